@@ -1,0 +1,33 @@
+# User-facing targets. Each build folder is configured once; later runs only build what changed.
+NPROC := $(shell nproc)
+CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+
+.PHONY: run test bench deps build-release build-asan clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build/release/build.ninja:
+	cmake -S . -B build/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DBRELLWICK_TESTS=OFF -DBRELLWICK_BENCH=ON
+
+build/asan/build.ninja:
+	cmake -S . -B build/asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DBRELLWICK_SANITIZE=ON
+
+build-release: deps build/release/build.ninja
+	cmake --build build/release --target brellwick
+
+build-asan: deps build/asan/build.ninja
+	cmake --build build/asan
+
+run: build-release
+	./build/release/brellwick
+
+test: build-asan
+	cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --no-tests=error -j$(NPROC)
+
+bench: deps build/release/build.ninja
+	cmake --build build/release
+	bash scripts/run-benchmarks.sh build/release
+
+clean:
+	rm -rf build

@@ -1,0 +1,13 @@
+// Entry point. The viewer's main window is not built yet: show a placeholder window.
+#include <QApplication>
+#include <QLabel>
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QLabel window("The application is not built yet.");
+  window.setWindowTitle("Brellwick Image Viewer");
+  window.setAlignment(Qt::AlignCenter);
+  window.resize(480, 200);
+  window.show();
+  return app.exec();
+}

@@ -1,0 +1,3 @@
+#include "platform/temp_path.h"
+
+std::string DefTEMPPATH;

@@ -1,0 +1,35 @@
+// Test entry point: an offscreen QApplication and a private temporary directory per process.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/temp_path.h"
+
+namespace {
+std::string gTestTempDir;
+
+void RemoveTestTempDir() {
+  if (gTestTempDir.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(gTestTempDir, ignored);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ::testing::InitGoogleTest(&argc, argv);
+
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/brellwick-test-XXXXXX";
+  if (char* made = mkdtemp(pattern.data())) {
+    gTestTempDir = made;
+    DefTEMPPATH = gTestTempDir + "/";
+    std::atexit(RemoveTestTempDir);
+  }
+
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
