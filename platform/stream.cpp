@@ -168,9 +168,10 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : fileName_
   mode_t perms = (mode & 0xFF00) == fmCreateExclusive ? 0600 : 0666;
   fd_ = ::open(fileName.c_str(), flags, perms);
   if (fd_ < 0) {
-    std::string reason = std::strerror(errno);
-    if (creating) throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason);
-    throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
+    const int error = errno;
+    std::string reason = std::strerror(error);
+    if (creating) throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason, error);
+    throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason, error);
   }
 }
 

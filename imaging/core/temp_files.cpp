@@ -1,0 +1,77 @@
+#include "imaging/core/temp_files.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/exceptions.h"
+#include "platform/stream.h"
+#include "platform/temp_path.h"
+
+namespace {
+std::mutex gTempNameLock;
+uint32_t gTempSeed = 0;  // never seeded: every run draws the same sequence
+
+bool PathExists(const std::string& name) {
+  struct stat st;
+  return ::lstat(name.c_str(), &st) == 0;
+}
+
+std::string MakeTempName(const std::string& prefix, const std::string& directory) {
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(KVTempRandom()));
+  return directory + prefix + "-" + digits + ".tmp";
+}
+}  // namespace
+
+int32_t KVTempRandom() {
+  std::lock_guard<std::mutex> lock(gTempNameLock);
+  gTempSeed = gTempSeed * 0x08088405u + 1u;
+  return static_cast<int32_t>((uint64_t(gTempSeed) * 2147483647u) >> 32);
+}
+
+void KVResetTempNameGenerator(uint32_t seed) {
+  std::lock_guard<std::mutex> lock(gTempNameLock);
+  gTempSeed = seed;
+}
+
+std::string KVSystemTempPath() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = tmp && *tmp ? tmp : "/tmp/";
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::string KVTempDirectory() {
+  if (DefTEMPPATH.empty()) return KVSystemTempPath();
+  std::string dir = DefTEMPPATH;
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::string KVGetTempFileName(const std::string& prefix, const std::string& directory) {
+  std::string name;
+  do {
+    name = MakeTempName(prefix, directory);
+  } while (PathExists(name));
+  return name;
+}
+
+std::string KVGetTempFileName2() { return KVGetTempFileName("kvtemp", KVTempDirectory()); }
+
+std::unique_ptr<TFileStream> KVCreateTempFile(const std::string& prefix, const std::string& directory,
+                                              std::string& fileName) {
+  for (;;) {
+    std::string name = KVGetTempFileName(prefix, directory);
+    try {
+      auto file = std::make_unique<TFileStream>(name, fmCreateExclusive);
+      fileName = name;
+      return file;
+    } catch (const EFCreateError& e) {
+      if (e.SysError() != EEXIST) throw;  // only a name taken since the test draws again
+    }
+  }
+}

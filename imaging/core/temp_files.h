@@ -1,0 +1,26 @@
+// Temporary file names and exclusive creation of temporary files.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TFileStream;
+
+// The system temporary directory: $TMPDIR, else "/tmp/", always with a trailing "/".
+std::string KVSystemTempPath();
+// DefTEMPPATH when set, else the system temporary directory.
+std::string KVTempDirectory();
+
+// directory + prefix + "-" + 8 upper-case hex digits + ".tmp"; draws until no file has the name.
+std::string KVGetTempFileName(const std::string& prefix, const std::string& directory);
+std::string KVGetTempFileName2();
+
+// Creates a new file with O_CREAT|O_EXCL and mode 0600 under a drawn name, drawing again on
+// EEXIST; the name used is stored in fileName.
+std::unique_ptr<TFileStream> KVCreateTempFile(const std::string& prefix, const std::string& directory,
+                                              std::string& fileName);
+
+// Draws the next value 0 .. 2147483646 of the process-wide name generator.
+int32_t KVTempRandom();
+// Test hook: restarts the generator from the given seed (0 is the start of every run).
+void KVResetTempNameGenerator(uint32_t seed = 0);
