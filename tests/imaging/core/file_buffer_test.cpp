@@ -13,17 +13,9 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "platform/temp_path.h"
+#include "tests/imaging/core/bitmap_fixtures.h"
 
 namespace {
-// DefTEMPPATH + prefix + "-" + 8 upper-case hex digits + ".tmp"
-bool IsTempName(const std::string& name, const std::string& prefix) {
-  const std::string head = DefTEMPPATH + prefix + "-";
-  if (name.size() != head.size() + 12 || name.compare(0, head.size(), head) != 0) return false;
-  if (name.compare(head.size() + 8, 4, ".tmp") != 0) return false;
-  return std::all_of(name.begin() + head.size(), name.begin() + head.size() + 8,
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
-}
-
 std::vector<uint8_t> FileBytes(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
