@@ -93,43 +93,6 @@ void SetNibble(uint8_t* row, int32_t x, uint8_t v) {
   b = (x & 1) ? static_cast<uint8_t>((b & 0xF0) | (v & 0x0F)) : static_cast<uint8_t>((b & 0x0F) | (v << 4));
 }
 
-// Nearest table entry by squared RGB distance, remembered per colour.
-class NearestIndex {
-public:
-  explicit NearestIndex(const std::vector<QRgb>& table) : table_(table) {}
-  uint8_t operator()(QRgb color) {
-    color |= 0xFF000000;
-    auto found = cache_.find(color);
-    if (found != cache_.end()) return found->second;
-    uint8_t best = 0;
-    int bestDist = std::numeric_limits<int>::max();
-    for (size_t i = 0; i < table_.size(); ++i) {
-      int dr = qRed(table_[i]) - qRed(color), dg = qGreen(table_[i]) - qGreen(color),
-          db = qBlue(table_[i]) - qBlue(color);
-      int dist = dr * dr + dg * dg + db * db;
-      if (dist < bestDist) {
-        bestDist = dist;
-        best = static_cast<uint8_t>(i);
-      }
-    }
-    cache_.emplace(color, best);
-    return best;
-  }
-
-private:
-  const std::vector<QRgb>& table_;
-  std::unordered_map<QRgb, uint8_t> cache_;
-};
-
-QRgb ColorToQRgb(TColor color) {
-  uint32_t c = static_cast<uint32_t>(ColorToRGB(color));
-  return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-}
-
-TColor QRgbToColor(QRgb rgb) {
-  return static_cast<TColor>(qRed(rgb) | (qGreen(rgb) << 8) | (qBlue(rgb) << 16));
-}
-
 }  // namespace
 
 TRGBQuad PaletteEntryToRGBQuad(const TPaletteEntry& entry) {
@@ -141,49 +104,42 @@ TPaletteEntry RGBQuadToPaletteEntry(const TRGBQuad& quad) {
 }
 
 // Canvas target of a bitmap: the image itself, or a 32-bit work copy for indexed formats.
-class TBitmap::Target : public TCanvasTarget {
+class TBitmap::Target : public TImageCanvasTarget {
 public:
-  explicit Target(TBitmap& owner) : owner_(owner) {}
+  explicit Target(TBitmap& owner) : TImageCanvasTarget(&owner.image_), owner_(owner) {}
 
   int32_t TargetWidth() const override { return owner_.width_; }
   int32_t TargetHeight() const override { return owner_.height_; }
 
   QImage* BeginPaint() override {
+    if (owner_.format_ != pf4bit) return TImageCanvasTarget::BeginPaint();
     if (owner_.Empty()) return nullptr;
-    if (!Indexed(owner_.format_)) return &owner_.image_;
     before_ = owner_.ToRGB32();
     work_ = before_.copy();
+    if (work_.isNull()) throw std::bad_alloc();
     return &work_;
   }
 
   void EndPaint() override {
-    if (work_.isNull()) return;
+    if (work_.isNull()) return TImageCanvasTarget::EndPaint();
     owner_.WriteBackChanged(before_, work_);
     before_ = QImage();
     work_ = QImage();
   }
 
   TColor GetPixel(int32_t x, int32_t y) override {
-    if (owner_.format_ == pf4bit) return QRgbToColor(owner_.table_[Nibble(owner_.ScanLine(y), x)]);
-    return QRgbToColor(owner_.image_.pixel(x, y));
+    if (owner_.format_ != pf4bit) return TImageCanvasTarget::GetPixel(x, y);
+    return QRgbToColor(owner_.table_[Nibble(owner_.ScanLine(y), x)]);
   }
 
   void SetPixel(int32_t x, int32_t y, TColor color) override {
-    QRgb rgb = ColorToQRgb(color);
-    if (!Indexed(owner_.format_)) {
-      owner_.image_.setPixel(x, y, rgb);
-      return;
-    }
-    uint8_t index = NearestIndex(owner_.table_)(rgb);
-    if (owner_.format_ == pf4bit)
-      SetNibble(owner_.ScanLine(y), x, index);
-    else
-      owner_.image_.setPixel(x, y, index);
+    if (owner_.format_ != pf4bit) return TImageCanvasTarget::SetPixel(x, y, color);
+    SetNibble(owner_.ScanLine(y), x, TNearestColor(owner_.TableList())(ColorToQRgb(color)));
   }
 
 private:
   TBitmap& owner_;
-  QImage before_;
+  QImage before_;  // pf4bit work copy
   QImage work_;
 };
 
@@ -200,6 +156,7 @@ TBitmap& TBitmap::operator=(const TBitmap& source) {
 
 void TBitmap::Assign(const TBitmap& source) {
   if (&source == this) return;
+  ReleasePainter();
   Reallocate(0, 0, source.format_, false);
   format_ = source.format_;
   table_ = source.table_;
@@ -212,12 +169,14 @@ void TBitmap::Assign(const TBitmap& source) {
 
 void TBitmap::SetSize(int32_t width, int32_t height) {
   if (width == width_ && height == height_) return;
+  ReleasePainter();
   Reallocate(width, height, format_, true);
 }
 
 void TBitmap::SetPixelFormat(TPixelFormat format) {
   format = Stored(format);
   if (format == format_) return;
+  ReleasePainter();
   if (Empty()) {
     Reallocate(0, 0, format, false);
     return;
@@ -303,7 +262,7 @@ QImage TBitmap::DrawingImage() const {
   if (format_ == pf4bit) {
     QImage out(width_, height_, QImage::Format_Indexed8);
     if (out.isNull()) throw std::bad_alloc();
-    out.setColorTable(QList<QRgb>(table_.begin(), table_.end()));
+    out.setColorTable(TableList());
     for (int32_t y = 0; y < height_; ++y) {
       const uint8_t* src = ScanLine(y);
       uint8_t* dst = out.scanLine(y);
@@ -311,12 +270,18 @@ QImage TBitmap::DrawingImage() const {
     }
     return out;
   }
-  QImage view(image_.constBits(), width_, height_, image_.bytesPerLine(), image_.format());
-  if (Indexed(format_)) view.setColorTable(QList<QRgb>(table_.begin(), table_.end()));
+  // Over our buffer without sharing it (a read-only view would copy itself to take the table).
+  QImage view(const_cast<uchar*>(image_.constBits()), width_, height_, image_.bytesPerLine(), image_.format());
+  if (Indexed(format_)) view.setColorTable(TableList());
   return view;
 }
 
+void TBitmap::ReleasePainter() {
+  if (canvas_) canvas_->ReleasePainter();
+}
+
 void TBitmap::Reallocate(int32_t width, int32_t height, TPixelFormat format, bool keepPixels) {
+  ReleasePainter();
   format = Stored(format);
   if (width <= 0 || height <= 0) {
     image_ = QImage();
@@ -355,10 +320,13 @@ void TBitmap::Reallocate(int32_t width, int32_t height, TPixelFormat format, boo
 
 void TBitmap::ApplyTable() {
   if (image_.isNull() || !Indexed(format_)) return;
-  image_.setColorTable(QList<QRgb>(table_.begin(), table_.end()));
+  image_.setColorTable(TableList());
 }
 
+QList<QRgb> TBitmap::TableList() const { return QList<QRgb>(table_.begin(), table_.end()); }
+
 void TBitmap::SetTableEntries(int32_t start, int32_t count, const QRgb* colors) {
+  ReleasePainter();
   for (int32_t i = 0; i < count; ++i) {
     int32_t at = start + i;
     if (at >= 0 && at < ColorTableSize()) table_[at] = colors[i] | 0xFF000000;
@@ -374,7 +342,7 @@ QImage TBitmap::ToRGB32() const {
 }
 
 void TBitmap::WriteBackChanged(const QImage& before, const QImage& after) {
-  NearestIndex nearest(table_);
+  TNearestColor nearest(TableList());
   QImage converted;
   if (!Indexed(format_)) {
     converted = after.convertToFormat(image_.format());

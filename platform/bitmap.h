@@ -39,10 +39,11 @@ TPaletteEntry RGBQuadToPaletteEntry(const TRGBQuad& quad);
 //   pf1bit   8 pixels a byte, most significant bit leftmost, a set bit is table entry 1
 //   pf4bit   2 pixels a byte, high nibble leftmost
 //   pf8bit   one table index a byte
-//   pf15bit  16-bit little-endian 0RRRRRGGGGGBBBBB
+//   pf15bit  16-bit little-endian XRRRRRGGGGGBBBBB
 //   pf16bit  16-bit little-endian RRRRRGGGGGGBBBBB
 //   pf24bit  B, G, R
 //   pf32bit  B, G, R, X
+// The X bits are not part of the picture; drawing may change them.
 // pfDevice and pfCustom are stored as pf32bit, which is what GetPixelFormat then reports.
 // Row pointers stay valid until the size or the format changes; copies are always deep.
 // A bitmap may be used on any thread (one at a time); text drawing needs the application object.
@@ -113,8 +114,11 @@ private:
   class Target;
   friend class Target;
 
+  // Ends drawing kept open by a Lock of the canvas before the pixels change under it.
+  void ReleasePainter();
   void Reallocate(int32_t width, int32_t height, TPixelFormat format, bool keepPixels);
   void ApplyTable();
+  QList<QRgb> TableList() const;
   void SetTableEntries(int32_t start, int32_t count, const QRgb* colors);
   // 32-bit copy of the pixels (for conversions and indexed drawing).
   QImage ToRGB32() const;
