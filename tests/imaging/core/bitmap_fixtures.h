@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "platform/graphics_types.h"
 #include "platform/temp_path.h"
 
 inline const char* LocationName(TKVLocation location) {
