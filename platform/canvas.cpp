@@ -362,7 +362,7 @@ void TCanvas::Prepare(QPainter& p) {
   p.setRenderHint(QPainter::TextAntialiasing, false);
   p.setRenderHint(QPainter::SmoothPixmapTransform, false);
   p.setBackgroundMode(Qt::TransparentMode);
-  p.setWorldTransform(target_->BottomUp() ? QTransform(1, 0, 0, -1, 0, target_->TargetHeight()) : QTransform());
+  SetFlip(p, false);
   if (hasClip_)
     p.setClipRect(ToQRect(clip_));
   else
@@ -371,6 +371,13 @@ void TCanvas::Prepare(QPainter& p) {
   p.setPen(Qt::NoPen);
   p.setBrush(Qt::NoBrush);
   p.setBrushOrigin(0, 0);
+}
+
+// Bottom-up targets: areas map y to height - y, while aliased strokes name the pixel they cover
+// and so map y to height - 1 - y.
+void TCanvas::SetFlip(QPainter& p, bool stroke) {
+  if (!target_->BottomUp()) return p.setWorldTransform(QTransform());
+  p.setWorldTransform(QTransform(1, 0, 0, -1, 0, target_->TargetHeight() - (stroke ? 1 : 0)));
 }
 
 bool TCanvas::PixelAllowed(int32_t x, int32_t y) const {
@@ -422,14 +429,15 @@ void TCanvas::StrokePath(QPainter& p, const std::vector<QPoint>& points, bool cl
   if (!op.draws) return;
   p.setCompositionMode(op.mode);
   if (Pen.Width > 1) {
-    QPen pen(QColor(op.color), Pen.Width, QtPenStyle(Pen.Style), Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    if (closed)
-      p.drawPolygon(points.data(), int(points.size()));
-    else
-      p.drawPolyline(points.data(), int(points.size()));
+    // The outline of the stroke, centred on the pixels named, filled as an area.
+    QPainterPath line;
+    line.addPolygon(QPolygonF(QPolygon(QList<QPoint>(points.begin(), points.end()))).translated(0.5, 0.5));
+    if (closed) line.closeSubpath();
+    QPainterPathStroker stroker(QPen(Qt::black, Pen.Width, QtPenStyle(Pen.Style), Qt::RoundCap, Qt::RoundJoin));
     p.setPen(Qt::NoPen);
+    p.setBrush(QColor(op.color));
+    p.drawPath(stroker.createStroke(line).simplified());
+    p.setBrush(Qt::NoBrush);
     return;
   }
   PixelPath path(PictureRect(), DashPattern(Pen.Style));
@@ -478,7 +486,9 @@ void TCanvas::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     QPen pen(QColor(op.color), Pen.Width > 1 ? Pen.Width : 0, QtPenStyle(Pen.Style));
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
+    SetFlip(p, true);
     p.drawEllipse(box.adjusted(0, 0, -1, -1));
+    SetFlip(p, false);
   });
 }
 
@@ -519,16 +529,22 @@ void TCanvas::TextOut(int32_t x, int32_t y, const std::string& text) {
   QFontMetrics metrics(font);
   QString s = QString::fromStdString(text);
   QRect cell(x, y, metrics.horizontalAdvance(s), metrics.height());
+  if (cell.isEmpty()) return;
+  // Text is set upright in a layer of the cell's size, which is then drawn like an image, so it
+  // stays inside its cell and looks the same on every target.
+  QImage layer(cell.size(), QImage::Format_ARGB32_Premultiplied);
+  if (layer.isNull()) throw std::bad_alloc();
+  layer.fill(Brush.Style == bsSolid ? ColorToQRgb(Brush.Color) : 0);
+  {
+    QPainter text(&layer);
+    text.setRenderHint(QPainter::TextAntialiasing, false);
+    text.setFont(font);
+    text.setPen(QColor(ColorToQRgb(Font.Color)));
+    text.drawText(QPoint(0, metrics.ascent()), s);
+  }
   Paint([&](QPainter& p, QImage&) {
-    if (Brush.Style == bsSolid) {
-      p.setCompositionMode(QPainter::CompositionMode_Source);
-      p.fillRect(cell, QColor(ColorToQRgb(Brush.Color)));
-    }
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    p.setClipRect(cell, hasClip_ ? Qt::IntersectClip : Qt::ReplaceClip);
-    p.setFont(font);
-    p.setPen(QColor(ColorToQRgb(Font.Color)));
-    p.drawText(QPoint(x, y + metrics.ascent()), s);
+    p.drawImage(cell.topLeft(), layer);
   });
   penPos_ = TPoint{x + cell.width(), y};
 }

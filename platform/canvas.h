@@ -153,6 +153,7 @@ private:
   template <typename Fn>
   void Paint(Fn&& draw);
   void Prepare(QPainter& p);
+  void SetFlip(QPainter& p, bool stroke);
   QImage* OpenPainter();
   void ClosePainter();
   void FillShape(QPainter& p, const QPainterPath& path);

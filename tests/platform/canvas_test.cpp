@@ -320,6 +320,29 @@ TEST(CanvasTest, BottomUpImageIsDrawnFlipped) {
   EXPECT_EQ(image.pixel(3, 1), qRgb(0, 0, 0));
 }
 
+// The same drawing on a bottom-up image gives the same picture, text included.
+TEST(CanvasTest, BottomUpPictureMatchesTopDown) {
+  QImage topDown(50, 30, QImage::Format_RGB32), bottomUp(50, 30, QImage::Format_RGB32);
+  topDown.fill(Qt::white);
+  bottomUp.fill(Qt::white);
+  TImageCanvasTarget t1(&topDown), t2(&bottomUp, true);
+  TCanvas c1(&t1), c2(&t2);
+  TBitmap small = MakeBitmap(pf24bit, 3, 2, clGreen);
+  small.Canvas().SetPixel(0, 0, clRed);
+  for (TCanvas* c : {&c1, &c2}) {
+    c->Brush.Color = clAqua;
+    c->Ellipse(2, 3, 17, 12);
+    c->Polygon({{20, 2}, {30, 10}, {22, 14}});
+    c->Pen.Width = 3;
+    c->Rectangle(32, 2, 45, 9);
+    c->Brush.Style = bsClear;
+    c->TextOut(2, 14, "Tg");
+    c->Draw(40, 20, small);
+    c->CopyRect(Rect(44, 20, 47, 22), *c, Rect(40, 20, 43, 22));
+  }
+  EXPECT_EQ(bottomUp.mirrored(false, true), topDown);
+}
+
 TEST(CanvasTest, LockKeepsOnePainterAndPixelsSeeTheDrawing) {
   TBitmap b = MakeBitmap(pf8bit, 6, 6, clBlack);
   TCanvas& c = b.Canvas();
