@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "imaging/core/temp_files.h"
 #include "platform/exceptions.h"
@@ -14,6 +15,7 @@
 namespace {
 constexpr int64_t kCopyChunk = 1048576;
 constexpr std::align_val_t kBlockAlign{32};
+constexpr int64_t kMaxSpare = 4 << 20;  // larger blocks are not kept for reuse
 
 uint8_t* NewBlock(int64_t size) {
   if (size < 0 || static_cast<uint64_t>(size) > SIZE_MAX - 32) throw std::bad_alloc();
@@ -29,7 +31,25 @@ bool KernelCopyUnsupported(int error) {
 
 TKVFileBuffer::TKVFileBuffer() = default;
 
-TKVFileBuffer::~TKVFileBuffer() { DeAllocate(); }
+TKVFileBuffer::~TKVFileBuffer() {
+  DeAllocate();
+  if (spare_) DeleteBlock(spare_);
+}
+
+uint8_t* TKVFileBuffer::TakeBlock(int64_t size) {
+  if (spare_ && spareSize_ == size) return std::exchange(spare_, nullptr);
+  return NewBlock(size);
+}
+
+void TKVFileBuffer::GiveBackBlock(uint8_t* data, int64_t size) {
+  if (size > kMaxSpare) {
+    DeleteBlock(data);
+    return;
+  }
+  if (spare_) DeleteBlock(spare_);
+  spare_ = data;
+  spareSize_ = size;
+}
 
 std::unique_ptr<TStream> TKVFileBuffer::CreateStream(const std::string& prefix, std::string& fileName) {
   return KVCreateTempFile(prefix, KVTempDirectory(), fileName);
@@ -91,7 +111,7 @@ void* TKVFileBuffer::Map(int64_t position, int64_t size, TKVDataAccess access) {
   if (!stream_) throw Exception("No temporary file to map from");
   if (position < 0 || size < 0) throw Exception("Invalid mapped range");
   blocks_.reserve(blocks_.size() + 1);
-  uint8_t* data = NewBlock(size);
+  uint8_t* data = TakeBlock(size);
   int64_t got = 0;
   if (access.Contains(kvdRead)) got = std::max<int64_t>(ReadAt(position, data, size), 0);
   std::memset(data + got, 0, static_cast<size_t>(size - got));
@@ -102,10 +122,11 @@ void* TKVFileBuffer::Map(int64_t position, int64_t size, TKVDataAccess access) {
 void TKVFileBuffer::ReleaseBlock(size_t index, bool writeBack) {
   const TMappedBlock block = blocks_[index];
   blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(index));
-  struct Free {
-    uint8_t* data;
-    ~Free() { DeleteBlock(data); }
-  } freeAtExit{block.data};
+  struct GiveBack {
+    TKVFileBuffer& buffer;
+    const TMappedBlock& block;
+    ~GiveBack() { buffer.GiveBackBlock(block.data, block.size); }
+  } giveBackAtExit{*this, block};
   if (writeBack && block.access.Contains(kvdWrite)) WriteAllAt(block.position, block.data, block.size);
 }
 

@@ -63,6 +63,8 @@ private:
   int64_t WriteAt(int64_t position, const void* data, int64_t size);
   void WriteAllAt(int64_t position, const void* data, int64_t size);
   void ReleaseBlock(size_t index, bool writeBack);
+  uint8_t* TakeBlock(int64_t size);
+  void GiveBackBlock(uint8_t* data, int64_t size);
   void CopyRange(TKVFileBuffer& dest, int64_t position, int64_t size);
   bool CopyRangeInKernel(TKVFileBuffer& dest, int64_t position, int64_t size);
   void CopyRangeInChunks(TKVFileBuffer& dest, int64_t position, int64_t size);
@@ -71,4 +73,7 @@ private:
   TFileStream* file_ = nullptr;  // stream_ when it is a file stream: positional I/O
   std::string fileName_;
   std::vector<TMappedBlock> blocks_;
+  // The last released block (up to 4 MiB), reused by the next Map of the same size: row after row.
+  uint8_t* spare_ = nullptr;
+  int64_t spareSize_ = 0;
 };
