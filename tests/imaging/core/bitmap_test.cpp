@@ -13,6 +13,7 @@
 #include "imaging/core/palette_helpers.h"
 #include "imaging/core/row_helpers.h"
 #include "platform/bitmap.h"
+#include "platform/canvas.h"
 #include "platform/exceptions.h"
 #include "tests/imaging/core/bitmap_fixtures.h"
 
@@ -340,6 +341,27 @@ TEST(Bitmap, Kv16gAtTBitmapBecomesKv8gWithAGreyTable) {
   EXPECT_EQ(source.GetPixelFormat(), kv8g);
   EXPECT_EQ(Gray8(source, 0, 1), 0x12);
   EXPECT_EQ(Gray8(source, 2, 1), 0xFF);
+}
+
+TEST(Bitmap, GetCanvasKeepsThePixelsAndCanvasDrawingShowsInTheRows) {
+  for (TKVLocation from : {kvMemory, kvFile}) {
+    SCOPED_TRACE(LocationName(from));
+    auto bitmap = BitmapAt(from, 12, 8, kv24RGB);
+    WritePattern(*bitmap);
+    TCanvas* canvas = bitmap->GetCanvas();
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_EQ(bitmap->GetLocation(), kvTBitmap);
+    EXPECT_TRUE(HasPattern(*bitmap));
+    canvas->Brush.Color = clRed;
+    canvas->FillRect(Rect(2, 3, 5, 6));
+    for (int32_t y = 0; y < 8; ++y)
+      for (int32_t x = 0; x < 12; ++x) {
+        const bool inside = x >= 2 && x < 5 && y >= 3 && y < 6;
+        const TRGB expected = inside ? TRGB{0, 0, 255}
+                                     : TRGB{PatternByte(y, 3 * x), PatternByte(y, 3 * x + 1), PatternByte(y, 3 * x + 2)};
+        ASSERT_EQ(Rgb24(*bitmap, x, y), expected) << x << "," << y;
+      }
+  }
 }
 
 TEST(Bitmap, TBitmapResizedBehindTheBitmapsBackIsPickedUpWithAnOpaqueAlpha) {
