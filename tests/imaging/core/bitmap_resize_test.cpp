@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Alignments, ResizeTable,
                                   valign[std::get<4>(info.param)];
                          });
 
-TEST(Resize, SpecifiedCornersOfTheTable) {
+TEST(Resize, CentredGrowAndShrinkCorners) {
   auto grown = TenByTen(kvMemory);
   grown->Resize(20, 20, kBackground, kAlphaBackground, kvhCenter, kvvCenter);
   EXPECT_EQ(Gray8(*grown, 5, 5), Original(0, 0));
