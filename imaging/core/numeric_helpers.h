@@ -21,6 +21,7 @@ int32_t ilimit(int32_t v, int32_t min, int32_t max);
 int32_t blimit(int32_t v);
 double dmin(double a, double b);
 double dmax(double a, double b);
+// Ceiling and floor, held within int32.
 int32_t KVCeil(long double x);
 int32_t KVFloor(long double x);
 void iswap(int32_t& a, int32_t& b);

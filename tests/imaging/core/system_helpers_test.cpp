@@ -174,5 +174,7 @@ TEST(SystemHelpers, FreeMemoryIs64Bit) {
   ASSERT_GT(reference, 0);
   const int64_t free = KVGetFreeMemory();
   EXPECT_NEAR(static_cast<double>(free), static_cast<double>(reference), 512.0 * 1024 * 1024);
-  if (reference > (int64_t(1) << 31) + (int64_t(512) << 20)) EXPECT_GT(free, int64_t(1) << 31);
+  if (reference > (int64_t(1) << 31) + (int64_t(512) << 20)) {
+    EXPECT_GT(free, int64_t(1) << 31);
+  }
 }
