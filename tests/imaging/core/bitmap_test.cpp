@@ -285,6 +285,34 @@ TEST(Bitmap, EncapsulateTBitmapResizesTheCallersBitmapAndLeavesItAlive) {
   EXPECT_EQ(caller.ScanLine(3)[8], 42);
 }
 
+TEST(Bitmap, WrappedBitmapsOfOtherDepthsAreReadAsTheirKvFormats) {
+  TBitmap deep;  // 32-bit: made 24-bit so that its rows read as kv24RGB
+  deep.SetPixelFormat(pf32bit);
+  deep.SetSize(2, 1);
+  deep.ScanLine(0)[4] = 10;  // pixel 1: B, G, R, X
+  deep.ScanLine(0)[5] = 20;
+  deep.ScanLine(0)[6] = 30;
+  TKVBitmap bitmap;
+  bitmap.EncapsulateTBitmap(&deep, true);
+  EXPECT_EQ(bitmap.GetPixelFormat(), kv24RGB);
+  EXPECT_EQ(deep.GetPixelFormat(), pf24bit);
+  EXPECT_EQ(Rgb24(bitmap, 1, 0), (TRGB{10, 20, 30}));
+
+  TBitmap indexed;  // 8-bit with a colour table: kv8p with that table as its palette
+  indexed.SetPixelFormat(pf8bit);
+  indexed.SetSize(2, 2);
+  TRGBQuad entry{1, 2, 3, 0};
+  indexed.SetDIBColorTable(4, 1, &entry);
+  bitmap.EncapsulateTBitmap(&indexed, true);
+  EXPECT_EQ(bitmap.GetPixelFormat(), kv8p);
+  EXPECT_EQ(bitmap.GetPaletteLen(), 256);
+  EXPECT_EQ(bitmap.GetPalette(4), (TRGB{1, 2, 3}));
+
+  KVSetGrayPalette(&indexed);  // a grey ramp makes it kv8g
+  EXPECT_EQ(bitmap.GetPixelFormat(), kv8g);
+  EXPECT_EQ(bitmap.GetPaletteLen(), 0);
+}
+
 // ---- kvTBitmap ----
 
 TEST(Bitmap, FormatsATBitmapCannotHoldRaiseAndLeaveTheBitmapAsItWas) {
@@ -503,6 +531,15 @@ TEST(Bitmap, AssignAssignImageAndSwitchToOnThemselvesChangeNothing) {
     ASSERT_TRUE(bitmap->GetHasAlphaChannel());
     EXPECT_EQ(Gray8(*bitmap->GetAlphaChannel(), 4, 3), 9);
   }
+}
+
+TEST(Bitmap, AssignFromItsOwnAlphaChannelTakesItsPixels) {
+  auto bitmap = BitmapAt(kvMemory, 3, 2, kv24RGB);
+  bitmap->GetAlphaChannel()->Fill(7);
+  bitmap->Assign(bitmap->GetAlphaChannel());  // ASan: the source outlives the re-allocation
+  EXPECT_EQ(bitmap->GetPixelFormat(), kv8g);
+  EXPECT_EQ(Gray8(*bitmap, 2, 1), 7);
+  EXPECT_FALSE(bitmap->GetHasAlphaChannel());
 }
 
 TEST(Bitmap, SwitchToMovesStorageAndAlphaAndLeavesTheSourceEmpty) {
