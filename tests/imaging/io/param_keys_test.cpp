@@ -120,7 +120,8 @@ TEST(ParamKeys, ValueTextsAndFallbacks) {
       {"RAW_QUICKINTERPOLATE", "2", "0"}, {"GIF_BACKGROUND", "255, 128,0", "255,128,0"},
       {"PNG_BACKGROUND", "nonsense", "0,0,0"}, {"ICO_BACKGROUND", "1,2", "1,2,0"},
       {"J2000_RATE", nullptr, "1"}, {"TGA_GAMMA", nullptr, "2.2"}, {"J2000_RATE", "0,25", "0.25"},
-      {"TGA_GAMMA", "x", "0"}, {"RAW_GAMMA", "1e3", "1000"}, {"TGA_DATE", "2024-02-29", "2024-02-29"},
+      {"TGA_GAMMA", "x", "0"}, {"RAW_GAMMA", "1e3", "1000"}, {"RAW_BRIGHT", "1e400", "INF"},
+      {"RAW_BRIGHT", "-1e400", "-INF"}, {"TGA_DATE", "2024-02-29", "2024-02-29"},
       {"PDF_TITLE", "a\tb\x7f" "c", "abc"}, {"EXIF_XRESOLUTION", "72,5", "72"}, {"EXIF_XRESOLUTION", "nan", "0"},
       {"EXIF_XRESOLUTION", "1e300", "2147483647"}, {"EXIF_YRESOLUTION", "-1e300", "-2147483648"},
   };
