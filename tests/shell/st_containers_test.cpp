@@ -288,6 +288,27 @@ TEST(StList, SplitHandsOverTheRest) {
   EXPECT_NE(dynamic_cast<TStDQue*>(queue.Split(queue.Head()).get()), nullptr);
 }
 
+TEST(StList, IterationStopsAtTheFirstRefusal) {
+  TStList list;
+  Fill(list, 6);
+  std::vector<intptr_t> seen;
+  auto upToThree = [&](TStContainer*, TStNode* n, void* other) {
+    seen.push_back(V(n->Data));
+    return V(n->Data) != V(other);
+  };
+  EXPECT_EQ(V(list.Iterate(upToThree, true, P(3))->Data), 3);
+  EXPECT_EQ(seen, (std::vector<intptr_t>{0, 1, 2, 3}));
+  seen.clear();
+  EXPECT_EQ(list.Iterate(upToThree, false, P(-1)), nullptr);
+  EXPECT_EQ(seen, (std::vector<intptr_t>{5, 4, 3, 2, 1, 0}));
+  std::vector<intptr_t> data;
+  list.ForEachPointer([&](TStContainer*, void* d, void*) {
+    data.push_back(V(d));
+    return data.size() < 2;
+  }, nullptr);
+  EXPECT_EQ(data, (std::vector<intptr_t>{0, 1}));
+}
+
 TEST(StList, AssignSharesTheData) {
   TStList source;
   Fill(source, 4);
