@@ -240,7 +240,7 @@ TVolume TMountTable::MakeVolume(const TMountEntry& entry) {
   TVolume v;
   v.Mount = entry;
   v.Label = LastComponent(entry.Target);
-  if (entry.Source.rfind("/dev/", 0) == 0) {
+  if (!IsNetworkFsType(entry.FsType) && !entry.Source.empty() && entry.Source[0] == '/') {
     std::string device = RealPath(entry.Source);
     if (DIR* dir = opendir(env_.DiskByLabel.c_str())) {
       while (dirent* d = readdir(dir)) {
