@@ -1,5 +1,6 @@
 #include "shell/system_image_list.h"
 
+#include <QDir>
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
@@ -69,8 +70,28 @@ TSystemImageList& TSystemImageList::Instance() {
   return list;
 }
 
+namespace {
+
+// The freedesktop icon directories, which platforms without a desktop theme (offscreen) leave out.
+void AddXdgIconPaths() {
+  QStringList paths = QIcon::themeSearchPaths();
+  QStringList wanted = {QDir::homePath() + "/.icons"};
+  QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+  wanted << (dataHome.startsWith('/') ? dataHome : QDir::homePath() + "/.local/share") + "/icons";
+  QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
+  for (const QString& dir : dataDirs.split(':', Qt::SkipEmptyParts)) wanted << dir + "/icons";
+  for (const QString& dir : wanted)
+    if (!paths.contains(dir)) paths << dir;
+  QIcon::setThemeSearchPaths(paths);
+}
+
+}  // namespace
+
 TSystemImageList::TSystemImageList() {
-  if (QIcon::themeName().isEmpty()) QIcon::setThemeName("Adwaita");
+  if (QIcon::themeName().isEmpty()) {
+    AddXdgIconPaths();
+    QIcon::setThemeName("Adwaita");
+  }
 }
 
 std::string TSystemImageList::ThemeName() const { return QIcon::themeName().toStdString(); }

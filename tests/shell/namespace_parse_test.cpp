@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/namespace_compare.h"
 #include "shell/namespace_objects.h"
 #include "shell/shell_folder.h"
 #include "shell/shell_namespace.h"
@@ -145,6 +146,43 @@ TEST(NamespaceDesktop, FallsBackToHomeWithoutADesktopDirectory) {
   // No desktop entries: an entry id under the desktop names nothing.
   EXPECT_FALSE(SHGetDesktopFolder()->GetDisplayNameOf(MakeList({{0x31, "Desktop-not-named"}}).get(),
                                                        SHGDN_NORMAL, name));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NamespaceCompare, NaturalOrderOfNames) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  } cases[] = {{"a2", "a10", -1},     {"a10", "a2", 1},       {"file007", "file7", -1}, {"x", "X", 1},
+               {"abc", "ABD", -1},    {"\xC3\xA9", "\xC3\x89t", -1}, {"\xC3\x89", "\xC3\xA9", -1},
+               {"z", "\xff", -1},     {"same", "same", 0},    {"", "a", -1},            {"9", "a", -1}};
+  for (const Case& c : cases) {
+    int r = NaturalCompare(c.a, c.b);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+  }
+}
+
+TEST(NamespaceCompare, VirtualItemsComeFirstLevelByLevel) {
+  TTestNamespace ns(true, {MountLine(2, "/mnt/aaa", "ext4", "/dev/sdq1")});
+  auto desktop = SHGetDesktopFolder();
+  auto order = [&](const TPidl& a, const TPidl& b) { return CompareResult(desktop->CompareIDs(0, a.get(), b.get())); };
+  TPidl home = MakeList({{0x1F, "home"}}), computer = MakeList({{0x1F, "computer"}}),
+        trash = MakeList({{0x1F, "trash"}}), entry = MakeList({{0x31, "Aardvark"}});
+  EXPECT_LT(order(home, computer), 0);
+  EXPECT_LT(order(computer, trash), 0);
+  EXPECT_LT(order(trash, entry), 0);
+  EXPECT_GT(order(entry, home), 0);
+  TPidl root = MakeList({{0x1F, "computer"}, {0x2F, "/"}}), aaa = MakeList({{0x1F, "computer"}, {0x2F, "/mnt/aaa"}});
+  EXPECT_LT(order(root, aaa), 0);  // File System first under Computer
+  EXPECT_GT(order(aaa, root), 0);
+  EXPECT_LT(order(computer, root), 0);  // a parent before its children
+  EXPECT_EQ(order(aaa, aaa), 0);
+  TPidl file = MakeList({{0x1F, "home"}, {0x32, "a"}}), dir = MakeList({{0x1F, "home"}, {0x31, "b"}});
+  EXPECT_GT(order(file, dir), 0);  // folders first
 }
 
 }  // namespace
