@@ -57,6 +57,7 @@ bool TShellNamespace::VolumeAttributes(const TVolume& v, uint32_t mask, uint32_t
 }
 
 bool TShellNamespace::PathAttributes(const TShellObject& object, uint32_t mask, uint32_t& attributes) {
+  if (!(mask & ~uint32_t(SFGAO_SHARE))) return true;  // nothing to read: no item is shared
   struct stat lst, st;
   if (lstat(object.Path.c_str(), &lst) != 0) return false;
   const bool link = S_ISLNK(lst.st_mode);
@@ -92,21 +93,25 @@ bool TShellNamespace::PathAttributes(const TShellObject& object, uint32_t mask, 
 bool TShellNamespace::HasSubFolder(const std::string& path, const struct stat& st) {
   if (st.st_nlink > 2) return true;
   if (mounts_.AvoidReading(path)) return true;
-  DIR* dir = opendir(path.c_str());
-  if (!dir) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  alignas(8) char buffer[32768];
   bool found = false;
-  while (!found) {
-    dirent* e = readdir(dir);
-    if (!e) break;
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    if (e->d_type == DT_DIR) {
-      found = true;
-    } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-      struct stat target;
-      found = fstatat(dirfd(dir), n, &target, 0) == 0 && S_ISDIR(target.st_mode);
+  ssize_t got;
+  while (!found && (got = getdents64(fd, buffer, sizeof buffer)) > 0) {
+    for (ssize_t pos = 0; !found && pos < got;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buffer + pos);
+      pos += e->d_reclen;
+      const char* n = e->d_name;
+      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+      if (e->d_type == DT_DIR) {
+        found = true;
+      } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+        struct stat target;
+        found = fstatat(fd, n, &target, 0) == 0 && S_ISDIR(target.st_mode);
+      }
     }
   }
-  closedir(dir);
+  close(fd);
   return found;
 }

@@ -48,7 +48,7 @@ std::string ExpandUserDirValue(std::string value, const std::string& home) {
 TShellEnvironment TShellEnvironment::FromProcess() {
   TShellEnvironment env;
   env.Home = StripTrailingSlashes(Variable("HOME"));
-  if (env.Home.empty()) env.Home = "/";
+  if (env.Home.empty()) env.Home.assign(1, '/');
   env.ConfigHome = StripTrailingSlashes(BaseDir("XDG_CONFIG_HOME", env.Home + "/.config"));
   env.DataHome = StripTrailingSlashes(BaseDir("XDG_DATA_HOME", env.Home + "/.local/share"));
   return env;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cctype>
 #include <cstdlib>
 #include <dirent.h>
@@ -186,7 +187,13 @@ bool TMountTable::Changed() {
          st.st_mtim.tv_nsec != mtime_.tv_nsec;
 }
 
+// Looks for a change at most every kRecheckMs: listings ask for the table once per item.
 void TMountTable::Refresh() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  const int64_t ms = int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  if (loaded_ && ms - checkedAt_ < kRecheckMs) return;
+  checkedAt_ = ms;
   if (Changed()) Load();
 }
 

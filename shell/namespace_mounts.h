@@ -76,7 +76,10 @@ private:
   void Load();
   TVolume MakeVolume(const TMountEntry& entry);
 
+  static constexpr int64_t kRecheckMs = 100;
+
   TShellEnvironment env_;
+  int64_t checkedAt_ = 0;
   int fd_ = -1;
   bool loaded_ = false;
   bool isProc_ = false;

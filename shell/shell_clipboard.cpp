@@ -83,7 +83,8 @@ void PutShellItemsOnClipboard(const ITEMIDLIST* parent, const std::vector<const 
   std::string uris, gnome = cut ? "cut" : "copy", text;
   for (size_t i = 0; i < paths.size(); ++i) {
     uris += FileUri(paths[i]) + "\r\n";
-    gnome += "\n" + FileUri(paths[i]);
+    gnome += '\n';
+    gnome += FileUri(paths[i]);
     text += (i ? "\n" : "") + paths[i];
   }
   Clipboard().SetData({{PidlFormat, BuildShellIDListArray(parent, items)},
