@@ -109,6 +109,7 @@ TPidl TShellNamespace::EntryId(const std::string& path, const std::string& name)
 
 TPidl TShellNamespace::ParsePath(const std::string& text) {
   if (text.empty()) return ILEmpty();
+  if (text.find('\0') != std::string::npos) return nullptr;  // the system would read a shorter path
   if (text == kComputerUri) return RootId("computer");
   if (text == kTrashUri) return RootId("trash");
   std::string absolute = text;

@@ -105,7 +105,9 @@ TNamespaceFolder::TNamespaceFolder(std::shared_ptr<TShellNamespace> ns, TPidl ab
 TPidl TNamespaceFolder::ParseDisplayName(const std::string& name) {
   bool climbed = false;
   std::vector<std::string> parts = PathComponents(name, &climbed);
-  if (!self_.HasRealPath() || name.empty() || name[0] == '/' || climbed) return nullptr;
+  if (!self_.HasRealPath() || name.empty() || name[0] == '/' || climbed ||
+      name.find('\0') != std::string::npos)
+    return nullptr;
   TPidl list = ILEmpty();
   std::string path = self_.Path;
   for (const std::string& part : parts) {

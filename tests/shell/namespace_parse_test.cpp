@@ -87,6 +87,15 @@ TEST_F(NamespaceParse, RelativePathsAreLexical) {
 TEST_F(NamespaceParse, MissingComponentsGiveNoList) {
   EXPECT_EQ(Parse(ns_.Home() + "/x/nope"), nullptr);
   EXPECT_EQ(Parse(ns_.Desktop() + "/d1/below-a-file"), nullptr);
+  EXPECT_EQ(Parse(ns_.Home() + "/x" + std::string(1, '\0') + "y"), nullptr);  // would name x
+  TPidl home = Parse(ns_.Home());
+  ShellFolderPtr folder = SHGetDesktopFolder()->BindToObject(home.get());
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(ILCount(folder->ParseDisplayName("x").get()), 1);
+  TPidl itself = folder->ParseDisplayName("x/..");
+  ASSERT_NE(itself, nullptr);
+  EXPECT_TRUE(ILIsEmpty(itself.get()));
+  EXPECT_EQ(folder->ParseDisplayName("../home"), nullptr);
 }
 
 TEST_F(NamespaceParse, ForParsingRoundTripKeepsTheBytes) {
