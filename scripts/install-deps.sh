@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
   locales
+  adwaita-icon-theme trash-cli xdg-user-dirs
 )
 
 missing=()
