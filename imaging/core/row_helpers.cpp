@@ -61,8 +61,8 @@ int32_t _GetBitCount(int32_t mask) {
 }
 
 int32_t _NColToBitsPixel(int32_t count) {
-  if (count <= 0) return -1;
-  const uint32_t c = static_cast<uint32_t>(count);
+  if (count == 0) return -1;
+  const uint32_t c = static_cast<uint32_t>(count);  // a negative count is read as its bit pattern
   int32_t highest = 31;
   while (!(c & (1u << highest))) --highest;
   return (c & (c - 1)) == 0 ? highest : highest + 1;
@@ -88,5 +88,5 @@ void KVMul64(uint32_t a, uint32_t b, uint32_t& lo, uint32_t& hi) {
 }
 
 void SafeStreamWrite(TStream& stream, bool& failed, const void* buffer, int32_t count) {
-  if (stream.Write(buffer, count) < count) failed = true;
+  if (count < 0 || stream.Write(buffer, count) < count) failed = true;
 }

@@ -62,6 +62,28 @@ std::string KVGetTempFileName(const std::string& prefix, const std::string& dire
 
 std::string KVGetTempFileName2() { return KVGetTempFileName("kvtemp", KVTempDirectory()); }
 
+bool KVDirectoryExists(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void KVForceDirectories(const std::string& dir) {
+  if (dir.empty()) throw Exception("Cannot Create Directory");
+  std::string path = dir;
+  if (path.back() == '/') path.pop_back();
+  if (path.empty() || KVDirectoryExists(path)) return;
+  std::string parent = path.substr(0, path.rfind('/') + 1);  // empty when there is no "/"
+  if (parent == path) return;
+  KVForceDirectories(parent);
+  ::mkdir(path.c_str(), 0777);
+}
+
+int64_t _getfilesize(const std::string& name) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
 std::unique_ptr<TFileStream> KVCreateTempFile(const std::string& prefix, const std::string& directory,
                                               std::string& fileName) {
   for (;;) {

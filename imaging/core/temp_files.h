@@ -20,6 +20,15 @@ std::string KVGetTempFileName2();
 std::unique_ptr<TFileStream> KVCreateTempFile(const std::string& prefix, const std::string& directory,
                                               std::string& fileName);
 
+// True when the path names a directory.
+bool KVDirectoryExists(const std::string& name);
+// Creates the directory and every missing parent; one trailing "/" is ignored. Stops at "/" or at an
+// existing directory. Raises Exception "Cannot Create Directory" for an empty text, which a relative
+// name without an existing first directory also comes down to. Failures to create are not reported.
+void KVForceDirectories(const std::string& dir);
+// Size of the named file in bytes; -1 when it cannot be read or is a directory.
+int64_t _getfilesize(const std::string& name);
+
 // Draws the next value 0 .. 2147483646 of the process-wide name generator.
 int32_t KVTempRandom();
 // Test hook: restarts the generator from the given seed (0 is the start of every run).

@@ -1,0 +1,101 @@
+#include "platform/float_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/exceptions.h"
+
+namespace {
+constexpr int kPrecision = 15;
+
+// The value's 15 significant digits without trailing zeros, and its decimal exponent:
+// value = d.ddd x 10^exponent.
+void DecimalDigits(long double magnitude, std::string& digits, int& exponent) {
+  char buffer[64];
+  const auto done = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
+                                  std::chars_format::scientific, kPrecision - 1);
+  const std::string text(buffer, done.ptr);  // d.dddddddddddddde[+-]xx
+  const size_t e = text.find('e');
+  digits = text.substr(0, 1) + text.substr(2, e - 2);
+  exponent = std::atoi(text.c_str() + e + 1);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+}
+
+std::string FixedText(const std::string& digits, int exponent) {
+  if (exponent < 0) return "0." + std::string(-exponent - 1, '0') + digits;
+  const size_t whole = static_cast<size_t>(exponent) + 1;
+  if (digits.size() <= whole) return digits + std::string(whole - digits.size(), '0');
+  return digits.substr(0, whole) + "." + digits.substr(whole);
+}
+
+std::string ScientificText(const std::string& digits, int exponent) {
+  std::string text = digits.substr(0, 1);
+  if (digits.size() > 1) text += "." + digits.substr(1);
+  return text + "E" + std::to_string(exponent);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// True when text is [sign] digits [. digits] [e [sign] digits] with at least one mantissa digit.
+bool IsNumberSyntax(const std::string& text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+  size_t mantissaDigits = 0;
+  while (i < n && IsDigit(text[i])) ++i, ++mantissaDigits;
+  if (i < n && text[i] == '.') {
+    ++i;
+    while (i < n && IsDigit(text[i])) ++i, ++mantissaDigits;
+  }
+  if (mantissaDigits == 0) return false;
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t exponentDigits = 0;
+    while (i < n && IsDigit(text[i])) ++i, ++exponentDigits;
+    if (exponentDigits == 0) return false;
+  }
+  return i == n;
+}
+}  // namespace
+
+std::string FloatToStr(long double value) {
+  if (std::isnan(value)) return "NAN";
+  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+  if (value == 0) return "0";
+  std::string digits;
+  int exponent = 0;
+  DecimalDigits(std::fabs(value), digits, exponent);
+  const std::string sign = value < 0 ? "-" : "";
+  if (exponent >= -5 && exponent < kPrecision) return sign + FixedText(digits, exponent);
+  return sign + ScientificText(digits, exponent);
+}
+
+bool TryStrToFloat(const std::string& text, long double& value) {
+  size_t first = 0;
+  size_t last = text.size();
+  while (first < last && IsBlank(text[first])) ++first;
+  while (last > first && IsBlank(text[last - 1])) --last;
+  std::string number = text.substr(first, last - first);
+  if (!IsNumberSyntax(number)) return false;
+  if (number[0] == '+') number.erase(0, 1);  // from_chars takes no plus sign
+  long double parsed = 0;
+  const auto result = std::from_chars(number.data(), number.data() + number.size(), parsed,
+                                      std::chars_format::general);
+  if (result.ec != std::errc() || result.ptr != number.data() + number.size()) return false;
+  value = parsed;
+  return true;
+}
+
+long double StrToFloat(const std::string& text) {
+  long double value = 0;
+  if (!TryStrToFloat(text, value)) throw Exception("'" + text + "' is not a valid floating point value");
+  return value;
+}
+
+long double StrToFloatDef(const std::string& text, long double defaultValue) {
+  long double value = 0;
+  return TryStrToFloat(text, value) ? value : defaultValue;
+}

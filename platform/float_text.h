@@ -1,0 +1,14 @@
+// Locale-independent text forms of floating-point numbers; the decimal separator is always ".".
+#pragma once
+#include <string>
+
+// General format: the shortest form with at most 15 significant digits; fixed notation for
+// 1e-5 <= |x| < 1e15 ("612", "0.25"), else scientific ("1.5E-7", "1E20").
+std::string FloatToStr(long double value);
+
+// Parses the whole text (blanks allowed at either end): optional sign, digits with an optional
+// ".", optional exponent. False, leaving value alone, for anything else or a value out of range.
+bool TryStrToFloat(const std::string& text, long double& value);
+// Raises Exception when the text is not a number.
+long double StrToFloat(const std::string& text);
+long double StrToFloatDef(const std::string& text, long double defaultValue);
