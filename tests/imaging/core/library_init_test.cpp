@@ -7,16 +7,23 @@
 #include <thread>
 
 #include "imaging/core/message_table.h"
+#include "imaging/core/numeric_helpers.h"
 #include "imaging/core/system_helpers.h"
+
+namespace {
+// What the library's globals hold before anything has run.
+bool StartupStateIsReady() {
+  return kvmsg(KVMSG_OK, msEnglish) == "OK" && kvmsg(KVMSG_CANCEL, msGerman) == "Abbrechen" &&
+         gRedToGrayCoef == 21 && gGreenToGrayCoef == 71 && gBlueToGrayCoef == 8 &&
+         _RGBToGray(CreateRGB(100, 0, 0)) == 21 && _RGBToGray(CreateRGB(0, 100, 0)) == 71 &&
+         _RGBToGray(CreateRGB(0, 0, 100)) == 8 && KVDefMinFileSize == -1 && KVDefDialogCenter == nullptr;
+}
+}  // namespace
 
 TEST(LibraryInitTest, StateIsReadyInAFreshProcessBeforeAnyOtherCall) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The child process runs only this statement after the test main: nothing touched the library.
-  EXPECT_EXIT(std::exit(kvmsg(KVMSG_OK, msEnglish) == "OK" && kvmsg(KVMSG_CANCEL, msGerman) == "Abbrechen" &&
-                                KVDefMinFileSize == -1
-                            ? 0
-                            : 1),
-              ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::exit(StartupStateIsReady() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LibraryInitTest, InitializingTwiceIsHarmless) {
