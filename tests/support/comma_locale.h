@@ -5,7 +5,6 @@
 #include <locale>
 #include <string>
 
-#include "platform/temp_path.h"
 
 class ScopedCommaLocale {
 public:
@@ -44,11 +43,15 @@ private:
   // A name never tried before: the C library remembers names it failed to load.
   static constexpr const char* kBuiltName = "brellwick_comma";
 
-  // Compiles de_DE with UTF-8 into the test's temporary directory (needs the locales package).
+  // Compiles de_DE with UTF-8 once per build folder (needs the locales package); later runs reuse it.
   static bool BuildLocale() {
-    const std::string dir = (DefTEMPPATH.empty() ? std::string("/tmp/") : DefTEMPPATH) + "locales";
+    const std::string dir = std::string(BRELLWICK_TEST_CACHE) + "/locales";
+    const std::string target = dir + "/" + kBuiltName;
     const std::string command =
-        "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir + "/" + kBuiltName + "' >/dev/null 2>&1";
+        "test -f '" + target + "/LC_NUMERIC' || { mkdir -p '" + dir + "' && tmp=$(mktemp -d '" + dir +
+        "/build.XXXXXX') && localedef -i de_DE -f UTF-8 \"$tmp/" + kBuiltName + "\" >/dev/null 2>&1; " +
+        "mv -T \"$tmp/" + kBuiltName + "\" '" + target + "' 2>/dev/null; rm -rf \"$tmp\"; " +
+        "test -f '" + target + "/LC_NUMERIC'; }";
     if (std::system(command.c_str()) != 0) return false;
     setenv("LOCPATH", dir.c_str(), 1);
     return true;
