@@ -82,7 +82,7 @@ public:
   // ---- copying images through the mask ----
   // For each selected pixel of the box, source to dest. A box-relative image starts at the box
   // corner (X1, Y1); otherwise it shares the mask's coordinates. Pixels outside either image are
-  // skipped. An 8-bit mask blends d + floor((s - d) x m / 256).
+  // skipped. An 8-bit mask blends d + floor((s - d) x m / 256); 255 copies.
   // Class-library bitmaps: both 24-bit or both 1-bit.
   void CopyBitmap(TBitmap* dest, TBitmap* source, bool destBoxRelative, bool sourceBoxRelative);
   void CopyKVBitmap(TKVBitmap* dest, TKVBitmap* source, bool destBoxRelative, bool sourceBoxRelative,

@@ -16,7 +16,10 @@ struct TKVMask::TCopyArea {
 };
 
 namespace {
-uint8_t Blend(uint8_t d, uint8_t s, int32_t m) { return static_cast<uint8_t>(d + (((int32_t(s) - d) * m) >> 8)); }
+// A fully selected pixel takes the source as it is.
+uint8_t Blend(uint8_t d, uint8_t s, int32_t m) {
+  return m >= 255 ? s : static_cast<uint8_t>(d + (((int32_t(s) - d) * m) >> 8));
+}
 
 bool BitOf(const uint8_t* row, int32_t x) { return (row[x >> 3] & (0x80 >> (x & 7))) != 0; }
 

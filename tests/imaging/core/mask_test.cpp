@@ -426,7 +426,7 @@ TEST(MaskTest, BoxRelativeCopiesAndBoxesOutsideTheImages) {
   auto cut = BitmapAt(kvMemory, 3, 3, kv24RGB);
   cut->Fill(0);
   mask.CopyKVBitmap(cut.get(), image.get(), true, false, true);
-  EXPECT_EQ(Rgb24(*cut, 0, 0), (TRGB{0, 0, 254}));  // 0 + floor(255 x 255 / 256)
+  EXPECT_EQ(Rgb24(*cut, 0, 0), (TRGB{0, 0, 255}));  // fully selected: copied, not blended
   TBitmap bigDest, tinySource;
   bigDest.SetPixelFormat(pf24bit);
   bigDest.SetSize(20, 20);
@@ -434,7 +434,7 @@ TEST(MaskTest, BoxRelativeCopiesAndBoxesOutsideTheImages) {
   tinySource.SetSize(2, 2);
   std::memset(tinySource.ScanLine(0), 0xAB, 6);
   mask.CopyBitmap(&bigDest, &tinySource, false, true);
-  EXPECT_EQ(bigDest.ScanLine(6)[15], 0xAA);
+  EXPECT_EQ(bigDest.ScanLine(6)[15], 0xAB);
   EXPECT_EQ(bigDest.ScanLine(6)[21], 0);
   mask.CopyBitmap(&tinySource, &bigDest, false, false);  // box far outside the source's 2 x 2
 }
