@@ -46,6 +46,19 @@ void Convert(benchmark::State& state, TKVPixelFormat from, TKVPixelFormat to) {
   state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
 }
 
+// Into a target allocated once: the conversion alone.
+void ConvertInto(benchmark::State& state, TKVPixelFormat from, TKVPixelFormat to) {
+  TKVBitmap source, dest;
+  MakeSource(source, from);
+  dest.MinFileSize = source.MinFileSize;
+  dest.Allocate(kWidth, kHeight, to);
+  for (auto _ : state) {
+    dest.CopyAndConvertFormat(source);
+    benchmark::DoNotOptimize(dest.GetScanLine(0));
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+}
+
 void QtConvert(benchmark::State& state, QImage::Format from, QImage::Format to) {
   const QImage source = QtSource(from);
   for (auto _ : state) {
@@ -56,15 +69,19 @@ void QtConvert(benchmark::State& state, QImage::Format from, QImage::Format to) 
 }
 
 void BM_KV48RGBTo24RGB(benchmark::State& state) { Convert(state, kv48RGB, kv24RGB); }
+void BM_KV48RGBTo24RGBInto(benchmark::State& state) { ConvertInto(state, kv48RGB, kv24RGB); }
 void BM_Qt48RGBTo24RGB(benchmark::State& state) { QtConvert(state, QImage::Format_RGBX64, QImage::Format_RGB888); }
 void BM_KV24RGBTo8g(benchmark::State& state) { Convert(state, kv24RGB, kv8g); }
+void BM_KV24RGBTo8gInto(benchmark::State& state) { ConvertInto(state, kv24RGB, kv8g); }
 void BM_Qt24RGBTo8g(benchmark::State& state) { QtConvert(state, QImage::Format_RGB888, QImage::Format_Grayscale8); }
 
 }  // namespace
 
 BENCHMARK(BM_KV48RGBTo24RGB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KV48RGBTo24RGBInto)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Qt48RGBTo24RGB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KV24RGBTo8g)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KV24RGBTo8gInto)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Qt24RGBTo8g)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Both sides allocate their result through malloc. Large blocks are kept in the heap, so that
