@@ -4,6 +4,7 @@
 #include <string>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/pixel_conversion.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
 
@@ -69,14 +70,12 @@ TEST(PixelFormatConversion, OrderedDitherOfMidGrey) {
   int white = 0;
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) {
-      const bool set = b.GetPixels_kv1g(x, y);
-      white += set;
-      // The matrix row for x = 0 is 0 32 8 40 2 34 10 42.
-      if (x == 0) {
-        EXPECT_EQ(set, (y % 2 == 0)) << y;
-      }
+      white += b.GetPixels_kv1g(x, y);
+      EXPECT_EQ(b.GetPixels_kv1g(x, y), KVOrderedDitherMatrix[x][y] < 32) << x << "," << y;
     }
   EXPECT_EQ(white, 32);
+  EXPECT_EQ(KVOrderedDitherMatrix[3][5], 30);  // the table as published, [x mod 8][y mod 8]
+  EXPECT_EQ(KVOrderedDitherMatrix[7][0], 63);
 }
 
 TEST(PixelFormatConversion, AlphaChannelSurvivesAndIsNotLeaked) {
