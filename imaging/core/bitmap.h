@@ -1,0 +1,206 @@
+// The library's raster container: TKVBaseBitmap (abstract) and TKVBitmap.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "imaging/core/file_buffer.h"
+#include "imaging/core/pixel_format.h"
+
+class TBitmap;
+class TCanvas;
+
+// Where the pixels of a TKVBitmap are.
+enum TKVLocation : uint8_t { kvMemory, kvFile, kvTBitmap };
+enum TKVDitherMethod : uint8_t { kvOrdered, kvThreshold };
+// kvmaVCL: the run-time heap; kvmaSystem: whole pages from KVSystemAlloc.
+enum TKVMemoryAllocator : uint8_t { kvmaVCL, kvmaSystem };
+enum TKVHAlign : uint8_t { kvhLeft, kvhCenter, kvhRight };
+enum TKVVAlign : uint8_t { kvvTop, kvvCenter, kvvBottom };
+
+// Bits per pixel and channels, indexed by TKVPixelFormat.
+inline constexpr int32_t kvPixelFormatBits[] = {0, 1, 8, 8, 16, 24, 32, 32, 48, 24};
+inline constexpr int32_t kvPixelFormatChannels[] = {0, 1, 1, 1, 1, 3, 1, 4, 3, 3};
+
+// The abstract raster; every operation raises EAbstractError here.
+class TKVBaseBitmap {
+public:
+  // Whether rows taken from a temporary file are read in and written back.
+  TKVDataAccess Access{kvdRead, kvdWrite};
+
+  virtual ~TKVBaseBitmap() = default;
+  // Row 0 is the top row.
+  virtual uint8_t* GetScanLine(int32_t row);
+  virtual int32_t GetBitCount();
+  virtual int32_t GetHeight();
+  virtual int32_t GetWidth();
+  virtual TKVPixelFormat GetPixelFormat();
+  virtual int32_t GetRowLen();
+  virtual TRGB GetPalette(int32_t index);
+  virtual void SetPalette(int32_t index, TRGB rgb);
+  virtual int32_t GetPaletteLen();
+  virtual void Allocate(int32_t width, int32_t height, TKVPixelFormat format);
+  virtual void Assign(TKVBaseBitmap* source);
+};
+
+class TKVBitmap : public TKVBaseBitmap {
+public:
+  TKVBitmap();
+  TKVBitmap(int32_t width, int32_t height, TKVPixelFormat format);
+  // An alpha channel: kv8g, fully opaque and Full; kvTBitmap becomes kvMemory.
+  TKVBitmap(int32_t width, int32_t height, TKVLocation location);
+  ~TKVBitmap() override;
+  TKVBitmap(const TKVBitmap&) = delete;
+  TKVBitmap& operator=(const TKVBitmap&) = delete;
+
+  // ---- the raster interface ----
+  uint8_t* GetScanLine(int32_t row) override;
+  int32_t GetBitCount() override;
+  int32_t GetHeight() override;
+  int32_t GetWidth() override;
+  TKVPixelFormat GetPixelFormat() override;
+  int32_t GetRowLen() override;
+  // (0, 0, 0) for an index outside the palette.
+  TRGB GetPalette(int32_t index) override;
+  void SetPalette(int32_t index, TRGB rgb) override;
+  int32_t GetPaletteLen() override { return paletteLen_; }
+  // Raises std::bad_alloc (leaving the bitmap empty) when the raster cannot be had.
+  void Allocate(int32_t width, int32_t height, TKVPixelFormat format) override;
+  // Copies a TKVBitmap; other objects are ignored; a no-op on itself.
+  void Assign(TKVBaseBitmap* source) override;
+  // Copying from a class-library bitmap is not available yet: raises Exception.
+  void Assign(TBitmap* source);
+
+  int32_t GetChannelCount();
+  bool IsEmpty();
+
+  // ---- storage ----
+  void AllocateImage();
+  void FreeImage(bool freeAlpha);
+  TKVLocation GetLocation() const { return location_; }
+  void SetLocation(TKVLocation location);
+  // Moves the image to kvTBitmap and returns the class-library bitmap or its canvas.
+  TBitmap* GetVclBitmap();
+  TCanvas* GetCanvas();
+  // Format conversion is not available yet: raises Exception when the format differs.
+  void SetPixelFormat(TKVPixelFormat format);
+  int32_t GetBitAlignment() const { return bitAlignment_; }
+  void SetBitAlignment(int32_t bits);
+  bool GetBitmapWrapped() const { return bitmapWrapped_; }
+  bool GetMemoryWrapped() const { return memoryWrapped_; }
+  bool GetIsAlphaChannel() const { return isAlphaChannel_; }
+  // The temporary-file store of a kvFile raster.
+  TKVFileBuffer& GetFileBuffer() { return *fileBuffer_; }
+
+  // ---- rows ----
+  // Like GetScanLine, but in kvFile the row stays valid until FreeRow or FreeAllMaps.
+  uint8_t* GetRow(int32_t row);
+  void FreeRow(int32_t row);
+  void FreeAllMaps();
+
+  // ---- alpha channel ----
+  // Created on first use (kv8g, 255, Full); nil on an alpha channel.
+  TKVBitmap* GetAlphaChannel();
+  bool GetHasAlphaChannel() const { return alphaChannel_ != nullptr; }
+  void RemoveAlphaChannel();
+
+  // ---- copying and moving ----
+  // Size, format, pixels and palette; keeps this alpha channel; Full false.
+  void AssignImage(TKVBitmap* source);
+  // Moves all storage into dest and leaves this bitmap empty.
+  void SwitchTo(TKVBitmap& dest);
+
+  // ---- wrapping ----
+  void EncapsulateTBitmap(TBitmap* bitmap, bool freeFirst);
+  // memory holds the rows bottom-up; it is never freed here.
+  void EncapsulateMemory(void* memory, int32_t width, int32_t height, TKVPixelFormat format, bool freeFirst);
+  void UpdateFromTBitmap();
+  // Copies the palette into the class-library bitmap (kvTBitmap only).
+  void UpdateTBitmapPalette();
+
+  // ---- size changes ----
+  void SetWidth(int32_t width);
+  void SetHeight(int32_t height);
+  void Resize(int32_t newWidth, int32_t newHeight, int32_t background, int32_t alphaBackground, TKVHAlign hAlign,
+              TKVVAlign vAlign);
+  // Moves the rectangle (corners included) to (destX, destY), filling where it was.
+  void MoveRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t destX, int32_t destY, int32_t background);
+
+  // ---- filling ----
+  void Fill(double value);
+  // Corners included and clamped to the image.
+  void FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double value);
+
+  // ---- rectangle copies ----
+  void CopyRectTo(TKVBitmap& dest, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY, int32_t width,
+                  int32_t height);
+
+  // ---- settings ----
+  bool Full = false;  // every raster byte is 255 (alpha: fully opaque)
+  int64_t MinFileSize;  // rasters larger than this go to a temporary file
+  TKVDitherMethod DitherMethod = kvThreshold;
+  int32_t PaletteColors = 256;
+  double BlackValue = 0;
+  double WhiteValue = 0;
+  int32_t ChannelOffset[4] = {0, 0, 0, 0};
+  bool ChannelOffsetActive = false;
+  int32_t Contrast = 0;
+  TKVMemoryAllocator MemoryAllocator = kvmaVCL;
+
+private:
+  struct TMappedRow {
+    int32_t row;
+    uint8_t* data;
+  };
+
+  void ResetGeometry();
+  void SetGeometry(int32_t width, int32_t height, TKVPixelFormat format);
+  bool AllocateFileRaster(int64_t size);
+  void AllocateMemoryRaster(int64_t size);
+  void AllocateVclRaster();
+  void PrepareVclBitmap(TKVPixelFormat format);
+  void CacheRowPointers();
+  void AllocatePalette();
+  void CopyPaletteFrom(TKVBitmap& source);
+  void CopyPixelsFrom(TKVBitmap& source);
+  void CopyPixelsAcross(TKVBitmap& source, int32_t width, int32_t height);
+  void AssignFrom(TKVBitmap& source, bool asImage);
+  void AssignIntoVclBitmap(TKVBitmap& source, bool asImage);
+  TKVLocation ChosenLocation(int64_t size) const;
+  void ChangeSize(int32_t width, int32_t height, bool otherSidePresent);
+  // Moves the storage to a temporary `old`, lets build re-allocate and copy from it, then takes
+  // back the palette and the alpha channel; on failure the old storage comes back.
+  void RebuildFrom(const std::function<void(TKVBitmap& old)>& build);
+  void ChangeVclSize(int32_t width, int32_t height);
+  void TakeStorage(TKVBitmap& source);
+  uint8_t* MapFileRow(int32_t row);
+
+  std::unique_ptr<TKVFileBuffer> fileBuffer_;
+  uint8_t* currentRow_ = nullptr;
+  std::unique_ptr<TRGB[]> palette_;
+  int32_t paletteLen_ = 0;
+  std::unique_ptr<TKVBitmap> alphaChannel_;
+  uint8_t* alignedPixels_ = nullptr;
+  void* rawBlock_ = nullptr;
+  TKVMemoryAllocator rawAllocator_ = kvmaVCL;  // how rawBlock_ was obtained
+  TBitmap* vclBitmap_ = nullptr;  // owned unless bitmapWrapped_
+  std::vector<uint8_t*> rowPointers_;
+  std::vector<TMappedRow> mappedRows_;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  int32_t bitsPerPixel_ = 0;
+  int32_t channels_ = 0;
+  int32_t rowLen_ = 0;
+  TKVPixelFormat pixelFormat_ = kvnull;
+  bool isAlphaChannel_ = false;
+  TKVLocation location_ = kvFile;
+  bool bitmapWrapped_ = false;
+  bool updatingFromVcl_ = false;  // guards UpdateFromTBitmap against re-entry
+  bool memoryWrapped_ = false;
+  int32_t bitAlignment_ = 32;
+};
+
+// Raises the location exception when format cannot live in a class-library bitmap.
+void KVCheckTBitmapFormat(TKVPixelFormat format);

@@ -1,0 +1,76 @@
+// TKVBitmap: exact copies of clipped rectangles between bitmaps.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/bitmap_access.h"
+#include "imaging/processing/bitmap_copy.h"
+
+namespace {
+enum class TRectCopy { None, Bits, BitsToRGB, Bytes };
+
+TRectCopy RectCopyKind(TKVPixelFormat source, TKVPixelFormat dest) {
+  if (source == kv1g && dest == kv1g) return TRectCopy::Bits;
+  if (source == kv1g && dest == kv24RGB) return TRectCopy::BitsToRGB;
+  if (source == dest && source != kvnull) return TRectCopy::Bytes;
+  return TRectCopy::None;
+}
+}  // namespace
+
+void TKVBitmap::CopyRectTo(TKVBitmap& dest, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY, int32_t width,
+                           int32_t height) {
+  if (dstX < 0) {
+    srcX -= dstX;
+    width += dstX;
+    dstX = 0;
+  }
+  if (dstY < 0) {
+    srcY -= dstY;
+    height += dstY;
+    dstY = 0;
+  }
+  const int32_t sourceWidth = GetWidth(), sourceHeight = GetHeight();
+  const int32_t destWidth = dest.GetWidth(), destHeight = dest.GetHeight();
+  if (IsEmpty() || dest.IsEmpty()) return;
+  srcX = std::clamp(srcX, 0, sourceWidth - 1);
+  srcY = std::clamp(srcY, 0, sourceHeight - 1);
+  // A destination corner past the right or bottom edge leaves nothing to copy.
+  width = std::min({width, sourceWidth - srcX, destWidth - dstX});
+  height = std::min({height, sourceHeight - srcY, destHeight - dstY});
+  if (width <= 0 || height <= 0) return;
+
+  const TRectCopy kind = RectCopyKind(GetPixelFormat(), dest.GetPixelFormat());
+  if (kind == TRectCopy::None) return;
+  const int64_t pixelBytes = bitsPerPixel_ / 8;
+  const bool self = &dest == this;
+  std::vector<uint8_t> selfRow(self ? static_cast<size_t>(rowLen_) : 0);
+  TKVAccessScope reading(*this, self ? Access : TKVDataAccess{kvdRead});
+
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* in = GetScanLine(srcY + y);
+    if (self) {  // the destination row may be mapped over the source row
+      std::memcpy(selfRow.data(), in, selfRow.size());
+      in = selfRow.data();
+    }
+    uint8_t* out = dest.GetScanLine(dstY + y);
+    switch (kind) {
+      case TRectCopy::Bits:
+        _CopyBits(out, in, dstX, srcX, width, rowLen_);
+        break;
+      case TRectCopy::BitsToRGB: {
+        auto* rgb = reinterpret_cast<TRGB*>(out) + dstX;
+        for (int32_t x = 0; x < width; ++x) {
+          const uint8_t v = _GetPixelbw(in, srcX + x) ? 255 : 0;
+          rgb[x] = TRGB{v, v, v};
+        }
+        break;
+      }
+      case TRectCopy::Bytes:
+        std::memmove(out + dstX * pixelBytes, in + srcX * pixelBytes, static_cast<size_t>(width * pixelBytes));
+        break;
+      case TRectCopy::None:
+        break;
+    }
+  }
+}

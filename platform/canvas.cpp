@@ -1,0 +1,625 @@
+#include "platform/canvas.h"
+
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+
+#include "platform/bitmap.h"
+#include "platform/exceptions.h"
+
+namespace {
+
+bool IsIndexed(const QImage& image) {
+  return image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB ||
+         image.format() == QImage::Format_Indexed8;
+}
+
+// How a pen mode draws: not at all, or with a composition mode and a colour.
+struct PenOp {
+  bool draws = true;
+  QPainter::CompositionMode mode = QPainter::CompositionMode_Source;
+  QRgb color = 0;
+};
+
+PenOp PenOpOf(TPenMode mode, TColor color) {
+  QRgb c = ColorToQRgb(color);
+  switch (mode) {
+    case pmBlack: return {true, QPainter::CompositionMode_Source, qRgb(0, 0, 0)};
+    case pmWhite: return {true, QPainter::CompositionMode_Source, qRgb(255, 255, 255)};
+    case pmNop: return {false};
+    case pmNot: return {true, QPainter::RasterOp_NotDestination, c};
+    case pmNotCopy: return {true, QPainter::CompositionMode_Source, ~c | 0xFF000000};
+    case pmMergePenNot: return {true, QPainter::RasterOp_SourceOrNotDestination, c};
+    case pmMaskPenNot: return {true, QPainter::RasterOp_SourceAndNotDestination, c};
+    case pmMergeNotPen: return {true, QPainter::RasterOp_NotSourceOrDestination, c};
+    case pmMaskNotPen: return {true, QPainter::RasterOp_NotSourceAndDestination, c};
+    case pmMerge: return {true, QPainter::RasterOp_SourceOrDestination, c};
+    case pmNotMerge: return {true, QPainter::RasterOp_NotSourceAndNotDestination, c};
+    case pmMask: return {true, QPainter::RasterOp_SourceAndDestination, c};
+    case pmNotMask: return {true, QPainter::RasterOp_NotSourceOrNotDestination, c};
+    case pmXor: return {true, QPainter::RasterOp_SourceXorDestination, c};
+    case pmNotXor: return {true, QPainter::RasterOp_NotSourceXorDestination, c};
+    default: return {true, QPainter::CompositionMode_Source, c};
+  }
+}
+
+// Composition of a copy mode; nullopt for modes that ignore the source (handled apart).
+std::optional<QPainter::CompositionMode> CopyModeOp(TCopyMode mode) {
+  switch (mode) {
+    case cmSrcCopy: return QPainter::CompositionMode_Source;
+    case cmSrcInvert: return QPainter::RasterOp_SourceXorDestination;
+    case cmSrcAnd: return QPainter::RasterOp_SourceAndDestination;
+    case cmSrcPaint: return QPainter::RasterOp_SourceOrDestination;
+    case cmNotSrcCopy: return QPainter::RasterOp_NotSource;
+    case cmSrcErase: return QPainter::RasterOp_SourceAndNotDestination;
+    case cmNotSrcErase: return QPainter::RasterOp_NotSourceAndNotDestination;
+    case cmMergePaint: return QPainter::RasterOp_NotSourceOrDestination;
+    case cmBlackness:
+    case cmWhiteness:
+    case cmDstInvert: return std::nullopt;
+    default: throw Exception("Copy mode not supported");
+  }
+}
+
+Qt::BrushStyle QtBrushStyle(TBrushStyle style) {
+  switch (style) {
+    case bsSolid: return Qt::SolidPattern;
+    case bsHorizontal: return Qt::HorPattern;
+    case bsVertical: return Qt::VerPattern;
+    case bsFDiagonal: return Qt::FDiagPattern;
+    case bsBDiagonal: return Qt::BDiagPattern;
+    case bsCross: return Qt::CrossPattern;
+    case bsDiagCross: return Qt::DiagCrossPattern;
+    default: return Qt::NoBrush;
+  }
+}
+
+// On/off run lengths of the dash styles of a one-pixel pen.
+std::vector<int> DashPattern(TPenStyle style) {
+  switch (style) {
+    case psDash: return {18, 6};
+    case psDot: return {3, 3};
+    case psDashDot: return {9, 6, 3, 6};
+    case psDashDotDot: return {9, 3, 3, 3, 3, 3};
+    default: return {};
+  }
+}
+
+Qt::PenStyle QtPenStyle(TPenStyle style) {
+  switch (style) {
+    case psDash: return Qt::DashLine;
+    case psDot: return Qt::DotLine;
+    case psDashDot: return Qt::DashDotLine;
+    case psDashDotDot: return Qt::DashDotDotLine;
+    case psClear: return Qt::NoPen;
+    default: return Qt::SolidLine;
+  }
+}
+
+QRect ToQRect(const TRect& r) { return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top); }
+
+// Normalises one axis of a copy rectangle: a negative extent w at x covers x + w + 1 .. x.
+void NormaliseAxis(int32_t from, int32_t to, int32_t& start, int32_t& length, bool& mirrored) {
+  int64_t extent = int64_t(to) - from;
+  mirrored = extent < 0;
+  start = mirrored ? static_cast<int32_t>(to + 1) : from;
+  length = static_cast<int32_t>(std::min<int64_t>(std::llabs(extent), INT32_MAX));
+}
+
+// Pixels of a path of one-pixel lines; every segment leaves out its end point.
+class PixelPath {
+public:
+  PixelPath(const QRect& bounds, std::vector<int> pattern) : bounds_(bounds), pattern_(std::move(pattern)) {}
+
+  void AddLine(QPoint a, QPoint b) {
+    int64_t dx = std::llabs(int64_t(b.x()) - a.x()), dy = -std::llabs(int64_t(b.y()) - a.y());
+    QRect box = QRect(a, b).normalized();
+    if (!box.intersects(bounds_)) {  // nothing visible; keep the dash phase moving
+      Advance(std::max(dx, -dy));
+      return;
+    }
+    int sx = a.x() < b.x() ? 1 : -1, sy = a.y() < b.y() ? 1 : -1;
+    int64_t err = dx + dy;
+    int64_t x = a.x(), y = a.y();
+    while (x != b.x() || y != b.y()) {
+      Put(x, y);
+      int64_t e2 = 2 * err;
+      if (e2 >= dy) { err += dy; x += sx; }
+      if (e2 <= dx) { err += dx; y += sy; }
+    }
+  }
+
+  // Runs of adjacent pixels in one row, drawn (on) and in the dash gaps (off).
+  std::vector<QRect> on, off;
+
+private:
+  // Steps the dash pattern; true for a drawn pixel.
+  bool NextOn() {
+    if (pattern_.empty()) return true;
+    bool isOn = patternIndex_ % 2 == 0;
+    if (++patternStep_ >= pattern_[patternIndex_]) {
+      patternStep_ = 0;
+      patternIndex_ = (patternIndex_ + 1) % pattern_.size();
+    }
+    return isOn;
+  }
+
+  void Put(int64_t x, int64_t y) {
+    bool isOn = NextOn();
+    if (x < bounds_.left() || x > bounds_.right() || y < bounds_.top() || y > bounds_.bottom()) return;
+    std::vector<QRect>& runs = isOn ? on : off;
+    if (!runs.empty()) {
+      QRect& last = runs.back();
+      if (last.y() == y && last.right() + 1 == x) { last.setRight(int(x)); return; }
+      if (last.y() == y && last.left() - 1 == x) { last.setLeft(int(x)); return; }
+    }
+    runs.emplace_back(int(x), int(y), 1, 1);
+  }
+
+  void Advance(int64_t steps) {
+    if (pattern_.empty()) return;
+    int64_t total = 0;
+    for (int v : pattern_) total += v;
+    steps %= total;
+    for (int64_t i = 0; i < steps; ++i) NextOn();
+  }
+
+  QRect bounds_;
+  std::vector<int> pattern_;
+  size_t patternIndex_ = 0;
+  int patternStep_ = 0;
+};
+
+QFont MakeFont(const TFont& font) {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    throw Exception("Text drawing needs the application object");
+  QFont f(QString::fromStdString(font.Name));
+  f.setStyleStrategy(QFont::NoAntialias);
+  f.setBold(font.Style.Contains(fsBold));
+  f.setItalic(font.Style.Contains(fsItalic));
+  f.setUnderline(font.Style.Contains(fsUnderline));
+  f.setStrikeOut(font.Style.Contains(fsStrikeOut));
+  int32_t height = font.GetHeight();
+  if (height < 0) {
+    f.setPixelSize(std::max(1, -height));
+  } else if (height > 0) {  // cell height: scale the em size to it
+    f.setPixelSize(height);
+    int cell = QFontMetrics(f).height();
+    if (cell > 0) f.setPixelSize(std::max(1, int(int64_t(height) * height / cell)));
+  } else {
+    f.setPixelSize(std::max(1, 8 * font.GetPixelsPerInch() / 72));
+  }
+  return f;
+}
+
+}  // namespace
+
+QRgb ColorToQRgb(TColor color) {
+  uint32_t c = static_cast<uint32_t>(ColorToRGB(color));
+  return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
+
+TColor QRgbToColor(QRgb rgb) { return static_cast<TColor>(qRed(rgb) | (qGreen(rgb) << 8) | (qBlue(rgb) << 16)); }
+
+uint8_t TNearestColor::operator()(QRgb color) {
+  color |= 0xFF000000;
+  auto found = cache_.find(color);
+  if (found != cache_.end()) return found->second;
+  uint8_t best = 0;
+  int bestDistance = INT_MAX;
+  for (qsizetype i = 0; i < table_.size() && i < 256; ++i) {
+    int dr = qRed(table_[i]) - qRed(color), dg = qGreen(table_[i]) - qGreen(color),
+        db = qBlue(table_[i]) - qBlue(color);
+    int distance = dr * dr + dg * dg + db * db;
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = static_cast<uint8_t>(i);
+    }
+  }
+  cache_.emplace(color, best);
+  return best;
+}
+
+QImage* TImageCanvasTarget::BeginPaint() {
+  if (!image_ || image_->isNull()) return nullptr;
+  if (!IsIndexed(*image_)) return image_;
+  before_ = image_->convertToFormat(QImage::Format_RGB32);
+  work_ = before_.copy();
+  if (before_.isNull() || work_.isNull()) throw std::bad_alloc();
+  return &work_;
+}
+
+void TImageCanvasTarget::EndPaint() {
+  if (work_.isNull()) return;
+  TNearestColor nearest(image_->colorTable());
+  for (int y = 0; y < work_.height(); ++y) {
+    auto was = reinterpret_cast<const QRgb*>(before_.constScanLine(y));
+    auto now = reinterpret_cast<const QRgb*>(work_.constScanLine(y));
+    for (int x = 0; x < work_.width(); ++x)
+      if (was[x] != now[x]) image_->setPixel(x, y, nearest(now[x]));
+  }
+  before_ = QImage();
+  work_ = QImage();
+}
+
+TColor TImageCanvasTarget::GetPixel(int32_t x, int32_t y) { return QRgbToColor(image_->pixel(x, y)); }
+
+void TImageCanvasTarget::SetPixel(int32_t x, int32_t y, TColor color) {
+  QRgb rgb = ColorToQRgb(color);
+  if (IsIndexed(*image_))
+    image_->setPixel(x, y, TNearestColor(image_->colorTable())(rgb));
+  else
+    image_->setPixel(x, y, rgb);
+}
+
+TCanvas::TCanvas(TCanvasTarget* target) : target_(target) {}
+
+TCanvas::~TCanvas() {
+  try {
+    ClosePainter();
+  } catch (...) {
+  }
+}
+
+void TCanvas::SetTarget(TCanvasTarget* target) {
+  ClosePainter();
+  target_ = target;
+}
+
+QRect TCanvas::PictureRect() const {
+  return target_ ? QRect(0, 0, target_->TargetWidth(), target_->TargetHeight()) : QRect();
+}
+
+TRect TCanvas::GetClipRect() const {
+  QRect r = PictureRect();
+  if (hasClip_) r = r.intersected(ToQRect(clip_));
+  if (r.isEmpty()) return TRect{};
+  return TRect{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+}
+
+void TCanvas::SetClipRect(const TRect& rect) {
+  clip_ = rect;
+  hasClip_ = true;
+}
+
+void TCanvas::ResetClipRect() { hasClip_ = false; }
+
+void TCanvas::Lock() {
+  lock_.lock();
+  ++lockCount_;
+}
+
+void TCanvas::Unlock() {
+  if (lockCount_ == 0) return;
+  if (--lockCount_ == 0) {
+    try {
+      ClosePainter();
+    } catch (...) {
+      lock_.unlock();
+      throw;
+    }
+  }
+  lock_.unlock();
+}
+
+void TCanvas::ReleasePainter() { ClosePainter(); }
+
+void TCanvas::ClosePainter() {
+  if (!lockedPainter_) return;
+  lockedPainter_->end();
+  lockedPainter_.reset();
+  lockedImage_ = nullptr;
+  target_->EndPaint();
+}
+
+QImage* TCanvas::OpenPainter() {
+  if (lockedPainter_) return lockedImage_;
+  lockedImage_ = target_->BeginPaint();
+  if (!lockedImage_) return nullptr;
+  lockedPainter_ = std::make_unique<QPainter>(lockedImage_);
+  return lockedImage_;
+}
+
+// Runs draw(painter, image) on a prepared painter: the painter of a Lock, or one opened for it.
+template <typename Fn>
+void TCanvas::Paint(Fn&& draw) {
+  if (!target_ || PictureRect().isEmpty()) return;
+  QPainter* painter = nullptr;
+  QImage* image = nullptr;
+  std::optional<QPainter> own;
+  if (lockCount_ > 0) {
+    image = OpenPainter();
+    painter = lockedPainter_.get();
+  } else {
+    image = target_->BeginPaint();
+    if (image) painter = &own.emplace(image);
+  }
+  if (!image) return;
+  try {
+    Prepare(*painter);
+    draw(*painter, *image);
+  } catch (...) {
+    if (own) {
+      own->end();
+      target_->EndPaint();
+    }
+    throw;
+  }
+  if (own) {
+    own->end();
+    target_->EndPaint();
+  }
+}
+
+void TCanvas::Prepare(QPainter& p) {
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setRenderHint(QPainter::TextAntialiasing, false);
+  p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  p.setBackgroundMode(Qt::TransparentMode);
+  SetFlip(p, false);
+  if (hasClip_)
+    p.setClipRect(ToQRect(clip_));
+  else
+    p.setClipping(false);
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::NoBrush);
+  p.setBrushOrigin(0, 0);
+}
+
+// Bottom-up targets: areas map y to height - y, while aliased strokes name the pixel they cover
+// and so map y to height - 1 - y.
+void TCanvas::SetFlip(QPainter& p, bool stroke) {
+  if (!target_->BottomUp()) return p.setWorldTransform(QTransform());
+  p.setWorldTransform(QTransform(1, 0, 0, -1, 0, target_->TargetHeight() - (stroke ? 1 : 0)));
+}
+
+bool TCanvas::PixelAllowed(int32_t x, int32_t y) const {
+  if (!PictureRect().contains(x, y)) return false;
+  return !hasClip_ || ToQRect(clip_).contains(x, y);
+}
+
+TColor TCanvas::GetPixel(int32_t x, int32_t y) {
+  if (!target_ || !PictureRect().contains(x, y)) return -1;
+  int32_t iy = target_->BottomUp() ? target_->TargetHeight() - 1 - y : y;
+  if (lockedImage_) return QRgbToColor(lockedImage_->pixel(x, iy));
+  return target_->GetPixel(x, iy);
+}
+
+void TCanvas::SetPixel(int32_t x, int32_t y, TColor color) {
+  if (!target_ || !PixelAllowed(x, y)) return;
+  int32_t iy = target_->BottomUp() ? target_->TargetHeight() - 1 - y : y;
+  if (lockedImage_)
+    lockedImage_->setPixel(x, iy, ColorToQRgb(color));
+  else
+    target_->SetPixel(x, iy, color);
+}
+
+void TCanvas::FillRect(const TRect& rect) {
+  Qt::BrushStyle style = QtBrushStyle(Brush.Style);
+  QRect area = ToQRect(rect);
+  if (style == Qt::NoBrush || area.isEmpty()) return;
+  Paint([&](QPainter& p, QImage&) {
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.fillRect(area, QBrush(QColor(ColorToQRgb(Brush.Color)), style));
+  });
+}
+
+// Fills an area with the brush in the pen mode's composition (shapes are drawn in one mode).
+void TCanvas::FillShape(QPainter& p, const QPainterPath& path) {
+  Qt::BrushStyle style = QtBrushStyle(Brush.Style);
+  PenOp op = PenOpOf(Pen.Mode, Brush.Color);
+  if (style == Qt::NoBrush || !op.draws) return;
+  p.setCompositionMode(op.mode);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QBrush(QColor(op.color), style));
+  p.drawPath(path);
+  p.setBrush(Qt::NoBrush);
+}
+
+void TCanvas::StrokePath(QPainter& p, const std::vector<QPoint>& points, bool closed) {
+  if (Pen.Style == psClear || points.empty()) return;
+  PenOp op = PenOpOf(Pen.Mode, Pen.Color);
+  if (!op.draws) return;
+  p.setCompositionMode(op.mode);
+  if (Pen.Width > 1) {
+    // The outline of the stroke, centred on the pixels named, filled as an area.
+    QPainterPath line;
+    line.addPolygon(QPolygonF(QPolygon(QList<QPoint>(points.begin(), points.end()))).translated(0.5, 0.5));
+    if (closed) line.closeSubpath();
+    QPainterPathStroker stroker(QPen(Qt::black, Pen.Width, QtPenStyle(Pen.Style), Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(op.color));
+    p.drawPath(stroker.createStroke(line).simplified());
+    p.setBrush(Qt::NoBrush);
+    return;
+  }
+  PixelPath path(PictureRect(), DashPattern(Pen.Style));
+  for (size_t i = 0; i + 1 < points.size(); ++i) path.AddLine(points[i], points[i + 1]);
+  if (closed && points.size() > 1) path.AddLine(points.back(), points.front());
+  for (const QRect& r : path.on) p.fillRect(r, QColor(op.color));
+  if (Brush.Style == bsSolid) {
+    PenOp gap = PenOpOf(Pen.Mode, Brush.Color);
+    for (const QRect& r : path.off) p.fillRect(r, QColor(gap.color));
+  }
+}
+
+void TCanvas::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  QRect area = QRect(QPoint(std::min(x1, x2), std::min(y1, y2)), QPoint(std::max(x1, x2) - 1, std::max(y1, y2) - 1));
+  if (area.isEmpty()) return;
+  bool outlined = Pen.Style != psClear && Pen.Mode != pmNop;
+  Paint([&](QPainter& p, QImage&) {
+    QRect inside = outlined ? area.adjusted(1, 1, -1, -1) : area;
+    if (!inside.isEmpty()) {
+      QPainterPath path;
+      path.addRect(inside);
+      FillShape(p, path);
+    }
+    if (!outlined) return;
+    if (Pen.Width <= 1 && (area.width() <= 2 || area.height() <= 2)) {
+      PenOp op = PenOpOf(Pen.Mode, Pen.Color);
+      p.setCompositionMode(op.mode);
+      p.fillRect(area, QColor(op.color));
+      return;
+    }
+    StrokePath(p, {area.topLeft(), area.topRight(), area.bottomRight(), area.bottomLeft()}, true);
+  });
+}
+
+void TCanvas::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  QRect box = QRect(QPoint(std::min(x1, x2), std::min(y1, y2)), QPoint(std::max(x1, x2) - 1, std::max(y1, y2) - 1));
+  if (box.isEmpty()) return;
+  Paint([&](QPainter& p, QImage&) {
+    p.setClipRect(box, hasClip_ ? Qt::IntersectClip : Qt::ReplaceClip);
+    QPainterPath fill;
+    fill.addEllipse(QRectF(box));
+    FillShape(p, fill);
+    PenOp op = PenOpOf(Pen.Mode, Pen.Color);
+    if (Pen.Style == psClear || !op.draws) return;
+    p.setCompositionMode(op.mode);
+    QPen pen(QColor(op.color), Pen.Width > 1 ? Pen.Width : 0, QtPenStyle(Pen.Style));
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    SetFlip(p, true);
+    p.drawEllipse(box.adjusted(0, 0, -1, -1));
+    SetFlip(p, false);
+  });
+}
+
+void TCanvas::LineTo(int32_t x, int32_t y) {
+  std::vector<QPoint> points{QPoint(penPos_.x, penPos_.y), QPoint(x, y)};
+  Paint([&](QPainter& p, QImage&) { StrokePath(p, points, false); });
+  penPos_ = TPoint{x, y};
+}
+
+void TCanvas::Polyline(const std::vector<TPoint>& points) {
+  std::vector<QPoint> qpoints;
+  for (const TPoint& pt : points) qpoints.emplace_back(pt.x, pt.y);
+  Paint([&](QPainter& p, QImage&) { StrokePath(p, qpoints, false); });
+}
+
+void TCanvas::Polygon(const std::vector<TPoint>& points) {
+  if (points.empty()) return;
+  std::vector<QPoint> qpoints;
+  for (const TPoint& pt : points) qpoints.emplace_back(pt.x, pt.y);
+  Paint([&](QPainter& p, QImage&) {
+    QPainterPath fill;
+    fill.setFillRule(Qt::OddEvenFill);
+    fill.addPolygon(QPolygonF(QPolygon(QList<QPoint>(qpoints.begin(), qpoints.end()))));
+    fill.closeSubpath();
+    FillShape(p, fill);
+    StrokePath(p, qpoints, true);
+  });
+}
+
+int32_t TCanvas::TextWidth(const std::string& text) {
+  return QFontMetrics(MakeFont(Font)).horizontalAdvance(QString::fromStdString(text));
+}
+
+int32_t TCanvas::TextHeight(const std::string& text) { return QFontMetrics(MakeFont(Font)).height(); }
+
+void TCanvas::TextOut(int32_t x, int32_t y, const std::string& text) {
+  QFont font = MakeFont(Font);
+  QFontMetrics metrics(font);
+  QString s = QString::fromStdString(text);
+  QRect cell(x, y, metrics.horizontalAdvance(s), metrics.height());
+  if (cell.isEmpty()) return;
+  // Text is set upright in a layer of the cell's size, which is then drawn like an image, so it
+  // stays inside its cell and looks the same on every target.
+  QImage layer(cell.size(), QImage::Format_ARGB32_Premultiplied);
+  if (layer.isNull()) throw std::bad_alloc();
+  layer.fill(Brush.Style == bsSolid ? ColorToQRgb(Brush.Color) : 0);
+  {
+    QPainter text(&layer);
+    text.setRenderHint(QPainter::TextAntialiasing, false);
+    text.setFont(font);
+    text.setPen(QColor(ColorToQRgb(Font.Color)));
+    text.drawText(QPoint(0, metrics.ascent()), s);
+  }
+  Paint([&](QPainter& p, QImage&) {
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.drawImage(cell.topLeft(), layer);
+  });
+  penPos_ = TPoint{x + cell.width(), y};
+}
+
+void TCanvas::Draw(int32_t x, int32_t y, const TBitmap& bitmap) {
+  if (bitmap.Empty()) return;
+  int32_t w = bitmap.GetWidth(), h = bitmap.GetHeight();
+  DrawImage(TRect{x, y, x + w, y + h}, bitmap.DrawingImage(), TRect{0, 0, w, h});
+}
+
+void TCanvas::StretchDraw(const TRect& rect, const TBitmap& bitmap) {
+  if (bitmap.Empty()) return;
+  DrawImage(rect, bitmap.DrawingImage(), TRect{0, 0, bitmap.GetWidth(), bitmap.GetHeight()});
+}
+
+QImage TCanvas::GrabArea(const QRect& area) {
+  if (!target_ || PictureRect().isEmpty() || area.isEmpty()) return QImage();
+  bool flip = target_->BottomUp();
+  QRect inImage = area;
+  if (flip) inImage.moveTop(target_->TargetHeight() - area.bottom() - 1);
+  QImage copy;
+  if (lockedImage_) {
+    copy = lockedImage_->copy(inImage);
+  } else {
+    QImage* image = target_->BeginPaint();
+    if (!image) return QImage();
+    copy = image->copy(inImage);
+    target_->EndPaint();
+  }
+  if (copy.isNull()) throw std::bad_alloc();
+  return flip ? copy.mirrored(false, true) : copy;
+}
+
+void TCanvas::CopyRect(const TRect& dest, TCanvas& source, const TRect& sourceRect) {
+  int32_t sx, sy, sw, sh;
+  bool mx, my;
+  NormaliseAxis(sourceRect.Left, sourceRect.Right, sx, sw, mx);
+  NormaliseAxis(sourceRect.Top, sourceRect.Bottom, sy, sh, my);
+  if (sw == 0 || sh == 0) return;
+  QImage area = source.GrabArea(QRect(sx, sy, sw, sh));
+  if (area.isNull()) return;
+  // The grabbed area is upright; a mirrored source rectangle mirrors the copy.
+  TRect from{mx ? sw - 1 : 0, my ? sh - 1 : 0, mx ? -1 : sw, my ? -1 : sh};
+  DrawImage(dest, area, from);
+}
+
+void TCanvas::DrawImage(const TRect& dest, const QImage& image, const TRect& source) {
+  int32_t dx, dy, dw, dh, sx, sy, sw, sh;
+  bool dmx, dmy, smx, smy;
+  NormaliseAxis(dest.Left, dest.Right, dx, dw, dmx);
+  NormaliseAxis(dest.Top, dest.Bottom, dy, dh, dmy);
+  NormaliseAxis(source.Left, source.Right, sx, sw, smx);
+  NormaliseAxis(source.Top, source.Bottom, sy, sh, smy);
+  if (dw == 0 || dh == 0 || sw == 0 || sh == 0) return;
+  std::optional<QPainter::CompositionMode> mode = CopyModeOp(CopyMode);
+  QRect target(dx, dy, dw, dh);
+  Paint([&](QPainter& p, QImage& surface) {
+    if (!mode) {
+      if (CopyMode == cmDstInvert) {
+        p.setCompositionMode(QPainter::RasterOp_NotDestination);
+        p.fillRect(target, Qt::black);
+      } else {
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(target, CopyMode == cmWhiteness ? Qt::white : Qt::black);
+      }
+      return;
+    }
+    p.setCompositionMode(*mode);
+    QRect from(sx, sy, sw, sh);
+    bool mirrorX = dmx != smx, mirrorY = dmy != smy;
+    bool sameMemory = image.constBits() == surface.constBits();
+    if (!mirrorX && !mirrorY && !sameMemory) {
+      p.drawImage(target, image, from);
+      return;
+    }
+    p.drawImage(target, image.copy(from).mirrored(mirrorX, mirrorY));
+  });
+}

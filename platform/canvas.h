@@ -1,0 +1,175 @@
+// TCanvas: drawing on a QImage-backed target through QPainter.
+//
+// Rules: rectangles and ellipses cover x1 .. x2-1 and y1 .. y2-1; lines leave out their end point;
+// nothing is antialiased; the pen mode (xor, not, ...) is a raster operation, so drawing twice in
+// pmXor or pmNot restores the picture. The painter is opened for one call, or from the first call
+// after Lock to the last Unlock, and never stays open otherwise.
+#pragma once
+#include <QImage>
+#include <QPoint>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/graphics_objects.h"
+#include "platform/graphics_types.h"
+
+class QPainter;
+class QPainterPath;
+class TBitmap;
+
+// What a canvas draws on. The canvas opens a painter on BeginPaint's image for one call (or from
+// Lock to Unlock) and reads and writes single pixels directly.
+class TCanvasTarget {
+public:
+  virtual ~TCanvasTarget() = default;
+  // Size of the picture in pixels.
+  virtual int32_t TargetWidth() const = 0;
+  virtual int32_t TargetHeight() const = 0;
+  // An image a painter can open on (never Mono or Indexed8), until EndPaint; null when there is
+  // nothing to draw on.
+  virtual QImage* BeginPaint() = 0;
+  virtual void EndPaint() = 0;
+  // True when the image's row 0 is the picture's bottom row (drawn with y -> height - y).
+  virtual bool BottomUp() const { return false; }
+  // Pixels in image coordinates, inside the image; no painter is open while they run.
+  virtual TColor GetPixel(int32_t x, int32_t y) = 0;
+  virtual void SetPixel(int32_t x, int32_t y, TColor color) = 0;
+};
+
+// The nearest entry of a colour table, by squared RGB distance; remembers its answers.
+class TNearestColor {
+public:
+  explicit TNearestColor(const QList<QRgb>& table) : table_(table) {}
+  uint8_t operator()(QRgb color);
+
+private:
+  QList<QRgb> table_;
+  std::unordered_map<QRgb, uint8_t> cache_;
+};
+
+QRgb ColorToQRgb(TColor color);
+TColor QRgbToColor(QRgb rgb);
+
+// A target over a QImage that the caller owns and keeps alive. Mono and Indexed8 images are drawn
+// on a 32-bit work copy; the pixels that changed are written back as the nearest table entry.
+class TImageCanvasTarget : public TCanvasTarget {
+public:
+  explicit TImageCanvasTarget(QImage* image = nullptr, bool bottomUp = false)
+      : image_(image), bottomUp_(bottomUp) {}
+  void SetImage(QImage* image) { image_ = image; }
+
+  int32_t TargetWidth() const override { return image_ ? image_->width() : 0; }
+  int32_t TargetHeight() const override { return image_ ? image_->height() : 0; }
+  QImage* BeginPaint() override;
+  void EndPaint() override;
+  bool BottomUp() const override { return bottomUp_; }
+  TColor GetPixel(int32_t x, int32_t y) override;
+  void SetPixel(int32_t x, int32_t y, TColor color) override;
+
+private:
+  QImage* image_;
+  bool bottomUp_;
+  QImage before_;
+  QImage work_;
+};
+
+// Raster operations of CopyRect, Draw and StretchDraw (their codes are the system's).
+using TCopyMode = int32_t;
+constexpr TCopyMode cmBlackness = 0x00000042;
+constexpr TCopyMode cmDstInvert = 0x00550009;
+constexpr TCopyMode cmMergePaint = 0x00BB0226;
+constexpr TCopyMode cmNotSrcCopy = 0x00330008;
+constexpr TCopyMode cmNotSrcErase = 0x001100A6;
+constexpr TCopyMode cmSrcAnd = 0x008800C6;
+constexpr TCopyMode cmSrcCopy = 0x00CC0020;
+constexpr TCopyMode cmSrcErase = 0x00440328;
+constexpr TCopyMode cmSrcInvert = 0x00660046;
+constexpr TCopyMode cmSrcPaint = 0x00EE0086;
+constexpr TCopyMode cmWhiteness = 0x00FF0062;
+
+class TCanvas {
+public:
+  explicit TCanvas(TCanvasTarget* target = nullptr);
+  ~TCanvas();
+  TCanvas(const TCanvas&) = delete;
+  TCanvas& operator=(const TCanvas&) = delete;
+
+  TCanvasTarget* Target() const { return target_; }
+  // Closes an open painter first.
+  void SetTarget(TCanvasTarget* target);
+
+  TPen Pen;
+  TBrush Brush;
+  TFont Font;
+  TCopyMode CopyMode = cmSrcCopy;
+
+  TPoint GetPenPos() const { return penPos_; }
+  void SetPenPos(TPoint pos) { penPos_ = pos; }
+
+  // Drawing is limited to ClipRect; without one it is the whole picture.
+  TRect GetClipRect() const;
+  void SetClipRect(const TRect& rect);
+  void ResetClipRect();
+
+  // Guards the canvas against other threads and keeps the painter open until the last Unlock.
+  void Lock();
+  void Unlock();
+  // Closes a painter kept open by Lock (the target is about to change); the next call reopens it.
+  void ReleasePainter();
+
+  void FillRect(const TRect& rect);
+  void Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void Rectangle(const TRect& rect) { Rectangle(rect.Left, rect.Top, rect.Right, rect.Bottom); }
+  void Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void Ellipse(const TRect& rect) { Ellipse(rect.Left, rect.Top, rect.Right, rect.Bottom); }
+  void MoveTo(int32_t x, int32_t y) { penPos_ = TPoint{x, y}; }
+  void LineTo(int32_t x, int32_t y);
+  void Polyline(const std::vector<TPoint>& points);
+  // Closed; filled with the brush (alternate fill) and outlined with the pen.
+  void Polygon(const std::vector<TPoint>& points);
+
+  // Pixels[x, y], without a painter. Outside the picture the read gives -1; writes outside the
+  // picture or the clip rectangle are ignored.
+  TColor GetPixel(int32_t x, int32_t y);
+  void SetPixel(int32_t x, int32_t y, TColor color);
+
+  // Text at (x, y) as its top-left corner; a solid brush fills the text cell first. PenPos moves to
+  // the end of the text. Text needs the application object.
+  void TextOut(int32_t x, int32_t y, const std::string& text);
+  int32_t TextWidth(const std::string& text);
+  int32_t TextHeight(const std::string& text);
+
+  // Copies with CopyMode. A negative width or height of a rectangle mirrors the copy; the area
+  // then runs from x + width + 1 to x.
+  void Draw(int32_t x, int32_t y, const TBitmap& bitmap);
+  void StretchDraw(const TRect& rect, const TBitmap& bitmap);
+  void CopyRect(const TRect& dest, TCanvas& source, const TRect& sourceRect);
+
+private:
+  template <typename Fn>
+  void Paint(Fn&& draw);
+  void Prepare(QPainter& p);
+  void SetFlip(QPainter& p, bool stroke);
+  QImage* OpenPainter();
+  void ClosePainter();
+  void FillShape(QPainter& p, const QPainterPath& path);
+  void StrokePath(QPainter& p, const std::vector<QPoint>& points, bool closed);
+  // A copy of a picture area, upright, for use as a source.
+  QImage GrabArea(const QRect& area);
+  void DrawImage(const TRect& dest, const QImage& image, const TRect& source);
+  QRect PictureRect() const;
+  bool PixelAllowed(int32_t x, int32_t y) const;
+
+  TCanvasTarget* target_;
+  TPoint penPos_;
+  bool hasClip_ = false;
+  TRect clip_;
+  std::recursive_mutex lock_;
+  int lockCount_ = 0;
+  QImage* lockedImage_ = nullptr;
+  std::unique_ptr<QPainter> lockedPainter_;
+};

@@ -1,0 +1,379 @@
+#include "platform/canvas.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/bitmap.h"
+#include "platform/exceptions.h"
+
+namespace {
+
+TBitmap MakeBitmap(TPixelFormat format, int32_t w, int32_t h, TColor fill) {
+  TBitmap b;
+  b.SetPixelFormat(format);
+  b.SetSize(w, h);
+  b.Canvas().Brush.Color = fill;
+  b.Canvas().FillRect(Rect(0, 0, w, h));
+  return b;
+}
+
+// The picture's bytes, without the unused X byte of pf32bit and top bit of pf15bit.
+std::vector<uint8_t> Bytes(const TBitmap& b) {
+  std::vector<uint8_t> out;
+  for (int32_t y = 0; y < b.GetHeight(); ++y)
+    for (int32_t i = 0; i < b.RowLen(); ++i) {
+      uint8_t v = b.ScanLine(y)[i];
+      if (b.GetPixelFormat() == pf32bit && i % 4 == 3) continue;
+      if (b.GetPixelFormat() == pf15bit && i % 2 == 1) v &= 0x7F;
+      out.push_back(v);
+    }
+  return out;
+}
+
+// Points whose colour differs from `background`.
+std::vector<TPoint> Painted(TBitmap& b, TColor background) {
+  std::vector<TPoint> out;
+  for (int32_t y = 0; y < b.GetHeight(); ++y)
+    for (int32_t x = 0; x < b.GetWidth(); ++x)
+      if (b.Canvas().GetPixel(x, y) != background) out.push_back(Point(x, y));
+  return out;
+}
+
+std::vector<TPoint> RectOutline(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  std::vector<TPoint> out;
+  for (int32_t y = y1; y < y2; ++y)
+    for (int32_t x = x1; x < x2; ++x)
+      if (x == x1 || x == x2 - 1 || y == y1 || y == y2 - 1) out.push_back(Point(x, y));
+  return out;
+}
+
+}  // namespace
+
+TEST(CanvasTest, FillRectCoversExactlyItsPixels) {
+  for (TPixelFormat format : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit}) {
+    SCOPED_TRACE(int(format));
+    TBitmap b = MakeBitmap(format, 20, 15, clBlack);
+    b.Canvas().Brush.Color = clWhite;
+    b.Canvas().FillRect(Rect(0, 0, 10, 10));
+    std::vector<TPoint> painted = Painted(b, clBlack);
+    ASSERT_EQ(painted.size(), 100u);
+    for (const TPoint& p : painted) EXPECT_TRUE(p.x < 10 && p.y < 10);
+    // A reversed rectangle or a clear brush fills nothing.
+    b.Canvas().Brush.Color = clBlack;
+    b.Canvas().FillRect(Rect(10, 10, 0, 0));
+    b.Canvas().Brush.Style = bsClear;
+    b.Canvas().FillRect(Rect(0, 0, 10, 10));
+    EXPECT_EQ(Painted(b, clBlack).size(), 100u);
+  }
+}
+
+TEST(CanvasTest, RectangleOutlineLeavesOutRightAndBottomEdges) {
+  TBitmap b = MakeBitmap(pf24bit, 20, 20, clWhite);
+  TCanvas& c = b.Canvas();
+  c.Brush.Style = bsClear;
+  c.Pen.Color = clBlack;
+  c.Rectangle(2, 3, 9, 8);
+  EXPECT_EQ(Painted(b, clWhite), RectOutline(2, 3, 9, 8));
+
+  // With a brush the inside is filled; with a clear pen the fill covers the whole rectangle.
+  c.Brush.Style = bsSolid;
+  c.Brush.Color = clRed;
+  c.Rectangle(2, 3, 9, 8);
+  EXPECT_EQ(c.GetPixel(3, 4), clRed);
+  EXPECT_EQ(c.GetPixel(2, 4), clBlack);
+  c.Pen.Style = psClear;
+  c.Brush.Color = clBlue;
+  c.Rectangle(12, 12, 15, 14);
+  std::vector<TPoint> blue;
+  for (const TPoint& p : Painted(b, clWhite))
+    if (c.GetPixel(p.x, p.y) == clBlue) blue.push_back(p);
+  EXPECT_EQ(blue, (std::vector<TPoint>{{12, 12}, {13, 12}, {14, 12}, {12, 13}, {13, 13}, {14, 13}}));
+}
+
+TEST(CanvasTest, EllipseStaysInsideItsBox) {
+  TBitmap b = MakeBitmap(pf32bit, 30, 30, clWhite);
+  b.Canvas().Brush.Color = clRed;
+  b.Canvas().Ellipse(5, 6, 20, 16);
+  int32_t minX = 99, minY = 99, maxX = -1, maxY = -1;
+  for (const TPoint& p : Painted(b, clWhite)) {
+    minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+    minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+  }
+  EXPECT_EQ(minX, 5);
+  EXPECT_EQ(maxX, 19);
+  EXPECT_EQ(minY, 6);
+  EXPECT_EQ(maxY, 15);
+  EXPECT_EQ(b.Canvas().GetPixel(12, 11), clRed);
+  EXPECT_EQ(b.Canvas().GetPixel(5, 6), clWhite);  // corners stay outside
+}
+
+TEST(CanvasTest, LineToLeavesOutItsEndPoint) {
+  TBitmap b = MakeBitmap(pf24bit, 12, 12, clWhite);
+  TCanvas& c = b.Canvas();
+  c.MoveTo(1, 1);
+  c.LineTo(5, 1);
+  EXPECT_EQ(Painted(b, clWhite), (std::vector<TPoint>{{1, 1}, {2, 1}, {3, 1}, {4, 1}}));
+  EXPECT_EQ(c.GetPenPos(), Point(5, 1));
+  c.LineTo(5, 4);  // continues: (5,1) drawn now, (5,4) not
+  EXPECT_EQ(c.GetPixel(5, 1), clBlack);
+  EXPECT_EQ(c.GetPixel(5, 3), clBlack);
+  EXPECT_EQ(c.GetPixel(5, 4), clWhite);
+  c.MoveTo(8, 8);
+  c.LineTo(11, 11);
+  EXPECT_EQ(c.GetPixel(10, 10), clBlack);
+  EXPECT_EQ(c.GetPixel(11, 11), clWhite);
+}
+
+TEST(CanvasTest, DashedPenAndGapsFollowTheBrush) {
+  TBitmap b = MakeBitmap(pf24bit, 40, 3, clWhite);
+  TCanvas& c = b.Canvas();
+  c.Pen.Style = psDash;
+  c.Brush.Style = bsClear;
+  c.MoveTo(0, 1);
+  c.LineTo(40, 1);
+  for (int32_t x = 0; x < 40; ++x) EXPECT_EQ(c.GetPixel(x, 1), (x < 18 || x >= 24) ? clBlack : clWhite) << x;
+  c.Brush.Style = bsSolid;
+  c.Brush.Color = clRed;
+  c.MoveTo(0, 1);
+  c.LineTo(40, 1);
+  EXPECT_EQ(c.GetPixel(20, 1), clRed);
+}
+
+// Every pen-mode shape drawn twice in xor or not mode gives back the original bytes.
+TEST(CanvasTest, XorAndNotPensDrawnTwiceRestore) {
+  std::mt19937 random(7);
+  for (TPixelFormat format : {pf15bit, pf16bit, pf24bit, pf32bit}) {
+    for (TPenMode mode : {pmXor, pmNot}) {
+      SCOPED_TRACE(int(format) * 100 + int(mode));
+      TBitmap b;
+      b.SetPixelFormat(format);
+      b.SetSize(40, 30);
+      for (int32_t y = 0; y < 30; ++y)
+        for (int32_t i = 0; i < b.RowLen(); ++i) b.ScanLine(y)[i] = static_cast<uint8_t>(random());
+      std::vector<uint8_t> original = Bytes(b);
+      TCanvas& c = b.Canvas();
+      c.Pen.Mode = mode;
+      c.Pen.Color = 0x5A3C96;
+      c.Brush.Style = bsClear;
+      auto draw = [&] {
+        c.Rectangle(2, 2, 30, 20);
+        c.Ellipse(5, 5, 35, 28);
+        c.MoveTo(0, 29);
+        c.LineTo(39, 0);
+        c.Polyline({{3, 3}, {20, 25}, {38, 4}, {3, 3}});
+        c.Pen.Width = 3;
+        c.Polygon({{10, 10}, {30, 12}, {20, 26}});
+        c.Pen.Width = 1;
+      };
+      draw();
+      EXPECT_NE(Bytes(b), original);
+      draw();
+      EXPECT_EQ(Bytes(b), original);
+    }
+  }
+}
+
+TEST(CanvasTest, TextStaysInsideItsCell) {
+  TBitmap b = MakeBitmap(pf24bit, 120, 40, clWhite);
+  TCanvas& c = b.Canvas();
+  c.Font.Color = clBlack;
+  c.Font.SetSize(12);
+  c.Font.Style = TFontStyles{fsItalic, fsBold};
+  c.Brush.Style = bsClear;
+  const std::string text = "Wafjy";
+  int32_t w = c.TextWidth(text), h = c.TextHeight(text);
+  ASSERT_GT(w, 0);
+  ASSERT_GT(h, 0);
+  c.TextOut(7, 5, text);
+  std::vector<TPoint> painted = Painted(b, clWhite);
+  EXPECT_GT(painted.size(), 20u);
+  for (const TPoint& p : painted) ASSERT_TRUE(p.x >= 7 && p.x < 7 + w && p.y >= 5 && p.y < 5 + h);
+  EXPECT_EQ(c.GetPenPos(), Point(7 + w, 5));
+
+  // A solid brush fills the whole cell.
+  TBitmap d = MakeBitmap(pf24bit, 120, 40, clWhite);
+  d.Canvas().Font = c.Font;
+  d.Canvas().Brush.Color = clYellow;
+  d.Canvas().TextOut(7, 5, text);
+  EXPECT_EQ(d.Canvas().GetPixel(7, 5), clYellow);
+  EXPECT_EQ(d.Canvas().GetPixel(7 + w - 1, 5 + h - 1), clYellow);
+  EXPECT_EQ(d.Canvas().GetPixel(7 + w, 5 + h), clWhite);
+}
+
+TEST(CanvasTest, IndexedTargetsTakeTheNearestTableEntry) {
+  TBitmap b;
+  b.SetPixelFormat(pf8bit);
+  std::vector<TRGBQuad> table(256, TRGBQuad{0, 0, 0, 0});  // all black but two
+  table[40] = TRGBQuad{0, 0, 200, 0};                       // red 200
+  table[41] = TRGBQuad{200, 0, 0, 0};                       // blue 200
+  b.SetDIBColorTable(0, 256, table.data());
+  b.SetSize(10, 10);
+  for (int32_t y = 0; y < 10; ++y) std::fill(b.ScanLine(y), b.ScanLine(y) + 10, uint8_t(17));
+  b.Canvas().Brush.Color = 0x0010F0;  // red 240, green 16
+  b.Canvas().FillRect(Rect(2, 2, 5, 5));
+  b.Canvas().Pen.Color = 0xE00000;  // blue 224
+  b.Canvas().MoveTo(0, 8);
+  b.Canvas().LineTo(10, 8);
+  for (int32_t y = 0; y < 10; ++y)
+    for (int32_t x = 0; x < 10; ++x) {
+      uint8_t want = (x >= 2 && x < 5 && y >= 2 && y < 5) ? 40 : y == 8 ? 41 : 17;
+      ASSERT_EQ(b.ScanLine(y)[x], want) << x << "," << y;  // untouched pixels keep index 17
+    }
+  b.Canvas().SetPixel(0, 0, clRed);
+  EXPECT_EQ(b.ScanLine(0)[0], 40);
+}
+
+TEST(CanvasTest, MonoAnd4BitTargetsDrawThroughAWorkCopy) {
+  TBitmap mono = MakeBitmap(pf1bit, 16, 2, clBlack);
+  mono.Canvas().Pen.Color = clWhite;
+  mono.Canvas().MoveTo(1, 1);
+  mono.Canvas().LineTo(10, 1);
+  EXPECT_EQ(mono.ScanLine(1)[0], 0x7F);
+  EXPECT_EQ(mono.ScanLine(1)[1], 0xC0);
+
+  TBitmap four = MakeBitmap(pf4bit, 5, 2, clBlack);
+  four.Canvas().Brush.Color = clLime;  // entry 10
+  four.Canvas().FillRect(Rect(1, 0, 4, 1));
+  EXPECT_EQ(four.ScanLine(0)[0], 0x0A);
+  EXPECT_EQ(four.ScanLine(0)[1], 0xAA);
+  EXPECT_EQ(four.ScanLine(0)[2], 0x00);
+}
+
+TEST(CanvasTest, ClipRectLimitsDrawingAndPixels) {
+  TBitmap b = MakeBitmap(pf24bit, 20, 20, clWhite);
+  TCanvas& c = b.Canvas();
+  c.SetClipRect(Rect(5, 5, 10, 10));
+  EXPECT_EQ(c.GetClipRect(), Rect(5, 5, 10, 10));
+  c.Brush.Color = clRed;
+  c.FillRect(Rect(0, 0, 20, 20));
+  c.SetPixel(0, 0, clBlue);
+  EXPECT_EQ(Painted(b, clWhite).size(), 25u);
+  c.ResetClipRect();
+  EXPECT_EQ(c.GetClipRect(), Rect(0, 0, 20, 20));
+  c.SetPixel(0, 0, clBlue);
+  EXPECT_EQ(c.GetPixel(0, 0), clBlue);
+  EXPECT_EQ(c.GetPixel(20, 0), -1);
+}
+
+TEST(CanvasTest, CopyModesDrawAndStretch) {
+  TBitmap src = MakeBitmap(pf24bit, 4, 2, clRed);
+  src.Canvas().SetPixel(0, 0, clBlue);
+  TBitmap dst = MakeBitmap(pf32bit, 10, 10, clWhite);
+  TCanvas& c = dst.Canvas();
+  c.Draw(3, 3, src);
+  EXPECT_EQ(c.GetPixel(3, 3), clBlue);
+  EXPECT_EQ(c.GetPixel(6, 4), clRed);
+  EXPECT_EQ(c.GetPixel(7, 4), clWhite);
+
+  c.StretchDraw(Rect(0, 6, 8, 10), src);  // twice the size
+  EXPECT_EQ(c.GetPixel(1, 7), clBlue);
+  EXPECT_EQ(c.GetPixel(2, 7), clRed);
+
+  std::vector<uint8_t> before = Bytes(dst);
+  c.CopyMode = cmSrcInvert;
+  c.Draw(1, 1, src);
+  EXPECT_NE(Bytes(dst), before);
+  c.Draw(1, 1, src);
+  EXPECT_EQ(Bytes(dst), before);
+
+  c.CopyMode = cmNotSrcCopy;
+  c.Draw(0, 0, src);
+  EXPECT_EQ(c.GetPixel(0, 0), 0x00FFFF);  // not blue
+
+  c.CopyMode = 0x00F00021;  // pattern copy
+  EXPECT_THROW(c.Draw(0, 0, src), Exception);
+}
+
+TEST(CanvasTest, CopyRectMirrorsReversedRectangles) {
+  TBitmap src = MakeBitmap(pf24bit, 3, 1, clRed);
+  src.Canvas().SetPixel(0, 0, clBlue);
+  TBitmap dst = MakeBitmap(pf24bit, 6, 1, clWhite);
+  dst.Canvas().CopyRect(Rect(0, 0, 3, 1), src.Canvas(), Rect(0, 0, 3, 1));
+  EXPECT_EQ(dst.Canvas().GetPixel(0, 0), clBlue);
+  // A negative width w at x covers x + w + 1 .. x, mirrored.
+  dst.Canvas().CopyRect(Rect(5, 0, 2, 1), src.Canvas(), Rect(0, 0, 3, 1));
+  EXPECT_EQ(dst.Canvas().GetPixel(5, 0), clBlue);
+  EXPECT_EQ(dst.Canvas().GetPixel(3, 0), clRed);
+  // Within one canvas.
+  dst.Canvas().CopyRect(Rect(1, 0, 2, 1), dst.Canvas(), Rect(5, 0, 6, 1));
+  EXPECT_EQ(dst.Canvas().GetPixel(1, 0), clBlue);
+}
+
+TEST(CanvasTest, BottomUpImageIsDrawnFlipped) {
+  QImage image(4, 3, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  TImageCanvasTarget target(&image, true);
+  TCanvas c(&target);
+  c.Brush.Color = clBlack;
+  c.FillRect(Rect(0, 0, 2, 1));  // the picture's top row is the image's last
+  EXPECT_EQ(image.pixel(0, 2), qRgb(0, 0, 0));
+  EXPECT_EQ(image.pixel(0, 0), qRgb(255, 255, 255));
+  c.SetPixel(3, 0, clRed);
+  EXPECT_EQ(image.pixel(3, 2), qRgb(255, 0, 0));
+  EXPECT_EQ(c.GetPixel(3, 0), clRed);
+  c.MoveTo(0, 1);
+  c.LineTo(4, 1);
+  EXPECT_EQ(image.pixel(3, 1), qRgb(0, 0, 0));
+}
+
+// The same drawing on a bottom-up image gives the same picture, text included.
+TEST(CanvasTest, BottomUpPictureMatchesTopDown) {
+  QImage topDown(50, 30, QImage::Format_RGB32), bottomUp(50, 30, QImage::Format_RGB32);
+  topDown.fill(Qt::white);
+  bottomUp.fill(Qt::white);
+  TImageCanvasTarget t1(&topDown), t2(&bottomUp, true);
+  TCanvas c1(&t1), c2(&t2);
+  TBitmap small = MakeBitmap(pf24bit, 3, 2, clGreen);
+  small.Canvas().SetPixel(0, 0, clRed);
+  for (TCanvas* c : {&c1, &c2}) {
+    c->Brush.Color = clAqua;
+    c->Ellipse(2, 3, 17, 12);
+    c->Polygon({{20, 2}, {30, 10}, {22, 14}});
+    c->Pen.Width = 3;
+    c->Rectangle(32, 2, 45, 9);
+    c->Brush.Style = bsClear;
+    c->TextOut(2, 14, "Tg");
+    c->Draw(40, 20, small);
+    c->CopyRect(Rect(44, 20, 47, 22), *c, Rect(40, 20, 43, 22));
+  }
+  EXPECT_EQ(bottomUp.mirrored(false, true), topDown);
+}
+
+TEST(CanvasTest, LockKeepsOnePainterAndPixelsSeeTheDrawing) {
+  TBitmap b = MakeBitmap(pf8bit, 6, 6, clBlack);
+  TCanvas& c = b.Canvas();
+  c.Lock();
+  c.Brush.Color = clRed;
+  c.FillRect(Rect(0, 0, 3, 3));
+  EXPECT_EQ(c.GetPixel(1, 1), clRed);
+  c.SetPixel(5, 5, clRed);
+  c.Pen.Color = clRed;
+  c.MoveTo(0, 4);
+  c.LineTo(6, 4);
+  c.Unlock();
+  EXPECT_EQ(b.ScanLine(1)[1], 9);
+  EXPECT_EQ(b.ScanLine(5)[5], 9);
+  EXPECT_EQ(b.ScanLine(4)[5], 9);
+  EXPECT_EQ(b.ScanLine(4)[0], 9);
+}
+
+TEST(CanvasTest, WorksOnAnotherThread) {
+  std::vector<TPoint> painted;
+  int32_t width = 0;
+  std::thread worker([&] {
+    TBitmap b = MakeBitmap(pf24bit, 60, 30, clWhite);
+    b.Canvas().Brush.Style = bsClear;
+    b.Canvas().Font.Color = clBlack;
+    b.Canvas().TextOut(0, 0, "Hi");
+    width = b.Canvas().TextWidth("Hi");
+    b.Canvas().Rectangle(30, 0, 40, 10);
+    painted = Painted(b, clWhite);
+  });
+  worker.join();
+  EXPECT_GT(width, 0);
+  EXPECT_GT(painted.size(), RectOutline(30, 0, 40, 10).size());
+}
