@@ -8,6 +8,7 @@
 #include "platform/control_widget.h"
 #include "platform/exceptions.h"
 #include "platform/gui_thread.h"
+#include "platform/window_surface.h"
 
 QEvent::Type TMessageEvent::EventType() {
   static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -19,7 +20,7 @@ int32_t TScrollBarState::MaxPos() const {
   return static_cast<int32_t>(std::clamp<int64_t>(top, Min, std::max(Min, Max)));
 }
 
-TControl::TControl(TComponent* owner) : TComponent(owner) {}
+TControl::TControl(TComponent* owner) : TComponent(owner), surface_(std::make_unique<TWindowSurface>()) {}
 
 TControl::~TControl() {
   Destroying();
@@ -85,7 +86,10 @@ void TControl::CreateWindow(QWidget* parentWidget) {
     widget_ = widget;
   }
   widget->SetFrameWidth(FrameWidth());
+  surface_->SetWindow(widget);
   ApplyWindowState();
+  const TRect client = GetClientRect();
+  surface_->SetSize(client.Width(), client.Height());
   WindowCreated();
   for (TControl* child : children_) child->UpdateWindow();
 }
@@ -100,6 +104,7 @@ void TControl::DestroyWindow() {
     widget = widget_;
     widget_ = nullptr;
   }
+  surface_->SetWindow(nullptr);
   widget->DetachControl();
   delete widget;
 }
@@ -110,6 +115,7 @@ void TControl::WindowGone() {
     std::lock_guard lock(windowLock_);
     widget_ = nullptr;
   }
+  surface_->SetWindow(nullptr);
   parentWindow_ = nullptr;
 }
 
@@ -147,6 +153,12 @@ void TControl::SetBounds(int32_t left, int32_t top, int32_t width, int32_t heigh
 void TControl::WindowResized(int32_t width, int32_t height) {
   width_ = width;
   height_ = height;
+  ClientResized();
+}
+
+void TControl::ClientResized() {
+  const TRect client = GetClientRect();
+  surface_->SetSize(client.Width(), client.Height());
   Resize();
 }
 
@@ -235,9 +247,22 @@ intptr_t TControl::Perform(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
   return message.Result;
 }
 
+TCanvas& TControl::GetCanvas() { return surface_->Canvas(); }
+
+const TBitmap& TControl::WindowSurface() const { return surface_->Bitmap(); }
+
 void TControl::PaintWindow(QPainter& painter, const QPoint& clientOrigin, const QRect& exposed) {
-  Paint();
-  painter.fillRect(exposed.translated(clientOrigin), Qt::lightGray);
+  const TRect client = GetClientRect();
+  surface_->SetSize(client.Width(), client.Height());
+  surface_->BeginWindowPaint(TRect{exposed.left(), exposed.top(), exposed.right() + 1, exposed.bottom() + 1});
+  try {
+    Paint();
+  } catch (...) {
+    surface_->EndWindowPaint();
+    throw;
+  }
+  surface_->EndWindowPaint();
+  painter.drawImage(clientOrigin + exposed.topLeft(), surface_->Bitmap().Image(), exposed);
 }
 
 void TControl::Dispatch(TMessage& message) {

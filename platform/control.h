@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/bitmap.h"
 #include "platform/component.h"
 #include "platform/cursors.h"
 #include "platform/events.h"
@@ -24,7 +25,9 @@ class QPainter;
 class QPoint;
 class QRect;
 class QWidget;
+class TCanvas;
 class TControlWidget;
+class TWindowSurface;
 
 enum TBorderStyle : uint8_t { bsNone, bsSingle };
 enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
@@ -108,6 +111,10 @@ public:
   void SetFocus();
 
   // ---- painting ----
+  // Draws on the window surface, which the window shows; nowhere without a window.
+  TCanvas& GetCanvas();
+  // What the window shows of its client area, as of the last paint or drawing.
+  const TBitmap& WindowSurface() const;
   // Asks for a repaint; from another thread it is posted to the window. Nothing without a window.
   void Invalidate();
   // Paints what is pending now (GUI thread).
@@ -190,12 +197,14 @@ private:
   void ApplyScrollBar(int32_t bar);
   TScrollBarState& Bar(int32_t bar);
   void WindowResized(int32_t width, int32_t height);
+  void ClientResized();
   // Runs Paint for the exposed part of the client area and shows the window surface there.
   void PaintWindow(QPainter& painter, const QPoint& clientOrigin, const QRect& exposed);
 
   TControl* parent_ = nullptr;
   QPointer<QWidget> parentWindow_;
   std::vector<TControl*> children_;
+  std::unique_ptr<TWindowSurface> surface_;
   mutable std::mutex windowLock_;  // guards widget_ against readers on other threads
   TControlWidget* widget_ = nullptr;
 

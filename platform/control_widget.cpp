@@ -54,6 +54,7 @@ void TControlWidget::SetFrameWidth(int32_t width) {
   frameWidth_ = width;
   LayoutScrollBars();
   update();
+  if (control_) control_->ClientResized();
 }
 
 void TControlWidget::ApplyScrollBar(int32_t bar, const TScrollBarState& state) {
@@ -67,7 +68,7 @@ void TControlWidget::ApplyScrollBar(int32_t bar, const TScrollBarState& state) {
     scrollBar->setVisible(state.Visible);
     LayoutScrollBars();
     update();
-    if (control_ && ClientRect().size() != before.size()) control_->Resize();
+    if (control_ && ClientRect().size() != before.size()) control_->ClientResized();
   }
 }
 

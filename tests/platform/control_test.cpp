@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/canvas.h"
 #include "platform/control_widget.h"
 #include "platform/exceptions.h"
 #include "platform/system_metrics.h"
@@ -322,4 +323,84 @@ TEST_F(WindowedControl, UserScrollingArrivesAsScrollMessages) {
   EXPECT_FALSE(bar->isEnabled());
   control.EnableScrollBar(SB_VERT, ESB_ENABLE_BOTH);
   EXPECT_TRUE(bar->isEnabled());
+}
+
+namespace {
+// Paints its client area blue with a red square at (2, 3)-(6, 8).
+class TPaintingControl : public TRecordingControl {
+protected:
+  void Paint() override {
+    TRecordingControl::Paint();
+    TCanvas& canvas = GetCanvas();
+    canvas.Brush.Color = clBlue;
+    canvas.FillRect(GetClientRect());
+    canvas.Brush.Color = clRed;
+    canvas.FillRect(Rect(2, 3, 6, 8));
+  }
+};
+
+QRgb ShownPixel(QWidget* window, int32_t frame, int32_t x, int32_t y) {
+  return window->grab().toImage().pixel(x + frame, y + frame);
+}
+}  // namespace
+
+TEST(WindowSurface, PaintDrawsTheSurfaceTheWindowShows) {
+  QWidget form;
+  form.resize(300, 200);
+  form.show();
+  TPaintingControl control;
+  control.SetBounds(0, 0, 50, 40);
+  control.SetFrame(2);
+  EXPECT_EQ(control.WindowSurface().GetWidth(), 0);  // no window, no picture
+  control.SetParentWindow(&form);
+  ProcessEvents();  // the form is exposed
+  control.Repaint();
+  const TBitmap& surface = control.WindowSurface();
+  ASSERT_EQ(surface.GetWidth(), 46);
+  ASSERT_EQ(surface.GetHeight(), 36);
+  EXPECT_EQ(surface.GetPixelFormat(), pf24bit);
+  const TCanvas* none = nullptr;
+  EXPECT_NE(&control.GetCanvas(), none);
+  EXPECT_EQ(const_cast<TBitmap&>(surface).Canvas().GetPixel(3, 4), clRed);
+  EXPECT_EQ(const_cast<TBitmap&>(surface).Canvas().GetPixel(6, 8), clBlue);
+  QWidget* window = control.AllocatedHandle();
+  EXPECT_EQ(ShownPixel(window, 2, 3, 4), qRgb(255, 0, 0));
+  EXPECT_EQ(ShownPixel(window, 2, 45, 35), qRgb(0, 0, 255));
+  EXPECT_EQ(ShownPixel(window, 2, 6, 8), qRgb(0, 0, 255));
+}
+
+TEST(WindowSurface, DrawingOutsideAPaintSchedulesOne) {
+  QWidget form;
+  form.resize(300, 200);
+  form.show();
+  TRecordingControl control;
+  control.SetBounds(0, 0, 40, 30);
+  control.SetParentWindow(&form);
+  ProcessEvents();
+  const int paints = control.paints;
+  TCanvas& canvas = control.GetCanvas();
+  canvas.Brush.Color = clLime;
+  canvas.FillRect(Rect(0, 0, 40, 30));
+  ProcessEvents();
+  EXPECT_GT(control.paints, paints);
+  EXPECT_EQ(ShownPixel(control.AllocatedHandle(), 0, 39, 29), qRgb(0, 255, 0));
+}
+
+TEST(WindowSurface, PaintIsClippedToTheExposedRectangle) {
+  QWidget form;
+  form.resize(300, 200);
+  form.show();
+  TPaintingControl control;
+  control.SetBounds(0, 0, 40, 30);
+  control.SetParentWindow(&form);
+  ProcessEvents();  // the form is exposed
+  control.Repaint();
+  // Whitened behind the window's back (this canvas schedules no repaint).
+  TBitmap& surface = const_cast<TBitmap&>(control.WindowSurface());
+  surface.Canvas().Brush.Color = clWhite;
+  surface.Canvas().FillRect(Rect(0, 0, 40, 30));
+  control.AllocatedHandle()->repaint(QRect(0, 0, 4, 4));  // only this part is painted again
+  EXPECT_EQ(surface.Canvas().GetPixel(3, 3), clRed);
+  EXPECT_EQ(surface.Canvas().GetPixel(1, 1), clBlue);
+  EXPECT_EQ(surface.Canvas().GetPixel(4, 4), clWhite);
 }
