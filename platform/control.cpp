@@ -187,9 +187,9 @@ void TControl::SetTabStop(bool tabStop) {
 }
 
 void TControl::SetCtl3D(bool ctl3D) {
-  parentCtl3D_ = false;
   if (ctl3D == ctl3D_) return;
   ctl3D_ = ctl3D;
+  parentCtl3D_ = false;
   FrameChanged();
   for (TControl* child : children_)
     if (child->parentCtl3D_) {

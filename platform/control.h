@@ -7,6 +7,7 @@
 // Invalidate, which any thread may call.
 #pragma once
 #include <QPointer>
+#include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <memory>
