@@ -85,7 +85,6 @@ void TControl::CreateWindow(QWidget* parentWidget) {
     std::lock_guard lock(windowLock_);
     widget_ = widget;
   }
-  widget->SetFrameWidth(FrameWidth());
   surface_->SetWindow(widget);
   ApplyWindowState();
   const TRect client = GetClientRect();
@@ -121,6 +120,7 @@ void TControl::WindowGone() {
 
 void TControl::ApplyWindowState() {
   if (!widget_) return;
+  widget_->SetFrameWidth(FrameWidth());
   const QPoint origin = parent_ && parent_->widget_ ? parent_->widget_->ClientRect().topLeft() : QPoint();
   widget_->setGeometry(origin.x() + left_, origin.y() + top_, std::max(width_, 0), std::max(height_, 0));
   widget_->setEnabled(enabled_);

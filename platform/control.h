@@ -25,7 +25,6 @@
 class QPainter;
 class QPoint;
 class QRect;
-class QWidget;
 class TCanvas;
 class TControlWidget;
 class TWindowSurface;

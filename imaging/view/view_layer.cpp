@@ -6,7 +6,7 @@
 #include "imaging/core/bitmap.h"
 #include "platform/bitmap.h"
 
-TKVLayer::TKVLayer(void* owner, bool useBitmap, TKVBitmap* bitmap) : Owner(owner) {
+TKVLayer::TKVLayer(TKelvoraView* owner, bool useBitmap, TKVBitmap* bitmap) : Owner(owner) {
   if (useBitmap) {
     Bitmap = bitmap;
     return;

@@ -6,6 +6,7 @@
 #include "platform/graphics_types.h"
 
 class TBitmap;
+class TKelvoraView;
 class TKVBitmap;
 
 enum TKVMagnifyStyle : uint8_t { kvmRectangle, kvmEllipse };
@@ -23,7 +24,7 @@ public:
   // With useBitmap the layer takes bitmap; otherwise it makes a bitmap of its own shaped like
   // bitmap (when given): a new class-library bitmap of its size and depth when bitmap wraps one,
   // else a raster of its size, format and location, pixels not set. The layer owns its bitmap.
-  TKVLayer(void* owner, bool useBitmap, TKVBitmap* bitmap);
+  TKVLayer(TKelvoraView* owner, bool useBitmap, TKVBitmap* bitmap);
   // With OwnsBitmap frees the bitmap and the class-library bitmap it wraps; frees UserData
   // (a std::malloc block) when UserDataLen > 0.
   ~TKVLayer();
@@ -33,7 +34,7 @@ public:
   // Display size in layer 0's pixels; 0 takes the bitmap's own.
   int32_t Width = 0;
   int32_t Height = 0;
-  void* Owner;
+  TKelvoraView* Owner;
   TKVBitmap* Bitmap = nullptr;
   bool Visible = true;
   bool VisibleBox = true;

@@ -404,3 +404,21 @@ TEST(WindowSurface, PaintIsClippedToTheExposedRectangle) {
   EXPECT_EQ(surface.Canvas().GetPixel(1, 1), clBlue);
   EXPECT_EQ(surface.Canvas().GetPixel(4, 4), clWhite);
 }
+
+TEST_F(WindowedControl, ChildrenFollowTheirParentsCtl3DUntilTheyChooseTheirOwn) {
+  TRecordingControl child;
+  EXPECT_TRUE(child.GetParentCtl3D());
+  control.SetCtl3D(false);
+  EXPECT_FALSE(control.GetParentCtl3D());
+  child.SetParent(&control);
+  EXPECT_FALSE(child.GetCtl3D());
+  control.SetCtl3D(true);
+  EXPECT_TRUE(child.GetCtl3D());
+  child.SetCtl3D(false);
+  EXPECT_FALSE(child.GetParentCtl3D());
+  control.SetCtl3D(false);
+  control.SetCtl3D(true);
+  EXPECT_FALSE(child.GetCtl3D());
+  child.SetParentCtl3D(true);
+  EXPECT_TRUE(child.GetCtl3D());
+}
