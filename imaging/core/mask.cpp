@@ -48,8 +48,8 @@ void TKVMask::ExtendBox(int64_t x, int64_t y) {
   const bool empty = IsEmpty();
   X1 = static_cast<int32_t>(std::clamp<int64_t>(empty ? x : std::min<int64_t>(X1, x), 0, INT32_MAX - 1));
   Y1 = static_cast<int32_t>(std::clamp<int64_t>(empty ? y : std::min<int64_t>(Y1, y), 0, INT32_MAX - 1));
-  X2 = static_cast<int32_t>(std::clamp<int64_t>(std::max<int64_t>(X2, x), 0, INT32_MAX - 1));
-  Y2 = static_cast<int32_t>(std::clamp<int64_t>(std::max<int64_t>(Y2, y), 0, INT32_MAX - 1));
+  X2 = static_cast<int32_t>(std::clamp<int64_t>(empty ? x : std::max<int64_t>(X2, x), 0, INT32_MAX - 1));
+  Y2 = static_cast<int32_t>(std::clamp<int64_t>(empty ? y : std::max<int64_t>(Y2, y), 0, INT32_MAX - 1));
   ClampBox();
 }
 
