@@ -12,7 +12,7 @@ bool HasKernel(TResampleFilter filter) { return filter >= rfTriangle && filter <
 // Engines of the three-channel path; the rows of source are read as kv24RGB (hidden: alpha
 // channel whose transparent pixels read as grey). dest is kv24RGB, or kv1g for the projections.
 void ResampleRgb(TKVBaseBitmap& source, TKVBaseBitmap& dest, TResampleFilter filter, TKVBitmap* hidden,
-                 const TKVProgressEvent& onProgress, TComponent* sender) {
+                 const TKVProgressEvent& onProgress, void* sender) {
   TResampleInput in(source, TRowLayout::Rgb, hidden);
   if (IsProjection(filter)) {
     ProjectResample(in, dest, filter == rfProjectWB, onProgress, sender);
@@ -59,7 +59,7 @@ void ResampleAlpha(TKVBitmap& source, TKVBitmap& dest, TResampleFilter filter) {
 }  // namespace
 
 void _KVResampleKVBitmap(TKVBitmap* source, TKVBitmap* dest, TResampleFilter filter,
-                         const TKVProgressEvent& onProgress, TComponent* sender) {
+                         const TKVProgressEvent& onProgress, void* sender) {
   if (!HasPixels(source, dest) || source == dest) return;
   TKVBitmap* hidden = source->GetHasAlphaChannel() ? source->GetAlphaChannel() : nullptr;
   const TKVPixelFormat format = source->GetPixelFormat();
@@ -85,7 +85,7 @@ void _KVResampleKVBitmap(TKVBitmap* source, TKVBitmap* dest, TResampleFilter fil
 }
 
 void _KVResampleKVBitmap2(TKVBitmap* bitmap, TResampleFilter filter, int32_t width, int32_t height,
-                          const TKVProgressEvent& onProgress, TComponent* sender) {
+                          const TKVProgressEvent& onProgress, void* sender) {
   if (!bitmap || bitmap->IsEmpty() || width < 1 || height < 1) return;
   TKVBitmap copy;
   copy.Assign(bitmap);
@@ -105,7 +105,7 @@ void _KVSetAlpha0Color(TKVBitmap* bitmap, TRGB color) {
 }
 
 void _ResampleEx(TKVBaseBitmap* source, TKVBaseBitmap* dest, TResampleFilter filter,
-                 const TKVProgressEvent& onProgress, TComponent* sender) {
+                 const TKVProgressEvent& onProgress, void* sender) {
   if (!HasPixels(source, dest) || source == dest) return;
   ResampleRgb(*source, *dest, filter, nullptr, onProgress, sender);
 }
@@ -135,13 +135,13 @@ void _ResampleAlphaEx(TKVBitmap* source, TKVBitmap* dest, TResampleFilter filter
 }
 
 void _ResampleLinearEx(TKVBaseBitmap* source, TKVBaseBitmap* dest, const TKVProgressEvent& onProgress,
-                       TComponent* sender) {
+                       void* sender) {
   if (!HasPixels(source, dest) || source == dest) return;
   ResampleRgb(*source, *dest, rfFastLinear, nullptr, onProgress, sender);
 }
 
 void _ResampleLinearAlpha(TKVBaseBitmap* source, TKVBaseBitmap* dest, const TKVProgressEvent& onProgress,
-                          TComponent* sender) {
+                          void* sender) {
   if (!HasPixels(source, dest) || source == dest || BytesPerPixel(source->GetPixelFormat()) != 1) return;
   if (BytesPerPixel(dest->GetPixelFormat()) != 1) EnsureFormat(*dest, source->GetPixelFormat());
   TResampleInput in(*source, TRowLayout::Gray);
@@ -150,7 +150,7 @@ void _ResampleLinearAlpha(TKVBaseBitmap* source, TKVBaseBitmap* dest, const TKVP
 }
 
 void _ResampleLinear1BitEx(TKVBaseBitmap* source, TKVBaseBitmap* dest, const TKVProgressEvent& onProgress,
-                           TComponent* sender) {
+                           void* sender) {
   if (!HasPixels(source, dest) || source == dest || source->GetPixelFormat() != kv1g) return;
   const int32_t w = source->GetWidth(), h = source->GetHeight(), dw = dest->GetWidth(), dh = dest->GetHeight();
   EnsureFormat(*dest, kv24RGB);
@@ -164,7 +164,7 @@ void _ResampleLinear1BitEx(TKVBaseBitmap* source, TKVBaseBitmap* dest, const TKV
 }
 
 void _KVQResample(TKVBaseBitmap* source, TKVBaseBitmap* dest, int32_t mode, const TKVProgressEvent& onProgress,
-                  TComponent* sender) {
+                  void* sender) {
   if (!HasPixels(source, dest) || source == dest) return;
   ResampleRgb(*source, *dest, mode == 1 ? rfBicubic : rfBilinear, nullptr, onProgress, sender);
 }

@@ -8,7 +8,6 @@
 #include "imaging/core/progress.h"
 
 class TBitmap;
-class TComponent;
 class TKVBaseBitmap;
 class TKVBitmap;
 
@@ -53,16 +52,16 @@ extern const TKVResampleKernel KVResampleKernels[9];
 // other format comes out kv24RGB. Fully transparent source pixels are read as grey 128; the
 // source is not changed.
 void _KVResampleKVBitmap(TKVBitmap* source, TKVBitmap* dest, TResampleFilter filter,
-                         const TKVProgressEvent& onProgress = nullptr, TComponent* sender = nullptr);
+                         const TKVProgressEvent& onProgress = nullptr, void* sender = nullptr);
 // In place: the bitmap becomes width x height, resampled from a copy of itself.
 void _KVResampleKVBitmap2(TKVBitmap* bitmap, TResampleFilter filter, int32_t width, int32_t height,
-                          const TKVProgressEvent& onProgress = nullptr, TComponent* sender = nullptr);
+                          const TKVProgressEvent& onProgress = nullptr, void* sender = nullptr);
 // kv24RGB: every pixel whose alpha is 0 takes color; other formats and bitmaps without alpha
 // channel are left alone.
 void _KVSetAlpha0Color(TKVBitmap* bitmap, TRGB color);
 // Any source read as kv24RGB into a kv24RGB dest (kv1g for the projections).
 void _ResampleEx(TKVBaseBitmap* source, TKVBaseBitmap* dest, TResampleFilter filter,
-                 const TKVProgressEvent& onProgress = nullptr, TComponent* sender = nullptr);
+                 const TKVProgressEvent& onProgress = nullptr, void* sender = nullptr);
 // kv1g source into kv1g (projections) or grey kv24RGB.
 void _Resample1bitEx(TKVBitmap* source, TKVBitmap* dest, TResampleFilter filter);
 // One byte per pixel (an alpha channel) into one byte per pixel.
@@ -71,27 +70,27 @@ void _ResampleAlphaEx(TKVBitmap* source, TKVBitmap* dest, TResampleFilter filter
 // ---- engines ----
 // Fast linear: 17-bit fixed-point blending when enlarging, shared-border box averages when reducing.
 void _ResampleLinearEx(TKVBaseBitmap* source, TKVBaseBitmap* dest, const TKVProgressEvent& onProgress = nullptr,
-                       TComponent* sender = nullptr);
+                       void* sender = nullptr);
 void _ResampleLinearAlpha(TKVBaseBitmap* source, TKVBaseBitmap* dest, const TKVProgressEvent& onProgress = nullptr,
-                          TComponent* sender = nullptr);
+                          void* sender = nullptr);
 // kv1g into grey kv24RGB.
 void _ResampleLinear1BitEx(TKVBaseBitmap* source, TKVBaseBitmap* dest, const TKVProgressEvent& onProgress = nullptr,
-                           TComponent* sender = nullptr);
+                           void* sender = nullptr);
 // Area-weighted sampling; mode 0 bilinear, 1 bicubic.
 void _KVQResample(TKVBaseBitmap* source, TKVBaseBitmap* dest, int32_t mode,
-                  const TKVProgressEvent& onProgress = nullptr, TComponent* sender = nullptr);
+                  const TKVProgressEvent& onProgress = nullptr, void* sender = nullptr);
 // Keep thin lines: with whiteWins false any black source pixel makes its destination pixel black,
 // with true any white one makes it white. dest becomes kv1g.
 void _ResampleProject1Bit(TKVBaseBitmap* source, TKVBaseBitmap* dest, bool whiteWins,
-                          const TKVProgressEvent& onProgress = nullptr, TComponent* sender = nullptr);
+                          const TKVProgressEvent& onProgress = nullptr, void* sender = nullptr);
 void _ResampleProject24Bit(TKVBaseBitmap* source, TKVBaseBitmap* dest, bool whiteWins,
-                           const TKVProgressEvent& onProgress = nullptr, TComponent* sender = nullptr);
+                           const TKVProgressEvent& onProgress = nullptr, void* sender = nullptr);
 // The grey average of the kv1g rectangle (corners included) under each pixel of the kv24RGB dest.
 void _SubResample1bitFilteredEx(TKVBaseBitmap* source, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                                 TKVBitmap* dest);
 // Nearest pixel, any pixel format (dest in the source's format): column x reads source column
 // trunc(W / W' x x), rows alike. Access is read-only on source, write-only on dest meanwhile.
 void _KVBmpStretchEx(TKVBaseBitmap* source, TKVBaseBitmap* dest, const TKVProgressEvent& onProgress = nullptr,
-                     TComponent* sender = nullptr);
+                     void* sender = nullptr);
 // Nearest pixel between class-library bitmaps: dest keeps its size and takes the source's format.
 void _KVBmpStretch(TBitmap* source, TBitmap* dest);

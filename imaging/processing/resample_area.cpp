@@ -69,7 +69,7 @@ struct TInterpolator {
 
 template <int C>
 void Area(TResampleInput& in, TResampleOutput& out, int32_t mode, const TKVProgressEvent& onProgress,
-          TComponent* sender) {
+          void* sender) {
   const int32_t w = in.Width(), h = in.Height(), dw = out.Width(), dh = out.Height();
   const double bx = double(w) / dw, by = double(h) / dh;
   const bool enlargeX = bx < 1, enlargeY = by < 1;
@@ -146,7 +146,7 @@ void Area(TResampleInput& in, TResampleOutput& out, int32_t mode, const TKVProgr
 }  // namespace
 
 void AreaResample(TResampleInput& in, TResampleOutput& out, int32_t mode, const TKVProgressEvent& onProgress,
-                  TComponent* sender) {
+                  void* sender) {
   if (in.Width() < 1 || in.Height() < 1 || out.Width() < 1 || out.Height() < 1) return;
   if (in.Channels() == 3)
     Area<3>(in, out, mode, onProgress, sender);

@@ -114,7 +114,7 @@ void ConvolveRow(const uint8_t* padded, const TContributors& c, uint8_t* out, in
 
 template <int C>
 void Convolve(TResampleInput& in, TResampleOutput& out, const TKVResampleKernel& kernel,
-              const TKVProgressEvent& onProgress, TComponent* sender) {
+              const TKVProgressEvent& onProgress, void* sender) {
   const int32_t w = in.Width(), h = in.Height(), dw = out.Width(), dh = out.Height();
   const TContributors cx = MakeContributors(w, dw, kernel);
   const TContributors cy = MakeContributors(h, dh, kernel);
@@ -175,7 +175,7 @@ void FillWithPixel(TResampleInput& in, TResampleOutput& out) {
 }  // namespace
 
 void ConvolutionResample(TResampleInput& in, TResampleOutput& out, const TKVResampleKernel& kernel,
-                         const TKVProgressEvent& onProgress, TComponent* sender) {
+                         const TKVProgressEvent& onProgress, void* sender) {
   if (in.Width() < 1 || in.Height() < 1 || out.Width() < 1 || out.Height() < 1) return;
   if (in.Width() < 2 && in.Height() < 2) {
     FillWithPixel(in, out);

@@ -60,7 +60,7 @@ void HorizontalPass(const uint8_t* in, const TLinearAxis& ax, uint8_t* out, int3
 
 template <int C>
 void Linear(TResampleInput& in, TResampleOutput& out, bool blendOnly, const TKVProgressEvent& onProgress,
-            TComponent* sender) {
+            void* sender) {
   const int32_t w = in.Width(), h = in.Height(), dw = out.Width(), dh = out.Height();
   const TLinearAxis ax = MakeAxis(w, dw, blendOnly, 1e-10);
   const TLinearAxis ay = MakeAxis(h, dh, blendOnly, 0);
@@ -104,7 +104,7 @@ void CopyRows(TResampleInput& in, TResampleOutput& out) {
 }
 
 void FastLinearResample(TResampleInput& in, TResampleOutput& out, bool blendOnly, const TKVProgressEvent& onProgress,
-                        TComponent* sender) {
+                        void* sender) {
   if (in.Width() < 1 || in.Height() < 1 || out.Width() < 1 || out.Height() < 1) return;
   if (in.Width() == out.Width() && in.Height() == out.Height()) {
     CopyRows(in, out);

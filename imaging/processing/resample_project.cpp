@@ -47,7 +47,7 @@ void WriteBitRow(TKVBaseBitmap& dest, int32_t y, const std::vector<uint8_t>& pix
 
 // White: every channel above 128; black: every channel below 128.
 void ProjectResample(TResampleInput& in, TKVBaseBitmap& dest, bool whiteWins, const TKVProgressEvent& onProgress,
-                     TComponent* sender) {
+                     void* sender) {
   const int32_t w = in.Width(), h = in.Height(), dw = dest.GetWidth(), dh = dest.GetHeight();
   if (w < 1 || h < 1 || dw < 1 || dh < 1) return;
   EnsureFormat(dest, kv1g);
@@ -84,14 +84,14 @@ void ProjectResample(TResampleInput& in, TKVBaseBitmap& dest, bool whiteWins, co
 }
 
 void _ResampleProject1Bit(TKVBaseBitmap* source, TKVBaseBitmap* dest, bool whiteWins,
-                          const TKVProgressEvent& onProgress, TComponent* sender) {
+                          const TKVProgressEvent& onProgress, void* sender) {
   if (!HasPixels(source, dest) || source->GetPixelFormat() != kv1g) return;
   TResampleInput in(*source, TRowLayout::Gray);
   ProjectResample(in, *dest, whiteWins, onProgress, sender);
 }
 
 void _ResampleProject24Bit(TKVBaseBitmap* source, TKVBaseBitmap* dest, bool whiteWins,
-                           const TKVProgressEvent& onProgress, TComponent* sender) {
+                           const TKVProgressEvent& onProgress, void* sender) {
   if (!HasPixels(source, dest)) return;
   TResampleInput in(*source, TRowLayout::Rgb);
   ProjectResample(in, *dest, whiteWins, onProgress, sender);

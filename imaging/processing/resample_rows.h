@@ -80,7 +80,7 @@ private:
 // used for y = 0, 1, ... in turn.
 int32_t WorkRowsCapacity(const std::vector<int32_t>& lo, const std::vector<int32_t>& hi);
 
-inline void ReportProgress(const TKVProgressEvent& onProgress, TComponent* sender, int32_t percent) {
+inline void ReportProgress(const TKVProgressEvent& onProgress, void* sender, int32_t percent) {
   if (onProgress) onProgress(sender, percent);
 }
 

@@ -41,7 +41,7 @@ void StretchRow(const uint8_t* src, uint8_t* dst, const std::vector<int32_t>& xs
 }  // namespace
 
 void _KVBmpStretchEx(TKVBaseBitmap* source, TKVBaseBitmap* dest, const TKVProgressEvent& onProgress,
-                     TComponent* sender) {
+                     void* sender) {
   if (!HasPixels(source, dest) || source->GetPixelFormat() != dest->GetPixelFormat()) return;
   const int32_t w = source->GetWidth(), h = source->GetHeight(), dw = dest->GetWidth(), dh = dest->GetHeight();
   const int32_t bits = kvPixelFormatBits[source->GetPixelFormat()];
@@ -64,7 +64,7 @@ void _KVBmpStretchEx(TKVBaseBitmap* source, TKVBaseBitmap* dest, const TKVProgre
 }
 
 void NearestResample(TResampleInput& in, TResampleOutput& out, const TKVProgressEvent& onProgress,
-                     TComponent* sender) {
+                     void* sender) {
   if (in.Width() < 1 || in.Height() < 1 || out.Width() < 1 || out.Height() < 1) return;
   const std::vector<int32_t> xs = NearestTable(in.Width(), out.Width()), ys = NearestTable(in.Height(), out.Height());
   const int32_t bits = 8 * in.Channels();

@@ -67,7 +67,7 @@ bool TurnsByShears(TKVPixelFormat format) { return format == kv24RGB || format =
 
 // Turns pixels (not the alpha channel) by three shears or by nearest pixel.
 void TurnPixels(TKVBitmap& bitmap, double angle, double degrees, bool shears, bool blend,
-                const std::vector<uint8_t>& background, const TKVProgressEvent& onProgress, TComponent* sender) {
+                const std::vector<uint8_t>& background, const TKVProgressEvent& onProgress, void* sender) {
   int32_t quarters = 0;
   if (ExactQuarters(degrees, quarters)) {
     KVTurnPixels(&bitmap, quarters);
@@ -82,7 +82,7 @@ void TurnPixels(TKVBitmap& bitmap, double angle, double degrees, bool shears, bo
 
 // Turns the bitmap and a copy of its alpha channel the same way; the copy then replaces the alpha.
 void RotateWithAlpha(TKVBitmap& bitmap, double angle, bool blend, const std::vector<uint8_t>& background,
-                     const TKVProgressEvent& onProgress, TComponent* sender) {
+                     const TKVProgressEvent& onProgress, void* sender) {
   const double degrees = QuantisedDegrees(angle);
   if (degrees == 0) return;
   std::unique_ptr<TKVBitmap> alpha;
@@ -105,13 +105,13 @@ void RotateWithAlpha(TKVBitmap& bitmap, double angle, bool blend, const std::vec
 }  // namespace
 
 void _RotateEx(TKVBitmap* bitmap, double angle, bool antialias, TRGB background, const TKVProgressEvent& onProgress,
-               TComponent* sender) {
+               void* sender) {
   if (!bitmap || bitmap->IsEmpty() || !std::isfinite(angle)) return;
   RotateWithAlpha(*bitmap, angle, antialias, BackgroundPixel(*bitmap, background), onProgress, sender);
 }
 
 void _RotateEx8(TKVBitmap* bitmap, double angle, bool antialias, int32_t background,
-                const TKVProgressEvent& onProgress, TComponent* sender) {
+                const TKVProgressEvent& onProgress, void* sender) {
   if (!bitmap || bitmap->IsEmpty() || !std::isfinite(angle)) return;
   if (bitmap->GetPixelFormat() != kv8g && bitmap->GetPixelFormat() != kv8p) return;
   RotateWithAlpha(*bitmap, angle, antialias, {static_cast<uint8_t>(background)}, onProgress, sender);

@@ -7,7 +7,6 @@
 #include "imaging/core/pixel_format.h"
 #include "imaging/core/progress.h"
 
-class TComponent;
 class TKVBitmap;
 
 enum TKVAntialiasMode : uint8_t { kvrFast, kvrBilinear, kvrBicubic };
@@ -18,11 +17,11 @@ enum TKVAntialiasMode : uint8_t { kvrFast, kvrBilinear, kvrBicubic };
 //   kv1g            _rotate1bitEx, background white when its three channels are all non-zero;
 //   other formats   nearest pixel with _rotate1bitEx's geometry, background stored as a colour.
 void _RotateEx(TKVBitmap* bitmap, double angle, bool antialias, TRGB background,
-               const TKVProgressEvent& onProgress = nullptr, TComponent* sender = nullptr);
+               const TKVProgressEvent& onProgress = nullptr, void* sender = nullptr);
 // Three shears on kv8g (blended when antialias is set) and kv8p (never blended); background is
 // the byte stored. Other formats are left unchanged.
 void _RotateEx8(TKVBitmap* bitmap, double angle, bool antialias, int32_t background,
-                const TKVProgressEvent& onProgress = nullptr, TComponent* sender = nullptr);
+                const TKVProgressEvent& onProgress = nullptr, void* sender = nullptr);
 // Nearest-pixel rotation of a kv1g bitmap (background bit 0 or 1). The result replaces the bitmap
 // without alpha channel.
 void _rotate1bitEx(TKVBitmap* bitmap, double angle, int32_t background, TProgressRec& progress);

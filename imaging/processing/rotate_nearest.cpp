@@ -57,7 +57,7 @@ void ExactTurn(TKVBitmap& source, double angle, TKVBitmap& result) {
 }  // namespace
 
 void NearestRotate(TKVBitmap& source, double angle, const uint8_t* background, TKVBitmap& result,
-                   const TKVProgressEvent& onProgress, TComponent* sender) {
+                   const TKVProgressEvent& onProgress, void* sender) {
   if (source.IsEmpty() || !std::isfinite(angle)) return;
   if (IsExactTurn(angle)) {
     ExactTurn(source, angle, result);

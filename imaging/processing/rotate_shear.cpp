@@ -68,7 +68,7 @@ void FillPixels(std::vector<uint8_t>& buffer, const uint8_t* background, int32_t
 
 template <int C>
 void Shear(TKVBitmap& bitmap, double degrees, bool blend, const uint8_t* background,
-           const TKVProgressEvent& onProgress, TComponent* sender) {
+           const TKVProgressEvent& onProgress, void* sender) {
   const TShearGeometry g(bitmap.GetWidth(), bitmap.GetHeight(), degrees);
   const double factor = 100.0 / (double(g.h) + g.w1 + g.h2);
   auto report = [&](int64_t step) {
@@ -124,7 +124,7 @@ void Shear(TKVBitmap& bitmap, double degrees, bool blend, const uint8_t* backgro
 }  // namespace
 
 void ShearRotate(TKVBitmap& bitmap, double degrees, bool blend, const uint8_t* background,
-                 const TKVProgressEvent& onProgress, TComponent* sender) {
+                 const TKVProgressEvent& onProgress, void* sender) {
   if (bitmap.IsEmpty()) return;
   int32_t quarters = 0;
   while (degrees > 45) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "platform/bitmap.h"
@@ -155,12 +156,43 @@ TEST(Resample, EmptySourceOrDestinationChangesNothing) {
     _KVResampleKVBitmap(source.get(), &empty, filter);
     EXPECT_TRUE(empty.IsEmpty());
   }
+  // Every engine, with an empty source and into an empty destination.
+  using Engine = std::function<void(TKVBitmap*, TKVBitmap*)>;
+  const Engine engines[] = {
+      [](TKVBitmap* s, TKVBitmap* d) { _ResampleLinearEx(s, d); },
+      [](TKVBitmap* s, TKVBitmap* d) { _ResampleLinearAlpha(s, d); },
+      [](TKVBitmap* s, TKVBitmap* d) { _ResampleLinear1BitEx(s, d); },
+      [](TKVBitmap* s, TKVBitmap* d) { _KVQResample(s, d, 1); },
+      [](TKVBitmap* s, TKVBitmap* d) { _ResampleProject1Bit(s, d, false); },
+      [](TKVBitmap* s, TKVBitmap* d) { _ResampleProject24Bit(s, d, true); },
+      [](TKVBitmap* s, TKVBitmap* d) { _SubResample1bitFilteredEx(s, 0, 0, 2, 1, d); },
+      [](TKVBitmap* s, TKVBitmap* d) { _KVBmpStretchEx(s, d); },
+      [](TKVBitmap* s, TKVBitmap* d) { _Resample1bitEx(s, d, rfLanczos3); },
+      [](TKVBitmap* s, TKVBitmap* d) { _ResampleAlphaEx(s, d, rfMitchell); },
+  };
+  for (const Engine& engine : engines) {
+    for (TKVPixelFormat format : {kv1g, kv8g, kv24RGB}) {
+      TKVBitmap empty, zeroWide;
+      zeroWide.Allocate(0, 4, format);
+      auto dest = MakeBitmap(3, 2, format);
+      FillNoise(*dest);
+      const auto before = PixelsOf(*dest);
+      engine(&empty, dest.get());
+      engine(&zeroWide, dest.get());
+      engine(nullptr, dest.get());
+      EXPECT_EQ(PixelsOf(*dest), before) << FormatName(format);
+      EXPECT_EQ(dest->GetPixelFormat(), format);
+      auto source = MakeBitmap(3, 2, format);
+      engine(source.get(), &empty);
+      engine(source.get(), nullptr);
+      EXPECT_TRUE(empty.IsEmpty());
+    }
+  }
   auto source = MakeBitmap(3, 2, kv1g);
   auto dest = MakeBitmap(2, 2, kv24RGB);
   FillNoise(*dest);
   const auto before = PixelsOf(*dest);
-  _SubResample1bitFilteredEx(source.get(), 0, 0, -1, 1, dest.get());
-  _ResampleLinear1BitEx(nullptr, dest.get());
+  _SubResample1bitFilteredEx(source.get(), 0, 0, -1, 1, dest.get());  // an empty rectangle
   EXPECT_EQ(PixelsOf(*dest), before);
 }
 
@@ -326,7 +358,7 @@ TEST(Resample, InPlaceResizeAndProgress) {
   auto bitmap = MakeBitmap(40, 30, kv24RGB);
   FillNoise(*bitmap);
   std::vector<int32_t> reports;
-  _KVResampleKVBitmap2(bitmap.get(), rfLanczos3, 20, 15, [&](TComponent*, int32_t p) { reports.push_back(p); });
+  _KVResampleKVBitmap2(bitmap.get(), rfLanczos3, 20, 15, [&](void*, int32_t p) { reports.push_back(p); });
   EXPECT_EQ(bitmap->GetWidth(), 20);
   EXPECT_EQ(bitmap->GetHeight(), 15);
   ASSERT_FALSE(reports.empty());

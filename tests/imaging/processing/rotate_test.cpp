@@ -213,7 +213,7 @@ TEST(Rotate, FileBackedBitmapsGiveTheSameBytes) {
 TEST(Rotate, ProgressOfTheShears) {
   auto bitmap = MakeBitmap(40, 30, kv24RGB);
   std::vector<int32_t> reports;
-  _RotateEx(bitmap.get(), 30, true, kWhite, [&](TComponent*, int32_t p) { reports.push_back(p); });
+  _RotateEx(bitmap.get(), 30, true, kWhite, [&](void*, int32_t p) { reports.push_back(p); });
   ASSERT_FALSE(reports.empty());
   EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
   EXPECT_GE(reports.back(), 95);
