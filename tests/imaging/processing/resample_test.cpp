@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <thread>
 
 #include "platform/bitmap.h"
+#include "tests/imaging/processing/pnm_fixture.h"
 #include "tests/imaging/processing/processing_fixtures.h"
 
 namespace {
@@ -398,6 +400,33 @@ TEST(Resample, ClassLibraryStretchKeepsFormatAndTable) {
   bitsDest.SetSize(6, 1);
   _KVBmpStretch(&bits, &bitsDest);
   EXPECT_EQ(bitsDest.ScanLine(0)[0] & 0xFC, 0x30);  // 0 0 1 1 0 0
+}
+
+}  // namespace
+
+namespace {
+
+// Peak signal-to-noise ratio of two kv24RGB images of one size, in dB.
+double Psnr(TKVBitmap& a, TKVBitmap& b) {
+  double sum = 0;
+  const std::vector<uint8_t> pa = PixelsOf(a), pb = PixelsOf(b);
+  for (size_t i = 0; i < pa.size(); ++i) sum += double(pa[i] - pb[i]) * (pa[i] - pb[i]);
+  return 10 * std::log10(255.0 * 255.0 / (sum / double(pa.size())));
+}
+
+// Our 2:1 reductions stay close to another resampler's with the same kernel; a one-pixel shift or
+// a nearest-pixel result falls well below.
+TEST(Resample, HalvingAgreesWithAReferenceResampler) {
+  auto source = LoadPnm("resample/plasma.ppm");
+  for (auto [filter, name] : {std::pair{rfLanczos3, "lanczos"}, std::pair{rfTriangle, "triangle"}}) {
+    auto reference = LoadPnm(std::string("resample/plasma_") + name + ".ppm");
+    auto dest = MakeBitmap(64, 48, kv24RGB);
+    _KVResampleKVBitmap(source.get(), dest.get(), filter);
+    EXPECT_GE(Psnr(*dest, *reference), 38) << name;  // about 40 on this small image, 45 on a large one
+    auto nearest = MakeBitmap(64, 48, kv24RGB);
+    _KVResampleKVBitmap(source.get(), nearest.get(), rfNone);
+    EXPECT_LT(Psnr(*nearest, *reference), 34) << name;
+  }
 }
 
 }  // namespace
