@@ -35,19 +35,30 @@ TEST(Rotate, QuarterTurnsMoveWholePixelsInEveryFormatAndTheAlpha) {
     auto source = MakeBitmap(w, h, format);
     FillNoise(*source);
     FillNoise(*source->GetAlphaChannel(), 5);
-    auto turned = MakeBitmap(w, h, format);
-    turned->Assign(source.get());
-    _RotateEx(turned.get(), 90, true, kWhite);
-    ASSERT_EQ(turned->GetWidth(), h);
-    ASSERT_EQ(turned->GetHeight(), w);
-    TKVBitmap* alpha = turned->GetAlphaChannel();
-    ASSERT_EQ(alpha->GetWidth(), h);
-    for (int32_t y = 0; y < w; ++y)
-      for (int32_t x = 0; x < h; ++x) {
-        ASSERT_EQ(PixelUnit(*turned, x, y), PixelUnit(*source, w - 1 - y, x)) << FormatName(format);
-        ASSERT_EQ(ByteAt(*alpha, x, y), ByteAt(*source->GetAlphaChannel(), w - 1 - y, x)) << FormatName(format);
-      }
-    for (int32_t i = 0; i < source->GetPaletteLen(); ++i) ASSERT_EQ(turned->GetPalette(i), source->GetPalette(i));
+    TKVBitmap* sourceAlpha = source->GetAlphaChannel();
+    for (double angle : {90.0, -90.0, 180.0}) {
+      auto turned = MakeBitmap(w, h, format);
+      turned->Assign(source.get());
+      _RotateEx(turned.get(), angle, true, kWhite);
+      const bool half = angle == 180;
+      ASSERT_EQ(turned->GetWidth(), half ? w : h);
+      ASSERT_EQ(turned->GetHeight(), half ? h : w);
+      TKVBitmap* alpha = turned->GetAlphaChannel();
+      ASSERT_EQ(alpha->GetWidth(), turned->GetWidth());
+      // Where result pixel (x, y) comes from.
+      auto from = [&](int32_t x, int32_t y) {
+        if (angle == 90) return std::pair{w - 1 - y, x};
+        if (angle == -90) return std::pair{y, h - 1 - x};
+        return std::pair{w - 1 - x, h - 1 - y};
+      };
+      for (int32_t y = 0; y < turned->GetHeight(); ++y)
+        for (int32_t x = 0; x < turned->GetWidth(); ++x) {
+          const auto [sx, sy] = from(x, y);
+          ASSERT_EQ(PixelUnit(*turned, x, y), PixelUnit(*source, sx, sy)) << FormatName(format) << " " << angle;
+          ASSERT_EQ(ByteAt(*alpha, x, y), ByteAt(*sourceAlpha, sx, sy)) << FormatName(format) << " " << angle;
+        }
+      for (int32_t i = 0; i < source->GetPaletteLen(); ++i) ASSERT_EQ(turned->GetPalette(i), source->GetPalette(i));
+    }
   }
 }
 
