@@ -20,7 +20,7 @@ void MirrorBits(const uint8_t* row, uint8_t* out, int32_t width) {
   for (int32_t i = 0; i < bytes; ++i) {
     uint8_t b = row[bytes - 1 - i];
     ReverseBitsB(b);
-    reversed[static_cast<size_t>(i)] = b;
+    reversed[i] = b;
   }
   std::memset(out, 0, static_cast<size_t>(bytes));
   _CopyBits(out, reversed.data(), 0, 8 * bytes - width, width, bytes);

@@ -96,7 +96,7 @@ void Area(TResampleInput& in, TResampleOutput& out, int32_t mode, const TKVProgr
     c.row = r;
     c.values.resize(static_cast<size_t>(cells) * C);
     for (int32_t k = 0; k < cells; ++k) {
-      const TCell& cell = cx[static_cast<size_t>(k)];
+      const TCell& cell = cx[k];
       for (int ch = 0; ch < C; ++ch) {
         double v = line[static_cast<size_t>(cell.src) * C + ch];
         if (enlargeX) {
@@ -123,7 +123,7 @@ void Area(TResampleInput& in, TResampleOutput& out, int32_t mode, const TKVProgr
       else
         rows[1] = cellRow(vc.src);
       for (int32_t k = 0; k < cells; ++k) {
-        const TCell& hc = cx[static_cast<size_t>(k)];
+        const TCell& hc = cx[k];
         const double area = hc.length * vc.length;
         for (int ch = 0; ch < C; ++ch) {
           double value = rows[1][static_cast<size_t>(k) * C + ch];

@@ -44,6 +44,9 @@ struct TContributors {
   std::vector<int32_t> count;
   std::vector<int32_t> weights;
   std::vector<TDivisor> divisors;
+
+  int32_t* Weights(int32_t i) { return weights.data() + size_t(i) * size_t(stride); }
+  const int32_t* Weights(int32_t i) const { return weights.data() + size_t(i) * size_t(stride); }
 };
 
 // Source index of a possibly outside position: mirrored at the edges, then limited.
@@ -57,10 +60,10 @@ TContributors MakeContributors(int32_t srcLen, int32_t dstLen, const TKVResample
   const double scale = (srcLen == 1 || dstLen == 1) ? double(dstLen) / srcLen : double(dstLen - 1) / (srcLen - 1);
   const bool enlarging = scale >= 1;
   const double halfWidth = enlarging ? kernel.Support : kernel.Support / scale;
-  std::vector<std::vector<std::pair<int32_t, int32_t>>> lists(static_cast<size_t>(dstLen));
+  std::vector<std::vector<std::pair<int32_t, int32_t>>> lists(dstLen);
   for (int32_t i = 0; i < dstLen; ++i) {
     const double centre = i / scale;
-    auto& list = lists[static_cast<size_t>(i)];
+    auto& list = lists[i];
     const auto lo = static_cast<int32_t>(std::floor(centre - halfWidth));
     const auto hi = static_cast<int32_t>(std::ceil(centre + halfWidth));
     for (int32_t j = lo; j <= hi; ++j) {
@@ -79,17 +82,17 @@ TContributors MakeContributors(int32_t srcLen, int32_t dstLen, const TKVResample
     c.last = std::max(c.last, list.back().first);
     c.stride = std::max(c.stride, list.back().first - list.front().first + 1);
   }
-  c.start.resize(static_cast<size_t>(dstLen));
-  c.count.resize(static_cast<size_t>(dstLen));
-  c.weights.assign(static_cast<size_t>(dstLen) * static_cast<size_t>(c.stride), 0);
+  c.start.resize(dstLen);
+  c.count.resize(dstLen);
+  c.weights.assign(size_t(dstLen) * size_t(c.stride), 0);
   for (int32_t i = 0; i < dstLen; ++i) {
-    const auto& list = lists[static_cast<size_t>(i)];
+    const auto& list = lists[i];
     const int32_t start = list.front().first;
-    c.start[static_cast<size_t>(i)] = start - c.first;
-    c.count[static_cast<size_t>(i)] = list.back().first - start + 1;
+    c.start[i] = start - c.first;
+    c.count[i] = list.back().first - start + 1;
     int32_t sum = 0;
     for (const auto& [j, w] : list) {
-      c.weights[static_cast<size_t>(i) * static_cast<size_t>(c.stride) + static_cast<size_t>(j - start)] = w;
+      c.Weights(i)[j - start] = w;
       sum += w;
     }
     c.divisors.emplace_back(sum);
@@ -101,13 +104,13 @@ TContributors MakeContributors(int32_t srcLen, int32_t dstLen, const TKVResample
 template <int C>
 void ConvolveRow(const uint8_t* padded, const TContributors& c, uint8_t* out, int32_t dstLen) {
   for (int32_t i = 0; i < dstLen; ++i) {
-    const int32_t* w = c.weights.data() + static_cast<size_t>(i) * static_cast<size_t>(c.stride);
-    const uint8_t* p = padded + static_cast<size_t>(c.start[static_cast<size_t>(i)]) * C;
-    const int32_t n = c.count[static_cast<size_t>(i)];
+    const int32_t* w = c.Weights(i);
+    const uint8_t* p = padded + size_t(c.start[i]) * C;
+    const int32_t n = c.count[i];
     int32_t s[C] = {};
     for (int32_t k = 0; k < n; ++k, p += C)
       for (int ch = 0; ch < C; ++ch) s[ch] += w[k] * p[ch];
-    const TDivisor& d = c.divisors[static_cast<size_t>(i)];
+    const TDivisor& d = c.divisors[i];
     for (int ch = 0; ch < C; ++ch) out[i * C + ch] = d(s[ch]);
   }
 }
@@ -120,43 +123,43 @@ void Convolve(TResampleInput& in, TResampleOutput& out, const TKVResampleKernel&
   const TContributors cy = MakeContributors(h, dh, kernel);
 
   // Rows needed by each destination row, for the window size.
-  std::vector<int32_t> lo(static_cast<size_t>(dh)), hi(static_cast<size_t>(dh));
+  std::vector<int32_t> lo(dh), hi(dh);
   for (int32_t y = 0; y < dh; ++y) {
-    lo[static_cast<size_t>(y)] = h;
-    hi[static_cast<size_t>(y)] = -1;
-    for (int32_t k = 0; k < cy.count[static_cast<size_t>(y)]; ++k) {
-      if (cy.weights[static_cast<size_t>(y) * static_cast<size_t>(cy.stride) + static_cast<size_t>(k)] == 0) continue;
-      const int32_t r = Reflect(cy.first + cy.start[static_cast<size_t>(y)] + k, h);
-      lo[static_cast<size_t>(y)] = std::min(lo[static_cast<size_t>(y)], r);
-      hi[static_cast<size_t>(y)] = std::max(hi[static_cast<size_t>(y)], r);
+    lo[y] = h;
+    hi[y] = -1;
+    for (int32_t k = 0; k < cy.count[y]; ++k) {
+      if (cy.Weights(y)[k] == 0) continue;
+      const int32_t r = Reflect(cy.first + cy.start[y] + k, h);
+      lo[y] = std::min(lo[y], r);
+      hi[y] = std::max(hi[y], r);
     }
   }
 
   const int32_t padLen = cx.last - cx.first + 1;
-  std::vector<uint8_t> source(static_cast<size_t>(w) * C), padded(static_cast<size_t>(padLen) * C);
-  std::vector<int32_t> padIndex(static_cast<size_t>(padLen));
-  for (int32_t k = 0; k < padLen; ++k) padIndex[static_cast<size_t>(k)] = Reflect(cx.first + k, w);
+  std::vector<uint8_t> source(size_t(w) * C), padded(size_t(padLen) * C);
+  std::vector<int32_t> padIndex(padLen);
+  for (int32_t k = 0; k < padLen; ++k) padIndex[k] = Reflect(cx.first + k, w);
   TWorkRows rows(int64_t(dw) * C, WorkRowsCapacity(lo, hi), [&](int32_t r, uint8_t* row) {
     in.Read(r, source.data());
     for (int32_t k = 0; k < padLen; ++k)
-      std::memcpy(&padded[static_cast<size_t>(k) * C], &source[static_cast<size_t>(padIndex[static_cast<size_t>(k)]) * C], C);
+      std::memcpy(&padded[size_t(k) * C], &source[size_t(padIndex[k]) * C], C);
     ConvolveRow<C>(padded.data(), cx, row, dw);
   });
 
-  const size_t rowBytes = static_cast<size_t>(dw) * C;
+  const size_t rowBytes = size_t(dw) * C;
   std::vector<int32_t> acc(rowBytes);
   std::vector<uint8_t> result(rowBytes);
   for (int32_t y = 0; y < dh; ++y) {
     std::fill(acc.begin(), acc.end(), 0);
-    const int32_t* wy = cy.weights.data() + static_cast<size_t>(y) * static_cast<size_t>(cy.stride);
-    for (int32_t k = 0; k < cy.count[static_cast<size_t>(y)]; ++k) {
+    const int32_t* wy = cy.Weights(y);
+    for (int32_t k = 0; k < cy.count[y]; ++k) {
       const int32_t weight = wy[k];
       if (weight == 0) continue;
-      const uint8_t* row = rows.Row(Reflect(cy.first + cy.start[static_cast<size_t>(y)] + k, h));
+      const uint8_t* row = rows.Row(Reflect(cy.first + cy.start[y] + k, h));
       int32_t* a = acc.data();
       for (size_t e = 0; e < rowBytes; ++e) a[e] += weight * row[e];
     }
-    const TDivisor& d = cy.divisors[static_cast<size_t>(y)];
+    const TDivisor& d = cy.divisors[y];
     for (size_t e = 0; e < rowBytes; ++e) result[e] = d(acc[e]);
     out.Write(y, result.data());
     ReportProgress(onProgress, sender, static_cast<int32_t>((rows.Made() + y + 1) * 100 / (h + dh + 0.5)));
@@ -166,9 +169,9 @@ void Convolve(TResampleInput& in, TResampleOutput& out, const TKVResampleKernel&
 // A 1 x 1 source: every destination pixel is that pixel.
 void FillWithPixel(TResampleInput& in, TResampleOutput& out) {
   const int32_t c = in.Channels();
-  std::vector<uint8_t> pixel(static_cast<size_t>(c)), row(static_cast<size_t>(out.Width()) * c);
+  std::vector<uint8_t> pixel(c), row(size_t(out.Width()) * c);
   in.Read(0, pixel.data());
-  for (int32_t x = 0; x < out.Width(); ++x) std::memcpy(&row[static_cast<size_t>(x) * c], pixel.data(), static_cast<size_t>(c));
+  for (int32_t x = 0; x < out.Width(); ++x) std::memcpy(&row[size_t(x) * c], pixel.data(), size_t(c));
   for (int32_t y = 0; y < out.Height(); ++y) out.Write(y, row.data());
 }
 

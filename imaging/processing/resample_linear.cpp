@@ -45,9 +45,9 @@ inline uint8_t Blend(int32_t a, int32_t b, int32_t fraction) {
 template <int C>
 void HorizontalPass(const uint8_t* in, const TLinearAxis& ax, uint8_t* out, int32_t dw) {
   for (int32_t x = 0; x < dw; ++x) {
-    const int32_t x0 = ax.first[static_cast<size_t>(x)], x1 = ax.second[static_cast<size_t>(x)];
+    const int32_t x0 = ax.first[x], x1 = ax.second[x];
     if (ax.blend) {
-      const int32_t f = ax.fraction[static_cast<size_t>(x)];
+      const int32_t f = ax.fraction[x];
       for (int ch = 0; ch < C; ++ch) out[x * C + ch] = Blend(in[x0 * C + ch], in[x1 * C + ch], f);
     } else {
       int32_t s[C] = {};
@@ -73,11 +73,11 @@ void Linear(TResampleInput& in, TResampleOutput& out, bool blendOnly, const TKVP
   std::vector<uint8_t> result(rowBytes);
   std::vector<int32_t> sum(rowBytes);
   for (int32_t y = 0; y < dh; ++y) {
-    const int32_t y0 = ay.first[static_cast<size_t>(y)], y1 = ay.second[static_cast<size_t>(y)];
+    const int32_t y0 = ay.first[y], y1 = ay.second[y];
     if (ay.blend) {
       const uint8_t* a = rows.Row(y0);
       const uint8_t* b = rows.Row(y1);
-      const int32_t f = ay.fraction[static_cast<size_t>(y)];
+      const int32_t f = ay.fraction[y];
       for (size_t e = 0; e < rowBytes; ++e) result[e] = Blend(a[e], b[e], f);
     } else {
       std::fill(sum.begin(), sum.end(), 0);

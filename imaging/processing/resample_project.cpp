@@ -18,13 +18,13 @@ struct TSpan {
 // end of the source so that no source line is skipped.
 std::vector<TSpan> ProjectionSpans(int32_t src, int32_t dst) {
   const double r = double(src) / dst;
-  std::vector<TSpan> spans(static_cast<size_t>(dst));
+  std::vector<TSpan> spans(dst);
   for (int32_t i = 0; i < dst; ++i) {
     TSpan s{0, 0};
     if (i > 0) s = {static_cast<int32_t>(r * (i - 1)), static_cast<int32_t>(r * i)};
     s.first = std::min(s.first, src - 1);
     s.last = std::clamp(s.last, s.first, src - 1);
-    spans[static_cast<size_t>(i)] = s;
+    spans[i] = s;
   }
   spans.back().last = src - 1;
   return spans;
@@ -33,12 +33,12 @@ std::vector<TSpan> ProjectionSpans(int32_t src, int32_t dst) {
 // Number of pixels before each position that are set (bits) or hit (classified bytes).
 void Prefix(const uint8_t* flags, int32_t width, std::vector<int32_t>& prefix) {
   prefix[0] = 0;
-  for (int32_t x = 0; x < width; ++x) prefix[static_cast<size_t>(x) + 1] = prefix[static_cast<size_t>(x)] + flags[x];
+  for (int32_t x = 0; x < width; ++x) prefix[x + 1] = prefix[x] + flags[x];
 }
 
 void WriteBitRow(TKVBaseBitmap& dest, int32_t y, const std::vector<uint8_t>& pixels) {
   uint8_t* out = dest.GetScanLine(y);
-  std::memset(out, 0, static_cast<size_t>(dest.GetRowLen()));
+  std::memset(out, 0, size_t(dest.GetRowLen()));
   for (size_t x = 0; x < pixels.size(); ++x)
     if (pixels[x]) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
 }
@@ -54,28 +54,28 @@ void ProjectResample(TResampleInput& in, TKVBaseBitmap& dest, bool whiteWins, co
   TKVAccessScope access(dest, TKVDataAccess{kvdWrite});
   const std::vector<TSpan> cols = ProjectionSpans(w, dw), rows = ProjectionSpans(h, dh);
   const int32_t c = in.Channels();
-  std::vector<uint8_t> line(static_cast<size_t>(w) * c), hit(static_cast<size_t>(w));
-  std::vector<uint8_t> pixels(static_cast<size_t>(dw));
-  std::vector<int32_t> prefix(static_cast<size_t>(w) + 1);
+  std::vector<uint8_t> line(size_t(w) * c), hit(w);
+  std::vector<uint8_t> pixels(dw);
+  std::vector<int32_t> prefix(size_t(w) + 1);
   for (int32_t j = 0; j < dh; ++j) {
     std::fill(pixels.begin(), pixels.end(), whiteWins ? 0 : 1);
-    const TSpan span = rows[static_cast<size_t>(j)];
+    const TSpan span = rows[j];
     for (int32_t r = span.first; r <= span.last; ++r) {
       in.Read(r, line.data());
       for (int32_t x = 0; x < w; ++x) {
-        const uint8_t* p = &line[static_cast<size_t>(x) * c];
+        const uint8_t* p = &line[size_t(x) * c];
         bool white = true, black = true;
         for (int32_t ch = 0; ch < c; ++ch) {
           white = white && p[ch] > 128;
           black = black && p[ch] < 128;
         }
-        hit[static_cast<size_t>(x)] = whiteWins ? white : black;
+        hit[x] = whiteWins ? white : black;
       }
       Prefix(hit.data(), w, prefix);
       for (int32_t k = 0; k < dw; ++k) {
-        const TSpan s = cols[static_cast<size_t>(k)];
-        if (prefix[static_cast<size_t>(s.last) + 1] > prefix[static_cast<size_t>(s.first)])
-          pixels[static_cast<size_t>(k)] = whiteWins ? 1 : 0;
+        const TSpan s = cols[k];
+        if (prefix[s.last + 1] > prefix[s.first])
+          pixels[k] = whiteWins ? 1 : 0;
       }
     }
     WriteBitRow(dest, j, pixels);
@@ -109,35 +109,35 @@ void SubResampleBits(TKVBaseBitmap* source, int32_t x1, int32_t y1, int32_t x2, 
   TKVAccessScope readOnly(*source, TKVDataAccess{kvdRead});
   TKVAccessScope writeOnly(*dest, TKVDataAccess{kvdWrite});
   const double ex = (double(x2) - x1 + 1) / dw, ey = (double(y2) - y1 + 1) / dh;
-  std::vector<TSpan> cols(static_cast<size_t>(dw));
+  std::vector<TSpan> cols(dw);
   for (int32_t c = 0; c < dw; ++c) {
     const auto first = static_cast<int64_t>(x1) + static_cast<int64_t>(ex * c - ex / 2);
     const auto last = static_cast<int64_t>(x1) + static_cast<int64_t>(ex / 2 + ex * c);
-    cols[static_cast<size_t>(c)] = {static_cast<int32_t>(std::max<int64_t>(first, 0)),
+    cols[c] = {static_cast<int32_t>(std::max<int64_t>(first, 0)),
                                     static_cast<int32_t>(std::min<int64_t>(last, w - 1))};
   }
-  std::vector<uint8_t> bits(static_cast<size_t>(w));
-  std::vector<int32_t> prefix(static_cast<size_t>(w) + 1), count(static_cast<size_t>(dw));
+  std::vector<uint8_t> bits(w);
+  std::vector<int32_t> prefix(size_t(w) + 1), count(dw);
   for (int32_t r = 0; r < dh; ++r) {
     const int64_t first = std::max<int64_t>(int64_t(y1) + static_cast<int64_t>(ey * r - ey / 2), 0);
     const int64_t last = std::min<int64_t>(int64_t(y1) + static_cast<int64_t>(std::trunc(ey) / 2 + ey * r), h - 1);
     std::fill(count.begin(), count.end(), 0);
     for (int64_t y = first; y <= last; ++y) {
       const uint8_t* row = source->GetScanLine(static_cast<int32_t>(y));
-      for (int32_t x = 0; x < w; ++x) bits[static_cast<size_t>(x)] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+      for (int32_t x = 0; x < w; ++x) bits[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
       Prefix(bits.data(), w, prefix);
       for (int32_t c = 0; c < dw; ++c) {
-        const TSpan s = cols[static_cast<size_t>(c)];
-        if (s.first <= s.last) count[static_cast<size_t>(c)] += prefix[static_cast<size_t>(s.last) + 1] - prefix[static_cast<size_t>(s.first)];
+        const TSpan s = cols[c];
+        if (s.first <= s.last) count[c] += prefix[s.last + 1] - prefix[s.first];
       }
     }
     uint8_t* out = dest->GetScanLine(r);
-    std::memset(out, 0, static_cast<size_t>(dest->GetRowLen()));
+    std::memset(out, 0, size_t(dest->GetRowLen()));
     const int64_t rowsCovered = std::max<int64_t>(last - first + 1, 0);
     for (int32_t c = 0; c < dw; ++c) {
-      const TSpan s = cols[static_cast<size_t>(c)];
+      const TSpan s = cols[c];
       const int64_t pixels = rowsCovered * std::max(s.last - s.first + 1, 0);
-      const auto grey = static_cast<uint8_t>(pixels > 0 ? 255 * int64_t(count[static_cast<size_t>(c)]) / pixels : 0);
+      const auto grey = static_cast<uint8_t>(pixels > 0 ? 255 * int64_t(count[c]) / pixels : 0);
       out[3 * c] = out[3 * c + 1] = out[3 * c + 2] = grey;
     }
   }

@@ -13,7 +13,7 @@ namespace {
 std::vector<int32_t> NearestTable(int32_t src, int32_t dst) {
   const double r = double(src) / dst;
   std::vector<int32_t> table(static_cast<size_t>(dst));
-  for (int32_t i = 0; i < dst; ++i) table[static_cast<size_t>(i)] = std::min(static_cast<int32_t>(r * i), src - 1);
+  for (int32_t i = 0; i < dst; ++i) table[i] = std::min(static_cast<int32_t>(r * i), src - 1);
   return table;
 }
 
@@ -23,13 +23,13 @@ void StretchRow(const uint8_t* src, uint8_t* dst, const std::vector<int32_t>& xs
   if (bitsPerPixel >= 8) {
     const int32_t bytes = bitsPerPixel / 8;
     for (int32_t x = 0; x < dw; ++x)
-      std::memcpy(dst + int64_t(x) * bytes, src + int64_t(xs[static_cast<size_t>(x)]) * bytes, static_cast<size_t>(bytes));
+      std::memcpy(dst + int64_t(x) * bytes, src + int64_t(xs[x]) * bytes, static_cast<size_t>(bytes));
     return;
   }
   const int32_t perByte = 8 / bitsPerPixel;
   const auto mask = static_cast<uint8_t>((1 << bitsPerPixel) - 1);
   for (int32_t x = 0; x < dw; ++x) {
-    const int32_t sx = xs[static_cast<size_t>(x)];
+    const int32_t sx = xs[x];
     const int32_t from = (perByte - 1 - sx % perByte) * bitsPerPixel;
     const int32_t to = (perByte - 1 - x % perByte) * bitsPerPixel;
     const auto v = static_cast<uint8_t>((src[sx / perByte] >> from) & mask);
@@ -53,7 +53,7 @@ void _KVBmpStretchEx(TKVBaseBitmap* source, TKVBaseBitmap* dest, const TKVProgre
   std::vector<uint8_t> row(static_cast<size_t>(dest->GetRowLen()), 0);
   int32_t made = -1;
   for (int32_t y = 0; y < dh; ++y) {
-    const int32_t sy = ys[static_cast<size_t>(y)];
+    const int32_t sy = ys[y];
     if (sy != made) {
       StretchRow(source->GetScanLine(sy), row.data(), xs, bits);
       made = sy;
@@ -72,7 +72,7 @@ void NearestResample(TResampleInput& in, TResampleOutput& out, const TKVProgress
   std::vector<uint8_t> row(static_cast<size_t>(out.Width()) * in.Channels());
   int32_t made = -1;
   for (int32_t y = 0; y < out.Height(); ++y) {
-    const int32_t sy = ys[static_cast<size_t>(y)];
+    const int32_t sy = ys[y];
     if (sy != made) {
       in.Read(sy, line.data());
       StretchRow(line.data(), row.data(), xs, bits);
@@ -98,5 +98,5 @@ void _KVBmpStretch(TBitmap* source, TBitmap* dest) {
   }
   const std::vector<int32_t> xs = NearestTable(source->GetWidth(), dw), ys = NearestTable(source->GetHeight(), dh);
   for (int32_t y = 0; y < dh; ++y)
-    StretchRow(source->ScanLine(ys[static_cast<size_t>(y)]), dest->ScanLine(y), xs, source->GetBitCount());
+    StretchRow(source->ScanLine(ys[y]), dest->ScanLine(y), xs, source->GetBitCount());
 }

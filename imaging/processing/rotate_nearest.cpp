@@ -29,7 +29,7 @@ public:
       for (int32_t y = 0; y < h; ++y) rows_.push_back(source.GetScanLine(y));
     }
   }
-  const uint8_t* operator[](int32_t y) const { return rows_[static_cast<size_t>(y)]; }
+  const uint8_t* operator[](int32_t y) const { return rows_[y]; }
 
 private:
   std::vector<uint8_t> copy_;
@@ -75,8 +75,8 @@ void NearestRotate(TKVBitmap& source, double angle, const uint8_t* background, T
   const double cxD = dw / 2.0 - 0.5, cyD = dh / 2.0 - 0.5, cxS = w / 2.0 - 0.5, cyS = h / 2.0 - 0.5;
   std::vector<int32_t> ax(static_cast<size_t>(dw)), ay(static_cast<size_t>(dw));
   for (int32_t x = 0; x < dw; ++x) {
-    ax[static_cast<size_t>(x)] = static_cast<int32_t>((x - cxD) * c);
-    ay[static_cast<size_t>(x)] = static_cast<int32_t>(-(x - cxD) * s);
+    ax[x] = static_cast<int32_t>((x - cxD) * c);
+    ay[x] = static_cast<int32_t>(-(x - cxD) * s);
   }
   TKVAccessScope writeOnly(result, TKVDataAccess{kvdWrite});
   std::vector<uint8_t> row(static_cast<size_t>(result.GetRowLen()));
@@ -84,7 +84,7 @@ void NearestRotate(TKVBitmap& source, double angle, const uint8_t* background, T
     const auto bx = static_cast<int32_t>((y - cyD) * s + cxS), by = static_cast<int32_t>((y - cyD) * c + cyS);
     std::fill(row.begin(), row.end(), 0);
     for (int32_t x = 0; x < dw; ++x) {
-      const int32_t sx = ax[static_cast<size_t>(x)] + bx, sy = ay[static_cast<size_t>(x)] + by;
+      const int32_t sx = ax[x] + bx, sy = ay[x] + by;
       const bool inside = sx >= 0 && sx < w && sy >= 0 && sy < h;
       if (bits == 1)
         _SetPixelbw(row.data(), x, inside ? _GetPixelbw(rows[sy], sx) : background[0]);
