@@ -70,6 +70,15 @@ TEST(Resample, AreaSamplingAveragesWhenHalving) {
     _KVQResample(source.get(), dest.get(), mode);
     EXPECT_EQ(GreysOfRow(*dest), (std::vector<uint8_t>{25, 64})) << mode;  // trunc(101 / 4), trunc(256 / 4)
   }
+  // Enlarging: each cell takes the source interpolated at its far end, the edge pixel repeated;
+  // the cubic overshoots beside the step (0.625 x 100 x 2 - 0.125 x 100).
+  auto row = GreyRow({0, 100}, kv24RGB);
+  const std::vector<uint8_t> expected[] = {{50, 100, 100, 100}, {50, 100, 112, 100}};
+  for (int32_t mode : {0, 1}) {
+    auto dest = MakeBitmap(4, 1, kv24RGB);
+    _KVQResample(row.get(), dest.get(), mode);
+    EXPECT_EQ(GreysOfRow(*dest), expected[mode]) << mode;
+  }
 }
 
 TEST(Resample, StretchReadsNearestColumnsInEveryFormat) {
