@@ -232,3 +232,26 @@ TEST(Rotate, ProgressOfTheShears) {
 }
 
 }  // namespace
+
+namespace {
+
+// Thin and tiny images at awkward angles: sizes stay positive, the alpha follows, nothing is
+// read or written outside a row (the sanitizers watch).
+TEST(Rotate, TinyImagesAtAnyAngle) {
+  for (TKVPixelFormat format : kAllFormats) {
+    for (auto [w, h] : {std::pair{1, 1}, std::pair{1, 9}, std::pair{9, 1}, std::pair{2, 3}}) {
+      for (double angle : {1.0, 30.0, 44.999, 45.0, 89.99, 135.0, -60.0, 200.5, 1e9}) {
+        auto bitmap = MakeBitmap(w, h, format);
+        FillNoise(*bitmap);
+        bitmap->GetAlphaChannel();
+        _RotateEx(bitmap.get(), angle, true, kWhite);
+        ASSERT_GE(bitmap->GetWidth(), 1) << FormatName(format) << " " << angle;
+        ASSERT_GE(bitmap->GetHeight(), 1) << FormatName(format) << " " << angle;
+        ASSERT_EQ(bitmap->GetAlphaChannel()->GetWidth(), bitmap->GetWidth());
+        ASSERT_EQ(bitmap->GetAlphaChannel()->GetHeight(), bitmap->GetHeight());
+      }
+    }
+  }
+}
+
+}  // namespace
