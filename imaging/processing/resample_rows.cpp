@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/exceptions.h"
+#include "imaging/core/pixel_conversion.h"
 
 namespace {
 constexpr TKVDataAccess kReadOnly{kvdRead};
@@ -79,7 +79,7 @@ void TResampleInput::ReadRgb(const uint8_t* row, uint8_t* out) {
       for (int32_t x = 0; x < width_; ++x) std::memcpy(out + 3 * x, &palette_[row[x]], 3);
       return;
     default:
-      throw Exception("Reading this pixel format as kv24RGB is not available yet");
+      KVConvertRow(format_, row, nullptr, kv24RGB, out, width_);
   }
 }
 

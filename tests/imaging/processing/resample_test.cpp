@@ -439,3 +439,35 @@ TEST(Resample, HalvingAgreesWithAReferenceResampler) {
 }
 
 }  // namespace
+
+namespace {
+
+// Other formats are read as their kv24RGB conversion and come out kv24RGB.
+TEST(Resample, OtherFormatsResampleAsTheirRgbConversion) {
+  for (TKVPixelFormat format : {kv8p, kv16g, kv32f, kvCMYK, kv48RGB, kvCIELab}) {
+    auto source = MakeBitmap(19, 13, format);
+    FillNoise(*source);
+    auto asRgb = MakeBitmap(19, 13, format);
+    asRgb->Assign(source.get());
+    asRgb->SetPixelFormat(kv24RGB);
+    for (TResampleFilter filter : {rfLanczos3, rfFastLinear, rfBicubic, rfProjectWB}) {
+      auto dest = MakeBitmap(11, 23, format);
+      _KVResampleKVBitmap(source.get(), dest.get(), filter);
+      auto reference = MakeBitmap(11, 23, kv24RGB);
+      _KVResampleKVBitmap(asRgb.get(), reference.get(), filter);
+      ASSERT_EQ(dest->GetPixelFormat(), reference->GetPixelFormat()) << FormatName(format);
+      const auto got = PixelsOf(*dest), want = PixelsOf(*reference);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_NEAR(got[i], want[i], 1) << FormatName(format) << " filter " << int(filter) << " byte " << i;
+    }
+    auto fresh = MakeBitmap(7, 5, kv24RGB);
+    fresh->Fill(0x123456);
+    auto reference = MakeBitmap(7, 5, kv24RGB);
+    _ResampleEx(source.get(), fresh.get(), rfMitchell);
+    _ResampleEx(asRgb.get(), reference.get(), rfMitchell);
+    EXPECT_EQ(PixelsOf(*fresh), PixelsOf(*reference)) << FormatName(format);
+  }
+}
+
+}  // namespace
