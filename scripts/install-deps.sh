@@ -11,6 +11,7 @@ packages=(
   xvfb xauth fonts-dejavu-core
   locales
   adwaita-icon-theme trash-cli xdg-user-dirs
+  imagemagick netpbm libvips-tools
 )
 
 missing=()
