@@ -1,22 +1,19 @@
-// The progress record handed to readers, writers and processing routines.
+// Progress reporting of long-running routines.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <functional>
 
-// sender, percent 0..100
-using TKVProgressEvent = std::function<void(void* sender, int32_t percent)>;
+class TComponent;
 
+// Called with the sender and a percentage; routines call it only when it is assigned.
+using TKVProgressEvent = std::function<void(TComponent* sender, int32_t percent)>;
+
+// The progress record handed to readers, writers and processing routines.
 struct TProgressRec {
-  TKVProgressEvent fOnProgress;  // may be empty
-  void* Sender = nullptr;
-  int32_t val = 0;                         // finished planes or passes
-  int32_t tot = 0;                         // their total
-  double per1 = 0;                         // percent per step, stored by the routine
-  std::atomic<bool>* Aborting = nullptr;   // the caller's abort flag; may be null
-
-  bool Aborted() const { return Aborting && Aborting->load(); }
-  void Report(int32_t percent) const {
-    if (fOnProgress) fOnProgress(Sender, percent);
-  }
+  TKVProgressEvent OnProgress;
+  TComponent* Sender = nullptr;
+  int32_t Done = 0;      // finished planes or passes
+  int32_t Total = 0;
+  double Factor = 0;     // percent per step, stored by the routine
+  bool* Aborting = nullptr;  // the caller's abort flag, or none
 };

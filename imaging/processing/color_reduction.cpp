@@ -10,6 +10,7 @@
 #include "imaging/processing/brightness_contrast.h"
 #include "imaging/processing/color_adjustments.h"
 #include "imaging/processing/quantizer.h"
+#include "imaging/processing/row_progress.h"
 #include "imaging/processing/rgb_rows.h"
 
 const int32_t BWORDERPATTERN[8][8] = {
@@ -45,10 +46,6 @@ private:
   TKVBitmap& dest_;
   std::vector<uint8_t> row_;
 };
-
-void ReportRow(TProgressRec& progress, int32_t row) {
-  progress.Report(static_cast<int32_t>((row + 1) * progress.per1));
-}
 
 // 256-bin grey histogram: single-channel formats count their value, the others their grey.
 std::vector<int64_t> GreyHistogram(TKVBitmap& source) {
@@ -97,7 +94,7 @@ void TakeResult(TKVBitmap& bitmap, TKVBitmap& result) { bitmap.AssignImage(&resu
 }  // namespace
 
 void _ConvertToEx(TKVBitmap* bitmap, int32_t colours, std::span<TRGB> palette, const TKVProgressEvent& onProgress,
-                  void* sender) {
+                  TComponent* sender) {
   if (!bitmap || bitmap->GetPixelFormat() != kv24RGB || colours < 1) return;
   std::vector<TRGB> own;
   if (palette.empty()) {
@@ -130,9 +127,9 @@ void _ConvertToBWOrdered(TKVBitmap* bitmap, TProgressRec& progress) {
   TKVBitmap result(width, height, kv1g);
   TBitRowWriter writer(result);
   const TGrey grey;
-  progress.per1 = 100.0 / (height + 0.5);
+  KVBeginRows(progress, height);
   for (int32_t y = 0; y < height; ++y) {
-    if (progress.Aborted()) return;
+    if (KVAborted(progress)) return;
     const auto* row = reinterpret_cast<const TRGB*>(bitmap->GetScanLine(y));
     uint8_t* out = writer.Begin();
     for (int32_t x = 0; x < width; ++x) {
@@ -141,7 +138,7 @@ void _ConvertToBWOrdered(TKVBitmap* bitmap, TProgressRec& progress) {
       if (BWORDERPATTERN[x & 7][y & 7] < level) SetBit(out, x);
     }
     writer.Store(y);
-    ReportRow(progress, y);
+    KVReportRow(progress, y);
   }
   TakeResult(*bitmap, result);
 }
@@ -150,21 +147,21 @@ void _ConvertToBWThreshold(TKVBitmap* bitmap, int32_t threshold, TProgressRec& p
   if (!bitmap || bitmap->GetPixelFormat() != kv24RGB) return;
   TKVBitmap result(bitmap->GetWidth(), bitmap->GetHeight(), kv1g);
   _ConvertToBWThresholdEx(bitmap, &result, threshold, progress);
-  if (!progress.Aborted()) TakeResult(*bitmap, result);
+  if (!KVAborted(progress)) TakeResult(*bitmap, result);
 }
 
 void _ConvertToBWThresholdEx(TKVBitmap* source, TKVBitmap* dest, int32_t threshold, TProgressRec& progress) {
   if (!source || !dest || dest->GetPixelFormat() != kv1g || !SameSize(*source, *dest)) return;
   const int32_t width = source->GetWidth(), height = source->GetHeight();
   if (width <= 0 || height <= 0 || source->GetPixelFormat() == kvnull) return;
-  progress.per1 = 100.0 / (height + 0.5);
+  KVBeginRows(progress, height);
   if (source->GetPixelFormat() == kv1g) {
     const size_t length = size_t(std::min(source->GetRowLen(), dest->GetRowLen()));
     std::vector<uint8_t> row(length);
-    for (int32_t y = 0; y < height && !progress.Aborted(); ++y) {
+    for (int32_t y = 0; y < height && !KVAborted(progress); ++y) {
       std::memcpy(row.data(), source->GetScanLine(y), length);
       std::memcpy(dest->GetScanLine(y), row.data(), length);
-      ReportRow(progress, y);
+      KVReportRow(progress, y);
     }
     return;
   }
@@ -179,17 +176,17 @@ void _ConvertToBWThresholdEx(TKVBitmap* source, TKVBitmap* dest, int32_t thresho
   TRGBRowReader reader(*source);
   TBitRowWriter writer(*dest);
   for (int32_t y = 0; y < height; ++y) {
-    if (progress.Aborted()) return;
+    if (KVAborted(progress)) return;
     const TRGB* row = reader.Read(y);
     uint8_t* out = writer.Begin();
     for (int32_t x = 0; x < width; ++x)
       if (grey(row[x]) >= threshold) SetBit(out, x);
     writer.Store(y);
-    ReportRow(progress, y);
+    KVReportRow(progress, y);
   }
 }
 
-void _KVfsdither(TKVBitmap* bitmap, const TKVProgressEvent& onProgress, void* sender) {
+void _KVfsdither(TKVBitmap* bitmap, const TKVProgressEvent& onProgress, TComponent* sender) {
   if (!bitmap || bitmap->GetPixelFormat() != kv24RGB) return;
   const int32_t width = bitmap->GetWidth(), height = bitmap->GetHeight();
   TKVBitmap result(width, height, kv1g);

@@ -6,6 +6,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/processing/color_reduction.h"
 #include "imaging/processing/quantizer.h"
+#include "imaging/processing/row_progress.h"
 #include "platform/bitmap.h"
 
 namespace {
@@ -18,10 +19,6 @@ constexpr std::array<std::array<uint8_t, 24>, 256> MakeC1To24() {
       for (int c = 0; c < 3; ++c) table[size_t(v)][size_t(j * 3 + c)] = level;
     }
   return table;
-}
-
-void ReportRow(TProgressRec& progress, int32_t row) {
-  progress.Report(static_cast<int32_t>((row + 1) * progress.per1));
 }
 
 int32_t BitOf(const uint8_t* row, int64_t i) { return (row[i >> 3] >> (7 - (i & 7))) & 1; }
@@ -62,11 +59,11 @@ void _Conv1to24(TBitmap* source, TBitmap* dest, TProgressRec& progress) {
   dest->SetSize(1, 1);
   dest->SetPixelFormat(pf24bit);
   dest->SetSize(width, height);
-  progress.per1 = 100.0 / (height + 0.5);
+  KVBeginRows(progress, height);
   for (int32_t y = 0; y < height && !source->Empty(); ++y) {
-    if (progress.Aborted()) return;
+    if (KVAborted(progress)) return;
     _ConvRow1To24(source->ScanLine(y), dest->ScanLine(y), width);
-    ReportRow(progress, y);
+    KVReportRow(progress, y);
   }
 }
 
@@ -79,13 +76,13 @@ void _Conv1to24Ex(TKVBitmap* source, TKVBitmap* dest, TProgressRec& progress) {
   }
   const int32_t width = source->GetWidth(), height = source->GetHeight();
   dest->Allocate(width, height, kv24RGB);
-  progress.per1 = 100.0 / (height + 0.5);
+  KVBeginRows(progress, height);
   std::vector<uint8_t> row(size_t(source->GetRowLen()));
   for (int32_t y = 0; y < height; ++y) {
-    if (progress.Aborted()) return;
+    if (KVAborted(progress)) return;
     std::memcpy(row.data(), source->GetScanLine(y), row.size());
     _ConvRow1To24(row.data(), dest->GetScanLine(y), width);
-    ReportRow(progress, y);
+    KVReportRow(progress, y);
   }
 }
 

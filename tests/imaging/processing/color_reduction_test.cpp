@@ -65,13 +65,13 @@ TEST(ColorReduction, OrderedDitherKeepsOtherFormatsAndStopsOnAbort) {
 
   auto image = Uniform(4, 4, Grey(200));
   image->GetAlphaChannel();
-  std::atomic<bool> abort{true};
+  bool abort = true;
   progress.Aborting = &abort;
   _ConvertToBWOrdered(image.get(), progress);
   EXPECT_EQ(image->GetPixelFormat(), kv24RGB);
   abort = false;
   std::vector<int32_t> reports;
-  progress.fOnProgress = [&](void*, int32_t p) { reports.push_back(p); };
+  progress.OnProgress = [&](TComponent*, int32_t p) { reports.push_back(p); };
   _ConvertToBWOrdered(image.get(), progress);
   EXPECT_EQ(image->GetPixelFormat(), kv1g);
   EXPECT_TRUE(image->GetHasAlphaChannel());
@@ -305,7 +305,7 @@ TEST(ColorReduction, ReduceToPalette) {
   ASSERT_FALSE(rose->IsEmpty());
   std::vector<TRGB> palette(16);
   std::vector<int32_t> reports;
-  _ConvertToEx(rose.get(), 16, palette, [&](void*, int32_t p) { reports.push_back(p); }, nullptr);
+  _ConvertToEx(rose.get(), 16, palette, [&](TComponent*, int32_t p) { reports.push_back(p); }, nullptr);
   EXPECT_EQ(rose->GetPixelFormat(), kv24RGB);
   std::set<std::tuple<int, int, int>> seen;
   for (int32_t y = 0; y < rose->GetHeight(); ++y)
