@@ -44,7 +44,7 @@ std::unique_ptr<TKVBitmap> _ConvertTo1bitEx(TKVBitmap* bitmap, TRGB& backColour,
 // Expands width 1-bit pixels to black and white 24-bit pixels (exactly width x 3 bytes).
 void _ConvRow1To24(const uint8_t* source, uint8_t* dest, int32_t width);
 // dest becomes a pf24bit black-and-white copy of the pf1bit source.
-void _Conv1to24(TBitmap* source, TBitmap* dest, TProgressRec& progress);
+void _Conv1to24(TBitmap& source, TBitmap& dest, TProgressRec& progress);
 // dest becomes a kv24RGB black-and-white copy of the kv1g source.
 void _Conv1to24Ex(TKVBitmap* source, TKVBitmap* dest, TProgressRec& progress);
 

@@ -48,21 +48,22 @@ void _ConvRow1To24(const uint8_t* source, uint8_t* dest, int32_t width) {
   if (rest) std::memcpy(dest + int64_t(whole) * 24, C1TO24[source[whole]].data(), size_t(rest) * 3);
 }
 
-void _Conv1to24(TBitmap* source, TBitmap* dest, TProgressRec& progress) {
-  if (!source || !dest || source->GetPixelFormat() != pf1bit) return;
+void _Conv1to24(TBitmap& sourceBitmap, TBitmap& dest, TProgressRec& progress) {
+  if (sourceBitmap.GetPixelFormat() != pf1bit) return;
+  TBitmap* source = &sourceBitmap;
   TBitmap copy;
-  if (source == dest) {
-    copy.Assign(*source);
+  if (source == &dest) {
+    copy.Assign(sourceBitmap);
     source = &copy;
   }
   const int32_t width = source->GetWidth(), height = source->GetHeight();
-  dest->SetSize(1, 1);
-  dest->SetPixelFormat(pf24bit);
-  dest->SetSize(width, height);
+  dest.SetSize(1, 1);
+  dest.SetPixelFormat(pf24bit);
+  dest.SetSize(width, height);
   KVBeginRows(progress, height);
   for (int32_t y = 0; y < height && !source->Empty(); ++y) {
     if (KVAborted(progress)) return;
-    _ConvRow1To24(source->ScanLine(y), dest->ScanLine(y), width);
+    _ConvRow1To24(source->ScanLine(y), dest.ScanLine(y), width);
     KVReportRow(progress, y);
   }
 }

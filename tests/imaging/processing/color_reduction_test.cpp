@@ -71,7 +71,7 @@ TEST(ColorReduction, OrderedDitherKeepsOtherFormatsAndStopsOnAbort) {
   EXPECT_EQ(image->GetPixelFormat(), kv24RGB);
   abort = false;
   std::vector<int32_t> reports;
-  progress.OnProgress = [&](TComponent*, int32_t p) { reports.push_back(p); };
+  progress.OnProgress = [&](auto*, int32_t p) { reports.push_back(p); };
   _ConvertToBWOrdered(image.get(), progress);
   EXPECT_EQ(image->GetPixelFormat(), kv1g);
   EXPECT_TRUE(image->GetHasAlphaChannel());
@@ -205,12 +205,12 @@ TEST(ColorReduction, OneBitRowsExpand) {
   vcl1.SetPixelFormat(pf1bit);
   vcl1.SetSize(10, 1);
   std::memcpy(vcl1.ScanLine(0), source, 2);
-  _Conv1to24(&vcl1, &vcl24, progress);
+  _Conv1to24(vcl1, vcl24, progress);
   ASSERT_EQ(vcl24.GetPixelFormat(), pf24bit);
   ASSERT_EQ(vcl24.GetWidth(), 10);
   EXPECT_EQ(std::memcmp(vcl24.ScanLine(0), dest, 30), 0);
   // converting a bitmap into itself works from a copy
-  _Conv1to24(&vcl1, &vcl1, progress);
+  _Conv1to24(vcl1, vcl1, progress);
   EXPECT_EQ(std::memcmp(vcl1.ScanLine(0), dest, 30), 0);
 }
 
@@ -305,7 +305,7 @@ TEST(ColorReduction, ReduceToPalette) {
   ASSERT_FALSE(rose->IsEmpty());
   std::vector<TRGB> palette(16);
   std::vector<int32_t> reports;
-  _ConvertToEx(rose.get(), 16, palette, [&](TComponent*, int32_t p) { reports.push_back(p); }, nullptr);
+  _ConvertToEx(rose.get(), 16, palette, [&](auto*, int32_t p) { reports.push_back(p); }, nullptr);
   EXPECT_EQ(rose->GetPixelFormat(), kv24RGB);
   std::set<std::tuple<int, int, int>> seen;
   for (int32_t y = 0; y < rose->GetHeight(); ++y)
@@ -326,4 +326,26 @@ TEST(ColorReduction, ReduceToPalette) {
   grey.GetScanLine(0)[0] = 77;
   _ConvertToEx(&grey, 2, {}, nullptr, nullptr);
   EXPECT_EQ(grey.GetScanLine(0)[0], 77);
+}
+
+TEST(ColorReduction, WrappedClassLibraryBitmapBecomesOneBit) {
+  // how a 24-bit class-library bitmap is dithered in place: wrapped, then converted
+  for (bool ordered : {true, false}) {
+    TBitmap vcl;
+    vcl.SetPixelFormat(pf24bit);
+    vcl.SetSize(9, 2);
+    for (int32_t x = 0; x < 9; ++x) reinterpret_cast<TRGB*>(vcl.ScanLine(1))[x] = Grey(x < 4 ? 10 : 250);
+    for (int32_t x = 0; x < 9; ++x) reinterpret_cast<TRGB*>(vcl.ScanLine(0))[x] = Grey(255);
+    TKVBitmap wrapper;
+    wrapper.EncapsulateTBitmap(&vcl, false);
+    TProgressRec progress;
+    if (ordered)
+      _ConvertToBWOrdered(&wrapper, progress);
+    else
+      _ConvertToBWThreshold(&wrapper, 128, progress);
+    ASSERT_EQ(vcl.GetPixelFormat(), pf1bit);
+    EXPECT_EQ(vcl.ScanLine(0)[0], 0xFF);
+    EXPECT_EQ(vcl.ScanLine(1)[0], 0x0F);
+    EXPECT_EQ(vcl.ScanLine(1)[1] & 0x80, 0x80);
+  }
 }
