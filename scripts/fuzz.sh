@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs the DIB fuzzer; inputs that crash it are
-# copied to tests/data/fuzz/dib, where the unit tests replay them.
+# Builds the libFuzzer targets with clang and runs the DIB fuzzer from the fixtures and the kept
+# inputs; inputs that crash it are copied to tests/data/fuzz/dib, where the unit tests replay
+# them. To refresh the kept inputs, minimise the corpus into an empty folder:
+#   build/fuzz/tests/fuzz/dib_fuzzer -merge=1 NEW build/fuzz/corpus/dib tests/data/fuzz/dib
 # Usage: scripts/fuzz.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +20,7 @@ mkdir -p "$corpus" "$findings"
 for bmp in tests/data/dib/*.bmp; do
   tail -c +15 "$bmp" > "$corpus/$(basename "$bmp" .bmp).dib"
 done
+cp tests/data/fuzz/dib/* "$corpus/" 2>/dev/null || true
 status=0
 "$build/tests/fuzz/dib_fuzzer" "$corpus" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
   -artifact_prefix="$findings/" || status=$?

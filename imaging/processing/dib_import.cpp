@@ -208,6 +208,8 @@ bool KVReadDibFrame(std::span<const uint8_t> dib, TDibBits bits, TDibFrame& f) {
   f.height = rawHeight < 0 ? -rawHeight : rawHeight;
   f.bitCount = U16(dib, 14);
   int64_t offset = headerSize;
+  // 0 would read as failure
+  if (f.bitCount == 0) return false;
   if ((f.video = KVFindVideoFormat(compression))) {
     f.kind = TDibFrame::dkVideo;
     f.topDown = f.video->bottomUpWhenPositive ? rawHeight < 0 : rawHeight > 0;

@@ -71,8 +71,14 @@ void TNeuralQuantizer::Learn(const TRGBRowSource& rows, int32_t width, int32_t h
   FillRadiusPower(neighbourhood, alpha);
 
   int64_t p = 0;
+  int32_t rowIndex = -1;
+  const TRGB* row = nullptr;
   for (int64_t i = 0; i < samples;) {
-    const TRGB& pixel = rows(static_cast<int32_t>(p / width))[p % width];
+    if (p / width != rowIndex) {  // consecutive samples often share a row
+      rowIndex = static_cast<int32_t>(p / width);
+      row = rows(rowIndex);
+    }
+    const TRGB& pixel = row[p % width];
     const int32_t b = pixel.b << kColourShift, g = pixel.g << kColourShift, r = pixel.r << kColourShift;
     const int32_t winner = Contest(b, g, r);
     TNeuron& w = network_[size_t(winner)];
