@@ -31,8 +31,13 @@ std::string FixedText(const std::string& digits, int exponent) {
 
 std::string ScientificText(const std::string& digits, int exponent) {
   std::string text = digits.substr(0, 1);
-  if (digits.size() > 1) text += "." + digits.substr(1);
-  return text + "E" + std::to_string(exponent);
+  if (digits.size() > 1) {
+    text += '.';
+    text.append(digits, 1, std::string::npos);
+  }
+  text += 'E';
+  text += std::to_string(exponent);
+  return text;
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }

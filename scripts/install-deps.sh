@@ -6,11 +6,12 @@ set -euo pipefail
 packages=(
   make g++ cmake ninja-build ccache pkg-config
   qt6-base-dev
-  libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev liblcms2-dev libcurl4-openssl-dev
+  libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev liblcms2-dev libcurl4-openssl-dev liblcms2-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
   imagemagick netpbm
   locales
+  adwaita-icon-theme trash-cli xdg-user-dirs
 )
 
 missing=()

@@ -1,19 +1,16 @@
-// Progress reporting of long-running routines.
+// The progress record handed to readers, writers and processing routines.
 #pragma once
 #include <cstdint>
 #include <functional>
 
-class TComponent;
+// Sender and percent 0..100.
+using TKVProgressEvent = std::function<void(void* sender, int32_t percent)>;
 
-// Called with the sender and a percentage; routines call it only when it is assigned.
-using TKVProgressEvent = std::function<void(TComponent* sender, int32_t percent)>;
-
-// The progress record handed to readers, writers and processing routines.
 struct TProgressRec {
-  TKVProgressEvent OnProgress;
-  TComponent* Sender = nullptr;
-  int32_t Done = 0;      // finished planes or passes
+  TKVProgressEvent OnProgress;  // called only when set
+  void* Sender = nullptr;
+  int32_t Done = 0;             // finished planes or passes
   int32_t Total = 0;
-  double Factor = 0;     // percent per step, stored by the routine
-  bool* Aborting = nullptr;  // the caller's abort flag, or none
+  double Factor = 0;            // per cent per step, 100 / total steps
+  bool* Aborting = nullptr;     // the caller's abort flag, tested between rows; may be nil
 };

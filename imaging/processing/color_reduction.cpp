@@ -13,12 +13,6 @@
 #include "imaging/processing/row_progress.h"
 #include "imaging/processing/rgb_rows.h"
 
-const int32_t BWORDERPATTERN[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
-    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21},
-};
-
 namespace {
 
 // The library's grey weights, read once per call.
@@ -94,7 +88,7 @@ void TakeResult(TKVBitmap& bitmap, TKVBitmap& result) { bitmap.AssignImage(&resu
 }  // namespace
 
 void _ConvertToEx(TKVBitmap* bitmap, int32_t colours, std::span<TRGB> palette, const TKVProgressEvent& onProgress,
-                  TComponent* sender) {
+                  void* sender) {
   if (!bitmap || bitmap->GetPixelFormat() != kv24RGB || colours < 1) return;
   std::vector<TRGB> own;
   if (palette.empty()) {
@@ -186,7 +180,7 @@ void _ConvertToBWThresholdEx(TKVBitmap* source, TKVBitmap* dest, int32_t thresho
   }
 }
 
-void _KVfsdither(TKVBitmap* bitmap, const TKVProgressEvent& onProgress, TComponent* sender) {
+void _KVfsdither(TKVBitmap* bitmap, const TKVProgressEvent& onProgress, void* sender) {
   if (!bitmap || bitmap->GetPixelFormat() != kv24RGB) return;
   const int32_t width = bitmap->GetWidth(), height = bitmap->GetHeight();
   TKVBitmap result(width, height, kv1g);

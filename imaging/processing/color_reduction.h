@@ -5,16 +5,16 @@
 #include <memory>
 #include <span>
 
+#include "imaging/core/pixel_conversion.h"
 #include "imaging/core/pixel_format.h"
 #include "imaging/core/progress.h"
 
 class TBitmap;
-class TComponent;
 class TKVBitmap;
 class TKVQuantizer;
 
 // The 8 x 8 ordered-dither matrix, indexed [x mod 8][y mod 8], values 0..63.
-extern const int32_t BWORDERPATTERN[8][8];
+inline const auto& BWORDERPATTERN = KVOrderedDitherMatrix;
 // Entry v: eight 24-bit pixels, pixel j white when bit 7 - j of v is set, else black.
 extern const std::array<std::array<uint8_t, 24>, 256> C1TO24;
 
@@ -22,7 +22,7 @@ extern const std::array<std::array<uint8_t, 24>, 256> C1TO24;
 // (TKVQuantizer). palette receives them; an empty span uses a palette of its own. Other formats
 // and colours < 1: nothing.
 void _ConvertToEx(TKVBitmap* bitmap, int32_t colours, std::span<TRGB> palette, const TKVProgressEvent& onProgress,
-                  TComponent* sender);
+                  void* sender);
 
 // kv24RGB becomes kv1g by 8 x 8 ordered dithering of grey / 4; pixels whose three channels are
 // all 251 or more are white. Other formats: nothing; an abort leaves the image as it was.
@@ -35,7 +35,7 @@ void _ConvertToBWThreshold(TKVBitmap* bitmap, int32_t threshold, TProgressRec& p
 // source is copied.
 void _ConvertToBWThresholdEx(TKVBitmap* source, TKVBitmap* dest, int32_t threshold, TProgressRec& progress);
 // Serpentine Floyd-Steinberg error diffusion of the grey; kv24RGB becomes kv1g.
-void _KVfsdither(TKVBitmap* bitmap, const TKVProgressEvent& onProgress, TComponent* sender);
+void _KVfsdither(TKVBitmap* bitmap, const TKVProgressEvent& onProgress, void* sender);
 
 // A new kv1g image when the image holds exactly two colours: the clear bit is the darker one
 // (backColour), the set bit the other (foreColour); null otherwise.

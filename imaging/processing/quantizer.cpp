@@ -58,20 +58,6 @@ private:
   size_t mask_ = 0;
 };
 
-namespace {
-
-bool IsGreyRGBImage(TKVBitmap& bitmap) {
-  const int32_t width = bitmap.GetWidth();
-  for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
-    const auto* row = reinterpret_cast<const TRGB*>(bitmap.GetScanLine(y));
-    for (int32_t x = 0; x < width; ++x)
-      if (row[x].r != row[x].g || row[x].g != row[x].b) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 TKVQuantizer::TKVQuantizer(TKVBitmap* bitmap, std::span<TRGB> palette, int32_t colours, int32_t quality,
                            int32_t /*method*/) {
   colours_ = static_cast<int32_t>(std::clamp<int64_t>(colours, 0, int64_t(palette.size())));
@@ -82,7 +68,7 @@ TKVQuantizer::TKVQuantizer(TKVBitmap* bitmap, std::span<TRGB> palette, int32_t c
     CopyPalette(*bitmap, palette);
     return;
   }
-  grey_ = format != kv24RGB || IsGreyRGBImage(*bitmap);
+  grey_ = bitmap->IsGrayScale();
   if (grey_)
     WriteGreyRamp(palette);
   else if (!CollectExactColours(*bitmap, palette))

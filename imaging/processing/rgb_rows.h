@@ -25,6 +25,3 @@ private:
   TRGB palette_[256] = {};
   std::vector<TRGB> buffer_;
 };
-
-// Converts width pixels of a row of the given format (palette: 256 entries, for kv8p).
-void KVRowToRGB(TKVPixelFormat format, const uint8_t* row, const TRGB* palette, int32_t width, TRGB* out);

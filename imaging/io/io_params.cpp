@@ -1,0 +1,261 @@
+#include "imaging/io/io_params.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/icc_profile.h"
+#include "imaging/io/format_registry.h"
+#include "imaging/io/imaging_annot.h"
+#include "imaging/io/io_dates.h"
+#include "imaging/io/params_owner.h"
+#include "imaging/view/view_globals.h"
+#include "platform/exceptions.h"
+
+namespace {
+// Truncation toward zero held within int32; NaN gives 0.
+int32_t TruncToInt32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+template <typename T, size_t N>
+T& Element(std::array<T, N>& values, int32_t index, const char* name) {
+  if (index < 0 || static_cast<size_t>(index) >= N)
+    throw EListError(std::string(name) + " index out of bounds (" + std::to_string(index) + ")");
+  return values[static_cast<size_t>(index)];
+}
+
+template <typename T, size_t N>
+T Element(const std::array<T, N>& values, int32_t index, const char* name) {
+  return Element(const_cast<std::array<T, N>&>(values), index, name);
+}
+}  // namespace
+
+TIOParamsVals::TIOParamsVals(TKVParamsOwner* owner) : OwnerIO(owner) { SetDefaultParams(); }
+
+TIOParamsVals::~TIOParamsVals() = default;
+
+// ---- resets ----
+
+void TIOParamsVals::SetDefaultParams() {
+  // Kept as they are: the last JPEG warnings, the media-file frames, and without an owner the
+  // size and resolution.
+  const int32_t warningTot = JPEG_WarningTot, warningCode = JPEG_WarningCode;
+  const int32_t frameCount = MediaFile_FrameCount, frameDelay = MediaFile_FrameDelayTime;
+  const int32_t width = Width, height = Height, dpiX = DpiX, dpiY = DpiY;
+  static_cast<TIOParamsFields&>(*this) = TIOParamsFields();
+  JPEG_WarningTot = warningTot;
+  JPEG_WarningCode = warningCode;
+  MediaFile_FrameCount = frameCount;
+  MediaFile_FrameDelayTime = frameDelay;
+  Width = width;
+  Height = height;
+  DpiX = dpiX;
+  DpiY = dpiY;
+  if (OwnerIO) {
+    int32_t ownerWidth = 0, ownerHeight = 0;
+    if (OwnerIO->GetOwnerBitmapSize(ownerWidth, ownerHeight)) {
+      Width = ownerWidth;
+      Height = ownerHeight;
+    }
+    SetDpiX(gDefaultDPIX);
+    SetDpiY(gDefaultDPIY);
+  }
+  TIFF_LZWDecompress = DefTIFF_LZWDECOMPFUNC;
+  TIFF_LZWCompress = DefTIFF_LZWCOMPFUNC;
+  GIF_LZWDecompress = DefGIF_LZWDECOMPFUNC;
+  GIF_LZWCompress = DefGIF_LZWCOMPFUNC;
+  TGA_Date = KVDateToday();
+  JPEG_MarkerList.Clear();
+  IPTC_Info.Clear();
+  ResetEXIF();
+  ImagingAnnot.reset();
+  InputICC.reset();
+  OutputICC.reset();
+}
+
+namespace {
+// An APP1 marker whose payload starts with "Exif" and a zero byte.
+bool IsExifMarker(const TKVMarkerList& markers, int32_t index) {
+  static const uint8_t kSignature[5] = {'E', 'x', 'i', 'f', 0};
+  if (markers.GetMarkerType(index) != 0xE1 || markers.GetMarkerLength(index) < 5) return false;
+  return std::equal(kSignature, kSignature + 5, markers.GetMarkerData(index));
+}
+}  // namespace
+
+void TIOParamsVals::ResetEXIF() {
+  static_cast<TIOExifFields&>(*this) = TIOExifFields();
+  EXIF_Bitmap.reset();
+  EXIF_MakerNote.Data.Clear();
+  EXIF_MakerNote.Update();
+  for (int32_t i = 0; i < JPEG_MarkerList.GetCount(); ++i) {
+    if (IsExifMarker(JPEG_MarkerList, i)) {
+      JPEG_MarkerList.DeleteMarker(i);
+      break;
+    }
+  }
+}
+
+void TIOParamsVals::ResetInfo() {
+  IPTC_Info.Clear();
+  ImagingAnnot.reset();
+  JPEG_MarkerList.Clear();
+  ResetEXIF();
+  GIF_Comments.Clear();
+  PNG_TextKeys.Clear();
+  PNG_TextValues.Clear();
+  PXM_Comments.Clear();
+  TIFF_DocumentName.clear();
+  TIFF_ImageDescription.clear();
+  TIFF_PageName.clear();
+  TGA_Descriptor.clear();
+  TGA_Author.clear();
+  TGA_ImageName.clear();
+  InputICC.reset();
+}
+
+// ---- paired setters ----
+
+void TIOParamsVals::SetDpiX(int32_t value) {
+  DpiX = value;
+  EXIF_XResolution = value;
+  if (OwnerIO) OwnerIO->SetViewDPI(true, value);
+}
+
+void TIOParamsVals::SetDpiY(int32_t value) {
+  DpiY = value;
+  EXIF_YResolution = value;
+  if (OwnerIO) OwnerIO->SetViewDPI(false, value);
+}
+
+void TIOParamsVals::SetDpi(int32_t value) {
+  SetDpiX(value);
+  SetDpiY(value);
+}
+
+void TIOParamsVals::SetEXIF_XResolution(double value) { SetDpiX(TruncToInt32(value)); }
+void TIOParamsVals::SetEXIF_YResolution(double value) { SetDpiY(TruncToInt32(value)); }
+
+void TIOParamsVals::SetImageIndex(int32_t value) {
+  ImageIndex = TIFF_ImageIndex = DCX_ImageIndex = GIF_ImageIndex = ICO_ImageIndex = CUR_ImageIndex = value;
+}
+
+void TIOParamsVals::SetImageCount(int32_t value) {
+  ImageCount = TIFF_ImageCount = AVI_FrameCount = GIF_ImageCount = MediaFile_FrameCount = value;
+}
+
+void TIOParamsVals::SetGetThumbnail(bool value) {
+  GetThumbnail = JPEG_GetExifThumbnail = RAW_GetExifThumbnail = value;
+}
+
+void TIOParamsVals::SetJPEG_GetExifThumbnail(bool value) { GetThumbnail = JPEG_GetExifThumbnail = value; }
+void TIOParamsVals::SetRAW_GetExifThumbnail(bool value) { RAW_GetExifThumbnail = value; }
+void TIOParamsVals::SetTIFF_Orientation(int32_t value) { TIFF_Orientation = EXIF_Orientation = value; }
+void TIOParamsVals::SetEXIF_Orientation(int32_t value) { EXIF_Orientation = TIFF_Orientation = value; }
+
+// ---- indexed EXIF values ----
+
+int32_t TIOParamsVals::GetEXIF_ISOSpeedRatings(int32_t i) const {
+  return Element(EXIF_ISOSpeedRatings, i, "ISOSpeedRatings");
+}
+void TIOParamsVals::SetEXIF_ISOSpeedRatings(int32_t i, int32_t v) {
+  Element(EXIF_ISOSpeedRatings, i, "ISOSpeedRatings") = v;
+}
+double TIOParamsVals::GetEXIF_WhitePoint(int32_t i) const { return Element(EXIF_WhitePoint, i, "WhitePoint"); }
+void TIOParamsVals::SetEXIF_WhitePoint(int32_t i, double v) { Element(EXIF_WhitePoint, i, "WhitePoint") = v; }
+double TIOParamsVals::GetEXIF_PrimaryChromaticities(int32_t i) const {
+  return Element(EXIF_PrimaryChromaticities, i, "PrimaryChromaticities");
+}
+void TIOParamsVals::SetEXIF_PrimaryChromaticities(int32_t i, double v) {
+  Element(EXIF_PrimaryChromaticities, i, "PrimaryChromaticities") = v;
+}
+double TIOParamsVals::GetEXIF_YCbCrCoefficients(int32_t i) const {
+  return Element(EXIF_YCbCrCoefficients, i, "YCbCrCoefficients");
+}
+void TIOParamsVals::SetEXIF_YCbCrCoefficients(int32_t i, double v) {
+  Element(EXIF_YCbCrCoefficients, i, "YCbCrCoefficients") = v;
+}
+double TIOParamsVals::GetEXIF_ReferenceBlackWhite(int32_t i) const {
+  return Element(EXIF_ReferenceBlackWhite, i, "ReferenceBlackWhite");
+}
+void TIOParamsVals::SetEXIF_ReferenceBlackWhite(int32_t i, double v) {
+  Element(EXIF_ReferenceBlackWhite, i, "ReferenceBlackWhite") = v;
+}
+
+// ---- palette and owned objects ----
+
+void TIOParamsVals::AllocColorMap(int32_t count) {
+  if (count < 1) {
+    FreeColorMap();
+    return;
+  }
+  ColorMap.assign(static_cast<size_t>(count), kBlackRGB);
+  ColorMapCount = count;
+}
+
+void TIOParamsVals::FreeColorMap() {
+  ColorMap.clear();
+  ColorMap.shrink_to_fit();
+  ColorMapCount = 0;
+}
+
+TKVICC& TIOParamsVals::GetInputICC() {
+  if (!InputICC) InputICC = std::make_unique<TKVICC>();
+  return *InputICC;
+}
+
+TKVICC& TIOParamsVals::GetOutputICC() {
+  if (!OutputICC) {
+    auto profile = std::make_unique<TKVICC>();
+    profile->Assign_sRGBProfile();
+    OutputICC = std::move(profile);
+  }
+  return *OutputICC;
+}
+
+TKVImagingAnnot& TIOParamsVals::GetImagingAnnot() {
+  if (!ImagingAnnot) ImagingAnnot = std::make_unique<TKVImagingAnnot>();
+  return *ImagingAnnot;
+}
+
+// ---- text ----
+
+namespace {
+template <size_t N>
+std::string Pick(const char* const (&texts)[N], unsigned index) {
+  return index < N ? texts[index] : "";
+}
+
+std::string UpperCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+}  // namespace
+
+std::string TIOParamsVals::GetFileTypeStr() const {
+  std::string text;
+  if (const TKVFileFormatInfo* info = KVFileFormatGetInfo(FileType))
+    text = info->FullName + " (" + UpperCase(KVFileFormatGetExt(FileType, 0)) + ")";
+  static const char* const kTIFF[] = {" Uncompressed", " Huffman", " Group 3 Fax", " Group 3 Fax 2D", " Group 4 Fax",
+                                      " LZW", " Jpeg v.5", " Jpeg", " PackBits RLE"};
+  static const char* const kJPEG[] = {"", " Gray level", " YCbCr", " CMYK", " YCbCrK"};
+  static const char* const kBMP[] = {" ver.1", " ver.3", " OS/2 v.1", " OS/2 v.2"};
+  static const char* const kJ2000[] = {" Gray level", " RGB", " YCbCr"};
+  switch (FileType) {
+    case 1: return text + Pick(kTIFF, TIFF_Compression);
+    case 2: return text + (GIF_Interlaced ? " Interlaced" : "");
+    case 3: return text + Pick(kJPEG, JPEG_ColorSpace);
+    case 4: return text + (PCX_Compression == ioPCX_UNCOMPRESSED ? " Uncompressed" : "");
+    case 5: return text + Pick(kBMP, BMP_Version);
+    case 8: return text + (PNG_Interlaced ? " Interlaced" : "");
+    case 11: return text + (TGA_Compressed ? " Compressed" : " Uncompressed");
+    case 13:
+    case 14: return text + Pick(kJ2000, J2000_ColorSpace);
+    case 20: return text + " (" + RAW_Camera + ")";
+    default: return text;
+  }
+}

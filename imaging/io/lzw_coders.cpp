@@ -1,0 +1,6 @@
+#include "imaging/io/lzw_coders.h"
+
+TTIFFLZWDecompFunc DefTIFF_LZWDECOMPFUNC = nullptr;
+TTIFFLZWCompFunc DefTIFF_LZWCOMPFUNC = nullptr;
+TGIFLZWDecompFunc DefGIF_LZWDECOMPFUNC = nullptr;
+TGIFLZWCompFunc DefGIF_LZWCOMPFUNC = nullptr;

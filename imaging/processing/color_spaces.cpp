@@ -1,0 +1,182 @@
+#include "imaging/processing/color_spaces.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "imaging/core/bitmap.h"
+
+namespace {
+
+// Nearest integer, halves to the even neighbour.
+double Nearest(double x) { return std::nearbyint(x); }
+
+uint8_t ClampByte(double x) {
+  const double n = Nearest(x);
+  return n > 0 ? (n < 255 ? static_cast<uint8_t>(n) : 255) : 0;  // NaN gives 0
+}
+
+// Brings a value into 0..1 with one correction, as hues and their offsets are.
+double WrapOnce(double t) {
+  if (t < 0) return t + 1;
+  if (t > 1) return t - 1;
+  return t;
+}
+
+int32_t WrapDegrees(int32_t h) { return ((h % 360) + 360) % 360; }
+
+double HueToChannel(double m1, double m2, double t) {
+  t = WrapOnce(t);
+  if (t < 1.0 / 6) return m1 + (m2 - m1) * t * 6;
+  if (t < 0.5) return m2;
+  if (t < 2.0 / 3) return m1 + (m2 - m1) * (2.0 / 3 - t) * 6;
+  return m1;
+}
+
+// Red, green, blue of one of the six hue sectors, from the value and the three ramps.
+template <typename T>
+void SectorChannels(int32_t sector, T v, T p, T q, T t, T& r, T& g, T& b) {
+  switch (sector) {
+    case 0: r = v; g = t; b = p; break;
+    case 1: r = q; g = v; b = p; break;
+    case 2: r = p; g = v; b = t; break;
+    case 3: r = p; g = q; b = v; break;
+    case 4: r = t; g = p; b = v; break;
+    default: r = v; g = p; b = q; break;
+  }
+}
+
+}  // namespace
+
+void RGB2HSL(const TRGB& rgb, double& H, double& S, double& L) {
+  const double r = rgb.r / 255.0, g = rgb.g / 255.0, b = rgb.b / 255.0;
+  const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
+  L = (mx + mn) / 2;
+  if (mx == mn) {
+    H = S = 0;
+    return;
+  }
+  const double d = mx - mn;
+  S = L >= 0.5 ? d / (2 - mx - mn) : d / (mx + mn);
+  double h;
+  if (mx == r)
+    h = (g - b) / d;
+  else if (mx != g)
+    h = (r - g) / d + 4;
+  else
+    h = (b - r) / d + 2;
+  H = h / 6;
+  if (H < 0) H += 1;
+}
+
+void HSL2RGB(TRGB& rgb, double H, double S, double L) {
+  H = WrapOnce(H);
+  S = std::clamp(S, 0.0, 1.0);
+  L = std::clamp(L, 0.0, 1.0);
+  if (S == 0) {
+    rgb.r = rgb.g = rgb.b = ClampByte(L * 255);
+    return;
+  }
+  const double m2 = L > 0.5 ? S + L - S * L : L * (1 + S);
+  const double m1 = 2 * L - m2;
+  rgb.r = ClampByte(HueToChannel(m1, m2, H + 1.0 / 3) * 255);
+  rgb.g = ClampByte(HueToChannel(m1, m2, H) * 255);
+  rgb.b = ClampByte(HueToChannel(m1, m2, H - 1.0 / 3) * 255);
+}
+
+void RGB2HSV(const TRGB& rgb, int32_t& H, int32_t& S, int32_t& V) {
+  auto scale = [](uint8_t c) { return static_cast<int32_t>(Nearest(c / 255.0 * 99)); };
+  const int32_t r = scale(rgb.r), g = scale(rgb.g), b = scale(rgb.b);
+  const int32_t mx = std::max({r, g, b}), mn = std::min({r, g, b});
+  V = mx;
+  S = mx == 0 ? 0 : (mx - mn) * 99 / mx;
+  if (S == 0) {
+    H = 0;
+    return;
+  }
+  const int32_t d = mx - mn;
+  if (mx == r)
+    H = (g - b) * 60 / d;
+  else if (mx == g)
+    H = (b - r) * 60 / d + 120;
+  else
+    H = (r - g) * 60 / d + 240;
+  if (H < 0) H += 360;
+}
+
+void HSV2RGB(TRGB& rgb, int32_t H, int32_t S, int32_t V) {
+  H = WrapDegrees(H);
+  S = std::clamp(S, 0, 99);
+  V = std::clamp(V, 0, 99);
+  auto toByte = [](int32_t c) { return static_cast<uint8_t>(Nearest(c / 99.0 * 255)); };
+  if (S == 0) {
+    rgb.r = rgb.g = rgb.b = toByte(V);
+    return;
+  }
+  const int32_t f = H % 60;
+  const int32_t p = V - S * V / 99;
+  const int32_t q = V - S * V * f / 5940;
+  const int32_t t = V - S * V * (60 - f) / 5940;
+  int32_t r, g, b;
+  SectorChannels(H / 60, V, p, q, t, r, g, b);
+  rgb.r = toByte(r);
+  rgb.g = toByte(g);
+  rgb.b = toByte(b);
+}
+
+void KVRGBtoHSB(uint8_t R, uint8_t G, uint8_t B, uint16_t& H, uint16_t& S, uint16_t& Br) {
+  const int32_t mx = std::max({R, G, B}), mn = std::min({R, G, B});
+  Br = static_cast<uint16_t>(mx);
+  S = static_cast<uint16_t>(mx == 0 ? 0 : (mx - mn) * 255 / mx);
+  if (S == 0) {
+    H = 0;
+    return;
+  }
+  const int32_t d = mx - mn;
+  int32_t h;
+  if (R == mx)
+    h = (G - B) * 60 / d;
+  else if (G == mx)
+    h = (B - R) * 60 / d + 120;
+  else
+    h = (R - G) * 60 / d + 240;
+  if (h < 0) h += 360;
+  H = static_cast<uint16_t>(h);
+}
+
+void KVHSBtoRGB(uint16_t H, uint16_t S, uint16_t Br, uint8_t& R, uint8_t& G, uint8_t& B) {
+  if (S == 0) {
+    R = G = B = static_cast<uint8_t>(Br);
+    return;
+  }
+  const int32_t h = H % 360;
+  const int32_t f = h % 60;
+  const int32_t br = Br, n = br * S;
+  const int32_t p = br - n / 255;
+  const int32_t q = br - n * f / 15300;
+  const int32_t t = br - n * (60 - f) / 15300;
+  int32_t r, g, b;
+  SectorChannels(h / 60, br, p, q, t, r, g, b);
+  R = static_cast<uint8_t>(r);
+  G = static_cast<uint8_t>(g);
+  B = static_cast<uint8_t>(b);
+}
+
+void KVChangeYCbCrCoefficients(TKVBitmap* bitmap, double KrFrom, double KgFrom, double KbFrom, double KrTo,
+                               double KgTo, double KbTo) {
+  if (!bitmap || bitmap->GetPixelFormat() != kv24RGB) return;
+  if (KrFrom == 1 || KbFrom == 1 || KgTo == 0) return;
+  const int32_t width = bitmap->GetWidth(), height = bitmap->GetHeight();
+  for (int32_t y = 0; y < height; ++y) {
+    TRGB* row = reinterpret_cast<TRGB*>(bitmap->GetScanLine(y));
+    for (int32_t x = 0; x < width; ++x) {
+      const double r = row[x].r / 255.0, g = row[x].g / 255.0, b = row[x].b / 255.0;
+      const double luma = KrFrom * r + KgFrom * g + KbFrom * b;
+      const double cb = (b - luma) / (2 - 2 * KbFrom);
+      const double cr = (r - luma) / (2 - 2 * KrFrom);
+      const double r2 = luma + (2 - 2 * KrTo) * cr;
+      const double b2 = luma + (2 - 2 * KbTo) * cb;
+      const double g2 = (luma - KrTo * r2 - KbTo * b2) / KgTo;
+      row[x] = TRGB{ClampByte(b2 * 255), ClampByte(g2 * 255), ClampByte(r2 * 255)};
+    }
+  }
+}

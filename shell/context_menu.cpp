@@ -1,0 +1,112 @@
+#include "shell/context_menu.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QFile>
+#include <QMenu>
+#include <QPoint>
+#include <QUrl>
+
+#include "shell/shell_clipboard.h"
+
+namespace {
+
+struct TVerb {
+  uint32_t Offset;
+  const char* Verb;
+  const char* Caption;
+};
+const TVerb kVerbs[] = {
+    {cmdOpen, "open", "Open"}, {cmdCut, "cut", "Cut"}, {cmdCopy, "copy", "Copy"}, {cmdRename, "rename", "Rename"}};
+
+class TPopupMenuChooser : public TMenuChooser {
+public:
+  uint32_t Choose(const std::vector<TMenuEntry>& entries, int x, int y, QWidget* window) override {
+    QMenu menu(window);
+    for (const TMenuEntry& entry : entries) {
+      QAction* action = menu.addAction(QString::fromStdString(entry.Caption));
+      action->setData(entry.Id);
+      if (entry.Default) menu.setDefaultAction(action);
+    }
+    QAction* chosen = menu.exec(QPoint(x, y));
+    return chosen ? chosen->data().toUInt() : 0;
+  }
+};
+
+class TDesktopOpener : public TFileOpener {
+public:
+  bool Open(const std::string& path) override {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path))));
+  }
+};
+
+TMenuChooser* gChooser = nullptr;
+TFileOpener* gOpener = nullptr;
+
+}  // namespace
+
+TMenuChooser& MenuChooser() {
+  static TPopupMenuChooser popup;
+  return gChooser ? *gChooser : popup;
+}
+
+void SetMenuChooser(TMenuChooser* chooser) { gChooser = chooser; }
+
+TFileOpener& FileOpener() {
+  static TDesktopOpener desktop;
+  return gOpener ? *gOpener : desktop;
+}
+
+void SetFileOpener(TFileOpener* opener) { gOpener = opener; }
+
+ShellContextMenu::ShellContextMenu(TPidl parent, std::vector<TShellMenuItem> items)
+    : parent_(std::move(parent)), items_(std::move(items)) {}
+
+bool ShellContextMenu::AllHaveRealPaths() const {
+  for (const TShellMenuItem& item : items_)
+    if (!item.Object.HasRealPath()) return false;
+  return !items_.empty();
+}
+
+std::vector<TMenuEntry> ShellContextMenu::QueryContextMenu(uint32_t firstId, uint32_t lastId,
+                                                           uint32_t flags) const {
+  std::vector<TMenuEntry> entries;
+  if (!AllHaveRealPaths()) return entries;  // virtual items have no verbs yet
+  for (const TVerb& verb : kVerbs) {
+    if (verb.Offset == cmdRename && (!(flags & CMF_CANRENAME) || items_.size() != 1)) continue;
+    if (firstId + verb.Offset > lastId) continue;
+    entries.push_back({firstId + verb.Offset, verb.Verb, verb.Caption, verb.Offset == cmdOpen});
+  }
+  return entries;
+}
+
+bool ShellContextMenu::InvokeCommand(const TCMInvokeCommandInfo& info) {
+  std::string verb = info.Verb;
+  if (verb.empty())
+    for (const TVerb& v : kVerbs)
+      if (int(v.Offset) == info.VerbOffset) verb = v.Verb;
+  if (verb == "open") return Open();
+  if (verb == "copy") return PutOnClipboard(false);
+  if (verb == "cut") return PutOnClipboard(true);
+  if (verb == "rename") return items_.size() == 1 && AllHaveRealPaths();
+  return false;  // paste and delete come with the file operations; no property sheet
+}
+
+bool ShellContextMenu::Open() {
+  if (!AllHaveRealPaths()) return false;
+  bool all = true;
+  for (const TShellMenuItem& item : items_) all = FileOpener().Open(item.Object.Path) && all;
+  return all;
+}
+
+bool ShellContextMenu::PutOnClipboard(bool cut) {
+  if (!AllHaveRealPaths()) return false;
+  std::vector<const ITEMIDLIST*> lists;
+  std::vector<std::string> paths;
+  for (const TShellMenuItem& item : items_) {
+    lists.push_back(item.Relative.get());
+    paths.push_back(item.Object.Path);
+  }
+  PutShellItemsOnClipboard(parent_.get(), lists, paths, cut);
+  return true;
+}

@@ -1,0 +1,15 @@
+// Small helpers on absolute paths kept as bytes.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The last component ("" for "/").
+std::string PathBaseName(const std::string& path);
+// The path without its last component ("/" for a top-level entry).
+std::string PathDirName(const std::string& path);
+// dir + "/" + name, without doubling a trailing "/".
+std::string PathJoin(const std::string& dir, std::string_view name);
+// The components of a path: "//" and "." dropped; ".." removes the previous one, or makes the
+// result empty and sets `climbed` when nothing is left to remove.
+std::vector<std::string> PathComponents(const std::string& path, bool* climbed = nullptr);

@@ -1,2 +1,0 @@
-// Holds the shell library target until its first sources land.
-namespace brellwick_shell_placeholder {}

@@ -1,0 +1,116 @@
+#include "shell/shell_clipboard.h"
+
+#include <cstring>
+
+const TClipboardFormat PidlFormat = RegisterClipboardFormat("Shell IDList Array");
+
+namespace {
+
+void AppendU32(std::string& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>(value >> (8 * i));
+}
+
+uint32_t ReadU32(std::string_view block, size_t at) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= uint32_t(static_cast<unsigned char>(block[at + size_t(i)])) << (8 * i);
+  return value;
+}
+
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~' || c == '/';
+}
+
+bool IsLocalFileUri(std::string_view line) {
+  return line.substr(0, 8) == "file:///" || line.substr(0, 17) == "file://localhost/";
+}
+
+}  // namespace
+
+TClipboardFormat UriListFormat() { return RegisterClipboardFormat("text/uri-list"); }
+TClipboardFormat GnomeCopiedFormat() { return RegisterClipboardFormat("x-special/gnome-copied-files"); }
+TClipboardFormat PlainTextFormat() { return RegisterClipboardFormat("text/plain"); }
+
+std::string BuildShellIDListArray(const ITEMIDLIST* parent, const std::vector<const ITEMIDLIST*>& items) {
+  std::vector<const ITEMIDLIST*> lists{parent};
+  lists.insert(lists.end(), items.begin(), items.end());
+  std::string block;
+  AppendU32(block, uint32_t(items.size()));
+  uint32_t offset = uint32_t(4 + 4 * lists.size());
+  for (const ITEMIDLIST* list : lists) {
+    AppendU32(block, offset);
+    offset += ILGetSize(list);
+  }
+  for (const ITEMIDLIST* list : lists) block += ILBytes(list);
+  return block;
+}
+
+std::optional<TShellIDListArray> ParseShellIDListArray(std::string_view block) {
+  if (block.size() < 4) return std::nullopt;
+  const uint64_t count = ReadU32(block, 0);
+  if (4 + (count + 1) * 4 > block.size()) return std::nullopt;
+  TShellIDListArray result;
+  for (uint64_t i = 0; i <= count; ++i) {
+    uint32_t offset = ReadU32(block, size_t(4 + 4 * i));
+    if (offset >= block.size()) return std::nullopt;
+    TPidl list = ILFromBytes(block.data() + offset, block.size() - offset);
+    if (!list) return std::nullopt;
+    if (i == 0)
+      result.Parent = std::move(list);
+    else
+      result.Items.push_back(std::move(list));
+  }
+  return result;
+}
+
+std::string FileUri(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : path) {
+    if (IsUnreserved(c)) {
+      uri += char(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri;
+}
+
+void PutShellItemsOnClipboard(const ITEMIDLIST* parent, const std::vector<const ITEMIDLIST*>& items,
+                              const std::vector<std::string>& paths, bool cut) {
+  std::string uris, gnome = cut ? "cut" : "copy", text;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    uris += FileUri(paths[i]) + "\r\n";
+    gnome += '\n';
+    gnome += FileUri(paths[i]);
+    text += (i ? "\n" : "") + paths[i];
+  }
+  Clipboard().SetData({{PidlFormat, BuildShellIDListArray(parent, items)},
+                       {UriListFormat(), uris},
+                       {GnomeCopiedFormat(), gnome},
+                       {PlainTextFormat(), text}});
+}
+
+bool ClipboardHasShellItems() {
+  std::string data;
+  if (Clipboard().GetData(PidlFormat, data)) {
+    std::optional<TShellIDListArray> array = ParseShellIDListArray(data);
+    if (array && !array->Items.empty()) return true;
+  }
+  if (!Clipboard().GetData(UriListFormat(), data)) return false;
+  bool any = false;
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t end = data.find('\n', pos);
+    if (end == std::string::npos) end = data.size();
+    std::string_view line(data.data() + pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line[0] == '#') continue;
+    if (!IsLocalFileUri(line)) return false;
+    any = true;
+  }
+  return any;
+}

@@ -1,0 +1,189 @@
+#include "shell/shell_controller.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/clipboard.h"
+#include "shell/context_menu.h"
+#include "shell/shell_clipboard.h"
+#include "shell/shell_namespace.h"
+#include "tests/shell/shell_doubles.h"
+#include "tests/shell/shell_test_env.h"
+
+namespace {
+
+class ScriptedChooser : public TMenuChooser {
+public:
+  uint32_t Choose(const std::vector<TMenuEntry>& entries, int, int, QWidget*) override {
+    shown = entries;
+    return answer;
+  }
+  uint32_t answer = 0;
+  std::vector<TMenuEntry> shown;
+};
+
+class RecordingOpener : public TFileOpener {
+public:
+  bool Open(const std::string& path) override {
+    opened.push_back(path);
+    return true;
+  }
+  std::vector<std::string> opened;
+};
+
+class ShellController : public ::testing::Test {
+protected:
+  ShellController() {
+    dir_ = ns_.Home() + "/r";
+    MakeDir(dir_);
+    SetClipboard(&clipboard_);
+    SetMenuChooser(&chooser_);
+    SetFileOpener(&opener_);
+  }
+  ~ShellController() override {
+    SetClipboard(nullptr);
+    SetMenuChooser(nullptr);
+    SetFileOpener(nullptr);
+  }
+
+  TTestNamespace ns_;
+  std::string dir_;
+  TMemoryClipboard clipboard_;
+  ScriptedChooser chooser_;
+  RecordingOpener opener_;
+  TStCustomShellController controller_;
+};
+
+TEST_F(ShellController, RenameRefusesBadNamesAndLeavesTheFolderAlone) {
+  MakeFile(dir_ + "/item");
+  MakeFile(dir_ + "/taken");
+  TStShellItem item(dir_ + "/item", &controller_);
+  struct stat before;
+  ASSERT_EQ(stat(dir_.c_str(), &before), 0);
+  for (const std::string& name : {std::string("a/b"), std::string(), std::string("."), std::string(".."),
+                                  std::string(256, 'n'), std::string("taken"), std::string("item"),
+                                  std::string("nul\0in", 6)})
+    EXPECT_FALSE(controller_.RenameItem(&item, name)) << name;
+  struct stat after;
+  ASSERT_EQ(stat(dir_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(item.Path, dir_ + "/item");
+
+  TStShellFolder computer(MakeList({{0x1F, "computer"}}).get(), &controller_);
+  EXPECT_FALSE(controller_.RenameItem(&computer, "other"));
+  TStShellFolder home(ns_.Home(), &controller_);
+  EXPECT_FALSE(controller_.RenameItem(&home, "other"));
+}
+
+TEST_F(ShellController, RenameUpdatesTheItem) {
+  MakeFile(dir_ + "/old name");
+  TStShellItem item(dir_ + "/old name", &controller_);
+  std::string longName(255, 'l');
+  ASSERT_TRUE(controller_.RenameItem(&item, longName));
+  EXPECT_EQ(item.Path, dir_ + "/" + longName);
+  EXPECT_EQ(item.DisplayName, longName);
+  TPidl expected = PathToPidl(dir_ + "/" + longName, SHGetDesktopFolder().get());
+  EXPECT_TRUE(ILIsEqual(item.AbsolutePidl.get(), expected.get()));
+  EXPECT_EQ(std::string(ILIdName(item.RelativePidl.get())), longName);
+  struct stat st;
+  EXPECT_NE(stat((dir_ + "/old name").c_str(), &st), 0);
+}
+
+TEST_F(ShellController, CopyPutsTheListArrayAndPathsOnTheClipboard) {
+  MakeDir(dir_ + "/folder");
+  MakeFile(dir_ + "/a file");
+  TStShellFolder folder(dir_ + "/folder", &controller_);
+  TStShellItem file(dir_ + "/a file", &controller_);
+  EXPECT_FALSE(folder.GetCanPaste());
+  file.CopyToClipboard();
+  EXPECT_TRUE(folder.GetCanPaste());
+  EXPECT_FALSE(file.GetCanPaste());
+
+  std::string data;
+  ASSERT_TRUE(clipboard_.GetData(PidlFormat, data));
+  std::optional<TShellIDListArray> array = ParseShellIDListArray(data);
+  ASSERT_TRUE(array);
+  ASSERT_EQ(array->Items.size(), 1u);
+  TPidl parent = GetParentPidl(file.AbsolutePidl.get());
+  EXPECT_TRUE(ILIsEqual(array->Parent.get(), parent.get()));
+  EXPECT_TRUE(ILIsEqual(array->Items[0].get(), file.RelativePidl.get()));
+  ASSERT_TRUE(clipboard_.GetData(UriListFormat(), data));
+  EXPECT_EQ(data, "file://" + dir_ + "/a%20file\r\n");
+  ASSERT_TRUE(clipboard_.GetData(GnomeCopiedFormat(), data));
+  EXPECT_EQ(data, "copy\nfile://" + dir_ + "/a%20file");
+  ASSERT_TRUE(clipboard_.GetData(PlainTextFormat(), data));
+  EXPECT_EQ(data, dir_ + "/a file");
+
+  file.CutToClipboard();
+  ASSERT_TRUE(clipboard_.GetData(GnomeCopiedFormat(), data));
+  EXPECT_EQ(data.substr(0, 4), "cut\n");
+
+  clipboard_.SetData({{UriListFormat(), "file:///tmp/x\r\nhttp://example.invalid/y\r\n"}});
+  EXPECT_FALSE(folder.GetCanPaste());  // not only local files
+  clipboard_.SetData({{UriListFormat(), "# comment\r\nfile:///tmp/x\r\n"}});
+  EXPECT_TRUE(folder.GetCanPaste());
+  folder.PasteFromClipboard();  // not available yet: nothing happens
+  const ITEMIDLIST* relative = folder.RelativePidl.get();
+  EXPECT_FALSE(InvokeVerb(folder.ParentFolder.get(), &relative, caPaste, nullptr));
+}
+
+TEST_F(ShellController, ListArraysLeavingTheirBlockAreRefused) {
+  TPidl parent = MakeList({{0x1F, "home"}});
+  TPidl child = MakeList({{0x32, "x"}});
+  std::string block = BuildShellIDListArray(parent.get(), {child.get()});
+  ASSERT_TRUE(ParseShellIDListArray(block));
+  auto patched = [&](size_t at, char value) {
+    std::string b = block;
+    b[at] = value;
+    return b;
+  };
+  EXPECT_FALSE(ParseShellIDListArray(patched(0, 9)));     // count beyond the offsets
+  EXPECT_FALSE(ParseShellIDListArray(patched(8, 0x7F)));  // second offset past the end
+  EXPECT_FALSE(ParseShellIDListArray(patched(12, 0x40)));  // parent's cb leaves the block
+  EXPECT_FALSE(ParseShellIDListArray(block.substr(0, block.size() - 1)));  // terminator cut off
+  EXPECT_FALSE(ParseShellIDListArray(std::string("\x01\x00\x00", 3)));
+  clipboard_.SetData({{PidlFormat, patched(8, 0x7F)}});
+  MakeDir(dir_ + "/folder");
+  TStShellFolder folder(dir_ + "/folder", &controller_);
+  EXPECT_FALSE(folder.GetCanPaste());
+}
+
+TEST_F(ShellController, ExecutePopupRunsTheChosenCommand) {
+  MakeFile(dir_ + "/doc");
+  TStShellItem item(dir_ + "/doc", &controller_);
+  TTreeDouble tree;
+  controller_.TreeView = &tree;
+  const ITEMIDLIST* relative = item.RelativePidl.get();
+
+  chooser_.answer = 0;
+  EXPECT_EQ(controller_.ExecutePopup(&tree, item.ParentFolder.get(), &relative, 1, 5, 5, nullptr), -1);
+  std::vector<uint32_t> ids;
+  for (const TMenuEntry& e : chooser_.shown) ids.push_back(e.Id);
+  EXPECT_EQ(ids, (std::vector<uint32_t>{1, 16, 17, 19}));
+  EXPECT_FALSE(clipboard_.HasFormat(PidlFormat));
+  EXPECT_TRUE(opener_.opened.empty());
+
+  tree.allowRename = false;
+  chooser_.answer = 17;
+  EXPECT_EQ(controller_.ExecutePopup(&tree, item.ParentFolder.get(), &relative, 1, 5, 5, nullptr), 17);
+  EXPECT_EQ(chooser_.shown.size(), 3u);  // no Rename
+  EXPECT_TRUE(clipboard_.HasFormat(PidlFormat));
+
+  chooser_.answer = 1;
+  EXPECT_EQ(controller_.ExecutePopup(nullptr, item.ParentFolder.get(), &relative, 1, 5, 5, nullptr), 1);
+  EXPECT_EQ(opener_.opened, (std::vector<std::string>{dir_ + "/doc"}));
+  EXPECT_TRUE(item.Execute());
+  EXPECT_EQ(opener_.opened.size(), 2u);
+  EXPECT_EQ(controller_.ExecutePopup(&tree, nullptr, &relative, 1, 0, 0, nullptr), -1);
+
+  TStShellFolder computer(MakeList({{0x1F, "computer"}}).get(), &controller_);
+  EXPECT_FALSE(computer.Execute());  // virtual items do not open
+  EXPECT_FALSE(controller_.ShowPropertySheet(&item));
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/namespace_mounts.h"
+#include "shell/namespace_objects.h"
+#include "shell/namespace_trash.h"
+#include "shell/shell_controller.h"
+#include "shell/shell_namespace.h"
+#include "shell/st_component.h"
+#include "shell/st_errors.h"
+#include "tests/shell/shell_doubles.h"
+#include "tests/shell/shell_test_env.h"
+
+namespace {
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    pclose(pipe);
+  }
+  return out;
+}
+
+std::vector<std::string> Names(TStShellItemList& items) {
+  std::vector<std::string> names;
+  for (TStShellItem* item : items.List()) names.push_back(item->DisplayName);
+  return names;
+}
+
+std::vector<std::string> Names(TStShellFolderList& items) {
+  std::vector<std::string> names;
+  for (TStShellItem* item : items.List()) names.push_back(item->DisplayName);
+  return names;
+}
+
+using Strings = std::vector<std::string>;
+
+TEST(ShellEnumerate, DesktopListsHomeComputerTrashThenItsFolders) {
+  TTestNamespace ns;
+  MakeDir(ns.Desktop() + "/b dir");
+  MakeFile(ns.Desktop() + "/a file");
+  MakeFile(ns.Desktop() + "/.hidden");
+
+  std::string env = "HOME='" + ns.Home() + "' XDG_CONFIG_HOME='" + ns.Env().ConfigHome + "' ";
+  EXPECT_EQ(RunCommand(env + "xdg-user-dir DESKTOP"), ns.Desktop() + "\n");
+
+  TStShellEnumerator enumerator;
+  enumerator.SetSpecialRootFolder(sfDesktop);
+  enumerator.Execute();
+  EXPECT_EQ(Names(enumerator.Items), (Strings{"Home", "Computer", "Trash", "b dir", "a file"}));
+  ASSERT_NE(enumerator.RootItem, nullptr);
+  EXPECT_TRUE(enumerator.RootItem->IsDesktop);
+  EXPECT_EQ(enumerator.RootItem->Path, ns.Desktop());
+
+  enumerator.SetSortDirection(sdDescending);
+  EXPECT_EQ(Names(enumerator.Items), (Strings{"a file", "b dir", "Trash", "Computer", "Home"}));
+  EXPECT_THROW(enumerator.SetSortDirection(sdToggle), ECbInvalidSortDir);
+  EXPECT_EQ(enumerator.GetSortDirection(), sdDescending);
+
+  enumerator.SetRootFolder("");  // nothing set: the previous results stay
+  enumerator.SetSpecialRootFolder(sfNone);
+  enumerator.Execute();
+  EXPECT_EQ(enumerator.Items.GetCount(), 5);
+}
+
+TEST(ShellEnumerate, NaturalOrderFoldersFirst) {
+  TTestNamespace ns;
+  std::string dir = ns.Home() + "/sorted";
+  MakeDir(dir);
+  for (const char* name : {"file10", "file9", "File1", "b", "\xC3\xA9t\xC3\xA9", "Zeta", "\xff"}) MakeFile(dir + "/" + name);
+  MakeDir(dir + "/z");
+  TStShellEnumerator enumerator;
+  enumerator.SetRootFolder(dir);
+  enumerator.Execute();
+  EXPECT_EQ(Names(enumerator.Items),
+            (Strings{"z", "b", "File1", "file9", "file10", "Zeta", "\xC3\xA9t\xC3\xA9", "\xff"}));
+}
+
+TEST(ShellEnumerate, SpecialFolderVersionRule) {
+  SetCbShellVersionOverride(4.0);
+  TStShellEnumerator old;
+  ClearCbShellVersionOverride();
+  old.SetSpecialRootFolder(sfDesktop);
+  EXPECT_THROW(old.SetSpecialRootFolder(sfHistory), ECbShellError);
+  EXPECT_EQ(old.GetSpecialRootFolder(), sfDesktop);
+  TStShellEnumerator current;
+  current.SetSpecialRootFolder(sfHistory);  // accepted, but it names no folder here
+  EXPECT_THROW(current.Execute(), ECbShellError);
+}
+
+TEST(ShellEnumerate, OwnMountTableMatchesFindmnt) {
+  std::ifstream file("/proc/self/mountinfo");
+  std::stringstream text;
+  text << file.rdbuf();
+  std::vector<TMountEntry> entries = ParseMountInfo(text.str());
+  std::string listed = RunCommand("findmnt -rn -o TARGET,FSTYPE,SOURCE,FSROOT");
+  std::istringstream lines(listed);
+  std::string line;
+  size_t i = 0;
+  auto decode = [](const std::string& s) {  // findmnt writes \xHH
+    std::string out;
+    for (size_t k = 0; k < s.size(); ++k) {
+      if (s[k] == '\\' && k + 3 < s.size() && s[k + 1] == 'x') {
+        out += char(std::stoi(s.substr(k + 2, 2), nullptr, 16));
+        k += 3;
+      } else {
+        out += s[k];
+      }
+    }
+    return out;
+  };
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string target, type, source, root;
+    fields >> target >> type >> source >> root;
+    ASSERT_LT(i, entries.size()) << line;
+    std::string bracket = "[" + decode(root) + "]";
+    source = decode(source);
+    if (source.size() > bracket.size() && source.compare(source.size() - bracket.size(), bracket.size(), bracket) == 0)
+      source.resize(source.size() - bracket.size());
+    EXPECT_EQ(entries[i].Target, decode(target)) << line;
+    EXPECT_EQ(entries[i].FsType, decode(type)) << line;
+    EXPECT_EQ(entries[i].Source, source) << line;
+    ++i;
+  }
+  EXPECT_EQ(i, entries.size());
+  EXPECT_GT(i, 0u);
+}
+
+TEST(ShellEnumerate, VolumesOfAnInjectedTable) {
+  TTestNamespace ns;
+  MakeDir(ns.Root() + "/blk");
+  MakeFile(ns.Root() + "/blk/sdc1");
+  MakeLink("../blk/sdc1", ns.Env().DiskByLabel + "/My\\x20Disk");
+  MakeDir(ns.Env().SysBlock + "/sdc");
+  MakeFile(ns.Env().SysBlock + "/sdc/removable", "1\n");
+  ns.SetMounts({MountLine(2, "/proc", "proc", "proc"), MountLine(3, "/media/u/USB stick", "vfat", "/dev/sdb1"),
+                MountLine(4, "/run/user/1000", "tmpfs", "tmpfs"), MountLine(5, "/boot/efi", "vfat", "/dev/sda1"),
+                MountLine(6, "/mnt/data", "ext4", ns.Root() + "/blk/sdc1"),
+                MountLine(7, "/srv/net", "nfs4", "server:/export"), MountLine(8, "/mnt/auto", "autofs", "systemd-1"),
+                MountLine(9, "/mnt/ram", "tmpfs", "tmpfs"), MountLine(10, "/mnt/cd", "iso9660", "/dev/sr0", "ro"),
+                MountLine(11, "/mnt/twice", "ext4", "/dev/old"), MountLine(12, "/mnt/twice", "xfs", "/dev/new")});
+  std::string line = "13 1 8:2 /sub /etc/hosts rw - ext4 /dev/sda2 rw";  // a bind mount of a file
+  {
+    std::ofstream out(ns.Env().MountInfo, std::ios::app);
+    out << line << "\n";
+  }
+  SHSetShellEnvironment(ns.Env());
+
+  TStShellEnumerator enumerator;
+  enumerator.SetSpecialRootFolder(sfDrives);
+  enumerator.SetSorted(false);
+  enumerator.Execute();
+  EXPECT_EQ(Names(enumerator.Items),
+            (Strings{"File System", "USB stick", "My Disk", "net", "auto", "ram", "cd", "twice"}));
+  EXPECT_EQ(GetDriveTypeA("/"), 3u);
+  EXPECT_EQ(GetDriveTypeA("/media/u/USB stick"), 2u);
+  EXPECT_EQ(GetDriveTypeA("/mnt/data/"), 2u);  // its disk says removable
+  EXPECT_EQ(GetDriveTypeA("/srv/net"), 4u);
+  EXPECT_EQ(GetDriveTypeA("/mnt/cd"), 5u);
+  EXPECT_EQ(GetDriveTypeA("/mnt/ram"), 6u);
+  EXPECT_EQ(GetDriveTypeA("/srv"), 1u);
+  EXPECT_EQ(ShellNamespace()->Mounts().FindVolume("/mnt/twice")->Mount.FsType, "xfs");
+
+  TStShellItem* usb = enumerator.Items.GetShellItem(1);
+  EXPECT_EQ(usb->Path, "/media/u/USB stick");
+  EXPECT_TRUE(usb->GetHasRemovableMedia());
+  EXPECT_FALSE(usb->GetCanRename());
+  EXPECT_TRUE(usb->IsFileSysFolder);
+  EXPECT_TRUE(enumerator.Items.GetShellItem(6)->GetIsReadOnly());
+}
+
+TEST(ShellEnumerate, NetworkAndAutomountVolumesAreMarkedUnopened) {
+  TTestNamespace ns(true, {MountLine(2, "/srv/never-there/net", "nfs", "server:/x"),
+                           MountLine(3, "/mnt/never-there-auto", "autofs", "auto.misc")});
+  TStCustomShellController controller;
+  TTreeDouble tree;
+  controller.TreeView = &tree;
+  controller.Enumerate(MakeList({{0x1F, "computer"}}).get(), etTree);
+  ASSERT_EQ(tree.nodes.size(), 3u);
+  EXPECT_TRUE(tree.Find("File System")->hasChildren);
+  EXPECT_TRUE(tree.Find("net")->hasChildren);  // neither path exists: nothing was read
+  EXPECT_TRUE(tree.Find("never-there-auto")->hasChildren);
+  EXPECT_EQ(tree.Find("net")->data, 1);
+  EXPECT_EQ(tree.folders.GetShellFolder(1)->Path, "/srv/never-there/net");
+}
+
+TEST(ShellEnumerate, ChildrenMarksInTheTree) {
+  TTestNamespace ns;
+  std::string top = ns.Home() + "/top";
+  MakeDir(top);
+  MakeDir(top + "/big");
+  for (int i = 0; i < 10000; ++i) MakeFile(top + "/big/f" + std::to_string(i));
+  MakeDir(top + "/nested");
+  MakeDir(top + "/nested/inner");
+  MakeDir(top + "/empty");
+  MakeDir(top + "/.hidden");
+  MakeLink("nested", top + "/link");
+  MakeFile(top + "/file");
+
+  TStCustomShellController controller;
+  TTreeDouble tree;
+  controller.TreeView = &tree;
+  TPidl pidl = PathToPidl(top, controller.DesktopFolder.get());
+  controller.Enumerate(pidl.get(), etTree);
+  ASSERT_EQ(tree.nodes.size(), 4u);  // folders only, no hidden
+  EXPECT_FALSE(tree.Find("big")->hasChildren);
+  EXPECT_TRUE(tree.Find("nested")->hasChildren);
+  EXPECT_FALSE(tree.Find("empty")->hasChildren);
+  EXPECT_TRUE(tree.Find("link")->hasChildren);
+  EXPECT_EQ(tree.Find("link")->overlay, 1);
+  EXPECT_EQ(tree.Find("nested")->overlay, -1);
+  EXPECT_TRUE(tree.Find("nested")->attributesSet);
+
+  TTreeDouble withFiles;
+  withFiles.showFiles = withFiles.showHidden = true;
+  withFiles.filter = [](TStShellItem* item, bool& accept) { accept = item->DisplayName != "empty"; };
+  controller.TreeView = &withFiles;
+  controller.Enumerate(pidl.get(), etTree);
+  EXPECT_EQ(withFiles.nodes.size(), 5u);  // file and .hidden in, empty filtered out
+  EXPECT_TRUE(withFiles.Find("big")->hasChildren);  // files are children now
+  EXPECT_FALSE(withFiles.Find("file")->hasChildren);
+  EXPECT_EQ(withFiles.Find("empty"), nullptr);
+}
+
+TEST(ShellEnumerate, ListViewAndComboGetTheSpecifiedCalls) {
+  TTestNamespace ns(true, {MountLine(2, "/mnt/never-there", "nfs", "srv:/x")});
+  MakeDir(ns.Desktop() + "/folder");
+  MakeFile(ns.Desktop() + "/skip");
+  MakeFile(ns.Desktop() + "/.hid");
+  TStCustomShellController controller;
+
+  TListViewDouble list;
+  list.report = true;
+  list.filter = [](TStShellItem* item, bool& accept) { accept = item->DisplayName != "skip"; };
+  controller.ListView = &list;
+  controller.Enumerate(ILEmpty().get(), etList);  // the desktop is no file-system folder
+  Strings folder = {"filter folder", "details folder"}, skip = {"filter skip"};
+  Strings expected = {"start animation", "stop animation", "filter Home", "details Home", "filter Computer",
+                      "details Computer", "filter Trash", "details Trash"};
+  bool skipFirst = std::find(list.calls.begin(), list.calls.end(), "filter skip") <
+                   std::find(list.calls.begin(), list.calls.end(), "filter folder");  // directory order
+  for (const Strings& part : skipFirst ? std::vector<Strings>{skip, folder} : std::vector<Strings>{folder, skip})
+    expected.insert(expected.end(), part.begin(), part.end());
+  EXPECT_EQ(list.calls, expected);
+  EXPECT_EQ(Names(list.items), (Strings{"Home", "Computer", "Trash", "folder"}));
+  EXPECT_EQ(list.items.GetShellItem(0)->OwnerList, &list.items.List());
+  EXPECT_EQ(list.items.GetShellItem(0)->IconIndex, -1);  // icons wait for display
+
+  TListViewDouble display;
+  display.optimizeDisplay = display.showHidden = true;
+  display.hasWindow = false;
+  controller.ListView = &display;
+  controller.Enumerate(ShellNamespace()->ParsePath(ns.Desktop() + "/folder").get(), etList);
+  controller.Enumerate(ILEmpty().get(), etList);
+  EXPECT_TRUE(display.calls.empty());  // no window: no animation; no filter, no details
+  EXPECT_EQ(display.items.GetCount(), 6);  // the empty folder, then the desktop with .hid
+  EXPECT_GE(display.items.GetShellItem(0)->IconIndex, 0);
+
+  TComboDouble combo;
+  controller.ComboBox = &combo;
+  controller.Enumerate(MakeList({{0x1F, "computer"}}).get(), etCombo);
+  EXPECT_EQ(Names(combo.entries), (Strings{"File System", "never-there"}));
+  for (TStShellItem* entry : combo.entries.List()) EXPECT_GE(entry->IconIndex, 0);
+  EXPECT_EQ(combo.entries.GetShellFolder(0)->OwnerList, nullptr);
+}
+
+TEST(ShellEnumerate, TrashListsOriginalNamesAndSurvivesBrokenInfo) {
+  TTestNamespace ns;
+  std::string work = ns.Home() + "/work";
+  MakeDir(work);
+  MakeFile(work + "/report one.txt");
+  MakeDir(work + "/a folder");
+  std::string env = "HOME='" + ns.Home() + "' XDG_DATA_HOME='" + ns.Env().DataHome + "' ";
+  ASSERT_EQ(system((env + "trash-put '" + work + "/report one.txt' '" + work + "/a folder'").c_str()), 0);
+
+  std::string trash = ns.Env().DataHome + "/Trash";
+  MakeFile(trash + "/files/nopath");
+  MakeFile(trash + "/info/nopath.trashinfo", "[Trash Info]\nDeletionDate=2024-01-01T00:00:00\n");
+  MakeFile(trash + "/files/huge");
+  MakeFile(trash + "/info/huge.trashinfo", "[Trash Info]\nPath=/" + std::string(100 * 1024, 'x') + "\n");
+  MakeFile(trash + "/files/escapes");
+  MakeFile(trash + "/info/escapes.trashinfo", "[Trash Info]\nPath=/tmp/bad%zzname%4\n");
+  MakeFile(trash + "/files/orphan");
+  MakeFile(trash + "/info/noentry.trashinfo", "[Trash Info]\nPath=/tmp/noentry\n");
+
+  TStShellEnumerator enumerator;
+  enumerator.SetSpecialRootFolder(sfBitBucket);
+  enumerator.Execute();
+  Strings mine;
+  for (TStShellItem* item : enumerator.Items.List()) {
+    if (item->Path.rfind(trash + "/files/", 0) != 0) continue;  // the machine's own trashes
+    mine.push_back(item->DisplayName);
+    EXPECT_TRUE(item->IsFileSystem);
+  }
+  EXPECT_EQ(mine, (Strings{"a folder", "escapes", "huge", "nopath", "report one.txt"}));
+  EXPECT_EQ(ILCount(enumerator.Items.GetShellItem(0)->AbsolutePidl.get()), 2);
+
+  EXPECT_EQ(ReadTrashInfoPath(trash + "/info/report one.txt.trashinfo"), work + "/report one.txt");
+  std::string decoded;
+  EXPECT_FALSE(DecodePercentEscapes("a%2", decoded));
+  EXPECT_TRUE(DecodePercentEscapes("a%2Fb%20c", decoded));
+  EXPECT_EQ(decoded, "a/b c");
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include "tests/shell/shell_test_env.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "platform/temp_path.h"
+#include "shell/shell_namespace.h"
+
+namespace {
+
+std::string EscapeMountField(const std::string& field) {
+  std::string out;
+  for (char c : field) {
+    if (c == ' ') out += "\\040";
+    else if (c == '\t') out += "\\011";
+    else if (c == '\n') out += "\\012";
+    else if (c == '\\') out += "\\134";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+void MakeDir(const std::string& path, unsigned mode) {
+  if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) throw std::runtime_error("mkdir " + path);
+  chmod(path.c_str(), mode);
+}
+
+void MakeFile(const std::string& path, const std::string& content, unsigned mode) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (fd < 0) throw std::runtime_error("create " + path);
+  if (!content.empty() && write(fd, content.data(), content.size()) != ssize_t(content.size()))
+    throw std::runtime_error("write " + path);
+  close(fd);
+  chmod(path.c_str(), mode);
+}
+
+void MakeLink(const std::string& target, const std::string& path) {
+  if (symlink(target.c_str(), path.c_str()) != 0) throw std::runtime_error("symlink " + path);
+}
+
+std::string MountLine(int id, const std::string& target, const std::string& fsType, const std::string& source,
+                      const std::string& options) {
+  return std::to_string(id) + " 1 0:" + std::to_string(id) + " / " + EscapeMountField(target) + " " + options +
+         " shared:1 - " + fsType + " " + EscapeMountField(source) + " rw";
+}
+
+TPidl MakeList(const std::vector<std::pair<uint8_t, std::string>>& ids) {
+  TPidl list = ILEmpty();
+  for (const auto& [kind, name] : ids) {
+    TPidl id = ILMakeId(kind, 0, name);
+    list = ILAppend(list.get(), id.get());
+  }
+  return list;
+}
+
+TTestNamespace::TTestNamespace(bool withDesktop, const std::vector<std::string>& mountLines) {
+  std::string pattern = (DefTEMPPATH.empty() ? std::string("/tmp/") : DefTEMPPATH) + "ns-XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+  root_ = pattern;
+  env_.Home = root_ + "/home";
+  env_.ConfigHome = env_.Home + "/.config";
+  env_.DataHome = env_.Home + "/.local/share";
+  env_.MountInfo = root_ + "/mountinfo";
+  env_.DiskByLabel = root_ + "/by-label";
+  env_.SysBlock = root_ + "/sys-block";
+  MakeDir(env_.Home);
+  MakeDir(env_.ConfigHome);
+  MakeDir(env_.Home + "/.local");
+  MakeDir(env_.DataHome);
+  MakeDir(env_.DiskByLabel);
+  MakeDir(env_.SysBlock);
+  if (withDesktop) {
+    MakeDir(Desktop());
+    MakeFile(env_.ConfigHome + "/user-dirs.dirs",
+             "# written by a test\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
+  }
+  SetMounts(mountLines);
+}
+
+void TTestNamespace::SetMounts(const std::vector<std::string>& mountLines) {
+  std::string text = MountLine(1, "/", "ext4", "/dev/root-test") + "\n";
+  for (const std::string& line : mountLines) text += line + "\n";
+  std::string tmp = env_.MountInfo + ".new";
+  MakeFile(tmp, text);
+  rename(tmp.c_str(), env_.MountInfo.c_str());
+  SHSetShellEnvironment(env_);
+}
+
+TTestNamespace::~TTestNamespace() {
+  SHSetShellEnvironment(TShellEnvironment::FromProcess());
+  std::error_code ignored;
+  std::filesystem::permissions(root_, std::filesystem::perms::all, ignored);
+  std::filesystem::remove_all(root_, ignored);
+}

@@ -1,0 +1,36 @@
+// A private namespace for a test: a temporary home with XDG folders and an injected mount table.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "shell/item_id_list.h"
+#include "shell/namespace_environment.h"
+
+class TTestNamespace {
+public:
+  // A home with a Desktop directory named in user-dirs.dirs (unless withDesktop is false) and a
+  // mount table holding only "/" plus the given mountinfo lines.
+  explicit TTestNamespace(bool withDesktop = true, const std::vector<std::string>& mountLines = {});
+  ~TTestNamespace();
+
+  const std::string& Root() const { return root_; }
+  const std::string& Home() const { return env_.Home; }
+  std::string Desktop() const { return env_.Home + "/Desktop"; }
+  const TShellEnvironment& Env() const { return env_; }
+  // Rewrites the mount table ("/" plus the lines) and starts the namespace afresh.
+  void SetMounts(const std::vector<std::string>& mountLines);
+
+private:
+  std::string root_;
+  TShellEnvironment env_;
+};
+
+// Helpers for building files in tests.
+void MakeDir(const std::string& path, unsigned mode = 0755);
+void MakeFile(const std::string& path, const std::string& content = "", unsigned mode = 0644);
+void MakeLink(const std::string& target, const std::string& path);
+// A mountinfo line for a mount.
+std::string MountLine(int id, const std::string& target, const std::string& fsType, const std::string& source,
+                      const std::string& options = "rw");
+// A one-level-at-a-time list of ids, each given as kind and name.
+TPidl MakeList(const std::vector<std::pair<uint8_t, std::string>>& ids);
