@@ -319,8 +319,12 @@ TEST(ColorReduction, ReduceToPalette) {
   EXPECT_EQ(reports.size(), size_t(rose->GetHeight()));
   EXPECT_EQ(reports.back(), 98);
 
-  // without a palette of the caller's
+  // the network at 1024 colours, and without a palette of the caller's
   auto again = ReadPpm(DataPath("dib/rose.ppm"));
+  std::vector<TRGB> large(1024);
+  _ConvertToEx(again.get(), 1024, large, nullptr, nullptr);
+  for (int32_t x = 0; x < again->GetWidth(); ++x)
+    ASSERT_NE(std::find(large.begin(), large.end(), Pixel(*again, x, 20)), large.end());
   _ConvertToEx(again.get(), 200, {}, nullptr, nullptr);
   TKVBitmap grey(2, 2, kv8g);
   grey.GetScanLine(0)[0] = 77;
