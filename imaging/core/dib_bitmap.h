@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/processing/dib_exchange.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 
@@ -104,3 +105,8 @@ struct TKVDrawDib {
 int32_t DrawDibDrawEmu(TKVDrawDib* drawDib, TCanvas* canvas, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst,
                        const TKVBitmapInfoHeader* header, const void* bits, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
                        int32_t dySrc, uint32_t flags);
+
+// Reads a packed DIB into the section: 1 bit per pixel for 1-bit DIBs, 24 for every other kind the
+// DIB reader decodes. Returns biBitCount, or 0 with the section freed when the DIB cannot be read.
+int32_t _KVCopyDIB2Bitmap2Ex(std::span<const uint8_t> dib, TKVDibbitmap* bitmap, TDibBits bits = std::nullopt);
+int32_t _KVCopyDIB2Bitmap2Ex(const GlobalBlock& dib, TKVDibbitmap* bitmap, TDibBits bits = std::nullopt);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/processing/bitmap_copy_tbitmap.h"
 #include "platform/graphics_types.h"
 
 class TBitmap;
@@ -66,7 +67,7 @@ public:
   // Columns clipped to the raster; a row outside it draws nothing. 1-bit: any value selects;
   // 8-bit: the bytes become the value. Returns the pixels written. The box is not changed.
   int32_t DrawHorizontalLine(int32_t value, int32_t x1, int32_t x2, int32_t y);
-  // Several polygons, each ended by a point whose x is kvMaskPolygonSeparator; then SyncFull.
+  // Several polygons, each ended by a point whose x is kvPolygonSeparator; then SyncFull.
   void DrawPolygon(int32_t value, const TPoint* points, int32_t count);
   // Even-odd scan conversion of one closed polygon; right and bottom edges are exclusive.
   void DrawSinglePolygon(int32_t value, const TPoint* points, int32_t count);
@@ -139,6 +140,3 @@ private:
   int32_t cacheHeight_ = 0;
   int32_t cacheRowLen_ = 0;
 };
-
-// Ends one polygon of a polygon array given to DrawPolygon.
-constexpr int32_t kvMaskPolygonSeparator = 0xFFFFF;

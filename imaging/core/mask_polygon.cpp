@@ -37,7 +37,7 @@ int32_t TKVMask::DrawSpan(int32_t value, int64_t x1, int64_t x2, int64_t y) {
 void TKVMask::DrawPolygon(int32_t value, const TPoint* points, int32_t count) {
   int32_t start = 0;
   for (int32_t i = 0; i <= count; ++i) {
-    if (i < count && points[i].x != kvMaskPolygonSeparator) continue;
+    if (i < count && points[i].x != kvPolygonSeparator) continue;
     if (i > start) DrawSinglePolygon(value, points + start, i - start);
     start = i + 1;
   }

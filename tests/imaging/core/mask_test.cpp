@@ -128,7 +128,7 @@ TEST(MaskTest, PolygonOnOneRowDrawsNothingAndKeepsTheBox) {
 }
 
 TEST(MaskTest, SeparatorSplitsPolygons) {
-  const TPoint squares[] = {{1, 1}, {4, 1}, {4, 4}, {1, 4}, {kvMaskPolygonSeparator, 0},
+  const TPoint squares[] = {{1, 1}, {4, 1}, {4, 4}, {1, 4}, {kvPolygonSeparator, 0},
                             {6, 5}, {9, 5}, {9, 8}, {6, 8}};
   for (int32_t depth : kDepths) {
     TKVMask mask;
