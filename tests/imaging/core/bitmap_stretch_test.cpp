@@ -117,6 +117,24 @@ TEST(StretchRectTo, FilteredPathsResampleFirst) {
   EXPECT_EQ(Gray8(*half->GetAlphaChannel(), 3, 3), 40);
 }
 
+TEST(StretchRectTo, ProjectionsOfOneBitImagesStayBlackAndWhite) {
+  TKVBitmap bits(4, 4, kv1g);
+  bits.Fill(255);
+  bits.GetScanLine(1)[0] = 0xB0;  // pixel (1, 1) black
+  bits.GetAlphaChannel();          // an alpha channel sends it through the 1-bit resampler
+  auto dest = Blank(8, 8);
+  bits.StretchRectTo(*dest, 0, 0, 8, 8, 0, 0, 4, 4, rfProjectBW, 255);
+  int32_t black = 0;
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 8; ++x) {
+      const TRGB p = Rgb24(*dest, x, y);
+      ASSERT_TRUE(p == (TRGB{0, 0, 0}) || p == (TRGB{255, 255, 255})) << x << "," << y;
+      black += p.g == 0;
+    }
+  EXPECT_GT(black, 0);
+  EXPECT_LT(black, 64);
+}
+
 TEST(StretchRectTo, OntoItself) {
   auto image = Coordinates(kvFile, 6, 6);
   image->StretchRectTo(*image, 0, 0, 6, 6, 0, 0, 3, 3, rfNone, 255);
