@@ -14,6 +14,7 @@
 class TIOParamsVals;
 class TKVIPTCInfoList;
 class TKVBitmap;
+struct TProgressRec;
 
 // The library's error record, then the caller's abort flag (may be null) and the jump point
 // of the call in progress.
@@ -105,3 +106,9 @@ bool KVJpegSaveIPTCStandardBuffer(TKVIPTCInfoList& list, std::string& block);
 bool KVJpegLoadEXIFStandardBuffer(TIOParamsVals& params, const uint8_t* data, int32_t length);
 bool KVJpegSaveEXIFStandardBuffer(TIOParamsVals& params, std::string& block);
 bool KVJpegAdjustEXIFOrientation(TKVBitmap& bitmap, int32_t orientation);
+
+// Copies the JPEG at the position of source to dest with block placed as an APP13 (0xED,
+// IPTC rules) or APP1 (0xE1, EXIF rules) segment. False, with dest untouched, for a block that
+// does not fit one segment.
+bool KVJpegInjectBlock(TStream& source, TStream& dest, uint8_t marker, const std::string& block,
+                       TProgressRec& progress);
