@@ -11,6 +11,7 @@ packages=(
   xvfb xauth fonts-dejavu-core
   locales
   adwaita-icon-theme trash-cli xdg-user-dirs
+  libjpeg-turbo-progs imagemagick python3-pil libimage-exiftool-perl
 )
 
 missing=()
