@@ -6,6 +6,7 @@
 #include "imaging/formats/camera_raw.h"
 #include "imaging/formats/dcx.h"
 #include "imaging/formats/ico.h"
+#include "imaging/formats/jpeg.h"
 #include "imaging/formats/jpeg2000.h"
 #include "imaging/formats/metafile.h"
 #include "imaging/formats/pxm.h"
@@ -51,6 +52,7 @@ int32_t ByCodecs(TStream& stream, int64_t start, int64_t size) {
       {[&] { return CURTryStream(stream); }, 7},
       {[&] { return TryTGA(stream); }, 11},
       {[&] { return TryPXM(stream); }, 12},
+      {[&] { return JpegTryStream(stream) >= 0; }, 3},
       {[&] { return J2KTryStreamJP2(stream); }, 13},
       {[&] { return J2KTryStreamJ2K(stream); }, 14},
       {[&] {
