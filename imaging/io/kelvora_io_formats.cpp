@@ -29,6 +29,7 @@ TFormatTraits FormatTraits(int32_t fileType) {
   switch (fileType) {
     case 1: t.fileViaStream = true; t.saveConverts = false; break;
     case 2: t.fileViaStream = true; t.saveConverts = false; t.setsViewDPI = false; t.streamSetsViewDPI = false; break;
+    case 4: t.fileViaStream = true; break;
     case 5: t.fileViaStream = true; t.saveConverts = false; t.saveViaStream = true; break;
     case 6: case 7: case 11: t.streamSetsViewDPI = false; break;
     case 8: t.saveConverts = false; break;

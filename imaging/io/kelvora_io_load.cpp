@@ -1,5 +1,6 @@
 // Loads: the general entry points, the common load sequence and the stream headers.
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "imaging/core/helper_streams.h"
@@ -16,13 +17,24 @@ namespace {
 // Runs DoFinishWork when the sequence ends, however it ends.
 class TFinishGuard {
 public:
-  explicit TFinishGuard(TKelvoraIO& io) : io_(io) {}
-  ~TFinishGuard() { io_.DoFinishWork(); }
+  explicit TFinishGuard(TKelvoraIO& io) : io_(io), exceptions_(std::uncaught_exceptions()) {}
+  // While an exception is on its way out, one raised by a finish handler is dropped.
+  ~TFinishGuard() noexcept(false) {
+    if (std::uncaught_exceptions() == exceptions_) {
+      io_.DoFinishWork();
+      return;
+    }
+    try {
+      io_.DoFinishWork();
+    } catch (...) {
+    }
+  }
   TFinishGuard(const TFinishGuard&) = delete;
   TFinishGuard& operator=(const TFinishGuard&) = delete;
 
 private:
   TKelvoraIO& io_;
+  int exceptions_;
 };
 
 struct TStreamHeader {

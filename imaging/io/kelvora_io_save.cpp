@@ -1,6 +1,7 @@
 // Saves: the general entry points, the common save sequence and the stream headers.
 #include <cctype>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 
@@ -15,13 +16,24 @@ namespace {
 
 class TFinishGuard {
 public:
-  explicit TFinishGuard(TKelvoraIO& io) : io_(io) {}
-  ~TFinishGuard() { io_.DoFinishWork(); }
+  explicit TFinishGuard(TKelvoraIO& io) : io_(io), exceptions_(std::uncaught_exceptions()) {}
+  // While an exception is on its way out, one raised by a finish handler is dropped.
+  ~TFinishGuard() noexcept(false) {
+    if (std::uncaught_exceptions() == exceptions_) {
+      io_.DoFinishWork();
+      return;
+    }
+    try {
+      io_.DoFinishWork();
+    } catch (...) {
+    }
+  }
   TFinishGuard(const TFinishGuard&) = delete;
   TFinishGuard& operator=(const TFinishGuard&) = delete;
 
 private:
   TKelvoraIO& io_;
+  int exceptions_;
 };
 
 const char* HeaderIdentifier(int32_t fileType) {
