@@ -240,10 +240,13 @@ void TKelvoraIO::ReapFinished() {
 void TKelvoraIO::WaitThreads(bool abort) {
   {
     std::unique_lock<std::mutex> lock(workersLock_);
+    auto allDone = [&] { return std::all_of(workers_.begin(), workers_.end(), [](auto& w) { return w->Finished(); }); };
+    // Aborting is set again while waiting, since each queued operation starts by clearing it.
+    while (!allDone()) {
+      if (abort) Aborting = true;
+      workersChanged_.wait_for(lock, std::chrono::milliseconds(abort ? 1 : 100));
+    }
     if (abort) Aborting = true;
-    workersChanged_.wait(lock, [&] {
-      return std::all_of(workers_.begin(), workers_.end(), [](auto& w) { return w->Finished(); });
-    });
   }
   ReapFinished();
 }
