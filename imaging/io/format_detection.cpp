@@ -9,6 +9,7 @@
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/jpeg2000.h"
 #include "imaging/formats/metafile.h"
+#include "imaging/formats/png.h"
 #include "imaging/formats/pxm.h"
 #include "imaging/formats/tga.h"
 #include "imaging/formats/tiff.h"
@@ -48,6 +49,7 @@ int32_t ByHeaders(TStream& stream, int64_t start, int64_t size) {
 int32_t ByCodecs(TStream& stream, int64_t start, int64_t size) {
   const std::pair<std::function<bool()>, int32_t> tests[] = {
       {[&] { return IsTIFFStream(stream) && (stream.SetPosition(start), !IsDNGStream(stream)); }, 1},
+      {[&] { return size > 8 && IsPNGStream(stream); }, 8},
       {[&] { return ICOTryStream(stream); }, 6},
       {[&] { return CURTryStream(stream); }, 7},
       {[&] { return TryTGA(stream); }, 11},

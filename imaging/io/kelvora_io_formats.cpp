@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "imaging/core/mask.h"
+#include "imaging/formats/bmp.h"
 #include "imaging/formats/camera_raw.h"
 #include "imaging/formats/dcx.h"
 #include "imaging/formats/gif.h"
@@ -10,6 +11,7 @@
 #include "imaging/formats/jpeg2000.h"
 #include "imaging/formats/pcx.h"
 #include "imaging/formats/pdf.h"
+#include "imaging/formats/png.h"
 #include "imaging/formats/postscript.h"
 #include "imaging/formats/pxm.h"
 #include "imaging/formats/raw_pixels.h"
@@ -55,10 +57,10 @@ int32_t ReadBuiltIn(int32_t fileType, TStream& stream, TKVBitmap& bitmap, TIOPar
     case 2: ReadGIFStream(stream, bitmap, count, params, progress, false, mask, false); break;
     case 3: ReadJPegStream(stream, nullptr, bitmap, params, progress, false, false, true, false, true); break;
     case 4: ReadPcxStream(stream, bitmap, params, size, progress, false); break;
-    case 5: Unavailable(progress); break;
+    case 5: BMPReadStream(stream, bitmap, 0, params, progress, false, false, mask, false); break;
     case 6: ICOReadStream(stream, bitmap, params, false, progress, mask, false); break;
     case 7: CURReadStream(stream, bitmap, params, false, progress, mask, false); break;
-    case 8: Unavailable(progress); break;
+    case 8: ReadPNGStream(stream, bitmap, params, progress, false); break;
     case 11: ReadTGAStream(stream, bitmap, params, progress, false, mask, false); break;
     case 12: PXMReadStream(stream, bitmap, params, progress, false); break;
     case 13: case 14: J2KReadStream(stream, bitmap, params, progress, false); break;
@@ -78,6 +80,8 @@ void WriteBuiltIn(int32_t fileType, TStream& stream, TKVBitmap& bitmap, TIOParam
     case 2: WriteGIFStream(stream, bitmap, params, progress); break;
     case 3: WriteJPegStream(stream, bitmap, params, progress); break;
     case 4: WritePcxStream(stream, bitmap, params, progress); break;
+    case 5: BMPWriteStream(stream, bitmap, params, progress); break;
+    case 8: WritePNGStream(stream, bitmap, params, progress, mask); break;
     case 6: {
       std::vector<TSize> sizes;
       std::vector<int32_t> bits;

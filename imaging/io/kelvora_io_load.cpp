@@ -118,11 +118,19 @@ int32_t TKelvoraIO::RunLoad(int32_t fileType, TStream& stream, bool fromFile, bo
     }
   }
 
+  if (fileType == 8 && fromFile) {
+    const TColor background = GetReBackground();
+    params_->PNG_Background = TRGB{uint8_t(background >> 16), uint8_t(background >> 8), uint8_t(background)};
+  }
   TKVMask* mask = nullptr;
   const int32_t count = ReadBuiltIn(fileType, stream, *image_, *params_, progress, streamHeaders, size, mask);
   // Alpha masks become the image's alpha channel once masks convert to alpha channels.
   delete mask;
   if (end >= 0) stream.SetPosition(end);
+  if (fileType == 8) {
+    const TRGB b = params_->PNG_Background;
+    SetReBackground(TColor(b.r | b.g << 8 | b.b << 16));
+  }
   if (traits.checksDPI) CheckDPI();
   if (AutoAdjustDPI && traits.autoAdjust) AdjustDPI();
   params_->FileName = fromFile ? fileName : std::string();

@@ -79,14 +79,8 @@ void TKelvoraIO::RunSave(int32_t fileType, TStream& stream, bool streamHeaders) 
   const char* identifier = streamHeaders ? HeaderIdentifier(fileType) : nullptr;
   const int64_t start = stream.GetPosition();
   if (identifier) WriteHeader(stream, "\0\0\0\0", 0);
-  if (fileType == 5) {
-    *progress.Aborting = true;  // the BMP codec is not in this build
-  } else if (fileType == 8) {
-    *progress.Aborting = true;  // the PNG codec is not in this build
-  } else {
-    // Masks reach writers once alpha channels convert to masks.
-    WriteBuiltIn(fileType, stream, *image_, *params_, progress, nullptr);
-  }
+  // Masks reach writers once alpha channels convert to masks.
+  WriteBuiltIn(fileType, stream, *image_, *params_, progress, nullptr);
   if (identifier && (fileType != 4 || !Aborting)) {
     const int64_t end = stream.GetPosition();
     stream.SetPosition(start);
