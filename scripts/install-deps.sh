@@ -12,6 +12,7 @@ packages=(
   locales
   adwaita-icon-theme trash-cli xdg-user-dirs
   libjpeg-turbo-progs imagemagick python3-pil libimage-exiftool-perl
+  netpbm libmagic-dev
 )
 
 missing=()

@@ -13,7 +13,8 @@ extern "C" {
 
 /* Keys of KVX_GetInfo and KVX_SetInfo. Keys 0, 1, 2 and 261 point at an int32_t; key 4 is the
    address of the pixel rows: top row first, each row byte-aligned ((width * bits + 7) / 8 bytes),
-   24-bit pixels in red, green, blue order, 16-bit samples most significant byte first. */
+   24-bit pixels in red, green, blue order, 48-bit samples most significant byte first, 16-bit
+   grey samples in the host's byte order. */
 enum {
   KVX_KEY_WIDTH = 0,
   KVX_KEY_HEIGHT = 1,
