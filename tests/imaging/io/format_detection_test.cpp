@@ -68,6 +68,10 @@ TEST(FormatDetection, FilesAndTheirExtensions) {
   EXPECT_EQ(FindFileFormat(gifAsBmp, false), 2);
   EXPECT_EQ(FindFileFormat(noExt, true), 0);
   EXPECT_EQ(FindFileFormat(noExt, false), 2);
+  const std::string pngAsBmp = TempFile("picture2.bmp");
+  WriteFile(pngAsBmp, Starting("\x89PNG\r\n\x1a\n", 40, 8));
+  EXPECT_EQ(FindFileFormat(pngAsBmp, true), 0);
+  EXPECT_EQ(FindFileFormat(pngAsBmp, false), 8);
   EXPECT_EQ(FindFileFormat(TempFile("missing.gif"), false), 0);
   EXPECT_EQ(FindFileFormat("", false), 0);
 }
