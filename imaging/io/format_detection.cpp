@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 
+#include "imaging/core/helper_streams.h"
 #include "imaging/formats/camera_raw.h"
 #include "imaging/formats/dcx.h"
 #include "imaging/formats/ico.h"
@@ -107,7 +108,9 @@ int32_t FindFileFormat(const std::string& fileName, bool verifyExtension) {
   int32_t result = 0;
   try {
     TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
-    result = FindStreamFormat(file);
+    // The tests read the first bytes over and over: one buffer serves them.
+    TKVBufferedReadStream buffered(file, 4096);
+    result = FindStreamFormat(buffered);
   } catch (...) {
     return 0;
   }

@@ -126,7 +126,7 @@ void TKelvoraIO::SaveStreamAs(int32_t fileType, TStream& stream) {
   if (!MakeConsistentBitmap({})) return;
   if (traits.saveConverts && image_->GetPixelFormat() != kv24RGB && image_->GetPixelFormat() != kv1g)
     image_->ConvertToPixelFormat(kv24RGB);
-  RunSave(fileType, stream, fileType == 1 || StreamHeaders);
+  RunSave(fileType, stream, StreamHeaders);
 }
 
 // ---- saves through a registry entry ----

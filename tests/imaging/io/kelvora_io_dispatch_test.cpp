@@ -146,6 +146,12 @@ TEST(KelvoraIODispatch, StreamHeadersOnSave) {
   std::memcpy(&length, bytes.data() + 8, 4);
   EXPECT_EQ(length, static_cast<int32_t>(bytes.size()) - 12);
 
+  io.StreamHeaders = false;
+  TBytesStream plain;
+  io.SaveToStreamTIFF(plain);
+  EXPECT_EQ(plain.GetSize(), 0);  // the failing writer wrote nothing, and no header came first
+
+  io.StreamHeaders = true;
   TBytesStream pcx;
   io.SaveToStreamPCX(pcx);
   EXPECT_TRUE(io.Aborting);
