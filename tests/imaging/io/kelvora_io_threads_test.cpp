@@ -14,6 +14,7 @@
 #include "imaging/view/view_base.h"
 #include "imaging/view/view_messages.h"
 #include "io_test_support.h"
+#include "platform/image.h"
 
 namespace {
 
@@ -296,6 +297,25 @@ TEST(KelvoraIOAttachment, EdgeCases) {
   EXPECT_TRUE(io.GetKVBitmap()->IsEmpty());
   io.SetReBackground(0x654321);
   EXPECT_EQ(io.GetReBackground(), 0x654321);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KelvoraIOAttachment, ALoadIntoAnAttachedTImageFillsItsPicture) {
+  LoadTestPlugins();
+  TImage image;
+  TKelvoraIO io;
+  io.SetTImage(&image);
+  EXPECT_EQ(io.GetAttachedTImage(), &image);
+  TBytesStream stream(kImage);
+  io.LoadFromStreamFormat(stream, 4096);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(image.GetPictureBitmap()->GetWidth(), 2);
+  EXPECT_EQ(io.GetBitmap(), image.GetPictureBitmap());
+  io.SetTImage(nullptr);
+  EXPECT_EQ(io.GetAttachedTImage(), nullptr);
 }
 
 }  // namespace
