@@ -21,13 +21,15 @@ struct TProgressRec;
 struct KVJpegErrorMgr {
   jpeg_error_mgr pub;
   bool* aborting;
+  int lastWarning;  // trace messages overwrite pub.msg_code after a warning
   std::jmp_buf jump;
   char message[200];
 };
 
 // Fills a new error manager from the template; the abort pointer is given.
 void KVJpegInitErrorMgr(KVJpegErrorMgr& mgr, bool* aborting);
-// The text of a message code, every printf conversion written "?".
+// The text of a message code, every printf conversion written "?"; no allocation.
+void KVJpegFormatMessage(const jpeg_error_mgr& err, int code, char* out, size_t size);
 std::string KVJpegMessageText(const jpeg_error_mgr& err, int code);
 
 // Runs f() under the error manager's jump point: false when the library raised a fatal error.

@@ -207,7 +207,7 @@ void CleanUp(ReadContext& c, TIOParamsVals& params, bool preview, bool dropICC, 
   c.work.reset();
   if (c.err.pub.num_warnings != 0) {
     params.JPEG_WarningTot = static_cast<int32_t>(c.err.pub.num_warnings);
-    params.JPEG_WarningCode = c.err.pub.msg_code;
+    params.JPEG_WarningCode = c.err.lastWarning;
   }
   KVJpegFreeSource(ci);
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -117,6 +120,53 @@ inline std::string InsertAfterApp0(const std::string& jpeg, const std::string& s
   if (static_cast<uint8_t>(jpeg[3]) == 0xE0)
     at = 4 + (static_cast<uint8_t>(jpeg[4]) << 8 | static_cast<uint8_t>(jpeg[5]));
   return jpeg.substr(0, at) + segments + jpeg.substr(at);
+}
+
+// The reference decoder's PNM of a JPEG ("" when djpeg is not installed).
+inline std::string Djpeg(const std::string& jpeg) {
+  if (!std::filesystem::exists("/usr/bin/djpeg")) return "";
+  std::string path = (std::filesystem::temp_directory_path() / ("djpeg_in_" + std::to_string(getpid()) + ".jpg")).string();
+  std::ofstream(path, std::ios::binary).write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+  std::string out;
+  if (FILE* pipe = popen(("/usr/bin/djpeg -dct int -pnm " + path + " 2>/dev/null").c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    pclose(pipe);
+  }
+  std::filesystem::remove(path);
+  return out;
+}
+
+// Samples of a binary PNM held in memory.
+inline std::string PnmSamples(const std::string& pnm) {
+  std::istringstream in(pnm);
+  std::string magic;
+  int width = 0, height = 0, maxval = 0;
+  in >> magic >> width >> height >> maxval;
+  in.get();
+  return pnm.substr(static_cast<size_t>(in.tellg()));
+}
+
+// The test picture as a kv24RGB bitmap.
+inline void LoadSource(TKVBitmap& bitmap) {
+  Pnm src = ReadPnm("src.ppm");
+  bitmap.Allocate(src.width, src.height, kv24RGB);
+  for (int32_t y = 0; y < src.height; ++y) {
+    uint8_t* row = bitmap.GetScanLine(y);
+    for (int32_t x = 0; x < src.width; ++x)
+      for (int c = 0; c < 3; ++c) row[x * 3 + c] = static_cast<uint8_t>(src.samples[(y * src.width + x) * 3 + 2 - c]);
+  }
+}
+
+// Writes bitmap with params into a string; aborted receives the flag.
+inline std::string Write(TKVBitmap& bitmap, TIOParamsVals& params, bool* aborted = nullptr) {
+  TMemoryStream stream;
+  bool flag = false;
+  TProgressRec progress;
+  progress.Aborting = &flag;
+  WriteJPegStream(stream, bitmap, params, progress);
+  if (aborted) *aborted = flag;
+  return Contents(stream);
 }
 
 }  // namespace jpegtest
