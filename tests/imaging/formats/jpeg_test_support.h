@@ -147,17 +147,6 @@ inline std::string PnmSamples(const std::string& pnm) {
   return pnm.substr(static_cast<size_t>(in.tellg()));
 }
 
-// The test picture as a kv24RGB bitmap.
-inline void LoadSource(TKVBitmap& bitmap) {
-  Pnm src = ReadPnm("src.ppm");
-  bitmap.Allocate(src.width, src.height, kv24RGB);
-  for (int32_t y = 0; y < src.height; ++y) {
-    uint8_t* row = bitmap.GetScanLine(y);
-    for (int32_t x = 0; x < src.width; ++x)
-      for (int c = 0; c < 3; ++c) row[x * 3 + c] = static_cast<uint8_t>(src.samples[(y * src.width + x) * 3 + 2 - c]);
-  }
-}
-
 // Writes bitmap with params into a string; aborted receives the flag.
 inline std::string Write(TKVBitmap& bitmap, TIOParamsVals& params, bool* aborted = nullptr) {
   TMemoryStream stream;
