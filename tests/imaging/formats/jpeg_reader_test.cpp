@@ -239,6 +239,19 @@ TEST(JpegReader, FindsTheImageWithin99LeadingBytesAtAnyStart) {
   }
 }
 
+TEST(JpegReader, ExifThumbnailRequestReadsFromTheCallersPosition) {
+  // No EXIF thumbnail can be delivered yet: the image is read, from where the call started.
+  TMemoryStream stream;
+  Fill(stream, std::string(200, 'x') + ReadFile("base.jpg"));
+  stream.SetPosition(200);
+  Decoded d;
+  d.params.SetJPEG_GetExifThumbnail(true);
+  Read(stream, d);
+  EXPECT_FALSE(d.aborted);
+  EXPECT_TRUE(d.params.JPEG_GetExifThumbnail);
+  EXPECT_EQ(RowsAsRGB(d.bitmap), ReadPnm("base.pnm").samples);
+}
+
 TEST(JpegReader, TablesStreamSuppliesTheTables) {
   // Tables-only datastream: SOI, the DQT and DHT segments, EOI; the image: SOI, SOF, SOS...
   std::string jpeg = ReadFile("base.jpg");

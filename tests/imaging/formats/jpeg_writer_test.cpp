@@ -132,6 +132,40 @@ TEST(JpegWriter, CmykAndYcckCarryTheAdobeMarkerAndReadBack) {
   }
 }
 
+// Pillow's CMYK bytes of a JPEG ("" when Pillow is not installed).
+std::string PillowCmyk(const std::string& jpeg) {
+  if (!std::filesystem::exists("/usr/bin/python3")) return "";
+  std::string path = (std::filesystem::temp_directory_path() / ("pil_in_" + std::to_string(getpid()) + ".jpg")).string();
+  std::ofstream(path, std::ios::binary).write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+  std::string command = "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                        "sys.stdout.buffer.write(Image.open('" + path + "').tobytes())\" 2>/dev/null";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    pclose(pipe);
+  }
+  std::filesystem::remove(path);
+  return out;
+}
+
+TEST(JpegWriter, YcckFileReadsAsPillowSeesIt) {
+  TKVBitmap bitmap;
+  Gradient(bitmap);
+  TIOParamsVals params(nullptr);
+  params.JPEG_ColorSpace = ioJPEG_YCbCrK;
+  std::string jpeg = Write(bitmap, params);
+  std::string pillow = PillowCmyk(jpeg);
+  if (pillow.empty()) GTEST_SKIP() << "Pillow is not installed";
+  Decoded d;
+  d.params.IsNativePixelFormat = true;
+  ReadBytes(jpeg, d);
+  ASSERT_EQ(pillow.size(), size_t(45 * 29 * 4));
+  for (int32_t y = 0; y < 29; ++y)
+    for (int32_t x = 0; x < 45 * 4; ++x)
+      ASSERT_EQ(d.bitmap.GetScanLine(y)[x], 255 - At(pillow, y * 45 * 4 + x)) << x << "," << y;
+}
+
 TEST(JpegWriter, OtherPixelFormatsAreWrittenThroughA24BitCopy) {
   TKVBitmap grey;
   grey.Allocate(20, 10, kv8g);
