@@ -1,5 +1,6 @@
 // ReadJPegStream: one JPEG image into a bitmap and its parameters.
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "imaging/core/bitmap.h"
@@ -280,7 +281,12 @@ bool Decode(ReadContext& c, TStream& stream, TStream* tables, TKVBitmap& bitmap,
   c.work.reset(new uint8_t[int64_t{ci.output_width} * 4]);
   TKVPixelFormat format = BitmapFormat(ci.out_color_space, params.IsNativePixelFormat);
   if (format == kvnull) return false;
-  bitmap.Allocate(params.Width, params.Height, format);
+  try {
+    bitmap.Allocate(params.Width, params.Height, format);
+  } catch (const std::exception&) {  // no memory or temporary file for the raster
+    *abort = true;
+    return false;
+  }
   if (c.iccPath && ci.out_color_space == JCS_EXT_BGR) c.iccApplied = ProfileTransforms(params, kvcmsBGR);
   if (c.iccPath && ci.out_color_space == JCS_CMYK && format != kvCMYK)
     c.iccApplied = ProfileTransforms(params, kvcmsCMYK);
