@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/progress.h"
@@ -125,8 +127,70 @@ void BM_Encode80_cjpeg(benchmark::State& state) {
   Run(state, "cjpeg -quality 80 -outfile " + kDir + "/encoded_ref.jpg " + kDir + "/photo.ppm");
 }
 
+// 200 files of 3000 x 2000 (copies of one picture at quality 90) for the thumbnail throughput.
+constexpr int kThumbFiles = 200;
+const std::string& ThumbDir() {
+  static const std::string dir = [] {
+    const std::string d = kDir + "/thumbs";
+    std::system(("rm -rf " + d + " && mkdir -p " + d + "/out").c_str());
+    TKVBitmap big;
+    Paint(big);
+    TKVBitmap bitmap;
+    bitmap.Allocate(3000, 2000, kv24RGB);
+    for (int32_t y = 0; y < 2000; ++y) std::memcpy(bitmap.GetScanLine(y), big.GetScanLine(y * 2), 3000 * 3);
+    TIOParamsVals params(nullptr);
+    params.JPEG_Quality = 90;
+    TProgressRec progress;
+    {
+      TFileStream out(d + "/photo000.jpg", fmCreate);
+      WriteJPegStream(out, bitmap, params, progress);
+    }
+    for (int i = 1; i < kThumbFiles; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/photo%03d.jpg", i);
+      std::system(("cp " + d + "/photo000.jpg " + d + name).c_str());
+    }
+    return d;
+  }();
+  return dir;
+}
+
+// Eight threads share the 200 files, each decoded at 1/8 scale; files per second.
+void BM_Thumbnails200_ReadJPegStream_8threads(benchmark::State& state) {
+  const std::string& dir = ThumbDir();
+  for (auto _ : state) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&dir, t] {
+        for (int i = t; i < kThumbFiles; i += 8) {
+          char name[32];
+          std::snprintf(name, sizeof name, "/photo%03d.jpg", i);
+          TFileStream in(dir + name, fmOpenRead);
+          TKVBitmap bitmap;
+          TIOParamsVals params(nullptr);
+          params.JPEG_Scale = ioJPEG_EIGHTH;
+          TProgressRec progress;
+          ReadJPegStream(in, nullptr, bitmap, params, progress, false, false, true, false, true);
+        }
+      });
+    for (auto& thread : threads) thread.join();
+  }
+  state.counters["files/s"] = benchmark::Counter(kThumbFiles, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Thumbnails200_mogrify_8processes(benchmark::State& state) {
+  const std::string& dir = ThumbDir();
+  const std::string command = "cd " + dir + " && ls photo*.jpg | xargs -P 8 -n 25 mogrify -path out " +
+                              "-define jpeg:size=256x256 -thumbnail 128x128";
+  for (auto _ : state)
+    if (std::system(command.c_str()) != 0) state.SkipWithError("mogrify failed");
+  state.counters["files/s"] = benchmark::Counter(kThumbFiles, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 }  // namespace
 
+BENCHMARK(BM_Thumbnails200_ReadJPegStream_8threads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Thumbnails200_mogrify_8processes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_DecodeFull_ReadJPegStream)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_FreshRaster)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_DecodeFull_djpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
