@@ -53,8 +53,8 @@ struct KVJpegSourceMgr {
   uint8_t* buffer;
 };
 
-// Installs the stream source on cinfo, or only exchanges stream and abort pointer when one is
-// already there. Freed by KVJpegFreeSource.
+// Installs the stream source on cinfo, or exchanges stream and abort pointer (dropping any
+// buffered bytes) when one is already there. Freed by KVJpegFreeSource.
 void KVJpegSetSource(jpeg_decompress_struct& cinfo, TStream& stream, bool* aborting);
 void KVJpegFreeSource(jpeg_decompress_struct& cinfo);
 

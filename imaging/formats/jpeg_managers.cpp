@@ -167,6 +167,8 @@ void KVJpegSetSource(jpeg_decompress_struct& cinfo, TStream& stream, bool* abort
   }
   src->stream = &stream;
   src->aborting = aborting;
+  src->pub.bytes_in_buffer = 0;  // bytes left from another stream are not this stream's
+  src->pub.next_input_byte = nullptr;
 }
 
 void KVJpegFreeSource(jpeg_decompress_struct& cinfo) {

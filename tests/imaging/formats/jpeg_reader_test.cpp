@@ -263,7 +263,7 @@ TEST(JpegReader, TablesStreamSuppliesTheTables) {
     (code == 0xDB || code == 0xC4 ? tables : image) += jpeg.substr(at, length);
     at += length;
   }
-  tables += "\xFF\xD9";
+  tables += "\xFF\xD9 padding after the tables";  // must not be taken for the image's first bytes
   image += jpeg.substr(at);
   TMemoryStream tableStream, imageStream;
   Fill(tableStream, tables);
