@@ -29,7 +29,7 @@ struct ReadContext {
   std::unique_ptr<uint8_t[]> work;
 };
 
-// Step 1: the EXIF thumbnail in place of the image; true when it was delivered.
+// The EXIF thumbnail in place of the image; true when it was delivered.
 bool ReadExifThumbnail(TStream& stream, TStream* tables, TKVBitmap& bitmap, TIOParamsVals& params,
                        TProgressRec& progress, bool rawYCbCr, bool invertCMYK, bool dropICC) {
   int64_t start = stream.GetPosition();
@@ -48,7 +48,7 @@ bool ReadExifThumbnail(TStream& stream, TStream* tables, TKVBitmap& bitmap, TIOP
   return false;
 }
 
-// Step 5: parameters and output colour space from the file's colour space.
+// Parameters and output colour space from the file's colour space.
 void SetColorSpace(ReadContext& c, TIOParamsVals& params, bool rawYCbCr, bool native) {
   jpeg_decompress_struct& ci = c.cinfo;
   c.jpegSpace = ci.jpeg_color_space;
@@ -85,7 +85,7 @@ void SetColorSpace(ReadContext& c, TIOParamsVals& params, bool rawYCbCr, bool na
   ci.dct_method = kMethods[params.JPEG_DCTMethod <= ioJPEG_FLOAT ? params.JPEG_DCTMethod : ioJPEG_ISLOW];
 }
 
-// Step 6: resolution from the JFIF header; 1 x 1 without one.
+// Resolution from the JFIF header; 1 x 1 without one.
 void SetResolution(const jpeg_decompress_struct& ci, TIOParamsVals& params) {
   int32_t x = 1, y = 1;
   if (ci.saw_JFIF_marker) {
@@ -100,7 +100,7 @@ void SetResolution(const jpeg_decompress_struct& ci, TIOParamsVals& params) {
   params.SetDpiY(y);
 }
 
-// Step 8: the scale denominator for the wanted size.
+// The scale denominator for the wanted size.
 int32_t ScaleDenominator(TIOJPEGScale scale, int64_t imageWidth, int64_t imageHeight, int32_t wantedWidth,
                          int32_t wantedHeight) {
   switch (scale) {
@@ -166,7 +166,7 @@ void ReadRow(ReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, int32_t r
   KVConvertColorFunction(target, kvcmsCMYK, row, kvcmsBGR, width, inICC, outICC);
 }
 
-// Step 11: rows from the top until the library or the bitmap has none left.
+// Rows from the top until the library or the bitmap has none left.
 int32_t ReadRows(ReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress,
                  bool invertCMYK, bool* abort) {
   jpeg_decompress_struct& ci = c.cinfo;
@@ -183,7 +183,7 @@ int32_t ReadRows(ReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProg
   return stored;
 }
 
-// Step 12: markers, ICC markers, finish, destruction.
+// Markers, ICC markers, finish, destruction.
 void CleanUp(ReadContext& c, TIOParamsVals& params, bool preview, bool dropICC, bool* abort) {
   jpeg_decompress_struct& ci = c.cinfo;
   params.JPEG_MarkerList.Clear();
@@ -213,7 +213,7 @@ void CleanUp(ReadContext& c, TIOParamsVals& params, bool preview, bool dropICC, 
   KVJpegFreeSource(ci);
 }
 
-// Steps 13: IPTC and EXIF from the saved markers.
+// IPTC and EXIF from the saved markers.
 void ReadMetadataMarkers(TKVBitmap& bitmap, TIOParamsVals& params) {
   TKVMarkerList& markers = params.JPEG_MarkerList;
   int32_t iptc = markers.IndexOf(0xED);
@@ -236,7 +236,7 @@ void ReadMetadataMarkers(TKVBitmap& bitmap, TIOParamsVals& params) {
   if (params.JPEG_EnableAdjustOrientation) KVJpegAdjustEXIFOrientation(bitmap, params.EXIF_Orientation);
 }
 
-// Steps 4 to 11 on a created decompressor; false when the read ends early.
+// Header, parameters, scale and rows on a created decompressor; false when the read ends early.
 bool Decode(ReadContext& c, TStream& stream, TStream* tables, TKVBitmap& bitmap, TIOParamsVals& params,
             TProgressRec& progress, bool preview, bool rawYCbCr, bool invertCMYK, int64_t soi,
             int32_t wantedWidth, int32_t wantedHeight, bool* abort) {
