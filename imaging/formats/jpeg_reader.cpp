@@ -35,10 +35,10 @@ bool ReadExifThumbnail(TStream& stream, TStream* tables, TKVBitmap& bitmap, TIOP
   int64_t start = stream.GetPosition();
   int32_t wantedWidth = params.Width, wantedHeight = params.Height;
   if (params.EXIF_Bitmap) params.EXIF_Bitmap->FreeImage(true);
-  params.SetJPEG_GetExifThumbnail(false);
+  params.JPEG_GetExifThumbnail = false;
   ReadJPegStream(stream, tables, bitmap, params, progress, true, rawYCbCr, true, invertCMYK, dropICC);
   stream.SetPosition(start);
-  params.SetJPEG_GetExifThumbnail(true);
+  params.JPEG_GetExifThumbnail = true;
   if (params.EXIF_Bitmap && !params.EXIF_Bitmap->IsEmpty()) {
     bitmap.Assign(params.EXIF_Bitmap.get());
     return true;
@@ -280,7 +280,10 @@ bool Decode(ReadContext& c, TStream& stream, TStream* tables, TKVBitmap& bitmap,
 
   c.work.reset(new uint8_t[int64_t{ci.output_width} * 4]);
   TKVPixelFormat format = BitmapFormat(ci.out_color_space, params.IsNativePixelFormat);
-  if (format == kvnull) return false;
+  if (format == kvnull) {  // an unknown colour space delivers no rows
+    *abort = true;
+    return false;
+  }
   try {
     bitmap.Allocate(params.Width, params.Height, format);
   } catch (const std::exception&) {  // no memory or temporary file for the raster

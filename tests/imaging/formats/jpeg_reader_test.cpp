@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
 #include <random>
 #include <thread>
@@ -136,6 +137,48 @@ TEST(JpegReader, CmykFilesGiveStoredSamplesOrConvertedColours) {
   Decoded ycck;
   ReadBytes(ReadFile("cmyk.jpg"), ycck, true);
   EXPECT_EQ(ycck.params.JPEG_ColorSpace, ioJPEG_YCbCrK);
+}
+
+// A two-component JPEG, a colour space the library calls unknown.
+std::string TwoComponentJpeg() {
+  jpeg_compress_struct ci{};
+  jpeg_error_mgr err;
+  ci.err = jpeg_std_error(&err);
+  jpeg_create_compress(&ci);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&ci, &out, &size);
+  ci.image_width = 16;
+  ci.image_height = 8;
+  ci.input_components = 2;
+  ci.in_color_space = JCS_UNKNOWN;
+  jpeg_set_defaults(&ci);
+  jpeg_set_colorspace(&ci, JCS_UNKNOWN);
+  jpeg_start_compress(&ci, TRUE);
+  std::vector<uint8_t> row(32, 100);
+  for (int y = 0; y < 8; ++y) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&ci, &r, 1);
+  }
+  jpeg_finish_compress(&ci);
+  jpeg_destroy_compress(&ci);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  free(out);
+  return bytes;
+}
+
+TEST(JpegReader, UnknownColourSpaceDeliversNoRows) {
+  std::string jpeg = TwoComponentJpeg();
+  for (bool native : {false, true}) {
+    Decoded d;
+    d.params.IsNativePixelFormat = native;
+    d.params.JPEG_ColorSpace = ioJPEG_CMYK;
+    ReadBytes(jpeg, d);
+    EXPECT_TRUE(d.aborted) << native;
+    EXPECT_EQ(d.params.JPEG_ColorSpace, ioJPEG_CMYK);  // unchanged
+    EXPECT_EQ(d.bitmap.IsEmpty(), native);
+    EXPECT_EQ(d.params.Width, 16);
+  }
 }
 
 std::string Describe(TKVMarkerList& list) {
