@@ -236,10 +236,8 @@ void ReadMetadataMarkers(TKVBitmap& bitmap, TIOParamsVals& params) {
   if (params.JPEG_EnableAdjustOrientation) KVJpegAdjustEXIFOrientation(bitmap, params.EXIF_Orientation);
 }
 
-// Header, parameters, scale and rows on a created decompressor; false when the read ends early.
-bool Decode(ReadContext& c, TStream& stream, TStream* tables, TKVBitmap& bitmap, TIOParamsVals& params,
-            TProgressRec& progress, bool preview, bool rawYCbCr, bool invertCMYK, int64_t soi,
-            int32_t wantedWidth, int32_t wantedHeight, bool* abort) {
+// The tables-only header of the tables stream, then the image's header with its markers.
+bool ReadHeaders(ReadContext& c, TStream& stream, TStream* tables, bool* abort) {
   jpeg_decompress_struct& ci = c.cinfo;
   if (tables && tables != &stream) {
     KVJpegSetSource(ci, *tables, abort);
@@ -254,8 +252,12 @@ bool Decode(ReadContext& c, TStream& stream, TStream* tables, TKVBitmap& bitmap,
     for (int m = 0; m < 16; ++m) jpeg_save_markers(&ci, JPEG_APP0 + m, 0xFFFF);
     jpeg_read_header(&ci, TRUE);
   });
-  if (!header || *abort) return false;
+  return header && !*abort;
+}
 
+// Parameters from the header and the decompression choices, up to the scale.
+void ApplyHeader(ReadContext& c, TIOParamsVals& params, bool rawYCbCr, int32_t wantedWidth, int32_t wantedHeight) {
+  jpeg_decompress_struct& ci = c.cinfo;
   SetColorSpace(c, params, rawYCbCr, params.IsNativePixelFormat);
   SetResolution(ci, params);
   params.FreeColorMap();
@@ -268,27 +270,23 @@ bool Decode(ReadContext& c, TStream& stream, TStream* tables, TKVBitmap& bitmap,
   ci.scale_num = 1;
   ci.scale_denom = static_cast<unsigned>(denominator);
   params.JPEG_Scale_Used = denominator;
+}
 
-  if (ImplausibleSize(ci, stream.GetSize() - soi)) {
-    *abort = true;
-    return false;
-  }
-  if (!KVJpegGuarded(c.err, [&] { jpeg_start_decompress(&ci); })) return false;
-  params.Width = static_cast<int32_t>(ci.output_width);
-  params.Height = static_cast<int32_t>(ci.output_height);
-  if (preview) return true;
-
+// The bitmap at the output size and its rows; sets the abort flag when rows are missing.
+void DecodeRows(ReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool invertCMYK,
+                bool* abort) {
+  jpeg_decompress_struct& ci = c.cinfo;
   c.work.reset(new uint8_t[int64_t{ci.output_width} * 4]);
   TKVPixelFormat format = BitmapFormat(ci.out_color_space, params.IsNativePixelFormat);
   if (format == kvnull) {  // an unknown colour space delivers no rows
     *abort = true;
-    return false;
+    return;
   }
   try {
     bitmap.Allocate(params.Width, params.Height, format);
   } catch (const std::exception&) {  // no memory or temporary file for the raster
     *abort = true;
-    return false;
+    return;
   }
   if (c.iccPath && ci.out_color_space == JCS_EXT_BGR) c.iccApplied = ProfileTransforms(params, kvcmsBGR);
   if (c.iccPath && ci.out_color_space == JCS_CMYK && format != kvCMYK)
@@ -296,7 +294,22 @@ bool Decode(ReadContext& c, TStream& stream, TStream* tables, TKVBitmap& bitmap,
   int32_t stored = 0;
   KVJpegGuarded(c.err, [&] { stored = ReadRows(c, bitmap, params, progress, invertCMYK, abort); });
   if (stored < params.Height) *abort = true;
-  return true;
+}
+
+// Everything between creating and cleaning up the decompressor.
+void Decode(ReadContext& c, TStream& stream, TStream* tables, TKVBitmap& bitmap, TIOParamsVals& params,
+            TProgressRec& progress, bool preview, bool rawYCbCr, bool invertCMYK, int64_t soi,
+            int32_t wantedWidth, int32_t wantedHeight, bool* abort) {
+  if (!ReadHeaders(c, stream, tables, abort)) return;
+  ApplyHeader(c, params, rawYCbCr, wantedWidth, wantedHeight);
+  if (ImplausibleSize(c.cinfo, stream.GetSize() - soi)) {
+    *abort = true;
+    return;
+  }
+  if (!KVJpegGuarded(c.err, [&] { jpeg_start_decompress(&c.cinfo); })) return;
+  params.Width = static_cast<int32_t>(c.cinfo.output_width);
+  params.Height = static_cast<int32_t>(c.cinfo.output_height);
+  if (!preview) DecodeRows(c, bitmap, params, progress, invertCMYK, abort);
 }
 
 }  // namespace
