@@ -80,7 +80,9 @@ TEST(JpegBadInput, CutAndFlippedFixturesNeverCrash) {
     for (int k = 0; k < 16; ++k) {
       Decoded d;
       ReadBytes(jpeg.substr(0, jpeg.size() * k / 16), d);
-      if (k == 0) EXPECT_TRUE(d.aborted);
+      if (k == 0) {
+        EXPECT_TRUE(d.aborted);
+      }
     }
     for (int n = 0; n < 40; ++n) {
       std::string bad = jpeg;

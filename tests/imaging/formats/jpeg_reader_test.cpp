@@ -278,7 +278,9 @@ TEST(JpegReader, FindsTheImageWithin99LeadingBytesAtAnyStart) {
     Decoded d;
     Read(stream, d);
     EXPECT_EQ(d.aborted, lead == 100) << lead;
-    if (lead < 100) EXPECT_EQ(RowsAsRGB(d.bitmap), ReadPnm("base.pnm").samples);
+    if (lead < 100) {
+      EXPECT_EQ(RowsAsRGB(d.bitmap), ReadPnm("base.pnm").samples);
+    }
   }
 }
 

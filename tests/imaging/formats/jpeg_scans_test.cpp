@@ -142,7 +142,9 @@ TEST(JpegInjection, BlocksGoWhereTheRulesSay) {
     EXPECT_FALSE(d.aborted);
     EXPECT_EQ(RowsAsRGB(d.bitmap), ReadPnm("base.pnm").samples) << c.layout;
     std::string pnm = Djpeg(r.bytes);
-    if (!pnm.empty()) EXPECT_EQ(PnmSamples(pnm), ReadPnm("base.pnm").samples);
+    if (!pnm.empty()) {
+      EXPECT_EQ(PnmSamples(pnm), ReadPnm("base.pnm").samples);
+    }
   }
 }
 
