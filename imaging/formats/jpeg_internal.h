@@ -21,13 +21,15 @@ struct TProgressRec;
 struct KVJpegErrorMgr {
   jpeg_error_mgr pub;
   bool* aborting;
+  int lastWarning;  // trace messages overwrite pub.msg_code after a warning
   std::jmp_buf jump;
   char message[200];
 };
 
 // Fills a new error manager from the template; the abort pointer is given.
 void KVJpegInitErrorMgr(KVJpegErrorMgr& mgr, bool* aborting);
-// The text of a message code, every printf conversion written "?".
+// The text of a message code, every printf conversion written "?"; no allocation.
+void KVJpegFormatMessage(const jpeg_error_mgr& err, int code, char* out, size_t size);
 std::string KVJpegMessageText(const jpeg_error_mgr& err, int code);
 
 // Runs f() under the error manager's jump point: false when the library raised a fatal error.
@@ -51,8 +53,8 @@ struct KVJpegSourceMgr {
   uint8_t* buffer;
 };
 
-// Installs the stream source on cinfo, or only exchanges stream and abort pointer when one is
-// already there. Freed by KVJpegFreeSource.
+// Installs the stream source on cinfo, or exchanges stream and abort pointer (dropping any
+// buffered bytes) when one is already there. Freed by KVJpegFreeSource.
 void KVJpegSetSource(jpeg_decompress_struct& cinfo, TStream& stream, bool* aborting);
 void KVJpegFreeSource(jpeg_decompress_struct& cinfo);
 

@@ -10,13 +10,14 @@ namespace {
 [[noreturn]] void ErrorExit(j_common_ptr cinfo) {
   auto* mgr = reinterpret_cast<KVJpegErrorMgr*>(cinfo->err);
   if (mgr->aborting) *mgr->aborting = true;
-  std::string text = KVJpegMessageText(mgr->pub, mgr->pub.msg_code);
-  std::snprintf(mgr->message, sizeof mgr->message, "%s", text.c_str());
+  KVJpegFormatMessage(mgr->pub, mgr->pub.msg_code, mgr->message, sizeof mgr->message);
   std::longjmp(mgr->jump, 1);
 }
 
 void EmitMessage(j_common_ptr cinfo, int level) {
-  if (level == -1) cinfo->err->num_warnings++;
+  if (level != -1) return;
+  cinfo->err->num_warnings++;
+  reinterpret_cast<KVJpegErrorMgr*>(cinfo->err)->lastWarning = cinfo->err->msg_code;
 }
 
 void OutputMessage(j_common_ptr) {}
@@ -26,6 +27,7 @@ void FormatMessage(j_common_ptr, char* buffer) { buffer[0] = 0; }
 void ResetErrorMgr(j_common_ptr cinfo) {
   cinfo->err->num_warnings = 0;
   cinfo->err->msg_code = 0;
+  reinterpret_cast<KVJpegErrorMgr*>(cinfo->err)->lastWarning = 0;
 }
 
 // A printf conversion at p: its length, 0 when there is none.
@@ -114,20 +116,24 @@ void KVJpegInitErrorMgr(KVJpegErrorMgr& mgr, bool* aborting) {
   mgr.aborting = aborting;
 }
 
-std::string KVJpegMessageText(const jpeg_error_mgr& err, int code) {
-  if (code < 0 || code > err.last_jpeg_message || !err.jpeg_message_table ||
-      !err.jpeg_message_table[code])
-    return "Corrupted";
+void KVJpegFormatMessage(const jpeg_error_mgr& err, int code, char* out, size_t size) {
+  size_t n = 0;
+  auto put = [&](char c) {
+    if (n + 1 < size) out[n++] = c;
+  };
+  if (code < 0 || code > err.last_jpeg_message || !err.jpeg_message_table || !err.jpeg_message_table[code]) {
+    std::snprintf(out, size, "Corrupted");
+    return;
+  }
   const char* p = err.jpeg_message_table[code];
-  std::string out;
   while (*p) {
-    size_t n = PlaceholderLength(p);
-    if (!n) {
+    size_t len = PlaceholderLength(p);
+    if (!len) {
       if (p[0] == '%' && p[1] == '%') ++p;
-      out += *p++;
+      put(*p++);
       continue;
     }
-    p += n;
+    p += len;
     // Conversions separated only by blanks make one "?".
     for (;;) {
       const char* q = p;
@@ -136,9 +142,15 @@ std::string KVJpegMessageText(const jpeg_error_mgr& err, int code) {
       if (!m) break;
       p = q + m;
     }
-    out += '?';
+    put('?');
   }
-  return out;
+  out[n] = 0;
+}
+
+std::string KVJpegMessageText(const jpeg_error_mgr& err, int code) {
+  char text[200];
+  KVJpegFormatMessage(err, code, text, sizeof text);
+  return text;
 }
 
 void KVJpegSetSource(jpeg_decompress_struct& cinfo, TStream& stream, bool* aborting) {
@@ -155,6 +167,8 @@ void KVJpegSetSource(jpeg_decompress_struct& cinfo, TStream& stream, bool* abort
   }
   src->stream = &stream;
   src->aborting = aborting;
+  src->pub.bytes_in_buffer = 0;  // bytes left from another stream are not this stream's
+  src->pub.next_input_byte = nullptr;
 }
 
 void KVJpegFreeSource(jpeg_decompress_struct& cinfo) {

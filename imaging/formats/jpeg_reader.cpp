@@ -1,5 +1,6 @@
 // ReadJPegStream: one JPEG image into a bitmap and its parameters.
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "imaging/core/bitmap.h"
@@ -28,16 +29,16 @@ struct ReadContext {
   std::unique_ptr<uint8_t[]> work;
 };
 
-// Step 1: the EXIF thumbnail in place of the image; true when it was delivered.
+// The EXIF thumbnail in place of the image; true when it was delivered.
 bool ReadExifThumbnail(TStream& stream, TStream* tables, TKVBitmap& bitmap, TIOParamsVals& params,
                        TProgressRec& progress, bool rawYCbCr, bool invertCMYK, bool dropICC) {
   int64_t start = stream.GetPosition();
   int32_t wantedWidth = params.Width, wantedHeight = params.Height;
   if (params.EXIF_Bitmap) params.EXIF_Bitmap->FreeImage(true);
-  params.SetJPEG_GetExifThumbnail(false);
+  params.JPEG_GetExifThumbnail = false;
   ReadJPegStream(stream, tables, bitmap, params, progress, true, rawYCbCr, true, invertCMYK, dropICC);
   stream.SetPosition(start);
-  params.SetJPEG_GetExifThumbnail(true);
+  params.JPEG_GetExifThumbnail = true;
   if (params.EXIF_Bitmap && !params.EXIF_Bitmap->IsEmpty()) {
     bitmap.Assign(params.EXIF_Bitmap.get());
     return true;
@@ -47,7 +48,7 @@ bool ReadExifThumbnail(TStream& stream, TStream* tables, TKVBitmap& bitmap, TIOP
   return false;
 }
 
-// Step 5: parameters and output colour space from the file's colour space.
+// Parameters and output colour space from the file's colour space.
 void SetColorSpace(ReadContext& c, TIOParamsVals& params, bool rawYCbCr, bool native) {
   jpeg_decompress_struct& ci = c.cinfo;
   c.jpegSpace = ci.jpeg_color_space;
@@ -84,7 +85,7 @@ void SetColorSpace(ReadContext& c, TIOParamsVals& params, bool rawYCbCr, bool na
   ci.dct_method = kMethods[params.JPEG_DCTMethod <= ioJPEG_FLOAT ? params.JPEG_DCTMethod : ioJPEG_ISLOW];
 }
 
-// Step 6: resolution from the JFIF header; 1 x 1 without one.
+// Resolution from the JFIF header; 1 x 1 without one.
 void SetResolution(const jpeg_decompress_struct& ci, TIOParamsVals& params) {
   int32_t x = 1, y = 1;
   if (ci.saw_JFIF_marker) {
@@ -99,7 +100,7 @@ void SetResolution(const jpeg_decompress_struct& ci, TIOParamsVals& params) {
   params.SetDpiY(y);
 }
 
-// Step 8: the scale denominator for the wanted size.
+// The scale denominator for the wanted size.
 int32_t ScaleDenominator(TIOJPEGScale scale, int64_t imageWidth, int64_t imageHeight, int32_t wantedWidth,
                          int32_t wantedHeight) {
   switch (scale) {
@@ -165,7 +166,7 @@ void ReadRow(ReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, int32_t r
   KVConvertColorFunction(target, kvcmsCMYK, row, kvcmsBGR, width, inICC, outICC);
 }
 
-// Step 11: rows from the top until the library or the bitmap has none left.
+// Rows from the top until the library or the bitmap has none left.
 int32_t ReadRows(ReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress,
                  bool invertCMYK, bool* abort) {
   jpeg_decompress_struct& ci = c.cinfo;
@@ -182,7 +183,7 @@ int32_t ReadRows(ReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProg
   return stored;
 }
 
-// Step 12: markers, ICC markers, finish, destruction.
+// Markers, ICC markers, finish, destruction.
 void CleanUp(ReadContext& c, TIOParamsVals& params, bool preview, bool dropICC, bool* abort) {
   jpeg_decompress_struct& ci = c.cinfo;
   params.JPEG_MarkerList.Clear();
@@ -207,12 +208,12 @@ void CleanUp(ReadContext& c, TIOParamsVals& params, bool preview, bool dropICC, 
   c.work.reset();
   if (c.err.pub.num_warnings != 0) {
     params.JPEG_WarningTot = static_cast<int32_t>(c.err.pub.num_warnings);
-    params.JPEG_WarningCode = c.err.pub.msg_code;
+    params.JPEG_WarningCode = c.err.lastWarning;
   }
   KVJpegFreeSource(ci);
 }
 
-// Steps 13: IPTC and EXIF from the saved markers.
+// IPTC and EXIF from the saved markers.
 void ReadMetadataMarkers(TKVBitmap& bitmap, TIOParamsVals& params) {
   TKVMarkerList& markers = params.JPEG_MarkerList;
   int32_t iptc = markers.IndexOf(0xED);
@@ -235,10 +236,8 @@ void ReadMetadataMarkers(TKVBitmap& bitmap, TIOParamsVals& params) {
   if (params.JPEG_EnableAdjustOrientation) KVJpegAdjustEXIFOrientation(bitmap, params.EXIF_Orientation);
 }
 
-// Steps 4 to 11 on a created decompressor; false when the read ends early.
-bool Decode(ReadContext& c, TStream& stream, TStream* tables, TKVBitmap& bitmap, TIOParamsVals& params,
-            TProgressRec& progress, bool preview, bool rawYCbCr, bool invertCMYK, int64_t soi,
-            int32_t wantedWidth, int32_t wantedHeight, bool* abort) {
+// The tables-only header of the tables stream, then the image's header with its markers.
+bool ReadHeaders(ReadContext& c, TStream& stream, TStream* tables, bool* abort) {
   jpeg_decompress_struct& ci = c.cinfo;
   if (tables && tables != &stream) {
     KVJpegSetSource(ci, *tables, abort);
@@ -253,8 +252,12 @@ bool Decode(ReadContext& c, TStream& stream, TStream* tables, TKVBitmap& bitmap,
     for (int m = 0; m < 16; ++m) jpeg_save_markers(&ci, JPEG_APP0 + m, 0xFFFF);
     jpeg_read_header(&ci, TRUE);
   });
-  if (!header || *abort) return false;
+  return header && !*abort;
+}
 
+// Parameters from the header and the decompression choices, up to the scale.
+void ApplyHeader(ReadContext& c, TIOParamsVals& params, bool rawYCbCr, int32_t wantedWidth, int32_t wantedHeight) {
+  jpeg_decompress_struct& ci = c.cinfo;
   SetColorSpace(c, params, rawYCbCr, params.IsNativePixelFormat);
   SetResolution(ci, params);
   params.FreeColorMap();
@@ -267,27 +270,46 @@ bool Decode(ReadContext& c, TStream& stream, TStream* tables, TKVBitmap& bitmap,
   ci.scale_num = 1;
   ci.scale_denom = static_cast<unsigned>(denominator);
   params.JPEG_Scale_Used = denominator;
+}
 
-  if (ImplausibleSize(ci, stream.GetSize() - soi)) {
-    *abort = true;
-    return false;
-  }
-  if (!KVJpegGuarded(c.err, [&] { jpeg_start_decompress(&ci); })) return false;
-  params.Width = static_cast<int32_t>(ci.output_width);
-  params.Height = static_cast<int32_t>(ci.output_height);
-  if (preview) return true;
-
+// The bitmap at the output size and its rows; sets the abort flag when rows are missing.
+void DecodeRows(ReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool invertCMYK,
+                bool* abort) {
+  jpeg_decompress_struct& ci = c.cinfo;
   c.work.reset(new uint8_t[int64_t{ci.output_width} * 4]);
   TKVPixelFormat format = BitmapFormat(ci.out_color_space, params.IsNativePixelFormat);
-  if (format == kvnull) return false;
-  bitmap.Allocate(params.Width, params.Height, format);
+  if (format == kvnull) {  // an unknown colour space delivers no rows
+    *abort = true;
+    return;
+  }
+  try {
+    bitmap.Allocate(params.Width, params.Height, format);
+  } catch (const std::exception&) {  // no memory or temporary file for the raster
+    *abort = true;
+    return;
+  }
   if (c.iccPath && ci.out_color_space == JCS_EXT_BGR) c.iccApplied = ProfileTransforms(params, kvcmsBGR);
   if (c.iccPath && ci.out_color_space == JCS_CMYK && format != kvCMYK)
     c.iccApplied = ProfileTransforms(params, kvcmsCMYK);
   int32_t stored = 0;
   KVJpegGuarded(c.err, [&] { stored = ReadRows(c, bitmap, params, progress, invertCMYK, abort); });
   if (stored < params.Height) *abort = true;
-  return true;
+}
+
+// Everything between creating and cleaning up the decompressor.
+void Decode(ReadContext& c, TStream& stream, TStream* tables, TKVBitmap& bitmap, TIOParamsVals& params,
+            TProgressRec& progress, bool preview, bool rawYCbCr, bool invertCMYK, int64_t soi,
+            int32_t wantedWidth, int32_t wantedHeight, bool* abort) {
+  if (!ReadHeaders(c, stream, tables, abort)) return;
+  ApplyHeader(c, params, rawYCbCr, wantedWidth, wantedHeight);
+  if (ImplausibleSize(c.cinfo, stream.GetSize() - soi)) {
+    *abort = true;
+    return;
+  }
+  if (!KVJpegGuarded(c.err, [&] { jpeg_start_decompress(&c.cinfo); })) return;
+  params.Width = static_cast<int32_t>(c.cinfo.output_width);
+  params.Height = static_cast<int32_t>(c.cinfo.output_height);
+  if (!preview) DecodeRows(c, bitmap, params, progress, invertCMYK, abort);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ J_COLOR_SPACE FileColorSpace(TIOJPEGColorspace space) {
   }
 }
 
-// Steps 3 to 5: image, colour space, density and coding choices.
+// Image, colour space, density and coding choices.
 void SetParameters(jpeg_compress_struct& ci, TKVBitmap& bitmap, TIOParamsVals& params) {
   J_COLOR_SPACE space = FileColorSpace(params.JPEG_ColorSpace);
   bool cmyk = space == JCS_CMYK || space == JCS_YCCK;
@@ -50,7 +50,7 @@ void SetParameters(jpeg_compress_struct& ci, TKVBitmap& bitmap, TIOParamsVals& p
   if (params.JPEG_Progressive) jpeg_simple_progression(&ci);
 }
 
-// Step 6: every listed marker but APP14, after the library's own headers.
+// Every listed marker but APP14, after the library's own headers.
 void WriteMarkers(jpeg_compress_struct& ci, TKVMarkerList& markers) {
   for (int32_t i = 0; i < markers.GetCount(); ++i) {
     uint8_t type = markers.GetMarkerType(i);
@@ -59,7 +59,7 @@ void WriteMarkers(jpeg_compress_struct& ci, TKVMarkerList& markers) {
   }
 }
 
-// Step 7: rows from the top until done or aborted.
+// Rows from the top until done or aborted.
 void WriteRows(WriteContext& c, TKVBitmap& bitmap, TProgressRec& progress, bool* abort) {
   jpeg_compress_struct& ci = c.cinfo;
   int32_t width = bitmap.GetWidth();
