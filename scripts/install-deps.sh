@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
   locales
+  pngcheck netpbm imagemagick python3-pil
   adwaita-icon-theme trash-cli xdg-user-dirs
 )
 
