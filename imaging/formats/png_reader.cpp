@@ -2,6 +2,7 @@
 // between hold no objects with destructors, and every buffer lives in TReadContext.
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -23,6 +24,7 @@ struct TReadContext {
   TStream& stream;
   bool failed = false;  // a libpng error, as opposed to a stream that ended early
   bool invert = false;  // 1-bit rows to be inverted once read
+  bool ended = false;   // the stream ran out; later errors come from that
   png_structp png = nullptr;
   png_infop info = nullptr;
   std::vector<uint8_t> rows;  // BGRA rows of an image with alpha
@@ -32,16 +34,23 @@ struct TReadContext {
 };
 
 void OnError(png_structp png, png_const_charp) {
-  static_cast<TReadContext*>(png_get_error_ptr(png))->failed = true;
+  auto* context = static_cast<TReadContext*>(png_get_error_ptr(png));
+  context->failed = !context->ended;
   png_longjmp(png, 1);
 }
 
 void OnWarning(png_structp, png_const_charp) {}
 
+// A short read hands over what there is, zero-filled, so that the rows it completes are decoded;
+// the next read ends the load.
 void OnRead(png_structp png, png_bytep data, size_t length) {
   auto* context = static_cast<TReadContext*>(png_get_io_ptr(png));
-  if (context->stream.Read(data, static_cast<int64_t>(length)) != static_cast<int64_t>(length))
-    png_longjmp(png, 1);
+  if (context->ended) png_longjmp(png, 1);
+  const int64_t got = std::max<int64_t>(0, context->stream.Read(data, static_cast<int64_t>(length)));
+  if (got == static_cast<int64_t>(length)) return;
+  context->ended = true;
+  if (got == 0) png_longjmp(png, 1);
+  std::memset(data + got, 0, length - static_cast<size_t>(got));
 }
 
 struct THeader {
@@ -230,7 +239,7 @@ void SetAbort(TProgressRec& progress) {
 
 void ReadPNGStream(TStream& Stream, TKVBitmap& Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress,
                    bool Preview) {
-  TReadContext context{Stream, false, false, nullptr, nullptr, {}};
+  TReadContext context{Stream, false, false, false, nullptr, nullptr, {}};
   context.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning);
   if (!context.png) return SetAbort(Progress);
   context.info = png_create_info_struct(context.png);

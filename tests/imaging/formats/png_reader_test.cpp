@@ -191,10 +191,16 @@ TEST(PngReader, BadSignatureAndCorruptDataSetTheFlag) {
 
 TEST(PngReader, ShortStreamKeepsDecodedRowsWithoutFlag) {
   std::vector<uint8_t> bytes = ReadFixture("png/rgb8.png");
-  bytes.resize(bytes.size() - 20);  // loses the end of IDAT and IEND
+  ASSERT_GT(bytes.size(), 100u);
+  bytes.erase(bytes.end() - 20, bytes.end());  // loses the end of IDAT and IEND
   TLoaded l;
   Load(l, bytes);
   EXPECT_FALSE(l.progress.aborting);
+  const std::vector<uint8_t> expected = ReadFixture("png/rgb8.rgba");
+  uint8_t p[4];
+  PixelRGBA(l.bitmap, 5, 0, p);
+  EXPECT_EQ(p[0], expected[20]);
+  EXPECT_EQ(p[2], expected[22]);
   EXPECT_EQ(l.bitmap.GetWidth(), 13);
 }
 
