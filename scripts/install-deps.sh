@@ -11,6 +11,7 @@ packages=(
   xvfb xauth fonts-dejavu-core
   imagemagick netpbm
   locales
+  pngcheck netpbm imagemagick python3-pil
   adwaita-icon-theme trash-cli xdg-user-dirs
   libjpeg-turbo-progs python3-pil libimage-exiftool-perl libvips-tools
   libmagic-dev
