@@ -5,6 +5,7 @@
 
 #include "imaging/core/helper_streams.h"
 #include "imaging/core/mask.h"
+#include "imaging/io/alpha_masks.h"
 #include "imaging/io/format_detection.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/io/kelvora_io.h"
@@ -124,14 +125,14 @@ int32_t TKelvoraIO::RunLoad(int32_t fileType, TStream& stream, bool fromFile, bo
   }
   TKVMask* mask = nullptr;
   const int32_t count = ReadBuiltIn(fileType, stream, *image_, *params_, progress, streamHeaders, size, mask);
-  // Alpha masks become the image's alpha channel once masks convert to alpha channels.
-  delete mask;
+  std::unique_ptr<TKVMask> ownedMask(mask);
   if (end >= 0) stream.SetPosition(end);
   if (fileType == 8) {
     const TRGB b = params_->PNG_Background;
     SetReBackground(TColor(b.r | b.g << 8 | b.b << 16));
   }
   if (traits.checksDPI) CheckDPI();
+  if (ownedMask) KVAlphaFromMask(*ownedMask, *image_);
   if (AutoAdjustDPI && traits.autoAdjust) AdjustDPI();
   params_->FileName = fromFile ? fileName : std::string();
   params_->FileType = fileType;

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "imaging/formats/gif.h"
+#include "imaging/core/mask.h"
+#include "imaging/io/alpha_masks.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/io/kelvora_io_formats.h"
@@ -79,8 +81,9 @@ void TKelvoraIO::RunSave(int32_t fileType, TStream& stream, bool streamHeaders) 
   const char* identifier = streamHeaders ? HeaderIdentifier(fileType) : nullptr;
   const int64_t start = stream.GetPosition();
   if (identifier) WriteHeader(stream, "\0\0\0\0", 0);
-  // Masks reach writers once alpha channels convert to masks.
-  WriteBuiltIn(fileType, stream, *image_, *params_, progress, nullptr);
+  const std::unique_ptr<TKVMask> mask =
+      fileType == 8 || fileType == 11 ? KVMaskFromAlpha(*image_) : std::unique_ptr<TKVMask>();
+  WriteBuiltIn(fileType, stream, *image_, *params_, progress, mask.get());
   if (identifier && (fileType != 4 || !Aborting)) {
     const int64_t end = stream.GetPosition();
     stream.SetPosition(start);

@@ -210,3 +210,24 @@ TEST(KelvoraIODispatch, CheckDPIReplacesOnlyResolutionsBelowTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KelvoraIODispatch, AReadersAlphaMaskBecomesTheAlphaChannel) {
+  // A 13 x 11 bottom-up 32-bit BMP saved by Pillow, pixels from byte 54, alpha varying.
+  const std::string file = std::string(BRELLWICK_TEST_DATA) + "/bmp/pil_32a.bmp";
+  const std::vector<uint8_t> bytes = ReadFile(file);
+  TKelvoraIO io;
+  io.LoadFromFile(file);
+  ASSERT_FALSE(io.Aborting);
+  TKVBitmap& image = *io.GetKVBitmap();
+  ASSERT_TRUE(image.GetHasAlphaChannel());
+  ASSERT_EQ(image.GetWidth(), 13);
+  ASSERT_EQ(image.GetHeight(), 11);
+  ASSERT_GE(bytes.size(), 54u + 13 * 11 * 4);
+  for (int32_t y = 0; y < 11; ++y)
+    for (int32_t x = 0; x < 13; ++x)
+      ASSERT_EQ(image.GetAlphaChannel()->GetScanLine(y)[x], bytes[54 + ((10 - y) * 13 + x) * 4 + 3]) << x << "," << y;
+}
+
+}  // namespace
