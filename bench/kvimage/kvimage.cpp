@@ -93,7 +93,8 @@ TOptions ParseArguments(int argc, char** argv) {
 void Prepare(TKelvoraIO& io, const TOptions& options) {
   io.SetNativePixelFormat(options.native);
   for (const auto& [key, value] : options.settings) io.Params().SetProperty(key, value);
-  if (options.scale > 1) io.Params().SetProperty("JPEG_SCALE", std::to_string(options.scale));
+  // 1, 2, 4, 8: full size, half, quarter, eighth.
+  if (options.scale > 1) io.Params().JPEG_Scale = options.scale == 2 ? ioJPEG_HALF : options.scale == 4 ? ioJPEG_QUARTER : ioJPEG_EIGHTH;
 }
 
 // Loads by content; false when the load failed.
