@@ -7,7 +7,7 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-le32() { local v=$(( $1 & 0xFFFFFFFF )); printf "\\x%02x\\x%02x\\x%02x\\x%02x" $((v & 255)) $((v >> 8 & 255)) $((v >> 16 & 255)) $((v >> 24)); }
+le32() { local v=$(( $1 & 0xFFFFFFFF )); printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((v & 255)) $((v >> 8 & 255)) $((v >> 16 & 255)) $((v >> 24)); }
 # test_file NAME PIXELFORMAT WIDTH HEIGHT HEXROWS [MAGIC]
 test_file() {
   { printf '%s' "${6:-KVT1}"; printf "$(le32 "$3")$(le32 "$4")$(le32 "$2")$(le32 0)"; xxd -r -p <<<"$5"; } >"$dir/$1"
@@ -49,6 +49,9 @@ info)
   grep -qx 'WIDTH=1' <<<"$out" || fail "no WIDTH=1"
   grep -qx 'FILETYPESTR=Test Locked (KVT)' <<<"$out" || fail "file type text"
   tail -3 <<<"$out" | tr '\n' ' ' | grep -qx 'PIXELFORMAT=kv24RGB ALPHA=0 ABORTING=0 ' || fail "tail: $(tail -3 <<<"$out")"
+  run --set JPEG_QUALITY=55 info "$dir/a.kvt" | grep -qx 'JPEG_QUALITY=55' || fail "--set not applied"
+  test_file grey.kvt 3 1 1 07
+  run --native info "$dir/grey.kvt" | grep -qx 'PIXELFORMAT=kv8g' || fail "--native not applied"
   ;;
 convert)
   test_file a.kvt 5 2 1 0a0b0c0d0e0f
