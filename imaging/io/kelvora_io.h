@@ -157,7 +157,8 @@ public:
   void SaveToFileBMPRAW(const std::string& fileName);
   void SaveToStreamBMPRAW(TStream& stream);
 
-  // Operations of later work: each fails cleanly (Aborting set, one finish event).
+  // Operations of later work: each fails cleanly (Aborting set, one finish event; AdjustDPI,
+  // which runs inside loads, only sets Aborting).
   void LoadFromURL(const std::string& url);
   void ImportMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha);
   void LoadFromAVI(int32_t index);

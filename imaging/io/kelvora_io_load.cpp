@@ -330,7 +330,9 @@ void TKelvoraIO::LoadFromBuffer(const void* buffer, int64_t bufferSize, int32_t 
 void TKelvoraIO::LoadFromURL(const std::string&) { FailWithFinish(); }
 void TKelvoraIO::ImportMetafile(const std::string&, int32_t, int32_t, bool) { FailWithFinish(); }
 void TKelvoraIO::LoadFromAVI(int32_t) { FailWithFinish(); }
-void TKelvoraIO::AdjustDPI() {}
+// Evening out the resolutions comes with the resampling of later work: until then the request
+// fails.
+void TKelvoraIO::AdjustDPI() { Aborting = true; }
 
 // ---- per-format loads ----
 

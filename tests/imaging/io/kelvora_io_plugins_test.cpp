@@ -91,6 +91,19 @@ TEST(KelvoraIOPlugins, SamplesAreReorderedAndGreyConvertedUnlessNative) {
   EXPECT_EQ(Row(*io.GetKVBitmap(), 0, 6), (std::vector<uint8_t>{10, 10, 10, 200, 200, 200}));
 }
 
+TEST(KelvoraIOPlugins, AutoAdjustDPIFailsUntilItCanResample) {
+  LoadTestPlugins();
+  TKelvoraIO io;
+  io.AutoAdjustDPI = true;
+  int finishes = 0;
+  io.OnFinishWork = [&](void*) { ++finishes; };
+  TBytesStream stream(TestImageBytes("KVT1", 1, 1, 5, 0, {1, 2, 3}));
+  io.LoadFromStreamFormat(stream, 4096);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(finishes, 1);
+  EXPECT_EQ(io.GetKVBitmap()->GetWidth(), 1);
+}
+
 TEST(KelvoraIOPlugins, ExceptionsReachLoadFromStreamFormatButNotLoadFromFile) {
   LoadTestPlugins();
   const std::vector<uint8_t> bytes = TestImageBytes("KVT1", 1, 1, 5, 0, {1, 2, 3});
