@@ -23,13 +23,9 @@ void KVAlphaFromMask(TKVMask& mask, TKVBitmap& image) {
 
 std::unique_ptr<TKVMask> KVMaskFromAlpha(TKVBitmap& image) {
   if (!image.GetHasAlphaChannel()) return nullptr;
-  TKVBitmap* alpha = image.GetAlphaChannel();
-  const int32_t width = alpha->GetWidth(), height = alpha->GetHeight();
   auto mask = std::make_unique<TKVMask>();
-  mask->AllocateBits(width, height, 8);
-  if (mask->GetWidth() != width) return nullptr;
-  for (int32_t y = 0; y < height; ++y) std::memcpy(mask->GetScanLine(y), alpha->GetScanLine(y), static_cast<size_t>(width));
-  mask->SyncRect();
+  image.GetAlphaChannel()->CopyToTKVMask(mask.get());
+  if (mask->GetBitsPerPixel() == 0) return nullptr;
   mask->SyncFull();
   return mask;
 }
