@@ -254,6 +254,27 @@ TEST(BmpWriter, EveryDepthAndHeaderRoundTrips) {
   EXPECT_EQ(PillowCompare(folder), 0);
 }
 
+// Indices past what 4 bits hold: the image is quantised from its colours instead.
+TEST(BmpWriter, PaletteImageWithHighIndicesAtFourBits) {
+  TKVBitmap source(kW, kH, kv8p);
+  for (int i = 0; i < 256; ++i) source.SetPalette(i, Colour(i % 16, 0, 16));
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) source.GetScanLine(y)[x] = uint8_t(100 + (x + y) % 16);
+  TIOParamsVals params{nullptr};
+  params.BitsPerSample = 4;
+  params.SamplesPerPixel = 1;
+  const std::vector<uint8_t> file = WriteBmp(source, params);
+  TMemoryStream stream;
+  FillStream(stream, file);
+  TKVBitmap back;
+  TIOParamsVals read{nullptr};
+  TTestProgress progress;
+  TKVMask* mask = nullptr;
+  BMPReadStream(stream, back, 0, read, progress.rec, false, false, mask, false);
+  EXPECT_EQ(read.BitsPerSample, 4);
+  EXPECT_EQ(FirstDifference(back, ExpectedRGBA(source)), -1);
+}
+
 TEST(BmpWriter, ShortWriteLeavesHeadersIncomplete) {
   auto bitmap = Rgb(143);
   TIOParamsVals params{nullptr};
