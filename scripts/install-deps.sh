@@ -13,7 +13,8 @@ packages=(
   locales
   pngcheck netpbm imagemagick python3-pil
   adwaita-icon-theme trash-cli xdg-user-dirs
-  imagemagick netpbm libvips-tools
+  libjpeg-turbo-progs python3-pil libimage-exiftool-perl libvips-tools
+  libmagic-dev
 )
 
 missing=()

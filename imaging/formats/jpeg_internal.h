@@ -1,0 +1,116 @@
+// Shared pieces of the JPEG codec files: the libjpeg managers over TStream and the jump point
+// that turns a fatal library error into a return value.
+#pragma once
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <jpeglib.h>
+
+#include "platform/stream.h"
+
+class TIOParamsVals;
+class TKVIPTCInfoList;
+class TKVBitmap;
+struct TProgressRec;
+
+// The library's error record, then the caller's abort flag (may be null) and the jump point
+// of the call in progress.
+struct KVJpegErrorMgr {
+  jpeg_error_mgr pub;
+  bool* aborting;
+  int lastWarning;  // trace messages overwrite pub.msg_code after a warning
+  std::jmp_buf jump;
+  char message[200];
+};
+
+// Fills a new error manager from the template; the abort pointer is given.
+void KVJpegInitErrorMgr(KVJpegErrorMgr& mgr, bool* aborting);
+// The text of a message code, every printf conversion written "?"; no allocation.
+void KVJpegFormatMessage(const jpeg_error_mgr& err, int code, char* out, size_t size);
+std::string KVJpegMessageText(const jpeg_error_mgr& err, int code);
+
+// Runs f() under the error manager's jump point: false when the library raised a fatal error.
+// f must hold no object with a destructor across a library call.
+template <class F>
+bool KVJpegGuarded(KVJpegErrorMgr& err, F&& f) {
+  if (setjmp(err.jump) != 0) return false;
+  f();
+  return true;
+}
+
+inline constexpr int64_t kJpegIOBufferSize = 65536;
+// The most the library may allocate for one image.
+inline constexpr long kJpegMaxMemory = 2L << 30;
+
+struct KVJpegSourceMgr {
+  jpeg_source_mgr pub;
+  TStream* stream;
+  bool startOfFile;
+  bool* aborting;
+  uint8_t* buffer;
+};
+
+// Installs the stream source on cinfo, or exchanges stream and abort pointer (dropping any
+// buffered bytes) when one is already there. Freed by KVJpegFreeSource.
+void KVJpegSetSource(jpeg_decompress_struct& cinfo, TStream& stream, bool* aborting);
+void KVJpegFreeSource(jpeg_decompress_struct& cinfo);
+
+struct KVJpegDestMgr {
+  jpeg_destination_mgr pub;
+  TStream* stream;
+  bool* aborting;
+  uint8_t* buffer;
+};
+
+void KVJpegSetDest(jpeg_compress_struct& cinfo, TStream& stream, bool* aborting);
+void KVJpegFreeDest(jpeg_compress_struct& cinfo);
+
+// A forward-only reader of a stream in 8,192-byte blocks, for the marker scans.
+class KVJpegByteReader {
+public:
+  explicit KVJpegByteReader(TStream& stream) : stream_(stream), pos_(stream.GetPosition()) {}
+  // -1 at the end of the stream.
+  int Next() {
+    if (at_ == len_ && !Fill()) return -1;
+    ++pos_;
+    return buf_[at_++];
+  }
+  // Reads a big-endian 16-bit word; -1 at the end.
+  int Word() {
+    int hi = Next();
+    int lo = Next();
+    return (hi < 0 || lo < 0) ? -1 : (hi << 8 | lo);
+  }
+  // Passes over bytes up to the next FF and returns it; -1 at the end.
+  int NextFF();
+  // Skips n bytes; false when the stream ended first.
+  bool Skip(int64_t n);
+  // Reads n bytes into dest; false when the stream ended first.
+  bool Read(uint8_t* dest, int64_t n);
+  int64_t Position() const { return pos_; }
+
+private:
+  bool Fill();
+  TStream& stream_;
+  uint8_t buf_[8192];
+  int64_t at_ = 0;
+  int64_t len_ = 0;
+  int64_t pos_;
+};
+
+// Metadata buffers whose parsers and builders are not part of this library yet: each reports
+// failure and touches nothing.
+bool KVJpegLoadIPTCStandardBuffer(TKVIPTCInfoList& list, const uint8_t* data, int32_t length);
+bool KVJpegSaveIPTCStandardBuffer(TKVIPTCInfoList& list, std::string& block);
+bool KVJpegLoadEXIFStandardBuffer(TIOParamsVals& params, const uint8_t* data, int32_t length);
+bool KVJpegSaveEXIFStandardBuffer(TIOParamsVals& params, std::string& block);
+bool KVJpegAdjustEXIFOrientation(TKVBitmap& bitmap, int32_t orientation);
+
+// Copies the JPEG at the position of source to dest with block placed as an APP13 (0xED,
+// IPTC rules) or APP1 (0xE1, EXIF rules) segment. False, with dest untouched, for a block that
+// does not fit one segment.
+bool KVJpegInjectBlock(TStream& source, TStream& dest, uint8_t marker, const std::string& block,
+                       TProgressRec& progress);

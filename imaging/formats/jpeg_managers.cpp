@@ -1,0 +1,240 @@
+// The libjpeg error, source and destination managers over TStream.
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/formats/jpeg_internal.h"
+
+namespace {
+
+// Formats the message into the manager, sets the abort flag and leaves by the jump point.
+[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
+  auto* mgr = reinterpret_cast<KVJpegErrorMgr*>(cinfo->err);
+  if (mgr->aborting) *mgr->aborting = true;
+  KVJpegFormatMessage(mgr->pub, mgr->pub.msg_code, mgr->message, sizeof mgr->message);
+  std::longjmp(mgr->jump, 1);
+}
+
+void EmitMessage(j_common_ptr cinfo, int level) {
+  if (level != -1) return;
+  cinfo->err->num_warnings++;
+  reinterpret_cast<KVJpegErrorMgr*>(cinfo->err)->lastWarning = cinfo->err->msg_code;
+}
+
+void OutputMessage(j_common_ptr) {}
+
+void FormatMessage(j_common_ptr, char* buffer) { buffer[0] = 0; }
+
+void ResetErrorMgr(j_common_ptr cinfo) {
+  cinfo->err->num_warnings = 0;
+  cinfo->err->msg_code = 0;
+  reinterpret_cast<KVJpegErrorMgr*>(cinfo->err)->lastWarning = 0;
+}
+
+// A printf conversion at p: its length, 0 when there is none.
+size_t ConversionLength(const char* p) {
+  if (p[0] != '%' || p[1] == '%' || p[1] == 0) return 0;
+  size_t n = 1;
+  while (p[n] && !std::strchr("diouxXeEfgGcspn", p[n])) ++n;
+  return p[n] ? n + 1 : 0;
+}
+
+// A conversion at p, optionally preceded by "0x": its length, 0 when there is none.
+size_t PlaceholderLength(const char* p) {
+  size_t prefix = (p[0] == '0' && p[1] == 'x') ? 2 : 0;
+  size_t n = ConversionLength(p + prefix);
+  return n ? prefix + n : 0;
+}
+
+void InitSource(j_decompress_ptr cinfo) {
+  reinterpret_cast<KVJpegSourceMgr*>(cinfo->src)->startOfFile = true;
+}
+
+boolean FillInputBuffer(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<KVJpegSourceMgr*>(cinfo->src);
+  int64_t got = src->stream->Read(src->buffer, kJpegIOBufferSize);
+  if (got <= 0) {
+    if (src->startOfFile && src->aborting) *src->aborting = true;
+    src->buffer[0] = 0xFF;
+    src->buffer[1] = JPEG_EOI;
+    got = 2;
+  }
+  src->pub.next_input_byte = src->buffer;
+  src->pub.bytes_in_buffer = static_cast<size_t>(got);
+  src->startOfFile = false;
+  return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  jpeg_source_mgr* src = cinfo->src;
+  size_t n = static_cast<size_t>(count);
+  while (n > src->bytes_in_buffer) {
+    n -= src->bytes_in_buffer;
+    (*src->fill_input_buffer)(cinfo);
+  }
+  src->next_input_byte += n;
+  src->bytes_in_buffer -= n;
+}
+
+void TermSource(j_decompress_ptr) {}
+
+void InitDestination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<KVJpegDestMgr*>(cinfo->dest);
+  if (!dest->buffer) dest->buffer = new uint8_t[kJpegIOBufferSize];
+  dest->pub.next_output_byte = dest->buffer;
+  dest->pub.free_in_buffer = kJpegIOBufferSize;
+}
+
+void WriteOut(KVJpegDestMgr* dest, int64_t count) {
+  if (dest->stream->Write(dest->buffer, count) != count && dest->aborting) *dest->aborting = true;
+}
+
+boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<KVJpegDestMgr*>(cinfo->dest);
+  WriteOut(dest, kJpegIOBufferSize);
+  dest->pub.next_output_byte = dest->buffer;
+  dest->pub.free_in_buffer = kJpegIOBufferSize;
+  return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<KVJpegDestMgr*>(cinfo->dest);
+  int64_t filled = kJpegIOBufferSize - static_cast<int64_t>(dest->pub.free_in_buffer);
+  if (filled > 0) WriteOut(dest, filled);
+}
+
+}  // namespace
+
+void KVJpegInitErrorMgr(KVJpegErrorMgr& mgr, bool* aborting) {
+  std::memset(&mgr, 0, sizeof mgr);
+  jpeg_std_error(&mgr.pub);  // the library's message table and counters
+  mgr.pub.error_exit = ErrorExit;
+  mgr.pub.emit_message = EmitMessage;
+  mgr.pub.output_message = OutputMessage;
+  mgr.pub.format_message = FormatMessage;
+  mgr.pub.reset_error_mgr = ResetErrorMgr;
+  mgr.aborting = aborting;
+}
+
+void KVJpegFormatMessage(const jpeg_error_mgr& err, int code, char* out, size_t size) {
+  size_t n = 0;
+  auto put = [&](char c) {
+    if (n + 1 < size) out[n++] = c;
+  };
+  if (code < 0 || code > err.last_jpeg_message || !err.jpeg_message_table || !err.jpeg_message_table[code]) {
+    std::snprintf(out, size, "Corrupted");
+    return;
+  }
+  const char* p = err.jpeg_message_table[code];
+  while (*p) {
+    size_t len = PlaceholderLength(p);
+    if (!len) {
+      if (p[0] == '%' && p[1] == '%') ++p;
+      put(*p++);
+      continue;
+    }
+    p += len;
+    // Conversions separated only by blanks make one "?".
+    for (;;) {
+      const char* q = p;
+      while (*q == ' ') ++q;
+      size_t m = q != p ? PlaceholderLength(q) : 0;
+      if (!m) break;
+      p = q + m;
+    }
+    put('?');
+  }
+  out[n] = 0;
+}
+
+std::string KVJpegMessageText(const jpeg_error_mgr& err, int code) {
+  char text[200];
+  KVJpegFormatMessage(err, code, text, sizeof text);
+  return text;
+}
+
+void KVJpegSetSource(jpeg_decompress_struct& cinfo, TStream& stream, bool* aborting) {
+  auto* src = reinterpret_cast<KVJpegSourceMgr*>(cinfo.src);
+  if (!src) {
+    src = new KVJpegSourceMgr{};
+    src->buffer = new uint8_t[kJpegIOBufferSize];
+    src->pub.init_source = InitSource;
+    src->pub.fill_input_buffer = FillInputBuffer;
+    src->pub.skip_input_data = SkipInputData;
+    src->pub.resync_to_restart = jpeg_resync_to_restart;
+    src->pub.term_source = TermSource;
+    cinfo.src = &src->pub;
+  }
+  src->stream = &stream;
+  src->aborting = aborting;
+  src->pub.bytes_in_buffer = 0;  // bytes left from another stream are not this stream's
+  src->pub.next_input_byte = nullptr;
+}
+
+void KVJpegFreeSource(jpeg_decompress_struct& cinfo) {
+  auto* src = reinterpret_cast<KVJpegSourceMgr*>(cinfo.src);
+  if (!src) return;
+  delete[] src->buffer;
+  delete src;
+  cinfo.src = nullptr;
+}
+
+void KVJpegSetDest(jpeg_compress_struct& cinfo, TStream& stream, bool* aborting) {
+  auto* dest = new KVJpegDestMgr{};
+  dest->pub.init_destination = InitDestination;
+  dest->pub.empty_output_buffer = EmptyOutputBuffer;
+  dest->pub.term_destination = TermDestination;
+  dest->stream = &stream;
+  dest->aborting = aborting;
+  cinfo.dest = &dest->pub;
+}
+
+void KVJpegFreeDest(jpeg_compress_struct& cinfo) {
+  auto* dest = reinterpret_cast<KVJpegDestMgr*>(cinfo.dest);
+  if (!dest) return;
+  delete[] dest->buffer;
+  delete dest;
+  cinfo.dest = nullptr;
+}
+
+bool KVJpegByteReader::Fill() {
+  len_ = stream_.Read(buf_, sizeof buf_);
+  at_ = 0;
+  if (len_ < 0) len_ = 0;
+  return len_ > 0;
+}
+
+bool KVJpegByteReader::Skip(int64_t n) {
+  while (n > 0) {
+    if (at_ == len_ && !Fill()) return false;
+    int64_t step = std::min(n, len_ - at_);
+    at_ += step;
+    pos_ += step;
+    n -= step;
+  }
+  return true;
+}
+
+bool KVJpegByteReader::Read(uint8_t* dest, int64_t n) {
+  while (n > 0) {
+    if (at_ == len_ && !Fill()) return false;
+    int64_t step = std::min(n, len_ - at_);
+    std::memcpy(dest, buf_ + at_, static_cast<size_t>(step));
+    at_ += step;
+    pos_ += step;
+    dest += step;
+    n -= step;
+  }
+  return true;
+}
+
+int KVJpegByteReader::NextFF() {
+  for (;;) {
+    if (at_ == len_ && !Fill()) return -1;
+    const void* hit = std::memchr(buf_ + at_, 0xFF, static_cast<size_t>(len_ - at_));
+    int64_t end = hit ? static_cast<const uint8_t*>(hit) - buf_ : len_;
+    pos_ += end - at_;
+    at_ = end;
+    if (hit) return Next();
+  }
+}

@@ -1,0 +1,167 @@
+// Copying a JPEG with a new IPTC (APP13) or EXIF (APP1) block, and the metadata buffer seams.
+#include <string>
+
+#include "imaging/core/progress.h"
+#include "imaging/formats/jpeg.h"
+#include "imaging/formats/jpeg_internal.h"
+#include "imaging/io/io_params.h"
+
+namespace {
+
+constexpr uint8_t kApp0 = 0xE0, kApp1 = 0xE1, kApp13 = 0xED;
+constexpr size_t kMaxSegmentData = 65533;
+
+// Output collected in memory and written in large blocks.
+class Output {
+public:
+  explicit Output(TStream& dest) : dest_(dest) {}
+  void Byte(int b) {
+    buf_.push_back(static_cast<char>(b));
+    if (buf_.size() >= 65536) Flush();
+  }
+  void Bytes(const std::string& bytes) {
+    buf_ += bytes;
+    if (buf_.size() >= 65536) Flush();
+  }
+  void Flush() {
+    if (!buf_.empty() && dest_.Write(buf_.data(), static_cast<int64_t>(buf_.size())) != int64_t(buf_.size()))
+      failed_ = true;
+    buf_.clear();
+  }
+  bool Failed() const { return failed_; }
+
+private:
+  TStream& dest_;
+  std::string buf_;
+  bool failed_ = false;
+};
+
+class Injector {
+public:
+  Injector(TStream& source, TStream& dest, uint8_t marker, const std::string& block, TProgressRec& progress)
+      : in_(source), out_(dest), marker_(marker), block_(block), progress_(progress), start_(source.GetPosition()) {
+    int64_t size = source.GetSize() - start_;
+    factor_ = size > 0 ? 100.0 / size : 0;
+  }
+
+  bool Run() {
+    bool ok = Copy();
+    out_.Flush();
+    return ok && placed_ && !out_.Failed();
+  }
+
+private:
+  // False when the marker structure is broken.
+  bool Copy() {
+    for (;;) {
+      int b = in_.Next();
+      if (b < 0) return true;
+      if (b != 0xFF) {
+        out_.Byte(b);
+        continue;
+      }
+      int code = in_.Next();
+      if (code < 0) {
+        out_.Byte(b);
+        return true;
+      }
+      if (code <= 0x01 || (code >= 0xD0 && code <= 0xD8)) {
+        out_.Byte(0xFF);
+        out_.Byte(code);
+      } else if (code <= 0xBF || code == 0xFF) {
+        return false;
+      } else if (code == 0xD9) {
+        out_.Byte(0xFF);
+        out_.Byte(code);
+        CopyRest();
+        return true;
+      } else if (!Segment(code)) {
+        return false;
+      }
+    }
+  }
+
+  void CopyRest() {
+    for (int b = in_.Next(); b >= 0; b = in_.Next()) out_.Byte(b);
+  }
+
+  // One marker segment after its code; false for an impossible length.
+  bool Segment(int code) {
+    int length = in_.Word();
+    if (length < 2) return false;
+    std::string data(static_cast<size_t>(length - 2), '\0');
+    if (!in_.Read(reinterpret_cast<uint8_t*>(data.data()), length - 2)) return false;
+    bool iptc = marker_ == kApp13;
+    bool replaced = iptc ? code == kApp13 : code == kApp1;
+    bool keptApp1 = iptc && code == kApp1 && !seenApp1_;
+    if (code == kApp1) seenApp1_ = true;
+    if (replaced || (code == kApp1 && !keptApp1)) {
+      if (replaced) Place();
+    } else {
+      out_.Byte(0xFF);
+      out_.Byte(code);
+      out_.Byte(length >> 8);
+      out_.Byte(length & 0xFF);
+      out_.Bytes(data);
+      if (code == kApp0 || keptApp1) Place();
+    }
+    Report();
+    return true;
+  }
+
+  void Place() {
+    if (placed_) return;
+    placed_ = true;
+    if (block_.empty()) return;
+    out_.Byte(0xFF);
+    out_.Byte(marker_);
+    size_t length = block_.size() + 2;
+    out_.Byte(static_cast<int>(length >> 8));
+    out_.Byte(static_cast<int>(length & 0xFF));
+    out_.Bytes(block_);
+  }
+
+  void Report() {
+    int32_t percent = static_cast<int32_t>((in_.Position() - start_) * factor_);
+    if (percent != lastPercent_ && progress_.OnProgress) progress_.OnProgress(progress_.Sender, percent);
+    lastPercent_ = percent;
+  }
+
+  KVJpegByteReader in_;
+  Output out_;
+  uint8_t marker_;
+  const std::string& block_;
+  TProgressRec& progress_;
+  int64_t start_;
+  double factor_;
+  bool placed_ = false;
+  bool seenApp1_ = false;
+  int32_t lastPercent_ = -1;
+};
+
+}  // namespace
+
+bool KVJpegInjectBlock(TStream& source, TStream& dest, uint8_t marker, const std::string& block,
+                       TProgressRec& progress) {
+  if (block.size() > kMaxSegmentData) return false;
+  return Injector(source, dest, marker, block, progress).Run();
+}
+
+bool KVJpegInjectIPTC(TStream& Source, TStream& Dest, TKVIPTCInfoList& IPTCList, TProgressRec& Progress) {
+  std::string block;
+  if (!KVJpegSaveIPTCStandardBuffer(IPTCList, block)) return false;
+  return KVJpegInjectBlock(Source, Dest, kApp13, block, Progress);
+}
+
+bool KVJpegInjectEXIF(TStream& Source, TStream& Dest, TIOParamsVals& IOParams, TProgressRec& Progress) {
+  std::string block;
+  if (!KVJpegSaveEXIFStandardBuffer(IOParams, block)) return false;
+  return KVJpegInjectBlock(Source, Dest, kApp1, block, Progress);
+}
+
+// The IPTC and EXIF buffer formats are not implemented in this library yet: every call fails.
+bool KVJpegLoadIPTCStandardBuffer(TKVIPTCInfoList&, const uint8_t*, int32_t) { return false; }
+bool KVJpegSaveIPTCStandardBuffer(TKVIPTCInfoList&, std::string&) { return false; }
+bool KVJpegLoadEXIFStandardBuffer(TIOParamsVals&, const uint8_t*, int32_t) { return false; }
+bool KVJpegSaveEXIFStandardBuffer(TIOParamsVals&, std::string&) { return false; }
+bool KVJpegAdjustEXIFOrientation(TKVBitmap&, int32_t) { return false; }

@@ -1,0 +1,349 @@
+// ReadJPegStream: one JPEG image into a bitmap and its parameters.
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/color_conversion.h"
+#include "imaging/core/icc_profile.h"
+#include "imaging/core/progress.h"
+#include "imaging/formats/jpeg.h"
+#include "imaging/formats/jpeg_internal.h"
+#include "imaging/io/io_params.h"
+
+namespace {
+
+// Each 8 x 8 block of a Huffman-coded image costs at least one bit; an arithmetic coder can
+// go far below that. More pixels than this per byte of data cannot be a real image.
+constexpr int64_t kMaxPixelsPerByteHuffman = 512;
+constexpr int64_t kMaxPixelsPerByteArithmetic = 65536;
+
+struct ReadContext {
+  jpeg_decompress_struct cinfo{};
+  KVJpegErrorMgr err{};
+  bool created = false;
+  bool tablesFailed = false;
+  bool iccPath = false;
+  bool iccApplied = false;
+  J_COLOR_SPACE jpegSpace = JCS_UNKNOWN;
+  std::unique_ptr<uint8_t[]> work;
+};
+
+// The EXIF thumbnail in place of the image; true when it was delivered.
+bool ReadExifThumbnail(TStream& stream, TStream* tables, TKVBitmap& bitmap, TIOParamsVals& params,
+                       TProgressRec& progress, bool rawYCbCr, bool invertCMYK, bool dropICC) {
+  int64_t start = stream.GetPosition();
+  int32_t wantedWidth = params.Width, wantedHeight = params.Height;
+  if (params.EXIF_Bitmap) params.EXIF_Bitmap->FreeImage(true);
+  params.JPEG_GetExifThumbnail = false;
+  ReadJPegStream(stream, tables, bitmap, params, progress, true, rawYCbCr, true, invertCMYK, dropICC);
+  stream.SetPosition(start);
+  params.JPEG_GetExifThumbnail = true;
+  if (params.EXIF_Bitmap && !params.EXIF_Bitmap->IsEmpty()) {
+    bitmap.Assign(params.EXIF_Bitmap.get());
+    return true;
+  }
+  params.Width = wantedWidth;
+  params.Height = wantedHeight;
+  return false;
+}
+
+// Parameters and output colour space from the file's colour space.
+void SetColorSpace(ReadContext& c, TIOParamsVals& params, bool rawYCbCr, bool native) {
+  jpeg_decompress_struct& ci = c.cinfo;
+  c.jpegSpace = ci.jpeg_color_space;
+  params.BitsPerSample = 8;
+  switch (ci.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+      params.JPEG_ColorSpace = ioJPEG_GRAYLEV;
+      params.SamplesPerPixel = 1;
+      ci.out_color_space = native ? JCS_GRAYSCALE : JCS_EXT_BGR;
+      break;
+    case JCS_RGB:
+      params.JPEG_ColorSpace = ioJPEG_RGB;
+      params.SamplesPerPixel = 3;
+      ci.out_color_space = JCS_EXT_BGR;
+      break;
+    case JCS_YCbCr:
+      params.JPEG_ColorSpace = ioJPEG_YCbCr;
+      params.SamplesPerPixel = 3;
+      ci.out_color_space = JCS_EXT_BGR;
+      break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      params.JPEG_ColorSpace = ci.jpeg_color_space == JCS_CMYK ? ioJPEG_CMYK : ioJPEG_YCbCrK;
+      params.SamplesPerPixel = 4;
+      ci.out_color_space = JCS_CMYK;
+      break;
+    default:
+      ci.out_color_space = JCS_UNKNOWN;
+      break;
+  }
+  // The library has no RGB to YCbCr path: RGB data then comes as it is stored, blue first.
+  if (rawYCbCr) ci.out_color_space = ci.jpeg_color_space == JCS_RGB ? JCS_EXT_BGR : JCS_YCbCr;
+  static constexpr J_DCT_METHOD kMethods[] = {JDCT_ISLOW, JDCT_IFAST, JDCT_FLOAT};
+  ci.dct_method = kMethods[params.JPEG_DCTMethod <= ioJPEG_FLOAT ? params.JPEG_DCTMethod : ioJPEG_ISLOW];
+}
+
+// Resolution from the JFIF header; 1 x 1 without one.
+void SetResolution(const jpeg_decompress_struct& ci, TIOParamsVals& params) {
+  int32_t x = 1, y = 1;
+  if (ci.saw_JFIF_marker) {
+    x = ci.X_density;
+    y = ci.Y_density;
+    if (ci.density_unit == 2) {
+      x = static_cast<int32_t>(x * 2.54);
+      y = static_cast<int32_t>(y * 2.54);
+    }
+  }
+  params.SetDpiX(x);
+  params.SetDpiY(y);
+}
+
+// The scale denominator for the wanted size.
+int32_t ScaleDenominator(TIOJPEGScale scale, int64_t imageWidth, int64_t imageHeight, int32_t wantedWidth,
+                         int32_t wantedHeight) {
+  switch (scale) {
+    case ioJPEG_HALF: return 2;
+    case ioJPEG_QUARTER: return 4;
+    case ioJPEG_EIGHTH: return 8;
+    case ioJPEG_AUTOCALC:
+      if (wantedWidth <= 0 || wantedHeight <= 0) return 1;
+      for (int n = 3; n >= 0; --n)
+        if ((imageWidth >> n) >= wantedWidth && (imageHeight >> n) >= wantedHeight) return 1 << n;
+      return 1;
+    default: return 1;
+  }
+}
+
+// True when the declared size is more than the data from the SOI on can hold.
+bool ImplausibleSize(const jpeg_decompress_struct& ci, int64_t dataBytes) {
+  int64_t pixels = int64_t{ci.image_width} * ci.image_height;
+  int64_t perByte = ci.arith_code ? kMaxPixelsPerByteArithmetic : kMaxPixelsPerByteHuffman;
+  return dataBytes <= 0 || pixels / perByte >= dataBytes;
+}
+
+TKVPixelFormat BitmapFormat(J_COLOR_SPACE out, bool native) {
+  if (!native) return kv24RGB;
+  switch (out) {
+    case JCS_GRAYSCALE: return kv8g;
+    case JCS_CMYK: return kvCMYK;
+    case JCS_UNKNOWN: return kvnull;
+    default: return kv24RGB;
+  }
+}
+
+// Whether the input profile turns pixels of this layout into the output profile.
+bool ProfileTransforms(TIOParamsVals& params, TKVColorSpace inFormat) {
+  TKVICC& in = params.GetInputICC();
+  TKVICC& out = params.GetOutputICC();
+  if (!in.IsValid() || !out.IsValid()) return false;
+  uint8_t source[4] = {128, 128, 128, 128};
+  uint8_t dest[3];
+  return in.Transform(out, inFormat, kvcmsBGR, 0, 0, source, dest, 1);
+}
+
+// One output row into bitmap row r.
+void ReadRow(ReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, int32_t r, bool invertCMYK, bool* abort) {
+  jpeg_decompress_struct& ci = c.cinfo;
+  uint8_t* row = bitmap.GetScanLine(r);
+  JSAMPROW target = row;
+  bool viaWork = (ci.out_color_space == JCS_EXT_BGR && c.iccPath) ||
+                 (ci.out_color_space == JCS_CMYK && bitmap.GetPixelFormat() != kvCMYK);
+  if (viaWork) target = c.work.get();
+  jpeg_read_scanlines(&ci, &target, 1);
+  if (!viaWork) return;
+  int32_t width = static_cast<int32_t>(ci.output_width);
+  if (ci.out_color_space == JCS_EXT_BGR) {
+    KVConvertColorFunction(target, kvcmsBGR, row, kvcmsBGR, width, &params.GetInputICC(), &params.GetOutputICC());
+    return;
+  }
+  if (*abort) return;
+  if (invertCMYK)
+    for (int64_t i = 0; i < int64_t{width} * 4; ++i) target[i] = static_cast<uint8_t>(255 - target[i]);
+  TKVICC* inICC = c.iccPath ? &params.GetInputICC() : nullptr;
+  TKVICC* outICC = c.iccPath ? &params.GetOutputICC() : nullptr;
+  KVConvertColorFunction(target, kvcmsCMYK, row, kvcmsBGR, width, inICC, outICC);
+}
+
+// Rows from the top until the library or the bitmap has none left.
+int32_t ReadRows(ReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress,
+                 bool invertCMYK, bool* abort) {
+  jpeg_decompress_struct& ci = c.cinfo;
+  int32_t height = static_cast<int32_t>(ci.output_height);
+  int32_t stored = 0;
+  if (ci.out_color_space == JCS_UNKNOWN) return 0;
+  double factor = 100.0 / height;
+  while (ci.output_scanline < ci.output_height && stored < bitmap.GetHeight()) {
+    ReadRow(c, bitmap, params, stored, invertCMYK, abort);
+    ++stored;
+    if (progress.OnProgress) progress.OnProgress(progress.Sender, static_cast<int32_t>(stored * factor));
+    if (*abort) break;
+  }
+  return stored;
+}
+
+// Markers, ICC markers, finish, destruction.
+void CleanUp(ReadContext& c, TIOParamsVals& params, bool preview, bool dropICC, bool* abort) {
+  jpeg_decompress_struct& ci = c.cinfo;
+  params.JPEG_MarkerList.Clear();
+  bool firstApp0 = true;
+  for (jpeg_saved_marker_ptr m = ci.marker_list; m; m = m->next) {
+    if (m->marker == JPEG_APP0 && firstApp0) {
+      firstApp0 = false;
+      continue;
+    }
+    params.JPEG_MarkerList.AddMarker(m->marker, m->data, m->data_length);
+  }
+  if (dropICC && c.iccApplied) {
+    params.GetInputICC().FreeTransform();
+    for (int32_t i = params.JPEG_MarkerList.GetCount() - 1; i >= 0; --i)
+      if (params.JPEG_MarkerList.GetMarkerType(i) == JPEG_APP0 + 2) params.JPEG_MarkerList.DeleteMarker(i);
+  }
+  if (!*abort && !preview) {
+    c.err.aborting = nullptr;
+    KVJpegGuarded(c.err, [&] { jpeg_finish_decompress(&ci); });  // its error is of no interest
+  }
+  jpeg_destroy_decompress(&ci);
+  c.work.reset();
+  if (c.err.pub.num_warnings != 0) {
+    params.JPEG_WarningTot = static_cast<int32_t>(c.err.pub.num_warnings);
+    params.JPEG_WarningCode = c.err.lastWarning;
+  }
+  KVJpegFreeSource(ci);
+}
+
+// IPTC and EXIF from the saved markers.
+void ReadMetadataMarkers(TKVBitmap& bitmap, TIOParamsVals& params) {
+  TKVMarkerList& markers = params.JPEG_MarkerList;
+  int32_t iptc = markers.IndexOf(0xED);
+  if (iptc >= 0)
+    KVJpegLoadIPTCStandardBuffer(params.IPTC_Info, markers.GetMarkerData(iptc), markers.GetMarkerLength(iptc));
+  int32_t exif = markers.IndexOf(0xE1);
+  if (exif < 0) return;
+  int32_t keptX = params.DpiX, keptY = params.DpiY;
+  if (!KVJpegLoadEXIFStandardBuffer(params, markers.GetMarkerData(exif), markers.GetMarkerLength(exif))) return;
+  if (keptX == 1 && keptY == 1) {
+    double unit = params.EXIF_ResolutionUnit == 3 ? 2.54 : 1;
+    int32_t x = static_cast<int32_t>(params.EXIF_XResolution * unit);
+    int32_t y = static_cast<int32_t>(params.EXIF_YResolution * unit);
+    params.SetDpiX(x);
+    params.SetDpiY(y);
+  } else {
+    params.SetDpiX(keptX);
+    params.SetDpiY(keptY);
+  }
+  if (params.JPEG_EnableAdjustOrientation) KVJpegAdjustEXIFOrientation(bitmap, params.EXIF_Orientation);
+}
+
+// The tables-only header of the tables stream, then the image's header with its markers.
+bool ReadHeaders(ReadContext& c, TStream& stream, TStream* tables, bool* abort) {
+  jpeg_decompress_struct& ci = c.cinfo;
+  if (tables && tables != &stream) {
+    KVJpegSetSource(ci, *tables, abort);
+    if (!KVJpegGuarded(c.err, [&] { jpeg_read_header(&ci, FALSE); })) {
+      c.tablesFailed = true;
+      return false;
+    }
+  }
+  KVJpegSetSource(ci, stream, abort);
+  bool header = KVJpegGuarded(c.err, [&] {
+    jpeg_save_markers(&ci, JPEG_COM, 0xFFFF);
+    for (int m = 0; m < 16; ++m) jpeg_save_markers(&ci, JPEG_APP0 + m, 0xFFFF);
+    jpeg_read_header(&ci, TRUE);
+  });
+  return header && !*abort;
+}
+
+// Parameters from the header and the decompression choices, up to the scale.
+void ApplyHeader(ReadContext& c, TIOParamsVals& params, bool rawYCbCr, int32_t wantedWidth, int32_t wantedHeight) {
+  jpeg_decompress_struct& ci = c.cinfo;
+  SetColorSpace(c, params, rawYCbCr, params.IsNativePixelFormat);
+  SetResolution(ci, params);
+  params.FreeColorMap();
+  params.ColorMapCount = 0;
+  params.JPEG_Progressive = ci.progressive_mode != FALSE;
+  params.JPEG_OriginalWidth = static_cast<int32_t>(ci.image_width);
+  params.JPEG_OriginalHeight = static_cast<int32_t>(ci.image_height);
+  int32_t denominator =
+      ScaleDenominator(params.JPEG_Scale, ci.image_width, ci.image_height, wantedWidth, wantedHeight);
+  ci.scale_num = 1;
+  ci.scale_denom = static_cast<unsigned>(denominator);
+  params.JPEG_Scale_Used = denominator;
+}
+
+// The bitmap at the output size and its rows; sets the abort flag when rows are missing.
+void DecodeRows(ReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool invertCMYK,
+                bool* abort) {
+  jpeg_decompress_struct& ci = c.cinfo;
+  c.work.reset(new uint8_t[int64_t{ci.output_width} * 4]);
+  TKVPixelFormat format = BitmapFormat(ci.out_color_space, params.IsNativePixelFormat);
+  if (format == kvnull) {  // an unknown colour space delivers no rows
+    *abort = true;
+    return;
+  }
+  try {
+    bitmap.Allocate(params.Width, params.Height, format);
+  } catch (const std::exception&) {  // no memory or temporary file for the raster
+    *abort = true;
+    return;
+  }
+  if (c.iccPath && ci.out_color_space == JCS_EXT_BGR) c.iccApplied = ProfileTransforms(params, kvcmsBGR);
+  if (c.iccPath && ci.out_color_space == JCS_CMYK && format != kvCMYK)
+    c.iccApplied = ProfileTransforms(params, kvcmsCMYK);
+  int32_t stored = 0;
+  KVJpegGuarded(c.err, [&] { stored = ReadRows(c, bitmap, params, progress, invertCMYK, abort); });
+  if (stored < params.Height) *abort = true;
+}
+
+// Everything between creating and cleaning up the decompressor.
+void Decode(ReadContext& c, TStream& stream, TStream* tables, TKVBitmap& bitmap, TIOParamsVals& params,
+            TProgressRec& progress, bool preview, bool rawYCbCr, bool invertCMYK, int64_t soi,
+            int32_t wantedWidth, int32_t wantedHeight, bool* abort) {
+  if (!ReadHeaders(c, stream, tables, abort)) return;
+  ApplyHeader(c, params, rawYCbCr, wantedWidth, wantedHeight);
+  if (ImplausibleSize(c.cinfo, stream.GetSize() - soi)) {
+    *abort = true;
+    return;
+  }
+  if (!KVJpegGuarded(c.err, [&] { jpeg_start_decompress(&c.cinfo); })) return;
+  params.Width = static_cast<int32_t>(c.cinfo.output_width);
+  params.Height = static_cast<int32_t>(c.cinfo.output_height);
+  if (!preview) DecodeRows(c, bitmap, params, progress, invertCMYK, abort);
+}
+
+}  // namespace
+
+void ReadJPegStream(TStream& Stream, TStream* TablesStream, TKVBitmap& Bitmap, TIOParamsVals& IOParams,
+                    TProgressRec& Progress, bool Preview, bool RawYCbCr, bool ReadMetadata, bool InvertCMYK,
+                    bool DropICCMarkers) {
+  bool localAbort = false;
+  bool* abort = Progress.Aborting ? Progress.Aborting : &localAbort;
+  int32_t wantedWidth = IOParams.Width, wantedHeight = IOParams.Height;
+  if (IOParams.JPEG_GetExifThumbnail &&
+      ReadExifThumbnail(Stream, TablesStream, Bitmap, IOParams, Progress, RawYCbCr, InvertCMYK, DropICCMarkers))
+    return;
+
+  IOParams.JPEG_WarningTot = 0;
+  IOParams.JPEG_WarningCode = 0;
+  int64_t soi = JpegTryStream(Stream);
+  if (soi < 0) {
+    *abort = true;
+    return;
+  }
+  Stream.SetPosition(soi);
+  KVGetJpegICC(Stream, IOParams);
+
+  auto c = std::make_unique<ReadContext>();
+  c->iccPath = kvgEnableCMS && IOParams.InputICC != nullptr;
+  KVJpegInitErrorMgr(c->err, abort);
+  c->cinfo.err = &c->err.pub;
+  if (!KVJpegGuarded(c->err, [&] { jpeg_create_decompress(&c->cinfo); })) return;
+  c->cinfo.mem->max_memory_to_use = kJpegMaxMemory;
+  if (!*abort)
+    Decode(*c, Stream, TablesStream, Bitmap, IOParams, Progress, Preview, RawYCbCr, InvertCMYK, soi, wantedWidth,
+           wantedHeight, abort);
+  CleanUp(*c, IOParams, Preview, DropICCMarkers && c->iccPath, abort);
+  if (c->tablesFailed) throw EKVJpegException(c->err.message);
+  if (ReadMetadata) ReadMetadataMarkers(Bitmap, IOParams);
+}
