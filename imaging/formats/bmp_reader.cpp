@@ -5,16 +5,13 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/mask.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/bmp_rle.h"
 #include "imaging/io/io_params.h"
+#include "imaging/processing/color_adjustments.h"
 #include "imaging/view/view_globals.h"
-
-#if __has_include("imaging/core/mask.h")
-#include "imaging/core/mask.h"
-#define BMP_ALPHA_MASK 1
-#endif
 
 namespace {
 
@@ -161,19 +158,11 @@ size_t OwnBytes(TReader& r, int64_t fileBytes) {
   return static_cast<size_t>(std::min<int64_t>(r.bitmap.GetRowLen(), fileBytes));
 }
 
-void Invert1Bit(TKVBitmap& bitmap) {
-  const int32_t bytes = (bitmap.GetWidth() + 7) / 8;
-  for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
-    uint8_t* row = bitmap.GetScanLine(y);
-    for (int32_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
-  }
-}
-
 void Read1Bit(TReader& r) {
   const size_t n = OwnBytes(r, (r.h.width + 7) / 8);
   ReadRows(r, [&](uint8_t* dst, const uint8_t* src, int32_t) { std::memcpy(dst, src, n); });
   const auto& map = r.params.ColorMap;
-  if (r.params.ColorMapCount == 2 && map[0] == TRGB{255, 255, 255} && map[1] == TRGB{0, 0, 0}) Invert1Bit(r.bitmap);
+  if (r.params.ColorMapCount == 2 && map[0] == TRGB{255, 255, 255} && map[1] == TRGB{0, 0, 0}) _Negative1BitEx(&r.bitmap);
 }
 
 void PutIndex(TReader& r, uint8_t* dst, int64_t x, uint8_t index) {
@@ -246,7 +235,6 @@ void Read32Bit(TReader& r, TKVMask*& alphaMask, bool ignoreAlpha) {
     }
   });
   if (ignoreAlpha) return;
-#ifdef BMP_ALPHA_MASK
   if (!seenOther && !(seen0 && seen255)) {  // every fourth byte 0, or every one 255
     delete alphaMask;
     alphaMask = nullptr;
@@ -257,7 +245,6 @@ void Read32Bit(TReader& r, TKVMask*& alphaMask, bool ignoreAlpha) {
   for (int32_t y = 0; y < r.h.height; ++y) std::memcpy(alphaMask->GetScanLine(y), &alpha[size_t(y) * w], w);
   alphaMask->SyncRect();
   alphaMask->SyncFull();
-#endif
 }
 
 void ReadRle(TReader& r, int64_t size) {
@@ -266,8 +253,21 @@ void ReadRle(TReader& r, int64_t size) {
   TBmpRleTarget target;
   target.width = r.h.width;
   target.rows = r.h.height;
-  target.row = [&](int64_t k) { return r.bitmap.GetScanLine(r.RowOf(k)); };
-  target.put = [&](uint8_t* row, int64_t x, uint8_t index) { PutIndex(r, row, x, index); };
+  const bool native = r.bitmap.GetPixelFormat() == kv8p;
+  target.flush = [&r, native](int64_t k, const uint8_t* indices, const uint8_t* touched) {
+    uint8_t* row = r.bitmap.GetScanLine(r.RowOf(k));
+    const int64_t width = r.h.width;
+    const TRGB* colours = r.colours;
+    for (int64_t x = 0; x < width; ++x) {
+      if (!touched[x]) continue;
+      if (native) {
+        row[x] = indices[x];
+      } else {
+        const TRGB c = colours[indices[x]];
+        row[x * 3] = c.b, row[x * 3 + 1] = c.g, row[x * 3 + 2] = c.r;
+      }
+    }
+  };
   target.nextRow = [&](int64_t k) { return r.BeforeRow(k); };
   DecodeBmpRle(data.data(), int64_t(data.size()), r.h.bits == 4, target);
 }

@@ -2,17 +2,24 @@
 #include "imaging/formats/bmp_rle.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
 class TRleDecoder {
 public:
   TRleDecoder(const uint8_t* data, int64_t size, bool rle4, const TBmpRleTarget& target)
-      : data_(data), size_(size), rle4_(rle4), t_(target) {}
+      : data_(data), size_(size), rle4_(rle4), t_(target),
+        indices_(static_cast<size_t>(target.width)), touched_(static_cast<size_t>(target.width)) {}
 
   void Run() {
-    if (t_.rows <= 0) return;
-    row_ = t_.row(0);
+    if (t_.rows <= 0 || t_.width <= 0) return;
+    Decode();
+    Flush();
+  }
+
+private:
+  void Decode() {
     while (pos_ + 2 <= size_) {
       const uint8_t n = data_[pos_], v = data_[pos_ + 1];
       pos_ += 2;
@@ -35,14 +42,31 @@ public:
     }
   }
 
-private:
+  void Flush() {
+    if (!dirty_) return;
+    t_.flush(k_, indices_.data(), touched_.data());
+    std::fill(touched_.begin(), touched_.end(), 0);
+    dirty_ = false;
+  }
+
   // Pixels past the right edge are dropped: encoders pad rows with them.
   void Put(uint8_t index) {
-    if (x_ < t_.width) t_.put(row_, x_, index);
+    if (x_ < t_.width) {
+      indices_[size_t(x_)] = index;
+      touched_[size_t(x_)] = 1;
+      dirty_ = true;
+    }
     ++x_;
   }
 
   void Repeat(int32_t n, uint8_t v) {
+    if (!rle4_ && x_ + n <= t_.width) {  // the common case in one stretch
+      std::fill_n(indices_.begin() + x_, n, v);
+      std::fill_n(touched_.begin() + x_, n, uint8_t(1));
+      dirty_ = dirty_ || n > 0;
+      x_ += n;
+      return;
+    }
     for (int32_t i = 0; i < n; ++i) Put(rle4_ ? ((i & 1) ? v & 0x0F : v >> 4) : v);
   }
 
@@ -59,11 +83,10 @@ private:
   }
 
   bool NextRows(int64_t count, bool report) {
+    Flush();
     k_ += count;
     if (k_ >= t_.rows) return false;
-    if (report && t_.nextRow && !t_.nextRow(k_)) return false;
-    row_ = t_.row(k_);
-    return true;
+    return !(report && t_.nextRow && !t_.nextRow(k_));
   }
 
   const uint8_t* data_;
@@ -73,7 +96,9 @@ private:
   int64_t pos_ = 0;
   int64_t k_ = 0;
   int64_t x_ = 0;
-  uint8_t* row_ = nullptr;
+  bool dirty_ = false;
+  std::vector<uint8_t> indices_;
+  std::vector<uint8_t> touched_;
 };
 
 // Emits pixels [from, to) as literals in chunks of at most 255.

@@ -8,8 +8,9 @@
 struct TBmpRleTarget {
   int64_t width = 0;
   int64_t rows = 0;
-  std::function<uint8_t*(int64_t storedRow)> row;
-  std::function<void(uint8_t* row, int64_t x, uint8_t index)> put;
+  // A row's decoded indices; touched[x] is 1 where the data wrote a pixel. Called once for
+  // each row that the data reaches.
+  std::function<void(int64_t storedRow, const uint8_t* indices, const uint8_t* touched)> flush;
   // Called on each end of line with the new row's place; false stops decoding.
   std::function<bool(int64_t storedRow)> nextRow;
 };

@@ -12,6 +12,7 @@
 #include "imaging/core/progress.h"
 #include "imaging/formats/png.h"
 #include "imaging/io/io_params.h"
+#include "imaging/processing/color_adjustments.h"
 #include "imaging/view/view_globals.h"
 
 namespace {
@@ -195,14 +196,6 @@ bool ReadRowsDirect(TReadContext& c, const THeader& h, TKVBitmap& bitmap, TProgr
   return true;
 }
 
-void InvertRows(TKVBitmap& bitmap) {
-  const int32_t bytes = (bitmap.GetWidth() + 7) / 8;
-  for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
-    uint8_t* row = bitmap.GetScanLine(y);
-    for (int32_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
-  }
-}
-
 // Everything that may longjmp.
 void Decode(TReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
   png_structp png = c.png;
@@ -245,6 +238,6 @@ void ReadPNGStream(TStream& Stream, TKVBitmap& Bitmap, TIOParamsVals& IOParams, 
   context.info = png_create_info_struct(context.png);
   if (!context.info) return SetAbort(Progress);
   if (setjmp(png_jmpbuf(context.png)) == 0) Decode(context, Bitmap, IOParams, Progress, Preview);
-  if (context.invert) InvertRows(Bitmap);
+  if (context.invert) _Negative1BitEx(&Bitmap);
   if (context.failed) SetAbort(Progress);
 }

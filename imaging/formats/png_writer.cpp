@@ -1,7 +1,319 @@
-// PNG writer over libpng.
+// PNG writer over libpng. The image is prepared (source copy, colour type, palette) before
+// libpng is entered; libpng errors then leave through longjmp to WritePNGStream, whose frames
+// between hold no objects with destructors.
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/mask.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/png.h"
+#include "imaging/io/io_params.h"
+#include "imaging/processing/color_reduction.h"
+#include "imaging/processing/quantizer.h"
+#include "platform/exceptions.h"
 
-void WritePNGStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& Progress, TKVMask*) {
-  if (Progress.Aborting) *Progress.Aborting = true;  // encoder not written yet
+namespace {
+
+enum class TKind { Grey1, Grey, Palette, MaskedPalette, RGB, RGBA };
+
+// What is written and from what.
+struct TPlan {
+  TKind kind = TKind::RGB;
+  int depth = 8;
+  TKVBitmap* source = nullptr;
+  std::unique_ptr<TKVBitmap> copy;
+  std::unique_ptr<TKVQuantizer> quantizer;
+  std::vector<TRGB> palette;  // PLTE entries
+  TKVMask* mask = nullptr;    // counts only when given and not full
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+struct TWriteContext {
+  TStream& stream;
+  TProgressRec& progress;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  std::vector<uint8_t> row;
+  ~TWriteContext() {
+    if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+  }
+};
+
+void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void OnWarning(png_structp, png_const_charp) {}
+void OnFlush(png_structp) {}
+
+void OnWrite(png_structp png, png_bytep data, size_t length) {
+  auto* c = static_cast<TWriteContext*>(png_get_io_ptr(png));
+  if (c->stream.Write(data, static_cast<int64_t>(length)) != static_cast<int64_t>(length) && c->progress.Aborting)
+    *c->progress.Aborting = true;
+}
+
+bool Aborted(const TProgressRec& progress) { return progress.Aborting && *progress.Aborting; }
+
+// Depths PNG allows: grey 1, 2, 4, 8, 16; palette up to 8.
+int RoundDepth(int32_t bits, bool palette) {
+  const int depth = bits <= 2 ? 2 : bits <= 4 ? 4 : bits <= 8 ? 8 : 16;
+  return palette ? std::min(depth, 8) : depth;
+}
+
+bool IsGreyImage(TKVBitmap& b) {
+  const TKVPixelFormat f = b.GetPixelFormat();
+  if (f == kv8g || f == kv16g) return true;
+  if (f != kv24RGB) return false;
+  for (int32_t y = 0; y < b.GetHeight(); ++y) {
+    const uint8_t* p = b.GetScanLine(y);
+    for (int32_t x = 0; x < b.GetWidth(); ++x, p += 3)
+      if (p[0] != p[1] || p[1] != p[2]) return false;
+  }
+  return true;
+}
+
+// A copy in the given format; the plan's source becomes it.
+void UseCopy(TPlan& plan, TKVBitmap& bitmap, TKVPixelFormat format) {
+  plan.copy = std::make_unique<TKVBitmap>();
+  plan.copy->Assign(&bitmap);
+  plan.copy->SetPixelFormat(format);
+  plan.source = plan.copy.get();
+}
+
+void PlanOneBit(TPlan& plan, TKVBitmap& bitmap, const TIOParamsVals& params) {
+  plan.source = &bitmap;
+  if (bitmap.GetPixelFormat() != kv1g) {
+    TRGB back{}, fore{};
+    plan.copy = _ConvertTo1bitEx(&bitmap, back, fore);
+    if (plan.copy) plan.source = plan.copy.get();
+    else UseCopy(plan, bitmap, kv1g);
+  }
+  plan.depth = 1;
+  plan.kind = TKind::Grey1;
+  if (params.SamplesPerPixel != 1) {  // RGB of a two-colour image
+    UseCopy(plan, *plan.source, kv24RGB);
+    plan.depth = 8;
+    plan.kind = plan.mask ? TKind::RGBA : TKind::RGB;
+  }
+}
+
+void PlanMaskedPalette(TPlan& plan, TKVBitmap& bitmap, const TIOParamsVals& params) {
+  if (bitmap.GetPixelFormat() != kv24RGB) UseCopy(plan, bitmap, kv24RGB);
+  plan.kind = TKind::MaskedPalette;
+  plan.depth = 8;
+  const int64_t n = std::min<int64_t>(int64_t(1) << std::min(params.BitsPerSample, 16), 255);
+  std::vector<TRGB> colours(static_cast<size_t>(n));
+  plan.quantizer = std::make_unique<TKVQuantizer>(plan.source, std::span<TRGB>(colours), int32_t(n), -1, 0);
+  plan.palette.assign(1, params.PNG_Background);
+  plan.palette.insert(plan.palette.end(), colours.begin(), colours.begin() + plan.quantizer->Colors());
+}
+
+void PlanPalette(TPlan& plan, TKVBitmap& bitmap, const TIOParamsVals& params) {
+  const TKVPixelFormat f = bitmap.GetPixelFormat();
+  const int paletteDepth = RoundDepth(params.BitsPerSample, true);
+  if (f != kv24RGB && f != kv8g && f != kv16g && !(f == kv8p && paletteDepth == 8)) UseCopy(plan, bitmap, kv24RGB);
+  if (IsGreyImage(*plan.source)) {
+    plan.kind = TKind::Grey;
+    plan.depth = RoundDepth(params.BitsPerSample, false);
+    return;
+  }
+  plan.kind = TKind::Palette;
+  plan.depth = paletteDepth;
+  const int32_t n = 1 << paletteDepth;
+  plan.palette.assign(size_t(n), TRGB{});
+  plan.quantizer = std::make_unique<TKVQuantizer>(plan.source, std::span<TRGB>(plan.palette), n, -1, 0);
+  plan.palette.resize(size_t(std::max(1, plan.quantizer->Colors())));
+}
+
+void MakePlan(TPlan& plan, TKVBitmap& bitmap, const TIOParamsVals& params, TKVMask* mask) {
+  plan.width = bitmap.GetWidth();
+  plan.height = bitmap.GetHeight();
+  const bool fits = mask && mask->GetWidth() == plan.width && mask->GetHeight() == plan.height;
+  plan.mask = fits && !mask->Full && mask->GetBitsPerPixel() != 0 ? mask : nullptr;
+  plan.source = &bitmap;
+  if (params.BitsPerSample == 1) return PlanOneBit(plan, bitmap, params);
+  if (params.SamplesPerPixel == 1) {
+    return plan.mask ? PlanMaskedPalette(plan, bitmap, params) : PlanPalette(plan, bitmap, params);
+  }
+  if (bitmap.GetPixelFormat() != kv24RGB) UseCopy(plan, bitmap, kv24RGB);
+  plan.kind = plan.mask ? TKind::RGBA : TKind::RGB;
+}
+
+int ColorType(TKind kind) {
+  switch (kind) {
+    case TKind::Grey1: case TKind::Grey: return PNG_COLOR_TYPE_GRAY;
+    case TKind::Palette: case TKind::MaskedPalette: return PNG_COLOR_TYPE_PALETTE;
+    case TKind::RGB: return PNG_COLOR_TYPE_RGB;
+    case TKind::RGBA: return PNG_COLOR_TYPE_RGB_ALPHA;
+  }
+  return PNG_COLOR_TYPE_RGB;
+}
+
+// Grey level of an 8-bit value at the plan's depth.
+uint32_t GreyAtDepth(uint32_t v8, int depth) { return depth == 16 ? v8 * 257 : v8 >> (8 - std::min(depth, 8)); }
+
+void SetBackground(const TPlan& plan, const TIOParamsVals& params, png_structp png, png_infop info) {
+  png_color_16 bg{};
+  const TRGB c = params.PNG_Background;
+  switch (plan.kind) {
+    case TKind::MaskedPalette: bg.index = 0; break;
+    case TKind::Palette: bg.index = png_byte(plan.quantizer->GetRGBIndex(c)); break;
+    case TKind::Grey: bg.gray = png_uint_16(GreyAtDepth(c.r, plan.depth)); break;
+    case TKind::Grey1: bg.gray = 0; break;
+    default: bg.red = c.r, bg.green = c.g, bg.blue = c.b;
+  }
+  png_set_bKGD(png, info, &bg);
+}
+
+void SetTexts(const TIOParamsVals& params, png_structp png, png_infop info) {
+  const int32_t n = std::min(params.PNG_TextKeys.Count(), params.PNG_TextValues.Count());
+  std::vector<png_text> texts(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    texts[i].compression = PNG_TEXT_COMPRESSION_NONE;
+    texts[i].key = const_cast<char*>(params.PNG_TextKeys[i].c_str());
+    texts[i].text = const_cast<char*>(params.PNG_TextValues[i].c_str());
+    texts[i].text_length = params.PNG_TextValues[i].size();
+  }
+  if (n > 0) png_set_text(png, info, texts.data(), n);
+}
+
+png_uint_32 PixelsPerMetre(int32_t dpi) { return png_uint_32(std::max(0.0, std::nearbyint(dpi * 100 / 2.54))); }
+
+void SetHeader(const TPlan& plan, const TIOParamsVals& params, png_structp png, png_infop info) {
+  png_set_IHDR(png, info, png_uint_32(plan.width), png_uint_32(plan.height), plan.depth, ColorType(plan.kind),
+               params.PNG_Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (!plan.palette.empty()) {
+    std::vector<png_color> plte(plan.palette.size());
+    for (size_t i = 0; i < plte.size(); ++i) plte[i] = {plan.palette[i].r, plan.palette[i].g, plan.palette[i].b};
+    png_set_PLTE(png, info, plte.data(), int(plte.size()));
+  }
+  if (plan.kind == TKind::MaskedPalette) {
+    png_byte transparent = 0;
+    png_set_tRNS(png, info, &transparent, 1, nullptr);
+  }
+  png_set_pHYs(png, info, PixelsPerMetre(params.DpiX), PixelsPerMetre(params.DpiY), PNG_RESOLUTION_METER);
+  static const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_PAETH};
+  if (params.PNG_Filter <= ioPNG_FILTER_PAETH) png_set_filter(png, PNG_FILTER_TYPE_BASE, filters[params.PNG_Filter]);
+  SetBackground(plan, params, png, info);
+  png_set_compression_level(png, std::clamp(params.PNG_Compression, 0, 9));
+  SetTexts(params, png, info);
+}
+
+uint8_t MaskByte(TKVMask* mask, const uint8_t* row, int32_t x) {
+  if (mask->GetBitsPerPixel() == 8) return row[x];
+  return (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+}
+
+// Grey value of a source pixel at 8 bits.
+uint8_t Grey8(const TPlan& plan, const uint8_t* src, int32_t x) {
+  switch (plan.source->GetPixelFormat()) {
+    case kv8g: return src[x];
+    case kv16g: return uint8_t(reinterpret_cast<const uint16_t*>(src)[x] >> 8);
+    default: return src[x * 3];
+  }
+}
+
+void FillGreyRow(const TPlan& plan, const uint8_t* src, uint8_t* out) {
+  if (plan.depth == 16) {
+    auto* words = reinterpret_cast<uint16_t*>(out);
+    const bool wide = plan.source->GetPixelFormat() == kv16g;
+    for (int32_t x = 0; x < plan.width; ++x)
+      words[x] = wide ? reinterpret_cast<const uint16_t*>(src)[x] : uint16_t(Grey8(plan, src, x) * 257);
+    return;
+  }
+  for (int32_t x = 0; x < plan.width; ++x) out[x] = uint8_t(GreyAtDepth(Grey8(plan, src, x), plan.depth));
+}
+
+void FillRow(const TPlan& plan, int32_t y, uint8_t* out) {
+  const uint8_t* src = plan.source->GetScanLine(y);
+  const uint8_t* m = plan.mask ? plan.mask->GetScanLine(y) : nullptr;
+  const int32_t w = plan.width;
+  switch (plan.kind) {
+    case TKind::Grey1: std::memcpy(out, src, size_t(w + 7) / 8); break;
+    case TKind::Grey: FillGreyRow(plan, src, out); break;
+    case TKind::RGB: std::memcpy(out, src, size_t(w) * 3); break;
+    case TKind::RGBA:
+      for (int32_t x = 0; x < w; ++x, src += 3, out += 4) {
+        out[0] = src[0], out[1] = src[1], out[2] = src[2];
+        out[3] = MaskByte(plan.mask, m, x);
+      }
+      break;
+    case TKind::MaskedPalette:
+      for (int32_t x = 0; x < w; ++x) {
+        const auto* c = reinterpret_cast<const TRGB*>(src + x * 3);
+        out[x] = MaskByte(plan.mask, m, x) == 255 ? uint8_t(plan.quantizer->GetRGBIndex(*c) + 1) : 0;
+      }
+      break;
+    case TKind::Palette:
+      if (plan.source->GetPixelFormat() == kv8p) {
+        std::memcpy(out, src, size_t(w));
+      } else {
+        for (int32_t x = 0; x < w; ++x)
+          out[x] = uint8_t(plan.quantizer->GetRGBIndex(*reinterpret_cast<const TRGB*>(src + x * 3)));
+      }
+      break;
+  }
+}
+
+size_t RowBytes(const TPlan& plan) {
+  switch (plan.kind) {
+    case TKind::Grey1: return size_t(plan.width + 7) / 8;
+    case TKind::Grey: return size_t(plan.width) * (plan.depth == 16 ? 2 : 1);
+    case TKind::RGB: return size_t(plan.width) * 3;
+    case TKind::RGBA: return size_t(plan.width) * 4;
+    default: return size_t(plan.width);
+  }
+}
+
+// Everything that may longjmp.
+void Encode(TWriteContext& c, const TPlan& plan, const TIOParamsVals& params) {
+  png_set_write_fn(c.png, &c, OnWrite, OnFlush);
+  SetHeader(plan, params, c.png, c.info);
+  png_write_info(c.png, c.info);
+  png_set_bgr(c.png);
+  if (plan.depth < 8 && plan.kind != TKind::Grey1) png_set_packing(c.png);
+  if (plan.depth == 16) png_set_swap(c.png);
+  const int passes = png_set_interlace_handling(c.png);
+  const double factor = 100.0 / (double(plan.height) * passes);
+  int64_t count = 0;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int32_t y = 0; y < plan.height; ++y) {
+      FillRow(plan, y, c.row.data());
+      png_bytep row = c.row.data();
+      png_write_rows(c.png, &row, 1);
+      ++count;
+      if (c.progress.OnProgress) c.progress.OnProgress(c.progress.Sender, int32_t(count * factor));
+      if (Aborted(c.progress)) return;
+    }
+  }
+  png_write_end(c.png, c.info);
+}
+
+[[noreturn]] void Fail() { throw EInvalidGraphic("Error on creating PNG"); }
+
+}  // namespace
+
+void WritePNGStream(TStream& Stream, TKVBitmap& Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress,
+                    TKVMask* Mask) {
+  TPlan plan;
+  MakePlan(plan, Bitmap, IOParams, Mask);
+  TWriteContext context{Stream, Progress, nullptr, nullptr, {}};
+  context.row.assign(RowBytes(plan) + 8, 0);
+  context.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
+  if (!context.png) Fail();
+  context.info = png_create_info_struct(context.png);
+  if (!context.info) Fail();
+  bool failed = false;
+  if (setjmp(png_jmpbuf(context.png)) == 0) {
+    Encode(context, plan, IOParams);
+  } else {
+    failed = true;
+  }
+  if (failed) Fail();
 }

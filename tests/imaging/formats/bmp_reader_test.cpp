@@ -10,10 +10,7 @@
 #include "imaging/view/view_globals.h"
 #include "png_bmp_test_support.h"
 
-#if __has_include("imaging/core/mask.h")
 #include "imaging/core/mask.h"
-#define BMP_TEST_MASK 1
-#endif
 
 namespace {
 
@@ -22,11 +19,7 @@ struct TBmpLoad {
   TIOParamsVals params{nullptr};
   TTestProgress progress;
   TKVMask* mask = nullptr;
-  ~TBmpLoad() {
-#ifdef BMP_TEST_MASK
-    delete mask;
-#endif
-  }
+  ~TBmpLoad() { delete mask; }
   void Read(const std::vector<uint8_t>& bytes, bool preview = false, bool noFileHeader = false,
             int64_t dataSize = 0) {
     TMemoryStream stream;
@@ -139,6 +132,43 @@ TEST(BmpReader, TopDownRowsAndDpi) {
   EXPECT_EQ(l.bitmap.GetScanLine(1)[3], 10);
   EXPECT_EQ(l.params.DpiX, 96);
   EXPECT_EQ(l.params.DpiY, gDefaultDPIY);
+}
+
+TEST(BmpReader, AlphaOf32BitFilesBecomesAMask) {
+  TBmpLoad l;
+  l.Read(ReadFixture("bmp/im_bmp4_alpha.bmp"));
+  ASSERT_TRUE(l.mask);
+  EXPECT_EQ(l.mask->GetBitsPerPixel(), 8);
+  const std::vector<uint8_t> expected = ReadFixture("bmp/im_bmp4_alpha.rgba");
+  for (int32_t y = 0; y < 11; ++y)
+    for (int32_t x = 0; x < 13; ++x) ASSERT_EQ(l.mask->GetScanLine(y)[x], expected[(y * 13 + x) * 4 + 3]);
+
+  TBmpLoad ignored;  // IgnoreAlpha
+  TMemoryStream stream;
+  FillStream(stream, ReadFixture("bmp/im_bmp4_alpha.bmp"));
+  BMPReadStream(stream, ignored.bitmap, 0, ignored.params, ignored.progress.rec, false, false, ignored.mask, true);
+  EXPECT_FALSE(ignored.mask);
+}
+
+TEST(BmpReader, UniformAlphaGivesNoMask) {
+  for (uint8_t a : {0, 255}) {
+    TBmpLoad l;
+    l.mask = new TKVMask;  // an existing mask is freed
+    l.Read(InfoBmp(2, 1, 32, 0, {}, {1, 2, 3, a, 4, 5, 6, a}));
+    EXPECT_FALSE(l.mask) << int(a);
+    EXPECT_EQ(l.bitmap.GetScanLine(0)[3], 4);
+  }
+}
+
+// Height -2 with alpha: the first stored row is the top row, for the pixels and the mask.
+TEST(BmpReader, TopDownAlpha) {
+  TBmpLoad l;
+  l.Read(InfoBmp(1, -2, 32, 0, {}, {10, 11, 12, 0, 20, 21, 22, 200}));
+  ASSERT_TRUE(l.mask);
+  EXPECT_EQ(l.bitmap.GetScanLine(0)[0], 10);
+  EXPECT_EQ(l.mask->GetScanLine(0)[0], 0);
+  EXPECT_EQ(l.bitmap.GetScanLine(1)[0], 20);
+  EXPECT_EQ(l.mask->GetScanLine(1)[0], 200);
 }
 
 TEST(BmpReader, CoreHeaderFourBitPalette) {
@@ -273,7 +303,7 @@ TEST(BmpReader, RleSizedFromHeaderWithoutFileSize) {
   std::vector<uint8_t> file = InfoBmp(4, 1, 8, 1, palette, {4, 9, 0, 1});
   Put32(file, 2, 0);   // file size unknown
   Put32(file, 34, 2);  // pixel-data size: only the run
-  file.resize(file.size() - 2);
+  file.erase(file.end() - 2, file.end());
   TBmpLoad l;
   l.params.IsNativePixelFormat = true;
   l.Read(file);
@@ -363,11 +393,11 @@ TEST(BmpReader, AbortBetweenRows) {
 
 // Every fixture cut at each sixteenth and with bytes flipped: clean failure or a partial image.
 TEST(BmpReader, DamagedFixturesFailCleanly) {
-  const char* names[] = {"ppm_windows_1", "ppm_os2_4", "ppm_windows_8", "im_bmp4_alpha", "im_rle8",
-                         "im_565",        "pil_32a",   "im_bmp2"};
+  const std::vector<std::string> names = FixtureNames("bmp", ".bmp");
+  ASSERT_GE(names.size(), 20u);
   uint32_t seed = 99;
-  for (const char* name : names) {
-    const std::vector<uint8_t> whole = ReadFixture(std::string("bmp/") + name + ".bmp");
+  for (const std::string& name : names) {
+    const std::vector<uint8_t> whole = ReadFixture("bmp/" + name + ".bmp");
     for (int part = 1; part < 16; ++part) {
       TBmpLoad l;
       l.Read(std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() * part / 16));

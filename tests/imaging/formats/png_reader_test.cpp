@@ -250,10 +250,11 @@ TEST(PngReader, AbortBetweenRowsStops) {
 
 // Every fixture cut at each sixteenth and with bytes flipped: clean failure or a partial image.
 TEST(PngReader, DamagedFixturesFailCleanly) {
-  const char* names[] = {"g2_i", "g16", "ga8_i", "p1bw", "p4", "p8_i", "rgb16_i", "rgba8_i", "g4_trns"};
+  const std::vector<std::string> names = FixtureNames("png", ".png");
+  ASSERT_GE(names.size(), 30u);
   uint32_t seed = 12345;
-  for (const char* name : names) {
-    const std::vector<uint8_t> whole = ReadFixture(std::string("png/") + name + ".png");
+  for (const std::string& name : names) {
+    const std::vector<uint8_t> whole = ReadFixture("png/" + name + ".png");
     for (int part = 1; part < 16; ++part) {
       TLoaded l;
       Load(l, std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() * part / 16));
