@@ -88,7 +88,7 @@ TEST(KelvoraIODispatch, SaveToFileChoosesOrRefuses) {
     const char* ext;
     bool attempts;
   } cases[] = {{".win", true}, {".xif", true}, {".PIX", true}, {".gif", true},
-               {".bmp", true}, {".cur", false}, {".wmf", false}, {".xyz", false}};
+               {".pcx", true}, {".cur", false}, {".wmf", false}, {".xyz", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ext);
     const std::string dir = TempFile("save_dir");
