@@ -11,6 +11,7 @@
 
 class TBitmap;
 class TCanvas;
+class TStream;
 
 // Where the pixels of a TKVBitmap are.
 enum TKVLocation : uint8_t { kvMemory, kvFile, kvTBitmap };
@@ -136,6 +137,16 @@ public:
   // ---- rectangle copies ----
   void CopyRectTo(TKVBitmap& dest, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY, int32_t width,
                   int32_t height);
+
+  // ---- raw bitmap stream ----
+  // Bytes that SaveRAWToBufferOrStream writes for the bitmap as it is.
+  int64_t CalcRAWSize();
+  // Into buffer when given (CalcRAWSize bytes), else into stream when given; a short stream
+  // write raises EWriteError.
+  void SaveRAWToBufferOrStream(void* buffer, TStream* stream);
+  // From buffer (bufferSize bytes) when given, else from stream at its position. False, with
+  // this bitmap unchanged, for anything but a whole well-formed stream.
+  bool LoadRAWFromBufferOrStream(const void* buffer, int64_t bufferSize, TStream* stream);
 
   // ---- settings ----
   bool Full = false;  // every raster byte is 255 (alpha: fully opaque)
