@@ -85,11 +85,6 @@ int32_t TKVBitmap::GetRowLen() {
 
 bool TKVBitmap::IsEmpty() { return width_ == 0 || height_ == 0 || rowLen_ == 0 || bitsPerPixel_ == 0; }
 
-void TKVBitmap::SetPixelFormat(TKVPixelFormat format) {
-  if (format == pixelFormat_) return;
-  throw Exception("Pixel format conversion is not available yet");
-}
-
 // ---- palette ----
 
 TRGB TKVBitmap::GetPalette(int32_t index) {

@@ -85,7 +85,7 @@ public:
   // Moves the image to kvTBitmap and returns the class-library bitmap or its canvas.
   TBitmap* GetVclBitmap();
   TCanvas* GetCanvas();
-  // Format conversion is not available yet: raises Exception when the format differs.
+  // Converts in place when the format differs.
   void SetPixelFormat(TKVPixelFormat format);
   int32_t GetBitAlignment() const { return bitAlignment_; }
   void SetBitAlignment(int32_t bits);
@@ -133,6 +133,44 @@ public:
   void Fill(double value);
   // Corners included and clamped to the image.
   void FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double value);
+
+  // ---- pixel formats ----
+  // Fills this bitmap (the source's size, its own format) from source, whose alpha channel
+  // moves here. Sources without a rule for this format are first made kv24RGB in place.
+  void CopyAndConvertFormat(TKVBitmap& source);
+  void ConvertToPixelFormat(TKVPixelFormat format);
+
+  // ---- single pixels (x column, y row from the top; not checked) ----
+  bool GetPixels_kv1g(int32_t x, int32_t y);
+  void SetPixels_kv1g(int32_t x, int32_t y, bool value);
+  uint8_t GetPixels_kv8(int32_t x, int32_t y);
+  void SetPixels_kv8(int32_t x, int32_t y, uint8_t value);
+  uint16_t GetPixels_kv16g(int32_t x, int32_t y);
+  void SetPixels_kv16g(int32_t x, int32_t y, uint16_t value);
+  float GetPixels_kv32f(int32_t x, int32_t y);
+  void SetPixels_kv32f(int32_t x, int32_t y, float value);
+  TCMYK GetPixels_kvCMYK(int32_t x, int32_t y);
+  void SetPixels_kvCMYK(int32_t x, int32_t y, TCMYK value);
+  TCIELab GetPixels_kvCIELab(int32_t x, int32_t y);
+  void SetPixels_kvCIELab(int32_t x, int32_t y, TCIELab value);
+  TRGB GetPixels_kv24RGB(int32_t x, int32_t y);
+  TRGB* GetPPixels_kv24RGB(int32_t x, int32_t y);
+  void SetPixels_kv24RGB(int32_t x, int32_t y, TRGB value);
+  TRGB48 GetPixels_kv48RGB(int32_t x, int32_t y);
+  TRGB48* GetPPixels_kv48RGB(int32_t x, int32_t y);
+  void SetPixels_kv48RGB(int32_t x, int32_t y, TRGB48 value);
+  // Any format as a TRGB.
+  TRGB GetPixels(int32_t x, int32_t y);
+  // The alpha byte (the channel is created on first use); on an alpha channel its own byte.
+  uint8_t GetAlpha(int32_t x, int32_t y);
+  void SetAlpha(int32_t x, int32_t y, uint8_t value);
+
+  // ---- whole-image tests ----
+  void SyncFull();
+  bool IsAllBlack();
+  bool IsGrayScale();
+  // BlackValue and WhiteValue from the samples of kv8g, kv16g and kv32f images.
+  void AutoCalcBWValues();
 
   // ---- rectangle copies ----
   void CopyRectTo(TKVBitmap& dest, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY, int32_t width,
@@ -187,6 +225,10 @@ private:
   void ChangeVclSize(int32_t width, int32_t height);
   void TakeStorage(TKVBitmap& source);
   uint8_t* MapFileRow(int32_t row);
+  void TakeAlphaChannelFrom(TKVBitmap& source);
+  void ConvertPixelsFrom(TKVBitmap& source);
+  void ConvertByQuantizer(TKVBitmap& source);
+  void ConvertVclBitmapTo(TKVPixelFormat format);
 
   std::unique_ptr<TKVFileBuffer> fileBuffer_;
   uint8_t* currentRow_ = nullptr;

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "imaging/core/numeric_helpers.h"
+#include "imaging/processing/bitmap_copy.h"
 
 namespace {
 double Linear(uint8_t channel) {
@@ -33,4 +37,113 @@ TCMYK KVRGB2CMYK(TRGB rgb) {
   if (k == 0) k = 1;
   return TCMYK{static_cast<uint8_t>(rgb.r * 255 / k), static_cast<uint8_t>(rgb.g * 255 / k),
                static_cast<uint8_t>(rgb.b * 255 / k), static_cast<uint8_t>(k)};
+}
+
+TRGB KVCMYK2RGB(const TCMYK& cmyk) {
+  return TRGB{static_cast<uint8_t>(cmyk.y * cmyk.k / 255), static_cast<uint8_t>(cmyk.m * cmyk.k / 255),
+              static_cast<uint8_t>(cmyk.c * cmyk.k / 255)};
+}
+
+namespace {
+
+double LabInverse(double f) {
+  const double f3 = f * f * f;
+  return f3 > 0.008856 ? f3 : (f - 0.13793103448) / 7.787;
+}
+
+uint8_t FromLinear(double c) {
+  c = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 0.41666666667) - 0.055;
+  return static_cast<uint8_t>(std::clamp(std::nearbyint(c * 255), 0.0, 255.0));
+}
+
+uint8_t ClampedByte(double v) { return static_cast<uint8_t>(blimit(static_cast<int32_t>(std::clamp(v, -1e6, 1e6)))); }
+
+}  // namespace
+
+TRGB KVCIELAB2RGB(const TCIELab& lab) {
+  const double fy = (lab.l * 0.39215686275 + 16) / 116;
+  const double fx = fy + lab.a / 500.0;
+  const double fz = fy - lab.b / 200.0;
+  const double X = LabInverse(fx) * 0.95047, Y = LabInverse(fy), Z = LabInverse(fz) * 1.08883;
+  const double r = 3.2406 * X - 1.5372 * Y - 0.4986 * Z;
+  const double g = -0.9689 * X + 1.8758 * Y + 0.0415 * Z;
+  const double b = 0.0557 * X - 0.204 * Y + 1.057 * Z;
+  return TRGB{FromLinear(b), FromLinear(g), FromLinear(r)};
+}
+
+void KVRGB2YCbCr(const TRGB& rgb, int32_t& y, int32_t& cb, int32_t& cr) {
+  const double r = rgb.r, g = rgb.g, b = rgb.b;
+  y = ClampedByte(0.299 * r + 0.587 * g + 0.114 * b);
+  cb = ClampedByte(-0.16874 * r - 0.33126 * g + 0.5 * b + 128);
+  cr = ClampedByte(0.5 * r - 0.41869 * g - 0.08131 * b + 128);
+}
+
+void KVYCbCr2RGB(TRGB& rgb, int32_t y, int32_t cb, int32_t cr) {
+  rgb.r = ClampedByte(y + 1.402 * (cr - 128));
+  rgb.g = ClampedByte(y - 0.34414 * (cb - 128) - 0.71414 * (cr - 128));
+  rgb.b = ClampedByte(y + 1.772 * (cb - 128));
+}
+
+bool kvgEnableCMS = false;
+TKVConvertColorFunction KVConvertColorFunction = KVDefaultConvertColorFunction;
+
+namespace {
+
+// Built-in rules; false for a pair without one.
+bool ConvertBuiltIn(const uint8_t* in, TKVColorSpace inSpace, uint8_t* out, TKVColorSpace outSpace, int32_t count) {
+  auto* bgr = reinterpret_cast<TRGB*>(out);
+  if (outSpace == kvcmsBGR) {
+    switch (inSpace) {
+      case kvcmsRGB:
+        _CopyBGR_RGB(bgr, reinterpret_cast<const TRGB*>(in), count);
+        return true;
+      case kvcmsBGR:
+        std::memmove(out, in, static_cast<size_t>(count) * 3);
+        return true;
+      case kvcmsCMYK:
+        for (int32_t i = 0; i < count; ++i) bgr[i] = KVCMYK2RGB(reinterpret_cast<const TCMYK*>(in)[i]);
+        return true;
+      case kvcmsCMYK6:  // ink amounts, complemented on a copy
+        for (int32_t i = 0; i < count; ++i, in += 6)
+          bgr[i] = KVCMYK2RGB(TCMYK{uint8_t(255 - in[0]), uint8_t(255 - in[1]), uint8_t(255 - in[2]), uint8_t(255 - in[3])});
+        return true;
+      case kvcmsCIELab:
+        for (int32_t i = 0; i < count; ++i) bgr[i] = KVCIELAB2RGB(reinterpret_cast<const TCIELab*>(in)[i]);
+        return true;
+      case kvcmsRGB48:  // little-endian words: the high byte is the second
+        for (int32_t i = 0; i < count; ++i, in += 6) bgr[i] = TRGB{in[5], in[3], in[1]};
+        return true;
+      case kvcmsRGB48_SE:
+        for (int32_t i = 0; i < count; ++i, in += 6) bgr[i] = TRGB{in[4], in[2], in[0]};
+        return true;
+      default:
+        return false;
+    }
+  }
+  if (inSpace != kvcmsBGR) return false;
+  const auto* src = reinterpret_cast<const TRGB*>(in);
+  switch (outSpace) {
+    case kvcmsCMYK:
+      for (int32_t i = 0; i < count; ++i) reinterpret_cast<TCMYK*>(out)[i] = KVRGB2CMYK(src[i]);
+      return true;
+    case kvcmsCIELab:
+      for (int32_t i = 0; i < count; ++i) reinterpret_cast<TCIELab*>(out)[i] = KVRGB2CIELAB(src[i]);
+      return true;
+    case kvcmsGray8:
+      for (int32_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(_RGBToGray(src[i]));
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void KVDefaultConvertColorFunction(const void* input, TKVColorSpace inputSpace, void* output,
+                                   TKVColorSpace outputSpace, int32_t count, TKVICC* inputICC, TKVICC* outputICC) {
+  if (count <= 0 || !input || !output) return;
+  if (kvgEnableCMS && inputICC && outputICC && inputICC->IsValid() && outputICC->IsValid() &&
+      inputICC->Transform(*outputICC, inputSpace, outputSpace, 0, 0, input, output, count))
+    return;
+  ConvertBuiltIn(static_cast<const uint8_t*>(input), inputSpace, static_cast<uint8_t*>(output), outputSpace, count);
 }

@@ -1,8 +1,26 @@
 // Colour-space conversions of single pixels.
 #pragma once
+#include <cstdint>
+
+#include "imaging/core/icc_profile.h"
 #include "imaging/core/pixel_format.h"
 
 // CIE L*a*b* (D65) of an sRGB colour: L byte = L* x 2.5, a and b signed.
 TCIELab KVRGB2CIELAB(TRGB rgb);
 // Complemented CMYK (255 = no ink): k = max(R, G, B) (1 for black), c = R x 255 div k, ...
 TCMYK KVRGB2CMYK(TRGB rgb);
+TRGB KVCMYK2RGB(const TCMYK& cmyk);
+TRGB KVCIELAB2RGB(const TCIELab& lab);
+void KVRGB2YCbCr(const TRGB& rgb, int32_t& y, int32_t& cb, int32_t& cr);
+void KVYCbCr2RGB(TRGB& rgb, int32_t y, int32_t cb, int32_t cr);
+
+// The colour converter of the JPEG and TIFF codecs: converts count pixels between two layouts,
+// through the ICC profiles when colour management is on and both are valid, else by the
+// built-in rules. Pairs without a rule leave output untouched. input is never written.
+using TKVConvertColorFunction = void (*)(const void* input, TKVColorSpace inputSpace, void* output,
+                                         TKVColorSpace outputSpace, int32_t count, TKVICC* inputICC,
+                                         TKVICC* outputICC);
+void KVDefaultConvertColorFunction(const void* input, TKVColorSpace inputSpace, void* output,
+                                   TKVColorSpace outputSpace, int32_t count, TKVICC* inputICC, TKVICC* outputICC);
+extern bool kvgEnableCMS;
+extern TKVConvertColorFunction KVConvertColorFunction;

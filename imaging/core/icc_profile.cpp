@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "imaging/core/bitmap.h"
+#include "imaging/core/bitmap_access.h"
 #include "platform/exceptions.h"
 
 namespace {
@@ -224,4 +226,35 @@ bool TKVICC::Transform(TKVICC& destProfile, TKVColorSpace inFormat, TKVColorSpac
     d[2] = static_cast<uint8_t>(rgb[0] >> 8);
   }
   return true;
+}
+
+bool TKVICC::Apply(TKVBitmap& source, TKVColorSpace inFormat, TKVBitmap& dest, TKVColorSpace outFormat,
+                   TKVICC& destProfile, int32_t key1, int32_t key2) {
+  if (outFormat != kvcmsBGR || &source == &dest) return false;
+  const int32_t width = source.GetWidth(), height = source.GetHeight();
+  dest.Allocate(width, height, kv24RGB);
+  TKVAccessScope reading(source, TKVDataAccess{kvdRead});
+  TKVAccessScope writing(dest, TKVDataAccess{kvdWrite});
+  bool result = false;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* in = source.GetScanLine(y);
+    result = Transform(destProfile, inFormat, outFormat, key1, key2, in, dest.GetScanLine(y), width);
+    if (!result) break;
+  }
+  dest.FreeAllMaps();
+  source.FreeAllMaps();
+  return result;
+}
+
+bool TKVICC::Apply2(TKVBitmap& bitmap, TKVColorSpace inFormat, TKVColorSpace outFormat, TKVICC& destProfile,
+                    int32_t key1, int32_t key2) {
+  const int32_t width = bitmap.GetWidth(), height = bitmap.GetHeight();
+  bool result = false;
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = bitmap.GetScanLine(y);
+    result = Transform(destProfile, inFormat, outFormat, key1, key2, row, row, width);
+    if (!result) break;
+  }
+  bitmap.FreeAllMaps();
+  return result;
 }

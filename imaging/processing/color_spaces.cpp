@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/core/bitmap.h"
+
 namespace {
 
 // Nearest integer, halves to the even neighbour.
 double Nearest(double x) { return std::nearbyint(x); }
 
-uint8_t ClampByte(double x) { return static_cast<uint8_t>(std::clamp(Nearest(x), 0.0, 255.0)); }
+uint8_t ClampByte(double x) {
+  const double n = Nearest(x);
+  return n > 0 ? (n < 255 ? static_cast<uint8_t>(n) : 255) : 0;  // NaN gives 0
+}
 
 // Brings a value into 0..1 with one correction, as hues and their offsets are.
 double WrapOnce(double t) {
@@ -154,4 +159,24 @@ void KVHSBtoRGB(uint16_t H, uint16_t S, uint16_t Br, uint8_t& R, uint8_t& G, uin
   R = static_cast<uint8_t>(r);
   G = static_cast<uint8_t>(g);
   B = static_cast<uint8_t>(b);
+}
+
+void KVChangeYCbCrCoefficients(TKVBitmap* bitmap, double KrFrom, double KgFrom, double KbFrom, double KrTo,
+                               double KgTo, double KbTo) {
+  if (!bitmap || bitmap->GetPixelFormat() != kv24RGB) return;
+  if (KrFrom == 1 || KbFrom == 1 || KgTo == 0) return;
+  const int32_t width = bitmap->GetWidth(), height = bitmap->GetHeight();
+  for (int32_t y = 0; y < height; ++y) {
+    TRGB* row = reinterpret_cast<TRGB*>(bitmap->GetScanLine(y));
+    for (int32_t x = 0; x < width; ++x) {
+      const double r = row[x].r / 255.0, g = row[x].g / 255.0, b = row[x].b / 255.0;
+      const double luma = KrFrom * r + KgFrom * g + KbFrom * b;
+      const double cb = (b - luma) / (2 - 2 * KbFrom);
+      const double cr = (r - luma) / (2 - 2 * KrFrom);
+      const double r2 = luma + (2 - 2 * KrTo) * cr;
+      const double b2 = luma + (2 - 2 * KbTo) * cb;
+      const double g2 = (luma - KrTo * r2 - KbTo * b2) / KgTo;
+      row[x] = TRGB{ClampByte(b2 * 255), ClampByte(g2 * 255), ClampByte(r2 * 255)};
+    }
+  }
 }

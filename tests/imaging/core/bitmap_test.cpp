@@ -575,6 +575,4 @@ TEST(Bitmap, AssignFromAClassLibraryBitmapIsNotAvailableYet) {
   TKVBitmap bitmap(2, 2, kv8g);
   TBitmap vcl;
   EXPECT_THROW(bitmap.Assign(&vcl), Exception);
-  EXPECT_THROW(bitmap.SetPixelFormat(kv24RGB), Exception);
-  bitmap.SetPixelFormat(kv8g);  // same format: nothing to do
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/bitmap.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "platform/temp_path.h"
@@ -306,4 +307,58 @@ TEST(ICCProfile, AgreesWithTheReferenceTool) {
     EXPECT_NEAR(out[1], ref[1] / 256, 1.0) << c.values;
     EXPECT_NEAR(out[0], ref[2] / 256, 1.0) << c.values;
   }
+}
+
+namespace {
+
+void FillPattern(TKVBitmap& b) {
+  for (int y = 0; y < b.GetHeight(); ++y)
+    for (int x = 0; x < b.GetWidth(); ++x)
+      b.SetPixels_kv24RGB(x, y, TRGB{uint8_t(x * 40), uint8_t(y * 60), uint8_t(200 - x * 10)});
+}
+
+std::vector<TRGB> PixelsOf(TKVBitmap& b) {
+  std::vector<TRGB> out;
+  for (int y = 0; y < b.GetHeight(); ++y)
+    for (int x = 0; x < b.GetWidth(); ++x) out.push_back(b.GetPixels_kv24RGB(x, y));
+  return out;
+}
+
+}  // namespace
+
+TEST(ICCProfile, ApplyConvertsRowsAndLeavesTheSourceAlone) {
+  TKVICC wide, srgb;
+  Load(wide, WideRGBBytes());
+  srgb.Assign_sRGBProfile();
+  for (int64_t minFileSize : {int64_t(1) << 40, int64_t(0)}) {
+    TKVBitmap source, dest, inPlace;
+    source.MinFileSize = dest.MinFileSize = inPlace.MinFileSize = minFileSize;
+    source.Allocate(5, 3, kv24RGB);
+    FillPattern(source);
+    const auto before = PixelsOf(source);
+    ASSERT_TRUE(wide.Apply(source, kvcmsBGR, dest, kvcmsBGR, srgb, 0, 0));
+    EXPECT_EQ(PixelsOf(source), before);
+    ASSERT_EQ(dest.GetWidth(), 5);
+    ASSERT_EQ(dest.GetHeight(), 3);
+    ASSERT_EQ(dest.GetPixelFormat(), kv24RGB);
+    for (int y = 0; y < 3; ++y) {
+      uint8_t row[15];
+      ASSERT_TRUE(wide.Transform(srgb, kvcmsBGR, kvcmsBGR, 0, 0, source.GetScanLine(y), row, 5));
+      for (int x = 0; x < 5; ++x) {
+        const TRGB expected{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+        EXPECT_EQ(dest.GetPixels_kv24RGB(x, y), expected);
+      }
+    }
+    EXPECT_NE(PixelsOf(dest), before);
+
+    inPlace.Allocate(5, 3, kv24RGB);
+    FillPattern(inPlace);
+    ASSERT_TRUE(wide.Apply2(inPlace, kvcmsBGR, kvcmsBGR, srgb, 0, 0));
+    EXPECT_EQ(PixelsOf(inPlace), PixelsOf(dest));
+  }
+  TKVBitmap source(2, 2, kv24RGB), dest;
+  EXPECT_FALSE(wide.Apply(source, kvcmsBGR, dest, kvcmsRGB, srgb, 0, 0));
+  TKVICC gray;
+  Load(gray, GrayBytes());
+  EXPECT_FALSE(gray.Apply2(source, kvcmsBGR, kvcmsBGR, srgb, 0, 0));
 }

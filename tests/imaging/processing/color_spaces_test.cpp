@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+
 namespace {
 TRGB Rgb(uint8_t r, uint8_t g, uint8_t b) { return TRGB{b, g, r}; }
 }  // namespace
@@ -141,4 +146,53 @@ TEST(ColorSpacesHSB, KnownColoursAndRoundTrip) {
     EXPECT_EQ(g, p[1]);
     EXPECT_EQ(b, p[2]);
   }
+}
+
+namespace {
+
+struct RGBImage : TKVBitmap {
+  explicit RGBImage(int32_t w, int32_t h = 1) {
+    MinFileSize = int64_t(1) << 40;
+    Allocate(w, h, kv24RGB);
+  }
+  std::vector<TRGB> Pixels() {
+    std::vector<TRGB> out;
+    for (int y = 0; y < GetHeight(); ++y)
+      for (int x = 0; x < GetWidth(); ++x) out.push_back(GetPixels_kv24RGB(x, y));
+    return out;
+  }
+};
+
+constexpr double k601[] = {0.299, 0.587, 0.114}, k709[] = {0.2126, 0.7152, 0.0722};
+
+}  // namespace
+
+TEST(ChangeYCbCrCoefficients, ReencodesTheLumaWeights) {
+  RGBImage image(3);
+  image.SetPixels_kv24RGB(0, 0, Rgb(255, 0, 0));
+  image.SetPixels_kv24RGB(1, 0, Rgb(90, 90, 90));
+  image.SetPixels_kv24RGB(2, 0, Rgb(0, 0, 0));
+  KVChangeYCbCrCoefficients(&image, k601[0], k601[1], k601[2], k709[0], k709[1], k709[2]);
+  EXPECT_EQ(image.GetPixels_kv24RGB(0, 0), Rgb(255, 25, 0));  // red 1.0864, green 0.0965, blue -0.0141
+  EXPECT_EQ(image.GetPixels_kv24RGB(1, 0), Rgb(90, 90, 90));  // greys keep their level
+  EXPECT_EQ(image.GetPixels_kv24RGB(2, 0), Rgb(0, 0, 0));
+}
+
+TEST(ChangeYCbCrCoefficients, EqualWeightsAndForbiddenWeightsChangeNothing) {
+  RGBImage image(64, 4);
+  std::mt19937 rng(3);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 64; ++x) image.SetPixels_kv24RGB(x, y, Rgb(uint8_t(rng()), uint8_t(rng()), uint8_t(rng())));
+  const auto before = image.Pixels();
+  KVChangeYCbCrCoefficients(&image, k709[0], k709[1], k709[2], k709[0], k709[1], k709[2]);
+  EXPECT_EQ(image.Pixels(), before);
+  KVChangeYCbCrCoefficients(&image, 1, 0, 0, k709[0], k709[1], k709[2]);
+  KVChangeYCbCrCoefficients(&image, 0.3, 0.2, 1, k709[0], k709[1], k709[2]);
+  KVChangeYCbCrCoefficients(&image, k601[0], k601[1], k601[2], 0.5, 0, 0.5);
+  EXPECT_EQ(image.Pixels(), before);
+
+  TKVBitmap grey(2, 1, kv8g);
+  grey.Fill(7);
+  KVChangeYCbCrCoefficients(&grey, k601[0], k601[1], k601[2], k709[0], k709[1], k709[2]);
+  EXPECT_EQ(grey.GetPixels_kv8(1, 0), 7);
 }

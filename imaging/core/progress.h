@@ -1,0 +1,16 @@
+// The progress record handed to readers, writers and processing routines.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+// Sender and percent 0..100.
+using TKVProgressEvent = std::function<void(void* sender, int32_t percent)>;
+
+struct TProgressRec {
+  TKVProgressEvent OnProgress;  // called only when set
+  void* Sender = nullptr;
+  int32_t Done = 0;             // finished planes or passes
+  int32_t Total = 0;
+  double Factor = 0;            // per cent per step, 100 / total steps
+  bool* Aborting = nullptr;     // the caller's abort flag, tested between rows; may be nil
+};
