@@ -2,7 +2,7 @@
 NPROC := $(shell nproc)
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: run test bench deps build-release build-asan clean
+.PHONY: run test tsan bench deps build-release build-asan build-tsan clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -13,17 +13,29 @@ build/release/build.ninja:
 build/asan/build.ninja:
 	cmake -S . -B build/asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DBRELLWICK_SANITIZE=ON
 
+build/tsan/build.ninja:
+	cmake -S . -B build/tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DBRELLWICK_TSAN=ON
+
 build-release: deps build/release/build.ninja
 	cmake --build build/release --target brellwick
 
 build-asan: deps build/asan/build.ninja
 	cmake --build build/asan
 
+build-tsan: deps build/tsan/build.ninja
+	cmake --build build/tsan
+
 run: build-release
 	./build/release/brellwick
 
 test: build-asan
 	cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --no-tests=error -j$(NPROC)
+
+# The tests under ThreadSanitizer; not part of make test.
+tsan: build-tsan
+	cd build/tsan && QT_QPA_PLATFORM=offscreen \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/support/tsan.supp" \
+	  ctest --output-on-failure --no-tests=error -j$(NPROC)
 
 bench: deps build/release/build.ninja
 	cmake --build build/release

@@ -1,11 +1,23 @@
-// The base of every component: an owner that frees the components it owns, and a name.
+// The base of every component: an owner that frees the components it owns, a name, a tag, a
+// state and notifications of components inserted and removed.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/set.h"
+
 class QWidget;
 
+enum TComponentStateItem : uint8_t {
+  csLoading, csReading, csWriting, csDestroying, csDesigning, csAncestor, csUpdating, csFixups,
+  csFreeNotification, csInline, csDesignInstance,
+};
+using TComponentState = TSet<TComponentStateItem>;
+
+enum TOperation : uint8_t { opInsert, opRemove };
+
+// A component and what it owns are used by one thread at a time.
 class TComponent {
 public:
   explicit TComponent(TComponent* owner = nullptr);
@@ -29,8 +41,32 @@ public:
   virtual QWidget* AllocatedHandle() const { return nullptr; }
 
   std::string Name;
+  intptr_t Tag = 0;
+
+  TComponentState GetComponentState() const { return state_; }
+
+  // Links both ways: whichever of the two is freed first tells the other through
+  // Notification(freed, opRemove).
+  void FreeNotification(TComponent* component);
+  void RemoveFreeNotification(TComponent* component);
+
+protected:
+  // Told about components inserted into or removed from the owner (passed down to everything it
+  // owns) and about free-notification partners being freed. The component may be half destroyed:
+  // compare it, never call it.
+  virtual void Notification(TComponent* component, TOperation operation);
+  // Marks this component and everything it owns as being destroyed; derived destructors call it
+  // first so that their own teardown already sees csDestroying.
+  void Destroying();
+  void IncludeState(TComponentStateItem item) { state_.Include(item); }
+  void ExcludeState(TComponentStateItem item) { state_.Exclude(item); }
 
 private:
+  void NotifyFreeNotifiesOfRemoval();
+  void UnlinkFreeNotification(TComponent* component);
+
   TComponent* owner_ = nullptr;
   std::vector<TComponent*> components_;
+  std::vector<TComponent*> freeNotifies_;
+  TComponentState state_;
 };

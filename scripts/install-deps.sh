@@ -9,8 +9,10 @@ packages=(
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev liblcms2-dev libcurl4-openssl-dev liblcms2-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
+  imagemagick netpbm
   locales
   adwaita-icon-theme trash-cli xdg-user-dirs
+  imagemagick netpbm libvips-tools
 )
 
 missing=()

@@ -1,7 +1,20 @@
-// Resolution globals of the view unit.
+// Screen and resolution values read by the views, the grid and the codecs.
 #pragma once
 #include <cstdint>
 
-// The resolution, in dots per inch, given to an image whose file states none.
-extern int32_t gDefaultDPIX;
-extern int32_t gDefaultDPIY;
+// Default image resolution: new image views take it, and images without one get it.
+extern int32_t gDefaultDPIX, gDefaultDPIY;
+
+// Filled once by KVInitViewGlobals and read-only afterwards; call it before reading them.
+extern int32_t gSystemColors;     // bits per pixel of the screen
+extern bool gIsRemoteSession;
+extern int32_t gSystemDPIX, gSystemDPIY;
+extern bool gMMX;
+extern int32_t gEdgeX, gEdgeY;
+extern int32_t gBorderX, gBorderY;
+extern int32_t gVScrollWidth;     // the horizontal bar's height
+extern int32_t gHScrollHeight;    // the vertical bar's width
+
+// Fills the globals above once (thread-safe). The screen and the widget style are read on the
+// GUI thread; a first call from another thread takes 96 DPI and the default bar size.
+void KVInitViewGlobals();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -28,6 +29,10 @@ int main(int argc, char** argv) {
     gTestTempDir = made;
     DefTEMPPATH = gTestTempDir + "/";
     std::atexit(RemoveTestTempDir);
+    if (!std::getenv("XDG_RUNTIME_DIR")) {
+      const std::string runtime = gTestTempDir + "/runtime";
+      if (mkdir(runtime.c_str(), 0700) == 0) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    }
   }
 
   QApplication app(argc, argv);

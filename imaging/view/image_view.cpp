@@ -1,0 +1,130 @@
+// TKelvoraView: construction, destruction, components, cursors and window hooks.
+#include "imaging/view/image_view.h"
+
+#include <utility>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/processing/kelvora_proc.h"
+#include "imaging/view/view_cursors.h"
+#include "imaging/view/view_globals.h"
+#include "platform/bitmap.h"
+#include "platform/exceptions.h"
+#include "platform/timer.h"
+
+namespace {
+constexpr uint32_t kAnimationInterval = 210;
+}
+
+TKelvoraView::TKelvoraView(TComponent* owner) : TKVView(owner), constructedWithOwner_(owner != nullptr) {
+  LockUpdate();
+  legacy_ = std::make_unique<TBitmap>();
+  legacy_->SetPixelFormat(pf24bit);
+  ownBitmap_ = std::make_unique<TKVBitmap>();
+  ownBitmap_->EncapsulateTBitmap(legacy_.get(), false);
+  current_ = ownBitmap_.get();
+  InitLayers();
+  SetBounds(GetLeft(), GetTop(), 105, 105);
+  SetDPI(gDefaultDPIX, gDefaultDPIY);
+  // Runs the selection outline; it is switched on with the first animated selection.
+  animationTimer_ = std::make_unique<TTimer>(nullptr, true);
+  animationTimer_->SetEnabled(false);
+  animationTimer_->SetInterval(kAnimationInterval);
+  SetCursor(kvCursorDefault);
+  UnLockUpdate();
+}
+
+void TKelvoraView::InitLayers() {
+  auto layer = std::make_unique<TKVLayer>(this, true, current_);
+  layer->OwnsBitmap = false;
+  layer->VisibleBox = false;
+  layer->Locked = true;
+  layers_.push_back(std::move(layer));
+  layersCurrent_ = 0;
+}
+
+TKelvoraView::~TKelvoraView() {
+  Destroying();
+  delete std::exchange(io_, nullptr);
+  delete std::exchange(proc_, nullptr);
+  animationTimer_.reset();
+  layers_.clear();
+  current_ = nullptr;
+  ownBitmap_.reset();
+  legacy_.reset();
+}
+
+TKVLayer* TKelvoraView::GetLayer(int32_t index) const {
+  if (index < 0 || index >= GetLayersCount()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+  return layers_[static_cast<size_t>(index)].get();
+}
+
+// ---- components ----
+
+namespace {
+// Creates the component on first request: owned by the view, attached to it, with its handlers.
+template <typename TAttached>
+TAttached* Attached(TAttached*& slot, TKelvoraView* view, const TKVProgressEvent& onProgress,
+                    const TNotifyEvent& onFinishWork) {
+  if (!slot) {
+    auto* component = new TAttached(view);
+    slot = component;
+    component->SetAttachedKelvora(view);
+    component->OnProgress = onProgress;
+    component->OnFinishWork = onFinishWork;
+  }
+  return slot;
+}
+}  // namespace
+
+TKelvoraIO* TKelvoraView::GetKelvoraIO() { return Attached(io_, this, onProgress_, onFinishWork_); }
+
+TKelvoraProc* TKelvoraView::GetKelvoraProc() { return Attached(proc_, this, onProgress_, onFinishWork_); }
+
+void TKelvoraView::SetOnProgress(TKVProgressEvent handler) {
+  onProgress_ = std::move(handler);
+  if (io_) io_->OnProgress = onProgress_;
+  if (proc_) proc_->OnProgress = onProgress_;
+}
+
+void TKelvoraView::SetOnFinishWork(TNotifyEvent handler) {
+  onFinishWork_ = std::move(handler);
+  if (io_) io_->OnFinishWork = onFinishWork_;
+  if (proc_) proc_->OnFinishWork = onFinishWork_;
+}
+
+void TKelvoraView::Notification(TComponent* component, TOperation operation) {
+  TKVView::Notification(component, operation);
+  if (operation != opRemove) return;
+  // A component freed by someone else is forgotten.
+  if (component == io_) io_ = nullptr;
+  if (component == proc_) proc_ = nullptr;
+}
+
+// ---- cursors ----
+
+void TKelvoraView::SetCursor(TCursor value) {
+  baseCursor_ = value;
+  shownCursor_ = value;
+  TControl::SetCursor(value);
+}
+
+void TKelvoraView::SetTempCursor(TCursor value) {
+  if (!constructedWithOwner_) return;
+  shownCursor_ = value;
+  TControl::SetCursor(value);
+}
+
+// ---- window ----
+
+void TKelvoraView::WindowCreated() {
+  TKVView::WindowCreated();
+  KVInitViewGlobals();
+  KVLoadViewCursors();
+  TControl::SetCursor(shownCursor_);  // now that the table holds the view's pictures
+  if (animationTimer_) animationTimer_->SetHostWindow(AllocatedHandle());
+}
+
+void TKelvoraView::WindowDestroying() {
+  if (animationTimer_) animationTimer_->SetHostWindow(nullptr);
+  TKVView::WindowDestroying();
+}

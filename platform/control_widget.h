@@ -1,0 +1,55 @@
+// The window of a TControl: a frame, a client area and two scroll bars hidden until shown.
+#pragma once
+#include <QWidget>
+#include <cstdint>
+
+#include "platform/control.h"
+
+class QScrollBar;
+
+class TControlWidget : public QWidget {
+public:
+  TControlWidget(TControl* control, QWidget* parent);
+  ~TControlWidget() override;
+
+  // The control frees this window itself: it is not told of the deletion.
+  void DetachControl() { control_ = nullptr; }
+
+  int32_t FrameWidth() const { return frameWidth_; }
+  void SetFrameWidth(int32_t width);
+  void ApplyScrollBar(int32_t bar, const TScrollBarState& state);
+  QScrollBar* ScrollBar(int32_t bar) const { return bars_[bar == SB_VERT ? 1 : 0]; }
+  // The client area in window coordinates.
+  QRect ClientRect() const;
+
+protected:
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+private:
+  void LayoutScrollBars();
+  void ScrollAction(int32_t bar, int action);
+  void ScrollReleased(int32_t bar);
+  void SendScroll(int32_t bar, int32_t code, int32_t position);
+  void ResetThumb(int32_t bar);
+  void DrawFrame(QPainter& painter);
+  TPoint ToClient(const QPointF& position) const;
+
+  TControl* control_;
+  QScrollBar* bars_[2];
+  int32_t frameWidth_ = 0;
+  bool clickPending_ = false;
+  bool resettingThumb_ = false;
+};

@@ -1,0 +1,41 @@
+// The picture of a control's client area: a 24-bit TBitmap of the client size that the window's
+// paint event copies to the screen. Drawing on it outside a paint asks the window to repaint.
+#pragma once
+#include <cstdint>
+
+#include "platform/bitmap.h"
+#include "platform/canvas.h"
+
+class QWidget;
+
+class TWindowSurface : public TImageCanvasTarget {
+public:
+  TWindowSurface();
+  ~TWindowSurface() override;
+  TWindowSurface(const TWindowSurface&) = delete;
+  TWindowSurface& operator=(const TWindowSurface&) = delete;
+
+  TBitmap& Bitmap() { return bitmap_; }
+  TCanvas& Canvas() { return canvas_; }
+
+  // The window shown; nullptr empties the surface.
+  void SetWindow(QWidget* window);
+  // Sizes the picture to the client area, keeping the common top-left part.
+  void SetSize(int32_t width, int32_t height);
+
+  // A paint draws between these, clipped to the exposed rectangle, and schedules nothing.
+  void BeginWindowPaint(const TRect& exposed);
+  void EndWindowPaint();
+  bool Painting() const { return painting_; }
+
+  void EndPaint() override;
+  void SetPixel(int32_t x, int32_t y, TColor color) override;
+
+private:
+  void Changed();
+
+  TBitmap bitmap_;
+  TCanvas canvas_;
+  QWidget* window_ = nullptr;
+  bool painting_ = false;
+};

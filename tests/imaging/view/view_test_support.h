@@ -1,0 +1,74 @@
+// Helpers of the view tests: a recording view, event processing and image filling.
+#pragma once
+#include <QCoreApplication>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/view/image_view.h"
+
+// Counts the virtual setters and layout passes that reach it, and the threads of its updates.
+class TRecordingView : public TKelvoraView {
+public:
+  using TKelvoraView::TKelvoraView;
+  using TKelvoraView::GetLockPaintCount;
+  using TKelvoraView::GetLockUpdateCount;
+
+  int backgroundSets = 0;
+  std::vector<int32_t> dpixSets;
+  std::vector<int32_t> dpiySets;
+  int layouts = 0;
+  std::vector<std::thread::id> updateThreads;
+
+  void SetBackGround(TColor value) override {
+    ++backgroundSets;
+    TKelvoraView::SetBackGround(value);
+  }
+  void SetDPIX(int32_t dpix) override {
+    dpixSets.push_back(dpix);
+    TKelvoraView::SetDPIX(dpix);
+  }
+  void SetDPIY(int32_t dpiy) override {
+    dpiySets.push_back(dpiy);
+    TKelvoraView::SetDPIY(dpiy);
+  }
+  void Update() override {
+    updateThreads.push_back(std::this_thread::get_id());
+    TKelvoraView::Update();
+  }
+  void UpdateLimits() override {
+    ++layouts;
+    TKelvoraView::UpdateLimits();
+  }
+};
+
+inline void ProcessEvents() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
+// Gives the view's image the size and a pattern that depends on seed.
+inline void FillPattern(TKelvoraView& view, int32_t width, int32_t height, int seed) {
+  TKVBitmap* image = view.GetKVBitmap();
+  image->Allocate(width, height, kv24RGB);
+  for (int32_t y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<TRGB*>(image->GetScanLine(y));
+    for (int32_t x = 0; x < width; ++x)
+      row[x] = TRGB{static_cast<uint8_t>(x + seed), static_cast<uint8_t>(y * 7 + seed), static_cast<uint8_t>(seed * 3)};
+  }
+}
+
+inline TRGB PixelOf(TKVBitmap& image, int32_t x, int32_t y) {
+  return reinterpret_cast<const TRGB*>(image.GetScanLine(y))[x];
+}
+
+inline bool SamePixels(TKVBitmap& a, TKVBitmap& b) {
+  if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight() || a.GetPixelFormat() != b.GetPixelFormat())
+    return false;
+  for (int32_t y = 0; y < a.GetHeight(); ++y)
+    for (int32_t x = 0; x < a.GetWidth(); ++x)
+      if (!(PixelOf(a, x, y) == PixelOf(b, x, y))) return false;
+  return true;
+}
