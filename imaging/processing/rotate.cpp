@@ -1,6 +1,8 @@
 // _RotateEx and _RotateEx8: the engine for each pixel format, and the alpha channel turned along.
 #include "imaging/processing/rotate.h"
 
+#include "imaging/processing/color_adjustments.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/numeric_helpers.h"
+#include "imaging/processing/color_adjustments.h"
 #include "imaging/processing/flip_rotate90.h"
 #include "imaging/processing/rotate_engines.h"
 
@@ -24,18 +27,11 @@ bool ExactQuarters(double degrees, int32_t& quarters) {
   return true;
 }
 
-// Palette entry with the smallest sum of channel differences (the first on ties).
+// Palette entry nearest to the colour.
 uint8_t NearestEntry(TKVBitmap& bitmap, TRGB colour) {
-  int32_t best = 0, bestDistance = 1 << 30;
-  for (int32_t i = 0; i < bitmap.GetPaletteLen(); ++i) {
-    const TRGB p = bitmap.GetPalette(i);
-    const int32_t d = std::abs(p.r - colour.r) + std::abs(p.g - colour.g) + std::abs(p.b - colour.b);
-    if (d < bestDistance) {
-      best = i;
-      bestDistance = d;
-    }
-  }
-  return static_cast<uint8_t>(best);
+  std::vector<TRGB> palette(static_cast<size_t>(std::max(bitmap.GetPaletteLen(), 0)));
+  for (size_t i = 0; i < palette.size(); ++i) palette[i] = bitmap.GetPalette(static_cast<int32_t>(i));
+  return static_cast<uint8_t>(_GetSimilColor(palette.data(), static_cast<int32_t>(palette.size()), colour));
 }
 
 // The background as one pixel of the bitmap's format.
