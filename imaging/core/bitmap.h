@@ -12,9 +12,18 @@
 
 class TBitmap;
 class TCanvas;
+class TStream;
 class TKVDibbitmap;
 class TKVMask;
+struct TRect;
+struct TKVRenderSlotArgs;
 enum TResampleFilter : uint8_t;
+enum TKVRenderOperation : uint8_t;
+
+// Caller-kept drawing state of RenderToTKVBitmap: destination row pointers by row, and the
+// source column (row) of each drawn destination column (row). Empty means none.
+using TKVRowCache = std::vector<uint8_t*>;
+using TKVLookup = std::vector<int32_t>;
 
 // Where the pixels of a TKVBitmap are.
 enum TKVLocation : uint8_t { kvMemory, kvFile, kvTBitmap };
@@ -208,6 +217,66 @@ public:
   void CopyFromTKVMask(TKVMask* mask);
   // kv1g and kv8g images; the mask's box is made tight around the selected pixels.
   void CopyToTKVMask(TKVMask* mask);
+
+  // ---- raw bitmap stream ----
+  // Bytes that SaveRAWToBufferOrStream writes for the bitmap as it is.
+  int64_t CalcRAWSize();
+  // Into buffer when given (CalcRAWSize bytes), else into stream when given; a short stream
+  // write raises EWriteError.
+  void SaveRAWToBufferOrStream(void* buffer, TStream* stream);
+  // From buffer (bufferSize bytes) when given, else from stream at its position. False, with
+  // this bitmap unchanged, for anything but a whole well-formed stream.
+  bool LoadRAWFromBufferOrStream(const void* buffer, int64_t bufferSize, TStream* stream);
+
+  // ---- rendering ----
+  // The whole image scaled into (x, y, width, height) of a canvas; a filter or a gamma other
+  // than 1 (and above 0) resamples first.
+  void RenderToCanvas(TCanvas* canvas, int32_t x, int32_t y, int32_t width, int32_t height, TResampleFilter filter,
+                      double gamma);
+  void DrawToCanvas(TCanvas* canvas, int32_t x, int32_t y);
+  // Draws the source rectangle into the destination rectangle of a kv24RGB bitmap (other
+  // destinations are left alone). Tables and a row cache passed in are used; with FreeTables
+  // false the ones built here are handed back. Never raises from its row loops.
+  void RenderToTKVBitmap(TKVBitmap* dest, TKVRowCache& RowCache, TKVLookup& XLookup, TKVLookup& YLookup,
+                         const TRect* UpdateRect, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc,
+                         int32_t ySrc, int32_t dxSrc, int32_t dySrc, bool EnableAlpha, bool ReuseRows,
+                         int32_t Transparency, TResampleFilter filter, bool FreeTables, TKVRenderOperation operation);
+  // The same into a 24-bit class-library bitmap.
+  void RenderToTBitmap(TBitmap* bitmap, TKVRowCache& RowCache, TKVLookup& XLookup, TKVLookup& YLookup,
+                       const TRect* UpdateRect, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc,
+                       int32_t ySrc, int32_t dxSrc, int32_t dySrc, bool EnableAlpha, bool ReuseRows,
+                       int32_t Transparency, TResampleFilter filter, bool FreeTables, TKVRenderOperation operation);
+  // Fresh tables, no update rectangle, alpha enabled, no row reuse.
+  void RenderToTKVBitmapEx(TKVBitmap* dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc,
+                           int32_t ySrc, int32_t dxSrc, int32_t dySrc, int32_t Transparency, TResampleFilter filter,
+                           TKVRenderOperation operation);
+  void RenderToTBitmapEx(TBitmap* bitmap, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc,
+                         int32_t ySrc, int32_t dxSrc, int32_t dySrc, int32_t Transparency, TResampleFilter filter,
+                         TKVRenderOperation operation);
+  // Channels 0..3; others are ignored (set) or 0 (get). Keeps ChannelOffsetActive in step.
+  void SetChannelOffset(int32_t channel, int32_t value);
+  int32_t GetChannelOffset(int32_t channel) const;
+
+  // Per-format drawing of rows y1..y2, columns x1..x2 (RenderToTKVBitmap calls them). The
+  // _alpha twins mix by the global transparency and the source alpha.
+  virtual void Render_kv24RGB(const TKVRenderSlotArgs& args);
+  virtual void Render_kv24RGB_alpha(const TKVRenderSlotArgs& args);
+  virtual void Render_kv1g(const TKVRenderSlotArgs& args);
+  virtual void Render_kv1g_alpha(const TKVRenderSlotArgs& args);
+  virtual void Render_kv8g(const TKVRenderSlotArgs& args);
+  virtual void Render_kv8g_alpha(const TKVRenderSlotArgs& args);
+  virtual void Render_kv8p(const TKVRenderSlotArgs& args);
+  virtual void Render_kv8p_alpha(const TKVRenderSlotArgs& args);
+  virtual void Render_kv16g(const TKVRenderSlotArgs& args);
+  virtual void Render_kv16g_alpha(const TKVRenderSlotArgs& args);
+  virtual void Render_kv32f(const TKVRenderSlotArgs& args);
+  virtual void Render_kv32f_alpha(const TKVRenderSlotArgs& args);
+  virtual void Render_kvCMYK(const TKVRenderSlotArgs& args);
+  virtual void Render_kvCMYK_alpha(const TKVRenderSlotArgs& args);
+  virtual void Render_kvCIELab(const TKVRenderSlotArgs& args);
+  virtual void Render_kvCIELab_alpha(const TKVRenderSlotArgs& args);
+  virtual void Render_kv48RGB(const TKVRenderSlotArgs& args);
+  virtual void Render_kv48RGB_alpha(const TKVRenderSlotArgs& args);
 
   // ---- settings ----
   bool Full = false;  // every raster byte is 255 (alpha: fully opaque)
