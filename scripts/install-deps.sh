@@ -9,9 +9,11 @@ packages=(
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev liblcms2-dev libcurl4-openssl-dev liblcms2-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
+  imagemagick netpbm
   locales
   adwaita-icon-theme trash-cli xdg-user-dirs
-  libjpeg-turbo-progs imagemagick python3-pil libimage-exiftool-perl
+  imagemagick netpbm libvips-tools
+  libjpeg-turbo-progs python3-pil libimage-exiftool-perl
 )
 
 missing=()

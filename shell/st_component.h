@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/events.h"
+
 // The shell's version number that the components compare against thresholds: 6.0 unless a
 // test overrides it.
 double CbShellVersion();
@@ -27,8 +29,6 @@ public:
 private:
   void* owner_;
 };
-
-using TNotifyEvent = std::function<void(void* sender)>;
 
 // Base of the components that call the shell: shell version and the last system error.
 class TCbShellComponent : public TCbComponent {

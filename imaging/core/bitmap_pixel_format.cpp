@@ -9,8 +9,8 @@
 #include "imaging/core/bitmap_access.h"
 #include "imaging/core/pixel_conversion.h"
 #include "imaging/core/progress.h"
-#include "imaging/processing/color_quantizer.h"
 #include "imaging/processing/color_reduction.h"
+#include "imaging/processing/quantizer.h"
 #include "platform/bitmap.h"
 
 namespace {

@@ -3,14 +3,10 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/graphics_types.h"
+
 // Days since 1899-12-30; the fraction is the time of day.
 using TDateTime = double;
-
-struct TSize {
-  int32_t cx = 0;
-  int32_t cy = 0;
-  bool operator==(const TSize&) const = default;
-};
 
 enum TIOTIFFCompression : uint8_t {
   ioTIFF_UNCOMPRESSED, ioTIFF_CCITT1D, ioTIFF_G3FAX1D, ioTIFF_G3FAX2D, ioTIFF_G4FAX,

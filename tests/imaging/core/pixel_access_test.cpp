@@ -145,20 +145,62 @@ TEST(PixelFormatConversion, EmptyAndNullImages) {
   EXPECT_TRUE(b.IsEmpty());
 }
 
-TEST(PixelFormatConversion, ConversionsOfLaterEnginesFailLoudlyAndKeepTheImage) {
-  MemoryBitmap b(2, 2, kv24RGB);
-  b.Fill(0x112233);
-  try {
+TEST(PixelFormatConversion, ColourToPaletteThroughTheQuantizer) {
+  // few colours: exactly those, in order of first appearance, with an alpha channel kept
+  for (int64_t minFileSize : {int64_t(1) << 40, int64_t(0)}) {
+    TKVBitmap b;
+    b.MinFileSize = minFileSize;
+    b.Allocate(4, 2, kv24RGB);
+    const TRGB colours[3] = {Rgb(200, 10, 10), Rgb(10, 200, 10), Rgb(10, 10, 200)};
+    for (int32_t y = 0; y < 2; ++y)
+      for (int32_t x = 0; x < 4; ++x) b.SetPixels_kv24RGB(x, y, colours[(x + y) % 3]);
+    b.SetAlpha(1, 1, 7);
     b.SetPixelFormat(kv8p);
-    FAIL() << "expected an exception";
-  } catch (const Exception& e) {
-    EXPECT_NE(std::string(e.what()).find("not available yet"), std::string::npos);
+    ASSERT_EQ(b.GetPixelFormat(), kv8p);
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(b.GetPalette(i), colours[i]);
+    for (int32_t y = 0; y < 2; ++y)
+      for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(b.GetPixels(x, y), colours[(x + y) % 3]) << x << "," << y;
+    EXPECT_EQ(b.GetAlpha(1, 1), 7);
   }
-  EXPECT_EQ(b.GetPixelFormat(), kv24RGB);
-  EXPECT_EQ(b.GetPixels_kv24RGB(1, 1), Rgb(0x33, 0x22, 0x11));
+  // many colours at PaletteColors 16 (median cut): every index names one of the 16 entries
+  MemoryBitmap many(64, 64, kv24RGB);
+  for (int32_t y = 0; y < 64; ++y)
+    for (int32_t x = 0; x < 64; ++x) many.SetPixels_kv24RGB(x, y, Rgb(uint8_t(x * 4), uint8_t(y * 4), uint8_t(x ^ y)));
+  many.PaletteColors = 16;
+  many.SetPixelFormat(kv8p);
+  for (int32_t y = 0; y < 64; ++y)
+    for (int32_t x = 0; x < 64; ++x) ASSERT_LT(many.GetPixels_kv8(x, y), 16);
+  // the formats that go through kv24RGB reach the quantizer too
+  MemoryBitmap deep(2, 1, kv48RGB);
+  deep.Fill(0x0000FF);
+  deep.SetPixelFormat(kv8p);
+  EXPECT_EQ(deep.GetPixels(1, 0), Rgb(255, 0, 0));
+}
+
+TEST(PixelFormatConversion, ColourToBlackAndWhiteByThreshold) {
+  // the threshold is the grey of the mean colour; pixels at or above it are white
+  MemoryBitmap b(4, 1, kv24RGB);
+  const uint8_t levels[4] = {0, 100, 140, 255};  // mean 123
+  for (int32_t x = 0; x < 4; ++x) b.SetPixels_kv24RGB(x, 0, Rgb(levels[x], levels[x], levels[x]));
   b.DitherMethod = kvThreshold;
-  EXPECT_THROW(b.SetPixelFormat(kv1g), Exception);
-  EXPECT_EQ(b.GetPixelFormat(), kv24RGB);
+  b.SetPixelFormat(kv1g);
+  ASSERT_EQ(b.GetPixelFormat(), kv1g);
+  EXPECT_FALSE(b.GetPixels_kv1g(0, 0));
+  EXPECT_FALSE(b.GetPixels_kv1g(1, 0));
+  EXPECT_TRUE(b.GetPixels_kv1g(2, 0));
+  EXPECT_TRUE(b.GetPixels_kv1g(3, 0));
+  // the same through a class-library bitmap, and back to 24 bits
+  TKVBitmap v;
+  v.SetLocation(kvTBitmap);
+  v.Allocate(4, 1, kv24RGB);
+  for (int32_t x = 0; x < 4; ++x) v.SetPixels_kv24RGB(x, 0, Rgb(levels[x], levels[x], levels[x]));
+  v.DitherMethod = kvThreshold;
+  v.SetPixelFormat(kv1g);
+  EXPECT_EQ(v.GetVclBitmap()->GetPixelFormat(), pf1bit);
+  EXPECT_TRUE(v.GetPixels_kv1g(2, 0));
+  v.SetPixelFormat(kv24RGB);
+  EXPECT_EQ(v.GetPixels_kv24RGB(3, 0), Rgb(255, 255, 255));
+  EXPECT_EQ(v.GetPixels_kv24RGB(1, 0), Rgb(0, 0, 0));
 }
 
 TEST(PixelFormatConversion, ClassLibraryBitmapStorage) {

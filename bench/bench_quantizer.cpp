@@ -1,0 +1,142 @@
+// Reduction of the 3000 x 2000 plasma image to 256 colours (the neural network) against
+// ImageMagick's +dither -colors 256 (one thread, a no-op run subtracted), from the same binary;
+// and the quality of the network at 256 colours and of median cut at 64 colours against
+// ImageMagick and pnmquant -nofloyd 64, as PSNR against the original.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/processing/color_reduction.h"
+
+namespace {
+
+std::string DataDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/brellwick-bench-quantizer";
+}
+
+std::string Path(const std::string& name) { return DataDir() + "/" + name; }
+
+void Run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+double Seconds(const std::string& command) {
+  const auto start = std::chrono::steady_clock::now();
+  Run(command);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The input, made once and kept in DataDir between runs, with the references' results.
+void MakeInputs() {
+  struct stat st;
+  if (stat(Path("pnmquant64.ppm").c_str(), &st) == 0) return;
+  Run("mkdir -p " + DataDir());
+  std::fprintf(stderr, "making the plasma input in %s ...\n", DataDir().c_str());
+  Run("convert -seed 7 -size 6000x4000 plasma: -depth 8 " + Path("in.ppm"));
+  Run("convert " + Path("in.ppm") + " -resize 3000x2000 " + Path("half.ppm"));
+  Run("convert " + Path("half.ppm") + " " + Path("half.mpc"));
+  Run("convert -limit thread 1 " + Path("half.mpc") + " +dither -colors 256 " + Path("magick256.ppm"));
+  Run("pnmquant -nofloyd 64 " + Path("half.ppm") + " > " + Path("pnmquant64.ppm") + " 2>/dev/null");
+}
+
+std::unique_ptr<TKVBitmap> LoadPpm(const std::string& name) {
+  std::ifstream file(Path(name), std::ios::binary);
+  std::string magic;
+  int32_t w = 0, h = 0, maxval = 0;
+  file >> magic >> w >> h >> maxval;
+  file.get();
+  if (magic != "P6" || maxval != 255) throw std::runtime_error("not an 8-bit PPM: " + name);
+  auto bitmap = std::make_unique<TKVBitmap>();
+  bitmap->MinFileSize = INT64_MAX;
+  bitmap->Allocate(w, h, kv24RGB);
+  std::vector<uint8_t> row(size_t(w) * 3);
+  for (int32_t y = 0; y < h; ++y) {
+    file.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(row.size()));
+    uint8_t* out = bitmap->GetScanLine(y);
+    for (size_t i = 0; i < row.size(); i += 3) {
+      out[i] = row[i + 2];
+      out[i + 1] = row[i + 1];
+      out[i + 2] = row[i];
+    }
+  }
+  return bitmap;
+}
+
+TKVBitmap& Original() {
+  static std::unique_ptr<TKVBitmap> image = [] {
+    MakeInputs();
+    return LoadPpm("half.ppm");
+  }();
+  return *image;
+}
+
+std::unique_ptr<TKVBitmap> Reduced(int32_t colours) {
+  auto copy = std::make_unique<TKVBitmap>();
+  copy->MinFileSize = INT64_MAX;
+  copy->Assign(&Original());
+  _ConvertToEx(copy.get(), colours, {}, nullptr, nullptr);
+  return copy;
+}
+
+double Psnr(TKVBitmap& a, TKVBitmap& b) {
+  double sum = 0;
+  for (int32_t y = 0; y < a.GetHeight(); ++y) {
+    const uint8_t* p = a.GetScanLine(y);
+    const uint8_t* q = b.GetScanLine(y);
+    for (int32_t i = 0; i < a.GetWidth() * 3; ++i) sum += double(p[i] - q[i]) * (p[i] - q[i]);
+  }
+  const double mse = sum / (double(a.GetWidth()) * a.GetHeight() * 3);
+  return 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+void BM_ConvertToEx(benchmark::State& state) {
+  const auto colours = static_cast<int32_t>(state.range(0));
+  TKVBitmap copy;
+  copy.MinFileSize = INT64_MAX;
+  for (auto _ : state) {
+    state.PauseTiming();
+    copy.Assign(&Original());
+    state.ResumeTiming();
+    _ConvertToEx(&copy, colours, {}, nullptr, nullptr);
+  }
+}
+
+void BM_ImageMagick(benchmark::State& state) {
+  Original();
+  const std::string input = Path("half.mpc");
+  const std::string noop = "convert -limit thread 1 " + input + " null:";
+  const std::string reduce = "convert -limit thread 1 " + input + " +dither -colors 256 null:";
+  for (auto _ : state) state.SetIterationTime(Seconds(reduce) - Seconds(noop));
+}
+
+// PSNR against the original, in dB, of ours and of the reference (counters, one run).
+void BM_Quality(benchmark::State& state) {
+  const bool network = state.range(0) == 256;
+  double ours = 0, reference = 0;
+  for (auto _ : state) {
+    ours = Psnr(*Reduced(network ? 256 : 64), Original());
+    reference = Psnr(*LoadPpm(network ? "magick256.ppm" : "pnmquant64.ppm"), Original());
+  }
+  state.counters["ours_dB"] = ours;
+  state.counters["reference_dB"] = reference;
+  state.counters["difference_dB"] = ours - reference;
+}
+
+}  // namespace
+
+BENCHMARK(BM_Quality)->Arg(256)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertToEx)->Arg(256)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageMagick)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

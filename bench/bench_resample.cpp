@@ -1,0 +1,178 @@
+// Resampling a 6000 x 4000 plasma image to 3000 x 2000 and its 1500 x 1000 reduction to
+// 6000 x 4000, against ImageMagick (one thread, a no-op run subtracted) and vips (one thread) run
+// from the same binary; before the timings, the PSNR of our 2:1 reductions against ImageMagick's.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/processing/resample.h"
+
+namespace {
+
+std::string DataDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/brellwick-bench-resample";
+}
+
+std::string Path(const std::string& name) { return DataDir() + "/" + name; }
+
+void Run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+// The inputs, made once and kept in DataDir between runs.
+void MakeInputs() {
+  struct stat st;
+  if (stat(Path("small.v").c_str(), &st) == 0) return;
+  Run("mkdir -p " + DataDir());
+  std::fprintf(stderr, "making the plasma inputs in %s ...\n", DataDir().c_str());
+  Run("convert -seed 7 -size 6000x4000 plasma: -depth 8 " + Path("in.ppm"));
+  Run("convert " + Path("in.ppm") + " " + Path("in.mpc"));
+  Run("convert " + Path("in.mpc") + " -resize 3000x2000 " + Path("half.ppm"));
+  Run("convert " + Path("in.mpc") + " -resize 1500x1000 " + Path("small.ppm"));
+  Run("convert " + Path("small.ppm") + " " + Path("small.mpc"));
+  Run("vips copy " + Path("in.ppm") + " " + Path("in.v"));
+  Run("vips copy " + Path("small.ppm") + " " + Path("small.v"));
+}
+
+std::unique_ptr<TKVBitmap> LoadPpm(const std::string& name) {
+  std::ifstream file(Path(name), std::ios::binary);
+  std::string magic;
+  int32_t w = 0, h = 0, maxval = 0;
+  file >> magic >> w >> h >> maxval;
+  file.get();
+  if (magic != "P6" || maxval != 255) throw std::runtime_error("not an 8-bit PPM: " + name);
+  auto bitmap = std::make_unique<TKVBitmap>();
+  bitmap->MinFileSize = INT64_MAX;
+  bitmap->SetLocation(kvMemory);
+  bitmap->Allocate(w, h, kv24RGB);
+  std::vector<uint8_t> row(size_t(w) * 3);
+  for (int32_t y = 0; y < h; ++y) {
+    file.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(row.size()));
+    uint8_t* out = bitmap->GetScanLine(y);
+    for (int32_t x = 0; x < w; ++x) {
+      out[3 * x] = row[3 * x + 2];
+      out[3 * x + 1] = row[3 * x + 1];
+      out[3 * x + 2] = row[3 * x];
+    }
+  }
+  return bitmap;
+}
+
+void SavePpm(TKVBitmap& bitmap, const std::string& name) {
+  std::ofstream file(Path(name), std::ios::binary);
+  file << "P6\n" << bitmap.GetWidth() << " " << bitmap.GetHeight() << "\n255\n";
+  std::vector<uint8_t> row(size_t(bitmap.GetWidth()) * 3);
+  for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
+    const uint8_t* in = bitmap.GetScanLine(y);
+    for (size_t i = 0; i < row.size(); i += 3) {
+      row[i] = in[i + 2];
+      row[i + 1] = in[i + 1];
+      row[i + 2] = in[i];
+    }
+    file.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+  }
+}
+
+TKVBitmap& Source(int64_t which) {
+  static std::unique_ptr<TKVBitmap> large, small;
+  auto& b = which == 0 ? large : small;
+  if (!b) b = LoadPpm(which == 0 ? "in.ppm" : "small.ppm");
+  return *b;
+}
+
+// Case 0: 6000 x 4000 to 3000 x 2000; case 1: 1500 x 1000 to 6000 x 4000.
+const char* const kTargets[] = {"3000x2000", "6000x4000"};
+const char* const kInputs[] = {"in.mpc", "small.mpc"};
+
+std::unique_ptr<TKVBitmap> Resampled(int64_t which, TResampleFilter filter) {
+  auto dest = std::make_unique<TKVBitmap>();
+  dest->MinFileSize = INT64_MAX;
+  dest->SetLocation(kvMemory);
+  dest->Allocate(which == 0 ? 3000 : 6000, which == 0 ? 2000 : 4000, kv24RGB);
+  _KVResampleKVBitmap(&Source(which), dest.get(), filter);
+  return dest;
+}
+
+void BM_Resample(benchmark::State& state) {
+  const auto filter = static_cast<TResampleFilter>(state.range(0));
+  Source(state.range(1));
+  for (auto _ : state) benchmark::DoNotOptimize(Resampled(state.range(1), filter));
+}
+
+double Seconds(const std::string& command) {
+  const auto start = std::chrono::steady_clock::now();
+  Run(command);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// ImageMagick with one thread, the time of reading the input (a no-op run) subtracted.
+void BM_ImageMagick(benchmark::State& state) {
+  const char* filter = state.range(0) == rfLanczos3 ? "Lanczos" : "Triangle";
+  const std::string input = Path(kInputs[state.range(1)]);
+  const std::string noop = "convert -limit thread 1 " + input + " null:";
+  const std::string resize = "convert -limit thread 1 " + input + " -filter " + filter + " -resize " +
+                             kTargets[state.range(1)] + "! null:";
+  for (auto _ : state) state.SetIterationTime(Seconds(resize) - Seconds(noop));
+}
+
+void BM_Vips(benchmark::State& state) {
+  const std::string resize =
+      "VIPS_CONCURRENCY=1 vips resize " + Path("in.v") + " " + Path("out.v") + " 0.5 --kernel lanczos3";
+  for (auto _ : state) state.SetIterationTime(Seconds(resize));
+}
+
+double Psnr(const std::string& a, const std::string& b) {
+  const std::string command = "compare -metric PSNR " + Path(a) + " " + Path(b) + " null: 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("cannot run compare");
+  char text[256] = {};
+  const size_t n = std::fread(text, 1, sizeof text - 1, pipe);
+  pclose(pipe);
+  text[n] = 0;
+  return std::atof(text);
+}
+
+void ReportQuality() {
+  for (auto [filter, name] : {std::pair{rfLanczos3, "Lanczos"}, std::pair{rfTriangle, "Triangle"}}) {
+    auto ours = Resampled(0, filter);
+    SavePpm(*ours, "ours.ppm");
+    Run("convert " + Path("in.mpc") + " -filter " + name + " -resize 3000x2000! " + Path("theirs.ppm"));
+    std::printf("PSNR of the 2:1 reduction, %s against -filter %s: %.2f dB\n",
+                filter == rfLanczos3 ? "rfLanczos3" : "rfTriangle", name, Psnr("ours.ppm", "theirs.ppm"));
+  }
+  std::fflush(stdout);
+}
+
+void Filters(benchmark::internal::Benchmark* b) {
+  for (int64_t which : {0, 1})
+    for (TResampleFilter f : {rfLanczos3, rfTriangle, rfBilinear, rfFastLinear}) b->Args({f, which});
+}
+
+BENCHMARK(BM_Resample)->Apply(Filters)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImageMagick)
+    ->Args({rfLanczos3, 0})->Args({rfTriangle, 0})->Args({rfLanczos3, 1})->Args({rfTriangle, 1})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Vips)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MakeInputs();
+  benchmark::Initialize(&argc, argv);
+  ReportQuality();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

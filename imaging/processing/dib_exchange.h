@@ -1,0 +1,58 @@
+// Packed device-independent bitmaps (header, colour table or masks, rows) to and from bitmaps.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+
+#include "imaging/core/pixel_format.h"
+#include "platform/global_block.h"
+
+class TBitmap;
+class TKVBaseBitmap;
+struct TVideoFormat;
+
+// A 40-byte header, the colour table (kv1g: black, white; kv8p: the palette; kv8g: the grey
+// ramp), bottom-up rows aligned to 32 bits and 4 spare bytes, all padding zero. kv1g, kv8p,
+// kv8g and kv24RGB keep their depth, other formats leave as 24 bits. The half-open rectangle
+// [x1, x2) x [y1, y2) (x2 = 0: the width, y2 = 0: the height) is clipped to the image; an
+// empty one gives an empty block.
+GlobalBlock _CopyBitmaptoDIBEx(TKVBaseBitmap* bitmap, int32_t x1 = 0, int32_t y1 = 0, int32_t x2 = 0,
+                               int32_t y2 = 0);
+
+// Pixel data kept apart from the header; absent: they follow the header and its table.
+using TDibBits = std::optional<std::span<const uint8_t>>;
+
+// Reads a packed DIB into the bitmap, allocating it kv1g for 1 bit per pixel and kv24RGB for
+// everything else (4, 8, 16, 24 and 32 bits, RLE8, RLE4 and the YUV video layouts). Returns
+// biBitCount, or 0 with the bitmap empty when the DIB is malformed, truncated or of a kind
+// that is not read.
+int32_t _CopyDIB2BitmapEx(std::span<const uint8_t> dib, TKVBaseBitmap* bitmap, TDibBits bits = std::nullopt);
+int32_t _CopyDIB2BitmapEx(const GlobalBlock& dib, TKVBaseBitmap* bitmap, TDibBits bits = std::nullopt);
+// The same into a class-library bitmap (pf1bit or pf24bit).
+int32_t _CopyDIB2Bitmap(std::span<const uint8_t> dib, TBitmap* bitmap, TDibBits bits = std::nullopt);
+int32_t _CopyDIB2Bitmap(const GlobalBlock& dib, TBitmap* bitmap, TDibBits bits = std::nullopt);
+
+// A checked DIB, ready to decode into any target of targetBits (1 or 24) per pixel.
+struct TDibFrame {
+  enum TKind : uint8_t { dkRows, dkRLE8, dkRLE4, dkVideo };
+  TKind kind = dkRows;
+  int32_t width = 0;
+  int32_t height = 0;           // rows, always positive
+  int32_t bitCount = 0;         // biBitCount as given
+  int32_t targetBits = 24;
+  bool topDown = false;         // the first data row is the top row
+  bool invert = false;          // 1 bit: entry 0 is lighter than entry 1
+  std::array<TRGB, 256> table{};  // indices past the DIB's table read black
+  std::array<uint32_t, 3> masks{};  // 16 bits: red, green, blue
+  const TVideoFormat* video = nullptr;
+  std::span<const uint8_t> pixels;
+};
+
+// Checks the header, the table and the pixel data against the span in 64-bit arithmetic;
+// false for anything that cannot be decoded.
+bool KVReadDibFrame(std::span<const uint8_t> dib, TDibBits bits, TDibFrame& frame);
+// Fills every row of a target allocated frame.width x frame.height at frame.targetBits;
+// rowOf(y) gives row y counted from the top.
+void KVDecodeDibFrame(const TDibFrame& frame, const std::function<uint8_t*(int32_t y)>& rowOf);

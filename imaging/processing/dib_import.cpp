@@ -1,0 +1,284 @@
+// Reading packed DIBs: header checks, then uncompressed rows, RLE8/RLE4 or YUV video frames.
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/numeric_helpers.h"
+#include "imaging/processing/dib_exchange.h"
+#include "imaging/processing/video_formats.h"
+#include "platform/bitmap.h"
+#include "platform/exceptions.h"
+
+namespace {
+
+// RLE frames carry no size of their own; this bounds what a few bytes can make us allocate.
+constexpr int64_t kMaxRlePixels = int64_t(1) << 26;
+
+uint16_t U16(std::span<const uint8_t> d, size_t at) { return uint16_t(d[at] | d[at + 1] << 8); }
+uint32_t U32(std::span<const uint8_t> d, size_t at) {
+  return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 | uint32_t(d[at + 3]) << 24;
+}
+
+bool KnownHeaderSize(uint32_t size) { return size == 40 || size == 52 || size == 56 || size == 108 || size == 124; }
+
+bool KindOf(int32_t bitCount, uint32_t compression, TDibFrame::TKind& kind) {
+  kind = TDibFrame::dkRows;
+  switch (compression) {
+    case 0:
+      return bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 16 || bitCount == 24 || bitCount == 32;
+    case 1:
+      kind = TDibFrame::dkRLE8;
+      return bitCount == 8;
+    case 2:
+      kind = TDibFrame::dkRLE4;
+      return bitCount == 4;
+    case 3:
+      return bitCount == 16 || bitCount == 32;
+    default:
+      return false;
+  }
+}
+
+int64_t RowBytes(int64_t width, int64_t bits) { return (width * bits + 31) / 32 * 4; }
+
+// Bytes of pixel data the frame needs; -1 past int64.
+int64_t NeededBytes(const TDibFrame& f) {
+  int64_t size;
+  switch (f.kind) {
+    case TDibFrame::dkRows:
+      return __builtin_mul_overflow(RowBytes(f.width, f.bitCount), int64_t(f.height), &size) ? -1 : size;
+    case TDibFrame::dkVideo:
+      return f.video->frameSize(f.width, f.height);
+    default:
+      return int64_t(f.width) * f.height > kMaxRlePixels ? -1 : 0;
+  }
+}
+
+// The colour table follows the header; masks are header bytes 40-51 (after a 40-byte header,
+// the 12 bytes that follow it). Returns where the pixel data start, or -1.
+int64_t ReadTableAndMasks(std::span<const uint8_t> dib, uint32_t headerSize, uint32_t compression,
+                          uint32_t colorsUsed, TDibFrame& f) {
+  int64_t offset = headerSize;
+  if (f.bitCount <= 8) {
+    const int64_t entries = colorsUsed ? int64_t(colorsUsed) : int64_t(1) << f.bitCount;
+    if (offset + entries * 4 > int64_t(dib.size())) return -1;
+    const int64_t usable = std::min<int64_t>(entries, int64_t(1) << f.bitCount);
+    for (int64_t i = 0; i < usable; ++i) {
+      const uint8_t* e = dib.data() + offset + i * 4;
+      f.table[size_t(i)] = TRGB{e[0], e[1], e[2]};
+    }
+    offset += entries * 4;
+    f.invert = f.bitCount == 1 && _RGBToGray(f.table[0]) > _RGBToGray(f.table[1]);
+  }
+  if (compression == 3) {
+    if (dib.size() < 52) return -1;
+    f.masks = {U32(dib, 40), U32(dib, 44), U32(dib, 48)};
+    if (headerSize == 40) offset += 12;
+  } else if (f.bitCount == 16) {
+    f.masks = {0x7C00, 0x03E0, 0x001F};
+  }
+  return offset;
+}
+
+// A mask's field, scaled from its lowest set bit to 8 bits.
+struct TMaskField {
+  uint32_t mask;
+  int shift, width;
+  explicit TMaskField(uint32_t m) : mask(m), shift(m ? std::countr_zero(m) : 0), width(std::countr_one(m >> shift)) {}
+  uint8_t operator()(uint32_t pixel) const {
+    if (!mask) return 0;
+    const uint32_t v = width >= 32 ? pixel : (pixel >> shift) & ((1u << width) - 1);
+    return uint8_t(width >= 8 ? v >> (width - 8) : v << (8 - width));
+  }
+};
+
+void DecodeRow(const TDibFrame& f, const uint8_t* src, uint8_t* dst) {
+  const int32_t w = f.width;
+  auto* out = reinterpret_cast<TRGB*>(dst);
+  switch (f.bitCount) {
+    case 1: {
+      const size_t n = size_t((int64_t(w) + 7) / 8);
+      for (size_t i = 0; i < n; ++i) dst[i] = f.invert ? uint8_t(~src[i]) : src[i];
+      break;
+    }
+    case 4:
+      for (int32_t x = 0; x < w; ++x) out[x] = f.table[(x & 1) ? src[x >> 1] & 0x0F : src[x >> 1] >> 4];
+      break;
+    case 8:
+      for (int32_t x = 0; x < w; ++x) out[x] = f.table[src[x]];
+      break;
+    case 16: {
+      const TMaskField r(f.masks[0]), g(f.masks[1]), b(f.masks[2]);
+      for (int32_t x = 0; x < w; ++x) {
+        const uint32_t pixel = uint32_t(src[2 * x]) | uint32_t(src[2 * x + 1]) << 8;
+        out[x] = TRGB{b(pixel), g(pixel), r(pixel)};
+      }
+      break;
+    }
+    case 24:
+      std::memcpy(dst, src, size_t(w) * 3);
+      break;
+    case 32:
+      for (int32_t x = 0; x < w; ++x) std::memcpy(out + x, src + int64_t(x) * 4, 3);
+      break;
+  }
+}
+
+// Rows of an RLE frame in data order; pixels not given take colour-table entry 0.
+class TRleRows {
+public:
+  TRleRows(const TDibFrame& f, const std::function<uint8_t*(int32_t)>& rowOf)
+      : f_(f), rowOf_(rowOf), row_(size_t(f.width), f.table[0]) {}
+  bool Done() const { return y_ >= f_.height; }
+  void Put(int64_t x, const TRGB& c) {
+    if (x < f_.width) row_[size_t(x)] = c;
+  }
+  void EndRow() {
+    if (Done()) return;
+    std::memcpy(rowOf_(f_.topDown ? y_ : f_.height - 1 - y_), row_.data(), row_.size() * 3);
+    std::fill(row_.begin(), row_.end(), f_.table[0]);
+    ++y_;
+  }
+  void Finish() {
+    while (!Done()) EndRow();
+  }
+
+private:
+  const TDibFrame& f_;
+  const std::function<uint8_t*(int32_t)>& rowOf_;
+  std::vector<TRGB> row_;
+  int32_t y_ = 0;
+};
+
+// Runs, end of line (0 0), end of bitmap (0 1), delta (0 2 dx dy) and literal groups padded to
+// 16 bits. Anything past the image is dropped; a truncated stream ends the frame.
+void DecodeRle(const TDibFrame& f, const std::function<uint8_t*(int32_t)>& rowOf) {
+  const bool four = f.kind == TDibFrame::dkRLE4;
+  const uint8_t* d = f.pixels.data();
+  const size_t n = f.pixels.size();
+  auto colour = [&](uint8_t byte, int64_t k) { return f.table[four ? ((k & 1) ? byte & 0x0F : byte >> 4) : byte]; };
+  TRleRows rows(f, rowOf);
+  size_t p = 0;
+  int64_t x = 0;
+  while (!rows.Done() && p + 1 < n) {
+    const uint8_t count = d[p], value = d[p + 1];
+    p += 2;
+    if (count > 0) {
+      for (int64_t k = 0; k < count && x + k < f.width; ++k) rows.Put(x + k, colour(value, k));
+      x += count;
+    } else if (value == 0) {
+      rows.EndRow();
+      x = 0;
+    } else if (value == 1) {
+      break;
+    } else if (value == 2) {
+      if (p + 1 >= n) break;
+      x += d[p];
+      for (int32_t k = 0; k < d[p + 1] && !rows.Done(); ++k) rows.EndRow();
+      p += 2;
+    } else {
+      const size_t bytes = four ? (size_t(value) + 1) / 2 : value;
+      for (int64_t k = 0; k < value; ++k) {
+        const size_t at = p + size_t(four ? k / 2 : k);
+        if (at >= n) break;
+        rows.Put(x + k, colour(d[at], k));
+      }
+      x += value;
+      p += bytes + (bytes & 1);
+    }
+  }
+  rows.Finish();
+}
+
+}  // namespace
+
+bool KVReadDibFrame(std::span<const uint8_t> dib, TDibBits bits, TDibFrame& f) {
+  f = TDibFrame{};
+  if (dib.size() < 40) return false;
+  const uint32_t headerSize = U32(dib, 0);
+  if (!KnownHeaderSize(headerSize) || headerSize > dib.size()) return false;
+  const auto width = static_cast<int32_t>(U32(dib, 4)), rawHeight = static_cast<int32_t>(U32(dib, 8));
+  const uint32_t compression = U32(dib, 16), colorsUsed = U32(dib, 32);
+  if (width <= 0 || rawHeight == 0 || rawHeight == INT32_MIN) return false;
+  f.width = width;
+  f.height = rawHeight < 0 ? -rawHeight : rawHeight;
+  f.bitCount = U16(dib, 14);
+  int64_t offset = headerSize;
+  // 0 would read as failure
+  if (f.bitCount == 0) return false;
+  if ((f.video = KVFindVideoFormat(compression))) {
+    f.kind = TDibFrame::dkVideo;
+    f.topDown = f.video->bottomUpWhenPositive ? rawHeight < 0 : rawHeight > 0;
+  } else {
+    if (!KindOf(f.bitCount, compression, f.kind)) return false;
+    f.topDown = rawHeight < 0;
+    f.targetBits = f.bitCount == 1 ? 1 : 24;
+    offset = ReadTableAndMasks(dib, headerSize, compression, colorsUsed, f);
+    if (offset < 0) return false;
+  }
+  if (bits)
+    f.pixels = *bits;
+  else if (offset <= int64_t(dib.size()))
+    f.pixels = dib.subspan(size_t(offset));
+  else
+    return false;
+  const int64_t needed = NeededBytes(f);
+  // the target's rows must have a length the bitmaps accept
+  return needed >= 0 && needed <= int64_t(f.pixels.size()) && RowBytes(f.width, f.targetBits) <= INT32_MAX;
+}
+
+void KVDecodeDibFrame(const TDibFrame& f, const std::function<uint8_t*(int32_t y)>& rowOf) {
+  switch (f.kind) {
+    case TDibFrame::dkRows: {
+      const int64_t rowBytes = RowBytes(f.width, f.bitCount);
+      for (int32_t i = 0; i < f.height; ++i)
+        DecodeRow(f, f.pixels.data() + i * rowBytes, rowOf(f.topDown ? i : f.height - 1 - i));
+      break;
+    }
+    case TDibFrame::dkRLE8:
+    case TDibFrame::dkRLE4:
+      DecodeRle(f, rowOf);
+      break;
+    case TDibFrame::dkVideo:
+      f.video->convert(f.pixels.data(), f.width, f.height, f.topDown,
+                       [&rowOf](int32_t y) { return reinterpret_cast<TRGB*>(rowOf(y)); });
+      break;
+  }
+}
+
+int32_t _CopyDIB2BitmapEx(std::span<const uint8_t> dib, TKVBaseBitmap* bitmap, TDibBits bits) {
+  if (!bitmap) return 0;
+  try {
+    TDibFrame frame;
+    if (KVReadDibFrame(dib, bits, frame)) {
+      bitmap->Allocate(frame.width, frame.height, frame.targetBits == 1 ? kv1g : kv24RGB);
+      if (bitmap->GetWidth() == frame.width && bitmap->GetHeight() == frame.height) {
+        KVDecodeDibFrame(frame, [bitmap](int32_t y) { return bitmap->GetScanLine(y); });
+        return frame.bitCount;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+  } catch (const Exception&) {
+  }
+  bitmap->Allocate(0, 0, kvnull);
+  return 0;
+}
+
+int32_t _CopyDIB2BitmapEx(const GlobalBlock& dib, TKVBaseBitmap* bitmap, TDibBits bits) {
+  return _CopyDIB2BitmapEx(dib.Bytes(), bitmap, bits);
+}
+
+int32_t _CopyDIB2Bitmap(std::span<const uint8_t> dib, TBitmap* bitmap, TDibBits bits) {
+  if (!bitmap) return 0;
+  TKVBitmap wrapper;
+  wrapper.EncapsulateTBitmap(bitmap, false);
+  return _CopyDIB2BitmapEx(dib, &wrapper, bits);
+}
+
+int32_t _CopyDIB2Bitmap(const GlobalBlock& dib, TBitmap* bitmap, TDibBits bits) {
+  return _CopyDIB2Bitmap(dib.Bytes(), bitmap, bits);
+}

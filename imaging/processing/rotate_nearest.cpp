@@ -1,0 +1,117 @@
+// Nearest-pixel rotation by inverse mapping, with sines and cosines cut to four decimals.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/bitmap_access.h"
+#include "imaging/processing/bitmap_copy.h"
+#include "imaging/processing/flip_rotate90.h"
+#include "imaging/processing/rotate.h"
+#include "imaging/processing/rotate_engines.h"
+
+namespace {
+
+// The source rows at hand together: pointers into the raster, or a copy of a file-backed one.
+class TSourceRows {
+public:
+  explicit TSourceRows(TKVBitmap& source) {
+    const int32_t h = source.GetHeight();
+    if (source.GetLocation() == kvFile) {
+      TKVAccessScope readOnly(source, TKVDataAccess{kvdRead});
+      const auto len = static_cast<size_t>(source.GetRowLen());
+      copy_.resize(len * static_cast<size_t>(h));
+      for (int32_t y = 0; y < h; ++y) std::memcpy(&copy_[len * size_t(y)], source.GetScanLine(y), len);
+      for (int32_t y = 0; y < h; ++y) rows_.push_back(&copy_[len * size_t(y)]);
+    } else {
+      for (int32_t y = 0; y < h; ++y) rows_.push_back(source.GetScanLine(y));
+    }
+  }
+  const uint8_t* operator[](int32_t y) const { return rows_[y]; }
+
+private:
+  std::vector<uint8_t> copy_;
+  std::vector<const uint8_t*> rows_;
+};
+
+int32_t CheckedSize(double v) {
+  if (!(v < double(std::numeric_limits<int32_t>::max()))) throw std::length_error("rotated image too large");
+  return std::max(static_cast<int32_t>(v), 1);
+}
+
+bool IsExactTurn(double angle) {
+  return angle == 90 || angle == -90 || angle == 270 || angle == 180 || angle == -180;
+}
+
+void ExactTurn(TKVBitmap& source, double angle, TKVBitmap& result) {
+  if (angle == 180 || angle == -180) {
+    result.AssignImage(&source);
+    KVTurnPixels(&result, 2);
+  } else {
+    KVQuarterTurn(&source, &result, angle != 90);
+  }
+}
+
+}  // namespace
+
+void NearestRotate(TKVBitmap& source, double angle, const uint8_t* background, TKVBitmap& result,
+                   const TKVProgressEvent& onProgress, void* sender) {
+  if (source.IsEmpty() || !std::isfinite(angle)) return;
+  if (IsExactTurn(angle)) {
+    ExactTurn(source, angle, result);
+    return;
+  }
+  const int32_t w = source.GetWidth(), h = source.GetHeight(), bits = source.GetBitCount(), unit = bits / 8;
+  const double alpha = -angle / 57.295779513082320877;
+  const double c = std::trunc(std::cos(alpha) * 10000) / 10000, s = std::trunc(std::sin(alpha) * 10000) / 10000;
+  const int32_t dw = CheckedSize(std::fabs(h * s) + std::fabs(w * c));
+  const int32_t dh = CheckedSize(std::fabs(h * c) + std::fabs(w * s));
+  result.Allocate(dw, dh, source.GetPixelFormat());
+  for (int32_t i = 0; i < source.GetPaletteLen(); ++i) result.SetPalette(i, source.GetPalette(i));
+
+  const TSourceRows rows(source);
+  const double cxD = dw / 2.0 - 0.5, cyD = dh / 2.0 - 0.5, cxS = w / 2.0 - 0.5, cyS = h / 2.0 - 0.5;
+  std::vector<int32_t> ax(static_cast<size_t>(dw)), ay(static_cast<size_t>(dw));
+  for (int32_t x = 0; x < dw; ++x) {
+    ax[x] = static_cast<int32_t>((x - cxD) * c);
+    ay[x] = static_cast<int32_t>(-(x - cxD) * s);
+  }
+  TKVAccessScope writeOnly(result, TKVDataAccess{kvdWrite});
+  std::vector<uint8_t> row(static_cast<size_t>(result.GetRowLen()));
+  for (int32_t y = 0; y < dh; ++y) {
+    const auto bx = static_cast<int32_t>((y - cyD) * s + cxS), by = static_cast<int32_t>((y - cyD) * c + cyS);
+    std::fill(row.begin(), row.end(), 0);
+    for (int32_t x = 0; x < dw; ++x) {
+      const int32_t sx = ax[x] + bx, sy = ay[x] + by;
+      const bool inside = sx >= 0 && sx < w && sy >= 0 && sy < h;
+      if (bits == 1)
+        _SetPixelbw(row.data(), x, inside ? _GetPixelbw(rows[sy], sx) : background[0]);
+      else
+        std::memcpy(&row[size_t(x) * size_t(unit)], inside ? rows[sy] + size_t(sx) * size_t(unit) : background,
+                    static_cast<size_t>(unit));
+    }
+    std::memcpy(result.GetScanLine(y), row.data(), row.size());
+    if (onProgress) onProgress(sender, static_cast<int32_t>(int64_t(y) * 100 / dh));
+  }
+}
+
+void _rotate1bitEx(TKVBitmap* bitmap, double angle, int32_t background, TProgressRec& progress) {
+  if (!bitmap || bitmap->IsEmpty() || bitmap->GetPixelFormat() != kv1g || !std::isfinite(angle)) return;
+  const uint8_t bit = background != 0;
+  TKVBitmap result;
+  NearestRotate(*bitmap, angle, &bit, result, progress.OnProgress, progress.Sender);
+  bitmap->AssignImage(&result);
+  bitmap->RemoveAlphaChannel();
+}
+
+void _rotate8bit(TKVBitmap* bitmap, double angle, int32_t background) {
+  if (!bitmap || bitmap->IsEmpty() || !std::isfinite(angle)) return;
+  if (bitmap->GetPixelFormat() != kv8g && bitmap->GetPixelFormat() != kv8p) return;
+  const auto byte = static_cast<uint8_t>(background);
+  TKVBitmap result;
+  NearestRotate(*bitmap, angle, &byte, result, nullptr, nullptr);
+  bitmap->AssignImage(&result);
+  bitmap->RemoveAlphaChannel();
+}

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs the DIB fuzzer from the fixtures and the kept
+# inputs; inputs that crash it are copied to tests/data/fuzz/dib, where the unit tests replay
+# them. To refresh the kept inputs, minimise the corpus into an empty folder:
+#   build/fuzz/tests/fuzz/dib_fuzzer -merge=1 NEW build/fuzz/corpus/dib tests/data/fuzz/dib
+# Usage: scripts/fuzz.sh [seconds]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-120}
+build=build/fuzz
+if [[ ! -f $build/build.ninja ]]; then
+  cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DBRELLWICK_TESTS=OFF -DBRELLWICK_FUZZ=ON
+fi
+cmake --build $build --target dib_fuzzer -j3
+
+corpus=$build/corpus/dib
+findings=$build/findings/dib
+mkdir -p "$corpus" "$findings"
+for bmp in tests/data/dib/*.bmp; do
+  tail -c +15 "$bmp" > "$corpus/$(basename "$bmp" .bmp).dib"
+done
+cp tests/data/fuzz/dib/* "$corpus/" 2>/dev/null || true
+status=0
+"$build/tests/fuzz/dib_fuzzer" "$corpus" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
+  -artifact_prefix="$findings/" || status=$?
+shopt -s nullglob
+for finding in "$findings"/*; do
+  mkdir -p tests/data/fuzz/dib
+  cp "$finding" tests/data/fuzz/dib/
+  echo "kept $(basename "$finding") in tests/data/fuzz/dib"
+done
+exit $status

@@ -1,0 +1,28 @@
+// Feeds arbitrary bytes to the DIB reader as a packed DIB; the last byte may split off the
+// pixel data as a separate block. Frames of more than a million pixels are only checked, not
+// decoded, which keeps the runs fast. A result that breaks the reader's promise traps.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/processing/dib_exchange.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::span<const uint8_t> input(data, size);
+  TKVBitmap bitmap;
+  bitmap.MinFileSize = INT64_MAX;
+  std::span<const uint8_t> dib = input;
+  TDibBits bits;
+  if (size > 1 && data[size - 1] == 0xB5) {
+    dib = input.first(size / 2);
+    bits = input.subspan(size / 2, size - 1 - size / 2);
+  }
+  TDibFrame frame;
+  if (KVReadDibFrame(dib, bits, frame) && int64_t(frame.width) * frame.height > (1 << 20)) return 0;
+  // 0 means an empty bitmap; anything else a frame of the header's size
+  const int32_t result = _CopyDIB2BitmapEx(dib, &bitmap, bits);
+  if ((result == 0) != bitmap.IsEmpty()) __builtin_trap();
+  if (result != 0 && (bitmap.GetWidth() != frame.width || bitmap.GetHeight() != frame.height)) __builtin_trap();
+  return 0;
+}
