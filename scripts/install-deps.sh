@@ -11,9 +11,10 @@ packages=(
   xvfb xauth fonts-dejavu-core
   imagemagick netpbm
   locales
+  pngcheck netpbm imagemagick python3-pil
   adwaita-icon-theme trash-cli xdg-user-dirs
-  imagemagick netpbm libvips-tools
-  libjpeg-turbo-progs python3-pil libimage-exiftool-perl
+  libjpeg-turbo-progs python3-pil libimage-exiftool-perl libvips-tools
+  libmagic-dev
 )
 
 missing=()

@@ -8,9 +8,13 @@
 
 #include "imaging/core/file_buffer.h"
 #include "imaging/core/pixel_format.h"
+#include "platform/graphics_types.h"
 
 class TBitmap;
 class TCanvas;
+class TKVDibbitmap;
+class TKVMask;
+enum TResampleFilter : uint8_t;
 
 // Where the pixels of a TKVBitmap are.
 enum TKVLocation : uint8_t { kvMemory, kvFile, kvTBitmap };
@@ -70,7 +74,7 @@ public:
   void Allocate(int32_t width, int32_t height, TKVPixelFormat format) override;
   // Copies a TKVBitmap; other objects are ignored; a no-op on itself.
   void Assign(TKVBaseBitmap* source) override;
-  // Copying from a class-library bitmap is not available yet: raises Exception.
+  // CopyFromTBitmap.
   void Assign(TBitmap* source);
 
   int32_t GetChannelCount();
@@ -174,6 +178,36 @@ public:
   // ---- rectangle copies ----
   void CopyRectTo(TKVBitmap& dest, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY, int32_t width,
                   int32_t height);
+  // CopyRectTo on the two alpha channels (created on first use), keeping the larger value.
+  void MergeAlphaRectTo(TKVBitmap& dest, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY, int32_t width,
+                        int32_t height);
+  // Scales the source rectangle onto the destination rectangle of a kv24RGB dest (other formats:
+  // nothing), through filter when the sizes differ, and writes dest's alpha channel there: the
+  // source alpha at most `alpha` when the source has a non-Full alpha channel, else `alpha`. kv1g
+  // sources draw white and black, kv24RGB ones their pixels, others no pixels.
+  void StretchRectTo(TKVBitmap& dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc,
+                     int32_t ySrc, int32_t dxSrc, int32_t dySrc, TResampleFilter filter, int32_t alpha);
+  // dest := the mask's box of this image in this format, background where the mask is not set.
+  void CopyWithMask1(TKVBitmap& dest, TKVMask* mask, TColor background);
+  // Pastes this box-sized image (and its alpha channel) into dest where the mask is set.
+  void CopyWithMask2(TKVBitmap& dest, TKVMask* mask);
+
+  // ---- exchange with class-library bitmaps, DIB sections and masks ----
+  // Size, format and pixels of a class-library bitmap: 1-bit monochrome gives kv1g, other 1-, 4-
+  // and 8-bit kv8p with their palette, 15-, 16-, 24- and 32-bit kv24RGB.
+  void CopyFromTBitmap(TBitmap* bitmap);
+  // Raises Exception for kvCMYK, kv48RGB and kvCIELab (the bitmap is then 1 x 1).
+  void CopyToTBitmap(TBitmap* bitmap);
+  // 1- and 24-bit sections; others copy nothing.
+  void CopyFromTDibBitmap(TKVDibbitmap* dib);
+  // The section placed at (x, y), clipped to both; nothing unless this image has its format.
+  void MergeFromTDibBitmap(TKVDibbitmap* dib, int32_t x, int32_t y);
+  // The rectangle at (x, y) into the section from its top-left corner, clipped to both.
+  void CopyToTDibBitmap(TKVDibbitmap* dib, int32_t x, int32_t y, int32_t width, int32_t height);
+  // A 1-bit mask gives kv1g, an 8-bit one kv8g; nil fills this image with 255.
+  void CopyFromTKVMask(TKVMask* mask);
+  // kv1g and kv8g images; the mask's box is made tight around the selected pixels.
+  void CopyToTKVMask(TKVMask* mask);
 
   // ---- settings ----
   bool Full = false;  // every raster byte is 255 (alpha: fully opaque)
@@ -194,6 +228,12 @@ private:
   };
 
   void ResetGeometry();
+  // Clips a rectangle copy to both bitmaps; false when nothing is left.
+  static bool ClipRectCopy(TKVBitmap& source, TKVBitmap& dest, int32_t& srcX, int32_t& srcY, int32_t& dstX,
+                           int32_t& dstY, int32_t& width, int32_t& height);
+  // StretchRectTo without filter.
+  void StretchUnfiltered(TKVBitmap& dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc,
+                         int32_t ySrc, int32_t dxSrc, int32_t dySrc, int32_t alpha);
   void SetGeometry(int32_t width, int32_t height, TKVPixelFormat format);
   bool AllocateFileRaster(int64_t size);
   void AllocateMemoryRaster(int64_t size);

@@ -11,9 +11,7 @@ void TKVBitmap::Assign(TKVBaseBitmap* source) {
   if (auto* bitmap = dynamic_cast<TKVBitmap*>(source)) AssignFrom(*bitmap, false);
 }
 
-void TKVBitmap::Assign(TBitmap* source) {
-  if (source) throw Exception("Copying from a class-library bitmap is not available yet");
-}
+void TKVBitmap::Assign(TBitmap* source) { CopyFromTBitmap(source); }
 
 void TKVBitmap::AssignImage(TKVBitmap* source) {
   if (source) AssignFrom(*source, true);

@@ -18,8 +18,8 @@ TRectCopy RectCopyKind(TKVPixelFormat source, TKVPixelFormat dest) {
 }
 }  // namespace
 
-void TKVBitmap::CopyRectTo(TKVBitmap& dest, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY, int32_t width,
-                           int32_t height) {
+bool TKVBitmap::ClipRectCopy(TKVBitmap& source, TKVBitmap& dest, int32_t& srcX, int32_t& srcY, int32_t& dstX,
+                             int32_t& dstY, int32_t& width, int32_t& height) {
   if (dstX < 0) {
     srcX -= dstX;
     width += dstX;
@@ -30,15 +30,20 @@ void TKVBitmap::CopyRectTo(TKVBitmap& dest, int32_t srcX, int32_t srcY, int32_t 
     height += dstY;
     dstY = 0;
   }
-  const int32_t sourceWidth = GetWidth(), sourceHeight = GetHeight();
+  const int32_t sourceWidth = source.GetWidth(), sourceHeight = source.GetHeight();
   const int32_t destWidth = dest.GetWidth(), destHeight = dest.GetHeight();
-  if (IsEmpty() || dest.IsEmpty()) return;
+  if (source.IsEmpty() || dest.IsEmpty()) return false;
   srcX = std::clamp(srcX, 0, sourceWidth - 1);
   srcY = std::clamp(srcY, 0, sourceHeight - 1);
   // A destination corner past the right or bottom edge leaves nothing to copy.
   width = std::min({width, sourceWidth - srcX, destWidth - dstX});
   height = std::min({height, sourceHeight - srcY, destHeight - dstY});
-  if (width <= 0 || height <= 0) return;
+  return width > 0 && height > 0;
+}
+
+void TKVBitmap::CopyRectTo(TKVBitmap& dest, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY, int32_t width,
+                           int32_t height) {
+  if (!ClipRectCopy(*this, dest, srcX, srcY, dstX, dstY, width, height)) return;
 
   const TRectCopy kind = RectCopyKind(GetPixelFormat(), dest.GetPixelFormat());
   if (kind == TRectCopy::None) return;

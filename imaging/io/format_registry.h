@@ -1,7 +1,9 @@
 // The format registry: one entry per raster format the library reads or writes.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/set.h"
 
@@ -32,7 +34,30 @@ struct TKVFileFormatInfo {
 };
 using PKVFileFormatInfo = TKVFileFormatInfo*;
 
+// The registry, in lookup order; filled with the built-in entries on first use. Not locked:
+// changed only while no load, save or dialog uses it.
+std::vector<std::unique_ptr<TKVFileFormatInfo>>& kvgFileFormats();
+
+// Placeholders of the built-in entries: they only mark what a format can do.
+void KVInternalReadPlaceholder(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec&, bool);
+void KVInternalWritePlaceholder(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec&);
+bool KVInternalTryPlaceholder(TStream&, int32_t);
+
 // The first entry with that file type; null when none.
 PKVFileFormatInfo KVFileFormatGetInfo(int32_t fileType);
+// By extension, with or without one leading dot, any case; null when none.
+PKVFileFormatInfo KVFileFormatGetInfo2(const std::string& extension);
 // The index-th extension (from 0) of the entry; empty when the entry or the piece does not exist.
 std::string KVFileFormatGetExt(int32_t fileType, int32_t index);
+int32_t KVFileFormatGetExtCount(int32_t fileType);
+// Appends a copy; returns its index.
+int32_t KVFileFormatAdd(const TKVFileFormatInfo& info);
+void KVFileFormatRemove(int32_t fileType);
+int32_t KVExtToFileFormat(const std::string& extension);
+bool KVIsInternalFormat(const std::string& extension);
+// The extension of the last piece of a path, with its dot; empty when it has none.
+std::string ExtractFileExt(const std::string& fileName);
+// The extension of fileName finds an entry that can be read.
+bool IsKnownFormat(const std::string& fileName);
+// GIF is readable and writable only while its LZW coders are installed.
+void KVUpdateGIFStatus();

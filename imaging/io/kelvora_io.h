@@ -1,28 +1,230 @@
-// TKelvoraIO: the I/O component. For now only its attachment to a view and its events.
+// TKelvoraIO: the I/O component. It loads and saves one image (its own, a view's, or an attached
+// bitmap) by file name, stream or memory block, reports progress and the end of each operation,
+// and can run loads and saves on worker threads.
 #pragma once
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
-#include "imaging/view/view_link.h"
+#include "imaging/core/bitmap.h"
+#include "imaging/core/progress.h"
+#include "imaging/io/io_params.h"
+#include "imaging/io/params_owner.h"
 #include "platform/component.h"
 #include "platform/events.h"
+#include "platform/graphics_types.h"
 
 class TKVView;
+class TKVMask;
+class TBitmap;
+class TImage;
+class TStream;
+class TKVIOThread;
 
-using TKVProgressEvent = std::function<void(void* sender, int32_t percent)>;
+enum TMsgLanguage : uint8_t { msSystem, msEnglish };
+enum TIOPreviewsParamsItems : uint8_t { ioppDefaultLockPreview, ioppApplyButton };
+using TIOPreviewsParams = TSet<TIOPreviewsParamsItems>;
+enum TKVDialogsMeasureUnit : uint8_t { kvduInches, kvduCm, kvduSelectableDefInches, kvduSelectableDefCm };
 
-class TKelvoraIO : public TComponent {
+// Where "Exception in TKVIOThread.Execute" goes; stderr unless replaced.
+extern std::function<void(const std::string&)> gKVDebugOutput;
+
+class TKelvoraIO : public TComponent, public TKVParamsOwner {
 public:
   explicit TKelvoraIO(TComponent* owner = nullptr);
+  // Waits for every worker, then frees what it owns.
   ~TKelvoraIO() override;
 
-  // Listens to the view's bitmap changes; nullptr detaches. A view that goes is forgotten.
+  // ---- attachment ----
   void SetAttachedKelvora(TKVView* view);
-  TKVView* GetAttachedKelvora() const { return link_.View(); }
+  TKVView* GetAttachedKelvora() const { return view_; }
+  void SetAttachedKVBitmap(TKVBitmap* bitmap);
+  void SetKVBitmap(TKVBitmap* bitmap);
+  void SetAttachedBitmap(TBitmap* bitmap);
+  void SetBitmap(TBitmap* bitmap);
+  void SetTImage(TImage* image);
+  TImage* GetAttachedTImage() const { return tImage_; }
+  TKVBitmap* GetKVBitmap() const { return image_; }
+  bool OwnsImage() const { return ownsImage_; }
 
+  // ---- image access ----
+  bool MakeConsistentBitmap(const std::vector<TKVPixelFormat>& allowed);
+  virtual TBitmap* GetBitmap();
+  void SetDefaultDitherMethod(TKVDitherMethod method);
+  TColor GetReBackground() const;
+  void SetReBackground(TColor value);
+  void AssignParams(TComponent* source);
+  void AssignParams(TIOParamsVals* source);
+  TIOParamsVals& Params() { return *params_; }
+  bool GetNativePixelFormat() const { return params_ && params_->IsNativePixelFormat; }
+  void SetNativePixelFormat(bool value) { params_->IsNativePixelFormat = value; }
+
+  // ---- workers ----
+  bool IsInsideAsyncThreads();
+  // Waits until every queued and running worker has finished; abort sets Aborting first.
+  void WaitThreads(bool abort);
+  int32_t GetThreadsCount();
+  bool GetAsyncRunning() { return GetThreadsCount() > 0; }
+
+  // ---- signalling ----
+  void Update();
+  virtual void DoIntProgress(void* sender, int32_t percent);
+  virtual void DoFinishWork();
+  void CheckDPI();
+  void OnBitmapChange(void* sender, bool destroying);
+
+  // ---- general loads and saves ----
+  virtual void LoadFromFile(const std::string& fileName);
+  virtual void LoadFromFileAuto(const std::string& fileName);
+  virtual void LoadFromFileFormat(const std::string& fileName, int32_t fileType);
+  // Always on the calling thread.
+  virtual void LoadFromBuffer(const void* buffer, int64_t bufferSize, int32_t fileType);
+  virtual void LoadFromStream(TStream& stream);
+  virtual void LoadFromStreamFormat(TStream& stream, int32_t fileType);
+  virtual void SaveToFile(const std::string& fileName);
+  virtual void SaveToStream(TStream& stream, int32_t fileType);
+
+  // ---- per-format operations (FileType in brackets) ----
+  int32_t LoadFromFileTIFF(const std::string& fileName);    // [1] pages, -1 when queued
+  int32_t LoadFromStreamTIFF(TStream& stream);
+  int32_t LoadFromFileGIF(const std::string& fileName);     // [2] frames, -1 when queued
+  int32_t LoadFromStreamGIF(TStream& stream);
+  void LoadFromFileJpeg(const std::string& fileName);       // [3]
+  void LoadFromStreamJpeg(TStream& stream);
+  void LoadFromFilePCX(const std::string& fileName);        // [4]
+  void LoadFromStreamPCX(TStream& stream);
+  void LoadFromFileBMP(const std::string& fileName);        // [5]
+  void LoadFromStreamBMP(TStream& stream);
+  void LoadFromFileICO(const std::string& fileName);        // [6]
+  void LoadFromStreamICO(TStream& stream);
+  void LoadFromFileCUR(const std::string& fileName);        // [7]
+  void LoadFromStreamCUR(TStream& stream);
+  void LoadFromFilePNG(const std::string& fileName);        // [8]
+  void LoadFromStreamPNG(TStream& stream);
+  void LoadFromFileTGA(const std::string& fileName);        // [11]
+  void LoadFromStreamTGA(TStream& stream);
+  void LoadFromFilePXM(const std::string& fileName);        // [12]
+  void LoadFromStreamPXM(TStream& stream);
+  void LoadFromFileJP2(const std::string& fileName);        // [13]
+  void LoadFromStreamJP2(TStream& stream);
+  void LoadFromFileJ2K(const std::string& fileName);        // [14]
+  void LoadFromStreamJ2K(TStream& stream);
+  void LoadFromFileWBMP(const std::string& fileName);       // [16]
+  void LoadFromStreamWBMP(TStream& stream);
+  void LoadFromFileDCX(const std::string& fileName);        // [19]
+  void LoadFromStreamDCX(TStream& stream);
+  void LoadFromFileRAW(const std::string& fileName);        // [20]
+  void LoadFromStreamRAW(TStream& stream);
+  void LoadFromFileBMPRAW(const std::string& fileName);     // [21]
+  void LoadFromStreamBMPRAW(TStream& stream);
+
+  void SaveToFileTIFF(const std::string& fileName);
+  void SaveToStreamTIFF(TStream& stream);
+  void SaveToFileGIF(const std::string& fileName);
+  void SaveToStreamGIF(TStream& stream);
+  void SaveToFileJpeg(const std::string& fileName);
+  void SaveToStreamJpeg(TStream& stream);
+  void SaveToFilePCX(const std::string& fileName);
+  void SaveToStreamPCX(TStream& stream);
+  void SaveToFileBMP(const std::string& fileName);
+  void SaveToStreamBMP(TStream& stream);
+  void SaveToFileICO(const std::string& fileName);
+  void SaveToStreamICO(TStream& stream);
+  void SaveToFilePNG(const std::string& fileName);
+  void SaveToStreamPNG(TStream& stream);
+  void SaveToFileTGA(const std::string& fileName);
+  void SaveToStreamTGA(TStream& stream);
+  void SaveToFilePXM(const std::string& fileName);
+  void SaveToStreamPXM(TStream& stream);
+  void SaveToFileJP2(const std::string& fileName);
+  void SaveToStreamJP2(TStream& stream);
+  void SaveToFileJ2K(const std::string& fileName);
+  void SaveToStreamJ2K(TStream& stream);
+  void SaveToFileWBMP(const std::string& fileName);
+  void SaveToStreamWBMP(TStream& stream);
+  void SaveToFilePS(const std::string& fileName);
+  void SaveToStreamPS(TStream& stream);
+  void SaveToFilePDF(const std::string& fileName);
+  void SaveToStreamPDF(TStream& stream);
+  void SaveToFileDCX(const std::string& fileName);
+  void SaveToStreamDCX(TStream& stream);
+  void SaveToFileBMPRAW(const std::string& fileName);
+  void SaveToStreamBMPRAW(TStream& stream);
+
+  // Operations of later work: each fails cleanly (Aborting set, one finish event; AdjustDPI,
+  // which runs inside loads, only sets Aborting).
+  void LoadFromURL(const std::string& url);
+  void ImportMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha);
+  void LoadFromAVI(int32_t index);
+  void AdjustDPI();
+
+  // ---- properties ----
+  std::atomic<bool> Aborting{false};
+  bool Asynchronous = false;
+  bool StreamHeaders = false;
+  bool AutoAdjustDPI = false;
+  bool FilteredAdjustDPI = false;
+  bool SimplifiedParamsDialogs = true;
+  TMsgLanguage MsgLanguage = msSystem;
+  TIOPreviewsParams PreviewsParams;
+  TKVDialogsMeasureUnit DialogsMeasureUnit = kvduInches;
+  TKVDitherMethod DefaultDitherMethod = kvThreshold;
+  std::string ProxyAddress, ProxyUser, ProxyPassword;
   TKVProgressEvent OnProgress;
   TNotifyEvent OnFinishWork;
 
+  // ---- TKVParamsOwner ----
+  bool GetOwnerBitmapSize(int32_t& width, int32_t& height) override;
+  void SetViewDPI(bool horizontal, int32_t dpi) override;
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
+
 private:
-  TKVViewLink link_;
+  friend class TKVIOThread;
+  friend struct TIOFormatOps;
+  enum class TMedium { file, stream };
+
+  // Queues op on a worker when the image is borrowed, Asynchronous is on and the caller is not
+  // a worker; true when queued.
+  bool QueueIfAsync(std::function<void()> op);
+  void WorkerFinished(TKVIOThread* worker);
+  void ReapFinished();
+  void ReleaseOwnImage();
+  void TakeOwnImage();
+  void Detach();
+  void LinkTBitmap(TBitmap* bitmap);
+  TProgressRec MakeProgress();
+
+  // The common sequences; return the reader's count where it has one.
+  int32_t LoadFileAs(int32_t fileType, const std::string& fileName);
+  int32_t LoadStreamAs(int32_t fileType, TStream& stream, bool streamHeaders);
+  int32_t RunLoad(int32_t fileType, TStream& stream, bool fromFile, bool streamHeaders, const std::string& fileName);
+  void SaveFileAs(int32_t fileType, const std::string& fileName);
+  void SaveStreamAs(int32_t fileType, TStream& stream);
+  void RunSave(int32_t fileType, TStream& stream, bool streamHeaders);
+  void LoadWithEntry(int32_t fileType, TStream& stream, bool fromFile, const std::string& fileName);
+  void SaveWithEntry(int32_t fileType, TStream& stream);
+  void FailWithFinish();
+
+  TKVBitmap* image_ = nullptr;
+  bool ownsImage_ = true;
+  TBitmap* linkedBitmap_ = nullptr;
+  TKVView* view_ = nullptr;
+  int32_t viewHandle_ = -1;
+  TImage* tImage_ = nullptr;
+  TColor background_ = 0;
+  std::unique_ptr<TIOParamsVals> params_;
+
+  std::mutex workersLock_;
+  std::condition_variable workersChanged_;
+  std::vector<std::unique_ptr<TKVIOThread>> workers_;
+  uint64_t nextTicket_ = 0;
+  uint64_t servingTicket_ = 0;
 };

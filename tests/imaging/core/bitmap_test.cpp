@@ -571,8 +571,3 @@ TEST(Bitmap, SwitchToMovesStorageAndAlphaAndLeavesTheSourceEmpty) {
   EXPECT_NE(source->GetFileBuffer().FileName(), name);
 }
 
-TEST(Bitmap, AssignFromAClassLibraryBitmapIsNotAvailableYet) {
-  TKVBitmap bitmap(2, 2, kv8g);
-  TBitmap vcl;
-  EXPECT_THROW(bitmap.Assign(&vcl), Exception);
-}

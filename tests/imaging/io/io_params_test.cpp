@@ -1,4 +1,5 @@
 #include "imaging/io/io_params.h"
+#include "imaging/io/format_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -384,8 +385,11 @@ TEST(IOParams, FileTypeSuffixes) {
     TIOParamsVals p(nullptr);
     p.FileType = c.fileType;
     c.set(p);
-    EXPECT_EQ(p.GetFileTypeStr(), c.text) << "file type " << c.fileType;
-    EXPECT_EQ(p.GetProperty("FILETYPESTR"), c.text) << "file type " << c.fileType;
+    // The registry's name and first extension come first.
+    const TKVFileFormatInfo* info = KVFileFormatGetInfo(c.fileType);
+    const std::string text = (info ? info->FullName + " (" + KVFileFormatGetExt(c.fileType, 0) + ")" : "") + c.text;
+    EXPECT_EQ(p.GetFileTypeStr(), text) << "file type " << c.fileType;
+    EXPECT_EQ(p.GetProperty("FILETYPESTR"), text) << "file type " << c.fileType;
   }
 }
 

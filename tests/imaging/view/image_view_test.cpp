@@ -146,15 +146,7 @@ TEST(ImageView, AssignFromAClassLibraryBitmap) {
     bitmap.SetSize(7, 5);
     TKelvoraView view;
     FillPattern(view, 2, 2, 1);
-    try {
-      view.Assign(&bitmap);
-    } catch (const Exception& e) {
-      // Copying from a class-library bitmap arrives with the bitmap exchange; until then the
-      // image stays as it was.
-      EXPECT_NE(std::string(e.what()).find("not available yet"), std::string::npos) << e.what();
-      EXPECT_EQ(view.GetKVBitmap()->GetWidth(), 2);
-      continue;
-    }
+    view.Assign(&bitmap);
     EXPECT_EQ(view.GetKVBitmap()->GetPixelFormat(), c.expected);
     EXPECT_EQ(view.GetKVBitmap()->GetWidth(), 7);
     EXPECT_EQ(view.GetKVBitmap()->GetHeight(), 5);

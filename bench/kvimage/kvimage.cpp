@@ -1,0 +1,207 @@
+// kvimage: decodes, describes, converts and times image files through the I/O component.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/io/io_params.h"
+#include "imaging/io/kelvora_io.h"
+#include "imaging/io/param_keys.h"
+#include "imaging/io/plugins.h"
+#include "netpbm_output.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: kvimage [options] decode IN OUT\n"
+    "       kvimage [options] info IN\n"
+    "       kvimage [options] convert IN OUT\n"
+    "       kvimage [options] bench-decode [--threads N] [--repeat R] [--scale 1|2|4|8] FILE...\n"
+    "options: --plugin LIB (repeatable), --set KEY=VALUE (repeatable), --native\n";
+
+struct TUsageError {};
+
+struct TOptions {
+  std::vector<std::pair<std::string, std::string>> settings;
+  bool native = false;
+  int threads = 1;
+  int repeat = 1;
+  int scale = 1;
+  std::string command;
+  std::vector<std::string> operands;
+};
+
+int PositiveNumber(const std::string& text) {
+  try {
+    size_t used = 0;
+    const int value = std::stoi(text, &used);
+    if (used == text.size() && value > 0) return value;
+  } catch (...) {
+  }
+  throw TUsageError{};
+}
+
+TOptions ParseArguments(int argc, char** argv) {
+  TOptions options;
+  auto next = [&](int& i) -> std::string {
+    if (i + 1 >= argc) throw TUsageError{};
+    return argv[++i];
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--plugin") {
+      const std::string library = next(i);
+      if (KVAddExtIOPlugin(library) == 0 && !KVIsExtIOPluginLoaded(library))
+        std::cerr << "kvimage: cannot load plug-in " << library << '\n';
+    } else if (arg == "--set") {
+      const std::string setting = next(i);
+      const size_t eq = setting.find('=');
+      if (eq == std::string::npos || eq == 0) throw TUsageError{};
+      options.settings.emplace_back(setting.substr(0, eq), setting.substr(eq + 1));
+    } else if (arg == "--native") {
+      options.native = true;
+    } else if (options.command == "bench-decode" && arg == "--threads") {
+      options.threads = PositiveNumber(next(i));
+    } else if (options.command == "bench-decode" && arg == "--repeat") {
+      options.repeat = PositiveNumber(next(i));
+    } else if (options.command == "bench-decode" && arg == "--scale") {
+      options.scale = PositiveNumber(next(i));
+      if (options.scale != 1 && options.scale != 2 && options.scale != 4 && options.scale != 8) throw TUsageError{};
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      throw TUsageError{};
+    } else if (options.command.empty()) {
+      options.command = arg;
+    } else {
+      options.operands.push_back(arg);
+    }
+  }
+  const size_t n = options.operands.size();
+  const std::string& c = options.command;
+  const bool ok = ((c == "decode" || c == "convert") && n == 2) || (c == "info" && n == 1) ||
+                  (c == "bench-decode" && n >= 1);
+  if (!ok) throw TUsageError{};
+  return options;
+}
+
+void Prepare(TKelvoraIO& io, const TOptions& options) {
+  io.SetNativePixelFormat(options.native);
+  for (const auto& [key, value] : options.settings) io.Params().SetProperty(key, value);
+  // 1, 2, 4, 8: full size, half, quarter, eighth.
+  if (options.scale > 1) io.Params().JPEG_Scale = options.scale == 2 ? ioJPEG_HALF : options.scale == 4 ? ioJPEG_QUARTER : ioJPEG_EIGHTH;
+}
+
+// Loads by content; false when the load failed.
+bool Load(TKelvoraIO& io, const std::string& fileName) {
+  try {
+    io.LoadFromFileAuto(fileName);
+  } catch (const std::exception& e) {
+    std::cerr << "kvimage: " << e.what() << '\n';
+    return false;
+  }
+  return !io.Aborting && !io.GetKVBitmap()->IsEmpty();
+}
+
+int Decode(const TOptions& options) {
+  TKelvoraIO io;
+  Prepare(io, options);
+  if (!Load(io, options.operands[0])) return 1;
+  const std::string& out = options.operands[1];
+  const std::string partial = out + ".kvimage-partial";
+  try {
+    WriteNetpbm(*io.GetKVBitmap(), partial);
+    std::filesystem::rename(partial, out);
+  } catch (const std::exception& e) {
+    std::filesystem::remove(partial);
+    std::cerr << "kvimage: " << e.what() << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+const char* const kFormatNames[] = {"kvnull", "kv1g",  "kv8p",   "kv8g",    "kv16g",
+                                    "kv24RGB", "kv32f", "kvCMYK", "kv48RGB", "kvCIELab"};
+
+int Info(const TOptions& options) {
+  TKelvoraIO io;
+  Prepare(io, options);
+  const bool loaded = Load(io, options.operands[0]);
+  for (const TParamKey& key : KVParamKeys()) {
+    std::string name = key.Name;
+    if (name == "COLORMAPITEM") name += "0";
+    std::cout << key.Name << '=' << io.Params().GetProperty(name) << '\n';
+  }
+  TKVBitmap& image = *io.GetKVBitmap();
+  std::cout << "PIXELFORMAT=" << kFormatNames[image.GetPixelFormat() <= kvCIELab ? image.GetPixelFormat() : 0] << '\n';
+  std::cout << "ALPHA=" << (image.GetHasAlphaChannel() ? 1 : 0) << '\n';
+  std::cout << "ABORTING=" << (io.Aborting ? 1 : 0) << '\n';
+  return loaded ? 0 : 1;
+}
+
+int Convert(const TOptions& options) {
+  TKelvoraIO io;
+  Prepare(io, options);
+  if (!Load(io, options.operands[0])) return 1;
+  try {
+    io.SaveToFile(options.operands[1]);
+  } catch (const std::exception& e) {
+    std::cerr << "kvimage: " << e.what() << '\n';
+    return 1;
+  }
+  return io.Aborting ? 1 : 0;
+}
+
+int BenchDecode(const TOptions& options) {
+  std::atomic<int64_t> files{0}, failures{0}, pixels{0};
+  std::atomic<size_t> next{0};
+  const size_t total = options.operands.size() * size_t(options.repeat);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < options.threads; ++t)
+    threads.emplace_back([&] {
+      TKelvoraIO io;
+      Prepare(io, options);
+      for (size_t i = next++; i < total; i = next++) {
+        const bool ok = Load(io, options.operands[i % options.operands.size()]);
+        ++files;
+        if (!ok) {
+          ++failures;
+          continue;
+        }
+        pixels += int64_t(io.GetKVBitmap()->GetWidth()) * io.GetKVBitmap()->GetHeight();
+      }
+    });
+  for (auto& t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("files=%lld megapixels=%.3f seconds=%.3f files_per_second=%.1f failures=%lld\n",
+              static_cast<long long>(files.load()), double(pixels.load()) / 1e6, seconds,
+              seconds > 0 ? double(files.load()) / seconds : 0.0, static_cast<long long>(failures.load()));
+  return failures.load() ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TOptions options;
+  try {
+    options = ParseArguments(argc, argv);
+  } catch (const TUsageError&) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  try {
+    if (options.command == "decode") return Decode(options);
+    if (options.command == "info") return Info(options);
+    if (options.command == "convert") return Convert(options);
+    return BenchDecode(options);
+  } catch (const std::exception& e) {
+    std::cerr << "kvimage: " << e.what() << '\n';
+    return 1;
+  }
+}

@@ -1,0 +1,113 @@
+// TKVBitmap: scaled rectangle copies into a kv24RGB destination, with its alpha channel.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/bitmap_access.h"
+#include "imaging/processing/bitmap_copy.h"
+#include "imaging/processing/resample.h"
+
+namespace {
+// Source index of each drawn destination index in 14-bit fixed point, kept inside the source.
+std::vector<int32_t> StretchTable(int64_t first, int64_t last, int64_t origin, int64_t step, int64_t sourceStart,
+                                  int32_t sourceSize) {
+  std::vector<int32_t> table(static_cast<size_t>(last - first + 1));
+  for (int64_t i = first; i <= last; ++i)
+    table[i - first] = static_cast<int32_t>(std::clamp<int64_t>((((i - origin) * step) >> 14) + sourceStart, 0,
+                                                                sourceSize - 1));
+  return table;
+}
+
+int64_t Step(int32_t sourceSize, int32_t destSize) {
+  return static_cast<int64_t>(double(sourceSize) / destSize * 16384);
+}
+
+bool IsProjection(TResampleFilter filter) { return filter == rfProjectBW || filter == rfProjectWB; }
+}  // namespace
+
+void TKVBitmap::StretchRectTo(TKVBitmap& dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc,
+                              int32_t ySrc, int32_t dxSrc, int32_t dySrc, TResampleFilter filter, int32_t alpha) {
+  if (&dest == this) {  // the rows read must not be the rows written
+    TKVBitmap copy;
+    copy.Assign(this);
+    return copy.StretchRectTo(dest, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, filter, alpha);
+  }
+  if (dest.GetPixelFormat() != kv24RGB || IsEmpty() || dxDst < 1 || dyDst < 1) return;
+  if (filter == rfNone || (dxSrc == dxDst && dySrc == dyDst)) {
+    StretchUnfiltered(dest, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, alpha);
+    return;
+  }
+  if (dxSrc < 1 || dySrc < 1) return;
+  TKVBitmap scaled;
+  const TKVPixelFormat format = GetPixelFormat();
+  if (format == kv1g && !alphaChannel_ && dxSrc >= dxDst) {
+    scaled.Allocate(dxDst, dyDst, kv24RGB);
+    const auto last = [](int32_t start, int32_t size) {
+      return static_cast<int32_t>(std::min<int64_t>(int64_t(start) + size - 1, INT32_MAX));
+    };
+    _SubResample1bitFilteredEx(this, xSrc, ySrc, last(xSrc, dxSrc), last(ySrc, dySrc), &scaled);
+  } else {
+    TKVBitmap area(dxSrc, dySrc, format);
+    area.CopyPaletteFrom(*this);
+    CopyRectTo(area, xSrc, ySrc, 0, 0, dxSrc, dySrc);
+    if (format != kv1g && format != kv24RGB) area.SetPixelFormat(kv24RGB);
+    if (format == kv1g) {
+      scaled.Allocate(dxDst, dyDst, IsProjection(filter) ? kv1g : kv24RGB);
+      _Resample1bitEx(&area, &scaled, filter);
+    } else {
+      scaled.Allocate(dxDst, dyDst, kv24RGB);
+      _ResampleEx(&area, &scaled, filter);
+    }
+    if (alphaChannel_) {
+      alphaChannel_->CopyRectTo(*area.GetAlphaChannel(), xSrc, ySrc, 0, 0, dxSrc, dySrc);
+      area.GetAlphaChannel()->Full = alphaChannel_->Full;
+      _ResampleAlphaEx(area.GetAlphaChannel(), scaled.GetAlphaChannel(), filter);
+      scaled.GetAlphaChannel()->Full = alphaChannel_->Full;
+    }
+  }
+  scaled.StretchUnfiltered(dest, xDst, yDst, dxDst, dyDst, 0, 0, dxDst, dyDst, alpha);
+}
+
+void TKVBitmap::StretchUnfiltered(TKVBitmap& dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst,
+                                  int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc, int32_t alpha) {
+  const int64_t c0 = std::max(xDst, 0), c1 = std::min<int64_t>(int64_t(xDst) + dxDst - 1, dest.GetWidth() - 1);
+  const int64_t r0 = std::max(yDst, 0), r1 = std::min<int64_t>(int64_t(yDst) + dyDst - 1, dest.GetHeight() - 1);
+  if (IsEmpty() || c0 > c1 || r0 > r1) return;
+  const uint8_t alphaValue = static_cast<uint8_t>(std::clamp(alpha, 0, 255));
+  TKVBitmap* sourceAlpha = alphaChannel_ && !alphaChannel_->Full ? alphaChannel_.get() : nullptr;
+  TKVBitmap* destAlpha = dest.GetAlphaChannel();
+  try {
+    const int64_t xStep = Step(dxSrc, dxDst), yStep = Step(dySrc, dyDst);
+    const std::vector<int32_t> columns = StretchTable(c0, c1, xDst, xStep, xSrc, GetWidth());
+    const std::vector<int32_t> rows = StretchTable(r0, r1, yDst, yStep, ySrc, GetHeight());
+    const auto count = static_cast<int32_t>(columns.size());
+    // A 1:1 row segment that no clamping touched is copied whole.
+    const bool segments = xStep == 16384 && columns.back() - columns.front() == count - 1;
+    const TKVPixelFormat format = GetPixelFormat();
+    TKVAccessScope reading(*this, {kvdRead});
+    for (int64_t r = r0; r <= r1; ++r) {
+      const int32_t sourceRow = rows[r - r0];
+      uint8_t* destRow = dest.GetScanLine(static_cast<int32_t>(r)) + 3 * c0;
+      const uint8_t* in = GetScanLine(sourceRow);
+      if (format == kv1g) {
+        for (int32_t i = 0; i < count; ++i) std::memset(destRow + 3 * i, _GetPixelbw(in, columns[i]) ? 255 : 0, 3);
+      } else if (format == kv24RGB && segments) {
+        std::memcpy(destRow, in + 3 * int64_t(columns[0]), 3 * size_t(count));
+      } else if (format == kv24RGB) {
+        for (int32_t i = 0; i < count; ++i) std::memcpy(destRow + 3 * i, in + 3 * int64_t(columns[i]), 3);
+      }
+      if (!destAlpha) continue;
+      uint8_t* alphaRow = destAlpha->GetScanLine(static_cast<int32_t>(r)) + c0;
+      if (!sourceAlpha) {
+        std::memset(alphaRow, alphaValue, size_t(count));
+        continue;
+      }
+      const uint8_t* alphaIn = sourceAlpha->GetScanLine(sourceRow);
+      for (int32_t i = 0; i < count; ++i) alphaRow[i] = std::min(alphaIn[columns[i]], alphaValue);
+    }
+  } catch (...) {
+    // A failed copy leaves what was drawn so far.
+  }
+  if (destAlpha && (sourceAlpha || alphaValue < 255)) destAlpha->Full = false;
+}

@@ -1,0 +1,339 @@
+// BMP reader: headers, colour tables and uncompressed rows of every depth.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/progress.h"
+#include "imaging/formats/bmp.h"
+#include "imaging/formats/bmp_rle.h"
+#include "imaging/io/io_params.h"
+#include "imaging/view/view_globals.h"
+
+#if __has_include("imaging/core/mask.h")
+#include "imaging/core/mask.h"
+#define BMP_ALPHA_MASK 1
+#endif
+
+namespace {
+
+uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+int32_t I32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
+
+// A raster larger than this many times the bytes left (plus a fixed allowance) is refused:
+// run-length data is bounded by what its runs can cover, plain rows by the stream itself.
+constexpr int64_t kRleExpansion = 256;
+constexpr int64_t kPlainExpansion = 4;
+constexpr int64_t kRasterAllowance = int64_t(16) << 20;
+
+struct THeader {
+  int64_t width = 0;
+  int64_t height = 0;
+  bool topDown = false;
+  int32_t bits = 0;
+  uint32_t compression = 0;
+  uint32_t dataSize = 0;
+  uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
+};
+
+struct TReader {
+  TReader(TStream& s, TKVBitmap& b, TIOParamsVals& p, TProgressRec& g) : stream(s), bitmap(b), params(p), progress(g) {}
+  TStream& stream;
+  TKVBitmap& bitmap;
+  TIOParamsVals& params;
+  TProgressRec& progress;
+  THeader h;
+  TRGB colours[256] = {};  // black past the file's table
+  int64_t start = 0;
+  int64_t rowLen = 0;  // stored bytes per row
+  double factor = 0;
+
+  bool Aborted() const { return progress.Aborting && *progress.Aborting; }
+  void Abort() {
+    if (progress.Aborting) *progress.Aborting = true;
+  }
+  int64_t Left() { return std::max<int64_t>(0, stream.GetSize() - stream.GetPosition()); }
+  bool ReadAll(void* buffer, int64_t count) { return stream.Read(buffer, count) == count; }
+  // Bitmap row of stored row k.
+  int32_t RowOf(int64_t k) const { return static_cast<int32_t>(h.topDown ? k : h.height - 1 - k); }
+  // Progress before stored row k; false when asked to stop.
+  bool BeforeRow(int64_t k) {
+    if (progress.OnProgress) progress.OnProgress(progress.Sender, static_cast<int32_t>(k * factor));
+    return !Aborted();
+  }
+};
+
+void ReadColours(TReader& r, int32_t count, int32_t entrySize) {
+  count = static_cast<int32_t>(std::min<int64_t>(count, r.Left() / entrySize));
+  r.params.AllocColorMap(count);
+  std::vector<uint8_t> table(size_t(count) * entrySize);
+  if (count > 0 && !r.ReadAll(table.data(), int64_t(table.size()))) return;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* e = &table[size_t(i) * entrySize];
+    r.params.ColorMap[i] = TRGB{e[0], e[1], e[2]};
+    if (i < 256) r.colours[i] = r.params.ColorMap[i];
+  }
+}
+
+int32_t DpiOf(int32_t ppm, int32_t fallback) {
+  const int32_t dpi = static_cast<int32_t>(std::nearbyint(ppm / 100.0 * 2.54));
+  return dpi == 0 ? fallback : dpi;
+}
+
+bool ReadCoreHeader(TReader& r) {
+  uint8_t b[12];
+  if (!r.ReadAll(b, 12)) return false;
+  r.params.BMP_Version = ioBMP_BMOS2V1;
+  r.h.width = U16(b + 4);
+  r.h.height = U16(b + 6);
+  r.h.bits = U16(b + 10);
+  r.params.SetDpiX(gDefaultDPIX);
+  r.params.SetDpiY(gDefaultDPIY);
+  if (r.h.bits <= 8) ReadColours(r, 1 << r.h.bits, 3);
+  return true;
+}
+
+// Headers that carry the three bit masks at bytes 40-51.
+bool MasksInHeader(uint32_t size) { return size == 52 || size == 56 || size == 108 || size == 124; }
+
+bool ReadInfoHeader(TReader& r, uint32_t size) {
+  uint8_t b[64] = {};
+  const int64_t taken = std::min<uint32_t>(size, 64);
+  if (!r.ReadAll(b, taken)) return false;
+  if (size > 64) r.stream.Seek(int64_t(size) - 64, soFromCurrent);
+  r.params.BMP_Version = size == 64 ? ioBMP_BMOS2V2 : size == 40 ? ioBMP_BM3 : ioBMP_BM;
+  r.h.width = I32(b + 4);
+  r.h.height = I32(b + 8);
+  r.h.topDown = r.h.height < 0;
+  r.h.height = std::abs(r.h.height);
+  r.h.bits = U16(b + 14);
+  r.h.compression = U32(b + 16);
+  r.h.dataSize = U32(b + 20);
+  r.params.SetDpiX(DpiOf(I32(b + 24), gDefaultDPIX));
+  r.params.SetDpiY(DpiOf(I32(b + 28), gDefaultDPIY));
+  uint32_t used = U32(b + 32);
+  if (used > 256) used = 0;
+  if (used == 0 && r.h.bits <= 8) used = 1u << r.h.bits;
+  if (used != 0) ReadColours(r, static_cast<int32_t>(used), 4);
+  if (r.h.compression == 3) {
+    uint8_t m[12];
+    const uint8_t* masks = b + 40;
+    if (!MasksInHeader(size)) {
+      if (!r.ReadAll(m, 12)) return false;
+      masks = m;
+    }
+    for (int i = 0; i < 3; ++i) r.h.masks[i] = U32(masks + 4 * i);
+  }
+  return true;
+}
+
+void SetSamples(TIOParamsVals& params, int32_t bits) {
+  switch (bits) {
+    case 1: case 4: case 8: params.BitsPerSample = bits, params.SamplesPerPixel = 1; break;
+    case 16: params.BitsPerSample = 5, params.SamplesPerPixel = 3; break;
+    case 24: params.BitsPerSample = 8, params.SamplesPerPixel = 3; break;
+    case 32: params.BitsPerSample = 8, params.SamplesPerPixel = 4; break;
+    default: break;
+  }
+}
+
+bool Plausible(TReader& r, TKVPixelFormat format, bool rle) {
+  const int64_t ownRow = format == kv1g ? (r.h.width + 7) / 8 : format == kv8p ? r.h.width : r.h.width * 3;
+  const int64_t raster = r.h.height * std::max(r.rowLen, ownRow);
+  const int64_t ratio = rle ? kRleExpansion : kPlainExpansion;
+  return r.h.width <= INT32_MAX / 32 && r.h.height <= INT32_MAX && raster <= ratio * r.Left() + kRasterAllowance;
+}
+
+// Plain rows: each stored row is read and handed to put(bitmap row, stored row).
+template <typename Put>
+void ReadRows(TReader& r, Put put) {
+  std::vector<uint8_t> row(static_cast<size_t>(r.rowLen));
+  for (int64_t k = 0; k < r.h.height; ++k) {
+    if (!r.BeforeRow(k)) return;
+    if (!r.ReadAll(row.data(), r.rowLen)) return;
+    put(r.bitmap.GetScanLine(r.RowOf(k)), row.data(), r.RowOf(k));
+  }
+}
+
+size_t OwnBytes(TReader& r, int64_t fileBytes) {
+  return static_cast<size_t>(std::min<int64_t>(r.bitmap.GetRowLen(), fileBytes));
+}
+
+void Invert1Bit(TKVBitmap& bitmap) {
+  const int32_t bytes = (bitmap.GetWidth() + 7) / 8;
+  for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
+    uint8_t* row = bitmap.GetScanLine(y);
+    for (int32_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+  }
+}
+
+void Read1Bit(TReader& r) {
+  const size_t n = OwnBytes(r, (r.h.width + 7) / 8);
+  ReadRows(r, [&](uint8_t* dst, const uint8_t* src, int32_t) { std::memcpy(dst, src, n); });
+  const auto& map = r.params.ColorMap;
+  if (r.params.ColorMapCount == 2 && map[0] == TRGB{255, 255, 255} && map[1] == TRGB{0, 0, 0}) Invert1Bit(r.bitmap);
+}
+
+void PutIndex(TReader& r, uint8_t* dst, int64_t x, uint8_t index) {
+  if (r.bitmap.GetPixelFormat() == kv8p) {
+    dst[x] = index;
+  } else {
+    std::memcpy(dst + x * 3, &r.colours[index], 3);
+  }
+}
+
+void ReadIndexed(TReader& r) {
+  const int32_t w = static_cast<int32_t>(r.h.width);
+  if (r.h.bits == 8) {
+    ReadRows(r, [&](uint8_t* dst, const uint8_t* src, int32_t) {
+      for (int32_t x = 0; x < w; ++x) PutIndex(r, dst, x, src[x]);
+    });
+  } else {
+    ReadRows(r, [&](uint8_t* dst, const uint8_t* src, int32_t) {
+      for (int32_t x = 0; x < w; ++x) PutIndex(r, dst, x, (x & 1) ? src[x >> 1] & 0x0F : src[x >> 1] >> 4);
+    });
+  }
+}
+
+// One channel of a 16-bit pixel: the masked bits moved down, then placed so that the mask's
+// top bit lands on bit 7.
+struct TChannel {
+  uint32_t mask = 0;
+  int32_t low = 0;
+  int32_t width = 0;
+  explicit TChannel(uint32_t m) : mask(m & 0xFFFF) {
+    m &= 0xFFFF;  // a pixel has 16 bits
+    if (!m) return;
+    while (!((m >> low) & 1)) ++low;
+    for (uint32_t v = m >> low; v; v >>= 1) ++width;
+  }
+  uint8_t Of(uint32_t v) const {
+    const uint32_t c = (v & mask) >> low;
+    return static_cast<uint8_t>(width >= 8 ? c >> (width - 8) : c << (8 - width));
+  }
+};
+
+void Read16Bit(TReader& r) {
+  const TChannel red(r.h.masks[0]), green(r.h.masks[1]), blue(r.h.masks[2]);
+  const int32_t w = static_cast<int32_t>(r.h.width);
+  ReadRows(r, [&](uint8_t* dst, const uint8_t* src, int32_t) {
+    for (int32_t x = 0; x < w; ++x, dst += 3) {
+      const uint32_t v = U16(src + 2 * x);
+      dst[0] = blue.Of(v), dst[1] = green.Of(v), dst[2] = red.Of(v);
+    }
+  });
+}
+
+void Read24Bit(TReader& r) {
+  const size_t n = OwnBytes(r, r.h.width * 3);
+  ReadRows(r, [&](uint8_t* dst, const uint8_t* src, int32_t) { std::memcpy(dst, src, n); });
+}
+
+void Read32Bit(TReader& r, TKVMask*& alphaMask, bool ignoreAlpha) {
+  const int32_t w = static_cast<int32_t>(r.h.width);
+  std::vector<uint8_t> alpha;
+  if (!ignoreAlpha) alpha.assign(size_t(w) * size_t(r.h.height), 255);
+  bool seen0 = false, seen255 = false, seenOther = false;
+  ReadRows(r, [&](uint8_t* dst, const uint8_t* src, int32_t y) {
+    uint8_t* a = alpha.empty() ? nullptr : &alpha[size_t(y) * w];
+    for (int32_t x = 0; x < w; ++x, dst += 3, src += 4) {
+      dst[0] = src[0], dst[1] = src[1], dst[2] = src[2];
+      if (!a) continue;
+      a[x] = src[3];
+      seen0 |= src[3] == 0, seen255 |= src[3] == 255, seenOther |= src[3] != 0 && src[3] != 255;
+    }
+  });
+  if (ignoreAlpha) return;
+#ifdef BMP_ALPHA_MASK
+  if (!seenOther && !(seen0 && seen255)) {  // every fourth byte 0, or every one 255
+    delete alphaMask;
+    alphaMask = nullptr;
+    return;
+  }
+  if (!alphaMask) alphaMask = new TKVMask;
+  alphaMask->AllocateBits(w, static_cast<int32_t>(r.h.height), 8);
+  for (int32_t y = 0; y < r.h.height; ++y) std::memcpy(alphaMask->GetScanLine(y), &alpha[size_t(y) * w], w);
+  alphaMask->SyncRect();
+  alphaMask->SyncFull();
+#endif
+}
+
+void ReadRle(TReader& r, int64_t size) {
+  std::vector<uint8_t> data(static_cast<size_t>(std::min(size, r.Left())));
+  data.resize(static_cast<size_t>(std::max<int64_t>(0, r.stream.Read(data.data(), int64_t(data.size())))));
+  TBmpRleTarget target;
+  target.width = r.h.width;
+  target.rows = r.h.height;
+  target.row = [&](int64_t k) { return r.bitmap.GetScanLine(r.RowOf(k)); };
+  target.put = [&](uint8_t* row, int64_t x, uint8_t index) { PutIndex(r, row, x, index); };
+  target.nextRow = [&](int64_t k) { return r.BeforeRow(k); };
+  DecodeBmpRle(data.data(), int64_t(data.size()), r.h.bits == 4, target);
+}
+
+void SetPalette(TReader& r) {
+  if (r.bitmap.GetPixelFormat() != kv8p) return;
+  for (int32_t i = 0; i < std::min(r.params.ColorMapCount, 256); ++i) r.bitmap.SetPalette(i, r.params.ColorMap[i]);
+  r.bitmap.PaletteColors = r.h.bits == 4 ? 16 : 256;
+}
+
+bool IsRle(const THeader& h) { return (h.bits == 8 && h.compression == 1) || (h.bits == 4 && h.compression == 2); }
+
+void Decode(TReader& r, int64_t rleSize, TKVMask*& alphaMask, bool ignoreAlpha) {
+  const THeader& h = r.h;
+  if (h.bits == 1 && h.compression == 0) return Read1Bit(r);
+  if ((h.bits == 4 || h.bits == 8) && (h.compression == 0 || IsRle(h))) {
+    SetPalette(r);
+    return IsRle(h) ? ReadRle(r, rleSize) : ReadIndexed(r);
+  }
+  if (h.bits == 16 && (h.compression == 0 || h.compression == 3)) return Read16Bit(r);
+  if (h.bits == 24) return Read24Bit(r);
+  if (h.bits == 32) return Read32Bit(r, alphaMask, ignoreAlpha);
+}
+
+TKVPixelFormat FormatOf(int32_t bits, bool native) {
+  if (bits == 1) return kv1g;
+  if ((bits == 4 || bits == 8) && native) return kv8p;
+  return kv24RGB;
+}
+
+}  // namespace
+
+void BMPReadStream(TStream& Stream, TKVBitmap& Bitmap, int64_t DataSize, TIOParamsVals& IOParams,
+                   TProgressRec& Progress, bool Preview, bool NoFileHeader, TKVMask*& AlphaMask,
+                   bool IgnoreAlpha) {
+  TReader r(Stream, Bitmap, IOParams, Progress);
+  r.start = Stream.GetPosition();
+  uint8_t fileHeader[14] = {'B', 'M'};
+  int64_t fileSize = Stream.GetSize(), offset = 0;
+  if (!NoFileHeader) {
+    if (!r.ReadAll(fileHeader, 14)) return r.Abort();
+    fileSize = U32(fileHeader + 2);
+    offset = U32(fileHeader + 10);
+  }
+  if (fileSize > 0 && DataSize <= 0) DataSize = fileSize;
+  if (fileHeader[0] != 'B' || fileHeader[1] != 'M') return r.Abort();
+  uint8_t sizeBytes[4];
+  if (!r.ReadAll(sizeBytes, 4)) return r.Abort();
+  Stream.Seek(-4, soFromCurrent);
+  IOParams.FreeColorMap();
+  const uint32_t headerSize = U32(sizeBytes);
+  if (!(headerSize == 12 ? ReadCoreHeader(r) : ReadInfoHeader(r, headerSize))) return r.Abort();
+  if (r.h.compression == 0 || r.h.compression == 3) IOParams.BMP_Compression = ioBMP_UNCOMPRESSED;
+  if (r.h.compression == 1 || r.h.compression == 2) IOParams.BMP_Compression = ioBMP_RLE;
+  if (offset > 0) Stream.SetPosition(r.start + offset);
+  int64_t rleSize = DataSize > 0 ? DataSize - (Stream.GetPosition() - r.start) : int64_t(r.h.dataSize);
+  rleSize = std::clamp<int64_t>(rleSize, 0, r.Left());
+  IOParams.Width = static_cast<int32_t>(std::clamp<int64_t>(r.h.width, INT32_MIN, INT32_MAX));
+  IOParams.Height = static_cast<int32_t>(std::min<int64_t>(r.h.height, INT32_MAX));
+  SetSamples(IOParams, r.h.bits);
+  if (r.h.width <= 0) return r.Abort();
+  if (r.h.height == 0 || Preview) return;
+  r.rowLen = (r.h.width * r.h.bits + 31) / 32 * 4;
+  const TKVPixelFormat format = FormatOf(r.h.bits, IOParams.IsNativePixelFormat);
+  if (!Plausible(r, format, IsRle(r.h))) return r.Abort();
+  Bitmap.Allocate(static_cast<int32_t>(r.h.width), static_cast<int32_t>(r.h.height), format);
+  r.factor = 100.0 / double(r.h.height);
+  Decode(r, rleSize, AlphaMask, IgnoreAlpha);
+}

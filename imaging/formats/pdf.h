@@ -1,0 +1,9 @@
+// One-page PDF documents.
+#pragma once
+
+class TStream;
+class TKVBitmap;
+class TIOParamsVals;
+struct TProgressRec;
+
+void KVPDFSaveOneStep(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);

@@ -1,0 +1,250 @@
+// PNG reader over libpng. libpng errors leave through longjmp to ReadPNGStream; the frames in
+// between hold no objects with destructors, and every buffer lives in TReadContext.
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/progress.h"
+#include "imaging/formats/png.h"
+#include "imaging/io/io_params.h"
+#include "imaging/view/view_globals.h"
+
+namespace {
+
+// Deflate cannot expand data by more than this factor.
+constexpr int64_t kMaxInflateRatio = 1032;
+constexpr png_uint_32 kMaxDimension = 1000000;
+
+struct TReadContext {
+  TStream& stream;
+  bool failed = false;  // a libpng error, as opposed to a stream that ended early
+  bool invert = false;  // 1-bit rows to be inverted once read
+  bool ended = false;   // the stream ran out; later errors come from that
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  std::vector<uint8_t> rows;  // BGRA rows of an image with alpha
+  ~TReadContext() {
+    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  }
+};
+
+void OnError(png_structp png, png_const_charp) {
+  auto* context = static_cast<TReadContext*>(png_get_error_ptr(png));
+  context->failed = !context->ended;
+  png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+// A short read hands over what there is, zero-filled, so that the rows it completes are decoded;
+// the next read ends the load.
+void OnRead(png_structp png, png_bytep data, size_t length) {
+  auto* context = static_cast<TReadContext*>(png_get_io_ptr(png));
+  if (context->ended) png_longjmp(png, 1);
+  const int64_t got = std::max<int64_t>(0, context->stream.Read(data, static_cast<int64_t>(length)));
+  if (got == static_cast<int64_t>(length)) return;
+  context->ended = true;
+  if (got == 0) png_longjmp(png, 1);
+  std::memset(data + got, 0, length - static_cast<size_t>(got));
+}
+
+struct THeader {
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int depth = 0;
+  int colorType = 0;
+  int interlace = 0;
+  bool native = false;
+  int passes = 1;
+};
+
+int SamplesOf(int colorType) {
+  switch (colorType) {
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    default: return 1;
+  }
+}
+
+void ReadTexts(png_structp png, png_infop info, TIOParamsVals& params) {
+  params.PNG_TextKeys.Clear();
+  params.PNG_TextValues.Clear();
+  png_textp texts = nullptr;
+  const int count = png_get_text(png, info, &texts, nullptr);
+  for (int i = 0; i < count; ++i) {
+    params.PNG_TextKeys.Add(texts[i].key ? texts[i].key : "");
+    params.PNG_TextValues.Add(texts[i].text ? texts[i].text : "");
+  }
+}
+
+void SetTransforms(png_structp png, png_infop info, THeader& h) {
+  const bool palette = h.colorType == PNG_COLOR_TYPE_PALETTE;
+  const bool grey = h.colorType == PNG_COLOR_TYPE_GRAY || h.colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
+  if (h.native || h.depth == 1) return;
+  if ((palette && h.depth > 1 && h.depth <= 8) || (grey && h.depth > 1 && h.depth < 8)) png_set_expand(png);
+  // A tRNS chunk of a grey or RGB image becomes alpha too, so its transparency is kept.
+  if (!palette && png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (h.depth == 16) png_set_strip_16(png);
+  if (h.depth < 8) png_set_packing(png);
+  if (grey) png_set_gray_to_rgb(png);
+  png_set_bgr(png);
+}
+
+int32_t DpiOf(png_uint_32 ppm, int32_t fallback) {
+  const int32_t dpi = static_cast<int32_t>(std::nearbyint(ppm * 2.54 / 100));
+  return dpi == 0 ? fallback : dpi;
+}
+
+void FillParams(png_structp png, png_infop info, const THeader& h, TIOParamsVals& params) {
+  params.Width = static_cast<int32_t>(h.width);
+  params.Height = static_cast<int32_t>(h.height);
+  params.BitsPerSample = h.depth;
+  params.SamplesPerPixel = SamplesOf(h.colorType);
+  params.SetDpiX(DpiOf(png_get_x_pixels_per_meter(png, info), gDefaultDPIX));
+  params.SetDpiY(DpiOf(png_get_y_pixels_per_meter(png, info), gDefaultDPIY));
+  params.FreeColorMap();
+  png_colorp palette = nullptr;
+  int count = 0;
+  if (h.colorType == PNG_COLOR_TYPE_PALETTE && png_get_PLTE(png, info, &palette, &count) && count > 0) {
+    params.AllocColorMap(count);
+    for (int i = 0; i < count; ++i) params.ColorMap[i] = TRGB{palette[i].blue, palette[i].green, palette[i].red};
+  }
+  params.PNG_Interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+}
+
+// Inflated size of the image data, height x (row bytes + 1), against what the stream can hold.
+bool PlausibleSize(const THeader& h, TStream& stream) {
+  const int64_t bitsPerRow = int64_t(h.width) * SamplesOf(h.colorType) * h.depth;
+  const int64_t inflated = int64_t(h.height) * ((bitsPerRow + 7) / 8 + 1);
+  const int64_t left = stream.GetSize() - stream.GetPosition();
+  return left > 0 && inflated / kMaxInflateRatio <= left;
+}
+
+// 1-bit palette (white, black) stores white as 0; kv1g wants set bits white.
+bool InvertedPalette(const TIOParamsVals& params) {
+  return params.ColorMapCount == 2 && params.ColorMap[0] == TRGB{255, 255, 255} &&
+         params.ColorMap[1] == TRGB{0, 0, 0};
+}
+
+void AllocateBitmap(const THeader& h, TIOParamsVals& params, TKVBitmap& bitmap) {
+  const int32_t w = static_cast<int32_t>(h.width), hh = static_cast<int32_t>(h.height);
+  if (h.depth == 1) {
+    bitmap.Allocate(w, hh, kv1g);
+  } else if (h.native && h.colorType == PNG_COLOR_TYPE_PALETTE) {
+    bitmap.Allocate(w, hh, kv8p);
+    for (int32_t i = 0; i < params.ColorMapCount && i < 256; ++i) bitmap.SetPalette(i, params.ColorMap[i]);
+    bitmap.PaletteColors = 1 << params.BitsPerSample;
+  } else if (h.native) {
+    bitmap.Allocate(w, hh, kv8g);
+  } else {
+    bitmap.Allocate(w, hh, kv24RGB);
+  }
+}
+
+bool Step(TProgressRec& progress, int64_t& count, int64_t total) {
+  ++count;
+  if (progress.OnProgress) progress.OnProgress(progress.Sender, static_cast<int32_t>(count * 100 / total));
+  return !(progress.Aborting && *progress.Aborting);
+}
+
+void SplitAlpha(const uint8_t* bgra, uint8_t* rgb, uint8_t* alpha, int32_t width) {
+  for (int32_t x = 0; x < width; ++x, bgra += 4, rgb += 3) {
+    rgb[0] = bgra[0];
+    rgb[1] = bgra[1];
+    rgb[2] = bgra[2];
+    alpha[x] = bgra[3];
+  }
+}
+
+// Returns false when the progress record asked to stop.
+bool ReadRowsWithAlpha(TReadContext& c, const THeader& h, TKVBitmap& bitmap, TProgressRec& progress) {
+  TKVBitmap* alpha = bitmap.GetAlphaChannel();
+  alpha->Full = false;
+  const int64_t rowBytes = int64_t(h.width) * 4;
+  const bool whole = h.passes > 1;
+  c.rows.assign(static_cast<size_t>(whole ? rowBytes * h.height : rowBytes), 0);
+  const int64_t total = int64_t(h.height) * h.passes;
+  int64_t count = 0;
+  for (int pass = 0; pass < h.passes; ++pass) {
+    for (png_uint_32 y = 0; y < h.height; ++y) {
+      uint8_t* row = c.rows.data() + (whole ? rowBytes * y : 0);
+      png_read_rows(c.png, &row, nullptr, 1);
+      SplitAlpha(row, bitmap.GetScanLine(int32_t(y)), alpha->GetScanLine(int32_t(y)), int32_t(h.width));
+      if (!Step(progress, count, total)) return false;
+    }
+  }
+  return true;
+}
+
+bool ReadRowsDirect(TReadContext& c, const THeader& h, TKVBitmap& bitmap, TProgressRec& progress) {
+  const int64_t total = int64_t(h.height) * h.passes;
+  int64_t count = 0;
+  for (int pass = 0; pass < h.passes; ++pass) {
+    for (png_uint_32 y = 0; y < h.height; ++y) {
+      png_bytep row = bitmap.GetScanLine(int32_t(y));
+      png_read_rows(c.png, &row, nullptr, 1);
+      if (!Step(progress, count, total)) return false;
+    }
+  }
+  return true;
+}
+
+void InvertRows(TKVBitmap& bitmap) {
+  const int32_t bytes = (bitmap.GetWidth() + 7) / 8;
+  for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
+    uint8_t* row = bitmap.GetScanLine(y);
+    for (int32_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+  }
+}
+
+// Everything that may longjmp.
+void Decode(TReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
+  png_structp png = c.png;
+  png_infop info = c.info;
+  png_set_user_limits(png, kMaxDimension, kMaxDimension);
+  png_set_read_fn(png, &c, OnRead);
+  png_read_info(png, info);
+  THeader h;
+  png_get_IHDR(png, info, &h.width, &h.height, &h.depth, &h.colorType, &h.interlace, nullptr, nullptr);
+  ReadTexts(png, info, params);
+  h.native = params.IsNativePixelFormat && h.depth == 8 &&
+             (h.colorType == PNG_COLOR_TYPE_GRAY || h.colorType == PNG_COLOR_TYPE_PALETTE);
+  SetTransforms(png, info, h);
+  h.passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  FillParams(png, info, h, params);
+  if (preview) return;
+  if (!PlausibleSize(h, c.stream)) {
+    c.failed = true;
+    return;
+  }
+  AllocateBitmap(h, params, bitmap);
+  c.invert = h.depth == 1 && h.colorType == PNG_COLOR_TYPE_PALETTE && InvertedPalette(params);
+  const bool done = png_get_channels(png, info) == 4 ? ReadRowsWithAlpha(c, h, bitmap, progress)
+                                                     : ReadRowsDirect(c, h, bitmap, progress);
+  if (done) png_read_end(png, nullptr);
+}
+
+void SetAbort(TProgressRec& progress) {
+  if (progress.Aborting) *progress.Aborting = true;
+}
+
+}  // namespace
+
+void ReadPNGStream(TStream& Stream, TKVBitmap& Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress,
+                   bool Preview) {
+  TReadContext context{Stream, false, false, false, nullptr, nullptr, {}};
+  context.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning);
+  if (!context.png) return SetAbort(Progress);
+  context.info = png_create_info_struct(context.png);
+  if (!context.info) return SetAbort(Progress);
+  if (setjmp(png_jmpbuf(context.png)) == 0) Decode(context, Bitmap, IOParams, Progress, Preview);
+  if (context.invert) InvertRows(Bitmap);
+  if (context.failed) SetAbort(Progress);
+}

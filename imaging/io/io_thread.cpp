@@ -1,0 +1,29 @@
+#include "imaging/io/io_thread.h"
+
+#include <iostream>
+
+#include "imaging/io/kelvora_io.h"
+
+std::function<void(const std::string&)> gKVDebugOutput = [](const std::string& line) { std::cerr << line << '\n'; };
+
+TKVIOThread::TKVIOThread(TKelvoraIO& owner, uint64_t ticket, std::function<void()> operation)
+    : owner_(owner), ticket_(ticket), operation_(std::move(operation)), thread_([this] { Execute(); }) {}
+
+TKVIOThread::~TKVIOThread() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void TKVIOThread::Execute() {
+  {
+    std::unique_lock<std::mutex> lock(owner_.workersLock_);
+    owner_.workersChanged_.wait(lock, [&] { return owner_.servingTicket_ == ticket_; });
+  }
+  try {
+    operation_();
+  } catch (...) {
+    if (gKVDebugOutput) gKVDebugOutput("Exception in TKVIOThread.Execute");
+    owner_.Aborting = true;
+  }
+  operation_ = nullptr;
+  owner_.WorkerFinished(this);
+}

@@ -1,0 +1,370 @@
+// Loads: the general entry points, the common load sequence and the stream headers.
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "imaging/core/helper_streams.h"
+#include "imaging/core/mask.h"
+#include "imaging/io/alpha_masks.h"
+#include "imaging/io/format_detection.h"
+#include "imaging/io/format_registry.h"
+#include "imaging/io/kelvora_io.h"
+#include "imaging/io/kelvora_io_formats.h"
+#include "imaging/view/view_base.h"
+#include "platform/exceptions.h"
+
+namespace {
+
+// Runs DoFinishWork when the sequence ends, however it ends.
+class TFinishGuard {
+public:
+  explicit TFinishGuard(TKelvoraIO& io) : io_(io), exceptions_(std::uncaught_exceptions()) {}
+  // While an exception is on its way out, one raised by a finish handler is dropped.
+  ~TFinishGuard() noexcept(false) {
+    if (std::uncaught_exceptions() == exceptions_) {
+      io_.DoFinishWork();
+      return;
+    }
+    try {
+      io_.DoFinishWork();
+    } catch (...) {
+    }
+  }
+  TFinishGuard(const TFinishGuard&) = delete;
+  TFinishGuard& operator=(const TFinishGuard&) = delete;
+
+private:
+  TKelvoraIO& io_;
+  int exceptions_;
+};
+
+struct TStreamHeader {
+  std::string identifier;  // the first 5 bytes as text up to the first zero
+  int32_t length = 0;
+};
+
+// False when fewer than 4 bytes are there; a header of fewer than 12 bytes has length -1.
+bool ReadHeader(TStream& stream, TStreamHeader& header) {
+  uint8_t bytes[12] = {};
+  const int64_t got = stream.Read(bytes, 12);
+  if (got < 4) return false;
+  header.identifier.assign(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), 5));
+  if (got == 12)
+    std::memcpy(&header.length, bytes + 8, 4);
+  else
+    header.length = -1;
+  return true;
+}
+
+// A length that fits between the data start and the end of the stream.
+bool LengthFits(TStream& stream, int64_t dataStart, int32_t length) {
+  return length >= 0 && dataStart + length <= stream.GetSize();
+}
+
+}  // namespace
+
+void TKelvoraIO::FailWithFinish() {
+  Aborting = true;
+  DoFinishWork();
+}
+
+// ---- the common sequence ----
+
+int32_t TKelvoraIO::RunLoad(int32_t fileType, TStream& stream, bool fromFile, bool streamHeaders,
+                            const std::string& fileName) {
+  const TFormatTraits traits = FormatTraits(fileType);
+  Aborting = false;
+  TFinishGuard finish(*this);
+  if (!MakeConsistentBitmap({})) return 0;
+  params_->ResetInfo();
+  TProgressRec progress = MakeProgress();
+  image_->RemoveAlphaChannel();
+
+  const int64_t start = stream.GetPosition();
+  int64_t size = stream.GetSize() - start;
+  int64_t end = -1;  // where the position goes afterwards, from a stream header
+  if (fileType == 3 || (streamHeaders && (fileType == 1 || fileType == 4))) {
+    TStreamHeader header;
+    const bool read = ReadHeader(stream, header);
+    if (fileType == 3) {
+      if (read && header.identifier == "JFIF") {
+        if (!LengthFits(stream, start + 12, header.length)) {
+          stream.SetPosition(start);
+          Aborting = true;
+          return 0;
+        }
+        end = start + 12 + header.length;
+      } else {
+        stream.SetPosition(start);
+      }
+    } else if (fileType == 1 && (!read || header.identifier != "TIFF")) {
+      stream.SetPosition(start);
+      Aborting = true;
+      return 0;
+    } else if (fileType == 4 && (!read || header.identifier.compare(0, 3, "PCX") != 0)) {
+      stream.SetPosition(start);
+      Aborting = true;
+      return 0;
+    } else if (header.identifier == "PCX" ) {
+      stream.SetPosition(start + 4);
+      size = stream.GetSize() - (start + 4);
+    } else {
+      if (!LengthFits(stream, start + 12, header.length)) {
+        stream.SetPosition(start);
+        Aborting = true;
+        return 0;
+      }
+      size = header.length;
+      end = start + 12 + header.length;
+    }
+  }
+
+  if (fileType == 8 && fromFile) {
+    const TColor background = GetReBackground();
+    params_->PNG_Background = TRGB{uint8_t(background >> 16), uint8_t(background >> 8), uint8_t(background)};
+  }
+  TKVMask* mask = nullptr;
+  const int32_t count = ReadBuiltIn(fileType, stream, *image_, *params_, progress, streamHeaders, size, mask);
+  std::unique_ptr<TKVMask> ownedMask(mask);
+  if (end >= 0) stream.SetPosition(end);
+  if (fileType == 8) {
+    const TRGB b = params_->PNG_Background;
+    SetReBackground(TColor(b.r | b.g << 8 | b.b << 16));
+  }
+  if (traits.checksDPI) CheckDPI();
+  if (ownedMask) KVAlphaFromMask(*ownedMask, *image_);
+  if (AutoAdjustDPI && traits.autoAdjust) AdjustDPI();
+  params_->FileName = fromFile ? fileName : std::string();
+  params_->FileType = fileType;
+  if (view_ && (fromFile ? traits.setsViewDPI : traits.streamSetsViewDPI)) view_->SetDPI(params_->DpiX, params_->DpiY);
+  Update();
+  return count;
+}
+
+int32_t TKelvoraIO::LoadFileAs(int32_t fileType, const std::string& fileName) {
+  if (fileType == 21 && fileName.empty()) return 0;
+  int32_t count = 0;
+  if (QueueIfAsync([=, this] { LoadFileAs(fileType, fileName); })) return -1;
+  if (FormatTraits(fileType).fileViaStream) {
+    // Opened first: a file that cannot be opened raises with no finish event.
+    TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+    count = RunLoad(fileType, file, false, false, std::string());
+    params_->FileName = fileName;
+    return count;
+  }
+  Aborting = true;
+  std::unique_ptr<TFileStream> file;
+  try {
+    file = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
+  } catch (...) {
+    DoFinishWork();
+    throw;
+  }
+  return RunLoad(fileType, *file, true, false, fileName);
+}
+
+int32_t TKelvoraIO::LoadStreamAs(int32_t fileType, TStream& stream, bool streamHeaders) {
+  if (QueueIfAsync([=, this, &stream] { LoadStreamAs(fileType, stream, streamHeaders); })) return -1;
+  return RunLoad(fileType, stream, false, streamHeaders, std::string());
+}
+
+// ---- loads through a registry entry (plug-in formats) ----
+
+void TKelvoraIO::LoadWithEntry(int32_t fileType, TStream& stream, bool fromFile, const std::string& fileName) {
+  const TKVFileFormatInfo* info = KVFileFormatGetInfo(fileType);
+  params_->ResetInfo();
+  params_->FileName.clear();
+  params_->FileType = 0;
+  if (!info->ReadFunction) {
+    FailWithFinish();
+    return;
+  }
+  Aborting = false;
+  TFinishGuard finish(*this);
+  if (!MakeConsistentBitmap({})) return;
+  TProgressRec progress = MakeProgress();
+  params_->FileName = fromFile ? fileName : std::string();
+  params_->FileType = fileType;
+  info->ReadFunction(stream, *image_, *params_, progress, false);
+  if (!Aborting && AutoAdjustDPI) AdjustDPI();
+  if (!Aborting && view_) view_->SetDPI(params_->DpiX, params_->DpiY);
+  Update();
+}
+
+// ---- general entry points ----
+
+void TKelvoraIO::LoadFromFile(const std::string& fileName) {
+  if (!image_) return;
+  if (fileName.empty()) {
+    FailWithFinish();
+    return;
+  }
+  std::string head = fileName.substr(0, 7);
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (head == "http://") {
+    LoadFromURL(fileName);
+    return;
+  }
+  std::string ext = ExtractFileExt(fileName);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".avi") {
+    LoadFromAVI(params_->ImageIndex);
+    params_->FileName = fileName;
+    params_->FileType = 15;
+    return;
+  }
+  const TKVFileFormatInfo* info = KVFileFormatGetInfo2(ext);
+  if (!info) return;
+  if (info->InternalFormat && info->FileType != 17 && info->FileType != 18) {
+    LoadFromFileFormat(fileName, info->FileType);
+    return;
+  }
+  params_->FileName.clear();
+  params_->FileType = 0;
+  params_->ResetInfo();
+  if (!info->ReadFunction) {
+    FailWithFinish();
+    return;
+  }
+  if (QueueIfAsync([=, this] { LoadFromFile(fileName); })) return;
+  Aborting = true;
+  if (!MakeConsistentBitmap({})) return;
+  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  Aborting = false;
+  TProgressRec progress = MakeProgress();
+  params_->FileName = fileName;
+  params_->FileType = info->FileType;
+  try {
+    info->ReadFunction(file, *image_, *params_, progress, false);
+  } catch (...) {
+    Aborting = true;
+  }
+  if (!Aborting) {
+    if (AutoAdjustDPI) AdjustDPI();
+    if (view_) view_->SetDPI(params_->DpiX, params_->DpiY);
+  }
+  Update();
+  DoFinishWork();
+}
+
+void TKelvoraIO::LoadFromFileAuto(const std::string& fileName) {
+  const int32_t fileType = FindFileFormat(fileName, false);
+  if (fileType)
+    LoadFromFileFormat(fileName, fileType);
+  else
+    LoadFromFile(fileName);
+}
+
+void TKelvoraIO::LoadFromFileFormat(const std::string& fileName, int32_t fileType) {
+  const TKVFileFormatInfo* info = KVFileFormatGetInfo(fileType);
+  if (!info && fileType != 21) return;
+  if (fileType == 9 || fileType == 10) {
+    ImportMetafile(fileName, -1, -1, true);
+    return;
+  }
+  if (fileType == 21 || (info->InternalFormat && fileType != 17 && fileType != 18)) {
+    LoadFileAs(fileType, fileName);
+    return;
+  }
+  if (info->InternalFormat) {
+    LoadFromFile(fileName);
+    return;
+  }
+  if (!info->ReadFunction) {
+    params_->ResetInfo();
+    params_->FileName.clear();
+    params_->FileType = 0;
+    FailWithFinish();
+    return;
+  }
+  if (QueueIfAsync([=, this] { LoadFromFileFormat(fileName, fileType); })) return;
+  Aborting = true;
+  std::unique_ptr<TFileStream> file;
+  try {
+    file = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
+  } catch (...) {
+    DoFinishWork();
+    throw;
+  }
+  LoadWithEntry(fileType, *file, true, fileName);
+}
+
+void TKelvoraIO::LoadFromStream(TStream& stream) {
+  const int64_t start = stream.GetPosition();
+  const int32_t fileType = FindStreamFormat(stream);
+  if (!KVFileFormatGetInfo(fileType)) return;
+  stream.SetPosition(start);
+  LoadFromStreamFormat(stream, fileType);
+}
+
+void TKelvoraIO::LoadFromStreamFormat(TStream& stream, int32_t fileType) {
+  const TKVFileFormatInfo* info = KVFileFormatGetInfo(fileType);
+  if (!info && fileType != 21) return;
+  if (fileType == 21 || info->InternalFormat) {
+    if (fileType == 9 || fileType == 10 || fileType == 17 || fileType == 18) return;
+    LoadStreamAs(fileType, stream, StreamHeaders);
+    return;
+  }
+  if (QueueIfAsync([=, this, &stream] { LoadFromStreamFormat(stream, fileType); })) return;
+  LoadWithEntry(fileType, stream, false, std::string());
+}
+
+void TKelvoraIO::LoadFromBuffer(const void* buffer, int64_t bufferSize, int32_t fileType) {
+  TKVMemStream stream(const_cast<void*>(buffer), bufferSize);
+  const bool asynchronous = Asynchronous;
+  Asynchronous = false;
+  try {
+    if (fileType)
+      LoadFromStreamFormat(stream, fileType);
+    else
+      LoadFromStream(stream);
+  } catch (...) {
+    Asynchronous = asynchronous;
+    throw;
+  }
+  Asynchronous = asynchronous;
+}
+
+// ---- operations of later work ----
+
+void TKelvoraIO::LoadFromURL(const std::string&) { FailWithFinish(); }
+void TKelvoraIO::ImportMetafile(const std::string&, int32_t, int32_t, bool) { FailWithFinish(); }
+void TKelvoraIO::LoadFromAVI(int32_t) { FailWithFinish(); }
+// Evening out the resolutions comes with the resampling of later work: until then the request
+// fails.
+void TKelvoraIO::AdjustDPI() { Aborting = true; }
+
+// ---- per-format loads ----
+
+int32_t TKelvoraIO::LoadFromFileTIFF(const std::string& f) { return LoadFileAs(1, f); }
+int32_t TKelvoraIO::LoadFromStreamTIFF(TStream& s) { return LoadStreamAs(1, s, StreamHeaders); }
+int32_t TKelvoraIO::LoadFromFileGIF(const std::string& f) { return LoadFileAs(2, f); }
+int32_t TKelvoraIO::LoadFromStreamGIF(TStream& s) { return LoadStreamAs(2, s, false); }
+void TKelvoraIO::LoadFromFileJpeg(const std::string& f) { LoadFileAs(3, f); }
+void TKelvoraIO::LoadFromStreamJpeg(TStream& s) { LoadStreamAs(3, s, StreamHeaders); }
+void TKelvoraIO::LoadFromFilePCX(const std::string& f) { LoadFileAs(4, f); }
+void TKelvoraIO::LoadFromStreamPCX(TStream& s) { LoadStreamAs(4, s, StreamHeaders); }
+void TKelvoraIO::LoadFromFileBMP(const std::string& f) { LoadFileAs(5, f); }
+void TKelvoraIO::LoadFromStreamBMP(TStream& s) { LoadStreamAs(5, s, false); }
+void TKelvoraIO::LoadFromFileICO(const std::string& f) { LoadFileAs(6, f); }
+void TKelvoraIO::LoadFromStreamICO(TStream& s) { LoadStreamAs(6, s, false); }
+void TKelvoraIO::LoadFromFileCUR(const std::string& f) { LoadFileAs(7, f); }
+void TKelvoraIO::LoadFromStreamCUR(TStream& s) { LoadStreamAs(7, s, false); }
+void TKelvoraIO::LoadFromFilePNG(const std::string& f) { LoadFileAs(8, f); }
+void TKelvoraIO::LoadFromStreamPNG(TStream& s) { LoadStreamAs(8, s, false); }
+void TKelvoraIO::LoadFromFileTGA(const std::string& f) { LoadFileAs(11, f); }
+void TKelvoraIO::LoadFromStreamTGA(TStream& s) { LoadStreamAs(11, s, false); }
+void TKelvoraIO::LoadFromFilePXM(const std::string& f) { LoadFileAs(12, f); }
+void TKelvoraIO::LoadFromStreamPXM(TStream& s) { LoadStreamAs(12, s, false); }
+void TKelvoraIO::LoadFromFileJP2(const std::string& f) { LoadFileAs(13, f); }
+void TKelvoraIO::LoadFromStreamJP2(TStream& s) { LoadStreamAs(13, s, false); }
+void TKelvoraIO::LoadFromFileJ2K(const std::string& f) { LoadFileAs(14, f); }
+void TKelvoraIO::LoadFromStreamJ2K(TStream& s) { LoadStreamAs(14, s, false); }
+void TKelvoraIO::LoadFromFileWBMP(const std::string& f) { LoadFileAs(16, f); }
+void TKelvoraIO::LoadFromStreamWBMP(TStream& s) { LoadStreamAs(16, s, false); }
+void TKelvoraIO::LoadFromFileDCX(const std::string& f) { LoadFileAs(19, f); }
+void TKelvoraIO::LoadFromStreamDCX(TStream& s) { LoadStreamAs(19, s, false); }
+void TKelvoraIO::LoadFromFileRAW(const std::string& f) { LoadFileAs(20, f); }
+void TKelvoraIO::LoadFromStreamRAW(TStream& s) { LoadStreamAs(20, s, false); }
+void TKelvoraIO::LoadFromFileBMPRAW(const std::string& f) { LoadFileAs(21, f); }
+void TKelvoraIO::LoadFromStreamBMPRAW(TStream& s) { LoadStreamAs(21, s, false); }

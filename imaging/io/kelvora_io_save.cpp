@@ -1,0 +1,228 @@
+// Saves: the general entry points, the common save sequence and the stream headers.
+#include <cctype>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <memory>
+
+#include "imaging/formats/gif.h"
+#include "imaging/core/mask.h"
+#include "imaging/io/alpha_masks.h"
+#include "imaging/io/format_registry.h"
+#include "imaging/io/kelvora_io.h"
+#include "imaging/io/kelvora_io_formats.h"
+#include "imaging/io/safe_save.h"
+#include "platform/exceptions.h"
+
+namespace {
+
+class TFinishGuard {
+public:
+  explicit TFinishGuard(TKelvoraIO& io) : io_(io), exceptions_(std::uncaught_exceptions()) {}
+  // While an exception is on its way out, one raised by a finish handler is dropped.
+  ~TFinishGuard() noexcept(false) {
+    if (std::uncaught_exceptions() == exceptions_) {
+      io_.DoFinishWork();
+      return;
+    }
+    try {
+      io_.DoFinishWork();
+    } catch (...) {
+    }
+  }
+  TFinishGuard(const TFinishGuard&) = delete;
+  TFinishGuard& operator=(const TFinishGuard&) = delete;
+
+private:
+  TKelvoraIO& io_;
+  int exceptions_;
+};
+
+const char* HeaderIdentifier(int32_t fileType) {
+  switch (fileType) {
+    case 1: return "TIFF";
+    case 3: return "JFIF";
+    case 4: return "PCX2";
+    default: return nullptr;
+  }
+}
+
+void WriteHeader(TStream& stream, const char* identifier, int32_t length) {
+  uint8_t bytes[12] = {};
+  std::memcpy(bytes, identifier, 4);
+  std::memcpy(bytes + 8, &length, 4);
+  stream.WriteBuffer(bytes, 12);
+}
+
+std::string LowerExt(const std::string& fileName) {
+  std::string ext = ExtractFileExt(fileName);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+// The file saver chosen by extension; 0 when the extension is not one of them.
+int32_t SaverOfExtension(const std::string& ext) {
+  static const std::map<std::string, int32_t> savers = {
+      {".jpg", 3},   {".jpeg", 3}, {".jpe", 3},   {".jif", 3},   {".jp2", 13}, {".j2k", 14},  {".jpc", 14},
+      {".j2c", 14},  {".pcx", 4},  {".dcx", 19},  {".gif", 2},   {".tif", 1},  {".tiff", 1},  {".fax", 1},
+      {".g3f", 1},   {".g3n", 1},  {".png", 8},   {".bmp", 5},   {".dib", 5},  {".rle", 5},   {".tga", 11},
+      {".targa", 11}, {".vda", 11}, {".icb", 11}, {".vst", 11},  {".win", 11}, {".pxm", 12},  {".pbm", 12},
+      {".pgm", 12},  {".ppm", 12}, {".ico", 6},   {".wbmp", 16}, {".ps", 17},  {".eps", 17},  {".pdf", 18}};
+  auto it = savers.find(ext);
+  return it == savers.end() ? 0 : it->second;
+}
+
+}  // namespace
+
+// ---- the common sequence ----
+
+void TKelvoraIO::RunSave(int32_t fileType, TStream& stream, bool streamHeaders) {
+  TProgressRec progress = MakeProgress();
+  const char* identifier = streamHeaders ? HeaderIdentifier(fileType) : nullptr;
+  const int64_t start = stream.GetPosition();
+  if (identifier) WriteHeader(stream, "\0\0\0\0", 0);
+  const std::unique_ptr<TKVMask> mask =
+      fileType == 8 || fileType == 11 ? KVMaskFromAlpha(*image_) : std::unique_ptr<TKVMask>();
+  WriteBuiltIn(fileType, stream, *image_, *params_, progress, mask.get());
+  if (identifier && (fileType != 4 || !Aborting)) {
+    const int64_t end = stream.GetPosition();
+    stream.SetPosition(start);
+    WriteHeader(stream, identifier, static_cast<int32_t>(std::min<int64_t>(end - start - 12, INT32_MAX)));
+    stream.SetPosition(end);
+  }
+}
+
+void TKelvoraIO::SaveFileAs(int32_t fileType, const std::string& fileName) {
+  if (fileType == 21 && fileName.empty()) return;
+  if (QueueIfAsync([=, this] { SaveFileAs(fileType, fileName); })) return;
+  const TFormatTraits traits = FormatTraits(fileType);
+  if (traits.saveViaStream) {
+    if (fileType == 5 || fileType == 19 || fileType == 21) Aborting = true;
+    TSafeSaveFile file(fileName);  // raises with no finish event
+    SaveStreamAs(fileType, file.Stream());
+    params_->FileName = fileName;
+    if (!Aborting) file.Commit();
+    return;
+  }
+  Aborting = fileType != 2;
+  TFinishGuard finish(*this);
+  if (!MakeConsistentBitmap({})) return;
+  if (traits.saveConverts && image_->GetPixelFormat() != kv24RGB && image_->GetPixelFormat() != kv1g)
+    image_->ConvertToPixelFormat(kv24RGB);
+  TSafeSaveFile file(fileName);
+  Aborting = false;
+  if (fileType == 2) {
+    TProgressRec progress = MakeProgress();
+    WriteGIF(file.TempName(), *image_, *params_, progress);
+  } else {
+    RunSave(fileType, file.Stream(), false);
+  }
+  params_->FileName = fileName;
+  if (!Aborting) file.Commit();
+}
+
+void TKelvoraIO::SaveStreamAs(int32_t fileType, TStream& stream) {
+  if (QueueIfAsync([=, this, &stream] { SaveStreamAs(fileType, stream); })) return;
+  const TFormatTraits traits = FormatTraits(fileType);
+  Aborting = false;
+  TFinishGuard finish(*this);
+  if (!MakeConsistentBitmap({})) return;
+  if (traits.saveConverts && image_->GetPixelFormat() != kv24RGB && image_->GetPixelFormat() != kv1g)
+    image_->ConvertToPixelFormat(kv24RGB);
+  RunSave(fileType, stream, StreamHeaders);
+}
+
+// ---- saves through a registry entry ----
+
+void TKelvoraIO::SaveWithEntry(int32_t fileType, TStream& stream) {
+  const TKVFileFormatInfo* info = KVFileFormatGetInfo(fileType);
+  TProgressRec progress = MakeProgress();
+  params_->FileType = fileType;
+  info->WriteFunction(stream, *image_, *params_, progress);
+}
+
+// ---- general entry points ----
+
+void TKelvoraIO::SaveToFile(const std::string& fileName) {
+  if (fileName.empty()) return;
+  const std::string ext = LowerExt(fileName);
+  int32_t fileType = SaverOfExtension(ext);
+  const TKVFileFormatInfo* info = fileType ? nullptr : KVFileFormatGetInfo2(ext);
+  if (!fileType) {
+    if (!info || !info->WriteFunction) {
+      Aborting = true;
+      return;
+    }
+    if (info->InternalFormat) fileType = info->FileType;
+  }
+  if (fileType) {
+    SaveFileAs(fileType, fileName);
+    return;
+  }
+  if (QueueIfAsync([=, this] { SaveToFile(fileName); })) return;
+  Aborting = true;
+  TFinishGuard finish(*this);
+  if (!MakeConsistentBitmap({})) return;
+  if (image_->GetPixelFormat() != kv24RGB && image_->GetPixelFormat() != kv1g) image_->ConvertToPixelFormat(kv24RGB);
+  TSafeSaveFile file(fileName);
+  Aborting = false;
+  params_->FileName = fileName;
+  SaveWithEntry(info->FileType, file.Stream());
+  if (!Aborting) file.Commit();
+}
+
+void TKelvoraIO::SaveToStream(TStream& stream, int32_t fileType) {
+  switch (fileType) {
+    case 1: case 2: case 3: case 4: case 5: case 6: case 8: case 11: case 12: case 13: case 14: case 16: case 17:
+    case 18: case 19:
+      SaveStreamAs(fileType, stream);
+      return;
+    default: break;
+  }
+  if (QueueIfAsync([=, this, &stream] { SaveToStream(stream, fileType); })) return;
+  const TKVFileFormatInfo* info = KVFileFormatGetInfo(fileType);
+  if (!info || !info->WriteFunction) {
+    Aborting = true;
+    return;
+  }
+  Aborting = false;
+  TFinishGuard finish(*this);
+  if (!MakeConsistentBitmap({})) return;
+  if (image_->GetPixelFormat() != kv24RGB && image_->GetPixelFormat() != kv1g) image_->ConvertToPixelFormat(kv24RGB);
+  SaveWithEntry(fileType, stream);
+}
+
+// ---- per-format saves ----
+
+void TKelvoraIO::SaveToFileTIFF(const std::string& f) { SaveFileAs(1, f); }
+void TKelvoraIO::SaveToStreamTIFF(TStream& s) { SaveStreamAs(1, s); }
+void TKelvoraIO::SaveToFileGIF(const std::string& f) { SaveFileAs(2, f); }
+void TKelvoraIO::SaveToStreamGIF(TStream& s) { SaveStreamAs(2, s); }
+void TKelvoraIO::SaveToFileJpeg(const std::string& f) { SaveFileAs(3, f); }
+void TKelvoraIO::SaveToStreamJpeg(TStream& s) { SaveStreamAs(3, s); }
+void TKelvoraIO::SaveToFilePCX(const std::string& f) { SaveFileAs(4, f); }
+void TKelvoraIO::SaveToStreamPCX(TStream& s) { SaveStreamAs(4, s); }
+void TKelvoraIO::SaveToFileBMP(const std::string& f) { SaveFileAs(5, f); }
+void TKelvoraIO::SaveToStreamBMP(TStream& s) { SaveStreamAs(5, s); }
+void TKelvoraIO::SaveToFileICO(const std::string& f) { SaveFileAs(6, f); }
+void TKelvoraIO::SaveToStreamICO(TStream& s) { SaveStreamAs(6, s); }
+void TKelvoraIO::SaveToFilePNG(const std::string& f) { SaveFileAs(8, f); }
+void TKelvoraIO::SaveToStreamPNG(TStream& s) { SaveStreamAs(8, s); }
+void TKelvoraIO::SaveToFileTGA(const std::string& f) { SaveFileAs(11, f); }
+void TKelvoraIO::SaveToStreamTGA(TStream& s) { SaveStreamAs(11, s); }
+void TKelvoraIO::SaveToFilePXM(const std::string& f) { SaveFileAs(12, f); }
+void TKelvoraIO::SaveToStreamPXM(TStream& s) { SaveStreamAs(12, s); }
+void TKelvoraIO::SaveToFileJP2(const std::string& f) { SaveFileAs(13, f); }
+void TKelvoraIO::SaveToStreamJP2(TStream& s) { SaveStreamAs(13, s); }
+void TKelvoraIO::SaveToFileJ2K(const std::string& f) { SaveFileAs(14, f); }
+void TKelvoraIO::SaveToStreamJ2K(TStream& s) { SaveStreamAs(14, s); }
+void TKelvoraIO::SaveToFileWBMP(const std::string& f) { SaveFileAs(16, f); }
+void TKelvoraIO::SaveToStreamWBMP(TStream& s) { SaveStreamAs(16, s); }
+void TKelvoraIO::SaveToFilePS(const std::string& f) { SaveFileAs(17, f); }
+void TKelvoraIO::SaveToStreamPS(TStream& s) { SaveStreamAs(17, s); }
+void TKelvoraIO::SaveToFilePDF(const std::string& f) { SaveFileAs(18, f); }
+void TKelvoraIO::SaveToStreamPDF(TStream& s) { SaveStreamAs(18, s); }
+void TKelvoraIO::SaveToFileDCX(const std::string& f) { SaveFileAs(19, f); }
+void TKelvoraIO::SaveToStreamDCX(TStream& s) { SaveStreamAs(19, s); }
+void TKelvoraIO::SaveToFileBMPRAW(const std::string& f) { SaveFileAs(21, f); }
+void TKelvoraIO::SaveToStreamBMPRAW(TStream& s) { SaveStreamAs(21, s); }

@@ -1,0 +1,29 @@
+// A file written beside its target and renamed over it only when the save succeeded, so that a
+// failed save leaves the existing file as it was.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "platform/stream.h"
+
+class TSafeSaveFile {
+public:
+  // Creates the new file (O_EXCL, mode 0600) in the target's folder; raises EFCreateError.
+  explicit TSafeSaveFile(const std::string& target);
+  // Deletes the new file unless committed.
+  ~TSafeSaveFile();
+  TSafeSaveFile(const TSafeSaveFile&) = delete;
+  TSafeSaveFile& operator=(const TSafeSaveFile&) = delete;
+
+  TFileStream& Stream() { return *stream_; }
+  const std::string& TempName() const { return tempName_; }
+  // Closes the file and renames it over the target (through a symbolic link), with the old
+  // file's mode, or 0666 less the umask for a new file.
+  void Commit();
+
+private:
+  std::string target_;
+  std::string tempName_;
+  std::unique_ptr<TFileStream> stream_;
+  bool committed_ = false;
+};

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Makes the BMP fixtures of this folder and, beside each, NAME.rgba: Pillow's convert('RGBA')
+# bytes of it. Needs imagemagick, netpbm and python3-pil.
+set -euo pipefail
+cd "$(dirname "$0")"
+IM=/usr/bin/convert
+PY=/usr/bin/python3
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# Sources, 13 x 11: colour gradient (143 colours), the same with a varying alpha, sixteen
+# colours, two colours (black and white).
+$PY - "$tmp" <<'PYEOF'
+import sys
+from PIL import Image
+d = sys.argv[1]
+w, h = 13, 11
+rgb = Image.new('RGB', (w, h)); rgba = Image.new('RGBA', (w, h))
+sixteen = Image.new('RGB', (w, h)); bw = Image.new('1', (w, h))
+for y in range(h):
+    for x in range(w):
+        c = (x * 19 % 256, y * 23 % 256, (x * y * 7 + 40) % 256)
+        rgb.putpixel((x, y), c); rgba.putpixel((x, y), c + ((x * 20 + y * 3) % 256,))
+        i = (x + 3 * y) % 16
+        sixteen.putpixel((x, y), (i * 16, 255 - i * 16, (i * 85) % 256))
+        bw.putpixel((x, y), 255 if (x * y) % 3 else 0)
+rgb.save(d + '/rgb.ppm'); rgba.save(d + '/rgba.png'); sixteen.save(d + '/sixteen.ppm'); bw.save(d + '/bw.pbm')
+rgb.save('pil_24.bmp'); rgba.save('pil_32a.bmp')
+rgb.quantize(200).save('pil_8.bmp'); bw.save('pil_1.bmp')
+PYEOF
+for os in windows os2; do
+  ppmtobmp -$os -bpp 1 "$tmp/bw.pbm" > ppm_${os}_1.bmp 2>/dev/null
+  ppmtobmp -$os -bpp 4 "$tmp/sixteen.ppm" > ppm_${os}_4.bmp 2>/dev/null
+  ppmtobmp -$os -bpp 8 "$tmp/rgb.ppm" > ppm_${os}_8.bmp 2>/dev/null
+  ppmtobmp -$os -bpp 24 "$tmp/rgb.ppm" > ppm_${os}_24.bmp 2>/dev/null
+done
+$IM "$tmp/rgb.ppm" -define bmp:format=bmp2 im_bmp2.bmp
+$IM "$tmp/rgb.ppm" -define bmp:format=bmp3 im_bmp3.bmp
+$IM "$tmp/rgb.ppm" -define bmp:format=bmp4 im_bmp4.bmp
+$IM "$tmp/rgba.png" -define bmp:format=bmp4 im_bmp4_alpha.bmp
+$IM "$tmp/rgb.ppm" -colors 200 -type Palette -compress RLE -define bmp:format=bmp3 im_rle8.bmp
+$IM "$tmp/sixteen.ppm" -type Palette -compress RLE -define bmp:format=bmp3 im_rle8_16.bmp
+$IM "$tmp/rgb.ppm" -define bmp:subtype=RGB555 im_555.bmp
+$IM "$tmp/rgb.ppm" -define bmp:subtype=RGB565 im_565.bmp
+
+$PY - <<'PYEOF'
+import glob
+from PIL import Image
+for f in sorted(glob.glob('*.bmp')):
+    open(f[:-4] + '.rgba', 'wb').write(Image.open(f).convert('RGBA').tobytes())
+PYEOF

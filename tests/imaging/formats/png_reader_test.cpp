@@ -1,0 +1,273 @@
+// PNG reader: the colour-type and depth matrix against Pillow's decoding, parameters, native
+// formats, text, resolution and bad input.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+#include <zlib.h>
+
+#include "imaging/formats/png.h"
+#include "imaging/io/io_params.h"
+#include "imaging/view/view_globals.h"
+#include "png_bmp_test_support.h"
+
+namespace {
+
+struct TPngCase {
+  const char* name;
+  TKVPixelFormat format;
+  int32_t bitsPerSample;
+  int32_t samplesPerPixel;
+  bool alpha;
+  bool interlaced;
+};
+
+class PngMatrix : public ::testing::TestWithParam<TPngCase> {};
+
+TEST_P(PngMatrix, MatchesPillowDecode) {
+  const TPngCase& c = GetParam();
+  TMemoryStream stream;
+  FillStream(stream, ReadFixture(std::string("png/") + c.name + ".png"));
+  TKVBitmap bitmap;
+  TIOParamsVals params{nullptr};
+  TTestProgress progress;
+  ReadPNGStream(stream, bitmap, params, progress.rec, false);
+  ASSERT_FALSE(progress.aborting);
+  EXPECT_EQ(bitmap.GetPixelFormat(), c.format);
+  EXPECT_EQ(params.BitsPerSample, c.bitsPerSample);
+  EXPECT_EQ(params.SamplesPerPixel, c.samplesPerPixel);
+  EXPECT_EQ(bitmap.GetHasAlphaChannel(), c.alpha);
+  EXPECT_EQ(params.PNG_Interlaced, c.interlaced);
+  EXPECT_EQ(params.Width, 13);
+  EXPECT_EQ(params.Height, 11);
+  EXPECT_EQ(FirstDifference(bitmap, ReadFixture(std::string("png/") + c.name + ".rgba")), -1);
+}
+
+// g = grey, ga = grey with alpha, p = palette, _i interlaced, _trns with a tRNS chunk.
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, PngMatrix,
+    ::testing::Values(TPngCase{"g1", kv1g, 1, 1, false, false}, TPngCase{"g1_i", kv1g, 1, 1, false, true},
+                      TPngCase{"g2", kv24RGB, 2, 1, false, false}, TPngCase{"g2_i", kv24RGB, 2, 1, false, true},
+                      TPngCase{"g4", kv24RGB, 4, 1, false, false}, TPngCase{"g4_i", kv24RGB, 4, 1, false, true},
+                      TPngCase{"g4_trns", kv24RGB, 4, 1, true, false},
+                      TPngCase{"g8", kv24RGB, 8, 1, false, false}, TPngCase{"g8_i", kv24RGB, 8, 1, false, true},
+                      TPngCase{"g8_trns", kv24RGB, 8, 1, true, false},
+                      TPngCase{"g16", kv24RGB, 16, 1, false, false},
+                      TPngCase{"g16_i", kv24RGB, 16, 1, false, true},
+                      TPngCase{"ga8", kv24RGB, 8, 2, true, false}, TPngCase{"ga8_i", kv24RGB, 8, 2, true, true},
+                      TPngCase{"ga16", kv24RGB, 16, 2, true, false},
+                      TPngCase{"ga16_i", kv24RGB, 16, 2, true, true},
+                      TPngCase{"p1bw", kv1g, 1, 1, false, false},
+                      TPngCase{"p2", kv24RGB, 2, 1, false, false}, TPngCase{"p2_i", kv24RGB, 2, 1, false, true},
+                      TPngCase{"p2_trns", kv24RGB, 2, 1, true, false},
+                      TPngCase{"p4", kv24RGB, 4, 1, false, false}, TPngCase{"p4_i", kv24RGB, 4, 1, false, true},
+                      TPngCase{"p8", kv24RGB, 8, 1, false, false}, TPngCase{"p8_i", kv24RGB, 8, 1, false, true},
+                      TPngCase{"rgb8", kv24RGB, 8, 3, false, false},
+                      TPngCase{"rgb8_i", kv24RGB, 8, 3, false, true},
+                      TPngCase{"rgb8_trns_i", kv24RGB, 8, 3, true, true},
+                      TPngCase{"rgb16", kv24RGB, 16, 3, false, false},
+                      TPngCase{"rgb16_i", kv24RGB, 16, 3, false, true},
+                      TPngCase{"rgba8", kv24RGB, 8, 4, true, false},
+                      TPngCase{"rgba8_i", kv24RGB, 8, 4, true, true},
+                      TPngCase{"rgba8_alpha", kv24RGB, 8, 4, true, false},
+                      TPngCase{"rgba16", kv24RGB, 16, 4, true, false},
+                      TPngCase{"rgba16_i", kv24RGB, 16, 4, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TLoaded {
+  TKVBitmap bitmap;
+  TIOParamsVals params{nullptr};
+  TTestProgress progress;
+};
+
+void Load(TLoaded& l, const std::vector<uint8_t>& bytes, bool preview = false) {
+  TMemoryStream stream;
+  FillStream(stream, bytes);
+  ReadPNGStream(stream, l.bitmap, l.params, l.progress.rec, preview);
+}
+
+TEST(PngReader, NativeModeKeepsPaletteAndGrey) {
+  TLoaded p8;
+  p8.params.IsNativePixelFormat = true;
+  Load(p8, ReadFixture("png/p8.png"));
+  ASSERT_EQ(p8.bitmap.GetPixelFormat(), kv8p);
+  EXPECT_EQ(p8.bitmap.PaletteColors, 256);
+  EXPECT_GT(p8.params.ColorMapCount, 100);
+  EXPECT_EQ(p8.bitmap.GetPalette(3), p8.params.ColorMap[3]);
+  EXPECT_EQ(FirstDifference(p8.bitmap, ReadFixture("png/p8.rgba")), -1);
+
+  TLoaded g8;
+  g8.params.IsNativePixelFormat = true;
+  Load(g8, ReadFixture("png/g8_i.png"));
+  EXPECT_EQ(g8.bitmap.GetPixelFormat(), kv8g);
+  EXPECT_EQ(FirstDifference(g8.bitmap, ReadFixture("png/g8_i.rgba")), -1);
+
+  TLoaded p4;  // native mode is for 8-bit files only
+  p4.params.IsNativePixelFormat = true;
+  Load(p4, ReadFixture("png/p4.png"));
+  EXPECT_EQ(p4.bitmap.GetPixelFormat(), kv24RGB);
+}
+
+TEST(PngReader, OneBitPaletteKeepsBitsExceptWhiteBlack) {
+  TLoaded rb;  // red and blue: the bits as stored, the colours only in ColorMap
+  Load(rb, ReadFixture("png/p1rb_i.png"));
+  ASSERT_EQ(rb.bitmap.GetPixelFormat(), kv1g);
+  ASSERT_EQ(rb.params.ColorMapCount, 2);
+  const std::vector<uint8_t> expected = ReadFixture("png/p1rb_i.rgba");
+  for (int32_t y = 0; y < 11; ++y)
+    for (int32_t x = 0; x < 13; ++x) {
+      const bool bit = rb.bitmap.GetScanLine(y)[x >> 3] & (0x80 >> (x & 7));
+      const TRGB c = rb.params.ColorMap[bit ? 1 : 0];
+      const uint8_t* e = &expected[(y * 13 + x) * 4];
+      ASSERT_EQ(c, (TRGB{e[2], e[1], e[0]})) << x << "," << y;
+    }
+}
+
+TEST(PngReader, PreviewFillsParametersOnly) {
+  TLoaded l;
+  Load(l, ReadFixture("png/p2_i.png"), true);
+  EXPECT_FALSE(l.progress.aborting);
+  EXPECT_TRUE(l.bitmap.IsEmpty());
+  EXPECT_EQ(l.params.Width, 13);
+  EXPECT_EQ(l.params.BitsPerSample, 2);
+  EXPECT_TRUE(l.params.PNG_Interlaced);
+  EXPECT_EQ(l.params.ColorMapCount, 4);
+}
+
+TEST(PngReader, ResolutionAndTexts) {
+  TLoaded l;
+  Load(l, ReadFixture("png/rgb8_text_phys.png"));
+  EXPECT_EQ(l.params.DpiX, 96);
+  EXPECT_EQ(l.params.DpiY, 96);
+  ASSERT_EQ(l.params.PNG_TextKeys.Count(), 3);
+  EXPECT_EQ(l.params.PNG_TextKeys[0], "Title");
+  EXPECT_EQ(l.params.PNG_TextValues[0], "Fixture one");
+  EXPECT_EQ(l.params.PNG_TextKeys[2], "Comment");
+  EXPECT_EQ(l.params.PNG_TextValues[2], "third text");
+
+  TLoaded none;
+  none.params.PNG_TextKeys.Add("stale");
+  Load(none, ReadFixture("png/rgb8.png"));
+  EXPECT_EQ(none.params.DpiX, gDefaultDPIX);
+  EXPECT_EQ(none.params.DpiY, gDefaultDPIY);
+  EXPECT_EQ(none.params.PNG_TextKeys.Count(), 0);
+}
+
+TEST(PngReader, DetectsSignatureAndKeepsPosition) {
+  TMemoryStream stream;
+  std::vector<uint8_t> bytes = ReadFixture("png/g1.png");
+  bytes.insert(bytes.begin(), 3, 0);
+  FillStream(stream, bytes);
+  stream.SetPosition(3);
+  EXPECT_TRUE(IsPNGStream(stream));
+  EXPECT_EQ(stream.GetPosition(), 3);
+  stream.SetPosition(0);
+  EXPECT_FALSE(IsPNGStream(stream));
+  FillStream(stream, {0x89, 'P', 'N'});  // shorter than the signature
+  EXPECT_FALSE(IsPNGStream(stream));
+  EXPECT_EQ(stream.GetPosition(), 0);
+}
+
+size_t IdatOffset(const std::vector<uint8_t>& bytes) {
+  for (size_t i = 8; i + 4 < bytes.size(); ++i)
+    if (std::memcmp(&bytes[i], "IDAT", 4) == 0) return i;
+  return 0;
+}
+
+TEST(PngReader, BadSignatureAndCorruptDataSetTheFlag) {
+  std::vector<uint8_t> bytes = ReadFixture("png/rgb8.png");
+  bytes[1] = 'Q';
+  TLoaded sig;
+  Load(sig, bytes);
+  EXPECT_TRUE(sig.progress.aborting);
+
+  bytes = ReadFixture("png/rgb8.png");
+  bytes[IdatOffset(bytes) + 20] ^= 0x55;  // the IDAT chunk's CRC no longer matches
+  TLoaded crc;
+  Load(crc, bytes);
+  EXPECT_TRUE(crc.progress.aborting);
+}
+
+TEST(PngReader, ShortStreamKeepsDecodedRowsWithoutFlag) {
+  std::vector<uint8_t> bytes = ReadFixture("png/rgb8.png");
+  ASSERT_GT(bytes.size(), 100u);
+  bytes.erase(bytes.end() - 20, bytes.end());  // loses the end of IDAT and IEND
+  TLoaded l;
+  Load(l, bytes);
+  EXPECT_FALSE(l.progress.aborting);
+  const std::vector<uint8_t> expected = ReadFixture("png/rgb8.rgba");
+  uint8_t p[4];
+  PixelRGBA(l.bitmap, 5, 0, p);
+  EXPECT_EQ(p[0], expected[20]);
+  EXPECT_EQ(p[2], expected[22]);
+  EXPECT_EQ(l.bitmap.GetWidth(), 13);
+}
+
+void AppendChunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data) {
+  const uint32_t n = uint32_t(data.size());
+  const uint8_t length[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+  png.insert(png.end(), length, length + 4);
+  const size_t start = png.size();
+  png.insert(png.end(), type, type + 4);
+  png.insert(png.end(), data.begin(), data.end());
+  const uint32_t crc = uint32_t(crc32(0, &png[start], uInt(png.size() - start)));
+  const uint8_t crcBytes[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+  png.insert(png.end(), crcBytes, crcBytes + 4);
+}
+
+// A 100-byte PNG declaring 1,000,000 x 1,000,000 RGB pixels: refused before allocating.
+TEST(PngReader, RefusesImagesTheStreamCannotHold) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  AppendChunk(png, "IHDR", {0x00, 0x0F, 0x42, 0x40, 0x00, 0x0F, 0x42, 0x40, 8, 2, 0, 0, 0});
+  std::vector<uint8_t> zeros(4000, 0), idat(64);
+  uLongf idatLength = idat.size();
+  ASSERT_EQ(compress(idat.data(), &idatLength, zeros.data(), zeros.size()), Z_OK);
+  idat.resize(idatLength);
+  AppendChunk(png, "IDAT", idat);
+  ASSERT_LT(png.size(), 76u);
+  std::vector<uint8_t> padding(76 - png.size(), 'x');
+  AppendChunk(png, "tEXt", padding);
+  AppendChunk(png, "IEND", {});
+  ASSERT_EQ(png.size(), 100u);
+  TLoaded l;
+  Load(l, png);
+  EXPECT_TRUE(l.progress.aborting);
+  EXPECT_TRUE(l.bitmap.IsEmpty());
+  EXPECT_EQ(l.params.Width, 1000000);
+}
+
+TEST(PngReader, AbortBetweenRowsStops) {
+  TLoaded l;
+  int32_t calls = 0;
+  l.progress.rec.OnProgress = [&](void*, int32_t) {
+    if (++calls == 3) l.progress.aborting = true;
+  };
+  Load(l, ReadFixture("png/rgba8_i.png"));
+  EXPECT_EQ(calls, 3);
+  EXPECT_TRUE(l.progress.aborting);
+}
+
+// Every fixture cut at each sixteenth and with bytes flipped: clean failure or a partial image.
+TEST(PngReader, DamagedFixturesFailCleanly) {
+  const char* names[] = {"g2_i", "g16", "ga8_i", "p1bw", "p4", "p8_i", "rgb16_i", "rgba8_i", "g4_trns"};
+  uint32_t seed = 12345;
+  for (const char* name : names) {
+    const std::vector<uint8_t> whole = ReadFixture(std::string("png/") + name + ".png");
+    for (int part = 1; part < 16; ++part) {
+      TLoaded l;
+      Load(l, std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() * part / 16));
+    }
+    for (int round = 0; round < 40; ++round) {
+      std::vector<uint8_t> bytes = whole;
+      for (int k = 0; k < 3; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[(seed >> 8) % bytes.size()] ^= uint8_t(seed >> 24 | 1);
+      }
+      TLoaded l;
+      Load(l, bytes);
+    }
+  }
+}
+
+}  // namespace

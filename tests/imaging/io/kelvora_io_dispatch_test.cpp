@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "imaging/io/kelvora_io.h"
+#include "imaging/view/view_globals.h"
+#include "io_test_support.h"
+#include "platform/exceptions.h"
+
+namespace {
+
+// A component that counts its finish events.
+struct TCountingIO {
+  TKelvoraIO io;
+  int finishes = 0;
+  TCountingIO() { io.OnFinishWork = [this](void*) { ++finishes; }; }
+};
+
+struct TFormatCase {
+  const char* ext;
+  int32_t fileType;
+  bool viaStream;  // the file is opened before the sequence
+  bool checksDPI;
+};
+
+const TFormatCase kLoadCases[] = {
+    {".tif", 1, true, true},   {".gif", 2, true, true},    {".jpg", 3, false, true},  {".pcx", 4, true, true},
+    {".bmp", 5, true, true},   {".ico", 6, false, true},   {".cur", 7, false, true},  {".png", 8, false, true},
+    {".tga", 11, false, true}, {".ppm", 12, false, true},  {".jp2", 13, false, true}, {".j2k", 14, false, true},
+    {".wbmp", 16, false, true}, {".dcx", 19, true, true},  {".nef", 20, true, true},
+};
+
+TEST(KelvoraIODispatch, LoadsOfEveryFormatFailCleanlyWithOneFinishEvent) {
+  for (const TFormatCase& c : kLoadCases) {
+    SCOPED_TRACE(c.ext);
+    const std::string path = TempFile(std::string("image") + c.ext);
+    WriteFile(path, std::vector<uint8_t>(64, 0x33));
+    TCountingIO t;
+    t.io.Params().DpiX = 1;
+    t.io.Params().DpiY = 2;
+    t.io.LoadFromFile(path);
+    EXPECT_TRUE(t.io.Aborting);
+    EXPECT_EQ(t.finishes, 1);
+    EXPECT_EQ(t.io.Params().FileName, path);
+    EXPECT_EQ(t.io.Params().FileType, c.fileType);
+    EXPECT_EQ(t.io.Params().DpiX, c.checksDPI ? gDefaultDPIX : 1);
+    EXPECT_EQ(t.io.Params().DpiY, 2);
+    EXPECT_TRUE(t.io.GetKVBitmap()->IsEmpty());
+
+    TCountingIO missing;
+    EXPECT_THROW(missing.io.LoadFromFile(path + ".gone" + c.ext), EFOpenError);
+    EXPECT_EQ(missing.finishes, c.viaStream ? 0 : 1);
+  }
+}
+
+TEST(KelvoraIODispatch, UnknownExtensionsAndTypesDoNothing) {
+  const std::string path = TempFile("image.xyz");
+  WriteFile(path, std::vector<uint8_t>(64, 0x33));
+  for (const std::string& name : {path, TempFile("noextension")}) {
+    TCountingIO t;
+    t.io.Params().FileName = "before";
+    t.io.LoadFromFile(name);
+    EXPECT_FALSE(t.io.Aborting);
+    EXPECT_EQ(t.finishes, 0);
+    EXPECT_EQ(t.io.Params().FileName, "before");
+  }
+  TCountingIO t;
+  TBytesStream stream(std::vector<uint8_t>(64, 0x33));
+  t.io.LoadFromStream(stream);
+  t.io.LoadFromStreamFormat(stream, 777);
+  t.io.LoadFromFileFormat(path, 777);
+  EXPECT_EQ(t.finishes, 0);
+  EXPECT_FALSE(t.io.Aborting);
+}
+
+TEST(KelvoraIODispatch, EmptyNameAndLaterOperationsFailWithOneEvent) {
+  for (const std::string& name : {std::string(), std::string("HtTp://example.org/a.jpg"), TempFile("clip.AVI")}) {
+    TCountingIO t;
+    t.io.LoadFromFile(name);
+    EXPECT_TRUE(t.io.Aborting) << name;
+    EXPECT_EQ(t.finishes, 1) << name;
+  }
+}
+
+TEST(KelvoraIODispatch, SaveToFileChoosesOrRefuses) {
+  const struct {
+    const char* ext;
+    bool attempts;
+  } cases[] = {{".win", true}, {".xif", true}, {".PIX", true}, {".gif", true},
+               {".bmp", true}, {".cur", false}, {".wmf", false}, {".xyz", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ext);
+    const std::string dir = TempFile("save_dir");
+    std::filesystem::create_directory(dir);
+    const std::string target = dir + "/target" + c.ext;
+    WriteFile(target, {1, 2, 3});
+    TCountingIO t;
+    t.io.GetKVBitmap()->Allocate(4, 4, kv24RGB);
+    t.io.SaveToFile(target);
+    EXPECT_TRUE(t.io.Aborting);
+    EXPECT_EQ(t.finishes, c.attempts ? 1 : 0);
+    EXPECT_EQ(ReadFile(target), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+  }
+}
+
+TEST(KelvoraIODispatch, ASuccessfulSaveReplacesTheTargetKeepingItsMode) {
+  const std::string target = TempFile("kept.jpg");
+  WriteFile(target, {1, 2, 3});
+  std::filesystem::permissions(target, std::filesystem::perms(0640));
+  const std::string link = TempFile("link.jpg");
+  std::filesystem::create_symlink(target, link);
+  TCountingIO t;
+  t.io.GetKVBitmap()->Allocate(4, 4, kv24RGB);
+  t.io.SaveToFile(link);
+  EXPECT_FALSE(t.io.Aborting);
+  EXPECT_EQ(t.finishes, 1);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  const std::vector<uint8_t> written = ReadFile(target);
+  ASSERT_GT(written.size(), 3u);
+  EXPECT_EQ(written[0], 0xFF);
+  EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0640));
+}
+
+TEST(KelvoraIODispatch, SavingA8pImageConvertsOnlyForWritersOf24Bits) {
+  const std::pair<const char*, TKVPixelFormat> cases[] = {{".jpg", kv24RGB}, {".gif", kv8p}, {".png", kv8p}};
+  for (auto [ext, expected] : cases) {
+    TKelvoraIO io;
+    io.GetKVBitmap()->Allocate(4, 4, kv8p);
+    io.SaveToFile(TempFile(std::string("palette") + ext));
+    EXPECT_EQ(io.GetKVBitmap()->GetPixelFormat(), expected) << ext;
+  }
+}
+
+TEST(KelvoraIODispatch, StreamHeadersOnSave) {
+  TKelvoraIO io;
+  io.GetKVBitmap()->Allocate(2, 2, kv24RGB);
+  io.StreamHeaders = true;
+  TBytesStream tiff;
+  io.SaveToStreamTIFF(tiff);
+  std::vector<uint8_t> bytes = tiff.Bytes();
+  ASSERT_GE(bytes.size(), 12u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 5), std::string("TIFF\0", 5));
+  int32_t length;
+  std::memcpy(&length, bytes.data() + 8, 4);
+  EXPECT_EQ(length, static_cast<int32_t>(bytes.size()) - 12);
+
+  io.StreamHeaders = false;
+  TBytesStream plain;
+  io.SaveToStreamTIFF(plain);
+  EXPECT_EQ(plain.GetSize(), 0);  // the failing writer wrote nothing, and no header came first
+
+  io.StreamHeaders = true;
+  TBytesStream pcx;
+  io.SaveToStreamPCX(pcx);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(pcx.Bytes(), std::vector<uint8_t>(12, 0));  // the failed writer leaves the placeholder
+}
+
+std::vector<uint8_t> WithHeader(const char* identifier, int32_t length, size_t dataSize) {
+  std::vector<uint8_t> bytes(12 + dataSize, 0x55);
+  std::memcpy(bytes.data(), identifier, 5);
+  std::memcpy(bytes.data() + 8, &length, 4);
+  return bytes;
+}
+
+TEST(KelvoraIODispatch, StreamHeadersOnLoad) {
+  // A JFIF header is honoured even without StreamHeaders; the position ends after its data.
+  TBytesStream jpeg(WithHeader("JFIF", 20, 30));
+  TCountingIO t;
+  t.io.LoadFromStreamJpeg(jpeg);
+  EXPECT_EQ(jpeg.GetPosition(), 32);
+  EXPECT_EQ(t.finishes, 1);
+
+  const struct {
+    std::vector<uint8_t> bytes;
+    bool headers;
+    int which;  // 3 JPEG, 4 PCX, 1 TIFF
+  } bad[] = {
+      {WithHeader("JFIF", -5, 30), false, 3}, {WithHeader("JFIF", 31, 30), false, 3},
+      {WithHeader("XCX2", 10, 30), true, 4},  {WithHeader("PCX2", 31, 30), true, 4},
+      {WithHeader("PCX2", -1, 30), true, 4},  {WithHeader("TIFX", 10, 30), true, 1},
+  };
+  for (const auto& c : bad) {
+    TCountingIO io;
+    io.io.StreamHeaders = c.headers;
+    io.io.GetKVBitmap()->Allocate(3, 3, kv8g);
+    TBytesStream stream(c.bytes);
+    stream.SetPosition(0);
+    if (c.which == 3) io.io.LoadFromStreamJpeg(stream);
+    if (c.which == 4) io.io.LoadFromStreamPCX(stream);
+    if (c.which == 1) {
+      EXPECT_EQ(io.io.LoadFromStreamTIFF(stream), 0);
+    }
+    EXPECT_TRUE(io.io.Aborting);
+    EXPECT_EQ(io.finishes, 1);
+    EXPECT_EQ(stream.GetPosition(), 0);
+    EXPECT_EQ(io.io.GetKVBitmap()->GetWidth(), 3);
+  }
+}
+
+TEST(KelvoraIODispatch, CheckDPIReplacesOnlyResolutionsBelowTwo) {
+  TKelvoraIO io;
+  io.Params().DpiX = 1;
+  io.Params().DpiY = 2;
+  io.CheckDPI();
+  EXPECT_EQ(io.Params().DpiX, gDefaultDPIX);
+  EXPECT_EQ(io.Params().DpiY, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KelvoraIODispatch, AReadersAlphaMaskBecomesTheAlphaChannel) {
+  // A 13 x 11 bottom-up 32-bit BMP saved by Pillow, pixels from byte 54, alpha varying.
+  const std::string file = std::string(BRELLWICK_TEST_DATA) + "/bmp/pil_32a.bmp";
+  const std::vector<uint8_t> bytes = ReadFile(file);
+  TKelvoraIO io;
+  io.LoadFromFile(file);
+  ASSERT_FALSE(io.Aborting);
+  TKVBitmap& image = *io.GetKVBitmap();
+  ASSERT_TRUE(image.GetHasAlphaChannel());
+  ASSERT_EQ(image.GetWidth(), 13);
+  ASSERT_EQ(image.GetHeight(), 11);
+  ASSERT_GE(bytes.size(), 54u + 13 * 11 * 4);
+  for (int32_t y = 0; y < 11; ++y)
+    for (int32_t x = 0; x < 13; ++x)
+      ASSERT_EQ(image.GetAlphaChannel()->GetScanLine(y)[x], bytes[54 + ((10 - y) * 13 + x) * 4 + 3]) << x << "," << y;
+}
+
+}  // namespace
