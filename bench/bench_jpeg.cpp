@@ -1,7 +1,9 @@
 // The JPEG codec against the reference tools on the same files, in the same run: a full decode
-// of a 24-megapixel 4:2:0 photo against `djpeg -ppm`, the automatic 1/8 scale for a 160 x 120
-// thumbnail against `djpeg -scale 1/8 -ppm`, and a quality 80 encode against `cjpeg -quality 80`.
-// Inputs are generated into /dev/shm; the tools write there too.
+// of a 24-megapixel 4:2:0 photo (through the codec and through TKelvoraIO) against `djpeg -ppm`,
+// the automatic 1/8 scale for a 160 x 120 thumbnail against `djpeg -scale 1/8 -ppm`, a quality 80
+// encode against `cjpeg -quality 80`, and the thumbnail throughput of 200 files on 8 threads
+// (codec, and the kvimage driver) against mogrify in 8 processes. Inputs are generated into
+// /dev/shm; the tools write there too.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "imaging/core/progress.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/io/io_params.h"
+#include "imaging/io/kelvora_io.h"
 #include "platform/stream.h"
 
 namespace {
@@ -87,6 +91,19 @@ void Decode(benchmark::State& state, TIOJPEGScale scale, int32_t wantW, int32_t 
   }
 }
 
+// Loads through the I/O component, which allocates its bitmap for each load.
+void DecodeThroughComponent(benchmark::State& state, TIOJPEGScale scale, int32_t wantW, int32_t wantH) {
+  const std::string path = Inputs() + "/photo.jpg";
+  TKelvoraIO io;
+  for (auto _ : state) {
+    io.Params().JPEG_Scale = scale;
+    io.Params().Width = wantW;
+    io.Params().Height = wantH;
+    io.LoadFromFileJpeg(path);
+    if (io.Aborting || io.GetKVBitmap()->IsEmpty()) state.SkipWithError("load failed");
+  }
+}
+
 void Run(benchmark::State& state, const std::string& command) {
   Inputs();
   for (auto _ : state)
@@ -102,6 +119,10 @@ void BM_FreshRaster(benchmark::State& state) {
     for (int32_t y = 0; y < kHeight; ++y) std::memset(bitmap.GetScanLine(y), y & 0xFF, kWidth * 3);
     benchmark::DoNotOptimize(bitmap.GetScanLine(0));
   }
+}
+void BM_DecodeFull_TKelvoraIO(benchmark::State& state) { DecodeThroughComponent(state, ioJPEG_FULLSIZE, 0, 0); }
+void BM_DecodeThumb160_TKelvoraIO(benchmark::State& state) {
+  DecodeThroughComponent(state, ioJPEG_AUTOCALC, 160, 120);
 }
 void BM_DecodeFull_djpeg(benchmark::State& state) {
   Run(state, "djpeg -ppm -outfile " + kDir + "/out.ppm " + kDir + "/photo.jpg");
@@ -178,6 +199,19 @@ void BM_Thumbnails200_ReadJPegStream_8threads(benchmark::State& state) {
   state.counters["files/s"] = benchmark::Counter(kThumbFiles, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The driver beside this executable: kvimage bench-decode --threads 8 --scale 8 over the files.
+void BM_Thumbnails200_kvimage_8threads(benchmark::State& state) {
+  const std::string& dir = ThumbDir();
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) state.SkipWithError("no executable path");
+  std::string driver = std::string(self);
+  driver = driver.substr(0, driver.rfind('/')) + "/kvimage/kvimage";
+  const std::string command = driver + " bench-decode --threads 8 --scale 8 " + dir + "/photo*.jpg > /dev/null";
+  for (auto _ : state)
+    if (std::system(command.c_str()) != 0) state.SkipWithError("kvimage failed");
+  state.counters["files/s"] = benchmark::Counter(kThumbFiles, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void BM_Thumbnails200_mogrify_8processes(benchmark::State& state) {
   const std::string& dir = ThumbDir();
   const std::string command = "cd " + dir + " && ls photo*.jpg | xargs -P 8 -n 25 mogrify -path out " +
@@ -190,11 +224,14 @@ void BM_Thumbnails200_mogrify_8processes(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Thumbnails200_ReadJPegStream_8threads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Thumbnails200_kvimage_8threads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Thumbnails200_mogrify_8processes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_DecodeFull_ReadJPegStream)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_DecodeFull_TKelvoraIO)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_FreshRaster)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_DecodeFull_djpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_DecodeThumb160_ReadJPegStream)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_DecodeThumb160_TKelvoraIO)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_DecodeThumb160_djpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Encode80_WriteJPegStream)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Encode80_cjpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
