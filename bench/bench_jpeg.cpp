@@ -4,6 +4,7 @@
 // encode against `cjpeg -quality 80`, and the thumbnail throughput of 200 files on 8 threads
 // (codec, and the kvimage driver) against mogrify in 8 processes. Inputs are generated into
 // /dev/shm; the tools write there too.
+#include <atomic>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -82,7 +83,7 @@ void Decode(benchmark::State& state, TIOJPEGScale scale, int32_t wantW, int32_t 
     params.JPEG_Scale = scale;
     params.Width = wantW;
     params.Height = wantH;
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TProgressRec progress;
     progress.Aborting = &aborting;
     ReadJPegStream(in, nullptr, bitmap, params, progress, false, false, true, false, true);

@@ -1,6 +1,7 @@
 // PNG and BMP codecs against the netpbm tools on the same files, in the same run: PNG decode of
 // a 4000 x 3000 RGB file (pngtopam), PNG encode with no filter at level 5 (pnmtopng), 24-bit and
 // RLE8 BMP decode of 6000 x 4000 images (bmptopnm).
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -93,7 +94,7 @@ void BM_ReadPNG(benchmark::State& state) {
     TFileStream in(Folder() + "/in.png", fmOpenRead);
     TKVBitmap bitmap;
     TIOParamsVals params{nullptr};
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TProgressRec progress;
     progress.Aborting = &aborting;
     ReadPNGStream(in, bitmap, params, progress, false);
@@ -140,7 +141,7 @@ void ReadBmp(benchmark::State& state, const std::string& name) {
     TKVBitmap fresh;
     TKVBitmap& bitmap = state.range(0) ? reused : fresh;
     TIOParamsVals params{nullptr};
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TProgressRec progress;
     progress.Aborting = &aborting;
     TKVMask* mask = nullptr;

@@ -1,5 +1,6 @@
 // The progress record handed to readers, writers and processing routines.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -12,5 +13,5 @@ struct TProgressRec {
   int32_t Done = 0;             // finished planes or passes
   int32_t Total = 0;
   double Factor = 0;            // per cent per step, 100 / total steps
-  bool* Aborting = nullptr;     // the caller's abort flag, tested between rows; may be nil
+  std::atomic<bool>* Aborting = nullptr;  // the caller's abort flag, tested between rows; may be nil
 };

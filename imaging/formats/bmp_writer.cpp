@@ -1,5 +1,6 @@
 // BMP writer: 1, 4, 8 (plain or run-length coded), 24 and 32 bits per pixel.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -29,8 +30,8 @@ struct TWriter {
   TKVBitmap* bitmap;  // the image written: the caller's or a copy
   TIOParamsVals& params;
   TProgressRec& progress;
-  bool localFailed = false;
-  bool& failed;  // the abort flag
+  std::atomic<bool> localFailed{false};
+  std::atomic<bool>& failed;  // the abort flag
   std::unique_ptr<TKVBitmap> copy;
   int32_t bits = 24;
   bool core = false;
@@ -39,7 +40,11 @@ struct TWriter {
   int64_t dataStart = 0;
   std::vector<uint8_t> header;  // file header and bitmap header
 
-  void Write(const void* data, size_t count) { SafeStreamWrite(stream, failed, data, static_cast<int32_t>(count)); }
+  void Write(const void* data, size_t count) {
+    bool shortWrite = false;
+    SafeStreamWrite(stream, shortWrite, data, static_cast<int32_t>(count));
+    if (shortWrite) failed = true;
+  }
   void UseCopy(TKVPixelFormat format) {
     auto c = std::make_unique<TKVBitmap>();
     c->Assign(bitmap);

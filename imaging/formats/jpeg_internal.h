@@ -1,6 +1,7 @@
 // Shared pieces of the JPEG codec files: the libjpeg managers over TStream and the jump point
 // that turns a fatal library error into a return value.
 #pragma once
+#include <atomic>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -20,14 +21,14 @@ struct TProgressRec;
 // of the call in progress.
 struct KVJpegErrorMgr {
   jpeg_error_mgr pub;
-  bool* aborting;
+  std::atomic<bool>* aborting;
   int lastWarning;  // trace messages overwrite pub.msg_code after a warning
   std::jmp_buf jump;
   char message[200];
 };
 
 // Fills a new error manager from the template; the abort pointer is given.
-void KVJpegInitErrorMgr(KVJpegErrorMgr& mgr, bool* aborting);
+void KVJpegInitErrorMgr(KVJpegErrorMgr& mgr, std::atomic<bool>* aborting);
 // The text of a message code, every printf conversion written "?"; no allocation.
 void KVJpegFormatMessage(const jpeg_error_mgr& err, int code, char* out, size_t size);
 std::string KVJpegMessageText(const jpeg_error_mgr& err, int code);
@@ -49,23 +50,23 @@ struct KVJpegSourceMgr {
   jpeg_source_mgr pub;
   TStream* stream;
   bool startOfFile;
-  bool* aborting;
+  std::atomic<bool>* aborting;
   uint8_t* buffer;
 };
 
 // Installs the stream source on cinfo, or exchanges stream and abort pointer (dropping any
 // buffered bytes) when one is already there. Freed by KVJpegFreeSource.
-void KVJpegSetSource(jpeg_decompress_struct& cinfo, TStream& stream, bool* aborting);
+void KVJpegSetSource(jpeg_decompress_struct& cinfo, TStream& stream, std::atomic<bool>* aborting);
 void KVJpegFreeSource(jpeg_decompress_struct& cinfo);
 
 struct KVJpegDestMgr {
   jpeg_destination_mgr pub;
   TStream* stream;
-  bool* aborting;
+  std::atomic<bool>* aborting;
   uint8_t* buffer;
 };
 
-void KVJpegSetDest(jpeg_compress_struct& cinfo, TStream& stream, bool* aborting);
+void KVJpegSetDest(jpeg_compress_struct& cinfo, TStream& stream, std::atomic<bool>* aborting);
 void KVJpegFreeDest(jpeg_compress_struct& cinfo);
 
 // A forward-only reader of a stream in 8,192-byte blocks, for the marker scans.

@@ -105,7 +105,7 @@ void TermDestination(j_compress_ptr cinfo) {
 
 }  // namespace
 
-void KVJpegInitErrorMgr(KVJpegErrorMgr& mgr, bool* aborting) {
+void KVJpegInitErrorMgr(KVJpegErrorMgr& mgr, std::atomic<bool>* aborting) {
   std::memset(&mgr, 0, sizeof mgr);
   jpeg_std_error(&mgr.pub);  // the library's message table and counters
   mgr.pub.error_exit = ErrorExit;
@@ -153,7 +153,7 @@ std::string KVJpegMessageText(const jpeg_error_mgr& err, int code) {
   return text;
 }
 
-void KVJpegSetSource(jpeg_decompress_struct& cinfo, TStream& stream, bool* aborting) {
+void KVJpegSetSource(jpeg_decompress_struct& cinfo, TStream& stream, std::atomic<bool>* aborting) {
   auto* src = reinterpret_cast<KVJpegSourceMgr*>(cinfo.src);
   if (!src) {
     src = new KVJpegSourceMgr{};
@@ -179,7 +179,7 @@ void KVJpegFreeSource(jpeg_decompress_struct& cinfo) {
   cinfo.src = nullptr;
 }
 
-void KVJpegSetDest(jpeg_compress_struct& cinfo, TStream& stream, bool* aborting) {
+void KVJpegSetDest(jpeg_compress_struct& cinfo, TStream& stream, std::atomic<bool>* aborting) {
   auto* dest = new KVJpegDestMgr{};
   dest->pub.init_destination = InitDestination;
   dest->pub.empty_output_buffer = EmptyOutputBuffer;

@@ -144,7 +144,7 @@ bool ProfileTransforms(TIOParamsVals& params, TKVColorSpace inFormat) {
 }
 
 // One output row into bitmap row r.
-void ReadRow(ReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, int32_t r, bool invertCMYK, bool* abort) {
+void ReadRow(ReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, int32_t r, bool invertCMYK, std::atomic<bool>* abort) {
   jpeg_decompress_struct& ci = c.cinfo;
   uint8_t* row = bitmap.GetScanLine(r);
   JSAMPROW target = row;
@@ -168,7 +168,7 @@ void ReadRow(ReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, int32_t r
 
 // Rows from the top until the library or the bitmap has none left.
 int32_t ReadRows(ReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress,
-                 bool invertCMYK, bool* abort) {
+                 bool invertCMYK, std::atomic<bool>* abort) {
   jpeg_decompress_struct& ci = c.cinfo;
   int32_t height = static_cast<int32_t>(ci.output_height);
   int32_t stored = 0;
@@ -184,7 +184,7 @@ int32_t ReadRows(ReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProg
 }
 
 // Markers, ICC markers, finish, destruction.
-void CleanUp(ReadContext& c, TIOParamsVals& params, bool preview, bool dropICC, bool* abort) {
+void CleanUp(ReadContext& c, TIOParamsVals& params, bool preview, bool dropICC, std::atomic<bool>* abort) {
   jpeg_decompress_struct& ci = c.cinfo;
   params.JPEG_MarkerList.Clear();
   bool firstApp0 = true;
@@ -237,7 +237,7 @@ void ReadMetadataMarkers(TKVBitmap& bitmap, TIOParamsVals& params) {
 }
 
 // The tables-only header of the tables stream, then the image's header with its markers.
-bool ReadHeaders(ReadContext& c, TStream& stream, TStream* tables, bool* abort) {
+bool ReadHeaders(ReadContext& c, TStream& stream, TStream* tables, std::atomic<bool>* abort) {
   jpeg_decompress_struct& ci = c.cinfo;
   if (tables && tables != &stream) {
     KVJpegSetSource(ci, *tables, abort);
@@ -274,7 +274,7 @@ void ApplyHeader(ReadContext& c, TIOParamsVals& params, bool rawYCbCr, int32_t w
 
 // The bitmap at the output size and its rows; sets the abort flag when rows are missing.
 void DecodeRows(ReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool invertCMYK,
-                bool* abort) {
+                std::atomic<bool>* abort) {
   jpeg_decompress_struct& ci = c.cinfo;
   c.work.reset(new uint8_t[int64_t{ci.output_width} * 4]);
   TKVPixelFormat format = BitmapFormat(ci.out_color_space, params.IsNativePixelFormat);
@@ -299,7 +299,7 @@ void DecodeRows(ReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgr
 // Everything between creating and cleaning up the decompressor.
 void Decode(ReadContext& c, TStream& stream, TStream* tables, TKVBitmap& bitmap, TIOParamsVals& params,
             TProgressRec& progress, bool preview, bool rawYCbCr, bool invertCMYK, int64_t soi,
-            int32_t wantedWidth, int32_t wantedHeight, bool* abort) {
+            int32_t wantedWidth, int32_t wantedHeight, std::atomic<bool>* abort) {
   if (!ReadHeaders(c, stream, tables, abort)) return;
   ApplyHeader(c, params, rawYCbCr, wantedWidth, wantedHeight);
   if (ImplausibleSize(c.cinfo, stream.GetSize() - soi)) {
@@ -317,8 +317,8 @@ void Decode(ReadContext& c, TStream& stream, TStream* tables, TKVBitmap& bitmap,
 void ReadJPegStream(TStream& Stream, TStream* TablesStream, TKVBitmap& Bitmap, TIOParamsVals& IOParams,
                     TProgressRec& Progress, bool Preview, bool RawYCbCr, bool ReadMetadata, bool InvertCMYK,
                     bool DropICCMarkers) {
-  bool localAbort = false;
-  bool* abort = Progress.Aborting ? Progress.Aborting : &localAbort;
+  std::atomic<bool> localAbort{false};
+  std::atomic<bool>* abort = Progress.Aborting ? Progress.Aborting : &localAbort;
   int32_t wantedWidth = IOParams.Width, wantedHeight = IOParams.Height;
   if (IOParams.JPEG_GetExifThumbnail &&
       ReadExifThumbnail(Stream, TablesStream, Bitmap, IOParams, Progress, RawYCbCr, InvertCMYK, DropICCMarkers))

@@ -60,7 +60,7 @@ void WriteMarkers(jpeg_compress_struct& ci, TKVMarkerList& markers) {
 }
 
 // Rows from the top until done or aborted.
-void WriteRows(WriteContext& c, TKVBitmap& bitmap, TProgressRec& progress, bool* abort) {
+void WriteRows(WriteContext& c, TKVBitmap& bitmap, TProgressRec& progress, std::atomic<bool>* abort) {
   jpeg_compress_struct& ci = c.cinfo;
   int32_t width = bitmap.GetWidth();
   int32_t height = bitmap.GetHeight();
@@ -81,8 +81,8 @@ void WriteRows(WriteContext& c, TKVBitmap& bitmap, TProgressRec& progress, bool*
 }  // namespace
 
 void WriteJPegStream(TStream& Stream, TKVBitmap& Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress) {
-  bool localAbort = false;
-  bool* abort = Progress.Aborting ? Progress.Aborting : &localAbort;
+  std::atomic<bool> localAbort{false};
+  std::atomic<bool>* abort = Progress.Aborting ? Progress.Aborting : &localAbort;
   if (Bitmap.GetWidth() == 0 || Bitmap.GetHeight() == 0) {
     *abort = true;
     return;

@@ -224,6 +224,12 @@ void Decode(TReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgress
   if (done) png_read_end(png, nullptr);
 }
 
+// The jump point lives in a frame that holds no object with a destructor.
+void DecodeGuarded(TReadContext& context, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress,
+                   bool preview) {
+  if (setjmp(png_jmpbuf(context.png)) == 0) Decode(context, bitmap, params, progress, preview);
+}
+
 void SetAbort(TProgressRec& progress) {
   if (progress.Aborting) *progress.Aborting = true;
 }
@@ -237,7 +243,7 @@ void ReadPNGStream(TStream& Stream, TKVBitmap& Bitmap, TIOParamsVals& IOParams, 
   if (!context.png) return SetAbort(Progress);
   context.info = png_create_info_struct(context.png);
   if (!context.info) return SetAbort(Progress);
-  if (setjmp(png_jmpbuf(context.png)) == 0) Decode(context, Bitmap, IOParams, Progress, Preview);
+  DecodeGuarded(context, Bitmap, IOParams, Progress, Preview);
   if (context.invert) _Negative1BitEx(&Bitmap);
   if (context.failed) SetAbort(Progress);
 }

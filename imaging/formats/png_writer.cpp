@@ -295,6 +295,13 @@ void Encode(TWriteContext& c, const TPlan& plan, const TIOParamsVals& params) {
   png_write_end(c.png, c.info);
 }
 
+// The jump point lives in a frame that holds no object with a destructor.
+bool EncodeGuarded(TWriteContext& context, TPlan& plan, TIOParamsVals& params) {
+  if (setjmp(png_jmpbuf(context.png)) != 0) return false;
+  Encode(context, plan, params);
+  return true;
+}
+
 [[noreturn]] void Fail() { throw EInvalidGraphic("Error on creating PNG"); }
 
 }  // namespace
@@ -309,11 +316,5 @@ void WritePNGStream(TStream& Stream, TKVBitmap& Bitmap, TIOParamsVals& IOParams,
   if (!context.png) Fail();
   context.info = png_create_info_struct(context.png);
   if (!context.info) Fail();
-  bool failed = false;
-  if (setjmp(png_jmpbuf(context.png)) == 0) {
-    Encode(context, plan, IOParams);
-  } else {
-    failed = true;
-  }
-  if (failed) Fail();
+  if (!EncodeGuarded(context, plan, IOParams)) Fail();
 }

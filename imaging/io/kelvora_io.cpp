@@ -291,10 +291,9 @@ void TKelvoraIO::CheckDPI() {
 }
 
 TProgressRec TKelvoraIO::MakeProgress() {
-  static_assert(sizeof(std::atomic<bool>) == sizeof(bool) && std::atomic<bool>::is_always_lock_free);
   TProgressRec progress;
   progress.OnProgress = [this](void* sender, int32_t percent) { DoIntProgress(sender, percent); };
   progress.Sender = this;
-  progress.Aborting = reinterpret_cast<bool*>(&Aborting);
+  progress.Aborting = &Aborting;
   return progress;
 }

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
@@ -335,7 +336,7 @@ TEST(JpegReader, ProgressReachesHundredAndAbortStopsRows) {
   std::vector<int> seen;
   TKVBitmap bitmap;
   TIOParamsVals params(nullptr);
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
   progress.OnProgress = [&](void*, int32_t percent) {

@@ -1,5 +1,6 @@
 // Fixtures and helpers shared by the JPEG codec tests.
 #pragma once
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -80,7 +81,7 @@ inline std::string RowsAsRGB(TKVBitmap& bitmap) {
 struct Decoded {
   TKVBitmap bitmap;
   TIOParamsVals params{nullptr};
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
 };
 
 // Reads stream with the I/O component's flags (or the preview flags).
@@ -150,7 +151,7 @@ inline std::string PnmSamples(const std::string& pnm) {
 // Writes bitmap with params into a string; aborted receives the flag.
 inline std::string Write(TKVBitmap& bitmap, TIOParamsVals& params, bool* aborted = nullptr) {
   TMemoryStream stream;
-  bool flag = false;
+  std::atomic<bool> flag{false};
   TProgressRec progress;
   progress.Aborting = &flag;
   WriteJPegStream(stream, bitmap, params, progress);

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -198,7 +199,7 @@ TEST(JpegWriter, LibraryErrorRaisesWithTheAbortFlag) {
   wide.Allocate(65501, 1, kv24RGB);  // wider than a JPEG may be
   TIOParamsVals params(nullptr);
   TMemoryStream stream;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec progress;
   progress.Aborting = &aborted;
   EXPECT_THROW(WriteJPegStream(stream, wide, params, progress), EKVJpegException);
@@ -226,7 +227,7 @@ TEST(JpegWriter, ShortWriteSetsTheAbortFlag) {
   TIOParamsVals params(nullptr);
   params.JPEG_Quality = 100;
   ShortStream stream(1000);
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec progress;
   progress.Aborting = &aborted;
   WriteJPegStream(stream, bitmap, params, progress);

@@ -1,5 +1,6 @@
 // Fixture loading and pixel comparison shared by the PNG and BMP codec tests.
 #pragma once
+#include <atomic>
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -36,7 +37,7 @@ inline void FillStream(TMemoryStream& stream, const std::vector<uint8_t>& bytes)
 
 // A progress record over its own abort flag.
 struct TTestProgress {
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TProgressRec rec;
   TTestProgress() { rec.Aborting = &aborting; }
 };

@@ -1,5 +1,6 @@
 #include "imaging/io/plugins.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -42,7 +43,7 @@ TEST(Plugins, RegistrationOfTheTestLibraries) {
 
 struct TCall {
   TIOParamsVals params{nullptr};
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TProgressRec progress;
   std::vector<int32_t> percents;
   explicit TCall(int32_t fileType) {

@@ -1,5 +1,6 @@
 #include "imaging/processing/color_reduction.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,7 +66,7 @@ TEST(ColorReduction, OrderedDitherKeepsOtherFormatsAndStopsOnAbort) {
 
   auto image = Uniform(4, 4, Grey(200));
   image->GetAlphaChannel();
-  bool abort = true;
+  std::atomic<bool> abort{true};
   progress.Aborting = &abort;
   _ConvertToBWOrdered(image.get(), progress);
   EXPECT_EQ(image->GetPixelFormat(), kv24RGB);
