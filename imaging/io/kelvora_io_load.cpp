@@ -7,6 +7,7 @@
 #include "imaging/core/mask.h"
 #include "imaging/io/alpha_masks.h"
 #include "imaging/io/format_detection.h"
+#include "imaging/io/finish_guard.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/io/kelvora_io_formats.h"
@@ -14,29 +15,6 @@
 #include "platform/exceptions.h"
 
 namespace {
-
-// Runs DoFinishWork when the sequence ends, however it ends.
-class TFinishGuard {
-public:
-  explicit TFinishGuard(TKelvoraIO& io) : io_(io), exceptions_(std::uncaught_exceptions()) {}
-  // While an exception is on its way out, one raised by a finish handler is dropped.
-  ~TFinishGuard() noexcept(false) {
-    if (std::uncaught_exceptions() == exceptions_) {
-      io_.DoFinishWork();
-      return;
-    }
-    try {
-      io_.DoFinishWork();
-    } catch (...) {
-    }
-  }
-  TFinishGuard(const TFinishGuard&) = delete;
-  TFinishGuard& operator=(const TFinishGuard&) = delete;
-
-private:
-  TKelvoraIO& io_;
-  int exceptions_;
-};
 
 struct TStreamHeader {
   std::string identifier;  // the first 5 bytes as text up to the first zero

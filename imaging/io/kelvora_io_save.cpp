@@ -8,6 +8,7 @@
 #include "imaging/formats/gif.h"
 #include "imaging/core/mask.h"
 #include "imaging/io/alpha_masks.h"
+#include "imaging/io/finish_guard.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/io/kelvora_io_formats.h"
@@ -15,28 +16,6 @@
 #include "platform/exceptions.h"
 
 namespace {
-
-class TFinishGuard {
-public:
-  explicit TFinishGuard(TKelvoraIO& io) : io_(io), exceptions_(std::uncaught_exceptions()) {}
-  // While an exception is on its way out, one raised by a finish handler is dropped.
-  ~TFinishGuard() noexcept(false) {
-    if (std::uncaught_exceptions() == exceptions_) {
-      io_.DoFinishWork();
-      return;
-    }
-    try {
-      io_.DoFinishWork();
-    } catch (...) {
-    }
-  }
-  TFinishGuard(const TFinishGuard&) = delete;
-  TFinishGuard& operator=(const TFinishGuard&) = delete;
-
-private:
-  TKelvoraIO& io_;
-  int exceptions_;
-};
 
 const char* HeaderIdentifier(int32_t fileType) {
   switch (fileType) {

@@ -1,4 +1,4 @@
-#include "shell/special_folders.h"
+#include "shell/known_folders.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/special_folders.h"
+#include "shell/known_folders.h"
 
 #include "shell/namespace_find_data.h"
 #include "shell/shell_namespace.h"
