@@ -4,17 +4,17 @@
 set -euo pipefail
 
 packages=(
+  # build
   make g++ cmake ninja-build ccache pkg-config
   qt6-base-dev
-  libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev liblcms2-dev libcurl4-openssl-dev liblcms2-utils
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth fonts-dejavu-core
-  imagemagick netpbm
-  locales
-  pngcheck netpbm imagemagick python3-pil
+  libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev liblcms2-dev libcurl4-openssl-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libmagic-dev
+  # tests: an X server, fonts, locales, icon theme and desktop folders
+  xvfb xauth fonts-dejavu-core locales
   adwaita-icon-theme trash-cli xdg-user-dirs
-  libjpeg-turbo-progs python3-pil libimage-exiftool-perl libvips-tools
-  libmagic-dev
+  # reference tools that make and check fixtures and that the benchmarks run
+  imagemagick netpbm pngcheck python3-pil libjpeg-turbo-progs libimage-exiftool-perl
+  liblcms2-utils libvips-tools
 )
 
 missing=()
