@@ -15,27 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/processing/color_reduction.h"
 
 namespace {
 
-std::string DataDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp && *tmp ? tmp : "/tmp") + "/brellwick-bench-quantizer";
-}
-
+std::string DataDir() { return bench::DataDir("brellwick-bench-quantizer"); }
 std::string Path(const std::string& name) { return DataDir() + "/" + name; }
+std::unique_ptr<TKVBitmap> LoadPpm(const std::string& name) { return bench::LoadPpm(Path(name)); }
 
-void Run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
-double Seconds(const std::string& command) {
-  const auto start = std::chrono::steady_clock::now();
-  Run(command);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::Run;
+using bench::Seconds;
 
 // The input, made once and kept in DataDir between runs, with the references' results.
 void MakeInputs() {
@@ -48,29 +39,6 @@ void MakeInputs() {
   Run("convert " + Path("half.ppm") + " " + Path("half.mpc"));
   Run("convert -limit thread 1 " + Path("half.mpc") + " +dither -colors 256 " + Path("magick256.ppm"));
   Run("pnmquant -nofloyd 64 " + Path("half.ppm") + " > " + Path("pnmquant64.ppm") + " 2>/dev/null");
-}
-
-std::unique_ptr<TKVBitmap> LoadPpm(const std::string& name) {
-  std::ifstream file(Path(name), std::ios::binary);
-  std::string magic;
-  int32_t w = 0, h = 0, maxval = 0;
-  file >> magic >> w >> h >> maxval;
-  file.get();
-  if (magic != "P6" || maxval != 255) throw std::runtime_error("not an 8-bit PPM: " + name);
-  auto bitmap = std::make_unique<TKVBitmap>();
-  bitmap->MinFileSize = INT64_MAX;
-  bitmap->Allocate(w, h, kv24RGB);
-  std::vector<uint8_t> row(size_t(w) * 3);
-  for (int32_t y = 0; y < h; ++y) {
-    file.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(row.size()));
-    uint8_t* out = bitmap->GetScanLine(y);
-    for (size_t i = 0; i < row.size(); i += 3) {
-      out[i] = row[i + 2];
-      out[i + 1] = row[i + 1];
-      out[i + 2] = row[i];
-    }
-  }
-  return bitmap;
 }
 
 TKVBitmap& Original() {

@@ -15,21 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/processing/resample.h"
 
 namespace {
 
-std::string DataDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp && *tmp ? tmp : "/tmp") + "/brellwick-bench-resample";
-}
-
+std::string DataDir() { return bench::DataDir("brellwick-bench-resample"); }
 std::string Path(const std::string& name) { return DataDir() + "/" + name; }
+std::unique_ptr<TKVBitmap> LoadPpm(const std::string& name) { return bench::LoadPpm(Path(name)); }
+void SavePpm(TKVBitmap& bitmap, const std::string& name) { bench::SavePpm(bitmap, Path(name)); }
 
-void Run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
+using bench::Run;
+using bench::Seconds;
 
 // The inputs, made once and kept in DataDir between runs.
 void MakeInputs() {
@@ -44,45 +42,6 @@ void MakeInputs() {
   Run("convert " + Path("small.ppm") + " " + Path("small.mpc"));
   Run("vips copy " + Path("in.ppm") + " " + Path("in.v"));
   Run("vips copy " + Path("small.ppm") + " " + Path("small.v"));
-}
-
-std::unique_ptr<TKVBitmap> LoadPpm(const std::string& name) {
-  std::ifstream file(Path(name), std::ios::binary);
-  std::string magic;
-  int32_t w = 0, h = 0, maxval = 0;
-  file >> magic >> w >> h >> maxval;
-  file.get();
-  if (magic != "P6" || maxval != 255) throw std::runtime_error("not an 8-bit PPM: " + name);
-  auto bitmap = std::make_unique<TKVBitmap>();
-  bitmap->MinFileSize = INT64_MAX;
-  bitmap->SetLocation(kvMemory);
-  bitmap->Allocate(w, h, kv24RGB);
-  std::vector<uint8_t> row(size_t(w) * 3);
-  for (int32_t y = 0; y < h; ++y) {
-    file.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(row.size()));
-    uint8_t* out = bitmap->GetScanLine(y);
-    for (int32_t x = 0; x < w; ++x) {
-      out[3 * x] = row[3 * x + 2];
-      out[3 * x + 1] = row[3 * x + 1];
-      out[3 * x + 2] = row[3 * x];
-    }
-  }
-  return bitmap;
-}
-
-void SavePpm(TKVBitmap& bitmap, const std::string& name) {
-  std::ofstream file(Path(name), std::ios::binary);
-  file << "P6\n" << bitmap.GetWidth() << " " << bitmap.GetHeight() << "\n255\n";
-  std::vector<uint8_t> row(size_t(bitmap.GetWidth()) * 3);
-  for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
-    const uint8_t* in = bitmap.GetScanLine(y);
-    for (size_t i = 0; i < row.size(); i += 3) {
-      row[i] = in[i + 2];
-      row[i + 1] = in[i + 1];
-      row[i + 2] = in[i];
-    }
-    file.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
-  }
 }
 
 TKVBitmap& Source(int64_t which) {
@@ -109,12 +68,6 @@ void BM_Resample(benchmark::State& state) {
   const auto filter = static_cast<TResampleFilter>(state.range(0));
   Source(state.range(1));
   for (auto _ : state) benchmark::DoNotOptimize(Resampled(state.range(1), filter));
-}
-
-double Seconds(const std::string& command) {
-  const auto start = std::chrono::steady_clock::now();
-  Run(command);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // ImageMagick with one thread, the time of reading the input (a no-op run) subtracted.

@@ -1,0 +1,72 @@
+// Helpers shared by the benchmarks: a kept data folder, running and timing commands, and 8-bit
+// PPM files read into and written from kv24RGB bitmaps.
+#pragma once
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+
+namespace bench {
+
+// $TMPDIR (or /tmp) + "/" + name: inputs made there are kept between runs.
+inline std::string DataDir(const std::string& name) {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name;
+}
+
+inline void Run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+inline double Seconds(const std::string& command) {
+  const auto start = std::chrono::steady_clock::now();
+  Run(command);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// An 8-bit P6 file as a kv24RGB bitmap in memory.
+inline std::unique_ptr<TKVBitmap> LoadPpm(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string magic;
+  int32_t w = 0, h = 0, maxval = 0;
+  file >> magic >> w >> h >> maxval;
+  file.get();
+  if (magic != "P6" || maxval != 255) throw std::runtime_error("not an 8-bit PPM: " + path);
+  auto bitmap = std::make_unique<TKVBitmap>();
+  bitmap->MinFileSize = INT64_MAX;
+  bitmap->SetLocation(kvMemory);
+  bitmap->Allocate(w, h, kv24RGB);
+  std::vector<uint8_t> row(size_t(w) * 3);
+  for (int32_t y = 0; y < h; ++y) {
+    file.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(row.size()));
+    uint8_t* out = bitmap->GetScanLine(y);
+    for (size_t i = 0; i < row.size(); i += 3) {
+      out[i] = row[i + 2];
+      out[i + 1] = row[i + 1];
+      out[i + 2] = row[i];
+    }
+  }
+  return bitmap;
+}
+
+inline void SavePpm(TKVBitmap& bitmap, const std::string& path) {
+  std::ofstream file(path, std::ios::binary);
+  file << "P6\n" << bitmap.GetWidth() << " " << bitmap.GetHeight() << "\n255\n";
+  std::vector<uint8_t> row(size_t(bitmap.GetWidth()) * 3);
+  for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
+    const uint8_t* in = bitmap.GetScanLine(y);
+    for (size_t i = 0; i < row.size(); i += 3) {
+      row[i] = in[i + 2];
+      row[i + 1] = in[i + 1];
+      row[i + 2] = in[i];
+    }
+    file.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+  }
+}
+
+}  // namespace bench
