@@ -16,7 +16,7 @@
 #include "imaging/core/progress.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/png.h"
-#include "imaging/io/io_params.h"
+#include "imaging/params/io_params.h"
 #include "platform/stream.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "imaging/io/io_params.h"
+#include "imaging/params/io_params.h"
 #include "imaging/io/kelvora_io.h"
-#include "imaging/io/param_keys.h"
+#include "imaging/params/param_keys.h"
 #include "imaging/io/plugins.h"
 #include "netpbm_output.h"
 

@@ -9,7 +9,7 @@
 #include "imaging/core/progress.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/bmp_rle.h"
-#include "imaging/io/io_params.h"
+#include "imaging/params/io_params.h"
 #include "imaging/processing/color_adjustments.h"
 #include "imaging/view/view_globals.h"
 

@@ -12,7 +12,7 @@
 #include "imaging/core/row_helpers.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/bmp_rle.h"
-#include "imaging/io/io_params.h"
+#include "imaging/params/io_params.h"
 #include "imaging/processing/color_reduction.h"
 #include "imaging/processing/quantizer.h"
 

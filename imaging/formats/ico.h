@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/io/io_param_types.h"
+#include "imaging/params/io_param_types.h"
 
 class TStream;
 class TKVBitmap;

@@ -4,7 +4,7 @@
 #include "imaging/core/progress.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/jpeg_internal.h"
-#include "imaging/io/io_params.h"
+#include "imaging/params/io_params.h"
 
 namespace {
 

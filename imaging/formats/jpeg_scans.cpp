@@ -6,7 +6,7 @@
 #include "imaging/core/icc_profile.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/jpeg_internal.h"
-#include "imaging/io/io_params.h"
+#include "imaging/params/io_params.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/png.h"
-#include "imaging/io/io_params.h"
+#include "imaging/params/io_params.h"
 #include "imaging/processing/color_adjustments.h"
 #include "imaging/view/view_globals.h"
 

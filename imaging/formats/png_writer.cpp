@@ -14,7 +14,7 @@
 #include "imaging/core/mask.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/png.h"
-#include "imaging/io/io_params.h"
+#include "imaging/params/io_params.h"
 #include "imaging/processing/color_reduction.h"
 #include "imaging/processing/quantizer.h"
 #include "platform/exceptions.h"

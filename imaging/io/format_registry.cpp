@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "imaging/io/lzw_coders.h"
+#include "imaging/params/lzw_coders.h"
 
 void KVInternalReadPlaceholder(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec&, bool) {}
 void KVInternalWritePlaceholder(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec&) {}

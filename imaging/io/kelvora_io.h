@@ -14,8 +14,8 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/progress.h"
-#include "imaging/io/io_params.h"
-#include "imaging/io/params_owner.h"
+#include "imaging/params/io_params.h"
+#include "imaging/params/params_owner.h"
 #include "platform/component.h"
 #include "platform/events.h"
 #include "platform/graphics_types.h"

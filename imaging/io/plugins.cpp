@@ -14,7 +14,7 @@
 #include "imaging/formats/camera_raw.h"
 #include "imaging/io/exif_search.h"
 #include "imaging/io/format_registry.h"
-#include "imaging/io/io_params.h"
+#include "imaging/params/io_params.h"
 #include "platform/stream.h"
 
 namespace {

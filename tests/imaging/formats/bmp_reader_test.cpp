@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "imaging/formats/bmp.h"
-#include "imaging/io/io_params.h"
+#include "imaging/params/io_params.h"
 #include "imaging/view/view_globals.h"
 #include "png_bmp_test_support.h"
 

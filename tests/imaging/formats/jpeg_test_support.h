@@ -16,7 +16,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/jpeg.h"
-#include "imaging/io/io_params.h"
+#include "imaging/params/io_params.h"
 #include "platform/stream.h"
 
 namespace jpegtest {

@@ -2,7 +2,7 @@
 // the readers and to the writers, saves read back.
 #include <gtest/gtest.h>
 
-#include "imaging/io/io_params.h"
+#include "imaging/params/io_params.h"
 #include "imaging/io/kelvora_io.h"
 #include "png_bmp_test_support.h"
 

@@ -8,7 +8,7 @@
 #include <zlib.h>
 
 #include "imaging/formats/png.h"
-#include "imaging/io/io_params.h"
+#include "imaging/params/io_params.h"
 #include "imaging/view/view_globals.h"
 #include "png_bmp_test_support.h"
 

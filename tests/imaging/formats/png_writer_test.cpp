@@ -9,7 +9,7 @@
 
 #include "imaging/core/mask.h"
 #include "imaging/formats/png.h"
-#include "imaging/io/io_params.h"
+#include "imaging/params/io_params.h"
 #include "platform/exceptions.h"
 #include "png_bmp_test_support.h"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "imaging/io/io_params.h"
-#include "imaging/io/lzw_coders.h"
+#include "imaging/params/io_params.h"
+#include "imaging/params/lzw_coders.h"
 
 namespace {
 

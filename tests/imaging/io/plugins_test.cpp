@@ -9,7 +9,7 @@
 #include "imaging/core/progress.h"
 #include "imaging/io/format_detection.h"
 #include "imaging/io/format_registry.h"
-#include "imaging/io/io_params.h"
+#include "imaging/params/io_params.h"
 #include "io_test_support.h"
 #include "platform/exceptions.h"
 

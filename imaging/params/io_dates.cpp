@@ -1,4 +1,4 @@
-#include "imaging/io/io_dates.h"
+#include "imaging/params/io_dates.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "imaging/io/marker_list.h"
+#include "imaging/params/marker_list.h"
 
 #include <string>
 
-#include "imaging/io/stream_items.h"
+#include "imaging/params/stream_items.h"
 #include "platform/exceptions.h"
 
 void TKVMarkerList::CheckIndex(int32_t index, int32_t limit) const {

@@ -1,4 +1,4 @@
-#include "imaging/io/marker_list.h"
+#include "imaging/params/marker_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "imaging/io/tags_handler.h"
+#include "imaging/params/tags_handler.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "imaging/core/pixel_format.h"
-#include "imaging/io/io_param_types.h"
-#include "imaging/io/iptc_list.h"
-#include "imaging/io/lzw_coders.h"
-#include "imaging/io/marker_list.h"
-#include "imaging/io/tags_handler.h"
+#include "imaging/params/io_param_types.h"
+#include "imaging/params/iptc_list.h"
+#include "imaging/params/lzw_coders.h"
+#include "imaging/params/marker_list.h"
+#include "imaging/params/tags_handler.h"
 #include "platform/stream.h"
 #include "platform/string_list.h"
 

@@ -1,4 +1,4 @@
-#include "imaging/io/io_params.h"
+#include "imaging/params/io_params.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/icc_profile.h"
 #include "imaging/io/format_registry.h"
-#include "imaging/io/imaging_annot.h"
-#include "imaging/io/io_dates.h"
-#include "imaging/io/params_owner.h"
+#include "imaging/params/imaging_annot.h"
+#include "imaging/params/io_dates.h"
+#include "imaging/params/params_owner.h"
 #include "imaging/view/view_globals.h"
 #include "platform/exceptions.h"
 

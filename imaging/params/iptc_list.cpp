@@ -1,6 +1,6 @@
-#include "imaging/io/iptc_list.h"
+#include "imaging/params/iptc_list.h"
 
-#include "imaging/io/stream_items.h"
+#include "imaging/params/stream_items.h"
 #include "platform/exceptions.h"
 
 void TKVIPTCInfoList::CheckIndex(int32_t index, int32_t limit) const {

@@ -1,7 +1,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/icc_profile.h"
-#include "imaging/io/imaging_annot.h"
-#include "imaging/io/io_params.h"
+#include "imaging/params/imaging_annot.h"
+#include "imaging/params/io_params.h"
 
 void TIOParamsVals::Assign(const TIOParamsVals& source) {
   if (&source == this) return;

@@ -12,10 +12,10 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/icc_profile.h"
 #include "imaging/core/numeric_helpers.h"
-#include "imaging/io/imaging_annot.h"
-#include "imaging/io/io_params.h"
-#include "imaging/io/param_keys.h"
-#include "imaging/io/params_owner.h"
+#include "imaging/params/imaging_annot.h"
+#include "imaging/params/io_params.h"
+#include "imaging/params/param_keys.h"
+#include "imaging/params/params_owner.h"
 
 // Reports a 640 x 480 bitmap and records every resolution handed to the view.
 class OwnerDouble : public TKVParamsOwner {

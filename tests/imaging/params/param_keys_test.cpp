@@ -1,11 +1,11 @@
-#include "imaging/io/param_keys.h"
+#include "imaging/params/param_keys.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 
-#include "imaging/io/io_dates.h"
+#include "imaging/params/io_dates.h"
 #include "params_test_support.h"
 
 namespace {

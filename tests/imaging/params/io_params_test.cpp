@@ -1,4 +1,4 @@
-#include "imaging/io/io_params.h"
+#include "imaging/params/io_params.h"
 #include "imaging/io/format_registry.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "imaging/io/param_keys.h"
+#include "imaging/params/param_keys.h"
 
 #include <cmath>
 #include <iterator>
@@ -6,8 +6,8 @@
 #include <type_traits>
 
 #include "imaging/core/numeric_helpers.h"
-#include "imaging/io/io_dates.h"
-#include "imaging/io/io_params.h"
+#include "imaging/params/io_dates.h"
+#include "imaging/params/io_params.h"
 
 namespace {
 TParamFieldRef FieldRef(int32_t& v) { return &v; }

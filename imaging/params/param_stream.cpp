@@ -4,9 +4,9 @@
 
 #include "imaging/core/helper_streams.h"
 #include "imaging/core/icc_profile.h"
-#include "imaging/io/imaging_annot.h"
-#include "imaging/io/io_params.h"
-#include "imaging/io/stream_items.h"
+#include "imaging/params/imaging_annot.h"
+#include "imaging/params/io_params.h"
+#include "imaging/params/stream_items.h"
 #include "platform/exceptions.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "imaging/io/stream_items.h"
+#include "imaging/params/stream_items.h"
 
 #include <bit>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "imaging/io/lzw_coders.h"
+#include "imaging/params/lzw_coders.h"
 
 TTIFFLZWDecompFunc DefTIFF_LZWDECOMPFUNC = nullptr;
 TTIFFLZWCompFunc DefTIFF_LZWCOMPFUNC = nullptr;

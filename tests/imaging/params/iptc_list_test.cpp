@@ -1,4 +1,4 @@
-#include "imaging/io/iptc_list.h"
+#include "imaging/params/iptc_list.h"
 
 #include <gtest/gtest.h>
 

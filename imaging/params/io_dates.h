@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "imaging/io/io_param_types.h"
+#include "imaging/params/io_param_types.h"
 
 // Today in local time at 00:00.
 TDateTime KVDateToday();
