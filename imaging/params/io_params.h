@@ -302,7 +302,7 @@ public:
   TKVImagingAnnot& GetImagingAnnot();
 
   // The registry's name and first extension of FileType, then the format's own suffix.
-  std::string GetFileTypeStr() const;
+  std::string GetFileTypeStr() const;  // in imaging/io: it names the format through the registry
 
   // Text keys: "INVALID PROPERTY" for a key that is not known; setting one does nothing.
   std::string GetProperty(const std::string& key);

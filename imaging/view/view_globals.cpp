@@ -5,8 +5,6 @@
 #include "imaging/core/system_helpers.h"
 #include "platform/system_metrics.h"
 
-int32_t gDefaultDPIX = 300, gDefaultDPIY = 300;
-
 int32_t gSystemColors = 0;
 bool gIsRemoteSession = false;
 int32_t gSystemDPIX = 0;

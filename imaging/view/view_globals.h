@@ -2,8 +2,7 @@
 #pragma once
 #include <cstdint>
 
-// Default image resolution: new image views take it, and images without one get it.
-extern int32_t gDefaultDPIX, gDefaultDPIY;
+#include "imaging/core/default_resolution.h"
 
 // Filled once by KVInitViewGlobals and read-only afterwards; call it before reading them.
 extern int32_t gSystemColors;     // bits per pixel of the screen

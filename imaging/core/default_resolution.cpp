@@ -1,0 +1,3 @@
+#include "imaging/core/default_resolution.h"
+
+int32_t gDefaultDPIX = 300, gDefaultDPIY = 300;
