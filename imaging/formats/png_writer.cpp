@@ -78,10 +78,12 @@ bool IsGreyImage(TKVBitmap& b) {
 }
 
 // A copy in the given format; the plan's source becomes it.
+// The bitmap may be the plan's current copy, so the new one is built before the old one goes.
 void UseCopy(TPlan& plan, TKVBitmap& bitmap, TKVPixelFormat format) {
-  plan.copy = std::make_unique<TKVBitmap>();
-  plan.copy->Assign(&bitmap);
-  plan.copy->SetPixelFormat(format);
+  auto copy = std::make_unique<TKVBitmap>();
+  copy->Assign(&bitmap);
+  copy->SetPixelFormat(format);
+  plan.copy = std::move(copy);
   plan.source = plan.copy.get();
 }
 

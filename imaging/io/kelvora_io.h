@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/message_table.h"
 #include "imaging/core/progress.h"
 #include "imaging/params/io_params.h"
 #include "imaging/params/params_owner.h"
@@ -27,7 +28,6 @@ class TImage;
 class TStream;
 class TKVIOThread;
 
-enum TMsgLanguage : uint8_t { msSystem, msEnglish };
 enum TIOPreviewsParamsItems : uint8_t { ioppDefaultLockPreview, ioppApplyButton };
 using TIOPreviewsParams = TSet<TIOPreviewsParamsItems>;
 enum TKVDialogsMeasureUnit : uint8_t { kvduInches, kvduCm, kvduSelectableDefInches, kvduSelectableDefCm };
@@ -83,7 +83,7 @@ public:
   virtual void LoadFromFile(const std::string& fileName);
   virtual void LoadFromFileAuto(const std::string& fileName);
   virtual void LoadFromFileFormat(const std::string& fileName, int32_t fileType);
-  // Always on the calling thread.
+  // On the calling thread, after any queued worker has finished.
   virtual void LoadFromBuffer(const void* buffer, int64_t bufferSize, int32_t fileType);
   virtual void LoadFromStream(TStream& stream);
   virtual void LoadFromStreamFormat(TStream& stream, int32_t fileType);
@@ -157,6 +157,27 @@ public:
   void SaveToFileBMPRAW(const std::string& fileName);
   void SaveToStreamBMPRAW(TStream& stream);
 
+  // The common sequences behind several stream operations, on the calling thread.
+  int32_t SyncLoadFromStreamGIF(TStream& stream);
+  void SyncLoadFromStreamDCX(TStream& stream);
+  void SyncLoadFromStreamPCX(TStream& stream, bool streamHeaders);
+  int32_t SyncLoadFromStreamTIFF(TStream& stream, bool streamHeaders);
+  void SyncLoadFromStreamBMP(TStream& stream);
+  void SyncLoadFromStreamRAW(TStream& stream);
+  void SyncLoadFromStreamBMPRAW(TStream& stream);
+  void SyncSaveToStreamBMP(TStream& stream);
+  void SyncSaveToStreamDCX(TStream& stream);
+  void SyncSaveToStreamPS(TStream& stream);
+  void SyncSaveToStreamPDF(TStream& stream);
+  void SyncSaveToStreamBMPRAW(TStream& stream);
+
+  // JPEG 2000 streams without the asynchronous test and without a finish event. Format: 0 JP2
+  // file, 1 code stream.
+  void LoadFromStreamJ2000(TStream& stream);
+  void SaveToStreamJ2000(TStream& stream, int32_t format);
+  // The embedded JPEG preview of a camera file.
+  void LoadJpegFromFileCRW(const std::string& fileName);
+
   // Operations of later work: each fails cleanly (Aborting set, one finish event; AdjustDPI,
   // which runs inside loads, only sets Aborting).
   void LoadFromURL(const std::string& url);
@@ -166,7 +187,7 @@ public:
 
   // ---- properties ----
   std::atomic<bool> Aborting{false};
-  bool Asynchronous = false;
+  std::atomic<bool> Asynchronous{false};
   bool StreamHeaders = false;
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;
@@ -192,8 +213,15 @@ private:
   enum class TMedium { file, stream };
 
   // Queues op on a worker when the image is borrowed, Asynchronous is on and the caller is not
-  // a worker; true when queued.
+  // a worker; true when queued. An operation that runs on the calling thread first waits for
+  // the queued ones, which share the image.
   bool QueueIfAsync(std::function<void()> op);
+  // While one lives, operations of this thread run on it (a buffer must outlive its load).
+  struct TRunHere {
+    TRunHere() { ++runHereDepth_; }
+    ~TRunHere() { --runHereDepth_; }
+  };
+  static thread_local int runHereDepth_;
   void WorkerFinished(TKVIOThread* worker);
   void ReapFinished();
   void ReleaseOwnImage();
@@ -208,6 +236,11 @@ private:
   int32_t RunLoad(int32_t fileType, TStream& stream, bool fromFile, bool streamHeaders, const std::string& fileName);
   void SaveFileAs(int32_t fileType, const std::string& fileName);
   void SaveStreamAs(int32_t fileType, TStream& stream);
+  // Steps 3 to 11 of the save sequence; false without an image.
+  bool SaveStreamSteps(int32_t fileType, TStream& stream, bool streamHeaders);
+  void SyncSaveStream(int32_t fileType, TStream& stream);
+  // Before the view or the image changes, the workers finish (or, with cancel, are aborted).
+  void StopWorkers(bool cancel);
   void RunSave(int32_t fileType, TStream& stream, bool streamHeaders);
   void LoadWithEntry(int32_t fileType, TStream& stream, bool fromFile, const std::string& fileName);
   void SaveWithEntry(int32_t fileType, TStream& stream);

@@ -78,14 +78,20 @@ void TKelvoraIO::SaveFileAs(int32_t fileType, const std::string& fileName) {
   if (traits.saveViaStream) {
     if (fileType == 5 || fileType == 19 || fileType == 21) Aborting = true;
     TSafeSaveFile file(fileName);  // raises with no finish event
-    SaveStreamAs(fileType, file.Stream());
+    // The finish event comes once the new file is in place.
+    TFinishGuard finish(*this);
+    Aborting = false;
+    if (!SaveStreamSteps(fileType, file.Stream(), false)) return;
     params_->FileName = fileName;
     if (!Aborting) file.Commit();
     return;
   }
   Aborting = fileType != 2;
   TFinishGuard finish(*this);
-  if (!MakeConsistentBitmap({})) return;
+  if (!MakeConsistentBitmap({})) {
+    Aborting = true;
+    return;
+  }
   if (traits.saveConverts && image_->GetPixelFormat() != kv24RGB && image_->GetPixelFormat() != kv1g)
     image_->ConvertToPixelFormat(kv24RGB);
   TSafeSaveFile file(fileName);
@@ -100,15 +106,26 @@ void TKelvoraIO::SaveFileAs(int32_t fileType, const std::string& fileName) {
   if (!Aborting) file.Commit();
 }
 
-void TKelvoraIO::SaveStreamAs(int32_t fileType, TStream& stream) {
-  if (QueueIfAsync([=, this, &stream] { SaveStreamAs(fileType, stream); })) return;
-  const TFormatTraits traits = FormatTraits(fileType);
+bool TKelvoraIO::SaveStreamSteps(int32_t fileType, TStream& stream, bool streamHeaders) {
+  if (!MakeConsistentBitmap({})) {
+    Aborting = true;  // nothing was written
+    return false;
+  }
+  if (FormatTraits(fileType).saveConverts && image_->GetPixelFormat() != kv24RGB && image_->GetPixelFormat() != kv1g)
+    image_->ConvertToPixelFormat(kv24RGB);
+  RunSave(fileType, stream, streamHeaders);
+  return true;
+}
+
+void TKelvoraIO::SyncSaveStream(int32_t fileType, TStream& stream) {
   Aborting = false;
   TFinishGuard finish(*this);
-  if (!MakeConsistentBitmap({})) return;
-  if (traits.saveConverts && image_->GetPixelFormat() != kv24RGB && image_->GetPixelFormat() != kv1g)
-    image_->ConvertToPixelFormat(kv24RGB);
-  RunSave(fileType, stream, StreamHeaders);
+  SaveStreamSteps(fileType, stream, StreamHeaders);
+}
+
+void TKelvoraIO::SaveStreamAs(int32_t fileType, TStream& stream) {
+  if (QueueIfAsync([=, this, &stream] { SaveStreamAs(fileType, stream); })) return;
+  SyncSaveStream(fileType, stream);
 }
 
 // ---- saves through a registry entry ----
@@ -166,7 +183,10 @@ void TKelvoraIO::SaveToStream(TStream& stream, int32_t fileType) {
   }
   Aborting = false;
   TFinishGuard finish(*this);
-  if (!MakeConsistentBitmap({})) return;
+  if (!MakeConsistentBitmap({})) {
+    Aborting = true;
+    return;
+  }
   if (image_->GetPixelFormat() != kv24RGB && image_->GetPixelFormat() != kv1g) image_->ConvertToPixelFormat(kv24RGB);
   SaveWithEntry(fileType, stream);
 }
@@ -205,3 +225,12 @@ void TKelvoraIO::SaveToFileDCX(const std::string& f) { SaveFileAs(19, f); }
 void TKelvoraIO::SaveToStreamDCX(TStream& s) { SaveStreamAs(19, s); }
 void TKelvoraIO::SaveToFileBMPRAW(const std::string& f) { SaveFileAs(21, f); }
 void TKelvoraIO::SaveToStreamBMPRAW(TStream& s) { SaveStreamAs(21, s); }
+
+void TKelvoraIO::SyncSaveToStreamBMP(TStream& s) { SyncSaveStream(5, s); }
+void TKelvoraIO::SyncSaveToStreamDCX(TStream& s) { SyncSaveStream(19, s); }
+void TKelvoraIO::SyncSaveToStreamPS(TStream& s) { SyncSaveStream(17, s); }
+void TKelvoraIO::SyncSaveToStreamPDF(TStream& s) { SyncSaveStream(18, s); }
+void TKelvoraIO::SyncSaveToStreamBMPRAW(TStream& s) { SyncSaveStream(21, s); }
+
+// The JPEG 2000 codec is not in this build: the save fails and writes nothing.
+void TKelvoraIO::SaveToStreamJ2000(TStream&, int32_t) { Aborting = true; }
