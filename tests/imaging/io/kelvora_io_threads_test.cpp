@@ -7,9 +7,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <cstring>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
+#include "imaging/io/io_thread.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/view/view_base.h"
 #include "imaging/view/view_messages.h"
@@ -316,6 +319,97 @@ TEST(KelvoraIOAttachment, ALoadIntoAnAttachedTImageFillsItsPicture) {
   EXPECT_EQ(io.GetBitmap(), image.GetPictureBitmap());
   io.SetTImage(nullptr);
   EXPECT_EQ(io.GetAttachedTImage(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> BmpBytes(int32_t width, int32_t height) {
+  TKelvoraIO io;
+  io.GetKVBitmap()->Allocate(width, height, kv24RGB);
+  for (int32_t y = 0; y < height; ++y) std::memset(io.GetKVBitmap()->GetScanLine(y), y, size_t(width) * 3);
+  TBytesStream stream;
+  io.SaveToStreamBMP(stream);
+  return stream.Bytes();
+}
+
+TEST(KelvoraIOThreads, LoadFromBufferWaitsForAQueuedLoad) {
+  TKVBitmap target;
+  TKelvoraIO io;
+  io.SetAttachedKVBitmap(&target);
+  io.Asynchronous = true;
+  TGateStream big(BmpBytes(64, 64));
+  io.LoadFromStreamBMP(big);
+  EXPECT_EQ(io.GetThreadsCount(), 1);
+  std::thread opener = big.OpenLater();
+  const std::vector<uint8_t> small = BmpBytes(4, 4);
+  io.LoadFromBuffer(small.data(), int64_t(small.size()), 5);
+  EXPECT_EQ(io.GetThreadsCount(), 0);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(target.GetWidth(), 4);
+  EXPECT_EQ(target.GetHeight(), 4);
+  EXPECT_TRUE(io.Asynchronous);
+  opener.join();
+}
+
+// Its image lives on until the view's destruction callbacks have run, as a view's own image does.
+struct THeldImage {
+  TKVBitmap held;
+};
+class TImageHoldingView : private THeldImage, public TKVView {
+public:
+  TKVBitmap* GetKVBitmap() override { return &held; }
+  TKVBitmap* GetAlphaChannel() override { return nullptr; }
+  bool GetHasAlphaChannel() override { return false; }
+  void RemoveAlphaChannel(bool) override {}
+  void LockPaint() override {}
+  void UnLockPaint() override {}
+  void NPUnLockPaint() override {}
+};
+
+TEST(KelvoraIOThreads, AViewDestroyedWhileAWorkerLoadsIntoItsImage) {
+  TKelvoraIO io;
+  TGateStream stream(BmpBytes(64, 64));
+  std::thread opener;
+  {
+    TImageHoldingView view;
+    io.SetAttachedKelvora(&view);
+    io.Asynchronous = true;
+    io.LoadFromStreamBMP(stream);
+    opener = stream.OpenLater();
+  }
+  EXPECT_EQ(io.GetThreadsCount(), 0);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_TRUE(io.OwnsImage());
+  EXPECT_EQ(io.GetKVBitmap()->GetWidth(), 0);
+  opener.join();
+}
+
+TEST(KelvoraIOThreads, AFailedThreadStartLeavesNoStuckTurn) {
+  TKVBitmap target;
+  std::thread opener;
+  TGateStream third(BmpBytes(2, 2));
+  {
+    TKelvoraIO io;
+    io.SetAttachedKVBitmap(&target);
+    io.Asynchronous = true;
+    gKVIOThreadBeforeStart = [] {
+      gKVIOThreadBeforeStart = nullptr;
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    TBytesStream first(BmpBytes(8, 8));
+    EXPECT_THROW(io.LoadFromStreamBMP(first), std::system_error);
+    TBytesStream second(BmpBytes(3, 5));
+    io.LoadFromStreamBMP(second);
+    io.WaitThreads(false);
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_EQ(target.GetWidth(), 3);
+    io.LoadFromStreamBMP(third);
+    opener = third.OpenLater();
+  }
+  EXPECT_EQ(target.GetWidth(), 2);
+  opener.join();
 }
 
 }  // namespace
