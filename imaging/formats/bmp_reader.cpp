@@ -9,6 +9,7 @@
 #include "imaging/core/progress.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/bmp_rle.h"
+#include "imaging/formats/resolution.h"
 #include "imaging/params/io_params.h"
 #include "imaging/processing/color_adjustments.h"
 #include "imaging/view/view_globals.h"
@@ -24,6 +25,8 @@ int32_t I32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
 constexpr int64_t kRleExpansion = 256;
 constexpr int64_t kPlainExpansion = 4;
 constexpr int64_t kRasterAllowance = int64_t(16) << 20;
+// No raster above this is allocated.
+constexpr int64_t kMaxRasterBytes = int64_t(1) << 40;
 
 struct THeader {
   int64_t width = 0;
@@ -74,11 +77,6 @@ void ReadColours(TReader& r, int32_t count, int32_t entrySize) {
   }
 }
 
-int32_t DpiOf(int32_t ppm, int32_t fallback) {
-  const int32_t dpi = static_cast<int32_t>(std::nearbyint(ppm / 100.0 * 2.54));
-  return dpi == 0 ? fallback : dpi;
-}
-
 bool ReadCoreHeader(TReader& r) {
   uint8_t b[12];
   if (!r.ReadAll(b, 12)) return false;
@@ -108,8 +106,8 @@ bool ReadInfoHeader(TReader& r, uint32_t size) {
   r.h.bits = U16(b + 14);
   r.h.compression = U32(b + 16);
   r.h.dataSize = U32(b + 20);
-  r.params.SetDpiX(DpiOf(I32(b + 24), gDefaultDPIX));
-  r.params.SetDpiY(DpiOf(I32(b + 28), gDefaultDPIY));
+  r.params.SetDpiX(KVDpiOfPixelsPerMetre(I32(b + 24), gDefaultDPIX));
+  r.params.SetDpiY(KVDpiOfPixelsPerMetre(I32(b + 28), gDefaultDPIY));
   uint32_t used = U32(b + 32);
   if (used > 256) used = 0;
   if (used == 0 && r.h.bits <= 8) used = 1u << r.h.bits;
@@ -136,11 +134,14 @@ void SetSamples(TIOParamsVals& params, int32_t bits) {
   }
 }
 
+// The stored rows (for run-length data, the rows they expand to) against the bytes left, and
+// the raster against a cap of its own; compared by division so that nothing overflows.
 bool Plausible(TReader& r, TKVPixelFormat format, bool rle) {
+  if (r.h.width > INT32_MAX / 32 || r.h.height > INT32_MAX) return false;
   const int64_t ownRow = format == kv1g ? (r.h.width + 7) / 8 : format == kv8p ? r.h.width : r.h.width * 3;
-  const int64_t raster = r.h.height * std::max(r.rowLen, ownRow);
-  const int64_t ratio = rle ? kRleExpansion : kPlainExpansion;
-  return r.h.width <= INT32_MAX / 32 && r.h.height <= INT32_MAX && raster <= ratio * r.Left() + kRasterAllowance;
+  const int64_t budget = (rle ? kRleExpansion : kPlainExpansion) * r.Left() + kRasterAllowance;
+  const int64_t checkedRow = rle ? std::max(r.rowLen, ownRow) : r.rowLen;
+  return checkedRow <= budget / r.h.height && ownRow <= kMaxRasterBytes / r.h.height;
 }
 
 // Plain rows: each stored row is read and handed to put(bitmap row, stored row).
@@ -329,7 +330,8 @@ void BMPReadStream(TStream& Stream, TKVBitmap& Bitmap, int64_t DataSize, TIOPara
   IOParams.Height = static_cast<int32_t>(std::min<int64_t>(r.h.height, INT32_MAX));
   SetSamples(IOParams, r.h.bits);
   if (r.h.width <= 0) return r.Abort();
-  if (r.h.height == 0 || Preview) return;
+  if (Preview) return;
+  if (r.h.height == 0) return r.Abort();  // no pixels: nothing to show
   r.rowLen = (r.h.width * r.h.bits + 31) / 32 * 4;
   const TKVPixelFormat format = FormatOf(r.h.bits, IOParams.IsNativePixelFormat);
   if (!Plausible(r, format, IsRle(r.h))) return r.Abort();

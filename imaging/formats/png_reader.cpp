@@ -11,6 +11,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/png.h"
+#include "imaging/formats/resolution.h"
 #include "imaging/params/io_params.h"
 #include "imaging/processing/color_adjustments.h"
 #include "imaging/view/view_globals.h"
@@ -26,6 +27,7 @@ struct TReadContext {
   bool failed = false;  // a libpng error, as opposed to a stream that ended early
   bool invert = false;  // 1-bit rows to be inverted once read
   bool ended = false;   // the stream ran out; later errors come from that
+  bool delivered = false;  // the parameters (preview) or the bitmap exist: a short read keeps them
   png_structp png = nullptr;
   png_infop info = nullptr;
   std::vector<uint8_t> rows;  // BGRA rows of an image with alpha
@@ -97,18 +99,13 @@ void SetTransforms(png_structp png, png_infop info, THeader& h) {
   png_set_bgr(png);
 }
 
-int32_t DpiOf(png_uint_32 ppm, int32_t fallback) {
-  const int32_t dpi = static_cast<int32_t>(std::nearbyint(ppm * 2.54 / 100));
-  return dpi == 0 ? fallback : dpi;
-}
-
 void FillParams(png_structp png, png_infop info, const THeader& h, TIOParamsVals& params) {
   params.Width = static_cast<int32_t>(h.width);
   params.Height = static_cast<int32_t>(h.height);
   params.BitsPerSample = h.depth;
   params.SamplesPerPixel = SamplesOf(h.colorType);
-  params.SetDpiX(DpiOf(png_get_x_pixels_per_meter(png, info), gDefaultDPIX));
-  params.SetDpiY(DpiOf(png_get_y_pixels_per_meter(png, info), gDefaultDPIY));
+  params.SetDpiX(KVDpiOfPixelsPerMetre(png_get_x_pixels_per_meter(png, info), gDefaultDPIX));
+  params.SetDpiY(KVDpiOfPixelsPerMetre(png_get_y_pixels_per_meter(png, info), gDefaultDPIY));
   params.FreeColorMap();
   png_colorp palette = nullptr;
   int count = 0;
@@ -212,12 +209,16 @@ void Decode(TReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgress
   h.passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   FillParams(png, info, h, params);
-  if (preview) return;
+  if (preview) {
+    c.delivered = true;
+    return;
+  }
   if (!PlausibleSize(h, c.stream)) {
     c.failed = true;
     return;
   }
   AllocateBitmap(h, params, bitmap);
+  c.delivered = true;
   c.invert = h.depth == 1 && h.colorType == PNG_COLOR_TYPE_PALETTE && InvertedPalette(params);
   const bool done = png_get_channels(png, info) == 4 ? ReadRowsWithAlpha(c, h, bitmap, progress)
                                                      : ReadRowsDirect(c, h, bitmap, progress);
@@ -238,12 +239,12 @@ void SetAbort(TProgressRec& progress) {
 
 void ReadPNGStream(TStream& Stream, TKVBitmap& Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress,
                    bool Preview) {
-  TReadContext context{Stream, false, false, false, nullptr, nullptr, {}};
+  TReadContext context{Stream, false, false, false, false, nullptr, nullptr, {}};
   context.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning);
   if (!context.png) return SetAbort(Progress);
   context.info = png_create_info_struct(context.png);
   if (!context.info) return SetAbort(Progress);
   DecodeGuarded(context, Bitmap, IOParams, Progress, Preview);
   if (context.invert) _Negative1BitEx(&Bitmap);
-  if (context.failed) SetAbort(Progress);
+  if (context.failed || !context.delivered) SetAbort(Progress);
 }

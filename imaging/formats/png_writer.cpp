@@ -14,6 +14,7 @@
 #include "imaging/core/mask.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/png.h"
+#include "imaging/formats/resolution.h"
 #include "imaging/params/io_params.h"
 #include "imaging/processing/color_reduction.h"
 #include "imaging/processing/quantizer.h"
@@ -184,8 +185,6 @@ void SetTexts(const TIOParamsVals& params, png_structp png, png_infop info) {
   if (n > 0) png_set_text(png, info, texts.data(), n);
 }
 
-png_uint_32 PixelsPerMetre(int32_t dpi) { return png_uint_32(std::max(0.0, std::nearbyint(dpi * 100 / 2.54))); }
-
 void SetHeader(const TPlan& plan, const TIOParamsVals& params, png_structp png, png_infop info) {
   png_set_IHDR(png, info, png_uint_32(plan.width), png_uint_32(plan.height), plan.depth, ColorType(plan.kind),
                params.PNG_Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -199,7 +198,7 @@ void SetHeader(const TPlan& plan, const TIOParamsVals& params, png_structp png, 
     png_byte transparent = 0;
     png_set_tRNS(png, info, &transparent, 1, nullptr);
   }
-  png_set_pHYs(png, info, PixelsPerMetre(params.DpiX), PixelsPerMetre(params.DpiY), PNG_RESOLUTION_METER);
+  png_set_pHYs(png, info, KVPixelsPerMetreOfDpi(params.DpiX), KVPixelsPerMetreOfDpi(params.DpiY), PNG_RESOLUTION_METER);
   static const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_PAETH};
   if (params.PNG_Filter <= ioPNG_FILTER_PAETH) png_set_filter(png, PNG_FILTER_TYPE_BASE, filters[params.PNG_Filter]);
   SetBackground(plan, params, png, info);
