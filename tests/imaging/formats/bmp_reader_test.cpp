@@ -351,6 +351,10 @@ TEST(BmpReader, HostileHeaders) {
       {"height 0x7FFFFFFF", InfoBmp(4, 0x7FFFFFFF, 24, 0, {}, std::vector<uint8_t>(64, 1))},
       {"height INT_MIN", InfoBmp(4, INT32_MIN, 24, 0, {}, std::vector<uint8_t>(64, 1))},
       {"width 0x7FFFFFFF rle", InfoBmp(0x7FFFFFFF, 2, 8, 1, palette, {0, 1})},
+      {"0x7FFFFFFF squared, 24 bits", InfoBmp(0x7FFFFFFF, 0x7FFFFFFF, 24, 0, {}, std::vector<uint8_t>(64, 1))},
+      {"0x7FFFFFFF squared, 32 bits", InfoBmp(0x7FFFFFFF, 0x7FFFFFFF, 32, 0, {}, std::vector<uint8_t>(64, 1))},
+      {"0x7FFFFFFF squared, 4 bits", InfoBmp(0x7FFFFFFF, 0x7FFFFFFF, 4, 0, palette, std::vector<uint8_t>(64, 1))},
+      {"height 0", InfoBmp(4, 0, 24, 0, {}, std::vector<uint8_t>(64, 1))},
   };
   for (const TCase& c : cases) {
     TBmpLoad l;
@@ -358,6 +362,24 @@ TEST(BmpReader, HostileHeaders) {
     EXPECT_TRUE(l.progress.aborting) << c.what;
     EXPECT_TRUE(l.bitmap.IsEmpty()) << c.what;
   }
+}
+
+// 4 bits a pixel: a complete file of 17.2 megapixels holds half a byte per pixel.
+TEST(BmpReader, ALargeFourBitFileLoadsCompletely) {
+  const int32_t w = 4200, h = 4100;
+  const int32_t rowLen = (w / 2 + 3) / 4 * 4;
+  std::vector<uint8_t> palette(16 * 4, 0);
+  for (int i = 0; i < 16; ++i) palette[size_t(i) * 4] = uint8_t(i * 16);
+  std::vector<uint8_t> rows(size_t(rowLen) * h, 0x21);
+  rows[0] = 0xF3;  // bottom row, first two pixels
+  TBmpLoad l;
+  l.Read(InfoBmp(w, h, 4, 0, palette, rows));
+  EXPECT_FALSE(l.progress.aborting);
+  ASSERT_EQ(l.bitmap.GetWidth(), w);
+  ASSERT_EQ(l.bitmap.GetHeight(), h);
+  EXPECT_EQ(l.bitmap.GetScanLine(h - 1)[0], 0xF0);
+  EXPECT_EQ(l.bitmap.GetScanLine(h - 1)[3], 0x30);
+  EXPECT_EQ(l.bitmap.GetScanLine(0)[(w - 1) * 3], 0x10);
 }
 
 TEST(BmpReader, HostileSizesAndDeltas) {
