@@ -10,6 +10,7 @@
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/bmp_rle.h"
 #include "imaging/formats/resolution.h"
+#include "imaging/formats/two_colours.h"
 #include "imaging/params/io_params.h"
 #include "imaging/processing/color_adjustments.h"
 #include "imaging/view/view_globals.h"
@@ -162,8 +163,8 @@ size_t OwnBytes(TReader& r, int64_t fileBytes) {
 void Read1Bit(TReader& r) {
   const size_t n = OwnBytes(r, (r.h.width + 7) / 8);
   ReadRows(r, [&](uint8_t* dst, const uint8_t* src, int32_t) { std::memcpy(dst, src, n); });
-  const auto& map = r.params.ColorMap;
-  if (r.params.ColorMapCount == 2 && map[0] == TRGB{255, 255, 255} && map[1] == TRGB{0, 0, 0}) _Negative1BitEx(&r.bitmap);
+  if (KVTwoColoursOf(r.params.ColorMap.data(), r.params.ColorMapCount) == TKVTwoColours::inverted)
+    _Negative1BitEx(&r.bitmap);
 }
 
 void PutIndex(TReader& r, uint8_t* dst, int64_t x, uint8_t index) {
@@ -179,6 +180,10 @@ void ReadIndexed(TReader& r) {
   if (r.h.bits == 8) {
     ReadRows(r, [&](uint8_t* dst, const uint8_t* src, int32_t) {
       for (int32_t x = 0; x < w; ++x) PutIndex(r, dst, x, src[x]);
+    });
+  } else if (r.h.bits == 1) {
+    ReadRows(r, [&](uint8_t* dst, const uint8_t* src, int32_t) {
+      for (int32_t x = 0; x < w; ++x) PutIndex(r, dst, x, (src[x >> 3] >> (7 - (x & 7))) & 1);
     });
   } else {
     ReadRows(r, [&](uint8_t* dst, const uint8_t* src, int32_t) {
@@ -276,15 +281,15 @@ void ReadRle(TReader& r, int64_t size) {
 void SetPalette(TReader& r) {
   if (r.bitmap.GetPixelFormat() != kv8p) return;
   for (int32_t i = 0; i < std::min(r.params.ColorMapCount, 256); ++i) r.bitmap.SetPalette(i, r.params.ColorMap[i]);
-  r.bitmap.PaletteColors = r.h.bits == 4 ? 16 : 256;
+  r.bitmap.PaletteColors = r.h.bits < 8 ? 1 << r.h.bits : 256;
 }
 
 bool IsRle(const THeader& h) { return (h.bits == 8 && h.compression == 1) || (h.bits == 4 && h.compression == 2); }
 
 void Decode(TReader& r, int64_t rleSize, TKVMask*& alphaMask, bool ignoreAlpha) {
   const THeader& h = r.h;
-  if (h.bits == 1 && h.compression == 0) return Read1Bit(r);
-  if ((h.bits == 4 || h.bits == 8) && (h.compression == 0 || IsRle(h))) {
+  if (h.bits == 1 && h.compression == 0 && r.bitmap.GetPixelFormat() == kv1g) return Read1Bit(r);
+  if ((h.bits == 1 || h.bits == 4 || h.bits == 8) && (h.compression == 0 || IsRle(h))) {
     SetPalette(r);
     return IsRle(h) ? ReadRle(r, rleSize) : ReadIndexed(r);
   }
@@ -293,9 +298,9 @@ void Decode(TReader& r, int64_t rleSize, TKVMask*& alphaMask, bool ignoreAlpha) 
   if (h.bits == 32) return Read32Bit(r, alphaMask, ignoreAlpha);
 }
 
-TKVPixelFormat FormatOf(int32_t bits, bool native) {
-  if (bits == 1) return kv1g;
-  if ((bits == 4 || bits == 8) && native) return kv8p;
+TKVPixelFormat FormatOf(int32_t bits, bool native, TKVTwoColours twoColours) {
+  if (bits == 1 && twoColours != TKVTwoColours::colours) return kv1g;
+  if ((bits == 1 || bits == 4 || bits == 8) && native) return kv8p;
   return kv24RGB;
 }
 
@@ -333,7 +338,8 @@ void BMPReadStream(TStream& Stream, TKVBitmap& Bitmap, int64_t DataSize, TIOPara
   if (Preview) return;
   if (r.h.height == 0) return r.Abort();  // no pixels: nothing to show
   r.rowLen = (r.h.width * r.h.bits + 31) / 32 * 4;
-  const TKVPixelFormat format = FormatOf(r.h.bits, IOParams.IsNativePixelFormat);
+  const TKVPixelFormat format = FormatOf(r.h.bits, IOParams.IsNativePixelFormat,
+                                        KVTwoColoursOf(IOParams.ColorMap.data(), IOParams.ColorMapCount));
   if (!Plausible(r, format, IsRle(r.h))) return r.Abort();
   Bitmap.Allocate(static_cast<int32_t>(r.h.width), static_cast<int32_t>(r.h.height), format);
   r.factor = 100.0 / double(r.h.height);

@@ -12,6 +12,7 @@
 #include "imaging/core/progress.h"
 #include "imaging/formats/png.h"
 #include "imaging/formats/resolution.h"
+#include "imaging/formats/two_colours.h"
 #include "imaging/params/io_params.h"
 #include "imaging/processing/color_adjustments.h"
 #include "imaging/view/view_globals.h"
@@ -63,7 +64,10 @@ struct THeader {
   int colorType = 0;
   int interlace = 0;
   bool native = false;
+  TKVTwoColours twoColours = TKVTwoColours::asStored;  // of 1-bit palette images
   int passes = 1;
+  // 1-bit data delivered as 1-bit grey.
+  bool OneBitGrey() const { return depth == 1 && twoColours != TKVTwoColours::colours; }
 };
 
 int SamplesOf(int colorType) {
@@ -89,8 +93,12 @@ void ReadTexts(png_structp png, png_infop info, TIOParamsVals& params) {
 void SetTransforms(png_structp png, png_infop info, THeader& h) {
   const bool palette = h.colorType == PNG_COLOR_TYPE_PALETTE;
   const bool grey = h.colorType == PNG_COLOR_TYPE_GRAY || h.colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
-  if (h.native || h.depth == 1) return;
-  if ((palette && h.depth > 1 && h.depth <= 8) || (grey && h.depth > 1 && h.depth < 8)) png_set_expand(png);
+  if (h.OneBitGrey()) return;
+  if (h.native) {
+    if (h.depth < 8) png_set_packing(png);  // one index a byte
+    return;
+  }
+  if ((palette && h.depth <= 8) || (grey && h.depth > 1 && h.depth < 8)) png_set_expand(png);
   // A tRNS chunk of a grey or RGB image becomes alpha too, so its transparency is kept.
   if (!palette && png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
   if (h.depth == 16) png_set_strip_16(png);
@@ -124,15 +132,19 @@ bool PlausibleSize(const THeader& h, TStream& stream) {
   return left > 0 && inflated / kMaxInflateRatio <= left;
 }
 
-// 1-bit palette (white, black) stores white as 0; kv1g wants set bits white.
-bool InvertedPalette(const TIOParamsVals& params) {
-  return params.ColorMapCount == 2 && params.ColorMap[0] == TRGB{255, 255, 255} &&
-         params.ColorMap[1] == TRGB{0, 0, 0};
+// How the two entries of a 1-bit palette image are delivered.
+TKVTwoColours TwoColoursOf(png_structp png, png_infop info) {
+  png_colorp palette = nullptr;
+  int count = 0;
+  if (!png_get_PLTE(png, info, &palette, &count)) return TKVTwoColours::asStored;
+  TRGB table[2] = {};
+  for (int i = 0; i < std::min(count, 2); ++i) table[i] = TRGB{palette[i].blue, palette[i].green, palette[i].red};
+  return KVTwoColoursOf(table, count);
 }
 
 void AllocateBitmap(const THeader& h, TIOParamsVals& params, TKVBitmap& bitmap) {
   const int32_t w = static_cast<int32_t>(h.width), hh = static_cast<int32_t>(h.height);
-  if (h.depth == 1) {
+  if (h.OneBitGrey()) {
     bitmap.Allocate(w, hh, kv1g);
   } else if (h.native && h.colorType == PNG_COLOR_TYPE_PALETTE) {
     bitmap.Allocate(w, hh, kv8p);
@@ -203,8 +215,10 @@ void Decode(TReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgress
   THeader h;
   png_get_IHDR(png, info, &h.width, &h.height, &h.depth, &h.colorType, &h.interlace, nullptr, nullptr);
   ReadTexts(png, info, params);
-  h.native = params.IsNativePixelFormat && h.depth == 8 &&
-             (h.colorType == PNG_COLOR_TYPE_GRAY || h.colorType == PNG_COLOR_TYPE_PALETTE);
+  if (h.depth == 1 && h.colorType == PNG_COLOR_TYPE_PALETTE) h.twoColours = TwoColoursOf(png, info);
+  h.native = params.IsNativePixelFormat &&
+             ((h.depth == 8 && (h.colorType == PNG_COLOR_TYPE_GRAY || h.colorType == PNG_COLOR_TYPE_PALETTE)) ||
+              h.twoColours == TKVTwoColours::colours);
   SetTransforms(png, info, h);
   h.passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
@@ -219,7 +233,7 @@ void Decode(TReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgress
   }
   AllocateBitmap(h, params, bitmap);
   c.delivered = true;
-  c.invert = h.depth == 1 && h.colorType == PNG_COLOR_TYPE_PALETTE && InvertedPalette(params);
+  c.invert = h.depth == 1 && h.twoColours == TKVTwoColours::inverted;
   const bool done = png_get_channels(png, info) == 4 ? ReadRowsWithAlpha(c, h, bitmap, progress)
                                                      : ReadRowsDirect(c, h, bitmap, progress);
   if (done) png_read_end(png, nullptr);

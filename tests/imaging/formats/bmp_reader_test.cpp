@@ -211,13 +211,42 @@ TEST(BmpReader, OneBitWhiteBlackPaletteIsInverted) {
     uint8_t stored, loaded;
   } cases[] = {{{255, 255, 255, 0, 0, 0, 0, 0}, 0x80, 0x7F},
                {{0, 0, 0, 0, 255, 255, 255, 0}, 0x80, 0x80},
-               {{0, 0, 255, 0, 255, 0, 0, 0}, 0x80, 0x80}};
+               {{255, 255, 255, 0}, 0x80, 0x7F}};  // one entry: index 1 is black
   for (const TCase& c : cases) {
     TBmpLoad l;
-    l.Read(InfoBmp(8, 1, 1, 0, c.palette, {c.stored, 0, 0, 0}));
+    std::vector<uint8_t> file = InfoBmp(8, 1, 1, 0, c.palette, {c.stored, 0, 0, 0});
+    Put32(file, 46, uint32_t(c.palette.size() / 4));
+    l.Read(file);
     ASSERT_EQ(l.bitmap.GetPixelFormat(), kv1g);
     EXPECT_EQ(l.bitmap.GetScanLine(0)[0], c.loaded);
   }
+}
+
+// Two colours other than black and white keep their colours: 24 bits, or the palette in native
+// mode; the parameters still say 1 bit, so a save writes 1 bit again.
+TEST(BmpReader, OneBitOtherColoursKeepThem) {
+  const std::vector<uint8_t> expected = ReadFixture("bmp/ppm_windows_1rb.rgba");
+  for (bool native : {false, true}) {
+    SCOPED_TRACE(native);
+    TBmpLoad l;
+    l.params.IsNativePixelFormat = native;
+    l.Read(ReadFixture("bmp/ppm_windows_1rb.bmp"));
+    ASSERT_FALSE(l.progress.aborting);
+    EXPECT_EQ(l.bitmap.GetPixelFormat(), native ? kv8p : kv24RGB);
+    EXPECT_EQ(l.params.BitsPerSample, 1);
+    EXPECT_EQ(l.params.SamplesPerPixel, 1);
+    ASSERT_EQ(l.params.ColorMapCount, 2);
+    EXPECT_EQ(l.params.ColorMap[0], (TRGB{255, 0, 0}));  // blue
+    EXPECT_EQ(FirstDifference(l.bitmap, expected, false), -1);
+  }
+  // Index 1 missing from a one-entry table is black.
+  TBmpLoad one;
+  std::vector<uint8_t> file = InfoBmp(8, 1, 1, 0, {0, 0, 255, 0}, {0x80, 0, 0, 0});
+  Put32(file, 46, 1);
+  one.Read(file);
+  ASSERT_EQ(one.bitmap.GetPixelFormat(), kv24RGB);
+  EXPECT_EQ(one.bitmap.GetScanLine(0)[2], 0);    // index 1: black
+  EXPECT_EQ(one.bitmap.GetScanLine(0)[5], 255);  // index 0: red
 }
 
 TEST(BmpReader, SixteenBitMasks) {

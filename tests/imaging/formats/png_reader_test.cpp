@@ -110,19 +110,26 @@ TEST(PngReader, NativeModeKeepsPaletteAndGrey) {
   EXPECT_EQ(p4.bitmap.GetPixelFormat(), kv24RGB);
 }
 
-TEST(PngReader, OneBitPaletteKeepsBitsExceptWhiteBlack) {
-  TLoaded rb;  // red and blue: the bits as stored, the colours only in ColorMap
-  Load(rb, ReadFixture("png/p1rb_i.png"));
-  ASSERT_EQ(rb.bitmap.GetPixelFormat(), kv1g);
-  ASSERT_EQ(rb.params.ColorMapCount, 2);
+// Two colours other than black and white keep their colours: 24 bits, or the palette in native
+// mode; the parameters still say 1 bit.
+TEST(PngReader, OneBitPaletteOfOtherColoursKeepsThem) {
   const std::vector<uint8_t> expected = ReadFixture("png/p1rb_i.rgba");
-  for (int32_t y = 0; y < 11; ++y)
-    for (int32_t x = 0; x < 13; ++x) {
-      const bool bit = rb.bitmap.GetScanLine(y)[x >> 3] & (0x80 >> (x & 7));
-      const TRGB c = rb.params.ColorMap[bit ? 1 : 0];
-      const uint8_t* e = &expected[(y * 13 + x) * 4];
-      ASSERT_EQ(c, (TRGB{e[2], e[1], e[0]})) << x << "," << y;
-    }
+  for (bool native : {false, true}) {
+    SCOPED_TRACE(native);
+    TLoaded rb;
+    rb.params.IsNativePixelFormat = native;
+    Load(rb, ReadFixture("png/p1rb_i.png"));
+    ASSERT_FALSE(rb.progress.aborting);
+    EXPECT_EQ(rb.bitmap.GetPixelFormat(), native ? kv8p : kv24RGB);
+    EXPECT_EQ(rb.params.BitsPerSample, 1);
+    EXPECT_EQ(rb.params.SamplesPerPixel, 1);
+    EXPECT_EQ(rb.params.ColorMapCount, 2);
+    EXPECT_EQ(FirstDifference(rb.bitmap, expected), -1);
+  }
+  TLoaded bw;  // black and white stays 1-bit grey
+  Load(bw, ReadFixture("png/p1bw.png"));
+  EXPECT_EQ(bw.bitmap.GetPixelFormat(), kv1g);
+  EXPECT_EQ(FirstDifference(bw.bitmap, ReadFixture("png/p1bw.rgba")), -1);
 }
 
 TEST(PngReader, PreviewFillsParametersOnly) {
