@@ -43,10 +43,14 @@ decode)
   # An output that is not a regular file is written in place: a pipe is read back.
   mkfifo "$dir/pipe"
   cat "$dir/pipe" >"$dir/from_pipe" &
-  run decode "$dir/rgb.kvt" "$dir/pipe" || fail "pipe: decode exit $?"
-  wait
+  reader=$!
+  run decode "$dir/rgb.kvt" "$dir/pipe"; rc=$?
+  if [[ $rc != 0 || ! -p $dir/pipe ]]; then
+    kill "$reader"
+    fail "pipe: decode exit $rc, or the pipe was replaced"
+  fi
+  wait "$reader"
   cmp -s "$dir/from_pipe" "$dir/rgb.out" || fail "pipe: bytes differ"
-  [[ -p $dir/pipe ]] || fail "pipe replaced"
   # A link planted at a predictable name beside the output is never followed.
   echo keep >"$dir/victim"
   ln -s "$dir/victim" "$dir/linked.out.kvimage-partial"
