@@ -117,7 +117,11 @@ int32_t KVFileFormatGetExtCount(int32_t fileType) {
 
 int32_t KVFileFormatAdd(const TKVFileFormatInfo& info) {
   Registry& registry = kvgFileFormats();
-  registry.push_back(std::make_unique<TKVFileFormatInfo>(info));
+  auto entry = std::make_unique<TKVFileFormatInfo>(info);
+  // The names are short strings of at most 80 characters.
+  entry->FullName.resize(std::min<size_t>(entry->FullName.size(), 80));
+  entry->Extensions.resize(std::min<size_t>(entry->Extensions.size(), 80));
+  registry.push_back(std::move(entry));
   return static_cast<int32_t>(registry.size()) - 1;
 }
 

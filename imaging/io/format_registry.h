@@ -50,7 +50,7 @@ PKVFileFormatInfo KVFileFormatGetInfo2(const std::string& extension);
 // The index-th extension (from 0) of the entry; empty when the entry or the piece does not exist.
 std::string KVFileFormatGetExt(int32_t fileType, int32_t index);
 int32_t KVFileFormatGetExtCount(int32_t fileType);
-// Appends a copy; returns its index.
+// Appends a copy, its name and extensions cut to 80 characters; returns its index.
 int32_t KVFileFormatAdd(const TKVFileFormatInfo& info);
 void KVFileFormatRemove(int32_t fileType);
 int32_t KVExtToFileFormat(const std::string& extension);

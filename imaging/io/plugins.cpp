@@ -354,3 +354,15 @@ void KVFreeExtIOPlugins() {
   }
   plugins.clear();
 }
+
+namespace {
+// The stop of the I/O unit at process exit: the plug-in formats leave the registry and their
+// libraries are freed. The lists are made first, so that they outlive this object.
+struct TIOUnitStop {
+  TIOUnitStop() {
+    kvgFileFormats();
+    KVIOPlugins();
+  }
+  ~TIOUnitStop() { KVFreeExtIOPlugins(); }
+} gIOUnitStop;
+}  // namespace
