@@ -61,10 +61,14 @@ Registry MakeBuiltIns() {
   return registry;
 }
 
-std::string Lower(std::string text) {
+}  // namespace
+
+std::string KVLowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
 }
+
+namespace {
 
 // The pieces of an Extensions text.
 std::vector<std::string> Pieces(const std::string& extensions) {
@@ -93,12 +97,12 @@ PKVFileFormatInfo KVFileFormatGetInfo(int32_t fileType) {
 }
 
 PKVFileFormatInfo KVFileFormatGetInfo2(const std::string& extension) {
-  std::string ext = Lower(extension);
+  std::string ext = KVLowerCase(extension);
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
   if (ext.empty()) return nullptr;
   for (auto& info : kvgFileFormats())
     for (const std::string& piece : Pieces(info->Extensions))
-      if (Lower(piece) == ext) return info.get();
+      if (KVLowerCase(piece) == ext) return info.get();
   return nullptr;
 }
 

@@ -55,6 +55,8 @@ int32_t KVFileFormatAdd(const TKVFileFormatInfo& info);
 void KVFileFormatRemove(int32_t fileType);
 int32_t KVExtToFileFormat(const std::string& extension);
 bool KVIsInternalFormat(const std::string& extension);
+// ASCII letters in lower case.
+std::string KVLowerCase(std::string text);
 // The extension of the last piece of a path, with its dot; empty when it has none.
 std::string ExtractFileExt(const std::string& fileName);
 // The extension of fileName finds an entry that can be read.

@@ -232,6 +232,7 @@ private:
 
   // The common sequences; return the reader's count where it has one.
   int32_t LoadFileAs(int32_t fileType, const std::string& fileName);
+  void LoadBuiltInFile(int32_t fileType, const std::string& fileName);
   int32_t LoadStreamAs(int32_t fileType, TStream& stream, bool streamHeaders);
   int32_t RunLoad(int32_t fileType, TStream& stream, bool fromFile, bool streamHeaders, const std::string& fileName);
   void SaveFileAs(int32_t fileType, const std::string& fileName);

@@ -179,20 +179,25 @@ void TKelvoraIO::LoadWithEntry(int32_t fileType, TStream& stream, bool fromFile,
 
 // ---- general entry points ----
 
+// The per-format loader itself, never an override of the general entry points.
+void TKelvoraIO::LoadBuiltInFile(int32_t fileType, const std::string& fileName) {
+  if (fileType == 9 || fileType == 10)
+    ImportMetafile(fileName, -1, -1, true);
+  else
+    LoadFileAs(fileType, fileName);
+}
+
 void TKelvoraIO::LoadFromFile(const std::string& fileName) {
   if (!image_) return;
   if (fileName.empty()) {
     FailWithFinish();
     return;
   }
-  std::string head = fileName.substr(0, 7);
-  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (head == "http://") {
+  if (KVLowerCase(fileName.substr(0, 7)) == "http://") {
     LoadFromURL(fileName);
     return;
   }
-  std::string ext = ExtractFileExt(fileName);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = KVLowerCase(ExtractFileExt(fileName));
   if (ext == ".avi") {
     LoadFromAVI(params_->ImageIndex);
     params_->FileName = fileName;
@@ -202,7 +207,7 @@ void TKelvoraIO::LoadFromFile(const std::string& fileName) {
   const TKVFileFormatInfo* info = KVFileFormatGetInfo2(ext);
   if (!info) return;
   if (info->InternalFormat && info->FileType != 17 && info->FileType != 18) {
-    LoadFromFileFormat(fileName, info->FileType);
+    LoadBuiltInFile(info->FileType, fileName);
     return;
   }
   params_->FileName.clear();
@@ -244,12 +249,8 @@ void TKelvoraIO::LoadFromFileAuto(const std::string& fileName) {
 void TKelvoraIO::LoadFromFileFormat(const std::string& fileName, int32_t fileType) {
   const TKVFileFormatInfo* info = KVFileFormatGetInfo(fileType);
   if (!info && fileType != 21) return;
-  if (fileType == 9 || fileType == 10) {
-    ImportMetafile(fileName, -1, -1, true);
-    return;
-  }
   if (fileType == 21 || (info->InternalFormat && fileType != 17 && fileType != 18)) {
-    LoadFileAs(fileType, fileName);
+    LoadBuiltInFile(fileType, fileName);
     return;
   }
   if (info->InternalFormat) {

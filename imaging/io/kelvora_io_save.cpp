@@ -33,12 +33,6 @@ void WriteHeader(TStream& stream, const char* identifier, int32_t length) {
   stream.WriteBuffer(bytes, 12);
 }
 
-std::string LowerExt(const std::string& fileName) {
-  std::string ext = ExtractFileExt(fileName);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
-
 // The file saver chosen by extension; 0 when the extension is not one of them.
 int32_t SaverOfExtension(const std::string& ext) {
   static const std::map<std::string, int32_t> savers = {
@@ -141,7 +135,7 @@ void TKelvoraIO::SaveWithEntry(int32_t fileType, TStream& stream) {
 
 void TKelvoraIO::SaveToFile(const std::string& fileName) {
   if (fileName.empty()) return;
-  const std::string ext = LowerExt(fileName);
+  const std::string ext = KVLowerCase(ExtractFileExt(fileName));
   int32_t fileType = SaverOfExtension(ext);
   const TKVFileFormatInfo* info = fileType ? nullptr : KVFileFormatGetInfo2(ext);
   if (!fileType) {

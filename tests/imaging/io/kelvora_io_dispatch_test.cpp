@@ -326,6 +326,25 @@ TEST(KelvoraIODispatch, TheDitherMethodReachesTheImageAndLanguagesAreTheMessageT
   EXPECT_EQ(kvmsg(KVMSG_CANCEL, io.MsgLanguage), "Abbrechen");
 }
 
+// A descendant's override of LoadFromFileFormat does not change LoadFromFile.
+class TFormatOverride : public TKelvoraIO {
+public:
+  void LoadFromFileFormat(const std::string&, int32_t) override { ++calls; }
+  int calls = 0;
+};
+
+TEST(KelvoraIODispatch, LoadFromFileCallsTheFormatLoaderItself) {
+  const std::string file = TempFile("direct.BMP");
+  WriteFile(file, BmpBytes(3, 2));
+  TFormatOverride io;
+  io.LoadFromFile(file);
+  EXPECT_EQ(io.calls, 0);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(io.GetKVBitmap()->GetWidth(), 3);
+  io.LoadFromFileAuto(file);  // goes through the override, as it should
+  EXPECT_EQ(io.calls, 1);
+}
+
 TEST(KelvoraIODispatch, CheckDPIReplacesOnlyResolutionsBelowTwo) {
   TKelvoraIO io;
   io.Params().DpiX = 1;
