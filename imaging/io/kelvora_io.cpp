@@ -9,6 +9,8 @@
 #include "imaging/view/view_messages.h"
 #include "platform/image.h"
 
+int32_t kvgObjectsTIFFTag = 40101;
+
 TKelvoraIO::TKelvoraIO(TComponent* owner)
     : TComponent(owner), image_(new TKVBitmap()), params_(std::make_unique<TIOParamsVals>(this)) {}
 

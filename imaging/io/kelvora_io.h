@@ -19,6 +19,7 @@
 #include "imaging/params/params_owner.h"
 #include "platform/component.h"
 #include "platform/events.h"
+#include "platform/graphics_objects.h"
 #include "platform/graphics_types.h"
 
 class TKVView;
@@ -31,6 +32,14 @@ class TKVIOThread;
 enum TIOPreviewsParamsItems : uint8_t { ioppDefaultLockPreview, ioppApplyButton };
 using TIOPreviewsParams = TSet<TIOPreviewsParamsItems>;
 enum TKVDialogsMeasureUnit : uint8_t { kvduInches, kvduCm, kvduSelectableDefInches, kvduSelectableDefCm };
+
+// Raised before a parameters or print dialog is shown, with that dialog.
+using TKVIOPreviewEvent = std::function<void(void* sender, void* dialog)>;
+// Replaces the parameters dialog when it sets handled.
+using TKVDoPreviewsEvent = std::function<void(void* sender, bool& handled)>;
+
+// The TIFF tag that carries vector objects.
+extern int32_t kvgObjectsTIFFTag;
 
 // Where "Exception in TKVIOThread.Execute" goes; stderr unless replaced.
 extern std::function<void(const std::string&)> gKVDebugOutput;
@@ -197,6 +206,10 @@ public:
   TKVDialogsMeasureUnit DialogsMeasureUnit = kvduInches;
   TKVDitherMethod DefaultDitherMethod = kvThreshold;
   std::string ProxyAddress, ProxyUser, ProxyPassword;
+  TFont PreviewFont;  // font of the dialogs
+  void SetPreviewFont(const TFont& font) { PreviewFont = font; }
+  TKVIOPreviewEvent OnIOPreview;
+  TKVDoPreviewsEvent OnDoPreviews;
   TKVProgressEvent OnProgress;
   TNotifyEvent OnFinishWork;
 

@@ -324,6 +324,13 @@ TEST(KelvoraIODispatch, TheDitherMethodReachesTheImageAndLanguagesAreTheMessageT
   EXPECT_EQ(io.GetKVBitmap()->DitherMethod, kvOrdered);
   io.MsgLanguage = msGerman;
   EXPECT_EQ(kvmsg(KVMSG_CANCEL, io.MsgLanguage), "Abbrechen");
+  TFont font;
+  font.Name = "Serif";
+  font.SetHeight(-20);
+  io.SetPreviewFont(font);
+  EXPECT_EQ(io.PreviewFont.Name, "Serif");
+  EXPECT_EQ(io.PreviewFont.GetHeight(), -20);
+  EXPECT_EQ(kvgObjectsTIFFTag, 40101);
 }
 
 // A descendant's override of LoadFromFileFormat does not change LoadFromFile.
