@@ -30,7 +30,18 @@ public:
   uint32_t msg;
 };
 
-class TRecordingView : public TKVView {
+// A view without alpha channel whose paint calls do nothing.
+class TQuietView : public TKVView {
+public:
+  TKVBitmap* GetAlphaChannel() override { return nullptr; }
+  bool GetHasAlphaChannel() override { return false; }
+  void RemoveAlphaChannel(bool) override {}
+  void LockPaint() override {}
+  void UnLockPaint() override {}
+  void NPUnLockPaint() override {}
+};
+
+class TRecordingView : public TQuietView {
 public:
   TRecordingView() {
     receiver_ = std::make_unique<TReceiver>(*this);
@@ -39,12 +50,6 @@ public:
   ~TRecordingView() override { QCoreApplication::removePostedEvents(receiver_.get()); }
 
   TKVBitmap* GetKVBitmap() override { return &image; }
-  TKVBitmap* GetAlphaChannel() override { return nullptr; }
-  bool GetHasAlphaChannel() override { return false; }
-  void RemoveAlphaChannel(bool) override {}
-  void LockPaint() override {}
-  void UnLockPaint() override {}
-  void NPUnLockPaint() override {}
   bool HasParentWindow() const override { return true; }
   bool PostMessage(uint32_t msg, uintptr_t, intptr_t) override {
     QCoreApplication::postEvent(receiver_.get(), new TPostedMessage(msg));
@@ -357,15 +362,9 @@ TEST(KelvoraIOThreads, LoadFromBufferWaitsForAQueuedLoad) {
 struct THeldImage {
   TKVBitmap held;
 };
-class TImageHoldingView : private THeldImage, public TKVView {
+class TImageHoldingView : private THeldImage, public TQuietView {
 public:
   TKVBitmap* GetKVBitmap() override { return &held; }
-  TKVBitmap* GetAlphaChannel() override { return nullptr; }
-  bool GetHasAlphaChannel() override { return false; }
-  void RemoveAlphaChannel(bool) override {}
-  void LockPaint() override {}
-  void UnLockPaint() override {}
-  void NPUnLockPaint() override {}
 };
 
 TEST(KelvoraIOThreads, AViewDestroyedWhileAWorkerLoadsIntoItsImage) {
