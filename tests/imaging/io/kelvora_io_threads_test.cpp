@@ -358,13 +358,15 @@ TEST(KelvoraIOThreads, LoadFromBufferWaitsForAQueuedLoad) {
   opener.join();
 }
 
-// Its image lives on until the view's destruction callbacks have run, as a view's own image does.
-struct THeldImage {
-  TKVBitmap held;
-};
-class TImageHoldingView : private THeldImage, public TQuietView {
+// Tells its listener that it goes before it takes itself apart, as a view must.
+class TAnnouncingView : public TQuietView {
 public:
-  TKVBitmap* GetKVBitmap() override { return &held; }
+  ~TAnnouncingView() override {
+    if (listener) listener->OnBitmapChange(this, true);
+  }
+  TKVBitmap* GetKVBitmap() override { return &image; }
+  TKVBitmap image;
+  TKelvoraIO* listener = nullptr;
 };
 
 TEST(KelvoraIOThreads, AViewDestroyedWhileAWorkerLoadsIntoItsImage) {
@@ -372,7 +374,8 @@ TEST(KelvoraIOThreads, AViewDestroyedWhileAWorkerLoadsIntoItsImage) {
   TGateStream stream(BmpBytes(64, 64));
   std::thread opener;
   {
-    TImageHoldingView view;
+    TAnnouncingView view;
+    view.listener = &io;
     io.SetAttachedKelvora(&view);
     io.Asynchronous = true;
     io.LoadFromStreamBMP(stream);
