@@ -50,6 +50,7 @@ void TKelvoraIO::FailWithFinish() {
 
 int32_t TKelvoraIO::RunLoad(int32_t fileType, TStream& stream, bool fromFile, bool streamHeaders,
                             const std::string& fileName) {
+  StopWorkers(false);  // a call on the calling thread comes after the queued ones
   const TFormatTraits traits = FormatTraits(fileType);
   Aborting = false;
   TFinishGuard finish(*this);

@@ -112,6 +112,7 @@ bool TKelvoraIO::SaveStreamSteps(int32_t fileType, TStream& stream, bool streamH
 }
 
 void TKelvoraIO::SyncSaveStream(int32_t fileType, TStream& stream) {
+  StopWorkers(false);  // a call on the calling thread comes after the queued ones
   Aborting = false;
   TFinishGuard finish(*this);
   SaveStreamSteps(fileType, stream, StreamHeaders);

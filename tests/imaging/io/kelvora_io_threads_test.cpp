@@ -358,6 +358,22 @@ TEST(KelvoraIOThreads, LoadFromBufferWaitsForAQueuedLoad) {
   opener.join();
 }
 
+TEST(KelvoraIOThreads, ASyncLoadWaitsForAQueuedLoad) {
+  TKVBitmap target;
+  TKelvoraIO io;
+  io.SetAttachedKVBitmap(&target);
+  io.Asynchronous = true;
+  TGateStream big(BmpBytes(64, 64));
+  io.LoadFromStreamBMP(big);
+  std::thread opener = big.OpenLater();
+  TBytesStream small(BmpBytes(4, 3));
+  io.SyncLoadFromStreamBMP(small);
+  EXPECT_EQ(io.GetThreadsCount(), 0);
+  EXPECT_EQ(target.GetWidth(), 4);
+  EXPECT_EQ(target.GetHeight(), 3);
+  opener.join();
+}
+
 // Tells its listener that it goes before it takes itself apart, as a view must.
 class TAnnouncingView : public TQuietView {
 public:
