@@ -471,3 +471,61 @@ TEST(Resample, OtherFormatsResampleAsTheirRgbConversion) {
 }
 
 }  // namespace
+
+#include "imaging/processing/resample_convolution_avx2.h"
+#include "imaging/processing/resample_engines.h"
+
+namespace {
+
+std::vector<uint8_t> Convolved(TKVBitmap& source, int32_t width, int32_t height, TResampleFilter filter,
+                               TRowLayout layout, bool fast) {
+  auto dest = MakeBitmap(width, height, layout == TRowLayout::Rgb ? kv24RGB : kv8g);
+  TResampleInput in(source, layout);
+  TResampleOutput out(*dest, layout);
+  ConvolutionResample(in, out, KVResampleKernels[filter], nullptr, nullptr, fast);
+  return PixelsOf(*dest);
+}
+
+// The whole-row loops give the plain loops' bytes for every kernel, reducing and enlarging, on
+// sizes that end in part of a 32-byte block.
+TEST(ResampleConvolution, FastLoopsMatchThePlainLoops) {
+  if (!KVHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  struct Size { int32_t sw, sh, dw, dh; };
+  const Size sizes[] = {{97, 61, 40, 23}, {13, 9, 50, 31}, {64, 48, 32, 24}, {5, 300, 7, 2}, {301, 3, 11, 40}};
+  for (TRowLayout layout : {TRowLayout::Rgb, TRowLayout::Gray}) {
+    for (const Size& s : sizes) {
+      auto source = MakeBitmap(s.sw, s.sh, layout == TRowLayout::Rgb ? kv24RGB : kv8g);
+      FillNoise(*source);
+      for (TResampleFilter filter :
+           {rfTriangle, rfHermite, rfBell, rfBSpline, rfLanczos3, rfMitchell, rfNearest, rfLinear}) {
+        EXPECT_EQ(Convolved(*source, s.dw, s.dh, filter, layout, true),
+                  Convolved(*source, s.dw, s.dh, filter, layout, false))
+            << "filter " << int(filter) << " " << s.sw << "x" << s.sh << " to " << s.dw << "x" << s.dh;
+      }
+    }
+  }
+}
+
+// The column loop divides in float; the truncated quotient must be the integer one, limited to
+// 0..255, for any sum (n = 4096a + 16b + c over three rows) and weight sums up to the limit.
+TEST(ResampleConvolution, FastDivisionIsTheIntegerDivision) {
+  if (!KVHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  const int16_t weights[] = {4096, 16, 1};
+  std::vector<uint8_t> a(32), b(32), c(32), out(32);
+  const uint8_t* rows[] = {a.data(), b.data(), c.data()};
+  for (int32_t sum : {1, 2, 3, 41, 47, 255, 256, 257, 1000, 4093, 4095, kMaxFastWeightSum}) {
+    for (int32_t n0 = 0; n0 < 256 * sum + 64; n0 += 32) {
+      for (int32_t e = 0; e < 32; ++e) {
+        const int32_t n = n0 + e;
+        a[e] = uint8_t(std::min(n / 4096, 255)), b[e] = uint8_t(n % 4096 / 16), c[e] = uint8_t(n % 16);
+      }
+      ConvolveColumnsAvx2(rows, weights, 3, 1.0f / float(sum), out.data(), 32);
+      for (int32_t e = 0; e < 32; ++e) {
+        const int32_t n = 4096 * a[e] + 16 * b[e] + c[e];
+        ASSERT_EQ(out[e], std::min(n / sum, 255)) << "n " << n << " sum " << sum;
+      }
+    }
+  }
+}
+
+}  // namespace
