@@ -45,7 +45,8 @@ struct TDibFrame {
   bool topDown = false;         // the first data row is the top row
   bool invert = false;          // 1 bit: entry 0 is lighter than entry 1
   std::array<TRGB, 256> table{};  // indices past the DIB's table read black
-  std::array<uint32_t, 3> masks{};  // 16 bits: red, green, blue
+  std::array<uint32_t, 3> masks{};  // red, green, blue, when bitFields
+  bool bitFields = false;           // 16 bits, or 32 bits with compression 3
   const TVideoFormat* video = nullptr;
   std::span<const uint8_t> pixels;
 };

@@ -111,9 +111,17 @@ TEST(DibHostile, RunLengthPastTheImage) {
   EXPECT_EQ(Pixel(image, 2, 1), (TRGB{0, 99, 0}));  // bottom row from the first run
   EXPECT_EQ(Pixel(image, 0, 0), (TRGB{0, 99, 0}));  // the literal row, clipped
   ASSERT_EQ(_CopyDIB2BitmapEx(rle({0, 2, 1, 250, 5, 7}), &image), 8);
-  ASSERT_EQ(_CopyDIB2BitmapEx(rle({0, 9, 7}), &image), 8);  // literal cut short
+  // a literal cut short is dropped, as the BMP reader drops it; the pixels keep entry 0
+  ASSERT_EQ(_CopyDIB2BitmapEx(rle({1, 7, 0, 9, 7}), &image), 8);
   EXPECT_EQ(Pixel(image, 0, 1), (TRGB{0, 99, 0}));
   EXPECT_EQ(Pixel(image, 1, 1), Grey(0));
+  // pixels skipped by a delta keep entry 0 too
+  table[0] = 55;  // entry 0 blue
+  ASSERT_EQ(_CopyDIB2BitmapEx(rle({0, 2, 2, 0, 1, 7, 0, 1}), &image), 8);
+  EXPECT_EQ(Pixel(image, 0, 1), (TRGB{55, 0, 0}));
+  EXPECT_EQ(Pixel(image, 1, 1), (TRGB{55, 0, 0}));
+  EXPECT_EQ(Pixel(image, 2, 1), (TRGB{0, 99, 0}));
+  EXPECT_EQ(Pixel(image, 0, 0), (TRGB{55, 0, 0}));
   for (size_t n = 0; n < 40; ++n) {
     std::vector<uint8_t> noise(n);
     for (size_t i = 0; i < n; ++i) noise[i] = uint8_t(i * 37 + 11);
