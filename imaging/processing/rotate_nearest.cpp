@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <stdexcept>
+#include <new>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
@@ -36,8 +36,9 @@ private:
   std::vector<const uint8_t*> rows_;
 };
 
+// A result side; sizes past int32 fail as any other allocation does.
 int32_t CheckedSize(double v) {
-  if (!(v < double(std::numeric_limits<int32_t>::max()))) throw std::length_error("rotated image too large");
+  if (!(v < double(std::numeric_limits<int32_t>::max()))) throw std::bad_alloc();
   return std::max(static_cast<int32_t>(v), 1);
 }
 
