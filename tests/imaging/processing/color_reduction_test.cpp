@@ -108,6 +108,13 @@ TEST(ColorReduction, Thresholds) {
   EXPECT_TRUE(row == std::string(10, '0') + std::string(20, '1') || row == std::string(20, '0') + std::string(10, '1'))
       << row;
 
+  // an asymmetric histogram pins the score ln(P - P^2) + Hb / P + (H - Hb) / (1 - P): levels 20, 60,
+  // 120, 220 with 2, 3, 10 and 15 pixels score 0.941 below 60, 1.346 below 120 and 0.861 below 220
+  auto four = std::make_unique<TKVBitmap>(30, 1, kv24RGB);
+  for (int32_t x = 0; x < 30; ++x) Pixel(*four, x, 0) = Grey(x < 2 ? 20 : x < 5 ? 60 : x < 15 ? 120 : 220);
+  _ConvertToBWThreshold(four.get(), -2, progress);
+  EXPECT_EQ(BitRow(*four, 0), std::string(5, '0') + std::string(25, '1'));
+
   // two levels: the dark one stays black
   auto two = std::make_unique<TKVBitmap>(10, 1, kv24RGB);
   for (int32_t x = 0; x < 10; ++x) Pixel(*two, x, 0) = Grey(x < 3 ? 0 : 255);

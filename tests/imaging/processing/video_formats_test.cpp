@@ -132,6 +132,19 @@ TEST(VideoFormats, PlanarLayouts) {
     }
 }
 
+// Odd sizes keep the rounded-up chroma planes of the common driver layout: I420 at 5 x 3 is
+// 15 luma bytes and two 3 x 2 chroma planes (27 bytes), not two 2 x 1 planes (19 bytes).
+TEST(VideoFormats, OddPlanarFramesUseRoundedUpChromaPlanes) {
+  const TVideoFormat* i420 = KVFindVideoFormat(KVFourCC("I420"));
+  ASSERT_NE(i420, nullptr);
+  EXPECT_EQ(i420->frameSize(5, 3), 27);
+  EXPECT_EQ(KVFindVideoFormat(KVFourCC("YVU9"))->frameSize(5, 3), 15 + 2 * 2 * 1);
+  TKVBitmap image;
+  EXPECT_EQ(_CopyDIB2BitmapEx(VideoDib("I420", 5, 3, std::vector<uint8_t>(19, 128)), &image), 0);
+  ASSERT_EQ(_CopyDIB2BitmapEx(VideoDib("I420", 5, 3, std::vector<uint8_t>(27, 128)), &image), 16);
+  EXPECT_EQ(image.GetWidth(), 5);
+}
+
 TEST(VideoFormats, CljrWidensItsSamples) {
   // V 0-5, U 6-11, Y0..Y3 in 5-bit fields from bit 12
   const uint32_t y[4] = {2, 10, 20, 31}, u = 40, v = 5;
