@@ -13,9 +13,7 @@
 #include "imaging/processing/quantizer.h"
 #include "platform/bitmap.h"
 #include "platform/temp_path.h"
-#include "test_images.h"
-
-using namespace test_images;
+#include "tests/imaging/processing/processing_fixtures.h"
 
 namespace {
 
@@ -27,7 +25,7 @@ std::span<const uint8_t> DibOf(const std::vector<uint8_t>& file) {
 
 // Pixel (x, y) of a kv1g or kv24RGB bitmap as RGB.
 TRGB At(TKVBitmap& b, int32_t x, int32_t y) {
-  return b.GetPixelFormat() == kv1g ? Grey(Bit(b, x, y) ? 255 : 0) : Pixel(b, x, y);
+  return b.GetPixelFormat() == kv1g ? Grey(BitAt(b, x, y) ? 255 : 0) : Pixel(b, x, y);
 }
 
 // Compares channel by channel on their top bits (5 or 6 bits for 16-bit DIBs).
@@ -99,7 +97,7 @@ TEST(DibExport, RectangleIsClipped) {
 
 TEST(DibExport, FilesReadBackByNetpbm) {
   if (std::system("command -v bmptoppm > /dev/null 2>&1") != 0) GTEST_SKIP() << "bmptoppm (netpbm) is missing";
-  auto rose = ReadPpm(DataPath("dib/rose.ppm"));
+  auto rose = LoadPnm("dib/rose.ppm");
   ASSERT_FALSE(rose->IsEmpty());
   const int32_t w = rose->GetWidth(), h = rose->GetHeight();
 
@@ -143,7 +141,7 @@ TEST(DibExport, FilesReadBackByNetpbm) {
       out.write(reinterpret_cast<const char*>(block.Data()), std::streamsize(block.Size()));
     }
     ASSERT_EQ(std::system(("bmptoppm " + bmp + " 2>/dev/null | ppmtoppm > " + ppm).c_str()), 0);
-    auto back = ReadPpm(ppm);
+    auto back = ReadPnmFile(ppm);
     ExpectSameImage(*back, *expected);
   }
 }
@@ -161,12 +159,12 @@ TEST(DibImport, FixturesMatchTheReferenceDecoding) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> file = ReadBytes(DataPath(std::string("dib/") + c.name + ".bmp"));
+    const std::vector<uint8_t> file = ReadBytes(FixturePath(std::string("dib/") + c.name + ".bmp"));
     ASSERT_GT(file.size(), 54u);
     TKVBitmap image;
     EXPECT_EQ(_CopyDIB2BitmapEx(DibOf(file), &image), c.bits);
     EXPECT_EQ(image.GetPixelFormat(), c.format);
-    auto reference = ReadPpm(DataPath(std::string("dib/") + c.name + "_ref.ppm"));
+    auto reference = LoadPnm(std::string("dib/") + c.name + "_ref.ppm");
     ExpectSameImage(image, *reference, c.redBits, c.greenBits, c.blueBits);
 
     // the same pixels handed over apart from the header
@@ -279,7 +277,7 @@ TEST(DibImport, TopDownAndOddHeaders) {
 }
 
 TEST(DibImport, ClassLibraryBitmap) {
-  const std::vector<uint8_t> file = ReadBytes(DataPath("dib/rose_1.bmp"));
+  const std::vector<uint8_t> file = ReadBytes(FixturePath("dib/rose_1.bmp"));
   TBitmap bitmap;
   ASSERT_EQ(_CopyDIB2Bitmap(DibOf(file), &bitmap), 1);
   EXPECT_EQ(bitmap.GetPixelFormat(), pf1bit);
@@ -292,7 +290,7 @@ TEST(DibImport, ClassLibraryBitmap) {
 }
 
 TEST(DibImport, RoundTripThroughExport) {
-  auto rose = ReadPpm(DataPath("dib/rose.ppm"));
+  auto rose = LoadPnm("dib/rose.ppm");
   GlobalBlock block = _CopyBitmaptoDIBEx(rose.get());
   TKVBitmap back;
   ASSERT_EQ(_CopyDIB2BitmapEx(block, &back), 24);

@@ -6,9 +6,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/processing/dib_exchange.h"
-#include "test_images.h"
-
-using namespace test_images;
+#include "tests/imaging/processing/processing_fixtures.h"
 
 namespace {
 
@@ -30,7 +28,7 @@ int32_t Decode(std::span<const uint8_t> dib) {
 std::vector<std::vector<uint8_t>> ValidDibs() {
   std::vector<std::vector<uint8_t>> dibs;
   for (const char* name : {"rose_1", "rose_4", "rose_8", "rose_rle8", "rose_565", "rle4_handmade", "topdown_24"}) {
-    const std::vector<uint8_t> file = ReadBytes(DataPath(std::string("dib/") + name + ".bmp"));
+    const std::vector<uint8_t> file = ReadBytes(FixturePath(std::string("dib/") + name + ".bmp"));
     dibs.emplace_back(file.begin() + 14, file.end());
   }
   dibs.push_back(Dib(3, 2, 32, 3, std::vector<uint8_t>(12 + 24, 7)));
@@ -133,7 +131,7 @@ TEST(DibHostile, RunLengthPastTheImage) {
 }
 
 TEST(DibHostile, FuzzerFindingsStayFixed) {
-  const std::filesystem::path dir = DataPath("fuzz/dib");
+  const std::filesystem::path dir = FixturePath("fuzz/dib");
   if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no regression inputs";
   int32_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -11,9 +11,7 @@
 #include "imaging/processing/color_reduction.h"
 #include "imaging/processing/quantizer_neural.h"
 #include "platform/bitmap.h"
-#include "test_images.h"
-
-using namespace test_images;
+#include "tests/imaging/processing/processing_fixtures.h"
 
 namespace {
 
@@ -165,7 +163,7 @@ TEST(Quantizer, MedianCutEdgeCases) {
 }
 
 TEST(Quantizer, MedianCutOnAPhotoUsesEveryBox) {
-  auto rose = ReadPpm(DataPath("dib/rose.ppm"));
+  auto rose = LoadPnm("dib/rose.ppm");
   ASSERT_EQ(rose->GetWidth(), 70);
   std::vector<TRGB> palette(64, kSentinel);
   TMedianCutState* state = CreateMedianCutQuantizer(rose.get(), palette, 64);
@@ -246,7 +244,7 @@ double ChannelPsnr(TKVBitmap& a, TKVBitmap& b, int channel) {
 // The network's learning (winner and neighbours pulled towards each sample, every channel at the
 // same rate) decides the palette: a weakened step shows in the PSNR of a channel on this photo.
 TEST(Quantizer, LearntPaletteReachesItsQuality) {
-  auto rose = ReadPpm(DataPath("dib/rose.ppm"));
+  auto rose = LoadPnm("dib/rose.ppm");
   TKVBitmap reduced;
   reduced.Assign(rose.get());
   _ConvertToEx(&reduced, 256, {}, nullptr, nullptr);

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "platform/bitmap.h"
-#include "tests/imaging/processing/pnm_fixture.h"
 #include "tests/imaging/processing/processing_fixtures.h"
 
 namespace {
@@ -120,7 +119,7 @@ TEST(Resample, ConstantImagesStayConstant) {
       _KVResampleKVBitmap(source.get(), dest.get(), filter);
       for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
-          ASSERT_EQ(RgbAt(*dest, x, y), (TRGB{0x3C, 0x5A, 0x7B})) << int(filter) << " " << w << "x" << h;
+          ASSERT_EQ(Pixel(*dest, x, y), (TRGB{0x3C, 0x5A, 0x7B})) << int(filter) << " " << w << "x" << h;
     }
   }
 }
@@ -148,7 +147,7 @@ TEST(Resample, OnePixelSourceFillsTheDestination) {
         if (bits)
           ASSERT_TRUE(BitAt(*dest, x, y)) << int(filter);
         else
-          ASSERT_EQ(RgbAt(*dest, x, y), (TRGB{255, 255, 255})) << int(filter);
+          ASSERT_EQ(Pixel(*dest, x, y), (TRGB{255, 255, 255})) << int(filter);
       }
   }
 }
@@ -213,7 +212,7 @@ TEST(Resample, OneBitWithAKernelGivesGrey) {
   auto dest = MakeBitmap(3, 3, kv1g);
   _KVResampleKVBitmap(source.get(), dest.get(), rfLanczos3);
   ASSERT_EQ(dest->GetPixelFormat(), kv24RGB);
-  const TRGB middle = RgbAt(*dest, 1, 1);
+  const TRGB middle = Pixel(*dest, 1, 1);
   EXPECT_GT(middle.g, 40);
   EXPECT_LT(middle.g, 215);
   EXPECT_EQ(middle.r, middle.g);

@@ -10,7 +10,6 @@
 
 #include "imaging/core/numeric_helpers.h"
 #include "imaging/processing/flip_rotate90.h"
-#include "tests/imaging/processing/pnm_fixture.h"
 #include "tests/imaging/processing/processing_fixtures.h"
 
 namespace {
@@ -109,7 +108,7 @@ TEST(Rotate, ShearSizesAndBackground) {
     EXPECT_EQ(bitmap->GetWidth(), c.width) << c.angle;
     EXPECT_EQ(bitmap->GetHeight(), c.height) << c.angle;
     EXPECT_TRUE(CornersAre(*bitmap, {255, 255, 255})) << c.angle;
-    EXPECT_EQ(RgbAt(*bitmap, c.width / 2, c.height / 2), (TRGB{0, 0, 0})) << c.angle;
+    EXPECT_EQ(Pixel(*bitmap, c.width / 2, c.height / 2), (TRGB{0, 0, 0})) << c.angle;
   }
 }
 
@@ -120,7 +119,7 @@ TEST(Rotate, BlendingKeepsAUniformImage) {
     bitmap->Fill(TRGB2TColor(colour));
     _RotateEx(bitmap.get(), 17.5, true, colour);
     for (int32_t y = 0; y < bitmap->GetHeight(); ++y)
-      for (int32_t x = 0; x < bitmap->GetWidth(); ++x) ASSERT_EQ(RgbAt(*bitmap, x, y), colour) << int(level);
+      for (int32_t x = 0; x < bitmap->GetWidth(); ++x) ASSERT_EQ(Pixel(*bitmap, x, y), colour) << int(level);
   }
 }
 
