@@ -152,21 +152,20 @@ TPackedRowTaps PackRowTaps(const TContributors& c, int32_t dstLen) {
 class TPaddedRows {
 public:
   TPaddedRows(TResampleInput& in, const TContributors& c, int32_t channels, size_t spare)
-      : in_(in), first_(c.first), channels_(channels), width_(in.Width()),
-        padded_(size_t(c.last - c.first + 1) * size_t(channels) + spare), source_(size_t(width_) * channels) {
-    for (int32_t k = 0; k <= c.last - c.first; ++k)
+      : in_(in), first_(c.first), length_(c.last - c.first + 1), channels_(channels), width_(in.Width()),
+        padded_(size_t(length_) * size_t(channels) + spare), source_(size_t(width_) * channels) {
+    for (int32_t k = 0; k < length_; ++k)
       if (first_ + k < 0 || first_ + k >= width_) edges_.emplace_back(k, Reflect(first_ + k, width_) - first_);
   }
 
   const uint8_t* Read(int32_t r) {
     const size_t c = size_t(channels_);
-    if (first_ <= 0 && first_ + int64_t(padded_.size() / c) >= width_) {
+    if (first_ <= 0 && first_ + length_ >= width_) {
       in_.Read(r, padded_.data() + size_t(-first_) * c);  // the row in place, then its edges
       for (const auto& [k, from] : edges_) std::memcpy(&padded_[size_t(k) * c], &padded_[size_t(from) * c], c);
     } else {
       in_.Read(r, source_.data());
-      const int32_t len = static_cast<int32_t>(padded_.size() / c);
-      for (int32_t k = 0; k < len; ++k) {
+      for (int32_t k = 0; k < length_; ++k) {
         const int32_t j = first_ + k;
         if (j >= 0 && j < width_) std::memcpy(&padded_[size_t(k) * c], &source_[size_t(j) * c], c);
       }
@@ -178,7 +177,7 @@ public:
 
 private:
   TResampleInput& in_;
-  int32_t first_, channels_, width_;
+  int32_t first_, length_, channels_, width_;
   std::vector<uint8_t> padded_, source_;
   std::vector<std::pair<int32_t, int32_t>> edges_;  // padded pixel, the padded pixel it repeats
 };

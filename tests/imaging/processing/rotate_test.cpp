@@ -344,3 +344,38 @@ TEST(Rotate, TinyImagesAtAnyAngle) {
 }
 
 }  // namespace
+
+namespace {
+
+// The nearest-pixel entry points turn exact angles by whole pixels and drop the alpha channel.
+TEST(Rotate, NearestPixelEntryPointsTurnExactAngles) {
+  const struct {
+    double angle;
+    int32_t width;
+    std::vector<uint8_t> expected;
+  } cases[] = {
+      {90, 2, {3, 6, 2, 5, 1, 4}},
+      {-90, 2, {4, 1, 5, 2, 6, 3}},
+      {270, 2, {4, 1, 5, 2, 6, 3}},
+      {180, 3, {6, 5, 4, 3, 2, 1}},
+  };
+  for (const auto& c : cases) {
+    auto bitmap = MakeBitmap(3, 2, kv8g);
+    SetRow(*bitmap, 0, {1, 2, 3});
+    SetRow(*bitmap, 1, {4, 5, 6});
+    bitmap->GetAlphaChannel();
+    ASSERT_TRUE(bitmap->GetHasAlphaChannel());
+    _rotate8bit(bitmap.get(), c.angle, 0);
+    ASSERT_EQ(bitmap->GetWidth(), c.width) << c.angle;
+    EXPECT_EQ(PixelsOf(*bitmap), c.expected) << c.angle;
+    EXPECT_FALSE(bitmap->GetHasAlphaChannel()) << c.angle;
+  }
+  // a half turn of 10 bits reverses them across the padding of the last byte
+  auto bits = MakeBitmap(10, 1, kv1g);
+  SetRow(*bits, 0, {0xC0, 0x40});  // pixels 0, 1 and 9 set
+  TProgressRec progress;
+  _rotate1bitEx(bits.get(), 180, 0, progress);
+  EXPECT_EQ(PixelsOf(*bits), (std::vector<uint8_t>{0x80, 0xC0}));
+}
+
+}  // namespace
