@@ -528,3 +528,43 @@ TEST(ResampleConvolution, FastDivisionIsTheIntegerDivision) {
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// The engine's own bytes for a few kernels, sizes and layouts, recorded from the plain integer
+// loops: any change of the results (edges, weights, rounding) shows here.
+TEST(ResampleConvolution, OutputsKeepTheirRecordedBytes) {
+  const struct {
+    TResampleFilter filter;
+    TKVPixelFormat format;
+    int32_t sw, sh, dw, dh;
+    uint64_t hash;
+  } cases[] = {
+      {rfLanczos3, kv24RGB, 0, 0, 64, 48, 9994148648483483643ull},
+      {rfLanczos3, kv24RGB, 0, 0, 301, 211, 1466697594266243832ull},
+      {rfMitchell, kv24RGB, 13, 9, 50, 31, 3071105324140537952ull},
+      {rfBell, kv8g, 97, 61, 40, 23, 1269034451324960801ull},
+      {rfLanczos3, kv8g, 5, 300, 7, 2, 204071544250182879ull},
+      {rfBSpline, kv24RGB, 301, 3, 11, 40, 12987118587817503759ull},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<TKVBitmap> source;
+    if (c.sw == 0) {
+      source = LoadPnm("resample/plasma.ppm");
+    } else {
+      source = MakeBitmap(c.sw, c.sh, c.format);
+      FillNoise(*source);
+    }
+    auto dest = MakeBitmap(c.dw, c.dh, c.format);
+    _KVResampleKVBitmap(source.get(), dest.get(), c.filter);
+    EXPECT_EQ(Fnv1a(PixelsOf(*dest)), c.hash) << int(c.filter) << " " << c.dw << "x" << c.dh;
+  }
+}
+
+}  // namespace
