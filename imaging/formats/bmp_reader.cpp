@@ -192,26 +192,8 @@ void ReadIndexed(TReader& r) {
   }
 }
 
-// One channel of a 16-bit pixel: the masked bits moved down, then placed so that the mask's
-// top bit lands on bit 7.
-struct TChannel {
-  uint32_t mask = 0;
-  int32_t low = 0;
-  int32_t width = 0;
-  explicit TChannel(uint32_t m) : mask(m & 0xFFFF) {
-    m &= 0xFFFF;  // a pixel has 16 bits
-    if (!m) return;
-    while (!((m >> low) & 1)) ++low;
-    for (uint32_t v = m >> low; v; v >>= 1) ++width;
-  }
-  uint8_t Of(uint32_t v) const {
-    const uint32_t c = (v & mask) >> low;
-    return static_cast<uint8_t>(width >= 8 ? c >> (width - 8) : c << (8 - width));
-  }
-};
-
 void Read16Bit(TReader& r) {
-  const TChannel red(r.h.masks[0]), green(r.h.masks[1]), blue(r.h.masks[2]);
+  const TBmpMaskChannel red(r.h.masks[0], 16), green(r.h.masks[1], 16), blue(r.h.masks[2], 16);
   const int32_t w = static_cast<int32_t>(r.h.width);
   ReadRows(r, [&](uint8_t* dst, const uint8_t* src, int32_t) {
     for (int32_t x = 0; x < w; ++x, dst += 3) {
