@@ -1,10 +1,9 @@
 #include "platform/window_surface.h"
 
-#include <QWidget>
 #include <algorithm>
 
 TWindowSurface::TWindowSurface() : canvas_(this) {
-  bitmap_.SetPixelFormat(pf24bit);
+  bitmap_.SetPixelFormat(pf32bit);
   SetImage(&bitmap_.Image());
 }
 
@@ -45,5 +44,5 @@ void TWindowSurface::SetPixel(int32_t x, int32_t y, TColor color) {
 }
 
 void TWindowSurface::Changed() {
-  if (!painting_ && window_) window_->update();
+  if (!painting_ && window_ && onChanged_) onChanged_();
 }
