@@ -208,6 +208,7 @@ void TControl::FrameChanged() {
 
 void TControl::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) {
   if (left == left_ && top == top_ && width == width_ && height == height_) return;
+  const bool resized = width != width_ || height != height_;
   left_ = left;
   top_ = top;
   width_ = width;
@@ -215,6 +216,7 @@ void TControl::SetBounds(int32_t left, int32_t top, int32_t width, int32_t heigh
   if (!aligning_) RememberAnchorDistances();
   ApplyWindowState();
   if (!aligning_ && align_ != alNone) RealignParent();
+  if (resized && !widget_) AlignControls();  // a window does it when it is resized
 }
 
 void TControl::WindowMoved(int32_t x, int32_t y) {
