@@ -1,6 +1,7 @@
 // TKelvoraView: construction, destruction, components, cursors and window hooks.
 #include "imaging/view/image_view.h"
 
+#include <cstring>
 #include <utility>
 
 #include "imaging/core/bitmap.h"
@@ -30,6 +31,7 @@ TKelvoraView::TKelvoraView(TComponent* owner) : TKVView(owner), constructedWithO
   animationTimer_ = std::make_unique<TTimer>(nullptr, true);
   animationTimer_->SetEnabled(false);
   animationTimer_->SetInterval(kAnimationInterval);
+  std::memset(&dibHeader_, 0, sizeof(dibHeader_));
   backBuffer_ = std::make_unique<TBitmap>();
   backBuffer_->SetPixelFormat(pf24bit);
   mask_.AllocateBits(current_->GetWidth(), current_->GetHeight(), maskDepth_);

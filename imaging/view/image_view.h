@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/dib_bitmap.h"
 #include "imaging/core/mask.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/processing/resample.h"
@@ -32,22 +33,6 @@ using TKVSelectionOptions = TSet<TKVSelectionOption>;
 // The view's own cursors: default cross, hand, move, grips, and the Shift (add) variants.
 constexpr TCursor kvCursorDefault = 1785;
 
-// A device-independent bitmap header with two colour entries, as the drawing code fills it.
-struct TKVDibHeader {
-  uint32_t biSize = 0;
-  int32_t biWidth = 0;
-  int32_t biHeight = 0;
-  uint16_t biPlanes = 0;
-  uint16_t biBitCount = 0;
-  uint32_t biCompression = 0;
-  uint32_t biSizeImage = 0;
-  int32_t biXPelsPerMeter = 0;
-  int32_t biYPelsPerMeter = 0;
-  uint32_t biClrUsed = 0;
-  uint32_t biClrImportant = 0;
-  TRGBQuad colors[2];
-  bool operator==(const TKVDibHeader&) const = default;
-};
 
 class TKelvoraView : public TKVView {
 public:
@@ -163,7 +148,8 @@ public:
   // The composition buffer (pf24bit) and its row table.
   TBitmap* GetBackBuffer() const { return backBuffer_.get(); }
   const std::vector<uint8_t*>& GetBackBufferRows() const { return backBufferRows_; }
-  const TKVDibHeader& GetDibHeader() const { return dibHeader_; }
+  // The header the drawing code fills; zeroed until then.
+  const TKVBitmapInfo& GetDibHeader() const { return dibHeader_; }
   bool GetForceDrawDib() const { return forceDrawDib_; }
   // The window id the last paint saw (0 before any).
   uint64_t GetLastWindowId() const { return lastWindowId_; }
@@ -353,7 +339,7 @@ private:
   bool layoutWithoutRepaint_ = false;
   std::unique_ptr<TBitmap> backBuffer_;
   std::vector<uint8_t*> backBufferRows_;
-  TKVDibHeader dibHeader_;
+  TKVBitmapInfo dibHeader_;
   bool forceDrawDib_ = false;  // nothing sets it
   uint64_t lastWindowId_ = 0;
   bool layoutReentered_ = false;

@@ -1,6 +1,7 @@
 // The image view's state after construction, its selection mask and its simple setters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +10,13 @@
 #include "platform/canvas.h"
 #include "platform/control.h"
 #include "tests/imaging/view/view_test_support.h"
+
+namespace {
+bool IsZeroed(const TKVBitmapInfo& info) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&info);
+  return std::all_of(bytes, bytes + sizeof(info), [](uint8_t b) { return b == 0; });
+}
+}  // namespace
 
 TEST(ImageViewModel, ANewViewHasEveryDefaultAndNoEvent) {
   TKelvoraView view;
@@ -51,7 +59,7 @@ TEST(ImageViewModel, ANewViewHasEveryDefaultAndNoEvent) {
       {"BackBuffer.Width", view.GetBackBuffer()->GetWidth(), 0},
       {"BackBuffer.Height", view.GetBackBuffer()->GetHeight(), 0},
       {"BackBufferRows", static_cast<double>(view.GetBackBufferRows().size()), 0},
-      {"DibHeader zeroed", view.GetDibHeader() == TKVDibHeader{}, true},
+      {"DibHeader zeroed", IsZeroed(view.GetDibHeader()), true},
       {"ForceDrawDib", view.GetForceDrawDib(), false},
       {"LastWindowId", static_cast<double>(view.GetLastWindowId()), 0},
       {"LayoutReentered", view.GetLayoutReentered(), false},
