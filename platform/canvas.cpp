@@ -549,8 +549,35 @@ void TCanvas::TextOut(int32_t x, int32_t y, const std::string& text) {
   penPos_ = TPoint{x + cell.width(), y};
 }
 
+bool TImageCanvasTarget::DirectRGB32() const {
+  return image_ && (image_->format() == QImage::Format_RGB32 || image_->format() == QImage::Format_ARGB32);
+}
+
+// A pf24bit bitmap copied 1:1 onto a 32-bit picture is converted row by row over the covered
+// rectangle only, without a painter.
+bool TCanvas::DrawRowsDirect(int32_t x, int32_t y, const TBitmap& bitmap) {
+  if (!target_ || CopyMode != cmSrcCopy || bitmap.GetPixelFormat() != pf24bit || lockedPainter_ ||
+      target_->BottomUp() || !target_->DirectRGB32())
+    return false;
+  QRect area = QRect(x, y, bitmap.GetWidth(), bitmap.GetHeight()) & PictureRect();
+  if (hasClip_) area &= ToQRect(clip_);
+  QImage* image = target_->BeginPaint();
+  if (!image) return true;
+  uint8_t* bits = image->bits();
+  const qsizetype stride = image->bytesPerLine();
+  for (int32_t row = area.top(); row <= area.bottom(); ++row) {
+    const uint8_t* from = bitmap.ScanLine(row - y) + 3 * (area.left() - x);
+    auto* to = reinterpret_cast<uint32_t*>(bits + stride * row) + area.left();
+    for (int32_t i = 0; i < area.width(); ++i, from += 3)
+      to[i] = 0xFF000000u | uint32_t(from[2]) << 16 | uint32_t(from[1]) << 8 | from[0];
+  }
+  target_->EndPaint();
+  return true;
+}
+
 void TCanvas::Draw(int32_t x, int32_t y, const TBitmap& bitmap) {
   if (bitmap.Empty()) return;
+  if (DrawRowsDirect(x, y, bitmap)) return;
   int32_t w = bitmap.GetWidth(), h = bitmap.GetHeight();
   DrawImage(TRect{x, y, x + w, y + h}, bitmap.DrawingImage(), TRect{0, 0, w, h});
 }
