@@ -47,3 +47,24 @@ TEST(CanvasDrawRows, A24BitBitmapLandsOnA32BitPictureClippedToPictureAndClip) {
   EXPECT_EQ(canvas.GetPixel(6, 2), clWhite);
   EXPECT_EQ(canvas.GetPixel(5, 3), clWhite);
 }
+
+TEST(CanvasDrawRows, ALargeBitmapConvertedInBandsMatchesEveryPixel) {
+  constexpr int32_t kWidth = 1031, kHeight = 777;  // enough pixels for several bands
+  TBitmap source;
+  source.SetPixelFormat(pf24bit);
+  source.SetSize(kWidth, kHeight);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t i = 0; i < kWidth * 3; ++i) source.ScanLine(y)[i] = static_cast<uint8_t>(i * 7 + y * 13);
+  TBitmap target;
+  target.SetPixelFormat(pf32bit);
+  target.SetSize(kWidth + 2, kHeight + 1);
+  target.Canvas().Draw(2, 1, source);
+  int32_t wrong = 0;
+  for (int32_t y = 0; y < kHeight; ++y) {
+    const uint8_t* from = source.ScanLine(y);
+    const uint8_t* to = target.ScanLine(y + 1) + 8;
+    for (int32_t x = 0; x < kWidth; ++x)
+      wrong += from[3 * x] != to[4 * x] || from[3 * x + 1] != to[4 * x + 1] || from[3 * x + 2] != to[4 * x + 2];
+  }
+  EXPECT_EQ(wrong, 0);
+}
