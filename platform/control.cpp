@@ -42,7 +42,7 @@ void SetCursorPosSource(std::function<TPoint()> source) {
 }
 
 TControl::TControl(TComponent* owner) : TComponent(owner), surface_(std::make_unique<TWindowSurface>()) {
-  surface_->SetOnChanged([this] { ShowSurface(); });
+  surface_->SetOnChanged([this](const TRect& area) { ShowSurface(area); });
 }
 
 TControl::~TControl() {
@@ -410,8 +410,10 @@ void TControl::Validate() { invalid_ = QRegion(); }
 
 void TControl::ValidateRect(const TRect& rect) { invalid_ -= QRect(rect.Left, rect.Top, rect.Width(), rect.Height()); }
 
-void TControl::ShowSurface() {
-  if (widget_) widget_->update(widget_->ClientRect());
+void TControl::ShowSurface(const TRect& area) {
+  if (!widget_) return;
+  const QRect client = widget_->ClientRect();
+  widget_->update(QRect(area.Left, area.Top, area.Width(), area.Height()).translated(client.topLeft()) & client);
 }
 
 void TControl::UpdateWindow() {

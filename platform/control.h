@@ -305,8 +305,8 @@ private:
   QPoint ParentClientOrigin() const;
   // Runs Paint for the marked part of what is exposed, then shows the surface there.
   void PaintWindow(QPainter& painter, const QPoint& clientOrigin, const QRegion& exposed);
-  // Asks the window to show the surface: drawing done outside a paint.
-  void ShowSurface();
+  // Asks the window to show that part of the surface: drawing done outside a paint.
+  void ShowSurface(const TRect& area);
   void ApplyHint();
   void ApplyTabOrder();
   // Aligned children of a plain parent widget follow it through a watcher installed once.

@@ -35,14 +35,14 @@ void TWindowSurface::EndWindowPaint() {
 
 void TWindowSurface::EndPaint() {
   TImageCanvasTarget::EndPaint();
-  Changed();
+  Changed(TRect{0, 0, bitmap_.GetWidth(), bitmap_.GetHeight()});
 }
 
 void TWindowSurface::SetPixel(int32_t x, int32_t y, TColor color) {
   TImageCanvasTarget::SetPixel(x, y, color);
-  Changed();
+  Changed(TRect{x, y, x + 1, y + 1});
 }
 
-void TWindowSurface::Changed() {
-  if (!painting_ && window_ && onChanged_) onChanged_();
+void TWindowSurface::Changed(const TRect& area) {
+  if (!painting_ && window_ && onChanged_) onChanged_(area);
 }

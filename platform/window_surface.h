@@ -19,8 +19,8 @@ public:
   TBitmap& Bitmap() { return bitmap_; }
   TCanvas& Canvas() { return canvas_; }
 
-  // Called when drawing outside a paint changed the picture.
-  void SetOnChanged(std::function<void()> onChanged) { onChanged_ = std::move(onChanged); }
+  // Called with the changed rectangle when drawing outside a paint changed the picture.
+  void SetOnChanged(std::function<void(const TRect&)> onChanged) { onChanged_ = std::move(onChanged); }
   // The window shown; nullptr empties the surface.
   void SetWindow(QWidget* window);
   // Sizes the picture to the client area, keeping the common top-left part.
@@ -35,11 +35,11 @@ public:
   void SetPixel(int32_t x, int32_t y, TColor color) override;
 
 private:
-  void Changed();
+  void Changed(const TRect& area);
 
   TBitmap bitmap_;
   TCanvas canvas_;
   QWidget* window_ = nullptr;
-  std::function<void()> onChanged_;
+  std::function<void(const TRect&)> onChanged_;
   bool painting_ = false;
 };

@@ -786,3 +786,13 @@ TEST_F(ControlDrag, AReleaseElsewhereOrEscCancels) {
   EXPECT_FALSE(a.Dragging());
   Release();
 }
+
+TEST_F(ControlPaint, PixelsSetOutsideAPaintAppearOneByOne) {
+  TCanvas& canvas = control.GetCanvas();
+  for (int32_t x = 20; x < 30; ++x) canvas.SetPixel(x, 40, clRed);
+  const QImage shown = Screen();
+  EXPECT_EQ(shown.pixel(20, 40), kRed);
+  EXPECT_EQ(shown.pixel(29, 40), kRed);
+  EXPECT_EQ(shown.pixel(30, 40), kBlue);
+  EXPECT_EQ(NewPaints(), 0);
+}
