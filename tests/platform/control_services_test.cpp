@@ -98,8 +98,7 @@ void Fire(TTrigger trigger, QWidget* widget, TControl* control) {
     case TTrigger::Click:
     case TTrigger::MouseUp:
       SendMouse(widget, QEvent::MouseButtonPress, QPoint(5, 5), Qt::LeftButton, Qt::LeftButton);
-      if (trigger == TTrigger::Click || QPointer<QWidget>(widget))
-        SendMouse(widget, QEvent::MouseButtonRelease, QPoint(5, 5), Qt::LeftButton, Qt::NoButton);
+      SendMouse(widget, QEvent::MouseButtonRelease, QPoint(5, 5), Qt::LeftButton, Qt::NoButton);
       break;
     case TTrigger::DblClick:
       SendMouse(widget, QEvent::MouseButtonDblClick, QPoint(5, 5), Qt::LeftButton, Qt::LeftButton);
