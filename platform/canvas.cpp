@@ -5,9 +5,12 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThreadPool>
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <latch>
 #include <optional>
 
 #include "platform/bitmap.h"
@@ -549,8 +552,74 @@ void TCanvas::TextOut(int32_t x, int32_t y, const std::string& text) {
   penPos_ = TPoint{x + cell.width(), y};
 }
 
+namespace {
+// B, G, R bytes to 0xFFRRGGBB words; four pixels (three words) at a time.
+void BGRToRGB32Row(const uint8_t* from, uint32_t* to, int32_t count) {
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4, from += 12) {
+    uint32_t w[3];
+    std::memcpy(w, from, sizeof(w));
+    to[i] = 0xFF000000u | w[0];
+    to[i + 1] = 0xFF000000u | w[0] >> 24 | w[1] << 8;
+    to[i + 2] = 0xFF000000u | w[1] >> 16 | w[2] << 16;
+    to[i + 3] = 0xFF000000u | w[2] >> 8;
+  }
+  for (; i < count; ++i, from += 3) to[i] = 0xFF000000u | uint32_t(from[2]) << 16 | uint32_t(from[1]) << 8 | from[0];
+}
+
+// Runs work over the rows [first, end) in bands on Qt's thread pool when there are enough pixels
+// to pay for it; bands the pool cannot take at once run on this thread.
+template <typename Work>
+void ForRowBands(int32_t first, int32_t end, int64_t pixels, const Work& work) {
+  constexpr int64_t kPixelsPerBand = 1 << 18;
+  QThreadPool* pool = QThreadPool::globalInstance();
+  const int64_t wanted = std::min<int64_t>(pixels / kPixelsPerBand, pool->maxThreadCount() + 1);
+  const int32_t bands = static_cast<int32_t>(std::clamp<int64_t>(wanted, 1, std::max(end - first, 1)));
+  if (bands <= 1) return work(first, end);
+  std::latch done(bands - 1);
+  const int32_t rows = end - first;
+  for (int32_t band = 1; band < bands; ++band) {
+    const int32_t from = first + int32_t(int64_t(rows) * band / bands);
+    const int32_t to = first + int32_t(int64_t(rows) * (band + 1) / bands);
+    auto task = [&work, &done, from, to] {
+      work(from, to);
+      done.count_down();
+    };
+    if (!pool->tryStart(task)) task();
+  }
+  work(first, first + rows / bands);
+  done.wait();
+}
+}  // namespace
+
+bool TImageCanvasTarget::DirectRGB32() const {
+  return image_ && (image_->format() == QImage::Format_RGB32 || image_->format() == QImage::Format_ARGB32);
+}
+
+// A pf24bit bitmap copied 1:1 onto a 32-bit picture is converted row by row over the covered
+// rectangle only, without a painter.
+bool TCanvas::DrawRowsDirect(int32_t x, int32_t y, const TBitmap& bitmap) {
+  if (!target_ || CopyMode != cmSrcCopy || bitmap.GetPixelFormat() != pf24bit || lockedPainter_ ||
+      target_->BottomUp() || !target_->DirectRGB32())
+    return false;
+  QRect area = QRect(x, y, bitmap.GetWidth(), bitmap.GetHeight()) & PictureRect();
+  if (hasClip_) area &= ToQRect(clip_);
+  QImage* image = target_->BeginPaint();
+  if (!image) return true;
+  uint8_t* bits = image->bits();
+  const qsizetype stride = image->bytesPerLine();
+  ForRowBands(area.top(), area.bottom() + 1, int64_t(area.width()) * area.height(), [&](int32_t first, int32_t end) {
+    for (int32_t row = first; row < end; ++row)
+      BGRToRGB32Row(bitmap.ScanLine(row - y) + 3 * (area.left() - x),
+                    reinterpret_cast<uint32_t*>(bits + stride * row) + area.left(), area.width());
+  });
+  target_->EndPaint();
+  return true;
+}
+
 void TCanvas::Draw(int32_t x, int32_t y, const TBitmap& bitmap) {
   if (bitmap.Empty()) return;
+  if (DrawRowsDirect(x, y, bitmap)) return;
   int32_t w = bitmap.GetWidth(), h = bitmap.GetHeight();
   DrawImage(TRect{x, y, x + w, y + h}, bitmap.DrawingImage(), TRect{0, 0, w, h});
 }

@@ -35,6 +35,8 @@ public:
   virtual void EndPaint() = 0;
   // True when the image's row 0 is the picture's bottom row (drawn with y -> height - y).
   virtual bool BottomUp() const { return false; }
+  // True when BeginPaint gives a 32-bit RGB image that rows may be written to directly.
+  virtual bool DirectRGB32() const { return false; }
   // Pixels in image coordinates, inside the image; no painter is open while they run.
   virtual TColor GetPixel(int32_t x, int32_t y) = 0;
   virtual void SetPixel(int32_t x, int32_t y, TColor color) = 0;
@@ -67,6 +69,7 @@ public:
   QImage* BeginPaint() override;
   void EndPaint() override;
   bool BottomUp() const override { return bottomUp_; }
+  bool DirectRGB32() const override;
   TColor GetPixel(int32_t x, int32_t y) override;
   void SetPixel(int32_t x, int32_t y, TColor color) override;
 
@@ -162,6 +165,7 @@ private:
   QImage GrabArea(const QRect& area);
   void DrawImage(const TRect& dest, const QImage& image, const TRect& source);
   QRect PictureRect() const;
+  bool DrawRowsDirect(int32_t x, int32_t y, const TBitmap& bitmap);
   bool PixelAllowed(int32_t x, int32_t y) const;
 
   TCanvasTarget* target_;

@@ -6,12 +6,15 @@
 // on any thread. A windowed control is used on the GUI thread only, except PostMessage and
 // Invalidate, which any thread may call.
 #pragma once
+#include <QMenu>
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/bitmap.h"
@@ -21,6 +24,7 @@
 #include "platform/graphics_types.h"
 #include "platform/key_codes.h"
 #include "platform/messages.h"
+#include "platform/set.h"
 
 class QPainter;
 class QPoint;
@@ -56,6 +60,26 @@ struct TScrollBarState {
 // Asks a control's window to repaint; posted by Invalidate off the GUI thread.
 constexpr uint32_t CM_INVALIDATE = 0xB022;
 
+// Placement inside the parent's client area; aligned controls follow it when it resizes.
+enum TAlign : uint8_t { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
+// Edges of the parent that a control keeps its distance to.
+enum TAnchorKind : uint8_t { akLeft, akTop, akRight, akBottom };
+using TAnchors = TSet<TAnchorKind>;
+
+enum TDragMode : uint8_t { dmManual, dmAutomatic };
+enum TDragState : uint8_t { dsDragEnter, dsDragLeave, dsDragMove };
+// Drag positions are client coordinates of the control raising the event; source and target are
+// controls (target nullptr when the drag ended without a drop).
+using TStartDragEvent = std::function<void(void* sender)>;
+using TDragOverEvent =
+    std::function<void(void* sender, void* source, int32_t x, int32_t y, TDragState state, bool& accept)>;
+using TDragDropEvent = std::function<void(void* sender, void* source, int32_t x, int32_t y)>;
+using TEndDragEvent = std::function<void(void* sender, void* target, int32_t x, int32_t y)>;
+
+// The mouse position on the screen. Tests may replace the source (an empty function restores it).
+TPoint GetCursorPos();
+void SetCursorPosSource(std::function<TPoint()> source);
+
 class TControl : public TComponent {
 public:
   explicit TControl(TComponent* owner = nullptr);
@@ -74,6 +98,8 @@ public:
   TControl* GetParent() const { return parent_; }
   QWidget* GetParentWindow() const { return parentWindow_; }
   int32_t ControlCount() const { return static_cast<int32_t>(children_.size()); }
+  // Identifies the current window: a new value for every window created, 0 without one.
+  uint64_t GetWindowId() const { return windowId_; }
   TControl* Controls(int32_t index) const { return children_.at(static_cast<size_t>(index)); }
 
   // ---- bounds, relative to the parent's client area ----
@@ -86,6 +112,12 @@ public:
   void SetWidth(int32_t width) { SetBounds(left_, top_, width, height_); }
   void SetHeight(int32_t height) { SetBounds(left_, top_, width_, height); }
   virtual void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height);
+  TAlign GetAlign() const { return align_; }
+  void SetAlign(TAlign align);
+  TAnchors GetAnchors() const { return anchors_; }
+  void SetAnchors(TAnchors anchors);
+  // Places the aligned children in the client area and moves the anchored ones with it.
+  void AlignControls();
   // The window's client area: the frame and the shown scroll bars left out. Without a window,
   // Width x Height.
   TRect GetClientRect() const;
@@ -106,18 +138,62 @@ public:
   bool GetParentCtl3D() const { return parentCtl3D_; }
   void SetParentCtl3D(bool parentCtl3D);
   TCursor GetCursor() const { return cursor_; }
-  void SetCursor(TCursor cursor);
+  virtual void SetCursor(TCursor cursor);
   bool Focused() const;
   void SetFocus();
+  // Windowed, visible and enabled up to a visible form.
+  bool CanFocus() const;
+  bool ParentFormVisible() const;
+  // Position among the siblings in the Tab chain (0 first); -1 without a parent control.
+  int32_t GetTabOrder() const;
+  void SetTabOrder(int32_t order);
+  // The control's tool tip while ShowHint is in effect.
+  const std::string& GetHint() const { return hint_; }
+  void SetHint(const std::string& hint);
+  bool GetShowHint() const;
+  // Clears ParentShowHint.
+  void SetShowHint(bool showHint);
+  bool GetParentShowHint() const { return parentShowHint_; }
+  void SetParentShowHint(bool parentShowHint);
+  // Not owned. Opened after a right button's MouseUp or on the menu key; a control without one
+  // opens its parent's.
+  QMenu* GetPopupMenu() const { return popupMenu_.data(); }
+  void SetPopupMenu(QMenu* menu) { popupMenu_ = menu; }
+
+  // ---- mouse and screen ----
+  // True while a button pressed on the control is down; moves outside the client still arrive.
+  bool GetMouseCapture() const;
+  TPoint ScreenToClient(TPoint point) const;
+  TPoint ClientToScreen(TPoint point) const;
+
+  // ---- drag and drop between the program's controls ----
+  TDragMode GetDragMode() const { return dragMode_; }
+  void SetDragMode(TDragMode mode) { dragMode_ = mode; }
+  TCursor GetDragCursor() const { return dragCursor_; }
+  void SetDragCursor(TCursor cursor) { dragCursor_ = cursor; }
+  // Starts at once, or once the mouse has moved threshold pixels (-1: the style's distance).
+  void BeginDrag(bool immediate, int32_t threshold = -1);
+  // Drops on the control under the mouse when drop is true and it accepts; otherwise cancels.
+  void EndDrag(bool drop);
+  bool Dragging() const;
 
   // ---- painting ----
   // Draws on the window surface, which the window shows; nowhere without a window.
   TCanvas& GetCanvas();
   // What the window shows of its client area, as of the last paint or drawing.
   const TBitmap& WindowSurface() const;
-  // Asks for a repaint; from another thread it is posted to the window. Nothing without a window.
+  // Drawing on the canvas outside a paint is shown without running Paint.
+  // Marks the client area for Paint; from another thread it is posted to the window. Nothing
+  // without a window.
   void Invalidate();
-  // Paints what is pending now (GUI thread).
+  // Marks a client rectangle for Paint (GUI thread).
+  void InvalidateRect(const TRect& rect);
+  // Clears what is marked, as a Paint run by hand does.
+  void Validate();
+  void ValidateRect(const TRect& rect);
+  // Runs Paint for what is marked now, and shows it (GUI thread).
+  void UpdateWindow();
+  // UpdateWindow; descendants may make it their layout pass.
   virtual void Update();
   void Repaint();
 
@@ -148,6 +224,10 @@ public:
   TKeyEvent OnKeyDown;
   TKeyPressEvent OnKeyPress;
   TKeyEvent OnKeyUp;
+  TStartDragEvent OnStartDrag;
+  TDragOverEvent OnDragOver;
+  TDragDropEvent OnDragDrop;
+  TEndDragEvent OnEndDrag;
 
 protected:
   // Width of the window's frame on each side.
@@ -165,11 +245,16 @@ protected:
   virtual void MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y);
   virtual void MouseMove(TShiftState shift, int32_t x, int32_t y);
   virtual void MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y);
-  // The wheel: DoMouseWheel, whose result tells whether the events handled it.
-  virtual void MouseWheel(TShiftState shift, int32_t wheelDelta, TPoint mousePos);
+  // The control's own wheel action, once per notch after the wheel events of it and its parents
+  // ran; mousePos is a screen position.
+  virtual void MouseWheel(TShiftState shift, int32_t wheelDelta, TPoint mousePos) {}
+  // The wheel events; true when one marked the notch handled.
   virtual bool DoMouseWheel(TShiftState shift, int32_t wheelDelta, TPoint mousePos);
   virtual bool DoMouseWheelDown(TShiftState shift, TPoint mousePos);
   virtual bool DoMouseWheelUp(TShiftState shift, TPoint mousePos);
+  // Asked before KeyDown for Tab and keys 33-40: true delivers the key, false lets Tab move the
+  // focus.
+  virtual bool WantSpecialKey(uint16_t key, TShiftState shift) { return false; }
   virtual void KeyDown(uint16_t& key, TShiftState shift);
   virtual void KeyUp(uint16_t& key, TShiftState shift);
   virtual void KeyPress(char32_t& key);
@@ -181,13 +266,27 @@ protected:
   // Right after the window was created, and right before it goes.
   virtual void WindowCreated() {}
   virtual void WindowDestroying() {}
+  // Drag events: the target's acceptance (true when OnDragOver is set and leaves it so), the drop
+  // and the end.
+  virtual bool DragOver(TControl* source, int32_t x, int32_t y, TDragState state);
+  virtual void DragDrop(TControl* source, int32_t x, int32_t y);
+  virtual void DoEndDrag(TControl* target, int32_t x, int32_t y);
+  virtual void DoStartDrag();
+
+  // Stays valid while the control lives: check it after calling out to a handler.
+  std::weak_ptr<void> LifeToken() const { return life_; }
 
 private:
   friend class TControlWidget;
 
+  friend class TDragSession;
+  friend class TAlignHost;
+
   bool IsAncestorOf(const TControl* control) const;
   QWidget* ParentWidget() const;
-  void UpdateWindow();
+  void CheckParentThread(QWidget* newParentWidget) const;
+  void Unlink();
+  void AttachWindow();
   void CreateWindow(QWidget* parentWidget);
   void DestroyWindow();
   // The window was deleted by its parent widget.
@@ -196,10 +295,29 @@ private:
   void ApplyCursor();
   void ApplyScrollBar(int32_t bar);
   TScrollBarState& Bar(int32_t bar);
+  // The window was moved or resized by Qt (a layout, a splitter): the bounds follow it.
+  void WindowMoved(int32_t x, int32_t y);
   void WindowResized(int32_t width, int32_t height);
   void ClientResized();
-  // Runs Paint for the exposed part of the client area and shows the window surface there.
-  void PaintWindow(QPainter& painter, const QPoint& clientOrigin, const QRect& exposed);
+  void RealignParent();
+  bool ParentClientSize(int32_t& width, int32_t& height) const;
+  void RememberAnchorDistances();
+  QPoint ParentClientOrigin() const;
+  // Runs Paint for the marked part of what is exposed, then shows the surface there.
+  void PaintWindow(QPainter& painter, const QPoint& clientOrigin, const QRegion& exposed);
+  // Asks the window to show that part of the surface: drawing done outside a paint.
+  void ShowSurface(const TRect& area);
+  void ApplyHint();
+  void ApplyTabOrder();
+  // Aligned children of a plain parent widget follow it through a watcher installed once.
+  static void InstallAlignHost(QWidget* parentWindow);
+  static void AlignControlsIn(QWidget* parentWindow);
+  // Places the aligned and anchored controls of one parent's client area.
+  static void AlignInClient(const std::vector<TControl*>& controls, int32_t clientWidth, int32_t clientHeight);
+  QMenu* EffectivePopupMenu() const;
+  // The wheel chain for one notch: this control's events, then each parent's, until one handles
+  // it. False when none did.
+  bool WheelChain(TShiftState shift, int32_t wheelDelta, TPoint screenPos);
 
   TControl* parent_ = nullptr;
   QPointer<QWidget> parentWindow_;
@@ -219,4 +337,22 @@ private:
   bool parentCtl3D_ = true;
   TCursor cursor_ = crDefault;
   TScrollBarState bars_[2];
+  uint64_t windowId_ = 0;
+  QRegion invalid_;  // client area marked for Paint
+
+  TAlign align_ = alNone;
+  TAnchors anchors_{akLeft, akTop};
+  // Distances kept by the anchors, to the parent's right and bottom edges.
+  int32_t anchorRight_ = 0;
+  int32_t anchorBottom_ = 0;
+  bool anchorsKnown_ = false;
+  bool aligning_ = false;
+  std::vector<TControl*> tabList_;  // children in Tab order
+  std::string hint_;
+  bool showHint_ = false;
+  bool parentShowHint_ = true;
+  QPointer<QMenu> popupMenu_;
+  TDragMode dragMode_ = dmManual;
+  TCursor dragCursor_ = crDrag;
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

@@ -1,13 +1,19 @@
 #include "platform/control_widget.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cstdlib>
 
+#include "platform/control_drag.h"
 #include "platform/system_metrics.h"
 
 namespace {
@@ -91,7 +97,30 @@ void TControlWidget::LayoutScrollBars() {
   bars_[0]->setGeometry(inner.left(), inner.bottom() + 1 - hHeight, inner.width() - (vShown ? vWidth : 0), hHeight);
 }
 
+namespace {
+// Control windows inside an event handler, on the GUI thread.
+int gEventDepth = 0;
+// Wheel deltas not yet making a whole notch.
+int32_t gWheelRest = 0;
+constexpr int32_t kWheelNotch = 120;
+
+struct TEventScope {
+  TEventScope() { ++gEventDepth; }
+  ~TEventScope() { --gEventDepth; }
+};
+}  // namespace
+
+void TControlWidget::Dispose(TControlWidget* widget) {
+  if (gEventDepth == 0) {
+    delete widget;
+    return;
+  }
+  widget->hide();
+  widget->deleteLater();
+}
+
 bool TControlWidget::event(QEvent* event) {
+  TEventScope scope;
   if (event->type() == TMessageEvent::EventType()) {
     if (control_) {
       TMessage message = static_cast<TMessageEvent*>(event)->Message();
@@ -99,6 +128,7 @@ bool TControlWidget::event(QEvent* event) {
     }
     return true;
   }
+  if (event->type() == QEvent::KeyPress && control_ && SpecialKey(static_cast<QKeyEvent*>(event))) return true;
   return QWidget::event(event);
 }
 
@@ -111,7 +141,7 @@ void TControlWidget::paintEvent(QPaintEvent* event) {
                        GetSystemMetrics(SM_CYHSCROLL));
     painter.fillRect(corner, ToQColor(clBtnFace));
   }
-  const QRect exposed = event->rect() & client;
+  const QRegion exposed = event->region() & client;
   if (control_ && !exposed.isEmpty()) control_->PaintWindow(painter, client.topLeft(), exposed.translated(-client.topLeft()));
 }
 
@@ -142,8 +172,8 @@ void TControlWidget::DrawFrame(QPainter& painter) {
 
 void TControlWidget::resizeEvent(QResizeEvent* event) {
   LayoutScrollBars();
-  if (control_) control_->WindowResized(width(), height());
   QWidget::resizeEvent(event);
+  if (control_) control_->WindowResized(width(), height());
 }
 
 TPoint TControlWidget::ToClient(const QPointF& position) const {
@@ -151,25 +181,61 @@ TPoint TControlWidget::ToClient(const QPointF& position) const {
   return TPoint{p.x(), p.y()};
 }
 
+void TControlWidget::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (control_) control_->WindowMoved(x(), y());
+}
+
 void TControlWidget::mousePressEvent(QMouseEvent* event) {
   if (!control_) return;
   const TPoint p = ToClient(event->position());
   const TMouseButton button = MouseButtonFromQt(event->button());
   clickPending_ = button == mbLeft;
-  control_->MouseDown(button, ShiftStateFromQt(event->modifiers(), event->buttons()), p.x, p.y);
+  captured_ = true;
+  TControl* control = control_;
+  auto life = control->LifeToken();
+  control->MouseDown(button, ShiftStateFromQt(event->modifiers(), event->buttons()), p.x, p.y);
+  if (life.expired() || control_ != control) return;
+  if (button == mbLeft && control->GetDragMode() == dmAutomatic) control->BeginDrag(false, -1);
 }
 
 void TControlWidget::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->buttons() == Qt::NoButton) captured_ = false;
   if (!control_) return;
+  TControl* control = control_;
   const TPoint p = ToClient(event->position());
   const TMouseButton button = MouseButtonFromQt(event->button());
+  if (TDragSession::Active(control)) {
+    TDragSession::End(true);
+    clickPending_ = false;
+    return;
+  }
+  if (TDragSession::Pending(control)) TDragSession::End(false);
   const bool click = clickPending_ && button == mbLeft && ClientRect().contains(event->position().toPoint());
   if (button == mbLeft) clickPending_ = false;
-  if (click) control_->Click();
-  if (control_) control_->MouseUp(button, ShiftStateFromQt(event->modifiers(), event->buttons()), p.x, p.y);
+  auto life = control->LifeToken();
+  if (click) control->Click();
+  if (life.expired()) return;
+  control->MouseUp(button, ShiftStateFromQt(event->modifiers(), event->buttons()), p.x, p.y);
+  if (life.expired() || button != mbRight) return;
+  const QPoint global = event->globalPosition().toPoint();
+  OpenPopupMenu(control, global);
+}
+
+void TControlWidget::OpenPopupMenu(TControl* control, const QPoint& screenPos) {
+  if (QMenu* menu = control->EffectivePopupMenu()) menu->popup(screenPos);
+}
+
+void TControlWidget::contextMenuEvent(QContextMenuEvent* event) {
+  // The mouse opens the menu after the release; the keyboard opens it here.
+  if (control_ && event->reason() == QContextMenuEvent::Keyboard)
+    OpenPopupMenu(control_, mapToGlobal(ClientRect().topLeft()));
+  event->accept();
 }
 
 void TControlWidget::mouseMoveEvent(QMouseEvent* event) {
+  if (!control_) return;
+  if (TDragSession::MouseMoved(control_, event->globalPosition().toPoint()) && TDragSession::Active(control_)) return;
   if (!control_) return;
   const TPoint p = ToClient(event->position());
   control_->MouseMove(ShiftStateFromQt(event->modifiers(), event->buttons()), p.x, p.y);
@@ -178,28 +244,89 @@ void TControlWidget::mouseMoveEvent(QMouseEvent* event) {
 void TControlWidget::mouseDoubleClickEvent(QMouseEvent* event) {
   if (!control_) return;
   clickPending_ = false;
+  captured_ = true;
   const TPoint p = ToClient(event->position());
   control_->DoubleClick(MouseButtonFromQt(event->button()), ShiftStateFromQt(event->modifiers(), event->buttons()),
                         p.x, p.y);
 }
 
+// Each whole notch goes to the window's focused control (or this one when none has the focus):
+// its wheel events and its parents' until one handles it, else the form gets the notch; then
+// that control's own wheel action.
 void TControlWidget::wheelEvent(QWheelEvent* event) {
+  event->accept();
   if (!control_) return;
   const QPoint angle = event->angleDelta();
   const int32_t delta = angle.y() != 0 ? angle.y() : angle.x();
-  control_->MouseWheel(ShiftStateFromQt(event->modifiers(), event->buttons()), delta, ToClient(event->position()));
-  event->accept();
+  if ((gWheelRest > 0 && delta < 0) || (gWheelRest < 0 && delta > 0)) gWheelRest = 0;
+  gWheelRest += delta;
+  QPointer<TControlWidget> self(this);
+  while (self && std::abs(gWheelRest) >= kWheelNotch) {
+    const int32_t notch = gWheelRest > 0 ? kWheelNotch : -kWheelNotch;
+    gWheelRest -= notch;
+    WheelNotch(notch, *event);
+  }
+}
+
+void TControlWidget::WheelNotch(int32_t delta, const QWheelEvent& event) {
+  TControl* target = control_;
+  auto* focused = dynamic_cast<TControlWidget*>(QApplication::focusWidget());
+  if (focused && focused->control_ && focused->window() == window()) target = focused->control_;
+  if (!target) return;
+  const TShiftState shift = ShiftStateFromQt(event.modifiers(), event.buttons());
+  const QPoint global = event.globalPosition().toPoint();
+  const TPoint screenPos{global.x(), global.y()};
+  auto life = target->LifeToken();
+  if (!target->WheelChain(shift, delta, screenPos)) {
+    QWidget* form = target->AllocatedHandle() ? target->AllocatedHandle()->parentWidget() : nullptr;
+    while (form && dynamic_cast<TControlWidget*>(form)) form = form->parentWidget();
+    if (form) {
+      QWheelEvent plain(form->mapFromGlobal(event.globalPosition()), event.globalPosition(), QPoint(),
+                        QPoint(0, delta), event.buttons(), event.modifiers(), Qt::NoScrollPhase, false);
+      QCoreApplication::sendEvent(form, &plain);
+    }
+  }
+  if (life.expired()) return;
+  target->MouseWheel(shift, delta, screenPos);
+}
+
+bool TControlWidget::SpecialKey(QKeyEvent* event) {
+  const TShiftState shift = ShiftStateFromQt(event->modifiers(), QGuiApplication::mouseButtons());
+  const uint16_t key = event->key() == Qt::Key_Backtab ? VK_TAB : VirtualKeyFromQt(event->key(), event->modifiers());
+  if (key != VK_TAB && (key < VK_PRIOR || key > VK_DOWN)) return false;
+  TControl* control = control_;
+  auto life = control->LifeToken();
+  const bool wanted = control->WantSpecialKey(key, shift);
+  if (life.expired() || control_ != control) return true;
+  if (!wanted) return false;  // Tab moves the focus; the other keys arrive as usual
+  DeliverKey(event);
+  return true;
 }
 
 void TControlWidget::keyPressEvent(QKeyEvent* event) {
   if (!control_) return;
+  if (event->key() == Qt::Key_Escape && TDragSession::Active(control_)) {
+    TDragSession::End(false);
+    return;
+  }
+  if (event->key() == Qt::Key_Menu) {
+    OpenPopupMenu(control_, mapToGlobal(ClientRect().topLeft()));
+    return;
+  }
+  DeliverKey(event);
+}
+
+void TControlWidget::DeliverKey(QKeyEvent* event) {
+  TControl* control = control_;
+  auto life = control->LifeToken();
   const TShiftState shift = ShiftStateFromQt(event->modifiers(), QGuiApplication::mouseButtons());
-  uint16_t key = VirtualKeyFromQt(event->key(), event->modifiers());
-  if (key != 0) control_->KeyDown(key, shift);
+  uint16_t key = event->key() == Qt::Key_Backtab ? VK_TAB : VirtualKeyFromQt(event->key(), event->modifiers());
+  if (key != 0) control->KeyDown(key, shift);
+  if (life.expired() || control_ != control) return;
   const QString text = event->text();
-  if (control_ && !text.isEmpty() && !text.at(0).isNull()) {
+  if (!text.isEmpty() && !text.at(0).isNull()) {
     char32_t ch = text.toUcs4().value(0);
-    control_->KeyPress(ch);
+    control->KeyPress(ch);
   }
 }
 

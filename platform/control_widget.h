@@ -14,6 +14,12 @@ public:
 
   // The control frees this window itself: it is not told of the deletion.
   void DetachControl() { control_ = nullptr; }
+  TControl* Control() const { return control_; }
+  // Deletes a detached window; later while any control window is inside an event, since a
+  // handler may free its own control.
+  static void Dispose(TControlWidget* widget);
+  // A mouse button pressed on the window is down.
+  bool Captured() const { return captured_; }
 
   int32_t FrameWidth() const { return frameWidth_; }
   void SetFrameWidth(int32_t width);
@@ -37,6 +43,8 @@ protected:
   void leaveEvent(QEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
   void LayoutScrollBars();
@@ -46,10 +54,16 @@ private:
   void ResetThumb(int32_t bar);
   void DrawFrame(QPainter& painter);
   TPoint ToClient(const QPointF& position) const;
+  // Tab and keys 33-40 go to WantSpecialKey first; true when the key was taken here.
+  bool SpecialKey(QKeyEvent* event);
+  void DeliverKey(QKeyEvent* event);
+  void WheelNotch(int32_t delta, const QWheelEvent& event);
+  void OpenPopupMenu(TControl* control, const QPoint& screenPos);
 
   TControl* control_;
   QScrollBar* bars_[2];
   int32_t frameWidth_ = 0;
   bool clickPending_ = false;
+  bool captured_ = false;
   bool resettingThumb_ = false;
 };

@@ -3,6 +3,12 @@
 #include <QWidget>
 #include <limits>
 
+namespace {
+// Timer handlers running on this thread; a QTimer is deleted later while one runs, since the
+// handler may stop or free its own timer.
+thread_local int tTicking = 0;
+}  // namespace
+
 TTimer::TTimer(TComponent* owner, bool needsWindow) : TComponent(owner), needsWindow_(needsWindow) {}
 
 TTimer::~TTimer() { StopTimer(); }
@@ -51,16 +57,19 @@ void TTimer::StopTimer() {
   timer->stop();
   QObject::disconnect(timer, nullptr, nullptr, nullptr);
   // A timer cannot be deleted inside its own timeout.
-  if (ticking_)
+  if (tTicking > 0)
     timer->deleteLater();
   else
     delete timer;
 }
 
+// Touches nothing of this timer after the handler: the handler may free it.
 void TTimer::Tick() {
   if (!onTimer_) return;
-  ticking_ = true;
   TNotifyEvent handler = onTimer_;  // the handler may replace itself
+  ++tTicking;
+  struct TDone {
+    ~TDone() { --tTicking; }
+  } done;
   handler(this);
-  ticking_ = false;
 }

@@ -37,7 +37,6 @@ private:
   uint32_t interval_ = 1000;
   TNotifyEvent onTimer_;
   bool needsWindow_;
-  bool ticking_ = false;
   QPointer<QWidget> host_;
   QPointer<QTimer> timer_;
 };

@@ -1,10 +1,9 @@
 #include "platform/window_surface.h"
 
-#include <QWidget>
 #include <algorithm>
 
 TWindowSurface::TWindowSurface() : canvas_(this) {
-  bitmap_.SetPixelFormat(pf24bit);
+  bitmap_.SetPixelFormat(pf32bit);
   SetImage(&bitmap_.Image());
 }
 
@@ -36,14 +35,14 @@ void TWindowSurface::EndWindowPaint() {
 
 void TWindowSurface::EndPaint() {
   TImageCanvasTarget::EndPaint();
-  Changed();
+  Changed(TRect{0, 0, bitmap_.GetWidth(), bitmap_.GetHeight()});
 }
 
 void TWindowSurface::SetPixel(int32_t x, int32_t y, TColor color) {
   TImageCanvasTarget::SetPixel(x, y, color);
-  Changed();
+  Changed(TRect{x, y, x + 1, y + 1});
 }
 
-void TWindowSurface::Changed() {
-  if (!painting_ && window_) window_->update();
+void TWindowSurface::Changed(const TRect& area) {
+  if (!painting_ && window_ && onChanged_) onChanged_(area);
 }

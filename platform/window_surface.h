@@ -1,7 +1,8 @@
-// The picture of a control's client area: a 24-bit TBitmap of the client size that the window's
-// paint event copies to the screen. Drawing on it outside a paint asks the window to repaint.
+// The picture of a control's client area: a 32-bit TBitmap of the client size that the window's
+// paint event copies to the screen. Drawing on it outside a paint asks the window to show it.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
@@ -18,6 +19,8 @@ public:
   TBitmap& Bitmap() { return bitmap_; }
   TCanvas& Canvas() { return canvas_; }
 
+  // Called with the changed rectangle when drawing outside a paint changed the picture.
+  void SetOnChanged(std::function<void(const TRect&)> onChanged) { onChanged_ = std::move(onChanged); }
   // The window shown; nullptr empties the surface.
   void SetWindow(QWidget* window);
   // Sizes the picture to the client area, keeping the common top-left part.
@@ -32,10 +35,11 @@ public:
   void SetPixel(int32_t x, int32_t y, TColor color) override;
 
 private:
-  void Changed();
+  void Changed(const TRect& area);
 
   TBitmap bitmap_;
   TCanvas canvas_;
   QWidget* window_ = nullptr;
+  std::function<void(const TRect&)> onChanged_;
   bool painting_ = false;
 };

@@ -289,10 +289,13 @@ int32_t TKelvoraIO::GetThreadsCount() {
 void TKelvoraIO::Update() {
   if (linkedBitmap_ && image_) image_->RemoveAlphaChannel();
   if (!view_) return;
-  if (!IsInsideAsyncThreads())
+  if (!IsInsideAsyncThreads()) {
     view_->Update();
-  else if (view_->HasParentWindow())
+  } else if (view_->HasParentWindow()) {
+    // A windowed view is used on the GUI thread: its change event follows the posted layout.
     view_->PostMessage(KVM_UPDATE, 0, 0);
+    if (view_->PostMessage(KVM_IMAGECHANGE, 0, 0)) return;
+  }
   view_->ImageChange();
 }
 

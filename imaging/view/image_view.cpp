@@ -1,6 +1,7 @@
 // TKelvoraView: construction, destruction, components, cursors and window hooks.
 #include "imaging/view/image_view.h"
 
+#include <cstring>
 #include <utility>
 
 #include "imaging/core/bitmap.h"
@@ -9,6 +10,7 @@
 #include "imaging/view/view_globals.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
+#include "platform/stream.h"
 #include "platform/timer.h"
 
 namespace {
@@ -29,6 +31,10 @@ TKelvoraView::TKelvoraView(TComponent* owner) : TKVView(owner), constructedWithO
   animationTimer_ = std::make_unique<TTimer>(nullptr, true);
   animationTimer_->SetEnabled(false);
   animationTimer_->SetInterval(kAnimationInterval);
+  std::memset(&dibHeader_, 0, sizeof(dibHeader_));
+  backBuffer_ = std::make_unique<TBitmap>();
+  backBuffer_->SetPixelFormat(pf24bit);
+  mask_.AllocateBits(current_->GetWidth(), current_->GetHeight(), maskDepth_);
   SetCursor(kvCursorDefault);
   UnLockUpdate();
 }
@@ -47,6 +53,8 @@ TKelvoraView::~TKelvoraView() {
   delete std::exchange(io_, nullptr);
   delete std::exchange(proc_, nullptr);
   animationTimer_.reset();
+  backBuffer_.reset();
+  savedSelections_.clear();
   layers_.clear();
   current_ = nullptr;
   ownBitmap_.reset();

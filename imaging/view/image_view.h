@@ -7,13 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/dib_bitmap.h"
+#include "imaging/core/mask.h"
 #include "imaging/io/kelvora_io.h"
+#include "imaging/processing/resample.h"
 #include "imaging/view/view_base.h"
 #include "imaging/view/view_layer.h"
+#include "imaging/view/view_types.h"
+#include "platform/bitmap.h"
+#include "platform/graphics_objects.h"
+#include "platform/picture.h"
 #include "platform/set.h"
 
-class TBitmap;
 class TKelvoraProc;
+class TMemoryStream;
 class TKVBitmap;
 class TTimer;
 
@@ -25,6 +32,7 @@ using TKVSelectionOptions = TSet<TKVSelectionOption>;
 
 // The view's own cursors: default cross, hand, move, grips, and the Shift (add) variants.
 constexpr TCursor kvCursorDefault = 1785;
+
 
 class TKelvoraView : public TKVView {
 public:
@@ -78,6 +86,15 @@ public:
   void DoLayersSync();
   int32_t GetLayersWidth() const { return layersWidth_; }
   int32_t GetLayersHeight() const { return layersHeight_; }
+  // All layers kept at one size; switching it on synchronises them.
+  bool GetLayersSync() const { return layersSync_; }
+  void SetLayersSync(bool value);
+  // Draw the box of every layer, not only the current one's.
+  bool GetLayersDrawBox() const { return layersDrawBox_; }
+  void SetLayersDrawBox(bool value);
+  // The layer being moved with the mouse (-1 none) and the grip being dragged.
+  int32_t GetMovingLayer() const { return movingLayer_; }
+  TKVGrip GetLayerGrip() const { return layerGrip_; }
 
   // ---- geometry ----
   // The client size, or 50 without a parent window.
@@ -97,12 +114,131 @@ public:
   int32_t GetVisibleWidth() const { return visibleWidth_; }
   int32_t GetVisibleHeight() const { return visibleHeight_; }
   bool GetCenter() const { return center_; }
+  // Stores and lays out when it changes.
+  void SetCenter(bool value);
   TScrollStyle GetScrollBars() const { return scrollBars_; }
+  bool GetScrollBarsAlwaysVisible() const { return scrollBarsAlwaysVisible_; }
+  void SetScrollBarsAlwaysVisible(bool value);
+  bool GetFlatScrollBars() const { return flatScrollBars_; }
+  // Scroll-bar positions per zoomed pixel, and whether each bar is shown.
+  double GetHScrollScale() const { return hScrollScale_; }
+  double GetVScrollScale() const { return vScrollScale_; }
+  bool GetHScrollBarShown() const { return hScrollBarShown_; }
+  bool GetVScrollBarShown() const { return vScrollBarShown_; }
+  bool AutoFit = false;
+  bool AutoStretch = false;
+  bool AutoShrink = false;
+  TKVScrollBarParams VScrollBarParams;
+  TKVScrollBarParams HScrollBarParams;
+  TKVMouseWheelParams MouseWheelParams;
+
+  // ---- zoom filter ----
+  TResampleFilter GetZoomFilter() const { return zoomFilter_; }
+  // Also the filter a mouse gesture restores at its end; lays out when it changes.
+  void SetZoomFilter(TResampleFilter value);
+  TResampleFilter GetSavedZoomFilter() const { return savedZoomFilter_; }
+  bool DelayZoomFilter = false;
+  // Runs left before the filter, or the outline, is drawn again, and their reload values.
+  int32_t GetDelayedFilterTicks() const { return delayedFilterTicks_; }
+  int32_t GetOutlineDelayTicks() const { return outlineDelayTicks_; }
+  int32_t GetDelayedFilterReload() const { return delayedFilterReload_; }
+  int32_t GetOutlineDelayReload() const { return outlineDelayReload_; }
+
+  // ---- painting ----
+  // The composition buffer (pf24bit) and its row table.
+  TBitmap* GetBackBuffer() const { return backBuffer_.get(); }
+  const std::vector<uint8_t*>& GetBackBufferRows() const { return backBufferRows_; }
+  // The header the drawing code fills; zeroed until then.
+  const TKVBitmapInfo& GetDibHeader() const { return dibHeader_; }
+  bool GetForceDrawDib() const { return forceDrawDib_; }
+  // The window id the last paint saw (0 before any).
+  uint64_t GetLastWindowId() const { return lastWindowId_; }
+  bool GetLayoutReentered() const { return layoutReentered_; }
+  bool GetInvalidateAfterLayout() const { return invalidateAfterLayout_; }
+  bool GetDrawVersion() const { return drawVersion_; }
+  bool DoubleBuffer = true;
+
+  // ---- background ----
+  TKVBackgroundStyle GetBackgroundStyle() const { return backgroundStyle_; }
+  // Invalidates and lays out, also when unchanged.
+  void SetBackgroundStyle(TKVBackgroundStyle value);
+  // A copy owned by the view.
+  const TPicture& GetWallPaper() const { return wallPaper_; }
+  void SetWallPaper(const TPicture* value);
+  TKVWallPaperStyle GetWallPaperStyle() const { return wallPaperStyle_; }
+  void SetWallPaperStyle(TKVWallPaperStyle value);
+  int32_t GetChessboardSize() const { return chessboardSize_; }
+  TBrushStyle GetChessboardBrushStyle() const { return chessboardBrushStyle_; }
+  // Stores both; no repaint.
+  void SetChessboardStyle(int32_t size, TBrushStyle brushStyle);
+  TColor GetGradientEndColor() const { return gradientEndColor_; }
+  void SetGradientEndColor(TColor value);
+  bool GetDisplayGrid() const { return displayGrid_; }
+  void SetDisplayGrid(bool value);
 
   // ---- selection ----
   TKVSelectionOptions GetSelectionOptions() const { return selectionOptions_; }
   bool GetSelected() const { return selected_; }
+  // Clears Selected and empties the mask.
   void DeSelect();
+  // Allocated to the image size at the mask depth by the layout pass.
+  TKVMask* GetSelectionMask() { return &mask_; }
+  int32_t GetMaskDepth() const { return maskDepth_; }
+  int32_t GetSelectionValue() const { return selectionValue_; }
+  TKVSelectionBase SelectionBase = kvsbClientArea;
+  TKVSelectionBase GetSavedSelectionBase() const { return savedSelectionBase_; }
+  TColor GetSelColor1() const { return selColor1_; }
+  TColor GetSelColor2() const { return selColor2_; }
+  TColor GetGripPenColor() const { return gripPenColor_; }
+  TColor GetGripBrushColor() const { return gripBrushColor_; }
+  TBrushStyle GetGripBrushStyle() const { return gripBrushStyle_; }
+  int32_t GetGripSize() const { return gripSize_; }
+  bool GetExtendedGrips() const { return extendedGrips_; }
+  // -1 free, above 0 height = width x ratio, 0 the fixed size.
+  double GetSelectionAspectRatio() const { return selectionAspectRatio_; }
+  int32_t GetFixedSelectionWidth() const { return fixedSelectionWidth_; }
+  int32_t GetFixedSelectionHeight() const { return fixedSelectionHeight_; }
+  bool GetVisibleSelection() const { return visibleSelection_; }
+  int32_t GetSavedSelectionCount() const { return static_cast<int32_t>(savedSelections_.size()); }
+  int32_t MagicWandTolerance = 15;
+  bool MagicWandMaxFilter = false;
+  TKVMagicWandMode MagicWandMode = kvwInclusive;
+  int32_t GetDelayTimer() const { return delayTimer_; }
+  int32_t GetOutlinePhase() const { return outlinePhase_; }
+  TKVGrip GetResizingGrip() const { return resizingGrip_; }
+  int32_t GetMovingGrip() const { return movingGrip_; }
+
+  // ---- mouse ----
+  TKVMouseInteract GetMouseInteract() const { return mouseInteract_; }
+  double MouseScrollRate = 1.0;
+  bool ZoomSelectionAspectRatio = true;
+  bool EnableShiftKey = true;
+  bool ForceAltKey = false;
+  bool GetScrollingByMouse() const { return scrollingByMouse_; }
+
+  // ---- alpha ----
+  bool GetEnableAlphaChannel() const { return enableAlphaChannel_; }
+  void SetEnableAlphaChannel(bool value);
+
+  // ---- events ----
+  TViewChangeEvent OnViewChange;
+  TNotifyEvent OnPaint;
+  TNotifyEvent OnDrawBackBuffer;
+  TNotifyEvent OnSelectionChange;
+  TNotifyEvent OnSelectionChanging;
+  TNotifyEvent OnBeforeSelectionChange;
+  TNotifyEvent OnMouseInSel;
+  TKVMouseInResizingGripEvent OnMouseInResizingGrip;
+  TKVZoomEvent OnZoomIn;
+  TKVZoomEvent OnZoomOut;
+  TKVLayerNotify OnLayerNotify;
+  TKVSpecialKeyEvent OnSpecialKey;
+  TKVOnDrawBackground OnDrawBackground;
+  TKVOnDrawCanvas OnDrawCanvas;
+  TKVOnDrawLayerBox OnDrawLayerBox;
+  TKVOnDrawLayerGrip OnDrawLayerGrip;
+  TKVOnDrawPolygon OnDrawPolygon;
+  TNotifyEvent OnTransitionStop;
 
   // ---- components, created on first request and owned by the view ----
   TKelvoraIO* GetKelvoraIO();
@@ -118,7 +254,7 @@ public:
 
   // ---- cursors ----
   TCursor GetCursor() const { return baseCursor_; }
-  void SetCursor(TCursor value);
+  void SetCursor(TCursor value) override;
   // Only for a view constructed with an owner; the base cursor stays.
   void SetTempCursor(TCursor value);
   void RestoreCursor() { SetTempCursor(baseCursor_); }
@@ -136,6 +272,8 @@ protected:
   int32_t GetLockPaintCount() const { return lockPaint_; }
   int32_t GetLockUpdateCount() const { return lockUpdate_; }
   bool selected_ = false;
+  // Bits per pixel of the selection mask, kept while the image has no pixels.
+  int32_t maskDepth_ = 1;
 
 private:
   void InitLayers();
@@ -179,6 +317,18 @@ private:
   int32_t visibleHeight_ = 0;
   bool center_ = true;
   TScrollStyle scrollBars_ = ssBoth;
+  bool scrollBarsAlwaysVisible_ = false;
+  bool flatScrollBars_ = false;
+  double hScrollScale_ = 1.0;
+  double vScrollScale_ = 1.0;
+  bool hScrollBarShown_ = false;
+  bool vScrollBarShown_ = false;
+  TResampleFilter zoomFilter_ = rfNone;
+  TResampleFilter savedZoomFilter_ = rfNone;
+  int32_t delayedFilterTicks_ = 0;
+  int32_t outlineDelayTicks_ = 0;
+  int32_t delayedFilterReload_ = 4;
+  int32_t outlineDelayReload_ = 2;
 
   // Painting.
   int32_t lockPaint_ = 0;
@@ -187,10 +337,55 @@ private:
   bool fullRepaintPending_ = true;
   bool insideLayout_ = false;
   bool layoutWithoutRepaint_ = false;
+  std::unique_ptr<TBitmap> backBuffer_;
+  std::vector<uint8_t*> backBufferRows_;
+  TKVBitmapInfo dibHeader_;
+  bool forceDrawDib_ = false;  // nothing sets it
+  uint64_t lastWindowId_ = 0;
+  bool layoutReentered_ = false;
+  bool invalidateAfterLayout_ = true;  // nothing clears it
+  bool drawVersion_ = false;
+
+  // Background.
+  TKVBackgroundStyle backgroundStyle_ = kvbsSolid;
+  TPicture wallPaper_;
+  TKVWallPaperStyle wallPaperStyle_ = kvwoNormal;
+  int32_t chessboardSize_ = 16;
+  TBrushStyle chessboardBrushStyle_ = bsSolid;
+  TColor gradientEndColor_ = clBlue;
+  bool displayGrid_ = false;
 
   // Selection.
   TKVSelectionOptions selectionOptions_ = TKVSelectionOptions::FromBits(71);
   std::unique_ptr<TTimer> animationTimer_;
+  TKVMask mask_;
+  int32_t selectionValue_ = 1;
+  TKVSelectionBase savedSelectionBase_ = kvsbClientArea;
+  TColor selColor1_ = clBlack;
+  TColor selColor2_ = clWhite;
+  TColor gripPenColor_ = clBlack;
+  TColor gripBrushColor_ = clWhite;
+  TBrushStyle gripBrushStyle_ = bsSolid;
+  int32_t gripSize_ = 5;
+  bool extendedGrips_ = true;
+  double selectionAspectRatio_ = -1.0;
+  int32_t fixedSelectionWidth_ = 100;
+  int32_t fixedSelectionHeight_ = 100;
+  bool visibleSelection_ = true;
+  std::vector<std::unique_ptr<TMemoryStream>> savedSelections_;
+  int32_t delayTimer_ = -20;
+  int32_t outlinePhase_ = 0;
+  TKVGrip resizingGrip_ = kvNone;
+  int32_t movingGrip_ = -1;
+
+  // Mouse and alpha.
+  TKVMouseInteract mouseInteract_;
+  int32_t movingLayer_ = -1;
+  TKVGrip layerGrip_ = kvNone;
+  bool scrollingByMouse_ = false;
+  bool enableAlphaChannel_ = false;
+  bool layersSync_ = false;
+  bool layersDrawBox_ = false;
 
   // Cursors.
   TCursor baseCursor_ = kvCursorDefault;

@@ -39,6 +39,7 @@ void TKelvoraView::Update() {
     laidOutWidth_ = layersWidth_;
     laidOutHeight_ = layersHeight_;
     if (selected_) DeSelect();
+    mask_.AllocateBits(layersWidth_, layersHeight_, maskDepth_);  // empty, at the kept depth
     ResizeAlphaToImage();
   }
   UpdateLimits();
@@ -84,4 +85,7 @@ void TKelvoraView::DoLayersSync() {
   layersHeight_ = background->GetHeight();
 }
 
-void TKelvoraView::DeSelect() { selected_ = false; }
+void TKelvoraView::DeSelect() {
+  selected_ = false;
+  mask_.Empty();
+}

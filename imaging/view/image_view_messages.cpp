@@ -7,6 +7,9 @@ void TKelvoraView::Dispatch(TMessage& message) {
     case KVM_UPDATE:
       Update();
       return;
+    case KVM_IMAGECHANGE:
+      ImageChange();
+      return;
     case KVM_DSHOWNEWFRAME:
       DShowMessage(message.LParam, OnDShowNewFrame);
       return;

@@ -14,6 +14,6 @@ extern int32_t gBorderX, gBorderY;
 extern int32_t gVScrollWidth;     // the horizontal bar's height
 extern int32_t gHScrollHeight;    // the vertical bar's width
 
-// Fills the globals above once (thread-safe). The screen and the widget style are read on the
-// GUI thread; a first call from another thread takes 96 DPI and the default bar size.
+// Fills the globals above once (thread-safe), copying the screen values that the platform read on
+// the GUI thread at start-up (InitializePlatform), whichever thread calls first.
 void KVInitViewGlobals();

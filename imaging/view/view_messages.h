@@ -7,6 +7,8 @@ constexpr uint32_t KVM_DSHOWNEWFRAME = 8025;  // lParam: the TKVVideoGraph that 
 constexpr uint32_t KVM_DSHOWEVENT = 8026;     // lParam: the TKVVideoGraph with a graph event
 constexpr uint32_t KVM_PROGRESS = 8027;       // wParam: percent 0..100
 constexpr uint32_t KVM_FINISHWORK = 8028;     // the work is done
+// Raise OnImageChange: an I/O worker changed the image of a windowed view.
+constexpr uint32_t KVM_IMAGECHANGE = 0xB101;
 
 // What a view asks of the video source named in 8025 and 8026.
 class TKVVideoGraph {

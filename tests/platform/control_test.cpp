@@ -255,22 +255,24 @@ TEST_F(WindowedControl, EnterAndLeaveReachTheHooks) {
 TEST_F(WindowedControl, WheelRaisesTheWheelEventsUntilOneHandlesIt) {
   std::vector<std::string> log;
   bool handleInWheel = false;
+  const QPoint screen = Widget()->mapToGlobal(QPoint(7, 8));
   control.OnMouseWheel = [&](void*, TShiftState, int32_t delta, TPoint pos, bool& handled) {
-    log.push_back("wheel " + std::to_string(delta) + " " + std::to_string(pos.x) + "," + std::to_string(pos.y));
+    log.push_back("wheel " + std::to_string(delta) + (pos == TPoint{screen.x(), screen.y()} ? " at" : " elsewhere"));
     handled = handleInWheel;
   };
   control.OnMouseWheelDown = [&](void*, TShiftState, TPoint, bool&) { log.push_back("down"); };
   control.OnMouseWheelUp = [&](void*, TShiftState, TPoint, bool&) { log.push_back("up"); };
   auto wheel = [&](int delta) {
-    QWheelEvent event(QPointF(7, 8), Widget()->mapToGlobal(QPointF(7, 8)), QPoint(), QPoint(0, delta), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent event(QPointF(7, 8), QPointF(screen), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(Widget(), &event);
   };
   wheel(-120);
   wheel(240);
   handleInWheel = true;
   wheel(120);
-  EXPECT_EQ(log, (std::vector<std::string>{"wheel -120 7,8", "down", "wheel 240 7,8", "up", "wheel 120 7,8"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"wheel -120 at", "down", "wheel 120 at", "up", "wheel 120 at", "up",
+                                           "wheel 120 at"}));
 }
 
 TEST_F(WindowedControl, KeysArriveAsVirtualKeysAndCharacters) {
@@ -358,9 +360,9 @@ TEST(WindowSurface, PaintDrawsTheSurfaceTheWindowShows) {
   const TBitmap& surface = control.WindowSurface();
   ASSERT_EQ(surface.GetWidth(), 46);
   ASSERT_EQ(surface.GetHeight(), 36);
-  EXPECT_EQ(surface.GetPixelFormat(), pf24bit);
-  const TCanvas* none = nullptr;
-  EXPECT_NE(&control.GetCanvas(), none);
+  EXPECT_EQ(surface.GetPixelFormat(), pf32bit);
+  control.GetCanvas().SetPixel(10, 11, clLime);  // the canvas draws on that surface
+  EXPECT_EQ(const_cast<TBitmap&>(surface).Canvas().GetPixel(10, 11), clLime);
   EXPECT_EQ(const_cast<TBitmap&>(surface).Canvas().GetPixel(3, 4), clRed);
   EXPECT_EQ(const_cast<TBitmap&>(surface).Canvas().GetPixel(6, 8), clBlue);
   QWidget* window = control.AllocatedHandle();
@@ -369,7 +371,7 @@ TEST(WindowSurface, PaintDrawsTheSurfaceTheWindowShows) {
   EXPECT_EQ(ShownPixel(window, 2, 6, 8), qRgb(0, 0, 255));
 }
 
-TEST(WindowSurface, DrawingOutsideAPaintSchedulesOne) {
+TEST(WindowSurface, DrawingOutsideAPaintIsShownWithoutPainting) {
   QWidget form;
   form.resize(300, 200);
   form.show();
@@ -382,11 +384,11 @@ TEST(WindowSurface, DrawingOutsideAPaintSchedulesOne) {
   canvas.Brush.Color = clLime;
   canvas.FillRect(Rect(0, 0, 40, 30));
   ProcessEvents();
-  EXPECT_GT(control.paints, paints);
+  EXPECT_EQ(control.paints, paints);
   EXPECT_EQ(ShownPixel(control.AllocatedHandle(), 0, 39, 29), qRgb(0, 255, 0));
 }
 
-TEST(WindowSurface, PaintIsClippedToTheExposedRectangle) {
+TEST(WindowSurface, PaintIsClippedToTheMarkedRectangle) {
   QWidget form;
   form.resize(300, 200);
   form.show();
@@ -395,11 +397,12 @@ TEST(WindowSurface, PaintIsClippedToTheExposedRectangle) {
   control.SetParentWindow(&form);
   ProcessEvents();  // the form is exposed
   control.Repaint();
-  // Whitened behind the window's back (this canvas schedules no repaint).
+  // Whitened behind the window's back (this canvas schedules nothing).
   TBitmap& surface = const_cast<TBitmap&>(control.WindowSurface());
   surface.Canvas().Brush.Color = clWhite;
   surface.Canvas().FillRect(Rect(0, 0, 40, 30));
-  control.AllocatedHandle()->repaint(QRect(0, 0, 4, 4));  // only this part is painted again
+  control.InvalidateRect(Rect(0, 0, 4, 4));
+  control.UpdateWindow();
   EXPECT_EQ(surface.Canvas().GetPixel(3, 3), clRed);
   EXPECT_EQ(surface.Canvas().GetPixel(1, 1), clBlue);
   EXPECT_EQ(surface.Canvas().GetPixel(4, 4), clWhite);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/system_metrics.h"
 #include "platform/temp_path.h"
 
 namespace {
@@ -36,5 +37,6 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
+  InitializePlatform();
   return RUN_ALL_TESTS();
 }

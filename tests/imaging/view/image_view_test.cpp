@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -136,21 +137,32 @@ TEST(ImageView, AssignFromAnyOtherObjectDoesNothing) {
 }
 
 TEST(ImageView, AssignFromAClassLibraryBitmap) {
-  struct Case {
-    TPixelFormat depth;
-    TKVPixelFormat expected;
-  };
-  for (const Case& c : {Case{pf8bit, kv24RGB}, Case{pf1bit, kv1g}}) {
+  {
+    // Two palette colours, one pixel of each checked.
     TBitmap bitmap;
-    bitmap.SetPixelFormat(c.depth);
+    bitmap.SetPixelFormat(pf8bit);
     bitmap.SetSize(7, 5);
+    const TPaletteEntry entries[2] = {{10, 20, 30, 0}, {200, 150, 100, 0}};
+    bitmap.SetPaletteEntries(0, 2, entries);
+    for (int32_t y = 0; y < 5; ++y) std::fill_n(bitmap.ScanLine(y), 7, uint8_t{0});
+    bitmap.ScanLine(3)[4] = 1;
     TKelvoraView view;
     FillPattern(view, 2, 2, 1);
     view.Assign(&bitmap);
-    EXPECT_EQ(view.GetKVBitmap()->GetPixelFormat(), c.expected);
-    EXPECT_EQ(view.GetKVBitmap()->GetWidth(), 7);
-    EXPECT_EQ(view.GetKVBitmap()->GetHeight(), 5);
+    TKVBitmap& image = *view.GetKVBitmap();
+    ASSERT_EQ(image.GetPixelFormat(), kv24RGB);
+    EXPECT_EQ(image.GetWidth(), 7);
+    EXPECT_EQ(image.GetHeight(), 5);
+    EXPECT_EQ(PixelOf(image, 0, 0), (TRGB{30, 20, 10}));
+    EXPECT_EQ(PixelOf(image, 4, 3), (TRGB{100, 150, 200}));
   }
+  TBitmap mono;
+  mono.SetPixelFormat(pf1bit);
+  mono.SetSize(7, 5);
+  TKelvoraView view;
+  view.Assign(&mono);
+  EXPECT_EQ(view.GetKVBitmap()->GetPixelFormat(), kv1g);
+  EXPECT_EQ(view.GetKVBitmap()->GetWidth(), 7);
 }
 
 TEST(ImageView, PaintLockNeverGoesBelowZeroAndLaysOutAtZero) {

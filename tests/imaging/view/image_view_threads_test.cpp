@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScreen>
+#include <QStyle>
 #include <QtGlobal>
 #include <atomic>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "imaging/view/image_view.h"
+#include "imaging/view/view_globals.h"
 #include "tests/imaging/view/view_test_support.h"
 
 namespace {
@@ -68,4 +71,20 @@ TEST(WindowlessViewThreads, ViewsLiveAndDieOnWorkerThreadsWithoutWindows) {
   EXPECT_EQ(static_cast<int>(QApplication::allWidgets().size()), widgetsBefore);
   std::lock_guard lock(gQtMessagesLock);
   EXPECT_TRUE(gQtMessages.empty()) << gQtMessages.front();  // e.g. a timer on a thread without a loop
+}
+
+namespace {
+// Exits with 0 when a worker's first fill of the view globals took the GUI thread's values.
+void FillViewGlobalsOnAWorker() {
+  const int32_t extent = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  const int32_t dpi = static_cast<int32_t>(QGuiApplication::primaryScreen()->logicalDotsPerInchX());
+  std::thread worker([] { KVInitViewGlobals(); });
+  worker.join();
+  std::exit(gVScrollWidth == extent && gHScrollHeight == extent && gSystemDPIX == dpi ? 0 : 1);
+}
+}  // namespace
+
+TEST(ViewGlobalsThreads, AFirstFillOnAWorkerGetsTheGuiThreadsValues) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(FillViewGlobalsOnAWorker(), ::testing::ExitedWithCode(0), "");
 }

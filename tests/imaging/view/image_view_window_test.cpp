@@ -155,8 +155,10 @@ TEST_F(WindowedView, WorkerMessagesRunOnTheGuiThreadInPostingOrder) {
   worker.join();
   EXPECT_TRUE(log.empty());
   const int layouts = view->layouts;
+  view->log = &log;
   ProcessEvents();
-  EXPECT_EQ(log, (std::vector<std::string>{"progress 10", "progress 20", "finish"}));
+  view->log = nullptr;
+  EXPECT_EQ(log, (std::vector<std::string>{"progress 10", "progress 20", "update", "finish"}));
   EXPECT_EQ(view->updateThreads, std::vector<std::thread::id>{gui});
   EXPECT_EQ(view->layouts, layouts + 1);
 
@@ -198,4 +200,24 @@ TEST(WindowlessView, PostingRunsNothing) {
   ProcessEvents();
   EXPECT_EQ(progress, 0);
   EXPECT_TRUE(view.updateThreads.empty());
+}
+
+TEST_F(WindowedView, ABackgroundLoadRaisesOnImageChangeOnTheGuiThreadAfterItsUpdate) {
+  std::vector<std::string> log;
+  const std::thread::id gui = std::this_thread::get_id();
+  view->OnImageChange = [&](void*) {
+    log.push_back(std::this_thread::get_id() == gui ? "change on gui" : "change elsewhere");
+  };
+  view->log = &log;
+  TKelvoraIO* io = view->GetKelvoraIO();
+  io->Asynchronous = true;
+  io->LoadFromFile(std::string(BRELLWICK_TEST_DATA) + "/png/g16.png");
+  io->WaitThreads(false);
+  for (int i = 0; i < 100 && log.size() < 2; ++i) {
+    ProcessEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  view->log = nullptr;
+  EXPECT_EQ(log, (std::vector<std::string>{"update", "change on gui"}));
+  EXPECT_GT(view->GetKVBitmap()->GetWidth(), 1);
 }

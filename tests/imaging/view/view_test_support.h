@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,7 @@ public:
   std::vector<int32_t> dpiySets;
   int layouts = 0;
   std::vector<std::thread::id> updateThreads;
+  std::vector<std::string>* log = nullptr;  // receives "update" when set
 
   void SetBackGround(TColor value) override {
     ++backgroundSets;
@@ -36,6 +38,7 @@ public:
   }
   void Update() override {
     updateThreads.push_back(std::this_thread::get_id());
+    if (log) log->push_back("update");
     TKelvoraView::Update();
   }
   void UpdateLimits() override {
