@@ -1,7 +1,9 @@
 // Code-stream builders and sub-block parsing shared by the GIF codec tests.
 #pragma once
+#include <cctype>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "imaging/formats/gif_lzw.h"
@@ -87,4 +89,96 @@ inline std::vector<uint8_t> Decode(const std::vector<uint8_t>& code, int32_t wid
   GIFLZWDecompress(s, height, width, interlaced, out.data());
   position = s.GetPosition();
   return out;
+}
+
+#include <string>
+
+// Builds GIF streams block by block; colours are 0xRRGGBB.
+class TGifBuilder {
+public:
+  TGifBuilder(const char* version, int32_t width, int32_t height, const std::vector<uint32_t>& global,
+              uint8_t background = 0, uint8_t sizeField = 0) {
+    bytes.insert(bytes.end(), version, version + 6);
+    U16(width), U16(height);
+    bytes.push_back(uint8_t(global.empty() ? sizeField : 0x80 | SizeField(global.size())));
+    bytes.push_back(background);
+    bytes.push_back(0);
+    Table(global);
+  }
+  TGifBuilder& Control(uint8_t packed, uint16_t delay, uint8_t transparent) {
+    bytes.insert(bytes.end(), {0x21, 0xF9, 4, packed});
+    U16(delay);
+    bytes.insert(bytes.end(), {transparent, 0});
+    return *this;
+  }
+  // Raw sub-blocks after 21 label; the terminator is not added.
+  TGifBuilder& Raw(const std::vector<uint8_t>& raw) {
+    bytes.insert(bytes.end(), raw.begin(), raw.end());
+    return *this;
+  }
+  // A frame coded by GIFLZWCompress at the depth of its table (8 bits without one).
+  TGifBuilder& Image(int32_t width, int32_t height, const std::vector<uint8_t>& indices, bool interlaced = false,
+                     const std::vector<uint32_t>& local = {}, int32_t x = 0, int32_t y = 0, int32_t bits = 8) {
+    bytes.push_back(0x2C);
+    U16(x), U16(y), U16(width), U16(height);
+    bytes.push_back(uint8_t((local.empty() ? 0 : 0x80 | SizeField(local.size())) | (interlaced ? 0x40 : 0)));
+    Table(local);
+    TMemoryStream code;
+    GIFLZWCompress(code, height, width, interlaced, indices.data(), bits);
+    const auto* p = static_cast<const uint8_t*>(code.Memory());
+    bytes.insert(bytes.end(), p, p + code.GetSize());
+    return *this;
+  }
+  std::vector<uint8_t> Trailer() {
+    bytes.push_back(0x3B);
+    return bytes;
+  }
+  std::vector<uint8_t> bytes;
+
+private:
+  static uint8_t SizeField(size_t entries) {
+    uint8_t n = 0;
+    while ((size_t(2) << n) < entries) ++n;
+    return n;
+  }
+  void U16(int32_t v) { bytes.insert(bytes.end(), {uint8_t(v), uint8_t(v >> 8)}); }
+  void Table(const std::vector<uint32_t>& colours) {
+    if (colours.empty()) return;
+    const size_t entries = size_t(2) << SizeField(colours.size());
+    for (size_t i = 0; i < entries; ++i) {
+      const uint32_t c = i < colours.size() ? colours[i] : 0;
+      bytes.insert(bytes.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+    }
+  }
+};
+
+// A binary PPM (P6), PGM (P5) of maxval 255 or PBM (P4, expanded to 0 for black and 255 for
+// white): width, height and the samples.
+struct TPnm {
+  int32_t width = 0, height = 0, channels = 0;
+  std::vector<uint8_t> samples;
+};
+inline TPnm ParsePnm(const std::vector<uint8_t>& bytes) {
+  TPnm pnm;
+  if (bytes.size() < 2 || bytes[0] != 'P') return pnm;
+  pnm.channels = bytes[1] == '6' ? 3 : 1;
+  size_t at = 2;
+  const bool bits = bytes[1] == '4';
+  int32_t values[3] = {0, 0, 255};
+  for (int32_t& v : std::span(values, bits ? 2 : 3)) {
+    v = 0;
+    while (at < bytes.size() && std::isspace(bytes[at])) ++at;
+    while (at < bytes.size() && std::isdigit(bytes[at])) v = v * 10 + (bytes[at++] - '0');
+  }
+  ++at;
+  pnm.width = values[0], pnm.height = values[1];
+  pnm.samples.assign(bytes.begin() + int64_t(std::min(at, bytes.size())), bytes.end());
+  if (bits) {
+    std::vector<uint8_t> packed = std::move(pnm.samples);
+    const size_t rowBytes = size_t(pnm.width + 7) / 8;
+    for (int32_t y = 0; y < pnm.height; ++y)
+      for (int32_t x = 0; x < pnm.width; ++x)
+        pnm.samples.push_back((packed.at(y * rowBytes + size_t(x) / 8) & (0x80 >> (x % 8))) ? 0 : 255);
+  }
+  return pnm;
 }
