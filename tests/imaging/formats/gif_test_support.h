@@ -182,3 +182,13 @@ inline TPnm ParsePnm(const std::vector<uint8_t>& bytes) {
   }
   return pnm;
 }
+
+inline std::vector<uint8_t> ReadFixtureFile(const std::string& path) {
+  TMemoryStream s;
+  try {
+    s.LoadFromFile(path);
+  } catch (...) {
+    return {};
+  }
+  return StreamToBytes(s);
+}
