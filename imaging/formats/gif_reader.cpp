@@ -163,7 +163,12 @@ bool ReadWantedFrame(TReader& r, const uint8_t* descriptor, bool preview, TKVMas
     r.progress.Abort();
     return false;
   }
-  r.bitmap.Allocate(p.Width, p.Height, blackAndWhite ? kv1g : p.IsNativePixelFormat ? kv8p : kv24RGB);
+  const TKVPixelFormat format = blackAndWhite ? kv1g : p.IsNativePixelFormat ? kv8p : kv24RGB;
+  if (p.Width == 0 || p.Height == 0) {
+    r.bitmap.Allocate(0, 0, format);  // an empty frame: no pixels, no mask
+    return true;
+  }
+  r.bitmap.Allocate(p.Width, p.Height, format);
   if (!ignoreAlpha) {
     if (!alphaMask) alphaMask = new TKVMask;
     alphaMask->AllocateBits(p.Width, p.Height, 8);

@@ -256,11 +256,23 @@ TEST(GifReader, HugeFrameInASmallFileIsRefusedBeforeAllocation) {
 
 TEST(GifReader, OddFramesEndCleanly) {
   // Zero-height interlaced frame, then a frame whose sub-blocks run past the end.
-  std::vector<uint8_t> zero = TGifBuilder("GIF89a", 4, 4, {0, 0xFFFFFF}).Image(4, 0, {}, true).Image(2, 2, {1, 0, 0, 1}).Trailer();
+  std::vector<uint8_t> zero = TGifBuilder("GIF89a", 4, 4, {0, 0xFFFFFF})
+                                  .Image(4, 0, {}, true)
+                                  .Image(0, 3, {}, true)
+                                  .Image(2, 2, {1, 0, 0, 1})
+                                  .Trailer();
+  for (int32_t frame : {0, 1}) {
+    TReadResult empty;
+    empty.bitmap.Allocate(5, 5, kv24RGB);
+    Read(zero, empty, frame);
+    EXPECT_FALSE(empty.aborted);
+    EXPECT_TRUE(empty.bitmap.IsEmpty());
+    EXPECT_EQ(empty.mask, nullptr);
+  }
   TReadResult r;
-  Read(zero, r, 1);
+  Read(zero, r, 2);
   EXPECT_FALSE(r.aborted);
-  EXPECT_EQ(r.count, 2);
+  EXPECT_EQ(r.count, 3);
   EXPECT_EQ(r.bitmap.GetWidth(), 2);
 
   std::vector<uint8_t> cut = TGifBuilder("GIF89a", 4, 4, {0, 0xFFFFFF}).Image(4, 4, std::vector<uint8_t>(16, 1)).bytes;
@@ -285,6 +297,35 @@ TEST(GifReader, CutAndFlippedFilesFailCleanly) {
         Read(flipped, f, frame);
       }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Inputs the fuzzer once broke the reader or the insertion with, read and edited as it does.
+TEST(GifReader, KeptFuzzInputs) {
+  int32_t replayed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(FixturePath("fuzz/gif"))) {
+    SCOPED_TRACE(entry.path().filename().string());
+    const std::vector<uint8_t> bytes = ReadFixtureFile(entry.path().string());
+    for (int32_t frame = 0; frame < 3; ++frame) {
+      TReadResult preview;
+      Read(bytes, preview, frame, true);
+      if (int64_t(preview.params.Width) * preview.params.Height > (int64_t(1) << 22)) continue;
+      TReadResult r;
+      Read(bytes, r, frame, false, frame == 1);
+      if (r.mask) EXPECT_EQ(r.mask->GetWidth(), r.bitmap.GetWidth());
+    }
+    TMemoryStream s;
+    FillStream(s, bytes);
+    TKVBitmap b(3, 2, kv24RGB);
+    TIOParamsVals p(nullptr);
+    TTestProgress progress;
+    _InsertGIFImStream(s, b, p, progress.rec);
+    ++replayed;
+  }
+  EXPECT_GT(replayed, 0);
 }
 
 }  // namespace
