@@ -95,7 +95,7 @@ void FillRows(TReader& r, const std::vector<uint8_t>& indices, const TColourTabl
     if (format == kv1g) {
       std::memset(out, 0, size_t(width + 7) / 8);
       for (int32_t x = 0; x < width; ++x)
-        if (in[x] & 1) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        if (in[x] == 1) out[x >> 3] |= uint8_t(0x80 >> (x & 7));  // other indices are black
     } else if (format == kv8p) {
       std::memcpy(out, in, size_t(width));
     } else {

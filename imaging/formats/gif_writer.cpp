@@ -174,7 +174,12 @@ int32_t _InsertGIFImStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& pa
   progress.Report(30);
   TInsertion insertion{params, frame};
   int32_t frames = 0;
-  if (progress.Aborted() || !Rebuild(in, out, insertion, params.GIF_ImageIndex, progress, frames)) {
+  if (progress.Aborted()) {
+    stream.SetPosition(start);
+    return 0;
+  }
+  if (!Rebuild(in, out, insertion, params.GIF_ImageIndex, progress, frames)) {
+    progress.Abort();
     stream.SetPosition(start);
     return 0;
   }

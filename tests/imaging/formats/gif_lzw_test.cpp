@@ -212,3 +212,23 @@ TEST(GifCoders, SurplusDataAfterTheLastInterlacedRowIsDropped) {
 }
 
 }  // namespace
+
+#include "imaging/io/format_registry.h"
+#include "imaging/params/io_params.h"
+
+namespace {
+
+TEST(GifCoders, InstalledWithoutStartUp) {
+  EXPECT_EQ(DefGIF_LZWDECOMPFUNC, &GIFLZWDecompress);
+  EXPECT_EQ(DefGIF_LZWCOMPFUNC, &GIFLZWCompress);
+  const TIOParamsVals params(nullptr);
+  EXPECT_EQ(params.GIF_LZWDecompress, &GIFLZWDecompress);
+  EXPECT_EQ(params.GIF_LZWCompress, &GIFLZWCompress);
+  KVUpdateGIFStatus();
+  const PKVFileFormatInfo gif = KVFileFormatGetInfo(2);
+  ASSERT_NE(gif, nullptr);
+  EXPECT_NE(gif->ReadFunction, nullptr);
+  EXPECT_NE(gif->WriteFunction, nullptr);
+}
+
+}  // namespace
