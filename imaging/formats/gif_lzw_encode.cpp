@@ -10,22 +10,15 @@ constexpr int32_t kHashSize = 5003;
 constexpr int32_t kHashShift = 4;
 constexpr int32_t kMaxCode = 4096;
 
-// Writes codes least significant bit first and keeps the code width in step with the table.
+// Writes codes and keeps the code width in step with the table.
 class TCodeWriter {
 public:
-  TCodeWriter(TGIFSubBlockWriter& out, int32_t initialWidth)
-      : out_(out), initialWidth_(initialWidth), width_(initialWidth), largest_((1 << initialWidth) - 1) {}
+  TCodeWriter(TGIFCodePacker& packer, int32_t initialWidth)
+      : packer_(packer), initialWidth_(initialWidth), width_(initialWidth), largest_((1 << initialWidth) - 1) {}
 
-  // nextFree: the table's next free code after the caller's update; cleared: a clear code was
-  // just decided on.
+  // nextFree: the table's next free code; cleared: the code is the clear code of a reset table.
   void Put(int32_t code, int32_t nextFree, bool cleared) {
-    accumulator_ |= uint32_t(code) << bitCount_;
-    bitCount_ += width_;
-    while (bitCount_ >= 8) {
-      out_.Byte(uint8_t(accumulator_));
-      accumulator_ >>= 8;
-      bitCount_ -= 8;
-    }
+    packer_.Put(code, width_);
     if (cleared) {
       width_ = initialWidth_;
       largest_ = (1 << width_) - 1;
@@ -34,21 +27,12 @@ public:
       largest_ = width_ == 12 ? kMaxCode : (1 << width_) - 1;
     }
   }
-  void Flush() {
-    while (bitCount_ > 0) {
-      out_.Byte(uint8_t(accumulator_));
-      accumulator_ >>= 8;
-      bitCount_ = bitCount_ > 8 ? bitCount_ - 8 : 0;
-    }
-  }
 
 private:
-  TGIFSubBlockWriter& out_;
+  TGIFCodePacker& packer_;
   int32_t initialWidth_;
   int32_t width_;
   int32_t largest_;
-  uint32_t accumulator_ = 0;
-  int32_t bitCount_ = 0;
 };
 
 struct THashTable {
@@ -63,20 +47,19 @@ struct THashTable {
 
 void GIFLZWCompress(TStream& stream, int32_t height, int32_t width, bool interlaced, const uint8_t* data,
                     int32_t bitsPerPixel) {
-  const int32_t minSize = bitsPerPixel <= 1 ? 2 : bitsPerPixel;
-  TGIFSubBlockWriter out(stream, 254);
-  out.Raw(uint8_t(minSize));
+  const int32_t minSize = GIFMinCodeSize(bitsPerPixel);
+  TGIFSubBlockWriter out(stream, 254, minSize);
+  TGIFCodePacker packer(out);
   const int32_t clear = 1 << minSize, end = clear + 1;
   int32_t nextFree = clear + 2;
-  TCodeWriter writer(out, minSize + 1);
+  TCodeWriter writer(packer, minSize + 1);
   auto table = std::make_unique<THashTable>();
   table->Empty();
   writer.Put(clear, nextFree, true);
   const int32_t pixelMask = (1 << minSize) - 1;
 
   int32_t ent = -1;
-  for (TGIFRowOrder order(width > 0 ? height : 0, interlaced); !order.Done(); order.Next()) {
-    const uint8_t* row = data + int64_t(order.Row()) * width;
+  ForEachRowInFileOrder(data, width, height, interlaced, [&](const uint8_t* row) {
     int32_t x = 0;
     if (ent < 0) ent = row[x++] & pixelMask;
     for (; x < width; ++x) {
@@ -102,21 +85,19 @@ void GIFLZWCompress(TStream& stream, int32_t height, int32_t width, bool interla
           continue;
         }
       }
+      writer.Put(ent, nextFree, false);
       if (nextFree < kMaxCode) {
-        writer.Put(ent, nextFree, false);
         table->code[i] = uint16_t(nextFree++);
         table->key[i] = key;
       } else {
-        writer.Put(ent, nextFree, false);
         table->Empty();
         nextFree = clear + 2;
         writer.Put(clear, nextFree, true);
       }
       ent = c;
     }
-  }
+  });
   if (ent >= 0) writer.Put(ent, nextFree, false);
   writer.Put(end, nextFree, false);
-  writer.Flush();
-  out.Finish();
+  packer.Finish();
 }

@@ -34,11 +34,13 @@ private:
   int32_t pass_ = 0;
 };
 
-// Packs bytes into data sub-blocks of at most maxBlock bytes and writes them in large pieces.
+// Writes the minimum code size, then packs bytes into data sub-blocks of at most maxBlock bytes,
+// written in large pieces.
 class TGIFSubBlockWriter {
 public:
-  TGIFSubBlockWriter(TStream& stream, int32_t maxBlock) : stream_(stream), maxBlock_(maxBlock) {
+  TGIFSubBlockWriter(TStream& stream, int32_t maxBlock, int32_t minCodeSize) : stream_(stream), maxBlock_(maxBlock) {
     out_.reserve(kChunk + 512);
+    out_.push_back(uint8_t(minCodeSize));
   }
   void Byte(uint8_t b) {
     packet_[count_++] = b;
@@ -50,8 +52,6 @@ public:
     out_.push_back(0);
     Drain();
   }
-  // Writes a byte outside the sub-blocks (the minimum code size).
-  void Raw(uint8_t b) { out_.push_back(b); }
 
 private:
   static constexpr size_t kChunk = 1 << 16;
@@ -71,3 +71,39 @@ private:
   uint8_t packet_[255];
   std::vector<uint8_t> out_;
 };
+
+// Codes least significant bit first into sub-blocks.
+class TGIFCodePacker {
+public:
+  explicit TGIFCodePacker(TGIFSubBlockWriter& out) : out_(out) {}
+  void Put(int32_t code, int32_t width) {
+    accumulator_ |= uint32_t(code) << bitCount_;
+    bitCount_ += width;
+    while (bitCount_ >= 8) {
+      out_.Byte(uint8_t(accumulator_));
+      accumulator_ >>= 8;
+      bitCount_ -= 8;
+    }
+  }
+  // The last partial byte, then the pending packet and the terminator.
+  void Finish() {
+    if (bitCount_ > 0) out_.Byte(uint8_t(accumulator_));
+    accumulator_ = 0, bitCount_ = 0;
+    out_.Finish();
+  }
+
+private:
+  TGIFSubBlockWriter& out_;
+  uint32_t accumulator_ = 0;
+  int32_t bitCount_ = 0;
+};
+
+// The minimum code size written for a depth: at least 2.
+inline int32_t GIFMinCodeSize(int32_t bitsPerPixel) { return bitsPerPixel <= 1 ? 2 : bitsPerPixel; }
+
+// Calls onRow(row pixels) for every row of a width x height frame in file order.
+template <typename OnRow>
+void ForEachRowInFileOrder(const uint8_t* data, int32_t width, int32_t height, bool interlaced, OnRow onRow) {
+  for (TGIFRowOrder order(width > 0 ? height : 0, interlaced); !order.Done(); order.Next())
+    onRow(data + int64_t(order.Row()) * width);
+}

@@ -34,7 +34,7 @@ uint64_t TriangleCost(uint64_t n, uint64_t r) {
 
 class TRunEncoder {
 public:
-  TRunEncoder(TGIFSubBlockWriter& out, int32_t minSize) : out_(out) {
+  TRunEncoder(TGIFCodePacker& packer, int32_t minSize) : packer_(packer) {
     initialWidth_ = minSize + 1;
     clear_ = 1 << minSize;
     end_ = clear_ + 1;
@@ -58,20 +58,11 @@ public:
   void Finish() {
     if (runCount_ > 0) FlushRun();
     Put(end_);
-    if (bitCount_ > 0) out_.Byte(uint8_t(accumulator_));
-    out_.Finish();
+    packer_.Finish();
   }
 
 private:
-  void Put(int32_t code) {
-    accumulator_ |= uint32_t(code) << bitCount_;
-    bitCount_ += width_;
-    while (bitCount_ >= 8) {
-      out_.Byte(uint8_t(accumulator_));
-      accumulator_ >>= 8;
-      bitCount_ -= 8;
-    }
-  }
+  void Put(int32_t code) { packer_.Put(code, width_); }
   void Reset() {
     width_ = initialWidth_;
     bump_ = bumpStart_;
@@ -164,7 +155,7 @@ private:
     runCount_ = 0;
   }
 
-  TGIFSubBlockWriter& out_;
+  TGIFCodePacker& packer_;
   int32_t initialWidth_, clear_, end_, base_;
   int64_t bumpStart_, clearStart_, maxCodes_;
   int32_t width_ = 0;
@@ -174,22 +165,19 @@ private:
   bool justCleared_ = true;
   int32_t runPixel_ = 0;
   uint64_t runCount_ = 0;
-  uint32_t accumulator_ = 0;
-  int32_t bitCount_ = 0;
 };
 
 }  // namespace
 
 void GIFNONLZWCompress(TStream& stream, int32_t height, int32_t width, bool interlaced, const uint8_t* data,
                        int32_t bitsPerPixel) {
-  const int32_t minSize = bitsPerPixel <= 1 ? 2 : bitsPerPixel;
-  TGIFSubBlockWriter out(stream, 255);
-  out.Raw(uint8_t(minSize));
-  TRunEncoder encoder(out, minSize);
+  const int32_t minSize = GIFMinCodeSize(bitsPerPixel);
+  TGIFSubBlockWriter out(stream, 255, minSize);
+  TGIFCodePacker packer(out);
+  TRunEncoder encoder(packer, minSize);
   const int32_t pixelMask = (1 << minSize) - 1;
-  for (TGIFRowOrder order(width > 0 ? height : 0, interlaced); !order.Done(); order.Next()) {
-    const uint8_t* row = data + int64_t(order.Row()) * width;
+  ForEachRowInFileOrder(data, width, height, interlaced, [&](const uint8_t* row) {
     for (int32_t x = 0; x < width; ++x) encoder.Pixel(row[x] & pixelMask);
-  }
+  });
   encoder.Finish();
 }
