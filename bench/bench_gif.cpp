@@ -15,14 +15,16 @@
 
 namespace {
 
-// photo.gif: a plasma picture through pnmquant 256 | pamtogif; photo256.ppm: its pixels.
+// photo.gif: a plasma picture (posterised to 32 levels, which keeps pnmquant fast) through
+// pnmquant 256 | pamtogif; photo256.ppm: its pixels.
 const std::string& Folder() {
   static const std::string folder = [] {
     const std::string dir = bench::DataDir("bench-gif");
     bench::Run("mkdir -p " + dir);
     if (std::system(("test -s " + dir + "/photo.gif -a -s " + dir + "/photo256.ppm").c_str()) != 0) {
       bench::Run("convert -seed 7 -size 4000x3000 plasma:fractal -blur 0x1 " + dir + "/photo.ppm");
-      bench::Run("pnmquant 256 " + dir + "/photo.ppm 2>/dev/null > " + dir + "/photo256.ppm");
+      bench::Run("convert " + dir + "/photo.ppm -posterize 32 " + dir + "/posterized.ppm");
+      bench::Run("pnmquant 256 " + dir + "/posterized.ppm 2>/dev/null > " + dir + "/photo256.ppm");
       bench::Run("pamtogif " + dir + "/photo256.ppm 2>/dev/null > " + dir + "/photo.gif");
     }
     return dir;

@@ -165,6 +165,19 @@ TEST(GifCoders, FullTableGoesOnWithoutNewEntries) {
   int64_t position = 0;
   EXPECT_EQ(Decode(code, int32_t(expected.size()), 1, false, position), expected);
   EXPECT_EQ(position, int64_t(code.size()));
+
+  // Pillow reads the same stream, wrapped as a GIF file, to the same indices.
+  TGifBuilder gif("GIF89a", int32_t(expected.size()), 1, std::vector<uint32_t>(256, 0x808080));
+  gif.Raw({0x2C, 0, 0, 0, 0, uint8_t(expected.size()), uint8_t(expected.size() >> 8), 1, 0, 0});
+  gif.Raw(code);
+  const std::vector<uint8_t> file = gif.Trailer();
+  const std::string path = ::testing::TempDir() + "deferred_clear.gif";
+  TMemoryStream s;
+  s.Write(file.data(), int64_t(file.size()));
+  s.SaveToFile(path);
+  std::vector<uint8_t> pillow;
+  ASSERT_TRUE(PillowIndices(path, pillow));
+  EXPECT_EQ(pillow, expected);
 }
 
 TEST(GifCoders, CutStreamsDecodeWhatTheyHold) {

@@ -1,6 +1,7 @@
 // Code-stream builders and sub-block parsing shared by the GIF codec tests.
 #pragma once
 #include <cctype>
+#include <cstdlib>
 #include <cstdint>
 #include <random>
 #include <span>
@@ -191,4 +192,15 @@ inline std::vector<uint8_t> ReadFixtureFile(const std::string& path) {
     return {};
   }
   return StreamToBytes(s);
+}
+
+// Pillow's palette indices of the first frame of a GIF file (Debian's python3-pil).
+inline bool PillowIndices(const std::string& file, std::vector<uint8_t>& indices) {
+  const std::string out = file + ".indices";
+  const std::string command = "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                              "open(sys.argv[2],'wb').write(Image.open(sys.argv[1]).tobytes())\" " +
+                              file + " " + out + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return false;
+  indices = ReadFixtureFile(out);
+  return true;
 }

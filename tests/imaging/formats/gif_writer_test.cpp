@@ -204,16 +204,6 @@ TEST(GifWriter, FailuresSetTheAbortFlag) {
   }
 }
 
-// Pillow's palette indices of a GIF file, and giftopnm's picture.
-bool PillowIndices(const std::string& file, std::vector<uint8_t>& indices) {
-  const std::string out = file + ".indices";
-  if (RunTool("/usr/bin/python3 -c \"import sys; from PIL import Image; "
-              "open(sys.argv[2],'wb').write(Image.open(sys.argv[1]).tobytes())\" " + file + " " + out) != 0)
-    return false;
-  indices = ReadFixtureFile(out);
-  return true;
-}
-
 TEST(GifWriter, OtherDecodersReadOurFiles) {
   TKVBitmap b;
   Picture(b, 61, 33, 180);
