@@ -182,6 +182,24 @@ TEST(GifWriter, RoundTripsKeepPixels) {
   }
 }
 
+TEST(GifWriter, EmptyImageGivesAnEmptyFrame) {
+  for (TKVPixelFormat format : {kv24RGB, kv8p, kv1g}) {
+    TKVBitmap b;
+    b.Allocate(0, 0, format);
+    TIOParamsVals p(nullptr);
+    p.BitsPerSample = format == kv1g ? 1 : 8;
+    bool aborted = true;
+    const std::vector<uint8_t> gif = Write(b, p, &aborted);
+    EXPECT_FALSE(aborted);
+    TKVBitmap back;
+    TIOParamsVals q(nullptr);
+    TKVMask* mask = nullptr;
+    ReadBack(gif, back, q, mask);
+    EXPECT_TRUE(back.IsEmpty());
+    EXPECT_EQ(q.GIF_ImageCount, 1);
+  }
+}
+
 TEST(GifWriter, FailuresSetTheAbortFlag) {
   TKVBitmap b;
   Picture(b, 50, 50, 100);
