@@ -233,3 +233,31 @@ TEST(GifEdit, MakeAnimateLeavesOneLoopingBlock) {
 }
 
 }  // namespace
+
+#include "imaging/io/kelvora_io.h"
+
+namespace {
+
+TEST(GifEdit, TheIOComponentSavesAndLoadsGif) {
+  const std::string file = TempFile("through_io.gif");
+  TKelvoraIO io;
+  Frame(*io.GetKVBitmap(), 13, 7, 9);
+  io.GetKVBitmap()->GetScanLine(3)[4] = 200;
+  io.Params().GIF_Comments.Add("via the component");
+  io.SaveToFile(file);
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_EQ(_DeleteGIFIm(file, -1, false), 1);
+
+  TKelvoraIO reader;
+  reader.Params().IsNativePixelFormat = true;
+  reader.LoadFromFile(file);
+  ASSERT_FALSE(reader.Aborting);
+  TKVBitmap& b = *reader.GetKVBitmap();
+  ASSERT_EQ(b.GetWidth(), 13);
+  EXPECT_EQ(b.GetPalette(b.GetScanLine(3)[4]), (TRGB{200, 100, 55}));
+  EXPECT_EQ(b.GetPalette(b.GetScanLine(0)[0]), (TRGB{9, 4, 246}));
+  ASSERT_EQ(reader.Params().GIF_Comments.Count(), 1);
+  EXPECT_EQ(reader.Params().GIF_Comments[0], "via the component");
+}
+
+}  // namespace
