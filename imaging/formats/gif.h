@@ -1,4 +1,4 @@
-// GIF reader and writers.
+// GIF reader and writers, and the operations on the frames of GIF files.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -9,8 +9,25 @@ class TKVMask;
 class TIOParamsVals;
 struct TProgressRec;
 
+// Decodes frame GIF_ImageIndex; numImages counts the frames. Transparency comes back as a new
+// mask in alphaMask (the caller owns it), or nil when every pixel is opaque.
 void ReadGIFStream(TStream& stream, TKVBitmap& bitmap, int32_t& numImages, TIOParamsVals& params,
                    TProgressRec& progress, bool preview, TKVMask*& alphaMask, bool ignoreAlpha);
+void ReadGIF(const std::string& fileName, TKVBitmap& bitmap, int32_t& numImages, TIOParamsVals& params,
+             TProgressRec& progress, TKVMask*& alphaMask, bool ignoreAlpha);
 // Opens the file itself.
 void WriteGIF(const std::string& fileName, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
+// A one-frame GIF at the stream position.
 void WriteGIFStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
+
+// Inserts the bitmap as frame GIF_ImageIndex of the GIF at the stream position; returns the
+// frames afterwards, or 0 (stream unchanged) on failure.
+int32_t _InsertGIFImStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
+int32_t _InsertGIFIm(const std::string& fileName, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
+// Drops frame index (none for -1) and returns the frames kept; the file is rewritten only with
+// save. 0 when the file is not a GIF.
+int32_t _DeleteGIFIm(const std::string& fileName, int32_t index, bool save);
+// True when the file's first block is the looping-animation block.
+bool _CheckGIFAnimate(const std::string& fileName);
+// Rewrites the file with the looping block (loops; 0 forever) first and the given screen size.
+void _GIFMakeAnimate(const std::string& fileName, uint16_t loops, int32_t width, int32_t height);

@@ -3,7 +3,6 @@
 #include "imaging/core/progress.h"
 #include "imaging/formats/camera_raw.h"
 #include "imaging/formats/dcx.h"
-#include "imaging/formats/gif.h"
 #include "imaging/formats/ico.h"
 #include "imaging/formats/jpeg2000.h"
 #include "imaging/formats/metafile.h"
@@ -27,12 +26,6 @@ void TIFFReadStream(TKVBitmap&, TStream&, int32_t&, TIOParamsVals&, TProgressRec
 void TIFFWriteStream(TStream&, bool, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
 bool IsTIFFStream(TStream&) { return false; }
 bool IsDNGStream(TStream&) { return false; }
-
-void ReadGIFStream(TStream&, TKVBitmap&, int32_t&, TIOParamsVals&, TProgressRec& p, bool, TKVMask*&, bool) {
-  Unavailable(p);
-}
-void WriteGIF(const std::string&, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
-void WriteGIFStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
 
 void ReadPcxStream(TStream&, TKVBitmap&, TIOParamsVals&, int64_t, TProgressRec& p, bool) { Unavailable(p); }
 void WritePcxStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }

@@ -1,0 +1,146 @@
+// Frame preparation for the GIF writers: depth, palette, indices, header values.
+#include <algorithm>
+#include <memory>
+#include <span>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/formats/gif_internal.h"
+#include "imaging/params/io_params.h"
+#include "imaging/processing/color_adjustments.h"
+#include "imaging/processing/color_reduction.h"
+#include "imaging/processing/quantizer.h"
+
+namespace gif {
+
+namespace {
+
+bool IndicesFit(TKVBitmap& b, int32_t colours) {
+  for (int32_t y = 0; y < b.GetHeight(); ++y) {
+    const uint8_t* p = b.GetScanLine(y);
+    if (std::any_of(p, p + b.GetWidth(), [&](uint8_t v) { return v >= colours; })) return false;
+  }
+  return true;
+}
+
+std::unique_ptr<TKVBitmap> ConvertedCopy(TKVBitmap& source, TKVPixelFormat format) {
+  auto copy = std::make_unique<TKVBitmap>();
+  copy->AssignImage(&source);
+  copy->SetPixelFormat(format);
+  return copy;
+}
+
+// Indices of every transparent pixel become the entry after the image's colours.
+void MarkTransparent(TKVBitmap& original, TFrame& f) {
+  if (!f.alpha) return;
+  TKVBitmap& alpha = *original.GetAlphaChannel();
+  for (int32_t y = 0; y < f.height; ++y) {
+    const uint8_t* a = alpha.GetScanLine(y);
+    uint8_t* out = f.indices.data() + int64_t(y) * f.width;
+    for (int32_t x = 0; x < f.width; ++x)
+      if (a[x] < 255) out[x] = uint8_t(f.colours);
+  }
+}
+
+void FromOneBit(TKVBitmap& bits, TKVBitmap& original, TIOParamsVals& params, TFrame& f) {
+  // With transparency a second bit gives the transparent pixels an entry of their own.
+  f.bits = f.alpha ? 2 : 1;
+  f.colours = f.alpha ? 3 : 2;
+  f.palette[1] = kWhiteRGB;
+  for (int32_t y = 0; y < f.height; ++y) {
+    const uint8_t* in = bits.GetScanLine(y);
+    uint8_t* out = f.indices.data() + int64_t(y) * f.width;
+    for (int32_t x = 0; x < f.width; ++x) out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1;
+  }
+  MarkTransparent(original, f);
+  f.background = uint8_t(_GetSimilColor(f.palette.data(), f.colours, params.GIF_Background));
+  f.transparent = f.alpha ? uint8_t(f.colours) : uint8_t(_GetSimilColor(f.palette.data(), f.colours, params.GIF_TranspColor));
+}
+
+void FromColours(TKVBitmap& source, TKVBitmap& original, TIOParamsVals& params, TFrame& f) {
+  f.colours = (1 << f.bits) - (f.alpha ? 1 : 0);
+  std::unique_ptr<TKVBitmap> copy;
+  TKVBitmap* image = &source;
+  const TKVPixelFormat format = source.GetPixelFormat();
+  if (format != kv24RGB && !(format == kv8p && IndicesFit(source, f.colours))) {
+    copy = ConvertedCopy(source, kv24RGB);
+    image = copy.get();
+  }
+  const TKVQuantizer quantizer(image, std::span<TRGB>(f.palette), f.colours);
+  const bool own = image->GetPixelFormat() == kv8p;
+  for (int32_t y = 0; y < f.height; ++y) {
+    const uint8_t* in = image->GetScanLine(y);
+    uint8_t* out = f.indices.data() + int64_t(y) * f.width;
+    if (own) {
+      std::copy_n(in, f.width, out);
+    } else {
+      const auto* rgb = reinterpret_cast<const TRGB*>(in);
+      for (int32_t x = 0; x < f.width; ++x) out[x] = uint8_t(quantizer.GetRGBIndex(rgb[x]));
+    }
+  }
+  MarkTransparent(original, f);
+  std::fill(f.palette.begin() + f.colours, f.palette.end(), TRGB{});  // the spare entry is black
+  auto lookUp = [&](const TRGB& colour) {
+    return uint8_t(own ? _GetSimilColor(f.palette.data(), f.colours, colour) : quantizer.GetRGBIndex(colour));
+  };
+  f.background = lookUp(params.GIF_Background);
+  f.transparent = f.alpha ? uint8_t(f.colours) : lookUp(params.GIF_TranspColor);
+}
+
+}  // namespace
+
+void PrepareFrame(TKVBitmap& bitmap, TIOParamsVals& params, bool oneBitKeepsColours, TFrame& f) {
+  f = TFrame{};
+  f.width = bitmap.GetWidth();
+  f.height = bitmap.GetHeight();
+  f.alpha = bitmap.GetHasAlphaChannel();
+  f.indices.assign(size_t(std::max(f.width, 0)) * size_t(std::max(f.height, 0)), 0);
+  const int32_t requested = std::clamp(params.BitsPerSample, 1, 8);
+  if (f.alpha) params.GIF_Transparent = true;
+  if (requested == 1) {
+    if (bitmap.GetPixelFormat() == kv1g) return FromOneBit(bitmap, bitmap, params, f);
+    TRGB back{}, fore{};
+    if (auto two = _ConvertTo1bitEx(&bitmap, back, fore)) return FromOneBit(*two, bitmap, params, f);
+    if (!oneBitKeepsColours) return FromOneBit(*ConvertedCopy(bitmap, kv1g), bitmap, params, f);
+    f.bits = 8;
+  } else {
+    f.bits = requested;
+  }
+  if (bitmap.GetPixelFormat() == kv1g) return FromColours(*ConvertedCopy(bitmap, kv24RGB), bitmap, params, f);
+  FromColours(bitmap, bitmap, params, f);
+}
+
+std::vector<uint8_t> TFrame::TableBytes() const {
+  std::vector<uint8_t> out;
+  for (int32_t i = 0; i < (1 << bits); ++i) {
+    const TRGB& c = palette[size_t(i)];
+    out.insert(out.end(), {c.r, c.g, c.b});
+  }
+  return out;
+}
+
+std::vector<uint8_t> TFrame::GraphicControlBytes(const TIOParamsVals& params) const {
+  std::vector<uint8_t> out{kExtension, kGraphicControl, 4,
+                           uint8_t((int32_t(params.GIF_Action) & 7) << 2 | (params.GIF_Transparent ? 1 : 0))};
+  PutU16(out, uint32_t(params.GIF_DelayTime));
+  out.push_back(transparent);
+  out.push_back(0);
+  return out;
+}
+
+bool EncodeFrame(TStream& stream, const TIOParamsVals& params, const TFrame& f) {
+  const TGIFLZWCompFunc encoder = params.GIF_LZWCompress ? params.GIF_LZWCompress : DefGIF_LZWCOMPFUNC;
+  if (!encoder) return false;
+  encoder(stream, f.height, f.width, params.GIF_Interlaced, f.indices.data(), f.bits);
+  return true;
+}
+
+bool CopyHeaderAndTable(TByteReader& in, std::vector<uint8_t>& out) {
+  if (in.Left() < 3 || !IsSignature(in.Rest().data())) return false;
+  in.Take(kHeaderSize, &out);
+  out.resize(kHeaderSize, 0);
+  std::copy_n("89a", 3, out.begin() + 3);
+  if (out[10] & 0x80) in.Take(size_t(TableEntries(out[10])) * 3, &out);
+  return true;
+}
+
+}  // namespace gif

@@ -1,0 +1,254 @@
+// GIF reader: decodes one chosen frame and fills the GIF fields of the parameters.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/default_resolution.h"
+#include "imaging/core/mask.h"
+#include "imaging/formats/gif.h"
+#include "imaging/formats/gif_internal.h"
+#include "imaging/params/io_params.h"
+#include "platform/stream.h"
+
+namespace {
+
+using namespace gif;
+
+// A code stream cannot expand one byte into more pixels than this.
+constexpr int64_t kMaxPixelsPerByte = 4096;
+
+// Colour tables always hold 256 entries, black past the file's own.
+using TColourTable = std::array<TRGB, 256>;
+
+struct TReader {
+  TReader(TStream& s, TKVBitmap& b, TIOParamsVals& p, TProgressRec& g) : stream(s), bitmap(b), params(p), progress(g) {}
+  TStream& stream;
+  TKVBitmap& bitmap;
+  TIOParamsVals& params;
+  TProgress progress;
+  int64_t size = 0;
+  uint8_t screenPacked = 0;
+  TColourTable global{};
+  uint8_t control[4] = {};  // packed, delay, transparent index of the wanted frame
+
+  int64_t Left() { return std::max<int64_t>(0, size - stream.GetPosition()); }
+  // Reads count bytes, zero-filling what the stream does not hold; false when short.
+  bool Read(void* buffer, int64_t count) {
+    const int64_t got = std::max<int64_t>(0, stream.Read(buffer, count));
+    if (got < count) std::memset(static_cast<uint8_t*>(buffer) + got, 0, size_t(count - got));
+    return got == count;
+  }
+  int32_t Byte() {
+    uint8_t b = 0;
+    return stream.Read(&b, 1) == 1 ? b : -1;
+  }
+  uint8_t Introducer() {
+    const int32_t b = Byte();
+    return b < 0 || stream.GetPosition() >= size ? kTrailer : uint8_t(b);
+  }
+  void SkipSubBlocks() {
+    for (int32_t length = Byte(); length > 0; length = Byte()) {
+      if (stream.GetPosition() + length >= size) {
+        stream.SetPosition(size);
+        return;
+      }
+      stream.Seek(length, soFromCurrent);
+    }
+  }
+  void ReadTable(uint8_t packed, TColourTable& table) {
+    uint8_t bytes[256 * 3];
+    const int32_t entries = TableEntries(packed);
+    Read(bytes, entries * 3);
+    table.fill(TRGB{});
+    for (int32_t i = 0; i < entries; ++i) table[size_t(i)] = TRGB{bytes[i * 3 + 2], bytes[i * 3 + 1], bytes[i * 3]};
+  }
+};
+
+void ReadComments(TReader& r) {
+  for (int32_t length = r.Byte(); length > 0; length = r.Byte()) {
+    char text[256];
+    r.Read(text, length);
+    text[length] = 0;
+    if (text[0] != 0) r.params.GIF_Comments.Add(text);
+    if (r.stream.GetPosition() >= r.size) return;
+  }
+}
+
+bool IsBlackAndWhite(const TIOParamsVals& p) {
+  return p.BitsPerSample == 1 && p.ColorMapCount == 2 && p.ColorMap[0] == kBlackRGB && p.ColorMap[1] == kWhiteRGB;
+}
+
+void FillRows(TReader& r, const std::vector<uint8_t>& indices, const TColourTable& table, TKVMask* mask) {
+  TKVBitmap& b = r.bitmap;
+  const int32_t width = b.GetWidth(), height = b.GetHeight();
+  const TKVPixelFormat format = b.GetPixelFormat();
+  const bool transparent = r.params.GIF_Transparent && mask;
+  const uint8_t transparentIndex = r.control[3];
+  if (format == kv8p) {
+    for (int32_t i = 0; i < 256; ++i) b.SetPalette(i, table[size_t(i)]);
+    b.PaletteColors = r.params.ColorMapCount;
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* in = indices.data() + int64_t(y) * width;
+    uint8_t* out = b.GetScanLine(y);
+    if (format == kv1g) {
+      std::memset(out, 0, size_t(width + 7) / 8);
+      for (int32_t x = 0; x < width; ++x)
+        if (in[x] == 1) out[x >> 3] |= uint8_t(0x80 >> (x & 7));  // other indices are black
+    } else if (format == kv8p) {
+      std::memcpy(out, in, size_t(width));
+    } else {
+      auto* rgb = reinterpret_cast<TRGB*>(out);
+      for (int32_t x = 0; x < width; ++x) rgb[x] = table[in[x]];
+    }
+    if (transparent) {
+      uint8_t* alpha = mask->GetScanLine(y);
+      for (int32_t x = 0; x < width; ++x)
+        if (in[x] == transparentIndex) alpha[x] = 0;
+    }
+  }
+}
+
+// The wanted frame once its descriptor has been read. False ends the walk.
+bool ReadWantedFrame(TReader& r, const uint8_t* descriptor, bool preview, TKVMask*& alphaMask, bool ignoreAlpha) {
+  r.progress.Report(30);
+  if (r.progress.Aborted()) return false;
+  const uint8_t packed = descriptor[8];
+  TColourTable local{};
+  const bool hasLocal = packed & 0x80;
+  if (hasLocal) r.ReadTable(packed, local);
+  const TColourTable& table = hasLocal ? local : r.global;
+  TIOParamsVals& p = r.params;
+  p.GIF_TranspColor = table[r.control[3]];
+  p.GIF_XPos = int32_t(U16(descriptor));
+  p.GIF_YPos = int32_t(U16(descriptor + 2));
+  p.Width = int32_t(U16(descriptor + 4));
+  p.Height = int32_t(U16(descriptor + 6));
+  p.GIF_DelayTime = int32_t(U16(r.control + 1));
+  p.GIF_Transparent = r.control[0] & 1;
+  p.GIF_Interlaced = packed & 0x40;
+  p.GIF_Action = TKVGIFAction((r.control[0] >> 2) & 7);
+
+  std::vector<uint8_t> indices;
+  if (preview) {
+    r.Byte();
+    r.SkipSubBlocks();
+  } else {
+    const int64_t pixels = int64_t(p.Width) * p.Height;
+    if (pixels > kMaxPixelsPerByte * r.Left()) {
+      r.progress.Abort();
+      return false;
+    }
+    indices.assign(size_t(pixels), 0);
+    const int64_t start = r.stream.GetPosition();
+    const TGIFLZWDecompFunc decoder = p.GIF_LZWDecompress ? p.GIF_LZWDecompress : DefGIF_LZWDECOMPFUNC;
+    if (decoder) decoder(r.stream, p.Height, p.Width, p.GIF_Interlaced, indices.data());
+    if (r.stream.GetPosition() == start) {
+      r.progress.Abort();
+      return false;
+    }
+    r.progress.Report(70);
+    if (r.progress.Aborted()) return false;
+  }
+
+  const uint8_t sizeField = hasLocal ? packed : r.screenPacked;
+  p.BitsPerSample = (sizeField & 7) + 1;
+  p.AllocColorMap(1 << p.BitsPerSample);
+  std::copy_n(table.begin(), p.ColorMapCount, p.ColorMap.begin());
+  if (preview) return true;
+
+  const bool blackAndWhite = IsBlackAndWhite(p);
+  if (!blackAndWhite && (p.Width > 65000 || p.Height > 65000) && r.Left() < 2000) {
+    r.progress.Abort();
+    return false;
+  }
+  const TKVPixelFormat format = blackAndWhite ? kv1g : p.IsNativePixelFormat ? kv8p : kv24RGB;
+  if (p.Width == 0 || p.Height == 0) {
+    r.bitmap.Allocate(0, 0, format);  // an empty frame: no pixels, no mask
+    return true;
+  }
+  r.bitmap.Allocate(p.Width, p.Height, format);
+  if (!ignoreAlpha) {
+    if (!alphaMask) alphaMask = new TKVMask;
+    alphaMask->AllocateBits(p.Width, p.Height, 8);
+    alphaMask->Fill(255);
+  }
+  FillRows(r, indices, table, ignoreAlpha ? nullptr : alphaMask);
+  if (!ignoreAlpha) {
+    alphaMask->SyncFull();
+    if (alphaMask->Full) {
+      delete alphaMask;
+      alphaMask = nullptr;
+    }
+  }
+  return true;
+}
+
+void Walk(TReader& r, int32_t& numImages, bool preview, TKVMask*& alphaMask, bool ignoreAlpha) {
+  const int32_t wanted = r.params.GIF_ImageIndex;
+  while (!r.progress.Aborted()) {
+    const uint8_t introducer = r.Introducer();
+    if (introducer == kTrailer) return;
+    if (introducer == kExtension) {
+      const int32_t label = r.Byte();
+      if (label == kGraphicControl && numImages == wanted) {
+        uint8_t block[6];
+        r.Read(block, 6);
+        std::memcpy(r.control, block + 1, 4);
+      } else if (label == kComment) {
+        ReadComments(r);
+      } else {
+        r.SkipSubBlocks();
+      }
+    } else if (introducer == kImage) {
+      uint8_t descriptor[kDescriptorSize];
+      r.Read(descriptor, kDescriptorSize);
+      if (numImages != wanted) {
+        if (descriptor[8] & 0x80) r.stream.Seek(TableEntries(descriptor[8]) * 3, soFromCurrent);
+        r.Byte();
+        r.SkipSubBlocks();
+      } else if (!ReadWantedFrame(r, descriptor, preview, alphaMask, ignoreAlpha)) {
+        ++numImages;
+        return;
+      }
+      ++numImages;
+    }
+  }
+}
+
+}  // namespace
+
+void ReadGIFStream(TStream& stream, TKVBitmap& bitmap, int32_t& numImages, TIOParamsVals& params,
+                   TProgressRec& progress, bool preview, TKVMask*& alphaMask, bool ignoreAlpha) {
+  numImages = 0;
+  TReader r(stream, bitmap, params, progress);
+  r.progress.Report(0);
+  if (r.progress.Aborted()) return;
+  r.size = stream.GetSize();
+  uint8_t header[kHeaderSize];
+  r.Read(header, kHeaderSize);
+  if (!IsSignature(header)) return r.progress.Abort();
+  params.GIF_Version.assign(reinterpret_cast<const char*>(header), 6);
+  params.GIF_WinWidth = int32_t(U16(header + 6));
+  params.GIF_WinHeight = int32_t(U16(header + 8));
+  params.GIF_Ratio = header[12];
+  params.SetDpiX(gDefaultDPIX);
+  params.SetDpiY(gDefaultDPIY);
+  params.SamplesPerPixel = 1;
+  r.screenPacked = header[10];
+  if (r.screenPacked & 0x80) {
+    r.ReadTable(r.screenPacked, r.global);
+    params.GIF_Background = r.global[header[11]];
+  }
+  if (stream.GetPosition() >= r.size) r.progress.Abort();
+  Walk(r, numImages, preview, alphaMask, ignoreAlpha);
+  params.SetImageCount(numImages);
+  if (!r.progress.Aborted()) r.progress.Report(100);
+}
+
+void ReadGIF(const std::string& fileName, TKVBitmap& bitmap, int32_t& numImages, TIOParamsVals& params,
+             TProgressRec& progress, TKVMask*& alphaMask, bool ignoreAlpha) {
+  TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+  ReadGIFStream(stream, bitmap, numImages, params, progress, false, alphaMask, ignoreAlpha);
+}
