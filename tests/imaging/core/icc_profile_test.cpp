@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "tests/imaging/core/bitmap_fixtures.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "platform/temp_path.h"
@@ -361,4 +362,53 @@ TEST(ICCProfile, ApplyConvertsRowsAndLeavesTheSourceAlone) {
   TKVICC gray;
   Load(gray, GrayBytes());
   EXPECT_FALSE(gray.Apply2(source, kvcmsBGR, kvcmsBGR, srgb, 0, 0));
+}
+
+TEST(ICCProfile, ApplyRefusesRowsTooShortForTheLayout) {
+  TKVICC srgb, gray;
+  srgb.Assign_sRGBProfile();
+  Load(gray, GrayBytes());
+  struct Case {
+    TKVPixelFormat format;
+    TKVColorSpace inFormat;
+    bool grayProfile;
+    bool apply, apply2;
+  };
+  const Case cases[] = {
+      {kv8g, kvcmsGray8, true, true, false},     // in place would write 3 bytes per grey byte
+      {kv24RGB, kvcmsGray8, true, true, true},   //
+      {kv1g, kvcmsGray8, true, false, false},    // a bit per pixel, a byte read
+      {kv8g, kvcmsBGR, false, false, false},     //
+      {kv24RGB, kvcmsBGR, false, true, true},    //
+      {kv24RGB, kvcmsRGB48, false, false, false},  // 6 bytes read from 3
+      {kv48RGB, kvcmsRGB48, false, true, true},  //
+      {kv48RGB, kvcmsBGR, false, true, true},    //
+  };
+  constexpr int32_t kWidth = 64, kHeight = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(FormatName(c.format)) + " in " + std::to_string(c.inFormat));
+    TKVICC& from = c.grayProfile ? gray : srgb;
+    TKVBitmap source(kWidth, kHeight, c.format), dest;
+    WritePattern(source);
+    EXPECT_EQ(from.Apply(source, c.inFormat, dest, kvcmsBGR, srgb, 0, 0), c.apply);
+    EXPECT_TRUE(HasPattern(source));
+
+    TKVBitmap inPlace(kWidth, kHeight, c.format);
+    WritePattern(inPlace);
+    EXPECT_EQ(from.Apply2(inPlace, c.inFormat, kvcmsBGR, srgb, 0, 0), c.apply2);
+    if (!c.apply2) EXPECT_TRUE(HasPattern(inPlace));
+    if (!c.apply || !c.apply2) continue;
+    for (int32_t y = 0; y < kHeight; ++y) {
+      const std::vector<uint8_t> converted = RowBytes(dest, y), inPlaceRow = RowBytes(inPlace, y);
+      EXPECT_TRUE(std::equal(converted.begin(), converted.end(), inPlaceRow.begin()));
+    }
+  }
+}
+
+TEST(ICCProfile, BufferAboveTheStreamSizeLimitIsRefused) {
+  const auto srgb = SRGBBytes();
+  TKVICC icc;
+  icc.LoadFromBuffer(srgb.data(), int64_t{INT32_MAX} + 1);  // only the size is looked at
+  EXPECT_FALSE(icc.IsValid());
+  EXPECT_TRUE(icc.ProfileData().empty());
 }

@@ -208,6 +208,23 @@ TEST(ParamStream, SavingCreatesAbsentProfilesAndAnnotations) {
   EXPECT_TRUE(p.OutputICC->IsValid());  // the built-in sRGB profile, written as size 0
 }
 
+TEST(ParamStream, DefaultOutputProfileSurvivesARoundTrip) {
+  TIOParamsVals source(nullptr);
+  ASSERT_TRUE(source.GetOutputICC().IsValid());
+  for (bool targetHadProfile : {false, true}) {
+    TIOParamsVals target(nullptr);
+    if (targetHadProfile) target.GetOutputICC();
+    LoadBytes(target, Saved(source));
+    TKVICC& output = target.GetOutputICC();
+    ASSERT_TRUE(output.IsValid()) << targetHadProfile;
+    TKVICC srgb;
+    srgb.Assign_sRGBProfile();
+    uint8_t pixel[3] = {10, 128, 250}, converted[3] = {};
+    EXPECT_TRUE(output.Transform(srgb, kvcmsBGR, kvcmsBGR, 0, 0, pixel, converted, 1));
+    EXPECT_NEAR(converted[2], 250, 1);
+  }
+}
+
 TEST(ParamStream, RoundTripRestoresStreamedFieldsOnly) {
   Filled source;
   OwnerDouble owner;
