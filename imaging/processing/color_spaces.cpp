@@ -144,6 +144,8 @@ void KVRGBtoHSB(uint8_t R, uint8_t G, uint8_t B, uint16_t& H, uint16_t& S, uint1
 }
 
 void KVHSBtoRGB(uint16_t H, uint16_t S, uint16_t Br, uint8_t& R, uint8_t& G, uint8_t& B) {
+  S = std::min<uint16_t>(S, 255);  // saturation and brightness run to 255
+  Br = std::min<uint16_t>(Br, 255);
   if (S == 0) {
     R = G = B = static_cast<uint8_t>(Br);
     return;
