@@ -213,7 +213,8 @@ std::vector<uint8_t> Gray16Table(TKVBitmap& bitmap) {
 
 uint8_t FloatGray(TKVBitmap& bitmap, float sample) {
   if (!HasRange(bitmap)) return TruncByte(double(sample) * 255);
-  const double v = std::clamp<double>(sample, bitmap.BlackValue, bitmap.WhiteValue);
+  // Not std::clamp: an inverted range (black above white) would make its bounds cross.
+  const double v = std::min(std::max<double>(sample, bitmap.BlackValue), bitmap.WhiteValue);
   return TruncByte((v - bitmap.BlackValue) / (bitmap.WhiteValue - bitmap.BlackValue) * 255);
 }
 

@@ -217,6 +217,56 @@ TEST(RawStream, HostileHeadersFailWithoutAllocating) {
   }
 }
 
+TEST(RawStream, HeadersWithoutPixelsLoadAsAnEmptyBitmap) {
+  TKVBitmap small(2, 2, kv24RGB);
+  const std::vector<uint8_t> good = SaveToBuffer(small);
+  struct {
+    const char* what;
+    int32_t width, height;
+    uint8_t format;
+  } cases[] = {
+      {"kvnull, huge sizes", 0x7FFFFFFF, 0x7FFFFFFF, kvnull},
+      {"width 0, height huge", 0, 0x7FFFFFFF, kv24RGB},
+      {"width huge, height 0", 0x7FFFFFFF, 0, kv48RGB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> data = good;
+    Put<int32_t>(data, 20, c.width);
+    Put<int32_t>(data, 24, c.height);
+    data[28] = c.format;
+    data.resize(75);  // the header alone: no rows follow
+    data.push_back(0);  // no alpha
+    auto bitmap = Sample(kvMemory);
+    ASSERT_TRUE(bitmap->LoadRAWFromBufferOrStream(data.data(), int64_t(data.size()), nullptr));
+    EXPECT_TRUE(bitmap->IsEmpty());
+    EXPECT_EQ(bitmap->GetWidth(), 0);
+    EXPECT_EQ(bitmap->GetHeight(), 0);
+  }
+}
+
+TEST(RawStream, WrappedClassLibraryBitmapTakesEmptyAndRefusesDeepImages) {
+  TBitmap vcl;
+  vcl.SetPixelFormat(pf24bit);
+  vcl.SetSize(3, 2);
+  TKVBitmap wrapper;
+  wrapper.EncapsulateTBitmap(&vcl, true);
+  for (TKVPixelFormat deep : {kv32f, kvCMYK, kv48RGB, kvCIELab}) {
+    TKVBitmap source(2, 2, deep);
+    const std::vector<uint8_t> data = SaveToBuffer(source);
+    bool loaded = true;
+    EXPECT_NO_THROW(loaded = wrapper.LoadRAWFromBufferOrStream(data.data(), int64_t(data.size()), nullptr));
+    EXPECT_FALSE(loaded) << FormatName(deep);
+    EXPECT_EQ(vcl.GetWidth(), 3);
+  }
+  TKVBitmap empty;
+  const std::vector<uint8_t> data = SaveToBuffer(empty);
+  ASSERT_TRUE(wrapper.LoadRAWFromBufferOrStream(data.data(), int64_t(data.size()), nullptr));
+  EXPECT_TRUE(wrapper.IsEmpty());
+  EXPECT_EQ(vcl.GetWidth(), 0);
+  EXPECT_EQ(vcl.GetHeight(), 0);
+}
+
 TEST(RawStream, ExtraPaletteEntriesAreReadAndDropped) {
   TKVBitmap source(1, 1, kv8p);
   for (int i = 0; i < 256; ++i) source.SetPalette(i, TRGB{uint8_t(i), 0, 0});

@@ -396,7 +396,9 @@ TEST(ICCProfile, ApplyRefusesRowsTooShortForTheLayout) {
     TKVBitmap inPlace(kWidth, kHeight, c.format);
     WritePattern(inPlace);
     EXPECT_EQ(from.Apply2(inPlace, c.inFormat, kvcmsBGR, srgb, 0, 0), c.apply2);
-    if (!c.apply2) EXPECT_TRUE(HasPattern(inPlace));
+    if (!c.apply2) {
+      EXPECT_TRUE(HasPattern(inPlace));
+    }
     if (!c.apply || !c.apply2) continue;
     for (int32_t y = 0; y < kHeight; ++y) {
       const std::vector<uint8_t> converted = RowBytes(dest, y), inPlaceRow = RowBytes(inPlace, y);
