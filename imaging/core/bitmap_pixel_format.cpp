@@ -67,11 +67,20 @@ void TKVBitmap::ConvertToPixelFormat(TKVPixelFormat format) {
   }
   const TKVPixelFormat old = pixelFormat_;
   if (format == old) return;
+  // A pair read via kv24RGB goes there first while the original stays, so that a failure of
+  // either step gives the image back in its own format.
+  const bool viaRgb24 = old != kvnull && format != kv24RGB && !HasDirectRule(old, format, DitherMethod);
   TKVBitmap temp;
   SwitchTo(temp);
   try {
-    Allocate(temp.width_, temp.height_, format);
-    if (old != kvnull) CopyAndConvertFormat(temp);
+    Allocate(temp.width_, temp.height_, viaRgb24 ? kv24RGB : format);
+    if (viaRgb24) {
+      ConvertPixelsFrom(temp);
+      ConvertToPixelFormat(format);
+      TakeAlphaChannelFrom(temp);
+    } else if (old != kvnull) {
+      CopyAndConvertFormat(temp);
+    }
   } catch (...) {
     FreeImage(true);
     temp.SwitchTo(*this);
@@ -117,10 +126,11 @@ void TKVBitmap::ConvertPixelsFrom(TKVBitmap& source) {
       ConvertByQuantizer(source);
       return;
     }
-    for (int32_t i = 0; i < 256; ++i) palette_[i] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
-    if (from == kv1g) {
+    if (from == kv1g) {  // black and white; the other entries stay as they are
       palette_[0] = TRGB{0, 0, 0};
       palette_[1] = TRGB{255, 255, 255};
+    } else {
+      for (int32_t i = 0; i < 256; ++i) palette_[i] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
     }
   }
   TKVAccessScope reading(source, TKVDataAccess{kvdRead});

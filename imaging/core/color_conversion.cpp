@@ -84,7 +84,7 @@ void KVYCbCr2RGB(TRGB& rgb, int32_t y, int32_t cb, int32_t cr) {
   rgb.b = ClampedByte(y + 1.772 * (cb - 128));
 }
 
-bool kvgEnableCMS = false;
+std::atomic<bool> kvgEnableCMS{false};
 TKVConvertColorFunction KVConvertColorFunction = KVDefaultConvertColorFunction;
 
 namespace {

@@ -1,5 +1,6 @@
 // Colour-space conversions of single pixels.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "imaging/core/icc_profile.h"
@@ -16,11 +17,13 @@ void KVYCbCr2RGB(TRGB& rgb, int32_t y, int32_t cb, int32_t cr);
 
 // The colour converter of the JPEG and TIFF codecs: converts count pixels between two layouts,
 // through the ICC profiles when colour management is on and both are valid, else by the
-// built-in rules. Pairs without a rule leave output untouched. input is never written.
+// built-in rules. Pairs without a rule leave output untouched. input is never written. The form
+// taking the parameter object is in imaging/params/param_color_conversion.h.
 using TKVConvertColorFunction = void (*)(const void* input, TKVColorSpace inputSpace, void* output,
                                          TKVColorSpace outputSpace, int32_t count, TKVICC* inputICC,
                                          TKVICC* outputICC);
 void KVDefaultConvertColorFunction(const void* input, TKVColorSpace inputSpace, void* output,
                                    TKVColorSpace outputSpace, int32_t count, TKVICC* inputICC, TKVICC* outputICC);
-extern bool kvgEnableCMS;
+// Read by I/O worker threads.
+extern std::atomic<bool> kvgEnableCMS;
 extern TKVConvertColorFunction KVConvertColorFunction;

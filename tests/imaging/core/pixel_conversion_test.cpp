@@ -306,3 +306,51 @@ TEST(PixelConversion, LargeMemoryRastersMatchRowByRowConversion) {
       ASSERT_EQ(std::memcmp(memory.GetScanLine(y), file.GetScanLine(y), bytes), 0) << Name(to) << " row " << y;
   }
 }
+
+TEST(PixelConversion, OneBitIntoAPaletteImageSetsOnlyEntriesZeroAndOne) {
+  TKVBitmap source(9, 2, kv1g);
+  source.SetPixels_kv1g(3, 1, true);
+  TKVBitmap target(9, 2, kv8p);
+  for (int i = 0; i < 256; ++i) target.SetPalette(i, TRGB{uint8_t(i * 7), uint8_t(i + 1), uint8_t(255 - i)});
+  target.CopyAndConvertFormat(source);
+  EXPECT_EQ(target.GetPalette(0), (TRGB{0, 0, 0}));
+  EXPECT_EQ(target.GetPalette(1), (TRGB{255, 255, 255}));
+  for (int i = 2; i < 256; ++i)
+    EXPECT_EQ(target.GetPalette(i), (TRGB{uint8_t(i * 7), uint8_t(i + 1), uint8_t(255 - i)})) << i;
+  EXPECT_EQ(target.GetScanLine(1)[3], 1);
+  EXPECT_EQ(target.GetScanLine(1)[4], 0);
+}
+
+namespace {
+
+// Rows of one format cannot be written, as when a conversion's second step fails.
+class TFailsAsFormat : public TKVBitmap {
+public:
+  TFailsAsFormat(int32_t w, int32_t h, TKVPixelFormat format, TKVPixelFormat failing)
+      : TKVBitmap(w, h, format), failing_(failing) {}
+  uint8_t* GetScanLine(int32_t row) override {
+    if (GetPixelFormat() == failing_) throw EWriteError("rows of this format fail");
+    return TKVBitmap::GetScanLine(row);
+  }
+
+private:
+  TKVPixelFormat failing_;
+};
+
+}  // namespace
+
+TEST(PixelConversion, FailedSecondStepKeepsTheOldFormatAndPixels) {
+  for (TKVPixelFormat from : {kvCMYK, kvCIELab}) {
+    TFailsAsFormat bitmap(5, 3, from, kv8g);
+    const int32_t bytes = 5 * kvPixelFormatBits[from] / 8;
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t i = 0; i < bytes; ++i) bitmap.GetScanLine(y)[i] = uint8_t(y * 40 + i * 3 + 1);
+    bitmap.GetAlphaChannel()->GetScanLine(2)[4] = 77;
+    EXPECT_THROW(bitmap.ConvertToPixelFormat(kv8g), EWriteError);
+    ASSERT_EQ(bitmap.GetPixelFormat(), from);
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t i = 0; i < bytes; ++i) ASSERT_EQ(bitmap.GetScanLine(y)[i], uint8_t(y * 40 + i * 3 + 1));
+    ASSERT_TRUE(bitmap.GetHasAlphaChannel());
+    EXPECT_EQ(bitmap.GetAlphaChannel()->GetScanLine(2)[4], 77);
+  }
+}
