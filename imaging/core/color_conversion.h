@@ -6,6 +6,12 @@
 #include "imaging/core/icc_profile.h"
 #include "imaging/core/pixel_format.h"
 
+// HSL as doubles: hue 0..1 (one turn), saturation 0..1, lightness 0..1.
+void RGB2HSL(const TRGB& rgb, double& H, double& S, double& L);
+void HSL2RGB(TRGB& rgb, double H, double S, double L);
+// The nearest byte (halves to even), clamped to 0..255; NaN gives 0.
+uint8_t KVNearestByte(double x);
+
 // CIE L*a*b* (D65) of an sRGB colour: L byte = L* x 2.5, a and b signed.
 TCIELab KVRGB2CIELAB(TRGB rgb);
 // Complemented CMYK (255 = no ink): k = max(R, G, B) (1 for black), c = R x 255 div k, ...
