@@ -68,24 +68,16 @@ void ForEachColour(TKVPixelFormat source, const void* s, const TRGB* palette, in
   }
 }
 
-// kv48RGB to kv24RGB: the high byte of each little-endian word, red and blue exchanged. Four
-// pixels at a time go through 64-bit words, so that the row is written in few stores.
-void HighBytesOf48(const uint8_t* s, uint8_t* d, int32_t width) {
-  int32_t x = 0;
-  for (; x + 4 <= width; x += 4, s += 24, d += 12) {
-    uint64_t w[3];
-    std::memcpy(w, s, 24);
-    auto byte = [&w](int i) { return (w[i >> 3] >> ((i & 7) * 8)) & 0xFF; };
-    const uint64_t lo = byte(5) | byte(3) << 8 | byte(1) << 16 | byte(11) << 24 | byte(9) << 32 | byte(7) << 40 |
-                        byte(17) << 48 | byte(15) << 56;
-    const uint32_t hi = static_cast<uint32_t>(byte(13) | byte(23) << 8 | byte(21) << 16 | byte(19) << 24);
-    std::memcpy(d, &lo, 8);
-    std::memcpy(d + 8, &hi, 4);
-  }
-  for (; x < width; ++x, s += 6, d += 3) {
-    d[0] = s[5];
-    d[1] = s[3];
-    d[2] = s[1];
+// The row kernels below are simple loops over whole rows; built for AVX2 as well, where the
+// compiler vectorises their 3-byte strides, and picked at load time by the processor.
+#define KV_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+
+// kv48RGB to kv24RGB: the high byte of each little-endian word, red and blue exchanged.
+KV_ROW_KERNEL void HighBytesOf48(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) {
+    d[3 * x] = s[6 * x + 5];
+    d[3 * x + 1] = s[6 * x + 3];
+    d[3 * x + 2] = s[6 * x + 1];
   }
 }
 
@@ -108,8 +100,26 @@ void ToPalette8(TKVPixelFormat source, const void* s, uint8_t* d, int32_t width)
   }
 }
 
+// kv24RGB to kv8g. With the usual weights (none negative, 128 at most together) every weighted
+// sum stays below 32768, where n * 5243 >> 19 equals n / 100: a loop the compiler vectorises.
+KV_ROW_KERNEL void Rgb24ToGray8(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t width) {
+  const int32_t red = gRedToGrayCoef, green = gGreenToGrayCoef, blue = gBlueToGrayCoef;
+  if (red < 0 || green < 0 || blue < 0 || int64_t(red) + green + blue > 128) {
+    for (int32_t x = 0; x < width; ++x, s += 3) d[x] = static_cast<uint8_t>(Grey8(s[2], s[1], s[0]));
+    return;
+  }
+  const uint32_t r = uint32_t(red), g = uint32_t(green), b = uint32_t(blue);
+  for (int32_t x = 0; x < width; ++x) {
+    const uint32_t n = s[3 * x + 2] * r + s[3 * x + 1] * g + s[3 * x] * b;
+    d[x] = static_cast<uint8_t>((n * 5243) >> 19);
+  }
+}
+
 void ToGray8(TKVPixelFormat source, const void* s, const TRGB* palette, uint8_t* d, int32_t width) {
   switch (source) {
+    case kv24RGB:
+      Rgb24ToGray8(As<uint8_t>(s), d, width);
+      break;
     case kv1g:
       for (int32_t x = 0; x < width; ++x) d[x] = Bit(As<uint8_t>(s), x) ? 255 : 0;
       break;
