@@ -28,11 +28,8 @@ namespace {
 
 bool Bit(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 
-int32_t Grey8(int32_t r, int32_t g, int32_t b) {
-  return (r * gRedToGrayCoef + g * gGreenToGrayCoef + b * gBlueToGrayCoef) / 100;
-}
-int32_t Grey8(const TRGB& c) { return Grey8(c.r, c.g, c.b); }
-int32_t Grey8(const TRGB48& c) { return Grey8(c.r / 256, c.g / 256, c.b / 256); }
+int32_t Grey8(const TRGB& c) { return _RGBToGray(c); }
+int32_t Grey8(const TRGB48& c) { return _RGBToGray(TRGB{uint8_t(c.b >> 8), uint8_t(c.g >> 8), uint8_t(c.r >> 8)}); }
 
 uint16_t Grey16(const TRGB& c) { return static_cast<uint16_t>((c.r * 54484 + c.g * 183241 + c.b * 19275) / 1000); }
 uint16_t Grey16(const TRGB48& c) { return static_cast<uint16_t>((c.r * 212 + c.g * 713 + c.b * 75) / 1000); }
@@ -105,7 +102,7 @@ void ToPalette8(TKVPixelFormat source, const void* s, uint8_t* d, int32_t width)
 KV_ROW_KERNEL void Rgb24ToGray8(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t width) {
   const int32_t red = gRedToGrayCoef, green = gGreenToGrayCoef, blue = gBlueToGrayCoef;
   if (red < 0 || green < 0 || blue < 0 || int64_t(red) + green + blue > 128) {
-    for (int32_t x = 0; x < width; ++x, s += 3) d[x] = static_cast<uint8_t>(Grey8(s[2], s[1], s[0]));
+    for (int32_t x = 0; x < width; ++x) d[x] = static_cast<uint8_t>(Grey8(As<TRGB>(s)[x]));
     return;
   }
   const uint32_t r = uint32_t(red), g = uint32_t(green), b = uint32_t(blue);

@@ -11,6 +11,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/color_conversion.h"
+#include "imaging/core/numeric_helpers.h"
 #include "platform/exceptions.h"
 
 namespace {
@@ -353,4 +354,24 @@ TEST(PixelConversion, FailedSecondStepKeepsTheOldFormatAndPixels) {
     ASSERT_TRUE(bitmap.GetHasAlphaChannel());
     EXPECT_EQ(bitmap.GetAlphaChannel()->GetScanLine(2)[4], 77);
   }
+}
+
+TEST(PixelConversion, GreyOfRgbFollowsTheWeightsOverEveryValue) {
+  const int32_t saved[3] = {gRedToGrayCoef, gGreenToGrayCoef, gBlueToGrayCoef};
+  const int32_t weights[][3] = {{21, 71, 8}, {0, 0, 128}, {60, 60, 60}, {-5, 100, 10}, {1000, 0, 0}};
+  TKVBitmap source(256 * 3, 1, kv24RGB);
+  TRGB* row = reinterpret_cast<TRGB*>(source.GetScanLine(0));
+  for (int v = 0; v < 256; ++v) {
+    row[v] = TRGB{uint8_t(v), uint8_t(255 - v), uint8_t(v / 2)};
+    row[256 + v] = TRGB{uint8_t(v), uint8_t(v), uint8_t(v)};
+    row[512 + v] = TRGB{uint8_t(255 - v), uint8_t(v / 3), uint8_t(v)};
+  }
+  for (const auto& w : weights) {
+    gRedToGrayCoef = w[0], gGreenToGrayCoef = w[1], gBlueToGrayCoef = w[2];
+    TKVBitmap grey(256 * 3, 1, kv8g);
+    grey.CopyAndConvertFormat(source);
+    for (int x = 0; x < 256 * 3; ++x)
+      ASSERT_EQ(grey.GetScanLine(0)[x], uint8_t(_RGBToGray(row[x]))) << w[0] << "," << w[1] << "," << w[2] << " x " << x;
+  }
+  gRedToGrayCoef = saved[0], gGreenToGrayCoef = saved[1], gBlueToGrayCoef = saved[2];
 }
