@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "imaging/core/bit_rows.h"
 #include "imaging/core/color_conversion.h"
 #include "imaging/core/numeric_helpers.h"
 
@@ -25,8 +26,6 @@ uint16_t KVFloatToWord(float v) {
 }
 
 namespace {
-
-bool Bit(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 
 int32_t Grey8(const TRGB& c) { return _RGBToGray(c); }
 int32_t Grey8(const TRGB48& c) { return _RGBToGray(TRGB{uint8_t(c.b >> 8), uint8_t(c.g >> 8), uint8_t(c.r >> 8)}); }
@@ -81,7 +80,7 @@ KV_ROW_KERNEL void HighBytesOf48(const uint8_t* __restrict s, uint8_t* __restric
 void ToPalette8(TKVPixelFormat source, const void* s, uint8_t* d, int32_t width) {
   switch (source) {
     case kv1g:
-      for (int32_t x = 0; x < width; ++x) d[x] = Bit(As<uint8_t>(s), x);
+      for (int32_t x = 0; x < width; ++x) d[x] = KVGetRowBit(As<uint8_t>(s), x);
       break;
     case kv8g:
       std::memcpy(d, s, static_cast<size_t>(width));
@@ -118,7 +117,7 @@ void ToGray8(TKVPixelFormat source, const void* s, const TRGB* palette, uint8_t*
       Rgb24ToGray8(As<uint8_t>(s), d, width);
       break;
     case kv1g:
-      for (int32_t x = 0; x < width; ++x) d[x] = Bit(As<uint8_t>(s), x) ? 255 : 0;
+      for (int32_t x = 0; x < width; ++x) d[x] = KVGetRowBit(As<uint8_t>(s), x) ? 255 : 0;
       break;
     case kv16g:
     case kv32f:
@@ -136,7 +135,7 @@ void ToGray8(TKVPixelFormat source, const void* s, const TRGB* palette, uint8_t*
 void ToGray16(TKVPixelFormat source, const void* s, const TRGB* palette, uint16_t* d, int32_t width) {
   switch (source) {
     case kv1g:
-      for (int32_t x = 0; x < width; ++x) d[x] = Bit(As<uint8_t>(s), x) ? 65535 : 0;
+      for (int32_t x = 0; x < width; ++x) d[x] = KVGetRowBit(As<uint8_t>(s), x) ? 65535 : 0;
       break;
     case kv8g:
       for (int32_t x = 0; x < width; ++x) d[x] = static_cast<uint16_t>(As<uint8_t>(s)[x] * 257);
@@ -156,7 +155,7 @@ void ToGray16(TKVPixelFormat source, const void* s, const TRGB* palette, uint16_
 void ToRGB24(TKVPixelFormat source, const void* s, const TRGB* palette, TRGB* d, int32_t width) {
   switch (source) {
     case kv1g:
-      for (int32_t x = 0; x < width; ++x) d[x] = Grey(Bit(As<uint8_t>(s), x) ? 255 : 0);
+      for (int32_t x = 0; x < width; ++x) d[x] = Grey(KVGetRowBit(As<uint8_t>(s), x) ? 255 : 0);
       break;
     case kv8p:
       for (int32_t x = 0; x < width; ++x) d[x] = palette[As<uint8_t>(s)[x]];
@@ -187,7 +186,7 @@ void ToRGB24(TKVPixelFormat source, const void* s, const TRGB* palette, TRGB* d,
 void ToFloat(TKVPixelFormat source, const void* s, const TRGB* palette, float* d, int32_t width) {
   switch (source) {
     case kv1g:
-      for (int32_t x = 0; x < width; ++x) d[x] = Bit(As<uint8_t>(s), x) ? 1.0f : 0.0f;
+      for (int32_t x = 0; x < width; ++x) d[x] = KVGetRowBit(As<uint8_t>(s), x) ? 1.0f : 0.0f;
       break;
     case kv8g:
       for (int32_t x = 0; x < width; ++x) d[x] = static_cast<float>(As<uint8_t>(s)[x] / 255.0);
@@ -208,7 +207,7 @@ void ToRGB48(TKVPixelFormat source, const void* s, const TRGB* palette, TRGB48* 
   auto grey = [](uint16_t v) { return TRGB48{v, v, v}; };
   switch (source) {
     case kv1g:
-      for (int32_t x = 0; x < width; ++x) d[x] = grey(Bit(As<uint8_t>(s), x) ? 65535 : 0);
+      for (int32_t x = 0; x < width; ++x) d[x] = grey(KVGetRowBit(As<uint8_t>(s), x) ? 65535 : 0);
       break;
     case kv8g:
       for (int32_t x = 0; x < width; ++x) d[x] = grey(static_cast<uint16_t>(As<uint8_t>(s)[x] * 257));

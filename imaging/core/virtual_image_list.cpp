@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/core/bit_rows.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/core/row_helpers.h"
 #include "imaging/core/temp_files.h"
@@ -66,16 +67,6 @@ TBitmap& StorableBitmap(TBitmap& bitmap, TBitmap& scratch) {
 bool HasBlockRows(TKVBitmap* copy) {
   return copy && !copy->IsEmpty() && copy->GetLocation() == kvMemory &&
          copy->GetRowLen() == RowLen(copy->GetWidth(), copy->GetBitCount());
-}
-
-bool GetBit(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
-
-void SetBit(uint8_t* row, int32_t x, bool value) {
-  const uint8_t mask = uint8_t(0x80 >> (x & 7));
-  if (value)
-    row[x >> 3] |= mask;
-  else
-    row[x >> 3] &= uint8_t(~mask);
 }
 
 }  // namespace
@@ -503,13 +494,13 @@ void KVBitmapMapXCopy(uint8_t* data, int32_t rowLen, int32_t bitsPerPixel, TBitm
     uint8_t* row = bitmap.ScanLine(bitmapY + height - 1 - i);
     if (bitmapBits == 1 && toBlock && bitsPerPixel == 24) {
       uint8_t* pixel = block + int64_t(blockX) * 3;
-      for (int32_t j = 0; j < width; ++j, pixel += 3) std::memset(pixel, GetBit(row, bitmapX + j) ? 255 : 0, 3);
+      for (int32_t j = 0; j < width; ++j, pixel += 3) std::memset(pixel, KVGetRowBit(row, bitmapX + j) ? 255 : 0, 3);
     } else if (bitmapBits == 1) {
       for (int32_t j = 0; j < width; ++j) {
         if (toBlock)
-          SetBit(block, blockX + j, GetBit(row, bitmapX + j));
+          KVSetRowBit(block, blockX + j, KVGetRowBit(row, bitmapX + j));
         else
-          SetBit(row, bitmapX + j, GetBit(block, blockX + j));
+          KVSetRowBit(row, bitmapX + j, KVGetRowBit(block, blockX + j));
       }
     } else {
       const int32_t bytes = bitmapBits / 8;
