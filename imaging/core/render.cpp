@@ -152,8 +152,6 @@ TSlotPair SlotsOf(TKVPixelFormat format) {
   }
 }
 
-bool IsProjection(TResampleFilter filter) { return filter == rfProjectBW || filter == rfProjectWB; }
-
 // The source rectangle resampled to the destination size, then drawn 1:1.
 void DrawFiltered(TKVBitmap& source, TKVBitmap& dest, TKVRowCache& RowCache, const TRect* UpdateRect, int32_t xDst,
                   int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
@@ -161,13 +159,13 @@ void DrawFiltered(TKVBitmap& source, TKVBitmap& dest, TKVRowCache& RowCache, con
                   TResampleFilter filter, TKVRenderOperation operation) {
   const bool alphaWanted = EnableAlpha && source.GetHasAlphaChannel();
   TKVBitmap resampled;
-  if (source.GetPixelFormat() == kv1g && !alphaWanted && !IsProjection(filter) && dxSrc >= dxDst) {
+  if (source.GetPixelFormat() == kv1g && !alphaWanted && !KVIsProjectionFilter(filter) && dxSrc >= dxDst) {
     resampled.Allocate(dxDst, dyDst, kv24RGB);
     _SubResample1bitFilteredEx(&source, xSrc, ySrc, xSrc + dxSrc - 1, ySrc + dySrc - 1, &resampled);
   } else {
     TKVBitmap part(dxSrc, dySrc, source.GetPixelFormat());
     source.CopyRectTo(part, xSrc, ySrc, 0, 0, dxSrc, dySrc);
-    const bool oneBitOut = source.GetPixelFormat() == kv1g && IsProjection(filter);
+    const bool oneBitOut = source.GetPixelFormat() == kv1g && KVIsProjectionFilter(filter);
     resampled.Allocate(dxDst, dyDst, oneBitOut ? kv1g : kv24RGB);
     if (source.GetPixelFormat() == kv1g)
       _Resample1bitEx(&part, &resampled, filter);
@@ -189,6 +187,8 @@ void DrawFiltered(TKVBitmap& source, TKVBitmap& dest, TKVRowCache& RowCache, con
 }
 
 }  // namespace
+
+bool KVIsProjectionFilter(TResampleFilter filter) { return filter == rfProjectBW || filter == rfProjectWB; }
 
 double KVContrastFactor(int32_t contrast) {
   return contrast < 0 ? 1 - std::sqrt(-double(contrast)) / 10 : double(contrast) / 10 + 1;

@@ -5,6 +5,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/numeric_helpers.h"
+#include "imaging/core/render.h"
 #include "imaging/core/row_helpers.h"
 #include "imaging/processing/dib_exchange.h"
 #include "imaging/processing/resample.h"
@@ -40,8 +41,6 @@ void ApplyGamma(TKVBitmap& bitmap, double gamma) {
   bitmap.FreeAllMaps();
 }
 
-bool IsProjection(TResampleFilter filter) { return filter == rfProjectBW || filter == rfProjectWB; }
-
 // The image at width x height: resampled by the filter where its format has a resampler,
 // else stretched to the nearest pixel in its own format.
 void ResizeForCanvas(TKVBitmap& source, TKVBitmap& temp, int32_t width, int32_t height, TResampleFilter filter) {
@@ -50,7 +49,7 @@ void ResizeForCanvas(TKVBitmap& source, TKVBitmap& temp, int32_t width, int32_t 
     temp.Allocate(width, height, format);
     _KVBmpStretchEx(&source, &temp);
   } else if (format == kv1g) {
-    temp.Allocate(width, height, IsProjection(filter) ? kv1g : kv24RGB);
+    temp.Allocate(width, height, KVIsProjectionFilter(filter) ? kv1g : kv24RGB);
     _Resample1bitEx(&source, &temp, filter);
   } else {
     temp.Allocate(width, height, kv24RGB);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -202,12 +203,19 @@ std::array<uint8_t, 256> Gray8Table(TKVBitmap& bitmap) {
   return t;
 }
 
-// Empty without a display range (the high byte is shown).
-std::vector<uint8_t> Gray16Table(TKVBitmap& bitmap) {
-  std::vector<uint8_t> t;
-  if (!HasRange(bitmap)) return t;
-  t.resize(65536);
-  for (int v = 0; v < 65536; ++v) t[size_t(v)] = RangeGray(bitmap, v);
+// Empty without a display range (the high byte is shown). The last table of each thread is
+// kept, so that the many small paints of one view do not rebuild it.
+std::shared_ptr<const std::vector<uint8_t>> Gray16Table(TKVBitmap& bitmap) {
+  struct TLast {
+    double black = 0, white = 0;
+    std::shared_ptr<const std::vector<uint8_t>> table;
+  };
+  thread_local TLast last;
+  if (!HasRange(bitmap)) return std::make_shared<const std::vector<uint8_t>>();
+  if (last.table && last.black == bitmap.BlackValue && last.white == bitmap.WhiteValue) return last.table;
+  auto t = std::make_shared<std::vector<uint8_t>>(65536);
+  for (int v = 0; v < 65536; ++v) (*t)[size_t(v)] = RangeGray(bitmap, v);
+  last = TLast{bitmap.BlackValue, bitmap.WhiteValue, t};
   return t;
 }
 
@@ -232,11 +240,11 @@ struct TPut8g {
 };
 
 struct TPut16g {
-  std::vector<uint8_t> table;
+  std::shared_ptr<const std::vector<uint8_t>> table;
   void operator()(const uint8_t* s, int32_t c, TRGB& d) const {
     uint16_t v;
     std::memcpy(&v, s + size_t(c) * 2, 2);
-    d = Gray(table.empty() ? uint8_t(v >> 8) : table[v]);
+    d = Gray(table->empty() ? uint8_t(v >> 8) : (*table)[v]);
   }
 };
 
