@@ -250,7 +250,7 @@ bool KVHasRowConversion(TKVPixelFormat source, TKVPixelFormat target) {
 }
 
 void KVConvertRow(TKVPixelFormat source, const void* s, const TRGB* palette, TKVPixelFormat target, void* d,
-                  int32_t width) {
+                  int32_t width) noexcept {
   switch (target) {
     case kv8p:
       ToPalette8(source, s, As<uint8_t>(d), width);
@@ -282,7 +282,7 @@ void KVConvertRow(TKVPixelFormat source, const void* s, const TRGB* palette, TKV
 }
 
 void KVDitherRowOrdered(TKVPixelFormat source, const void* s, const TRGB* palette, uint8_t* d, int32_t width,
-                        int32_t y) {
+                        int32_t y) noexcept {
   std::memset(d, 0, static_cast<size_t>((width + 7) / 8));
   auto put = [d, y](int32_t x, int32_t level) {
     if (level > KVOrderedDitherMatrix[x & 7][y & 7]) d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
