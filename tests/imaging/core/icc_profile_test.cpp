@@ -10,42 +10,26 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
-#include "tests/imaging/core/bitmap_fixtures.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "platform/temp_path.h"
+#include "tests/imaging/core/bitmap_fixtures.h"
+#include "tests/imaging/core/icc_test_profiles.h"
 
 namespace {
 
-std::vector<uint8_t> SaveProfile(cmsHPROFILE profile) {
-  cmsUInt32Number size = 0;
-  EXPECT_TRUE(cmsSaveProfileToMem(profile, nullptr, &size));
-  std::vector<uint8_t> bytes(size);
-  EXPECT_TRUE(cmsSaveProfileToMem(profile, bytes.data(), &size));
-  cmsCloseProfile(profile);
-  return bytes;
-}
-
-std::vector<uint8_t> SRGBBytes() { return SaveProfile(cmsCreate_sRGBProfile()); }
+std::vector<uint8_t> SRGBBytes() { return SRGBProfileBytes(); }
 
 std::vector<uint8_t> GrayBytes() {
   cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
   cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
   cmsFreeToneCurve(gamma);
-  return SaveProfile(p);
+  return ProfileBytes(p);
 }
 
-std::vector<uint8_t> LabBytes() { return SaveProfile(cmsCreateLab4Profile(nullptr)); }
+std::vector<uint8_t> LabBytes() { return ProfileBytes(cmsCreateLab4Profile(nullptr)); }
 
-// An RGB space with wide primaries and gamma 1.8, unlike sRGB.
-std::vector<uint8_t> WideRGBBytes() {
-  cmsCIExyYTRIPLE primaries = {{0.7347, 0.2653, 1}, {0.1596, 0.8404, 1}, {0.0366, 0.0001, 1}};
-  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
-  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-  cmsHPROFILE p = cmsCreateRGBProfile(cmsD50_xyY(), &primaries, curves);
-  cmsFreeToneCurve(gamma);
-  return SaveProfile(p);
-}
+std::vector<uint8_t> WideRGBBytes() { return WideRGBProfileBytes(); }
 
 void Load(TKVICC& icc, const std::vector<uint8_t>& bytes) { icc.LoadFromBuffer(bytes.data(), bytes.size()); }
 

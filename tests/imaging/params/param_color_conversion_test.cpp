@@ -1,45 +1,27 @@
 #include "imaging/params/param_color_conversion.h"
 
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <vector>
 
 #include "imaging/core/color_conversion.h"
 #include "imaging/core/icc_profile.h"
 #include "imaging/params/io_params.h"
+#include "tests/imaging/core/icc_test_profiles.h"
 
-namespace {
-
-// An RGB space with wide primaries: sRGB pixels change visibly through it.
-std::vector<uint8_t> WideRGBBytes() {
-  cmsCIExyYTRIPLE primaries = {{0.7347, 0.2653, 1}, {0.1596, 0.8404, 1}, {0.0366, 0.0001, 1}};
-  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
-  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-  cmsHPROFILE p = cmsCreateRGBProfile(cmsD50_xyY(), &primaries, curves);
-  cmsFreeToneCurve(gamma);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(p, nullptr, &size);
-  std::vector<uint8_t> bytes(size);
-  cmsSaveProfileToMem(p, bytes.data(), &size);
-  cmsCloseProfile(p);
-  return bytes;
-}
-
-}  // namespace
 
 TEST(ParamColorConversion, ProfilesOfTheParameterSetTakePartOnlyWhenUsable) {
   const uint8_t pixel[3] = {40, 160, 220};
   uint8_t managed[3];
   {
     TKVICC wide, srgb;
-    const std::vector<uint8_t> bytes = WideRGBBytes();
+    const std::vector<uint8_t> bytes = WideRGBProfileBytes();
     wide.LoadFromBuffer(bytes.data(), int64_t(bytes.size()));
     srgb.Assign_sRGBProfile();
     ASSERT_TRUE(wide.Transform(srgb, kvcmsBGR, kvcmsBGR, 0, 0, pixel, managed, 1));
     ASSERT_NE(managed[0], pixel[0]);
   }
-  const std::vector<uint8_t> bytes = WideRGBBytes();
+  const std::vector<uint8_t> bytes = WideRGBProfileBytes();
   struct Case {
     const char* what;
     bool cms, params, inputProfile;
@@ -60,6 +42,8 @@ TEST(ParamColorConversion, ProfilesOfTheParameterSetTakePartOnlyWhenUsable) {
     kvgEnableCMS = false;
     const uint8_t* want = c.expectManaged ? managed : pixel;
     EXPECT_EQ(std::vector<uint8_t>(out, out + 3), std::vector<uint8_t>(want, want + 3));
-    if (!c.inputProfile) EXPECT_EQ(params.OutputICC, nullptr);  // not made without use
+    if (!c.inputProfile) {
+      EXPECT_EQ(params.OutputICC, nullptr);  // not made without use
+    }
   }
 }
