@@ -1,7 +1,11 @@
 #include "imaging/core/virtual_image_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <filesystem>
@@ -558,4 +562,42 @@ TEST(VirtualImageListTest, DirectCopyClearsFull) {
   store.DirectCopyToBitmap(image, white);
   EXPECT_EQ(Row(white, 0)[0], 0);
   EXPECT_FALSE(white.Full);
+}
+
+namespace {
+
+bool SamePixels(TKVBitmap& a, TKVBitmap& b) {
+  if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight() || a.GetPixelFormat() != b.GetPixelFormat())
+    return false;
+  for (int32_t y = 0; y < a.GetHeight(); ++y)
+    if (std::memcmp(Row(a, y), Row(b, y), size_t(PixelBytes(a))) != 0) return false;
+  return true;
+}
+
+// Exits 0 when a growth the file system refuses leaves the size and every image as they were.
+void GrowBeyondTheFileSizeLimit() {
+  TFilledStore filled;
+  TKVVirtualImageList& store = filled.store;
+  const int64_t fileSize = store.GetFileSize();
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{rlim_t(fileSize), rlim_t(fileSize)};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+  try {
+    store.PrepareSpaceFor(1000, 1000, 24, 10);
+    _exit(3);  // the growth was expected to fail
+  } catch (const std::exception&) {
+  }
+  if (store.GetFileSize() != fileSize) _exit(4);
+  for (size_t i = 0; i < filled.images.size(); ++i) {
+    TKVBitmap back;
+    store.CopyToKVBitmap(filled.images[i], back);
+    if (!SamePixels(*filled.originals[i], back)) _exit(5);
+  }
+  _exit(0);
+}
+
+}  // namespace
+
+TEST(VirtualImageListTest, RefusedGrowthKeepsTheFileSizeAndTheImages) {
+  EXPECT_EXIT(GrowBeyondTheFileSizeLimit(), ::testing::ExitedWithCode(0), "");
 }
