@@ -22,6 +22,24 @@ void StretchDib(TCanvas& canvas, const GlobalBlock& dib, const TRect& rect) {
   canvas.StretchDraw(rect, bitmap);
 }
 
+// The whole image stretched into rect. The formats a class-library bitmap holds as they are go
+// without the DIB: drawn from the image's own class-library bitmap, or from one copy.
+void StretchImage(TCanvas& canvas, TKVBitmap& image, const TRect& rect) {
+  const TKVPixelFormat format = image.GetPixelFormat();
+  if (format != kv24RGB && format != kv1g && format != kv8p) {
+    StretchDib(canvas, _CopyBitmaptoDIBEx(&image), rect);
+    return;
+  }
+  canvas.CopyMode = cmSrcCopy;
+  if (image.GetLocation() == kvTBitmap && format != kv8p) {  // a palette there may lag behind
+    canvas.StretchDraw(rect, *image.GetVclBitmap());
+    return;
+  }
+  TBitmap copy;
+  image.CopyToTBitmap(&copy);
+  canvas.StretchDraw(rect, copy);
+}
+
 std::array<uint8_t, 256> GammaTable(double gamma) {
   std::array<uint8_t, 256> t{};
   for (int i = 0; i < 256; ++i) {
@@ -64,7 +82,7 @@ void TKVBitmap::RenderToCanvas(TCanvas* canvas, int32_t x, int32_t y, int32_t wi
   if (!canvas || GetWidth() == 0 || GetHeight() == 0 || width == 0 || height == 0) return;
   const bool gammaOn = gamma != 1 && gamma > 0;
   if (filter == rfNone && !gammaOn) {
-    StretchDib(*canvas, _CopyBitmaptoDIBEx(this), TRect{x, y, x + width, y + height});
+    StretchImage(*canvas, *this, TRect{x, y, x + width, y + height});
     return;
   }
   if (width < 0 || height < 0) return;  // the resampled path has no mirror image

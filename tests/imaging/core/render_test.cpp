@@ -698,3 +698,40 @@ TEST(RenderToCanvas, FilteredAndOtherFormats) {
 }
 
 }  // namespace
+
+TEST(RenderToCanvas, EachHeldFormatAndLocationDrawsItsPixels) {
+  for (TKVLocation location : {kvMemory, kvFile, kvTBitmap}) {
+    for (TKVPixelFormat format : {kv1g, kv8p, kv24RGB, kv8g}) {
+      SCOPED_TRACE(std::string(LocationName(location)) + " " + FormatName(format));
+      auto source = BitmapAt(location, 3, 2, format);
+      if (format == kv8p)
+        for (int i = 0; i < 256; ++i) source->SetPalette(i, Rgb(uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)));
+      if (location == kvTBitmap) source->UpdateTBitmapPalette();
+      auto expected = [&](int32_t x, int32_t y) {
+        switch (format) {
+          case kv1g: return (x + y) % 2 ? Rgb(255, 255, 255) : Rgb(0, 0, 0);
+          case kv8p: return source->GetPalette(x * 40 + y * 7);
+          case kv8g: return Rgb(uint8_t(x * 40 + y * 7), uint8_t(x * 40 + y * 7), uint8_t(x * 40 + y * 7));
+          default: return PatternPixel(x, y, 4);
+        }
+      };
+      for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 3; ++x) {
+          if (format == kv1g)
+            source->SetPixels_kv1g(x, y, (x + y) % 2 == 1);
+          else if (format == kv24RGB)
+            source->SetPixels_kv24RGB(x, y, PatternPixel(x, y, 4));
+          else
+            source->GetScanLine(y)[x] = uint8_t(x * 40 + y * 7);
+        }
+      source->FreeAllMaps();
+      TCanvasBitmap target(8, 6, kMarker);
+      source->RenderToCanvas(&target.bitmap.Canvas(), 1, 1, 6, 4, rfNone, 1);
+      for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x) {
+          const bool inside = x >= 1 && x < 7 && y >= 1 && y < 5;
+          ASSERT_EQ(target.At(x, y), inside ? expected((x - 1) / 2, (y - 1) / 2) : kMarker) << x << "," << y;
+        }
+    }
+  }
+}
