@@ -1,6 +1,8 @@
 // TKVBitmap: conversion between pixel formats.
 #include <algorithm>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
@@ -36,20 +38,34 @@ TPalette PaletteOf(TKVBitmap& bitmap) {
 }
 
 // Runs convert over the rows [0, height) in bands, on several threads when parallel is set
-// (large rasters held in memory, whose rows need no mapping).
+// (large rasters held in memory, whose rows need no mapping). The first exception of any band
+// is raised here once every band has ended.
 void ForRowBands(int32_t height, bool parallel, const std::function<void(int32_t first, int32_t last)>& convert) {
   const int32_t bands = parallel ? static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)) : 1;
   const int32_t step = (height + bands - 1) / std::max(bands, 1);
-  std::vector<std::thread> workers;
-  struct Joiner {
-    std::vector<std::thread>& threads;
-    ~Joiner() {
-      for (auto& t : threads) t.join();
+  std::mutex failureLock;
+  std::exception_ptr failure;
+  auto band = [&](int32_t first, int32_t last) noexcept {
+    try {
+      convert(first, last);
+    } catch (...) {
+      const std::lock_guard lock(failureLock);
+      if (!failure) failure = std::current_exception();
     }
-  } joiner{workers};
-  for (int32_t first = step; first < height; first += step)
-    workers.emplace_back(convert, first, std::min(height, first + step));
-  convert(0, std::min(height, step));
+  };
+  std::vector<std::thread> workers;
+  {
+    struct Joiner {
+      std::vector<std::thread>& threads;
+      ~Joiner() {
+        for (auto& t : threads) t.join();
+      }
+    } joiner{workers};
+    for (int32_t first = step; first < height; first += step)
+      workers.emplace_back(band, first, std::min(height, first + step));
+    band(0, std::min(height, step));
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 constexpr int64_t kParallelPixels = int64_t(1) << 20;

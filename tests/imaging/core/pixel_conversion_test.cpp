@@ -375,3 +375,14 @@ TEST(PixelConversion, GreyOfRgbFollowsTheWeightsOverEveryValue) {
   }
   gRedToGrayCoef = saved[0], gGreenToGrayCoef = saved[1], gBlueToGrayCoef = saved[2];
 }
+
+TEST(PixelConversion, FailureInARowBandOfALargeImageIsRaisedOnce) {
+  // Large enough in memory for the row bands to run on threads.
+  TFailsAsFormat bitmap(1024, 1100, kvCMYK, kv8g);
+  bitmap.MinFileSize = int64_t(1) << 40;
+  bitmap.SetLocation(kvMemory);
+  bitmap.GetScanLine(1099)[4095] = 9;
+  EXPECT_THROW(bitmap.ConvertToPixelFormat(kv8g), EWriteError);
+  EXPECT_EQ(bitmap.GetPixelFormat(), kvCMYK);
+  EXPECT_EQ(bitmap.GetScanLine(1099)[4095], 9);
+}
