@@ -5,10 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -101,10 +103,50 @@ void BM_Quality(benchmark::State& state) {
   state.counters["difference_dB"] = ours - reference;
 }
 
+// --interleaved=N: N rounds of our 256-colour reduction, each followed by ImageMagick's (its
+// no-op run subtracted), then the minimum and median of each and their ratios.
+bool RunInterleaved(int argc, char** argv) {
+  int rounds = 0;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--interleaved=", 14) == 0) rounds = std::atoi(argv[i] + 14);
+  if (rounds <= 0) return false;
+  Original();
+  const std::string input = Path("half.mpc");
+  const std::string noop = "convert -limit thread 1 " + input + " null:";
+  const std::string reduce = "convert -limit thread 1 " + input + " +dither -colors 256 null:";
+  std::vector<double> ours, theirs;
+  TKVBitmap copy;
+  copy.MinFileSize = INT64_MAX;
+  for (int r = 0; r < rounds; ++r) {
+    copy.Assign(&Original());
+    const auto start = std::chrono::steady_clock::now();
+    _ConvertToEx(&copy, 256, {}, nullptr, nullptr);
+    ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    theirs.push_back(Seconds(reduce) - Seconds(noop));
+  }
+  auto stats = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return std::pair{v.front() * 1000, v[v.size() / 2] * 1000};
+  };
+  const auto [ourMin, ourMedian] = stats(ours);
+  const auto [magickMin, magickMedian] = stats(theirs);
+  std::printf("_ConvertToEx(256) on 3000x2000, %d interleaved rounds\n", rounds);
+  std::printf("ours: min %.1f ms, median %.1f ms\n", ourMin, ourMedian);
+  std::printf("ImageMagick: min %.1f ms, median %.1f ms\n", magickMin, magickMedian);
+  std::printf("ours / ImageMagick: min %.2f, median %.2f\n", ourMin / magickMin, ourMedian / magickMedian);
+  return true;
+}
+
 }  // namespace
 
 BENCHMARK(BM_Quality)->Arg(256)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertToEx)->Arg(256)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageMagick)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (RunInterleaved(argc, argv)) return 0;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

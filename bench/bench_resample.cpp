@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -119,10 +120,41 @@ BENCHMARK(BM_ImageMagick)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Vips)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// --interleaved=N: N rounds of our Lanczos3 halving, each followed by the vips command, then the
+// minimum and median of each and their ratios.
+bool RunInterleaved(int argc, char** argv) {
+  int rounds = 0;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--interleaved=", 14) == 0) rounds = std::atoi(argv[i] + 14);
+  if (rounds <= 0) return false;
+  Source(0);
+  const std::string vips =
+      "VIPS_CONCURRENCY=1 vips resize " + Path("in.v") + " " + Path("out.v") + " 0.5 --kernel lanczos3";
+  std::vector<double> ours, theirs;
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(Resampled(0, rfLanczos3));
+    ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    theirs.push_back(Seconds(vips));
+  }
+  auto stats = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return std::pair{v.front() * 1000, v[v.size() / 2] * 1000};
+  };
+  const auto [ourMin, ourMedian] = stats(ours);
+  const auto [vipsMin, vipsMedian] = stats(theirs);
+  std::printf("Lanczos3 6000x4000 to 3000x2000, %d interleaved rounds\n", rounds);
+  std::printf("ours: min %.1f ms, median %.1f ms\n", ourMin, ourMedian);
+  std::printf("vips: min %.1f ms, median %.1f ms\n", vipsMin, vipsMedian);
+  std::printf("ours / vips: min %.2f, median %.2f\n", ourMin / vipsMin, ourMedian / vipsMedian);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   MakeInputs();
+  if (RunInterleaved(argc, argv)) return 0;
   benchmark::Initialize(&argc, argv);
   ReportQuality();
   benchmark::RunSpecifiedBenchmarks();

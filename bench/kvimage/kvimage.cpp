@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <streambuf>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "imaging/io/kelvora_io.h"
 #include "imaging/params/param_keys.h"
 #include "imaging/io/plugins.h"
+#include "imaging/io/safe_save.h"
 #include "netpbm_output.h"
 
 namespace {
@@ -108,17 +111,50 @@ bool Load(TKelvoraIO& io, const std::string& fileName) {
   return !io.Aborting && !io.GetKVBitmap()->IsEmpty();
 }
 
+// Writes through to a stream of the library.
+class TStreamBuffer : public std::streambuf {
+public:
+  explicit TStreamBuffer(TStream& stream) : stream_(stream) {}
+
+protected:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return 0;
+    const char byte = static_cast<char>(c);
+    return stream_.Write(&byte, 1) == 1 ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    return std::max<std::streamsize>(0, stream_.Write(data, count));
+  }
+
+private:
+  TStream& stream_;
+};
+
+// A regular file (or a new one) is replaced only by a complete one; anything else, a device, a
+// pipe or a terminal, is written in place.
+void WriteOutput(TKVBitmap& image, const std::string& out) {
+  std::error_code error;
+  const auto status = std::filesystem::status(out, error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    std::ofstream stream(out, std::ios::binary);
+    if (!stream) throw std::runtime_error("cannot open " + out);
+    WriteNetpbm(image, stream);
+    return;
+  }
+  TSafeSaveFile file(out);
+  TStreamBuffer buffer(file.Stream());
+  std::ostream stream(&buffer);
+  WriteNetpbm(image, stream);
+  file.Commit();
+}
+
 int Decode(const TOptions& options) {
   TKelvoraIO io;
   Prepare(io, options);
   if (!Load(io, options.operands[0])) return 1;
-  const std::string& out = options.operands[1];
-  const std::string partial = out + ".kvimage-partial";
   try {
-    WriteNetpbm(*io.GetKVBitmap(), partial);
-    std::filesystem::rename(partial, out);
+    WriteOutput(*io.GetKVBitmap(), options.operands[1]);
   } catch (const std::exception& e) {
-    std::filesystem::remove(partial);
     std::cerr << "kvimage: " << e.what() << '\n';
     return 1;
   }

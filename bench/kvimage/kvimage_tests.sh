@@ -40,6 +40,24 @@ decode)
     "PPM RAW 1 1 3 65535 RGB" --native
   # 1-bit: the image's set bits are white, P4's are black.
   decode_case bits 1 3 1 a0 "$(printf 'P4\n3 1\n' | xxd -p | tr -d '\n')40" "PBM RAW 3 1 1 1 BLACKANDWHITE" --native
+  # An output that is not a regular file is written in place: a pipe is read back.
+  mkfifo "$dir/pipe"
+  cat "$dir/pipe" >"$dir/from_pipe" &
+  reader=$!
+  run decode "$dir/rgb.kvt" "$dir/pipe"; rc=$?
+  if [[ $rc != 0 || ! -p $dir/pipe ]]; then
+    kill "$reader"
+    fail "pipe: decode exit $rc, or the pipe was replaced"
+  fi
+  wait "$reader"
+  cmp -s "$dir/from_pipe" "$dir/rgb.out" || fail "pipe: bytes differ"
+  # A link planted at a predictable name beside the output is never followed.
+  echo keep >"$dir/victim"
+  ln -s "$dir/victim" "$dir/linked.out.kvimage-partial"
+  run decode "$dir/rgb.kvt" "$dir/linked.out" || fail "planted link: decode exit $?"
+  [[ $(cat "$dir/victim") == keep ]] || fail "planted link followed"
+  cmp -s "$dir/linked.out" "$dir/rgb.out" || fail "planted link: output differs"
+  [[ -z $(ls -a "$dir" | grep kvsave) ]] || fail "temporary file left"
   ;;
 info)
   test_file a.kvt 5 1 1 010203

@@ -61,7 +61,7 @@ std::vector<uint8_t> SampleRow(TKVBitmap& image, int32_t y, TKVBitmap* alpha, bo
 
 }  // namespace
 
-void WriteNetpbm(TKVBitmap& source, const std::string& fileName) {
+void WriteNetpbm(TKVBitmap& source, std::ostream& out) {
   TKVBitmap converted;
   TKVBitmap* image = &source;
   if (source.GetPixelFormat() == kv32f || source.GetPixelFormat() == kvCIELab) {
@@ -88,8 +88,6 @@ void WriteNetpbm(TKVBitmap& source, const std::string& fileName) {
   } else {
     header = std::string(grey ? "P5\n" : "P6\n") + size + maxval + "\n";
   }
-  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot create " + fileName);
   out << header;
   for (int32_t y = 0; y < height; ++y) {
     if (format == kv1g && !alpha) {
@@ -102,5 +100,5 @@ void WriteNetpbm(TKVBitmap& source, const std::string& fileName) {
       out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
     }
   }
-  if (!out.flush()) throw std::runtime_error("cannot write " + fileName);
+  if (!out.flush()) throw std::runtime_error("cannot write the output");
 }

@@ -9,6 +9,8 @@
 #include "imaging/core/progress.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/bmp_rle.h"
+#include "imaging/formats/resolution.h"
+#include "imaging/formats/two_colours.h"
 #include "imaging/params/io_params.h"
 #include "imaging/processing/color_adjustments.h"
 #include "imaging/view/view_globals.h"
@@ -24,6 +26,8 @@ int32_t I32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
 constexpr int64_t kRleExpansion = 256;
 constexpr int64_t kPlainExpansion = 4;
 constexpr int64_t kRasterAllowance = int64_t(16) << 20;
+// No raster above this is allocated.
+constexpr int64_t kMaxRasterBytes = int64_t(1) << 40;
 
 struct THeader {
   int64_t width = 0;
@@ -74,11 +78,6 @@ void ReadColours(TReader& r, int32_t count, int32_t entrySize) {
   }
 }
 
-int32_t DpiOf(int32_t ppm, int32_t fallback) {
-  const int32_t dpi = static_cast<int32_t>(std::nearbyint(ppm / 100.0 * 2.54));
-  return dpi == 0 ? fallback : dpi;
-}
-
 bool ReadCoreHeader(TReader& r) {
   uint8_t b[12];
   if (!r.ReadAll(b, 12)) return false;
@@ -108,8 +107,8 @@ bool ReadInfoHeader(TReader& r, uint32_t size) {
   r.h.bits = U16(b + 14);
   r.h.compression = U32(b + 16);
   r.h.dataSize = U32(b + 20);
-  r.params.SetDpiX(DpiOf(I32(b + 24), gDefaultDPIX));
-  r.params.SetDpiY(DpiOf(I32(b + 28), gDefaultDPIY));
+  r.params.SetDpiX(KVDpiOfPixelsPerMetre(I32(b + 24), gDefaultDPIX));
+  r.params.SetDpiY(KVDpiOfPixelsPerMetre(I32(b + 28), gDefaultDPIY));
   uint32_t used = U32(b + 32);
   if (used > 256) used = 0;
   if (used == 0 && r.h.bits <= 8) used = 1u << r.h.bits;
@@ -136,11 +135,14 @@ void SetSamples(TIOParamsVals& params, int32_t bits) {
   }
 }
 
+// The stored rows (for run-length data, the rows they expand to) against the bytes left, and
+// the raster against a cap of its own; compared by division so that nothing overflows.
 bool Plausible(TReader& r, TKVPixelFormat format, bool rle) {
+  if (r.h.width > INT32_MAX / 32 || r.h.height > INT32_MAX) return false;
   const int64_t ownRow = format == kv1g ? (r.h.width + 7) / 8 : format == kv8p ? r.h.width : r.h.width * 3;
-  const int64_t raster = r.h.height * std::max(r.rowLen, ownRow);
-  const int64_t ratio = rle ? kRleExpansion : kPlainExpansion;
-  return r.h.width <= INT32_MAX / 32 && r.h.height <= INT32_MAX && raster <= ratio * r.Left() + kRasterAllowance;
+  const int64_t budget = (rle ? kRleExpansion : kPlainExpansion) * r.Left() + kRasterAllowance;
+  const int64_t checkedRow = rle ? std::max(r.rowLen, ownRow) : r.rowLen;
+  return checkedRow <= budget / r.h.height && ownRow <= kMaxRasterBytes / r.h.height;
 }
 
 // Plain rows: each stored row is read and handed to put(bitmap row, stored row).
@@ -161,8 +163,8 @@ size_t OwnBytes(TReader& r, int64_t fileBytes) {
 void Read1Bit(TReader& r) {
   const size_t n = OwnBytes(r, (r.h.width + 7) / 8);
   ReadRows(r, [&](uint8_t* dst, const uint8_t* src, int32_t) { std::memcpy(dst, src, n); });
-  const auto& map = r.params.ColorMap;
-  if (r.params.ColorMapCount == 2 && map[0] == TRGB{255, 255, 255} && map[1] == TRGB{0, 0, 0}) _Negative1BitEx(&r.bitmap);
+  if (KVTwoColoursOf(r.params.ColorMap.data(), r.params.ColorMapCount) == TKVTwoColours::inverted)
+    _Negative1BitEx(&r.bitmap);
 }
 
 void PutIndex(TReader& r, uint8_t* dst, int64_t x, uint8_t index) {
@@ -179,6 +181,10 @@ void ReadIndexed(TReader& r) {
     ReadRows(r, [&](uint8_t* dst, const uint8_t* src, int32_t) {
       for (int32_t x = 0; x < w; ++x) PutIndex(r, dst, x, src[x]);
     });
+  } else if (r.h.bits == 1) {
+    ReadRows(r, [&](uint8_t* dst, const uint8_t* src, int32_t) {
+      for (int32_t x = 0; x < w; ++x) PutIndex(r, dst, x, (src[x >> 3] >> (7 - (x & 7))) & 1);
+    });
   } else {
     ReadRows(r, [&](uint8_t* dst, const uint8_t* src, int32_t) {
       for (int32_t x = 0; x < w; ++x) PutIndex(r, dst, x, (x & 1) ? src[x >> 1] & 0x0F : src[x >> 1] >> 4);
@@ -186,26 +192,8 @@ void ReadIndexed(TReader& r) {
   }
 }
 
-// One channel of a 16-bit pixel: the masked bits moved down, then placed so that the mask's
-// top bit lands on bit 7.
-struct TChannel {
-  uint32_t mask = 0;
-  int32_t low = 0;
-  int32_t width = 0;
-  explicit TChannel(uint32_t m) : mask(m & 0xFFFF) {
-    m &= 0xFFFF;  // a pixel has 16 bits
-    if (!m) return;
-    while (!((m >> low) & 1)) ++low;
-    for (uint32_t v = m >> low; v; v >>= 1) ++width;
-  }
-  uint8_t Of(uint32_t v) const {
-    const uint32_t c = (v & mask) >> low;
-    return static_cast<uint8_t>(width >= 8 ? c >> (width - 8) : c << (8 - width));
-  }
-};
-
 void Read16Bit(TReader& r) {
-  const TChannel red(r.h.masks[0]), green(r.h.masks[1]), blue(r.h.masks[2]);
+  const TBmpMaskChannel red(r.h.masks[0], 16), green(r.h.masks[1], 16), blue(r.h.masks[2], 16);
   const int32_t w = static_cast<int32_t>(r.h.width);
   ReadRows(r, [&](uint8_t* dst, const uint8_t* src, int32_t) {
     for (int32_t x = 0; x < w; ++x, dst += 3) {
@@ -275,15 +263,15 @@ void ReadRle(TReader& r, int64_t size) {
 void SetPalette(TReader& r) {
   if (r.bitmap.GetPixelFormat() != kv8p) return;
   for (int32_t i = 0; i < std::min(r.params.ColorMapCount, 256); ++i) r.bitmap.SetPalette(i, r.params.ColorMap[i]);
-  r.bitmap.PaletteColors = r.h.bits == 4 ? 16 : 256;
+  r.bitmap.PaletteColors = r.h.bits < 8 ? 1 << r.h.bits : 256;
 }
 
 bool IsRle(const THeader& h) { return (h.bits == 8 && h.compression == 1) || (h.bits == 4 && h.compression == 2); }
 
 void Decode(TReader& r, int64_t rleSize, TKVMask*& alphaMask, bool ignoreAlpha) {
   const THeader& h = r.h;
-  if (h.bits == 1 && h.compression == 0) return Read1Bit(r);
-  if ((h.bits == 4 || h.bits == 8) && (h.compression == 0 || IsRle(h))) {
+  if (h.bits == 1 && h.compression == 0 && r.bitmap.GetPixelFormat() == kv1g) return Read1Bit(r);
+  if ((h.bits == 1 || h.bits == 4 || h.bits == 8) && (h.compression == 0 || IsRle(h))) {
     SetPalette(r);
     return IsRle(h) ? ReadRle(r, rleSize) : ReadIndexed(r);
   }
@@ -292,9 +280,9 @@ void Decode(TReader& r, int64_t rleSize, TKVMask*& alphaMask, bool ignoreAlpha) 
   if (h.bits == 32) return Read32Bit(r, alphaMask, ignoreAlpha);
 }
 
-TKVPixelFormat FormatOf(int32_t bits, bool native) {
-  if (bits == 1) return kv1g;
-  if ((bits == 4 || bits == 8) && native) return kv8p;
+TKVPixelFormat FormatOf(int32_t bits, bool native, TKVTwoColours twoColours) {
+  if (bits == 1 && twoColours != TKVTwoColours::colours) return kv1g;
+  if ((bits == 1 || bits == 4 || bits == 8) && native) return kv8p;
   return kv24RGB;
 }
 
@@ -329,9 +317,11 @@ void BMPReadStream(TStream& Stream, TKVBitmap& Bitmap, int64_t DataSize, TIOPara
   IOParams.Height = static_cast<int32_t>(std::min<int64_t>(r.h.height, INT32_MAX));
   SetSamples(IOParams, r.h.bits);
   if (r.h.width <= 0) return r.Abort();
-  if (r.h.height == 0 || Preview) return;
+  if (Preview) return;
+  if (r.h.height == 0) return r.Abort();  // no pixels: nothing to show
   r.rowLen = (r.h.width * r.h.bits + 31) / 32 * 4;
-  const TKVPixelFormat format = FormatOf(r.h.bits, IOParams.IsNativePixelFormat);
+  const TKVPixelFormat format = FormatOf(r.h.bits, IOParams.IsNativePixelFormat,
+                                        KVTwoColoursOf(IOParams.ColorMap.data(), IOParams.ColorMapCount));
   if (!Plausible(r, format, IsRle(r.h))) return r.Abort();
   Bitmap.Allocate(static_cast<int32_t>(r.h.width), static_cast<int32_t>(r.h.height), format);
   r.factor = 100.0 / double(r.h.height);

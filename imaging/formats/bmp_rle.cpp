@@ -164,3 +164,10 @@ void EncodeBmpRle8Row(const uint8_t* indices, int32_t count, std::vector<uint8_t
 void EncodeBmpRle4Row(const uint8_t* indices, int32_t count, std::vector<uint8_t>& out) {
   EncodeRow(indices, count, true, out);
 }
+
+TBmpMaskChannel::TBmpMaskChannel(uint32_t m, int32_t pixelBits)
+    : mask(pixelBits >= 32 ? m : m & ((uint32_t(1) << pixelBits) - 1)) {
+  if (!mask) return;
+  while (!((mask >> low) & 1)) ++low;
+  for (uint32_t v = mask >> low; v; v >>= 1) ++width;
+}

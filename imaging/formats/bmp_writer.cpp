@@ -11,6 +11,7 @@
 #include "imaging/core/progress.h"
 #include "imaging/core/row_helpers.h"
 #include "imaging/formats/bmp.h"
+#include "imaging/formats/resolution.h"
 #include "imaging/formats/bmp_rle.h"
 #include "imaging/params/io_params.h"
 #include "imaging/processing/color_reduction.h"
@@ -65,7 +66,6 @@ int32_t BitsOf(TWriter& w) {
   return w.bitmap->GetHasAlphaChannel() ? 32 : 24;
 }
 
-uint32_t PixelsPerMetre(int32_t dpi) { return uint32_t(int32_t(std::nearbyint(dpi / 2.54 * 100))); }
 
 uint32_t ImportantColours(int32_t bits) {
   switch (bits) {
@@ -92,8 +92,8 @@ void WriteHeaders(TWriter& w) {
   } else {
     Put32(h + 4, uint32_t(width)), Put32(h + 8, uint32_t(height)), Put16(h + 12, 1);
     Put32(h + 16, w.rle ? (w.bits == 4 ? 2 : 1) : 0);
-    Put32(h + 24, PixelsPerMetre(w.params.DpiX));
-    Put32(h + 28, PixelsPerMetre(w.params.DpiY));
+    Put32(h + 24, KVPixelsPerMetreOfDpi(w.params.DpiX));
+    Put32(h + 28, KVPixelsPerMetreOfDpi(w.params.DpiY));
     Put32(h + 32, w.bits <= 8 ? 1u << w.bits : 0);
     Put32(h + 36, ImportantColours(w.bits));
   }

@@ -85,25 +85,26 @@ private:
     for (int b = in_.Next(); b >= 0; b = in_.Next()) out_.Byte(b);
   }
 
-  // One marker segment after its code; false for an impossible length.
+  // One marker segment after its code; false for an impossible length. The new block replaces
+  // every APP13 (IPTC) or every EXIF APP1 (EXIF); other segments, XMP among them, are kept.
   bool Segment(int code) {
     int length = in_.Word();
     if (length < 2) return false;
     std::string data(static_cast<size_t>(length - 2), '\0');
     if (!in_.Read(reinterpret_cast<uint8_t*>(data.data()), length - 2)) return false;
-    bool iptc = marker_ == kApp13;
-    bool replaced = iptc ? code == kApp13 : code == kApp1;
-    bool keptApp1 = iptc && code == kApp1 && !seenApp1_;
-    if (code == kApp1) seenApp1_ = true;
-    if (replaced || (code == kApp1 && !keptApp1)) {
-      if (replaced) Place();
+    const bool iptc = marker_ == kApp13;
+    const bool exifApp1 = code == kApp1 && data.compare(0, 6, std::string("Exif\0\0", 6)) == 0;
+    const bool replaced = iptc ? code == kApp13 : exifApp1;
+    if (replaced) {
+      Place();
     } else {
+      if (!iptc && code == kApp1) Place();  // the new EXIF block goes before other APP1 data
       out_.Byte(0xFF);
       out_.Byte(code);
       out_.Byte(length >> 8);
       out_.Byte(length & 0xFF);
       out_.Bytes(data);
-      if (code == kApp0 || keptApp1) Place();
+      if (code == kApp0 || (iptc && code == kApp1)) Place();
     }
     Report();
     return true;
@@ -135,7 +136,6 @@ private:
   int64_t start_;
   double factor_;
   bool placed_ = false;
-  bool seenApp1_ = false;
   int32_t lastPercent_ = -1;
 };
 

@@ -19,9 +19,14 @@ constexpr int64_t kMaxPixelsPerByteHuffman = 512;
 constexpr int64_t kMaxPixelsPerByteArithmetic = 65536;
 
 struct ReadContext {
+  // Releases the library state when an exception leaves the read early; both calls do nothing
+  // after a normal clean-up.
+  ~ReadContext() {
+    jpeg_destroy_decompress(&cinfo);
+    KVJpegFreeSource(cinfo);
+  }
   jpeg_decompress_struct cinfo{};
   KVJpegErrorMgr err{};
-  bool created = false;
   bool tablesFailed = false;
   bool iccPath = false;
   bool iccApplied = false;

@@ -13,6 +13,12 @@
 namespace {
 
 struct WriteContext {
+  // Releases the library state when an exception leaves the write early; both calls do nothing
+  // after a normal clean-up.
+  ~WriteContext() {
+    jpeg_destroy_compress(&cinfo);
+    KVJpegFreeDest(cinfo);
+  }
   jpeg_compress_struct cinfo{};
   KVJpegErrorMgr err{};
   std::unique_ptr<uint8_t[]> rowBuffer;

@@ -11,6 +11,8 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/png.h"
+#include "imaging/formats/resolution.h"
+#include "imaging/formats/two_colours.h"
 #include "imaging/params/io_params.h"
 #include "imaging/processing/color_adjustments.h"
 #include "imaging/view/view_globals.h"
@@ -26,6 +28,7 @@ struct TReadContext {
   bool failed = false;  // a libpng error, as opposed to a stream that ended early
   bool invert = false;  // 1-bit rows to be inverted once read
   bool ended = false;   // the stream ran out; later errors come from that
+  bool delivered = false;  // the parameters (preview) or the bitmap exist: a short read keeps them
   png_structp png = nullptr;
   png_infop info = nullptr;
   std::vector<uint8_t> rows;  // BGRA rows of an image with alpha
@@ -61,7 +64,10 @@ struct THeader {
   int colorType = 0;
   int interlace = 0;
   bool native = false;
+  TKVTwoColours twoColours = TKVTwoColours::asStored;  // of 1-bit palette images
   int passes = 1;
+  // 1-bit data delivered as 1-bit grey.
+  bool OneBitGrey() const { return depth == 1 && twoColours != TKVTwoColours::colours; }
 };
 
 int SamplesOf(int colorType) {
@@ -87,8 +93,12 @@ void ReadTexts(png_structp png, png_infop info, TIOParamsVals& params) {
 void SetTransforms(png_structp png, png_infop info, THeader& h) {
   const bool palette = h.colorType == PNG_COLOR_TYPE_PALETTE;
   const bool grey = h.colorType == PNG_COLOR_TYPE_GRAY || h.colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
-  if (h.native || h.depth == 1) return;
-  if ((palette && h.depth > 1 && h.depth <= 8) || (grey && h.depth > 1 && h.depth < 8)) png_set_expand(png);
+  if (h.OneBitGrey()) return;
+  if (h.native) {
+    if (h.depth < 8) png_set_packing(png);  // one index a byte
+    return;
+  }
+  if ((palette && h.depth <= 8) || (grey && h.depth > 1 && h.depth < 8)) png_set_expand(png);
   // A tRNS chunk of a grey or RGB image becomes alpha too, so its transparency is kept.
   if (!palette && png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
   if (h.depth == 16) png_set_strip_16(png);
@@ -97,18 +107,13 @@ void SetTransforms(png_structp png, png_infop info, THeader& h) {
   png_set_bgr(png);
 }
 
-int32_t DpiOf(png_uint_32 ppm, int32_t fallback) {
-  const int32_t dpi = static_cast<int32_t>(std::nearbyint(ppm * 2.54 / 100));
-  return dpi == 0 ? fallback : dpi;
-}
-
 void FillParams(png_structp png, png_infop info, const THeader& h, TIOParamsVals& params) {
   params.Width = static_cast<int32_t>(h.width);
   params.Height = static_cast<int32_t>(h.height);
   params.BitsPerSample = h.depth;
   params.SamplesPerPixel = SamplesOf(h.colorType);
-  params.SetDpiX(DpiOf(png_get_x_pixels_per_meter(png, info), gDefaultDPIX));
-  params.SetDpiY(DpiOf(png_get_y_pixels_per_meter(png, info), gDefaultDPIY));
+  params.SetDpiX(KVDpiOfPixelsPerMetre(png_get_x_pixels_per_meter(png, info), gDefaultDPIX));
+  params.SetDpiY(KVDpiOfPixelsPerMetre(png_get_y_pixels_per_meter(png, info), gDefaultDPIY));
   params.FreeColorMap();
   png_colorp palette = nullptr;
   int count = 0;
@@ -127,15 +132,19 @@ bool PlausibleSize(const THeader& h, TStream& stream) {
   return left > 0 && inflated / kMaxInflateRatio <= left;
 }
 
-// 1-bit palette (white, black) stores white as 0; kv1g wants set bits white.
-bool InvertedPalette(const TIOParamsVals& params) {
-  return params.ColorMapCount == 2 && params.ColorMap[0] == TRGB{255, 255, 255} &&
-         params.ColorMap[1] == TRGB{0, 0, 0};
+// How the two entries of a 1-bit palette image are delivered.
+TKVTwoColours TwoColoursOf(png_structp png, png_infop info) {
+  png_colorp palette = nullptr;
+  int count = 0;
+  if (!png_get_PLTE(png, info, &palette, &count)) return TKVTwoColours::asStored;
+  TRGB table[2] = {};
+  for (int i = 0; i < std::min(count, 2); ++i) table[i] = TRGB{palette[i].blue, palette[i].green, palette[i].red};
+  return KVTwoColoursOf(table, count);
 }
 
 void AllocateBitmap(const THeader& h, TIOParamsVals& params, TKVBitmap& bitmap) {
   const int32_t w = static_cast<int32_t>(h.width), hh = static_cast<int32_t>(h.height);
-  if (h.depth == 1) {
+  if (h.OneBitGrey()) {
     bitmap.Allocate(w, hh, kv1g);
   } else if (h.native && h.colorType == PNG_COLOR_TYPE_PALETTE) {
     bitmap.Allocate(w, hh, kv8p);
@@ -206,19 +215,25 @@ void Decode(TReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgress
   THeader h;
   png_get_IHDR(png, info, &h.width, &h.height, &h.depth, &h.colorType, &h.interlace, nullptr, nullptr);
   ReadTexts(png, info, params);
-  h.native = params.IsNativePixelFormat && h.depth == 8 &&
-             (h.colorType == PNG_COLOR_TYPE_GRAY || h.colorType == PNG_COLOR_TYPE_PALETTE);
+  if (h.depth == 1 && h.colorType == PNG_COLOR_TYPE_PALETTE) h.twoColours = TwoColoursOf(png, info);
+  h.native = params.IsNativePixelFormat &&
+             ((h.depth == 8 && (h.colorType == PNG_COLOR_TYPE_GRAY || h.colorType == PNG_COLOR_TYPE_PALETTE)) ||
+              h.twoColours == TKVTwoColours::colours);
   SetTransforms(png, info, h);
   h.passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   FillParams(png, info, h, params);
-  if (preview) return;
+  if (preview) {
+    c.delivered = true;
+    return;
+  }
   if (!PlausibleSize(h, c.stream)) {
     c.failed = true;
     return;
   }
   AllocateBitmap(h, params, bitmap);
-  c.invert = h.depth == 1 && h.colorType == PNG_COLOR_TYPE_PALETTE && InvertedPalette(params);
+  c.delivered = true;
+  c.invert = h.depth == 1 && h.twoColours == TKVTwoColours::inverted;
   const bool done = png_get_channels(png, info) == 4 ? ReadRowsWithAlpha(c, h, bitmap, progress)
                                                      : ReadRowsDirect(c, h, bitmap, progress);
   if (done) png_read_end(png, nullptr);
@@ -238,12 +253,12 @@ void SetAbort(TProgressRec& progress) {
 
 void ReadPNGStream(TStream& Stream, TKVBitmap& Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress,
                    bool Preview) {
-  TReadContext context{Stream, false, false, false, nullptr, nullptr, {}};
+  TReadContext context{Stream, false, false, false, false, nullptr, nullptr, {}};
   context.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning);
   if (!context.png) return SetAbort(Progress);
   context.info = png_create_info_struct(context.png);
   if (!context.info) return SetAbort(Progress);
   DecodeGuarded(context, Bitmap, IOParams, Progress, Preview);
   if (context.invert) _Negative1BitEx(&Bitmap);
-  if (context.failed) SetAbort(Progress);
+  if (context.failed || !context.delivered) SetAbort(Progress);
 }

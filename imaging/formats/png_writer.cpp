@@ -14,6 +14,7 @@
 #include "imaging/core/mask.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/png.h"
+#include "imaging/formats/resolution.h"
 #include "imaging/params/io_params.h"
 #include "imaging/processing/color_reduction.h"
 #include "imaging/processing/quantizer.h"
@@ -42,6 +43,9 @@ struct TWriteContext {
   png_structp png = nullptr;
   png_infop info = nullptr;
   std::vector<uint8_t> row;
+  // Built before libpng is entered: no frame that libpng may jump over owns a buffer.
+  std::vector<png_text> texts;
+  std::vector<png_color> plte;
   ~TWriteContext() {
     if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
   }
@@ -78,10 +82,12 @@ bool IsGreyImage(TKVBitmap& b) {
 }
 
 // A copy in the given format; the plan's source becomes it.
+// The bitmap may be the plan's current copy, so the new one is built before the old one goes.
 void UseCopy(TPlan& plan, TKVBitmap& bitmap, TKVPixelFormat format) {
-  plan.copy = std::make_unique<TKVBitmap>();
-  plan.copy->Assign(&bitmap);
-  plan.copy->SetPixelFormat(format);
+  auto copy = std::make_unique<TKVBitmap>();
+  copy->Assign(&bitmap);
+  copy->SetPixelFormat(format);
+  plan.copy = std::move(copy);
   plan.source = plan.copy.get();
 }
 
@@ -170,39 +176,36 @@ void SetBackground(const TPlan& plan, const TIOParamsVals& params, png_structp p
   png_set_bKGD(png, info, &bg);
 }
 
-void SetTexts(const TIOParamsVals& params, png_structp png, png_infop info) {
+void PrepareArrays(TWriteContext& c, const TPlan& plan, const TIOParamsVals& params) {
   const int32_t n = std::min(params.PNG_TextKeys.Count(), params.PNG_TextValues.Count());
-  std::vector<png_text> texts(static_cast<size_t>(n));
+  c.texts.assign(static_cast<size_t>(n), png_text{});
   for (int32_t i = 0; i < n; ++i) {
-    texts[i].compression = PNG_TEXT_COMPRESSION_NONE;
-    texts[i].key = const_cast<char*>(params.PNG_TextKeys[i].c_str());
-    texts[i].text = const_cast<char*>(params.PNG_TextValues[i].c_str());
-    texts[i].text_length = params.PNG_TextValues[i].size();
+    c.texts[i].compression = PNG_TEXT_COMPRESSION_NONE;
+    c.texts[i].key = const_cast<char*>(params.PNG_TextKeys[i].c_str());
+    c.texts[i].text = const_cast<char*>(params.PNG_TextValues[i].c_str());
+    c.texts[i].text_length = params.PNG_TextValues[i].size();
   }
-  if (n > 0) png_set_text(png, info, texts.data(), n);
+  c.plte.resize(plan.palette.size());
+  for (size_t i = 0; i < c.plte.size(); ++i) c.plte[i] = {plan.palette[i].r, plan.palette[i].g, plan.palette[i].b};
 }
 
-png_uint_32 PixelsPerMetre(int32_t dpi) { return png_uint_32(std::max(0.0, std::nearbyint(dpi * 100 / 2.54))); }
-
-void SetHeader(const TPlan& plan, const TIOParamsVals& params, png_structp png, png_infop info) {
+void SetHeader(TWriteContext& c, const TPlan& plan, const TIOParamsVals& params) {
+  png_structp png = c.png;
+  png_infop info = c.info;
   png_set_IHDR(png, info, png_uint_32(plan.width), png_uint_32(plan.height), plan.depth, ColorType(plan.kind),
                params.PNG_Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!plan.palette.empty()) {
-    std::vector<png_color> plte(plan.palette.size());
-    for (size_t i = 0; i < plte.size(); ++i) plte[i] = {plan.palette[i].r, plan.palette[i].g, plan.palette[i].b};
-    png_set_PLTE(png, info, plte.data(), int(plte.size()));
-  }
+  if (!c.plte.empty()) png_set_PLTE(png, info, c.plte.data(), int(c.plte.size()));
   if (plan.kind == TKind::MaskedPalette) {
     png_byte transparent = 0;
     png_set_tRNS(png, info, &transparent, 1, nullptr);
   }
-  png_set_pHYs(png, info, PixelsPerMetre(params.DpiX), PixelsPerMetre(params.DpiY), PNG_RESOLUTION_METER);
+  png_set_pHYs(png, info, KVPixelsPerMetreOfDpi(params.DpiX), KVPixelsPerMetreOfDpi(params.DpiY), PNG_RESOLUTION_METER);
   static const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_PAETH};
   if (params.PNG_Filter <= ioPNG_FILTER_PAETH) png_set_filter(png, PNG_FILTER_TYPE_BASE, filters[params.PNG_Filter]);
   SetBackground(plan, params, png, info);
   png_set_compression_level(png, std::clamp(params.PNG_Compression, 0, 9));
-  SetTexts(params, png, info);
+  if (!c.texts.empty()) png_set_text(png, info, c.texts.data(), int(c.texts.size()));
 }
 
 uint8_t MaskByte(TKVMask* mask, const uint8_t* row, int32_t x) {
@@ -274,7 +277,7 @@ size_t RowBytes(const TPlan& plan) {
 // Everything that may longjmp.
 void Encode(TWriteContext& c, const TPlan& plan, const TIOParamsVals& params) {
   png_set_write_fn(c.png, &c, OnWrite, OnFlush);
-  SetHeader(plan, params, c.png, c.info);
+  SetHeader(c, plan, params);
   png_write_info(c.png, c.info);
   png_set_bgr(c.png);
   if (plan.depth < 8 && plan.kind != TKind::Grey1) png_set_packing(c.png);
@@ -310,8 +313,9 @@ void WritePNGStream(TStream& Stream, TKVBitmap& Bitmap, TIOParamsVals& IOParams,
                     TKVMask* Mask) {
   TPlan plan;
   MakePlan(plan, Bitmap, IOParams, Mask);
-  TWriteContext context{Stream, Progress, nullptr, nullptr, {}};
+  TWriteContext context{Stream, Progress, nullptr, nullptr, {}, {}, {}};
   context.row.assign(RowBytes(plan) + 8, 0);
+  PrepareArrays(context, plan, IOParams);
   context.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
   if (!context.png) Fail();
   context.info = png_create_info_struct(context.png);

@@ -61,10 +61,14 @@ Registry MakeBuiltIns() {
   return registry;
 }
 
-std::string Lower(std::string text) {
+}  // namespace
+
+std::string KVLowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
 }
+
+namespace {
 
 // The pieces of an Extensions text.
 std::vector<std::string> Pieces(const std::string& extensions) {
@@ -93,12 +97,12 @@ PKVFileFormatInfo KVFileFormatGetInfo(int32_t fileType) {
 }
 
 PKVFileFormatInfo KVFileFormatGetInfo2(const std::string& extension) {
-  std::string ext = Lower(extension);
+  std::string ext = KVLowerCase(extension);
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
   if (ext.empty()) return nullptr;
   for (auto& info : kvgFileFormats())
     for (const std::string& piece : Pieces(info->Extensions))
-      if (Lower(piece) == ext) return info.get();
+      if (KVLowerCase(piece) == ext) return info.get();
   return nullptr;
 }
 
@@ -117,7 +121,11 @@ int32_t KVFileFormatGetExtCount(int32_t fileType) {
 
 int32_t KVFileFormatAdd(const TKVFileFormatInfo& info) {
   Registry& registry = kvgFileFormats();
-  registry.push_back(std::make_unique<TKVFileFormatInfo>(info));
+  auto entry = std::make_unique<TKVFileFormatInfo>(info);
+  // The names are short strings of at most 80 characters.
+  entry->FullName.resize(std::min<size_t>(entry->FullName.size(), 80));
+  entry->Extensions.resize(std::min<size_t>(entry->Extensions.size(), 80));
+  registry.push_back(std::move(entry));
   return static_cast<int32_t>(registry.size()) - 1;
 }
 

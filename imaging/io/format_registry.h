@@ -50,11 +50,13 @@ PKVFileFormatInfo KVFileFormatGetInfo2(const std::string& extension);
 // The index-th extension (from 0) of the entry; empty when the entry or the piece does not exist.
 std::string KVFileFormatGetExt(int32_t fileType, int32_t index);
 int32_t KVFileFormatGetExtCount(int32_t fileType);
-// Appends a copy; returns its index.
+// Appends a copy, its name and extensions cut to 80 characters; returns its index.
 int32_t KVFileFormatAdd(const TKVFileFormatInfo& info);
 void KVFileFormatRemove(int32_t fileType);
 int32_t KVExtToFileFormat(const std::string& extension);
 bool KVIsInternalFormat(const std::string& extension);
+// ASCII letters in lower case.
+std::string KVLowerCase(std::string text);
 // The extension of the last piece of a path, with its dot; empty when it has none.
 std::string ExtractFileExt(const std::string& fileName);
 // The extension of fileName finds an entry that can be read.

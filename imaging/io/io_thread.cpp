@@ -6,8 +6,13 @@
 
 std::function<void(const std::string&)> gKVDebugOutput = [](const std::string& line) { std::cerr << line << '\n'; };
 
+std::function<void()> gKVIOThreadBeforeStart;
+
 TKVIOThread::TKVIOThread(TKelvoraIO& owner, uint64_t ticket, std::function<void()> operation)
-    : owner_(owner), ticket_(ticket), operation_(std::move(operation)), thread_([this] { Execute(); }) {}
+    : owner_(owner), ticket_(ticket), operation_(std::move(operation)) {
+  if (gKVIOThreadBeforeStart) gKVIOThreadBeforeStart();
+  thread_ = std::thread([this] { Execute(); });
+}
 
 TKVIOThread::~TKVIOThread() {
   if (thread_.joinable()) thread_.join();

@@ -7,9 +7,12 @@
 
 class TKelvoraIO;
 
+// Called before each worker thread starts; a test sets it to fail a start as the system can.
+extern std::function<void()> gKVIOThreadBeforeStart;
+
 class TKVIOThread {
 public:
-  // Starts at once; the operation waits for its turn.
+  // Starts at once (raises when the thread cannot start); the operation waits for its turn.
   TKVIOThread(TKelvoraIO& owner, uint64_t ticket, std::function<void()> operation);
   // Joins the thread.
   ~TKVIOThread();

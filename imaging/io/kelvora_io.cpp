@@ -9,6 +9,8 @@
 #include "imaging/view/view_messages.h"
 #include "platform/image.h"
 
+int32_t kvgObjectsTIFFTag = 40101;
+
 TKelvoraIO::TKelvoraIO(TComponent* owner)
     : TComponent(owner), image_(new TKVBitmap()), params_(std::make_unique<TIOParamsVals>(this)) {}
 
@@ -50,7 +52,13 @@ void TKelvoraIO::LinkTBitmap(TBitmap* bitmap) {
   image_->EncapsulateTBitmap(bitmap, true);
 }
 
+void TKelvoraIO::StopWorkers(bool cancel) {
+  if (IsInsideAsyncThreads() || GetThreadsCount() == 0) return;
+  WaitThreads(cancel);
+}
+
 void TKelvoraIO::SetAttachedKelvora(TKVView* view) {
+  StopWorkers(false);
   Detach();
   if (view_) RemoveFreeNotification(view_);
   view_ = view;
@@ -77,6 +85,7 @@ void TKelvoraIO::SetAttachedKelvora(TKVView* view) {
 }
 
 void TKelvoraIO::SetAttachedKVBitmap(TKVBitmap* bitmap) {
+  StopWorkers(false);
   Detach();
   if (!bitmap && (view_ || tImage_)) return;
   SetKVBitmap(bitmap);
@@ -87,12 +96,14 @@ void TKelvoraIO::SetAttachedKVBitmap(TKVBitmap* bitmap) {
 }
 
 void TKelvoraIO::SetKVBitmap(TKVBitmap* bitmap) {
+  StopWorkers(false);
   linkedBitmap_ = nullptr;
   ReleaseOwnImage();
   image_ = bitmap;
 }
 
 void TKelvoraIO::SetAttachedBitmap(TBitmap* bitmap) {
+  StopWorkers(false);
   Detach();
   if (!bitmap && (view_ || tImage_)) return;
   if (!bitmap) {
@@ -104,9 +115,13 @@ void TKelvoraIO::SetAttachedBitmap(TBitmap* bitmap) {
   tImage_ = nullptr;
 }
 
-void TKelvoraIO::SetBitmap(TBitmap* bitmap) { LinkTBitmap(bitmap); }
+void TKelvoraIO::SetBitmap(TBitmap* bitmap) {
+  StopWorkers(false);
+  LinkTBitmap(bitmap);
+}
 
 void TKelvoraIO::SetTImage(TImage* image) {
+  StopWorkers(false);
   Detach();
   if (image) {
     LinkTBitmap(image->GetPictureBitmap());
@@ -123,6 +138,7 @@ void TKelvoraIO::SetTImage(TImage* image) {
 void TKelvoraIO::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
   if (operation != opRemove) return;
+  if (component == view_ || component == tImage_) StopWorkers(true);
   if (component == view_) {
     // The view's own list is going; its image goes with it.
     view_ = nullptr;
@@ -136,6 +152,8 @@ void TKelvoraIO::Notification(TComponent* component, TOperation operation) {
 }
 
 void TKelvoraIO::OnBitmapChange(void*, bool destroying) {
+  // The workers are done with the view's image before it changes or goes.
+  StopWorkers(destroying);
   if (destroying) {
     view_ = nullptr;
     viewHandle_ = -1;
@@ -169,6 +187,7 @@ TBitmap* TKelvoraIO::GetBitmap() {
 
 void TKelvoraIO::SetDefaultDitherMethod(TKVDitherMethod method) {
   DefaultDitherMethod = method;
+  if (image_) image_->DitherMethod = method;
 }
 
 TColor TKelvoraIO::GetReBackground() const { return view_ ? view_->GetBackground() : background_; }
@@ -210,11 +229,20 @@ bool TKelvoraIO::IsInsideAsyncThreads() {
                      [&](auto& w) { return !w->Finished() && w->ThreadId() == self; });
 }
 
+thread_local int TKelvoraIO::runHereDepth_ = 0;
+
 bool TKelvoraIO::QueueIfAsync(std::function<void()> op) {
-  if (ownsImage_ || !Asynchronous || IsInsideAsyncThreads()) return false;
+  if (IsInsideAsyncThreads()) return false;
+  if (ownsImage_ || !Asynchronous || runHereDepth_ > 0) {
+    WaitThreads(false);
+    return false;
+  }
   ReapFinished();
   std::lock_guard<std::mutex> lock(workersLock_);
-  workers_.push_back(std::make_unique<TKVIOThread>(*this, nextTicket_++, std::move(op)));
+  // The ticket is taken only once the thread exists, so a failed start leaves no gap.
+  auto worker = std::make_unique<TKVIOThread>(*this, nextTicket_, std::move(op));
+  ++nextTicket_;
+  workers_.push_back(std::move(worker));
   return true;
 }
 

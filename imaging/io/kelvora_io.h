@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/message_table.h"
 #include "imaging/core/progress.h"
 #include "imaging/params/io_params.h"
 #include "imaging/params/params_owner.h"
 #include "platform/component.h"
 #include "platform/events.h"
+#include "platform/graphics_objects.h"
 #include "platform/graphics_types.h"
 
 class TKVView;
@@ -27,10 +29,17 @@ class TImage;
 class TStream;
 class TKVIOThread;
 
-enum TMsgLanguage : uint8_t { msSystem, msEnglish };
 enum TIOPreviewsParamsItems : uint8_t { ioppDefaultLockPreview, ioppApplyButton };
 using TIOPreviewsParams = TSet<TIOPreviewsParamsItems>;
 enum TKVDialogsMeasureUnit : uint8_t { kvduInches, kvduCm, kvduSelectableDefInches, kvduSelectableDefCm };
+
+// Raised before a parameters or print dialog is shown, with that dialog.
+using TKVIOPreviewEvent = std::function<void(void* sender, void* dialog)>;
+// Replaces the parameters dialog when it sets handled.
+using TKVDoPreviewsEvent = std::function<void(void* sender, bool& handled)>;
+
+// The TIFF tag that carries vector objects.
+extern int32_t kvgObjectsTIFFTag;
 
 // Where "Exception in TKVIOThread.Execute" goes; stderr unless replaced.
 extern std::function<void(const std::string&)> gKVDebugOutput;
@@ -83,7 +92,7 @@ public:
   virtual void LoadFromFile(const std::string& fileName);
   virtual void LoadFromFileAuto(const std::string& fileName);
   virtual void LoadFromFileFormat(const std::string& fileName, int32_t fileType);
-  // Always on the calling thread.
+  // On the calling thread, after any queued worker has finished.
   virtual void LoadFromBuffer(const void* buffer, int64_t bufferSize, int32_t fileType);
   virtual void LoadFromStream(TStream& stream);
   virtual void LoadFromStreamFormat(TStream& stream, int32_t fileType);
@@ -157,6 +166,27 @@ public:
   void SaveToFileBMPRAW(const std::string& fileName);
   void SaveToStreamBMPRAW(TStream& stream);
 
+  // The common sequences behind several stream operations, on the calling thread.
+  int32_t SyncLoadFromStreamGIF(TStream& stream);
+  void SyncLoadFromStreamDCX(TStream& stream);
+  void SyncLoadFromStreamPCX(TStream& stream, bool streamHeaders);
+  int32_t SyncLoadFromStreamTIFF(TStream& stream, bool streamHeaders);
+  void SyncLoadFromStreamBMP(TStream& stream);
+  void SyncLoadFromStreamRAW(TStream& stream);
+  void SyncLoadFromStreamBMPRAW(TStream& stream);
+  void SyncSaveToStreamBMP(TStream& stream);
+  void SyncSaveToStreamDCX(TStream& stream);
+  void SyncSaveToStreamPS(TStream& stream);
+  void SyncSaveToStreamPDF(TStream& stream);
+  void SyncSaveToStreamBMPRAW(TStream& stream);
+
+  // JPEG 2000 streams without the asynchronous test and without a finish event. Format: 0 JP2
+  // file, 1 code stream.
+  void LoadFromStreamJ2000(TStream& stream);
+  void SaveToStreamJ2000(TStream& stream, int32_t format);
+  // The embedded JPEG preview of a camera file.
+  void LoadJpegFromFileCRW(const std::string& fileName);
+
   // Operations of later work: each fails cleanly (Aborting set, one finish event; AdjustDPI,
   // which runs inside loads, only sets Aborting).
   void LoadFromURL(const std::string& url);
@@ -166,7 +196,7 @@ public:
 
   // ---- properties ----
   std::atomic<bool> Aborting{false};
-  bool Asynchronous = false;
+  std::atomic<bool> Asynchronous{false};
   bool StreamHeaders = false;
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;
@@ -176,6 +206,10 @@ public:
   TKVDialogsMeasureUnit DialogsMeasureUnit = kvduInches;
   TKVDitherMethod DefaultDitherMethod = kvThreshold;
   std::string ProxyAddress, ProxyUser, ProxyPassword;
+  TFont PreviewFont;  // font of the dialogs
+  void SetPreviewFont(const TFont& font) { PreviewFont = font; }
+  TKVIOPreviewEvent OnIOPreview;
+  TKVDoPreviewsEvent OnDoPreviews;
   TKVProgressEvent OnProgress;
   TNotifyEvent OnFinishWork;
 
@@ -192,8 +226,15 @@ private:
   enum class TMedium { file, stream };
 
   // Queues op on a worker when the image is borrowed, Asynchronous is on and the caller is not
-  // a worker; true when queued.
+  // a worker; true when queued. An operation that runs on the calling thread first waits for
+  // the queued ones, which share the image.
   bool QueueIfAsync(std::function<void()> op);
+  // While one lives, operations of this thread run on it (a buffer must outlive its load).
+  struct TRunHere {
+    TRunHere() { ++runHereDepth_; }
+    ~TRunHere() { --runHereDepth_; }
+  };
+  static thread_local int runHereDepth_;
   void WorkerFinished(TKVIOThread* worker);
   void ReapFinished();
   void ReleaseOwnImage();
@@ -204,10 +245,16 @@ private:
 
   // The common sequences; return the reader's count where it has one.
   int32_t LoadFileAs(int32_t fileType, const std::string& fileName);
+  void LoadBuiltInFile(int32_t fileType, const std::string& fileName);
   int32_t LoadStreamAs(int32_t fileType, TStream& stream, bool streamHeaders);
   int32_t RunLoad(int32_t fileType, TStream& stream, bool fromFile, bool streamHeaders, const std::string& fileName);
   void SaveFileAs(int32_t fileType, const std::string& fileName);
   void SaveStreamAs(int32_t fileType, TStream& stream);
+  // Steps 3 to 11 of the save sequence; false without an image.
+  bool SaveStreamSteps(int32_t fileType, TStream& stream, bool streamHeaders);
+  void SyncSaveStream(int32_t fileType, TStream& stream);
+  // Before the view or the image changes, the workers finish (or, with cancel, are aborted).
+  void StopWorkers(bool cancel);
   void RunSave(int32_t fileType, TStream& stream, bool streamHeaders);
   void LoadWithEntry(int32_t fileType, TStream& stream, bool fromFile, const std::string& fileName);
   void SaveWithEntry(int32_t fileType, TStream& stream);

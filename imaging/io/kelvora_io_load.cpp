@@ -50,14 +50,15 @@ void TKelvoraIO::FailWithFinish() {
 
 int32_t TKelvoraIO::RunLoad(int32_t fileType, TStream& stream, bool fromFile, bool streamHeaders,
                             const std::string& fileName) {
+  StopWorkers(false);  // a call on the calling thread comes after the queued ones
   const TFormatTraits traits = FormatTraits(fileType);
   Aborting = false;
   TFinishGuard finish(*this);
   if (!MakeConsistentBitmap({})) return 0;
   params_->ResetInfo();
   TProgressRec progress = MakeProgress();
-  image_->RemoveAlphaChannel();
 
+  // A stream header is checked before the image is touched: a bad one leaves it as it was.
   const int64_t start = stream.GetPosition();
   int64_t size = stream.GetSize() - start;
   int64_t end = -1;  // where the position goes afterwards, from a stream header
@@ -83,7 +84,7 @@ int32_t TKelvoraIO::RunLoad(int32_t fileType, TStream& stream, bool fromFile, bo
       stream.SetPosition(start);
       Aborting = true;
       return 0;
-    } else if (header.identifier == "PCX" ) {
+    } else if (fileType == 4 && header.identifier != "PCX2") {  // the old 4-byte form
       stream.SetPosition(start + 4);
       size = stream.GetSize() - (start + 4);
     } else {
@@ -97,6 +98,7 @@ int32_t TKelvoraIO::RunLoad(int32_t fileType, TStream& stream, bool fromFile, bo
     }
   }
 
+  image_->RemoveAlphaChannel();
   if (fileType == 8 && fromFile) {
     const TColor background = GetReBackground();
     params_->PNG_Background = TRGB{uint8_t(background >> 16), uint8_t(background >> 8), uint8_t(background)};
@@ -126,6 +128,13 @@ int32_t TKelvoraIO::LoadFileAs(int32_t fileType, const std::string& fileName) {
   if (FormatTraits(fileType).fileViaStream) {
     // Opened first: a file that cannot be opened raises with no finish event.
     TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+    const TKVFileFormatInfo* rawEntry = fileType == 20 ? KVFileFormatGetInfo2("RAW") : nullptr;
+    if (rawEntry && rawEntry->FileType != 20) {
+      // Another entry has claimed the extension of camera files.
+      LoadFromStreamFormat(file, rawEntry->FileType);
+      params_->FileName = fileName;
+      return 0;
+    }
     count = RunLoad(fileType, file, false, false, std::string());
     params_->FileName = fileName;
     return count;
@@ -171,20 +180,25 @@ void TKelvoraIO::LoadWithEntry(int32_t fileType, TStream& stream, bool fromFile,
 
 // ---- general entry points ----
 
+// The per-format loader itself, never an override of the general entry points.
+void TKelvoraIO::LoadBuiltInFile(int32_t fileType, const std::string& fileName) {
+  if (fileType == 9 || fileType == 10)
+    ImportMetafile(fileName, -1, -1, true);
+  else
+    LoadFileAs(fileType, fileName);
+}
+
 void TKelvoraIO::LoadFromFile(const std::string& fileName) {
   if (!image_) return;
   if (fileName.empty()) {
     FailWithFinish();
     return;
   }
-  std::string head = fileName.substr(0, 7);
-  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (head == "http://") {
+  if (KVLowerCase(fileName.substr(0, 7)) == "http://") {
     LoadFromURL(fileName);
     return;
   }
-  std::string ext = ExtractFileExt(fileName);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = KVLowerCase(ExtractFileExt(fileName));
   if (ext == ".avi") {
     LoadFromAVI(params_->ImageIndex);
     params_->FileName = fileName;
@@ -194,7 +208,7 @@ void TKelvoraIO::LoadFromFile(const std::string& fileName) {
   const TKVFileFormatInfo* info = KVFileFormatGetInfo2(ext);
   if (!info) return;
   if (info->InternalFormat && info->FileType != 17 && info->FileType != 18) {
-    LoadFromFileFormat(fileName, info->FileType);
+    LoadBuiltInFile(info->FileType, fileName);
     return;
   }
   params_->FileName.clear();
@@ -236,12 +250,8 @@ void TKelvoraIO::LoadFromFileAuto(const std::string& fileName) {
 void TKelvoraIO::LoadFromFileFormat(const std::string& fileName, int32_t fileType) {
   const TKVFileFormatInfo* info = KVFileFormatGetInfo(fileType);
   if (!info && fileType != 21) return;
-  if (fileType == 9 || fileType == 10) {
-    ImportMetafile(fileName, -1, -1, true);
-    return;
-  }
   if (fileType == 21 || (info->InternalFormat && fileType != 17 && fileType != 18)) {
-    LoadFileAs(fileType, fileName);
+    LoadBuiltInFile(fileType, fileName);
     return;
   }
   if (info->InternalFormat) {
@@ -289,18 +299,11 @@ void TKelvoraIO::LoadFromStreamFormat(TStream& stream, int32_t fileType) {
 
 void TKelvoraIO::LoadFromBuffer(const void* buffer, int64_t bufferSize, int32_t fileType) {
   TKVMemStream stream(const_cast<void*>(buffer), bufferSize);
-  const bool asynchronous = Asynchronous;
-  Asynchronous = false;
-  try {
-    if (fileType)
-      LoadFromStreamFormat(stream, fileType);
-    else
-      LoadFromStream(stream);
-  } catch (...) {
-    Asynchronous = asynchronous;
-    throw;
-  }
-  Asynchronous = asynchronous;
+  TRunHere here;
+  if (fileType)
+    LoadFromStreamFormat(stream, fileType);
+  else
+    LoadFromStream(stream);
 }
 
 // ---- operations of later work ----
@@ -311,6 +314,11 @@ void TKelvoraIO::LoadFromAVI(int32_t) { FailWithFinish(); }
 // Evening out the resolutions comes with the resampling of later work: until then the request
 // fails.
 void TKelvoraIO::AdjustDPI() { Aborting = true; }
+
+// The JPEG 2000 and camera codecs are not in this build: these fail at once and leave the
+// image as it was.
+void TKelvoraIO::LoadFromStreamJ2000(TStream&) { Aborting = true; }
+void TKelvoraIO::LoadJpegFromFileCRW(const std::string&) { Aborting = true; }
 
 // ---- per-format loads ----
 
@@ -346,3 +354,13 @@ void TKelvoraIO::LoadFromFileRAW(const std::string& f) { LoadFileAs(20, f); }
 void TKelvoraIO::LoadFromStreamRAW(TStream& s) { LoadStreamAs(20, s, false); }
 void TKelvoraIO::LoadFromFileBMPRAW(const std::string& f) { LoadFileAs(21, f); }
 void TKelvoraIO::LoadFromStreamBMPRAW(TStream& s) { LoadStreamAs(21, s, false); }
+
+int32_t TKelvoraIO::SyncLoadFromStreamGIF(TStream& s) { return RunLoad(2, s, false, false, std::string()); }
+void TKelvoraIO::SyncLoadFromStreamDCX(TStream& s) { RunLoad(19, s, false, false, std::string()); }
+void TKelvoraIO::SyncLoadFromStreamPCX(TStream& s, bool headers) { RunLoad(4, s, false, headers, std::string()); }
+int32_t TKelvoraIO::SyncLoadFromStreamTIFF(TStream& s, bool headers) {
+  return RunLoad(1, s, false, headers, std::string());
+}
+void TKelvoraIO::SyncLoadFromStreamBMP(TStream& s) { RunLoad(5, s, false, false, std::string()); }
+void TKelvoraIO::SyncLoadFromStreamRAW(TStream& s) { RunLoad(20, s, false, false, std::string()); }
+void TKelvoraIO::SyncLoadFromStreamBMPRAW(TStream& s) { RunLoad(21, s, false, false, std::string()); }

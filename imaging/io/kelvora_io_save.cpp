@@ -33,12 +33,6 @@ void WriteHeader(TStream& stream, const char* identifier, int32_t length) {
   stream.WriteBuffer(bytes, 12);
 }
 
-std::string LowerExt(const std::string& fileName) {
-  std::string ext = ExtractFileExt(fileName);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
-
 // The file saver chosen by extension; 0 when the extension is not one of them.
 int32_t SaverOfExtension(const std::string& ext) {
   static const std::map<std::string, int32_t> savers = {
@@ -78,14 +72,20 @@ void TKelvoraIO::SaveFileAs(int32_t fileType, const std::string& fileName) {
   if (traits.saveViaStream) {
     if (fileType == 5 || fileType == 19 || fileType == 21) Aborting = true;
     TSafeSaveFile file(fileName);  // raises with no finish event
-    SaveStreamAs(fileType, file.Stream());
+    // The finish event comes once the new file is in place.
+    TFinishGuard finish(*this);
+    Aborting = false;
+    if (!SaveStreamSteps(fileType, file.Stream(), false)) return;
     params_->FileName = fileName;
     if (!Aborting) file.Commit();
     return;
   }
   Aborting = fileType != 2;
   TFinishGuard finish(*this);
-  if (!MakeConsistentBitmap({})) return;
+  if (!MakeConsistentBitmap({})) {
+    Aborting = true;
+    return;
+  }
   if (traits.saveConverts && image_->GetPixelFormat() != kv24RGB && image_->GetPixelFormat() != kv1g)
     image_->ConvertToPixelFormat(kv24RGB);
   TSafeSaveFile file(fileName);
@@ -100,15 +100,27 @@ void TKelvoraIO::SaveFileAs(int32_t fileType, const std::string& fileName) {
   if (!Aborting) file.Commit();
 }
 
-void TKelvoraIO::SaveStreamAs(int32_t fileType, TStream& stream) {
-  if (QueueIfAsync([=, this, &stream] { SaveStreamAs(fileType, stream); })) return;
-  const TFormatTraits traits = FormatTraits(fileType);
+bool TKelvoraIO::SaveStreamSteps(int32_t fileType, TStream& stream, bool streamHeaders) {
+  if (!MakeConsistentBitmap({})) {
+    Aborting = true;  // nothing was written
+    return false;
+  }
+  if (FormatTraits(fileType).saveConverts && image_->GetPixelFormat() != kv24RGB && image_->GetPixelFormat() != kv1g)
+    image_->ConvertToPixelFormat(kv24RGB);
+  RunSave(fileType, stream, streamHeaders);
+  return true;
+}
+
+void TKelvoraIO::SyncSaveStream(int32_t fileType, TStream& stream) {
+  StopWorkers(false);  // a call on the calling thread comes after the queued ones
   Aborting = false;
   TFinishGuard finish(*this);
-  if (!MakeConsistentBitmap({})) return;
-  if (traits.saveConverts && image_->GetPixelFormat() != kv24RGB && image_->GetPixelFormat() != kv1g)
-    image_->ConvertToPixelFormat(kv24RGB);
-  RunSave(fileType, stream, StreamHeaders);
+  SaveStreamSteps(fileType, stream, StreamHeaders);
+}
+
+void TKelvoraIO::SaveStreamAs(int32_t fileType, TStream& stream) {
+  if (QueueIfAsync([=, this, &stream] { SaveStreamAs(fileType, stream); })) return;
+  SyncSaveStream(fileType, stream);
 }
 
 // ---- saves through a registry entry ----
@@ -124,7 +136,7 @@ void TKelvoraIO::SaveWithEntry(int32_t fileType, TStream& stream) {
 
 void TKelvoraIO::SaveToFile(const std::string& fileName) {
   if (fileName.empty()) return;
-  const std::string ext = LowerExt(fileName);
+  const std::string ext = KVLowerCase(ExtractFileExt(fileName));
   int32_t fileType = SaverOfExtension(ext);
   const TKVFileFormatInfo* info = fileType ? nullptr : KVFileFormatGetInfo2(ext);
   if (!fileType) {
@@ -166,7 +178,10 @@ void TKelvoraIO::SaveToStream(TStream& stream, int32_t fileType) {
   }
   Aborting = false;
   TFinishGuard finish(*this);
-  if (!MakeConsistentBitmap({})) return;
+  if (!MakeConsistentBitmap({})) {
+    Aborting = true;
+    return;
+  }
   if (image_->GetPixelFormat() != kv24RGB && image_->GetPixelFormat() != kv1g) image_->ConvertToPixelFormat(kv24RGB);
   SaveWithEntry(fileType, stream);
 }
@@ -205,3 +220,12 @@ void TKelvoraIO::SaveToFileDCX(const std::string& f) { SaveFileAs(19, f); }
 void TKelvoraIO::SaveToStreamDCX(TStream& s) { SaveStreamAs(19, s); }
 void TKelvoraIO::SaveToFileBMPRAW(const std::string& f) { SaveFileAs(21, f); }
 void TKelvoraIO::SaveToStreamBMPRAW(TStream& s) { SaveStreamAs(21, s); }
+
+void TKelvoraIO::SyncSaveToStreamBMP(TStream& s) { SyncSaveStream(5, s); }
+void TKelvoraIO::SyncSaveToStreamDCX(TStream& s) { SyncSaveStream(19, s); }
+void TKelvoraIO::SyncSaveToStreamPS(TStream& s) { SyncSaveStream(17, s); }
+void TKelvoraIO::SyncSaveToStreamPDF(TStream& s) { SyncSaveStream(18, s); }
+void TKelvoraIO::SyncSaveToStreamBMPRAW(TStream& s) { SyncSaveStream(21, s); }
+
+// The JPEG 2000 codec is not in this build: the save fails and writes nothing.
+void TKelvoraIO::SaveToStreamJ2000(TStream&, int32_t) { Aborting = true; }

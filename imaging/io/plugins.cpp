@@ -15,6 +15,7 @@
 #include "imaging/io/exif_search.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/params/io_params.h"
+#include "platform/exceptions.h"
 #include "platform/stream.h"
 
 namespace {
@@ -144,23 +145,37 @@ void CopyRowIn(uint8_t* dest, const uint8_t* source, int64_t rowLen, TKVPixelFor
     for (int64_t i = 0; i + 1 < int64_t(width) * 6; i += 2) std::swap(dest[i], dest[i + 1]);
 }
 
-// Fills bitmap from the library's rows; false when what it gave cannot be an image.
+// Above this a raster is refused: no machine this runs on holds it.
+constexpr int64_t kMaxRasterBytes = int64_t(1) << 40;
+
+// Fills bitmap from the library's rows; false when what it gave cannot be an image or cannot
+// be held, and then the bitmap is as it was.
 bool TakeRows(const uint8_t* rows, int32_t width, int32_t height, int32_t pixelFormat, TKVBitmap& bitmap,
               TIOParamsVals& params) {
   if (!rows || width < 1 || height < 1 || pixelFormat < 1 || pixelFormat > 9) return false;
   const TSampleLayout layout = kLayouts[pixelFormat - 1];
-  const int64_t rowBits = int64_t(width) * layout.bits * layout.samples;
-  const int64_t rowLen = (rowBits + 7) / 8;
-  if (rowLen > INT32_MAX || height > PTRDIFF_MAX / rowLen) return false;
+  const int64_t rowLen = (int64_t(width) * layout.bits * layout.samples + 7) / 8;
   const auto format = static_cast<TKVPixelFormat>(pixelFormat);
   const bool direct = params.IsNativePixelFormat || format == kv1g || format == kv24RGB;
-  TKVBitmap temporary;
-  TKVBitmap& target = direct ? bitmap : temporary;
-  target.Allocate(width, height, format);
-  for (int32_t y = 0; y < height; ++y) CopyRowIn(target.GetScanLine(y), rows + rowLen * y, rowLen, format, width);
-  if (!direct) {
-    bitmap.Allocate(width, height, kv24RGB);
-    bitmap.CopyAndConvertFormat(temporary);
+  const int64_t ownRowLen = direct ? rowLen : int64_t(width) * 3;
+  if (std::max(rowLen, ownRowLen) > INT32_MAX - 4 || std::max(rowLen, ownRowLen) > kMaxRasterBytes / height)
+    return false;
+  try {
+    TKVBitmap decoded;
+    decoded.Allocate(width, height, format);
+    for (int32_t y = 0; y < height; ++y) CopyRowIn(decoded.GetScanLine(y), rows + rowLen * y, rowLen, format, width);
+    if (direct) {
+      bitmap.Assign(&decoded);
+      return true;
+    }
+    TKVBitmap converted;
+    converted.Allocate(width, height, kv24RGB);
+    converted.CopyAndConvertFormat(decoded);
+    bitmap.Assign(&converted);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const Exception&) {
+    return false;
   }
   return true;
 }
@@ -170,17 +185,17 @@ void PluginReadOnce(TKVIOPlugin& plugin, TStream& stream, TKVBitmap& bitmap, TIO
   TKVBufferedReadStream buffered(stream, 8192);
   THostRecord host{progress.OnProgress, progress.Sender, &buffered, &params, nullptr};
   TPluginCall call(plugin, host);
+  const int64_t start = buffered.GetPosition();
   if (call.GetInt(KVX_KEY_WANTS_EXIF)) {
-    buffered.SetPosition(0);
     const int64_t exif = KVSearchEXIFInfo(buffered);
     if (exif < 0) {
-      buffered.SetPosition(0);
+      buffered.SetPosition(start);
       KVCRWGetCIFFAsExif(buffered, params);
     } else {
       buffered.SetPosition(exif);
       KVLoadEXIFFromTIFF(buffered, params);
     }
-    buffered.SetPosition(0);
+    buffered.SetPosition(start);
   }
   plugin.ExecuteRead(call.Context(), preview ? -1 : 0);
   const int32_t width = call.GetInt(KVX_KEY_WIDTH);
@@ -203,6 +218,7 @@ void PluginRead(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProg
   TKVIOPlugin* plugin = PluginOf(params.FileType);
   if (!plugin) return;
   if (progress.Aborting) *progress.Aborting = false;
+  const int64_t start = stream.GetPosition();
   if (params.GetThumbnail) {
     params.EXIF_Bitmap.reset();
     params.SetGetThumbnail(false);
@@ -212,7 +228,7 @@ void PluginRead(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProg
       bitmap.Assign(params.EXIF_Bitmap.get());
       return;
     }
-    stream.SetPosition(0);
+    stream.SetPosition(start);
   }
   PluginReadOnce(*plugin, stream, bitmap, params, progress, preview);
 }
@@ -338,3 +354,15 @@ void KVFreeExtIOPlugins() {
   }
   plugins.clear();
 }
+
+namespace {
+// The stop of the I/O unit at process exit: the plug-in formats leave the registry and their
+// libraries are freed. The lists are made first, so that they outlive this object.
+struct TIOUnitStop {
+  TIOUnitStop() {
+    kvgFileFormats();
+    KVIOPlugins();
+  }
+  ~TIOUnitStop() { KVFreeExtIOPlugins(); }
+} gIOUnitStop;
+}  // namespace

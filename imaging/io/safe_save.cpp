@@ -6,10 +6,13 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/exceptions.h"
 
 namespace fs = std::filesystem;
+
+TSafeSaveCalls gSafeSaveCalls = {::fsync, ::close};
 
 namespace {
 // The file a symbolic link leads to; the name itself otherwise.
@@ -22,10 +25,19 @@ std::string Resolved(const std::string& target) {
   return target;
 }
 
-mode_t NewFileMode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
+// Read from the process status: setting the umask to learn it would change it for every thread.
+mode_t ProcessUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  return 022;
+}
+
+mode_t NewFileMode() { return 0666 & ~ProcessUmask(); }
+
+[[noreturn]] void RaiseReplace(const std::string& target, int error) {
+  throw EFCreateError("Cannot replace file \"" + target + "\"", error);
 }
 }  // namespace
 
@@ -52,15 +64,17 @@ TSafeSaveFile::~TSafeSaveFile() {
 }
 
 void TSafeSaveFile::Commit() {
+  // The data reaches the disk and the last descriptor closes cleanly before the old file goes.
+  const int fd = dup(stream_->Handle());
   stream_.reset();
+  if (fd < 0) RaiseReplace(target_, errno);
+  const bool synced = gSafeSaveCalls.fsync(fd) == 0;
+  int error = synced ? 0 : errno;
+  if (gSafeSaveCalls.close(fd) != 0 && synced) error = errno;
+  if (error) RaiseReplace(target_, error);
   struct stat old {};
   const mode_t mode = stat(target_.c_str(), &old) == 0 ? (old.st_mode & 07777) : NewFileMode();
-  chmod(tempName_.c_str(), mode);
-  if (rename(tempName_.c_str(), target_.c_str()) != 0) {
-    const int error = errno;
-    unlink(tempName_.c_str());
-    committed_ = true;
-    throw EFCreateError("Cannot replace file \"" + target_ + "\"", error);
-  }
+  if (chmod(tempName_.c_str(), mode) != 0) RaiseReplace(target_, errno);
+  if (rename(tempName_.c_str(), target_.c_str()) != 0) RaiseReplace(target_, errno);
   committed_ = true;
 }

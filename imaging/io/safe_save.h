@@ -6,6 +6,13 @@
 
 #include "platform/stream.h"
 
+// The system calls of the commit, replaceable so that a test can make them fail.
+struct TSafeSaveCalls {
+  int (*fsync)(int fd);
+  int (*close)(int fd);
+};
+extern TSafeSaveCalls gSafeSaveCalls;
+
 class TSafeSaveFile {
 public:
   // Creates the new file (O_EXCL, mode 0600) in the target's folder; raises EFCreateError.
@@ -17,8 +24,9 @@ public:
 
   TFileStream& Stream() { return *stream_; }
   const std::string& TempName() const { return tempName_; }
-  // Closes the file and renames it over the target (through a symbolic link), with the old
-  // file's mode, or 0666 less the umask for a new file.
+  // Flushes the file to disk, closes it and renames it over the target (through a symbolic
+  // link), with the old file's mode, or 0666 less the umask for a new file. Raises
+  // EFCreateError on any failure, leaving the target as it was.
   void Commit();
 
 private:

@@ -17,7 +17,7 @@ struct TVideoFormat;
 // ramp), bottom-up rows aligned to 32 bits and 4 spare bytes, all padding zero. kv1g, kv8p,
 // kv8g and kv24RGB keep their depth, other formats leave as 24 bits. The half-open rectangle
 // [x1, x2) x [y1, y2) (x2 = 0: the width, y2 = 0: the height) is clipped to the image; an
-// empty one gives an empty block.
+// empty one, or a block that cannot be allocated, gives an empty block.
 GlobalBlock _CopyBitmaptoDIBEx(TKVBaseBitmap* bitmap, int32_t x1 = 0, int32_t y1 = 0, int32_t x2 = 0,
                                int32_t y2 = 0);
 
@@ -45,7 +45,8 @@ struct TDibFrame {
   bool topDown = false;         // the first data row is the top row
   bool invert = false;          // 1 bit: entry 0 is lighter than entry 1
   std::array<TRGB, 256> table{};  // indices past the DIB's table read black
-  std::array<uint32_t, 3> masks{};  // 16 bits: red, green, blue
+  std::array<uint32_t, 3> masks{};  // red, green, blue, when bitFields
+  bool bitFields = false;           // 16 bits, or 32 bits with compression 3
   const TVideoFormat* video = nullptr;
   std::span<const uint8_t> pixels;
 };

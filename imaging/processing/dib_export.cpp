@@ -1,6 +1,7 @@
 // Writing a rectangle of a bitmap as a packed DIB.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/processing/bitmap_copy.h"
@@ -59,7 +60,12 @@ GlobalBlock _CopyBitmaptoDIBEx(TKVBaseBitmap* bitmap, int32_t x1, int32_t y1, in
   const int64_t w = x2 - x1, h = y2 - y1;
   const int64_t rowLen = (w * bits + 31) / 32 * 4;
   const int64_t tableBytes = bits == 1 ? 8 : bits == 8 ? 1024 : 0;
-  GlobalBlock block(44 + tableBytes + rowLen * h);  // zeroed: padding and spare bytes stay 0
+  GlobalBlock block;
+  try {
+    block = GlobalBlock(44 + tableBytes + rowLen * h);  // zeroed: padding and spare bytes stay 0
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
   uint8_t* p = block.Data();
   WriteHeader(p, int32_t(w), int32_t(h), bits);
   WriteTable(p + 40, *bitmap, format);

@@ -1,6 +1,5 @@
 // Reading packed DIBs: header checks, then uncompressed rows, RLE8/RLE4 or YUV video frames.
 #include <algorithm>
-#include <bit>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -8,6 +7,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/numeric_helpers.h"
+#include "imaging/formats/bmp_rle.h"
 #include "imaging/processing/dib_exchange.h"
 #include "imaging/processing/video_formats.h"
 #include "platform/bitmap.h"
@@ -77,24 +77,27 @@ int64_t ReadTableAndMasks(std::span<const uint8_t> dib, uint32_t headerSize, uin
   if (compression == 3) {
     if (dib.size() < 52) return -1;
     f.masks = {U32(dib, 40), U32(dib, 44), U32(dib, 48)};
+    f.bitFields = true;
     if (headerSize == 40) offset += 12;
   } else if (f.bitCount == 16) {
     f.masks = {0x7C00, 0x03E0, 0x001F};
+    f.bitFields = true;
   }
+  // A table of deeper pixels serves only as a display hint; the pixels follow it.
+  if (f.bitCount > 8) offset += int64_t(colorsUsed) * 4;
   return offset;
 }
 
-// A mask's field, scaled from its lowest set bit to 8 bits.
-struct TMaskField {
-  uint32_t mask;
-  int shift, width;
-  explicit TMaskField(uint32_t m) : mask(m), shift(m ? std::countr_zero(m) : 0), width(std::countr_one(m >> shift)) {}
-  uint8_t operator()(uint32_t pixel) const {
-    if (!mask) return 0;
-    const uint32_t v = width >= 32 ? pixel : (pixel >> shift) & ((1u << width) - 1);
-    return uint8_t(width >= 8 ? v >> (width - 8) : v << (8 - width));
+// Little-endian pixels of 2 or 4 bytes through the frame's masks.
+void DecodeBitFields(const TDibFrame& f, const uint8_t* src, TRGB* out, int32_t bytes) {
+  const int32_t bits = bytes * 8;
+  const TBmpMaskChannel r(f.masks[0], bits), g(f.masks[1], bits), b(f.masks[2], bits);
+  for (int32_t x = 0; x < f.width; ++x, src += bytes) {
+    uint32_t pixel = 0;
+    for (int32_t k = 0; k < bytes; ++k) pixel |= uint32_t(src[k]) << (8 * k);
+    out[x] = TRGB{b.Of(pixel), g.Of(pixel), r.Of(pixel)};
   }
-};
+}
 
 void DecodeRow(const TDibFrame& f, const uint8_t* src, uint8_t* dst) {
   const int32_t w = f.width;
@@ -111,87 +114,38 @@ void DecodeRow(const TDibFrame& f, const uint8_t* src, uint8_t* dst) {
     case 8:
       for (int32_t x = 0; x < w; ++x) out[x] = f.table[src[x]];
       break;
-    case 16: {
-      const TMaskField r(f.masks[0]), g(f.masks[1]), b(f.masks[2]);
-      for (int32_t x = 0; x < w; ++x) {
-        const uint32_t pixel = uint32_t(src[2 * x]) | uint32_t(src[2 * x + 1]) << 8;
-        out[x] = TRGB{b(pixel), g(pixel), r(pixel)};
-      }
+    case 16:
+      DecodeBitFields(f, src, out, 2);
       break;
-    }
     case 24:
       std::memcpy(dst, src, size_t(w) * 3);
       break;
     case 32:
-      for (int32_t x = 0; x < w; ++x) std::memcpy(out + x, src + int64_t(x) * 4, 3);
+      if (f.bitFields) {
+        DecodeBitFields(f, src, out, 4);
+      } else {
+        for (int32_t x = 0; x < w; ++x) std::memcpy(out + x, src + int64_t(x) * 4, 3);
+      }
       break;
   }
 }
 
-// Rows of an RLE frame in data order; pixels not given take colour-table entry 0.
-class TRleRows {
-public:
-  TRleRows(const TDibFrame& f, const std::function<uint8_t*(int32_t)>& rowOf)
-      : f_(f), rowOf_(rowOf), row_(size_t(f.width), f.table[0]) {}
-  bool Done() const { return y_ >= f_.height; }
-  void Put(int64_t x, const TRGB& c) {
-    if (x < f_.width) row_[size_t(x)] = c;
-  }
-  void EndRow() {
-    if (Done()) return;
-    std::memcpy(rowOf_(f_.topDown ? y_ : f_.height - 1 - y_), row_.data(), row_.size() * 3);
-    std::fill(row_.begin(), row_.end(), f_.table[0]);
-    ++y_;
-  }
-  void Finish() {
-    while (!Done()) EndRow();
-  }
-
-private:
-  const TDibFrame& f_;
-  const std::function<uint8_t*(int32_t)>& rowOf_;
-  std::vector<TRGB> row_;
-  int32_t y_ = 0;
-};
-
-// Runs, end of line (0 0), end of bitmap (0 1), delta (0 2 dx dy) and literal groups padded to
-// 16 bits. Anything past the image is dropped; a truncated stream ends the frame.
+// RLE8 or RLE4 through the BMP codec's decoder; pixels that the data do not give keep
+// colour-table entry 0.
 void DecodeRle(const TDibFrame& f, const std::function<uint8_t*(int32_t)>& rowOf) {
-  const bool four = f.kind == TDibFrame::dkRLE4;
-  const uint8_t* d = f.pixels.data();
-  const size_t n = f.pixels.size();
-  auto colour = [&](uint8_t byte, int64_t k) { return f.table[four ? ((k & 1) ? byte & 0x0F : byte >> 4) : byte]; };
-  TRleRows rows(f, rowOf);
-  size_t p = 0;
-  int64_t x = 0;
-  while (!rows.Done() && p + 1 < n) {
-    const uint8_t count = d[p], value = d[p + 1];
-    p += 2;
-    if (count > 0) {
-      for (int64_t k = 0; k < count && x + k < f.width; ++k) rows.Put(x + k, colour(value, k));
-      x += count;
-    } else if (value == 0) {
-      rows.EndRow();
-      x = 0;
-    } else if (value == 1) {
-      break;
-    } else if (value == 2) {
-      if (p + 1 >= n) break;
-      x += d[p];
-      for (int32_t k = 0; k < d[p + 1] && !rows.Done(); ++k) rows.EndRow();
-      p += 2;
-    } else {
-      const size_t bytes = four ? (size_t(value) + 1) / 2 : value;
-      for (int64_t k = 0; k < value; ++k) {
-        const size_t at = p + size_t(four ? k / 2 : k);
-        if (at >= n) break;
-        rows.Put(x + k, colour(d[at], k));
-      }
-      x += value;
-      p += bytes + (bytes & 1);
-    }
+  for (int32_t y = 0; y < f.height; ++y) {
+    auto* row = reinterpret_cast<TRGB*>(rowOf(y));
+    std::fill(row, row + f.width, f.table[0]);
   }
-  rows.Finish();
+  TBmpRleTarget target;
+  target.width = f.width;
+  target.rows = f.height;
+  target.flush = [&f, &rowOf](int64_t k, const uint8_t* indices, const uint8_t* touched) {
+    auto* row = reinterpret_cast<TRGB*>(rowOf(static_cast<int32_t>(f.topDown ? k : f.height - 1 - k)));
+    for (int32_t x = 0; x < f.width; ++x)
+      if (touched[x]) row[x] = f.table[indices[x]];
+  };
+  DecodeBmpRle(f.pixels.data(), int64_t(f.pixels.size()), f.kind == TDibFrame::dkRLE4, target);
 }
 
 }  // namespace

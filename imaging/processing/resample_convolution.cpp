@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/processing/resample_convolution_avx2.h"
 #include "imaging/processing/resample_engines.h"
 
 namespace {
@@ -115,12 +116,95 @@ void ConvolveRow(const uint8_t* padded, const TContributors& c, uint8_t* out, in
   }
 }
 
+// True when the fast loops give this axis's results exactly: weights in 16 bits, sums that the
+// float division handles.
+bool SuitsFastLoops(const TContributors& c) {
+  for (const TDivisor& d : c.divisors)
+    if (d.sum < 1 || d.sum > kMaxFastWeightSum) return false;
+  for (int32_t w : c.weights)
+    if (w < INT16_MIN || w > INT16_MAX) return false;
+  return true;
+}
+
+TPackedRowTaps PackRowTaps(const TContributors& c, int32_t dstLen) {
+  TPackedRowTaps taps;
+  taps.groups = (c.stride + 3) / 4;
+  taps.start = c.start;
+  taps.weights.assign(size_t(dstLen) * size_t(taps.groups) * 16, 0);
+  taps.inverse.resize(size_t(dstLen));
+  for (int32_t i = 0; i < dstLen; ++i) {
+    const int32_t* w = c.Weights(i);
+    auto tap = [&](int32_t k) { return k < c.stride ? int16_t(w[k]) : int16_t(0); };
+    for (int32_t g = 0; g < taps.groups; ++g) {
+      int16_t* block = &taps.weights[(size_t(i) * size_t(taps.groups) + size_t(g)) * 16];
+      for (int32_t j = 0; j < 4; ++j) {
+        block[2 * j] = tap(4 * g), block[2 * j + 1] = tap(4 * g + 1);
+        block[8 + 2 * j] = tap(4 * g + 2), block[9 + 2 * j] = tap(4 * g + 3);
+      }
+    }
+    taps.inverse[size_t(i)] = 1.0f / float(c.divisors[size_t(i)].sum);
+  }
+  return taps;
+}
+
+// Source rows padded with their reflected edges: pixel k of a padded row is source pixel
+// Reflect(first + k).
+class TPaddedRows {
+public:
+  TPaddedRows(TResampleInput& in, const TContributors& c, int32_t channels, size_t spare)
+      : in_(in), first_(c.first), length_(c.last - c.first + 1), channels_(channels), width_(in.Width()),
+        padded_(size_t(length_) * size_t(channels) + spare), source_(size_t(width_) * channels) {
+    for (int32_t k = 0; k < length_; ++k)
+      if (first_ + k < 0 || first_ + k >= width_) edges_.emplace_back(k, Reflect(first_ + k, width_) - first_);
+  }
+
+  const uint8_t* Read(int32_t r) {
+    const size_t c = size_t(channels_);
+    if (first_ <= 0 && first_ + length_ >= width_) {
+      in_.Read(r, padded_.data() + size_t(-first_) * c);  // the row in place, then its edges
+      for (const auto& [k, from] : edges_) std::memcpy(&padded_[size_t(k) * c], &padded_[size_t(from) * c], c);
+    } else {
+      in_.Read(r, source_.data());
+      for (int32_t k = 0; k < length_; ++k) {
+        const int32_t j = first_ + k;
+        if (j >= 0 && j < width_) std::memcpy(&padded_[size_t(k) * c], &source_[size_t(j) * c], c);
+      }
+      for (const auto& [k, from] : edges_)
+        std::memcpy(&padded_[size_t(k) * c], &source_[size_t(from + first_) * c], c);
+    }
+    return padded_.data();
+  }
+
+private:
+  TResampleInput& in_;
+  int32_t first_, length_, channels_, width_;
+  std::vector<uint8_t> padded_, source_;
+  std::vector<std::pair<int32_t, int32_t>> edges_;  // padded pixel, the padded pixel it repeats
+};
+
+// The rows and weights of destination row y, zero weights left out.
+void ColumnTaps(const TContributors& cy, int32_t y, int32_t h, std::vector<int32_t>& rows,
+                std::vector<int16_t>& weights) {
+  rows.clear();
+  weights.clear();
+  for (int32_t k = 0; k < cy.count[y]; ++k) {
+    const int32_t weight = cy.Weights(y)[k];
+    if (weight == 0) continue;
+    rows.push_back(Reflect(cy.first + cy.start[y] + k, h));
+    weights.push_back(static_cast<int16_t>(weight));
+  }
+}
+
 template <int C>
 void Convolve(TResampleInput& in, TResampleOutput& out, const TKVResampleKernel& kernel,
-              const TKVProgressEvent& onProgress, void* sender) {
+              const TKVProgressEvent& onProgress, void* sender, bool allowFastLoops) {
   const int32_t w = in.Width(), h = in.Height(), dw = out.Width(), dh = out.Height();
   const TContributors cx = MakeContributors(w, dw, kernel);
   const TContributors cy = MakeContributors(h, dh, kernel);
+  const bool fast = allowFastLoops && KVHasAvx2();
+  const bool fastRows = fast && C == 3 && SuitsFastLoops(cx);
+  const bool fastColumns = fast && SuitsFastLoops(cy);
+  const TPackedRowTaps rowTaps = fastRows ? PackRowTaps(cx, dw) : TPackedRowTaps{};
 
   // Rows needed by each destination row, for the window size.
   std::vector<int32_t> lo(dh), hi(dh);
@@ -135,32 +219,39 @@ void Convolve(TResampleInput& in, TResampleOutput& out, const TKVResampleKernel&
     }
   }
 
-  const int32_t padLen = cx.last - cx.first + 1;
-  std::vector<uint8_t> source(size_t(w) * C), padded(size_t(padLen) * C);
-  std::vector<int32_t> padIndex(padLen);
-  for (int32_t k = 0; k < padLen; ++k) padIndex[k] = Reflect(cx.first + k, w);
-  TWorkRows rows(int64_t(dw) * C, WorkRowsCapacity(lo, hi), [&](int32_t r, uint8_t* row) {
-    in.Read(r, source.data());
-    for (int32_t k = 0; k < padLen; ++k)
-      std::memcpy(&padded[size_t(k) * C], &source[size_t(padIndex[k]) * C], C);
-    ConvolveRow<C>(padded.data(), cx, row, dw);
+  // Rows are laid out 32 bytes apart for the loads of the fast loops.
+  const size_t rowBytes = size_t(dw) * C, rowStride = (rowBytes + 1 + 31) / 32 * 32;
+  TPaddedRows source(in, cx, C, fastRows ? rowTaps.Spare() : 0);
+  TWorkRows rows(int64_t(rowStride), WorkRowsCapacity(lo, hi), [&](int32_t r, uint8_t* row) {
+    const uint8_t* padded = source.Read(r);
+    if (fastRows)
+      ConvolveRgbRowAvx2(padded, rowTaps, row, dw);
+    else
+      ConvolveRow<C>(padded, cx, row, dw);
   });
 
-  const size_t rowBytes = size_t(dw) * C;
-  std::vector<int32_t> acc(rowBytes);
-  std::vector<uint8_t> result(rowBytes);
+  std::vector<int32_t> acc(rowBytes), taps;
+  std::vector<int16_t> weights;
+  std::vector<const uint8_t*> tapRows;
+  std::vector<uint8_t> result(rowStride);
   for (int32_t y = 0; y < dh; ++y) {
-    std::fill(acc.begin(), acc.end(), 0);
-    const int32_t* wy = cy.Weights(y);
-    for (int32_t k = 0; k < cy.count[y]; ++k) {
-      const int32_t weight = wy[k];
-      if (weight == 0) continue;
-      const uint8_t* row = rows.Row(Reflect(cy.first + cy.start[y] + k, h));
-      int32_t* a = acc.data();
-      for (size_t e = 0; e < rowBytes; ++e) a[e] += weight * row[e];
-    }
+    ColumnTaps(cy, y, h, taps, weights);
+    tapRows.clear();
+    for (int32_t r : taps) tapRows.push_back(rows.Row(r));
     const TDivisor& d = cy.divisors[y];
-    for (size_t e = 0; e < rowBytes; ++e) result[e] = d(acc[e]);
+    if (fastColumns) {
+      ConvolveColumnsAvx2(tapRows.data(), weights.data(), int32_t(taps.size()), 1.0f / float(d.sum), result.data(),
+                          rowBytes);
+    } else {
+      std::fill(acc.begin(), acc.end(), 0);
+      for (size_t t = 0; t < taps.size(); ++t) {
+        const int32_t weight = weights[t];
+        const uint8_t* row = tapRows[t];
+        int32_t* a = acc.data();
+        for (size_t e = 0; e < rowBytes; ++e) a[e] += weight * row[e];
+      }
+      for (size_t e = 0; e < rowBytes; ++e) result[e] = d(acc[e]);
+    }
     out.Write(y, result.data());
     ReportProgress(onProgress, sender, static_cast<int32_t>((rows.Made() + y + 1) * 100 / (h + dh + 0.5)));
   }
@@ -178,13 +269,13 @@ void FillWithPixel(TResampleInput& in, TResampleOutput& out) {
 }  // namespace
 
 void ConvolutionResample(TResampleInput& in, TResampleOutput& out, const TKVResampleKernel& kernel,
-                         const TKVProgressEvent& onProgress, void* sender) {
+                         const TKVProgressEvent& onProgress, void* sender, bool allowFastLoops) {
   if (in.Width() < 1 || in.Height() < 1 || out.Width() < 1 || out.Height() < 1) return;
   if (in.Width() < 2 && in.Height() < 2) {
     FillWithPixel(in, out);
   } else if (in.Channels() == 3) {
-    Convolve<3>(in, out, kernel, onProgress, sender);
+    Convolve<3>(in, out, kernel, onProgress, sender, allowFastLoops);
   } else {
-    Convolve<1>(in, out, kernel, onProgress, sender);
+    Convolve<1>(in, out, kernel, onProgress, sender, allowFastLoops);
   }
 }

@@ -3,9 +3,10 @@
 #include "imaging/processing/resample.h"
 #include "imaging/processing/resample_rows.h"
 
-// Two-pass convolution with a kernel of the table (rfTriangle .. rfLinear).
+// Two-pass convolution with a kernel of the table (rfTriangle .. rfLinear). allowFastLoops false
+// keeps to the plain loops, which the fast ones must match byte for byte.
 void ConvolutionResample(TResampleInput& in, TResampleOutput& out, const TKVResampleKernel& kernel,
-                         const TKVProgressEvent& onProgress, void* sender);
+                         const TKVProgressEvent& onProgress, void* sender, bool allowFastLoops = true);
 // Fast linear; blendOnly blends along both axes whatever their scale (the 1-bit variant).
 void FastLinearResample(TResampleInput& in, TResampleOutput& out, bool blendOnly, const TKVProgressEvent& onProgress,
                         void* sender);

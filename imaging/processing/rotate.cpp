@@ -1,8 +1,6 @@
 // _RotateEx and _RotateEx8: the engine for each pixel format, and the alpha channel turned along.
 #include "imaging/processing/rotate.h"
 
-#include "imaging/processing/color_adjustments.h"
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>

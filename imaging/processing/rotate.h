@@ -1,6 +1,7 @@
 // Rotation by any angle, in degrees, positive counter-clockwise. The canvas grows so that nothing
 // is cut off; the uncovered corners take the background. Exact quarter and half turns move whole
-// pixels; NaN and infinite angles change nothing.
+// pixels; NaN and infinite angles change nothing. A result too large to allocate raises
+// std::bad_alloc, as every bitmap allocation does.
 #pragma once
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <stdexcept>
+#include <new>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
@@ -36,8 +36,9 @@ private:
   std::vector<const uint8_t*> rows_;
 };
 
+// A result side; sizes past int32 fail as any other allocation does.
 int32_t CheckedSize(double v) {
-  if (!(v < double(std::numeric_limits<int32_t>::max()))) throw std::length_error("rotated image too large");
+  if (!(v < double(std::numeric_limits<int32_t>::max()))) throw std::bad_alloc();
   return std::max(static_cast<int32_t>(v), 1);
 }
 
@@ -65,7 +66,11 @@ void NearestRotate(TKVBitmap& source, double angle, const uint8_t* background, T
   }
   const int32_t w = source.GetWidth(), h = source.GetHeight(), bits = source.GetBitCount(), unit = bits / 8;
   const double alpha = -angle / 57.295779513082320877;
-  const double c = std::trunc(std::cos(alpha) * 10000) / 10000, s = std::trunc(std::sin(alpha) * 10000) / 10000;
+  // Near 0 the cut cosine (0.9999) and the separately truncated offsets would drop a row and a
+  // column: there the cosine is 1 and each source position is rounded as a whole.
+  const bool nearZero = std::fabs(angle) < 0.01;
+  const double c = nearZero ? 1 : std::trunc(std::cos(alpha) * 10000) / 10000;
+  const double s = std::trunc(std::sin(alpha) * 10000) / 10000;
   const int32_t dw = CheckedSize(std::fabs(h * s) + std::fabs(w * c));
   const int32_t dh = CheckedSize(std::fabs(h * c) + std::fabs(w * s));
   result.Allocate(dw, dh, source.GetPixelFormat());
@@ -73,18 +78,21 @@ void NearestRotate(TKVBitmap& source, double angle, const uint8_t* background, T
 
   const TSourceRows rows(source);
   const double cxD = dw / 2.0 - 0.5, cyD = dh / 2.0 - 0.5, cxS = w / 2.0 - 0.5, cyS = h / 2.0 - 0.5;
+  std::vector<double> axd(static_cast<size_t>(dw)), ayd(static_cast<size_t>(dw));
   std::vector<int32_t> ax(static_cast<size_t>(dw)), ay(static_cast<size_t>(dw));
   for (int32_t x = 0; x < dw; ++x) {
-    ax[x] = static_cast<int32_t>((x - cxD) * c);
-    ay[x] = static_cast<int32_t>(-(x - cxD) * s);
+    axd[x] = (x - cxD) * c, ayd[x] = -(x - cxD) * s;
+    ax[x] = static_cast<int32_t>(axd[x]), ay[x] = static_cast<int32_t>(ayd[x]);
   }
   TKVAccessScope writeOnly(result, TKVDataAccess{kvdWrite});
   std::vector<uint8_t> row(static_cast<size_t>(result.GetRowLen()));
   for (int32_t y = 0; y < dh; ++y) {
-    const auto bx = static_cast<int32_t>((y - cyD) * s + cxS), by = static_cast<int32_t>((y - cyD) * c + cyS);
+    const double bxd = (y - cyD) * s + cxS, byd = (y - cyD) * c + cyS;
+    const auto bx = static_cast<int32_t>(bxd), by = static_cast<int32_t>(byd);
     std::fill(row.begin(), row.end(), 0);
     for (int32_t x = 0; x < dw; ++x) {
-      const int32_t sx = ax[x] + bx, sy = ay[x] + by;
+      const int32_t sx = nearZero ? static_cast<int32_t>(std::floor(axd[x] + bxd + 0.5)) : ax[x] + bx;
+      const int32_t sy = nearZero ? static_cast<int32_t>(std::floor(ayd[x] + byd + 0.5)) : ay[x] + by;
       const bool inside = sx >= 0 && sx < w && sy >= 0 && sy < h;
       if (bits == 1)
         _SetPixelbw(row.data(), x, inside ? _GetPixelbw(rows[sy], sx) : background[0]);

@@ -13,9 +13,10 @@ namespace {
 
 int32_t RoundEven(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
 
-// previous x f + current x g, g = 4096 - f, rounded and limited to a byte.
+// previous x f + current x g, g = 4096 - f, rounded to nearest and limited to a byte, so that
+// blending equal values keeps them.
 inline uint8_t Blend(int32_t previous, int32_t current, int32_t f) {
-  const int32_t v = RoundEven((previous * f + current * (4096 - f) + 2048) / 4096.0);
+  const int32_t v = (previous * f + current * (4096 - f) + 2048) >> 12;
   return static_cast<uint8_t>(std::clamp(v, 0, 255));
 }
 

@@ -30,7 +30,8 @@ const TVideoFormat* KVFindVideoFormat(uint32_t fourCC);
 // The copiers of each layout: bitmap must be allocated kv24RGB; data must hold a whole frame of
 // the bitmap's size. Exactly the bitmap's width is converted; a last partial group of pixels
 // uses its own chroma, and planar chroma planes are (W + 1) / 2 x (H + 1) / 2 (YVU9: rounded up
-// quarters). False, changing nothing, when the bitmap or the data does not fit.
+// quarters), as capture drivers lay out odd sizes; a frame with plain W / 2 x H / 2 planes is too
+// short for an odd size. False, changing nothing, when the bitmap or the data does not fit.
 bool _CopyI420ToBitmap(std::span<const uint8_t> data, TKVBaseBitmap* bitmap, bool topDown);
 bool _CopyYV12ToBitmap(std::span<const uint8_t> data, TKVBaseBitmap* bitmap, bool topDown);
 bool _CopyYVU9ToBitmap(std::span<const uint8_t> data, TKVBaseBitmap* bitmap, bool topDown);

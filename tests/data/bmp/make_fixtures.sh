@@ -25,6 +25,10 @@ for y in range(h):
         sixteen.putpixel((x, y), (i * 16, 255 - i * 16, (i * 85) % 256))
         bw.putpixel((x, y), 255 if (x * y) % 3 else 0)
 rgb.save(d + '/rgb.ppm'); rgba.save(d + '/rgba.png'); sixteen.save(d + '/sixteen.ppm'); bw.save(d + '/bw.pbm')
+rb = Image.new('RGB', (w, h))  # two colours, red and blue, as in the PNG fixtures
+for y in range(h):
+    for x in range(w): rb.putpixel((x, y), (255, 0, 0) if (x + 2 * y) % 3 else (0, 0, 255))
+rb.save(d + '/rb.ppm')
 rgb.save('pil_24.bmp'); rgba.save('pil_32a.bmp')
 rgb.quantize(200).save('pil_8.bmp'); bw.save('pil_1.bmp')
 PYEOF
@@ -34,6 +38,7 @@ for os in windows os2; do
   ppmtobmp -$os -bpp 8 "$tmp/rgb.ppm" > ppm_${os}_8.bmp 2>/dev/null
   ppmtobmp -$os -bpp 24 "$tmp/rgb.ppm" > ppm_${os}_24.bmp 2>/dev/null
 done
+ppmtobmp -windows -bpp 1 "$tmp/rb.ppm" > ppm_windows_1rb.bmp 2>/dev/null
 $IM "$tmp/rgb.ppm" -define bmp:format=bmp2 im_bmp2.bmp
 $IM "$tmp/rgb.ppm" -define bmp:format=bmp3 im_bmp3.bmp
 $IM "$tmp/rgb.ppm" -define bmp:format=bmp4 im_bmp4.bmp

@@ -211,13 +211,42 @@ TEST(BmpReader, OneBitWhiteBlackPaletteIsInverted) {
     uint8_t stored, loaded;
   } cases[] = {{{255, 255, 255, 0, 0, 0, 0, 0}, 0x80, 0x7F},
                {{0, 0, 0, 0, 255, 255, 255, 0}, 0x80, 0x80},
-               {{0, 0, 255, 0, 255, 0, 0, 0}, 0x80, 0x80}};
+               {{255, 255, 255, 0}, 0x80, 0x7F}};  // one entry: index 1 is black
   for (const TCase& c : cases) {
     TBmpLoad l;
-    l.Read(InfoBmp(8, 1, 1, 0, c.palette, {c.stored, 0, 0, 0}));
+    std::vector<uint8_t> file = InfoBmp(8, 1, 1, 0, c.palette, {c.stored, 0, 0, 0});
+    Put32(file, 46, uint32_t(c.palette.size() / 4));
+    l.Read(file);
     ASSERT_EQ(l.bitmap.GetPixelFormat(), kv1g);
     EXPECT_EQ(l.bitmap.GetScanLine(0)[0], c.loaded);
   }
+}
+
+// Two colours other than black and white keep their colours: 24 bits, or the palette in native
+// mode; the parameters still say 1 bit, so a save writes 1 bit again.
+TEST(BmpReader, OneBitOtherColoursKeepThem) {
+  const std::vector<uint8_t> expected = ReadFixture("bmp/ppm_windows_1rb.rgba");
+  for (bool native : {false, true}) {
+    SCOPED_TRACE(native);
+    TBmpLoad l;
+    l.params.IsNativePixelFormat = native;
+    l.Read(ReadFixture("bmp/ppm_windows_1rb.bmp"));
+    ASSERT_FALSE(l.progress.aborting);
+    EXPECT_EQ(l.bitmap.GetPixelFormat(), native ? kv8p : kv24RGB);
+    EXPECT_EQ(l.params.BitsPerSample, 1);
+    EXPECT_EQ(l.params.SamplesPerPixel, 1);
+    ASSERT_EQ(l.params.ColorMapCount, 2);
+    EXPECT_EQ(l.params.ColorMap[0], (TRGB{255, 0, 0}));  // blue
+    EXPECT_EQ(FirstDifference(l.bitmap, expected, false), -1);
+  }
+  // Index 1 missing from a one-entry table is black.
+  TBmpLoad one;
+  std::vector<uint8_t> file = InfoBmp(8, 1, 1, 0, {0, 0, 255, 0}, {0x80, 0, 0, 0});
+  Put32(file, 46, 1);
+  one.Read(file);
+  ASSERT_EQ(one.bitmap.GetPixelFormat(), kv24RGB);
+  EXPECT_EQ(one.bitmap.GetScanLine(0)[2], 0);    // index 1: black
+  EXPECT_EQ(one.bitmap.GetScanLine(0)[5], 255);  // index 0: red
 }
 
 TEST(BmpReader, SixteenBitMasks) {
@@ -351,6 +380,10 @@ TEST(BmpReader, HostileHeaders) {
       {"height 0x7FFFFFFF", InfoBmp(4, 0x7FFFFFFF, 24, 0, {}, std::vector<uint8_t>(64, 1))},
       {"height INT_MIN", InfoBmp(4, INT32_MIN, 24, 0, {}, std::vector<uint8_t>(64, 1))},
       {"width 0x7FFFFFFF rle", InfoBmp(0x7FFFFFFF, 2, 8, 1, palette, {0, 1})},
+      {"0x7FFFFFFF squared, 24 bits", InfoBmp(0x7FFFFFFF, 0x7FFFFFFF, 24, 0, {}, std::vector<uint8_t>(64, 1))},
+      {"0x7FFFFFFF squared, 32 bits", InfoBmp(0x7FFFFFFF, 0x7FFFFFFF, 32, 0, {}, std::vector<uint8_t>(64, 1))},
+      {"0x7FFFFFFF squared, 4 bits", InfoBmp(0x7FFFFFFF, 0x7FFFFFFF, 4, 0, palette, std::vector<uint8_t>(64, 1))},
+      {"height 0", InfoBmp(4, 0, 24, 0, {}, std::vector<uint8_t>(64, 1))},
   };
   for (const TCase& c : cases) {
     TBmpLoad l;
@@ -358,6 +391,24 @@ TEST(BmpReader, HostileHeaders) {
     EXPECT_TRUE(l.progress.aborting) << c.what;
     EXPECT_TRUE(l.bitmap.IsEmpty()) << c.what;
   }
+}
+
+// 4 bits a pixel: a complete file of 17.2 megapixels holds half a byte per pixel.
+TEST(BmpReader, ALargeFourBitFileLoadsCompletely) {
+  const int32_t w = 4200, h = 4100;
+  const int32_t rowLen = (w / 2 + 3) / 4 * 4;
+  std::vector<uint8_t> palette(16 * 4, 0);
+  for (int i = 0; i < 16; ++i) palette[size_t(i) * 4] = uint8_t(i * 16);
+  std::vector<uint8_t> rows(size_t(rowLen) * h, 0x21);
+  rows[0] = 0xF3;  // bottom row, first two pixels
+  TBmpLoad l;
+  l.Read(InfoBmp(w, h, 4, 0, palette, rows));
+  EXPECT_FALSE(l.progress.aborting);
+  ASSERT_EQ(l.bitmap.GetWidth(), w);
+  ASSERT_EQ(l.bitmap.GetHeight(), h);
+  EXPECT_EQ(l.bitmap.GetScanLine(h - 1)[0], 0xF0);
+  EXPECT_EQ(l.bitmap.GetScanLine(h - 1)[3], 0x30);
+  EXPECT_EQ(l.bitmap.GetScanLine(0)[(w - 1) * 3], 0x10);
 }
 
 TEST(BmpReader, HostileSizesAndDeltas) {

@@ -200,16 +200,9 @@ TEST(BmpWriter, EveryDepthAndHeaderRoundTrips) {
     ASSERT_FALSE(progress.aborting);
     EXPECT_EQ(read.BMP_Version, c.version == ioBMP_BM ? ioBMP_BM3 : c.version);  // both are 40 bytes
     if (c.colours == 2) {
-      // two colours come back as kv1g: compare through the palette written
-      for (int32_t y = 0; y < kH; ++y)
-        for (int32_t x = 0; x < kW; ++x) {
-          const bool bit = back.GetScanLine(y)[x >> 3] & (0x80 >> (x & 7));
-          const uint8_t* e = &expected[(size_t(y) * kW + x) * 4];
-          ASSERT_EQ(read.ColorMap[bit], (TRGB{e[2], e[1], e[0]}));
-        }
-    } else {
-      EXPECT_EQ(FirstDifference(back, expected, false), -1);
+      EXPECT_EQ(back.GetPixelFormat(), kv24RGB);  // two colours other than black and white
     }
+    EXPECT_EQ(FirstDifference(back, expected, false), -1);
     if (c.alpha) {
       ASSERT_TRUE(mask);
       EXPECT_EQ(mask->GetScanLine(3)[4], 4 * 20 + 3);

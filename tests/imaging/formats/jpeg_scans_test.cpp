@@ -117,7 +117,9 @@ TEST(JpegInjection, BlocksGoWhereTheRulesSay) {
   std::string base = ReadFile("base.jpg");
   std::string body = base.substr(2 + 18);  // after SOI and JFIF
   std::string soi = "\xFF\xD8", jfif = base.substr(2, 18);
-  std::string app1 = Segment(0xE1, "exif old"), xmp = Segment(0xE1, "xmp"), app13 = Segment(0xED, "iptc old");
+  std::string app1 = Segment(0xE1, std::string("Exif\0\0old", 9));
+  std::string xmp = Segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 41));
+  std::string app13 = Segment(0xED, "iptc old");
   struct Case {
     std::string source;
     uint8_t marker;
@@ -125,10 +127,12 @@ TEST(JpegInjection, BlocksGoWhereTheRulesSay) {
   };
   const Case cases[] = {
       {soi + jfif + app1 + body, 0xED, "E0 ED E1 DB"},            // after APP0
-      {soi + app1 + app13 + xmp + body, 0xED, "E1 ED DB"},        // after the first APP1; APP13 and later APP1 go
+      {soi + app1 + app13 + xmp + body, 0xED, "E1 ED E1 DB"},     // after the first APP1; APP13 goes, XMP stays
       {soi + app13 + app1 + body, 0xED, "ED E1 DB"},              // in place of APP13
       {soi + jfif + app13 + body, 0xE1, "E0 E1 ED DB"},           // EXIF after APP0
-      {soi + app1 + xmp + app13 + body, 0xE1, "E1 ED DB"},        // EXIF in place of APP1; every APP1 goes
+      {soi + app1 + xmp + app13 + body, 0xE1, "E1 E1 ED DB"},     // EXIF in place of the old EXIF; XMP stays
+      {soi + xmp + app1 + body, 0xE1, "E1 E1 DB"},                // EXIF before XMP; the old EXIF goes
+      {soi + app1 + app1 + body, 0xE1, "E1 DB"},                  // every old EXIF goes
   };
   for (const Case& c : cases) {
     Injected r = Inject(c.source, c.marker, "NEW");
@@ -137,6 +141,9 @@ TEST(JpegInjection, BlocksGoWhereTheRulesSay) {
     int64_t placed = FindMarker(r.bytes, c.marker);
     ASSERT_GE(placed, 0);
     EXPECT_EQ(r.bytes.substr(placed, 7), Segment(c.marker, "NEW"));
+    EXPECT_EQ(c.source.find(xmp) != std::string::npos, r.bytes.find(xmp) != std::string::npos) << c.layout;
+    const bool exifKept = c.marker != 0xE1 && c.source.find(app1) != std::string::npos;
+    EXPECT_EQ(r.bytes.find(app1) != std::string::npos, exifKept) << c.layout;
     Decoded d;
     ReadBytes(r.bytes, d);
     EXPECT_FALSE(d.aborted);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include "imaging/core/color_conversion.h"
 #include "imaging/view/view_globals.h"
@@ -232,6 +233,33 @@ TEST(JpegWriter, ShortWriteSetsTheAbortFlag) {
   progress.Aborting = &aborted;
   WriteJPegStream(stream, bitmap, params, progress);
   EXPECT_TRUE(aborted);
+}
+
+}  // namespace
+
+namespace {
+
+// The library's state is released when a progress handler raises; the leak check at exit sees
+// anything left.
+TEST(JpegWriter, AThrowingProgressHandlerLeavesNoLibraryState) {
+  TKVBitmap bitmap;
+  bitmap.Allocate(64, 64, kv24RGB);
+  for (int32_t y = 0; y < 64; ++y)
+    for (int32_t x = 0; x < 192; ++x) bitmap.GetScanLine(y)[x] = static_cast<uint8_t>(x ^ y);
+  TIOParamsVals params(nullptr);
+  std::atomic<bool> aborted{false};
+  TProgressRec progress;
+  progress.Aborting = &aborted;
+  progress.OnProgress = [](void*, int32_t percent) {
+    if (percent > 10) throw std::runtime_error("stop");
+  };
+  TMemoryStream written;
+  EXPECT_THROW(WriteJPegStream(written, bitmap, params, progress), std::runtime_error);
+  TMemoryStream stream;
+  Fill(stream, Write(bitmap, params));
+  TKVBitmap read;
+  EXPECT_THROW(ReadJPegStream(stream, nullptr, read, params, progress, false, false, true, false, true),
+               std::runtime_error);
 }
 
 }  // namespace

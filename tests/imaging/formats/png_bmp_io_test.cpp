@@ -2,6 +2,8 @@
 // the readers and to the writers, saves read back.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "imaging/params/io_params.h"
 #include "imaging/io/kelvora_io.h"
 #include "png_bmp_test_support.h"
@@ -61,6 +63,36 @@ TEST(PngBmpThroughIO, SaveAndLoadAgain) {
     back.io.LoadFromFile(path);
     EXPECT_FALSE(back.io.Aborting);
     EXPECT_EQ(FirstDifference(*back.io.GetKVBitmap(), ReadFixture("png/rgba8.rgba")), -1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A two-colour file in colours loads in them and is saved at 1 bit again; BMP keeps the colours
+// in its table.
+TEST(PngBmpThroughIO, TwoColourFilesLoadInTheirColoursAndSaveAtOneBit) {
+  for (const char* name : {"png/p1rb_i", "bmp/ppm_windows_1rb"}) {
+    SCOPED_TRACE(name);
+    const bool png = std::string(name).rfind("png", 0) == 0;
+    const std::string ext = png ? ".png" : ".bmp";
+    TLoaded l;
+    l.io.LoadFromFile(FixturePath(name + ext));
+    ASSERT_FALSE(l.io.Aborting);
+    const std::vector<uint8_t> expected = ReadFixture(name + std::string(".rgba"));
+    EXPECT_EQ(FirstDifference(*l.io.GetKVBitmap(), expected, false), -1);
+    const std::string saved = TempFile(std::string("two_colours") + ext);
+    l.io.SaveToFile(saved);
+    ASSERT_FALSE(l.io.Aborting);
+    std::ifstream in(saved, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_GT(bytes.size(), 30u);
+    EXPECT_EQ(png ? bytes[24] : bytes[28], 1);  // IHDR bit depth; BMP bits per pixel
+    if (png) continue;
+    TLoaded back;
+    back.io.LoadFromFile(saved);
+    EXPECT_EQ(FirstDifference(*back.io.GetKVBitmap(), expected, false), -1);
   }
 }
 

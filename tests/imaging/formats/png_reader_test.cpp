@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "imaging/formats/png.h"
+#include "imaging/io/kelvora_io.h"
 #include "imaging/params/io_params.h"
 #include "imaging/view/view_globals.h"
 #include "png_bmp_test_support.h"
@@ -109,19 +110,26 @@ TEST(PngReader, NativeModeKeepsPaletteAndGrey) {
   EXPECT_EQ(p4.bitmap.GetPixelFormat(), kv24RGB);
 }
 
-TEST(PngReader, OneBitPaletteKeepsBitsExceptWhiteBlack) {
-  TLoaded rb;  // red and blue: the bits as stored, the colours only in ColorMap
-  Load(rb, ReadFixture("png/p1rb_i.png"));
-  ASSERT_EQ(rb.bitmap.GetPixelFormat(), kv1g);
-  ASSERT_EQ(rb.params.ColorMapCount, 2);
+// Two colours other than black and white keep their colours: 24 bits, or the palette in native
+// mode; the parameters still say 1 bit.
+TEST(PngReader, OneBitPaletteOfOtherColoursKeepsThem) {
   const std::vector<uint8_t> expected = ReadFixture("png/p1rb_i.rgba");
-  for (int32_t y = 0; y < 11; ++y)
-    for (int32_t x = 0; x < 13; ++x) {
-      const bool bit = rb.bitmap.GetScanLine(y)[x >> 3] & (0x80 >> (x & 7));
-      const TRGB c = rb.params.ColorMap[bit ? 1 : 0];
-      const uint8_t* e = &expected[(y * 13 + x) * 4];
-      ASSERT_EQ(c, (TRGB{e[2], e[1], e[0]})) << x << "," << y;
-    }
+  for (bool native : {false, true}) {
+    SCOPED_TRACE(native);
+    TLoaded rb;
+    rb.params.IsNativePixelFormat = native;
+    Load(rb, ReadFixture("png/p1rb_i.png"));
+    ASSERT_FALSE(rb.progress.aborting);
+    EXPECT_EQ(rb.bitmap.GetPixelFormat(), native ? kv8p : kv24RGB);
+    EXPECT_EQ(rb.params.BitsPerSample, 1);
+    EXPECT_EQ(rb.params.SamplesPerPixel, 1);
+    EXPECT_EQ(rb.params.ColorMapCount, 2);
+    EXPECT_EQ(FirstDifference(rb.bitmap, expected), -1);
+  }
+  TLoaded bw;  // black and white stays 1-bit grey
+  Load(bw, ReadFixture("png/p1bw.png"));
+  EXPECT_EQ(bw.bitmap.GetPixelFormat(), kv1g);
+  EXPECT_EQ(FirstDifference(bw.bitmap, ReadFixture("png/p1bw.rgba")), -1);
 }
 
 TEST(PngReader, PreviewFillsParametersOnly) {
@@ -235,6 +243,56 @@ TEST(PngReader, RefusesImagesTheStreamCannotHold) {
   EXPECT_TRUE(l.progress.aborting);
   EXPECT_TRUE(l.bitmap.IsEmpty());
   EXPECT_EQ(l.params.Width, 1000000);
+}
+
+TEST(PngReader, AStreamEndingBeforeTheImageFails) {
+  const std::vector<uint8_t> bytes = ReadFixture("png/rgb8.png");
+  for (size_t cut : {size_t(8), size_t(20), size_t(33)}) {
+    TLoaded l;
+    l.bitmap.Allocate(5, 5, kv24RGB);
+    Load(l, std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
+    EXPECT_TRUE(l.progress.aborting) << cut;
+    EXPECT_EQ(l.bitmap.GetWidth(), 5) << cut;
+    TLoaded preview;
+    Load(preview, std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut), true);
+    EXPECT_TRUE(preview.progress.aborting) << cut;
+  }
+}
+
+// A 2 x 1 grey PNG with the given pHYs values.
+std::vector<uint8_t> PngWithResolution(uint32_t x, uint32_t y) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  AppendChunk(png, "IHDR", {0, 0, 0, 2, 0, 0, 0, 1, 8, 0, 0, 0, 0});
+  AppendChunk(png, "pHYs", {uint8_t(x >> 24), uint8_t(x >> 16), uint8_t(x >> 8), uint8_t(x), uint8_t(y >> 24),
+                            uint8_t(y >> 16), uint8_t(y >> 8), uint8_t(y), 1});
+  const uint8_t raw[3] = {0, 10, 20};
+  std::vector<uint8_t> idat(64);
+  uLongf idatLength = idat.size();
+  EXPECT_EQ(compress(idat.data(), &idatLength, raw, 3), Z_OK);
+  idat.resize(idatLength);
+  AppendChunk(png, "IDAT", idat);
+  AppendChunk(png, "IEND", {});
+  return png;
+}
+
+TEST(PngReader, ExtremeResolutionsAreClampedOnLoadAndSave) {
+  const std::string png = TempFile("extreme_dpi.png");
+  const std::vector<uint8_t> bytes = PngWithResolution(4000000000u, 1);
+  SaveBytes(png, bytes.data(), bytes.size());
+  TKelvoraIO io;
+  io.LoadFromFile(png);
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_EQ(io.Params().DpiX, 1000000);
+  EXPECT_EQ(io.Params().DpiY, gDefaultDPIY);  // 1 pixel per metre rounds to 0 dpi
+  for (const char* ext : {".png", ".bmp"}) {
+    const std::string saved = TempFile(std::string("extreme_dpi_saved") + ext);
+    io.SaveToFile(saved);
+    EXPECT_FALSE(io.Aborting) << ext;
+    TKelvoraIO back;
+    back.LoadFromFile(saved);
+    EXPECT_FALSE(back.Aborting) << ext;
+    EXPECT_EQ(back.Params().DpiX, 1000000) << ext;
+  }
 }
 
 TEST(PngReader, AbortBetweenRowsStops) {

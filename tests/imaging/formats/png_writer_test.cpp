@@ -145,6 +145,7 @@ const TWriterCase kCases[] = {
     {"grey1_two_colours", [] { return Rgb(Two); }, 1, 1, false, false, 0, 1, 0},
     {"rgb8_from_kv1g", OneBit, 3, 8, false, false, 2, 8, 0},
     {"rgb8_from_kv8p", Palette16, 3, 8, false, false, 2, 8, 0},
+    {"rgb1_two_colours", [] { return Rgb(Two); }, 3, 1, false, false, 2, 8, 0},
 };
 
 // What a decoder should see: RGBA bytes, or 16-bit grey values.
@@ -164,7 +165,7 @@ std::vector<uint8_t> Expected(const TWriterCase& c, TKVBitmap& source) {
     for (int32_t y = 0; y < kH; ++y)
       for (int32_t x = 0; x < kW; ++x) alpha[size_t(y) * kW + x] = AlphaAt(x, y);
   std::vector<uint8_t> rgba = ExpectedRGBA(source, &alpha);
-  if (!strcmp(c.name, "grey1_two_colours"))  // darker colour (red 10) black, the other white
+  if (strstr(c.name, "two_colours"))  // darker colour (red 10) black, the other white
     for (size_t i = 0; i < rgba.size(); i += 4) std::memset(&rgba[i], rgba[i] == 90 ? 255 : 0, 3);
   if (c.colorType == 3 && c.mask)  // only opaque pixels keep their colour; the rest is entry 0
     for (size_t i = 0; i < rgba.size(); i += 4)

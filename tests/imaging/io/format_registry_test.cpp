@@ -92,6 +92,13 @@ TEST(FormatRegistry, AddAndRemove) {
   KVFileFormatRemove(9000);
   EXPECT_EQ(KVFileFormatGetInfo(9000), nullptr);
   KVFileFormatRemove(9000);  // nothing to remove
+
+  info.FullName = std::string(79, 'n') + "NAME";
+  info.Extensions = std::string(78, 'E') + ";LAST";
+  KVFileFormatAdd(info);
+  EXPECT_EQ(KVFileFormatGetInfo(9000)->FullName, std::string(79, 'n') + "N");
+  EXPECT_EQ(KVFileFormatGetInfo(9000)->Extensions, std::string(78, 'E') + ";L");
+  KVFileFormatRemove(9000);
 }
 
 TEST(FormatRegistry, KnownFormatsAndGIFStatus) {

@@ -3,6 +3,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include <functional>
+
+#include "imaging/io/format_registry.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/view/view_globals.h"
 #include "io_test_support.h"
@@ -185,7 +188,10 @@ TEST(KelvoraIODispatch, StreamHeadersOnLoad) {
   for (const auto& c : bad) {
     TCountingIO io;
     io.io.StreamHeaders = c.headers;
-    io.io.GetKVBitmap()->Allocate(3, 3, kv8g);
+    TKVBitmap& image = *io.io.GetKVBitmap();
+    image.Allocate(3, 3, kv8g);
+    image.GetScanLine(1)[2] = 99;
+    image.GetAlphaChannel()->GetScanLine(2)[1] = 42;
     TBytesStream stream(c.bytes);
     stream.SetPosition(0);
     if (c.which == 3) io.io.LoadFromStreamJpeg(stream);
@@ -196,8 +202,154 @@ TEST(KelvoraIODispatch, StreamHeadersOnLoad) {
     EXPECT_TRUE(io.io.Aborting);
     EXPECT_EQ(io.finishes, 1);
     EXPECT_EQ(stream.GetPosition(), 0);
-    EXPECT_EQ(io.io.GetKVBitmap()->GetWidth(), 3);
+    EXPECT_EQ(image.GetWidth(), 3);
+    EXPECT_EQ(image.GetScanLine(1)[2], 99);
+    ASSERT_TRUE(image.GetHasAlphaChannel());
+    EXPECT_EQ(image.GetAlphaChannel()->GetScanLine(2)[1], 42);
   }
+
+  // Any identifier but "PCX2" is the old 4-byte header: no length, data from byte 4.
+  TCountingIO old;
+  old.io.StreamHeaders = true;
+  TBytesStream pcxa(WithHeader("PCXA", -1, 30));
+  pcxa.SetPosition(0);
+  old.io.LoadFromStreamPCX(pcxa);
+  EXPECT_EQ(pcxa.GetPosition(), 4);
+}
+
+std::vector<uint8_t> BmpBytes(int32_t width, int32_t height) {
+  TKelvoraIO io;
+  io.GetKVBitmap()->Allocate(width, height, kv24RGB);
+  for (int32_t y = 0; y < height; ++y) std::memset(io.GetKVBitmap()->GetScanLine(y), 10 + y, size_t(width) * 3);
+  TBytesStream stream;
+  io.SaveToStreamBMP(stream);
+  return stream.Bytes();
+}
+
+TEST(KelvoraIODispatch, SyncOperationsRunOnTheCallingThread) {
+  TKVBitmap target;
+  TCountingIO t;
+  t.io.SetAttachedKVBitmap(&target);
+  t.io.Asynchronous = true;
+  TBytesStream bmp(BmpBytes(5, 3));
+  t.io.SyncLoadFromStreamBMP(bmp);
+  EXPECT_EQ(t.io.GetThreadsCount(), 0);
+  EXPECT_FALSE(t.io.Aborting);
+  EXPECT_EQ(t.finishes, 1);
+  ASSERT_EQ(target.GetWidth(), 5);
+  EXPECT_EQ(target.GetScanLine(2)[0], 12);
+  EXPECT_EQ(t.io.Params().FileType, 5);
+
+  TBytesStream saved;
+  t.io.SyncSaveToStreamBMP(saved);
+  EXPECT_FALSE(t.io.Aborting);
+  EXPECT_EQ(t.finishes, 2);
+  EXPECT_EQ(saved.Bytes(), BmpBytes(5, 3));
+
+  // Formats whose codecs come later fail on the calling thread, each with its finish event.
+  const std::vector<std::function<void(TStream&)>> failing = {
+      [&](TStream& s) { t.io.SyncSaveToStreamDCX(s); },       [&](TStream& s) { t.io.SyncSaveToStreamPS(s); },
+      [&](TStream& s) { t.io.SyncSaveToStreamPDF(s); },       [&](TStream& s) { t.io.SyncSaveToStreamBMPRAW(s); },
+      [&](TStream& s) { t.io.SyncLoadFromStreamDCX(s); },     [&](TStream& s) { t.io.SyncLoadFromStreamRAW(s); },
+      [&](TStream& s) { t.io.SyncLoadFromStreamBMPRAW(s); },  [&](TStream& s) { t.io.SyncLoadFromStreamPCX(s, false); },
+      [&](TStream& s) { EXPECT_EQ(t.io.SyncLoadFromStreamGIF(s), 0); },
+      [&](TStream& s) { EXPECT_EQ(t.io.SyncLoadFromStreamTIFF(s, true), 0); },
+  };
+  for (size_t i = 0; i < failing.size(); ++i) {
+    TBytesStream stream(std::vector<uint8_t>(40, 0));
+    failing[i](stream);
+    EXPECT_TRUE(t.io.Aborting) << i;
+    EXPECT_EQ(t.finishes, 3 + int(i)) << i;
+    EXPECT_EQ(t.io.GetThreadsCount(), 0);
+  }
+  EXPECT_EQ(target.GetWidth(), 5);
+}
+
+TEST(KelvoraIODispatch, JpegTwoThousandAndCameraPreviewFailWithoutTouchingTheImage) {
+  TCountingIO t;
+  TKVBitmap& image = *t.io.GetKVBitmap();
+  image.Allocate(3, 2, kv8g);
+  image.GetAlphaChannel();
+  TBytesStream stream(std::vector<uint8_t>(40, 1));
+  t.io.LoadFromStreamJ2000(stream);
+  EXPECT_TRUE(t.io.Aborting);
+  t.io.Aborting = false;
+  TBytesStream out;
+  t.io.SaveToStreamJ2000(out, 0);
+  EXPECT_TRUE(t.io.Aborting);
+  EXPECT_EQ(out.GetSize(), 0);
+  t.io.Aborting = false;
+  const std::string crw = TempFile("preview.crw");
+  WriteFile(crw, std::vector<uint8_t>(40, 2));
+  t.io.LoadJpegFromFileCRW(crw);
+  EXPECT_TRUE(t.io.Aborting);
+  EXPECT_EQ(t.finishes, 0);
+  EXPECT_EQ(image.GetWidth(), 3);
+  EXPECT_TRUE(image.GetHasAlphaChannel());
+}
+
+int gClaimedReads = 0;
+void ClaimedRead(TStream&, TKVBitmap& bitmap, TIOParamsVals&, TProgressRec&, bool) {
+  ++gClaimedReads;
+  bitmap.Allocate(7, 1, kv24RGB);
+}
+
+TEST(KelvoraIODispatch, ARawExtensionClaimedByAnotherEntryLoadsThroughIt) {
+  const TKVFileFormatInfo builtIn = *KVFileFormatGetInfo(20);
+  KVFileFormatRemove(20);
+  TKVFileFormatInfo claim;
+  claim.FileType = 5000;
+  claim.FullName = "Claimed raw";
+  claim.Extensions = "RAW";
+  claim.ReadFunction = ClaimedRead;
+  KVFileFormatAdd(claim);
+  const std::string file = TempFile("camera.raw");
+  WriteFile(file, std::vector<uint8_t>(16, 3));
+  TCountingIO t;
+  t.io.LoadFromFileRAW(file);
+  KVFileFormatRemove(5000);
+  KVFileFormatAdd(builtIn);
+  EXPECT_EQ(gClaimedReads, 1);
+  EXPECT_FALSE(t.io.Aborting);
+  EXPECT_EQ(t.finishes, 1);
+  EXPECT_EQ(t.io.GetKVBitmap()->GetWidth(), 7);
+  EXPECT_EQ(t.io.Params().FileName, file);
+  EXPECT_EQ(KVFileFormatGetInfo2("RAW")->FileType, 20);
+}
+
+TEST(KelvoraIODispatch, TheDitherMethodReachesTheImageAndLanguagesAreTheMessageTables) {
+  TKelvoraIO io;
+  io.SetDefaultDitherMethod(kvOrdered);
+  EXPECT_EQ(io.DefaultDitherMethod, kvOrdered);
+  EXPECT_EQ(io.GetKVBitmap()->DitherMethod, kvOrdered);
+  io.MsgLanguage = msGerman;
+  EXPECT_EQ(kvmsg(KVMSG_CANCEL, io.MsgLanguage), "Abbrechen");
+  TFont font;
+  font.Name = "Serif";
+  font.SetHeight(-20);
+  io.SetPreviewFont(font);
+  EXPECT_EQ(io.PreviewFont.Name, "Serif");
+  EXPECT_EQ(io.PreviewFont.GetHeight(), -20);
+  EXPECT_EQ(kvgObjectsTIFFTag, 40101);
+}
+
+// A descendant's override of LoadFromFileFormat does not change LoadFromFile.
+class TFormatOverride : public TKelvoraIO {
+public:
+  void LoadFromFileFormat(const std::string&, int32_t) override { ++calls; }
+  int calls = 0;
+};
+
+TEST(KelvoraIODispatch, LoadFromFileCallsTheFormatLoaderItself) {
+  const std::string file = TempFile("direct.BMP");
+  WriteFile(file, BmpBytes(3, 2));
+  TFormatOverride io;
+  io.LoadFromFile(file);
+  EXPECT_EQ(io.calls, 0);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(io.GetKVBitmap()->GetWidth(), 3);
+  io.LoadFromFileAuto(file);  // goes through the override, as it should
+  EXPECT_EQ(io.calls, 1);
 }
 
 TEST(KelvoraIODispatch, CheckDPIReplacesOnlyResolutionsBelowTwo) {

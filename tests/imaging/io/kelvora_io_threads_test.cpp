@@ -7,9 +7,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <cstring>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
+#include "imaging/io/io_thread.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/view/view_base.h"
 #include "imaging/view/view_messages.h"
@@ -27,7 +30,18 @@ public:
   uint32_t msg;
 };
 
-class TRecordingView : public TKVView {
+// A view without alpha channel whose paint calls do nothing.
+class TQuietView : public TKVView {
+public:
+  TKVBitmap* GetAlphaChannel() override { return nullptr; }
+  bool GetHasAlphaChannel() override { return false; }
+  void RemoveAlphaChannel(bool) override {}
+  void LockPaint() override {}
+  void UnLockPaint() override {}
+  void NPUnLockPaint() override {}
+};
+
+class TRecordingView : public TQuietView {
 public:
   TRecordingView() {
     receiver_ = std::make_unique<TReceiver>(*this);
@@ -36,12 +50,6 @@ public:
   ~TRecordingView() override { QCoreApplication::removePostedEvents(receiver_.get()); }
 
   TKVBitmap* GetKVBitmap() override { return &image; }
-  TKVBitmap* GetAlphaChannel() override { return nullptr; }
-  bool GetHasAlphaChannel() override { return false; }
-  void RemoveAlphaChannel(bool) override {}
-  void LockPaint() override {}
-  void UnLockPaint() override {}
-  void NPUnLockPaint() override {}
   bool HasParentWindow() const override { return true; }
   bool PostMessage(uint32_t msg, uintptr_t, intptr_t) override {
     QCoreApplication::postEvent(receiver_.get(), new TPostedMessage(msg));
@@ -316,6 +324,110 @@ TEST(KelvoraIOAttachment, ALoadIntoAnAttachedTImageFillsItsPicture) {
   EXPECT_EQ(io.GetBitmap(), image.GetPictureBitmap());
   io.SetTImage(nullptr);
   EXPECT_EQ(io.GetAttachedTImage(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> BmpBytes(int32_t width, int32_t height) {
+  TKelvoraIO io;
+  io.GetKVBitmap()->Allocate(width, height, kv24RGB);
+  for (int32_t y = 0; y < height; ++y) std::memset(io.GetKVBitmap()->GetScanLine(y), y, size_t(width) * 3);
+  TBytesStream stream;
+  io.SaveToStreamBMP(stream);
+  return stream.Bytes();
+}
+
+TEST(KelvoraIOThreads, LoadFromBufferWaitsForAQueuedLoad) {
+  TKVBitmap target;
+  TKelvoraIO io;
+  io.SetAttachedKVBitmap(&target);
+  io.Asynchronous = true;
+  TGateStream big(BmpBytes(64, 64));
+  io.LoadFromStreamBMP(big);
+  EXPECT_EQ(io.GetThreadsCount(), 1);
+  std::thread opener = big.OpenLater();
+  const std::vector<uint8_t> small = BmpBytes(4, 4);
+  io.LoadFromBuffer(small.data(), int64_t(small.size()), 5);
+  EXPECT_EQ(io.GetThreadsCount(), 0);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(target.GetWidth(), 4);
+  EXPECT_EQ(target.GetHeight(), 4);
+  EXPECT_TRUE(io.Asynchronous);
+  opener.join();
+}
+
+TEST(KelvoraIOThreads, ASyncLoadWaitsForAQueuedLoad) {
+  TKVBitmap target;
+  TKelvoraIO io;
+  io.SetAttachedKVBitmap(&target);
+  io.Asynchronous = true;
+  TGateStream big(BmpBytes(64, 64));
+  io.LoadFromStreamBMP(big);
+  std::thread opener = big.OpenLater();
+  TBytesStream small(BmpBytes(4, 3));
+  io.SyncLoadFromStreamBMP(small);
+  EXPECT_EQ(io.GetThreadsCount(), 0);
+  EXPECT_EQ(target.GetWidth(), 4);
+  EXPECT_EQ(target.GetHeight(), 3);
+  opener.join();
+}
+
+// Tells its listener that it goes before it takes itself apart, as a view must.
+class TAnnouncingView : public TQuietView {
+public:
+  ~TAnnouncingView() override {
+    if (listener) listener->OnBitmapChange(this, true);
+  }
+  TKVBitmap* GetKVBitmap() override { return &image; }
+  TKVBitmap image;
+  TKelvoraIO* listener = nullptr;
+};
+
+TEST(KelvoraIOThreads, AViewDestroyedWhileAWorkerLoadsIntoItsImage) {
+  TKelvoraIO io;
+  TGateStream stream(BmpBytes(64, 64));
+  std::thread opener;
+  {
+    TAnnouncingView view;
+    view.listener = &io;
+    io.SetAttachedKelvora(&view);
+    io.Asynchronous = true;
+    io.LoadFromStreamBMP(stream);
+    opener = stream.OpenLater();
+  }
+  EXPECT_EQ(io.GetThreadsCount(), 0);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_TRUE(io.OwnsImage());
+  EXPECT_EQ(io.GetKVBitmap()->GetWidth(), 0);
+  opener.join();
+}
+
+TEST(KelvoraIOThreads, AFailedThreadStartLeavesNoStuckTurn) {
+  TKVBitmap target;
+  std::thread opener;
+  TGateStream third(BmpBytes(2, 2));
+  {
+    TKelvoraIO io;
+    io.SetAttachedKVBitmap(&target);
+    io.Asynchronous = true;
+    gKVIOThreadBeforeStart = [] {
+      gKVIOThreadBeforeStart = nullptr;
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    TBytesStream first(BmpBytes(8, 8));
+    EXPECT_THROW(io.LoadFromStreamBMP(first), std::system_error);
+    TBytesStream second(BmpBytes(3, 5));
+    io.LoadFromStreamBMP(second);
+    io.WaitThreads(false);
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_EQ(target.GetWidth(), 3);
+    io.LoadFromStreamBMP(third);
+    opener = third.OpenLater();
+  }
+  EXPECT_EQ(target.GetWidth(), 2);
+  opener.join();
 }
 
 }  // namespace

@@ -66,11 +66,15 @@ TEST(Plugins, BadSizesAbortAndLeaveTheBitmap) {
   LoadTestPlugins();
   const struct {
     int32_t width, height, pixelFormat, flags;
-  } cases[] = {{2, 2, 5, 1}, {0, 0, 5, 0}, {INT32_MAX, INT32_MAX, 5, 0}, {2, 2, 200, 0}, {-3, 2, 5, 0}};
-  for (const auto& c : cases) {
+  } cases[] = {{2, 2, 5, 1},          {0, 0, 5, 0},  {INT32_MAX, INT32_MAX, 5, 0}, {INT32_MAX, INT32_MAX, 1, 0},
+               {INT32_MAX, INT32_MAX, 3, 0}, {2, 2, 200, 0}, {-3, 2, 5, 0}};
+  for (const auto& c : cases)
+  for (bool native : {false, true}) {
+    SCOPED_TRACE(native);
     TKVBitmap bitmap(3, 1, kv8g);
     bitmap.GetScanLine(0)[1] = 77;
     TCall call(4096);
+    call.params.IsNativePixelFormat = native;
     TBytesStream stream(TestImageBytes("KVT1", c.width, c.height, c.pixelFormat, c.flags, std::vector<uint8_t>(12, 9)));
     KVFileFormatGetInfo(4096)->ReadFunction(stream, bitmap, call.params, call.progress, false);
     EXPECT_TRUE(call.aborting) << c.width << "x" << c.height << " format " << c.pixelFormat;
@@ -87,6 +91,22 @@ TEST(Plugins, BadSizesAbortAndLeaveTheBitmap) {
   EXPECT_EQ(call.params.Width, 4);
   EXPECT_EQ(call.params.Height, 5);
   EXPECT_EQ(call.params.SamplesPerPixel, 3);
+}
+
+TEST(Plugins, AThumbnailRetryStartsWhereTheImageStarts) {
+  LoadTestPlugins();
+  std::vector<uint8_t> bytes(100, 0xEE);
+  const std::vector<uint8_t> image = TestImageBytes("KVT1", 2, 1, 5, 0, {1, 2, 3, 4, 5, 6});
+  bytes.insert(bytes.end(), image.begin(), image.end());
+  TBytesStream stream(bytes);
+  stream.SetPosition(100);
+  TKVBitmap bitmap;
+  TCall call(4096);
+  call.params.SetGetThumbnail(true);
+  KVFileFormatGetInfo(4096)->ReadFunction(stream, bitmap, call.params, call.progress, false);
+  EXPECT_FALSE(call.aborting);
+  ASSERT_EQ(bitmap.GetWidth(), 2);
+  EXPECT_EQ(bitmap.GetScanLine(0)[0], 3);
 }
 
 TEST(Plugins, ParametersThroughTheCallbacks) {

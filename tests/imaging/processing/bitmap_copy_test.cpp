@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace {
-bool Bit(const std::vector<uint8_t>& row, int x) { return row[x / 8] & (0x80 >> (x % 8)); }
+bool BitAt(const std::vector<uint8_t>& row, int x) { return row[x / 8] & (0x80 >> (x % 8)); }
 
 // A row of 5 bytes with a pattern that is neither all set nor all clear.
 std::vector<uint8_t> Row(uint8_t seed) {
@@ -26,7 +26,7 @@ TEST(CopyBits, MatchesABitByBitOracle) {
         _CopyBits(dest.data(), source.data(), destBit, sourceBit, count, static_cast<int32_t>(source.size()));
         for (int x = 0; x < 40; ++x) {
           const bool inRun = x >= destBit && x < destBit + count;
-          ASSERT_EQ(Bit(dest, x), inRun ? Bit(source, x - destBit + sourceBit) : Bit(before, x))
+          ASSERT_EQ(BitAt(dest, x), inRun ? BitAt(source, x - destBit + sourceBit) : BitAt(before, x))
               << "source bit " << sourceBit << ", dest bit " << destBit << ", count " << count << ", x " << x;
         }
       }
@@ -37,12 +37,12 @@ TEST(CopyBits, FarPositionsLongRunsAndOverlap) {
   for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 29 + 7);
   _CopyBits(dest.data(), source.data(), 21, 130, 300, 64);
   for (int x = 0; x < 512; ++x)
-    ASSERT_EQ(Bit(dest, x), x >= 21 && x < 321 ? Bit(source, x - 21 + 130) : false) << x;
+    ASSERT_EQ(BitAt(dest, x), x >= 21 && x < 321 ? BitAt(source, x - 21 + 130) : false) << x;
 
   // In place, shifting a row left by three bits.
   std::vector<uint8_t> row = source;
   _CopyBits(row.data(), row.data(), 0, 3, 400, 64);
-  for (int x = 0; x < 400; ++x) ASSERT_EQ(Bit(row, x), Bit(source, x + 3)) << x;
+  for (int x = 0; x < 400; ++x) ASSERT_EQ(BitAt(row, x), BitAt(source, x + 3)) << x;
 }
 
 TEST(CopyBits, NothingIsWrittenForAnEmptyRunOrANegativePosition) {
@@ -62,7 +62,7 @@ TEST(CopyBits, NeverReadsPastSourceLength) {
   source[1] = 0xFF;
   std::vector<uint8_t> dest(4, 0);
   _CopyBits(dest.data(), source.get(), 2, 5, 20, 2);  // the run wants 4 source bytes
-  for (int x = 0; x < 32; ++x) ASSERT_EQ(Bit(dest, x), x >= 2 && x < 2 + 11) << x;  // past the end reads as 0
+  for (int x = 0; x < 32; ++x) ASSERT_EQ(BitAt(dest, x), x >= 2 && x < 2 + 11) << x;  // past the end reads as 0
   _CopyBits(dest.data(), source.get(), 0, 40, 8, 2);  // starts beyond the source
   EXPECT_EQ(dest[0], 0);
 }

@@ -5,9 +5,7 @@
 #include <cstring>
 
 #include "imaging/core/bitmap.h"
-#include "test_images.h"
-
-using namespace test_images;
+#include "tests/imaging/processing/processing_fixtures.h"
 
 TEST(BrightnessContrast, ChannelMeans) {
   // each row's sum is divided by the width before the rows are summed

@@ -11,22 +11,20 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/processing/quantizer.h"
 #include "platform/bitmap.h"
-#include "test_images.h"
-
-using namespace test_images;
+#include "tests/imaging/processing/processing_fixtures.h"
 
 namespace {
 
 std::string BitRow(TKVBitmap& b, int32_t y) {
   std::string s;
-  for (int32_t x = 0; x < b.GetWidth(); ++x) s += Bit(b, x, y) ? '1' : '0';
+  for (int32_t x = 0; x < b.GetWidth(); ++x) s += BitAt(b, x, y) ? '1' : '0';
   return s;
 }
 
 int32_t CountSet(TKVBitmap& b) {
   int32_t n = 0;
   for (int32_t y = 0; y < b.GetHeight(); ++y)
-    for (int32_t x = 0; x < b.GetWidth(); ++x) n += Bit(b, x, y);
+    for (int32_t x = 0; x < b.GetWidth(); ++x) n += BitAt(b, x, y);
   return n;
 }
 
@@ -46,7 +44,7 @@ TEST(ColorReduction, OrderedDither) {
     for (int32_t x = 0; x < 16; ++x) {
       const int32_t bx = x % 8, by = y % 8;
       const bool expected = (bx == 0 && by == 0) || (bx == 4 && by == 4) || (bx == 0 && by == 4);
-      EXPECT_EQ(Bit(*dark, x, y), expected) << x << "," << y;
+      EXPECT_EQ(BitAt(*dark, x, y), expected) << x << "," << y;
     }
 
   auto half = Uniform(8, 8, Grey(128));
@@ -84,7 +82,7 @@ TEST(ColorReduction, FloydSteinberg) {
   _KVfsdither(half.get(), nullptr, nullptr);
   ASSERT_EQ(half->GetPixelFormat(), kv1g);
   for (int32_t y = 0; y < 4; ++y)
-    for (int32_t x = 0; x < 6; ++x) EXPECT_EQ(Bit(*half, x, y), (x + y) % 2 == 0) << x << "," << y;
+    for (int32_t x = 0; x < 6; ++x) EXPECT_EQ(BitAt(*half, x, y), (x + y) % 2 == 0) << x << "," << y;
 
   auto quarter = Uniform(8, 4, Grey(64));
   _KVfsdither(quarter.get(), nullptr, nullptr);
@@ -107,6 +105,13 @@ TEST(ColorReduction, Thresholds) {
   const std::string row = BitRow(*three, 0);
   EXPECT_TRUE(row == std::string(10, '0') + std::string(20, '1') || row == std::string(20, '0') + std::string(10, '1'))
       << row;
+
+  // an asymmetric histogram pins the score ln(P - P^2) + Hb / P + (H - Hb) / (1 - P): levels 20, 60,
+  // 120, 220 with 2, 3, 10 and 15 pixels score 0.941 below 60, 1.346 below 120 and 0.861 below 220
+  auto four = std::make_unique<TKVBitmap>(30, 1, kv24RGB);
+  for (int32_t x = 0; x < 30; ++x) Pixel(*four, x, 0) = Grey(x < 2 ? 20 : x < 5 ? 60 : x < 15 ? 120 : 220);
+  _ConvertToBWThreshold(four.get(), -2, progress);
+  EXPECT_EQ(BitRow(*four, 0), std::string(5, '0') + std::string(25, '1'));
 
   // two levels: the dark one stays black
   auto two = std::make_unique<TKVBitmap>(10, 1, kv24RGB);
@@ -166,7 +171,7 @@ TEST(ColorReduction, TwoColourDetection) {
     EXPECT_EQ(back, red);
     EXPECT_EQ(fore, white);
     for (int32_t y = 0; y < 2; ++y)
-      for (int32_t x = 0; x < 5; ++x) EXPECT_EQ(Bit(*bw, x, y), Pixel(*image, x, y) == white);
+      for (int32_t x = 0; x < 5; ++x) EXPECT_EQ(BitAt(*bw, x, y), Pixel(*image, x, y) == white);
   }
   TRGB back{}, fore{};
   auto one = Uniform(3, 3, red);
@@ -302,7 +307,7 @@ TEST(ColorReduction, RowRepacking) {
 }
 
 TEST(ColorReduction, ReduceToPalette) {
-  auto rose = ReadPpm(DataPath("dib/rose.ppm"));
+  auto rose = LoadPnm("dib/rose.ppm");
   ASSERT_FALSE(rose->IsEmpty());
   std::vector<TRGB> palette(16);
   std::vector<int32_t> reports;
@@ -321,7 +326,7 @@ TEST(ColorReduction, ReduceToPalette) {
   EXPECT_EQ(reports.back(), 98);
 
   // the network at 1024 colours, and without a palette of the caller's
-  auto again = ReadPpm(DataPath("dib/rose.ppm"));
+  auto again = LoadPnm("dib/rose.ppm");
   std::vector<TRGB> large(1024);
   _ConvertToEx(again.get(), 1024, large, nullptr, nullptr);
   for (int32_t x = 0; x < again->GetWidth(); ++x)

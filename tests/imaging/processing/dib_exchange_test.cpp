@@ -13,9 +13,7 @@
 #include "imaging/processing/quantizer.h"
 #include "platform/bitmap.h"
 #include "platform/temp_path.h"
-#include "test_images.h"
-
-using namespace test_images;
+#include "tests/imaging/processing/processing_fixtures.h"
 
 namespace {
 
@@ -27,7 +25,7 @@ std::span<const uint8_t> DibOf(const std::vector<uint8_t>& file) {
 
 // Pixel (x, y) of a kv1g or kv24RGB bitmap as RGB.
 TRGB At(TKVBitmap& b, int32_t x, int32_t y) {
-  return b.GetPixelFormat() == kv1g ? Grey(Bit(b, x, y) ? 255 : 0) : Pixel(b, x, y);
+  return b.GetPixelFormat() == kv1g ? Grey(BitAt(b, x, y) ? 255 : 0) : Pixel(b, x, y);
 }
 
 // Compares channel by channel on their top bits (5 or 6 bits for 16-bit DIBs).
@@ -99,7 +97,7 @@ TEST(DibExport, RectangleIsClipped) {
 
 TEST(DibExport, FilesReadBackByNetpbm) {
   if (std::system("command -v bmptoppm > /dev/null 2>&1") != 0) GTEST_SKIP() << "bmptoppm (netpbm) is missing";
-  auto rose = ReadPpm(DataPath("dib/rose.ppm"));
+  auto rose = LoadPnm("dib/rose.ppm");
   ASSERT_FALSE(rose->IsEmpty());
   const int32_t w = rose->GetWidth(), h = rose->GetHeight();
 
@@ -143,7 +141,7 @@ TEST(DibExport, FilesReadBackByNetpbm) {
       out.write(reinterpret_cast<const char*>(block.Data()), std::streamsize(block.Size()));
     }
     ASSERT_EQ(std::system(("bmptoppm " + bmp + " 2>/dev/null | ppmtoppm > " + ppm).c_str()), 0);
-    auto back = ReadPpm(ppm);
+    auto back = ReadPnmFile(ppm);
     ExpectSameImage(*back, *expected);
   }
 }
@@ -161,12 +159,12 @@ TEST(DibImport, FixturesMatchTheReferenceDecoding) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> file = ReadBytes(DataPath(std::string("dib/") + c.name + ".bmp"));
+    const std::vector<uint8_t> file = ReadBytes(FixturePath(std::string("dib/") + c.name + ".bmp"));
     ASSERT_GT(file.size(), 54u);
     TKVBitmap image;
     EXPECT_EQ(_CopyDIB2BitmapEx(DibOf(file), &image), c.bits);
     EXPECT_EQ(image.GetPixelFormat(), c.format);
-    auto reference = ReadPpm(DataPath(std::string("dib/") + c.name + "_ref.ppm"));
+    auto reference = LoadPnm(std::string("dib/") + c.name + "_ref.ppm");
     ExpectSameImage(image, *reference, c.redBits, c.greenBits, c.blueBits);
 
     // the same pixels handed over apart from the header
@@ -204,20 +202,58 @@ TEST(DibImport, SmallCases) {
   ASSERT_EQ(_CopyDIB2BitmapEx(Dib(1, 1, 16, 0, {0xE0, 0x03, 0, 0}), &image), 16);
   EXPECT_EQ(Pixel(image, 0, 0), (TRGB{0, 248, 0}));
 
-  // 32 bits, with and without masks
-  std::vector<uint8_t> px = {1, 2, 3, 99};
-  ASSERT_EQ(_CopyDIB2BitmapEx(Dib(1, 1, 32, 0, px), &image), 32);
+  // 32 bits without masks: blue, green, red, then a byte not used
+  ASSERT_EQ(_CopyDIB2BitmapEx(Dib(1, 1, 32, 0, {1, 2, 3, 99}), &image), 32);
   EXPECT_EQ(Pixel(image, 0, 0), (TRGB{1, 2, 3}));
-  std::vector<uint8_t> withMasks(12, 0);
-  withMasks.insert(withMasks.end(), px.begin(), px.end());
-  ASSERT_EQ(_CopyDIB2BitmapEx(Dib(1, 1, 32, 3, withMasks), &image), 32);
-  EXPECT_EQ(Pixel(image, 0, 0), (TRGB{1, 2, 3}));
+  // 32 bits with masks in either byte order: a pure red pixel reads red
+  const struct {
+    uint32_t red, green, blue;
+    std::vector<uint8_t> pixel;
+  } masked[] = {
+      {0x000000FF, 0x0000FF00, 0x00FF0000, {0xFF, 0, 0, 0xFF}},  // red, green, blue, alpha in memory
+      {0x00FF0000, 0x0000FF00, 0x000000FF, {0, 0, 0xFF, 0xFF}},  // blue, green, red, alpha
+      {0xFFC00000, 0x003FF000, 0x00000FFC, {0, 0, 0xC0, 0xFF}},  // 10-bit fields
+  };
+  for (const auto& m : masked) {
+    std::vector<uint8_t> rest(12, 0);
+    Put32(rest, 0, m.red), Put32(rest, 4, m.green), Put32(rest, 8, m.blue);
+    rest.insert(rest.end(), m.pixel.begin(), m.pixel.end());
+    ASSERT_EQ(_CopyDIB2BitmapEx(Dib(1, 1, 32, 3, rest), &image), 32);
+    EXPECT_EQ(Pixel(image, 0, 0), (TRGB{0, 0, 255})) << std::hex << m.red;
+  }
 
   // 1 bit whose entry 0 is white arrives with its pixels right, not inverted
   std::vector<uint8_t> whiteFirst = {255, 255, 255, 0, 0, 0, 0, 0, 0x60, 0, 0, 0};
   ASSERT_EQ(_CopyDIB2BitmapEx(Dib(4, 1, 1, 0, whiteFirst), &image), 1);
   ASSERT_EQ(image.GetPixelFormat(), kv1g);
   EXPECT_EQ(image.GetScanLine(0)[0] >> 4, 0x9);  // black where the bits are set
+}
+
+// 16, 24 and 32-bit DIBs may carry a colour table (biClrUsed entries) before their pixels.
+TEST(DibImport, ColourTableBeforeDeeperPixels) {
+  const struct {
+    int32_t bits;
+    uint32_t compression;
+    std::vector<uint8_t> masks, pixels;
+  } cases[] = {
+      {16, 0, {}, {0x1F, 0x7C, 0xE0, 0x03, 0, 0, 0, 0}},
+      {16, 3, {0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0}, {0x00, 0xF8, 0x1F, 0x00, 0, 0, 0, 0}},
+      {24, 0, {}, {10, 20, 30, 40, 50, 60, 0, 0}},
+      {32, 0, {}, {10, 20, 30, 0, 40, 50, 60, 0}},
+      {32, 3, {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0}, {10, 20, 30, 0, 40, 50, 60, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits * 10 + int(c.compression));
+    std::vector<uint8_t> plain = c.masks, withTable = c.masks;
+    plain.insert(plain.end(), c.pixels.begin(), c.pixels.end());
+    withTable.insert(withTable.end(), {1, 2, 3, 0, 4, 5, 6, 0});
+    withTable.insert(withTable.end(), c.pixels.begin(), c.pixels.end());
+    TKVBitmap expected, image;
+    ASSERT_EQ(_CopyDIB2BitmapEx(Dib(2, 1, c.bits, c.compression, plain), &expected), c.bits);
+    ASSERT_EQ(_CopyDIB2BitmapEx(Dib(2, 1, c.bits, c.compression, withTable, 2), &image), c.bits);
+    ExpectSameImage(image, expected);
+    EXPECT_NE(Str(Pixel(expected, 0, 0)), Str(Pixel(expected, 1, 0)));
+  }
 }
 
 TEST(DibImport, TopDownAndOddHeaders) {
@@ -241,7 +277,7 @@ TEST(DibImport, TopDownAndOddHeaders) {
 }
 
 TEST(DibImport, ClassLibraryBitmap) {
-  const std::vector<uint8_t> file = ReadBytes(DataPath("dib/rose_1.bmp"));
+  const std::vector<uint8_t> file = ReadBytes(FixturePath("dib/rose_1.bmp"));
   TBitmap bitmap;
   ASSERT_EQ(_CopyDIB2Bitmap(DibOf(file), &bitmap), 1);
   EXPECT_EQ(bitmap.GetPixelFormat(), pf1bit);
@@ -254,7 +290,7 @@ TEST(DibImport, ClassLibraryBitmap) {
 }
 
 TEST(DibImport, RoundTripThroughExport) {
-  auto rose = ReadPpm(DataPath("dib/rose.ppm"));
+  auto rose = LoadPnm("dib/rose.ppm");
   GlobalBlock block = _CopyBitmaptoDIBEx(rose.get());
   TKVBitmap back;
   ASSERT_EQ(_CopyDIB2BitmapEx(block, &back), 24);

@@ -6,9 +6,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/processing/dib_exchange.h"
-#include "test_images.h"
-
-using namespace test_images;
+#include "tests/imaging/processing/processing_fixtures.h"
 
 namespace {
 
@@ -30,7 +28,7 @@ int32_t Decode(std::span<const uint8_t> dib) {
 std::vector<std::vector<uint8_t>> ValidDibs() {
   std::vector<std::vector<uint8_t>> dibs;
   for (const char* name : {"rose_1", "rose_4", "rose_8", "rose_rle8", "rose_565", "rle4_handmade", "topdown_24"}) {
-    const std::vector<uint8_t> file = ReadBytes(DataPath(std::string("dib/") + name + ".bmp"));
+    const std::vector<uint8_t> file = ReadBytes(FixturePath(std::string("dib/") + name + ".bmp"));
     dibs.emplace_back(file.begin() + 14, file.end());
   }
   dibs.push_back(Dib(3, 2, 32, 3, std::vector<uint8_t>(12 + 24, 7)));
@@ -111,9 +109,17 @@ TEST(DibHostile, RunLengthPastTheImage) {
   EXPECT_EQ(Pixel(image, 2, 1), (TRGB{0, 99, 0}));  // bottom row from the first run
   EXPECT_EQ(Pixel(image, 0, 0), (TRGB{0, 99, 0}));  // the literal row, clipped
   ASSERT_EQ(_CopyDIB2BitmapEx(rle({0, 2, 1, 250, 5, 7}), &image), 8);
-  ASSERT_EQ(_CopyDIB2BitmapEx(rle({0, 9, 7}), &image), 8);  // literal cut short
+  // a literal cut short is dropped, as the BMP reader drops it; the pixels keep entry 0
+  ASSERT_EQ(_CopyDIB2BitmapEx(rle({1, 7, 0, 9, 7}), &image), 8);
   EXPECT_EQ(Pixel(image, 0, 1), (TRGB{0, 99, 0}));
   EXPECT_EQ(Pixel(image, 1, 1), Grey(0));
+  // pixels skipped by a delta keep entry 0 too
+  table[0] = 55;  // entry 0 blue
+  ASSERT_EQ(_CopyDIB2BitmapEx(rle({0, 2, 2, 0, 1, 7, 0, 1}), &image), 8);
+  EXPECT_EQ(Pixel(image, 0, 1), (TRGB{55, 0, 0}));
+  EXPECT_EQ(Pixel(image, 1, 1), (TRGB{55, 0, 0}));
+  EXPECT_EQ(Pixel(image, 2, 1), (TRGB{0, 99, 0}));
+  EXPECT_EQ(Pixel(image, 0, 0), (TRGB{55, 0, 0}));
   for (size_t n = 0; n < 40; ++n) {
     std::vector<uint8_t> noise(n);
     for (size_t i = 0; i < n; ++i) noise[i] = uint8_t(i * 37 + 11);
@@ -125,7 +131,7 @@ TEST(DibHostile, RunLengthPastTheImage) {
 }
 
 TEST(DibHostile, FuzzerFindingsStayFixed) {
-  const std::filesystem::path dir = DataPath("fuzz/dib");
+  const std::filesystem::path dir = FixturePath("fuzz/dib");
   if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no regression inputs";
   int32_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

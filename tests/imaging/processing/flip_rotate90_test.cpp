@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/imaging/processing/pnm_fixture.h"
 #include "tests/imaging/processing/processing_fixtures.h"
 
 namespace {

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/processing/color_reduction.h"
 #include "imaging/processing/quantizer_neural.h"
 #include "platform/bitmap.h"
-#include "test_images.h"
-
-using namespace test_images;
+#include "tests/imaging/processing/processing_fixtures.h"
 
 namespace {
 
@@ -163,7 +163,7 @@ TEST(Quantizer, MedianCutEdgeCases) {
 }
 
 TEST(Quantizer, MedianCutOnAPhotoUsesEveryBox) {
-  auto rose = ReadPpm(DataPath("dib/rose.ppm"));
+  auto rose = LoadPnm("dib/rose.ppm");
   ASSERT_EQ(rose->GetWidth(), 70);
   std::vector<TRGB> palette(64, kSentinel);
   TMedianCutState* state = CreateMedianCutQuantizer(rose.get(), palette, 64);
@@ -225,3 +225,33 @@ TEST(Quantizer, FileBackedImageGivesTheSamePalette) {
   TKVQuantizer qa(memory.get(), a, 256), qb(&file, b, 256);
   EXPECT_EQ(a, b);
 }
+
+namespace {
+
+// PSNR of one channel (0 blue, 1 green, 2 red) of b against a.
+double ChannelPsnr(TKVBitmap& a, TKVBitmap& b, int channel) {
+  double sum = 0;
+  int64_t n = 0;
+  for (int32_t y = 0; y < a.GetHeight(); ++y)
+    for (int32_t x = 0; x < a.GetWidth(); ++x, ++n) {
+      const uint8_t* p = a.GetScanLine(y) + 3 * x;
+      const uint8_t* q = b.GetScanLine(y) + 3 * x;
+      sum += double(p[channel] - q[channel]) * (p[channel] - q[channel]);
+    }
+  return 10 * std::log10(255.0 * 255.0 / (sum / double(n)));
+}
+
+// The network's learning (winner and neighbours pulled towards each sample, every channel at the
+// same rate) decides the palette: a weakened step shows in the PSNR of a channel on this photo.
+TEST(Quantizer, LearntPaletteReachesItsQuality) {
+  auto rose = LoadPnm("dib/rose.ppm");
+  TKVBitmap reduced;
+  reduced.Assign(rose.get());
+  _ConvertToEx(&reduced, 256, {}, nullptr, nullptr);
+  ASSERT_EQ(reduced.GetPixelFormat(), kv24RGB);
+  // learnt: blue 31.28, green 33.58, red 31.46 dB; a channel learning 10 times slower loses 0.8 to 1.6
+  const double floors[] = {31.0, 33.2, 31.2};
+  for (int channel = 0; channel < 3; ++channel) EXPECT_GE(ChannelPsnr(reduced, *rose, channel), floors[channel]) << channel;
+}
+
+}  // namespace

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "platform/bitmap.h"
-#include "tests/imaging/processing/pnm_fixture.h"
 #include "tests/imaging/processing/processing_fixtures.h"
 
 namespace {
@@ -120,7 +119,7 @@ TEST(Resample, ConstantImagesStayConstant) {
       _KVResampleKVBitmap(source.get(), dest.get(), filter);
       for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
-          ASSERT_EQ(RgbAt(*dest, x, y), (TRGB{0x3C, 0x5A, 0x7B})) << int(filter) << " " << w << "x" << h;
+          ASSERT_EQ(Pixel(*dest, x, y), (TRGB{0x3C, 0x5A, 0x7B})) << int(filter) << " " << w << "x" << h;
     }
   }
 }
@@ -148,7 +147,7 @@ TEST(Resample, OnePixelSourceFillsTheDestination) {
         if (bits)
           ASSERT_TRUE(BitAt(*dest, x, y)) << int(filter);
         else
-          ASSERT_EQ(RgbAt(*dest, x, y), (TRGB{255, 255, 255})) << int(filter);
+          ASSERT_EQ(Pixel(*dest, x, y), (TRGB{255, 255, 255})) << int(filter);
       }
   }
 }
@@ -213,7 +212,7 @@ TEST(Resample, OneBitWithAKernelGivesGrey) {
   auto dest = MakeBitmap(3, 3, kv1g);
   _KVResampleKVBitmap(source.get(), dest.get(), rfLanczos3);
   ASSERT_EQ(dest->GetPixelFormat(), kv24RGB);
-  const TRGB middle = RgbAt(*dest, 1, 1);
+  const TRGB middle = Pixel(*dest, 1, 1);
   EXPECT_GT(middle.g, 40);
   EXPECT_LT(middle.g, 215);
   EXPECT_EQ(middle.r, middle.g);
@@ -467,6 +466,104 @@ TEST(Resample, OtherFormatsResampleAsTheirRgbConversion) {
     _ResampleEx(source.get(), fresh.get(), rfMitchell);
     _ResampleEx(asRgb.get(), reference.get(), rfMitchell);
     EXPECT_EQ(PixelsOf(*fresh), PixelsOf(*reference)) << FormatName(format);
+  }
+}
+
+}  // namespace
+
+#include "imaging/processing/resample_convolution_avx2.h"
+#include "imaging/processing/resample_engines.h"
+
+namespace {
+
+std::vector<uint8_t> Convolved(TKVBitmap& source, int32_t width, int32_t height, TResampleFilter filter,
+                               TRowLayout layout, bool fast) {
+  auto dest = MakeBitmap(width, height, layout == TRowLayout::Rgb ? kv24RGB : kv8g);
+  TResampleInput in(source, layout);
+  TResampleOutput out(*dest, layout);
+  ConvolutionResample(in, out, KVResampleKernels[filter], nullptr, nullptr, fast);
+  return PixelsOf(*dest);
+}
+
+// The whole-row loops give the plain loops' bytes for every kernel, reducing and enlarging, on
+// sizes that end in part of a 32-byte block.
+TEST(ResampleConvolution, FastLoopsMatchThePlainLoops) {
+  if (!KVHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  struct Size { int32_t sw, sh, dw, dh; };
+  const Size sizes[] = {{97, 61, 40, 23}, {13, 9, 50, 31}, {64, 48, 32, 24}, {5, 300, 7, 2}, {301, 3, 11, 40}};
+  for (TRowLayout layout : {TRowLayout::Rgb, TRowLayout::Gray}) {
+    for (const Size& s : sizes) {
+      auto source = MakeBitmap(s.sw, s.sh, layout == TRowLayout::Rgb ? kv24RGB : kv8g);
+      FillNoise(*source);
+      for (TResampleFilter filter :
+           {rfTriangle, rfHermite, rfBell, rfBSpline, rfLanczos3, rfMitchell, rfNearest, rfLinear}) {
+        EXPECT_EQ(Convolved(*source, s.dw, s.dh, filter, layout, true),
+                  Convolved(*source, s.dw, s.dh, filter, layout, false))
+            << "filter " << int(filter) << " " << s.sw << "x" << s.sh << " to " << s.dw << "x" << s.dh;
+      }
+    }
+  }
+}
+
+// The column loop divides in float; the truncated quotient must be the integer one, limited to
+// 0..255, for any sum (n = 4096a + 16b + c over three rows) and weight sums up to the limit.
+TEST(ResampleConvolution, FastDivisionIsTheIntegerDivision) {
+  if (!KVHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  const int16_t weights[] = {4096, 16, 1};
+  std::vector<uint8_t> a(32), b(32), c(32), out(32);
+  const uint8_t* rows[] = {a.data(), b.data(), c.data()};
+  for (int32_t sum : {1, 2, 3, 41, 47, 255, 256, 257, 1000, 4093, 4095, kMaxFastWeightSum}) {
+    for (int32_t n0 = 0; n0 < 256 * sum + 64; n0 += 32) {
+      for (int32_t e = 0; e < 32; ++e) {
+        const int32_t n = n0 + e;
+        a[e] = uint8_t(std::min(n / 4096, 255)), b[e] = uint8_t(n % 4096 / 16), c[e] = uint8_t(n % 16);
+      }
+      ConvolveColumnsAvx2(rows, weights, 3, 1.0f / float(sum), out.data(), 32);
+      for (int32_t e = 0; e < 32; ++e) {
+        const int32_t n = 4096 * a[e] + 16 * b[e] + c[e];
+        ASSERT_EQ(out[e], std::min(n / sum, 255)) << "n " << n << " sum " << sum;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// The engine's own bytes for a few kernels, sizes and layouts, recorded from the plain integer
+// loops: any change of the results (edges, weights, rounding) shows here.
+TEST(ResampleConvolution, OutputsKeepTheirRecordedBytes) {
+  const struct {
+    TResampleFilter filter;
+    TKVPixelFormat format;
+    int32_t sw, sh, dw, dh;
+    uint64_t hash;
+  } cases[] = {
+      {rfLanczos3, kv24RGB, 0, 0, 64, 48, 9994148648483483643ull},
+      {rfLanczos3, kv24RGB, 0, 0, 301, 211, 1466697594266243832ull},
+      {rfMitchell, kv24RGB, 13, 9, 50, 31, 3071105324140537952ull},
+      {rfBell, kv8g, 97, 61, 40, 23, 1269034451324960801ull},
+      {rfLanczos3, kv8g, 5, 300, 7, 2, 204071544250182879ull},
+      {rfBSpline, kv24RGB, 301, 3, 11, 40, 12987118587817503759ull},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<TKVBitmap> source;
+    if (c.sw == 0) {
+      source = LoadPnm("resample/plasma.ppm");
+    } else {
+      source = MakeBitmap(c.sw, c.sh, c.format);
+      FillNoise(*source);
+    }
+    auto dest = MakeBitmap(c.dw, c.dh, c.format);
+    _KVResampleKVBitmap(source.get(), dest.get(), c.filter);
+    EXPECT_EQ(Fnv1a(PixelsOf(*dest)), c.hash) << int(c.filter) << " " << c.dw << "x" << c.dh;
   }
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <numbers>
 #include <limits>
 #include <set>
 
+#include "imaging/core/numeric_helpers.h"
 #include "imaging/processing/flip_rotate90.h"
-#include "tests/imaging/processing/pnm_fixture.h"
 #include "tests/imaging/processing/processing_fixtures.h"
 
 namespace {
@@ -106,16 +108,103 @@ TEST(Rotate, ShearSizesAndBackground) {
     EXPECT_EQ(bitmap->GetWidth(), c.width) << c.angle;
     EXPECT_EQ(bitmap->GetHeight(), c.height) << c.angle;
     EXPECT_TRUE(CornersAre(*bitmap, {255, 255, 255})) << c.angle;
-    EXPECT_EQ(RgbAt(*bitmap, c.width / 2, c.height / 2), (TRGB{0, 0, 0})) << c.angle;
+    EXPECT_EQ(Pixel(*bitmap, c.width / 2, c.height / 2), (TRGB{0, 0, 0})) << c.angle;
   }
 }
 
 TEST(Rotate, BlendingKeepsAUniformImage) {
-  auto bitmap = MakeBitmap(40, 30, kv24RGB);
-  bitmap->Fill(0xC8C8C8);
-  _RotateEx(bitmap.get(), 17.5, true, TRGB{200, 200, 200});
-  for (int32_t y = 0; y < bitmap->GetHeight(); ++y)
-    for (int32_t x = 0; x < bitmap->GetWidth(); ++x) ASSERT_EQ(RgbAt(*bitmap, x, y), (TRGB{200, 200, 200}));
+  for (uint8_t level : {0, 1, 200, 201, 255}) {
+    const TRGB colour{level, level, level};
+    auto bitmap = MakeBitmap(40, 30, kv24RGB);
+    bitmap->Fill(TRGB2TColor(colour));
+    _RotateEx(bitmap.get(), 17.5, true, colour);
+    for (int32_t y = 0; y < bitmap->GetHeight(); ++y)
+      for (int32_t x = 0; x < bitmap->GetWidth(); ++x) ASSERT_EQ(Pixel(*bitmap, x, y), colour) << int(level);
+  }
+}
+
+// Every blended value of three shears on a 2 x 2 image, worked out from the pass formulas with
+// blends rounded to nearest.
+TEST(Rotate, BlendedValuesOfATinyImage) {
+  const struct {
+    double angle;
+    int32_t width, height;
+    std::vector<uint8_t> expected;
+  } cases[] = {
+      {-20, 5, 4, {0, 8, 112, 0, 0, 0, 109, 251, 45, 0, 0, 50, 51, 13, 0, 0, 0, 0, 0, 0}},
+      {30, 4, 3, {100, 0, 0, 0, 151, 105, 18, 0, 97, 125, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    auto bitmap = MakeBitmap(2, 2, kv8g);
+    SetRow(*bitmap, 0, {10, 200});
+    SetRow(*bitmap, 1, {90, 255});
+    _RotateEx8(bitmap.get(), c.angle, true, 0);
+    ASSERT_EQ(bitmap->GetWidth(), c.width) << c.angle;
+    ASSERT_EQ(bitmap->GetHeight(), c.height) << c.angle;
+    std::vector<uint8_t> got;
+    for (int32_t y = 0; y < c.height; ++y)
+      for (int32_t x = 0; x < c.width; ++x) got.push_back(ByteAt(*bitmap, x, y));
+    EXPECT_EQ(got, c.expected) << c.angle;
+  }
+}
+
+// Where an off-centre marker lands: positive angles turn counter-clockwise as seen on screen
+// (y down), in the shears and in the nearest-pixel engine.
+TEST(Rotate, DirectionOfAnOffCentreMarker) {
+  const int32_t w = 61, h = 41, mx = 50, my = 20;  // the marker 20 pixels right of the centre
+  const struct {
+    const char* engine;
+    TKVPixelFormat format;
+    std::function<void(TKVBitmap&, double)> rotate;
+  } engines[] = {
+      {"shears 24", kv24RGB, [](TKVBitmap& b, double a) { _RotateEx(&b, a, true, TRGB{0, 0, 0}); }},
+      {"shears 8", kv8g, [](TKVBitmap& b, double a) { _RotateEx8(&b, a, false, 0); }},
+      {"nearest 8", kv8g, [](TKVBitmap& b, double a) { _rotate8bit(&b, a, 0); }},
+      {"nearest 1", kv1g, [](TKVBitmap& b, double a) { _RotateEx(&b, a, false, TRGB{0, 0, 0}); }},
+      {"nearest 16", kv16g, [](TKVBitmap& b, double a) { _RotateEx(&b, a, false, TRGB{0, 0, 0}); }},
+  };
+  for (const auto& e : engines) {
+    for (double angle : {30.0, -30.0, 120.0}) {
+      auto bitmap = MakeBitmap(w, h, e.format);
+      bitmap->Fill(0x000000);
+      for (int32_t y = my - 1; y <= my + 1; ++y)
+        for (int32_t x = mx - 1; x <= mx + 1; ++x) {
+          if (e.format == kv1g)
+            SetBit(*bitmap, x, y, true);
+          else
+            std::fill_n(bitmap->GetScanLine(y) + x * (bitmap->GetBitCount() / 8), bitmap->GetBitCount() / 8, 255);
+        }
+      e.rotate(*bitmap, angle);
+      // centre of mass of the marker, relative to the centre of the result (the nearest-pixel
+      // geometry truncates its offsets, which moves the marker by up to two pixels)
+      double sum = 0, sx = 0, sy = 0;
+      for (int32_t y = 0; y < bitmap->GetHeight(); ++y)
+        for (int32_t x = 0; x < bitmap->GetWidth(); ++x) {
+          const double v = e.format == kv1g ? BitAt(*bitmap, x, y) : bitmap->GetScanLine(y)[x * (bitmap->GetBitCount() / 8)];
+          sum += v, sx += v * x, sy += v * y;
+        }
+      ASSERT_GT(sum, 0) << e.engine << " " << angle;
+      const double dx = sx / sum - (bitmap->GetWidth() - 1) / 2.0, dy = sy / sum - (bitmap->GetHeight() - 1) / 2.0;
+      const double theta = angle * std::numbers::pi / 180, r = mx - (w - 1) / 2.0;
+      EXPECT_NEAR(dx, r * std::cos(theta), 2.5) << e.engine << " " << angle;
+      EXPECT_NEAR(dy, -r * std::sin(theta), 2.5) << e.engine << " " << angle;
+    }
+  }
+}
+
+// Below a hundredth of a degree the nearest-pixel engine keeps the size and every pixel.
+TEST(Rotate, NearestPixelAtTinyAnglesKeepsEveryRowAndColumn) {
+  for (TKVPixelFormat format : {kv1g, kv16g}) {
+    for (double angle : {0.002, -0.005, 0.009}) {
+      auto bitmap = MakeBitmap(100, 50, format);
+      FillNoise(*bitmap);
+      const std::vector<uint8_t> before = PixelsOf(*bitmap);
+      _RotateEx(bitmap.get(), angle, false, kWhite);
+      ASSERT_EQ(bitmap->GetWidth(), 100) << FormatName(format) << " " << angle;
+      ASSERT_EQ(bitmap->GetHeight(), 50) << FormatName(format) << " " << angle;
+      EXPECT_EQ(PixelsOf(*bitmap), before) << FormatName(format) << " " << angle;
+    }
+  }
 }
 
 TEST(Rotate, OneBitUsesTheNearestPixelGeometry) {
@@ -252,6 +341,41 @@ TEST(Rotate, TinyImagesAtAnyAngle) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The nearest-pixel entry points turn exact angles by whole pixels and drop the alpha channel.
+TEST(Rotate, NearestPixelEntryPointsTurnExactAngles) {
+  const struct {
+    double angle;
+    int32_t width;
+    std::vector<uint8_t> expected;
+  } cases[] = {
+      {90, 2, {3, 6, 2, 5, 1, 4}},
+      {-90, 2, {4, 1, 5, 2, 6, 3}},
+      {270, 2, {4, 1, 5, 2, 6, 3}},
+      {180, 3, {6, 5, 4, 3, 2, 1}},
+  };
+  for (const auto& c : cases) {
+    auto bitmap = MakeBitmap(3, 2, kv8g);
+    SetRow(*bitmap, 0, {1, 2, 3});
+    SetRow(*bitmap, 1, {4, 5, 6});
+    bitmap->GetAlphaChannel();
+    ASSERT_TRUE(bitmap->GetHasAlphaChannel());
+    _rotate8bit(bitmap.get(), c.angle, 0);
+    ASSERT_EQ(bitmap->GetWidth(), c.width) << c.angle;
+    EXPECT_EQ(PixelsOf(*bitmap), c.expected) << c.angle;
+    EXPECT_FALSE(bitmap->GetHasAlphaChannel()) << c.angle;
+  }
+  // a half turn of 10 bits reverses them across the padding of the last byte
+  auto bits = MakeBitmap(10, 1, kv1g);
+  SetRow(*bits, 0, {0xC0, 0x40});  // pixels 0, 1 and 9 set
+  TProgressRec progress;
+  _rotate1bitEx(bits.get(), 180, 0, progress);
+  EXPECT_EQ(PixelsOf(*bits), (std::vector<uint8_t>{0x80, 0xC0}));
 }
 
 }  // namespace

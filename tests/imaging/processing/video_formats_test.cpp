@@ -6,25 +6,15 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/processing/dib_exchange.h"
-#include "test_images.h"
-
-using namespace test_images;
+#include "tests/imaging/processing/processing_fixtures.h"
 
 namespace {
 
+// A 16-bit DIB header with the four-character code as its compression, then the frame.
 std::vector<uint8_t> VideoDib(const char* code, int32_t width, int32_t height, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> d(40, 0);
-  auto put = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) d[at + size_t(i)] = uint8_t(v >> (8 * i));
-  };
-  put(0, 40);
-  put(4, uint32_t(width));
-  put(8, uint32_t(height));
-  d[12] = 1;
-  d[14] = 16;
-  for (int i = 0; i < 4; ++i) d[16 + size_t(i)] = uint8_t(code[i]);
-  d.insert(d.end(), data.begin(), data.end());
-  return d;
+  uint32_t fourCC = 0;
+  for (int i = 0; i < 4; ++i) fourCC |= uint32_t(uint8_t(code[i])) << (8 * i);
+  return Dib(width, height, 16, fourCC, data);
 }
 
 // Distinct samples: luma by data row and sample column, chroma by data row and chroma column.
@@ -130,6 +120,19 @@ TEST(VideoFormats, PlanarLayouts) {
       EXPECT_EQ(_CopyDIB2BitmapEx(VideoDib(l.code, width, height, data), &image), 0);
       EXPECT_TRUE(image.IsEmpty());
     }
+}
+
+// Odd sizes keep the rounded-up chroma planes of the common driver layout: I420 at 5 x 3 is
+// 15 luma bytes and two 3 x 2 chroma planes (27 bytes), not two 2 x 1 planes (19 bytes).
+TEST(VideoFormats, OddPlanarFramesUseRoundedUpChromaPlanes) {
+  const TVideoFormat* i420 = KVFindVideoFormat(KVFourCC("I420"));
+  ASSERT_NE(i420, nullptr);
+  EXPECT_EQ(i420->frameSize(5, 3), 27);
+  EXPECT_EQ(KVFindVideoFormat(KVFourCC("YVU9"))->frameSize(5, 3), 15 + 2 * 2 * 1);
+  TKVBitmap image;
+  EXPECT_EQ(_CopyDIB2BitmapEx(VideoDib("I420", 5, 3, std::vector<uint8_t>(19, 128)), &image), 0);
+  ASSERT_EQ(_CopyDIB2BitmapEx(VideoDib("I420", 5, 3, std::vector<uint8_t>(27, 128)), &image), 16);
+  EXPECT_EQ(image.GetWidth(), 5);
 }
 
 TEST(VideoFormats, CljrWidensItsSamples) {
