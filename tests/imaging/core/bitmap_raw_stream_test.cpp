@@ -251,6 +251,31 @@ TEST(RawStream, HeadersWithoutPixelsLoadAsAnEmptyBitmap) {
   }
 }
 
+// Loads headers that claim gigabytes of rows under an address-space limit of 1 GiB above what
+// the process holds: any attempt to allocate their rows ends the process.
+void LoadHugeHeadersUnderAMemoryLimit() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  const rlim_t limit = pages * uint64_t(sysconf(_SC_PAGESIZE)) + (uint64_t(1) << 30);
+  const rlimit asLimit{limit, limit};
+  if (pages == 0 || setrlimit(RLIMIT_AS, &asLimit) != 0) _exit(3);
+  TKVBitmap small(2, 2, kv24RGB);
+  const std::vector<uint8_t> good = SaveToBuffer(small);
+  const int32_t sizes[][2] = {{1, 0x7FFFFFFF}, {0x7FFFFFFF, 1}, {40000, 40000}};
+  for (const auto& size : sizes) {
+    std::vector<uint8_t> data = good;
+    Put<int32_t>(data, 20, size[0]);
+    Put<int32_t>(data, 24, size[1]);
+    for (int64_t minFileSize : {int64_t(1) << 62, int64_t(0)}) {
+      TKVBitmap target;
+      target.MinFileSize = minFileSize;  // memory, then a temporary file
+      if (target.LoadRAWFromBufferOrStream(data.data(), int64_t(data.size()), nullptr)) _exit(4);
+    }
+  }
+  _exit(0);
+}
+
 TEST(RawStream, HugeHeadersAreRefusedBeforeAnythingIsAllocated) {
   EXPECT_EXIT(LoadHugeHeadersUnderAMemoryLimit(), ::testing::ExitedWithCode(0), "");
 }
