@@ -2,8 +2,11 @@
 #include <QApplication>
 #include <QLabel>
 
+#include "imaging/core/library_init.h"
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  KVInitializeLibrary();
   QLabel window("The application is not built yet.");
   window.setWindowTitle("Brellwick Image Viewer");
   window.setAlignment(Qt::AlignCenter);

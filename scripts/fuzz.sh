@@ -14,7 +14,7 @@ targets=(
   "jpeg         16384   0     tests/data/jpeg/*.jpg"
   "png          16384   0     tests/data/png/*.png"
   "bmp          8192    0     tests/data/bmp/*.bmp tests/data/dib/*.bmp"
-  "raw_bitmap   4096    0     tests/data/fuzz/raw_bitmap/*"
+  "raw_stream   4096    0     tests/data/fuzz/raw_stream/*"
   "param_stream 8192    0     tests/data/fuzz/param_stream/*"
   "detect       1024    0     tests/data/jpeg/*.jpg tests/data/png/*.png tests/data/bmp/*.bmp"
   "gif          16384   0     tests/data/gif/*.gif"
@@ -48,7 +48,9 @@ for seed in $seeds; do
   tail -c +$((skip + 1)) "$seed" > "$corpus/seed-$(basename "$seed")"
 done
 status=0
-"$build/tests/fuzz/${name}_fuzzer" "$corpus" $(ls -d "$kept" 2>/dev/null) -runs="$runs" -max_len="$max_len" \
+dict=()
+[[ -f tests/fuzz/$name.dict ]] && dict=(-dict=tests/fuzz/$name.dict)
+"$build/tests/fuzz/${name}_fuzzer" "$corpus" $(ls -d "$kept" 2>/dev/null) "${dict[@]}" -runs="$runs" -max_len="$max_len" \
   -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 -artifact_prefix="$findings/" || status=$?
 for finding in "$findings"/*; do
   mkdir -p "$kept"

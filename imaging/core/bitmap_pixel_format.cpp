@@ -1,6 +1,8 @@
 // TKVBitmap: conversion between pixel formats.
 #include <algorithm>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
@@ -36,20 +38,34 @@ TPalette PaletteOf(TKVBitmap& bitmap) {
 }
 
 // Runs convert over the rows [0, height) in bands, on several threads when parallel is set
-// (large rasters held in memory, whose rows need no mapping).
+// (large rasters held in memory, whose rows need no mapping). The first exception of any band
+// is raised here once every band has ended.
 void ForRowBands(int32_t height, bool parallel, const std::function<void(int32_t first, int32_t last)>& convert) {
   const int32_t bands = parallel ? static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)) : 1;
   const int32_t step = (height + bands - 1) / std::max(bands, 1);
-  std::vector<std::thread> workers;
-  struct Joiner {
-    std::vector<std::thread>& threads;
-    ~Joiner() {
-      for (auto& t : threads) t.join();
+  std::mutex failureLock;
+  std::exception_ptr failure;
+  auto band = [&](int32_t first, int32_t last) noexcept {
+    try {
+      convert(first, last);
+    } catch (...) {
+      const std::lock_guard lock(failureLock);
+      if (!failure) failure = std::current_exception();
     }
-  } joiner{workers};
-  for (int32_t first = step; first < height; first += step)
-    workers.emplace_back(convert, first, std::min(height, first + step));
-  convert(0, std::min(height, step));
+  };
+  std::vector<std::thread> workers;
+  {
+    struct Joiner {
+      std::vector<std::thread>& threads;
+      ~Joiner() {
+        for (auto& t : threads) t.join();
+      }
+    } joiner{workers};
+    for (int32_t first = step; first < height; first += step)
+      workers.emplace_back(band, first, std::min(height, first + step));
+    band(0, std::min(height, step));
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 constexpr int64_t kParallelPixels = int64_t(1) << 20;
@@ -67,11 +83,20 @@ void TKVBitmap::ConvertToPixelFormat(TKVPixelFormat format) {
   }
   const TKVPixelFormat old = pixelFormat_;
   if (format == old) return;
+  // A pair read via kv24RGB goes there first while the original stays, so that a failure of
+  // either step gives the image back in its own format.
+  const bool viaRgb24 = old != kvnull && format != kv24RGB && !HasDirectRule(old, format, DitherMethod);
   TKVBitmap temp;
   SwitchTo(temp);
   try {
-    Allocate(temp.width_, temp.height_, format);
-    if (old != kvnull) CopyAndConvertFormat(temp);
+    Allocate(temp.width_, temp.height_, viaRgb24 ? kv24RGB : format);
+    if (viaRgb24) {
+      ConvertPixelsFrom(temp);
+      ConvertToPixelFormat(format);
+      TakeAlphaChannelFrom(temp);
+    } else if (old != kvnull) {
+      CopyAndConvertFormat(temp);
+    }
   } catch (...) {
     FreeImage(true);
     temp.SwitchTo(*this);
@@ -117,10 +142,11 @@ void TKVBitmap::ConvertPixelsFrom(TKVBitmap& source) {
       ConvertByQuantizer(source);
       return;
     }
-    for (int32_t i = 0; i < 256; ++i) palette_[i] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
-    if (from == kv1g) {
+    if (from == kv1g) {  // black and white; the other entries stay as they are
       palette_[0] = TRGB{0, 0, 0};
       palette_[1] = TRGB{255, 255, 255};
+    } else {
+      for (int32_t i = 0; i < 256; ++i) palette_[i] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
     }
   }
   TKVAccessScope reading(source, TKVDataAccess{kvdRead});

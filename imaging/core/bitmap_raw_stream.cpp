@@ -8,6 +8,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/bitmap_access.h"
+#include "platform/exceptions.h"
 #include "platform/stream.h"
 
 static_assert(std::endian::native == std::endian::little, "the raw layout is written as the host holds it");
@@ -119,6 +120,15 @@ bool ReadPalette(TRawSource& in, TRawHeader& h) {
   return in.Get(h.palette.data(), int64_t(kept) * 3) && in.Skip(int64_t(h.paletteLen - kept) * 3);
 }
 
+bool ClassLibraryTakes(TKVPixelFormat format) {
+  try {
+    KVCheckTBitmapFormat(format);
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
 bool ReadHeader(TRawSource& in, TRawHeader& h) {
   char magic[KVBitmapRawMagic.size()];
   if (!in.Get(magic, sizeof magic) || KVBitmapRawMagic.compare(0, sizeof magic, magic, sizeof magic) != 0)
@@ -131,7 +141,13 @@ bool ReadHeader(TRawSource& in, TRawHeader& h) {
                         in.GetValue(h.channelOffsetActive) && in.GetValue(h.contrast) && in.GetValue(h.bitAlignment);
   if (!complete) return false;
   const bool alignmentKnown = h.bitAlignment == 8 || h.bitAlignment == 16 || h.bitAlignment == 32;
-  return h.format <= kvCIELab && h.width >= 0 && h.height >= 0 && alignmentKnown;
+  if (h.format > kvCIELab || h.width < 0 || h.height < 0 || !alignmentKnown) return false;
+  if (h.format == kvnull || h.width == 0 || h.height == 0) {
+    // No pixels: an empty bitmap, whatever the other size says.
+    h.width = h.height = 0;
+    h.format = kvnull;
+  }
+  return true;
 }
 
 // height rows of rowLen bytes from the stream; each bitmap row takes as many as it holds and
@@ -197,6 +213,7 @@ bool TKVBitmap::LoadRAWFromBufferOrStream(const void* buffer, int64_t bufferSize
   TRawHeader h;
   if (!ReadHeader(in, h)) return false;
   const auto format = static_cast<TKVPixelFormat>(h.format);
+  if (location_ == kvTBitmap && !ClassLibraryTakes(format)) return false;
   const int64_t rowLen = RawRowLen(h.width, kvPixelFormatBits[format], h.bitAlignment);
   if (!in.Holds(rowLen, h.height, 1)) return false;
 
@@ -225,7 +242,9 @@ bool TKVBitmap::LoadRAWFromBufferOrStream(const void* buffer, int64_t bufferSize
   loaded.Full = h.full != 0;
 
   // A wrapped class-library bitmap and an alpha channel keep their own storage.
-  if (bitmapWrapped_ || isAlphaChannel_)
+  if (bitmapWrapped_ && loaded.IsEmpty())
+    Allocate(0, 0, GetPixelFormat());  // Assign leaves a class-library bitmap alone for an empty source
+  else if (bitmapWrapped_ || isAlphaChannel_)
     Assign(&loaded);
   else
     loaded.SwitchTo(*this);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <numbers>
 
-#include "imaging/processing/color_spaces.h"
+#include "imaging/core/color_conversion.h"
 
 namespace {
 

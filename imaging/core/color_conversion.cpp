@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "imaging/core/numeric_helpers.h"
-#include "imaging/processing/bitmap_copy.h"
 
 namespace {
 double Linear(uint8_t channel) {
@@ -17,6 +16,22 @@ double LabF(double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 
 
 // The low byte of the truncated value.
 uint8_t TruncByte(double v) { return static_cast<uint8_t>(static_cast<int32_t>(std::trunc(v)) & 0xFF); }
+
+// Brings a value into 0..1 with one correction, as hues and their offsets are.
+double WrapOnce(double t) {
+  if (t < 0) return t + 1;
+  if (t > 1) return t - 1;
+  return t;
+}
+
+double HueToChannel(double m1, double m2, double t) {
+  t = WrapOnce(t);
+  if (t < 1.0 / 6) return m1 + (m2 - m1) * t * 6;
+  if (t < 0.5) return m2;
+  if (t < 2.0 / 3) return m1 + (m2 - m1) * (2.0 / 3 - t) * 6;
+  return m1;
+}
+
 }  // namespace
 
 TCIELab KVRGB2CIELAB(TRGB rgb) {
@@ -60,6 +75,47 @@ uint8_t ClampedByte(double v) { return static_cast<uint8_t>(blimit(static_cast<i
 
 }  // namespace
 
+uint8_t KVNearestByte(double x) {
+  const double n = std::nearbyint(x);
+  return n > 0 ? (n < 255 ? static_cast<uint8_t>(n) : 255) : 0;  // NaN gives 0
+}
+
+void RGB2HSL(const TRGB& rgb, double& H, double& S, double& L) {
+  const double r = rgb.r / 255.0, g = rgb.g / 255.0, b = rgb.b / 255.0;
+  const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
+  L = (mx + mn) / 2;
+  if (mx == mn) {
+    H = S = 0;
+    return;
+  }
+  const double d = mx - mn;
+  S = L >= 0.5 ? d / (2 - mx - mn) : d / (mx + mn);
+  double h;
+  if (mx == r)
+    h = (g - b) / d;
+  else if (mx != g)
+    h = (r - g) / d + 4;
+  else
+    h = (b - r) / d + 2;
+  H = h / 6;
+  if (H < 0) H += 1;
+}
+
+void HSL2RGB(TRGB& rgb, double H, double S, double L) {
+  H = WrapOnce(H);
+  S = std::clamp(S, 0.0, 1.0);
+  L = std::clamp(L, 0.0, 1.0);
+  if (S == 0) {
+    rgb.r = rgb.g = rgb.b = KVNearestByte(L * 255);
+    return;
+  }
+  const double m2 = L > 0.5 ? S + L - S * L : L * (1 + S);
+  const double m1 = 2 * L - m2;
+  rgb.r = KVNearestByte(HueToChannel(m1, m2, H + 1.0 / 3) * 255);
+  rgb.g = KVNearestByte(HueToChannel(m1, m2, H) * 255);
+  rgb.b = KVNearestByte(HueToChannel(m1, m2, H - 1.0 / 3) * 255);
+}
+
 TRGB KVCIELAB2RGB(const TCIELab& lab) {
   const double fy = (lab.l * 0.39215686275 + 16) / 116;
   const double fx = fy + lab.a / 500.0;
@@ -84,7 +140,7 @@ void KVYCbCr2RGB(TRGB& rgb, int32_t y, int32_t cb, int32_t cr) {
   rgb.b = ClampedByte(y + 1.772 * (cb - 128));
 }
 
-bool kvgEnableCMS = false;
+std::atomic<bool> kvgEnableCMS{false};
 TKVConvertColorFunction KVConvertColorFunction = KVDefaultConvertColorFunction;
 
 namespace {
@@ -94,8 +150,8 @@ bool ConvertBuiltIn(const uint8_t* in, TKVColorSpace inSpace, uint8_t* out, TKVC
   auto* bgr = reinterpret_cast<TRGB*>(out);
   if (outSpace == kvcmsBGR) {
     switch (inSpace) {
-      case kvcmsRGB:
-        _CopyBGR_RGB(bgr, reinterpret_cast<const TRGB*>(in), count);
+      case kvcmsRGB:  // red and blue exchanged; in and out may be the same run
+        for (int32_t i = 0; i < count; ++i, in += 3) bgr[i] = TRGB{in[2], in[1], in[0]};
         return true;
       case kvcmsBGR:
         std::memmove(out, in, static_cast<size_t>(count) * 3);

@@ -2,7 +2,9 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 
 #include "imaging/core/bitmap.h"
@@ -38,6 +40,22 @@ cmsUInt32Number WorkType(TKVColorSpace f) {
 }
 
 int WorkChannels(TKVColorSpace f) { return T_CHANNELS(WorkType(f)); }
+
+int32_t SourceBytes(TKVColorSpace f) {
+  switch (f) {
+    case kvcmsGray8: return 1;
+    case kvcmsCMYK: return 4;
+    case kvcmsCMYK6:
+    case kvcmsRGB48:
+    case kvcmsRGB48_SE: return 6;
+    default: return 3;
+  }
+}
+
+// Whether every row of the bitmap holds width pixels of bytesPerPixel bytes.
+bool RowsHold(TKVBitmap& bitmap, int32_t bytesPerPixel) {
+  return int64_t{bitmap.GetWidth()} * bytesPerPixel <= bitmap.GetRowLen();
+}
 
 bool ProfileFits(cmsHPROFILE profile, TKVColorSpace f) {
   const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
@@ -107,7 +125,7 @@ void TKVICC::Clear() {
 
 void TKVICC::LoadFromBuffer(const void* buffer, int64_t size) {
   Clear();
-  if (buffer && size > 0) {
+  if (buffer && size > 0 && size <= INT32_MAX) {  // the stream form carries an int32 size
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     data_.assign(bytes, bytes + size);
   }
@@ -231,6 +249,7 @@ bool TKVICC::Transform(TKVICC& destProfile, TKVColorSpace inFormat, TKVColorSpac
 bool TKVICC::Apply(TKVBitmap& source, TKVColorSpace inFormat, TKVBitmap& dest, TKVColorSpace outFormat,
                    TKVICC& destProfile, int32_t key1, int32_t key2) {
   if (outFormat != kvcmsBGR || &source == &dest) return false;
+  if (!RowsHold(source, SourceBytes(inFormat))) return false;
   const int32_t width = source.GetWidth(), height = source.GetHeight();
   dest.Allocate(width, height, kv24RGB);
   TKVAccessScope reading(source, TKVDataAccess{kvdRead});
@@ -248,6 +267,7 @@ bool TKVICC::Apply(TKVBitmap& source, TKVColorSpace inFormat, TKVBitmap& dest, T
 
 bool TKVICC::Apply2(TKVBitmap& bitmap, TKVColorSpace inFormat, TKVColorSpace outFormat, TKVICC& destProfile,
                     int32_t key1, int32_t key2) {
+  if (!RowsHold(bitmap, std::max(SourceBytes(inFormat), SourceBytes(outFormat)))) return false;
   const int32_t width = bitmap.GetWidth(), height = bitmap.GetHeight();
   bool result = false;
   for (int32_t y = 0; y < height; ++y) {

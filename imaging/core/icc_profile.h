@@ -30,6 +30,7 @@ public:
   void Clear();
   bool IsValid() const { return profile_ != nullptr; }
 
+  // A size above INT32_MAX keeps no bytes and leaves the object invalid.
   void LoadFromBuffer(const void* buffer, int64_t size);
   // Without raw: an int32 size (little-endian) and the bytes; with raw: the bytes only.
   void SaveToStream(TStream& stream, bool raw) const;
@@ -56,6 +57,8 @@ public:
   bool Transform(TKVICC& destProfile, TKVColorSpace inFormat, TKVColorSpace outFormat, int32_t key1,
                  int32_t key2, const void* source, void* dest, int32_t count);
   // Row by row from source into dest (sized like source); stops at the first failing row.
+  // False, with nothing converted, when the rows are too short for inFormat (Apply2: or for
+  // the 3 bytes written per pixel).
   bool Apply(TKVBitmap& source, TKVColorSpace inFormat, TKVBitmap& dest, TKVColorSpace outFormat,
              TKVICC& destProfile, int32_t key1, int32_t key2);
   // The same in place.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "imaging/core/bit_rows.h"
 #include "imaging/core/color_conversion.h"
 #include "imaging/core/numeric_helpers.h"
 
@@ -26,13 +27,8 @@ uint16_t KVFloatToWord(float v) {
 
 namespace {
 
-bool Bit(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
-
-int32_t Grey8(int32_t r, int32_t g, int32_t b) {
-  return (r * gRedToGrayCoef + g * gGreenToGrayCoef + b * gBlueToGrayCoef) / 100;
-}
-int32_t Grey8(const TRGB& c) { return Grey8(c.r, c.g, c.b); }
-int32_t Grey8(const TRGB48& c) { return Grey8(c.r / 256, c.g / 256, c.b / 256); }
+int32_t Grey8(const TRGB& c) { return _RGBToGray(c); }
+int32_t Grey8(const TRGB48& c) { return _RGBToGray(TRGB{uint8_t(c.b >> 8), uint8_t(c.g >> 8), uint8_t(c.r >> 8)}); }
 
 uint16_t Grey16(const TRGB& c) { return static_cast<uint16_t>((c.r * 54484 + c.g * 183241 + c.b * 19275) / 1000); }
 uint16_t Grey16(const TRGB48& c) { return static_cast<uint16_t>((c.r * 212 + c.g * 713 + c.b * 75) / 1000); }
@@ -68,31 +64,23 @@ void ForEachColour(TKVPixelFormat source, const void* s, const TRGB* palette, in
   }
 }
 
-// kv48RGB to kv24RGB: the high byte of each little-endian word, red and blue exchanged. Four
-// pixels at a time go through 64-bit words, so that the row is written in few stores.
-void HighBytesOf48(const uint8_t* s, uint8_t* d, int32_t width) {
-  int32_t x = 0;
-  for (; x + 4 <= width; x += 4, s += 24, d += 12) {
-    uint64_t w[3];
-    std::memcpy(w, s, 24);
-    auto byte = [&w](int i) { return (w[i >> 3] >> ((i & 7) * 8)) & 0xFF; };
-    const uint64_t lo = byte(5) | byte(3) << 8 | byte(1) << 16 | byte(11) << 24 | byte(9) << 32 | byte(7) << 40 |
-                        byte(17) << 48 | byte(15) << 56;
-    const uint32_t hi = static_cast<uint32_t>(byte(13) | byte(23) << 8 | byte(21) << 16 | byte(19) << 24);
-    std::memcpy(d, &lo, 8);
-    std::memcpy(d + 8, &hi, 4);
-  }
-  for (; x < width; ++x, s += 6, d += 3) {
-    d[0] = s[5];
-    d[1] = s[3];
-    d[2] = s[1];
+// The row kernels below are simple loops over whole rows; built for AVX2 as well, where the
+// compiler vectorises their 3-byte strides, and picked at load time by the processor.
+#define KV_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+
+// kv48RGB to kv24RGB: the high byte of each little-endian word, red and blue exchanged.
+KV_ROW_KERNEL void HighBytesOf48(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) {
+    d[3 * x] = s[6 * x + 5];
+    d[3 * x + 1] = s[6 * x + 3];
+    d[3 * x + 2] = s[6 * x + 1];
   }
 }
 
 void ToPalette8(TKVPixelFormat source, const void* s, uint8_t* d, int32_t width) {
   switch (source) {
     case kv1g:
-      for (int32_t x = 0; x < width; ++x) d[x] = Bit(As<uint8_t>(s), x);
+      for (int32_t x = 0; x < width; ++x) d[x] = KVGetRowBit(As<uint8_t>(s), x);
       break;
     case kv8g:
       std::memcpy(d, s, static_cast<size_t>(width));
@@ -108,10 +96,28 @@ void ToPalette8(TKVPixelFormat source, const void* s, uint8_t* d, int32_t width)
   }
 }
 
+// kv24RGB to kv8g. With the usual weights (none negative, 128 at most together) every weighted
+// sum stays below 32768, where n * 5243 >> 19 equals n / 100: a loop the compiler vectorises.
+KV_ROW_KERNEL void Rgb24ToGray8(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t width) {
+  const int32_t red = gRedToGrayCoef, green = gGreenToGrayCoef, blue = gBlueToGrayCoef;
+  if (red < 0 || green < 0 || blue < 0 || int64_t(red) + green + blue > 128) {
+    for (int32_t x = 0; x < width; ++x) d[x] = static_cast<uint8_t>(Grey8(As<TRGB>(s)[x]));
+    return;
+  }
+  const uint32_t r = uint32_t(red), g = uint32_t(green), b = uint32_t(blue);
+  for (int32_t x = 0; x < width; ++x) {
+    const uint32_t n = s[3 * x + 2] * r + s[3 * x + 1] * g + s[3 * x] * b;
+    d[x] = static_cast<uint8_t>((n * 5243) >> 19);
+  }
+}
+
 void ToGray8(TKVPixelFormat source, const void* s, const TRGB* palette, uint8_t* d, int32_t width) {
   switch (source) {
+    case kv24RGB:
+      Rgb24ToGray8(As<uint8_t>(s), d, width);
+      break;
     case kv1g:
-      for (int32_t x = 0; x < width; ++x) d[x] = Bit(As<uint8_t>(s), x) ? 255 : 0;
+      for (int32_t x = 0; x < width; ++x) d[x] = KVGetRowBit(As<uint8_t>(s), x) ? 255 : 0;
       break;
     case kv16g:
     case kv32f:
@@ -129,7 +135,7 @@ void ToGray8(TKVPixelFormat source, const void* s, const TRGB* palette, uint8_t*
 void ToGray16(TKVPixelFormat source, const void* s, const TRGB* palette, uint16_t* d, int32_t width) {
   switch (source) {
     case kv1g:
-      for (int32_t x = 0; x < width; ++x) d[x] = Bit(As<uint8_t>(s), x) ? 65535 : 0;
+      for (int32_t x = 0; x < width; ++x) d[x] = KVGetRowBit(As<uint8_t>(s), x) ? 65535 : 0;
       break;
     case kv8g:
       for (int32_t x = 0; x < width; ++x) d[x] = static_cast<uint16_t>(As<uint8_t>(s)[x] * 257);
@@ -149,7 +155,7 @@ void ToGray16(TKVPixelFormat source, const void* s, const TRGB* palette, uint16_
 void ToRGB24(TKVPixelFormat source, const void* s, const TRGB* palette, TRGB* d, int32_t width) {
   switch (source) {
     case kv1g:
-      for (int32_t x = 0; x < width; ++x) d[x] = Grey(Bit(As<uint8_t>(s), x) ? 255 : 0);
+      for (int32_t x = 0; x < width; ++x) d[x] = Grey(KVGetRowBit(As<uint8_t>(s), x) ? 255 : 0);
       break;
     case kv8p:
       for (int32_t x = 0; x < width; ++x) d[x] = palette[As<uint8_t>(s)[x]];
@@ -180,7 +186,7 @@ void ToRGB24(TKVPixelFormat source, const void* s, const TRGB* palette, TRGB* d,
 void ToFloat(TKVPixelFormat source, const void* s, const TRGB* palette, float* d, int32_t width) {
   switch (source) {
     case kv1g:
-      for (int32_t x = 0; x < width; ++x) d[x] = Bit(As<uint8_t>(s), x) ? 1.0f : 0.0f;
+      for (int32_t x = 0; x < width; ++x) d[x] = KVGetRowBit(As<uint8_t>(s), x) ? 1.0f : 0.0f;
       break;
     case kv8g:
       for (int32_t x = 0; x < width; ++x) d[x] = static_cast<float>(As<uint8_t>(s)[x] / 255.0);
@@ -201,7 +207,7 @@ void ToRGB48(TKVPixelFormat source, const void* s, const TRGB* palette, TRGB48* 
   auto grey = [](uint16_t v) { return TRGB48{v, v, v}; };
   switch (source) {
     case kv1g:
-      for (int32_t x = 0; x < width; ++x) d[x] = grey(Bit(As<uint8_t>(s), x) ? 65535 : 0);
+      for (int32_t x = 0; x < width; ++x) d[x] = grey(KVGetRowBit(As<uint8_t>(s), x) ? 65535 : 0);
       break;
     case kv8g:
       for (int32_t x = 0; x < width; ++x) d[x] = grey(static_cast<uint16_t>(As<uint8_t>(s)[x] * 257));
@@ -244,7 +250,7 @@ bool KVHasRowConversion(TKVPixelFormat source, TKVPixelFormat target) {
 }
 
 void KVConvertRow(TKVPixelFormat source, const void* s, const TRGB* palette, TKVPixelFormat target, void* d,
-                  int32_t width) {
+                  int32_t width) noexcept {
   switch (target) {
     case kv8p:
       ToPalette8(source, s, As<uint8_t>(d), width);
@@ -276,7 +282,7 @@ void KVConvertRow(TKVPixelFormat source, const void* s, const TRGB* palette, TKV
 }
 
 void KVDitherRowOrdered(TKVPixelFormat source, const void* s, const TRGB* palette, uint8_t* d, int32_t width,
-                        int32_t y) {
+                        int32_t y) noexcept {
   std::memset(d, 0, static_cast<size_t>((width + 7) / 8));
   auto put = [d, y](int32_t x, int32_t level) {
     if (level > KVOrderedDitherMatrix[x & 7][y & 7]) d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));

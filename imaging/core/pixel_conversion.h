@@ -13,13 +13,14 @@ bool KVHasRowConversion(TKVPixelFormat source, TKVPixelFormat target);
 
 // Converts width pixels of row y. palette is the source's palette (kv8p sources). Float
 // samples are clamped into the target's range.
+// Never raises: it runs on worker threads.
 void KVConvertRow(TKVPixelFormat source, const void* sourceRow, const TRGB* palette, TKVPixelFormat target,
-                  void* targetRow, int32_t width);
+                  void* targetRow, int32_t width) noexcept;
 
 // Ordered dithering of one row into kv1g: a pixel is white when its 0..63 level is above the
 // matrix entry. Sources kv8p, kv8g, kv16g, kv24RGB, kv32f and kv48RGB.
 void KVDitherRowOrdered(TKVPixelFormat source, const void* sourceRow, const TRGB* palette, uint8_t* targetRow,
-                        int32_t width, int32_t y);
+                        int32_t width, int32_t y) noexcept;
 
 // The 8-bit and 16-bit values of a float sample (0.0 black .. 1.0 white), clamped.
 uint8_t KVFloatToByte(float v);

@@ -30,5 +30,9 @@ struct TKVRenderSlotArgs {
   TKVRenderOperation operation = kvlNormal;
 };
 
+enum TResampleFilter : uint8_t;
+// Whether the filter is one of the two projections, which keep 1-bit images 1-bit.
+bool KVIsProjectionFilter(TResampleFilter filter);
+
 // Display contrast factor: 1 - sqrt(-contrast) / 10 below 0, else contrast / 10 + 1.
 double KVContrastFactor(int32_t contrast);

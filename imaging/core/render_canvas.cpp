@@ -5,6 +5,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/numeric_helpers.h"
+#include "imaging/core/render.h"
 #include "imaging/core/row_helpers.h"
 #include "imaging/processing/dib_exchange.h"
 #include "imaging/processing/resample.h"
@@ -19,6 +20,24 @@ void StretchDib(TCanvas& canvas, const GlobalBlock& dib, const TRect& rect) {
   if (_CopyDIB2Bitmap(dib, &bitmap) == 0) return;
   canvas.CopyMode = cmSrcCopy;
   canvas.StretchDraw(rect, bitmap);
+}
+
+// The whole image stretched into rect. The formats a class-library bitmap holds as they are go
+// without the DIB: drawn from the image's own class-library bitmap, or from one copy.
+void StretchImage(TCanvas& canvas, TKVBitmap& image, const TRect& rect) {
+  const TKVPixelFormat format = image.GetPixelFormat();
+  if (format != kv24RGB && format != kv1g && format != kv8p) {
+    StretchDib(canvas, _CopyBitmaptoDIBEx(&image), rect);
+    return;
+  }
+  canvas.CopyMode = cmSrcCopy;
+  if (image.GetLocation() == kvTBitmap && format != kv8p) {  // a palette there may lag behind
+    canvas.StretchDraw(rect, *image.GetVclBitmap());
+    return;
+  }
+  TBitmap copy;
+  image.CopyToTBitmap(&copy);
+  canvas.StretchDraw(rect, copy);
 }
 
 std::array<uint8_t, 256> GammaTable(double gamma) {
@@ -40,8 +59,6 @@ void ApplyGamma(TKVBitmap& bitmap, double gamma) {
   bitmap.FreeAllMaps();
 }
 
-bool IsProjection(TResampleFilter filter) { return filter == rfProjectBW || filter == rfProjectWB; }
-
 // The image at width x height: resampled by the filter where its format has a resampler,
 // else stretched to the nearest pixel in its own format.
 void ResizeForCanvas(TKVBitmap& source, TKVBitmap& temp, int32_t width, int32_t height, TResampleFilter filter) {
@@ -50,7 +67,7 @@ void ResizeForCanvas(TKVBitmap& source, TKVBitmap& temp, int32_t width, int32_t 
     temp.Allocate(width, height, format);
     _KVBmpStretchEx(&source, &temp);
   } else if (format == kv1g) {
-    temp.Allocate(width, height, IsProjection(filter) ? kv1g : kv24RGB);
+    temp.Allocate(width, height, KVIsProjectionFilter(filter) ? kv1g : kv24RGB);
     _Resample1bitEx(&source, &temp, filter);
   } else {
     temp.Allocate(width, height, kv24RGB);
@@ -65,7 +82,7 @@ void TKVBitmap::RenderToCanvas(TCanvas* canvas, int32_t x, int32_t y, int32_t wi
   if (!canvas || GetWidth() == 0 || GetHeight() == 0 || width == 0 || height == 0) return;
   const bool gammaOn = gamma != 1 && gamma > 0;
   if (filter == rfNone && !gammaOn) {
-    StretchDib(*canvas, _CopyBitmaptoDIBEx(this), TRect{x, y, x + width, y + height});
+    StretchImage(*canvas, *this, TRect{x, y, x + width, y + height});
     return;
   }
   if (width < 0 || height < 0) return;  // the resampled path has no mirror image

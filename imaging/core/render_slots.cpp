@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -112,6 +113,9 @@ int64_t Offset(TKVBitmap& bitmap, int channel) {
   return bitmap.ChannelOffsetActive ? bitmap.ChannelOffset[channel] : 0;
 }
 
+const TRGB& Rgb24At(const uint8_t* row, int32_t column) { return reinterpret_cast<const TRGB*>(row)[column]; }
+const TRGB48& Rgb48At(const uint8_t* row, int32_t column) { return reinterpret_cast<const TRGB48*>(row)[column]; }
+
 // Offsets and contrast of kv24RGB channels as three byte tables.
 class TRgbAdjust {
 public:
@@ -122,6 +126,7 @@ public:
       for (int v = 0; v < 256; ++v) table_[c][v] = ClampByte((v + Offset(bitmap, c) - 128) * k16 / 65536 + 128);
   }
   TRGB operator()(const TRGB& p) const { return TRGB{table_[2][p.b], table_[1][p.g], table_[0][p.r]}; }
+  static const TRGB& Read(const uint8_t* s, int32_t c) { return Rgb24At(s, c); }
 
 private:
   std::array<std::array<uint8_t, 256>, 3> table_;  // red, green, blue
@@ -133,6 +138,7 @@ public:
   explicit TRgb48Adjust(TKVBitmap& bitmap)
       : k_(KVContrastFactor(bitmap.Contrast)), offset_{Offset(bitmap, 0), Offset(bitmap, 1), Offset(bitmap, 2)} {}
   TRGB operator()(const TRGB48& p) const { return TRGB{Channel(p.b, offset_[2]), Channel(p.g, offset_[1]), Channel(p.r, offset_[0])}; }
+  static const TRGB48& Read(const uint8_t* s, int32_t c) { return Rgb48At(s, c); }
 
 private:
   uint8_t Channel(uint16_t w, int64_t offset) const {
@@ -142,9 +148,6 @@ private:
   double k_;
   int64_t offset_[3];
 };
-
-const TRGB& Rgb24At(const uint8_t* row, int32_t column) { return reinterpret_cast<const TRGB*>(row)[column]; }
-const TRGB48& Rgb48At(const uint8_t* row, int32_t column) { return reinterpret_cast<const TRGB48*>(row)[column]; }
 
 // The 1:1 copy: row segments straight from the source.
 void CopySegments(TKVBitmap& source, const TKVRenderSlotArgs& a) {
@@ -175,14 +178,6 @@ struct TRgb48Pixel {
     return TRGB{uint8_t(p.b >> 8), uint8_t(p.g >> 8), uint8_t(p.r >> 8)};
   }
 };
-struct TRgb24Adjust : TRgbAdjust {
-  using TRgbAdjust::TRgbAdjust;
-  static const TRGB& Read(const uint8_t* s, int32_t c) { return Rgb24At(s, c); }
-};
-struct TRgb48AdjustRead : TRgb48Adjust {
-  using TRgb48Adjust::TRgb48Adjust;
-  static const TRGB48& Read(const uint8_t* s, int32_t c) { return Rgb48At(s, c); }
-};
 
 // ---- grey display ranges ----
 
@@ -202,18 +197,26 @@ std::array<uint8_t, 256> Gray8Table(TKVBitmap& bitmap) {
   return t;
 }
 
-// Empty without a display range (the high byte is shown).
-std::vector<uint8_t> Gray16Table(TKVBitmap& bitmap) {
-  std::vector<uint8_t> t;
-  if (!HasRange(bitmap)) return t;
-  t.resize(65536);
-  for (int v = 0; v < 65536; ++v) t[size_t(v)] = RangeGray(bitmap, v);
+// Empty without a display range (the high byte is shown). The last table of each thread is
+// kept, so that the many small paints of one view do not rebuild it.
+std::shared_ptr<const std::vector<uint8_t>> Gray16Table(TKVBitmap& bitmap) {
+  struct TLast {
+    double black = 0, white = 0;
+    std::shared_ptr<const std::vector<uint8_t>> table;
+  };
+  thread_local TLast last;
+  if (!HasRange(bitmap)) return std::make_shared<const std::vector<uint8_t>>();
+  if (last.table && last.black == bitmap.BlackValue && last.white == bitmap.WhiteValue) return last.table;
+  auto t = std::make_shared<std::vector<uint8_t>>(65536);
+  for (int v = 0; v < 65536; ++v) (*t)[size_t(v)] = RangeGray(bitmap, v);
+  last = TLast{bitmap.BlackValue, bitmap.WhiteValue, t};
   return t;
 }
 
 uint8_t FloatGray(TKVBitmap& bitmap, float sample) {
   if (!HasRange(bitmap)) return TruncByte(double(sample) * 255);
-  const double v = std::clamp<double>(sample, bitmap.BlackValue, bitmap.WhiteValue);
+  // Not std::clamp: an inverted range (black above white) would make its bounds cross.
+  const double v = std::min(std::max<double>(sample, bitmap.BlackValue), bitmap.WhiteValue);
   return TruncByte((v - bitmap.BlackValue) / (bitmap.WhiteValue - bitmap.BlackValue) * 255);
 }
 
@@ -231,11 +234,11 @@ struct TPut8g {
 };
 
 struct TPut16g {
-  std::vector<uint8_t> table;
+  std::shared_ptr<const std::vector<uint8_t>> table;
   void operator()(const uint8_t* s, int32_t c, TRGB& d) const {
     uint16_t v;
     std::memcpy(&v, s + size_t(c) * 2, 2);
-    d = Gray(table.empty() ? uint8_t(v >> 8) : table[v]);
+    d = Gray(table->empty() ? uint8_t(v >> 8) : (*table)[v]);
   }
 };
 
@@ -263,22 +266,22 @@ TPut8p PaletteOf(TKVBitmap& bitmap) {
 
 void TKVBitmap::Render_kv24RGB(const TKVRenderSlotArgs& a) {
   if (!a.XLookup) return CopySegments(*this, a);
-  WithRgbPut<TRgb24Pixel, TRgb24Adjust>(*this, a.operation, TRgb24Pixel{},
+  WithRgbPut<TRgb24Pixel, TRgbAdjust>(*this, a.operation, TRgb24Pixel{},
                                         [&](auto put, bool reuse) { DrawPlain(*this, a, reuse, put); });
 }
 
 void TKVBitmap::Render_kv24RGB_alpha(const TKVRenderSlotArgs& a) {
-  WithRgbPut<TRgb24Pixel, TRgb24Adjust>(*this, a.operation, TRgb24Pixel{},
+  WithRgbPut<TRgb24Pixel, TRgbAdjust>(*this, a.operation, TRgb24Pixel{},
                                         [&](auto put, bool) { DrawWeighted(*this, a, put); });
 }
 
 void TKVBitmap::Render_kv48RGB(const TKVRenderSlotArgs& a) {
-  WithRgbPut<TRgb48Pixel, TRgb48AdjustRead>(*this, a.operation, TRgb48Pixel{},
+  WithRgbPut<TRgb48Pixel, TRgb48Adjust>(*this, a.operation, TRgb48Pixel{},
                                             [&](auto put, bool) { DrawPlain(*this, a, false, put); });
 }
 
 void TKVBitmap::Render_kv48RGB_alpha(const TKVRenderSlotArgs& a) {
-  WithRgbPut<TRgb48Pixel, TRgb48AdjustRead>(*this, a.operation, TRgb48Pixel{},
+  WithRgbPut<TRgb48Pixel, TRgb48Adjust>(*this, a.operation, TRgb48Pixel{},
                                             [&](auto put, bool) { DrawWeighted(*this, a, put); });
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/core/bit_rows.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/core/row_helpers.h"
 #include "imaging/core/temp_files.h"
@@ -33,6 +34,11 @@ void RequireStorableDepth(int32_t bitsPerPixel) {
     throw Exception("TKVVirtualImageList stores 1-bit and 24-bit images only");
 }
 
+void RequireStorableSize(int32_t width, int32_t height, int32_t bitsPerPixel) {
+  RequireStorableDepth(bitsPerPixel);
+  if (width < 0 || height < 0) throw Exception("TKVVirtualImageList: negative image size");
+}
+
 TKVPixelFormat StoredFormat(int32_t bitsPerPixel) { return bitsPerPixel == 1 ? kv1g : kv24RGB; }
 
 // Copies rows between a raster (top row 0) and bottom-up block rows.
@@ -57,14 +63,10 @@ TBitmap& StorableBitmap(TBitmap& bitmap, TBitmap& scratch) {
   return scratch;
 }
 
-bool GetBit(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
-
-void SetBit(uint8_t* row, int32_t x, bool value) {
-  const uint8_t mask = uint8_t(0x80 >> (x & 7));
-  if (value)
-    row[x >> 3] |= mask;
-  else
-    row[x >> 3] &= uint8_t(~mask);
+// Whether the copy's rows lie in memory as the block's do: bottom-up, 32-bit padded.
+bool HasBlockRows(TKVBitmap* copy) {
+  return copy && !copy->IsEmpty() && copy->GetLocation() == kvMemory &&
+         copy->GetRowLen() == RowLen(copy->GetWidth(), copy->GetBitCount());
 }
 
 }  // namespace
@@ -112,7 +114,12 @@ TKVVirtualImageInfo* TKVVirtualImageList::AddKVBitmap(TKVBaseBitmap& bitmap) {
   auto image = std::make_unique<TKVVirtualImageInfo>();
   AllocImage(image.get(), bitmap.GetWidth(), bitmap.GetHeight(), bitmap.GetBitCount(), bitmap.GetPixelFormat(),
              hasAlpha);
-  WriteBlock(image.get(), bitmap, hasAlpha ? kvBitmap : nullptr);
+  try {
+    WriteBlock(image.get(), bitmap, hasAlpha ? kvBitmap : nullptr);
+  } catch (...) {
+    AbandonBlock(image.get());
+    throw;
+  }
   return AddRecord(std::move(image));
 }
 
@@ -149,6 +156,16 @@ void TKVVirtualImageList::Delete(TKVVirtualImageInfo* image) {
     highWater_ = 0;
     ReAllocateBits();
   }
+}
+
+// Unmaps the block of a record that never made it into the list and gives its space back.
+void TKVVirtualImageList::AbandonBlock(TKVVirtualImageInfo* image) noexcept {
+  try {
+    DiscardImage(image);
+  } catch (...) {
+    // Its content is dropped anyway.
+  }
+  freeBlocks_.push_back({image->position, image->size});
 }
 
 void TKVVirtualImageList::RemoveImageInfo(int32_t index) {
@@ -248,7 +265,6 @@ void TKVVirtualImageList::CopyToKVBitmap(TKVVirtualImageInfo* image, TKVBitmap& 
     return;
   }
   ReadInto(image, bitmap);
-  bitmap.Full = false;
 }
 
 void TKVVirtualImageList::DirectCopyToBitmap(TKVVirtualImageInfo* image, TKVBitmap& bitmap) {
@@ -263,6 +279,7 @@ void TKVVirtualImageList::ReadInto(TKVVirtualImageInfo* image, TKVBitmap& bitmap
   if (bitmap.GetPixelFormat() != format || bitmap.GetWidth() != image->width || bitmap.GetHeight() != image->height)
     bitmap.Allocate(image->width, image->height, format);
   ReadBlock(image, bitmap);
+  bitmap.Full = false;
 }
 
 void TKVVirtualImageList::CopyFromKVBitmap(TKVVirtualImageInfo* image, TKVBitmap& bitmap) {
@@ -324,7 +341,7 @@ uint8_t* TKVVirtualImageList::GetImageBits(TKVVirtualImageInfo* image) {
   if (!image) return nullptr;
   if (image->checkedOut) {
     TKVBitmap* copy = CheckedOutCopy(image);
-    return copy && !copy->IsEmpty() ? copy->GetScanLine(copy->GetHeight() - 1) : nullptr;
+    return HasBlockRows(copy) ? copy->GetScanLine(copy->GetHeight() - 1) : nullptr;
   }
   MapImage(image, kRead);
   return image->data;
@@ -334,9 +351,9 @@ uint8_t* TKVVirtualImageList::GetAlphaBits(TKVVirtualImageInfo* image) {
   if (!image || !image->hasAlpha) return nullptr;
   if (image->checkedOut) {
     TKVBitmap* copy = CheckedOutCopy(image);
-    if (!copy || !copy->GetHasAlphaChannel() || copy->IsEmpty()) return nullptr;
+    if (!HasBlockRows(copy) || !copy->GetHasAlphaChannel()) return nullptr;
     TKVBitmap* alpha = copy->GetAlphaChannel();
-    return alpha->GetScanLine(alpha->GetHeight() - 1);
+    return HasBlockRows(alpha) ? alpha->GetScanLine(alpha->GetHeight() - 1) : nullptr;
   }
   MapImage(image, kRead);
   if (!image->data) return nullptr;
@@ -348,6 +365,7 @@ uint8_t* TKVVirtualImageList::GetAlphaBits(TKVVirtualImageInfo* image) {
 
 void TKVVirtualImageList::AllocImage(TKVVirtualImageInfo* image, int32_t width, int32_t height, int32_t bitsPerPixel,
                                      TKVPixelFormat pixelFormat, bool hasAlpha) {
+  RequireStorableSize(width, height, bitsPerPixel);
   RequireFile();
   const int64_t size = BlockSize(width, height, bitsPerPixel, hasAlpha);
   int64_t position;
@@ -360,10 +378,7 @@ void TKVVirtualImageList::AllocImage(TKVVirtualImageInfo* image, int32_t width, 
     position = highWater_;
     if (size > growthStep_) growthStep_ = lastSize_ + size;
     lastSize_ = size;
-    if (highWater_ + size > fileSize_) {
-      fileSize_ += growthStep_;
-      ReAllocateBits();
-    }
+    if (highWater_ + size > fileSize_) GrowFile(growthStep_);
     highWater_ = position + size;
   }
   image->position = position;
@@ -381,8 +396,27 @@ void TKVVirtualImageList::AllocImage(TKVVirtualImageInfo* image, int32_t width, 
 }
 
 void TKVVirtualImageList::PrepareSpaceFor(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t count) {
-  fileSize_ += int64_t(count) * height * RowLen(width, bitsPerPixel);
-  ReAllocateBits();
+  RequireStorableSize(width, height, bitsPerPixel);
+  if (count < 0) throw Exception("TKVVirtualImageList: negative image count");
+  int64_t extra = 0;
+  if (__builtin_mul_overflow(int64_t(count) * height, RowLen(width, bitsPerPixel), &extra))
+    throw Exception("TKVVirtualImageList: too much space asked for");
+  GrowFile(extra);
+}
+
+// The file size is kept as it was when the file cannot be resized.
+void TKVVirtualImageList::GrowFile(int64_t extra) {
+  const int64_t saved = fileSize_;
+  if (__builtin_add_overflow(fileSize_, extra, &fileSize_)) {
+    fileSize_ = saved;
+    throw Exception("TKVVirtualImageList: file too large");
+  }
+  try {
+    ReAllocateBits();
+  } catch (...) {
+    fileSize_ = saved;
+    throw;
+  }
 }
 
 void TKVVirtualImageList::ReAllocateBits() {
@@ -460,13 +494,13 @@ void KVBitmapMapXCopy(uint8_t* data, int32_t rowLen, int32_t bitsPerPixel, TBitm
     uint8_t* row = bitmap.ScanLine(bitmapY + height - 1 - i);
     if (bitmapBits == 1 && toBlock && bitsPerPixel == 24) {
       uint8_t* pixel = block + int64_t(blockX) * 3;
-      for (int32_t j = 0; j < width; ++j, pixel += 3) std::memset(pixel, GetBit(row, bitmapX + j) ? 255 : 0, 3);
+      for (int32_t j = 0; j < width; ++j, pixel += 3) std::memset(pixel, KVGetRowBit(row, bitmapX + j) ? 255 : 0, 3);
     } else if (bitmapBits == 1) {
       for (int32_t j = 0; j < width; ++j) {
         if (toBlock)
-          SetBit(block, blockX + j, GetBit(row, bitmapX + j));
+          KVSetRowBit(block, blockX + j, KVGetRowBit(row, bitmapX + j));
         else
-          SetBit(row, bitmapX + j, GetBit(block, blockX + j));
+          KVSetRowBit(row, bitmapX + j, KVGetRowBit(block, blockX + j));
       }
     } else {
       const int32_t bytes = bitmapBits / 8;

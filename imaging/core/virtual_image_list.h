@@ -45,6 +45,7 @@ public:
   // Stores a rectangle of the bitmap without alpha.
   TKVVirtualImageInfo* AddBitmapRect(TBitmap& bitmap, int32_t x, int32_t y, int32_t width, int32_t height);
   // A block of the right size, mapped for writing; its content is the caller's to write.
+  // Raises, with nothing changed, for a negative size or a depth other than 1 and 24.
   TKVVirtualImageInfo* AddBlankImage(int32_t width, int32_t height, int32_t bitsPerPixel,
                                      TKVPixelFormat pixelFormat, bool hasAlpha);
   void Delete(TKVVirtualImageInfo* image);
@@ -70,11 +71,13 @@ public:
   void ReleaseBitmapByImage(TKVVirtualImageInfo* image, bool writeBack);
 
   // Start of the bottom-up rows; valid only while the image stays mapped (callers hold gThreadCS).
+  // Of a checked-out copy only while it lies in memory, else nil.
   uint8_t* GetImageBits(TKVVirtualImageInfo* image);
   // Start of the alpha rows; nil without alpha or when the alpha is fully opaque.
   uint8_t* GetAlphaBits(TKVVirtualImageInfo* image);
 
-  // Grows the file in advance for count images of this size (alpha not counted).
+  // Grows the file in advance for count images of this size (alpha not counted). Raises, with
+  // nothing changed, for negative values or an unusable depth.
   void PrepareSpaceFor(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t count);
 
   int32_t GetMaxMapped() const { return maxMapped_; }
@@ -116,6 +119,8 @@ private:
   };
 
   TKVVirtualImageInfo* AddRecord(std::unique_ptr<TKVVirtualImageInfo> image);
+  void AbandonBlock(TKVVirtualImageInfo* image) noexcept;
+  void GrowFile(int64_t extra);
   int32_t IndexOfImage(const TKVVirtualImageInfo* image) const;
   TKVBitmap* CheckedOutCopy(const TKVVirtualImageInfo* image) const;
   void RequireFile();

@@ -1,5 +1,4 @@
 // Operations on whole GIF files: frame deletion and counting, looping animation.
-#include <unistd.h>
 
 #include <vector>
 
@@ -34,7 +33,6 @@ namespace gif {
 void SaveGIFFile(const std::string& fileName, const void* data, int64_t size) {
   TSafeSaveFile file(fileName);
   file.Stream().WriteBuffer(data, size);
-  if (fsync(file.Stream().Handle()) != 0) throw EWriteError("Cannot write file \"" + fileName + "\"");
   file.Commit();
 }
 

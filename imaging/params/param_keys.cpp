@@ -202,11 +202,12 @@ std::string NormalizeKey(const std::string& key) {
   return text;
 }
 
-// An optional sign and decimal digits, within int32.
+// Leading blanks, an optional sign and decimal digits, within int32.
 bool TryParseInt32(const std::string& text, int32_t& value) {
-  size_t i = 0;
-  const bool negative = !text.empty() && text[0] == '-';
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) ++i;
+  size_t i = text.find_first_not_of(" \t");
+  if (i == std::string::npos) return false;
+  const bool negative = text[i] == '-';
+  if (text[i] == '-' || text[i] == '+') ++i;
   if (i == text.size()) return false;
   int64_t v = 0;
   for (; i < text.size(); ++i) {

@@ -304,9 +304,14 @@ void TIOParamsVals::LoadFromStream(TStream& stream) {
   if (reader.hasAnnotations) GetImagingAnnot();
   if (reader.hasProfiles) {
     if (!InputICC) InputICC = std::make_unique<TKVICC>();
-    if (!OutputICC) OutputICC = std::make_unique<TKVICC>();
     InputICC->LoadFromBuffer(reader.inputProfile.data(), static_cast<int64_t>(reader.inputProfile.size()));
-    OutputICC->LoadFromBuffer(reader.outputProfile.data(), static_cast<int64_t>(reader.outputProfile.size()));
+    // The built-in sRGB default is written without bytes: leave it to be made again on use.
+    if (reader.outputProfile.empty()) {
+      OutputICC.reset();
+    } else {
+      if (!OutputICC) OutputICC = std::make_unique<TKVICC>();
+      OutputICC->LoadFromBuffer(reader.outputProfile.data(), static_cast<int64_t>(reader.outputProfile.size()));
+    }
   }
 }
 

@@ -4,33 +4,14 @@
 #include <cmath>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/color_conversion.h"
 
 namespace {
 
 // Nearest integer, halves to the even neighbour.
 double Nearest(double x) { return std::nearbyint(x); }
 
-uint8_t ClampByte(double x) {
-  const double n = Nearest(x);
-  return n > 0 ? (n < 255 ? static_cast<uint8_t>(n) : 255) : 0;  // NaN gives 0
-}
-
-// Brings a value into 0..1 with one correction, as hues and their offsets are.
-double WrapOnce(double t) {
-  if (t < 0) return t + 1;
-  if (t > 1) return t - 1;
-  return t;
-}
-
 int32_t WrapDegrees(int32_t h) { return ((h % 360) + 360) % 360; }
-
-double HueToChannel(double m1, double m2, double t) {
-  t = WrapOnce(t);
-  if (t < 1.0 / 6) return m1 + (m2 - m1) * t * 6;
-  if (t < 0.5) return m2;
-  if (t < 2.0 / 3) return m1 + (m2 - m1) * (2.0 / 3 - t) * 6;
-  return m1;
-}
 
 // Red, green, blue of one of the six hue sectors, from the value and the three ramps.
 template <typename T>
@@ -46,42 +27,6 @@ void SectorChannels(int32_t sector, T v, T p, T q, T t, T& r, T& g, T& b) {
 }
 
 }  // namespace
-
-void RGB2HSL(const TRGB& rgb, double& H, double& S, double& L) {
-  const double r = rgb.r / 255.0, g = rgb.g / 255.0, b = rgb.b / 255.0;
-  const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
-  L = (mx + mn) / 2;
-  if (mx == mn) {
-    H = S = 0;
-    return;
-  }
-  const double d = mx - mn;
-  S = L >= 0.5 ? d / (2 - mx - mn) : d / (mx + mn);
-  double h;
-  if (mx == r)
-    h = (g - b) / d;
-  else if (mx != g)
-    h = (r - g) / d + 4;
-  else
-    h = (b - r) / d + 2;
-  H = h / 6;
-  if (H < 0) H += 1;
-}
-
-void HSL2RGB(TRGB& rgb, double H, double S, double L) {
-  H = WrapOnce(H);
-  S = std::clamp(S, 0.0, 1.0);
-  L = std::clamp(L, 0.0, 1.0);
-  if (S == 0) {
-    rgb.r = rgb.g = rgb.b = ClampByte(L * 255);
-    return;
-  }
-  const double m2 = L > 0.5 ? S + L - S * L : L * (1 + S);
-  const double m1 = 2 * L - m2;
-  rgb.r = ClampByte(HueToChannel(m1, m2, H + 1.0 / 3) * 255);
-  rgb.g = ClampByte(HueToChannel(m1, m2, H) * 255);
-  rgb.b = ClampByte(HueToChannel(m1, m2, H - 1.0 / 3) * 255);
-}
 
 void RGB2HSV(const TRGB& rgb, int32_t& H, int32_t& S, int32_t& V) {
   auto scale = [](uint8_t c) { return static_cast<int32_t>(Nearest(c / 255.0 * 99)); };
@@ -144,6 +89,8 @@ void KVRGBtoHSB(uint8_t R, uint8_t G, uint8_t B, uint16_t& H, uint16_t& S, uint1
 }
 
 void KVHSBtoRGB(uint16_t H, uint16_t S, uint16_t Br, uint8_t& R, uint8_t& G, uint8_t& B) {
+  S = std::min<uint16_t>(S, 255);  // saturation and brightness run to 255
+  Br = std::min<uint16_t>(Br, 255);
   if (S == 0) {
     R = G = B = static_cast<uint8_t>(Br);
     return;
@@ -176,7 +123,7 @@ void KVChangeYCbCrCoefficients(TKVBitmap* bitmap, double KrFrom, double KgFrom, 
       const double r2 = luma + (2 - 2 * KrTo) * cr;
       const double b2 = luma + (2 - 2 * KbTo) * cb;
       const double g2 = (luma - KrTo * r2 - KbTo * b2) / KgTo;
-      row[x] = TRGB{ClampByte(b2 * 255), ClampByte(g2 * 255), ClampByte(r2 * 255)};
+      row[x] = TRGB{KVNearestByte(b2 * 255), KVNearestByte(g2 * 255), KVNearestByte(r2 * 255)};
     }
   }
 }

@@ -3,11 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "imaging/core/color_conversion.h"  // RGB2HSL, HSL2RGB
 #include "imaging/core/pixel_format.h"
-
-// HSL as doubles: hue 0..1 (one turn), saturation 0..1, lightness 0..1.
-void RGB2HSL(const TRGB& rgb, double& H, double& S, double& L);
-void HSL2RGB(TRGB& rgb, double H, double S, double L);
 
 // HSV as integers: hue in degrees 0..359, saturation 0..99, value 0..99.
 void RGB2HSV(const TRGB& rgb, int32_t& H, int32_t& S, int32_t& V);

@@ -9,6 +9,9 @@
 
 #include "platform/system_metrics.h"
 #include "platform/temp_path.h"
+#ifdef BRELLWICK_TEST_MAIN_STARTS_LIBRARY
+#include "imaging/core/library_init.h"
+#endif
 
 namespace {
 std::string gTestTempDir;
@@ -38,5 +41,9 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   InitializePlatform();
+#ifdef BRELLWICK_TEST_MAIN_STARTS_LIBRARY
+  // A child that checks the state of a fresh process asks to be left unstarted.
+  if (!std::getenv("BRELLWICK_TEST_UNSTARTED_LIBRARY")) KVInitializeLibrary();
+#endif
   return RUN_ALL_TESTS();
 }

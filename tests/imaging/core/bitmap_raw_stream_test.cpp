@@ -1,6 +1,12 @@
 #include "imaging/core/bitmap_raw_stream.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <cstring>
 #include <vector>
@@ -217,6 +223,63 @@ TEST(RawStream, HostileHeadersFailWithoutAllocating) {
   }
 }
 
+TEST(RawStream, HeadersWithoutPixelsLoadAsAnEmptyBitmap) {
+  TKVBitmap small(2, 2, kv24RGB);
+  const std::vector<uint8_t> good = SaveToBuffer(small);
+  struct {
+    const char* what;
+    int32_t width, height;
+    uint8_t format;
+  } cases[] = {
+      {"kvnull, huge sizes", 0x7FFFFFFF, 0x7FFFFFFF, kvnull},
+      {"width 0, height huge", 0, 0x7FFFFFFF, kv24RGB},
+      {"width huge, height 0", 0x7FFFFFFF, 0, kv48RGB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> data = good;
+    Put<int32_t>(data, 20, c.width);
+    Put<int32_t>(data, 24, c.height);
+    data[28] = c.format;
+    data.resize(75);  // the header alone: no rows follow
+    data.push_back(0);  // no alpha
+    auto bitmap = Sample(kvMemory);
+    ASSERT_TRUE(bitmap->LoadRAWFromBufferOrStream(data.data(), int64_t(data.size()), nullptr));
+    EXPECT_TRUE(bitmap->IsEmpty());
+    EXPECT_EQ(bitmap->GetWidth(), 0);
+    EXPECT_EQ(bitmap->GetHeight(), 0);
+  }
+}
+
+// Loads headers that claim gigabytes of rows under an address-space limit of 1 GiB above what
+// the process holds: any attempt to allocate their rows ends the process.
+void LoadHugeHeadersUnderAMemoryLimit() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  const rlim_t limit = pages * uint64_t(sysconf(_SC_PAGESIZE)) + (uint64_t(1) << 30);
+  const rlimit asLimit{limit, limit};
+  if (pages == 0 || setrlimit(RLIMIT_AS, &asLimit) != 0) _exit(3);
+  TKVBitmap small(2, 2, kv24RGB);
+  const std::vector<uint8_t> good = SaveToBuffer(small);
+  const int32_t sizes[][2] = {{1, 0x7FFFFFFF}, {0x7FFFFFFF, 1}, {40000, 40000}};
+  for (const auto& size : sizes) {
+    std::vector<uint8_t> data = good;
+    Put<int32_t>(data, 20, size[0]);
+    Put<int32_t>(data, 24, size[1]);
+    for (int64_t minFileSize : {int64_t(1) << 62, int64_t(0)}) {
+      TKVBitmap target;
+      target.MinFileSize = minFileSize;  // memory, then a temporary file
+      if (target.LoadRAWFromBufferOrStream(data.data(), int64_t(data.size()), nullptr)) _exit(4);
+    }
+  }
+  _exit(0);
+}
+
+TEST(RawStream, HugeHeadersAreRefusedBeforeAnythingIsAllocated) {
+  EXPECT_EXIT(LoadHugeHeadersUnderAMemoryLimit(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(RawStream, ExtraPaletteEntriesAreReadAndDropped) {
   TKVBitmap source(1, 1, kv8p);
   for (int i = 0; i < 256; ++i) source.SetPalette(i, TRGB{uint8_t(i), 0, 0});
@@ -263,6 +326,39 @@ TEST(RawStream, WrappedClassLibraryBitmapIsFilledInPlace) {
   EXPECT_TRUE(wrapper.GetBitmapWrapped());
   EXPECT_EQ(vcl.GetWidth(), 4);
   EXPECT_EQ(vcl.ScanLine(1)[0], PatternByte(1, 0));
+
+  // Formats a class-library bitmap cannot hold are refused; an empty stream empties it.
+  for (TKVPixelFormat deep : {kv32f, kvCMYK, kv48RGB, kvCIELab}) {
+    TKVBitmap deepSource(2, 2, deep);
+    const std::vector<uint8_t> deepData = SaveToBuffer(deepSource);
+    bool loaded = true;
+    EXPECT_NO_THROW(loaded = wrapper.LoadRAWFromBufferOrStream(deepData.data(), int64_t(deepData.size()), nullptr));
+    EXPECT_FALSE(loaded) << FormatName(deep);
+    EXPECT_EQ(vcl.GetWidth(), 4);
+  }
+  TKVBitmap empty;
+  const std::vector<uint8_t> emptyData = SaveToBuffer(empty);
+  ASSERT_TRUE(wrapper.LoadRAWFromBufferOrStream(emptyData.data(), int64_t(emptyData.size()), nullptr));
+  EXPECT_TRUE(wrapper.IsEmpty());
+  EXPECT_EQ(vcl.GetWidth(), 0);
+  EXPECT_EQ(vcl.GetHeight(), 0);
 }
 
 }  // namespace
+
+TEST(RawStream, FuzzerFindingsStayFixed) {
+  const std::filesystem::path dir = std::string(BRELLWICK_TEST_DATA) + "/fuzz/raw_stream";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no regression inputs";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<uint8_t> input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    SCOPED_TRACE(entry.path().filename().string());
+    TKVBitmap bitmap;
+    bitmap.MinFileSize = INT64_MAX;
+    bool loaded = false;
+    EXPECT_NO_THROW(loaded = bitmap.LoadRAWFromBufferOrStream(input.data(), int64_t(input.size()), nullptr));
+    if (loaded) {
+      EXPECT_LE(int64_t(bitmap.GetRowLen()) * bitmap.GetHeight(), int64_t(input.size()));
+    }
+  }
+}

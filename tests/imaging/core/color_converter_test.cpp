@@ -7,6 +7,7 @@
 
 #include "imaging/core/color_conversion.h"
 #include "imaging/core/icc_profile.h"
+#include "tests/imaging/core/icc_test_profiles.h"
 
 namespace {
 
@@ -19,17 +20,8 @@ struct CMSSwitch {
 };
 
 void LoadWideRGB(TKVICC& icc) {
-  cmsCIExyYTRIPLE primaries = {{0.7347, 0.2653, 1}, {0.1596, 0.8404, 1}, {0.0366, 0.0001, 1}};
-  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
-  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-  cmsHPROFILE p = cmsCreateRGBProfile(cmsD50_xyY(), &primaries, curves);
-  cmsFreeToneCurve(gamma);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(p, nullptr, &size);
-  std::vector<uint8_t> bytes(size);
-  cmsSaveProfileToMem(p, bytes.data(), &size);
-  cmsCloseProfile(p);
-  icc.LoadFromBuffer(bytes.data(), size);
+  const std::vector<uint8_t> bytes = WideRGBProfileBytes();
+  icc.LoadFromBuffer(bytes.data(), int64_t(bytes.size()));
 }
 
 }  // namespace

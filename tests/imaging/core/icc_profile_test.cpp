@@ -13,38 +13,23 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "platform/temp_path.h"
+#include "tests/imaging/core/bitmap_fixtures.h"
+#include "tests/imaging/core/icc_test_profiles.h"
 
 namespace {
 
-std::vector<uint8_t> SaveProfile(cmsHPROFILE profile) {
-  cmsUInt32Number size = 0;
-  EXPECT_TRUE(cmsSaveProfileToMem(profile, nullptr, &size));
-  std::vector<uint8_t> bytes(size);
-  EXPECT_TRUE(cmsSaveProfileToMem(profile, bytes.data(), &size));
-  cmsCloseProfile(profile);
-  return bytes;
-}
-
-std::vector<uint8_t> SRGBBytes() { return SaveProfile(cmsCreate_sRGBProfile()); }
+std::vector<uint8_t> SRGBBytes() { return SRGBProfileBytes(); }
 
 std::vector<uint8_t> GrayBytes() {
   cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
   cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
   cmsFreeToneCurve(gamma);
-  return SaveProfile(p);
+  return ProfileBytes(p);
 }
 
-std::vector<uint8_t> LabBytes() { return SaveProfile(cmsCreateLab4Profile(nullptr)); }
+std::vector<uint8_t> LabBytes() { return ProfileBytes(cmsCreateLab4Profile(nullptr)); }
 
-// An RGB space with wide primaries and gamma 1.8, unlike sRGB.
-std::vector<uint8_t> WideRGBBytes() {
-  cmsCIExyYTRIPLE primaries = {{0.7347, 0.2653, 1}, {0.1596, 0.8404, 1}, {0.0366, 0.0001, 1}};
-  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
-  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-  cmsHPROFILE p = cmsCreateRGBProfile(cmsD50_xyY(), &primaries, curves);
-  cmsFreeToneCurve(gamma);
-  return SaveProfile(p);
-}
+std::vector<uint8_t> WideRGBBytes() { return WideRGBProfileBytes(); }
 
 void Load(TKVICC& icc, const std::vector<uint8_t>& bytes) { icc.LoadFromBuffer(bytes.data(), bytes.size()); }
 
@@ -361,4 +346,55 @@ TEST(ICCProfile, ApplyConvertsRowsAndLeavesTheSourceAlone) {
   TKVICC gray;
   Load(gray, GrayBytes());
   EXPECT_FALSE(gray.Apply2(source, kvcmsBGR, kvcmsBGR, srgb, 0, 0));
+}
+
+TEST(ICCProfile, ApplyRefusesRowsTooShortForTheLayout) {
+  TKVICC srgb, gray;
+  srgb.Assign_sRGBProfile();
+  Load(gray, GrayBytes());
+  struct Case {
+    TKVPixelFormat format;
+    TKVColorSpace inFormat;
+    bool grayProfile;
+    bool apply, apply2;
+  };
+  const Case cases[] = {
+      {kv8g, kvcmsGray8, true, true, false},     // in place would write 3 bytes per grey byte
+      {kv24RGB, kvcmsGray8, true, true, true},   //
+      {kv1g, kvcmsGray8, true, false, false},    // a bit per pixel, a byte read
+      {kv8g, kvcmsBGR, false, false, false},     //
+      {kv24RGB, kvcmsBGR, false, true, true},    //
+      {kv24RGB, kvcmsRGB48, false, false, false},  // 6 bytes read from 3
+      {kv48RGB, kvcmsRGB48, false, true, true},  //
+      {kv48RGB, kvcmsBGR, false, true, true},    //
+  };
+  constexpr int32_t kWidth = 64, kHeight = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(FormatName(c.format)) + " in " + std::to_string(c.inFormat));
+    TKVICC& from = c.grayProfile ? gray : srgb;
+    TKVBitmap source(kWidth, kHeight, c.format), dest;
+    WritePattern(source);
+    EXPECT_EQ(from.Apply(source, c.inFormat, dest, kvcmsBGR, srgb, 0, 0), c.apply);
+    EXPECT_TRUE(HasPattern(source));
+
+    TKVBitmap inPlace(kWidth, kHeight, c.format);
+    WritePattern(inPlace);
+    EXPECT_EQ(from.Apply2(inPlace, c.inFormat, kvcmsBGR, srgb, 0, 0), c.apply2);
+    if (!c.apply2) {
+      EXPECT_TRUE(HasPattern(inPlace));
+    }
+    if (!c.apply || !c.apply2) continue;
+    for (int32_t y = 0; y < kHeight; ++y) {
+      const std::vector<uint8_t> converted = RowBytes(dest, y), inPlaceRow = RowBytes(inPlace, y);
+      EXPECT_TRUE(std::equal(converted.begin(), converted.end(), inPlaceRow.begin()));
+    }
+  }
+}
+
+TEST(ICCProfile, BufferAboveTheStreamSizeLimitIsRefused) {
+  const auto srgb = SRGBBytes();
+  TKVICC icc;
+  icc.LoadFromBuffer(srgb.data(), int64_t{INT32_MAX} + 1);  // only the size is looked at
+  EXPECT_FALSE(icc.IsValid());
+  EXPECT_TRUE(icc.ProfileData().empty());
 }

@@ -22,8 +22,11 @@ bool StartupStateIsReady() {
 
 TEST(LibraryInitTest, StateIsReadyInAFreshProcessBeforeAnyOtherCall) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The child process runs only this statement after the test main: nothing touched the library.
+  // The child process runs only this statement after the test main, which the variable keeps
+  // from starting the library: nothing touched it.
+  setenv("BRELLWICK_TEST_UNSTARTED_LIBRARY", "1", 1);
   EXPECT_EXIT(std::exit(StartupStateIsReady() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  unsetenv("BRELLWICK_TEST_UNSTARTED_LIBRARY");
 }
 
 TEST(LibraryInitTest, InitializingTwiceIsHarmless) {

@@ -11,6 +11,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/color_conversion.h"
+#include "imaging/core/numeric_helpers.h"
 #include "platform/exceptions.h"
 
 namespace {
@@ -305,4 +306,83 @@ TEST(PixelConversion, LargeMemoryRastersMatchRowByRowConversion) {
     for (int32_t y = 0; y < h; ++y)
       ASSERT_EQ(std::memcmp(memory.GetScanLine(y), file.GetScanLine(y), bytes), 0) << Name(to) << " row " << y;
   }
+}
+
+TEST(PixelConversion, OneBitIntoAPaletteImageSetsOnlyEntriesZeroAndOne) {
+  TKVBitmap source(9, 2, kv1g);
+  source.SetPixels_kv1g(3, 1, true);
+  TKVBitmap target(9, 2, kv8p);
+  for (int i = 0; i < 256; ++i) target.SetPalette(i, TRGB{uint8_t(i * 7), uint8_t(i + 1), uint8_t(255 - i)});
+  target.CopyAndConvertFormat(source);
+  EXPECT_EQ(target.GetPalette(0), (TRGB{0, 0, 0}));
+  EXPECT_EQ(target.GetPalette(1), (TRGB{255, 255, 255}));
+  for (int i = 2; i < 256; ++i)
+    EXPECT_EQ(target.GetPalette(i), (TRGB{uint8_t(i * 7), uint8_t(i + 1), uint8_t(255 - i)})) << i;
+  EXPECT_EQ(target.GetScanLine(1)[3], 1);
+  EXPECT_EQ(target.GetScanLine(1)[4], 0);
+}
+
+namespace {
+
+// Rows of one format cannot be written, as when a conversion's second step fails.
+class TFailsAsFormat : public TKVBitmap {
+public:
+  TFailsAsFormat(int32_t w, int32_t h, TKVPixelFormat format, TKVPixelFormat failing)
+      : TKVBitmap(w, h, format), failing_(failing) {}
+  uint8_t* GetScanLine(int32_t row) override {
+    if (GetPixelFormat() == failing_) throw EWriteError("rows of this format fail");
+    return TKVBitmap::GetScanLine(row);
+  }
+
+private:
+  TKVPixelFormat failing_;
+};
+
+}  // namespace
+
+TEST(PixelConversion, FailedSecondStepKeepsTheOldFormatAndPixels) {
+  for (TKVPixelFormat from : {kvCMYK, kvCIELab}) {
+    TFailsAsFormat bitmap(5, 3, from, kv8g);
+    const int32_t bytes = 5 * kvPixelFormatBits[from] / 8;
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t i = 0; i < bytes; ++i) bitmap.GetScanLine(y)[i] = uint8_t(y * 40 + i * 3 + 1);
+    bitmap.GetAlphaChannel()->GetScanLine(2)[4] = 77;
+    EXPECT_THROW(bitmap.ConvertToPixelFormat(kv8g), EWriteError);
+    ASSERT_EQ(bitmap.GetPixelFormat(), from);
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t i = 0; i < bytes; ++i) ASSERT_EQ(bitmap.GetScanLine(y)[i], uint8_t(y * 40 + i * 3 + 1));
+    ASSERT_TRUE(bitmap.GetHasAlphaChannel());
+    EXPECT_EQ(bitmap.GetAlphaChannel()->GetScanLine(2)[4], 77);
+  }
+}
+
+TEST(PixelConversion, GreyOfRgbFollowsTheWeightsOverEveryValue) {
+  const int32_t saved[3] = {gRedToGrayCoef, gGreenToGrayCoef, gBlueToGrayCoef};
+  const int32_t weights[][3] = {{21, 71, 8}, {0, 0, 128}, {60, 60, 60}, {-5, 100, 10}, {1000, 0, 0}};
+  TKVBitmap source(256 * 3, 1, kv24RGB);
+  TRGB* row = reinterpret_cast<TRGB*>(source.GetScanLine(0));
+  for (int v = 0; v < 256; ++v) {
+    row[v] = TRGB{uint8_t(v), uint8_t(255 - v), uint8_t(v / 2)};
+    row[256 + v] = TRGB{uint8_t(v), uint8_t(v), uint8_t(v)};
+    row[512 + v] = TRGB{uint8_t(255 - v), uint8_t(v / 3), uint8_t(v)};
+  }
+  for (const auto& w : weights) {
+    gRedToGrayCoef = w[0], gGreenToGrayCoef = w[1], gBlueToGrayCoef = w[2];
+    TKVBitmap grey(256 * 3, 1, kv8g);
+    grey.CopyAndConvertFormat(source);
+    for (int x = 0; x < 256 * 3; ++x)
+      ASSERT_EQ(grey.GetScanLine(0)[x], uint8_t(_RGBToGray(row[x]))) << w[0] << "," << w[1] << "," << w[2] << " x " << x;
+  }
+  gRedToGrayCoef = saved[0], gGreenToGrayCoef = saved[1], gBlueToGrayCoef = saved[2];
+}
+
+TEST(PixelConversion, FailureInARowBandOfALargeImageIsRaisedOnce) {
+  // Large enough in memory for the row bands to run on threads.
+  TFailsAsFormat bitmap(1024, 1100, kvCMYK, kv8g);
+  bitmap.MinFileSize = int64_t(1) << 40;
+  bitmap.SetLocation(kvMemory);
+  bitmap.GetScanLine(1099)[4095] = 9;
+  EXPECT_THROW(bitmap.ConvertToPixelFormat(kv8g), EWriteError);
+  EXPECT_EQ(bitmap.GetPixelFormat(), kvCMYK);
+  EXPECT_EQ(bitmap.GetScanLine(1099)[4095], 9);
 }

@@ -1,6 +1,11 @@
 #include "imaging/core/render.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <cstdio>
 #include <fstream>
@@ -15,6 +20,7 @@
 #include "imaging/processing/resample.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
+#include "platform/exceptions.h"
 #include "platform/graphics_types.h"
 #include "tests/imaging/core/bitmap_fixtures.h"
 
@@ -432,6 +438,22 @@ TEST(Render, TablesKeptAndPassedBackDrawTheSamePicture) {
     }
 }
 
+TEST(Render, TablesKeptUnderAnUpdateRectangleDrawTheSamePicture) {
+  auto source = PatternRgb(9, 7);
+  const TRect update{10, 5, 14, 8};
+  const TRenderCall keep{{2, 1, 20, 17}, {1, 1, 7, 5}, &update, false, 255, false};
+  TKVRowCache rows;
+  TKVLookup xs, ys;
+  auto first = Background(24, 20);
+  Call(*source, *first, rows, xs, ys, keep);
+  ASSERT_FALSE(xs.empty());
+  auto again = Background(24, 20);
+  TKVRowCache otherRows;
+  Call(*source, *again, otherRows, xs, ys, keep);
+  EXPECT_EQ(Pixels(*again), Pixels(*first));
+  EXPECT_NE(Pixels(*first), Pixels(*Background(24, 20)));
+}
+
 TEST(Render, GivenTablesAreCheckedAgainstTheSource) {
   auto source = PatternRgb(4, 4);
   TKVLookup xs{0, 1, 2, 3, 4, 5}, ys{0, 1, 2, 3, 3, 3};  // columns 4 and 5 do not exist
@@ -507,6 +529,54 @@ TEST(Render, SlotExceptionsAreSwallowedAndAccessRestored) {
   EXPECT_NO_THROW(Draw(source, *dest, {0, 0, 2, 2}, {0, 0, 2, 2}));
   EXPECT_EQ(Rgb24(*dest, 1, 1), Rgb(5, 6, 7));
   EXPECT_EQ(source.Access, TKVDataAccess{kvdWrite});
+}
+
+// Rows that cannot be read, as from a damaged temporary file.
+class TUnreadableBitmap : public TKVBitmap {
+public:
+  using TKVBitmap::TKVBitmap;
+  uint8_t* GetScanLine(int32_t) override { throw EReadError("row unreadable"); }
+};
+
+TEST(Render, FailuresOutsideTheSlotsDoNotRaise) {
+  TUnreadableBitmap source(6, 6, kv24RGB);
+  auto dest = Canvas24(12, 12);
+  for (TResampleFilter filter : {rfNone, rfTriangle}) {
+    for (int transparency : {255, 100}) {
+      EXPECT_NO_THROW(Draw(source, *dest, {0, 0, 12, 12}, {0, 0, 6, 6}, transparency, kvlNormal, filter));
+      EXPECT_NO_THROW(Draw(source, *dest, {0, 0, 6, 6}, {0, 0, 6, 6}, transparency, kvlNormal, filter));
+    }
+  }
+}
+
+// Paints into a file-backed destination whose file can no longer grow; exits 0 when every
+// paint returned.
+void PaintWithoutFileSpace(TKVBitmap& source) {
+  auto dest = Canvas24(512, 512, kMarker, kvFile);
+  if (dest->GetLocation() != kvFile) _exit(2);
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{4096, 4096};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  for (int transparency : {255, 128}) Draw(source, *dest, {0, 0, 512, 512}, {0, 0, 512, 512}, transparency);
+  Draw(source, *dest, {0, 0, 512, 512}, {0, 0, 256, 256}, 255, kvlNormal, rfTriangle);
+  _exit(0);
+}
+
+TEST(Render, FailedWriteBackOfAFileDestinationDoesNotEndTheProcess) {
+  auto source = PatternRgb(512, 512, 3);
+  EXPECT_EXIT(PaintWithoutFileSpace(*source), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Render, InvertedFloatDisplayRangeIsDefined) {
+  auto f = BitmapAt(kvMemory, 4, 1, kv32f);
+  const float values[] = {0.5f, -1.0f, 2.0f, 0.0f};
+  std::memcpy(f->GetScanLine(0), values, sizeof values);
+  f->BlackValue = 1;
+  f->WhiteValue = 0;
+  auto dest = Canvas24(4, 1);
+  Draw(*f, *dest, {0, 0, 4, 1}, {0, 0, 4, 1});
+  // min(max(v, black), white) as for the integer greys: every sample lands on white
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(Rgb24(*dest, x, 0), Rgb(255, 255, 255)) << x;
 }
 
 // ---- filtered drawing ----
@@ -628,3 +698,40 @@ TEST(RenderToCanvas, FilteredAndOtherFormats) {
 }
 
 }  // namespace
+
+TEST(RenderToCanvas, EachHeldFormatAndLocationDrawsItsPixels) {
+  for (TKVLocation location : {kvMemory, kvFile, kvTBitmap}) {
+    for (TKVPixelFormat format : {kv1g, kv8p, kv24RGB, kv8g}) {
+      SCOPED_TRACE(std::string(LocationName(location)) + " " + FormatName(format));
+      auto source = BitmapAt(location, 3, 2, format);
+      if (format == kv8p)
+        for (int i = 0; i < 256; ++i) source->SetPalette(i, Rgb(uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)));
+      if (location == kvTBitmap) source->UpdateTBitmapPalette();
+      auto expected = [&](int32_t x, int32_t y) {
+        switch (format) {
+          case kv1g: return (x + y) % 2 ? Rgb(255, 255, 255) : Rgb(0, 0, 0);
+          case kv8p: return source->GetPalette(x * 40 + y * 7);
+          case kv8g: return Rgb(uint8_t(x * 40 + y * 7), uint8_t(x * 40 + y * 7), uint8_t(x * 40 + y * 7));
+          default: return PatternPixel(x, y, 4);
+        }
+      };
+      for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 3; ++x) {
+          if (format == kv1g)
+            source->SetPixels_kv1g(x, y, (x + y) % 2 == 1);
+          else if (format == kv24RGB)
+            source->SetPixels_kv24RGB(x, y, PatternPixel(x, y, 4));
+          else
+            source->GetScanLine(y)[x] = uint8_t(x * 40 + y * 7);
+        }
+      source->FreeAllMaps();
+      TCanvasBitmap target(8, 6, kMarker);
+      source->RenderToCanvas(&target.bitmap.Canvas(), 1, 1, 6, 4, rfNone, 1);
+      for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x) {
+          const bool inside = x >= 1 && x < 7 && y >= 1 && y < 5;
+          ASSERT_EQ(target.At(x, y), inside ? expected((x - 1) / 2, (y - 1) / 2) : kMarker) << x << "," << y;
+        }
+    }
+  }
+}

@@ -1,7 +1,11 @@
 #include "imaging/core/virtual_image_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <filesystem>
@@ -441,4 +445,159 @@ TEST(VirtualImageListTest, OtherDepthsAreRefused) {
   grey.Allocate(3, 3, kv8g);
   EXPECT_THROW(store.AddKVBitmap(grey), Exception);
   EXPECT_EQ(store.GetImageCount(), 0);
+}
+
+namespace {
+
+// A raster whose rows cannot be read.
+class TUnreadableRows : public TKVBaseBitmap {
+public:
+  uint8_t* GetScanLine(int32_t) override { throw EReadError("row unreadable"); }
+  int32_t GetBitCount() override { return 24; }
+  int32_t GetHeight() override { return 8; }
+  int32_t GetWidth() override { return 8; }
+  TKVPixelFormat GetPixelFormat() override { return kv24RGB; }
+  int32_t GetRowLen() override { return 24; }
+};
+
+// Ten stored images and their originals.
+struct TFilledStore {
+  TKVVirtualImageList store{"TEST"};
+  std::vector<std::unique_ptr<TKVBitmap>> originals;
+  std::vector<TKVVirtualImageInfo*> images;
+
+  TFilledStore() {
+    for (int32_t i = 0; i < 10; ++i) Add(Image(30 + i, 20, i % 3 ? kv24RGB : kv1g, i, i % 2 == 1));
+  }
+  void Add(std::unique_ptr<TKVBitmap> original) {
+    images.push_back(store.AddKVBitmap(*original));
+    originals.push_back(std::move(original));
+  }
+  void ExpectAllIntact() {
+    ASSERT_EQ(store.GetImageCount(), int32_t(images.size()));
+    for (size_t i = 0; i < images.size(); ++i) {
+      TKVBitmap back;
+      store.CopyToKVBitmap(images[i], back);
+      SCOPED_TRACE(i);
+      ExpectSamePixels(*originals[i], back);
+    }
+  }
+};
+
+}  // namespace
+
+TEST(VirtualImageListTest, FailedAddLeavesNoMappingBehind) {
+  TFilledStore filled;
+  filled.store.SetMaxMapped(3);
+  TUnreadableRows unreadable;
+  EXPECT_THROW(filled.store.AddKVBitmap(unreadable), EReadError);
+  int32_t mappedImages = 0;
+  for (TKVVirtualImageInfo* image : filled.images) mappedImages += filled.store.IsMapped(image);
+  EXPECT_EQ(filled.store.GetMappedCount(), mappedImages);  // no mapping of the failed record
+  EXPECT_EQ(filled.store.GetImageCount(), 10);
+  for (int32_t i = 0; i < 12; ++i) filled.Add(Image(9, 4 + i, kv24RGB, 40 + i));
+  filled.ExpectAllIntact();
+}
+
+TEST(VirtualImageListTest, BadSizesAndCountsAreRefusedWithoutHarm) {
+  TFilledStore filled;
+  TKVVirtualImageList& store = filled.store;
+  const int64_t highWater = store.GetHighWaterMark(), fileSize = store.GetFileSize();
+  EXPECT_THROW(store.AddBlankImage(10, -5, 24, kv24RGB, false), Exception);
+  EXPECT_THROW(store.AddBlankImage(-10, 5, 1, kv1g, true), Exception);
+  EXPECT_THROW(store.AddBlankImage(10, 5, 8, kv8g, false), Exception);
+  EXPECT_THROW(store.PrepareSpaceFor(300, 300, 24, -20), Exception);
+  EXPECT_THROW(store.PrepareSpaceFor(300, -300, 24, 20), Exception);
+  EXPECT_THROW(store.PrepareSpaceFor(INT32_MAX, INT32_MAX, 24, INT32_MAX), Exception);
+  EXPECT_EQ(store.GetHighWaterMark(), highWater);
+  EXPECT_EQ(store.GetFileSize(), fileSize);
+  filled.ExpectAllIntact();
+  filled.Add(Image(40, 30, kv24RGB, 99));
+  filled.ExpectAllIntact();
+}
+
+TEST(VirtualImageListTest, BitsOfACheckedOutCopyAreItsRowsOrNil) {
+  for (TKVLocation location : {kvMemory, kvFile, kvTBitmap}) {
+    SCOPED_TRACE(int(location));
+    TKVVirtualImageList store("TEST");
+    auto original = Image(5, 4, kv24RGB, 3, true);
+    TKVVirtualImageInfo* image = store.AddKVBitmap(*original);
+    TKVBitmap* copy = store.GetBitmap(image);
+    ASSERT_NE(copy, nullptr);
+    if (location == kvFile) {
+      copy->MinFileSize = 0;
+      copy->SetLocation(kvFile);
+    } else if (location == kvTBitmap) {
+      copy->GetCanvas();
+    }
+    ASSERT_EQ(copy->GetLocation(), location);
+    const int32_t rowLen = int32_t(KVBitmapRowLen(5, 24, 32));
+    if (const uint8_t* bits = store.GetImageBits(image)) {
+      for (int32_t k = 0; k < 4; ++k)
+        EXPECT_EQ(std::memcmp(bits + k * rowLen, Row(*original, 3 - k), 15), 0) << "row " << k;
+    } else {
+      EXPECT_NE(location, kvMemory);
+    }
+    const int32_t alphaRowLen = int32_t(KVBitmapRowLen(5, 8, 32));
+    if (const uint8_t* alpha = store.GetAlphaBits(image)) {
+      for (int32_t k = 0; k < 4; ++k)
+        EXPECT_EQ(std::memcmp(alpha + k * alphaRowLen, Row(*original->GetAlphaChannel(), 3 - k), 5), 0);
+    } else {
+      EXPECT_NE(location, kvMemory);
+    }
+    store.ReleaseBitmap(copy, false);
+  }
+}
+
+TEST(VirtualImageListTest, DirectCopyClearsFull) {
+  TKVVirtualImageList store("TEST");
+  TKVBitmap black;
+  black.Allocate(4, 4, kv24RGB);
+  black.Fill(0);
+  TKVVirtualImageInfo* image = store.AddKVBitmap(black);
+  TKVBitmap white;
+  white.Allocate(4, 4, kv24RGB);
+  white.Fill(255);
+  white.Full = true;
+  store.DirectCopyToBitmap(image, white);
+  EXPECT_EQ(Row(white, 0)[0], 0);
+  EXPECT_FALSE(white.Full);
+}
+
+namespace {
+
+bool SamePixels(TKVBitmap& a, TKVBitmap& b) {
+  if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight() || a.GetPixelFormat() != b.GetPixelFormat())
+    return false;
+  for (int32_t y = 0; y < a.GetHeight(); ++y)
+    if (std::memcmp(Row(a, y), Row(b, y), size_t(PixelBytes(a))) != 0) return false;
+  return true;
+}
+
+// Exits 0 when a growth the file system refuses leaves the size and every image as they were.
+void GrowBeyondTheFileSizeLimit() {
+  TFilledStore filled;
+  TKVVirtualImageList& store = filled.store;
+  const int64_t fileSize = store.GetFileSize();
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{rlim_t(fileSize), rlim_t(fileSize)};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+  try {
+    store.PrepareSpaceFor(1000, 1000, 24, 10);
+    _exit(3);  // the growth was expected to fail
+  } catch (const std::exception&) {
+  }
+  if (store.GetFileSize() != fileSize) _exit(4);
+  for (size_t i = 0; i < filled.images.size(); ++i) {
+    TKVBitmap back;
+    store.CopyToKVBitmap(filled.images[i], back);
+    if (!SamePixels(*filled.originals[i], back)) _exit(5);
+  }
+  _exit(0);
+}
+
+}  // namespace
+
+TEST(VirtualImageListTest, RefusedGrowthKeepsTheFileSizeAndTheImages) {
+  EXPECT_EXIT(GrowBeyondTheFileSizeLimit(), ::testing::ExitedWithCode(0), "");
 }

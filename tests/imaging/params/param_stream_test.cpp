@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "params_test_support.h"
 #include "platform/exceptions.h"
@@ -208,6 +211,23 @@ TEST(ParamStream, SavingCreatesAbsentProfilesAndAnnotations) {
   EXPECT_TRUE(p.OutputICC->IsValid());  // the built-in sRGB profile, written as size 0
 }
 
+TEST(ParamStream, DefaultOutputProfileSurvivesARoundTrip) {
+  TIOParamsVals source(nullptr);
+  ASSERT_TRUE(source.GetOutputICC().IsValid());
+  for (bool targetHadProfile : {false, true}) {
+    TIOParamsVals target(nullptr);
+    if (targetHadProfile) target.GetOutputICC();
+    LoadBytes(target, Saved(source));
+    TKVICC& output = target.GetOutputICC();
+    ASSERT_TRUE(output.IsValid()) << targetHadProfile;
+    TKVICC srgb;
+    srgb.Assign_sRGBProfile();
+    uint8_t pixel[3] = {10, 128, 250}, converted[3] = {};
+    EXPECT_TRUE(output.Transform(srgb, kvcmsBGR, kvcmsBGR, 0, 0, pixel, converted, 1));
+    EXPECT_NEAR(converted[2], 250, 1);
+  }
+}
+
 TEST(ParamStream, RoundTripRestoresStreamedFieldsOnly) {
   Filled source;
   OwnerDouble owner;
@@ -313,4 +333,23 @@ TEST(ParamStream, ImpossibleCountsRaiseAndChangeNothing) {
   std::vector<uint8_t> negative = Assemble(source.params, 26);
   negative[3] = 0xFF;  // version -2^24 + 26
   EXPECT_THROW(LoadBytes(target, negative), EReadError);
+}
+
+TEST(ParamStream, FuzzerFindingsStayFixed) {
+  const std::filesystem::path dir = std::string(BRELLWICK_TEST_DATA) + "/fuzz/param_stream";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no regression inputs";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<uint8_t> input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    SCOPED_TRACE(entry.path().filename().string());
+    TIOParamsVals params(nullptr);
+    try {
+      LoadBytes(params, input);
+    } catch (const Exception&) {
+      continue;  // refused: the expected outcome for most findings
+    }
+    TIOParamsVals copy(nullptr);
+    LoadBytes(copy, Saved(params));
+    EXPECT_EQ(Saved(copy), Saved(params));
+  }
 }

@@ -1,17 +1,5 @@
 #include "params_test_support.h"
 
-#include <lcms2.h>
-
-std::vector<uint8_t> SRGBProfileBytes() {
-  cmsHPROFILE profile = cmsCreate_sRGBProfile();
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  std::vector<uint8_t> bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
-}
-
 namespace {
 void FillExif(TIOParamsVals& p) {
   p.EXIF_HasEXIF = true;

@@ -16,6 +16,7 @@
 #include "imaging/params/io_params.h"
 #include "imaging/params/param_keys.h"
 #include "imaging/params/params_owner.h"
+#include "tests/imaging/core/icc_test_profiles.h"
 
 // Reports a 640 x 480 bitmap and records every resolution handed to the view.
 class OwnerDouble : public TKVParamsOwner {
@@ -140,7 +141,6 @@ inline std::set<std::string> Changed(const std::map<std::string, std::string>& b
 }
 
 // The bytes of a small valid ICC profile (lcms2's sRGB).
-std::vector<uint8_t> SRGBProfileBytes();
 
 // Every field of the set given a value other than its default. The paired fields are kept equal
 // (DpiX and EXIF_XResolution, the orientations, the thumbnail switches, the six indexes).

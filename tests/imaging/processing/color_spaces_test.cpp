@@ -196,3 +196,21 @@ TEST(ChangeYCbCrCoefficients, EqualWeightsAndForbiddenWeightsChangeNothing) {
   KVChangeYCbCrCoefficients(&grey, k601[0], k601[1], k601[2], k709[0], k709[1], k709[2]);
   EXPECT_EQ(grey.GetPixels_kv8(1, 0), 7);
 }
+
+TEST(ColorSpacesHSB, SaturationAndBrightnessAbove255CountAs255) {
+  struct Case {
+    uint16_t s, br;
+    uint8_t r, g, b;
+  };
+  const Case cases[] = {
+      {255, 255, 255, 128, 0}, {256, 256, 255, 128, 0}, {65535, 65535, 255, 128, 0},
+      {256, 100, 100, 50, 0},  {0, 300, 255, 255, 255}, {0, 65535, 255, 255, 255},
+  };
+  for (const Case& c : cases) {
+    uint8_t r, g, b;
+    KVHSBtoRGB(30, c.s, c.br, r, g, b);
+    EXPECT_EQ(r, c.r) << c.s << " " << c.br;
+    EXPECT_EQ(g, c.g) << c.s << " " << c.br;
+    EXPECT_EQ(b, c.b) << c.s << " " << c.br;
+  }
+}
