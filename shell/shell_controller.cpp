@@ -31,6 +31,11 @@ ShellFolderPtr BindToParent(const ITEMIDLIST* pidl) {
   return SHGetDesktopFolder()->BindToObject(parent.get());
 }
 
+ShellFolderPtr BindToParentOrDesktop(const ITEMIDLIST* pidl) {
+  ShellFolderPtr parent = BindToParent(pidl);
+  return parent ? parent : SHGetDesktopFolder();
+}
+
 bool InvokeVerb(ShellFolder* folder, const ITEMIDLIST* const* pidls, TStMenuAction action, QWidget* window,
                 uint32_t count) {
   if (!folder) return false;

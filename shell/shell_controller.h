@@ -24,6 +24,8 @@ enum TStMenuAction : uint8_t { caCopy, caCut, caPaste, caProperties };
 TPidl PathToPidl(const std::string& path, ShellFolder* folder);
 // The folder holding the item of an absolute list; null for the desktop's own list.
 ShellFolderPtr BindToParent(const ITEMIDLIST* pidl);
+// The same, with the desktop standing in for the parent of the top-level items and of itself.
+ShellFolderPtr BindToParentOrDesktop(const ITEMIDLIST* pidl);
 // Runs the verb of an action on items of a folder; false when it could not.
 bool InvokeVerb(ShellFolder* folder, const ITEMIDLIST* const* pidls, TStMenuAction action, QWidget* window,
                 uint32_t count = 1);

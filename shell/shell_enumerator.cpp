@@ -84,11 +84,10 @@ void TStShellEnumerator::Execute() {
     RootItem->Path = GetDisplayName(DesktopFolder.get(), RootPidl, SHGDN_FORPARSING);
     RootItem->DisplayName =
         NetworkDisplayName(RootItem->Path, GetDisplayName(DesktopFolder.get(), RootPidl, SHGDN_NORMAL));
-    RootItem->ParentFolder = BindToParent(RootPidl);
-    ShellFolder* parent = RootItem->ParentFolder ? RootItem->ParentFolder.get() : DesktopFolder.get();
+    RootItem->ParentFolder = BindToParentOrDesktop(RootPidl);
     const ITEMIDLIST* relative = RootItem->RelativePidl.get();
     uint32_t attributes = SFGAO_FOLDER | SFGAO_FILESYSTEM;
-    parent->GetAttributesOf(1, &relative, attributes);
+    RootItem->ParentFolder->GetAttributesOf(1, &relative, attributes);
     RootItem->IsFileSystem = attributes & SFGAO_FILESYSTEM;
     RootItem->IsFileSysFolder = RootItem->IsFileSystem && (attributes & SFGAO_FOLDER);
   }

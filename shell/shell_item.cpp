@@ -68,8 +68,7 @@ void TStShellItem::TakeController(TStCustomShellController* controller) {
 void TStShellItem::BuildFromPidl(const ITEMIDLIST* pidl) {
   AbsolutePidl.reset(ILClone(pidl));
   RelativePidl.reset(ILClone(ILFindLastID(pidl)));
-  ParentFolder = BindToParent(AbsolutePidl.get());
-  if (!ParentFolder) ParentFolder = SHGetDesktopFolder();
+  ParentFolder = BindToParentOrDesktop(AbsolutePidl.get());
   Path = Controller->GetDisplayName(ParentFolder.get(), RelativePidl.get(), SHGDN_FORPARSING);
   DisplayName = NetworkDisplayName(Path, Controller->GetDisplayName(ParentFolder.get(), RelativePidl.get(), SHGDN_NORMAL));
   const ITEMIDLIST* relative = RelativePidl.get();
@@ -100,7 +99,7 @@ void TStShellItem::AssignCommon(const TStShellItem& source) {
   OwnerList = source.OwnerList;
   AbsolutePidl.reset(ILClone(source.AbsolutePidl.get()));
   Details = source.Details;
-  ParentFolder = BindToParent(AbsolutePidl.get());
+  ParentFolder = BindToParentOrDesktop(AbsolutePidl.get());
 }
 
 void TStShellItem::Assign(const TStShellItem& source) {

@@ -183,6 +183,41 @@ TEST_F(ShellItems, AssignCopiesTheListsAndBindsAgain) {
   EXPECT_TRUE(item.OwnsController);  // the source frees its own controller, so ours stays
 }
 
+TEST_F(ShellItems, CopiesOfTopLevelItemsKeepTheDesktopAsParent) {
+  MakeDir(ns_.Desktop() + "/on desktop");
+  const std::vector<std::vector<std::pair<uint8_t, std::string>>> lists = {
+      {}, {{ilkRoot, "home"}}, {{ilkRoot, "computer"}}, {{ilkRoot, "trash"}}, {{ilkDirectory, "on desktop"}}};
+  for (const auto& ids : lists) {
+    TPidl pidl = MakeList(ids);
+    TStShellFolder source(pidl.get(), nullptr);
+    ASSERT_TRUE(source.GetIsFolder()) << ids.size();
+    TStShellFolder folderCopy(nullptr);
+    folderCopy.Assign(source);
+    TStShellItem itemCopy(nullptr);
+    itemCopy.Assign(source);
+    for (TStShellItem* copy : {static_cast<TStShellItem*>(&folderCopy), &itemCopy}) {
+      SCOPED_TRACE(source.DisplayName);
+      ASSERT_NE(copy->ParentFolder, nullptr);
+      EXPECT_TRUE(copy->GetIsFolder());
+      EXPECT_EQ(copy->GetIsFileSystemAncestor(), source.GetIsFileSystemAncestor());
+      EXPECT_EQ(copy->GetIsHidden(), source.GetIsHidden());
+      EXPECT_EQ(CompareAscending(copy, &source), 0);
+      EXPECT_EQ(CompareDescending(&source, copy), 0);
+    }
+  }
+}
+
+TEST_F(ShellItems, EnumeratorRootsAtTheTopLevelAreFolders) {
+  for (const std::string& root : {ns_.Home(), std::string("computer:///"), std::string("trash:///")}) {
+    TStShellEnumerator enumerator(nullptr);
+    enumerator.SetRootFolder(root);
+    enumerator.Execute();
+    ASSERT_NE(enumerator.RootItem, nullptr);
+    EXPECT_TRUE(enumerator.RootItem->GetIsFolder()) << root;
+    EXPECT_TRUE(enumerator.RootItem->GetHasSubFolder()) << root;
+  }
+}
+
 TEST_F(ShellItems, FolderCountsOverTheOwnerList) {
   MakeDir(At("x"));
   MakeFile(At("y"));
