@@ -149,13 +149,18 @@ bool TNamespaceFolder::GetAttributesOf(uint32_t count, const ITEMIDLIST* const* 
 std::shared_ptr<ShellContextMenu> TNamespaceFolder::GetUIObjectOf(QWidget*, uint32_t count,
                                                                   const ITEMIDLIST* const* pidls) {
   if (count == 0 || !pidls) return nullptr;
+  constexpr uint32_t kCapabilities = SFGAO_CANCOPY | SFGAO_CANMOVE | SFGAO_CANRENAME | SFGAO_CANDELETE;
   std::vector<TShellMenuItem> items;
+  uint32_t common = kCapabilities;
   for (uint32_t i = 0; i < count; ++i) {
     std::optional<TShellObject> object = Child(pidls[i]);
     if (!object) return nullptr;
+    uint32_t one = 0;
+    ns_->Attributes(*object, kCapabilities, one);
+    common &= one;
     items.push_back({*object, TPidl(ILClone(pidls[i]))});
   }
-  return std::make_shared<ShellContextMenu>(TPidl(ILClone(absolute_.get())), std::move(items));
+  return std::make_shared<ShellContextMenu>(TPidl(ILClone(absolute_.get())), std::move(items), common);
 }
 
 bool TNamespaceFolder::GetDisplayNameOf(const ITEMIDLIST* pidl, uint32_t flags, std::string& name) {

@@ -186,4 +186,35 @@ TEST_F(ShellController, ExecutePopupRunsTheChosenCommand) {
   EXPECT_FALSE(controller_.ShowPropertySheet(&item));
 }
 
+TEST_F(ShellController, HomeRootAndVolumesCannotBeCutOrRenamed) {
+  MakeDir(ns_.Root() + "/vol");
+  ns_.SetMounts({MountLine(5, ns_.Root() + "/vol", "ext4", "/dev/sdz1")});
+  TTreeDouble tree;  // allows renaming
+  controller_.TreeView = &tree;
+  const std::vector<std::vector<std::pair<uint8_t, std::string>>> lists = {
+      {{ilkRoot, "home"}}, {{ilkRoot, "computer"}, {ilkVolume, "/"}}, {{ilkRoot, "computer"}, {ilkVolume, ns_.Root() + "/vol"}}};
+  for (const auto& ids : lists) {
+    TStShellFolder item(MakeList(ids).get(), &controller_);
+    SCOPED_TRACE(item.Path);
+    const ITEMIDLIST* relative = item.RelativePidl.get();
+    chooser_.answer = 0;
+    controller_.ExecutePopup(&tree, item.ParentFolder.get(), &relative, 1, 0, 0, nullptr);
+    std::vector<uint32_t> shown;
+    for (const TMenuEntry& e : chooser_.shown) shown.push_back(e.Id);
+    EXPECT_EQ(shown, (std::vector<uint32_t>{1, 17}));  // Open and Copy only
+
+    chooser_.answer = 1 + cmdCut;
+    controller_.ExecutePopup(&tree, item.ParentFolder.get(), &relative, 1, 0, 0, nullptr);
+    EXPECT_FALSE(InvokeVerb(item.ParentFolder.get(), &relative, caCut, nullptr));
+    item.CutToClipboard();
+    std::shared_ptr<ShellContextMenu> menu = item.ParentFolder->GetUIObjectOf(nullptr, 1, &relative);
+    ASSERT_TRUE(menu);
+    TCMInvokeCommandInfo rename;
+    rename.Verb = "rename";
+    EXPECT_FALSE(menu->InvokeCommand(rename));
+    EXPECT_FALSE(clipboard_.HasFormat(PidlFormat));
+    EXPECT_FALSE(controller_.RenameItem(&item, "other"));
+  }
+}
+
 }  // namespace
