@@ -153,6 +153,45 @@ TEST_F(ShellController, ListArraysLeavingTheirBlockAreRefused) {
   EXPECT_FALSE(folder.GetCanPaste());
 }
 
+namespace {
+
+void PutU32(std::string& block, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) block[at + size_t(i)] = static_cast<char>(value >> (8 * i));
+}
+
+}  // namespace
+
+TEST_F(ShellController, ListArraysWhoseListsShareBytesAreRefused) {
+  // Many offsets naming one large list would cost count x list size to copy.
+  const uint32_t count = 200;
+  TPidl big = ILEmpty();
+  for (int i = 0; i < 300; ++i) big = ILAppend(big.get(), MakeList({{ilkDirectory, std::string(200, 'x')}}).get());
+  std::string block((count + 2) * 4, '\0');
+  PutU32(block, 0, count);
+  for (uint32_t i = 0; i <= count; ++i) PutU32(block, 4 + 4 * i, uint32_t(block.size()));
+  block += ILBytes(big.get());
+  EXPECT_FALSE(ParseShellIDListArray(block));
+  clipboard_.SetData({{PidlFormat, block}});
+  MakeDir(dir_ + "/folder");
+  TStShellFolder folder(dir_ + "/folder", &controller_);
+  EXPECT_FALSE(folder.GetCanPaste());
+
+  // An item list starting inside the parent's list, and one inside the offset table.
+  TPidl parent = MakeList({{ilkRoot, "home"}, {ilkDirectory, "r"}});
+  TPidl a = MakeList({{ilkFile, "a"}}), b = MakeList({{ilkFile, "b"}});
+  std::string good = BuildShellIDListArray(parent.get(), {a.get(), b.get()});
+  std::optional<TShellIDListArray> parsed = ParseShellIDListArray(good);
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->Items.size(), 2u);
+  EXPECT_TRUE(ILIsEqual(parsed->Items[1].get(), b.get()));
+  std::string inside = good;
+  PutU32(inside, 8, 16 + ILIdSize(parent.get()));  // first item = the parent's second id
+  EXPECT_FALSE(ParseShellIDListArray(inside));
+  std::string inTable = good;
+  PutU32(inTable, 8, 12);
+  EXPECT_FALSE(ParseShellIDListArray(inTable));
+}
+
 TEST_F(ShellController, ExecutePopupRunsTheChosenCommand) {
   MakeFile(dir_ + "/doc");
   TStShellItem item(dir_ + "/doc", &controller_);
