@@ -133,7 +133,7 @@ void TStCustomShellController::Enumerate(const ITEMIDLIST* pidl, TStShellEnumTyp
     uint32_t attributes = SFGAO_FOLDER | SFGAO_FILESYSTEM | SFGAO_SHARE | (kind == etTree ? uint32_t(SFGAO_HASSUBFOLDER) : 0u);
     folder->GetAttributesOf(1, &relative, attributes);
 
-    TStShellItem* item = kind == etList ? new TStShellItem(this) : new TStShellFolder(this);
+    std::unique_ptr<TStShellItem> item(kind == etList ? new TStShellItem(this) : new TStShellFolder(this));
     item->AbsolutePidl.reset(ILCombine(pidl, relative));
     item->RelativePidl.reset(ILClone(relative));
     item->Path = GetDisplayName(folder.get(), relative, SHGDN_FORPARSING);
@@ -151,40 +151,35 @@ void TStCustomShellController::Enumerate(const ITEMIDLIST* pidl, TStShellEnumTyp
     if (kind == etList && ListView) {
       item->OwnerList = &ListView->ShellItems().List();
       bool accept = true;
-      if (ListView->HasFilterItem()) ListView->DoFilterItem(item, accept);
+      if (ListView->HasFilterItem()) ListView->DoFilterItem(item.get(), accept);
       if (accept) {
-        ListView->ShellItems().Add(item);
-        if (ListView->ReportStyle()) ListView->GetItemDetails(item);
-      } else {
-        delete item;
+        TStShellItem* placed = item.release();
+        ListView->ShellItems().Add(placed);
+        if (ListView->ReportStyle()) ListView->GetItemDetails(placed);
       }
     } else if (kind == etTree && TreeView) {
-      PlaceInTree(item, folder.get(), relative, attributes);
+      PlaceInTree(std::move(item), folder.get(), relative, attributes);
     } else if (kind == etCombo && ComboBox) {
       GetItemInfo(item->AbsolutePidl.get(), item->IconIndex, item->OpenIconIndex, item->OverlayIconIndex,
                   item->DisplayName);
-      ComboBox->Entries().Add(item);
-    } else {
-      delete item;
+      ComboBox->Entries().Add(item.release());
     }
   }
   StopAnimation();
 }
 
-void TStCustomShellController::PlaceInTree(TStShellItem* item, ShellFolder* folder, const ITEMIDLIST* child,
-                                           uint32_t attributes) {
+void TStCustomShellController::PlaceInTree(std::unique_ptr<TStShellItem> owned, ShellFolder* folder,
+                                           const ITEMIDLIST* child, uint32_t attributes) {
   bool accept = true;
-  if (TreeView->HasFilterItem()) TreeView->DoFilterItem(item, accept);
-  if (!accept) {
-    delete item;
-    return;
-  }
+  if (TreeView->HasFilterItem()) TreeView->DoFilterItem(owned.get(), accept);
+  if (!accept) return;
+  TStShellItem* item = owned.get();
   TTreeNode* node = TreeView->AddChildNode(ParentNode, item->DisplayName);
   TreeView->SetNodeAttributes(node, item->AbsolutePidl.get(), false);
   TreeView->SetNodeText(node, item->DisplayName);
   TreeView->SetNodeOverlay(node, item->GetIsShared() ? 0 : item->GetIsLink() ? 1 : -1);
   item->OwnerList = &TreeView->FolderList().List();
-  TreeView->SetNodeData(node, TreeView->FolderList().Add(item));
+  TreeView->SetNodeData(node, TreeView->FolderList().Add(owned.release()));
 
   // Removable, optical and network drives, and ordinary folders, are marked without opening.
   const bool subFolders = attributes & SFGAO_HASSUBFOLDER;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,8 @@ public:
 
 private:
   void StopAnimation();
-  void PlaceInTree(TStShellItem* item, ShellFolder* folder, const ITEMIDLIST* child, uint32_t attributes);
+  void PlaceInTree(std::unique_ptr<TStShellItem> item, ShellFolder* folder, const ITEMIDLIST* child,
+                   uint32_t attributes);
 };
 
 enum TStEnumeratorOption : uint8_t { eoIncludeFolders, eoIncludeHidden, eoIncludeNonFolders };

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <memory>
 
 #include "shell/shell_controller.h"
 #include "shell/shell_namespace.h"
@@ -105,14 +106,11 @@ void TStShellEnumerator::Execute() {
   if (!children) return;
   while (TPidl child = children->Next()) {
     TPidl absolute(ILCombine(RootPidl, child.get()));
-    auto* item = new TStShellItem(absolute.get(), this);
+    auto item = std::make_unique<TStShellItem>(absolute.get(), this);
     bool accept = true;
-    DoEnumItem(item, accept);
+    DoEnumItem(item.get(), accept);
     item->OwnerList = &Items.List();
-    if (accept)
-      Items.Add(item);
-    else
-      delete item;
+    if (accept) Items.Add(item.release());
   }
   if (Sorted && Items.GetCount() > 0) Sort();
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,28 @@ TEST(ShellEnumerate, ListViewAndComboGetTheSpecifiedCalls) {
   EXPECT_EQ(Names(combo.entries), (Strings{"File System", "never-there"}));
   for (TStShellItem* entry : combo.entries.List()) EXPECT_GE(entry->IconIndex, 0);
   EXPECT_EQ(combo.entries.GetShellFolder(0)->OwnerList, nullptr);
+}
+
+// The items in hand when a callback throws are freed (the sanitizer build reports a leak).
+TEST(ShellEnumerate, CallbacksThatThrowLeakNoItem) {
+  TTestNamespace ns;
+  MakeFile(ns.Desktop() + "/a");
+  auto refuse = [](TStShellItem*, bool&) { throw std::runtime_error("filter"); };
+  TStCustomShellController controller;
+  TListViewDouble list;
+  list.filter = refuse;
+  controller.ListView = &list;
+  EXPECT_THROW(controller.Enumerate(ILEmpty().get(), etList), std::runtime_error);
+  TTreeDouble tree;
+  tree.filter = refuse;
+  controller.TreeView = &tree;
+  EXPECT_THROW(controller.Enumerate(ILEmpty().get(), etTree), std::runtime_error);
+
+  TStShellEnumerator enumerator;
+  enumerator.SetRootFolder(ns.Desktop());
+  enumerator.OnEnumItem = [](void*, TStShellItem*, bool&) { throw std::runtime_error("event"); };
+  EXPECT_THROW(enumerator.Execute(), std::runtime_error);
+  EXPECT_EQ(enumerator.Items.GetCount(), 0);
 }
 
 TEST(ShellEnumerate, TrashListsOriginalNamesAndSurvivesBrokenInfo) {
