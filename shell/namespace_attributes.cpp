@@ -79,7 +79,7 @@ bool TShellNamespace::PathAttributes(const TShellObject& object, uint32_t mask, 
   if (!shown.empty() && shown[0] == '.') a |= SFGAO_GHOSTED | SFGAO_HIDDEN;
   if (link) a |= SFGAO_LINK;
   if (!writable) a |= SFGAO_READONLY;
-  if ((mask & SFGAO_COMPRESSED) && !mounts_.AvoidReading(object.Path) && IsFileCompressed(object.Path, st))
+  if ((mask & SFGAO_COMPRESSED) && IsFileCompressed(object.Path))
     a |= SFGAO_COMPRESSED;
   if (dir) a |= SFGAO_FOLDER | SFGAO_FILESYSANCESTOR;
   if (home) a |= SFGAO_FILESYSANCESTOR;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/context_menu.h"
+#include "shell/namespace_find_data.h"
 #include "shell/namespace_paths.h"
 #include "shell/namespace_trash.h"
 
@@ -178,6 +179,11 @@ bool TNamespaceFolder::SetNameOf(QWidget*, const ITEMIDLIST* pidl, const std::st
   if (!RenameNoReplace(object->Path, PathJoin(PathDirName(object->Path), name))) return false;
   if (newPidl) *newPidl = ILMakeId(object->IdKind, object->IdFlags, name);
   return true;
+}
+
+bool TNamespaceFolder::GetFindDataOf(const ITEMIDLIST* pidl, TWin32FindData& data) {
+  std::optional<TShellObject> object = Child(pidl);
+  return object && ns_->FindData(*object, data);
 }
 
 TDesktopFolder::TDesktopFolder(std::shared_ptr<TShellNamespace> ns)

@@ -21,6 +21,7 @@ public:
   bool GetDisplayNameOf(const ITEMIDLIST* pidl, uint32_t flags, std::string& name) override;
   bool SetNameOf(QWidget* owner, const ITEMIDLIST* pidl, const std::string& name, uint32_t flags,
                  TPidl* newPidl) override;
+  bool GetFindDataOf(const ITEMIDLIST* pidl, TWin32FindData& data) override;
   const ITEMIDLIST* AbsolutePidl() const override { return absolute_.get(); }
 
   const TShellObject& Self() const { return self_; }

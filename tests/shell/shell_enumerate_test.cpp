@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "shell/namespace_find_data.h"
 #include "shell/namespace_mounts.h"
 #include "shell/namespace_objects.h"
 #include "shell/namespace_trash.h"
@@ -274,6 +281,77 @@ TEST(ShellEnumerate, ListViewAndComboGetTheSpecifiedCalls) {
   EXPECT_EQ(Names(combo.entries), (Strings{"File System", "never-there"}));
   for (TStShellItem* entry : combo.entries.List()) EXPECT_GE(entry->IconIndex, 0);
   EXPECT_EQ(combo.entries.GetShellFolder(0)->OwnerList, nullptr);
+}
+
+// FIFOs stand in for the mount points of dead mounts: whoever opens one for reading blocks. A
+// watchdog releases a blocked reader, and inotify tells whether anything opened them.
+class TBlockingMountPoints {
+public:
+  explicit TBlockingMountPoints(std::vector<std::string> paths) : paths_(std::move(paths)) {
+    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (const std::string& path : paths_) {
+      EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
+      inotify_add_watch(watch_, path.c_str(), IN_OPEN | IN_ACCESS);
+    }
+    watchdog_ = std::thread([this] {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!done_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (std::chrono::steady_clock::now() < deadline) continue;
+        for (const std::string& path : paths_)
+          if (int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) close(fd);
+      }
+    });
+  }
+  ~TBlockingMountPoints() {
+    done_ = true;
+    watchdog_.join();
+    close(watch_);
+  }
+  // Whether any of them was opened or read since the start.
+  bool Touched() {
+    char buffer[4096];
+    return read(watch_, buffer, sizeof buffer) > 0;
+  }
+
+private:
+  std::vector<std::string> paths_;
+  int watch_ = -1;
+  std::atomic<bool> done_{false};
+  std::thread watchdog_;
+};
+
+TEST(ShellEnumerate, VolumesAreAnsweredWithoutTouchingTheirMountPoints) {
+  TTestNamespace ns;
+  const std::string network = ns.Root() + "/net", disk = ns.Root() + "/disk";
+  TBlockingMountPoints blocking({network, disk});
+  ns.SetMounts({MountLine(5, network, "nfs", "server:/export"), MountLine(6, disk, "ext4", "/dev/sdz1", "ro")});
+  const auto start = std::chrono::steady_clock::now();
+
+  TStShellEnumerator computer;
+  computer.SetRootFolder("computer:///");
+  computer.Execute();
+  ASSERT_EQ(Names(computer.Items), (Strings{"File System", "disk", "net"}));
+  for (TStShellItem* volume : computer.Items.List()) {
+    SCOPED_TRACE(volume->Path);
+    EXPECT_EQ(volume->GetSize(), 0);
+    EXPECT_TRUE(volume->GetFileAttributes() & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_TRUE(volume->GetIsFolder());
+    EXPECT_TRUE(volume->GetHasSubFolder());
+    volume->GetIsCompressed();
+    volume->GetIconIndex();
+  }
+  EXPECT_EQ(computer.Items.GetShellItem(1)->GetFileAttributesStr(), "R");  // mounted read-only
+
+  TStCustomShellController controller;
+  TTreeDouble tree;
+  tree.showFiles = true;
+  controller.TreeView = &tree;
+  controller.Enumerate(MakeList({{ilkRoot, "computer"}}).get(), etTree);
+  EXPECT_EQ(tree.nodes.size(), 3u);
+
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_FALSE(blocking.Touched());
 }
 
 // The items in hand when a callback throws are freed (the sanitizer build reports a leak).
