@@ -44,9 +44,11 @@ TPathAt::TPathAt(const std::string& path) {
     leaf_ = path;
     return;
   }
-  size_t slash = path.find_last_of('/');
-  leaf_ = path.substr(slash + 1);
-  dir_ = OpenDirectoryChain(path.substr(0, slash));
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  size_t slash = trimmed.find_last_of('/');
+  leaf_ = trimmed.substr(slash + 1);
+  dir_ = OpenDirectoryChain(trimmed.substr(0, slash));
   owned_ = dir_ >= 0;
   if (dir_ < 0) dir_ = -1;
 }

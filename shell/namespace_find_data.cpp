@@ -36,21 +36,27 @@ bool IsFileCompressed(const std::string& path) {
   return StatxPath(path, true, sx) == 0 && (sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_COMPRESSED);
 }
 
-bool GetFindData(const std::string& path, TWin32FindData& data) {
+bool GetFindDataAt(int dir, const char* name, TWin32FindData& data) {
+  constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME;
   struct statx own, target;
-  if (StatxPath(path, false, own) != 0) return false;
+  if (statx(dir, name, AT_SYMLINK_NOFOLLOW, kMask, &own) != 0) return false;
   data = TWin32FindData();
   data.IsLink = S_ISLNK(own.stx_mode);
-  if (!data.IsLink || StatxPath(path, true, target) != 0) target = own;
+  if (!data.IsLink || statx(dir, name, 0, kMask, &target) != 0) target = own;
   data.nFileSize = int64_t(own.stx_size);
   data.ftLastWriteTime = own.stx_mtime.tv_sec;
-  data.cFileName = PathBaseName(path);
+  data.cFileName = PathBaseName(name);
   if (S_ISDIR(target.stx_mode)) data.dwFileAttributes |= FILE_ATTRIBUTE_DIRECTORY;
   if (!data.cFileName.empty() && data.cFileName[0] == '.') data.dwFileAttributes |= FILE_ATTRIBUTE_HIDDEN;
   if (!(target.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) data.dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
   if (target.stx_attributes_mask & target.stx_attributes & STATX_ATTR_COMPRESSED)
     data.dwFileAttributes |= FILE_ATTRIBUTE_COMPRESSED;
   return true;
+}
+
+bool GetFindData(const std::string& path, TWin32FindData& data) {
+  TPathAt at(path);
+  return at.Valid() && GetFindDataAt(at.Dir(), at.Leaf(), data);
 }
 
 // A volume's find data comes from the mount table. Only its time needs the file system: it is
@@ -108,9 +114,10 @@ double DateTimeFromTime(int64_t time) {
                         unsigned(local.tm_hour), unsigned(local.tm_min), unsigned(local.tm_sec));
 }
 
-int FindFirst(const std::string& path, int32_t attributes, TSearchRec& rec) {
-  TWin32FindData data;
-  if (!GetFindData(path, data)) return errno ? errno : ENOENT;
+namespace {
+
+int SearchRecordOf(bool found, const TWin32FindData& data, int32_t attributes, TSearchRec& rec) {
+  if (!found) return errno ? errno : ENOENT;
   const uint32_t special = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
   if (data.dwFileAttributes & special & ~uint32_t(attributes)) return ENOENT;
   rec.FindData = data;
@@ -119,4 +126,20 @@ int FindFirst(const std::string& path, int32_t attributes, TSearchRec& rec) {
   rec.Time = int32_t(DosDateTimeFromTime(data.ftLastWriteTime));
   rec.Name = data.cFileName;
   return 0;
+}
+
+}  // namespace
+
+int FindFirst(const std::string& path, int32_t attributes, TSearchRec& rec) {
+  TWin32FindData data;
+  errno = 0;
+  bool found = GetFindData(path, data);
+  return SearchRecordOf(found, data, attributes, rec);
+}
+
+int FindFirstAt(int dir, const std::string& name, int32_t attributes, TSearchRec& rec) {
+  TWin32FindData data;
+  errno = 0;
+  bool found = GetFindDataAt(dir, name.c_str(), data);
+  return SearchRecordOf(found, data, attributes, rec);
 }

@@ -38,6 +38,8 @@ bool IsFileCompressed(const std::string& path);
 // Find data of a path of any length: the link's own size, time and link bit, the target's
 // directory, write and compressed bits.
 bool GetFindData(const std::string& path, TWin32FindData& data);
+// The same for the entry `name` of an open directory.
+bool GetFindDataAt(int dir, const char* name, TWin32FindData& data);
 // Find data of an item of a folder; false for items without find data (Computer, Trash).
 bool SHGetDataFromIDListA(ShellFolder* folder, const ITEMIDLIST* pidl, int format, TWin32FindData& data);
 
@@ -58,3 +60,5 @@ struct TSearchRec {
 // The entry at exactly this path when its attributes fit `attributes`; 0 when found, else an
 // error number.
 int FindFirst(const std::string& path, int32_t attributes, TSearchRec& rec);
+// The same for the entry `name` of an open directory.
+int FindFirstAt(int dir, const std::string& name, int32_t attributes, TSearchRec& rec);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "shell/long_paths.h"
 #include "shell/namespace_paths.h"
 #include "shell/namespace_trash.h"
 
@@ -101,9 +102,9 @@ std::optional<TShellObject> TShellNamespace::Resolve(const TShellObject& base, c
 
 TPidl TShellNamespace::EntryId(const std::string& path, const std::string& name) {
   struct stat lst, st;
-  if (lstat(path.c_str(), &lst) != 0) return nullptr;
+  if (LStatPath(path, lst) != 0) return nullptr;
   bool link = S_ISLNK(lst.st_mode);
-  bool dir = link ? stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) : S_ISDIR(lst.st_mode);
+  bool dir = link ? StatPath(path, st) == 0 && S_ISDIR(st.st_mode) : S_ISDIR(lst.st_mode);
   return ILMakeId(dir ? ilkDirectory : ilkFile, link ? ilfSymlink : 0, name);
 }
 

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
 #include "shell/context_menu.h"
+#include "shell/long_paths.h"
 #include "shell/namespace_find_data.h"
 #include "shell/namespace_paths.h"
 #include "shell/namespace_trash.h"
@@ -44,7 +46,9 @@ public:
   TPidl Next() override {
     if (!opened_) {
       opened_ = true;
-      dir_ = opendir(path_.c_str());
+      int fd = OpenDirectoryPath(path_);
+      dir_ = fd >= 0 ? fdopendir(fd) : nullptr;
+      if (!dir_ && fd >= 0) close(fd);
     }
     if (!dir_) return nullptr;
     while (dirent* e = readdir(dir_)) {
@@ -83,7 +87,7 @@ ShellFolderPtr MakeFolder(const std::shared_ptr<TShellNamespace>& ns, TPidl abso
       return std::make_shared<TDirectoryFolder>(ns, std::move(absolute), object);
     default: {
       struct stat st;
-      if (stat(object.Path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+      if (StatPath(object.Path, st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
       return std::make_shared<TDirectoryFolder>(ns, std::move(absolute), object);
     }
   }
@@ -91,11 +95,13 @@ ShellFolderPtr MakeFolder(const std::shared_ptr<TShellNamespace>& ns, TPidl abso
 
 // Never replaces an existing entry.
 bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  TPathAt source(from), target(to);
+  if (!source.Valid() || !target.Valid()) return false;
+  if (renameat2(source.Dir(), source.Leaf(), target.Dir(), target.Leaf(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   struct stat st;  // a file system without the flag: check, then rename
-  if (lstat(to.c_str(), &st) == 0 || errno != ENOENT) return false;
-  return rename(from.c_str(), to.c_str()) == 0;
+  if (fstatat(target.Dir(), target.Leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return false;
+  return renameat(source.Dir(), source.Leaf(), target.Dir(), target.Leaf()) == 0;
 }
 
 }  // namespace

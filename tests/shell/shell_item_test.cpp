@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "shell/shell_controller.h"
+#include "shell/shell_helpers.h"
 #include "shell/shell_namespace.h"
 #include "shell/st_errors.h"
 #include "tests/shell/shell_test_env.h"
@@ -216,6 +218,51 @@ TEST_F(ShellItems, EnumeratorRootsAtTheTopLevelAreFolders) {
     EXPECT_TRUE(enumerator.RootItem->GetIsFolder()) << root;
     EXPECT_TRUE(enumerator.RootItem->GetHasSubFolder()) << root;
   }
+}
+
+// Levels of long names, deeper than the system's path limit, with a 5-byte file at the bottom;
+// made through directory descriptors. The path of the bottom folder.
+std::string MakeDeepTree(const std::string& top, int levels) {
+  MakeDir(top);
+  std::string path = top;
+  int dir = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int level = 0; level < levels && dir >= 0; ++level) {
+    std::string name = std::string(250, char('a' + level % 26));
+    mkdirat(dir, name.c_str(), 0755);
+    int child = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(dir);
+    dir = child;
+    path += "/" + name;
+  }
+  int file = openat(dir, "f", O_WRONLY | O_CREAT, 0644);
+  EXPECT_EQ(write(file, "12345", 5), 5);
+  close(file);
+  close(dir);
+  return path;
+}
+
+TEST_F(ShellItems, PathsBeyondTheSystemLimitAreListedAndCounted) {
+  const std::string bottom = MakeDeepTree(At("deep"), 20);
+  ASSERT_GT(bottom.size(), size_t(PATH_MAX));
+  std::vector<std::string> list;
+  EnumerateFiles(At("deep"), list, true, nullptr);
+  ASSERT_EQ(list.size(), 20u * 3 + 3);  // ".", ".." and the next level; at the bottom the file
+  EXPECT_EQ(list.back(), bottom + "/f");
+
+  TStShellFolder top(At("deep"), nullptr);
+  EXPECT_EQ(top.GetFolderSize(true, true), 5);
+  TStShellEnumerator enumerator;
+  enumerator.SetRootFolder(bottom);
+  enumerator.Execute();
+  ASSERT_EQ(enumerator.Items.GetCount(), 1);
+  TStShellItem* file = enumerator.Items.GetShellItem(0);
+  EXPECT_EQ(file->Path, bottom + "/f");
+  EXPECT_TRUE(file->IsFileSysFile);
+  EXPECT_EQ(file->GetSize(), 5);
+  EXPECT_TRUE(file->GetCanRename());
+  EXPECT_TRUE(enumerator.RenameItem(file, "g"));
+  EXPECT_EQ(file->Path, bottom + "/g");
+  EXPECT_EQ(system(("rm -rf '" + At("deep") + "'").c_str()), 0);
 }
 
 TEST_F(ShellItems, FolderCountsOverTheOwnerList) {
