@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "shell/long_paths.h"
 #include "shell/namespace_find_data.h"
 #include "shell/namespace_objects.h"
@@ -55,10 +57,22 @@ bool TShellNamespace::VolumeAttributes(const TVolume& v, uint32_t mask, uint32_t
   return true;
 }
 
+// An entry of a folder that may be read but not searched: what its id says (folder or file,
+// link, hidden), since nothing more can be learnt.
+bool TShellNamespace::KindAttributes(const TShellObject& object, uint32_t mask, uint32_t& attributes) {
+  if (object.IdKind != ilkDirectory && object.IdKind != ilkFile) return false;
+  uint32_t a = SFGAO_FILESYSTEM;
+  if (object.IdKind == ilkDirectory) a |= SFGAO_FOLDER | SFGAO_FILESYSANCESTOR;
+  if (object.IdFlags & ilfSymlink) a |= SFGAO_LINK;
+  if (!object.Name.empty() && object.Name[0] == '.') a |= SFGAO_GHOSTED | SFGAO_HIDDEN;
+  attributes = a & mask;
+  return true;
+}
+
 bool TShellNamespace::PathAttributes(const TShellObject& object, uint32_t mask, uint32_t& attributes) {
   if (!(mask & ~uint32_t(SFGAO_SHARE))) return true;  // nothing to read: no item is shared
   struct stat lst, st;
-  if (LStatPath(object.Path, lst) != 0) return false;
+  if (LStatPath(object.Path, lst) != 0) return errno == EACCES && KindAttributes(object, mask, attributes);
   const bool link = S_ISLNK(lst.st_mode);
   if (!link || StatPath(object.Path, st) != 0) st = lst;  // a dangling link stays a link
   const bool dir = S_ISDIR(st.st_mode);

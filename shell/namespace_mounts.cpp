@@ -154,6 +154,7 @@ bool IsNetworkFsType(const std::string& t) {
 uint32_t TVolume::DriveType() const {
   const std::string& t = Mount.FsType;
   if (IsNetworkFsType(t)) return DRIVE_REMOTE;
+  if (t == "autofs") return DRIVE_NO_ROOT_DIR;  // nothing there until opened, and opening mounts
   if (t == "iso9660" || t == "udf") return DRIVE_CDROM;
   if (t == "tmpfs" || t == "ramfs") return DRIVE_RAMDISK;
   if (Removable) return DRIVE_REMOVABLE;

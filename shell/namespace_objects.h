@@ -78,6 +78,7 @@ private:
   bool VolumeAttributes(const TVolume& volume, uint32_t mask, uint32_t& attributes);
   bool VolumeFindData(const TVolume& volume, TWin32FindData& data);
   bool PathAttributes(const TShellObject& object, uint32_t mask, uint32_t& attributes);
+  static bool KindAttributes(const TShellObject& object, uint32_t mask, uint32_t& attributes);
   bool HasSubFolder(const std::string& path, const struct stat& st);
   std::string SortName(const TShellObject& parent, const ITEMIDLIST* id);
 

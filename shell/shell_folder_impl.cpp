@@ -38,19 +38,10 @@ private:
 
 class TDirectoryEnum : public ShellEnumIDList {
 public:
-  TDirectoryEnum(std::string path, uint32_t flags) : path_(std::move(path)), flags_(flags) {}
-  ~TDirectoryEnum() override {
-    if (dir_) closedir(dir_);
-  }
+  TDirectoryEnum(DIR* dir, uint32_t flags) : dir_(dir), flags_(flags) {}
+  ~TDirectoryEnum() override { closedir(dir_); }
 
   TPidl Next() override {
-    if (!opened_) {
-      opened_ = true;
-      int fd = OpenDirectoryPath(path_);
-      dir_ = fd >= 0 ? fdopendir(fd) : nullptr;
-      if (!dir_ && fd >= 0) close(fd);
-    }
-    if (!dir_) return nullptr;
     while (dirent* e = readdir(dir_)) {
       if (IsDotOrDotDot(e->d_name)) continue;
       bool link = e->d_type == DT_LNK;
@@ -69,10 +60,8 @@ public:
   }
 
 private:
-  std::string path_;
+  DIR* dir_;
   uint32_t flags_;
-  bool opened_ = false;
-  DIR* dir_ = nullptr;
 };
 
 ShellFolderPtr MakeFolder(const std::shared_ptr<TShellNamespace>& ns, TPidl absolute, const TShellObject& object) {
@@ -202,8 +191,8 @@ std::unique_ptr<ShellEnumIDList> TDesktopFolder::EnumObjects(uint32_t flags) {
   if (flags & SHCONTF_FOLDERS)
     for (const char* root : {"home", "computer", "trash"}) ids.push_back(ILMakeId(ilkRoot, 0, root));
   if (!ns_->DesktopDir().empty()) {
-    std::unique_ptr<ShellEnumIDList> entries = EnumerateDirectory(ns_->DesktopDir(), flags);
-    while (TPidl id = entries->Next()) ids.push_back(std::move(id));
+    if (std::unique_ptr<ShellEnumIDList> entries = EnumerateDirectory(ns_->DesktopDir(), flags))
+      while (TPidl id = entries->Next()) ids.push_back(std::move(id));
   }
   return std::make_unique<TListEnum>(std::move(ids));
 }
@@ -232,5 +221,11 @@ std::unique_ptr<ShellEnumIDList> TDirectoryFolder::EnumObjects(uint32_t flags) {
 }
 
 std::unique_ptr<ShellEnumIDList> EnumerateDirectory(const std::string& path, uint32_t flags) {
-  return std::make_unique<TDirectoryEnum>(path, flags);
+  int fd = OpenDirectoryPath(path);
+  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (!dir) {
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  return std::make_unique<TDirectoryEnum>(dir, flags);
 }

@@ -62,5 +62,6 @@ public:
   std::unique_ptr<ShellEnumIDList> EnumObjects(uint32_t flags) override;
 };
 
-// The entries of a directory, read lazily (nothing is opened until the first Next).
+// The entries of a directory, opened at once and read as they are asked for; null when the
+// directory cannot be opened.
 std::unique_ptr<ShellEnumIDList> EnumerateDirectory(const std::string& path, uint32_t flags);

@@ -199,6 +199,7 @@ TEST(ShellEnumerate, NetworkAndAutomountVolumesAreMarkedUnopened) {
   EXPECT_TRUE(tree.Find("File System")->hasChildren);
   EXPECT_TRUE(tree.Find("net")->hasChildren);  // neither path exists: nothing was read
   EXPECT_TRUE(tree.Find("never-there-auto")->hasChildren);
+  EXPECT_EQ(GetDriveTypeA("/mnt/never-there-auto"), DRIVE_NO_ROOT_DIR);  // opening would mount it
   EXPECT_EQ(tree.Find("net")->data, 1);
   EXPECT_EQ(tree.folders.GetShellFolder(1)->Path, "/srv/never-there/net");
 }
@@ -352,6 +353,62 @@ TEST(ShellEnumerate, VolumesAreAnsweredWithoutTouchingTheirMountPoints) {
 
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_FALSE(blocking.Touched());
+}
+
+TEST(ShellEnumerate, FoldersThatCannotBeOpenedGiveNoEnumeration) {
+  TTestNamespace ns;
+  const std::string top = ns.Home() + "/top";
+  MakeDir(top);
+  MakeDir(top + "/gone");
+  TPidl gone = PathToPidl(top + "/gone", SHGetDesktopFolder().get());
+  ShellFolderPtr folder = SHGetDesktopFolder()->BindToObject(gone.get());
+  ASSERT_TRUE(folder);
+  ASSERT_EQ(rmdir((top + "/gone").c_str()), 0);
+  EXPECT_EQ(folder->EnumObjects(SHCONTF_FOLDERS | SHCONTF_NONFOLDERS), nullptr);
+
+  MakeDir(top + "/closed");
+  MakeFile(top + "/closed/inner");
+  MakeDir(top + "/open");
+  MakeFile(top + "/open/inner");
+  chmod((top + "/closed").c_str(), 0);
+  ns.OpenToOthers();
+  std::string report = RunAsNobody([&]() -> std::string {
+    TStCustomShellController controller;
+    TTreeDouble tree;
+    tree.showFiles = true;
+    controller.TreeView = &tree;
+    TPidl pidl = PathToPidl(top, controller.DesktopFolder.get());
+    controller.Enumerate(pidl.get(), etTree);
+    if (!tree.Find("closed") || !tree.Find("open")) return "folders missing";
+    if (tree.Find("closed")->hasChildren) return "an unreadable folder is marked as having children";
+    if (!tree.Find("open")->hasChildren) return "a readable folder is not marked";
+    return "";
+  });
+  EXPECT_EQ(report, "");
+}
+
+TEST(ShellEnumerate, EntriesOfAFolderWithoutSearchPermissionKeepTheirKind) {
+  TTestNamespace ns;
+  const std::string dir = ns.Home() + "/readonly-no-search";
+  MakeDir(dir);
+  MakeDir(dir + "/sub");
+  MakeFile(dir + "/file");
+  MakeFile(dir + "/.hidden");
+  chmod(dir.c_str(), 0644);
+  ns.OpenToOthers();
+  std::string report = RunAsNobody([&]() -> std::string {
+    TStShellEnumerator enumerator;
+    enumerator.Options |= 1 << eoIncludeHidden;
+    enumerator.SetRootFolder(dir);
+    enumerator.Execute();
+    std::string seen;
+    for (TStShellItem* item : enumerator.Items.List())
+      seen += item->DisplayName + ":" + (item->IsFileSystem ? "s" : "") + (item->IsFileSysFolder ? "d" : "") +
+              (item->IsFileSysFile ? "f" : "") + (item->GetIsFolder() ? "F" : "") + (item->GetIsHidden() ? "H" : "") +
+              " ";
+    return seen == "sub:sdF .hidden:sfH file:sf " ? "" : seen;
+  });
+  EXPECT_EQ(report, "");
 }
 
 // The items in hand when a callback throws are freed (the sanitizer build reports a leak).
