@@ -93,7 +93,8 @@ int Rank(const ITEMIDLIST* id) {
 
 std::string TShellNamespace::SortName(const TShellObject& parent, const ITEMIDLIST* id) {
   std::string name(ILIdName(id));
-  if (parent.Kind == TShellObjectKind::Trash && LooksLikeTrashEntry(name)) return TrashEntryDisplayName(name);
+  if (parent.Kind == TShellObjectKind::Trash && LooksLikeTrashEntry(name, TrashBases()))
+    return TrashEntryDisplayName(name);
   if (ILIdKind(id) == ilkVolume)
     if (const TVolume* v = mounts_.FindVolume(name)) return v->Label;
   return name;

@@ -220,6 +220,7 @@ void TMountTable::Load() {
     text = ReadSmallFile(env_.MountInfo);
   }
   loaded_ = true;
+  ++generation_;
   entries_ = ParseMountInfo(text);
   byTarget_.clear();
   for (size_t i = 0; i < entries_.size(); ++i) byTarget_[entries_[i].Target] = i;

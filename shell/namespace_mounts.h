@@ -66,6 +66,11 @@ public:
   const TVolume* FindVolume(const std::string& path);
   bool IsMountPoint(const std::string& path) { return FindMount(path) != nullptr; }
   uint32_t DriveType(const std::string& path);
+  // Changes whenever the table is read afresh.
+  uint64_t Generation() {
+    Refresh();
+    return generation_;
+  }
   // Whether a mount at this path is one not to open (network, autofs, removable).
   bool AvoidReading(const std::string& path);
 
@@ -82,6 +87,7 @@ private:
   int64_t checkedAt_ = 0;
   int fd_ = -1;
   bool loaded_ = false;
+  uint64_t generation_ = 0;
   bool isProc_ = false;
   struct timespec mtime_ = {};
   off_t size_ = -1;

@@ -42,6 +42,15 @@ bool IsValidEntryName(std::string_view name) {
 TShellNamespace::TShellNamespace(const TShellEnvironment& env)
     : env_(env), desktopDir_(env.DesktopDirectory()), mounts_(env) {}
 
+const std::vector<std::string>& TShellNamespace::TrashBases() {
+  const uint64_t generation = mounts_.Generation();
+  if (trashBases_.empty() || generation != trashBasesGeneration_) {
+    trashBases_ = ::TrashBases(env_, mounts_);
+    trashBasesGeneration_ = generation;
+  }
+  return trashBases_;
+}
+
 TShellObject TShellNamespace::Desktop() const {
   TShellObject desktop;
   desktop.Kind = TShellObjectKind::Desktop;
@@ -80,7 +89,7 @@ std::optional<TShellObject> TShellNamespace::Step(const TShellObject& parent, co
       child.Path = child.Name;
       return child;
     case TShellObjectKind::Trash:
-      if (!entryKind || !LooksLikeTrashEntry(child.Name)) return std::nullopt;
+      if (!entryKind || !LooksLikeTrashEntry(child.Name, TrashBases())) return std::nullopt;
       child.Kind = TShellObjectKind::TrashEntry;
       child.Path = child.Name;
       return child;
@@ -135,6 +144,9 @@ TPidl TShellNamespace::ParsePath(const std::string& text) {
   };
   if (!desktopDir_.empty()) consider(desktopDir_, ILEmpty());
   consider(env_.Home, RootId("home"));
+  const std::string trashEntry = TrashEntryInTrash(PathFromComponents(parts), TrashBases());
+  if (TPidl id = trashEntry.empty() ? nullptr : EntryId(trashEntry, trashEntry))
+    consider(trashEntry, ILAppend(RootId("trash").get(), id.get()));
   for (const TVolume& v : mounts_.Volumes()) {
     TPidl volume = ILMakeId(ilkVolume, 0, v.Mount.Target);
     consider(v.Mount.Target, volume ? ILAppend(RootId("computer").get(), volume.get()) : nullptr);

@@ -51,6 +51,8 @@ public:
   const std::string& DesktopDir() const { return desktopDir_; }
   const std::string& DesktopPath() const { return desktopDir_.empty() ? env_.Home : desktopDir_; }
   TMountTable& Mounts() { return mounts_; }
+  // The folders that may hold a trash, as of the current mount table.
+  const std::vector<std::string>& TrashBases();
 
   TShellObject Desktop() const;
   // The child that an id names under a parent; nothing when it names none.
@@ -85,6 +87,8 @@ private:
   TShellEnvironment env_;
   std::string desktopDir_;
   TMountTable mounts_;
+  std::vector<std::string> trashBases_;
+  uint64_t trashBasesGeneration_ = 0;
 };
 
 // A valid file name: not empty, no "/" or NUL, not "." or "..".

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -469,6 +470,94 @@ TEST(ShellEnumerate, TrashListsOriginalNamesAndSurvivesBrokenInfo) {
   EXPECT_FALSE(DecodePercentEscapes("a%2", decoded));
   EXPECT_TRUE(DecodePercentEscapes("a%2Fb%20c", decoded));
   EXPECT_EQ(decoded, "a/b c");
+}
+
+// A trash entry made by hand: the file in files/ and its info file naming the original path.
+std::string MakeTrashEntry(const TTestNamespace& ns, const std::string& name, const std::string& original) {
+  const std::string trash = ns.Env().DataHome + "/Trash";
+  MakeDir(trash);
+  MakeDir(trash + "/files");
+  MakeDir(trash + "/info");
+  MakeFile(trash + "/files/" + name, "x");
+  MakeFile(trash + "/info/" + name + ".trashinfo", "[Trash Info]\nPath=" + original + "\nDeletionDate=2024-01-01T00:00:00\n");
+  return trash + "/files/" + name;
+}
+
+TEST(ShellTrash, InfoFilesDeliveredInSmallPiecesAreReadWhole) {
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  std::thread writer([&] {
+    for (const char* piece : {"[Trash Info]\nPa", "th=/home/u/a%20lo", "ng name\n"}) {
+      EXPECT_GT(write(channel[1], piece, strlen(piece)), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    close(channel[1]);
+  });
+  std::string text;
+  EXPECT_TRUE(ReadUpTo(channel[0], 1000, text));
+  writer.join();
+  close(channel[0]);
+  EXPECT_EQ(text, "[Trash Info]\nPath=/home/u/a%20long name\n");
+
+  ASSERT_EQ(pipe(channel), 0);
+  ASSERT_EQ(write(channel[1], "0123456789", 10), 10);
+  close(channel[1]);
+  EXPECT_FALSE(ReadUpTo(channel[0], 9, text));  // more than the cap
+  close(channel[0]);
+}
+
+TEST(ShellTrash, OnlyPathsInTheKnownTrashesAreTrashEntries) {
+  TTestNamespace ns;
+  const std::string entry = MakeTrashEntry(ns, "doc.txt", "/somewhere/doc.txt");
+  MakeDir(ns.Home() + "/files");
+  MakeFile(ns.Home() + "/files/a");
+  const std::vector<std::string>& bases = ShellNamespace()->TrashBases();
+  EXPECT_TRUE(LooksLikeTrashEntry(entry, bases));
+  EXPECT_FALSE(LooksLikeTrashEntry("/x/files/a", bases));
+  EXPECT_FALSE(LooksLikeTrashEntry(ns.Home() + "/files/a", bases));
+  EXPECT_FALSE(LooksLikeTrashEntry(entry + "/inner", bases));
+  EXPECT_TRUE(ShellNamespace()->ResolveAbsolute(MakeList({{ilkRoot, "trash"}, {ilkFile, entry}}).get()));
+  for (const std::string& outside : {std::string("/x/files/a"), ns.Home() + "/files/a"})
+    EXPECT_FALSE(ShellNamespace()->ResolveAbsolute(MakeList({{ilkRoot, "trash"}, {ilkFile, outside}}).get()))
+        << outside;
+}
+
+TEST(ShellTrash, TheParsingPathOfAnEntryParsesBackIntoTheTrash) {
+  TTestNamespace ns;
+  MakeTrashEntry(ns, "doc.txt", "/somewhere/doc.txt");
+  TStShellEnumerator trash;
+  trash.SetSpecialRootFolder(sfBitBucket);
+  trash.Execute();
+  TStShellItem* entry = nullptr;
+  for (TStShellItem* item : trash.Items.List())
+    if (item->DisplayName == "doc.txt") entry = item;
+  ASSERT_NE(entry, nullptr);
+  EXPECT_FALSE(entry->GetCanRename());
+
+  TPidl parsed = PathToPidl(entry->Path, SHGetDesktopFolder().get());
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(ILIsEqual(parsed.get(), entry->AbsolutePidl.get()));
+  TStShellItem rebuilt(entry->Path, nullptr);
+  EXPECT_EQ(rebuilt.DisplayName, "doc.txt");
+  EXPECT_FALSE(rebuilt.GetCanRename());
+  EXPECT_TRUE(rebuilt.GetCanCopy());
+}
+
+TEST(ShellTrash, InfoFilesAreReadAgainOnlyOnceChanged) {
+  TTestNamespace ns;
+  const std::string entry = MakeTrashEntry(ns, "n", "/old/first.txt");
+  const std::string info = ns.Env().DataHome + "/Trash/info/n.trashinfo";
+  EXPECT_EQ(TrashEntryDisplayName(entry), "first.txt");
+  struct stat before;
+  ASSERT_EQ(stat(info.c_str(), &before), 0);
+  // The same size and time: taken for the same file, so the kept name stays.
+  MakeFile(info, "[Trash Info]\nPath=/new/other.txt\nDeletionDate=2024-01-01T00:00:00\n");
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, info.c_str(), times, 0), 0);
+  EXPECT_EQ(TrashEntryDisplayName(entry), "first.txt");
+  times[1].tv_sec += 1;
+  ASSERT_EQ(utimensat(AT_FDCWD, info.c_str(), times, 0), 0);
+  EXPECT_EQ(TrashEntryDisplayName(entry), "other.txt");
 }
 
 }  // namespace
