@@ -196,16 +196,17 @@ void TStCustomShellController::PlaceInTree(std::unique_ptr<TStShellItem> owned, 
   }
 }
 
-int TStCustomShellController::ExecutePopup(const void* sender, ShellFolder* folder, const ITEMIDLIST* const* pidls,
-                                           uint32_t count, int x, int y, QWidget* window) {
+int TStCustomShellController::ExecutePopup(TStPopupSender sender, ShellFolder* folder,
+                                           const ITEMIDLIST* const* pidls, uint32_t count, int x, int y,
+                                           QWidget* window) {
   if (!folder) return -1;
   std::shared_ptr<ShellContextMenu> menu = folder->GetUIObjectOf(window, count, pidls);
   if (!menu) return -1;
   uint32_t flags = CMF_EXPLORE;
-  if (TreeView && sender == static_cast<const void*>(TreeView)) {
+  if (TreeView && sender.Tree == TreeView) {
     if (TreeView->AllowsRename()) flags |= CMF_CANRENAME;
     if (TreeView->ExtendedMenu() && ShiftDown()) flags |= CMF_EXTENDED;
-  } else if (ListView && sender == static_cast<const void*>(ListView)) {
+  } else if (ListView && sender.List == ListView) {
     if (ListView->AllowsRename()) flags |= CMF_CANRENAME;
     if (ListView->ExtendedMenu() && ShiftDown()) flags |= CMF_EXTENDED;
   }

@@ -31,6 +31,15 @@ ShellFolderPtr BindToParentOrDesktop(const ITEMIDLIST* pidl);
 bool InvokeVerb(ShellFolder* folder, const ITEMIDLIST* const* pidls, TStMenuAction action, QWidget* window,
                 uint32_t count = 1);
 
+// The control that asks for a popup menu: a tree view, a list view, or ({}) anything else.
+struct TStPopupSender {
+  TStPopupSender() = default;
+  TStPopupSender(const IStShellTreeView* tree) : Tree(tree) {}  // NOLINT: converts on purpose
+  TStPopupSender(const IStShellListView* list) : List(list) {}  // NOLINT: converts on purpose
+  const IStShellTreeView* Tree = nullptr;
+  const IStShellListView* List = nullptr;
+};
+
 class TStCustomShellController : public TCbComponent {
 public:
   explicit TStCustomShellController(void* owner = nullptr);
@@ -44,10 +53,10 @@ public:
   ShellFolderPtr BindToObject(ShellFolder* folder, const ITEMIDLIST* pidl);
   void Enumerate(const ITEMIDLIST* pidl, TStShellEnumType kind);
   void StartAnimation();
-  // Shows the items' context menu; the chosen command's identifier, or -1. The sender is the
-  // calling control's link (TreeView or ListView) or anything else.
-  int ExecutePopup(const void* sender, ShellFolder* folder, const ITEMIDLIST* const* pidls, uint32_t count, int x,
-                   int y, QWidget* window);
+  // Shows the items' context menu; the chosen command's identifier, or -1. The sender's rename
+  // and extended-menu options count when it is the controller's TreeView or ListView.
+  int ExecutePopup(TStPopupSender sender, ShellFolder* folder, const ITEMIDLIST* const* pidls, uint32_t count,
+                   int x, int y, QWidget* window);
   bool RenameItem(TStShellItem* item, const std::string& newName);
   // No property sheet exists: false.
   bool ShowPropertySheet(TStShellItem* item);

@@ -214,7 +214,7 @@ TEST_F(ShellController, ExecutePopupRunsTheChosenCommand) {
   EXPECT_TRUE(clipboard_.HasFormat(PidlFormat));
 
   chooser_.answer = 1;
-  EXPECT_EQ(controller_.ExecutePopup(nullptr, item.ParentFolder.get(), &relative, 1, 5, 5, nullptr), 1);
+  EXPECT_EQ(controller_.ExecutePopup({}, item.ParentFolder.get(), &relative, 1, 5, 5, nullptr), 1);
   EXPECT_EQ(opener_.opened, (std::vector<std::string>{dir_ + "/doc"}));
   EXPECT_TRUE(item.Execute());
   EXPECT_EQ(opener_.opened.size(), 2u);
@@ -254,6 +254,29 @@ TEST_F(ShellController, HomeRootAndVolumesCannotBeCutOrRenamed) {
     EXPECT_FALSE(clipboard_.HasFormat(PidlFormat));
     EXPECT_FALSE(controller_.RenameItem(&item, "other"));
   }
+}
+
+TEST_F(ShellController, ExecutePopupKnowsATreeThatIsAlsoAWidget) {
+  struct TBase {
+    virtual ~TBase() = default;
+    int state = 0;
+  };
+  struct TWidgetTree : TBase, TTreeDouble {};  // the tree interface is not the first base
+  MakeFile(dir_ + "/doc");
+  TStShellItem item(dir_ + "/doc", &controller_);
+  const ITEMIDLIST* relative = item.RelativePidl.get();
+  TWidgetTree tree;
+  controller_.TreeView = &tree;
+  controller_.ExecutePopup(&tree, item.ParentFolder.get(), &relative, 1, 0, 0, nullptr);
+  ASSERT_FALSE(chooser_.shown.empty());
+  EXPECT_EQ(chooser_.shown.back().Verb, "rename");
+  TListViewDouble list;
+  list.allowRename = true;
+  controller_.ListView = &list;
+  controller_.ExecutePopup(&list, item.ParentFolder.get(), &relative, 1, 0, 0, nullptr);
+  EXPECT_EQ(chooser_.shown.back().Verb, "rename");
+  controller_.ExecutePopup({}, item.ParentFolder.get(), &relative, 1, 0, 0, nullptr);
+  EXPECT_NE(chooser_.shown.back().Verb, "rename");
 }
 
 }  // namespace
