@@ -10,6 +10,7 @@
 #include "shell/long_paths.h"
 #include "shell/namespace_paths.h"
 #include "shell/namespace_trash.h"
+#include "shell/shell_folder.h"
 
 namespace {
 
@@ -165,8 +166,8 @@ TPidl TShellNamespace::ParsePath(const std::string& text) {
 }
 
 std::string TShellNamespace::DisplayName(const TShellObject& object, uint32_t flags) {
-  const bool parsing = flags & 0x8000;
-  const bool inFolder = flags & 0x1;
+  const bool parsing = flags & SHGDN_FORPARSING;
+  const bool inFolder = flags & SHGDN_INFOLDER;
   switch (object.Kind) {
     case TShellObjectKind::Desktop:
       return parsing && !inFolder ? DesktopPath() : "Desktop";

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "shell/context_menu.h"
+#include "shell/namespace_mounts.h"
 #include "shell/shell_file_info.h"
 #include "shell/shell_namespace.h"
 #include "shell/st_errors.h"
@@ -15,11 +16,11 @@ namespace {
 
 const char* const kVerbs[] = {"copy", "cut", "paste", "properties"};
 
-QWidget* ApplicationWindow() { return QApplication::activeWindow(); }
-
 bool ShiftDown() { return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier; }
 
 }  // namespace
+
+QWidget* ApplicationWindow() { return QApplication::activeWindow(); }
 
 TPidl PathToPidl(const std::string& path, ShellFolder* folder) {
   return folder ? folder->ParseDisplayName(path) : nullptr;
@@ -185,7 +186,7 @@ void TStCustomShellController::PlaceInTree(std::unique_ptr<TStShellItem> owned, 
   const bool subFolders = attributes & SFGAO_HASSUBFOLDER;
   if (subFolders) {
     uint32_t type = GetDriveTypeA(item->Path);
-    if (type == 1 || type == 2 || type == 4 || type == 5) {
+    if (type == DRIVE_NO_ROOT_DIR || type == DRIVE_REMOVABLE || type == DRIVE_REMOTE || type == DRIVE_CDROM) {
       TreeView->SetNodeHasChildren(node, true);
       return;
     }

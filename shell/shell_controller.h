@@ -20,6 +20,9 @@ class TSystemImageList;
 enum TStShellEnumType : uint8_t { etTree, etList, etCombo, etNone };
 enum TStMenuAction : uint8_t { caCopy, caCut, caPaste, caProperties };
 
+// The window that owns the shell's dialogs and menus: the active one.
+QWidget* ApplicationWindow();
+
 // Unit routines.
 // The absolute list of a path on a folder (the desktop); never cut short.
 TPidl PathToPidl(const std::string& path, ShellFolder* folder);

@@ -16,8 +16,6 @@ ShellFolderPtr SortFolder;
 
 namespace {
 
-QWidget* ApplicationWindow() { return QApplication::activeWindow(); }
-
 std::string AttributeLetters(uint32_t attributes) {
   std::string letters;
   if (attributes & FILE_ATTRIBUTE_HIDDEN) letters += 'H';
