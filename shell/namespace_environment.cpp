@@ -1,7 +1,5 @@
 #include "shell/namespace_environment.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <fstream>
 

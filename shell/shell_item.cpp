@@ -1,7 +1,5 @@
 #include "shell/shell_item.h"
 
-#include <QApplication>
-
 #include "platform/exceptions.h"
 #include "shell/context_menu.h"
 #include "shell/namespace_find_data.h"

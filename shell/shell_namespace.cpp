@@ -1,7 +1,5 @@
 #include "shell/shell_namespace.h"
 
-#include <sys/stat.h>
-
 #include "shell/shell_folder_impl.h"
 #include "shell/shell_helpers.h"
 
