@@ -58,7 +58,10 @@ public:
   TMountTable& operator=(const TMountTable&) = delete;
 
   const std::vector<TMountEntry>& Entries();
-  // "/" first, then the volumes in mount order (the last mount of a point wins).
+  // "/" first, then the volumes in mount order (the last mount of a point wins): mounts under
+  // /media, /run/media and /mnt, and device or network mounts outside the system folders.
+  // Bind mounts (a root below the file system's top, as containers use) are never volumes;
+  // btrfs subvolumes are.
   const std::vector<TVolume>& Volumes();
   // The mount at exactly this path (last mount wins), or null.
   const TMountEntry* FindMount(const std::string& path);
