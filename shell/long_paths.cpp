@@ -41,13 +41,14 @@ int OpenDirectoryChain(const std::string& dir) {
 TPathAt::TPathAt(const std::string& path) {
   if (path.size() < PATH_MAX || path[0] != '/') {
     dir_ = AT_FDCWD;
-    leaf_ = path;
+    leaf_ = path.c_str();
     return;
   }
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   size_t slash = trimmed.find_last_of('/');
-  leaf_ = trimmed.substr(slash + 1);
+  longLeaf_ = trimmed.substr(slash + 1);
+  leaf_ = longLeaf_.c_str();
   dir_ = OpenDirectoryChain(trimmed.substr(0, slash));
   owned_ = dir_ >= 0;
   if (dir_ < 0) dir_ = -1;

@@ -8,6 +8,7 @@
 
 // The directory that holds a path's last component, opened for *at calls, and that component.
 // Short paths use the working-directory handle and the whole path; long ones an open descriptor.
+// The path must outlive the object.
 class TPathAt {
 public:
   explicit TPathAt(const std::string& path);
@@ -18,12 +19,13 @@ public:
   // False when a directory on the way could not be opened (errno says why).
   bool Valid() const { return dir_ != -1; }
   int Dir() const { return dir_; }
-  const char* Leaf() const { return leaf_.c_str(); }
+  const char* Leaf() const { return leaf_; }
 
 private:
   int dir_ = -1;
   bool owned_ = false;
-  std::string leaf_;
+  const char* leaf_ = "";
+  std::string longLeaf_;
 };
 
 // stat and lstat; 0 or -1 with errno.

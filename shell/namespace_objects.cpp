@@ -104,8 +104,9 @@ std::optional<TShellObject> TShellNamespace::Step(const TShellObject& parent, co
 
 std::optional<TShellObject> TShellNamespace::Resolve(const TShellObject& base, const ITEMIDLIST* relative) {
   if (!relative) return std::nullopt;
-  std::optional<TShellObject> current = base;
-  for (const ITEMIDLIST* id = relative; current && ILIdSize(id); id = ILGetNext(id))
+  if (!ILIdSize(relative)) return base;
+  std::optional<TShellObject> current = Step(base, relative);
+  for (const ITEMIDLIST* id = ILGetNext(relative); current && ILIdSize(id); id = ILGetNext(id))
     current = Step(*current, id);
   return current;
 }

@@ -82,7 +82,8 @@ private:
   bool PathAttributes(const TShellObject& object, uint32_t mask, uint32_t& attributes);
   static bool KindAttributes(const TShellObject& object, uint32_t mask, uint32_t& attributes);
   bool HasSubFolder(const std::string& path, const struct stat& st);
-  std::string SortName(const TShellObject& parent, const ITEMIDLIST* id);
+  // The name an id sorts by; `buffer` holds it when it is not the id's own name.
+  std::string_view SortName(TShellObjectKind parentKind, const ITEMIDLIST* id, std::string& buffer);
 
   TShellEnvironment env_;
   std::string desktopDir_;

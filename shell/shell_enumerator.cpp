@@ -96,6 +96,8 @@ void TStShellEnumerator::Execute() {
   ShellFolderPtr folder;
   if (RootItem->ParentFolder) folder = RootItem->ParentFolder->BindToObject(RootItem->RelativePidl.get());
   if (!folder) folder = DesktopFolder->BindToObject(RootItem->AbsolutePidl.get());
+  // The items' parent is the root's binding; the desktop standing in gets bound per item.
+  ShellFolderPtr itemParent = folder;
   if (!folder) folder = DesktopFolder;
 
   uint32_t flags = 0;
@@ -106,7 +108,7 @@ void TStShellEnumerator::Execute() {
   if (!children) return;
   while (TPidl child = children->Next()) {
     TPidl absolute(ILCombine(RootPidl, child.get()));
-    auto item = std::make_unique<TStShellItem>(absolute.get(), this);
+    auto item = std::make_unique<TStShellItem>(absolute.get(), itemParent, this);
     bool accept = true;
     DoEnumItem(item.get(), accept);
     item->OwnerList = &Items.List();

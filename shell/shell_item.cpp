@@ -39,6 +39,11 @@ TStShellItem::TStShellItem(const ITEMIDLIST* pidl, TStCustomShellController* con
   if (pidl) BuildFromPidl(pidl);
 }
 
+TStShellItem::TStShellItem(const ITEMIDLIST* pidl, ShellFolderPtr parent, TStCustomShellController* controller) {
+  TakeController(controller);
+  if (pidl) BuildFromPidl(pidl, std::move(parent));
+}
+
 TStShellItem::TStShellItem(const std::string& path, TStCustomShellController* controller) {
   TakeController(controller);
   TPidl pidl = PathToPidl(path, SHGetDesktopFolder().get());
@@ -61,10 +66,10 @@ void TStShellItem::TakeController(TStCustomShellController* controller) {
   }
 }
 
-void TStShellItem::BuildFromPidl(const ITEMIDLIST* pidl) {
+void TStShellItem::BuildFromPidl(const ITEMIDLIST* pidl, ShellFolderPtr parent) {
   AbsolutePidl.reset(ILClone(pidl));
   RelativePidl.reset(ILClone(ILFindLastID(pidl)));
-  ParentFolder = BindToParentOrDesktop(AbsolutePidl.get());
+  ParentFolder = parent ? std::move(parent) : BindToParentOrDesktop(AbsolutePidl.get());
   Path = Controller->GetDisplayName(ParentFolder.get(), RelativePidl.get(), SHGDN_FORPARSING);
   DisplayName = NetworkDisplayName(Path, Controller->GetDisplayName(ParentFolder.get(), RelativePidl.get(), SHGDN_NORMAL));
   const ITEMIDLIST* relative = RelativePidl.get();
