@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -190,6 +193,21 @@ TEST_F(ShellController, ListArraysWhoseListsShareBytesAreRefused) {
   std::string inTable = good;
   PutU32(inTable, 8, 12);
   EXPECT_FALSE(ParseShellIDListArray(inTable));
+}
+
+// Inputs that once broke the reader under the fuzzer (scripts/fuzz.sh keeps them).
+TEST(ShellIdListArray, FuzzerFindingsStayFixed) {
+  const std::filesystem::path dir = std::string(BRELLWICK_TEST_DATA) + "/fuzz/shell_id_list_array";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no regression inputs";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::string block((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::optional<TShellIDListArray> array = ParseShellIDListArray(block);
+    size_t total = 0;
+    if (array)
+      for (const TPidl& item : array->Items) total += ILGetSize(item.get());
+    EXPECT_LE(total, block.size()) << entry.path().filename();
+  }
 }
 
 TEST_F(ShellController, ExecutePopupRunsTheChosenCommand) {
