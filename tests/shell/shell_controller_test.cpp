@@ -272,6 +272,19 @@ TEST_F(ShellController, HomeRootAndVolumesCannotBeCutOrRenamed) {
     EXPECT_FALSE(clipboard_.HasFormat(PidlFormat));
     EXPECT_FALSE(controller_.RenameItem(&item, "other"));
   }
+  for (auto ids : {lists[0], lists[1], lists[2], decltype(lists[0]){{ilkRoot, "trash"}}}) {
+    TStShellFolder item(MakeList(ids).get(), &controller_);
+    const ITEMIDLIST* relative = item.RelativePidl.get();
+    uint32_t attributes = SFGAO_CANMOVE | SFGAO_CANRENAME | SFGAO_CANDELETE;
+    item.ParentFolder->GetAttributesOf(1, &relative, attributes);
+    EXPECT_EQ(attributes, 0u) << item.Path;
+  }
+  TStShellFolder trash(MakeList({{ilkRoot, "trash"}}).get(), &controller_);
+  const ITEMIDLIST* relative = trash.RelativePidl.get();
+  chooser_.answer = 0;
+  controller_.ExecutePopup(&tree, trash.ParentFolder.get(), &relative, 1, 0, 0, nullptr);
+  EXPECT_TRUE(chooser_.shown.empty());
+  EXPECT_FALSE(InvokeVerb(trash.ParentFolder.get(), &relative, caCut, nullptr));
 }
 
 TEST_F(ShellController, ExecutePopupKnowsATreeThatIsAlsoAWidget) {
