@@ -34,6 +34,21 @@ bool IsDirectory(const std::string& name) {
 
 namespace {
 
+// An open directory, closed on every way out; EFOpenError when it could not be opened.
+class TDirectoryHandle {
+public:
+  TDirectoryHandle(int fd, const std::string& name) : fd_(fd) {
+    if (fd_ < 0) throw EFOpenError("Cannot open directory " + name + ": " + std::strerror(errno), errno);
+  }
+  ~TDirectoryHandle() { ::close(fd_); }
+  TDirectoryHandle(const TDirectoryHandle&) = delete;
+  TDirectoryHandle& operator=(const TDirectoryHandle&) = delete;
+  int Get() const { return fd_; }
+
+private:
+  int fd_;
+};
+
 // The names of an open directory's entries in the order the system returns them, "." and
 // ".." first. The descriptor stays open.
 std::vector<std::string> ReadEntryNames(int dir, const std::string& shownName) {
@@ -69,15 +84,9 @@ void ListTree(int dir, const std::string& dirName, std::vector<std::string>& lis
     if (!directory || rec.Name == "." || rec.Name == "..") continue;
     if (includeItem && !includeItem(rec, false)) continue;
     const std::string childName = dirName + rec.Name + "/";
-    int child = ::openat(dir, rec.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child < 0) throw EFOpenError("Cannot open directory " + childName + ": " + std::strerror(errno), errno);
-    try {
-      ListTree(child, childName, list, true, includeItem);
-    } catch (...) {
-      ::close(child);
-      throw;
-    }
-    ::close(child);
+    TDirectoryHandle child(::openat(dir, rec.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+                           childName);
+    ListTree(child.Get(), childName, list, true, includeItem);
   }
 }
 
@@ -102,13 +111,6 @@ void EnumerateFiles(const std::string& startDir, std::vector<std::string>& list,
                     const TIncludeItemFunc& includeItem) {
   if (!IsDirectory(startDir)) throw Exception("Invalid starting directory");
   const std::string start = AbsoluteFolder(startDir);
-  int dir = OpenDirectoryPath(start);
-  if (dir < 0) throw EFOpenError("Cannot open directory " + start + ": " + std::strerror(errno), errno);
-  try {
-    ListTree(dir, start, list, subFolders, includeItem);
-  } catch (...) {
-    ::close(dir);
-    throw;
-  }
-  ::close(dir);
+  TDirectoryHandle dir(OpenDirectoryPath(start), start);
+  ListTree(dir.Get(), start, list, subFolders, includeItem);
 }

@@ -249,7 +249,9 @@ TEST_F(ShellController, HomeRootAndVolumesCannotBeCutOrRenamed) {
   TTreeDouble tree;  // allows renaming
   controller_.TreeView = &tree;
   const std::vector<std::vector<std::pair<uint8_t, std::string>>> lists = {
-      {{ilkRoot, "home"}}, {{ilkRoot, "computer"}, {ilkVolume, "/"}}, {{ilkRoot, "computer"}, {ilkVolume, ns_.Root() + "/vol"}}};
+      {{ilkRoot, "home"}},
+      {{ilkRoot, "computer"}, {ilkVolume, "/"}},
+      {{ilkRoot, "computer"}, {ilkVolume, ns_.Root() + "/vol"}}};
   for (const auto& ids : lists) {
     TStShellFolder item(MakeList(ids).get(), &controller_);
     SCOPED_TRACE(item.Path);

@@ -479,7 +479,8 @@ std::string MakeTrashEntry(const TTestNamespace& ns, const std::string& name, co
   MakeDir(trash + "/files");
   MakeDir(trash + "/info");
   MakeFile(trash + "/files/" + name, "x");
-  MakeFile(trash + "/info/" + name + ".trashinfo", "[Trash Info]\nPath=" + original + "\nDeletionDate=2024-01-01T00:00:00\n");
+  MakeFile(trash + "/info/" + name + ".trashinfo",
+           "[Trash Info]\nPath=" + original + "\nDeletionDate=2024-01-01T00:00:00\n");
   return trash + "/files/" + name;
 }
 
