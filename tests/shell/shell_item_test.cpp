@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -263,6 +264,23 @@ TEST_F(ShellItems, PathsBeyondTheSystemLimitAreListedAndCounted) {
   EXPECT_TRUE(enumerator.RenameItem(file, "g"));
   EXPECT_EQ(file->Path, bottom + "/g");
   EXPECT_EQ(system(("rm -rf '" + At("deep") + "'").c_str()), 0);
+}
+
+TEST_F(ShellItems, DetailsAndEnumerationOpenNoFile) {
+  MakeFile(At("photo.jpg"), "12345");
+  MakeDir(At("folder"));
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  inotify_add_watch(watch, At("photo.jpg").c_str(), IN_OPEN);
+  TStShellItem file(At("photo.jpg"), nullptr);
+  EXPECT_EQ(file.GetSize(), 5);
+  EXPECT_EQ(file.GetFileAttributesStr(), "");
+  EXPECT_FALSE(file.GetIsCompressed());
+  std::vector<std::string> list;
+  EnumerateFiles(dir_, list, true, nullptr);
+  char events[4096];
+  EXPECT_LE(read(watch, events, sizeof events), 0);  // compression is asked without opening
+  close(watch);
 }
 
 TEST_F(ShellItems, FolderCountsOverTheOwnerList) {
