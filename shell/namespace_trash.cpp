@@ -140,30 +140,42 @@ std::optional<std::string> TInfoPathCache::ParseInfoPath(const std::string& info
 
 std::optional<std::string> ReadTrashInfoPath(const std::string& infoFile) { return InfoPaths().PathOf(infoFile); }
 
-std::vector<std::string> TrashBases(const TShellEnvironment& env, TMountTable& mounts) {
-  std::vector<std::string> bases{env.DataHome + "/Trash"};
+namespace {
+
+struct TTrashCandidate {
+  std::string Base;    // holds files/ and info/
+  std::string TopDir;  // "" for the home trash
+  bool InSharedTrash;  // $top/.Trash/$uid, trusted only below a real sticky $top/.Trash
+};
+
+std::vector<TTrashCandidate> TrashCandidates(const TShellEnvironment& env, TMountTable& mounts) {
+  std::vector<TTrashCandidate> candidates{{env.DataHome + "/Trash", "", false}};
   const std::string uid = std::to_string(getuid());
   for (const TVolume& v : mounts.Volumes()) {
     if (v.AvoidReading() && !v.Removable) continue;  // never wait on a network or automount
     std::string top = v.Mount.Target == "/" ? "" : v.Mount.Target;
-    bases.push_back(top + "/.Trash/" + uid);
-    bases.push_back(top + "/.Trash-" + uid);
+    candidates.push_back({top + "/.Trash/" + uid, v.Mount.Target, true});
+    candidates.push_back({top + "/.Trash-" + uid, v.Mount.Target, false});
   }
+  return candidates;
+}
+
+}  // namespace
+
+std::vector<std::string> TrashBases(const TShellEnvironment& env, TMountTable& mounts) {
+  std::vector<std::string> bases;
+  for (TTrashCandidate& candidate : TrashCandidates(env, mounts)) bases.push_back(std::move(candidate.Base));
   return bases;
 }
 
 std::vector<TTrashDirectory> TrashDirectories(const TShellEnvironment& env, TMountTable& mounts) {
   std::vector<TTrashDirectory> dirs;
-  std::vector<std::string> bases = TrashBases(env, mounts);
-  AddIfPresent(dirs, bases[0], "");
-  for (const TVolume& v : mounts.Volumes()) {
-    if (v.AvoidReading() && !v.Removable) continue;
-    std::string top = v.Mount.Target == "/" ? "" : v.Mount.Target;
+  for (const TTrashCandidate& candidate : TrashCandidates(env, mounts)) {
     struct stat st;
-    // $top/.Trash must be a real sticky directory to be trusted
-    if (IsRealDirectory(top + "/.Trash", &st) && (st.st_mode & S_ISVTX))
-      AddIfPresent(dirs, top + "/.Trash/" + std::to_string(getuid()), v.Mount.Target);
-    AddIfPresent(dirs, top + "/.Trash-" + std::to_string(getuid()), v.Mount.Target);
+    if (candidate.InSharedTrash &&
+        !(IsRealDirectory(PathDirName(candidate.Base), &st) && (st.st_mode & S_ISVTX)))
+      continue;
+    AddIfPresent(dirs, candidate.Base, candidate.TopDir);
   }
   return dirs;
 }
