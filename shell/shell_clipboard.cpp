@@ -53,8 +53,8 @@ struct TListSpan {
 };
 
 // The spans of the lists of a block, parent first; nothing when a count or an offset leaves the
-// block, a list is malformed or two lists share bytes. Each byte is walked at most once, so the
-// work is bounded by the block's size.
+// block, a list is malformed or two lists share bytes. Each list is walked within its own
+// bytes only, so the work is bounded by the block's size.
 std::optional<std::vector<TListSpan>> ListSpans(std::string_view block) {
   if (block.size() < 4) return std::nullopt;
   const uint64_t lists = uint64_t(ReadU32(block, 0)) + 1;
