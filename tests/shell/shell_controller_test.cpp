@@ -174,6 +174,10 @@ TEST_F(ShellController, ListArraysWhoseListsShareBytesAreRefused) {
   for (uint32_t i = 0; i <= count; ++i) PutU32(block, 4 + 4 * i, uint32_t(block.size()));
   block += ILBytes(big.get());
   EXPECT_FALSE(ParseShellIDListArray(block));
+  std::string staggered = block;  // distinct offsets, each at a later id of the same list
+  const uint32_t listStart = uint32_t(block.size() - ILGetSize(big.get()));
+  for (uint32_t i = 0; i <= count; ++i) PutU32(staggered, 4 + 4 * i, listStart + 204 * i);
+  EXPECT_FALSE(ParseShellIDListArray(staggered));
   clipboard_.SetData({{PidlFormat, block}});
   MakeDir(dir_ + "/folder");
   TStShellFolder folder(dir_ + "/folder", &controller_);
