@@ -1,5 +1,6 @@
 // The folder tree's enumeration of one folder (TStCustomShellController::Enumerate with etTree)
-// against `ls -lU` listing the same folder: 5,000 subfolders holding 20 files each.
+// against `ls -lU` listing the same folder: 5,000 subfolders holding 20 files each. And a sorted
+// listing (TStShellEnumerator) of a folder of 20,000 files against `ls -lU` of that folder.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,12 +20,40 @@ namespace {
 constexpr int kFolders = 5000;
 constexpr int kFilesPerFolder = 20;
 
+constexpr int kFlatFiles = 20000;
+
+std::string MakeTemporaryFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/brellwick-bench-XXXXXX";
+  if (!mkdtemp(pattern.data())) std::abort();
+  static std::vector<std::string> removeAtExit;
+  if (removeAtExit.empty())
+    std::atexit([] {
+      std::error_code ignored;
+      for (const std::string& folder : removeAtExit) std::filesystem::remove_all(folder, ignored);
+    });
+  removeAtExit.push_back(pattern);
+  return pattern;
+}
+
+// A folder of 20,000 empty files, made once and removed at exit.
+const std::string& FlatFolder() {
+  static const std::string name = [] {
+    std::string folder = MakeTemporaryFolder();
+    for (int i = 0; i < kFlatFiles; ++i) {
+      int fd = open((folder + "/photo " + std::to_string(i) + ".jpg").c_str(), O_WRONLY | O_CREAT, 0644);
+      if (fd < 0) std::abort();
+      close(fd);
+    }
+    return folder;
+  }();
+  return name;
+}
+
 // The test folder, made once and removed at exit.
 const std::string& TestFolder() {
   static const std::string name = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/brellwick-bench-XXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();
+    std::string pattern = MakeTemporaryFolder();
     for (int f = 0; f < kFolders; ++f) {
       std::string folder = pattern + "/folder " + std::to_string(f);
       if (mkdir(folder.c_str(), 0755) != 0) std::abort();
@@ -34,12 +63,6 @@ const std::string& TestFolder() {
         close(fd);
       }
     }
-    static std::string removeAtExit;
-    removeAtExit = pattern;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(removeAtExit, ignored);
-    });
     return pattern;
   }();
   return name;
@@ -98,17 +121,35 @@ void BM_EnumerateTree(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFolders);
 }
 
-void BM_LsLU(benchmark::State& state) {
-  const std::string command = "ls -lU '" + TestFolder() + "' > /dev/null";
+void RunLs(benchmark::State& state, const std::string& folder, int entries) {
+  const std::string command = "ls -lU '" + folder + "' > /dev/null";
   for (auto _ : state)
     if (std::system(command.c_str()) != 0) state.SkipWithError("ls failed");
-  state.SetItemsProcessed(state.iterations() * kFolders);
+  state.SetItemsProcessed(state.iterations() * entries);
 }
+
+void BM_LsLU(benchmark::State& state) { RunLs(state, TestFolder(), kFolders); }
+
+// The stand-alone enumerator's sorted listing: a full item per entry, then the sort.
+void BM_EnumeratorSorted(benchmark::State& state) {
+  for (auto _ : state) {
+    TStShellEnumerator enumerator;
+    enumerator.SetSorted(state.range(0) != 0);
+    enumerator.SetRootFolder(FlatFolder());
+    enumerator.Execute();
+    if (enumerator.Items.GetCount() != kFlatFiles) state.SkipWithError("wrong item count");
+  }
+  state.SetItemsProcessed(state.iterations() * kFlatFiles);
+}
+
+void BM_LsLUFlat(benchmark::State& state) { RunLs(state, FlatFolder(), kFlatFiles); }
 
 }  // namespace
 
 BENCHMARK(BM_EnumerateTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LsLU)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EnumeratorSorted)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LsLUFlat)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -116,6 +157,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TestFolder();
+  FlatFolder();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

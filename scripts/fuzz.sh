@@ -18,6 +18,7 @@ targets=(
   "param_stream 8192    0     tests/data/fuzz/param_stream/*"
   "detect       1024    0     tests/data/jpeg/*.jpg tests/data/png/*.png tests/data/bmp/*.bmp"
   "gif          16384   0     tests/data/gif/*.gif"
+  "shell_id_list_array 65536 0 tests/data/fuzz/shell_id_list_array/*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

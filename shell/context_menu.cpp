@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "shell/shell_clipboard.h"
+#include "shell/shell_folder.h"
 
 namespace {
 
@@ -59,8 +60,18 @@ TFileOpener& FileOpener() {
 
 void SetFileOpener(TFileOpener* opener) { gOpener = opener; }
 
-ShellContextMenu::ShellContextMenu(TPidl parent, std::vector<TShellMenuItem> items)
-    : parent_(std::move(parent)), items_(std::move(items)) {}
+ShellContextMenu::ShellContextMenu(TPidl parent, std::vector<TShellMenuItem> items, uint32_t capabilities)
+    : parent_(std::move(parent)), items_(std::move(items)), capabilities_(capabilities) {}
+
+// A verb that changes or moves the items needs the matching capability of every item.
+bool ShellContextMenu::Allows(const std::string& verb) const {
+  uint32_t needed = 0;
+  if (verb == "copy") needed = SFGAO_CANCOPY;
+  else if (verb == "cut") needed = SFGAO_CANMOVE;
+  else if (verb == "rename") needed = SFGAO_CANRENAME;
+  else if (verb == "delete") needed = SFGAO_CANDELETE;
+  return (capabilities_ & needed) == needed;
+}
 
 bool ShellContextMenu::AllHaveRealPaths() const {
   for (const TShellMenuItem& item : items_)
@@ -74,6 +85,7 @@ std::vector<TMenuEntry> ShellContextMenu::QueryContextMenu(uint32_t firstId, uin
   if (!AllHaveRealPaths()) return entries;  // virtual items have no verbs yet
   for (const TVerb& verb : kVerbs) {
     if (verb.Offset == cmdRename && (!(flags & CMF_CANRENAME) || items_.size() != 1)) continue;
+    if (!Allows(verb.Verb)) continue;
     if (firstId + verb.Offset > lastId) continue;
     entries.push_back({firstId + verb.Offset, verb.Verb, verb.Caption, verb.Offset == cmdOpen});
   }
@@ -85,6 +97,7 @@ bool ShellContextMenu::InvokeCommand(const TCMInvokeCommandInfo& info) {
   if (verb.empty())
     for (const TVerb& v : kVerbs)
       if (int(v.Offset) == info.VerbOffset) verb = v.Verb;
+  if (!Allows(verb)) return false;
   if (verb == "open") return Open();
   if (verb == "copy") return PutOnClipboard(false);
   if (verb == "cut") return PutOnClipboard(true);

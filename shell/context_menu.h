@@ -41,7 +41,8 @@ struct TShellMenuItem {
 
 class ShellContextMenu {
 public:
-  ShellContextMenu(TPidl parent, std::vector<TShellMenuItem> items);
+  // `capabilities`: the SFGAO_CAN... bits that every item has.
+  ShellContextMenu(TPidl parent, std::vector<TShellMenuItem> items, uint32_t capabilities);
 
   // The entries for these flags, numbered from firstId; none beyond lastId.
   std::vector<TMenuEntry> QueryContextMenu(uint32_t firstId, uint32_t lastId, uint32_t flags) const;
@@ -51,11 +52,13 @@ public:
 
 private:
   bool AllHaveRealPaths() const;
+  bool Allows(const std::string& verb) const;
   bool Open();
   bool PutOnClipboard(bool cut);
 
   TPidl parent_;
   std::vector<TShellMenuItem> items_;
+  uint32_t capabilities_;
 };
 
 // Shows entries to the user and answers the chosen id, or 0 when none was chosen.

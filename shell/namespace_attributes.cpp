@@ -1,10 +1,11 @@
 // Attributes of namespace objects, from mode bits and the mount table (never from access()).
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "shell/long_paths.h"
 #include "shell/namespace_find_data.h"
 #include "shell/namespace_objects.h"
 #include "shell/namespace_paths.h"
@@ -18,7 +19,7 @@ constexpr uint32_t kMoveBits = SFGAO_CANMOVE | SFGAO_CANRENAME | SFGAO_CANDELETE
 
 bool ParentWritable(const std::string& path) {
   struct stat st;
-  return stat(PathDirName(path).c_str(), &st) == 0 && (st.st_mode & kWriteBits);
+  return StatPath(PathDirName(path), st) == 0 && (st.st_mode & kWriteBits);
 }
 
 }  // namespace
@@ -56,12 +57,24 @@ bool TShellNamespace::VolumeAttributes(const TVolume& v, uint32_t mask, uint32_t
   return true;
 }
 
+// An entry of a folder that may be read but not searched: what its id says (folder or file,
+// link, hidden), since nothing more can be learnt.
+bool TShellNamespace::KindAttributes(const TShellObject& object, uint32_t mask, uint32_t& attributes) {
+  if (object.IdKind != ilkDirectory && object.IdKind != ilkFile) return false;
+  uint32_t a = SFGAO_FILESYSTEM;
+  if (object.IdKind == ilkDirectory) a |= SFGAO_FOLDER | SFGAO_FILESYSANCESTOR;
+  if (object.IdFlags & ilfSymlink) a |= SFGAO_LINK;
+  if (!object.Name.empty() && object.Name[0] == '.') a |= SFGAO_GHOSTED | SFGAO_HIDDEN;
+  attributes = a & mask;
+  return true;
+}
+
 bool TShellNamespace::PathAttributes(const TShellObject& object, uint32_t mask, uint32_t& attributes) {
   if (!(mask & ~uint32_t(SFGAO_SHARE))) return true;  // nothing to read: no item is shared
   struct stat lst, st;
-  if (lstat(object.Path.c_str(), &lst) != 0) return false;
+  if (LStatPath(object.Path, lst) != 0) return errno == EACCES && KindAttributes(object, mask, attributes);
   const bool link = S_ISLNK(lst.st_mode);
-  if (!link || stat(object.Path.c_str(), &st) != 0) st = lst;  // a dangling link stays a link
+  if (!link || StatPath(object.Path, st) != 0) st = lst;  // a dangling link stays a link
   const bool dir = S_ISDIR(st.st_mode);
   const bool writable = st.st_mode & kWriteBits;
   const bool home = object.Kind == TShellObjectKind::Home;
@@ -79,7 +92,7 @@ bool TShellNamespace::PathAttributes(const TShellObject& object, uint32_t mask, 
   if (!shown.empty() && shown[0] == '.') a |= SFGAO_GHOSTED | SFGAO_HIDDEN;
   if (link) a |= SFGAO_LINK;
   if (!writable) a |= SFGAO_READONLY;
-  if ((mask & SFGAO_COMPRESSED) && !mounts_.AvoidReading(object.Path) && IsFileCompressed(object.Path, st))
+  if ((mask & SFGAO_COMPRESSED) && IsFileCompressed(object.Path))
     a |= SFGAO_COMPRESSED;
   if (dir) a |= SFGAO_FOLDER | SFGAO_FILESYSANCESTOR;
   if (home) a |= SFGAO_FILESYSANCESTOR;
@@ -93,7 +106,7 @@ bool TShellNamespace::PathAttributes(const TShellObject& object, uint32_t mask, 
 bool TShellNamespace::HasSubFolder(const std::string& path, const struct stat& st) {
   if (st.st_nlink > 2) return true;
   if (mounts_.AvoidReading(path)) return true;
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = OpenDirectoryPath(path);
   if (fd < 0) return false;
   alignas(8) char buffer[32768];
   bool found = false;

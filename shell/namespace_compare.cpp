@@ -69,6 +69,14 @@ int NaturalCompare(std::string_view a, std::string_view b) {
       if (int c = CompareNumbers(a, i, b, j)) return c;
       continue;
     }
+    const unsigned char ba = static_cast<unsigned char>(a[i]), bb = static_cast<unsigned char>(b[j]);
+    if (ba < 0x80 && bb < 0x80) {  // ASCII: folding is lowering A-Z
+      ++i;
+      ++j;
+      const char32_t ca = ba >= 'A' && ba <= 'Z' ? ba + 32 : ba, cb = bb >= 'A' && bb <= 'Z' ? bb + 32 : bb;
+      if (ca != cb) return ca < cb ? -1 : 1;
+      continue;
+    }
     char32_t ca = Fold(NextChar(a, i)), cb = Fold(NextChar(b, j));
     if (ca != cb) return ca < cb ? -1 : 1;
   }
@@ -91,27 +99,36 @@ int Rank(const ITEMIDLIST* id) {
 
 }  // namespace
 
-std::string TShellNamespace::SortName(const TShellObject& parent, const ITEMIDLIST* id) {
-  std::string name(ILIdName(id));
-  if (parent.Kind == TShellObjectKind::Trash && LooksLikeTrashEntry(name)) return TrashEntryDisplayName(name);
+std::string_view TShellNamespace::SortName(TShellObjectKind parentKind, const ITEMIDLIST* id, std::string& buffer) {
+  std::string_view name = ILIdName(id);
+  if (parentKind == TShellObjectKind::Trash) {
+    buffer.assign(name);
+    if (!LooksLikeTrashEntry(buffer, TrashBases())) return name;
+    buffer = TrashEntryDisplayName(buffer);
+    return buffer;
+  }
   if (ILIdKind(id) == ilkVolume)
-    if (const TVolume* v = mounts_.FindVolume(name)) return v->Label;
+    if (const TVolume* v = mounts_.FindVolume(std::string(name))) return v->Label;
   return name;
 }
 
 int TShellNamespace::CompareIds(const TShellObject& parent, const ITEMIDLIST* a, const ITEMIDLIST* b) {
-  std::optional<TShellObject> level = parent;
+  const TShellObject* level = &parent;  // null once the lists go below what resolves
+  std::optional<TShellObject> stepped;
+  std::string bufferA, bufferB;
   while (true) {
     bool endA = !ILIdSize(a), endB = !ILIdSize(b);
     if (endA || endB) return endA && endB ? 0 : endA ? -1 : 1;
-    TShellObject context;
-    context.Kind = level ? level->Kind : TShellObjectKind::Entry;
     int ra = Rank(a), rb = Rank(b);
     if (ra != rb) return ra < rb ? -1 : 1;
-    if (int c = NaturalCompare(SortName(context, a), SortName(context, b))) return c;
+    const TShellObjectKind kind = level ? level->Kind : TShellObjectKind::Entry;
+    if (int c = NaturalCompare(SortName(kind, a, bufferA), SortName(kind, b, bufferB))) return c;
     int raw = ILIdName(a).compare(ILIdName(b));
     if (raw) return raw < 0 ? -1 : 1;
-    if (level) level = Step(*level, a);
+    if (level) {
+      stepped = Step(*level, a);
+      level = stepped ? &*stepped : nullptr;
+    }
     a = ILGetNext(a);
     b = ILGetNext(b);
   }

@@ -1,9 +1,9 @@
 #include "shell/namespace_environment.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <fstream>
+
+#include "shell/shell_helpers.h"
 
 namespace {
 
@@ -21,11 +21,6 @@ std::string BaseDir(const char* name, const std::string& fallback) {
 std::string StripTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // A value of user-dirs.dirs: "$HOME/x" or "/abs", in double quotes, with \" and \\ escapes.

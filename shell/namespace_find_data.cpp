@@ -1,15 +1,16 @@
 #include "shell/namespace_find_data.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "shell/long_paths.h"
+#include "shell/namespace_objects.h"
 #include "shell/namespace_paths.h"
-#include "shell/shell_folder_impl.h"
+#include "shell/shell_folder.h"
+#include "shell/time_limited_call.h"
 
 namespace {
 
@@ -30,39 +31,62 @@ double EncodeDateTime(int64_t y, unsigned m, unsigned d, unsigned h, unsigned n,
 
 }  // namespace
 
-bool IsFileCompressed(const std::string& path, const struct stat& st) {
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool compressed = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_COMPR_FL);
-  close(fd);
-  return compressed;
+bool IsFileCompressed(const std::string& path) {
+  struct statx sx;
+  return StatxPath(path, true, sx) == 0 && (sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_COMPRESSED);
 }
 
-bool GetFindData(const std::string& path, TWin32FindData& data) {
-  struct stat lst, st;
-  if (lstat(path.c_str(), &lst) != 0) return false;
+bool GetFindDataAt(int dir, const char* name, TWin32FindData& data) {
+  constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME;
+  struct statx own, target;
+  if (statx(dir, name, AT_SYMLINK_NOFOLLOW, kMask, &own) != 0) return false;
   data = TWin32FindData();
-  data.IsLink = S_ISLNK(lst.st_mode);
-  if (!data.IsLink || stat(path.c_str(), &st) != 0) st = lst;
-  data.nFileSize = lst.st_size;
-  data.ftLastWriteTime = lst.st_mtim.tv_sec;
-  data.cFileName = PathBaseName(path);
-  if (S_ISDIR(st.st_mode)) data.dwFileAttributes |= FILE_ATTRIBUTE_DIRECTORY;
+  data.IsLink = S_ISLNK(own.stx_mode);
+  if (!data.IsLink || statx(dir, name, 0, kMask, &target) != 0) target = own;
+  data.nFileSize = int64_t(own.stx_size);
+  data.ftLastWriteTime = own.stx_mtime.tv_sec;
+  data.cFileName = PathBaseName(name);
+  if (S_ISDIR(target.stx_mode)) data.dwFileAttributes |= FILE_ATTRIBUTE_DIRECTORY;
   if (!data.cFileName.empty() && data.cFileName[0] == '.') data.dwFileAttributes |= FILE_ATTRIBUTE_HIDDEN;
-  if (!(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) data.dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
-  if (IsFileCompressed(path, st))
+  if (!(target.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) data.dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+  if (target.stx_attributes_mask & target.stx_attributes & STATX_ATTR_COMPRESSED)
     data.dwFileAttributes |= FILE_ATTRIBUTE_COMPRESSED;
   return true;
 }
 
+bool GetFindData(const std::string& path, TWin32FindData& data) {
+  TPathAt at(path);
+  return at.Valid() && GetFindDataAt(at.Dir(), at.Leaf(), data);
+}
+
+// A volume's find data comes from the mount table. Only its time needs the file system: it is
+// asked with a time limit, and never of network, automounted or removable volumes.
+bool TShellNamespace::VolumeFindData(const TVolume& volume, TWin32FindData& data) {
+  data = TWin32FindData();
+  data.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+  if (volume.Mount.ReadOnly) data.dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+  data.cFileName = PathBaseName(volume.Mount.Target);
+  if (volume.AvoidReading()) return true;
+  const std::string target = volume.Mount.Target;
+  int64_t time = 0;
+  if (RunTimeLimited("mtime " + target, kVolumeProbeLimit, [target]() -> int64_t {
+        struct stat st;
+        return lstat(target.c_str(), &st) == 0 ? int64_t(st.st_mtim.tv_sec) : 0;
+      }, time))
+    data.ftLastWriteTime = time;
+  return true;
+}
+
+bool TShellNamespace::FindData(const TShellObject& object, TWin32FindData& data) {
+  if (object.Kind == TShellObjectKind::Volume) {
+    const TVolume* volume = mounts_.FindVolume(object.Path);
+    return volume && VolumeFindData(*volume, data);
+  }
+  return object.HasRealPath() && GetFindData(object.Path, data);
+}
+
 bool SHGetDataFromIDListA(ShellFolder* folder, const ITEMIDLIST* pidl, int format, TWin32FindData& data) {
-  auto* own = dynamic_cast<TNamespaceFolder*>(folder);
-  if (!own || format != SHGDFIL_FINDDATA) return false;
-  std::optional<TShellObject> object = own->Child(pidl);
-  if (!object || !object->HasRealPath()) return false;
-  return GetFindData(object->Path, data);
+  return folder && format == SHGDFIL_FINDDATA && folder->GetFindDataOf(pidl, data);
 }
 
 uint32_t DosDateTimeFromTime(int64_t time) {
@@ -90,9 +114,10 @@ double DateTimeFromTime(int64_t time) {
                         unsigned(local.tm_hour), unsigned(local.tm_min), unsigned(local.tm_sec));
 }
 
-int FindFirst(const std::string& path, int32_t attributes, TSearchRec& rec) {
-  TWin32FindData data;
-  if (!GetFindData(path, data)) return errno ? errno : ENOENT;
+namespace {
+
+int SearchRecordOf(bool found, const TWin32FindData& data, int32_t attributes, TSearchRec& rec) {
+  if (!found) return errno ? errno : ENOENT;
   const uint32_t special = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
   if (data.dwFileAttributes & special & ~uint32_t(attributes)) return ENOENT;
   rec.FindData = data;
@@ -101,4 +126,20 @@ int FindFirst(const std::string& path, int32_t attributes, TSearchRec& rec) {
   rec.Time = int32_t(DosDateTimeFromTime(data.ftLastWriteTime));
   rec.Name = data.cFileName;
   return 0;
+}
+
+}  // namespace
+
+int FindFirst(const std::string& path, int32_t attributes, TSearchRec& rec) {
+  TWin32FindData data;
+  errno = 0;
+  bool found = GetFindData(path, data);
+  return SearchRecordOf(found, data, attributes, rec);
+}
+
+int FindFirstAt(int dir, const std::string& name, int32_t attributes, TSearchRec& rec) {
+  TWin32FindData data;
+  errno = 0;
+  bool found = GetFindDataAt(dir, name.c_str(), data);
+  return SearchRecordOf(found, data, attributes, rec);
 }

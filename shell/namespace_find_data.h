@@ -31,12 +31,16 @@ struct TWin32FindData {
   std::string cFileName;
 };
 
-// Whether the file system marks a file or directory compressed (best effort).
-bool IsFileCompressed(const std::string& path, const struct stat& st);
+// Whether the file system marks a file or directory compressed (links followed). Asked with
+// statx, so nothing is opened.
+bool IsFileCompressed(const std::string& path);
 
-// Find data of a path: lstat's size, time and link, the target's directory and write bits.
+// Find data of a path of any length: the link's own size, time and link bit, the target's
+// directory, write and compressed bits.
 bool GetFindData(const std::string& path, TWin32FindData& data);
-// Find data of an item of a folder; false for items without a real path.
+// The same for the entry `name` of an open directory.
+bool GetFindDataAt(int dir, const char* name, TWin32FindData& data);
+// Find data of an item of a folder; false for items without find data (Computer, Trash).
 bool SHGetDataFromIDListA(ShellFolder* folder, const ITEMIDLIST* pidl, int format, TWin32FindData& data);
 
 // DOS date (high word) and time (low word) of a time in local time; 0 outside 1980-2107.
@@ -56,3 +60,5 @@ struct TSearchRec {
 // The entry at exactly this path when its attributes fit `attributes`; 0 when found, else an
 // error number.
 int FindFirst(const std::string& path, int32_t attributes, TSearchRec& rec);
+// The same for the entry `name` of an open directory.
+int FindFirstAt(int dir, const std::string& name, int32_t attributes, TSearchRec& rec);

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <dirent.h>
 
+#include "shell/namespace_paths.h"
+
 namespace {
 
 bool StartsWithDir(const std::string& path, const char* dir) {
@@ -69,11 +71,6 @@ bool HasOption(std::string_view options, std::string_view option) {
     pos = end + 1;
   }
   return false;
-}
-
-std::string LastComponent(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string RealPath(const std::string& path) {
@@ -154,6 +151,7 @@ bool IsNetworkFsType(const std::string& t) {
 uint32_t TVolume::DriveType() const {
   const std::string& t = Mount.FsType;
   if (IsNetworkFsType(t)) return DRIVE_REMOTE;
+  if (t == "autofs") return DRIVE_NO_ROOT_DIR;  // nothing there until opened, and opening mounts
   if (t == "iso9660" || t == "udf") return DRIVE_CDROM;
   if (t == "tmpfs" || t == "ramfs") return DRIVE_RAMDISK;
   if (Removable) return DRIVE_REMOVABLE;
@@ -219,6 +217,7 @@ void TMountTable::Load() {
     text = ReadSmallFile(env_.MountInfo);
   }
   loaded_ = true;
+  ++generation_;
   entries_ = ParseMountInfo(text);
   byTarget_.clear();
   for (size_t i = 0; i < entries_.size(); ++i) byTarget_[entries_[i].Target] = i;
@@ -246,7 +245,7 @@ void TMountTable::Load() {
 TVolume TMountTable::MakeVolume(const TMountEntry& entry) {
   TVolume v;
   v.Mount = entry;
-  v.Label = LastComponent(entry.Target);
+  v.Label = PathBaseName(entry.Target);
   if (!IsNetworkFsType(entry.FsType) && !entry.Source.empty() && entry.Source[0] == '/') {
     std::string device = RealPath(entry.Source);
     if (DIR* dir = opendir(env_.DiskByLabel.c_str())) {
@@ -260,7 +259,7 @@ TVolume TMountTable::MakeVolume(const TMountEntry& entry) {
       closedir(dir);
     }
     // sdb1 -> sdb, nvme0n1p2 -> nvme0n1, mmcblk0p1 -> mmcblk0
-    std::string name = LastComponent(device.empty() ? entry.Source : device);
+    std::string name = PathBaseName(device.empty() ? entry.Source : device);
     for (int attempt = 0; attempt < 2 && !name.empty(); ++attempt) {
       std::string flag = ReadSmallFile(env_.SysBlock + "/" + name + "/removable");
       if (!flag.empty()) {

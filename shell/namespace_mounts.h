@@ -58,7 +58,10 @@ public:
   TMountTable& operator=(const TMountTable&) = delete;
 
   const std::vector<TMountEntry>& Entries();
-  // "/" first, then the volumes in mount order (the last mount of a point wins).
+  // "/" first, then the volumes in mount order (the last mount of a point wins): mounts under
+  // /media, /run/media and /mnt, and device or network mounts outside the system folders.
+  // Bind mounts (a root below the file system's top, as containers use) are never volumes;
+  // btrfs subvolumes are.
   const std::vector<TVolume>& Volumes();
   // The mount at exactly this path (last mount wins), or null.
   const TMountEntry* FindMount(const std::string& path);
@@ -66,6 +69,11 @@ public:
   const TVolume* FindVolume(const std::string& path);
   bool IsMountPoint(const std::string& path) { return FindMount(path) != nullptr; }
   uint32_t DriveType(const std::string& path);
+  // Changes whenever the table is read afresh.
+  uint64_t Generation() {
+    Refresh();
+    return generation_;
+  }
   // Whether a mount at this path is one not to open (network, autofs, removable).
   bool AvoidReading(const std::string& path);
 
@@ -82,6 +90,7 @@ private:
   int64_t checkedAt_ = 0;
   int fd_ = -1;
   bool loaded_ = false;
+  uint64_t generation_ = 0;
   bool isProc_ = false;
   struct timespec mtime_ = {};
   off_t size_ = -1;

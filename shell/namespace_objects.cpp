@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "shell/long_paths.h"
 #include "shell/namespace_paths.h"
 #include "shell/namespace_trash.h"
+#include "shell/shell_folder.h"
 
 namespace {
 
@@ -40,6 +42,15 @@ bool IsValidEntryName(std::string_view name) {
 
 TShellNamespace::TShellNamespace(const TShellEnvironment& env)
     : env_(env), desktopDir_(env.DesktopDirectory()), mounts_(env) {}
+
+const std::vector<std::string>& TShellNamespace::TrashBases() {
+  const uint64_t generation = mounts_.Generation();
+  if (trashBases_.empty() || generation != trashBasesGeneration_) {
+    trashBases_ = ::TrashBases(env_, mounts_);
+    trashBasesGeneration_ = generation;
+  }
+  return trashBases_;
+}
 
 TShellObject TShellNamespace::Desktop() const {
   TShellObject desktop;
@@ -79,7 +90,7 @@ std::optional<TShellObject> TShellNamespace::Step(const TShellObject& parent, co
       child.Path = child.Name;
       return child;
     case TShellObjectKind::Trash:
-      if (!entryKind || !LooksLikeTrashEntry(child.Name)) return std::nullopt;
+      if (!entryKind || !LooksLikeTrashEntry(child.Name, TrashBases())) return std::nullopt;
       child.Kind = TShellObjectKind::TrashEntry;
       child.Path = child.Name;
       return child;
@@ -93,17 +104,18 @@ std::optional<TShellObject> TShellNamespace::Step(const TShellObject& parent, co
 
 std::optional<TShellObject> TShellNamespace::Resolve(const TShellObject& base, const ITEMIDLIST* relative) {
   if (!relative) return std::nullopt;
-  std::optional<TShellObject> current = base;
-  for (const ITEMIDLIST* id = relative; current && ILIdSize(id); id = ILGetNext(id))
+  if (!ILIdSize(relative)) return base;
+  std::optional<TShellObject> current = Step(base, relative);
+  for (const ITEMIDLIST* id = ILGetNext(relative); current && ILIdSize(id); id = ILGetNext(id))
     current = Step(*current, id);
   return current;
 }
 
 TPidl TShellNamespace::EntryId(const std::string& path, const std::string& name) {
   struct stat lst, st;
-  if (lstat(path.c_str(), &lst) != 0) return nullptr;
+  if (LStatPath(path, lst) != 0) return nullptr;
   bool link = S_ISLNK(lst.st_mode);
-  bool dir = link ? stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) : S_ISDIR(lst.st_mode);
+  bool dir = link ? StatPath(path, st) == 0 && S_ISDIR(st.st_mode) : S_ISDIR(lst.st_mode);
   return ILMakeId(dir ? ilkDirectory : ilkFile, link ? ilfSymlink : 0, name);
 }
 
@@ -134,6 +146,9 @@ TPidl TShellNamespace::ParsePath(const std::string& text) {
   };
   if (!desktopDir_.empty()) consider(desktopDir_, ILEmpty());
   consider(env_.Home, RootId("home"));
+  const std::string trashEntry = TrashEntryInTrash(PathFromComponents(parts), TrashBases());
+  if (TPidl id = trashEntry.empty() ? nullptr : EntryId(trashEntry, trashEntry))
+    consider(trashEntry, ILAppend(RootId("trash").get(), id.get()));
   for (const TVolume& v : mounts_.Volumes()) {
     TPidl volume = ILMakeId(ilkVolume, 0, v.Mount.Target);
     consider(v.Mount.Target, volume ? ILAppend(RootId("computer").get(), volume.get()) : nullptr);
@@ -152,8 +167,8 @@ TPidl TShellNamespace::ParsePath(const std::string& text) {
 }
 
 std::string TShellNamespace::DisplayName(const TShellObject& object, uint32_t flags) {
-  const bool parsing = flags & 0x8000;
-  const bool inFolder = flags & 0x1;
+  const bool parsing = flags & SHGDN_FORPARSING;
+  const bool inFolder = flags & SHGDN_INFOLDER;
   switch (object.Kind) {
     case TShellObjectKind::Desktop:
       return parsing && !inFolder ? DesktopPath() : "Desktop";

@@ -10,6 +10,7 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@
 #include "shell/item_id_list.h"
 #include "shell/namespace_environment.h"
 #include "shell/namespace_mounts.h"
+
+struct TWin32FindData;
 
 enum class TShellObjectKind : uint8_t { Desktop, Home, Computer, Trash, Volume, TrashEntry, Entry };
 
@@ -38,6 +41,9 @@ struct TShellObject {
 
 class TShellNamespace {
 public:
+  // How long a volume's mount point may take to answer a detail asked on demand.
+  static constexpr std::chrono::milliseconds kVolumeProbeLimit{250};
+
   explicit TShellNamespace(const TShellEnvironment& env);
 
   const TShellEnvironment& Env() const { return env_; }
@@ -45,6 +51,8 @@ public:
   const std::string& DesktopDir() const { return desktopDir_; }
   const std::string& DesktopPath() const { return desktopDir_.empty() ? env_.Home : desktopDir_; }
   TMountTable& Mounts() { return mounts_; }
+  // The folders that may hold a trash, as of the current mount table.
+  const std::vector<std::string>& TrashBases();
 
   TShellObject Desktop() const;
   // The child that an id names under a parent; nothing when it names none.
@@ -61,6 +69,8 @@ public:
   std::string DisplayName(const TShellObject& object, uint32_t flags);
   // Attributes of the mask; false (and 0) when the object has gone.
   bool Attributes(const TShellObject& object, uint32_t mask, uint32_t& attributes);
+  // Find data of an object with a real path, or of a volume (from the mount table).
+  bool FindData(const TShellObject& object, TWin32FindData& data);
   // Theme icon names to try, best first.
   std::vector<std::string> IconNames(const TShellObject& object, bool open);
   // Order of two ids of the same parent (negative: a first).
@@ -68,13 +78,18 @@ public:
 
 private:
   bool VolumeAttributes(const TVolume& volume, uint32_t mask, uint32_t& attributes);
+  bool VolumeFindData(const TVolume& volume, TWin32FindData& data);
   bool PathAttributes(const TShellObject& object, uint32_t mask, uint32_t& attributes);
+  static bool KindAttributes(const TShellObject& object, uint32_t mask, uint32_t& attributes);
   bool HasSubFolder(const std::string& path, const struct stat& st);
-  std::string SortName(const TShellObject& parent, const ITEMIDLIST* id);
+  // The name an id sorts by; `buffer` holds it when it is not the id's own name.
+  std::string_view SortName(TShellObjectKind parentKind, const ITEMIDLIST* id, std::string& buffer);
 
   TShellEnvironment env_;
   std::string desktopDir_;
   TMountTable mounts_;
+  std::vector<std::string> trashBases_;
+  uint64_t trashBasesGeneration_ = 0;
 };
 
 // A valid file name: not empty, no "/" or NUL, not "." or "..".

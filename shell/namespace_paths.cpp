@@ -37,3 +37,10 @@ std::vector<std::string> PathComponents(const std::string& path, bool* climbed) 
   }
   return parts;
 }
+
+std::string PathFromComponents(const std::vector<std::string>& parts) {
+  if (parts.empty()) return "/";
+  std::string path;
+  for (const std::string& part : parts) path += "/" + part;
+  return path;
+}

@@ -13,3 +13,5 @@ std::string PathJoin(const std::string& dir, std::string_view name);
 // The components of a path: "//" and "." dropped; ".." removes the previous one, or makes the
 // result empty and sets `climbed` when nothing is left to remove.
 std::vector<std::string> PathComponents(const std::string& path, bool* climbed = nullptr);
+// The absolute path of components ("/" for none).
+std::string PathFromComponents(const std::vector<std::string>& parts);

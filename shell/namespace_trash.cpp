@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <mutex>
+#include <unordered_map>
 
 #include "shell/namespace_mounts.h"
 #include "shell/namespace_paths.h"
@@ -32,22 +35,53 @@ int HexValue(char c) {
   return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-std::string ReadCapped(const std::string& path, bool& tooLarge) {
-  tooLarge = false;
+// The text of an info file; nothing when it is not a regular file or larger than the cap.
+std::optional<std::string> ReadInfoFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return "";
+  if (fd < 0) return std::string();
   struct stat st;
-  std::string text;
+  std::optional<std::string> text;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxInfoFileSize) {
-    text.resize(size_t(kMaxInfoFileSize) + 1);
-    ssize_t got = read(fd, text.data(), text.size());
-    text.resize(got > 0 ? size_t(got) : 0);
-    tooLarge = text.size() > size_t(kMaxInfoFileSize);
-  } else {
-    tooLarge = true;
+    text.emplace();
+    if (!ReadUpTo(fd, size_t(kMaxInfoFileSize), *text)) text.reset();
   }
   close(fd);
-  return tooLarge ? "" : text;
+  return text;
+}
+
+// The Path= of each info file, kept while the file keeps its modification time and size: a
+// listing asks for every name many times (display name, hidden bit, each comparison).
+class TInfoPathCache {
+public:
+  std::optional<std::string> PathOf(const std::string& infoFile) {
+    struct stat st;
+    if (stat(infoFile.c_str(), &st) != 0) return std::nullopt;
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = entries_.find(infoFile);
+    if (it != entries_.end() && it->second.Stamp == st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec &&
+        it->second.Size == st.st_size)
+      return it->second.Path;
+    if (entries_.size() >= kMaxEntries) entries_.clear();
+    TEntry entry{st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec, st.st_size, ParseInfoPath(infoFile)};
+    return entries_.insert_or_assign(infoFile, std::move(entry)).first->second.Path;
+  }
+
+private:
+  static constexpr size_t kMaxEntries = 100000;
+  struct TEntry {
+    int64_t Stamp;
+    off_t Size;
+    std::optional<std::string> Path;
+  };
+  static std::optional<std::string> ParseInfoPath(const std::string& infoFile);
+
+  std::mutex lock_;
+  std::unordered_map<std::string, TEntry> entries_;
+};
+
+TInfoPathCache& InfoPaths() {
+  static TInfoPathCache cache;
+  return cache;
 }
 
 }  // namespace
@@ -69,16 +103,27 @@ bool DecodePercentEscapes(std::string_view text, std::string& out) {
   return true;
 }
 
-std::optional<std::string> ReadTrashInfoPath(const std::string& infoFile) {
-  bool tooLarge;
-  std::string text = ReadCapped(infoFile, tooLarge);
-  if (tooLarge) return std::nullopt;
+bool ReadUpTo(int fd, size_t cap, std::string& text) {
+  text.clear();
+  char buffer[8192];
+  while (text.size() <= cap) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got == 0;
+    text.append(buffer, size_t(got));
+  }
+  return false;
+}
+
+std::optional<std::string> TInfoPathCache::ParseInfoPath(const std::string& infoFile) {
+  std::optional<std::string> text = ReadInfoFile(infoFile);
+  if (!text) return std::nullopt;
   bool inSection = false;
   size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + pos, end - pos);
+  while (pos < text->size()) {
+    size_t end = text->find('\n', pos);
+    if (end == std::string::npos) end = text->size();
+    std::string_view line(text->data() + pos, end - pos);
     pos = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!line.empty() && line.front() == '[') {
@@ -93,18 +138,44 @@ std::optional<std::string> ReadTrashInfoPath(const std::string& infoFile) {
   return std::nullopt;
 }
 
-std::vector<TTrashDirectory> TrashDirectories(const TShellEnvironment& env, TMountTable& mounts) {
-  std::vector<TTrashDirectory> dirs;
-  AddIfPresent(dirs, env.DataHome + "/Trash", "");
+std::optional<std::string> ReadTrashInfoPath(const std::string& infoFile) { return InfoPaths().PathOf(infoFile); }
+
+namespace {
+
+struct TTrashCandidate {
+  std::string Base;    // holds files/ and info/
+  std::string TopDir;  // "" for the home trash
+  bool InSharedTrash;  // $top/.Trash/$uid, trusted only below a real sticky $top/.Trash
+};
+
+std::vector<TTrashCandidate> TrashCandidates(const TShellEnvironment& env, TMountTable& mounts) {
+  std::vector<TTrashCandidate> candidates{{env.DataHome + "/Trash", "", false}};
   const std::string uid = std::to_string(getuid());
   for (const TVolume& v : mounts.Volumes()) {
     if (v.AvoidReading() && !v.Removable) continue;  // never wait on a network or automount
     std::string top = v.Mount.Target == "/" ? "" : v.Mount.Target;
+    candidates.push_back({top + "/.Trash/" + uid, v.Mount.Target, true});
+    candidates.push_back({top + "/.Trash-" + uid, v.Mount.Target, false});
+  }
+  return candidates;
+}
+
+}  // namespace
+
+std::vector<std::string> TrashBases(const TShellEnvironment& env, TMountTable& mounts) {
+  std::vector<std::string> bases;
+  for (TTrashCandidate& candidate : TrashCandidates(env, mounts)) bases.push_back(std::move(candidate.Base));
+  return bases;
+}
+
+std::vector<TTrashDirectory> TrashDirectories(const TShellEnvironment& env, TMountTable& mounts) {
+  std::vector<TTrashDirectory> dirs;
+  for (const TTrashCandidate& candidate : TrashCandidates(env, mounts)) {
     struct stat st;
-    // $top/.Trash must be a real sticky directory to be trusted
-    if (IsRealDirectory(top + "/.Trash", &st) && (st.st_mode & S_ISVTX))
-      AddIfPresent(dirs, top + "/.Trash/" + uid, v.Mount.Target);
-    AddIfPresent(dirs, top + "/.Trash-" + uid, v.Mount.Target);
+    if (candidate.InSharedTrash &&
+        !(IsRealDirectory(PathDirName(candidate.Base), &st) && (st.st_mode & S_ISVTX)))
+      continue;
+    AddIfPresent(dirs, candidate.Base, candidate.TopDir);
   }
   return dirs;
 }
@@ -127,10 +198,22 @@ std::vector<TTrashEntry> ListTrash(const std::vector<TTrashDirectory>& dirs) {
   return entries;
 }
 
-bool LooksLikeTrashEntry(const std::string& path) {
-  if (path.empty() || path[0] != '/' || path.find("/../") != std::string::npos) return false;
-  std::string name = PathBaseName(path);
-  return !name.empty() && name != "." && name != ".." && PathBaseName(PathDirName(path)) == "files";
+std::string TrashEntryInTrash(const std::string& path, const std::vector<std::string>& bases) {
+  std::string_view rest(path);
+  for (const std::string& base : bases) {
+    const std::string files = base + "/files/";
+    if (rest.substr(0, files.size()) != files) continue;
+    std::string_view name = rest.substr(files.size());
+    name = name.substr(0, name.find('/'));
+    if (name.empty() || name == "." || name == "..") return "";
+    return files + std::string(name);
+  }
+  return "";
+}
+
+bool LooksLikeTrashEntry(const std::string& path, const std::vector<std::string>& bases) {
+  const std::string entry = TrashEntryInTrash(path, bases);
+  return !entry.empty() && entry == path;
 }
 
 std::string TrashEntryDisplayName(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "shell/shell_clipboard.h"
 
+#include <algorithm>
 #include <cstring>
 
 const TClipboardFormat PidlFormat = RegisterClipboardFormat("Shell IDList Array");
@@ -45,15 +46,46 @@ std::string BuildShellIDListArray(const ITEMIDLIST* parent, const std::vector<co
   return block;
 }
 
-std::optional<TShellIDListArray> ParseShellIDListArray(std::string_view block) {
+namespace {
+
+struct TListSpan {
+  size_t Offset, Size;
+};
+
+// The spans of the lists of a block, parent first; nothing when a count or an offset leaves the
+// block, a list is malformed or two lists share bytes. Each list is walked within its own
+// bytes only, so the work is bounded by the block's size.
+std::optional<std::vector<TListSpan>> ListSpans(std::string_view block) {
   if (block.size() < 4) return std::nullopt;
-  const uint64_t count = ReadU32(block, 0);
-  if (4 + (count + 1) * 4 > block.size()) return std::nullopt;
+  const uint64_t lists = uint64_t(ReadU32(block, 0)) + 1;
+  const uint64_t header = 4 + lists * 4;
+  if (header > block.size()) return std::nullopt;
+  std::vector<std::pair<size_t, size_t>> byOffset;  // offset, index
+  byOffset.reserve(size_t(lists));
+  for (size_t i = 0; i < lists; ++i) {
+    const size_t offset = ReadU32(block, 4 + 4 * i);
+    if (offset < header || offset >= block.size()) return std::nullopt;
+    byOffset.emplace_back(offset, i);
+  }
+  std::sort(byOffset.begin(), byOffset.end());
+  std::vector<TListSpan> spans(static_cast<size_t>(lists));
+  for (size_t k = 0; k < byOffset.size(); ++k) {
+    const size_t offset = byOffset[k].first;
+    const size_t limit = k + 1 < byOffset.size() ? byOffset[k + 1].first : block.size();
+    if (limit == offset || !ILIsValid(block.data() + offset, limit - offset)) return std::nullopt;
+    spans[byOffset[k].second] = {offset, ILGetSize(reinterpret_cast<const ITEMIDLIST*>(block.data() + offset))};
+  }
+  return spans;
+}
+
+}  // namespace
+
+std::optional<TShellIDListArray> ParseShellIDListArray(std::string_view block) {
+  std::optional<std::vector<TListSpan>> spans = ListSpans(block);
+  if (!spans) return std::nullopt;
   TShellIDListArray result;
-  for (uint64_t i = 0; i <= count; ++i) {
-    uint32_t offset = ReadU32(block, size_t(4 + 4 * i));
-    if (offset >= block.size()) return std::nullopt;
-    TPidl list = ILFromBytes(block.data() + offset, block.size() - offset);
+  for (size_t i = 0; i < spans->size(); ++i) {
+    TPidl list = ILFromBytes(block.data() + (*spans)[i].Offset, (*spans)[i].Size);
     if (!list) return std::nullopt;
     if (i == 0)
       result.Parent = std::move(list);
@@ -96,8 +128,8 @@ void PutShellItemsOnClipboard(const ITEMIDLIST* parent, const std::vector<const 
 bool ClipboardHasShellItems() {
   std::string data;
   if (Clipboard().GetData(PidlFormat, data)) {
-    std::optional<TShellIDListArray> array = ParseShellIDListArray(data);
-    if (array && !array->Items.empty()) return true;
+    std::optional<std::vector<TListSpan>> spans = ListSpans(data);
+    if (spans && spans->size() > 1) return true;
   }
   if (!Clipboard().GetData(UriListFormat(), data)) return false;
   bool any = false;

@@ -23,7 +23,7 @@ struct TShellIDListArray {
   TPidl Parent;
   std::vector<TPidl> Items;
 };
-// Nothing when a count, an offset or a list leaves the block.
+// Nothing when a count, an offset or a list leaves the block, or two lists share bytes.
 std::optional<TShellIDListArray> ParseShellIDListArray(std::string_view block);
 
 // file:// URI of a path, every byte outside the unreserved set and "/" escaped.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "shell/context_menu.h"
+#include "shell/namespace_mounts.h"
 #include "shell/shell_file_info.h"
 #include "shell/shell_namespace.h"
 #include "shell/st_errors.h"
@@ -15,11 +16,11 @@ namespace {
 
 const char* const kVerbs[] = {"copy", "cut", "paste", "properties"};
 
-QWidget* ApplicationWindow() { return QApplication::activeWindow(); }
-
 bool ShiftDown() { return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier; }
 
 }  // namespace
+
+QWidget* ApplicationWindow() { return QApplication::activeWindow(); }
 
 TPidl PathToPidl(const std::string& path, ShellFolder* folder) {
   return folder ? folder->ParseDisplayName(path) : nullptr;
@@ -29,6 +30,11 @@ ShellFolderPtr BindToParent(const ITEMIDLIST* pidl) {
   if (!pidl) return nullptr;
   TPidl parent = GetParentPidl(pidl);
   return SHGetDesktopFolder()->BindToObject(parent.get());
+}
+
+ShellFolderPtr BindToParentOrDesktop(const ITEMIDLIST* pidl) {
+  ShellFolderPtr parent = BindToParent(pidl);
+  return parent ? parent : SHGetDesktopFolder();
 }
 
 bool InvokeVerb(ShellFolder* folder, const ITEMIDLIST* const* pidls, TStMenuAction action, QWidget* window,
@@ -128,7 +134,7 @@ void TStCustomShellController::Enumerate(const ITEMIDLIST* pidl, TStShellEnumTyp
     uint32_t attributes = SFGAO_FOLDER | SFGAO_FILESYSTEM | SFGAO_SHARE | (kind == etTree ? uint32_t(SFGAO_HASSUBFOLDER) : 0u);
     folder->GetAttributesOf(1, &relative, attributes);
 
-    TStShellItem* item = kind == etList ? new TStShellItem(this) : new TStShellFolder(this);
+    std::unique_ptr<TStShellItem> item(kind == etList ? new TStShellItem(this) : new TStShellFolder(this));
     item->AbsolutePidl.reset(ILCombine(pidl, relative));
     item->RelativePidl.reset(ILClone(relative));
     item->Path = GetDisplayName(folder.get(), relative, SHGDN_FORPARSING);
@@ -146,46 +152,41 @@ void TStCustomShellController::Enumerate(const ITEMIDLIST* pidl, TStShellEnumTyp
     if (kind == etList && ListView) {
       item->OwnerList = &ListView->ShellItems().List();
       bool accept = true;
-      if (ListView->HasFilterItem()) ListView->DoFilterItem(item, accept);
+      if (ListView->HasFilterItem()) ListView->DoFilterItem(item.get(), accept);
       if (accept) {
-        ListView->ShellItems().Add(item);
-        if (ListView->ReportStyle()) ListView->GetItemDetails(item);
-      } else {
-        delete item;
+        TStShellItem* placed = item.release();
+        ListView->ShellItems().Add(placed);
+        if (ListView->ReportStyle()) ListView->GetItemDetails(placed);
       }
     } else if (kind == etTree && TreeView) {
-      PlaceInTree(item, folder.get(), relative, attributes);
+      PlaceInTree(std::move(item), folder.get(), relative, attributes);
     } else if (kind == etCombo && ComboBox) {
       GetItemInfo(item->AbsolutePidl.get(), item->IconIndex, item->OpenIconIndex, item->OverlayIconIndex,
                   item->DisplayName);
-      ComboBox->Entries().Add(item);
-    } else {
-      delete item;
+      ComboBox->Entries().Add(item.release());
     }
   }
   StopAnimation();
 }
 
-void TStCustomShellController::PlaceInTree(TStShellItem* item, ShellFolder* folder, const ITEMIDLIST* child,
-                                           uint32_t attributes) {
+void TStCustomShellController::PlaceInTree(std::unique_ptr<TStShellItem> owned, ShellFolder* folder,
+                                           const ITEMIDLIST* child, uint32_t attributes) {
   bool accept = true;
-  if (TreeView->HasFilterItem()) TreeView->DoFilterItem(item, accept);
-  if (!accept) {
-    delete item;
-    return;
-  }
+  if (TreeView->HasFilterItem()) TreeView->DoFilterItem(owned.get(), accept);
+  if (!accept) return;
+  TStShellItem* item = owned.get();
   TTreeNode* node = TreeView->AddChildNode(ParentNode, item->DisplayName);
   TreeView->SetNodeAttributes(node, item->AbsolutePidl.get(), false);
   TreeView->SetNodeText(node, item->DisplayName);
   TreeView->SetNodeOverlay(node, item->GetIsShared() ? 0 : item->GetIsLink() ? 1 : -1);
   item->OwnerList = &TreeView->FolderList().List();
-  TreeView->SetNodeData(node, TreeView->FolderList().Add(item));
+  TreeView->SetNodeData(node, TreeView->FolderList().Add(owned.release()));
 
   // Removable, optical and network drives, and ordinary folders, are marked without opening.
   const bool subFolders = attributes & SFGAO_HASSUBFOLDER;
   if (subFolders) {
     uint32_t type = GetDriveTypeA(item->Path);
-    if (type == 1 || type == 2 || type == 4 || type == 5) {
+    if (type == DRIVE_NO_ROOT_DIR || type == DRIVE_REMOVABLE || type == DRIVE_REMOTE || type == DRIVE_CDROM) {
       TreeView->SetNodeHasChildren(node, true);
       return;
     }
@@ -196,16 +197,17 @@ void TStCustomShellController::PlaceInTree(TStShellItem* item, ShellFolder* fold
   }
 }
 
-int TStCustomShellController::ExecutePopup(const void* sender, ShellFolder* folder, const ITEMIDLIST* const* pidls,
-                                           uint32_t count, int x, int y, QWidget* window) {
+int TStCustomShellController::ExecutePopup(TStPopupSender sender, ShellFolder* folder,
+                                           const ITEMIDLIST* const* pidls, uint32_t count, int x, int y,
+                                           QWidget* window) {
   if (!folder) return -1;
   std::shared_ptr<ShellContextMenu> menu = folder->GetUIObjectOf(window, count, pidls);
   if (!menu) return -1;
   uint32_t flags = CMF_EXPLORE;
-  if (TreeView && sender == static_cast<const void*>(TreeView)) {
+  if (TreeView && sender.Tree == TreeView) {
     if (TreeView->AllowsRename()) flags |= CMF_CANRENAME;
     if (TreeView->ExtendedMenu() && ShiftDown()) flags |= CMF_EXTENDED;
-  } else if (ListView && sender == static_cast<const void*>(ListView)) {
+  } else if (ListView && sender.List == ListView) {
     if (ListView->AllowsRename()) flags |= CMF_CANRENAME;
     if (ListView->ExtendedMenu() && ShiftDown()) flags |= CMF_EXTENDED;
   }

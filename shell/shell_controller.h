@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,14 +20,28 @@ class TSystemImageList;
 enum TStShellEnumType : uint8_t { etTree, etList, etCombo, etNone };
 enum TStMenuAction : uint8_t { caCopy, caCut, caPaste, caProperties };
 
+// The window that owns the shell's dialogs and menus: the active one.
+QWidget* ApplicationWindow();
+
 // Unit routines.
 // The absolute list of a path on a folder (the desktop); never cut short.
 TPidl PathToPidl(const std::string& path, ShellFolder* folder);
 // The folder holding the item of an absolute list; null for the desktop's own list.
 ShellFolderPtr BindToParent(const ITEMIDLIST* pidl);
+// The same, with the desktop standing in for the parent of the top-level items and of itself.
+ShellFolderPtr BindToParentOrDesktop(const ITEMIDLIST* pidl);
 // Runs the verb of an action on items of a folder; false when it could not.
 bool InvokeVerb(ShellFolder* folder, const ITEMIDLIST* const* pidls, TStMenuAction action, QWidget* window,
                 uint32_t count = 1);
+
+// The control that asks for a popup menu: a tree view, a list view, or ({}) anything else.
+struct TStPopupSender {
+  TStPopupSender() = default;
+  TStPopupSender(const IStShellTreeView* tree) : Tree(tree) {}  // NOLINT: converts on purpose
+  TStPopupSender(const IStShellListView* list) : List(list) {}  // NOLINT: converts on purpose
+  const IStShellTreeView* Tree = nullptr;
+  const IStShellListView* List = nullptr;
+};
 
 class TStCustomShellController : public TCbComponent {
 public:
@@ -41,10 +56,10 @@ public:
   ShellFolderPtr BindToObject(ShellFolder* folder, const ITEMIDLIST* pidl);
   void Enumerate(const ITEMIDLIST* pidl, TStShellEnumType kind);
   void StartAnimation();
-  // Shows the items' context menu; the chosen command's identifier, or -1. The sender is the
-  // calling control's link (TreeView or ListView) or anything else.
-  int ExecutePopup(const void* sender, ShellFolder* folder, const ITEMIDLIST* const* pidls, uint32_t count, int x,
-                   int y, QWidget* window);
+  // Shows the items' context menu; the chosen command's identifier, or -1. The sender's rename
+  // and extended-menu options count when it is the controller's TreeView or ListView.
+  int ExecutePopup(TStPopupSender sender, ShellFolder* folder, const ITEMIDLIST* const* pidls, uint32_t count,
+                   int x, int y, QWidget* window);
   bool RenameItem(TStShellItem* item, const std::string& newName);
   // No property sheet exists: false.
   bool ShowPropertySheet(TStShellItem* item);
@@ -64,7 +79,8 @@ public:
 
 private:
   void StopAnimation();
-  void PlaceInTree(TStShellItem* item, ShellFolder* folder, const ITEMIDLIST* child, uint32_t attributes);
+  void PlaceInTree(std::unique_ptr<TStShellItem> item, ShellFolder* folder, const ITEMIDLIST* child,
+                   uint32_t attributes);
 };
 
 enum TStEnumeratorOption : uint8_t { eoIncludeFolders, eoIncludeHidden, eoIncludeNonFolders };

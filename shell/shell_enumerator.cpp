@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <memory>
 
 #include "shell/shell_controller.h"
 #include "shell/shell_namespace.h"
@@ -84,11 +85,10 @@ void TStShellEnumerator::Execute() {
     RootItem->Path = GetDisplayName(DesktopFolder.get(), RootPidl, SHGDN_FORPARSING);
     RootItem->DisplayName =
         NetworkDisplayName(RootItem->Path, GetDisplayName(DesktopFolder.get(), RootPidl, SHGDN_NORMAL));
-    RootItem->ParentFolder = BindToParent(RootPidl);
-    ShellFolder* parent = RootItem->ParentFolder ? RootItem->ParentFolder.get() : DesktopFolder.get();
+    RootItem->ParentFolder = BindToParentOrDesktop(RootPidl);
     const ITEMIDLIST* relative = RootItem->RelativePidl.get();
     uint32_t attributes = SFGAO_FOLDER | SFGAO_FILESYSTEM;
-    parent->GetAttributesOf(1, &relative, attributes);
+    RootItem->ParentFolder->GetAttributesOf(1, &relative, attributes);
     RootItem->IsFileSystem = attributes & SFGAO_FILESYSTEM;
     RootItem->IsFileSysFolder = RootItem->IsFileSystem && (attributes & SFGAO_FOLDER);
   }
@@ -96,6 +96,8 @@ void TStShellEnumerator::Execute() {
   ShellFolderPtr folder;
   if (RootItem->ParentFolder) folder = RootItem->ParentFolder->BindToObject(RootItem->RelativePidl.get());
   if (!folder) folder = DesktopFolder->BindToObject(RootItem->AbsolutePidl.get());
+  // The items' parent is the root's binding; the desktop standing in gets bound per item.
+  ShellFolderPtr itemParent = folder;
   if (!folder) folder = DesktopFolder;
 
   uint32_t flags = 0;
@@ -106,14 +108,11 @@ void TStShellEnumerator::Execute() {
   if (!children) return;
   while (TPidl child = children->Next()) {
     TPidl absolute(ILCombine(RootPidl, child.get()));
-    auto* item = new TStShellItem(absolute.get(), this);
+    auto item = std::make_unique<TStShellItem>(absolute.get(), itemParent, this);
     bool accept = true;
-    DoEnumItem(item, accept);
+    DoEnumItem(item.get(), accept);
     item->OwnerList = &Items.List();
-    if (accept)
-      Items.Add(item);
-    else
-      delete item;
+    if (accept) Items.Add(item.release());
   }
   if (Sorted && Items.GetCount() > 0) Sort();
 }

@@ -8,6 +8,7 @@
 
 class QWidget;
 class ShellContextMenu;
+struct TWin32FindData;
 
 // Attribute bits of GetAttributesOf.
 enum : uint32_t {
@@ -84,6 +85,9 @@ public:
   // Renames the item; on success `newPidl` (when given) receives its new relative list.
   virtual bool SetNameOf(QWidget* owner, const ITEMIDLIST* pidl, const std::string& name,
                          uint32_t flags, TPidl* newPidl) = 0;
+
+  // Find data of an item (size, time, attribute word); false when it has none.
+  virtual bool GetFindDataOf(const ITEMIDLIST*, TWin32FindData&) { return false; }
 
   // The folder's own list from the desktop.
   virtual const ITEMIDLIST* AbsolutePidl() const = 0;

@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
 #include "shell/context_menu.h"
+#include "shell/long_paths.h"
+#include "shell/namespace_find_data.h"
 #include "shell/namespace_paths.h"
 #include "shell/namespace_trash.h"
 
@@ -35,17 +38,10 @@ private:
 
 class TDirectoryEnum : public ShellEnumIDList {
 public:
-  TDirectoryEnum(std::string path, uint32_t flags) : path_(std::move(path)), flags_(flags) {}
-  ~TDirectoryEnum() override {
-    if (dir_) closedir(dir_);
-  }
+  TDirectoryEnum(DIR* dir, uint32_t flags) : dir_(dir), flags_(flags) {}
+  ~TDirectoryEnum() override { closedir(dir_); }
 
   TPidl Next() override {
-    if (!opened_) {
-      opened_ = true;
-      dir_ = opendir(path_.c_str());
-    }
-    if (!dir_) return nullptr;
     while (dirent* e = readdir(dir_)) {
       if (IsDotOrDotDot(e->d_name)) continue;
       bool link = e->d_type == DT_LNK;
@@ -64,10 +60,8 @@ public:
   }
 
 private:
-  std::string path_;
+  DIR* dir_;
   uint32_t flags_;
-  bool opened_ = false;
-  DIR* dir_ = nullptr;
 };
 
 ShellFolderPtr MakeFolder(const std::shared_ptr<TShellNamespace>& ns, TPidl absolute, const TShellObject& object) {
@@ -82,7 +76,7 @@ ShellFolderPtr MakeFolder(const std::shared_ptr<TShellNamespace>& ns, TPidl abso
       return std::make_shared<TDirectoryFolder>(ns, std::move(absolute), object);
     default: {
       struct stat st;
-      if (stat(object.Path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+      if (StatPath(object.Path, st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
       return std::make_shared<TDirectoryFolder>(ns, std::move(absolute), object);
     }
   }
@@ -90,11 +84,13 @@ ShellFolderPtr MakeFolder(const std::shared_ptr<TShellNamespace>& ns, TPidl abso
 
 // Never replaces an existing entry.
 bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  TPathAt source(from), target(to);
+  if (!source.Valid() || !target.Valid()) return false;
+  if (renameat2(source.Dir(), source.Leaf(), target.Dir(), target.Leaf(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   struct stat st;  // a file system without the flag: check, then rename
-  if (lstat(to.c_str(), &st) == 0 || errno != ENOENT) return false;
-  return rename(from.c_str(), to.c_str()) == 0;
+  if (fstatat(target.Dir(), target.Leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return false;
+  return renameat(source.Dir(), source.Leaf(), target.Dir(), target.Leaf()) == 0;
 }
 
 }  // namespace
@@ -149,13 +145,18 @@ bool TNamespaceFolder::GetAttributesOf(uint32_t count, const ITEMIDLIST* const* 
 std::shared_ptr<ShellContextMenu> TNamespaceFolder::GetUIObjectOf(QWidget*, uint32_t count,
                                                                   const ITEMIDLIST* const* pidls) {
   if (count == 0 || !pidls) return nullptr;
+  constexpr uint32_t kCapabilities = SFGAO_CANCOPY | SFGAO_CANMOVE | SFGAO_CANRENAME | SFGAO_CANDELETE;
   std::vector<TShellMenuItem> items;
+  uint32_t common = kCapabilities;
   for (uint32_t i = 0; i < count; ++i) {
     std::optional<TShellObject> object = Child(pidls[i]);
     if (!object) return nullptr;
+    uint32_t one = 0;
+    ns_->Attributes(*object, kCapabilities, one);
+    common &= one;
     items.push_back({*object, TPidl(ILClone(pidls[i]))});
   }
-  return std::make_shared<ShellContextMenu>(TPidl(ILClone(absolute_.get())), std::move(items));
+  return std::make_shared<ShellContextMenu>(TPidl(ILClone(absolute_.get())), std::move(items), common);
 }
 
 bool TNamespaceFolder::GetDisplayNameOf(const ITEMIDLIST* pidl, uint32_t flags, std::string& name) {
@@ -175,6 +176,11 @@ bool TNamespaceFolder::SetNameOf(QWidget*, const ITEMIDLIST* pidl, const std::st
   return true;
 }
 
+bool TNamespaceFolder::GetFindDataOf(const ITEMIDLIST* pidl, TWin32FindData& data) {
+  std::optional<TShellObject> object = Child(pidl);
+  return object && ns_->FindData(*object, data);
+}
+
 TDesktopFolder::TDesktopFolder(std::shared_ptr<TShellNamespace> ns)
     : TNamespaceFolder(ns, ILEmpty(), ns->Desktop()) {}
 
@@ -185,8 +191,8 @@ std::unique_ptr<ShellEnumIDList> TDesktopFolder::EnumObjects(uint32_t flags) {
   if (flags & SHCONTF_FOLDERS)
     for (const char* root : {"home", "computer", "trash"}) ids.push_back(ILMakeId(ilkRoot, 0, root));
   if (!ns_->DesktopDir().empty()) {
-    std::unique_ptr<ShellEnumIDList> entries = EnumerateDirectory(ns_->DesktopDir(), flags);
-    while (TPidl id = entries->Next()) ids.push_back(std::move(id));
+    if (std::unique_ptr<ShellEnumIDList> entries = EnumerateDirectory(ns_->DesktopDir(), flags))
+      while (TPidl id = entries->Next()) ids.push_back(std::move(id));
   }
   return std::make_unique<TListEnum>(std::move(ids));
 }
@@ -215,5 +221,11 @@ std::unique_ptr<ShellEnumIDList> TDirectoryFolder::EnumObjects(uint32_t flags) {
 }
 
 std::unique_ptr<ShellEnumIDList> EnumerateDirectory(const std::string& path, uint32_t flags) {
-  return std::make_unique<TDirectoryEnum>(path, flags);
+  int fd = OpenDirectoryPath(path);
+  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (!dir) {
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  return std::make_unique<TDirectoryEnum>(dir, flags);
 }

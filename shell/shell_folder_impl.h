@@ -21,6 +21,7 @@ public:
   bool GetDisplayNameOf(const ITEMIDLIST* pidl, uint32_t flags, std::string& name) override;
   bool SetNameOf(QWidget* owner, const ITEMIDLIST* pidl, const std::string& name, uint32_t flags,
                  TPidl* newPidl) override;
+  bool GetFindDataOf(const ITEMIDLIST* pidl, TWin32FindData& data) override;
   const ITEMIDLIST* AbsolutePidl() const override { return absolute_.get(); }
 
   const TShellObject& Self() const { return self_; }
@@ -61,5 +62,6 @@ public:
   std::unique_ptr<ShellEnumIDList> EnumObjects(uint32_t flags) override;
 };
 
-// The entries of a directory, read lazily (nothing is opened until the first Next).
+// The entries of a directory, opened at once and read as they are asked for; null when the
+// directory cannot be opened.
 std::unique_ptr<ShellEnumIDList> EnumerateDirectory(const std::string& path, uint32_t flags);

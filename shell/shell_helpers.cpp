@@ -1,6 +1,7 @@
 #include "shell/shell_helpers.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <memory>
 
 #include "platform/exceptions.h"
+#include "shell/long_paths.h"
 
 const int32_t ShellFolders[32] = {
     29, 26, 10, 30, 25, 31, 23, 22, 24, 49, 3, 33, 0, 16, 17, 6,  // sfAltStartup .. sfFavorites
@@ -27,16 +29,35 @@ std::string ProgramFileName() {
 
 bool IsDirectory(const std::string& name) {
   struct stat st {};
-  return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return StatPath(name, st) == 0 && S_ISDIR(st.st_mode);
 }
 
 namespace {
 
-// The names of a directory's entries in the order the system returns them, "." and ".."
-// first.
-std::vector<std::string> ReadEntryNames(const std::string& dir) {
-  std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), ::closedir);
-  if (!handle) throw EFOpenError("Cannot open directory " + dir + ": " + std::strerror(errno), errno);
+// An open directory, closed on every way out; EFOpenError when it could not be opened.
+class TDirectoryHandle {
+public:
+  TDirectoryHandle(int fd, const std::string& name) : fd_(fd) {
+    if (fd_ < 0) throw EFOpenError("Cannot open directory " + name + ": " + std::strerror(errno), errno);
+  }
+  ~TDirectoryHandle() { ::close(fd_); }
+  TDirectoryHandle(const TDirectoryHandle&) = delete;
+  TDirectoryHandle& operator=(const TDirectoryHandle&) = delete;
+  int Get() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+// The names of an open directory's entries in the order the system returns them, "." and
+// ".." first. The descriptor stays open.
+std::vector<std::string> ReadEntryNames(int dir, const std::string& shownName) {
+  int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  std::unique_ptr<DIR, int (*)(DIR*)> handle(copy >= 0 ? ::fdopendir(copy) : nullptr, ::closedir);
+  if (!handle) {
+    if (copy >= 0) ::close(copy);
+    throw EFOpenError("Cannot open directory " + shownName + ": " + std::strerror(errno), errno);
+  }
   std::vector<std::string> names = {".", ".."};
   while (dirent* e = ::readdir(handle.get())) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
@@ -44,23 +65,28 @@ std::vector<std::string> ReadEntryNames(const std::string& dir) {
   return names;
 }
 
-void EnumerateDirectory(const std::string& dir, std::vector<std::string>& list, bool subFolders,
-                        const TIncludeItemFunc& includeItem) {
-  std::vector<std::string> names = ReadEntryNames(dir);
+// Lists through directory descriptors, so that no path length limits the depth.
+void ListTree(int dir, const std::string& dirName, std::vector<std::string>& list, bool subFolders,
+              const TIncludeItemFunc& includeItem) {
+  std::vector<std::string> names = ReadEntryNames(dir, dirName);
   std::vector<TSearchRec> entries;
   entries.reserve(names.size());
   for (const std::string& name : names) {
     TSearchRec rec;
-    if (FindFirst(dir + name, faAnyFile, rec) != 0) continue;  // gone since it was listed
+    if (FindFirstAt(dir, name, faAnyFile, rec) != 0) continue;  // gone since it was listed
     rec.Name = name;
-    if (!includeItem || includeItem(rec, true)) list.push_back(dir + name);
+    if (!includeItem || includeItem(rec, true)) list.push_back(dirName + name);
     entries.push_back(std::move(rec));
   }
   if (!subFolders) return;
   for (const TSearchRec& rec : entries) {
     bool directory = (rec.Attr & FILE_ATTRIBUTE_DIRECTORY) && !rec.FindData.IsLink;
     if (!directory || rec.Name == "." || rec.Name == "..") continue;
-    if (!includeItem || includeItem(rec, false)) EnumerateDirectory(dir + rec.Name + "/", list, true, includeItem);
+    if (includeItem && !includeItem(rec, false)) continue;
+    const std::string childName = dirName + rec.Name + "/";
+    TDirectoryHandle child(::openat(dir, rec.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+                           childName);
+    ListTree(child.Get(), childName, list, true, includeItem);
   }
 }
 
@@ -84,5 +110,7 @@ std::string AbsoluteFolder(const std::string& name) {
 void EnumerateFiles(const std::string& startDir, std::vector<std::string>& list, bool subFolders,
                     const TIncludeItemFunc& includeItem) {
   if (!IsDirectory(startDir)) throw Exception("Invalid starting directory");
-  EnumerateDirectory(AbsoluteFolder(startDir), list, subFolders, includeItem);
+  const std::string start = AbsoluteFolder(startDir);
+  TDirectoryHandle dir(OpenDirectoryPath(start), start);
+  ListTree(dir.Get(), start, list, subFolders, includeItem);
 }

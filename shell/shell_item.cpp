@@ -1,7 +1,5 @@
 #include "shell/shell_item.h"
 
-#include <QApplication>
-
 #include "platform/exceptions.h"
 #include "shell/context_menu.h"
 #include "shell/namespace_find_data.h"
@@ -15,8 +13,6 @@
 ShellFolderPtr SortFolder;
 
 namespace {
-
-QWidget* ApplicationWindow() { return QApplication::activeWindow(); }
 
 std::string AttributeLetters(uint32_t attributes) {
   std::string letters;
@@ -43,6 +39,11 @@ TStShellItem::TStShellItem(const ITEMIDLIST* pidl, TStCustomShellController* con
   if (pidl) BuildFromPidl(pidl);
 }
 
+TStShellItem::TStShellItem(const ITEMIDLIST* pidl, ShellFolderPtr parent, TStCustomShellController* controller) {
+  TakeController(controller);
+  if (pidl) BuildFromPidl(pidl, std::move(parent));
+}
+
 TStShellItem::TStShellItem(const std::string& path, TStCustomShellController* controller) {
   TakeController(controller);
   TPidl pidl = PathToPidl(path, SHGetDesktopFolder().get());
@@ -65,11 +66,10 @@ void TStShellItem::TakeController(TStCustomShellController* controller) {
   }
 }
 
-void TStShellItem::BuildFromPidl(const ITEMIDLIST* pidl) {
+void TStShellItem::BuildFromPidl(const ITEMIDLIST* pidl, ShellFolderPtr parent) {
   AbsolutePidl.reset(ILClone(pidl));
   RelativePidl.reset(ILClone(ILFindLastID(pidl)));
-  ParentFolder = BindToParent(AbsolutePidl.get());
-  if (!ParentFolder) ParentFolder = SHGetDesktopFolder();
+  ParentFolder = parent ? std::move(parent) : BindToParentOrDesktop(AbsolutePidl.get());
   Path = Controller->GetDisplayName(ParentFolder.get(), RelativePidl.get(), SHGDN_FORPARSING);
   DisplayName = NetworkDisplayName(Path, Controller->GetDisplayName(ParentFolder.get(), RelativePidl.get(), SHGDN_NORMAL));
   const ITEMIDLIST* relative = RelativePidl.get();
@@ -100,7 +100,7 @@ void TStShellItem::AssignCommon(const TStShellItem& source) {
   OwnerList = source.OwnerList;
   AbsolutePidl.reset(ILClone(source.AbsolutePidl.get()));
   Details = source.Details;
-  ParentFolder = BindToParent(AbsolutePidl.get());
+  ParentFolder = BindToParentOrDesktop(AbsolutePidl.get());
 }
 
 void TStShellItem::Assign(const TStShellItem& source) {

@@ -22,6 +22,8 @@ public:
   explicit TStShellItem(TStCustomShellController* controller);
   // The item of an absolute list; a null list leaves it empty.
   TStShellItem(const ITEMIDLIST* pidl, TStCustomShellController* controller);
+  // The same with the parent folder already bound (an enumeration's folder).
+  TStShellItem(const ITEMIDLIST* pidl, ShellFolderPtr parent, TStCustomShellController* controller);
   // The item of a path; raises ECbInvalidFolder 240 when the path names nothing.
   TStShellItem(const std::string& path, TStCustomShellController* controller);
   virtual ~TStShellItem();
@@ -97,7 +99,8 @@ public:
   bool OwnsController = false;
 
 protected:
-  void BuildFromPidl(const ITEMIDLIST* pidl);
+  // `parent`: the folder holding the item when the caller has it bound already.
+  void BuildFromPidl(const ITEMIDLIST* pidl, ShellFolderPtr parent = nullptr);
   void AssignCommon(const TStShellItem& source);
   bool HasAttribute(uint32_t mask, bool askForDesktop = false);
 

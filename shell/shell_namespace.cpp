@@ -1,8 +1,7 @@
 #include "shell/shell_namespace.h"
 
-#include <sys/stat.h>
-
 #include "shell/shell_folder_impl.h"
+#include "shell/shell_helpers.h"
 
 namespace {
 
@@ -18,11 +17,6 @@ TProcessDesktop& Process() {
     process.desktop = std::make_shared<TDesktopFolder>(process.ns);
   }
   return process;
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The path of a special folder that lives in the file system; "" when it has none.

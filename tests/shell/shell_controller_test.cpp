@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -153,6 +156,64 @@ TEST_F(ShellController, ListArraysLeavingTheirBlockAreRefused) {
   EXPECT_FALSE(folder.GetCanPaste());
 }
 
+namespace {
+
+void PutU32(std::string& block, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) block[at + size_t(i)] = static_cast<char>(value >> (8 * i));
+}
+
+}  // namespace
+
+TEST_F(ShellController, ListArraysWhoseListsShareBytesAreRefused) {
+  // Many offsets naming one large list would cost count x list size to copy.
+  const uint32_t count = 200;
+  TPidl big = ILEmpty();
+  for (int i = 0; i < 300; ++i) big = ILAppend(big.get(), MakeList({{ilkDirectory, std::string(200, 'x')}}).get());
+  std::string block((count + 2) * 4, '\0');
+  PutU32(block, 0, count);
+  for (uint32_t i = 0; i <= count; ++i) PutU32(block, 4 + 4 * i, uint32_t(block.size()));
+  block += ILBytes(big.get());
+  EXPECT_FALSE(ParseShellIDListArray(block));
+  std::string staggered = block;  // distinct offsets, each at a later id of the same list
+  const uint32_t listStart = uint32_t(block.size() - ILGetSize(big.get()));
+  for (uint32_t i = 0; i <= count; ++i) PutU32(staggered, 4 + 4 * i, listStart + 204 * i);
+  EXPECT_FALSE(ParseShellIDListArray(staggered));
+  clipboard_.SetData({{PidlFormat, block}});
+  MakeDir(dir_ + "/folder");
+  TStShellFolder folder(dir_ + "/folder", &controller_);
+  EXPECT_FALSE(folder.GetCanPaste());
+
+  // An item list starting inside the parent's list, and one inside the offset table.
+  TPidl parent = MakeList({{ilkRoot, "home"}, {ilkDirectory, "r"}});
+  TPidl a = MakeList({{ilkFile, "a"}}), b = MakeList({{ilkFile, "b"}});
+  std::string good = BuildShellIDListArray(parent.get(), {a.get(), b.get()});
+  std::optional<TShellIDListArray> parsed = ParseShellIDListArray(good);
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->Items.size(), 2u);
+  EXPECT_TRUE(ILIsEqual(parsed->Items[1].get(), b.get()));
+  std::string inside = good;
+  PutU32(inside, 8, 16 + ILIdSize(parent.get()));  // first item = the parent's second id
+  EXPECT_FALSE(ParseShellIDListArray(inside));
+  std::string inTable = good;
+  PutU32(inTable, 8, 12);
+  EXPECT_FALSE(ParseShellIDListArray(inTable));
+}
+
+// Inputs that once broke the reader under the fuzzer (scripts/fuzz.sh keeps them).
+TEST(ShellIdListArray, FuzzerFindingsStayFixed) {
+  const std::filesystem::path dir = std::string(BRELLWICK_TEST_DATA) + "/fuzz/shell_id_list_array";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no regression inputs";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::string block((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::optional<TShellIDListArray> array = ParseShellIDListArray(block);
+    size_t total = 0;
+    if (array)
+      for (const TPidl& item : array->Items) total += ILGetSize(item.get());
+    EXPECT_LE(total, block.size()) << entry.path().filename();
+  }
+}
+
 TEST_F(ShellController, ExecutePopupRunsTheChosenCommand) {
   MakeFile(dir_ + "/doc");
   TStShellItem item(dir_ + "/doc", &controller_);
@@ -175,7 +236,7 @@ TEST_F(ShellController, ExecutePopupRunsTheChosenCommand) {
   EXPECT_TRUE(clipboard_.HasFormat(PidlFormat));
 
   chooser_.answer = 1;
-  EXPECT_EQ(controller_.ExecutePopup(nullptr, item.ParentFolder.get(), &relative, 1, 5, 5, nullptr), 1);
+  EXPECT_EQ(controller_.ExecutePopup({}, item.ParentFolder.get(), &relative, 1, 5, 5, nullptr), 1);
   EXPECT_EQ(opener_.opened, (std::vector<std::string>{dir_ + "/doc"}));
   EXPECT_TRUE(item.Execute());
   EXPECT_EQ(opener_.opened.size(), 2u);
@@ -184,6 +245,75 @@ TEST_F(ShellController, ExecutePopupRunsTheChosenCommand) {
   TStShellFolder computer(MakeList({{0x1F, "computer"}}).get(), &controller_);
   EXPECT_FALSE(computer.Execute());  // virtual items do not open
   EXPECT_FALSE(controller_.ShowPropertySheet(&item));
+}
+
+TEST_F(ShellController, HomeRootAndVolumesCannotBeCutOrRenamed) {
+  MakeDir(ns_.Root() + "/vol");
+  ns_.SetMounts({MountLine(5, ns_.Root() + "/vol", "ext4", "/dev/sdz1")});
+  TTreeDouble tree;  // allows renaming
+  controller_.TreeView = &tree;
+  const std::vector<std::vector<std::pair<uint8_t, std::string>>> lists = {
+      {{ilkRoot, "home"}},
+      {{ilkRoot, "computer"}, {ilkVolume, "/"}},
+      {{ilkRoot, "computer"}, {ilkVolume, ns_.Root() + "/vol"}}};
+  for (const auto& ids : lists) {
+    TStShellFolder item(MakeList(ids).get(), &controller_);
+    SCOPED_TRACE(item.Path);
+    const ITEMIDLIST* relative = item.RelativePidl.get();
+    chooser_.answer = 0;
+    controller_.ExecutePopup(&tree, item.ParentFolder.get(), &relative, 1, 0, 0, nullptr);
+    std::vector<uint32_t> shown;
+    for (const TMenuEntry& e : chooser_.shown) shown.push_back(e.Id);
+    EXPECT_EQ(shown, (std::vector<uint32_t>{1, 17}));  // Open and Copy only
+
+    chooser_.answer = 1 + cmdCut;
+    controller_.ExecutePopup(&tree, item.ParentFolder.get(), &relative, 1, 0, 0, nullptr);
+    EXPECT_FALSE(InvokeVerb(item.ParentFolder.get(), &relative, caCut, nullptr));
+    item.CutToClipboard();
+    std::shared_ptr<ShellContextMenu> menu = item.ParentFolder->GetUIObjectOf(nullptr, 1, &relative);
+    ASSERT_TRUE(menu);
+    TCMInvokeCommandInfo rename;
+    rename.Verb = "rename";
+    EXPECT_FALSE(menu->InvokeCommand(rename));
+    EXPECT_FALSE(clipboard_.HasFormat(PidlFormat));
+    EXPECT_FALSE(controller_.RenameItem(&item, "other"));
+  }
+  for (auto ids : {lists[0], lists[1], lists[2], decltype(lists[0]){{ilkRoot, "trash"}}}) {
+    TStShellFolder item(MakeList(ids).get(), &controller_);
+    const ITEMIDLIST* relative = item.RelativePidl.get();
+    uint32_t attributes = SFGAO_CANMOVE | SFGAO_CANRENAME | SFGAO_CANDELETE;
+    item.ParentFolder->GetAttributesOf(1, &relative, attributes);
+    EXPECT_EQ(attributes, 0u) << item.Path;
+  }
+  TStShellFolder trash(MakeList({{ilkRoot, "trash"}}).get(), &controller_);
+  const ITEMIDLIST* relative = trash.RelativePidl.get();
+  chooser_.answer = 0;
+  controller_.ExecutePopup(&tree, trash.ParentFolder.get(), &relative, 1, 0, 0, nullptr);
+  EXPECT_TRUE(chooser_.shown.empty());
+  EXPECT_FALSE(InvokeVerb(trash.ParentFolder.get(), &relative, caCut, nullptr));
+}
+
+TEST_F(ShellController, ExecutePopupKnowsATreeThatIsAlsoAWidget) {
+  struct TBase {
+    virtual ~TBase() = default;
+    int state = 0;
+  };
+  struct TWidgetTree : TBase, TTreeDouble {};  // the tree interface is not the first base
+  MakeFile(dir_ + "/doc");
+  TStShellItem item(dir_ + "/doc", &controller_);
+  const ITEMIDLIST* relative = item.RelativePidl.get();
+  TWidgetTree tree;
+  controller_.TreeView = &tree;
+  controller_.ExecutePopup(&tree, item.ParentFolder.get(), &relative, 1, 0, 0, nullptr);
+  ASSERT_FALSE(chooser_.shown.empty());
+  EXPECT_EQ(chooser_.shown.back().Verb, "rename");
+  TListViewDouble list;
+  list.allowRename = true;
+  controller_.ListView = &list;
+  controller_.ExecutePopup(&list, item.ParentFolder.get(), &relative, 1, 0, 0, nullptr);
+  EXPECT_EQ(chooser_.shown.back().Verb, "rename");
+  controller_.ExecutePopup({}, item.ParentFolder.get(), &relative, 1, 0, 0, nullptr);
+  EXPECT_NE(chooser_.shown.back().Verb, "rename");
 }
 
 }  // namespace

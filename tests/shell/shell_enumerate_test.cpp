@@ -1,13 +1,22 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "shell/namespace_find_data.h"
 #include "shell/namespace_mounts.h"
 #include "shell/namespace_objects.h"
 #include "shell/namespace_trash.h"
@@ -191,6 +200,7 @@ TEST(ShellEnumerate, NetworkAndAutomountVolumesAreMarkedUnopened) {
   EXPECT_TRUE(tree.Find("File System")->hasChildren);
   EXPECT_TRUE(tree.Find("net")->hasChildren);  // neither path exists: nothing was read
   EXPECT_TRUE(tree.Find("never-there-auto")->hasChildren);
+  EXPECT_EQ(GetDriveTypeA("/mnt/never-there-auto"), DRIVE_NO_ROOT_DIR);  // opening would mount it
   EXPECT_EQ(tree.Find("net")->data, 1);
   EXPECT_EQ(tree.folders.GetShellFolder(1)->Path, "/srv/never-there/net");
 }
@@ -275,6 +285,155 @@ TEST(ShellEnumerate, ListViewAndComboGetTheSpecifiedCalls) {
   EXPECT_EQ(combo.entries.GetShellFolder(0)->OwnerList, nullptr);
 }
 
+// FIFOs stand in for the mount points of dead mounts: whoever opens one for reading blocks. A
+// watchdog releases a blocked reader, and inotify tells whether anything opened them.
+class TBlockingMountPoints {
+public:
+  explicit TBlockingMountPoints(std::vector<std::string> paths) : paths_(std::move(paths)) {
+    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (const std::string& path : paths_) {
+      EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
+      inotify_add_watch(watch_, path.c_str(), IN_OPEN | IN_ACCESS);
+    }
+    watchdog_ = std::thread([this] {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!done_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (std::chrono::steady_clock::now() < deadline) continue;
+        for (const std::string& path : paths_)
+          if (int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) close(fd);
+      }
+    });
+  }
+  ~TBlockingMountPoints() {
+    done_ = true;
+    watchdog_.join();
+    close(watch_);
+  }
+  // Whether any of them was opened or read since the start.
+  bool Touched() {
+    char buffer[4096];
+    return read(watch_, buffer, sizeof buffer) > 0;
+  }
+
+private:
+  std::vector<std::string> paths_;
+  int watch_ = -1;
+  std::atomic<bool> done_{false};
+  std::thread watchdog_;
+};
+
+TEST(ShellEnumerate, VolumesAreAnsweredWithoutTouchingTheirMountPoints) {
+  TTestNamespace ns;
+  const std::string network = ns.Root() + "/net", disk = ns.Root() + "/disk";
+  TBlockingMountPoints blocking({network, disk});
+  ns.SetMounts({MountLine(5, network, "nfs", "server:/export"), MountLine(6, disk, "ext4", "/dev/sdz1", "ro")});
+  const auto start = std::chrono::steady_clock::now();
+
+  TStShellEnumerator computer;
+  computer.SetRootFolder("computer:///");
+  computer.Execute();
+  ASSERT_EQ(Names(computer.Items), (Strings{"File System", "disk", "net"}));
+  for (TStShellItem* volume : computer.Items.List()) {
+    SCOPED_TRACE(volume->Path);
+    EXPECT_EQ(volume->GetSize(), 0);
+    EXPECT_TRUE(volume->GetFileAttributes() & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_TRUE(volume->GetIsFolder());
+    EXPECT_TRUE(volume->GetHasSubFolder());
+    volume->GetIsCompressed();
+    volume->GetIconIndex();
+  }
+  EXPECT_EQ(computer.Items.GetShellItem(1)->GetFileAttributesStr(), "R");  // mounted read-only
+
+  TStCustomShellController controller;
+  TTreeDouble tree;
+  tree.showFiles = true;
+  controller.TreeView = &tree;
+  controller.Enumerate(MakeList({{ilkRoot, "computer"}}).get(), etTree);
+  EXPECT_EQ(tree.nodes.size(), 3u);
+
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_FALSE(blocking.Touched());
+}
+
+TEST(ShellEnumerate, FoldersThatCannotBeOpenedGiveNoEnumeration) {
+  TTestNamespace ns;
+  const std::string top = ns.Home() + "/top";
+  MakeDir(top);
+  MakeDir(top + "/gone");
+  TPidl gone = PathToPidl(top + "/gone", SHGetDesktopFolder().get());
+  ShellFolderPtr folder = SHGetDesktopFolder()->BindToObject(gone.get());
+  ASSERT_TRUE(folder);
+  ASSERT_EQ(rmdir((top + "/gone").c_str()), 0);
+  EXPECT_EQ(folder->EnumObjects(SHCONTF_FOLDERS | SHCONTF_NONFOLDERS), nullptr);
+
+  MakeDir(top + "/closed");
+  MakeFile(top + "/closed/inner");
+  MakeDir(top + "/open");
+  MakeFile(top + "/open/inner");
+  chmod((top + "/closed").c_str(), 0);
+  ns.OpenToOthers();
+  std::string report = RunAsNobody([&]() -> std::string {
+    TStCustomShellController controller;
+    TTreeDouble tree;
+    tree.showFiles = true;
+    controller.TreeView = &tree;
+    TPidl pidl = PathToPidl(top, controller.DesktopFolder.get());
+    controller.Enumerate(pidl.get(), etTree);
+    if (!tree.Find("closed") || !tree.Find("open")) return "folders missing";
+    if (tree.Find("closed")->hasChildren) return "an unreadable folder is marked as having children";
+    if (!tree.Find("open")->hasChildren) return "a readable folder is not marked";
+    return "";
+  });
+  EXPECT_EQ(report, "");
+}
+
+TEST(ShellEnumerate, EntriesOfAFolderWithoutSearchPermissionKeepTheirKind) {
+  TTestNamespace ns;
+  const std::string dir = ns.Home() + "/readonly-no-search";
+  MakeDir(dir);
+  MakeDir(dir + "/sub");
+  MakeFile(dir + "/file");
+  MakeFile(dir + "/.hidden");
+  chmod(dir.c_str(), 0644);
+  ns.OpenToOthers();
+  std::string report = RunAsNobody([&]() -> std::string {
+    TStShellEnumerator enumerator;
+    enumerator.Options |= 1 << eoIncludeHidden;
+    enumerator.SetRootFolder(dir);
+    enumerator.Execute();
+    std::string seen;
+    for (TStShellItem* item : enumerator.Items.List())
+      seen += item->DisplayName + ":" + (item->IsFileSystem ? "s" : "") + (item->IsFileSysFolder ? "d" : "") +
+              (item->IsFileSysFile ? "f" : "") + (item->GetIsFolder() ? "F" : "") + (item->GetIsHidden() ? "H" : "") +
+              " ";
+    return seen == "sub:sdF .hidden:sfH file:sf " ? "" : seen;
+  });
+  EXPECT_EQ(report, "");
+}
+
+// The items in hand when a callback throws are freed (the sanitizer build reports a leak).
+TEST(ShellEnumerate, CallbacksThatThrowLeakNoItem) {
+  TTestNamespace ns;
+  MakeFile(ns.Desktop() + "/a");
+  auto refuse = [](TStShellItem*, bool&) { throw std::runtime_error("filter"); };
+  TStCustomShellController controller;
+  TListViewDouble list;
+  list.filter = refuse;
+  controller.ListView = &list;
+  EXPECT_THROW(controller.Enumerate(ILEmpty().get(), etList), std::runtime_error);
+  TTreeDouble tree;
+  tree.filter = refuse;
+  controller.TreeView = &tree;
+  EXPECT_THROW(controller.Enumerate(ILEmpty().get(), etTree), std::runtime_error);
+
+  TStShellEnumerator enumerator;
+  enumerator.SetRootFolder(ns.Desktop());
+  enumerator.OnEnumItem = [](void*, TStShellItem*, bool&) { throw std::runtime_error("event"); };
+  EXPECT_THROW(enumerator.Execute(), std::runtime_error);
+  EXPECT_EQ(enumerator.Items.GetCount(), 0);
+}
+
 TEST(ShellEnumerate, TrashListsOriginalNamesAndSurvivesBrokenInfo) {
   TTestNamespace ns;
   std::string work = ns.Home() + "/work";
@@ -311,6 +470,95 @@ TEST(ShellEnumerate, TrashListsOriginalNamesAndSurvivesBrokenInfo) {
   EXPECT_FALSE(DecodePercentEscapes("a%2", decoded));
   EXPECT_TRUE(DecodePercentEscapes("a%2Fb%20c", decoded));
   EXPECT_EQ(decoded, "a/b c");
+}
+
+// A trash entry made by hand: the file in files/ and its info file naming the original path.
+std::string MakeTrashEntry(const TTestNamespace& ns, const std::string& name, const std::string& original) {
+  const std::string trash = ns.Env().DataHome + "/Trash";
+  MakeDir(trash);
+  MakeDir(trash + "/files");
+  MakeDir(trash + "/info");
+  MakeFile(trash + "/files/" + name, "x");
+  MakeFile(trash + "/info/" + name + ".trashinfo",
+           "[Trash Info]\nPath=" + original + "\nDeletionDate=2024-01-01T00:00:00\n");
+  return trash + "/files/" + name;
+}
+
+TEST(ShellTrash, InfoFilesDeliveredInSmallPiecesAreReadWhole) {
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  std::thread writer([&] {
+    for (const char* piece : {"[Trash Info]\nPa", "th=/home/u/a%20lo", "ng name\n"}) {
+      EXPECT_GT(write(channel[1], piece, strlen(piece)), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    close(channel[1]);
+  });
+  std::string text;
+  EXPECT_TRUE(ReadUpTo(channel[0], 1000, text));
+  writer.join();
+  close(channel[0]);
+  EXPECT_EQ(text, "[Trash Info]\nPath=/home/u/a%20long name\n");
+
+  ASSERT_EQ(pipe(channel), 0);
+  ASSERT_EQ(write(channel[1], "0123456789", 10), 10);
+  close(channel[1]);
+  EXPECT_FALSE(ReadUpTo(channel[0], 9, text));  // more than the cap
+  close(channel[0]);
+}
+
+TEST(ShellTrash, OnlyPathsInTheKnownTrashesAreTrashEntries) {
+  TTestNamespace ns;
+  const std::string entry = MakeTrashEntry(ns, "doc.txt", "/somewhere/doc.txt");
+  MakeDir(ns.Home() + "/files");
+  MakeFile(ns.Home() + "/files/a");
+  const std::vector<std::string>& bases = ShellNamespace()->TrashBases();
+  EXPECT_TRUE(LooksLikeTrashEntry(entry, bases));
+  EXPECT_FALSE(LooksLikeTrashEntry("/x/files/a", bases));
+  EXPECT_FALSE(LooksLikeTrashEntry(ns.Home() + "/files/a", bases));
+  EXPECT_FALSE(LooksLikeTrashEntry(entry + "/inner", bases));
+  EXPECT_TRUE(ShellNamespace()->ResolveAbsolute(MakeList({{ilkRoot, "trash"}, {ilkFile, entry}}).get()));
+  for (const std::string& outside : {std::string("/x/files/a"), ns.Home() + "/files/a"})
+    EXPECT_FALSE(ShellNamespace()->ResolveAbsolute(MakeList({{ilkRoot, "trash"}, {ilkFile, outside}}).get()))
+        << outside;
+}
+
+TEST(ShellTrash, TheParsingPathOfAnEntryParsesBackIntoTheTrash) {
+  TTestNamespace ns;
+  MakeTrashEntry(ns, "doc.txt", "/somewhere/doc.txt");
+  TStShellEnumerator trash;
+  trash.SetSpecialRootFolder(sfBitBucket);
+  trash.Execute();
+  TStShellItem* entry = nullptr;
+  for (TStShellItem* item : trash.Items.List())
+    if (item->DisplayName == "doc.txt") entry = item;
+  ASSERT_NE(entry, nullptr);
+  EXPECT_FALSE(entry->GetCanRename());
+
+  TPidl parsed = PathToPidl(entry->Path, SHGetDesktopFolder().get());
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(ILIsEqual(parsed.get(), entry->AbsolutePidl.get()));
+  TStShellItem rebuilt(entry->Path, nullptr);
+  EXPECT_EQ(rebuilt.DisplayName, "doc.txt");
+  EXPECT_FALSE(rebuilt.GetCanRename());
+  EXPECT_TRUE(rebuilt.GetCanCopy());
+}
+
+TEST(ShellTrash, InfoFilesAreReadAgainOnlyOnceChanged) {
+  TTestNamespace ns;
+  const std::string entry = MakeTrashEntry(ns, "n", "/old/first.txt");
+  const std::string info = ns.Env().DataHome + "/Trash/info/n.trashinfo";
+  EXPECT_EQ(TrashEntryDisplayName(entry), "first.txt");
+  struct stat before;
+  ASSERT_EQ(stat(info.c_str(), &before), 0);
+  // The same size and time: taken for the same file, so the kept name stays.
+  MakeFile(info, "[Trash Info]\nPath=/new/other.txt\nDeletionDate=2024-01-01T00:00:00\n");
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, info.c_str(), times, 0), 0);
+  EXPECT_EQ(TrashEntryDisplayName(entry), "first.txt");
+  times[1].tv_sec += 1;
+  ASSERT_EQ(utimensat(AT_FDCWD, info.c_str(), times, 0), 0);
+  EXPECT_EQ(TrashEntryDisplayName(entry), "other.txt");
 }
 
 }  // namespace

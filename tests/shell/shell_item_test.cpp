@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "shell/shell_controller.h"
+#include "shell/shell_helpers.h"
 #include "shell/shell_namespace.h"
 #include "shell/st_errors.h"
 #include "tests/shell/shell_test_env.h"
@@ -181,6 +184,103 @@ TEST_F(ShellItems, AssignCopiesTheListsAndBindsAgain) {
   item.Assign(source);
   EXPECT_EQ(item.FileAttributes, 0x10u);
   EXPECT_TRUE(item.OwnsController);  // the source frees its own controller, so ours stays
+}
+
+TEST_F(ShellItems, CopiesOfTopLevelItemsKeepTheDesktopAsParent) {
+  MakeDir(ns_.Desktop() + "/on desktop");
+  const std::vector<std::vector<std::pair<uint8_t, std::string>>> lists = {
+      {}, {{ilkRoot, "home"}}, {{ilkRoot, "computer"}}, {{ilkRoot, "trash"}}, {{ilkDirectory, "on desktop"}}};
+  for (const auto& ids : lists) {
+    TPidl pidl = MakeList(ids);
+    TStShellFolder source(pidl.get(), nullptr);
+    ASSERT_TRUE(source.GetIsFolder()) << ids.size();
+    TStShellFolder folderCopy(nullptr);
+    folderCopy.Assign(source);
+    TStShellItem itemCopy(nullptr);
+    itemCopy.Assign(source);
+    for (TStShellItem* copy : {static_cast<TStShellItem*>(&folderCopy), &itemCopy}) {
+      SCOPED_TRACE(source.DisplayName);
+      ASSERT_NE(copy->ParentFolder, nullptr);
+      EXPECT_TRUE(copy->GetIsFolder());
+      EXPECT_EQ(copy->GetIsFileSystemAncestor(), source.GetIsFileSystemAncestor());
+      EXPECT_EQ(copy->GetIsHidden(), source.GetIsHidden());
+      EXPECT_EQ(CompareAscending(copy, &source), 0);
+      EXPECT_EQ(CompareDescending(&source, copy), 0);
+    }
+  }
+}
+
+TEST_F(ShellItems, EnumeratorRootsAtTheTopLevelAreFolders) {
+  for (const std::string& root : {ns_.Home(), std::string("computer:///"), std::string("trash:///")}) {
+    TStShellEnumerator enumerator(nullptr);
+    enumerator.SetRootFolder(root);
+    enumerator.Execute();
+    ASSERT_NE(enumerator.RootItem, nullptr);
+    EXPECT_TRUE(enumerator.RootItem->GetIsFolder()) << root;
+    EXPECT_TRUE(enumerator.RootItem->GetHasSubFolder()) << root;
+  }
+}
+
+// Levels of long names, deeper than the system's path limit, with a 5-byte file at the bottom;
+// made through directory descriptors. The path of the bottom folder.
+std::string MakeDeepTree(const std::string& top, int levels) {
+  MakeDir(top);
+  std::string path = top;
+  int dir = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int level = 0; level < levels && dir >= 0; ++level) {
+    std::string name = std::string(250, char('a' + level % 26));
+    mkdirat(dir, name.c_str(), 0755);
+    int child = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(dir);
+    dir = child;
+    path += "/" + name;
+  }
+  int file = openat(dir, "f", O_WRONLY | O_CREAT, 0644);
+  EXPECT_EQ(write(file, "12345", 5), 5);
+  close(file);
+  close(dir);
+  return path;
+}
+
+TEST_F(ShellItems, PathsBeyondTheSystemLimitAreListedAndCounted) {
+  const std::string bottom = MakeDeepTree(At("deep"), 20);
+  ASSERT_GT(bottom.size(), size_t(PATH_MAX));
+  std::vector<std::string> list;
+  EnumerateFiles(At("deep"), list, true, nullptr);
+  ASSERT_EQ(list.size(), 20u * 3 + 3);  // ".", ".." and the next level; at the bottom the file
+  EXPECT_EQ(list.back(), bottom + "/f");
+
+  TStShellFolder top(At("deep"), nullptr);
+  EXPECT_EQ(top.GetFolderSize(true, true), 5);
+  TStShellEnumerator enumerator;
+  enumerator.SetRootFolder(bottom);
+  enumerator.Execute();
+  ASSERT_EQ(enumerator.Items.GetCount(), 1);
+  TStShellItem* file = enumerator.Items.GetShellItem(0);
+  EXPECT_EQ(file->Path, bottom + "/f");
+  EXPECT_TRUE(file->IsFileSysFile);
+  EXPECT_EQ(file->GetSize(), 5);
+  EXPECT_TRUE(file->GetCanRename());
+  EXPECT_TRUE(enumerator.RenameItem(file, "g"));
+  EXPECT_EQ(file->Path, bottom + "/g");
+  EXPECT_EQ(system(("rm -rf '" + At("deep") + "'").c_str()), 0);
+}
+
+TEST_F(ShellItems, DetailsAndEnumerationOpenNoFile) {
+  MakeFile(At("photo.jpg"), "12345");
+  MakeDir(At("folder"));
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  inotify_add_watch(watch, At("photo.jpg").c_str(), IN_OPEN);
+  TStShellItem file(At("photo.jpg"), nullptr);
+  EXPECT_EQ(file.GetSize(), 5);
+  EXPECT_EQ(file.GetFileAttributesStr(), "");
+  EXPECT_FALSE(file.GetIsCompressed());
+  std::vector<std::string> list;
+  EnumerateFiles(dir_, list, true, nullptr);
+  char events[4096];
+  EXPECT_LE(read(watch, events, sizeof events), 0);  // compression is asked without opening
+  close(watch);
 }
 
 TEST_F(ShellItems, FolderCountsOverTheOwnerList) {

@@ -1,6 +1,8 @@
 #include "tests/shell/shell_test_env.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +53,37 @@ std::string MountLine(int id, const std::string& target, const std::string& fsTy
          " shared:1 - " + fsType + " " + EscapeMountField(source) + " rw";
 }
 
+std::string RunAsNobody(const std::function<std::string()>& check) {
+  int channel[2];
+  if (pipe(channel) != 0) return "no pipe";
+  pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    constexpr uid_t kNobody = 65534;
+    std::string report;
+    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+      report = "could not become nobody";
+    else
+      try {
+        report = check();
+      } catch (const std::exception& e) {
+        report = std::string("exception: ") + e.what();
+      }
+    if (write(channel[1], report.data(), report.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string report;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(channel[0], buffer, sizeof buffer)) > 0) report.append(buffer, size_t(got));
+  close(channel[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    report += " (the check's process failed)";
+  return report;
+}
+
 TPidl MakeList(const std::vector<std::pair<uint8_t, std::string>>& ids) {
   TPidl list = ILEmpty();
   for (const auto& [kind, name] : ids) {
@@ -91,6 +124,12 @@ void TTestNamespace::SetMounts(const std::vector<std::string>& mountLines) {
   MakeFile(tmp, text);
   rename(tmp.c_str(), env_.MountInfo.c_str());
   SHSetShellEnvironment(env_);
+}
+
+void TTestNamespace::OpenToOthers() {
+  chmod(root_.c_str(), 0755);
+  std::string parent = root_.substr(0, root_.find_last_of('/'));
+  if (!parent.empty() && parent != "/tmp") chmod(parent.c_str(), 0711);
 }
 
 TTestNamespace::~TTestNamespace() {

@@ -1,5 +1,6 @@
 // A private namespace for a test: a temporary home with XDG folders and an injected mount table.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ public:
   const std::string& Home() const { return env_.Home; }
   std::string Desktop() const { return env_.Home + "/Desktop"; }
   const TShellEnvironment& Env() const { return env_; }
+  // Lets other users reach the namespace's folders (for checks run as another user).
+  void OpenToOthers();
   // Rewrites the mount table ("/" plus the lines) and starts the namespace afresh.
   void SetMounts(const std::vector<std::string>& mountLines);
 
@@ -32,5 +35,8 @@ void MakeLink(const std::string& target, const std::string& path);
 // A mountinfo line for a mount.
 std::string MountLine(int id, const std::string& target, const std::string& fsType, const std::string& source,
                       const std::string& options = "rw");
+// Runs a check in a child process as the user nobody (when this process runs as root) and
+// answers what it reported: "" when all was well.
+std::string RunAsNobody(const std::function<std::string()>& check);
 // A one-level-at-a-time list of ids, each given as kind and name.
 TPidl MakeList(const std::vector<std::pair<uint8_t, std::string>>& ids);

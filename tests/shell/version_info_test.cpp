@@ -9,6 +9,7 @@
 #include "shell/shell_helpers.h"
 #include "shell/st_errors.h"
 #include "shell/version_info.h"
+#include "tests/support/comma_locale.h"
 
 namespace {
 
@@ -146,6 +147,10 @@ TEST(VersionStrToFloat, ReadsTheTextBeforeTheSecondDot) {
                         {"1.2.", 0}, {"", 0}, {"123.4.5", 123.4}, {"1234.5.6", 0}};
   for (const char* locale : {"C", "C.UTF-8"}) {
     std::setlocale(LC_ALL, locale);
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(VersionStrToFloat(c.text), c.value) << c.text;
+  }
+  {
+    ScopedCommaLocale comma;  // a decimal comma must not change how the text reads
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(VersionStrToFloat(c.text), c.value) << c.text;
   }
   EXPECT_THROW(VersionStrToFloat("a.b.c"), Exception);
