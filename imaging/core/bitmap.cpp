@@ -153,7 +153,8 @@ uint8_t* TKVBitmap::GetScanLine(int32_t row) {
 
 uint8_t* TKVBitmap::GetRow(int32_t row) {
   if (location_ != kvFile) return GetScanLine(row);
-  mappedRows_.reserve(mappedRows_.size() + 1);
+  // Room first, so that the push cannot fail once the row is mapped; doubling keeps it linear.
+  if (mappedRows_.size() == mappedRows_.capacity()) mappedRows_.reserve(std::max<size_t>(16, 2 * mappedRows_.size()));
   uint8_t* data = MapFileRow(row);
   mappedRows_.push_back(TMappedRow{row, data});
   return data;

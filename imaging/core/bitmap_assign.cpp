@@ -93,6 +93,7 @@ void TKVBitmap::CopyPixelsFrom(TKVBitmap& source) {
 // Copies the top-left width x height pixels of a bitmap of the same format; the rest of each
 // written row stays zero.
 void TKVBitmap::CopyPixelsAcross(TKVBitmap& source, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0 || IsEmpty() || source.IsEmpty()) return;  // no rows to touch
   const int64_t bits = int64_t(width) * bitsPerPixel_;
   const size_t wholeBytes = static_cast<size_t>(bits / 8);
   const int partialBits = static_cast<int>(bits % 8);

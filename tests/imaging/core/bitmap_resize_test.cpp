@@ -167,3 +167,19 @@ TEST(SetWidth, OnANullImageOnlyRecordsTheWidth) {
   EXPECT_TRUE(bitmap.IsEmpty());
   EXPECT_FALSE(bitmap.GetFileBuffer().IsAllocated());
 }
+
+TEST(SetWidth, ZeroAndNegativeWidthsGiveAnEmptyRow) {
+  enum { kSetZero, kSetNegative, kResizeZero };
+  for (TKVLocation location : {kvMemory, kvFile})
+    for (int how : {kSetZero, kSetNegative, kResizeZero}) {
+      SCOPED_TRACE(std::string(LocationName(location)) + " case " + std::to_string(how));
+      auto bitmap = TenByTen(location);
+      if (how == kSetZero) bitmap->SetWidth(0);
+      if (how == kSetNegative) bitmap->SetWidth(-3);
+      if (how == kResizeZero) bitmap->Resize(0, 10, kBackground, kAlphaBackground, kvhLeft, kvvTop);
+      EXPECT_EQ(bitmap->GetWidth(), 0);
+      EXPECT_EQ(bitmap->GetAlphaChannel()->GetWidth(), 0);
+      bitmap->SetWidth(2);  // grows back with new zero columns
+      EXPECT_EQ(Gray8(*bitmap, 1, 9), 0);
+    }
+}
