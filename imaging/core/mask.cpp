@@ -89,8 +89,16 @@ void TKVMask::Resize(int32_t width, int32_t height) {
   if (!raster) throw std::bad_alloc();
   const int32_t rows = std::min(height, height_);
   const size_t bytes = static_cast<size_t>(std::min(rowLen, rowLen_));
-  for (int32_t y = 0; y < rows; ++y)
-    std::memcpy(raster.get() + int64_t(rowLen) * (height - 1 - y), GetScanLine(y), bytes);
+  // Pixels cut off (or padding of a narrower row) must not be selected again when the mask grows.
+  const int32_t keptWidth = std::min(width, width_);
+  for (int32_t y = 0; y < rows; ++y) {
+    uint8_t* row = raster.get() + int64_t(rowLen) * (height - 1 - y);
+    std::memcpy(row, GetScanLine(y), bytes);
+    if (bitsPerPixel_ == 1)
+      PutBits(row, keptWidth, rowLen * 8 - 1, false);
+    else
+      std::memset(row + keptWidth, 0, static_cast<size_t>(rowLen - keptWidth));
+  }
   bits_ = std::move(raster);
   width_ = width;
   height_ = height;
@@ -213,6 +221,7 @@ void TKVMask::TranslateBitmap(int32_t& dx, int32_t& dy, bool cutBorders) {
     dx = dy = 0;
     return;
   }
+  ClampBox();  // the box fields are public: the pixels moved and cleared stay in the raster
   int64_t bx1 = X1, by1 = Y1, bx2 = X2, by2 = Y2, mx = dx, my = dy;
   if (!cutBorders) {
     if (bx1 + mx < 0) mx = -bx1;

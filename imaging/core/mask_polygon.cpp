@@ -99,7 +99,7 @@ void TKVMask::DrawSinglePolygon(int32_t value, const TPoint* points, int32_t cou
   for (int32_t i = 0; i < count; ++i) {
     yMin = std::min<int64_t>(yMin, points[i].y);
     yMax = std::max<int64_t>(yMax, points[i].y);
-    if (value == 0) continue;
+    if (value == 0 && bitsPerPixel_ != 1) continue;  // 1-bit: any value selects
     const int64_t x = points[i].x, y = points[i].y;
     const bool empty = IsEmpty();
     X1 = static_cast<int32_t>(empty ? x : std::min<int64_t>(X1, x));
