@@ -102,6 +102,24 @@ TEST(MoveRegion, MovesTheCornerBlockAndLeavesBackgroundBehind) {
   }
 }
 
+TEST(MoveRegion, CornersAtTheInt32EndsMoveNothingIn) {
+  struct Move {
+    int32_t x1, y1, x2, y2, destX, destY;
+  };
+  const Move moves[] = {
+      {INT32_MIN, 0, 9, 9, INT32_MAX, 0},  // the clipped corner pushes the destination past INT32_MAX
+      {0, INT32_MIN, 9, 9, 0, 10},
+      {0, 0, 9, 9, INT32_MIN, INT32_MIN},
+      {0, 0, 9, 9, INT32_MAX, INT32_MAX},
+  };
+  for (const Move& m : moves) {
+    auto bitmap = TenByTen(kvMemory);
+    bitmap->MoveRegion(m.x1, m.y1, m.x2, m.y2, m.destX, m.destY, kBackground);
+    for (int32_t y = 0; y < 10; ++y)
+      for (int32_t x = 0; x < 10; ++x) ASSERT_EQ(Gray8(*bitmap, x, y), kBackground) << x << "," << y;
+  }
+}
+
 TEST(SetBitAlignment, ReLaysMemoryRowsAndLeavesFileRowsAlone) {
   auto memory = BitmapAt(kvMemory, 3, 4, kv24RGB);
   WritePattern(*memory);
