@@ -217,7 +217,8 @@ const uint8_t* TBitmap::ScanLine(int32_t row) const {
 
 int32_t TBitmap::GetPaletteEntries(int32_t start, int32_t count, TPaletteEntry* entries) const {
   int32_t done = 0;
-  for (int32_t i = start; i < start + count && i >= 0 && i < ColorTableSize(); ++i, ++done) {
+  const int64_t end = std::min<int64_t>(int64_t(start) + count, ColorTableSize());
+  for (int64_t i = start; i < end && i >= 0; ++i, ++done) {
     QRgb c = table_[i];
     entries[done] = TPaletteEntry{uint8_t(qRed(c)), uint8_t(qGreen(c)), uint8_t(qBlue(c)), 0};
   }
@@ -227,13 +228,13 @@ int32_t TBitmap::GetPaletteEntries(int32_t start, int32_t count, TPaletteEntry* 
 int32_t TBitmap::SetPaletteEntries(int32_t start, int32_t count, const TPaletteEntry* entries) {
   std::vector<QRgb> colors;
   for (int32_t i = 0; i < count; ++i) colors.push_back(qRgb(entries[i].peRed, entries[i].peGreen, entries[i].peBlue));
-  SetTableEntries(start, count, colors.data());
-  return std::clamp(std::min(start + count, ColorTableSize()) - std::max(start, 0), 0, count);
+  return SetTableEntries(start, count, colors.data());
 }
 
 int32_t TBitmap::GetDIBColorTable(int32_t start, int32_t count, TRGBQuad* entries) const {
   int32_t done = 0;
-  for (int32_t i = start; i < start + count && i >= 0 && i < ColorTableSize(); ++i, ++done) {
+  const int64_t end = std::min<int64_t>(int64_t(start) + count, ColorTableSize());
+  for (int64_t i = start; i < end && i >= 0; ++i, ++done) {
     QRgb c = table_[i];
     entries[done] = TRGBQuad{uint8_t(qBlue(c)), uint8_t(qGreen(c)), uint8_t(qRed(c)), 0};
   }
@@ -243,8 +244,7 @@ int32_t TBitmap::GetDIBColorTable(int32_t start, int32_t count, TRGBQuad* entrie
 int32_t TBitmap::SetDIBColorTable(int32_t start, int32_t count, const TRGBQuad* entries) {
   std::vector<QRgb> colors;
   for (int32_t i = 0; i < count; ++i) colors.push_back(qRgb(entries[i].rgbRed, entries[i].rgbGreen, entries[i].rgbBlue));
-  SetTableEntries(start, count, colors.data());
-  return std::clamp(std::min(start + count, ColorTableSize()) - std::max(start, 0), 0, count);
+  return SetTableEntries(start, count, colors.data());
 }
 
 TCanvasTarget& TBitmap::CanvasTarget() {
@@ -325,13 +325,18 @@ void TBitmap::ApplyTable() {
 
 QList<QRgb> TBitmap::TableList() const { return QList<QRgb>(table_.begin(), table_.end()); }
 
-void TBitmap::SetTableEntries(int32_t start, int32_t count, const QRgb* colors) {
+int32_t TBitmap::SetTableEntries(int32_t start, int32_t count, const QRgb* colors) {
+  if (count <= 0) return 0;
   ReleasePainter();
+  int32_t done = 0;
   for (int32_t i = 0; i < count; ++i) {
-    int32_t at = start + i;
-    if (at >= 0 && at < ColorTableSize()) table_[at] = colors[i] | 0xFF000000;
+    const int64_t at = int64_t(start) + i;
+    if (at < 0 || at >= ColorTableSize()) continue;
+    table_[at] = colors[i] | 0xFF000000;
+    ++done;
   }
   ApplyTable();
+  return done;
 }
 
 QImage TBitmap::ToRGB32() const {

@@ -119,7 +119,8 @@ private:
   void Reallocate(int32_t width, int32_t height, TPixelFormat format, bool keepPixels);
   void ApplyTable();
   QList<QRgb> TableList() const;
-  void SetTableEntries(int32_t start, int32_t count, const QRgb* colors);
+  // Entries outside the table are skipped; returns how many were set.
+  int32_t SetTableEntries(int32_t start, int32_t count, const QRgb* colors);
   // 32-bit copy of the pixels (for conversions and indexed drawing).
   QImage ToRGB32() const;
   // Stores the pixels of a 32-bit image of the same size that differ from `before` (all of them

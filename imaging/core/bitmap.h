@@ -126,6 +126,9 @@ public:
   void SwitchTo(TKVBitmap& dest);
 
   // ---- wrapping ----
+  // Works on the caller's bitmap, which stays the caller's. A 4-, 15-, 16- or 32-bit bitmap is
+  // converted to pf24bit in place (here and in UpdateFromTBitmap): the caller's bitmap changes and
+  // its row pointers are no longer valid.
   void EncapsulateTBitmap(TBitmap* bitmap, bool freeFirst);
   // memory holds the rows bottom-up; it is never freed here.
   void EncapsulateMemory(void* memory, int32_t width, int32_t height, TKVPixelFormat format, bool freeFirst);

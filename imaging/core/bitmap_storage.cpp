@@ -65,7 +65,11 @@ void TKVBitmap::AllocateImage() {
   if (width_ <= 0 || height_ <= 0 || pixelFormat_ == kvnull) return;
   try {
     if (pixelFormat_ == kv8p) AllocatePalette();
-    SetGeometry(width_, height_, pixelFormat_);
+    try {
+      SetGeometry(width_, height_, pixelFormat_);
+    } catch (const Exception&) {
+      throw std::bad_alloc();  // a row longer than int32 bytes cannot be had
+    }
     const int64_t size = int64_t(rowLen_) * height_;
     location_ = ChosenLocation(size);
     if (location_ == kvFile && !AllocateFileRaster(size)) location_ = kvMemory;
