@@ -111,18 +111,21 @@ public:
   int32_t TargetWidth() const override { return owner_.width_; }
   int32_t TargetHeight() const override { return owner_.height_; }
 
-  QImage* BeginPaint() override {
-    if (owner_.format_ != pf4bit) return TImageCanvasTarget::BeginPaint();
-    if (owner_.Empty()) return nullptr;
-    before_ = owner_.ToRGB32();
+  QImage* BeginPaintArea(const QRect& area, QPoint& origin) override {
+    if (owner_.format_ != pf4bit) return TImageCanvasTarget::BeginPaintArea(area, origin);
+    origin = QPoint();
+    const QRect inside = area.intersected(QRect(0, 0, owner_.width_, owner_.height_));
+    if (inside.isEmpty()) return nullptr;
+    before_ = owner_.Area4ToRGB32(inside);
     work_ = before_.copy();
     if (work_.isNull()) throw std::bad_alloc();
+    origin_ = origin = inside.topLeft();
     return &work_;
   }
 
   void EndPaint() override {
     if (work_.isNull()) return TImageCanvasTarget::EndPaint();
-    owner_.WriteBackChanged(before_, work_);
+    owner_.WriteBackChanged(before_, work_, origin_);
     before_ = QImage();
     work_ = QImage();
   }
@@ -139,8 +142,9 @@ public:
 
 private:
   TBitmap& owner_;
-  QImage before_;  // pf4bit work copy
+  QImage before_;  // pf4bit work copy of the area painted
   QImage work_;
+  QPoint origin_;  // where the work copy lies in the bitmap
 };
 
 TBitmap::TBitmap() = default;
@@ -346,33 +350,49 @@ QImage TBitmap::ToRGB32() const {
   return out;
 }
 
-void TBitmap::WriteBackChanged(const QImage& before, const QImage& after) {
+void TBitmap::WriteBackChanged(const QImage& before, const QImage& after, QPoint origin) {
   TNearestColor nearest(TableList());
   QImage converted;
   if (!Indexed(format_)) {
     converted = after.convertToFormat(image_.format());
     if (converted.isNull()) throw std::bad_alloc();
   }
-  for (int32_t y = 0; y < height_; ++y) {
+  const int32_t width = after.width();
+  for (int32_t y = 0; y < after.height(); ++y) {
     const QRgb* was = before.isNull() ? nullptr : reinterpret_cast<const QRgb*>(before.constScanLine(y));
     const QRgb* now = reinterpret_cast<const QRgb*>(after.constScanLine(y));
-    if (was && std::memcmp(was, now, size_t(width_) * 4) == 0) continue;
-    if (!Indexed(format_)) {
-      std::memcpy(ScanLine(y), converted.constScanLine(y), size_t(rowLen_));
+    if (was && std::memcmp(was, now, size_t(width) * 4) == 0) continue;
+    uint8_t* row = ScanLine(origin.y() + y);
+    if (!Indexed(format_)) {  // whole rows only
+      std::memcpy(row, converted.constScanLine(y), size_t(rowLen_));
       continue;
     }
-    uint8_t* row = ScanLine(y);
-    for (int32_t x = 0; x < width_; ++x) {
+    for (int32_t x = 0; x < width; ++x) {
       if (was && was[x] == now[x]) continue;
-      uint8_t index = nearest(now[x]);
+      const uint8_t index = nearest(now[x]);
+      const int32_t at = origin.x() + x;
       if (format_ == pf8bit) {
-        row[x] = index;
+        row[at] = index;
       } else if (format_ == pf4bit) {
-        SetNibble(row, x, index);
+        SetNibble(row, at, index);
       } else {
-        uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
-        row[x >> 3] = index ? (row[x >> 3] | bit) : (row[x >> 3] & ~bit);
+        uint8_t bit = static_cast<uint8_t>(0x80 >> (at & 7));
+        row[at >> 3] = index ? (row[at >> 3] | bit) : (row[at >> 3] & ~bit);
       }
     }
   }
+}
+
+QImage TBitmap::Area4ToRGB32(const QRect& area) const {
+  QImage out(area.size(), QImage::Format_RGB32);
+  if (out.isNull()) throw std::bad_alloc();
+  for (int32_t y = 0; y < area.height(); ++y) {
+    const uint8_t* in = ScanLine(area.y() + y);
+    auto* pixels = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int32_t x = 0; x < area.width(); ++x) {
+      const uint8_t index = Nibble(in, area.x() + x);
+      pixels[x] = (index < table_.size() ? table_[index] : 0u) | 0xFF000000u;
+    }
+  }
+  return out;
 }

@@ -123,9 +123,11 @@ private:
   int32_t SetTableEntries(int32_t start, int32_t count, const QRgb* colors);
   // 32-bit copy of the pixels (for conversions and indexed drawing).
   QImage ToRGB32() const;
-  // Stores the pixels of a 32-bit image of the same size that differ from `before` (all of them
-  // when before is null); indexed formats take the nearest table entry.
-  void WriteBackChanged(const QImage& before, const QImage& after);
+  // Stores the pixels of a 32-bit image that differ from `before` (all of them when before is
+  // null) at origin; indexed formats take the nearest table entry, others take whole rows only.
+  void WriteBackChanged(const QImage& before, const QImage& after, QPoint origin = QPoint());
+  // The area of a pf4bit bitmap as 32-bit pixels.
+  QImage Area4ToRGB32(const QRect& area) const;
 
   int32_t width_ = 0;
   int32_t height_ = 0;

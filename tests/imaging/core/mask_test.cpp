@@ -320,7 +320,9 @@ TEST(MaskTest, OneBitPolygonOfValueZeroSelectsInsideItsBox) {
   ASSERT_FALSE(mask.IsEmpty());
   for (int32_t y = 0; y < 8; ++y)
     for (int32_t x = 0; x < 8; ++x)
-      if (mask.GetPixel(x, y)) EXPECT_TRUE(x >= mask.X1 && x <= mask.X2 && y >= mask.Y1 && y <= mask.Y2) << x << "," << y;
+      if (mask.GetPixel(x, y)) {
+        EXPECT_TRUE(x >= mask.X1 && x <= mask.X2 && y >= mask.Y1 && y <= mask.Y2) << x << "," << y;
+      }
 }
 
 TEST(MaskTest, AssignCopiesPixelsBoxAndFull) {
