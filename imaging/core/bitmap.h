@@ -310,6 +310,8 @@ private:
   bool AllocateFileRaster(int64_t size);
   void AllocateMemoryRaster(int64_t size);
   void AllocateVclRaster();
+  // The class-library bitmap in use; an owned empty one is made first when there is none.
+  TBitmap& EnsureVclBitmap();
   void PrepareVclBitmap(TKVPixelFormat format);
   void CacheRowPointers();
   void AllocatePalette();
@@ -339,7 +341,8 @@ private:
   uint8_t* alignedPixels_ = nullptr;
   void* rawBlock_ = nullptr;
   TKVMemoryAllocator rawAllocator_ = kvmaVCL;  // how rawBlock_ was obtained
-  TBitmap* vclBitmap_ = nullptr;  // owned unless bitmapWrapped_
+  TBitmap* vclBitmap_ = nullptr;  // the one in use: ownedVclBitmap_, or the caller's when bitmapWrapped_
+  std::unique_ptr<TBitmap> ownedVclBitmap_;
   std::vector<uint8_t*> rowPointers_;
   std::vector<TMappedRow> mappedRows_;
   int32_t width_ = 0;

@@ -59,10 +59,7 @@ void TKVBitmap::AssignIntoVclBitmap(TKVBitmap& source, bool asImage) {
     palette_.reset();
     paletteLen_ = 0;
   }
-  if (!vclBitmap_) {
-    vclBitmap_ = new TBitmap;
-    bitmapWrapped_ = false;
-  }
+  EnsureVclBitmap();
   PrepareVclBitmap(source.pixelFormat_);
 }
 
@@ -131,6 +128,7 @@ void TKVBitmap::TakeStorage(TKVBitmap& source) {
   rawBlock_ = std::exchange(source.rawBlock_, nullptr);
   rawAllocator_ = source.rawAllocator_;
   vclBitmap_ = std::exchange(source.vclBitmap_, nullptr);
+  ownedVclBitmap_ = std::move(source.ownedVclBitmap_);
   rowPointers_ = std::move(source.rowPointers_);
   source.rowPointers_.clear();
   location_ = source.location_;

@@ -53,8 +53,7 @@ void TKVBitmap::ChangeSize(int32_t width, int32_t height, bool otherSidePresent)
 
 void TKVBitmap::ChangeVclSize(int32_t width, int32_t height) {
   if (!vclBitmap_) {
-    vclBitmap_ = new TBitmap;
-    bitmapWrapped_ = false;
+    EnsureVclBitmap();
     PrepareVclBitmap(pixelFormat_ == kvnull ? kv24RGB : pixelFormat_);
   }
   vclBitmap_->SetSize(width, height);  // keeps the top-left pixels, clears the new ones
