@@ -73,15 +73,6 @@ std::vector<QRgb> DefaultTable(TPixelFormat format) {
   }
 }
 
-// Copies the leading `bits` bits of a row; the bits after them in dst are kept.
-void CopyLeadingBits(uint8_t* dst, const uint8_t* src, int64_t bits) {
-  int64_t whole = bits / 8;
-  std::memcpy(dst, src, static_cast<size_t>(whole));
-  int rest = static_cast<int>(bits % 8);
-  if (rest == 0) return;
-  uint8_t mask = static_cast<uint8_t>(0xFF00 >> rest);
-  dst[whole] = static_cast<uint8_t>((dst[whole] & ~mask) | (src[whole] & mask));
-}
 
 uint8_t Nibble(const uint8_t* row, int32_t x) {
   uint8_t b = row[x >> 1];
@@ -94,6 +85,15 @@ void SetNibble(uint8_t* row, int32_t x, uint8_t v) {
 }
 
 }  // namespace
+
+void CopyLeadingBits(uint8_t* dst, const uint8_t* src, int64_t bits) {
+  int64_t whole = bits / 8;
+  std::memcpy(dst, src, static_cast<size_t>(whole));
+  int rest = static_cast<int>(bits % 8);
+  if (rest == 0) return;
+  uint8_t mask = static_cast<uint8_t>(0xFF00 >> rest);
+  dst[whole] = static_cast<uint8_t>((dst[whole] & ~mask) | (src[whole] & mask));
+}
 
 TRGBQuad PaletteEntryToRGBQuad(const TPaletteEntry& entry) {
   return TRGBQuad{entry.peBlue, entry.peGreen, entry.peRed, 0};

@@ -35,6 +35,9 @@ struct TRGBQuad {
 TRGBQuad PaletteEntryToRGBQuad(const TPaletteEntry& entry);
 TPaletteEntry RGBQuadToPaletteEntry(const TRGBQuad& quad);
 
+// Copies the leading `bits` bits of a row; the bits after them in dst are kept.
+void CopyLeadingBits(uint8_t* dst, const uint8_t* src, int64_t bits);
+
 // Pixel layout by format (rows top first, each padded to a multiple of 4 bytes):
 //   pf1bit   8 pixels a byte, most significant bit leftmost, a set bit is table entry 1
 //   pf4bit   2 pixels a byte, high nibble leftmost

@@ -321,7 +321,8 @@ private:
   void AssignFrom(TKVBitmap& source, bool asImage);
   void AssignIntoVclBitmap(TKVBitmap& source, bool asImage);
   TKVLocation ChosenLocation(int64_t size) const;
-  void ChangeSize(int32_t width, int32_t height, bool otherSidePresent);
+  // keepPixels: the old size had rows and columns, so pixels are copied across.
+  void ChangeSize(int32_t width, int32_t height, bool keepPixels);
   // Moves the storage to a temporary `old`, lets build re-allocate and copy from it, then takes
   // back the palette and the alpha channel; on failure the old storage comes back.
   void RebuildFrom(const std::function<void(TKVBitmap& old)>& build);

@@ -33,13 +33,13 @@ void TKVBitmap::SetHeight(int32_t height) {
 }
 
 // New columns and rows are zero; the alpha channel follows first.
-void TKVBitmap::ChangeSize(int32_t width, int32_t height, bool otherSidePresent) {
+void TKVBitmap::ChangeSize(int32_t width, int32_t height, bool keepPixels) {
   width = std::max(width, 0);
   height = std::max(height, 0);
-  if (alphaChannel_) alphaChannel_->ChangeSize(width, height, otherSidePresent);
+  if (alphaChannel_) alphaChannel_->ChangeSize(width, height, keepPixels);
   if (location_ == kvTBitmap) {
     ChangeVclSize(width, height);
-  } else if (pixelFormat_ != kvnull && otherSidePresent) {
+  } else if (pixelFormat_ != kvnull && keepPixels) {
     RebuildFrom([&](TKVBitmap& old) {
       Allocate(width, height, old.pixelFormat_);
       CopyPixelsAcross(old, std::min(width, old.width_), std::min(height, old.height_));

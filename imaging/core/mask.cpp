@@ -13,9 +13,8 @@
 
 void TKVMask::TFreeDeleter::operator()(uint8_t* p) const { std::free(p); }
 
-namespace {
-// Sets or clears the bits x1 .. x2 of a 1-bit row.
-void PutBits(uint8_t* row, int32_t x1, int32_t x2, bool set) {
+
+void TKVMask::SetBitRun(uint8_t* row, int32_t x1, int32_t x2, bool set) {
   const int32_t first = x1 >> 3, last = x2 >> 3;
   const uint8_t head = static_cast<uint8_t>(0xFF >> (x1 & 7));
   const uint8_t tail = static_cast<uint8_t>(0xFF00 >> ((x2 & 7) + 1));
@@ -25,7 +24,6 @@ void PutBits(uint8_t* row, int32_t x1, int32_t x2, bool set) {
   if (last - first > 1) std::memset(row + first + 1, set ? 0xFF : 0, static_cast<size_t>(last - first - 1));
   put(last, tail);
 }
-}  // namespace
 
 TKVMask::TKVMask() = default;
 
@@ -95,7 +93,7 @@ void TKVMask::Resize(int32_t width, int32_t height) {
     uint8_t* row = raster.get() + int64_t(rowLen) * (height - 1 - y);
     std::memcpy(row, GetScanLine(y), bytes);
     if (bitsPerPixel_ == 1)
-      PutBits(row, keptWidth, rowLen * 8 - 1, false);
+      SetBitRun(row, keptWidth, rowLen * 8 - 1, false);
     else
       std::memset(row + keptWidth, 0, static_cast<size_t>(rowLen - keptWidth));
   }
@@ -263,7 +261,7 @@ void TKVMask::MovePixels(int64_t bx1, int64_t by1, int64_t bx2, int64_t by2, int
   for (int32_t y = Y1; y <= Y2; ++y) {
     uint8_t* row = GetScanLine(y);
     if (bitsPerPixel_ == 1)
-      PutBits(row, X1, X2, false);
+      SetBitRun(row, X1, X2, false);
     else
       std::memset(row + X1, 0, static_cast<size_t>(X2 - X1 + 1));
   }

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "imaging/processing/bitmap_copy_tbitmap.h"
+#include "imaging/core/numeric_helpers.h"
 #include "platform/graphics_types.h"
 
 class TBitmap;
@@ -114,6 +114,8 @@ private:
   struct TCopyArea;
   struct TScaled;
 
+  // Sets or clears the bits x1 .. x2 of a 1-bit row.
+  static void SetBitRun(uint8_t* row, int32_t x1, int32_t x2, bool set);
   void SetEmptyBox();
   void ClampBox();
   void ExtendBox(int64_t x, int64_t y);
