@@ -73,15 +73,6 @@ std::vector<QRgb> DefaultTable(TPixelFormat format) {
   }
 }
 
-// Copies the leading `bits` bits of a row; the bits after them in dst are kept.
-void CopyLeadingBits(uint8_t* dst, const uint8_t* src, int64_t bits) {
-  int64_t whole = bits / 8;
-  std::memcpy(dst, src, static_cast<size_t>(whole));
-  int rest = static_cast<int>(bits % 8);
-  if (rest == 0) return;
-  uint8_t mask = static_cast<uint8_t>(0xFF00 >> rest);
-  dst[whole] = static_cast<uint8_t>((dst[whole] & ~mask) | (src[whole] & mask));
-}
 
 uint8_t Nibble(const uint8_t* row, int32_t x) {
   uint8_t b = row[x >> 1];
@@ -94,6 +85,15 @@ void SetNibble(uint8_t* row, int32_t x, uint8_t v) {
 }
 
 }  // namespace
+
+void CopyLeadingBits(uint8_t* dst, const uint8_t* src, int64_t bits) {
+  int64_t whole = bits / 8;
+  std::memcpy(dst, src, static_cast<size_t>(whole));
+  int rest = static_cast<int>(bits % 8);
+  if (rest == 0) return;
+  uint8_t mask = static_cast<uint8_t>(0xFF00 >> rest);
+  dst[whole] = static_cast<uint8_t>((dst[whole] & ~mask) | (src[whole] & mask));
+}
 
 TRGBQuad PaletteEntryToRGBQuad(const TPaletteEntry& entry) {
   return TRGBQuad{entry.peBlue, entry.peGreen, entry.peRed, 0};
@@ -111,18 +111,21 @@ public:
   int32_t TargetWidth() const override { return owner_.width_; }
   int32_t TargetHeight() const override { return owner_.height_; }
 
-  QImage* BeginPaint() override {
-    if (owner_.format_ != pf4bit) return TImageCanvasTarget::BeginPaint();
-    if (owner_.Empty()) return nullptr;
-    before_ = owner_.ToRGB32();
+  QImage* BeginPaintArea(const QRect& area, QPoint& origin) override {
+    if (owner_.format_ != pf4bit) return TImageCanvasTarget::BeginPaintArea(area, origin);
+    origin = QPoint();
+    const QRect inside = area.intersected(QRect(0, 0, owner_.width_, owner_.height_));
+    if (inside.isEmpty()) return nullptr;
+    before_ = owner_.Area4ToRGB32(inside);
     work_ = before_.copy();
     if (work_.isNull()) throw std::bad_alloc();
+    origin_ = origin = inside.topLeft();
     return &work_;
   }
 
   void EndPaint() override {
     if (work_.isNull()) return TImageCanvasTarget::EndPaint();
-    owner_.WriteBackChanged(before_, work_);
+    owner_.WriteBackChanged(before_, work_, origin_);
     before_ = QImage();
     work_ = QImage();
   }
@@ -139,8 +142,9 @@ public:
 
 private:
   TBitmap& owner_;
-  QImage before_;  // pf4bit work copy
+  QImage before_;  // pf4bit work copy of the area painted
   QImage work_;
+  QPoint origin_;  // where the work copy lies in the bitmap
 };
 
 TBitmap::TBitmap() = default;
@@ -217,7 +221,8 @@ const uint8_t* TBitmap::ScanLine(int32_t row) const {
 
 int32_t TBitmap::GetPaletteEntries(int32_t start, int32_t count, TPaletteEntry* entries) const {
   int32_t done = 0;
-  for (int32_t i = start; i < start + count && i >= 0 && i < ColorTableSize(); ++i, ++done) {
+  const int64_t end = std::min<int64_t>(int64_t(start) + count, ColorTableSize());
+  for (int64_t i = start; i < end && i >= 0; ++i, ++done) {
     QRgb c = table_[i];
     entries[done] = TPaletteEntry{uint8_t(qRed(c)), uint8_t(qGreen(c)), uint8_t(qBlue(c)), 0};
   }
@@ -227,13 +232,13 @@ int32_t TBitmap::GetPaletteEntries(int32_t start, int32_t count, TPaletteEntry* 
 int32_t TBitmap::SetPaletteEntries(int32_t start, int32_t count, const TPaletteEntry* entries) {
   std::vector<QRgb> colors;
   for (int32_t i = 0; i < count; ++i) colors.push_back(qRgb(entries[i].peRed, entries[i].peGreen, entries[i].peBlue));
-  SetTableEntries(start, count, colors.data());
-  return std::clamp(std::min(start + count, ColorTableSize()) - std::max(start, 0), 0, count);
+  return SetTableEntries(start, count, colors.data());
 }
 
 int32_t TBitmap::GetDIBColorTable(int32_t start, int32_t count, TRGBQuad* entries) const {
   int32_t done = 0;
-  for (int32_t i = start; i < start + count && i >= 0 && i < ColorTableSize(); ++i, ++done) {
+  const int64_t end = std::min<int64_t>(int64_t(start) + count, ColorTableSize());
+  for (int64_t i = start; i < end && i >= 0; ++i, ++done) {
     QRgb c = table_[i];
     entries[done] = TRGBQuad{uint8_t(qBlue(c)), uint8_t(qGreen(c)), uint8_t(qRed(c)), 0};
   }
@@ -243,8 +248,7 @@ int32_t TBitmap::GetDIBColorTable(int32_t start, int32_t count, TRGBQuad* entrie
 int32_t TBitmap::SetDIBColorTable(int32_t start, int32_t count, const TRGBQuad* entries) {
   std::vector<QRgb> colors;
   for (int32_t i = 0; i < count; ++i) colors.push_back(qRgb(entries[i].rgbRed, entries[i].rgbGreen, entries[i].rgbBlue));
-  SetTableEntries(start, count, colors.data());
-  return std::clamp(std::min(start + count, ColorTableSize()) - std::max(start, 0), 0, count);
+  return SetTableEntries(start, count, colors.data());
 }
 
 TCanvasTarget& TBitmap::CanvasTarget() {
@@ -325,13 +329,18 @@ void TBitmap::ApplyTable() {
 
 QList<QRgb> TBitmap::TableList() const { return QList<QRgb>(table_.begin(), table_.end()); }
 
-void TBitmap::SetTableEntries(int32_t start, int32_t count, const QRgb* colors) {
+int32_t TBitmap::SetTableEntries(int32_t start, int32_t count, const QRgb* colors) {
+  if (count <= 0) return 0;
   ReleasePainter();
+  int32_t done = 0;
   for (int32_t i = 0; i < count; ++i) {
-    int32_t at = start + i;
-    if (at >= 0 && at < ColorTableSize()) table_[at] = colors[i] | 0xFF000000;
+    const int64_t at = int64_t(start) + i;
+    if (at < 0 || at >= ColorTableSize()) continue;
+    table_[at] = colors[i] | 0xFF000000;
+    ++done;
   }
   ApplyTable();
+  return done;
 }
 
 QImage TBitmap::ToRGB32() const {
@@ -341,33 +350,49 @@ QImage TBitmap::ToRGB32() const {
   return out;
 }
 
-void TBitmap::WriteBackChanged(const QImage& before, const QImage& after) {
+void TBitmap::WriteBackChanged(const QImage& before, const QImage& after, QPoint origin) {
   TNearestColor nearest(TableList());
   QImage converted;
   if (!Indexed(format_)) {
     converted = after.convertToFormat(image_.format());
     if (converted.isNull()) throw std::bad_alloc();
   }
-  for (int32_t y = 0; y < height_; ++y) {
+  const int32_t width = after.width();
+  for (int32_t y = 0; y < after.height(); ++y) {
     const QRgb* was = before.isNull() ? nullptr : reinterpret_cast<const QRgb*>(before.constScanLine(y));
     const QRgb* now = reinterpret_cast<const QRgb*>(after.constScanLine(y));
-    if (was && std::memcmp(was, now, size_t(width_) * 4) == 0) continue;
-    if (!Indexed(format_)) {
-      std::memcpy(ScanLine(y), converted.constScanLine(y), size_t(rowLen_));
+    if (was && std::memcmp(was, now, size_t(width) * 4) == 0) continue;
+    uint8_t* row = ScanLine(origin.y() + y);
+    if (!Indexed(format_)) {  // whole rows only
+      std::memcpy(row, converted.constScanLine(y), size_t(rowLen_));
       continue;
     }
-    uint8_t* row = ScanLine(y);
-    for (int32_t x = 0; x < width_; ++x) {
+    for (int32_t x = 0; x < width; ++x) {
       if (was && was[x] == now[x]) continue;
-      uint8_t index = nearest(now[x]);
+      const uint8_t index = nearest(now[x]);
+      const int32_t at = origin.x() + x;
       if (format_ == pf8bit) {
-        row[x] = index;
+        row[at] = index;
       } else if (format_ == pf4bit) {
-        SetNibble(row, x, index);
+        SetNibble(row, at, index);
       } else {
-        uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
-        row[x >> 3] = index ? (row[x >> 3] | bit) : (row[x >> 3] & ~bit);
+        uint8_t bit = static_cast<uint8_t>(0x80 >> (at & 7));
+        row[at >> 3] = index ? (row[at >> 3] | bit) : (row[at >> 3] & ~bit);
       }
     }
   }
+}
+
+QImage TBitmap::Area4ToRGB32(const QRect& area) const {
+  QImage out(area.size(), QImage::Format_RGB32);
+  if (out.isNull()) throw std::bad_alloc();
+  for (int32_t y = 0; y < area.height(); ++y) {
+    const uint8_t* in = ScanLine(area.y() + y);
+    auto* pixels = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int32_t x = 0; x < area.width(); ++x) {
+      const uint8_t index = Nibble(in, area.x() + x);
+      pixels[x] = (index < table_.size() ? table_[index] : 0u) | 0xFF000000u;
+    }
+  }
+  return out;
 }

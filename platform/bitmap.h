@@ -35,6 +35,9 @@ struct TRGBQuad {
 TRGBQuad PaletteEntryToRGBQuad(const TPaletteEntry& entry);
 TPaletteEntry RGBQuadToPaletteEntry(const TRGBQuad& quad);
 
+// Copies the leading `bits` bits of a row; the bits after them in dst are kept.
+void CopyLeadingBits(uint8_t* dst, const uint8_t* src, int64_t bits);
+
 // Pixel layout by format (rows top first, each padded to a multiple of 4 bytes):
 //   pf1bit   8 pixels a byte, most significant bit leftmost, a set bit is table entry 1
 //   pf4bit   2 pixels a byte, high nibble leftmost
@@ -119,12 +122,15 @@ private:
   void Reallocate(int32_t width, int32_t height, TPixelFormat format, bool keepPixels);
   void ApplyTable();
   QList<QRgb> TableList() const;
-  void SetTableEntries(int32_t start, int32_t count, const QRgb* colors);
+  // Entries outside the table are skipped; returns how many were set.
+  int32_t SetTableEntries(int32_t start, int32_t count, const QRgb* colors);
   // 32-bit copy of the pixels (for conversions and indexed drawing).
   QImage ToRGB32() const;
-  // Stores the pixels of a 32-bit image of the same size that differ from `before` (all of them
-  // when before is null); indexed formats take the nearest table entry.
-  void WriteBackChanged(const QImage& before, const QImage& after);
+  // Stores the pixels of a 32-bit image that differ from `before` (all of them when before is
+  // null) at origin; indexed formats take the nearest table entry, others take whole rows only.
+  void WriteBackChanged(const QImage& before, const QImage& after, QPoint origin = QPoint());
+  // The area of a pf4bit bitmap as 32-bit pixels.
+  QImage Area4ToRGB32(const QRect& area) const;
 
   int32_t width_ = 0;
   int32_t height_ = 0;

@@ -230,11 +230,20 @@ uint8_t TNearestColor::operator()(QRgb color) {
 }
 
 QImage* TImageCanvasTarget::BeginPaint() {
+  QPoint origin;
+  return BeginPaintArea(QRect(0, 0, TargetWidth(), TargetHeight()), origin);
+}
+
+QImage* TImageCanvasTarget::BeginPaintArea(const QRect& area, QPoint& origin) {
+  origin = QPoint();
   if (!image_ || image_->isNull()) return nullptr;
   if (!IsIndexed(*image_)) return image_;
-  before_ = image_->convertToFormat(QImage::Format_RGB32);
+  const QRect inside = area.intersected(image_->rect());
+  if (inside.isEmpty()) return nullptr;
+  before_ = image_->copy(inside).convertToFormat(QImage::Format_RGB32);
   work_ = before_.copy();
   if (before_.isNull() || work_.isNull()) throw std::bad_alloc();
+  workOrigin_ = origin = inside.topLeft();
   return &work_;
 }
 
@@ -245,7 +254,7 @@ void TImageCanvasTarget::EndPaint() {
     auto was = reinterpret_cast<const QRgb*>(before_.constScanLine(y));
     auto now = reinterpret_cast<const QRgb*>(work_.constScanLine(y));
     for (int x = 0; x < work_.width(); ++x)
-      if (was[x] != now[x]) image_->setPixel(x, y, nearest(now[x]));
+      if (was[x] != now[x]) image_->setPixel(workOrigin_.x() + x, workOrigin_.y() + y, nearest(now[x]));
   }
   before_ = QImage();
   work_ = QImage();
@@ -330,17 +339,24 @@ QImage* TCanvas::OpenPainter() {
 }
 
 // Runs draw(painter, image) on a prepared painter: the painter of a Lock, or one opened for it.
+// Outside a Lock only the call's area (clipped) is handed to the target, so that a target that
+// draws on a work copy converts just that area.
 template <typename Fn>
-void TCanvas::Paint(Fn&& draw) {
+void TCanvas::Paint(const QRect& area, Fn&& draw) {
   if (!target_ || PictureRect().isEmpty()) return;
   QPainter* painter = nullptr;
   QImage* image = nullptr;
   std::optional<QPainter> own;
+  paintOrigin_ = QPoint();
   if (lockCount_ > 0) {
     image = OpenPainter();
     painter = lockedPainter_.get();
   } else {
-    image = target_->BeginPaint();
+    QRect changed = area.intersected(PictureRect());
+    if (hasClip_) changed = changed.intersected(ToQRect(clip_));
+    if (changed.isEmpty()) return;
+    if (target_->BottomUp()) changed.moveTop(target_->TargetHeight() - 1 - changed.bottom());
+    image = target_->BeginPaintArea(changed, paintOrigin_);
     if (image) painter = &own.emplace(image);
   }
   if (!image) return;
@@ -379,8 +395,24 @@ void TCanvas::Prepare(QPainter& p) {
 // Bottom-up targets: areas map y to height - y, while aliased strokes name the pixel they cover
 // and so map y to height - 1 - y.
 void TCanvas::SetFlip(QPainter& p, bool stroke) {
-  if (!target_->BottomUp()) return p.setWorldTransform(QTransform());
-  p.setWorldTransform(QTransform(1, 0, 0, -1, 0, target_->TargetHeight() - (stroke ? 1 : 0)));
+  const QTransform toWorkImage = QTransform::fromTranslate(-paintOrigin_.x(), -paintOrigin_.y());
+  if (!target_->BottomUp()) return p.setWorldTransform(toWorkImage);
+  p.setWorldTransform(QTransform(1, 0, 0, -1, 0, target_->TargetHeight() - (stroke ? 1 : 0)) * toWorkImage);
+}
+
+QRect TCanvas::StrokeArea(const std::vector<QPoint>& points) const {
+  if (points.empty()) return QRect();
+  int64_t left = points[0].x(), right = left, top = points[0].y(), bottom = top;
+  for (const QPoint& pt : points) {
+    left = std::min<int64_t>(left, pt.x());
+    right = std::max<int64_t>(right, pt.x());
+    top = std::min<int64_t>(top, pt.y());
+    bottom = std::max<int64_t>(bottom, pt.y());
+  }
+  const int64_t reach = std::max(Pen.Width, 1) + 1;
+  // Held in int: the picture is far smaller, so clamping keeps the intersection the same.
+  const auto held = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN / 2, INT_MAX / 2)); };
+  return QRect(QPoint(held(left - reach), held(top - reach)), QPoint(held(right + reach), held(bottom + reach)));
 }
 
 bool TCanvas::PixelAllowed(int32_t x, int32_t y) const {
@@ -408,7 +440,7 @@ void TCanvas::FillRect(const TRect& rect) {
   Qt::BrushStyle style = QtBrushStyle(Brush.Style);
   QRect area = ToQRect(rect);
   if (style == Qt::NoBrush || area.isEmpty()) return;
-  Paint([&](QPainter& p, QImage&) {
+  Paint(area, [&](QPainter& p, QImage&) {
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     p.fillRect(area, QBrush(QColor(ColorToQRgb(Brush.Color)), style));
   });
@@ -457,7 +489,8 @@ void TCanvas::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   QRect area = QRect(QPoint(std::min(x1, x2), std::min(y1, y2)), QPoint(std::max(x1, x2) - 1, std::max(y1, y2) - 1));
   if (area.isEmpty()) return;
   bool outlined = Pen.Style != psClear && Pen.Mode != pmNop;
-  Paint([&](QPainter& p, QImage&) {
+  const QRect reach = StrokeArea({area.topLeft(), area.bottomRight()});
+  Paint(reach, [&](QPainter& p, QImage&) {
     QRect inside = outlined ? area.adjusted(1, 1, -1, -1) : area;
     if (!inside.isEmpty()) {
       QPainterPath path;
@@ -478,7 +511,7 @@ void TCanvas::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
 void TCanvas::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   QRect box = QRect(QPoint(std::min(x1, x2), std::min(y1, y2)), QPoint(std::max(x1, x2) - 1, std::max(y1, y2) - 1));
   if (box.isEmpty()) return;
-  Paint([&](QPainter& p, QImage&) {
+  Paint(box, [&](QPainter& p, QImage&) {
     p.setClipRect(box, hasClip_ ? Qt::IntersectClip : Qt::ReplaceClip);
     QPainterPath fill;
     fill.addEllipse(QRectF(box));
@@ -497,21 +530,21 @@ void TCanvas::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
 
 void TCanvas::LineTo(int32_t x, int32_t y) {
   std::vector<QPoint> points{QPoint(penPos_.x, penPos_.y), QPoint(x, y)};
-  Paint([&](QPainter& p, QImage&) { StrokePath(p, points, false); });
+  Paint(StrokeArea(points), [&](QPainter& p, QImage&) { StrokePath(p, points, false); });
   penPos_ = TPoint{x, y};
 }
 
 void TCanvas::Polyline(const std::vector<TPoint>& points) {
   std::vector<QPoint> qpoints;
   for (const TPoint& pt : points) qpoints.emplace_back(pt.x, pt.y);
-  Paint([&](QPainter& p, QImage&) { StrokePath(p, qpoints, false); });
+  Paint(StrokeArea(qpoints), [&](QPainter& p, QImage&) { StrokePath(p, qpoints, false); });
 }
 
 void TCanvas::Polygon(const std::vector<TPoint>& points) {
   if (points.empty()) return;
   std::vector<QPoint> qpoints;
   for (const TPoint& pt : points) qpoints.emplace_back(pt.x, pt.y);
-  Paint([&](QPainter& p, QImage&) {
+  Paint(StrokeArea(qpoints), [&](QPainter& p, QImage&) {
     QPainterPath fill;
     fill.setFillRule(Qt::OddEvenFill);
     fill.addPolygon(QPolygonF(QPolygon(QList<QPoint>(qpoints.begin(), qpoints.end()))));
@@ -545,7 +578,7 @@ void TCanvas::TextOut(int32_t x, int32_t y, const std::string& text) {
     text.setPen(QColor(ColorToQRgb(Font.Color)));
     text.drawText(QPoint(0, metrics.ascent()), s);
   }
-  Paint([&](QPainter& p, QImage&) {
+  Paint(cell, [&](QPainter& p, QImage&) {
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     p.drawImage(cell.topLeft(), layer);
   });
@@ -638,9 +671,10 @@ QImage TCanvas::GrabArea(const QRect& area) {
   if (lockedImage_) {
     copy = lockedImage_->copy(inImage);
   } else {
-    QImage* image = target_->BeginPaint();
+    QPoint origin;
+    QImage* image = target_->BeginPaintArea(inImage, origin);
     if (!image) return QImage();
-    copy = image->copy(inImage);
+    copy = image->copy(inImage.translated(-origin));
     target_->EndPaint();
   }
   if (copy.isNull()) throw std::bad_alloc();
@@ -670,7 +704,7 @@ void TCanvas::DrawImage(const TRect& dest, const QImage& image, const TRect& sou
   if (dw == 0 || dh == 0 || sw == 0 || sh == 0) return;
   std::optional<QPainter::CompositionMode> mode = CopyModeOp(CopyMode);
   QRect target(dx, dy, dw, dh);
-  Paint([&](QPainter& p, QImage& surface) {
+  Paint(target, [&](QPainter& p, QImage& surface) {
     if (!mode) {
       if (CopyMode == cmDstInvert) {
         p.setCompositionMode(QPainter::RasterOp_NotDestination);

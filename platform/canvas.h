@@ -32,6 +32,12 @@ public:
   // An image a painter can open on (never Mono or Indexed8), until EndPaint; null when there is
   // nothing to draw on.
   virtual QImage* BeginPaint() = 0;
+  // BeginPaint for a call that changes only `area` (image coordinates, inside the image). The image
+  // may hold just that area; its pixel (0, 0) is then `origin` of the picture's image.
+  virtual QImage* BeginPaintArea(const QRect& area, QPoint& origin) {
+    origin = QPoint();
+    return BeginPaint();
+  }
   virtual void EndPaint() = 0;
   // True when the image's row 0 is the picture's bottom row (drawn with y -> height - y).
   virtual bool BottomUp() const { return false; }
@@ -57,7 +63,8 @@ QRgb ColorToQRgb(TColor color);
 TColor QRgbToColor(QRgb rgb);
 
 // A target over a QImage that the caller owns and keeps alive. Mono and Indexed8 images are drawn
-// on a 32-bit work copy; the pixels that changed are written back as the nearest table entry.
+// on a 32-bit work copy of the area painted; the pixels that changed are written back as the
+// nearest table entry.
 class TImageCanvasTarget : public TCanvasTarget {
 public:
   explicit TImageCanvasTarget(QImage* image = nullptr, bool bottomUp = false)
@@ -67,6 +74,7 @@ public:
   int32_t TargetWidth() const override { return image_ ? image_->width() : 0; }
   int32_t TargetHeight() const override { return image_ ? image_->height() : 0; }
   QImage* BeginPaint() override;
+  QImage* BeginPaintArea(const QRect& area, QPoint& origin) override;
   void EndPaint() override;
   bool BottomUp() const override { return bottomUp_; }
   bool DirectRGB32() const override;
@@ -78,6 +86,7 @@ private:
   bool bottomUp_;
   QImage before_;
   QImage work_;
+  QPoint workOrigin_;  // where work_ lies in image_
 };
 
 // Raster operations of CopyRect, Draw and StretchDraw (their codes are the system's).
@@ -153,8 +162,11 @@ public:
   void CopyRect(const TRect& dest, TCanvas& source, const TRect& sourceRect);
 
 private:
+  // Runs draw on a painter for a call that changes at most `area` (picture coordinates).
   template <typename Fn>
-  void Paint(Fn&& draw);
+  void Paint(const QRect& area, Fn&& draw);
+  // The picture area a stroke through the points may change, its pen width included.
+  QRect StrokeArea(const std::vector<QPoint>& points) const;
   void Prepare(QPainter& p);
   void SetFlip(QPainter& p, bool stroke);
   QImage* OpenPainter();
@@ -176,4 +188,5 @@ private:
   int lockCount_ = 0;
   QImage* lockedImage_ = nullptr;
   std::unique_ptr<QPainter> lockedPainter_;
+  QPoint paintOrigin_;  // image position of the painted image's pixel (0, 0)
 };

@@ -33,6 +33,7 @@ void TStream::WriteBuffer(const void* buffer, int64_t count) {
 }
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {
+  if (count < 0) throw EStreamError("Invalid stream copy count");
   if (count == 0) {
     source.SetPosition(0);
     count = source.GetSize();
@@ -61,13 +62,16 @@ int64_t TCustomMemoryStream::Read(void* buffer, int64_t count) {
 
 int64_t TCustomMemoryStream::Write(const void*, int64_t) { return 0; }
 
+// A target past the int64 range leaves the position where it was.
 int64_t TCustomMemoryStream::Seek(int64_t offset, int origin) {
+  int64_t target = position_;
   switch (origin) {
-    case soFromBeginning: position_ = offset; break;
-    case soFromCurrent: position_ += offset; break;
-    case soFromEnd: position_ = size_ + offset; break;
+    case soFromBeginning: target = offset; break;
+    case soFromCurrent: if (__builtin_add_overflow(position_, offset, &target)) target = position_; break;
+    case soFromEnd: if (__builtin_add_overflow(size_, offset, &target)) target = position_; break;
     default: break;
   }
+  position_ = target;
   return position_;
 }
 
@@ -112,8 +116,8 @@ void TMemoryStream::SetSize(int64_t newSize) {
 }
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
-  if (position_ < 0 || count <= 0) return 0;
-  int64_t end = position_ + count;
+  int64_t end = 0;
+  if (position_ < 0 || count <= 0 || __builtin_add_overflow(position_, count, &end)) return 0;
   if (end > size_) {
     if (end > capacity_) {
       int64_t grown = std::max<int64_t>(end, capacity_ + capacity_ / 2);

@@ -2,6 +2,8 @@
 #include "imaging/core/bitmap.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 
 #include "imaging/core/system_helpers.h"
@@ -29,9 +31,22 @@ void TKVBaseBitmap::Assign(TKVBaseBitmap*) { Abstract(); }
 // ---- construction ----
 
 namespace {
+// Free memory read at most once a second: bitmaps, temporaries included, are made often.
+int64_t RecentFreeMemory() {
+  static std::atomic<int64_t> readAt{-1}, value{0};
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
+  const int64_t last = readAt.load(std::memory_order_relaxed);
+  if (last < 0 || now - last >= 1000) {
+    value.store(KVGetFreeMemory(), std::memory_order_relaxed);
+    readAt.store(now, std::memory_order_relaxed);
+  }
+  return value.load(std::memory_order_relaxed);
+}
+
 int64_t DefaultMinFileSize() {
   if (KVDefMinFileSize != -1) return KVDefMinFileSize;
-  const int64_t freeMemory = KVGetFreeMemory();
+  const int64_t freeMemory = RecentFreeMemory();
   return freeMemory == 0 ? 33554432 : freeMemory / 2;
 }
 }  // namespace
@@ -153,7 +168,8 @@ uint8_t* TKVBitmap::GetScanLine(int32_t row) {
 
 uint8_t* TKVBitmap::GetRow(int32_t row) {
   if (location_ != kvFile) return GetScanLine(row);
-  mappedRows_.reserve(mappedRows_.size() + 1);
+  // Room first, so that the push cannot fail once the row is mapped; doubling keeps it linear.
+  if (mappedRows_.size() == mappedRows_.capacity()) mappedRows_.reserve(std::max<size_t>(16, 2 * mappedRows_.size()));
   uint8_t* data = MapFileRow(row);
   mappedRows_.push_back(TMappedRow{row, data});
   return data;
@@ -212,7 +228,7 @@ void TKVBitmap::FreeImage(bool freeAlpha) {
   }
   rawBlock_ = nullptr;
   alignedPixels_ = nullptr;
-  if (vclBitmap_ && !bitmapWrapped_) delete vclBitmap_;
+  ownedVclBitmap_.reset();
   vclBitmap_ = nullptr;
   rowPointers_.clear();
   ResetGeometry();

@@ -126,6 +126,9 @@ public:
   void SwitchTo(TKVBitmap& dest);
 
   // ---- wrapping ----
+  // Works on the caller's bitmap, which stays the caller's. A 4-, 15-, 16- or 32-bit bitmap is
+  // converted to pf24bit in place (here and in UpdateFromTBitmap): the caller's bitmap changes and
+  // its row pointers are no longer valid.
   void EncapsulateTBitmap(TBitmap* bitmap, bool freeFirst);
   // memory holds the rows bottom-up; it is never freed here.
   void EncapsulateMemory(void* memory, int32_t width, int32_t height, TKVPixelFormat format, bool freeFirst);
@@ -307,6 +310,8 @@ private:
   bool AllocateFileRaster(int64_t size);
   void AllocateMemoryRaster(int64_t size);
   void AllocateVclRaster();
+  // The class-library bitmap in use; an owned empty one is made first when there is none.
+  TBitmap& EnsureVclBitmap();
   void PrepareVclBitmap(TKVPixelFormat format);
   void CacheRowPointers();
   void AllocatePalette();
@@ -316,7 +321,8 @@ private:
   void AssignFrom(TKVBitmap& source, bool asImage);
   void AssignIntoVclBitmap(TKVBitmap& source, bool asImage);
   TKVLocation ChosenLocation(int64_t size) const;
-  void ChangeSize(int32_t width, int32_t height, bool otherSidePresent);
+  // keepPixels: the old size had rows and columns, so pixels are copied across.
+  void ChangeSize(int32_t width, int32_t height, bool keepPixels);
   // Moves the storage to a temporary `old`, lets build re-allocate and copy from it, then takes
   // back the palette and the alpha channel; on failure the old storage comes back.
   void RebuildFrom(const std::function<void(TKVBitmap& old)>& build);
@@ -336,7 +342,8 @@ private:
   uint8_t* alignedPixels_ = nullptr;
   void* rawBlock_ = nullptr;
   TKVMemoryAllocator rawAllocator_ = kvmaVCL;  // how rawBlock_ was obtained
-  TBitmap* vclBitmap_ = nullptr;  // owned unless bitmapWrapped_
+  TBitmap* vclBitmap_ = nullptr;  // the one in use: ownedVclBitmap_, or the caller's when bitmapWrapped_
+  std::unique_ptr<TBitmap> ownedVclBitmap_;
   std::vector<uint8_t*> rowPointers_;
   std::vector<TMappedRow> mappedRows_;
   int32_t width_ = 0;

@@ -59,10 +59,7 @@ void TKVBitmap::AssignIntoVclBitmap(TKVBitmap& source, bool asImage) {
     palette_.reset();
     paletteLen_ = 0;
   }
-  if (!vclBitmap_) {
-    vclBitmap_ = new TBitmap;
-    bitmapWrapped_ = false;
-  }
+  EnsureVclBitmap();
   PrepareVclBitmap(source.pixelFormat_);
 }
 
@@ -93,17 +90,14 @@ void TKVBitmap::CopyPixelsFrom(TKVBitmap& source) {
 // Copies the top-left width x height pixels of a bitmap of the same format; the rest of each
 // written row stays zero.
 void TKVBitmap::CopyPixelsAcross(TKVBitmap& source, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0 || IsEmpty() || source.IsEmpty()) return;  // no rows to touch
   const int64_t bits = int64_t(width) * bitsPerPixel_;
-  const size_t wholeBytes = static_cast<size_t>(bits / 8);
-  const int partialBits = static_cast<int>(bits % 8);
   TKVAccessScope reading(source, {kvdRead});
   TKVAccessScope writing(*this, {kvdWrite});
   for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* in = source.GetScanLine(y);
     uint8_t* out = GetScanLine(y);
-    std::memcpy(out, in, wholeBytes);
-    std::memset(out + wholeBytes, 0, static_cast<size_t>(rowLen_) - wholeBytes);
-    if (partialBits) out[wholeBytes] = static_cast<uint8_t>(in[wholeBytes] & (0xFF00 >> partialBits));
+    std::memset(out, 0, static_cast<size_t>(rowLen_));
+    CopyLeadingBits(out, source.GetScanLine(y), bits);
   }
 }
 
@@ -130,6 +124,7 @@ void TKVBitmap::TakeStorage(TKVBitmap& source) {
   rawBlock_ = std::exchange(source.rawBlock_, nullptr);
   rawAllocator_ = source.rawAllocator_;
   vclBitmap_ = std::exchange(source.vclBitmap_, nullptr);
+  ownedVclBitmap_ = std::move(source.ownedVclBitmap_);
   rowPointers_ = std::move(source.rowPointers_);
   source.rowPointers_.clear();
   location_ = source.location_;

@@ -63,10 +63,7 @@ bool SameDepth(TKVDibbitmap& dib, TKVPixelFormat format) {
 void TKVBitmap::CopyFromTBitmap(TBitmap* bitmap) {
   if (!bitmap) return;
   if (location_ == kvTBitmap) {
-    if (!vclBitmap_) {
-      vclBitmap_ = new TBitmap;
-      bitmapWrapped_ = false;
-    }
+    EnsureVclBitmap();
     if (vclBitmap_ != bitmap) vclBitmap_->Assign(*bitmap);
     pixelFormat_ = kvnull;  // makes the refresh take size, format and rows again
     UpdateFromTBitmap();

@@ -20,25 +20,33 @@ TRectCopy RectCopyKind(TKVPixelFormat source, TKVPixelFormat dest) {
 
 bool TKVBitmap::ClipRectCopy(TKVBitmap& source, TKVBitmap& dest, int32_t& srcX, int32_t& srcY, int32_t& dstX,
                              int32_t& dstY, int32_t& width, int32_t& height) {
-  if (dstX < 0) {
-    srcX -= dstX;
-    width += dstX;
-    dstX = 0;
-  }
-  if (dstY < 0) {
-    srcY -= dstY;
-    height += dstY;
-    dstY = 0;
-  }
-  const int32_t sourceWidth = source.GetWidth(), sourceHeight = source.GetHeight();
-  const int32_t destWidth = dest.GetWidth(), destHeight = dest.GetHeight();
   if (source.IsEmpty() || dest.IsEmpty()) return false;
-  srcX = std::clamp(srcX, 0, sourceWidth - 1);
-  srcY = std::clamp(srcY, 0, sourceHeight - 1);
+  // In int64: any int32 corner and size may come in.
+  int64_t sx = srcX, sy = srcY, dx = dstX, dy = dstY, w = width, h = height;
+  if (dx < 0) {
+    sx -= dx;
+    w += dx;
+    dx = 0;
+  }
+  if (dy < 0) {
+    sy -= dy;
+    h += dy;
+    dy = 0;
+  }
+  const int64_t sourceWidth = source.GetWidth(), sourceHeight = source.GetHeight();
+  sx = std::clamp<int64_t>(sx, 0, sourceWidth - 1);
+  sy = std::clamp<int64_t>(sy, 0, sourceHeight - 1);
   // A destination corner past the right or bottom edge leaves nothing to copy.
-  width = std::min({width, sourceWidth - srcX, destWidth - dstX});
-  height = std::min({height, sourceHeight - srcY, destHeight - dstY});
-  return width > 0 && height > 0;
+  w = std::min({w, sourceWidth - sx, dest.GetWidth() - dx});
+  h = std::min({h, sourceHeight - sy, dest.GetHeight() - dy});
+  if (w <= 0 || h <= 0) return false;
+  srcX = static_cast<int32_t>(sx);
+  srcY = static_cast<int32_t>(sy);
+  dstX = static_cast<int32_t>(dx);
+  dstY = static_cast<int32_t>(dy);
+  width = static_cast<int32_t>(w);
+  height = static_cast<int32_t>(h);
+  return true;
 }
 
 void TKVBitmap::CopyRectTo(TKVBitmap& dest, int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY, int32_t width,

@@ -33,13 +33,13 @@ void TKVBitmap::SetHeight(int32_t height) {
 }
 
 // New columns and rows are zero; the alpha channel follows first.
-void TKVBitmap::ChangeSize(int32_t width, int32_t height, bool otherSidePresent) {
+void TKVBitmap::ChangeSize(int32_t width, int32_t height, bool keepPixels) {
   width = std::max(width, 0);
   height = std::max(height, 0);
-  if (alphaChannel_) alphaChannel_->ChangeSize(width, height, otherSidePresent);
+  if (alphaChannel_) alphaChannel_->ChangeSize(width, height, keepPixels);
   if (location_ == kvTBitmap) {
     ChangeVclSize(width, height);
-  } else if (pixelFormat_ != kvnull && otherSidePresent) {
+  } else if (pixelFormat_ != kvnull && keepPixels) {
     RebuildFrom([&](TKVBitmap& old) {
       Allocate(width, height, old.pixelFormat_);
       CopyPixelsAcross(old, std::min(width, old.width_), std::min(height, old.height_));
@@ -53,8 +53,7 @@ void TKVBitmap::ChangeSize(int32_t width, int32_t height, bool otherSidePresent)
 
 void TKVBitmap::ChangeVclSize(int32_t width, int32_t height) {
   if (!vclBitmap_) {
-    vclBitmap_ = new TBitmap;
-    bitmapWrapped_ = false;
+    EnsureVclBitmap();
     PrepareVclBitmap(pixelFormat_ == kvnull ? kv24RGB : pixelFormat_);
   }
   vclBitmap_->SetSize(width, height);  // keeps the top-left pixels, clears the new ones
@@ -102,9 +101,15 @@ void TKVBitmap::Resize(int32_t newWidth, int32_t newHeight, int32_t background, 
 void TKVBitmap::MoveRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t destX, int32_t destY,
                            int32_t background) {
   const int32_t w = GetWidth(), h = GetHeight();
-  // Only the part inside the image moves; the destination shifts with a clipped corner.
-  if (x1 < 0) destX -= x1, x1 = 0;
-  if (y1 < 0) destY -= y1, y1 = 0;
+  // Only the part inside the image moves; the destination shifts with a clipped corner (held in
+  // int32: past INT32_MAX it is off the image all the same).
+  const auto shift = [](int32_t& dest, int32_t& corner) {
+    if (corner >= 0) return;
+    dest = static_cast<int32_t>(std::min<int64_t>(int64_t(dest) - corner, INT32_MAX));
+    corner = 0;
+  };
+  shift(destX, x1);
+  shift(destY, y1);
   x2 = std::min(x2, w - 1);
   y2 = std::min(y2, h - 1);
   if (IsEmpty() || x2 < x1 || y2 < y1) return;

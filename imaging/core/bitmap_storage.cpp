@@ -65,7 +65,11 @@ void TKVBitmap::AllocateImage() {
   if (width_ <= 0 || height_ <= 0 || pixelFormat_ == kvnull) return;
   try {
     if (pixelFormat_ == kv8p) AllocatePalette();
-    SetGeometry(width_, height_, pixelFormat_);
+    try {
+      SetGeometry(width_, height_, pixelFormat_);
+    } catch (const Exception&) {
+      throw std::bad_alloc();  // a row longer than int32 bytes cannot be had
+    }
     const int64_t size = int64_t(rowLen_) * height_;
     location_ = ChosenLocation(size);
     if (location_ == kvFile && !AllocateFileRaster(size)) location_ = kvMemory;
@@ -105,8 +109,25 @@ void TKVBitmap::AllocateMemoryRaster(int64_t size) {
 }
 
 void TKVBitmap::AllocateVclRaster() {
-  if (!vclBitmap_) vclBitmap_ = new TBitmap;
+  EnsureVclBitmap();
   PrepareVclBitmap(pixelFormat_);
+}
+
+void TKVBitmap::UpdateTBitmapPalette() {
+  if (location_ != kvTBitmap || !vclBitmap_ || paletteLen_ < 1) return;
+  std::vector<TPaletteEntry> entries(static_cast<size_t>(paletteLen_));
+  for (int32_t i = 0; i < paletteLen_; ++i)
+    entries[i] = TPaletteEntry{palette_[i].r, palette_[i].g, palette_[i].b, 0};
+  vclBitmap_->SetPaletteEntries(0, paletteLen_, entries.data());
+}
+
+TBitmap& TKVBitmap::EnsureVclBitmap() {
+  if (!vclBitmap_) {
+    ownedVclBitmap_ = std::make_unique<TBitmap>();
+    vclBitmap_ = ownedVclBitmap_.get();
+    bitmapWrapped_ = false;
+  }
+  return *vclBitmap_;
 }
 
 // Gives the class-library bitmap the depth of the format and this size, cleared.
@@ -161,11 +182,7 @@ void TKVBitmap::SetLocation(TKVLocation location) {
 
 TBitmap* TKVBitmap::GetVclBitmap() {
   SetLocation(kvTBitmap);
-  if (!vclBitmap_) {
-    vclBitmap_ = new TBitmap;
-    bitmapWrapped_ = false;
-  }
-  return vclBitmap_;
+  return &EnsureVclBitmap();
 }
 
 TCanvas* TKVBitmap::GetCanvas() { return &GetVclBitmap()->Canvas(); }

@@ -1,5 +1,6 @@
 // TKVBitmap: scaled rectangle copies into a kv24RGB destination, with its alpha channel.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +24,26 @@ int64_t Step(int32_t sourceSize, int32_t destSize) {
   return static_cast<int64_t>(double(sourceSize) / destSize * 16384);
 }
 
+// One side of a scaled copy: the source span clipped to 0 .. limit - 1 and the destination span it
+// maps to. False when nothing of the source, or less than a destination pixel, is left.
+struct TScaledSpan {
+  int32_t sourceStart, sourceSize, destStart, destSize;
+};
+
+bool ClipScaledSpan(int32_t sourceStart, int32_t sourceSize, int32_t limit, int32_t destStart, int32_t destSize,
+                    TScaledSpan& span) {
+  const int64_t s0 = std::max<int64_t>(sourceStart, 0);
+  const int64_t s1 = std::min<int64_t>(int64_t(sourceStart) + sourceSize, limit);
+  if (s0 >= s1) return false;
+  const long double scale = static_cast<long double>(destSize) / sourceSize;
+  const int64_t d0 = destStart + std::llround(static_cast<long double>(s0 - sourceStart) * scale);
+  const int64_t d1 = destStart + std::llround(static_cast<long double>(s1 - sourceStart) * scale);
+  if (d1 <= d0 || d0 > INT32_MAX) return false;
+  span = {static_cast<int32_t>(s0), static_cast<int32_t>(s1 - s0), static_cast<int32_t>(d0),
+          static_cast<int32_t>(std::min<int64_t>(d1 - d0, INT32_MAX))};
+  return true;
+}
+
 bool IsProjection(TResampleFilter filter) { return filter == rfProjectBW || filter == rfProjectWB; }
 }  // namespace
 
@@ -39,6 +60,13 @@ void TKVBitmap::StretchRectTo(TKVBitmap& dest, int32_t xDst, int32_t yDst, int32
     return;
   }
   if (dxSrc < 1 || dySrc < 1) return;
+  // The temporaries are sized by the source rectangle: clip it to the source first.
+  TScaledSpan x, y;
+  if (!ClipScaledSpan(xSrc, dxSrc, GetWidth(), xDst, dxDst, x) || !ClipScaledSpan(ySrc, dySrc, GetHeight(), yDst, dyDst, y))
+    return;
+  if (x.sourceSize != dxSrc || y.sourceSize != dySrc)
+    return StretchRectTo(dest, x.destStart, y.destStart, x.destSize, y.destSize, x.sourceStart, y.sourceStart,
+                         x.sourceSize, y.sourceSize, filter, alpha);
   TKVBitmap scaled;
   const TKVPixelFormat format = GetPixelFormat();
   if (format == kv1g && !alphaChannel_ && dxSrc >= dxDst) {

@@ -110,7 +110,8 @@ void TKVFileBuffer::WriteAllAt(int64_t position, const void* data, int64_t size)
 void* TKVFileBuffer::Map(int64_t position, int64_t size, TKVDataAccess access) {
   if (!stream_) throw Exception("No temporary file to map from");
   if (position < 0 || size < 0) throw Exception("Invalid mapped range");
-  blocks_.reserve(blocks_.size() + 1);
+  // Room first, so that the push cannot fail once the block is taken; doubling keeps it linear.
+  if (blocks_.size() == blocks_.capacity()) blocks_.reserve(std::max<size_t>(16, 2 * blocks_.size()));
   uint8_t* data = TakeBlock(size);
   int64_t got = 0;
   if (access.Contains(kvdRead)) got = std::max<int64_t>(ReadAt(position, data, size), 0);
@@ -149,8 +150,9 @@ void TKVFileBuffer::UnMapAll() {
   if (firstError) std::rethrow_exception(firstError);
 }
 
+// From the newest block: blocks are mostly released in reverse order.
 int32_t TKVFileBuffer::IndexOf(const void* data) const {
-  for (size_t i = 0; i < blocks_.size(); ++i)
+  for (size_t i = blocks_.size(); i-- > 0;)
     if (blocks_[i].data == data) return static_cast<int32_t>(i);
   return -1;
 }
@@ -169,14 +171,18 @@ void TKVFileBuffer::CopyTo(TKVFileBuffer& dest, int64_t position, int64_t size) 
   }
 }
 
+void TKVFileBuffer::ThrowShortRead() const {
+  throw EReadError("Cannot read the temporary file \"" + fileName_ + "\"");
+}
+
 void TKVFileBuffer::CopyRange(TKVFileBuffer& dest, int64_t position, int64_t size) {
   if (size == 0) return;
   if (file_ && dest.file_ && CopyRangeInKernel(dest, position, size)) return;
   CopyRangeInChunks(dest, position, size);
 }
 
-// True when the kernel copied the range (or the source ended); false when it cannot copy
-// between these files and nothing was copied.
+// True when the kernel copied the range; false when it cannot copy between these files and
+// nothing was copied. A source that ends early raises.
 bool TKVFileBuffer::CopyRangeInKernel(TKVFileBuffer& dest, int64_t position, int64_t size) {
   loff_t in = position;
   loff_t out = position;
@@ -188,7 +194,7 @@ bool TKVFileBuffer::CopyRangeInKernel(TKVFileBuffer& dest, int64_t position, int
     if (n < 0 && left == size && KernelCopyUnsupported(errno)) return false;
     if (n < 0)
       throw EWriteError("Cannot copy to the temporary file \"" + dest.fileName_ + "\". " + std::strerror(errno));
-    if (n == 0) break;  // the source ended
+    if (n == 0) ThrowShortRead();
     left -= n;
   }
   return true;
@@ -200,7 +206,7 @@ void TKVFileBuffer::CopyRangeInChunks(TKVFileBuffer& dest, int64_t position, int
   while (done < size) {
     const int64_t want = std::min<int64_t>(size - done, static_cast<int64_t>(buffer.size()));
     const int64_t got = ReadAt(position + done, buffer.data(), want);
-    if (got <= 0) break;  // the source ended
+    if (got <= 0) ThrowShortRead();
     dest.WriteAllAt(position + done, buffer.data(), got);
     done += got;
   }

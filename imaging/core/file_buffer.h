@@ -41,7 +41,8 @@ public:
   int32_t MappedCount() const { return static_cast<int32_t>(blocks_.size()); }
 
   // Copies a range of this file into the same range of dest's file; nothing unless both have
-  // a file. Position 0 with the whole size makes dest's file an exact copy of this one.
+  // a file. Position 0 with the whole size makes dest's file an exact copy of this one. A range
+  // that cannot be read whole raises EReadError.
   void CopyTo(TKVFileBuffer& dest, int64_t position, int64_t size);
 
   const std::string& FileName() const { return fileName_; }
@@ -68,6 +69,7 @@ private:
   void CopyRange(TKVFileBuffer& dest, int64_t position, int64_t size);
   bool CopyRangeInKernel(TKVFileBuffer& dest, int64_t position, int64_t size);
   void CopyRangeInChunks(TKVFileBuffer& dest, int64_t position, int64_t size);
+  [[noreturn]] void ThrowShortRead() const;
 
   std::unique_ptr<TStream> stream_;
   TFileStream* file_ = nullptr;  // stream_ when it is a file stream: positional I/O

@@ -33,8 +33,12 @@ public:
   // Visit every key once: buckets in order, chains in insertion order.
   bool IterateBegin();
   bool IterateNext();
-  void* IterateGetValue() const { return GetValue(iterBucket_, iterItem_); }
-  int32_t IterateGetKey() const { return iterItem_ ? iterItem_->key : keys_[static_cast<size_t>(iterBucket_)]; }
+  // Nil / 0 once the iteration has ended or before it began.
+  void* IterateGetValue() const { return IterateValid() ? GetValue(iterBucket_, iterItem_) : nullptr; }
+  int32_t IterateGetKey() const {
+    if (!IterateValid()) return 0;
+    return iterItem_ ? iterItem_->key : keys_[static_cast<size_t>(iterBucket_)];
+  }
 
   int32_t Count() const { return count_; }
   int32_t Bits() const { return bits_; }
@@ -42,6 +46,8 @@ public:
 
 private:
   enum : uint8_t { kEmpty = 0, kSingle = 1, kChain = 2 };
+
+  bool IterateValid() const { return iterBucket_ >= 0 && size_t(iterBucket_) < kinds_.size(); }
 
   std::vector<uint8_t> kinds_;
   std::vector<int32_t> keys_;         // the key of a single bucket

@@ -119,14 +119,16 @@ int64_t TKVBufferedWriteStream::Write(const void* buffer, int64_t count) {
 }
 
 bool TKVBufferedWriteStream::FlushData() {
-  if (fill_ == 0) return true;
+  const bool earlierComplete = !lostBytes_;
+  lostBytes_ = false;
+  if (fill_ == 0) return earlierComplete;
   const int32_t waiting = fill_;
   fill_ = 0;
-  return target_.Write(buffer_.get(), waiting) == waiting;
+  return target_.Write(buffer_.get(), waiting) == waiting && earlierComplete;
 }
 
 int64_t TKVBufferedWriteStream::Seek(int64_t offset, int origin) {
-  FlushData();
+  if (!FlushData()) lostBytes_ = true;
   return target_.Seek(offset, origin);
 }
 

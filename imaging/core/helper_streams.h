@@ -12,7 +12,7 @@ class TStringList;
 
 // Reads the source through a buffer. Positions count from where the source stood at construction
 // (position 0); the size is the source's size from there, taken once. Seeking from the end goes to
-// size - offset.
+// size - offset, unlike TStream: Seek(4, soFromEnd) of 10 bytes is position 6, Seek(-4, ...) is 14.
 class TKVBufferedReadStream : public TStream {
 public:
   TKVBufferedReadStream(TStream& source, int32_t bufferSize);
@@ -65,10 +65,12 @@ public:
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, int origin) override;
 
-  // Writes the waiting bytes to the target; false when the target took fewer.
+  // Writes the waiting bytes to the target; false when the target took fewer, here or in a flush
+  // that a seek made since the last call.
   bool FlushData();
 
 private:
+  bool lostBytes_ = false;  // a flush inside Seek fell short and is not reported yet
   TStream& target_;
   std::unique_ptr<uint8_t[]> buffer_;
   int32_t bufferSize_ = 0;
@@ -78,7 +80,8 @@ private:
 // A read-only stream over a block the caller keeps alive.
 class TKVMemStream : public TCustomMemoryStream {
 public:
-  TKVMemStream(void* buffer, int64_t size) { SetPointer(buffer, size); }
+  // Writes are refused, so the block is never changed through this stream.
+  TKVMemStream(const void* buffer, int64_t size) { SetPointer(const_cast<void*>(buffer), size); }
   void SetSize(int64_t) override {}
 };
 

@@ -81,3 +81,14 @@ void TKVValueList<T>::Assign(const TKVList* source) {
 
 template class TKVValueList<double>;
 template class TKVValueList<int32_t>;
+
+TKVRecordList::TKVRecordList(int32_t itemSize) {
+  if (itemSize < 0) throw EListError("Invalid record size (" + std::to_string(itemSize) + ")");
+  SetItemSize(itemSize);
+}
+
+std::unique_ptr<TKVList> TKVList::NewEmpty() const {
+  auto list = std::make_unique<TKVList>();
+  list->SetItemSize(itemSize_);
+  return list;
+}

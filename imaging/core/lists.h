@@ -1,6 +1,7 @@
 // Lists of fixed-size items in one block, typed lists with a value range, and record lists.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/set.h"
@@ -22,6 +23,8 @@ public:
   virtual void Clear();
   // Count, item size, changes and items from the source; nothing for nil.
   virtual void Assign(const TKVList* source);
+  // A new empty list of this list's own class (and item size), for code that holds only a TKVList.
+  virtual std::unique_ptr<TKVList> NewEmpty() const;
 
   // Copies itemSize bytes from item; an index at or past the end appends. Raises EListError for a
   // negative index.
@@ -85,13 +88,21 @@ private:
   T rangeMin_{}, rangeMax_{}, rangeStep_{}, currentValue_{};
 };
 
-class TKVDoubleList : public TKVValueList<double> {};
-class TKVIntegerList : public TKVValueList<int32_t> {};
+class TKVDoubleList : public TKVValueList<double> {
+public:
+  std::unique_ptr<TKVList> NewEmpty() const override { return std::make_unique<TKVDoubleList>(); }
+};
+class TKVIntegerList : public TKVValueList<int32_t> {
+public:
+  std::unique_ptr<TKVList> NewEmpty() const override { return std::make_unique<TKVIntegerList>(); }
+};
 
 // A list of records of a size chosen at construction, copied by value.
 class TKVRecordList : public TKVList {
 public:
-  explicit TKVRecordList(int32_t itemSize) { SetItemSize(itemSize); }
+  // Raises EListError for a negative size.
+  explicit TKVRecordList(int32_t itemSize);
+  std::unique_ptr<TKVList> NewEmpty() const override { return std::make_unique<TKVRecordList>(ItemSize()); }
 
   int32_t Add(const void* record) { return AddItem(record); }
   void Insert(int32_t index, const void* record) { InsertItem(index, record); }

@@ -13,9 +13,8 @@
 
 void TKVMask::TFreeDeleter::operator()(uint8_t* p) const { std::free(p); }
 
-namespace {
-// Sets or clears the bits x1 .. x2 of a 1-bit row.
-void PutBits(uint8_t* row, int32_t x1, int32_t x2, bool set) {
+
+void TKVMask::SetBitRun(uint8_t* row, int32_t x1, int32_t x2, bool set) {
   const int32_t first = x1 >> 3, last = x2 >> 3;
   const uint8_t head = static_cast<uint8_t>(0xFF >> (x1 & 7));
   const uint8_t tail = static_cast<uint8_t>(0xFF00 >> ((x2 & 7) + 1));
@@ -25,7 +24,6 @@ void PutBits(uint8_t* row, int32_t x1, int32_t x2, bool set) {
   if (last - first > 1) std::memset(row + first + 1, set ? 0xFF : 0, static_cast<size_t>(last - first - 1));
   put(last, tail);
 }
-}  // namespace
 
 TKVMask::TKVMask() = default;
 
@@ -89,8 +87,16 @@ void TKVMask::Resize(int32_t width, int32_t height) {
   if (!raster) throw std::bad_alloc();
   const int32_t rows = std::min(height, height_);
   const size_t bytes = static_cast<size_t>(std::min(rowLen, rowLen_));
-  for (int32_t y = 0; y < rows; ++y)
-    std::memcpy(raster.get() + int64_t(rowLen) * (height - 1 - y), GetScanLine(y), bytes);
+  // Pixels cut off (or padding of a narrower row) must not be selected again when the mask grows.
+  const int32_t keptWidth = std::min(width, width_);
+  for (int32_t y = 0; y < rows; ++y) {
+    uint8_t* row = raster.get() + int64_t(rowLen) * (height - 1 - y);
+    std::memcpy(row, GetScanLine(y), bytes);
+    if (bitsPerPixel_ == 1)
+      SetBitRun(row, keptWidth, rowLen * 8 - 1, false);
+    else
+      std::memset(row + keptWidth, 0, static_cast<size_t>(rowLen - keptWidth));
+  }
   bits_ = std::move(raster);
   width_ = width;
   height_ = height;
@@ -213,6 +219,7 @@ void TKVMask::TranslateBitmap(int32_t& dx, int32_t& dy, bool cutBorders) {
     dx = dy = 0;
     return;
   }
+  ClampBox();  // the box fields are public: the pixels moved and cleared stay in the raster
   int64_t bx1 = X1, by1 = Y1, bx2 = X2, by2 = Y2, mx = dx, my = dy;
   if (!cutBorders) {
     if (bx1 + mx < 0) mx = -bx1;
@@ -254,7 +261,7 @@ void TKVMask::MovePixels(int64_t bx1, int64_t by1, int64_t bx2, int64_t by2, int
   for (int32_t y = Y1; y <= Y2; ++y) {
     uint8_t* row = GetScanLine(y);
     if (bitsPerPixel_ == 1)
-      PutBits(row, X1, X2, false);
+      SetBitRun(row, X1, X2, false);
     else
       std::memset(row + X1, 0, static_cast<size_t>(X2 - X1 + 1));
   }

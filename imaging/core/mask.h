@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "imaging/processing/bitmap_copy_tbitmap.h"
+#include "imaging/core/numeric_helpers.h"
 #include "platform/graphics_types.h"
 
 class TBitmap;
@@ -43,7 +43,8 @@ public:
   void AllocateBits(int32_t width, int32_t height, int32_t bitsPerPixel);
   // Frees pixels and outline cache; the box and Full stay.
   void FreeBits();
-  // New size, same depth, content anchored at the top-left corner; the box is clamped.
+  // New size, same depth, content anchored at the top-left corner; the box is clamped. Columns
+  // past the narrower of the two widths come back unselected.
   void Resize(int32_t width, int32_t height);
   void Assign(TKVMask* source);
   // Row `row` counted from the top; not checked.
@@ -67,13 +68,14 @@ public:
   // Columns clipped to the raster; a row outside it draws nothing. 1-bit: any value selects;
   // 8-bit: the bytes become the value. Returns the pixels written. The box is not changed.
   int32_t DrawHorizontalLine(int32_t value, int32_t x1, int32_t x2, int32_t y);
-  // Several polygons, each ended by a point whose x is kvPolygonSeparator; then SyncFull.
+  // Several polygons, each ended by a point whose x is kvPolygonSeparator; then SyncFull. The box
+  // grows by the vertices of what is selected (1-bit masks: any value, 0 included).
   void DrawPolygon(int32_t value, const TPoint* points, int32_t count);
   // Even-odd scan conversion of one closed polygon; right and bottom edges are exclusive.
   void DrawSinglePolygon(int32_t value, const TPoint* points, int32_t count);
   // Selected pixels become 0 and unselected ones the value.
   void Negative(int32_t value);
-  // Moves the selection. Without cutBorders the offsets are limited so the box stays inside and
+  // Moves the selection; the box is first clamped to the raster. Without cutBorders the offsets are limited so the box stays inside and
   // the applied ones come back; with it what leaves the raster is dropped. An empty mask stays and
   // gives 0, 0 back.
   void TranslateBitmap(int32_t& dx, int32_t& dy, bool cutBorders);
@@ -112,6 +114,8 @@ private:
   struct TCopyArea;
   struct TScaled;
 
+  // Sets or clears the bits x1 .. x2 of a 1-bit row.
+  static void SetBitRun(uint8_t* row, int32_t x1, int32_t x2, bool set);
   void SetEmptyBox();
   void ClampBox();
   void ExtendBox(int64_t x, int64_t y);

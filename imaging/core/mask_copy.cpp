@@ -21,12 +21,7 @@ uint8_t Blend(uint8_t d, uint8_t s, int32_t m) {
   return m >= 255 ? s : static_cast<uint8_t>(d + (((int32_t(s) - d) * m) >> 8));
 }
 
-bool BitOf(const uint8_t* row, int32_t x) { return (row[x >> 3] & (0x80 >> (x & 7))) != 0; }
 
-void PutBit(uint8_t* row, int32_t x, bool set) {
-  const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
-  row[x >> 3] = set ? row[x >> 3] | bit : row[x >> 3] & ~bit;
-}
 
 enum class TMaskCopy { None, Bits, Bytes, Blend24, Blend8 };
 
@@ -73,11 +68,11 @@ void TKVMask::CopyBitmap(TBitmap* dest, TBitmap* source, bool destBoxRelative, b
     uint8_t* d = dest->ScanLine(y - a.destY);
     const uint8_t* s = source->ScanLine(y - a.sourceY);
     for (int32_t x = a.x0; x <= a.x1; ++x) {
-      const int32_t value = bitsPerPixel_ == 1 ? BitOf(m, x) : m[x];
+      const int32_t value = bitsPerPixel_ == 1 ? _GetPixelbw(m, x) : m[x];
       if (value == 0) continue;
       const int32_t dx = x - a.destX, sx = x - a.sourceX;
       if (format == pf1bit) {
-        PutBit(d, dx, BitOf(s, sx));
+        _SetPixelbw(d, dx, _GetPixelbw(s, sx));
       } else if (bitsPerPixel_ == 1) {
         std::memcpy(d + 3 * int64_t(dx), s + 3 * int64_t(sx), 3);
       } else {
@@ -101,11 +96,11 @@ void TKVMask::CopyKVBitmap(TKVBitmap* dest, TKVBitmap* source, bool destBoxRelat
       const uint8_t* s = source->GetScanLine(y - a.sourceY);
       uint8_t* d = dest->GetScanLine(y - a.destY);
       for (int32_t x = a.x0; x <= a.x1; ++x) {
-        const int32_t value = bitsPerPixel_ == 1 ? BitOf(m, x) : m[x];
+        const int32_t value = bitsPerPixel_ == 1 ? _GetPixelbw(m, x) : m[x];
         if (value == 0) continue;
         const int64_t dx = x - a.destX, sx = x - a.sourceX;
         switch (kind) {
-          case TMaskCopy::Bits: PutBit(d, static_cast<int32_t>(dx), BitOf(s, static_cast<int32_t>(sx))); break;
+          case TMaskCopy::Bits: _SetPixelbw(d, static_cast<int32_t>(dx), _GetPixelbw(s, static_cast<int32_t>(sx))); break;
           case TMaskCopy::Bytes:
             std::memcpy(d + dx * pixelBytes, s + sx * pixelBytes, static_cast<size_t>(pixelBytes));
             break;
@@ -136,7 +131,7 @@ void TKVMask::CopyKVBitmapAlpha(TKVBitmap* dest, TKVBitmap* source, bool destBox
       const uint8_t* s = sourceAlpha ? sourceAlpha->GetScanLine(y - a.sourceY) : nullptr;
       uint8_t* d = destAlpha->GetScanLine(y - a.destY);
       for (int32_t x = a.x0; x <= a.x1; ++x) {
-        const int32_t value = bitsPerPixel_ == 1 ? (BitOf(m, x) ? 255 : 0) : m[x];
+        const int32_t value = bitsPerPixel_ == 1 ? (_GetPixelbw(m, x) ? 255 : 0) : m[x];
         const uint8_t alpha = s ? s[x - a.sourceX] : 255;
         d[x - a.destX] = static_cast<uint8_t>(std::min<int32_t>(value, alpha));
       }

@@ -7,6 +7,7 @@
 
 #include "imaging/core/mask.h"
 #include "imaging/core/row_helpers.h"
+#include "imaging/processing/bitmap_copy.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 
@@ -27,7 +28,6 @@ int64_t TruncClamped(double v, int64_t low, int64_t high) {
   return static_cast<int64_t>(v);
 }
 
-bool Bit(const uint8_t* row, int64_t c) { return (row[c >> 3] & (0x80 >> (c & 7))) != 0; }
 }  // namespace
 
 void TKVMask::ResizeCache(int32_t dstW, int32_t dstH) {
@@ -100,7 +100,7 @@ bool TKVMask::ScaleIntoCache(int32_t dstW, int32_t dstH, int32_t srcX, int32_t s
 
 bool TKVMask::CacheSelected(int32_t c, int32_t r) const {
   const uint8_t* row = cacheRows_[r];
-  return bitsPerPixel_ == 1 ? Bit(row, c) : row[c] != 0;
+  return bitsPerPixel_ == 1 ? _GetPixelbw(row, c) != 0 : row[c] != 0;
 }
 
 // Whether a selected cache pixel lies on the border of the selection shown.
@@ -221,7 +221,7 @@ void TKVMask::InvertCanvas(TCanvas* canvas, int32_t dstX, int32_t dstY, int32_t 
   for (int64_t r = y0; r < y1; ++r) {
     auto* out = reinterpret_cast<QRgb*>(area.scanLine(static_cast<int>(r - y0)));
     const uint8_t* in = cacheRows_[r];
-    for (int64_t c = x0; c < x1; ++c) out[c - x0] = Bit(in, c) ? 0xFFFFFFFF : 0xFF000000;
+    for (int64_t c = x0; c < x1; ++c) out[c - x0] = _GetPixelbw(in, static_cast<int32_t>(c)) ? 0xFFFFFFFF : 0xFF000000;
   }
   TImageCanvasTarget target(&area);
   TCanvas source(&target);

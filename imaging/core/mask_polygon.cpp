@@ -17,16 +17,7 @@ int32_t TKVMask::DrawSpan(int32_t value, int64_t x1, int64_t x2, int64_t y) {
   uint8_t* row = GetScanLine(static_cast<int32_t>(y));
   const auto a = static_cast<int32_t>(x1), b = static_cast<int32_t>(x2);
   if (bitsPerPixel_ == 1) {
-    const int32_t first = a >> 3, last = b >> 3;
-    const uint8_t head = static_cast<uint8_t>(0xFF >> (a & 7));
-    const uint8_t tail = static_cast<uint8_t>(0xFF00 >> ((b & 7) + 1));
-    if (first == last) {
-      row[first] |= head & tail;
-    } else {
-      row[first] |= head;
-      std::memset(row + first + 1, 0xFF, static_cast<size_t>(last - first - 1));
-      row[last] |= tail;
-    }
+    SetBitRun(row, a, b, true);  // any value selects
   } else {
     std::memset(row + a, static_cast<uint8_t>(value), static_cast<size_t>(b - a + 1));
     Full = Full && static_cast<uint8_t>(value) == 255;
@@ -99,7 +90,7 @@ void TKVMask::DrawSinglePolygon(int32_t value, const TPoint* points, int32_t cou
   for (int32_t i = 0; i < count; ++i) {
     yMin = std::min<int64_t>(yMin, points[i].y);
     yMax = std::max<int64_t>(yMax, points[i].y);
-    if (value == 0) continue;
+    if (value == 0 && bitsPerPixel_ != 1) continue;  // 1-bit: any value selects
     const int64_t x = points[i].x, y = points[i].y;
     const bool empty = IsEmpty();
     X1 = static_cast<int32_t>(empty ? x : std::min<int64_t>(X1, x));

@@ -252,26 +252,30 @@ void KVSetplim(TRect& rect, int32_t x, int32_t y) {
 }
 
 void _CastPolySelCC(int32_t x0, int32_t y0, int32_t& x, int32_t& y) {
-  const int32_t dx = std::abs(x0 - x);
-  const int32_t dy = std::abs(y0 - y);
+  // In int64: view coordinates may lie anywhere in int32.
+  int64_t px = x, py = y;
+  const int64_t dx = std::abs(int64_t(x0) - px);
+  const int64_t dy = std::abs(int64_t(y0) - py);
   if (dy > dx + 30) {
-    x = x0;
+    px = x0;
   } else if (dy < dx - 30) {
-    y = y0;
+    py = y0;
   } else {
-    const int32_t d = std::abs(dx - dy);
-    const int32_t ex = x0 - x;
-    const int32_t ey = y0 - y;
+    const int64_t d = std::abs(dx - dy);
+    const int64_t ex = x0 - px;
+    const int64_t ey = y0 - py;
     if (ex < 0 && ey < 0) {
-      if (dy > dx) x += d; else y += d;
+      if (dy > dx) px += d; else py += d;
     } else if (ex > 0 && ey > 0) {
-      if (dy > dx) y += d; else x += d;
+      if (dy > dx) py += d; else px += d;
     } else if (ex > 0) {
-      if (dy > dx) x -= d; else y += d;
+      if (dy > dx) px -= d; else py += d;
     } else if (ey > 0) {
-      if (dy > dx) x += d; else y -= d;
+      if (dy > dx) px += d; else py -= d;
     }
   }
+  x = static_cast<int32_t>(std::clamp<int64_t>(px, INT32_MIN, INT32_MAX));
+  y = static_cast<int32_t>(std::clamp<int64_t>(py, INT32_MIN, INT32_MAX));
 }
 
 double _DistPoint2Point(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {

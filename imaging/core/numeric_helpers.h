@@ -8,6 +8,9 @@
 #include "imaging/core/pixel_format.h"
 #include "platform/graphics_types.h"
 
+// A point whose X is this ends one polygon of a polygon array and starts the next.
+constexpr int32_t kvPolygonSeparator = 0xFFFFF;
+
 // Grey weights in percent (21, 71, 8 at start-up).
 extern int32_t gRedToGrayCoef;
 extern int32_t gGreenToGrayCoef;

@@ -33,11 +33,3 @@ void KVCopyTBitmapPaletteToTKVBitmap(TBitmap* bitmap, TKVBitmap* dest) {
     if (!(dest->GetPalette(i) == entry)) dest->SetPalette(i, entry);  // equal entries need no write-back
   }
 }
-
-void TKVBitmap::UpdateTBitmapPalette() {
-  if (location_ != kvTBitmap || !vclBitmap_ || paletteLen_ < 1) return;
-  std::vector<TPaletteEntry> entries(static_cast<size_t>(paletteLen_));
-  for (int32_t i = 0; i < paletteLen_; ++i)
-    entries[i] = TPaletteEntry{palette_[i].r, palette_[i].g, palette_[i].b, 0};
-  vclBitmap_->SetPaletteEntries(0, paletteLen_, entries.data());
-}

@@ -1,12 +1,11 @@
 #include "imaging/core/sorting.h"
 
 namespace {
-// Recursive on the lower part, iterative on the upper part. The pivot is tracked by position as
-// the swaps move it.
+// Recursive on the smaller part and iterative on the larger, so the depth stays logarithmic. The
+// pivot is tracked by position as the swaps move it.
 void QuickSort(int32_t lo, int32_t hi, const TKVCompareFunc& compare, const TKVSwapFunc& swap) {
-  int32_t i;
-  do {
-    i = lo;
+  while (lo < hi) {
+    int32_t i = lo;
     int32_t j = hi;
     int32_t p = lo + (hi - lo) / 2;
     do {
@@ -22,9 +21,14 @@ void QuickSort(int32_t lo, int32_t hi, const TKVCompareFunc& compare, const TKVS
         --j;
       }
     } while (i <= j);
-    if (lo < j) QuickSort(lo, j, compare, swap);
-    lo = i;
-  } while (i < hi);
+    if (j - lo < hi - i) {
+      if (lo < j) QuickSort(lo, j, compare, swap);
+      lo = i;
+    } else {
+      if (i < hi) QuickSort(i, hi, compare, swap);
+      hi = j;
+    }
+  }
 }
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "platform/exceptions.h"
 #include "platform/stream.h"
@@ -84,10 +85,17 @@ int64_t _getfilesize(const std::string& name) {
   return static_cast<int64_t>(st.st_size);
 }
 
+namespace {
+std::function<void(const std::string&)> gTempFileOpenHook;
+}  // namespace
+
+void KVSetTempFileOpenHook(std::function<void(const std::string&)> hook) { gTempFileOpenHook = std::move(hook); }
+
 std::unique_ptr<TFileStream> KVCreateTempFile(const std::string& prefix, const std::string& directory,
                                               std::string& fileName) {
   for (;;) {
     std::string name = KVGetTempFileName(prefix, directory);
+    if (gTempFileOpenHook) gTempFileOpenHook(name);
     try {
       auto file = std::make_unique<TFileStream>(name, fmCreateExclusive);
       fileName = name;

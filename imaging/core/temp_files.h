@@ -1,6 +1,7 @@
 // Temporary file names and exclusive creation of temporary files.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,3 +34,5 @@ int64_t _getfilesize(const std::string& name);
 int32_t KVTempRandom();
 // Test hook: restarts the generator from the given seed (0 is the start of every run).
 void KVResetTempNameGenerator(uint32_t seed = 0);
+// Test hook: called by KVCreateTempFile with each drawn name just before opening it; empty to clear.
+void KVSetTempFileOpenHook(std::function<void(const std::string&)> hook);

@@ -3,12 +3,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "imaging/core/numeric_helpers.h"  // kvPolygonSeparator
 #include "platform/graphics_types.h"
 
 class TBitmap;
-
-// A point whose X is this ends one polygon of a polygon array and starts the next.
-constexpr int32_t kvPolygonSeparator = 0xFFFFF;
 
 // dest := a copy of source: size, pixel format, colour table and pixels. An empty source makes
 // dest 1 x 1 in the source's format.

@@ -103,6 +103,22 @@ TEST(BitmapTest, ColorTableViewsConvertEntryOrder) {
   EXPECT_EQ(RGBQuadToPaletteEntry(PaletteEntryToRGBQuad(back)), back);
   EXPECT_EQ(b.SetPaletteEntries(-1, 1, entries), 0);
 
+  // Negative counts and starts near the int32 end touch nothing.
+  std::vector<TRGBQuad> before(256);
+  ASSERT_EQ(b.GetDIBColorTable(0, 256, before.data()), 256);
+  TPaletteEntry entry{};
+  TRGBQuad got{};
+  for (int32_t start : {0, INT32_MAX - 1}) {
+    const int32_t count = start == 0 ? -1 : 2;
+    EXPECT_EQ(b.SetPaletteEntries(start, count, entries), 0) << start;
+    EXPECT_EQ(b.SetDIBColorTable(start, count, quads), 0) << start;
+    EXPECT_EQ(b.GetPaletteEntries(start, count, &entry), 0) << start;
+  }
+  std::vector<TRGBQuad> after(256);
+  ASSERT_EQ(b.GetDIBColorTable(0, 256, after.data()), 256);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(b.GetDIBColorTable(INT32_MAX - 1, 2, &got), 0);
+
   // The table is the one the pixels use.
   b.SetSize(1, 1);
   b.ScanLine(0)[0] = 7;

@@ -243,6 +243,101 @@ TEST(CanvasTest, MonoAnd4BitTargetsDrawThroughAWorkCopy) {
   EXPECT_EQ(four.ScanLine(0)[2], 0x00);
 }
 
+namespace {
+// One picture of every kind of call, partly outside the picture and partly clipped.
+void DrawScene(TCanvas& c) {
+  TBitmap small = MakeBitmap(pf24bit, 3, 2, clGreen);
+  small.Canvas().SetPixel(0, 0, clRed);
+  c.Brush.Color = clAqua;
+  c.Ellipse(-4, 3, 17, 12);
+  c.Polygon({{20, 2}, {30, 10}, {22, 14}});
+  c.Pen.Color = clBlue;
+  c.MoveTo(-5, 30);
+  c.LineTo(45, 0);
+  c.Pen.Width = 3;
+  c.Rectangle(32, 2, 55, 9);
+  c.Polyline({{3, 25}, {12, 18}, {18, 28}});
+  c.Brush.Style = bsClear;
+  c.TextOut(2, 14, "Tg");
+  c.Draw(40, 20, small);
+  c.CopyRect(Rect(44, 20, 47, 22), c, Rect(40, 20, 43, 22));
+  c.SetClipRect(Rect(10, 10, 30, 25));
+  c.Brush.Style = bsSolid;
+  c.Brush.Color = clRed;
+  c.FillRect(Rect(0, 20, 50, 40));
+  c.Pen.Width = 1;
+  c.MoveTo(0, 11);
+  c.LineTo(50, 11);
+  c.ResetClipRect();
+}
+
+// An indexed image target that records the areas it is asked to paint.
+class RecordingTarget : public TImageCanvasTarget {
+public:
+  using TImageCanvasTarget::TImageCanvasTarget;
+  QImage* BeginPaintArea(const QRect& area, QPoint& origin) override {
+    areas.push_back(area);
+    return TImageCanvasTarget::BeginPaintArea(area, origin);
+  }
+  std::vector<QRect> areas;
+};
+}  // namespace
+
+// Indexed targets paint on a work copy of each call's area only: the result is the 32-bit picture
+// with every pixel taken to its nearest table entry.
+TEST(CanvasTest, IndexedPicturesAreTheNearestEntriesOfTheFullColourPicture) {
+  TBitmap reference = MakeBitmap(pf32bit, 50, 30, clWhite);
+  DrawScene(reference.Canvas());
+  for (TPixelFormat format : {pf1bit, pf4bit, pf8bit}) {
+    SCOPED_TRACE(format);
+    TBitmap indexed = MakeBitmap(format, 50, 30, clWhite);
+    DrawScene(indexed.Canvas());
+    std::vector<TPaletteEntry> entries(indexed.ColorTableSize());
+    indexed.GetPaletteEntries(0, indexed.ColorTableSize(), entries.data());
+    QList<QRgb> table;
+    for (const TPaletteEntry& e : entries) table.push_back(qRgb(e.peRed, e.peGreen, e.peBlue));
+    TNearestColor nearest(table);
+    for (int32_t y = 0; y < 30; ++y)
+      for (int32_t x = 0; x < 50; ++x) {
+        const QRgb want = table[nearest(ColorToQRgb(reference.Canvas().GetPixel(x, y)))];
+        ASSERT_EQ(indexed.Canvas().GetPixel(x, y), QRgbToColor(want)) << x << "," << y;
+      }
+  }
+  // A bottom-up indexed image gives the mirrored picture.
+  QImage topDown(50, 30, QImage::Format_Indexed8), bottomUp(50, 30, QImage::Format_Indexed8);
+  for (QImage* image : {&topDown, &bottomUp}) {
+    image->setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0), qRgb(255, 0, 0), qRgb(0, 0, 255), qRgb(0, 255, 255)});
+    image->fill(0);
+  }
+  TImageCanvasTarget t1(&topDown), t2(&bottomUp, true);
+  TCanvas c1(&t1), c2(&t2);
+  DrawScene(c1);
+  DrawScene(c2);
+  EXPECT_EQ(bottomUp.mirrored(false, true), topDown);
+}
+
+TEST(CanvasTest, IndexedTargetsConvertOnlyTheAreaACallChanges) {
+  QImage image(4000, 3000, QImage::Format_Indexed8);
+  image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+  image.fill(0);
+  RecordingTarget target(&image);
+  TCanvas c(&target);
+  c.Pen.Color = clBlack;
+  c.MoveTo(100, 200);
+  c.LineTo(140, 210);
+  c.SetClipRect(Rect(0, 0, 120, 3000));
+  c.Brush.Color = clBlack;
+  c.FillRect(Rect(110, 0, 4000, 20));
+  ASSERT_EQ(target.areas.size(), 2u);
+  EXPECT_TRUE(QRect(95, 195, 50, 20).contains(target.areas[0])) << target.areas[0].width();
+  EXPECT_EQ(target.areas[1], QRect(110, 0, 10, 20));
+  EXPECT_EQ(image.pixelIndex(100, 200), 1);
+  EXPECT_EQ(image.pixelIndex(139, 210), 1);
+  EXPECT_EQ(image.pixelIndex(140, 210), 0);  // the end point is left out
+  EXPECT_EQ(image.pixelIndex(119, 19), 1);
+  EXPECT_EQ(image.pixelIndex(120, 19), 0);
+}
+
 TEST(CanvasTest, ClipRectLimitsDrawingAndPixels) {
   TBitmap b = MakeBitmap(pf24bit, 20, 20, clWhite);
   TCanvas& c = b.Canvas();

@@ -79,3 +79,25 @@ TEST(Stream, CopyFromZeroCopiesWholeSource) {
   EXPECT_EQ(dst.CopyFrom(src, 0), 5);
   EXPECT_EQ(dst.GetSize(), 5);
 }
+
+TEST(Stream, CopyFromNegativeCountRaises) {
+  TMemoryStream src, dst;
+  src.Write("0123456789", 10);
+  src.SetPosition(0);
+  EXPECT_THROW(dst.CopyFrom(src, -1), EStreamError);
+  EXPECT_EQ(dst.GetSize(), 0);
+}
+
+TEST(MemoryStream, PositionsNearTheInt64LimitAreRefused) {
+  TMemoryStream s;
+  s.Write("ab", 2);
+  const int64_t nearEnd = INT64_MAX - 1;
+  EXPECT_EQ(s.Seek(nearEnd, soFromBeginning), nearEnd);
+  EXPECT_EQ(s.Write("wxyz", 4), 0);
+  EXPECT_EQ(s.GetSize(), 2);
+  EXPECT_EQ(s.Seek(INT64_MAX, soFromCurrent), nearEnd);  // would overflow: position kept
+  EXPECT_EQ(s.Seek(0, soFromBeginning), 0);
+  EXPECT_EQ(s.Seek(INT64_MAX, soFromCurrent), INT64_MAX);
+  EXPECT_EQ(s.Seek(INT64_MAX, soFromCurrent), INT64_MAX);
+  EXPECT_EQ(s.Seek(INT64_MAX, soFromEnd), INT64_MAX);
+}

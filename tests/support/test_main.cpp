@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <sys/stat.h>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -29,14 +30,17 @@ int main(int argc, char** argv) {
 
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/brellwick-test-XXXXXX";
-  if (char* made = mkdtemp(pattern.data())) {
-    gTestTempDir = made;
-    DefTEMPPATH = gTestTempDir + "/";
-    std::atexit(RemoveTestTempDir);
-    if (!std::getenv("XDG_RUNTIME_DIR")) {
-      const std::string runtime = gTestTempDir + "/runtime";
-      if (mkdir(runtime.c_str(), 0700) == 0) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    }
+  char* made = mkdtemp(pattern.data());
+  if (!made) {
+    std::perror(("cannot create the test folder " + pattern).c_str());
+    return 1;
+  }
+  gTestTempDir = made;
+  DefTEMPPATH = gTestTempDir + "/";
+  std::atexit(RemoveTestTempDir);
+  if (!std::getenv("XDG_RUNTIME_DIR")) {
+    const std::string runtime = gTestTempDir + "/runtime";
+    if (mkdir(runtime.c_str(), 0700) == 0) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   }
 
   QApplication app(argc, argv);

@@ -81,13 +81,26 @@ TEST(CopyRectTo, EmptyBitmapsAndRectanglesOutsideTheDestinationGetNothing) {
   auto source = Numbered(kvMemory, 4, 4);
   TKVBitmap empty;
   empty.SetLocation(kvMemory);
+  empty.Allocate(0, 4, kv8g);  // the same format as the source: only the empty check stops the copy
+  ASSERT_EQ(empty.GetPixelFormat(), kv8g);
   source->CopyRectTo(empty, 0, 0, 0, 0, 4, 4);  // would write before the row (ASan)
   empty.CopyRectTo(*source, 0, 0, 0, 0, 4, 4);
   EXPECT_TRUE(empty.IsEmpty());
   auto dest = BitmapAt(kvMemory, 4, 4, kv8g);
   dest->Fill(0);
-  source->CopyRectTo(*dest, 0, 0, 4, 0, 2, 2);
-  source->CopyRectTo(*dest, 0, 0, 0, 9, 2, 2);
+  struct Corner {
+    int32_t srcX, srcY, dstX, dstY, width, height;
+  };
+  const Corner outside[] = {
+      {0, 0, 4, 0, 2, 2},
+      {0, 0, 0, 9, 2, 2},
+      {0, 0, INT32_MIN, 0, 4, 4},
+      {0, 0, 0, INT32_MIN, 4, 4},
+      {INT32_MAX, 0, INT32_MIN, 0, INT32_MAX, 4},
+      {0, 0, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
+      {0, 0, -2, 0, INT32_MIN, 4},
+  };
+  for (const Corner& c : outside) source->CopyRectTo(*dest, c.srcX, c.srcY, c.dstX, c.dstY, c.width, c.height);
   for (int32_t y = 0; y < 4; ++y)
     for (int32_t x = 0; x < 4; ++x) ASSERT_EQ(Gray8(*dest, x, y), 0);
 }

@@ -102,6 +102,24 @@ TEST(MoveRegion, MovesTheCornerBlockAndLeavesBackgroundBehind) {
   }
 }
 
+TEST(MoveRegion, CornersAtTheInt32EndsMoveNothingIn) {
+  struct Move {
+    int32_t x1, y1, x2, y2, destX, destY;
+  };
+  const Move moves[] = {
+      {INT32_MIN, 0, 9, 9, INT32_MAX, 0},  // the clipped corner pushes the destination past INT32_MAX
+      {0, INT32_MIN, 9, 9, 0, 10},
+      {0, 0, 9, 9, INT32_MIN, INT32_MIN},
+      {0, 0, 9, 9, INT32_MAX, INT32_MAX},
+  };
+  for (const Move& m : moves) {
+    auto bitmap = TenByTen(kvMemory);
+    bitmap->MoveRegion(m.x1, m.y1, m.x2, m.y2, m.destX, m.destY, kBackground);
+    for (int32_t y = 0; y < 10; ++y)
+      for (int32_t x = 0; x < 10; ++x) ASSERT_EQ(Gray8(*bitmap, x, y), kBackground) << x << "," << y;
+  }
+}
+
 TEST(SetBitAlignment, ReLaysMemoryRowsAndLeavesFileRowsAlone) {
   auto memory = BitmapAt(kvMemory, 3, 4, kv24RGB);
   WritePattern(*memory);
@@ -166,4 +184,20 @@ TEST(SetWidth, OnANullImageOnlyRecordsTheWidth) {
   EXPECT_EQ(bitmap.GetWidth(), 7);
   EXPECT_TRUE(bitmap.IsEmpty());
   EXPECT_FALSE(bitmap.GetFileBuffer().IsAllocated());
+}
+
+TEST(SetWidth, ZeroAndNegativeWidthsGiveAnEmptyRow) {
+  enum { kSetZero, kSetNegative, kResizeZero };
+  for (TKVLocation location : {kvMemory, kvFile})
+    for (int how : {kSetZero, kSetNegative, kResizeZero}) {
+      SCOPED_TRACE(std::string(LocationName(location)) + " case " + std::to_string(how));
+      auto bitmap = TenByTen(location);
+      if (how == kSetZero) bitmap->SetWidth(0);
+      if (how == kSetNegative) bitmap->SetWidth(-3);
+      if (how == kResizeZero) bitmap->Resize(0, 10, kBackground, kAlphaBackground, kvhLeft, kvvTop);
+      EXPECT_EQ(bitmap->GetWidth(), 0);
+      EXPECT_EQ(bitmap->GetAlphaChannel()->GetWidth(), 0);
+      bitmap->SetWidth(2);  // grows back with new zero columns
+      EXPECT_EQ(Gray8(*bitmap, 1, 9), 0);
+    }
 }

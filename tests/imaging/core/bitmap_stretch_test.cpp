@@ -117,6 +117,29 @@ TEST(StretchRectTo, FilteredPathsResampleFirst) {
   EXPECT_EQ(Gray8(*half->GetAlphaChannel(), 3, 3), 40);
 }
 
+TEST(StretchRectTo, FilteredSourceRectanglePastTheSourceIsClippedFirst) {
+  auto source = Coordinates(kvMemory, 4, 4);
+  source->GetAlphaChannel()->Fill(90);
+  // Scale 2: source column 0 of the huge rectangle lands on destination column 0.
+  auto huge = Blank(12, 12);
+  EXPECT_NO_THROW(source->StretchRectTo(*huge, -1000000000, -1000000000, 2000000000, 2000000000, -500000000,
+                                        -500000000, 1000000000, 1000000000, rfTriangle, 255));
+  auto clipped = Blank(12, 12);
+  source->StretchRectTo(*clipped, 0, 0, 8, 8, 0, 0, 4, 4, rfTriangle, 255);
+  for (int32_t y = 0; y < 12; ++y) {
+    ASSERT_EQ(RowBytes(*huge, y), RowBytes(*clipped, y)) << y;
+    ASSERT_EQ(RowBytes(*huge->GetAlphaChannel(), y), RowBytes(*clipped->GetAlphaChannel(), y)) << y;
+  }
+  EXPECT_NE(Rgb24(*clipped, 7, 7), (TRGB{0, 0, 0}));
+
+  // Far past the source in size only: returns at once with the source drawn at its scale.
+  auto dest = Blank(4, 4);
+  source->StretchRectTo(*dest, 0, 0, 4, 4, 0, 0, 2000000000, 2000000000, rfTriangle, 255);
+  source->StretchRectTo(*dest, 0, 0, 4, 4, 0, 0, 100000, 100000, rfTriangle, 255);
+  TKVBitmap oneBit(4, 4, kv1g);
+  oneBit.StretchRectTo(*dest, 0, 0, 4, 4, 0, 0, 2000000000, 2000000000, rfTriangle, 255);
+}
+
 TEST(StretchRectTo, ProjectionsOfOneBitImagesStayBlackAndWhite) {
   TKVBitmap bits(4, 4, kv1g);
   bits.Fill(255);

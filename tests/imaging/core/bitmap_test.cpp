@@ -130,6 +130,8 @@ TEST(Bitmap, FailedSystemAllocationRaisesBadAllocAndLeavesEmpty) {
   bitmap->MemoryAllocator = kvmaSystem;
   EXPECT_THROW(bitmap->Allocate(1 << 20, 1 << 28, kv8g), std::bad_alloc);  // 256 TiB
   EXPECT_TRUE(bitmap->IsEmpty());
+  EXPECT_THROW(bitmap->Allocate(INT32_MAX, 1, kv48RGB), std::bad_alloc);  // a row past int32 bytes
+  EXPECT_TRUE(bitmap->IsEmpty());
   bitmap->Allocate(3, 3, kv8g);  // the system allocator works for sane sizes
   EXPECT_EQ(reinterpret_cast<uintptr_t>(bitmap->GetScanLine(2)) % 32, 0u);
   bitmap->Fill(7);

@@ -6,39 +6,9 @@
 
 #include "imaging/core/dib_bitmap.h"
 #include "platform/canvas.h"
+#include "tests/imaging/core/dib_fixtures.h"
 
 namespace {
-// A packed DIB: header, colour table and the rows given bottom row first.
-std::vector<uint8_t> PackedDib(int32_t width, int32_t height, uint16_t bitCount, const std::vector<TRGBQuad>& table,
-                               const std::vector<std::vector<uint8_t>>& rowsBottomUp) {
-  TKVBitmapInfoHeader header;
-  header.biWidth = width;
-  header.biHeight = height;
-  header.biBitCount = bitCount;
-  header.biClrUsed = static_cast<uint32_t>(table.size());
-  const size_t rowLen = (size_t(width) * bitCount + 31) / 32 * 4;
-  std::vector<uint8_t> dib(sizeof header + 4 * table.size() + rowLen * rowsBottomUp.size());
-  std::memcpy(dib.data(), &header, sizeof header);
-  if (!table.empty()) std::memcpy(dib.data() + sizeof header, table.data(), 4 * table.size());
-  for (size_t r = 0; r < rowsBottomUp.size(); ++r)
-    std::memcpy(dib.data() + sizeof header + 4 * table.size() + r * rowLen, rowsBottomUp[r].data(),
-                std::min(rowLen, rowsBottomUp[r].size()));
-  return dib;
-}
-
-const std::vector<TRGBQuad> kBlackWhite = {{0, 0, 0, 0}, {255, 255, 255, 0}};
-
-// A 2 x 2 24-bit DIB: bottom row blue, green; top row red, white.
-std::vector<uint8_t> FourColours() {
-  return PackedDib(2, 2, 24, {}, {{255, 0, 0, 0, 255, 0}, {0, 0, 255, 255, 255, 255}});
-}
-
-const TKVBitmapInfoHeader* HeaderOf(const std::vector<uint8_t>& dib) {
-  return reinterpret_cast<const TKVBitmapInfoHeader*>(dib.data());
-}
-
-const uint8_t* BitsOf(const std::vector<uint8_t>& dib) { return dib.data() + HeaderOf(dib)->biSize + 4 * HeaderOf(dib)->biClrUsed; }
-
 struct Screen {
   QImage image;
   TImageCanvasTarget target;
@@ -46,45 +16,6 @@ struct Screen {
   Screen(int w, int h) : image(w, h, QImage::Format_RGB32), target(&image), canvas(&target) { image.fill(qRgb(1, 2, 3)); }
 };
 }  // namespace
-
-TEST(KVCopyDIB2Bitmap2Ex, ReadsOneAnd24BitDibsIntoTheSection) {
-  TKVDibbitmap section;
-  const std::vector<uint8_t> mono = PackedDib(10, 2, 1, kBlackWhite, {{0xF0, 0x40}, {0x81, 0x00}});
-  EXPECT_EQ(_KVCopyDIB2Bitmap2Ex(mono, &section), 1);
-  ASSERT_EQ(section.GetPixelFormat(), kv1g);
-  EXPECT_EQ(section.GetWidth(), 10);
-  EXPECT_EQ(section.GetScanLine(0)[0], 0x81);  // the DIB's last row is the top row
-  EXPECT_EQ(section.GetScanLine(1)[0], 0xF0);
-  EXPECT_EQ(section.GetScanLine(1)[1] & 0xC0, 0x40);
-
-  EXPECT_EQ(_KVCopyDIB2Bitmap2Ex(FourColours(), &section), 24);
-  ASSERT_EQ(section.GetPixelFormat(), kv24RGB);
-  const uint8_t top[6] = {0, 0, 255, 255, 255, 255}, bottom[6] = {255, 0, 0, 0, 255, 0};
-  EXPECT_EQ(std::memcmp(section.GetScanLine(0), top, 6), 0);
-  EXPECT_EQ(std::memcmp(section.GetScanLine(1), bottom, 6), 0);
-}
-
-TEST(KVCopyDIB2Bitmap2Ex, HostileDibsLeaveTheSectionEmpty) {
-  std::vector<uint8_t> huge = FourColours();
-  TKVBitmapInfoHeader header = *HeaderOf(huge);
-  header.biWidth = 60000;
-  header.biHeight = 60000;
-  std::memcpy(huge.data(), &header, sizeof header);
-  std::vector<uint8_t> truncated = FourColours();
-  truncated.resize(truncated.size() - 5);
-  std::vector<uint8_t> tableless = PackedDib(8, 1, 8, {}, {{1, 2, 3, 4, 5, 6, 7, 8}});
-  TKVBitmapInfoHeader wide = *HeaderOf(tableless);
-  wide.biClrUsed = 0x40000000;  // a table far past the end
-  std::memcpy(tableless.data(), &wide, sizeof wide);
-  for (const std::vector<uint8_t>* dib : {&huge, &truncated, &tableless}) {
-    TKVDibbitmap section;
-    section.AllocateBits(3, 3, 24);
-    EXPECT_EQ(_KVCopyDIB2Bitmap2Ex(*dib, &section), 0);
-    EXPECT_EQ(section.GetPixelFormat(), kvnull);
-    EXPECT_EQ(section.GetBits(), nullptr);
-  }
-  EXPECT_EQ(_KVCopyDIB2Bitmap2Ex(std::span<const uint8_t>(), nullptr), 0);
-}
 
 TEST(DrawDib, StretchesUprightWithDibSourceRows) {
   const std::vector<uint8_t> dib = FourColours();

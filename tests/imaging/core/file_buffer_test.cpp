@@ -53,6 +53,33 @@ protected:
 private:
   int64_t limit_;
 };
+
+// A buffer over a memory stream whose reads fail (-1) or end (0) past `good` bytes.
+class FailingReadBuffer : public TKVFileBuffer {
+public:
+  FailingReadBuffer(int64_t good, int64_t failure) : good_(good), failure_(failure) {}
+
+protected:
+  std::unique_ptr<TStream> CreateStream(const std::string&, std::string& fileName) override {
+    class Stream : public TMemoryStream {
+    public:
+      Stream(int64_t good, int64_t failure) : good_(good), failure_(failure) {}
+      int64_t Read(void* buffer, int64_t count) override {
+        const int64_t position = GetPosition();
+        if (position >= good_) return failure_;
+        return TMemoryStream::Read(buffer, std::min(count, good_ - position));
+      }
+
+    private:
+      int64_t good_, failure_;
+    };
+    fileName = "";
+    return std::make_unique<Stream>(good_, failure_);
+  }
+
+private:
+  int64_t good_, failure_;
+};
 }  // namespace
 
 TEST(FileBuffer, NewBufferHasNoFileAndDeAllocateReturnsFalse) {
@@ -209,4 +236,21 @@ TEST(FileBuffer, CopyToStreamDoubleGoesThroughChunksAndReportsShortWrites) {
   roomy.UnMap(copied);
   EXPECT_THROW(source.CopyTo(tight, 0, 4), EWriteError);
   EXPECT_TRUE(tight.IsAllocated());
+}
+
+TEST(FileBuffer, CopyToRaisesWhenTheSourceCannotBeReadWhole) {
+  for (int64_t failure : {-1, 0})
+    for (bool whole : {true, false}) {
+      SCOPED_TRACE(std::to_string(failure) + (whole ? " whole" : " part"));
+      FailingReadBuffer source(3, failure);
+      TKVFileBuffer dest;
+      ASSERT_TRUE(source.AllocateFile(8, "IMG"));
+      ASSERT_TRUE(dest.AllocateFile(8, "IMG"));
+      EXPECT_THROW(source.CopyTo(dest, whole ? 0 : 1, whole ? 8 : 6), EReadError);
+    }
+  // A file that ends before the range does: the kernel copy stops early.
+  TKVFileBuffer file, dest;
+  ASSERT_TRUE(file.AllocateFile(4, "IMG"));
+  ASSERT_TRUE(dest.AllocateFile(8, "IMG"));
+  EXPECT_THROW(file.CopyTo(dest, 2, 6), EReadError);
 }

@@ -49,6 +49,24 @@ TEST(Hash1, EmptyIterationAndNegativeKeys) {
   EXPECT_EQ(THash1(33).BucketCount(), 2);  // bits taken mod 32
 }
 
+TEST(Hash1, GettersAfterIterationEndGiveNil) {
+  THash1 empty(2);
+  THash1 one(2);
+  int value = 5;
+  int32_t bucket;
+  THash1Item* item;
+  ASSERT_TRUE(one.Insert2(1, bucket, item));
+  one.SetValue(bucket, item, &value);
+  ASSERT_TRUE(one.IterateBegin());
+  EXPECT_EQ(one.IterateGetValue(), &value);
+  for (THash1* hash : {&empty, &one}) {
+    if (hash == &empty) EXPECT_FALSE(hash->IterateBegin());
+    else EXPECT_FALSE(hash->IterateNext());
+    EXPECT_EQ(hash->IterateGetValue(), nullptr);
+    EXPECT_EQ(hash->IterateGetKey(), 0);
+  }
+}
+
 TEST(Hash1, MembershipMatchesStdUnorderedSet) {
   std::mt19937 random(7);
   THash1 hash(6);

@@ -185,8 +185,18 @@ TEST(BufferedWriteStream, ShortTargetIsReportedAndReadRaises) {
   }
 }
 
+TEST(BufferedWriteStream, FlushFailedInsideSeekIsReportedLater) {
+  FakeStream target(0);
+  target.writeLimit = 0;
+  TKVBufferedWriteStream s(target, 8);
+  EXPECT_EQ(s.Write("abc", 3), 3);
+  s.GetPosition();
+  EXPECT_FALSE(s.FlushData());
+  EXPECT_TRUE(s.FlushData());  // reported once
+}
+
 TEST(MemStream, ReadsTheCallerBlockOnly) {
-  uint8_t block[5] = {1, 2, 3, 4, 5};
+  const uint8_t block[5] = {1, 2, 3, 4, 5};
   TKVMemStream s(block, 5);
   EXPECT_EQ(s.Write("x", 1), 0);
   s.SetSize(100);

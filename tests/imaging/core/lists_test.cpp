@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <typeinfo>
 
 #include "platform/exceptions.h"
 
@@ -107,4 +108,20 @@ TEST(KVList, RecordListKeepsItsSizeAndCopiesRecords) {
   list.Clear();
   EXPECT_EQ(list.ItemSize(), 12);
   EXPECT_EQ(list.Add(&r), 0);
+  EXPECT_THROW(TKVRecordList(-1), EListError);
+}
+
+TEST(KVList, NewEmptyIsOfTheSameClass) {
+  TKVIntegerList integers;
+  integers.Add(3);
+  TKVDoubleList doubles;
+  TKVRecordList records(12);
+  records.Add("twelve bytes");
+  const TKVList* lists[] = {&integers, &doubles, &records};
+  for (const TKVList* list : lists) {
+    std::unique_ptr<TKVList> made = list->NewEmpty();
+    EXPECT_EQ(typeid(*made), typeid(*list));
+    EXPECT_EQ(made->Count(), 0);
+    EXPECT_EQ(made->ItemSize(), list->ItemSize());
+  }
 }

@@ -276,6 +276,55 @@ TEST(MaskTest, ResizeKeepsTheTopLeftAndClampsTheBox) {
   }
 }
 
+TEST(MaskTest, ColumnsCutByResizeStayUnselectedWhenItGrowsBack) {
+  for (int32_t depth : kDepths)
+    for (int32_t narrow : {9, 5}) {
+      SCOPED_TRACE(std::to_string(depth) + " bits, narrowed to " + std::to_string(narrow));
+      TKVMask mask;
+      mask.AllocateBits(10, 2, depth);
+      mask.Fill(255);  // padding included
+      mask.Resize(narrow, 2);
+      mask.Resize(10, 2);
+      mask.Resize(40, 2);  // past the old padding too
+      EXPECT_EQ(Picture(mask)[0], std::string(narrow, '#') + std::string(40 - narrow, '.'));
+    }
+}
+
+TEST(MaskTest, TranslateKeepsABoxSetPastTheRasterInside) {
+  for (int32_t depth : kDepths)
+    for (bool cut : {false, true}) {
+      SCOPED_TRACE(std::to_string(depth) + (cut ? " cut" : " kept"));
+      TKVMask mask;
+      mask.AllocateBits(10, 6, depth);
+      SelectRect(mask, 1, 1, 2, 2);
+      mask.X2 = 50000;
+      mask.Y2 = 40000;
+      int32_t dx = 2, dy = 1;
+      mask.TranslateBitmap(dx, dy, cut);
+      // Kept inside, the clamped box reaches the edges and cannot move.
+      const std::vector<std::string> moved{"..........", "..........", "...##.....", "...##.....", "..........",
+                                           ".........."};
+      const std::vector<std::string> still{"..........", ".##.......", ".##.......", "..........", "..........",
+                                           ".........."};
+      EXPECT_EQ(Picture(mask), cut ? moved : still);
+      EXPECT_EQ(dx, cut ? 2 : 0);
+    }
+}
+
+TEST(MaskTest, OneBitPolygonOfValueZeroSelectsInsideItsBox) {
+  TKVMask mask;
+  mask.AllocateBits(8, 8, 1);
+  const TPoint square[] = {{1, 1}, {5, 1}, {5, 5}, {1, 5}};
+  mask.DrawPolygon(0, square, 4);
+  EXPECT_EQ(mask.GetPixel(2, 2), 1);
+  ASSERT_FALSE(mask.IsEmpty());
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 8; ++x)
+      if (mask.GetPixel(x, y)) {
+        EXPECT_TRUE(x >= mask.X1 && x <= mask.X2 && y >= mask.Y1 && y <= mask.Y2) << x << "," << y;
+      }
+}
+
 TEST(MaskTest, AssignCopiesPixelsBoxAndFull) {
   TKVMask source, copy;
   source.AllocateBits(9, 5, 8);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ TPoint Fit(int32_t sw, int32_t sh, int32_t bw, int32_t bh) {
 TEST(NumericHelpers, EdgeCases) {
   constexpr double pi = std::numbers::pi;
   const TPoint onePoint[] = {{0, 0}};
+  const TPoint hugeLine[] = {{1, 0}, {2, 0}};  // maps far past int32: both vertices held at INT32_MAX
   struct Case {
     const char* what;
     std::function<double()> actual;
@@ -47,9 +49,15 @@ TEST(NumericHelpers, EdgeCases) {
       {"KVCeil(-2.1)", [] { return KVCeil(-2.1L); }, -2},
       {"KVFloor(-2.1)", [] { return KVFloor(-2.1L); }, -3},
       {"KVFloor(2.9)", [] { return KVFloor(2.9L); }, 2},
+      {"KVCeil(1e20) held in int32", [] { return KVCeil(1e20L); }, INT32_MAX},
+      {"KVFloor(-1e20) held in int32", [] { return KVFloor(-1e20L); }, INT32_MIN},
+      {"KVCeil(NaN)", [] { return KVCeil(std::numeric_limits<long double>::quiet_NaN()); }, 0},
+      {"polyline at a huge scale", [&] { return _DistPoint2Polyline(INT32_MAX, 0, hugeLine, 2, 0, 0, 0, 0, 1e12, 1); }, 0},
       {"grey of white", [] { return _RGBToGray(CreateRGB(255, 255, 255)); }, 255},
       {"grey of green", [] { return _RGBToGray(CreateRGB(0, 255, 0)); }, 181},
-      {"system colour resolved", [] { return TRGB2TColor(TColor2TRGB(clBtnFace)); }, double(GetSysColor(COLOR_BTNFACE))},
+      {"system colour resolved", [] { return TRGB2TColor(TColor2TRGB(clBtnFace)); }, 0xF0F0F0},
+      {"info background red", [] { return TColor2TRGB(clInfoBk).r; }, 0xFF},
+      {"info background blue", [] { return TColor2TRGB(clInfoBk).b; }, 0xE1},
       {"KVPower(0, 0)", [] { return double(KVPower(0, 0)); }, 1},
       {"KVPower(0, 2)", [] { return double(KVPower(0, 2)); }, 0},
       {"KVPower(2, -2)", [] { return double(KVPower(2, -2)); }, 0.25},
@@ -210,6 +218,8 @@ TEST(NumericHelpers, PolygonSnapOneCasePerRule) {
       {"right-above, dy <= dx", {100, 100}, {150, 60}, {150, 50}},
       {"on the anchor's row to the right", {100, 100}, {120, 100}, {120, 100}},
       {"on the anchor's column below", {100, 100}, {100, 120}, {100, 120}},
+      {"horizontal across the whole int32 range", {-10, 0}, {INT32_MAX, 0}, {INT32_MAX, 0}},
+      {"diagonal at the int32 edge", {INT32_MIN + 20, INT32_MIN + 20}, {INT32_MAX, INT32_MAX - 10}, {INT32_MAX, INT32_MAX}},
   };
   for (const Case& c : cases) EXPECT_EQ(Cast(c.anchor.x, c.anchor.y, c.in.x, c.in.y), c.out) << c.rule;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <random>
 #include <string>
@@ -60,7 +62,53 @@ TEST(QuickSort, EqualKeysEndInTheAlgorithmsOrder) {
   std::string order;
   for (const Item& it : items) order += std::to_string(it.key) + it.tag + " ";
   EXPECT_EQ(order, "1b 1a 2c 2a 2b ");
-  EXPECT_EQ(swaps, (std::vector<std::pair<int, int>>{{0, 4}, {2, 3}, {0, 2}, {1, 1}, {3, 4}}));
+  EXPECT_EQ(swaps, (std::vector<std::pair<int, int>>{{0, 4}, {2, 3}, {3, 4}, {0, 2}, {1, 1}}));
+}
+
+namespace {
+// Keys that make every pivot the largest of its range: the comparisons are answered lazily, an
+// item gets a key only when it must, and the pivot candidate gets the highest key still free.
+std::vector<int> KeysThatDefeatThePivot(int n) {
+  const int gas = -1;
+  std::vector<int> value(n, gas), at(n);
+  for (int k = 0; k < n; ++k) at[k] = k;  // the item at each position
+  int nextSolid = n, candidate = 0;
+  KVQuickSort(
+      n,
+      [&](int32_t i, int32_t j) {
+        int x = at[i], y = at[j];
+        if (value[x] == gas && value[y] == gas) value[x == candidate ? x : y] = nextSolid--;
+        if (value[x] == gas) candidate = x;
+        else if (value[y] == gas) candidate = y;
+        return value[x] - value[y];
+      },
+      [&](int32_t i, int32_t j) { std::swap(at[i], at[j]); });
+  for (int& v : value)
+    if (v == gas) v = 0;
+  return value;
+}
+
+void* SortOnSmallStack(void* arg) {
+  auto& items = *static_cast<std::vector<Item>*>(arg);
+  Sort(items);
+  return nullptr;
+}
+}  // namespace
+
+TEST(QuickSort, AdversarialOrderKeepsTheStackShallow) {
+  std::vector<Item> items;
+  for (int key : KeysThatDefeatThePivot(20000)) items.push_back({key, 0});
+  std::vector<int> expected = Keys(items);
+  std::sort(expected.begin(), expected.end());
+  // A stack far too small for a recursion as deep as the input is long.
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, SortOnSmallStack, &items), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(Keys(items), expected);
 }
 
 TEST(QuickSort, RandomArraysMatchStdSort) {

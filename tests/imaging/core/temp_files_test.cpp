@@ -84,6 +84,29 @@ TEST(TempFiles, ExistingNameIsSkipped) {
   EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST(TempFiles, NameTakenBetweenDrawAndOpenIsDrawnAgain) {
+  const std::string dir = FreshDir("race");
+  KVResetTempNameGenerator();
+  const std::string first = KVGetTempFileName("IMG", dir);
+  const std::string second = KVGetTempFileName("IMG", dir);
+  KVResetTempNameGenerator();
+  int calls = 0;
+  KVSetTempFileOpenHook([&](const std::string& name) {
+    if (calls++ == 0) {
+      TFileStream other(name, fmCreate);
+      other.WriteBuffer("mine", 4);
+    }
+  });
+  std::string made;
+  std::unique_ptr<TFileStream> file;
+  EXPECT_NO_THROW(file = KVCreateTempFile("IMG", dir, made));
+  KVSetTempFileOpenHook(nullptr);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(made, second);
+  EXPECT_EQ(fs::file_size(first), 4u);  // the other file is left alone
+  EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // Run in a child process with BRELLWICK_FIRST_TEMP_NAME_DIR set, it prints the first name drawn.
 TEST(TempFiles, TwoProcessesDrawTheSameFirstName) {
   if (const char* dir = std::getenv("BRELLWICK_FIRST_TEMP_NAME_DIR")) {
