@@ -173,6 +173,8 @@ public:
   void SetChessboardStyle(int32_t size, TBrushStyle brushStyle);
   TColor GetGradientEndColor() const { return gradientEndColor_; }
   void SetGradientEndColor(TColor value);
+  // The background over the whole control, with no image rectangle.
+  void DrawBackgroundToCanvas(TCanvas* canvas);
   bool GetDisplayGrid() const { return displayGrid_; }
   void SetDisplayGrid(bool value);
 
