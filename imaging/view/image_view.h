@@ -157,6 +157,10 @@ public:
   bool GetInvalidateAfterLayout() const { return invalidateAfterLayout_; }
   bool GetDrawVersion() const { return drawVersion_; }
   bool DoubleBuffer = true;
+  // The DrawDib session used on palette screens, open while the view lives.
+  uintptr_t GetDrawDibHandle() const { return drawDib_; }
+  // The screen palette changed: repaint. True.
+  virtual bool PaletteChanged(bool foreground);
 
   // ---- background ----
   TKVBackgroundStyle GetBackgroundStyle() const { return backgroundStyle_; }
@@ -344,6 +348,7 @@ private:
   TKVBitmapInfo dibHeader_;
   bool forceDrawDib_ = false;  // nothing sets it
   uint64_t lastWindowId_ = 0;
+  uintptr_t drawDib_ = 0;
   bool layoutReentered_ = false;
   bool invalidateAfterLayout_ = true;  // nothing clears it
   bool drawVersion_ = false;
