@@ -5,6 +5,7 @@
 
 #include "imaging/core/dib_bitmap.h"
 #include "platform/graphics_objects.h"
+#include "platform/control.h"
 #include "platform/graphics_types.h"
 
 class TBitmap;
@@ -24,6 +25,9 @@ struct TScrollInfo {
   int32_t nTrackPos = 0;
 };
 static_assert(sizeof(TScrollInfo) == 28);
+
+inline bool KVHasHorizontalBar(TScrollStyle style) { return style == ssHorizontal || style == ssBoth; }
+inline bool KVHasVerticalBar(TScrollStyle style) { return style == ssVertical || style == ssBoth; }
 
 // Scroll bars of a control (SB_HORZ, SB_VERT). Flat bars look like the plain ones here, so flat is
 // ignored; redraw too, as the window shows every change.
