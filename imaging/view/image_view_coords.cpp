@@ -63,6 +63,14 @@ namespace {
 // The tables of one axis: zoomed-space position to bitmap pixel and bitmap pixel to the first
 // zoomed-space position showing it. Loops run downwards so that repeated entries keep the
 // smallest value.
+// Tables longer than this are not built; the conversions then compute each value.
+constexpr int64_t kMaxTableLength = int64_t(1) << 26;
+
+bool AxisTablesFit(int32_t zoomed, int32_t drawn, double zoom) {
+  const int64_t n = int64_t(zoomed) + drawn;
+  return n < kMaxTableLength && (n + 1) * 100 / zoom < kMaxTableLength;
+}
+
 void BuildAxisTables(int32_t zoomed, int32_t drawn, double zoom, int32_t layers, std::vector<int32_t>& scr2Bmp,
                      std::vector<int32_t>& bmp2Scr) {
   const int64_t n = int64_t(zoomed) + drawn;
@@ -96,6 +104,8 @@ void TKelvoraView::CreateCoordConvLUT() {
     xScrStart_ = yScrStart_ = xBmpStart_ = yBmpStart_ = 0;
     xScrLength_ = yScrLength_ = xBmpLength_ = yBmpLength_ = 0;
     if (drawnWidth_ == 0 || drawnHeight_ == 0 || current_->GetWidth() == 0 || current_->GetHeight() == 0) return;
+    if (!AxisTablesFit(zoomedWidth_, drawnWidth_, zoomX_) || !AxisTablesFit(zoomedHeight_, drawnHeight_, zoomY_))
+      return;
     BuildAxisTables(zoomedWidth_, drawnWidth_, zoomX_, layersWidth_, xScr2Bmp_, xBmp2Scr_);
     BuildAxisTables(zoomedHeight_, drawnHeight_, zoomY_, layersHeight_, yScr2Bmp_, yBmp2Scr_);
     xScrLength_ = drawnWidth_;

@@ -319,3 +319,40 @@ TEST(ViewZoom, ZoomAtKeepsTheClickedPixelUnderTheMouse) {
   view.ZoomAt(137, 91, 100, true);
   EXPECT_NEAR(view.XScr2Bmp(200), bx, 1);
 }
+
+TEST(ViewCoords, AHugeZoomConvertsWithoutTables) {
+  TGeometryView view;
+  view.Image(1000, 1000);
+  view.SetZoom(1e7);
+  EXPECT_EQ(view.GetXScr2BmpWindow().length, 0);
+  EXPECT_EQ(view.XScr2Bmp(view.GetOffsetX()), view.GetSrcX());
+  EXPECT_EQ(view.XScr2Bmp(view.GetOffsetX() + 399), view.GetSrcX());
+}
+
+TEST(ViewZoom, ZoomAndScrollArmTheDelayCounters) {
+  TGeometryView view;
+  view.Image(1000, 1000);
+  view.SetZoom(200);
+  EXPECT_EQ(view.GetDelayedFilterTicks(), 0);  // no filter to delay
+  EXPECT_EQ(view.GetOutlineDelayTicks(), 2);
+  view.DelayZoomFilter = true;
+  view.SetZoomFilter(rfBicubic);
+  view.SetZoom(300);
+  EXPECT_EQ(view.GetDelayedFilterTicks(), 4);
+  view.AutoFit = true;
+  view.Update();  // the automatic zoom clears them
+  EXPECT_EQ(view.GetDelayedFilterTicks(), 0);
+  EXPECT_EQ(view.GetOutlineDelayTicks(), 0);
+}
+
+TEST(ViewZoom, FlatScrollBarsHideBothBarsWhenSwitchedOn) {
+  TGeometryView view;
+  view.Image(1000, 1000);
+  ASSERT_TRUE(view.GetScrollBar(SB_HORZ).Visible);
+  view.SetFlatScrollBars(true);
+  EXPECT_TRUE(view.GetFlatScrollBars());
+  EXPECT_FALSE(view.GetScrollBar(SB_HORZ).Visible);
+  EXPECT_FALSE(view.GetScrollBar(SB_VERT).Visible);
+  view.Update();  // the next layout shows them as needed
+  EXPECT_TRUE(view.GetScrollBar(SB_VERT).Visible);
+}

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <vector>
 
+#include "imaging/view/image_view.h"
 #include "imaging/view/view_hint.h"
 #include "imaging/view/view_palette_dialog.h"
 #include "platform/bitmap.h"
@@ -158,4 +159,15 @@ TEST(PaletteDialog, ShowsSwatchesAndPicksTheLastHighlighted) {
   Click(dialog, 500, 190);  // away from the swatch: still the highlighted one
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(dialog.GetColor(), TRGB2TColor(palette[34]));
+}
+
+TEST(DrawDibWrappers, TheViewHoldsASessionWhileItLives) {
+  uintptr_t handle = 0;
+  {
+    TKelvoraView view;
+    handle = view.GetDrawDibHandle();
+    EXPECT_GT(handle, 0u);
+    EXPECT_TRUE(view.PaletteChanged(true));
+  }
+  EXPECT_FALSE(KVDrawDibClose(handle));  // closed by the destructor
 }
