@@ -383,6 +383,8 @@ private:
     return {table.data() + start, length};
   }
   void SetZoomFactors(double zoomX, double zoomY);
+  void ZoomAxesNoUpdate(double zoom, bool x, bool y);
+  void ZoomAxes(double zoom, bool x, bool y);
   void ArmDelayCounters(bool filter);
   void AutoZoom();
   void LayoutScrollBars();

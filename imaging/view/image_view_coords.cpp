@@ -137,32 +137,34 @@ bool WindowEntry(const std::vector<int32_t>& table, size_t start, int32_t length
 }
 }  // namespace
 
-int32_t TKelvoraView::XBmp2Scr(int32_t x) {
+namespace {
+// Bitmap to client coordinate on one axis: the window's entry, or computed from the origin.
+int32_t Bmp2Scr(const std::vector<int32_t>& table, size_t start, int32_t length, int32_t v, int32_t src,
+                int32_t quantized, double zoom100, double zoom100i, int32_t offset) {
   int32_t value;
-  if (WindowEntry(xBmp2Scr_, xBmpStart_, xBmpLength_, int64_t(x) - srcX_, value)) return value + offsetX_;
-  const int32_t q = QuantizeViewX(viewX_);
-  const int64_t c = int64_t(KVRound(-q * zoomX100i_)) + x;
-  return KVRound(c * zoomX100_ + offsetX_);
+  if (WindowEntry(table, start, length, int64_t(v) - src, value)) return value + offset;
+  const int64_t c = int64_t(KVRound(-quantized * zoom100i)) + v;
+  return KVRound(c * zoom100 + offset);
+}
+
+// Client to bitmap coordinate on one axis.
+int32_t Scr2Bmp(const std::vector<int32_t>& table, size_t start, int32_t length, int32_t v, int32_t src,
+                double zoom100i, int32_t offset) {
+  const int64_t a = int64_t(v) - offset;
+  int32_t value;
+  if (WindowEntry(table, start, length, a, value)) return value;
+  return KVTrunc(a * zoom100i + src);
+}
+}  // namespace
+
+int32_t TKelvoraView::XBmp2Scr(int32_t x) {
+  return Bmp2Scr(xBmp2Scr_, xBmpStart_, xBmpLength_, x, srcX_, QuantizeViewX(viewX_), zoomX100_, zoomX100i_, offsetX_);
 }
 
 int32_t TKelvoraView::YBmp2Scr(int32_t y) {
-  int32_t value;
-  if (WindowEntry(yBmp2Scr_, yBmpStart_, yBmpLength_, int64_t(y) - srcY_, value)) return value + offsetY_;
-  const int32_t q = QuantizeViewY(viewY_);
-  const int64_t c = int64_t(KVRound(-q * zoomY100i_)) + y;
-  return KVRound(c * zoomY100_ + offsetY_);
+  return Bmp2Scr(yBmp2Scr_, yBmpStart_, yBmpLength_, y, srcY_, QuantizeViewY(viewY_), zoomY100_, zoomY100i_, offsetY_);
 }
 
-int32_t TKelvoraView::XScr2Bmp(int32_t x) {
-  const int64_t a = int64_t(x) - offsetX_;
-  int32_t value;
-  if (WindowEntry(xScr2Bmp_, xScrStart_, xScrLength_, a, value)) return value;
-  return KVTrunc(a * zoomX100i_ + srcX_);
-}
+int32_t TKelvoraView::XScr2Bmp(int32_t x) { return Scr2Bmp(xScr2Bmp_, xScrStart_, xScrLength_, x, srcX_, zoomX100i_, offsetX_); }
 
-int32_t TKelvoraView::YScr2Bmp(int32_t y) {
-  const int64_t a = int64_t(y) - offsetY_;
-  int32_t value;
-  if (WindowEntry(yScr2Bmp_, yScrStart_, yScrLength_, a, value)) return value;
-  return KVTrunc(a * zoomY100i_ + srcY_);
-}
+int32_t TKelvoraView::YScr2Bmp(int32_t y) { return Scr2Bmp(yScr2Bmp_, yScrStart_, yScrLength_, y, srcY_, zoomY100i_, offsetY_); }

@@ -11,6 +11,19 @@
 namespace {
 constexpr int32_t kWindowlessClientSize = 50;
 
+// Sets a flag for a scope and then gives it back the value it had.
+class TFlagScope {
+public:
+  explicit TFlagScope(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
+  ~TFlagScope() { flag_ = was_; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+private:
+  bool& flag_;
+  bool was_;
+};
+
 }  // namespace
 
 int32_t TKelvoraView::GetClientWidth() { return HasParentWindow() ? ClientWidth() : kWindowlessClientSize; }
@@ -25,12 +38,7 @@ bool TKelvoraView::LayoutAllowed() const {
 void TKelvoraView::Update() {
   if (lockUpdate_ > 0 || !LayoutAllowed()) return;
   if (GetComponentState() == TComponentState{csDesigning} && !HasParentWindow()) return;
-  struct TInsideLayout {
-    bool& flag;
-    bool was;
-    explicit TInsideLayout(bool& f) : flag(f), was(f) { flag = true; }
-    ~TInsideLayout() { flag = was; }
-  } inside(insideLayout_);
+  TFlagScope inside(insideLayout_);
 
   DoLayersSync();
   AutoZoom();
@@ -50,15 +58,8 @@ void TKelvoraView::Update() {
 }
 
 void TKelvoraView::UpdateNoPaint() {
-  const bool was = layoutWithoutRepaint_;
-  layoutWithoutRepaint_ = true;
-  try {
-    Update();
-  } catch (...) {
-    layoutWithoutRepaint_ = was;
-    throw;
-  }
-  layoutWithoutRepaint_ = was;
+  TFlagScope noRepaint(layoutWithoutRepaint_);
+  Update();
 }
 
 void TKelvoraView::AutoZoom() {
@@ -104,14 +105,8 @@ void TKelvoraView::LayoutScrollBars() {
     }
   }
   if ((GetClientWidth() != clientWidth || GetClientHeight() != clientHeight) && !layoutReentered_) {
-    layoutReentered_ = true;
-    try {
-      Update();
-    } catch (...) {
-      layoutReentered_ = false;
-      throw;
-    }
-    layoutReentered_ = false;
+    TFlagScope reentered(layoutReentered_);
+    Update();
   }
 }
 

@@ -18,34 +18,29 @@ void TKelvoraView::SetZoomFactors(double zoomX, double zoomY) {
 
 // ---- zoom ----
 
-void TKelvoraView::SetZoomNoUpdate(double zoom) {
-  const int32_t cx = GetClientWidth() / 2, cy = GetClientHeight() / 2;
-  const int32_t bx = KVRound((int64_t(cx) + viewX_ - offsetX_) * zoomX100i_);
-  const int32_t by = KVRound((int64_t(cy) + viewY_ - offsetY_) * zoomY100i_);
-  int32_t x = KVTrunc(bx * zoom / 100 - cx), y = KVTrunc(by * zoom / 100 - cy);
+namespace {
+// The origin that keeps the bitmap point under the client centre at the new zoom.
+int32_t CentredOrigin(int32_t client, int32_t origin, int32_t offset, double inverseZoom, double zoom) {
+  const int32_t centre = client / 2;
+  const int32_t bitmap = KVRound((int64_t(centre) + origin - offset) * inverseZoom);
+  return KVTrunc(bitmap * zoom / 100 - centre);
+}
+}  // namespace
+
+void TKelvoraView::SetZoomNoUpdate(double zoom) { ZoomAxesNoUpdate(zoom, true, true); }
+
+void TKelvoraView::SetZoomXNoUpdate(double zoom) { ZoomAxesNoUpdate(zoom, true, false); }
+
+void TKelvoraView::SetZoomYNoUpdate(double zoom) { ZoomAxesNoUpdate(zoom, false, true); }
+
+void TKelvoraView::ZoomAxesNoUpdate(double zoom, bool x, bool y) {
+  int32_t newX = x ? CentredOrigin(GetClientWidth(), viewX_, offsetX_, zoomX100i_, zoom) : viewX_;
+  int32_t newY = y ? CentredOrigin(GetClientHeight(), viewY_, offsetY_, zoomY100i_, zoom) : viewY_;
   // Clamped to the range of the new zoom, so that the centre point stays near the far edges too.
-  SetZoomFactors(zoom, zoom);
-  ClampOrigin(x, y);
-  viewX_ = x;
-  viewY_ = y;
-}
-
-void TKelvoraView::SetZoomXNoUpdate(double zoom) {
-  const int32_t cx = GetClientWidth() / 2;
-  const int32_t bx = KVRound((int64_t(cx) + viewX_ - offsetX_) * zoomX100i_);
-  int32_t x = KVTrunc(bx * zoom / 100 - cx), y = viewY_;
-  SetZoomFactors(zoom, zoomY_);
-  ClampOrigin(x, y);
-  viewX_ = x;
-}
-
-void TKelvoraView::SetZoomYNoUpdate(double zoom) {
-  const int32_t cy = GetClientHeight() / 2;
-  const int32_t by = KVRound((int64_t(cy) + viewY_ - offsetY_) * zoomY100i_);
-  int32_t x = viewX_, y = KVTrunc(by * zoom / 100 - cy);
-  SetZoomFactors(zoomX_, zoom);
-  ClampOrigin(x, y);
-  viewY_ = y;
+  SetZoomFactors(x ? zoom : zoomX_, y ? zoom : zoomY_);
+  ClampOrigin(newX, newY);
+  if (x) viewX_ = newX;
+  if (y) viewY_ = newY;
 }
 
 void TKelvoraView::ClampOrigin(int32_t& x, int32_t& y) {
@@ -62,39 +57,30 @@ void TKelvoraView::ArmDelayCounters(bool filter) {
 
 void TKelvoraView::SetZoom(double zoom) {
   if (zoom <= 0 || (zoom == zoomX_ && zoom == zoomY_)) return;
-  ArmDelayCounters(zoomX_ != 100 || zoomY_ != 100);
-  LockPaint();
-  SetZoomNoUpdate(zoom);
-  Update();
-  Update();  // sees the scroll bars the first pass showed or hid
-  CalcPaintCoords();
-  CreateCoordConvLUT();
-  NPUnLockPaint();
-  Paint();
-  ViewChange(1);
+  ZoomAxes(zoom, true, true);
 }
 
 void TKelvoraView::SetZoomX(double zoom) {
   if (zoom <= 0 || zoom == zoomX_) return;
-  ArmDelayCounters(zoomX_ != 100);
-  LockPaint();
-  SetZoomXNoUpdate(zoom);
-  Update();
-  Update();
-  CalcPaintCoords();
-  CreateCoordConvLUT();
-  NPUnLockPaint();
-  Paint();
-  ViewChange(1);
+  ZoomAxes(zoom, true, false);
 }
 
 void TKelvoraView::SetZoomY(double zoom) {
   if (zoom <= 0 || zoom == zoomY_) return;
-  ArmDelayCounters(zoomY_ != 100);
+  ZoomAxes(zoom, false, true);
+}
+
+void TKelvoraView::ZoomAxes(double zoom, bool x, bool y) {
+  ArmDelayCounters((x && zoomX_ != 100) || (y && zoomY_ != 100));
   LockPaint();
-  SetZoomYNoUpdate(zoom);
+  if (x && y)
+    SetZoomNoUpdate(zoom);
+  else if (x)
+    SetZoomXNoUpdate(zoom);
+  else
+    SetZoomYNoUpdate(zoom);
   Update();
-  Update();
+  Update();  // sees the scroll bars the first pass showed or hid
   CalcPaintCoords();
   CreateCoordConvLUT();
   NPUnLockPaint();

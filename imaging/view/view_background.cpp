@@ -85,6 +85,24 @@ int32_t SmoothBase(int32_t j, int32_t length) {
   return std::clamp(int32_t(255 * std::exp(double(length - 3 * j) / length) / std::exp(1.0)), 0, 255);
 }
 
+// The grey shadow: `length` lines along the image, `thickness` pixels across, cut diagonally at
+// the far end; across runs along x for a right shadow and along y (transposed) for a bottom one.
+void SmoothGreyShadow(TCanvas* canvas, int32_t x1, int32_t y1, int32_t length, int32_t thickness, bool transposed) {
+  if (length < 1 || thickness < 1) return;
+  int32_t k = 0;
+  for (int32_t j = 0; j <= length; ++j) {
+    const int32_t base = SmoothBase(j, length);
+    if (j > length - thickness + 1) ++k;
+    for (int32_t i = k; i <= thickness; ++i) {
+      const int32_t v = SmoothGrey(i, thickness, base);
+      if (transposed)
+        canvas->SetPixel(x1 + j, y1 + i, RGB2TColor(v, v, v));
+      else
+        canvas->SetPixel(x1 + i, y1 + j, RGB2TColor(v, v, v));
+    }
+  }
+}
+
 void PrepareLinePen(TCanvas* canvas, TColor colour) {
   canvas->Pen.Style = psSolid;
   canvas->Pen.Mode = pmCopy;
@@ -177,19 +195,7 @@ void KVRightShadow(TCanvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t 
         canvas->LineTo(x1 + i, y2 + i - w + 3);
       }
       break;
-    case kvstSmooth2: {
-      if (w < 1 || h < 1) break;
-      int32_t k = 0;
-      for (int32_t j = 0; j <= h; ++j) {
-        const int32_t base = SmoothBase(j, h);
-        if (j > h - w + 1) ++k;
-        for (int32_t i = k; i <= w; ++i) {
-          const int32_t v = SmoothGrey(i, w, base);
-          canvas->SetPixel(x1 + i, y1 + j, RGB2TColor(v, v, v));
-        }
-      }
-      break;
-    }
+    case kvstSmooth2: SmoothGreyShadow(canvas, x1, y1, h, w, false); break;
   }
 }
 
@@ -206,19 +212,7 @@ void KVBottomShadow(TCanvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t
         canvas->LineTo(x2 - h + i + 3, y1 + i);
       }
       break;
-    case kvstSmooth2: {
-      if (w < 1 || h < 1) break;
-      int32_t k = 0;
-      for (int32_t j = 0; j <= w; ++j) {
-        const int32_t base = SmoothBase(j, w);
-        if (j > w - h + 1) ++k;
-        for (int32_t i = k; i <= h; ++i) {
-          const int32_t v = SmoothGrey(i, h, base);
-          canvas->SetPixel(x1 + j, y1 + i, RGB2TColor(v, v, v));
-        }
-      }
-      break;
-    }
+    case kvstSmooth2: SmoothGreyShadow(canvas, x1, y1, w, h, true); break;
   }
 }
 

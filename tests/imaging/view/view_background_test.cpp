@@ -9,20 +9,13 @@
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/picture.h"
+#include "tests/imaging/view/view_test_support.h"
 
 namespace {
 
 constexpr TColor kBackground = 0x336699;
 constexpr TColor kComplement = 0xCC9966;
 
-TBitmap Bitmap24(int32_t w, int32_t h, TColor fill = clBlack) {
-  TBitmap b;
-  b.SetPixelFormat(pf24bit);
-  b.SetSize(w, h);
-  b.Canvas().Brush.Color = fill;
-  b.Canvas().FillRect(Rect(0, 0, w, h));
-  return b;
-}
 
 void Draw(TBitmap& b, TBitmap* fast, TKVBackgroundStyle style, int32_t x, int32_t y, int32_t w, int32_t h,
           TRect image = {}, const TPicture* wallPaper = nullptr, TKVWallPaperStyle wallPaperStyle = kvwoNormal,
@@ -227,4 +220,20 @@ TEST(Background, TheViewDrawsItsStyleOverTheWholeControl) {
   EXPECT_EQ(At(b, 39, 0), kComplement);
   EXPECT_EQ(At(b, 40, 0), clWhite);
   EXPECT_EQ(At(b, 0, 20), clWhite);
+}
+
+TEST(Background, GreyShadowsFadeOutwardAndAreCutAtTheFarEnd) {
+  TBitmap b = Bitmap24(40, 40);
+  KVRightShadow(&b.Canvas(), 0, 0, 5, 20, kvstSmooth2, clBlue);  // colour ignored
+  EXPECT_EQ(At(b, 0, 10), 0x5D5D5D);  // 255 / e next to the image
+  EXPECT_EQ(At(b, 3, 10), 0x9A9A9A);  // 255 * e^(1/2) / e
+  EXPECT_EQ(At(b, 0, 0), 0xFFFFFF);   // the first lines are lighter still
+  EXPECT_EQ(At(b, 0, 16), 0x5D5D5D);
+  EXPECT_EQ(At(b, 0, 17), clBlack);   // the cut starts
+  EXPECT_EQ(At(b, 1, 17), 0x6E6E6E);
+  TBitmap c = Bitmap24(40, 40);
+  KVBottomShadow(&c.Canvas(), 0, 0, 20, 5, kvstSmooth2, clBlue);
+  EXPECT_EQ(At(c, 10, 0), 0x5D5D5D);
+  EXPECT_EQ(At(c, 10, 3), 0x9A9A9A);
+  EXPECT_EQ(At(c, 17, 0), clBlack);
 }

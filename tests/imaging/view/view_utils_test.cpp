@@ -13,18 +13,11 @@
 #include "platform/canvas.h"
 #include "platform/control.h"
 #include "platform/messages.h"
+#include "tests/imaging/view/view_test_support.h"
 #include "imaging/core/numeric_helpers.h"
 
 namespace {
 
-TBitmap Bitmap24(int32_t w, int32_t h, TColor fill) {
-  TBitmap b;
-  b.SetPixelFormat(pf24bit);
-  b.SetSize(w, h);
-  b.Canvas().Brush.Color = fill;
-  b.Canvas().FillRect(Rect(0, 0, w, h));
-  return b;
-}
 
 void Move(QWidget& w, int x, int y) {
   QMouseEvent e(QEvent::MouseMove, QPointF(x, y), w.mapToGlobal(QPointF(x, y)), Qt::NoButton, Qt::NoButton,
