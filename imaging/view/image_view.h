@@ -385,6 +385,7 @@ private:
   void SetZoomFactors(double zoomX, double zoomY);
   void ZoomAxesNoUpdate(double zoom, bool x, bool y);
   void ZoomAxes(double zoom, bool x, bool y);
+  void FireZoomEvent(const TKVZoomEvent& event, double& newZoom);
   void ArmDelayCounters(bool filter);
   void AutoZoom();
   void LayoutScrollBars();

@@ -93,22 +93,18 @@ void TKelvoraView::ViewChange(int32_t change) {
   // The navigator follows here once it exists.
 }
 
-void TKelvoraView::DoZoomIn(double& newZoom) {
-  std::swap(SelectionBase, savedSelectionBase_);
-  struct TSwapBack {
-    TKelvoraView* view;
-    ~TSwapBack() { std::swap(view->SelectionBase, view->savedSelectionBase_); }
-  } swapBack{this};
-  if (OnZoomIn) OnZoomIn(this, newZoom);
-}
+void TKelvoraView::DoZoomIn(double& newZoom) { FireZoomEvent(OnZoomIn, newZoom); }
 
-void TKelvoraView::DoZoomOut(double& newZoom) {
+void TKelvoraView::DoZoomOut(double& newZoom) { FireZoomEvent(OnZoomOut, newZoom); }
+
+// The handler sees the selection base the application set, not the one mouse handling uses.
+void TKelvoraView::FireZoomEvent(const TKVZoomEvent& event, double& newZoom) {
   std::swap(SelectionBase, savedSelectionBase_);
   struct TSwapBack {
     TKelvoraView* view;
     ~TSwapBack() { std::swap(view->SelectionBase, view->savedSelectionBase_); }
   } swapBack{this};
-  if (OnZoomOut) OnZoomOut(this, newZoom);
+  if (event) event(this, newZoom);
 }
 
 void TKelvoraView::ZoomAt(int32_t x, int32_t y, double zoom, bool center) {

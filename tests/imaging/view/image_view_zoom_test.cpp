@@ -356,3 +356,20 @@ TEST(ViewZoom, FlatScrollBarsHideBothBarsWhenSwitchedOn) {
   view.Update();  // the next layout shows them as needed
   EXPECT_TRUE(view.GetScrollBar(SB_VERT).Visible);
 }
+
+TEST(ViewZoom, ZoomEventsSeeTheApplicationsSelectionBase) {
+  TGeometryView view;
+  view.Image(1000, 1000);
+  view.SelectionBase = kvsbBitmap;  // as mouse handling left it; the saved one is the application's
+  std::vector<TKVSelectionBase> seen;
+  view.OnZoomOut = [&](void* sender, double& zoom) {
+    seen.push_back(static_cast<TKelvoraView*>(sender)->SelectionBase);
+    zoom = 50;
+  };
+  ASSERT_EQ(view.GetSavedSelectionBase(), kvsbClientArea);
+  view.DoMouseWheelScroll(120, 0, 0, false);
+  EXPECT_EQ(seen, std::vector<TKVSelectionBase>{kvsbClientArea});
+  EXPECT_EQ(view.SelectionBase, kvsbBitmap);
+  EXPECT_EQ(view.GetSavedSelectionBase(), kvsbClientArea);
+  EXPECT_DOUBLE_EQ(view.GetZoomX(), 50);
+}
