@@ -1,6 +1,7 @@
 #include "imaging/view/view_background.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "imaging/core/numeric_helpers.h"
@@ -17,6 +18,8 @@ void Fill(TCanvas* canvas, TColor colour, TBrushStyle style, const TRect& area) 
   canvas->Brush.Style = style;
   canvas->FillRect(area);
 }
+
+int32_t Saturated(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // The complement of the colour's RGB value.
 TColor Complement(TColor colour) { return ~ColorToRGB(colour) & 0xFFFFFF; }
@@ -117,7 +120,7 @@ void KVDrawBackground(TComponentState state, TCanvas* canvas, TBitmap* bitmap, T
                       int32_t imgY1, int32_t imgX2, int32_t imgY2, int32_t chessboardSize,
                       TBrushStyle chessboardBrush, TColor gradientEndColor, const TPicture* wallPaper,
                       TKVWallPaperStyle wallPaperStyle) {
-  const int32_t right = x + width, bottom = y + height;
+  const int32_t right = Saturated(int64_t(x) + width), bottom = Saturated(int64_t(y) + height);
   const TRect area = Rect(x, y, right, bottom);
   const bool designing = state.Contains(csDesigning);
   switch (style) {
