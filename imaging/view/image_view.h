@@ -130,6 +130,8 @@ public:
   void DoZoomOut(double& newZoom);
   // Zooms keeping the bitmap pixel under (x, y) there, or centring it.
   void ZoomAt(int32_t x, int32_t y, double zoom, bool center);
+  // Zooms the selection's box to the control and centres it; the selection goes.
+  void ZoomSelection(bool maintainAspect);
 
   // ---- fitting ----
   void Fit();

@@ -122,6 +122,24 @@ void TKelvoraView::ZoomAt(int32_t x, int32_t y, double zoom, bool center) {
   ViewChange(1);
 }
 
+void TKelvoraView::ZoomSelection(bool maintainAspect) {
+  if (!selected_) return;
+  // The box of the selected pixels, corners included.
+  const int64_t x1 = mask_.X1, y1 = mask_.Y1;
+  const int64_t w = int64_t(mask_.X2) - x1 + 1, h = int64_t(mask_.Y2) - y1 + 1;
+  if (x1 < 0 || y1 < 0 || w < 2 || h < 2) return;
+  DeSelect();
+  if (maintainAspect) {
+    SetZoom(std::min(GetWidth() / (w / 100.0), GetHeight() / (h / 100.0)));
+  } else {
+    SetZoomX(GetWidth() / (w / 100.0));
+    SetZoomY(GetHeight() / (h / 100.0));
+  }
+  // Centres the former selection.
+  SetViewXY(KVTrunc(x1 * zoomX100_) - (GetClientWidth() - KVTrunc(w * zoomX100_)) / 2,
+            KVTrunc(y1 * zoomY100_) - (GetClientHeight() - KVTrunc(h * zoomY100_)) / 2);
+}
+
 // ---- origin ----
 
 void TKelvoraView::GetMaxViewXY(int32_t& maxX, int32_t& maxY) {

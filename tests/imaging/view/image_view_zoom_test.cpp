@@ -33,6 +33,14 @@ public:
     changes.clear();
   }
 
+  // Selects the box (x1, y1)-(x2, y2), corners included.
+  void SelectBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    TKVMask* mask = GetSelectionMask();
+    for (int32_t y = y1; y <= y2; ++y)
+      for (int32_t x = x1; x <= x2; ++x) mask->SetPixel(x, y, 1);
+    selected_ = true;
+  }
+
   int32_t clientWidth, clientHeight;
   std::vector<int32_t> changes;
   int paints = 0;
@@ -372,4 +380,20 @@ TEST(ViewZoom, ZoomEventsSeeTheApplicationsSelectionBase) {
   EXPECT_EQ(view.SelectionBase, kvsbBitmap);
   EXPECT_EQ(view.GetSavedSelectionBase(), kvsbClientArea);
   EXPECT_DOUBLE_EQ(view.GetZoomX(), 50);
+}
+
+TEST(ViewZoom, ZoomSelectionFillsTheControlWithTheBoxAndCentresIt) {
+  TGeometryView view;
+  view.Image(1000, 1000);
+  view.SelectBox(500, 600, 599, 649);  // 100 x 50
+  ASSERT_EQ(view.GetSelectionMask()->X1, 500);
+  view.ZoomSelection(true);
+  EXPECT_FALSE(view.GetSelected());
+  EXPECT_DOUBLE_EQ(view.GetZoomX(), 400);  // min(400 / 1, 300 / 0.5)
+  EXPECT_EQ(view.XScr2Bmp(200), 550);      // the box's centre under the client's
+  EXPECT_EQ(view.YScr2Bmp(150), 624);
+  view.SelectBox(10, 10, 10, 40);  // one column: nothing
+  view.ZoomSelection(false);
+  EXPECT_TRUE(view.GetSelected());
+  EXPECT_DOUBLE_EQ(view.GetZoomX(), 400);
 }
