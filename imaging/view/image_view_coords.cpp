@@ -165,6 +165,10 @@ int32_t TKelvoraView::YBmp2Scr(int32_t y) {
   return Bmp2Scr(yBmp2Scr_, yBmpStart_, yBmpLength_, y, srcY_, QuantizeViewY(viewY_), zoomY100_, zoomY100i_, offsetY_);
 }
 
-int32_t TKelvoraView::XScr2Bmp(int32_t x) { return Scr2Bmp(xScr2Bmp_, xScrStart_, xScrLength_, x, srcX_, zoomX100i_, offsetX_); }
+int32_t TKelvoraView::XScr2Bmp(int32_t x) {
+  return Scr2Bmp(xScr2Bmp_, xScrStart_, xScrLength_, x, srcX_, zoomX100i_, offsetX_);
+}
 
-int32_t TKelvoraView::YScr2Bmp(int32_t y) { return Scr2Bmp(yScr2Bmp_, yScrStart_, yScrLength_, y, srcY_, zoomY100i_, offsetY_); }
+int32_t TKelvoraView::YScr2Bmp(int32_t y) {
+  return Scr2Bmp(yScr2Bmp_, yScrStart_, yScrLength_, y, srcY_, zoomY100i_, offsetY_);
+}

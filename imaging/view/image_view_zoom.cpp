@@ -185,8 +185,10 @@ void TKelvoraView::SetViewX(int32_t x) { SetViewXY(x, viewY_); }
 void TKelvoraView::SetViewY(int32_t y) { SetViewXY(viewX_, y); }
 
 void TKelvoraView::MoveThumbs() {
-  if (KVHasHorizontalBar(scrollBars_)) KVSetScrollPos(this, SB_HORZ, KVTrunc(viewX_ / hScrollScale_), true, flatScrollBars_);
-  if (KVHasVerticalBar(scrollBars_)) KVSetScrollPos(this, SB_VERT, KVTrunc(viewY_ / vScrollScale_), true, flatScrollBars_);
+  if (KVHasHorizontalBar(scrollBars_))
+    KVSetScrollPos(this, SB_HORZ, KVTrunc(viewX_ / hScrollScale_), true, flatScrollBars_);
+  if (KVHasVerticalBar(scrollBars_))
+    KVSetScrollPos(this, SB_VERT, KVTrunc(viewY_ / vScrollScale_), true, flatScrollBars_);
 }
 
 // ---- fitting ----
@@ -376,9 +378,13 @@ void TKelvoraView::ScrollByCommand(bool vertical, TKVScrollCommand command, int3
   }
 }
 
-void TKelvoraView::DoHorizScroll(TKVScrollCommand command, int32_t position) { ScrollByCommand(false, command, position); }
+void TKelvoraView::DoHorizScroll(TKVScrollCommand command, int32_t position) {
+  ScrollByCommand(false, command, position);
+}
 
-void TKelvoraView::DoVertScroll(TKVScrollCommand command, int32_t position) { ScrollByCommand(true, command, position); }
+void TKelvoraView::DoVertScroll(TKVScrollCommand command, int32_t position) {
+  ScrollByCommand(true, command, position);
+}
 
 void TKelvoraView::DispatchScroll(bool vertical, uintptr_t wParam) {
   const TKVScrollBarParams& params = vertical ? VScrollBarParams : HScrollBarParams;

@@ -18,7 +18,8 @@ bool KVSetScrollRange(TControl* control, int32_t bar, int32_t min, int32_t max, 
 
 int32_t KVSetScrollInfo(TControl* control, int32_t bar, const TScrollInfo& info, bool, bool) {
   if (info.fMask & SIF_RANGE) control->SetScrollRange(bar, info.nMin, info.nMax);
-  if (info.fMask & SIF_PAGE) control->SetScrollPage(bar, static_cast<int32_t>(std::min<uint32_t>(info.nPage, INT32_MAX)));
+  if (info.fMask & SIF_PAGE)
+    control->SetScrollPage(bar, static_cast<int32_t>(std::min<uint32_t>(info.nPage, INT32_MAX)));
   if (info.fMask & SIF_POS) control->SetScrollPos(bar, info.nPos);
   return control->GetScrollBar(bar).Pos;
 }

@@ -167,7 +167,8 @@ TEST_F(ViewInput, TheWheelStepRunsOncePerNotchWhateverTheEvents) {
 TEST_F(ViewInput, ALeftDoubleClickEndsWithTheViewsStep) {
   int dblClicks = 0;
   view->OnDblClick = [&](void*) { ++dblClicks; };
-  for (Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+  for (Qt::KeyboardModifiers modifiers :
+       {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
     QMouseEvent event(QEvent::MouseButtonDblClick, QPointF(10, 10), Window()->mapToGlobal(QPointF(10, 10)),
                       Qt::LeftButton, Qt::LeftButton, modifiers);
     QCoreApplication::sendEvent(Window(), &event);

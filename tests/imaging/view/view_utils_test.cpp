@@ -112,6 +112,7 @@ TEST(HintWindow, SizesToTheTextAndLetsTheMouseThrough) {
   EXPECT_EQ(hint.height(), measure.TextHeight("abc") + 4);
   EXPECT_TRUE(hint.windowFlags().testFlag(Qt::WindowTransparentForInput));
   EXPECT_TRUE(hint.windowFlags().testFlag(Qt::FramelessWindowHint));
+  EXPECT_EQ(hint.windowType(), Qt::Tool);
   const QImage image = hint.Render();
   EXPECT_EQ(QRgbToColor(image.pixel(0, 5)), ColorToRGB(cl3DLight));
   EXPECT_EQ(QRgbToColor(image.pixel(hint.width() - 1, 5)), ColorToRGB(cl3DDkShadow));
