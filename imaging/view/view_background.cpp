@@ -13,6 +13,23 @@
 
 namespace {
 
+// Keeps the canvas's painter open over many small drawing calls.
+class TCanvasLock {
+public:
+  explicit TCanvasLock(TCanvas* canvas) : canvas_(canvas) { canvas_->Lock(); }
+  ~TCanvasLock() {
+    try {
+      canvas_->Unlock();
+    } catch (...) {  // the drawing is done; a failed close loses nothing
+    }
+  }
+  TCanvasLock(const TCanvasLock&) = delete;
+  TCanvasLock& operator=(const TCanvasLock&) = delete;
+
+private:
+  TCanvas* canvas_;
+};
+
 void Fill(TCanvas* canvas, TColor colour, TBrushStyle style, const TRect& area) {
   canvas->Brush.Color = colour;
   canvas->Brush.Style = style;
@@ -31,10 +48,23 @@ void ChessboardRows(TBitmap* bitmap, TColor background, int32_t x, int32_t y, in
   const TRGB even = TColor2TRGB(background), odd = TColor2TRGB(Complement(background));
   const int32_t x1 = std::max(x, 0), x2 = std::min(right, bitmap->GetWidth());
   const int32_t y1 = std::max(y, 0), y2 = std::min(bottom, bitmap->GetHeight());
+  if (x1 >= x2) return;
+  const TRGB* bandRow = nullptr;  // the first row written of the current band
+  int64_t band = -1;
   for (int32_t row = y1; row < y2; ++row) {
     auto* pixels = reinterpret_cast<TRGB*>(bitmap->ScanLine(row));
-    const int32_t band = (row - y) / size;
-    for (int32_t col = x1; col < x2; ++col) pixels[col] = ((col - x) / size + band) % 2 == 0 ? even : odd;
+    if ((row - int64_t(y)) / size == band) {  // a row like the one above
+      std::copy(bandRow + x1, bandRow + x2, pixels + x1);
+      continue;
+    }
+    band = (row - int64_t(y)) / size;
+    for (int32_t col = x1; col < x2;) {
+      const int64_t cell = (col - int64_t(x)) / size;
+      const int32_t end = int32_t(std::min<int64_t>(x + (cell + 1) * size, x2));
+      std::fill(pixels + col, pixels + end, (cell + band) % 2 == 0 ? even : odd);
+      col = end;
+    }
+    bandRow = pixels;
   }
 }
 
@@ -43,6 +73,7 @@ void ChessboardCells(TCanvas* canvas, TColor background, TBrushStyle style, int3
                      int32_t bottom, int32_t size) {
   const TColor odd = Complement(background);
   canvas->Brush.Style = style;
+  TCanvasLock lock(canvas);
   for (int64_t top = y, band = 0; top < bottom; top += size, ++band)
     for (int64_t left = x, cell = band; left < right; left += size, ++cell) {
       canvas->Brush.Color = cell % 2 == 0 ? odd : background;
@@ -175,6 +206,7 @@ bool KVDrawGradient(const TRect& rect, TCanvas* canvas, TColor colour1, TColor c
   const TRGB from = TColor2TRGB(colour1), to = TColor2TRGB(colour2);
   const TBrush saved = canvas->Brush;
   canvas->Brush.Style = bsSolid;
+  TCanvasLock lock(canvas);
   auto channel = [length](int32_t a, int32_t b, int32_t i) { return a + int32_t(int64_t(b - a) * i / length); };
   for (int32_t i = 0; i < length; ++i) {
     canvas->Brush.Color = RGB2TColor(channel(from.r, to.r, i), channel(from.g, to.g, i), channel(from.b, to.b, i));
