@@ -83,6 +83,30 @@ Qt::BrushStyle QtBrushStyle(TBrushStyle style) {
   }
 }
 
+// A brush of the style in one colour: hatches are 8 x 8 tiles, lines in the colour on white, so
+// every pixel of the area is written.
+QBrush MakeBrush(TBrushStyle style, QRgb color) {
+  if (style == bsSolid || style == bsClear) return QBrush(QColor(color), QtBrushStyle(style));
+  QImage tile(8, 8, QImage::Format_RGB32);
+  tile.fill(qRgb(255, 255, 255));
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const bool horizontal = y == 0, vertical = x == 0, forward = x == y, backward = x + y == 7;
+      bool on = false;
+      switch (style) {
+        case bsHorizontal: on = horizontal; break;
+        case bsVertical: on = vertical; break;
+        case bsFDiagonal: on = forward; break;
+        case bsBDiagonal: on = backward; break;
+        case bsCross: on = horizontal || vertical; break;
+        case bsDiagCross: on = forward || backward; break;
+        default: break;
+      }
+      if (on) tile.setPixel(x, y, color);
+    }
+  return QBrush(tile);
+}
+
 // On/off run lengths of the dash styles of a one-pixel pen.
 std::vector<int> DashPattern(TPenStyle style) {
   switch (style) {
@@ -442,7 +466,7 @@ void TCanvas::FillRect(const TRect& rect) {
   if (style == Qt::NoBrush || area.isEmpty()) return;
   Paint(area, [&](QPainter& p, QImage&) {
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    p.fillRect(area, QBrush(QColor(ColorToQRgb(Brush.Color)), style));
+    p.fillRect(area, MakeBrush(Brush.Style, ColorToQRgb(Brush.Color)));
   });
 }
 
@@ -453,7 +477,7 @@ void TCanvas::FillShape(QPainter& p, const QPainterPath& path) {
   if (style == Qt::NoBrush || !op.draws) return;
   p.setCompositionMode(op.mode);
   p.setPen(Qt::NoPen);
-  p.setBrush(QBrush(QColor(op.color), style));
+  p.setBrush(MakeBrush(Brush.Style, op.color));
   p.drawPath(path);
   p.setBrush(Qt::NoBrush);
 }
@@ -725,4 +749,32 @@ void TCanvas::DrawImage(const TRect& dest, const QImage& image, const TRect& sou
     }
     p.drawImage(target, image.copy(from).mirrored(mirrorX, mirrorY));
   });
+}
+
+void DrawEdgeRings(QPainter& painter, const QRect& rect, uint32_t edge, uint32_t flags) {
+  // One ring: top and left in the first colour, then bottom and right over the corners they share.
+  auto ring = [&](const QRect& r, TColor topLeft, TColor bottomRight) {
+    if (r.width() < 1 || r.height() < 1) return;
+    const QColor light(ColorToQRgb(topLeft)), dark(ColorToQRgb(bottomRight));
+    if (flags & BF_TOP) painter.fillRect(QRect(r.left(), r.top(), r.width(), 1), light);
+    if (flags & BF_LEFT) painter.fillRect(QRect(r.left(), r.top(), 1, r.height()), light);
+    if (flags & BF_BOTTOM) painter.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), dark);
+    if (flags & BF_RIGHT) painter.fillRect(QRect(r.right(), r.top(), 1, r.height()), dark);
+  };
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  if (edge & BDR_RAISEDOUTER)
+    ring(rect, cl3DLight, cl3DDkShadow);
+  else if (edge & BDR_SUNKENOUTER)
+    ring(rect, clBtnShadow, clBtnHighlight);
+  const QRect inner = rect.adjusted(1, 1, -1, -1);
+  if (edge & BDR_RAISEDINNER)
+    ring(inner, clBtnHighlight, clBtnShadow);
+  else if (edge & BDR_SUNKENINNER)
+    ring(inner, cl3DDkShadow, cl3DLight);
+}
+
+void TCanvas::DrawEdge(const TRect& rect, uint32_t edge, uint32_t flags) {
+  const QRect area = ToQRect(rect);
+  if (area.isEmpty()) return;
+  Paint([&](QPainter& p, QImage&) { DrawEdgeRings(p, area, edge, flags); });
 }

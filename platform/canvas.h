@@ -103,6 +103,15 @@ constexpr TCopyMode cmSrcInvert = 0x00660046;
 constexpr TCopyMode cmSrcPaint = 0x00EE0086;
 constexpr TCopyMode cmWhiteness = 0x00FF0062;
 
+// Edges of DrawEdge: the outer ring, the inner ring, and the sides drawn.
+constexpr uint32_t BDR_RAISEDOUTER = 0x1, BDR_SUNKENOUTER = 0x2, BDR_RAISEDINNER = 0x4, BDR_SUNKENINNER = 0x8;
+constexpr uint32_t EDGE_RAISED = BDR_RAISEDOUTER | BDR_RAISEDINNER;
+constexpr uint32_t EDGE_SUNKEN = BDR_SUNKENOUTER | BDR_SUNKENINNER;
+constexpr uint32_t BF_LEFT = 0x1, BF_TOP = 0x2, BF_RIGHT = 0x4, BF_BOTTOM = 0x8, BF_RECT = 0xF;
+
+// The rings of a 3-D edge inside rect (its pixels included), in the system colours.
+void DrawEdgeRings(QPainter& painter, const QRect& rect, uint32_t edge, uint32_t flags);
+
 class TCanvas {
 public:
   explicit TCanvas(TCanvasTarget* target = nullptr);
@@ -143,6 +152,8 @@ public:
   void Polyline(const std::vector<TPoint>& points);
   // Closed; filled with the brush (alternate fill) and outlined with the pen.
   void Polygon(const std::vector<TPoint>& points);
+  // A 3-D edge along the inside of rect (right and bottom excluded), one or two rings deep.
+  void DrawEdge(const TRect& rect, uint32_t edge, uint32_t flags);
 
   // Pixels[x, y], without a painter. Outside the picture the read gives -1; writes outside the
   // picture or the clip rectangle are ignored.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/canvas.h"
 #include "platform/control_drag.h"
 #include "platform/system_metrics.h"
 
@@ -153,17 +154,9 @@ void TControlWidget::DrawFrame(QPainter& painter) {
     painter.drawRect(outer);
     return;
   }
-  // A sunken edge: shadow above and left, light below and right, two lines deep.
-  auto edge = [&painter](const QRect& r, TColor topLeft, TColor bottomRight) {
-    painter.setPen(ToQColor(topLeft));
-    painter.drawLine(r.topLeft(), r.topRight());
-    painter.drawLine(r.topLeft(), r.bottomLeft());
-    painter.setPen(ToQColor(bottomRight));
-    painter.drawLine(r.bottomLeft(), r.bottomRight());
-    painter.drawLine(r.topRight(), r.bottomRight());
-  };
-  edge(outer, clBtnShadow, clBtnHighlight);
-  edge(outer.adjusted(1, 1, -1, -1), cl3DDkShadow, cl3DLight);
+  painter.save();
+  DrawEdgeRings(painter, rect(), EDGE_SUNKEN, BF_RECT);
+  painter.restore();
   for (int32_t i = 2; i < frameWidth_; ++i) {
     painter.setPen(ToQColor(clBtnFace));
     painter.drawRect(outer.adjusted(i, i, -i, -i));

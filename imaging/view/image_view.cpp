@@ -8,6 +8,7 @@
 #include "imaging/processing/kelvora_proc.h"
 #include "imaging/view/view_cursors.h"
 #include "imaging/view/view_globals.h"
+#include "imaging/view/view_utils.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
@@ -32,6 +33,7 @@ TKelvoraView::TKelvoraView(TComponent* owner) : TKVView(owner), constructedWithO
   animationTimer_->SetEnabled(false);
   animationTimer_->SetInterval(kAnimationInterval);
   std::memset(&dibHeader_, 0, sizeof(dibHeader_));
+  drawDib_ = KVDrawDibOpen();
   backBuffer_ = std::make_unique<TBitmap>();
   backBuffer_->SetPixelFormat(pf24bit);
   mask_.AllocateBits(current_->GetWidth(), current_->GetHeight(), maskDepth_);
@@ -54,6 +56,7 @@ TKelvoraView::~TKelvoraView() {
   delete std::exchange(proc_, nullptr);
   animationTimer_.reset();
   backBuffer_.reset();
+  KVDrawDibClose(drawDib_);
   savedSelections_.clear();
   layers_.clear();
   current_ = nullptr;
@@ -120,6 +123,11 @@ void TKelvoraView::SetTempCursor(TCursor value) {
   if (!constructedWithOwner_) return;
   shownCursor_ = value;
   TControl::SetCursor(value);
+}
+
+bool TKelvoraView::PaletteChanged(bool) {
+  Invalidate();
+  return true;
 }
 
 // ---- window ----

@@ -32,6 +32,9 @@ using TKVSelectionOptions = TSet<TKVSelectionOption>;
 
 // The view's own cursors: default cross, hand, move, grips, and the Shift (add) variants.
 constexpr TCursor kvCursorDefault = 1785;
+constexpr TCursor kvCursorDefaultAdd = 1791;
+constexpr TCursor kvCursorCross = 1793;
+constexpr TCursor kvCursorCrossAdd = 1794;
 
 
 class TKelvoraView : public TKVView {
@@ -102,7 +105,90 @@ public:
   virtual int32_t GetClientHeight();
   // The layout pass; nothing while the update lock is held or the view is being destroyed.
   void Update() override;
+  // The layout pass without invalidating the window.
+  void UpdateNoPaint();
   virtual void UpdateLimits();
+
+  // ---- zoom and origin ----
+  // Change the zoom (percent) keeping the bitmap point under the client centre; no repaint.
+  virtual void SetZoomNoUpdate(double zoom);
+  virtual void SetZoomXNoUpdate(double zoom);
+  virtual void SetZoomYNoUpdate(double zoom);
+  // Values <= 0 and the current zoom are ignored; otherwise lays out, repaints and reports it.
+  void SetZoom(double zoom);
+  void SetZoomX(double zoom);
+  void SetZoomY(double zoom);
+  // Moves the origin, clamped to GetMaxViewXY, and repaints at once.
+  void SetViewXY(int32_t x, int32_t y);
+  void SetViewX(int32_t x);
+  void SetViewY(int32_t y);
+  void GetMaxViewXY(int32_t& maxX, int32_t& maxY);
+  // Fires OnViewChange: 0 the origin moved, 1 the zoom changed.
+  virtual void ViewChange(int32_t change);
+  // Fire OnZoomIn / OnZoomOut with the selection base the application set.
+  void DoZoomIn(double& newZoom);
+  void DoZoomOut(double& newZoom);
+  // Zooms keeping the bitmap pixel under (x, y) there, or centring it.
+  void ZoomAt(int32_t x, int32_t y, double zoom, bool center);
+  // Zooms the selection's box to the control and centres it; the selection goes.
+  void ZoomSelection(bool maintainAspect);
+
+  // ---- fitting ----
+  void Fit();
+  void Stretch();
+  void FitToWidth();
+  void FitToHeight();
+  double GetFitValue();
+  void GetFitValueXY(double& fx, double& fy);
+  void CalcEdges(int32_t& ex, int32_t& ey, bool useBorderX, bool useBorderY);
+  double GetOptimalZoom(int32_t imageWidth, int32_t imageHeight, int32_t areaWidth, int32_t areaHeight, bool stretch,
+                        bool shrink);
+  double GetIdealZoom();
+  int32_t GetIdealComponentWidth();
+  int32_t GetIdealComponentHeight();
+
+  // ---- scrolling ----
+  virtual void SetScrollBars(TScrollStyle value);
+  void SetFlatScrollBars(bool value);
+  void HideHorizScrollBar();
+  void HideVertScrollBar();
+  bool RequiresScrollBars();
+  void DoHorizScroll(TKVScrollCommand command, int32_t position);
+  void DoVertScroll(TKVScrollCommand command, int32_t position);
+  // The wheel action for one notch at client point (x, y).
+  void DoMouseWheelScroll(int32_t delta, int32_t x, int32_t y, bool ctrl);
+
+  // ---- coordinates ----
+  int32_t XBmp2Scr(int32_t x);
+  int32_t YBmp2Scr(int32_t y);
+  int32_t XScr2Bmp(int32_t x);
+  int32_t YScr2Bmp(int32_t y);
+  // The visible part of the image in bitmap pixels and its size on screen.
+  void CalcPaintCoordsEx(int32_t& srcX, int32_t& srcY, int32_t& srcWidth, int32_t& srcHeight, int32_t& drawnWidth,
+                         int32_t& drawnHeight, int32_t viewX, int32_t viewY);
+  virtual void CalcPaintCoords();
+  // Builds the coordinate tables when zoom or sizes changed, and moves their windows to the origin.
+  virtual void CreateCoordConvLUT();
+  // The start of the bitmap pixel shown at zoomed-space coordinate x (y).
+  int32_t QuantizeViewX(int32_t x);
+  int32_t QuantizeViewY(int32_t y);
+  int32_t GetSrcX() const { return srcX_; }
+  int32_t GetSrcY() const { return srcY_; }
+  int32_t GetSrcWidth() const { return srcWidth_; }
+  int32_t GetSrcHeight() const { return srcHeight_; }
+  int32_t GetDrawnWidth() const { return drawnWidth_; }
+  int32_t GetDrawnHeight() const { return drawnHeight_; }
+  // A table seen from the origin: the entries and how many belong to the window.
+  struct TCoordWindow {
+    const int32_t* data = nullptr;
+    int32_t length = 0;
+  };
+  // Client column (row) from the drawn image's start to bitmap column (row).
+  TCoordWindow GetXScr2BmpWindow() const { return Window(xScr2Bmp_, xScrStart_, xScrLength_); }
+  TCoordWindow GetYScr2BmpWindow() const { return Window(yScr2Bmp_, yScrStart_, yScrLength_); }
+  // Bitmap column (row) from SrcX (SrcY) to the first client column (row) showing it.
+  TCoordWindow GetXBmp2ScrWindow() const { return Window(xBmp2Scr_, xBmpStart_, xBmpLength_); }
+  TCoordWindow GetYBmp2ScrWindow() const { return Window(yBmp2Scr_, yBmpStart_, yBmpLength_); }
   double GetZoomX() const { return zoomX_; }
   double GetZoomY() const { return zoomY_; }
   int32_t GetViewX() const { return viewX_; }
@@ -157,6 +243,10 @@ public:
   bool GetInvalidateAfterLayout() const { return invalidateAfterLayout_; }
   bool GetDrawVersion() const { return drawVersion_; }
   bool DoubleBuffer = true;
+  // The DrawDib session used on palette screens, open while the view lives.
+  uintptr_t GetDrawDibHandle() const { return drawDib_; }
+  // The screen palette changed: repaint. True.
+  virtual bool PaletteChanged(bool foreground);
 
   // ---- background ----
   TKVBackgroundStyle GetBackgroundStyle() const { return backgroundStyle_; }
@@ -173,6 +263,8 @@ public:
   void SetChessboardStyle(int32_t size, TBrushStyle brushStyle);
   TColor GetGradientEndColor() const { return gradientEndColor_; }
   void SetGradientEndColor(TColor value);
+  // The background over the whole control, with no image rectangle.
+  void DrawBackgroundToCanvas(TCanvas* canvas);
   bool GetDisplayGrid() const { return displayGrid_; }
   void SetDisplayGrid(bool value);
 
@@ -266,6 +358,17 @@ public:
 protected:
   void Notification(TComponent* component, TOperation operation) override;
   void Dispatch(TMessage& message) override;
+  void Resize() override;
+  void FocusChanged(bool focused) override;
+  void DoubleClick(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
+  // The view's part of a left double click, after the inherited one.
+  virtual void DoDoubleClickEx(bool shift) {}
+  bool WantSpecialKey(uint16_t key, TShiftState shift) override;
+  void KeyDown(uint16_t& key, TShiftState shift) override;
+  void KeyUp(uint16_t& key, TShiftState shift) override;
+  void MouseWheel(TShiftState shift, int32_t wheelDelta, TPoint mousePos) override;
+  // The resize step: lays the view out.
+  virtual void DoSize();
   void WindowCreated() override;
   void WindowDestroying() override;
 
@@ -277,6 +380,23 @@ protected:
 
 private:
   void InitLayers();
+  static TCoordWindow Window(const std::vector<int32_t>& table, size_t start, int32_t length) {
+    if (table.empty() || length <= 0) return {};
+    return {table.data() + start, length};
+  }
+  void SetZoomFactors(double zoomX, double zoomY);
+  void ZoomAxesNoUpdate(double zoom, bool x, bool y);
+  void ZoomAxes(double zoom, bool x, bool y);
+  void FireZoomEvent(const TKVZoomEvent& event, double& newZoom);
+  void ArmDelayCounters(bool filter);
+  void AutoZoom();
+  void LayoutScrollBars();
+  void LayoutScrollBar(int32_t bar, int32_t client, int32_t max, int32_t origin, double& scale, bool& shown);
+  void MoveThumbs();
+  void ClampOrigin(int32_t& x, int32_t& y);
+  void ScrollByCommand(bool vertical, TKVScrollCommand command, int32_t position);
+  void DispatchScroll(bool vertical, uintptr_t wParam);
+  void MoveCoordWindows();
   void FlattenAlpha();
   bool LayoutAllowed() const;
   void ResizeAlphaToImage();
@@ -330,6 +450,22 @@ private:
   int32_t delayedFilterReload_ = 4;
   int32_t outlineDelayReload_ = 2;
 
+  // Visible part of the image, and the coordinate tables with their windows and cache key.
+  int32_t srcX_ = 0;
+  int32_t srcY_ = 0;
+  int32_t srcWidth_ = 0;
+  int32_t srcHeight_ = 0;
+  int32_t drawnWidth_ = 0;
+  int32_t drawnHeight_ = 0;
+  std::vector<int32_t> xScr2Bmp_, yScr2Bmp_, xBmp2Scr_, yBmp2Scr_;
+  size_t xScrStart_ = 0, yScrStart_ = 0, xBmpStart_ = 0, yBmpStart_ = 0;
+  int32_t xScrLength_ = 0, yScrLength_ = 0, xBmpLength_ = 0, yBmpLength_ = 0;
+  struct TCoordKey {
+    double zoomX = -1.0, zoomY = -1.0;
+    int32_t drawnWidth = -1, drawnHeight = -1, layersWidth = -1, layersHeight = -1;
+    bool operator==(const TCoordKey&) const = default;
+  } coordKey_;
+
   // Painting.
   int32_t lockPaint_ = 0;
   int32_t lockUpdate_ = 0;
@@ -342,6 +478,7 @@ private:
   TKVBitmapInfo dibHeader_;
   bool forceDrawDib_ = false;  // nothing sets it
   uint64_t lastWindowId_ = 0;
+  uintptr_t drawDib_ = 0;
   bool layoutReentered_ = false;
   bool invalidateAfterLayout_ = true;  // nothing clears it
   bool drawVersion_ = false;

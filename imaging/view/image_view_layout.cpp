@@ -4,17 +4,26 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/view/image_view.h"
+#include "imaging/view/view_globals.h"
+#include "imaging/view/view_rounding.h"
+#include "imaging/view/view_utils.h"
 
 namespace {
 constexpr int32_t kWindowlessClientSize = 50;
 
-// Round half to even, held within int32.
-int32_t RoundToInt(double x) {
-  const double r = std::nearbyint(x);
-  if (!(r >= INT32_MIN)) return INT32_MIN;
-  if (r > INT32_MAX) return INT32_MAX;
-  return static_cast<int32_t>(r);
-}
+// Sets a flag for a scope and then gives it back the value it had.
+class TFlagScope {
+public:
+  explicit TFlagScope(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
+  ~TFlagScope() { flag_ = was_; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+private:
+  bool& flag_;
+  bool was_;
+};
+
 }  // namespace
 
 int32_t TKelvoraView::GetClientWidth() { return HasParentWindow() ? ClientWidth() : kWindowlessClientSize; }
@@ -28,13 +37,11 @@ bool TKelvoraView::LayoutAllowed() const {
 
 void TKelvoraView::Update() {
   if (lockUpdate_ > 0 || !LayoutAllowed()) return;
-  struct TInsideLayout {
-    bool& flag;
-    explicit TInsideLayout(bool& f) : flag(f) { flag = true; }
-    ~TInsideLayout() { flag = false; }
-  } inside(insideLayout_);
+  if (GetComponentState() == TComponentState{csDesigning} && !HasParentWindow()) return;
+  TFlagScope inside(insideLayout_);
 
   DoLayersSync();
+  AutoZoom();
   if (layersWidth_ != laidOutWidth_ || layersHeight_ != laidOutHeight_) {
     laidOutWidth_ = layersWidth_;
     laidOutHeight_ = layersHeight_;
@@ -42,10 +49,88 @@ void TKelvoraView::Update() {
     mask_.AllocateBits(layersWidth_, layersHeight_, maskDepth_);  // empty, at the kept depth
     ResizeAlphaToImage();
   }
+  if (!GetComponentState().Contains(csDesigning)) LayoutScrollBars();
   UpdateLimits();
   backBufferDirty_ = true;
   fullRepaintPending_ = true;
   if (HasParentWindow() && !layoutWithoutRepaint_) Invalidate();
+  // The navigator is laid out here once it exists.
+}
+
+void TKelvoraView::UpdateNoPaint() {
+  TFlagScope noRepaint(layoutWithoutRepaint_);
+  Update();
+}
+
+void TKelvoraView::AutoZoom() {
+  if (!(AutoFit || AutoStretch || AutoShrink) || layersWidth_ == 0 || layersHeight_ == 0) return;
+  int32_t mx, my;
+  if (backgroundStyle_ == kvbsCropped) {
+    mx = gEdgeX;
+    my = gEdgeY;
+  } else if (backgroundStyle_ == kvbsCropShadow) {
+    mx = my = 5;
+  } else {
+    mx = (GetWidth() - GetClientWidth()) / 2;
+    my = (GetHeight() - GetClientHeight()) / 2;
+  }
+  double zoom = 100;
+  if (layersWidth_ >= 2 || layersHeight_ >= 2)
+    zoom = GetOptimalZoom(layersWidth_, layersHeight_, GetClientWidth() - 2 * mx, GetClientHeight() - 2 * my,
+                          AutoStretch || AutoFit, AutoShrink || AutoFit);
+  zoom = std::max(zoom, 1.0);
+  SetZoomFactors(zoom, zoom);
+  CalcPaintCoords();
+  CreateCoordConvLUT();
+  ViewChange(1);
+  delayedFilterTicks_ = 0;
+  outlineDelayTicks_ = 0;
+}
+
+void TKelvoraView::LayoutScrollBars() {
+  const int32_t clientWidth = GetClientWidth(), clientHeight = GetClientHeight();
+  int32_t maxX, maxY;
+  GetMaxViewXY(maxX, maxY);
+  const int32_t oldX = viewX_, oldY = viewY_;
+  viewX_ = std::min(viewX_, maxX);
+  viewY_ = std::min(viewY_, maxY);
+  if (viewX_ != oldX || viewY_ != oldY) ViewChange(0);
+  if (HasParentWindow()) {
+    try {
+      if (KVHasHorizontalBar(scrollBars_))
+        LayoutScrollBar(SB_HORZ, clientWidth, maxX, viewX_, hScrollScale_, hScrollBarShown_);
+      if (KVHasVerticalBar(scrollBars_))
+        LayoutScrollBar(SB_VERT, clientHeight, maxY, viewY_, vScrollScale_, vScrollBarShown_);
+    } catch (...) {  // a bar that cannot be set leaves the layout as it is
+    }
+  }
+  if ((GetClientWidth() != clientWidth || GetClientHeight() != clientHeight) && !layoutReentered_) {
+    TFlagScope reentered(layoutReentered_);
+    Update();
+  }
+}
+
+void TKelvoraView::LayoutScrollBar(int32_t bar, int32_t client, int32_t max, int32_t origin, double& scale,
+                                   bool& shown) {
+  if (max < 1) {
+    if (scrollBarsAlwaysVisible_) {
+      shown = true;
+      KVEnableScrollBar(this, bar, ESB_DISABLE_BOTH, flatScrollBars_);
+      KVShowScrollBar(this, bar, true, flatScrollBars_);
+    } else if (bar == SB_HORZ) {
+      HideHorizScrollBar();
+    } else {
+      HideVertScrollBar();
+    }
+    return;
+  }
+  shown = true;
+  scale = (double(client) + max) / 65536;
+  KVSetScrollRange(this, bar, 0, 65535, false, flatScrollBars_);
+  KVSetSBPageSize(this, bar, KVTrunc(client / scale), true, flatScrollBars_);
+  KVSetScrollPos(this, bar, KVTrunc(origin / scale), false, flatScrollBars_);
+  KVEnableScrollBar(this, bar, ESB_ENABLE_BOTH, flatScrollBars_);
+  KVShowScrollBar(this, bar, true, flatScrollBars_);
 }
 
 void TKelvoraView::ResizeAlphaToImage() {
@@ -59,8 +144,8 @@ void TKelvoraView::ResizeAlphaToImage() {
 }
 
 void TKelvoraView::UpdateLimits() {
-  zoomedWidth_ = RoundToInt(layersWidth_ * zoomX100_);
-  zoomedHeight_ = RoundToInt(layersHeight_ * zoomY100_);
+  zoomedWidth_ = KVRound(layersWidth_ * zoomX100_);
+  zoomedHeight_ = KVRound(layersHeight_ * zoomY100_);
   offsetX_ = 0;
   offsetY_ = 0;
   const int32_t clientWidth = GetClientWidth();

@@ -1,5 +1,6 @@
 // TKelvoraView: setters that store a property and lay the view out.
 #include "imaging/view/image_view.h"
+#include "imaging/view/view_background.h"
 
 void TKelvoraView::SetLayersSync(bool value) {
   if (value == layersSync_) return;
@@ -66,4 +67,10 @@ void TKelvoraView::SetDisplayGrid(bool value) {
 void TKelvoraView::SetEnableAlphaChannel(bool value) {
   enableAlphaChannel_ = value;
   Update();
+}
+
+void TKelvoraView::DrawBackgroundToCanvas(TCanvas* canvas) {
+  KVDrawBackground(GetComponentState(), canvas, nullptr, backgroundStyle_, GetBackground(), 0, 0, GetWidth(),
+                   GetHeight(), 0, 0, 0, 0, chessboardSize_, chessboardBrushStyle_, gradientEndColor_, &wallPaper_,
+                   wallPaperStyle_);
 }

@@ -35,6 +35,11 @@ using TKVMouseInteract = TSet<TKVMouseInteractItem>;
 
 enum TKVLayerEvent : uint8_t { kvlSelected, kvlMoved, kvlResized, kvlMoving, kvlResizing };
 
+// What a scroll-bar command asks of the view.
+enum TKVScrollCommand : uint8_t {
+  kvscLineUp, kvscLineDown, kvscPageUp, kvscPageDown, kvscPosition, kvscTop, kvscBottom,
+};
+
 enum TKVMouseWheelParamsAction : uint8_t { kvmwNone, kvmwVScroll, kvmwZoom };
 enum TKVMouseWheelParamsVariation : uint8_t { kvmwAbsolute, kvmwPercentage };
 enum TKVMouseWheelParamsZoomPosition : uint8_t { kvmwCenter, kvmwMouse };

@@ -425,3 +425,23 @@ TEST_F(WindowedControl, ChildrenFollowTheirParentsCtl3DUntilTheyChooseTheirOwn) 
   child.SetParentCtl3D(true);
   EXPECT_TRUE(child.GetCtl3D());
 }
+
+TEST(WindowSurface, TheSunkenFrameIsTheCanvasEdge) {
+  QWidget form;
+  form.resize(300, 200);
+  form.show();
+  TPaintingControl control;
+  control.SetBounds(0, 0, 50, 40);
+  control.SetFrame(2);
+  control.SetParentWindow(&form);
+  ProcessEvents();
+  control.Repaint();
+  const QImage shown = control.AllocatedHandle()->grab().toImage();
+  TBitmap expected;
+  expected.SetPixelFormat(pf32bit);
+  expected.SetSize(50, 40);
+  expected.Canvas().DrawEdge(Rect(0, 0, 50, 40), EDGE_SUNKEN, BF_RECT);
+  for (TPoint p : {Point(0, 0), Point(20, 0), Point(49, 0), Point(0, 39), Point(49, 20), Point(1, 1), Point(48, 20),
+                   Point(20, 38)})
+    EXPECT_EQ(QRgbToColor(shown.pixel(p.x, p.y)), expected.Canvas().GetPixel(p.x, p.y)) << p.x << "," << p.y;
+}

@@ -80,7 +80,10 @@ TEST_F(WindowedView, TheClientIsTheOuterSizeLessTheFrame) {
   // The layout centres in the real client.
   FillPattern(*view, 11, 200, 1);
   view->Update();
-  EXPECT_EQ(view->GetOffsetX(), (105 - 2 * gEdgeX - 11) / 2);
+  // The tall image shows the vertical bar, which narrows the client.
+  EXPECT_TRUE(view->GetVScrollBarShown());
+  EXPECT_EQ(view->GetClientWidth(), 105 - 2 * gEdgeX - gHScrollHeight);
+  EXPECT_EQ(view->GetOffsetX(), (105 - 2 * gEdgeX - gHScrollHeight - 11) / 2);
   EXPECT_EQ(view->GetVisibleHeight(), 105 - 2 * gEdgeY);
 }
 

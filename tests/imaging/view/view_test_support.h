@@ -9,6 +9,8 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/view/image_view.h"
+#include "platform/bitmap.h"
+#include "platform/canvas.h"
 
 // Counts the virtual setters and layout passes that reach it, and the threads of its updates.
 class TRecordingView : public TKelvoraView {
@@ -74,4 +76,14 @@ inline bool SamePixels(TKVBitmap& a, TKVBitmap& b) {
     for (int32_t x = 0; x < a.GetWidth(); ++x)
       if (!(PixelOf(a, x, y) == PixelOf(b, x, y))) return false;
   return true;
+}
+
+// A pf24bit bitmap filled with one colour.
+inline TBitmap Bitmap24(int32_t width, int32_t height, TColor fill = clBlack) {
+  TBitmap b;
+  b.SetPixelFormat(pf24bit);
+  b.SetSize(width, height);
+  b.Canvas().Brush.Color = fill;
+  b.Canvas().FillRect(Rect(0, 0, width, height));
+  return b;
 }
