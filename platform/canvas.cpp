@@ -776,5 +776,5 @@ void DrawEdgeRings(QPainter& painter, const QRect& rect, uint32_t edge, uint32_t
 void TCanvas::DrawEdge(const TRect& rect, uint32_t edge, uint32_t flags) {
   const QRect area = ToQRect(rect);
   if (area.isEmpty()) return;
-  Paint([&](QPainter& p, QImage&) { DrawEdgeRings(p, area, edge, flags); });
+  Paint(area, [&](QPainter& p, QImage&) { DrawEdgeRings(p, area, edge, flags); });
 }
