@@ -2,12 +2,10 @@
 // flag without touching the bitmap or the stream, and every content test answers no.
 #include "imaging/core/progress.h"
 #include "imaging/formats/camera_raw.h"
-#include "imaging/formats/dcx.h"
 #include "imaging/formats/gif.h"
 #include "imaging/formats/ico.h"
 #include "imaging/formats/jpeg2000.h"
 #include "imaging/formats/metafile.h"
-#include "imaging/formats/pcx.h"
 #include "imaging/formats/pdf.h"
 #include "imaging/formats/postscript.h"
 #include "imaging/formats/pxm.h"
@@ -33,13 +31,6 @@ void ReadGIFStream(TStream&, TKVBitmap&, int32_t&, TIOParamsVals&, TProgressRec&
 }
 void WriteGIF(const std::string&, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
 void WriteGIFStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
-
-void ReadPcxStream(TStream&, TKVBitmap&, TIOParamsVals&, int64_t, TProgressRec& p, bool) { Unavailable(p); }
-void WritePcxStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
-
-void KVDCXReadStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p, bool) { Unavailable(p); }
-void KVDCXInsertStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
-bool KVDCXTryStream(TStream&) { return false; }
 
 void ICOReadStream(TStream&, TKVBitmap&, TIOParamsVals&, bool, TProgressRec& p, TKVMask*&, bool) { Unavailable(p); }
 void CURReadStream(TStream&, TKVBitmap&, TIOParamsVals&, bool, TProgressRec& p, TKVMask*&, bool) { Unavailable(p); }
