@@ -172,15 +172,15 @@ void ReadPcxStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, in
     for (int i = 0; i < 256; ++i) colours[i] = TRGB{raw[3 * i + 2], raw[3 * i + 1], raw[3 * i]};
     stream.Seek(start + kHeaderSize, soFromBeginning);
   }
-  SetParams(params, h, header, colours.data());
-  if (preview) return;
-
   const int64_t dataSize = size - kHeaderSize;
   const int64_t storedRow = int64_t(h.lineBytes) * h.planes;
   if (!KVRasterFits(storedRow, h.height, dataSize, h.rle ? kRunExpansion : kPlainExpansion)) {
     Abort(progress);
     return;
   }
+  SetParams(params, h, header, colours.data());
+  if (preview) return;
+
   try {
     std::vector<uint8_t> data(static_cast<size_t>(dataSize));
     data.resize(static_cast<size_t>(std::max<int64_t>(0, stream.Read(data.data(), dataSize))));
