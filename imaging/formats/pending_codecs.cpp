@@ -3,7 +3,6 @@
 #include "imaging/core/progress.h"
 #include "imaging/formats/camera_raw.h"
 #include "imaging/formats/gif.h"
-#include "imaging/formats/ico.h"
 #include "imaging/formats/jpeg2000.h"
 #include "imaging/formats/metafile.h"
 #include "imaging/formats/pdf.h"
@@ -31,13 +30,6 @@ void ReadGIFStream(TStream&, TKVBitmap&, int32_t&, TIOParamsVals&, TProgressRec&
 }
 void WriteGIF(const std::string&, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
 void WriteGIFStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
-
-void ICOReadStream(TStream&, TKVBitmap&, TIOParamsVals&, bool, TProgressRec& p, TKVMask*&, bool) { Unavailable(p); }
-void CURReadStream(TStream&, TKVBitmap&, TIOParamsVals&, bool, TProgressRec& p, TKVMask*&, bool) { Unavailable(p); }
-void ICOWriteStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p, const std::vector<TSize>&,
-                    const std::vector<int32_t>&) { Unavailable(p); }
-bool ICOTryStream(TStream&) { return false; }
-bool CURTryStream(TStream&) { return false; }
 
 bool TryTGA(TStream&) { return false; }
 void ReadTGAStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p, bool, TKVMask*&, bool) { Unavailable(p); }
