@@ -4,14 +4,10 @@
 #include "imaging/formats/camera_raw.h"
 #include "imaging/formats/gif.h"
 #include "imaging/formats/jpeg2000.h"
-#include "imaging/formats/metafile.h"
 #include "imaging/formats/pdf.h"
 #include "imaging/formats/postscript.h"
-#include "imaging/formats/pxm.h"
-#include "imaging/formats/raw_pixels.h"
 #include "imaging/formats/tga.h"
 #include "imaging/formats/tiff.h"
-#include "imaging/formats/wbmp.h"
 
 namespace {
 void Unavailable(TProgressRec& progress) {
@@ -35,16 +31,6 @@ bool TryTGA(TStream&) { return false; }
 void ReadTGAStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p, bool, TKVMask*&, bool) { Unavailable(p); }
 void WriteTGAStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p, TKVMask*) { Unavailable(p); }
 
-void PXMReadStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p, bool) { Unavailable(p); }
-void PXMWriteStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
-bool TryPXM(TStream&) { return false; }
-
-void WBMPReadStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p, bool) { Unavailable(p); }
-void WBMPWriteStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
-
-void KVRealRAWReadStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
-void KVRealRAWWriteStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
-
 bool J2KTryStreamJP2(TStream&) { return false; }
 bool J2KTryStreamJ2K(TStream&) { return false; }
 void J2KReadStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p, bool) { Unavailable(p); }
@@ -58,5 +44,3 @@ bool KVCRWGetJpeg(TKVBitmap&, TStream&) { return false; }
 void KVPostScriptSaveOneStep(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
 void KVPDFSaveOneStep(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
 
-bool KVWMFTryStream(TStream&) { return false; }
-bool KVEMFTryStream(TStream&) { return false; }
