@@ -8,6 +8,7 @@
 #include "imaging/formats/pxm.h"
 #include "imaging/formats/raw_pixels.h"
 #include "imaging/formats/wbmp.h"
+#include "imaging/io/kelvora_io.h"
 #include "imaging/params/io_params.h"
 #include "simple_formats_test_support.h"
 
@@ -412,4 +413,17 @@ TEST(MetafileDetect, HandBuiltHeaders) {
     EXPECT_EQ(KVWMFTryStream(s), c.wmf);
     EXPECT_EQ(s.GetPosition(), 0);
   }
+}
+
+TEST(PxmWriter, SixteenBitImageSavesWithMaxval65535) {
+  TKelvoraIO io;
+  io.GetKVBitmap()->Allocate(2, 1, kv48RGB);
+  io.GetKVBitmap()->SetPixels_kv48RGB(1, 0, TRGB48{0x1234, 0x5678, 0x9ABC});
+  TMemoryStream s;
+  io.SaveToStreamPXM(s);
+  ASSERT_FALSE(io.Aborting);
+  const auto bytes = StreamBytes(s);
+  const std::string head = "P6 2 1 65535\n";
+  ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + head.size()), head);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 6, bytes.end()), (std::vector<uint8_t>{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}));
 }
