@@ -265,9 +265,9 @@ void ReadIconFile(TIconRead& r, bool preview) {
 
 }  // namespace
 
-void ICOReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, bool preview, TProgressRec& progress,
-                   TKVMask*& alphaMask, bool ignoreAlpha) {
-  TIconRead r{stream, bitmap, params, progress, alphaMask, ignoreAlpha, false};
+namespace {
+
+void Run(TIconRead r, bool preview) {
   try {
     ReadIconFile(r, preview);
   } catch (const std::exception&) {
@@ -275,12 +275,14 @@ void ICOReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, bo
   }
 }
 
+}  // namespace
+
+void ICOReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, bool preview, TProgressRec& progress,
+                   TKVMask*& alphaMask, bool ignoreAlpha) {
+  Run(TIconRead{stream, bitmap, params, progress, alphaMask, ignoreAlpha, false}, preview);
+}
+
 void CURReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, bool preview, TProgressRec& progress,
                    TKVMask*& alphaMask, bool ignoreAlpha) {
-  TIconRead r{stream, bitmap, params, progress, alphaMask, ignoreAlpha, true};
-  try {
-    ReadIconFile(r, preview);
-  } catch (const std::exception&) {
-    r.Abort();
-  }
+  Run(TIconRead{stream, bitmap, params, progress, alphaMask, ignoreAlpha, true}, preview);
 }

@@ -8,7 +8,8 @@
 class TPxmTokens {
 public:
   // Reads the source from its position; limit: bytes after which no token is begun.
-  TPxmTokens(TStream& source, int64_t limit = INT64_MAX) : in_(source, 1 << 16), limit_(limit) {}
+  TPxmTokens(TStream& source, int64_t limit = INT64_MAX, int32_t bufferSize = 1 << 16)
+      : in_(source, bufferSize), limit_(limit) {}
 
   // The next token, comments as "#" and their text (characters below 33 trimmed at both ends);
   // empty at the end. The byte ending a token is consumed. keepComment false drops comment text.

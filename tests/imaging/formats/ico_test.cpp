@@ -13,18 +13,14 @@
 
 namespace {
 
-struct TIconRead {
-  TKVBitmap bitmap;
-  TIOParamsVals params{nullptr};
-  TTestProgress progress;
+struct TIconRead : TReadCall {
   TKVMask* mask = nullptr;
   ~TIconRead() { delete mask; }
   bool Read(const std::vector<uint8_t>& bytes, bool cursor = false, bool preview = false) {
-    TMemoryStream s;
-    FillStream(s, bytes);
-    if (cursor) CURReadStream(s, bitmap, params, preview, progress.rec, mask, false);
-    else ICOReadStream(s, bitmap, params, preview, progress.rec, mask, false);
-    return !progress.aborting;
+    return Run(bytes, [&](TStream& s) {
+      if (cursor) CURReadStream(s, bitmap, params, preview, progress.rec, mask, false);
+      else ICOReadStream(s, bitmap, params, preview, progress.rec, mask, false);
+    });
   }
   uint8_t Alpha(int x, int y) { return mask ? mask->GetScanLine(y)[x] : 255; }
 };

@@ -12,15 +12,9 @@
 
 namespace {
 
-struct TPcxRead {
-  TKVBitmap bitmap;
-  TIOParamsVals params{nullptr};
-  TTestProgress progress;
+struct TPcxRead : TReadCall {
   bool Read(const std::vector<uint8_t>& bytes, bool preview = false) {
-    TMemoryStream s;
-    FillStream(s, bytes);
-    ReadPcxStream(s, bitmap, params, s.GetSize(), progress.rec, preview);
-    return !progress.aborting;
+    return Run(bytes, [&](TStream& s) { ReadPcxStream(s, bitmap, params, s.GetSize(), progress.rec, preview); });
   }
 };
 

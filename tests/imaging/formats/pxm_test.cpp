@@ -16,15 +16,9 @@ namespace {
 
 std::vector<uint8_t> Text(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-struct TPxmRead {
-  TKVBitmap bitmap;
-  TIOParamsVals params{nullptr};
-  TTestProgress progress;
+struct TPxmRead : TReadCall {
   bool Read(const std::vector<uint8_t>& bytes, bool preview = false) {
-    TMemoryStream s;
-    FillStream(s, bytes);
-    PXMReadStream(s, bitmap, params, progress.rec, preview);
-    return !progress.aborting;
+    return Run(bytes, [&](TStream& s) { PXMReadStream(s, bitmap, params, progress.rec, preview); });
   }
 };
 

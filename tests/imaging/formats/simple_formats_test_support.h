@@ -4,7 +4,23 @@
 #include <string>
 #include <vector>
 
+#include "imaging/params/io_params.h"
 #include "png_bmp_test_support.h"
+
+// One reader call over a stream of the bytes, a fresh bitmap, parameters and abort flag.
+struct TReadCall {
+  TKVBitmap bitmap;
+  TIOParamsVals params{nullptr};
+  TTestProgress progress;
+  // read(stream): the reader under test; true when it did not set the abort flag.
+  template <typename Read>
+  bool Run(const std::vector<uint8_t>& bytes, Read read) {
+    TMemoryStream s;
+    FillStream(s, bytes);
+    read(s);
+    return !progress.aborting;
+  }
+};
 
 // RGBA bytes of a binary P6 (maxval 255) file as netpbm tools write them; width and height out.
 inline std::vector<uint8_t> PpmAsRGBA(const std::vector<uint8_t>& ppm, int32_t& width, int32_t& height) {
