@@ -64,7 +64,7 @@ public:
     size_t done = 0;
     if (!rle_) {
       done = std::min<size_t>(n, end_ - p_);
-      std::memcpy(line, p_, done);
+      if (done) std::memcpy(line, p_, done);
       p_ += done;
     } else {
       while (done < n) {
