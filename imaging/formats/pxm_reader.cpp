@@ -47,14 +47,16 @@ void ReadPlainBits(TPxmRead& r) {
 }
 
 void ReadPlainSamples(TPxmRead& r, int32_t samples) {
+  std::vector<uint8_t> table(size_t(r.h.maxval) + 1);
+  for (uint32_t v = 0; v < table.size(); ++v) table[v] = uint8_t(r.Scale(v, 255));
   for (int32_t y = 0; y < r.h.height; ++y) {
     uint8_t* row = r.bitmap.GetScanLine(y);
     for (int32_t x = 0; x < r.h.width; ++x) {
       uint8_t v[3];
       for (int32_t k = 0; k < samples; ++k) {
-        const std::string token = r.tokens.Next(false);
-        if (token.empty()) return;
-        v[k] = uint8_t(r.Scale(uint32_t(std::max(0, TPxmTokens::Number(token))), 255));
+        int32_t value;
+        if (!r.tokens.NextValue(value)) return;
+        v[k] = value > r.h.maxval ? 255 : table[size_t(std::max(0, value))];
       }
       if (samples == 1) v[1] = v[2] = v[0];
       row[3 * x] = v[2], row[3 * x + 1] = v[1], row[3 * x + 2] = v[0];
@@ -87,6 +89,13 @@ void ReadBinary(TPxmRead& r, int32_t samples) {
   }
   uint8_t table[256];
   for (uint32_t v = 0; v < 256; ++v) table[v] = uint8_t(r.Scale(v, 255));
+  if (!wide && samples == 3) {
+    ReadBinaryRows(r, count, [&](uint8_t* dst, const uint8_t* src) {
+      for (size_t i = 0; i < count; i += 3)
+        dst[i] = table[src[i + 2]], dst[i + 1] = table[src[i + 1]], dst[i + 2] = table[src[i]];
+    });
+    return;
+  }
   ReadBinaryRows(r, count * (wide ? 2 : 1), [&](uint8_t* dst, const uint8_t* src) {
     for (int32_t x = 0; x < w; ++x) {
       uint8_t v[3];

@@ -1,5 +1,8 @@
 #include "imaging/formats/pxm_tokens.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/string_list.h"
 
 namespace {
@@ -14,6 +17,48 @@ std::string Trimmed(const std::string& text) {
 }
 
 }  // namespace
+
+TPxmTokens::TPxmTokens(TStream& source, int64_t limit, int32_t bufferSize)
+    : in_(source, bufferSize), limit_(limit), chunkSize_(bufferSize), chunk_(new uint8_t[size_t(bufferSize)]) {}
+
+bool TPxmTokens::Refill() {
+  const int64_t got = in_.Read(chunk_.get(), chunkSize_);
+  next_ = chunk_.get();
+  end_ = next_ + std::max<int64_t>(0, got);
+  return got > 0;
+}
+
+int64_t TPxmTokens::Read(void* buffer, int64_t count) {
+  const int64_t buffered = std::min<int64_t>(count, end_ - next_);
+  if (buffered > 0) {
+    std::memcpy(buffer, next_, size_t(buffered));
+    next_ += buffered;
+  }
+  if (buffered == count) return count;
+  return buffered + std::max<int64_t>(0, in_.Read(static_cast<uint8_t*>(buffer) + buffered, count - buffered));
+}
+
+void TPxmTokens::SkipComment() {
+  uint8_t c;
+  while (Byte(c) && c != '\r' && c != '\n') {
+  }
+}
+
+bool TPxmTokens::NextValue(int32_t& value) {
+  uint8_t c = 0;
+  do {
+    if (!Byte(c)) return false;
+    if (c == '#') SkipComment();
+  } while (!IsWordByte(c));
+  int64_t v = 0;
+  bool number = true;
+  do {
+    if (c >= '0' && c <= '9') v = std::min<int64_t>(v * 10 + (c - '0'), int64_t(INT32_MAX) + 1);
+    else number = false;
+  } while (Byte(c) && IsWordByte(c));
+  value = number && v <= INT32_MAX ? int32_t(v) : -1;
+  return true;
+}
 
 std::string TPxmTokens::Next(bool keepComment) {
   uint8_t c = 0;
