@@ -19,6 +19,9 @@ targets=(
   "detect       1024    0     tests/data/jpeg/*.jpg tests/data/png/*.png tests/data/bmp/*.bmp"
   "gif          16384   0     tests/data/gif/*.gif"
   "shell_id_list_array 65536 0 tests/data/fuzz/shell_id_list_array/*"
+  "pcx          8192    0     tests/data/pcx/*.pcx tests/data/pcx/*.dcx"
+  "ico          8192    0     tests/data/ico/*.ico tests/data/ico/*.cur"
+  "pxm          4096    0     tests/data/pxm/*.p?m tests/data/pxm/*.wbmp"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

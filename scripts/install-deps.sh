@@ -17,6 +17,7 @@ packages=(
   liblcms2-utils libvips-tools giflib-tools gifsicle
   # used by the tests themselves
   xxd
+  icoutils
 )
 
 missing=()

@@ -20,6 +20,12 @@ std::vector<uint8_t> SampleRow(TKVBitmap& image, int32_t y, TKVBitmap* alpha, bo
   const uint8_t* in = image.GetScanLine(y);
   const uint8_t* a = alpha ? alpha->GetScanLine(y) : nullptr;
   std::vector<uint8_t> out;
+  if (image.GetPixelFormat() == kv24RGB && !a) {  // the common case, without a call per sample
+    out.resize(size_t(width) * 3);
+    for (size_t i = 0; i < out.size(); i += 3) out[i] = in[i + 2], out[i + 1] = in[i + 1], out[i + 2] = in[i];
+    return out;
+  }
+  out.reserve(size_t(width) * 8);
   for (int32_t x = 0; x < width; ++x) {
     switch (image.GetPixelFormat()) {
       case kv1g: out.push_back((in[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0); break;

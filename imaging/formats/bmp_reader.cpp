@@ -9,6 +9,7 @@
 #include "imaging/core/progress.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/bmp_rle.h"
+#include "imaging/formats/raster_bound.h"
 #include "imaging/formats/resolution.h"
 #include "imaging/formats/two_colours.h"
 #include "imaging/params/io_params.h"
@@ -21,13 +22,8 @@ uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 int32_t I32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
 
-// A raster larger than this many times the bytes left (plus a fixed allowance) is refused:
-// run-length data is bounded by what its runs can cover, plain rows by the stream itself.
+// Run-length data is bounded by what its runs can cover, plain rows by the stream itself.
 constexpr int64_t kRleExpansion = 256;
-constexpr int64_t kPlainExpansion = 4;
-constexpr int64_t kRasterAllowance = int64_t(16) << 20;
-// No raster above this is allocated.
-constexpr int64_t kMaxRasterBytes = int64_t(1) << 40;
 
 struct THeader {
   int64_t width = 0;
@@ -140,9 +136,9 @@ void SetSamples(TIOParamsVals& params, int32_t bits) {
 bool Plausible(TReader& r, TKVPixelFormat format, bool rle) {
   if (r.h.width > INT32_MAX / 32 || r.h.height > INT32_MAX) return false;
   const int64_t ownRow = format == kv1g ? (r.h.width + 7) / 8 : format == kv8p ? r.h.width : r.h.width * 3;
-  const int64_t budget = (rle ? kRleExpansion : kPlainExpansion) * r.Left() + kRasterAllowance;
   const int64_t checkedRow = rle ? std::max(r.rowLen, ownRow) : r.rowLen;
-  return checkedRow <= budget / r.h.height && ownRow <= kMaxRasterBytes / r.h.height;
+  return KVRasterFits(checkedRow, r.h.height, r.Left(), rle ? kRleExpansion : kPlainExpansion) &&
+         ownRow <= kMaxRasterBytes / r.h.height;
 }
 
 // Plain rows: each stored row is read and handed to put(bitmap row, stored row).

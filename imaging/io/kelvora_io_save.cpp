@@ -45,6 +45,11 @@ int32_t SaverOfExtension(const std::string& ext) {
   return it == savers.end() ? 0 : it->second;
 }
 
+// Writers take kv24RGB and kv1g; the portable-map writer also keeps 16-bit samples.
+bool SavedAsItIs(int32_t fileType, TKVPixelFormat format) {
+  return format == kv24RGB || format == kv1g || (fileType == 12 && format == kv48RGB);
+}
+
 }  // namespace
 
 // ---- the common sequence ----
@@ -86,8 +91,7 @@ void TKelvoraIO::SaveFileAs(int32_t fileType, const std::string& fileName) {
     Aborting = true;
     return;
   }
-  if (traits.saveConverts && image_->GetPixelFormat() != kv24RGB && image_->GetPixelFormat() != kv1g)
-    image_->ConvertToPixelFormat(kv24RGB);
+  if (traits.saveConverts && !SavedAsItIs(fileType, image_->GetPixelFormat())) image_->ConvertToPixelFormat(kv24RGB);
   TSafeSaveFile file(fileName);
   Aborting = false;
   if (fileType == 2) {
@@ -105,7 +109,7 @@ bool TKelvoraIO::SaveStreamSteps(int32_t fileType, TStream& stream, bool streamH
     Aborting = true;  // nothing was written
     return false;
   }
-  if (FormatTraits(fileType).saveConverts && image_->GetPixelFormat() != kv24RGB && image_->GetPixelFormat() != kv1g)
+  if (FormatTraits(fileType).saveConverts && !SavedAsItIs(fileType, image_->GetPixelFormat()))
     image_->ConvertToPixelFormat(kv24RGB);
   RunSave(fileType, stream, streamHeaders);
   return true;

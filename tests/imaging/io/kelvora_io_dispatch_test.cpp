@@ -91,7 +91,7 @@ TEST(KelvoraIODispatch, SaveToFileChoosesOrRefuses) {
     const char* ext;
     bool attempts;
   } cases[] = {{".win", true}, {".xif", true}, {".PIX", true}, {".tga", true},
-               {".pcx", true}, {".cur", false}, {".wmf", false}, {".xyz", false}};
+               {".pdf", true}, {".cur", false}, {".wmf", false}, {".xyz", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ext);
     const std::string dir = TempFile("save_dir");
@@ -157,8 +157,13 @@ TEST(KelvoraIODispatch, StreamHeadersOnSave) {
   io.StreamHeaders = true;
   TBytesStream pcx;
   io.SaveToStreamPCX(pcx);
-  EXPECT_TRUE(io.Aborting);
-  EXPECT_EQ(pcx.Bytes(), std::vector<uint8_t>(12, 0));  // the failed writer leaves the placeholder
+  EXPECT_FALSE(io.Aborting);
+  bytes = pcx.Bytes();
+  ASSERT_GE(bytes.size(), 12u + 128);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "PCX2");
+  std::memcpy(&length, bytes.data() + 8, 4);
+  EXPECT_EQ(length, static_cast<int32_t>(bytes.size()) - 12);
+  EXPECT_EQ(bytes[12], 10);  // the PCX manufacturer byte follows the header
 }
 
 std::vector<uint8_t> WithHeader(const char* identifier, int32_t length, size_t dataSize) {
@@ -246,12 +251,26 @@ TEST(KelvoraIODispatch, SyncOperationsRunOnTheCallingThread) {
   EXPECT_EQ(t.finishes, 2);
   EXPECT_EQ(saved.Bytes(), BmpBytes(5, 3));
 
-  // Formats whose codecs come later fail on the calling thread, each with its finish event.
+  // Operations run on the calling thread, each with its finish event.
+  const std::vector<std::function<void(TStream&)>> working = {
+      [&](TStream& s) { t.io.SyncSaveToStreamDCX(s); },
+      [&](TStream& s) { t.io.SyncSaveToStreamBMPRAW(s); },
+      [&](TStream& s) { t.io.SyncLoadFromStreamBMPRAW(s); },
+  };
+  for (size_t i = 0; i < working.size(); ++i) {
+    TBytesStream stream(std::vector<uint8_t>(40, 0));
+    working[i](stream);
+    EXPECT_FALSE(t.io.Aborting) << i;
+    EXPECT_EQ(t.finishes, 3 + int(i)) << i;
+    EXPECT_EQ(t.io.GetThreadsCount(), 0);
+  }
+  t.finishes -= int(working.size());
+  // Formats whose codecs come later, and data that is no image, fail likewise.
   const std::vector<std::function<void(TStream&)>> failing = {
-      [&](TStream& s) { t.io.SyncSaveToStreamDCX(s); },       [&](TStream& s) { t.io.SyncSaveToStreamPS(s); },
-      [&](TStream& s) { t.io.SyncSaveToStreamPDF(s); },       [&](TStream& s) { t.io.SyncSaveToStreamBMPRAW(s); },
+      [&](TStream& s) { t.io.SyncSaveToStreamPS(s); },
+      [&](TStream& s) { t.io.SyncSaveToStreamPDF(s); },
       [&](TStream& s) { t.io.SyncLoadFromStreamDCX(s); },     [&](TStream& s) { t.io.SyncLoadFromStreamRAW(s); },
-      [&](TStream& s) { t.io.SyncLoadFromStreamBMPRAW(s); },  [&](TStream& s) { t.io.SyncLoadFromStreamPCX(s, false); },
+      [&](TStream& s) { t.io.SyncLoadFromStreamPCX(s, false); },
       [&](TStream& s) { EXPECT_EQ(t.io.SyncLoadFromStreamGIF(s), 0); },
       [&](TStream& s) { EXPECT_EQ(t.io.SyncLoadFromStreamTIFF(s, true), 0); },
   };

@@ -1,0 +1,133 @@
+// DCX: a table of up to 1024 page offsets after the magic number, then complete PCX pages.
+#include "imaging/formats/dcx.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "imaging/core/progress.h"
+#include "imaging/formats/pcx.h"
+#include "imaging/params/io_params.h"
+#include "platform/stream.h"
+
+namespace {
+
+constexpr uint32_t kMagic = 0x3ADE68B1;
+constexpr int32_t kMaxPages = 1024;
+
+uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = uint8_t(v >> (8 * i));
+}
+
+struct TDcxTable {
+  uint32_t magic = 0;
+  std::vector<uint32_t> offsets;  // the entries before the 0 entry
+};
+
+// Reads the magic and the table from position 0; the stream position is put back.
+TDcxTable ReadTable(TStream& stream) {
+  TDcxTable t;
+  const int64_t saved = stream.GetPosition();
+  stream.Seek(0, soFromBeginning);
+  uint8_t buffer[4 + 4 * kMaxPages];
+  const int64_t got = std::max<int64_t>(0, stream.Read(buffer, sizeof buffer));
+  stream.Seek(saved, soFromBeginning);
+  if (got >= 4) t.magic = U32(buffer);
+  for (int64_t at = 4; at + 4 <= got; at += 4) {
+    const uint32_t offset = U32(buffer + at);
+    if (offset == 0) break;
+    t.offsets.push_back(offset);
+  }
+  return t;
+}
+
+bool IsDcx(const TDcxTable& t, int64_t size) {
+  return t.magic == kMagic && std::all_of(t.offsets.begin(), t.offsets.end(), [&](uint32_t o) { return o < size; });
+}
+
+// Bytes of a page: up to the nearest larger offset, or to the end of the stream.
+int64_t PageSize(const TDcxTable& t, size_t page, int64_t size) {
+  int64_t end = size;
+  for (uint32_t o : t.offsets)
+    if (o > t.offsets[page]) end = std::min<int64_t>(end, o);
+  return end - t.offsets[page];
+}
+
+void Abort(TProgressRec& progress) {
+  if (progress.Aborting) *progress.Aborting = true;
+}
+
+// Builds a DCX of the old pages, skipping page `skip`, with `tableEntries` table entries; addPage(i)
+// may write a new page before old page i (i = page count: after the last).
+template <typename AddPage>
+std::vector<uint8_t> Rebuild(TStream& stream, const TDcxTable& t, int64_t skip, size_t tableEntries, AddPage addPage) {
+  const int64_t size = stream.GetSize();
+  TMemoryStream built;
+  std::vector<uint8_t> head(4 + 4 * tableEntries, 0);
+  PutU32(head, 0, kMagic);
+  built.WriteBuffer(head.data(), int64_t(head.size()));
+  std::vector<uint32_t> offsets;
+  std::vector<uint8_t> page;
+  for (size_t i = 0; i <= t.offsets.size(); ++i) {
+    addPage(i, built, offsets);
+    if (i == t.offsets.size()) break;
+    if (int64_t(i) == skip) continue;
+    page.resize(size_t(PageSize(t, i, size)));
+    stream.Seek(t.offsets[i], soFromBeginning);
+    stream.ReadBuffer(page.data(), int64_t(page.size()));
+    offsets.push_back(uint32_t(built.GetPosition()));
+    built.WriteBuffer(page.data(), int64_t(page.size()));
+  }
+  std::vector<uint8_t> out(static_cast<const uint8_t*>(built.Memory()),
+                           static_cast<const uint8_t*>(built.Memory()) + built.GetSize());
+  for (size_t i = 0; i < offsets.size() && i < tableEntries; ++i) PutU32(out, 4 + 4 * i, offsets[i]);
+  return out;
+}
+
+bool Replace(TStream& stream, const std::vector<uint8_t>& content) {
+  stream.SetSize(0);
+  stream.Seek(0, soFromBeginning);
+  return stream.Write(content.data(), int64_t(content.size())) == int64_t(content.size());
+}
+
+}  // namespace
+
+bool KVDCXTryStream(TStream& stream) { return IsDcx(ReadTable(stream), stream.GetSize()); }
+
+int32_t KVDCXCountStream(TStream& stream) { return int32_t(ReadTable(stream).offsets.size()); }
+
+void KVDCXReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
+  const int64_t size = stream.GetSize();
+  const TDcxTable t = ReadTable(stream);
+  if (!IsDcx(t, size) || t.offsets.empty() || params.DCX_ImageIndex < 0) return Abort(progress);
+  const size_t page = std::min<size_t>(size_t(params.DCX_ImageIndex), t.offsets.size() - 1);
+  params.SetImageIndex(int32_t(page));
+  stream.Seek(t.offsets[page], soFromBeginning);
+  ReadPcxStream(stream, bitmap, params, PageSize(t, page, size), progress, preview);
+}
+
+void KVDCXInsertStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
+  const int64_t size = stream.GetSize();
+  const TDcxTable t = size == 0 ? TDcxTable{kMagic, {}} : ReadTable(stream);
+  if (!IsDcx(t, size) || t.offsets.size() >= size_t(kMaxPages)) return Abort(progress);
+  const int64_t index = params.DCX_ImageIndex;
+  bool written = true;
+  const auto content = Rebuild(stream, t, -1, t.offsets.size() + 2, [&](size_t i, TMemoryStream& built, std::vector<uint32_t>& offsets) {
+    if (int64_t(i) != index) return;
+    offsets.push_back(uint32_t(built.GetPosition()));
+    WritePcxStream(built, bitmap, params, progress);
+    written = !(progress.Aborting && *progress.Aborting);
+  });
+  if (!written) return;
+  if (!Replace(stream, content)) Abort(progress);
+}
+
+void KVDCXDeleteStream(TStream& stream, int32_t index) {
+  const int64_t size = stream.GetSize();
+  const TDcxTable t = ReadTable(stream);
+  if (!IsDcx(t, size) || t.offsets.empty() || index < 0) return;
+  const int64_t skip = std::min<int64_t>(index, int64_t(t.offsets.size()) - 1);
+  const auto content = Rebuild(stream, t, skip, t.offsets.size(), [](size_t, TMemoryStream&, std::vector<uint32_t>&) {});
+  Replace(stream, content);
+}

@@ -1,0 +1,288 @@
+// Icon and cursor readers: one image of the directory, its palette, colour bits and mask; icon
+// images stored as PNG data go to the PNG reader.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/default_resolution.h"
+#include "imaging/core/mask.h"
+#include "imaging/core/progress.h"
+#include "imaging/core/row_helpers.h"
+#include "imaging/formats/bmp.h"
+#include "imaging/formats/ico.h"
+#include "imaging/formats/ico_layout.h"
+#include "imaging/formats/png.h"
+#include "imaging/formats/raster_bound.h"
+#include "imaging/formats/resolution.h"
+#include "imaging/params/io_params.h"
+
+namespace {
+
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+// Decoded pixels may take at most this many times the bytes left (a 1-bit image with its mask).
+constexpr int64_t kOwnExpansion = 32;
+
+struct TIconRead {
+  TStream& stream;
+  TKVBitmap& bitmap;
+  TIOParamsVals& params;
+  TProgressRec& progress;
+  TKVMask*& alphaMask;
+  bool ignoreAlpha;
+  bool cursor;
+  int64_t start = 0;
+  TIconEntry entry;
+  int32_t bits = 0, width = 0, height = 0;
+  TRGB background{};
+
+  void Abort() {
+    if (progress.Aborting) *progress.Aborting = true;
+  }
+  int64_t Left() { return std::max<int64_t>(0, stream.GetSize() - stream.GetPosition()); }
+};
+
+// The size of the image from its entry and info header.
+void DecideSize(TIconRead& r, const uint8_t* info) {
+  const int32_t headerWidth = KVIconI32(info + 4);
+  const uint32_t headerHalfHeight = KVIconU32(info + 8) / 2;
+  const int64_t w = r.entry.width ? r.entry.width : headerWidth;
+  const int64_t h = r.entry.height ? int64_t(r.entry.height) : int64_t(headerHalfHeight);
+  r.width = int32_t(std::clamp<int64_t>(w, INT32_MIN, INT32_MAX));
+  r.height = int32_t(std::min<int64_t>(h, INT32_MAX));
+  if (!r.cursor && r.entry.width && r.entry.width != headerWidth && headerWidth != 0 && headerWidth < 2048 &&
+      KVIconI32(info + 8) < 2048) {
+    r.width = headerWidth;
+    r.height = int32_t(headerHalfHeight);
+  }
+}
+
+void ReadPalette(TIconRead& r, int32_t count) {
+  count = std::clamp(count, 0, 256);
+  std::vector<uint8_t> raw(size_t(count) * 4, 0);
+  r.stream.Read(raw.data(), int64_t(raw.size()));  // a short table leaves black entries
+  r.params.AllocColorMap(count);
+  for (int32_t i = 0; i < count; ++i) r.params.ColorMap[i] = TRGB{raw[4 * i], raw[4 * i + 1], raw[4 * i + 2]};
+}
+
+// Reads count bytes, zeros past the end of the stream.
+std::vector<uint8_t> ReadBlock(TIconRead& r, int64_t count) {
+  std::vector<uint8_t> block(size_t(count), 0);
+  r.stream.Read(block.data(), std::min(count, r.Left()));
+  return block;
+}
+
+int64_t RowBytes(int64_t width, int32_t bits) { return (width * bits + 31) / 32 * 4; }
+
+void DecodeIndexed(TIconRead& r, const uint8_t* colour, const uint8_t* mask, TKVMask* alpha) {
+  const int64_t rowLen = RowBytes(r.width, r.bits), maskLen = RowBytes(r.width, 1);
+  const int32_t count = r.params.ColorMapCount;
+  for (int32_t k = 0; k < r.height; ++k) {
+    const int32_t y = r.height - 1 - k;
+    const uint8_t* src = colour + k * rowLen;
+    const uint8_t* m = mask + k * maskLen;
+    TRGB* dst = reinterpret_cast<TRGB*>(r.bitmap.GetScanLine(y));
+    uint8_t* a = alpha ? alpha->GetScanLine(y) : nullptr;
+    for (int32_t x = 0; x < r.width; ++x) {
+      const int32_t index = r.bits == 8 ? src[x] : (x & 1) ? src[x >> 1] & 15 : src[x >> 1] >> 4;
+      if (m[x >> 3] & (0x80 >> (x & 7))) {
+        dst[x] = r.background;
+        if (a) a[x] = 0;
+      } else {
+        dst[x] = index < count ? r.params.ColorMap[index] : TRGB{0, 0, 0};
+      }
+    }
+  }
+}
+
+void Decode1Bit(TIconRead& r, const uint8_t* colour, const uint8_t* mask, TKVMask* alpha) {
+  const int64_t rowLen = RowBytes(r.width, 1);
+  const bool white = r.background.r == 255 && r.background.g == 255 && r.background.b == 255;
+  const size_t own = (size_t(r.width) + 7) / 8;
+  for (int32_t k = 0; k < r.height; ++k) {
+    const int32_t y = r.height - 1 - k;
+    uint8_t* dst = r.bitmap.GetScanLine(y);
+    const uint8_t* m = mask + k * rowLen;
+    std::memcpy(dst, colour + k * rowLen, own);
+    if (white)
+      for (size_t i = 0; i < own; ++i) dst[i] ^= m[i];
+    if (!alpha) continue;
+    uint8_t* a = alpha->GetScanLine(y);
+    for (int32_t x = 0; x < r.width; ++x)
+      if (m[x >> 3] & (0x80 >> (x & 7))) a[x] = 0;
+  }
+}
+
+void DecodeTrueColour(TIconRead& r, const uint8_t* colour, TKVMask* alpha) {
+  const int64_t rowLen = RowBytes(r.width, r.bits);
+  const int step = r.bits / 8;
+  for (int32_t k = 0; k < r.height; ++k) {
+    const int32_t y = r.height - 1 - k;
+    const uint8_t* src = colour + k * rowLen;
+    uint8_t* dst = r.bitmap.GetScanLine(y);
+    if (step == 3) {
+      std::memcpy(dst, src, size_t(r.width) * 3);
+      continue;
+    }
+    uint8_t* a = alpha ? alpha->GetScanLine(y) : nullptr;
+    for (int32_t x = 0; x < r.width; ++x, src += 4, dst += 3) {
+      dst[0] = src[0], dst[1] = src[1], dst[2] = src[2];
+      if (a) a[x] = src[3];
+    }
+  }
+}
+
+// An image stored as PNG data within the entry's byte count; its alpha comes back as the mask.
+void ReadPngImage(TIconRead& r, bool preview) {
+  const int64_t count = std::min<int64_t>(r.entry.bytes, r.Left());
+  TMemoryStream png;
+  png.SetSize(count);
+  if (r.stream.Read(png.Memory(), count) != count) return r.Abort();
+  png.SetPosition(0);
+  ReadPNGStream(png, r.bitmap, r.params, r.progress, preview);
+  if (preview || !r.bitmap.GetHasAlphaChannel()) return;
+  std::unique_ptr<TKVMask> mask(new TKVMask);
+  if (!r.ignoreAlpha) {
+    TKVBitmap* alpha = r.bitmap.GetAlphaChannel();
+    mask->AllocateBits(alpha->GetWidth(), alpha->GetHeight(), 8);
+    for (int32_t y = 0; y < alpha->GetHeight(); ++y)
+      std::memcpy(mask->GetScanLine(y), alpha->GetScanLine(y), size_t(alpha->GetWidth()));
+    mask->SyncRect();
+    mask->SyncFull();
+  }
+  r.bitmap.RemoveAlphaChannel();
+  if (r.ignoreAlpha || mask->Full) return;
+  delete r.alphaMask;
+  r.alphaMask = mask.release();
+}
+
+void ReadImage(TIconRead& r, bool preview) {
+  r.stream.Seek(r.start + r.entry.offset, soFromBeginning);
+  uint8_t info[40];
+  if (r.stream.Read(info, 8) == 8 && std::memcmp(info, kPngSignature, 8) == 0) {
+    r.stream.Seek(-8, soFromCurrent);
+    return ReadPngImage(r, preview);
+  }
+  r.stream.Seek(r.start + r.entry.offset, soFromBeginning);
+  if (r.stream.Read(info, 40) != 40) return r.Abort();
+  r.params.SetDpiX(KVDpiOfPixelsPerMetre(KVIconI32(info + 24), gDefaultDPIX));
+  r.params.SetDpiY(KVDpiOfPixelsPerMetre(KVIconI32(info + 28), gDefaultDPIY));
+  const int32_t headerBits = info[14] | info[15] << 8;
+  r.bits = headerBits ? headerBits : r.cursor ? 0 : r.entry.bits;
+  if (r.bits == 0 && r.entry.colours) r.bits = _NColToBitsPixel(r.entry.colours);
+  if (r.bits != 1 && r.bits != 4 && r.bits != 8 && r.bits != 24 && r.bits != 32) return r.Abort();
+  DecideSize(r, info);
+  if (r.width < 1 || r.height < 1) return r.Abort();
+
+  const int64_t colourBytes = RowBytes(r.width, r.bits) * r.height;
+  const int64_t maskBytes = r.bits >= 24 ? 0 : RowBytes(r.width, 1) * r.height;
+  const int64_t storedRow = RowBytes(r.width, r.bits) + (maskBytes ? RowBytes(r.width, 1) : 0);
+  const int64_t ownRow = int64_t(r.width) * 4;
+  if (!KVRasterFits(storedRow, r.height, r.Left()) || !KVRasterFits(ownRow, r.height, r.Left(), kOwnExpansion))
+    return r.Abort();
+
+  r.params.FreeColorMap();
+  if (r.cursor) {
+    r.params.BitsPerSample = r.bits;
+  } else if (r.bits > 8) {
+    r.params.BitsPerSample = 8;
+    r.params.SamplesPerPixel = r.bits == 32 ? 4 : 3;
+  } else {
+    r.params.BitsPerSample = r.bits;
+    r.params.SamplesPerPixel = 1;
+  }
+  if (r.bits <= 8) {
+    const int32_t colours = r.cursor && r.entry.colours ? (r.entry.colours == 255 ? 256 : r.entry.colours) : 1 << r.bits;
+    ReadPalette(r, colours);
+  }
+  r.params.Width = r.width;
+  r.params.Height = r.height;
+  if (preview) return;
+
+  r.bitmap.Allocate(r.width, r.height, r.bits == 1 ? kv1g : kv24RGB);
+  TKVMask* alpha = nullptr;
+  if (!r.ignoreAlpha) {
+    if (!r.alphaMask) r.alphaMask = new TKVMask;
+    alpha = r.alphaMask;
+    alpha->AllocateBits(r.width, r.height, 8);
+    alpha->Fill(255);
+    alpha->Full = false;
+  }
+  const auto colour = ReadBlock(r, colourBytes);
+  const auto mask = ReadBlock(r, maskBytes);
+  if (r.bits == 1) Decode1Bit(r, colour.data(), mask.data(), alpha);
+  else if (r.bits <= 8) DecodeIndexed(r, colour.data(), mask.data(), alpha);
+  else DecodeTrueColour(r, colour.data(), alpha);
+  if (!alpha) return;
+  alpha->SyncRect();
+  alpha->SyncFull();
+  if (alpha->Full && !r.cursor) {
+    delete r.alphaMask;
+    r.alphaMask = nullptr;
+  }
+}
+
+void ReadIconFile(TIconRead& r, bool preview) {
+  r.start = r.stream.GetPosition();
+  uint8_t header[6];
+  if (r.stream.Read(header, 6) != 6) return r.Abort();
+  if (!r.cursor && header[0] == 'B' && header[1] == 'M') {
+    r.stream.Seek(r.start, soFromBeginning);
+    return BMPReadStream(r.stream, r.bitmap, r.stream.GetSize(), r.params, r.progress, preview, false, r.alphaMask,
+                         r.ignoreAlpha);
+  }
+  const int32_t count = header[4] | header[5] << 8;
+  const int32_t index = r.cursor ? r.params.CUR_ImageIndex : r.params.ICO_ImageIndex;
+  if (index < 0 || index >= count) return;
+  if (!r.cursor) {
+    r.params.ICO_Sizes.fill(TSize{});
+    r.params.ICO_BitCount.fill(0);
+  }
+  std::vector<TIconEntry> entries;
+  for (int32_t i = 0; i <= std::max(index, r.cursor ? 0 : std::min(count, 16) - 1); ++i) {
+    uint8_t raw[16];
+    if (r.stream.Read(raw, 16) != 16) break;
+    entries.push_back(KVIconEntryOf(raw));
+  }
+  if (!r.cursor)
+    for (size_t i = 0; i < entries.size() && i < 16; ++i) {
+      const TIconEntry& e = entries[i];
+      r.params.ICO_Sizes[i] = TSize{e.width, e.height};
+      r.params.ICO_BitCount[i] = e.bits ? e.bits : e.colours ? _NColToBitsPixel(e.colours) : 24;
+    }
+  if (int32_t(entries.size()) <= index) return r.Abort();  // the directory ends before the entry
+  r.entry = entries[size_t(index)];
+  if (r.entry.offset > uint64_t(std::max<int64_t>(0, r.stream.GetSize() - r.start))) return r.Abort();
+  if (r.cursor) {
+    r.params.CUR_XHotSpot = r.entry.planes;
+    r.params.CUR_YHotSpot = r.entry.bits;
+    r.params.SamplesPerPixel = 1;
+  }
+  r.background = r.cursor ? r.params.CUR_Background : r.params.ICO_Background;
+  ReadImage(r, preview);
+}
+
+}  // namespace
+
+namespace {
+
+void Run(TIconRead r, bool preview) {
+  try {
+    ReadIconFile(r, preview);
+  } catch (const std::exception&) {
+    r.Abort();
+  }
+}
+
+}  // namespace
+
+void ICOReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, bool preview, TProgressRec& progress,
+                   TKVMask*& alphaMask, bool ignoreAlpha) {
+  Run(TIconRead{stream, bitmap, params, progress, alphaMask, ignoreAlpha, false}, preview);
+}
+
+void CURReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, bool preview, TProgressRec& progress,
+                   TKVMask*& alphaMask, bool ignoreAlpha) {
+  Run(TIconRead{stream, bitmap, params, progress, alphaMask, ignoreAlpha, true}, preview);
+}

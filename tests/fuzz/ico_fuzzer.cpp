@@ -1,0 +1,40 @@
+// Feeds arbitrary bytes to the icon and cursor content tests and readers, for the image the
+// input's size picks. Frames above the pixel limit are only read as a preview.
+#include <memory>
+
+#include "fuzz_input.h"
+#include "imaging/core/mask.h"
+#include "imaging/formats/ico.h"
+
+namespace {
+
+void ReadAs(bool cursor, const uint8_t* data, size_t size) {
+  TFuzzLoad load(data, size);
+  const bool ignoreAlpha = size & 4;
+  load.params.ICO_ImageIndex = load.params.CUR_ImageIndex = int32_t(size % 3);
+  auto read = [&](bool preview) {
+    TKVMask* mask = nullptr;
+    if (cursor) CURReadStream(load.stream, load.bitmap, load.params, preview, load.progress.rec, mask, ignoreAlpha);
+    else ICOReadStream(load.stream, load.bitmap, load.params, preview, load.progress.rec, mask, ignoreAlpha);
+    std::unique_ptr<TKVMask> owned(mask);
+    if (mask && !preview)
+      FuzzCheck(mask->GetWidth() == load.bitmap.GetWidth() && mask->GetHeight() == load.bitmap.GetHeight());
+  };
+  read(true);
+  if (!load.ReadInFull()) return;
+  read(false);
+  FuzzCheckBitmap(load.bitmap);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TFuzzStream stream(data, size);
+  ICOTryStream(stream);
+  CURTryStream(stream);
+  _EnumICOImStream(stream);
+  FuzzCheck(stream.GetPosition() == 0);
+  ReadAs(false, data, size);
+  ReadAs(true, data, size);
+  return 0;
+}
