@@ -195,6 +195,7 @@ TFileOpResult TFileOperationEngine::Run(const TFileOpRequest& request) {
   result_ = {};
   overwriteAll_ = false;
   done_ = total_ = 0;
+  ui_.ClearCancel();
   ui_.Begin(request_);
   try {
     std::vector<std::string> names = SplitNameList(request_.From);
@@ -298,8 +299,7 @@ void TFileOperationEngine::RunRename(const std::vector<std::string>& names, cons
 }
 
 bool TFileOperationEngine::RenameInto(const std::string& from, const std::string& to, bool replace) {
-  int error = system_.BeforeRename(from, to);
-  if (error == 0) error = replace ? (rename(from.c_str(), to.c_str()) == 0 ? 0 : errno) : RenameNoReplace(from, to);
+  int error = replace ? (rename(from.c_str(), to.c_str()) == 0 ? 0 : errno) : RenameNoReplace(from, to);
   if (error == 0) return true;
   Fail(from, error);
   return false;

@@ -80,6 +80,7 @@ public:
   virtual void Progress(const std::string& item, uint64_t done, uint64_t total) {}
   bool Cancelled() const { return cancelled_.load(); }
   void RequestCancel() { cancelled_.store(true); }
+  void ClearCancel() { cancelled_.store(false); }
 
 private:
   std::atomic<bool> cancelled_{false};
@@ -99,7 +100,8 @@ public:
   virtual std::vector<std::string> TrashBases();
   // Called before each chunk written to a target: an errno value to fail with, or 0.
   virtual int BeforeWrite(const std::string& target, uint64_t offset) { return 0; }
-  // Called before a rename or link step: an errno value to fail with, or 0.
+  // Called before an item is moved by a rename (a move, or into the trash): an errno value to fail
+  // with, or 0.
   virtual int BeforeRename(const std::string& from, const std::string& to) { return 0; }
 };
 
