@@ -1,5 +1,8 @@
 #include "shell/shell_clipboard.h"
 
+#include "shell/namespace_trash.h"
+#include "shell/shell_namespace.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -145,4 +148,37 @@ bool ClipboardHasShellItems() {
     any = true;
   }
   return any;
+}
+
+bool ClipboardFilePaths(std::vector<std::string>& paths, bool& cut) {
+  paths.clear();
+  std::string data;
+  cut = Clipboard().GetData(GnomeCopiedFormat(), data) && data.substr(0, 4) == "cut\n";
+  if (Clipboard().GetData(PidlFormat, data)) {
+    if (std::optional<TShellIDListArray> array = ParseShellIDListArray(data)) {
+      for (const TPidl& item : array->Items) {
+        TPidl absolute(ILCombine(array->Parent.get(), item.get()));
+        std::string path;
+        if (absolute && SHGetPathFromIDListA(absolute.get(), path)) paths.push_back(path);
+      }
+      if (!paths.empty() && paths.size() == array->Items.size()) return true;
+      paths.clear();
+    }
+  }
+  if (!Clipboard().GetData(UriListFormat(), data)) return false;
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t end = data.find('\n', pos);
+    if (end == std::string::npos) end = data.size();
+    std::string_view line(data.data() + pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line[0] == '#') continue;
+    if (!IsLocalFileUri(line)) return false;
+    line.remove_prefix(line[7] == '/' ? 7 : 16);
+    std::string path;
+    if (!DecodePercentEscapes(line, path)) return false;
+    paths.push_back(path);
+  }
+  return !paths.empty();
 }

@@ -461,3 +461,42 @@ TEST_F(TrashOps, DeletingATrashEntryRemovesItForGood) {
 }
 
 }  // namespace
+
+#include <QTimer>
+#include <QWidget>
+#include <thread>
+
+namespace {
+
+TEST_F(FileOps, WorkerRunKeepsWindowAliveAndCancelsWithinAChunk) {
+  MakeFile(P("big"), std::string(24 << 20, 'b'));
+  MakeDir(P("d"));
+  system_.ChunkDelay = std::chrono::milliseconds(25);
+  QWidget owner;
+  TFileOpRequest request;
+  request.Function = FO_COPY;
+  request.From = P("big") + std::string(2, '\0');
+  request.To = P("d") + std::string(2, '\0');
+  request.Flags = FOF_NOCONFIRMATION;
+  request.Owner = &owner;
+  int ticks = 0;
+  bool disabledThroughout = true;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    ++ticks;
+    disabledThroughout = disabledThroughout && !owner.isEnabled();
+    if (ticks == 8) ui_.RequestCancel();
+  });
+  timer.start(10);
+  TFileOpResult result = RunFileOperationOnWorker(request, ui_, system_);
+  timer.stop();
+  EXPECT_GE(ticks, 8);
+  EXPECT_TRUE(disabledThroughout);
+  EXPECT_TRUE(owner.isEnabled());
+  EXPECT_EQ(result.Code, DE_OPCANCELLED);
+  EXPECT_TRUE(result.AnyOperationsAborted);
+  EXPECT_EQ(List(P("d")), std::vector<std::string>{});
+  EXPECT_LT(ui_.ProgressCalls, 20);  // stopped well before the 24 chunks
+}
+
+}  // namespace
