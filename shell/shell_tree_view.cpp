@@ -79,8 +79,13 @@ void TStCustomShellTreeView::WindowCreated() {
                    [this](const QModelIndex& current, const QModelIndex&) {
                      ViewCurrentChanged(TShellTreeModel::NodeOf(current));
                    });
-  QObject::connect(view, &QTreeView::expanded, [](const QModelIndex& index) {
-    if (TTreeNode* node = TShellTreeModel::NodeOf(index)) node->Expanded = true;
+  // A view that expands before its layout leaves the filling to here.
+  QObject::connect(view, &QTreeView::expanded, [this](const QModelIndex& index) {
+    TTreeNode* node = TShellTreeModel::NodeOf(index);
+    if (!node) return;
+    node->Expanded = true;
+    if (model_->canFetchMore(index)) model_->fetchMore(index);
+    node->Expanded = node->Count() > 0;
   });
   QObject::connect(view, &QTreeView::collapsed, [](const QModelIndex& index) {
     if (TTreeNode* node = TShellTreeModel::NodeOf(index)) node->Expanded = false;
