@@ -166,6 +166,8 @@ public:
 // the UI. Off the GUI thread it runs in place.
 TFileOpResult RunFileOperationOnWorker(const TFileOpRequest& request, IFileOpUI& ui, IFileOpSystem& system,
                                        const std::function<void()>& tick = {});
+// The message boxes and progress dialog of a run (questions are asked on the GUI thread).
+std::unique_ptr<IFileOpUI> MakeQtFileOpUI(QWidget* owner);
 TFileOpResult SHFileOperationA(const TFileOpRequest& request);
 // Not owned; null restores the default.
 void SetFileOpRunner(IFileOpRunner* runner);

@@ -200,4 +200,6 @@ TFileOpResult SHFileOperationA(const TFileOpRequest& request) {
 
 void SetFileOpRunner(IFileOpRunner* runner) { gRunner = runner; }
 
+std::unique_ptr<IFileOpUI> MakeQtFileOpUI(QWidget* owner) { return std::make_unique<TQtFileOpUI>(owner); }
+
 std::unique_ptr<IFileOpSystem> MakeNamespaceFileOpSystem() { return std::make_unique<TNamespaceFileOpSystem>(); }

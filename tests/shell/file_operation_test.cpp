@@ -500,3 +500,39 @@ TEST_F(FileOps, WorkerRunKeepsWindowAliveAndCancelsWithinAChunk) {
 }
 
 }  // namespace
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+
+namespace {
+
+TEST_F(FileOps, QuestionsFromTheWorkerAreAskedOnTheGuiThread) {
+  MakeDir(P("d"));
+  MakeFile(P("a.jpg"), "new");
+  MakeFile(P("d/a.jpg"), "old");
+  MakeFile(P("b.jpg"), "B");
+  std::unique_ptr<IFileOpUI> ui = MakeQtFileOpUI(nullptr);
+  TFileOpRequest request;
+  request.Function = FO_COPY;
+  request.From = P("a.jpg") + '\0' + P("b.jpg") + '\0' + '\0';
+  request.To = P("d") + std::string(2, '\0');
+  request.Flags = FOF_SILENT;
+  std::vector<std::string> asked;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    asked.push_back(box->text().toStdString());
+    box->button(QMessageBox::No)->click();
+  });
+  answer.start(20);
+  TFileOpResult result = RunFileOperationOnWorker(request, *ui, system_);
+  EXPECT_EQ(result.Code, 0u);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].find("a.jpg"), std::string::npos);
+  EXPECT_EQ(ReadFile(P("d/a.jpg")), "old");
+  EXPECT_EQ(ReadFile(P("d/b.jpg")), "B");
+}
+
+}  // namespace
