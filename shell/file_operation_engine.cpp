@@ -567,7 +567,9 @@ bool TFileOperationEngine::CopyFile(const std::string& source, const std::string
     ui_.Progress(target, done_, total_);
   }
   struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (fchmod(temp.Fd, st.st_mode & 07777) != 0 || futimens(temp.Fd, times) != 0 || (sync && fsync(temp.Fd) != 0)) {
+  // Set-id bits stay only on the user's own files, as the copy is the user's.
+  const mode_t mode = st.st_mode & (st.st_uid == geteuid() ? 07777 : 01777);
+  if (fchmod(temp.Fd, mode) != 0 || futimens(temp.Fd, times) != 0 || (sync && fsync(temp.Fd) != 0)) {
     Fail(target, errno);
     return false;
   }
@@ -614,7 +616,11 @@ bool TFileOperationEngine::RemoveTree(const std::string& path) {
 // ---- delete ----
 
 void TFileOperationEngine::RunDelete(const std::vector<std::string>& sources) {
-  const bool toTrash = Has(FOF_ALLOWUNDO);
+  const bool undo = Has(FOF_ALLOWUNDO);
+  // Entries of a trash go for good, and the question says so when all are.
+  bool toTrash = false;
+  const std::vector<std::string> bases = undo ? system_.TrashBases() : std::vector<std::string>();
+  for (const std::string& source : sources) toTrash = toTrash || (undo && TrashEntryInTrash(source, bases).empty());
   if (!Has(FOF_NOCONFIRMATION) && !ui_.ConfirmDelete(sources, toTrash)) {
     ui_.RequestCancel();
     CheckCancel();
@@ -626,7 +632,7 @@ void TFileOperationEngine::RunDelete(const std::vector<std::string>& sources) {
       Fail(source, ENOENT);
       continue;
     }
-    if (toTrash)
+    if (undo)
       TrashItem(source);
     else
       RemoveTree(source);

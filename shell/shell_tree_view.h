@@ -78,6 +78,11 @@ public:
   TTreeNode* FindNodeByPidl(const ITEMIDLIST* pidl) const;
   TTreeNode* FindNodeByPath(const std::string& path) const;
   TTreeNode* FindParentNode(TStShellItem* item) const;
+  // The list view moved to another folder: selects its node (only an existing one when
+  // `existing`); whether it was found.
+  bool ListViewFolderChange(TStShellItem* item, bool existing);
+  // The list view created a folder: a node for it under its parent's node, when that exists.
+  void ListViewFolderCreate(TStShellItem* item);
   // Deletes all nodes; FolderList keeps its entries.
   void ClearTree();
 

@@ -134,3 +134,31 @@ void TStCustomShellTreeView::StartupSelection() {
     Change(TopNode());
   }
 }
+
+bool TStCustomShellTreeView::ListViewFolderChange(TStShellItem* item, bool existing) {
+  ListViewChanging = true;
+  bool found = true;
+  if (existing) {
+    TTreeNode* node = FindNodeByPidl(item->AbsolutePidl.get());
+    found = node != nullptr;
+    if (node) SetSelected(node);
+  } else {
+    FindAndSelectNode(item->AbsolutePidl.get());
+  }
+  ListViewChanging = false;
+  return found;
+}
+
+void TStCustomShellTreeView::ListViewFolderCreate(TStShellItem* item) {
+  TTreeNode* parent = FindParentNode(item);
+  if (!parent || !Controller) return;
+  auto* folder = new TStShellFolder(Controller);
+  folder->Assign(*item);
+  folder->OwnerList = &folders_.List();
+  const int32_t index = folders_.Add(folder);
+  TTreeNode* node = AddNode(parent, folder->DisplayName);
+  node->Data = index;
+  node->ImageIndex = folder->GetIconIndex();
+  node->SelectedIndex = folder->GetOpenIconIndex();
+  CustomSort();
+}

@@ -306,3 +306,27 @@ TEST_F(ShellTree, NodesSurviveTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShellTree, ListViewFolderCreateAddsASortedNode) {
+  TStShellTreeView tree;
+  Build(tree);
+  tree.SelectFolder(base_ + "/b");
+  TTreeNode* b = tree.GetSelected();
+  ASSERT_EQ(b->Count(), 2);
+  MakeDir(base_ + "/b/d-new");
+  TStShellFolder created(base_ + "/b/d-new", tree.Controller);
+  tree.ListViewFolderCreate(&created);
+  ASSERT_EQ(b->Count(), 3);
+  EXPECT_EQ(b->Item(1)->Text, "d-new");
+  CheckNodes(tree);
+  EXPECT_TRUE(tree.ListViewFolderChange(&created, true));
+  EXPECT_EQ(tree.SelectedFolder->Path, base_ + "/b/d-new");
+  EXPECT_FALSE(tree.ListViewChanging);
+  MakeDir(ns_.Home() + "/never-shown");
+  TStShellFolder outside(ns_.Home() + "/never-shown", tree.Controller);
+  EXPECT_FALSE(tree.ListViewFolderChange(&outside, true));
+}
+
+}  // namespace
