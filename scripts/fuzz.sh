@@ -19,6 +19,7 @@ targets=(
   "detect       1024    0     tests/data/jpeg/*.jpg tests/data/png/*.png tests/data/bmp/*.bmp"
   "gif          16384   0     tests/data/gif/*.gif"
   "shell_id_list_array 65536 0 tests/data/fuzz/shell_id_list_array/*"
+  "shell_uri_list 4096    0     tests/data/fuzz/shell_uri_list/*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

@@ -134,20 +134,8 @@ bool ClipboardHasShellItems() {
     std::optional<std::vector<TListSpan>> spans = ListSpans(data);
     if (spans && spans->size() > 1) return true;
   }
-  if (!Clipboard().GetData(UriListFormat(), data)) return false;
-  bool any = false;
-  size_t pos = 0;
-  while (pos < data.size()) {
-    size_t end = data.find('\n', pos);
-    if (end == std::string::npos) end = data.size();
-    std::string_view line(data.data() + pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line[0] == '#') continue;
-    if (!IsLocalFileUri(line)) return false;
-    any = true;
-  }
-  return any;
+  std::vector<std::string> paths;
+  return Clipboard().GetData(UriListFormat(), data) && ParseLocalUriList(data, paths);
 }
 
 bool ClipboardFilePaths(std::vector<std::string>& paths, bool& cut) {
@@ -165,20 +153,24 @@ bool ClipboardFilePaths(std::vector<std::string>& paths, bool& cut) {
       paths.clear();
     }
   }
-  if (!Clipboard().GetData(UriListFormat(), data)) return false;
+  return Clipboard().GetData(UriListFormat(), data) && ParseLocalUriList(data, paths);
+}
+
+bool ParseLocalUriList(std::string_view text, std::vector<std::string>& paths) {
+  paths.clear();
   size_t pos = 0;
-  while (pos < data.size()) {
-    size_t end = data.find('\n', pos);
-    if (end == std::string::npos) end = data.size();
-    std::string_view line(data.data() + pos, end - pos);
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line[0] == '#') continue;
     if (!IsLocalFileUri(line)) return false;
     line.remove_prefix(line[7] == '/' ? 7 : 16);
     std::string path;
-    if (!DecodePercentEscapes(line, path)) return false;
-    paths.push_back(path);
+    if (!DecodePercentEscapes(line, path) || path.find('\0') != std::string::npos) return false;
+    paths.push_back(std::move(path));
   }
   return !paths.empty();
 }

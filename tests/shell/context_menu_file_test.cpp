@@ -136,3 +136,44 @@ TEST_F(MenuFileCommands, DeleteIsNotOfferedOnAVolume) {
 }
 
 }  // namespace
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+TEST(UriList, OnlyLocalFilesWithSoundEscapes) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"# c\r\nfile:///a%20b\r\n\r\nfile://localhost/c\n", true, {"/a b", "/c"}},
+      {"file:///a\nhttp://h/b\n", false, {}},
+      {"file:///bad%2", false, {}},
+      {"file:///nul%00byte", false, {}},
+      {"file://otherhost/x", false, {}},
+      {"# only a comment\r\n", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> paths;
+    EXPECT_EQ(ParseLocalUriList(c.text, paths), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(paths, c.paths);
+  }
+}
+
+// Inputs kept by scripts/fuzz.sh.
+TEST(UriList, FuzzerInputsStayFixed) {
+  const std::filesystem::path dir = std::string(BRELLWICK_TEST_DATA) + "/fuzz/shell_uri_list";
+  ASSERT_TRUE(std::filesystem::exists(dir));
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> paths;
+    if (!ParseLocalUriList(text, paths)) continue;
+    for (const std::string& path : paths) EXPECT_EQ(path[0], '/') << entry.path().filename();
+  }
+}
+
+}  // namespace
