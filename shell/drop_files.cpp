@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "platform/component.h"
+#include "platform/exceptions.h"
 
 namespace {
 
@@ -96,7 +97,10 @@ TStCustomDropFiles::~TStCustomDropFiles() {
 
 void TStCustomDropFiles::Loaded() {
   if (hookPending_) SetDropTarget(dropTarget_);
-  if (!dropTarget_ && owner_ && owner_->IsWindowedControl()) SetDropTarget(owner_);
+  if (!dropTarget_ && owner_) {
+    if (!owner_->IsWindowedControl()) throw EInvalidCast("Invalid class typecast");
+    SetDropTarget(owner_);
+  }
   if (active_) SetActive(true);
 }
 

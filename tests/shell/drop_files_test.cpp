@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "platform/exceptions.h"
 #include "tests/support/test_windowed_control.h"
 
 namespace {
@@ -99,6 +100,13 @@ TEST(DropFiles, ActiveAndRetargetingMoveAcceptance) {
   EXPECT_TRUE(Enter(other.AllocatedHandle(), file));
   EXPECT_TRUE(Drop(other.AllocatedHandle(), file));
   EXPECT_EQ(drop.DroppedCount, 1);
+}
+
+TEST(DropFiles, OwnerWithoutWindowCannotBeTheTarget) {
+  TComponent plain;
+  TStDropFiles drop(&plain);
+  EXPECT_THROW(drop.Loaded(), EInvalidCast);
+  EXPECT_EQ(drop.GetDropTarget(), nullptr);
 }
 
 TEST(DropFiles, TargetWithoutWindowWaitsForLoaded) {
