@@ -78,6 +78,8 @@ public:
   virtual bool SkipError(const std::string& item, uint32_t code) = 0;
   // The item being worked on and the bytes done of all; any thread may ask Cancelled.
   virtual void Progress(const std::string& item, uint64_t done, uint64_t total) {}
+  // On the GUI thread every 100 ms while a run goes on in a worker.
+  virtual void Tick(int64_t elapsedMs) {}
   bool Cancelled() const { return cancelled_.load(); }
   void RequestCancel() { cancelled_.store(true); }
   void ClearCancel() { cancelled_.store(false); }
@@ -161,11 +163,10 @@ public:
   virtual ~IFileOpRunner() = default;
   virtual TFileOpResult Run(const TFileOpRequest& request) = 0;
 };
-// Runs the engine on a worker thread while the calling GUI thread keeps its events going (tick
-// every 100 ms); the owner widget is disabled meanwhile. Questions reach the GUI thread through
+// Runs the engine on a worker thread while the calling GUI thread keeps its events going and
+// ticks the UI; the owner widget is disabled meanwhile. Questions reach the GUI thread through
 // the UI. Off the GUI thread it runs in place.
-TFileOpResult RunFileOperationOnWorker(const TFileOpRequest& request, IFileOpUI& ui, IFileOpSystem& system,
-                                       const std::function<void()>& tick = {});
+TFileOpResult RunFileOperationOnWorker(const TFileOpRequest& request, IFileOpUI& ui, IFileOpSystem& system);
 // The message boxes and progress dialog of a run (questions are asked on the GUI thread).
 std::unique_ptr<IFileOpUI> MakeQtFileOpUI(QWidget* owner);
 TFileOpResult SHFileOperationA(const TFileOpRequest& request);

@@ -118,8 +118,7 @@ public:
     total_ = total;
   }
 
-  // Called on the GUI thread by a timer while the run goes on.
-  void ShowProgress(int64_t elapsedMs) {
+  void Tick(int64_t elapsedMs) override {
     if (silent_ || elapsedMs < 500) return;
     if (!dialog_) {
       dialog_ = new QProgressDialog(Parent());
@@ -129,6 +128,7 @@ public:
       QObject::connect(dialog_, &QProgressDialog::canceled, [this] { RequestCancel(); });
       dialog_->show();
     }
+    if (dialog_->wasCanceled()) RequestCancel();
     std::lock_guard<std::mutex> lock(mutex_);
     if (!simple_) dialog_->setLabelText(Text(PathBaseName(item_)));
     dialog_->setValue(total_ ? int(done_ * 1000 / total_) : 0);
@@ -159,9 +159,7 @@ public:
   TFileOpResult Run(const TFileOpRequest& request) override {
     TNamespaceFileOpSystem system;
     TQtFileOpUI ui(request.Owner);
-    QElapsedTimer clock;
-    clock.start();
-    return RunFileOperationOnWorker(request, ui, system, [&] { ui.ShowProgress(clock.elapsed()); });
+    return RunFileOperationOnWorker(request, ui, system);
   }
 };
 
@@ -169,8 +167,7 @@ IFileOpRunner* gRunner = nullptr;
 
 }  // namespace
 
-TFileOpResult RunFileOperationOnWorker(const TFileOpRequest& request, IFileOpUI& ui, IFileOpSystem& system,
-                                       const std::function<void()>& tick) {
+TFileOpResult RunFileOperationOnWorker(const TFileOpRequest& request, IFileOpUI& ui, IFileOpSystem& system) {
   TFileOperationEngine engine(ui, system);
   if (!qApp || !InGuiThread()) return engine.Run(request);
   QPointer<QWidget> owner = request.Owner;
@@ -182,11 +179,11 @@ TFileOpResult RunFileOperationOnWorker(const TFileOpRequest& request, IFileOpUI&
     result = engine.Run(request);
     QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
   });
+  QElapsedTimer clock;
+  clock.start();
   QTimer timer;
-  if (tick) {
-    QObject::connect(&timer, &QTimer::timeout, tick);
-    timer.start(100);
-  }
+  QObject::connect(&timer, &QTimer::timeout, [&] { ui.Tick(clock.elapsed()); });
+  timer.start(100);
   loop.exec();
   worker.join();
   if (owner && wasEnabled) owner->setEnabled(true);

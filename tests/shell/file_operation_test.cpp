@@ -512,8 +512,10 @@ TEST_F(FileOps, QuestionsFromTheWorkerAreAskedOnTheGuiThread) {
   MakeFile(P("a.jpg"), "new");
   MakeFile(P("d/a.jpg"), "old");
   MakeFile(P("b.jpg"), "B");
-  std::unique_ptr<IFileOpUI> ui = MakeQtFileOpUI(nullptr);
+  QWidget owner;  // disabled during the run; its question boxes are not
+  std::unique_ptr<IFileOpUI> ui = MakeQtFileOpUI(&owner);
   TFileOpRequest request;
+  request.Owner = &owner;
   request.Function = FO_COPY;
   request.From = P("a.jpg") + '\0' + P("b.jpg") + '\0' + '\0';
   request.To = P("d") + std::string(2, '\0');
@@ -524,6 +526,7 @@ TEST_F(FileOps, QuestionsFromTheWorkerAreAskedOnTheGuiThread) {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box) return;
     asked.push_back(box->text().toStdString());
+    EXPECT_TRUE(box->button(QMessageBox::No)->isEnabled());
     box->button(QMessageBox::No)->click();
   });
   answer.start(20);
@@ -533,6 +536,54 @@ TEST_F(FileOps, QuestionsFromTheWorkerAreAskedOnTheGuiThread) {
   EXPECT_NE(asked[0].find("a.jpg"), std::string::npos);
   EXPECT_EQ(ReadFile(P("d/a.jpg")), "old");
   EXPECT_EQ(ReadFile(P("d/b.jpg")), "B");
+}
+
+}  // namespace
+
+#include <QElapsedTimer>
+#include <QProgressDialog>
+
+namespace {
+
+TEST_F(FileOps, ProgressDialogAfterHalfASecondCancelsTheCopy) {
+  MakeFile(P("big"), std::string(40 << 20, 'b'));
+  MakeDir(P("d"));
+  system_.ChunkDelay = std::chrono::milliseconds(40);
+  QWidget owner;
+  std::unique_ptr<IFileOpUI> ui = MakeQtFileOpUI(&owner);
+  TFileOpRequest request;
+  request.Function = FO_COPY;
+  request.From = P("big") + std::string(2, '\0');
+  request.To = P("d") + std::string(2, '\0');
+  request.Flags = FOF_NOCONFIRMATION | FOF_SIMPLEPROGRESS;
+  request.ProgressTitle = "Copying pictures";
+  request.Owner = &owner;
+  QElapsedTimer clock;
+  clock.start();
+  int64_t shownAt = -1;
+  std::string title;
+  bool ownerDisabled = false, dialogEnabled = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QProgressDialog*>(widget);
+      if (!dialog || !dialog->isVisible() || shownAt >= 0) continue;
+      shownAt = clock.elapsed();
+      title = dialog->windowTitle().toStdString();
+      ownerDisabled = !owner.isEnabled();
+      dialogEnabled = dialog->isEnabled();
+      dialog->cancel();
+    }
+  });
+  poll.start(20);
+  TFileOpResult result = RunFileOperationOnWorker(request, *ui, system_);
+  EXPECT_GE(shownAt, 500);
+  EXPECT_LT(clock.elapsed(), 1600);  // 40 chunks would take 1.6 s
+  EXPECT_EQ(title, "Copying pictures");
+  EXPECT_TRUE(ownerDisabled);
+  EXPECT_TRUE(dialogEnabled);
+  EXPECT_EQ(result.Code, DE_OPCANCELLED);
+  EXPECT_EQ(List(P("d")), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "shell/shell_namespace.h"
+#include "shell/shell_tree_model.h"
 #include "shell/st_errors.h"
 #include "tests/shell/blocking_mount_points.h"
 #include "tests/shell/shell_test_env.h"
@@ -269,7 +270,7 @@ TEST_F(ShellTree, CompressedFoldersTakeTheirColour) {
   TCompressedTree tree;
   Build(tree);
   tree.SetOptions(tree.GetOptions() + TStTreeOptionsSet{toColorCompressed});
-  tree.SetCompressedColor(0x00FF00);
+  tree.SetCompressedColor(0x0000FF);  // red
   tree.SelectFolder(base_ + "/b");
   TTreeNode* b = tree.GetSelected();
   tree.SelectFolder(usb + "/photos");
@@ -280,9 +281,19 @@ TEST_F(ShellTree, CompressedFoldersTakeTheirColour) {
     tree.DoCustomDrawItem(&tree, node, selected, defaultDraw, c);
     return c;
   };
-  EXPECT_EQ(colour(b, false), 0x00FF00);
+  EXPECT_EQ(colour(b, false), 0x0000FF);
   EXPECT_EQ(colour(b, true), -1);
   EXPECT_EQ(colour(photos, false), -1);  // on a removable volume
+  // The view's delegate draws with it.
+  struct TOpenDelegate : TShellTreeDelegate {
+    using TShellTreeDelegate::TShellTreeDelegate;
+    using TShellTreeDelegate::initStyleOption;
+  } delegate(tree, nullptr);
+  tree.SelectFolder(usb);
+  QStyleOptionViewItem option;
+  QModelIndex index = static_cast<TShellTreeModel*>(tree.View()->model())->IndexOf(b);
+  delegate.initStyleOption(&option, index);
+  EXPECT_EQ(option.palette.color(QPalette::Text), QColor(255, 0, 0));
   tree.SetOptions(tree.GetOptions() - TStTreeOptionsSet{toColorCompressed});
   EXPECT_EQ(colour(b, false), -1);
 }
