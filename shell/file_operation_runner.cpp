@@ -176,7 +176,11 @@ TFileOpResult RunFileOperationOnWorker(const TFileOpRequest& request, IFileOpUI&
   TFileOpResult result;
   QEventLoop loop;
   std::thread worker([&] {
-    result = engine.Run(request);
+    try {
+      result = engine.Run(request);
+    } catch (...) {  // nothing may leave the worker
+      result = {ERROR_GEN_FAILURE, true};
+    }
     QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
   });
   QElapsedTimer clock;

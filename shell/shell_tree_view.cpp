@@ -63,6 +63,7 @@ TStCustomShellTreeView::~TStCustomShellTreeView() {
   delete view_.data();
   if (Controller && Controller->TreeView == this) Controller->TreeView = nullptr;
   roots_.clear();
+  folders_.Clear();  // before the controller the entries refer to
 }
 
 // ---- window ----
