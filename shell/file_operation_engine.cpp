@@ -1,6 +1,5 @@
 #include "shell/file_operation_engine.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -9,68 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 
+#include "shell/file_operation_fs.h"
 #include "shell/namespace_paths.h"
-#include "shell/namespace_trash.h"
-#include "shell/shell_clipboard.h"
 #include "shell/system_errors.h"
 
+using namespace fileop;
+
 namespace {
-
-bool Exists(const std::string& path, struct stat* st = nullptr) {
-  struct stat local;
-  return lstat(path.c_str(), st ? st : &local) == 0;
-}
-
-bool IsDir(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// An absolute, normalised path without a trailing "/"; relative names are taken from `base`.
-std::string Absolute(const std::string& name, const std::string& base) {
-  if (!name.empty() && name[0] == '/') return PathFromComponents(PathComponents(name));
-  return PathFromComponents(PathComponents(PathJoin(base, name)));
-}
-
-std::string CurrentDir() {
-  char buffer[4096];
-  return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string("/");
-}
-
-bool IsBelow(const std::string& path, const std::string& folder) {
-  if (folder == "/") return path != "/";
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
-}
-
-std::vector<std::string> DirectoryEntries(const std::string& folder, int& error) {
-  std::vector<std::string> names;
-  error = 0;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) {
-    error = errno;
-    return names;
-  }
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-bool HasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
-
-int RenameNoReplace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the flag: the check and the rename are two steps there.
-  if (Exists(to)) return EEXIST;
-  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
 
 // Closes a descriptor and removes a temporary file unless it was kept.
 struct TTempFile {
@@ -90,53 +36,7 @@ struct TFd {
   }
 };
 
-std::string TrashInfoText(const std::string& pathValue) {
-  char date[32] = "";
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-  return "[Trash Info]\nPath=" + pathValue + "\nDeletionDate=" + date + "\n";
-}
 
-// "a.jpg", "a.2.jpg", "a.3.jpg", ...
-std::string TrashCandidateName(const std::string& name, int attempt) {
-  if (attempt == 1) return name;
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return name + "." + std::to_string(attempt);
-  return name.substr(0, dot) + "." + std::to_string(attempt) + name.substr(dot);
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
-// A private trash folder: made 0700 when missing; it must be a real directory of this user.
-bool UsableTrashFolder(const std::string& folder) {
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st;
-  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return false;
-  for (const char* sub : {"/files", "/info"}) {
-    std::string path = folder + sub;
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (!IsDir(path)) return false;
-  }
-  return true;
-}
-
-bool MakeFolders(const std::string& path, mode_t mode) {
-  if (IsDir(path)) return true;
-  if (path == "/" || path.empty()) return false;
-  if (!MakeFolders(PathDirName(path), mode)) return false;
-  return mkdir(path.c_str(), mode) == 0 || (errno == EEXIST && IsDir(path));
-}
 
 }  // namespace
 
@@ -244,7 +144,7 @@ void TFileOperationEngine::CheckCancel() {
 // A name that exists is taken as it stands; otherwise "*" and "?" in its last component match
 // the entries of its folder.
 std::vector<std::string> TFileOperationEngine::ExpandSources(const std::vector<std::string>& names) {
-  const std::string cwd = CurrentDir();
+  const std::string cwd = CurrentDirectory();
   std::vector<std::string> sources;
   for (const std::string& name : names) {
     const std::string path = Absolute(name, cwd);
@@ -272,7 +172,7 @@ std::vector<std::string> TFileOperationEngine::ExpandSources(const std::vector<s
 void TFileOperationEngine::RunRename(const std::vector<std::string>& names, const std::vector<std::string>& targets) {
   if (!request_.TargetsAreNames && names.size() != 1) FailCode("", DE_MANYSRC1DEST);
   if (targets.size() < names.size()) FailCode("", ERROR_INVALID_PARAMETER);
-  const std::string cwd = CurrentDir();
+  const std::string cwd = CurrentDirectory();
   for (size_t i = 0; i < names.size(); ++i) {
     CheckCancel();
     const std::string source = Absolute(names[i], cwd);
@@ -342,7 +242,7 @@ uint64_t TFileOperationEngine::TotalSize(const std::vector<std::string>& sources
 
 void TFileOperationEngine::RunTransfer(const std::vector<std::string>& sources, const std::vector<std::string>& targets) {
   const bool move = request_.Function == FO_MOVE;
-  const std::string cwd = CurrentDir();
+  const std::string cwd = CurrentDirectory();
   std::vector<std::string> fullTargets;
   if (request_.TargetsAreNames) {
     for (size_t i = 0; i < sources.size(); ++i) fullTargets.push_back(Absolute(targets[i], cwd));
@@ -611,123 +511,4 @@ bool TFileOperationEngine::RemoveTree(const std::string& path) {
     return false;
   }
   return true;
-}
-
-// ---- delete ----
-
-void TFileOperationEngine::RunDelete(const std::vector<std::string>& sources) {
-  const bool undo = Has(FOF_ALLOWUNDO);
-  // Entries of a trash go for good, and the question says so when all are.
-  bool toTrash = false;
-  const std::vector<std::string> bases = undo ? system_.TrashBases() : std::vector<std::string>();
-  for (const std::string& source : sources) toTrash = toTrash || (undo && TrashEntryInTrash(source, bases).empty());
-  if (!Has(FOF_NOCONFIRMATION) && !ui_.ConfirmDelete(sources, toTrash)) {
-    ui_.RequestCancel();
-    CheckCancel();
-  }
-  for (const std::string& source : sources) {
-    CheckCancel();
-    ui_.Progress(source, done_, total_);
-    if (!Exists(source)) {
-      Fail(source, ENOENT);
-      continue;
-    }
-    if (undo)
-      TrashItem(source);
-    else
-      RemoveTree(source);
-  }
-}
-
-bool TFileOperationEngine::TrashItem(const std::string& path) {
-  const std::string entry = TrashEntryInTrash(path, system_.TrashBases());
-  if (!entry.empty()) return DeleteTrashEntry(path, entry);
-  std::string topDir;
-  const std::string trash = TrashFor(path, topDir);
-  int error = ENOTSUP;
-  if (!trash.empty()) {
-    if (MoveToTrash(path, trash, topDir)) return true;
-    error = errno ? errno : ENOTSUP;
-  }
-  if (Has(FOF_NOCONFIRMATION)) {
-    Fail(path, error);
-    return false;
-  }
-  if (!ui_.ConfirmPermanentDelete(path)) return false;
-  return RemoveTree(path);
-}
-
-bool TFileOperationEngine::DeleteTrashEntry(const std::string& path, const std::string& entry) {
-  if (!RemoveTree(path)) return false;
-  if (path == entry) {
-    const std::string info = PathDirName(PathDirName(entry)) + "/info/" + PathBaseName(entry) + ".trashinfo";
-    unlink(info.c_str());
-  }
-  return true;
-}
-
-std::string TFileOperationEngine::TrashFor(const std::string& path, std::string& topDir) {
-  const uint64_t volume = system_.VolumeOf(path);
-  const std::string home = system_.HomeTrash();
-  topDir.clear();
-  if (!home.empty() && volume != 0 && system_.VolumeOf(home) == volume) {
-    if (MakeFolders(home + "/files", 0700) && MakeFolders(home + "/info", 0700)) return home;
-    return "";
-  }
-  topDir = system_.TopDirOf(path);
-  const std::string uid = std::to_string(getuid());
-  const std::string shared = PathJoin(topDir, ".Trash");
-  struct stat st;
-  if (lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
-    const std::string own = shared + "/" + uid;
-    if (UsableTrashFolder(own)) return own;
-  }
-  const std::string own = PathJoin(topDir, ".Trash-" + uid);
-  return UsableTrashFolder(own) ? own : "";
-}
-
-bool TFileOperationEngine::MoveToTrash(const std::string& path, const std::string& trash, const std::string& topDir) {
-  std::string pathValue = path;
-  if (!topDir.empty()) {
-    if (!IsBelow(path, topDir)) {
-      errno = EXDEV;
-      return false;
-    }
-    pathValue = path.substr(topDir == "/" ? 1 : topDir.size() + 1);
-  }
-  pathValue = FileUri(pathValue).substr(std::string("file://").size());
-  const std::string name = PathBaseName(path);
-  for (int attempt = 1; attempt < 10000; ++attempt) {
-    const std::string candidate = TrashCandidateName(name, attempt);
-    const std::string info = trash + "/info/" + candidate + ".trashinfo";
-    const std::string stored = trash + "/files/" + candidate;
-    int fd = open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return false;
-    bool written = WriteAll(fd, TrashInfoText(pathValue));
-    int saved = errno;
-    if (close(fd) != 0 && written) {
-      written = false;
-      saved = errno;
-    }
-    if (!written) {
-      unlink(info.c_str());
-      errno = saved;
-      return false;
-    }
-    int error = system_.BeforeRename(path, stored);
-    if (error == 0) error = RenameNoReplace(path, stored);
-    if (error == EEXIST) {  // files/ holds a stray entry of that name
-      unlink(info.c_str());
-      continue;
-    }
-    if (error != 0) {
-      unlink(info.c_str());
-      errno = error;
-      return false;
-    }
-    return true;
-  }
-  errno = EEXIST;
-  return false;
 }

@@ -1,7 +1,5 @@
 // Selection of the folder tree: finding nodes, selecting folders by path or list, the start-up
 // selection and the report of each change.
-#include <unistd.h>
-
 #include <QTreeView>
 
 #include "shell/shell_namespace.h"
@@ -9,14 +7,6 @@
 #include "shell/shell_tree_view.h"
 #include "shell/st_errors.h"
 
-namespace {
-
-std::string CurrentDir() {
-  char buffer[4096];
-  return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string("/");
-}
-
-}  // namespace
 
 TTreeNode* TStCustomShellTreeView::FindNodeByPidl(const ITEMIDLIST* pidl) const {
   for (TTreeNode* node = TopNode(); node; node = node->GetNext()) {
@@ -71,11 +61,7 @@ void TStCustomShellTreeView::Change(TTreeNode* node) {
 
 void TStCustomShellTreeView::SelectFolder(const std::string& path) {
   if (!Controller) ObtainController();
-  // A relative path is taken from the current directory, as the file system would.
-  std::string absolute = path;
-  if (!path.empty() && path[0] != '/' && path.find("://") == std::string::npos)
-    absolute = CurrentDir() + "/" + path;
-  TPidl list = PathToPidl(absolute, Controller->DesktopFolder.get());
+  TPidl list = PathToPidl(path, Controller->DesktopFolder.get());
   if (!list) RaiseStError<ECbInvalidFolder>(cbscInvalidFolder);
   FindAndSelectNode(list.get());
   startInFolder_ = path;
