@@ -587,3 +587,37 @@ TEST_F(FileOps, ProgressDialogAfterHalfASecondCancelsTheCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// The process's own runner: the namespace's trash, the worker thread and the Qt UI.
+TEST(FileOperationComponent, RunsThroughTheNamespacesTrash) {
+  TTestNamespace ns;
+  const std::string file = ns.Home() + "/pic.jpg";
+  MakeFile(file, "P");
+  TStFileOperation op;
+  op.Operation = fopDelete;
+  op.GetSourceFiles().Add(file);
+  op.SetOptions({foAllowUndo, foNoConfirmation, foSilent});
+  ASSERT_TRUE(op.Execute()) << op.LastErrorText;
+  const std::string trash = ns.Env().DataHome + "/Trash";
+  EXPECT_FALSE(Exists(file));
+  EXPECT_EQ(ReadFile(trash + "/files/pic.jpg"), "P");
+  // The trash's entry is recognised and goes for good.
+  op.GetSourceFiles().Clear();
+  op.GetSourceFiles().Add(trash + "/files/pic.jpg");
+  ASSERT_TRUE(op.Execute()) << op.LastErrorText;
+  EXPECT_EQ(List(trash + "/files"), std::vector<std::string>{});
+  EXPECT_EQ(List(trash + "/info"), std::vector<std::string>{});
+
+  MakeFile(file, "Q");
+  op.Operation = fopCopy;
+  op.GetSourceFiles().Clear();
+  op.GetSourceFiles().Add(file);
+  op.SetDestination(ns.Home() + "/copies/");
+  op.SetOptions({foNoConfirmation, foSilent});
+  ASSERT_TRUE(op.Execute()) << op.LastErrorText;
+  EXPECT_EQ(ReadFile(ns.Home() + "/copies/pic.jpg"), "Q");
+}
+
+}  // namespace
