@@ -98,6 +98,11 @@ TEST_F(MenuFileCommands, PasteReadsUriListWhenNoListArray) {
   clipboard_.SetData({{UriListFormat(), "# x\r\n" + FileUri(src + "/b c.jpg") + "\r\n"}});
   ASSERT_TRUE(Invoke(ns_.Home() + "/dst", "paste"));
   EXPECT_TRUE(Exists(ns_.Home() + "/dst/b c.jpg"));
+  // The item's own paste goes the same way.
+  TStCustomShellController controller;
+  TStShellFolder dst(ns_.Home() + "/dst", &controller);
+  dst.PasteFromClipboard();
+  EXPECT_TRUE(Exists(ns_.Home() + "/dst/b c (copy).jpg"));
 }
 
 TEST_F(MenuFileCommands, DeleteSendsToTrashAndIsNotOfferedOnRoots) {
