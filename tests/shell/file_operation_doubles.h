@@ -1,5 +1,6 @@
 // Scripted answers, a fake system and runners for file operation tests.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -20,7 +21,7 @@ public:
   int PermanentQuestions = 0;
   std::vector<std::string> OverwriteAsked;
   std::vector<uint32_t> Errors;
-  int ProgressCalls = 0;
+  std::atomic<int> ProgressCalls{0};  // counted on the worker
 
   TAnswer ConfirmOverwrite(const std::string& target) override {
     OverwriteAsked.push_back(target);
