@@ -1,5 +1,7 @@
 #include "shell/context_menu.h"
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QDesktopServices>
 #include <QFile>
@@ -7,6 +9,7 @@
 #include <QPoint>
 #include <QUrl>
 
+#include "shell/file_operation_engine.h"
 #include "shell/shell_clipboard.h"
 #include "shell/shell_folder.h"
 
@@ -17,8 +20,15 @@ struct TVerb {
   const char* Verb;
   const char* Caption;
 };
-const TVerb kVerbs[] = {
-    {cmdOpen, "open", "Open"}, {cmdCut, "cut", "Cut"}, {cmdCopy, "copy", "Copy"}, {cmdRename, "rename", "Rename"}};
+const TVerb kVerbs[] = {{cmdOpen, "open", "Open"},       {cmdCut, "cut", "Cut"},
+                        {cmdCopy, "copy", "Copy"},       {cmdPaste, "paste", "Paste"},
+                        {cmdRename, "rename", "Rename"}, {cmdDelete, "delete", "Delete"}};
+
+std::string NameList(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list += name + '\0';
+  return list + '\0';
+}
 
 class TPopupMenuChooser : public TMenuChooser {
 public:
@@ -86,6 +96,7 @@ std::vector<TMenuEntry> ShellContextMenu::QueryContextMenu(uint32_t firstId, uin
   for (const TVerb& verb : kVerbs) {
     if (verb.Offset == cmdRename && (!(flags & CMF_CANRENAME) || items_.size() != 1)) continue;
     if (!Allows(verb.Verb)) continue;
+    if (verb.Offset == cmdPaste && !CanPaste()) continue;
     if (firstId + verb.Offset > lastId) continue;
     entries.push_back({firstId + verb.Offset, verb.Verb, verb.Caption, verb.Offset == cmdOpen});
   }
@@ -102,7 +113,41 @@ bool ShellContextMenu::InvokeCommand(const TCMInvokeCommandInfo& info) {
   if (verb == "copy") return PutOnClipboard(false);
   if (verb == "cut") return PutOnClipboard(true);
   if (verb == "rename") return items_.size() == 1 && AllHaveRealPaths();
-  return false;  // paste and delete come with the file operations; no property sheet
+  if (verb == "paste") return CanPaste() && Paste(info.hwnd);
+  if (verb == "delete") return AllHaveRealPaths() && Delete(info.hwnd);
+  return false;  // no property sheet
+}
+
+bool ShellContextMenu::CanPaste() const {
+  struct stat st;
+  return items_.size() == 1 && AllHaveRealPaths() && stat(items_[0].Object.Path.c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode) && ClipboardHasShellItems();
+}
+
+bool ShellContextMenu::Paste(QWidget* window) {
+  std::vector<std::string> paths;
+  bool cut = false;
+  if (!ClipboardFilePaths(paths, cut)) return false;
+  TFileOpRequest request;
+  request.Function = cut ? FO_MOVE : FO_COPY;
+  request.From = NameList(paths);
+  request.To = NameList({items_[0].Object.Path});
+  request.Flags = FOF_RENAMEONCOLLISION | FOF_NOCONFIRMMKDIR;
+  request.Owner = window;
+  TFileOpResult result = SHFileOperationA(request);
+  if (cut && result.Code == 0) Clipboard().Clear();
+  return result.Code == 0;
+}
+
+bool ShellContextMenu::Delete(QWidget* window) {
+  std::vector<std::string> paths;
+  for (const TShellMenuItem& item : items_) paths.push_back(item.Object.Path);
+  TFileOpRequest request;
+  request.Function = FO_DELETE;
+  request.From = NameList(paths);
+  request.Flags = FOF_ALLOWUNDO;
+  request.Owner = window;
+  return SHFileOperationA(request).Code == 0;
 }
 
 bool ShellContextMenu::Open() {

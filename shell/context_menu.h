@@ -1,4 +1,5 @@
-// The shell's context menu of items: Open, Cut, Copy and Rename, shown through a chooser.
+// The shell's context menu of items: Open, Cut, Copy, Paste, Rename and Delete, shown through a
+// chooser.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -18,7 +19,7 @@ enum : uint32_t {
 };
 
 // Command offsets from the first identifier.
-enum : uint32_t { cmdOpen = 0, cmdCut = 15, cmdCopy = 16, cmdRename = 18 };
+enum : uint32_t { cmdOpen = 0, cmdCut = 15, cmdCopy = 16, cmdPaste = 17, cmdRename = 18, cmdDelete = 19 };
 
 struct TMenuEntry {
   uint32_t Id = 0;
@@ -46,8 +47,9 @@ public:
 
   // The entries for these flags, numbered from firstId; none beyond lastId.
   std::vector<TMenuEntry> QueryContextMenu(uint32_t firstId, uint32_t lastId, uint32_t flags) const;
-  // Runs a verb. "paste" and "delete" are not available yet and fail without doing anything;
-  // "properties" fails (no property sheet); "rename" leaves the editing to the caller.
+  // Runs a verb. "paste" copies (moves after a cut) the clipboard's files into the one folder
+  // item, with collision names; "delete" sends the items to the Trash; "properties" fails (no
+  // property sheet); "rename" leaves the editing to the caller.
   bool InvokeCommand(const TCMInvokeCommandInfo& info);
 
 private:
@@ -55,6 +57,9 @@ private:
   bool Allows(const std::string& verb) const;
   bool Open();
   bool PutOnClipboard(bool cut);
+  bool CanPaste() const;
+  bool Paste(QWidget* window);
+  bool Delete(QWidget* window);
 
   TPidl parent_;
   std::vector<TShellMenuItem> items_;

@@ -17,11 +17,6 @@ namespace {
 constexpr const char* kComputerUri = "computer:///";
 constexpr const char* kTrashUri = "trash:///";
 
-std::string CurrentDirectory() {
-  std::unique_ptr<char, decltype(&std::free)> cwd(get_current_dir_name(), &std::free);
-  return cwd ? std::string(cwd.get()) : std::string();
-}
-
 // How many leading components of `parts` the route's path covers; -1 when it is no prefix.
 int PrefixLength(const std::vector<std::string>& parts, const std::string& route) {
   std::vector<std::string> r = PathComponents(route);

@@ -1,5 +1,10 @@
 #include "shell/namespace_paths.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
 std::string PathBaseName(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -43,4 +48,9 @@ std::string PathFromComponents(const std::vector<std::string>& parts) {
   std::string path;
   for (const std::string& part : parts) path += "/" + part;
   return path;
+}
+
+std::string CurrentDirectory() {
+  std::unique_ptr<char, decltype(&std::free)> cwd(get_current_dir_name(), &std::free);
+  return cwd ? std::string(cwd.get()) : std::string();
 }

@@ -15,3 +15,5 @@ std::string PathJoin(const std::string& dir, std::string_view name);
 std::vector<std::string> PathComponents(const std::string& path, bool* climbed = nullptr);
 // The absolute path of components ("/" for none).
 std::string PathFromComponents(const std::vector<std::string>& parts);
+// The process's current directory, of any length; "" when it cannot be read.
+std::string CurrentDirectory();

@@ -1,5 +1,8 @@
 #include "shell/shell_clipboard.h"
 
+#include "shell/namespace_trash.h"
+#include "shell/shell_namespace.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -131,18 +134,43 @@ bool ClipboardHasShellItems() {
     std::optional<std::vector<TListSpan>> spans = ListSpans(data);
     if (spans && spans->size() > 1) return true;
   }
-  if (!Clipboard().GetData(UriListFormat(), data)) return false;
-  bool any = false;
+  std::vector<std::string> paths;
+  return Clipboard().GetData(UriListFormat(), data) && ParseLocalUriList(data, paths);
+}
+
+bool ClipboardFilePaths(std::vector<std::string>& paths, bool& cut) {
+  paths.clear();
+  std::string data;
+  cut = Clipboard().GetData(GnomeCopiedFormat(), data) && data.substr(0, 4) == "cut\n";
+  if (Clipboard().GetData(PidlFormat, data)) {
+    if (std::optional<TShellIDListArray> array = ParseShellIDListArray(data)) {
+      for (const TPidl& item : array->Items) {
+        TPidl absolute(ILCombine(array->Parent.get(), item.get()));
+        std::string path;
+        if (absolute && SHGetPathFromIDListA(absolute.get(), path)) paths.push_back(path);
+      }
+      if (!paths.empty() && paths.size() == array->Items.size()) return true;
+      paths.clear();
+    }
+  }
+  return Clipboard().GetData(UriListFormat(), data) && ParseLocalUriList(data, paths);
+}
+
+bool ParseLocalUriList(std::string_view text, std::vector<std::string>& paths) {
+  paths.clear();
   size_t pos = 0;
-  while (pos < data.size()) {
-    size_t end = data.find('\n', pos);
-    if (end == std::string::npos) end = data.size();
-    std::string_view line(data.data() + pos, end - pos);
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line[0] == '#') continue;
     if (!IsLocalFileUri(line)) return false;
-    any = true;
+    line.remove_prefix(line[7] == '/' ? 7 : 16);
+    std::string path;
+    if (!DecodePercentEscapes(line, path) || path.find('\0') != std::string::npos) return false;
+    paths.push_back(std::move(path));
   }
-  return any;
+  return !paths.empty();
 }

@@ -33,5 +33,11 @@ std::string FileUri(const std::string& path);
 // four forms.
 void PutShellItemsOnClipboard(const ITEMIDLIST* parent, const std::vector<const ITEMIDLIST*>& items,
                               const std::vector<std::string>& paths, bool cut);
+// The real paths of the clipboard's items: its list array when that parses, else its local
+// text/uri-list; `cut` when they were cut. False when it holds no such items.
+bool ClipboardFilePaths(std::vector<std::string>& paths, bool& cut);
+// The paths of a text/uri-list of local files ("#" lines and blank lines skipped); false when a
+// line is another URI or a broken escape, or none is left.
+bool ParseLocalUriList(std::string_view text, std::vector<std::string>& paths);
 // Whether the clipboard holds a valid list array or a text/uri-list of local files only.
 bool ClipboardHasShellItems();

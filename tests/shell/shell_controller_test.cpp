@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -130,9 +131,6 @@ TEST_F(ShellController, CopyPutsTheListArrayAndPathsOnTheClipboard) {
   EXPECT_FALSE(folder.GetCanPaste());  // not only local files
   clipboard_.SetData({{UriListFormat(), "# comment\r\nfile:///tmp/x\r\n"}});
   EXPECT_TRUE(folder.GetCanPaste());
-  folder.PasteFromClipboard();  // not available yet: nothing happens
-  const ITEMIDLIST* relative = folder.RelativePidl.get();
-  EXPECT_FALSE(InvokeVerb(folder.ParentFolder.get(), &relative, caPaste, nullptr));
 }
 
 TEST_F(ShellController, ListArraysLeavingTheirBlockAreRefused) {
@@ -225,14 +223,14 @@ TEST_F(ShellController, ExecutePopupRunsTheChosenCommand) {
   EXPECT_EQ(controller_.ExecutePopup(&tree, item.ParentFolder.get(), &relative, 1, 5, 5, nullptr), -1);
   std::vector<uint32_t> ids;
   for (const TMenuEntry& e : chooser_.shown) ids.push_back(e.Id);
-  EXPECT_EQ(ids, (std::vector<uint32_t>{1, 16, 17, 19}));
+  EXPECT_EQ(ids, (std::vector<uint32_t>{1, 16, 17, 19, 20}));  // Open, Cut, Copy, Rename, Delete
   EXPECT_FALSE(clipboard_.HasFormat(PidlFormat));
   EXPECT_TRUE(opener_.opened.empty());
 
   tree.allowRename = false;
   chooser_.answer = 17;
   EXPECT_EQ(controller_.ExecutePopup(&tree, item.ParentFolder.get(), &relative, 1, 5, 5, nullptr), 17);
-  EXPECT_EQ(chooser_.shown.size(), 3u);  // no Rename
+  EXPECT_EQ(chooser_.shown.size(), 4u);  // no Rename
   EXPECT_TRUE(clipboard_.HasFormat(PidlFormat));
 
   chooser_.answer = 1;
@@ -305,15 +303,18 @@ TEST_F(ShellController, ExecutePopupKnowsATreeThatIsAlsoAWidget) {
   TWidgetTree tree;
   controller_.TreeView = &tree;
   controller_.ExecutePopup(&tree, item.ParentFolder.get(), &relative, 1, 0, 0, nullptr);
-  ASSERT_FALSE(chooser_.shown.empty());
-  EXPECT_EQ(chooser_.shown.back().Verb, "rename");
+  auto offersRename = [&] {
+    return std::any_of(chooser_.shown.begin(), chooser_.shown.end(),
+                       [](const TMenuEntry& e) { return e.Verb == "rename"; });
+  };
+  EXPECT_TRUE(offersRename());
   TListViewDouble list;
   list.allowRename = true;
   controller_.ListView = &list;
   controller_.ExecutePopup(&list, item.ParentFolder.get(), &relative, 1, 0, 0, nullptr);
-  EXPECT_EQ(chooser_.shown.back().Verb, "rename");
+  EXPECT_TRUE(offersRename());
   controller_.ExecutePopup({}, item.ParentFolder.get(), &relative, 1, 0, 0, nullptr);
-  EXPECT_NE(chooser_.shown.back().Verb, "rename");
+  EXPECT_FALSE(offersRename());
 }
 
 }  // namespace

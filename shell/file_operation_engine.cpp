@@ -1,0 +1,514 @@
+#include "shell/file_operation_engine.h"
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "shell/file_operation_fs.h"
+#include "shell/namespace_paths.h"
+#include "shell/system_errors.h"
+
+using namespace fileop;
+
+namespace {
+
+// Closes a descriptor and removes a temporary file unless it was kept.
+struct TTempFile {
+  std::string Path;
+  int Fd = -1;
+  bool Keep = false;
+  ~TTempFile() {
+    if (Fd >= 0) close(Fd);
+    if (!Keep && !Path.empty()) unlink(Path.c_str());
+  }
+};
+
+struct TFd {
+  int Fd = -1;
+  ~TFd() {
+    if (Fd >= 0) close(Fd);
+  }
+};
+
+
+
+}  // namespace
+
+std::vector<std::string> SplitNameList(const std::string& block) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start < block.size()) {
+    size_t end = block.find('\0', start);
+    if (end == std::string::npos) end = block.size();
+    if (end == start) break;
+    names.push_back(block.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+std::string CollisionName(const std::string& name, int attempt) {
+  const std::string mark = attempt == 1 ? " (copy)" : " (copy " + std::to_string(attempt) + ")";
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name + mark;
+  return name.substr(0, dot) + mark + name.substr(dot);
+}
+
+// ---- the system seam ----
+
+uint64_t IFileOpSystem::VolumeOf(const std::string& path) {
+  std::string probe = path;
+  struct stat st;
+  while (stat(probe.c_str(), &st) != 0) {
+    if (probe == "/" || probe.empty()) return 0;
+    probe = PathDirName(probe);
+  }
+  return uint64_t(st.st_dev) + 1;
+}
+
+std::string IFileOpSystem::TopDirOf(const std::string& path) {
+  // The highest ancestor on the same file system.
+  uint64_t volume = VolumeOf(path);
+  std::string top = path;
+  while (top != "/") {
+    std::string parent = PathDirName(top);
+    if (VolumeOf(parent) != volume) break;
+    top = parent;
+  }
+  return top;
+}
+
+std::string IFileOpSystem::HomeTrash() { return ""; }
+
+std::vector<std::string> IFileOpSystem::TrashBases() { return {}; }
+
+// ---- the engine ----
+
+TFileOpResult TFileOperationEngine::Run(const TFileOpRequest& request) {
+  request_ = request;
+  result_ = {};
+  overwriteAll_ = false;
+  done_ = total_ = 0;
+  ui_.ClearCancel();
+  ui_.Begin(request_);
+  try {
+    std::vector<std::string> names = SplitNameList(request_.From);
+    std::vector<std::string> targets = SplitNameList(request_.To);
+    if (names.empty()) {
+      FailCode("", ERROR_INVALID_PARAMETER);
+    } else if (request_.Function == FO_RENAME) {
+      RunRename(names, targets);
+    } else if (request_.Function == FO_DELETE) {
+      RunDelete(ExpandSources(names));
+    } else if (request_.Function == FO_COPY || request_.Function == FO_MOVE) {
+      if (request_.TargetsAreNames) {
+        if (targets.size() < names.size()) FailCode("", ERROR_INVALID_PARAMETER);
+        RunTransfer(names, targets);
+      } else {
+        RunTransfer(ExpandSources(names), targets);
+      }
+    } else {
+      FailCode("", ERROR_INVALID_FUNCTION);
+    }
+  } catch (const TStop&) {
+  }
+  ui_.End();
+  return result_;
+}
+
+void TFileOperationEngine::FailCode(const std::string& item, uint32_t code) {
+  if (result_.Code == 0) result_.Code = code;
+  if (Has(FOF_NOERRORUI) || item.empty() || !ui_.SkipError(item, code)) {
+    result_.AnyOperationsAborted = true;
+    throw TStop{};
+  }
+}
+
+void TFileOperationEngine::Fail(const std::string& item, int errnoValue) {
+  FailCode(item, Win32ErrorFromErrno(errnoValue));
+}
+
+void TFileOperationEngine::CheckCancel() {
+  if (!ui_.Cancelled()) return;
+  if (result_.Code == 0) result_.Code = DE_OPCANCELLED;
+  result_.AnyOperationsAborted = true;
+  throw TStop{};
+}
+
+// A name that exists is taken as it stands; otherwise "*" and "?" in its last component match
+// the entries of its folder.
+std::vector<std::string> TFileOperationEngine::ExpandSources(const std::vector<std::string>& names) {
+  const std::string cwd = CurrentDirectory();
+  std::vector<std::string> sources;
+  for (const std::string& name : names) {
+    const std::string path = Absolute(name, cwd);
+    if (Exists(path) || !HasWildcard(PathBaseName(path))) {
+      sources.push_back(path);
+      continue;
+    }
+    int error = 0;
+    const std::string folder = PathDirName(path);
+    const std::string pattern = PathBaseName(path);
+    size_t before = sources.size();
+    for (const std::string& entry : DirectoryEntries(folder, error)) {
+      if (fnmatch(pattern.c_str(), entry.c_str(), 0) != 0) continue;
+      const std::string full = PathJoin(folder, entry);
+      if (Has(FOF_FILESONLY) && IsDir(full)) continue;
+      sources.push_back(full);
+    }
+    if (sources.size() == before) Fail(path, error ? error : ENOENT);
+  }
+  return sources;
+}
+
+// ---- rename ----
+
+void TFileOperationEngine::RunRename(const std::vector<std::string>& names, const std::vector<std::string>& targets) {
+  if (!request_.TargetsAreNames && names.size() != 1) FailCode("", DE_MANYSRC1DEST);
+  if (targets.size() < names.size()) FailCode("", ERROR_INVALID_PARAMETER);
+  const std::string cwd = CurrentDirectory();
+  for (size_t i = 0; i < names.size(); ++i) {
+    CheckCancel();
+    const std::string source = Absolute(names[i], cwd);
+    const std::string folder = PathDirName(source);
+    const std::string target = Absolute(targets[i], folder);
+    if (!Exists(source)) {
+      Fail(source, ENOENT);
+      continue;
+    }
+    if (PathDirName(target) != folder || target == folder) {
+      FailCode(source, DE_DIFFDIR);
+      continue;
+    }
+    if (target == source) {
+      FailCode(source, DE_SAMEFILE);
+      continue;
+    }
+    if (Exists(target)) {
+      FailCode(source, ERROR_ALREADY_EXISTS);
+      continue;
+    }
+    RenameInto(source, target, false);
+  }
+}
+
+bool TFileOperationEngine::RenameInto(const std::string& from, const std::string& to, bool replace) {
+  int error = replace ? (rename(from.c_str(), to.c_str()) == 0 ? 0 : errno) : RenameNoReplace(from, to);
+  if (error == 0) return true;
+  Fail(from, error);
+  return false;
+}
+
+// ---- copy and move ----
+
+bool TFileOperationEngine::PrepareFolder(const std::string& folder) {
+  struct stat st;
+  if (Exists(folder, &st)) {
+    if (S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && IsDir(folder + "/."))) return true;
+    FailCode(folder, ERROR_DIRECTORY);
+    return false;
+  }
+  if (!Has(FOF_NOCONFIRMMKDIR) && !Has(FOF_NOCONFIRMATION) && !ui_.ConfirmMakeDir(folder)) {
+    ui_.RequestCancel();
+    CheckCancel();
+  }
+  if (!MakeFolders(folder, 0777)) {
+    Fail(folder, errno);
+    return false;
+  }
+  return true;
+}
+
+uint64_t TFileOperationEngine::TotalSize(const std::vector<std::string>& sources) {
+  uint64_t total = 0;
+  for (const std::string& source : sources) {
+    struct stat st;
+    if (lstat(source.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) total += uint64_t(st.st_size);
+    if (!S_ISDIR(st.st_mode)) continue;
+    int error = 0;
+    std::vector<std::string> children;
+    for (const std::string& name : DirectoryEntries(source, error)) children.push_back(PathJoin(source, name));
+    total += TotalSize(children);
+  }
+  return total;
+}
+
+void TFileOperationEngine::RunTransfer(const std::vector<std::string>& sources, const std::vector<std::string>& targets) {
+  const bool move = request_.Function == FO_MOVE;
+  const std::string cwd = CurrentDirectory();
+  std::vector<std::string> fullTargets;
+  if (request_.TargetsAreNames) {
+    for (size_t i = 0; i < sources.size(); ++i) fullTargets.push_back(Absolute(targets[i], cwd));
+  } else {
+    if (targets.empty()) FailCode("", ERROR_INVALID_PARAMETER);
+    const std::string folder = Absolute(targets[0], cwd);
+    for (const std::string& source : sources) fullTargets.push_back(PathJoin(folder, PathBaseName(source)));
+  }
+  // A folder into itself is refused before anything changes.
+  std::vector<std::string> absSources;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    absSources.push_back(Absolute(sources[i], cwd));
+    if (IsBelow(fullTargets[i], absSources[i])) FailCode("", DE_DESTSUBTREE);
+  }
+  if (!request_.TargetsAreNames && !PrepareFolder(Absolute(targets[0], cwd))) return;
+  total_ = TotalSize(absSources);
+  for (size_t i = 0; i < absSources.size(); ++i) {
+    if (request_.TargetsAreNames && !IsDir(PathDirName(fullTargets[i])) && !PrepareFolder(PathDirName(fullTargets[i])))
+      continue;
+    Transfer(absSources[i], fullTargets[i], move);
+  }
+}
+
+bool TFileOperationEngine::ResolveCollision(const std::string& source, std::string& target, bool& overwrite,
+                                            bool sourceIsDir) {
+  struct stat st;
+  if (!Exists(target, &st)) return true;
+  if (Has(FOF_RENAMEONCOLLISION)) {
+    const std::string folder = PathDirName(target), name = PathBaseName(target);
+    for (int attempt = 1;; ++attempt) {
+      target = PathJoin(folder, CollisionName(name, attempt));
+      if (!Exists(target)) return true;
+    }
+  }
+  const bool targetIsDir = S_ISDIR(st.st_mode);
+  if (targetIsDir && sourceIsDir) return true;  // merged
+  if (targetIsDir != sourceIsDir) {
+    FailCode(source, ERROR_ALREADY_EXISTS);
+    return false;
+  }
+  if (Has(FOF_NOCONFIRMATION) || overwriteAll_) {
+    overwrite = true;
+    return true;
+  }
+  switch (ui_.ConfirmOverwrite(target)) {
+    case IFileOpUI::YesToAll: overwriteAll_ = true; [[fallthrough]];
+    case IFileOpUI::Yes: overwrite = true; return true;
+    case IFileOpUI::No: return false;
+    case IFileOpUI::Cancel: break;
+  }
+  ui_.RequestCancel();
+  CheckCancel();
+  return false;
+}
+
+void TFileOperationEngine::Transfer(const std::string& source, const std::string& requested, bool move) {
+  CheckCancel();
+  struct stat st;
+  if (lstat(source.c_str(), &st) != 0) {
+    Fail(source, errno);
+    return;
+  }
+  const bool sourceIsDir = S_ISDIR(st.st_mode);
+  std::string target = requested;
+  bool overwrite = false;
+  if (target == source) {
+    if (move || !Has(FOF_RENAMEONCOLLISION)) {
+      FailCode(source, DE_SAMEFILE);
+      return;
+    }
+  }
+  if (!ResolveCollision(source, target, overwrite, sourceIsDir)) return;
+  if (move)
+    MoveTree(source, target, overwrite);
+  else
+    CopyTree(source, target, overwrite, false);
+}
+
+bool TFileOperationEngine::MoveTree(const std::string& source, const std::string& target, bool overwrite) {
+  if (IsDir(source) && IsDir(target)) {  // merge, item by item
+    int error = 0;
+    for (const std::string& name : DirectoryEntries(source, error)) Transfer(PathJoin(source, name), PathJoin(target, name), true);
+    if (error) Fail(source, error);
+    rmdir(source.c_str());  // stays when something in it was skipped
+    return true;
+  }
+  const uint64_t from = system_.VolumeOf(source);
+  const uint64_t to = system_.VolumeOf(PathDirName(target));
+  if (from != 0 && from == to) {
+    int error = system_.BeforeRename(source, target);
+    if (error == 0) error = overwrite ? (rename(source.c_str(), target.c_str()) == 0 ? 0 : errno)
+                                      : RenameNoReplace(source, target);
+    if (error == 0) {
+      ui_.Progress(target, done_, total_);
+      return true;
+    }
+    if (error != EXDEV) {
+      Fail(source, error);
+      return false;
+    }
+  }
+  // Another file system: the source goes only once its copy is complete.
+  if (!CopyTree(source, target, overwrite, true)) return false;
+  return RemoveTree(source);
+}
+
+bool TFileOperationEngine::CopyTree(const std::string& source, const std::string& target, bool overwrite,
+                                    bool forMove) {
+  CheckCancel();
+  struct stat st;
+  if (lstat(source.c_str(), &st) != 0) {
+    Fail(source, errno);
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) return CopyFile(source, target, st, overwrite, overwrite || forMove);
+  if (S_ISLNK(st.st_mode)) return CopyLink(source, target, overwrite);
+  if (!S_ISDIR(st.st_mode)) {
+    FailCode(source, ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  if (!IsDir(target) && mkdir(target.c_str(), 0700) != 0) {
+    Fail(target, errno);
+    return false;
+  }
+  int error = 0;
+  bool complete = true;
+  for (const std::string& name : DirectoryEntries(source, error)) {
+    const std::string child = PathJoin(source, name);
+    std::string childTarget = PathJoin(target, name);
+    bool childOverwrite = false;
+    struct stat cst;
+    bool childIsDir = lstat(child.c_str(), &cst) == 0 && S_ISDIR(cst.st_mode);
+    // Inside a copied folder a colliding item is merged or asked about, never renamed.
+    const uint32_t flags = request_.Flags;
+    request_.Flags &= ~uint32_t(FOF_RENAMEONCOLLISION);
+    bool go = ResolveCollision(child, childTarget, childOverwrite, childIsDir);
+    request_.Flags = flags;
+    if (!go || !CopyTree(child, childTarget, childOverwrite, forMove)) complete = false;
+  }
+  if (error) {
+    Fail(source, error);
+    complete = false;
+  }
+  chmod(target.c_str(), st.st_mode & 07777);
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  return complete;
+}
+
+bool TFileOperationEngine::CopyLink(const std::string& source, const std::string& target, bool overwrite) {
+  std::string link(4096, '\0');
+  ssize_t n = readlink(source.c_str(), link.data(), link.size());
+  if (n < 0 || size_t(n) >= link.size()) {
+    Fail(source, n < 0 ? errno : ENAMETOOLONG);
+    return false;
+  }
+  link.resize(size_t(n));
+  if (!overwrite) {
+    if (symlink(link.c_str(), target.c_str()) == 0) return true;
+    Fail(target, errno);
+    return false;
+  }
+  TTempFile temp;
+  for (int attempt = 0; attempt < 100 && temp.Path.empty(); ++attempt) {
+    std::string candidate = PathJoin(PathDirName(target), "." + PathBaseName(target) + ".link" + std::to_string(attempt));
+    if (symlink(link.c_str(), candidate.c_str()) == 0) temp.Path = candidate;
+    else if (errno != EEXIST) break;
+  }
+  if (temp.Path.empty()) {
+    Fail(target, errno);
+    return false;
+  }
+  if (!RenameInto(temp.Path, target, true)) return false;
+  temp.Keep = true;
+  return true;
+}
+
+bool TFileOperationEngine::CopyFile(const std::string& source, const std::string& target, const struct stat& st,
+                                    bool overwrite, bool sync) {
+  TFd in{open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.Fd < 0) {
+    Fail(source, errno);
+    return false;
+  }
+  TTempFile temp;
+  std::string pattern = PathJoin(PathDirName(target), "." + PathBaseName(target) + ".XXXXXX");
+  temp.Fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (temp.Fd < 0) {
+    Fail(target, errno);
+    return false;
+  }
+  temp.Path = pattern;
+  uint64_t offset = 0;
+  bool plainCopy = false;
+  std::unique_ptr<char[]> buffer;
+  for (;;) {
+    CheckCancel();  // the temporary file goes with the guard
+    if (int injected = system_.BeforeWrite(target, offset)) {
+      Fail(source, injected);
+      return false;
+    }
+    ssize_t n = -1;
+    if (!plainCopy) {
+      n = copy_file_range(in.Fd, nullptr, temp.Fd, nullptr, kChunk, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        plainCopy = true;
+        continue;
+      }
+    } else {
+      if (!buffer) buffer.reset(new char[kChunk]);
+      n = read(in.Fd, buffer.get(), kChunk);
+      if (n > 0 && !WriteAll(temp.Fd, std::string(buffer.get(), size_t(n)))) n = -1;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Fail(source, errno);
+      return false;
+    }
+    if (n == 0) break;
+    offset += uint64_t(n);
+    done_ += uint64_t(n);
+    ui_.Progress(target, done_, total_);
+  }
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  // Set-id bits stay only on the user's own files, as the copy is the user's.
+  const mode_t mode = st.st_mode & (st.st_uid == geteuid() ? 07777 : 01777);
+  if (fchmod(temp.Fd, mode) != 0 || futimens(temp.Fd, times) != 0 || (sync && fsync(temp.Fd) != 0)) {
+    Fail(target, errno);
+    return false;
+  }
+  int fd = temp.Fd;
+  temp.Fd = -1;
+  if (close(fd) != 0) {
+    Fail(target, errno);
+    return false;
+  }
+  if (!RenameInto(temp.Path, target, overwrite)) return false;
+  temp.Keep = true;
+  return true;
+}
+
+bool TFileOperationEngine::RemoveTree(const std::string& path) {
+  CheckCancel();
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    Fail(path, errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    int error = 0;
+    bool all = true;
+    for (const std::string& name : DirectoryEntries(path, error)) all = RemoveTree(PathJoin(path, name)) && all;
+    if (error) {
+      Fail(path, error);
+      return false;
+    }
+    if (!all) return false;
+    if (rmdir(path.c_str()) != 0) {
+      Fail(path, errno);
+      return false;
+    }
+    return true;
+  }
+  if (unlink(path.c_str()) != 0) {
+    Fail(path, errno);
+    return false;
+  }
+  return true;
+}

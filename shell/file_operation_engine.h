@@ -1,0 +1,174 @@
+// The engine behind the file operation component: copy, move, rename and delete of the names in
+// one request, with confirmations, progress and cancel through a UI, and the freedesktop Trash.
+#pragma once
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QWidget;
+struct TShellEnvironment;
+class TMountTable;
+
+enum : uint32_t { FO_MOVE = 1, FO_COPY = 2, FO_DELETE = 3, FO_RENAME = 4 };
+
+enum : uint32_t {
+  FOF_MULTIDESTFILES = 0x01,
+  FOF_SILENT = 0x04,
+  FOF_RENAMEONCOLLISION = 0x08,
+  FOF_NOCONFIRMATION = 0x10,
+  FOF_ALLOWUNDO = 0x40,
+  FOF_FILESONLY = 0x80,
+  FOF_SIMPLEPROGRESS = 0x100,
+  FOF_NOCONFIRMMKDIR = 0x200,
+  FOF_NOERRORUI = 0x400,
+};
+
+// The engine's own result codes.
+enum : uint32_t {
+  DE_SAMEFILE = 0x71,         // source and target are the same
+  DE_MANYSRC1DEST = 0x72,     // a rename of several sources
+  DE_DIFFDIR = 0x73,          // a rename target outside the source's folder
+  DE_OPCANCELLED = 0x75,      // the user cancelled
+  DE_DESTSUBTREE = 0x76,      // a folder into itself or below
+};
+
+// What the operation record carries.
+struct TFileOpRequest {
+  uint32_t Function = FO_COPY;
+  // Names, each followed by one zero byte, the list ending in one more zero byte.
+  std::string From;
+  std::string To;
+  uint32_t Flags = 0;
+  std::string ProgressTitle;
+  QWidget* Owner = nullptr;
+  // The targets are full names, one per source (the component's name=target lines), rather than
+  // one destination folder.
+  bool TargetsAreNames = false;
+};
+
+struct TFileOpResult {
+  uint32_t Code = 0;
+  bool AnyOperationsAborted = false;
+};
+
+// Splits a zero-separated name list; it ends at the first empty name.
+std::vector<std::string> SplitNameList(const std::string& block);
+// "name (copy).ext", "name (copy 2).ext", ... for attempt 1, 2, ...
+std::string CollisionName(const std::string& name, int attempt);
+
+// Questions, progress and errors of a run. The engine calls them from the thread it runs on.
+class IFileOpUI {
+public:
+  enum TAnswer { Yes, YesToAll, No, Cancel };
+  virtual ~IFileOpUI() = default;
+  virtual void Begin(const TFileOpRequest& request) {}
+  virtual void End() {}
+  virtual TAnswer ConfirmOverwrite(const std::string& target) = 0;
+  virtual bool ConfirmMakeDir(const std::string& folder) = 0;
+  // Once per delete: the items, to the Trash or for good.
+  virtual bool ConfirmDelete(const std::vector<std::string>& items, bool toTrash) = 0;
+  // An item no trash can take.
+  virtual bool ConfirmPermanentDelete(const std::string& item) = 0;
+  // A failed item: true skips it, false cancels the run.
+  virtual bool SkipError(const std::string& item, uint32_t code) = 0;
+  // The item being worked on and the bytes done of all; any thread may ask Cancelled.
+  virtual void Progress(const std::string& item, uint64_t done, uint64_t total) {}
+  // On the GUI thread every 100 ms while a run goes on in a worker.
+  virtual void Tick(int64_t elapsedMs) {}
+  bool Cancelled() const { return cancelled_.load(); }
+  void RequestCancel() { cancelled_.store(true); }
+  void ClearCancel() { cancelled_.store(false); }
+
+private:
+  std::atomic<bool> cancelled_{false};
+};
+
+// Where the engine meets the system: volumes, trash locations and points to inject failures.
+class IFileOpSystem {
+public:
+  virtual ~IFileOpSystem() = default;
+  // An id of the file system a path lies on (of its nearest existing ancestor); 0 when unknown.
+  virtual uint64_t VolumeOf(const std::string& path);
+  // The mount point whose file system holds the path.
+  virtual std::string TopDirOf(const std::string& path);
+  // The home trash folder, holding files/ and info/.
+  virtual std::string HomeTrash();
+  // The trash bases to recognise items already in a trash.
+  virtual std::vector<std::string> TrashBases();
+  // Called before each chunk written to a target: an errno value to fail with, or 0.
+  virtual int BeforeWrite(const std::string& target, uint64_t offset) { return 0; }
+  // Called before an item is moved by a rename (a move, or into the trash): an errno value to fail
+  // with, or 0.
+  virtual int BeforeRename(const std::string& from, const std::string& to) { return 0; }
+};
+
+// The process's system seam: the namespace's trash locations and mount table, taken now (GUI
+// thread) for a run on any thread.
+std::unique_ptr<IFileOpSystem> MakeNamespaceFileOpSystem();
+
+class TFileOperationEngine {
+public:
+  TFileOperationEngine(IFileOpUI& ui, IFileOpSystem& system) : ui_(ui), system_(system) {}
+  TFileOpResult Run(const TFileOpRequest& request);
+
+  static constexpr size_t kChunk = 1 << 20;
+
+private:
+  struct TStop {};  // the run ends (cancel, or an error under FOF_NOERRORUI)
+
+  bool Has(uint32_t flag) const { return (request_.Flags & flag) != 0; }
+  std::vector<std::string> ExpandSources(const std::vector<std::string>& names);
+  void Fail(const std::string& item, int errnoValue);
+  void FailCode(const std::string& item, uint32_t code);
+  void CheckCancel();
+
+  void RunRename(const std::vector<std::string>& sources, const std::vector<std::string>& targets);
+  void RunTransfer(const std::vector<std::string>& sources, const std::vector<std::string>& targets);
+  bool PrepareFolder(const std::string& folder);
+  void Transfer(const std::string& source, const std::string& target, bool move);
+  bool ResolveCollision(const std::string& source, std::string& target, bool& overwrite, bool sourceIsDir);
+  bool CopyTree(const std::string& source, const std::string& target, bool overwrite, bool forMove);
+  bool CopyFile(const std::string& source, const std::string& target, const struct stat& st, bool overwrite,
+                bool sync);
+  bool CopyLink(const std::string& source, const std::string& target, bool overwrite);
+  bool MoveTree(const std::string& source, const std::string& target, bool overwrite);
+  bool RemoveTree(const std::string& path);
+  bool RenameInto(const std::string& from, const std::string& to, bool replace);
+  uint64_t TotalSize(const std::vector<std::string>& sources);
+
+  void RunDelete(const std::vector<std::string>& sources);
+  bool TrashItem(const std::string& path);
+  bool MoveToTrash(const std::string& path, const std::string& trash, const std::string& topDir);
+  std::string TrashFor(const std::string& path, std::string& topDir);
+  bool DeleteTrashEntry(const std::string& path, const std::string& entry);
+
+  IFileOpUI& ui_;
+  IFileOpSystem& system_;
+  TFileOpRequest request_;
+  TFileOpResult result_;
+  bool overwriteAll_ = false;
+  uint64_t done_ = 0;
+  uint64_t total_ = 0;
+};
+
+// SHFileOperationA: runs a request through the installed engine (tests), else the real engine
+// with the Qt UI (a worker thread while the calling GUI thread keeps painting).
+class IFileOpRunner {
+public:
+  virtual ~IFileOpRunner() = default;
+  virtual TFileOpResult Run(const TFileOpRequest& request) = 0;
+};
+// Runs the engine on a worker thread while the calling GUI thread keeps its events going and
+// ticks the UI; the owner widget is disabled meanwhile. Questions reach the GUI thread through
+// the UI. Off the GUI thread it runs in place.
+TFileOpResult RunFileOperationOnWorker(const TFileOpRequest& request, IFileOpUI& ui, IFileOpSystem& system);
+// The message boxes and progress dialog of a run (questions are asked on the GUI thread).
+std::unique_ptr<IFileOpUI> MakeQtFileOpUI(QWidget* owner);
+TFileOpResult SHFileOperationA(const TFileOpRequest& request);
+// Not owned; null restores the default.
+void SetFileOpRunner(IFileOpRunner* runner);

@@ -1,0 +1,95 @@
+#include "shell/shell_tree_model.h"
+
+#include <QPainter>
+#include <QPixmap>
+#include <QTreeView>
+
+#include "platform/canvas.h"
+#include "shell/shell_tree_view.h"
+#include "shell/system_image_list.h"
+
+QModelIndex TShellTreeModel::IndexOf(TTreeNode* node) const {
+  return node ? createIndex(node->Index(), 0, node) : QModelIndex();
+}
+
+TTreeNode* TShellTreeModel::NodeOf(const QModelIndex& index) {
+  return index.isValid() ? static_cast<TTreeNode*>(index.internalPointer()) : nullptr;
+}
+
+QModelIndex TShellTreeModel::index(int row, int column, const QModelIndex& parent) const {
+  if (column != 0 || row < 0) return {};
+  const auto& list = parent.isValid() ? NodeOf(parent)->children_ : tree_.roots_;
+  if (size_t(row) >= list.size()) return {};
+  return createIndex(row, 0, list[size_t(row)].get());
+}
+
+QModelIndex TShellTreeModel::parent(const QModelIndex& child) const {
+  TTreeNode* node = NodeOf(child);
+  return node ? IndexOf(node->GetParent()) : QModelIndex();
+}
+
+int TShellTreeModel::rowCount(const QModelIndex& parent) const {
+  if (parent.column() > 0) return 0;
+  return int(parent.isValid() ? NodeOf(parent)->children_.size() : tree_.roots_.size());
+}
+
+bool TShellTreeModel::hasChildren(const QModelIndex& parent) const {
+  if (!parent.isValid()) return !tree_.roots_.empty();
+  TTreeNode* node = NodeOf(parent);
+  return node->HasChildren || !node->children_.empty();
+}
+
+bool TShellTreeModel::canFetchMore(const QModelIndex& parent) const {
+  TTreeNode* node = NodeOf(parent);
+  return node && node->HasChildren && node->children_.empty();
+}
+
+void TShellTreeModel::fetchMore(const QModelIndex& parent) {
+  if (TTreeNode* node = NodeOf(parent)) tree_.CanExpand(node);
+}
+
+QVariant TShellTreeModel::data(const QModelIndex& index, int role) const {
+  TTreeNode* node = NodeOf(index);
+  if (!node) return {};
+  if (role == Qt::DisplayRole) return QString::fromUtf8(node->Text.data(), qsizetype(node->Text.size()));
+  if (role != Qt::DecorationRole || !tree_.Images) return {};
+  const bool selected = tree_.GetSelected() == node;
+  QImage icon = tree_.Images->Image(selected ? node->SelectedIndex : node->ImageIndex, TSystemImageList::kSmall);
+  if (icon.isNull()) return {};
+  if (node->OverlayIndex == TSystemImageList::kLinkOverlay) {
+    QImage overlay = tree_.Images->Overlay(TSystemImageList::kLinkOverlay, TSystemImageList::kSmall);
+    QPainter painter(&icon);
+    painter.drawImage(0, 0, overlay);
+  }
+  return QPixmap::fromImage(icon);
+}
+
+void TShellTreeModel::BeginInsert(TTreeNode* parent, int row) { beginInsertRows(IndexOf(parent), row, row); }
+
+void TShellTreeModel::NodeChanged(TTreeNode* node) {
+  QModelIndex index = IndexOf(node);
+  emit dataChanged(index, index);
+}
+
+void TShellTreeModel::Reorder(const std::function<void()>& reorder) {
+  emit layoutAboutToBeChanged();
+  const QModelIndexList from = persistentIndexList();
+  std::vector<TTreeNode*> nodes;
+  for (const QModelIndex& index : from) nodes.push_back(NodeOf(index));
+  reorder();
+  QModelIndexList to;
+  for (TTreeNode* node : nodes) to.push_back(IndexOf(node));
+  changePersistentIndexList(from, to);
+  emit layoutChanged();
+}
+
+void TShellTreeDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+  QStyledItemDelegate::initStyleOption(option, index);
+  TTreeNode* node = TShellTreeModel::NodeOf(index);
+  if (!node) return;
+  const bool selected = option->state & QStyle::State_Selected;
+  bool defaultDraw = true;
+  TColor color = -1;
+  tree_.DoCustomDrawItem(&tree_, node, selected, defaultDraw, color);
+  if (color != -1) option->palette.setColor(QPalette::Text, QColor(ColorToQRgb(color)));
+}

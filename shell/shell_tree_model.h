@@ -1,0 +1,70 @@
+// The Qt side of the folder tree's window: a model over the tree's nodes and the delegate that
+// gives compressed folders their colour.
+#pragma once
+#include <QAbstractItemModel>
+#include <QStyledItemDelegate>
+#include <QPointer>
+#include <QTreeView>
+#include <functional>
+
+#include "shell/shell_tree_view.h"
+
+class TStCustomShellTreeView;
+class TTreeNode;
+
+class TShellTreeModel : public QAbstractItemModel {
+public:
+  explicit TShellTreeModel(TStCustomShellTreeView& tree) : tree_(tree) {}
+
+  QModelIndex IndexOf(TTreeNode* node) const;
+  static TTreeNode* NodeOf(const QModelIndex& index);
+
+  QModelIndex index(int row, int column, const QModelIndex& parent) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent) const override;
+  int columnCount(const QModelIndex&) const override { return 1; }
+  bool hasChildren(const QModelIndex& parent) const override;
+  bool canFetchMore(const QModelIndex& parent) const override;
+  void fetchMore(const QModelIndex& parent) override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
+  // Structure changes made by the tree.
+  void BeginInsert(TTreeNode* parent, int row);
+  void EndInsert() { endInsertRows(); }
+  void BeginReset() { beginResetModel(); }
+  void EndReset() { endResetModel(); }
+  void NodeChanged(TTreeNode* node);
+  // Runs a reordering of sibling lists, keeping the view's indexes on their nodes.
+  void Reorder(const std::function<void()>& reorder);
+
+private:
+  TStCustomShellTreeView& tree_;
+};
+
+class TShellTreeDelegate : public QStyledItemDelegate {
+public:
+  TShellTreeDelegate(TStCustomShellTreeView& tree, QObject* parent) : QStyledItemDelegate(parent), tree_(tree) {}
+
+protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+
+private:
+  TStCustomShellTreeView& tree_;
+};
+
+// Switches the view's updates off for a bulk change, and on again however it ends.
+class TStCustomShellTreeView::TRedrawOff {
+public:
+  explicit TRedrawOff(QTreeView* view) : view_(view) {
+    if (view_) view_->setUpdatesEnabled(false);
+  }
+  ~TRedrawOff() { On(); }
+  void On() {
+    if (view_) view_->setUpdatesEnabled(true);
+    view_ = nullptr;
+  }
+
+private:
+  QPointer<QTreeView> view_;
+};
+

@@ -1,0 +1,227 @@
+// The shell folder tree: the namespace as a tree of folders, filled one level at a time as
+// nodes expand, sorted the shell's way, reporting the selected folder. Its window hosts a
+// QTreeView over the tree's own nodes, which survive the window.
+#pragma once
+#include <QPointer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/control.h"
+#include "platform/graphics_types.h"
+#include "platform/set.h"
+#include "shell/item_id_list.h"
+#include "shell/shell_control_links.h"
+#include "shell/shell_controller.h"
+#include "shell/shell_helpers.h"
+#include "shell/shell_item.h"
+
+class QTreeView;
+class TShellTreeModel;
+class TSystemImageList;
+
+class TTreeNode {
+public:
+  std::string Text;
+  int32_t ImageIndex = -1;
+  int32_t SelectedIndex = -1;
+  int32_t OverlayIndex = -1;
+  int32_t Data = -1;          // index of the node's folder in the tree's FolderList
+  bool HasChildren = false;   // the expand button, before the children are known
+  bool Expanded = false;
+
+  TTreeNode* GetParent() const { return parent_; }
+  int32_t Count() const { return int32_t(children_.size()); }
+  TTreeNode* Item(int32_t index) const { return children_.at(size_t(index)).get(); }
+  // Position among its siblings.
+  int32_t Index() const { return index_; }
+  // The next node in tree order (children first), or null.
+  TTreeNode* GetNext() const;
+
+private:
+  friend class TStCustomShellTreeView;
+  friend class TShellTreeModel;
+  TTreeNode* parent_ = nullptr;
+  int32_t index_ = 0;
+  const std::vector<std::unique_ptr<TTreeNode>>* siblings_ = nullptr;
+  std::vector<std::unique_ptr<TTreeNode>> children_;
+};
+
+enum TStTreeOptions : uint8_t {
+  toAllowRename, toAllowDrag, toAllowDrop, toColorCompressed, toExpandTopNode, toExtendedMenu, toShellMenu,
+  toShowFiles, toShowHidden,
+};
+using TStTreeOptionsSet = TSet<TStTreeOptions>;
+
+using TStFolderSelectedEvent = std::function<void(void* sender, TStShellItem* folder)>;
+using TStShellNotifyEvent3 =
+    std::function<void(void* sender, TStShellItem* oldItem, TStShellItem* newItem, uint32_t events)>;
+using TTVChangedEvent = std::function<void(void* sender, TTreeNode* node)>;
+
+class TStCustomShellTreeView : public TControl, public IStShellTreeView {
+public:
+  explicit TStCustomShellTreeView(TComponent* owner = nullptr);
+  ~TStCustomShellTreeView() override;
+
+  // Form loading: properties set between the two take effect at Loaded.
+  void BeginLoading() { loading_ = true; }
+  virtual void Loaded();
+  bool Loading() const { return loading_; }
+
+  virtual void FillTree();
+  // Raises ECbInvalidFolder 240 when the path does not parse or its node cannot be reached.
+  void SelectFolder(const std::string& path);
+  void SelectSpecialFolder(TStSpecialRootFolder folder);
+  void FindAndSelectNode(const ITEMIDLIST* pidl);
+  TTreeNode* FindNodeByPidl(const ITEMIDLIST* pidl) const;
+  TTreeNode* FindNodeByPath(const std::string& path) const;
+  TTreeNode* FindParentNode(TStShellItem* item) const;
+  // The list view moved to another folder: selects its node (only an existing one when
+  // `existing`); whether it was found.
+  bool ListViewFolderChange(TStShellItem* item, bool existing);
+  // The list view created a folder: a node for it under its parent's node, when that exists.
+  void ListViewFolderCreate(TStShellItem* item);
+  // Deletes all nodes; FolderList keeps its entries.
+  void ClearTree();
+
+  // ---- the tree's nodes ----
+  TTreeNode* TopNode() const { return roots_.empty() ? nullptr : roots_.front().get(); }
+  TTreeNode* GetSelected() const { return selected_; }
+  // Selects a node; a change of selection runs Change.
+  void SetSelected(TTreeNode* node);
+  // One level; CanExpand decides and fills.
+  void Expand(TTreeNode* node);
+  void Collapse(TTreeNode* node);
+  void MakeVisible(TTreeNode* node);
+  // Sorts every sibling list with CompareTreeNodes.
+  void CustomSort();
+  int32_t CompareTreeNodes(TTreeNode* node1, TTreeNode* node2);
+  // The folder entry of a node, or null.
+  TStShellItem* NodeFolder(TTreeNode* node) const;
+  QTreeView* View() const { return view_.data(); }
+
+  // ---- properties ----
+  TColor GetCompressedColor() const { return compressedColor_; }
+  void SetCompressedColor(TColor value);
+  bool GetFiltered() const { return filtered_; }
+  void SetFiltered(bool value);
+  TStTreeOptionsSet GetOptions() const { return options_; }
+  void SetOptions(TStTreeOptionsSet value);
+  const std::string& GetRootFolder() const { return rootFolder_; }
+  void SetRootFolder(const std::string& value);
+  TStSpecialRootFolder GetSpecialRootFolder() const { return specialRootFolder_; }
+  void SetSpecialRootFolder(TStSpecialRootFolder value);
+  const std::string& GetStartInFolder() const { return startInFolder_; }
+  void SetStartInFolder(const std::string& value);
+  TStSpecialRootFolder GetSpecialStartInFolder() const { return specialStartInFolder_; }
+  void SetSpecialStartInFolder(TStSpecialRootFolder value);
+  int32_t GetMaxNotifications() const { return maxNotifications_; }
+  // The change notification component is not built yet: the value is only stored.
+  void SetMaxNotifications(int32_t value) { maxNotifications_ = value; }
+  bool GetShowRoot() const { return showRoot_; }
+  void SetShowRoot(bool value);
+  int32_t GetIndent() const { return indent_; }
+  void SetIndent(int32_t value);
+  std::string GetVersion() const { return "1.02"; }
+  void SetVersion(const std::string&) {}
+
+  int32_t ExpandInterval = 2000;
+  TStShellItem* SelectedFolder = nullptr;
+  double ShellVersion = 0;
+  TStEnumItemEvent OnFilterItem;
+  TStFolderSelectedEvent OnFolderSelected;
+  TStShellNotifyEvent3 OnShellChangeNotify;
+  TTVChangedEvent OnChange;
+  TStCustomShellController* Controller = nullptr;
+  TSystemImageList* Images = nullptr;
+  bool Dragging = false;     // no drag and drop yet
+  TTreeNode* DropNode = nullptr;
+  TTreeNode* LastSelected = nullptr;
+  bool ListViewChanging = false;
+  int32_t RootIndex = -1;
+  bool Recreating = false;
+  bool Started = false;
+  bool OwnsController = false;
+
+  // ---- what the controller asks of the tree ----
+  bool ShowsFiles() const override { return options_.Contains(toShowFiles); }
+  bool ShowsHidden() const override { return options_.Contains(toShowHidden); }
+  bool AllowsRename() const override { return options_.Contains(toAllowRename); }
+  bool ExtendedMenu() const override { return options_.Contains(toExtendedMenu); }
+  bool HasFilterItem() const override { return bool(OnFilterItem); }
+  void DoFilterItem(TStShellItem* item, bool& accept) override;
+  TTreeNode* AddChildNode(TTreeNode* parent, const std::string& text) override;
+  void SetNodeAttributes(TTreeNode* node, const ITEMIDLIST* pidl, bool setText) override;
+  void SetNodeText(TTreeNode* node, const std::string& text) override;
+  void SetNodeOverlay(TTreeNode* node, int overlay) override;
+  void SetNodeData(TTreeNode* node, int index) override;
+  void SetNodeHasChildren(TTreeNode* node, bool hasChildren) override;
+  TStShellFolderList& FolderList() override { return folders_; }
+
+  virtual void DoShellChangeNotify(TStShellItem* item1, TStShellItem* item2, uint32_t events);
+  // The text colour of a node being drawn: CompressedColor for a compressed folder unless the
+  // node is selected, on a removable volume or under a drag.
+  virtual void DoCustomDrawItem(void* sender, TTreeNode* node, bool selected, bool& defaultDraw, TColor& fontColor);
+
+protected:
+  // Called before a node expands: fills it on first expansion.
+  virtual bool CanExpand(TTreeNode* node);
+  // Every change of selection.
+  virtual void Change(TTreeNode* node);
+  virtual void CreateWnd();
+  virtual void DestroyWnd();
+  virtual bool IsFolderCompressed(TStShellItem* folder) { return folder->GetIsCompressed(); }
+
+  void WindowCreated() override;
+  void WindowDestroying() override;
+  void Resize() override;
+
+private:
+  friend class TShellTreeModel;
+  friend class TShellTreeDelegate;
+  class TPaintWatch;
+  class TRedrawOff;
+
+  void ObtainController();
+  // Deletes the nodes and frees every FolderList entry.
+  void ClearAll();
+  // The first paint: the start folder is selected and reported.
+  void StartupSelection();
+  TTreeNode* AddNode(TTreeNode* parent, const std::string& text);
+  TPidl StartList();
+  void SortSiblings(std::vector<std::unique_ptr<TTreeNode>>& nodes);
+  void Renumber(std::vector<std::unique_ptr<TTreeNode>>& nodes);
+  void ApplyViewSettings();
+  // The view reported a change (the user, or a call made here).
+  void ViewCurrentChanged(TTreeNode* node);
+  void NodeChanged(TTreeNode* node);
+
+  std::vector<std::unique_ptr<TTreeNode>> roots_;
+  TTreeNode* selected_ = nullptr;
+  TStShellFolderList folders_;
+  std::unique_ptr<TStCustomShellController> ownController_;
+  std::unique_ptr<TShellTreeModel> model_;
+  QPointer<QTreeView> view_;
+  std::unique_ptr<TPaintWatch> paintWatch_;
+  bool syncing_ = false;
+  bool loading_ = false;
+  bool destroying_ = false;
+
+  TColor compressedColor_ = clBlue;
+  bool filtered_ = false;
+  int32_t maxNotifications_ = 5;
+  TStTreeOptionsSet options_{toAllowRename, toAllowDrag, toAllowDrop, toExpandTopNode, toShellMenu};
+  std::string rootFolder_;
+  TStSpecialRootFolder specialRootFolder_ = sfDesktop;
+  TStSpecialRootFolder specialStartInFolder_ = sfNone;
+  std::string startInFolder_;
+  bool showRoot_ = false;
+  int32_t indent_ = 19;
+};
+
+class TStShellTreeView : public TStCustomShellTreeView {
+public:
+  using TStCustomShellTreeView::TStCustomShellTreeView;
+};
