@@ -1,33 +1,57 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs the DIB fuzzer from the fixtures and the kept
-# inputs; inputs that crash it are copied to tests/data/fuzz/dib, where the unit tests replay
-# them. To refresh the kept inputs, minimise the corpus into an empty folder:
-#   build/fuzz/tests/fuzz/dib_fuzzer -merge=1 NEW build/fuzz/corpus/dib tests/data/fuzz/dib
-# Usage: scripts/fuzz.sh [seconds]
+# Builds one libFuzzer target of tests/fuzz with clang (ASan + UBSan) and runs it RUNS times from
+# its seeds and its kept inputs (tests/data/fuzz/TARGET, replayed by the unit tests). An input that
+# crashes it is copied there too. To refresh the kept inputs, minimise the corpus into an empty
+# folder and replace the old one with it:
+#   build/fuzz/tests/fuzz/TARGET_fuzzer -merge=1 NEW build/fuzz/corpus/TARGET tests/data/fuzz/TARGET
+# Usage: scripts/fuzz.sh TARGET [RUNS]     (scripts/fuzz.sh list: the targets)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-120}
+
+# target      max_len  skip  seeds (skip: bytes cut from the start of each seed)
+targets=(
+  "dib          4096    14    tests/data/dib/*.bmp"
+  "jpeg         16384   0     tests/data/jpeg/*.jpg"
+  "png          16384   0     tests/data/png/*.png"
+  "bmp          8192    0     tests/data/bmp/*.bmp tests/data/dib/*.bmp"
+  "raw_bitmap   4096    0     tests/data/fuzz/raw_bitmap/*"
+  "param_stream 8192    0     tests/data/fuzz/param_stream/*"
+  "detect       1024    0     tests/data/jpeg/*.jpg tests/data/png/*.png tests/data/bmp/*.bmp"
+)
+
+target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}
+runs=${2:-1000000}
+row=""
+for line in "${targets[@]}"; do
+  read -r name _ <<<"$line"
+  [[ $target == list ]] && echo "$name"
+  [[ $name == "$target" ]] && row=$line
+done
+[[ $target == list ]] && exit 0
+[[ -n $row ]] || { echo "unknown target $target; scripts/fuzz.sh list" >&2; exit 2; }
+read -r name max_len skip seeds <<<"$row"
+
 build=build/fuzz
 if [[ ! -f $build/build.ninja ]]; then
   cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DBRELLWICK_TESTS=OFF -DBRELLWICK_FUZZ=ON
 fi
-cmake --build $build --target dib_fuzzer -j3
+cmake --build $build --target "${name}_fuzzer" -j3
 
-corpus=$build/corpus/dib
-findings=$build/findings/dib
+corpus=$build/corpus/$name
+findings=$build/findings/$name
+kept=tests/data/fuzz/$name
 mkdir -p "$corpus" "$findings"
-for bmp in tests/data/dib/*.bmp; do
-  tail -c +15 "$bmp" > "$corpus/$(basename "$bmp" .bmp).dib"
-done
-cp tests/data/fuzz/dib/* "$corpus/" 2>/dev/null || true
-status=0
-"$build/tests/fuzz/dib_fuzzer" "$corpus" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
-  -artifact_prefix="$findings/" || status=$?
 shopt -s nullglob
+for seed in $seeds; do
+  tail -c +$((skip + 1)) "$seed" > "$corpus/seed-$(basename "$seed")"
+done
+status=0
+"$build/tests/fuzz/${name}_fuzzer" "$corpus" $(ls -d "$kept" 2>/dev/null) -runs="$runs" -max_len="$max_len" \
+  -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 -artifact_prefix="$findings/" || status=$?
 for finding in "$findings"/*; do
-  mkdir -p tests/data/fuzz/dib
-  cp "$finding" tests/data/fuzz/dib/
-  echo "kept $(basename "$finding") in tests/data/fuzz/dib"
+  mkdir -p "$kept"
+  mv "$finding" "$kept/"
+  echo "kept $(basename "$finding") in $kept"
 done
 exit $status

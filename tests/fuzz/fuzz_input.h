@@ -1,0 +1,48 @@
+// Small helpers shared by the fuzz targets: the input as a read-only stream, and a check that
+// stops the run when a reader breaks one of its promises.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/progress.h"
+#include "platform/stream.h"
+
+// The fuzzer's bytes as a stream; nothing is copied and nothing may be written.
+class TFuzzStream : public TCustomMemoryStream {
+public:
+  TFuzzStream(const uint8_t* data, size_t size) { SetPointer(const_cast<uint8_t*>(data), int64_t(size)); }
+};
+
+inline void FuzzCheck(bool promise) {
+  if (!promise) __builtin_trap();
+}
+
+// A progress record with its own abort flag.
+struct TFuzzProgress {
+  std::atomic<bool> aborting{false};
+  TProgressRec rec;
+  TFuzzProgress() { rec.Aborting = &aborting; }
+};
+
+// Images above this many pixels are only measured, which keeps the runs fast.
+inline constexpr int64_t FuzzMaxPixels = int64_t(1) << 20;
+
+// A decoded image is either empty or has a row for every line it claims.
+inline void FuzzCheckBitmap(TKVBitmap& bitmap) {
+  if (bitmap.IsEmpty()) return;
+  FuzzCheck(bitmap.GetWidth() > 0 && bitmap.GetHeight() > 0);
+  const int32_t rowLen = bitmap.GetRowLen();
+  FuzzCheck(rowLen > 0);
+  for (int32_t row = 0; row < bitmap.GetHeight(); ++row) {
+    volatile const uint8_t* line = bitmap.GetScanLine(row);
+    FuzzCheck(line != nullptr);
+    (void)line[0];
+    (void)line[rowLen - 1];
+  }
+}
+
+inline bool FuzzTooLarge(int64_t width, int64_t height) {
+  return (width < 0 ? -width : width) * (height < 0 ? -height : height) > FuzzMaxPixels;
+}
