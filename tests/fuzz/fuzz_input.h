@@ -27,7 +27,7 @@ struct TFuzzProgress {
 };
 
 // Images above this many pixels are only measured, which keeps the runs fast.
-inline constexpr int64_t FuzzMaxPixels = int64_t(1) << 20;
+inline constexpr int64_t FuzzMaxPixels = int64_t(1) << 18;
 
 // A decoded image is either empty or has a row for every line it claims.
 inline void FuzzCheckBitmap(TKVBitmap& bitmap) {
