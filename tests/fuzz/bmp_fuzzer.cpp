@@ -6,25 +6,17 @@
 #include "fuzz_input.h"
 #include "imaging/core/mask.h"
 #include "imaging/formats/bmp.h"
-#include "imaging/params/io_params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TFuzzStream stream(data, size);
-  TKVBitmap bitmap;
-  bitmap.MinFileSize = INT64_MAX;
-  TIOParamsVals params(nullptr);
-  params.IsNativePixelFormat = size & 1;
+  TFuzzLoad load(data, size);
   const bool ignoreAlpha = size & 2;
-  TFuzzProgress progress;
   TKVMask* mask = nullptr;
-  BMPReadStream(stream, bitmap, 0, params, progress.rec, true, false, mask, ignoreAlpha);
+  BMPReadStream(load.stream, load.bitmap, 0, load.params, load.progress.rec, true, false, mask, ignoreAlpha);
   delete mask;
   mask = nullptr;
-  if (progress.aborting || FuzzTooLarge(params.Width, params.Height)) return 0;
-
-  stream.SetPosition(0);
-  BMPReadStream(stream, bitmap, 0, params, progress.rec, false, false, mask, ignoreAlpha);
+  if (!load.ReadInFull()) return 0;
+  BMPReadStream(load.stream, load.bitmap, 0, load.params, load.progress.rec, false, false, mask, ignoreAlpha);
   std::unique_ptr<TKVMask> alpha(mask);
-  FuzzCheckBitmap(bitmap);
+  FuzzCheckBitmap(load.bitmap);
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/progress.h"
+#include "imaging/params/io_params.h"
 #include "platform/stream.h"
 
 // The fuzzer's bytes as a stream; nothing is copied and nothing may be written.
@@ -46,3 +47,22 @@ inline void FuzzCheckBitmap(TKVBitmap& bitmap) {
 inline bool FuzzTooLarge(int64_t width, int64_t height) {
   return (width < 0 ? -width : width) * (height < 0 ? -height : height) > FuzzMaxPixels;
 }
+
+// One input as a reader target loads it: the stream, a memory bitmap, parameters whose native
+// formats the input's size picks, and a progress record.
+struct TFuzzLoad {
+  TFuzzStream stream;
+  TKVBitmap bitmap;
+  TIOParamsVals params{nullptr};
+  TFuzzProgress progress;
+  TFuzzLoad(const uint8_t* data, size_t size) : stream(data, size) {
+    bitmap.MinFileSize = INT64_MAX;
+    params.IsNativePixelFormat = size & 1;
+  }
+  // After the preview: true, with the stream back at its start, when the image is to be read.
+  bool ReadInFull() {
+    if (progress.aborting || FuzzTooLarge(params.Width, params.Height)) return false;
+    stream.SetPosition(0);
+    return true;
+  }
+};

@@ -3,27 +3,20 @@
 // pixel limit are only read as a preview.
 #include "fuzz_input.h"
 #include "imaging/formats/jpeg.h"
-#include "imaging/params/io_params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TFuzzStream stream(data, size);
-  TKVBitmap bitmap;
-  bitmap.MinFileSize = INT64_MAX;
-  TIOParamsVals params(nullptr);
-  params.IsNativePixelFormat = size & 1;
+  TFuzzLoad load(data, size);
+  TIOParamsVals& params = load.params;
   params.JPEG_GetExifThumbnail = size & 2;
   params.JPEG_Scale = TIOJPEGScale((size >> 2) % 5);
   params.JPEG_EnableAdjustOrientation = true;
   params.Width = 64;
   params.Height = 48;
-  TFuzzProgress progress;
-  ReadJPegStream(stream, nullptr, bitmap, params, progress.rec, true, false, true, false, true);
-  if (progress.aborting || FuzzTooLarge(params.Width, params.Height)) return 0;
-
-  stream.SetPosition(0);
+  ReadJPegStream(load.stream, nullptr, load.bitmap, params, load.progress.rec, true, false, true, false, true);
+  if (!load.ReadInFull()) return 0;
   params.Width = 64;
   params.Height = 48;
-  ReadJPegStream(stream, nullptr, bitmap, params, progress.rec, false, false, true, false, true);
-  FuzzCheckBitmap(bitmap);
+  ReadJPegStream(load.stream, nullptr, load.bitmap, params, load.progress.rec, false, false, true, false, true);
+  FuzzCheckBitmap(load.bitmap);
   return 0;
 }

@@ -10,13 +10,19 @@ void FillRows(TKVBitmap& bitmap, uint8_t value) {
   for (int32_t row = 0; row < bitmap.GetHeight(); ++row) std::memset(bitmap.GetScanLine(row), value, bitmap.GetRowLen());
 }
 
+// Decodes jpeg into d, paints the rows over and returns the decoded ones.
+std::string DecodeAndPaintOver(const std::string& jpeg, Decoded& d) {
+  ReadBytes(jpeg, d);
+  EXPECT_FALSE(d.aborted);
+  const std::string decoded = RowsAsRGB(d.bitmap);
+  FillRows(d.bitmap, 0x55);
+  return decoded;
+}
+
 TEST(JpegRasterReuse, ASecondDecodeOverwritesTheWholeImage) {
   const std::string jpeg = ReadFile("base.jpg");
   Decoded d;
-  ReadBytes(jpeg, d);
-  ASSERT_FALSE(d.aborted);
-  const std::string first = RowsAsRGB(d.bitmap);
-  FillRows(d.bitmap, 0x55);
+  const std::string first = DecodeAndPaintOver(jpeg, d);
   d.bitmap.GetAlphaChannel();
   ReadBytes(jpeg, d);
   ASSERT_FALSE(d.aborted);
@@ -27,10 +33,7 @@ TEST(JpegRasterReuse, ASecondDecodeOverwritesTheWholeImage) {
 TEST(JpegRasterReuse, AStoppedDecodeLeavesNoRowOfThePreviousImage) {
   const std::string jpeg = ReadFile("base.jpg");
   Decoded d;
-  ReadBytes(jpeg, d);
-  ASSERT_FALSE(d.aborted);
-  const std::string full = RowsAsRGB(d.bitmap);
-  FillRows(d.bitmap, 0x55);
+  const std::string full = DecodeAndPaintOver(jpeg, d);
   TMemoryStream stream;
   Fill(stream, jpeg);
   TProgressRec progress;
