@@ -14,8 +14,8 @@ targets=(
   "jpeg         16384   0     tests/data/jpeg/*.jpg"
   "png          16384   0     tests/data/png/*.png"
   "bmp          8192    0     tests/data/bmp/*.bmp tests/data/dib/*.bmp"
-  "raw_bitmap   4096    0     tests/data/fuzz/raw_bitmap/*"
-  "param_stream 8192    0     tests/data/fuzz/param_stream/*"
+  "raw_bitmap   4096    0     tests/data/fuzz/raw_bitmap/seed-*"
+  "param_stream 8192    0     tests/data/fuzz/param_stream/seed-*"
   "detect       1024    0     tests/data/jpeg/*.jpg tests/data/png/*.png tests/data/bmp/*.bmp"
 )
 
