@@ -81,6 +81,10 @@ public:
   int32_t GetPaletteLen() override { return paletteLen_; }
   // Raises std::bad_alloc (leaving the bitmap empty) when the raster cannot be had.
   void Allocate(int32_t width, int32_t height, TKVPixelFormat format) override;
+  // Allocate for a caller that writes every byte of every row: a memory raster that already has
+  // this geometry is kept as it is, old pixels included, instead of being freed and faulted in
+  // again.
+  void AllocateForOverwrite(int32_t width, int32_t height, TKVPixelFormat format);
   // Copies a TKVBitmap; other objects are ignored; a no-op on itself.
   void Assign(TKVBaseBitmap* source) override;
   // CopyFromTBitmap.
@@ -309,6 +313,7 @@ private:
   void SetGeometry(int32_t width, int32_t height, TKVPixelFormat format);
   bool AllocateFileRaster(int64_t size);
   void AllocateMemoryRaster(int64_t size);
+  bool KeepsRasterFor(int32_t width, int32_t height, TKVPixelFormat format) const;
   void AllocateVclRaster();
   // The class-library bitmap in use; an owned empty one is made first when there is none.
   TBitmap& EnsureVclBitmap();

@@ -54,6 +54,23 @@ void TKVBitmap::Allocate(int32_t width, int32_t height, TKVPixelFormat format) {
   AllocateImage();
 }
 
+bool TKVBitmap::KeepsRasterFor(int32_t width, int32_t height, TKVPixelFormat format) const {
+  if (location_ != kvMemory || !rawBlock_ || memoryWrapped_ || bitmapWrapped_ || rawAllocator_ != MemoryAllocator)
+    return false;
+  if (width != width_ || height != height_ || format != pixelFormat_) return false;
+  const int64_t size = int64_t(rowLen_) * height_;
+  return rowLen_ == KVBitmapRowLen(width_, bitsPerPixel_, bitAlignment_) && ChosenLocation(size) == kvMemory;
+}
+
+void TKVBitmap::AllocateForOverwrite(int32_t width, int32_t height, TKVPixelFormat format) {
+  if (!KeepsRasterFor(width, height, format)) {
+    Allocate(width, height, format);
+    return;
+  }
+  alphaChannel_.reset();
+  Full = false;
+}
+
 TKVLocation TKVBitmap::ChosenLocation(int64_t size) const {
   TKVLocation location = location_;
   if (location == kvFile && size < MinFileSize) location = kvMemory;

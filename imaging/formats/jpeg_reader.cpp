@@ -277,6 +277,12 @@ void ApplyHeader(ReadContext& c, TIOParamsVals& params, bool rawYCbCr, int32_t w
   params.JPEG_Scale_Used = denominator;
 }
 
+// Rows from first on to black; a kept memory raster still holds the previous image there.
+void ClearRows(TKVBitmap& bitmap, int32_t first) {
+  if (bitmap.GetLocation() != kvMemory) return;
+  for (int32_t row = first; row < bitmap.GetHeight(); ++row) std::memset(bitmap.GetScanLine(row), 0, bitmap.GetRowLen());
+}
+
 // The bitmap at the output size and its rows; sets the abort flag when rows are missing.
 void DecodeRows(ReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool invertCMYK,
                 std::atomic<bool>* abort) {
@@ -288,7 +294,7 @@ void DecodeRows(ReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgr
     return;
   }
   try {
-    bitmap.Allocate(params.Width, params.Height, format);
+    bitmap.AllocateForOverwrite(params.Width, params.Height, format);
   } catch (const std::exception&) {  // no memory or temporary file for the raster
     *abort = true;
     return;
@@ -298,7 +304,10 @@ void DecodeRows(ReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgr
     c.iccApplied = ProfileTransforms(params, kvcmsCMYK);
   int32_t stored = 0;
   KVJpegGuarded(c.err, [&] { stored = ReadRows(c, bitmap, params, progress, invertCMYK, abort); });
-  if (stored < params.Height) *abort = true;
+  if (stored < params.Height) {
+    *abort = true;
+    ClearRows(bitmap, stored);
+  }
 }
 
 // Everything between creating and cleaning up the decompressor.

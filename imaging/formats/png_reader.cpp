@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -22,6 +23,9 @@ namespace {
 // Deflate cannot expand data by more than this factor.
 constexpr int64_t kMaxInflateRatio = 1032;
 constexpr png_uint_32 kMaxDimension = 1000000;
+// libpng allocates a chunk's whole declared length before reading it; no block it needs is
+// larger than this (the widest row) or than the stream.
+constexpr int64_t kMaxLibpngBlock = int64_t(32) << 20;
 
 struct TReadContext {
   TStream& stream;
@@ -44,6 +48,15 @@ void OnError(png_structp png, png_const_charp) {
 }
 
 void OnWarning(png_structp, png_const_charp) {}
+
+// A refused block makes libpng skip the chunk, as it does when memory runs out.
+png_voidp OnMalloc(png_structp png, png_alloc_size_t size) {
+  auto* context = static_cast<TReadContext*>(png_get_mem_ptr(png));
+  if (int64_t(size) > std::max(context->stream.GetSize(), kMaxLibpngBlock)) return nullptr;
+  return std::malloc(size);
+}
+
+void OnFree(png_structp, png_voidp block) { std::free(block); }
 
 // A short read hands over what there is, zero-filled, so that the rows it completes are decoded;
 // the next read ends the load.
@@ -254,7 +267,7 @@ void SetAbort(TProgressRec& progress) {
 void ReadPNGStream(TStream& Stream, TKVBitmap& Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress,
                    bool Preview) {
   TReadContext context{Stream, false, false, false, false, nullptr, nullptr, {}};
-  context.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning);
+  context.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning, &context, OnMalloc, OnFree);
   if (!context.png) return SetAbort(Progress);
   context.info = png_create_info_struct(context.png);
   if (!context.info) return SetAbort(Progress);

@@ -1,36 +1,31 @@
-// Feeds arbitrary bytes to the parameter-set stream reader. A stream it refuses raises one of
-// the library's exceptions; anything else escapes and is reported as a crash. A stream it takes
-// must save and load back to the same bytes.
-#include <cstddef>
-#include <cstdint>
+// Feeds arbitrary bytes to the parameter stream reader. A stream it refuses raises the library's
+// exception; a stream it reads must save and load back to the same bytes.
 #include <cstring>
 
+#include "fuzz_input.h"
 #include "imaging/params/io_params.h"
 #include "platform/exceptions.h"
-#include "platform/stream.h"
 
-namespace {
-bool SameBytes(TMemoryStream& a, TMemoryStream& b) {
-  return a.GetSize() == b.GetSize() && std::memcmp(a.Memory(), b.Memory(), size_t(a.GetSize())) == 0;
+static void Save(TIOParamsVals& params, TMemoryStream& out) {
+  params.SaveToStream(out);
+  out.SetPosition(0);
 }
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TMemoryStream input;
-  input.WriteBuffer(data, int64_t(size));
-  input.SetPosition(0);
+  TFuzzStream stream(data, size);
   TIOParamsVals params(nullptr);
   try {
-    params.LoadFromStream(input);
+    params.LoadFromStream(stream);
   } catch (const Exception&) {
     return 0;
   }
-  TMemoryStream saved, again;
-  params.SaveToStream(saved);
-  saved.SetPosition(0);
-  TIOParamsVals copy(nullptr);
-  copy.LoadFromStream(saved);
-  copy.SaveToStream(again);
-  if (!SameBytes(saved, again)) __builtin_trap();
+  TMemoryStream first;
+  Save(params, first);
+  TIOParamsVals again(nullptr);
+  again.LoadFromStream(first);
+  TMemoryStream second;
+  Save(again, second);
+  FuzzCheck(first.GetSize() == second.GetSize());
+  FuzzCheck(std::memcmp(first.Memory(), second.Memory(), size_t(first.GetSize())) == 0);
   return 0;
 }

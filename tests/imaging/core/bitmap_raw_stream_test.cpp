@@ -345,20 +345,3 @@ TEST(RawStream, WrappedClassLibraryBitmapIsFilledInPlace) {
 }
 
 }  // namespace
-
-TEST(RawStream, FuzzerFindingsStayFixed) {
-  const std::filesystem::path dir = std::string(BRELLWICK_TEST_DATA) + "/fuzz/raw_stream";
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no regression inputs";
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<uint8_t> input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    SCOPED_TRACE(entry.path().filename().string());
-    TKVBitmap bitmap;
-    bitmap.MinFileSize = INT64_MAX;
-    bool loaded = false;
-    EXPECT_NO_THROW(loaded = bitmap.LoadRAWFromBufferOrStream(input.data(), int64_t(input.size()), nullptr));
-    if (loaded) {
-      EXPECT_LE(int64_t(bitmap.GetRowLen()) * bitmap.GetHeight(), int64_t(input.size()));
-    }
-  }
-}

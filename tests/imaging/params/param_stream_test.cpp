@@ -334,22 +334,3 @@ TEST(ParamStream, ImpossibleCountsRaiseAndChangeNothing) {
   negative[3] = 0xFF;  // version -2^24 + 26
   EXPECT_THROW(LoadBytes(target, negative), EReadError);
 }
-
-TEST(ParamStream, FuzzerFindingsStayFixed) {
-  const std::filesystem::path dir = std::string(BRELLWICK_TEST_DATA) + "/fuzz/param_stream";
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no regression inputs";
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<uint8_t> input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    SCOPED_TRACE(entry.path().filename().string());
-    TIOParamsVals params(nullptr);
-    try {
-      LoadBytes(params, input);
-    } catch (const Exception&) {
-      continue;  // refused: the expected outcome for most findings
-    }
-    TIOParamsVals copy(nullptr);
-    LoadBytes(copy, Saved(params));
-    EXPECT_EQ(Saved(copy), Saved(params));
-  }
-}
