@@ -179,7 +179,11 @@ void ReadOldJpeg(TReader& r) {
   if (!TIFFReadAt(r.env, start, jpeg.Memory(), length)) return r.Abort();
   jpeg.SetPosition(0);
   TIOParamsVals temp(nullptr);
-  ReadJPegStream(jpeg, nullptr, *r.bitmap, temp, r.progressRec, false, false, false, false, true);
+  try {
+    ReadJPegStream(jpeg, nullptr, *r.bitmap, temp, r.progressRec, false, false, false, false, true);
+  } catch (const EKVJpegException&) {
+    r.Abort();
+  }
 }
 
 // Refuses images whose pixels could not come from the bytes the stream holds.

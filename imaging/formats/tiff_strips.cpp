@@ -209,16 +209,19 @@ void DecodeJpegBlock(TReader& r, std::vector<uint8_t>& data, int32_t x0, int32_t
   const bool raw = hasTables && r.photometric == phRGB;
   TKVBitmap block;
   block.Allocate(1, 1, kv24RGB);
-  TIOParamsVals& p = *r.params;
-  const int32_t dpiX = p.DpiX, dpiY = p.DpiY;
+  // A parameter set of its own, so the strip's size and layout do not replace the image's.
+  TIOParamsVals p(nullptr);
   TProgressRec inner;
+  if (single) inner = r.progressRec;
   inner.Aborting = &r.aborting;
-  if (single) inner = r.progressRec, inner.Aborting = &r.aborting;
-  ReadJPegStream(stream, hasTables ? &tables : nullptr, block, p, inner, false, raw, false, true, false);
-  p.SetDpiX(dpiX);
-  p.SetDpiY(dpiY);
+  try {
+    ReadJPegStream(stream, hasTables ? &tables : nullptr, block, p, inner, false, raw, false, true, false);
+  } catch (const EKVJpegException&) {
+    r.Abort();
+  }
   if (r.Aborted()) return;
-  if (raw && block.GetPixelFormat() == kv24RGB)
+  // Stored RGB already comes blue first; raw YCbCr-labelled data come in stored order.
+  if (raw && p.JPEG_ColorSpace != ioJPEG_RGB && block.GetPixelFormat() == kv24RGB)
     for (int32_t y = 0; y < block.GetHeight(); ++y) {
       auto* px = reinterpret_cast<TRGB*>(block.GetScanLine(y));
       for (int32_t x = 0; x < block.GetWidth(); ++x) std::swap(px[x].r, px[x].b);

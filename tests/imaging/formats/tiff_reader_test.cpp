@@ -192,7 +192,9 @@ TEST(TiffReader, HostileLayoutsFailCleanly) {
     TTiffRead r;
     r.ReadBytes(b.Build(std::vector<uint8_t>(256, 7)));
   }
-  TTiffBuilder bits = base();
+  TTiffBuilder bits;
+  bits.Short(256, {16});
+  bits.Short(257, {16});
   bits.Short(258, {8, 8, 16});
   TTiffRead r;
   r.ReadBytes(bits.Build(std::vector<uint8_t>(256, 7)));
