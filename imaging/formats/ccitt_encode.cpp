@@ -152,6 +152,7 @@ void CCITTHuffmanPutLineG3(const uint8_t* row, int32_t width, TStream& stream, u
     carryBits = 0;
     return;
   }
+  w.Put(kEOL);  // other readers of these strips find each row by its end-of-line code
   PutRow1D(w, row, width);
   w.Flush(stream, aborting, fillOrder, carryByte, carryBits);
 }

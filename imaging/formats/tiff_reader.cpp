@@ -186,11 +186,11 @@ void ReadOldJpeg(TReader& r) {
   }
 }
 
-// Refuses images whose pixels could not come from the bytes the stream holds.
+// Refuses images whose decoded size could not come from the bytes the stream holds.
 bool PlausibleSize(const TReader& r) {
   const int64_t bytes = std::max<int64_t>(r.env.Stream->GetSize() - r.env.StreamBase, 1);
-  const int64_t pixels = int64_t(r.width) * r.height;
-  return pixels / 8 / 4096 <= bytes;
+  const double decoded = double(r.width) * r.height * std::max(r.samples, 1) * std::max(r.bits, 1) / 8;
+  return decoded <= double(bytes) * 65536;
 }
 
 void Decode(TReader& r, bool thumbnailMode) {

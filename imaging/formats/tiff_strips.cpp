@@ -66,7 +66,7 @@ public:
         return true;
       }
       case 32773: return PackBits(row);
-      default: return true;
+      default: return false;  // a compression without a decoder leaves the rows as they are
     }
   }
 
