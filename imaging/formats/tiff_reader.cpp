@@ -190,7 +190,7 @@ void ReadOldJpeg(TReader& r) {
 bool PlausibleSize(const TReader& r) {
   const int64_t bytes = std::max<int64_t>(r.env.Stream->GetSize() - r.env.StreamBase, 1);
   const double decoded = double(r.width) * r.height * std::max(r.samples, 1) * std::max(r.bits, 1) / 8;
-  return decoded <= double(bytes) * 65536;
+  return decoded <= double(bytes) * 16384;
 }
 
 void Decode(TReader& r, bool thumbnailMode) {
@@ -201,6 +201,7 @@ void Decode(TReader& r, bool thumbnailMode) {
   }
   if (thumbnailMode && (r.width > kThumbnailLimit || r.height > kThumbnailLimit)) return r.Abort();
   if (!PlausibleSize(r)) return r.Abort();
+  if (r.IsCCITT() && (r.samples != 1 || r.bits != 1)) return r.Abort();
   TKVBitmap& b = *r.bitmap;
   TKVAccessScope writing(b, TKVDataAccess{kvdWrite});
   if (IsOldJpeg(r)) return ReadOldJpeg(r);
@@ -212,6 +213,7 @@ void Decode(TReader& r, bool thumbnailMode) {
     b.PaletteColors = int32_t(std::max<size_t>(r.colorMap.size(), 1));
   }
   if (thumbnailMode) b.Fill(0);
+  if (r.compression != 7 && ClassifyRows(r) == rkNone) return;  // no row of this layout is stored
   if (r.tileWidth > 0 || r.tileHeight > 0) {
     if (r.tileOffsets.empty()) {
       r.tileOffsets = r.stripOffsets;
