@@ -20,7 +20,9 @@ TEST_P(TiffDecode, PixelsEqualTheReferenceDecoding) {
   TTiffRead r;
   r.Read(s);
   ASSERT_FALSE(r.aborted);
-  const TPpm ref = ReadPpm(TiffFixture(std::string(c.file).replace(std::string(c.file).size() - 3, 3, "ppm")));
+  std::string refName = std::string(c.file).replace(std::string(c.file).size() - 3, 3, "ppm");
+  if (!std::filesystem::exists(TiffFixture(refName))) refName.replace(refName.size() - 3, 3, "pbm");
+  const TPpm ref = ReadPpm(TiffFixture(refName));
   ASSERT_EQ(r.bitmap.GetWidth(), ref.width);
   ASSERT_EQ(r.bitmap.GetHeight(), ref.height);
   int worst = 0;
@@ -45,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TDecodeCase{"grey16_mm.tif", 0}, TDecodeCase{"palette.tif", 0},
                       TDecodeCase{"rgb_tiled.tif", 0}, TDecodeCase{"rgb_separate.tif", 0},
                       TDecodeCase{"cmyk.tif", 1}, TDecodeCase{"lab.tif", 12}, TDecodeCase{"rgb_jpeg.tif", 3},
-                      TDecodeCase{"rgb_jpeg_raw.tif", 3}),
+                      TDecodeCase{"rgb_jpeg_raw.tif", 3}, TDecodeCase{"fax_g3.tif", 0}),
     [](const auto& info) {
       std::string n = info.param.file;
       n = n.substr(0, n.size() - 4);

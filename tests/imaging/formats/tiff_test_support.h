@@ -119,11 +119,22 @@ struct TPpm {
   int32_t width = 0, height = 0;
   std::vector<uint8_t> rgb;
 };
+// A binary PPM, or a binary PBM expanded to black and white.
 inline TPpm ReadPpm(const std::string& path) {
   TPpm p;
   std::vector<uint8_t> b = ReadBytes(path);
   std::string head(b.begin(), b.begin() + std::min<size_t>(b.size(), 64));
   int maxval = 0, consumed = 0;
+  if (head.compare(0, 2, "P4") == 0) {
+    std::sscanf(head.c_str(), "P4 %d %d%n", &p.width, &p.height, &consumed);
+    const size_t rowBytes = size_t(p.width + 7) / 8;
+    for (int32_t y = 0; y < p.height; ++y)
+      for (int32_t x = 0; x < p.width; ++x) {
+        const bool black = b[size_t(consumed + 1) + size_t(y) * rowBytes + size_t(x / 8)] & (0x80 >> (x % 8));
+        p.rgb.insert(p.rgb.end(), 3, black ? 0 : 255);
+      }
+    return p;
+  }
   std::sscanf(head.c_str(), "P6 %d %d %d%n", &p.width, &p.height, &maxval, &consumed);
   p.rgb.assign(b.begin() + consumed + 1, b.end());
   return p;
