@@ -45,6 +45,7 @@ struct TReader {
   std::string software;
 
   int32_t rowsDone = 0;
+  std::vector<uint8_t> rowBuffer, spreadBuffer;  // reused by every strip and tile
 
   bool Aborted() const { return aborting; }
   void Abort() { aborting = true; }
