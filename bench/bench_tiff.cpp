@@ -28,7 +28,7 @@ const std::string& Folder() {
       std::string pages;
       for (int i = 0; i < 10; ++i) pages += " " + dir + "/page.tif";
       bench::Run("tiffcp -c g4" + pages + " " + dir + "/fax.tif");
-      bench::Run("convert -seed 7 -size 6000x4000 plasma:fractal " + dir + "/photo.ppm");
+      bench::Run("convert -seed 7 -size 6000x4000 plasma:fractal -depth 8 " + dir + "/photo.ppm");
       bench::Run("pamtotiff -truecolor -lzw -predictor=2 " + dir + "/photo.ppm > " + dir + "/photo.tif");
     }
     return dir;

@@ -126,7 +126,14 @@ void ReadBlock(TReader& r, const std::vector<int64_t>& offsets, const std::vecto
 
 // Undoes horizontal differencing in a row of width pixels.
 void UndoPredictor(const TReader& r, uint8_t* row, int64_t width, int32_t samples) {
-  if (r.bits == 8) {
+  if (r.bits == 8 && samples == 3) {
+    uint8_t red = row[0], green = row[1], blue = row[2];
+    for (int64_t i = 3; i < width * 3; i += 3) {
+      row[i] = red = uint8_t(red + row[i]);
+      row[i + 1] = green = uint8_t(green + row[i + 1]);
+      row[i + 2] = blue = uint8_t(blue + row[i + 2]);
+    }
+  } else if (r.bits == 8) {
     for (int64_t i = samples; i < width * samples; ++i) row[i] = uint8_t(row[i] + row[i - samples]);
   } else if (r.bits == 16) {
     const bool little = r.env.LittleEndian;
