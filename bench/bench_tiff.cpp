@@ -16,14 +16,15 @@
 
 namespace {
 
-// fax.tif: ten copies of a page of thresholded blobs, Group 4; photo.tif: a plasma picture.
+// fax.tif: ten copies of a page of small text, Group 4; photo.tif: a plasma picture.
 const std::string& Folder() {
   static const std::string folder = [] {
     const std::string dir = bench::DataDir("bench-tiff");
     bench::Run("mkdir -p " + dir);
     if (std::system(("test -s " + dir + "/fax.tif -a -s " + dir + "/photo.tif").c_str()) != 0) {
-      bench::Run("convert -seed 3 -size 620x877 plasma:fractal -blur 0x2 -colorspace Gray -threshold 50% "
-                 "-scale 400% -crop 2480x3508+0+0 +repage " + dir + "/page.pbm");
+      bench::Run("convert -size 2480x3508 xc:white -density 300 -font DejaVu-Sans -pointsize 5 -fill black "
+                 "-annotate +120+120 \"$(head -c 40000 /usr/share/common-licenses/GPL-3 | fold -w 150)\" "
+                 "-threshold 50% " + dir + "/page.pbm");
       bench::Run("pamtotiff -g4 " + dir + "/page.pbm > " + dir + "/page.tif");
       std::string pages;
       for (int i = 0; i < 10; ++i) pages += " " + dir + "/page.tif";

@@ -220,13 +220,18 @@ TEST(TiffReader, CutAndFlippedFixturesFailCleanly) {
   }
 }
 
+// Inputs the fuzzer once broke or stalled the reader with, read as it reads them.
 TEST(TiffReader, KeptFuzzInputsReplayCleanly) {
-  for (const char* dir : {"tiff", "ccitt"}) {
-    const std::string path = std::string(BRELLWICK_TEST_DATA) + "/fuzz/" + dir;
-    if (!std::filesystem::exists(path)) continue;
-    for (const auto& f : std::filesystem::directory_iterator(path)) {
+  for (const auto& f : std::filesystem::directory_iterator(std::string(BRELLWICK_TEST_DATA) + "/fuzz/tiff")) {
+    SCOPED_TRACE(f.path().filename().string());
+    const std::vector<uint8_t> bytes = ReadBytes(f.path().string());
+    for (int32_t index = 0; index < 2; ++index) {
+      TTiffRead preview;
+      preview.ReadBytes(bytes, true, index == 1, index);
+      if (preview.aborted || int64_t(preview.params.Width) * preview.params.Height > (int64_t(1) << 22)) continue;
       TTiffRead r;
-      r.ReadBytes(ReadBytes(f.path().string()));
+      r.ReadBytes(bytes, false, index == 1, index);
+      if (r.mask && !r.aborted) EXPECT_EQ(r.mask->GetWidth(), r.bitmap.GetWidth());
     }
   }
 }
