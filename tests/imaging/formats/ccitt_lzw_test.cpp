@@ -291,4 +291,24 @@ TEST(TiffLzw, KwKwKDecodesAndCorruptCodesFail) {
   }
 }
 
+// Inputs kept by the fax fuzzer (row width and flags in the first two bytes), decoded as it does.
+TEST(Ccitt, KeptFuzzInputsDecodeInsideTheirRows) {
+  for (const auto& f : std::filesystem::directory_iterator(std::string(BRELLWICK_TEST_DATA) + "/fuzz/ccitt")) {
+    SCOPED_TRACE(f.path().filename().string());
+    const std::vector<uint8_t> bytes = ReadBytes(f.path().string());
+    if (bytes.size() < 2) continue;
+    const int32_t width = 1 + (bytes[0] | (bytes[1] & 0x0F) << 8);
+    const int32_t fillOrder = (bytes[1] & 0x10) ? 2 : 1;
+    const uint8_t* data = bytes.data() + 2;
+    const int64_t size = int64_t(bytes.size()) - 2;
+    std::vector<uint8_t> row(size_t(width + 7) / 8), ref(row.size(), 0xFF);
+    int64_t one = 0, two = 0;
+    for (int i = 0; i < 64 && one < size * 8; ++i) one = _CCITTHuffmanGetLine(row.data(), data, size, fillOrder, one, width);
+    for (int i = 0; i < 64 && two < size * 8; ++i)
+      two = CCITT3_2D_GetLine(row.data(), data, size, width, ref.data(), two, fillOrder, bytes[1] & 0x20);
+    EXPECT_GT(one, 0);
+    EXPECT_GT(two, 0);
+  }
+}
+
 }  // namespace
