@@ -179,8 +179,10 @@ void ReadOldJpeg(TReader& r) {
   if (!TIFFReadAt(r.env, start, jpeg.Memory(), length)) return r.Abort();
   jpeg.SetPosition(0);
   TIOParamsVals temp(nullptr);
+  TProgressRec progress = r.progressRec;
+  progress.Aborting = &r.aborting;
   try {
-    ReadJPegStream(jpeg, nullptr, *r.bitmap, temp, r.progressRec, false, false, false, false, true);
+    ReadJPegStream(jpeg, nullptr, *r.bitmap, temp, progress, false, false, false, false, true);
   } catch (const EKVJpegException&) {
     r.Abort();
   }
