@@ -169,17 +169,21 @@ TEST(Ccitt, EncodersAreReadByTheReferenceTool) {
       b.Short(266, {uint16_t(fillOrder)});
       if (c.compression == 3) b.Long(292, {uint32_t(c.t4Options)});
       const std::string name = std::string(c.name) + std::to_string(fillOrder);
-      const std::vector<uint8_t> plain = DecodeWithTiffcp(b.Build(StreamBytes(s)), name);
+      const std::vector<uint8_t> coded = b.Build(StreamBytes(s));
+      const std::vector<uint8_t> plain = DecodeWithTiffcp(coded, name);
       ASSERT_FALSE(plain.empty()) << name;
-      TTiffRead r;
-      r.ReadBytes(plain);
-      ASSERT_FALSE(r.aborted) << name;
-      for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) {
-          const bool black = rows[size_t(y)][size_t(x / 8)] & (0x80 >> (x % 8));
-          const bool white = r.bitmap.GetScanLine(y)[x / 8] & (0x80 >> (x % 8));
-          ASSERT_NE(black, white) << name << " at " << x << "," << y;
-        }
+      // The reference tool's decoding, then our own.
+      for (const std::vector<uint8_t>* file : {&plain, &coded}) {
+        TTiffRead r;
+        r.ReadBytes(*file);
+        ASSERT_FALSE(r.aborted) << name;
+        for (int32_t y = 0; y < height; ++y)
+          for (int32_t x = 0; x < width; ++x) {
+            const bool black = rows[size_t(y)][size_t(x / 8)] & (0x80 >> (x % 8));
+            const bool white = r.bitmap.GetScanLine(y)[x / 8] & (0x80 >> (x % 8));
+            ASSERT_NE(black, white) << name << (file == &plain ? " tiffcp" : " ours") << " at " << x << "," << y;
+          }
+      }
     }
 }
 
