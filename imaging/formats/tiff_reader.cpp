@@ -22,7 +22,7 @@ namespace tiff {
 void TReader::RowDone() {
   ++rowsDone;
   if (progressRec.OnProgress && height > 0)
-    progressRec.OnProgress(progressRec.Sender, int32_t(int64_t(rowsDone) * 100 / height));
+    progressRec.OnProgress(progressRec.Sender, int32_t(std::min<int64_t>(100, int64_t(rowsDone) * 100 / height)));
 }
 
 namespace {
