@@ -179,6 +179,10 @@ TEST(TiffReader, HostileLayoutsFailCleanly) {
   cases.push_back(base());
   cases.back().Short(278, {0});  // rows per strip 0
   cases.push_back(base());
+  cases.back().Short(278, {1});  // more strips than rows
+  cases.back().Long(273, std::vector<uint32_t>(40, 8));
+  cases.back().Long(279, std::vector<uint32_t>(40, 16));
+  cases.push_back(base());
   cases.back().Long(322, {0x80000000u});  // tile size 2^31
   cases.back().Long(323, {0x80000000u});
   cases.push_back(base());

@@ -97,6 +97,14 @@ TEST(TiffTags, DetectionTellsTiffFromDng) {
   EXPECT_EQ(detect(dng), std::pair(true, true));
   const std::vector<uint8_t> cfa = Directory(true, {{6, 1, 3, 0, 1, 0, 0, 0, 0x23, 0x80, 0, 0}}, 0, {0, 0, 0, 0});
   EXPECT_TRUE(detect(cfa).second);
+  // Sub-directories and a TIFF/EP id on a small main image.
+  const std::vector<uint8_t> ep = Directory(true, {{0, 1, 3, 0, 1, 0, 0, 0, 160, 0, 0, 0}, {1, 1, 3, 0, 1, 0, 0, 0, 120, 0, 0, 0},
+                                                   {0x4A, 1, 4, 0, 1, 0, 0, 0, 8, 0, 0, 0},
+                                                   {0x16, 0x92, 1, 0, 4, 0, 0, 0, 1, 0, 0, 0}}, 0, {0, 0, 0, 0});
+  EXPECT_TRUE(detect(ep).second);
+  std::vector<uint8_t> large = ep;
+  large[18] = 200;  // width 200
+  EXPECT_FALSE(detect(large).second);
   std::vector<uint8_t> mm = Directory(false, {{1, 0, 0, 3, 0, 0, 0, 1, 0, 5, 0, 0}}, 0, {0, 0, 0, 0});
   EXPECT_TRUE(detect(mm).first);
   mm[8] = 0xBA;

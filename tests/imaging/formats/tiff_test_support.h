@@ -45,11 +45,14 @@ struct TTiffBuilder {
   void Raw(uint16_t tag, uint16_t type, uint32_t count, std::vector<uint8_t> data) {
     entries.push_back(TEntry{tag, type, count, std::move(data)});
   }
-  // A file with one strip of data (tags 273 and 279 filled in).
+  // A file with one strip of data (tags 273 and 279 filled in unless given).
   std::vector<uint8_t> Build(const std::vector<uint8_t>& strip) {
-    Long(279, {uint32_t(strip.size())});
-    Long(273, {0});
-    std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
+    const bool own = std::none_of(entries.begin(), entries.end(), [](auto& e) { return e.tag == 273; });
+    if (own) {
+      Long(279, {uint32_t(strip.size())});
+      Long(273, {0});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
     std::vector<uint8_t> out{'I', 'I', 42, 0, 8, 0, 0, 0};
     const size_t dirSize = 2 + entries.size() * 12 + 4;
     size_t dataAt = 8 + dirSize;
@@ -58,13 +61,13 @@ struct TTiffBuilder {
       for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
     };
     for (auto& e : entries)
-      if (e.tag == 273) e.data = {0, 0, 0, 0};
+      if (e.tag == 273 && own) e.data = {0, 0, 0, 0};
     size_t stripAt = 0;
     for (auto& e : entries)
       if (e.data.size() > 4) dataAt += e.data.size() + (e.data.size() & 1);
     stripAt = dataAt;
     for (auto& e : entries)
-      if (e.tag == 273) e.data = {uint8_t(stripAt), uint8_t(stripAt >> 8), uint8_t(stripAt >> 16), uint8_t(stripAt >> 24)};
+      if (e.tag == 273 && own) e.data = {uint8_t(stripAt), uint8_t(stripAt >> 8), uint8_t(stripAt >> 16), uint8_t(stripAt >> 24)};
     out.push_back(uint8_t(entries.size()));
     out.push_back(0);
     size_t at = 8 + dirSize;
