@@ -196,13 +196,13 @@ bool PlausibleSize(const TReader& r) {
 }
 
 void Decode(TReader& r, bool thumbnailMode) {
-  if (!r.ignoreAlpha && WantsMask(r)) {
+  if (!PlausibleSize(r)) return r.Abort();
+  if (!r.ignoreAlpha && WantsMask(r) && r.width > 0 && r.height > 0) {
     if (!r.mask) r.mask = new TKVMask;
     r.mask->AllocateBits(r.width, r.height, 8);
     r.mask->Fill(255);
   }
   if (thumbnailMode && (r.width > kThumbnailLimit || r.height > kThumbnailLimit)) return r.Abort();
-  if (!PlausibleSize(r)) return r.Abort();
   if (r.IsCCITT() && (r.samples != 1 || r.bits != 1)) return r.Abort();
   TKVBitmap& b = *r.bitmap;
   TKVAccessScope writing(b, TKVDataAccess{kvdWrite});

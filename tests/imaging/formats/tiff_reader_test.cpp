@@ -167,10 +167,10 @@ TEST(TiffReader, TwelveBitGreyOfTheNamedSoftwareUsesTheSmallerShift) {
 }
 
 TEST(TiffReader, HostileLayoutsFailCleanly) {
-  auto base = [] {
+  auto base = [](uint32_t width = 16, uint32_t height = 16) {
     TTiffBuilder b;
-    b.Short(256, {16});
-    b.Short(257, {16});
+    b.Long(256, {width});
+    b.Long(257, {height});
     b.Short(258, {8});
     b.Short(262, {1});
     return b;
@@ -192,8 +192,9 @@ TEST(TiffReader, HostileLayoutsFailCleanly) {
   cases.back().Raw(33723, 4, 0x40000001u, {1, 2, 3, 4});  // IPTC count
   cases.push_back(base());
   cases.back().Short(258, {8, 8, 16});  // unequal bits
-  cases.push_back(base());
-  cases.back().Long(256, {0x7FFFFFFF});  // width beyond the data
+  cases.push_back(base(0x7FFFFFFF));  // width beyond the data
+  cases.push_back(base(0x7FFFFFFF, 0x7FFFFFFF));  // the same with an alpha sample
+  cases.back().Short(277, {2});
   for (auto& b : cases) {
     TTiffRead r;
     r.ReadBytes(b.Build(std::vector<uint8_t>(256, 7)));

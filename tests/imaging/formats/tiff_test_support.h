@@ -23,7 +23,8 @@ inline std::vector<uint8_t> ReadBytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// Entries of one little-endian directory with their data placed after it.
+// Entries of one little-endian directory with their data placed after it. An entry replaces
+// an earlier one of the same tag.
 struct TTiffBuilder {
   struct TEntry {
     uint16_t tag, type;
@@ -34,16 +35,20 @@ struct TTiffBuilder {
   void Short(uint16_t tag, std::vector<uint16_t> v) {
     TEntry e{tag, 3, uint32_t(v.size()), {}};
     for (uint16_t x : v) e.data.push_back(uint8_t(x)), e.data.push_back(uint8_t(x >> 8));
-    entries.push_back(e);
+    Put(std::move(e));
   }
   void Long(uint16_t tag, std::vector<uint32_t> v) {
     TEntry e{tag, 4, uint32_t(v.size()), {}};
     for (uint32_t x : v)
       for (int i = 0; i < 4; ++i) e.data.push_back(uint8_t(x >> (8 * i)));
-    entries.push_back(e);
+    Put(std::move(e));
   }
   void Raw(uint16_t tag, uint16_t type, uint32_t count, std::vector<uint8_t> data) {
-    entries.push_back(TEntry{tag, type, count, std::move(data)});
+    Put(TEntry{tag, type, count, std::move(data)});
+  }
+  void Put(TEntry e) {
+    std::erase_if(entries, [&](const TEntry& old) { return old.tag == e.tag; });
+    entries.push_back(std::move(e));
   }
   // A file with one strip of data (tags 273 and 279 filled in unless given).
   std::vector<uint8_t> Build(const std::vector<uint8_t>& strip) {
