@@ -236,6 +236,7 @@ public:
   bool IsLookAhead(int32_t idx);
   bool IsOnDemand(const TKVImageInfo& info) const;
   void ClearOnDemandIOList();
+  int32_t GetOnDemandIOCount();
   int32_t GetJobsRunning();
   int32_t GetJobsWaiting();
   // State of the job at position k of the job list: >= 0 running, -2 cancelled, -1 finished;

@@ -345,6 +345,11 @@ void TKelvoraMView::ClearOnDemandIOList() {
   onDemandIOs_.clear();
 }
 
+int32_t TKelvoraMView::GetOnDemandIOCount() {
+  std::lock_guard lock(gThreadCS);
+  return static_cast<int32_t>(onDemandIOs_.size());
+}
+
 // ---- visibility, look-ahead, discard ----
 
 bool TKelvoraMView::IsVisible(int32_t idx) {

@@ -37,7 +37,8 @@ struct TParentedGrid {
   std::unique_ptr<TKelvoraMView> grid;
 };
 
-// Files "TGRID" + mode: 'L' blocks until released (or aborted), 'S' sleeps 5 ms, 'F' fails.
+// Files "TGRID" + mode: 'L' blocks until released (or aborted), 'N' until released, 'S' sleeps
+// 5 ms, 'F' fails.
 // Every read makes an 8 x 4 picture of colour (10, 20, 30).
 struct TTestFormat {
   static constexpr int32_t kFileType = 7300;
@@ -84,11 +85,12 @@ struct TTestFormat {
     stream.Read(head, 6);
     lastExifHint = params.JPEG_GetExifThumbnail;
     const auto aborted = [&] { return progress.Aborting && progress.Aborting->load(); };
-    if (head[5] == 'L') {
+    if (head[5] == 'L' || head[5] == 'N') {
+      const bool honoursAbort = head[5] == 'L';
       std::unique_lock hold(lock);
       ++blocked;
       changed.notify_all();
-      while (!released && !aborted()) changed.wait_for(hold, std::chrono::milliseconds(2));
+      while (!released && !(honoursAbort && aborted())) changed.wait_for(hold, std::chrono::milliseconds(2));
       --blocked;
     } else if (head[5] == 'S') {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
