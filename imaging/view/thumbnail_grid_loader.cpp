@@ -20,6 +20,11 @@ constexpr int32_t kGifFileType = 2;
 
 bool IsFrameName(const std::string& name) { return name.find("::") != std::string::npos; }
 
+// A reader that gives no pixels without setting the abort flag has still failed.
+void MarkEmptyResultFailed(TKelvoraIO& io, TKVBitmap& bitmap) {
+  if (bitmap.GetWidth() <= 0 || bitmap.GetHeight() <= 0) io.Aborting = true;
+}
+
 }  // namespace
 
 // ---- starter thread ----
@@ -170,14 +175,20 @@ void TKelvoraMView::ThreadFinish(TKelvoraIO* io) {
       ResumeStarter();
       return;
     }
+    MarkEmptyResultFailed(*io, *job->bitmap);
     if (io->Aborting) DoWrongImage(job->bitmap.get(), job->Tag);
   }
-  // A job stays listed until its Tag is -1, so it outlives this call.
-  std::unique_ptr<TKVBitmap> reduced = ReduceForStore(*job->bitmap);
-  {
+  // A job stays listed until its Tag is -1, so it outlives this call; the Tag is set whatever
+  // the store step raises, or the job would never be freed.
+  try {
+    std::unique_ptr<TKVBitmap> reduced = ReduceForStore(*job->bitmap);
     std::lock_guard lock(gThreadCS);
     const int32_t idx = IndexOfUid(job->uid);
     if (job->Tag >= 0 && idx >= 0) StoreLoadResult(idx, *io, reduced ? *reduced : *job->bitmap);
+  } catch (...) {
+  }
+  {
+    std::lock_guard lock(gThreadCS);
     job->Tag = -1;
     ResumeStarter();
   }
@@ -273,6 +284,7 @@ bool TKelvoraMView::LoadItemFromSource(int32_t idx, TKelvoraIO& io, const std::f
   } catch (...) {
     io.Aborting = true;
   }
+  MarkEmptyResultFailed(io, bitmap);
   const bool ok = !io.Aborting;
   if (!ok) DoWrongImage(&bitmap, idx);
   StoreLoadResult(idx, io, bitmap);

@@ -262,8 +262,8 @@ TEST(ThumbnailGridLoader, BadFilesGiveTheWrongImage) {
   const std::string names[] = {"truncated.jpg", "corrupt.jpg", "truncated.gif", "corrupt.gif"};
   TParentedGrid t(600, 300);
   t.grid->SetGridWidth(-1);
-  int wrong = 0;
-  t.grid->OnWrongImage = [&](void*, TKVBitmap*, int32_t, bool&) { ++wrong; };
+  std::vector<int32_t> failed;
+  t.grid->OnWrongImage = [&](void*, TKVBitmap*, int32_t idx, bool&) { failed.push_back(idx); };
   for (int32_t i = 0; i < 5; ++i) t.grid->InsertImageEx(i);
   for (int32_t i = 0; i < 4; ++i) t.grid->SetImageFileName(i, GridFixture(names[i]));
   t.grid->SetImageFileName(4, gone);
@@ -275,7 +275,9 @@ TEST(ThumbnailGridLoader, BadFilesGiveTheWrongImage) {
       if (!t.grid->HasImageEntry(i)) return false;
     return true;
   }));
-  EXPECT_GE(wrong, 3);
+  // The corrupt files and the deleted one fail; the readers show what a truncated file holds.
+  for (int32_t idx : {1, 3, 4})
+    EXPECT_NE(std::find(failed.begin(), failed.end(), idx), failed.end()) << idx;
   EXPECT_EQ(t.grid->GetImageWidth(4), 100);  // the wrong-image picture
   // Synchronously as well.
   t.grid->ThreadPoolSize = 0;
