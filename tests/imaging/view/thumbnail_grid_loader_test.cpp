@@ -186,7 +186,11 @@ TEST(ThumbnailGridLoader, ManyShortLoadsRunInParallelWithoutPolling) {
   }));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // 40 rounds of 5 ms loads; a 50 ms poll per round would need 2 s.
+#ifdef __SANITIZE_THREAD__
+  EXPECT_LT(seconds, 1.5);
+#else
   EXPECT_LT(seconds, 0.6);
+#endif
 }
 
 TEST(ThumbnailGridLoader, FarOnDemandPixelsAreDiscarded) {
