@@ -293,6 +293,8 @@ private:
   // fitted into the cell (alpha resampled alongside). Any thread; reads only the settings.
   std::unique_ptr<TKVBitmap> ReduceForStore(TKVBaseBitmap& bitmap);
   void NewStores();
+  // A value of the item's image entry, else (cacheToo) of its cache entry, else 0.
+  int32_t EntryValue(int32_t idx, bool cacheToo, int32_t (*get)(TKVVirtualImageList&, TKVVirtualImageInfo*));
 
   // Loading.
   void SetLoadHints(TIOParamsVals& params);

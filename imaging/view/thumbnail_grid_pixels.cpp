@@ -176,43 +176,36 @@ TBitmap* TKelvoraMView::GetFBitmap() {
 
 // ---- sizes ----
 
-int32_t TKelvoraMView::GetImageWidth(int32_t idx) {
+int32_t TKelvoraMView::EntryValue(int32_t idx, bool cacheToo,
+                                  int32_t (*get)(TKVVirtualImageList&, TKVVirtualImageInfo*)) {
   std::lock_guard lock(gThreadCS);
   TKVImageInfo* item = ItemOrNull(idx);
-  return item && item->image ? imageStore_->GetImageWidth(item->image) : 0;
+  if (!item) return 0;
+  if (item->image) return get(*imageStore_, item->image);
+  if (cacheToo && item->cache) return get(*cacheStore_, item->cache);
+  return 0;
+}
+
+int32_t TKelvoraMView::GetImageWidth(int32_t idx) {
+  return EntryValue(idx, false, [](TKVVirtualImageList& s, TKVVirtualImageInfo* e) { return s.GetImageWidth(e); });
 }
 
 int32_t TKelvoraMView::GetImageHeight(int32_t idx) {
-  std::lock_guard lock(gThreadCS);
-  TKVImageInfo* item = ItemOrNull(idx);
-  return item && item->image ? imageStore_->GetImageHeight(item->image) : 0;
+  return EntryValue(idx, false, [](TKVVirtualImageList& s, TKVVirtualImageInfo* e) { return s.GetImageHeight(e); });
 }
 
 int32_t TKelvoraMView::GetImageBitCount(int32_t idx) {
-  std::lock_guard lock(gThreadCS);
-  TKVImageInfo* item = ItemOrNull(idx);
-  if (!item) return 0;
-  if (item->image) return imageStore_->GetImageBitCount(item->image);
-  if (item->cache) return cacheStore_->GetImageBitCount(item->cache);
-  return 0;
+  return EntryValue(idx, true, [](TKVVirtualImageList& s, TKVVirtualImageInfo* e) { return s.GetImageBitCount(e); });
 }
 
 int32_t TKelvoraMView::GetImageOriginalWidth(int32_t idx) {
-  std::lock_guard lock(gThreadCS);
-  TKVImageInfo* item = ItemOrNull(idx);
-  if (!item) return 0;
-  if (item->image) return imageStore_->GetImageOriginalWidth(item->image);
-  if (item->cache) return cacheStore_->GetImageOriginalWidth(item->cache);
-  return 0;
+  return EntryValue(idx, true,
+                    [](TKVVirtualImageList& s, TKVVirtualImageInfo* e) { return s.GetImageOriginalWidth(e); });
 }
 
 int32_t TKelvoraMView::GetImageOriginalHeight(int32_t idx) {
-  std::lock_guard lock(gThreadCS);
-  TKVImageInfo* item = ItemOrNull(idx);
-  if (!item) return 0;
-  if (item->image) return imageStore_->GetImageOriginalHeight(item->image);
-  if (item->cache) return cacheStore_->GetImageOriginalHeight(item->cache);
-  return 0;
+  return EntryValue(idx, true,
+                    [](TKVVirtualImageList& s, TKVVirtualImageInfo* e) { return s.GetImageOriginalHeight(e); });
 }
 
 void TKelvoraMView::SetImageOriginalWidth(int32_t idx, int32_t value) {
