@@ -235,6 +235,8 @@ public:
   bool IsVisible(int32_t idx);
   bool IsLookAhead(int32_t idx);
   bool IsOnDemand(const TKVImageInfo& info) const;
+  // One on-demand item per frame of the file; raises while frame counting is not available.
+  void LoadFromFileOnDemand(const std::string& fileName);
   void ClearOnDemandIOList();
   int32_t GetOnDemandIOCount();
   int32_t GetJobsRunning();

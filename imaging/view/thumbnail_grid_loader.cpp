@@ -342,14 +342,27 @@ void TKelvoraMView::LoadMultiOnDemand(TKelvoraIO& io, int32_t frame, int32_t& de
   delay = 0;
   const int32_t type = info ? info->FileType : 0;
   if (type == 0 || type == 15 || type == 22 || type == 23) {
-    // Frames of media files are not readable yet: the frame ends as a failed load.
-    io.Aborting = true;
+    if (!io.IsOpenMediaFile()) io.OpenMediaFile(file);
+    if (io.Aborting) return;
+    io.LoadFromMediaFile(frame);
+    delay = io.Params().MediaFile_FrameDelayTime * 10;
     return;
   }
   io.Params().SetImageIndex(frame);
   io.LoadFromFileAuto(file);
   io.Params().FileName = file;
   if (type == kGifFileType) delay = io.Params().GIF_DelayTime * 10;
+}
+
+void TKelvoraMView::LoadFromFileOnDemand(const std::string& fileName) {
+  Clear();
+  const int32_t frames = KVGetFileFramesCount(fileName);
+  LockPaint();
+  for (int32_t i = 0; i < frames; ++i) {
+    InsertImageEx(i);
+    SetImageFileName(i, fileName + "::" + std::to_string(i));
+  }
+  UnLockPaint();
 }
 
 void TKelvoraMView::ClearOnDemandIOList() {

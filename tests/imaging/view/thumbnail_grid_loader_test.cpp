@@ -8,6 +8,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "platform/bitmap.h"
+#include "platform/exceptions.h"
 #include "tests/imaging/view/thumbnail_grid_test_support.h"
 
 namespace {
@@ -344,4 +345,13 @@ TEST(ThumbnailGridLoader, StressScrollDeleteSwapClear) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_TRUE(WaitFor([&] { return t.grid->GetJobsRunning() == 0 && t.grid->GetJobsWaiting() == 0; }));
+}
+
+TEST(ThumbnailGridLoader, MediaFramesFailUntilMediaFilesAreReadable) {
+  TKelvoraMView grid;
+  grid.AppendImage();
+  grid.SetImageFileName(0, GridTempDir() + "/clip.avi::2");
+  EXPECT_FALSE(grid.ObtainImageNow(0));
+  EXPECT_EQ(grid.GetImageWidth(0), 100);  // the wrong-image picture
+  EXPECT_THROW(grid.LoadFromFileOnDemand(GridFixture("anim.gif")), Exception);
 }
