@@ -23,6 +23,7 @@
 #include "imaging/view/view_types.h"
 #include "platform/canvas.h"
 #include "platform/picture.h"
+#include "platform/set.h"
 
 class TKelvoraIO;
 class TKelvoraProc;
@@ -38,6 +39,10 @@ enum TKVStoreType : uint8_t { kvtNormal, kvtThumb };
 enum TKVMStyle : uint8_t { kvmsFlat, kvmsACD };
 enum TKVSStyle : uint8_t { kvssAround, kvssACD };
 enum TKVMDisplayMode : uint8_t { mdGrid, mdSingle };
+enum TKVMMouseInteractItem : uint8_t { mmiScroll, mmiSelect };
+using TKVMMouseInteract = TSet<TKVMMouseInteractItem>;
+enum TKVMKeyInteractItem : uint8_t { mkiMoveSelected };
+using TKVMKeyInteract = TSet<TKVMKeyInteractItem>;
 
 using TKVImageIDRequestEvent = std::function<void(void* sender, int32_t id, TBitmap*& bitmap)>;
 using TKVImageIDRequestExEvent = std::function<void(void* sender, int32_t id, TKVBitmap*& bitmap)>;
@@ -154,6 +159,60 @@ public:
   void SetImageCacheSize(int32_t value);
   bool GetEnableImageCaching() const { return enableImageCaching_; }
   void SetEnableImageCaching(bool value);
+
+  // Looks of the cells; each setter lays out and redraws (some only on a change).
+  TKVSStyle GetSelectionStyle() const { return selectionStyle_; }
+  void SetSelectionStyle(TKVSStyle value) { SetAndUpdateIfChanged(selectionStyle_, value); }
+  int32_t GetThumbnailsBorderWidth() const { return thumbnailsBorderWidth_; }
+  void SetThumbnailsBorderWidth(int32_t value) { SetAndUpdateIfChanged(thumbnailsBorderWidth_, value); }
+  TColor GetThumbnailsBorderColor() const { return thumbnailsBorderColor_; }
+  void SetThumbnailsBorderColor(TColor value) { SetAndUpdateIfChanged(thumbnailsBorderColor_, value); }
+  bool GetThumbnailsInternalBorder() const { return thumbnailsInternalBorder_; }
+  void SetThumbnailsInternalBorder(bool value) { SetAndUpdateIfChanged(thumbnailsInternalBorder_, value); }
+  TColor GetThumbnailsInternalBorderColor() const { return thumbnailsInternalBorderColor_; }
+  void SetThumbnailsInternalBorderColor(TColor value) { SetAndUpdateIfChanged(thumbnailsInternalBorderColor_, value); }
+  TKVWallPaperStyle GetWallPaperStyle() const { return wallPaperStyle_; }
+  void SetWallPaperStyle(TKVWallPaperStyle value) { SetAndUpdateIfChanged(wallPaperStyle_, value); }
+  bool GetVisibleSelection() const { return visibleSelection_; }
+  void SetVisibleSelection(bool value) { SetAndUpdate(visibleSelection_, value); }
+  int32_t GetSelectionWidth() const { return selectionWidth_; }
+  void SetSelectionWidth(int32_t value) { SetAndUpdate(selectionWidth_, value); }
+  int32_t GetSelectionWidthNoFocus() const { return selectionWidthNoFocus_; }
+  void SetSelectionWidthNoFocus(int32_t value) { SetAndUpdate(selectionWidthNoFocus_, value); }
+  TColor GetSelectionColor() const { return selectionColor_; }
+  void SetSelectionColor(TColor value) { SetAndUpdate(selectionColor_, value); }
+  void SetRemoveCorrupted(bool value) { SetAndUpdate(RemoveCorrupted, value); }
+  bool GetDrawImageBackground() const { return drawImageBackground_; }
+  void SetDrawImageBackground(bool value) { SetAndUpdate(drawImageBackground_, value); }
+  bool GetEnableAlphaChannel() const { return enableAlphaChannel_; }
+  void SetEnableAlphaChannel(bool value) { SetAndUpdate(enableAlphaChannel_, value); }
+  TKVBackgroundStyle GetBackgroundStyle() const { return backgroundStyle_; }
+  void SetBackgroundStyle(TKVBackgroundStyle value) { SetAndUpdate(backgroundStyle_, value); }
+  TKVBackgroundStyle GetThumbnailsBackgroundStyle() const { return thumbnailsBackgroundStyle_; }
+  void SetThumbnailsBackgroundStyle(TKVBackgroundStyle value) { SetAndUpdate(thumbnailsBackgroundStyle_, value); }
+  TColor GetThumbnailsBackground() const { return thumbnailsBackground_; }
+  void SetThumbnailsBackground(TColor value) { SetAndUpdate(thumbnailsBackground_, value); }
+  TColor GetGradientEndColor() const { return gradientEndColor_; }
+  void SetGradientEndColor(TColor value) { SetAndUpdate(gradientEndColor_, value); }
+  bool GetFillThumbnail() const { return fillThumbnail_; }
+  void SetFillThumbnail(bool value) { SetAndUpdate(fillThumbnail_, value); }
+  void SetShowText(bool value) { SetAndUpdate(ShowText, value); }
+  void SetWallPaper(const TPicture& value) {
+    WallPaper.Assign(&value);
+    Update();
+  }
+  int32_t GetChessboardSize() const { return chessboardSize_; }
+  TBrushStyle GetChessboardBrushStyle() const { return chessboardBrushStyle_; }
+  // Stores both without redrawing.
+  void SetChessboardStyle(int32_t size, TBrushStyle style) {
+    chessboardSize_ = size;
+    chessboardBrushStyle_ = style;
+  }
+  TKVMMouseInteract GetMouseInteract() const { return mouseInteract_; }
+  virtual void SetMouseInteract(TKVMMouseInteract value) { mouseInteract_ = value; }
+  TKVMKeyInteract GetKeyInteract() const { return keyInteract_; }
+  virtual void SetKeyInteract(TKVMKeyInteract value) { keyInteract_ = value; }
+  int32_t ThumbnailsRoundCorners = 0;
 
   TResampleFilter ThumbnailResampleFilter = rfFastLinear;
   TResampleFilter ThumbnailDisplayFilter = rfNone;
@@ -278,6 +337,18 @@ protected:
   void Resize() override;
 
 private:
+  template <typename T>
+  void SetAndUpdate(T& field, T value) {
+    field = value;
+    Update();
+  }
+  template <typename T>
+  void SetAndUpdateIfChanged(T& field, T value) {
+    if (field == value) return;
+    field = value;
+    Update();
+  }
+
   struct TJob;
   class TStarter;
   friend class TStarter;
@@ -339,6 +410,28 @@ private:
   bool enableResamplingOnMinor_ = true;
   int32_t imageCacheSize_ = 10;
   bool enableImageCaching_ = true;
+
+  TKVSStyle selectionStyle_ = kvssAround;
+  int32_t thumbnailsBorderWidth_ = 0;
+  TColor thumbnailsBorderColor_ = clBtnFace;
+  bool thumbnailsInternalBorder_ = false;
+  TColor thumbnailsInternalBorderColor_ = clBlack;
+  TKVWallPaperStyle wallPaperStyle_ = kvwoNormal;
+  bool visibleSelection_ = true;
+  int32_t selectionWidth_ = 3;
+  int32_t selectionWidthNoFocus_ = 1;
+  TColor selectionColor_ = clRed;
+  bool drawImageBackground_ = false;
+  bool enableAlphaChannel_ = true;
+  TKVBackgroundStyle backgroundStyle_ = kvbsSolid;
+  TKVBackgroundStyle thumbnailsBackgroundStyle_ = kvbsSolid;
+  TColor thumbnailsBackground_ = clBtnFace;
+  TColor gradientEndColor_ = clBlue;
+  bool fillThumbnail_ = true;
+  int32_t chessboardSize_ = 16;
+  TBrushStyle chessboardBrushStyle_ = bsSolid;
+  TKVMMouseInteract mouseInteract_{mmiSelect};
+  TKVMKeyInteract keyInteract_{mkiMoveSelected};
 
   int32_t selected_ = -1;
   TKVBitmap* selectedBitmap_ = nullptr;

@@ -346,3 +346,58 @@ TEST(ThumbnailGridPixels, SynchronousFileLoadRecordsJpegSize) {
   EXPECT_EQ(grid.GetImageWidth(0), 100);
   EXPECT_EQ(grid.GetImageHeight(0), 75);
 }
+
+// ---- layout ----
+
+TEST(ThumbnailGridLayout, ColumnsPositionsAndExtent) {
+  TParentedGrid t(330, 300);
+  TKelvoraMView& grid = *t.grid;
+  grid.SetBorderStyle(bsNone);
+  for (int i = 0; i < 5; ++i) grid.InsertImageEx(i);
+  grid.SetGridWidth(-1);
+  ASSERT_EQ(grid.ClientWidth(), 330);
+  EXPECT_EQ(grid.GetImageX(2), 212);
+  EXPECT_EQ(grid.GetImageCol(2), 2);
+  EXPECT_EQ(grid.GetImageRow(3), 1);
+  EXPECT_EQ(grid.GetImageX(3), 4);
+  EXPECT_EQ(grid.GetImageY(3), 108);
+  EXPECT_EQ(grid.GetVirtualWidth(), 212 + 104);
+  EXPECT_EQ(grid.GetImageVisibility(0), 2);
+  EXPECT_EQ(grid.GetImageVisibility(9), 0);
+  grid.SetGridWidth(0);  // one row
+  EXPECT_EQ(grid.GetImageRow(4), 0);
+  EXPECT_EQ(grid.GetImageX(4), 4 + 4 * 104);
+  EXPECT_EQ(grid.GetImageVisibility(3), 1);  // 316..416 crosses the right edge
+  EXPECT_EQ(grid.GetImageVisibility(4), 0);
+  grid.SetViewX(100000);  // clamped to the extent
+  EXPECT_EQ(grid.GetViewX(), grid.GetMaximumViewX());
+  EXPECT_GT(grid.GetViewX(), 0);
+  EXPECT_EQ(grid.GetImageVisibility(4), 2);
+  grid.SetDisplayMode(mdSingle);
+  for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(grid.GetImageX(i) + grid.GetImageY(i), 0) << i;
+  EXPECT_EQ(grid.GetViewX(), 0);  // the extent shrank to one cell
+}
+
+TEST(ThumbnailGridLayout, NarrowClientGivesOneRow) {
+  TParentedGrid t(60, 300);
+  t.grid->SetGridWidth(-1);
+  for (int i = 0; i < 3; ++i) t.grid->InsertImageEx(i);
+  EXPECT_EQ(t.grid->GetImageRow(2), 0);
+  EXPECT_EQ(t.grid->GetImageCol(2), 2);
+}
+
+TEST(ThumbnailGridLayout, UpdatingSettersDropDrawnThumbnails) {
+  TParentedGrid t(300, 300);
+  TKelvoraMView& grid = *t.grid;
+  grid.InsertImageEx(0);
+  TKVBitmap drawn(10, 10, kv24RGB);
+  grid.StoreCacheEntry(0, drawn);
+  grid.SetSelectionStyle(kvssAround);  // unchanged: nothing happens
+  grid.SetChessboardStyle(8, bsCross);  // never redraws
+  EXPECT_TRUE(grid.HasCacheEntry(0));
+  grid.SetSelectionColor(clBlue);
+  EXPECT_FALSE(grid.HasCacheEntry(0));
+  grid.StoreCacheEntry(0, drawn);
+  grid.SetImageBackground(0, clRed);
+  EXPECT_FALSE(grid.HasCacheEntry(0));
+}
