@@ -1,6 +1,7 @@
 // The thumbnail grid's items, listeners, paint lock, stored pixels and attributes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "imaging/core/virtual_image_list.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
+#include "platform/messages.h"
 #include "tests/imaging/view/thumbnail_grid_test_support.h"
 
 namespace {
@@ -400,4 +402,28 @@ TEST(ThumbnailGridLayout, UpdatingSettersDropDrawnThumbnails) {
   grid.StoreCacheEntry(0, drawn);
   grid.SetImageBackground(0, clRed);
   EXPECT_FALSE(grid.HasCacheEntry(0));
+}
+
+TEST(ThumbnailGridLayout, ScrollBarsFollowTheExtent) {
+  TParentedGrid t(300, 300);
+  TKelvoraMView& grid = *t.grid;
+  grid.SetBorderStyle(bsNone);
+  grid.SetGridWidth(-1);
+  for (int i = 0; i < 12; ++i) grid.InsertImageEx(i);  // 2 columns, 6 rows: 628 high
+  const TScrollBarState vertical = grid.GetScrollBar(SB_VERT);
+  ASSERT_TRUE(vertical.Visible);
+  EXPECT_EQ(vertical.Max, 65535);
+  const int32_t client = grid.ClientHeight(), maximum = grid.GetMaximumViewY();
+  EXPECT_EQ(maximum, grid.GetVirtualHeight() - client);
+  const double scale = (client + maximum - 1) / 65536.0;
+  EXPECT_EQ(vertical.Page, static_cast<int32_t>(std::nearbyint(client / scale)));
+  EXPECT_FALSE(grid.GetScrollBar(SB_HORZ).Visible);
+  grid.SetViewY(200);
+  EXPECT_EQ(grid.GetScrollBar(SB_VERT).Pos, static_cast<int32_t>(std::nearbyint(200 / scale)));
+  grid.SetScrollBarsAlwaysVisible(true);
+  EXPECT_TRUE(grid.GetScrollBar(SB_HORZ).Visible);
+  EXPECT_EQ(grid.GetScrollBar(SB_HORZ).DisabledArrows, ESB_DISABLE_BOTH);
+  while (grid.GetImageCount() > 1) grid.DeleteImage(0);
+  EXPECT_EQ(grid.GetViewY(), 0);
+  EXPECT_EQ(grid.GetScrollBar(SB_VERT).DisabledArrows, ESB_DISABLE_BOTH);
 }
