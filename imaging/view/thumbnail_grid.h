@@ -356,6 +356,8 @@ private:
   TKVImageInfo* Item(int32_t idx) const;
   TKVImageInfo* ItemOrNull(int32_t idx) const;
   int32_t IndexOfUid(uint64_t uid) const;
+  // The field of the item; 0 out of range.
+  int32_t ItemValue(int32_t idx, int32_t TKVImageInfo::*field) const;
   void InsertRecord(int32_t idx);
   void FreeItemEntries(TKVImageInfo& item);
   void RecordOp(int32_t op, int32_t idx, int32_t p1);

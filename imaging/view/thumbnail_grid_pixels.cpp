@@ -275,6 +275,11 @@ void TKelvoraMView::ReloadImage(int32_t idx) {
 
 // ---- attributes ----
 
+int32_t TKelvoraMView::ItemValue(int32_t idx, int32_t TKVImageInfo::*field) const {
+  const TKVImageInfo* item = ItemOrNull(idx);
+  return item ? item->*field : 0;
+}
+
 void TKelvoraMView::SetImageFileName(int32_t idx, const std::string& name) {
   std::lock_guard lock(gThreadCS);
   if (TKVImageInfo* item = ItemOrNull(idx)) {
@@ -324,30 +329,15 @@ void TKelvoraMView::SetImageDelayTime(int32_t idx, int32_t ms) {
   if (TKVImageInfo* item = ItemOrNull(idx)) item->delayTime = ms;
 }
 
-int32_t TKelvoraMView::GetImageDelayTime(int32_t idx) {
-  TKVImageInfo* item = ItemOrNull(idx);
-  return item ? item->delayTime : 0;
-}
+int32_t TKelvoraMView::GetImageDelayTime(int32_t idx) { return ItemValue(idx, &TKVImageInfo::delayTime); }
 
-int32_t TKelvoraMView::GetImageX(int32_t idx) {
-  TKVImageInfo* item = ItemOrNull(idx);
-  return item ? item->x : 0;
-}
+int32_t TKelvoraMView::GetImageX(int32_t idx) { return ItemValue(idx, &TKVImageInfo::x); }
 
-int32_t TKelvoraMView::GetImageY(int32_t idx) {
-  TKVImageInfo* item = ItemOrNull(idx);
-  return item ? item->y : 0;
-}
+int32_t TKelvoraMView::GetImageY(int32_t idx) { return ItemValue(idx, &TKVImageInfo::y); }
 
-int32_t TKelvoraMView::GetImageRow(int32_t idx) {
-  TKVImageInfo* item = ItemOrNull(idx);
-  return item ? item->row : 0;
-}
+int32_t TKelvoraMView::GetImageRow(int32_t idx) { return ItemValue(idx, &TKVImageInfo::row); }
 
-int32_t TKelvoraMView::GetImageCol(int32_t idx) {
-  TKVImageInfo* item = ItemOrNull(idx);
-  return item ? item->col : 0;
-}
+int32_t TKelvoraMView::GetImageCol(int32_t idx) { return ItemValue(idx, &TKVImageInfo::col); }
 
 TKVMText* TKelvoraMView::GetImageTopText(int32_t idx) {
   TKVImageInfo* item = ItemOrNull(idx);
