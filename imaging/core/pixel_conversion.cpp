@@ -66,7 +66,12 @@ void ForEachColour(TKVPixelFormat source, const void* s, const TRGB* palette, in
 
 // The row kernels below are simple loops over whole rows; built for AVX2 as well, where the
 // compiler vectorises their 3-byte strides, and picked at load time by the processor.
+// Not under the thread sanitizer: its load-time resolvers run before the sanitizer is ready.
+#if defined(__SANITIZE_THREAD__)
+#define KV_ROW_KERNEL
+#else
 #define KV_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+#endif
 
 // kv48RGB to kv24RGB: the high byte of each little-endian word, red and blue exchanged.
 KV_ROW_KERNEL void HighBytesOf48(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t width) {

@@ -38,6 +38,9 @@ using TKVIOPreviewEvent = std::function<void(void* sender, void* dialog)>;
 // Replaces the parameters dialog when it sets handled.
 using TKVDoPreviewsEvent = std::function<void(void* sender, bool& handled)>;
 
+// Frames (pages) in a file. Not available yet: raises Exception.
+int32_t KVGetFileFramesCount(const std::string& fileName);
+
 // The TIFF tag that carries vector objects.
 extern int32_t kvgObjectsTIFFTag;
 
@@ -193,6 +196,11 @@ public:
   void ImportMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha);
   void LoadFromAVI(int32_t index);
   void AdjustDPI();
+  // Media files (frames of video files) are not readable yet: opening sets Aborting and gives 0
+  // frames, nothing is ever open, and loading a frame does nothing.
+  int32_t OpenMediaFile(const std::string& fileName);
+  bool IsOpenMediaFile() const { return false; }
+  void LoadFromMediaFile(int32_t frame) {}
 
   // ---- properties ----
   std::atomic<bool> Aborting{false};

@@ -1,0 +1,357 @@
+// Thumbnail grid: construction, destruction, item operations, selection basics, paint lock.
+#include "imaging/view/thumbnail_grid.h"
+
+#include <algorithm>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/library_init.h"
+#include "imaging/core/virtual_image_list.h"
+#include "imaging/io/kelvora_io.h"
+#include "imaging/processing/kelvora_proc.h"
+#include "imaging/view/thumbnail_grid_loader.h"
+#include "platform/exceptions.h"
+
+TKelvoraMView::TKelvoraMView(TComponent* owner) : TKVView(owner) {
+  SetBounds(GetLeft(), GetTop(), 180, 90);
+  ownIO_ = std::make_unique<TKelvoraIO>();
+  NewStores();
+  starter_ = std::make_unique<TStarter>(*this);
+  starter_->Start();
+}
+
+TKelvoraMView::~TKelvoraMView() {
+  destroying_ = true;
+  DeselectNU();
+  StopStarter();
+  std::vector<std::unique_ptr<TJob>> jobs;
+  {
+    std::lock_guard lock(gThreadCS);
+    requests_.clear();
+    lookAhead_.clear();
+    jobs.swap(jobs_);
+    for (auto& job : jobs) {
+      if (job->Tag >= 0) job->Tag = -2;
+      job->io->Aborting = true;
+    }
+  }
+  // Workers finish their reads outside the lock; each job then frees its I/O before its bitmap.
+  for (auto& job : jobs) job->io->WaitThreads(true);
+  jobs.clear();
+  ClearOnDemandIOList();
+  delete proc_;
+  proc_ = nullptr;
+  for (int32_t i = GetImageCount() - 1; i >= 0; --i) DeleteImageNU(i);
+  std::lock_guard lock(gThreadCS);
+  cacheStore_.reset();
+  imageStore_.reset();
+}
+
+void TKelvoraMView::NewStores() {
+  std::lock_guard lock(gThreadCS);
+  imageStore_ = std::make_unique<TKVVirtualImageList>("ILIST");
+  imageStore_->SetMaxMapped(imageCacheSize_);
+  cacheStore_ = std::make_unique<TKVVirtualImageList>("ICACHE");
+}
+
+TKelvoraProc* TKelvoraMView::GetKelvoraProc() {
+  if (!proc_) {
+    proc_ = new TKelvoraProc();
+    proc_->SetAttachedKelvora(this);
+    proc_->OnProgress = onProgress_;
+  }
+  return proc_;
+}
+
+void TKelvoraMView::SetOnProgress(TKVProgressEvent value) {
+  onProgress_ = std::move(value);
+  if (proc_) proc_->OnProgress = onProgress_;
+}
+
+// ---- items ----
+
+TKVImageInfo* TKelvoraMView::Item(int32_t idx) const {
+  if (idx < 0 || idx >= GetImageCount()) throw EListError("List index out of bounds (" + std::to_string(idx) + ")");
+  return items_[static_cast<size_t>(idx)].get();
+}
+
+TKVImageInfo* TKelvoraMView::ItemOrNull(int32_t idx) const {
+  return idx >= 0 && idx < GetImageCount() ? items_[static_cast<size_t>(idx)].get() : nullptr;
+}
+
+int32_t TKelvoraMView::IndexOfUid(uint64_t uid) const {
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (items_[i]->uid == uid) return static_cast<int32_t>(i);
+  return -1;
+}
+
+void TKelvoraMView::InsertRecord(int32_t idx) {
+  auto item = std::make_unique<TKVImageInfo>();
+  item->parent = this;
+  item->uid = nextUid_++;
+  item->background = GetBackground();
+  item->topText = std::make_unique<TKVMText>(this, kvmtpTop);
+  item->bottomText = std::make_unique<TKVMText>(this, kvmtpBottom);
+  item->infoText = std::make_unique<TKVMText>(this, kvmtpInfo);
+  if (idx < GetImageCount())
+    items_.insert(items_.begin() + idx, std::move(item));
+  else
+    items_.push_back(std::move(item));
+}
+
+void TKelvoraMView::RecordOp(int32_t op, int32_t idx, int32_t p1) {
+  lastOp_ = op;
+  lastOpIdx_ = idx;
+  lastOpP1_ = p1;
+  CallBitmapChangeEvents();
+}
+
+void TKelvoraMView::InsertImage(int32_t idx) {
+  if (idx < 0) return;
+  SetPlaying(false);
+  {
+    std::lock_guard lock(gThreadCS);
+    InsertRecord(idx);
+    const int32_t at = std::min(idx, GetImageCount() - 1);
+    SetSelectedItemNU(at);
+    RecordOp(1, at, 0);
+  }
+  UpdateEx(false);
+}
+
+void TKelvoraMView::InsertImageEx(int32_t idx) {
+  if (idx < 0) return;
+  SetPlaying(false);
+  {
+    std::lock_guard lock(gThreadCS);
+    InsertRecord(idx);
+    RecordOp(1, idx, 0);
+  }
+  UpdateEx(false);
+}
+
+int32_t TKelvoraMView::AppendImage() {
+  InsertImage(GetImageCount());
+  return GetImageCount() - 1;
+}
+
+int32_t TKelvoraMView::AppendImage2(int32_t width, int32_t height, TKVPixelFormat pixelFormat) {
+  const int32_t idx = AppendImage();
+  TKVBitmap bitmap(width, height, pixelFormat);
+  SetKVBitmap(idx, &bitmap);
+  return idx;
+}
+
+void TKelvoraMView::FreeItemEntries(TKVImageInfo& item) {
+  if (item.image) imageStore_->Delete(item.image);
+  if (item.cache) cacheStore_->Delete(item.cache);
+  item.image = nullptr;
+  item.cache = nullptr;
+}
+
+bool TKelvoraMView::DeleteImageNU(int32_t idx) {
+  if (idx < 0 || idx >= GetImageCount()) return false;
+  SetPlaying(false);
+  std::lock_guard lock(gThreadCS);
+  const int32_t s = selected_;
+  DeselectNU();
+  FreeItemEntries(*items_[static_cast<size_t>(idx)]);
+  items_.erase(items_.begin() + idx);
+  if (s == idx && idx == GetImageCount())
+    SetSelectedItemNU(GetImageCount() - 1);
+  else if (s >= 0)
+    SetSelectedItemNU(idx < s ? s - 1 : s);
+  RecordOp(2, idx, 0);
+  return true;
+}
+
+void TKelvoraMView::DeleteImage(int32_t idx) {
+  if (DeleteImageNU(idx)) UpdateEx(false);
+}
+
+void TKelvoraMView::DeleteSelectedImages() {
+  std::vector<int32_t> doomed = multiSelection_;
+  std::sort(doomed.begin(), doomed.end());
+  for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) DeleteImageNU(*it);
+  UpdateEx(false);
+}
+
+void TKelvoraMView::MoveImage(int32_t idx, int32_t destination) {
+  if (idx < 0 || idx >= GetImageCount() || destination < 0 || idx == destination) return;
+  SetPlaying(false);
+  {
+    std::lock_guard lock(gThreadCS);
+    const int32_t s = selected_;
+    DeselectNU();
+    const int32_t count = GetImageCount();
+    auto record = std::move(items_[static_cast<size_t>(idx)]);
+    items_.erase(items_.begin() + idx);
+    if (destination < count)
+      items_.insert(items_.begin() + destination, std::move(record));
+    else
+      items_.push_back(std::move(record));
+    RecordOp(3, idx, destination);
+    SetSelectedItemNU(s == idx ? destination : s);
+  }
+  UpdateEx(false);
+}
+
+void TKelvoraMView::SwapImages(int32_t a, int32_t b) {
+  std::lock_guard lock(gThreadCS);
+  Item(a);
+  Item(b);
+  std::swap(items_[static_cast<size_t>(a)], items_[static_cast<size_t>(b)]);
+  RecordOp(4, a, b);
+}
+
+void TKelvoraMView::Clear() {
+  Deselect();
+  ClearThreadsAndRequests();
+  for (int32_t i = GetImageCount() - 1; i >= 0; --i) DeleteImageNU(i);
+  NewStores();
+  ClearOnDemandIOList();
+  Update();
+}
+
+// ---- selection ----
+
+void TKelvoraMView::ForgetSelectedBitmap(bool writeBack) {
+  std::lock_guard lock(gThreadCS);
+  if (selectedBitmap_) imageStore_->ReleaseBitmap(selectedBitmap_, writeBack);
+  selectedBitmap_ = nullptr;
+  selectedBitmapItem_ = nullptr;
+}
+
+void TKelvoraMView::SetSelectedItemNU(int32_t idx) {
+  std::lock_guard lock(gThreadCS);
+  if (idx < -1 || idx >= GetImageCount()) idx = -1;
+  changed_ = idx != selected_;
+  if (!changed_) return;
+  ForgetSelectedBitmap(true);
+  selected_ = idx;
+  multiSelection_.clear();
+  if (idx >= 0 && enableMultiSelect_) multiSelection_.push_back(idx);
+  CallBitmapChangeEvents();
+}
+
+void TKelvoraMView::DeselectNU() {
+  std::lock_guard lock(gThreadCS);
+  ForgetSelectedBitmap(true);
+  selected_ = -1;
+  multiSelection_.clear();
+}
+
+void TKelvoraMView::AddToMultiSelection(int32_t idx) {
+  if (!enableMultiSelect_ || !ItemOrNull(idx)) return;
+  if (std::find(multiSelection_.begin(), multiSelection_.end(), idx) == multiSelection_.end())
+    multiSelection_.push_back(idx);
+}
+
+void TKelvoraMView::SetEnableMultiSelect(bool value) {
+  if (value == enableMultiSelect_) return;
+  enableMultiSelect_ = value;
+  if (!value) multiSelection_.clear();
+  Update();
+}
+
+// ---- paint lock and listeners ----
+
+void TKelvoraMView::LockPaint() { ++paintLock_; }
+
+void TKelvoraMView::UnLockPaint() {
+  if (paintLock_ > 0) --paintLock_;
+  if (paintLock_ == 0) Update();
+}
+
+void TKelvoraMView::NPUnLockPaint() {
+  if (paintLock_ > 0) --paintLock_;
+}
+
+void TKelvoraMView::CallBitmapChangeEvents() {
+  std::lock_guard lock(gThreadCS);
+  TKVView::CallBitmapChangeEvents();
+  lastOp_ = 0;
+}
+
+void TKelvoraMView::KVBeginDrag(bool immediate, int32_t threshold) {
+  dragging_ = true;
+  BeginDrag(immediate, threshold);
+}
+
+void TKelvoraMView::KVEndDrag() {
+  EndDrag(true);
+  dragging_ = false;
+}
+
+// ---- property setters ----
+
+void TKelvoraMView::SetThumbWidth(int32_t value) {
+  thumbWidth_ = value;
+  ClearCache();
+  Update();
+}
+
+void TKelvoraMView::SetThumbHeight(int32_t value) {
+  thumbHeight_ = value;
+  ClearCache();
+  Update();
+}
+
+void TKelvoraMView::SetHorizBorder(int32_t value) {
+  horizBorder_ = value;
+  Update();
+}
+
+void TKelvoraMView::SetVertBorder(int32_t value) {
+  vertBorder_ = value;
+  Update();
+}
+
+void TKelvoraMView::SetUpperGap(int32_t value) {
+  upperGap_ = userUpperGap_ = value;
+  Update();
+}
+
+void TKelvoraMView::SetBottomGap(int32_t value) {
+  bottomGap_ = userBottomGap_ = value;
+  Update();
+}
+
+void TKelvoraMView::SetStyle(TKVMStyle value) {
+  if (value == style_) return;
+  style_ = value;
+  Update();
+}
+
+void TKelvoraMView::SetDisplayMode(TKVMDisplayMode value) {
+  displayMode_ = value;
+  Update();
+}
+
+void TKelvoraMView::SetGridWidth(int32_t value) {
+  gridWidth_ = value;
+  Update();
+}
+
+void TKelvoraMView::SetEnableResamplingOnMinor(bool value) {
+  enableResamplingOnMinor_ = value;
+  Update();
+}
+
+void TKelvoraMView::SetBackGround(TColor value) {
+  TKVView::SetBackGround(value);
+  Update();
+}
+
+void TKelvoraMView::SetImageCacheSize(int32_t value) {
+  std::lock_guard lock(gThreadCS);
+  imageCacheSize_ = value;
+  imageStore_->SetMaxMapped(value);
+}
+
+void TKelvoraMView::SetEnableImageCaching(bool value) {
+  enableImageCaching_ = value;
+  if (!value) {
+    ClearCache();
+    Update();
+  }
+}

@@ -1,0 +1,357 @@
+// The thumbnail grid's loads: synchronous, through the starter and its jobs, look-ahead, discard,
+// the wrong-image picture, and lifetime while loads run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+
+#include "imaging/core/bitmap.h"
+#include "platform/bitmap.h"
+#include "platform/exceptions.h"
+#include "tests/imaging/view/thumbnail_grid_test_support.h"
+
+namespace {
+
+// One column of 100 x 100 cells, 104 pixels apart, starting at y = 4.
+void OneColumn(TKelvoraMView& grid, int32_t items) {
+  grid.SetGridWidth(1);
+  for (int32_t i = 0; i < items; ++i) grid.InsertImageEx(i);
+  grid.Update();
+}
+
+void SetSmallPicture(TKelvoraMView& grid, int32_t idx) {
+  TBitmap picture;
+  picture.SetPixelFormat(pf24bit);
+  picture.SetSize(12, 7);
+  grid.SetImage(idx, &picture);
+}
+
+bool IsBlue(TRGB p) { return p.r == 0 && p.g == 0 && p.b == 255; }
+bool IsGrey(TRGB p) { return p.r == 128 && p.g == 128 && p.b == 128; }
+
+}  // namespace
+
+TEST(ThumbnailGridLoader, PoolSizeZeroLoadsVisibleItemsAtOnce) {
+  TTestFormat format;
+  TParentedGrid t(150, 300);
+  t.grid->ThreadPoolSize = 0;
+  OneColumn(*t.grid, 6);
+  for (int32_t i = 0; i < 6; ++i) t.grid->SetImageFileName(i, TestFormatFile("sync.tgrid", 'S'));
+  t.grid->LoadVisibleItems();
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(t.grid->GetImageWidth(i), 8) << i;
+  for (int32_t i = 3; i < 6; ++i) EXPECT_FALSE(t.grid->HasImageEntry(i)) << i;
+  EXPECT_EQ(t.grid->GetJobsRunning() + t.grid->GetJobsWaiting(), 0);
+}
+
+TEST(ThumbnailGridLoader, GifFrameItemsLoadSynchronouslyThroughOneIO) {
+  TParentedGrid t(300, 300);
+  t.grid->SetGridWidth(-1);
+  t.grid->InsertImageEx(0);
+  t.grid->InsertImageEx(1);
+  t.grid->SetImageFileName(0, GridFixture("anim.gif") + "::1");
+  t.grid->SetImageFileName(1, GridFixture("anim.gif") + "::2");
+  t.grid->Update();
+  EXPECT_FALSE(t.grid->ObtainImageThreaded(0));
+  t.grid->LoadVisibleItems();
+  EXPECT_EQ(t.grid->GetJobsRunning() + t.grid->GetJobsWaiting(), 0);
+  EXPECT_EQ(t.grid->GetOnDemandIOCount(), 1);
+  EXPECT_EQ(t.grid->GetImageDelayTime(0), 200);
+  EXPECT_EQ(t.grid->GetImageDelayTime(1), 300);
+  TKVBitmap frame;
+  t.grid->CopyToKVBitmap(0, &frame);
+  ASSERT_EQ(frame.GetWidth(), 40);
+  EXPECT_EQ(frame.GetPixels_kv24RGB(5, 5), (TRGB{0, 255, 0}));
+  t.grid->CopyToKVBitmap(1, &frame);
+  EXPECT_EQ(frame.GetPixels_kv24RGB(5, 5), (TRGB{255, 0, 0}));
+}
+
+TEST(ThumbnailGridLoader, ExifThumbnailHintUpTo200) {
+  TTestFormat format;
+  const std::string file = TestFormatFile("hint.tgrid", 'S');
+  struct {
+    int32_t width, height;
+    bool hint;
+  } cases[] = {{200, 200, true}, {201, 200, false}, {200, 201, false}};
+  for (const auto& c : cases) {
+    TKelvoraMView grid;
+    grid.StoreType = kvtThumb;
+    grid.SetThumbWidth(c.width);
+    grid.SetThumbHeight(c.height);
+    grid.AppendImage();
+    ASSERT_TRUE(grid.SetImageFromFile(0, file));
+    EXPECT_EQ(TTestFormat::lastExifHint.load(), c.hint) << c.width << "x" << c.height;
+  }
+}
+
+TEST(ThumbnailGridLoader, BackgroundJpegLoadRecordsOriginalSize) {
+  TParentedGrid t(300, 300);
+  t.grid->StoreType = kvtThumb;
+  t.grid->InsertImageEx(0);
+  t.grid->SetImageFileName(0, GridFixture("photo.jpg"));
+  t.grid->Update();
+  t.grid->LoadVisibleItems();
+  ASSERT_TRUE(WaitFor([&] { return t.grid->HasImageEntry(0); }));
+  EXPECT_EQ(t.grid->GetImageOriginalWidth(0), 320);
+  EXPECT_EQ(t.grid->GetImageOriginalHeight(0), 240);
+  EXPECT_EQ(t.grid->GetImageWidth(0), 100);
+}
+
+TEST(ThumbnailGridLoader, ScrolledOutJobIsCancelledAndRequestedAgain) {
+  TTestFormat format;
+  TParentedGrid t(150, 300);
+  OneColumn(*t.grid, 10);
+  t.grid->SetImageFileName(0, TestFormatFile("never.tgrid", 'N'));
+  t.grid->LoadVisibleItems();
+  ASSERT_TRUE(TTestFormat::WaitBlocked(1));
+  EXPECT_GE(t.grid->GetJobTag(0), 0);
+  t.grid->SetViewY(600);
+  ASSERT_FALSE(t.grid->IsVisible(0));
+  ASSERT_TRUE(WaitFor([&] { return t.grid->GetJobTag(0) == -2; }));
+  TTestFormat::Release();
+  ASSERT_TRUE(WaitFor([&] { return t.grid->GetJobsRunning() == 0; }));
+  EXPECT_FALSE(t.grid->HasImageEntry(0));
+  t.grid->SetViewY(0);
+  t.grid->LoadVisibleItems();
+  ASSERT_TRUE(WaitFor([&] { return t.grid->HasImageEntry(0); }));
+  EXPECT_EQ(t.grid->GetImageWidth(0), 8);
+}
+
+TEST(ThumbnailGridLoader, ResultFollowsItsItemAfterDeletion) {
+  TTestFormat format;
+  TParentedGrid t(150, 800);
+  OneColumn(*t.grid, 5);
+  for (int32_t i : {0, 1, 2, 4}) SetSmallPicture(*t.grid, i);
+  t.grid->SetImageFileName(3, TestFormatFile("latch.tgrid", 'L'));
+  t.grid->LoadVisibleItems();
+  ASSERT_TRUE(TTestFormat::WaitBlocked(1));
+  t.grid->DeleteImage(0);
+  TTestFormat::Release();
+  ASSERT_TRUE(WaitFor([&] { return t.grid->GetJobsRunning() == 0 && t.grid->GetImageWidth(2) == 8; }));
+  EXPECT_EQ(t.grid->GetImageWidth(3), 12);
+  EXPECT_EQ(t.grid->GetImageWidth(1), 12);
+}
+
+TEST(ThumbnailGridLoader, ClearThreadsWaitsAtMostTenSleeps) {
+  TTestFormat format;
+  TParentedGrid t(150, 300);
+  int sleeps = 0;
+  t.grid->ClearWaitSleep = [&] {
+    ++sleeps;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  t.grid->ClearThreadsAndRequests();
+  EXPECT_EQ(sleeps, 0);
+  OneColumn(*t.grid, 1);
+  t.grid->SetImageFileName(0, TestFormatFile("stuck.tgrid", 'N'));
+  t.grid->LoadVisibleItems();
+  ASSERT_TRUE(TTestFormat::WaitBlocked(1));
+  t.grid->ClearThreadsAndRequests();
+  EXPECT_EQ(sleeps, 10);
+  EXPECT_EQ(t.grid->GetJobTag(0), -2);
+  TTestFormat::Release();  // the grid waits for its jobs as it goes
+}
+
+TEST(ThumbnailGridLoader, LookAheadQueuesItemsAfterTheVisibleRun) {
+  TTestFormat format;
+  TParentedGrid t(150, 600);
+  t.grid->LookAhead = 10;
+  OneColumn(*t.grid, 20);
+  for (int32_t i = 0; i < 20; ++i) t.grid->SetImageFileName(i, TestFormatFile("ahead.tgrid", 'L'));
+  t.grid->LoadVisibleItems();
+  std::vector<int32_t> expected;
+  for (int32_t i = 6; i <= 15; ++i) expected.push_back(i);
+  EXPECT_EQ(t.grid->GetLookAheadIndices(), expected);
+  EXPECT_TRUE(t.grid->IsLookAhead(15));
+  EXPECT_FALSE(t.grid->IsLookAhead(16));
+  EXPECT_EQ(t.grid->GetJobsRunning() + t.grid->GetJobsWaiting(), 16);
+}
+
+TEST(ThumbnailGridLoader, ManyShortLoadsRunInParallelWithoutPolling) {
+  TTestFormat format;
+  TParentedGrid t(1100, 1100);
+  t.grid->SetThumbWidth(40);
+  t.grid->SetThumbHeight(40);
+  t.grid->SetGridWidth(-1);
+  for (int32_t i = 0; i < 200; ++i) t.grid->InsertImageEx(i);
+  const std::string file = TestFormatFile("quick.tgrid", 'S');
+  for (int32_t i = 0; i < 200; ++i) t.grid->SetImageFileName(i, file);
+  t.grid->Update();
+  ASSERT_TRUE(t.grid->IsVisible(199));
+  const auto start = std::chrono::steady_clock::now();
+  t.grid->LoadVisibleItems();
+  ASSERT_TRUE(WaitFor([&] {
+    for (int32_t i = 0; i < 200; ++i)
+      if (!t.grid->HasImageEntry(i)) return false;
+    return true;
+  }));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // 40 rounds of 5 ms loads; a 50 ms poll per round would need 2 s.
+#ifdef __SANITIZE_THREAD__
+  EXPECT_LT(seconds, 1.5);
+#else
+  EXPECT_LT(seconds, 0.6);
+#endif
+}
+
+TEST(ThumbnailGridLoader, FarOnDemandPixelsAreDiscarded) {
+  TParentedGrid t(150, 900);
+  t.grid->ThreadPoolSize = 0;
+  OneColumn(*t.grid, 50);
+  for (int32_t i = 0; i < 50; ++i) SetSmallPicture(*t.grid, i);
+  t.grid->SetImageFileName(40, GridFixture("photo.jpg"));
+  t.grid->SetImageFileName(20, GridFixture("photo.jpg"));
+  TKVBitmap drawn(10, 10, kv24RGB);
+  t.grid->StoreCacheEntry(40, drawn);
+  t.grid->LoadVisibleItems();
+  EXPECT_FALSE(t.grid->HasImageEntry(40));
+  EXPECT_TRUE(t.grid->HasCacheEntry(40));
+  EXPECT_TRUE(t.grid->HasImageEntry(20));  // 8 + 15 keeps it
+  EXPECT_TRUE(t.grid->HasImageEntry(41));  // handed pixels cannot be loaded again
+}
+
+TEST(ThumbnailGridLoader, DefaultWrongImagePicture) {
+  TKelvoraMView grid;
+  TKVBitmap picture;
+  grid.DoWrongImage(&picture, 0);
+  ASSERT_EQ(picture.GetWidth(), 100);
+  ASSERT_EQ(picture.GetHeight(), 100);
+  for (auto [x, y] : {std::pair{0, 0}, {99, 0}, {0, 99}, {99, 99}})
+    EXPECT_EQ(picture.GetPixels_kv24RGB(x, y), (TRGB{255, 255, 255}));
+  int blue = 0, grey = 0;
+  for (int32_t y = 0; y < 100; ++y)
+    for (int32_t x = 0; x < 100; ++x) {
+      const TRGB p = picture.GetPixels_kv24RGB(x, y);
+      if (IsBlue(p)) {
+        ++blue;
+        if (x + 3 < 100 && y + 3 < 100) {
+          const TRGB shifted = picture.GetPixels_kv24RGB(x + 3, y + 3);
+          EXPECT_TRUE(IsGrey(shifted) || shifted.b > shifted.r) << x << "," << y;
+        }
+      }
+      if (IsGrey(p)) {
+        ++grey;
+        ASSERT_GE(x, 3);
+        ASSERT_GE(y, 3);
+        const TRGB source = picture.GetPixels_kv24RGB(x - 3, y - 3);
+        EXPECT_FALSE(source.r == 255 && source.g == 255 && source.b == 255) << x << "," << y;
+      }
+    }
+  EXPECT_GT(blue, 50);
+  EXPECT_GT(grey, 10);
+}
+
+TEST(ThumbnailGridLoader, HandledWrongImageKeepsHandlerPicture) {
+  TTestFormat format;
+  TKelvoraMView grid;
+  int calls = 0;
+  grid.OnWrongImage = [&](void*, TKVBitmap* out, int32_t idx, bool& handled) {
+    ++calls;
+    EXPECT_EQ(idx, 0);
+    EXPECT_EQ(out->GetWidth(), 100);
+    for (int32_t y = 0; y < out->GetHeight(); ++y)
+      for (int32_t x = 0; x < out->GetWidth(); ++x) out->SetPixels_kv24RGB(x, y, TRGB{0, 0, 200});
+    handled = true;
+  };
+  grid.AppendImage();
+  EXPECT_FALSE(grid.SetImageFromFile(0, TestFormatFile("fail.tgrid", 'F')));
+  EXPECT_EQ(calls, 1);
+  TKVBitmap stored;
+  grid.CopyToKVBitmap(0, &stored);
+  EXPECT_EQ(stored.GetPixels_kv24RGB(50, 50), (TRGB{0, 0, 200}));
+}
+
+TEST(ThumbnailGridLoader, BadFilesGiveTheWrongImage) {
+  const std::string gone = GridTempDir() + "/gone.jpg";
+  std::filesystem::copy_file(GridFixture("photo.jpg"), gone, std::filesystem::copy_options::overwrite_existing);
+  const std::string names[] = {"truncated.jpg", "corrupt.jpg", "truncated.gif", "corrupt.gif"};
+  TParentedGrid t(600, 300);
+  t.grid->SetGridWidth(-1);
+  std::vector<int32_t> failed;
+  t.grid->OnWrongImage = [&](void*, TKVBitmap*, int32_t idx, bool&) { failed.push_back(idx); };
+  for (int32_t i = 0; i < 5; ++i) t.grid->InsertImageEx(i);
+  for (int32_t i = 0; i < 4; ++i) t.grid->SetImageFileName(i, GridFixture(names[i]));
+  t.grid->SetImageFileName(4, gone);
+  std::filesystem::remove(gone);
+  t.grid->Update();
+  t.grid->LoadVisibleItems();
+  ASSERT_TRUE(WaitFor([&] {
+    for (int32_t i = 0; i < 5; ++i)
+      if (!t.grid->HasImageEntry(i)) return false;
+    return true;
+  }));
+  // The corrupt files and the deleted one fail; the readers show what a truncated file holds.
+  for (int32_t idx : {1, 3, 4})
+    EXPECT_NE(std::find(failed.begin(), failed.end(), idx), failed.end()) << idx;
+  EXPECT_EQ(t.grid->GetImageWidth(4), 100);  // the wrong-image picture
+  // Synchronously as well.
+  t.grid->ThreadPoolSize = 0;
+  for (int32_t i = 0; i < 4; ++i) t.grid->SetImageFromFile(i, GridFixture(names[i]));
+  EXPECT_FALSE(t.grid->SetImageFromFile(4, gone));
+}
+
+TEST(ThumbnailGridLoader, DestroyAndClearWhileJobsBlock) {
+  TTestFormat format;
+  for (bool destroy : {true, false}) {
+    TParentedGrid t(150, 1100);
+    t.grid->ThreadPoolSize = 10;
+    t.grid->ClearWaitSleep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+    OneColumn(*t.grid, 10);
+    for (int32_t i = 0; i < 10; ++i) t.grid->SetImageFileName(i, TestFormatFile("block.tgrid", 'L'));
+    TTestFormat::blocked = 0;
+    t.grid->LoadVisibleItems();
+    ASSERT_TRUE(TTestFormat::WaitBlocked(10));
+    if (destroy) {
+      t.grid.reset();
+    } else {
+      t.grid->Clear();
+      EXPECT_EQ(t.grid->GetImageCount(), 0);
+    }
+  }
+}
+
+TEST(ThumbnailGridLoader, StressScrollDeleteSwapClear) {
+  TTestFormat format;
+  TParentedGrid t(300, 300);
+  t.grid->SetGridWidth(-1);
+  t.grid->SetThumbWidth(40);
+  t.grid->SetThumbHeight(40);
+  t.grid->LookAhead = 5;
+  t.grid->ClearWaitSleep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+  const std::string quick = TestFormatFile("stress.tgrid", 'S');
+  const std::string bad = TestFormatFile("stressbad.tgrid", 'F');
+  std::mt19937 random(7);
+  const auto fill = [&] {
+    t.grid->LockPaint();
+    for (int32_t i = 0; i < 150; ++i) {
+      t.grid->InsertImageEx(i);
+      t.grid->SetImageFileName(i, i % 7 == 0 ? bad : quick);
+    }
+    t.grid->UnLockPaint();
+  };
+  fill();
+  for (int step = 0; step < 300; ++step) {
+    const int32_t count = t.grid->GetImageCount();
+    switch (random() % 8) {
+      case 0: t.grid->SetViewY(static_cast<int32_t>(random() % 2000)); break;
+      case 1: if (count) t.grid->DeleteImage(static_cast<int32_t>(random() % count)); break;
+      case 2: if (count > 1) t.grid->SwapImages(static_cast<int32_t>(random() % count), 0); break;
+      case 3: if (step % 50 == 3) { t.grid->Clear(); fill(); } break;
+      case 4: if (count) t.grid->MoveImage(static_cast<int32_t>(random() % count), 0); break;
+      default: break;
+    }
+    t.grid->LoadVisibleItems();
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(WaitFor([&] { return t.grid->GetJobsRunning() == 0 && t.grid->GetJobsWaiting() == 0; }));
+}
+
+TEST(ThumbnailGridLoader, MediaFramesFailUntilMediaFilesAreReadable) {
+  TKelvoraMView grid;
+  grid.AppendImage();
+  grid.SetImageFileName(0, GridTempDir() + "/clip.avi::2");
+  EXPECT_FALSE(grid.ObtainImageNow(0));
+  EXPECT_EQ(grid.GetImageWidth(0), 100);  // the wrong-image picture
+  EXPECT_THROW(grid.LoadFromFileOnDemand(GridFixture("anim.gif")), Exception);
+}
