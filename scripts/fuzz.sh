@@ -19,6 +19,8 @@ targets=(
   "detect       1024    0     tests/data/jpeg/*.jpg tests/data/png/*.png tests/data/bmp/*.bmp"
   "gif          16384   0     tests/data/gif/*.gif"
   "shell_id_list_array 65536 0 tests/data/fuzz/shell_id_list_array/*"
+  "tiff         16384   0     tests/data/tiff/*.tif"
+  "ccitt        4096    0     tests/data/fuzz/ccitt/*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

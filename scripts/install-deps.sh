@@ -14,7 +14,8 @@ packages=(
   adwaita-icon-theme trash-cli xdg-user-dirs
   # reference tools that make and check fixtures and that the benchmarks run
   imagemagick netpbm pngcheck python3-pil libjpeg-turbo-progs libimage-exiftool-perl
-  liblcms2-utils libvips-tools giflib-tools gifsicle
+  liblcms2-utils libvips-tools giflib-tools gifsicle libtiff-tools
+  qpdf poppler-utils ghostscript
   # used by the tests themselves
   xxd
 )

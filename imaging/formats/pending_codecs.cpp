@@ -21,11 +21,7 @@ void Unavailable(TProgressRec& progress) {
 }
 }  // namespace
 
-void TIFFReadStream(TKVBitmap&, TStream&, int32_t&, TIOParamsVals&, TProgressRec& p, bool, TKVMask*&, bool, bool,
-                    bool) { Unavailable(p); }
 void TIFFWriteStream(TStream&, bool, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
-bool IsTIFFStream(TStream&) { return false; }
-bool IsDNGStream(TStream&) { return false; }
 
 void ReadPcxStream(TStream&, TKVBitmap&, TIOParamsVals&, int64_t, TProgressRec& p, bool) { Unavailable(p); }
 void WritePcxStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }

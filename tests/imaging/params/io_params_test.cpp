@@ -91,18 +91,19 @@ TEST(IOParams, DefaultsWithoutOwnerOrBitmapKeepSizeAndResolution) {
 TEST(IOParams, DefaultsFollowTheGlobals) {
   gDefaultDPIX = 96;
   const TGIFLZWCompFunc installed = DefGIF_LZWCOMPFUNC;
+  const TTIFFLZWDecompFunc installedTiff = DefTIFF_LZWDECOMPFUNC;
   DefTIFF_LZWDECOMPFUNC = FakeTiffDecoder;
   DefGIF_LZWCOMPFUNC = FakeGifEncoder;
   OwnerDouble owner;
   TIOParamsVals p(&owner);
   gDefaultDPIX = 300;
-  DefTIFF_LZWDECOMPFUNC = nullptr;
+  DefTIFF_LZWDECOMPFUNC = installedTiff;
   DefGIF_LZWCOMPFUNC = installed;
   EXPECT_EQ(p.DpiX, 96);
   EXPECT_EQ(p.DpiY, 300);
   EXPECT_EQ(p.TIFF_LZWDecompress, FakeTiffDecoder);
   EXPECT_EQ(p.GIF_LZWCompress, FakeGifEncoder);
-  EXPECT_EQ(p.TIFF_LZWCompress, nullptr);
+  EXPECT_EQ(p.TIFF_LZWCompress, DefTIFF_LZWCOMPFUNC);
 }
 
 TEST(IOParams, SetDefaultParamsResetsEverythingButWarningsAndMediaFrames) {

@@ -1,0 +1,177 @@
+// TIFF metadata: EXIF fields, XP texts, IPTC, ICC profile and the maker-note block.
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/core/icc_profile.h"
+#include "imaging/formats/jpeg_internal.h"
+#include "imaging/formats/tiff_reader_internal.h"
+#include "imaging/params/io_params.h"
+
+namespace tiff {
+namespace {
+
+constexpr int32_t kMaxMakerNoteEntries = 256;
+
+int32_t Int(const TTIFFEnv& e, uint16_t tag) { return int32_t(TIFFReadSingleValDef(e, tag, 0)); }
+
+std::u16string ReadXPText(const TTIFFEnv& e, uint16_t tag) {
+  int64_t length = 0;
+  const std::vector<uint8_t> bytes = TIFFReadRawData(e, tag, length);
+  std::u16string text;
+  for (int64_t i = 0; i + 1 < length; i += 2) {
+    const char16_t c = char16_t(bytes[size_t(i)] | bytes[size_t(i + 1)] << 8);
+    if (c == 0) break;
+    text.push_back(c);
+  }
+  return text;
+}
+
+void ReadMainFields(const TTIFFEnv& e, TIOParamsVals& p) {
+  TIFFReadString(e, 271, p.EXIF_Make);
+  TIFFReadString(e, 272, p.EXIF_Model);
+  TIFFReadString(e, 306, p.EXIF_DateTime);
+  TIFFReadString(e, 305, p.EXIF_Software);
+  TIFFReadString(e, 315, p.EXIF_Artist);
+  TIFFReadString(e, 33432, p.EXIF_Copyright);
+  p.SetEXIF_XResolution(TIFFReadSingleRational(e, 282));
+  p.SetEXIF_YResolution(TIFFReadSingleRational(e, 283));
+  p.EXIF_ResolutionUnit = Int(e, 296);
+  p.EXIF_YCbCrPositioning = Int(e, 531);
+  for (int i = 0; i < 2; ++i) p.EXIF_WhitePoint[size_t(i)] = TIFFReadRationalIndex(e, 318, i);
+  for (int i = 0; i < 6; ++i) p.EXIF_PrimaryChromaticities[size_t(i)] = TIFFReadRationalIndex(e, 319, i);
+  for (int i = 0; i < 3; ++i) p.EXIF_YCbCrCoefficients[size_t(i)] = TIFFReadRationalIndex(e, 529, i);
+  for (int i = 0; i < 6; ++i) p.EXIF_ReferenceBlackWhite[size_t(i)] = TIFFReadRationalIndex(e, 532, i);
+  p.EXIF_XPTitle = ReadXPText(e, 40091);
+  p.EXIF_XPComment = ReadXPText(e, 40092);
+  p.EXIF_XPAuthor = ReadXPText(e, 40093);
+  p.EXIF_XPKeywords = ReadXPText(e, 40094);
+  p.EXIF_XPSubject = ReadXPText(e, 40095);
+}
+
+void ReadExifFields(const TTIFFEnv& e, TIOParamsVals& p) {
+  p.EXIF_ExposureTime = TIFFReadSingleRational(e, 33434);
+  p.EXIF_FNumber = TIFFReadSingleRational(e, 33437);
+  p.EXIF_ExposureProgram = Int(e, 34850);
+  p.EXIF_ISOSpeedRatings[0] = int32_t(TIFFReadIndexValN(e, 34855, 0));
+  p.EXIF_ISOSpeedRatings[1] = int32_t(TIFFReadIndexValN(e, 34855, 1));
+  TIFFReadMiniString(e, 36864, p.EXIF_ExifVersion);
+  TIFFReadString(e, 36867, p.EXIF_DateTimeOriginal);
+  TIFFReadString(e, 36868, p.EXIF_DateTimeDigitized);
+  p.EXIF_CompressedBitsPerPixel = TIFFReadSingleRational(e, 37122);
+  p.EXIF_ShutterSpeedValue = TIFFReadSingleRational(e, 37377);
+  p.EXIF_ApertureValue = TIFFReadSingleRational(e, 37378);
+  p.EXIF_BrightnessValue = TIFFReadSingleRational(e, 37379);
+  p.EXIF_ExposureBiasValue = TIFFReadSingleRational(e, 37380);
+  p.EXIF_MaxApertureValue = TIFFReadSingleRational(e, 37381);
+  p.EXIF_SubjectDistance = TIFFReadSingleRational(e, 37382);
+  p.EXIF_MeteringMode = Int(e, 37383);
+  p.EXIF_LightSource = Int(e, 37384);
+  p.EXIF_Flash = Int(e, 37385);
+  p.EXIF_FocalLength = TIFFReadSingleRational(e, 37386);
+  TIFFReadString(e, 37520, p.EXIF_SubsecTime);
+  TIFFReadString(e, 37521, p.EXIF_SubsecTimeOriginal);
+  TIFFReadString(e, 37522, p.EXIF_SubsecTimeDigitized);
+  TIFFReadMiniString(e, 40960, p.EXIF_FlashPixVersion);
+  p.EXIF_ColorSpace = Int(e, 40961);
+  p.EXIF_ExifImageWidth = Int(e, 40962);
+  p.EXIF_ExifImageHeight = Int(e, 40963);
+  TIFFReadString(e, 40964, p.EXIF_RelatedSoundFile);
+  p.EXIF_FocalPlaneXResolution = TIFFReadSingleRational(e, 41486);
+  p.EXIF_FocalPlaneYResolution = TIFFReadSingleRational(e, 41487);
+  p.EXIF_FocalPlaneResolutionUnit = Int(e, 41488);
+  p.EXIF_ExposureIndex = TIFFReadSingleRational(e, 41493);
+  p.EXIF_SensingMethod = Int(e, 41495);
+  p.EXIF_FileSource = Int(e, 41728);
+  p.EXIF_SceneType = Int(e, 41729);
+  std::string comment;
+  TIFFReadString(e, 37510, comment);
+  p.EXIF_UserCommentCode = comment.substr(0, std::min<size_t>(8, comment.size()));
+  p.EXIF_UserComment = comment.size() > 8 ? comment.substr(8) : std::string();
+}
+
+// The maker-note directory, re-based into the handler's block: entry count, entries, then the
+// data of the entries whose values do not fit the value field.
+void ReadMakerNote(const TTIFFEnv& e, TIOParamsVals& p) {
+  TMemoryStream& out = p.EXIF_MakerNote.Data;
+  out.Clear();
+  const int32_t index = TIFFFindTAG(37500, e);
+  if (index < 0) return p.EXIF_MakerNote.Update();
+  const TTIFFTAG& note = e.Tags[size_t(index)];
+  const int64_t held = TIFFBytesAt(e, note.Value);
+  const int64_t size = std::min<int64_t>(note.Count, held);
+  std::vector<uint8_t> block(size_t(std::max<int64_t>(size, 0)));
+  if (size < 2 || !TIFFReadAt(e, note.Value, block.data(), size)) return p.EXIF_MakerNote.Update();
+  const uint16_t n = TIFFSwap16(e, block.data());
+  if (n > kMaxMakerNoteEntries || 2 + int64_t(n) * 12 > size) return p.EXIF_MakerNote.Update();
+  std::vector<TTIFFTAG> kept;
+  std::vector<uint8_t> extra;
+  const int64_t dataStart = 2 + int64_t(n) * 12;
+  const int64_t streamSize = e.Stream->GetSize();
+  for (uint16_t i = 0; i < n; ++i) {
+    const uint8_t* p12 = &block[2 + size_t(i) * 12];
+    TTIFFTAG t{TIFFSwap16(e, p12), TIFFSwap16(e, p12 + 2), TIFFSwap32(e, p12 + 4), TIFFSwap32(e, p12 + 8)};
+    if (t.Type > 12) {
+      out.Clear();
+      return p.EXIF_MakerNote.Update();
+    }
+    if (int64_t(t.Count) >= streamSize) continue;
+    const int64_t bytes = int64_t(t.Count) * KVTAGSIZE(t.Type);
+    if (bytes > 4) {
+      if (TIFFBytesAt(e, t.Value) < bytes) continue;
+      std::vector<uint8_t> data(static_cast<size_t>(bytes));
+      if (!TIFFReadAt(e, t.Value, data.data(), bytes)) continue;
+      t.Value = uint32_t(dataStart + int64_t(extra.size()));
+      extra.insert(extra.end(), data.begin(), data.end());
+    } else if (!e.LittleEndian && t.Type != 3 && t.Type != 8) {
+      // Inline bytes back into file order, little-endian in the block.
+      t.Value = uint32_t(p12[8] | p12[9] << 8 | p12[10] << 16 | p12[11] << 24);
+    } else if (!e.LittleEndian) {
+      t.Value = uint32_t(TIFFSwap16(e, p12 + 8) | TIFFSwap16(e, p12 + 10) << 16);
+    }
+    kept.push_back(t);
+  }
+  std::vector<uint8_t> head(size_t(dataStart), 0);
+  head[0] = uint8_t(kept.size());
+  head[1] = uint8_t(kept.size() >> 8);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    uint8_t* q = &head[2 + i * 12];
+    const TTIFFTAG& t = kept[i];
+    const uint32_t fields[3] = {uint32_t(t.Tag | t.Type << 16), t.Count, t.Value};
+    for (int f = 0; f < 3; ++f)
+      for (int b = 0; b < 4; ++b) q[f * 4 + b] = uint8_t(fields[f] >> (8 * b));
+  }
+  out.WriteBuffer(head.data(), int64_t(head.size()));
+  if (!extra.empty()) out.WriteBuffer(extra.data(), int64_t(extra.size()));
+  p.EXIF_MakerNote.Update();
+}
+
+}  // namespace
+
+void ReadMetadata(TReader& r, const TTIFFEnv* exif) {
+  TIOParamsVals& p = *r.params;
+  const TTIFFEnv& e = r.env;
+  int64_t length = 0;
+  if (TIFFFindTAG(33723, e) >= 0) {
+    const int32_t i = TIFFFindTAG(33723, e);
+    const TTIFFTAG& t = e.Tags[size_t(i)];
+    const int64_t wanted = int64_t(t.Count) * std::max(KVTAGSIZE(t.Type), 1);
+    const int64_t size = std::min({wanted, TIFFBytesAt(e, t.Value), int64_t(INT32_MAX)});
+    std::vector<uint8_t> block(size_t(std::max<int64_t>(size, 0)));
+    if (wanted <= 4) block = TIFFReadRawData(e, 33723, length);
+    else if (size > 0 && !TIFFReadAt(e, t.Value, block.data(), size)) block.clear();
+    KVJpegLoadIPTCStandardBuffer(p.IPTC_Info, block.data(), int32_t(block.size()));
+  } else {
+    p.IPTC_Info.Clear();
+  }
+  if (TIFFFindTAG(34675, e) >= 0) {
+    const std::vector<uint8_t> icc = TIFFReadRawData(e, 34675, length);
+    if (!icc.empty()) p.GetInputICC().LoadFromBuffer(icc.data(), int64_t(icc.size()));
+  }
+  ReadMainFields(e, p);
+  if (exif) {
+    ReadExifFields(*exif, p);
+    ReadMakerNote(*exif, p);
+  }
+}
+
+}  // namespace tiff

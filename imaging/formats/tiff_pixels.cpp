@@ -1,0 +1,161 @@
+// TIFF pixel conversion: one decoded row (samples spread to bytes below 8 bits) into the bitmap.
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/mask.h"
+#include "imaging/formats/tiff_reader_internal.h"
+#include "imaging/params/io_params.h"
+#include "imaging/params/param_color_conversion.h"
+
+namespace tiff {
+namespace {
+
+uint16_t Word(const TReader& r, const uint8_t* p) { return r.env.LittleEndian ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]); }
+// The upper byte of a 16-bit sample.
+uint8_t High(const TReader& r, const uint8_t* p) { return r.env.LittleEndian ? p[1] : p[0]; }
+
+void Convert(TReader& r, const void* in, TKVColorSpace space, TRGB* out, int32_t count) {
+  KVDefaultConvertColorFunction(in, space, out, kvcmsBGR, count, r.params);
+}
+
+// The first `keep` of every `samples` bytes, packed.
+const uint8_t* Pack(const uint8_t* in, int32_t samples, int32_t keep, int32_t count, std::vector<uint8_t>& buf) {
+  if (samples == keep) return in;
+  buf.resize(size_t(count) * size_t(keep));
+  for (int32_t x = 0; x < count; ++x) std::memcpy(&buf[size_t(x) * size_t(keep)], in + int64_t(x) * samples, size_t(keep));
+  return buf.data();
+}
+
+void StoreRGB(TReader& r, const uint8_t* in, uint8_t* out, uint8_t* alpha, int32_t count) {
+  const int32_t s = r.samples;
+  auto* px = reinterpret_cast<TRGB*>(out);
+  if (r.bits == 8) {
+    if (alpha && s == 4) {
+      for (int32_t x = 0; x < count; ++x, in += 4) {
+        px[x] = TRGB{in[2], in[1], in[0]};
+        alpha[x] = in[3];
+      }
+      return;
+    }
+    thread_local std::vector<uint8_t> buf;
+    return Convert(r, Pack(in, s, 3, count, buf), kvcmsRGB, px, count);
+  }
+  if (r.bits == 16 && r.bitmap->GetPixelFormat() == kv48RGB) {
+    auto* wide = reinterpret_cast<TRGB48*>(out);
+    for (int32_t x = 0; x < count; ++x, in += 2 * s) wide[x] = TRGB48{Word(r, in), Word(r, in + 2), Word(r, in + 4)};
+    return;
+  }
+  if (r.bits == 16) {
+    thread_local std::vector<uint8_t> buf;
+    return Convert(r, Pack(in, s * 2, 6, count, buf), r.env.LittleEndian ? kvcmsRGB48 : kvcmsRGB48_SE, px, count);
+  }
+}
+
+void StoreGrey(TReader& r, const uint8_t* in, uint8_t* out, uint8_t* alpha, int32_t count) {
+  const TKVPixelFormat f = r.bitmap->GetPixelFormat();
+  const bool invert = r.photometric == phWhiteIsZero;
+  const int32_t s = r.samples;
+  if (r.bits == 16) {
+    if (f == kv16g) {
+      auto* w = reinterpret_cast<uint16_t*>(out);
+      for (int32_t x = 0; x < count; ++x) w[x] = uint16_t(invert ? ~Word(r, in + 2 * x) : Word(r, in + 2 * x));
+      return;
+    }
+    const int shift = r.software.compare(0, 15, "Look@Molli v1.1") == 0 ? 4 : 8;
+    auto* px = reinterpret_cast<TRGB*>(out);
+    for (int32_t x = 0; x < count; ++x) {
+      uint16_t v = Word(r, in + int64_t(x) * 2 * s);
+      if (invert) v = uint16_t(~v);
+      const uint8_t g = uint8_t(std::min(v >> shift, 255));
+      px[x] = TRGB{g, g, g};
+    }
+    return;
+  }
+  for (int32_t x = 0; x < count; ++x) {
+    const uint8_t v = invert ? uint8_t(255 - in[int64_t(x) * s]) : in[int64_t(x) * s];
+    if (f == kv8g) out[x] = v;
+    else reinterpret_cast<TRGB*>(out)[x] = TRGB{v, v, v};
+    if (s == 2 && alpha) alpha[x] = in[int64_t(x) * 2 + 1];
+  }
+}
+
+void StorePalette(TReader& r, const uint8_t* in, uint8_t* out, uint8_t* alpha, int32_t count) {
+  const int32_t s = r.samples;
+  if (r.bitmap->GetPixelFormat() == kv8p) {
+    for (int32_t x = 0; x < count; ++x) out[x] = in[int64_t(x) * s];
+    return;
+  }
+  auto* px = reinterpret_cast<TRGB*>(out);
+  const size_t entries = r.colorMap.size();
+  for (int32_t x = 0; x < count; ++x) {
+    const uint8_t i = in[int64_t(x) * s];
+    px[x] = i < entries ? r.colorMap[i] : TRGB{};
+    if (s == 2 && alpha) alpha[x] = uint8_t(255 - in[int64_t(x) * 2 + 1]);
+  }
+}
+
+void StoreSeparated(TReader& r, const uint8_t* in, uint8_t* out, int32_t count) {
+  const int32_t s = r.samples;
+  thread_local std::vector<uint8_t> inks;
+  inks.resize(size_t(count) * 4);
+  const int32_t step = r.bits == 16 ? 2 : 1;
+  for (int32_t x = 0; x < count; ++x)
+    for (int32_t c = 0; c < 4; ++c) {
+      const uint8_t* p = in + (int64_t(x) * s + c) * step;
+      inks[size_t(x) * 4 + size_t(c)] = uint8_t(255 - (step == 2 ? High(r, p) : *p));
+    }
+  if (r.bitmap->GetPixelFormat() == kvCMYK) std::memcpy(out, inks.data(), inks.size());
+  else Convert(r, inks.data(), kvcmsCMYK, reinterpret_cast<TRGB*>(out), count);
+}
+
+void StoreBilevel(TReader& r, const uint8_t* in, uint8_t* out, int32_t x0, int32_t count) {
+  const bool ccitt = r.IsCCITT();
+  const bool complement = (r.photometric == phWhiteIsZero && !ccitt) || (r.photometric == phBlackIsZero && ccitt);
+  const int32_t bytes = (count + 7) / 8;
+  uint8_t* dest = out + x0 / 8;
+  for (int32_t i = 0; i < bytes; ++i) dest[i] = complement ? uint8_t(~in[i]) : in[i];
+}
+
+}  // namespace
+
+void StoreRow(TReader& r, uint8_t* row, int32_t y, int32_t x0, int32_t count) {
+  if (count <= 0 || y < 0 || y >= r.height) return;
+  TKVBitmap& b = *r.bitmap;
+  const TKVPixelFormat f = b.GetPixelFormat();
+  uint8_t* line = b.GetScanLine(y);
+  uint8_t* out = line + int64_t(x0) * (f == kv24RGB ? 3 : f == kv16g ? 2 : f == kv48RGB ? 6 : f == kvCMYK ? 4 : 1);
+  uint8_t* alpha = r.mask && !r.ignoreAlpha ? r.mask->GetScanLine(y) + x0 : nullptr;
+  const int32_t s = r.samples;
+  switch (r.photometric) {
+    case phRGB:
+      if (s == 1 && r.bits == 16) {
+        auto* px = reinterpret_cast<TRGB*>(out);
+        for (int32_t x = 0; x < count; ++x) {
+          const uint16_t v = uint16_t(row[2 * x] | row[2 * x + 1] << 8);
+          px[x] = TRGB{uint8_t((v & 31) * 8), uint8_t((v >> 5 & 31) * 8), uint8_t((v >> 10 & 31) * 8)};
+        }
+      } else if ((s == 3 || s == 4) && (r.bits == 8 || r.bits == 16)) {
+        StoreRGB(r, row, out, s == 4 ? alpha : nullptr, count);
+      }
+      break;
+    case phPalette:
+      if ((s == 1 && r.bits <= 8) || (s == 2 && r.bits == 8)) StorePalette(r, row, out, alpha, count);
+      break;
+    case phWhiteIsZero:
+    case phBlackIsZero:
+      if (s == 1 && r.bits == 1 && f == kv1g) StoreBilevel(r, row, line, x0, count);
+      else if ((s == 1 && r.bits <= 8) || (s == 2 && r.bits == 8) || (s == 1 && r.bits == 16))
+        StoreGrey(r, row, out, alpha, count);
+      break;
+    case phSeparated:
+      if ((s >= 4 && r.bits == 8) || (s == 4 && r.bits == 16)) StoreSeparated(r, row, out, count);
+      break;
+    case phCIELab:
+      if (s == 3 && r.bits == 8) Convert(r, row, kvcmsCIELab, reinterpret_cast<TRGB*>(out), count);
+      break;
+    default: break;
+  }
+}
+
+}  // namespace tiff

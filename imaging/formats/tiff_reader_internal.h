@@ -1,0 +1,63 @@
+// The state of one TIFF read, shared by the reader's files.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imaging/core/pixel_format.h"
+#include "imaging/core/progress.h"
+#include "imaging/formats/tiff_tags.h"
+
+class TKVBitmap;
+class TKVMask;
+class TIOParamsVals;
+
+namespace tiff {
+
+enum TPhotometric : int32_t { phWhiteIsZero = 0, phBlackIsZero = 1, phRGB = 2, phPalette = 3, phSeparated = 5,
+                              phYCbCr = 6, phCIELab = 8 };
+
+struct TReader {
+  TReader(TProgressRec& rec) : progressRec(rec), aborting(rec.Aborting ? *rec.Aborting : localAbort) {}
+  TProgressRec& progressRec;
+  std::atomic<bool> localAbort{false};
+  std::atomic<bool>& aborting;
+
+  TTIFFEnv env;
+  TKVBitmap* bitmap = nullptr;
+  TIOParamsVals* params = nullptr;
+  TKVMask* mask = nullptr;
+  bool ignoreAlpha = false;
+
+  int32_t width = 0, height = 0;
+  int32_t samples = 1, bits = 1;
+  int64_t rowsPerStrip = 0;
+  int64_t tileWidth = -1, tileHeight = -1;
+  int32_t photometric = phRGB, planar = 1, orientation = 1, compression = 1, predictor = 1;
+  int32_t t4Options = 0, fillOrder = 1, resolutionUnit = 2;
+  int32_t jpegProcess = 0;
+  int64_t jpegInterchange = 0;
+  int32_t extraSamples = 0;
+  std::vector<TRGB> colorMap;
+  std::vector<uint8_t> jpegTables;
+  std::vector<int64_t> stripOffsets, stripCounts, tileOffsets, tileCounts;
+  std::string software;
+
+  int32_t rowsDone = 0;
+
+  bool Aborted() const { return aborting; }
+  void Abort() { aborting = true; }
+  void RowDone();
+  bool IsCCITT() const { return compression >= 2 && compression <= 4; }
+};
+
+// Reads the metadata tags of the main and EXIF directories into the parameters.
+void ReadMetadata(TReader& r, const TTIFFEnv* exif);
+// Decodes the image data into the allocated bitmap.
+void ReadStrips(TReader& r);
+void ReadTiles(TReader& r);
+// Stores one decoded row of count pixels at column x of bitmap row y.
+void StoreRow(TReader& r, uint8_t* row, int32_t y, int32_t x, int32_t count);
+
+}  // namespace tiff

@@ -1,0 +1,140 @@
+// Helpers of the TIFF codec tests: a minimal TIFF builder, PPM references and reading a file.
+#pragma once
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/mask.h"
+#include "imaging/core/progress.h"
+#include "imaging/formats/tiff.h"
+#include "imaging/params/io_params.h"
+#include "platform/stream.h"
+
+inline std::string TiffFixture(const std::string& name) { return std::string(BRELLWICK_TEST_DATA) + "/tiff/" + name; }
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Entries of one little-endian directory with their data placed after it.
+struct TTiffBuilder {
+  struct TEntry {
+    uint16_t tag, type;
+    uint32_t count;
+    std::vector<uint8_t> data;  // count x type size bytes, little-endian
+  };
+  std::vector<TEntry> entries;
+  void Short(uint16_t tag, std::vector<uint16_t> v) {
+    TEntry e{tag, 3, uint32_t(v.size()), {}};
+    for (uint16_t x : v) e.data.push_back(uint8_t(x)), e.data.push_back(uint8_t(x >> 8));
+    entries.push_back(e);
+  }
+  void Long(uint16_t tag, std::vector<uint32_t> v) {
+    TEntry e{tag, 4, uint32_t(v.size()), {}};
+    for (uint32_t x : v)
+      for (int i = 0; i < 4; ++i) e.data.push_back(uint8_t(x >> (8 * i)));
+    entries.push_back(e);
+  }
+  void Raw(uint16_t tag, uint16_t type, uint32_t count, std::vector<uint8_t> data) {
+    entries.push_back(TEntry{tag, type, count, std::move(data)});
+  }
+  // A file with one strip of data (tags 273 and 279 filled in).
+  std::vector<uint8_t> Build(const std::vector<uint8_t>& strip) {
+    Long(279, {uint32_t(strip.size())});
+    Long(273, {0});
+    std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
+    std::vector<uint8_t> out{'I', 'I', 42, 0, 8, 0, 0, 0};
+    const size_t dirSize = 2 + entries.size() * 12 + 4;
+    size_t dataAt = 8 + dirSize;
+    std::vector<uint8_t> extra;
+    auto put32 = [](std::vector<uint8_t>& v, uint32_t x) {
+      for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
+    };
+    for (auto& e : entries)
+      if (e.tag == 273) e.data = {0, 0, 0, 0};
+    size_t stripAt = 0;
+    for (auto& e : entries)
+      if (e.data.size() > 4) dataAt += e.data.size() + (e.data.size() & 1);
+    stripAt = dataAt;
+    for (auto& e : entries)
+      if (e.tag == 273) e.data = {uint8_t(stripAt), uint8_t(stripAt >> 8), uint8_t(stripAt >> 16), uint8_t(stripAt >> 24)};
+    out.push_back(uint8_t(entries.size()));
+    out.push_back(0);
+    size_t at = 8 + dirSize;
+    for (auto& e : entries) {
+      out.push_back(uint8_t(e.tag)), out.push_back(uint8_t(e.tag >> 8));
+      out.push_back(uint8_t(e.type)), out.push_back(uint8_t(e.type >> 8));
+      put32(out, e.count);
+      if (e.data.size() <= 4) {
+        std::vector<uint8_t> v = e.data;
+        v.resize(4, 0);
+        out.insert(out.end(), v.begin(), v.end());
+      } else {
+        put32(out, uint32_t(at));
+        extra.insert(extra.end(), e.data.begin(), e.data.end());
+        if (e.data.size() & 1) extra.push_back(0);
+        at += e.data.size() + (e.data.size() & 1);
+      }
+    }
+    put32(out, 0);
+    out.insert(out.end(), extra.begin(), extra.end());
+    out.insert(out.end(), strip.begin(), strip.end());
+    return out;
+  }
+};
+
+struct TTiffRead {
+  TKVBitmap bitmap;
+  TIOParamsVals params{nullptr};
+  TKVMask* mask = nullptr;
+  int32_t count = 0;
+  bool aborted = false;
+  ~TTiffRead() { delete mask; }
+  void Read(TStream& s, bool preview = false, bool native = false, int32_t index = 0, bool thumbnail = false) {
+    std::atomic<bool> aborting{false};
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    params.IsNativePixelFormat = native;
+    params.TIFF_ImageIndex = index;
+    TIFFReadStream(bitmap, s, count, params, progress, preview, mask, true, false, thumbnail);
+    aborted = aborting;
+  }
+  void ReadBytes(const std::vector<uint8_t>& bytes, bool preview = false, bool native = false, int32_t index = 0) {
+    TMemoryStream s;
+    s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    s.SetPosition(0);
+    Read(s, preview, native, index);
+  }
+};
+
+// RGB bytes of a binary PPM (8-bit).
+struct TPpm {
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+inline TPpm ReadPpm(const std::string& path) {
+  TPpm p;
+  std::vector<uint8_t> b = ReadBytes(path);
+  std::string head(b.begin(), b.begin() + std::min<size_t>(b.size(), 64));
+  int maxval = 0, consumed = 0;
+  std::sscanf(head.c_str(), "P6 %d %d %d%n", &p.width, &p.height, &maxval, &consumed);
+  p.rgb.assign(b.begin() + consumed + 1, b.end());
+  return p;
+}
+
+// Red, green, blue of pixel x of a bitmap row (kv24RGB, kv1g, kv8g).
+inline void PixelRGB(TKVBitmap& b, int32_t x, int32_t y, uint8_t rgb[3]) {
+  const uint8_t* row = b.GetScanLine(y);
+  switch (b.GetPixelFormat()) {
+    case kv1g: rgb[0] = rgb[1] = rgb[2] = (row[x / 8] & (0x80 >> (x % 8))) ? 255 : 0; break;
+    case kv8g: rgb[0] = rgb[1] = rgb[2] = row[x]; break;
+    default: rgb[0] = row[x * 3 + 2], rgb[1] = row[x * 3 + 1], rgb[2] = row[x * 3]; break;
+  }
+}
