@@ -7,8 +7,6 @@
 #include "imaging/formats/jpeg2000.h"
 #include "imaging/formats/metafile.h"
 #include "imaging/formats/pcx.h"
-#include "imaging/formats/pdf.h"
-#include "imaging/formats/postscript.h"
 #include "imaging/formats/pxm.h"
 #include "imaging/formats/raw_pixels.h"
 #include "imaging/formats/tga.h"
@@ -60,9 +58,6 @@ bool KVRAWTryStream(TStream&) { return false; }
 void KVReadCameraRAWStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p, bool) { Unavailable(p); }
 bool KVCRWGetCIFFAsExif(TStream&, TIOParamsVals&) { return false; }
 bool KVCRWGetJpeg(TKVBitmap&, TStream&) { return false; }
-
-void KVPostScriptSaveOneStep(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
-void KVPDFSaveOneStep(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
 
 bool KVWMFTryStream(TStream&) { return false; }
 bool KVEMFTryStream(TStream&) { return false; }
