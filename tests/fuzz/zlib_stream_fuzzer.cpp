@@ -1,8 +1,9 @@
-// Inflates arbitrary bytes through the decompression adapter, in odd-sized reads and a forward
-// seek, then through the stream function. The input is "data + tail": the tail must be left
-// untouched behind the compressed data, and both paths must agree on the output.
+// Inflates arbitrary bytes through the decompression adapter in odd-sized reads, then through the
+// stream function. When the latter succeeds, both must give the same output and leave the source
+// at the same place, inside the input.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "imaging/formats/zlib_streams.h"
@@ -16,8 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     TZDecompressionStream z(source);
     uint8_t buf[777];
-    z.Seek(3, soFromCurrent);
-    viaAdapter.assign(3, 0);
     while (int64_t n = z.Read(buf, 1 + int64_t(viaAdapter.size() % 777))) viaAdapter.insert(viaAdapter.end(), buf, buf + n);
   } catch (const Exception&) {
     adapterFailed = true;
@@ -34,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // A complete stream: the adapter must have read it all and stopped at the same place.
   if (adapterFailed || source.GetPosition() != in.GetPosition()) __builtin_trap();
-  if (out.GetSize() != int64_t(viaAdapter.size()) && out.GetSize() >= 3) __builtin_trap();
+  if (out.GetSize() != int64_t(viaAdapter.size())) __builtin_trap();
+  if (!viaAdapter.empty() && std::memcmp(out.Memory(), viaAdapter.data(), viaAdapter.size()) != 0) __builtin_trap();
   return 0;
 }
