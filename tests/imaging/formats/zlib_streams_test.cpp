@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "document_test_support.h"
 #include "imaging/formats/zlib_streams.h"
@@ -304,4 +305,36 @@ TEST(ZInterchange, PythonAndZlibFlate) {
       EXPECT_EQ(ReadAll(z, 65536), data) << maker;
     }
   }
+}
+
+// Inputs kept by the fuzz targets: clean failure or the same data by every path.
+TEST(ZDecompressionStream, KeptFuzzInputs) {
+  int files = 0;
+  for (const char* folder : {"fuzz/zlib_stream", "fuzz/zdecompress"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(FixturePath(folder))) {
+      auto bytes = FileBytes(entry.path().string());
+      ++files;
+      std::vector<uint8_t> viaAdapter, oneShot;
+      bool adapterFailed = false, oneShotFailed = false;
+      TMemoryStream source;
+      FillStream(source, bytes);
+      try {
+        TZDecompressionStream z(source);
+        viaAdapter = ReadAll(z, 777);
+      } catch (const Exception&) {
+        adapterFailed = true;
+      }
+      try {
+        ZDecompress(bytes.data(), int64_t(bytes.size()), oneShot);
+      } catch (const EZDecompressionError&) {
+        oneShotFailed = true;
+        EXPECT_TRUE(oneShot.empty());
+      }
+      if (!oneShotFailed) {
+        EXPECT_FALSE(adapterFailed) << entry.path();
+        EXPECT_EQ(viaAdapter, oneShot) << entry.path();
+      }
+    }
+  }
+  EXPECT_GE(files, 10);
 }
