@@ -258,51 +258,49 @@ int64_t TZDecompressionStream::Seek(int64_t offset, int origin) {
 
 // ---- one-shot functions ----
 
+namespace {
+
+// Calls step (one checked deflate or inflate call, given the input left) until the end of the
+// zlib stream, growing out by growth or more each time it is full; end frees z in every case.
+template <class Step, class End>
+void OneShot(z_stream& z, const void* inBuf, int64_t inBytes, std::vector<uint8_t>& out, int64_t growth, Step step,
+             End end) {
+  const uint8_t* in = static_cast<const uint8_t*>(inBuf);
+  int64_t left = inBytes;
+  z.next_out = out.data();
+  z.avail_out = uInt(std::min<size_t>(out.size(), size_t(kMaxPiece)));
+  try {
+    while (true) {
+      FeedInput(z, in, left);
+      if (step(left) == Z_STREAM_END) break;
+      if (z.avail_out == 0) Grow(out, z, growth);
+    }
+  } catch (...) {
+    end(&z);
+    out.clear();
+    throw;
+  }
+  out.resize(out.size() - z.avail_out);
+  end(&z);
+}
+
+}  // namespace
+
 void ZCompress(const void* inBuf, int64_t inBytes, std::vector<uint8_t>& out, TZCompressionLevel level) {
   out.assign(size_t(RoundUp256(inBytes + inBytes / 10 + 12)), 0);
   z_stream z{};
   CompressCheck(deflateInit(&z, ZLevel(level)));
-  const uint8_t* in = static_cast<const uint8_t*>(inBuf);
-  int64_t left = inBytes;
-  z.next_out = out.data();
-  z.avail_out = uInt(std::min<size_t>(out.size(), size_t(kMaxPiece)));
-  try {
-    while (true) {
-      FeedInput(z, in, left);
-      if (CompressCheck(deflate(&z, left > 0 ? Z_NO_FLUSH : Z_FINISH)) == Z_STREAM_END) break;
-      if (z.avail_out == 0) Grow(out, z, 256);
-    }
-  } catch (...) {
-    deflateEnd(&z);
-    out.clear();
-    throw;
-  }
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
+  OneShot(z, inBuf, inBytes, out, 256,
+          [&z](int64_t left) { return CompressCheck(deflate(&z, left > 0 ? Z_NO_FLUSH : Z_FINISH)); }, deflateEnd);
 }
 
 void ZDecompress(const void* inBuf, int64_t inBytes, std::vector<uint8_t>& out, int64_t outEstimate) {
-  int64_t step = std::max<int64_t>(RoundUp256(inBytes), 256);
+  const int64_t step = std::max<int64_t>(RoundUp256(inBytes), 256);
   out.assign(size_t(outEstimate > 0 ? outEstimate : step), 0);
   z_stream z{};
   DecompressCheck(inflateInit(&z));
-  const uint8_t* in = static_cast<const uint8_t*>(inBuf);
-  int64_t left = inBytes;
-  z.next_out = out.data();
-  z.avail_out = uInt(std::min<size_t>(out.size(), size_t(kMaxPiece)));
-  try {
-    while (true) {
-      FeedInput(z, in, left);
-      if (DecompressCheck(inflate(&z, Z_NO_FLUSH)) == Z_STREAM_END) break;
-      if (z.avail_out == 0) Grow(out, z, step);
-    }
-  } catch (...) {
-    inflateEnd(&z);
-    out.clear();
-    throw;
-  }
-  out.resize(out.size() - z.avail_out);
-  inflateEnd(&z);
+  OneShot(z, inBuf, inBytes, out, step, [&z](int64_t) { return DecompressCheck(inflate(&z, Z_NO_FLUSH)); },
+          inflateEnd);
 }
 
 std::string ZCompressStr(const std::string& text, TZCompressionLevel level) {

@@ -25,6 +25,9 @@ inline bool HasTool(const std::string& name) { return RunTool("command -v " + na
 #include <sstream>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/formats/jpeg.h"
+#include "imaging/formats/pdf_page_coding.h"
+#include "imaging/params/io_params.h"
 
 // An RGB raster read from a binary PPM (P6, maxval 255).
 struct TRgbImage {
@@ -85,5 +88,30 @@ inline void FillTestCard(TKVBitmap& bitmap, int32_t width, int32_t height, TKVPi
         row[x * 3] = y > height / 2 ? uint8_t(gen()) : uint8_t((x / 8 + y / 8) % 2 ? 200 : 30);
       }
     }
+  }
+}
+
+// Our reader's decode of the JPEG data a page of the bitmap gets with these parameters.
+inline bool ReferenceJpegDecode(TKVBitmap& bitmap, TIOParamsVals& params, TKVBitmap& decoded) {
+  TTestProgress progress;
+  std::vector<uint8_t> jpeg;
+  TIOJPEGColorspace space;
+  KVJpegCodePage(bitmap, params, progress.rec, jpeg, space);
+  TMemoryStream in;
+  FillStream(in, jpeg);
+  TIOParamsVals readParams{nullptr};
+  ReadJPegStream(in, nullptr, decoded, readParams, progress.rec, false, false, false, false, false);
+  return !progress.aborting;
+}
+
+// Saves through save(stream, progress) into streams that take only the first N bytes, for N from 0
+// to full in steps: every save must end with the abort flag set.
+template <class Save>
+void ExpectEveryCutAborts(int64_t full, int64_t step, Save save) {
+  for (int64_t limit = 0; limit < full; limit += step) {
+    TLimitedStream out(limit);
+    TTestProgress progress;
+    save(out, progress.rec);
+    EXPECT_TRUE(progress.aborting) << "cut at " << limit;
   }
 }

@@ -161,15 +161,7 @@ TEST(PDFWriter, EveryEncodingRendersAsItsSource) {
     TKVBitmap expected;
     TKVBitmap* reference = &bitmap;
     if (c.format == kv24RGB && c.compression == ioPDF_JPEG) {
-      TTestProgress progress;
-      std::vector<uint8_t> jpeg;
-      TIOJPEGColorspace space;
-      KVJpegCodePage(bitmap, params, progress.rec, jpeg, space);
-      TMemoryStream in;
-      FillStream(in, jpeg);
-      TIOParamsVals readParams{nullptr};
-      ReadJPegStream(in, nullptr, expected, readParams, progress.rec, false, false, false, false, false);
-      ASSERT_FALSE(progress.aborting);
+      ASSERT_TRUE(ReferenceJpegDecode(bitmap, params, expected));
       reference = &expected;
     }
     const int32_t tolerance = reference == &expected ? 3 : 0;
@@ -209,12 +201,9 @@ TEST(PDFWriter, FailuresSetTheAbortFlagAndKeepTheTarget) {
   TIOParamsVals params{nullptr};
   params.PDF_Compression = ioPDF_RLE;
   const int64_t full = int64_t(OneStep(colour, params).size());
-  for (int64_t limit = 0; limit < full; limit += 37) {
-    TLimitedStream out(limit);
-    TTestProgress progress;
-    KVPDFSaveOneStep(out, colour, params, progress.rec);
-    EXPECT_TRUE(progress.aborting) << limit;
-  }
+  ExpectEveryCutAborts(full, 37, [&](TStream& out, TProgressRec& progress) {
+    KVPDFSaveOneStep(out, colour, params, progress);
+  });
   TMemoryStream out;
   auto handle = KVPDFCreate(params);
   TLimitedStream cut(100);

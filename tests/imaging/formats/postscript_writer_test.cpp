@@ -176,16 +176,8 @@ TEST(PostScriptWriter, EveryPageKindRendersAsItsSource) {
     ASSERT_TRUE(Render(ps, 101, 37, image, std::string("ps_") + c.name)) << c.name;
     if (c.format == kv24RGB && c.compression == ioPS_JPEG) {
       // Against our reader's decode of the same JPEG data.
-      TTestProgress progress;
-      std::vector<uint8_t> jpeg;
-      TIOJPEGColorspace space;
-      KVJpegCodePage(bitmap, params, progress.rec, jpeg, space);
-      TMemoryStream in;
-      FillStream(in, jpeg);
       TKVBitmap decoded;
-      TIOParamsVals readParams{nullptr};
-      ReadJPegStream(in, nullptr, decoded, readParams, progress.rec, false, false, false, false, false);
-      ASSERT_FALSE(progress.aborting);
+      ASSERT_TRUE(ReferenceJpegDecode(bitmap, params, decoded));
       EXPECT_LE(MaxDifference(image, decoded), 3) << c.name;
       EXPECT_NE(ps.find(c.jpegSpace == ioJPEG_GRAYLEV ? "\r\nfalse 1\r\n" : "\r\nfalse 3\r\n"), std::string::npos)
           << c.name;
@@ -217,12 +209,9 @@ TEST(PostScriptWriter, FailuresSetTheAbortFlag) {
   TIOParamsVals params{nullptr};
   params.PS_Compression = ioPS_RLE;
   const int64_t full = int64_t(OneStep(colour, params).size());
-  for (int64_t limit = 0; limit < full; limit += 97) {
-    TLimitedStream out(limit);
-    TTestProgress progress;
-    KVPostScriptSaveOneStep(out, colour, params, progress.rec);
-    EXPECT_TRUE(progress.aborting) << limit;
-  }
+  ExpectEveryCutAborts(full, 97, [&](TStream& out, TProgressRec& progress) {
+    KVPostScriptSaveOneStep(out, colour, params, progress);
+  });
   TKVBitmap grey;
   grey.Allocate(4, 4, kv8g);
   bool aborted = false;
