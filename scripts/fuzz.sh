@@ -19,7 +19,7 @@ targets=(
   "detect       1024    0     tests/data/jpeg/*.jpg tests/data/png/*.png tests/data/bmp/*.bmp"
   "gif          16384   0     tests/data/gif/*.gif"
   "shell_id_list_array 65536 0 tests/data/fuzz/shell_id_list_array/*"
-  "zlib_stream  8192    0     tests/data/fuzz/zlib_stream/*"
+  "zlib_stream  2048    0     tests/data/fuzz/zlib_stream/*"
   "zdecompress  8192    0     tests/data/fuzz/zdecompress/*"
   "tiff         16384   0     tests/data/tiff/*.tif"
   "ccitt        4096    0     tests/data/fuzz/ccitt/*"

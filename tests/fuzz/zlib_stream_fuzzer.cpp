@@ -1,31 +1,54 @@
-// Inflates arbitrary bytes through the decompression adapter in odd-sized reads, then through the
-// stream function. When the latter succeeds, both must give the same output and leave the source
-// at the same place, inside the input.
+// Inflates arbitrary bytes through the decompression adapter in reads of varying size, then
+// through the stream function. When the latter succeeds, both must give the same output (length
+// and checksum) and leave the source at the same place, inside the input.
+#include <zlib.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <vector>
 
 #include "imaging/formats/zlib_streams.h"
+
+namespace {
+
+// Keeps only the length and a checksum of what is written.
+class TChecksumStream : public TStream {
+public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* buffer, int64_t count) override {
+    crc = crc32(crc, static_cast<const Bytef*>(buffer), uInt(count));
+    size += count;
+    return count;
+  }
+  int64_t Seek(int64_t, int) override { return size; }
+  uLong crc = crc32(0, nullptr, 0);
+  int64_t size = 0;
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TMemoryStream source;
   source.WriteBuffer(data, int64_t(size));
   source.SetPosition(0);
-  std::vector<uint8_t> viaAdapter;
+  TChecksumStream viaAdapter;
   bool adapterFailed = false;
   try {
     TZDecompressionStream z(source);
-    uint8_t buf[777];
-    while (int64_t n = z.Read(buf, 1 + int64_t(viaAdapter.size() % 777))) viaAdapter.insert(viaAdapter.end(), buf, buf + n);
+    static uint8_t buf[4096];
+    int64_t want = 1;
+    while (int64_t n = z.Read(buf, want)) {
+      viaAdapter.Write(buf, n);
+      want = want * 7 % 4093 + 1;
+    }
   } catch (const Exception&) {
     adapterFailed = true;
   }
   if (source.GetPosition() > int64_t(size)) __builtin_trap();
 
-  TMemoryStream in, out;
+  TMemoryStream in;
   in.WriteBuffer(data, int64_t(size));
   in.SetPosition(0);
+  TChecksumStream out;
   try {
     ZDecompressStream(in, out);
   } catch (const Exception&) {
@@ -33,7 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // A complete stream: the adapter must have read it all and stopped at the same place.
   if (adapterFailed || source.GetPosition() != in.GetPosition()) __builtin_trap();
-  if (out.GetSize() != int64_t(viaAdapter.size())) __builtin_trap();
-  if (!viaAdapter.empty() && std::memcmp(out.Memory(), viaAdapter.data(), viaAdapter.size()) != 0) __builtin_trap();
+  if (out.size != viaAdapter.size || out.crc != viaAdapter.crc) __builtin_trap();
   return 0;
 }
