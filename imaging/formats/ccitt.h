@@ -22,7 +22,8 @@ int64_t CCITT3_2D_GetLine(uint8_t* dest, const uint8_t* data, int64_t dataLen, i
 // The reference row an encoder keeps between the rows of a strip; empty before the first row.
 using TCCITTRefLine = std::vector<uint8_t>;
 
-// A null row with width 0 ends a strip. A short stream write sets aborting.
+// A null row with width 0 ends a strip. A short stream write sets aborting. Group 3 rows
+// start with an end-of-line code.
 void CCITTHuffmanPutLine(const uint8_t* row, int32_t width, TStream& stream, bool& aborting, int32_t fillOrder);
 void CCITTHuffmanPutLineG3(const uint8_t* row, int32_t width, TStream& stream, uint8_t& carryByte,
                            int32_t& carryBits, bool& aborting, int32_t fillOrder);

@@ -18,6 +18,11 @@ public:
   int64_t BitLength() const { return length_ * 8; }
   uint32_t At(int64_t pos) const {
     const int64_t byte = pos >> 3;
+    if (!reversed_ && byte >= 0 && byte + 8 <= length_) {
+      uint64_t w;
+      std::memcpy(&w, data_ + byte, 8);
+      return uint32_t((__builtin_bswap64(w) << (pos & 7)) >> 32);
+    }
     uint64_t w = 0;
     for (int64_t i = byte; i < byte + 5; ++i) w = w << 8 | Byte(i);
     return uint32_t(w >> (8 - (pos & 7)));

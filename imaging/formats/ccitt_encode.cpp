@@ -118,6 +118,15 @@ void PutRow2D(TBitWriter& w, const uint8_t* row, const uint8_t* ref, int32_t wid
   }
 }
 
+// The final call of a strip: end-of-line codes, then everything written, padded with zeros.
+void EndStrip(TBitWriter& w, int32_t eols, TStream& stream, uint8_t& carryByte, int32_t& carryBits, bool& aborting,
+              int32_t fillOrder) {
+  for (int32_t i = 0; i < eols; ++i) w.Put(kEOL);
+  w.FlushAll(stream, aborting, fillOrder);
+  carryByte = 0;
+  carryBits = 0;
+}
+
 void KeepRef(TCCITTRefLine& ref, const uint8_t* row, int32_t width) { ref.assign(row, row + (width + 7) / 8); }
 
 }  // namespace
@@ -146,12 +155,8 @@ void CCITTHuffmanPutLineG3(const uint8_t* row, int32_t width, TStream& stream, u
                            int32_t& carryBits, bool& aborting, int32_t fillOrder) {
   TBitWriter w(width);
   w.Carry(carryByte, carryBits);
-  if (!row || width <= 0) {
-    w.FlushAll(stream, aborting, fillOrder);
-    carryByte = 0;
-    carryBits = 0;
-    return;
-  }
+  if (!row || width <= 0) return EndStrip(w, 0, stream, carryByte, carryBits, aborting, fillOrder);
+  w.Put(kEOL);  // other readers of these strips find each row by its end-of-line code
   PutRow1D(w, row, width);
   w.Flush(stream, aborting, fillOrder, carryByte, carryBits);
 }
@@ -161,12 +166,8 @@ void CCITTHuffmanPutLineG32D(const uint8_t* row, int32_t width, TStream& stream,
   TBitWriter w(width);
   w.Carry(carryByte, carryBits);
   if (!row || width <= 0) {
-    w.Put(kEOL);
-    w.FlushAll(stream, aborting, fillOrder);
     refLine.clear();
-    carryByte = 0;
-    carryBits = 0;
-    return;
+    return EndStrip(w, 1, stream, carryByte, carryBits, aborting, fillOrder);
   }
   w.Put(kEOL);
   if (refLine.empty()) {
@@ -185,13 +186,8 @@ void CCITTHuffmanPutLineG4(const uint8_t* row, int32_t width, TStream& stream, u
   TBitWriter w(width);
   w.Carry(carryByte, carryBits);
   if (!row || width <= 0) {
-    w.Put(kEOL);
-    w.Put(kEOL);
-    w.FlushAll(stream, aborting, fillOrder);
     refLine.clear();
-    carryByte = 0;
-    carryBits = 0;
-    return;
+    return EndStrip(w, 2, stream, carryByte, carryBits, aborting, fillOrder);
   }
   if (refLine.empty()) refLine.assign(size_t(width + 7) / 8, 0);
   PutRow2D(w, row, refLine.data(), width);

@@ -1,5 +1,7 @@
 // The run-length code tables of fax coding and the decoders' look-up tables built from them.
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstddef>
 
 #include "imaging/formats/ccitt_internal.h"
@@ -102,23 +104,39 @@ const TRunEntry* RunLookup(bool black) { return black ? kBlackLookup.data() : kW
 
 uint8_t ReverseBits(uint8_t b) { return kReverse[b]; }
 
+namespace {
+
+// The first position from x on whose bit differs from `bit`, or width.
+int32_t NextDifferent(const uint8_t* row, int32_t x, int32_t width, bool bit) {
+  const int32_t bytes = (width + 7) / 8;
+  const uint8_t flip = bit ? 0xFF : 0x00;
+  int32_t i = x >> 3;
+  if (i >= bytes) return width;
+  const uint8_t first = uint8_t((row[i] ^ flip) & (0xFF >> (x & 7)));
+  if (first) return std::min(width, i * 8 + __builtin_clz(first) - 24);
+  for (++i; i + 8 <= bytes; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, row + i, 8);
+    w = __builtin_bswap64(w) ^ (bit ? ~uint64_t(0) : 0);
+    if (w) return std::min(width, i * 8 + __builtin_clzll(w));
+  }
+  for (; i < bytes; ++i) {
+    const uint8_t v = uint8_t(row[i] ^ flip);
+    if (v) return std::min(width, i * 8 + __builtin_clz(v) - 24);
+  }
+  return width;
+}
+
+}  // namespace
+
 void Changes(const uint8_t* row, int32_t width, bool blackIsOne, std::vector<int32_t>& out) {
   out.clear();
-  const uint8_t whiteByte = blackIsOne ? 0x00 : 0xFF;
   bool black = false;
-  const int32_t bytes = (width + 7) / 8;
-  for (int32_t i = 0; i < bytes; ++i) {
-    const uint8_t same = black ? uint8_t(~whiteByte) : whiteByte;
-    if (row[i] == same) continue;
-    for (int32_t bit = 0; bit < 8; ++bit) {
-      const int32_t x = i * 8 + bit;
-      if (x >= width) break;
-      const bool isBlack = (((row[i] >> (7 - bit)) & 1) != 0) == blackIsOne;
-      if (isBlack != black) {
-        out.push_back(x);
-        black = isBlack;
-      }
-    }
+  for (int32_t x = 0; x < width;) {
+    x = NextDifferent(row, x, width, black == blackIsOne);
+    if (x >= width) break;
+    out.push_back(x);
+    black = !black;
   }
   out.push_back(width);
   out.push_back(width);

@@ -119,6 +119,32 @@ void StoreBilevel(TReader& r, const uint8_t* in, uint8_t* out, int32_t x0, int32
 
 }  // namespace
 
+TRowKind ClassifyRows(const TReader& r) {
+  const int32_t s = r.samples, bits = r.bits;
+  switch (r.photometric) {
+    case phRGB:
+      if (s == 1 && bits == 16) return rkRGB555;
+      if ((s == 3 || s == 4) && (bits == 8 || bits == 16)) return rkRGB;
+      break;
+    case phPalette:
+      if ((s == 1 && bits <= 8) || (s == 2 && bits == 8)) return rkPalette;
+      break;
+    case phWhiteIsZero:
+    case phBlackIsZero:
+      if (s == 1 && bits == 1) return rkBilevel;
+      if ((s == 1 && bits <= 8) || (s == 2 && bits == 8) || (s == 1 && bits == 16)) return rkGrey;
+      break;
+    case phSeparated:
+      if ((s >= 4 && bits == 8) || (s == 4 && bits == 16)) return rkSeparated;
+      break;
+    case phCIELab:
+      if (s == 3 && bits == 8) return rkCIELab;
+      break;
+    default: break;
+  }
+  return rkNone;
+}
+
 void StoreRow(TReader& r, uint8_t* row, int32_t y, int32_t x0, int32_t count) {
   if (count <= 0 || y < 0 || y >= r.height) return;
   TKVBitmap& b = *r.bitmap;
@@ -126,35 +152,24 @@ void StoreRow(TReader& r, uint8_t* row, int32_t y, int32_t x0, int32_t count) {
   uint8_t* line = b.GetScanLine(y);
   uint8_t* out = line + int64_t(x0) * (f == kv24RGB ? 3 : f == kv16g ? 2 : f == kv48RGB ? 6 : f == kvCMYK ? 4 : 1);
   uint8_t* alpha = r.mask && !r.ignoreAlpha ? r.mask->GetScanLine(y) + x0 : nullptr;
-  const int32_t s = r.samples;
-  switch (r.photometric) {
-    case phRGB:
-      if (s == 1 && r.bits == 16) {
-        auto* px = reinterpret_cast<TRGB*>(out);
-        for (int32_t x = 0; x < count; ++x) {
-          const uint16_t v = uint16_t(row[2 * x] | row[2 * x + 1] << 8);
-          px[x] = TRGB{uint8_t((v & 31) * 8), uint8_t((v >> 5 & 31) * 8), uint8_t((v >> 10 & 31) * 8)};
-        }
-      } else if ((s == 3 || s == 4) && (r.bits == 8 || r.bits == 16)) {
-        StoreRGB(r, row, out, s == 4 ? alpha : nullptr, count);
+  switch (ClassifyRows(r)) {
+    case rkRGB555: {
+      auto* px = reinterpret_cast<TRGB*>(out);
+      for (int32_t x = 0; x < count; ++x) {
+        const uint16_t v = uint16_t(row[2 * x] | row[2 * x + 1] << 8);
+        px[x] = TRGB{uint8_t((v & 31) * 8), uint8_t((v >> 5 & 31) * 8), uint8_t((v >> 10 & 31) * 8)};
       }
       break;
-    case phPalette:
-      if ((s == 1 && r.bits <= 8) || (s == 2 && r.bits == 8)) StorePalette(r, row, out, alpha, count);
+    }
+    case rkRGB: StoreRGB(r, row, out, r.samples == 4 ? alpha : nullptr, count); break;
+    case rkPalette: StorePalette(r, row, out, alpha, count); break;
+    case rkBilevel:
+      if (f == kv1g) StoreBilevel(r, row, line, x0, count);
       break;
-    case phWhiteIsZero:
-    case phBlackIsZero:
-      if (s == 1 && r.bits == 1 && f == kv1g) StoreBilevel(r, row, line, x0, count);
-      else if ((s == 1 && r.bits <= 8) || (s == 2 && r.bits == 8) || (s == 1 && r.bits == 16))
-        StoreGrey(r, row, out, alpha, count);
-      break;
-    case phSeparated:
-      if ((s >= 4 && r.bits == 8) || (s == 4 && r.bits == 16)) StoreSeparated(r, row, out, count);
-      break;
-    case phCIELab:
-      if (s == 3 && r.bits == 8) Convert(r, row, kvcmsCIELab, reinterpret_cast<TRGB*>(out), count);
-      break;
-    default: break;
+    case rkGrey: StoreGrey(r, row, out, alpha, count); break;
+    case rkSeparated: StoreSeparated(r, row, out, count); break;
+    case rkCIELab: Convert(r, row, kvcmsCIELab, reinterpret_cast<TRGB*>(out), count); break;
+    case rkNone: break;
   }
 }
 

@@ -22,7 +22,7 @@ namespace tiff {
 void TReader::RowDone() {
   ++rowsDone;
   if (progressRec.OnProgress && height > 0)
-    progressRec.OnProgress(progressRec.Sender, int32_t(int64_t(rowsDone) * 100 / height));
+    progressRec.OnProgress(progressRec.Sender, int32_t(std::min<int64_t>(100, int64_t(rowsDone) * 100 / height)));
 }
 
 namespace {
@@ -179,28 +179,31 @@ void ReadOldJpeg(TReader& r) {
   if (!TIFFReadAt(r.env, start, jpeg.Memory(), length)) return r.Abort();
   jpeg.SetPosition(0);
   TIOParamsVals temp(nullptr);
+  TProgressRec progress = r.progressRec;
+  progress.Aborting = &r.aborting;
   try {
-    ReadJPegStream(jpeg, nullptr, *r.bitmap, temp, r.progressRec, false, false, false, false, true);
+    ReadJPegStream(jpeg, nullptr, *r.bitmap, temp, progress, false, false, false, false, true);
   } catch (const EKVJpegException&) {
     r.Abort();
   }
 }
 
-// Refuses images whose pixels could not come from the bytes the stream holds.
+// Refuses images whose decoded size could not come from the bytes the stream holds.
 bool PlausibleSize(const TReader& r) {
   const int64_t bytes = std::max<int64_t>(r.env.Stream->GetSize() - r.env.StreamBase, 1);
-  const int64_t pixels = int64_t(r.width) * r.height;
-  return pixels / 8 / 4096 <= bytes;
+  const double decoded = double(r.width) * r.height * std::max(r.samples, 1) * std::max(r.bits, 1) / 8;
+  return decoded <= double(bytes) * 16384;
 }
 
 void Decode(TReader& r, bool thumbnailMode) {
-  if (!r.ignoreAlpha && WantsMask(r)) {
+  if (!PlausibleSize(r)) return r.Abort();
+  if (!r.ignoreAlpha && WantsMask(r) && r.width > 0 && r.height > 0) {
     if (!r.mask) r.mask = new TKVMask;
     r.mask->AllocateBits(r.width, r.height, 8);
     r.mask->Fill(255);
   }
   if (thumbnailMode && (r.width > kThumbnailLimit || r.height > kThumbnailLimit)) return r.Abort();
-  if (!PlausibleSize(r)) return r.Abort();
+  if (r.IsCCITT() && (r.samples != 1 || r.bits != 1)) return r.Abort();
   TKVBitmap& b = *r.bitmap;
   TKVAccessScope writing(b, TKVDataAccess{kvdWrite});
   if (IsOldJpeg(r)) return ReadOldJpeg(r);
@@ -212,6 +215,7 @@ void Decode(TReader& r, bool thumbnailMode) {
     b.PaletteColors = int32_t(std::max<size_t>(r.colorMap.size(), 1));
   }
   if (thumbnailMode) b.Fill(0);
+  if (r.compression != 7 && ClassifyRows(r) == rkNone) return;  // no row of this layout is stored
   if (r.tileWidth > 0 || r.tileHeight > 0) {
     if (r.tileOffsets.empty()) {
       r.tileOffsets = r.stripOffsets;

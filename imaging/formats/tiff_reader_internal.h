@@ -45,6 +45,7 @@ struct TReader {
   std::string software;
 
   int32_t rowsDone = 0;
+  std::vector<uint8_t> rowBuffer, spreadBuffer;  // reused by every strip and tile
 
   bool Aborted() const { return aborting; }
   void Abort() { aborting = true; }
@@ -57,6 +58,9 @@ void ReadMetadata(TReader& r, const TTIFFEnv* exif);
 // Decodes the image data into the allocated bitmap.
 void ReadStrips(TReader& r);
 void ReadTiles(TReader& r);
+// The conversion that stores a layout's rows; rkNone for layouts that are not stored.
+enum TRowKind { rkNone, rkRGB555, rkRGB, rkPalette, rkBilevel, rkGrey, rkSeparated, rkCIELab };
+TRowKind ClassifyRows(const TReader& r);
 // Stores one decoded row of count pixels at column x of bitmap row y.
 void StoreRow(TReader& r, uint8_t* row, int32_t y, int32_t x, int32_t count);
 

@@ -66,7 +66,7 @@ public:
         return true;
       }
       case 32773: return PackBits(row);
-      default: return true;
+      default: return false;  // a compression without a decoder leaves the rows as they are
     }
   }
 
@@ -111,23 +111,29 @@ int64_t RowBytes(const TReader& r, int64_t width, int32_t samples) {
   return (int64_t(samples) * width * r.bits + 7) / 8;
 }
 
-// Block i of the given arrays; empty when it starts outside the stream.
-std::vector<uint8_t> ReadBlock(TReader& r, const std::vector<int64_t>& offsets, const std::vector<int64_t>& counts,
-                               size_t i) {
-  std::vector<uint8_t> data;
+// Reads block i of the given arrays into data; empty when it starts outside the stream.
+void ReadBlock(TReader& r, const std::vector<int64_t>& offsets, const std::vector<int64_t>& counts, size_t i,
+               std::vector<uint8_t>& data) {
+  data.clear();
   const int64_t offset = offsets[i];
   const int64_t held = TIFFBytesAt(r.env, offset);
-  if (offset < 0 || held <= 0) return data;
+  if (offset < 0 || held <= 0) return;
   int64_t size = i < counts.size() ? counts[i] : 0;
   if (size <= 0 || size > held) size = held;
   data.resize(size_t(size));
   if (!TIFFReadAt(r.env, offset, data.data(), size)) data.clear();
-  return data;
 }
 
 // Undoes horizontal differencing in a row of width pixels.
 void UndoPredictor(const TReader& r, uint8_t* row, int64_t width, int32_t samples) {
-  if (r.bits == 8) {
+  if (r.bits == 8 && samples == 3) {
+    uint8_t red = row[0], green = row[1], blue = row[2];
+    for (int64_t i = 3; i < width * 3; i += 3) {
+      row[i] = red = uint8_t(red + row[i]);
+      row[i + 1] = green = uint8_t(green + row[i + 1]);
+      row[i + 2] = blue = uint8_t(blue + row[i + 2]);
+    }
+  } else if (r.bits == 8) {
     for (int64_t i = samples; i < width * samples; ++i) row[i] = uint8_t(row[i] + row[i - samples]);
   } else if (r.bits == 16) {
     const bool little = r.env.LittleEndian;
@@ -161,7 +167,10 @@ void DecodeBlock(TReader& r, std::vector<uint8_t>& data, int64_t blockWidth, int
   const int64_t samplesPerRow = blockWidth * r.samples;
   if (rowLen <= 0 || rowLen > kMaxRowBytes || samplesPerRow > kMaxRowBytes) return r.Abort();
   const bool spread = r.bits < 8 && !(r.bits == 1 && r.samples == 1 && r.photometric != phPalette);
-  std::vector<uint8_t> raw(size_t(rowLen) + 8), spreadRow(spread ? size_t(samplesPerRow) + 8 : 0);
+  std::vector<uint8_t>& raw = r.rowBuffer;
+  std::vector<uint8_t>& spreadRow = r.spreadBuffer;
+  raw.resize(size_t(rowLen) + 8);
+  if (spread) spreadRow.resize(size_t(samplesPerRow) + 8);
   TRowDecoder decoder(r, data, int32_t(std::min<int64_t>(blockWidth, INT32_MAX)), rowLen);
   const int32_t count = int32_t(std::min<int64_t>(blockWidth, r.width - x0));
   for (int64_t i = 0; i < rows && !r.Aborted(); ++i) {
@@ -242,7 +251,7 @@ void ReadPlanarStrips(TReader& r) {
     std::vector<uint8_t> data[3];
     std::unique_ptr<TRowDecoder> decoders[3];
     for (size_t c = 0; c < 3; ++c) {
-      data[c] = ReadBlock(r, r.stripOffsets, r.stripCounts, i + c * planes);
+      ReadBlock(r, r.stripOffsets, r.stripCounts, i + c * planes, data[c]);
       decoders[c] = std::make_unique<TRowDecoder>(r, data[c], r.width, rowLen);
     }
     for (int64_t y = y0; y < std::min<int64_t>(y0 + r.rowsPerStrip, r.height) && !r.Aborted(); ++y) {
@@ -270,10 +279,11 @@ void ReadPlanarStrips(TReader& r) {
 void ReadStrips(TReader& r) {
   if (r.planar == 2 && r.samples > 1) return ReadPlanarStrips(r);
   const bool single = r.stripOffsets.size() == 1;
+  std::vector<uint8_t> data;
   for (size_t i = 0; i < r.stripOffsets.size() && !r.Aborted(); ++i) {
     const int64_t y0 = int64_t(i) * r.rowsPerStrip;
     if (y0 >= r.height) break;
-    std::vector<uint8_t> data = ReadBlock(r, r.stripOffsets, r.stripCounts, i);
+    ReadBlock(r, r.stripOffsets, r.stripCounts, i, data);
     if (data.empty()) continue;
     if (r.compression == 7) {
       DecodeJpegBlock(r, data, 0, int32_t(y0), single);
@@ -293,10 +303,11 @@ void ReadTiles(TReader& r) {
   if (f == kv1g && tw % 8 != 0) return r.Abort();
   const int64_t across = (r.width + tw - 1) / tw;
   const bool single = r.tileOffsets.size() == 1;
+  std::vector<uint8_t> data;
   for (size_t i = 0; i < r.tileOffsets.size() && !r.Aborted(); ++i) {
     const int64_t x0 = int64_t(i) % across * tw, y0 = int64_t(i) / across * th;
     if (y0 >= r.height) break;
-    std::vector<uint8_t> data = ReadBlock(r, r.tileOffsets, r.tileCounts, i);
+    ReadBlock(r, r.tileOffsets, r.tileCounts, i, data);
     if (data.empty()) continue;
     if (r.compression == 7)
       DecodeJpegBlock(r, data, int32_t(x0), int32_t(y0), single);

@@ -146,7 +146,11 @@ void TIFFReadString(const TTIFFEnv& env, uint16_t tag, std::string& text) {
     text.clear();
     return;
   }
-  if (t->Count <= 4) return TIFFReadMiniString(env, tag, text);
+  if (t->Count <= 4) {
+    TIFFReadMiniString(env, tag, text);
+    if (!text.empty() && text.back() == 0) text.pop_back();
+    return;
+  }
   if (t->Count > 1048575) return;
   int64_t length = 0;
   const std::vector<uint8_t> data = TIFFReadRawData(env, tag, length);

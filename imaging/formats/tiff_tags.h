@@ -39,7 +39,9 @@ int64_t TIFFReadArrayIntegers(const TTIFFEnv& env, std::vector<int64_t>& values,
 // The entry's bytes (count of them, at most what the stream holds after the offset; inline when
 // they fit the value field). Empty when absent.
 std::vector<uint8_t> TIFFReadRawData(const TTIFFEnv& env, uint16_t tag, int64_t& length);
+// An ASCII value without its final NUL; a count above 1,048,575 leaves text unchanged.
 void TIFFReadString(const TTIFFEnv& env, uint16_t tag, std::string& text);
+// The value field's bytes for a count of 1 to 4, a NUL included; other counts leave text as it is.
 void TIFFReadMiniString(const TTIFFEnv& env, uint16_t tag, std::string& text);
 
 // Walks the directory chain from offset and loads directory index into env (tags emptied

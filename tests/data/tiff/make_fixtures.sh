@@ -31,12 +31,32 @@ convert "$t/rgb.ppm" -colorspace CMYK -depth 8 -compress none cmyk.tif
 convert "$t/rgb.ppm" -colorspace Lab -depth 8 -compress none lab.tif
 tiffcp -c jpeg -r 16 rgb.tif rgb_jpeg.tif
 tiffcp -c jpeg:r -r 16 rgb.tif rgb_jpeg_raw.tif
+tiffset -s 282 150 rgb_jpeg_raw.tif && tiffset -s 283 150 rgb_jpeg_raw.tif && tiffset -s 296 2 rgb_jpeg_raw.tif
 tiffcp -c lzw -t -w 64 -l 64 rgb.tif rgb_tiled.tif
 tiffcp -c none -t -w 64 -l 64 bw_minisblack.tif bw_tiled.tif
 tiffcp -c packbits -p separate rgb.tif rgb_separate.tif
 tiffcp -c g4 bw_minisblack.tif bw_g4_tiffcp.tif
 tiffcp -c none rgb.tif grey8_lzw.tif palette.tif multi.tif
+convert "$t/rgb.ppm" -resize 1728x80! -threshold 45% "$t/fax.pbm"
+convert "$t/fax.pbm" fax:"$t/page.g3"
+fax2tiff -M -o fax_g3.tif "$t/page.g3"
 for f in *.tif; do
   tiff2rgba -c none "$f" "$t/ref.tif"
-  tifftopnm -alphaout=/dev/null "$t/ref.tif" 2>/dev/null > "${f%.tif}.ppm"
+  if [[ $f == fax_* ]]; then
+    tifftopnm -alphaout=/dev/null "$t/ref.tif" 2>/dev/null | ppmtopgm | pgmtopbm -threshold > "${f%.tif}.pbm"
+  else
+    tifftopnm -alphaout=/dev/null "$t/ref.tif" 2>/dev/null > "${f%.tif}.ppm"
+  fi
 done
+# A JPEG stream for an old-style JPEG page built by the tests, and its decoding.
+cjpeg -quality 90 "$t/rgb.ppm" > old.jpg
+djpeg -ppm old.jpg > old.ppm
+# EXIF fields written by exiftool; the tests expect what `exiftool -n exif.jpg` prints.
+convert "$t/rgb.ppm" -resize 32x21! "$t/small.ppm"
+cjpeg "$t/small.ppm" > exif.jpg
+exiftool -q -overwrite_original -Make="Brellwick Cam" -Model="BX 100" -Software="fixture 1" -Artist="A. Tester" \
+  -Copyright="(c) tests" -ModifyDate="2024:05:06 07:08:09" -DateTimeOriginal="2024:01:02 03:04:05" \
+  -ExposureTime=0.004 -FNumber=5.6 -ExposureProgram#=2 -ISO=200 -ExposureCompensation=-0.7 \
+  -MeteringMode#=5 -ExifIFD:Flash#=16 -FocalLength=35 -ColorSpace#=1 -SubSecTime=123 -UserComment="hello exif" \
+  -XResolution=300 -YResolution=300 -ResolutionUnit=inches -Orientation#=6 \
+  -XPTitle="Rose title" -XPComment="A comment" -XPAuthor="Me" -XPKeywords="red;flower" -XPSubject="Roses" exif.jpg

@@ -20,7 +20,9 @@ TEST_P(TiffDecode, PixelsEqualTheReferenceDecoding) {
   TTiffRead r;
   r.Read(s);
   ASSERT_FALSE(r.aborted);
-  const TPpm ref = ReadPpm(TiffFixture(std::string(c.file).replace(std::string(c.file).size() - 3, 3, "ppm")));
+  std::string refName = std::string(c.file).replace(std::string(c.file).size() - 3, 3, "ppm");
+  if (!std::filesystem::exists(TiffFixture(refName))) refName.replace(refName.size() - 3, 3, "pbm");
+  const TPpm ref = ReadPpm(TiffFixture(refName));
   ASSERT_EQ(r.bitmap.GetWidth(), ref.width);
   ASSERT_EQ(r.bitmap.GetHeight(), ref.height);
   int worst = 0;
@@ -45,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TDecodeCase{"grey16_mm.tif", 0}, TDecodeCase{"palette.tif", 0},
                       TDecodeCase{"rgb_tiled.tif", 0}, TDecodeCase{"rgb_separate.tif", 0},
                       TDecodeCase{"cmyk.tif", 1}, TDecodeCase{"lab.tif", 12}, TDecodeCase{"rgb_jpeg.tif", 3},
-                      TDecodeCase{"rgb_jpeg_raw.tif", 3}),
+                      TDecodeCase{"rgb_jpeg_raw.tif", 3}, TDecodeCase{"fax_g3.tif", 0}),
     [](const auto& info) {
       std::string n = info.param.file;
       n = n.substr(0, n.size() - 4);
@@ -165,10 +167,10 @@ TEST(TiffReader, TwelveBitGreyOfTheNamedSoftwareUsesTheSmallerShift) {
 }
 
 TEST(TiffReader, HostileLayoutsFailCleanly) {
-  auto base = [] {
+  auto base = [](uint32_t width = 16, uint32_t height = 16) {
     TTiffBuilder b;
-    b.Short(256, {16});
-    b.Short(257, {16});
+    b.Long(256, {width});
+    b.Long(257, {height});
     b.Short(258, {8});
     b.Short(262, {1});
     return b;
@@ -176,6 +178,10 @@ TEST(TiffReader, HostileLayoutsFailCleanly) {
   std::vector<TTiffBuilder> cases;
   cases.push_back(base());
   cases.back().Short(278, {0});  // rows per strip 0
+  cases.push_back(base());
+  cases.back().Short(278, {1});  // more strips than rows
+  cases.back().Long(273, std::vector<uint32_t>(40, 8));
+  cases.back().Long(279, std::vector<uint32_t>(40, 16));
   cases.push_back(base());
   cases.back().Long(322, {0x80000000u});  // tile size 2^31
   cases.back().Long(323, {0x80000000u});
@@ -186,8 +192,9 @@ TEST(TiffReader, HostileLayoutsFailCleanly) {
   cases.back().Raw(33723, 4, 0x40000001u, {1, 2, 3, 4});  // IPTC count
   cases.push_back(base());
   cases.back().Short(258, {8, 8, 16});  // unequal bits
-  cases.push_back(base());
-  cases.back().Long(256, {0x7FFFFFFF});  // width beyond the data
+  cases.push_back(base(0x7FFFFFFF));  // width beyond the data
+  cases.push_back(base(0x7FFFFFFF, 0x7FFFFFFF));  // the same with an alpha sample
+  cases.back().Short(277, {2});
   for (auto& b : cases) {
     TTiffRead r;
     r.ReadBytes(b.Build(std::vector<uint8_t>(256, 7)));
@@ -218,13 +225,18 @@ TEST(TiffReader, CutAndFlippedFixturesFailCleanly) {
   }
 }
 
+// Inputs the fuzzer once broke or stalled the reader with, read as it reads them.
 TEST(TiffReader, KeptFuzzInputsReplayCleanly) {
-  for (const char* dir : {"tiff", "ccitt"}) {
-    const std::string path = std::string(BRELLWICK_TEST_DATA) + "/fuzz/" + dir;
-    if (!std::filesystem::exists(path)) continue;
-    for (const auto& f : std::filesystem::directory_iterator(path)) {
+  for (const auto& f : std::filesystem::directory_iterator(std::string(BRELLWICK_TEST_DATA) + "/fuzz/tiff")) {
+    SCOPED_TRACE(f.path().filename().string());
+    const std::vector<uint8_t> bytes = ReadBytes(f.path().string());
+    for (int32_t index = 0; index < 2; ++index) {
+      TTiffRead preview;
+      preview.ReadBytes(bytes, true, index == 1, index);
+      if (preview.aborted || int64_t(preview.params.Width) * preview.params.Height > (int64_t(1) << 22)) continue;
       TTiffRead r;
-      r.ReadBytes(ReadBytes(f.path().string()));
+      r.ReadBytes(bytes, false, index == 1, index);
+      if (r.mask && !r.aborted) EXPECT_EQ(r.mask->GetWidth(), r.bitmap.GetWidth());
     }
   }
 }

@@ -23,7 +23,8 @@ inline std::vector<uint8_t> ReadBytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// Entries of one little-endian directory with their data placed after it.
+// Entries of one little-endian directory with their data placed after it. An entry replaces
+// an earlier one of the same tag.
 struct TTiffBuilder {
   struct TEntry {
     uint16_t tag, type;
@@ -34,22 +35,29 @@ struct TTiffBuilder {
   void Short(uint16_t tag, std::vector<uint16_t> v) {
     TEntry e{tag, 3, uint32_t(v.size()), {}};
     for (uint16_t x : v) e.data.push_back(uint8_t(x)), e.data.push_back(uint8_t(x >> 8));
-    entries.push_back(e);
+    Put(std::move(e));
   }
   void Long(uint16_t tag, std::vector<uint32_t> v) {
     TEntry e{tag, 4, uint32_t(v.size()), {}};
     for (uint32_t x : v)
       for (int i = 0; i < 4; ++i) e.data.push_back(uint8_t(x >> (8 * i)));
-    entries.push_back(e);
+    Put(std::move(e));
   }
   void Raw(uint16_t tag, uint16_t type, uint32_t count, std::vector<uint8_t> data) {
-    entries.push_back(TEntry{tag, type, count, std::move(data)});
+    Put(TEntry{tag, type, count, std::move(data)});
   }
-  // A file with one strip of data (tags 273 and 279 filled in).
+  void Put(TEntry e) {
+    std::erase_if(entries, [&](const TEntry& old) { return old.tag == e.tag; });
+    entries.push_back(std::move(e));
+  }
+  // A file with one strip of data (tags 273 and 279 filled in unless given).
   std::vector<uint8_t> Build(const std::vector<uint8_t>& strip) {
-    Long(279, {uint32_t(strip.size())});
-    Long(273, {0});
-    std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
+    const bool own = std::none_of(entries.begin(), entries.end(), [](auto& e) { return e.tag == 273; });
+    if (own) {
+      Long(279, {uint32_t(strip.size())});
+      Long(273, {0});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
     std::vector<uint8_t> out{'I', 'I', 42, 0, 8, 0, 0, 0};
     const size_t dirSize = 2 + entries.size() * 12 + 4;
     size_t dataAt = 8 + dirSize;
@@ -58,13 +66,13 @@ struct TTiffBuilder {
       for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
     };
     for (auto& e : entries)
-      if (e.tag == 273) e.data = {0, 0, 0, 0};
+      if (e.tag == 273 && own) e.data = {0, 0, 0, 0};
     size_t stripAt = 0;
     for (auto& e : entries)
       if (e.data.size() > 4) dataAt += e.data.size() + (e.data.size() & 1);
     stripAt = dataAt;
     for (auto& e : entries)
-      if (e.tag == 273) e.data = {uint8_t(stripAt), uint8_t(stripAt >> 8), uint8_t(stripAt >> 16), uint8_t(stripAt >> 24)};
+      if (e.tag == 273 && own) e.data = {uint8_t(stripAt), uint8_t(stripAt >> 8), uint8_t(stripAt >> 16), uint8_t(stripAt >> 24)};
     out.push_back(uint8_t(entries.size()));
     out.push_back(0);
     size_t at = 8 + dirSize;
@@ -119,11 +127,22 @@ struct TPpm {
   int32_t width = 0, height = 0;
   std::vector<uint8_t> rgb;
 };
+// A binary PPM, or a binary PBM expanded to black and white.
 inline TPpm ReadPpm(const std::string& path) {
   TPpm p;
   std::vector<uint8_t> b = ReadBytes(path);
   std::string head(b.begin(), b.begin() + std::min<size_t>(b.size(), 64));
   int maxval = 0, consumed = 0;
+  if (head.compare(0, 2, "P4") == 0) {
+    std::sscanf(head.c_str(), "P4 %d %d%n", &p.width, &p.height, &consumed);
+    const size_t rowBytes = size_t(p.width + 7) / 8;
+    for (int32_t y = 0; y < p.height; ++y)
+      for (int32_t x = 0; x < p.width; ++x) {
+        const bool black = b[size_t(consumed + 1) + size_t(y) * rowBytes + size_t(x / 8)] & (0x80 >> (x % 8));
+        p.rgb.insert(p.rgb.end(), 3, black ? 0 : 255);
+      }
+    return p;
+  }
   std::sscanf(head.c_str(), "P6 %d %d %d%n", &p.width, &p.height, &maxval, &consumed);
   p.rgb.assign(b.begin() + consumed + 1, b.end());
   return p;

@@ -35,7 +35,7 @@ SnapshotMap ExpectedDefaults() {
       {"PDF_PAPERHEIGHT", "842"}, {"PDF_COMPRESSION", "2"}, {"RAW_GAMMA", "0.6"}, {"RAW_BRIGHT", "1"},
       {"RAW_REDSCALE", "1"}, {"RAW_BLUESCALE", "1"}, {"RAW_QUICKINTERPOLATE", "1"},
       // Fields without keys.
-      {"ColorMap", ""}, {"TIFF_LZWDecompress", "nil"}, {"TIFF_LZWCompress", "nil"}, {"GIF_LZWDecompress", "set"},
+      {"ColorMap", ""}, {"TIFF_LZWDecompress", "set"}, {"TIFF_LZWCompress", "set"}, {"GIF_LZWDecompress", "set"},
       {"GIF_LZWCompress", "set"}, {"GIF_Comments", "0"}, {"GIF_Action", "2"}, {"PNG_TextKeys", "0"},
       {"PNG_TextValues", "0"}, {"PXM_Comments", "0"},
       {"TGA_Date", std::to_string(QDate(1899, 12, 30).daysTo(QDate::currentDate()))}, {"EXIF_Artist", ""},
@@ -340,6 +340,8 @@ TEST(IOParams, AssignCompressionInfoCopiesTheEncodingFieldsOnly) {
   TIOParamsVals target(nullptr);
   target.GIF_LZWDecompress = nullptr;  // the installed coders, so that the copy shows
   target.GIF_LZWCompress = nullptr;
+  target.TIFF_LZWDecompress = nullptr;
+  target.TIFF_LZWCompress = nullptr;
   const SnapshotMap before = Snapshot(target);
   target.AssignCompressionInfo(source);
   const SnapshotMap after = Snapshot(target);
