@@ -23,6 +23,8 @@ targets=(
   "ico          8192    0     tests/data/ico/*.ico tests/data/ico/*.cur"
   "pxm          4096    0     tests/data/pxm/*.p?m tests/data/pxm/*.wbmp"
   "shell_uri_list 4096    0     tests/data/fuzz/shell_uri_list/*"
+  "zlib_stream  2048    0     tests/data/fuzz/zlib_stream/*"
+  "zdecompress  8192    0     tests/data/fuzz/zdecompress/*"
   "tiff         16384   0     tests/data/tiff/*.tif"
   "ccitt        4096    0     tests/data/fuzz/ccitt/*"
 )

@@ -3,8 +3,6 @@
 #include "imaging/core/progress.h"
 #include "imaging/formats/camera_raw.h"
 #include "imaging/formats/jpeg2000.h"
-#include "imaging/formats/pdf.h"
-#include "imaging/formats/postscript.h"
 #include "imaging/formats/tga.h"
 #include "imaging/formats/tiff.h"
 
@@ -30,7 +28,4 @@ bool KVRAWTryStream(TStream&) { return false; }
 void KVReadCameraRAWStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p, bool) { Unavailable(p); }
 bool KVCRWGetCIFFAsExif(TStream&, TIOParamsVals&) { return false; }
 bool KVCRWGetJpeg(TKVBitmap&, TStream&) { return false; }
-
-void KVPostScriptSaveOneStep(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
-void KVPDFSaveOneStep(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
 

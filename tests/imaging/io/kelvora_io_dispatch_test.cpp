@@ -91,7 +91,7 @@ TEST(KelvoraIODispatch, SaveToFileChoosesOrRefuses) {
     const char* ext;
     bool attempts;
   } cases[] = {{".win", true}, {".xif", true}, {".PIX", true}, {".tga", true},
-               {".pdf", true}, {".cur", false}, {".wmf", false}, {".xyz", false}};
+               {".jp2", true}, {".cur", false}, {".wmf", false}, {".xyz", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ext);
     const std::string dir = TempFile("save_dir");
@@ -267,8 +267,6 @@ TEST(KelvoraIODispatch, SyncOperationsRunOnTheCallingThread) {
   t.finishes -= int(working.size());
   // Formats whose codecs come later, and data that is no image, fail likewise.
   const std::vector<std::function<void(TStream&)>> failing = {
-      [&](TStream& s) { t.io.SyncSaveToStreamPS(s); },
-      [&](TStream& s) { t.io.SyncSaveToStreamPDF(s); },
       [&](TStream& s) { t.io.SyncLoadFromStreamDCX(s); },     [&](TStream& s) { t.io.SyncLoadFromStreamRAW(s); },
       [&](TStream& s) { t.io.SyncLoadFromStreamPCX(s, false); },
       [&](TStream& s) { EXPECT_EQ(t.io.SyncLoadFromStreamGIF(s), 0); },
@@ -282,6 +280,17 @@ TEST(KelvoraIODispatch, SyncOperationsRunOnTheCallingThread) {
     EXPECT_EQ(t.io.GetThreadsCount(), 0);
   }
   EXPECT_EQ(target.GetWidth(), 5);
+
+  // The document writers run on the calling thread too.
+  TBytesStream ps, pdf;
+  t.io.SyncSaveToStreamPS(ps);
+  EXPECT_FALSE(t.io.Aborting);
+  t.io.SyncSaveToStreamPDF(pdf);
+  EXPECT_FALSE(t.io.Aborting);
+  EXPECT_EQ(t.finishes, 4 + int(failing.size()));
+  const std::vector<uint8_t> psBytes = ps.Bytes(), pdfBytes = pdf.Bytes();
+  EXPECT_EQ(std::string(psBytes.begin(), psBytes.end()).substr(0, 14), "%!PS-Adobe-3.0");
+  EXPECT_EQ(std::string(pdfBytes.begin(), pdfBytes.end()).substr(0, 8), "%PDF-1.4");
 }
 
 TEST(KelvoraIODispatch, JpegTwoThousandAndCameraPreviewFailWithoutTouchingTheImage) {
