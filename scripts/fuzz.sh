@@ -25,6 +25,7 @@ targets=(
   "shell_uri_list 4096    0     tests/data/fuzz/shell_uri_list/*"
   "tiff         16384   0     tests/data/tiff/*.tif"
   "ccitt        4096    0     tests/data/fuzz/ccitt/*"
+  "jpeg_transform 16384 0     tests/data/jpeg/*.jpg tests/data/jpeg_transform/*.jpg"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}
