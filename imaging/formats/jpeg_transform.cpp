@@ -118,9 +118,13 @@ void AdjustCrop(jpeg_compress_struct& dst, TransformRecord& rec) {
   dst.image_width = CropExtent(dst.image_width, rec.cropX, rec.cropWidth, mcu.width);
 }
 
+// The luminance alone, as an image of its own: only when it is the full-resolution component,
+// since its blocks are taken as they are.
 void ForceGrayscale(jpeg_decompress_struct& src, jpeg_compress_struct& dst) {
   bool grey = src.jpeg_color_space == JCS_GRAYSCALE && src.num_components == 1;
-  if (!ForcesGrayscale(src, {.forceGrayscale = true}) && !grey) {
+  bool fullLuminance = src.comp_info[0].h_samp_factor == src.max_h_samp_factor &&
+                       src.comp_info[0].v_samp_factor == src.max_v_samp_factor;
+  if ((!ForcesGrayscale(src, {.forceGrayscale = true}) && !grey) || !fullLuminance) {
     src.err->msg_code = JERR_CONVERSION_NOTIMPL;
     (*src.err->error_exit)(reinterpret_cast<j_common_ptr>(&src));
   }
@@ -225,13 +229,14 @@ void MoveBlocks(const ComponentMove& m, bool transpose, bool mirrorX, bool mirro
     JBLOCKROW out = DestRow(m, y);
     bool flipY = mirrorY && y < m.mirrorDown;
     JDIMENSION sy = flipY ? m.mirrorDown - 1 - y : y;
+    JBLOCKROW in = transpose ? nullptr : SourceRow(m, sy);
     for (JDIMENSION x = 0; x < m.across; ++x) {
       bool flipX = mirrorX && x < m.mirrorAcross;
       JDIMENSION sx = flipX ? m.mirrorAcross - 1 - x : x;
       if (transpose)
         CopyTransposed(out[x], SourceRow(m, sx)[sy]);
       else
-        std::memcpy(out[x], SourceRow(m, sy)[sx], sizeof(JBLOCK));
+        std::memcpy(out[x], in[sx], sizeof(JBLOCK));
       if (flipX) NegateOddColumns(out[x]);
       if (flipY) NegateOddRows(out[x]);
     }

@@ -125,6 +125,24 @@ TEST(JpegTransform, GrayscaleOfCmykAborts) {
   EXPECT_TRUE(aborted);
 }
 
+// Chroma sampled finer than the luminance: the luminance cannot stand alone as grey.
+TEST(JpegTransform, GrayscaleOfSubsampledLuminanceAborts) {
+  std::string bytes = jpegtest::ReadFile("base.jpg");
+  int64_t sof = jpegtest::FindMarker(bytes, 0xC0);
+  ASSERT_GT(sof, 0);
+  ASSERT_EQ(bytes[static_cast<size_t>(sof) + 11], '\x22');
+  bytes[static_cast<size_t>(sof) + 11] = '\x11';  // Y 1 x 1
+  bytes[static_cast<size_t>(sof) + 14] = '\x22';  // Cb 2 x 2
+  for (TKVJpegTransform t : {jtNone, jtHorizFlip, jtRotate90}) {
+    bool aborted = false;
+    Transform(bytes, t, true, jcCopyNone, {}, &aborted);
+    EXPECT_TRUE(aborted) << t;
+  }
+  bool aborted = true;
+  Transform(bytes, jtHorizFlip, false, jcCopyNone, {}, &aborted);
+  EXPECT_FALSE(aborted);
+}
+
 TEST(JpegTransform, KeepsTheMarkersTheReferenceKeeps) {
   if (!HasReference()) GTEST_SKIP() << "jpegtran is not installed";
   const std::pair<TKVJpegCopyMarkers, const char*> modes[] = {
