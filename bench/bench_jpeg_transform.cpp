@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_support.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/jpeg.h"
@@ -24,18 +25,7 @@ const std::string& Photo() {
   static const std::string path = [] {
     std::system(("mkdir -p " + kDir).c_str());
     TKVBitmap bitmap;
-    bitmap.Allocate(kWidth, kHeight, kv24RGB);
-    uint32_t seed = 12345;
-    for (int32_t y = 0; y < kHeight; ++y) {
-      uint8_t* row = bitmap.GetScanLine(y);
-      for (int32_t x = 0; x < kWidth; ++x) {
-        seed = seed * 1103515245u + 12345u;
-        int noise = static_cast<int>(seed >> 28) - 8;
-        row[x * 3] = static_cast<uint8_t>(std::clamp(x * 255 / kWidth + noise, 0, 255));
-        row[x * 3 + 1] = static_cast<uint8_t>(std::clamp((x + y) * 255 / (kWidth + kHeight) + noise, 0, 255));
-        row[x * 3 + 2] = static_cast<uint8_t>(std::clamp(y * 255 / kHeight + noise, 0, 255));
-      }
-    }
+    bench::PaintPhotoLike(bitmap, kWidth, kHeight);
     TIOParamsVals params(nullptr);
     params.JPEG_Quality = 90;
     TProgressRec progress;
