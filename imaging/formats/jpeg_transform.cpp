@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "imaging/core/progress.h"
 #include "imaging/formats/jpeg.h"
@@ -173,11 +174,6 @@ void NegateOddRows(JCOEF* block) {
     for (int col = 0; col < DCTSIZE; ++col) block[row * DCTSIZE + col] = static_cast<JCOEF>(-block[row * DCTSIZE + col]);
 }
 
-void CopyTransposed(JCOEF* out, const JCOEF* in) {
-  for (int row = 0; row < DCTSIZE; ++row)
-    for (int col = 0; col < DCTSIZE; ++col) out[col * DCTSIZE + row] = in[row * DCTSIZE + col];
-}
-
 // One destination component as the block moves see it.
 struct ComponentMove {
   jpeg_decompress_struct* src;
@@ -222,23 +218,49 @@ void VertFlip(const ComponentMove& m) {
   }
 }
 
+// Signs of the coefficients of a block mirrored across (odd columns negated), down (odd rows
+// negated), both or neither, in natural order.
+struct BlockSigns {
+  JCOEF sign[DCTSIZE2];
+  BlockSigns(bool across, bool down) {
+    for (int i = 0; i < DCTSIZE2; ++i) {
+      bool negate = (across && (i % DCTSIZE) % 2 == 1) != (down && (i / DCTSIZE) % 2 == 1);
+      sign[i] = negate ? -1 : 1;
+    }
+  }
+};
+
+// The source rows of a component. The library keeps every coefficient array whole in memory
+// (it has no backing store), so the rows stay where they are while the blocks move.
+std::vector<JBLOCKROW> SourceRows(const ComponentMove& m, JDIMENSION count) {
+  std::vector<JBLOCKROW> rows(count);
+  for (JDIMENSION y = 0; y < count; ++y) rows[y] = SourceRow(m, y);
+  return rows;
+}
+
 // Both axes, with or without a transpose: the source block of destination (x, y) is found
 // mirrored inside the whole-iMCU area along the flagged axes, then transposed when asked.
 void MoveBlocks(const ComponentMove& m, bool transpose, bool mirrorX, bool mirrorY) {
+  const BlockSigns signs[2][2] = {{{false, false}, {false, true}}, {{true, false}, {true, true}}};
+  std::vector<JBLOCKROW> rows = SourceRows(m, transpose ? m.across : m.down);
   for (JDIMENSION y = 0; y < m.down; ++y) {
     JBLOCKROW out = DestRow(m, y);
     bool flipY = mirrorY && y < m.mirrorDown;
     JDIMENSION sy = flipY ? m.mirrorDown - 1 - y : y;
-    JBLOCKROW in = transpose ? nullptr : SourceRow(m, sy);
     for (JDIMENSION x = 0; x < m.across; ++x) {
       bool flipX = mirrorX && x < m.mirrorAcross;
       JDIMENSION sx = flipX ? m.mirrorAcross - 1 - x : x;
-      if (transpose)
-        CopyTransposed(out[x], SourceRow(m, sx)[sy]);
-      else
-        std::memcpy(out[x], in[sx], sizeof(JBLOCK));
-      if (flipX) NegateOddColumns(out[x]);
-      if (flipY) NegateOddRows(out[x]);
+      const JCOEF* sign = signs[flipX][flipY].sign;
+      JCOEF* to = out[x];
+      if (transpose) {
+        const JCOEF* from = rows[sx][sy];
+        for (int row = 0; row < DCTSIZE; ++row)
+          for (int col = 0; col < DCTSIZE; ++col)
+            to[col * DCTSIZE + row] = static_cast<JCOEF>(from[row * DCTSIZE + col] * sign[col * DCTSIZE + row]);
+      } else {
+        const JCOEF* from = rows[sy][sx];
+        for (int i = 0; i < DCTSIZE2; ++i) to[i] = static_cast<JCOEF>(from[i] * sign[i]);
+      }
     }
   }
 }
