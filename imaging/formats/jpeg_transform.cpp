@@ -50,8 +50,8 @@ IMcu DestIMcu(const jpeg_compress_struct& dst) {
   return {h * DCTSIZE, v * DCTSIZE};
 }
 
-bool ForcesGrayscale(const jpeg_decompress_struct& src, const TransformRecord& rec) {
-  return rec.forceGrayscale && src.jpeg_color_space == JCS_YCbCr && src.num_components == 3;
+bool IsYCbCr(const jpeg_decompress_struct& src) {
+  return src.jpeg_color_space == JCS_YCbCr && src.num_components == 3;
 }
 
 JDIMENSION RoundUp(JDIMENSION value, int multiple) {
@@ -63,7 +63,7 @@ bool SwapsAxes(TKVJpegTransform t) {
 }
 
 void RequestWorkspace(jpeg_decompress_struct& src, TransformRecord& rec) {
-  rec.numComponents = ForcesGrayscale(src, rec) ? 1 : src.num_components;
+  rec.numComponents = rec.forceGrayscale && IsYCbCr(src) ? 1 : src.num_components;
   if (rec.transform == jtNone || rec.transform == jtHorizFlip) return;
   auto* arrays = static_cast<jvirt_barray_ptr*>((*src.mem->alloc_small)(
       reinterpret_cast<j_common_ptr>(&src), JPOOL_IMAGE, sizeof(jvirt_barray_ptr) * rec.numComponents));
@@ -125,7 +125,7 @@ void ForceGrayscale(jpeg_decompress_struct& src, jpeg_compress_struct& dst) {
   bool grey = src.jpeg_color_space == JCS_GRAYSCALE && src.num_components == 1;
   bool fullLuminance = src.comp_info[0].h_samp_factor == src.max_h_samp_factor &&
                        src.comp_info[0].v_samp_factor == src.max_v_samp_factor;
-  if ((!ForcesGrayscale(src, {.forceGrayscale = true}) && !grey) || !fullLuminance) {
+  if ((!IsYCbCr(src) && !grey) || !fullLuminance) {
     src.err->msg_code = JERR_CONVERSION_NOTIMPL;
     (*src.err->error_exit)(reinterpret_cast<j_common_ptr>(&src));
   }
