@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/jpeg.h"
@@ -29,20 +30,7 @@ constexpr int32_t kHeight = 4000;
 const std::string kDir = "/dev/shm/brellwick_bench_jpeg";
 
 // A photo-like picture: smooth gradients with a mild texture.
-void Paint(TKVBitmap& bitmap) {
-  bitmap.Allocate(kWidth, kHeight, kv24RGB);
-  uint32_t seed = 12345;
-  for (int32_t y = 0; y < kHeight; ++y) {
-    uint8_t* row = bitmap.GetScanLine(y);
-    for (int32_t x = 0; x < kWidth; ++x) {
-      seed = seed * 1103515245u + 12345u;
-      int noise = static_cast<int>(seed >> 28) - 8;
-      row[x * 3] = static_cast<uint8_t>(std::clamp(x * 255 / kWidth + noise, 0, 255));
-      row[x * 3 + 1] = static_cast<uint8_t>(std::clamp((x + y) * 255 / (kWidth + kHeight) + noise, 0, 255));
-      row[x * 3 + 2] = static_cast<uint8_t>(std::clamp(y * 255 / kHeight + noise, 0, 255));
-    }
-  }
-}
+void Paint(TKVBitmap& bitmap) { bench::PaintPhotoLike(bitmap, kWidth, kHeight); }
 
 // photo.jpg (quality 90, 4:2:0) and photo.ppm, made once per run.
 const std::string& Inputs() {

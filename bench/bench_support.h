@@ -1,6 +1,7 @@
 // Helpers shared by the benchmarks: a kept data folder, running and timing commands, and 8-bit
 // PPM files read into and written from kv24RGB bitmaps.
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,22 @@
 #include "imaging/core/bitmap.h"
 
 namespace bench {
+
+// A photo-like kv24RGB picture: smooth gradients with a mild texture.
+inline void PaintPhotoLike(TKVBitmap& bitmap, int32_t width, int32_t height) {
+  bitmap.Allocate(width, height, kv24RGB);
+  uint32_t seed = 12345;
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = bitmap.GetScanLine(y);
+    for (int32_t x = 0; x < width; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      int noise = static_cast<int>(seed >> 28) - 8;
+      row[x * 3] = static_cast<uint8_t>(std::clamp(x * 255 / width + noise, 0, 255));
+      row[x * 3 + 1] = static_cast<uint8_t>(std::clamp((x + y) * 255 / (width + height) + noise, 0, 255));
+      row[x * 3 + 2] = static_cast<uint8_t>(std::clamp(y * 255 / height + noise, 0, 255));
+    }
+  }
+}
 
 // $TMPDIR (or /tmp) + "/" + name: inputs made there are kept between runs.
 inline std::string DataDir(const std::string& name) {

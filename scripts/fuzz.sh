@@ -27,6 +27,7 @@ targets=(
   "zdecompress  8192    0     tests/data/fuzz/zdecompress/*"
   "tiff         16384   0     tests/data/tiff/*.tif"
   "ccitt        4096    0     tests/data/fuzz/ccitt/*"
+  "jpeg_transform 16384 0     tests/data/jpeg/*.jpg tests/data/jpeg_transform/*.jpg"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/exceptions.h"
+#include "platform/graphics_types.h"
 #include "platform/stream.h"
 
 class TKVBitmap;
@@ -42,6 +43,26 @@ bool KVJpegInjectEXIF(TStream& Source, TStream& Dest, TIOParamsVals& IOParams, T
 // Quality estimates of the tables of the first DQT segment; Estimates is resized to 15 and the
 // result-many first entries are filled.
 int32_t KVGetJpegQuality(TStream& Stream, std::vector<int32_t>& Estimates);
+
+enum TKVJpegTransform : int32_t {
+  jtNone,
+  jtCut,
+  jtHorizFlip,
+  jtVertFlip,
+  jtTranspose,   // across the upper-left to lower-right diagonal
+  jtTransverse,  // across the upper-right to lower-left diagonal
+  jtRotate90,    // clockwise
+  jtRotate180,
+  jtRotate270,
+};
+
+enum TKVJpegCopyMarkers : int32_t { jcCopyNone, jcCopyComments, jcCopyAll };
+
+// Rearranges the DCT blocks of the JPEG at (or within 100 bytes after) the position of Source
+// into a new JPEG on Dest, without decoding pixels. CutRect (inclusive right and bottom) is read
+// only for jtCut. Failure sets *Progress.Aborting; Dest then holds what was written so far.
+void KVJpegLosslessTransform(TStream& Source, TStream& Dest, TProgressRec& Progress, TKVJpegTransform Transform,
+                             bool GrayScale, TKVJpegCopyMarkers CopyMarkers, const TRect& CutRect);
 
 // Bytes from the position to the end of the first EOI (or of the stream); position restored.
 int64_t KVGetJpegLength(TStream& Stream);

@@ -46,6 +46,18 @@ inline constexpr int64_t kJpegIOBufferSize = 65536;
 // The most the library may allocate for one image.
 inline constexpr long kJpegMaxMemory = 2L << 30;
 
+// Each 8 x 8 block of a Huffman-coded image costs at least one bit; an arithmetic coder can
+// go far below that. More pixels than this per byte of data cannot be a real image.
+inline constexpr int64_t kMaxPixelsPerByteHuffman = 512;
+inline constexpr int64_t kMaxPixelsPerByteArithmetic = 65536;
+
+// True when the declared size is more than the data from the SOI on can hold.
+inline bool ImplausibleSize(const jpeg_decompress_struct& ci, int64_t dataBytes) {
+  int64_t pixels = int64_t{ci.image_width} * ci.image_height;
+  int64_t perByte = ci.arith_code ? kMaxPixelsPerByteArithmetic : kMaxPixelsPerByteHuffman;
+  return dataBytes <= 0 || pixels / perByte >= dataBytes;
+}
+
 struct KVJpegSourceMgr {
   jpeg_source_mgr pub;
   TStream* stream;

@@ -13,11 +13,6 @@
 
 namespace {
 
-// Each 8 x 8 block of a Huffman-coded image costs at least one bit; an arithmetic coder can
-// go far below that. More pixels than this per byte of data cannot be a real image.
-constexpr int64_t kMaxPixelsPerByteHuffman = 512;
-constexpr int64_t kMaxPixelsPerByteArithmetic = 65536;
-
 struct ReadContext {
   // Releases the library state when an exception leaves the read early; both calls do nothing
   // after a normal clean-up.
@@ -119,13 +114,6 @@ int32_t ScaleDenominator(TIOJPEGScale scale, int64_t imageWidth, int64_t imageHe
       return 1;
     default: return 1;
   }
-}
-
-// True when the declared size is more than the data from the SOI on can hold.
-bool ImplausibleSize(const jpeg_decompress_struct& ci, int64_t dataBytes) {
-  int64_t pixels = int64_t{ci.image_width} * ci.image_height;
-  int64_t perByte = ci.arith_code ? kMaxPixelsPerByteArithmetic : kMaxPixelsPerByteHuffman;
-  return dataBytes <= 0 || pixels / perByte >= dataBytes;
 }
 
 TKVPixelFormat BitmapFormat(J_COLOR_SPACE out, bool native) {

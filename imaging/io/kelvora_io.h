@@ -190,6 +190,14 @@ public:
   // The embedded JPEG preview of a camera file.
   void LoadJpegFromFileCRW(const std::string& fileName);
 
+  // A new APP13 IPTC block (from the parameters' IPTC_Info) or APP1 EXIF block (from their EXIF
+  // fields) in a JPEG, the image data untouched. The file forms rewrite the file only on success
+  // and raise one finish event; the stream forms leave Aborting alone.
+  bool InjectJpegIPTC(const std::string& fileName);
+  bool InjectJpegIPTCStream(TStream& source, TStream& dest);
+  bool InjectJpegEXIF(const std::string& fileName);
+  bool InjectJpegEXIFStream(TStream& source, TStream& dest);
+
   // Operations of later work: each fails cleanly (Aborting set, one finish event; AdjustDPI,
   // which runs inside loads, only sets Aborting).
   void LoadFromURL(const std::string& url);
@@ -250,6 +258,9 @@ private:
   void Detach();
   void LinkTBitmap(TBitmap* bitmap);
   TProgressRec MakeProgress();
+  // The injection file form over inject (source, dest, progress).
+  bool InjectIntoFile(const std::string& fileName,
+                      const std::function<bool(TStream&, TStream&, TProgressRec&)>& inject);
 
   // The common sequences; return the reader's count where it has one.
   int32_t LoadFileAs(int32_t fileType, const std::string& fileName);
