@@ -10,7 +10,7 @@ packages=(
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev liblcms2-dev libcurl4-openssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libmagic-dev
   # tests: an X server, fonts, locales, icon theme and desktop folders
-  xvfb xauth fonts-dejavu-core locales
+  xvfb xauth fonts-dejavu-core fonts-liberation2 locales
   adwaita-icon-theme trash-cli xdg-user-dirs
   # reference tools that make and check fixtures and that the benchmarks run
   imagemagick netpbm pngcheck python3-pil libjpeg-turbo-progs libimage-exiftool-perl

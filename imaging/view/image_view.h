@@ -36,6 +36,9 @@ constexpr TCursor kvCursorDefaultAdd = 1791;
 constexpr TCursor kvCursorCross = 1793;
 constexpr TCursor kvCursorCrossAdd = 1794;
 
+// How the back buffer reaches the window for a screen depth (bits per pixel) and session kind.
+enum TKVBlitKind : uint8_t { kvBlitDrawDib, kvBlitCopy, kvBlitHalftone };
+TKVBlitKind KVChooseBlit(int32_t systemColors, bool remoteSession);
 
 class TKelvoraView : public TKVView {
 public:
@@ -231,6 +234,30 @@ public:
   int32_t GetOutlineDelayReload() const { return outlineDelayReload_; }
 
   // ---- painting ----
+  // Composes when dirty and copies one client rectangle of the buffer to the window.
+  void PaintRect(const TRect& rect);
+  // Composes the whole view into a client-sized pf24bit bitmap; rows may be nil.
+  virtual void PaintToEx(TBitmap* bitmap, const std::vector<uint8_t*>* rows, const TRect* updateRect);
+  // The drawn part of the back buffer to (0, 0) of canvas; no composition.
+  void DrawTo(TCanvas* canvas);
+  // Marks the buffer dirty and the client rectangle for a paint.
+  void UpdateRect(const TRect& rect);
+  void GetRenderRectangles(int32_t& xDst, int32_t& yDst, int32_t& dxDst, int32_t& dyDst, int32_t& xSrc, int32_t& ySrc,
+                           int32_t& dxSrc, int32_t& dySrc);
+  // Zooms and scrolls so that a bitmap rectangle fills the view; nothing for an empty one.
+  void DisplayImageRect(const TRect& rect);
+  // The rectangle grown about its centre to the client's proportions.
+  TRect AdjustRectToAspectRatio(const TRect& rect);
+  void PaintSelection(TBitmap* bitmap);
+  void PaintGrid(TBitmap* bitmap);
+  void SetDrawVersion(bool value);
+  int32_t MinLayerSize = 2;
+  // ---- layer box and grips ----
+  // Eight 8 x 8 squares around the corners and side midpoints of the layer's client box.
+  void CalcLayerGripCoords(int32_t layer, TRect (&grips)[8]);
+  void DrawLayerBox(TBitmap* bitmap, int32_t layer);
+  void DrawLayerGrips(TBitmap* bitmap, int32_t layer);
+  void DrawLayerOuter(TBitmap* bitmap, int32_t layer);
   // The composition buffer (pf24bit) and its row table.
   TBitmap* GetBackBuffer() const { return backBuffer_.get(); }
   const std::vector<uint8_t*>& GetBackBufferRows() const { return backBufferRows_; }
@@ -371,6 +398,8 @@ protected:
   virtual void DoSize();
   void WindowCreated() override;
   void WindowDestroying() override;
+  // The window paint: blits the composed buffer, then the version line when asked.
+  void Paint() override;
 
   int32_t GetLockPaintCount() const { return lockPaint_; }
   int32_t GetLockUpdateCount() const { return lockUpdate_; }
@@ -401,6 +430,16 @@ private:
   bool LayoutAllowed() const;
   void ResizeAlphaToImage();
   void DShowMessage(intptr_t lParam, const TNotifyEvent& handler);
+  void PaintGuarded();
+  void ResizeBackBuffer();
+  void DrawBackground(TBitmap* bitmap, const TRect* updateRect, const TKVLayer* first);
+  TResampleFilter LayerFilter(const TKVLayer& layer) const;
+  void DrawWholeViewLayer(TKVLayer& layer, TBitmap* bitmap, const std::vector<uint8_t*>* rows,
+                          const TRect* updateRect, bool reuseRows, TResampleFilter filter);
+  void DrawPositionedLayer(TKVLayer& layer, TBitmap* bitmap, const std::vector<uint8_t*>* rows,
+                           const TRect* updateRect, bool reuseRows, TResampleFilter filter);
+  void DrawLayerDecorations(TBitmap* bitmap, int32_t index);
+  void DrawVersionLine();
 
   // Image and layers. The view owns the bitmap of layer 0 and the class-library bitmap it wraps.
   std::unique_ptr<TBitmap> legacy_;
