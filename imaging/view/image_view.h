@@ -3,6 +3,7 @@
 // Without a parent it is a windowless work area that any thread may create, use and free.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "imaging/processing/resample.h"
 #include "imaging/view/view_base.h"
 #include "imaging/view/view_layer.h"
+#include "imaging/view/view_selection.h"
 #include "imaging/view/view_types.h"
 #include "platform/bitmap.h"
 #include "platform/graphics_objects.h"
@@ -297,9 +299,77 @@ public:
 
   // ---- selection ----
   TKVSelectionOptions GetSelectionOptions() const { return selectionOptions_; }
+  // Also the main outline's animation and grips; lays out.
+  void SetSelectionOptions(TKVSelectionOptions value);
   bool GetSelected() const { return selected_; }
-  // Clears Selected and empties the mask.
+  // Drops the selection: outline, polygon, mask and any gesture in progress.
   void DeSelect();
+  // Coordinates per SelectionBase. A rectangle; the right and bottom edges are exclusive.
+  virtual void Select(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVSelOp op = kvspReplace);
+  void SelectEx(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVSelOp op, bool square, bool keepInside);
+  void SelectEllipse(int32_t cx, int32_t cy, int32_t width, int32_t height, TKVSelOp op = kvspReplace);
+  // After code wrote the mask itself.
+  void SelectCustom();
+  virtual void AddSelPoint(int32_t x, int32_t y);
+  void AddSelPointEx(int32_t x, int32_t y);
+  void AddSelBreak();
+  // Rasterises the main polygon into the mask; an empty result drops the selection.
+  virtual void EndSelect();
+  void InvertSelection();
+  // In bitmap pixels; afterwards the mask holds the moved selection only.
+  void MoveSelection(int32_t dx, int32_t dy);
+  int32_t SelectMoveEx(int32_t grip, int32_t dx, int32_t dy);
+  // Drags an edge or corner of a rectangular selection to client point (x, y); returns the grip,
+  // mirrored when the edge passed the opposite one.
+  TKVGrip SelectResizeEx(TKVGrip grip, int32_t x, int32_t y, bool keepAspect);
+  void ShowSelectionEx(bool redraw);
+  void HideSelectionEx(bool repaint);
+  void SetVisibleSelection(bool value);
+  void SetSelColor1(TColor value);
+  void SetSelColor2(TColor value);
+  void SetSelectionAspectRatio(double value);
+  // Above 0 a fixed timer interval (ms); otherwise the interval adapts to the outline's cost.
+  void SetDelayTimer(int32_t value);
+  int32_t GetSelX1();
+  int32_t GetSelY1();
+  int32_t GetSelX2();
+  int32_t GetSelY2();
+  int32_t GetPolySelCount() const;
+  const TPoint* GetPolySelArray() const;
+  // (0, 0) outside the list.
+  TPoint GetPolySel(int32_t index) const;
+  bool IsPointInsideSelection(int32_t x, int32_t y);
+  // The grip of the rectangular selection under client point (x, y).
+  TKVGrip GetGripAt(int32_t x, int32_t y);
+  // The stack of saved selections.
+  void SaveSelection();
+  bool RestoreSelection();
+  bool DiscardSavedSelection();
+  void SaveSelectionToStream(TStream& stream);
+  // False, with the selection unchanged, for a stream that is short or inconsistent.
+  bool LoadSelectionFromStream(TStream& stream);
+  bool MergeSelectionFromStream(TStream& stream);
+  // Animated polygons; the main selection polygon has handle 1.
+  TKVAnimPolygonHandle AnimPolygonNew(TColor color1, TColor color2, bool animated, bool withGrips);
+  void AnimPolygonDel(TKVAnimPolygonHandle handle);
+  void AnimPolygonClear(TKVAnimPolygonHandle handle);
+  void AnimPolygonAddPt(TKVAnimPolygonHandle handle, int32_t x, int32_t y);
+  void AnimPolygonAddPtEx(TKVAnimPolygonHandle handle, int32_t x, int32_t y);
+  void AnimPolygonAddBreak(TKVAnimPolygonHandle handle);
+  void AnimPolygonRemoveLast(TKVAnimPolygonHandle handle);
+  void AnimPolygonRemoveLastPoint(TKVAnimPolygonHandle handle);
+  void AnimPolygonMove(TKVAnimPolygonHandle handle, int32_t dx, int32_t dy, int32_t maxX, int32_t maxY,
+                       bool cutBorders);
+  void AnimPolygonEnabled(TKVAnimPolygonHandle handle, bool value);
+  TKVAnimPolygon* GetAnimPolygon(TKVAnimPolygonHandle handle) const;
+  // The outline routine: grips, polygons and the mask outline on the window, and the delay
+  // counters. fromTimer advances the dash phase.
+  void AniPolyFunc(bool fromTimer, bool redraw);
+  // The animation timer's tick.
+  void TimerEvent();
+  TTimer* GetAnimationTimer() const { return animationTimer_.get(); }
+  // Milliseconds of a steady clock; tests may replace it.
+  std::function<uint32_t()> GetTickCount;
   // Allocated to the image size at the mask depth by the layout pass.
   TKVMask* GetSelectionMask() { return &mask_; }
   int32_t GetMaskDepth() const { return maskDepth_; }
@@ -440,6 +510,21 @@ private:
                            const TRect* updateRect, bool reuseRows, TResampleFilter filter);
   void DrawLayerDecorations(TBitmap* bitmap, int32_t index);
   void DrawVersionLine();
+  void DrawRubberBand();
+  TKVAnimPolygon& MainPolygon() const { return *polygons_.front(); }
+  TPoint ToBitmap(int32_t x, int32_t y);
+  TPoint ToClient(const TPoint& p);
+  bool GestureInProgress() const;
+  void ClearInteraction();
+  void StartOutline(TKVSelOp op);
+  void AppendClamped(int32_t x, int32_t y);
+  void PaintIfUnlocked();
+  void DrawPolygonEdges(TKVAnimPolygon& polygon, bool first);
+  void DrawDashedEdge(TKVAnimPolygon& polygon, TPoint a, TPoint b);
+  void DrawGrips(const TKVAnimPolygon& polygon);
+  void DrawMaskOutline();
+  void UpdateTimerState();
+  void FitLoadedMask();
 
   // Image and layers. The view owns the bitmap of layer 0 and the class-library bitmap it wraps.
   std::unique_ptr<TBitmap> legacy_;
@@ -553,6 +638,13 @@ private:
   int32_t outlinePhase_ = 0;
   TKVGrip resizingGrip_ = kvNone;
   int32_t movingGrip_ = -1;
+  std::vector<std::unique_ptr<TKVAnimPolygon>> polygons_;
+  TKVAnimPolygonHandle nextPolygonHandle_ = 1;
+  bool drawingPolygon_ = false;
+  bool drawingLasso_ = false;
+  bool draggingRectangle_ = false;
+  bool draggingCircle_ = false;
+  bool movingRectangle_ = false;
 
   // Mouse and alpha.
   TKVMouseInteract mouseInteract_;

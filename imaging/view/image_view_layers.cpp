@@ -1,5 +1,7 @@
 // TKelvoraView: the layer box, its grips and the shading outside the current layer.
+#include "imaging/core/bitmap.h"
 #include "imaging/view/image_view.h"
+#include "imaging/view/view_rounding.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 
@@ -54,4 +56,36 @@ void TKelvoraView::DrawLayerOuter(TBitmap* bitmap, int32_t layer) {
       row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = 97;
     }
   }
+}
+
+// ---- layer coordinates ----
+
+int32_t TKVLayer::GetWidth() const { return Width != 0 ? Width : Bitmap->GetWidth(); }
+
+int32_t TKVLayer::GetHeight() const { return Height != 0 ? Height : Bitmap->GetHeight(); }
+
+int32_t TKVLayer::ConvXScr2Bmp(int32_t x) const {
+  const int32_t w = GetWidth();
+  if (w == 0) return 0;
+  const int64_t c = Owner->XScr2Bmp(x - KVTrunc(PosX * Owner->GetZoomX() / 100));
+  return int32_t(c * Bitmap->GetWidth() / w);
+}
+
+int32_t TKVLayer::ConvYScr2Bmp(int32_t y) const {
+  const int32_t h = GetHeight();
+  if (h == 0) return 0;
+  const int64_t c = Owner->YScr2Bmp(y - KVTrunc(PosY * Owner->GetZoomY() / 100));
+  return int32_t(c * Bitmap->GetHeight() / h);
+}
+
+int32_t TKVLayer::ConvXBmp2Scr(int32_t x) const {
+  const int32_t bw = Bitmap->GetWidth();
+  const int32_t scaled = bw == 0 ? x : int32_t(int64_t(x) * GetWidth() / bw);
+  return Owner->XBmp2Scr(scaled) + KVTrunc(PosX * Owner->GetZoomX() / 100);
+}
+
+int32_t TKVLayer::ConvYBmp2Scr(int32_t y) const {
+  const int32_t bh = Bitmap->GetHeight();
+  const int32_t scaled = bh == 0 ? y : int32_t(int64_t(y) * GetHeight() / bh);
+  return Owner->YBmp2Scr(scaled) + KVTrunc(PosY * Owner->GetZoomY() / 100);
 }

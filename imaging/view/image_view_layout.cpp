@@ -169,8 +169,3 @@ void TKelvoraView::DoLayersSync() {
   layersWidth_ = background->GetWidth();
   layersHeight_ = background->GetHeight();
 }
-
-void TKelvoraView::DeSelect() {
-  selected_ = false;
-  mask_.Empty();
-}

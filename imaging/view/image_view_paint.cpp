@@ -58,7 +58,7 @@ void TKelvoraView::PaintGuarded() {
     if (OnDrawCanvas) OnDrawCanvas(this, &GetCanvas(), Rect(0, 0, width, height));
   }
   fullRepaintPending_ = false;
-  // The selection outline is redrawn here once selections are shown.
+  if (!(movingRectangle_ && movingGrip_ >= 0)) AniPolyFunc(false, false);
   if (OnPaint) OnPaint(this);
 }
 
@@ -79,8 +79,7 @@ void TKelvoraView::DrawVersionLine() {
 void TKelvoraView::ResizeBackBuffer() {
   const int32_t width = ClientWidth(), height = ClientHeight();
   if (backBuffer_->GetWidth() == width && backBuffer_->GetHeight() == height) return;
-  backBuffer_->SetWidth(width);
-  backBuffer_->SetHeight(height);
+  backBuffer_->SetSize(width, height);
   backBufferRows_.resize(size_t(std::max(height, 0)));
   for (int32_t y = 0; y < height; ++y) backBufferRows_[size_t(y)] = backBuffer_->ScanLine(y);
   backBufferDirty_ = true;
@@ -112,10 +111,22 @@ void TKelvoraView::PaintRect(const TRect& rect) {
     const TRect area = Rect(rect.Left, rect.Top, rect.Left + w, rect.Top + h);
     GetCanvas().CopyRect(area, backBuffer_->Canvas(), area);
   }
-  // The polygon rubber band is drawn here once polygon selections exist.
+  if (drawingPolygon_ && !drawingLasso_ && !MainPolygon().points.empty()) DrawRubberBand();
   const uint64_t windowId = GetWindowId();
   if (lastWindowId_ != 0 && lastWindowId_ != windowId && io_) io_->RecreatedTKelvoraViewHandle();
   lastWindowId_ = windowId;
+}
+
+void TKelvoraView::DrawRubberBand() {
+  TCanvas& canvas = GetCanvas();
+  canvas.Pen.Mode = pmNot;
+  canvas.Pen.Width = 1;
+  canvas.Pen.Style = psSolid;
+  const TPoint mouse = ScreenToClient(GetCursorPos());
+  const TPoint last = ToClient(MainPolygon().points.back());
+  canvas.MoveTo(mouse.x, mouse.y);
+  canvas.LineTo(last.x, last.y);
+  canvas.Pen.Mode = pmCopy;
 }
 
 void TKelvoraView::UpdateRect(const TRect& rect) {

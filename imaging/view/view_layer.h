@@ -36,6 +36,14 @@ public:
   // Copies the settings and pixels of source. The target frees its own user block; a block the
   // source owns is copied, one it does not own is shared (UserDataLen 0).
   void Assign(const TKVLayer& source);
+  // The display size: Width (Height), or the bitmap's when 0.
+  int32_t GetWidth() const;
+  int32_t GetHeight() const;
+  // Between the owner's client coordinates and this layer's bitmap pixels.
+  int32_t ConvXScr2Bmp(int32_t x) const;
+  int32_t ConvYScr2Bmp(int32_t y) const;
+  int32_t ConvXBmp2Scr(int32_t x) const;
+  int32_t ConvYBmp2Scr(int32_t y) const;
 
   // Display size in layer 0's pixels; 0 takes the bitmap's own.
   int32_t Width = 0;
