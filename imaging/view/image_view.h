@@ -42,6 +42,11 @@ constexpr TCursor kvCursorCrossAdd = 1794;
 enum TKVBlitKind : uint8_t { kvBlitDrawDib, kvBlitCopy, kvBlitHalftone };
 TKVBlitKind KVChooseBlit(int32_t systemColors, bool remoteSession);
 
+// Composes layer upper over layer lower (masked by mask when given) into dest, kv24RGB with an
+// alpha channel that is dropped when fully opaque. Other pixel formats are read as kv24RGB.
+void KVLayersMerge(TKVLayer* lower, TKVLayer* upper, TKVLayer* mask, TKVBitmap* dest, TResampleFilter filter,
+                   TColor background, bool cropToLayers);
+
 class TKelvoraView : public TKVView {
 public:
   explicit TKelvoraView(TComponent* owner = nullptr);
@@ -90,8 +95,28 @@ public:
   TKVLayer* GetLayer(int32_t index) const;
   TKVLayer* GetCurrentLayer() const { return GetLayer(layersCurrent_); }
   int32_t GetLayersCurrent() const { return layersCurrent_; }
-  // Stores the current image into its layer and takes the image size from layer 0.
+  // Stores the current image into its layer and takes the image size from layer 0; with
+  // LayersSync every layer is first brought to the largest size.
   void DoLayersSync();
+  // The nearest selectable layer at or below index becomes current; out of range does nothing.
+  virtual void SetLayersCurrent(int32_t index);
+  // A layer shaped like the current image, filled with Background, appended and made current.
+  int32_t LayersAdd();
+  // A zeroed layer shaped like the current image, inserted below index's mask, made current.
+  void LayersInsert(int32_t index);
+  // Removes the layer and its mask; the current layer stays current.
+  void LayersRemove(int32_t index);
+  void LayersClear();
+  // Moves a layer (and its mask) in the list; the current layer stays current.
+  void LayersMove(int32_t curIndex, int32_t newIndex);
+  // The top selectable layer under client point (x, y), or -1.
+  int32_t FindLayerAt(int32_t x, int32_t y);
+  TKVGrip FindLayerGrip(int32_t x, int32_t y);
+  virtual void DoLayerNotify(int32_t layer, TKVLayerEvent event);
+  // Merges layers index1 and index2 (and a mask above the upper one) into dest.
+  void LayersMergeTo(int32_t index1, int32_t index2, TKVBitmap* dest);
+  void LayersMerge(int32_t index1, int32_t index2, bool removeUpperLayer);
+  int32_t LayersCreateFromSelection();
   int32_t GetLayersWidth() const { return layersWidth_; }
   int32_t GetLayersHeight() const { return layersHeight_; }
   // All layers kept at one size; switching it on synchronises them.
@@ -512,6 +537,9 @@ private:
   void DrawVersionLine();
   void DrawRubberBand();
   TKVAnimPolygon& MainPolygon() const { return *polygons_.front(); }
+  void StoreCurrentImage();
+  void MakeLayerCurrent(int32_t index);
+  void SyncLayerSizes();
   TPoint ToBitmap(int32_t x, int32_t y);
   TPoint ToClient(const TPoint& p);
   bool GestureInProgress() const;
