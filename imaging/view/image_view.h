@@ -433,6 +433,36 @@ public:
   // ---- alpha ----
   bool GetEnableAlphaChannel() const { return enableAlphaChannel_; }
   void SetEnableAlphaChannel(bool value);
+  // Without a selection the whole alpha channel, else the selected pixels' alpha.
+  void SetSelectedAreaAlpha(int32_t alpha);
+  // Draws the image blended by its alpha channel at (x, y); nothing without one.
+  void CopyToBitmapWithAlpha(TBitmap* dest, int32_t x, int32_t y);
+
+  // ---- bitmap access ----
+  // The current image wraps a class-library bitmap (GetFBitmap) while on.
+  virtual void SetLegacyBitmap(bool value);
+  // The current layer shows a bitmap the view does not own; nil gives it an empty own one.
+  void SetExternalBitmap(TKVBitmap* bitmap);
+  // Resamples to the new resolution's height and sets both resolutions.
+  void ChangeResolution(int32_t newDPI, TResampleFilter filter);
+  void CenterImage();
+  // The selection's bounding box with the selected pixels over Background; unchanged without one.
+  void CopySelectionToKVBitmap(TKVBitmap* dest);
+  void CopySelectionToBitmap(TBitmap* dest);
+  // A view or class-library bitmap takes the selection, or the whole image without one.
+  void AssignSelTo(TComponent* target);
+  void AssignSelTo(TBitmap* target);
+  // kv24RGB only.
+  void SetSelectedPixelsColor(TRGB color);
+  // kv24RGB images with an alpha channel: pixels whose alpha lies in min..max.
+  void SetAlphaRangePixelsColor(int32_t min, int32_t max, TRGB color);
+  // 1 or 8; drops the selection.
+  void SetSelectionMaskDepth(int32_t depth);
+  void SetSelectionIntensity(int32_t value);
+  // 8-bit masks: the selection's edge blurred by the radius.
+  void MakeSelectionFeather(double radius);
+  void SetSelectionGripStyle(TColor penColor, TColor brushColor, TBrushStyle brushStyle, int32_t size,
+                             bool extendedGrips);
 
   // ---- events ----
   TViewChangeEvent OnViewChange;

@@ -1,0 +1,23 @@
+// Processing routines that other modules call before they are built. Each entry raises Exception
+// until the module that provides it installs itself; tests install doubles.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/graphics_types.h"
+
+class TKVBitmap;
+
+struct TKVPendingRoutines {
+  // Blurs the rectangle (corners included) of a kv8g bitmap with a Gaussian of the radius.
+  std::function<void(TKVBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, double radius)> GBlurRect8;
+  // The outline of the region around (x, y) within the tolerance.
+  std::function<std::vector<TPoint>(TKVBitmap* bitmap, int32_t x, int32_t y, int32_t tolerance, bool maxFilter)>
+      MakeMagicWandPoints;
+};
+
+// The process-wide table.
+TKVPendingRoutines& KVPendingRoutines();
+// Puts the raising defaults back.
+void KVResetPendingRoutines();
