@@ -223,6 +223,31 @@ TEST_F(PaintedView, DisplayImageRectFillsTheClientAndIgnoresAnEmptyRectangle) {
   EXPECT_EQ(view->GetViewY(), 100);
 }
 
+TEST_F(PaintedView, DelayedFilterGivesTheUnfilteredFrameUntilFourOutlineRuns) {
+  FillPattern(*view, 300, 200, 4);
+  view->DelayZoomFilter = true;
+  view->SetZoomFilter(rfFastLinear);
+  view->SetZoom(200);
+  view->SetZoom(250);
+  // The zoom's own paint was the first of the four runs.
+  ASSERT_EQ(view->GetDelayedFilterTicks(), 3);
+  const TBitmap delayed = Compose();
+  for (int run = 0; run < 3; ++run) view->AniPolyFunc(true, true);
+  EXPECT_EQ(view->GetDelayedFilterTicks(), 0);
+  const TBitmap filtered = Compose();
+  view->SetZoomFilter(rfNone);
+  const TBitmap plain = Compose();
+  const auto same = [](const TBitmap& a, const TBitmap& b) {
+    for (int32_t y = 0; y < a.GetHeight(); ++y)
+      if (std::memcmp(a.ScanLine(y), b.ScanLine(y), size_t(a.GetWidth()) * 3) != 0) return false;
+    return true;
+  };
+  EXPECT_TRUE(same(delayed, plain));
+  EXPECT_FALSE(same(filtered, plain));
+  view->SetZoomFilter(rfFastLinear);
+  EXPECT_TRUE(same(Compose(), filtered));
+}
+
 TEST(ViewBlit, ChosenByScreenDepthAndSession) {
   struct Case {
     int32_t colors;
