@@ -22,6 +22,7 @@ targets=(
   "pcx          8192    0     tests/data/pcx/*.pcx tests/data/pcx/*.dcx"
   "ico          8192    0     tests/data/ico/*.ico tests/data/ico/*.cur"
   "pxm          4096    0     tests/data/pxm/*.p?m tests/data/pxm/*.wbmp"
+  "selection_stream 4096 0    tests/data/fuzz/selection_stream/*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

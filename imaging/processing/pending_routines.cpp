@@ -11,6 +11,9 @@ TKVPendingRoutines Defaults() {
   routines.MakeMagicWandPoints = [](TKVBitmap*, int32_t, int32_t, int32_t, bool) -> std::vector<TPoint> {
     throw Exception("The magic wand is not available");
   };
+  routines.MagicWandRegion = [](TKVBitmap*, TKVMask*, int32_t, int32_t, int32_t, bool, bool, int32_t) {
+    throw Exception("The magic wand is not available");
+  };
   return routines;
 }
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/graphics_types.h"
 
 class TKVBitmap;
+class TKVMask;
 
 struct TKVPendingRoutines {
   // Blurs the rectangle (corners included) of a kv8g bitmap with a Gaussian of the radius.
@@ -15,6 +16,11 @@ struct TKVPendingRoutines {
   // The outline of the region around (x, y) within the tolerance.
   std::function<std::vector<TPoint>(TKVBitmap* bitmap, int32_t x, int32_t y, int32_t tolerance, bool maxFilter)>
       MakeMagicWandPoints;
+  // Writes value into the mask for the pixels within the tolerance of (x, y): those connected to
+  // it, or with global every such pixel of the image.
+  std::function<void(TKVBitmap* bitmap, TKVMask* mask, int32_t x, int32_t y, int32_t tolerance, bool maxFilter,
+                     bool global, int32_t value)>
+      MagicWandRegion;
 };
 
 // The process-wide table.

@@ -333,6 +333,8 @@ public:
   virtual void Select(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVSelOp op = kvspReplace);
   void SelectEx(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVSelOp op, bool square, bool keepInside);
   void SelectEllipse(int32_t cx, int32_t cy, int32_t width, int32_t height, TKVSelOp op = kvspReplace);
+  // The region around a pixel, by MagicWandMode.
+  void SelectMagicWand(int32_t x, int32_t y, TKVSelOp op = kvspReplace);
   // After code wrote the mask itself.
   void SelectCustom();
   virtual void AddSelPoint(int32_t x, int32_t y);

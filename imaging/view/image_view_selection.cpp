@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/processing/pending_routines.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/view_rounding.h"
 #include "platform/canvas.h"
@@ -176,6 +177,34 @@ void TKelvoraView::SelectEllipse(int32_t cx, int32_t cy, int32_t width, int32_t 
   backBufferDirty_ = true;
   Paint();
   ShowSelectionEx(false);
+}
+
+void TKelvoraView::SelectMagicWand(int32_t x, int32_t y, TKVSelOp op) {
+  const TPoint p = ToBitmap(x, y);
+  if (p.x < 0 || p.y < 0 || p.x >= current_->GetWidth() || p.y >= current_->GetHeight()) return;
+  if (MagicWandMode == kvwInclusive) {
+    const std::vector<TPoint> points =
+        KVPendingRoutines().MakeMagicWandPoints(current_, p.x, p.y, MagicWandTolerance, MagicWandMaxFilter);
+    if (!points.empty()) {
+      StartOutline(op);
+      if (op != kvspAdd || MainPolygon().points.empty()) mask_.Empty();
+      for (const TPoint& point : points) AppendClamped(point.x, point.y);
+      if (op == kvspReplace) mask_.Empty();
+      EndSelect();
+      ShowSelectionEx(false);
+    }
+  } else {
+    if (op == kvspReplace) {
+      MainPolygon().points.clear();
+      mask_.Empty();
+    }
+    KVPendingRoutines().MagicWandRegion(current_, &mask_, p.x, p.y, MagicWandTolerance, MagicWandMaxFilter,
+                                        MagicWandMode == kvwGlobal, selectionValue_);
+    selected_ = !mask_.IsEmpty();
+    ShowSelectionEx(false);
+  }
+  backBufferDirty_ = true;
+  Paint();
 }
 
 void TKelvoraView::SelectCustom() {

@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/processing/pending_routines.h"
 #include "imaging/view/image_view.h"
+#include "platform/exceptions.h"
 #include "imaging/view/view_globals.h"
 #include "platform/stream.h"
 #include "platform/timer.h"
@@ -336,4 +338,39 @@ TEST_F(WindowSelections, ATickRunsTheOutlineOnceAndNeverPaints) {
   view->TimerEvent();
   EXPECT_EQ(view->GetOutlinePhase(), phase + 1);
   EXPECT_EQ(paints, 0);
+}
+
+TEST_F(Selections, TheMagicWandClampsItsOutlineAndAddsOrReplaces) {
+  EXPECT_THROW(view.SelectMagicWand(5, 5), Exception);
+  std::vector<TPoint> outline = {{-5, -5}, {20, -5}, {20, 20}, {-5, 20}};
+  KVPendingRoutines().MakeMagicWandPoints = [&](TKVBitmap*, int32_t, int32_t, int32_t tolerance, bool) {
+    EXPECT_EQ(tolerance, view.MagicWandTolerance);
+    return outline;
+  };
+  view.SelectMagicWand(500, 5);  // outside the image: nothing
+  EXPECT_FALSE(view.GetSelected());
+  view.SelectMagicWand(5, 5);
+  EXPECT_EQ(Points(), (std::vector<TPoint>{{0, 0}, {20, 0}, {20, 20}, {0, 20}}));
+  EXPECT_EQ(Selected(), 400);
+  outline = {{50, 50}, {60, 50}, {60, 60}, {50, 60}};
+  view.SelectMagicWand(55, 55, kvspAdd);
+  EXPECT_EQ(view.GetPolySelCount(), 9);
+  EXPECT_EQ(Selected(), 500);
+  view.SelectMagicWand(55, 55, kvspReplace);
+  EXPECT_EQ(view.GetPolySelCount(), 4);
+  EXPECT_EQ(Selected(), 100);
+
+  view.MagicWandMode = kvwGlobal;
+  bool global = false;
+  KVPendingRoutines().MagicWandRegion = [&](TKVBitmap*, TKVMask* mask, int32_t x, int32_t y, int32_t, bool, bool g,
+                                            int32_t value) {
+    global = g;
+    mask->SetPixel(x, y, value);
+  };
+  view.SelectMagicWand(3, 4);
+  KVResetPendingRoutines();
+  EXPECT_TRUE(global);
+  EXPECT_EQ(Selected(), 1);
+  EXPECT_EQ(view.GetPolySelCount(), 0);
+  EXPECT_TRUE(view.GetSelected());
 }
