@@ -21,6 +21,7 @@
 #include "platform/picture.h"
 #include "platform/set.h"
 
+class TCanvas;
 class TKelvoraProc;
 class TMemoryStream;
 class TKVBitmap;
@@ -46,6 +47,9 @@ TKVBlitKind KVChooseBlit(int32_t systemColors, bool remoteSession);
 // alpha channel that is dropped when fully opaque. Other pixel formats are read as kv24RGB.
 void KVLayersMerge(TKVLayer* lower, TKVLayer* upper, TKVLayer* mask, TKVBitmap* dest, TResampleFilter filter,
                    TColor background, bool cropToLayers);
+
+// A solid copy pen of width 1 and a brush, as grips are drawn.
+void KVPrepareGripCanvas(TCanvas& canvas, TColor penColor, TBrushStyle brushStyle, TColor brushColor);
 
 class TKelvoraView : public TKVView {
 public:

@@ -10,6 +10,15 @@
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 
+void KVPrepareGripCanvas(TCanvas& canvas, TColor penColor, TBrushStyle brushStyle, TColor brushColor) {
+  canvas.Pen.Style = psSolid;
+  canvas.Pen.Mode = pmCopy;
+  canvas.Pen.Width = 1;
+  canvas.Pen.Color = penColor;
+  canvas.Brush.Style = brushStyle;
+  canvas.Brush.Color = brushColor;
+}
+
 void TKelvoraView::CalcLayerGripCoords(int32_t layer, TRect (&grips)[8]) {
   const TRect box = GetLayer(layer)->ClientAreaBox;
   const int32_t midX = (box.Left + box.Right) / 2, midY = (box.Top + box.Bottom) / 2;
@@ -40,12 +49,7 @@ void TKelvoraView::DrawLayerGrips(TBitmap* bitmap, int32_t layer) {
     return;
   }
   TCanvas& canvas = bitmap->Canvas();
-  canvas.Pen.Style = psSolid;
-  canvas.Pen.Mode = pmCopy;
-  canvas.Pen.Width = 1;
-  canvas.Pen.Color = clBlack;
-  canvas.Brush.Style = bsSolid;
-  canvas.Brush.Color = clWhite;
+  KVPrepareGripCanvas(canvas, clBlack, bsSolid, clWhite);
   for (const TRect& grip : grips) canvas.Rectangle(grip);
 }
 

@@ -595,12 +595,7 @@ void TKelvoraView::DrawPolygonEdges(TKVAnimPolygon& polygon, bool first) {
 
 void TKelvoraView::DrawGrips(const TKVAnimPolygon& polygon) {
   TCanvas& canvas = GetCanvas();
-  canvas.Pen.Style = psSolid;
-  canvas.Pen.Mode = pmCopy;
-  canvas.Pen.Width = 1;
-  canvas.Pen.Color = gripPenColor_;
-  canvas.Brush.Style = gripBrushStyle_;
-  canvas.Brush.Color = gripBrushColor_;
+  KVPrepareGripCanvas(canvas, gripPenColor_, gripBrushStyle_, gripBrushColor_);
   TPoint corners[4];
   for (int i = 0; i < 4; ++i) corners[i] = ToClient(polygon.points[size_t(i)]);
   std::vector<TPoint> centres(corners, corners + 4);

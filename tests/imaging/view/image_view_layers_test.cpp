@@ -199,16 +199,8 @@ class WindowLayers : public ::testing::Test {
 protected:
   void SetUp() override {
     KVInitViewGlobals();
-    form = std::make_unique<QWidget>();
-    form->resize(420, 320);
-    form->show();
     view = std::make_unique<TKelvoraView>();
-    view->SetParentWindow(form.get());
-    view->SetBorderStyle(bsNone);
-    view->SetScrollBars(ssNone);
-    view->SetBounds(0, 0, 400, 300);
-    view->SetBackGround(clGray);
-    ProcessEvents();
+    form = ShowWithClient(*view, 400, 300, clGray);
   }
   void TearDown() override {
     view.reset();

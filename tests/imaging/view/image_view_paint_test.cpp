@@ -24,16 +24,8 @@ class PaintedView : public ::testing::Test {
 protected:
   void SetUp() override {
     KVInitViewGlobals();
-    form = std::make_unique<QWidget>();
-    form->resize(420, 320);
-    form->show();
     view = std::make_unique<TRecordingView>();
-    view->SetParentWindow(form.get());
-    view->SetBorderStyle(bsNone);
-    view->SetScrollBars(ssNone);
-    view->SetBounds(0, 0, 400, 300);
-    view->SetBackGround(clRed);
-    ProcessEvents();
+    form = ShowWithClient(*view, 400, 300, clRed);
     ASSERT_EQ(view->GetClientWidth(), 400);
     ASSERT_EQ(view->GetClientHeight(), 300);
   }

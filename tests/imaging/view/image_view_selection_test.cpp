@@ -263,16 +263,8 @@ class WindowSelections : public ::testing::Test {
 protected:
   void SetUp() override {
     KVInitViewGlobals();
-    form = std::make_unique<QWidget>();
-    form->resize(420, 320);
-    form->show();
     view = std::make_unique<TRecordingView>();
-    view->SetParentWindow(form.get());
-    view->SetBorderStyle(bsNone);
-    view->SetScrollBars(ssNone);
-    view->SetBounds(0, 0, 400, 300);
-    view->SetBackGround(clGray);
-    ProcessEvents();
+    form = ShowWithClient(*view, 400, 300, clGray);
     view->GetKVBitmap()->Allocate(200, 200, kv24RGB);
     view->GetKVBitmap()->Fill(double(0x808080));
     view->Update();
