@@ -155,3 +155,22 @@ void TKelvoraView::LayersMerge(int32_t index1, int32_t index2, bool removeUpperL
   layersCurrent_ = std::min(layersCurrent_, GetLayersCount() - 1);
   MakeLayerCurrent(lo);
 }
+
+int32_t TKelvoraView::LayersCreateFromSelection() {
+  const int32_t source = layersCurrent_;
+  const int32_t created = LayersAdd();
+  MakeLayerCurrent(source);
+  TKVLayer& from = *GetLayer(source);
+  TKVLayer& layer = *GetLayer(created);
+  if (!mask_.IsEmpty()) {
+    CopySelectionToKVBitmap(layer.Bitmap);
+    layer.PosX = from.PosX + mask_.X1;
+    layer.PosY = from.PosY + mask_.Y1;
+  } else {
+    layer.Bitmap->Assign(static_cast<TKVBaseBitmap*>(from.Bitmap));
+    layer.PosX = from.PosX;
+    layer.PosY = from.PosY;
+  }
+  SetLayersCurrent(created);
+  return created;
+}

@@ -260,3 +260,17 @@ TEST_F(WindowLayers, GripsAndOuterOfTheCurrentLayerInTheComposition) {
   EXPECT_EQ(frame.Canvas().GetPixel(box.Left + 5, box.Top + 5), clBlue);
   EXPECT_EQ(frame.Canvas().GetPixel(0, 0), TColor(0x616161));
 }
+
+TEST_F(Layers, ALayerFromTheSelectionHoldsItsPixelsAtItsPlace) {
+  view.SelectionBase = kvsbBitmap;
+  view.Select(5, 6, 15, 16);
+  const TRGB corner = Pixel(*view.GetKVBitmap(), 5, 6);
+  const int32_t index = view.LayersCreateFromSelection();
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(view.GetLayersCurrent(), 1);
+  TKVLayer& layer = *view.GetLayer(1);
+  EXPECT_EQ(layer.Bitmap->GetWidth(), 10);
+  EXPECT_EQ(layer.PosX, 5);
+  EXPECT_EQ(layer.PosY, 6);
+  EXPECT_TRUE(Pixel(*layer.Bitmap, 0, 0) == corner);
+}
