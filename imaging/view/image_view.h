@@ -570,6 +570,8 @@ private:
   void DrawPositionedLayer(TKVLayer& layer, TBitmap* bitmap, const std::vector<uint8_t*>* rows,
                            const TRect* updateRect, bool reuseRows, TResampleFilter filter);
   void DrawLayerDecorations(TBitmap* bitmap, int32_t index);
+  // A magnifier layer takes the magnified area of the frame or of layer 0, and its shape.
+  void FillMagnifier(TKVLayer& layer, TBitmap* frame, TResampleFilter filter);
   void DrawVersionLine();
   void DrawRubberBand();
   TKVAnimPolygon& MainPolygon() const { return *polygons_.front(); }

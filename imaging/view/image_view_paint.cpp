@@ -288,6 +288,8 @@ void TKelvoraView::DrawWholeViewLayer(TKVLayer& layer, TBitmap* bitmap, const st
 
 void TKelvoraView::DrawPositionedLayer(TKVLayer& layer, TBitmap* bitmap, const std::vector<uint8_t*>* rows,
                                        const TRect* updateRect, bool reuseRows, TResampleFilter filter) {
+  if (&layer != GetLayer(0) && layer.Magnify.Enabled && layer.Magnify.Rate >= 1.0)
+    FillMagnifier(layer, bitmap, filter);
   TKVBitmap& image = *layer.Bitmap;
   const int32_t bitmapWidth = image.GetWidth(), bitmapHeight = image.GetHeight();
   const int32_t w = layer.Width > 0 ? layer.Width : bitmapWidth;
@@ -326,6 +328,59 @@ void TKelvoraView::DrawPositionedLayer(TKVLayer& layer, TBitmap* bitmap, const s
                         reuseRows, layer.Transparency, filter, true, layer.Operation);
   const int32_t values[8] = {x, y, dw, dh, sx, sy, sw, sh};
   std::copy(std::begin(values), std::end(values), layer.DrawRect);
+}
+
+namespace {
+// Opaque inside the ellipse that fills the alpha channel's rectangle, transparent outside.
+void EllipseAlpha(TKVBitmap& alpha) {
+  const int32_t w = alpha.GetWidth(), h = alpha.GetHeight();
+  const double rx = (w - 1) / 2.0, ry = (h - 1) / 2.0;
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = alpha.GetScanLine(y);
+    const double dy = ry > 0 ? (y - ry) / ry : 0;
+    for (int32_t x = 0; x < w; ++x) {
+      const double dx = rx > 0 ? (x - rx) / rx : 0;
+      row[x] = dx * dx + dy * dy <= 1.0 ? 255 : 0;
+    }
+  }
+  alpha.Full = false;
+}
+}  // namespace
+
+void TKelvoraView::FillMagnifier(TKVLayer& layer, TBitmap* frame, TResampleFilter filter) {
+  TKVBitmap& image = *layer.Bitmap;
+  if (movingLayer_ < 0 && layerGrip_ == kvNone && layer.Width > 0 && layer.Height > 0 &&
+      (image.GetWidth() != layer.Width || image.GetHeight() != layer.Height)) {
+    image.SetWidth(layer.Width);
+    image.SetHeight(layer.Height);
+  }
+  const int32_t bw = image.GetWidth(), bh = image.GetHeight();
+  if (bw <= 0 || bh <= 0) return;
+  const double zx = zoomX_ / 100, zy = zoomY_ / 100, rate = layer.Magnify.Rate;
+  const int32_t a = KVTrunc(bw / (rate / zx)), b = KVTrunc(bh / (rate / zy));
+  const int32_t cx = XBmp2Scr(layer.PosX) + KVTrunc(bw * zx / 2), cy = YBmp2Scr(layer.PosY) + KVTrunc(bh * zy / 2);
+  const int32_t x1 = cx - a / 2, y1 = cy - b / 2, x2 = cx + a - a / 2, y2 = cy + b - b / 2;
+  if (layer.Magnify.Source == kvmCanvas) {
+    TBitmap* picture = image.GetVclBitmap();
+    picture->Canvas().CopyRect(Rect(0, 0, bw, bh), frame->Canvas(), Rect(x1, y1, x2, y2));
+  } else {
+    TKVBitmap& base = *GetLayer(0)->Bitmap;
+    if (image.GetPixelFormat() != kv24RGB) image.SetPixelFormat(kv24RGB);
+    const int32_t x1b = XScr2Bmp(x1), y1b = YScr2Bmp(y1), x2b = XScr2Bmp(x2), y2b = YScr2Bmp(y2);
+    const int32_t ab = x2b - x1b + 1, bb = y2b - y1b + 1;
+    const int32_t w0 = base.GetWidth(), h0 = base.GetHeight();
+    if (x1b >= 0 && y1b >= 0 && x1b < w0 - ab && y1b < h0 - bb && ab < w0 && bb < h0) {
+      image.Fill(0);
+      base.RenderToTKVBitmapEx(&image, 0, 0, bw, bh, x1b, y1b, ab, bb, 255, filter, kvlNormal);
+    }
+  }
+  TKVBitmap& alpha = *image.GetAlphaChannel();
+  if (layer.Magnify.Style == kvmRectangle) {
+    alpha.Fill(255);
+    alpha.Full = true;
+  } else {
+    EllipseAlpha(alpha);
+  }
 }
 
 void TKelvoraView::DrawLayerDecorations(TBitmap* bitmap, int32_t index) {

@@ -274,3 +274,35 @@ TEST_F(Layers, ALayerFromTheSelectionHoldsItsPixelsAtItsPlace) {
   EXPECT_EQ(layer.PosY, 6);
   EXPECT_TRUE(Pixel(*layer.Bitmap, 0, 0) == corner);
 }
+
+TEST_F(WindowLayers, AMagnifierShowsTheAreaAroundItsCentreEnlarged) {
+  FillPattern(*view, 100, 100, 3);
+  view->Update();
+  const int32_t top = view->LayersAdd();
+  TKVLayer& lens = *view->GetLayer(top);
+  Fill24(*lens.Bitmap, 20, 20, TColor2TRGB(clBlue));
+  lens.PosX = lens.PosY = 40;
+  lens.Magnify.Enabled = true;
+  lens.Magnify.Source = kvmBackgroundLayer;
+  lens.Magnify.Rate = 0.5;  // below 1: an ordinary layer
+  view->SetLayersCurrent(0);
+  TBitmap frame = Bitmap24(400, 300, clBlack);
+  view->PaintToEx(&frame, nullptr, nullptr);
+  const int32_t ox = view->GetOffsetX(), oy = view->GetOffsetY();
+  EXPECT_EQ(frame.Canvas().GetPixel(ox + 41, oy + 41), clBlue);
+
+  lens.Magnify.Rate = 2.0;
+  view->PaintToEx(&frame, nullptr, nullptr);
+  TKVBitmap& base = *view->GetKVBitmap();
+  const auto shown = [&](int32_t x, int32_t y) { return TColor2TRGB(frame.Canvas().GetPixel(ox + x, oy + y)); };
+  // 11 source pixels (45..55) over 20: pixel i shows 45 + trunc(i x 11 / 20).
+  EXPECT_TRUE(shown(40, 40) == PixelOf(base, 45, 45));
+  EXPECT_TRUE(shown(42, 40) == PixelOf(base, 46, 45));
+  EXPECT_TRUE(shown(59, 59) == PixelOf(base, 55, 55));
+
+  lens.Magnify.Style = kvmEllipse;
+  view->SetEnableAlphaChannel(true);
+  view->PaintToEx(&frame, nullptr, nullptr);
+  EXPECT_TRUE(shown(40, 40) == PixelOf(base, 40, 40));  // outside the ellipse: the image below
+  EXPECT_TRUE(shown(50, 50) == PixelOf(base, 45 + 10 * 11 / 20, 45 + 10 * 11 / 20));
+}
