@@ -1,5 +1,6 @@
 // TKelvoraView: making, moving and resizing selections, and the animated polygons.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <numbers>
 
@@ -497,14 +498,16 @@ void TKelvoraView::AnimPolygonMove(TKVAnimPolygonHandle handle, int32_t dx, int3
   TKVAnimPolygon* polygon = GetAnimPolygon(handle);
   if (!polygon || (dx == 0 && dy == 0)) return;
   TRect& box = polygon->box;
+  // 64-bit throughout: a box read from a stream may lie anywhere.
+  int64_t mx = dx, my = dy;
   const auto clamp = [&] {
-    if (box.Left + dx < 0) dx = -box.Left;
-    if (box.Right + dx > maxX) dx = maxX - box.Right;
-    if (box.Top + dy < 0) dy = -box.Top;
-    if (box.Bottom + dy > maxY) dy = maxY - box.Bottom;
+    if (box.Left + mx < 0) mx = -int64_t(box.Left);
+    if (box.Right + mx > maxX) mx = int64_t(maxX) - box.Right;
+    if (box.Top + my < 0) my = -int64_t(box.Top);
+    if (box.Bottom + my > maxY) my = int64_t(maxY) - box.Bottom;
   };
   const auto whollyOutside = [&] {
-    return box.Left + dx >= maxX || box.Top + dy >= maxY || box.Right + dx <= 0 || box.Bottom + dy <= 0;
+    return box.Left + mx >= maxX || box.Top + my >= maxY || box.Right + mx <= 0 || box.Bottom + my <= 0;
   };
   if (!cutBorders) {
     clamp();
@@ -512,11 +515,14 @@ void TKelvoraView::AnimPolygonMove(TKVAnimPolygonHandle handle, int32_t dx, int3
   } else if (whollyOutside()) {
     clamp();
   }
-  box = Rect(box.Left + dx, box.Top + dy, box.Right + dx, box.Bottom + dy);
+  const auto shifted = [](int32_t v, int64_t d) {
+    return int32_t(std::clamp<int64_t>(v + d, INT32_MIN, INT32_MAX));
+  };
+  box = Rect(shifted(box.Left, mx), shifted(box.Top, my), shifted(box.Right, mx), shifted(box.Bottom, my));
   for (TPoint& p : polygon->points) {
     if (KVIsBreak(p)) continue;
-    p.x = std::clamp(p.x + dx, 0, maxX);
-    p.y = std::clamp(p.y + dy, 0, maxY);
+    p.x = int32_t(std::clamp<int64_t>(p.x + mx, 0, maxX));
+    p.y = int32_t(std::clamp<int64_t>(p.y + my, 0, maxY));
   }
   PaintIfUnlocked();
 }
