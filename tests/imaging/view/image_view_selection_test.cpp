@@ -366,3 +366,25 @@ TEST_F(Selections, TheMagicWandClampsItsOutlineAndAddsOrReplaces) {
   EXPECT_EQ(view.GetPolySelCount(), 0);
   EXPECT_TRUE(view.GetSelected());
 }
+
+TEST_F(WindowSelections, TheMaskOutlineStaysAwayForTwoRunsAfterAZoom) {
+  view->Select(20, 20, 120, 80);
+  view->SetZoom(120);  // the image still fits the client
+  const auto outlinePixels = [&] {
+    const int32_t l = view->XBmp2Scr(20), t = view->YBmp2Scr(20), r = view->XBmp2Scr(120);
+    int n = 0;
+    for (int32_t y = t; y <= t + 1; ++y)  // the edge row, rounded either way
+      for (int32_t x = l + 20; x < (l + r) / 2 - 10; ++x) {
+        const TColor c = Shown(x, y);
+        n += c == clBlack || c == clWhite;
+      }
+    return n;
+  };
+  // The zoom's own paint was the first run.
+  EXPECT_EQ(view->GetOutlineDelayTicks(), 1);
+  EXPECT_EQ(outlinePixels(), 0);
+  view->AniPolyFunc(false, true);
+  EXPECT_EQ(outlinePixels(), 0);
+  view->AniPolyFunc(false, true);
+  EXPECT_GT(outlinePixels(), 10);
+}
