@@ -139,6 +139,21 @@ void NormaliseAxis(int32_t from, int32_t to, int32_t& start, int32_t& length, bo
   length = static_cast<int32_t>(std::min<int64_t>(std::llabs(extent), INT32_MAX));
 }
 
+// The pixels of a one-pixel line from a towards b, b left out.
+template <typename Fn>
+void WalkLine(QPoint a, QPoint b, Fn&& put) {
+  const int64_t dx = std::llabs(int64_t(b.x()) - a.x()), dy = -std::llabs(int64_t(b.y()) - a.y());
+  const int sx = a.x() < b.x() ? 1 : -1, sy = a.y() < b.y() ? 1 : -1;
+  int64_t err = dx + dy;
+  int64_t x = a.x(), y = a.y();
+  while (x != b.x() || y != b.y()) {
+    put(x, y);
+    const int64_t e2 = 2 * err;
+    if (e2 >= dy) { err += dy; x += sx; }
+    if (e2 <= dx) { err += dx; y += sy; }
+  }
+}
+
 // Pixels of a path of one-pixel lines; every segment leaves out its end point.
 class PixelPath {
 public:
@@ -151,15 +166,7 @@ public:
       Advance(std::max(dx, -dy));
       return;
     }
-    int sx = a.x() < b.x() ? 1 : -1, sy = a.y() < b.y() ? 1 : -1;
-    int64_t err = dx + dy;
-    int64_t x = a.x(), y = a.y();
-    while (x != b.x() || y != b.y()) {
-      Put(x, y);
-      int64_t e2 = 2 * err;
-      if (e2 >= dy) { err += dy; x += sx; }
-      if (e2 <= dx) { err += dx; y += sy; }
-    }
+    WalkLine(a, b, [this](int64_t x, int64_t y) { Put(x, y); });
   }
 
   // Runs of adjacent pixels in one row, drawn (on) and in the dash gaps (off).
@@ -777,4 +784,8 @@ void TCanvas::DrawEdge(const TRect& rect, uint32_t edge, uint32_t flags) {
   const QRect area = ToQRect(rect);
   if (area.isEmpty()) return;
   Paint(area, [&](QPainter& p, QImage&) { DrawEdgeRings(p, area, edge, flags); });
+}
+
+void LineDDA(int32_t x1, int32_t y1, int32_t x2, int32_t y2, const std::function<void(int32_t, int32_t)>& callback) {
+  WalkLine(QPoint(x1, y1), QPoint(x2, y2), [&](int64_t x, int64_t y) { callback(int32_t(x), int32_t(y)); });
 }

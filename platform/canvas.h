@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPoint>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -201,3 +202,7 @@ private:
   std::unique_ptr<QPainter> lockedPainter_;
   QPoint paintOrigin_;  // image position of the painted image's pixel (0, 0)
 };
+
+// Calls back for each pixel of the line from (x1, y1) to (x2, y2), the last point left out: the
+// pixels LineTo draws.
+void LineDDA(int32_t x1, int32_t y1, int32_t x2, int32_t y2, const std::function<void(int32_t, int32_t)>& callback);

@@ -28,6 +28,7 @@ targets=(
   "tiff         16384   0     tests/data/tiff/*.tif"
   "ccitt        4096    0     tests/data/fuzz/ccitt/*"
   "jpeg_transform 16384 0     tests/data/jpeg/*.jpg tests/data/jpeg_transform/*.jpg"
+  "selection_stream 4096 0    tests/data/fuzz/selection_stream/*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

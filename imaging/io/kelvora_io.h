@@ -56,6 +56,8 @@ public:
   // ---- attachment ----
   void SetAttachedKelvora(TKVView* view);
   TKVView* GetAttachedKelvora() const { return view_; }
+  // The attached view's window was created again. Nothing follows it yet: no video source exists.
+  void RecreatedTKelvoraViewHandle() {}
   void SetAttachedKVBitmap(TKVBitmap* bitmap);
   void SetKVBitmap(TKVBitmap* bitmap);
   void SetAttachedBitmap(TBitmap* bitmap);

@@ -1,6 +1,7 @@
 // TKelvoraView: construction, destruction, components, cursors and window hooks.
 #include "imaging/view/image_view.h"
 
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -32,6 +33,18 @@ TKelvoraView::TKelvoraView(TComponent* owner) : TKVView(owner), constructedWithO
   animationTimer_ = std::make_unique<TTimer>(nullptr, true);
   animationTimer_->SetEnabled(false);
   animationTimer_->SetInterval(kAnimationInterval);
+  animationTimer_->SetOnTimer([this](void*) { TimerEvent(); });
+  GetTickCount = [] {
+    using namespace std::chrono;
+    return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  };
+  auto main = std::make_unique<TKVAnimPolygon>();
+  main->handle = nextPolygonHandle_++;
+  main->color1 = selColor1_;
+  main->color2 = selColor2_;
+  main->animated = selectionOptions_.Contains(kvsoAnimated);
+  main->withGrips = selectionOptions_.Contains(kvsoSizeable);
+  polygons_.push_back(std::move(main));
   std::memset(&dibHeader_, 0, sizeof(dibHeader_));
   drawDib_ = KVDrawDibOpen();
   backBuffer_ = std::make_unique<TBitmap>();

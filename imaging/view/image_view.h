@@ -3,6 +3,7 @@
 // Without a parent it is a windowless work area that any thread may create, use and free.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,12 +14,14 @@
 #include "imaging/processing/resample.h"
 #include "imaging/view/view_base.h"
 #include "imaging/view/view_layer.h"
+#include "imaging/view/view_selection.h"
 #include "imaging/view/view_types.h"
 #include "platform/bitmap.h"
 #include "platform/graphics_objects.h"
 #include "platform/picture.h"
 #include "platform/set.h"
 
+class TCanvas;
 class TKelvoraProc;
 class TMemoryStream;
 class TKVBitmap;
@@ -36,6 +39,17 @@ constexpr TCursor kvCursorDefaultAdd = 1791;
 constexpr TCursor kvCursorCross = 1793;
 constexpr TCursor kvCursorCrossAdd = 1794;
 
+// How the back buffer reaches the window for a screen depth (bits per pixel) and session kind.
+enum TKVBlitKind : uint8_t { kvBlitDrawDib, kvBlitCopy, kvBlitHalftone };
+TKVBlitKind KVChooseBlit(int32_t systemColors, bool remoteSession);
+
+// Composes layer upper over layer lower (masked by mask when given) into dest, kv24RGB with an
+// alpha channel that is dropped when fully opaque. Other pixel formats are read as kv24RGB.
+void KVLayersMerge(TKVLayer* lower, TKVLayer* upper, TKVLayer* mask, TKVBitmap* dest, TResampleFilter filter,
+                   TColor background, bool cropToLayers);
+
+// A solid copy pen of width 1 and a brush, as grips are drawn.
+void KVPrepareGripCanvas(TCanvas& canvas, TColor penColor, TBrushStyle brushStyle, TColor brushColor);
 
 class TKelvoraView : public TKVView {
 public:
@@ -85,8 +99,28 @@ public:
   TKVLayer* GetLayer(int32_t index) const;
   TKVLayer* GetCurrentLayer() const { return GetLayer(layersCurrent_); }
   int32_t GetLayersCurrent() const { return layersCurrent_; }
-  // Stores the current image into its layer and takes the image size from layer 0.
+  // Stores the current image into its layer and takes the image size from layer 0; with
+  // LayersSync every layer is first brought to the largest size.
   void DoLayersSync();
+  // The nearest selectable layer at or below index becomes current; out of range does nothing.
+  virtual void SetLayersCurrent(int32_t index);
+  // A layer shaped like the current image, filled with Background, appended and made current.
+  int32_t LayersAdd();
+  // A zeroed layer shaped like the current image, inserted below index's mask, made current.
+  void LayersInsert(int32_t index);
+  // Removes the layer and its mask; the current layer stays current.
+  void LayersRemove(int32_t index);
+  void LayersClear();
+  // Moves a layer (and its mask) in the list; the current layer stays current.
+  void LayersMove(int32_t curIndex, int32_t newIndex);
+  // The top selectable layer under client point (x, y), or -1.
+  int32_t FindLayerAt(int32_t x, int32_t y);
+  TKVGrip FindLayerGrip(int32_t x, int32_t y);
+  virtual void DoLayerNotify(int32_t layer, TKVLayerEvent event);
+  // Merges layers index1 and index2 (and a mask above the upper one) into dest.
+  void LayersMergeTo(int32_t index1, int32_t index2, TKVBitmap* dest);
+  void LayersMerge(int32_t index1, int32_t index2, bool removeUpperLayer);
+  int32_t LayersCreateFromSelection();
   int32_t GetLayersWidth() const { return layersWidth_; }
   int32_t GetLayersHeight() const { return layersHeight_; }
   // All layers kept at one size; switching it on synchronises them.
@@ -231,6 +265,30 @@ public:
   int32_t GetOutlineDelayReload() const { return outlineDelayReload_; }
 
   // ---- painting ----
+  // Composes when dirty and copies one client rectangle of the buffer to the window.
+  void PaintRect(const TRect& rect);
+  // Composes the whole view into a client-sized pf24bit bitmap; rows may be nil.
+  virtual void PaintToEx(TBitmap* bitmap, const std::vector<uint8_t*>* rows, const TRect* updateRect);
+  // The drawn part of the back buffer to (0, 0) of canvas; no composition.
+  void DrawTo(TCanvas* canvas);
+  // Marks the buffer dirty and the client rectangle for a paint.
+  void UpdateRect(const TRect& rect);
+  void GetRenderRectangles(int32_t& xDst, int32_t& yDst, int32_t& dxDst, int32_t& dyDst, int32_t& xSrc, int32_t& ySrc,
+                           int32_t& dxSrc, int32_t& dySrc);
+  // Zooms and scrolls so that a bitmap rectangle fills the view; nothing for an empty one.
+  void DisplayImageRect(const TRect& rect);
+  // The rectangle grown about its centre to the client's proportions.
+  TRect AdjustRectToAspectRatio(const TRect& rect);
+  void PaintSelection(TBitmap* bitmap);
+  void PaintGrid(TBitmap* bitmap);
+  void SetDrawVersion(bool value);
+  int32_t MinLayerSize = 2;
+  // ---- layer box and grips ----
+  // Eight 8 x 8 squares around the corners and side midpoints of the layer's client box.
+  void CalcLayerGripCoords(int32_t layer, TRect (&grips)[8]);
+  void DrawLayerBox(TBitmap* bitmap, int32_t layer);
+  void DrawLayerGrips(TBitmap* bitmap, int32_t layer);
+  void DrawLayerOuter(TBitmap* bitmap, int32_t layer);
   // The composition buffer (pf24bit) and its row table.
   TBitmap* GetBackBuffer() const { return backBuffer_.get(); }
   const std::vector<uint8_t*>& GetBackBufferRows() const { return backBufferRows_; }
@@ -270,9 +328,79 @@ public:
 
   // ---- selection ----
   TKVSelectionOptions GetSelectionOptions() const { return selectionOptions_; }
+  // Also the main outline's animation and grips; lays out.
+  void SetSelectionOptions(TKVSelectionOptions value);
   bool GetSelected() const { return selected_; }
-  // Clears Selected and empties the mask.
+  // Drops the selection: outline, polygon, mask and any gesture in progress.
   void DeSelect();
+  // Coordinates per SelectionBase. A rectangle; the right and bottom edges are exclusive.
+  virtual void Select(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVSelOp op = kvspReplace);
+  void SelectEx(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVSelOp op, bool square, bool keepInside);
+  void SelectEllipse(int32_t cx, int32_t cy, int32_t width, int32_t height, TKVSelOp op = kvspReplace);
+  // The region around a pixel, by MagicWandMode.
+  void SelectMagicWand(int32_t x, int32_t y, TKVSelOp op = kvspReplace);
+  // After code wrote the mask itself.
+  void SelectCustom();
+  virtual void AddSelPoint(int32_t x, int32_t y);
+  void AddSelPointEx(int32_t x, int32_t y);
+  void AddSelBreak();
+  // Rasterises the main polygon into the mask; an empty result drops the selection.
+  virtual void EndSelect();
+  void InvertSelection();
+  // In bitmap pixels; afterwards the mask holds the moved selection only.
+  void MoveSelection(int32_t dx, int32_t dy);
+  int32_t SelectMoveEx(int32_t grip, int32_t dx, int32_t dy);
+  // Drags an edge or corner of a rectangular selection to client point (x, y); returns the grip,
+  // mirrored when the edge passed the opposite one.
+  TKVGrip SelectResizeEx(TKVGrip grip, int32_t x, int32_t y, bool keepAspect);
+  void ShowSelectionEx(bool redraw);
+  void HideSelectionEx(bool repaint);
+  void SetVisibleSelection(bool value);
+  void SetSelColor1(TColor value);
+  void SetSelColor2(TColor value);
+  void SetSelectionAspectRatio(double value);
+  // Above 0 a fixed timer interval (ms); otherwise the interval adapts to the outline's cost.
+  void SetDelayTimer(int32_t value);
+  int32_t GetSelX1();
+  int32_t GetSelY1();
+  int32_t GetSelX2();
+  int32_t GetSelY2();
+  int32_t GetPolySelCount() const;
+  const TPoint* GetPolySelArray() const;
+  // (0, 0) outside the list.
+  TPoint GetPolySel(int32_t index) const;
+  bool IsPointInsideSelection(int32_t x, int32_t y);
+  // The grip of the rectangular selection under client point (x, y).
+  TKVGrip GetGripAt(int32_t x, int32_t y);
+  // The stack of saved selections.
+  void SaveSelection();
+  bool RestoreSelection();
+  bool DiscardSavedSelection();
+  void SaveSelectionToStream(TStream& stream);
+  // False, with the selection unchanged, for a stream that is short or inconsistent.
+  bool LoadSelectionFromStream(TStream& stream);
+  bool MergeSelectionFromStream(TStream& stream);
+  // Animated polygons; the main selection polygon has handle 1.
+  TKVAnimPolygonHandle AnimPolygonNew(TColor color1, TColor color2, bool animated, bool withGrips);
+  void AnimPolygonDel(TKVAnimPolygonHandle handle);
+  void AnimPolygonClear(TKVAnimPolygonHandle handle);
+  void AnimPolygonAddPt(TKVAnimPolygonHandle handle, int32_t x, int32_t y);
+  void AnimPolygonAddPtEx(TKVAnimPolygonHandle handle, int32_t x, int32_t y);
+  void AnimPolygonAddBreak(TKVAnimPolygonHandle handle);
+  void AnimPolygonRemoveLast(TKVAnimPolygonHandle handle);
+  void AnimPolygonRemoveLastPoint(TKVAnimPolygonHandle handle);
+  void AnimPolygonMove(TKVAnimPolygonHandle handle, int32_t dx, int32_t dy, int32_t maxX, int32_t maxY,
+                       bool cutBorders);
+  void AnimPolygonEnabled(TKVAnimPolygonHandle handle, bool value);
+  TKVAnimPolygon* GetAnimPolygon(TKVAnimPolygonHandle handle) const;
+  // The outline routine: grips, polygons and the mask outline on the window, and the delay
+  // counters. fromTimer advances the dash phase.
+  void AniPolyFunc(bool fromTimer, bool redraw);
+  // The animation timer's tick.
+  void TimerEvent();
+  TTimer* GetAnimationTimer() const { return animationTimer_.get(); }
+  // Milliseconds of a steady clock; tests may replace it.
+  std::function<uint32_t()> GetTickCount;
   // Allocated to the image size at the mask depth by the layout pass.
   TKVMask* GetSelectionMask() { return &mask_; }
   int32_t GetMaskDepth() const { return maskDepth_; }
@@ -311,6 +439,36 @@ public:
   // ---- alpha ----
   bool GetEnableAlphaChannel() const { return enableAlphaChannel_; }
   void SetEnableAlphaChannel(bool value);
+  // Without a selection the whole alpha channel, else the selected pixels' alpha.
+  void SetSelectedAreaAlpha(int32_t alpha);
+  // Draws the image blended by its alpha channel at (x, y); nothing without one.
+  void CopyToBitmapWithAlpha(TBitmap* dest, int32_t x, int32_t y);
+
+  // ---- bitmap access ----
+  // The current image wraps a class-library bitmap (GetFBitmap) while on.
+  virtual void SetLegacyBitmap(bool value);
+  // The current layer shows a bitmap the view does not own; nil gives it an empty own one.
+  void SetExternalBitmap(TKVBitmap* bitmap);
+  // Resamples to the new resolution's height and sets both resolutions.
+  void ChangeResolution(int32_t newDPI, TResampleFilter filter);
+  void CenterImage();
+  // The selection's bounding box with the selected pixels over Background; unchanged without one.
+  void CopySelectionToKVBitmap(TKVBitmap* dest);
+  void CopySelectionToBitmap(TBitmap* dest);
+  // A view or class-library bitmap takes the selection, or the whole image without one.
+  void AssignSelTo(TComponent* target);
+  void AssignSelTo(TBitmap* target);
+  // kv24RGB only.
+  void SetSelectedPixelsColor(TRGB color);
+  // kv24RGB images with an alpha channel: pixels whose alpha lies in min..max.
+  void SetAlphaRangePixelsColor(int32_t min, int32_t max, TRGB color);
+  // 1 or 8; drops the selection.
+  void SetSelectionMaskDepth(int32_t depth);
+  void SetSelectionIntensity(int32_t value);
+  // 8-bit masks: the selection's edge blurred by the radius.
+  void MakeSelectionFeather(double radius);
+  void SetSelectionGripStyle(TColor penColor, TColor brushColor, TBrushStyle brushStyle, int32_t size,
+                             bool extendedGrips);
 
   // ---- events ----
   TViewChangeEvent OnViewChange;
@@ -371,6 +529,8 @@ protected:
   virtual void DoSize();
   void WindowCreated() override;
   void WindowDestroying() override;
+  // The window paint: blits the composed buffer, then the version line when asked.
+  void Paint() override;
 
   int32_t GetLockPaintCount() const { return lockPaint_; }
   int32_t GetLockUpdateCount() const { return lockUpdate_; }
@@ -401,6 +561,36 @@ private:
   bool LayoutAllowed() const;
   void ResizeAlphaToImage();
   void DShowMessage(intptr_t lParam, const TNotifyEvent& handler);
+  void PaintGuarded();
+  void ResizeBackBuffer();
+  void DrawBackground(TBitmap* bitmap, const TRect* updateRect, const TKVLayer* first);
+  TResampleFilter LayerFilter(const TKVLayer& layer) const;
+  void DrawWholeViewLayer(TKVLayer& layer, TBitmap* bitmap, const std::vector<uint8_t*>* rows,
+                          const TRect* updateRect, bool reuseRows, TResampleFilter filter);
+  void DrawPositionedLayer(TKVLayer& layer, TBitmap* bitmap, const std::vector<uint8_t*>* rows,
+                           const TRect* updateRect, bool reuseRows, TResampleFilter filter);
+  void DrawLayerDecorations(TBitmap* bitmap, int32_t index);
+  // A magnifier layer takes the magnified area of the frame or of layer 0, and its shape.
+  void FillMagnifier(TKVLayer& layer, TBitmap* frame, TResampleFilter filter);
+  void DrawVersionLine();
+  void DrawRubberBand();
+  TKVAnimPolygon& MainPolygon() const { return *polygons_.front(); }
+  void StoreCurrentImage();
+  void MakeLayerCurrent(int32_t index);
+  void SyncLayerSizes();
+  TPoint ToBitmap(int32_t x, int32_t y);
+  TPoint ToClient(const TPoint& p);
+  bool GestureInProgress() const;
+  void ClearInteraction();
+  void StartOutline(TKVSelOp op);
+  void AppendClamped(int32_t x, int32_t y);
+  void PaintIfUnlocked();
+  void DrawPolygonEdges(TKVAnimPolygon& polygon, bool first);
+  void DrawDashedEdge(TKVAnimPolygon& polygon, TPoint a, TPoint b);
+  void DrawGrips(const TKVAnimPolygon& polygon);
+  void DrawMaskOutline();
+  void UpdateTimerState();
+  void FitLoadedMask();
 
   // Image and layers. The view owns the bitmap of layer 0 and the class-library bitmap it wraps.
   std::unique_ptr<TBitmap> legacy_;
@@ -514,6 +704,13 @@ private:
   int32_t outlinePhase_ = 0;
   TKVGrip resizingGrip_ = kvNone;
   int32_t movingGrip_ = -1;
+  std::vector<std::unique_ptr<TKVAnimPolygon>> polygons_;
+  TKVAnimPolygonHandle nextPolygonHandle_ = 1;
+  bool drawingPolygon_ = false;
+  bool drawingLasso_ = false;
+  bool draggingRectangle_ = false;
+  bool draggingCircle_ = false;
+  bool movingRectangle_ = false;
 
   // Mouse and alpha.
   TKVMouseInteract mouseInteract_;

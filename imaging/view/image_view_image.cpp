@@ -6,7 +6,11 @@
 #include "imaging/view/image_view.h"
 #include "platform/bitmap.h"
 
-TBitmap* TKelvoraView::GetFBitmap() { return legacyBitmap_ ? legacy_.get() : nullptr; }
+TBitmap* TKelvoraView::GetFBitmap() {
+  if (!legacyBitmap_) return nullptr;
+  if (current_ == ownBitmap_.get()) return legacy_.get();
+  return current_->GetBitmapWrapped() ? current_->GetVclBitmap() : nullptr;
+}
 
 void TKelvoraView::Clear() {
   current_->Fill(static_cast<double>(GetBackground()));

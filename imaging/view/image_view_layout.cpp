@@ -165,12 +165,27 @@ void TKelvoraView::DoLayersSync() {
       current_->EncapsulateTBitmap(legacy_.get(), false);
   }
   layers_[static_cast<size_t>(layersCurrent_)]->Bitmap = current_;
+  if (layersSync_ && layers_.size() >= 2) SyncLayerSizes();
   TKVBitmap* background = layers_.front()->Bitmap;
   layersWidth_ = background->GetWidth();
   layersHeight_ = background->GetHeight();
 }
 
-void TKelvoraView::DeSelect() {
-  selected_ = false;
-  mask_.Empty();
+void TKelvoraView::SyncLayerSizes() {
+  int32_t width = 0, height = 0;
+  for (const auto& layer : layers_) {
+    width = std::max(width, layer->Bitmap->GetWidth());
+    height = std::max(height, layer->Bitmap->GetHeight());
+  }
+  for (const auto& layer : layers_) {
+    TKVBitmap& image = *layer->Bitmap;
+    if (image.GetWidth() != width || image.GetHeight() != height) {
+      image.GetAlphaChannel();  // opaque where the layer was, transparent where it grows
+      image.Resize(width, height, int32_t(GetBackground()), 0, kvhLeft, kvvTop);
+    }
+    if (image.GetHasAlphaChannel()) {
+      TKVBitmap& alpha = *image.GetAlphaChannel();
+      if (alpha.GetWidth() != width || alpha.GetHeight() != height) alpha.Resize(width, height, 0, 0, kvhLeft, kvvTop);
+    }
+  }
 }

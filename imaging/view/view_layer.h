@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "imaging/core/blend.h"
+#include "imaging/processing/resample.h"
 #include "platform/graphics_types.h"
 
 class TBitmap;
@@ -31,6 +33,18 @@ public:
   TKVLayer(const TKVLayer&) = delete;
   TKVLayer& operator=(const TKVLayer&) = delete;
 
+  // Copies the settings and pixels of source. The target frees its own user block; a block the
+  // source owns is copied, one it does not own is shared (UserDataLen 0).
+  void Assign(const TKVLayer& source);
+  // The display size: Width (Height), or the bitmap's when 0.
+  int32_t GetWidth() const;
+  int32_t GetHeight() const;
+  // Between the owner's client coordinates and this layer's bitmap pixels.
+  int32_t ConvXScr2Bmp(int32_t x) const;
+  int32_t ConvYScr2Bmp(int32_t y) const;
+  int32_t ConvXBmp2Scr(int32_t x) const;
+  int32_t ConvYBmp2Scr(int32_t y) const;
+
   // Display size in layer 0's pixels; 0 takes the bitmap's own.
   int32_t Width = 0;
   int32_t Height = 0;
@@ -46,9 +60,13 @@ public:
   bool Locked = false;
   bool Selectable = true;
   TKVLayerMagnification Magnify;
+  TKVRenderOperation Operation = kvlNormal;
   void* UserData = nullptr;
   int32_t UserDataLen = 0;
   bool OwnsBitmap = true;
+  // Used instead of the view's zoom filter when UseResampleFilter is set.
+  TResampleFilter ResampleFilter = rfNone;
+  bool UseResampleFilter = false;
   std::string Name;
   bool IsMask = false;
   int32_t DrawRect[8] = {};
@@ -56,4 +74,5 @@ public:
 
 private:
   void ShapeLike(TKVBitmap& model);
+  void AssignUserData(const TKVLayer& source);
 };

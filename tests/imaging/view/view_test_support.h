@@ -1,7 +1,9 @@
 // Helpers of the view tests: a recording view, event processing and image filling.
 #pragma once
 #include <QCoreApplication>
+#include <QWidget>
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -86,4 +88,18 @@ inline TBitmap Bitmap24(int32_t width, int32_t height, TColor fill = clBlack) {
   b.Canvas().Brush.Color = fill;
   b.Canvas().FillRect(Rect(0, 0, width, height));
   return b;
+}
+
+// A shown form holding view with a client of width x height (no border, no scroll bars).
+inline std::unique_ptr<QWidget> ShowWithClient(TKelvoraView& view, int32_t width, int32_t height, TColor background) {
+  auto form = std::make_unique<QWidget>();
+  form->resize(width + 20, height + 20);
+  form->show();
+  view.SetParentWindow(form.get());
+  view.SetBorderStyle(bsNone);
+  view.SetScrollBars(ssNone);
+  view.SetBounds(0, 0, width, height);
+  view.SetBackGround(background);
+  ProcessEvents();
+  return form;
 }

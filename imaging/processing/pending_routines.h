@@ -1,0 +1,29 @@
+// Processing routines that other modules call before they are built. Each entry raises Exception
+// until the module that provides it installs itself; tests install doubles.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/graphics_types.h"
+
+class TKVBitmap;
+class TKVMask;
+
+struct TKVPendingRoutines {
+  // Blurs the rectangle (corners included) of a kv8g bitmap with a Gaussian of the radius.
+  std::function<void(TKVBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, double radius)> GBlurRect8;
+  // The outline of the region around (x, y) within the tolerance.
+  std::function<std::vector<TPoint>(TKVBitmap* bitmap, int32_t x, int32_t y, int32_t tolerance, bool maxFilter)>
+      MakeMagicWandPoints;
+  // Writes value into the mask for the pixels within the tolerance of (x, y): those connected to
+  // it, or with global every such pixel of the image.
+  std::function<void(TKVBitmap* bitmap, TKVMask* mask, int32_t x, int32_t y, int32_t tolerance, bool maxFilter,
+                     bool global, int32_t value)>
+      MagicWandRegion;
+};
+
+// The process-wide table.
+TKVPendingRoutines& KVPendingRoutines();
+// Puts the raising defaults back.
+void KVResetPendingRoutines();

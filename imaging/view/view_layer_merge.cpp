@@ -1,0 +1,176 @@
+// Merging two layers of an image view into one image.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/blend.h"
+#include "imaging/processing/resample.h"
+#include "imaging/view/image_view.h"
+
+namespace {
+// A layer's pixels at its display size, as kv24RGB with its alpha (null without one).
+struct TMergeSource {
+  std::unique_ptr<TKVBitmap> owned;
+  TKVBitmap* image = nullptr;
+  TKVBitmap* alpha = nullptr;
+  int32_t x = 0, y = 0, width = 0, height = 0, transparency = 255;
+
+  TMergeSource(TKVLayer& layer, TResampleFilter filter) {
+    TKVBitmap& bitmap = *layer.Bitmap;
+    width = layer.GetWidth();
+    height = layer.GetHeight();
+    x = layer.PosX;
+    y = layer.PosY;
+    transparency = layer.Transparency;
+    image = &bitmap;
+    const bool resized = bitmap.GetWidth() != width || bitmap.GetHeight() != height;
+    if (resized || bitmap.GetPixelFormat() != kv24RGB) {
+      owned = std::make_unique<TKVBitmap>();
+      if (resized) {
+        owned->Allocate(width, height, kv24RGB);
+        _KVResampleKVBitmap(&bitmap, owned.get(), filter);
+      } else {
+        owned->Assign(static_cast<TKVBaseBitmap*>(&bitmap));
+      }
+      if (owned->GetPixelFormat() != kv24RGB) owned->SetPixelFormat(kv24RGB);
+      image = owned.get();
+    }
+    alpha = image->GetHasAlphaChannel() ? image->GetAlphaChannel() : nullptr;
+  }
+  bool Covers(int32_t px, int32_t py) const { return px >= x && px < x + width && py >= y && py < y + height; }
+  TRGB Pixel(int32_t px, int32_t py) { return reinterpret_cast<const TRGB*>(image->GetScanLine(py - y))[px - x]; }
+  int32_t Alpha(int32_t px, int32_t py) { return alpha ? alpha->GetScanLine(py - y)[px - x] : 255; }
+};
+
+// The mask at its display size as kv8g, stretched nearest-neighbour.
+std::unique_ptr<TKVBitmap> MaskAtDisplaySize(TKVLayer& mask) {
+  auto result = std::make_unique<TKVBitmap>();
+  result->Assign(static_cast<TKVBaseBitmap*>(mask.Bitmap));
+  if (result->GetPixelFormat() != kv8g) result->SetPixelFormat(kv8g);
+  if (result->GetWidth() != mask.GetWidth() || result->GetHeight() != mask.GetHeight())
+    _KVResampleKVBitmap2(result.get(), rfNone, mask.GetWidth(), mask.GetHeight());
+  return result;
+}
+
+uint8_t ClampByte(double v) { return uint8_t(std::clamp(std::nearbyint(v), 0.0, 255.0)); }
+}  // namespace
+
+void KVLayersMerge(TKVLayer* lower, TKVLayer* upper, TKVLayer* maskLayer, TKVBitmap* dest, TResampleFilter filter,
+                   TColor background, bool cropToLayers) {
+  if (!lower || !upper || !dest) return;
+  TMergeSource l1(*lower, filter), l2(*upper, filter);
+  std::unique_ptr<TKVBitmap> mask = maskLayer ? MaskAtDisplaySize(*maskLayer) : nullptr;
+  int32_t xm = maskLayer ? maskLayer->PosX : 0, ym = maskLayer ? maskLayer->PosY : 0;
+  // Shift so that no layer starts at a negative position.
+  if (l1.x < 0) { const int32_t d = -l1.x; l1.x += d; l2.x += d; xm += d; }
+  if (l2.x < 0) { const int32_t d = -l2.x; l1.x += d; l2.x += d; xm += d; }
+  if (l1.y < 0) { const int32_t d = -l1.y; l1.y += d; l2.y += d; ym += d; }
+  if (l2.y < 0) { const int32_t d = -l2.y; l1.y += d; l2.y += d; ym += d; }
+  const int32_t right = std::max(l1.x + l1.width, l2.x + l2.width);
+  const int32_t bottom = std::max(l1.y + l1.height, l2.y + l2.height);
+  const int32_t ox = cropToLayers ? std::min(l1.x, l2.x) : 0, oy = cropToLayers ? std::min(l1.y, l2.y) : 0;
+  const int32_t width = right - ox, height = bottom - oy;
+  if (dest->GetWidth() != width || dest->GetHeight() != height || dest->GetPixelFormat() != kv24RGB)
+    dest->Allocate(width, height, kv24RGB);
+  TKVBitmap& destAlpha = *dest->GetAlphaChannel();
+  destAlpha.Full = false;
+  const TRGB bg = TColor2TRGB(background);
+  const TKVRenderOperation operation = upper->Operation;
+  bool opaque = true;
+  for (int32_t row = 0; row < height; ++row) {
+    auto* out = reinterpret_cast<TRGB*>(dest->GetScanLine(row));
+    uint8_t* outAlpha = destAlpha.GetScanLine(row);
+    const int32_t y = row + oy;
+    const uint8_t* maskRow =
+        mask && y - ym >= 0 && y - ym < mask->GetHeight() ? mask->GetScanLine(y - ym) : nullptr;
+    for (int32_t column = 0; column < width; ++column) {
+      const int32_t x = column + ox;
+      const bool in1 = l1.Covers(x, y), in2 = l2.Covers(x, y);
+      int32_t a2 = in2 ? std::min(l2.Alpha(x, y), l2.transparency) : 0;
+      if (in2 && mask) {
+        const int32_t mx = x - xm;
+        a2 = std::min<int32_t>(a2, maskRow && mx >= 0 && mx < mask->GetWidth() ? maskRow[mx] : 0);
+      }
+      const int32_t a1 = in1 ? std::min(l1.Alpha(x, y), l1.transparency) : 0;
+      if (!in1 && !in2) {
+        out[column] = bg;
+        outAlpha[column] = 0;
+      } else if (!in1) {
+        out[column] = l2.Pixel(x, y);
+        outAlpha[column] = uint8_t(a2);
+      } else if (!in2) {
+        out[column] = l1.Pixel(x, y);
+        outAlpha[column] = uint8_t(a1);
+      } else {
+        const TRGB p1 = l1.Pixel(x, y);
+        TRGB c = p1;
+        KVBlend(l2.Pixel(x, y), c, operation);
+        const double alpha2 = a2 / 255.0, k = (1 - alpha2) * (a1 / 255.0), ao = alpha2 + k;
+        if (ao != 0) {
+          out[column] = TRGB{ClampByte((c.b * alpha2 + p1.b * k) / ao), ClampByte((c.g * alpha2 + p1.g * k) / ao),
+                             ClampByte((c.r * alpha2 + p1.r * k) / ao)};
+        } else {
+          out[column] = c;
+        }
+        outAlpha[column] = ClampByte(ao * 255);
+      }
+      opaque &= outAlpha[column] == 255;
+    }
+  }
+  if (opaque) dest->RemoveAlphaChannel();
+}
+
+void TKelvoraView::LayersMergeTo(int32_t index1, int32_t index2, TKVBitmap* dest) {
+  const int32_t lo = std::min(index1, index2), hi = std::max(index1, index2);
+  TKVLayer* mask = hi + 1 < GetLayersCount() && GetLayer(hi + 1)->IsMask ? GetLayer(hi + 1) : nullptr;
+  StoreCurrentImage();
+  KVLayersMerge(GetLayer(lo), GetLayer(hi), mask, dest, zoomFilter_, GetBackground(), lo > 0);
+}
+
+void TKelvoraView::LayersMerge(int32_t index1, int32_t index2, bool removeUpperLayer) {
+  const int32_t lo = std::min(index1, index2), hi = std::max(index1, index2);
+  TKVLayer* lower = GetLayer(lo);
+  TKVLayer* upper = GetLayer(hi);
+  auto merged = std::make_unique<TKVLayer>(this, false, GetLayer(index1)->Bitmap);
+  LayersMergeTo(lo, hi, merged->Bitmap);
+  if (lo > 0) {
+    merged->PosX = std::min(lower->PosX, upper->PosX);
+    merged->PosY = std::min(lower->PosY, upper->PosY);
+  }
+  merged->Locked = lower->Locked;
+  merged->VisibleBox = lower->VisibleBox;
+  merged->Selectable = lower->Selectable;
+  if (removeUpperLayer) {
+    const bool withMask = hi + 1 < GetLayersCount() && GetLayer(hi + 1)->IsMask;
+    layers_.erase(layers_.begin() + hi, layers_.begin() + hi + (withMask ? 2 : 1));
+  }
+  if (lo == 0) {
+    // Layer 0 is the view's own image: it takes the merged pixels and stays in place.
+    layers_[0]->Bitmap->Assign(static_cast<TKVBaseBitmap*>(merged->Bitmap));
+    if (!merged->Bitmap->GetHasAlphaChannel()) layers_[0]->Bitmap->RemoveAlphaChannel();
+  } else {
+    layers_[size_t(lo)] = std::move(merged);
+  }
+  layersCurrent_ = std::min(layersCurrent_, GetLayersCount() - 1);
+  MakeLayerCurrent(lo);
+}
+
+int32_t TKelvoraView::LayersCreateFromSelection() {
+  const int32_t source = layersCurrent_;
+  const int32_t created = LayersAdd();
+  MakeLayerCurrent(source);
+  TKVLayer& from = *GetLayer(source);
+  TKVLayer& layer = *GetLayer(created);
+  if (!mask_.IsEmpty()) {
+    CopySelectionToKVBitmap(layer.Bitmap);
+    layer.PosX = from.PosX + mask_.X1;
+    layer.PosY = from.PosY + mask_.Y1;
+  } else {
+    layer.Bitmap->Assign(static_cast<TKVBaseBitmap*>(from.Bitmap));
+    layer.PosX = from.PosX;
+    layer.PosY = from.PosY;
+  }
+  SetLayersCurrent(created);
+  return created;
+}
