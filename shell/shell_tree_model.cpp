@@ -66,6 +66,8 @@ QVariant TShellTreeModel::data(const QModelIndex& index, int role) const {
 
 void TShellTreeModel::BeginInsert(TTreeNode* parent, int row) { beginInsertRows(IndexOf(parent), row, row); }
 
+void TShellTreeModel::BeginRemove(TTreeNode* parent, int row) { beginRemoveRows(IndexOf(parent), row, row); }
+
 void TShellTreeModel::NodeChanged(TTreeNode* node) {
   QModelIndex index = IndexOf(node);
   emit dataChanged(index, index);

@@ -31,6 +31,8 @@ public:
   // Structure changes made by the tree.
   void BeginInsert(TTreeNode* parent, int row);
   void EndInsert() { endInsertRows(); }
+  void BeginRemove(TTreeNode* parent, int row);
+  void EndRemove() { endRemoveRows(); }
   void BeginReset() { beginResetModel(); }
   void EndReset() { endResetModel(); }
   void NodeChanged(TTreeNode* node);

@@ -55,10 +55,17 @@ TTreeNode* TTreeNode::GetNext() const {
 TStCustomShellTreeView::TStCustomShellTreeView(TComponent* owner)
     : TControl(owner), ShellVersion(CbShellVersion()), model_(std::make_unique<TShellTreeModel>(*this)) {
   SetBounds(0, 0, 180, 270);
+  notification_ = std::make_unique<TStShellNotification>(this);
+  notification_->SetWatchSubFolders(true);
+  notification_->OnShellChangeNotify = [this](void* sender, TStShellItem* oldItem, TStShellItem* newItem,
+                                              TStNotifyEventsSet events) { ShellEvent(sender, oldItem, newItem, events); };
+  notification_->MaxNotifications = maxNotifications_;
+  notification_->SetActive(true);
 }
 
 TStCustomShellTreeView::~TStCustomShellTreeView() {
   destroying_ = true;
+  notification_.reset();
   Destroying();
   delete view_.data();
   if (Controller && Controller->TreeView == this) Controller->TreeView = nullptr;
@@ -270,6 +277,7 @@ bool TStCustomShellTreeView::CanExpand(TTreeNode* node) {
       if (cursor) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
       Controller->ParentNode = node;
       Controller->Enumerate(folder->AbsolutePidl.get(), etTree);
+      WatchFilledFolder(node);
       if (cursor) QGuiApplication::restoreOverrideCursor();
     }
   }
@@ -342,6 +350,7 @@ void TStCustomShellTreeView::FillTree() {
 
   Controller->ParentNode = node;
   Controller->Enumerate(list.get(), etTree);
+  WatchFilledFolder(node);
   CustomSort();
   if (options_.Contains(toExpandTopNode)) Expand(node);
 

@@ -17,6 +17,7 @@
 #include "shell/shell_controller.h"
 #include "shell/shell_helpers.h"
 #include "shell/shell_item.h"
+#include "shell/shell_notification.h"
 
 class QTreeView;
 class TShellTreeModel;
@@ -31,6 +32,12 @@ public:
   int32_t Data = -1;          // index of the node's folder in the tree's FolderList
   bool HasChildren = false;   // the expand button, before the children are known
   bool Expanded = false;
+  std::string WatchedDir;     // the folder watched for changes since it was filled
+
+  TTreeNode() = default;
+  ~TTreeNode();
+  TTreeNode(const TTreeNode&) = delete;
+  TTreeNode& operator=(const TTreeNode&) = delete;
 
   TTreeNode* GetParent() const { return parent_; }
   int32_t Count() const { return int32_t(children_.size()); }
@@ -118,8 +125,11 @@ public:
   TStSpecialRootFolder GetSpecialStartInFolder() const { return specialStartInFolder_; }
   void SetSpecialStartInFolder(TStSpecialRootFolder value);
   int32_t GetMaxNotifications() const { return maxNotifications_; }
-  // The change notification component is not built yet: the value is only stored.
-  void SetMaxNotifications(int32_t value) { maxNotifications_ = value; }
+  // Stored and passed on to the tree's notification component.
+  void SetMaxNotifications(int32_t value);
+  TStShellNotification* Notification() const { return notification_.get(); }
+  // The notification component's summary event: keeps the nodes current.
+  void ShellEvent(void* sender, TStShellItem* oldItem, TStShellItem* newItem, TStNotifyEventsSet events);
   bool GetShowRoot() const { return showRoot_; }
   void SetShowRoot(bool value);
   int32_t GetIndent() const { return indent_; }
@@ -197,6 +207,20 @@ private:
   // The view reported a change (the user, or a call made here).
   void ViewCurrentChanged(TTreeNode* node);
   void NodeChanged(TTreeNode* node);
+  // ---- changes reported by the notification component ----
+  void WatchFilledFolder(TTreeNode* node);
+  void NodeCreated(TStShellItem* item, bool isDrive);
+  void NodeDeleted(TStShellItem* item);
+  // Deletes a node, first moving a selection inside it to the node after it (else before).
+  void RemoveNode(TTreeNode* node);
+  void NodeRenamed(TStShellItem* oldItem, TStShellItem* newItem);
+  // Frees the FolderList entries of a node and its subtree, then removes the nodes.
+  void DeleteNode(TTreeNode* node);
+  void DeleteChildren(TTreeNode* node);
+  TTreeNode* NodeOfItem(TStShellItem* item) const;
+  TTreeNode* ParentNodeOfItem(TStShellItem* item) const;
+  // Changes the selection without reporting it.
+  void SelectQuietly(TTreeNode* node);
 
   std::vector<std::unique_ptr<TTreeNode>> roots_;
   TTreeNode* selected_ = nullptr;
@@ -205,6 +229,7 @@ private:
   std::unique_ptr<TShellTreeModel> model_;
   QPointer<QTreeView> view_;
   std::unique_ptr<TPaintWatch> paintWatch_;
+  std::unique_ptr<TStShellNotification> notification_;
   bool syncing_ = false;
   bool loading_ = false;
   bool destroying_ = false;

@@ -1,0 +1,338 @@
+#include "shell/change_notify_hub.h"
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "shell/namespace_mounts.h"
+#include "shell/namespace_objects.h"
+#include "shell/shell_namespace.h"
+
+namespace {
+
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_CLOSE_WRITE |
+                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr int kMoveSettleMs = 50;
+constexpr auto kEchoWindow = std::chrono::seconds(1);
+
+std::string ParentDir(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+// The path a list names; for a list whose last item no longer exists, its parent's path
+// plus the last id's name. Empty when neither resolves.
+std::string PathOfList(const ITEMIDLIST* pidl) {
+  if (!pidl) return "";
+  std::string path;
+  if (SHGetPathFromIDListA(pidl, path)) return path;
+  if (ILIsEmpty(pidl)) return "";
+  TPidl parent = GetParentPidl(pidl);
+  if (!SHGetPathFromIDListA(parent.get(), path)) return "";
+  return JoinPath(path, std::string(ILIdName(ILFindLastID(pidl))));
+}
+
+bool IsUnder(const std::string& dir, const std::string& path, bool recursive) {
+  if (path == dir) return true;
+  std::string prefix = dir == "/" ? "/" : dir + "/";
+  if (path.compare(0, prefix.size(), prefix) != 0) return false;
+  return recursive || path.find('/', prefix.size()) == std::string::npos;
+}
+
+TPidl ListOfPath(const std::string& path) { return ShellNamespace()->ParsePath(path); }
+
+}  // namespace
+
+TPidl VanishedItemList(const std::string& dir, const std::string& name, bool isDir) {
+  TPidl parent = ListOfPath(dir);
+  TPidl id = ILMakeId(isDir ? ilkDirectory : ilkFile, 0, name);
+  if (!parent || !id) return nullptr;
+  return ILAppend(parent.get(), id.get());
+}
+
+TShellChangeEvent::TShellChangeEvent(uint32_t message, uint32_t code, const ITEMIDLIST* pidl1,
+                                     const ITEMIDLIST* pidl2)
+    : QEvent(EventType()),
+      Message(message),
+      Code(code),
+      Pidl1(pidl1 ? ILClone(pidl1) : nullptr),
+      Pidl2(pidl2 ? ILClone(pidl2) : nullptr) {}
+
+QEvent::Type TShellChangeEvent::EventType() {
+  static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+  return type;
+}
+
+TChangeNotifyHub& TChangeNotifyHub::Instance() {
+  static TChangeNotifyHub* hub = new TChangeNotifyHub;  // lives as long as the process
+  return *hub;
+}
+
+TChangeNotifyHub::TChangeNotifyHub() {
+  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ >= 0) {
+    inotifyNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    connect(inotifyNotifier_.get(), &QSocketNotifier::activated, this, [this] { ReadInotify(); });
+  }
+  moveTimer_.setSingleShot(true);
+  moveTimer_.setInterval(kMoveSettleMs);
+  connect(&moveTimer_, &QTimer::timeout, this, [this] { FlushMoves(); });
+}
+
+TChangeNotifyHub::~TChangeNotifyHub() {
+  inotifyNotifier_.reset();
+  mountNotifier_.reset();
+  if (fd_ >= 0) close(fd_);
+  if (mountFd_ >= 0) close(mountFd_);
+}
+
+uint32_t TChangeNotifyHub::Register(QObject* receiver, uint32_t mask, uint32_t message, const ITEMIDLIST* pidl,
+                                    bool recursive) {
+  TRegistration reg;
+  reg.Receiver = receiver;
+  reg.Mask = mask;
+  reg.Message = message;
+  reg.Pidl = pidl ? TPidl(ILClone(pidl)) : ILEmpty();
+  reg.Recursive = recursive;
+  SHGetPathFromIDListA(reg.Pidl.get(), reg.Dir);
+  if (!ILIsEmpty(reg.Pidl.get()) && !reg.Dir.empty()) Watch(reg.Dir);
+  if (!volumesKnown_) {
+    volumes_ = VolumeTargets();
+    volumesKnown_ = true;
+    StartMountWatch();
+  }
+  uint32_t id = nextId_++;
+  registrations_.emplace(id, std::move(reg));
+  return id;
+}
+
+bool TChangeNotifyHub::Deregister(uint32_t id) {
+  auto it = registrations_.find(id);
+  if (it == registrations_.end()) return false;
+  if (!ILIsEmpty(it->second.Pidl.get()) && !it->second.Dir.empty()) Release(it->second.Dir);
+  registrations_.erase(it);
+  return true;
+}
+
+void TChangeNotifyHub::Watch(const std::string& dir) {
+  auto it = watches_.find(dir);
+  if (it != watches_.end()) {
+    ++it->second.Count;
+    return;
+  }
+  TWatch watch;
+  watch.Count = 1;
+  const auto& trashes = ShellNamespace()->TrashBases();
+  bool inTrash = std::any_of(trashes.begin(), trashes.end(), [&](const std::string& t) { return IsUnder(t, dir, true); });
+  if (fd_ >= 0 && !inTrash) {
+    watch.Wd = inotify_add_watch(fd_, dir.c_str(), kWatchMask);  // ENOSPC: stays unwatched
+    if (watch.Wd >= 0) {
+      // Two paths reaching one directory share a descriptor; the later path is reported.
+      dirOfWd_[watch.Wd] = dir;
+    }
+  }
+  watches_.emplace(dir, watch);
+}
+
+void TChangeNotifyHub::Release(const std::string& dir) {
+  auto it = watches_.find(dir);
+  if (it == watches_.end()) return;
+  if (--it->second.Count > 0) return;
+  int wd = it->second.Wd;
+  watches_.erase(it);
+  if (wd < 0) return;
+  bool shared = std::any_of(watches_.begin(), watches_.end(), [wd](const auto& w) { return w.second.Wd == wd; });
+  if (shared) return;
+  inotify_rm_watch(fd_, wd);
+  dirOfWd_.erase(wd);
+}
+
+int TChangeNotifyHub::WatchCount(const std::string& dir) const {
+  auto it = watches_.find(dir);
+  return it == watches_.end() ? 0 : it->second.Count;
+}
+
+void TChangeNotifyHub::Broadcast(uint32_t code, const ITEMIDLIST* pidl1, const ITEMIDLIST* pidl2) {
+  Deliver(code, pidl1, pidl2, true);
+}
+
+void TChangeNotifyHub::ReadInotify() {
+  if (fd_ < 0) return;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (;;) {
+    ssize_t got = read(fd_, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
+      const auto* record = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += ssize_t(sizeof(inotify_event)) + record->len;
+      if (at > got) break;
+      std::string name = record->len ? std::string(record->name, strnlen(record->name, record->len)) : "";
+      if (record->mask & IN_Q_OVERFLOW) {
+        HandleRecord("", record->mask, 0, "");
+        continue;
+      }
+      auto dir = dirOfWd_.find(record->wd);
+      if (dir == dirOfWd_.end()) continue;
+      std::string path = dir->second;
+      if (record->mask & IN_IGNORED) {
+        dirOfWd_.erase(dir);
+        for (auto& w : watches_)
+          if (w.second.Wd == record->wd) w.second.Wd = -1;
+        continue;
+      }
+      HandleRecord(path, record->mask, record->cookie, name);
+    }
+  }
+  if (!pendingMoves_.empty()) moveTimer_.start();
+}
+
+void TChangeNotifyHub::InjectInotify(const std::string& dir, uint32_t mask, uint32_t cookie, const std::string& name) {
+  HandleRecord(dir, mask, cookie, name);
+  if (!pendingMoves_.empty()) moveTimer_.start();
+}
+
+void TChangeNotifyHub::FlushMoves() {
+  moveTimer_.stop();
+  std::vector<TPendingMove> moves;
+  moves.swap(pendingMoves_);
+  for (const TPendingMove& move : moves) {
+    TPidl gone = VanishedItemList(move.Dir, move.Name, move.IsDir);
+    if (gone) Deliver(move.IsDir ? SHCNE_RMDIR : SHCNE_DELETE, gone.get(), nullptr, false);
+  }
+}
+
+void TChangeNotifyHub::HandleRecord(const std::string& dir, uint32_t mask, uint32_t cookie, const std::string& name) {
+  if (mask & IN_Q_OVERFLOW) {
+    for (const auto& [path, watch] : watches_) {
+      if (watch.Wd < 0) continue;
+      TPidl list = ListOfPath(path);
+      if (list) Deliver(SHCNE_UPDATEDIR, list.get(), nullptr, false);
+    }
+    return;
+  }
+  bool isDir = mask & IN_ISDIR;
+  std::string path = name.empty() ? dir : JoinPath(dir, name);
+  auto deliverPath = [&](uint32_t code) {
+    TPidl list = ListOfPath(path);
+    if (list) Deliver(code, list.get(), nullptr, false);
+  };
+  if (mask & IN_CREATE) deliverPath(isDir ? SHCNE_MKDIR : SHCNE_CREATE);
+  if (mask & IN_DELETE) {
+    TPidl gone = VanishedItemList(dir, name, isDir);
+    if (gone) Deliver(isDir ? SHCNE_RMDIR : SHCNE_DELETE, gone.get(), nullptr, false);
+  }
+  if (mask & IN_MOVED_FROM) pendingMoves_.push_back({cookie, dir, name, isDir});
+  if (mask & IN_MOVED_TO) {
+    auto from = std::find_if(pendingMoves_.begin(), pendingMoves_.end(),
+                             [cookie](const TPendingMove& m) { return m.Cookie == cookie; });
+    if (from == pendingMoves_.end()) {
+      deliverPath(isDir ? SHCNE_MKDIR : SHCNE_CREATE);
+    } else {
+      TPidl oldList = VanishedItemList(from->Dir, from->Name, from->IsDir);
+      pendingMoves_.erase(from);
+      TPidl newList = ListOfPath(path);
+      if (oldList && newList)
+        Deliver(isDir ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM, oldList.get(), newList.get(), false);
+    }
+  }
+  if (mask & IN_ATTRIB) deliverPath(SHCNE_ATTRIBUTES);
+  if (mask & IN_CLOSE_WRITE) deliverPath(SHCNE_UPDATEITEM);
+  if ((mask & (IN_DELETE_SELF | IN_MOVE_SELF)) && name.empty()) {
+    // Only when no watched parent reports it itself.
+    if (WatchCount(ParentDir(dir)) == 0) {
+      std::string parent = ParentDir(dir);
+      TPidl gone = VanishedItemList(parent, dir.substr(dir.find_last_of('/') + 1), true);
+      if (gone) Deliver(SHCNE_RMDIR, gone.get(), nullptr, false);
+    }
+  }
+}
+
+bool TChangeNotifyHub::IsEcho(uint32_t code, const ITEMIDLIST* pidl1, const ITEMIDLIST* pidl2, bool fromBroadcast) {
+  auto now = std::chrono::steady_clock::now();
+  std::erase_if(recent_, [now](const TRecent& r) { return now - r.At > kEchoWindow; });
+  std::string list1 = pidl1 ? ILBytes(pidl1) : "", list2 = pidl2 ? ILBytes(pidl2) : "";
+  auto match = std::find_if(recent_.begin(), recent_.end(), [&](const TRecent& r) {
+    return r.FromBroadcast != fromBroadcast && r.Code == code && r.List1 == list1 && r.List2 == list2;
+  });
+  if (match != recent_.end()) {
+    recent_.erase(match);
+    return true;
+  }
+  recent_.push_back({code, std::move(list1), std::move(list2), fromBroadcast, now});
+  return false;
+}
+
+bool TChangeNotifyHub::Covers(const TRegistration& reg, const ITEMIDLIST* pidl) const {
+  if (ILIsEmpty(reg.Pidl.get())) {
+    if (reg.Recursive) return true;
+    return pidl && ILCount(pidl) <= 1;
+  }
+  if (!pidl) return false;
+  if (!reg.Dir.empty()) {
+    std::string path = PathOfList(pidl);
+    if (!path.empty()) return IsUnder(reg.Dir, path, reg.Recursive);
+  }
+  // No paths (Computer, Trash): the list's ids below the watched one.
+  std::string watched = ILBytes(reg.Pidl.get()), item = ILBytes(pidl);
+  watched.resize(watched.size() - 2);
+  if (item.compare(0, watched.size(), watched) != 0) return false;
+  int extra = ILCount(pidl) - ILCount(reg.Pidl.get());
+  return extra >= 0 && (reg.Recursive || extra <= 1);
+}
+
+void TChangeNotifyHub::Deliver(uint32_t code, const ITEMIDLIST* pidl1, const ITEMIDLIST* pidl2,
+                               bool fromBroadcast) {
+  if (IsEcho(code, pidl1, pidl2, fromBroadcast)) return;
+  for (const auto& [id, reg] : registrations_) {
+    if (!reg.Receiver || !(reg.Mask & code)) continue;
+    bool covered = code == SHCNE_ASSOCCHANGED || code == SHCNE_UPDATEIMAGE || Covers(reg, pidl1) || Covers(reg, pidl2);
+    if (!covered) continue;
+    QCoreApplication::postEvent(reg.Receiver, new TShellChangeEvent(reg.Message, code, pidl1, pidl2));
+  }
+}
+
+std::set<std::string> TChangeNotifyHub::VolumeTargets() {
+  std::set<std::string> targets;
+  for (const TVolume& volume : ShellNamespace()->Mounts().Volumes())
+    if (!volume.IsRoot()) targets.insert(volume.Mount.Target);
+  return targets;
+}
+
+void TChangeNotifyHub::StartMountWatch() {
+  mountFd_ = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (mountFd_ < 0) return;
+  mountNotifier_ = std::make_unique<QSocketNotifier>(mountFd_, QSocketNotifier::Exception);
+  connect(mountNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+    char buffer[4096];
+    lseek(mountFd_, 0, SEEK_SET);
+    while (read(mountFd_, buffer, sizeof buffer) > 0) {
+    }
+    CheckMounts();
+  });
+}
+
+void TChangeNotifyHub::CheckMounts() {
+  std::set<std::string> now = VolumeTargets();
+  for (const std::string& target : volumes_) {
+    if (now.count(target)) continue;
+    TPidl gone = VanishedItemList(ParentDir(target), target.substr(target.find_last_of('/') + 1), true);
+    if (gone) Deliver(SHCNE_DRIVEREMOVED, gone.get(), nullptr, false);
+  }
+  for (const std::string& target : now) {
+    if (volumes_.count(target)) continue;
+    TPidl list = ListOfPath(target);
+    if (list) Deliver(SHCNE_DRIVEADD, list.get(), nullptr, false);
+  }
+  volumes_ = std::move(now);
+}
