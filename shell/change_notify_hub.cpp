@@ -108,7 +108,7 @@ uint32_t TChangeNotifyHub::Register(QObject* receiver, uint32_t mask, uint32_t m
   SHGetPathFromIDListA(reg.Pidl.get(), reg.Dir);
   if (!ILIsEmpty(reg.Pidl.get()) && !reg.Dir.empty()) Watch(reg.Dir);
   if (!volumesKnown_) {
-    volumes_ = VolumeTargets();
+    volumes_ = VolumeLists();
     volumesKnown_ = true;
     StartMountWatch();
   }
@@ -302,11 +302,14 @@ void TChangeNotifyHub::Deliver(uint32_t code, const ITEMIDLIST* pidl1, const ITE
   }
 }
 
-std::set<std::string> TChangeNotifyHub::VolumeTargets() {
-  std::set<std::string> targets;
-  for (const TVolume& volume : ShellNamespace()->Mounts().Volumes())
-    if (!volume.IsRoot()) targets.insert(volume.Mount.Target);
-  return targets;
+std::map<std::string, std::string> TChangeNotifyHub::VolumeLists() {
+  std::map<std::string, std::string> lists;
+  for (const TVolume& volume : ShellNamespace()->Mounts().Volumes()) {
+    if (volume.IsRoot()) continue;
+    TPidl list = ListOfPath(volume.Mount.Target);
+    lists[volume.Mount.Target] = list ? ILBytes(list.get()) : "";
+  }
+  return lists;
 }
 
 void TChangeNotifyHub::StartMountWatch() {
@@ -323,15 +326,15 @@ void TChangeNotifyHub::StartMountWatch() {
 }
 
 void TChangeNotifyHub::CheckMounts() {
-  std::set<std::string> now = VolumeTargets();
-  for (const std::string& target : volumes_) {
-    if (now.count(target)) continue;
-    TPidl gone = VanishedItemList(ParentDir(target), target.substr(target.find_last_of('/') + 1), true);
+  std::map<std::string, std::string> now = VolumeLists();
+  for (const auto& [target, bytes] : volumes_) {
+    if (now.count(target) || bytes.empty()) continue;
+    TPidl gone = ILFromBytes(bytes.data(), bytes.size());
     if (gone) Deliver(SHCNE_DRIVEREMOVED, gone.get(), nullptr, false);
   }
-  for (const std::string& target : now) {
-    if (volumes_.count(target)) continue;
-    TPidl list = ListOfPath(target);
+  for (const auto& [target, bytes] : now) {
+    if (volumes_.count(target) || bytes.empty()) continue;
+    TPidl list = ILFromBytes(bytes.data(), bytes.size());
     if (list) Deliver(SHCNE_DRIVEADD, list.get(), nullptr, false);
   }
   volumes_ = std::move(now);

@@ -115,7 +115,8 @@ private:
   bool IsEcho(uint32_t code, const ITEMIDLIST* pidl1, const ITEMIDLIST* pidl2, bool fromBroadcast);
   bool Covers(const TRegistration& reg, const ITEMIDLIST* pidl) const;
   void StartMountWatch();
-  std::set<std::string> VolumeTargets();
+  // Mount point → its list as last seen, kept to name it once it is gone.
+  std::map<std::string, std::string> VolumeLists();
 
   int fd_ = -1;
   std::unique_ptr<QSocketNotifier> inotifyNotifier_;
@@ -128,7 +129,7 @@ private:
   std::vector<TPendingMove> pendingMoves_;
   QTimer moveTimer_;
   std::vector<TRecent> recent_;
-  std::set<std::string> volumes_;
+  std::map<std::string, std::string> volumes_;
   bool volumesKnown_ = false;
 };
 
