@@ -163,10 +163,14 @@ void TStCustomShellTreeView::NodeRenamed(TStShellItem* oldItem, TStShellItem* ne
   TTreeNode* node = FindNodeByPath(oldItem->Path);  // names differing in case are different folders
   if (!node) node = FindNodeByPidl(oldItem->AbsolutePidl.get());
   if (!node) return;
+  // A folder moved over an empty one replaces it.
+  if (TTreeNode* replaced = FindNodeByPath(newItem->Path); replaced && replaced != node && !InSubtree(node, replaced))
+    RemoveNode(replaced);
   TStShellItem* entry = NodeFolder(node);
   std::string selectedPath = SelectedFolder && selected_ ? SelectedFolder->Path : "";
   std::string suffix;  // the selection's place below the renamed folder
   const bool selectionInside = selected_ && InSubtree(selected_, node);
+  const bool selectionExpanded = selectionInside && selected_->Expanded;
   if (selectionInside && NodeFolder(selected_)) suffix = NodeFolder(selected_)->Path.substr(oldItem->Path.size());
   entry->Assign(*newItem);
   SetNodeText(node, newItem->DisplayName);
@@ -192,7 +196,7 @@ void TStCustomShellTreeView::NodeRenamed(TStShellItem* oldItem, TStShellItem* ne
     if (end == std::string::npos) end = suffix.size();
     TTreeNode* child = FindNodeByPath(newItem->Path + suffix.substr(0, end));
     if (!child) break;
-    if (end < suffix.size()) Expand(child);
+    if (end < suffix.size() || selectionExpanded) Expand(child);
     target = child;
     at = end + 1;
   }
