@@ -27,6 +27,8 @@ public:
   bool canFetchMore(const QModelIndex& parent) const override;
   void fetchMore(const QModelIndex& parent) override;
   QVariant data(const QModelIndex& index, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
   // Structure changes made by the tree.
   void BeginInsert(TTreeNode* parent, int row);
@@ -70,3 +72,15 @@ private:
   QPointer<QTreeView> view_;
 };
 
+
+// The view's context-menu requests: the shell menu of the selected node.
+class TStCustomShellTreeView::TContextMenuWatch : public QObject {
+public:
+  explicit TContextMenuWatch(TStCustomShellTreeView& tree) : tree_(tree) {}
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  TStCustomShellTreeView& tree_;
+};

@@ -80,7 +80,7 @@ void TStCustomShellTreeView::WindowCreated() {
   view->setHeaderHidden(true);
   view->setModel(model_.get());
   view->setItemDelegate(new TShellTreeDelegate(*this, view));
-  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
   view->setSelectionMode(QAbstractItemView::SingleSelection);
   view->setUniformRowHeights(true);
   QObject::connect(view->selectionModel(), &QItemSelectionModel::currentChanged,
@@ -100,6 +100,7 @@ void TStCustomShellTreeView::WindowCreated() {
   });
   paintWatch_ = std::make_unique<TPaintWatch>(*this);
   view->viewport()->installEventFilter(paintWatch_.get());
+  InstallContextMenuWatch(view);
   view_ = view;
   ApplyViewSettings();
   Resize();
@@ -118,6 +119,7 @@ void TStCustomShellTreeView::WindowCreated() {
 void TStCustomShellTreeView::WindowDestroying() {
   DestroyWnd();
   if (view_) view_->viewport()->removeEventFilter(paintWatch_.get());
+  RemoveContextMenuWatch();
   delete view_.data();
   paintWatch_.reset();
 }

@@ -93,6 +93,27 @@ public:
   // Deletes all nodes; FolderList keeps its entries.
   void ClearTree();
 
+  // ---- editing, shell menu and clipboard ----
+  // In-place editing: only the selected node, when its folder can be renamed and toAllowRename.
+  virtual bool CanEdit(TTreeNode* node);
+  // The end of in-place editing with the new text: the folder is renamed on disk.
+  virtual void Edit(TTreeNode* node, const std::string& text);
+  // Opens the editor on the selected node.
+  void EditSelected();
+  bool RenameFolder(const std::string& newName);
+  // A new folder under SelectedFolder with a free name; false when nothing was made. Raises
+  // ECbInvalidFolder 241 under a read-only folder.
+  bool AddFolder(const std::string& name);
+  bool DeleteFolder(bool allowUndo, bool confirm);
+  // Rebuilds the node's children (the top node when null), keeping what was expanded below it.
+  void Refresh(TTreeNode* node);
+  bool ShowPropertySheet();
+  void CopyToClipboard();
+  void CutToClipboard();
+  void PasteFromClipboard();
+  // The shell menu of the selected node at a screen point; the chosen command or -1.
+  int ShowShellMenu(int x, int y);
+
   // ---- the tree's nodes ----
   TTreeNode* TopNode() const { return roots_.empty() ? nullptr : roots_.front().get(); }
   TTreeNode* GetSelected() const { return selected_; }
@@ -221,6 +242,13 @@ private:
   TTreeNode* ParentNodeOfItem(TStShellItem* item) const;
   // Changes the selection without reporting it.
   void SelectQuietly(TTreeNode* node);
+  // Refresh, then the selection on `reselect` (else where it was, else the node), reported
+  // once when its path changed.
+  void RefreshSelecting(TTreeNode* node, const ITEMIDLIST* reselect);
+  class TContextMenuWatch;
+  void InstallContextMenuWatch(QTreeView* view);
+  void RemoveContextMenuWatch();
+  std::unique_ptr<TContextMenuWatch> menuWatch_;
 
   std::vector<std::unique_ptr<TTreeNode>> roots_;
   TTreeNode* selected_ = nullptr;
