@@ -89,6 +89,7 @@ void TShellTreeDelegate::initStyleOption(QStyleOptionViewItem* option, const QMo
   QStyledItemDelegate::initStyleOption(option, index);
   TTreeNode* node = TShellTreeModel::NodeOf(index);
   if (!node) return;
+  if (tree_.Dragging && node == tree_.DropNode) option->state |= QStyle::State_Selected;  // the drop highlight
   const bool selected = option->state & QStyle::State_Selected;
   bool defaultDraw = true;
   TColor color = -1;

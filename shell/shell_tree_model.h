@@ -84,3 +84,17 @@ protected:
 private:
   TStCustomShellTreeView& tree_;
 };
+
+// The view's mouse and drag events: a drag out of the tree, and drops onto its nodes.
+class TStCustomShellTreeView::TDragWatch : public QObject {
+public:
+  explicit TDragWatch(TStCustomShellTreeView& tree) : tree_(tree) {}
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  TStCustomShellTreeView& tree_;
+  QPoint pressedAt_;
+  bool pressed_ = false;
+};

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QTimer>
 #include <QTreeView>
 #include <algorithm>
 
@@ -101,6 +102,12 @@ void TStCustomShellTreeView::WindowCreated() {
   paintWatch_ = std::make_unique<TPaintWatch>(*this);
   view->viewport()->installEventFilter(paintWatch_.get());
   InstallContextMenuWatch(view);
+  // Drags are the tree's own: the view's drag and drop and auto-scroll stay off.
+  view->setDragDropMode(QAbstractItemView::NoDragDrop);
+  view->setAutoScroll(false);
+  view->viewport()->setAcceptDrops(true);
+  dragWatch_ = std::make_unique<TDragWatch>(*this);
+  view->viewport()->installEventFilter(dragWatch_.get());
   view_ = view;
   ApplyViewSettings();
   Resize();
@@ -120,6 +127,8 @@ void TStCustomShellTreeView::WindowDestroying() {
   DestroyWnd();
   if (view_) view_->viewport()->removeEventFilter(paintWatch_.get());
   RemoveContextMenuWatch();
+  if (view_) view_->viewport()->removeEventFilter(dragWatch_.get());
+  dragWatch_.reset();
   delete view_.data();
   paintWatch_.reset();
 }

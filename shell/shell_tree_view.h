@@ -19,6 +19,9 @@
 #include "shell/shell_item.h"
 #include "shell/shell_notification.h"
 
+class QMimeData;
+class QPixmap;
+class QTimer;
 class QTreeView;
 class TShellTreeModel;
 class TSystemImageList;
@@ -114,6 +117,18 @@ public:
   // The shell menu of the selected node at a screen point; the chosen command or -1.
   int ShowShellMenu(int x, int y);
 
+  // ---- drag and drop ----
+  // Drags a node's folder out of the tree; the effect the drop took.
+  uint32_t BeginDrag(TTreeNode* node);
+  // Runs a drag: the data, the allowed effects and the node's picture; answers the effect.
+  using TDragExecutor = std::function<uint32_t(QMimeData* data, uint32_t allowed, const QPixmap& image)>;
+  static void SetDragExecutorForTests(TDragExecutor executor);
+  // The drop-target side; key state and effects as MK_ and DROPEFFECT_ bits.
+  void DragEnter(const QMimeData* data, uint32_t keyState, TPoint point, uint32_t& effect);
+  void StDragOver(uint32_t keyState, TPoint point, uint32_t& effect);
+  void DragLeave();
+  bool Drop(const QMimeData* data, uint32_t keyState, TPoint point, uint32_t& effect);
+
   // ---- the tree's nodes ----
   TTreeNode* TopNode() const { return roots_.empty() ? nullptr : roots_.front().get(); }
   TTreeNode* GetSelected() const { return selected_; }
@@ -167,7 +182,7 @@ public:
   TTVChangedEvent OnChange;
   TStCustomShellController* Controller = nullptr;
   TSystemImageList* Images = nullptr;
-  bool Dragging = false;     // no drag and drop yet
+  bool Dragging = false;     // something is dragged over the tree
   TTreeNode* DropNode = nullptr;
   TTreeNode* LastSelected = nullptr;
   bool ListViewChanging = false;
@@ -246,6 +261,17 @@ private:
   // once when its path changed.
   void RefreshSelecting(TTreeNode* node, const ITEMIDLIST* reselect);
   class TContextMenuWatch;
+  class TDragWatch;
+  std::unique_ptr<TDragWatch> dragWatch_;
+  // The drop effect onto a node for the dragged files among the allowed ones.
+  uint32_t NodeDropEffect(TTreeNode* node, uint32_t keyState, uint32_t allowed, std::string& folder, bool& trash);
+  void SetDropNode(TTreeNode* node);
+  void AutoScrollStep();
+  std::vector<std::string> dragFiles_;
+  bool hasDragData_ = false;
+  int scrollDirection_ = 0;
+  std::unique_ptr<QTimer> scrollTimer_;
+  std::unique_ptr<QTimer> expandTimer_;
   void InstallContextMenuWatch(QTreeView* view);
   void RemoveContextMenuWatch();
   std::unique_ptr<TContextMenuWatch> menuWatch_;
