@@ -68,7 +68,7 @@ TStCustomShellTreeView::~TStCustomShellTreeView() {
   destroying_ = true;
   notification_.reset();
   Destroying();
-  delete view_.data();
+  if (view_) WindowDestroying();
   if (Controller && Controller->TreeView == this) Controller->TreeView = nullptr;
   roots_.clear();
   folders_.Clear();  // before the controller the entries refer to

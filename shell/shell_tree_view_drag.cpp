@@ -55,7 +55,6 @@ void TStCustomShellTreeView::SetDragExecutorForTests(TDragExecutor executor) {
 }
 
 bool TStCustomShellTreeView::TDragWatch::eventFilter(QObject*, QEvent* event) {
-  QTreeView* view = tree_.View();
   switch (event->type()) {
     case QEvent::MouseButtonPress: {
       auto* mouse = static_cast<QMouseEvent*>(event);
@@ -72,7 +71,7 @@ bool TStCustomShellTreeView::TDragWatch::eventFilter(QObject*, QEvent* event) {
       if ((mouse->position().toPoint() - pressedAt_).manhattanLength() < QApplication::startDragDistance())
         return false;
       pressed_ = false;
-      if (TTreeNode* node = TShellTreeModel::NodeOf(view->indexAt(pressedAt_))) tree_.BeginDrag(node);
+      if (TTreeNode* node = TShellTreeModel::NodeOf(tree_.View()->indexAt(pressedAt_))) tree_.BeginDrag(node);
       return true;
     }
     case QEvent::DragEnter:

@@ -15,6 +15,7 @@
 #include "shell/shell_namespace.h"
 #include "shell/shell_tree_view.h"
 #include "shell/st_errors.h"
+#include "tests/shell/file_operation_doubles.h"
 #include "tests/shell/shell_test_env.h"
 
 namespace {
@@ -71,6 +72,10 @@ protected:
   }
 
   TTestNamespace ns_;
+  // File operations run with scripted answers.
+  TScriptedFileOpUI ui_;
+  std::unique_ptr<IFileOpSystem> system_ = MakeNamespaceFileOpSystem();
+  TRecordingRunner runner_{&ui_, system_.get()};
   std::string base_;
   QWidget form_;
   TStShellTreeView tree_;
