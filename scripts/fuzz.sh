@@ -23,6 +23,7 @@ targets=(
   "ico          8192    0     tests/data/ico/*.ico tests/data/ico/*.cur"
   "pxm          4096    0     tests/data/pxm/*.p?m tests/data/pxm/*.wbmp"
   "shell_uri_list 4096    0     tests/data/fuzz/shell_uri_list/*"
+  "shell_drop_urls 4096   0     tests/data/fuzz/shell_drop_urls/*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

@@ -179,7 +179,8 @@ std::vector<std::string> DroppedLocalFiles(const QMimeData* data) {
     if (url.scheme() != "file") continue;
     if (!url.host().isEmpty() && url.host() != "localhost") continue;
     std::string path = QFile::encodeName(url.path()).toStdString();
-    if (!path.empty() && path[0] == '/') files.push_back(path);
+    // A decoded zero byte would cut the name short and name another file.
+    if (!path.empty() && path[0] == '/' && path.find('\0') == std::string::npos) files.push_back(path);
   }
   return files;
 }

@@ -143,7 +143,7 @@ TEST_F(DragData, FormatQueriesAndEnumerator) {
 TEST(DroppedFiles, OnlyLocalFileUrlsCount) {
   QMimeData data;
   data.setUrls({QUrl("file:///tmp/a"), QUrl("file://localhost/tmp/b"), QUrl("file://otherhost/tmp/c"),
-                QUrl("http://example.org/d")});
+                QUrl("http://example.org/d"), QUrl("file:///tmp/e%00/x")});
   EXPECT_EQ(DroppedLocalFiles(&data), (std::vector<std::string>{"/tmp/a", "/tmp/b"}));
   QMimeData text;
   text.setText("/tmp/a");
