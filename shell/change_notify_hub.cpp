@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +20,7 @@ namespace {
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_CLOSE_WRITE |
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr int kMoveSettleMs = 50;
+constexpr int kSliceMs = 20;
 constexpr auto kEchoWindow = std::chrono::seconds(1);
 
 std::string ParentDir(const std::string& path) {
@@ -169,31 +171,40 @@ void TChangeNotifyHub::Broadcast(uint32_t code, const ITEMIDLIST* pidl1, const I
 
 void TChangeNotifyHub::ReadInotify() {
   if (fd_ < 0) return;
-  alignas(inotify_event) char buffer[64 * 1024];
-  for (;;) {
+  if (unread_.empty()) {
+    alignas(inotify_event) char buffer[64 * 1024];
     ssize_t got = read(fd_, buffer, sizeof buffer);
-    if (got <= 0) break;
-    for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
-      const auto* record = reinterpret_cast<const inotify_event*>(buffer + at);
-      at += ssize_t(sizeof(inotify_event)) + record->len;
-      if (at > got) break;
-      std::string name = record->len ? std::string(record->name, strnlen(record->name, record->len)) : "";
-      if (record->mask & IN_Q_OVERFLOW) {
-        HandleRecord("", record->mask, 0, "");
-        continue;
-      }
-      auto dir = dirOfWd_.find(record->wd);
-      if (dir == dirOfWd_.end()) continue;
-      std::string path = dir->second;
-      if (record->mask & IN_IGNORED) {
-        dirOfWd_.erase(dir);
-        for (auto& w : watches_)
-          if (w.second.Wd == record->wd) w.second.Wd = -1;
-        continue;
-      }
-      HandleRecord(path, record->mask, record->cookie, name);
-    }
+    if (got > 0) unread_.assign(buffer, size_t(got));
   }
+  // A burst is taken a slice at a time so that the GUI thread keeps going.
+  QElapsedTimer slice;
+  slice.start();
+  size_t at = 0;
+  while (at + sizeof(inotify_event) <= unread_.size() && slice.elapsed() < kSliceMs) {
+    inotify_event header;
+    memcpy(&header, unread_.data() + at, sizeof header);
+    const size_t next = at + sizeof(inotify_event) + header.len;
+    if (next > unread_.size()) break;
+    const char* nameField = unread_.data() + at + sizeof(inotify_event);
+    std::string name = header.len ? std::string(nameField, strnlen(nameField, header.len)) : "";
+    at = next;
+    if (header.mask & IN_Q_OVERFLOW) {
+      HandleRecord("", header.mask, 0, "");
+      continue;
+    }
+    auto dir = dirOfWd_.find(header.wd);
+    if (dir == dirOfWd_.end()) continue;
+    if (header.mask & IN_IGNORED) {
+      for (auto& w : watches_)
+        if (w.second.Wd == header.wd) w.second.Wd = -1;
+      dirOfWd_.erase(dir);
+      continue;
+    }
+    const std::string path = dir->second;
+    HandleRecord(path, header.mask, header.cookie, name);
+  }
+  unread_.erase(0, at);
+  if (!unread_.empty()) QTimer::singleShot(0, this, [this] { ReadInotify(); });
   if (!pendingMoves_.empty()) moveTimer_.start();
 }
 
@@ -259,18 +270,22 @@ void TChangeNotifyHub::HandleRecord(const std::string& dir, uint32_t mask, uint3
 }
 
 bool TChangeNotifyHub::IsEcho(uint32_t code, const ITEMIDLIST* pidl1, const ITEMIDLIST* pidl2, bool fromBroadcast) {
+  // Broadcasts are made right after the change, before the kernel's report of it is read:
+  // only they are remembered, and the report that matches one is its echo.
   auto now = std::chrono::steady_clock::now();
   std::erase_if(recent_, [now](const TRecent& r) { return now - r.At > kEchoWindow; });
+  if (!fromBroadcast && recent_.empty()) return false;
   std::string list1 = pidl1 ? ILBytes(pidl1) : "", list2 = pidl2 ? ILBytes(pidl2) : "";
-  auto match = std::find_if(recent_.begin(), recent_.end(), [&](const TRecent& r) {
-    return r.FromBroadcast != fromBroadcast && r.Code == code && r.List1 == list1 && r.List2 == list2;
-  });
-  if (match != recent_.end()) {
-    recent_.erase(match);
-    return true;
+  if (fromBroadcast) {
+    recent_.push_back({code, std::move(list1), std::move(list2), true, now});
+    return false;
   }
-  recent_.push_back({code, std::move(list1), std::move(list2), fromBroadcast, now});
-  return false;
+  auto match = std::find_if(recent_.begin(), recent_.end(), [&](const TRecent& r) {
+    return r.Code == code && r.List1 == list1 && r.List2 == list2;
+  });
+  if (match == recent_.end()) return false;
+  recent_.erase(match);
+  return true;
 }
 
 bool TChangeNotifyHub::Covers(const TRegistration& reg, const ITEMIDLIST* pidl) const {

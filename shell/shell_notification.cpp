@@ -177,11 +177,12 @@ void TStCustomShellNotification::Arrive(uint32_t code, const ITEMIDLIST* pidl1, 
 }
 
 void TStCustomShellNotification::Drain() {
-  while (queue_.Head()) {
-    // The head stays queued while it is dispatched: arrivals meanwhile join this drain.
-    Dispatch(*static_cast<TStNotificationItem*>(queue_.Head()->Data));
-    queue_.PopHead();
-  }
+  if (!queue_.Head()) return;
+  // The head stays queued while it is dispatched: arrivals meanwhile join this drain. One item
+  // per turn of the event loop, so that a burst never holds the GUI thread.
+  Dispatch(*static_cast<TStNotificationItem*>(queue_.Head()->Data));
+  queue_.PopHead();
+  if (queue_.Head()) QCoreApplication::postEvent(window_.get(), new QEvent(TWindow::DrainType()));
 }
 
 void TStCustomShellNotification::Dispatch(const TStNotificationItem& head) {

@@ -7,7 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <QTimer>
+#include <atomic>
+#include <cstdlib>
 #include <random>
+#include <thread>
 
 #include "shell/change_notify_hub.h"
 #include <QTreeView>
@@ -170,6 +174,47 @@ TEST_F(ShellTreeChanges, RandomOutsideChangesKeepNodesOnLiveEntries) {
     std::sort(shown.begin(), shown.end());
     EXPECT_EQ(shown, onDisk) << dir;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShellTreeChanges, ABurstOfTwentyThousandFilesKeepsTheGuiResponsive) {
+  tree_.SelectFolder(base_ + "/b");
+  const std::string dir = base_ + "/b";
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = 0, longestGap = 0;
+  int longestQueue = 0;
+  QTimer tick;
+  tick.setInterval(10);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    longestGap = std::max(longestGap, clock.elapsed() - last);
+    last = clock.elapsed();
+    longestQueue = std::max(longestQueue, tree_.Notification()->QueueCount());
+  });
+  tick.start();
+  std::atomic<bool> done{false};
+  std::thread maker([&] {
+    for (int i = 0; i < 20000; ++i) MakeFile(dir + "/f" + std::to_string(i));
+    done = true;
+  });
+  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  maker.join();
+  Pump(500);
+  tick.stop();
+  EXPECT_LE(longestQueue, 6);
+  // Reading the burst in slices keeps the loop turning (one unbounded read held it for seconds);
+  // the bound leaves room for a sanitizer build on a busy machine.
+  EXPECT_LE(longestGap, 1000) << "load " << [] {
+    double load[1] = {0};
+    getloadavg(load, 1);
+    return load[0];
+  }();
+  RecordProperty("longest_gap_ms", int(longestGap));
+  ExpectConsistent();
+  EXPECT_TRUE(Node(dir)->Expanded);
 }
 
 }  // namespace
