@@ -325,3 +325,31 @@ TEST_F(ShellTreeDrop, DragStartedThroughTheSeamOffersThreeFormsAndTheFolderEffec
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShellTreeDrop, DropNodeIsDrawnInTheHighlightColour) {
+  tree_.View()->setFocus();
+  QMimeData data;
+  data.setUrls({Url(base_ + "/src/item")});
+  uint32_t effect = DROPEFFECT_COPY;
+  const TPoint at = PointOf(base_ + "/src");
+  auto* model = static_cast<TShellTreeModel*>(tree_.View()->model());
+  const QRect row = tree_.View()->visualRect(model->IndexOf(tree_.FindNodeByPath(base_ + "/src")));
+  auto highlighted = [&] {
+    QImage shot = tree_.View()->viewport()->grab().toImage();
+    const QColor highlight = tree_.View()->palette().color(QPalette::Active, QPalette::Highlight);
+    int count = 0;
+    for (int x = row.left(); x < row.right(); ++x)
+      if (QColor(shot.pixel(x, row.center().y())) == highlight) ++count;
+    return count;
+  };
+  EXPECT_EQ(highlighted(), 0);
+  tree_.DragEnter(&data, MK_LBUTTON, at, effect);
+  tree_.StDragOver(MK_LBUTTON, at, effect);
+  EXPECT_GT(highlighted(), 0);
+  tree_.DragLeave();
+  EXPECT_EQ(highlighted(), 0);
+}
+
+}  // namespace

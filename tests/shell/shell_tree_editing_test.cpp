@@ -222,3 +222,19 @@ TEST_F(ShellTreeEditing, ShellMenuRenameOpensTheEditor) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShellTreeEditing, EditorLiesOverTheNodesText) {
+  tree_.SelectFolder(base_ + "/b/c");
+  tree_.EditSelected();
+  Pump(50);  // the view places its editors when it lays itself out
+  auto* editor = tree_.View()->findChild<QLineEdit*>();
+  ASSERT_TRUE(editor);
+  const QRect row = tree_.View()->visualRect(tree_.View()->currentIndex());
+  // On the node's row, where its text begins (after the icon).
+  EXPECT_GE(editor->geometry().left(), row.left());
+  EXPECT_EQ(editor->geometry().center().y(), row.center().y());
+}
+
+}  // namespace
