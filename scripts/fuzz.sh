@@ -29,6 +29,7 @@ targets=(
   "ccitt        4096    0     tests/data/fuzz/ccitt/*"
   "jpeg_transform 16384 0     tests/data/jpeg/*.jpg tests/data/jpeg_transform/*.jpg"
   "selection_stream 4096 0    tests/data/fuzz/selection_stream/*"
+  "shell_drop_urls 4096   0     tests/data/fuzz/shell_drop_urls/*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

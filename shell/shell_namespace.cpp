@@ -1,5 +1,7 @@
 #include "shell/shell_namespace.h"
 
+#include "shell/change_notify_hub.h"
+
 #include "shell/shell_folder_impl.h"
 #include "shell/shell_helpers.h"
 
@@ -79,8 +81,15 @@ bool SHGetPathFromIDListA(const ITEMIDLIST* pidl, std::string& path) {
 
 uint32_t GetDriveTypeA(const std::string& path) { return ShellNamespace()->Mounts().DriveType(path); }
 
-uint32_t SHChangeNotifyRegister(QWidget*, int32_t, int32_t, uint32_t, int32_t, const TSHChangeNotifyEntry*) {
-  return 0;
+uint32_t SHChangeNotifyRegister(QObject* receiver, int32_t, int32_t events, uint32_t message, int32_t count,
+                                const TSHChangeNotifyEntry* entries) {
+  if (!receiver || count != 1 || !entries) return 0;
+  return TChangeNotifyHub::Instance().Register(receiver, uint32_t(events), message, entries->pidl,
+                                               entries->fRecursive);
 }
 
-bool SHChangeNotifyDeregister(uint32_t) { return false; }
+bool SHChangeNotifyDeregister(uint32_t registration) { return TChangeNotifyHub::Instance().Deregister(registration); }
+
+void SHChangeNotify(uint32_t code, const ITEMIDLIST* pidl1, const ITEMIDLIST* pidl2) {
+  TChangeNotifyHub::Instance().Broadcast(code, pidl1, pidl2);
+}

@@ -8,6 +8,7 @@
 #include "shell/namespace_environment.h"
 #include "shell/shell_folder.h"
 
+class QObject;
 class QWidget;
 class TShellNamespace;
 
@@ -26,12 +27,13 @@ bool SHGetPathFromIDListA(const ITEMIDLIST* pidl, std::string& path);
 // 1 not a mount point, 2 removable, 3 fixed, 4 network, 5 optical, 6 RAM.
 uint32_t GetDriveTypeA(const std::string& path);
 
-// Change notification registration comes with the change-notification component; until then
-// no registration is made (0) and there is nothing to end.
+// Change notification through the process's change hub; the receiver gets TShellChangeEvents.
 struct TSHChangeNotifyEntry {
   const ITEMIDLIST* pidl = nullptr;
   bool fRecursive = false;
 };
-uint32_t SHChangeNotifyRegister(QWidget* window, int32_t sources, int32_t events, uint32_t message,
+uint32_t SHChangeNotifyRegister(QObject* receiver, int32_t sources, int32_t events, uint32_t message,
                                 int32_t count, const TSHChangeNotifyEntry* entries);
 bool SHChangeNotifyDeregister(uint32_t registration);
+// An in-process change broadcast to every matching registration.
+void SHChangeNotify(uint32_t code, const ITEMIDLIST* pidl1, const ITEMIDLIST* pidl2);

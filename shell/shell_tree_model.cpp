@@ -51,7 +51,7 @@ void TShellTreeModel::fetchMore(const QModelIndex& parent) {
 QVariant TShellTreeModel::data(const QModelIndex& index, int role) const {
   TTreeNode* node = NodeOf(index);
   if (!node) return {};
-  if (role == Qt::DisplayRole) return QString::fromUtf8(node->Text.data(), qsizetype(node->Text.size()));
+  if (role == Qt::DisplayRole || role == Qt::EditRole) return QString::fromUtf8(node->Text.data(), qsizetype(node->Text.size()));
   if (role != Qt::DecorationRole || !tree_.Images) return {};
   const bool selected = tree_.GetSelected() == node;
   QImage icon = tree_.Images->Image(selected ? node->SelectedIndex : node->ImageIndex, TSystemImageList::kSmall);
@@ -65,6 +65,8 @@ QVariant TShellTreeModel::data(const QModelIndex& index, int role) const {
 }
 
 void TShellTreeModel::BeginInsert(TTreeNode* parent, int row) { beginInsertRows(IndexOf(parent), row, row); }
+
+void TShellTreeModel::BeginRemove(TTreeNode* parent, int row) { beginRemoveRows(IndexOf(parent), row, row); }
 
 void TShellTreeModel::NodeChanged(TTreeNode* node) {
   QModelIndex index = IndexOf(node);
@@ -87,9 +89,32 @@ void TShellTreeDelegate::initStyleOption(QStyleOptionViewItem* option, const QMo
   QStyledItemDelegate::initStyleOption(option, index);
   TTreeNode* node = TShellTreeModel::NodeOf(index);
   if (!node) return;
+  if (tree_.Dragging && node == tree_.DropNode) option->state |= QStyle::State_Selected;  // the drop highlight
   const bool selected = option->state & QStyle::State_Selected;
   bool defaultDraw = true;
   TColor color = -1;
   tree_.DoCustomDrawItem(&tree_, node, selected, defaultDraw, color);
   if (color != -1) option->palette.setColor(QPalette::Text, QColor(ColorToQRgb(color)));
+}
+
+Qt::ItemFlags TShellTreeModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags flags = QAbstractItemModel::flags(index);
+  TTreeNode* node = NodeOf(index);
+  if (node && tree_.CanEdit(node)) flags |= Qt::ItemIsEditable;
+  return flags;
+}
+
+bool TShellTreeModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  TTreeNode* node = NodeOf(index);
+  if (!node || role != Qt::EditRole) return false;
+  // After the editor has closed: the rename rebuilds the node's siblings.
+  QPersistentModelIndex edited(index);
+  std::string text = value.toString().toStdString();
+  QMetaObject::invokeMethod(
+      this,
+      [this, edited, text] {
+        if (TTreeNode* node = NodeOf(edited)) tree_.Edit(node, text);
+      },
+      Qt::QueuedConnection);
+  return true;
 }

@@ -27,10 +27,14 @@ public:
   bool canFetchMore(const QModelIndex& parent) const override;
   void fetchMore(const QModelIndex& parent) override;
   QVariant data(const QModelIndex& index, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
   // Structure changes made by the tree.
   void BeginInsert(TTreeNode* parent, int row);
   void EndInsert() { endInsertRows(); }
+  void BeginRemove(TTreeNode* parent, int row);
+  void EndRemove() { endRemoveRows(); }
   void BeginReset() { beginResetModel(); }
   void EndReset() { endResetModel(); }
   void NodeChanged(TTreeNode* node);
@@ -68,3 +72,29 @@ private:
   QPointer<QTreeView> view_;
 };
 
+
+// The view's context-menu requests: the shell menu of the selected node.
+class TStCustomShellTreeView::TContextMenuWatch : public QObject {
+public:
+  explicit TContextMenuWatch(TStCustomShellTreeView& tree) : tree_(tree) {}
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  TStCustomShellTreeView& tree_;
+};
+
+// The view's mouse and drag events: a drag out of the tree, and drops onto its nodes.
+class TStCustomShellTreeView::TDragWatch : public QObject {
+public:
+  explicit TDragWatch(TStCustomShellTreeView& tree) : tree_(tree) {}
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  TStCustomShellTreeView& tree_;
+  QPoint pressedAt_;
+  bool pressed_ = false;
+};

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QTimer>
 #include <QTreeView>
 #include <algorithm>
 
@@ -55,12 +56,19 @@ TTreeNode* TTreeNode::GetNext() const {
 TStCustomShellTreeView::TStCustomShellTreeView(TComponent* owner)
     : TControl(owner), ShellVersion(CbShellVersion()), model_(std::make_unique<TShellTreeModel>(*this)) {
   SetBounds(0, 0, 180, 270);
+  notification_ = std::make_unique<TStShellNotification>(this);
+  notification_->SetWatchSubFolders(true);
+  notification_->OnShellChangeNotify = [this](void* sender, TStShellItem* oldItem, TStShellItem* newItem,
+                                              TStNotifyEventsSet events) { ShellEvent(sender, oldItem, newItem, events); };
+  notification_->MaxNotifications = maxNotifications_;
+  notification_->SetActive(true);
 }
 
 TStCustomShellTreeView::~TStCustomShellTreeView() {
   destroying_ = true;
+  notification_.reset();
   Destroying();
-  delete view_.data();
+  if (view_) WindowDestroying();
   if (Controller && Controller->TreeView == this) Controller->TreeView = nullptr;
   roots_.clear();
   folders_.Clear();  // before the controller the entries refer to
@@ -73,7 +81,7 @@ void TStCustomShellTreeView::WindowCreated() {
   view->setHeaderHidden(true);
   view->setModel(model_.get());
   view->setItemDelegate(new TShellTreeDelegate(*this, view));
-  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
   view->setSelectionMode(QAbstractItemView::SingleSelection);
   view->setUniformRowHeights(true);
   QObject::connect(view->selectionModel(), &QItemSelectionModel::currentChanged,
@@ -93,6 +101,13 @@ void TStCustomShellTreeView::WindowCreated() {
   });
   paintWatch_ = std::make_unique<TPaintWatch>(*this);
   view->viewport()->installEventFilter(paintWatch_.get());
+  InstallContextMenuWatch(view);
+  // Drags are the tree's own: the view's drag and drop and auto-scroll stay off.
+  view->setDragDropMode(QAbstractItemView::NoDragDrop);
+  view->setAutoScroll(false);
+  view->viewport()->setAcceptDrops(true);
+  dragWatch_ = std::make_unique<TDragWatch>(*this);
+  view->viewport()->installEventFilter(dragWatch_.get());
   view_ = view;
   ApplyViewSettings();
   Resize();
@@ -111,6 +126,9 @@ void TStCustomShellTreeView::WindowCreated() {
 void TStCustomShellTreeView::WindowDestroying() {
   DestroyWnd();
   if (view_) view_->viewport()->removeEventFilter(paintWatch_.get());
+  RemoveContextMenuWatch();
+  if (view_) view_->viewport()->removeEventFilter(dragWatch_.get());
+  dragWatch_.reset();
   delete view_.data();
   paintWatch_.reset();
 }
@@ -270,6 +288,7 @@ bool TStCustomShellTreeView::CanExpand(TTreeNode* node) {
       if (cursor) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
       Controller->ParentNode = node;
       Controller->Enumerate(folder->AbsolutePidl.get(), etTree);
+      WatchFilledFolder(node);
       if (cursor) QGuiApplication::restoreOverrideCursor();
     }
   }
@@ -342,6 +361,7 @@ void TStCustomShellTreeView::FillTree() {
 
   Controller->ParentNode = node;
   Controller->Enumerate(list.get(), etTree);
+  WatchFilledFolder(node);
   CustomSort();
   if (options_.Contains(toExpandTopNode)) Expand(node);
 

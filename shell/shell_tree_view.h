@@ -17,7 +17,11 @@
 #include "shell/shell_controller.h"
 #include "shell/shell_helpers.h"
 #include "shell/shell_item.h"
+#include "shell/shell_notification.h"
 
+class QMimeData;
+class QPixmap;
+class QTimer;
 class QTreeView;
 class TShellTreeModel;
 class TSystemImageList;
@@ -31,6 +35,12 @@ public:
   int32_t Data = -1;          // index of the node's folder in the tree's FolderList
   bool HasChildren = false;   // the expand button, before the children are known
   bool Expanded = false;
+  std::string WatchedDir;     // the folder watched for changes since it was filled
+
+  TTreeNode() = default;
+  ~TTreeNode();
+  TTreeNode(const TTreeNode&) = delete;
+  TTreeNode& operator=(const TTreeNode&) = delete;
 
   TTreeNode* GetParent() const { return parent_; }
   int32_t Count() const { return int32_t(children_.size()); }
@@ -86,6 +96,39 @@ public:
   // Deletes all nodes; FolderList keeps its entries.
   void ClearTree();
 
+  // ---- editing, shell menu and clipboard ----
+  // In-place editing: only the selected node, when its folder can be renamed and toAllowRename.
+  virtual bool CanEdit(TTreeNode* node);
+  // The end of in-place editing with the new text: the folder is renamed on disk.
+  virtual void Edit(TTreeNode* node, const std::string& text);
+  // Opens the editor on the selected node.
+  void EditSelected();
+  bool RenameFolder(const std::string& newName);
+  // A new folder under SelectedFolder with a free name; false when nothing was made. Raises
+  // ECbInvalidFolder 241 under a read-only folder.
+  bool AddFolder(const std::string& name);
+  bool DeleteFolder(bool allowUndo, bool confirm);
+  // Rebuilds the node's children (the top node when null), keeping what was expanded below it.
+  void Refresh(TTreeNode* node);
+  bool ShowPropertySheet();
+  void CopyToClipboard();
+  void CutToClipboard();
+  void PasteFromClipboard();
+  // The shell menu of the selected node at a screen point; the chosen command or -1.
+  int ShowShellMenu(int x, int y);
+
+  // ---- drag and drop ----
+  // Drags a node's folder out of the tree; the effect the drop took.
+  uint32_t BeginDrag(TTreeNode* node);
+  // Runs a drag: the data, the allowed effects and the node's picture; answers the effect.
+  using TDragExecutor = std::function<uint32_t(QMimeData* data, uint32_t allowed, const QPixmap& image)>;
+  static void SetDragExecutorForTests(TDragExecutor executor);
+  // The drop-target side; key state and effects as MK_ and DROPEFFECT_ bits.
+  void DragEnter(const QMimeData* data, uint32_t keyState, TPoint point, uint32_t& effect);
+  void StDragOver(uint32_t keyState, TPoint point, uint32_t& effect);
+  void DragLeave();
+  bool Drop(const QMimeData* data, uint32_t keyState, TPoint point, uint32_t& effect);
+
   // ---- the tree's nodes ----
   TTreeNode* TopNode() const { return roots_.empty() ? nullptr : roots_.front().get(); }
   TTreeNode* GetSelected() const { return selected_; }
@@ -118,8 +161,11 @@ public:
   TStSpecialRootFolder GetSpecialStartInFolder() const { return specialStartInFolder_; }
   void SetSpecialStartInFolder(TStSpecialRootFolder value);
   int32_t GetMaxNotifications() const { return maxNotifications_; }
-  // The change notification component is not built yet: the value is only stored.
-  void SetMaxNotifications(int32_t value) { maxNotifications_ = value; }
+  // Stored and passed on to the tree's notification component.
+  void SetMaxNotifications(int32_t value);
+  TStShellNotification* Notification() const { return notification_.get(); }
+  // The notification component's summary event: keeps the nodes current.
+  void ShellEvent(void* sender, TStShellItem* oldItem, TStShellItem* newItem, TStNotifyEventsSet events);
   bool GetShowRoot() const { return showRoot_; }
   void SetShowRoot(bool value);
   int32_t GetIndent() const { return indent_; }
@@ -136,7 +182,7 @@ public:
   TTVChangedEvent OnChange;
   TStCustomShellController* Controller = nullptr;
   TSystemImageList* Images = nullptr;
-  bool Dragging = false;     // no drag and drop yet
+  bool Dragging = false;     // something is dragged over the tree
   TTreeNode* DropNode = nullptr;
   TTreeNode* LastSelected = nullptr;
   bool ListViewChanging = false;
@@ -197,6 +243,38 @@ private:
   // The view reported a change (the user, or a call made here).
   void ViewCurrentChanged(TTreeNode* node);
   void NodeChanged(TTreeNode* node);
+  // ---- changes reported by the notification component ----
+  void WatchFilledFolder(TTreeNode* node);
+  void NodeCreated(TStShellItem* item, bool isDrive);
+  void NodeDeleted(TStShellItem* item);
+  // Deletes a node, first moving a selection inside it to the node after it (else before).
+  void RemoveNode(TTreeNode* node);
+  void NodeRenamed(TStShellItem* oldItem, TStShellItem* newItem);
+  // Frees the FolderList entries of a node and its subtree, then removes the nodes.
+  void DeleteNode(TTreeNode* node);
+  void DeleteChildren(TTreeNode* node);
+  TTreeNode* NodeOfItem(TStShellItem* item) const;
+  TTreeNode* ParentNodeOfItem(TStShellItem* item) const;
+  // Changes the selection without reporting it.
+  void SelectQuietly(TTreeNode* node);
+  // Refresh, then the selection on `reselect` (else where it was, else the node), reported
+  // once when its path changed.
+  void RefreshSelecting(TTreeNode* node, const ITEMIDLIST* reselect);
+  class TContextMenuWatch;
+  class TDragWatch;
+  std::unique_ptr<TDragWatch> dragWatch_;
+  // The drop effect onto a node for the dragged files among the allowed ones.
+  uint32_t NodeDropEffect(TTreeNode* node, uint32_t keyState, uint32_t allowed, std::string& folder, bool& trash);
+  void SetDropNode(TTreeNode* node);
+  void AutoScrollStep();
+  std::vector<std::string> dragFiles_;
+  bool hasDragData_ = false;
+  int scrollDirection_ = 0;
+  std::unique_ptr<QTimer> scrollTimer_;
+  std::unique_ptr<QTimer> expandTimer_;
+  void InstallContextMenuWatch(QTreeView* view);
+  void RemoveContextMenuWatch();
+  std::unique_ptr<TContextMenuWatch> menuWatch_;
 
   std::vector<std::unique_ptr<TTreeNode>> roots_;
   TTreeNode* selected_ = nullptr;
@@ -205,6 +283,7 @@ private:
   std::unique_ptr<TShellTreeModel> model_;
   QPointer<QTreeView> view_;
   std::unique_ptr<TPaintWatch> paintWatch_;
+  std::unique_ptr<TStShellNotification> notification_;
   bool syncing_ = false;
   bool loading_ = false;
   bool destroying_ = false;

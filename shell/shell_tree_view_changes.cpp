@@ -1,0 +1,205 @@
+// The folder tree following the disk: nodes added, removed and renamed as the notification
+// component reports changes, and the folders it has filled watched for them.
+#include <QTreeView>
+
+#include "shell/change_notify_hub.h"
+#include "shell/namespace_paths.h"
+#include "shell/shell_namespace.h"
+#include "shell/shell_tree_model.h"
+#include "shell/shell_tree_view.h"
+
+namespace {
+
+bool InSubtree(const TTreeNode* node, const TTreeNode* root) {
+  for (; node; node = node->GetParent())
+    if (node == root) return true;
+  return false;
+}
+
+// The first node after the subtree in tree order, or null.
+TTreeNode* NodeAfterSubtree(TTreeNode* node) {
+  for (TTreeNode* up = node; up; up = up->GetParent()) {
+    TTreeNode* parent = up->GetParent();
+    if (parent && up->Index() + 1 < parent->Count()) return parent->Item(up->Index() + 1);
+    if (!parent) return nullptr;
+  }
+  return nullptr;
+}
+
+// The node before in tree order, or null.
+TTreeNode* NodeBefore(TTreeNode* node) {
+  TTreeNode* parent = node->GetParent();
+  if (!parent) return nullptr;
+  if (node->Index() == 0) return parent;
+  TTreeNode* before = parent->Item(node->Index() - 1);
+  while (before->Expanded && before->Count() > 0) before = before->Item(before->Count() - 1);
+  return before;
+}
+
+}  // namespace
+
+TTreeNode::~TTreeNode() {
+  if (!WatchedDir.empty()) TChangeNotifyHub::Instance().Release(WatchedDir);
+}
+
+void TStCustomShellTreeView::SetMaxNotifications(int32_t value) {
+  maxNotifications_ = value;
+  if (notification_) notification_->MaxNotifications = value;
+}
+
+void TStCustomShellTreeView::WatchFilledFolder(TTreeNode* node) {
+  TStShellItem* folder = NodeFolder(node);
+  if (!folder || folder->Path.empty() || !node->WatchedDir.empty()) return;
+  std::string path;
+  if (!SHGetPathFromIDListA(folder->AbsolutePidl.get(), path)) return;
+  node->WatchedDir = path;
+  TChangeNotifyHub::Instance().Watch(path);
+}
+
+TTreeNode* TStCustomShellTreeView::NodeOfItem(TStShellItem* item) const {
+  TTreeNode* node = FindNodeByPidl(item->AbsolutePidl.get());
+  if (!node && !item->Path.empty()) node = FindNodeByPath(item->Path);
+  return node;
+}
+
+TTreeNode* TStCustomShellTreeView::ParentNodeOfItem(TStShellItem* item) const {
+  TTreeNode* parent = FindParentNode(item);
+  if (!parent && !item->Path.empty() && item->Path != "/") parent = FindNodeByPath(PathDirName(item->Path));
+  return parent;
+}
+
+void TStCustomShellTreeView::SelectQuietly(TTreeNode* node) {
+  selected_ = node;
+  if (!view_) return;
+  syncing_ = true;
+  view_->setCurrentIndex(model_->IndexOf(node));
+  syncing_ = false;
+}
+
+void TStCustomShellTreeView::ShellEvent(void*, TStShellItem* oldItem, TStShellItem* newItem,
+                                        TStNotifyEventsSet events) {
+  DoShellChangeNotify(oldItem, newItem, events.Bits());
+  if (!oldItem || destroying_) return;
+  const bool files = options_.Contains(toShowFiles);
+  if (events.Contains(neFolderCreate) || events.Contains(neDriveAdd) || (files && events.Contains(neFileCreate))) {
+    NodeCreated(oldItem, events.Contains(neDriveAdd));
+    return;
+  }
+  if (events.Contains(neFolderDelete) || events.Contains(neDriveRemove) || (files && events.Contains(neFileDelete))) {
+    NodeDeleted(oldItem);
+    return;
+  }
+  if ((events.Contains(neFolderRename) || (files && events.Contains(neFileRename))) && newItem)
+    NodeRenamed(oldItem, newItem);
+  if (events.Contains(neNetShare) || events.Contains(neNetUnShare)) {
+    if (TTreeNode* node = FindNodeByPidl(oldItem->AbsolutePidl.get())) SetNodeOverlay(node, oldItem->GetOverlayIconIndex());
+  }
+  if (events.Contains(neMediaInsert) || events.Contains(neMediaRemove)) {
+    if (TTreeNode* node = FindNodeByPath(oldItem->Path)) {
+      node->ImageIndex = oldItem->GetIconIndex();
+      SetNodeText(node, oldItem->DisplayName);
+    }
+  }
+}
+
+void TStCustomShellTreeView::NodeCreated(TStShellItem* item, bool isDrive) {
+  TTreeNode* parent = ParentNodeOfItem(item);
+  if (!parent || parent->Count() == 0 || !Controller) return;  // filled when first expanded
+  if (item->GetIsHidden() && !ShowsHidden()) return;
+  auto* folder = new TStShellFolder(Controller);
+  folder->Assign(*item);
+  folder->OwnerList = &folders_.List();
+  TTreeNode* node = FindNodeByPath(folder->Path);
+  if (node && NodeFolder(node)) folders_.Empty(node->Data);
+  if (!node) node = AddNode(parent, folder->DisplayName);
+  node->Data = folders_.Add(folder);
+  node->ImageIndex = folder->GetIconIndex();
+  node->SelectedIndex = folder->GetOpenIconIndex();
+  node->OverlayIndex = folder->GetOverlayIconIndex();
+  if (isDrive || folder->GetHasSubFolder()) node->HasChildren = true;
+  NodeChanged(node);
+  CustomSort();
+}
+
+void TStCustomShellTreeView::NodeDeleted(TStShellItem* item) {
+  if (TTreeNode* node = NodeOfItem(item)) RemoveNode(node);
+}
+
+void TStCustomShellTreeView::RemoveNode(TTreeNode* node) {
+  if (selected_ && InSubtree(selected_, node)) {
+    TTreeNode* next = NodeAfterSubtree(node);
+    SetSelected(next ? next : NodeBefore(node));
+  }
+  DeleteNode(node);
+}
+
+void TStCustomShellTreeView::DeleteChildren(TTreeNode* node) {
+  while (node->Count() > 0) DeleteNode(node->Item(node->Count() - 1));
+}
+
+void TStCustomShellTreeView::DeleteNode(TTreeNode* node) {
+  for (TTreeNode* inner = node; inner && InSubtree(inner, node); inner = inner->GetNext()) {
+    if (NodeFolder(inner)) folders_.Empty(inner->Data);
+    if (inner == LastSelected) LastSelected = nullptr;
+    if (inner == DropNode) DropNode = nullptr;
+  }
+  if (selected_ && InSubtree(selected_, node)) SelectQuietly(nullptr);
+  TTreeNode* parent = node->GetParent();
+  auto& siblings = parent ? parent->children_ : roots_;
+  const int row = node->Index();
+  model_->BeginRemove(parent, row);
+  siblings.erase(siblings.begin() + row);
+  Renumber(siblings);
+  model_->EndRemove();
+}
+
+void TStCustomShellTreeView::NodeRenamed(TStShellItem* oldItem, TStShellItem* newItem) {
+  TPidl desktop;
+  SHGetSpecialFolderLocation(nullptr, 0, desktop);
+  if (ILIsEqual(newItem->AbsolutePidl.get(), desktop.get())) {
+    if (TTreeNode* node = FindNodeByPidl(oldItem->AbsolutePidl.get())) RemoveNode(node);
+    return;
+  }
+  TTreeNode* node = FindNodeByPath(oldItem->Path);  // names differing in case are different folders
+  if (!node) node = FindNodeByPidl(oldItem->AbsolutePidl.get());
+  if (!node) return;
+  // A folder moved over an empty one replaces it.
+  if (TTreeNode* replaced = FindNodeByPath(newItem->Path); replaced && replaced != node && !InSubtree(node, replaced))
+    RemoveNode(replaced);
+  TStShellItem* entry = NodeFolder(node);
+  std::string selectedPath = SelectedFolder && selected_ ? SelectedFolder->Path : "";
+  std::string suffix;  // the selection's place below the renamed folder
+  const bool selectionInside = selected_ && InSubtree(selected_, node);
+  const bool selectionExpanded = selectionInside && selected_->Expanded;
+  if (selectionInside && NodeFolder(selected_)) suffix = NodeFolder(selected_)->Path.substr(oldItem->Path.size());
+  entry->Assign(*newItem);
+  SetNodeText(node, newItem->DisplayName);
+  // Children under the old name are built again under the new one.
+  const bool wasFilled = node->Count() > 0;
+  const bool wasExpanded = node->Expanded;
+  if (selectionInside && selected_ != node) SelectQuietly(node);
+  DeleteChildren(node);
+  if (!node->WatchedDir.empty()) {
+    TChangeNotifyHub::Instance().Release(node->WatchedDir);
+    node->WatchedDir.clear();
+  }
+  if (wasFilled) {
+    CanExpand(node);
+    if (wasExpanded) Expand(node);
+  }
+  CustomSort();
+  if (!selectionInside) return;
+  TTreeNode* target = node;
+  // Down again to the selected folder, one component at a time.
+  for (size_t at = 1; at < suffix.size();) {
+    size_t end = suffix.find('/', at);
+    if (end == std::string::npos) end = suffix.size();
+    TTreeNode* child = FindNodeByPath(newItem->Path + suffix.substr(0, end));
+    if (!child) break;
+    if (end < suffix.size() || selectionExpanded) Expand(child);
+    target = child;
+    at = end + 1;
+  }
+  SelectQuietly(target);
+  if (NodeFolder(target) && NodeFolder(target)->Path != selectedPath) Change(target);
+}

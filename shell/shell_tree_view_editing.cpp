@@ -1,0 +1,206 @@
+// Editing the folder tree: in-place rename, new and deleted folders, the shell menu, the
+// clipboard verbs and rebuilding a part of the tree.
+#include <limits.h>
+#include <sys/stat.h>
+
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QString>
+#include <QTreeView>
+
+#include "shell/change_notify_hub.h"
+#include "shell/file_operation.h"
+#include "shell/namespace_objects.h"
+#include "shell/namespace_paths.h"
+#include "shell/shell_namespace.h"
+#include "shell/shell_tree_model.h"
+#include "shell/shell_tree_view.h"
+#include "shell/st_errors.h"
+#include "shell/st_messages.h"
+
+namespace {
+
+constexpr int kRenameCommand = 19;
+
+std::string UpperCased(const std::string& text) { return QString::fromStdString(text).toUpper().toStdString(); }
+
+// Restores the cursor however the work ends.
+class TBusyCursor {
+public:
+  TBusyCursor() {
+    if (QGuiApplication::instance()) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  }
+  ~TBusyCursor() {
+    if (QGuiApplication::instance()) QGuiApplication::restoreOverrideCursor();
+  }
+};
+
+}  // namespace
+
+bool TStCustomShellTreeView::TContextMenuWatch::eventFilter(QObject*, QEvent* event) {
+  if (event->type() != QEvent::ContextMenu || !tree_.options_.Contains(toShellMenu)) return false;
+  auto* menu = static_cast<QContextMenuEvent*>(event);
+  QTreeView* view = tree_.View();
+  QPoint at = menu->globalPos();
+  if (menu->reason() == QContextMenuEvent::Mouse) {
+    // The right-clicked node becomes the selection first.
+    if (TTreeNode* node = TShellTreeModel::NodeOf(view->indexAt(menu->pos()))) tree_.SetSelected(node);
+  } else if (tree_.selected_) {
+    QRect rect = view->visualRect(tree_.model_->IndexOf(tree_.selected_));
+    at = view->viewport()->mapToGlobal(rect.bottomLeft());
+  }
+  tree_.ShowShellMenu(at.x(), at.y());
+  return true;
+}
+
+bool TStCustomShellTreeView::CanEdit(TTreeNode* node) {
+  if (!node || node != selected_ || !options_.Contains(toAllowRename)) return false;
+  TStShellItem* folder = NodeFolder(node);
+  return folder && folder->GetCanRename();
+}
+
+void TStCustomShellTreeView::EditSelected() {
+  if (view_ && selected_) view_->edit(model_->IndexOf(selected_));
+}
+
+void TStCustomShellTreeView::Edit(TTreeNode* node, const std::string& text) {
+  TStShellItem* folder = NodeFolder(selected_);
+  if (!folder || node != selected_ || text.empty() || text == folder->DisplayName || !folder->GetCanRename()) return;
+  TBusyCursor busy;
+  TPidl newRelative;
+  TPidl newList;
+  if (folder->ParentFolder &&
+      folder->ParentFolder->SetNameOf(view_, folder->RelativePidl.get(), text, 0, &newRelative) && newRelative) {
+    TPidl parentList = GetParentPidl(folder->AbsolutePidl.get());
+    newList.reset(ILCombine(parentList.get(), newRelative.get()));
+  }
+  // The siblings come back from the disk: a refused name shows the old one again.
+  TPidl oldList(ILClone(folder->AbsolutePidl.get()));
+  RefreshSelecting(node->GetParent(), newList ? newList.get() : oldList.get());
+}
+
+bool TStCustomShellTreeView::RenameFolder(const std::string& newName) {
+  TStShellItem* folder = NodeFolder(selected_);
+  if (!folder || !Controller || !Controller->RenameItem(folder, newName)) return false;
+  SetNodeText(selected_, newName);
+  CustomSort();
+  return true;
+}
+
+bool TStCustomShellTreeView::AddFolder(const std::string& name) {
+  TStShellItem* parent = SelectedFolder;
+  if (!parent || !selected_) return false;
+  if (parent->GetIsReadOnly()) RaiseStError<ECbInvalidFolder>(cbscFolderReadOnly);
+  const std::string base = name.empty() ? std::string(cbscDefaultFolderName) : name;
+  if (!IsValidEntryName(base) || base.size() > NAME_MAX) return false;
+  std::string dir;
+  if (parent->Path.empty() || !SHGetPathFromIDListA(parent->AbsolutePidl.get(), dir)) return false;
+
+  std::vector<std::string> taken;
+  {
+    TStShellEnumerator listing;
+    listing.SetRootPidl(parent->AbsolutePidl.get());
+    listing.Execute();
+    for (int32_t i = 0; i < listing.Items.GetCount(); ++i)
+      taken.push_back(UpperCased(listing.Items.GetShellItem(i)->DisplayName));
+  }
+  std::string candidate = base;
+  for (int counter = 2; std::find(taken.begin(), taken.end(), UpperCased(candidate)) != taken.end(); ++counter)
+    candidate = base + " (" + std::to_string(counter) + ")";
+  if (candidate.size() > NAME_MAX) return false;
+  const std::string path = dir == "/" ? "/" + candidate : dir + "/" + candidate;
+
+  if (!selected_->Expanded) Expand(selected_);
+  if (mkdir(path.c_str(), 0777) != 0) return false;
+  if (TPidl list = PathToPidl(path, Controller->DesktopFolder.get())) SHChangeNotify(SHCNE_MKDIR, list.get(), nullptr);
+  return true;
+}
+
+bool TStCustomShellTreeView::DeleteFolder(bool allowUndo, bool confirm) {
+  if (!SelectedFolder) return false;
+  TStFileOperation operation(this);
+  operation.GetSourceFiles().Clear();
+  operation.GetSourceFiles().Add(SelectedFolder->Path);
+  operation.Operation = fopDelete;
+  TStFileOpOptionsSet options = operation.GetOptions();
+  if (!allowUndo) options = options - TStFileOpOptionsSet{foAllowUndo};
+  if (!confirm) options = options + TStFileOpOptionsSet{foNoConfirmation};
+  operation.SetOptions(options);
+  return operation.Execute();
+}
+
+void TStCustomShellTreeView::Refresh(TTreeNode* node) { RefreshSelecting(node, nullptr); }
+
+void TStCustomShellTreeView::RefreshSelecting(TTreeNode* node, const ITEMIDLIST* reselect) {
+  if (!node) node = TopNode();
+  if (!node) return;
+  const std::string before = selected_ && NodeFolder(selected_) ? NodeFolder(selected_)->Path : "";
+  bool inside = false;
+  for (TTreeNode* up = selected_; up && !inside; up = up->GetParent()) inside = up->GetParent() == node;
+  TPidl target(reselect ? ILClone(reselect)
+                        : inside && NodeFolder(selected_) ? ILClone(NodeFolder(selected_)->AbsolutePidl.get())
+                                                          : nullptr);
+  if (reselect) inside = true;
+  // What was expanded below the node, parents first.
+  std::vector<TPidl> expanded;
+  for (TTreeNode* below = node->GetNext(); below; below = below->GetNext()) {
+    bool underNode = false;
+    for (TTreeNode* up = below->GetParent(); up && !underNode; up = up->GetParent()) underNode = up == node;
+    if (!underNode) break;
+    if (below->Expanded && NodeFolder(below)) expanded.emplace_back(ILClone(NodeFolder(below)->AbsolutePidl.get()));
+  }
+  TRedrawOff redraw(view_);
+  if (inside) SelectQuietly(node);
+  DeleteChildren(node);
+  node->HasChildren = true;
+  node->Expanded = false;
+  Expand(node);
+  for (const TPidl& list : expanded)
+    if (TTreeNode* again = FindNodeByPidl(list.get())) Expand(again);
+  if (!inside) return;
+  TTreeNode* now = target ? FindNodeByPidl(target.get()) : nullptr;
+  if (!now) now = node;
+  SelectQuietly(now);
+  redraw.On();
+  if (NodeFolder(now) && NodeFolder(now)->Path != before) Change(now);
+}
+
+bool TStCustomShellTreeView::ShowPropertySheet() {
+  return Controller && SelectedFolder && Controller->ShowPropertySheet(SelectedFolder);
+}
+
+void TStCustomShellTreeView::CopyToClipboard() {
+  if (TStShellItem* folder = NodeFolder(selected_)) folder->CopyToClipboard();
+}
+
+void TStCustomShellTreeView::CutToClipboard() {
+  if (TStShellItem* folder = NodeFolder(selected_)) folder->CutToClipboard();
+}
+
+void TStCustomShellTreeView::PasteFromClipboard() {
+  if (TStShellItem* folder = NodeFolder(selected_)) folder->PasteFromClipboard();
+}
+
+int TStCustomShellTreeView::ShowShellMenu(int x, int y) {
+  TStShellItem* folder = NodeFolder(selected_);
+  if (!folder || !Controller) return -1;
+  const ITEMIDLIST* items[] = {folder->RelativePidl.get()};
+  int command = Controller->ExecutePopup(static_cast<const IStShellTreeView*>(this), folder->ParentFolder.get(),
+                                         items, 1, x, y, view_);
+  if (command == kRenameCommand) EditSelected();
+  return command;
+}
+
+void TStCustomShellTreeView::InstallContextMenuWatch(QTreeView* view) {
+  menuWatch_ = std::make_unique<TContextMenuWatch>(*this);
+  view->viewport()->installEventFilter(menuWatch_.get());
+  view->installEventFilter(menuWatch_.get());  // the keyboard's menu key
+}
+
+void TStCustomShellTreeView::RemoveContextMenuWatch() {
+  if (view_ && menuWatch_) {
+    view_->viewport()->removeEventFilter(menuWatch_.get());
+    view_->removeEventFilter(menuWatch_.get());
+  }
+  menuWatch_.reset();
+}

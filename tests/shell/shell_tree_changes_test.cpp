@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <QTimer>
+#include <atomic>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "shell/change_notify_hub.h"
+#include <QTreeView>
+
+#include "shell/namespace_objects.h"
+#include "shell/shell_namespace.h"
+#include "shell/shell_tree_view.h"
+#include "tests/shell/shell_test_env.h"
+
+namespace {
+
+bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+void Pump(int ms) { PumpUntil([] { return false; }, ms); }
+
+class ShellTreeChanges : public ::testing::Test {
+protected:
+  ShellTreeChanges() {
+    base_ = ns_.Root() + "/a";
+    for (const char* dir : {"", "/b", "/b/c", "/b/c/d", "/b/e"}) MakeDir(base_ + dir);
+    form_.resize(300, 400);
+    Pump(60);
+    tree_.OnFolderSelected = [this](void*, TStShellItem* folder) { reported_.push_back(folder->Path); };
+    tree_.BeginLoading();
+    tree_.Loaded();
+    tree_.SetParentWindow(&form_);
+  }
+  TTreeNode* Node(const std::string& path) { return tree_.FindNodeByPath(path); }
+  static std::vector<std::string> Texts(TTreeNode* node) {
+    std::vector<std::string> texts;
+    for (int i = 0; node && i < node->Count(); ++i) texts.push_back(node->Item(i)->Text);
+    return texts;
+  }
+  // Every node on a live entry whose list names it.
+  void ExpectConsistent() {
+    for (TTreeNode* node = tree_.TopNode(); node; node = node->GetNext()) {
+      TStShellItem* folder = tree_.NodeFolder(node);
+      ASSERT_TRUE(folder) << node->Text;
+      if (folder->Path.rfind(base_ + "/", 0) != 0) continue;
+      EXPECT_EQ(std::string(ILIdName(ILFindLastID(folder->AbsolutePidl.get()))), node->Text);
+      EXPECT_EQ(folder->Path.substr(folder->Path.find_last_of('/') + 1), node->Text);
+    }
+  }
+
+  TTestNamespace ns_;
+  std::string base_;
+  QWidget form_;
+  TStShellTreeView tree_;
+  std::vector<std::string> reported_;
+};
+
+TEST_F(ShellTreeChanges, OutsideMkdirAddsOneNodeInSortedPlace) {
+  tree_.SelectFolder(base_ + "/b");
+  ASSERT_EQ(Texts(Node(base_ + "/b")), (std::vector<std::string>{"c", "e"}));
+  MakeDir(base_ + "/b/cc");
+  EXPECT_TRUE(PumpUntil([&] { return Node(base_ + "/b")->Count() == 3; }));
+  Pump(100);
+  EXPECT_EQ(Texts(Node(base_ + "/b")), (std::vector<std::string>{"c", "cc", "e"}));
+  // A folder never expanded is left to its first expansion.
+  MakeDir(base_ + "/b/c/z");
+  Pump(100);
+  EXPECT_EQ(Node(base_ + "/b/c")->Count(), 0);
+}
+
+TEST_F(ShellTreeChanges, BroadcastAndEchoAddOneNode) {
+  tree_.SelectFolder(base_ + "/b");
+  ASSERT_EQ(mkdir((base_ + "/b/new").c_str(), 0755), 0);
+  SHChangeNotify(SHCNE_MKDIR, ShellNamespace()->ParsePath(base_ + "/b/new").get(), nullptr);
+  Pump(300);
+  EXPECT_EQ(Texts(Node(base_ + "/b")), (std::vector<std::string>{"c", "e", "new"}));
+}
+
+TEST_F(ShellTreeChanges, DeletingTheSelectedExpandedFolderSelectsTheNodeAfterIt) {
+  tree_.SelectFolder(base_ + "/b/c");
+  ASSERT_TRUE(Node(base_ + "/b/c")->Expanded);
+  reported_.clear();
+  std::filesystem::remove_all(base_ + "/b/c");
+  EXPECT_TRUE(PumpUntil([&] { return !Node(base_ + "/b/c"); }));
+  Pump(100);
+  ASSERT_TRUE(tree_.GetSelected());
+  EXPECT_EQ(tree_.NodeFolder(tree_.GetSelected())->Path, base_ + "/b/e");
+  EXPECT_EQ(reported_, std::vector<std::string>{base_ + "/b/e"});
+  ExpectConsistent();
+}
+
+TEST_F(ShellTreeChanges, DeletingTheParentOfTheSelectionMovesItOutOfTheSubtree) {
+  tree_.SelectFolder(base_ + "/b/c");
+  reported_.clear();
+  std::filesystem::remove_all(base_ + "/b");
+  EXPECT_TRUE(PumpUntil([&] { return !Node(base_ + "/b"); }));
+  Pump(100);
+  ASSERT_TRUE(tree_.GetSelected());
+  const std::string now = tree_.NodeFolder(tree_.GetSelected())->Path;
+  EXPECT_NE(now.rfind(base_ + "/b", 0), 0u) << now;
+  ASSERT_EQ(reported_.size(), 1u);
+  EXPECT_EQ(reported_[0], now);
+  ExpectConsistent();
+}
+
+TEST_F(ShellTreeChanges, RenameMatchesTheNameExactly) {
+  MakeDir(base_ + "/b/Photos");
+  MakeDir(base_ + "/b/photos");
+  tree_.SelectFolder(base_ + "/b");
+  ASSERT_EQ(Node(base_ + "/b")->Count(), 4);
+  ASSERT_EQ(rename((base_ + "/b/photos").c_str(), (base_ + "/b/pics").c_str()), 0);
+  EXPECT_TRUE(PumpUntil([&] { return Node(base_ + "/b/pics") != nullptr; }));
+  EXPECT_TRUE(Node(base_ + "/b/Photos"));
+  EXPECT_FALSE(Node(base_ + "/b/photos"));
+  EXPECT_EQ(Node(base_ + "/b/Photos")->Text, "Photos");
+  ExpectConsistent();
+}
+
+TEST_F(ShellTreeChanges, ChildrenOfARenamedFolderReportTheNewPath) {
+  tree_.SelectFolder(base_ + "/b/c");
+  reported_.clear();
+  ASSERT_EQ(rename((base_ + "/b").c_str(), (base_ + "/bb").c_str()), 0);
+  EXPECT_TRUE(PumpUntil([&] { return Node(base_ + "/bb") != nullptr; }));
+  Pump(100);
+  EXPECT_FALSE(Node(base_ + "/b/c"));
+  ASSERT_TRUE(Node(base_ + "/bb/c/d"));
+  EXPECT_EQ(tree_.NodeFolder(tree_.GetSelected())->Path, base_ + "/bb/c");
+  EXPECT_EQ(reported_, std::vector<std::string>{base_ + "/bb/c"});
+  ExpectConsistent();
+}
+
+TEST_F(ShellTreeChanges, RandomOutsideChangesKeepNodesOnLiveEntries) {
+  tree_.SetMaxNotifications(0);  // none dropped, so the nodes end as the disk is
+  tree_.SelectFolder(base_ + "/b");
+  std::mt19937 random(38);
+  std::vector<std::string> names = {"p", "q", "r", "s", "t", "u"};
+  for (int step = 0; step < 2000; ++step) {
+    const std::string parent = base_ + (random() % 2 ? "/b" : "/b/e");
+    const std::string a = parent + "/" + names[random() % names.size()];
+    const std::string b = parent + "/" + names[random() % names.size()];
+    switch (random() % 5) {
+      case 0: mkdir(a.c_str(), 0755); break;
+      case 1: rmdir(a.c_str()); break;
+      case 2: rename(a.c_str(), b.c_str()); break;
+      case 3: tree_.Expand(Node(base_ + "/b/e")); break;
+      case 4: tree_.Collapse(Node(base_ + "/b/e")); break;
+    }
+    if (step % 10 == 0) QCoreApplication::processEvents();
+    if (step % 50 == 0) ExpectConsistent();
+  }
+  Pump(400);
+  ExpectConsistent();
+  // The nodes of a filled folder match the disk.
+  for (const char* dir : {"/b", "/b/e"}) {
+    TTreeNode* node = Node(base_ + dir);
+    if (!node || node->Count() == 0) continue;
+    std::vector<std::string> onDisk;
+    for (const auto& entry : std::filesystem::directory_iterator(base_ + dir)) onDisk.push_back(entry.path().filename());
+    std::sort(onDisk.begin(), onDisk.end());
+    std::vector<std::string> shown = Texts(node);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, onDisk) << dir;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShellTreeChanges, ABurstOfTwentyThousandFilesKeepsTheGuiResponsive) {
+  tree_.SelectFolder(base_ + "/b");
+  const std::string dir = base_ + "/b";
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = 0, longestGap = 0;
+  int longestQueue = 0;
+  QTimer tick;
+  tick.setInterval(10);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    longestGap = std::max(longestGap, clock.elapsed() - last);
+    last = clock.elapsed();
+    longestQueue = std::max(longestQueue, tree_.Notification()->QueueCount());
+  });
+  tick.start();
+  std::atomic<bool> done{false};
+  std::thread maker([&] {
+    for (int i = 0; i < 20000; ++i) MakeFile(dir + "/f" + std::to_string(i));
+    done = true;
+  });
+  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  maker.join();
+  Pump(500);
+  tick.stop();
+  EXPECT_LE(longestQueue, 6);
+  // Reading the burst in slices keeps the loop turning (one unbounded read held it for seconds);
+  // the bound leaves room for a sanitizer build on a busy machine.
+  EXPECT_LE(longestGap, 1000) << "load " << [] {
+    double load[1] = {0};
+    getloadavg(load, 1);
+    return load[0];
+  }();
+  RecordProperty("longest_gap_ms", int(longestGap));
+  ExpectConsistent();
+  EXPECT_TRUE(Node(dir)->Expanded);
+}
+
+}  // namespace
