@@ -5,14 +5,12 @@
 #include "imaging/formats/dcx.h"
 #include "imaging/formats/gif.h"
 #include "imaging/formats/ico.h"
-#include "imaging/formats/jpeg2000.h"
 #include "imaging/formats/metafile.h"
 #include "imaging/formats/pcx.h"
 #include "imaging/formats/pdf.h"
 #include "imaging/formats/postscript.h"
 #include "imaging/formats/pxm.h"
 #include "imaging/formats/raw_pixels.h"
-#include "imaging/formats/tga.h"
 #include "imaging/formats/tiff.h"
 #include "imaging/formats/wbmp.h"
 
@@ -48,10 +46,6 @@ void ICOWriteStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p, const
 bool ICOTryStream(TStream&) { return false; }
 bool CURTryStream(TStream&) { return false; }
 
-bool TryTGA(TStream&) { return false; }
-void ReadTGAStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p, bool, TKVMask*&, bool) { Unavailable(p); }
-void WriteTGAStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p, TKVMask*) { Unavailable(p); }
-
 void PXMReadStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p, bool) { Unavailable(p); }
 void PXMWriteStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
 bool TryPXM(TStream&) { return false; }
@@ -61,11 +55,6 @@ void WBMPWriteStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Un
 
 void KVRealRAWReadStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
 void KVRealRAWWriteStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
-
-bool J2KTryStreamJP2(TStream&) { return false; }
-bool J2KTryStreamJ2K(TStream&) { return false; }
-void J2KReadStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p, bool) { Unavailable(p); }
-void J2KWriteStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p, int32_t) { Unavailable(p); }
 
 bool KVRAWTryStream(TStream&) { return false; }
 void KVReadCameraRAWStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p, bool) { Unavailable(p); }
