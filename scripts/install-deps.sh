@@ -15,6 +15,7 @@ packages=(
   # reference tools that make and check fixtures and that the benchmarks run
   imagemagick netpbm pngcheck python3-pil libjpeg-turbo-progs libimage-exiftool-perl
   liblcms2-utils libvips-tools
+  libopenjp2-tools
 )
 
 missing=()
