@@ -96,8 +96,9 @@ void EncodeRow(const uint8_t* values, int32_t count, size_t size, std::vector<ui
       x += run;
       continue;
     }
+    // A value that starts a run is left for the run.
     int32_t raw = 1;
-    while (x + raw < count && raw < 127 && !same(x + raw - 1, x + raw)) ++raw;
+    while (raw < 127 && x + raw < count && (x + raw == count - 1 || !same(x + raw, x + raw + 1))) ++raw;
     if (x + raw == count - 1 && raw == 127) ++raw;  // the row's last value as the 128th
     out.push_back(uint8_t(raw - 1));
     out.insert(out.end(), values + x * size, values + (x + raw) * size);

@@ -90,7 +90,7 @@ TEST(KelvoraIODispatch, SaveToFileChoosesOrRefuses) {
   const struct {
     const char* ext;
     bool attempts;
-  } cases[] = {{".win", true}, {".xif", true}, {".PIX", true}, {".gif", true},
+  } cases[] = {{".tiff", true}, {".xif", true}, {".WBMP", true}, {".gif", true},
                {".pcx", true}, {".cur", false}, {".wmf", false}, {".xyz", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ext);
