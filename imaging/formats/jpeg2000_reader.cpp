@@ -187,6 +187,9 @@ bool Decode(TJ2KHandles& h, bool preview, TChoice& choice) {
   if (!Plausible(*h.image) || !Choose(*h.image, choice)) return false;
   if (preview) return true;
   if (!opj_decode(h.codec, h.stream, h.image) || !opj_end_decompress(h.codec, h.stream)) return false;
+  // A JP2 file's colour box and palette apply only now.
+  choice = TChoice{};
+  if (!Plausible(*h.image) || !Choose(*h.image, choice)) return false;
   for (int k = 0; k < choice.count; ++k) {
     const opj_image_comp_t& c = h.image->comps[choice.index[k]];
     if (!c.data || c.w == 0 || c.h == 0) return false;
