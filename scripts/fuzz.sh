@@ -30,4 +30,23 @@ for finding in "$findings"/*; do
   cp "$finding" tests/data/fuzz/dib/
   echo "kept $(basename "$finding") in tests/data/fuzz/dib"
 done
+# Reader targets seeded from their fixtures, each run for a fixed number of inputs
+# (FUZZ_RUNS, default 1,000,000); findings are kept in tests/data/fuzz/NAME.
+run_reader_fuzzer() {  # name, max_len, seed files...
+  local name=$1 max_len=$2; shift 2
+  cmake --build $build --target ${name}_fuzzer -j3
+  local corpus=$build/corpus/$name findings=$build/findings/$name
+  mkdir -p "$corpus" "$findings"
+  cp "$@" "$corpus/"
+  cp tests/data/fuzz/$name/* "$corpus/" 2>/dev/null || true
+  "$build/tests/fuzz/${name}_fuzzer" "$corpus" -runs="${FUZZ_RUNS:-1000000}" -max_len="$max_len" -rss_limit_mb=2048 \
+    -artifact_prefix="$findings/" || status=$?
+  for finding in "$findings"/*; do
+    mkdir -p tests/data/fuzz/$name
+    cp "$finding" tests/data/fuzz/$name/
+    echo "kept $(basename "$finding") in tests/data/fuzz/$name"
+  done
+}
+run_reader_fuzzer tga 8192 tests/data/tga/*.tga
+run_reader_fuzzer jpeg2000 8192 tests/data/jpeg2000/*.j2k tests/data/jpeg2000/*.jp2
 exit $status
