@@ -31,7 +31,8 @@ for finding in "$findings"/*; do
   echo "kept $(basename "$finding") in tests/data/fuzz/dib"
 done
 # Reader targets seeded from their fixtures, each run for a fixed number of inputs
-# (FUZZ_RUNS, default 1,000,000); findings are kept in tests/data/fuzz/NAME.
+# (FUZZ_RUNS, default 1,000,000); findings are kept in tests/data/fuzz/NAME. The codec may ask for
+# large blocks it never fills, so single allocations may go past the RSS limit.
 run_reader_fuzzer() {  # name, max_len, seed files...
   local name=$1 max_len=$2; shift 2
   cmake --build $build --target ${name}_fuzzer -j3
@@ -39,7 +40,7 @@ run_reader_fuzzer() {  # name, max_len, seed files...
   mkdir -p "$corpus" "$findings"
   cp "$@" "$corpus/"
   cp tests/data/fuzz/$name/* "$corpus/" 2>/dev/null || true
-  "$build/tests/fuzz/${name}_fuzzer" "$corpus" -runs="${FUZZ_RUNS:-1000000}" -max_len="$max_len" -rss_limit_mb=2048 \
+  "$build/tests/fuzz/${name}_fuzzer" "$corpus" -runs="${FUZZ_RUNS:-1000000}" -max_len="$max_len" -rss_limit_mb=2048 -malloc_limit_mb=8192 \
     -artifact_prefix="$findings/" || status=$?
   for finding in "$findings"/*; do
     mkdir -p tests/data/fuzz/$name

@@ -276,3 +276,19 @@ TEST(J2KReader, TemporaryStreamOwnsItsFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs the fuzzer kept: each fails or loads without touching memory it does not own.
+TEST(J2KReader, KeptFuzzInputs) {
+  const std::string dir = FixturePath("fuzz/jpeg2000");
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no kept inputs";
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    TFileStream f(e.path().string(), fmOpenRead);
+    TJ2KRead r;
+    r.Read(f);
+    if (!r.aborted) EXPECT_EQ(r.bitmap.GetWidth(), r.params.Width) << e.path();
+  }
+}
+
+}  // namespace

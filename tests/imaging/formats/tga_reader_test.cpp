@@ -321,3 +321,18 @@ TEST(TgaReader, CutAndFlippedFixturesFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs the fuzzer kept: each fails or loads without touching memory it does not own.
+TEST(TgaReader, KeptFuzzInputs) {
+  const std::string dir = FixturePath("fuzz/tga");
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no kept inputs";
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    TFileStream f(e.path().string(), fmOpenRead);
+    TTgaRead r(f);
+    if (!r.aborted) EXPECT_EQ(r.bitmap.GetWidth(), r.params.Width) << e.path();
+  }
+}
+
+}  // namespace
