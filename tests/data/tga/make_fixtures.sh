@@ -19,6 +19,7 @@ ppmtotga -rgb -norle $tmp/rose.ppm > ppm_rgb.tga 2>/dev/null
 ppmtotga -rgb $tmp/rose.ppm > ppm_rgb_rle.tga 2>/dev/null
 pnmquant 200 $tmp/rose.ppm 2>/dev/null | ppmtotga -cmap -norle > ppm_cmap.tga 2>/dev/null
 pnmquant 200 $tmp/rose.ppm 2>/dev/null | ppmtotga -cmap > ppm_cmap_rle.tga 2>/dev/null
+pnmquant 200 $tmp/rose.ppm 2>/dev/null | ppmtotga -cmap16 -norle > ppm_cmap16.tga 2>/dev/null
 ppmtopgm $tmp/rose.ppm | ppmtotga -mono -norle > ppm_grey.tga 2>/dev/null
 ppmtopgm $tmp/rose.ppm | ppmtotga -mono > ppm_grey_rle.tga 2>/dev/null
 # Pillow
@@ -38,8 +39,11 @@ for mode, im in modes.items():
             name = "pil_%s%s%s.tga" % (mode.lower(), "_rle" if rle else "", "_top" if orient == 1 else "")
             im.save(name, compression="tga_rle" if rle else None, orientation=orient)
 PY
-# References: Pillow's RGBA and ImageMagick's rgba: must agree (16-bit colours up to the low 3 bits).
+# References: Pillow's RGBA, checked against ImageMagick's rgba:.
 for f in *.tga; do
+  case $f in *cmap16*)  # Pillow 9.4 reads 16-bit maps as grey: ImageMagick is the reference
+    convert $f -auto-orient -depth 8 rgba:${f%.tga}.rgba; continue ;;
+  esac
   /usr/bin/python3 -c "import sys; from PIL import Image; sys.stdout.buffer.write(Image.open('$f').convert('RGBA').tobytes())" > ${f%.tga}.rgba
   convert $f -auto-orient -depth 8 rgba:$tmp/im.rgba 2>/dev/null || { echo "note: ImageMagick cannot read $f"; continue; }
   cmp -s ${f%.tga}.rgba $tmp/im.rgba || echo "note: ImageMagick differs on $f"

@@ -9,6 +9,7 @@
 #include "imaging/formats/jpeg2000_internal.h"
 #include "imaging/view/view_globals.h"
 #include "jpeg2000_test_support.h"
+#include "platform/exceptions.h"
 
 namespace {
 
@@ -278,6 +279,30 @@ TEST(J2KReader, TemporaryStreamOwnsItsFile) {
 }  // namespace
 
 namespace {
+
+class TThrowingReadStream : public TMemoryStream {
+public:
+  int64_t Read(void* buffer, int64_t count) override {
+    if (GetPosition() > 100) throw EReadError("cable pulled");
+    return TMemoryStream::Read(buffer, count);
+  }
+};
+
+TEST(J2KReader, CutStreamsGiveWhatTheyHoldAndStreamErrorsReachTheCaller) {
+  const auto full = ReadFixture("jpeg2000/rgb_layers.j2k");
+  TJ2KRead whole(full);
+  TJ2KRead cut(std::vector<uint8_t>(full.begin(), full.begin() + int64_t(full.size() * 3 / 4)));
+  EXPECT_FALSE(cut.aborted);
+  EXPECT_EQ(cut.bitmap.GetWidth(), 70);
+  EXPECT_NE(ExpectedRGBA(cut.bitmap), ExpectedRGBA(whole.bitmap));
+
+  TThrowingReadStream s;
+  s.Write(full.data(), int64_t(full.size()));
+  s.SetPosition(0);
+  TJ2KRead r;
+  EXPECT_THROW(r.Read(s), EReadError);
+  EXPECT_EQ(r.bitmap.GetWidth(), 0);
+}
 
 // Inputs the fuzzer kept: each fails or loads without touching memory it does not own.
 TEST(J2KReader, KeptFuzzInputs) {
