@@ -82,27 +82,30 @@ const TCase kCases[] = {
     {"other_bits", 12, 1, true, false, false, false, 0, 10, 24, 0x20, 0},
 };
 
-void Prepare(const TCase& c, TKVBitmap& b, TWritten& w) {
-  if (c.oneBit) PaintBits(b);
-  else if (c.grey) PaintGrey(b);
-  else Paint(b);
-  w.params.BitsPerSample = c.bits;
-  w.params.SamplesPerPixel = c.samples;
-  w.params.TGA_Compressed = c.compressed;
-  w.params.TGA_GrayLevel = c.grey;
-  w.params.TGA_Descriptor = "abc";
-  w.params.TGA_XPos = 3;
-  w.params.TGA_YPos = 258;
-}
+// The image, mask and parameters of a case, written.
+struct TCaseWritten : TWritten {
+  TKVBitmap b;
+  std::unique_ptr<TKVMask> mask;
+  explicit TCaseWritten(const TCase& c) {
+    if (c.oneBit) PaintBits(b);
+    else if (c.grey) PaintGrey(b);
+    else Paint(b);
+    params.BitsPerSample = c.bits;
+    params.SamplesPerPixel = c.samples;
+    params.TGA_Compressed = c.compressed;
+    params.TGA_GrayLevel = c.grey;
+    params.TGA_Descriptor = "abc";
+    params.TGA_XPos = 3;
+    params.TGA_YPos = 258;
+    if (c.mask) mask = Mask(13, 7);
+    Write(b, mask.get());
+  }
+};
 
 TEST(TgaWriter, HeaderAndFooterOfEachDepth) {
   for (const TCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    TKVBitmap b;
-    TWritten w;
-    Prepare(c, b, w);
-    auto mask = c.mask ? Mask(13, 7) : nullptr;
-    w.Write(b, mask.get());
+    TCaseWritten w(c);
     ASSERT_FALSE(w.progress.aborting);
     const auto& o = w.bytes;
     ASSERT_GT(o.size(), 18u + 4 + 495 + 26);
@@ -130,20 +133,16 @@ TEST(TgaWriter, HeaderAndFooterOfEachDepth) {
 TEST(TgaWriter, EachDepthReadsBackAsWritten) {
   for (const TCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    TKVBitmap b;
-    TWritten w;
-    Prepare(c, b, w);
-    auto mask = c.mask ? Mask(13, 7) : nullptr;
-    w.Write(b, mask.get());
+    TCaseWritten w(c);
     TTgaRead r(w.bytes);
     ASSERT_FALSE(r.aborted);
     EXPECT_EQ(r.params.TGA_Descriptor, std::string("abc\0", 4));
     std::vector<uint8_t> alpha;
-    if (mask)
-      for (int32_t y = 0; y < 7; ++y) alpha.insert(alpha.end(), mask->GetScanLine(y), mask->GetScanLine(y) + 13);
+    if (w.mask)
+      for (int32_t y = 0; y < 7; ++y) alpha.insert(alpha.end(), w.mask->GetScanLine(y), w.mask->GetScanLine(y) + 13);
     // Depths of 8 bits and more keep 12 colours exactly; 1 bit keeps a two-colour image.
     if (c.depth == 1 && !c.oneBit) continue;
-    EXPECT_EQ(r.RGBA(), ExpectedRGBA(b, mask ? &alpha : nullptr));
+    EXPECT_EQ(r.RGBA(), ExpectedRGBA(w.b, w.mask ? &alpha : nullptr));
   }
 }
 
@@ -249,11 +248,7 @@ TEST(TgaWriter, OtherDecodersAgree) {
   std::filesystem::create_directories(dir);
   for (const TCase& c : kCases) {
     if (c.depth == 4) continue;  // neither reads 4-bit files
-    TKVBitmap b;
-    TWritten w;
-    Prepare(c, b, w);
-    auto mask = c.mask ? Mask(13, 7) : nullptr;
-    w.Write(b, mask.get());
+    TCaseWritten w(c);
     SaveBytes(dir + "/" + c.name + ".tga", w.bytes.data(), w.bytes.size());
     TTgaRead r(w.bytes);
     const auto rgba = r.RGBA();
