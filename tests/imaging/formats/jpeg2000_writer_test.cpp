@@ -236,3 +236,25 @@ TEST(J2KWriter, ThroughTheIOComponent) {
 }
 
 }  // namespace
+
+namespace {
+
+// Loads by content, as the thumbnail grid's loader does.
+TEST(J2KAndTgaThroughIO, LoadFromStreamDetectsTheFormat) {
+  const struct {
+    const char* file;
+    int32_t fileType;
+  } cases[] = {{"jpeg2000/rgb.jp2", 13}, {"jpeg2000/grey12.j2k", 14}, {"tga/pil_rgba_rle.tga", 11}, {"tga/im_palette.tga", 11}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TMemoryStream s;
+    FillStream(s, ReadFixture(c.file));
+    TKelvoraIO io;
+    io.LoadFromStream(s);
+    ASSERT_FALSE(io.Aborting);
+    EXPECT_EQ(io.Params().FileType, c.fileType);
+    EXPECT_GT(io.GetKVBitmap()->GetWidth(), 20);
+  }
+}
+
+}  // namespace
