@@ -182,7 +182,8 @@ bool Decode(TJ2KHandles& h, bool preview, TChoice& choice) {
   opj_set_default_decoder_parameters(&parameters);
   J2KQuietCodec(h.codec);
   if (!opj_setup_decoder(h.codec, &parameters)) return false;
-  opj_decoder_set_strict_mode(h.codec, OPJ_FALSE);
+  // The codec's lenient mode reads outside its buffers on some cut streams: stay strict.
+  opj_decoder_set_strict_mode(h.codec, OPJ_TRUE);
   if (!opj_read_header(h.stream, h.codec, &h.image) || !h.image) return false;
   if (!Plausible(*h.image) || !Choose(*h.image, choice)) return false;
   if (preview) return true;

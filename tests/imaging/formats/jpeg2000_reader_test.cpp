@@ -288,13 +288,15 @@ public:
   }
 };
 
-TEST(J2KReader, CutStreamsGiveWhatTheyHoldAndStreamErrorsReachTheCaller) {
+TEST(J2KReader, CutStreamsFailAndStreamErrorsReachTheCaller) {
   const auto full = ReadFixture("jpeg2000/rgb_layers.j2k");
-  TJ2KRead whole(full);
-  TJ2KRead cut(std::vector<uint8_t>(full.begin(), full.begin() + int64_t(full.size() * 3 / 4)));
-  EXPECT_FALSE(cut.aborted);
-  EXPECT_EQ(cut.bitmap.GetWidth(), 70);
-  EXPECT_NE(ExpectedRGBA(cut.bitmap), ExpectedRGBA(whole.bitmap));
+  TJ2KRead cut;
+  cut.bitmap.Allocate(2, 2, kv24RGB);
+  TMemoryStream part;
+  FillStream(part, std::vector<uint8_t>(full.begin(), full.begin() + int64_t(full.size() * 3 / 4)));
+  cut.Read(part);
+  EXPECT_TRUE(cut.aborted);
+  EXPECT_EQ(cut.bitmap.GetWidth(), 2);
 
   TThrowingReadStream s;
   s.Write(full.data(), int64_t(full.size()));
