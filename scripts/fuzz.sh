@@ -29,6 +29,8 @@ targets=(
   "ccitt        4096    0     tests/data/fuzz/ccitt/*"
   "jpeg_transform 16384 0     tests/data/jpeg/*.jpg tests/data/jpeg_transform/*.jpg"
   "selection_stream 4096 0    tests/data/fuzz/selection_stream/*"
+  "tga          8192    0     tests/data/tga/*.tga"
+  "jpeg2000     8192    0     tests/data/jpeg2000/*.j2k tests/data/jpeg2000/*.jp2"
   "shell_drop_urls 4096   0     tests/data/fuzz/shell_drop_urls/*"
 )
 
@@ -60,9 +62,11 @@ for seed in $seeds; do
   tail -c +$((skip + 1)) "$seed" > "$corpus/seed-$(basename "$seed")"
 done
 status=0
-dict=()
-[[ -f tests/fuzz/$name.dict ]] && dict=(-dict=tests/fuzz/$name.dict)
-"$build/tests/fuzz/${name}_fuzzer" "$corpus" $(ls -d "$kept" 2>/dev/null) "${dict[@]}" -runs="$runs" -max_len="$max_len" \
+extra=()
+# the JPEG 2000 codec asks for large blocks it never fills
+[[ $name == jpeg2000 ]] && extra+=(-malloc_limit_mb=8192)
+[[ -f tests/fuzz/$name.dict ]] && extra+=(-dict=tests/fuzz/$name.dict)
+"$build/tests/fuzz/${name}_fuzzer" "$corpus" $(ls -d "$kept" 2>/dev/null) "${extra[@]}" -runs="$runs" -max_len="$max_len" \
   -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 -artifact_prefix="$findings/" || status=$?
 for finding in "$findings"/*; do
   mkdir -p "$kept"

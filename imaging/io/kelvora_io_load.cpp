@@ -315,10 +315,27 @@ void TKelvoraIO::LoadFromAVI(int32_t) { FailWithFinish(); }
 // fails.
 void TKelvoraIO::AdjustDPI() { Aborting = true; }
 
-// The JPEG 2000 and camera codecs are not in this build: these fail at once and leave the
-// image as it was.
-void TKelvoraIO::LoadFromStreamJ2000(TStream&) { Aborting = true; }
+// The camera codec is not in this build: this fails at once and leaves the image as it was.
 void TKelvoraIO::LoadJpegFromFileCRW(const std::string&) { Aborting = true; }
+
+// The JPEG 2000 loader on the calling thread, with no finish event and no file type.
+void TKelvoraIO::LoadFromStreamJ2000(TStream& stream) {
+  StopWorkers(false);
+  Aborting = false;
+  if (!MakeConsistentBitmap({})) {
+    Aborting = true;
+    return;
+  }
+  params_->ResetInfo();
+  TProgressRec progress = MakeProgress();
+  image_->RemoveAlphaChannel();
+  TKVMask* mask = nullptr;
+  ReadBuiltIn(13, stream, *image_, *params_, progress, false, stream.GetSize() - stream.GetPosition(), mask);
+  delete mask;
+  const TFormatTraits traits = FormatTraits(13);
+  if (traits.checksDPI) CheckDPI();
+  if (AutoAdjustDPI && traits.autoAdjust) AdjustDPI();
+}
 
 // ---- per-format loads ----
 

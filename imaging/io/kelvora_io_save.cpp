@@ -231,5 +231,14 @@ void TKelvoraIO::SyncSaveToStreamPS(TStream& s) { SyncSaveStream(17, s); }
 void TKelvoraIO::SyncSaveToStreamPDF(TStream& s) { SyncSaveStream(18, s); }
 void TKelvoraIO::SyncSaveToStreamBMPRAW(TStream& s) { SyncSaveStream(21, s); }
 
-// The JPEG 2000 codec is not in this build: the save fails and writes nothing.
-void TKelvoraIO::SaveToStreamJ2000(TStream&, int32_t) { Aborting = true; }
+// The JPEG 2000 saver on the calling thread, with no finish event: format 0 a JP2 file, 1 a
+// code stream.
+void TKelvoraIO::SaveToStreamJ2000(TStream& stream, int32_t format) {
+  StopWorkers(false);
+  Aborting = false;
+  if (format != 0 && format != 1) {
+    Aborting = true;
+    return;
+  }
+  SaveStreamSteps(format == 0 ? 13 : 14, stream, false);
+}

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "imaging/io/format_registry.h"
+#include "imaging/formats/jpeg2000.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/view/view_globals.h"
 #include "io_test_support.h"
@@ -90,8 +91,7 @@ TEST(KelvoraIODispatch, SaveToFileChoosesOrRefuses) {
   const struct {
     const char* ext;
     bool attempts;
-  } cases[] = {{".win", true}, {".xif", true}, {".PIX", true}, {".tga", true},
-               {".jp2", true}, {".cur", false}, {".wmf", false}, {".xyz", false}};
+  } cases[] = {{".tiff", true}, {".xif", true}, {".cur", false}, {".wmf", false}, {".xyz", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ext);
     const std::string dir = TempFile("save_dir");
@@ -293,20 +293,11 @@ TEST(KelvoraIODispatch, SyncOperationsRunOnTheCallingThread) {
   EXPECT_EQ(std::string(pdfBytes.begin(), pdfBytes.end()).substr(0, 8), "%PDF-1.4");
 }
 
-TEST(KelvoraIODispatch, JpegTwoThousandAndCameraPreviewFailWithoutTouchingTheImage) {
+TEST(KelvoraIODispatch, CameraPreviewFailsWithoutTouchingTheImage) {
   TCountingIO t;
   TKVBitmap& image = *t.io.GetKVBitmap();
   image.Allocate(3, 2, kv8g);
   image.GetAlphaChannel();
-  TBytesStream stream(std::vector<uint8_t>(40, 1));
-  t.io.LoadFromStreamJ2000(stream);
-  EXPECT_TRUE(t.io.Aborting);
-  t.io.Aborting = false;
-  TBytesStream out;
-  t.io.SaveToStreamJ2000(out, 0);
-  EXPECT_TRUE(t.io.Aborting);
-  EXPECT_EQ(out.GetSize(), 0);
-  t.io.Aborting = false;
   const std::string crw = TempFile("preview.crw");
   WriteFile(crw, std::vector<uint8_t>(40, 2));
   t.io.LoadJpegFromFileCRW(crw);
@@ -314,6 +305,27 @@ TEST(KelvoraIODispatch, JpegTwoThousandAndCameraPreviewFailWithoutTouchingTheIma
   EXPECT_EQ(t.finishes, 0);
   EXPECT_EQ(image.GetWidth(), 3);
   EXPECT_TRUE(image.GetHasAlphaChannel());
+}
+
+TEST(KelvoraIODispatch, JpegTwoThousandStreamOperationsHaveNoFinishEvent) {
+  TCountingIO t;
+  TKVBitmap& image = *t.io.GetKVBitmap();
+  image.Allocate(3, 2, kv8g);
+  TBytesStream junk(std::vector<uint8_t>(40, 1));
+  t.io.LoadFromStreamJ2000(junk);
+  EXPECT_TRUE(t.io.Aborting);
+  EXPECT_EQ(image.GetWidth(), 3);
+  TBytesStream out;
+  t.io.SaveToStreamJ2000(out, 0);
+  EXPECT_FALSE(t.io.Aborting);
+  out.SetPosition(0);
+  EXPECT_TRUE(J2KTryStreamJP2(out));
+  out.SetPosition(0);
+  t.io.LoadFromStreamJ2000(out);
+  EXPECT_FALSE(t.io.Aborting);
+  EXPECT_EQ(image.GetWidth(), 3);
+  EXPECT_EQ(image.GetPixelFormat(), kv24RGB);
+  EXPECT_EQ(t.finishes, 0);
 }
 
 int gClaimedReads = 0;

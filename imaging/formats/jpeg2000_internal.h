@@ -1,0 +1,49 @@
+// Pieces shared by the JPEG 2000 reader and writer: the stream adapter and the chroma tables.
+#pragma once
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include <openjpeg.h>
+
+#include "platform/stream.h"
+
+// A file of its own in the library's temporary directory, deleted with the stream.
+class TKVTmpStream : public TFileStream {
+public:
+  TKVTmpStream();
+  ~TKVTmpStream() override;
+  const std::string FullName;
+};
+
+// The caller's stream as a codec stream; offsets count from the position at creation.
+// A failure of the caller's stream is kept in error and reported to the codec as a failure.
+struct TJ2KStreamContext {
+  explicit TJ2KStreamContext(TStream& s) : stream(s), origin(s.GetPosition()) {}
+  TStream& stream;
+  int64_t origin;
+  std::exception_ptr error;
+};
+
+// A codec stream over the context (null on failure); input true for reading.
+opj_stream_t* J2KCreateStream(TJ2KStreamContext& context, bool input);
+// Silences the codec's messages.
+void J2KQuietCodec(opj_codec_t* codec);
+
+// Frees the codec objects of one call; destroyed in the order the codec needs.
+struct TJ2KHandles {
+  opj_codec_t* codec = nullptr;
+  opj_stream_t* stream = nullptr;
+  opj_image_t* image = nullptr;
+  ~TJ2KHandles() {
+    if (codec) opj_destroy_codec(codec);
+    if (stream) opj_stream_destroy(stream);
+    if (image) opj_image_destroy(image);
+  }
+};
+
+// Chroma contributions indexed by the chroma byte: Cr to red, Cb to blue, Cr to green, Cb to green.
+struct TJ2KChromaTables {
+  int32_t crToRed[256], cbToBlue[256], crToGreen[256], cbToGreen[256];
+};
+const TJ2KChromaTables& J2KChromaTables();

@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "imaging/core/temp_files.h"
+#include "imaging/formats/jpeg2000_internal.h"
+#include "imaging/view/view_globals.h"
+#include "jpeg2000_test_support.h"
+#include "platform/exceptions.h"
+
+namespace {
+
+std::vector<std::string> AllFixtures() {
+  std::vector<std::string> files;
+  for (const char* ext : {".j2k", ".jp2"})
+    for (const auto& n : FixtureNames("jpeg2000", ext)) files.push_back("jpeg2000/" + n + ext);
+  return files;
+}
+
+// name.ext -> name_ext.ppm or .pgm
+TPnm ReferenceOf(const std::string& file) {
+  const std::string base = file.substr(0, file.size() - 4) + "_" + file.substr(file.size() - 3);
+  const bool grey = file.find("/grey") != std::string::npos || file.find("/signed") != std::string::npos;
+  return TPnm(ReadFixture(base + (grey ? ".pgm" : ".ppm")));
+}
+
+TEST(J2KReader, FixturesEqualTheReferenceDecoder) {
+  const auto files = AllFixtures();
+  ASSERT_EQ(files.size(), 19u);
+  for (const auto& file : files) {
+    SCOPED_TRACE(file);
+    TJ2KRead r(ReadFixture(file));
+    ASSERT_FALSE(r.aborted);
+    const TPnm ref = ReferenceOf(file);
+    ASSERT_EQ(r.bitmap.GetWidth(), ref.width);
+    ASSERT_EQ(r.bitmap.GetHeight(), ref.height);
+    EXPECT_EQ(r.params.SamplesPerPixel, ref.channels);
+    EXPECT_EQ(r.bitmap.GetPixelFormat(), kv24RGB);
+    int64_t bad = -1;
+    for (int32_t y = 0; y < ref.height && bad < 0; ++y)
+      for (int32_t x = 0; x < ref.width && bad < 0; ++x) {
+        uint8_t p[4];
+        PixelRGBA(r.bitmap, x, y, p);
+        const size_t i = (size_t(y) * ref.width + x) * ref.channels;
+        for (int c = 0; c < 3; ++c)
+          if (p[c] != ref.Reduced(ref.channels == 3 ? i + c : i)) bad = int64_t(y) * ref.width + x;
+      }
+    EXPECT_EQ(bad, -1);
+  }
+}
+
+TEST(J2KReader, Parameters) {
+  const struct {
+    const char* file;
+    int32_t bits, samples;
+  } cases[] = {{"grey12.j2k", 12, 1}, {"signed.jp2", 11, 1}, {"rgb.jp2", 8, 3}, {"grey.j2k", 8, 1}};
+  for (const auto& c : cases) {
+    TJ2KRead r(ReadFixture(std::string("jpeg2000/") + c.file));
+    EXPECT_EQ(r.params.BitsPerSample, c.bits) << c.file;
+    EXPECT_EQ(r.params.SamplesPerPixel, c.samples) << c.file;
+    EXPECT_EQ(r.params.Width, 70);
+    EXPECT_EQ(r.params.Height, 46);
+    EXPECT_EQ(r.params.DpiX, gDefaultDPIX);
+  }
+}
+
+TEST(J2KReader, Detection) {
+  TMemoryStream s;
+  const struct {
+    const char* file;
+    bool jp2, j2k;
+  } cases[] = {{"jpeg2000/rgb.jp2", true, false}, {"jpeg2000/rgb.j2k", false, true}, {"tga/im_rgb.tga", false, false}};
+  for (const auto& c : cases) {
+    FillStream(s, ReadFixture(c.file));
+    EXPECT_EQ(J2KTryStreamJP2(s), c.jp2) << c.file;
+    EXPECT_EQ(J2KTryStreamJ2K(s), c.j2k) << c.file;
+    EXPECT_EQ(s.GetPosition(), 0);
+  }
+  const auto jp2 = ReadFixture("jpeg2000/rgb.jp2");
+  FillStream(s, std::vector<uint8_t>(jp2.begin(), jp2.begin() + 11));
+  EXPECT_FALSE(J2KTryStreamJP2(s));
+  FillStream(s, {0xFF, 0x4F, 0xFF});
+  EXPECT_FALSE(J2KTryStreamJ2K(s));
+}
+
+TEST(J2KReader, ReadsAfterJunkAtTheStreamPosition) {
+  const auto jp2 = ReadFixture("jpeg2000/rgb.jp2");
+  TMemoryStream s;
+  std::vector<uint8_t> junk(500, 0x4F);
+  s.Write(junk.data(), 500);
+  s.Write(jp2.data(), int64_t(jp2.size()));
+  s.SetPosition(500);
+  TJ2KRead r;
+  r.Read(s);
+  EXPECT_FALSE(r.aborted);
+  TJ2KRead plain(jp2);
+  EXPECT_EQ(FirstDifference(r.bitmap, ExpectedRGBA(plain.bitmap)), -1);
+}
+
+TEST(J2KReader, PreviewLeavesTheBitmap) {
+  TJ2KRead r;
+  r.bitmap.Allocate(3, 2, kv24RGB);
+  r.params.AllocColorMap(5);
+  TMemoryStream s;
+  FillStream(s, ReadFixture("jpeg2000/grey12.jp2"));
+  r.Read(s, true);
+  EXPECT_FALSE(r.aborted);
+  EXPECT_EQ(r.bitmap.GetWidth(), 3);
+  EXPECT_EQ(r.params.Width, 70);
+  EXPECT_EQ(r.params.BitsPerSample, 12);
+  EXPECT_EQ(r.params.ColorMapCount, 0);
+}
+
+// Encodes an image made through the codec's own interface.
+std::vector<uint8_t> Encode(opj_image_t* image, OPJ_CODEC_FORMAT format) {
+  TMemoryStream out;
+  TJ2KStreamContext context(out);
+  TJ2KHandles h;
+  h.image = image;
+  h.codec = opj_create_compress(format);
+  h.stream = J2KCreateStream(context, false);
+  opj_cparameters_t p;
+  opj_set_default_encoder_parameters(&p);
+  p.numresolution = 2;
+  p.tcp_numlayers = 1, p.tcp_rates[0] = 0, p.cp_disto_alloc = 1;
+  const bool ok = opj_setup_encoder(h.codec, &p, h.image) && opj_start_compress(h.codec, h.image, h.stream) &&
+                  opj_encode(h.codec, h.stream) && opj_end_compress(h.codec, h.stream);
+  EXPECT_TRUE(ok);
+  return StreamBytes(out);
+}
+
+opj_image_t* MakeImage(int n, const uint32_t* steps, OPJ_COLOR_SPACE space, uint32_t w, uint32_t h) {
+  opj_image_cmptparm_t parts[3] = {};
+  for (int i = 0; i < n; ++i) {
+    parts[i].dx = parts[i].dy = steps[i];
+    parts[i].w = (w + steps[i] - 1) / steps[i], parts[i].h = (h + steps[i] - 1) / steps[i];
+    parts[i].prec = 8;
+  }
+  opj_image_t* image = opj_image_create(uint32_t(n), parts, space);
+  image->x1 = w, image->y1 = h;
+  for (int i = 0; i < n; ++i)
+    for (uint32_t k = 0; k < parts[i].w * parts[i].h; ++k) image->comps[i].data[k] = OPJ_INT32((k * (37 + 50 * i)) % 256);
+  return image;
+}
+
+TEST(J2KReader, SubsampledChromaCoversTwoByTwoBlocks) {
+  const uint32_t steps[3] = {1, 2, 2};
+  const auto bytes = Encode(MakeImage(3, steps, OPJ_CLRSPC_SYCC, 6, 4), OPJ_CODEC_JP2);
+  TJ2KRead r(bytes);
+  ASSERT_FALSE(r.aborted);
+  const TJ2KChromaTables& t = J2KChromaTables();
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 6; ++x) {
+      const int Y = int((y * 6 + x) * 37 % 256), k = int(y / 2 * 3 + x / 2);
+      const int cb = k * 87 % 256, cr = k * 137 % 256;
+      uint8_t p[4];
+      PixelRGBA(r.bitmap, int32_t(x), int32_t(y), p);
+      EXPECT_EQ(p[0], std::clamp(Y + t.crToRed[cr], 0, 255)) << x << "," << y;
+      EXPECT_EQ(p[1], std::clamp(Y + t.cbToGreen[cb] + t.crToGreen[cr], 0, 255)) << x << "," << y;
+      EXPECT_EQ(p[2], std::clamp(Y + t.cbToBlue[cb], 0, 255)) << x << "," << y;
+    }
+}
+
+TEST(J2KReader, ChromaTableRows) {
+  const TJ2KChromaTables& t = J2KChromaTables();
+  const struct {
+    int c, r, b, rg, bg;
+  } rows[] = {{0, -179, -227, 91, 44}, {1, -178, -225, 91, 44}, {128, 0, 0, 0, 0}, {255, 178, 225, -91, -44}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(t.crToRed[row.c], row.r);
+    EXPECT_EQ(t.cbToBlue[row.c], row.b);
+    EXPECT_EQ(t.crToGreen[row.c], row.rg);
+    EXPECT_EQ(t.cbToGreen[row.c], row.bg);
+  }
+}
+
+TEST(J2KReader, RefusesWhatItCannotShow) {
+  const uint32_t steps[3] = {1, 1, 1};
+  // RGB declared with one component.
+  EXPECT_TRUE(TJ2KRead(Encode(MakeImage(1, steps, OPJ_CLRSPC_SRGB, 4, 4), OPJ_CODEC_JP2)).aborted);
+  // The colour box of a JP2 file names CMYK (12) or e-YCC (24).
+  auto jp2 = ReadFixture("jpeg2000/rgb.jp2");
+  const size_t colr = size_t(std::search(jp2.begin(), jp2.end(), "colr", "colr" + 4) - jp2.begin());
+  ASSERT_EQ(jp2[colr + 10], 16);
+  for (uint8_t space : {12, 24}) {
+    jp2[colr + 10] = space;
+    EXPECT_TRUE(TJ2KRead(jp2).aborted) << int(space);
+  }
+  // A bare stream of three equal components is RGB, one of one component grey.
+  TJ2KRead rgb(Encode(MakeImage(3, steps, OPJ_CLRSPC_UNSPECIFIED, 4, 4), OPJ_CODEC_J2K));
+  EXPECT_EQ(rgb.params.SamplesPerPixel, 3);
+  uint8_t p[4];
+  PixelRGBA(rgb.bitmap, 1, 0, p);
+  EXPECT_EQ(p[0], 37);
+  EXPECT_EQ(p[1], 87);
+  EXPECT_EQ(p[2], 137);
+  EXPECT_EQ(TJ2KRead(Encode(MakeImage(1, steps, OPJ_CLRSPC_UNSPECIFIED, 4, 4), OPJ_CODEC_J2K)).params.SamplesPerPixel, 1);
+}
+
+// The SIZ marker of a bare code stream starts at byte 2.
+std::vector<uint8_t> Patched(std::vector<uint8_t> b, size_t at, std::initializer_list<uint8_t> bytes) {
+  std::copy(bytes.begin(), bytes.end(), b.begin() + int64_t(at));
+  return b;
+}
+
+TEST(J2KReader, HostileHeadersChangeNothing) {
+  const auto j2k = ReadFixture("jpeg2000/rgb.j2k");
+  ASSERT_EQ(j2k[2], 0xFF);
+  ASSERT_EQ(j2k[3], 0x51);
+  const std::vector<std::vector<uint8_t>> cases = {
+      Patched(std::vector<uint8_t>(j2k.begin(), j2k.begin() + 200), 8, {0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60}),
+      Patched(j2k, 8, {0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60}),
+      Patched(j2k, 42, {37}),  // precision 38
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    TJ2KRead r;
+    r.params.Width = -7;
+    r.bitmap.Allocate(2, 2, kv24RGB);
+    TMemoryStream s;
+    FillStream(s, cases[i]);
+    r.Read(s);
+    EXPECT_TRUE(r.aborted) << i;
+    EXPECT_EQ(r.params.Width, -7) << i;
+    EXPECT_EQ(r.bitmap.GetWidth(), 2) << i;
+  }
+}
+
+TEST(J2KReader, CutAndFlippedFilesFailCleanly) {
+  for (const auto& file : AllFixtures()) {
+    const auto bytes = ReadFixture(file);
+    for (int k = 0; k < 16; ++k) {
+      TJ2KRead cut(std::vector<uint8_t>(bytes.begin(), bytes.begin() + int64_t(bytes.size() * k / 16)));
+      auto flipped = bytes;
+      for (size_t i = 60 + size_t(k); i < flipped.size(); i += 97) flipped[i] ^= uint8_t(0x21 + k);
+      TJ2KRead f(flipped);
+    }
+  }
+}
+
+TEST(J2KReader, TwoThreadsDecodeTheirOwnFiles) {
+  const auto a = ReadFixture("jpeg2000/rgb_tiles.jp2"), b = ReadFixture("jpeg2000/grey12.j2k");
+  TJ2KRead refA(a), refB(b);
+  std::vector<uint8_t> gotA, gotB;
+  auto run = [](const std::vector<uint8_t>& bytes, std::vector<uint8_t>& out) {
+    for (int i = 0; i < 8; ++i) {
+      TJ2KRead r(bytes);
+      out = ExpectedRGBA(r.bitmap);
+    }
+  };
+  std::thread ta(run, std::cref(a), std::ref(gotA)), tb(run, std::cref(b), std::ref(gotB));
+  ta.join(), tb.join();
+  EXPECT_EQ(gotA, ExpectedRGBA(refA.bitmap));
+  EXPECT_EQ(gotB, ExpectedRGBA(refB.bitmap));
+}
+
+TEST(J2KReader, TemporaryStreamOwnsItsFile) {
+  std::string name;
+  {
+    TKVTmpStream tmp;
+    name = tmp.FullName;
+    EXPECT_EQ(std::filesystem::path(name).filename().string().rfind("kelvora", 0), 0u);
+    EXPECT_EQ(std::filesystem::path(name).parent_path(), std::filesystem::path(KVTempDirectory()).parent_path());
+    EXPECT_TRUE(std::filesystem::exists(name));
+    EXPECT_EQ(std::filesystem::status(name).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    tmp.Write("abc", 3);
+    tmp.SetPosition(0);
+    char back[3];
+    EXPECT_EQ(tmp.Read(back, 3), 3);
+    TKVTmpStream other;
+    EXPECT_NE(other.FullName, name);
+  }
+  EXPECT_FALSE(std::filesystem::exists(name));
+}
+
+}  // namespace
+
+namespace {
+
+class TThrowingReadStream : public TMemoryStream {
+public:
+  int64_t Read(void* buffer, int64_t count) override {
+    if (GetPosition() > 100) throw EReadError("cable pulled");
+    return TMemoryStream::Read(buffer, count);
+  }
+};
+
+TEST(J2KReader, CutStreamsFailAndStreamErrorsReachTheCaller) {
+  const auto full = ReadFixture("jpeg2000/rgb_layers.j2k");
+  TJ2KRead cut;
+  cut.bitmap.Allocate(2, 2, kv24RGB);
+  TMemoryStream part;
+  FillStream(part, std::vector<uint8_t>(full.begin(), full.begin() + int64_t(full.size() * 3 / 4)));
+  cut.Read(part);
+  EXPECT_TRUE(cut.aborted);
+  EXPECT_EQ(cut.bitmap.GetWidth(), 2);
+
+  TThrowingReadStream s;
+  s.Write(full.data(), int64_t(full.size()));
+  s.SetPosition(0);
+  TJ2KRead r;
+  EXPECT_THROW(r.Read(s), EReadError);
+  EXPECT_EQ(r.bitmap.GetWidth(), 0);
+}
+
+// Inputs the fuzzer kept: each fails or loads without touching memory it does not own.
+TEST(J2KReader, KeptFuzzInputs) {
+  const std::string dir = FixturePath("fuzz/jpeg2000");
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no kept inputs";
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    TFileStream f(e.path().string(), fmOpenRead);
+    TJ2KRead r;
+    r.Read(f);
+    if (!r.aborted) EXPECT_EQ(r.bitmap.GetWidth(), r.params.Width) << e.path();
+  }
+}
+
+}  // namespace
