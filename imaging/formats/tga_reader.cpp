@@ -153,7 +153,7 @@ bool ReadColourMap(TReader& r, const THeader& h) {
   for (size_t i = 0; i < h.mapLength; ++i) {
     const size_t index = h.mapFirst + i;
     if (index >= 256) break;
-    const uint8_t* e = &map[i * entryBytes];
+    const uint8_t* e = map.data() + i * entryBytes;  // entries of size 0 read nothing
     switch (h.mapEntrySize) {
       case 15: case 16: r.palette[index] = Of16(U16(e)); break;
       case 24: r.palette[index] = TRGB{e[0], e[1], e[2]}; break;
