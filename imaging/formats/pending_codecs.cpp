@@ -14,7 +14,6 @@ void Unavailable(TProgressRec& progress) {
 }
 }  // namespace
 
-void TIFFWriteStream(TStream&, bool, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
 
 
 bool TryTGA(TStream&) { return false; }
