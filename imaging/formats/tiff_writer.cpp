@@ -73,7 +73,7 @@ void ChooseLayout(TChoice& c, TIOParamsVals& p) {
     c.quantizer = std::make_unique<TKVQuantizer>(c.image, std::span<TRGB>(c.palette), colours);
     if (p.TIFF_Compression != ioTIFF_LZW && p.TIFF_Compression != ioTIFF_PACKBITS)
       p.TIFF_Compression = ioTIFF_UNCOMPRESSED;
-    if (c.image->IsGrayScale()) {
+    if (f == kv8g || f == kv16g || c.image->IsGrayScale()) {
       photo = ioTIFF_BLACKISZERO;
     } else {
       photo = ioTIFF_RGBPALETTE;

@@ -59,8 +59,11 @@ std::string SaveTemp(const std::vector<uint8_t>& bytes, const std::string& name)
   return path;
 }
 
-bool OutsideCheckerAccepts(const std::string& path) {
-  const std::string cmd = "tiffinfo -D " + path + " >/dev/null 2>" + path + ".err";
+// Old-style JPEG strips of a height that is not a whole number of blocks cannot be dumped raw
+// by the checker; those are decoded to RGBA instead.
+bool OutsideCheckerAccepts(const std::string& path, bool oldJpeg = false) {
+  const std::string cmd = (oldJpeg ? "tiff2rgba -c none " + path + " " + path + ".rgba.tif" : "tiffinfo -D " + path) +
+                          " >/dev/null 2>" + path + ".err";
   const int rc = std::system(cmd.c_str());
   std::ifstream err(path + ".err");
   const std::string text((std::istreambuf_iterator<char>(err)), {});
@@ -77,37 +80,42 @@ TEST_P(TiffWriteRoundTrip, ReadsBackAndPassesTheOutsideChecker) {
     for (int32_t y = 0; y < 23; ++y)
       for (int32_t x = 0; x < 37; ++x) source.SetPixels_kv1g(x, y, ((x / (1 + y % 5)) + y) % 3 != 0);
   }
+  if (c.lossy)  // a smooth image for the lossy coders
+    for (int32_t y = 0; y < 23; ++y)
+      for (int32_t i = 0; i < source.GetRowLen(); ++i) source.GetScanLine(y)[i] = uint8_t((i / 3) * 2 + y * 2 + (i % 3) * 30);
   TIOParamsVals params(nullptr);
   params.BitsPerSample = c.bits, params.SamplesPerPixel = c.samples, params.TIFF_Compression = c.compression;
   params.TIFF_FillOrder = c.fillOrder;
   const std::vector<uint8_t> bytes = Write(source, params);
+  const std::string path = SaveTemp(bytes, Describe(c));
   TTiffRead read;
   const bool native = c.format == kv16g || c.format == kvCMYK || c.format == kv48RGB;
   read.ReadBytes(bytes, false, native);
   ASSERT_FALSE(read.aborted);
   ASSERT_EQ(read.bitmap.GetWidth(), 37);
   ASSERT_EQ(read.bitmap.GetHeight(), 23);
-  for (int32_t y = 0; y < 23; ++y)
+  for (int32_t y = 0; y < 23 && !native; ++y)
     for (int32_t x = 0; x < 37; ++x) {
       uint8_t want[3], got[3];
-      PixelRGB(source, x, y, want);
       PixelRGB(read.bitmap, x, y, got);
-      if (c.format == kv8p) {
+      if (c.format != kv8p) {
+        PixelRGB(source, x, y, want);
+      } else {
         const TRGB e = source.GetPalette(source.GetScanLine(y)[x]);
         want[0] = e.r, want[1] = e.g, want[2] = e.b;
       }
-      if (c.format == kv16g || c.format == kvCMYK || c.format == kv48RGB) continue;
       for (int k = 0; k < 3; ++k) {
-        if (c.lossy) ASSERT_NEAR(got[k], want[k], 40) << x << "," << y;
+        if (c.lossy) ASSERT_NEAR(got[k], want[k], 24) << x << "," << y;
         else ASSERT_EQ(got[k], want[k]) << x << "," << y << " sample " << k;
       }
     }
-  if (c.format == kv16g || c.format == kvCMYK || c.format == kv48RGB) {
+  if (native) {
     ASSERT_EQ(read.bitmap.GetPixelFormat(), c.format);
     for (int32_t y = 0; y < 23; ++y)
-      ASSERT_EQ(0, std::memcmp(read.bitmap.GetScanLine(y), source.GetScanLine(y), size_t(source.GetRowLen())));
+      ASSERT_EQ(0, std::memcmp(read.bitmap.GetScanLine(y), source.GetScanLine(y),
+                               size_t(37 * (c.format == kv16g ? 2 : c.format == kvCMYK ? 4 : 6))));
   }
-  EXPECT_TRUE(OutsideCheckerAccepts(SaveTemp(bytes, Describe(c))));
+  EXPECT_TRUE(OutsideCheckerAccepts(path, c.compression == ioTIFF_OLDJPEG));
 }
 
 const TWriteCase kCases[] = {
