@@ -25,6 +25,8 @@ targets=(
   "shell_uri_list 4096    0     tests/data/fuzz/shell_uri_list/*"
   "tiff         16384   0     tests/data/tiff/*.tif"
   "ccitt        4096    0     tests/data/fuzz/ccitt/*"
+  "tiff_pages   16384   0     tests/data/tiff/*.tif"
+  "exif_iptc    8192    0     tests/data/fuzz/exif_iptc/seed-*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}
