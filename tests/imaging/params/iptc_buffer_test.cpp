@@ -73,3 +73,18 @@ TEST(IptcBuffer, HostileExtendedLengthsStopCleanly) {
 }
 
 }  // namespace
+
+namespace {
+// A resource size whose low byte equals the record marker must not be read as a record.
+TEST(IptcBuffer, ResourceSizeByteIsNotARecord) {
+  TKVIPTCInfoList list;
+  list.AddStringItem(2, 5, std::string(16, 'd'));  // records of 28 bytes: size field ends in 0x1C
+  std::vector<uint8_t> b;
+  list.SaveToStandardBuffer(b, true);
+  ASSERT_EQ(b[25], 0x1C);
+  TKVIPTCInfoList back;
+  back.LoadFromStandardBuffer(b.data(), int64_t(b.size()));
+  ASSERT_EQ(back.GetCount(), 2);
+  EXPECT_EQ(back.GetStrings(1), std::string(16, 'd'));
+}
+}  // namespace
