@@ -214,21 +214,24 @@ struct TPageList {
   uint32_t directory;
 };
 
-bool BuildTiff(const uint8_t header[4], bool big, const std::vector<TPageList>& pages, std::vector<uint8_t>& out) {
+// The number of pages written: a page whose pixels cannot be copied is left out.
+int32_t BuildTiff(const uint8_t header[4], bool big, const std::vector<TPageList>& pages, std::vector<uint8_t>& out) {
   TTiffBuild build(big);
   build.bytes.assign(header, header + 4);
   build.Add(0, 4);
   uint32_t link = 4;
+  int32_t written = 0;
   for (const TPageList& page : pages) {
     TPageCopier copier(*page.source, build);
     const uint32_t at = copier.Copy(page.directory);
     if (at == 0) continue;
+    ++written;
     build.SetAt(link, at);
     link = at + 2 + 12 * (big ? uint32_t(build.bytes[at] << 8 | build.bytes[at + 1])
                               : uint32_t(build.bytes[at] | build.bytes[at + 1] << 8));
   }
   out = std::move(build.bytes);
-  return true;
+  return written;
 }
 
 void WriteAll(TStream& dest, const std::vector<uint8_t>& bytes) {
@@ -252,11 +255,11 @@ int32_t _DeleteTIFFImStreamGroup(TStream& stream, const int32_t* indexes, int32_
   for (size_t i = 0; i < dirs.size(); ++i)
     if (!removed.count(int32_t(i))) kept.push_back({&src, dirs[i]});
   std::vector<uint8_t> bytes;
-  BuildTiff(src.Header(), src.Big(), kept, bytes);
+  const int32_t written = BuildTiff(src.Header(), src.Big(), kept, bytes);
   stream.SetSize(start);
   stream.SetPosition(start);
   WriteAll(stream, bytes);
-  return int32_t(kept.size());
+  return written;
 }
 
 int32_t _DeleteTIFFImStream(TStream& stream, int32_t index) { return _DeleteTIFFImStreamGroup(stream, &index, 1); }
