@@ -16,22 +16,21 @@ namespace {
 
 const uint8_t kSignature[6] = {'E', 'x', 'i', 'f', 0, 0};
 
-// Reads page index of the TIFF in stream into params (and bitmap unless preview).
-bool ReadTiffPage(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, int32_t index, bool preview,
-                  bool thumbnail) {
+}  // namespace
+
+bool KVReadTiffPage(TStream& stream, int64_t at, TKVBitmap& bitmap, TIOParamsVals& params, int32_t index,
+                    bool preview) {
   std::atomic<bool> aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
   TKVMask* mask = nullptr;
   int32_t count = 0;
   params.TIFF_ImageIndex = index;
-  stream.SetPosition(0);
-  TIFFReadStream(bitmap, stream, count, params, progress, preview, mask, true, false, thumbnail);
+  stream.SetPosition(at);
+  TIFFReadStream(bitmap, stream, count, params, progress, preview, mask, true, false, !preview);
   delete mask;
   return !aborting;
 }
-
-}  // namespace
 
 std::vector<uint8_t> SaveEXIFToStandardBuffer(TIOParamsVals& params, bool withThumbnail) {
   TMemoryStream tiff;
@@ -77,10 +76,10 @@ bool LoadEXIFFromStandardBuffer(const uint8_t* buffer, int64_t length, TIOParams
   if (!params.EXIF_Bitmap) params.EXIF_Bitmap = std::make_unique<TKVBitmap>();
   params.EXIF_Bitmap->FreeImage(true);
   TKVBitmap none;
-  ReadTiffPage(tiff, none, fields, 0, true, false);
+  KVReadTiffPage(tiff, 0, none, fields, 0, true);
   KVCopyEXIFFields(fields, params);
   params.EXIF_HasEXIF = true;
-  if (!ReadTiffPage(tiff, *params.EXIF_Bitmap, fields, 1, false, true)) params.EXIF_Bitmap->FreeImage(true);
+  if (!KVReadTiffPage(tiff, 0, *params.EXIF_Bitmap, fields, 1, false)) params.EXIF_Bitmap->FreeImage(true);
   KVAdjustEXIFOrientation(*params.EXIF_Bitmap, params.TIFF_Orientation);
   return true;
 }

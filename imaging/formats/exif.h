@@ -5,6 +5,7 @@
 #include <vector>
 
 class TKVBitmap;
+class TStream;
 class TIOParamsVals;
 
 // The payload of the EXIF fields of params: page 0 holds the fields, page 1 the EXIF_Bitmap
@@ -16,3 +17,7 @@ bool LoadEXIFFromStandardBuffer(const uint8_t* buffer, int64_t length, TIOParams
 void KVCopyEXIFFields(TIOParamsVals& source, TIOParamsVals& target);
 // Turns bitmap upright for EXIF orientation 2..8; other values leave it alone.
 void KVAdjustEXIFOrientation(TKVBitmap& bitmap, int32_t orientation);
+// Page index of the TIFF at position at: its parameters only (preview), else its pixels in
+// thumbnail mode. False when the read stopped early.
+bool KVReadTiffPage(TStream& stream, int64_t at, TKVBitmap& bitmap, TIOParamsVals& params, int32_t index,
+                    bool preview);

@@ -29,21 +29,6 @@ int64_t KVSearchEXIFInfo(TStream& stream) {
   return -1;
 }
 
-namespace {
-// Page index of the TIFF at the stream position into bitmap (or the parameters only); false when stopped early.
-bool ReadPage(TStream& stream, int64_t at, TKVBitmap& bitmap, TIOParamsVals& params, int32_t index, bool preview) {
-  std::atomic<bool> aborting{false};
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  TKVMask* mask = nullptr;
-  int32_t count = 0;
-  params.TIFF_ImageIndex = index;
-  stream.SetPosition(at);
-  TIFFReadStream(bitmap, stream, count, params, progress, preview, mask, true, false, !preview);
-  delete mask;
-  return !aborting;
-}
-}  // namespace
 
 bool KVLoadEXIFFromTIFF(TStream& stream, TIOParamsVals& params) {
   const int64_t at = stream.GetPosition();
@@ -52,12 +37,12 @@ bool KVLoadEXIFFromTIFF(TStream& stream, TIOParamsVals& params) {
   TKVBitmap& thumb = *params.EXIF_Bitmap;
   thumb.FreeImage(true);
   TKVBitmap none;
-  ReadPage(stream, at, none, fields, 0, true);
+  KVReadTiffPage(stream, at, none, fields, 0, true);
   KVCopyEXIFFields(fields, params);
   params.EXIF_HasEXIF = true;
-  if (!ReadPage(stream, at, thumb, fields, 0, false) || thumb.IsAllBlack()) {
+  if (!KVReadTiffPage(stream, at, thumb, fields, 0, false) || thumb.IsAllBlack()) {
     thumb.FreeImage(true);
-    if (!ReadPage(stream, at, thumb, fields, 1, false) || thumb.IsAllBlack()) thumb.FreeImage(true);
+    if (!KVReadTiffPage(stream, at, thumb, fields, 1, false) || thumb.IsAllBlack()) thumb.FreeImage(true);
   }
   stream.SetPosition(at);
   return true;

@@ -65,13 +65,7 @@ std::vector<std::string> Pages(const std::vector<uint8_t>& f) {
 
 std::string Temp(const std::string& name) { return (std::filesystem::temp_directory_path() / name).string(); }
 
-bool Clean(const std::string& path) {
-  const std::string cmd = "tiffinfo -D " + path + " >/dev/null 2>" + path + ".err";
-  const int rc = std::system(cmd.c_str());
-  std::ifstream err(path + ".err");
-  const std::string text((std::istreambuf_iterator<char>(err)), {});
-  return rc == 0 && text.find("rror") == std::string::npos;
-}
+
 
 std::vector<uint8_t> Written(TKVTIFFHandler& h) {
   TMemoryStream out;
@@ -93,7 +87,7 @@ TEST(TiffEditor, LittleAndBigEndianFilesWriteBackUnchanged) {
     h.WriteFile(out);
     EXPECT_EQ(Pages(ReadBytes(out)), Pages(ReadBytes(path))) << path;
     EXPECT_EQ(Pages(ReadBytes(out)).size(), 3u);
-    EXPECT_TRUE(Clean(out)) << path;
+    EXPECT_TRUE(TiffCheckerAccepts(out)) << path;
     TKVTIFFHandler again;
     ASSERT_TRUE(again.ReadFile(out));
     for (int32_t page = 0; page < 3; ++page) {

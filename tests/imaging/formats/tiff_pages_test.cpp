@@ -71,11 +71,7 @@ bool SamePage(const TPage& a, const TPage& b) {
 bool OutsideCheckerAccepts(const std::vector<uint8_t>& bytes, const std::string& name) {
   const std::string path = (std::filesystem::temp_directory_path() / ("kvtp_" + name + ".tif")).string();
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  const std::string cmd = "tiffinfo -D " + path + " >/dev/null 2>" + path + ".err";
-  const int rc = std::system(cmd.c_str());
-  std::ifstream err(path + ".err");
-  const std::string text((std::istreambuf_iterator<char>(err)), {});
-  return rc == 0 && text.find("rror") == std::string::npos;
+  return TiffCheckerAccepts(path);
 }
 
 TEST(TiffPages, DeleteKeepsTheOtherPagesInOrder) {

@@ -59,16 +59,7 @@ std::string SaveTemp(const std::vector<uint8_t>& bytes, const std::string& name)
   return path;
 }
 
-// Old-style JPEG strips of a height that is not a whole number of blocks cannot be dumped raw
-// by the checker; those are decoded to RGBA instead.
-bool OutsideCheckerAccepts(const std::string& path, bool oldJpeg = false) {
-  const std::string cmd = (oldJpeg ? "tiff2rgba -c none " + path + " " + path + ".rgba.tif" : "tiffinfo -D " + path) +
-                          " >/dev/null 2>" + path + ".err";
-  const int rc = std::system(cmd.c_str());
-  std::ifstream err(path + ".err");
-  const std::string text((std::istreambuf_iterator<char>(err)), {});
-  return rc == 0 && text.find("rror") == std::string::npos;
-}
+
 
 class TiffWriteRoundTrip : public testing::TestWithParam<TWriteCase> {};
 
@@ -115,7 +106,7 @@ TEST_P(TiffWriteRoundTrip, ReadsBackAndPassesTheOutsideChecker) {
       ASSERT_EQ(0, std::memcmp(read.bitmap.GetScanLine(y), source.GetScanLine(y),
                                size_t(37 * (c.format == kv16g ? 2 : c.format == kvCMYK ? 4 : 6))));
   }
-  EXPECT_TRUE(OutsideCheckerAccepts(path, c.compression == ioTIFF_OLDJPEG));
+  EXPECT_TRUE(TiffCheckerAccepts(path, c.compression == ioTIFF_OLDJPEG));
 }
 
 const TWriteCase kCases[] = {
@@ -200,7 +191,7 @@ TEST(TiffWriter, AlphaWritesFourSamplesWithExtraSamples) {
   TTiffRead read;
   read.ReadBytes(f);
   ASSERT_NE(read.mask, nullptr);
-  EXPECT_TRUE(OutsideCheckerAccepts(SaveTemp(f, "alpha")));
+  EXPECT_TRUE(TiffCheckerAccepts(SaveTemp(f, "alpha")));
 }
 
 TEST(TiffWriter, NoEncoderMeansUncompressedAndFaxOnGreyMeansUncompressed) {
@@ -250,7 +241,7 @@ TEST(TiffWriter, AppendPlacesTheImageByIndexAndCountsImages) {
       EXPECT_EQ(read.count, 3);
       EXPECT_EQ(read.bitmap.GetWidth(), widths[index == 0 ? 0 : 1][i]) << index << " page " << i;
     }
-    EXPECT_TRUE(OutsideCheckerAccepts(SaveTemp(f, "append" + std::to_string(index))));
+    EXPECT_TRUE(TiffCheckerAccepts(SaveTemp(f, "append" + std::to_string(index))));
   }
 }
 
