@@ -199,3 +199,39 @@ TEST(TiffEditor, HostileFilesReadCleanly) {
 }
 
 }  // namespace
+
+#include "imaging/formats/tiff_tag_queries.h"
+#include "imaging/params/tags_handler.h"
+
+namespace {
+
+TEST(TiffTagQueries, PagesSubDirectoriesAndTagBlocks) {
+  TMemoryStream s;
+  Load(s, ThreePages());
+  TKVTIFTagsReader page(s, 1);
+  EXPECT_EQ(page.GetInteger(256), 21);
+  EXPECT_EQ(page.GetString(285), "page1");
+  EXPECT_TRUE(page.TagExists(34665));
+  EXPECT_FALSE(page.TagExists(33437));
+  TKVTIFTagsReader exif(page, 34665);
+  EXPECT_DOUBLE_EQ(exif.GetRational(33437), 4.0);
+  std::vector<int64_t> bits;
+  EXPECT_EQ(page.GetIntegerArray(258, bits), 3);
+  EXPECT_EQ(bits[2], 8);
+
+  TKVTagsHandler block;
+  const uint8_t note[] = {2, 0, 1, 0, 3, 0, 1, 0, 0, 0, 7, 0, 0, 0, 2, 0, 2, 0, 6, 0, 0, 0, 26, 0, 0, 0, 'n', 'o', 't', 'e', '!', 0};
+  block.Data.WriteBuffer(note, sizeof note);
+  block.Update();
+  TKVTagBlockQueries queries(block);
+  EXPECT_EQ(queries.GetInteger(1), 7);
+  EXPECT_EQ(queries.GetString(2), "note!");
+  EXPECT_EQ(queries.TagLength(2), 6);
+  block.Data.Clear();
+  block.Update();
+  TKVTagBlockQueries empty(block);
+  EXPECT_FALSE(empty.TagExists(1));
+  EXPECT_EQ(empty.GetInteger(1), 0);
+}
+
+}  // namespace
