@@ -8,6 +8,9 @@
 
 #include "platform/stream.h"
 
+class TComponent;
+class TKelvoraIO;
+
 enum TKVTagType : uint16_t {
   ttUnknown, ttByte, ttAscii, ttShort, ttLong, ttRational, ttSByte,
   ttUndefined, ttSShort, ttSLong, ttSRational, ttFloat, ttDouble,
@@ -33,6 +36,12 @@ public:
   // empty editor takes the file's).
   bool InsertTIFFStream(TStream& stream, int32_t index);
   bool InsertTIFFFile(const std::string& fileName, int32_t index);
+  // An image of any readable format, saved as TIFF and inserted at index; false when it does
+  // not load.
+  bool InsertPageAsStream(TStream& stream, int32_t index);
+  bool InsertPageAsFile(const std::string& fileName, int32_t index);
+  // The image of an image view or of an I/O component; false for any other source.
+  bool InsertPageAsImage(TComponent* source, int32_t index);
   void WriteStream(TStream& stream);
   void WriteFile(const std::string& fileName);
 
@@ -69,6 +78,7 @@ private:
   TEntry& EntryRef(int32_t page, int32_t entry);
   TPage& PageRef(int32_t page);
   uint32_t Number(const uint8_t* p, int32_t size) const;
+  bool InsertSaved(TKelvoraIO& io, int64_t reserve, int32_t index);
 
   bool big_ = false;
   std::vector<TPage> pages_;

@@ -235,3 +235,28 @@ TEST(TiffTagQueries, PagesSubDirectoriesAndTagBlocks) {
 }
 
 }  // namespace
+
+#include "imaging/io/kelvora_io.h"
+
+namespace {
+
+TEST(TiffEditor, PagesFromImagesOfOtherFormats) {
+  TKVTIFFHandler h;
+  const std::vector<uint8_t> jpeg = ReadBytes(std::string(BRELLWICK_TEST_DATA) + "/jpeg/base.jpg");
+  TMemoryStream s;
+  Load(s, jpeg);
+  ASSERT_TRUE(h.InsertPageAsStream(s, 0));
+  TKelvoraIO io;
+  io.GetKVBitmap()->Allocate(5, 3, kv24RGB);
+  ASSERT_TRUE(h.InsertPageAsImage(&io, 0));
+  EXPECT_FALSE(h.InsertPageAsImage(nullptr, 0));
+  EXPECT_FALSE(h.InsertPageAsFile("/nonexistent/file.png", 0));
+  ASSERT_EQ(h.GetPagesCount(), 2);
+  EXPECT_EQ(h.GetIntegerByCode(0, 256, 0), 5);
+  TTiffRead r;
+  r.ReadBytes(Written(h), false, false, 1);
+  EXPECT_EQ(r.count, 2);
+  EXPECT_GT(r.bitmap.GetWidth(), 5);
+}
+
+}  // namespace
