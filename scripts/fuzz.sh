@@ -27,6 +27,7 @@ targets=(
   "ccitt        4096    0     tests/data/fuzz/ccitt/*"
   "tiff_pages   16384   0     tests/data/tiff/*.tif"
   "exif_iptc    8192    0     tests/data/fuzz/exif_iptc/seed-*"
+  "tiff_editor  16384   0     tests/data/tiff/*.tif"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

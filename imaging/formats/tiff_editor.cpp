@@ -70,9 +70,11 @@ public:
       else if (!Bytes(ReadNumber(e + 8, 4, big_), int64_t(size), entry.data)) continue;
       page.push_back(std::move(entry));
     }
+    // References are loaded on a copy: the count tags they read must stay as read.
+    const TKVTIFFHandler::TPage read = page;
     std::vector<TKVTIFFHandler::TEntry> kept;
     for (auto& entry : page)
-      if (LoadReferences(entry, page, depth)) kept.push_back(std::move(entry));
+      if (LoadReferences(entry, read, depth)) kept.push_back(std::move(entry));
     page = std::move(kept);
     return true;
   }
@@ -81,7 +83,7 @@ private:
   std::vector<uint32_t> Elements(const TKVTIFFHandler::TEntry& e) const {
     std::vector<uint32_t> v;
     const int32_t unit = KVTiffTypeSize(e.type);
-    if (e.type != ttShort && e.type != ttLong) return v;
+    if ((e.type != ttShort && e.type != ttLong) || e.data.size() != size_t(e.count) * size_t(unit)) return v;
     for (uint32_t i = 0; i < e.count; ++i) v.push_back(ReadNumber(e.data.data() + size_t(i) * size_t(unit), unit, big_));
     return v;
   }

@@ -122,8 +122,9 @@ public:
       if (TypeSize(entry.type) != 0) entries.push_back(entry);
     }
     std::vector<TEntry> kept;
+    const std::vector<TEntry> read = entries;  // the count tags as read, whatever the order
     for (TEntry& e : entries) {
-      if (CopyValue(e, entries, depth)) kept.push_back(e);
+      if (CopyValue(e, read, depth)) kept.push_back(e);
       else if (e.tag == 273 || e.tag == 324) return Done(offset, 0);  // a page without its pixels
     }
     dst_.Even();
