@@ -154,3 +154,38 @@ TEST(Exif, JpegSaveWritesIptcAndExifMarkersThatReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A JPEG tagged with each orientation loads as the reference tool turns it upright.
+TEST(Exif, TaggedJpegsLoadUprightAsTheReferenceTool) {
+  if (std::system("exiftool -ver >/dev/null 2>&1 && convert -version >/dev/null 2>&1") != 0) GTEST_SKIP();
+  const std::string dir = (std::filesystem::temp_directory_path() / "kv_orient").string();
+  std::filesystem::create_directories(dir);
+  for (int32_t n = 1; n <= 8; ++n) {
+    const std::string jpg = dir + "/o" + std::to_string(n) + ".jpg", ppm = dir + "/o" + std::to_string(n) + ".ppm";
+    std::filesystem::copy_file(std::string(BRELLWICK_TEST_DATA) + "/jpeg/base.jpg", jpg,
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Orientation=" + std::to_string(n) + " -n " + jpg).c_str()), 0);
+    ASSERT_EQ(std::system(("convert " + jpg + " -auto-orient " + ppm).c_str()), 0);
+    const TPpm want = ReadPpm(ppm);
+    TKelvoraIO io;
+    io.Params().JPEG_EnableAdjustOrientation = true;
+    io.LoadFromFile(jpg);
+    ASSERT_FALSE(io.Aborting);
+    TKVBitmap& got = *io.GetKVBitmap();
+    ASSERT_EQ(got.GetWidth(), want.width) << n;
+    ASSERT_EQ(got.GetHeight(), want.height) << n;
+    int32_t far = 0;
+    for (int32_t y = 0; y < want.height; ++y)
+      for (int32_t x = 0; x < want.width; ++x) {
+        uint8_t px[3];
+        PixelRGB(got, x, y, px);
+        for (int k = 0; k < 3; ++k) far += std::abs(px[k] - want.rgb[size_t((y * want.width + x) * 3 + k)]) > 8;
+      }
+    EXPECT_EQ(far, 0) << "orientation " << n;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
