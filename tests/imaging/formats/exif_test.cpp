@@ -189,3 +189,47 @@ TEST(Exif, TaggedJpegsLoadUprightAsTheReferenceTool) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Segment(uint8_t marker, const std::string& payload) {
+  const size_t length = payload.size() + 2;
+  return std::string{char(0xFF), char(marker), char(length >> 8), char(length & 0xFF)} + payload;
+}
+
+std::string StreamText(TMemoryStream& s) { return std::string(static_cast<const char*>(s.Memory()), size_t(s.GetSize())); }
+
+// XMP survives both injections; EXIF placed after an XMP segment still loads.
+TEST(Exif, XmpSurvivesInjectionsAndExifAfterItLoads) {
+  const std::vector<uint8_t> base = ReadBytes(std::string(BRELLWICK_TEST_DATA) + "/jpeg/base.jpg");
+  const std::string xmp = Segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + "<x:xmpmeta>kv-xmp</x:xmpmeta>");
+  const std::string withXmp = std::string(base.begin(), base.begin() + 2) + xmp + std::string(base.begin() + 2, base.end());
+  TIOParamsVals p(nullptr);
+  FillFields(p);
+  TProgressRec progress;
+  TMemoryStream in, exifOut, iptcOut;
+  in.WriteBuffer(withXmp.data(), int64_t(withXmp.size()));
+  in.SetPosition(0);
+  ASSERT_TRUE(KVJpegInjectEXIF(in, exifOut, p, progress));
+  p.IPTC_Info.AddStringItem(2, 5, "object");
+  exifOut.SetPosition(0);
+  ASSERT_TRUE(KVJpegInjectIPTC(exifOut, iptcOut, p.IPTC_Info, progress));
+  const std::string both = StreamText(iptcOut);
+  EXPECT_NE(both.find("kv-xmp"), std::string::npos);
+  EXPECT_NE(both.find(std::string("Exif\0\0", 6)), std::string::npos);
+
+  // XMP first, EXIF second.
+  const std::vector<uint8_t> payload = SaveEXIFToStandardBuffer(p);
+  const std::string exif = Segment(0xE1, std::string(payload.begin(), payload.end()));
+  const std::string order = std::string(base.begin(), base.begin() + 2) + xmp + exif + std::string(base.begin() + 2, base.end());
+  TMemoryStream file;
+  file.WriteBuffer(order.data(), int64_t(order.size()));
+  file.SetPosition(0);
+  TKelvoraIO io;
+  io.LoadFromStream(file);
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_TRUE(io.Params().EXIF_HasEXIF);
+  EXPECT_EQ(io.Params().EXIF_Make, "Maker");
+}
+
+}  // namespace
