@@ -233,3 +233,28 @@ TEST(Exif, XmpSurvivesInjectionsAndExifAfterItLoads) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Exif, ExifResolutionStandsInForAJfifOneByOne) {
+  if (std::system("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP();
+  const std::string dir = (std::filesystem::temp_directory_path() / "kv_dpi").string();
+  std::filesystem::create_directories(dir);
+  for (int32_t jfif : {1, 72}) {
+    const std::string jpg = dir + "/d" + std::to_string(jfif) + ".jpg";
+    std::filesystem::copy_file(std::string(BRELLWICK_TEST_DATA) + "/jpeg/base.jpg", jpg,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string j = std::to_string(jfif);
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -JFIF:ResolutionUnit=inches -JFIF:XResolution=" + j +
+                           " -JFIF:YResolution=" + j + " -EXIF:XResolution=300 -EXIF:YResolution=300 "
+                           "-EXIF:ResolutionUnit=2 -n " + jpg).c_str()), 0);
+    TKelvoraIO io;
+    io.LoadFromFile(jpg);
+    ASSERT_FALSE(io.Aborting);
+    EXPECT_EQ(io.Params().DpiX, jfif == 1 ? 300 : 72) << jfif;
+    EXPECT_EQ(io.Params().DpiY, jfif == 1 ? 300 : 72) << jfif;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
