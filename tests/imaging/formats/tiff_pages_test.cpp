@@ -103,6 +103,14 @@ TEST(TiffPages, ExtractCopiesOnePageWithItsExifDirectory) {
   EXPECT_EQ(count, 1);
   EXPECT_EQ(ReadPage(one, 0).exposure, 0.125);
   EXPECT_TRUE(OutsideCheckerAccepts(one, "extracted"));
+  if (std::system("exiftool -ver >/dev/null 2>&1") == 0) {
+    const std::string path = (std::filesystem::temp_directory_path() / "kvtp_extracted.tif").string();
+    const std::string cmd = "exiftool -n -s3 -ExposureTime -Make " + path + " >" + path + ".txt";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(path + ".txt");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "0.125\nBrellwick test\n");
+  }
 }
 
 TEST(TiffPages, InsertAtStartMiddleAndEnd) {
