@@ -199,3 +199,38 @@ TEST(TiffPages, FilesChangeThroughTheSafeSavePath) {
 }
 
 }  // namespace
+
+namespace {
+
+// Byte counts listed before the offsets (an unsorted directory) still give the strips' lengths.
+TEST(TiffPages, UnsortedDirectoryCopiesEveryStrip) {
+  auto le = [](std::vector<uint8_t>& v, uint32_t x, int n) {
+    for (int i = 0; i < n; ++i) v.push_back(uint8_t(x >> (8 * i)));
+  };
+  std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const uint16_t entries = 7;
+  const uint32_t arrays = 8 + 2 + entries * 12 + 4, strips = arrays + 16;
+  le(f, entries, 2);
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    le(f, tag, 2), le(f, type, 2), le(f, count, 4), le(f, value, 4);
+  };
+  entry(279, 4, 2, arrays);          // byte counts first
+  entry(273, 4, 2, arrays + 8);      // then the offsets
+  entry(256, 3, 1, 4), entry(257, 3, 1, 2), entry(258, 3, 1, 8), entry(262, 3, 1, 1), entry(278, 3, 1, 1);
+  le(f, 0, 4);
+  le(f, 4, 4), le(f, 4, 4), le(f, strips, 4), le(f, strips + 4, 4);
+  for (uint8_t b : {10, 20, 30, 40, 50, 60, 70, 80}) f.push_back(b);
+  TMemoryStream s, out;
+  Fill(s, f);
+  _ExtractTIFFImStream(s, 0, out);
+  TTiffRead r;
+  r.ReadBytes(Bytes(out));
+  ASSERT_EQ(r.bitmap.GetHeight(), 2);
+  uint8_t px[3];
+  PixelRGB(r.bitmap, 3, 1, px);
+  EXPECT_EQ(px[0], 80);
+  PixelRGB(r.bitmap, 0, 0, px);
+  EXPECT_EQ(px[0], 10);
+}
+
+}  // namespace
