@@ -32,6 +32,9 @@ targets=(
   "tga          8192    0     tests/data/tga/*.tga"
   "jpeg2000     8192    0     tests/data/jpeg2000/*.j2k tests/data/jpeg2000/*.jp2"
   "shell_drop_urls 4096   0     tests/data/fuzz/shell_drop_urls/*"
+  "tiff_pages   16384   0     tests/data/tiff/*.tif"
+  "exif_iptc    8192    0     tests/data/fuzz/exif_iptc/seed-*"
+  "tiff_editor  16384   0     tests/data/tiff/*.tif"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

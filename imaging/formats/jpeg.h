@@ -92,3 +92,7 @@ uint32_t KVJPEG_GetOutputScanline(TKVJpegDecomp h);
 uint8_t** KVJPEG_AllocSArray(TKVJpegDecomp h, int32_t PoolId, uint32_t SamplesPerRow, uint32_t NumRows);
 uint32_t KVJPEG_ReadScanlines(TKVJpegDecomp h, uint8_t** Rows, uint32_t MaxLines);
 bool KVJPEG_FinishDecompress(TKVJpegDecomp h);
+// Before a JPEG save: the IPTC block into the first APP13 (when the list changed, or has items
+// and there are no markers) and the EXIF payload into the first EXIF APP1 (else first). False
+// when the IPTC block is too big for a marker.
+bool KVJpegPutMetadataMarkers(TIOParamsVals& params);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 #include <string>
 
 #include <jpeglib.h>
@@ -116,11 +117,9 @@ private:
 
 // Metadata buffers whose parsers and builders are not part of this library yet: each reports
 // failure and touches nothing.
-bool KVJpegLoadIPTCStandardBuffer(TKVIPTCInfoList& list, const uint8_t* data, int32_t length);
-bool KVJpegSaveIPTCStandardBuffer(TKVIPTCInfoList& list, std::string& block);
-bool KVJpegLoadEXIFStandardBuffer(TIOParamsVals& params, const uint8_t* data, int32_t length);
-bool KVJpegSaveEXIFStandardBuffer(TIOParamsVals& params, std::string& block);
-bool KVJpegAdjustEXIFOrientation(TKVBitmap& bitmap, int32_t orientation);
+// The EXIF payload of params for an APP1 marker: without its thumbnail when too big, empty when
+// still too big.
+std::vector<uint8_t> KVJpegEXIFPayload(TIOParamsVals& params);
 
 // Copies the JPEG at the position of source to dest with block placed as an APP13 (0xED,
 // IPTC rules) or APP1 (0xE1, EXIF rules) segment. False, with dest untouched, for a block that

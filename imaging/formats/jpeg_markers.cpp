@@ -1,7 +1,10 @@
-// Copying a JPEG with a new IPTC (APP13) or EXIF (APP1) block, and the metadata buffer seams.
+// Copying a JPEG with a new IPTC (APP13) or EXIF (APP1) block.
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "imaging/core/progress.h"
+#include "imaging/formats/exif.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/jpeg_internal.h"
 #include "imaging/params/io_params.h"
@@ -148,20 +151,57 @@ bool KVJpegInjectBlock(TStream& source, TStream& dest, uint8_t marker, const std
 }
 
 bool KVJpegInjectIPTC(TStream& Source, TStream& Dest, TKVIPTCInfoList& IPTCList, TProgressRec& Progress) {
-  std::string block;
-  if (!KVJpegSaveIPTCStandardBuffer(IPTCList, block)) return false;
-  return KVJpegInjectBlock(Source, Dest, kApp13, block, Progress);
+  std::vector<uint8_t> buffer;
+  IPTCList.SaveToStandardBuffer(buffer, true);
+  return KVJpegInjectBlock(Source, Dest, kApp13, std::string(buffer.begin(), buffer.end()), Progress);
 }
 
 bool KVJpegInjectEXIF(TStream& Source, TStream& Dest, TIOParamsVals& IOParams, TProgressRec& Progress) {
-  std::string block;
-  if (!KVJpegSaveEXIFStandardBuffer(IOParams, block)) return false;
-  return KVJpegInjectBlock(Source, Dest, kApp1, block, Progress);
+  const std::vector<uint8_t> buffer = KVJpegEXIFPayload(IOParams);
+  if (buffer.empty()) return false;
+  return KVJpegInjectBlock(Source, Dest, kApp1, std::string(buffer.begin(), buffer.end()), Progress);
 }
 
-// The IPTC and EXIF buffer formats are not implemented in this library yet: every call fails.
-bool KVJpegLoadIPTCStandardBuffer(TKVIPTCInfoList&, const uint8_t*, int32_t) { return false; }
-bool KVJpegSaveIPTCStandardBuffer(TKVIPTCInfoList&, std::string&) { return false; }
-bool KVJpegLoadEXIFStandardBuffer(TIOParamsVals&, const uint8_t*, int32_t) { return false; }
-bool KVJpegSaveEXIFStandardBuffer(TIOParamsVals&, std::string&) { return false; }
-bool KVJpegAdjustEXIFOrientation(TKVBitmap&, int32_t) { return false; }
+std::vector<uint8_t> KVJpegEXIFPayload(TIOParamsVals& params) {
+  std::vector<uint8_t> payload = SaveEXIFToStandardBuffer(params, true);
+  if (payload.size() > kMaxSegmentData) payload = SaveEXIFToStandardBuffer(params, false);
+  if (payload.size() > kMaxSegmentData) payload.clear();
+  return payload;
+}
+
+
+namespace {
+int32_t FirstExifMarker(const TKVMarkerList& markers) {
+  for (int32_t i = 0; i < markers.GetCount(); ++i)
+    if (markers.GetMarkerType(i) == kApp1 && markers.GetMarkerLength(i) >= 5 &&
+        std::memcmp(markers.GetMarkerData(i), "Exif", 5) == 0)
+      return i;
+  return -1;
+}
+}  // namespace
+
+bool KVJpegPutMetadataMarkers(TIOParamsVals& params) {
+  TKVMarkerList& markers = params.JPEG_MarkerList;
+  TKVIPTCInfoList& iptc = params.IPTC_Info;
+  if (iptc.UserChanged || (iptc.GetCount() > 0 && markers.GetCount() == 0)) {
+    std::vector<uint8_t> buffer;
+    iptc.SaveToStandardBuffer(buffer, true);
+    if (buffer.size() > kMaxSegmentData) return false;
+    const int32_t at = markers.IndexOf(kApp13);
+    if (buffer.empty()) {
+      if (at >= 0) markers.DeleteMarker(at);
+    } else if (at >= 0) {
+      markers.SetMarker(at, kApp13, buffer.data(), int64_t(buffer.size()));
+    } else {
+      markers.AddMarker(kApp13, buffer.data(), int64_t(buffer.size()));
+    }
+  }
+  if (params.EXIF_HasEXIF) {
+    const std::vector<uint8_t> payload = KVJpegEXIFPayload(params);
+    const int32_t at = FirstExifMarker(markers);
+    if (payload.empty()) return true;  // too big even without its thumbnail: left out
+    if (at >= 0) markers.SetMarker(at, kApp1, payload.data(), int64_t(payload.size()));
+    else markers.InsertMarker(0, payload.data(), kApp1, int64_t(payload.size()));
+  }
+  return true;
+}

@@ -8,6 +8,7 @@
 #include "imaging/core/icc_profile.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/jpeg.h"
+#include "imaging/formats/exif.h"
 #include "imaging/formats/jpeg_internal.h"
 #include "imaging/params/io_params.h"
 
@@ -211,11 +212,15 @@ void ReadMetadataMarkers(TKVBitmap& bitmap, TIOParamsVals& params) {
   TKVMarkerList& markers = params.JPEG_MarkerList;
   int32_t iptc = markers.IndexOf(0xED);
   if (iptc >= 0)
-    KVJpegLoadIPTCStandardBuffer(params.IPTC_Info, markers.GetMarkerData(iptc), markers.GetMarkerLength(iptc));
-  int32_t exif = markers.IndexOf(0xE1);
+    params.IPTC_Info.LoadFromStandardBuffer(markers.GetMarkerData(iptc), markers.GetMarkerLength(iptc));
+  int32_t exif = -1;  // the first APP1 holding EXIF; XMP may come before it
+  for (int32_t i = 0; i < markers.GetCount() && exif < 0; ++i)
+    if (markers.GetMarkerType(i) == 0xE1 && markers.GetMarkerLength(i) >= 5 &&
+        std::memcmp(markers.GetMarkerData(i), "Exif", 5) == 0)
+      exif = i;
   if (exif < 0) return;
   int32_t keptX = params.DpiX, keptY = params.DpiY;
-  if (!KVJpegLoadEXIFStandardBuffer(params, markers.GetMarkerData(exif), markers.GetMarkerLength(exif))) return;
+  if (!LoadEXIFFromStandardBuffer(markers.GetMarkerData(exif), markers.GetMarkerLength(exif), params)) return;
   if (keptX == 1 && keptY == 1) {
     double unit = params.EXIF_ResolutionUnit == 3 ? 2.54 : 1;
     int32_t x = static_cast<int32_t>(params.EXIF_XResolution * unit);
@@ -226,7 +231,7 @@ void ReadMetadataMarkers(TKVBitmap& bitmap, TIOParamsVals& params) {
     params.SetDpiX(keptX);
     params.SetDpiY(keptY);
   }
-  if (params.JPEG_EnableAdjustOrientation) KVJpegAdjustEXIFOrientation(bitmap, params.EXIF_Orientation);
+  if (params.JPEG_EnableAdjustOrientation) KVAdjustEXIFOrientation(bitmap, params.EXIF_Orientation);
 }
 
 // The tables-only header of the tables stream, then the image's header with its markers.

@@ -10,7 +10,6 @@ void Unavailable(TProgressRec& progress) {
 }
 }  // namespace
 
-void TIFFWriteStream(TStream&, bool, TKVBitmap&, TIOParamsVals&, TProgressRec& p) { Unavailable(p); }
 
 
 

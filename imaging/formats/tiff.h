@@ -12,6 +12,7 @@ struct TProgressRec;
 void TIFFReadStream(TKVBitmap& bitmap, TStream& stream, int32_t& numImages, TIOParamsVals& params,
                     TProgressRec& progress, bool preview, TKVMask*& alphaMask, bool positionRelative,
                     bool ignoreAlpha, bool thumbnailMode);
-void TIFFWriteStream(TStream& stream, bool append, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
+// The number of images the stream holds afterwards; 0 when appending to a stream not starting "II".
+int32_t TIFFWriteStream(TStream& stream, bool append, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
 bool IsTIFFStream(TStream& stream);
 bool IsDNGStream(TStream& stream);

@@ -159,7 +159,7 @@ void ReadMetadata(TReader& r, const TTIFFEnv* exif) {
     std::vector<uint8_t> block(size_t(std::max<int64_t>(size, 0)));
     if (wanted <= 4) block = TIFFReadRawData(e, 33723, length);
     else if (size > 0 && !TIFFReadAt(e, t.Value, block.data(), size)) block.clear();
-    KVJpegLoadIPTCStandardBuffer(p.IPTC_Info, block.data(), int32_t(block.size()));
+    p.IPTC_Info.LoadFromStandardBuffer(block.data(), int64_t(block.size()));
   } else {
     p.IPTC_Info.Clear();
   }

@@ -11,6 +11,7 @@
 #include "imaging/core/icc_profile.h"
 #include "imaging/core/mask.h"
 #include "imaging/formats/jpeg.h"
+#include "imaging/formats/exif.h"
 #include "imaging/formats/jpeg_internal.h"
 #include "imaging/formats/tiff.h"
 #include "imaging/formats/tiff_reader_internal.h"
@@ -268,6 +269,6 @@ void TIFFReadStream(TKVBitmap& bitmap, TStream& stream, int32_t& numImages, TIOP
   if (preview) return;
   Decode(r, thumbnailMode);
   alphaMask = r.mask;
-  if (params.TIFF_EnableAdjustOrientation && !r.Aborted()) KVJpegAdjustEXIFOrientation(bitmap, r.orientation);
+  if (params.TIFF_EnableAdjustOrientation && !r.Aborted()) KVAdjustEXIFOrientation(bitmap, r.orientation);
   if (params.InputICC) params.InputICC->FreeTransform();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "imaging/formats/gif.h"
+#include "imaging/formats/jpeg.h"
 #include "imaging/core/mask.h"
 #include "imaging/io/alpha_masks.h"
 #include "imaging/io/finish_guard.h"
@@ -55,6 +56,10 @@ bool SavedAsItIs(int32_t fileType, TKVPixelFormat format) {
 // ---- the common sequence ----
 
 void TKelvoraIO::RunSave(int32_t fileType, TStream& stream, bool streamHeaders) {
+  if (fileType == 3 && !KVJpegPutMetadataMarkers(*params_)) {
+    Aborting = true;  // nothing written
+    return;
+  }
   TProgressRec progress = MakeProgress();
   const char* identifier = streamHeaders ? HeaderIdentifier(fileType) : nullptr;
   const int64_t start = stream.GetPosition();

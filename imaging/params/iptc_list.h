@@ -47,6 +47,13 @@ public:
   // list as it was.
   void LoadFromStream(TStream& stream);
 
+  // The IIM record stream (big-endian lengths), with or without the image-resource wrapper;
+  // empty for an empty list.
+  void SaveToStandardBuffer(std::vector<uint8_t>& buffer, bool withHeader) const;
+  // Replaces the list by the whole records of buffer, stopping at the first malformed one;
+  // clears UserChanged unless length is 0.
+  void LoadFromStandardBuffer(const uint8_t* buffer, int64_t length);
+
 private:
   struct TItem {
     int32_t RecordNumber = 0;

@@ -167,12 +167,12 @@ TEST(JpegInjection, FailuresReportFalse) {
   EXPECT_TRUE(longest.ok);
   EXPECT_EQ(longest.bytes.size(), base.size() + 65533 + 4);
 
-  // Building the standard IPTC and EXIF blocks is not available: Dest stays untouched.
+  // An EXIF payload too big for a marker even without its thumbnail: Dest stays untouched.
   TMemoryStream in, out;
   Fill(in, base);
   TProgressRec progress;
   TIOParamsVals params(nullptr);
-  EXPECT_FALSE(KVJpegInjectIPTC(in, out, params.IPTC_Info, progress));
+  params.EXIF_Software = std::string(70000, 's');
   EXPECT_FALSE(KVJpegInjectEXIF(in, out, params, progress));
   EXPECT_EQ(out.GetSize(), 0);
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -156,4 +157,15 @@ inline void PixelRGB(TKVBitmap& b, int32_t x, int32_t y, uint8_t rgb[3]) {
     case kv8g: rgb[0] = rgb[1] = rgb[2] = row[x]; break;
     default: rgb[0] = row[x * 3 + 2], rgb[1] = row[x * 3 + 1], rgb[2] = row[x * 3]; break;
   }
+}
+
+// The outside TIFF checker: `tiffinfo -D` (or, for old-style JPEG strips it cannot dump raw,
+// `tiff2rgba`) exits 0 and reports no error.
+inline bool TiffCheckerAccepts(const std::string& path, bool oldJpeg = false) {
+  const std::string cmd = (oldJpeg ? "tiff2rgba -c none " + path + " " + path + ".rgba.tif" : "tiffinfo -D " + path) +
+                          " >/dev/null 2>" + path + ".err";
+  const int rc = std::system(cmd.c_str());
+  std::ifstream err(path + ".err");
+  const std::string text((std::istreambuf_iterator<char>(err)), {});
+  return rc == 0 && text.find("rror") == std::string::npos;
 }

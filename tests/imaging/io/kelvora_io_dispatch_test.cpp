@@ -91,7 +91,7 @@ TEST(KelvoraIODispatch, SaveToFileChoosesOrRefuses) {
   const struct {
     const char* ext;
     bool attempts;
-  } cases[] = {{".tiff", true}, {".xif", true}, {".cur", false}, {".wmf", false}, {".xyz", false}};
+  } cases[] = {{".cur", false}, {".wmf", false}, {".xyz", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ext);
     const std::string dir = TempFile("save_dir");
@@ -152,7 +152,10 @@ TEST(KelvoraIODispatch, StreamHeadersOnSave) {
   io.StreamHeaders = false;
   TBytesStream plain;
   io.SaveToStreamTIFF(plain);
-  EXPECT_EQ(plain.GetSize(), 0);  // the failing writer wrote nothing, and no header came first
+  bytes = plain.Bytes();
+  ASSERT_GE(bytes.size(), 8u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), std::string("II*\0", 4));  // no header first
+  EXPECT_EQ(static_cast<int32_t>(bytes.size()), length);  // the same TIFF as under the header
 
   io.StreamHeaders = true;
   TBytesStream pcx;

@@ -1,0 +1,320 @@
+#include "imaging/formats/tiff_pages.h"
+
+#include <algorithm>
+#include <set>
+
+#include "imaging/io/safe_save.h"
+#include "platform/stream.h"
+
+namespace {
+
+int32_t TypeSize(uint16_t type) {
+  static const int32_t sizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+  return type >= 1 && type <= 12 ? sizes[type] : 0;
+}
+
+// The source TIFF, read with bounds checks in its own byte order.
+class TTiffSource {
+public:
+  explicit TTiffSource(TStream& s) : s_(s), size_(s.GetSize()) {
+    uint8_t head[4] = {};
+    s_.SetPosition(0);
+    if (s_.Read(head, 4) == 4 && head[0] == head[1] && (head[0] == 'I' || head[0] == 'M')) {
+      valid_ = true;
+      big_ = head[0] == 'M';
+      std::copy(head, head + 4, header_);
+    }
+  }
+  bool Valid() const { return valid_; }
+  bool Big() const { return big_; }
+  int64_t Size() const { return size_; }
+  const uint8_t* Header() const { return header_; }
+  bool Bytes(int64_t at, int64_t count, std::vector<uint8_t>& out) {
+    if (at < 0 || count < 0 || at > size_ || count > size_ - at) return false;
+    out.resize(size_t(count));
+    s_.SetPosition(at);
+    return count == 0 || s_.Read(out.data(), count) == count;
+  }
+  uint32_t Number(const uint8_t* p, int32_t size) const {
+    uint32_t v = 0;
+    for (int32_t i = 0; i < size; ++i) v |= uint32_t(p[big_ ? size - 1 - i : i]) << (8 * i);
+    return v;
+  }
+  bool Read(int64_t at, int32_t size, uint32_t& value) {
+    std::vector<uint8_t> b;
+    if (!Bytes(at, size, b)) return false;
+    value = Number(b.data(), size);
+    return true;
+  }
+  // Directory offsets of the chain; stops at 0, a repeated offset or one outside the stream.
+  std::vector<uint32_t> Directories() {
+    std::vector<uint32_t> dirs;
+    std::set<uint32_t> seen;
+    uint32_t at = 0, count = 0;
+    if (!valid_ || !Read(4, 4, at)) return dirs;
+    while (at != 0 && seen.insert(at).second && Read(at, 2, count)) {
+      uint32_t next = 0;
+      if (!Read(int64_t(at) + 2 + int64_t(count) * 12, 4, next)) break;
+      dirs.push_back(at);
+      at = next;
+    }
+    return dirs;
+  }
+
+private:
+  TStream& s_;
+  int64_t size_;
+  bool valid_ = false, big_ = false;
+  uint8_t header_[4] = {};
+};
+
+// The TIFF being built, in the byte order of its source; offsets count from its first byte.
+class TTiffBuild {
+public:
+  explicit TTiffBuild(bool big) : big_(big) {}
+  std::vector<uint8_t> bytes;
+  uint32_t Offset() const { return uint32_t(bytes.size()); }
+  void Even() {
+    if (bytes.size() & 1) bytes.push_back(0);
+  }
+  uint32_t Append(const std::vector<uint8_t>& data) {
+    Even();
+    const uint32_t at = Offset();
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return at;
+  }
+  void Put(uint8_t* p, uint32_t v, int32_t size) const {
+    for (int32_t i = 0; i < size; ++i) p[big_ ? size - 1 - i : i] = uint8_t(v >> (8 * i));
+  }
+  void Add(uint32_t v, int32_t size) {
+    uint8_t b[4];
+    Put(b, v, size);
+    bytes.insert(bytes.end(), b, b + size);
+  }
+  void SetAt(uint32_t at, uint32_t v) { Put(bytes.data() + at, v, 4); }
+
+private:
+  bool big_;
+};
+
+struct TEntry {
+  uint16_t tag, type;
+  uint32_t count;
+  uint8_t value[4];
+};
+
+bool IsSubDirectoryTag(uint16_t tag) { return tag == 34665 || tag == 34853 || tag == 40965 || tag == 330; }
+
+class TPageCopier {
+public:
+  TPageCopier(TTiffSource& src, TTiffBuild& dst) : src_(src), dst_(dst) {}
+  // Copies the directory at offset with everything it points to; its new offset, 0 on failure.
+  uint32_t Copy(uint32_t offset, int32_t depth = 0) {
+    uint32_t n = 0;
+    std::vector<uint8_t> raw;
+    if (depth > 4 || !visiting_.insert(offset).second) return 0;
+    if (!src_.Read(offset, 2, n) || !src_.Bytes(int64_t(offset) + 2, int64_t(n) * 12, raw)) return Done(offset, 0);
+    std::vector<TEntry> entries;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t* e = raw.data() + i * 12;
+      TEntry entry{uint16_t(src_.Number(e, 2)), uint16_t(src_.Number(e + 2, 2)), src_.Number(e + 4, 4), {}};
+      std::copy(e + 8, e + 12, entry.value);
+      if (TypeSize(entry.type) != 0) entries.push_back(entry);
+    }
+    std::vector<TEntry> kept;
+    const std::vector<TEntry> read = entries;  // the count tags as read, whatever the order
+    for (TEntry& e : entries) {
+      if (CopyValue(e, read, depth)) kept.push_back(e);
+      else if (e.tag == 273 || e.tag == 324) return Done(offset, 0);  // a page without its pixels
+    }
+    dst_.Even();
+    const uint32_t at = dst_.Offset();
+    dst_.Add(uint32_t(kept.size()), 2);
+    for (const TEntry& e : kept) {
+      dst_.Add(e.tag, 2), dst_.Add(e.type, 2), dst_.Add(e.count, 4);
+      dst_.bytes.insert(dst_.bytes.end(), e.value, e.value + 4);
+    }
+    dst_.Add(0, 4);
+    return Done(offset, at);
+  }
+
+private:
+  uint32_t Done(uint32_t offset, uint32_t result) {
+    visiting_.erase(offset);
+    return result;
+  }
+  uint64_t Size(const TEntry& e) const { return uint64_t(e.count) * uint64_t(TypeSize(e.type)); }
+  uint32_t Element(const TEntry& e, const std::vector<uint8_t>& data, uint32_t i) const {
+    const int32_t size = TypeSize(e.type);
+    return src_.Number((Size(e) <= 4 ? e.value : data.data()) + size_t(i) * size_t(size), size);
+  }
+  bool Elements(const TEntry& e, std::vector<uint32_t>& out) {
+    if (e.type != 3 && e.type != 4) return false;
+    std::vector<uint8_t> data;
+    if (Size(e) > 4 && !src_.Bytes(src_.Number(e.value, 4), int64_t(Size(e)), data)) return false;
+    out.clear();
+    for (uint32_t i = 0; i < e.count; ++i) out.push_back(Element(e, data, i));
+    return true;
+  }
+  const TEntry* Find(const std::vector<TEntry>& entries, uint16_t tag) const {
+    for (const TEntry& e : entries)
+      if (e.tag == tag) return &e;
+    return nullptr;
+  }
+  // Places values (as SHORT or LONG elements) in the entry or in the destination.
+  void Store(TEntry& e, const std::vector<uint32_t>& values) {
+    if (e.type == 3 && std::any_of(values.begin(), values.end(), [](uint32_t v) { return v > 0xFFFF; })) e.type = 4;
+    const int32_t size = TypeSize(e.type);
+    std::vector<uint8_t> bytes(values.size() * size_t(size));
+    for (size_t i = 0; i < values.size(); ++i) dst_.Put(bytes.data() + i * size_t(size), values[i], size);
+    std::fill(e.value, e.value + 4, 0);
+    if (bytes.size() <= 4) std::copy(bytes.begin(), bytes.end(), e.value);
+    else dst_.Put(e.value, dst_.Append(bytes), 4);
+  }
+  bool CopyBlocks(TEntry& e, const std::vector<TEntry>& entries, uint16_t countTag) {
+    std::vector<uint32_t> offsets, counts;
+    if (!Elements(e, offsets)) return false;
+    const TEntry* countEntry = Find(entries, countTag);
+    if (countEntry && (!Elements(*countEntry, counts) || counts.size() != offsets.size())) return false;
+    std::vector<uint32_t> moved;
+    std::vector<uint8_t> block;
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      const int64_t length = countEntry ? int64_t(counts[i]) : src_.Size() - offsets[i];
+      if (!src_.Bytes(offsets[i], length, block)) return false;
+      moved.push_back(dst_.Append(block));
+    }
+    Store(e, moved);
+    return true;
+  }
+  bool CopyValue(TEntry& e, const std::vector<TEntry>& entries, int32_t depth) {
+    if (e.tag == 273 || e.tag == 324) return CopyBlocks(e, entries, e.tag == 273 ? 279 : 325);
+    if (e.tag == 513) return CopyBlocks(e, entries, 514);
+    if (IsSubDirectoryTag(e.tag)) {
+      std::vector<uint32_t> dirs;
+      if (!Elements(e, dirs)) return false;
+      for (uint32_t& d : dirs)
+        if ((d = Copy(d, depth + 1)) == 0) return false;
+      Store(e, dirs);
+      return true;
+    }
+    if (Size(e) <= 4) return true;
+    std::vector<uint8_t> data;
+    if (!src_.Bytes(src_.Number(e.value, 4), int64_t(Size(e)), data)) return false;
+    dst_.Put(e.value, dst_.Append(data), 4);
+    return true;
+  }
+
+  TTiffSource& src_;
+  TTiffBuild& dst_;
+  std::set<uint32_t> visiting_;
+};
+
+// A new TIFF holding the listed pages of each source in order, each page linked from the one before.
+struct TPageList {
+  TTiffSource* source;
+  uint32_t directory;
+};
+
+// The number of pages written: a page whose pixels cannot be copied is left out.
+int32_t BuildTiff(const uint8_t header[4], bool big, const std::vector<TPageList>& pages, std::vector<uint8_t>& out) {
+  TTiffBuild build(big);
+  build.bytes.assign(header, header + 4);
+  build.Add(0, 4);
+  uint32_t link = 4;
+  int32_t written = 0;
+  for (const TPageList& page : pages) {
+    TPageCopier copier(*page.source, build);
+    const uint32_t at = copier.Copy(page.directory);
+    if (at == 0) continue;
+    ++written;
+    build.SetAt(link, at);
+    link = at + 2 + 12 * (big ? uint32_t(build.bytes[at] << 8 | build.bytes[at + 1])
+                              : uint32_t(build.bytes[at] | build.bytes[at + 1] << 8));
+  }
+  out = std::move(build.bytes);
+  return written;
+}
+
+void WriteAll(TStream& dest, const std::vector<uint8_t>& bytes) {
+  if (!bytes.empty()) dest.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+}
+
+}  // namespace
+
+int32_t _EnumTIFFImStream(TStream& stream) {
+  TTiffSource src(stream);
+  return int32_t(src.Directories().size());
+}
+
+int32_t _DeleteTIFFImStreamGroup(TStream& stream, const int32_t* indexes, int32_t count) {
+  const int64_t start = stream.GetPosition();
+  TTiffSource src(stream);
+  if (!src.Valid()) return 0;
+  const std::vector<uint32_t> dirs = src.Directories();
+  const std::set<int32_t> removed(indexes, indexes + std::max(count, 0));
+  std::vector<TPageList> kept;
+  for (size_t i = 0; i < dirs.size(); ++i)
+    if (!removed.count(int32_t(i))) kept.push_back({&src, dirs[i]});
+  std::vector<uint8_t> bytes;
+  const int32_t written = BuildTiff(src.Header(), src.Big(), kept, bytes);
+  stream.SetSize(start);
+  stream.SetPosition(start);
+  WriteAll(stream, bytes);
+  return written;
+}
+
+int32_t _DeleteTIFFImStream(TStream& stream, int32_t index) { return _DeleteTIFFImStreamGroup(stream, &index, 1); }
+
+void _ExtractTIFFImStream(TStream& source, int32_t index, TStream& dest) {
+  const int64_t at = dest.GetPosition();
+  TTiffSource src(source);
+  if (!src.Valid()) return;
+  const std::vector<uint32_t> dirs = src.Directories();
+  if (index < 0 || size_t(index) >= dirs.size()) return;
+  std::vector<uint8_t> bytes;
+  BuildTiff(src.Header(), src.Big(), {{&src, dirs[size_t(index)]}}, bytes);
+  dest.SetPosition(at);
+  WriteAll(dest, bytes);
+}
+
+void _InsertTIFFImStream(TStream& stream, TStream& insertStream, int32_t index, TStream& dest) {
+  TTiffSource src(stream), ins(insertStream);
+  if (!src.Valid() || !ins.Valid() || src.Big() != ins.Big()) return;
+  const std::vector<uint32_t> dirs = src.Directories(), added = ins.Directories();
+  std::vector<TPageList> pages;
+  for (size_t i = 0; i <= dirs.size(); ++i) {
+    if (int64_t(i) == int64_t(index) || (i == dirs.size() && (index < 0 || size_t(index) > dirs.size())))
+      for (uint32_t d : added) pages.push_back({&ins, d});
+    if (i < dirs.size()) pages.push_back({&src, dirs[i]});
+  }
+  std::vector<uint8_t> bytes;
+  BuildTiff(src.Header(), src.Big(), pages, bytes);
+  WriteAll(dest, bytes);
+}
+
+bool KVDeleteTIFFPagesInFile(const std::string& fileName, const std::vector<int32_t>& indexes) {
+  TMemoryStream data;
+  data.LoadFromFile(fileName);
+  data.SetPosition(0);
+  std::vector<int32_t> sorted = indexes;
+  std::sort(sorted.begin(), sorted.end());
+  if (_EnumTIFFImStream(data) == 0) return false;
+  data.SetPosition(0);
+  _DeleteTIFFImStreamGroup(data, sorted.data(), int32_t(sorted.size()));
+  TSafeSaveFile out(fileName);
+  out.Stream().WriteBuffer(data.Memory(), data.GetSize());
+  out.Commit();
+  return true;
+}
+
+bool KVInsertTIFFPagesInFile(const std::string& fileName, const std::string& insertFileName, int32_t index) {
+  TMemoryStream data, insert, result;
+  data.LoadFromFile(fileName);
+  insert.LoadFromFile(insertFileName);
+  _InsertTIFFImStream(data, insert, index, result);
+  if (result.GetSize() == 0) return false;
+  TSafeSaveFile out(fileName);
+  out.Stream().WriteBuffer(result.Memory(), result.GetSize());
+  out.Commit();
+  return true;
+}

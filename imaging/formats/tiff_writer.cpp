@@ -1,0 +1,343 @@
+// TIFF writer: one image as a little-endian TIFF, new or appended to an existing chain.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/progress.h"
+#include "imaging/formats/ccitt.h"
+#include "imaging/formats/jpeg.h"
+#include "imaging/formats/tiff.h"
+#include "imaging/formats/tiff_tag_writer.h"
+#include "imaging/formats/tiff_writer_internal.h"
+#include "imaging/params/io_params.h"
+#include "imaging/params/param_color_conversion.h"
+#include "imaging/processing/color_adjustments.h"
+#include "imaging/processing/color_reduction.h"
+#include "imaging/processing/quantizer.h"
+
+namespace {
+
+enum class TOutClass { Grey, Palette, Separated, CIELab, RGB, YCbCr };
+
+struct TChoice {
+  TKVBitmap* image = nullptr;
+  std::unique_ptr<TKVBitmap> copy;
+  std::unique_ptr<TKVQuantizer> quantizer;
+  std::array<TRGB, 256> palette{};
+  int32_t bits = 8, samples = 3;
+  TOutClass out = TOutClass::RGB;
+  uint16_t compression = 1;
+  bool twoD = false, predictor = false, alpha = false;
+  TIOJPEGColorspace jpegSpace = ioJPEG_YCbCr;
+  TTIFFLZWCompFunc lzw = nullptr;
+};
+
+void UseCopy(TChoice& c, std::unique_ptr<TKVBitmap> copy) {
+  c.copy = std::move(copy);
+  c.image = c.copy.get();
+}
+
+void UseCopyAs(TChoice& c, TKVPixelFormat format) {
+  auto copy = std::make_unique<TKVBitmap>();
+  copy->Assign(c.image);
+  copy->ConvertToPixelFormat(format);
+  UseCopy(c, std::move(copy));
+}
+
+void ChooseImage(TChoice& c, TIOParamsVals& p) {
+  if (p.BitsPerSample == 1 && p.SamplesPerPixel == 1) {
+    if (c.image->GetPixelFormat() != kv1g) {
+      TRGB back{}, fore{};
+      if (auto one = _ConvertTo1bitEx(c.image, back, fore)) UseCopy(c, std::move(one));
+      else UseCopyAs(c, kv1g);
+    }
+  } else if (c.image->GetPixelFormat() == kv1g) {
+    UseCopyAs(c, kv24RGB);
+  }
+  TKVPixelFormat f = c.image->GetPixelFormat();
+  if ((f == kv8g || f == kv8p || f == kv16g) && p.SamplesPerPixel != 1) UseCopyAs(c, kv24RGB);
+  f = c.image->GetPixelFormat();
+  if (f != kv1g && f != kv8g && f != kv8p && f != kv16g && f != kv24RGB && f != kvCMYK && f != kv48RGB)
+    UseCopyAs(c, kv24RGB);
+}
+
+void ChooseLayout(TChoice& c, TIOParamsVals& p) {
+  const TKVPixelFormat f = c.image->GetPixelFormat();
+  auto& photo = p.TIFF_PhotometInterpret;
+  if (p.SamplesPerPixel == 1 && ((p.BitsPerSample >= 2 && p.BitsPerSample <= 8) || p.BitsPerSample == 16)) {
+    const int32_t colours = std::min(1 << p.BitsPerSample, 256);
+    c.quantizer = std::make_unique<TKVQuantizer>(c.image, std::span<TRGB>(c.palette), colours);
+    if (p.TIFF_Compression != ioTIFF_LZW && p.TIFF_Compression != ioTIFF_PACKBITS)
+      p.TIFF_Compression = ioTIFF_UNCOMPRESSED;
+    if (f == kv8g || f == kv16g || c.image->IsGrayScale()) {
+      photo = ioTIFF_BLACKISZERO;
+    } else {
+      photo = ioTIFF_RGBPALETTE;
+      if (p.BitsPerSample == 16) p.BitsPerSample = 8;
+    }
+  }
+  if (photo == ioTIFF_RGBPALETTE && p.SamplesPerPixel > 1) photo = ioTIFF_RGB;
+  if (f == kv48RGB) p.SamplesPerPixel = 3, p.BitsPerSample = 16, photo = ioTIFF_RGB;
+  if (p.BitsPerSample > 8 && p.SamplesPerPixel > 1) p.SamplesPerPixel = 3, p.BitsPerSample = 8, photo = ioTIFF_RGB;
+  if ((photo == ioTIFF_WHITEISZERO || photo == ioTIFF_BLACKISZERO) && p.BitsPerSample == 8 && p.SamplesPerPixel == 3)
+    photo = ioTIFF_RGB;
+  if (photo == ioTIFF_RGB && p.SamplesPerPixel == 1 && p.BitsPerSample == 1) photo = ioTIFF_BLACKISZERO;
+  if (photo == ioTIFF_YCBCR && p.TIFF_Compression != ioTIFF_JPEG && p.TIFF_Compression != ioTIFF_OLDJPEG)
+    photo = ioTIFF_RGB;
+  if (photo == ioTIFF_RGB && p.SamplesPerPixel > 3) p.SamplesPerPixel = 3;
+  if (f == kv48RGB) p.SamplesPerPixel = 3, p.BitsPerSample = 16, photo = ioTIFF_RGB;
+  if (f == kvCMYK) p.SamplesPerPixel = 4, p.BitsPerSample = 8, photo = ioTIFF_CMYK;
+  switch (photo) {
+    case ioTIFF_WHITEISZERO:
+    case ioTIFF_BLACKISZERO: c.out = TOutClass::Grey; break;
+    case ioTIFF_RGBPALETTE: c.out = TOutClass::Palette; break;
+    case ioTIFF_CMYK: c.out = TOutClass::Separated; break;
+    case ioTIFF_CIELAB: c.out = TOutClass::CIELab; break;
+    default: c.out = TOutClass::RGB; break;
+  }
+  // Grey and indexed bitmaps are stored at their own sample size.
+  if (f == kv8g || f == kv8p) p.BitsPerSample = 8;
+  if (f == kv16g) p.BitsPerSample = 16;
+  c.bits = p.BitsPerSample;
+  c.samples = p.SamplesPerPixel;
+}
+
+void ChooseCompression(TChoice& c, TIOParamsVals& p) {
+  c.lzw = p.TIFF_LZWCompress ? p.TIFF_LZWCompress : DefTIFF_LZWCOMPFUNC;
+  const bool oneBit = c.image->GetPixelFormat() == kv1g;
+  switch (p.TIFF_Compression) {
+    case ioTIFF_CCITT1D: c.compression = 2; break;
+    case ioTIFF_G3FAX1D: c.compression = 3; break;
+    case ioTIFF_G3FAX2D: c.compression = 3, c.twoD = true; break;
+    case ioTIFF_G4FAX: c.compression = 4; break;
+    case ioTIFF_LZW: c.compression = c.lzw ? 5 : 1, c.predictor = c.lzw != nullptr; break;
+    case ioTIFF_OLDJPEG: c.compression = 6; break;
+    case ioTIFF_JPEG: c.compression = 7; break;
+    case ioTIFF_PACKBITS: c.compression = 32773; break;
+    default: c.compression = 1; break;
+  }
+  if (c.compression == 6 || c.compression == 7) {
+    c.jpegSpace = p.TIFF_JPEGColorSpace;
+    switch (c.jpegSpace) {
+      case ioJPEG_GRAYLEV: c.out = TOutClass::Grey; break;
+      case ioJPEG_YCbCr: c.out = TOutClass::YCbCr; break;
+      case ioJPEG_CMYK: c.out = TOutClass::Separated; break;
+      case ioJPEG_YCbCrK: c.jpegSpace = ioJPEG_RGB, c.out = TOutClass::RGB; break;
+      default: c.out = TOutClass::RGB; break;
+    }
+  }
+  if (c.compression >= 2 && c.compression <= 4 && !oneBit) c.compression = 1, c.twoD = false;
+  const bool hasAlpha = c.image->GetHasAlphaChannel() && !c.image->GetAlphaChannel()->Full;
+  c.predictor = c.predictor && c.out == TOutClass::RGB && c.samples == 3 && c.bits == 8 &&
+                c.image->GetPixelFormat() == kv24RGB && !hasAlpha;
+  c.alpha = hasAlpha && c.image->GetPixelFormat() == kv24RGB && c.out == TOutClass::RGB && c.samples == 3 &&
+            c.bits == 8 && (c.compression == 1 || c.compression == 5 || c.compression == 32773);
+}
+
+std::vector<uint16_t> BitsPerSampleValues(const TChoice& c) {
+  switch (c.image->GetPixelFormat()) {
+    case kv1g: return {1};
+    case kv8g:
+    case kv8p: return {8};
+    case kv16g: return {16};
+    case kvCMYK: return {8, 8, 8, 8};
+    case kv48RGB: return {16, 16, 16};
+    default: break;
+  }
+  const uint16_t b = uint16_t(c.bits);
+  if (c.out == TOutClass::Grey || c.out == TOutClass::Palette) return {b};
+  if (c.out == TOutClass::Separated) return {8, 8, 8, 8};
+  if (c.alpha) return {8, 8, 8, 8};
+  return {8, 8, 8};
+}
+
+uint16_t Photometric(const TChoice& c) {
+  if (c.image->GetPixelFormat() == kv1g) return c.compression >= 2 && c.compression <= 4 ? 0 : 1;
+  switch (c.out) {
+    case TOutClass::Grey: return 1;
+    case TOutClass::Palette: return 3;
+    case TOutClass::Separated: return 5;
+    case TOutClass::YCbCr: return 6;
+    case TOutClass::CIELab: return 8;
+    default: return 2;
+  }
+}
+
+uint16_t SamplesPerPixel(const TChoice& c) {
+  if (c.image->GetPixelFormat() == kv1g || c.out == TOutClass::Grey || c.out == TOutClass::Palette) return 1;
+  return c.out == TOutClass::Separated || c.alpha ? 4 : 3;
+}
+
+void WritePlainTags(TTiffTagWriter& tags, TIOParamsVals& p) {
+  tags.Ascii(270, p.TIFF_ImageDescription);
+  tags.Rationals(282, {{uint32_t(std::max(p.DpiX, 0)), 1}});
+  tags.Rationals(283, {{uint32_t(std::max(p.DpiY, 0)), 1}});
+  tags.Short(296, 2);
+}
+
+void WriteClosingTags(TTiffTagWriter& tags, const TChoice& c, TIOParamsVals& p) {
+  tags.Short(277, SamplesPerPixel(c));
+  if (c.alpha) tags.Short(338, 2);
+  if (c.predictor) tags.Short(317, 2);
+  tags.Ascii(285, p.TIFF_PageName);
+  if (p.TIFF_XPos != 0) tags.Rationals(286, {{uint32_t(p.TIFF_XPos * 10000), 10000}});
+  if (p.TIFF_YPos != 0) tags.Rationals(287, {{uint32_t(p.TIFF_YPos * 10000), 10000}});
+  if (c.compression == 3) tags.Long(292, c.twoD ? 1 : 0);
+  else if (c.compression != 6) tags.Long(292, 0);
+  if (c.compression == 3 || c.compression == 4) tags.Long(293, 0);
+  tags.Long(254, 0);
+  if (p.TIFF_PageNumber >= 0 || p.TIFF_PageCount >= 0)
+    tags.Shorts(297, {uint16_t(p.TIFF_PageNumber), uint16_t(p.TIFF_PageCount)});
+  std::vector<uint8_t> iptc = KVTiffIPTCBlock(p);
+  if (!iptc.empty()) tags.Block(33723, 4, uint32_t(iptc.size() / 4), iptc.data(), int64_t(iptc.size()));
+  if (c.out == TOutClass::Palette) {
+    const int32_t n = std::min(1 << c.bits, 256);
+    std::vector<uint16_t> map(size_t(3 * n));
+    for (int32_t i = 0; i < n; ++i) {
+      map[size_t(i)] = uint16_t(c.palette[size_t(i)].r * 257);
+      map[size_t(n + i)] = uint16_t(c.palette[size_t(i)].g * 257);
+      map[size_t(2 * n + i)] = uint16_t(c.palette[size_t(i)].b * 257);
+    }
+    tags.Shorts(320, map);
+  }
+}
+
+uint32_t ReadLe32(TStream& stream, int64_t at, bool& ok) {
+  uint8_t b[4];
+  stream.SetPosition(at);
+  ok = ok && stream.Read(b, 4) == 4;
+  return ok ? uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24 : 0;
+}
+
+uint16_t ReadLe16(TStream& stream, int64_t at, bool& ok) {
+  uint8_t b[2];
+  stream.SetPosition(at);
+  ok = ok && stream.Read(b, 2) == 2;
+  return ok ? uint16_t(b[0] | b[1] << 8) : 0;
+}
+
+}  // namespace
+
+bool KVTiffFindAppendPoint(TStream& stream, int64_t base, int32_t index, TTiffAppendPoint& point) {
+  uint8_t head[4] = {};
+  stream.SetPosition(base);
+  if (stream.Read(head, 4) != 4 || head[0] != 'I' || head[1] != 'I') return false;
+  const int64_t size = stream.GetSize() - base;
+  std::set<uint32_t> visited;
+  bool ok = true;
+  point = TTiffAppendPoint{};
+  point.oldValue = ReadLe32(stream, base + 4, ok);
+  // Walks while the link points at a directory inside the stream not seen before.
+  while (ok && point.oldValue != 0 && point.directories < std::max(index, 0) && int64_t(point.oldValue) + 2 <= size &&
+         visited.insert(point.oldValue).second) {
+    const uint16_t entries = ReadLe16(stream, base + point.oldValue, ok);
+    const int64_t link = int64_t(point.oldValue) + 2 + int64_t(entries) * 12;
+    if (!ok || link + 4 > size) break;
+    ++point.directories;
+    point.position = link;
+    point.oldValue = ReadLe32(stream, base + link, ok);
+  }
+  if (!ok) return false;
+  point.directories = KVTiffCountDirectories(stream, base);
+  return true;
+}
+
+int32_t KVTiffCountDirectories(TStream& stream, int64_t base) {
+  const int64_t size = stream.GetSize() - base;
+  std::set<uint32_t> visited;
+  bool ok = true;
+  uint32_t at = ReadLe32(stream, base + 4, ok);
+  int32_t count = 0;
+  while (ok && at != 0 && int64_t(at) + 2 <= size && visited.insert(at).second) {
+    const uint16_t entries = ReadLe16(stream, base + at, ok);
+    const int64_t link = int64_t(at) + 2 + int64_t(entries) * 12;
+    if (!ok || link + 4 > size) break;
+    ++count;
+    at = ReadLe32(stream, base + link, ok);
+  }
+  return count;
+}
+
+// Writes the directory and links it from the header or the insertion link.
+static bool FinishDirectory(TStream& stream, TKVCheckedWriter& out, TTiffTagWriter& tags, int64_t start, bool append,
+                     const TTiffAppendPoint& link) {
+  const uint32_t dir = tags.WriteDirectory(append ? link.oldValue : 0);
+  const int64_t end = stream.GetPosition();
+  const uint8_t value[4] = {uint8_t(dir), uint8_t(dir >> 8), uint8_t(dir >> 16), uint8_t(dir >> 24)};
+  if (append) {
+    stream.SetPosition(start + link.position);
+  } else {
+    stream.SetPosition(start);
+    const uint8_t head[4] = {'I', 'I', 42, 0};
+    out.Put(head, 4);
+  }
+  out.Put(value, 4);
+  stream.SetPosition(end);
+  return !out.Stopped();
+}
+
+std::vector<uint8_t> KVTiffIPTCBlock(TIOParamsVals& params) {
+  std::vector<uint8_t> block;
+  if (params.IPTC_Info.GetCount() == 0) return block;
+  params.IPTC_Info.SaveToStandardBuffer(block, false);
+  block.resize((block.size() + 3) / 4 * 4, 0);
+  return block;
+}
+
+int32_t TIFFWriteStream(TStream& stream, bool append, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
+  TKVCheckedWriter out(stream, progress);
+  const int64_t start = stream.GetPosition();
+  TTiffAppendPoint link;
+  int32_t result = 1;
+  if (append) {
+    if (!KVTiffFindAppendPoint(stream, start, params.TIFF_ImageIndex, link)) {
+      if (progress.Aborting) *progress.Aborting = true;
+      return 0;
+    }
+    result = link.directories + 1;
+    stream.SetPosition(stream.GetSize());
+  } else {
+    const uint8_t reserve[8] = {};
+    out.Put(reserve, 8);
+  }
+  TTiffTagWriter tags(stream, out, start);
+  if (bitmap.GetWidth() <= 0 || bitmap.GetHeight() <= 0) {
+    if (params.EXIF_HasEXIF) KVTiffWriteEXIFTags(tags, params);
+    else WritePlainTags(tags, params);
+    return FinishDirectory(stream, out, tags, start, append, link) ? result : 0;
+  }
+  TChoice c;
+  c.image = &bitmap;
+  ChooseImage(c, params);
+  ChooseLayout(c, params);
+  ChooseCompression(c, params);
+
+  if (params.EXIF_HasEXIF) KVTiffWriteEXIFTags(tags, params);
+  else WritePlainTags(tags, params);
+  tags.Long(256, uint32_t(c.image->GetWidth()));
+  tags.Long(257, uint32_t(c.image->GetHeight()));
+  tags.Shorts(258, BitsPerSampleValues(c));
+  tags.Short(259, c.compression);
+  tags.Short(262, Photometric(c));
+  tags.Ascii(269, params.TIFF_DocumentName);
+  if (c.compression >= 2 && c.compression <= 4) {
+    tags.Short(266, uint16_t(params.TIFF_FillOrder));
+    tags.Short(284, 1);
+    tags.Short(327, 0);
+  }
+
+  const auto access = c.image->Access;
+  c.image->Access = {kvdRead};
+  TTiffImageData data{c.image, c.quantizer.get(), &params, c.bits, c.samples, c.compression, c.twoD,
+                      c.predictor, c.alpha, c.jpegSpace, c.lzw, int32_t(c.out)};
+  const bool written = KVTiffWriteImageData(tags, out, stream, data, progress);
+  c.image->Access = access;
+  if (!written || out.Stopped()) return 0;
+
+  WriteClosingTags(tags, c, params);
+  return FinishDirectory(stream, out, tags, start, append, link) ? result : 0;
+}

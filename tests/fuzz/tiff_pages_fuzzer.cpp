@@ -1,0 +1,27 @@
+// Feeds arbitrary bytes to the multi-page TIFF copier (count, extract, delete, insert into
+// itself); every TIFF it writes must count as many pages as it says.
+#include "fuzz_input.h"
+#include "imaging/formats/tiff_pages.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TFuzzStream source(data, size);
+  const int32_t pages = _EnumTIFFImStream(source);
+  TMemoryStream extracted;
+  _ExtractTIFFImStream(source, int32_t(size % 3), extracted);
+  if (extracted.GetSize() > 0) {
+    extracted.SetPosition(0);
+    FuzzCheck(_EnumTIFFImStream(extracted) <= 1);
+  }
+  TFuzzStream again(data, size);
+  TMemoryStream inserted;
+  _InsertTIFFImStream(source, again, int32_t(size % 2), inserted);
+  TMemoryStream copy;
+  if (size > 0) copy.WriteBuffer(data, int64_t(size));
+  copy.SetPosition(0);
+  const int32_t drop = 0;
+  const int32_t kept = _DeleteTIFFImStreamGroup(copy, &drop, 1);
+  FuzzCheck(kept <= pages);
+  copy.SetPosition(0);
+  FuzzCheck(size < 4 || kept == 0 || _EnumTIFFImStream(copy) == kept);
+  return 0;
+}
