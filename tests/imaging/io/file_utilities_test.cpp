@@ -155,29 +155,49 @@ TEST_F(FileUtilities, QualityAveragesTheTablesOfTheFirstSegment) {
   EXPECT_THROW(KVCalcJpegFileQuality(Path("missing.jpg")), EFOpenError);
 }
 
-TEST_F(FileUtilities, InjectionFailsCleanlyWithoutBlockBuilders) {
-  // The IPTC and EXIF block builders are not part of this library yet: injection reports failure.
-  std::string original = Slurp(JpegFixture("base.jpg"));
+// What exiftool reads of one tag, value only.
+std::string ExifTool(const std::string& tag, const std::string& file) {
+  std::string out;
+  FILE* pipe = popen(("exiftool -s -s -s -" + tag + " '" + file + "'").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  pclose(pipe);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+TEST_F(FileUtilities, InjectionWritesTheBlocksAndKeepsTheImageData) {
+  const std::string original = Slurp(JpegFixture("base.jpg"));
   Spit(Path("a.jpg"), original);
   Spit(Path("text.jpg"), "plain text");
   TKelvoraIO io;
   int finished = 0;
   io.OnFinishWork = [&](void*) { ++finished; };
-  EXPECT_FALSE(io.InjectJpegEXIF(Path("a.jpg")));
-  EXPECT_FALSE(io.InjectJpegIPTC(Path("a.jpg")));
+  io.Params().EXIF_HasEXIF = true;
+  io.Params().EXIF_Make = "Brellwick test";
+  io.Params().EXIF_Software = "injector";
+  io.Params().IPTC_Info.AddStringItem(2, 120, "a caption");
+  EXPECT_TRUE(io.InjectJpegEXIF(Path("a.jpg")));
+  EXPECT_TRUE(io.InjectJpegIPTC(Path("a.jpg")));
   EXPECT_FALSE(io.InjectJpegEXIF(Path("text.jpg")));
   EXPECT_EQ(finished, 3);
-  EXPECT_EQ(Slurp(Path("a.jpg")), original);
+  EXPECT_EQ(ExifTool("Make", Path("a.jpg")), "Brellwick test");
+  EXPECT_EQ(ExifTool("Software", Path("a.jpg")), "injector");
+  EXPECT_EQ(ExifTool("Caption-Abstract", Path("a.jpg")), "a caption");
   EXPECT_EQ(Slurp(Path("text.jpg")), "plain text");
   EXPECT_EQ(Names(), (std::set<std::string>{"a.jpg", "text.jpg"}));
+  // the entropy-coded data after the start of scan is copied untouched
+  const std::string injected = Slurp(Path("a.jpg"));
+  const size_t scan = original.find("\xFF\xDA");
+  ASSERT_NE(scan, std::string::npos);
+  EXPECT_NE(injected.find(original.substr(scan)), std::string::npos);
 
+  // A stream that is no JPEG fails and sets nothing in the component.
   TMemoryStream in, out;
-  in.Write(original.data(), static_cast<int64_t>(original.size()));
+  in.Write("plain text", 10);
   in.SetPosition(0);
-  io.Aborting = true;
-  EXPECT_FALSE(io.InjectJpegIPTCStream(in, out));
   EXPECT_FALSE(io.InjectJpegEXIFStream(in, out));
-  EXPECT_TRUE(io.Aborting);
   EXPECT_EQ(finished, 3);
 }
 
