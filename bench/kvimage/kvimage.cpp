@@ -17,7 +17,7 @@
 #include "imaging/io/kelvora_io.h"
 #include "imaging/params/param_keys.h"
 #include "imaging/io/plugins.h"
-#include "imaging/io/safe_save.h"
+#include "platform/safe_save.h"
 #include "netpbm_output.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "imaging/formats/gif.h"
 #include "imaging/formats/gif_internal.h"
-#include "imaging/io/safe_save.h"
+#include "platform/safe_save.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 

@@ -5,7 +5,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/formats/gif.h"
 #include "imaging/formats/gif_internal.h"
-#include "imaging/io/safe_save.h"
+#include "platform/safe_save.h"
 #include "imaging/params/io_params.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"

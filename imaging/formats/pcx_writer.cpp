@@ -9,7 +9,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/formats/pcx.h"
 #include "imaging/formats/writer_support.h"
-#include "imaging/io/safe_save.h"
+#include "platform/safe_save.h"
 #include "imaging/params/io_params.h"
 #include "imaging/processing/color_reduction.h"
 #include "imaging/processing/quantizer.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "imaging/io/safe_save.h"
+#include "platform/safe_save.h"
 #include "platform/stream.h"
 
 namespace {

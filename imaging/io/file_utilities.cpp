@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "imaging/core/progress.h"
-#include "imaging/io/safe_save.h"
+#include "platform/safe_save.h"
 #include "platform/exceptions.h"
 
 namespace fs = std::filesystem;

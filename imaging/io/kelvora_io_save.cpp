@@ -13,7 +13,7 @@
 #include "imaging/io/format_registry.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/io/kelvora_io_formats.h"
-#include "imaging/io/safe_save.h"
+#include "platform/safe_save.h"
 #include "platform/exceptions.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "imaging/formats/jpeg.h"
 #include "imaging/io/kelvora_io.h"
-#include "imaging/io/safe_save.h"
+#include "platform/safe_save.h"
 
 bool TKelvoraIO::InjectIntoFile(const std::string& fileName,
                                 const std::function<bool(TStream&, TStream&, TProgressRec&)>& inject) {

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "imaging/io/kelvora_io.h"
-#include "imaging/io/safe_save.h"
+#include "platform/safe_save.h"
 #include "io_test_support.h"
 #include "platform/exceptions.h"
 

@@ -1,4 +1,4 @@
-#include "imaging/io/safe_save.h"
+#include "platform/safe_save.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
