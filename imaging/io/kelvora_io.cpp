@@ -288,7 +288,10 @@ int32_t TKelvoraIO::GetThreadsCount() {
 
 void TKelvoraIO::Update() {
   if (linkedBitmap_ && image_) image_->RemoveAlphaChannel();
-  if (!view_) return;
+  if (!view_) {
+    if (linkedBitmap_) linkedBitmap_->Modified();
+    return;
+  }
   if (!IsInsideAsyncThreads()) {
     view_->Update();
   } else if (view_->HasParentWindow()) {
