@@ -14,6 +14,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/message_table.h"
 #include "imaging/io/image_attachment.h"
+#include "imaging/processing/brightness_contrast.h"
 #include "imaging/processing/flip_rotate90.h"
 #include "imaging/processing/resample.h"
 #include "imaging/processing/rotate.h"
@@ -150,6 +151,38 @@ public:
   void ConvertToBWThreshold(int32_t threshold);
   void ConvertToBW_FloydSteinberg();
   void ConvertTo24Bit();
+
+  // ---- colour and tone (kelvora_proc_color*.cpp) ----
+  // Percentages, 0 = unchanged.
+  void AdjustBrightnessContrastSaturation(int32_t brightness, int32_t contrast, int32_t saturation);
+  void Contrast(int32_t value);
+  void Contrast2(double amount);
+  void Contrast3(int32_t contrast, int32_t centre, bool red, bool green, bool blue);
+  void AdjustSaturation(int32_t amount);
+  void AdjustTint(int32_t angle);
+  void Intensity(int32_t low, int32_t high, int32_t amount, bool luminosity, bool red, bool green, bool blue);
+  void IntensityRGBall(int32_t r, int32_t g, int32_t b);
+  void GammaCorrect(double gamma, TKVChannels channels = TKVChannels{kvcRed, kvcGreen, kvcBlue});
+  void HSLvar(int32_t dHue, int32_t dSaturation, int32_t dLightness);
+  void HSVvar(int32_t dHue, int32_t dSaturation, int32_t dValue);
+  void ConvertToGray();
+  void CastColorRange(TRGB lowColour, TRGB highColour, TRGB newColour);
+  void Threshold(TRGB downLimit, TRGB upLimit, TRGB downValue, TRGB upValue);
+  void Threshold2(int32_t p1, int32_t p2, bool red, bool green, bool blue);
+  void Negative();
+  void SetTransparentColors(TRGB minColour, TRGB maxColour, int32_t alpha);
+  // Image coordinates.
+  void CastColor(int32_t x, int32_t y, TRGB colour, int32_t tolerance);
+  void CastAlpha(int32_t x, int32_t y, int32_t alpha, int32_t tolerance);
+  void Colorize(int32_t hue, int32_t saturation, double luminosity);
+  void ShiftChannel(int32_t dx, int32_t dy, int32_t channel, int32_t fill);
+  void DisposeChannels(const std::string& order);
+  // Grey images of the whole image (brought to kv24RGB), owned by the caller; none when refused.
+  std::unique_ptr<TKVBitmap> GetHSVChannel(int32_t channel);
+  std::unique_ptr<TKVBitmap> GetRGBChannel(int32_t channel);
+  void GetHSVChannelAll(TKVBitmap* hue, TKVBitmap* saturation, TKVBitmap* value);
+  void GetRGBChannelAll(TKVBitmap* red, TKVBitmap* green, TKVBitmap* blue);
+  // ---- end of colour and tone ----
 
   bool AutoUndo = true;
   bool AutoConvertFormat = true;
