@@ -182,6 +182,18 @@ public:
   std::unique_ptr<TKVBitmap> GetRGBChannel(int32_t channel);
   void GetHSVChannelAll(TKVBitmap* hue, TKVBitmap* saturation, TKVBitmap* value);
   void GetRGBChannelAll(TKVBitmap* red, TKVBitmap* green, TKVBitmap* blue);
+  void HistAutoEqualize();
+  void HistEqualize(TRGB low, TRGB high);
+  void AdjustLumSatHistogram(double saturationAmount, double brightnessAmount);
+  void WhiteBalance_coef(double red, double green, double blue);
+  void WhiteBalance_GrayWorld();
+  void WhiteBalance_AutoWhite();
+  // Image coordinates.
+  void WhiteBalance_WhiteAt(int32_t x, int32_t y);
+  void AdjustGainOffset();
+  void AutoKelvorahance1(int32_t size, int32_t angle, int32_t limit, int32_t radius);
+  void AutoKelvorahance2(int32_t scales, int32_t scaleMode, double dynamic, int32_t maxScale, bool luminanceOnly);
+  void AutoSharp(int32_t intensity, double rate);
   // ---- end of colour and tone ----
 
   bool AutoUndo = true;

@@ -1,5 +1,6 @@
 // The processing frame around one colour operation: begin with the formats and caption, the
-// work on the work bitmap, end, DoFinishWork. Nothing happens when the frame refuses.
+// work on the work bitmap, end, DoFinishWork. Nothing happens when the frame refuses; a work
+// that raises leaves the image as the work left it and passes the exception on.
 #pragma once
 #include <string>
 
@@ -22,7 +23,12 @@ void KVRunColorFrame(TKelvoraProc& proc, TKVFormatSet formats, const std::string
     w.originX = mask->X1;
     w.originY = mask->Y1;
   }
-  work(w);
+  try {
+    work(w);
+  } catch (...) {
+    proc.EndImageAnalysis(w.bitmap);  // drops a selection's work copy unseen
+    throw;
+  }
   proc.EndImageProcessing(w.bitmap, mask);
   proc.DoFinishWork();
 }

@@ -14,6 +14,12 @@ TKVPendingRoutines Defaults() {
   routines.MagicWandRegion = [](TKVBitmap*, TKVMask*, int32_t, int32_t, int32_t, bool, bool, int32_t) {
     throw Exception("The magic wand is not available");
   };
+  routines.EdgeDetectShenCastan = [](TKVBitmap*, TKVBitmap*, double, double, int32_t, int32_t, bool, TProgressRec&) {
+    throw Exception("The Shen-Castan edge detection is not available");
+  };
+  routines.GBlur = [](TKVBitmap*, double, const TKVProgressEvent&, void*) {
+    throw Exception("The Gaussian blur is not available");
+  };
   return routines;
 }
 }  // namespace
