@@ -7,8 +7,8 @@
 #include "platform/component.h"
 #include "platform/image.h"
 
-TKVImageAttachment::TKVImageAttachment(TComponent& owner, THooks hooks)
-    : owner_(owner), hooks_(std::move(hooks)), image_(new TKVBitmap()) {}
+TKVImageAttachment::TKVImageAttachment(TComponent& owner, THooks hooks, bool nullUnregisters)
+    : owner_(owner), hooks_(std::move(hooks)), nullUnregisters_(nullUnregisters), image_(new TKVBitmap()) {}
 
 TKVImageAttachment::~TKVImageAttachment() {
   Unregister();
@@ -79,8 +79,11 @@ void TKVImageAttachment::AttachView(TKVView* view) {
 }
 
 void TKVImageAttachment::AttachKVBitmap(TKVBitmap* bitmap) {
-  if (!bitmap && (view_ || tImage_)) return;
   BeforeChange(false);
+  if (!bitmap && (view_ || tImage_)) {
+    if (nullUnregisters_) Unregister();
+    return;
+  }
   Unregister();
   SetKVBitmap(bitmap);
   if (!bitmap) return;
@@ -98,8 +101,11 @@ void TKVImageAttachment::SetKVBitmap(TKVBitmap* bitmap) {
 }
 
 void TKVImageAttachment::AttachBitmap(TBitmap* bitmap) {
-  if (!bitmap && (view_ || tImage_)) return;
   BeforeChange(false);
+  if (!bitmap && (view_ || tImage_)) {
+    if (nullUnregisters_) Unregister();
+    return;
+  }
   Unregister();
   if (!bitmap) {
     TakeOwnImage();
