@@ -78,19 +78,25 @@ void TKVImageAttachment::AttachView(TKVView* view) {
   viewHandle_ = view->RegisterBitmapChangeEvent([this](void*, bool destroying) { BitmapChanged(destroying); });
 }
 
-void TKVImageAttachment::AttachKVBitmap(TKVBitmap* bitmap) {
-  BeforeChange(false);
-  if (!bitmap && (view_ || tImage_)) {
-    if (nullUnregisters_) Unregister();
-    return;
-  }
-  Unregister();
-  SetKVBitmap(bitmap);
-  if (!bitmap) return;
+bool TKVImageAttachment::KeptOnNull(bool isNull) {
+  if (!isNull || (!view_ && !tImage_)) return false;
+  if (nullUnregisters_) Unregister();
+  return true;
+}
+
+void TKVImageAttachment::DropViewAndTImage() {
   if (view_) owner_.RemoveFreeNotification(view_);
   if (tImage_) owner_.RemoveFreeNotification(tImage_);
   view_ = nullptr;
   tImage_ = nullptr;
+}
+
+void TKVImageAttachment::AttachKVBitmap(TKVBitmap* bitmap) {
+  BeforeChange(false);
+  if (KeptOnNull(!bitmap)) return;
+  Unregister();
+  SetKVBitmap(bitmap);
+  if (bitmap) DropViewAndTImage();
 }
 
 void TKVImageAttachment::SetKVBitmap(TKVBitmap* bitmap) {
@@ -102,20 +108,14 @@ void TKVImageAttachment::SetKVBitmap(TKVBitmap* bitmap) {
 
 void TKVImageAttachment::AttachBitmap(TBitmap* bitmap) {
   BeforeChange(false);
-  if (!bitmap && (view_ || tImage_)) {
-    if (nullUnregisters_) Unregister();
-    return;
-  }
+  if (KeptOnNull(!bitmap)) return;
   Unregister();
   if (!bitmap) {
     TakeOwnImage();
     return;
   }
   LinkTBitmap(bitmap);
-  if (view_) owner_.RemoveFreeNotification(view_);
-  if (tImage_) owner_.RemoveFreeNotification(tImage_);
-  view_ = nullptr;
-  tImage_ = nullptr;
+  DropViewAndTImage();
 }
 
 void TKVImageAttachment::SetBitmap(TBitmap* bitmap) {

@@ -61,6 +61,9 @@ private:
   void Unregister();
   void LinkTBitmap(TBitmap* bitmap);
   void ForgetView();
+  // A null target while a view or TImage is attached keeps them; true in that case.
+  bool KeptOnNull(bool isNull);
+  void DropViewAndTImage();
 
   TComponent& owner_;
   THooks hooks_;
