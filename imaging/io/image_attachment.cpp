@@ -7,8 +7,8 @@
 #include "platform/component.h"
 #include "platform/image.h"
 
-TKVImageAttachment::TKVImageAttachment(TComponent& owner, THooks hooks)
-    : owner_(owner), hooks_(std::move(hooks)), image_(new TKVBitmap()) {}
+TKVImageAttachment::TKVImageAttachment(TComponent& owner, THooks hooks, bool nullUnregisters)
+    : owner_(owner), hooks_(std::move(hooks)), nullUnregisters_(nullUnregisters), image_(new TKVBitmap()) {}
 
 TKVImageAttachment::~TKVImageAttachment() {
   Unregister();
@@ -78,16 +78,25 @@ void TKVImageAttachment::AttachView(TKVView* view) {
   viewHandle_ = view->RegisterBitmapChangeEvent([this](void*, bool destroying) { BitmapChanged(destroying); });
 }
 
-void TKVImageAttachment::AttachKVBitmap(TKVBitmap* bitmap) {
-  if (!bitmap && (view_ || tImage_)) return;
-  BeforeChange(false);
-  Unregister();
-  SetKVBitmap(bitmap);
-  if (!bitmap) return;
+bool TKVImageAttachment::KeptOnNull(bool isNull) {
+  if (!isNull || (!view_ && !tImage_)) return false;
+  if (nullUnregisters_) Unregister();
+  return true;
+}
+
+void TKVImageAttachment::DropViewAndTImage() {
   if (view_) owner_.RemoveFreeNotification(view_);
   if (tImage_) owner_.RemoveFreeNotification(tImage_);
   view_ = nullptr;
   tImage_ = nullptr;
+}
+
+void TKVImageAttachment::AttachKVBitmap(TKVBitmap* bitmap) {
+  BeforeChange(false);
+  if (KeptOnNull(!bitmap)) return;
+  Unregister();
+  SetKVBitmap(bitmap);
+  if (bitmap) DropViewAndTImage();
 }
 
 void TKVImageAttachment::SetKVBitmap(TKVBitmap* bitmap) {
@@ -98,18 +107,15 @@ void TKVImageAttachment::SetKVBitmap(TKVBitmap* bitmap) {
 }
 
 void TKVImageAttachment::AttachBitmap(TBitmap* bitmap) {
-  if (!bitmap && (view_ || tImage_)) return;
   BeforeChange(false);
+  if (KeptOnNull(!bitmap)) return;
   Unregister();
   if (!bitmap) {
     TakeOwnImage();
     return;
   }
   LinkTBitmap(bitmap);
-  if (view_) owner_.RemoveFreeNotification(view_);
-  if (tImage_) owner_.RemoveFreeNotification(tImage_);
-  view_ = nullptr;
-  tImage_ = nullptr;
+  DropViewAndTImage();
 }
 
 void TKVImageAttachment::SetBitmap(TBitmap* bitmap) {

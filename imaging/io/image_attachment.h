@@ -20,18 +20,20 @@ public:
     std::function<void()> afterViewChange;
   };
 
-  TKVImageAttachment(TComponent& owner, THooks hooks = {});
+  // nullUnregisters: a null outside bitmap or class-library bitmap while a view is attached
+  // still drops the view's change listener (the I/O component's rule).
+  TKVImageAttachment(TComponent& owner, THooks hooks = {}, bool nullUnregisters = false);
   ~TKVImageAttachment();
   TKVImageAttachment(const TKVImageAttachment&) = delete;
   TKVImageAttachment& operator=(const TKVImageAttachment&) = delete;
 
   // nullptr: an empty image of its own.
   void AttachView(TKVView* view);
-  // nullptr while a view or TImage is attached changes nothing.
+  // nullptr while a view or TImage is attached keeps them.
   void AttachKVBitmap(TKVBitmap* bitmap);
   // The bitmap becomes the image, not owned.
   void SetKVBitmap(TKVBitmap* bitmap);
-  // nullptr while a view or TImage is attached changes nothing; otherwise an own empty image.
+  // nullptr while a view or TImage is attached keeps them; otherwise an own empty image.
   void AttachBitmap(TBitmap* bitmap);
   // Wraps the bitmap with an image of its own; the attachment is kept.
   void SetBitmap(TBitmap* bitmap);
@@ -40,6 +42,8 @@ public:
 
   // From the owner's Notification(opRemove).
   void Removed(TComponent* component);
+  // The view's bitmap-change call (registered on attach).
+  void BitmapChanged(bool destroying);
   // Re-wraps an attached class-library bitmap (its size or format may have changed); false
   // without an image.
   bool Refresh();
@@ -51,16 +55,19 @@ public:
   TImage* AttachedTImage() const { return tImage_; }
 
 private:
-  void BitmapChanged(bool destroying);
   void BeforeChange(bool cancel);
   void ReleaseOwnImage();
   void TakeOwnImage();
   void Unregister();
   void LinkTBitmap(TBitmap* bitmap);
   void ForgetView();
+  // A null target while a view or TImage is attached keeps them; true in that case.
+  bool KeptOnNull(bool isNull);
+  void DropViewAndTImage();
 
   TComponent& owner_;
   THooks hooks_;
+  bool nullUnregisters_;
   TKVBitmap* image_ = nullptr;
   bool ownsImage_ = true;
   TBitmap* linkedBitmap_ = nullptr;

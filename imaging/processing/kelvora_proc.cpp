@@ -153,6 +153,16 @@ bool TKelvoraProc::GetReSel(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2, 
   return true;
 }
 
+TKelvoraProc::TReSel TKelvoraProc::ReadSelection() {
+  TReSel sel;
+  const TPoint* polygon = nullptr;
+  int32_t polygonCount = 0;
+  sel.selected = GetReSel(sel.x1, sel.y1, sel.x2, sel.y2, polygon, polygonCount, sel.mask);
+  return sel;
+}
+
+bool TKelvoraProc::TReSel::HasMask() const { return mask && !mask->IsEmpty(); }
+
 bool TKelvoraProc::BeginImageAnalysis(TKVFormatSet formats, int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2,
                                       TKVBitmap*& bitmap, TKVMask*& mask) {
   bitmap = nullptr;

@@ -219,6 +219,15 @@ private:
   using TUndoStack = std::vector<TUndoEntry>;
 
   TKVBitmap* Image() const { return attachment_.Image(); }
+  // What GetReSel leaves: the half-open rectangle, the mask (or none) and whether there is a
+  // selection.
+  struct TReSel {
+    int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    TKVMask* mask = nullptr;
+    bool selected = false;
+    bool HasMask() const;
+  };
+  TReSel ReadSelection();
   TKelvoraView* AttachedImageView() const;
   TProgressRec MakeProgress();
   // MakeConsistentBitmap with every format, then the undo entry when AutoUndo is on.
@@ -246,7 +255,7 @@ private:
   void PasteAt(TKVBitmap& pasted, int32_t x, int32_t y, bool throughMask, bool mergeAlpha);
   void StretchPaste(bool mergeAlpha, bool throughMask, const std::string& caption);
   void PutOnClipboard(TKVBitmap& dibSource, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVBitmap* rawSource);
-  void SelectionToClipboard(bool withRaw, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVMask* mask);
+  void SelectionToClipboard(bool withRaw, const TReSel& sel);
 
   TKVImageAttachment attachment_;
   TColor ownBackground_ = 0;

@@ -128,34 +128,32 @@ void TKelvoraProc::PasteAt(TKVBitmap& pasted, int32_t x, int32_t y, bool through
 
 void TKelvoraProc::StretchPaste(bool mergeAlpha, bool throughMask, const std::string& caption) {
   if (!MakeConsistentBitmap({})) return;
-  int32_t x1, y1, x2, y2, polygonCount;
-  const TPoint* polygon;
-  TKVMask* mask;
-  if (!GetReSel(x1, y1, x2, y2, polygon, polygonCount, mask)) {
+  const TReSel sel = ReadSelection();
+  if (!sel.selected) {
     PasteFromClipboard();
     return;
   }
   TClipRead read = ReadClipboard(caption);
   if (!read.found) return;
-  if (read.bitmap && x2 > x1 && y2 > y1) {
+  const int32_t width = sel.x2 - sel.x1, height = sel.y2 - sel.y1;
+  if (read.bitmap && width > 0 && height > 0) {
     TKVBitmap& clip = *read.bitmap;
-    TKVBitmap stretched(x2 - x1, y2 - y1, clip.GetPixelFormat());
+    TKVBitmap stretched(width, height, clip.GetPixelFormat());
     if (clip.GetPixelFormat() == kv8p) KVCopyPalette(stretched, clip);
     _KVBmpStretchEx(&clip, &stretched);
     if (read.raw && clip.GetHasAlphaChannel()) {
       TKVBitmap* alpha = stretched.GetAlphaChannel();
       _KVBmpStretchEx(clip.GetAlphaChannel(), alpha);
       alpha->Full = false;
-      if (mergeAlpha && mask) mask->CombineWithAlpha(alpha, x1, y1, false);
+      if (mergeAlpha && sel.mask) sel.mask->CombineWithAlpha(alpha, sel.x1, sel.y1, false);
     }
     KVConformTo(stretched, *Image());
-    if (read.raw) {
-      stretched.CopyWithMask2(*Image(), mask);
-    } else if (throughMask) {
-      if (mask) mask->CopyKVBitmap(Image(), &stretched, false, true, false);
-    } else {
-      stretched.CopyRectTo(*Image(), 0, 0, x1, y1, x2 - x1, y2 - y1);
-    }
+    if (read.raw)
+      stretched.CopyWithMask2(*Image(), sel.mask);
+    else if (!throughMask)
+      stretched.CopyRectTo(*Image(), 0, 0, sel.x1, sel.y1, width, height);
+    else if (sel.mask)
+      sel.mask->CopyKVBitmap(Image(), &stretched, false, true, false);
   }
   Update();
 }
@@ -164,48 +162,43 @@ void TKelvoraProc::SelPasteFromClipStretch(bool mergeAlpha) { StretchPaste(merge
 
 void TKelvoraProc::SelPasteFromClip(bool mergeAlpha) { StretchPaste(mergeAlpha, true, "SelPasteFromClip"); }
 
-void TKelvoraProc::SelectionToClipboard(bool withRaw, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                                        TKVMask* mask) {
+void TKelvoraProc::SelectionToClipboard(bool withRaw, const TReSel& sel) {
   TKVBitmap& image = *Image();
-  if (!mask || mask->IsEmpty()) {
+  if (!sel.HasMask()) {
     std::unique_ptr<TKVBitmap> rect;
-    if (withRaw) rect = KVCutOut(image, x1, y1, x2 - x1, y2 - y1);
-    PutOnClipboard(image, x1, y1, x2, y2, rect.get());
+    if (withRaw) rect = KVCutOut(image, sel.x1, sel.y1, sel.x2 - sel.x1, sel.y2 - sel.y1);
+    PutOnClipboard(image, sel.x1, sel.y1, sel.x2, sel.y2, rect.get());
     return;
   }
-  TKVBitmap box(mask->X2 - mask->X1 + 1, mask->Y2 - mask->Y1 + 1, image.GetPixelFormat());
+  TKVMask& mask = *sel.mask;
+  TKVBitmap box(mask.X2 - mask.X1 + 1, mask.Y2 - mask.Y1 + 1, image.GetPixelFormat());
   if (image.GetPixelFormat() == kv8p) KVCopyPalette(box, image);
   box.Fill(GetBackground());
-  mask->CopyKVBitmap(&box, &image, true, false, false);
+  mask.CopyKVBitmap(&box, &image, true, false, false);
   TKVBitmap overBlack;
-  if (withRaw) image.CopyWithMask1(overBlack, mask, 0);
+  if (withRaw) image.CopyWithMask1(overBlack, &mask, 0);
   PutOnClipboard(box, 0, 0, box.GetWidth(), box.GetHeight(), withRaw ? &overBlack : nullptr);
 }
 
 void TKelvoraProc::SelCopyToClip(bool withRaw) {
   if (!MakeConsistentBitmap({})) return;
-  int32_t x1, y1, x2, y2, polygonCount;
-  const TPoint* polygon;
-  TKVMask* mask;
-  if (!GetReSel(x1, y1, x2, y2, polygon, polygonCount, mask)) {
+  const TReSel sel = ReadSelection();
+  if (sel.selected)
+    SelectionToClipboard(withRaw, sel);
+  else
     CopyToClipboard(withRaw);
-    return;
-  }
-  SelectionToClipboard(withRaw, x1, y1, x2, y2, mask);
 }
 
 void TKelvoraProc::SelCutToClip(bool withRaw) {
   if (!MakeConsistentBitmap({})) return;
-  int32_t x1, y1, x2, y2, polygonCount;
-  const TPoint* polygon;
-  TKVMask* mask;
-  if (!GetReSel(x1, y1, x2, y2, polygon, polygonCount, mask)) return;
+  const TReSel sel = ReadSelection();
+  if (!sel.selected) return;
   RecordUndo("SelCutToClip");
-  SelectionToClipboard(withRaw, x1, y1, x2, y2, mask);
-  if (!mask || mask->IsEmpty())
-    Image()->FillRect(x1, y1, x2 - 1, y2 - 1, GetBackground());
+  SelectionToClipboard(withRaw, sel);
+  if (sel.HasMask())
+    _ClearSelMaskEx(Image(), sel.mask, GetBackground());
   else
-    _ClearSelMaskEx(Image(), mask, GetBackground());
+    Image()->FillRect(sel.x1, sel.y1, sel.x2 - 1, sel.y2 - 1, GetBackground());
   Update();
 }
 
@@ -218,11 +211,8 @@ void TKelvoraProc::Clear() {
 
 void TKelvoraProc::ClearSel() {
   if (!BeginWholeImage("ClearSel")) return;
-  int32_t x1, y1, x2, y2, polygonCount;
-  const TPoint* polygon;
-  TKVMask* mask;
-  GetReSel(x1, y1, x2, y2, polygon, polygonCount, mask);
-  if (mask && !mask->IsEmpty()) _ClearSelMaskEx(Image(), mask, GetBackground());
+  const TReSel sel = ReadSelection();
+  if (sel.HasMask()) _ClearSelMaskEx(Image(), sel.mask, GetBackground());
   Update();
   DoFinishWork();
 }

@@ -57,10 +57,9 @@ void TKelvoraProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
 
 void TKelvoraProc::CropSel() {
   if (!BeginWholeImage("CropSel")) return;
-  int32_t x1, y1, x2, y2, polygonCount;
-  const TPoint* polygon;
-  TKVMask* mask;
-  if (GetReSel(x1, y1, x2, y2, polygon, polygonCount, mask) && mask && !mask->IsEmpty()) {
+  const TReSel sel = ReadSelection();
+  if (sel.selected && sel.HasMask()) {
+    TKVMask* mask = sel.mask;
     TKVBitmap& image = *Image();
     TKVBitmap box(mask->X2 - mask->X1 + 1, mask->Y2 - mask->Y1 + 1, image.GetPixelFormat());
     if (image.GetPixelFormat() == kv8p) KVCopyPalette(box, image);
