@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/dib_bitmap.h"
@@ -337,6 +338,9 @@ public:
   virtual void Select(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVSelOp op = kvspReplace);
   void SelectEx(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVSelOp op, bool square, bool keepInside);
   void SelectEllipse(int32_t cx, int32_t cy, int32_t width, int32_t height, TKVSelOp op = kvspReplace);
+  // A rectangle whose corners are Bezier curves cornerWidth x cornerHeight in size.
+  void SelectRoundRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t cornerWidth, int32_t cornerHeight,
+                       TKVSelOp op = kvspReplace);
   // The region around a pixel, by MagicWandMode.
   void SelectMagicWand(int32_t x, int32_t y, TKVSelOp op = kvspReplace);
   // After code wrote the mask itself.
@@ -372,6 +376,15 @@ public:
   bool IsPointInsideSelection(int32_t x, int32_t y);
   // The grip of the rectangular selection under client point (x, y).
   TKVGrip GetGripAt(int32_t x, int32_t y);
+  // The selection events; all but DoSelectionChange show the handler the application's
+  // SelectionBase.
+  void DoBeforeSelectionChange();
+  void DoSelectionChanging();
+  void DoMouseInSel();
+  void DoMouseInResizingGrip(TKVGrip grip);
+  void DoSelectionChange();
+  // Exchanges SelectionBase with the value saved while the mouse is handled.
+  void SwapSelectionBase() { std::swap(SelectionBase, savedSelectionBase_); }
   // The stack of saved selections.
   void SaveSelection();
   bool RestoreSelection();
@@ -380,6 +393,10 @@ public:
   // False, with the selection unchanged, for a stream that is short or inconsistent.
   bool LoadSelectionFromStream(TStream& stream);
   bool MergeSelectionFromStream(TStream& stream);
+  // Polygon-shaped copies between a bitmap and the class-library image at position; raise
+  // Exception while LegacyBitmap is off.
+  void CopyFromPolygon(TBitmap* source, const TPoint* polygon, int32_t polygonLen, TPoint position);
+  void CopyToPolygon(TBitmap* dest, const TPoint* polygon, int32_t polygonLen, TPoint position);
   // Animated polygons; the main selection polygon has handle 1.
   TKVAnimPolygonHandle AnimPolygonNew(TColor color1, TColor color2, bool animated, bool withGrips);
   void AnimPolygonDel(TKVAnimPolygonHandle handle);
@@ -520,7 +537,8 @@ protected:
   void FocusChanged(bool focused) override;
   void DoubleClick(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
   // The view's part of a left double click, after the inherited one.
-  virtual void DoDoubleClickEx(bool shift) {}
+  // Ends a polygon being drawn without the point its second click added.
+  virtual void DoDoubleClickEx(bool shift);
   bool WantSpecialKey(uint16_t key, TShiftState shift) override;
   void KeyDown(uint16_t& key, TShiftState shift) override;
   void KeyUp(uint16_t& key, TShiftState shift) override;
@@ -591,6 +609,8 @@ private:
   void DrawMaskOutline();
   void UpdateTimerState();
   void FitLoadedMask();
+  void FinishShape(TKVSelOp op);
+  TBitmap* RequireLegacyBitmap();
 
   // Image and layers. The view owns the bitmap of layer 0 and the class-library bitmap it wraps.
   std::unique_ptr<TBitmap> legacy_;
