@@ -39,6 +39,13 @@ constexpr TCursor kvCursorDefault = 1785;
 constexpr TCursor kvCursorDefaultAdd = 1791;
 constexpr TCursor kvCursorCross = 1793;
 constexpr TCursor kvCursorCrossAdd = 1794;
+constexpr TCursor kvCursorHand = 1782;
+constexpr TCursor kvCursorMove = 1790;
+// Grip cursors: the two diagonals, left-right and up-down.
+constexpr TCursor kvCursorSizeNWSE = 1786;
+constexpr TCursor kvCursorSizeNS = 1787;
+constexpr TCursor kvCursorSizeNESW = 1788;
+constexpr TCursor kvCursorSizeWE = 1789;
 
 // How the back buffer reaches the window for a screen depth (bits per pixel) and session kind.
 enum TKVBlitKind : uint8_t { kvBlitDrawDib, kvBlitCopy, kvBlitHalftone };
@@ -447,6 +454,26 @@ public:
 
   // ---- mouse ----
   TKVMouseInteract GetMouseInteract() const { return mouseInteract_; }
+  // Keeps the items compatible: one selection gesture, miZoom with all but the polygon and the
+  // wand, miScroll only with miZoom, the layer items only with each other.
+  virtual void SetMouseInteract(TKVMouseInteract value);
+  // While the cursor is outside the drawn image, scrolls towards it until the view stops; true
+  // when it scrolled.
+  bool MouseMoveScroll();
+  // The view moved by (dx, dy): the recorded mouse points follow.
+  virtual void SubMouseMoveScroll(int32_t dx, int32_t dy);
+  // Rebuild the rectangle or ellipse being dragged to client point (x, y).
+  void MouseSelectRectangle(int32_t x, int32_t y, TShiftState shift);
+  void MouseSelectCircle(int32_t x, int32_t y, TShiftState shift);
+  // Resizes the current layer by the grip being dragged to client point (x, y).
+  void MouseResizeLayer(int32_t x, int32_t y, bool keepAspect);
+  // The grip of the selection under client point (x, y); none with Shift.
+  TKVGrip GetResizingGrip(int32_t x, int32_t y, TShiftState shift);
+  // 0 when a drag at (x, y) would move the selection, else -1.
+  int32_t GetMovingGrip(int32_t x, int32_t y, TShiftState shift);
+  // The recorded mouse points (client coordinates).
+  TPoint GetMouseCurrent() const { return mouseCurrent_; }
+  TPoint GetMouseDownPoint() const { return mouseDown_; }
   double MouseScrollRate = 1.0;
   bool ZoomSelectionAspectRatio = true;
   bool EnableShiftKey = true;
@@ -536,6 +563,9 @@ protected:
   void Resize() override;
   void FocusChanged(bool focused) override;
   void DoubleClick(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
+  void MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
+  void MouseMove(TShiftState shift, int32_t x, int32_t y) override;
+  void MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
   // The view's part of a left double click, after the inherited one.
   // Ends a polygon being drawn without the point its second click added.
   virtual void DoDoubleClickEx(bool shift);
@@ -591,7 +621,19 @@ private:
   // A magnifier layer takes the magnified area of the frame or of layer 0, and its shape.
   void FillMagnifier(TKVLayer& layer, TBitmap* frame, TResampleFilter filter);
   void DrawVersionLine();
-  void DrawRubberBand();
+  void DrawRubberBand(TPoint mouse);
+  TPoint ClampToLayer(int32_t x, int32_t y);
+  void StartSelectionGesture(TMouseButton button, TShiftState shift, TPoint point, TPoint raw);
+  void StartLayerGesture(TPoint raw);
+  void DragWithCapture(TShiftState shift, TPoint point, TPoint raw);
+  void HoverFeedback(TShiftState shift, TPoint raw);
+  void FollowRubberBand(TShiftState shift, TPoint point);
+  TPoint SnapToLastPoint(TPoint point);
+  bool ClickZoom(TMouseButton button, TPoint point, TPoint raw);
+  bool EndSelectionGesture(TMouseButton button, TShiftState shift, TPoint point, TPoint raw);
+  void EndLeftGesture(bool changed);
+  void RemoveDraggedOutline();
+  void HalfFixedSize(int32_t& hw, int32_t& hh) const;
   TKVAnimPolygon& MainPolygon() const { return *polygons_.front(); }
   void StoreCurrentImage();
   void MakeLayerCurrent(int32_t index);
@@ -734,6 +776,18 @@ private:
 
   // Mouse and alpha.
   TKVMouseInteract mouseInteract_;
+  TPoint mouseCurrent_{};
+  TPoint mouseDown_{};      // clamped to the drawn layer; follows auto-scrolling
+  TPoint mouseDownRaw_{};
+  TPoint mousePrev_{};      // clamped
+  TPoint mousePrevRaw_{};
+  bool mouseMoved_ = false;
+  int32_t downViewX_ = 0;
+  int32_t downViewY_ = 0;
+  int32_t downPointCount_ = 0;
+  TRect selRectAtDown_{};
+  TRect layerRectAtDown_{};
+  bool selectZoomSaved_ = false;
   int32_t movingLayer_ = -1;
   TKVGrip layerGrip_ = kvNone;
   bool scrollingByMouse_ = false;

@@ -369,9 +369,12 @@ TKVGrip TKelvoraView::SelectResizeEx(TKVGrip grip, int32_t x, int32_t y, bool ke
   int32_t left = main.box.Left, top = main.box.Top, right = main.box.Right, bottom = main.box.Bottom;
   if (keepAspect) {
     // The dependent coordinate follows from x so that width / height keeps its proportion.
-    const int32_t h0 = bottom - top;
+    // The proportion of the rectangle at button down, so that it does not drift while dragging.
+    const bool fromDown = selRectAtDown_.Width() > 0 && selRectAtDown_.Height() > 0;
+    const TRect reference = fromDown ? selRectAtDown_ : main.box;
+    const int32_t h0 = reference.Height();
     if (h0 <= 0) return grip;
-    const double r = selectionAspectRatio_ > 0 ? 1 / selectionAspectRatio_ : double(right - left) / h0;
+    const double r = selectionAspectRatio_ > 0 ? 1 / selectionAspectRatio_ : double(reference.Width()) / h0;
     if (grip == kvTopSide || grip == kvBottomSide) {
       const int32_t w = KVRound(std::abs(grip == kvTopSide ? bottom - y : y + 1 - top) * r);
       x = grip == kvTopSide ? right - w : left + w - 1;
