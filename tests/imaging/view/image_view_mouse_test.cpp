@@ -391,3 +391,91 @@ TEST_F(Mouse, TheMagicWandActsOnReleaseThroughThePendingRoutine) {
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(view->GetShownCursor(), view->GetCursor());
 }
+
+TEST_F(Mouse, ARightPressDuringALeftDragChangesNothingAndTheFilterSurvives) {
+  view->SetMouseInteract(Set({miZoom, miSelect}));
+  view->SetZoomFilter(rfFastLinear);
+  view->DelayZoomFilter = true;
+  Press(10, 10);
+  EXPECT_EQ(view->GetZoomFilter(), rfNone);
+  Press(20, 20, Qt::RightButton);
+  Release(20, 20, Qt::RightButton);
+  EXPECT_EQ(view->GetZoomX(), 100);
+  Move(60, 40);
+  Release(60, 40);
+  EXPECT_EQ(view->GetZoomFilter(), rfFastLinear);
+  EXPECT_EQ(Selected(), 50 * 30);
+}
+
+TEST_F(Mouse, HoverShowsGripAndMoveCursorsAndReportsThem) {
+  view->SetMouseInteract(Set({miSelect}));
+  Drag({100, 100}, {200, 150});
+  std::vector<TKVGrip> grips;
+  int inSel = 0;
+  view->OnMouseInResizingGrip = [&](void*, TKVGrip grip) { grips.push_back(grip); };
+  view->OnMouseInSel = [&](void*) { ++inSel; };
+  Move(101, 99);
+  EXPECT_EQ(view->GetShownCursor(), kvCursorSizeNWSE);
+  Move(150, 150);
+  EXPECT_EQ(view->GetShownCursor(), kvCursorSizeNS);
+  Move(150, 125);
+  EXPECT_EQ(view->GetShownCursor(), kvCursorMove);
+  Move(300, 250);
+  EXPECT_EQ(view->GetShownCursor(), view->GetCursor());
+  EXPECT_EQ(grips, (std::vector<TKVGrip>{kvLeftTop, kvBottomSide, kvNone, kvNone}));
+  EXPECT_EQ(inSel, 1);  // only (150, 125): the bottom edge is exclusive
+}
+
+TEST_F(Mouse, ALassoFollowsTheDragAndAClickRemovesIt) {
+  view->SetMouseInteract(Set({miSelectLasso}));
+  Press(50, 50);
+  for (TPoint p : {TPoint{150, 50}, TPoint{150, 150}, TPoint{50, 150}}) Move(p.x, p.y);
+  EXPECT_EQ(view->GetPolySelCount(), 4);
+  Release(50, 150);
+  EXPECT_GT(Selected(), 95 * 95);
+  EXPECT_LT(Selected(), 101 * 101);
+  Click(300, 250);
+  EXPECT_FALSE(view->GetSelected());
+}
+
+TEST_F(Mouse, ZoomRectangleZoomsInAndGivesTheSelectionBack) {
+  view->SetMouseInteract(Set({miSelectZoom}));
+  view->Select(10, 10, 20, 20);
+  Drag({100, 100}, {200, 175});
+  EXPECT_EQ(view->GetZoomX(), 400);
+  EXPECT_EQ(view->XScr2Bmp(0), 100);
+  EXPECT_EQ(view->GetSavedSelectionCount(), 0);
+  EXPECT_EQ(Selected(), 100);
+  EXPECT_EQ(view->GetSelectionMask()->GetPixel(10, 10), 1);
+  // A click draws no rectangle: the zoom stays.
+  Click(50, 50);
+  EXPECT_EQ(view->GetZoomX(), 400);
+  EXPECT_EQ(view->GetSavedSelectionCount(), 0);
+}
+
+TEST_F(Mouse, TheRubberBandFollowsTheMouseAndLeavesNoTrace) {
+  view->SetMouseInteract(Set({miSelectPolygon}));
+  Click(10, 10);
+  TBitmap* frame = view->GetBackBuffer();
+  const auto inverted = [&](int32_t x, int32_t y) {
+    const TColor shown = view->GetCanvas().GetPixel(x, y), composed = frame->Canvas().GetPixel(x, y);
+    return shown == (~composed & 0xFFFFFF);
+  };
+  Move(110, 10);
+  EXPECT_TRUE(inverted(60, 10));
+  Move(10, 110);
+  EXPECT_FALSE(inverted(60, 10));
+  EXPECT_TRUE(inverted(10, 60));
+}
+
+TEST_F(Mouse, AltSnapsPolygonPointsToTheLastOne) {
+  view->SetMouseInteract(Set({miSelectPolygon}));
+  view->ForceAltKey = true;
+  Click(10, 10);
+  Click(100, 14);
+  Click(103, 100);
+  Click(52, 47);
+  EXPECT_EQ(view->GetPolySel(1), (TPoint{100, 10}));
+  EXPECT_EQ(view->GetPolySel(2), (TPoint{100, 100}));
+  EXPECT_EQ(view->GetPolySel(3), (TPoint{52, 52}));  // on the diagonal through (100, 100)
+}
