@@ -633,7 +633,7 @@ private:
   bool EndSelectionGesture(TMouseButton button, TShiftState shift, TPoint point, TPoint raw);
   void EndLeftGesture(bool changed);
   void RemoveDraggedOutline();
-  void HalfFixedSize(int32_t& hw, int32_t& hh) const;
+  TPoint DraggedCorner(int32_t x, int32_t y, bool circle);
   TKVAnimPolygon& MainPolygon() const { return *polygons_.front(); }
   void StoreCurrentImage();
   void MakeLayerCurrent(int32_t index);

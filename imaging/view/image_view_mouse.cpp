@@ -149,9 +149,18 @@ TPoint TKelvoraView::SnapToLastPoint(TPoint point) {
   return point;
 }
 
-void TKelvoraView::HalfFixedSize(int32_t& hw, int32_t& hh) const {
-  hw = KVRound(fixedSelectionWidth_ * zoomX_ / 100) / 2;
-  hh = KVRound(fixedSelectionHeight_ * zoomY_ / 100) / 2;
+// The corner of the shape dragged to (x, y). The fixed size also places the button-down point:
+// centred on the mouse for a rectangle, at the mouse (the centre) for a circle.
+TPoint TKelvoraView::DraggedCorner(int32_t x, int32_t y, bool circle) {
+  if (selectionAspectRatio_ != 0) return {x, y};
+  const int32_t hw = KVRound(fixedSelectionWidth_ * zoomX_ / 100) / 2;
+  const int32_t hh = KVRound(fixedSelectionHeight_ * zoomY_ / 100) / 2;
+  if (circle) {
+    mouseDown_ = {x, y};
+    return {x + hw, y + hh};
+  }
+  mouseDown_ = {x - hw, y - hh};
+  return {x + hw - 1, y + hh - 1};
 }
 
 // With Shift the outline this drag added goes, so that it can be made again.
@@ -537,13 +546,7 @@ void TKelvoraView::SubMouseMoveScroll(int32_t dx, int32_t dy) {
 
 void TKelvoraView::MouseSelectRectangle(int32_t x, int32_t y, TShiftState shift) {
   MouseMoveScroll();
-  TPoint corner{x, y};
-  if (selectionAspectRatio_ == 0) {
-    int32_t hw, hh;
-    HalfFixedSize(hw, hh);
-    mouseDown_ = {x - hw, y - hh};
-    corner = {x + hw - 1, y + hh - 1};
-  }
+  const TPoint corner = DraggedCorner(x, y, false);
   const bool square = shift.Contains(ssAlt) || ForceAltKey;
   const bool keepInside = !selectionOptions_.Contains(kvsoSizeable);
   TKVSelOp op = kvspReplace;
@@ -557,13 +560,7 @@ void TKelvoraView::MouseSelectRectangle(int32_t x, int32_t y, TShiftState shift)
 
 void TKelvoraView::MouseSelectCircle(int32_t x, int32_t y, TShiftState shift) {
   MouseMoveScroll();
-  TPoint corner{x, y};
-  if (selectionAspectRatio_ == 0) {
-    int32_t hw, hh;
-    HalfFixedSize(hw, hh);
-    mouseDown_ = {x, y};
-    corner = {x + hw, y + hh};
-  }
+  const TPoint corner = DraggedCorner(x, y, true);
   TKVAnimPolygon& main = MainPolygon();
   if (AddsWithShift(shift, EnableShiftKey)) {
     RemoveDraggedOutline();

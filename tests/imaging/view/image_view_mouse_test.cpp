@@ -214,6 +214,15 @@ TEST_F(Mouse, FixedSizeClickShowsAndRemovesTheRectangle) {
   Release(200, 150);
   EXPECT_FALSE(view->GetSelected());
   EXPECT_EQ(changes, 1);
+
+  // The fixed circle, centred on the click, stays.
+  view->SetMouseInteract(Set({miSelectCircle}));
+  Click(200, 150);
+  EXPECT_TRUE(view->GetSelected());
+  EXPECT_EQ(view->GetSelectionMask()->GetPixel(200, 150), 1);
+  EXPECT_EQ(view->GetSelectionMask()->GetPixel(200, 150 + 45), 1);
+  EXPECT_EQ(view->GetSelectionMask()->GetPixel(200, 150 + 55), 0);
+  EXPECT_EQ(changes, 2);
 }
 
 TEST_F(Mouse, CirclesHaveTwoPiRPointsAndAtLeastFifty) {
