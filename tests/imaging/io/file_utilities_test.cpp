@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -260,11 +261,26 @@ std::vector<std::string> SplitPages(const std::string& tiff, const std::string& 
   return pages;
 }
 
+// The tags the reference reader lists (with the colour map), less the directory's place and the
+// chromaticity tags the reference splitter leaves out.
+std::string TiffTags(const std::string& tiff) {
+  std::istringstream lines(RunTool("tiffinfo -c '" + tiff + "'").output);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("Directory at") == std::string::npos && line.find("White Point") == std::string::npos &&
+        line.find("PrimaryChromaticities") == std::string::npos)
+      kept += line + "\n";
+  return kept;
+}
+
 // The reference comparer prints every difference of tags or pixels; it stays silent on equal files.
 ::testing::AssertionResult SameTiff(const std::string& a, const std::string& b) {
   ToolRun run = RunTool("tiffcmp '" + a + "' '" + b + "'");
-  if (run.status == 0 && run.output.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << a << " and " << b << " differ: " << run.output;
+  if (run.status != 0 || !run.output.empty())
+    return ::testing::AssertionFailure() << a << " and " << b << " differ: " << run.output;
+  if (TiffTags(a) != TiffTags(b))
+    return ::testing::AssertionFailure() << a << " and " << b << " differ in tags:\n" << TiffTags(a) << TiffTags(b);
+  return ::testing::AssertionSuccess();
 }
 
 int Directories(const std::string& tiff) {
