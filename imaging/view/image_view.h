@@ -788,6 +788,7 @@ private:
   TRect selRectAtDown_{};
   TRect layerRectAtDown_{};
   bool selectZoomSaved_ = false;
+  TSet<TMouseButton> ignoredPresses_;
   int32_t movingLayer_ = -1;
   TKVGrip layerGrip_ = kvNone;
   bool scrollingByMouse_ = false;

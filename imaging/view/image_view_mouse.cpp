@@ -175,8 +175,13 @@ void TKelvoraView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
   TKVView::MouseDown(button, shift, x, y);
   if (life.expired()) return;
   if (ParentFormVisible() && CanFocus()) SetFocus();
-  if (button == mbRight && shift.Contains(ssLeft)) return;
-  if (button != mbLeft && !mouseInteract_.Contains(miZoom)) return;
+  const bool ignored = (button == mbRight && shift.Contains(ssLeft)) || (button != mbLeft && !mouseInteract_.Contains(miZoom));
+  ignoredPresses_.Exclude(button);
+  if (ignored) {
+    // Its release ends nothing either.
+    ignoredPresses_.Include(button);
+    return;
+  }
   // A press that starts a gesture; a second button during it keeps the filter saved before.
   savedZoomFilter_ = zoomFilter_;
   if (!mouseInteract_.Contains(miScroll) && DelayZoomFilter) zoomFilter_ = rfNone;
@@ -299,7 +304,8 @@ void TKelvoraView::DragWithCapture(TShiftState shift, TPoint point, TPoint raw) 
     } else if (drawingPolygon_) {
       MouseMoveScroll();
       Paint();
-      AppendClamped(layer->ConvXScr2Bmp(point.x), layer->ConvYScr2Bmp(point.y));
+      const TPoint now = ClampToLayer(raw.x, raw.y);  // the drawn image may have scrolled
+      AppendClamped(layer->ConvXScr2Bmp(now.x), layer->ConvYScr2Bmp(now.y));
       AniPolyFunc(false, true);
       DoSelectionChanging();
     } else if (draggingCircle_) {
@@ -365,6 +371,10 @@ void TKelvoraView::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
   auto life = LifeToken();
   TKVView::MouseUp(button, shift, x, y);
   if (life.expired()) return;
+  if (ignoredPresses_.Contains(button)) {
+    ignoredPresses_.Exclude(button);
+    return;
+  }
   // The filter comes back and the selection base is restored however the gesture ends.
   struct TRestoreFilter {
     TKelvoraView& view;

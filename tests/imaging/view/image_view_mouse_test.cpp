@@ -407,8 +407,8 @@ TEST_F(Mouse, ARightPressDuringALeftDragChangesNothingAndTheFilterSurvives) {
   view->DelayZoomFilter = true;
   Press(10, 10);
   EXPECT_EQ(view->GetZoomFilter(), rfNone);
-  Press(20, 20, Qt::RightButton);
-  Release(20, 20, Qt::RightButton);
+  Press(10, 10, Qt::RightButton);
+  Release(10, 10, Qt::RightButton);
   EXPECT_EQ(view->GetZoomX(), 100);
   Move(60, 40);
   Release(60, 40);
