@@ -167,9 +167,16 @@ TEST_F(Mouse, TheZoomHandlerMayChangeTheStepAndAClickOnASelectionZoomsFirst) {
 
 TEST_F(Mouse, SelectToolDragsAddsWithShiftAndRemovesByClick) {
   view->SetMouseInteract(Set({miSelect}));
-  int changes = 0;
+  view->SelectionBase = kvsbBitmap;  // the application's; the gesture works in client pixels
+  int changes = 0, changing = 0;
   view->OnSelectionChange = [&](void*) { ++changes; };
+  view->OnBeforeSelectionChange = view->OnSelectionChanging = [&](void*) {
+    ++changing;
+    EXPECT_EQ(view->SelectionBase, kvsbBitmap);
+  };
   Drag({10, 10}, {60, 40});
+  EXPECT_GE(changing, 3);
+  EXPECT_EQ(view->SelectionBase, kvsbBitmap);
   EXPECT_EQ(Selected(), 50 * 30);
   EXPECT_EQ(Selected(10, 10, 60, 40), 50 * 30);
   EXPECT_EQ(changes, 1);
