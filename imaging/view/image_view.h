@@ -623,11 +623,11 @@ private:
   void DrawVersionLine();
   void DrawRubberBand(TPoint mouse);
   TPoint ClampToLayer(int32_t x, int32_t y);
-  void StartSelectionGesture(TMouseButton button, TShiftState shift, TPoint point, TPoint raw);
+  void StartGesture(TShiftState shift, TPoint point, TPoint raw);
   void StartLayerGesture(TPoint raw);
   void DragWithCapture(TShiftState shift, TPoint point, TPoint raw);
   void HoverFeedback(TShiftState shift, TPoint raw);
-  void FollowRubberBand(TShiftState shift, TPoint point);
+  void FollowRubberBand(TPoint point);
   TPoint SnapToLastPoint(TPoint point);
   bool ClickZoom(TMouseButton button, TPoint point, TPoint raw);
   bool EndSelectionGesture(TMouseButton button, TShiftState shift, TPoint point, TPoint raw);

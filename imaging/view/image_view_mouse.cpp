@@ -127,7 +127,8 @@ void TKelvoraView::SetMouseInteract(TKVMouseInteract value) {
 TPoint TKelvoraView::ClampToLayer(int32_t x, int32_t y) {
   const TRect& box = GetCurrentLayer()->ClientAreaBox;
   // The drawn rectangle's last column and row, plus one.
-  return {std::clamp(x, box.Left, std::max(box.Left, box.Right)), std::clamp(y, box.Top, std::max(box.Top, box.Bottom))};
+  return {std::clamp(x, box.Left, std::max(box.Left, box.Right)),
+          std::clamp(y, box.Top, std::max(box.Top, box.Bottom))};
 }
 
 TKVGrip TKelvoraView::GetResizingGrip(int32_t x, int32_t y, TShiftState shift) {
@@ -175,10 +176,9 @@ void TKelvoraView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
   TKVView::MouseDown(button, shift, x, y);
   if (life.expired()) return;
   if (ParentFormVisible() && CanFocus()) SetFocus();
-  const bool ignored = (button == mbRight && shift.Contains(ssLeft)) || (button != mbLeft && !mouseInteract_.Contains(miZoom));
+  // A right press during a left drag, or a button with nothing to do; its release ends nothing.
   ignoredPresses_.Exclude(button);
-  if (ignored) {
-    // Its release ends nothing either.
+  if ((button == mbRight && shift.Contains(ssLeft)) || (button != mbLeft && !mouseInteract_.Contains(miZoom))) {
     ignoredPresses_.Include(button);
     return;
   }
@@ -195,11 +195,11 @@ void TKelvoraView::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
   downViewY_ = viewY_;
   downPointCount_ = GetPolySelCount();
   if (button != mbLeft) return;
-  StartSelectionGesture(button, shift, point, raw);
+  StartGesture(shift, point, raw);
   if (mouseInteract_.Contains(miScroll) && RequiresScrollBars()) SetTempCursor(kvCursorHand);
 }
 
-void TKelvoraView::StartSelectionGesture(TMouseButton, TShiftState shift, TPoint point, TPoint raw) {
+void TKelvoraView::StartGesture(TShiftState shift, TPoint point, TPoint raw) {
   const TKVMouseInteract mi = mouseInteract_;
   if (mi.Contains(miSelectPolygon) || mi.Contains(miSelectLasso)) {
     DoBeforeSelectionChange();
@@ -278,7 +278,7 @@ void TKelvoraView::MouseMove(TShiftState shift, int32_t x, int32_t y) {
     if (!drawingPolygon_ || drawingLasso_) HoverFeedback(shift, raw);
     if (drawingPolygon_ && !drawingLasso_) {
       if (shift.Contains(ssAlt) || ForceAltKey) point = SnapToLastPoint(point);
-      FollowRubberBand(shift, point);
+      FollowRubberBand(point);
     }
   }
   const TKVLayer* layer = GetCurrentLayer();
@@ -357,7 +357,7 @@ void TKelvoraView::HoverFeedback(TShiftState shift, TPoint raw) {
 }
 
 // The rubber band leaves its old place and follows the mouse.
-void TKelvoraView::FollowRubberBand(TShiftState, TPoint point) {
+void TKelvoraView::FollowRubberBand(TPoint point) {
   if (HasParentWindow()) {
     DrawRubberBand(mouseCurrent_);
     DrawRubberBand(point);
