@@ -25,11 +25,6 @@ TKVPendingRoutines Defaults() {
 
 TKVPendingRoutines& KVPendingRoutines() {
   static TKVPendingRoutines routines = Defaults();
-  routines.RoundImage = [](TKVBitmap*, int32_t, int32_t) { return false; };
-  routines.AddSoftShadow = [](TKVBitmap*, double, int32_t, int32_t, bool, TColor) { return false; };
-  routines.IntensityRGBall = [](TKVBitmap*, int32_t, int32_t, int32_t) {
-    throw Exception("The intensity adjustment is not available");
-  };
   return routines;
 }
 
