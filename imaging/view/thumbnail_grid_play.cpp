@@ -37,8 +37,9 @@ void TKelvoraMView::PlayFrame() {
     Update();
   }
   const int32_t count = GetImageCount();
-  visibleFrame_ = std::min(visibleFrame_, count - 1);
-  if (visibleFrame_ < 0) return;
+  // An empty grid keeps the frame number, so that play starts at a frame once items arrive.
+  if (count == 0) return;
+  visibleFrame_ = std::clamp(visibleFrame_, 0, count - 1);
   // Drawn now and shown as it is: the window's own paint must not run the pass again.
   Paint();
   Validate();
