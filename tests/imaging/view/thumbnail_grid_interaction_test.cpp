@@ -282,3 +282,59 @@ TEST(ThumbnailGridInteraction, FillFromDirectoryTakesReadableImageFilesOnly) {
   EXPECT_EQ(missing.grid->GetImageCount(), 0);
   fs::remove_all(dir);
 }
+
+namespace {
+
+// Records the two pictures it is given and finishes when told to.
+class TRecordingTransition : public TKVGridTransition {
+public:
+  void Setup(int32_t effect, int32_t duration, int32_t width, int32_t height) override {
+    this->effect = effect;
+    this->duration = duration;
+    start.SetPixelFormat(pf24bit);
+    end.SetPixelFormat(pf24bit);
+    start.SetSize(width, height);
+    end.SetSize(width, height);
+  }
+  TBitmap& StartPicture() override { return start; }
+  TBitmap& EndPicture() override { return end; }
+  void Run(std::function<void()> done) override {
+    running = true;
+    finished = std::move(done);
+  }
+  bool Running() const override { return running; }
+  void Finish() {
+    running = false;
+    finished();
+  }
+  int32_t effect = 0, duration = 0;
+  bool running = false;
+  TBitmap start, end;
+  std::function<void()> finished;
+};
+
+}  // namespace
+
+TEST(ThumbnailGridInteraction, FrameChangeGoesThroughTheTransition) {
+  TShownGrid t(0);
+  for (TColor colour : {clRed, clLime}) t.grid->SetKVBitmap(t.grid->AppendImage(), Solid(colour).get());
+  t.grid->SetDisplayMode(mdSingle);
+  // Without an effect the frame changes at once.
+  t.grid->SetVisibleFrame(1);
+  EXPECT_EQ(t.grid->GetVisibleFrame(), 1);
+  auto engine = std::make_unique<TRecordingTransition>();
+  TRecordingTransition* transition = engine.get();
+  t.grid->SetTransitionEngine(std::move(engine));
+  t.grid->TransitionEffect = 3;
+  t.grid->TransitionDuration = 400;
+  t.grid->SetVisibleFrame(0);
+  EXPECT_EQ(t.grid->GetVisibleFrame(), 0);
+  EXPECT_EQ(transition->effect, 3);
+  EXPECT_EQ(transition->duration, 400);
+  EXPECT_EQ(transition->start.GetWidth(), 100);
+  EXPECT_EQ(transition->start.Canvas().GetPixel(50, 50), clLime);
+  EXPECT_EQ(transition->end.Canvas().GetPixel(50, 50), clRed);
+  EXPECT_TRUE(t.grid->GetTransitionRunning());
+  transition->Finish();
+  EXPECT_FALSE(t.grid->GetTransitionRunning());
+}
