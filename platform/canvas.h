@@ -150,6 +150,8 @@ public:
   void Rectangle(const TRect& rect) { Rectangle(rect.Left, rect.Top, rect.Right, rect.Bottom); }
   void Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   void Ellipse(const TRect& rect) { Ellipse(rect.Left, rect.Top, rect.Right, rect.Bottom); }
+  // A rectangle whose corners are quarters of a cornerWidth x cornerHeight ellipse.
+  void RoundRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t cornerWidth, int32_t cornerHeight);
   void MoveTo(int32_t x, int32_t y) { penPos_ = TPoint{x, y}; }
   void LineTo(int32_t x, int32_t y);
   void Polyline(const std::vector<TPoint>& points);
