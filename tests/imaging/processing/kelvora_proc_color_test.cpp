@@ -320,3 +320,26 @@ TEST(ProcColor, CastColorAndAlphaThroughTheMagicWand) {
     EXPECT_EQ(seenY, 2);
   }
 }
+
+TEST(ProcColor, TwoStepTableAndColorize) {
+  auto ramp = Uniform(3, 1, Grey(0));
+  Pixel(*ramp, 1, 0) = Grey(100);
+  Pixel(*ramp, 2, 0) = Grey(255);
+  KVThreshold2(ramp.get(), 128, 0, true, false, true, nullptr, nullptr);
+  EXPECT_EQ(Pixel(*ramp, 0, 0), (TRGB{128, 0, 128}));  // (255 - 0) / (255 / 128)
+  EXPECT_EQ(Pixel(*ramp, 1, 0), (TRGB{0, 100, 0}));    // 177 > 128: Trunc(177 / 255)
+  EXPECT_EQ(Pixel(*ramp, 2, 0), (TRGB{1, 255, 1}));
+
+  // Grey 200: (200 x 100) >> 8 = 78 on the 0..99 scale.
+  TAttached a(Uniform(2, 1, Grey(200)));
+  a.proc().Colorize(0, 0, 1);
+  TRGB want{};
+  HSV2RGB(want, 0, 0, 78);
+  EXPECT_EQ(Pixel(*a.image, 0, 0), want);
+  for (double luminosity : {1e30, -1e30, std::nan("")}) {
+    auto image = Uniform(1, 1, Grey(200));
+    KVColorize(image.get(), 120, 1000, luminosity, nullptr, nullptr);
+    const TRGB got = Pixel(*image, 0, 0);
+    EXPECT_TRUE(got.r == got.b && (got == Grey(0) || got.g == 255)) << luminosity;
+  }
+}
