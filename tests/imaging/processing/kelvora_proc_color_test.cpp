@@ -343,3 +343,32 @@ TEST(ProcColor, TwoStepTableAndColorize) {
     EXPECT_TRUE(got.r == got.b && (got == Grey(0) || got.g == 255)) << luminosity;
   }
 }
+
+TEST(ProcColor, ProgressOfWholeBitmapsAndRectangles) {
+  TAttached whole(Gradient(5, 4));
+  whole.proc().GammaCorrect(2);
+  EXPECT_EQ(whole.logged.events,
+            (std::vector<std::string>{"progress 0", "progress 25", "progress 50", "progress 75", "progress 100", "finish"}));
+  TAttached rect(Gradient(5, 4));
+  rect.proc().IntensityRGBall(1, 2, 3);
+  // Trunc((row + 1) x 100 / 3.5)
+  EXPECT_EQ(rect.logged.events, (std::vector<std::string>{"progress 28", "progress 57", "progress 85", "progress 114",
+                                                          "progress 100", "finish"}));
+}
+
+TEST(ProcColor, NegativeOfAPaletteImageUnderASelection) {
+  auto palette = MakeBitmap(12, 8, kv8p);
+  FillNoise(*palette);
+  palette->SetPalette(0, TRGB{0, 10, 20});
+  TKelvoraView view;
+  ShowIn(view, *palette);
+  view.GetKVBitmap()->SetPixelFormat(kv8p);
+  ASSERT_EQ(view.GetKVBitmap()->GetPixelFormat(), kv8p);
+  TKelvoraProc proc;
+  proc.SetAttachedKelvora(&view);
+  view.Select(3, 2, 8, 6);
+  const auto indices = PixelsOf(*view.GetKVBitmap());
+  proc.Negative();
+  EXPECT_EQ(PixelsOf(*view.GetKVBitmap()), indices);
+  EXPECT_EQ(view.GetKVBitmap()->GetPalette(0), (TRGB{255, 245, 235}));
+}
