@@ -60,6 +60,12 @@ void TPrinter::EndDoc() {
   if (!painter_.end()) throw EPrinter("The printed document could not be completed");
 }
 
+void TPrinter::Abort() {
+  if (!painter_.isActive()) return;
+  printer_.abort();
+  painter_.end();
+}
+
 void TPrinter::Reset() {
   if (painter_.isActive()) return;
   QPrinter defaults(QPrinter::HighResolution);

@@ -49,6 +49,8 @@ public:
   void BeginDoc();
   void NewPage();
   void EndDoc();
+  // Ends a document that failed, discarding what it printed.
+  void Abort();
   bool GetPrinting() const { return painter_.isActive(); }
   // Drawing on the current page, origin at the printable area; only while printing. Pixel reads
   // give -1, pixel writes and raster operations do nothing.
