@@ -250,15 +250,17 @@ TEST(PrintLayout, MeaninglessSizesDrawNothing) {
       {"position beyond 32 bits", 10, 10, 3e8, 0, kvsSPECIFIEDSIZE, 1, 1},
       {"infinite size", 10, 10, 0, 0, kvsSPECIFIEDSIZE, inf, 1},
   };
-  for (const auto& c : cases) {
-    TKelvoraIO io;
-    PaintRed(io, 20, 10, 10);
-    TBitmap page;
-    WhitePage(page, 50, 50);
-    io.PrintImageEx(&page.Canvas(), c.dpix, c.dpiy, 5, 5, c.marginLeft, 0, c.marginRight, 0, kvvpTOP, kvhpLEFT,
-                    c.size, c.specWidth, c.specHeight, 1);
-    EXPECT_EQ(Painted(page), Box{}) << c.what;
-  }
+  for (TResampleFilter filter : {rfFastLinear, rfNone})
+    for (const auto& c : cases) {
+      TKelvoraIO io;
+      PaintRed(io, 20, 10, 10);
+      io.PrintResampleFilter = filter;
+      TBitmap page;
+      WhitePage(page, 50, 50);
+      io.PrintImageEx(&page.Canvas(), c.dpix, c.dpiy, 5, 5, c.marginLeft, 0, c.marginRight, 0, kvvpTOP, kvhpLEFT,
+                      c.size, c.specWidth, c.specHeight, 1);
+      EXPECT_EQ(Painted(page), Box{}) << c.what << " filter " << int(filter);
+    }
   TKelvoraIO empty;
   TBitmap page;
   WhitePage(page, 50, 50);
