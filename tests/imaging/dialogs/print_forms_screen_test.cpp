@@ -22,6 +22,7 @@
 #include "imaging/io/kelvora_io.h"
 #include "imaging/view/image_view.h"
 #include "platform/printer.h"
+#include "tests/imaging/dialogs/print_test_support.h"
 
 namespace {
 
@@ -101,59 +102,38 @@ void ExpectPageWithImage(QWidget& form, const QImage& shot, TKelvoraView& view) 
   EXPECT_GT(red, 200);
 }
 
-struct Component {
-  TKelvoraIO io;
-  Component() {
-    TKVBitmap& image = *io.GetKVBitmap();
-    image.Allocate(600, 300, kv24RGB);
-    for (int32_t y = 0; y < 300; ++y) {
-      uint8_t* row = image.GetScanLine(y);
-      for (int32_t x = 0; x < 600; ++x) row[3 * x] = 0, row[3 * x + 1] = 0, row[3 * x + 2] = 255;
-    }
-    io.Params().DpiX = 300;
-    io.Params().DpiY = 300;
-    QPrinter& device = Printer().Device();
-    device.setOutputFormat(QPrinter::PdfFormat);
-    device.setResolution(100);
-    device.setPageSize(QPageSize(QPageSize::Letter));
-  }
-  void Prepare(TKVPrintFormController& c) {
-    c.IO = &io;
-    c.MeasureUnit = kvduSelectableDefInches;
-    c.PrintParams = &io.PrintPreviewParams;
-  }
-};
+// The form shown with the red image's layout in its specified size, grabbed and checked.
+template <typename Form>
+void CheckShownForm(const std::string& name, QSize resourceSize) {
+  TRedImageComponent component;
+  QPrinter& device = Printer().Device();
+  device.setOutputFormat(QPrinter::PdfFormat);
+  device.setResolution(100);
+  device.setPageSize(QPageSize(QPageSize::Letter));
+  component.io.PrintPreviewParams.Size = psSpecifiedSize;
+  Form form;
+  TKVPrintFormController& c = form.Controller();
+  c.IO = &component.io;
+  c.MeasureUnit = kvduSelectableDefInches;
+  c.PrintParams = &component.io.PrintPreviewParams;
+  form.SetLanguage(msEnglish);
+  form.setFont(KVFormFont(component.io.PreviewFont));
+  form.show();
+  const QImage shot = Grab(form, name);
+  EXPECT_EQ(shot.size(), resourceSize);
+  ExpectNoOverlap(form);
+  ExpectCaptionsFit(form);
+  ExpectPageWithImage(form, shot, *c.PreviewView);
+}
 
 }  // namespace
 
 TEST(PrintFormsScreen, CompactFormAtResourceSize) {
   if (!OnX11()) GTEST_SKIP() << "needs a real X server";
-  Component component;
-  TfkvPrnForm2 form;
-  component.Prepare(form.Controller());
-  form.SetLanguage(msEnglish);
-  form.setFont(KVFormFont(component.io.PreviewFont));
-  component.io.PrintPreviewParams.Size = psSpecifiedSize;
-  form.show();
-  const QImage shot = Grab(form, "form2");
-  EXPECT_EQ(shot.size(), QSize(664, 356));
-  ExpectNoOverlap(form);
-  ExpectCaptionsFit(form);
-  ExpectPageWithImage(form, shot, *form.Controller().PreviewView);
+  CheckShownForm<TfkvPrnForm2>("form2", QSize(664, 356));
 }
 
 TEST(PrintFormsScreen, FullWindowFormAtResourceSize) {
   if (!OnX11()) GTEST_SKIP() << "needs a real X server";
-  Component component;
-  TfkvPrnForm1 form;
-  component.Prepare(form.Controller());
-  form.SetLanguage(msEnglish);
-  form.setFont(KVFormFont(component.io.PreviewFont));
-  component.io.PrintPreviewParams.Size = psSpecifiedSize;
-  form.show();
-  const QImage shot = Grab(form, "form1");
-  EXPECT_EQ(shot.size(), QSize(900, 534));
-  ExpectNoOverlap(form);
-  ExpectCaptionsFit(form);
-  ExpectPageWithImage(form, shot, *form.Controller().PreviewView);
+  CheckShownForm<TfkvPrnForm1>("form1", QSize(900, 534));
 }

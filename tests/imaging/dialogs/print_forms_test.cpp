@@ -27,6 +27,7 @@
 #include "imaging/view/image_view.h"
 #include "platform/printer.h"
 #include "platform/temp_path.h"
+#include "tests/imaging/dialogs/print_test_support.h"
 #include "tests/support/pdf_probe.h"
 
 namespace {
@@ -50,20 +51,7 @@ std::string Pdf(const std::string& name) {
   return file;
 }
 
-// A component with a red width x height image at 300 dpi.
-struct Fixture {
-  TKelvoraIO io;
-  explicit Fixture(int32_t width = 600, int32_t height = 300) {
-    TKVBitmap& image = *io.GetKVBitmap();
-    image.Allocate(width, height, kv24RGB);
-    for (int32_t y = 0; y < height; ++y) {
-      uint8_t* row = image.GetScanLine(y);
-      for (int32_t x = 0; x < width; ++x) row[3 * x] = 0, row[3 * x + 1] = 0, row[3 * x + 2] = 255;
-    }
-    io.Params().DpiX = 300;
-    io.Params().DpiY = 300;
-  }
-};
+using Fixture = TRedImageComponent;
 
 // Opens the dialog; the printer is set to the PDF file after the reset, then script runs once the
 // form is shown. A form still open after 20 s is cancelled.
