@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QPrintDialog>
 #include <QPushButton>
+#include <QTabWidget>
 
 #include "platform/system_metrics.h"
 
@@ -84,8 +85,8 @@ bool TPrinter::ExecuteSetupDialog(QWidget* parent) {
   dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
   dialog.setOption(QAbstractPrintDialog::PrintShowPageSize, true);
   // Setup chooses the printer and the page; range and copies belong to no print here.
-  for (const char* name : {"gbPrintRange", "gbCopies", "copies", "copiesLabel"})
-    if (auto* part = dialog.findChild<QWidget*>(name)) part->setVisible(false);
+  if (auto* tabs = dialog.findChild<QTabWidget*>("tabs"))
+    if (auto* copies = tabs->findChild<QWidget*>("copiesTab")) tabs->setTabVisible(tabs->indexOf(copies), false);
   if (auto* buttons = dialog.findChild<QDialogButtonBox*>())
     if (QPushButton* ok = buttons->button(QDialogButtonBox::Ok)) ok->setText("OK");
   return dialog.exec() == QDialog::Accepted;

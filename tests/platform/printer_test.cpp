@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QPageLayout>
+#include <QPrintDialog>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
 #include <QPageSize>
 #include <filesystem>
 
@@ -135,4 +141,26 @@ TEST(Printer, ResetKeepsOutputAndRestoresPage) {
   EXPECT_TRUE(device.pageLayout().pageSize().isEquivalentTo(fresh.pageSize()));
   EXPECT_EQ(device.pageLayout().margins(), fresh.margins());
   EXPECT_EQ(device.copyCount(), 1);
+}
+
+TEST(Printer, SetupDialogChoosesPrinterAndPageOnly) {
+  PdfPrinter(DefTEMPPATH + "setup.pdf", 100);
+  QString okText;
+  bool seen = false, rangeAndCopiesShown = true;
+  QTimer::singleShot(0, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QPrintDialog*>(w);
+      if (!dialog || !dialog->isVisible()) continue;
+      seen = true;
+      auto* tabs = dialog->findChild<QTabWidget*>("tabs");
+      auto* copies = dialog->findChild<QWidget*>("copiesTab");
+      if (tabs && copies) rangeAndCopiesShown = tabs->isTabVisible(tabs->indexOf(copies));
+      if (auto* buttons = dialog->findChild<QDialogButtonBox*>()) okText = buttons->button(QDialogButtonBox::Ok)->text();
+      dialog->reject();
+    }
+  });
+  EXPECT_FALSE(Printer().ExecuteSetupDialog(nullptr));
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(rangeAndCopiesShown);
+  EXPECT_EQ(okText, "OK");
 }
