@@ -243,9 +243,9 @@ bool TKVPrintFormController::PrintPreview(QObject* sender) {
       workIO->PrintResampleFilter = IO->PrintResampleFilter;
       PrintOrPreview(*workIO, print);
     }
-  } catch (const Exception& e) {
-    if (!print) throw;
-    QMessageBox::critical(&form_, form_.windowTitle(), QString::fromStdString(e.Message()));
+  } catch (const std::exception& e) {
+    // Nothing was printed; the form stays open with the reason shown.
+    QMessageBox::critical(&form_, form_.windowTitle(), QString::fromUtf8(e.what()));
     return false;
   }
   if (print) printed_ = true;

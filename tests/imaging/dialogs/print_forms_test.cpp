@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPrintDialog>
@@ -367,6 +368,28 @@ TEST(PrintForm2, NoOutputFileOpensSetupAndCancellingPrintsNothing) {
   EXPECT_TRUE(setupSeen);
   EXPECT_TRUE(stillOpen);
   EXPECT_EQ(f.io.PrintPreviewParams.Position, ppCenter);
+}
+
+TEST(PrintForm2, FailedPrintShowsWhyAndKeepsTheFormOpen) {
+  Fixture f;
+  std::string message;
+  bool stillOpen = false;
+  EXPECT_FALSE(RunDialog(f.io, kvdtDialog, "/nonexistent-folder/x.pdf", [&](QDialog* form) {
+    Edit(form, 1)->setText("0.5");
+    QTimer::singleShot(0, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+          message = box->text().toStdString();
+          box->accept();
+        }
+    });
+    Click(form, "Button1");
+    stillOpen = form->isVisible();
+    Click(form, "Button2");
+  }));
+  EXPECT_EQ(message, "Printer selected is not valid");
+  EXPECT_TRUE(stillOpen);
+  EXPECT_DOUBLE_EQ(f.io.PrintPreviewParams.MarginTop, 1);
 }
 
 TEST(PrintForm2, AnnotationsWithoutObjectsPrintTheSamePage) {
