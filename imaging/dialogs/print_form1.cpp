@@ -147,4 +147,6 @@ void TfkvPrnForm1::SpeedButton12Click() {
 
 void TfkvPrnForm1::Exit1Click() { CloseForm(); }
 
+void TfkvPrnForm1::reject() { CloseForm(); }
+
 void TfkvPrnForm1::CloseForm() { done(controller_->Printed() ? mrOk : mrCancel); }

@@ -28,6 +28,8 @@ public:
   void SpeedButton12Click();
   // Closes without keeping the layout.
   void Exit1Click();
+  // Closing the window or Escape end the form as Exit1 does.
+  void reject() override;
 
   QWidget* Panel1 = nullptr;
   QComboBox* ComboBox1 = nullptr;

@@ -126,7 +126,7 @@ void TKVPrintFormController::LoadParameters() {
   Edits[1]->setText(Shown(p.MarginLeft));
   Edits[2]->setText(Shown(p.MarginRight));
   Edits[3]->setText(Shown(p.MarginBottom));
-  PositionButtons[p.Position]->setChecked(true);
+  PositionButtons[p.Position <= ppBottomRight ? p.Position : ppCenter]->setChecked(true);
   SizeBox->setCurrentIndex(p.Size);
   SizeModeChanged();
   TKVBitmap* image = IO->GetKVBitmap();

@@ -99,22 +99,26 @@ void TIOPrintPreviewParams::LoadFromFile(const std::string& fileName) {
 }
 
 namespace {
-// The double fields by key.
-double* DoubleField(TIOPrintPreviewParams& p, const std::string& key) {
-  if (key == "MARGINTOP") return &p.MarginTop;
-  if (key == "MARGINLEFT") return &p.MarginLeft;
-  if (key == "MARGINRIGHT") return &p.MarginRight;
-  if (key == "MARGINBOTTOM") return &p.MarginBottom;
-  if (key == "WIDTH") return &p.Width;
-  if (key == "HEIGHT") return &p.Height;
-  if (key == "GAMMA") return &p.Gamma;
+// The double fields by key; null for another key.
+double TIOPrintPreviewParams::*DoubleField(const std::string& key) {
+  static const struct {
+    const char* key;
+    double TIOPrintPreviewParams::*field;
+  } fields[] = {
+      {"MARGINTOP", &TIOPrintPreviewParams::MarginTop},       {"MARGINLEFT", &TIOPrintPreviewParams::MarginLeft},
+      {"MARGINRIGHT", &TIOPrintPreviewParams::MarginRight}, {"MARGINBOTTOM", &TIOPrintPreviewParams::MarginBottom},
+      {"WIDTH", &TIOPrintPreviewParams::Width},               {"HEIGHT", &TIOPrintPreviewParams::Height},
+      {"GAMMA", &TIOPrintPreviewParams::Gamma},
+  };
+  for (const auto& f : fields)
+    if (key == f.key) return f.field;
   return nullptr;
 }
 }  // namespace
 
 std::string TIOPrintPreviewParams::GetProperty(const std::string& key) const {
   const std::string name = UpperCase(KVRemoveCtrlChars(key));
-  if (const double* field = DoubleField(const_cast<TIOPrintPreviewParams&>(*this), name)) return KVFloatToStr(*field);
+  if (auto field = DoubleField(name)) return KVFloatToStr(this->*field);
   if (name == "POSITION") return std::to_string(int(Position));
   if (name == "SIZE") return std::to_string(int(Size));
   return "";
@@ -123,8 +127,8 @@ std::string TIOPrintPreviewParams::GetProperty(const std::string& key) const {
 void TIOPrintPreviewParams::SetProperty(const std::string& key, const std::string& value) {
   const std::string name = UpperCase(KVRemoveCtrlChars(key));
   const std::string text = KVRemoveCtrlChars(value);
-  if (double* field = DoubleField(*this, name)) {
-    *field = static_cast<double>(KVStrToFloatDef(text, 0));
+  if (auto field = DoubleField(name)) {
+    this->*field = static_cast<double>(KVStrToFloatDef(text, 0));
   } else if (name == "POSITION") {
     const int64_t v = IntegerOr(text, 0);
     if (ValidPosition(v)) Position = static_cast<TIOPrintPreviewPosition>(v);

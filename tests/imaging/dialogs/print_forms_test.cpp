@@ -439,6 +439,12 @@ TEST(PrintForm1, PrintsAndStaysOpenClosesOkOnlyAfterPrinting) {
     dynamic_cast<TfkvPrnForm1*>(form)->SpeedButton12->click();
   }));
   EXPECT_DOUBLE_EQ(f.io.PrintPreviewParams.MarginTop, 0.6);
+
+  // Closing the window after a print reports it too.
+  EXPECT_TRUE(RunDialog(f.io, kvdtMaxi, Pdf("maxi3.pdf"), [](QDialog* form) {
+    dynamic_cast<TfkvPrnForm1*>(form)->Print1->trigger();
+    form->reject();
+  }));
 }
 
 TEST(PrintForm1, PreviewStopsUnder100Pixels) {
