@@ -115,6 +115,18 @@ TEST(Printer, StretchDrawEmbedsBitmapAtItsOwnSize) {
   EXPECT_LT(inside[1], 40);
 }
 
+TEST(Printer, NewPageStartsAnotherPage) {
+  const std::string file = DefTEMPPATH + "pages.pdf";
+  TPrinter& printer = PdfPrinter(file, 100);
+  EXPECT_THROW(printer.NewPage(), EPrinter);
+  printer.BeginDoc();
+  printer.Canvas().FillRect(TRect{0, 0, 10, 10});
+  printer.NewPage();
+  printer.Canvas().FillRect(TRect{0, 0, 10, 10});
+  printer.EndDoc();
+  EXPECT_EQ(pdf_probe::Info(file, "Pages"), "2");
+}
+
 TEST(Printer, BeginDocWithoutOutputRaises) {
   TPrinter& printer = PdfPrinter("", 100);
   EXPECT_FALSE(printer.HasOutput());

@@ -17,6 +17,7 @@
 #include "platform/exceptions.h"
 #include "platform/image.h"
 #include "platform/printer.h"
+#include "platform/system_metrics.h"
 #include "platform/temp_path.h"
 #include "tests/imaging/io/io_test_support.h"
 #include "tests/support/pdf_probe.h"
@@ -225,6 +226,20 @@ TEST(PrintLayout, AttachedImageBecomes24Bit) {
   EXPECT_EQ(picture->GetPixelFormat(), pf24bit);
   EXPECT_EQ(io.GetKVBitmap()->GetPixelFormat(), kv24RGB);
   EXPECT_NE(Painted(page), Box{});
+}
+
+// Without a resolution of its own a bitmap canvas has the screen's, and its whole size as page.
+TEST(PrintLayout, BitmapCanvasMeasuredAtScreenResolution) {
+  const int32_t dpix = ScreenLogPixelsX(), dpiy = ScreenLogPixelsY();
+  TKelvoraIO io;
+  PaintRed(io, 60, 30, 300);
+  TBitmap page;
+  WhitePage(page, 2 * dpix, 3 * dpiy);
+  io.PrintImagePos(&page.Canvas(), 0.5, 0.25, 1, 0.5, 1);
+  EXPECT_EQ(Painted(page), (Box{dpix / 2, dpiy / 4, dpix / 2 + dpix, dpiy / 4 + dpiy / 2}));
+  WhitePage(page, 2 * dpix, 3 * dpiy);
+  io.PrintImage(&page.Canvas(), 0.5, 0, 0, 1, kvvpTOP, kvhpLEFT, kvsFITTOPAGESTRETCH, 0, 0, 1);
+  EXPECT_EQ(Painted(page), (Box{dpix / 2, 0, 2 * dpix, 2 * dpiy}));
 }
 
 // Nothing is drawn for a resolution <= 0, an empty image, or a rectangle that is not finite, not
