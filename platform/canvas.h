@@ -140,6 +140,8 @@ public:
   // Guards the canvas against other threads and keeps the painter open until the last Unlock.
   void Lock();
   void Unlock();
+  // Above 0 between Lock and the last Unlock.
+  int32_t GetLockCount() const { return lockCount_; }
   // Closes a painter kept open by Lock (the target is about to change); the next call reopens it.
   void ReleasePainter();
 
