@@ -184,6 +184,9 @@ TRect TKelvoraMView::DrawStoredPicture(TBitmap* dest, TKVImageInfo& item, int32_
   const int32_t sw = store.GetImageWidth(entry), sh = store.GetImageHeight(entry);
   int32_t w = sw, h = sh;
   if (fromStore && (enableResamplingOnMinor_ || sw > W || sh > area)) KVFitResample(sw, sh, W, area, w, h);
+  // Gaps taller than the cell leave no room for the picture.
+  w = std::max(w, 0);
+  h = std::max(h, 0);
   const int32_t x = cell.Left + (W - w) / 2, y = cell.Top + topGap + (area - h) / 2;
   const TRect placed{x, y, x + w, y + h};
   TKVBitmap source;
