@@ -492,7 +492,7 @@ private:
   void LoadMultiOnDemand(TKelvoraIO& io, int32_t frame, int32_t& delay);
   void PruneRequests();
   std::vector<std::unique_ptr<TJob>> PruneJobs();
-  bool WantedUid(uint64_t uid);
+  std::vector<uint64_t> WantedUids();
   // Prunes, starts jobs; true when nothing is queued or running.
   bool StarterCycle();
   void StartJobs();
