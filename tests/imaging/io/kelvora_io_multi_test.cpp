@@ -198,4 +198,38 @@ TEST(KelvoraIOMulti, DCXInsertAndDeleteWorkOnACopy) {
   EXPECT_EQ(KVGetFileFramesCount(path), 1);
 }
 
+TEST(KelvoraIOMulti, AnAsynchronousInsertIsQueuedAndLandsLater) {
+  const std::string path = FixtureCopy("async_insert", "five.tif");
+  TKVBitmap target;
+  Fill(target, 6, 5, 20);
+  TKelvoraIO io;
+  io.SetAttachedKVBitmap(&target);
+  io.Asynchronous = true;
+  int finishes = 0;
+  io.OnFinishWork = [&](void*) { ++finishes; };
+  io.Params().TIFF_ImageIndex = 99;
+  EXPECT_EQ(io.InsertToFileTIFF(path), -1);
+  io.WaitThreads(false);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(finishes, 1);
+  EXPECT_EQ(EnumTIFFIm(path), 6);
+  EXPECT_EQ(FilesBeside(path), 1u);
+}
+
+TEST(KelvoraIOMulti, DoPreviewsLeavesTheImageAsItIs) {
+  TKelvoraIO io;
+  io.GetKVBitmap()->Allocate(3, 2, kv48RGB);
+  io.GetKVBitmap()->Fill(1234);
+  int asked = 0;
+  io.OnDoPreviews = [&](void*, bool& handled) {
+    ++asked;
+    handled = true;
+  };
+  EXPECT_TRUE(io.DoPreviews(TPreviewParams{ppALL}));
+  EXPECT_EQ(asked, 1);
+  io.OnDoPreviews = nullptr;
+  EXPECT_FALSE(io.DoPreviews(TPreviewParams{ppALL}));  // no dialog form in this build
+  EXPECT_EQ(io.GetKVBitmap()->GetPixelFormat(), kv48RGB);
+}
+
 }  // namespace
