@@ -5,20 +5,11 @@
 
 #include "imaging/io/kelvora_io.h"
 #include "io_test_support.h"
+#include "tool_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string RunTool(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
-  return out;
-}
 
 // The "Pages:" line of pdfinfo, blanks squeezed.
 std::string PagesLine(const std::string& pdf) {
@@ -29,17 +20,6 @@ std::string PagesLine(const std::string& pdf) {
   for (size_t i = at; i < info.size() && info[i] != '\n'; ++i)
     if (info[i] != ' ' || line.back() != ' ') line += info[i];
   return line;
-}
-
-std::string FreshDir(const std::string& name) {
-  const std::string dir = TempFile(name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-size_t FilesIn(const std::string& dir) {
-  return size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
 // Three pages of different sizes and formats; the old target's bytes stay until the close.

@@ -5,6 +5,7 @@
 
 #include "imaging/io/kelvora_io.h"
 #include "io_test_support.h"
+#include "tool_run.h"
 #include "platform/exceptions.h"
 
 namespace {
@@ -12,30 +13,15 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kMulti = std::string(BRELLWICK_TEST_DATA) + "/multi/";
 
-std::string RunTool(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
-  return out;
-}
-
 // A folder of its own holding a copy of a fixture.
 std::string FixtureCopy(const std::string& dirName, const std::string& fixture) {
-  const std::string dir = TempFile(dirName);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const std::string dir = FreshDir(dirName);
   const std::string path = dir + "/" + fixture;
   fs::copy_file(kMulti + fixture, path);
   return path;
 }
 
-size_t FilesBeside(const std::string& path) {
-  const fs::path dir = fs::path(path).parent_path();
-  return size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
-}
+size_t FilesBeside(const std::string& path) { return FilesIn(fs::path(path).parent_path()); }
 
 void Fill(TKVBitmap& image, int32_t width, int32_t height, uint8_t value) {
   image.Allocate(width, height, kv24RGB);
@@ -172,9 +158,7 @@ TEST(KelvoraIOMulti, RewritesAbortedFromProgressLeaveTheFileAsItWas) {
 }
 
 TEST(KelvoraIOMulti, DCXInsertAndDeleteWorkOnACopy) {
-  const std::string dir = TempFile("dcx");
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const std::string dir = FreshDir("dcx");
   const std::string path = dir + "/pages.dcx";
   TKelvoraIO io;
   Fill(*io.GetKVBitmap(), 12, 8, 30);
