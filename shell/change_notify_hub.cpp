@@ -21,6 +21,7 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr int kMoveSettleMs = 50;
 constexpr int kSliceMs = 20;
+constexpr int kYieldMs = 1;
 constexpr auto kEchoWindow = std::chrono::seconds(1);
 
 std::string ParentDir(const std::string& path) {
@@ -87,6 +88,9 @@ TChangeNotifyHub::TChangeNotifyHub() {
     inotifyNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
     connect(inotifyNotifier_.get(), &QSocketNotifier::activated, this, [this] { ReadInotify(); });
   }
+  readTimer_.setSingleShot(true);
+  readTimer_.setInterval(kYieldMs);
+  connect(&readTimer_, &QTimer::timeout, this, [this] { ReadInotify(); });
   moveTimer_.setSingleShot(true);
   moveTimer_.setInterval(kMoveSettleMs);
   connect(&moveTimer_, &QTimer::timeout, this, [this] { FlushMoves(); });
@@ -204,7 +208,9 @@ void TChangeNotifyHub::ReadInotify() {
     HandleRecord(path, header.mask, header.cookie, name);
   }
   unread_.erase(0, at);
-  if (!unread_.empty()) QTimer::singleShot(0, this, [this] { ReadInotify(); });
+  // The rest waits for a timer turn, so that the loop's other timers and events come first.
+  if (inotifyNotifier_) inotifyNotifier_->setEnabled(unread_.empty());
+  if (!unread_.empty()) readTimer_.start();
   if (!pendingMoves_.empty()) moveTimer_.start();
 }
 

@@ -205,9 +205,9 @@ TEST_F(ShellTreeChanges, ABurstOfTwentyThousandFilesKeepsTheGuiResponsive) {
   Pump(500);
   tick.stop();
   EXPECT_LE(longestQueue, 6);
-  // Reading the burst in slices keeps the loop turning (one unbounded read held it for seconds);
-  // the bound leaves room for a sanitizer build on a busy machine.
-  EXPECT_LE(longestGap, 1000) << "load " << [] {
+  // The burst is read in slices with a timer turn between them: reading it whole held the loop
+  // for seconds, and slices chained through posted calls still held it for 150 ms and more.
+  EXPECT_LE(longestGap, 100) << "load " << [] {
     double load[1] = {0};
     getloadavg(load, 1);
     return load[0];
