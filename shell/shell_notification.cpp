@@ -161,6 +161,20 @@ void TStCustomShellNotification::ShellNotifyUnRegister() {
   registered_ = false;
 }
 
+void TStCustomShellNotification::ItemFromPidl(const ITEMIDLIST* pidl, std::unique_ptr<TStShellItem>& item) {
+  item.reset();
+  if (!pidl) return;
+  TStCustomShellController* controller = OwnerController ? OwnerController() : nullptr;
+  TPidl fresh;
+  std::string name;
+  ShellFolderPtr parent = BindToParent(pidl);
+  if (parent && parent->GetDisplayNameOf(ILFindLastID(pidl), SHGDN_FORPARSING, name)) {
+    ShellFolderPtr desktop = controller && controller->DesktopFolder ? controller->DesktopFolder : SHGetDesktopFolder();
+    fresh = PathToPidl(name, desktop.get());
+  }
+  item = std::make_unique<TStShellItem>(fresh ? fresh.get() : pidl, controller);
+}
+
 void TStCustomShellNotification::Arrive(uint32_t code, const ITEMIDLIST* pidl1, const ITEMIDLIST* pidl2) {
   if (MaxNotifications != 0 && MaxNotifications < queue_.GetCount()) return;
   if (code & SHCNE_ATTRIBUTES) {
