@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QMimeData>
+#include <QProcess>
 #include <QTreeView>
 #include <QUrl>
 #include <filesystem>
@@ -266,6 +267,14 @@ TEST_F(ShellTreeDrop, DropOnTrashTrashesTheFolder) {
   EXPECT_TRUE(tree_.Drop(&data, MK_LBUTTON, at, effect));
   EXPECT_FALSE(Exists(base_ + "/src/item"));
   EXPECT_TRUE(Exists(ns_.Env().DataHome + "/Trash/files/item"));
+  // The desktop's own trash tools list it under its old path.
+  QProcess list;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_DATA_HOME", QString::fromStdString(ns_.Env().DataHome));
+  list.setProcessEnvironment(env);
+  list.start("trash-list", {});
+  ASSERT_TRUE(list.waitForFinished(10000));
+  EXPECT_TRUE(list.readAllStandardOutput().contains(QByteArray::fromStdString(" " + base_ + "/src/item\n")));
 }
 
 TEST_F(ShellTreeDrop, QtDropEventsOnTheViewportCopyWithCtrl) {
