@@ -87,9 +87,12 @@ protected:
         break;
       case QEvent::WindowStateChange:
         if (tray_.form_->isVisible()) tray_.FormPositionChanged();
-        if (tray_.form_ && tray_.form_->isVisible() && tray_.form_->isMinimized()) {
+        if (tray_.form_ && tray_.form_->isVisible() && tray_.form_->isMinimized() &&
+            !(static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized)) {
           if (tray_.OnMinimize) tray_.OnMinimize(&tray_);
-          if (tray_.MinimizeToTray && tray_.active_) tray_.HideIntoTray();
+          // After the event: the form's own showMinimized would show it again.
+          if (tray_.MinimizeToTray && tray_.active_)
+            QTimer::singleShot(0, this, [this] { tray_.HideIntoTray(); });
         }
         break;
       // Hiding counts too: the system reports it as a position change.
@@ -162,6 +165,8 @@ void TStCustomTrayIcon::HookForm(bool value) {
   if (value) {
     if (!formWatch_) formWatch_ = std::make_unique<TFormWatch>(*this);
     form_->installEventFilter(formWatch_.get());
+    // A form already on the screen in another state has had its first position change.
+    if (form_->isVisible() && !form_->isMinimized()) hideCount_ = 2;
   } else {
     form_->removeEventFilter(formWatch_.get());
   }
@@ -352,13 +357,21 @@ void TStCustomTrayIcon::DoRestore() {
   if (HideOnRestore) DeleteFromTray();
 }
 
+void TStCustomTrayIcon::MinimizeApplication() {
+  if (QWidget* main = MainWindow()) QMetaObject::invokeMethod(main, &QWidget::showMinimized, Qt::QueuedConnection);
+}
+
+QWidget* TStCustomTrayIcon::MainWindow() const {
+  if (form_) return form_;
+  QWidget* main = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->isWindow() && !qobject_cast<QMenu*>(widget)) main = widget;
+  return main;
+}
+
 void TStCustomTrayIcon::DoCloseClick() {
   // The main window closes through its own close handling; without one the program ends.
-  QWidget* main = form_;
-  if (!main) {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-      if (widget->isWindow() && !qobject_cast<QMenu*>(widget)) main = widget;
-  }
+  QWidget* main = MainWindow();
   if (!main) {
     QApplication::quit();
     return;

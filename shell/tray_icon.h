@@ -78,6 +78,8 @@ public:
   void DoCloseClick();
   void DoRestoreClick() { DoRestore(); }
   void RestoreApplication() { DoRestore(); }
+  // Asks the main window to minimise, as its minimise button would.
+  void MinimizeApplication();
   TPopupMenu* OwnMenu() const { return ownMenu_.get(); }
   // The tip as given to the tray: the first 63 characters of Hint.
   std::string TipText() const;
@@ -104,6 +106,8 @@ private:
   // Hides the form into the tray for a close or minimise command; false lets the command through.
   bool HideIntoTray();
   void ReferenceRemoved(TComponent* component);
+  // The owner form, else the last top-level window that is not a menu.
+  QWidget* MainWindow() const;
 
   QPointer<QWidget> form_;
   std::unique_ptr<TFormWatch> formWatch_;

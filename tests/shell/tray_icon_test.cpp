@@ -215,6 +215,28 @@ TEST_F(TrayIcon, FormStartingMinimisedGoesStraightIntoTheTray) {
   EXPECT_TRUE(form_.isVisible());
 }
 
+TEST_F(TrayIcon, MinimiseToTrayRaisesOnMinimizeThenHidesTheForm) {
+  TStTrayIcon tray(&form_);
+  tray.Loaded();
+  int minimised = 0;
+  tray.OnMinimize = [&](void*) {
+    ++minimised;
+    EXPECT_TRUE(form_.isVisible());  // raised before the form goes
+  };
+  tray.MinimizeApplication();
+  Pump(50);
+  EXPECT_EQ(minimised, 1);
+  EXPECT_TRUE(form_.isVisible());  // only reported without MinimizeToTray
+  form_.showNormal();
+  Pump(50);
+  tray.MinimizeToTray = true;
+  tray.MinimizeApplication();
+  Pump(50);
+  EXPECT_EQ(minimised, 2);
+  EXPECT_FALSE(form_.isVisible());
+  EXPECT_TRUE(fake_->Shown);
+}
+
 TEST_F(TrayIcon, InactiveIconLeavesAMinimisedFormAlone) {
   form_.hide();
   TStTrayIcon tray(&form_);
