@@ -57,6 +57,19 @@ TPidl ListOfPath(const std::string& path) { return ShellNamespace()->ParsePath(p
 
 }  // namespace
 
+namespace {
+
+// The list of an item a record names. Records are read after the fact: an item already gone
+// again is named by its folder's list and its name, so that the change is not lost.
+TPidl ListOfItem(const std::string& path, bool isDir) {
+  if (TPidl list = ListOfPath(path)) return list;
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return nullptr;
+  return VanishedItemList(ParentDir(path), path.substr(slash + 1), isDir);
+}
+
+}  // namespace
+
 TPidl VanishedItemList(const std::string& dir, const std::string& name, bool isDir) {
   TPidl parent = ListOfPath(dir);
   TPidl id = ILMakeId(isDir ? ilkDirectory : ilkFile, 0, name);
@@ -241,7 +254,7 @@ void TChangeNotifyHub::HandleRecord(const std::string& dir, uint32_t mask, uint3
   bool isDir = mask & IN_ISDIR;
   std::string path = name.empty() ? dir : JoinPath(dir, name);
   auto deliverPath = [&](uint32_t code) {
-    TPidl list = ListOfPath(path);
+    TPidl list = ListOfItem(path, isDir);
     if (list) Deliver(code, list.get(), nullptr, false);
   };
   if (mask & IN_CREATE) deliverPath(isDir ? SHCNE_MKDIR : SHCNE_CREATE);
@@ -258,7 +271,7 @@ void TChangeNotifyHub::HandleRecord(const std::string& dir, uint32_t mask, uint3
     } else {
       TPidl oldList = VanishedItemList(from->Dir, from->Name, from->IsDir);
       pendingMoves_.erase(from);
-      TPidl newList = ListOfPath(path);
+      TPidl newList = ListOfItem(path, isDir);
       if (oldList && newList)
         Deliver(isDir ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM, oldList.get(), newList.get(), false);
     }

@@ -142,6 +142,17 @@ TEST_F(ShellTreeChanges, ChildrenOfARenamedFolderReportTheNewPath) {
   ExpectConsistent();
 }
 
+TEST_F(ShellTreeChanges, FolderMadeAndRenamedBeforeTheReportsAreReadShowsUnderItsNewName) {
+  tree_.SelectFolder(base_ + "/b");
+  // Both changes are done before the loop reads the first report: "p" is gone by then.
+  MakeDir(base_ + "/b/p");
+  ASSERT_EQ(rename((base_ + "/b/p").c_str(), (base_ + "/b/s").c_str()), 0);
+  EXPECT_TRUE(PumpUntil([&] { return Node(base_ + "/b/s") != nullptr; }, 2000));
+  Pump(100);
+  EXPECT_EQ(Texts(Node(base_ + "/b")), (std::vector<std::string>{"c", "e", "s"}));
+  ExpectConsistent();
+}
+
 TEST_F(ShellTreeChanges, RandomOutsideChangesKeepNodesOnLiveEntries) {
   tree_.SetMaxNotifications(0);  // none dropped, so the nodes end as the disk is
   tree_.SelectFolder(base_ + "/b");
@@ -161,7 +172,13 @@ TEST_F(ShellTreeChanges, RandomOutsideChangesKeepNodesOnLiveEntries) {
     if (step % 10 == 0) QCoreApplication::processEvents();
     if (step % 50 == 0) ExpectConsistent();
   }
-  Pump(400);
+  // Until every change has been through the tree: each one builds items of its own.
+  int handled = -1;
+  tree_.OnShellChangeNotify = [&](void*, TStShellItem*, TStShellItem*, uint32_t) { ++handled; };
+  for (int last = -2, rounds = 0; (handled != last || tree_.Notification()->QueueCount() > 0) && rounds < 100; ++rounds) {
+    last = handled;
+    Pump(300);
+  }
   ExpectConsistent();
   // The nodes of a filled folder match the disk.
   for (const char* dir : {"/b", "/b/e"}) {
