@@ -25,20 +25,6 @@ struct TSeen {
   std::string List1;
 };
 
-// Pumps the event loop until the predicate holds or two seconds pass.
-bool PumpUntil(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
-
-void Pump(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 class ShellNotification : public ::testing::Test {
 protected:
   ShellNotification() {

@@ -28,12 +28,6 @@ namespace fs = std::filesystem;
 
 bool Exists(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
 
-void Pump(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 TPidl List(const std::string& path) { return ShellNamespace()->ParsePath(path); }
 
 TFormatEtc Format(uint16_t format) {

@@ -24,15 +24,6 @@
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
-
-void Pump(int ms) { PumpUntil([] { return false; }, ms); }
-
 bool OnX11() { return QGuiApplication::platformName() == "xcb"; }
 
 // What the X server shows in a rectangle of the screen.

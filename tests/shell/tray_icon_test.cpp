@@ -11,6 +11,8 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include "tests/shell/shell_test_env.h"
+
 namespace {
 
 struct TFakeTray : ITrayBackend {
@@ -128,12 +130,6 @@ QIcon ColourIcon(Qt::GlobalColor colour) {
   QPixmap pixmap(16, 16);
   pixmap.fill(colour);
   return QIcon(pixmap);
-}
-
-void Pump(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 TEST_F(TrayIcon, AnimationCyclesThroughTheImagesEvery200msForAnIntervalOf0) {
