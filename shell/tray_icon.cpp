@@ -85,16 +85,16 @@ protected:
           return true;
         }
         break;
-      case QEvent::WindowStateChange:
-        if (tray_.form_->isVisible()) tray_.FormPositionChanged();
-        if (tray_.form_ && tray_.form_->isVisible() && tray_.form_->isMinimized() &&
-            !(static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized)) {
-          if (tray_.OnMinimize) tray_.OnMinimize(&tray_);
-          // After the event: the form's own showMinimized would show it again.
-          if (tray_.MinimizeToTray && tray_.active_)
-            QTimer::singleShot(0, this, [this] { tray_.HideIntoTray(); });
-        }
+      case QEvent::WindowStateChange: {
+        if (!tray_.form_->isVisible()) break;
+        tray_.FormPositionChanged();
+        const bool wasMinimised = static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized;
+        if (!tray_.form_->isMinimized() || wasMinimised) break;
+        if (tray_.OnMinimize) tray_.OnMinimize(&tray_);
+        // After the event: the form's own showMinimized would show it again.
+        if (tray_.MinimizeToTray && tray_.active_) QTimer::singleShot(0, this, [this] { tray_.HideIntoTray(); });
         break;
+      }
       // Hiding counts too: the system reports it as a position change.
       case QEvent::Hide:
         tray_.FormPositionChanged();
