@@ -26,7 +26,9 @@ namespace {
 class ShellTreeChanges : public ::testing::Test {
 protected:
   ShellTreeChanges() {
-    base_ = ns_.Root() + "/a";
+    // In the private home: the tree then never fills /tmp, whose changes by other programs
+    // would crowd its notification queue.
+    base_ = ns_.Home() + "/a";
     for (const char* dir : {"", "/b", "/b/c", "/b/c/d", "/b/e"}) MakeDir(base_ + dir);
     form_.resize(300, 400);
     Pump(60);

@@ -150,7 +150,9 @@ dev_t OtherDevice(const std::string& path) { return path.find("/src") != std::st
 class ShellTreeDrop : public ::testing::Test {
 protected:
   ShellTreeDrop() {
-    base_ = ns_.Root() + "/a";
+    // In the private home: the tree then never fills /tmp, whose changes by other programs
+    // would crowd its notification queue.
+    base_ = ns_.Home() + "/a";
     for (const char* dir : {"", "/src", "/src/item", "/src/item/inner", "/dst"}) MakeDir(base_ + dir);
     MakeFile(base_ + "/src/item/file.txt", "x");
     form_.resize(300, 400);

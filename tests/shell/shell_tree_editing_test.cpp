@@ -44,7 +44,9 @@ public:
 class ShellTreeEditing : public ::testing::Test {
 protected:
   ShellTreeEditing() {
-    base_ = ns_.Root() + "/a";
+    // In the private home: the tree then never fills /tmp, whose changes by other programs
+    // would crowd its notification queue.
+    base_ = ns_.Home() + "/a";
     for (const char* dir : {"", "/b", "/b/c", "/b/e", "/b/e/f"}) MakeDir(base_ + dir);
     form_.resize(300, 400);
     Pump(60);
