@@ -11,6 +11,20 @@
 #include "platform/clipboard.h"
 #include "tests/fuzz/fuzz_input.h"
 
+namespace {
+
+// One view for every run (making a view is slow); its image and selection are set afresh.
+TKelvoraView& View() {
+  static TKelvoraView* view = [] {
+    auto* v = new TKelvoraView();
+    v->SelectionBase = kvsbBitmap;
+    return v;
+  }();
+  return *view;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static TMemoryClipboard clipboard;
@@ -18,12 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string block(reinterpret_cast<const char*>(data + 1), size - 1);
   clipboard.SetData({{(data[0] & 1) ? KVRAWCLIPFORMAT : CF_DIB, block}});
 
-  TKelvoraView view;
-  view.GetKVBitmap()->Allocate(20, 12, (data[0] & 0x10) ? kv8p : kv24RGB);
-  view.Update();
-  view.SelectionBase = kvsbBitmap;
+  TKelvoraView& view = View();
+  TKVBitmap& image = *view.GetKVBitmap();
+  image.FreeImage(true);
+  image.Allocate(20, 12, (data[0] & 0x10) ? kv8p : kv24RGB);
   view.SelectEllipse(9, 6, 10, 8);
   TKelvoraProc proc;
+  proc.AutoUndo = false;
   proc.SetAttachedKelvora(&view);
   switch ((data[0] >> 1) & 3) {
     case 0: proc.PasteFromClipboard(); break;
@@ -31,7 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2: proc.SelPasteFromClip((data[0] & 0x08) != 0); break;
     default: proc.SelPasteFromClipStretch((data[0] & 0x08) != 0); break;
   }
-  TKVBitmap& image = *view.GetKVBitmap();
   if (image.GetHasAlphaChannel())
     FuzzCheck(image.GetAlphaChannel()->GetWidth() == image.GetWidth() &&
               image.GetAlphaChannel()->GetHeight() == image.GetHeight());
