@@ -1,6 +1,6 @@
 // Feeds arbitrary clipboard blocks to the processing component's pastes. The first byte picks
-// the format (bit 0: raw, else DIB) and the paste (bits 1-2); the rest is the block. A paste
-// leaves an image whose alpha channel, when there is one, has the image's size.
+// the format (bit 0: raw, else DIB), the paste (bits 1-2) and the target (bit 4); the rest is
+// the block. A paste leaves an image whose alpha channel, when there is one, has its size.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,20 +32,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string block(reinterpret_cast<const char*>(data + 1), size - 1);
   clipboard.SetData({{(data[0] & 1) ? KVRAWCLIPFORMAT : CF_DIB, block}});
 
-  TKelvoraView& view = View();
-  TKVBitmap& image = *view.GetKVBitmap();
-  image.FreeImage(true);
-  image.Allocate(20, 12, (data[0] & 0x10) ? kv8p : kv24RGB);
-  view.SelectEllipse(9, 6, 10, 8);
+  // Bit 4: a palette image without a view (palette images in a view are slow to select on),
+  // else a 24-bit image in a view with an elliptic selection.
+  TKVBitmap own;
   TKelvoraProc proc;
   proc.AutoUndo = false;
-  proc.SetAttachedKelvora(&view);
+  if (data[0] & 0x10) {
+    own.Allocate(20, 12, kv8p);
+    proc.SetAttachedKVBitmap(&own);
+  } else {
+    TKelvoraView& view = View();
+    view.GetKVBitmap()->Allocate(20, 12, kv24RGB);
+    view.SelectEllipse(9, 6, 10, 8);
+    proc.SetAttachedKelvora(&view);
+  }
   switch ((data[0] >> 1) & 3) {
     case 0: proc.PasteFromClipboard(); break;
     case 1: proc.PointPasteFromClip(int8_t(data[0] & 0xE0) / 8, 3, (data[0] & 0x08) != 0); break;
     case 2: proc.SelPasteFromClip((data[0] & 0x08) != 0); break;
     default: proc.SelPasteFromClipStretch((data[0] & 0x08) != 0); break;
   }
+  TKVBitmap& image = *proc.GetKVBitmap();
   if (image.GetHasAlphaChannel())
     FuzzCheck(image.GetAlphaChannel()->GetWidth() == image.GetWidth() &&
               image.GetAlphaChannel()->GetHeight() == image.GetHeight());
