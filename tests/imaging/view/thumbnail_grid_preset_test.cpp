@@ -97,6 +97,16 @@ TEST(PresetFrames, TintedFramesAndSettings) {
   EXPECT_EQ(t.grid->GetPresetInnerRect(), (TRect{13, 1, 95, 98}));
 }
 
+TEST(PresetFrames, AFailingTintLeavesTheGridAlone) {
+  TParentedGrid t;
+  KVPendingRoutines().IntensityRGBall = [](TKVBitmap*, int32_t, int32_t, int32_t) { throw Exception("no tint"); };
+  EXPECT_THROW(t.grid->SetPresetThumbnailFrame(0, clRed, clBlue), Exception);
+  KVResetPendingRoutines();
+  EXPECT_EQ(t.grid->GetPresetFrame(false), nullptr);
+  EXPECT_EQ(t.grid->GetThumbWidth(), 100);
+  EXPECT_TRUE(t.grid->GetFillThumbnail());
+}
+
 TEST(PresetFrames, ThumbnailGoesIntoTheInnerRectangle) {
   TParentedGrid t;
   t.grid->SetBorderStyle(bsNone);
