@@ -35,8 +35,8 @@ targets=(
   "tiff_pages   16384   0     tests/data/tiff/*.tif"
   "exif_iptc    8192    0     tests/data/fuzz/exif_iptc/seed-*"
   "tiff_editor  16384   0     tests/data/tiff/*.tif"
-  "clipboard_paste 8192 0     tests/data/fuzz/clipboard_paste/seed-*"
   "print_layout 256     0     tests/data/fuzz/print_layout/seed-*"
+  "clipboard_paste 8192 0     tests/data/fuzz/clipboard_paste/seed-*"
   "params_read  16384   0     tests/data/multi/*.gif tests/data/multi/*.tif tests/data/multi/*.jpg tests/data/multi/*.png tests/data/multi/*.bmp tests/data/pcx/*.pcx tests/data/ico/*.ico"
 )
 

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "imaging/core/mask.h"
+#include "imaging/processing/kelvora_proc_parts.h"
 #include "imaging/view/image_view.h"
 #include "platform/bitmap.h"
 #include "platform/stream.h"
@@ -178,6 +179,7 @@ bool TKelvoraProc::BeginImageAnalysis(TKVFormatSet formats, int32_t& x1, int32_t
   }
   const int32_t width = mask->X2 - mask->X1 + 1, height = mask->Y2 - mask->Y1 + 1;
   auto copy = std::make_unique<TKVBitmap>(width, height, image->GetPixelFormat());
+  if (image->GetPixelFormat() == kv8p) KVCopyPalette(*copy, *image);
   image->CopyRectTo(*copy, mask->X1, mask->Y1, 0, 0, width, height);
   x1 = y1 = 0;
   x2 = width;

@@ -1,4 +1,6 @@
 // Colour reduction, black and white and 24-bit conversion of the whole image.
+#include <algorithm>
+
 #include "imaging/processing/color_reduction.h"
 #include "imaging/processing/kelvora_proc.h"
 
@@ -38,14 +40,17 @@ void TKelvoraProc::ConvertTo(int32_t colours, TKVDitherMethod dither) {
 
 void TKelvoraProc::ConvertToPalette(int32_t colours, std::span<TRGB> palette, TKVDitherMethod dither) {
   if (colours == 0 || !BeginConversion({kv24RGB}, "ConvertToPalette")) return;
-  // Never more colours than the caller's palette holds.
-  if (colours >= 3) colours = std::min<int64_t>(colours, int64_t(palette.size()));
-  if (colours >= 3 || colours < 0) {
-    Reduce(Image(), colours, palette.first(size_t(std::max(colours, 0))), dither, MakeProgress());
-  } else {
+  if (colours < 3) {
     Reduce(Image(), colours, {}, dither, MakeProgress());
-    if (palette.size() >= 1) palette[0] = TRGB{0, 0, 0};
-    if (palette.size() >= 2) palette[1] = TRGB{255, 255, 255};
+    if (palette.size() >= 2) {
+      palette[0] = TRGB{0, 0, 0};
+      palette[1] = TRGB{255, 255, 255};
+    }
+  } else if (colours <= 1024) {
+    // Never more colours than the caller's palette holds.
+    if (!palette.empty()) colours = int32_t(std::min<size_t>(size_t(colours), palette.size()));
+    _ConvertToEx(Image(), colours, palette.first(std::min<size_t>(size_t(colours), palette.size())), OnProgress,
+                 this);
   }
   EndConversion();
 }

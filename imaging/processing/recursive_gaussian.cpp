@@ -61,17 +61,22 @@ void KVRecursiveGaussian1D(const float* in, float* out, int32_t n, float sigma) 
 void KVRecursiveGaussian2D(float* plane, int32_t width, int32_t height, float sigma) {
   if (width <= 0 || height <= 0) return;
   const TCoefficients c = Coefficients(sigma);
-  std::vector<float> seq(size_t(3) * width + 2 * kPad);
-  for (int32_t y = 0; y < height; ++y) {
-    float* row = plane + int64_t(y) * width;
-    for (int32_t k = 0; k < 3 * width; ++k) seq[kPad + k] = row[Mirror(k, width)];
-    seq[0] = seq[1] = seq[2] = 0;
-    FilterLanes(seq.data(), 3 * width, 1, c);
-    std::copy_n(seq.begin() + kPad + width, width, row);
-  }
-  // Columns in strips, so that each pass reads whole cache lines.
+  // Sixteen sequences side by side, so that each step of the recursion works on a whole vector.
   constexpr int32_t kLanes = 16;
-  std::vector<float> strip((size_t(3) * height + 2 * kPad) * kLanes);
+  std::vector<float> strip((size_t(3) * std::max(width, height) + 2 * kPad) * kLanes);
+  for (int32_t y0 = 0; y0 < height; y0 += kLanes) {
+    const int32_t lanes = std::min(kLanes, height - y0);
+    std::fill_n(strip.begin(), kPad * lanes, 0.0f);
+    for (int32_t l = 0; l < lanes; ++l) {
+      const float* row = plane + int64_t(y0 + l) * width;
+      for (int32_t k = 0; k < 3 * width; ++k) strip[size_t(kPad + k) * lanes + l] = row[Mirror(k, width)];
+    }
+    FilterLanes(strip.data(), 3 * width, lanes, c);
+    for (int32_t l = 0; l < lanes; ++l) {
+      float* row = plane + int64_t(y0 + l) * width;
+      for (int32_t x = 0; x < width; ++x) row[x] = strip[size_t(kPad + width + x) * lanes + l];
+    }
+  }
   for (int32_t x0 = 0; x0 < width; x0 += kLanes) {
     const int32_t lanes = std::min(kLanes, width - x0);
     std::fill_n(strip.begin(), kPad * lanes, 0.0f);

@@ -62,6 +62,21 @@ TEST(RecursiveGaussian, KeepsAConstantAndSpreadsAnImpulseBySigma) {
   std::vector<float> plane(37 * 23, 7.0f);
   KVRecursiveGaussian2D(plane.data(), 37, 23, 4);
   for (float v : plane) ASSERT_NEAR(v, 7.0f, 7e-3f);
+  // The plane equals each row, then each column, filtered on its own (17 columns: a part strip).
+  const int32_t w = 17, h = 21;
+  std::vector<float> noise(static_cast<size_t>(w * h)), expected;
+  uint32_t seed = 7;
+  for (float& v : noise) v = float((seed = seed * 1103515245u + 12345u) >> 24);
+  expected = noise;
+  for (int32_t y = 0; y < h; ++y) KVRecursiveGaussian1D(&expected[size_t(y * w)], &expected[size_t(y * w)], w, 2);
+  for (int32_t x = 0; x < w; ++x) {
+    std::vector<float> column(static_cast<size_t>(h));
+    for (int32_t y = 0; y < h; ++y) column[size_t(y)] = expected[size_t(y * w + x)];
+    KVRecursiveGaussian1D(column.data(), column.data(), h, 2);
+    for (int32_t y = 0; y < h; ++y) expected[size_t(y * w + x)] = column[size_t(y)];
+  }
+  KVRecursiveGaussian2D(noise.data(), w, h, 2);
+  for (size_t i = 0; i < noise.size(); ++i) ASSERT_FLOAT_EQ(noise[i], expected[i]) << i;
 }
 
 TEST(AutoEnhance, LocalLookUpWithAnIdentityMappingIsExact) {

@@ -25,6 +25,7 @@ public:
   TRect seen{};
   int32_t seenWidth = 0, seenHeight = 0;
   bool makeAlpha = false;
+  TRGB seenEntry{};
 
   void Invert(TKVFormatSet formats = {}, const std::string& caption = "Invert") {
     int32_t x1, y1, x2, y2;
@@ -32,6 +33,7 @@ public:
     TKVMask* mask;
     if (!BeginImageProcessing(formats, x1, y1, x2, y2, caption, bitmap, mask)) return;
     seen = TRect{x1, y1, x2, y2};
+    if (bitmap->GetPixelFormat() == kv8p) seenEntry = bitmap->GetPalette(5);
     seenWidth = bitmap->GetWidth();
     seenHeight = bitmap->GetHeight();
     const int32_t bytes = bitmap->GetBitCount() / 8;
@@ -154,6 +156,20 @@ TEST(ProcFrame, SelectionBoxIsTheWorkBitmapAndOnlyMaskedPixelsChange) {
       changed += mask.GetPixel(x, y) != 0;
     }
   EXPECT_GT(changed, 100);
+}
+
+TEST(ProcFrame, AWorkCopyOfAPaletteImageHasItsPalette) {
+  TKVBitmap image(20, 10, kv8p);
+  image.Fill(5);
+  image.SetPalette(5, TRGB{1, 2, 3});
+  TKelvoraView view;
+  ShowIn(view, image);
+  view.Select(2, 2, 6, 6);
+  TFrameProc proc;
+  proc.SetAttachedKelvora(&view);
+  proc.Invert();
+  EXPECT_EQ(proc.seenWidth, 4);
+  EXPECT_EQ(proc.seenEntry, (TRGB{1, 2, 3}));
 }
 
 TEST(ProcFrame, EightBitMaskOf128BlendsHalfway) {
