@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "imaging/io/kelvora_io.h"
+#include "imaging/view/image_view.h"
 #include "io_test_support.h"
 #include "tool_run.h"
 #include "platform/exceptions.h"
@@ -214,6 +215,20 @@ TEST(KelvoraIOMulti, DoPreviewsLeavesTheImageAsItIs) {
   io.OnDoPreviews = nullptr;
   EXPECT_FALSE(io.DoPreviews(TPreviewParams{ppALL}));  // no dialog form in this build
   EXPECT_EQ(io.GetKVBitmap()->GetPixelFormat(), kv48RGB);
+}
+
+TEST(KelvoraIOMulti, IconsOfSeveralViewsGoIntoOneFile) {
+  const std::string dir = FreshDir("icons");
+  const std::string path = dir + "/two.ico";
+  WriteFile(path, {'o', 'l', 'd'});
+  TKelvoraView first, second;
+  Fill(*first.GetKVBitmap(), 16, 16, 10);
+  Fill(*second.GetKVBitmap(), 32, 32, 90);
+  EXPECT_TRUE(KVWriteICOImages(path, {&first, &second}));
+  EXPECT_EQ(EnumICOIm(path), 2);
+  EXPECT_EQ(KVGetFileFramesCount(path), 2);
+  EXPECT_EQ(FilesIn(dir), 1u);
+  EXPECT_THROW(KVWriteICOImages(dir + "/no/such/folder.ico", {&first}), EFCreateError);
 }
 
 }  // namespace
