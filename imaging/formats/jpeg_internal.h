@@ -65,10 +65,15 @@ struct KVJpegSourceMgr {
   bool startOfFile;
   std::atomic<bool>* aborting;
   uint8_t* buffer;
+  // A memory stream is handed to the library whole, without copies; its position then stands
+  // at the end of what the library took.
+  TCustomMemoryStream* memory;
+  const uint8_t* memoryEnd;
 };
 
 // Installs the stream source on cinfo, or exchanges stream and abort pointer (dropping any
-// buffered bytes) when one is already there. Freed by KVJpegFreeSource.
+// buffered bytes) when one is already there. Freed by KVJpegFreeSource. A file stream is read
+// in blocks of kJpegIOBufferSize.
 void KVJpegSetSource(jpeg_decompress_struct& cinfo, TStream& stream, std::atomic<bool>* aborting);
 void KVJpegFreeSource(jpeg_decompress_struct& cinfo);
 

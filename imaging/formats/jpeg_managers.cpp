@@ -49,9 +49,33 @@ void InitSource(j_decompress_ptr cinfo) {
   reinterpret_cast<KVJpegSourceMgr*>(cinfo->src)->startOfFile = true;
 }
 
+// The rest of a memory stream in one piece; false at its end.
+bool HandOverMemory(KVJpegSourceMgr* src) {
+  TCustomMemoryStream& memory = *src->memory;
+  const int64_t position = memory.GetPosition(), size = memory.GetSize();
+  if (position >= size || !memory.Memory()) return false;
+  src->pub.next_input_byte = static_cast<const uint8_t*>(memory.Memory()) + position;
+  src->pub.bytes_in_buffer = static_cast<size_t>(size - position);
+  src->memoryEnd = src->pub.next_input_byte + src->pub.bytes_in_buffer;
+  memory.SetPosition(size);
+  src->startOfFile = false;
+  return true;
+}
+
+// A memory stream's position goes back to the first byte the library has not taken.
+void SettleMemoryPosition(KVJpegSourceMgr* src) {
+  if (!src->memory || !src->memoryEnd) return;
+  const uint8_t* next = src->pub.next_input_byte;
+  const uint8_t* base = static_cast<const uint8_t*>(src->memory->Memory());
+  if (next && base && next >= base && next <= src->memoryEnd && src->memoryEnd == base + src->memory->GetSize())
+    src->memory->SetPosition(next - base);
+  src->memoryEnd = nullptr;
+}
+
 boolean FillInputBuffer(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<KVJpegSourceMgr*>(cinfo->src);
-  int64_t got = src->stream->Read(src->buffer, kJpegIOBufferSize);
+  if (src->memory && HandOverMemory(src)) return TRUE;
+  int64_t got = src->memory ? 0 : src->stream->Read(src->buffer, kJpegIOBufferSize);
   if (got <= 0) {
     if (src->startOfFile && src->aborting) *src->aborting = true;
     src->buffer[0] = 0xFF;
@@ -165,7 +189,9 @@ void KVJpegSetSource(jpeg_decompress_struct& cinfo, TStream& stream, std::atomic
     src->pub.term_source = TermSource;
     cinfo.src = &src->pub;
   }
+  SettleMemoryPosition(src);
   src->stream = &stream;
+  src->memory = dynamic_cast<TCustomMemoryStream*>(&stream);
   src->aborting = aborting;
   src->pub.bytes_in_buffer = 0;  // bytes left from another stream are not this stream's
   src->pub.next_input_byte = nullptr;
@@ -174,6 +200,7 @@ void KVJpegSetSource(jpeg_decompress_struct& cinfo, TStream& stream, std::atomic
 void KVJpegFreeSource(jpeg_decompress_struct& cinfo) {
   auto* src = reinterpret_cast<KVJpegSourceMgr*>(cinfo.src);
   if (!src) return;
+  SettleMemoryPosition(src);
   delete[] src->buffer;
   delete src;
   cinfo.src = nullptr;
