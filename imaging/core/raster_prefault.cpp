@@ -44,14 +44,12 @@ struct TRegistry {
   std::mutex lock;
   std::vector<std::pair<void*, std::unique_ptr<TPrefault>>> running;
   std::atomic<size_t> count{0};
-  ~TRegistry() {
-    for (auto& entry : running) entry.second->Join();
-  }
 };
 
+// Never destroyed: bitmaps with static lifetime may free their rasters after it would be.
 TRegistry& Registry() {
-  static TRegistry registry;
-  return registry;
+  static TRegistry* registry = new TRegistry;
+  return *registry;
 }
 
 }  // namespace

@@ -225,8 +225,15 @@ void KVJpegFreeDest(jpeg_compress_struct& cinfo) {
 }
 
 bool KVJpegByteReader::Fill() {
-  len_ = stream_.Read(buf_, sizeof buf_);
   at_ = 0;
+  if (memory_) {
+    const int64_t position = memory_->GetPosition();
+    len_ = memory_->Memory() ? std::max<int64_t>(memory_->GetSize() - position, 0) : 0;
+    data_ = static_cast<const uint8_t*>(memory_->Memory()) + (len_ > 0 ? position : 0);
+    memory_->SetPosition(position + len_);
+    return len_ > 0;
+  }
+  len_ = stream_.Read(buf_, sizeof buf_);
   if (len_ < 0) len_ = 0;
   return len_ > 0;
 }
@@ -246,7 +253,7 @@ bool KVJpegByteReader::Read(uint8_t* dest, int64_t n) {
   while (n > 0) {
     if (at_ == len_ && !Fill()) return false;
     int64_t step = std::min(n, len_ - at_);
-    std::memcpy(dest, buf_ + at_, static_cast<size_t>(step));
+    std::memcpy(dest, data_ + at_, static_cast<size_t>(step));
     at_ += step;
     pos_ += step;
     dest += step;
@@ -258,8 +265,8 @@ bool KVJpegByteReader::Read(uint8_t* dest, int64_t n) {
 int KVJpegByteReader::NextFF() {
   for (;;) {
     if (at_ == len_ && !Fill()) return -1;
-    const void* hit = std::memchr(buf_ + at_, 0xFF, static_cast<size_t>(len_ - at_));
-    int64_t end = hit ? static_cast<const uint8_t*>(hit) - buf_ : len_;
+    const void* hit = std::memchr(data_ + at_, 0xFF, static_cast<size_t>(len_ - at_));
+    int64_t end = hit ? static_cast<const uint8_t*>(hit) - data_ : len_;
     pos_ += end - at_;
     at_ = end;
     if (hit) return Next();
