@@ -91,17 +91,21 @@ void SafeStreamWrite(TStream& stream, bool& failed, const void* buffer, int32_t 
   if (count < 0 || stream.Write(buffer, count) < count) failed = true;
 }
 
+namespace {
 // Built for AVX2 as well, where the compiler vectorises the 3-byte stride; not under the thread
 // sanitizer, whose load-time resolvers run before it is ready.
 #if defined(__SANITIZE_THREAD__)
-void KVCopySwapRedBlue(const uint8_t* __restrict in, uint8_t* __restrict out, size_t pixels) {
+#define KV_SWAP_KERNEL
 #else
-__attribute__((target_clones("avx2", "default"))) void KVCopySwapRedBlue(const uint8_t* __restrict in,
-                                                                        uint8_t* __restrict out, size_t pixels) {
+#define KV_SWAP_KERNEL __attribute__((target_clones("avx2", "default")))
 #endif
+KV_SWAP_KERNEL void SwapRedBlueKernel(const uint8_t* __restrict in, uint8_t* __restrict out, size_t pixels) {
   for (size_t i = 0; i < pixels * 3; i += 3) {
     out[i] = in[i + 2];
     out[i + 1] = in[i + 1];
     out[i + 2] = in[i];
   }
 }
+}  // namespace
+
+void KVCopySwapRedBlue(const uint8_t* in, uint8_t* out, size_t pixels) { SwapRedBlueKernel(in, out, pixels); }
