@@ -80,19 +80,20 @@ private:
     }
   }
 
-  // Writes the string of code at out[fill]; the buffer has kSlack bytes to spare past it.
-  void Emit(const TEntry* table, int32_t code, uint8_t* out, size_t fill) const {
+  // Writes the string of code at out[fill], where out[0] is output position base; the buffer
+  // has kSlack bytes to spare past it.
+  static void Emit(const TEntry* table, int32_t code, uint8_t* out, int64_t base, size_t fill) {
     const TEntry& e = table[code];
     uint8_t* dest = out + fill;
     if (e.length == 1) {
       *dest = e.last;
       return;
     }
-    if (e.at >= base_) {
+    if (e.at >= base) {
       // The string is at e.at, but for its last byte when the code refers to the entry made
       // for it: that byte is the string's first.
-      const uint8_t* source = out + (e.at - base_);
-      const bool whole = e.at + e.length <= base_ + int64_t(fill);
+      const uint8_t* source = out + (e.at - base);
+      const bool whole = e.at + e.length <= base + int64_t(fill);
       const size_t copied = whole ? e.length : size_t(e.length) - 1;
       if (copied <= kSlack) {
         uint8_t chunk[kSlack];
@@ -112,6 +113,7 @@ private:
     int32_t width = width_, entries = entries_, previous = previous_, bits = bits_;
     uint64_t buffer = buffer_;
     int64_t at = at_, previousAt = previousAt_;
+    const int64_t base = base_;
     size_t fill = fill_;
     const size_t wanted = read_ + rowLen_;
     uint8_t* out = out_.get();
@@ -149,8 +151,8 @@ private:
       } else if (code >= kFirstFree) {
         return Fail();
       }
-      Emit(table, code, out, fill);
-      previousAt = base_ + int64_t(fill);
+      Emit(table, code, out, base, fill);
+      previousAt = base + int64_t(fill);
       fill += table[code].length;
       previous = code;
     }
