@@ -28,12 +28,15 @@ struct TPrefault {
   size_t chunks = 0;
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
+  std::atomic<size_t> finished{0};
   std::vector<std::thread> helpers;
 
   void Run() {
     for (size_t i = next++; i < chunks && !stop; i = next++)
-      if (::madvise(first + i * kChunk, kChunk, MADV_POPULATE_WRITE) != 0) return;  // unsupported or no memory
+      if (::madvise(first + i * kChunk, kChunk, MADV_POPULATE_WRITE) != 0) break;  // unsupported or no memory
+    ++finished;
   }
+  bool Done() const { return finished == helpers.size(); }
   void Join() {
     stop = true;
     for (std::thread& t : helpers) t.join();
@@ -67,6 +70,13 @@ void KVPrefaultRaster(void* block, size_t size) {
   job->chunks = (end - start) / kChunk;
   TRegistry& registry = Registry();
   std::lock_guard<std::mutex> guard(registry.lock);
+  // Helpers whose raster is still in use but whose work is over are joined here.
+  std::erase_if(registry.running, [&](auto& entry) {
+    if (!entry.second->Done()) return false;
+    entry.second->Join();
+    --registry.count;
+    return true;
+  });
   try {
     for (unsigned i = 0; i < helpers; ++i) job->helpers.emplace_back([p = job.get()] { p->Run(); });
   } catch (const std::system_error&) {  // no thread to be had: the reader faults its own pages

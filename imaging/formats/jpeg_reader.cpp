@@ -385,8 +385,8 @@ void ReadJPegStream(TStream& Stream, TStream* TablesStream, TKVBitmap& Bitmap, T
   if (!KVJpegGuarded(c->err, [&] { jpeg_create_decompress(&c->cinfo); })) return;
   c->cinfo.mem->max_memory_to_use = kJpegMaxMemory;
   if (!*abort)
-    Decode(*c, data, TablesStream == &Stream ? &data : TablesStream, Bitmap, IOParams, Progress, Preview, RawYCbCr, InvertCMYK, data.GetPosition(),
-           wantedWidth, wantedHeight, abort);
+    Decode(*c, data, TablesStream == &Stream ? &data : TablesStream, Bitmap, IOParams, Progress, Preview, RawYCbCr,
+           InvertCMYK, data.GetPosition(), wantedWidth, wantedHeight, abort);
   CleanUp(*c, IOParams, Preview, DropICCMarkers && c->iccPath, abort);
   input.SettlePosition();
   if (c->tablesFailed) throw EKVJpegException(c->err.message);
