@@ -19,6 +19,8 @@ namespace {
 
 constexpr size_t kChunk = size_t(2) << 20;        // one huge page
 constexpr size_t kMinimumSize = size_t(16) << 20;  // below this, thread start-up costs more
+// Above this, memory a reader that stops early never touches would be taken all the same.
+constexpr size_t kMaximumSize = size_t(1) << 30;
 constexpr unsigned kMaxHelpers = 2;
 
 // Chunks are taken from the start of the block upwards; bitmap rows are stored bottom-up, so
@@ -58,7 +60,7 @@ TRegistry& Registry() {
 }  // namespace
 
 void KVPrefaultRaster(void* block, size_t size) {
-  if (size < kMinimumSize) return;
+  if (size < kMinimumSize || size > kMaximumSize) return;
   const unsigned cores = std::thread::hardware_concurrency();
   const unsigned helpers = std::min(kMaxHelpers, cores > 1 ? cores - 1 : 0u);
   if (helpers == 0) return;
