@@ -6,6 +6,7 @@
 // after Lock to the last Unlock, and never stays open otherwise.
 #pragma once
 #include <QImage>
+#include <QPainter>
 #include <QPoint>
 #include <cstdint>
 #include <functional>
@@ -18,7 +19,6 @@
 #include "platform/graphics_objects.h"
 #include "platform/graphics_types.h"
 
-class QPainter;
 class QPainterPath;
 class TBitmap;
 
@@ -47,6 +47,9 @@ public:
   // Pixels in image coordinates, inside the image; no painter is open while they run.
   virtual TColor GetPixel(int32_t x, int32_t y) = 0;
   virtual void SetPixel(int32_t x, int32_t y, TColor color) = 0;
+  // A painter the target keeps open on a device without pixels to read (a printer). The canvas
+  // then draws through it; raster operations are left out there.
+  virtual QPainter* DevicePainter() { return nullptr; }
 };
 
 // The nearest entry of a colour table, by squared RGB distance; remembers its answers.
@@ -140,6 +143,8 @@ public:
   // Guards the canvas against other threads and keeps the painter open until the last Unlock.
   void Lock();
   void Unlock();
+  // Above 0 between Lock and the last Unlock.
+  int32_t GetLockCount() const { return lockCount_; }
   // Closes a painter kept open by Lock (the target is about to change); the next call reopens it.
   void ReleasePainter();
 
@@ -148,6 +153,8 @@ public:
   void Rectangle(const TRect& rect) { Rectangle(rect.Left, rect.Top, rect.Right, rect.Bottom); }
   void Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   void Ellipse(const TRect& rect) { Ellipse(rect.Left, rect.Top, rect.Right, rect.Bottom); }
+  // A rectangle whose corners are quarters of a cornerWidth x cornerHeight ellipse.
+  void RoundRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t cornerWidth, int32_t cornerHeight);
   void MoveTo(int32_t x, int32_t y) { penPos_ = TPoint{x, y}; }
   void LineTo(int32_t x, int32_t y);
   void Polyline(const std::vector<TPoint>& points);
@@ -191,6 +198,8 @@ private:
   QRect PictureRect() const;
   bool DrawRowsDirect(int32_t x, int32_t y, const TBitmap& bitmap);
   bool PixelAllowed(int32_t x, int32_t y) const;
+  // True while drawing on a device painter, which cannot combine with what it holds.
+  bool SkipsRasterOp(QPainter::CompositionMode mode) const;
 
   TCanvasTarget* target_;
   TPoint penPos_;
@@ -201,6 +210,7 @@ private:
   QImage* lockedImage_ = nullptr;
   std::unique_ptr<QPainter> lockedPainter_;
   QPoint paintOrigin_;  // image position of the painted image's pixel (0, 0)
+  bool onDevice_ = false;  // drawing through the target's DevicePainter
 };
 
 // Calls back for each pixel of the line from (x1, y1) to (x2, y2), the last point left out: the

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "imaging/core/library_init.h"
+#include "imaging/core/virtual_image_list.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "imaging/view/view_utils.h"
 #include "platform/messages.h"
@@ -20,8 +21,7 @@ void TKelvoraMView::UpdateCoords() {
   controlWidth_ = GetWidth();
   controlHeight_ = GetHeight();
   const bool grid = displayMode_ == mdGrid;
-  const int32_t columns =
-      gridWidth_ == -1 ? (ClientWidth() - horizBorder_) / (horizBorder_ + thumbWidth_) : gridWidth_;
+  const int32_t columns = GetColumns();
   int32_t c = 0, r = 0, maxX = 0, maxY = 0;
   for (auto& item : items_) {
     int32_t x = c * (thumbWidth_ + horizBorder_), y = r * (thumbHeight_ + vertBorder_);
@@ -43,6 +43,10 @@ void TKelvoraMView::UpdateCoords() {
   }
   virtualWidth_ = maxX + thumbWidth_ + horizBorder_;
   virtualHeight_ = maxY + thumbHeight_ + vertBorder_;
+  // Every drawn thumbnail in view stays mapped, so that a repaint reads none back from the file.
+  const int64_t across = ClientWidth() / std::max(thumbWidth_ + horizBorder_, 1) + 2;
+  const int64_t down = ClientHeight() / std::max(thumbHeight_ + vertBorder_, 1) + 2;
+  cacheStore_->SetMaxMapped(static_cast<int32_t>(std::clamp<int64_t>(across * down, 10, 4096)));
 }
 
 void TKelvoraMView::UpdateEx(bool clearCache) {
@@ -158,10 +162,6 @@ void TKelvoraMView::SetFlatScrollBars(bool value) {
 void TKelvoraMView::SetScrollBarsAlwaysVisible(bool value) {
   scrollBarsAlwaysVisible_ = value;
   Update();
-}
-
-void TKelvoraMView::ViewChange(int32_t) {
-  // The user-driven notice (OnViewChange) is raised by the mouse and key handling.
 }
 
 void TKelvoraMView::Resize() { UpdateEx(false); }

@@ -110,18 +110,27 @@ void TKelvoraMView::StartJobs() {
 
 // ---- requests and jobs ----
 
-bool TKelvoraMView::WantedUid(uint64_t uid) {
-  const int32_t idx = IndexOfUid(uid);
-  if (idx < 0) return false;
-  return IsVisible(idx) || std::find(lookAhead_.begin(), lookAhead_.end(), uid) != lookAhead_.end();
+// The items in view and the look-ahead ones, sorted: one pass over the items, so that pruning
+// stays linear in large folders.
+std::vector<uint64_t> TKelvoraMView::WantedUids() {
+  std::vector<uint64_t> wanted;
+  for (int32_t i = 0; i < GetImageCount(); ++i)
+    if (IsVisible(i)) wanted.push_back(items_[static_cast<size_t>(i)]->uid);
+  for (uint64_t uid : lookAhead_)
+    if (IndexOfUid(uid) >= 0) wanted.push_back(uid);
+  std::sort(wanted.begin(), wanted.end());
+  return wanted;
 }
 
 void TKelvoraMView::PruneRequests() {
-  std::erase_if(requests_, [this](uint64_t uid) { return !WantedUid(uid); });
+  if (requests_.empty()) return;
+  const std::vector<uint64_t> wanted = WantedUids();
+  std::erase_if(requests_, [&](uint64_t uid) { return !std::binary_search(wanted.begin(), wanted.end(), uid); });
 }
 
 std::vector<std::unique_ptr<TKelvoraMView::TJob>> TKelvoraMView::PruneJobs() {
   std::vector<std::unique_ptr<TJob>> finished;
+  const std::vector<uint64_t> wanted = jobs_.empty() ? std::vector<uint64_t>() : WantedUids();
   for (auto it = jobs_.begin(); it != jobs_.end();) {
     TJob& job = **it;
     if (job.Tag == -1) {
@@ -129,7 +138,7 @@ std::vector<std::unique_ptr<TKelvoraMView::TJob>> TKelvoraMView::PruneJobs() {
       it = jobs_.erase(it);
       continue;
     }
-    if (job.Tag >= 0 && !WantedUid(job.uid)) {
+    if (job.Tag >= 0 && !std::binary_search(wanted.begin(), wanted.end(), job.uid)) {
       job.Tag = -2;
       job.io->Aborting = true;
     }
@@ -394,37 +403,6 @@ bool TKelvoraMView::IsLookAhead(int32_t idx) {
 
 bool TKelvoraMView::IsOnDemand(const TKVImageInfo& info) const {
   return !info.fileName.empty() || (info.ID >= 0 && (OnImageIDRequest || OnImageIDRequestEx));
-}
-
-void TKelvoraMView::LoadVisibleItems() {
-  bool restart = true;
-  int32_t first = -1, last = -1;
-  while (restart) {
-    restart = false;
-    const int32_t count = GetImageCount();
-    const int32_t n = displayMode_ == mdSingle && count > 0 ? 1 : count;
-    const bool wasDisplayed = allDisplayed_;
-    allDisplayed_ = true;
-    first = -1;
-    last = count - 1;
-    for (int32_t i = 0; i < n; ++i) {
-      if (!IsVisible(i)) {
-        if (first != -1 && last == count - 1) last = i - 1;
-        continue;
-      }
-      if (first == -1) first = i;
-      if (HasImageEntry(i) || HasCacheEntry(i)) continue;
-      const bool now = i == selected_ || ThreadPoolSize == 0 || !ObtainImageThreaded(i);
-      if (now && !ObtainImageNow(i) && RemoveCorrupted) {
-        DeleteImageNU(i);
-        restart = true;
-        break;
-      }
-      if (!HasImageEntry(i) && !HasCacheEntry(i)) allDisplayed_ = false;
-    }
-    if (!restart && allDisplayed_ && !wasDisplayed && OnAllDisplayed) OnAllDisplayed(this);
-  }
-  LookAheadAndDiscard(first, last);
 }
 
 void TKelvoraMView::LookAheadAndDiscard(int32_t first, int32_t last) {
