@@ -1,0 +1,299 @@
+// The viewer started in-process on a private home: settings, commands, views and, once the grid
+// can fill from folders, the whole browse-and-step path.
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDropEvent>
+#include <QFrame>
+#include <QMenu>
+#include <QMimeData>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+#include <QUrl>
+#include <QWheelEvent>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "app/size_text.h"
+#include "app/start.h"
+#include "app/win_xp.h"
+#include "imaging/view/image_view.h"
+#include "imaging/view/thumbnail_grid.h"
+#include "platform/exceptions.h"
+#include "platform/message_box.h"
+#include "platform/temp_path.h"
+#include "platform/timer.h"
+#include "shell/drop_files.h"
+#include "shell/shell_tree_view.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The grid parts the browse path needs: selection by code, sorting and filling from a folder.
+template <typename Grid>
+constexpr bool kGridBrowses = requires(Grid& grid) {
+  grid.FillFromDirectory(std::string());
+  grid.SetSelectedItem(0);
+  grid.SelectAll();
+};
+
+class TRecordingBox : public IMessageBox {
+public:
+  void ShowError(const std::string&, const std::string& message) override { Messages.push_back(message); }
+  std::vector<std::string> Messages;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+void Key(TForm1& form, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QTest::keyClick(&form, key, modifiers);
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    root_ = DefTEMPPATH + "app";
+    home_ = root_ + "/home";
+    pics_ = home_ + "/pics";
+    fs::create_directories(home_ + "/.config");
+    fs::copy(BRELLWICK_TEST_DATA "/app", pics_, fs::copy_options::recursive);
+    fs::copy_file(pics_ + "/a.jpg", home_ + "/a.jpg");
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ + "/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ + "/.local/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home_ + "/.cache").c_str(), 1);
+  }
+
+  void SetUp() override {
+    fs::remove_all(Ini());
+    // The key translation gives the keypad codes only with the keypad modifier.
+    ASSERT_EQ(VirtualKeyFromQt(Qt::Key_Plus, Qt::KeypadModifier), VK_ADD);
+  }
+
+  static std::string Ini() { return root_ + "/brellwick.ini"; }
+  static void WriteIni(const std::string& options) { std::ofstream(Ini()) << "[Options]\n" << options; }
+
+  // Starts the viewer; the steps run inside its event loop, then the window is closed.
+  void Run(const std::vector<std::string>& args, const std::function<void(TForm1&)>& steps) {
+    TStartOptions options;
+    options.MessageBox = &box_;
+    options.OnMainWindow = [&](TForm1& form) {
+      QTimer::singleShot(0, &form, [&form, &steps] {
+        form.activateWindow();
+        (void)QTest::qWaitForWindowActive(&form, 2000);
+        steps(form);
+        form.close();
+      });
+    };
+    StartBrellwick(root_ + "/brellwick", args, options);
+  }
+
+  static inline std::string root_, home_, pics_;
+  TRecordingBox box_;
+};
+
+TEST_F(MainWindow, BuildsTheWindowItsCommandsAndItsLayout) {
+  Run({}, [](TForm1& form) {
+    EXPECT_EQ(form.windowTitle().toStdString(), "Brellwick Image Viewer 1.11");
+    EXPECT_TRUE(form.isMaximized());
+    EXPECT_FALSE(form.FullView);
+    EXPECT_EQ(form.ToolBar1->height(), 36);
+    // Only rows with handlers are built; menus without a built entry are left out.
+    EXPECT_TRUE(form.Command("MExit"));
+    EXPECT_FALSE(form.Command("MOpen"));
+    EXPECT_FALSE(form.Command("tbOpen"));
+    EXPECT_TRUE(form.Command("tb3"));
+    EXPECT_FALSE(form.MenuOf("MImage"));
+    EXPECT_FALSE(form.MenuOf("MHelp"));
+    ASSERT_TRUE(form.MenuOf("MZoom"));
+    EXPECT_FALSE(form.MenuOf("MZoom")->menuAction()->isVisible());
+    EXPECT_FALSE(form.Command("tbSlideshow")->isVisible());
+    EXPECT_TRUE(form.Command("tbNext")->isVisible());
+    EXPECT_TRUE(form.Command("MZoomFitImage")->isChecked());
+    EXPECT_TRUE(form.Command("tbArrow")->isChecked());
+    // Tool items in table order: the Next button follows Previous.
+    const QList<QAction*> tools = form.ToolBar1->actions();
+    EXPECT_EQ(tools.indexOf(form.Command("tbNext")), tools.indexOf(form.Command("tbPrev")) + 1);
+    EXPECT_EQ(form.PanelLeft->width(), 320);
+    EXPECT_EQ(form.ImageDraw->GetWidth(), 320);
+    EXPECT_EQ(form.ImageDraw->GetHeight(), 240);
+    EXPECT_TRUE(form.StShellTreeView1->GetVisible());
+    ASSERT_TRUE(form.StShellTreeView1->SelectedFolder);
+    EXPECT_EQ(form.StShellTreeView1->SelectedFolder->Path, home_);
+  });
+}
+
+TEST_F(MainWindow, FirstStartWritesTheDefaultsAtClose) {
+  Run({}, [](TForm1&) {});
+  const std::string ini = ReadAll(Ini());
+  EXPECT_EQ(ini,
+            "[Options]\nLanguage=English\nLast Folder=" + home_ +
+                "\nExts=bmp jpg jpeg gif png tga tif tiff ico\nSlideShow Delay=3000\nfirstStart=0\n"
+                "checkUpdateAtStart=1\nshowToolBar=1\nshowStatusBar=1\nshowDirs=1\nshowPreview=1\n");
+}
+
+TEST_F(MainWindow, BadSettingsReadTheirDefaultsAndAnUnknownFolderIsReported) {
+  WriteIni("SlideShow Delay=abc\nshowDirs=2\nLast Folder=/no/such\n");
+  bool shown = false;
+  Run({}, [&](TForm1& form) {
+    shown = form.isVisible();
+    EXPECT_EQ(form.SlideShowDelay, 3000);
+    EXPECT_TRUE(form.ShowDirs);
+    EXPECT_TRUE(form.PanelLeft->isVisible());
+  });
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(box_.Messages, std::vector<std::string>{"Invalid folder"});
+}
+
+TEST_F(MainWindow, UnwritableSettingsAreReportedAndTheWindowStillCloses) {
+  fs::create_directory(Ini());
+  bool closed = false;
+  Run({}, [&](TForm1& form) {
+    box_.Messages.clear();
+    form.close();
+    closed = !form.isVisible();
+  });
+  EXPECT_TRUE(closed);
+  ASSERT_FALSE(box_.Messages.empty());
+  EXPECT_EQ(box_.Messages.front(), "Unable to write to " + Ini());
+  fs::remove(Ini());
+}
+
+TEST_F(MainWindow, ShortcutsReachTheFirstEntryAndWorkWithTheirMenuHidden) {
+  Run({}, [](TForm1& form) {
+    bool settings = false;
+    form.ConnectCommand("MSetting", [&] { settings = true; });
+    ASSERT_TRUE(form.Command("MSetting"));
+    EXPECT_TRUE(form.Command("MSetting")->text().contains("Ctrl+Alt+S"));
+    Key(form, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_FALSE(form.StatusBar1->isVisible());
+    EXPECT_FALSE(form.ShowStatusBar);
+    EXPECT_FALSE(form.Command("MViewStatusBar")->isChecked());
+    EXPECT_FALSE(settings);
+    Key(form, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(form.StatusBar1->isVisible());
+
+    Key(form, Qt::Key_F1, Qt::ControlModifier);  // the Zoom menu is hidden in the normal view
+    EXPECT_TRUE(form.Command("MZoomFullSize")->isChecked());
+    Key(form, Qt::Key_F2, Qt::ControlModifier);
+    EXPECT_TRUE(form.Command("MZoomFitImage")->isChecked());
+    EXPECT_FALSE(form.Command("MZoomFullSize")->isChecked());
+    EXPECT_TRUE(form.ImageDraw->AutoShrink && form.ImageDraw->AutoStretch);
+
+    Key(form, Qt::Key_D, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_FALSE(form.PanelLeft->isVisible());
+    Key(form, Qt::Key_T, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_FALSE(form.ToolBar1->isVisible());
+    Key(form, Qt::Key_T, Qt::ControlModifier | Qt::AltModifier);
+    Key(form, Qt::Key_D, Qt::ControlModifier | Qt::AltModifier);
+    Key(form, Qt::Key_P, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_FALSE(form.ImageDraw->GetVisible());
+    EXPECT_FALSE(form.ShowPreview);
+  });
+  const std::string ini = ReadAll(Ini());
+  EXPECT_NE(ini.find("showPreview=0\n"), std::string::npos);
+  EXPECT_NE(ini.find("showToolBar=1\n"), std::string::npos);
+  EXPECT_NE(ini.find("showStatusBar=1\n"), std::string::npos);
+}
+
+TEST_F(MainWindow, FullViewHidesTheBrowserAndShowsItsCommandsUntilEscape) {
+  Run({}, [](TForm1& form) {
+    Key(form, Qt::Key_Escape);  // nothing in the normal view
+    EXPECT_FALSE(form.FullView);
+    form.SetFullView(true);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form.StShellTreeView1->GetVisible());
+    EXPECT_FALSE(form.PanelThumbs->isVisible());
+    EXPECT_EQ(form.ImageDraw->GetAlign(), alClient);
+    EXPECT_EQ(form.ImageDraw->GetWidth(), form.PanelLeft->width());
+    EXPECT_TRUE(form.MenuOf("MZoom")->menuAction()->isVisible());
+    for (const char* name : {"tb2", "tbArrow", "tbSelect", "tb7", "tbFullSize", "tbZoomOut", "tbSlideshow"})
+      EXPECT_TRUE(form.Command(name)->isVisible()) << name;
+    EXPECT_TRUE(form.ImageDraw->AutoShrink && form.ImageDraw->AutoStretch);  // Fit Image re-applied
+
+    Key(form, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form.FullView);
+    EXPECT_TRUE(form.PanelThumbs->isVisible());
+    EXPECT_FALSE(form.Command("tbSlideshow")->isVisible());
+    EXPECT_EQ(form.PanelLeft->width(), 320);
+    EXPECT_EQ(form.ImageDraw->GetWidth(), 320);
+    EXPECT_EQ(form.ImageDraw->GetHeight(), 240);
+  });
+}
+
+TEST_F(MainWindow, DroppedFilesAreCollectedAndChangeNothingElse) {
+  Run({}, [this](TForm1& form) {
+    const std::string folder = form.CurrentFolder;
+    auto data = std::make_unique<QMimeData>();
+    data->setUrls({QUrl::fromLocalFile(QString::fromStdString(pics_ + "/a.jpg")),
+                   QUrl::fromLocalFile(QString::fromStdString(pics_ + "/c.bmp"))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &drop);
+    EXPECT_EQ(form.StDropFiles1->DroppedFiles.Count(), 2);
+    EXPECT_EQ(form.CurrentFolder, folder);
+    EXPECT_FALSE(form.FullView);
+  });
+}
+
+TEST_F(MainWindow, SlideShowButtonTogglesItsTimerWithTheDelayOfThePress) {
+  WriteIni("SlideShow Delay=50\n");
+  Run({}, [](TForm1& form) {
+    form.SetFullView(true);
+    form.Command("tbSlideshow")->trigger();
+    EXPECT_TRUE(form.TimerSlideshow->GetEnabled());
+    EXPECT_EQ(form.TimerSlideshow->GetInterval(), 50u);
+    form.SlideShowDelay = 70;
+    Key(form, Qt::Key_Escape);
+    EXPECT_TRUE(form.TimerSlideshow->GetEnabled());  // leaving the full view keeps it going
+    form.Command("tbSlideshow")->trigger();
+    EXPECT_FALSE(form.TimerSlideshow->GetEnabled());
+    EXPECT_EQ(form.TimerSlideshow->GetInterval(), 70u);
+  });
+}
+
+TEST(WinXP, OnlyOneAndOnlyOnAForm) {
+  TComponent plain;
+  try {
+    TWinXP theme(&plain);
+    FAIL() << "a component that is no form was taken";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Control parent must be a form!");
+  }
+  TForm1 form("/tmp/brellwick", {});  // holds its own WinXP1 already
+  try {
+    TWinXP second(&form);
+    FAIL() << "a second instance was allowed";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Only one instance of TWinXP allowed on form");
+  }
+  EXPECT_TRUE(form.WinXP1);
+}
+
+}  // namespace
