@@ -107,6 +107,7 @@ protected:
         (void)QTest::qWaitForWindowActive(&form, 2000);
         steps(form);
         form.close();
+        if (form.isVisible()) QCoreApplication::exit(1);  // a window that refuses to close
       });
     };
     StartBrellwick(root_ + "/brellwick", args, options);
