@@ -22,6 +22,7 @@
 #include <optional>
 #include <sstream>
 
+#include "app/control_calls.h"
 #include "app/size_text.h"
 #include "app/start.h"
 #include "app/win_xp.h"
@@ -277,6 +278,162 @@ TEST_F(MainWindow, SlideShowButtonTogglesItsTimerWithTheDelayOfThePress) {
     EXPECT_FALSE(form.TimerSlideshow->GetEnabled());
     EXPECT_EQ(form.TimerSlideshow->GetInterval(), 70u);
   });
+}
+
+// ---- browsing a folder: needs a grid that fills from folders and selects by code ----
+
+class MainWindowBrowse : public MainWindow {
+protected:
+  void SetUp() override {
+    MainWindow::SetUp();
+    if constexpr (!kGridBrowses<TKelvoraMView>) GTEST_SKIP() << "the thumbnail grid cannot fill from a folder yet";
+  }
+  static std::vector<std::string> Names(TForm1& form) {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < form.KelvoraMView1->GetImageCount(); ++i)
+      names.push_back(fs::path(form.KelvoraMView1->GetImageFileName(i)).filename().string());
+    return names;
+  }
+  static std::vector<int32_t> Selection(TForm1& form) {
+    std::vector<int32_t> list;
+    for (int32_t i = 0; i < GridMultiSelectedCount(*form.KelvoraMView1); ++i)
+      list.push_back(GridMultiSelected(*form.KelvoraMView1, i));
+    return list;
+  }
+  static std::string Size(const std::vector<std::string>& names) {
+    int64_t total = 0;
+    for (const std::string& name : names) total += static_cast<int64_t>(fs::file_size(pics_ + "/" + name));
+    return SizeToText(total, QLocale::system());
+  }
+  static void Wheel(TControl& control, int delta) {
+    control.SetFocus();
+    QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(control.AllocatedHandle(), &wheel);
+  }
+  static int32_t PreviewWidth(TForm1& form) { return form.ImageDraw->GetKVBitmap()->GetWidth(); }
+  static int32_t PreviewHeight(TForm1& form) { return form.ImageDraw->GetKVBitmap()->GetHeight(); }
+};
+
+TEST_F(MainWindowBrowse, ArgumentOpensTheFullViewAndStepsThroughItsFolder) {
+  WriteIni("SlideShow Delay=50\n");
+  Run({pics_ + "/c.bmp"}, [this](TForm1& form) {
+    const std::vector<std::string> all{"B.png", "a.jpg", "bad.jpg", "c.bmp", "d.jpg"};
+    EXPECT_TRUE(form.FullView);
+    EXPECT_EQ(Names(form), all);
+    EXPECT_EQ(Selection(form), std::vector<int32_t>{3});
+    EXPECT_EQ(form.CurrentIndex, 3);
+    EXPECT_EQ(PreviewWidth(form), 100);
+    EXPECT_EQ(PreviewHeight(form), 80);
+    EXPECT_EQ(form.PanelText(0), "5 (" + Size(all) + ")");
+    EXPECT_EQ(form.PanelText(1), "1 (" + Size({"c.bmp"}) + ")");
+    EXPECT_EQ(form.PanelText(2), "c.bmp");
+    EXPECT_EQ(form.PanelText(3), "100x80x24");  // read although the grid is hidden
+    ASSERT_TRUE(form.StShellTreeView1->SelectedFolder);
+    EXPECT_EQ(form.StShellTreeView1->SelectedFolder->Path, pics_);
+
+    Key(form, Qt::Key_Space);
+    EXPECT_EQ(form.PanelText(2), "d.jpg");
+    EXPECT_EQ(form.PanelText(3), "4000x100x24");
+    form.Command("tbFullSize")->trigger();  // wider and lower than the preview: fitted
+    EXPECT_TRUE(form.ImageDraw->AutoShrink);
+    EXPECT_TRUE(form.ImageDraw->AutoStretch);
+    Key(form, Qt::Key_Space);
+    EXPECT_EQ(form.PanelText(2), "B.png");  // wrapped
+    form.Command("tbPrev")->trigger();
+    EXPECT_EQ(form.PanelText(2), "d.jpg");
+
+    const double zoom = form.ImageDraw->GetZoomX();
+    Key(form, Qt::Key_Plus, Qt::KeypadModifier);
+    EXPECT_DOUBLE_EQ(form.ImageDraw->GetZoomX(), zoom + 10);
+    EXPECT_FALSE(form.ImageDraw->AutoShrink || form.ImageDraw->AutoStretch);
+    Key(form, Qt::Key_Minus, Qt::KeypadModifier);
+    EXPECT_DOUBLE_EQ(form.ImageDraw->GetZoomX(), zoom);
+    Key(form, Qt::Key_Plus);  // the main keyboard's plus is no zoom key
+    EXPECT_DOUBLE_EQ(form.ImageDraw->GetZoomX(), zoom);
+    form.ImageDraw->SetZoom(10);
+    form.MZoomOutClick();
+    EXPECT_DOUBLE_EQ(form.ImageDraw->GetZoomX(), 10);
+
+    GridSetSelectedItem(*form.KelvoraMView1, 2);
+    form.KelvoraMView1ImageSelect(form.KelvoraMView1, 2);  // the cut JPEG
+    EXPECT_EQ(form.PanelText(2), "bad.jpg");
+    EXPECT_EQ(form.KelvoraMView1->GetImageCount(), 5);
+
+    form.CurrentIndex = 0;
+    Wheel(*form.ImageDraw, 120);
+    EXPECT_EQ(form.CurrentIndex, 1);
+    EXPECT_EQ(form.PanelText(2), "a.jpg");
+
+    form.ImageDraw->SetFocus();
+    Key(form, Qt::Key_Escape);
+    EXPECT_FALSE(form.FullView);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.PanelLeft->width(), 320);
+    EXPECT_EQ(form.ImageDraw->GetWidth(), 320);
+    EXPECT_EQ(form.ImageDraw->GetHeight(), 240);
+    EXPECT_EQ(PreviewWidth(form), 640);  // reloaded from the selection
+    Wheel(*form.KelvoraMView1, 120);
+    EXPECT_EQ(form.CurrentIndex, 2);
+
+    Key(form, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+    form.StShellTreeView1->SelectFolder(pics_ + "/sub");
+    EXPECT_EQ(form.KelvoraMView1->GetImageCount(), 1);
+    EXPECT_TRUE(Selection(form).empty());  // the argument's name is not in this folder
+    EXPECT_EQ(form.PanelText(1), "0 (0 bytes)");
+  });
+  const std::string ini = ReadAll(Ini());
+  EXPECT_EQ(ini,
+            "[Options]\nSlideShow Delay=50\nLanguage=English\nLast Folder=" + pics_ +
+                "/sub\nExts=bmp jpg jpeg gif png tga tif tiff ico\nfirstStart=0\ncheckUpdateAtStart=1\n"
+                "showToolBar=1\nshowStatusBar=0\nshowDirs=1\nshowPreview=1\n");
+  Run({}, [this](TForm1& form) {
+    EXPECT_FALSE(form.FullView);
+    EXPECT_EQ(form.CurrentFolder, pics_ + "/sub");
+    EXPECT_FALSE(form.StatusBar1->isVisible());
+    EXPECT_EQ(form.PanelText(2), "e.png");
+  });
+}
+
+TEST_F(MainWindowBrowse, SlideShowStepsUntilItsSecondPressAlsoAfterEscape) {
+  WriteIni("SlideShow Delay=50\n");
+  Run({pics_ + "/a.jpg"}, [](TForm1& form) {
+    int32_t steps = 0, last = form.CurrentIndex;
+    auto stepped = [&] {
+      if (form.CurrentIndex != last) ++steps, last = form.CurrentIndex;
+      return steps;
+    };
+    form.Command("tbSlideshow")->trigger();
+    EXPECT_TRUE(WaitUntil([&] { return stepped() >= 3; }));
+    Key(form, Qt::Key_Escape);
+    const int32_t before = steps;
+    EXPECT_TRUE(WaitUntil([&] { return stepped() > before; }));
+    form.Command("tbSlideshow")->trigger();
+    const int32_t stopped = stepped();
+    QTest::qWait(200);
+    EXPECT_EQ(stepped(), stopped);
+  });
+}
+
+TEST_F(MainWindowBrowse, FirstStartShowsTheHomeFolderInTheNormalView) {
+  Run({}, [](TForm1& form) {
+    EXPECT_FALSE(form.FullView);
+    EXPECT_EQ(form.KelvoraMView1->GetImageCount(), 1);
+    EXPECT_EQ(form.PanelText(2), "a.jpg");
+    EXPECT_EQ(form.PanelText(3), "640x480x24");
+    EXPECT_EQ(form.CurrentFolder, home_);
+  });
+  EXPECT_TRUE(box_.Messages.empty());
+}
+
+TEST_F(MainWindowBrowse, MissingArgumentFileOrFolderGivesAnEmptyFullView) {
+  for (const std::string& arg : {pics_ + "/none.jpg", root_ + "/no/such/x.jpg"}) {
+    Run({arg}, [](TForm1& form) {
+      EXPECT_TRUE(form.FullView);
+      EXPECT_EQ(GridMultiSelectedCount(*form.KelvoraMView1), 0);
+      EXPECT_TRUE(form.ImageDraw->GetIsEmpty());
+    });
+  }
 }
 
 TEST(WinXP, OnlyOneAndOnlyOnAForm) {
