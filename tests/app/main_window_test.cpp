@@ -80,6 +80,7 @@ protected:
     root_ = DefTEMPPATH + "app";
     home_ = root_ + "/home";
     pics_ = home_ + "/pics";
+    if (fs::exists(pics_)) return;  // set up once for both suites
     fs::create_directories(home_ + "/.config");
     fs::copy(BRELLWICK_TEST_DATA "/app", pics_, fs::copy_options::recursive);
     fs::copy_file(pics_ + "/a.jpg", home_ + "/a.jpg");
