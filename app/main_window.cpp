@@ -236,7 +236,12 @@ void TForm1::FormCreate() {
       CurrentFolder = FolderOf(CommandLineFile);
       ShowFolder(CurrentFolder);
       UpdateGridColumns();
-      LoadPreview(CommandLineFile);
+      // A file that cannot be read is reported; the full view still opens on the folder.
+      try {
+        LoadPreview(CommandLineFile);
+      } catch (const std::exception& error) {
+        ShowException(error);
+      }
       SetFullView(true);
     } else {
       SetFullView(false);

@@ -38,6 +38,8 @@ void TForm1::ShowFolder(const std::string& path) {
   fileSizes_.clear();
   GridFillFromDirectory(*KelvoraMView1, path);
   GridSort(*KelvoraMView1, [](int32_t a, int32_t b) { return Form1->CompareThumbFileNames(a, b); });
+  // Filling leaves the last item selected; only the steps below select.
+  KelvoraMView1->DeselectNU();
   ReadFileSizes();
   const int32_t count = KelvoraMView1->GetImageCount();
   if (count == 0) {
