@@ -361,6 +361,8 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // The grid has followed its panel by now (the panel's layout filter runs first).
+  if (event->type() == QEvent::Resize && watched == PanelThumbs) UpdateGridColumns();
   if (event->type() == QEvent::Wheel && (watched == PanelLeft || watched == PanelThumbs)) {
     const auto* wheel = static_cast<QWheelEvent*>(event);
     bool handled = false;
