@@ -227,6 +227,13 @@ TEST_F(MainWindow, FullViewHidesTheBrowserAndShowsItsCommandsUntilEscape) {
   Run({}, [](TForm1& form) {
     Key(form, Qt::Key_Escape);  // nothing in the normal view
     EXPECT_FALSE(form.FullView);
+    QTest::mouseDClick(form.ImageDraw->AllocatedHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_TRUE(form.FullView);
+    QTest::mouseDClick(form.ImageDraw->AllocatedHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_FALSE(form.FullView);
+    form.PopupMenu1->actions().value(0)->trigger();  // "View"
+    EXPECT_TRUE(form.FullView);
+    form.SetFullView(false);
     form.SetFullView(true);
     QCoreApplication::processEvents();
     EXPECT_FALSE(form.StShellTreeView1->GetVisible());
@@ -376,6 +383,13 @@ TEST_F(MainWindowBrowse, ArgumentOpensTheFullViewAndStepsThroughItsFolder) {
     EXPECT_EQ(PreviewWidth(form), 640);  // reloaded from the selection
     Wheel(*form.KelvoraMView1, 120);
     EXPECT_EQ(form.CurrentIndex, 2);
+    Key(form, Qt::Key_A, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(Selection(form), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+    form.KelvoraMView1BeforeImageDraw(form.KelvoraMView1, 0, 0, 0, nullptr);  // as the next drawing does
+    EXPECT_EQ(form.PanelText(1), "5 (" + Size(all) + ")");
+    EXPECT_EQ(form.CurrentIndex, 4);  // the last of the selection
+    Key(form, Qt::Key_N, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(Selection(form).empty());
 
     Key(form, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
     form.StShellTreeView1->SelectFolder(pics_ + "/sub");
