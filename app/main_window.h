@@ -175,6 +175,7 @@ private:
   void ApplyViewSettings();
   void ToggleView(const char* name, bool& setting, const std::function<void(bool)>& show);
   void ReadFileSizes();
+  void ReadItemIfUnread(int32_t index);
 
   std::string exePath_;
   std::vector<std::string> args_;

@@ -65,16 +65,20 @@ int32_t TForm1::CompareThumbFileNames(int32_t index1, int32_t index2) {
   return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
-// The item's sizes as the grid reports them; an item not read yet is read first through the
-// grid's own load, so that a hidden grid or an unpainted cell does not report 0 x 0.
+// The grid reports an item's sizes once it has read the item, which it does when it paints the
+// cell: an item not read yet is read here through the grid's own load, so that a hidden grid or
+// an unpainted cell does not report 0 x 0.
+void TForm1::ReadItemIfUnread(int32_t index) {
+  if (index < 0 || index >= KelvoraMView1->GetImageCount() || KelvoraMView1->HasImageEntry(index)) return;
+  KelvoraMView1->GetTKVBitmap(index);
+  KelvoraMView1->ReleaseBitmap(index);
+}
+
 void TForm1::KelvoraMView1ImageSelect(void* sender, int32_t index) {
   const std::string fileName = KelvoraMView1->GetImageFileName(index);
   LoadPreview(fileName);
   StatusFileName = NamePart(fileName);
-  if (index >= 0 && index < KelvoraMView1->GetImageCount() && !KelvoraMView1->HasImageEntry(index)) {
-    KelvoraMView1->GetTKVBitmap(index);
-    KelvoraMView1->ReleaseBitmap(index);
-  }
+  ReadItemIfUnread(index);
   CurrentImageInfo = ImageInfo(*KelvoraMView1, index);
   ShowSelectionInfo();
 }

@@ -57,10 +57,7 @@ void TForm1::MZoomFullSizeClick() {
   CheckZoomMode("MZoomFullSize");
   ImageDraw->AutoShrink = false;
   ImageDraw->AutoStretch = false;
-  if (CurrentIndex >= 0 && CurrentIndex < KelvoraMView1->GetImageCount() && !KelvoraMView1->HasImageEntry(CurrentIndex)) {
-    KelvoraMView1->GetTKVBitmap(CurrentIndex);
-    KelvoraMView1->ReleaseBitmap(CurrentIndex);
-  }
+  ReadItemIfUnread(CurrentIndex);
   const int32_t w = KelvoraMView1->GetImageOriginalWidth(CurrentIndex);
   const int32_t h = KelvoraMView1->GetImageOriginalHeight(CurrentIndex);
   const int32_t viewWidth = ImageDraw->GetWidth(), viewHeight = ImageDraw->GetHeight();

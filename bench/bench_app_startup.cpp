@@ -47,8 +47,8 @@ std::string TempDir(const char* name) {
   return pattern;
 }
 
-// Runs a program; its output goes to /dev/null unless out is given. Answers the exit status.
-int Spawn(const std::vector<std::string>& args, const char* out = "/dev/null") {
+// Starts a program with its output sent to out.
+pid_t Launch(const std::vector<std::string>& args, const char* out = "/dev/null") {
   const pid_t pid = fork();
   if (pid == 0) {
     const int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -62,24 +62,14 @@ int Spawn(const std::vector<std::string>& args, const char* out = "/dev/null") {
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return pid;
 }
 
-pid_t Background(const std::vector<std::string>& args) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open("/dev/null", O_WRONLY);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
+// Runs a program to its end; answers its exit status.
+int Spawn(const std::vector<std::string>& args) {
+  int status = 0;
+  waitpid(Launch(args), &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 double Min(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
@@ -202,12 +192,12 @@ double TimeProgram(const std::vector<std::string>& args, int repeat) {
 int StartUp(const std::string& self, const std::string& folder, int runs) {
   TDesktop desktop;
   const std::string display = FreeDisplay();
-  desktop.xvfb = Background({"Xvfb", display, "-screen", "0", "3840x2160x24", "-nolisten", "tcp"});
+  desktop.xvfb = Launch({"Xvfb", display, "-screen", "0", "3840x2160x24", "-nolisten", "tcp"});
   setenv("DISPLAY", display.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   for (int i = 0; i < 50 && Spawn({"xdotool", "getdisplaygeometry"}) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  desktop.wm = Background({"openbox"});
+  desktop.wm = Launch({"openbox"});
   std::this_thread::sleep_for(std::chrono::seconds(1));
 
   double first = 0, all = 0;
