@@ -559,6 +559,26 @@ void TCanvas::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   });
 }
 
+void TCanvas::RoundRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t cornerWidth, int32_t cornerHeight) {
+  QRect box = QRect(QPoint(std::min(x1, x2), std::min(y1, y2)), QPoint(std::max(x1, x2) - 1, std::max(y1, y2) - 1));
+  if (box.isEmpty()) return;
+  const double rx = std::max(cornerWidth, 0) / 2.0, ry = std::max(cornerHeight, 0) / 2.0;
+  Paint(box, [&](QPainter& p, QImage&) {
+    p.setClipRect(box, hasClip_ ? Qt::IntersectClip : Qt::ReplaceClip);
+    QPainterPath fill;
+    fill.addRoundedRect(QRectF(box), rx, ry);
+    FillShape(p, fill);
+    PenOp op = PenOpOf(Pen.Mode, Pen.Color);
+    if (Pen.Style == psClear || !op.draws) return;
+    p.setCompositionMode(op.mode);
+    p.setPen(QPen(QColor(op.color), Pen.Width > 1 ? Pen.Width : 0, QtPenStyle(Pen.Style)));
+    p.setBrush(Qt::NoBrush);
+    SetFlip(p, true);
+    p.drawRoundedRect(QRectF(box.adjusted(0, 0, -1, -1)), rx, ry);
+    SetFlip(p, false);
+  });
+}
+
 void TCanvas::LineTo(int32_t x, int32_t y) {
   std::vector<QPoint> points{QPoint(penPos_.x, penPos_.y), QPoint(x, y)};
   Paint(StrokeArea(points), [&](QPainter& p, QImage&) { StrokePath(p, points, false); });

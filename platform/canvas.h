@@ -140,6 +140,8 @@ public:
   // Guards the canvas against other threads and keeps the painter open until the last Unlock.
   void Lock();
   void Unlock();
+  // Above 0 between Lock and the last Unlock.
+  int32_t GetLockCount() const { return lockCount_; }
   // Closes a painter kept open by Lock (the target is about to change); the next call reopens it.
   void ReleasePainter();
 
@@ -148,6 +150,8 @@ public:
   void Rectangle(const TRect& rect) { Rectangle(rect.Left, rect.Top, rect.Right, rect.Bottom); }
   void Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   void Ellipse(const TRect& rect) { Ellipse(rect.Left, rect.Top, rect.Right, rect.Bottom); }
+  // A rectangle whose corners are quarters of a cornerWidth x cornerHeight ellipse.
+  void RoundRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t cornerWidth, int32_t cornerHeight);
   void MoveTo(int32_t x, int32_t y) { penPos_ = TPoint{x, y}; }
   void LineTo(int32_t x, int32_t y);
   void Polyline(const std::vector<TPoint>& points);

@@ -272,7 +272,7 @@ void _ExtractTIFFImStream(TStream& source, int32_t index, TStream& dest) {
   const std::vector<uint32_t> dirs = src.Directories();
   if (index < 0 || size_t(index) >= dirs.size()) return;
   std::vector<uint8_t> bytes;
-  BuildTiff(src.Header(), src.Big(), {{&src, dirs[size_t(index)]}}, bytes);
+  if (BuildTiff(src.Header(), src.Big(), {{&src, dirs[size_t(index)]}}, bytes) == 0) return;  // no page: no file
   dest.SetPosition(at);
   WriteAll(dest, bytes);
 }
@@ -288,7 +288,7 @@ void _InsertTIFFImStream(TStream& stream, TStream& insertStream, int32_t index, 
     if (i < dirs.size()) pages.push_back({&src, dirs[i]});
   }
   std::vector<uint8_t> bytes;
-  BuildTiff(src.Header(), src.Big(), pages, bytes);
+  if (BuildTiff(src.Header(), src.Big(), pages, bytes) == 0) return;
   WriteAll(dest, bytes);
 }
 

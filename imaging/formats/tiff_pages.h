@@ -13,10 +13,11 @@ int32_t _EnumTIFFImStream(TStream& stream);
 // stream that is not a TIFF.
 int32_t _DeleteTIFFImStreamGroup(TStream& stream, const int32_t* indexes, int32_t count);
 int32_t _DeleteTIFFImStream(TStream& stream, int32_t index);
-// Image index of source as a one-image TIFF at the current position of dest.
+// Image index of source as a one-image TIFF at the current position of dest; nothing when the
+// source is no TIFF, has no such image or its pixels cannot be copied.
 void _ExtractTIFFImStream(TStream& source, int32_t index, TStream& dest);
 // The images of stream with all images of insertStream placed before image index (at the end
-// when index is the image count), written to dest. Nothing when the byte orders differ.
+// when index is the image count), written to dest. Nothing when the byte orders differ or no image could be copied.
 void _InsertTIFFImStream(TStream& stream, TStream& insertStream, int32_t index, TStream& dest);
 
 // The same on files, each written through the safe-save path; false when nothing was changed.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/core/progress.h"
+#include "imaging/formats/tiff_pages.h"
 #include "platform/safe_save.h"
 #include "platform/exceptions.h"
 
@@ -87,12 +88,12 @@ int32_t KVCalcJpegFileQuality(const std::string& FileName) {
   return KVCalcJpegStreamQuality(stream);
 }
 
-void ExtractTIFFImageStream(TStream&, TStream&, int32_t) {
-  throw EInvalidGraphic("Copying TIFF pages is not available in this build");
+void ExtractTIFFImageStream(TStream& Source, TStream& Dest, int32_t Index) {
+  _ExtractTIFFImStream(Source, Index, Dest);
 }
 
-void InsertTIFFImageStream(TStream&, TStream&, TStream&, int32_t) {
-  throw EInvalidGraphic("Copying TIFF pages is not available in this build");
+void InsertTIFFImageStream(TStream& Stream, TStream& InsertStream, TStream& Dest, int32_t Index) {
+  _InsertTIFFImStream(Stream, InsertStream, Index, Dest);
 }
 
 namespace {

@@ -14,6 +14,11 @@ TKVPendingRoutines Defaults() {
   routines.MagicWandRegion = [](TKVBitmap*, TKVMask*, int32_t, int32_t, int32_t, bool, bool, int32_t) {
     throw Exception("The magic wand is not available");
   };
+  routines.RoundImage = [](TKVBitmap*, int32_t, int32_t) { return false; };
+  routines.AddSoftShadow = [](TKVBitmap*, double, int32_t, int32_t, bool, TColor) { return false; };
+  routines.IntensityRGBall = [](TKVBitmap*, int32_t, int32_t, int32_t) {
+    throw Exception("The intensity adjustment is not available");
+  };
   return routines;
 }
 }  // namespace

@@ -1,5 +1,6 @@
 // Processing routines that other modules call before they are built. Each entry raises Exception
-// until the module that provides it installs itself; tests install doubles.
+// (or, where it says so, reports failure) until the module that provides it installs itself; tests
+// install doubles.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,15 @@ struct TKVPendingRoutines {
   std::function<void(TKVBitmap* bitmap, TKVMask* mask, int32_t x, int32_t y, int32_t tolerance, bool maxFilter,
                      bool global, int32_t value)>
       MagicWandRegion;
+  // Makes the corners transparent in the alpha channel with the radii; false, the picture
+  // untouched, while rounding is not available.
+  std::function<bool(TKVBitmap* bitmap, int32_t radiusX, int32_t radiusY)> RoundImage;
+  // Adds a soft shadow of the colour (enlarging the picture when asked); false, the picture
+  // untouched, while shadows are not available.
+  std::function<bool(TKVBitmap* bitmap, double radius, int32_t offsetX, int32_t offsetY, bool enlarge, TColor color)>
+      AddSoftShadow;
+  // Adds the three amounts (-255..255) to every pixel's channels.
+  std::function<void(TKVBitmap* bitmap, int32_t red, int32_t green, int32_t blue)> IntensityRGBall;
 };
 
 // The process-wide table.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/dib_bitmap.h"
@@ -38,6 +39,13 @@ constexpr TCursor kvCursorDefault = 1785;
 constexpr TCursor kvCursorDefaultAdd = 1791;
 constexpr TCursor kvCursorCross = 1793;
 constexpr TCursor kvCursorCrossAdd = 1794;
+constexpr TCursor kvCursorHand = 1782;
+constexpr TCursor kvCursorMove = 1790;
+// Grip cursors: the two diagonals, left-right and up-down.
+constexpr TCursor kvCursorSizeNWSE = 1786;
+constexpr TCursor kvCursorSizeNS = 1787;
+constexpr TCursor kvCursorSizeNESW = 1788;
+constexpr TCursor kvCursorSizeWE = 1789;
 
 // How the back buffer reaches the window for a screen depth (bits per pixel) and session kind.
 enum TKVBlitKind : uint8_t { kvBlitDrawDib, kvBlitCopy, kvBlitHalftone };
@@ -337,6 +345,9 @@ public:
   virtual void Select(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVSelOp op = kvspReplace);
   void SelectEx(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVSelOp op, bool square, bool keepInside);
   void SelectEllipse(int32_t cx, int32_t cy, int32_t width, int32_t height, TKVSelOp op = kvspReplace);
+  // A rectangle whose corners are Bezier curves cornerWidth x cornerHeight in size.
+  void SelectRoundRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t cornerWidth, int32_t cornerHeight,
+                       TKVSelOp op = kvspReplace);
   // The region around a pixel, by MagicWandMode.
   void SelectMagicWand(int32_t x, int32_t y, TKVSelOp op = kvspReplace);
   // After code wrote the mask itself.
@@ -372,6 +383,15 @@ public:
   bool IsPointInsideSelection(int32_t x, int32_t y);
   // The grip of the rectangular selection under client point (x, y).
   TKVGrip GetGripAt(int32_t x, int32_t y);
+  // The selection events; all but DoSelectionChange show the handler the application's
+  // SelectionBase.
+  void DoBeforeSelectionChange();
+  void DoSelectionChanging();
+  void DoMouseInSel();
+  void DoMouseInResizingGrip(TKVGrip grip);
+  void DoSelectionChange();
+  // Exchanges SelectionBase with the value saved while the mouse is handled.
+  void SwapSelectionBase() { std::swap(SelectionBase, savedSelectionBase_); }
   // The stack of saved selections.
   void SaveSelection();
   bool RestoreSelection();
@@ -380,6 +400,10 @@ public:
   // False, with the selection unchanged, for a stream that is short or inconsistent.
   bool LoadSelectionFromStream(TStream& stream);
   bool MergeSelectionFromStream(TStream& stream);
+  // Polygon-shaped copies between a bitmap and the class-library image at position; raise
+  // Exception while LegacyBitmap is off.
+  void CopyFromPolygon(TBitmap* source, const TPoint* polygon, int32_t polygonLen, TPoint position);
+  void CopyToPolygon(TBitmap* dest, const TPoint* polygon, int32_t polygonLen, TPoint position);
   // Animated polygons; the main selection polygon has handle 1.
   TKVAnimPolygonHandle AnimPolygonNew(TColor color1, TColor color2, bool animated, bool withGrips);
   void AnimPolygonDel(TKVAnimPolygonHandle handle);
@@ -430,6 +454,26 @@ public:
 
   // ---- mouse ----
   TKVMouseInteract GetMouseInteract() const { return mouseInteract_; }
+  // Keeps the items compatible: one selection gesture, miZoom with all but the polygon and the
+  // wand, miScroll only with miZoom, the layer items only with each other.
+  virtual void SetMouseInteract(TKVMouseInteract value);
+  // While the cursor is outside the drawn image, scrolls towards it until the view stops; true
+  // when it scrolled.
+  bool MouseMoveScroll();
+  // The view moved by (dx, dy): the recorded mouse points follow.
+  virtual void SubMouseMoveScroll(int32_t dx, int32_t dy);
+  // Rebuild the rectangle or ellipse being dragged to client point (x, y).
+  void MouseSelectRectangle(int32_t x, int32_t y, TShiftState shift);
+  void MouseSelectCircle(int32_t x, int32_t y, TShiftState shift);
+  // Resizes the current layer by the grip being dragged to client point (x, y).
+  void MouseResizeLayer(int32_t x, int32_t y, bool keepAspect);
+  // The grip of the selection under client point (x, y); none with Shift.
+  TKVGrip GetResizingGrip(int32_t x, int32_t y, TShiftState shift);
+  // 0 when a drag at (x, y) would move the selection, else -1.
+  int32_t GetMovingGrip(int32_t x, int32_t y, TShiftState shift);
+  // The recorded mouse points (client coordinates).
+  TPoint GetMouseCurrent() const { return mouseCurrent_; }
+  TPoint GetMouseDownPoint() const { return mouseDown_; }
   double MouseScrollRate = 1.0;
   bool ZoomSelectionAspectRatio = true;
   bool EnableShiftKey = true;
@@ -519,8 +563,12 @@ protected:
   void Resize() override;
   void FocusChanged(bool focused) override;
   void DoubleClick(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
+  void MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
+  void MouseMove(TShiftState shift, int32_t x, int32_t y) override;
+  void MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
   // The view's part of a left double click, after the inherited one.
-  virtual void DoDoubleClickEx(bool shift) {}
+  // Ends a polygon being drawn without the point its second click added.
+  virtual void DoDoubleClickEx(bool shift);
   bool WantSpecialKey(uint16_t key, TShiftState shift) override;
   void KeyDown(uint16_t& key, TShiftState shift) override;
   void KeyUp(uint16_t& key, TShiftState shift) override;
@@ -573,7 +621,19 @@ private:
   // A magnifier layer takes the magnified area of the frame or of layer 0, and its shape.
   void FillMagnifier(TKVLayer& layer, TBitmap* frame, TResampleFilter filter);
   void DrawVersionLine();
-  void DrawRubberBand();
+  void DrawRubberBand(TPoint mouse);
+  TPoint ClampToLayer(int32_t x, int32_t y);
+  void StartGesture(TShiftState shift, TPoint point, TPoint raw);
+  void StartLayerGesture(TPoint raw);
+  void DragWithCapture(TShiftState shift, TPoint point, TPoint raw);
+  void HoverFeedback(TShiftState shift, TPoint raw);
+  void FollowRubberBand(TPoint point);
+  TPoint SnapToLastPoint(TPoint point);
+  bool ClickZoom(TMouseButton button, TPoint point, TPoint raw);
+  bool EndSelectionGesture(TMouseButton button, TShiftState shift, TPoint point, TPoint raw);
+  void EndLeftGesture(bool changed);
+  void RemoveDraggedOutline();
+  TPoint DraggedCorner(int32_t x, int32_t y, bool circle);
   TKVAnimPolygon& MainPolygon() const { return *polygons_.front(); }
   void StoreCurrentImage();
   void MakeLayerCurrent(int32_t index);
@@ -591,6 +651,8 @@ private:
   void DrawMaskOutline();
   void UpdateTimerState();
   void FitLoadedMask();
+  void FinishShape(TKVSelOp op);
+  TBitmap* RequireLegacyBitmap();
 
   // Image and layers. The view owns the bitmap of layer 0 and the class-library bitmap it wraps.
   std::unique_ptr<TBitmap> legacy_;
@@ -714,6 +776,19 @@ private:
 
   // Mouse and alpha.
   TKVMouseInteract mouseInteract_;
+  TPoint mouseCurrent_{};
+  TPoint mouseDown_{};      // clamped to the drawn layer; follows auto-scrolling
+  TPoint mouseDownRaw_{};
+  TPoint mousePrev_{};      // clamped
+  TPoint mousePrevRaw_{};
+  bool mouseMoved_ = false;
+  int32_t downViewX_ = 0;
+  int32_t downViewY_ = 0;
+  int32_t downPointCount_ = 0;
+  TRect selRectAtDown_{};
+  TRect layerRectAtDown_{};
+  bool selectZoomSaved_ = false;
+  TSet<TMouseButton> ignoredPresses_;
   int32_t movingLayer_ = -1;
   TKVGrip layerGrip_ = kvNone;
   bool scrollingByMouse_ = false;

@@ -111,18 +111,19 @@ void TKelvoraView::PaintRect(const TRect& rect) {
     const TRect area = Rect(rect.Left, rect.Top, rect.Left + w, rect.Top + h);
     GetCanvas().CopyRect(area, backBuffer_->Canvas(), area);
   }
-  if (drawingPolygon_ && !drawingLasso_ && !MainPolygon().points.empty()) DrawRubberBand();
+  if (drawingPolygon_ && !drawingLasso_) DrawRubberBand(mouseCurrent_);
   const uint64_t windowId = GetWindowId();
   if (lastWindowId_ != 0 && lastWindowId_ != windowId && io_) io_->RecreatedTKelvoraViewHandle();
   lastWindowId_ = windowId;
 }
 
-void TKelvoraView::DrawRubberBand() {
+// Inverted, so that drawing it again at the same place erases it.
+void TKelvoraView::DrawRubberBand(TPoint mouse) {
+  if (MainPolygon().points.empty() || KVIsBreak(MainPolygon().points.back())) return;
   TCanvas& canvas = GetCanvas();
   canvas.Pen.Mode = pmNot;
   canvas.Pen.Width = 1;
   canvas.Pen.Style = psSolid;
-  const TPoint mouse = ScreenToClient(GetCursorPos());
   const TPoint last = ToClient(MainPolygon().points.back());
   canvas.MoveTo(mouse.x, mouse.y);
   canvas.LineTo(last.x, last.y);

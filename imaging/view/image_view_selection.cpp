@@ -5,10 +5,12 @@
 #include <numbers>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/processing/bitmap_copy_tbitmap.h"
 #include "imaging/processing/pending_routines.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/view_rounding.h"
 #include "platform/canvas.h"
+#include "platform/exceptions.h"
 #include "platform/timer.h"
 
 bool _IsRectangle(const TPoint* points, int32_t count) {
@@ -173,11 +175,43 @@ void TKelvoraView::SelectEllipse(int32_t cx, int32_t cy, int32_t width, int32_t 
     const double a = 2 * std::numbers::pi * i / n;
     AppendClamped(KVRound(std::cos(a) * rx + cx), KVRound(std::sin(a) * ry + cy));
   }
+  FinishShape(op);
+}
+
+void TKelvoraView::FinishShape(TKVSelOp op) {
   if (op == kvspReplace) mask_.Empty();
   EndSelect();
   backBufferDirty_ = true;
   Paint();
   ShowSelectionEx(false);
+}
+
+void TKelvoraView::SelectRoundRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t cw, int32_t ch,
+                                   TKVSelOp op) {
+  if (SelectionBase == kvsbClientArea) {
+    const TPoint a = ToBitmap(x1, y1), b = ToBitmap(x2, y2);
+    x1 = a.x, y1 = a.y, x2 = b.x, y2 = b.y;
+    cw = KVTrunc(cw * 100 / zoomX_);
+    ch = KVTrunc(ch * 100 / zoomY_);
+  }
+  StartOutline(op);
+  const int64_t count = int64_t(std::max(cw, 0)) * std::max(ch, 0);
+  std::vector<TPoint> curve(size_t(std::max<int64_t>(count, 0)));
+  // Each corner: from the point ch away on its vertical edge to the point cw away on its
+  // horizontal edge, the corner itself pulling the curve; right-top and left-bottom run backwards
+  // so that the outline goes clockwise.
+  const auto corner = [&](int32_t cx, int32_t cy, int32_t sx, int32_t sy, bool reversed) {
+    if (curve.empty()) return;
+    const TPoint c{cx, cy};
+    KVBezier2D4Controls({cx, cy + sy * ch}, c, c, {cx + sx * cw, cy}, curve.data(), int32_t(curve.size()));
+    if (reversed) std::reverse(curve.begin(), curve.end());
+    for (const TPoint& p : curve) AppendClamped(p.x, p.y);
+  };
+  corner(x1, y1, 1, 1, false);
+  corner(x2, y1, -1, 1, true);
+  corner(x2, y2, -1, -1, false);
+  corner(x1, y2, 1, -1, true);
+  FinishShape(op);
 }
 
 void TKelvoraView::SelectMagicWand(int32_t x, int32_t y, TKVSelOp op) {
@@ -248,6 +282,16 @@ void TKelvoraView::DeSelect() {
   ClearInteraction();
   RestoreCursor();
   Update();
+}
+
+void TKelvoraView::DoDoubleClickEx(bool shift) {
+  if (!drawingPolygon_ || drawingLasso_) return;
+  AnimPolygonRemoveLastPoint(MainPolygon().handle);
+  if (!(shift && EnableShiftKey)) mask_.Empty();
+  EndSelect();
+  Update();
+  drawingPolygon_ = false;
+  DoSelectionChange();
 }
 
 void TKelvoraView::InvertSelection() {
@@ -325,9 +369,12 @@ TKVGrip TKelvoraView::SelectResizeEx(TKVGrip grip, int32_t x, int32_t y, bool ke
   int32_t left = main.box.Left, top = main.box.Top, right = main.box.Right, bottom = main.box.Bottom;
   if (keepAspect) {
     // The dependent coordinate follows from x so that width / height keeps its proportion.
-    const int32_t h0 = bottom - top;
+    // The proportion of the rectangle at button down, so that it does not drift while dragging.
+    const bool fromDown = selRectAtDown_.Width() > 0 && selRectAtDown_.Height() > 0;
+    const TRect reference = fromDown ? selRectAtDown_ : main.box;
+    const int32_t h0 = reference.Height();
     if (h0 <= 0) return grip;
-    const double r = selectionAspectRatio_ > 0 ? 1 / selectionAspectRatio_ : double(right - left) / h0;
+    const double r = selectionAspectRatio_ > 0 ? 1 / selectionAspectRatio_ : double(reference.Width()) / h0;
     if (grip == kvTopSide || grip == kvBottomSide) {
       const int32_t w = KVRound(std::abs(grip == kvTopSide ? bottom - y : y + 1 - top) * r);
       x = grip == kvTopSide ? right - w : left + w - 1;
@@ -408,6 +455,58 @@ TKVGrip TKelvoraView::GetGripAt(int32_t x, int32_t y) {
   if (_DistPoint2Seg(x, y, l, t, r, t) < 3) return kvTopSide;
   if (_DistPoint2Seg(x, y, l, b, r, b) < 3) return kvBottomSide;
   return kvNone;
+}
+
+// ---- events ----
+
+namespace {
+// Runs event with the view's SelectionBase exchanged for the application's, also on a throw.
+template <class F>
+void WithApplicationBase(TKelvoraView& view, F&& event) {
+  view.SwapSelectionBase();
+  struct TSwapBack {
+    TKelvoraView& view;
+    ~TSwapBack() { view.SwapSelectionBase(); }
+  } swapBack{view};
+  event();
+}
+}  // namespace
+
+void TKelvoraView::DoBeforeSelectionChange() {
+  if (OnBeforeSelectionChange) WithApplicationBase(*this, [&] { OnBeforeSelectionChange(this); });
+}
+
+void TKelvoraView::DoSelectionChanging() {
+  if (OnSelectionChanging) WithApplicationBase(*this, [&] { OnSelectionChanging(this); });
+}
+
+void TKelvoraView::DoMouseInSel() {
+  if (OnMouseInSel) WithApplicationBase(*this, [&] { OnMouseInSel(this); });
+}
+
+void TKelvoraView::DoMouseInResizingGrip(TKVGrip grip) {
+  if (OnMouseInResizingGrip) WithApplicationBase(*this, [&] { OnMouseInResizingGrip(this, grip); });
+}
+
+void TKelvoraView::DoSelectionChange() {
+  if (OnSelectionChange) OnSelectionChange(this);
+}
+
+// ---- polygon copies ----
+
+TBitmap* TKelvoraView::RequireLegacyBitmap() {
+  TBitmap* legacy = GetFBitmap();
+  if (!legacy) throw Exception("The polygon copies need LegacyBitmap");
+  return legacy;
+}
+
+void TKelvoraView::CopyFromPolygon(TBitmap* source, const TPoint* polygon, int32_t polygonLen, TPoint position) {
+  _CopyPolygonToPoint(source, polygon, polygonLen, RequireLegacyBitmap(), position);
+  Update();
+}
+
+void TKelvoraView::CopyToPolygon(TBitmap* dest, const TPoint* polygon, int32_t polygonLen, TPoint position) {
+  _CopyPointToPolygon(RequireLegacyBitmap(), polygon, polygonLen, dest, position);
 }
 
 // ---- animated polygons ----
@@ -623,7 +722,7 @@ void TKelvoraView::DrawMaskOutline() {
     animationTimer_->SetInterval(uint32_t(std::max<int64_t>(210, int64_t(elapsed) * 100 / -delayTimer_)));
 }
 
-void TKelvoraView::AniPolyFunc(bool fromTimer, bool) {
+void TKelvoraView::AniPolyFunc(bool fromTimer, bool redraw) {
   if (!HasParentWindow() || !visibleSelection_) return;
   for (size_t i = 0; i < polygons_.size(); ++i) {
     TKVAnimPolygon& polygon = *polygons_[i];
@@ -632,7 +731,11 @@ void TKelvoraView::AniPolyFunc(bool fromTimer, bool) {
       polygon.phase = (polygon.phase + 1) % 10;
       ++outlinePhase_;
     }
-    if (lockPaint_ > 0 || scrollingByMouse_) continue;
+    TCanvas& canvas = GetCanvas();
+    const TRect clip = canvas.GetClipRect();
+    if (clip.Width() <= 0 || clip.Height() <= 0 || lockPaint_ > 0 || (canvas.GetLockCount() > 0 && redraw) ||
+        scrollingByMouse_)
+      continue;
     const bool rectangle = _IsRectangle(polygon.points.data(), int32_t(polygon.points.size()));
     if (polygon.withGrips && rectangle && !draggingRectangle_ && movingGrip_ < 0) DrawGrips(polygon);
     if (i == 0 && !mask_.IsEmpty() && !GestureInProgress() && !movingRectangle_) {

@@ -124,9 +124,9 @@ void TKelvoraView::ZoomAt(int32_t x, int32_t y, double zoom, bool center) {
 
 void TKelvoraView::ZoomSelection(bool maintainAspect) {
   if (!selected_) return;
-  // The box of the selected pixels, corners included.
-  const int64_t x1 = mask_.X1, y1 = mask_.Y1;
-  const int64_t w = int64_t(mask_.X2) - x1 + 1, h = int64_t(mask_.Y2) - y1 + 1;
+  // The selection's box, corners included: the rectangle being dragged, else the selected pixels.
+  const int64_t x1 = GetSelX1(), y1 = GetSelY1();
+  const int64_t w = int64_t(GetSelX2()) - x1 + 1, h = int64_t(GetSelY2()) - y1 + 1;
   if (x1 < 0 || y1 < 0 || w < 2 || h < 2) return;
   DeSelect();
   if (maintainAspect) {

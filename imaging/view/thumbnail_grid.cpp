@@ -13,6 +13,10 @@
 
 TKelvoraMView::TKelvoraMView(TComponent* owner) : TKVView(owner) {
   SetBounds(GetLeft(), GetTop(), 180, 90);
+  backBuffer_ = std::make_unique<TKVBitmap>();
+  playTimer_ = std::make_unique<TTimer>(nullptr, true);
+  playTimer_->SetEnabled(false);
+  playTimer_->SetOnTimer([this](void*) { PlayFrame(); });
   ownIO_ = std::make_unique<TKelvoraIO>();
   NewStores();
   starter_ = std::make_unique<TStarter>(*this);
@@ -21,6 +25,7 @@ TKelvoraMView::TKelvoraMView(TComponent* owner) : TKVView(owner) {
 
 TKelvoraMView::~TKelvoraMView() {
   destroying_ = true;
+  playTimer_->SetEnabled(false);
   DeselectNU();
   StopStarter();
   std::vector<std::unique_ptr<TJob>> jobs;
@@ -221,38 +226,6 @@ void TKelvoraMView::ForgetSelectedBitmap(bool writeBack) {
   selectedBitmapItem_ = nullptr;
 }
 
-void TKelvoraMView::SetSelectedItemNU(int32_t idx) {
-  std::lock_guard lock(gThreadCS);
-  if (idx < -1 || idx >= GetImageCount()) idx = -1;
-  changed_ = idx != selected_;
-  if (!changed_) return;
-  ForgetSelectedBitmap(true);
-  selected_ = idx;
-  multiSelection_.clear();
-  if (idx >= 0 && enableMultiSelect_) multiSelection_.push_back(idx);
-  CallBitmapChangeEvents();
-}
-
-void TKelvoraMView::DeselectNU() {
-  std::lock_guard lock(gThreadCS);
-  ForgetSelectedBitmap(true);
-  selected_ = -1;
-  multiSelection_.clear();
-}
-
-void TKelvoraMView::AddToMultiSelection(int32_t idx) {
-  if (!enableMultiSelect_ || !ItemOrNull(idx)) return;
-  if (std::find(multiSelection_.begin(), multiSelection_.end(), idx) == multiSelection_.end())
-    multiSelection_.push_back(idx);
-}
-
-void TKelvoraMView::SetEnableMultiSelect(bool value) {
-  if (value == enableMultiSelect_) return;
-  enableMultiSelect_ = value;
-  if (!value) multiSelection_.clear();
-  Update();
-}
-
 // ---- paint lock and listeners ----
 
 void TKelvoraMView::LockPaint() { ++paintLock_; }
@@ -323,6 +296,10 @@ void TKelvoraMView::SetStyle(TKVMStyle value) {
 }
 
 void TKelvoraMView::SetDisplayMode(TKVMDisplayMode value) {
+  if (playing_) {
+    savedDisplayMode_ = value;
+    return;
+  }
   displayMode_ = value;
   Update();
 }

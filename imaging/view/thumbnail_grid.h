@@ -3,7 +3,10 @@
 // file, or an identifier answered by an event) that a loader thread reads when the item is first
 // shown. Files: thumbnail_grid.cpp (construction, items, paint lock), thumbnail_grid_pixels.cpp
 // (stored pixels and attributes), thumbnail_grid_loader.cpp (loads, starter thread, jobs),
-// thumbnail_grid_layout.cpp (positions, view origin, scroll bars).
+// thumbnail_grid_layout.cpp (positions, view origin, scroll bars), thumbnail_grid_paint.cpp (paint
+// pass, back buffer), thumbnail_grid_draw.cpp (one cell), thumbnail_grid_preset.cpp (preset
+// frames), thumbnail_grid_select.cpp (selection, keys, mouse, scrolling), thumbnail_grid_play.cpp
+// (play mode, sorting, folder filling).
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -24,6 +27,7 @@
 #include "platform/canvas.h"
 #include "platform/picture.h"
 #include "platform/set.h"
+#include "platform/timer.h"
 
 class TKelvoraIO;
 class TKelvoraProc;
@@ -43,6 +47,37 @@ enum TKVMMouseInteractItem : uint8_t { mmiScroll, mmiSelect };
 using TKVMMouseInteract = TSet<TKVMMouseInteractItem>;
 enum TKVMKeyInteractItem : uint8_t { mkiMoveSelected };
 using TKVMKeyInteract = TSet<TKVMKeyInteractItem>;
+enum TKVMultiSelectionOption : uint8_t { kvmoRegion, kvmoSelectOnMouseUp };
+using TKVMultiSelectionOptions = TSet<TKVMultiSelectionOption>;
+enum TKVSeek : uint8_t { iskLeft, iskRight, iskUp, iskDown, iskFirst, iskLast, iskPagDown, iskPagUp };
+using TKVKelvoraMViewSortCompare = std::function<int32_t(int32_t idx1, int32_t idx2)>;
+
+using TKVImageDrawEvent =
+    std::function<void(void* sender, int32_t idx, int32_t left, int32_t top, TCanvas* canvas)>;
+using TKVImageDrawExEvent =
+    std::function<void(void* sender, int32_t idx, int32_t left, int32_t top, TBitmap* dest, TRect& thumbRect)>;
+using TKVDrawProgressEvent = std::function<void(void* sender, int32_t per, int32_t idx)>;
+using TKVImageSelectEvent = std::function<void(void* sender, int32_t idx)>;
+
+// How the back buffer reaches the screen: a plain copy, or a halftone stretch that lets the
+// system dither a 24-bit picture for a shallower screen.
+enum TKVGridBlit : uint8_t { kvgbCopy, kvgbHalftone };
+TKVGridBlit KVChooseGridBlit(int32_t systemColors, bool remoteSession);
+
+// The transition engine as the grid uses it to show another frame.
+class TKVGridTransition {
+public:
+  virtual ~TKVGridTransition() = default;
+  virtual void Setup(int32_t effect, int32_t duration, int32_t width, int32_t height) = 0;
+  virtual TBitmap& StartPicture() = 0;
+  virtual TBitmap& EndPicture() = 0;
+  // Runs the transition; finished calls back when it has ended.
+  virtual void Run(std::function<void()> finished) = 0;
+  virtual bool Running() const = 0;
+};
+
+// A caption shortened with "..." until it is at most width pixels wide in the canvas's font.
+std::string KVShortenCaption(TCanvas& canvas, const std::string& caption, int32_t width, TKVMTruncSide side);
 
 using TKVImageIDRequestEvent = std::function<void(void* sender, int32_t id, TBitmap*& bitmap)>;
 using TKVImageIDRequestExEvent = std::function<void(void* sender, int32_t id, TKVBitmap*& bitmap)>;
@@ -98,18 +133,65 @@ public:
   void Clear();
   int32_t GetImageCount() const { return static_cast<int32_t>(items_.size()); }
 
-  // ---- selection (the parts items and pixels need) ----
+  // ---- selection ----
   int32_t GetSelectedItem() const { return selected_; }
+  // The core step: no layout, no repaint.
   void SetSelectedItemNU(int32_t idx);
+  void SetSelectedItem(int32_t idx);
   void DeselectNU();
-  void Deselect() { DeselectNU(); }
+  void Deselect();
+  void UnSelectImage(int32_t idx);
+  void SelectAll();
+  void BeginSelectImages();
+  void EndSelectImages();
+  bool IsSelected(int32_t idx) const;
+  int32_t GetMultiSelectedImages(int32_t i) const;
+  int32_t GetMultiSelectedImagesCount() const { return static_cast<int32_t>(multiSelection_.size()); }
+  void MultiSelectSortList();
+  // Selection by a point; returns the adding flag as it was.
+  bool SelectAtPos(int32_t x, int32_t y, TShiftState shift);
   // Adds idx to the multi-selection; only while EnableMultiSelect is on.
   void AddToMultiSelection(int32_t idx);
   const std::vector<int32_t>& GetMultiSelection() const { return multiSelection_; }
   bool GetEnableMultiSelect() const { return enableMultiSelect_; }
   void SetEnableMultiSelect(bool value);
+  TKVMultiSelectionOptions MultiSelectionOptions;
+  virtual void DoImageSelect(int32_t idx);
+  virtual void DoImageDeselect(int32_t idx);
+  TKVImageSelectEvent OnImageSelect;
+  TKVImageSelectEvent OnImageDeselect;
+
+  // ---- pointer geometry, keys, scrolling ----
+  int32_t ImageAtGridPos(int32_t row, int32_t col);
+  int32_t ImageAtPos(int32_t x, int32_t y);
+  int32_t InsertingPoint(int32_t x, int32_t y);
+  int32_t GetColumns();
+  void SelectSeek(TKVSeek seek);
+  void CenterSelected();
+  void CenterFrame();
+  TKVScrollBarParams VScrollBarParams;
+  TKVScrollBarParams HScrollBarParams;
+
+  // ---- play mode ----
   bool GetPlaying() const { return playing_; }
-  void SetPlaying(bool value) { playing_ = value; }
+  void SetPlaying(bool value);
+  int32_t GetVisibleFrame() const { return visibleFrame_; }
+  void SetVisibleFrame(int32_t idx);
+  bool GetTransitionRunning() const { return transition_ && transition_->Running(); }
+  // One play step; also what every tick of the play timer runs.
+  void PlayFrame();
+  bool PlayLoop = true;
+  int32_t TransitionEffect = 0;  // 0: none
+  int32_t TransitionDuration = 1000;
+  // The engine used to show another frame; none switches at once.
+  void SetTransitionEngine(std::unique_ptr<TKVGridTransition> engine) { transition_ = std::move(engine); }
+  const TTimer& PlayTimer() const { return *playTimer_; }
+
+  // ---- sorting and filling ----
+  void Sort(TKVKelvoraMViewSortCompare compare);
+  int32_t SortCompareFunction(int32_t idx1, int32_t idx2);
+  // Appends every readable image file of the folder, the file name as bottom caption.
+  void FillFromDirectory(const std::string& directory);
 
   // ---- paint lock and bitmap-change protocol ----
   void LockPaint() override;
@@ -231,8 +313,24 @@ public:
   TKVImageIDRequestExEvent OnImageIDRequestEx;
   TKVWrongImageEvent OnWrongImage;
   TKVProgressEvent OnIOProgress;
-  TNotifyEvent OnViewChange;
+  TViewChangeEvent OnViewChange;
   TNotifyEvent OnAllDisplayed;
+  TKVImageDrawEvent OnBeforeImageDraw;
+  TKVImageDrawExEvent OnBeforeImageDrawEx;
+  TKVImageDrawEvent OnImageDraw;
+  TKVDrawProgressEvent OnDrawProgress;
+
+  // ---- painting ----
+  // Paints the client area through the back buffer onto the window.
+  void Paint() override;
+  // Paints the whole grid into a bitmap of client size, loading what is missing.
+  void PaintTo(TBitmap* dest);
+  void DrawImage(TBitmap* dest, PKVImageInfo info, int32_t idx, bool selected);
+  // Draws every cell inside one of the built-in frames; an index outside the list does nothing.
+  void SetPresetThumbnailFrame(int32_t idx, TColor color, TColor selectedColor);
+  TKVBitmap* GetPresetFrame(bool selected) const { return selected ? presetSelected_.get() : presetNormal_.get(); }
+  TRect GetPresetInnerRect() const { return presetInner_; }
+  TRect GetImageRect(int32_t idx);
 
   // ---- item pixels ----
   void SetKVBitmapEx(int32_t idx, TKVBaseBitmap* bitmap);
@@ -304,10 +402,9 @@ public:
   // -3 when there is no such job.
   int32_t GetJobTag(int32_t k);
   std::vector<int32_t> GetLookAheadIndices();
-  // The walk over the items in view: loads those without pixels (synchronously or through the
-  // loader), then queues the look-ahead and discards far on-demand pixels. The paint pass runs
-  // it before drawing; it sets the all-displayed state.
-  void LoadVisibleItems();
+  // The paint pass without drawing: loads the items in view that have no pixels (synchronously
+  // or through the loader), queues the look-ahead and discards far on-demand pixels.
+  void LoadVisibleItems() { PaintWalk(nullptr); }
   // The 100 ms waits of ClearThreadsAndRequests; tests replace it.
   std::function<void()> ClearWaitSleep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
 
@@ -335,6 +432,17 @@ public:
 
 protected:
   void Resize() override;
+  void Dispatch(TMessage& message) override;
+  void FocusChanged(bool focused) override;
+  bool WantSpecialKey(uint16_t key, TShiftState shift) override;
+  void KeyDown(uint16_t& key, TShiftState shift) override;
+  void MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
+  void MouseMove(TShiftState shift, int32_t x, int32_t y) override;
+  void MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
+  void DoubleClick(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
+  void MouseWheel(TShiftState shift, int32_t wheelDelta, TPoint mousePos) override;
+  void WindowCreated() override;
+  void WindowDestroying() override;
 
 private:
   template <typename T>
@@ -391,6 +499,21 @@ private:
   void StopStarter();
   void LookAheadAndDiscard(int32_t first, int32_t last);
 
+  // Painting.
+  void PaintWalk(TBitmap* dest);
+  // Draws the item's stored or cached picture fitted into the cell below the top gap; returns
+  // where it lies.
+  TRect DrawStoredPicture(TBitmap* dest, TKVImageInfo& item, int32_t idx, const TRect& cell, int32_t topGap,
+                          int32_t area);
+  void AddShadow(TKVBitmap& picture, TRect& imageRect);
+  void DrawCaptions(TCanvas& canvas, TKVImageInfo& item, const TRect& cell, bool acdSelected, int32_t bottomGap,
+                    int32_t infoHeight, int32_t& bottomStrip);
+  // Selection and input.
+  void AddRange(int32_t from, int32_t to);
+  void SeekScroll(TKVSeek seek, int32_t idx);
+  void ScrollMessage(bool vertical, uintptr_t wParam);
+  void SelectRangeFromAnchor(int32_t anchor, int32_t x, int32_t y);
+
   // Layout.
   void SetUpScrollBar(int32_t bar);
   double& ScrollScale(int32_t bar) { return bar == 0 ? scrollScaleX_ : scrollScaleY_; }
@@ -441,7 +564,27 @@ private:
   std::vector<int32_t> multiSelection_;
   bool enableMultiSelect_ = false;
   bool changed_ = false;
+  bool adding_ = false, keep_ = false, holding_ = false;
+  bool userAction_ = false;
+  // Press state of the mouse.
+  int32_t pressX_ = 0, pressY_ = 0, pressViewX_ = 0, pressViewY_ = 0;
+  int32_t pressItem_ = -1, dragItem_ = -1, anchor_ = -1;
+  bool mouseDown_ = false, dragSelected_ = false, doubleClick_ = false;
+
+  // Play state.
   bool playing_ = false;
+  bool playStepRunning_ = false;
+  int32_t visibleFrame_ = 0;
+  TKVMDisplayMode savedDisplayMode_ = mdGrid;
+  int32_t savedSelected_ = -1;
+  std::unique_ptr<TTimer> playTimer_;
+  std::unique_ptr<TKVGridTransition> transition_;
+  TKVKelvoraMViewSortCompare sortCompare_;
+
+  // Painting state.
+  std::unique_ptr<TKVBitmap> backBuffer_;
+  std::unique_ptr<TKVBitmap> presetNormal_, presetSelected_;
+  TRect presetInner_{0, 0, 0, 0};
   bool dragging_ = false;
   std::atomic<bool> destroying_{false};
   int32_t paintLock_ = 0;

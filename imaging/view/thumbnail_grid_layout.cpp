@@ -20,8 +20,7 @@ void TKelvoraMView::UpdateCoords() {
   controlWidth_ = GetWidth();
   controlHeight_ = GetHeight();
   const bool grid = displayMode_ == mdGrid;
-  const int32_t columns =
-      gridWidth_ == -1 ? (ClientWidth() - horizBorder_) / (horizBorder_ + thumbWidth_) : gridWidth_;
+  const int32_t columns = GetColumns();
   int32_t c = 0, r = 0, maxX = 0, maxY = 0;
   for (auto& item : items_) {
     int32_t x = c * (thumbWidth_ + horizBorder_), y = r * (thumbHeight_ + vertBorder_);
@@ -158,10 +157,6 @@ void TKelvoraMView::SetFlatScrollBars(bool value) {
 void TKelvoraMView::SetScrollBarsAlwaysVisible(bool value) {
   scrollBarsAlwaysVisible_ = value;
   Update();
-}
-
-void TKelvoraMView::ViewChange(int32_t) {
-  // The user-driven notice (OnViewChange) is raised by the mouse and key handling.
 }
 
 void TKelvoraMView::Resize() { UpdateEx(false); }

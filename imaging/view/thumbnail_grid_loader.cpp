@@ -396,37 +396,6 @@ bool TKelvoraMView::IsOnDemand(const TKVImageInfo& info) const {
   return !info.fileName.empty() || (info.ID >= 0 && (OnImageIDRequest || OnImageIDRequestEx));
 }
 
-void TKelvoraMView::LoadVisibleItems() {
-  bool restart = true;
-  int32_t first = -1, last = -1;
-  while (restart) {
-    restart = false;
-    const int32_t count = GetImageCount();
-    const int32_t n = displayMode_ == mdSingle && count > 0 ? 1 : count;
-    const bool wasDisplayed = allDisplayed_;
-    allDisplayed_ = true;
-    first = -1;
-    last = count - 1;
-    for (int32_t i = 0; i < n; ++i) {
-      if (!IsVisible(i)) {
-        if (first != -1 && last == count - 1) last = i - 1;
-        continue;
-      }
-      if (first == -1) first = i;
-      if (HasImageEntry(i) || HasCacheEntry(i)) continue;
-      const bool now = i == selected_ || ThreadPoolSize == 0 || !ObtainImageThreaded(i);
-      if (now && !ObtainImageNow(i) && RemoveCorrupted) {
-        DeleteImageNU(i);
-        restart = true;
-        break;
-      }
-      if (!HasImageEntry(i) && !HasCacheEntry(i)) allDisplayed_ = false;
-    }
-    if (!restart && allDisplayed_ && !wasDisplayed && OnAllDisplayed) OnAllDisplayed(this);
-  }
-  LookAheadAndDiscard(first, last);
-}
-
 void TKelvoraMView::LookAheadAndDiscard(int32_t first, int32_t last) {
   const int32_t count = GetImageCount();
   if (LookAhead > 0 && ThreadPoolSize > 0 && last + 1 < count) {

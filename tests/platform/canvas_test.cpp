@@ -111,6 +111,33 @@ TEST(CanvasTest, EllipseStaysInsideItsBox) {
   EXPECT_EQ(b.Canvas().GetPixel(5, 6), clWhite);  // corners stay outside
 }
 
+TEST(CanvasTest, RoundRectOutlinesItsBoxWithRoundedCorners) {
+  TBitmap b = MakeBitmap(pf24bit, 40, 40, clWhite);
+  TCanvas& c = b.Canvas();
+  c.Pen.Color = clBlue;
+  c.Brush.Style = bsClear;
+  c.RoundRect(5, 6, 35, 30, 12, 8);
+  int32_t minX = 99, minY = 99, maxX = -1, maxY = -1;
+  for (const TPoint& p : Painted(b, clWhite)) {
+    minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+    minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+  }
+  EXPECT_EQ(minX, 5);
+  EXPECT_EQ(maxX, 34);
+  EXPECT_EQ(minY, 6);
+  EXPECT_EQ(maxY, 29);
+  EXPECT_EQ(c.GetPixel(20, 6), clBlue);   // straight edges are drawn
+  EXPECT_EQ(c.GetPixel(34, 18), clBlue);
+  EXPECT_EQ(c.GetPixel(5, 6), clWhite);   // the corners are cut off
+  EXPECT_EQ(c.GetPixel(34, 29), clWhite);
+  EXPECT_EQ(c.GetPixel(20, 18), clWhite);  // a clear brush leaves the inside
+  c.Brush.Style = bsSolid;
+  c.Brush.Color = clRed;
+  c.RoundRect(5, 6, 35, 30, 12, 8);
+  EXPECT_EQ(c.GetPixel(20, 18), clRed);
+  EXPECT_EQ(c.GetPixel(6, 7), clWhite);
+}
+
 TEST(CanvasTest, LineToLeavesOutItsEndPoint) {
   TBitmap b = MakeBitmap(pf24bit, 12, 12, clWhite);
   TCanvas& c = b.Canvas();

@@ -26,6 +26,10 @@ constexpr Reference kReferences[] = {
     {jtRotate270, "-rotate 270 -trim"},
 };
 
+constexpr const char* kFixtures[] = {"base.jpg",     "progressive.jpg", "arith.jpg",    "restart.jpg", "gray.jpg",
+                                     "sample11.jpg", "sample21.jpg",    "sample22.jpg", "cmyk.jpg",    "sample12.jpg",
+                                     "big420.jpg",   "big444.jpg",      "tiny.jpg"};
+
 bool HasReference() { return std::filesystem::exists("/usr/bin/jpegtran"); }
 
 class JpegTransformFixture : public ::testing::TestWithParam<const char*> {};
@@ -51,10 +55,7 @@ TEST_P(JpegTransformFixture, EveryTransformMatchesReferenceCoefficients) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, JpegTransformFixture,
-                         ::testing::Values("base.jpg", "progressive.jpg", "arith.jpg", "restart.jpg", "gray.jpg",
-                                           "sample11.jpg", "sample21.jpg", "sample22.jpg", "cmyk.jpg", "sample12.jpg",
-                                           "big420.jpg", "big444.jpg", "tiny.jpg"));
+INSTANTIATE_TEST_SUITE_P(Fixtures, JpegTransformFixture, ::testing::ValuesIn(kFixtures));
 
 struct CutCase {
   const char* fixture;
@@ -186,7 +187,7 @@ TEST(JpegTransform, DamagedFilesAbortOrMatchReference) {
   if (!HasReference()) GTEST_SKIP() << "jpegtran is not installed";
   uint32_t seed = 12345;
   auto random = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFFFF; };
-  for (const char* name : {"base.jpg", "progressive.jpg", "arith.jpg", "restart.jpg", "sample12.jpg"}) {
+  for (const char* name : kFixtures) {
     std::string whole = Fixture(name);
     std::vector<std::string> damaged;
     for (size_t k = 1; k < 16; ++k) damaged.push_back(whole.substr(0, whole.size() * k / 16));

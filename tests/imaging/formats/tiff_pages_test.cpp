@@ -169,9 +169,7 @@ TEST(TiffPages, HostileChainsAndOffsetsEndCleanly) {
   TMemoryStream h, out;
   Fill(h, g);
   _ExtractTIFFImStream(h, 0, out);
-  TTiffRead r;
-  r.ReadBytes(Bytes(out));
-  EXPECT_EQ(r.bitmap.GetWidth(), 0);
+  EXPECT_EQ(out.GetSize(), 0);  // not even a header without its page
 }
 
 TEST(TiffPages, FilesChangeThroughTheSafeSavePath) {

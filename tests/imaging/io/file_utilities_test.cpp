@@ -1,11 +1,14 @@
 // Lossless JPEG file transforms, the JPEG quality estimate, metadata injection and TIFF pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,10 +158,26 @@ TEST_F(FileUtilities, QualityAveragesTheTablesOfTheFirstSegment) {
   EXPECT_THROW(KVCalcJpegFileQuality(Path("missing.jpg")), EFOpenError);
 }
 
-// What exiftool reads of one tag, value only.
+// Standard output and error of a shell command, with its exit status.
+struct ToolRun {
+  int status = -1;
+  std::string output;
+};
+
+ToolRun RunTool(const std::string& command) {
+  ToolRun run;
+  FILE* pipe = popen(("(" + command + ") 2>&1").c_str(), "r");
+  if (!pipe) return run;
+  char buffer[512];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, n);
+  run.status = pclose(pipe);
+  return run;
+}
+
+// What exiftool reads of one tag, value only, as a number where it is one.
 std::string ExifTool(const std::string& tag, const std::string& file) {
   std::string out;
-  FILE* pipe = popen(("exiftool -s -s -s -" + tag + " '" + file + "'").c_str(), "r");
+  FILE* pipe = popen(("exiftool -n -s -s -s -" + tag + " '" + file + "'").c_str(), "r");
   if (!pipe) return out;
   char buffer[256];
   while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
@@ -167,9 +186,17 @@ std::string ExifTool(const std::string& tag, const std::string& file) {
   return out;
 }
 
+// The bytes from the first start of scan to the end.
+std::string ScanData(const std::string& jpeg) {
+  const size_t scan = jpeg.find("\xFF\xDA");
+  return scan == std::string::npos ? std::string() : jpeg.substr(scan);
+}
+
 TEST_F(FileUtilities, InjectionWritesTheBlocksAndKeepsTheImageData) {
-  const std::string original = Slurp(JpegFixture("base.jpg"));
+  if (!fs::exists("/usr/bin/exiftool") || !fs::exists("/usr/bin/exiv2")) GTEST_SKIP() << "exiftool or exiv2 missing";
+  const std::string original = Slurp(std::string(BRELLWICK_TEST_DATA) + "/tiff/exif.jpg");
   Spit(Path("a.jpg"), original);
+  ASSERT_EQ(ExifTool("Make", Path("a.jpg")), "Brellwick Cam");  // the old block the new one replaces
   Spit(Path("text.jpg"), "plain text");
   TKelvoraIO io;
   int finished = 0;
@@ -177,41 +204,167 @@ TEST_F(FileUtilities, InjectionWritesTheBlocksAndKeepsTheImageData) {
   io.Params().EXIF_HasEXIF = true;
   io.Params().EXIF_Make = "Brellwick test";
   io.Params().EXIF_Software = "injector";
+  io.Params().SetEXIF_Orientation(6);
+  io.Params().EXIF_ExposureTime = 0.25;
+  io.Params().SetEXIF_ISOSpeedRatings(0, 400);
+  io.Params().SetEXIF_ISOSpeedRatings(1, 200);
   io.Params().IPTC_Info.AddStringItem(2, 120, "a caption");
+  io.Params().IPTC_Info.AddStringItem(2, 25, "keyword one");
+  io.Params().IPTC_Info.AddStringItem(2, 25, "keyword two");
   EXPECT_TRUE(io.InjectJpegEXIF(Path("a.jpg")));
+  EXPECT_EQ(finished, 1);
   EXPECT_TRUE(io.InjectJpegIPTC(Path("a.jpg")));
+  EXPECT_EQ(finished, 2);
   EXPECT_FALSE(io.InjectJpegEXIF(Path("text.jpg")));
   EXPECT_EQ(finished, 3);
   EXPECT_EQ(ExifTool("Make", Path("a.jpg")), "Brellwick test");
   EXPECT_EQ(ExifTool("Software", Path("a.jpg")), "injector");
-  EXPECT_EQ(ExifTool("Caption-Abstract", Path("a.jpg")), "a caption");
+  EXPECT_EQ(ExifTool("Orientation", Path("a.jpg")), "6");
+  EXPECT_EQ(ExifTool("ExposureTime", Path("a.jpg")), "0.25");
+  EXPECT_EQ(ExifTool("ISO", Path("a.jpg")), "400 200");
+  EXPECT_EQ(ExifTool("Model", Path("a.jpg")), "");  // nothing of the old block is left
+  ToolRun iptc = RunTool("exiv2 -pi '" + Path("a.jpg") + "'");
+  EXPECT_NE(iptc.output.find("Iptc.Application2.Caption"), std::string::npos) << iptc.output;
+  EXPECT_NE(iptc.output.find("a caption"), std::string::npos) << iptc.output;
+  const size_t first = iptc.output.find("keyword one"), second = iptc.output.find("keyword two");
+  EXPECT_TRUE(first != std::string::npos && second != std::string::npos && first < second) << iptc.output;
   EXPECT_EQ(Slurp(Path("text.jpg")), "plain text");
   EXPECT_EQ(Names(), (std::set<std::string>{"a.jpg", "text.jpg"}));
-  // the entropy-coded data after the start of scan is copied untouched
-  const std::string injected = Slurp(Path("a.jpg"));
-  const size_t scan = original.find("\xFF\xDA");
-  ASSERT_NE(scan, std::string::npos);
-  EXPECT_NE(injected.find(original.substr(scan)), std::string::npos);
+  ASSERT_FALSE(ScanData(original).empty());
+  EXPECT_EQ(ScanData(Slurp(Path("a.jpg"))), ScanData(original));
 
-  // A stream that is no JPEG fails and sets nothing in the component.
+  // The stream forms raise no event and leave the component's abort flag as it was.
   TMemoryStream in, out;
   in.Write("plain text", 10);
   in.SetPosition(0);
+  io.Aborting = false;
   EXPECT_FALSE(io.InjectJpegEXIFStream(in, out));
+  EXPECT_FALSE(io.Aborting);
+  TMemoryStream jpeg, injected;
+  jpeg.Write(original.data(), static_cast<int64_t>(original.size()));
+  jpeg.SetPosition(0);
+  io.Aborting = true;
+  EXPECT_TRUE(io.InjectJpegIPTCStream(jpeg, injected));
+  EXPECT_TRUE(io.Aborting);
   EXPECT_EQ(finished, 3);
 }
 
-TEST_F(FileUtilities, TiffPageCopiesFailCleanlyUntilTheWriterExists) {
-  // Page copying needs the TIFF writer: it raises, and the destination stays as it was.
-  Spit(Path("pages.tif"), "II*\0 not really");
+std::string TiffFixture(const std::string& name) { return std::string(BRELLWICK_TEST_DATA) + "/file_utilities/" + name; }
+
+bool HasTiffTools() { return fs::exists("/usr/bin/tiffcp") && fs::exists("/usr/bin/tiffsplit") && fs::exists("/usr/bin/tiffcmp"); }
+
+// The pages of a TIFF as one-page files made by the reference splitter, in order.
+std::vector<std::string> SplitPages(const std::string& tiff, const std::string& prefix) {
+  EXPECT_EQ(RunTool("tiffsplit '" + tiff + "' '" + prefix + "'").status, 0);
+  std::vector<std::string> pages;
+  for (char c = 'a'; fs::exists(prefix + "aa" + c + ".tif"); ++c) pages.push_back(prefix + "aa" + c + ".tif");
+  return pages;
+}
+
+// The tags the reference reader lists (with the colour map), less the directory's place and the
+// chromaticity tags the reference splitter leaves out.
+std::string TiffTags(const std::string& tiff) {
+  std::istringstream lines(RunTool("tiffinfo -c '" + tiff + "'").output);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("Directory at") == std::string::npos && line.find("White Point") == std::string::npos &&
+        line.find("PrimaryChromaticities") == std::string::npos)
+      kept += line + "\n";
+  return kept;
+}
+
+// The reference comparer prints every difference of tags or pixels; it stays silent on equal files.
+::testing::AssertionResult SameTiff(const std::string& a, const std::string& b) {
+  ToolRun run = RunTool("tiffcmp '" + a + "' '" + b + "'");
+  if (run.status != 0 || !run.output.empty())
+    return ::testing::AssertionFailure() << a << " and " << b << " differ: " << run.output;
+  if (TiffTags(a) != TiffTags(b))
+    return ::testing::AssertionFailure() << a << " and " << b << " differ in tags:\n" << TiffTags(a) << TiffTags(b);
+  return ::testing::AssertionSuccess();
+}
+
+int Directories(const std::string& tiff) {
+  ToolRun run = RunTool("tiffinfo '" + tiff + "'");
+  int count = 0;
+  for (size_t at = run.output.find("TIFF Directory"); at != std::string::npos; at = run.output.find("TIFF Directory", at + 1))
+    ++count;
+  return run.output.find("rror") == std::string::npos ? count : -1;
+}
+
+TEST_F(FileUtilities, ExtractedPageEqualsTheReferenceSplit) {
+  if (!HasTiffTools()) GTEST_SKIP() << "libtiff tools are not installed";
+  std::vector<std::string> pages = SplitPages(TiffFixture("three.tif"), Path("ref_"));
+  ASSERT_EQ(pages.size(), 3u);
+  for (int index = 0; index < 3; ++index) {
+    std::string out = Path("page" + std::to_string(index) + ".tif");
+    ExtractTIFFImageFile(TiffFixture("three.tif"), out, index);
+    EXPECT_EQ(Directories(out), 1) << index;
+    EXPECT_TRUE(SameTiff(out, pages[size_t(index)]));
+  }
+  // Onto its own source: the file becomes its second page.
+  fs::copy_file(TiffFixture("three.tif"), Path("self.tif"));
+  ExtractTIFFImageFile(Path("self.tif"), Path("self.tif"), 1);
+  EXPECT_TRUE(SameTiff(Path("self.tif"), pages[1]));
+}
+
+TEST_F(FileUtilities, InsertedPagesComeBeforeTheIndex) {
+  if (!HasTiffTools()) GTEST_SKIP() << "libtiff tools are not installed";
+  std::vector<std::string> base = SplitPages(TiffFixture("three.tif"), Path("base_"));
+  std::vector<std::string> added = SplitPages(TiffFixture("two.tif"), Path("added_"));
+  ASSERT_EQ(base.size(), 3u);
+  ASSERT_EQ(added.size(), 2u);
+  for (int index : {0, 1, 3, 9}) {
+    SCOPED_TRACE("insert at " + std::to_string(index));
+    std::vector<std::string> expected = base;
+    const size_t at = std::min<size_t>(size_t(index), base.size());
+    expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());
+    std::string out = Path("inserted" + std::to_string(index) + ".tif");
+    InsertTIFFImageFile(TiffFixture("three.tif"), TiffFixture("two.tif"), out, index);
+    EXPECT_EQ(Directories(out), 5);
+    std::vector<std::string> got = SplitPages(out, Path("got" + std::to_string(index) + "_"));
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t page = 0; page < got.size(); ++page) EXPECT_TRUE(SameTiff(got[page], expected[page])) << page;
+  }
+}
+
+// The stream forms write at the destination's position and leave it alone when nothing is copied.
+TEST_F(FileUtilities, TiffStreamFormsWriteAtThePosition) {
+  TFileStream three(TiffFixture("three.tif"), fmOpenRead | fmShareDenyWrite);
+  TMemoryStream whole, prefixed;
+  ExtractTIFFImageStream(three, whole, 2);
+  ASSERT_GT(whole.GetSize(), 8);
+  prefixed.Write("head", 4);
+  ExtractTIFFImageStream(three, prefixed, 2);
+  ASSERT_EQ(prefixed.GetSize(), whole.GetSize() + 4);
+  EXPECT_EQ(std::memcmp(static_cast<const char*>(prefixed.Memory()) + 4, whole.Memory(), size_t(whole.GetSize())), 0);
+
+  TMemoryStream text, none;
+  text.Write("plain text", 10);
+  ExtractTIFFImageStream(three, none, 3);
+  ExtractTIFFImageStream(text, none, 0);
+  InsertTIFFImageStream(three, text, none, 0);
+  InsertTIFFImageStream(text, three, none, 0);
+  EXPECT_EQ(none.GetSize(), 0);
+}
+
+TEST_F(FileUtilities, FailedPageCopyLeavesTheDestination) {
   Spit(Path("dest.tif"), "old");
-  int descriptors = OpenDescriptors();
-  EXPECT_THROW(ExtractTIFFImageFile(Path("pages.tif"), Path("dest.tif"), 1), EInvalidGraphic);
-  EXPECT_THROW(InsertTIFFImageFile(Path("pages.tif"), Path("pages.tif"), Path("dest.tif"), 0), EInvalidGraphic);
+  Spit(Path("text.tif"), "plain text, no TIFF");
+  std::string bigEndian = Slurp(TiffFixture("two.tif"));
+  bigEndian[0] = bigEndian[1] = 'M';
+  Spit(Path("mm.tif"), bigEndian);
+  const int descriptors = OpenDescriptors();
+  EXPECT_THROW(ExtractTIFFImageFile(TiffFixture("three.tif"), Path("dest.tif"), 7), EInvalidGraphic);
+  EXPECT_THROW(ExtractTIFFImageFile(TiffFixture("three.tif"), Path("dest.tif"), -1), EInvalidGraphic);
+  EXPECT_THROW(ExtractTIFFImageFile(Path("text.tif"), Path("dest.tif"), 0), EInvalidGraphic);
+  EXPECT_THROW(InsertTIFFImageFile(TiffFixture("three.tif"), Path("mm.tif"), Path("dest.tif"), 0), EInvalidGraphic);
+  EXPECT_THROW(InsertTIFFImageFile(Path("text.tif"), TiffFixture("two.tif"), Path("dest.tif"), 0), EInvalidGraphic);
   EXPECT_THROW(ExtractTIFFImageFile(Path("missing.tif"), Path("dest.tif"), 1), EFOpenError);
+  EXPECT_THROW(InsertTIFFImageFile(TiffFixture("three.tif"), Path("missing.tif"), Path("dest.tif"), 0), EFOpenError);
+  EXPECT_THROW(ExtractTIFFImageFile(TiffFixture("three.tif"), Path("no/such/folder.tif"), 0), EFCreateError);
   EXPECT_EQ(OpenDescriptors(), descriptors);
   EXPECT_EQ(Slurp(Path("dest.tif")), "old");
-  EXPECT_EQ(Names(), (std::set<std::string>{"dest.tif", "pages.tif"}));
+  EXPECT_EQ(Names(), (std::set<std::string>{"dest.tif", "mm.tif", "text.tif"}));
 }
 
 }  // namespace

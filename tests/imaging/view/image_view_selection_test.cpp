@@ -79,6 +79,58 @@ TEST_F(Selections, RectanglesEllipsesAndAddedOutlines) {
   EXPECT_EQ(view.GetSelY2(), 49);
 }
 
+TEST_F(Selections, RoundedRectanglesRunClockwiseAndCutTheirCorners) {
+  view.SelectRoundRect(10, 10, 50, 40, 4, 3);
+  const auto points = Points();
+  ASSERT_EQ(points.size(), 4u * 12);
+  // Left-top curve ends on the top edge; the right-top one, reversed, starts there.
+  EXPECT_EQ(points[11], (TPoint{14, 10}));
+  EXPECT_EQ(points[12], (TPoint{46, 10}));
+  EXPECT_EQ(points[23], (TPoint{50, 12}));  // the curve's start is not emitted
+  EXPECT_EQ(points[35], (TPoint{46, 40}));
+  EXPECT_EQ(points[36], (TPoint{14, 40}));
+  EXPECT_EQ(points[47], (TPoint{10, 38}));
+
+  view.SelectRoundRect(10, 10, 50, 40, 10, 10);
+  const auto in = [&](int32_t x, int32_t y) { return view.GetSelectionMask()->GetPixel(x, y) != 0; };
+  for (const TPoint corner : {TPoint{10, 10}, TPoint{49, 10}, TPoint{49, 39}, TPoint{10, 39}})
+    EXPECT_FALSE(in(corner.x, corner.y)) << corner.x << "," << corner.y;
+  for (const TPoint side : {TPoint{30, 10}, TPoint{10, 25}, TPoint{49, 25}, TPoint{30, 39}, TPoint{30, 25}})
+    EXPECT_TRUE(in(side.x, side.y)) << side.x << "," << side.y;
+  EXPECT_LT(Selected(), 40 * 30);
+  EXPECT_GT(Selected(), 40 * 30 - 4 * 100);
+
+  view.SelectRoundRect(-10, 0, 90, 60, 20, 20, kvspReplace);
+  EXPECT_EQ(view.GetPolySelCount(), 1600);
+  for (const TPoint& p : Points()) EXPECT_TRUE(p.x >= 0 && p.x <= 100 && p.y >= 0 && p.y <= 100);
+}
+
+TEST_F(Selections, PolygonCopiesWorkOnTheClassLibraryImage) {
+  TBitmap source;
+  source.SetPixelFormat(pf24bit);
+  source.SetSize(20, 20);
+  source.Canvas().Brush.Color = clRed;
+  source.Canvas().FillRect(Rect(0, 0, 20, 20));
+  const TPoint triangle[] = {{0, 0}, {10, 0}, {0, 10}};
+  view.CopyFromPolygon(&source, triangle, 3, {5, 5});
+  EXPECT_EQ(view.GetFBitmap()->Canvas().GetPixel(6, 6), clRed);
+  EXPECT_NE(view.GetFBitmap()->Canvas().GetPixel(14, 14), clRed);
+  EXPECT_EQ(PixelOf(*view.GetKVBitmap(), 6, 6), (TRGB{0, 0, 255}));
+
+  TBitmap dest;
+  dest.SetPixelFormat(pf24bit);
+  dest.SetSize(20, 20);
+  dest.Canvas().Brush.Color = clBlue;
+  dest.Canvas().FillRect(Rect(0, 0, 20, 20));
+  view.CopyToPolygon(&dest, triangle, 3, {5, 5});
+  EXPECT_EQ(dest.Canvas().GetPixel(1, 1), clRed);
+  EXPECT_EQ(dest.Canvas().GetPixel(9, 9), clBlue);
+
+  view.SetLegacyBitmap(false);
+  EXPECT_THROW(view.CopyFromPolygon(&source, triangle, 3, {5, 5}), Exception);
+  EXPECT_THROW(view.CopyToPolygon(&dest, triangle, 3, {5, 5}), Exception);
+}
+
 TEST_F(Selections, MovingStopsAtTheEdgeUnlessBordersMayBeCut) {
   view.Select(10, 10, 30, 30);
   view.MoveSelection(-50, 0);
@@ -330,6 +382,26 @@ TEST_F(WindowSelections, ATickRunsTheOutlineOnceAndNeverPaints) {
   view->TimerEvent();
   EXPECT_EQ(view->GetOutlinePhase(), phase + 1);
   EXPECT_EQ(paints, 0);
+}
+
+TEST_F(WindowSelections, NothingIsRedrawnOnALockedCanvas) {
+  view->Select(20, 20, 120, 80);
+  const int32_t l = view->XBmp2Scr(20), t = view->YBmp2Scr(20);
+  TCanvas& canvas = view->GetCanvas();
+  const auto cover = [&] {
+    canvas.Brush.Color = clLime;
+    canvas.FillRect(Rect(l - 10, t - 10, l + 10, t + 10));
+  };
+  cover();
+  canvas.Lock();
+  view->AniPolyFunc(false, true);
+  EXPECT_EQ(Shown(l - 5, t - 5), clLime);
+  view->AniPolyFunc(false, false);  // a paint's own run draws on its locked canvas
+  EXPECT_EQ(Shown(l - 5, t - 5), clBlack);
+  cover();
+  canvas.Unlock();
+  view->AniPolyFunc(false, true);
+  EXPECT_EQ(Shown(l - 5, t - 5), clBlack);
 }
 
 TEST_F(Selections, TheMagicWandClampsItsOutlineAndAddsOrReplaces) {

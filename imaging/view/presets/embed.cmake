@@ -1,0 +1,17 @@
+# Writes a C++ source holding the preset frame pictures as byte arrays kvPresetFrameData<i> with
+# their sizes kvPresetFrameSize<i>; configuring again follows changes to the pictures.
+function(brellwick_embed_presets output)
+  set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
+  set(text "// Generated from imaging/view/presets/frame*.png; do not edit.\n#include <cstddef>\n#include <cstdint>\n\n")
+  foreach(i 0 1 2 3)
+    set(file ${dir}/frame${i}.png)
+    set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+    file(READ ${file} hex HEX)
+    string(LENGTH "${hex}" digits)
+    math(EXPR size "${digits} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(APPEND text "extern const uint8_t kvPresetFrameData${i}[] = {${bytes}};\n")
+    string(APPEND text "extern const size_t kvPresetFrameSize${i} = ${size};\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${output} CONTENT "${text}")
+endfunction()
