@@ -144,9 +144,11 @@ struct TDesktop {
 };
 
 std::string FreeDisplay() {
-  for (int n = 150; n < 200; ++n)
-    if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock") && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-      return ":" + std::to_string(n);
+  for (int n = 150; n < 200; ++n) {
+    const std::string number = std::to_string(n);
+    if (!fs::exists(fs::path("/tmp") / (".X" + number + "-lock")) && !fs::exists(fs::path("/tmp/.X11-unix") / ("X" + number)))
+      return ":" + number;
+  }
   return "";
 }
 
