@@ -35,6 +35,7 @@ targets=(
   "tiff_pages   16384   0     tests/data/tiff/*.tif"
   "exif_iptc    8192    0     tests/data/fuzz/exif_iptc/seed-*"
   "tiff_editor  16384   0     tests/data/tiff/*.tif"
+  "ini_file     2048    0     tests/data/fuzz/ini_file/seed-*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}
