@@ -20,6 +20,8 @@ packages=(
   gmic
   # used by the tests themselves
   xxd
+  # the first-run script drives the program on a desktop
+  xdotool openbox
 )
 
 missing=()
