@@ -16,6 +16,7 @@ TKelvoraIO::TKelvoraIO(TComponent* owner)
 
 TKelvoraIO::~TKelvoraIO() {
   Destroying();
+  destroying_ = true;
   WaitThreads(false);
   if (view_) view_->RemoveBitmapChangeEvent(viewHandle_);
   params_.reset();
