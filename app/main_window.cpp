@@ -15,7 +15,6 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
-#include "app/control_calls.h"
 #include "app/splitter_bar.h"
 #include "app/win_xp.h"
 #include "imaging/core/bitmap.h"
@@ -181,12 +180,10 @@ void TForm1::BuildControls() {
   KelvoraMView1->SetWallPaperStyle(kvwoTile);
   KelvoraMView1->SetPopupMenu(PopupMenu1);
   KelvoraMView1->SetTabStop(true);
-  GridSetOnImageSelect(*KelvoraMView1,
-                       [this](void* sender, int32_t index) { KelvoraMView1ImageSelect(sender, index); });
-  GridSetOnBeforeImageDraw(*KelvoraMView1, [this](void* sender, int32_t index, int32_t left, int32_t top,
-                                                  TCanvas* canvas) {
+  KelvoraMView1->OnImageSelect = [this](void* sender, int32_t index) { KelvoraMView1ImageSelect(sender, index); };
+  KelvoraMView1->OnBeforeImageDraw = [this](void* sender, int32_t index, int32_t left, int32_t top, TCanvas* canvas) {
     KelvoraMView1BeforeImageDraw(sender, index, left, top, canvas);
-  });
+  };
   KelvoraMView1->OnDblClick = [this](void*) { SetFullView(!FullView); };
 
   // Parented in alignment order: the bottom-aligned preview first, then the bar above it.

@@ -6,10 +6,10 @@
 #include <QPixmap>
 #include <QToolBar>
 
-#include "app/control_calls.h"
 #include "app/main_window.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/thumbnail_grid.h"
+#include "platform/exceptions.h"
 
 namespace {
 
@@ -237,7 +237,7 @@ bool TForm1::Checked(const char* name) const {
 
 // ---- commands built here whose work is elsewhere ----
 
-void TForm1::MSelectAllClick() { GridSelectAll(*KelvoraMView1); }
+void TForm1::MSelectAllClick() { KelvoraMView1->SelectAll(); }
 
 void TForm1::MSelectNoneClick() { KelvoraMView1->Deselect(); }
 
@@ -247,12 +247,12 @@ void TForm1::tbArrowClick() {
   Command("tbArrow")->setChecked(true);
   Command("tbSelect")->setChecked(false);
   MouseInteractSet = TKVMouseInteract{};
-  ViewSetMouseInteract(*ImageDraw, MouseInteractSet);
+  ImageDraw->SetMouseInteract(MouseInteractSet);
 }
 
 void TForm1::tbSelectClick() {
   Command("tbSelect")->setChecked(true);
   Command("tbArrow")->setChecked(false);
   MouseInteractSet.Include(miSelect);
-  ViewSetMouseInteract(*ImageDraw, MouseInteractSet);
+  ImageDraw->SetMouseInteract(MouseInteractSet);
 }

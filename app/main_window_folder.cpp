@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/control_calls.h"
 #include "app/main_window.h"
 #include "app/size_text.h"
 #include "imaging/view/image_view.h"
@@ -36,8 +35,8 @@ void TForm1::ShowFolder(const std::string& path) {
   CurrentFolder = path;
   KelvoraMView1->Clear();
   fileSizes_.clear();
-  GridFillFromDirectory(*KelvoraMView1, path);
-  GridSort(*KelvoraMView1, [](int32_t a, int32_t b) { return Form1->CompareThumbFileNames(a, b); });
+  KelvoraMView1->FillFromDirectory(path);
+  KelvoraMView1->Sort([](int32_t a, int32_t b) { return Form1->CompareThumbFileNames(a, b); });
   // Filling leaves the last item selected; only the steps below select.
   KelvoraMView1->DeselectNU();
   ReadFileSizes();
@@ -48,12 +47,12 @@ void TForm1::ShowFolder(const std::string& path) {
     const std::string wanted = NamePart(CommandLineFile);
     for (int32_t i = 0; i < count; ++i) {
       if (NamePart(KelvoraMView1->GetImageFileName(i)) != wanted) continue;
-      GridSetSelectedItem(*KelvoraMView1, i);
+      KelvoraMView1->SetSelectedItem(i);
       KelvoraMView1ImageSelect(KelvoraMView1, i);
       CurrentIndex = i;
     }
   } else {
-    GridSetSelectedItem(*KelvoraMView1, 0);
+    KelvoraMView1->SetSelectedItem(0);
     KelvoraMView1ImageSelect(KelvoraMView1, 0);
   }
   ShowFolderInfo();
@@ -87,9 +86,9 @@ void TForm1::LoadPreview(const std::string& fileName) { ImageDraw->GetKelvoraIO(
 
 void TForm1::ShowSelectionInfo() {
   SelectionSize = 0;
-  const int32_t count = GridMultiSelectedCount(*KelvoraMView1);
+  const int32_t count = KelvoraMView1->GetMultiSelectedImagesCount();
   for (int32_t i = 0; i < count; ++i) {
-    CurrentIndex = GridMultiSelected(*KelvoraMView1, i);
+    CurrentIndex = KelvoraMView1->GetMultiSelectedImages(i);
     const size_t at = static_cast<size_t>(CurrentIndex);
     SelectionSize += at < fileSizes_.size() ? fileSizes_[at] : FileSizeOf(KelvoraMView1->GetImageFileName(CurrentIndex));
   }

@@ -6,7 +6,6 @@
 #include <QFrame>
 #include <QTreeView>
 
-#include "app/control_calls.h"
 #include "app/main_window.h"
 #include "app/splitter_bar.h"
 #include "imaging/view/image_view.h"
@@ -30,10 +29,10 @@ void TForm1::SetFullView(bool value) {
   Splitter2->setSizes({320, std::max(0, Splitter2->width() - 320 - Splitter2->handleWidth())});
   ImageDraw->SetAlign(alBottom);
   ImageDraw->SetBounds(ImageDraw->GetLeft(), ImageDraw->GetTop(), 320, 240);
-  if (GridMultiSelectedCount(*KelvoraMView1) < 1) {
+  if (KelvoraMView1->GetMultiSelectedImagesCount() < 1) {
     ImageDraw->Clear();
   } else {
-    CurrentIndex = GridMultiSelected(*KelvoraMView1, 0);
+    CurrentIndex = KelvoraMView1->GetMultiSelectedImages(0);
     LoadPreview(KelvoraMView1->GetImageFileName(CurrentIndex));
   }
   ShowFullViewItems(false);
@@ -89,7 +88,7 @@ void TForm1::MZoomFitHeightClick() {
 
 void TForm1::StepTo(int32_t index) {
   CurrentIndex = index;
-  GridSetSelectedItem(*KelvoraMView1, CurrentIndex);
+  KelvoraMView1->SetSelectedItem(CurrentIndex);
   KelvoraMView1ImageSelect(KelvoraMView1, CurrentIndex);
   if (Checked("MZoomFullSize")) MZoomFullSizeClick();
   if (Checked("MZoomFitImage")) MZoomFitImageClick();

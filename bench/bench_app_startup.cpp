@@ -95,21 +95,6 @@ public:
 };
 TPrintingBox gPrintingBox;
 
-// The grid's drawing event, chained; false while the grid has none.
-template <typename Grid, typename Stamp>
-bool ChainImageDraw(Grid& grid, Stamp stamp) {
-  if constexpr (requires { grid.OnImageDraw(nullptr, 0, 0, 0, nullptr); }) {
-    auto chained = grid.OnImageDraw;
-    grid.OnImageDraw = [chained, stamp](void* sender, int32_t idx, int32_t left, int32_t top, TCanvas* canvas) {
-      if (chained) chained(sender, idx, left, top, canvas);
-      stamp(idx);
-    };
-    return true;
-  } else {
-    return false;
-  }
-}
-
 // ---- the child: one start of the viewer, reporting its two times ----
 
 int Child(double t0, const std::string& folder, const std::string& resultFile) {
@@ -121,17 +106,15 @@ int Child(double t0, const std::string& folder, const std::string& resultFile) {
   options.MessageBox = &gPrintingBox;
   options.OnMainWindow = [&](TForm1& form) {
     TKelvoraMView* grid = form.KelvoraMView1;
-    const bool chained = ChainImageDraw(*grid, [&firstPixels, grid](int32_t idx) {
+    auto chainedDraw = grid->OnImageDraw;
+    grid->OnImageDraw = [&firstPixels, grid, chainedDraw](void* sender, int32_t idx, int32_t left, int32_t top,
+                                                          TCanvas* canvas) {
+      if (chainedDraw) chainedDraw(sender, idx, left, top, canvas);
       if (firstPixels == 0 && grid->HasImageEntry(idx)) {
         firstPixels = -1;  // stamped once this paint pass has ended
         QTimer::singleShot(0, [&firstPixels] { firstPixels = Now(); });
       }
-    });
-    if (!chained) {
-      std::fprintf(stderr, "the grid raises no drawing event in this build\n");
-      QTimer::singleShot(0, &form, [&form] { form.close(); });
-      return;
-    }
+    };
     auto chainedAll = grid->OnAllDisplayed;
     grid->OnAllDisplayed = [&, grid, chainedAll](void* sender) {
       if (chainedAll) chainedAll(sender);
@@ -161,9 +144,11 @@ struct TDesktop {
 };
 
 std::string FreeDisplay() {
-  for (int n = 150; n < 200; ++n)
-    if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock") && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-      return ":" + std::to_string(n);
+  for (int n = 150; n < 200; ++n) {
+    const std::string number = std::to_string(n);
+    if (!fs::exists(fs::path("/tmp") / (".X" + number + "-lock")) && !fs::exists(fs::path("/tmp/.X11-unix") / ("X" + number)))
+      return ":" + number;
+  }
   return "";
 }
 

@@ -375,6 +375,23 @@ QImage* TCanvas::OpenPainter() {
 template <typename Fn>
 void TCanvas::Paint(const QRect& area, Fn&& draw) {
   if (!target_ || PictureRect().isEmpty()) return;
+  if (QPainter* device = target_->DevicePainter()) {
+    QImage noSurface;
+    paintOrigin_ = QPoint();
+    device->save();
+    onDevice_ = true;
+    try {
+      Prepare(*device);
+      draw(*device, noSurface);
+    } catch (...) {
+      onDevice_ = false;
+      device->restore();
+      throw;
+    }
+    onDevice_ = false;
+    device->restore();
+    return;
+  }
   QPainter* painter = nullptr;
   QImage* image = nullptr;
   std::optional<QPainter> own;
@@ -446,6 +463,10 @@ QRect TCanvas::StrokeArea(const std::vector<QPoint>& points) const {
   return QRect(QPoint(held(left - reach), held(top - reach)), QPoint(held(right + reach), held(bottom + reach)));
 }
 
+bool TCanvas::SkipsRasterOp(QPainter::CompositionMode mode) const {
+  return onDevice_ && mode >= QPainter::RasterOp_SourceOrDestination;
+}
+
 bool TCanvas::PixelAllowed(int32_t x, int32_t y) const {
   if (!PictureRect().contains(x, y)) return false;
   return !hasClip_ || ToQRect(clip_).contains(x, y);
@@ -481,7 +502,7 @@ void TCanvas::FillRect(const TRect& rect) {
 void TCanvas::FillShape(QPainter& p, const QPainterPath& path) {
   Qt::BrushStyle style = QtBrushStyle(Brush.Style);
   PenOp op = PenOpOf(Pen.Mode, Brush.Color);
-  if (style == Qt::NoBrush || !op.draws) return;
+  if (style == Qt::NoBrush || !op.draws || SkipsRasterOp(op.mode)) return;
   p.setCompositionMode(op.mode);
   p.setPen(Qt::NoPen);
   p.setBrush(MakeBrush(Brush.Style, op.color));
@@ -492,7 +513,7 @@ void TCanvas::FillShape(QPainter& p, const QPainterPath& path) {
 void TCanvas::StrokePath(QPainter& p, const std::vector<QPoint>& points, bool closed) {
   if (Pen.Style == psClear || points.empty()) return;
   PenOp op = PenOpOf(Pen.Mode, Pen.Color);
-  if (!op.draws) return;
+  if (!op.draws || SkipsRasterOp(op.mode)) return;
   p.setCompositionMode(op.mode);
   if (Pen.Width > 1) {
     // The outline of the stroke, centred on the pixels named, filled as an area.
@@ -531,6 +552,7 @@ void TCanvas::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     if (!outlined) return;
     if (Pen.Width <= 1 && (area.width() <= 2 || area.height() <= 2)) {
       PenOp op = PenOpOf(Pen.Mode, Pen.Color);
+      if (SkipsRasterOp(op.mode)) return;
       p.setCompositionMode(op.mode);
       p.fillRect(area, QColor(op.color));
       return;
@@ -548,7 +570,7 @@ void TCanvas::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     fill.addEllipse(QRectF(box));
     FillShape(p, fill);
     PenOp op = PenOpOf(Pen.Mode, Pen.Color);
-    if (Pen.Style == psClear || !op.draws) return;
+    if (Pen.Style == psClear || !op.draws || SkipsRasterOp(op.mode)) return;
     p.setCompositionMode(op.mode);
     QPen pen(QColor(op.color), Pen.Width > 1 ? Pen.Width : 0, QtPenStyle(Pen.Style));
     p.setPen(pen);
@@ -756,8 +778,10 @@ void TCanvas::DrawImage(const TRect& dest, const QImage& image, const TRect& sou
   std::optional<QPainter::CompositionMode> mode = CopyModeOp(CopyMode);
   QRect target(dx, dy, dw, dh);
   Paint(target, [&](QPainter& p, QImage& surface) {
+    if (mode && SkipsRasterOp(*mode)) return;
     if (!mode) {
       if (CopyMode == cmDstInvert) {
+        if (onDevice_) return;
         p.setCompositionMode(QPainter::RasterOp_NotDestination);
         p.fillRect(target, Qt::black);
       } else {

@@ -6,6 +6,7 @@
 // after Lock to the last Unlock, and never stays open otherwise.
 #pragma once
 #include <QImage>
+#include <QPainter>
 #include <QPoint>
 #include <cstdint>
 #include <functional>
@@ -18,7 +19,6 @@
 #include "platform/graphics_objects.h"
 #include "platform/graphics_types.h"
 
-class QPainter;
 class QPainterPath;
 class TBitmap;
 
@@ -47,6 +47,9 @@ public:
   // Pixels in image coordinates, inside the image; no painter is open while they run.
   virtual TColor GetPixel(int32_t x, int32_t y) = 0;
   virtual void SetPixel(int32_t x, int32_t y, TColor color) = 0;
+  // A painter the target keeps open on a device without pixels to read (a printer). The canvas
+  // then draws through it; raster operations are left out there.
+  virtual QPainter* DevicePainter() { return nullptr; }
 };
 
 // The nearest entry of a colour table, by squared RGB distance; remembers its answers.
@@ -195,6 +198,8 @@ private:
   QRect PictureRect() const;
   bool DrawRowsDirect(int32_t x, int32_t y, const TBitmap& bitmap);
   bool PixelAllowed(int32_t x, int32_t y) const;
+  // True while drawing on a device painter, which cannot combine with what it holds.
+  bool SkipsRasterOp(QPainter::CompositionMode mode) const;
 
   TCanvasTarget* target_;
   TPoint penPos_;
@@ -205,6 +210,7 @@ private:
   QImage* lockedImage_ = nullptr;
   std::unique_ptr<QPainter> lockedPainter_;
   QPoint paintOrigin_;  // image position of the painted image's pixel (0, 0)
+  bool onDevice_ = false;  // drawing through the target's DevicePainter
 };
 
 // Calls back for each pixel of the line from (x1, y1) to (x2, y2), the last point left out: the

@@ -9,16 +9,29 @@
 namespace {
 constexpr int kPrecision = 15;
 
-// The value's 15 significant digits without trailing zeros, and its decimal exponent:
-// value = d.ddd x 10^exponent.
-void DecimalDigits(long double magnitude, std::string& digits, int& exponent) {
+// The value's significant digits (at most precision, rounded half away from zero in decimal)
+// without trailing zeros, and its decimal exponent: value = d.ddd x 10^exponent.
+void DecimalDigits(long double magnitude, int precision, std::string& digits, int& exponent) {
   char buffer[64];
-  const auto done = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
-                                  std::chars_format::scientific, kPrecision - 1);
-  const std::string text(buffer, done.ptr);  // d.dddddddddddddde[+-]xx
+  const auto done = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific, 20);
+  const std::string text(buffer, done.ptr);  // d.dddddddddddddddddddde[+-]xx
   const size_t e = text.find('e');
   digits = text.substr(0, 1) + text.substr(2, e - 2);
   exponent = std::atoi(text.c_str() + e + 1);
+  const bool roundUp = digits[size_t(precision)] >= '5';
+  digits.resize(size_t(precision));
+  for (size_t i = digits.size(); roundUp && i-- > 0;) {
+    if (digits[i] != '9') {
+      ++digits[i];
+      break;
+    }
+    digits[i] = '0';
+    if (i == 0) {  // 9.99.. became 10.0..
+      digits.insert(digits.begin(), '1');
+      digits.pop_back();
+      ++exponent;
+    }
+  }
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
 }
 
@@ -66,17 +79,20 @@ bool IsNumberSyntax(const std::string& text) {
 }
 }  // namespace
 
-std::string FloatToStr(long double value) {
+std::string FloatToStrGeneral(long double value, int precision) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
   if (value == 0) return "0";
+  precision = precision < 1 ? 1 : precision > kPrecision ? kPrecision : precision;
   std::string digits;
   int exponent = 0;
-  DecimalDigits(std::fabs(value), digits, exponent);
+  DecimalDigits(std::fabs(value), precision, digits, exponent);
   const std::string sign = value < 0 ? "-" : "";
-  if (exponent >= -5 && exponent < kPrecision) return sign + FixedText(digits, exponent);
+  if (exponent >= -5 && exponent < precision) return sign + FixedText(digits, exponent);
   return sign + ScientificText(digits, exponent);
 }
+
+std::string FloatToStr(long double value) { return FloatToStrGeneral(value, kPrecision); }
 
 bool TryStrToFloat(const std::string& text, long double& value) {
   size_t first = 0;

@@ -5,6 +5,9 @@
 // General format: the shortest form with at most 15 significant digits; fixed notation for
 // 1e-5 <= |x| < 1e15 ("612", "0.25"), else scientific ("1.5E-7", "1E20").
 std::string FloatToStr(long double value);
+// The same with at most precision (1..15) significant digits; scientific from 10^precision:
+// 4 digits give "0.3333", "6.452", "1.235E4".
+std::string FloatToStrGeneral(long double value, int precision);
 
 // Parses the whole text (blanks allowed at either end): optional sign, digits with an optional
 // ".", optional exponent. False, leaving value alone, for anything else or a value out of range.

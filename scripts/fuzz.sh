@@ -35,6 +35,8 @@ targets=(
   "tiff_pages   16384   0     tests/data/tiff/*.tif"
   "exif_iptc    8192    0     tests/data/fuzz/exif_iptc/seed-*"
   "tiff_editor  16384   0     tests/data/tiff/*.tif"
+  "print_layout 256     0     tests/data/fuzz/print_layout/seed-*"
+  "ini_file     2048    0     tests/data/fuzz/ini_file/seed-*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

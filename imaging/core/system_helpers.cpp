@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "platform/component.h"
+#include "platform/printer.h"
 #include "platform/window_placement.h"
 
 TKVDialogCenter KVDefDialogCenter = nullptr;
@@ -151,3 +152,5 @@ void KVConvertStringToGUID(const std::string& text, TGUID& guid) {
   parsed.D3 = static_cast<uint16_t>(d3);
   guid = parsed;
 }
+
+void KVResetPrinter() { Printer().Reset(); }

@@ -67,3 +67,7 @@ void KVConvertStringToGUID(const std::string& text, TGUID& guid);
 void* KVSystemAlloc(size_t size);
 // Releases a block from KVSystemAlloc and sets the variable to nil.
 void KVSystemFree(void*& block);
+
+// Re-selects the current printer without its settings: printer and output file stay, paper,
+// orientation, margins and copies return to the printer's defaults (GUI thread).
+void KVResetPrinter();

@@ -17,6 +17,7 @@
 #include "imaging/core/progress.h"
 #include "imaging/params/io_params.h"
 #include "imaging/params/params_owner.h"
+#include "imaging/processing/resample.h"
 #include "platform/component.h"
 #include "platform/events.h"
 #include "platform/graphics_objects.h"
@@ -28,10 +29,51 @@ class TBitmap;
 class TImage;
 class TStream;
 class TKVIOThread;
+class TCanvas;
+class TPrinter;
 
 enum TIOPreviewsParamsItems : uint8_t { ioppDefaultLockPreview, ioppApplyButton };
 using TIOPreviewsParams = TSet<TIOPreviewsParamsItems>;
 enum TKVDialogsMeasureUnit : uint8_t { kvduInches, kvduCm, kvduSelectableDefInches, kvduSelectableDefCm };
+
+// ---- printing ----
+enum TIOPrintPreviewPosition : uint8_t {
+  ppTopLeft, ppTop, ppTopRight, ppLeft, ppCenter, ppRight, ppBottomLeft, ppBottom, ppBottomRight,
+};
+enum TIOPrintPreviewSize : uint8_t { psNormal, psFitToPage, psStretchToPage, psSpecifiedSize };
+enum TKVVerticalPos : uint8_t { kvvpTOP, kvvpCENTER, kvvpBOTTOM };
+enum TKVHorizontalPos : uint8_t { kvhpLEFT, kvhpCENTER, kvhpRIGHT };
+enum TKVSize : uint8_t { kvsNORMAL, kvsFITTOPAGE, kvsFITTOPAGESTRETCH, kvsSPECIFIEDSIZE };
+enum TKVDialogType : uint8_t { kvdtDialog, kvdtMaxi };
+
+// The user's last print layout; lengths in inches. Its stream form is 58 bytes: the four margins,
+// Position, Size, Width, Height and Gamma, doubles little-endian.
+class TIOPrintPreviewParams {
+public:
+  static constexpr int64_t StreamSize = 58;
+
+  double MarginTop = 1;
+  double MarginLeft = 1;
+  double MarginRight = 1;
+  double MarginBottom = 1;
+  TIOPrintPreviewPosition Position = ppCenter;
+  TIOPrintPreviewSize Size = psFitToPage;
+  double Width = -1;  // of the specified size; -1 for none
+  double Height = -1;
+  double Gamma = 1;
+
+  void SaveToStream(TStream& stream) const;
+  // Raises EReadError, changing nothing, for a short stream or a Position or Size out of range.
+  void LoadFromStream(TStream& stream);
+  // Through a safe save.
+  void SaveToFile(const std::string& fileName) const;
+  void LoadFromFile(const std::string& fileName);
+  // Keys "MARGINTOP", "MARGINLEFT", "MARGINRIGHT", "MARGINBOTTOM", "WIDTH", "HEIGHT", "GAMMA",
+  // "POSITION", "SIZE", in any case, control characters ignored. Unknown keys read "" and change
+  // nothing; a Position or Size out of range is ignored.
+  std::string GetProperty(const std::string& key) const;
+  void SetProperty(const std::string& key, const std::string& value);
+};
 
 // Raised before a parameters or print dialog is shown, with that dialog.
 using TKVIOPreviewEvent = std::function<void(void* sender, void* dialog)>;
@@ -213,6 +255,37 @@ public:
   int32_t OpenMediaFile(const std::string& fileName);
   bool IsOpenMediaFile() const { return false; }
   void LoadFromMediaFile(int32_t frame) {}
+
+  // ---- printing (lengths in inches, resolutions in dots per inch) ----
+  // Draws the image stretched into the rectangle at (x, y); nothing for a resolution <= 0 or a
+  // rectangle that is not finite, not positive or beyond 32 bits.
+  void PrintImagePosEx(TCanvas* canvas, int32_t dpix, int32_t dpiy, double x, double y, double width,
+                       double height, double gamma);
+  // The same at the resolution of the canvas's device.
+  void PrintImagePos(TCanvas* canvas, double x, double y, double width, double height, double gamma);
+  // Lays the image out inside the margins of a page and prints it.
+  void PrintImageEx(TCanvas* canvas, int32_t dpix, int32_t dpiy, double pageWidth, double pageHeight,
+                    double marginLeft, double marginTop, double marginRight, double marginBottom,
+                    TKVVerticalPos verticalPos, TKVHorizontalPos horizontalPos, TKVSize size, double specWidth,
+                    double specHeight, double gamma);
+  // PrintImageEx on the printable area of the canvas's device; null is the printer's canvas.
+  // The print job is the caller's.
+  void PrintImage(TCanvas* canvas, double marginLeft, double marginTop, double marginRight, double marginBottom,
+                  TKVVerticalPos verticalPos, TKVHorizontalPos horizontalPos, TKVSize size, double specWidth,
+                  double specHeight, double gamma);
+  // One page of the printer (null: the shared one) scaled into maxWidth x maxHeight: a white
+  // 24-bit page, the image, and the margins as a dashed inverting frame. Leaves destBitmap alone
+  // for a size <= 5 or an empty page.
+  void PreviewPrintImage(TBitmap* destBitmap, int32_t maxWidth, int32_t maxHeight, TPrinter* printer,
+                         double marginLeft, double marginTop, double marginRight, double marginBottom,
+                         TKVVerticalPos verticalPos, TKVHorizontalPos horizontalPos, TKVSize size,
+                         double specWidth, double specHeight, double gamma);
+  // Opens a print form on the image; true when the user printed.
+  bool DoPrintPreviewDialog(TKVDialogType dialogType, const std::string& taskName, bool printAnnotations,
+                            const std::string& caption);
+  TIOPrintPreviewParams PrintPreviewParams;
+  TResampleFilter PrintResampleFilter = rfFastLinear;  // when printing shrinks the image
+  bool ResetPrinterBeforeDialog = true;
 
   // ---- properties ----
   std::atomic<bool> Aborting{false};

@@ -1,5 +1,5 @@
-// The viewer started in-process on a private home: settings, commands, views and, once the grid
-// can fill from folders, the whole browse-and-step path.
+// The viewer started in-process on a private home: settings, commands, views and the whole
+// browse-and-step path.
 #include "app/main_window.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTest>
@@ -22,7 +23,6 @@
 #include <optional>
 #include <sstream>
 
-#include "app/control_calls.h"
 #include "app/size_text.h"
 #include "app/start.h"
 #include "app/win_xp.h"
@@ -38,14 +38,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The grid parts the browse path needs: selection by code, sorting and filling from a folder.
-template <typename Grid>
-constexpr bool kGridBrowses = requires(Grid& grid) {
-  grid.FillFromDirectory(std::string());
-  grid.SetSelectedItem(0);
-  grid.SelectAll();
-};
 
 class TRecordingBox : public IMessageBox {
 public:
@@ -288,14 +280,10 @@ TEST_F(MainWindow, SlideShowButtonTogglesItsTimerWithTheDelayOfThePress) {
   });
 }
 
-// ---- browsing a folder: needs a grid that fills from folders and selects by code ----
+// ---- browsing a folder ----
 
 class MainWindowBrowse : public MainWindow {
 protected:
-  void SetUp() override {
-    MainWindow::SetUp();
-    if constexpr (!kGridBrowses<TKelvoraMView>) GTEST_SKIP() << "the thumbnail grid cannot fill from a folder yet";
-  }
   static std::vector<std::string> Names(TForm1& form) {
     std::vector<std::string> names;
     for (int32_t i = 0; i < form.KelvoraMView1->GetImageCount(); ++i)
@@ -304,8 +292,8 @@ protected:
   }
   static std::vector<int32_t> Selection(TForm1& form) {
     std::vector<int32_t> list;
-    for (int32_t i = 0; i < GridMultiSelectedCount(*form.KelvoraMView1); ++i)
-      list.push_back(GridMultiSelected(*form.KelvoraMView1, i));
+    for (int32_t i = 0; i < form.KelvoraMView1->GetMultiSelectedImagesCount(); ++i)
+      list.push_back(form.KelvoraMView1->GetMultiSelectedImages(i));
     return list;
   }
   static std::string Size(const std::vector<std::string>& names) {
@@ -363,7 +351,7 @@ TEST_F(MainWindowBrowse, ArgumentOpensTheFullViewAndStepsThroughItsFolder) {
     form.MZoomOutClick();
     EXPECT_DOUBLE_EQ(form.ImageDraw->GetZoomX(), 10);
 
-    GridSetSelectedItem(*form.KelvoraMView1, 2);
+    form.KelvoraMView1->SetSelectedItem(2);
     form.KelvoraMView1ImageSelect(form.KelvoraMView1, 2);  // the cut JPEG
     EXPECT_EQ(form.PanelText(2), "bad.jpg");
     EXPECT_EQ(form.KelvoraMView1->GetImageCount(), 5);
@@ -430,6 +418,35 @@ TEST_F(MainWindowBrowse, SlideShowStepsUntilItsSecondPressAlsoAfterEscape) {
   });
 }
 
+TEST_F(MainWindowBrowse, SelectToolDragsRectanglesThatShiftAddsAndAClickRemoves) {
+  Run({pics_ + "/a.jpg"}, [](TForm1& form) {
+    QWidget* preview = form.ImageDraw->AllocatedHandle();
+    auto drag = [preview](QPoint from, QPoint to, Qt::KeyboardModifiers modifiers) {
+      QTest::mousePress(preview, Qt::LeftButton, modifiers, from);
+      for (QPoint at : {(from + to) / 2, to}) {  // moves with the button and the modifiers held
+        QMouseEvent move(QEvent::MouseMove, at, preview->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, modifiers);
+        QCoreApplication::sendEvent(preview, &move);
+      }
+      QTest::mouseRelease(preview, Qt::LeftButton, modifiers, to);
+    };
+    form.Command("tbSelect")->trigger();
+    EXPECT_TRUE(form.Command("tbSelect")->isChecked());
+    EXPECT_FALSE(form.Command("tbArrow")->isChecked());
+    EXPECT_TRUE(form.ImageDraw->GetMouseInteract().Contains(miSelect));
+    drag({60, 60}, {160, 140}, Qt::NoModifier);
+    EXPECT_TRUE(form.ImageDraw->GetSelected());
+    EXPECT_TRUE(form.ImageDraw->IsPointInsideSelection(100, 100));
+    drag({260, 200}, {340, 280}, Qt::ShiftModifier);
+    EXPECT_TRUE(form.ImageDraw->IsPointInsideSelection(100, 100));
+    EXPECT_TRUE(form.ImageDraw->IsPointInsideSelection(300, 240));
+    QTest::mouseClick(preview, Qt::LeftButton, Qt::NoModifier, QPoint(400, 50));
+    EXPECT_FALSE(form.ImageDraw->GetSelected());
+    form.Command("tbArrow")->trigger();
+    EXPECT_TRUE(form.ImageDraw->GetMouseInteract().Empty());
+    EXPECT_FALSE(form.Command("tbSelect")->isChecked());
+  });
+}
+
 TEST_F(MainWindowBrowse, FirstStartShowsTheHomeFolderInTheNormalView) {
   Run({}, [](TForm1& form) {
     EXPECT_FALSE(form.FullView);
@@ -445,7 +462,7 @@ TEST_F(MainWindowBrowse, MissingArgumentFileOrFolderGivesAnEmptyFullView) {
   for (const std::string& arg : {pics_ + "/none.jpg", root_ + "/no/such/x.jpg"}) {
     Run({arg}, [](TForm1& form) {
       EXPECT_TRUE(form.FullView);
-      EXPECT_EQ(GridMultiSelectedCount(*form.KelvoraMView1), 0);
+      EXPECT_EQ(form.KelvoraMView1->GetMultiSelectedImagesCount(), 0);
       EXPECT_TRUE(form.ImageDraw->GetIsEmpty());
     });
   }

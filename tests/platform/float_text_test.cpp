@@ -86,3 +86,15 @@ TEST(FloatText, IgnoresCommaLocale) {
   EXPECT_EQ(v, 1.5L);
   EXPECT_FALSE(TryStrToFloat("1,5", v));
 }
+
+TEST(FloatText, GeneralFormatWithFourDigits) {
+  const struct {
+    long double value;
+    const char* text;
+  } cases[] = {
+      {1.0L / 3, "0.3333"}, {6.4516L, "6.452"}, {12345, "1.235E4"}, {9999, "9999"}, {2.54L, "2.54"},
+      {1, "1"},           {-0.5, "-0.5"},      {0.00001234L, "0.00001234"}, {9.9996L, "10"}, {0, "0"},
+      {99999, "1E5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FloatToStrGeneral(c.value, 4), c.text) << double(c.value);
+}

@@ -1,0 +1,48 @@
+#include "imaging/dialogs/print_forms.h"
+
+#include <memory>
+
+#include "imaging/dialogs/print_form1.h"
+#include "imaging/dialogs/print_form2.h"
+#include "platform/exceptions.h"
+
+namespace {
+
+// The fields every print form receives, in the order the opener sets them.
+void Prepare(TKVPrintFormController& c, TKelvoraIO& io, const std::string& taskName, bool printAnnotations) {
+  c.IO = &io;
+  c.MeasureUnit = io.DialogsMeasureUnit;
+  c.TaskName = taskName;
+  c.PrintParams = &io.PrintPreviewParams;
+  c.PrintAnnotations = printAnnotations;
+}
+
+}  // namespace
+
+int32_t KVExecutePrintForm(TKelvoraIO& io, TKVDialogType type, const std::string& taskName, bool printAnnotations,
+                           const std::string& caption) {
+  std::unique_ptr<QDialog> form;
+  if (type == kvdtDialog) {
+    auto form2 = std::make_unique<TfkvPrnForm2>();
+    Prepare(form2->Controller(), io, taskName, printAnnotations);
+    form2->SetLanguage(io.MsgLanguage);
+    form = std::move(form2);
+  } else if (type == kvdtMaxi) {
+    auto form1 = std::make_unique<TfkvPrnForm1>();
+    Prepare(form1->Controller(), io, taskName, printAnnotations);
+    form1->SetLanguage(io.MsgLanguage);
+    form1->move(0, 0);
+    form1->setWindowState(Qt::WindowMaximized);
+    form = std::move(form1);
+  } else {
+    return mrCancel;
+  }
+  form->setFont(KVFormFont(io.PreviewFont));
+  if (!caption.empty()) form->setWindowTitle(QString::fromStdString(caption));
+  if (io.OnIOPreview) io.OnIOPreview(&io, static_cast<QDialog*>(form.get()));
+  return form->exec();
+}
+
+void KVBurnImagingAnnotations(TKelvoraView&, TKVImagingAnnot&) {
+  throw Exception("Imaging annotations cannot be drawn yet");
+}
