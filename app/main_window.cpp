@@ -226,6 +226,8 @@ void TForm1::FormCreate() {
     ExeFolder = FolderOf(exePath_);
     VersionFile = ExeFolder + "version.txt";
     ReadSettings();
+    ConnectLanguageRows();
+    ApplyLanguage(LanguageName);
 
     CommandLineFile = args_.empty() ? std::string() : args_.front();
     if (!CommandLineFile.empty()) {

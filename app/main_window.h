@@ -26,6 +26,7 @@ class QToolBar;
 class QStatusBar;
 class TControl;
 class TKelvoraMView;
+class TLanguageTexts;
 class TKelvoraView;
 class TStShellItem;
 class TStShellTreeView;
@@ -148,6 +149,18 @@ public:
   std::string LanguageName, CommandLineFile, Exts;
   std::string SiteAddress, ProgramTitle, ProgramVersion, DownloadPage, VersionFile;
   std::string StringSelectedFiles, StringTotalFiles;
+
+  // ---- language (main_window_language.cpp) ----
+  std::string StringCopyFiles, StringMoveFiles, StringDestFolder, StringRenameFile, StringEnterFileName;
+  std::string StringLastVersion, StringNewVersionIsAvailable, StringCantConnectToServer, StringPrintImage;
+  // The current texts of every language key; dialogs built later read them here.
+  std::shared_ptr<TLanguageTexts> Texts;
+  void ApplyLanguage(const std::string& name);
+  void MLangEnglishClick();
+  void MLangRussianClick();
+  void MLangPolishClick();
+  // The caption or hint a command row shows in the current language.
+  std::string RowText(const TCommandRow& row) const;
   // The settings file: the executable's path + ".ini".
   std::string SettingsFileName() const { return exePath_ + ".ini"; }
 
@@ -176,6 +189,7 @@ private:
   void ToggleView(const char* name, bool& setting, const std::function<void(bool)>& show);
   void ReadFileSizes();
   void ReadItemIfUnread(int32_t index);
+  void ConnectLanguageRows();
 
   std::string exePath_;
   std::vector<std::string> args_;
