@@ -104,22 +104,16 @@ TEST(LanguageKeys, ShippedFilesHoldEveryKeyOnce) {
 // The viewer in-process, as <root>/brellwick with language files in <root>/language.
 class Language : public ::testing::Test {
 protected:
+  // The same private home as the window's other tests: the shell learns it once per process.
   static void SetUpTestSuite() {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-      const char* value = std::getenv(name);
-      saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
     root_ = DefTEMPPATH + "language_app";
-    fs::create_directories(root_ + "/home/.config");
-    setenv("HOME", (root_ + "/home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ + "/home/.config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ + "/home/.local/share").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root_ + "/home/.cache").c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    for (const auto& [name, value] : saved_)
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+    const std::string home = DefTEMPPATH + "app/home";
+    fs::create_directories(home + "/.config");
+    fs::create_directories(root_);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
   }
   void SetUp() override {
     fs::remove_all(root_ + "/language");
@@ -142,7 +136,6 @@ protected:
     StartBrellwick(root_ + "/brellwick", {}, options);
   }
   static inline std::string root_;
-  static inline std::map<std::string, std::optional<std::string>> saved_;
   TQuietBox box_;
 };
 
