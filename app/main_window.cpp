@@ -245,6 +245,12 @@ void TForm1::FormCreate() {
     } else {
       SetFullView(false);
     }
+    // A refused registration is reported; the start goes on.
+    try {
+      RegisterFileTypes();
+    } catch (const std::exception& error) {
+      ShowException(error);
+    }
 
     KelvoraMView1->SoftShadow.Enabled = true;
     ImageDraw->SetEnableAlphaChannel(true);

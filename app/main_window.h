@@ -161,6 +161,8 @@ public:
   void MLangPolishClick();
   // The caption or hint a command row shows in the current language.
   std::string RowText(const TCommandRow& row) const;
+  // ---- settings dialog and file associations (main_window_settings.cpp) ----
+  void RegisterFileTypes();
   // The settings file: the executable's path + ".ini".
   std::string SettingsFileName() const { return exePath_ + ".ini"; }
 
