@@ -225,6 +225,7 @@ void TForm1::FormCreate() {
     QApplication::setApplicationName(windowTitle());
     ExeFolder = FolderOf(exePath_);
     VersionFile = ExeFolder + "version.txt";
+    CreateSettingsDialog();
     ReadSettings();
     ConnectLanguageRows();
     ApplyLanguage(LanguageName);

@@ -27,6 +27,7 @@ class QStatusBar;
 class TControl;
 class TKelvoraMView;
 class TLanguageTexts;
+class TFormSettings;
 class TKelvoraView;
 class TStShellItem;
 class TStShellTreeView;
@@ -163,6 +164,9 @@ public:
   std::string RowText(const TCommandRow& row) const;
   // ---- settings dialog and file associations (main_window_settings.cpp) ----
   void RegisterFileTypes();
+  void CreateSettingsDialog();
+  void MSettingClick();
+  TFormSettings* FormSettings = nullptr;
   // The settings file: the executable's path + ".ini".
   std::string SettingsFileName() const { return exePath_ + ".ini"; }
 

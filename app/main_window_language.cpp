@@ -4,6 +4,7 @@
 
 #include "app/language.h"
 #include "app/main_window.h"
+#include "app/settings_dialog.h"
 
 namespace {
 
@@ -74,5 +75,6 @@ void TForm1::ApplyLanguage(const std::string& name) {
                               "StringEnterFileName", "StringLastVersion", "StringNewVersionIsAvailable",
                               "StringCantConnectToServer", "StringPrintImage"};
   for (size_t i = 0; i < std::size(keys); ++i) *fields[i] = Texts->Get(keys[i]);
+  if (FormSettings) FormSettings->ApplyTexts(*Texts);
   ShowSelectionInfo();
 }

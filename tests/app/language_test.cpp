@@ -19,6 +19,7 @@
 #include "app/start.h"
 #include "platform/message_box.h"
 #include "platform/temp_path.h"
+#include "window_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -56,12 +57,6 @@ const std::vector<std::string> kKeys = {
     "FormAbout->LabelAbout->Caption", "FormAbout->LabelAuthor->Caption", "FormAbout->LabelSite->Caption"};
 
 const std::string kShipped = std::string(BRELLWICK_TEST_DATA) + "/../../app/language/";
-
-class TQuietBox : public IMessageBox {
-public:
-  void ShowError(const std::string&, const std::string& message) override { Messages.push_back(message); }
-  std::vector<std::string> Messages;
-};
 
 TEST(LanguageKeys, AreTheFixedListInOrder) {
   EXPECT_EQ(LanguageKeys(), kKeys);
@@ -101,43 +96,7 @@ TEST(LanguageKeys, ShippedFilesHoldEveryKeyOnce) {
   }
 }
 
-// The viewer in-process, as <root>/brellwick with language files in <root>/language.
-class Language : public ::testing::Test {
-protected:
-  // The same private home as the window's other tests: the shell learns it once per process.
-  static void SetUpTestSuite() {
-    root_ = DefTEMPPATH + "language_app";
-    const std::string home = DefTEMPPATH + "app/home";
-    fs::create_directories(home + "/.config");
-    fs::create_directories(root_);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
-  }
-  void SetUp() override {
-    fs::remove_all(root_ + "/language");
-    fs::create_directories(root_ + "/language");
-    // Not the first start, with the folder of the program as last folder.
-    std::ofstream(root_ + "/brellwick.ini") << "[Options]\nfirstStart=0\nLast Folder=" << root_ << "/\n";
-  }
-  static void WriteLanguage(const std::string& name, const std::string& text) {
-    std::ofstream(root_ + "/language/" + name + ".ini", std::ios::binary) << text;
-  }
-  void Run(const std::function<void(TForm1&)>& steps) {
-    TStartOptions options;
-    options.MessageBox = &box_;
-    options.OnMainWindow = [&](TForm1& form) {
-      QTimer::singleShot(0, &form, [&form, &steps] {
-        steps(form);
-        form.close();
-      });
-    };
-    StartBrellwick(root_ + "/brellwick", {}, options);
-  }
-  static inline std::string root_;
-  TQuietBox box_;
-};
+using Language = TAppWindowTest;
 
 TEST_F(Language, WithoutAFileTheBuiltInTextsAndBareNumbersShow) {
   Run([](TForm1& form) {
