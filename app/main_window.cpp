@@ -78,6 +78,7 @@ TForm1::TForm1(std::string exePath, std::vector<std::string> args)
 }
 
 TForm1::~TForm1() {
+  StopUpdateCheck();
   Destroying();
   dropFiles_.reset();
   fileOperation_.reset();
@@ -219,13 +220,14 @@ void TForm1::FormCreate() {
   try {
     ProgramTitle = "Brellwick Image Viewer";
     ProgramVersion = "1.11";
-    SiteAddress = "https://brellwick.example.org";
+    SiteAddress = SiteAddressOverride.empty() ? "http://www.brellwick.example" : SiteAddressOverride;
     DownloadPage = SiteAddress + "/brellwick_image_viewer.shtml";
     setWindowTitle(QString::fromStdString(ProgramTitle + " " + ProgramVersion));
     QApplication::setApplicationName(windowTitle());
     ExeFolder = FolderOf(exePath_);
     VersionFile = ExeFolder + "version.txt";
     CreateSettingsDialog();
+    CreateUpdateParts();
     ReadSettings();
     ConnectLanguageRows();
     ApplyLanguage(LanguageName);
@@ -274,6 +276,8 @@ void TForm1::showEvent(QShowEvent* event) {
 void TForm1::FormShow() {
   if (FirstStart) FirstStart = false;
   ApplyViewSettings();
+  CheckConnection();
+  if (CheckUpdateAtStart) StartUpdateCheck();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -284,6 +288,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 // An unwritable settings file is reported and the window closes all the same, so the program
 // can always be quit.
 void TForm1::FormClose() {
+  StopUpdateCheck();
   TimerSlideshow->SetEnabled(false);
   try {
     WriteSettings();

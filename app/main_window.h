@@ -5,10 +5,12 @@
 #pragma once
 #include <QMainWindow>
 #include <QPointer>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/view/view_types.h"
@@ -28,6 +30,10 @@ class TControl;
 class TKelvoraMView;
 class TLanguageTexts;
 class TFormSettings;
+class TFormUpdate;
+class TFormAbout;
+class TFormLanguage;
+struct TUpdateCheckResult;
 class TKelvoraView;
 class TStShellItem;
 class TStShellTreeView;
@@ -167,6 +173,26 @@ public:
   void CreateSettingsDialog();
   void MSettingClick();
   TFormSettings* FormSettings = nullptr;
+
+  // ---- update check, update and about dialogs (main_window_update.cpp) ----
+  void CreateUpdateParts();
+  void CheckConnection();
+  // Does nothing while a check runs.
+  void StartUpdateCheck();
+  void FinishUpdateCheck(const TUpdateCheckResult& result);
+  // Stops the connection timer and ends a running check.
+  void StopUpdateCheck();
+  void MCheckUpdateClick();
+  void MAboutClick();
+  TFormUpdate* FormUpdate = nullptr;
+  TFormAbout* FormAbout = nullptr;
+  TTimer* TimerConnection = nullptr;
+  // Answers whether the computer is connected; replaced by the start options.
+  std::function<bool()> ConnectionTest;
+  std::string SiteAddressOverride;  // from the start options, when set
+  std::atomic<bool> Connected{false};
+  bool UpdateRunning = false;
+  std::string UpdateUrl, UpdateResultText;
   // The settings file: the executable's path + ".ini".
   std::string SettingsFileName() const { return exePath_ + ".ini"; }
 
@@ -196,6 +222,9 @@ private:
   void ReadFileSizes();
   void ReadItemIfUnread(int32_t index);
   void ConnectLanguageRows();
+  std::thread updateThread_;
+  std::atomic<bool> updateStop_{false};
+  bool closing_ = false;
 
   std::string exePath_;
   std::vector<std::string> args_;

@@ -5,6 +5,8 @@
 #include "app/language.h"
 #include "app/main_window.h"
 #include "app/settings_dialog.h"
+#include "app/about_dialog.h"
+#include "app/update_dialog.h"
 
 namespace {
 
@@ -76,5 +78,7 @@ void TForm1::ApplyLanguage(const std::string& name) {
                               "StringCantConnectToServer", "StringPrintImage"};
   for (size_t i = 0; i < std::size(keys); ++i) *fields[i] = Texts->Get(keys[i]);
   if (FormSettings) FormSettings->ApplyTexts(*Texts);
+  if (FormUpdate) FormUpdate->ApplyTexts(*Texts);
+  if (FormAbout) FormAbout->ApplyTexts(*Texts);
   ShowSelectionInfo();
 }
