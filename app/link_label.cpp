@@ -1,6 +1,7 @@
 #include "app/link_label.h"
 
 #include <QEvent>
+#include <QMouseEvent>
 
 #include "platform/connection.h"
 
@@ -17,9 +18,10 @@ void TLinkLabel::SetHot(bool hot) {
   if (hot) setCursor(Qt::PointingHandCursor);
 }
 
+// Taken here, so the area around does not see it and cool the link again.
 void TLinkLabel::mouseMoveEvent(QMouseEvent* event) {
   SetHot(true);
-  QLabel::mouseMoveEvent(event);
+  event->accept();
 }
 
 void TLinkLabel::mousePressEvent(QMouseEvent*) { OpenWebLink(text().toStdString()); }

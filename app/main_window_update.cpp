@@ -62,7 +62,10 @@ void TForm1::FinishUpdateCheck(const TUpdateCheckResult& result) {
   }
   TimerConnection->SetEnabled(true);
   UpdateRunning = false;
-  if (show) FormUpdate->exec();
+  if (!show) return;
+  FormUpdate->ShowingResult = true;
+  FormUpdate->exec();
+  FormUpdate->ShowingResult = false;
 }
 
 void TForm1::StopUpdateCheck() {

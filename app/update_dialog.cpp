@@ -43,6 +43,7 @@ void TFormUpdate::showEvent(QShowEvent* event) {
 }
 
 void TFormUpdate::FormShow() {
+  if (ShowingResult) return;
   LabelLink->clear();
   CenterLabels();
   LabelText->repaint();

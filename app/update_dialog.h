@@ -24,6 +24,9 @@ public:
   QPushButton* ButtonCheck = nullptr;
   QPushButton* ButtonClose = nullptr;
   std::string StringCheckingForUpdates;
+  // Set while the dialog shows the result of a check that found a newer version: the showing
+  // then keeps that result and starts no check.
+  bool ShowingResult = false;
 
 protected:
   void showEvent(QShowEvent* event) override;
