@@ -5,6 +5,8 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <QStringDecoder>
 #include <QTimer>
 #include <cstdlib>
@@ -15,7 +17,11 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "app/about_dialog.h"
+#include "app/link_label.h"
 #include "app/main_window.h"
+#include "app/settings_dialog.h"
+#include "app/update_dialog.h"
 #include "app/start.h"
 #include "platform/message_box.h"
 #include "platform/temp_path.h"
@@ -130,6 +136,14 @@ TEST_F(Language, AFileWithEveryKeyChangesEveryText) {
                                    &form.StringPrintImage};
     for (size_t i = 0; i < 11; ++i) EXPECT_EQ(*fields[i], "X " + kKeys[73 + i]);
     for (size_t i = 84; i < kKeys.size(); ++i) EXPECT_EQ(form.Texts->Get(kKeys[i]), "X " + kKeys[i]);
+    // The dialogs that exist take their texts at once.
+    EXPECT_EQ(form.FormSettings->ListViewFiles->headerItem()->text(0).toStdString(),
+              "X FormSettings->ListViewFiles->Column[0]->Caption");
+    EXPECT_EQ(form.FormSettings->windowTitle().toStdString(), "X FormSettings->Caption");
+    EXPECT_EQ(form.FormUpdate->StringCheckingForUpdates, "X FormUpdate->StringCheckingForUpdates");
+    EXPECT_EQ(form.FormUpdate->ButtonCheck->text().toStdString(), "X FormUpdate->ButtonCheck->Caption");
+    EXPECT_EQ(form.FormAbout->LabelSite->text().toStdString(), "X FormAbout->LabelSite->Caption");
+    EXPECT_EQ(form.FormAbout->windowTitle().toStdString(), "X FormAbout->Caption");
     EXPECT_EQ(form.PanelText(0).substr(0, 20), "X StringTotalFiles0 ");
     // Nothing checked for a name no entry has.
     for (const char* entry : {"MLangEnglish", "MLangRussian", "MLangPolish"}) EXPECT_FALSE(form.Command(entry)->isChecked());
