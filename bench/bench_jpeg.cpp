@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "thumbnail_set.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/jpeg.h"
@@ -137,33 +138,9 @@ void BM_Encode80_cjpeg(benchmark::State& state) {
   Run(state, "cjpeg -quality 80 -outfile " + kDir + "/encoded_ref.jpg " + kDir + "/photo.ppm");
 }
 
-// 200 files of 3000 x 2000 (copies of one picture at quality 90) for the thumbnail throughput.
-constexpr int kThumbFiles = 200;
-const std::string& ThumbDir() {
-  static const std::string dir = [] {
-    const std::string d = kDir + "/thumbs";
-    std::system(("rm -rf " + d + " && mkdir -p " + d + "/out").c_str());
-    TKVBitmap big;
-    Paint(big);
-    TKVBitmap bitmap;
-    bitmap.Allocate(3000, 2000, kv24RGB);
-    for (int32_t y = 0; y < 2000; ++y) std::memcpy(bitmap.GetScanLine(y), big.GetScanLine(y * 2), 3000 * 3);
-    TIOParamsVals params(nullptr);
-    params.JPEG_Quality = 90;
-    TProgressRec progress;
-    {
-      TFileStream out(d + "/photo000.jpg", fmCreate);
-      WriteJPegStream(out, bitmap, params, progress);
-    }
-    for (int i = 1; i < kThumbFiles; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "/photo%03d.jpg", i);
-      std::system(("cp " + d + "/photo000.jpg " + d + name).c_str());
-    }
-    return d;
-  }();
-  return dir;
-}
+// The 200 files of 3000 x 2000 for the thumbnail throughput (shared with the grid benchmark).
+constexpr int kThumbFiles = bench::kThumbnailFiles;
+const std::string& ThumbDir() { return bench::ThumbnailSet(); }
 
 // Eight threads share the 200 files, each decoded at 1/8 scale; files per second.
 void BM_Thumbnails200_ReadJPegStream_8threads(benchmark::State& state) {

@@ -632,6 +632,7 @@ private:
   bool ClickZoom(TMouseButton button, TPoint point, TPoint raw);
   bool EndSelectionGesture(TMouseButton button, TShiftState shift, TPoint point, TPoint raw);
   void EndLeftGesture(bool changed);
+  void ClearGesture();
   void RemoveDraggedOutline();
   TPoint DraggedCorner(int32_t x, int32_t y, bool circle);
   TKVAnimPolygon& MainPolygon() const { return *polygons_.front(); }

@@ -390,15 +390,13 @@ void TKelvoraView::MouseUp(TMouseButton button, TShiftState shift, int32_t x, in
   const TPoint point = ClampToLayer(x, y);
   if (raw != mouseDownRaw_) mouseMoved_ = true;
   bool changed = false;
-  struct TEndGesture {
-    TKelvoraView& view;
-    bool left;
-    bool& changed;
-    ~TEndGesture() {
-      if (left) view.EndLeftGesture(changed);
-    }
-  } endGesture{*this, button == mbLeft, changed};
-  if (!ClickZoom(button, point, raw)) changed = EndSelectionGesture(button, shift, point, raw);
+  try {
+    if (!ClickZoom(button, point, raw)) changed = EndSelectionGesture(button, shift, point, raw);
+  } catch (...) {
+    if (button == mbLeft) ClearGesture();
+    throw;
+  }
+  if (button == mbLeft) EndLeftGesture(changed);
 }
 
 bool TKelvoraView::ClickZoom(TMouseButton button, TPoint point, TPoint raw) {
@@ -503,6 +501,13 @@ void TKelvoraView::EndLeftGesture(bool changed) {
     DoLayerNotify(layersCurrent_, kvlResized);
     Update();
   }
+  const bool restoreSelection = selectZoomSaved_;
+  ClearGesture();
+  if (restoreSelection) RestoreSelection();
+  if (changed) DoSelectionChange();
+}
+
+void TKelvoraView::ClearGesture() {
   // A polygon stays open until the double click.
   const bool polygonOpen = drawingPolygon_ && !drawingLasso_;
   ClearInteraction();
@@ -510,11 +515,7 @@ void TKelvoraView::EndLeftGesture(bool changed) {
   movingLayer_ = -1;
   layerGrip_ = kvNone;
   selRectAtDown_ = TRect{};
-  if (selectZoomSaved_) {
-    selectZoomSaved_ = false;
-    RestoreSelection();
-  }
-  if (changed) DoSelectionChange();
+  selectZoomSaved_ = false;
 }
 
 // ---- auto-scrolling ----

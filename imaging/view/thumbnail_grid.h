@@ -76,8 +76,10 @@ public:
   virtual bool Running() const = 0;
 };
 
-// A caption shortened with "..." until it is at most width pixels wide in the canvas's font.
-std::string KVShortenCaption(TCanvas& canvas, const std::string& caption, int32_t width, TKVMTruncSide side);
+// A caption shortened with "..." until it is at most width pixels wide in the canvas's font;
+// textWidth, when given, receives the width of the text returned.
+std::string KVShortenCaption(TCanvas& canvas, const std::string& caption, int32_t width, TKVMTruncSide side,
+                             int32_t* textWidth = nullptr);
 
 using TKVImageIDRequestEvent = std::function<void(void* sender, int32_t id, TBitmap*& bitmap)>;
 using TKVImageIDRequestExEvent = std::function<void(void* sender, int32_t id, TKVBitmap*& bitmap)>;
@@ -490,7 +492,7 @@ private:
   void LoadMultiOnDemand(TKelvoraIO& io, int32_t frame, int32_t& delay);
   void PruneRequests();
   std::vector<std::unique_ptr<TJob>> PruneJobs();
-  bool WantedUid(uint64_t uid);
+  std::vector<uint64_t> WantedUids();
   // Prunes, starts jobs; true when nothing is queued or running.
   bool StarterCycle();
   void StartJobs();

@@ -64,9 +64,12 @@ void FillSolid(TCanvas& canvas, TColor color, const TRect& rect) {
 
 }  // namespace
 
-std::string KVShortenCaption(TCanvas& canvas, const std::string& caption, int32_t width, TKVMTruncSide side) {
+std::string KVShortenCaption(TCanvas& canvas, const std::string& caption, int32_t width, TKVMTruncSide side,
+                             int32_t* textWidth) {
   std::string text = caption;
-  if (canvas.TextWidth(text) <= width) return text;
+  int32_t w = canvas.TextWidth(text);
+  if (textWidth) *textWidth = w;
+  if (w <= width) return text;
   const std::vector<size_t> starts = CodePointStarts(caption);
   const int32_t length = static_cast<int32_t>(starts.size()) - 1;
   for (int32_t k = 2; length - k + (side == kvmtsRight ? 1 : 0) > 0; ++k) {
@@ -74,7 +77,9 @@ std::string KVShortenCaption(TCanvas& canvas, const std::string& caption, int32_
       text = caption.substr(0, starts[size_t(length - k)]) + "...";
     else
       text = "..." + caption.substr(starts[size_t(k - 1)]);
-    if (canvas.TextWidth(text) <= width) break;
+    w = canvas.TextWidth(text);
+    if (textWidth) *textWidth = w;
+    if (w <= width) break;
   }
   return text;
 }
@@ -179,6 +184,9 @@ TRect TKelvoraMView::DrawStoredPicture(TBitmap* dest, TKVImageInfo& item, int32_
   const int32_t sw = store.GetImageWidth(entry), sh = store.GetImageHeight(entry);
   int32_t w = sw, h = sh;
   if (fromStore && (enableResamplingOnMinor_ || sw > W || sh > area)) KVFitResample(sw, sh, W, area, w, h);
+  // Gaps taller than the cell leave no room for the picture.
+  w = std::max(w, 0);
+  h = std::max(h, 0);
   const int32_t x = cell.Left + (W - w) / 2, y = cell.Top + topGap + (area - h) / 2;
   const TRect placed{x, y, x + w, y + h};
   TKVBitmap source;
@@ -233,8 +241,7 @@ void TKelvoraMView::DrawCaptions(TCanvas& canvas, TKVImageInfo& item, const TRec
     } else if (caption.BackgroundStyle != bsClear) {
       canvas.Brush.Color = caption.Background;
     }
-    std::string text = KVShortenCaption(canvas, caption.GetCaption(), W, caption.TruncSide);
-    width = canvas.TextWidth(text);
+    std::string text = KVShortenCaption(canvas, caption.GetCaption(), W, caption.TruncSide, &width);
     height = canvas.TextHeight(text);
     return text;
   };

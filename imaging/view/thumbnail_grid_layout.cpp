@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "imaging/core/library_init.h"
+#include "imaging/core/virtual_image_list.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "imaging/view/view_utils.h"
 #include "platform/messages.h"
@@ -42,6 +43,10 @@ void TKelvoraMView::UpdateCoords() {
   }
   virtualWidth_ = maxX + thumbWidth_ + horizBorder_;
   virtualHeight_ = maxY + thumbHeight_ + vertBorder_;
+  // Every drawn thumbnail in view stays mapped, so that a repaint reads none back from the file.
+  const int64_t across = ClientWidth() / std::max(thumbWidth_ + horizBorder_, 1) + 2;
+  const int64_t down = ClientHeight() / std::max(thumbHeight_ + vertBorder_, 1) + 2;
+  cacheStore_->SetMaxMapped(static_cast<int32_t>(std::clamp<int64_t>(across * down, 10, 4096)));
 }
 
 void TKelvoraMView::UpdateEx(bool clearCache) {

@@ -110,18 +110,27 @@ void TKelvoraMView::StartJobs() {
 
 // ---- requests and jobs ----
 
-bool TKelvoraMView::WantedUid(uint64_t uid) {
-  const int32_t idx = IndexOfUid(uid);
-  if (idx < 0) return false;
-  return IsVisible(idx) || std::find(lookAhead_.begin(), lookAhead_.end(), uid) != lookAhead_.end();
+// The items in view and the look-ahead ones, sorted: one pass over the items, so that pruning
+// stays linear in large folders.
+std::vector<uint64_t> TKelvoraMView::WantedUids() {
+  std::vector<uint64_t> wanted;
+  for (int32_t i = 0; i < GetImageCount(); ++i)
+    if (IsVisible(i)) wanted.push_back(items_[static_cast<size_t>(i)]->uid);
+  for (uint64_t uid : lookAhead_)
+    if (IndexOfUid(uid) >= 0) wanted.push_back(uid);
+  std::sort(wanted.begin(), wanted.end());
+  return wanted;
 }
 
 void TKelvoraMView::PruneRequests() {
-  std::erase_if(requests_, [this](uint64_t uid) { return !WantedUid(uid); });
+  if (requests_.empty()) return;
+  const std::vector<uint64_t> wanted = WantedUids();
+  std::erase_if(requests_, [&](uint64_t uid) { return !std::binary_search(wanted.begin(), wanted.end(), uid); });
 }
 
 std::vector<std::unique_ptr<TKelvoraMView::TJob>> TKelvoraMView::PruneJobs() {
   std::vector<std::unique_ptr<TJob>> finished;
+  const std::vector<uint64_t> wanted = jobs_.empty() ? std::vector<uint64_t>() : WantedUids();
   for (auto it = jobs_.begin(); it != jobs_.end();) {
     TJob& job = **it;
     if (job.Tag == -1) {
@@ -129,7 +138,7 @@ std::vector<std::unique_ptr<TKelvoraMView::TJob>> TKelvoraMView::PruneJobs() {
       it = jobs_.erase(it);
       continue;
     }
-    if (job.Tag >= 0 && !WantedUid(job.uid)) {
+    if (job.Tag >= 0 && !std::binary_search(wanted.begin(), wanted.end(), job.uid)) {
       job.Tag = -2;
       job.io->Aborting = true;
     }

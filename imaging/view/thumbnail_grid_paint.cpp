@@ -28,8 +28,7 @@ void TKelvoraMView::Paint() {
     PaintTo(buffer);
     // The window surface converts the 24-bit picture for any screen, so both ways are one copy.
     (void)KVChooseGridBlit(gSystemColors, gIsRemoteSession);
-    const TRect area = Rect(0, 0, width, height);
-    GetCanvas().CopyRect(area, buffer->Canvas(), area);
+    GetCanvas().Draw(0, 0, *buffer);
   } catch (const std::exception& e) {
     qWarning("Thumbnail grid paint failed: %s", e.what());
   }

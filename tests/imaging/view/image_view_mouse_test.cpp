@@ -394,6 +394,7 @@ TEST_F(Mouse, TheMagicWandActsOnReleaseThroughThePendingRoutine) {
   view->SetMouseInteract(Set({miSelectMagicWand}));
   TPoint seed{-1, -1};
   KVPendingRoutines().MakeMagicWandPoints = [&](TKVBitmap*, int32_t x, int32_t y, int32_t, bool) {
+    EXPECT_EQ(view->GetShownCursor(), crHourGlass);
     seed = {x, y};
     return std::vector<TPoint>{{0, 0}, {10, 0}, {10, 10}, {0, 10}};
   };

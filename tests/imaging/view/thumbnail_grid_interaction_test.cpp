@@ -338,3 +338,25 @@ TEST(ThumbnailGridInteraction, FrameChangeGoesThroughTheTransition) {
   transition->Finish();
   EXPECT_FALSE(t.grid->GetTransitionRunning());
 }
+
+TEST(ThumbnailGridInteraction, HeldSelectionAndUnselecting) {
+  TShownGrid t(6);
+  t.grid->SetEnableMultiSelect(true);
+  t.grid->BeginSelectImages();
+  t.grid->SetSelectedItemNU(1);
+  t.grid->SetSelectedItemNU(3);
+  EXPECT_EQ(t.grid->GetSelectedItem(), -1);  // no current item while held
+  t.grid->EndSelectImages();
+  EXPECT_EQ(t.grid->GetMultiSelection(), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(t.grid->GetSelectedItem(), 3);
+  t.grid->UnSelectImage(1);
+  EXPECT_EQ(t.grid->GetMultiSelection(), std::vector<int32_t>{3});
+  EXPECT_EQ(t.grid->GetSelectedItem(), 3);
+  t.grid->UnSelectImage(3);
+  EXPECT_TRUE(t.grid->GetMultiSelection().empty());
+  EXPECT_EQ(t.grid->GetSelectedItem(), -1);
+  EXPECT_EQ(t.grid->ImageAtPos(3, 50), -1);  // in the border before the first cell
+  EXPECT_EQ(t.grid->ImageAtPos(4 + 104, 4 + 104), 5);
+  EXPECT_EQ(t.grid->InsertingPoint(390, 10), 3);
+  EXPECT_EQ(t.grid->InsertingPoint(10, 290), 6);
+}
