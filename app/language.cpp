@@ -58,7 +58,7 @@ const std::vector<std::pair<std::string, const char*>>& KeyTable() {
         {"FormAbout->Caption", "About Program"},
         {"FormAbout->LabelAbout->Caption", "view, manage images"},
         {"FormAbout->LabelAuthor->Caption", "The Brellwick developers"},
-        {"FormAbout->LabelSite->Caption", "http://www.brellwick.example"},
+        {"FormAbout->LabelSite->Caption", "http://www.brellwick.example/brellwick_image_viewer.shtml"},
     };
     for (const auto& [key, text] : dialogs) keys.emplace_back(key, text);
     return keys;

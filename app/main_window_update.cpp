@@ -1,4 +1,5 @@
 // The update check on a worker thread, the update dialog, the about box and the connection timer.
+#include <QIcon>
 #include <QLabel>
 #include <QMetaObject>
 
@@ -11,6 +12,7 @@
 #include "platform/timer.h"
 
 void TForm1::CreateUpdateParts() {
+  setWindowIcon(QIcon(ProgramIconPixmap()));
   FormAbout = new TFormAbout(this, windowTitle());
   FormUpdate = new TFormUpdate(*this);
   TimerConnection = new TTimer(this);

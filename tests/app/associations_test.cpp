@@ -154,7 +154,12 @@ TEST_F(Associations, RefusalsNameThePathOrTheTypes) {
   AssociationProcessRunner() = RunProcess;
   const std::string path = std::getenv("PATH");
   setenv("PATH", root_.c_str(), 1);
-  EXPECT_THROW(RegisterFileTypes("B", "/x/brellwick", "/x/", "png"), ERegistryException);
+  try {
+    RegisterFileTypes("B", "/x/brellwick", "/x/", "png");
+    ADD_FAILURE() << "no exception";
+  } catch (const ERegistryException& e) {
+    EXPECT_EQ(std::string(e.what()), "Failed to set data for 'image/png'");
+  }
   setenv("PATH", path.c_str(), 1);
 }
 

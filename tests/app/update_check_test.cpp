@@ -154,6 +154,7 @@ TEST(AboutBox, ShowsTitleTextsAndIcon) {
   const QImage icon = about.ProgramIcon->pixmap().toImage();
   EXPECT_EQ(icon.size(), QSize(32, 32));
   EXPECT_NE(icon.pixel(16, 16), icon.pixel(0, 0));  // drawn, not blank
+  EXPECT_EQ(about.LabelSite->text().toStdString(), "http://www.brellwick.example/brellwick_image_viewer.shtml");
 }
 
 // The window with the test server as update site and a connection.
