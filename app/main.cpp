@@ -20,5 +20,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   TStartOptions options;
   options.Connection = InterfacesConnected;
+  options.AskLanguageAtFirstStart = true;
   return StartBrellwick(ExecutablePath(argv[0]), args, options);
 }

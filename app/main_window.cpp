@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "app/language_dialog.h"
 #include "app/splitter_bar.h"
 #include "app/win_xp.h"
 #include "imaging/core/bitmap.h"
@@ -274,7 +275,10 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::FormShow() {
-  if (FirstStart) FirstStart = false;
+  if (FirstStart) {
+    FirstStart = false;
+    if (AskLanguageAtFirstStart) FormLanguage->exec();
+  }
   ApplyViewSettings();
   CheckConnection();
   if (CheckUpdateAtStart) StartUpdateCheck();

@@ -166,6 +166,8 @@ public:
   void MLangEnglishClick();
   void MLangRussianClick();
   void MLangPolishClick();
+  TFormLanguage* FormLanguage = nullptr;
+  bool AskLanguageAtFirstStart = false;
   // The caption or hint a command row shows in the current language.
   std::string RowText(const TCommandRow& row) const;
   // ---- settings dialog and file associations (main_window_settings.cpp) ----

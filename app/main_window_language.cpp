@@ -3,6 +3,7 @@
 #include <QMenu>
 
 #include "app/language.h"
+#include "app/language_dialog.h"
 #include "app/main_window.h"
 #include "app/settings_dialog.h"
 #include "app/about_dialog.h"
@@ -27,6 +28,10 @@ std::string TForm1::RowText(const TCommandRow& row) const {
 }
 
 void TForm1::ConnectLanguageRows() {
+  FormLanguage = new TFormLanguage(this, [this](const std::string& name) {
+    LanguageName = name;
+    ApplyLanguage(name);
+  });
   ConnectCommand("MLangEnglish", [this] { MLangEnglishClick(); });
   ConnectCommand("MLangRussian", [this] { MLangRussianClick(); });
   ConnectCommand("MLangPolish", [this] { MLangPolishClick(); });

@@ -38,6 +38,7 @@ int StartBrellwick(const std::string& exePath, const std::vector<std::string>& a
     auto window = std::make_unique<TForm1>(exePath, args);
     window->SiteAddressOverride = options.SiteAddress;
     window->ConnectionTest = options.Connection;
+    window->AskLanguageAtFirstStart = options.AskLanguageAtFirstStart;
     window->FormCreate();
     window->showMaximized();
     if (options.OnMainWindow) options.OnMainWindow(*window);

@@ -16,6 +16,8 @@ struct TStartOptions {
   std::string SiteAddress;
   // Whether the computer is connected; not connected when unset.
   std::function<bool()> Connection;
+  // Whether the first start asks for the language; in-process tests leave it off.
+  bool AskLanguageAtFirstStart = false;
 };
 
 // Runs the viewer as the executable exePath with the command-line arguments; answers the exit

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include "app/about_dialog.h"
+#include "app/language_dialog.h"
 #include "app/link_label.h"
 #include "app/main_window.h"
 #include "app/settings_dialog.h"
@@ -186,6 +189,44 @@ TEST_F(Language, ALanguageFolderInTheCurrentFolderIsIgnored) {
     EXPECT_EQ(form.Command("MExit")->text().toStdString(), "Exit");
   });
   fs::current_path(before);
+}
+
+TEST_F(Language, TheFirstStartAsksBeforeTheWindowIsUsed) {
+  std::filesystem::copy_file(kShipped + "Russian.ini", root_ + "/language/Russian.ini");
+  for (bool byFrame : {false, true}) {
+    SCOPED_TRACE(byFrame);
+    std::ofstream(root_ + "/brellwick.ini") << "[Options]\nLast Folder=" << root_ << "/\n";
+    bool asked = false, windowReached = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      auto* dialog = dynamic_cast<TFormLanguage*>(QApplication::activeModalWidget());
+      if (!dialog || asked) return;
+      asked = true;
+      EXPECT_FALSE(windowReached);
+      EXPECT_EQ(dialog->ComboBoxLang->count(), 2);
+      EXPECT_EQ(dialog->ComboBoxLang->currentText().toStdString(), "English");
+      dialog->ComboBoxLang->setCurrentIndex(1);
+      if (byFrame) dialog->close();
+      else dialog->ButtonOk->click();
+    });
+    watch.start(10);
+    TStartOptions options;
+    options.MessageBox = &box_;
+    options.AskLanguageAtFirstStart = true;
+    options.OnMainWindow = [&](TForm1& form) {
+      windowReached = true;
+      QTimer::singleShot(0, &form, [&form] {
+        EXPECT_EQ(form.LanguageName, "Russian");
+        EXPECT_TRUE(form.Command("MLangRussian")->isChecked());
+        form.close();
+      });
+    };
+    StartBrellwick(root_ + "/brellwick", {}, options);
+    EXPECT_TRUE(asked);
+    const std::string ini = ReadAll(root_ + "/brellwick.ini");
+    EXPECT_NE(ini.find("Language=Russian"), std::string::npos);
+    EXPECT_NE(ini.find("firstStart=0"), std::string::npos);
+  }
 }
 
 }  // namespace
