@@ -10,17 +10,11 @@
 #include <sstream>
 
 #include "platform/temp_path.h"
+#include "../support/file_text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string Output(const std::string& command) {
   std::string text;
@@ -93,7 +87,7 @@ TEST_F(Associations, RegistersEveryTypeAndASecondStartRunsNothing) {
   std::ofstream(root_ + "/config/mimeapps.list") << "[Default Applications]\ntext/plain=editor.desktop\n";
   RegisterFileTypes("Brellwick Image Viewer 1.11", exe, root_ + "/bin dir/", "bmp jpg jpeg gif png tga tif tiff ico");
   const std::string entry = root_ + "/data/applications/brellwick.desktop";
-  EXPECT_EQ(ReadAll(entry), "[Desktop Entry]\nType=Application\nName=Brellwick Image Viewer 1.11\nExec=\"" + exe +
+  EXPECT_EQ(ReadFileText(entry), "[Desktop Entry]\nType=Application\nName=Brellwick Image Viewer 1.11\nExec=\"" + exe +
                                 "\" %f\nIcon=" + root_ + "/bin dir/icon.ico\n"
                                 "MimeType=image/bmp;image/jpeg;image/gif;image/png;image/x-tga;image/tiff;"
                                 "image/vnd.microsoft.icon;\nTerminal=false\nCategories=Graphics;Viewer;\n");
@@ -104,7 +98,7 @@ TEST_F(Associations, RegistersEveryTypeAndASecondStartRunsNothing) {
     SCOPED_TRACE(type);
     EXPECT_EQ(Output(std::string("xdg-mime query default ") + type), "brellwick.desktop\n");
   }
-  EXPECT_NE(ReadAll(root_ + "/config/mimeapps.list").find("text/plain=editor.desktop"), std::string::npos);
+  EXPECT_NE(ReadFileText(root_ + "/config/mimeapps.list").find("text/plain=editor.desktop"), std::string::npos);
 
   const auto entryTime = fs::last_write_time(entry);
   const auto listTime = fs::last_write_time(root_ + "/config/mimeapps.list");

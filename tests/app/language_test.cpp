@@ -223,7 +223,7 @@ TEST_F(Language, TheFirstStartAsksBeforeTheWindowIsUsed) {
     };
     StartBrellwick(root_ + "/brellwick", {}, options);
     EXPECT_TRUE(asked);
-    const std::string ini = ReadAll(root_ + "/brellwick.ini");
+    const std::string ini = ReadFileText(root_ + "/brellwick.ini");
     EXPECT_NE(ini.find("Language=Russian"), std::string::npos);
     EXPECT_NE(ini.find("firstStart=0"), std::string::npos);
   }

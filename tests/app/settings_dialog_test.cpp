@@ -74,7 +74,7 @@ TEST_F(Settings, ChosenExtensionsBecomeExts) {
     form.Exts = "bmp jpg jpeg gif png tga tif tiff ";
     dialog.reject();
   });
-  EXPECT_NE(ReadAll(root_ + "/brellwick.ini").find("Exts=bmp jpg jpeg gif png tga tif tiff \n"), std::string::npos);
+  EXPECT_NE(ReadFileText(root_ + "/brellwick.ini").find("Exts=bmp jpg jpeg gif png tga tif tiff \n"), std::string::npos);
 }
 
 TEST_F(Settings, EveryCloseStoresTheCheckBox) {

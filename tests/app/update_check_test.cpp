@@ -63,7 +63,7 @@ TEST(UpdateCheck, VersionRepliesAreComparedByteByByte) {
     EXPECT_EQ(result.resultText, c.text);
     EXPECT_TRUE(result.setLink);
     EXPECT_EQ(result.link, c.newer ? "http://dl.example/page" : "");
-    EXPECT_EQ(ReadAll(file), c.reply);
+    EXPECT_EQ(ReadFileText(file), c.reply);
   }
   for (const std::string& request : server.Requests()) {
     EXPECT_EQ(THttpTestServer::RequestLine(request), "GET /cgi-bin/check_update.cgi?title=Brellwick+Image+Viewer HTTP/1.1");

@@ -15,11 +15,7 @@
 #include "app/start.h"
 #include "platform/message_box.h"
 #include "platform/temp_path.h"
-
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+#include "../support/file_text.h"
 
 class TQuietBox : public IMessageBox {
 public:

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "../../support/file_text.h"
 #include "../../support/http_test_server.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/io/kelvora_io.h"
@@ -22,11 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using TFraming = THttpTestReply::TFraming;
-
-std::string FileText(const std::string& path) {
-  const std::vector<uint8_t> bytes = ReadFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
 
 const std::string kPngPath = std::string(BRELLWICK_TEST_DATA) + "/png/rgb8.png";
 
@@ -116,7 +112,7 @@ TEST(KelvoraIOUrl, BadAddressesFailWithOneFinishAndNoConnection) {
 TEST(KelvoraIOUrl, AServedPngEqualsTheFileAndTheRequestIsPlain) {
   THttpTestServer server;
   THttpTestReply reply;
-  reply.body = FileText(kPngPath);
+  reply.body = ReadFileText(kPngPath);
   server.SetReply(reply);
   TKelvoraIO fromFile;
   fromFile.LoadFromFile(kPngPath);
@@ -162,7 +158,7 @@ TEST(KelvoraIOUrl, BodiesWithoutALengthStillDecode) {
     SCOPED_TRACE(int(framing));
     THttpTestServer server;
     THttpTestReply reply;
-    reply.body = FileText(kPngPath);
+    reply.body = ReadFileText(kPngPath);
     reply.framing = framing;
     server.SetReply(reply);
     TUrlLoad load;
@@ -176,7 +172,7 @@ TEST(KelvoraIOUrl, BodiesWithoutALengthStillDecode) {
 TEST(KelvoraIOUrl, ProxyCredentialsGoToTheProxyOnly) {
   THttpTestServer proxy;
   THttpTestReply reply;
-  reply.body = FileText(kPngPath);
+  reply.body = ReadFileText(kPngPath);
   proxy.SetReply(reply);
   TUrlLoad load;
   load.io.ProxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
@@ -193,7 +189,7 @@ TEST(KelvoraIOUrl, ProxyCredentialsGoToTheProxyOnly) {
 
 TEST(KelvoraIOUrl, FailuresLeaveTheImageWithOneFinish) {
   TShortLimits limits;
-  const std::string png = FileText(kPngPath);
+  const std::string png = ReadFileText(kPngPath);
   struct TCase {
     const char* name;
     THttpTestReply reply;
@@ -268,7 +264,7 @@ private:
 TEST(KelvoraIOUrl, AnAsynchronousLoadReturnsBeforeTheServerAnswers) {
   THttpTestServer server;
   THttpTestReply reply;
-  reply.body = FileText(kPngPath);
+  reply.body = ReadFileText(kPngPath);
   reply.waitForGate = true;
   server.SetReply(reply);
   TPostedView view;
