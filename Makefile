@@ -35,10 +35,11 @@ first-run: deps
 test: build-asan
 	cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --no-tests=error -j$(NPROC)
 
-# The tests under ThreadSanitizer; not part of make test.
+# The tests under ThreadSanitizer; not part of make test. The window starts helper programs
+# (xdg-mime) through a fork, which the sanitizer refuses by default.
 tsan: build-tsan
 	cd build/tsan && QT_QPA_PLATFORM=offscreen \
-	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/support/tsan.supp" \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$(CURDIR)/tests/support/tsan.supp" \
 	  ctest --output-on-failure --no-tests=error -j$(NPROC)
 
 bench: deps build/release/build.ninja

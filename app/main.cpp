@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/start.h"
+#include "platform/connection.h"
 
 namespace {
 std::string ExecutablePath(const char* argv0) {
@@ -17,5 +18,8 @@ std::string ExecutablePath(const char* argv0) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  return StartBrellwick(ExecutablePath(argv[0]), args);
+  TStartOptions options;
+  options.Connection = InterfacesConnected;
+  options.AskLanguageAtFirstStart = true;
+  return StartBrellwick(ExecutablePath(argv[0]), args, options);
 }

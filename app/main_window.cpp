@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "app/language_dialog.h"
 #include "app/splitter_bar.h"
 #include "app/win_xp.h"
 #include "imaging/core/bitmap.h"
@@ -78,6 +79,7 @@ TForm1::TForm1(std::string exePath, std::vector<std::string> args)
 }
 
 TForm1::~TForm1() {
+  StopUpdateCheck();
   Destroying();
   dropFiles_.reset();
   fileOperation_.reset();
@@ -219,13 +221,17 @@ void TForm1::FormCreate() {
   try {
     ProgramTitle = "Brellwick Image Viewer";
     ProgramVersion = "1.11";
-    SiteAddress = "https://brellwick.example.org";
+    SiteAddress = SiteAddressOverride.empty() ? "http://www.brellwick.example" : SiteAddressOverride;
     DownloadPage = SiteAddress + "/brellwick_image_viewer.shtml";
     setWindowTitle(QString::fromStdString(ProgramTitle + " " + ProgramVersion));
     QApplication::setApplicationName(windowTitle());
     ExeFolder = FolderOf(exePath_);
     VersionFile = ExeFolder + "version.txt";
+    CreateSettingsDialog();
+    CreateUpdateParts();
     ReadSettings();
+    ConnectLanguageRows();
+    ApplyLanguage(LanguageName);
 
     CommandLineFile = args_.empty() ? std::string() : args_.front();
     if (!CommandLineFile.empty()) {
@@ -242,6 +248,12 @@ void TForm1::FormCreate() {
       SetFullView(true);
     } else {
       SetFullView(false);
+    }
+    // A refused registration is reported; the start goes on.
+    try {
+      RegisterFileTypes();
+    } catch (const std::exception& error) {
+      ShowException(error);
     }
 
     KelvoraMView1->SoftShadow.Enabled = true;
@@ -263,8 +275,13 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::FormShow() {
-  if (FirstStart) FirstStart = false;
+  if (FirstStart) {
+    FirstStart = false;
+    if (AskLanguageAtFirstStart) FormLanguage->exec();
+  }
   ApplyViewSettings();
+  CheckConnection();
+  if (CheckUpdateAtStart) StartUpdateCheck();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -275,6 +292,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 // An unwritable settings file is reported and the window closes all the same, so the program
 // can always be quit.
 void TForm1::FormClose() {
+  StopUpdateCheck();
   TimerSlideshow->SetEnabled(false);
   try {
     WriteSettings();

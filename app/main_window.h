@@ -5,10 +5,12 @@
 #pragma once
 #include <QMainWindow>
 #include <QPointer>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/view/view_types.h"
@@ -26,6 +28,12 @@ class QToolBar;
 class QStatusBar;
 class TControl;
 class TKelvoraMView;
+class TLanguageTexts;
+class TFormSettings;
+class TFormUpdate;
+class TFormAbout;
+class TFormLanguage;
+struct TUpdateCheckResult;
 class TKelvoraView;
 class TStShellItem;
 class TStShellTreeView;
@@ -148,6 +156,45 @@ public:
   std::string LanguageName, CommandLineFile, Exts;
   std::string SiteAddress, ProgramTitle, ProgramVersion, DownloadPage, VersionFile;
   std::string StringSelectedFiles, StringTotalFiles;
+
+  // ---- language (main_window_language.cpp) ----
+  std::string StringCopyFiles, StringMoveFiles, StringDestFolder, StringRenameFile, StringEnterFileName;
+  std::string StringLastVersion, StringNewVersionIsAvailable, StringCantConnectToServer, StringPrintImage;
+  // The current texts of every language key; dialogs built later read them here.
+  std::shared_ptr<TLanguageTexts> Texts;
+  void ApplyLanguage(const std::string& name);
+  void MLangEnglishClick();
+  void MLangRussianClick();
+  void MLangPolishClick();
+  TFormLanguage* FormLanguage = nullptr;
+  bool AskLanguageAtFirstStart = false;
+  // The caption or hint a command row shows in the current language.
+  std::string RowText(const TCommandRow& row) const;
+  // ---- settings dialog and file associations (main_window_settings.cpp) ----
+  void RegisterFileTypes();
+  void CreateSettingsDialog();
+  void MSettingClick();
+  TFormSettings* FormSettings = nullptr;
+
+  // ---- update check, update and about dialogs (main_window_update.cpp) ----
+  void CreateUpdateParts();
+  void CheckConnection();
+  // Does nothing while a check runs.
+  void StartUpdateCheck();
+  void FinishUpdateCheck(const TUpdateCheckResult& result);
+  // Stops the connection timer and ends a running check.
+  void StopUpdateCheck();
+  void MCheckUpdateClick();
+  void MAboutClick();
+  TFormUpdate* FormUpdate = nullptr;
+  TFormAbout* FormAbout = nullptr;
+  TTimer* TimerConnection = nullptr;
+  // Answers whether the computer is connected; replaced by the start options.
+  std::function<bool()> ConnectionTest;
+  std::string SiteAddressOverride;  // from the start options, when set
+  std::atomic<bool> Connected{false};
+  bool UpdateRunning = false;
+  std::string UpdateUrl, UpdateResultText;
   // The settings file: the executable's path + ".ini".
   std::string SettingsFileName() const { return exePath_ + ".ini"; }
 
@@ -178,6 +225,10 @@ private:
   void ToggleView(const char* name, bool& setting, const std::function<void(bool)>& show);
   void ReadFileSizes();
   void ReadItemIfUnread(int32_t index);
+  void ConnectLanguageRows();
+  std::thread updateThread_;
+  std::atomic<bool> updateStop_{false};
+  bool closing_ = false;
 
   std::string exePath_;
   std::vector<std::string> args_;

@@ -165,10 +165,10 @@ void TForm1::BuildRow(const TCommandRow& row, std::function<void()> handler) {
   } else if (place == kToolBar) {
     static const QPixmap strip(":/app/toolbar.png");
     action->setIcon(QIcon(strip.copy(row.Image * 21, 0, 21, 24)));
-    action->setText(row.Caption);
-    action->setToolTip(row.Caption);
+    action->setText(QString::fromStdString(RowText(row)));
+    action->setToolTip(QString::fromStdString(RowText(row)));
   } else {
-    QString text = row.Caption;
+    QString text = QString::fromStdString(RowText(row));
     if (row.ShortcutShownOnly) text += QString("\t") + row.Shortcut;
     else if (*row.Shortcut) action->setShortcut(QKeySequence(row.Shortcut));
     action->setText(text);
@@ -194,7 +194,7 @@ QMenu* TForm1::EnsureMenu(const std::string& name) {
   if (rowMenus_[index]) return rowMenus_[index];
   const TCommandRow& row = CommandTable()[index];
   QWidget* parent = std::string(row.Place) == kMainMenu ? static_cast<QWidget*>(menuBar()) : EnsureMenu(row.Place);
-  auto* menu = new QMenu(row.Caption, parent);
+  auto* menu = new QMenu(QString::fromStdString(RowText(row)), parent);
   menu->setObjectName(row.Name);
   menu->setSeparatorsCollapsible(true);
   rowMenus_[index] = menu;

@@ -36,6 +36,9 @@ int StartBrellwick(const std::string& exePath, const std::vector<std::string>& a
   try {
     KVInitializeLibrary();
     auto window = std::make_unique<TForm1>(exePath, args);
+    window->SiteAddressOverride = options.SiteAddress;
+    window->ConnectionTest = options.Connection;
+    window->AskLanguageAtFirstStart = options.AskLanguageAtFirstStart;
     window->FormCreate();
     window->showMaximized();
     if (options.OnMainWindow) options.OnMainWindow(*window);

@@ -12,6 +12,12 @@ struct TStartOptions {
   IMessageBox* MessageBox = nullptr;
   // Receives the main window once it is created and shown, before the event loop starts.
   std::function<void(TForm1&)> OnMainWindow;
+  // The update server's address in place of the built-in one, when not empty.
+  std::string SiteAddress;
+  // Whether the computer is connected; not connected when unset.
+  std::function<bool()> Connection;
+  // Whether the first start asks for the language; in-process tests leave it off.
+  bool AskLanguageAtFirstStart = false;
 };
 
 // Runs the viewer as the executable exePath with the command-line arguments; answers the exit

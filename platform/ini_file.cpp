@@ -38,6 +38,9 @@ bool KeyValue(const std::string& line, std::string& key, std::string& value) {
   if (eq == std::string::npos) return false;
   key = Trim(line.substr(0, eq));
   value = Trim(line.substr(eq + 1));
+  // A value in one pair of matching quotes loses them, so blanks at its ends stay.
+  if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+    value = value.substr(1, value.size() - 2);
   return true;
 }
 
@@ -76,6 +79,7 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
   std::string line;
   while (in && std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (lines_.empty() && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // UTF-8 byte order mark
     lines_.push_back(line);
   }
 }

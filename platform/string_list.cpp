@@ -1,5 +1,8 @@
 #include "platform/string_list.h"
 
+#include <fstream>
+#include <iterator>
+
 #include <algorithm>
 
 #include "platform/exceptions.h"
@@ -36,4 +39,24 @@ void TStringList::Delete(int32_t index) {
 int32_t TStringList::IndexOf(const std::string& text) const {
   auto it = std::find(items_.begin(), items_.end(), text);
   return it == items_.end() ? -1 : static_cast<int32_t>(it - items_.begin());
+}
+
+void TStringList::SetText(const std::string& text) {
+  items_.clear();
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      items_.push_back(text.substr(start));
+      break;
+    }
+    items_.push_back(text.substr(start, end - start));
+    start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  }
+}
+
+void TStringList::LoadFromFile(const std::string& fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) throw EFOpenError("Cannot open file \"" + fileName + "\"");
+  SetText(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }

@@ -22,6 +22,12 @@ public:
 
   bool operator==(const TStringList& other) const = default;
 
+  // Replaces the items with the lines of text, split at CR, LF or CRLF; a last line break ends
+  // the last line.
+  void SetText(const std::string& text);
+  // The same from a file; raises EFOpenError when it cannot be read.
+  void LoadFromFile(const std::string& fileName);
+
 private:
   void CheckIndex(int32_t index, int32_t limit) const;
   std::vector<std::string> items_;

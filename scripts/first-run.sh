@@ -86,8 +86,14 @@ settled_shot() {
 colours() { convert "$1" -crop "$2" +repage -format %k info:; }
 differ() { [[ $(compare -metric AE "$1" "$2" null: 2>&1 || true) != 0 ]]; }
 
+# 0. the first start asks for the language; closing it by its frame keeps English
+step "closing the first start's language dialog (building first)"
+dialog=$(timeout 3600 xdotool search --sync --onlyvisible --name "^Select Language$" | head -1) ||
+  fail "no language dialog; see $work/program.log"
+xdotool windowactivate --sync "$dialog" key --clearmodifiers alt+F4
+
 # 1. the window
-step "waiting for the window (building first)"
+step "waiting for the window"
 window=$(timeout 3600 xdotool search --sync --onlyvisible --name "$title" | head -1) || fail "no window \"$title\"; see $work/program.log"
 sleep 2
 eval "$(xdotool getwindowgeometry --shell "$window")"  # X Y WIDTH HEIGHT

@@ -22,6 +22,8 @@ packages=(
   xxd
   # the first-run script drives the program on a desktop
   xdotool openbox
+  # the file associations of the viewer
+  xdg-utils desktop-file-utils
 )
 
 missing=()

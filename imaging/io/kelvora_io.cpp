@@ -23,6 +23,7 @@ TKelvoraIO::TKelvoraIO(TComponent* owner)
 
 TKelvoraIO::~TKelvoraIO() {
   Destroying();
+  destroying_ = true;
   WaitThreads(false);
   try {  // open documents are finished
     ClosePSFile();

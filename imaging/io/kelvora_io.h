@@ -262,9 +262,11 @@ public:
   bool InjectJpegEXIF(const std::string& fileName);
   bool InjectJpegEXIFStream(TStream& source, TStream& dest);
 
+  // An image over plain HTTP; any failure sets Aborting and raises one finish event, except a
+  // missing HTTP library, which only sets Aborting.
+  void LoadFromURL(const std::string& url);
   // Operations of later work: each fails cleanly (Aborting set, one finish event; AdjustDPI,
   // which runs inside loads, only sets Aborting).
-  void LoadFromURL(const std::string& url);
   void ImportMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha);
   void LoadFromAVI(int32_t index);
   void AdjustDPI();
@@ -420,4 +422,6 @@ private:
   std::vector<std::unique_ptr<TKVIOThread>> workers_;
   uint64_t nextTicket_ = 0;
   uint64_t servingTicket_ = 0;
+  // Set by the destructor: a network transfer on a worker ends at once.
+  std::atomic<bool> destroying_{false};
 };

@@ -308,7 +308,6 @@ void TKelvoraIO::LoadFromBuffer(const void* buffer, int64_t bufferSize, int32_t 
 
 // ---- operations of later work ----
 
-void TKelvoraIO::LoadFromURL(const std::string&) { FailWithFinish(); }
 void TKelvoraIO::ImportMetafile(const std::string&, int32_t, int32_t, bool) { FailWithFinish(); }
 void TKelvoraIO::LoadFromAVI(int32_t) { FailWithFinish(); }
 // Evening out the resolutions comes with the resampling of later work: until then the request

@@ -117,7 +117,6 @@ TEST_F(MainWindow, BuildsTheWindowItsCommandsAndItsLayout) {
     EXPECT_FALSE(form.Command("tbOpen"));
     EXPECT_TRUE(form.Command("tb3"));
     EXPECT_FALSE(form.MenuOf("MImage"));
-    EXPECT_FALSE(form.MenuOf("MHelp"));
     ASSERT_TRUE(form.MenuOf("MZoom"));
     EXPECT_FALSE(form.MenuOf("MZoom")->menuAction()->isVisible());
     EXPECT_FALSE(form.Command("tbSlideshow")->isVisible());

@@ -1,0 +1,89 @@
+// Loading an image from an http:// address.
+#include <cmath>
+#include <cstdlib>
+
+#include "imaging/core/helper_streams.h"
+#include "imaging/io/format_detection.h"
+#include "imaging/io/format_registry.h"
+#include "imaging/io/kelvora_io.h"
+#include "imaging/io/kelvora_io_url.h"
+
+namespace {
+
+// Leading blanks, a sign and decimal digits in 32 bits; otherwise the fallback.
+int32_t DecimalOr(const std::string& text, int32_t fallback) {
+  size_t i = text.find_first_not_of(' ');
+  if (i == std::string::npos) return fallback;
+  bool negative = false;
+  if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+  if (i == text.size()) return fallback;
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return fallback;
+    value = value * 10 + (text[i] - '0');
+    if (value > int64_t(INT32_MAX) + 1) return fallback;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX || value < INT32_MIN) return fallback;
+  return int32_t(value);
+}
+
+}  // namespace
+
+bool KVSplitHttpAddress(const std::string& url, THttpAddress& address) {
+  if (KVLowerCase(url.substr(0, 7)) != "http://") return false;
+  const std::string rest = url.substr(7);
+  const size_t slash = rest.find('/');
+  if (slash == std::string::npos) return false;
+  std::string host = rest.substr(0, slash);
+  address.path = rest.substr(slash);
+  address.port = 80;
+  const size_t colon = host.find(':');
+  if (colon != std::string::npos) {
+    address.port = DecimalOr(host.substr(colon + 1), 80);
+    host.resize(colon);
+  }
+  address.host = host;
+  return true;
+}
+
+void TKelvoraIO::LoadFromURL(const std::string& url) {
+  if (!HttpLibraryReady()) {
+    Aborting = true;
+    return;
+  }
+  if (QueueIfAsync([=, this] { LoadFromURL(url); })) return;
+  Aborting = false;
+  THttpRequest request;
+  if (!KVSplitHttpAddress(url, request.address)) {
+    FailWithFinish();
+    return;
+  }
+  request.userAgent = "Mozilla/4.*";
+  request.proxy = ProxyAddress;
+  request.proxyUser = ProxyUser;
+  request.proxyPassword = ProxyPassword;
+  TProgressRec progress = MakeProgress();
+  int64_t received = 0;
+  request.OnChunk = [&](const uint8_t*, size_t size, int64_t expected) {
+    received += int64_t(size);
+    if (expected > 0) progress.OnProgress(progress.Sender, int32_t(std::trunc(received * (100.0 / expected))));
+    return !Aborting;
+  };
+  request.ShouldStop = [this] { return Aborting || destroying_; };
+  const THttpResult reply = HttpGet(request);
+  if (Aborting || destroying_ || !reply.Succeeded()) {
+    FailWithFinish();
+    return;
+  }
+  // An error page or anything else that is not an image fails like a cut transfer.
+  TKVMemStream stream(const_cast<uint8_t*>(reply.body.data()), int64_t(reply.body.size()));
+  const int32_t fileType = FindStreamFormat(stream);
+  stream.SetPosition(0);
+  if (!KVFileFormatGetInfo(fileType)) {
+    FailWithFinish();
+    return;
+  }
+  TRunHere here;
+  LoadFromStreamFormat(stream, fileType);
+}
