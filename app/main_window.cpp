@@ -30,6 +30,7 @@
 #include "shell/drop_files.h"
 #include "shell/file_operation.h"
 #include "shell/shell_tree_view.h"
+#include "shell/tray_icon.h"
 
 TForm1* Form1 = nullptr;
 
@@ -81,6 +82,7 @@ TForm1::TForm1(std::string exePath, std::vector<std::string> args)
 TForm1::~TForm1() {
   StopUpdateCheck();
   Destroying();
+  trayIcon_.reset();
   dropFiles_.reset();
   fileOperation_.reset();
   // The controls go before the widgets that hold their windows.
@@ -205,6 +207,12 @@ void TForm1::BuildControls() {
   StDropFiles1->Loaded();
   fileOperation_ = std::make_unique<TStFileOperation>(this);
   StFileOperation1 = fileOperation_.get();
+  // Present but off: the window neither shows a tray icon nor closes into the tray.
+  trayIcon_ = std::make_unique<TStTrayIcon>(this);
+  StTrayIcon1 = trayIcon_.get();
+  StTrayIcon1->SetActive(false);
+  StTrayIcon1->CloseToTray = false;
+  StTrayIcon1->Loaded();
 
   TimerSlideshow = new TTimer(this);
   TimerSlideshow->Name = "TimerSlideshow";

@@ -39,6 +39,7 @@ class TStShellItem;
 class TStShellTreeView;
 class TStDropFiles;
 class TStFileOperation;
+class TStTrayIcon;
 class TTimer;
 class TWinXP;
 class TSplitterBar;
@@ -139,6 +140,7 @@ public:
   QMenu* PopupMenu1 = nullptr;
   TStDropFiles* StDropFiles1 = nullptr;
   TStFileOperation* StFileOperation1 = nullptr;
+  TStTrayIcon* StTrayIcon1 = nullptr;
   TTimer* TimerSlideshow = nullptr;
   TWinXP* WinXP1 = nullptr;
 
@@ -240,6 +242,7 @@ private:
   bool shown_ = false;
   std::unique_ptr<TStDropFiles> dropFiles_;
   std::unique_ptr<TStFileOperation> fileOperation_;
+  std::unique_ptr<TStTrayIcon> trayIcon_;
 };
 
 // The main window while it exists; the grid's sort function reaches it through this.
