@@ -2,7 +2,7 @@
 NPROC := $(shell nproc)
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: run test tsan bench deps build-release build-asan build-tsan clean
+.PHONY: run first-run test tsan bench deps build-release build-asan build-tsan clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -27,6 +27,10 @@ build-tsan: deps build/tsan/build.ninja
 
 run: build-release
 	./build/release/brellwick
+
+# A new user's first run on a virtual desktop, checked step by step (screenshots in build/screenshots).
+first-run: deps
+	bash scripts/first-run.sh
 
 test: build-asan
 	cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --no-tests=error -j$(NPROC)

@@ -36,6 +36,7 @@ targets=(
   "exif_iptc    8192    0     tests/data/fuzz/exif_iptc/seed-*"
   "tiff_editor  16384   0     tests/data/tiff/*.tif"
   "print_layout 256     0     tests/data/fuzz/print_layout/seed-*"
+  "ini_file     2048    0     tests/data/fuzz/ini_file/seed-*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

@@ -18,6 +18,8 @@ packages=(
   qpdf poppler-utils ghostscript libopenjp2-tools
   # used by the tests themselves
   xxd
+  # the first-run script drives the program on a desktop
+  xdotool openbox
 )
 
 missing=()

@@ -1,0 +1,193 @@
+// TForm1: the viewer's main window. One class over several files: main_window.cpp (start-up,
+// close, settings, view switches), main_window_commands.cpp (menus, pop-up and tool bar),
+// main_window_folder.cpp (tree, grid, status bar), main_window_full_view.cpp (full view, zoom,
+// navigation, slide show).
+#pragma once
+#include <QMainWindow>
+#include <QPointer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/view/view_types.h"
+#include "platform/component.h"
+#include "platform/set.h"
+
+class QAction;
+class TCanvas;
+class TForm1;
+class QFrame;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QToolBar;
+class QStatusBar;
+class TControl;
+class TKelvoraMView;
+class TKelvoraView;
+class TStShellItem;
+class TStShellTreeView;
+class TStDropFiles;
+class TStFileOperation;
+class TTimer;
+class TWinXP;
+class TSplitterBar;
+
+// The nine extensions of the images the program registers, in order.
+extern const char* const ImageExts[9];
+
+// One row of the command table: a menu entry, pop-up entry or tool-bar item.
+struct TCommandRow {
+  const char* Name;
+  const char* Caption;     // the hint of a tool-bar item; "-" for a separator
+  const char* Shortcut;    // QKeySequence text, or ""
+  const char* Place;       // the parent menu's name, "PopupMenu1", "ToolBar1" or "MainMenu1"
+  bool FullViewOnly;
+  void (TForm1::*Handler)();
+  int32_t Image = -1;          // tool-bar image index
+  bool Checkable = false;
+  bool Checked = false;
+  bool ShortcutShownOnly = false;  // the key belongs to an earlier entry
+};
+const std::vector<TCommandRow>& CommandTable();
+
+class TForm1 : public QMainWindow, public TComponent {
+public:
+  // Builds the window and its components as the form resource describes them; FormCreate runs
+  // the creation steps.
+  TForm1(std::string exePath, std::vector<std::string> args);
+  ~TForm1() override;
+
+  bool IsWindowedControl() const override { return true; }
+  QWidget* AllocatedHandle() const override { return const_cast<TForm1*>(this); }
+
+  // ---- life ----
+  void FormCreate();
+  void FormShow();
+  void FormClose();
+
+  // ---- commands (tables in main_window_commands.cpp) ----
+  // Gives a table row its handler and builds it in its place; later commands join this way.
+  void ConnectCommand(const std::string& name, std::function<void()> handler);
+  // The row's action, or nullptr when the row is not built.
+  QAction* Command(const std::string& name) const;
+  QMenu* MenuOf(const std::string& name) const;
+
+  void MExitClick();
+  void MSelectAllClick();
+  void MSelectNoneClick();
+  void MViewToolbarClick();
+  void MViewStatusBarClick();
+  void MViewDirectoriesClick();
+  void MViewPreviewClick();
+  void PMViewClick();
+  void tbArrowClick();
+  void tbSelectClick();
+
+  // ---- folder display and status bar ----
+  void ShowFolder(const std::string& path);
+  void UpdateGridColumns();
+  int32_t CompareThumbFileNames(int32_t index1, int32_t index2);
+  void KelvoraMView1ImageSelect(void* sender, int32_t index);
+  void KelvoraMView1BeforeImageDraw(void* sender, int32_t index, int32_t left, int32_t top, TCanvas* canvas);
+  void ShowSelectionInfo();
+  void ShowFolderInfo();
+  int64_t GetFolderSize();
+  int64_t FileSizeOf(const std::string& fileName);
+  void SetThumbTexts(int32_t index);
+  void StShellTreeView1FolderSelected(void* sender, TStShellItem* folder);
+  std::string PanelText(int32_t panel) const;
+
+  // ---- full view, zoom, navigation ----
+  void SetFullView(bool value);
+  bool GetFullView() const { return FullView; }
+  void MZoomInClick();
+  void MZoomOutClick();
+  void MZoomFullSizeClick();
+  void MZoomFitImageClick();
+  void MZoomFitWidthClick();
+  void MZoomFitHeightClick();
+  void tbNextClick();
+  void tbPrevClick();
+  void tbSlideshowClick();
+  void TimerSlideshowTimer();
+  void FormKeyDown(uint16_t& key);
+  void ImageDrawKeyDown(uint16_t& key);
+  void FormMouseWheelUp(bool& handled);
+  void FormMouseWheelDown(bool& handled);
+
+  // ---- components ----
+  QToolBar* ToolBar1 = nullptr;
+  QStatusBar* StatusBar1 = nullptr;
+  QSplitter* Splitter2 = nullptr;
+  QFrame* PanelLeft = nullptr;
+  QFrame* PanelThumbs = nullptr;
+  TStShellTreeView* StShellTreeView1 = nullptr;
+  TSplitterBar* Splitter1 = nullptr;
+  TKelvoraView* ImageDraw = nullptr;
+  TKelvoraMView* KelvoraMView1 = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  TStDropFiles* StDropFiles1 = nullptr;
+  TStFileOperation* StFileOperation1 = nullptr;
+  TTimer* TimerSlideshow = nullptr;
+  TWinXP* WinXP1 = nullptr;
+
+  // ---- state (names as the settings and commands use them) ----
+  TKVMouseInteract MouseInteractSet;
+  uint64_t SelectionSize = 0;
+  int32_t CurrentIndex = 0;
+  int32_t SlideShowDelay = 0;
+  int32_t ExtensionCount = 0;
+  bool FullView = false;
+  bool FirstStart = false;
+  bool CheckUpdateAtStart = false;
+  bool ShowToolBar = false, ShowStatusBar = false, ShowDirs = false, ShowPreview = false;
+  std::string ExeFolder, CurrentFolder, CurrentFileName, CurrentImageInfo, FolderInfoText, StatusFileName;
+  std::string LanguageName, CommandLineFile, Exts;
+  std::string SiteAddress, ProgramTitle, ProgramVersion, DownloadPage, VersionFile;
+  std::string StringSelectedFiles, StringTotalFiles;
+  // The settings file: the executable's path + ".ini".
+  std::string SettingsFileName() const { return exePath_ + ".ini"; }
+
+protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  void BuildLayout();
+  void BuildControls();
+  void BuildCommands();
+  void BuildRow(const TCommandRow& row, std::function<void()> handler);
+  QMenu* EnsureMenu(const std::string& name);
+  void InsertInPlace(QWidget* place, size_t row, QAction* action);
+  void ShowFullViewItems(bool show);
+  void CheckZoomMode(const char* name);
+  bool Checked(const char* name) const;
+  void ReadSettings();
+  void WriteSettings();
+  void LoadPreview(const std::string& fileName);
+  void StepTo(int32_t index);
+  void ApplyViewSettings();
+  void ToggleView(const char* name, bool& setting, const std::function<void(bool)>& show);
+  void ReadFileSizes();
+  void ReadItemIfUnread(int32_t index);
+
+  std::string exePath_;
+  std::vector<std::string> args_;
+  std::vector<QAction*> rowActions_;  // per table row, nullptr when not built
+  std::vector<QMenu*> rowMenus_;      // per table row, for the menus
+  std::vector<QLabel*> panels_;
+  std::vector<int64_t> fileSizes_;    // per grid item, read once per ShowFolder
+  int64_t folderSize_ = 0;            // their sum
+  bool shown_ = false;
+  std::unique_ptr<TStDropFiles> dropFiles_;
+  std::unique_ptr<TStFileOperation> fileOperation_;
+};
+
+// The main window while it exists; the grid's sort function reaches it through this.
+extern TForm1* Form1;

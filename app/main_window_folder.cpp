@@ -1,0 +1,156 @@
+// The folder shown in the grid, the selected thumbnail in the preview, captions and status bar.
+#include <QLabel>
+#include <QLocale>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/main_window.h"
+#include "app/size_text.h"
+#include "imaging/view/image_view.h"
+#include "imaging/view/thumbnail_grid.h"
+#include "shell/shell_item.h"
+
+namespace {
+
+std::string NamePart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ImageInfo(TKelvoraMView& grid, int32_t index) {
+  return std::to_string(grid.GetImageOriginalWidth(index)) + "x" + std::to_string(grid.GetImageOriginalHeight(index)) +
+         "x" + std::to_string(grid.GetImageBitCount(index));
+}
+
+}  // namespace
+
+void TForm1::StShellTreeView1FolderSelected(void* sender, TStShellItem* folder) { ShowFolder(folder->Path); }
+
+void TForm1::UpdateGridColumns() {
+  if (KelvoraMView1) KelvoraMView1->SetGridWidth(GridColumnsFor(KelvoraMView1->GetWidth(), KelvoraMView1->GetThumbWidth()));
+}
+
+void TForm1::ShowFolder(const std::string& path) {
+  UpdateGridColumns();
+  CurrentFolder = path;
+  KelvoraMView1->Clear();
+  fileSizes_.clear();
+  KelvoraMView1->FillFromDirectory(path);
+  KelvoraMView1->Sort([](int32_t a, int32_t b) { return Form1->CompareThumbFileNames(a, b); });
+  // Filling leaves the last item selected; only the steps below select.
+  KelvoraMView1->DeselectNU();
+  ReadFileSizes();
+  const int32_t count = KelvoraMView1->GetImageCount();
+  if (count == 0) {
+    ImageDraw->Clear();
+  } else if (!CommandLineFile.empty()) {
+    const std::string wanted = NamePart(CommandLineFile);
+    for (int32_t i = 0; i < count; ++i) {
+      if (NamePart(KelvoraMView1->GetImageFileName(i)) != wanted) continue;
+      KelvoraMView1->SetSelectedItem(i);
+      KelvoraMView1ImageSelect(KelvoraMView1, i);
+      CurrentIndex = i;
+    }
+  } else {
+    KelvoraMView1->SetSelectedItem(0);
+    KelvoraMView1ImageSelect(KelvoraMView1, 0);
+  }
+  ShowFolderInfo();
+  ShowSelectionInfo();
+}
+
+int32_t TForm1::CompareThumbFileNames(int32_t index1, int32_t index2) {
+  const int order = NamePart(KelvoraMView1->GetImageFileName(index1)).compare(NamePart(KelvoraMView1->GetImageFileName(index2)));
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+// The grid reports an item's sizes once it has read the item, which it does when it paints the
+// cell: an item not read yet is read here through the grid's own load, so that a hidden grid or
+// an unpainted cell does not report 0 x 0.
+void TForm1::ReadItemIfUnread(int32_t index) {
+  if (index < 0 || index >= KelvoraMView1->GetImageCount() || KelvoraMView1->HasImageEntry(index)) return;
+  KelvoraMView1->GetTKVBitmap(index);
+  KelvoraMView1->ReleaseBitmap(index);
+}
+
+void TForm1::KelvoraMView1ImageSelect(void* sender, int32_t index) {
+  const std::string fileName = KelvoraMView1->GetImageFileName(index);
+  LoadPreview(fileName);
+  StatusFileName = NamePart(fileName);
+  ReadItemIfUnread(index);
+  CurrentImageInfo = ImageInfo(*KelvoraMView1, index);
+  ShowSelectionInfo();
+}
+
+void TForm1::LoadPreview(const std::string& fileName) { ImageDraw->GetKelvoraIO()->LoadFromFile(fileName); }
+
+void TForm1::ShowSelectionInfo() {
+  SelectionSize = 0;
+  const int32_t count = KelvoraMView1->GetMultiSelectedImagesCount();
+  for (int32_t i = 0; i < count; ++i) {
+    CurrentIndex = KelvoraMView1->GetMultiSelectedImages(i);
+    const size_t at = static_cast<size_t>(CurrentIndex);
+    SelectionSize += at < fileSizes_.size() ? fileSizes_[at] : FileSizeOf(KelvoraMView1->GetImageFileName(CurrentIndex));
+  }
+  ShowFolderInfo();
+  panels_[1]->setText(QString::fromStdString(StringSelectedFiles + std::to_string(count) + " (" +
+                                             SizeToText(static_cast<int64_t>(SelectionSize), QLocale::system()) + ")"));
+  panels_[2]->setText(QString::fromStdString(StatusFileName));
+  panels_[3]->setText(QString::fromStdString(CurrentImageInfo));
+}
+
+void TForm1::ShowFolderInfo() {
+  FolderInfoText = StringTotalFiles + std::to_string(KelvoraMView1->GetImageCount()) + " (" +
+                   SizeToText(GetFolderSize(), QLocale::system()) + ")";
+  panels_[0]->setText(QString::fromStdString(FolderInfoText));
+}
+
+int64_t TForm1::GetFolderSize() {
+  const int32_t count = KelvoraMView1->GetImageCount();
+  if (fileSizes_.size() == static_cast<size_t>(count)) return folderSize_;
+  int64_t total = 0;
+  for (int32_t i = 0; i < count; ++i)
+    total += static_cast<size_t>(i) < fileSizes_.size() ? fileSizes_[static_cast<size_t>(i)]
+                                                        : FileSizeOf(KelvoraMView1->GetImageFileName(i));
+  return total;
+}
+
+// A file that cannot be opened counts 0 bytes.
+int64_t TForm1::FileSizeOf(const std::string& fileName) {
+  const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const off_t end = lseek(fd, 0, SEEK_END);
+  ::close(fd);
+  return end < 0 ? 0 : static_cast<int64_t>(end);
+}
+
+// The sizes are read once per folder shown and kept per item.
+void TForm1::ReadFileSizes() {
+  fileSizes_.clear();
+  const int32_t count = KelvoraMView1->GetImageCount();
+  fileSizes_.reserve(static_cast<size_t>(count));
+  folderSize_ = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    fileSizes_.push_back(FileSizeOf(KelvoraMView1->GetImageFileName(i)));
+    folderSize_ += fileSizes_.back();
+  }
+}
+
+void TForm1::SetThumbTexts(int32_t index) {
+  CurrentFileName = NamePart(KelvoraMView1->GetImageFileName(index));
+  if (TKVMText* info = KelvoraMView1->GetImageInfoText(index)) {
+    info->SetCaption(ImageInfo(*KelvoraMView1, index));
+    info->Background = 0xC0C0C0;
+  }
+  if (TKVMText* bottom = KelvoraMView1->GetImageBottomText(index)) {
+    bottom->SetCaption(CurrentFileName);
+    bottom->Background = 0xFFECD4;
+  }
+}
+
+void TForm1::KelvoraMView1BeforeImageDraw(void* sender, int32_t index, int32_t left, int32_t top, TCanvas* canvas) {
+  SetThumbTexts(index);
+  ShowSelectionInfo();
+}
+
+std::string TForm1::PanelText(int32_t panel) const { return panels_.at(static_cast<size_t>(panel))->text().toStdString(); }

@@ -1,0 +1,135 @@
+// The full-window view, the zoom modes of the preview and stepping through the folder.
+#include <QAction>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QSplitter>
+#include <QFrame>
+#include <QTreeView>
+
+#include "app/main_window.h"
+#include "app/splitter_bar.h"
+#include "imaging/view/image_view.h"
+#include "imaging/view/thumbnail_grid.h"
+#include "platform/timer.h"
+#include "shell/shell_tree_view.h"
+
+void TForm1::SetFullView(bool value) {
+  FullView = value;
+  if (value) {
+    StShellTreeView1->SetVisible(false);
+    PanelThumbs->setVisible(false);
+    ImageDraw->SetAlign(alClient);
+    ShowFullViewItems(true);
+    if (Checked("MZoomFullSize")) MZoomFullSizeClick();
+    if (Checked("MZoomFitImage")) MZoomFitImageClick();
+    return;
+  }
+  StShellTreeView1->SetVisible(true);
+  PanelThumbs->setVisible(true);
+  Splitter2->setSizes({320, std::max(0, Splitter2->width() - 320 - Splitter2->handleWidth())});
+  ImageDraw->SetAlign(alBottom);
+  ImageDraw->SetBounds(ImageDraw->GetLeft(), ImageDraw->GetTop(), 320, 240);
+  if (KelvoraMView1->GetMultiSelectedImagesCount() < 1) {
+    ImageDraw->Clear();
+  } else {
+    CurrentIndex = KelvoraMView1->GetMultiSelectedImages(0);
+    LoadPreview(KelvoraMView1->GetImageFileName(CurrentIndex));
+  }
+  ShowFullViewItems(false);
+}
+
+void TForm1::MZoomInClick() {
+  ImageDraw->AutoShrink = false;
+  ImageDraw->AutoStretch = false;
+  ImageDraw->SetZoom(ImageDraw->GetZoomX() + 10);
+}
+
+void TForm1::MZoomOutClick() {
+  ImageDraw->AutoShrink = false;
+  ImageDraw->AutoStretch = false;
+  ImageDraw->SetZoom(ImageDraw->GetZoomX() - 10);
+}
+
+// Both flags for an image larger than the preview one way and smaller the other: fitted. One
+// larger or smaller both ways gets one flag, which the preview's automatic zoom leaves at 100.
+void TForm1::MZoomFullSizeClick() {
+  CheckZoomMode("MZoomFullSize");
+  ImageDraw->AutoShrink = false;
+  ImageDraw->AutoStretch = false;
+  ReadItemIfUnread(CurrentIndex);
+  const int32_t w = KelvoraMView1->GetImageOriginalWidth(CurrentIndex);
+  const int32_t h = KelvoraMView1->GetImageOriginalHeight(CurrentIndex);
+  const int32_t viewWidth = ImageDraw->GetWidth(), viewHeight = ImageDraw->GetHeight();
+  if (w < viewWidth || h < viewHeight) ImageDraw->AutoShrink = true;
+  if (w > viewWidth || h > viewHeight) ImageDraw->AutoStretch = true;
+  ImageDraw->Update();
+}
+
+void TForm1::MZoomFitImageClick() {
+  CheckZoomMode("MZoomFitImage");
+  ImageDraw->AutoShrink = true;
+  ImageDraw->AutoStretch = true;
+  ImageDraw->Update();
+}
+
+void TForm1::MZoomFitWidthClick() {
+  CheckZoomMode("MZoomFitWidth");
+  ImageDraw->AutoShrink = false;
+  ImageDraw->AutoStretch = false;
+  ImageDraw->FitToWidth();
+}
+
+void TForm1::MZoomFitHeightClick() {
+  CheckZoomMode("MZoomFitHeight");
+  ImageDraw->AutoShrink = false;
+  ImageDraw->AutoStretch = false;
+  ImageDraw->FitToHeight();
+}
+
+void TForm1::StepTo(int32_t index) {
+  CurrentIndex = index;
+  KelvoraMView1->SetSelectedItem(CurrentIndex);
+  KelvoraMView1ImageSelect(KelvoraMView1, CurrentIndex);
+  if (Checked("MZoomFullSize")) MZoomFullSizeClick();
+  if (Checked("MZoomFitImage")) MZoomFitImageClick();
+}
+
+void TForm1::tbNextClick() { StepTo(CurrentIndex < KelvoraMView1->GetImageCount() - 1 ? CurrentIndex + 1 : 0); }
+
+void TForm1::TimerSlideshowTimer() { tbNextClick(); }
+
+void TForm1::tbPrevClick() { StepTo(CurrentIndex <= 0 ? KelvoraMView1->GetImageCount() - 1 : CurrentIndex - 1); }
+
+void TForm1::tbSlideshowClick() {
+  TimerSlideshow->SetEnabled(!TimerSlideshow->GetEnabled());
+  TimerSlideshow->SetInterval(static_cast<uint32_t>(std::max(SlideShowDelay, 0)));
+}
+
+void TForm1::FormKeyDown(uint16_t& key) {
+  if (!FullView) return;
+  switch (key) {
+    case VK_ESCAPE: SetFullView(false); break;
+    case VK_SPACE: tbNextClick(); break;
+    case VK_ADD: MZoomInClick(); break;
+    case VK_SUBTRACT: MZoomOutClick(); break;
+    default: break;
+  }
+}
+
+void TForm1::ImageDrawKeyDown(uint16_t& key) { FormKeyDown(key); }
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+  uint16_t key = VirtualKeyFromQt(event->key(), event->modifiers());
+  if (key != 0) FormKeyDown(key);
+  QMainWindow::keyPressEvent(event);
+}
+
+void TForm1::FormMouseWheelUp(bool& handled) {
+  tbNextClick();
+  handled = true;
+}
+
+void TForm1::FormMouseWheelDown(bool& handled) {
+  tbPrevClick();
+  handled = true;
+}

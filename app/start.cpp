@@ -1,0 +1,48 @@
+#include "app/start.h"
+
+#include <memory>
+
+#include "app/main_window.h"
+#include "imaging/core/library_init.h"
+#include "platform/application.h"
+#include "platform/message_box.h"
+
+namespace {
+
+// Puts the previous message box back when the run ends.
+class TMessageBoxScope {
+public:
+  explicit TMessageBoxScope(IMessageBox* box) : active_(box != nullptr) {
+    if (active_) SetMessageBox(box);
+  }
+  ~TMessageBoxScope() {
+    if (active_) SetMessageBox(nullptr);
+  }
+
+private:
+  bool active_;
+};
+
+}  // namespace
+
+int StartBrellwick(const std::string& exePath, const std::vector<std::string>& args, const TStartOptions& options) {
+  static int argc = 1;
+  static char name[] = "brellwick";
+  static char* argv[] = {name, nullptr};
+  std::unique_ptr<TApplication> own;
+  if (!QApplication::instance()) own = std::make_unique<TApplication>(argc, argv);
+  TMessageBoxScope boxScope(options.MessageBox);
+  int code = 0;
+  try {
+    KVInitializeLibrary();
+    auto window = std::make_unique<TForm1>(exePath, args);
+    window->FormCreate();
+    window->showMaximized();
+    if (options.OnMainWindow) options.OnMainWindow(*window);
+    if (window->isVisible()) code = QApplication::exec();
+  } catch (const std::exception& error) {
+    ShowException(error);
+    code = 1;
+  }
+  return code;
+}

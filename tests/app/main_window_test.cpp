@@ -1,0 +1,489 @@
+// The viewer started in-process on a private home: settings, commands, views and the whole
+// browse-and-step path.
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDropEvent>
+#include <QFrame>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+#include <QUrl>
+#include <QWheelEvent>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "app/size_text.h"
+#include "app/start.h"
+#include "app/win_xp.h"
+#include "imaging/view/image_view.h"
+#include "imaging/view/thumbnail_grid.h"
+#include "platform/exceptions.h"
+#include "platform/message_box.h"
+#include "platform/temp_path.h"
+#include "platform/timer.h"
+#include "shell/drop_files.h"
+#include "shell/shell_tree_view.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TRecordingBox : public IMessageBox {
+public:
+  void ShowError(const std::string&, const std::string& message) override { Messages.push_back(message); }
+  std::vector<std::string> Messages;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+void Key(TForm1& form, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QTest::keyClick(&form, key, modifiers);
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    root_ = DefTEMPPATH + "app";
+    home_ = root_ + "/home";
+    pics_ = home_ + "/pics";
+    if (fs::exists(pics_)) return;  // set up once for both suites
+    fs::create_directories(home_ + "/.config");
+    fs::copy(BRELLWICK_TEST_DATA "/app", pics_, fs::copy_options::recursive);
+    fs::copy_file(pics_ + "/a.jpg", home_ + "/a.jpg");
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ + "/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ + "/.local/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home_ + "/.cache").c_str(), 1);
+  }
+
+  void SetUp() override {
+    fs::remove_all(Ini());
+    // The key translation gives the keypad codes only with the keypad modifier.
+    ASSERT_EQ(VirtualKeyFromQt(Qt::Key_Plus, Qt::KeypadModifier), VK_ADD);
+  }
+
+  static std::string Ini() { return root_ + "/brellwick.ini"; }
+  static void WriteIni(const std::string& options) { std::ofstream(Ini()) << "[Options]\n" << options; }
+
+  // Starts the viewer; the steps run inside its event loop, then the window is closed.
+  void Run(const std::vector<std::string>& args, const std::function<void(TForm1&)>& steps) {
+    TStartOptions options;
+    options.MessageBox = &box_;
+    options.OnMainWindow = [&](TForm1& form) {
+      QTimer::singleShot(0, &form, [&form, &steps] {
+        form.activateWindow();
+        (void)QTest::qWaitForWindowActive(&form, 2000);
+        steps(form);
+        form.close();
+        if (form.isVisible()) QCoreApplication::exit(1);  // a window that refuses to close
+      });
+    };
+    StartBrellwick(root_ + "/brellwick", args, options);
+  }
+
+  static inline std::string root_, home_, pics_;
+  TRecordingBox box_;
+};
+
+TEST_F(MainWindow, BuildsTheWindowItsCommandsAndItsLayout) {
+  Run({}, [](TForm1& form) {
+    EXPECT_EQ(form.windowTitle().toStdString(), "Brellwick Image Viewer 1.11");
+    EXPECT_TRUE(form.isMaximized());
+    EXPECT_FALSE(form.FullView);
+    EXPECT_EQ(form.ToolBar1->height(), 36);
+    // Only rows with handlers are built; menus without a built entry are left out.
+    EXPECT_TRUE(form.Command("MExit"));
+    EXPECT_FALSE(form.Command("MOpen"));
+    EXPECT_FALSE(form.Command("tbOpen"));
+    EXPECT_TRUE(form.Command("tb3"));
+    EXPECT_FALSE(form.MenuOf("MImage"));
+    EXPECT_FALSE(form.MenuOf("MHelp"));
+    ASSERT_TRUE(form.MenuOf("MZoom"));
+    EXPECT_FALSE(form.MenuOf("MZoom")->menuAction()->isVisible());
+    EXPECT_FALSE(form.Command("tbSlideshow")->isVisible());
+    EXPECT_TRUE(form.Command("tbNext")->isVisible());
+    EXPECT_TRUE(form.Command("MZoomFitImage")->isChecked());
+    EXPECT_TRUE(form.Command("tbArrow")->isChecked());
+    // Tool items in table order: the Next button follows Previous.
+    const QList<QAction*> tools = form.ToolBar1->actions();
+    EXPECT_EQ(tools.indexOf(form.Command("tbNext")), tools.indexOf(form.Command("tbPrev")) + 1);
+    EXPECT_EQ(form.PanelLeft->width(), 320);
+    EXPECT_EQ(form.ImageDraw->GetWidth(), 320);
+    EXPECT_EQ(form.ImageDraw->GetHeight(), 240);
+    EXPECT_TRUE(form.StShellTreeView1->GetVisible());
+    ASSERT_TRUE(form.StShellTreeView1->SelectedFolder);
+    EXPECT_EQ(form.StShellTreeView1->SelectedFolder->Path, home_);
+  });
+}
+
+TEST_F(MainWindow, FirstStartWritesTheDefaultsAtClose) {
+  Run({}, [](TForm1&) {});
+  const std::string ini = ReadAll(Ini());
+  EXPECT_EQ(ini,
+            "[Options]\nLanguage=English\nLast Folder=" + home_ +
+                "\nExts=bmp jpg jpeg gif png tga tif tiff ico\nSlideShow Delay=3000\nfirstStart=0\n"
+                "checkUpdateAtStart=1\nshowToolBar=1\nshowStatusBar=1\nshowDirs=1\nshowPreview=1\n");
+}
+
+TEST_F(MainWindow, BadSettingsReadTheirDefaultsAndAnUnknownFolderIsReported) {
+  WriteIni("SlideShow Delay=abc\nshowDirs=2\nLast Folder=/no/such\n");
+  bool shown = false;
+  Run({}, [&](TForm1& form) {
+    shown = form.isVisible();
+    EXPECT_EQ(form.SlideShowDelay, 3000);
+    EXPECT_TRUE(form.ShowDirs);
+    EXPECT_TRUE(form.PanelLeft->isVisible());
+  });
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(box_.Messages, std::vector<std::string>{"Invalid folder"});
+}
+
+TEST_F(MainWindow, UnwritableSettingsAreReportedAndTheWindowStillCloses) {
+  fs::create_directory(Ini());
+  bool closed = false;
+  Run({}, [&](TForm1& form) {
+    box_.Messages.clear();
+    form.close();
+    closed = !form.isVisible();
+  });
+  EXPECT_TRUE(closed);
+  ASSERT_FALSE(box_.Messages.empty());
+  EXPECT_EQ(box_.Messages.front(), "Unable to write to " + Ini());
+  fs::remove(Ini());
+}
+
+TEST_F(MainWindow, ShortcutsReachTheFirstEntryAndWorkWithTheirMenuHidden) {
+  Run({}, [](TForm1& form) {
+    bool settings = false;
+    form.ConnectCommand("MSetting", [&] { settings = true; });
+    ASSERT_TRUE(form.Command("MSetting"));
+    EXPECT_TRUE(form.Command("MSetting")->text().contains("Ctrl+Alt+S"));
+    Key(form, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_FALSE(form.StatusBar1->isVisible());
+    EXPECT_FALSE(form.ShowStatusBar);
+    EXPECT_FALSE(form.Command("MViewStatusBar")->isChecked());
+    EXPECT_FALSE(settings);
+    Key(form, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(form.StatusBar1->isVisible());
+
+    Key(form, Qt::Key_F1, Qt::ControlModifier);  // the Zoom menu is hidden in the normal view
+    EXPECT_TRUE(form.Command("MZoomFullSize")->isChecked());
+    Key(form, Qt::Key_F2, Qt::ControlModifier);
+    EXPECT_TRUE(form.Command("MZoomFitImage")->isChecked());
+    EXPECT_FALSE(form.Command("MZoomFullSize")->isChecked());
+    EXPECT_TRUE(form.ImageDraw->AutoShrink && form.ImageDraw->AutoStretch);
+
+    Key(form, Qt::Key_D, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_FALSE(form.PanelLeft->isVisible());
+    Key(form, Qt::Key_T, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_FALSE(form.ToolBar1->isVisible());
+    Key(form, Qt::Key_T, Qt::ControlModifier | Qt::AltModifier);
+    Key(form, Qt::Key_D, Qt::ControlModifier | Qt::AltModifier);
+    Key(form, Qt::Key_P, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_FALSE(form.ImageDraw->GetVisible());
+    EXPECT_FALSE(form.ShowPreview);
+  });
+  const std::string ini = ReadAll(Ini());
+  EXPECT_NE(ini.find("showPreview=0\n"), std::string::npos);
+  EXPECT_NE(ini.find("showToolBar=1\n"), std::string::npos);
+  EXPECT_NE(ini.find("showStatusBar=1\n"), std::string::npos);
+}
+
+TEST_F(MainWindow, FullViewHidesTheBrowserAndShowsItsCommandsUntilEscape) {
+  Run({}, [](TForm1& form) {
+    Key(form, Qt::Key_Escape);  // nothing in the normal view
+    EXPECT_FALSE(form.FullView);
+    QTest::mouseDClick(form.ImageDraw->AllocatedHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_TRUE(form.FullView);
+    QTest::mouseDClick(form.ImageDraw->AllocatedHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_FALSE(form.FullView);
+    form.PopupMenu1->actions().value(0)->trigger();  // "View"
+    EXPECT_TRUE(form.FullView);
+    form.SetFullView(false);
+    form.SetFullView(true);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form.StShellTreeView1->GetVisible());
+    EXPECT_FALSE(form.PanelThumbs->isVisible());
+    EXPECT_EQ(form.ImageDraw->GetAlign(), alClient);
+    EXPECT_EQ(form.ImageDraw->GetWidth(), form.PanelLeft->width());
+    EXPECT_TRUE(form.MenuOf("MZoom")->menuAction()->isVisible());
+    for (const char* name : {"tb2", "tbArrow", "tbSelect", "tb7", "tbFullSize", "tbZoomOut", "tbSlideshow"})
+      EXPECT_TRUE(form.Command(name)->isVisible()) << name;
+    EXPECT_TRUE(form.ImageDraw->AutoShrink && form.ImageDraw->AutoStretch);  // Fit Image re-applied
+
+    Key(form, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form.FullView);
+    EXPECT_TRUE(form.PanelThumbs->isVisible());
+    EXPECT_FALSE(form.Command("tbSlideshow")->isVisible());
+    EXPECT_EQ(form.PanelLeft->width(), 320);
+    EXPECT_EQ(form.ImageDraw->GetWidth(), 320);
+    EXPECT_EQ(form.ImageDraw->GetHeight(), 240);
+  });
+}
+
+TEST_F(MainWindow, DroppedFilesAreCollectedAndChangeNothingElse) {
+  Run({}, [this](TForm1& form) {
+    const std::string folder = form.CurrentFolder;
+    auto data = std::make_unique<QMimeData>();
+    data->setUrls({QUrl::fromLocalFile(QString::fromStdString(pics_ + "/a.jpg")),
+                   QUrl::fromLocalFile(QString::fromStdString(pics_ + "/c.bmp"))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &drop);
+    EXPECT_EQ(form.StDropFiles1->DroppedFiles.Count(), 2);
+    EXPECT_EQ(form.CurrentFolder, folder);
+    EXPECT_FALSE(form.FullView);
+  });
+}
+
+TEST_F(MainWindow, SlideShowButtonTogglesItsTimerWithTheDelayOfThePress) {
+  WriteIni("SlideShow Delay=50\n");
+  Run({}, [](TForm1& form) {
+    form.SetFullView(true);
+    form.Command("tbSlideshow")->trigger();
+    EXPECT_TRUE(form.TimerSlideshow->GetEnabled());
+    EXPECT_EQ(form.TimerSlideshow->GetInterval(), 50u);
+    form.SlideShowDelay = 70;
+    Key(form, Qt::Key_Escape);
+    EXPECT_TRUE(form.TimerSlideshow->GetEnabled());  // leaving the full view keeps it going
+    form.Command("tbSlideshow")->trigger();
+    EXPECT_FALSE(form.TimerSlideshow->GetEnabled());
+    EXPECT_EQ(form.TimerSlideshow->GetInterval(), 70u);
+  });
+}
+
+// ---- browsing a folder ----
+
+class MainWindowBrowse : public MainWindow {
+protected:
+  static std::vector<std::string> Names(TForm1& form) {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < form.KelvoraMView1->GetImageCount(); ++i)
+      names.push_back(fs::path(form.KelvoraMView1->GetImageFileName(i)).filename().string());
+    return names;
+  }
+  static std::vector<int32_t> Selection(TForm1& form) {
+    std::vector<int32_t> list;
+    for (int32_t i = 0; i < form.KelvoraMView1->GetMultiSelectedImagesCount(); ++i)
+      list.push_back(form.KelvoraMView1->GetMultiSelectedImages(i));
+    return list;
+  }
+  static std::string Size(const std::vector<std::string>& names) {
+    int64_t total = 0;
+    for (const std::string& name : names) total += static_cast<int64_t>(fs::file_size(pics_ + "/" + name));
+    return SizeToText(total, QLocale::system());
+  }
+  static void Wheel(TControl& control, int delta) {
+    control.SetFocus();
+    QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(control.AllocatedHandle(), &wheel);
+  }
+  static int32_t PreviewWidth(TForm1& form) { return form.ImageDraw->GetKVBitmap()->GetWidth(); }
+  static int32_t PreviewHeight(TForm1& form) { return form.ImageDraw->GetKVBitmap()->GetHeight(); }
+};
+
+TEST_F(MainWindowBrowse, ArgumentOpensTheFullViewAndStepsThroughItsFolder) {
+  WriteIni("SlideShow Delay=50\n");
+  Run({pics_ + "/c.bmp"}, [this](TForm1& form) {
+    const std::vector<std::string> all{"B.png", "a.jpg", "bad.jpg", "c.bmp", "d.jpg"};
+    EXPECT_TRUE(form.FullView);
+    EXPECT_EQ(Names(form), all);
+    EXPECT_EQ(Selection(form), std::vector<int32_t>{3});
+    EXPECT_EQ(form.CurrentIndex, 3);
+    EXPECT_EQ(PreviewWidth(form), 100);
+    EXPECT_EQ(PreviewHeight(form), 80);
+    EXPECT_EQ(form.PanelText(0), "5 (" + Size(all) + ")");
+    EXPECT_EQ(form.PanelText(1), "1 (" + Size({"c.bmp"}) + ")");
+    EXPECT_EQ(form.PanelText(2), "c.bmp");
+    EXPECT_EQ(form.PanelText(3), "100x80x24");  // read although the grid is hidden
+    ASSERT_TRUE(form.StShellTreeView1->SelectedFolder);
+    EXPECT_EQ(form.StShellTreeView1->SelectedFolder->Path, pics_);
+
+    Key(form, Qt::Key_Space);
+    EXPECT_EQ(form.PanelText(2), "d.jpg");
+    EXPECT_EQ(form.PanelText(3), "4000x100x24");
+    form.Command("tbFullSize")->trigger();  // wider and lower than the preview: fitted
+    EXPECT_TRUE(form.ImageDraw->AutoShrink);
+    EXPECT_TRUE(form.ImageDraw->AutoStretch);
+    Key(form, Qt::Key_Space);
+    EXPECT_EQ(form.PanelText(2), "B.png");  // wrapped
+    form.Command("tbPrev")->trigger();
+    EXPECT_EQ(form.PanelText(2), "d.jpg");
+
+    const double zoom = form.ImageDraw->GetZoomX();
+    Key(form, Qt::Key_Plus, Qt::KeypadModifier);
+    EXPECT_DOUBLE_EQ(form.ImageDraw->GetZoomX(), zoom + 10);
+    EXPECT_FALSE(form.ImageDraw->AutoShrink || form.ImageDraw->AutoStretch);
+    Key(form, Qt::Key_Minus, Qt::KeypadModifier);
+    EXPECT_DOUBLE_EQ(form.ImageDraw->GetZoomX(), zoom);
+    Key(form, Qt::Key_Plus);  // the main keyboard's plus is no zoom key
+    EXPECT_DOUBLE_EQ(form.ImageDraw->GetZoomX(), zoom);
+    form.ImageDraw->SetZoom(10);
+    form.MZoomOutClick();
+    EXPECT_DOUBLE_EQ(form.ImageDraw->GetZoomX(), 10);
+
+    form.KelvoraMView1->SetSelectedItem(2);
+    form.KelvoraMView1ImageSelect(form.KelvoraMView1, 2);  // the cut JPEG
+    EXPECT_EQ(form.PanelText(2), "bad.jpg");
+    EXPECT_EQ(form.KelvoraMView1->GetImageCount(), 5);
+
+    form.CurrentIndex = 0;
+    Wheel(*form.ImageDraw, 120);
+    EXPECT_EQ(form.CurrentIndex, 1);
+    EXPECT_EQ(form.PanelText(2), "a.jpg");
+
+    form.ImageDraw->SetFocus();
+    Key(form, Qt::Key_Escape);
+    EXPECT_FALSE(form.FullView);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.PanelLeft->width(), 320);
+    EXPECT_EQ(form.ImageDraw->GetWidth(), 320);
+    EXPECT_EQ(form.ImageDraw->GetHeight(), 240);
+    EXPECT_EQ(PreviewWidth(form), 640);  // reloaded from the selection
+    Wheel(*form.KelvoraMView1, 120);
+    EXPECT_EQ(form.CurrentIndex, 2);
+    Key(form, Qt::Key_A, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(Selection(form), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+    form.KelvoraMView1BeforeImageDraw(form.KelvoraMView1, 0, 0, 0, nullptr);  // as the next drawing does
+    EXPECT_EQ(form.PanelText(1), "5 (" + Size(all) + ")");
+    EXPECT_EQ(form.CurrentIndex, 4);  // the last of the selection
+    Key(form, Qt::Key_N, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(Selection(form).empty());
+
+    Key(form, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+    form.StShellTreeView1->SelectFolder(pics_ + "/sub");
+    EXPECT_EQ(form.KelvoraMView1->GetImageCount(), 1);
+    EXPECT_TRUE(Selection(form).empty());  // the argument's name is not in this folder
+    EXPECT_EQ(form.PanelText(1), "0 (0 bytes)");
+  });
+  const std::string ini = ReadAll(Ini());
+  EXPECT_EQ(ini,
+            "[Options]\nSlideShow Delay=50\nLanguage=English\nLast Folder=" + pics_ +
+                "/sub\nExts=bmp jpg jpeg gif png tga tif tiff ico\nfirstStart=0\ncheckUpdateAtStart=1\n"
+                "showToolBar=1\nshowStatusBar=0\nshowDirs=1\nshowPreview=1\n");
+  Run({}, [this](TForm1& form) {
+    EXPECT_FALSE(form.FullView);
+    EXPECT_EQ(form.CurrentFolder, pics_ + "/sub");
+    EXPECT_FALSE(form.StatusBar1->isVisible());
+    EXPECT_EQ(form.PanelText(2), "e.png");
+  });
+}
+
+TEST_F(MainWindowBrowse, SlideShowStepsUntilItsSecondPressAlsoAfterEscape) {
+  WriteIni("SlideShow Delay=50\n");
+  Run({pics_ + "/a.jpg"}, [](TForm1& form) {
+    int32_t steps = 0, last = form.CurrentIndex;
+    auto stepped = [&] {
+      if (form.CurrentIndex != last) ++steps, last = form.CurrentIndex;
+      return steps;
+    };
+    form.Command("tbSlideshow")->trigger();
+    EXPECT_TRUE(WaitUntil([&] { return stepped() >= 3; }));
+    Key(form, Qt::Key_Escape);
+    const int32_t before = steps;
+    EXPECT_TRUE(WaitUntil([&] { return stepped() > before; }));
+    form.Command("tbSlideshow")->trigger();
+    const int32_t stopped = stepped();
+    QTest::qWait(200);
+    EXPECT_EQ(stepped(), stopped);
+  });
+}
+
+TEST_F(MainWindowBrowse, SelectToolDragsRectanglesThatShiftAddsAndAClickRemoves) {
+  Run({pics_ + "/a.jpg"}, [](TForm1& form) {
+    QWidget* preview = form.ImageDraw->AllocatedHandle();
+    auto drag = [preview](QPoint from, QPoint to, Qt::KeyboardModifiers modifiers) {
+      QTest::mousePress(preview, Qt::LeftButton, modifiers, from);
+      for (QPoint at : {(from + to) / 2, to}) {  // moves with the button and the modifiers held
+        QMouseEvent move(QEvent::MouseMove, at, preview->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, modifiers);
+        QCoreApplication::sendEvent(preview, &move);
+      }
+      QTest::mouseRelease(preview, Qt::LeftButton, modifiers, to);
+    };
+    form.Command("tbSelect")->trigger();
+    EXPECT_TRUE(form.Command("tbSelect")->isChecked());
+    EXPECT_FALSE(form.Command("tbArrow")->isChecked());
+    EXPECT_TRUE(form.ImageDraw->GetMouseInteract().Contains(miSelect));
+    drag({60, 60}, {160, 140}, Qt::NoModifier);
+    EXPECT_TRUE(form.ImageDraw->GetSelected());
+    EXPECT_TRUE(form.ImageDraw->IsPointInsideSelection(100, 100));
+    drag({260, 200}, {340, 280}, Qt::ShiftModifier);
+    EXPECT_TRUE(form.ImageDraw->IsPointInsideSelection(100, 100));
+    EXPECT_TRUE(form.ImageDraw->IsPointInsideSelection(300, 240));
+    QTest::mouseClick(preview, Qt::LeftButton, Qt::NoModifier, QPoint(400, 50));
+    EXPECT_FALSE(form.ImageDraw->GetSelected());
+    form.Command("tbArrow")->trigger();
+    EXPECT_TRUE(form.ImageDraw->GetMouseInteract().Empty());
+    EXPECT_FALSE(form.Command("tbSelect")->isChecked());
+  });
+}
+
+TEST_F(MainWindowBrowse, FirstStartShowsTheHomeFolderInTheNormalView) {
+  Run({}, [](TForm1& form) {
+    EXPECT_FALSE(form.FullView);
+    EXPECT_EQ(form.KelvoraMView1->GetImageCount(), 1);
+    EXPECT_EQ(form.PanelText(2), "a.jpg");
+    EXPECT_EQ(form.PanelText(3), "640x480x24");
+    EXPECT_EQ(form.CurrentFolder, home_);
+  });
+  EXPECT_TRUE(box_.Messages.empty());
+}
+
+TEST_F(MainWindowBrowse, MissingArgumentFileOrFolderGivesAnEmptyFullView) {
+  for (const std::string& arg : {pics_ + "/none.jpg", root_ + "/no/such/x.jpg"}) {
+    Run({arg}, [](TForm1& form) {
+      EXPECT_TRUE(form.FullView);
+      EXPECT_EQ(form.KelvoraMView1->GetMultiSelectedImagesCount(), 0);
+      EXPECT_TRUE(form.ImageDraw->GetIsEmpty());
+    });
+  }
+}
+
+TEST(WinXP, OnlyOneAndOnlyOnAForm) {
+  TComponent plain;
+  try {
+    TWinXP theme(&plain);
+    FAIL() << "a component that is no form was taken";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Control parent must be a form!");
+  }
+  TForm1 form("/tmp/brellwick", {});  // holds its own WinXP1 already
+  try {
+    TWinXP second(&form);
+    FAIL() << "a second instance was allowed";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Only one instance of TWinXP allowed on form");
+  }
+  EXPECT_TRUE(form.WinXP1);
+}
+
+}  // namespace
