@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "imaging/core/icc_profile.h"
 #include "imaging/core/temp_files.h"
 #include "imaging/dialogs/open_dialog.h"
 #include "imaging/io/format_detection.h"
@@ -113,7 +114,7 @@ void TOpenKelvoraDialog::BuildControls() {
   ProgressBar->hide();
 
   KelvoraView = new TKelvoraView(this);
-  KelvoraView->SetName("KelvoraView");
+  KelvoraView->Name = "KelvoraView";
   KelvoraView->SetBounds(6, 36, 139, 133);
   KelvoraView->SetCursor(kvCursorDefault);
   KelvoraView->OnDblClick = [this](void*) { PreviewClick(); };
@@ -129,7 +130,7 @@ void TOpenKelvoraDialog::BuildControls() {
   KelvoraView->GetKelvoraIO()->Params().OutputICC.reset();
 
   KelvoraMView = new TKelvoraMView(this);
-  KelvoraMView->SetName("KelvoraMView");
+  KelvoraMView->Name = "KelvoraMView";
   KelvoraMView->SetBounds(6, 36, 139, 133);
   KelvoraMView->SetMouseInteract(TKVMMouseInteract{mmiScroll, mmiSelect});
   KelvoraMView->SetKeyInteract(TKVMKeyInteract{mkiMoveSelected});
@@ -391,7 +392,7 @@ const TIOParamsVals* TOpenKelvoraDialog::FrameParams(int32_t index) {
   probe.Params().JPEG_Scale = ioJPEG_EIGHTH;
   probe.LoadFromFileAuto(framesFile_);
   if (probe.Aborting) return nullptr;
-  frameParams_ = std::make_unique<TIOParamsVals>();
+  frameParams_ = std::make_unique<TIOParamsVals>(nullptr);
   frameParams_->Assign(probe.Params());
   return frameParams_.get();
 }
@@ -473,7 +474,7 @@ void TOpenKelvoraDialog::PreviewClick() {
   auto* layout = new QVBoxLayout(&form);
   layout->setContentsMargins(0, 0, 0, 0);
   TKelvoraView view;
-  view.SetName("KelvoraView");
+  view.Name = "KelvoraView";
   view.SetCursor(kvCursorDefault);
   view.SetMouseInteract(TKVMouseInteract{miZoom, miScroll});
   view.SetBackGround(clWhite);

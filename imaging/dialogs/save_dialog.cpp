@@ -24,7 +24,7 @@ std::string PatternExtension(const std::string& pattern) {
 }  // namespace
 
 TSaveKelvoraDialog::TSaveKelvoraDialog(TComponent* owner)
-    : TOpenKelvoraDialog(owner, true), savedParams_(std::make_unique<TIOParamsVals>()) {
+    : TOpenKelvoraDialog(owner, true), savedParams_(std::make_unique<TIOParamsVals>(nullptr)) {
   previewOn_ = true;
   timer_ = new TTimer(this);
   timer_->SetInterval(100);
