@@ -311,15 +311,15 @@ bool TKVFileDialogWindow::CheckExistence(const std::string& path) {
 }
 
 void TKVFileDialogWindow::Accept() {
-  const std::string path = FilePath();
-  if (path.empty()) return;
+  const std::vector<std::string> names = ChosenNames();
+  if (names.empty()) return;
   std::error_code error;
-  if (fs::is_directory(path, error)) {
+  if (names.size() == 1 && fs::is_directory(names.front(), error)) {
     nameEdit_->clear();
-    SetFolder(path);
+    SetFolder(names.front());
     return;
   }
-  for (const std::string& name : ChosenNames())
+  for (const std::string& name : names)
     if (!CheckExistence(name)) return;
   bool accepted = true;
   if (OnFileOk) {

@@ -372,6 +372,11 @@ void TOpenKelvoraDialog::PreviewSingle(const std::string& file) {
   io.AutoAdjustDPI = AutoAdjustDPI;
   io.FilteredAdjustDPI = FilteredAdjustDPI;
   io.LoadFromFileAuto(file);
+  if (io.Aborting) {
+    // A damaged file: the parameters still hold the preview's size hints, so show nothing.
+    ClearPreview();
+    return;
+  }
   switch (params.FileType) {
     case kAVI: frameCount_ = 0; break;
     case kGIF: frameCount_ = std::max(1, params.GIF_ImageCount); break;
