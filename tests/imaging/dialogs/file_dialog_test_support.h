@@ -12,6 +12,7 @@
 #include <string>
 
 #include "imaging/dialogs/file_dialog_window.h"
+#include "platform/control.h"
 #include "platform/message_box.h"
 #include "platform/temp_path.h"
 
@@ -39,6 +40,16 @@ inline bool SelectFile(TKVFileDialogWindow& window, const std::string& name) {
 
 inline void ClickButton(TKVFileDialogWindow& window, const char* name) {
   window.findChild<QPushButton*>(name)->click();
+}
+
+// Key presses on a control's window, as the user makes them.
+inline void PressKeys(TControl* control, int key, int times) {
+  for (int i = 0; i < times; ++i) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(control->AllocatedHandle(), &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(control->AllocatedHandle(), &release);
+  }
 }
 
 // Collects the errors the program would show.

@@ -11,6 +11,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/dialogs/save_dialog.h"
 #include "imaging/io/format_registry.h"
+#include "imaging/io/kelvora_io.h"
 #include "imaging/params/io_params.h"
 #include "imaging/params/lzw_coders.h"
 #include "imaging/view/image_view.h"
@@ -337,4 +338,36 @@ TEST(OpenDialogControls, RefusedCanCloseKeepsTheDialogAndMultiSelectionReturnsAl
   EXPECT_EQ(seen, both);
   EXPECT_EQ(dialog.GetNameList(), both);
   EXPECT_EQ(dialog.FileName, both.front());
+}
+
+TEST(OpenDialogPreview, LargeJpegShowsItsOwnSizeOverAnEighthDecode) {
+  TDialogFolder folder;
+  {
+    TKelvoraIO io;
+    io.GetKVBitmap()->Allocate(6000, 4000, kv24RGB);
+    io.SaveToFile((folder.path / "large.jpg").string());
+  }
+  TOpenKelvoraDialog dialog;
+  WithSelection(dialog, folder, "large.jpg", [&](TKVFileDialogWindow&) {
+    EXPECT_EQ(dialog.PicLabel1->text().toStdString(), "6000 x 4000 pixel");
+    EXPECT_EQ(dialog.KelvoraView->GetKelvoraIO()->Params().JPEG_Scale_Used, 8);
+    EXPECT_EQ(dialog.KelvoraView->GetKVBitmap()->GetWidth(), 750);
+  });
+}
+
+TEST(OpenDialogPreview, FrameLabelsFollowTheSelectedFrameOnly) {
+  TDialogFolder folder;
+  folder.Copy("dialogs/five_frames.gif");
+  TOpenKelvoraDialog dialog;
+  WithSelection(dialog, folder, "five_frames.gif", [&](TKVFileDialogWindow&) {
+    ASSERT_EQ(dialog.KelvoraMView->GetImageCount(), 5);
+    PressKeys(dialog.KelvoraMView, Qt::Key_Down, 3);
+    EXPECT_EQ(dialog.KelvoraMView->GetSelectedItem(), 3);
+    EXPECT_EQ(dialog.GetSelectedFrame(), 3);
+    EXPECT_EQ(dialog.PicLabel1->text().toStdString(), "16 x 16 pixel , 5 frames");
+    dialog.ShowIOParams(nullptr);
+    dialog.KelvoraMView->OnImageSelect(dialog.KelvoraMView, -1);
+    EXPECT_EQ(dialog.GetSelectedFrame(), 0);
+    EXPECT_TRUE(dialog.PicLabel1->text().isEmpty());  // no frame -1
+  });
 }
