@@ -37,6 +37,12 @@ QLabel* MakeLabel(QWidget* parent, const char* name, int x, int y) {
   return label;
 }
 
+// Labels size themselves to their text.
+void SetLabelText(QLabel* label, const std::string& text) {
+  label->setText(QString::fromStdString(text));
+  label->resize(std::max(157, label->sizeHint().width()), 23);
+}
+
 QPushButton* MakeFlatButton(QWidget* parent, const char* name, const char* glyph, int x) {
   auto* button = new QPushButton(parent);
   button->setObjectName(name);
@@ -86,7 +92,7 @@ void TOpenKelvoraDialog::BuildControls() {
   AdvancedButton->hide();
   PreviewCheck = new QCheckBox(InfoPanel);
   PreviewCheck->setObjectName("PreviewCheck");
-  PreviewCheck->setGeometry(195, 24, 130, 23);
+  PreviewCheck->setGeometry(330, 24, 130, 23);  // right of the longest file-type text
   PreviewCheck->setChecked(true);
   PreviewCheck->hide();
   QObject::connect(PreviewCheck, &QCheckBox::clicked, PreviewCheck, [this] { DoCheckPreview(); });
@@ -412,16 +418,16 @@ void TOpenKelvoraDialog::ShowIOParams(const TIOParamsVals* params) {
   const int64_t height = jpeg ? params->JPEG_OriginalHeight : params->Height;
   std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixel";
   if (frameCount_ > 1) size += " , " + std::to_string(frameCount_) + " frames";
-  PicLabel1->setText(QString::fromStdString(size));
-  PicLabel3->setText(QString::fromStdString(std::to_string(params->DpiX) + " x " + std::to_string(params->DpiY) + " dpi"));
+  SetLabelText(PicLabel1, size);
+  SetLabelText(PicLabel3, std::to_string(params->DpiX) + " x " + std::to_string(params->DpiY) + " dpi");
   const int32_t samples = params->SamplesPerPixel, bits = params->BitsPerSample;
-  PicLabel2->setText(QString::fromStdString(KVColorsText(samples, bits) + " " + kvmsg(KVMSG_COLORS, MsgLanguage) + " (" +
+  SetLabelText(PicLabel2, (KVColorsText(samples, bits) + " " + kvmsg(KVMSG_COLORS, MsgLanguage) + " (" +
                                             std::to_string(int64_t(samples) * bits) + " bit)"));
   const int64_t bitsPerPixel = (samples == 1 && bits == 1) ? 1 : 24;
   const int64_t memory = int64_t(params->Height) * ((int64_t(params->Width) * bitsPerPixel + 31) / 32 * 4);
-  InfoLabel2->setText(QString::fromStdString(kvmsg(KVMSG_FILE, MsgLanguage) + ": " + KVByteSizeText(selectedFileSize_) +
+  SetLabelText(InfoLabel2, (kvmsg(KVMSG_FILE, MsgLanguage) + ": " + KVByteSizeText(selectedFileSize_) +
                                              "   " + kvmsg(KVMSG_MEM, MsgLanguage) + ": " + KVByteSizeText(memory)));
-  InfoLabel1->setText(QString::fromStdString(params->GetFileTypeStr()));
+  SetLabelText(InfoLabel1, params->GetFileTypeStr());
 }
 
 void TOpenKelvoraDialog::SetZoom() {
