@@ -3,7 +3,6 @@
 #include <fnmatch.h>
 
 #include <QCheckBox>
-#include <QCollator>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -16,6 +15,7 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -58,6 +58,32 @@ bool KVMatchesPattern(const std::string& name, const std::string& patterns) {
   return false;
 }
 
+bool KVNaturalLess(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+      // Digit runs compare by value: fewer significant digits first, then digit by digit.
+      while (i < a.size() && a[i] == '0') ++i;
+      while (j < b.size() && b[j] == '0') ++j;
+      size_t endA = i, endB = j;
+      while (endA < a.size() && std::isdigit(static_cast<unsigned char>(a[endA]))) ++endA;
+      while (endB < b.size() && std::isdigit(static_cast<unsigned char>(b[endB]))) ++endB;
+      if (endA - i != endB - j) return endA - i < endB - j;
+      const int order = a.compare(i, endA - i, b, j, endB - j);
+      if (order != 0) return order < 0;
+      i = endA;
+      j = endB;
+      continue;
+    }
+    const int ca = std::tolower(static_cast<unsigned char>(a[i])), cb = std::tolower(static_cast<unsigned char>(b[j]));
+    if (ca != cb) return ca < cb;
+    ++i;
+    ++j;
+  }
+  if (a.size() - i != b.size() - j) return a.size() - i < b.size() - j;
+  return a < b;  // names equal but for case or leading zeros keep a fixed order
+}
+
 void KVListFolder(const std::string& folder, const std::string& patterns, std::vector<std::string>& folders,
                   std::vector<std::string>& files) {
   folders.clear();
@@ -72,14 +98,8 @@ void KVListFolder(const std::string& folder, const std::string& patterns, std::v
     else if (KVMatchesPattern(name, patterns))
       files.push_back(name);
   }
-  QCollator collator;
-  collator.setNumericMode(true);
-  collator.setCaseSensitivity(Qt::CaseInsensitive);
-  const auto natural = [&collator](const std::string& a, const std::string& b) {
-    return collator.compare(QString::fromStdString(a), QString::fromStdString(b)) < 0;
-  };
-  std::sort(folders.begin(), folders.end(), natural);
-  std::sort(files.begin(), files.end(), natural);
+  std::sort(folders.begin(), folders.end(), KVNaturalLess);
+  std::sort(files.begin(), files.end(), KVNaturalLess);
 }
 
 namespace {
@@ -136,6 +156,7 @@ void TKVFileDialogWindow::Build(const TKVFileDialogSetup& setup) {
   fileList_ = new QListWidget(this);
   fileList_->setObjectName("fileList");
   fileList_->setMinimumSize(260, 260);
+  fileList_->setUniformItemSizes(true);
   if (options_.Contains(ofAllowMultiSelect)) fileList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   previewArea_ = new QWidget(this);
   previewArea_->setObjectName("previewArea");
@@ -240,7 +261,10 @@ void TKVFileDialogWindow::Refill() {
     item->setData(kFolderRole, true);
     item->setData(Qt::UserRole, QString::fromStdString(name));
   }
-  for (const std::string& name : files) new QListWidgetItem(QString::fromStdString(name), fileList_);
+  QStringList names;
+  names.reserve(static_cast<qsizetype>(files.size()));
+  for (const std::string& name : files) names.push_back(QString::fromStdString(name));
+  fileList_->addItems(names);
   fileList_->setCurrentItem(nullptr);
 }
 

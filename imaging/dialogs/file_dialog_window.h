@@ -32,6 +32,8 @@ extern std::function<bool(const std::string& text, bool yesNo)> gKVFileDialogQue
 std::vector<std::pair<std::string, std::string>> KVSplitFilter(const std::string& filter);
 // "*.*" matches every name; otherwise any ";"-separated pattern, case folded.
 bool KVMatchesPattern(const std::string& name, const std::string& patterns);
+// Natural order: digit runs by value, letters case folded.
+bool KVNaturalLess(const std::string& a, const std::string& b);
 // Folders first, then files matching patterns; each group in natural order. Names only.
 void KVListFolder(const std::string& folder, const std::string& patterns, std::vector<std::string>& folders,
                   std::vector<std::string>& files);
