@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/events.h"
 #include "platform/graphics_types.h"
 
 class TCanvas;
@@ -112,6 +113,12 @@ public:
 
   // Drawing target of this bitmap's canvas.
   TCanvasTarget& CanvasTarget();
+
+  // Tells the OnChange listener that the pixels were changed from outside.
+  void Modified() {
+    if (OnChange) OnChange(this);
+  }
+  TNotifyEvent OnChange;
 
 private:
   class Target;

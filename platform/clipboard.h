@@ -9,9 +9,13 @@
 
 using TClipboardFormat = uint32_t;
 
+// The predefined packed device-independent bitmap format; the system clipboard holds it as
+// image/bmp (file header and packed DIB) and also as a picture other programs read.
+constexpr TClipboardFormat CF_DIB = 8;
+
 // The same number for the same name, for the life of the process (numbers start at 0xC000).
 TClipboardFormat RegisterClipboardFormat(const std::string& name);
-// "" for a number that was never registered.
+// "" for a number that was never registered; "image/bmp" for CF_DIB.
 std::string ClipboardFormatName(TClipboardFormat format);
 // A name that is a MIME type ("text/plain") is its own type; any other maps to
 // application/x-brellwick-format;name="<name>".

@@ -37,6 +37,7 @@ targets=(
   "tiff_editor  16384   0     tests/data/tiff/*.tif"
   "print_layout 256     0     tests/data/fuzz/print_layout/seed-*"
   "ini_file     2048    0     tests/data/fuzz/ini_file/seed-*"
+  "clipboard_paste 8192 0     tests/data/fuzz/clipboard_paste/seed-*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

@@ -11,11 +11,13 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libmagic-dev
   # tests: an X server, fonts, locales, icon theme and desktop folders
   xvfb xauth fonts-dejavu-core fonts-liberation2 locales
+  xdotool trayer
   adwaita-icon-theme trash-cli xdg-user-dirs
   # reference tools that make and check fixtures and that the benchmarks run
   imagemagick netpbm pngcheck python3-pil libjpeg-turbo-progs libimage-exiftool-perl
   liblcms2-utils libvips-tools giflib-tools gifsicle libtiff-tools icoutils exiv2 exiftran
   qpdf poppler-utils ghostscript libopenjp2-tools
+  gmic
   # used by the tests themselves
   xxd
   # the first-run script drives the program on a desktop

@@ -21,6 +21,7 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr int kMoveSettleMs = 50;
 constexpr int kSliceMs = 20;
+constexpr int kYieldMs = 1;
 constexpr auto kEchoWindow = std::chrono::seconds(1);
 
 std::string ParentDir(const std::string& path) {
@@ -56,6 +57,19 @@ TPidl ListOfPath(const std::string& path) { return ShellNamespace()->ParsePath(p
 
 }  // namespace
 
+namespace {
+
+// The list of an item a record names. Records are read after the fact: an item already gone
+// again is named by its folder's list and its name, so that the change is not lost.
+TPidl ListOfItem(const std::string& path, bool isDir) {
+  if (TPidl list = ListOfPath(path)) return list;
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return nullptr;
+  return VanishedItemList(ParentDir(path), path.substr(slash + 1), isDir);
+}
+
+}  // namespace
+
 TPidl VanishedItemList(const std::string& dir, const std::string& name, bool isDir) {
   TPidl parent = ListOfPath(dir);
   TPidl id = ILMakeId(isDir ? ilkDirectory : ilkFile, 0, name);
@@ -87,6 +101,9 @@ TChangeNotifyHub::TChangeNotifyHub() {
     inotifyNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
     connect(inotifyNotifier_.get(), &QSocketNotifier::activated, this, [this] { ReadInotify(); });
   }
+  readTimer_.setSingleShot(true);
+  readTimer_.setInterval(kYieldMs);
+  connect(&readTimer_, &QTimer::timeout, this, [this] { ReadInotify(); });
   moveTimer_.setSingleShot(true);
   moveTimer_.setInterval(kMoveSettleMs);
   connect(&moveTimer_, &QTimer::timeout, this, [this] { FlushMoves(); });
@@ -204,7 +221,9 @@ void TChangeNotifyHub::ReadInotify() {
     HandleRecord(path, header.mask, header.cookie, name);
   }
   unread_.erase(0, at);
-  if (!unread_.empty()) QTimer::singleShot(0, this, [this] { ReadInotify(); });
+  // The rest waits for a timer turn, so that the loop's other timers and events come first.
+  if (inotifyNotifier_) inotifyNotifier_->setEnabled(unread_.empty());
+  if (!unread_.empty()) readTimer_.start();
   if (!pendingMoves_.empty()) moveTimer_.start();
 }
 
@@ -235,7 +254,7 @@ void TChangeNotifyHub::HandleRecord(const std::string& dir, uint32_t mask, uint3
   bool isDir = mask & IN_ISDIR;
   std::string path = name.empty() ? dir : JoinPath(dir, name);
   auto deliverPath = [&](uint32_t code) {
-    TPidl list = ListOfPath(path);
+    TPidl list = ListOfItem(path, isDir);
     if (list) Deliver(code, list.get(), nullptr, false);
   };
   if (mask & IN_CREATE) deliverPath(isDir ? SHCNE_MKDIR : SHCNE_CREATE);
@@ -252,7 +271,7 @@ void TChangeNotifyHub::HandleRecord(const std::string& dir, uint32_t mask, uint3
     } else {
       TPidl oldList = VanishedItemList(from->Dir, from->Name, from->IsDir);
       pendingMoves_.erase(from);
-      TPidl newList = ListOfPath(path);
+      TPidl newList = ListOfItem(path, isDir);
       if (oldList && newList)
         Deliver(isDir ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM, oldList.get(), newList.get(), false);
     }

@@ -128,6 +128,7 @@ private:
   std::map<int, std::string> dirOfWd_;
   std::vector<TPendingMove> pendingMoves_;
   std::string unread_;  // inotify records read but not yet handled
+  QTimer readTimer_;
   QTimer moveTimer_;
   std::vector<TRecent> recent_;
   std::map<std::string, std::string> volumes_;

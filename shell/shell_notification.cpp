@@ -6,6 +6,7 @@
 
 #include "shell/change_notify_hub.h"
 #include "shell/shell_controller.h"
+#include "shell/shell_file_info.h"
 #include "shell/shell_item.h"
 #include "shell/namespace_objects.h"
 #include "shell/shell_namespace.h"
@@ -38,6 +39,19 @@ constexpr TKindRow kKindRows[] = {
 std::unique_ptr<TStShellItem> ItemOf(const TPidl& pidl) {
   if (!pidl) return nullptr;
   return std::make_unique<TStShellItem>(pidl.get(), nullptr);
+}
+
+// A medium came or went: the item's name and icon are read afresh.
+void RefreshMediaItem(TStShellItem* item) {
+  if (!item) return;
+  if (item->ParentFolder) {
+    uint32_t validate = 0x1000000;  // SFGAO_VALIDATE: drop what the folder has cached
+    item->ParentFolder->GetAttributesOf(0, nullptr, validate);
+  }
+  TSHFileInfo info;
+  if (!SHGetFileInfoA(item->AbsolutePidl.get(), 0, info, SHGFI_PIDL | SHGFI_DISPLAYNAME | SHGFI_SYSICONINDEX)) return;
+  item->DisplayName = info.szDisplayName;
+  item->IconIndex = info.iIcon;
 }
 
 // The 32-bit value after the list's 2-byte size field.
@@ -161,6 +175,20 @@ void TStCustomShellNotification::ShellNotifyUnRegister() {
   registered_ = false;
 }
 
+void TStCustomShellNotification::ItemFromPidl(const ITEMIDLIST* pidl, std::unique_ptr<TStShellItem>& item) {
+  item.reset();
+  if (!pidl) return;
+  TStCustomShellController* controller = OwnerController ? OwnerController() : nullptr;
+  TPidl fresh;
+  std::string name;
+  ShellFolderPtr parent = BindToParent(pidl);
+  if (parent && parent->GetDisplayNameOf(ILFindLastID(pidl), SHGDN_FORPARSING, name)) {
+    ShellFolderPtr desktop = controller && controller->DesktopFolder ? controller->DesktopFolder : SHGetDesktopFolder();
+    fresh = PathToPidl(name, desktop.get());
+  }
+  item = std::make_unique<TStShellItem>(fresh ? fresh.get() : pidl, controller);
+}
+
 void TStCustomShellNotification::Arrive(uint32_t code, const ITEMIDLIST* pidl1, const ITEMIDLIST* pidl2) {
   if (MaxNotifications != 0 && MaxNotifications < queue_.GetCount()) return;
   if (code & SHCNE_ATTRIBUTES) {
@@ -202,8 +230,14 @@ void TStCustomShellNotification::Dispatch(const TStNotificationItem& head) {
       case neDriveAdd: DoDriveAdd(i1); break;
       case neDriveRemove: DoDriveRemove(i1); break;
       case neShellDriveAdd: DoShellDriveAdd(i1); break;
-      case neMediaInsert: DoMediaInsert(i1); break;
-      case neMediaRemove: DoMediaRemove(i1); break;
+      case neMediaInsert:
+        RefreshMediaItem(i1);
+        DoMediaInsert(i1);
+        break;
+      case neMediaRemove:
+        RefreshMediaItem(i1);
+        DoMediaRemove(i1);
+        break;
       case neFolderCreate: DoFolderCreate(i1); break;
       case neFolderDelete: DoFolderDelete(i1); break;
       case neFolderRename: DoFolderRename(i1, i2); break;

@@ -15,6 +15,7 @@
 #include "shell/st_containers.h"
 
 class TStShellItem;
+class TStCustomShellController;
 
 enum TStNotifyEvents : uint8_t {
   neAssociationChange, neAttributesChange, neFileChange, neFileCreate, neFileDelete, neFileRename, neDriveAdd,
@@ -71,6 +72,12 @@ public:
 
   void ShellNotifyRegister();
   void ShellNotifyUnRegister();
+
+  // An item for a notification's list, found again by its parsing name: null for a null list;
+  // built from a copy of the list when the name no longer parses.
+  void ItemFromPidl(const ITEMIDLIST* pidl, std::unique_ptr<TStShellItem>& item);
+  // The controller of the shell tree or list view that owns the component; unset otherwise.
+  std::function<TStCustomShellController*()> OwnerController;
 
   TNotifyEvent OnAssociationChange;
   TStShellNotifyEvent2 OnAttributeChange;

@@ -60,6 +60,7 @@ TStCustomShellTreeView::TStCustomShellTreeView(TComponent* owner)
   notification_->SetWatchSubFolders(true);
   notification_->OnShellChangeNotify = [this](void* sender, TStShellItem* oldItem, TStShellItem* newItem,
                                               TStNotifyEventsSet events) { ShellEvent(sender, oldItem, newItem, events); };
+  notification_->OwnerController = [this] { return Controller; };
   notification_->MaxNotifications = maxNotifications_;
   notification_->SetActive(true);
 }

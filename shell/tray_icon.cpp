@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
+#include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWindowStateChangeEvent>
 
+#include "platform/timer.h"
 #include "shell/st_errors.h"
 #include "shell/st_messages.h"
 
@@ -33,7 +36,7 @@ public:
     return icon_.isVisible();
   }
   bool Modify(const QIcon& icon, const std::string& tip, bool showTip) override {
-    icon_.setIcon(icon.isNull() ? QApplication::windowIcon() : icon);
+    icon_.setIcon(icon);
     icon_.setToolTip(showTip ? QString::fromStdString(tip) : QString());
     return true;
   }
@@ -67,7 +70,7 @@ TShiftState CurrentShift() {
 
 void SetTrayBackendFactoryForTests(TTrayBackendFactory factory) { BackendFactory() = std::move(factory); }
 
-// The owner form's close and minimise requests.
+// The owner form's close, minimise and position changes.
 class TStCustomTrayIcon::TFormWatch : public QObject {
 public:
   explicit TFormWatch(TStCustomTrayIcon& tray) : tray_(tray) {}
@@ -75,17 +78,51 @@ public:
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched != tray_.form_) return false;
-    if (event->type() == QEvent::Close && tray_.CloseToTray && tray_.active_) {
-      if (tray_.HideIntoTray()) {
-        event->ignore();
-        return true;
+    switch (event->type()) {
+      case QEvent::Close:
+        if (tray_.CloseToTray && tray_.active_ && tray_.HideIntoTray()) {
+          event->ignore();
+          return true;
+        }
+        break;
+      case QEvent::WindowStateChange: {
+        if (!tray_.form_->isVisible()) break;
+        tray_.FormPositionChanged();
+        const bool wasMinimised = static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized;
+        if (!tray_.form_->isMinimized() || wasMinimised) break;
+        if (tray_.OnMinimize) tray_.OnMinimize(&tray_);
+        // After the event: the form's own showMinimized would show it again.
+        if (tray_.MinimizeToTray && tray_.active_) QTimer::singleShot(0, this, [this] { tray_.HideIntoTray(); });
+        break;
       }
-    }
-    if (event->type() == QEvent::WindowStateChange && tray_.form_->isMinimized()) {
-      if (tray_.OnMinimize) tray_.OnMinimize(&tray_);
-      if (tray_.MinimizeToTray && tray_.active_) tray_.HideIntoTray();
+      // Hiding counts too: the system reports it as a position change.
+      case QEvent::Hide:
+        tray_.FormPositionChanged();
+        break;
+      case QEvent::Show:
+      case QEvent::Move:
+      case QEvent::Resize:
+        if (tray_.form_->isVisible()) tray_.FormPositionChanged();
+        break;
+      default:
+        break;
     }
     return false;
+  }
+
+private:
+  TStCustomTrayIcon& tray_;
+};
+
+// Clears the references to an image list or a popup menu freed elsewhere.
+class TStCustomTrayIcon::TReferenceWatch : public TComponent {
+public:
+  explicit TReferenceWatch(TStCustomTrayIcon& tray) : tray_(tray) {}
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override {
+    TComponent::Notification(component, operation);
+    if (operation == opRemove) tray_.ReferenceRemoved(component);
   }
 
 private:
@@ -96,32 +133,44 @@ TStCustomTrayIcon::TStCustomTrayIcon(QWidget* ownerForm)
     : TCbShellComponent(ownerForm), form_(ownerForm ? ownerForm->window() : nullptr) {
   if (LiveTrayIcon()) RaiseStError<ECbTrayIconError>(cbscTrayIconDuplicate);
   LiveTrayIcon() = this;
+  referenceWatch_ = std::make_unique<TReferenceWatch>(*this);
   backend_ = BackendFactory() ? BackendFactory()() : std::make_unique<TQtTrayBackend>();
   backend_->OnActivated = [this](ITrayBackend::TActivation reason) { Activated(reason); };
-  ownMenu_ = std::make_unique<QMenu>();
-  QObject::connect(ownMenu_->addAction(QString::fromStdString(CobblestepStr(cbscTrayIconClose))), &QAction::triggered,
-                   [this] { DoCloseClick(); });
-  QObject::connect(ownMenu_->addAction(QString::fromStdString(CobblestepStr(cbscTrayIconRestore))),
-                   &QAction::triggered, [this] { DoRestoreClick(); });
-  PopupMenu = ownMenu_.get();
-  backend_->SetMenu(PopupMenu);
-  if (form_) {
-    formWatch_ = std::make_unique<TFormWatch>(*this);
-    form_->installEventFilter(formWatch_.get());
-  }
+  ownMenu_ = std::make_unique<TPopupMenu>();
+  ownMenu_->Add(CobblestepStr(cbscTrayIconClose), [this](void*) { DoCloseClick(); });
+  ownMenu_->Add(CobblestepStr(cbscTrayIconRestore), [this](void*) { DoRestoreClick(); });
+  SetPopupMenu(ownMenu_.get());
 }
 
 TStCustomTrayIcon::~TStCustomTrayIcon() {
   DeleteFromTray();
-  if (form_ && formWatch_) form_->removeEventFilter(formWatch_.get());  // the form closes normally again
-  formWatch_.reset();
+  timer_.reset();
+  HookForm(false);  // the form closes normally again
   backend_.reset();
+  referenceWatch_.reset();
   if (LiveTrayIcon() == this) LiveTrayIcon() = nullptr;
 }
 
 void TStCustomTrayIcon::Loaded() {
   loading_ = false;
   if (active_) AddToTray();
+  if (!icon_.isNull())
+    SetIcon(icon_);
+  else if (images_)
+    SetImages(images_);
+}
+
+void TStCustomTrayIcon::HookForm(bool value) {
+  if (!form_ || value == hooked_) return;
+  if (value) {
+    if (!formWatch_) formWatch_ = std::make_unique<TFormWatch>(*this);
+    form_->installEventFilter(formWatch_.get());
+    // A form already on the screen in another state has had its first position change.
+    if (form_->isVisible() && !form_->isMinimized()) hideCount_ = 2;
+  } else {
+    form_->removeEventFilter(formWatch_.get());
+  }
+  hooked_ = value;
 }
 
 void TStCustomTrayIcon::SetActive(bool value) {
@@ -132,7 +181,12 @@ void TStCustomTrayIcon::SetActive(bool value) {
   if (value) {
     AddToTray();
     active_ = true;
+    if (resumeAnimation_) SetAnimate(true);
   } else {
+    if (animate_) {
+      SetAnimate(false);
+      resumeAnimation_ = true;
+    }
     DeleteFromTray();
     active_ = false;
   }
@@ -140,7 +194,8 @@ void TStCustomTrayIcon::SetActive(bool value) {
 
 void TStCustomTrayIcon::AddToTray() {
   if (inTray_) return;
-  inTray_ = backend_->Add(icon_, TipText(), showHint_);
+  HookForm(true);
+  inTray_ = NotifyIcon(true);
   if (!inTray_) RaiseStError<ECbTrayIconError>(cbscTrayIconCantAdd);
 }
 
@@ -148,6 +203,13 @@ void TStCustomTrayIcon::DeleteFromTray() {
   if (!inTray_) return;
   backend_->Remove();
   inTray_ = false;
+}
+
+bool TStCustomTrayIcon::NotifyIcon(bool add) {
+  TIcon icon = currentIcon_;
+  if (icon.isNull()) icon = QApplication::windowIcon();
+  if (icon.isNull()) icon = QApplication::style()->standardIcon(QStyle::SP_DesktopIcon);
+  return add ? backend_->Add(icon, TipText(), showHint_) : backend_->Modify(icon, TipText(), showHint_);
 }
 
 std::string TStCustomTrayIcon::TipText() const {
@@ -159,8 +221,8 @@ std::string TStCustomTrayIcon::TipText() const {
 }
 
 void TStCustomTrayIcon::ResetIcon() {
-  if (active_ && inTray_ && !backend_->Modify(icon_, TipText(), showHint_))
-    RaiseStError<ECbTrayIconError>(cbscTrayIconError);
+  // Only an icon in the tray can be changed; without a tray host there is none.
+  if (active_ && inTray_ && !NotifyIcon(false)) RaiseStError<ECbTrayIconError>(cbscTrayIconError);
 }
 
 void TStCustomTrayIcon::SetHint(const std::string& value) {
@@ -174,9 +236,78 @@ void TStCustomTrayIcon::SetShowHint(bool value) {
   ResetIcon();
 }
 
-void TStCustomTrayIcon::SetIcon(const QIcon& value) {
+void TStCustomTrayIcon::SetIcon(const TIcon& value) {
   icon_ = value;
+  currentIcon_ = icon_;
+  if (inTray_) ResetIcon();
+}
+
+void TStCustomTrayIcon::SetAnimate(bool value) {
+  if (value == animate_) return;
+  animate_ = value;
+  if (!active_) return;
+  resumeAnimation_ = value;
+  if (value) {
+    if (!timer_) {
+      timer_ = std::make_unique<TTimer>();
+      timer_->SetOnTimer([this](void*) { DoTimer(); });
+    }
+    if (interval_ == 0) interval_ = 200;
+    timer_->SetInterval(uint32_t(std::max(interval_, 1)));
+  } else {
+    if (timer_) timer_->SetEnabled(false);
+    if (!icon_.isNull())
+      currentIcon_ = icon_;
+    else if (images_)
+      currentIcon_ = images_->GetIcon(imageIndex_);
+    ResetIcon();
+  }
+  if (timer_) timer_->SetEnabled(animate_);
+}
+
+void TStCustomTrayIcon::DoTimer() {
+  if (!images_ || !inTray_) return;
+  currentIcon_ = images_->GetIcon(frame_);
   ResetIcon();
+  if (++frame_ >= images_->Count()) frame_ = 0;
+}
+
+void TStCustomTrayIcon::SetInterval(int32_t value) {
+  interval_ = value;
+  if (timer_) timer_->SetInterval(uint32_t(std::max(value, 0)));
+}
+
+void TStCustomTrayIcon::SetImageIndex(int32_t value) {
+  imageIndex_ = value;
+  if (!inTray_) return;
+  if (!images_) RaiseStError<ECbTrayIconError>(cbscImageListInvalid);
+  currentIcon_ = images_->GetIcon(value);
+  ResetIcon();
+}
+
+void TStCustomTrayIcon::SetImages(TImageList* value) {
+  if (images_ && images_ != value) referenceWatch_->RemoveFreeNotification(images_);
+  images_ = value;
+  if (value) referenceWatch_->FreeNotification(value);
+  if (loading_ || !icon_.isNull() || !value) return;
+  currentIcon_ = value->GetIcon(imageIndex_);
+  ResetIcon();
+}
+
+void TStCustomTrayIcon::SetPopupMenu(TPopupMenu* value) {
+  if (popupMenu_ && popupMenu_ != value && popupMenu_ != ownMenu_.get())
+    referenceWatch_->RemoveFreeNotification(popupMenu_);
+  popupMenu_ = value;
+  if (value && value != ownMenu_.get()) referenceWatch_->FreeNotification(value);
+  backend_->SetMenu(value ? value->Menu() : nullptr);
+}
+
+void TStCustomTrayIcon::ReferenceRemoved(TComponent* component) {
+  if (component == images_) images_ = nullptr;
+  if (component == popupMenu_) {
+    popupMenu_ = nullptr;
+    backend_->SetMenu(nullptr);
+  }
 }
 
 void TStCustomTrayIcon::Activated(ITrayBackend::TActivation reason) {
@@ -184,7 +315,13 @@ void TStCustomTrayIcon::Activated(ITrayBackend::TActivation reason) {
     case ITrayBackend::Trigger: DoClick(mbLeft, CurrentShift()); break;
     case ITrayBackend::MiddleClick: DoClick(mbMiddle, CurrentShift()); break;
     case ITrayBackend::DoubleClick: DoDblClick(mbLeft, CurrentShift()); break;
-    case ITrayBackend::Context: break;
+    case ITrayBackend::Context:
+      // The tray shows the menu itself.
+      if (popupMenu_) {
+        popupMenu_->AutoPopup = false;
+        popupMenu_->PopupComponent = Owner();
+      }
+      break;
   }
 }
 
@@ -198,10 +335,21 @@ void TStCustomTrayIcon::DoDblClick(TMouseButton button, TShiftState shift) {
   if (restore) DoRestore();
 }
 
+void TStCustomTrayIcon::FormPositionChanged() {
+  if (hideCount_ >= 2 || !form_) return;
+  if (form_->isMinimized()) {
+    ++hideCount_;
+    // After the event: a form hidden while it is being shown would be shown all the same.
+    QTimer::singleShot(0, form_.data(), [form = form_] { form->hide(); });
+  } else {
+    hideCount_ = 2;
+  }
+}
+
 void TStCustomTrayIcon::DoRestore() {
   if (OnRestore) OnRestore(this);
   if (form_) {
-    if (form_->isMinimized()) form_->showNormal();
+    if (form_->isMinimized() && hideCount_ >= 2) form_->showNormal();
     form_->show();
     form_->raise();
     form_->activateWindow();
@@ -209,13 +357,21 @@ void TStCustomTrayIcon::DoRestore() {
   if (HideOnRestore) DeleteFromTray();
 }
 
+void TStCustomTrayIcon::MinimizeApplication() {
+  if (QWidget* main = MainWindow()) QMetaObject::invokeMethod(main, &QWidget::showMinimized, Qt::QueuedConnection);
+}
+
+QWidget* TStCustomTrayIcon::MainWindow() const {
+  if (form_) return form_;
+  QWidget* main = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->isWindow() && !qobject_cast<QMenu*>(widget)) main = widget;
+  return main;
+}
+
 void TStCustomTrayIcon::DoCloseClick() {
   // The main window closes through its own close handling; without one the program ends.
-  QWidget* main = form_;
-  if (!main) {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-      if (widget->isWindow() && !qobject_cast<QMenu*>(widget)) main = widget;
-  }
+  QWidget* main = MainWindow();
   if (!main) {
     QApplication::quit();
     return;

@@ -1,11 +1,13 @@
 #include "netpbm_output.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/row_helpers.h"
 
 namespace {
 
@@ -20,11 +22,6 @@ std::vector<uint8_t> SampleRow(TKVBitmap& image, int32_t y, TKVBitmap* alpha, bo
   const uint8_t* in = image.GetScanLine(y);
   const uint8_t* a = alpha ? alpha->GetScanLine(y) : nullptr;
   std::vector<uint8_t> out;
-  if (image.GetPixelFormat() == kv24RGB && !a) {  // the common case, without a call per sample
-    out.resize(size_t(width) * 3);
-    for (size_t i = 0; i < out.size(); i += 3) out[i] = in[i + 2], out[i + 1] = in[i + 1], out[i + 2] = in[i];
-    return out;
-  }
   out.reserve(size_t(width) * 8);
   for (int32_t x = 0; x < width; ++x) {
     switch (image.GetPixelFormat()) {
@@ -65,6 +62,35 @@ std::vector<uint8_t> SampleRow(TKVBitmap& image, int32_t y, TKVBitmap* alpha, bo
   return out;
 }
 
+// Red and blue exchanged, row after row, into blocks of about a megabyte for the stream.
+void WriteRGBRows(TKVBitmap& image, std::ostream& out) {
+  const size_t rowBytes = size_t(image.GetWidth()) * 3;
+  const int32_t rowsPerBlock = int32_t(std::max<size_t>(1, (size_t(1) << 20) / std::max<size_t>(rowBytes, 1)));
+  std::vector<uint8_t> block(rowBytes * size_t(rowsPerBlock));
+  for (int32_t y = 0; y < image.GetHeight();) {
+    const int32_t rows = std::min(rowsPerBlock, image.GetHeight() - y);
+    for (int32_t r = 0; r < rows; ++r) KVCopySwapRedBlue(image.GetScanLine(y + r), block.data() + size_t(r) * rowBytes, size_t(image.GetWidth()));
+    out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(rowBytes * size_t(rows)));
+    y += rows;
+  }
+}
+
+// Rows of any other layout, one at a time.
+void WriteSampleRows(TKVBitmap& image, TKVBitmap* alpha, bool wide, std::ostream& out) {
+  const int32_t width = image.GetWidth();
+  for (int32_t y = 0; y < image.GetHeight(); ++y) {
+    if (image.GetPixelFormat() == kv1g && !alpha) {
+      std::vector<uint8_t> row(image.GetScanLine(y), image.GetScanLine(y) + (width + 7) / 8);
+      for (uint8_t& b : row) b = uint8_t(~b);
+      if (width % 8) row.back() &= uint8_t(0xFF << (8 - width % 8));
+      out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
+    } else {
+      const std::vector<uint8_t> row = SampleRow(image, y, alpha, wide);
+      out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
+    }
+  }
+}
+
 }  // namespace
 
 void WriteNetpbm(TKVBitmap& source, std::ostream& out) {
@@ -95,16 +121,9 @@ void WriteNetpbm(TKVBitmap& source, std::ostream& out) {
     header = std::string(grey ? "P5\n" : "P6\n") + size + maxval + "\n";
   }
   out << header;
-  for (int32_t y = 0; y < height; ++y) {
-    if (format == kv1g && !alpha) {
-      std::vector<uint8_t> row(image->GetScanLine(y), image->GetScanLine(y) + (width + 7) / 8);
-      for (uint8_t& b : row) b = uint8_t(~b);
-      if (width % 8) row.back() &= uint8_t(0xFF << (8 - width % 8));
-      out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
-    } else {
-      const std::vector<uint8_t> row = SampleRow(*image, y, alpha, wide);
-      out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
-    }
-  }
+  if (format == kv24RGB && !alpha)
+    WriteRGBRows(*image, out);
+  else
+    WriteSampleRows(*image, alpha, wide, out);
   if (!out.flush()) throw std::runtime_error("cannot write the output");
 }

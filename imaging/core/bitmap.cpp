@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "imaging/core/raster_prefault.h"
 #include "imaging/core/system_helpers.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
@@ -221,6 +222,7 @@ void TKVBitmap::FreeImage(bool freeAlpha) {
   mappedRows_.clear();
   fileBuffer_->DeAllocate();
   if (rawBlock_ && !memoryWrapped_) {
+    KVEndPrefault(rawBlock_);
     if (rawAllocator_ == kvmaSystem)
       KVSystemFree(rawBlock_);
     else

@@ -7,6 +7,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/palette_helpers.h"
+#include "imaging/core/raster_prefault.h"
 #include "imaging/core/row_helpers.h"
 #include "imaging/core/system_helpers.h"
 #include "platform/bitmap.h"
@@ -119,6 +120,7 @@ void TKVBitmap::AllocateMemoryRaster(int64_t size) {
   void* block = MemoryAllocator == kvmaSystem ? KVSystemAlloc(total) : std::calloc(1, total);
   if (!block) throw std::bad_alloc();
   AdviseHugePages(block, total);
+  KVPrefaultRaster(block, total);
   rawBlock_ = block;
   rawAllocator_ = MemoryAllocator;
   const uintptr_t address = reinterpret_cast<uintptr_t>(block);

@@ -90,3 +90,22 @@ void KVMul64(uint32_t a, uint32_t b, uint32_t& lo, uint32_t& hi) {
 void SafeStreamWrite(TStream& stream, bool& failed, const void* buffer, int32_t count) {
   if (count < 0 || stream.Write(buffer, count) < count) failed = true;
 }
+
+namespace {
+// Built for AVX2 as well, where the compiler vectorises the 3-byte stride; not under the thread
+// sanitizer, whose load-time resolvers run before it is ready.
+#if defined(__SANITIZE_THREAD__)
+#define KV_SWAP_KERNEL
+#else
+#define KV_SWAP_KERNEL __attribute__((target_clones("avx2", "default")))
+#endif
+KV_SWAP_KERNEL void SwapRedBlueKernel(const uint8_t* __restrict in, uint8_t* __restrict out, size_t pixels) {
+  for (size_t i = 0; i < pixels * 3; i += 3) {
+    out[i] = in[i + 2];
+    out[i + 1] = in[i + 1];
+    out[i + 2] = in[i];
+  }
+}
+}  // namespace
+
+void KVCopySwapRedBlue(const uint8_t* in, uint8_t* out, size_t pixels) { SwapRedBlueKernel(in, out, pixels); }

@@ -26,3 +26,7 @@ void KVMul64(uint32_t a, uint32_t b, uint32_t& lo, uint32_t& hi);
 
 // Writes count bytes; a short write or a negative count sets failed, which is never reset.
 void SafeStreamWrite(TStream& stream, bool& failed, const void* buffer, int32_t count);
+
+// Copies pixels of three bytes with the first and third exchanged (RGB to BGR and back); in and
+// out do not overlap.
+void KVCopySwapRedBlue(const uint8_t* in, uint8_t* out, size_t pixels);

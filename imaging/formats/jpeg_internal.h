@@ -65,10 +65,15 @@ struct KVJpegSourceMgr {
   bool startOfFile;
   std::atomic<bool>* aborting;
   uint8_t* buffer;
+  // A memory stream is handed to the library whole, without copies; its position then stands
+  // at the end of what the library took.
+  TCustomMemoryStream* memory;
+  const uint8_t* memoryEnd;
 };
 
 // Installs the stream source on cinfo, or exchanges stream and abort pointer (dropping any
-// buffered bytes) when one is already there. Freed by KVJpegFreeSource.
+// buffered bytes) when one is already there. Freed by KVJpegFreeSource. A file stream is read
+// in blocks of kJpegIOBufferSize.
 void KVJpegSetSource(jpeg_decompress_struct& cinfo, TStream& stream, std::atomic<bool>* aborting);
 void KVJpegFreeSource(jpeg_decompress_struct& cinfo);
 
@@ -82,15 +87,19 @@ struct KVJpegDestMgr {
 void KVJpegSetDest(jpeg_compress_struct& cinfo, TStream& stream, std::atomic<bool>* aborting);
 void KVJpegFreeDest(jpeg_compress_struct& cinfo);
 
-// A forward-only reader of a stream in 8,192-byte blocks, for the marker scans.
+// A forward-only reader of a stream in 8,192-byte blocks, for the marker scans; a memory
+// stream's bytes are read where they are, in one block.
 class KVJpegByteReader {
 public:
-  explicit KVJpegByteReader(TStream& stream) : stream_(stream), pos_(stream.GetPosition()) {}
+  explicit KVJpegByteReader(TStream& stream)
+      : stream_(stream), memory_(dynamic_cast<TCustomMemoryStream*>(&stream)), pos_(stream.GetPosition()) {}
+  KVJpegByteReader(const KVJpegByteReader&) = delete;  // it may point into its own buffer
+  KVJpegByteReader& operator=(const KVJpegByteReader&) = delete;
   // -1 at the end of the stream.
   int Next() {
     if (at_ == len_ && !Fill()) return -1;
     ++pos_;
-    return buf_[at_++];
+    return data_[at_++];
   }
   // Reads a big-endian 16-bit word; -1 at the end.
   int Word() {
@@ -109,6 +118,8 @@ public:
 private:
   bool Fill();
   TStream& stream_;
+  TCustomMemoryStream* memory_;
+  const uint8_t* data_ = buf_;
   uint8_t buf_[8192];
   int64_t at_ = 0;
   int64_t len_ = 0;

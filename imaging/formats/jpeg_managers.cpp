@@ -49,9 +49,33 @@ void InitSource(j_decompress_ptr cinfo) {
   reinterpret_cast<KVJpegSourceMgr*>(cinfo->src)->startOfFile = true;
 }
 
+// The rest of a memory stream in one piece; false at its end.
+bool HandOverMemory(KVJpegSourceMgr* src) {
+  TCustomMemoryStream& memory = *src->memory;
+  const int64_t position = memory.GetPosition(), size = memory.GetSize();
+  if (position >= size || !memory.Memory()) return false;
+  src->pub.next_input_byte = static_cast<const uint8_t*>(memory.Memory()) + position;
+  src->pub.bytes_in_buffer = static_cast<size_t>(size - position);
+  src->memoryEnd = src->pub.next_input_byte + src->pub.bytes_in_buffer;
+  memory.SetPosition(size);
+  src->startOfFile = false;
+  return true;
+}
+
+// A memory stream's position goes back to the first byte the library has not taken.
+void SettleMemoryPosition(KVJpegSourceMgr* src) {
+  if (!src->memory || !src->memoryEnd) return;
+  const uint8_t* next = src->pub.next_input_byte;
+  const uint8_t* base = static_cast<const uint8_t*>(src->memory->Memory());
+  if (next && base && next >= base && next <= src->memoryEnd && src->memoryEnd == base + src->memory->GetSize())
+    src->memory->SetPosition(next - base);
+  src->memoryEnd = nullptr;
+}
+
 boolean FillInputBuffer(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<KVJpegSourceMgr*>(cinfo->src);
-  int64_t got = src->stream->Read(src->buffer, kJpegIOBufferSize);
+  if (src->memory && HandOverMemory(src)) return TRUE;
+  int64_t got = src->memory ? 0 : src->stream->Read(src->buffer, kJpegIOBufferSize);
   if (got <= 0) {
     if (src->startOfFile && src->aborting) *src->aborting = true;
     src->buffer[0] = 0xFF;
@@ -165,7 +189,9 @@ void KVJpegSetSource(jpeg_decompress_struct& cinfo, TStream& stream, std::atomic
     src->pub.term_source = TermSource;
     cinfo.src = &src->pub;
   }
+  SettleMemoryPosition(src);
   src->stream = &stream;
+  src->memory = dynamic_cast<TCustomMemoryStream*>(&stream);
   src->aborting = aborting;
   src->pub.bytes_in_buffer = 0;  // bytes left from another stream are not this stream's
   src->pub.next_input_byte = nullptr;
@@ -174,6 +200,7 @@ void KVJpegSetSource(jpeg_decompress_struct& cinfo, TStream& stream, std::atomic
 void KVJpegFreeSource(jpeg_decompress_struct& cinfo) {
   auto* src = reinterpret_cast<KVJpegSourceMgr*>(cinfo.src);
   if (!src) return;
+  SettleMemoryPosition(src);
   delete[] src->buffer;
   delete src;
   cinfo.src = nullptr;
@@ -198,8 +225,15 @@ void KVJpegFreeDest(jpeg_compress_struct& cinfo) {
 }
 
 bool KVJpegByteReader::Fill() {
-  len_ = stream_.Read(buf_, sizeof buf_);
   at_ = 0;
+  if (memory_) {
+    const int64_t position = memory_->GetPosition();
+    len_ = memory_->Memory() ? std::max<int64_t>(memory_->GetSize() - position, 0) : 0;
+    data_ = static_cast<const uint8_t*>(memory_->Memory()) + (len_ > 0 ? position : 0);
+    memory_->SetPosition(position + len_);
+    return len_ > 0;
+  }
+  len_ = stream_.Read(buf_, sizeof buf_);
   if (len_ < 0) len_ = 0;
   return len_ > 0;
 }
@@ -219,7 +253,7 @@ bool KVJpegByteReader::Read(uint8_t* dest, int64_t n) {
   while (n > 0) {
     if (at_ == len_ && !Fill()) return false;
     int64_t step = std::min(n, len_ - at_);
-    std::memcpy(dest, buf_ + at_, static_cast<size_t>(step));
+    std::memcpy(dest, data_ + at_, static_cast<size_t>(step));
     at_ += step;
     pos_ += step;
     dest += step;
@@ -231,8 +265,8 @@ bool KVJpegByteReader::Read(uint8_t* dest, int64_t n) {
 int KVJpegByteReader::NextFF() {
   for (;;) {
     if (at_ == len_ && !Fill()) return -1;
-    const void* hit = std::memchr(buf_ + at_, 0xFF, static_cast<size_t>(len_ - at_));
-    int64_t end = hit ? static_cast<const uint8_t*>(hit) - buf_ : len_;
+    const void* hit = std::memchr(data_ + at_, 0xFF, static_cast<size_t>(len_ - at_));
+    int64_t end = hit ? static_cast<const uint8_t*>(hit) - data_ : len_;
     pos_ += end - at_;
     at_ = end;
     if (hit) return Next();

@@ -2,9 +2,12 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
+#include <optional>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/color_conversion.h"
+#include "imaging/core/helper_streams.h"
 #include "imaging/core/icc_profile.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/jpeg.h"
@@ -319,6 +322,38 @@ void Decode(ReadContext& c, TStream& stream, TStream* tables, TKVBitmap& bitmap,
   if (!preview) DecodeRows(c, bitmap, params, progress, invertCMYK, abort);
 }
 
+// The datastream from the SOI on. A stream that is not in memory is read into memory in one
+// piece when it is not too big, so that the profile scan and the library share one read and the
+// library's decoding never waits at a block boundary.
+class TJpegInput {
+public:
+  explicit TJpegInput(TStream& stream) : stream_(stream), start_(stream.GetPosition()) {
+    const int64_t size = stream.GetSize() - start_;
+    if (dynamic_cast<TCustomMemoryStream*>(&stream) || size <= 0 || size > kWholeReadLimit) return;
+    bytes_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+    if (!bytes_) return;
+    const int64_t got = stream.Read(bytes_.get(), size);
+    if (got != size) {  // a short read: the stream is read as it comes
+      bytes_.reset();
+      stream.SetPosition(start_);
+      return;
+    }
+    memory_.emplace(bytes_.get(), size);
+  }
+  TStream& Data() { return memory_ ? static_cast<TStream&>(*memory_) : stream_; }
+  // The stream stands after the bytes the library took.
+  void SettlePosition() {
+    if (memory_) stream_.SetPosition(start_ + memory_->GetPosition());
+  }
+
+private:
+  static constexpr int64_t kWholeReadLimit = int64_t(64) << 20;
+  TStream& stream_;
+  int64_t start_;
+  std::unique_ptr<uint8_t[]> bytes_;
+  std::optional<TKVMemStream> memory_;
+};
+
 }  // namespace
 
 void ReadJPegStream(TStream& Stream, TStream* TablesStream, TKVBitmap& Bitmap, TIOParamsVals& IOParams,
@@ -339,7 +374,9 @@ void ReadJPegStream(TStream& Stream, TStream* TablesStream, TKVBitmap& Bitmap, T
     return;
   }
   Stream.SetPosition(soi);
-  KVGetJpegICC(Stream, IOParams);
+  TJpegInput input(Stream);
+  TStream& data = input.Data();
+  KVGetJpegICC(data, IOParams);
 
   auto c = std::make_unique<ReadContext>();
   c->iccPath = kvgEnableCMS && IOParams.InputICC != nullptr;
@@ -348,9 +385,10 @@ void ReadJPegStream(TStream& Stream, TStream* TablesStream, TKVBitmap& Bitmap, T
   if (!KVJpegGuarded(c->err, [&] { jpeg_create_decompress(&c->cinfo); })) return;
   c->cinfo.mem->max_memory_to_use = kJpegMaxMemory;
   if (!*abort)
-    Decode(*c, Stream, TablesStream, Bitmap, IOParams, Progress, Preview, RawYCbCr, InvertCMYK, soi, wantedWidth,
-           wantedHeight, abort);
+    Decode(*c, data, TablesStream == &Stream ? &data : TablesStream, Bitmap, IOParams, Progress, Preview, RawYCbCr,
+           InvertCMYK, data.GetPosition(), wantedWidth, wantedHeight, abort);
   CleanUp(*c, IOParams, Preview, DropICCMarkers && c->iccPath, abort);
+  input.SettlePosition();
   if (c->tablesFailed) throw EKVJpegException(c->err.message);
   if (ReadMetadata) ReadMetadataMarkers(Bitmap, IOParams);
 }

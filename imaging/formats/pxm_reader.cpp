@@ -5,6 +5,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/default_resolution.h"
+#include "imaging/core/row_helpers.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/pxm.h"
 #include "imaging/formats/pxm_tokens.h"
@@ -89,6 +90,10 @@ void ReadBinary(TPxmRead& r, int32_t samples) {
   }
   uint8_t table[256];
   for (uint32_t v = 0; v < 256; ++v) table[v] = uint8_t(r.Scale(v, 255));
+  if (!wide && samples == 3 && r.h.maxval == 255) {
+    ReadBinaryRows(r, count, [&](uint8_t* dst, const uint8_t* src) { KVCopySwapRedBlue(src, dst, size_t(w)); });
+    return;
+  }
   if (!wide && samples == 3) {
     ReadBinaryRows(r, count, [&](uint8_t* dst, const uint8_t* src) {
       for (size_t i = 0; i < count; i += 3)

@@ -1,5 +1,7 @@
-// TIFF LZW decoding: a string table of prefix links, strings written back to front into an
-// output buffer that keeps the bytes decoded past the row for the next call.
+// TIFF LZW decoding: a string table whose entries remember where their string was last written
+// to the output, so that most strings are copied from there; older ones are rebuilt back to front
+// through their prefix links. The output buffer keeps a window of recent output and the bytes
+// decoded past the row for the next call.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -14,8 +16,11 @@ constexpr int32_t kEnd = 257;
 constexpr int32_t kFirstFree = 258;
 constexpr int32_t kMaxEntries = 4096;
 constexpr size_t kMaxString = kMaxEntries;
+constexpr size_t kHistory = size_t(64) << 10;  // output kept behind the read position
+constexpr size_t kSlack = 16;                  // a short string is copied as 16 bytes
 
 struct TEntry {
+  int64_t at;      // output position (counted from the start) of a copy of the string; -1 for none
   int32_t prefix;  // -1 for the single bytes
   uint16_t length;
   uint8_t last;
@@ -26,23 +31,37 @@ class TDecoder {
 public:
   TDecoder(const uint8_t* data, int64_t size, int32_t rowLen)
       : data_(data), size_(size), rowLen_(size_t(rowLen)), table_(new TEntry[kMaxEntries]),
-        out_(new uint8_t[size_t(rowLen) * 2 + kMaxString]), row_(new uint8_t[size_t(rowLen)]) {
-    for (int32_t i = 0; i < 256; ++i) table_[i] = TEntry{-1, 1, uint8_t(i), uint8_t(i)};
+        capacity_(2 * kHistory + size_t(rowLen) + 2 * kMaxString + kSlack), out_(new uint8_t[capacity_]),
+        row_(new uint8_t[size_t(rowLen)]) {
+    for (int32_t i = 0; i < 256; ++i) table_[i] = TEntry{-1, -1, 1, uint8_t(i), uint8_t(i)};
   }
 
   // The next row, zero-filled past the end of the data; null after corrupt data.
   uint8_t* NextRow() {
+    if (capacity_ - fill_ < rowLen_ + kMaxString + kSlack) Compact();
     Decode();
     if (failed_) return nullptr;
-    const size_t take = std::min(fill_, rowLen_);
-    std::memcpy(row_.get(), out_.get(), take);
-    std::memset(row_.get() + take, 0, rowLen_ - take);
-    std::memmove(out_.get(), out_.get() + take, fill_ - take);
-    fill_ -= take;
+    const size_t ready = fill_ - read_;
+    if (ready >= rowLen_) {
+      read_ += rowLen_;
+      return out_.get() + read_ - rowLen_;
+    }
+    std::memcpy(row_.get(), out_.get() + read_, ready);
+    std::memset(row_.get() + ready, 0, rowLen_ - ready);
+    read_ = fill_;
     return row_.get();
   }
 
 private:
+  // Drops output older than the history window, keeping what is not read yet.
+  void Compact() {
+    const size_t from = std::min(read_, fill_ > kHistory ? fill_ - kHistory : 0);
+    std::memmove(out_.get(), out_.get() + from, fill_ - from);
+    base_ += int64_t(from);
+    read_ -= from;
+    fill_ -= from;
+  }
+
   // Fills the bit buffer with whole bytes where the data allow. Eight bytes at a time: the
   // bits of the byte that does not fit are the same bits the next refill puts there.
   static void Refill(const uint8_t* data, int64_t size, int64_t& at, uint64_t& buffer, int32_t& bits) {
@@ -61,14 +80,45 @@ private:
     }
   }
 
+  // Writes the string of code at out[fill], where out[0] is output position base; the buffer
+  // has kSlack bytes to spare past it.
+  static void Emit(const TEntry* table, int32_t code, uint8_t* out, int64_t base, size_t fill) {
+    const TEntry& e = table[code];
+    uint8_t* dest = out + fill;
+    if (e.length == 1) {
+      *dest = e.last;
+      return;
+    }
+    if (e.at >= base) {
+      // The string is at e.at, but for its last byte when the code refers to the entry made
+      // for it: that byte is the string's first.
+      const uint8_t* source = out + (e.at - base);
+      const bool whole = e.at + e.length <= base + int64_t(fill);
+      const size_t copied = whole ? e.length : size_t(e.length) - 1;
+      if (copied <= kSlack) {
+        uint8_t chunk[kSlack];
+        std::memcpy(chunk, source, kSlack);
+        std::memcpy(dest, chunk, kSlack);
+      } else {
+        std::memcpy(dest, source, copied);
+      }
+      if (!whole) dest[copied] = e.last;
+      return;
+    }
+    uint8_t* end = dest + e.length;
+    for (int32_t c = code; c >= 0; c = table[c].prefix) *--end = table[c].last;
+  }
+
   void Decode() {
     int32_t width = width_, entries = entries_, previous = previous_, bits = bits_;
     uint64_t buffer = buffer_;
-    int64_t at = at_;
+    int64_t at = at_, previousAt = previousAt_;
+    const int64_t base = base_;
     size_t fill = fill_;
+    const size_t wanted = read_ + rowLen_;
     uint8_t* out = out_.get();
     TEntry* table = table_.get();
-    while (fill < rowLen_ && !ended_) {
+    while (fill < wanted && !ended_) {
       if (bits < width) {
         Refill(data_, size_, at, buffer, bits);
         if (bits < width) {
@@ -90,23 +140,24 @@ private:
       if (previous >= 0) {
         if (code > entries || entries >= kMaxEntries) return Fail();
         TEntry& e = table[entries];
+        const TEntry& p = table[previous];
         e.prefix = previous;
-        e.length = uint16_t(table[previous].length + 1);
-        e.first = table[previous].first;
+        e.length = uint16_t(p.length + 1);
+        e.first = p.first;
         e.last = code < entries ? table[code].first : e.first;
+        e.at = previousAt;  // the previous string, followed by the first byte of this one
         ++entries;
         if (entries == 511 || entries == 1023 || entries == 2047) ++width;
       } else if (code >= kFirstFree) {
         return Fail();
       }
-      const TEntry& e = table[code];
-      uint8_t* end = out + fill + e.length;
-      fill += e.length;
-      for (int32_t c = code; c >= 0; c = table[c].prefix) *--end = table[c].last;
+      Emit(table, code, out, base, fill);
+      previousAt = base + int64_t(fill);
+      fill += table[code].length;
       previous = code;
     }
     width_ = width, entries_ = entries, previous_ = previous, fill_ = fill;
-    buffer_ = buffer, bits_ = bits, at_ = at;
+    buffer_ = buffer, bits_ = bits, at_ = at, previousAt_ = previousAt;
   }
 
   void Fail() { failed_ = true; }
@@ -120,10 +171,14 @@ private:
   int32_t width_ = 9;
   int32_t entries_ = kFirstFree;
   int32_t previous_ = -1;  // -1 right after a clear code
+  int64_t previousAt_ = 0;
   bool ended_ = false;
   bool failed_ = false;
   std::unique_ptr<TEntry[]> table_;
-  std::unique_ptr<uint8_t[]> out_;  // at most a row less one byte kept, plus one string
+  size_t capacity_;
+  std::unique_ptr<uint8_t[]> out_;
+  int64_t base_ = 0;  // output position of out_[0]
+  size_t read_ = 0;   // rows handed out end here
   size_t fill_ = 0;
   std::unique_ptr<uint8_t[]> row_;
 };

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/color_conversion.h"
 #include "imaging/core/mask.h"
+#include "imaging/core/row_helpers.h"
 #include "imaging/formats/tiff_reader_internal.h"
 #include "imaging/params/io_params.h"
 #include "imaging/params/param_color_conversion.h"
@@ -38,6 +40,8 @@ void StoreRGB(TReader& r, const uint8_t* in, uint8_t* out, uint8_t* alpha, int32
       }
       return;
     }
+    if (s == 3 && !(kvgEnableCMS && r.params && r.params->InputICC))  // no profile can take part
+      return KVCopySwapRedBlue(in, out, size_t(count));
     thread_local std::vector<uint8_t> buf;
     return Convert(r, Pack(in, s, 3, count, buf), kvcmsRGB, px, count);
   }

@@ -111,17 +111,21 @@ int64_t RowBytes(const TReader& r, int64_t width, int32_t samples) {
   return (int64_t(samples) * width * r.bits + 7) / 8;
 }
 
-// Reads block i of the given arrays into data; empty when it starts outside the stream.
-void ReadBlock(TReader& r, const std::vector<int64_t>& offsets, const std::vector<int64_t>& counts, size_t i,
-               std::vector<uint8_t>& data) {
+// Reads block i of the given arrays into data; empty when it starts outside the stream, whose
+// size (taken once for all blocks) is streamSize.
+void ReadBlock(TReader& r, int64_t streamSize, const std::vector<int64_t>& offsets, const std::vector<int64_t>& counts,
+               size_t i, std::vector<uint8_t>& data) {
   data.clear();
   const int64_t offset = offsets[i];
-  const int64_t held = TIFFBytesAt(r.env, offset);
-  if (offset < 0 || held <= 0) return;
+  if (offset < 0) return;
+  const int64_t held = std::max<int64_t>(0, streamSize - (r.env.StreamBase + offset));
+  if (held <= 0) return;
   int64_t size = i < counts.size() ? counts[i] : 0;
   if (size <= 0 || size > held) size = held;
   data.resize(size_t(size));
-  if (!TIFFReadAt(r.env, offset, data.data(), size)) data.clear();
+  TStream& stream = *r.env.Stream;
+  stream.SetPosition(r.env.StreamBase + offset);
+  if (stream.Read(data.data(), size) != size) data.clear();
 }
 
 // Undoes horizontal differencing in a row of width pixels.
@@ -245,13 +249,14 @@ void ReadPlanarStrips(TReader& r) {
   const bool rgb = r.samples == 3 && r.bits == 8 && r.photometric == phRGB;
   std::vector<uint8_t> planeRows[3], pixels(size_t(r.width) * 3);
   for (auto& row : planeRows) row.resize(size_t(rowLen));
+  const int64_t streamSize = r.env.Stream->GetSize();
   for (size_t i = 0; i < planes && !r.Aborted(); ++i) {
     const int64_t y0 = int64_t(i) * r.rowsPerStrip;
     if (y0 >= r.height) break;
     std::vector<uint8_t> data[3];
     std::unique_ptr<TRowDecoder> decoders[3];
     for (size_t c = 0; c < 3; ++c) {
-      ReadBlock(r, r.stripOffsets, r.stripCounts, i + c * planes, data[c]);
+      ReadBlock(r, streamSize, r.stripOffsets, r.stripCounts, i + c * planes, data[c]);
       decoders[c] = std::make_unique<TRowDecoder>(r, data[c], r.width, rowLen);
     }
     for (int64_t y = y0; y < std::min<int64_t>(y0 + r.rowsPerStrip, r.height) && !r.Aborted(); ++y) {
@@ -279,11 +284,12 @@ void ReadPlanarStrips(TReader& r) {
 void ReadStrips(TReader& r) {
   if (r.planar == 2 && r.samples > 1) return ReadPlanarStrips(r);
   const bool single = r.stripOffsets.size() == 1;
+  const int64_t streamSize = r.env.Stream->GetSize();
   std::vector<uint8_t> data;
   for (size_t i = 0; i < r.stripOffsets.size() && !r.Aborted(); ++i) {
     const int64_t y0 = int64_t(i) * r.rowsPerStrip;
     if (y0 >= r.height) break;
-    ReadBlock(r, r.stripOffsets, r.stripCounts, i, data);
+    ReadBlock(r, streamSize, r.stripOffsets, r.stripCounts, i, data);
     if (data.empty()) continue;
     if (r.compression == 7) {
       DecodeJpegBlock(r, data, 0, int32_t(y0), single);
@@ -303,11 +309,12 @@ void ReadTiles(TReader& r) {
   if (f == kv1g && tw % 8 != 0) return r.Abort();
   const int64_t across = (r.width + tw - 1) / tw;
   const bool single = r.tileOffsets.size() == 1;
+  const int64_t streamSize = r.env.Stream->GetSize();
   std::vector<uint8_t> data;
   for (size_t i = 0; i < r.tileOffsets.size() && !r.Aborted(); ++i) {
     const int64_t x0 = int64_t(i) % across * tw, y0 = int64_t(i) / across * th;
     if (y0 >= r.height) break;
-    ReadBlock(r, r.tileOffsets, r.tileCounts, i, data);
+    ReadBlock(r, streamSize, r.tileOffsets, r.tileCounts, i, data);
     if (data.empty()) continue;
     if (r.compression == 7)
       DecodeJpegBlock(r, data, int32_t(x0), int32_t(y0), single);

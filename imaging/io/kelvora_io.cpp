@@ -12,188 +12,63 @@
 int32_t kvgObjectsTIFFTag = 40101;
 
 TKelvoraIO::TKelvoraIO(TComponent* owner)
-    : TComponent(owner), image_(new TKVBitmap()), params_(std::make_unique<TIOParamsVals>(this)) {}
+    : TComponent(owner),
+      attachment_(*this, {[this](bool cancel) { StopWorkers(cancel); },
+                          [this] {
+                            params_->SetDpiX(View()->GetDPIX());
+                            params_->SetDpiY(View()->GetDPIY());
+                          }},
+                  true),
+      params_(std::make_unique<TIOParamsVals>(this)) {}
 
 TKelvoraIO::~TKelvoraIO() {
   Destroying();
   WaitThreads(false);
-  if (view_) view_->RemoveBitmapChangeEvent(viewHandle_);
   params_.reset();
-  ReleaseOwnImage();
 }
 
 // ---- attachment ----
-
-void TKelvoraIO::ReleaseOwnImage() {
-  if (ownsImage_) delete image_;
-  image_ = nullptr;
-  ownsImage_ = false;
-}
-
-void TKelvoraIO::TakeOwnImage() {
-  ReleaseOwnImage();
-  image_ = new TKVBitmap();
-  ownsImage_ = true;
-  linkedBitmap_ = nullptr;
-}
-
-void TKelvoraIO::Detach() {
-  if (view_) view_->RemoveBitmapChangeEvent(viewHandle_);
-  viewHandle_ = -1;
-}
-
-void TKelvoraIO::LinkTBitmap(TBitmap* bitmap) {
-  linkedBitmap_ = bitmap;
-  if (!ownsImage_ || !image_) {
-    ReleaseOwnImage();
-    image_ = new TKVBitmap();
-    ownsImage_ = true;
-  }
-  image_->EncapsulateTBitmap(bitmap, true);
-}
 
 void TKelvoraIO::StopWorkers(bool cancel) {
   if (IsInsideAsyncThreads() || GetThreadsCount() == 0) return;
   WaitThreads(cancel);
 }
 
-void TKelvoraIO::SetAttachedKelvora(TKVView* view) {
-  StopWorkers(false);
-  Detach();
-  if (view_) RemoveFreeNotification(view_);
-  view_ = view;
-  if (!view) {
-    TakeOwnImage();
-    return;
-  }
-  ReleaseOwnImage();
-  linkedBitmap_ = view->GetFBitmap();
-  if (TKVBitmap* kv = view->GetKVBitmap()) {
-    image_ = kv;
-    linkedBitmap_ = nullptr;
-  } else if (linkedBitmap_) {
-    LinkTBitmap(linkedBitmap_);
-  } else {
-    TakeOwnImage();
-  }
-  FreeNotification(view);
-  if (tImage_) RemoveFreeNotification(tImage_);
-  tImage_ = nullptr;
-  viewHandle_ = view->RegisterBitmapChangeEvent([this](void* sender, bool destroying) {
-    OnBitmapChange(sender, destroying);
-  });
-}
-
-void TKelvoraIO::SetAttachedKVBitmap(TKVBitmap* bitmap) {
-  StopWorkers(false);
-  Detach();
-  if (!bitmap && (view_ || tImage_)) return;
-  SetKVBitmap(bitmap);
-  if (bitmap) {
-    view_ = nullptr;
-    tImage_ = nullptr;
-  }
-}
-
-void TKelvoraIO::SetKVBitmap(TKVBitmap* bitmap) {
-  StopWorkers(false);
-  linkedBitmap_ = nullptr;
-  ReleaseOwnImage();
-  image_ = bitmap;
-}
-
-void TKelvoraIO::SetAttachedBitmap(TBitmap* bitmap) {
-  StopWorkers(false);
-  Detach();
-  if (!bitmap && (view_ || tImage_)) return;
-  if (!bitmap) {
-    TakeOwnImage();
-    return;
-  }
-  LinkTBitmap(bitmap);
-  view_ = nullptr;
-  tImage_ = nullptr;
-}
-
-void TKelvoraIO::SetBitmap(TBitmap* bitmap) {
-  StopWorkers(false);
-  LinkTBitmap(bitmap);
-}
-
-void TKelvoraIO::SetTImage(TImage* image) {
-  StopWorkers(false);
-  Detach();
-  if (image) {
-    LinkTBitmap(image->GetPictureBitmap());
-    tImage_ = image;
-    FreeNotification(image);
-    view_ = nullptr;
-    return;
-  }
-  if (image_) image_->FreeImage(true);
-  linkedBitmap_ = nullptr;
-  tImage_ = nullptr;
-}
+void TKelvoraIO::SetAttachedKelvora(TKVView* view) { attachment_.AttachView(view); }
+void TKelvoraIO::SetAttachedKVBitmap(TKVBitmap* bitmap) { attachment_.AttachKVBitmap(bitmap); }
+void TKelvoraIO::SetKVBitmap(TKVBitmap* bitmap) { attachment_.SetKVBitmap(bitmap); }
+void TKelvoraIO::SetAttachedBitmap(TBitmap* bitmap) { attachment_.AttachBitmap(bitmap); }
+void TKelvoraIO::SetBitmap(TBitmap* bitmap) { attachment_.SetBitmap(bitmap); }
+void TKelvoraIO::SetTImage(TImage* image) { attachment_.AttachTImage(image); }
 
 void TKelvoraIO::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
-  if (operation != opRemove) return;
-  if (component == view_ || component == tImage_) StopWorkers(true);
-  if (component == view_) {
-    // The view's own list is going; its image goes with it.
-    view_ = nullptr;
-    viewHandle_ = -1;
-    if (!ownsImage_) TakeOwnImage();
-  }
-  if (component == tImage_) {
-    tImage_ = nullptr;
-    TakeOwnImage();
-  }
+  if (operation == opRemove) attachment_.Removed(component);
 }
 
-void TKelvoraIO::OnBitmapChange(void*, bool destroying) {
-  // The workers are done with the view's image before it changes or goes.
-  StopWorkers(destroying);
-  if (destroying) {
-    view_ = nullptr;
-    viewHandle_ = -1;
-    if (!ownsImage_) TakeOwnImage();
-    return;
-  }
-  if (!view_) return;
-  linkedBitmap_ = view_->GetFBitmap();
-  if (ownsImage_) {
-    if (linkedBitmap_) image_->EncapsulateTBitmap(linkedBitmap_, true);
-  } else if (TKVBitmap* kv = view_->GetKVBitmap()) {
-    image_ = kv;
-    linkedBitmap_ = nullptr;
-  }
-  params_->SetDpiX(view_->GetDPIX());
-  params_->SetDpiY(view_->GetDPIY());
-}
+void TKelvoraIO::OnBitmapChange(void*, bool destroying) { attachment_.BitmapChanged(destroying); }
 
 // ---- image access ----
 
 bool TKelvoraIO::MakeConsistentBitmap(const std::vector<TKVPixelFormat>& allowed) {
-  if (!image_) return false;
-  if (linkedBitmap_) image_->EncapsulateTBitmap(linkedBitmap_, false);
-  return allowed.empty() || std::find(allowed.begin(), allowed.end(), image_->GetPixelFormat()) != allowed.end();
+  if (!attachment_.Refresh()) return false;
+  return allowed.empty() || std::find(allowed.begin(), allowed.end(), Image()->GetPixelFormat()) != allowed.end();
 }
 
 TBitmap* TKelvoraIO::GetBitmap() {
-  if (image_ && image_->GetLocation() == kvTBitmap) return image_->GetVclBitmap();
-  return linkedBitmap_;
+  if (Image() && Image()->GetLocation() == kvTBitmap) return Image()->GetVclBitmap();
+  return attachment_.LinkedBitmap();
 }
 
 void TKelvoraIO::SetDefaultDitherMethod(TKVDitherMethod method) {
   DefaultDitherMethod = method;
-  if (image_) image_->DitherMethod = method;
+  if (Image()) Image()->DitherMethod = method;
 }
 
-TColor TKelvoraIO::GetReBackground() const { return view_ ? view_->GetBackground() : background_; }
+TColor TKelvoraIO::GetReBackground() const { return View() ? View()->GetBackground() : background_; }
 
 void TKelvoraIO::SetReBackground(TColor value) {
-  if (!view_) background_ = value;
+  if (!View()) background_ = value;
 }
 
 void TKelvoraIO::AssignParams(TComponent* source) {
@@ -213,11 +88,11 @@ bool TKelvoraIO::GetOwnerBitmapSize(int32_t& width, int32_t& height) {
 }
 
 void TKelvoraIO::SetViewDPI(bool horizontal, int32_t dpi) {
-  if (!view_) return;
+  if (!View()) return;
   if (horizontal)
-    view_->SetDPIX(dpi);
+    View()->SetDPIX(dpi);
   else
-    view_->SetDPIY(dpi);
+    View()->SetDPIY(dpi);
 }
 
 // ---- workers ----
@@ -233,7 +108,7 @@ thread_local int TKelvoraIO::runHereDepth_ = 0;
 
 bool TKelvoraIO::QueueIfAsync(std::function<void()> op) {
   if (IsInsideAsyncThreads()) return false;
-  if (ownsImage_ || !Asynchronous || runHereDepth_ > 0) {
+  if (attachment_.OwnsImage() || !Asynchronous || runHereDepth_ > 0) {
     WaitThreads(false);
     return false;
   }
@@ -287,22 +162,25 @@ int32_t TKelvoraIO::GetThreadsCount() {
 // ---- signalling ----
 
 void TKelvoraIO::Update() {
-  if (linkedBitmap_ && image_) image_->RemoveAlphaChannel();
-  if (!view_) return;
-  if (!IsInsideAsyncThreads()) {
-    view_->Update();
-  } else if (view_->HasParentWindow()) {
-    // A windowed view is used on the GUI thread: its change event follows the posted layout.
-    view_->PostMessage(KVM_UPDATE, 0, 0);
-    if (view_->PostMessage(KVM_IMAGECHANGE, 0, 0)) return;
+  if (attachment_.LinkedBitmap() && Image()) Image()->RemoveAlphaChannel();
+  if (!View()) {
+    if (attachment_.LinkedBitmap()) attachment_.LinkedBitmap()->Modified();
+    return;
   }
-  view_->ImageChange();
+  if (!IsInsideAsyncThreads()) {
+    View()->Update();
+  } else if (View()->HasParentWindow()) {
+    // A windowed view is used on the GUI thread: its change event follows the posted layout.
+    View()->PostMessage(KVM_UPDATE, 0, 0);
+    if (View()->PostMessage(KVM_IMAGECHANGE, 0, 0)) return;
+  }
+  View()->ImageChange();
 }
 
 void TKelvoraIO::DoIntProgress(void* sender, int32_t percent) {
   if (!OnProgress) return;
-  if (view_ && view_->HasParentWindow() && IsInsideAsyncThreads())
-    view_->PostMessage(KVM_PROGRESS, static_cast<uintptr_t>(percent), 0);
+  if (View() && View()->HasParentWindow() && IsInsideAsyncThreads())
+    View()->PostMessage(KVM_PROGRESS, static_cast<uintptr_t>(percent), 0);
   else
     OnProgress(sender, percent);
 }
@@ -310,8 +188,8 @@ void TKelvoraIO::DoIntProgress(void* sender, int32_t percent) {
 void TKelvoraIO::DoFinishWork() {
   DoIntProgress(this, 100);
   if (!OnFinishWork) return;
-  if (view_ && view_->HasParentWindow() && IsInsideAsyncThreads())
-    view_->PostMessage(KVM_FINISHWORK, 0, 0);
+  if (View() && View()->HasParentWindow() && IsInsideAsyncThreads())
+    View()->PostMessage(KVM_FINISHWORK, 0, 0);
   else
     OnFinishWork(this);
 }

@@ -15,6 +15,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/message_table.h"
 #include "imaging/core/progress.h"
+#include "imaging/io/image_attachment.h"
 #include "imaging/params/io_params.h"
 #include "imaging/params/params_owner.h"
 #include "imaging/processing/resample.h"
@@ -97,7 +98,7 @@ public:
 
   // ---- attachment ----
   void SetAttachedKelvora(TKVView* view);
-  TKVView* GetAttachedKelvora() const { return view_; }
+  TKVView* GetAttachedKelvora() const { return attachment_.View(); }
   // The attached view's window was created again. Nothing follows it yet: no video source exists.
   void RecreatedTKelvoraViewHandle() {}
   void SetAttachedKVBitmap(TKVBitmap* bitmap);
@@ -105,9 +106,9 @@ public:
   void SetAttachedBitmap(TBitmap* bitmap);
   void SetBitmap(TBitmap* bitmap);
   void SetTImage(TImage* image);
-  TImage* GetAttachedTImage() const { return tImage_; }
-  TKVBitmap* GetKVBitmap() const { return image_; }
-  bool OwnsImage() const { return ownsImage_; }
+  TImage* GetAttachedTImage() const { return attachment_.AttachedTImage(); }
+  TKVBitmap* GetKVBitmap() const { return attachment_.Image(); }
+  bool OwnsImage() const { return attachment_.OwnsImage(); }
 
   // ---- image access ----
   bool MakeConsistentBitmap(const std::vector<TKVPixelFormat>& allowed);
@@ -336,10 +337,6 @@ private:
   static thread_local int runHereDepth_;
   void WorkerFinished(TKVIOThread* worker);
   void ReapFinished();
-  void ReleaseOwnImage();
-  void TakeOwnImage();
-  void Detach();
-  void LinkTBitmap(TBitmap* bitmap);
   TProgressRec MakeProgress();
   // The injection file form over inject (source, dest, progress).
   bool InjectIntoFile(const std::string& fileName,
@@ -362,12 +359,10 @@ private:
   void SaveWithEntry(int32_t fileType, TStream& stream);
   void FailWithFinish();
 
-  TKVBitmap* image_ = nullptr;
-  bool ownsImage_ = true;
-  TBitmap* linkedBitmap_ = nullptr;
-  TKVView* view_ = nullptr;
-  int32_t viewHandle_ = -1;
-  TImage* tImage_ = nullptr;
+  TKVBitmap* Image() const { return attachment_.Image(); }
+  TKVView* View() const { return attachment_.View(); }
+
+  TKVImageAttachment attachment_;
   TColor background_ = 0;
   std::unique_ptr<TIOParamsVals> params_;
 

@@ -98,13 +98,13 @@ int32_t TKelvoraIO::RunLoad(int32_t fileType, TStream& stream, bool fromFile, bo
     }
   }
 
-  image_->RemoveAlphaChannel();
+  Image()->RemoveAlphaChannel();
   if (fileType == 8 && fromFile) {
     const TColor background = GetReBackground();
     params_->PNG_Background = TRGB{uint8_t(background >> 16), uint8_t(background >> 8), uint8_t(background)};
   }
   TKVMask* mask = nullptr;
-  const int32_t count = ReadBuiltIn(fileType, stream, *image_, *params_, progress, streamHeaders, size, mask);
+  const int32_t count = ReadBuiltIn(fileType, stream, *Image(), *params_, progress, streamHeaders, size, mask);
   std::unique_ptr<TKVMask> ownedMask(mask);
   if (end >= 0) stream.SetPosition(end);
   if (fileType == 8) {
@@ -112,11 +112,11 @@ int32_t TKelvoraIO::RunLoad(int32_t fileType, TStream& stream, bool fromFile, bo
     SetReBackground(TColor(b.r | b.g << 8 | b.b << 16));
   }
   if (traits.checksDPI) CheckDPI();
-  if (ownedMask) KVAlphaFromMask(*ownedMask, *image_);
+  if (ownedMask) KVAlphaFromMask(*ownedMask, *Image());
   if (AutoAdjustDPI && traits.autoAdjust) AdjustDPI();
   params_->FileName = fromFile ? fileName : std::string();
   params_->FileType = fileType;
-  if (view_ && (fromFile ? traits.setsViewDPI : traits.streamSetsViewDPI)) view_->SetDPI(params_->DpiX, params_->DpiY);
+  if (View() && (fromFile ? traits.setsViewDPI : traits.streamSetsViewDPI)) View()->SetDPI(params_->DpiX, params_->DpiY);
   Update();
   return count;
 }
@@ -172,9 +172,9 @@ void TKelvoraIO::LoadWithEntry(int32_t fileType, TStream& stream, bool fromFile,
   TProgressRec progress = MakeProgress();
   params_->FileName = fromFile ? fileName : std::string();
   params_->FileType = fileType;
-  info->ReadFunction(stream, *image_, *params_, progress, false);
+  info->ReadFunction(stream, *Image(), *params_, progress, false);
   if (!Aborting && AutoAdjustDPI) AdjustDPI();
-  if (!Aborting && view_) view_->SetDPI(params_->DpiX, params_->DpiY);
+  if (!Aborting && View()) View()->SetDPI(params_->DpiX, params_->DpiY);
   Update();
 }
 
@@ -189,7 +189,7 @@ void TKelvoraIO::LoadBuiltInFile(int32_t fileType, const std::string& fileName) 
 }
 
 void TKelvoraIO::LoadFromFile(const std::string& fileName) {
-  if (!image_) return;
+  if (!Image()) return;
   if (fileName.empty()) {
     FailWithFinish();
     return;
@@ -227,13 +227,13 @@ void TKelvoraIO::LoadFromFile(const std::string& fileName) {
   params_->FileName = fileName;
   params_->FileType = info->FileType;
   try {
-    info->ReadFunction(file, *image_, *params_, progress, false);
+    info->ReadFunction(file, *Image(), *params_, progress, false);
   } catch (...) {
     Aborting = true;
   }
   if (!Aborting) {
     if (AutoAdjustDPI) AdjustDPI();
-    if (view_) view_->SetDPI(params_->DpiX, params_->DpiY);
+    if (View()) View()->SetDPI(params_->DpiX, params_->DpiY);
   }
   Update();
   DoFinishWork();
@@ -328,9 +328,9 @@ void TKelvoraIO::LoadFromStreamJ2000(TStream& stream) {
   }
   params_->ResetInfo();
   TProgressRec progress = MakeProgress();
-  image_->RemoveAlphaChannel();
+  Image()->RemoveAlphaChannel();
   TKVMask* mask = nullptr;
-  ReadBuiltIn(13, stream, *image_, *params_, progress, false, stream.GetSize() - stream.GetPosition(), mask);
+  ReadBuiltIn(13, stream, *Image(), *params_, progress, false, stream.GetSize() - stream.GetPosition(), mask);
   delete mask;
   const TFormatTraits traits = FormatTraits(13);
   if (traits.checksDPI) CheckDPI();

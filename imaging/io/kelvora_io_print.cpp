@@ -155,7 +155,7 @@ bool TruncFits(double v, int64_t& out) {
 
 void TKelvoraIO::PrintImagePosEx(TCanvas* canvas, int32_t dpix, int32_t dpiy, double x, double y, double width,
                                  double height, double gamma) {
-  if (!canvas || !image_ || image_->GetWidth() <= 0 || image_->GetHeight() <= 0 || dpix <= 0 || dpiy <= 0) return;
+  if (!canvas || !Image() || Image()->GetWidth() <= 0 || Image()->GetHeight() <= 0 || dpix <= 0 || dpiy <= 0) return;
   int64_t left, top, w, h;
   if (!TruncFits(dpix * x, left) || !TruncFits(dpiy * y, top) || !TruncFits(dpix * width, w) ||
       !TruncFits(dpiy * height, h))
@@ -164,8 +164,8 @@ void TKelvoraIO::PrintImagePosEx(TCanvas* canvas, int32_t dpix, int32_t dpiy, do
       top + h > std::numeric_limits<int32_t>::max())
     return;
   TResampleFilter filter = PrintResampleFilter;
-  if (double(w) / image_->GetWidth() >= 1) filter = rfNone;
-  image_->RenderToCanvas(canvas, int32_t(left), int32_t(top), int32_t(w), int32_t(h), filter, gamma);
+  if (double(w) / Image()->GetWidth() >= 1) filter = rfNone;
+  Image()->RenderToCanvas(canvas, int32_t(left), int32_t(top), int32_t(w), int32_t(h), filter, gamma);
 }
 
 void TKelvoraIO::PrintImagePos(TCanvas* canvas, double x, double y, double width, double height, double gamma) {
@@ -178,20 +178,20 @@ void TKelvoraIO::PrintImageEx(TCanvas* canvas, int32_t dpix, int32_t dpiy, doubl
                               double marginLeft, double marginTop, double marginRight, double marginBottom,
                               TKVVerticalPos verticalPos, TKVHorizontalPos horizontalPos, TKVSize size,
                               double specWidth, double specHeight, double gamma) {
-  if (!canvas || !image_ || dpix <= 0 || dpiy <= 0) return;
+  if (!canvas || !Image() || dpix <= 0 || dpiy <= 0) return;
   // The image's own resolution; 1 or less reads as the device's.
-  int32_t imageDpiX = view_ ? view_->GetDPIX() : params_->DpiX;
-  int32_t imageDpiY = view_ ? view_->GetDPIY() : params_->DpiY;
+  int32_t imageDpiX = View() ? View()->GetDPIX() : params_->DpiX;
+  int32_t imageDpiY = View() ? View()->GetDPIY() : params_->DpiY;
   if (imageDpiX <= 1) imageDpiX = dpix;
   if (imageDpiY <= 1) imageDpiY = dpiy;
-  if (tImage_) {
-    TBitmap* picture = tImage_->GetPictureBitmap();
+  if (attachment_.AttachedTImage()) {
+    TBitmap* picture = attachment_.AttachedTImage()->GetPictureBitmap();
     if (picture->GetPixelFormat() != pf1bit && picture->GetPixelFormat() != pf24bit) {
       picture->SetPixelFormat(pf24bit);
       MakeConsistentBitmap({});
     }
   }
-  const double imageWidth = image_->GetWidth(), imageHeight = image_->GetHeight();
+  const double imageWidth = Image()->GetWidth(), imageHeight = Image()->GetHeight();
   if (imageWidth <= 0 || imageHeight <= 0) return;
   const double availableWidth = pageWidth - (marginLeft + marginRight);
   const double availableHeight = pageHeight - (marginTop + marginBottom);
@@ -282,7 +282,7 @@ void TKelvoraIO::PreviewPrintImage(TBitmap* destBitmap, int32_t maxWidth, int32_
 bool TKelvoraIO::DoPrintPreviewDialog(TKVDialogType dialogType, const std::string& taskName, bool printAnnotations,
                                       const std::string& caption) {
   if (ResetPrinterBeforeDialog) KVResetPrinter();
-  if (!image_ || (image_->GetWidth() <= 1 && image_->GetHeight() <= 1)) return false;
+  if (!Image() || (Image()->GetWidth() <= 1 && Image()->GetHeight() <= 1)) return false;
   if (dialogType != kvdtDialog && dialogType != kvdtMaxi) return false;
   return KVExecutePrintForm(*this, dialogType, taskName, printAnnotations, caption) == mrOk;
 }

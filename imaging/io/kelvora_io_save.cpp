@@ -65,8 +65,8 @@ void TKelvoraIO::RunSave(int32_t fileType, TStream& stream, bool streamHeaders) 
   const int64_t start = stream.GetPosition();
   if (identifier) WriteHeader(stream, "\0\0\0\0", 0);
   const std::unique_ptr<TKVMask> mask =
-      fileType == 8 || fileType == 11 ? KVMaskFromAlpha(*image_) : std::unique_ptr<TKVMask>();
-  WriteBuiltIn(fileType, stream, *image_, *params_, progress, mask.get());
+      fileType == 8 || fileType == 11 ? KVMaskFromAlpha(*Image()) : std::unique_ptr<TKVMask>();
+  WriteBuiltIn(fileType, stream, *Image(), *params_, progress, mask.get());
   if (identifier && (fileType != 4 || !Aborting)) {
     const int64_t end = stream.GetPosition();
     stream.SetPosition(start);
@@ -96,12 +96,12 @@ void TKelvoraIO::SaveFileAs(int32_t fileType, const std::string& fileName) {
     Aborting = true;
     return;
   }
-  if (traits.saveConverts && !SavedAsItIs(fileType, image_->GetPixelFormat())) image_->ConvertToPixelFormat(kv24RGB);
+  if (traits.saveConverts && !SavedAsItIs(fileType, Image()->GetPixelFormat())) Image()->ConvertToPixelFormat(kv24RGB);
   TSafeSaveFile file(fileName);
   Aborting = false;
   if (fileType == 2) {
     TProgressRec progress = MakeProgress();
-    WriteGIF(file.TempName(), *image_, *params_, progress);
+    WriteGIF(file.TempName(), *Image(), *params_, progress);
   } else {
     RunSave(fileType, file.Stream(), false);
   }
@@ -114,8 +114,8 @@ bool TKelvoraIO::SaveStreamSteps(int32_t fileType, TStream& stream, bool streamH
     Aborting = true;  // nothing was written
     return false;
   }
-  if (FormatTraits(fileType).saveConverts && !SavedAsItIs(fileType, image_->GetPixelFormat()))
-    image_->ConvertToPixelFormat(kv24RGB);
+  if (FormatTraits(fileType).saveConverts && !SavedAsItIs(fileType, Image()->GetPixelFormat()))
+    Image()->ConvertToPixelFormat(kv24RGB);
   RunSave(fileType, stream, streamHeaders);
   return true;
 }
@@ -138,7 +138,7 @@ void TKelvoraIO::SaveWithEntry(int32_t fileType, TStream& stream) {
   const TKVFileFormatInfo* info = KVFileFormatGetInfo(fileType);
   TProgressRec progress = MakeProgress();
   params_->FileType = fileType;
-  info->WriteFunction(stream, *image_, *params_, progress);
+  info->WriteFunction(stream, *Image(), *params_, progress);
 }
 
 // ---- general entry points ----
@@ -163,7 +163,7 @@ void TKelvoraIO::SaveToFile(const std::string& fileName) {
   Aborting = true;
   TFinishGuard finish(*this);
   if (!MakeConsistentBitmap({})) return;
-  if (image_->GetPixelFormat() != kv24RGB && image_->GetPixelFormat() != kv1g) image_->ConvertToPixelFormat(kv24RGB);
+  if (Image()->GetPixelFormat() != kv24RGB && Image()->GetPixelFormat() != kv1g) Image()->ConvertToPixelFormat(kv24RGB);
   TSafeSaveFile file(fileName);
   Aborting = false;
   params_->FileName = fileName;
@@ -191,7 +191,7 @@ void TKelvoraIO::SaveToStream(TStream& stream, int32_t fileType) {
     Aborting = true;
     return;
   }
-  if (image_->GetPixelFormat() != kv24RGB && image_->GetPixelFormat() != kv1g) image_->ConvertToPixelFormat(kv24RGB);
+  if (Image()->GetPixelFormat() != kv24RGB && Image()->GetPixelFormat() != kv1g) Image()->ConvertToPixelFormat(kv24RGB);
   SaveWithEntry(fileType, stream);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+class TBitmap;
 class TKVBitmap;
 
 enum TFlipDir : uint8_t { fdHorizontal, fdVertical };
@@ -19,6 +20,10 @@ void _Rot90oEx8(TKVBitmap* source, TKVBitmap* dest);
 void _Rot90Ex(TKVBitmap* source, TKVBitmap* dest);
 void _Rot90Ex8(TKVBitmap* source, TKVBitmap* dest);
 void KVQuarterTurn(TKVBitmap* source, TKVBitmap* dest, bool clockwise);
+// The same on class-library bitmaps of any depth: dest takes the source's pixel format and
+// colour table, H x W.
+void _Rot90o(TBitmap* source, TBitmap* dest);
+void _Rot90(TBitmap* source, TBitmap* dest);
 
 // Turns the bitmap's pixels in place by a multiple of 90 degrees (quarters: 1 counter-clockwise,
 // -1 clockwise, 2 or -2 half); the alpha channel is left alone.

@@ -1,5 +1,7 @@
 #include "imaging/processing/pending_routines.h"
 
+#include "imaging/core/bitmap.h"
+#include "imaging/processing/brightness_contrast.h"
 #include "platform/exceptions.h"
 
 namespace {
@@ -14,10 +16,16 @@ TKVPendingRoutines Defaults() {
   routines.MagicWandRegion = [](TKVBitmap*, TKVMask*, int32_t, int32_t, int32_t, bool, bool, int32_t) {
     throw Exception("The magic wand is not available");
   };
+  routines.EdgeDetectShenCastan = [](TKVBitmap*, TKVBitmap*, double, double, int32_t, int32_t, bool, TProgressRec&) {
+    throw Exception("The Shen-Castan edge detection is not available");
+  };
+  routines.GBlur = [](TKVBitmap*, double, const TKVProgressEvent&, void*) {
+    throw Exception("The Gaussian blur is not available");
+  };
   routines.RoundImage = [](TKVBitmap*, int32_t, int32_t) { return false; };
   routines.AddSoftShadow = [](TKVBitmap*, double, int32_t, int32_t, bool, TColor) { return false; };
-  routines.IntensityRGBall = [](TKVBitmap*, int32_t, int32_t, int32_t) {
-    throw Exception("The intensity adjustment is not available");
+  routines.IntensityRGBall = [](TKVBitmap* bitmap, int32_t red, int32_t green, int32_t blue) {
+    _IntensityRGBall(bitmap, red, green, blue, 0, 0, bitmap->GetWidth(), bitmap->GetHeight(), nullptr, nullptr);
   };
   return routines;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "imaging/core/progress.h"
 #include "platform/graphics_types.h"
 
 class TKVBitmap;
@@ -22,6 +23,12 @@ struct TKVPendingRoutines {
   std::function<void(TKVBitmap* bitmap, TKVMask* mask, int32_t x, int32_t y, int32_t tolerance, bool maxFilter,
                      bool global, int32_t value)>
       MagicWandRegion;
+  // Shen-Castan edges of a kv24RGB source into dest (kv1g of its size; may be the source).
+  std::function<void(TKVBitmap* source, TKVBitmap* dest, double ratio, double smoothingFactor, int32_t windowSize,
+                     int32_t thinningFactor, bool hysteresis, TProgressRec& progress)>
+      EdgeDetectShenCastan;
+  // Gaussian blur of a whole kv8g or kv24RGB bitmap.
+  std::function<void(TKVBitmap* bitmap, double radius, const TKVProgressEvent& onProgress, void* sender)> GBlur;
   // Makes the corners transparent in the alpha channel with the radii; false, the picture
   // untouched, while rounding is not available.
   std::function<bool(TKVBitmap* bitmap, int32_t radiusX, int32_t radiusY)> RoundImage;

@@ -7,7 +7,9 @@
 
 #include "imaging/core/pixel_format.h"
 #include "imaging/core/progress.h"
+#include "platform/graphics_types.h"
 
+class TBitmap;
 class TKVBitmap;
 
 enum TKVAntialiasMode : uint8_t { kvrFast, kvrBilinear, kvrBicubic };
@@ -28,3 +30,13 @@ void _RotateEx8(TKVBitmap* bitmap, double angle, bool antialias, int32_t backgro
 void _rotate1bitEx(TKVBitmap* bitmap, double angle, int32_t background, TProgressRec& progress);
 // The same for kv8g and kv8p (other formats unchanged), background the byte stored.
 void _rotate8bit(TKVBitmap* bitmap, double angle, int32_t background);
+// The same on a pf1bit class-library bitmap (other formats unchanged).
+void _rotate1bit(TBitmap* bitmap, double angle, int32_t background, TProgressRec& progress);
+
+// Quick rotate of a kv24RGB bitmap (other formats unchanged): inverse mapping with bilinear
+// (kvrFast too) or bicubic sampling, background around. The alpha channel turns along with
+// background 0. The result is at least 1 x 1.
+void _KVQRotate(TKVBitmap* bitmap, double angle, TColor background, TKVAntialiasMode mode,
+                const TKVProgressEvent& onProgress = nullptr, void* sender = nullptr);
+// The same on kv8g and kv8p (other formats unchanged), background the byte stored, no alpha.
+void _KVQRotate8(TKVBitmap* bitmap, double angle, int32_t background, TKVAntialiasMode mode);

@@ -11,6 +11,7 @@
 #include "imaging/processing/flip_rotate90.h"
 #include "imaging/processing/rotate.h"
 #include "imaging/processing/rotate_engines.h"
+#include "platform/bitmap.h"
 
 namespace {
 
@@ -122,4 +123,13 @@ void _rotate8bit(TKVBitmap* bitmap, double angle, int32_t background) {
   NearestRotate(*bitmap, angle, &byte, result, nullptr, nullptr);
   bitmap->AssignImage(&result);
   bitmap->RemoveAlphaChannel();
+}
+
+void _rotate1bit(TBitmap* bitmap, double angle, int32_t background, TProgressRec& progress) {
+  if (!bitmap || bitmap->Empty() || bitmap->GetPixelFormat() != pf1bit) return;
+  TKVBitmap image;
+  image.CopyFromTBitmap(bitmap);
+  if (image.GetPixelFormat() != kv1g) return;
+  _rotate1bitEx(&image, angle, background, progress);
+  image.CopyToTBitmap(bitmap);
 }

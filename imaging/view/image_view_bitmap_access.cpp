@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/processing/kelvora_proc.h"
 #include "imaging/processing/pending_routines.h"
 #include "imaging/processing/resample.h"
 #include "imaging/view/image_view.h"
@@ -61,7 +62,11 @@ void TKelvoraView::ChangeResolution(int32_t newDPI, TResampleFilter filter) {
   const int32_t width = current_->GetWidth(), height = current_->GetHeight();
   const int32_t newHeight = std::max(KVRound(double(height) / dpiy * newDPI), 1);
   const int32_t newWidth = std::max(KVRound(double(width) * newHeight / height), 1);
-  _KVResampleKVBitmap2(current_, filter, newWidth, newHeight, GetOnProgress(), this);
+  TKelvoraProc resampler;
+  resampler.AutoUndo = false;
+  resampler.OnProgress = GetOnProgress();
+  resampler.SetAttachedKVBitmap(current_);
+  resampler.Resample(newWidth, newHeight, filter);
   SetDPI(KVRound(double(dpix) / dpiy * newDPI), newDPI);
   CallBitmapChangeEvents();
   Update();

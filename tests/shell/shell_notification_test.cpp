@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "shell/change_notify_hub.h"
+#include "shell/shell_controller.h"
 #include "shell/shell_item.h"
 #include "shell/namespace_objects.h"
 #include "shell/shell_namespace.h"
@@ -23,20 +24,6 @@ struct TSeen {
   std::string Path1, Path2;
   std::string List1;
 };
-
-// Pumps the event loop until the predicate holds or two seconds pass.
-bool PumpUntil(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
-
-void Pump(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 class ShellNotification : public ::testing::Test {
 protected:
@@ -235,6 +222,34 @@ TEST_F(ShellNotification, DestroyedWithQueuedItemsFreesThem) {
   EXPECT_EQ(note->QueueCount(), 1);
   note.reset();
   Pump(20);  // the drain posted to it is gone with it
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShellNotification, ItemFromPidlFindsTheItemAgainByName) {
+  std::unique_ptr<TStShellItem> item = std::make_unique<TStShellItem>(nullptr);
+  note_.ItemFromPidl(nullptr, item);
+  EXPECT_EQ(item, nullptr);
+
+  // A list that calls the folder a file comes back as the list the namespace gives the folder.
+  TPidl byName = VanishedItemList(dir_, "x", false);
+  TPidl parsed = ShellNamespace()->ParsePath(dir_ + "/x");
+  ASSERT_NE(ILBytes(byName.get()), ILBytes(parsed.get()));
+  note_.ItemFromPidl(byName.get(), item);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->Path, dir_ + "/x");
+  EXPECT_EQ(ILBytes(item->AbsolutePidl.get()), ILBytes(parsed.get()));
+
+  // A name that no longer parses keeps the list given; the owner's controller is used.
+  TStCustomShellController controller;
+  note_.OwnerController = [&] { return &controller; };
+  TPidl gone = VanishedItemList(dir_, "gone", true);
+  note_.ItemFromPidl(gone.get(), item);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(ILBytes(item->AbsolutePidl.get()), ILBytes(gone.get()));
+  EXPECT_EQ(item->Controller, &controller);
 }
 
 }  // namespace

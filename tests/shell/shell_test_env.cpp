@@ -1,5 +1,7 @@
 #include "tests/shell/shell_test_env.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
@@ -138,3 +140,12 @@ TTestNamespace::~TTestNamespace() {
   std::filesystem::permissions(root_, std::filesystem::perms::all, ignored);
   std::filesystem::remove_all(root_, ignored);
 }
+
+bool PumpUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+void Pump(int ms) { PumpUntil([] { return false; }, ms); }

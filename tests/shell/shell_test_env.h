@@ -28,6 +28,11 @@ private:
   TShellEnvironment env_;
 };
 
+// Runs the event loop until done() holds or ms pass; done()'s last answer.
+bool PumpUntil(const std::function<bool()>& done, int ms = 5000);
+// Runs the event loop for ms.
+void Pump(int ms);
+
 // Helpers for building files in tests.
 void MakeDir(const std::string& path, unsigned mode = 0755);
 void MakeFile(const std::string& path, const std::string& content = "", unsigned mode = 0644);

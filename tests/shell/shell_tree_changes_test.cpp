@@ -23,19 +23,12 @@
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
-
-void Pump(int ms) { PumpUntil([] { return false; }, ms); }
-
 class ShellTreeChanges : public ::testing::Test {
 protected:
   ShellTreeChanges() {
-    base_ = ns_.Root() + "/a";
+    // In the private home: the tree then never fills /tmp, whose changes by other programs
+    // would crowd its notification queue.
+    base_ = ns_.Home() + "/a";
     for (const char* dir : {"", "/b", "/b/c", "/b/c/d", "/b/e"}) MakeDir(base_ + dir);
     form_.resize(300, 400);
     Pump(60);
@@ -142,6 +135,17 @@ TEST_F(ShellTreeChanges, ChildrenOfARenamedFolderReportTheNewPath) {
   ExpectConsistent();
 }
 
+TEST_F(ShellTreeChanges, FolderMadeAndRenamedBeforeTheReportsAreReadShowsUnderItsNewName) {
+  tree_.SelectFolder(base_ + "/b");
+  // Both changes are done before the loop reads the first report: "p" is gone by then.
+  MakeDir(base_ + "/b/p");
+  ASSERT_EQ(rename((base_ + "/b/p").c_str(), (base_ + "/b/s").c_str()), 0);
+  EXPECT_TRUE(PumpUntil([&] { return Node(base_ + "/b/s") != nullptr; }, 2000));
+  Pump(100);
+  EXPECT_EQ(Texts(Node(base_ + "/b")), (std::vector<std::string>{"c", "e", "s"}));
+  ExpectConsistent();
+}
+
 TEST_F(ShellTreeChanges, RandomOutsideChangesKeepNodesOnLiveEntries) {
   tree_.SetMaxNotifications(0);  // none dropped, so the nodes end as the disk is
   tree_.SelectFolder(base_ + "/b");
@@ -161,7 +165,13 @@ TEST_F(ShellTreeChanges, RandomOutsideChangesKeepNodesOnLiveEntries) {
     if (step % 10 == 0) QCoreApplication::processEvents();
     if (step % 50 == 0) ExpectConsistent();
   }
-  Pump(400);
+  // Until every change has been through the tree: each one builds items of its own.
+  int handled = -1;
+  tree_.OnShellChangeNotify = [&](void*, TStShellItem*, TStShellItem*, uint32_t) { ++handled; };
+  for (int last = -2, rounds = 0; (handled != last || tree_.Notification()->QueueCount() > 0) && rounds < 100; ++rounds) {
+    last = handled;
+    Pump(300);
+  }
   ExpectConsistent();
   // The nodes of a filled folder match the disk.
   for (const char* dir : {"/b", "/b/e"}) {
@@ -205,13 +215,14 @@ TEST_F(ShellTreeChanges, ABurstOfTwentyThousandFilesKeepsTheGuiResponsive) {
   Pump(500);
   tick.stop();
   EXPECT_LE(longestQueue, 6);
-  // Reading the burst in slices keeps the loop turning (one unbounded read held it for seconds);
-  // the bound leaves room for a sanitizer build on a busy machine.
-  EXPECT_LE(longestGap, 1000) << "load " << [] {
-    double load[1] = {0};
-    getloadavg(load, 1);
-    return load[0];
-  }();
+  // The burst is read in slices with a timer turn between them: reading it whole held the loop
+  // for seconds, and slices chained through posted calls still held it for 150 ms and more.
+  // On a machine with more runnable threads than cores the wait grows with the load, which is
+  // not this code's doing.
+  double load[1] = {0};
+  getloadavg(load, 1);
+  const double oversubscribed = std::max(1.0, load[0] / std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_LE(longestGap, qint64(100 * oversubscribed)) << "load " << load[0];
   RecordProperty("longest_gap_ms", int(longestGap));
   ExpectConsistent();
   EXPECT_TRUE(Node(dir)->Expanded);

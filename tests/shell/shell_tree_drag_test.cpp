@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QMimeData>
+#include <QProcess>
 #include <QTreeView>
 #include <QUrl>
 #include <filesystem>
@@ -26,12 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 bool Exists(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
-
-void Pump(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 TPidl List(const std::string& path) { return ShellNamespace()->ParsePath(path); }
 
@@ -155,7 +150,9 @@ dev_t OtherDevice(const std::string& path) { return path.find("/src") != std::st
 class ShellTreeDrop : public ::testing::Test {
 protected:
   ShellTreeDrop() {
-    base_ = ns_.Root() + "/a";
+    // In the private home: the tree then never fills /tmp, whose changes by other programs
+    // would crowd its notification queue.
+    base_ = ns_.Home() + "/a";
     for (const char* dir : {"", "/src", "/src/item", "/src/item/inner", "/dst"}) MakeDir(base_ + dir);
     MakeFile(base_ + "/src/item/file.txt", "x");
     form_.resize(300, 400);
@@ -266,6 +263,14 @@ TEST_F(ShellTreeDrop, DropOnTrashTrashesTheFolder) {
   EXPECT_TRUE(tree_.Drop(&data, MK_LBUTTON, at, effect));
   EXPECT_FALSE(Exists(base_ + "/src/item"));
   EXPECT_TRUE(Exists(ns_.Env().DataHome + "/Trash/files/item"));
+  // The desktop's own trash tools list it under its old path.
+  QProcess list;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_DATA_HOME", QString::fromStdString(ns_.Env().DataHome));
+  list.setProcessEnvironment(env);
+  list.start("trash-list", {});
+  ASSERT_TRUE(list.waitForFinished(10000));
+  EXPECT_TRUE(list.readAllStandardOutput().contains(QByteArray::fromStdString(" " + base_ + "/src/item\n")));
 }
 
 TEST_F(ShellTreeDrop, QtDropEventsOnTheViewportCopyWithCtrl) {

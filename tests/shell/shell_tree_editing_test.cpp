@@ -20,15 +20,6 @@
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
-
-void Pump(int ms) { PumpUntil([] { return false; }, ms); }
-
 void Key(QWidget* widget, int key) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
   QApplication::sendEvent(widget, &press);
@@ -53,7 +44,9 @@ public:
 class ShellTreeEditing : public ::testing::Test {
 protected:
   ShellTreeEditing() {
-    base_ = ns_.Root() + "/a";
+    // In the private home: the tree then never fills /tmp, whose changes by other programs
+    // would crowd its notification queue.
+    base_ = ns_.Home() + "/a";
     for (const char* dir : {"", "/b", "/b/c", "/b/e", "/b/e/f"}) MakeDir(base_ + dir);
     form_.resize(300, 400);
     Pump(60);

@@ -6,24 +6,31 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
+#include <QElapsedTimer>
+#include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QWidget>
+
+#include "tests/shell/shell_test_env.h"
 
 namespace {
 
 struct TFakeTray : ITrayBackend {
-  bool Add(const QIcon&, const std::string& tip, bool) override {
+  bool Add(const QIcon& icon, const std::string& tip, bool) override {
     Tip = tip;
     Shown = true;
+    Icons.push_back(icon.cacheKey());
     return true;
   }
-  bool Modify(const QIcon&, const std::string& tip, bool) override {
+  bool Modify(const QIcon& icon, const std::string& tip, bool) override {
     Tip = tip;
+    Icons.push_back(icon.cacheKey());
     return true;
   }
   void Remove() override { Shown = false; }
   void SetMenu(QMenu* menu) override { Menu = menu; }
   std::string Tip;
+  std::vector<qint64> Icons;  // every icon given, in order
   bool Shown = false;
   QMenu* Menu = nullptr;
 };
@@ -99,8 +106,8 @@ TEST_F(TrayIcon, ClicksAndDoubleClickRestore) {
 TEST_F(TrayIcon, OwnMenuCloseRunsTheMainWindowsCloseHandler) {
   TStTrayIcon tray(&form_);
   tray.Loaded();
-  ASSERT_EQ(fake_->Menu, tray.OwnMenu());
-  QList<QAction*> actions = tray.OwnMenu()->actions();
+  ASSERT_EQ(fake_->Menu, tray.OwnMenu()->Menu());
+  QList<QAction*> actions = tray.OwnMenu()->Menu()->actions();
   ASSERT_EQ(actions.size(), 2);
   EXPECT_EQ(actions[0]->text().toStdString(), "&Close");
   EXPECT_EQ(actions[1]->text().toStdString(), "&Restore");
@@ -119,18 +126,132 @@ TEST_F(TrayIcon, FreedBeforeItsFormTheFormClosesNormally) {
   EXPECT_FALSE(form_.isVisible());
 }
 
+QIcon ColourIcon(Qt::GlobalColor colour) {
+  QPixmap pixmap(16, 16);
+  pixmap.fill(colour);
+  return QIcon(pixmap);
+}
+
+TEST_F(TrayIcon, AnimationCyclesThroughTheImagesEvery200msForAnIntervalOf0) {
+  TImageList images;
+  for (auto colour : {Qt::red, Qt::green, Qt::blue}) images.Add(ColourIcon(colour));
+  TStTrayIcon tray(&form_);
+  tray.SetImages(&images);
+  tray.SetImageIndex(1);
+  tray.Loaded();
+  EXPECT_EQ(tray.CurrentIcon().cacheKey(), images.GetIcon(1).cacheKey());
+  tray.SetInterval(0);
+  fake_->Icons.clear();
+  QElapsedTimer clock;
+  clock.start();
+  tray.SetAnimate(true);
+  EXPECT_EQ(tray.GetInterval(), 200);
+  while (fake_->Icons.size() < 4 && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_EQ(fake_->Icons.size(), 4u);
+  EXPECT_GE(clock.elapsed(), 4 * 200 - 50);
+  std::vector<qint64> frames;
+  for (int i : {0, 1, 2, 0}) frames.push_back(images.GetIcon(i).cacheKey());
+  EXPECT_EQ(fake_->Icons, frames);
+
+  // Switched off, the image at ImageIndex comes back; inactive and active again, it resumes.
+  tray.SetActive(false);
+  EXPECT_FALSE(tray.GetAnimate());
+  EXPECT_EQ(tray.CurrentIcon().cacheKey(), images.GetIcon(1).cacheKey());
+  fake_->Icons.clear();
+  Pump(500);
+  EXPECT_TRUE(fake_->Icons.empty());
+  tray.SetActive(true);
+  EXPECT_TRUE(tray.GetAnimate());
+  Pump(500);
+  EXPECT_GE(fake_->Icons.size(), 2u);
+}
+
+TEST_F(TrayIcon, ImageIndexNeedsAnImageListOnceInTheTray) {
+  TStTrayIcon tray(&form_);
+  tray.SetImageIndex(3);  // not in the tray yet: only stored
+  tray.Loaded();
+  try {
+    tray.SetImageIndex(0);
+    FAIL();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "ImageList is not assigned");
+  }
+  auto images = std::make_unique<TImageList>();
+  images->Add(ColourIcon(Qt::red));
+  images->Add(ColourIcon(Qt::green));
+  tray.SetImages(images.get());
+  tray.SetImageIndex(1);
+  EXPECT_EQ(fake_->Icons.back(), images->GetIcon(1).cacheKey());
+  // An index outside the list shows no image of its own; a standard icon stands in.
+  tray.SetImageIndex(7);
+  EXPECT_TRUE(tray.CurrentIcon().isNull());
+  EXPECT_NE(fake_->Icons.back(), images->GetIcon(1).cacheKey());
+  // A static icon wins over the list; a freed list is forgotten.
+  QIcon icon = ColourIcon(Qt::yellow);
+  tray.SetIcon(icon);
+  EXPECT_EQ(fake_->Icons.back(), icon.cacheKey());
+  images.reset();
+  EXPECT_EQ(tray.GetImages(), nullptr);
+}
+
+TEST_F(TrayIcon, FormStartingMinimisedGoesStraightIntoTheTray) {
+  form_.hide();
+  TStTrayIcon tray(&form_);
+  tray.Loaded();
+  form_.setWindowState(Qt::WindowMinimized);
+  form_.show();
+  Pump(50);
+  EXPECT_FALSE(form_.isVisible());
+  fake_->OnActivated(ITrayBackend::DoubleClick);
+  EXPECT_TRUE(form_.isVisible());
+  EXPECT_FALSE(form_.isMinimized());
+  // Minimised later, the form stays on the screen.
+  form_.setWindowState(Qt::WindowMinimized);
+  Pump(50);
+  EXPECT_TRUE(form_.isVisible());
+}
+
+TEST_F(TrayIcon, MinimiseToTrayRaisesOnMinimizeThenHidesTheForm) {
+  TStTrayIcon tray(&form_);
+  tray.Loaded();
+  int minimised = 0;
+  tray.OnMinimize = [&](void*) {
+    ++minimised;
+    EXPECT_TRUE(form_.isVisible());  // raised before the form goes
+  };
+  tray.MinimizeApplication();
+  Pump(50);
+  EXPECT_EQ(minimised, 1);
+  EXPECT_TRUE(form_.isVisible());  // only reported without MinimizeToTray
+  form_.showNormal();
+  Pump(50);
+  tray.MinimizeToTray = true;
+  tray.MinimizeApplication();
+  Pump(50);
+  EXPECT_EQ(minimised, 2);
+  EXPECT_FALSE(form_.isVisible());
+  EXPECT_TRUE(fake_->Shown);
+}
+
+TEST_F(TrayIcon, InactiveIconLeavesAMinimisedFormAlone) {
+  form_.hide();
+  TStTrayIcon tray(&form_);
+  tray.SetActive(false);
+  tray.CloseToTray = false;
+  tray.Loaded();
+  form_.setWindowState(Qt::WindowMinimized);
+  form_.show();
+  Pump(50);
+  EXPECT_TRUE(form_.isVisible());
+  form_.close();
+  EXPECT_EQ(form_.CloseHandlerRuns, 1);
+}
+
 TEST(TrayIconWithoutTray, AddingFailsWith119AndTheFormStillCloses) {
   if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "a system tray is present";
   TMainForm form;
   form.show();
   TStTrayIcon tray(&form);  // Active and CloseToTray by default
-  int errors = 0;
-  tray.OnError = [&](void*) { ++errors; };
-  form.close();
-  EXPECT_EQ(errors, 1);
-  EXPECT_EQ(tray.LastErrorText, "Error adding tray icon");
-  EXPECT_EQ(form.CloseHandlerRuns, 1);
-  EXPECT_FALSE(form.isVisible());
   try {
     tray.Loaded();
     FAIL();
@@ -138,6 +259,13 @@ TEST(TrayIconWithoutTray, AddingFailsWith119AndTheFormStillCloses) {
     EXPECT_STREQ(e.what(), "Error adding tray icon");
   }
   EXPECT_FALSE(tray.InTray());
+  int errors = 0;
+  tray.OnError = [&](void*) { ++errors; };
+  form.close();
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(tray.LastErrorText, "Error adding tray icon");
+  EXPECT_EQ(form.CloseHandlerRuns, 1);
+  EXPECT_FALSE(form.isVisible());
 }
 
 }  // namespace

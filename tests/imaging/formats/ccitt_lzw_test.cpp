@@ -295,6 +295,24 @@ TEST(TiffLzw, KwKwKDecodesAndCorruptCodesFail) {
   }
 }
 
+// Strings made at the start of a strip and used again after more output than the decoder keeps
+// at hand must still be rebuilt, in every row size.
+TEST(TiffLzw, OldStringsAreRebuiltAfterLongOutput) {
+  std::mt19937 rng(9);
+  std::vector<uint8_t> head(1500);
+  for (auto& b : head) b = uint8_t('a' + rng() % 4);
+  std::vector<uint8_t> data = head;
+  data.insert(data.end(), 150000, 'z');  // few codes, much output
+  data.insert(data.end(), head.begin(), head.end());
+  for (size_t rowLen : {size_t(1000), size_t(4096), data.size()}) {
+    const size_t rows = (data.size() + rowLen - 1) / rowLen;
+    std::vector<uint8_t> padded = data;
+    padded.resize(rows * rowLen, 0);
+    const std::vector<uint8_t> code = Compress(data, data.size());
+    EXPECT_EQ(Decompress(code, rowLen, rows), padded) << rowLen;
+  }
+}
+
 // Inputs kept by the fax fuzzer (row width and flags in the first two bytes), decoded as it does.
 TEST(Ccitt, KeptFuzzInputsDecodeInsideTheirRows) {
   for (const auto& f : std::filesystem::directory_iterator(std::string(BRELLWICK_TEST_DATA) + "/fuzz/ccitt")) {

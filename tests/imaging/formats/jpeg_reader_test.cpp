@@ -1,7 +1,11 @@
+#include <unistd.h>
+
 #include <atomic>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -283,6 +287,33 @@ TEST(JpegReader, FindsTheImageWithin99LeadingBytesAtAnyStart) {
       EXPECT_EQ(RowsAsRGB(d.bitmap), ReadPnm("base.pnm").samples);
     }
   }
+}
+
+// A file stream is read into memory whole and a memory stream handed over whole: both deliver
+// the image and its profile, and leave the stream right after the image's last byte.
+TEST(JpegReader, FileAndMemoryStreamsStopRightAfterTheImage) {
+  const std::string jpeg = ReadFile("icc3.jpg");
+  const std::string bytes = std::string(10, 'h') + jpeg + std::string(70000, 'x');
+  const std::string path = (std::filesystem::temp_directory_path() / ("jpeg_tail_" + std::to_string(getpid()) + ".jpg")).string();
+  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  Decoded reference;
+  ReadBytes(jpeg, reference);
+  for (bool file : {false, true}) {
+    TMemoryStream memory;
+    Fill(memory, bytes);
+    TFileStream disk(path, fmOpenRead);
+    TStream& stream = file ? static_cast<TStream&>(disk) : memory;
+    stream.SetPosition(10);
+    Decoded d;
+    Read(stream, d);
+    ASSERT_FALSE(d.aborted) << file;
+    EXPECT_EQ(stream.GetPosition(), int64_t(10 + jpeg.size())) << file;
+    EXPECT_EQ(RowsAsRGB(d.bitmap), RowsAsRGB(reference.bitmap)) << file;
+    ASSERT_NE(d.params.InputICC, nullptr) << file;
+    const auto& profile = d.params.InputICC->ProfileData();
+    EXPECT_EQ(std::string(profile.begin(), profile.end()), ReadFile("icc3.icc")) << file;
+  }
+  std::filesystem::remove(path);
 }
 
 TEST(JpegReader, ExifThumbnailRequestReadsFromTheCallersPosition) {

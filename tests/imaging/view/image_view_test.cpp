@@ -277,7 +277,7 @@ TEST(ImageViewComponents, CreatedOnceOwnedAttachedAndGivenTheHandlers) {
   EXPECT_EQ(proc->GetOwner(), &view);
   EXPECT_EQ(io->GetAttachedKelvora(), &view);
   EXPECT_EQ(proc->GetAttachedKelvora(), &view);
-  EXPECT_FALSE(proc->AutoUndo);
+  EXPECT_TRUE(proc->AutoUndo);
   view.SetOnFinishWork([&](void*) { log.push_back("finish"); });
   ASSERT_TRUE(io->OnProgress && io->OnFinishWork && proc->OnProgress && proc->OnFinishWork);
   io->OnProgress(io, 5);

@@ -78,9 +78,7 @@ TEST(PresetFrames, IndicesOutsideTheListAreIgnored) {
 
 TEST(PresetFrames, TintedFramesAndSettings) {
   TParentedGrid t;
-  KVPendingRoutines().IntensityRGBall = TintDouble;
-  t.grid->SetPresetThumbnailFrame(1, clRed, clBlue);
-  KVResetPendingRoutines();
+  t.grid->SetPresetThumbnailFrame(1, clRed, clBlue);  // the processing component's tint
   TKVBitmap* normal = t.grid->GetPresetFrame(false);
   TKVBitmap* selected = t.grid->GetPresetFrame(true);
   ASSERT_TRUE(normal && selected);
@@ -99,9 +97,11 @@ TEST(PresetFrames, TintedFramesAndSettings) {
   EXPECT_EQ(t.grid->GetPresetInnerRect(), (TRect{13, 1, 95, 98}));
 }
 
-TEST(PresetFrames, UnavailableTintFailsAndLeavesTheGridAlone) {
+TEST(PresetFrames, AFailingTintLeavesTheGridAlone) {
   TParentedGrid t;
+  KVPendingRoutines().IntensityRGBall = [](TKVBitmap*, int32_t, int32_t, int32_t) { throw Exception("no tint"); };
   EXPECT_THROW(t.grid->SetPresetThumbnailFrame(0, clRed, clBlue), Exception);
+  KVResetPendingRoutines();
   EXPECT_EQ(t.grid->GetPresetFrame(false), nullptr);
   EXPECT_EQ(t.grid->GetThumbWidth(), 100);
   EXPECT_TRUE(t.grid->GetFillThumbnail());

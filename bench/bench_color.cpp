@@ -1,0 +1,101 @@
+// Tone and colour operations of the processing component on a 6000 x 4000 plasma picture, and the
+// retinex on its 3000 x 2000 reduction, each against its reference tool run with one thread
+// (ImageMagick minus its no-op run; gmic minus its no-op run), in interleaved rounds.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "imaging/processing/kelvora_proc.h"
+
+namespace {
+
+std::string Path(const std::string& name) { return bench::DataDir("brellwick-bench-color") + "/" + name; }
+
+void MakeInputs() {
+  bench::Run("mkdir -p " + Path(""));
+  const std::string full = Path("plasma.ppm"), half = Path("half.ppm");
+  if (std::system(("test -s " + Path("half.mpc")).c_str()) == 0) return;
+  bench::Run("convert -seed 7 -size 6000x4000 plasma: -depth 8 " + full);
+  bench::Run("convert " + full + " " + Path("plasma.mpc"));
+  bench::Run("convert " + full + " -resize 3000x2000 " + half);
+  bench::Run("convert " + half + " " + Path("half.mpc"));
+}
+
+double Milliseconds(const std::function<void()>& fn) {
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct TCase {
+  const char* name;
+  bool half;                   // works on the 3000 x 2000 reduction
+  std::function<void(TKelvoraProc&)> ours;
+  std::string reference;       // the reference command
+  std::string noOp;            // its no-op run
+};
+
+std::pair<double, double> MinMedian(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v.front(), v[v.size() / 2]};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 5;
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--interleaved=", 14) == 0) rounds = std::max(1, std::atoi(argv[i] + 14));
+    if (std::strncmp(argv[i], "--filter=", 9) == 0) only = argv[i] + 9;
+  }
+  MakeInputs();
+  const std::string magick = "convert -limit thread 1 " + Path("plasma.mpc") + " ";
+  const std::string gmic = "OMP_NUM_THREADS=1 gmic -v -1 " + Path("half.ppm") + " ";
+  const TCase cases[] = {
+      {"brightness dialog step", false,
+       [](TKelvoraProc& p) {
+         p.Undo();
+         p.AdjustBrightnessContrastSaturation(20, 30, -10);
+       },
+       magick + "-modulate 100,90 -brightness-contrast 20x30 null:", magick + "null:"},
+      {"GammaCorrect(2.2)", false, [](TKelvoraProc& p) { p.GammaCorrect(2.2); }, magick + "-gamma 2.2 null:",
+       magick + "null:"},
+      {"HSLvar(30, 10, 10)", false, [](TKelvoraProc& p) { p.HSLvar(30, 10, 10); },
+       magick + "-modulate 110,110,117 null:", magick + "null:"},
+      {"AutoKelvorahance2(3, 0, 1.2, 240)", true,
+       [](TKelvoraProc& p) { p.AutoKelvorahance2(3, 0, 1.2, 240, false); },
+       gmic + "-retinex 1,rgb,1,1,3,8.2,40.4 -o " + Path("retinex.ppm"), gmic + "-o " + Path("noop.ppm")},
+  };
+  auto full = bench::LoadPpm(Path("plasma.ppm"));
+  auto half = bench::LoadPpm(Path("half.ppm"));
+  for (const TCase& c : cases) {
+    if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
+    TKVBitmap image;
+    image.MinFileSize = INT64_MAX;
+    image.SetLocation(kvMemory);
+    TKelvoraProc proc;
+    proc.UndoLocation = kvMemory;
+    proc.SetAttachedKVBitmap(&image);
+    std::vector<double> ours, theirs;
+    for (int r = 0; r < rounds; ++r) {
+      image.Assign(c.half ? half.get() : full.get());
+      proc.ClearUndo();
+      ours.push_back(Milliseconds([&] { c.ours(proc); }));
+      const double noOp = bench::Seconds(c.noOp) * 1000;
+      theirs.push_back(bench::Seconds(c.reference) * 1000 - noOp);
+    }
+    const auto [ourMin, ourMedian] = MinMedian(ours);
+    const auto [refMin, refMedian] = MinMedian(theirs);
+    std::printf("%-36s ours %7.1f / %7.1f ms  reference %7.1f / %7.1f ms  ratio %.2f / %.2f\n", c.name, ourMin,
+                ourMedian, refMin, refMedian, ourMin / refMin, ourMedian / refMedian);
+    std::fflush(stdout);
+  }
+  return 0;
+}

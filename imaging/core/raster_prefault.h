@@ -1,0 +1,10 @@
+// Fresh pages of a large memory raster made present on helper threads while a reader fills the
+// raster from its other end, so that the kernel's clearing of the pages runs beside the decoding.
+#pragma once
+#include <cstddef>
+
+// Starts the helpers for a freshly allocated block; does nothing for small blocks or where the
+// system cannot populate pages without touching their contents.
+void KVPrefaultRaster(void* block, size_t size);
+// Stops and joins the helpers of the block, if any: called before the block is freed.
+void KVEndPrefault(void* block);
