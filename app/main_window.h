@@ -172,6 +172,8 @@ private:
   void WriteSettings();
   void LoadPreview(const std::string& fileName);
   void StepTo(int32_t index);
+  void ZoomBy(double points);
+  void FitOneSide(const char* mode, void (TKelvoraView::*fit)());
   void ApplyViewSettings();
   void ToggleView(const char* name, bool& setting, const std::function<void(bool)>& show);
   void ReadFileSizes();

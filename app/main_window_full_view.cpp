@@ -38,17 +38,16 @@ void TForm1::SetFullView(bool value) {
   ShowFullViewItems(false);
 }
 
-void TForm1::MZoomInClick() {
+// Zoom steps in percentage points; the preview ignores a zoom of 0 or below.
+void TForm1::ZoomBy(double points) {
   ImageDraw->AutoShrink = false;
   ImageDraw->AutoStretch = false;
-  ImageDraw->SetZoom(ImageDraw->GetZoomX() + 10);
+  ImageDraw->SetZoom(ImageDraw->GetZoomX() + points);
 }
 
-void TForm1::MZoomOutClick() {
-  ImageDraw->AutoShrink = false;
-  ImageDraw->AutoStretch = false;
-  ImageDraw->SetZoom(ImageDraw->GetZoomX() - 10);
-}
+void TForm1::MZoomInClick() { ZoomBy(10); }
+
+void TForm1::MZoomOutClick() { ZoomBy(-10); }
 
 // Both flags for an image larger than the preview one way and smaller the other: fitted. One
 // larger or smaller both ways gets one flag, which the preview's automatic zoom leaves at 100.
@@ -72,19 +71,16 @@ void TForm1::MZoomFitImageClick() {
   ImageDraw->Update();
 }
 
-void TForm1::MZoomFitWidthClick() {
-  CheckZoomMode("MZoomFitWidth");
+void TForm1::FitOneSide(const char* mode, void (TKelvoraView::*fit)()) {
+  CheckZoomMode(mode);
   ImageDraw->AutoShrink = false;
   ImageDraw->AutoStretch = false;
-  ImageDraw->FitToWidth();
+  (ImageDraw->*fit)();
 }
 
-void TForm1::MZoomFitHeightClick() {
-  CheckZoomMode("MZoomFitHeight");
-  ImageDraw->AutoShrink = false;
-  ImageDraw->AutoStretch = false;
-  ImageDraw->FitToHeight();
-}
+void TForm1::MZoomFitWidthClick() { FitOneSide("MZoomFitWidth", &TKelvoraView::FitToWidth); }
+
+void TForm1::MZoomFitHeightClick() { FitOneSide("MZoomFitHeight", &TKelvoraView::FitToHeight); }
 
 void TForm1::StepTo(int32_t index) {
   CurrentIndex = index;

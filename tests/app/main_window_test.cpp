@@ -31,6 +31,7 @@
 #include "platform/exceptions.h"
 #include "platform/message_box.h"
 #include "platform/temp_path.h"
+#include "tests/support/file_text.h"
 #include "platform/timer.h"
 #include "shell/drop_files.h"
 #include "shell/shell_tree_view.h"
@@ -44,13 +45,6 @@ public:
   void ShowError(const std::string&, const std::string& message) override { Messages.push_back(message); }
   std::vector<std::string> Messages;
 };
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
   QElapsedTimer timer;
@@ -144,7 +138,7 @@ TEST_F(MainWindow, BuildsTheWindowItsCommandsAndItsLayout) {
 
 TEST_F(MainWindow, FirstStartWritesTheDefaultsAtClose) {
   Run({}, [](TForm1&) {});
-  const std::string ini = ReadAll(Ini());
+  const std::string ini = ReadFileText(Ini());
   EXPECT_EQ(ini,
             "[Options]\nLanguage=English\nLast Folder=" + home_ +
                 "\nExts=bmp jpg jpeg gif png tga tif tiff ico\nSlideShow Delay=3000\nfirstStart=0\n"
@@ -209,7 +203,7 @@ TEST_F(MainWindow, ShortcutsReachTheFirstEntryAndWorkWithTheirMenuHidden) {
     EXPECT_FALSE(form.ImageDraw->GetVisible());
     EXPECT_FALSE(form.ShowPreview);
   });
-  const std::string ini = ReadAll(Ini());
+  const std::string ini = ReadFileText(Ini());
   EXPECT_NE(ini.find("showPreview=0\n"), std::string::npos);
   EXPECT_NE(ini.find("showToolBar=1\n"), std::string::npos);
   EXPECT_NE(ini.find("showStatusBar=1\n"), std::string::npos);
@@ -385,7 +379,7 @@ TEST_F(MainWindowBrowse, ArgumentOpensTheFullViewAndStepsThroughItsFolder) {
     EXPECT_TRUE(Selection(form).empty());  // the argument's name is not in this folder
     EXPECT_EQ(form.PanelText(1), "0 (0 bytes)");
   });
-  const std::string ini = ReadAll(Ini());
+  const std::string ini = ReadFileText(Ini());
   EXPECT_EQ(ini,
             "[Options]\nSlideShow Delay=50\nLanguage=English\nLast Folder=" + pics_ +
                 "/sub\nExts=bmp jpg jpeg gif png tga tif tiff ico\nfirstStart=0\ncheckUpdateAtStart=1\n"

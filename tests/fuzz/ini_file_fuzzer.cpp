@@ -9,12 +9,15 @@
 #include <string>
 
 #include "platform/ini_file.h"
+#include "platform/safe_save.h"
 
 namespace {
 
+// A file in memory-backed storage, saved without waiting for the disk.
 const std::string& FilePath() {
   static const std::string path = [] {
-    char pattern[] = "/tmp/ini-fuzz-XXXXXX";
+    gSafeSaveCalls.fsync = [](int) { return 0; };
+    char pattern[] = "/dev/shm/ini-fuzz-XXXXXX";
     const char* dir = mkdtemp(pattern);
     return std::string(dir ? dir : "/tmp") + "/settings.ini";
   }();

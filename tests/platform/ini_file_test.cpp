@@ -8,15 +8,9 @@
 #include <sstream>
 
 #include "platform/temp_path.h"
+#include "tests/support/file_text.h"
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void WriteAll(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -69,7 +63,7 @@ TEST_F(IniFile, WriteReplacesInPlaceAppendsToItsSectionAndKeepsTheRest) {
   ini.WriteString("Options", "Language", "English");
   ini.WriteBool("OPTIONS", "showDirs", false);
   ini.WriteInteger("New", "SlideShow Delay", 50);
-  EXPECT_EQ(ReadAll(path_),
+  EXPECT_EQ(ReadFileText(path_),
             "; keep me\n[Options]\nLanguage=English\nlanguage=second\nshowDirs=0\n\n[Other]\nx=1\n\n[New]\n"
             "SlideShow Delay=50\n");
   TIniFile again(path_);
@@ -82,7 +76,7 @@ TEST_F(IniFile, NewFileIsCreatedAndItsModeKept) {
     TIniFile ini(path_);
     ini.WriteBool("Options", "firstStart", true);
   }
-  EXPECT_EQ(ReadAll(path_), "[Options]\nfirstStart=1\n");
+  EXPECT_EQ(ReadFileText(path_), "[Options]\nfirstStart=1\n");
   chmod(path_.c_str(), 0640);
   TIniFile(path_).WriteString("Options", "Language", "English");
   struct stat st {};
