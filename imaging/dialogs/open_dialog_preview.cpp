@@ -299,10 +299,7 @@ static int32_t MultiFrameCount(const std::string& file, TKelvoraIO& probe) {
 void TOpenKelvoraDialog::PreviewSelection(const std::string& file) {
   if (!PreviewCheck->isChecked()) {
     TKelvoraIO& io = *KelvoraView->GetKelvoraIO();
-    TKelvoraIO probe;
-    probe.Params().JPEG_Scale = ioJPEG_EIGHTH;
-    probe.LoadFromFileAuto(file);
-    io.Params().Assign(probe.Params());
+    io.ParamsFromFile(file);
     frameCount_ = 1;
     ShowIOParams(io.Params().FileType != 0 ? &io.Params() : nullptr);
     return;
@@ -400,9 +397,8 @@ const TIOParamsVals* TOpenKelvoraDialog::FrameParams(int32_t index) {
   if (index < 0 || index >= KelvoraMView->GetImageCount() || framesFile_.empty()) return nullptr;
   TKelvoraIO probe;
   probe.Params().SetImageIndex(index);
-  probe.Params().JPEG_Scale = ioJPEG_EIGHTH;
-  probe.LoadFromFileAuto(framesFile_);
-  if (probe.Aborting) return nullptr;
+  probe.ParamsFromFile(framesFile_);
+  if (probe.Params().FileType == 0) return nullptr;
   frameParams_ = std::make_unique<TIOParamsVals>(nullptr);
   frameParams_->Assign(probe.Params());
   return frameParams_.get();

@@ -7,7 +7,6 @@
 #include "imaging/io/kelvora_io.h"
 #include "imaging/params/io_params.h"
 #include "imaging/view/image_view.h"
-#include "platform/exceptions.h"
 #include "platform/message_box.h"
 #include "platform/timer.h"
 
@@ -130,8 +129,10 @@ void TSaveKelvoraDialog::DoAdvanced() {
   TPreviewParams pages;
   int32_t fileType = 0;
   GetAdvancedType(pages, fileType);
-  if (pages.Empty() || !attached_) return;
-  TIOParamsVals* params = AttachedParams();
-  if (params) params->FileType = fileType;
-  throw Exception("The parameters dialog is not available");
+  if (pages.Empty()) return;
+  TKelvoraIO* io = dynamic_cast<TKelvoraIO*>(attached_);
+  if (auto* view = dynamic_cast<TKelvoraView*>(attached_)) io = view->GetKelvoraIO();
+  if (!io) return;
+  io->Params().FileType = fileType;
+  io->DoPreviews(pages);
 }

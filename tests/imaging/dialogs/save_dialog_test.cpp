@@ -88,18 +88,23 @@ TEST(SaveDialog, AttachesOnlyImageComponentsAndForgetsFreedOnes) {
   EXPECT_EQ(dialog.GetAttachedKelvoraIO(), &view);
 }
 
-TEST(SaveDialog, AdvancedWithoutAComponentDoesNothingAndWithOneSaysItIsMissing) {
-  TRecordingMessageBox box;
+TEST(SaveDialog, AdvancedOpensTheComponentsParametersForTheChosenFormat) {
   TSaveKelvoraDialog dialog;
   dialog.FileName = "a.jpg";
   dialog.EnableDisableAdvanced();
   ASSERT_TRUE(dialog.AdvancedButton->isEnabled());
+  dialog.AdvancedButton->click();  // no component: nothing happens
+  TKelvoraView view;
+  std::vector<int32_t> fileTypes;
+  view.GetKelvoraIO()->OnDoPreviews = [&](void* sender, bool& handled) {
+    fileTypes.push_back(static_cast<TKelvoraIO*>(sender)->Params().FileType);
+    handled = true;
+  };
+  dialog.SetAttachedKelvoraIO(&view);
   dialog.AdvancedButton->click();
-  EXPECT_TRUE(box.messages.empty());
-  TKelvoraIO io;
-  dialog.SetAttachedKelvoraIO(&io);
-  dialog.AdvancedButton->click();
-  EXPECT_EQ(box.messages, std::vector<std::string>{"The parameters dialog is not available"});
+  dialog.FileName = "a.pbm";
+  dialog.AdvancedButton->click();  // no pages for this format
+  EXPECT_EQ(fileTypes, std::vector<int32_t>{3});
 }
 
 TEST(SaveDialog, CancelRestoresTheParametersAndTheWatchStopsWithTheDialog) {
@@ -112,11 +117,16 @@ TEST(SaveDialog, CancelRestoresTheParametersAndTheWatchStopsWithTheDialog) {
   dialog.SetInitialDir(folder.path.string());
   dialog.FileName = "picture.png";
   bool timerRan = false;
+  io.OnDoPreviews = [&](void*, bool& handled) {
+    io.Params().JPEG_Quality = 90;  // the user's change, accepted there
+    handled = true;
+  };
   WhenDialogUp([&](TKVFileDialogWindow& window) {
     timerRan = dialog.WatchTimer().IsRunning();
-    io.Params().JPEG_Quality = 90;  // what the parameters dialog would change
     ChooseEntry(window, kSaveJPEGEntry);
     EXPECT_EQ(io.Params().FileType, 3);
+    dialog.AdvancedButton->click();
+    EXPECT_EQ(io.Params().JPEG_Quality, 90);
     ClickButton(window, "cancelButton");
   });
   EXPECT_FALSE(dialog.Execute());
