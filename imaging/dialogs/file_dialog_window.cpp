@@ -45,6 +45,13 @@ std::vector<std::pair<std::string, std::string>> KVSplitFilter(const std::string
   return pairs;
 }
 
+std::string KVPatternExtension(const std::string& pattern) {
+  const size_t dot = pattern.find('.');
+  if (dot == std::string::npos) return {};
+  const size_t semi = pattern.find(';', dot);
+  return pattern.substr(dot, semi == std::string::npos ? std::string::npos : semi - dot);
+}
+
 bool KVMatchesPattern(const std::string& name, const std::string& patterns) {
   size_t start = 0;
   while (start <= patterns.size()) {

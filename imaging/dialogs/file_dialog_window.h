@@ -30,6 +30,8 @@ extern std::function<bool(const std::string& text, bool yesNo)> gKVFileDialogQue
 
 // Description and pattern pairs of a filter text whose fields are separated by "|".
 std::vector<std::pair<std::string, std::string>> KVSplitFilter(const std::string& filter);
+// ".jpg" of "*.jpg;*.jpeg": from the first "." to the first ";" or the end.
+std::string KVPatternExtension(const std::string& pattern);
 // "*.*" matches every name; otherwise any ";"-separated pattern, case folded.
 bool KVMatchesPattern(const std::string& name, const std::string& patterns);
 // Natural order: digit runs by value, letters case folded.

@@ -17,14 +17,6 @@ std::string Trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// "*.jpg" of "*.jpg;*.jpeg": from the first "." to the first ";" or the end.
-std::string PatternExtension(const std::string& pattern) {
-  const size_t dot = pattern.find('.');
-  if (dot == std::string::npos) return {};
-  return pattern.substr(dot, pattern.find(';', dot) == std::string::npos ? std::string::npos
-                                                                          : pattern.find(';', dot) - dot);
-}
-
 }  // namespace
 
 TOpenKelvoraDialog::TOpenKelvoraDialog(TComponent* owner) : TOpenKelvoraDialog(owner, false) {}
@@ -168,7 +160,7 @@ bool TOpenKelvoraDialog::DoExecute() {
   else
     Options.Exclude(ofReadOnly);
   const std::string chosenExtension = KVLowerCase(ExtractFileExt(FileName));
-  const std::string defaultExtension = KVLowerCase(PatternExtension(window.CurrentPattern()));
+  const std::string defaultExtension = KVLowerCase(KVPatternExtension(window.CurrentPattern()));
   if (!chosenExtension.empty() && chosenExtension != defaultExtension)
     Options.Include(ofExtensionDifferent);
   else

@@ -10,17 +10,6 @@
 #include "platform/message_box.h"
 #include "platform/timer.h"
 
-namespace {
-
-// ".jpg" of "*.jpg;*.jpeg": from the first "." to the first ";" or the end.
-std::string PatternExtension(const std::string& pattern) {
-  const size_t dot = pattern.find('.');
-  if (dot == std::string::npos) return {};
-  const size_t semi = pattern.find(';', dot);
-  return pattern.substr(dot, semi == std::string::npos ? std::string::npos : semi - dot);
-}
-
-}  // namespace
 
 TSaveKelvoraDialog::TSaveKelvoraDialog(TComponent* owner)
     : TOpenKelvoraDialog(owner, true), savedParams_(std::make_unique<TIOParamsVals>(nullptr)) {
@@ -78,7 +67,7 @@ bool TSaveKelvoraDialog::Execute() {
   const bool chosen = DoExecute();
   if (!chosen && params && AttachedParams() == params) params->Assign(*savedParams_);
   if (ExtractFileExt(GetFileName()).empty() && !GetFileName().empty())
-    FileName = GetFileName() + PatternExtension(currentPattern_);
+    FileName = GetFileName() + KVPatternExtension(currentPattern_);
   return chosen;
 }
 
@@ -93,7 +82,7 @@ void TSaveKelvoraDialog::SetFileNameExt() {
   std::string name = GetFileName2();
   const size_t dot = name.rfind('.');
   if (dot != std::string::npos) name.erase(dot);
-  window->SetFileSpec(name + PatternExtension(currentPattern_));
+  window->SetFileSpec(name + KVPatternExtension(currentPattern_));
 }
 
 void TSaveKelvoraDialog::DoTypeChange() {
