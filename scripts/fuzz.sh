@@ -36,9 +36,9 @@ targets=(
   "exif_iptc    8192    0     tests/data/fuzz/exif_iptc/seed-*"
   "tiff_editor  16384   0     tests/data/tiff/*.tif"
   "print_layout 256     0     tests/data/fuzz/print_layout/seed-*"
-  "ini_file     2048    0     tests/data/fuzz/ini_file/seed-*"
   "clipboard_paste 8192 0     tests/data/fuzz/clipboard_paste/seed-*"
   "params_read  16384   0     tests/data/multi/*.gif tests/data/multi/*.tif tests/data/multi/*.jpg tests/data/multi/*.png tests/data/multi/*.bmp tests/data/pcx/*.pcx tests/data/ico/*.ico"
+  "ini_file     2048    0     tests/data/fuzz/ini_file/seed-*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

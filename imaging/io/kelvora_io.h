@@ -413,6 +413,7 @@ private:
   int32_t RewriteFile(const std::string& fileName, const std::function<int32_t(TStream&)>& edit);
   int32_t InsertTIFFInto(TStream& stream);
   int32_t ReplaceGIFFrame(const std::string& fileName, bool replace);
+  int32_t ReplaceGIFFrameOnCopy(const std::string& fileName, bool replace);
   void ParamsRead(TStream& stream, int32_t fileType);
 
   struct TOpenDocuments;

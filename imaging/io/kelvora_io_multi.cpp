@@ -124,7 +124,13 @@ int32_t KVGetFileFramesCount(const std::string& fileName) {
 int32_t TKelvoraIO::RewriteFile(const std::string& fileName, const std::function<int32_t(TStream&)>& edit) {
   const std::unique_ptr<TSafeSaveFile> copy = CopyBeside(fileName);
   Aborting = false;
-  const int32_t result = edit(copy->Stream());
+  int32_t result = 0;
+  try {
+    result = edit(copy->Stream());
+  } catch (...) {
+    Aborting = true;
+    throw;
+  }
   if (!Aborting) copy->Commit();
   return result;
 }
@@ -145,6 +151,15 @@ int32_t TKelvoraIO::ReplaceGIFFrame(const std::string& fileName, bool replace) {
   Aborting = false;
   TFinishGuard finish(*this);
   if (!MakeConsistentBitmap({})) return 0;
+  try {
+    return ReplaceGIFFrameOnCopy(fileName, replace);
+  } catch (...) {
+    Aborting = true;
+    throw;
+  }
+}
+
+int32_t TKelvoraIO::ReplaceGIFFrameOnCopy(const std::string& fileName, bool replace) {
   const std::unique_ptr<TSafeSaveFile> copy = CopyBeside(fileName);
   if (replace) _DeleteGIFIm(copy->TempName(), params_->GIF_ImageIndex, true);
   TKVBitmap& image = *Image();

@@ -83,7 +83,10 @@ void TKelvoraProc::PasteFromClipboard() {
   if (!MakeConsistentBitmap({})) return;
   TClipRead read = ReadClipboard("PasteFromClipboard");
   if (!read.found) return;
-  if (read.bitmap) Image()->Assign(read.bitmap.get());
+  if (read.bitmap) {
+    KVFitLocation(*read.bitmap, *Image());
+    Image()->Assign(read.bitmap.get());
+  }
   Update();
 }
 

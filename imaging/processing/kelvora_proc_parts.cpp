@@ -47,3 +47,9 @@ std::unique_ptr<TKVBitmap> KVCutOut(TKVBitmap& source, int32_t x, int32_t y, int
 void KVCopyPalette(TKVBitmap& dest, TKVBitmap& source) {
   for (int32_t i = 0; i < source.GetPaletteLen(); ++i) dest.SetPalette(i, source.GetPalette(i));
 }
+
+void KVFitLocation(TKVBitmap& incoming, TKVBitmap& image) {
+  if (image.GetLocation() != kvTBitmap) return;
+  const TKVPixelFormat format = incoming.GetPixelFormat();
+  if (format == kv32f || format == kvCMYK || format == kv48RGB || format == kvCIELab) incoming.SetPixelFormat(kv24RGB);
+}

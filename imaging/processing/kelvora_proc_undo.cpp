@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "imaging/processing/kelvora_proc.h"
+#include "imaging/processing/kelvora_proc_parts.h"
 #include "imaging/view/image_view.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
@@ -64,7 +65,15 @@ void TKelvoraProc::RestoreAt(TUndoStack& stack, int32_t index) {
   if (index >= static_cast<int32_t>(stack.size())) return;
   TUndoEntry& entry = stack[stack.size() - 1 - size_t(index)];
   if (entry.kind == kvuImage) {
-    Image()->Assign(entry.image.get());
+    if (Image()->GetLocation() == kvTBitmap) {
+      // The entry stays as recorded; a copy fits the class-library bitmap.
+      TKVBitmap fitted;
+      fitted.Assign(entry.image.get());
+      KVFitLocation(fitted, *Image());
+      Image()->Assign(&fitted);
+    } else {
+      Image()->Assign(entry.image.get());
+    }
     Update();
   } else if (entry.kind == kvuSelection) {
     entry.selection->SetPosition(0);

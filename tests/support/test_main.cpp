@@ -27,6 +27,12 @@ void RemoveTestTempDir() {
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::testing::InitGoogleTest(&argc, argv);
+  // Suites named *OnX11 need a real X server; they run from the Xvfb tests only.
+  if (std::string(std::getenv("QT_QPA_PLATFORM")) == "offscreen") {
+    std::string filter = GTEST_FLAG_GET(filter);
+    filter += filter.find('-') == std::string::npos ? "-*OnX11.*" : ":*OnX11.*";
+    GTEST_FLAG_SET(filter, filter);
+  }
 
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/brellwick-test-XXXXXX";

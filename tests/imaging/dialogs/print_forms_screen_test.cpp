@@ -128,12 +128,12 @@ void CheckShownForm(const std::string& name, QSize resourceSize) {
 
 }  // namespace
 
-TEST(PrintFormsScreen, CompactFormAtResourceSize) {
+TEST(PrintFormsOnX11, CompactFormAtResourceSize) {
   if (!OnX11()) GTEST_SKIP() << "needs a real X server";
   CheckShownForm<TfkvPrnForm2>("form2", QSize(664, 356));
 }
 
-TEST(PrintFormsScreen, FullWindowFormAtResourceSize) {
+TEST(PrintFormsOnX11, FullWindowFormAtResourceSize) {
   if (!OnX11()) GTEST_SKIP() << "needs a real X server";
   CheckShownForm<TfkvPrnForm1>("form1", QSize(900, 534));
 }

@@ -57,6 +57,10 @@ TEST(KelvoraIOMulti, MissingFilesRaiseWhereTheyShould) {
   Fill(*io.GetKVBitmap(), 4, 4, 10);
   int finishes = 0;
   io.OnFinishWork = [&](void*) { ++finishes; };
+  EXPECT_THROW(io.ReplaceFileGIF(missing), EFOpenError);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(finishes, 1);
+  finishes = 0;
   EXPECT_THROW(io.InsertToFileTIFF(missing), EFOpenError);
   EXPECT_TRUE(io.Aborting);
   EXPECT_EQ(finishes, 1);

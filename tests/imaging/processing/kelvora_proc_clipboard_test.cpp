@@ -65,6 +65,33 @@ TEST(ProcClipboard, RawCopyAndPasteGiveTheImageBackBitForBit) {
   EXPECT_EQ(other.Finishes(), 0);
 }
 
+TEST(ProcClipboard, DeepRawIntoAClassLibraryImageBecomesTwentyFourBit) {
+  TClipboardScope scope;
+  auto deep = DeepWithAlpha(6, 4);
+  scope.clipboard.SetData({{KVRAWCLIPFORMAT, RawOf(*deep)}});
+  TKVBitmap image(3, 3, kv24RGB);
+  image.SetLocation(kvTBitmap);
+  ASSERT_EQ(image.GetLocation(), kvTBitmap);
+  TKelvoraProc proc;
+  proc.SetAttachedKVBitmap(&image);
+  proc.PasteFromClipboard();
+  EXPECT_EQ(image.GetPixelFormat(), kv24RGB);
+  EXPECT_EQ(image.GetWidth(), 6);
+  TKVBitmap expected;
+  expected.Assign(deep.get());
+  expected.SetPixelFormat(kv24RGB);
+  EXPECT_EQ(PixelsOf(image), PixelsOf(expected));
+
+  TKVBitmap other(4, 4, kv48RGB);  // an entry of a deep image restores into it the same way
+  FillNoise(other);
+  proc.SetAttachedKVBitmap(&other);
+  proc.SaveUndo(kvuImage);
+  proc.SetAttachedKVBitmap(&image);
+  proc.Undo();
+  EXPECT_EQ(image.GetPixelFormat(), kv24RGB);
+  EXPECT_EQ(image.GetWidth(), 4);
+}
+
 TEST(ProcClipboard, DibFixturesPasteAsOneBitOrTwentyFourBit) {
   struct TCase {
     const char* bmp;
