@@ -40,6 +40,12 @@ inline void Run(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
+inline double MinOf(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
+inline double MedianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 inline double Seconds(const std::string& command) {
   const auto start = std::chrono::steady_clock::now();
   Run(command);

@@ -335,6 +335,14 @@ public:
   TResampleFilter PrintResampleFilter = rfFastLinear;  // when printing shrinks the image
   bool ResetPrinterBeforeDialog = true;
 
+  // ---- file dialogs ----
+  // The chosen file name; empty when the user cancelled. The open form sets the image indexes
+  // to the frame chosen in its preview.
+  std::string ExecuteOpenDialog(const std::string& initialDir, const std::string& initialFileName,
+                                bool alwaysAnimate, int32_t filterIndex, const std::string& extendedFilters);
+  std::string ExecuteSaveDialog(const std::string& initialDir, const std::string& initialFileName,
+                                bool alwaysAnimate, int32_t filterIndex, const std::string& extendedFilters);
+
   // ---- properties ----
   std::atomic<bool> Aborting{false};
   std::atomic<bool> Asynchronous{false};

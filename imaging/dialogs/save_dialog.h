@@ -1,0 +1,42 @@
+// The save-image dialog: the open dialog's pane plus the Advanced button and extension handling.
+#pragma once
+#include <memory>
+
+#include "imaging/dialogs/open_dialog.h"
+#include "imaging/io/format_registry.h"
+
+class TTimer;
+
+enum TKVSaveDlgOptItem : uint8_t { sdShowPreview, sdShowAdvanced };
+using TKVSaveDlgOpt = TSet<TKVSaveDlgOptItem>;
+
+class TSaveKelvoraDialog : public TOpenKelvoraDialog {
+public:
+  explicit TSaveKelvoraDialog(TComponent* owner = nullptr);
+  ~TSaveKelvoraDialog() override;
+
+  bool Execute() override;
+  // Accepts a TKelvoraIO or a TKelvoraView; anything else leaves the attachment unchanged.
+  void SetAttachedKelvoraIO(TComponent* component);
+  TComponent* GetAttachedKelvoraIO() const { return attached_; }
+  // Puts the current entry's extension on the name in the name box.
+  virtual void SetFileNameExt();
+  void EnableDisableAdvanced();
+  void GetAdvancedType(TPreviewParams& pages, int32_t& fileType) const;
+  void DoAdvanced();
+  const TTimer& WatchTimer() const { return *timer_; }
+
+  TKVSaveDlgOpt ExOptions{sdShowPreview, sdShowAdvanced};
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
+  void DoTypeChange() override;
+  void DoClose() override;
+
+private:
+  TIOParamsVals* AttachedParams() const;
+
+  TComponent* attached_ = nullptr;
+  std::unique_ptr<TIOParamsVals> savedParams_;
+  TTimer* timer_ = nullptr;
+};
