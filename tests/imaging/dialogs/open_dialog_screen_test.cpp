@@ -46,7 +46,7 @@ void ExpectSiblingsApart(QWidget* parent) {
 
 }  // namespace
 
-TEST(OpenDialogScreen, PreviewPaneAndInfoPanelAroundTheList) {
+TEST(OpenDialogOnX11, PreviewPaneAndInfoPanelAroundTheList) {
   if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server (xvfb-run)";
   TDialogFolder folder;
   folder.Copy("dialogs/half_red_blue.png");
