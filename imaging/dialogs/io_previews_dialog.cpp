@@ -232,7 +232,8 @@ void TfIOPreviews::BuildForm() {
 }
 
 QWidget* TfIOPreviews::AddPage(TIOPreviewsPage page, const char* name) {
-  auto* sheet = new QWidget;
+  auto* sheet = new QWidget(this);  // owned by the form until a tab takes it
+  sheet->hide();
   sheet->setObjectName(name);
   sheet->setProperty("ioPage", int(page));
   TabSheets.push_back(sheet);
