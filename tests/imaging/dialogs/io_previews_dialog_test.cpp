@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -19,6 +20,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/params/io_params.h"
+#include "imaging/params/lzw_coders.h"
 #include "imaging/view/image_view.h"
 #include "platform/stream.h"
 #include "platform/system_metrics.h"
@@ -311,6 +313,89 @@ TEST(IOPreviewsResult, ACopyFailureSetsTheCaption) {
     caption = form.windowTitle().toStdString();
   }, false);
   EXPECT_EQ(caption, "Result can not be shown but parameters may be entered");
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes the writer of a pending-or-ready codec gives, or -1 when it gives up.
+int64_t SavedSizeOrAbort(TIOPreviewsPage page) {
+  TPicture picture;
+  TMemoryStream stream;
+  TIOParamsVals& p = picture.io.Params();
+  if (page == pgPCX1) picture.io.SaveToStreamPCX(stream);
+  if (page == pgTGA1) picture.io.SaveToStreamTGA(stream);
+  if (page == pgJ20001) {
+    p.BitsPerSample = 8;
+    p.SamplesPerPixel = 3;
+    picture.io.SaveToStreamJ2K(stream);
+  }
+  return picture.io.Aborting ? -1 : stream.GetSize();
+}
+
+TEST(IOPreviewsResult, AWriterThatGivesUpShowsNoSize) {
+  const struct { TIOPreviewsPage page; int32_t fileType; } cases[] = {{pgPCX1, 4}, {pgTGA1, 11}, {pgJ20001, 14}};
+  for (auto c : cases) {
+    TPicture picture;
+    picture.io.Params().FileType = c.fileType;
+    std::string size;
+    OpenDialog(picture.io, TPreviewParams{ppALL}, [&](TfIOPreviews& form) { size = Text(form.CompressedSizes[c.page]); },
+               false);
+    const int64_t expected = SavedSizeOrAbort(c.page);
+    EXPECT_EQ(size, expected < 0 ? "---" : std::to_string(expected) + " bytes") << c.fileType;
+  }
+  // A GIF writer without its LZW coder gives up.
+  const TGIFLZWCompFunc coder = DefGIF_LZWCOMPFUNC;
+  DefGIF_LZWCOMPFUNC = nullptr;
+  std::string size;
+  bool resultBlank = false;
+  {
+    TPicture picture;
+    picture.io.Params().FileType = 2;
+    OpenDialog(picture.io, TPreviewParams{ppALL}, [&](TfIOPreviews& form) {
+      size = Text(form.CompressedSizes[pgGIF2]);
+      resultBlank = form.Kelvora2->GetKVBitmap()->GetWidth() != 40;
+    }, false);
+  }
+  DefGIF_LZWCOMPFUNC = coder;
+  EXPECT_EQ(size, "---");
+  EXPECT_TRUE(resultBlank);
+}
+
+// Closes the next modal window (the palette picker) from the event loop.
+void CancelNextModal() {
+  QTimer::singleShot(0, [] {
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && !dynamic_cast<TfIOPreviews*>(modal))
+      static_cast<QDialog*>(modal)->reject();
+    else
+      CancelNextModal();
+  });
+}
+
+TEST(IOPreviewsResult, GIFPickerRemakesAMapOlderThanTheBits) {
+  TPicture picture;
+  picture.io.SimplifiedParamsDialogs = false;
+  picture.io.Params().FileType = 2;
+  int32_t mapBefore = 0, mapAfter = 0;
+  bool applyEnabled = false;
+  OpenDialog(picture.io, TPreviewParams{ppALL}, [&](TfIOPreviews& form) {
+    form.chkLockPreview->setChecked(false);
+    form.ComboBox5->setCurrentIndex(0);  // "B/W"
+    emit form.ComboBox5->activated(0);
+    form.applyAct();
+    mapBefore = form.Kelvora2->GetKelvoraIO()->Params().ColorMapCount;
+    form.ComboBox5->setCurrentIndex(7);  // "256", not previewed
+    emit form.ComboBox5->activated(7);
+    form.Button4->setEnabled(false);
+    CancelNextModal();
+    form.PanelClick(form.Panel4);
+    mapAfter = form.Kelvora2->GetKelvoraIO()->Params().ColorMapCount;
+    applyEnabled = form.Button4->isEnabled();
+  }, false);
+  EXPECT_EQ(mapBefore, 2);
+  EXPECT_EQ(mapAfter, 256);
+  EXPECT_TRUE(applyEnabled);
 }
 
 }  // namespace
