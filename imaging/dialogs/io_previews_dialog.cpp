@@ -473,7 +473,8 @@ TIOPreviewsPage TfIOPreviews::ActivePage() const {
 
 void TfIOPreviews::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (!formActivated_) FormActivate();
+  // From the dialog's own event loop, so that a close during activation ends it.
+  if (!formActivated_) QMetaObject::invokeMethod(this, [this] { if (!formActivated_) FormActivate(); }, Qt::QueuedConnection);
 }
 
 void TfIOPreviews::FillTIFFCompressionLists() {
