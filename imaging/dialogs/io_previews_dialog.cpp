@@ -151,16 +151,16 @@ QGroupBox* TfIOPreviews::AddGroup(QWidget* parent, int x, int y, int w, int h) {
 }
 
 void TfIOPreviews::AddSizeLabels(QWidget* page, int x, int y) {
-  QLabel* original = AddLabel(page, KVMSG_ORIGINALSIZE, x, y);
+  QLabel* original = AddLabel(page, KVMSG_ORIGINALSIZE, x, y, 136);
   original->setObjectName("OriginalSizeLabel");
   auto* originalValue = new QLabel("---", page);
   originalValue->setObjectName("OriginalSize");
-  originalValue->setGeometry(x, y + 16, 150, 16);
-  QLabel* compressed = AddLabel(page, KVMSG_COMPRESSEDSIZE, x, y + 36);
+  originalValue->setGeometry(x, y + 16, 136, 16);
+  QLabel* compressed = AddLabel(page, KVMSG_COMPRESSEDSIZE, x, y + 32, 136);
   compressed->setObjectName("CompressedSizeLabel");
   auto* compressedValue = new QLabel("---", page);
   compressedValue->setObjectName("CompressedSize");
-  compressedValue->setGeometry(x, y + 52, 150, 16);
+  compressedValue->setGeometry(x, y + 48, 136, 16);
   OriginalSizes.push_back(originalValue);
   CompressedSizes.push_back(compressedValue);
 }
@@ -169,7 +169,7 @@ void TfIOPreviews::BuildForm() {
   resize(527, 425);
   Panel2 = new QWidget(this);
   Panel2->setObjectName("Panel2");
-  Panel2->setGeometry(0, 0, 420, 180);
+  Panel2->setGeometry(0, 0, 420, 178);
   Label1 = AddLabel(Panel2, KVMSG_SOURCE, 8, 2);
   Label1->setObjectName("Label1");
   Label2 = AddLabel(Panel2, KVMSG_RESULT, 210, 2);
@@ -195,7 +195,7 @@ void TfIOPreviews::BuildForm() {
 
   PageControl1 = new QTabWidget(this);
   PageControl1->setObjectName("PageControl1");
-  PageControl1->setGeometry(8, 182, 417, 217);
+  PageControl1->setGeometry(8, 178, 417, 217);
 
   auto button = [this](const char* name, TMsgLanguageWords word, int y) {
     auto* b = new QPushButton(this);
@@ -249,17 +249,17 @@ void TfIOPreviews::BuildPages() {
   AddSizeLabels(p, 8, 64);
   QGroupBox* g = AddGroup(p, 200, 2, 205, 184);
   captions_.push_back({g, KVMSG_ADVANCED, 2});
-  AddLabel(g, KVMSG_DCTMETHOD, 8, 18, 90);
-  ComboBox1 = MakeCombo(g, "ComboBox1", {"ISLOW", "IFAST", "FLOAT"}, 100, 16, 95);
-  AddLabel(g, KVMSG_SMOOTHINGFACTOR, 8, 46, 90);
-  Edit23 = MakeEdit(g, "Edit23", 100, 44, 40);
+  AddLabel(g, KVMSG_DCTMETHOD, 8, 16, 190);
+  ComboBox1 = MakeCombo(g, "ComboBox1", {"ISLOW", "IFAST", "FLOAT"}, 8, 32, 95);
+  AddLabel(g, KVMSG_SMOOTHINGFACTOR, 8, 58, 190);
+  Edit23 = MakeEdit(g, "Edit23", 8, 74, 40);
   UpDown11 = new TKVUpDown(g, Edit23, 0, 100);
   UpDown11->setObjectName("UpDown11");
-  AddLabel(g, KVMSG_PHOTOMETRIC, 8, 74, 90);
-  ComboBox13 = MakeCombo(g, "ComboBox13", {"RGB", "GrayScale", "YCbCr", "CMYK", "YCbCrK"}, 100, 72, 95);
-  CheckBox2 = MakeCheck(g, "CheckBox2", 8, 104, 190);
+  AddLabel(g, KVMSG_PHOTOMETRIC, 8, 100, 190);
+  ComboBox13 = MakeCombo(g, "ComboBox13", {"RGB", "GrayScale", "YCbCr", "CMYK", "YCbCrK"}, 8, 116, 95);
+  CheckBox2 = MakeCheck(g, "CheckBox2", 8, 142, 190);
   captions_.push_back({CheckBox2, KVMSG_OPTIMALHUFFMAN, 0});
-  CheckBox3 = MakeCheck(g, "CheckBox3", 8, 128, 190);
+  CheckBox3 = MakeCheck(g, "CheckBox3", 8, 162, 190);
   captions_.push_back({CheckBox3, KVMSG_PROGRESSIVE, 0});
 
   // JPEG, simplified.
@@ -271,19 +271,19 @@ void TfIOPreviews::BuildPages() {
 
   // TIFF, full.
   p = AddPage(pgTIFF1, "TabSheetTIFF1");
-  AddLabel(p, KVMSG_COMPRESSION, 8, 4);
-  ComboBox2 = MakeCombo(p, "ComboBox2", {}, 8, 20);
-  AddLabel(p, KVMSG_IMAGEINDEX, 136, 4, 70);
-  Edit1 = MakeEdit(p, "Edit1", 136, 20, 44);
+  AddLabel(p, KVMSG_COMPRESSION, 8, 4, 104);
+  ComboBox2 = MakeCombo(p, "ComboBox2", {}, 8, 20, 104);
+  AddLabel(p, KVMSG_IMAGEINDEX, 116, 4, 88);
+  Edit1 = MakeEdit(p, "Edit1", 116, 20, 44);
   UpDown1 = new TKVUpDown(p, Edit1, 0, 1000);
   UpDown1->setObjectName("UpDown1");
-  AddLabel(p, KVMSG_PHOTOMETRIC, 8, 46);
+  AddLabel(p, KVMSG_PHOTOMETRIC, 8, 46, 104);
   ComboBox3 = MakeCombo(p, "ComboBox3",
                         {"WHITEISZERO/Gray", "BLACKISZERO/Gray", "RGB", "RGBPALETTE", "TRANSPMASK", "CMYK", "YCBCR",
                          "CIELAB"},
-                        8, 62);
-  AddLabel(p, KVMSG_COLORS, 136, 46, 70);
-  ComboBox4 = MakeCombo(p, "ComboBox4", ChoiceTexts(kTIFFColours), 136, 62, 64);
+                        8, 62, 104);
+  AddLabel(p, KVMSG_COLORS, 116, 46, 88);
+  ComboBox4 = MakeCombo(p, "ComboBox4", ChoiceTexts(kTIFFColours), 116, 62, 70);
   AddSizeLabels(p, 8, 96);
   g = AddGroup(p, 206, 2, 199, 184);
   captions_.push_back({g, KVMSG_SCANNDEDDOCUMENTINFO, 2});
@@ -315,12 +315,12 @@ void TfIOPreviews::BuildPages() {
 
   // GIF, full.
   p = AddPage(pgGIF1, "TabSheetGIF1");
-  AddLabel(p, KVMSG_IMAGEINDEX, 8, 4);
+  AddLabel(p, KVMSG_IMAGEINDEX, 8, 4, 94);
   Edit9 = MakeEdit(p, "Edit9", 8, 20, 44);
   UpDown2 = new TKVUpDown(p, Edit9, 0, 1000);
   UpDown2->setObjectName("UpDown2");
-  AddLabel(p, KVMSG_COLORS, 90, 4, 100);
-  ComboBox5 = MakeCombo(p, "ComboBox5", kBitsItems, 90, 20, 64);
+  AddLabel(p, KVMSG_COLORS, 106, 4, 94);
+  ComboBox5 = MakeCombo(p, "ComboBox5", kBitsItems, 106, 20, 64);
   CheckBox4 = MakeCheck(p, "CheckBox4", 8, 48, 180);
   captions_.push_back({CheckBox4, KVMSG_TRANSPARENT, 0});
   Label34 = AddLabel(p, KVMSG_TRANSPARENTCOLOR, 8, 70, 130);
@@ -330,17 +330,17 @@ void TfIOPreviews::BuildPages() {
   captions_.push_back({CheckBox5, KVMSG_INTERLACED, 1});
   AddLabel(p, KVMSG_BACKGROUND, 8, 116, 130);
   Panel4 = MakePanel(p, "Panel4", 140, 114);
-  AddSizeLabels(p, 8, 140);
+  AddSizeLabels(p, 214, 122);
   g = AddGroup(p, 206, 2, 199, 120);
   captions_.push_back({g, KVMSG_ADVANCED, 2});
-  AddLabel(g, KVMSG_HORIZPOSITION, 6, 20, 110);
-  Edit10 = MakeEdit(g, "Edit10", 120, 18, 60);
-  AddLabel(g, KVMSG_VERTPOSITION, 6, 48, 110);
-  Edit11 = MakeEdit(g, "Edit11", 120, 46, 60);
-  AddLabel(g, KVMSG_DELAYTIME, 6, 76, 110);
-  Edit12 = MakeEdit(g, "Edit12", 120, 74, 40);
+  AddLabel(g, KVMSG_HORIZPOSITION, 6, 20, 104);
+  Edit10 = MakeEdit(g, "Edit10", 112, 18, 60);
+  AddLabel(g, KVMSG_VERTPOSITION, 6, 48, 104);
+  Edit11 = MakeEdit(g, "Edit11", 112, 46, 60);
+  AddLabel(g, KVMSG_DELAYTIME, 6, 76, 104);
+  Edit12 = MakeEdit(g, "Edit12", 112, 74, 36);
   auto* unit = new QLabel("1/100 s", g);
-  unit->setGeometry(150, 93, 46, 16);
+  unit->setGeometry(152, 77, 44, 16);
 
   // GIF, simplified.
   p = AddPage(pgGIF2, "TabSheetGIF2");
@@ -366,9 +366,9 @@ void TfIOPreviews::BuildPages() {
 
   // PNG.
   p = AddPage(pgPNG1, "TabSheetPNG1");
-  AddLabel(p, KVMSG_COLORS, 8, 4);
+  AddLabel(p, KVMSG_COLORS, 8, 4, 96);
   ComboBox10 = MakeCombo(p, "ComboBox10", ChoiceTexts(kPNGColours), 8, 20, 90);
-  QLabel* background = AddLabel(p, KVMSG_BACKGROUND, 8, 50);
+  QLabel* background = AddLabel(p, KVMSG_BACKGROUND, 8, 50, 96);
   background->setObjectName("PNGBackgroundLabel");
   Panel1 = MakePanel(p, "Panel1", 8, 66);
   AddSizeLabels(p, 264, 4);
@@ -386,24 +386,25 @@ void TfIOPreviews::BuildPages() {
   p = AddPage(pgTGA1, "TabSheetTGA1");
   AddLabel(p, KVMSG_COLORS, 8, 4);
   ComboBox14 = MakeCombo(p, "ComboBox14", ChoiceTexts(kPNGColours), 8, 20, 90);
-  CheckBox1 = MakeCheck(p, "CheckBox1", 8, 48, 120);
+  CheckBox1 = MakeCheck(p, "CheckBox1", 8, 42, 128);
+  CheckBox1->resize(128, 18);
   captions_.push_back({CheckBox1, KVMSG_COMPRESSION, 1});
   QLabel* tgaBackground = AddLabel(p, KVMSG_BACKGROUND, 8, 74);
   tgaBackground->setObjectName("TGABackgroundLabel");
   Panel5 = MakePanel(p, "Panel5", 8, 90);
-  QLabel* nameLabel = AddLabel(p, KVMSG_NAME, 110, 4);
+  QLabel* nameLabel = AddLabel(p, KVMSG_NAME, 140, 4, 118);
   nameLabel->setObjectName("TGANameLabel");
-  Edit13 = MakeEdit(p, "Edit13", 110, 20, 140);
-  QLabel* descriptionLabel = AddLabel(p, KVMSG_DESCRIPTION, 110, 48);
+  Edit13 = MakeEdit(p, "Edit13", 140, 20, 118);
+  QLabel* descriptionLabel = AddLabel(p, KVMSG_DESCRIPTION, 140, 48, 118);
   descriptionLabel->setObjectName("TGADescriptionLabel");
-  Edit14 = MakeEdit(p, "Edit14", 110, 64, 140);
+  Edit14 = MakeEdit(p, "Edit14", 140, 64, 118);
   AddSizeLabels(p, 264, 4);
 
   // JPEG 2000.
   p = AddPage(pgJ20001, "TabSheetJ20001");
   AddLabel(p, KVMSG_RATE, 8, 4);
   Edit15 = MakeEdit(p, "Edit15", 8, 20, 44);
-  TrackBar1 = MakeTrackBar(p, "TrackBar1", 1000, 20, 56, 18, 200);
+  TrackBar1 = MakeTrackBar(p, "TrackBar1", 1000, 20, 56, 20, 200);
   QLabel* photometric = AddLabel(p, KVMSG_PHOTOMETRIC, 8, 50);
   photometric->setObjectName("J2000PhotometricLabel");
   ComboBox15 = MakeCombo(p, "ComboBox15", {"GrayScale", "RGB", "YCbCr"}, 8, 66, 100);

@@ -399,3 +399,52 @@ TEST(IOPreviewsResult, GIFPickerRemakesAMapOlderThanTheBits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Visible children of a widget that do not fit in it, overlap a sibling, or cut their text.
+std::vector<std::string> LayoutFaults(QWidget* parent) {
+  std::vector<std::string> faults;
+  std::vector<QWidget*> shown;
+  for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (child->isVisibleTo(parent) && !child->isWindow()) shown.push_back(child);
+  const auto name = [](QWidget* w) {
+    return (w->objectName().isEmpty() ? std::string(w->metaObject()->className()) : w->objectName().toStdString()) +
+           "@" + std::to_string(w->x()) + "," + std::to_string(w->y());
+  };
+  for (size_t i = 0; i < shown.size(); ++i) {
+    QWidget* a = shown[i];
+    if (!parent->rect().contains(a->geometry())) faults.push_back(name(a) + " outside " + name(parent));
+    for (size_t j = i + 1; j < shown.size(); ++j)
+      if (a->geometry().intersects(shown[j]->geometry())) faults.push_back(name(a) + " overlaps " + name(shown[j]));
+    if (auto* label = qobject_cast<QLabel*>(a); label && label->sizeHint().width() > label->width())
+      faults.push_back(name(a) + " cuts \"" + label->text().toStdString() + "\"");
+    if (auto* box = qobject_cast<QAbstractButton*>(a); box && box->sizeHint().width() > box->width())
+      faults.push_back(name(a) + " cuts \"" + box->text().toStdString() + "\"");
+    if (qobject_cast<QGroupBox*>(a) || a->objectName() == "Panel2") {
+      for (const std::string& f : LayoutFaults(a)) faults.push_back(f);
+    }
+  }
+  return faults;
+}
+
+TEST(IOPreviewsDialog, EveryPageOfBothVariantsIsLaidOutCleanly) {
+  for (bool simplified : {false, true}) {
+    TPicture picture;
+    picture.io.SimplifiedParamsDialogs = simplified;
+    picture.io.PreviewsParams = {ioppApplyButton};
+    std::vector<std::string> faults;
+    OpenDialog(picture.io, TPreviewParams{ppALL}, [&](TfIOPreviews& form) {
+      for (const std::string& f : LayoutFaults(&form)) faults.push_back(f);
+      for (int i = 0; i < form.PageControl1->count(); ++i) {
+        form.PageControl1->setCurrentIndex(i);
+        QWidget* page = form.PageControl1->widget(i);
+        for (const std::string& f : LayoutFaults(page))
+          faults.push_back(page->objectName().toStdString() + ": " + f);
+      }
+    }, false);
+    for (const std::string& f : faults) ADD_FAILURE() << (simplified ? "simplified " : "full ") << f;
+  }
+}
+
+}  // namespace
