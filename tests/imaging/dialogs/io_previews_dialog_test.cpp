@@ -9,9 +9,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -445,6 +447,47 @@ TEST(IOPreviewsDialog, EveryPageOfBothVariantsIsLaidOutCleanly) {
     }, false);
     for (const std::string& f : faults) ADD_FAILURE() << (simplified ? "simplified " : "full ") << f;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IOPreviewsResult, JPEGShowsTheDecodedBytesAndProgressRunsInTwoHalves) {
+  TPicture picture;
+  picture.io.Params().FileType = 3;
+  picture.io.Params().JPEG_Quality = 10;
+  std::vector<int> values;
+  bool sameAsDecoded = false;
+  OpenDialog(picture.io, TPreviewParams{ppALL}, [&](TfIOPreviews& form) {
+    QObject::connect(form.ProgressBar1, &QProgressBar::valueChanged, [&values](int v) { values.push_back(v); });
+    form.applyAct();
+    // The same settings through a component of its own, decoded again.
+    TPicture reference;
+    reference.io.Params().JPEG_Quality = 10;
+    TMemoryStream bytes;
+    reference.io.SaveToStreamJpeg(bytes);
+    bytes.SetPosition(0);
+    TKVBitmap decoded;
+    TKelvoraIO reader;
+    reader.SetAttachedKVBitmap(&decoded);
+    reader.LoadFromStreamJpeg(bytes);
+    TKVBitmap* shown = form.Kelvora2->GetKVBitmap();
+    sameAsDecoded = shown->GetWidth() == 40 && decoded.GetWidth() == 40 && shown->GetHeight() == 30;
+    for (int32_t y = 0; sameAsDecoded && y < 30; ++y)
+      sameAsDecoded = std::memcmp(shown->GetScanLine(y), decoded.GetScanLine(y), 40 * 3) == 0;
+    EXPECT_NE(std::memcmp(shown->GetScanLine(5), picture.bitmap.GetScanLine(5), 40 * 3), 0);
+  }, false);
+  EXPECT_TRUE(sameAsDecoded);
+  ASSERT_GE(values.size(), 3u);
+  EXPECT_EQ(values.back(), 0);
+  // Encoding 0..50, then decoding 50..100, then back to 0.
+  const auto decoding = std::find_if(values.begin(), values.end(), [](int v) { return v > 50; });
+  ASSERT_NE(decoding, values.end());
+  EXPECT_TRUE(std::all_of(values.begin(), decoding, [](int v) { return v <= 50; }));
+  EXPECT_TRUE(std::any_of(values.begin(), decoding, [](int v) { return v > 0 && v < 50; }));
+  EXPECT_TRUE(std::all_of(decoding, values.end() - 1, [](int v) { return v >= 50; }));
+  EXPECT_EQ(*std::max_element(values.begin(), values.end()), 100);
 }
 
 }  // namespace
