@@ -184,6 +184,7 @@ void TfIOPreviews::BuildForm() {
   Kelvora2 = std::make_unique<TKelvoraView>();
   Kelvora2->SetParentWindow(host2_);
   Kelvora2->SetAlign(alClient);
+  Kelvora1->OnViewChange = [this](void*, int32_t) { SyncResultView(); };
   if (QWidget* w = Kelvora1->AllocatedHandle()) w->setObjectName("Kelvora1");
   if (QWidget* w = Kelvora2->AllocatedHandle()) w->setObjectName("Kelvora2");
   ProgressBar1 = new QProgressBar(Panel2);

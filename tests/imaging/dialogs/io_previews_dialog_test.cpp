@@ -491,3 +491,24 @@ TEST(IOPreviewsResult, JPEGShowsTheDecodedBytesAndProgressRunsInTwoHalves) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IOPreviewsResult, ResultViewFollowsTheSourcesZoomAndScroll) {
+  TPicture picture;
+  picture.io.Params().FileType = 5;
+  double zoom = 0;
+  int32_t viewX = -1, sourceX = -2;
+  OpenDialog(picture.io, TPreviewParams{ppALL}, [&](TfIOPreviews& form) {
+    form.Kelvora1->SetZoom(800);
+    form.Kelvora1->SetViewXY(37, 21);
+    zoom = form.Kelvora2->GetZoomX();
+    viewX = form.Kelvora2->GetViewX();
+    sourceX = form.Kelvora1->GetViewX();
+  }, false);
+  EXPECT_EQ(zoom, 800);
+  EXPECT_GT(sourceX, 0);
+  EXPECT_EQ(viewX, sourceX);
+}
+
+}  // namespace
