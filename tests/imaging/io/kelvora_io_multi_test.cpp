@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QTimer>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -217,7 +220,11 @@ TEST(KelvoraIOMulti, DoPreviewsLeavesTheImageAsItIs) {
   EXPECT_TRUE(io.DoPreviews(TPreviewParams{ppALL}));
   EXPECT_EQ(asked, 1);
   io.OnDoPreviews = nullptr;
-  EXPECT_FALSE(io.DoPreviews(TPreviewParams{ppALL}));  // no dialog form in this build
+  io.OnIOPreview = [](void*, void* dialog) {
+    auto* form = static_cast<QDialog*>(dialog);
+    QTimer::singleShot(0, form, [form] { form->reject(); });
+  };
+  EXPECT_FALSE(io.DoPreviews(TPreviewParams{ppALL}));  // cancelled
   EXPECT_EQ(io.GetKVBitmap()->GetPixelFormat(), kv48RGB);
 }
 
