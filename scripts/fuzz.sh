@@ -37,6 +37,7 @@ targets=(
   "tiff_editor  16384   0     tests/data/tiff/*.tif"
   "print_layout 256     0     tests/data/fuzz/print_layout/seed-*"
   "clipboard_paste 8192 0     tests/data/fuzz/clipboard_paste/seed-*"
+  "params_read  16384   0     tests/data/multi/*.gif tests/data/multi/*.tif tests/data/multi/*.jpg tests/data/multi/*.png tests/data/multi/*.bmp tests/data/pcx/*.pcx tests/data/ico/*.ico"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

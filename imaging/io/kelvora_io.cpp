@@ -24,6 +24,11 @@ TKelvoraIO::TKelvoraIO(TComponent* owner)
 TKelvoraIO::~TKelvoraIO() {
   Destroying();
   WaitThreads(false);
+  try {  // open documents are finished
+    ClosePSFile();
+    ClosePDFFile();
+  } catch (...) {
+  }
   params_.reset();
 }
 

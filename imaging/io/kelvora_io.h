@@ -15,6 +15,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/message_table.h"
 #include "imaging/core/progress.h"
+#include "imaging/io/format_registry.h"
 #include "imaging/io/image_attachment.h"
 #include "imaging/params/io_params.h"
 #include "imaging/params/params_owner.h"
@@ -81,8 +82,26 @@ using TKVIOPreviewEvent = std::function<void(void* sender, void* dialog)>;
 // Replaces the parameters dialog when it sets handled.
 using TKVDoPreviewsEvent = std::function<void(void* sender, bool& handled)>;
 
-// Frames (pages) in a file. Not available yet: raises Exception.
+// Frames (pages) in a file: by format for TIFF, GIF, ICO and DCX, 1 for other registered
+// formats, else the media-file count.
 int32_t KVGetFileFramesCount(const std::string& fileName);
+
+// ---- files of several images (on the calling thread) ----
+// Delete, enumerate and check. Deletions work on a copy that replaces the file only when the
+// whole rewrite succeeded; a missing or locked file raises the file-stream exception.
+int32_t DeleteGIFIm(const std::string& fileName, int32_t index);
+int32_t EnumGIFIm(const std::string& fileName);  // 0 on any failure
+bool CheckAniGIF(const std::string& fileName);   // false on any failure
+int32_t DeleteTIFFIm(const std::string& fileName, int32_t index);
+int32_t DeleteTIFFImGroup(const std::string& fileName, const std::vector<int32_t>& indexes);
+int32_t EnumTIFFIm(const std::string& fileName);
+int32_t EnumTIFFStream(TStream& stream);
+int32_t DeleteDCXIm(const std::string& fileName, int32_t index);
+int32_t EnumDCXIm(const std::string& fileName);
+int32_t EnumICOIm(const std::string& fileName);
+class TKelvoraView;
+// One icon file holding the image of each view; false (the file as it was) when writing failed.
+bool KVWriteICOImages(const std::string& fileName, const std::vector<TKelvoraView*>& views);
 
 // The TIFF tag that carries vector objects.
 extern int32_t kvgObjectsTIFFTag;
@@ -255,6 +274,34 @@ public:
   bool IsOpenMediaFile() const { return false; }
   void LoadFromMediaFile(int32_t frame) {}
 
+  // ---- parameters without pixels: never raise; a failure gives FileType 0 ----
+  virtual void ParamsFromFile(const std::string& fileName);
+  virtual void ParamsFromFileFormat(const std::string& fileName, int32_t fileType);
+  virtual void ParamsFromStream(TStream& stream);
+  virtual void ParamsFromStreamFormat(TStream& stream, int32_t fileType);
+
+  // The parameters dialog for the pages asked for; true when the user accepted.
+  virtual bool DoPreviews(const TPreviewParams& pages);
+
+  // ---- files of several images; -1 when queued on a worker ----
+  int32_t InsertToFileGIF(const std::string& fileName);
+  // Replaces frame GIF_ImageIndex; the file changes only when both steps succeed.
+  int32_t ReplaceFileGIF(const std::string& fileName);
+  int32_t InsertToFileTIFF(const std::string& fileName);
+  int32_t InsertToStreamTIFF(TStream& stream);
+  // Removes page TIFF_ImageIndex and appends the image as the last page, all or nothing.
+  int32_t ReplaceFileTIFF(const std::string& fileName);
+  void InsertToFileDCX(const std::string& fileName);
+
+  // ---- PostScript and PDF documents, one page per save; written beside the target and put
+  // in its place at the close ----
+  void CreatePSFile(const std::string& fileName);
+  void SaveToPS();
+  void ClosePSFile();
+  void CreatePDFFile(const std::string& fileName);
+  void SaveToPDF();
+  void ClosePDFFile();
+
   // ---- printing (lengths in inches, resolutions in dots per inch) ----
   // Draws the image stretched into the rectangle at (x, y); nothing for a resolution <= 0 or a
   // rectangle that is not finite, not positive or beyond 32 bits.
@@ -353,6 +400,16 @@ private:
 
   TKVBitmap* Image() const { return attachment_.Image(); }
   TKVView* View() const { return attachment_.View(); }
+
+  // The rewrite of a file of several images on a copy: run on the copy's stream, then commit.
+  int32_t RewriteFile(const std::string& fileName, const std::function<int32_t(TStream&)>& edit);
+  int32_t InsertTIFFInto(TStream& stream);
+  int32_t ReplaceGIFFrame(const std::string& fileName, bool replace);
+  int32_t ReplaceGIFFrameOnCopy(const std::string& fileName, bool replace);
+  void ParamsRead(TStream& stream, int32_t fileType);
+
+  struct TOpenDocuments;
+  std::shared_ptr<TOpenDocuments> documents_;  // the PostScript and PDF documents being built
 
   TKVImageAttachment attachment_;
   TColor background_ = 0;

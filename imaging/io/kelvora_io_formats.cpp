@@ -50,23 +50,24 @@ TFormatTraits FormatTraits(int32_t fileType) {
 }
 
 int32_t ReadBuiltIn(int32_t fileType, TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params,
-                    TProgressRec& progress, bool streamHeaders, int64_t size, TKVMask*& mask) {
+                    TProgressRec& progress, bool streamHeaders, int64_t size, TKVMask*& mask,
+                    bool preview) {
   int32_t count = 0;
   switch (fileType) {
-    case 1: TIFFReadStream(bitmap, stream, count, params, progress, false, mask, !streamHeaders, false, false); break;
-    case 2: ReadGIFStream(stream, bitmap, count, params, progress, false, mask, false); break;
-    case 3: ReadJPegStream(stream, nullptr, bitmap, params, progress, false, false, true, false, true); break;
-    case 4: ReadPcxStream(stream, bitmap, params, size, progress, false); break;
-    case 5: BMPReadStream(stream, bitmap, 0, params, progress, false, false, mask, false); break;
-    case 6: ICOReadStream(stream, bitmap, params, false, progress, mask, false); break;
-    case 7: CURReadStream(stream, bitmap, params, false, progress, mask, false); break;
-    case 8: ReadPNGStream(stream, bitmap, params, progress, false); break;
-    case 11: ReadTGAStream(stream, bitmap, params, progress, false, mask, false); break;
-    case 12: PXMReadStream(stream, bitmap, params, progress, false); break;
-    case 13: case 14: J2KReadStream(stream, bitmap, params, progress, false); break;
-    case 16: WBMPReadStream(stream, bitmap, params, progress, false); break;
-    case 19: KVDCXReadStream(stream, bitmap, params, progress, false); break;
-    case 20: KVReadCameraRAWStream(stream, bitmap, params, progress, false); break;
+    case 1: TIFFReadStream(bitmap, stream, count, params, progress, preview, mask, !streamHeaders, false, false); break;
+    case 2: ReadGIFStream(stream, bitmap, count, params, progress, preview, mask, false); break;
+    case 3: ReadJPegStream(stream, nullptr, bitmap, params, progress, preview, false, true, false, true); break;
+    case 4: ReadPcxStream(stream, bitmap, params, size, progress, preview); break;
+    case 5: BMPReadStream(stream, bitmap, preview ? size : 0, params, progress, preview, false, mask, false); break;
+    case 6: ICOReadStream(stream, bitmap, params, preview, progress, mask, false); break;
+    case 7: CURReadStream(stream, bitmap, params, preview, progress, mask, false); break;
+    case 8: ReadPNGStream(stream, bitmap, params, progress, preview); break;
+    case 11: ReadTGAStream(stream, bitmap, params, progress, preview, mask, false); break;
+    case 12: PXMReadStream(stream, bitmap, params, progress, preview); break;
+    case 13: case 14: J2KReadStream(stream, bitmap, params, progress, preview); break;
+    case 16: WBMPReadStream(stream, bitmap, params, progress, preview); break;
+    case 19: KVDCXReadStream(stream, bitmap, params, progress, preview); break;
+    case 20: KVReadCameraRAWStream(stream, bitmap, params, progress, preview); break;
     case 21: KVRealRAWReadStream(stream, bitmap, params, progress); break;
     default: Unavailable(progress); break;
   }

@@ -19,8 +19,10 @@ struct TFormatTraits {
 };
 
 TFormatTraits FormatTraits(int32_t fileType);
-// The reader's count of pages or frames where it has one.
+// The reader's count of pages or frames where it has one. With preview the readers fill only
+// the parameters and leave the pixels alone.
 int32_t ReadBuiltIn(int32_t fileType, TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params,
-                    TProgressRec& progress, bool streamHeaders, int64_t size, TKVMask*& mask);
+                    TProgressRec& progress, bool streamHeaders, int64_t size, TKVMask*& mask,
+                    bool preview = false);
 void WriteBuiltIn(int32_t fileType, TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params,
                   TProgressRec& progress, TKVMask* mask);

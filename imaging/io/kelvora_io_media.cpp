@@ -1,4 +1,4 @@
-// Media files and frame counts: interim forms until those readers exist.
+// Media files: interim forms until that reader exists.
 #include "imaging/io/kelvora_io.h"
 #include "platform/exceptions.h"
 
@@ -6,5 +6,3 @@ int32_t TKelvoraIO::OpenMediaFile(const std::string&) {
   Aborting = true;
   return 0;
 }
-
-int32_t KVGetFileFramesCount(const std::string&) { throw Exception("Frame counting is not available"); }

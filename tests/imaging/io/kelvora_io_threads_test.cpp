@@ -431,3 +431,26 @@ TEST(KelvoraIOThreads, AFailedThreadStartLeavesNoStuckTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KelvoraIOThreads, AnAsynchronousInsertIntoAWindowedViewPostsOneFinish) {
+  const std::string path = TempFile("posted_insert.gif");
+  WriteFile(path, ReadFile(std::string(BRELLWICK_TEST_DATA) + "/multi/five.gif"));
+  TRecordingView view;
+  view.image.Allocate(8, 6, kv24RGB);
+  TKelvoraIO io;
+  io.SetAttachedKelvora(&view);
+  io.Asynchronous = true;
+  int direct = 0;
+  io.OnFinishWork = [&](void*) { ++direct; };
+  EXPECT_EQ(io.InsertToFileGIF(path), -1);
+  io.WaitThreads(false);
+  PumpUntil([&] { return view.Count(KVM_FINISHWORK) == 1; });
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(direct, 0);
+  EXPECT_EQ(view.Count(KVM_FINISHWORK), 1);
+  EXPECT_EQ(EnumGIFIm(path), 6);
+}
+
+}  // namespace

@@ -353,5 +353,7 @@ TEST(ThumbnailGridLoader, MediaFramesFailUntilMediaFilesAreReadable) {
   grid.SetImageFileName(0, GridTempDir() + "/clip.avi::2");
   EXPECT_FALSE(grid.ObtainImageNow(0));
   EXPECT_EQ(grid.GetImageWidth(0), 100);  // the wrong-image picture
-  EXPECT_THROW(grid.LoadFromFileOnDemand(GridFixture("anim.gif")), Exception);
+  grid.LoadFromFileOnDemand(GridFixture("anim.gif"));
+  ASSERT_EQ(grid.GetImageCount(), 3);
+  EXPECT_EQ(grid.GetImageFileName(2), GridFixture("anim.gif") + "::2");
 }
