@@ -32,4 +32,14 @@ for i, frame in enumerate(ImageSequence.Iterator(Image.open(name + ".gif"))):
     open("%s_pil_%d.rgba" % (name, i), "wb").write(frame.convert("RGBA").tobytes())
 PY
 done
+# Optimisation inputs, every frame whole (40 x 30): a 10 x 10 square changing colour at 12,8,
+# and frames that differ only in column 0.
+for i in 0 1 2 3; do
+  convert -size 40x30 xc:navy -fill white -draw 'rectangle 0,20 39,29' \
+    -fill "rgb($((60 * i)),200,$((250 - 60 * i)))" -draw 'rectangle 12,8 21,17' "$t/m$i.gif"
+  convert -size 40x30 xc:navy -fill white -draw 'rectangle 0,20 39,29' \
+    -fill yellow -draw "line 0,$((i * 5)) 0,$((i * 5 + 4))" "$t/c$i.gif"
+done
+gifsicle --no-warnings --loopcount=forever -d 10 "$t/m0.gif" "$t/m1.gif" "$t/m2.gif" "$t/m3.gif" -o square.gif
+gifsicle --no-warnings --loopcount=forever -d 10 "$t/c0.gif" "$t/c1.gif" "$t/c2.gif" "$t/c3.gif" -o column0.gif
 rm -r "$t"
