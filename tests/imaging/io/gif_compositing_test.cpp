@@ -231,3 +231,24 @@ TEST(GIFCompositing, ThousandsOfTinyFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GIFCompositing, CutsAtEverySixteenthFailCleanly) {
+  const std::vector<uint8_t> whole = ReadFile(kAnim + "disposals.gif");
+  for (size_t part = 1; part < 16; ++part) {
+    SCOPED_TRACE(part);
+    TBytesStream stream(std::vector<uint8_t>(whole.begin(), whole.begin() + ptrdiff_t(whole.size() * part / 16)));
+    TKelvoraIO io;
+    int finishes = 0;
+    io.OnFinishWork = [&](void*) { ++finishes; };
+    io.Params().SetImageIndex(-1);
+    io.LoadFromStreamGIF(stream);
+    EXPECT_EQ(finishes, 1);
+    TKVBitmap& image = *io.GetKVBitmap();
+    EXPECT_TRUE(image.GetWidth() == 0 || image.GetWidth() == 40 || image.GetWidth() == 30);
+    if (image.GetHasAlphaChannel()) EXPECT_EQ(image.GetAlphaChannel()->GetWidth(), image.GetWidth());
+  }
+}
+
+}  // namespace
