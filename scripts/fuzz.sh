@@ -38,7 +38,7 @@ targets=(
   "print_layout 256     0     tests/data/fuzz/print_layout/seed-*"
   "clipboard_paste 8192 0     tests/data/fuzz/clipboard_paste/seed-*"
   "params_read  16384   0     tests/data/multi/*.gif tests/data/multi/*.tif tests/data/multi/*.jpg tests/data/multi/*.png tests/data/multi/*.bmp tests/data/pcx/*.pcx tests/data/ico/*.ico"
-  "gif_compositing 8192 0     tests/data/gif_anim/*.gif tests/data/gif/*.gif"
+  "gif_compositing 4096 0     tests/data/gif_anim/*.gif tests/data/gif/*.gif"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

@@ -153,7 +153,7 @@ int32_t TKelvoraIO::LoadGIFFrames(TStream& stream, int64_t streamSize, TProgress
   const auto keepDone = [&] {
     if (!done) return;
     Image()->Assign(done);
-    Image()->ConvertToPixelFormat(doneFormat);
+    if (!Image()->IsEmpty()) Image()->ConvertToPixelFormat(doneFormat);
   };
   try {
     for (int32_t i = 0;; ++i) {
