@@ -27,8 +27,9 @@ TGIFCompositor::TRect TGIFCompositor::Clamp(TRect rect) {
 }
 
 bool TGIFCompositor::AddFrame(TKVBitmap& frame, TIOParamsVals& params, int64_t streamSize) {
-  const int32_t width = std::max(params.GIF_WinWidth, frame.GetWidth());
-  const int32_t height = std::max(params.GIF_WinHeight, frame.GetHeight());
+  // The screen only grows: the bound holds for the size it grows to.
+  const int32_t width = std::max({params.GIF_WinWidth, frame.GetWidth(), screen_.GetWidth()});
+  const int32_t height = std::max({params.GIF_WinHeight, frame.GetHeight(), screen_.GetHeight()});
   if (int64_t(width) * height > kMaxPixelsPerByte * std::max<int64_t>(streamSize, 0)) return false;
   const TRGB background = params.GIF_Background;
   Dispose(background);
