@@ -39,6 +39,7 @@ targets=(
   "clipboard_paste 8192 0     tests/data/fuzz/clipboard_paste/seed-*"
   "params_read  16384   0     tests/data/multi/*.gif tests/data/multi/*.tif tests/data/multi/*.jpg tests/data/multi/*.png tests/data/multi/*.bmp tests/data/pcx/*.pcx tests/data/ico/*.ico"
   "ini_file     2048    0     tests/data/fuzz/ini_file/seed-*"
+  "gif_compositing 4096 0     tests/data/gif_anim/*.gif tests/data/gif/*.gif"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

@@ -396,6 +396,8 @@ private:
   void LoadBuiltInFile(int32_t fileType, const std::string& fileName);
   int32_t LoadStreamAs(int32_t fileType, TStream& stream, bool streamHeaders);
   int32_t RunLoad(int32_t fileType, TStream& stream, bool fromFile, bool streamHeaders, const std::string& fileName);
+  // The GIF load's frames 0 up to the wanted one, composited; returns the frame count.
+  int32_t LoadGIFFrames(TStream& stream, int64_t streamSize, TProgressRec& progress);
   void SaveFileAs(int32_t fileType, const std::string& fileName);
   void SaveStreamAs(int32_t fileType, TStream& stream);
   // Steps 3 to 11 of the save sequence; false without an image.

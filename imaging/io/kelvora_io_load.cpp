@@ -9,6 +9,8 @@
 #include "imaging/io/format_detection.h"
 #include "imaging/io/finish_guard.h"
 #include "imaging/io/format_registry.h"
+#include "imaging/io/gif_compositing.h"
+#include "imaging/formats/gif.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/io/kelvora_io_formats.h"
 #include "imaging/view/view_base.h"
@@ -98,6 +100,13 @@ int32_t TKelvoraIO::RunLoad(int32_t fileType, TStream& stream, bool fromFile, bo
     }
   }
 
+  if (fileType == 2) {
+    const int32_t frames = LoadGIFFrames(stream, size, progress);
+    params_->FileName.clear();
+    params_->FileType = 2;
+    Update();
+    return frames;
+  }
   Image()->RemoveAlphaChannel();
   if (fileType == 8 && fromFile) {
     const TColor background = GetReBackground();
@@ -118,6 +127,70 @@ int32_t TKelvoraIO::RunLoad(int32_t fileType, TStream& stream, bool fromFile, bo
   params_->FileType = fileType;
   if (View() && (fromFile ? traits.setsViewDPI : traits.streamSetsViewDPI)) View()->SetDPI(params_->DpiX, params_->DpiY);
   Update();
+  return count;
+}
+
+namespace {
+
+TColor ColorOf(const TRGB& rgb) { return TColor(rgb.r | rgb.g << 8 | rgb.b << 16); }
+
+}  // namespace
+
+// Each pass reads frame i from the start of the stream and draws it over the screen; the image
+// takes the last complete pass, also when a later frame fails.
+int32_t TKelvoraIO::LoadGIFFrames(TStream& stream, int64_t streamSize, TProgressRec& progress) {
+  const int32_t wanted = params_->GIF_ImageIndex;
+  TProgressRec quiet;  // later frames report per pass only
+  quiet.Aborting = &Aborting;
+  TProgressRec& readerProgress = wanted <= 0 ? progress : quiet;
+  Image()->RemoveAlphaChannel();
+  const int64_t start = stream.GetPosition();
+  TGIFCompositor compositor;
+  TKVBitmap frame;
+  TKVBitmap* done = nullptr;  // the last complete pass
+  TKVPixelFormat doneFormat = kvnull;
+  int32_t count = 0;
+  const auto keepDone = [&] {
+    if (!done) return;
+    Image()->Assign(done);
+    if (!Image()->IsEmpty()) Image()->ConvertToPixelFormat(doneFormat);
+  };
+  try {
+    for (int32_t i = 0;; ++i) {
+      frame.FreeImage(true);
+      stream.SetPosition(start);
+      params_->SetImageIndex(i);
+      TKVMask* mask = nullptr;
+      ReadGIFStream(stream, frame, count, *params_, readerProgress, false, mask, false);
+      std::unique_ptr<TKVMask> ownedMask(mask);
+      const TKVPixelFormat format = frame.GetPixelFormat();
+      CheckDPI();
+      if (ownedMask) KVAlphaFromMask(*ownedMask, frame);
+      TKVBitmap* pass = &frame;
+      if (count > 1 && !Aborting) {
+        if (compositor.AddFrame(frame, *params_, streamSize))
+          pass = &compositor.Screen();
+        else
+          Aborting = true;
+      }
+      if (Aborting) break;
+      if (count > 0) {
+        done = pass;
+        doneFormat = format;
+      }
+      DoIntProgress(this, count > 0 ? int32_t(int64_t(i) * 100 / count) : 0);
+      if (Aborting || i + 1 >= count || i == wanted) break;
+    }
+  } catch (...) {
+    Aborting = true;
+    keepDone();
+    params_->SetImageIndex(wanted);
+    throw;
+  }
+  keepDone();
+  params_->SetImageIndex(wanted);
+  if (AutoAdjustDPI) AdjustDPI();
+  SetReBackground(ColorOf(params_->GIF_Transparent ? params_->GIF_TranspColor : params_->GIF_Background));
   return count;
 }
 

@@ -1,0 +1,137 @@
+// Frame compositing of animated GIFs: the previous frame's disposal, then the frame drawn over
+// the screen with its transparency.
+#include "imaging/io/gif_compositing.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/params/io_params.h"
+
+namespace {
+
+// A GIF code stream cannot expand one byte into more pixels than this.
+constexpr int64_t kMaxPixelsPerByte = 4096;
+
+void FillRow(TRGB* row, int32_t count, const TRGB& colour) { std::fill_n(row, count, colour); }
+
+}  // namespace
+
+TGIFCompositor::TRect TGIFCompositor::Clamp(TRect rect) {
+  const int32_t right = std::min(rect.left + rect.width, screen_.GetWidth());
+  const int32_t bottom = std::min(rect.top + rect.height, screen_.GetHeight());
+  rect.left = std::max(rect.left, 0);
+  rect.top = std::max(rect.top, 0);
+  rect.width = std::max(right - rect.left, 0);
+  rect.height = std::max(bottom - rect.top, 0);
+  return rect;
+}
+
+bool TGIFCompositor::AddFrame(TKVBitmap& frame, TIOParamsVals& params, int64_t streamSize) {
+  // The screen only grows: the bound holds for the size it grows to.
+  const int32_t width = std::max({params.GIF_WinWidth, frame.GetWidth(), screen_.GetWidth()});
+  const int32_t height = std::max({params.GIF_WinHeight, frame.GetHeight(), screen_.GetHeight()});
+  if (int64_t(width) * height > kMaxPixelsPerByte * std::max<int64_t>(streamSize, 0)) return false;
+  const TRGB background = params.GIF_Background;
+  Dispose(background);
+  MakeScreen(width, height, background);
+  const TRect rect{params.GIF_XPos, params.GIF_YPos, frame.GetWidth(), frame.GetHeight()};
+  if (params.GIF_Action == ioGIF_RestorePrev) SaveCovered(rect);
+  Draw(frame, rect.left, rect.top);
+  previous_ = rect;
+  previousAction_ = params.GIF_Action;
+  params.GIF_Action = ioGIF_DrawBackground;
+  params.GIF_XPos = 0;
+  params.GIF_YPos = 0;
+  return true;
+}
+
+void TGIFCompositor::Dispose(const TRGB& background) {
+  if (screen_.IsEmpty()) return;
+  if (previousAction_ == ioGIF_DrawBackground) {
+    const TRect r = Clamp(previous_);
+    TKVBitmap& alpha = *screen_.GetAlphaChannel();
+    for (int32_t y = r.top; y < r.top + r.height; ++y) {
+      FillRow(reinterpret_cast<TRGB*>(screen_.GetScanLine(y)) + r.left, r.width, background);
+      std::memset(alpha.GetScanLine(y) + r.left, 0, size_t(r.width));
+    }
+  } else if (previousAction_ == ioGIF_RestorePrev && !covered_.IsEmpty()) {
+    covered_.CopyRectTo(screen_, 0, 0, coveredRect_.left, coveredRect_.top, coveredRect_.width, coveredRect_.height);
+    covered_.GetAlphaChannel()->CopyRectTo(*screen_.GetAlphaChannel(), 0, 0, coveredRect_.left, coveredRect_.top,
+                                           coveredRect_.width, coveredRect_.height);
+    covered_.FreeImage(true);
+  }
+}
+
+// Allocates the screen on the first frame and enlarges it for a frame larger than the screen.
+void TGIFCompositor::MakeScreen(int32_t width, int32_t height, const TRGB& background) {
+  const int32_t oldWidth = screen_.GetWidth(), oldHeight = screen_.GetHeight();
+  if (!screen_.IsEmpty() && oldWidth >= width && oldHeight >= height) return;
+  width = std::max(width, oldWidth);
+  height = std::max(height, oldHeight);
+  TKVBitmap old;
+  screen_.SwitchTo(old);
+  screen_.SetLocation(kvMemory);
+  screen_.Allocate(width, height, kv24RGB);
+  TKVBitmap& alpha = *screen_.GetAlphaChannel();
+  for (int32_t y = 0; y < height; ++y) {
+    FillRow(reinterpret_cast<TRGB*>(screen_.GetScanLine(y)), width, background);
+    // A new screen is transparent; the area added to an old one is opaque.
+    std::memset(alpha.GetScanLine(y), old.IsEmpty() ? 0 : 255, size_t(width));
+  }
+  if (!old.IsEmpty()) {
+    old.CopyRectTo(screen_, 0, 0, 0, 0, oldWidth, oldHeight);
+    old.GetAlphaChannel()->CopyRectTo(alpha, 0, 0, 0, 0, oldWidth, oldHeight);
+  }
+  alpha.Full = false;
+}
+
+void TGIFCompositor::SaveCovered(const TRect& rect) {
+  coveredRect_ = Clamp(rect);
+  covered_.FreeImage(true);
+  if (coveredRect_.width == 0 || coveredRect_.height == 0) return;
+  covered_.SetLocation(kvMemory);
+  covered_.Allocate(coveredRect_.width, coveredRect_.height, kv24RGB);
+  screen_.CopyRectTo(covered_, coveredRect_.left, coveredRect_.top, 0, 0, coveredRect_.width, coveredRect_.height);
+  screen_.GetAlphaChannel()->CopyRectTo(*covered_.GetAlphaChannel(), coveredRect_.left, coveredRect_.top, 0, 0,
+                                        coveredRect_.width, coveredRect_.height);
+}
+
+// Normal blending at full opacity; the screen's alpha keeps the larger value.
+void TGIFCompositor::Draw(TKVBitmap& frame, int32_t left, int32_t top) {
+  const TRect r = Clamp(TRect{left, top, frame.GetWidth(), frame.GetHeight()});
+  if (r.width == 0 || r.height == 0) return;
+  TKVBitmap converted;
+  TKVBitmap* rgb = &frame;
+  if (frame.GetPixelFormat() != kv24RGB) {
+    converted.SetLocation(kvMemory);
+    converted.Assign(&frame);
+    converted.ConvertToPixelFormat(kv24RGB);
+    rgb = &converted;
+  }
+  TKVBitmap* frameAlpha = frame.GetHasAlphaChannel() ? frame.GetAlphaChannel() : nullptr;
+  TKVBitmap& screenAlpha = *screen_.GetAlphaChannel();
+  const int32_t fromX = r.left - left, fromY = r.top - top;
+  for (int32_t y = 0; y < r.height; ++y) {
+    const TRGB* in = reinterpret_cast<const TRGB*>(rgb->GetScanLine(fromY + y)) + fromX;
+    TRGB* out = reinterpret_cast<TRGB*>(screen_.GetScanLine(r.top + y)) + r.left;
+    uint8_t* outAlpha = screenAlpha.GetScanLine(r.top + y) + r.left;
+    if (!frameAlpha) {
+      std::memcpy(out, in, size_t(r.width) * sizeof(TRGB));
+      std::memset(outAlpha, 255, size_t(r.width));
+      continue;
+    }
+    const uint8_t* inAlpha = frameAlpha->GetScanLine(fromY + y) + fromX;
+    for (int32_t x = 0; x < r.width; ++x) {
+      const int32_t a = inAlpha[x];
+      if (a == 0) continue;
+      if (a == 255) {
+        out[x] = in[x];
+      } else {
+        out[x].r = uint8_t((in[x].r * a + out[x].r * (255 - a) + 127) / 255);
+        out[x].g = uint8_t((in[x].g * a + out[x].g * (255 - a) + 127) / 255);
+        out[x].b = uint8_t((in[x].b * a + out[x].b * (255 - a) + 127) / 255);
+      }
+      outAlpha[x] = std::max(outAlpha[x], inAlpha[x]);
+    }
+  }
+}

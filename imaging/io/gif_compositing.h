@@ -1,0 +1,35 @@
+// The screen of an animated GIF, built up frame by frame as the animation shows it.
+#pragma once
+#include <cstdint>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/params/io_param_types.h"
+
+class TIOParamsVals;
+
+class TGIFCompositor {
+ public:
+  TGIFCompositor() { screen_.SetLocation(kvMemory); }
+  // Draws a frame (its alpha channel, if any, as read) at the parameters' position after the
+  // previous frame's disposal, then sets the parameters to describe the whole screen. False,
+  // with nothing allocated, when the screen holds more than 4,096 pixels per byte of streamSize.
+  bool AddFrame(TKVBitmap& frame, TIOParamsVals& params, int64_t streamSize);
+  // kv24RGB with an alpha channel; empty before the first frame.
+  TKVBitmap& Screen() { return screen_; }
+
+ private:
+  struct TRect {
+    int32_t left = 0, top = 0, width = 0, height = 0;
+  };
+  void Dispose(const TRGB& background);
+  void MakeScreen(int32_t width, int32_t height, const TRGB& background);
+  void SaveCovered(const TRect& rect);
+  void Draw(TKVBitmap& frame, int32_t left, int32_t top);
+  TRect Clamp(TRect rect);
+
+  TKVBitmap screen_;
+  TKVGIFAction previousAction_ = ioGIF_None;
+  TRect previous_;
+  TKVBitmap covered_;  // what a restore-previous frame drew over, with its alpha
+  TRect coveredRect_;
+};

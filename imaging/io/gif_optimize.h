@@ -1,0 +1,7 @@
+// Rewrites an animated GIF so that each later frame holds only what changed.
+#pragma once
+#include <string>
+
+// The output is written beside outputFile and renamed over it, so inputFile may be outputFile.
+// Raises Exception when a frame cannot be read or written, leaving outputFile as it was.
+void KVOptimizeGIF(const std::string& inputFile, const std::string& outputFile);

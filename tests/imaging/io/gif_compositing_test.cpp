@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/io/kelvora_io.h"
+#include "io_test_support.h"
+
+namespace {
+
+const std::string kAnim = std::string(BRELLWICK_TEST_DATA) + "/gif_anim/";
+
+struct TRgba {
+  uint8_t r, g, b, a;
+};
+
+TRgba PixelOf(TKVBitmap& image, int32_t x, int32_t y) {
+  const TRGB rgb = image.GetPixels(x, y);
+  const uint8_t a = image.GetHasAlphaChannel() ? image.GetAlphaChannel()->GetScanLine(y)[x] : 255;
+  return TRgba{rgb.r, rgb.g, rgb.b, a};
+}
+
+// Frame index of the file as the I/O component composites it.
+int32_t LoadFrame(TKelvoraIO& io, const std::string& file, int32_t index) {
+  io.Params().SetImageIndex(index);
+  return io.LoadFromFileGIF(kAnim + file);
+}
+
+// The differences from a raw RGBA reference of the given width: alpha everywhere, colour where
+// both are opaque. The tools show the background colour opaque where nothing was drawn and (one
+// of them) where a frame was cleared; this component leaves those pixels transparent.
+int32_t Differences(TKelvoraIO& io, const std::vector<uint8_t>& reference, int32_t width) {
+  TKVBitmap& image = *io.GetKVBitmap();
+  const TRGB background = io.Params().GIF_Background;
+  const auto isBackground = [&](uint8_t r, uint8_t g, uint8_t b) {
+    return r == background.r && g == background.g && b == background.b;
+  };
+  const int32_t height = int32_t(reference.size() / 4 / size_t(width));
+  int32_t differences = 0;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const uint8_t* want = &reference[size_t(y * width + x) * 4];
+      const TRgba got = PixelOf(image, x, y);
+      if (got.a == 0 && want[3] == 255 && isBackground(want[0], want[1], want[2]) && isBackground(got.r, got.g, got.b))
+        continue;
+      const bool colour = got.a == 255 && want[3] == 255;
+      if (got.a != want[3] || (colour && (got.r != want[0] || got.g != want[1] || got.b != want[2]))) {
+        if (differences < 3)
+          ADD_FAILURE() << "at " << x << "," << y << " got " << int(got.r) << "," << int(got.g) << "," << int(got.b)
+                        << "," << int(got.a) << " want " << int(want[0]) << "," << int(want[1]) << ","
+                        << int(want[2]) << "," << int(want[3]);
+        ++differences;
+      }
+    }
+  return differences;
+}
+
+struct TAnimCase {
+  const char* name;
+  int32_t frames, screenWidth;  // the width of the references
+};
+
+TEST(GIFCompositing, EveryFrameMatchesTheCoalescedFramesOfTheTools) {
+  for (const TAnimCase& c : {TAnimCase{"disposals", 5, 40}, TAnimCase{"grows", 3, 20}}) {
+    for (int32_t i = 0; i < c.frames; ++i) {
+      SCOPED_TRACE(std::string(c.name) + " frame " + std::to_string(i));
+      TKelvoraIO io;
+      EXPECT_EQ(LoadFrame(io, std::string(c.name) + ".gif", i), c.frames);
+      EXPECT_FALSE(io.Aborting);
+      const std::string base = kAnim + c.name;
+      EXPECT_EQ(Differences(io, ReadFile(base + "_im_" + std::to_string(i) + ".rgba"), c.screenWidth), 0);
+      EXPECT_EQ(Differences(io, ReadFile(base + "_pil_" + std::to_string(i) + ".rgba"), c.screenWidth), 0);
+    }
+  }
+}
+
+TEST(GIFCompositing, ClearedFrameIsBackgroundWithAlphaZeroAndUncoveredAreasStayTransparent) {
+  TKelvoraIO io;
+  LoadFrame(io, "disposals.gif", 2);
+  TKVBitmap& image = *io.GetKVBitmap();
+  ASSERT_EQ(image.GetWidth(), 40);
+  ASSERT_EQ(image.GetHeight(), 30);
+  const TRGB background = io.Params().GIF_Background;
+  // Frame 1 covered 5,4 .. 20,15 and was cleared; frame 2 covers 20,10 .. 29,19.
+  for (const auto& [x, y] : std::vector<std::pair<int32_t, int32_t>>{{5, 4}, {12, 9}, {19, 15}}) {
+    const TRgba p = PixelOf(image, x, y);
+    EXPECT_EQ(p.a, 0);
+    EXPECT_EQ(p.r, background.r);
+    EXPECT_EQ(p.g, background.g);
+    EXPECT_EQ(p.b, background.b);
+  }
+  EXPECT_EQ(PixelOf(image, 35, 2).a, 0);   // never covered
+  EXPECT_EQ(PixelOf(image, 1, 1).a, 255);  // frame 0
+  EXPECT_EQ(PixelOf(image, 20, 10).a, 255);
+}
+
+TEST(GIFCompositing, IndexBeyondTheFramesGivesTheLastAndDescribesTheScreen) {
+  TKelvoraIO io;
+  io.Params().GIF_Action = ioGIF_None;
+  EXPECT_EQ(LoadFrame(io, "disposals.gif", 9), 5);
+  EXPECT_EQ(io.Params().GIF_ImageIndex, 9);
+  EXPECT_EQ(io.Params().ImageIndex, 9);
+  EXPECT_EQ(io.Params().GIF_XPos, 0);
+  EXPECT_EQ(io.Params().GIF_YPos, 0);
+  EXPECT_EQ(io.Params().GIF_Action, ioGIF_DrawBackground);
+  EXPECT_EQ(io.Params().FileType, 2);
+  EXPECT_EQ(io.Params().FileName, kAnim + "disposals.gif");
+  EXPECT_EQ(Differences(io, ReadFile(kAnim + "disposals_im_4.rgba"), 40), 0);
+}
+
+TEST(GIFCompositing, SingleFrameIsReturnedAsReadWithTheTransparentColourAsBackground) {
+  TKelvoraIO io;
+  EXPECT_EQ(LoadFrame(io, "single.gif", 0), 1);
+  TKVBitmap& image = *io.GetKVBitmap();
+  EXPECT_EQ(image.GetWidth(), 8);  // the frame, not the 12 x 10 screen
+  EXPECT_EQ(image.GetHeight(), 8);
+  EXPECT_TRUE(io.Params().GIF_Transparent);
+  const TRGB t = io.Params().GIF_TranspColor;
+  EXPECT_EQ(io.GetReBackground(), TColor(t.r | t.g << 8 | t.b << 16));
+  EXPECT_NE(io.GetReBackground(), TColor(io.Params().GIF_Background.r | io.Params().GIF_Background.g << 8 |
+                                         io.Params().GIF_Background.b << 16));
+  EXPECT_EQ(PixelOf(image, 0, 0).a, 0);
+  EXPECT_EQ(PixelOf(image, 3, 3).a, 255);
+  EXPECT_EQ(PixelOf(image, 3, 3).r, 255);  // orange
+}
+
+int32_t OpaquePixels(TKVBitmap& image) {
+  int32_t opaque = 0;
+  for (int32_t y = 0; y < image.GetHeight(); ++y)
+    for (int32_t x = 0; x < image.GetWidth(); ++x) opaque += PixelOf(image, x, y).a == 255;
+  return opaque;
+}
+
+TEST(GIFCompositing, NativePixelFormatGivesAPaletteComposite) {
+  TKelvoraIO native, rgb;
+  native.SetNativePixelFormat(true);
+  LoadFrame(native, "disposals.gif", 3);
+  LoadFrame(rgb, "disposals.gif", 3);
+  TKVBitmap& image = *native.GetKVBitmap();
+  EXPECT_EQ(image.GetPixelFormat(), kv8p);
+  EXPECT_EQ(rgb.GetKVBitmap()->GetPixelFormat(), kv24RGB);
+  EXPECT_EQ(image.GetWidth(), 40);
+  // Frames 0 and 3 hold more than 256 colours together, so only the alpha is compared.
+  EXPECT_EQ(OpaquePixels(image), OpaquePixels(*rgb.GetKVBitmap()));
+}
+
+TEST(GIFCompositing, ReaderProgressOnlyForTheFirstFrame) {
+  for (const int32_t index : {0, -1, 2}) {
+    TKelvoraIO io;
+    std::vector<int32_t> seen;
+    io.OnProgress = [&](void*, int32_t percent) { seen.push_back(percent); };
+    LoadFrame(io, "disposals.gif", index);
+    if (index == 2) {
+      EXPECT_EQ(seen, (std::vector<int32_t>{0, 20, 40, 100}));
+    } else {
+      EXPECT_NE(std::find(seen.begin(), seen.end(), 70), seen.end()) << index;  // the reader's
+      EXPECT_EQ(std::find(seen.begin(), seen.end(), 80) != seen.end(), index == -1);  // pass 4 of 5
+    }
+  }
+}
+
+// The bytes up to the end of the descriptor of the frame at (x, y).
+std::vector<uint8_t> CutInFrameAt(const std::vector<uint8_t>& gif, uint8_t x, uint8_t y) {
+  const std::vector<uint8_t> descriptor{0x2C, x, 0, y, 0};
+  const auto at = std::search(gif.begin(), gif.end(), descriptor.begin(), descriptor.end());
+  EXPECT_NE(at, gif.end());
+  return std::vector<uint8_t>(gif.begin(), at + 10);
+}
+
+TEST(GIFCompositing, FileCutInAFrameAbortsKeepingTheFramesBefore) {
+  const std::string path = TempFile("cut.gif");
+  WriteFile(path, CutInFrameAt(ReadFile(kAnim + "disposals.gif"), 20, 10));
+  TKelvoraIO io;
+  int finishes = 0;
+  io.OnFinishWork = [&](void*) { ++finishes; };
+  io.Params().SetImageIndex(4);
+  io.LoadFromFileGIF(path);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(finishes, 1);
+  EXPECT_EQ(Differences(io, ReadFile(kAnim + "disposals_im_1.rgba"), 40), 0);
+}
+
+// Two 1 x 1 frames on a screen of width x height.
+std::vector<uint8_t> TinyAnimation(uint16_t width, uint16_t height) {
+  std::vector<uint8_t> gif{'G', 'I', 'F', '8', '9', 'a', uint8_t(width), uint8_t(width >> 8), uint8_t(height),
+                           uint8_t(height >> 8), 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+  for (int frame = 0; frame < 2; ++frame) {
+    // Descriptor at (0, 0), 1 x 1; minimum code size 2; codes clear, 0, end.
+    const std::vector<uint8_t> image{0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0};
+    gif.insert(gif.end(), image.begin(), image.end());
+  }
+  gif.push_back(0x3B);
+  return gif;
+}
+
+TEST(GIFCompositing, HugeScreenAbortsWithoutAllocating) {
+  TKelvoraIO io;
+  io.GetKVBitmap()->Allocate(4, 3, kv24RGB);
+  TBytesStream huge(TinyAnimation(65535, 65535));
+  io.Params().SetImageIndex(1);
+  EXPECT_EQ(io.LoadFromStreamGIF(huge), 2);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.GetKVBitmap()->GetWidth(), 4);
+  EXPECT_EQ(io.GetKVBitmap()->GetHeight(), 3);
+
+  TBytesStream small(TinyAnimation(64, 48));  // 3,072 pixels, well inside the bound
+  io.Params().SetImageIndex(1);
+  EXPECT_EQ(io.LoadFromStreamGIF(small), 2);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(io.GetKVBitmap()->GetWidth(), 64);
+  EXPECT_EQ(PixelOf(*io.GetKVBitmap(), 0, 0).a, 255);
+  EXPECT_EQ(PixelOf(*io.GetKVBitmap(), 1, 0).a, 0);
+}
+
+TEST(GIFCompositing, ThousandsOfTinyFrames) {
+  std::vector<uint8_t> gif = TinyAnimation(2, 2);
+  gif.pop_back();
+  for (int frame = 0; frame < 2000; ++frame) {
+    const std::vector<uint8_t> image{0x2C, uint8_t(frame & 1), 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0};
+    gif.insert(gif.end(), image.begin(), image.end());
+  }
+  gif.push_back(0x3B);
+  TBytesStream stream(gif);
+  TKelvoraIO io;
+  io.Params().SetImageIndex(-1);
+  EXPECT_EQ(io.LoadFromStreamGIF(stream), 2002);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(PixelOf(*io.GetKVBitmap(), 1, 0).a, 255);
+  EXPECT_EQ(PixelOf(*io.GetKVBitmap(), 1, 1).a, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GIFCompositing, CutsAtEverySixteenthFailCleanly) {
+  const std::vector<uint8_t> whole = ReadFile(kAnim + "disposals.gif");
+  for (size_t part = 1; part < 16; ++part) {
+    SCOPED_TRACE(part);
+    TBytesStream stream(std::vector<uint8_t>(whole.begin(), whole.begin() + ptrdiff_t(whole.size() * part / 16)));
+    TKelvoraIO io;
+    int finishes = 0;
+    io.OnFinishWork = [&](void*) { ++finishes; };
+    io.Params().SetImageIndex(-1);
+    io.LoadFromStreamGIF(stream);
+    EXPECT_EQ(finishes, 1);
+    TKVBitmap& image = *io.GetKVBitmap();
+    EXPECT_TRUE(image.GetWidth() == 0 || image.GetWidth() == 40 || image.GetWidth() == 30);
+    if (image.GetHasAlphaChannel()) EXPECT_EQ(image.GetAlphaChannel()->GetWidth(), image.GetWidth());
+  }
+}
+
+}  // namespace

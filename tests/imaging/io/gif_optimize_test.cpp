@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/io/gif_optimize.h"
+#include "imaging/io/kelvora_io.h"
+#include "io_test_support.h"
+#include "platform/exceptions.h"
+#include "tool_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kAnim = std::string(BRELLWICK_TEST_DATA) + "/gif_anim/";
+
+// The composite of frame index, as RGBA bytes.
+std::vector<uint8_t> Composite(const std::string& file, int32_t index) {
+  TKelvoraIO io;
+  io.Params().SetImageIndex(index);
+  io.LoadFromFileGIF(file);
+  EXPECT_FALSE(io.Aborting);
+  TKVBitmap& image = *io.GetKVBitmap();
+  std::vector<uint8_t> bytes;
+  for (int32_t y = 0; y < image.GetHeight(); ++y)
+    for (int32_t x = 0; x < image.GetWidth(); ++x) {
+      const TRGB p = image.GetPixels(x, y);
+      bytes.insert(bytes.end(), {p.r, p.g, p.b, image.GetHasAlphaChannel() ? image.GetAlpha(x, y) : uint8_t(255)});
+    }
+  return bytes;
+}
+
+// The lines gifsicle --info gives for frame index.
+std::string FrameInfo(const std::string& info, int32_t index) {
+  const size_t start = info.find("+ image #" + std::to_string(index) + " ");
+  if (start == std::string::npos) return "";
+  return info.substr(start, info.find("+ image #", start + 1) - start);
+}
+
+void ExpectSameAnimation(const std::string& input, const std::string& output, int32_t frames) {
+  for (int32_t i = 0; i < frames; ++i) EXPECT_EQ(Composite(output, i), Composite(input, i)) << "frame " << i;
+  EXPECT_EQ(RunTool("convert " + output + " -coalesce -depth 8 rgba:-"),
+            RunTool("convert " + input + " -coalesce -depth 8 rgba:-"));
+}
+
+TEST(GIFOptimize, FramesShrinkToTheChangedSquareAndStayOnScreen) {
+  const std::string output = FreshDir("optimize_square") + "/out.gif";
+  KVOptimizeGIF(kAnim + "square.gif", output);
+  const std::string info = RunTool("gifsicle --info " + output);
+  EXPECT_NE(info.find("4 images"), std::string::npos) << info;
+  EXPECT_NE(info.find("logical screen 40x30"), std::string::npos) << info;
+  EXPECT_NE(info.find("loop forever"), std::string::npos) << info;
+  EXPECT_EQ(FrameInfo(info, 0).find("+ image #0 40x30"), 0u) << info;
+  for (int32_t i = 1; i < 4; ++i) EXPECT_EQ(FrameInfo(info, i).find(" 10x10 at 12,8"), 10u) << info;
+  for (int32_t i = 0; i < 3; ++i) EXPECT_NE(FrameInfo(info, i).find("disposal asis"), std::string::npos) << info;
+  ExpectSameAnimation(kAnim + "square.gif", output, 4);
+  EXPECT_LT(fs::file_size(output), fs::file_size(kAnim + "square.gif"));
+}
+
+TEST(GIFOptimize, ChangeInColumnZeroOnlyKeepsFramesWhole) {
+  const std::string output = FreshDir("optimize_column0") + "/out.gif";
+  KVOptimizeGIF(kAnim + "column0.gif", output);
+  const std::string info = RunTool("gifsicle --info " + output);
+  EXPECT_NE(info.find("4 images"), std::string::npos) << info;
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(FrameInfo(info, i).find(" 40x30"), 10u) << info;
+  // Whole frames are cleared before the next whole frame.
+  for (int32_t i = 0; i < 3; ++i)
+    EXPECT_NE(FrameInfo(info, i).find("disposal background"), std::string::npos) << info;
+  ExpectSameAnimation(kAnim + "column0.gif", output, 4);
+}
+
+TEST(GIFOptimize, InPlaceKeepsTheAnimationAndTheMode) {
+  const std::string dir = FreshDir("optimize_in_place");
+  const std::string path = dir + "/square.gif";
+  fs::copy_file(kAnim + "square.gif", path);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  KVOptimizeGIF(path, path);
+  EXPECT_EQ(FilesIn(dir), 1u);
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ExpectSameAnimation(kAnim + "square.gif", path, 4);
+  EXPECT_LT(fs::file_size(path), fs::file_size(kAnim + "square.gif"));
+}
+
+TEST(GIFOptimize, UnreadableInputRaisesAndLeavesTheOutput) {
+  const std::string dir = FreshDir("optimize_bad_input");
+  const std::string output = dir + "/out.gif";
+  fs::copy_file(kAnim + "column0.gif", output);
+  const std::string cut = dir + "/cut.gif";
+  std::vector<uint8_t> bytes = ReadFile(kAnim + "square.gif");
+  bytes.resize(20);
+  WriteFile(cut, bytes);
+  EXPECT_THROW(KVOptimizeGIF(cut, output), Exception);
+  EXPECT_THROW(KVOptimizeGIF(dir + "/missing.gif", output), EFOpenError);
+  EXPECT_EQ(ReadFile(output), ReadFile(kAnim + "column0.gif"));
+  EXPECT_EQ(FilesIn(dir), 2u);
+}
+
+TEST(GIFOptimize, FailedWriteLeavesTheOldOutput) {
+  const std::string dir = FreshDir("optimize_bad_write");
+  const std::string output = dir + "/out.gif";
+  fs::copy_file(kAnim + "column0.gif", output);
+  // A child whose files cannot grow past 200 bytes: the writes fail part way.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{200, 200};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      KVOptimizeGIF(kAnim + "square.gif", output);
+    } catch (const std::exception&) {
+      _exit(3);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(ReadFile(output), ReadFile(kAnim + "column0.gif"));
+  EXPECT_EQ(FilesIn(dir), 1u);
+}
+
+}  // namespace
