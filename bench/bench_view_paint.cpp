@@ -67,7 +67,8 @@ struct TScene {
 };
 
 TScene& Scene() {
-  static TScene scene;
+  // Never destroyed: its windows must not outlive the application object at exit.
+  static TScene& scene = *new TScene;
   return scene;
 }
 
