@@ -131,6 +131,7 @@ void TKVBitmap::TakeAlphaChannelFrom(TKVBitmap& source) {
 // Fills the rows from a source of another format that has a rule for this format.
 void TKVBitmap::ConvertPixelsFrom(TKVBitmap& source) {
   const TKVPixelFormat from = source.pixelFormat_, to = pixelFormat_;
+  if (width_ <= 0 || height_ <= 0) return;  // no rows, and an empty image holds no palette
   TProgressRec progress;
   if (to == kv1g && DitherMethod == kvThreshold) {
     _ConvertToBWThresholdEx(&source, this, -1, progress);

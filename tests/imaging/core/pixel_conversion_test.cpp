@@ -322,6 +322,15 @@ TEST(PixelConversion, OneBitIntoAPaletteImageSetsOnlyEntriesZeroAndOne) {
   EXPECT_EQ(target.GetScanLine(1)[4], 0);
 }
 
+TEST(PixelConversion, EmptyImagesChangeFormatWithoutPixels) {
+  for (TKVPixelFormat from : {kv24RGB, kv8g, kv1g, kv48RGB}) {
+    TKVBitmap bitmap(0, 0, from);
+    bitmap.ConvertToPixelFormat(kv8p);
+    EXPECT_EQ(bitmap.GetPixelFormat(), kv8p) << int(from);
+    EXPECT_EQ(bitmap.GetWidth(), 0);
+  }
+}
+
 namespace {
 
 // Rows of one format cannot be written, as when a conversion's second step fails.
