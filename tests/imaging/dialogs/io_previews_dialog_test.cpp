@@ -305,6 +305,34 @@ TEST(IOPreviewsResult, ReductionsFollowTheColourChoice) {
   EXPECT_EQ(gifMap, 2);
 }
 
+TEST(IOPreviewsResult, TIFFCmykKeepsTheColoursAndGreyHasEqualChannels) {
+  TPicture picture;
+  picture.io.SimplifiedParamsDialogs = false;
+  picture.io.Params().FileType = 1;
+  const size_t sourceColours = Colours(picture.bitmap).size();
+  size_t cmykColours = 0;
+  int32_t cmykMap = -1;
+  bool greyEqual = true;
+  OpenDialog(picture.io, TPreviewParams{ppALL}, [&](TfIOPreviews& form) {
+    ShowPage(form, pgTIFF1);
+    form.ComboBox3->setCurrentIndex(ioTIFF_CMYK);
+    emit form.ComboBox3->activated(ioTIFF_CMYK);
+    form.applyAct();
+    cmykColours = Colours(*form.Kelvora2->GetKVBitmap()).size();
+    cmykMap = form.Kelvora2->GetKelvoraIO()->Params().ColorMapCount;
+    form.ComboBox3->setCurrentIndex(ioTIFF_BLACKISZERO);
+    emit form.ComboBox3->activated(ioTIFF_BLACKISZERO);
+    form.ComboBox4->setCurrentIndex(2);  // "256": 8 bits, one sample
+    emit form.ComboBox4->activated(2);
+    form.applyAct();
+    for (uint32_t c : Colours(*form.Kelvora2->GetKVBitmap()))
+      greyEqual = greyEqual && (c & 0xFF) == ((c >> 8) & 0xFF) && (c & 0xFF) == (c >> 16);
+  }, false);
+  EXPECT_EQ(cmykColours, sourceColours);
+  EXPECT_EQ(cmykMap, 0);
+  EXPECT_TRUE(greyEqual);
+}
+
 TEST(IOPreviewsResult, ACopyFailureSetsTheCaption) {
   TPicture picture;
   picture.io.Params().FileType = 5;
