@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <algorithm>
 
 #include "app/language.h"
 #include "app/link_label.h"
@@ -58,4 +59,19 @@ void TFormAbout::ApplyTexts(const TLanguageTexts& texts) {
   LabelAbout->setText(QString::fromStdString(texts.Get("FormAbout->LabelAbout->Caption")));
   LabelAuthor->setText(QString::fromStdString(texts.Get("FormAbout->LabelAuthor->Caption")));
   LabelSite->setText(QString::fromStdString(texts.Get("FormAbout->LabelSite->Caption")));
+  FitToTexts();
+}
+
+// The resource size is the least: longer texts widen the lines, the panel and the box.
+void TFormAbout::FitToTexts() {
+  int lineWidth = 220;
+  for (QLabel* label : {LabelTitle, LabelAbout, LabelAuthor, LabelEmail, static_cast<QLabel*>(LabelSite)})
+    lineWidth = std::max(lineWidth, label->fontMetrics().horizontalAdvance(label->text()) + 4);
+  for (QLabel* label : {LabelTitle, LabelAbout, LabelAuthor, LabelEmail, static_cast<QLabel*>(LabelSite)})
+    label->resize(lineWidth, label->height());
+  Panel1->resize(lineWidth + 61, Panel1->height());
+  const int width = Panel1->width() + 16;
+  setMinimumSize(width, 161);
+  resize(std::max(this->width(), width), height());
+  OKButton->move((width - OKButton->width()) / 2, OKButton->y());
 }

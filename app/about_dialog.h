@@ -12,6 +12,7 @@ class TFormAbout : public QDialog {
 public:
   TFormAbout(QWidget* parent, const QString& title);
   void ApplyTexts(const TLanguageTexts& texts);
+  void FitToTexts();
 
   QFrame* Panel1 = nullptr;
   QLabel* ProgramIcon = nullptr;
