@@ -3,46 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QScreen>
-#include <QThread>
 #include <QWindow>
 
+#include "tests/support/screen_checks.h"
 #include "imaging/dialogs/open_dialog.h"
 #include "imaging/view/image_view.h"
 #include "tests/imaging/dialogs/file_dialog_test_support.h"
 
 namespace {
 
-void SettleOnScreen(QWidget& window) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < 3000 && !(window.windowHandle() && window.windowHandle()->isExposed())) {
-    QApplication::processEvents();
-    QThread::msleep(10);
-  }
-  for (int i = 0; i < 30; ++i) {
-    QApplication::processEvents();
-    QThread::msleep(10);
-  }
-}
-
 QRect RectIn(QWidget& top, QWidget* widget) { return QRect(widget->mapTo(&top, QPoint(0, 0)), widget->size()); }
-
-// Visible named widgets directly inside parent do not overlap one another.
-void ExpectSiblingsApart(QWidget* parent) {
-  std::vector<QWidget*> named;
-  for (QObject* child : parent->children()) {
-    auto* widget = qobject_cast<QWidget*>(child);
-    if (widget && !widget->objectName().isEmpty() && widget->isVisible() && !widget->isWindow()) named.push_back(widget);
-  }
-  for (size_t i = 0; i < named.size(); ++i)
-    for (size_t j = i + 1; j < named.size(); ++j)
-      EXPECT_FALSE(named[i]->geometry().intersects(named[j]->geometry()))
-          << named[i]->objectName().toStdString() << " overlaps " << named[j]->objectName().toStdString();
-}
 
 }  // namespace
 
@@ -70,7 +43,7 @@ TEST(OpenDialogOnX11, PreviewPaneAndInfoPanelAroundTheList) {
     EXPECT_FALSE(pane.intersects(info));
     for (QWidget* parent : {static_cast<QWidget*>(&window), static_cast<QWidget*>(dialog.PicturePanel),
                             static_cast<QWidget*>(dialog.InfoPanel)})
-      ExpectSiblingsApart(parent);
+      ExpectNamedSiblingsApart(*parent, false);
     for (QLabel* label : {dialog.PicLabel1, dialog.PicLabel2, dialog.PicLabel3, dialog.InfoLabel1, dialog.InfoLabel2}) {
       EXPECT_FALSE(label->text().isEmpty()) << label->objectName().toStdString();
       EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())

@@ -6,16 +6,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QScreen>
-#include <QThread>
 #include <QPageSize>
 #include <QWindow>
 #include <filesystem>
 #include <string>
 
+#include "tests/support/screen_checks.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/dialogs/print_form1.h"
 #include "imaging/dialogs/print_form2.h"
@@ -28,21 +27,8 @@ namespace {
 
 bool OnX11() { return QGuiApplication::platformName() == "xcb"; }
 
-void Settle(QWidget& form) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < 3000 && !(form.windowHandle() && form.windowHandle()->isExposed())) {
-    QApplication::processEvents();
-    QThread::msleep(10);
-  }
-  for (int i = 0; i < 20; ++i) {
-    QApplication::processEvents();
-    QThread::msleep(10);
-  }
-}
-
 QImage Grab(QWidget& form, const std::string& name) {
-  Settle(form);
+  SettleOnScreen(form, 20);
   form.repaint();
   QApplication::processEvents();
   QImage shot = form.screen()->grabWindow(form.winId()).toImage();
@@ -50,21 +36,6 @@ QImage Grab(QWidget& form, const std::string& name) {
   std::filesystem::create_directories(folder);
   shot.save(QString::fromStdString(folder + "/" + name + ".png"));
   return shot;
-}
-
-// Named controls (the form's own components) that overlap a named sibling.
-void ExpectNoOverlap(QWidget& parent) {
-  std::vector<QWidget*> named;
-  for (QObject* child : parent.children()) {
-    auto* widget = qobject_cast<QWidget*>(child);
-    if (!widget || widget->objectName().isEmpty() || !widget->isVisible() || widget->isWindow()) continue;
-    named.push_back(widget);
-    ExpectNoOverlap(*widget);
-  }
-  for (size_t i = 0; i < named.size(); ++i)
-    for (size_t j = i + 1; j < named.size(); ++j)
-      EXPECT_FALSE(named[i]->geometry().intersects(named[j]->geometry()))
-          << named[i]->objectName().toStdString() << " overlaps " << named[j]->objectName().toStdString();
 }
 
 void ExpectCaptionsFit(QWidget& form) {
@@ -121,7 +92,7 @@ void CheckShownForm(const std::string& name, QSize resourceSize) {
   form.show();
   const QImage shot = Grab(form, name);
   EXPECT_EQ(shot.size(), resourceSize);
-  ExpectNoOverlap(form);
+  ExpectNamedSiblingsApart(form, true);
   ExpectCaptionsFit(form);
   ExpectPageWithImage(form, shot, *c.PreviewView);
 }
