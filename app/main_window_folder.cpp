@@ -82,7 +82,10 @@ void TForm1::KelvoraMView1ImageSelect(void* sender, int32_t index) {
   ShowSelectionInfo();
 }
 
-void TForm1::LoadPreview(const std::string& fileName) { ImageDraw->GetKelvoraIO()->LoadFromFile(fileName); }
+void TForm1::LoadPreview(const std::string& fileName) {
+  ShownFile = fileName;
+  ImageDraw->GetKelvoraIO()->LoadFromFile(fileName);
+}
 
 void TForm1::ShowSelectionInfo() {
   SelectionSize = 0;
