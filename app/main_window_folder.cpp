@@ -17,12 +17,12 @@ std::string NamePart(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+}  // namespace
+
 std::string ImageInfo(TKelvoraMView& grid, int32_t index) {
   return std::to_string(grid.GetImageOriginalWidth(index)) + "x" + std::to_string(grid.GetImageOriginalHeight(index)) +
          "x" + std::to_string(grid.GetImageBitCount(index));
 }
-
-}  // namespace
 
 void TForm1::StShellTreeView1FolderSelected(void* sender, TStShellItem* folder) { ShowFolder(folder->Path); }
 
