@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QValidator>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -21,6 +22,28 @@ namespace {
 std::string TextOf(const QLineEdit* edit) { return edit->text().toStdString(); }
 
 void SetText(QLineEdit* edit, const std::string& text) { edit->setText(QString::fromStdString(text)); }
+
+// The user may type at most limit characters; text written by the dialog may be longer.
+class TTypingLimit : public QValidator {
+public:
+  TTypingLimit(QLineEdit* edit, int limit) : QValidator(edit), limit_(limit) {
+    connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) { length_ = text.size(); });
+  }
+  State validate(QString& input, int&) const override {
+    return input.size() > limit_ && input.size() > length_ ? Invalid : Acceptable;
+  }
+
+private:
+  int limit_;
+  qsizetype length_ = 0;
+};
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, int limit) {
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(name);
+  edit->setValidator(new TTypingLimit(edit, limit));
+  return edit;
+}
 
 // Typed text that is no integer changes nothing.
 bool ReadInteger(const QLineEdit* edit, int32_t& value) {
@@ -54,17 +77,12 @@ TFormResizeImage::TFormResizeImage(QWidget* parent) : QDialog(parent) {
   TrackBarResize->setTickInterval(1);
   TrackBarResize->setPageStep(2);
   LabelPercent = new QLabel(this);
-  EditPercent = new QLineEdit("100", this);
-  EditPercent->setObjectName("EditPercent");
-  EditPercent->setMaxLength(6);
+  EditPercent = MakeEdit(this, "EditPercent", 6);
+  EditPercent->setText("100");
   LabelWidth = new QLabel(this);
-  EditWidth = new QLineEdit(this);
-  EditWidth->setObjectName("EditWidth");
-  EditWidth->setMaxLength(5);
+  EditWidth = MakeEdit(this, "EditWidth", 5);
   LabelHeight = new QLabel(this);
-  EditHeight = new QLineEdit(this);
-  EditHeight->setObjectName("EditHeight");
-  EditHeight->setMaxLength(5);
+  EditHeight = MakeEdit(this, "EditHeight", 5);
   CheckBoxKeepAspect = new QCheckBox(this);
   CheckBoxKeepAspect->setObjectName("CheckBoxKeepAspect");
   CheckBoxKeepAspect->setChecked(true);

@@ -113,10 +113,10 @@ TEST_F(MainWindow, BuildsTheWindowItsCommandsAndItsLayout) {
     EXPECT_EQ(form.ToolBar1->height(), 36);
     // Only rows with handlers are built; menus without a built entry are left out.
     EXPECT_TRUE(form.Command("MExit"));
-    EXPECT_FALSE(form.Command("MOpen"));
-    EXPECT_FALSE(form.Command("tbOpen"));
+    EXPECT_FALSE(form.Command("MRemoveRedEyes"));
+    EXPECT_FALSE(form.Command("MSetWallpaper"));
     EXPECT_TRUE(form.Command("tb3"));
-    EXPECT_FALSE(form.MenuOf("MImage"));
+    EXPECT_FALSE(form.MenuOf("MAcquire"));
     ASSERT_TRUE(form.MenuOf("MZoom"));
     EXPECT_FALSE(form.MenuOf("MZoom")->menuAction()->isVisible());
     EXPECT_FALSE(form.Command("tbSlideshow")->isVisible());
