@@ -24,6 +24,7 @@ QSlider* MakeBar(QWidget* parent, const char* name) {
   bar->setValue(0);
   bar->setPageStep(2);
   bar->setTickPosition(QSlider::NoTicks);
+  bar->setMinimumWidth(120);
   return bar;
 }
 
