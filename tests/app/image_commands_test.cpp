@@ -32,17 +32,12 @@
 #include "platform/message_box.h"
 #include "platform/temp_path.h"
 #include "tests/imaging/processing/processing_fixtures.h"
+#include "tests/app/window_fixture.h"
 #include "tests/support/file_text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class TSpyBox : public IMessageBox {
-public:
-  void ShowError(const std::string&, const std::string& message) override { Messages.push_back(message); }
-  std::vector<std::string> Messages;
-};
 
 // An image's size and pixel bytes, kept apart from the bitmap it came from.
 struct TPixels {
@@ -170,7 +165,7 @@ protected:
   static TKelvoraProc& Proc(TForm1& form) { return *form.ImageDraw->GetKelvoraProc(); }
 
   static inline std::string root_, pics_;
-  TSpyBox box_;
+  TQuietBox box_;
 };
 
 // ---- flips, turns, undo, crop ----
