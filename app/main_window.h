@@ -203,7 +203,7 @@ public:
   void tbBrightnessClick();
   // Saves the preview's image; a failure is reported and gives false.
   bool SavePreviewTo(const std::string& fileName);
-  // Reads the size of a written grid file again and shows the panels anew.
+  // Reads the size of a written file again when the grid lists it, and shows the panels anew.
   void RereadFileSize(const std::string& fileName);
   TOpenKelvoraDialog* OpenKelvoraDialog1 = nullptr;
   TSaveKelvoraDialog* SaveKelvoraDialog1 = nullptr;

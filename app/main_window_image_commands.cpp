@@ -132,6 +132,7 @@ void TForm1::MSaveAsClick() {
   for (int32_t i = ImageDraw->GetLayersCount() - 1; i >= 1; --i) ImageDraw->LayersMerge(i - 1, i, true);
   if (!SavePreviewTo(SaveKelvoraDialog1->FileName)) return;
   ImageDraw->GetKelvoraProc()->ClearUndo();
+  RereadFileSize(SaveKelvoraDialog1->FileName);
 }
 
 void TForm1::MPrintClick() {

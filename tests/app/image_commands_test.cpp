@@ -438,7 +438,7 @@ TEST_F(ImageCommands, PrintShowsThePrintFormCaptionedWithTheLanguageText) {
   EXPECT_EQ(title, "Print Image");
 }
 
-TEST_F(ImageCommands, PrintOfAnEmptyPreviewShowsNothing) {
+TEST_F(ImageCommands, AnEmptyPreviewPrintsAndSavesNothing) {
   fs::create_directories(pics_ + "/empty");
   std::ofstream(root_ + "/brellwick.ini") << "[Options]\nfirstStart=0\ncheckUpdateAtStart=0\nLast Folder=" << pics_
                                           << "/empty/\n";
@@ -455,6 +455,10 @@ TEST_F(ImageCommands, PrintOfAnEmptyPreviewShowsNothing) {
     watcher.start(5);
     Trigger(form, "MPrint");
     EXPECT_FALSE(shown);
+    const auto before = Contents();
+    QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(Contents(), before);
+    EXPECT_TRUE(box_.Messages.empty());
   });
 }
 
@@ -517,6 +521,11 @@ TEST_F(ImageCommands, ResizeCancelKeepsTheFileAndTheDialogFollowsAQuarterTurn) {
     });
     Trigger(form, "MResize");
     EXPECT_EQ(ReadFileText(Pic("r.png")), afterOk);
+
+    // Closing frees the resize dialog and keeps the brightness dialog.
+    form.close();
+    EXPECT_EQ(form.FormResizeImage, nullptr);
+    EXPECT_NE(form.FormBrightness, nullptr);
   });
 }
 
