@@ -99,10 +99,14 @@ void TypeInto(QLineEdit* edit, const QString& text) {
   else QTest::keyClicks(edit, text);
 }
 
+// Runs a command as the message loop does: an exception that escapes it is shown.
 void Trigger(TForm1& form, const char* command) {
   QAction* action = form.Command(command);
   ASSERT_NE(action, nullptr) << command;
-  action->trigger();
+  RunShowingExceptions([action] {
+    action->trigger();
+    return true;
+  });
 }
 
 class ImageCommands : public ::testing::Test {
@@ -459,6 +463,24 @@ TEST_F(ImageCommands, AnEmptyPreviewPrintsAndSavesNothing) {
     QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(Contents(), before);
     EXPECT_TRUE(box_.Messages.empty());
+
+    // The editing commands leave an empty preview to the components.
+    for (const char* command : {"MFlipHor", "MFlipVer", "MRotate90CW", "MRotate90CCW", "tbCrop", "MUndo"})
+      Trigger(form, command);
+    WhenModal<TFormBrightness>([](TFormBrightness& dialog) {
+      dialog.TrackBarBrightness->setFocus();
+      QTest::keyClick(dialog.TrackBarBrightness, Qt::Key_Right);
+      dialog.ButtonCancel->click();
+    });
+    Trigger(form, "tbBrightness");
+    WhenModal<TFormResizeImage>([](TFormResizeImage& dialog) {
+      TypeInto(dialog.EditWidth, "20");
+      TypeInto(dialog.EditHeight, "10");
+      dialog.ButtonOK->click();
+    });
+    Trigger(form, "MResize");
+    EXPECT_EQ(Contents(), before);
+    EXPECT_EQ(box_.Messages, std::vector<std::string>{});
   });
 }
 
