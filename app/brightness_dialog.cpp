@@ -108,7 +108,9 @@ void TFormBrightness::FormShow() {
   ShowPosition(TrackBarSaturation, EditSaturation);
 }
 
-void TFormBrightness::ShowPosition(const QSlider* bar, QLineEdit* edit) { edit->setText(QString::number(bar->value())); }
+void TFormBrightness::ShowPosition(const QSlider* bar, QLineEdit* edit) {
+  edit->setText(QString::number(bar->value()));
+}
 
 void TFormBrightness::TrackBarBrightnessChange() {
   ShowPosition(TrackBarBrightness, EditBrightness);

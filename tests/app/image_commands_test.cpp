@@ -31,8 +31,8 @@
 #include "imaging/view/thumbnail_grid.h"
 #include "platform/message_box.h"
 #include "platform/temp_path.h"
-#include "tests/imaging/processing/processing_fixtures.h"
 #include "tests/app/window_fixture.h"
+#include "tests/imaging/processing/processing_fixtures.h"
 #include "tests/support/file_text.h"
 
 namespace fs = std::filesystem;
@@ -95,8 +95,10 @@ void WhenModal(std::function<void(T&)> action, int triesLeft = 500) {
 void TypeInto(QLineEdit* edit, const QString& text) {
   edit->setFocus();
   QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-  if (text.isEmpty()) QTest::keyClick(edit, Qt::Key_Delete);
-  else QTest::keyClicks(edit, text);
+  if (text.isEmpty())
+    QTest::keyClick(edit, Qt::Key_Delete);
+  else
+    QTest::keyClicks(edit, text);
 }
 
 // Runs a command as the message loop does: an exception that escapes it is shown.
@@ -129,8 +131,8 @@ protected:
     fs::create_directories(root_ + "/language");
     fs::copy(BRELLWICK_TEST_DATA "/app", pics_, fs::copy_options::recursive);
     fs::copy_file(BRELLWICK_TEST_DATA "/image_commands/r.png", pics_ + "/r.png");
-    std::ofstream(root_ + "/brellwick.ini") << "[Options]\nfirstStart=0\ncheckUpdateAtStart=0\nLast Folder=" << pics_
-                                            << "/\n";
+    std::ofstream(root_ + "/brellwick.ini")
+        << "[Options]\nfirstStart=0\ncheckUpdateAtStart=0\nLast Folder=" << pics_ << "/\n";
     std::ofstream(root_ + "/language/English.ini") << "[Interface]\nStringPrintImage=Print Image\n";
   }
 
@@ -146,8 +148,8 @@ protected:
         form.close();
       });
     };
-    StartBrellwick(root_ + "/brellwick", file.empty() ? std::vector<std::string>{} : std::vector<std::string>{Pic(file)},
-                   options);
+    StartBrellwick(root_ + "/brellwick",
+                   file.empty() ? std::vector<std::string>{} : std::vector<std::string>{Pic(file)}, options);
   }
 
   static std::string Pic(const std::string& name) { return pics_ + "/" + name; }
@@ -282,7 +284,8 @@ TEST_F(ImageCommands, SaveWritesTheFlippedPreviewAndItsThumbnail) {
     const size_t row = size_t(thumbBefore.Width) * 3;
     for (int32_t y : {0, thumbBefore.Height / 3, thumbBefore.Height - 1}) {
       const auto before = thumbBefore.Bytes.begin() + ptrdiff_t(size_t(thumbBefore.Height - 1 - y) * row);
-      EXPECT_TRUE(std::equal(before, before + ptrdiff_t(row), thumbAfter.Bytes.begin() + ptrdiff_t(size_t(y) * row))) << y;
+      EXPECT_TRUE(std::equal(before, before + ptrdiff_t(row), thumbAfter.Bytes.begin() + ptrdiff_t(size_t(y) * row)))
+          << y;
     }
     EXPECT_NE(thumbAfter, thumbBefore);
   });
@@ -410,12 +413,14 @@ TEST_F(ImageCommands, TheFileDialogsCarryTheirFilterLists) {
     const auto open = KVSplitFilter(form.OpenKelvoraDialog1->Filter);
     ASSERT_EQ(open.size(), 22u);
     EXPECT_EQ(open[1], (std::pair<std::string, std::string>{"All Files (*.*)", "*.*"}));
-    EXPECT_EQ(open[0].second, "*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;"
-                              "*.dcx;*.crw;*.avi;*.mpg;*.wmv");
+    EXPECT_EQ(open[0].second,
+              "*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;"
+              "*.dcx;*.crw;*.avi;*.mpg;*.wmv");
     EXPECT_EQ(open[0].first, "Common Graphic Files (" + open[0].second + ")");
-    EXPECT_EQ(open[19], (std::pair<std::string, std::string>{"\xD0\x92\xD0\xB8\xD0\xB4\xD0\xB5\xD0\xBE \xD0\xB4\xD0\xBB\xD1\x8F "
-                                                             "Windows (*.avi)",
-                                                             "*.avi"}));
+    EXPECT_EQ(open[19],
+              (std::pair<std::string, std::string>{"\xD0\x92\xD0\xB8\xD0\xB4\xD0\xB5\xD0\xBE \xD0\xB4\xD0\xBB\xD1\x8F "
+                                                   "Windows (*.avi)",
+                                                   "*.avi"}));
     for (const auto& [description, patterns] : open)
       if (description.find("(*.") != std::string::npos && patterns != "*.avi" && patterns != "*.*") {
         EXPECT_NE(description.find("(" + patterns + ")"), std::string::npos) << description;
@@ -444,8 +449,8 @@ TEST_F(ImageCommands, PrintShowsThePrintFormCaptionedWithTheLanguageText) {
 
 TEST_F(ImageCommands, AnEmptyPreviewPrintsAndSavesNothing) {
   fs::create_directories(pics_ + "/empty");
-  std::ofstream(root_ + "/brellwick.ini") << "[Options]\nfirstStart=0\ncheckUpdateAtStart=0\nLast Folder=" << pics_
-                                          << "/empty/\n";
+  std::ofstream(root_ + "/brellwick.ini")
+      << "[Options]\nfirstStart=0\ncheckUpdateAtStart=0\nLast Folder=" << pics_ << "/empty/\n";
   Start("", [&](TForm1& form) {
     ASSERT_EQ(form.KelvoraMView1->GetImageCount(), 0);
     bool shown = false;
