@@ -77,15 +77,21 @@ std::string Output(const std::string& command) {
   return output;
 }
 
+// Actions waiting for their dialog; none may be left when a test ends.
+int gWaitingForModal = 0;
+
 // Runs action on the modal dialog of type T as soon as it is up (gives up after about 5 s).
 template <class T>
 void WhenModal(std::function<void(T&)> action, int triesLeft = 500) {
+  if (triesLeft == 500) ++gWaitingForModal;
   QTimer::singleShot(10, [action, triesLeft] {
     if (auto* dialog = dynamic_cast<T*>(QApplication::activeModalWidget())) {
+      --gWaitingForModal;
       action(*dialog);
     } else if (triesLeft > 0) {
       WhenModal<T>(action, triesLeft - 1);
     } else {
+      --gWaitingForModal;
       ADD_FAILURE() << "no modal dialog came up";
     }
   });
@@ -134,6 +140,11 @@ protected:
     std::ofstream(root_ + "/brellwick.ini")
         << "[Options]\nfirstStart=0\ncheckUpdateAtStart=0\nLast Folder=" << pics_ << "/\n";
     std::ofstream(root_ + "/language/English.ini") << "[Interface]\nStringPrintImage=Print Image\n";
+  }
+
+  void TearDown() override {
+    EXPECT_EQ(gWaitingForModal, 0);
+    gWaitingForModal = 0;
   }
 
   // Starts the viewer on a file of the folder (or on the last folder); steps run in its loop.
@@ -463,6 +474,7 @@ TEST_F(ImageCommands, AnEmptyPreviewPrintsAndSavesNothing) {
     });
     watcher.start(5);
     Trigger(form, "MPrint");
+    watcher.stop();
     EXPECT_FALSE(shown);
     const auto before = Contents();
     QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
