@@ -163,8 +163,16 @@ void TForm1::MResizeClick() {
   FormResizeImage->SetAccepted(false);
   FormResizeImage->exec();
   if (!FormResizeImage->GetAccepted()) return;
-  const int32_t width = StrToInt(FormResizeImage->EditWidth->text().toStdString());
-  const int32_t height = StrToInt(FormResizeImage->EditHeight->text().toStdString());
+  int32_t width = 0, height = 0;
+  // Text that is no integer stops the command before anything changes; the error is shown here
+  // rather than unwound through the menu's signal.
+  try {
+    width = StrToInt(FormResizeImage->EditWidth->text().toStdString());
+    height = StrToInt(FormResizeImage->EditHeight->text().toStdString());
+  } catch (const EConvertError& error) {
+    ShowException(error);
+    return;
+  }
   ImageDraw->GetKelvoraProc()->Resample(width, height, rfFastLinear);
   MSaveClick();
 }
