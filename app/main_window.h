@@ -165,7 +165,8 @@ public:
   std::string LanguageName, CommandLineFile, Exts;
   std::string SiteAddress, ProgramTitle, ProgramVersion, DownloadPage, VersionFile;
   std::string StringSelectedFiles, StringTotalFiles;
-  // The file last loaded into the preview; Save writes here, and nothing when it is empty.
+  // The file last loaded into the preview (empty when that load failed); Save writes here, and
+  // nothing when it is empty.
   std::string ShownFile;
 
   // ---- language (main_window_language.cpp) ----

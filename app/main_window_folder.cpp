@@ -6,6 +6,7 @@
 
 #include "app/main_window.h"
 #include "app/size_text.h"
+#include "imaging/io/kelvora_io.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "shell/shell_item.h"
@@ -82,9 +83,14 @@ void TForm1::KelvoraMView1ImageSelect(void* sender, int32_t index) {
   ShowSelectionInfo();
 }
 
+// A file that does not load leaves the previous image in the preview; it is not the file shown,
+// so no save writes that image over it.
 void TForm1::LoadPreview(const std::string& fileName) {
-  ShownFile = fileName;
-  ImageDraw->GetKelvoraIO()->LoadFromFile(fileName);
+  ShownFile.clear();
+  TKelvoraIO* io = ImageDraw->GetKelvoraIO();
+  io->Aborting = false;
+  io->LoadFromFile(fileName);
+  if (!io->Aborting) ShownFile = fileName;
 }
 
 void TForm1::ShowSelectionInfo() {

@@ -369,6 +369,21 @@ TEST_F(ImageCommands, AFailedSaveIsReportedAndKeepsThumbnailAndUndo) {
   EXPECT_EQ(Decoded(Pic("c.bmp")), Decoded(BRELLWICK_TEST_DATA "/app/c.bmp"));
 }
 
+TEST_F(ImageCommands, AFileThatDidNotLoadIsNeverSavedOver) {
+  std::ofstream(Pic("x.png")) << "no picture";
+  Start("a.jpg", [&](TForm1& form) {
+    WhenModal<TKVFileDialogWindow>([&](TKVFileDialogWindow& window) {
+      window.SetFileSpec(Pic("x.png"));
+      window.findChild<QPushButton*>("okButton")->click();
+    });
+    Trigger(form, "MOpen");
+    EXPECT_EQ(Preview(form).Width, 640);  // still the image of a.jpg
+    Trigger(form, "MSave");
+  });
+  EXPECT_EQ(ReadFileText(Pic("x.png")), "no picture");
+  EXPECT_EQ(ReadFileText(Pic("a.jpg")), ReadFileText(BRELLWICK_TEST_DATA "/app/a.jpg"));
+}
+
 // ---- save as, open and print ----
 
 TEST_F(ImageCommands, SaveAsFlattensTheLayersIntoAValidPng) {
