@@ -149,18 +149,8 @@ protected:
 
   // Starts the viewer on a file of the folder (or on the last folder); steps run in its loop.
   void Start(const std::string& file, const std::function<void(TForm1&)>& steps) {
-    TStartOptions options;
-    options.MessageBox = &box_;
-    options.OnMainWindow = [&](TForm1& form) {
-      QTimer::singleShot(0, &form, [&form, &steps] {
-        form.activateWindow();
-        (void)QTest::qWaitForWindowActive(&form, 2000);
-        steps(form);
-        form.close();
-      });
-    };
-    StartBrellwick(root_ + "/brellwick",
-                   file.empty() ? std::vector<std::string>{} : std::vector<std::string>{Pic(file)}, options);
+    const std::vector<std::string> args = file.empty() ? std::vector<std::string>{} : std::vector{Pic(file)};
+    RunActiveViewer(root_ + "/brellwick", args, &box_, steps);
   }
 
   static std::string Pic(const std::string& name) { return pics_ + "/" + name; }
