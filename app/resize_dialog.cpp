@@ -45,6 +45,9 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, int limit) {
   return edit;
 }
 
+// A hidden dialog's control may still be its window's focus widget.
+bool HasKeyboardFocus(const QWidget* control) { return control->hasFocus() && control->isVisible(); }
+
 // Typed text that is no integer changes nothing.
 bool ReadInteger(const QLineEdit* edit, int32_t& value) {
   try {
@@ -114,19 +117,19 @@ TFormResizeImage::TFormResizeImage(QWidget* parent) : QDialog(parent) {
   all->addWidget(TrackBarResize);
   all->addLayout(middle);
 
-  // Each handler acts only while its own control has the focus, so the values one writes into
-  // the others start nothing further.
+  // Each handler acts only while its own control has the keyboard focus, so the values one writes
+  // into the others, and those the window writes before showing the dialog, start nothing.
   connect(TrackBarResize, &QSlider::valueChanged, this, [this] {
-    if (TrackBarResize->hasFocus()) TrackBarResizeChange();
+    if (HasKeyboardFocus(TrackBarResize)) TrackBarResizeChange();
   });
   connect(EditPercent, &QLineEdit::textChanged, this, [this] {
-    if (EditPercent->hasFocus()) EditPercentChange();
+    if (HasKeyboardFocus(EditPercent)) EditPercentChange();
   });
   connect(EditWidth, &QLineEdit::textChanged, this, [this] {
-    if (EditWidth->hasFocus()) EditWidthChange();
+    if (HasKeyboardFocus(EditWidth)) EditWidthChange();
   });
   connect(EditHeight, &QLineEdit::textChanged, this, [this] {
-    if (EditHeight->hasFocus()) EditHeightChange();
+    if (HasKeyboardFocus(EditHeight)) EditHeightChange();
   });
   connect(CheckBoxKeepAspect, &QCheckBox::toggled, this, [this] { CheckBoxKeepAspectClick(); });
   connect(ButtonDefault, &QPushButton::clicked, this, [this] { ButtonDefaultClick(); });

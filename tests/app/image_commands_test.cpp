@@ -80,12 +80,14 @@ std::string Output(const std::string& command) {
 // Actions waiting for their dialog; none may be left when a test ends.
 int gWaitingForModal = 0;
 
-// Runs action on the modal dialog of type T as soon as it is up (gives up after about 5 s).
+// Runs action on the modal dialog of type T as soon as it is up and active, as the user meets it
+// (gives up after about 5 s).
 template <class T>
 void WhenModal(std::function<void(T&)> action, int triesLeft = 500) {
   if (triesLeft == 500) ++gWaitingForModal;
   QTimer::singleShot(10, [action, triesLeft] {
-    if (auto* dialog = dynamic_cast<T*>(QApplication::activeModalWidget())) {
+    auto* dialog = dynamic_cast<T*>(QApplication::activeModalWidget());
+    if (dialog && dialog->isActiveWindow()) {
       --gWaitingForModal;
       action(*dialog);
     } else if (triesLeft > 0) {
