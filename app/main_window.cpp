@@ -237,6 +237,7 @@ void TForm1::FormCreate() {
     VersionFile = ExeFolder + "version.txt";
     CreateSettingsDialog();
     CreateUpdateParts();
+    ConnectFileCommands();
     ReadSettings();
     ConnectLanguageRows();
     ApplyLanguage(LanguageName);
