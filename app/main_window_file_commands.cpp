@@ -9,6 +9,7 @@
 #include "app/main_window.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "platform/input_query.h"
+#include "platform/message_box.h"
 #include "shell/file_operation.h"
 #include "shell/namespace_paths.h"
 
@@ -29,13 +30,17 @@ bool SameFile(const std::string& a, const std::string& b) { return !a.empty() &&
 }  // namespace
 
 void TForm1::ConnectFileCommands() {
-  ConnectCommand("MRename", [this] { MRenameClick(); });
-  ConnectCommand("MCopyTo", [this] { MCopyToClick(); });
-  ConnectCommand("MMoveTo", [this] { MMoveToClick(); });
-  ConnectCommand("MDelete", [this] { MDeleteClick(); });
-  ConnectCommand("PMRename", [this] { MRenameClick(); });
-  ConnectCommand("PMDelete", [this] { MDeleteClick(); });
-  ConnectCommand("tbDelete", [this] { MDeleteClick(); });
+  // The operation's errors are shown as the message loop shows them, without unwinding through Qt.
+  auto connect = [this](const char* name, void (TForm1::*handler)()) {
+    ConnectCommand(name, [this, handler] { RunShowingExceptions([this, handler] { return (this->*handler)(), true; }); });
+  };
+  connect("MRename", &TForm1::MRenameClick);
+  connect("MCopyTo", &TForm1::MCopyToClick);
+  connect("MMoveTo", &TForm1::MMoveToClick);
+  connect("MDelete", &TForm1::MDeleteClick);
+  connect("PMRename", &TForm1::MRenameClick);
+  connect("PMDelete", &TForm1::MDeleteClick);
+  connect("tbDelete", &TForm1::MDeleteClick);
 }
 
 void TForm1::MCopyToClick() { TransferSelected(false, StringCopyFiles); }
