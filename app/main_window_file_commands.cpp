@@ -91,7 +91,8 @@ void TForm1::RemoveMovedItems(std::vector<int32_t> indices, bool succeeded) {
     }
   }
   KelvoraMView1->UpdateEx(false);
-  ShowFolderInfo();
+  // Both size panels: an emptied grid paints no cell that would redo the selection's.
+  ShowSelectionInfo();
 }
 
 void TForm1::MRenameClick() {

@@ -153,6 +153,12 @@ protected:
     return "Files: " + std::to_string(form.KelvoraMView1->GetImageCount()) + " (" + SizeToText(size, QLocale::system()) +
            ")";
   }
+  std::string SelectionPanelFor(TForm1& form) const {
+    int64_t size = 0;
+    const std::vector<int32_t>& selection = form.KelvoraMView1->GetMultiSelection();
+    for (int32_t index : selection) size += int64_t(fs::file_size(form.KelvoraMView1->GetImageFileName(index)));
+    return "Selected: " + std::to_string(selection.size()) + " (" + SizeToText(size, QLocale::system()) + ")";
+  }
   std::string TrashList() const {
     const std::string command = "XDG_DATA_HOME='" + home_ + "/.local/share' trash-list 2>&1";
     std::string out;
@@ -218,6 +224,7 @@ TEST_F(FileCommands, DeleteOfThreeAsksOnceAndSendsThemToTheTrashByEachOfItsThree
       EXPECT_EQ(runner_.UI.DeleteQuestions, 1);
       EXPECT_EQ(GridNames(form), (std::vector<std::string>{"a.jpg", "bad.jpg"}));
       EXPECT_EQ(form.PanelText(0), FolderPanelFor(form));
+      EXPECT_EQ(form.PanelText(1), SelectionPanelFor(form));
       EXPECT_EQ(form.ShownFile, "");
     });
     EXPECT_TRUE(questions_.empty());
@@ -228,6 +235,16 @@ TEST_F(FileCommands, DeleteOfThreeAsksOnceAndSendsThemToTheTrashByEachOfItsThree
     }
     EXPECT_EQ(trash.find(" " + Pic("a.jpg") + "\n"), std::string::npos);
   }
+}
+
+TEST_F(FileCommands, DeletingEveryItemEmptiesBothSizePanels) {
+  Run({}, [](TForm1& form) {
+    QTest::keyClick(&form, Qt::Key_A, Qt::ControlModifier | Qt::AltModifier);
+    Key(form, Qt::Key_D);
+    EXPECT_EQ(form.KelvoraMView1->GetImageCount(), 0);
+    EXPECT_EQ(form.PanelText(0), "Files: 0 (0 bytes)");
+    EXPECT_EQ(form.PanelText(1), "Selected: 0 (0 bytes)");
+  });
 }
 
 TEST_F(FileCommands, CancellingTheDeleteQuestionTouchesNothing) {
