@@ -20,6 +20,7 @@
 
 #include "app/main_window.h"
 #include "app/start.h"
+#include "bench/file_op_answers.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "platform/input_query.h"
 #include "platform/message_box.h"
@@ -84,20 +85,10 @@ public:
   }
 };
 
-// Says yes to every question, as a user confirming the delete would.
-class TYesUI : public IFileOpUI {
-public:
-  TAnswer ConfirmOverwrite(const std::string&) override { return Yes; }
-  bool ConfirmMakeDir(const std::string&) override { return true; }
-  bool ConfirmDelete(const std::vector<std::string>&, bool) override { return true; }
-  bool ConfirmPermanentDelete(const std::string&) override { return false; }
-  bool SkipError(const std::string&, uint32_t) override { return false; }
-};
-
 class TScriptedRunner : public IFileOpRunner {
 public:
   TFileOpResult Run(const TFileOpRequest& request) override {
-    TYesUI ui;
+    TAnswerYes ui;
     std::unique_ptr<IFileOpSystem> system = MakeNamespaceFileOpSystem();
     TFileOperationEngine engine(ui, *system);
     return engine.Run(request);

@@ -7,10 +7,10 @@
 #include <QTest>
 #include <QTimer>
 #include <cerrno>
-#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <optional>
 
 #include "app/main_window.h"
@@ -23,17 +23,13 @@
 #include "platform/temp_path.h"
 #include "shell/file_operation.h"
 #include "tests/shell/file_operation_doubles.h"
+#include "tests/app/window_fixture.h"
+#include "tests/support/command_output.h"
 #include "tests/support/file_text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class TMessageSpy : public IMessageBox {
-public:
-  void ShowError(const std::string&, const std::string& message) override { Messages.push_back(message); }
-  std::vector<std::string> Messages;
-};
 
 // The process's trash and volumes, with an input/output error injected into the move of one file.
 class TFailingSystem : public IFileOpSystem {
@@ -75,28 +71,17 @@ struct TQuestion {
   bool operator==(const TQuestion&) const = default;
 };
 
-class FileCommands : public ::testing::Test {
+// The window's harness on a fresh copy of tests/data/app, with the program's language files.
+class FileCommands : public TAppWindowTest {
 protected:
-  // The same private home as the window's other tests: the shell learns it once per process.
-  static void SetUpTestSuite() {
-    root_ = DefTEMPPATH + "file_commands";
-    home_ = DefTEMPPATH + "app/home";
-    fs::create_directories(home_ + "/.config");
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    fs::copy(BRELLWICK_TEST_DATA "/../../app/language", root_ + "/language", fs::copy_options::recursive);
-    setenv("HOME", home_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_ + "/.config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_ + "/.local/share").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home_ + "/.cache").c_str(), 1);
-  }
-
   void SetUp() override { Fresh("0"); }
   // A folder of its own per test and round, so that the trash tells their files apart.
   void Fresh(const std::string& round) {
     pics_ = root_ + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + round;
     fs::remove_all(pics_);
     fs::copy(BRELLWICK_TEST_DATA "/app", pics_, fs::copy_options::recursive);
+    fs::remove_all(root_ + "/language");
+    fs::copy(BRELLWICK_TEST_DATA "/../../app/language", root_ + "/language", fs::copy_options::recursive);
     std::ofstream(root_ + "/brellwick.ini") << "[Options]\nfirstStart=0\ncheckUpdateAtStart=0\nLast Folder=" << pics_
                                             << "\n";
     SetInputQuery([this](const std::string& caption, const std::string& prompt, std::string& value) {
@@ -109,20 +94,6 @@ protected:
     });
   }
   void TearDown() override { SetInputQuery(nullptr); }
-
-  void Run(const std::vector<std::string>& args, const std::function<void(TForm1&)>& steps) {
-    TStartOptions options;
-    options.MessageBox = &box_;
-    options.OnMainWindow = [&](TForm1& form) {
-      QTimer::singleShot(0, &form, [&form, &steps] {
-        form.activateWindow();
-        (void)QTest::qWaitForWindowActive(&form, 2000);
-        steps(form);
-        form.close();
-      });
-    };
-    StartBrellwick(root_ + "/brellwick", args, options);
-  }
 
   static int32_t IndexOf(TForm1& form, const std::string& name) {
     for (int32_t i = 0; i < form.KelvoraMView1->GetImageCount(); ++i)
@@ -143,37 +114,32 @@ protected:
     for (size_t i = 1; i < names.size(); ++i) form.KelvoraMView1->AddToMultiSelection(IndexOf(form, names[i]));
     form.CurrentIndex = IndexOf(form, names.back());
   }
-  static void Key(TForm1& form, Qt::Key key) { QTest::keyClick(&form, key, Qt::ControlModifier); }
-  std::string Pic(const std::string& name) const { return pics_ + "/" + name; }
-  // The panel text of the folder as the grid lists it now.
-  std::string FolderPanelFor(TForm1& form) const {
-    int64_t size = 0;
-    for (int32_t i = 0; i < form.KelvoraMView1->GetImageCount(); ++i)
-      size += int64_t(fs::file_size(form.KelvoraMView1->GetImageFileName(i)));
-    return "Files: " + std::to_string(form.KelvoraMView1->GetImageCount()) + " (" + SizeToText(size, QLocale::system()) +
-           ")";
+  // Shortcuts reach only the active window.
+  static void Key(TForm1& form, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::ControlModifier) {
+    form.activateWindow();
+    (void)QTest::qWaitForWindowActive(&form, 2000);
+    QTest::keyClick(&form, key, modifiers);
   }
-  std::string SelectionPanelFor(TForm1& form) const {
+  std::string Pic(const std::string& name) const { return pics_ + "/" + name; }
+  // A size panel's text for the items: the label, their count and their files' size.
+  static std::string SizePanel(TForm1& form, const std::string& label, const std::vector<int32_t>& items) {
     int64_t size = 0;
-    const std::vector<int32_t>& selection = form.KelvoraMView1->GetMultiSelection();
-    for (int32_t index : selection) size += int64_t(fs::file_size(form.KelvoraMView1->GetImageFileName(index)));
-    return "Selected: " + std::to_string(selection.size()) + " (" + SizeToText(size, QLocale::system()) + ")";
+    for (int32_t index : items) size += int64_t(fs::file_size(form.KelvoraMView1->GetImageFileName(index)));
+    return label + std::to_string(items.size()) + " (" + SizeToText(size, QLocale::system()) + ")";
+  }
+  static std::string FolderPanelFor(TForm1& form) {
+    std::vector<int32_t> all(static_cast<size_t>(form.KelvoraMView1->GetImageCount()));
+    std::iota(all.begin(), all.end(), 0);
+    return SizePanel(form, "Files: ", all);
+  }
+  static std::string SelectionPanelFor(TForm1& form) {
+    return SizePanel(form, "Selected: ", form.KelvoraMView1->GetMultiSelection());
   }
   std::string TrashList() const {
-    const std::string command = "XDG_DATA_HOME='" + home_ + "/.local/share' trash-list 2>&1";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      char buffer[4096];
-      size_t n;
-      while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-      pclose(pipe);
-    }
-    return out;
+    return CommandOutput("XDG_DATA_HOME='" + std::string(getenv("XDG_DATA_HOME")) + "' trash-list 2>&1");
   }
 
-  static inline std::string root_, home_;
   std::string pics_;
-  TMessageSpy box_;
   std::deque<std::optional<std::string>> answers_;
   std::vector<TQuestion> questions_;
   TScriptedRunner runner_;
@@ -181,7 +147,7 @@ protected:
 
 TEST_F(FileCommands, CopyToTheShownFolderMakesRenamedCopiesAndLeavesTheGrid) {
   answers_ = {kKeep};
-  Run({}, [this](TForm1& form) {
+  Run([this](TForm1& form) {
     const std::vector<std::string> before = GridNames(form);
     Select(form, {"a.jpg", "c.bmp"});
     Key(form, Qt::Key_C);
@@ -198,7 +164,7 @@ TEST_F(FileCommands, CopyToTheShownFolderMakesRenamedCopiesAndLeavesTheGrid) {
 
 TEST_F(FileCommands, MoveToARelativeFolderLandsInTheShownFolderAndTheItemsLeave) {
   answers_ = {"dest"};
-  Run({}, [this](TForm1& form) {
+  Run([this](TForm1& form) {
     Select(form, {"a.jpg", "c.bmp"});
     ASSERT_EQ(form.ShownFile, Pic("a.jpg"));
     Key(form, Qt::Key_X);
@@ -217,7 +183,7 @@ TEST_F(FileCommands, DeleteOfThreeAsksOnceAndSendsThemToTheTrashByEachOfItsThree
     SCOPED_TRACE(row);
     Fresh(row);
     runner_.UI.DeleteQuestions = 0;
-    Run({}, [&](TForm1& form) {
+    Run([&](TForm1& form) {
       Select(form, {"B.png", "c.bmp", "d.jpg"});
       if (std::string(row) == "Ctrl+D") Key(form, Qt::Key_D);
       else form.Command(row)->trigger();
@@ -238,8 +204,8 @@ TEST_F(FileCommands, DeleteOfThreeAsksOnceAndSendsThemToTheTrashByEachOfItsThree
 }
 
 TEST_F(FileCommands, DeletingEveryItemEmptiesBothSizePanels) {
-  Run({}, [](TForm1& form) {
-    QTest::keyClick(&form, Qt::Key_A, Qt::ControlModifier | Qt::AltModifier);
+  Run([](TForm1& form) {
+    Key(form, Qt::Key_A, Qt::ControlModifier | Qt::AltModifier);
     Key(form, Qt::Key_D);
     EXPECT_EQ(form.KelvoraMView1->GetImageCount(), 0);
     EXPECT_EQ(form.PanelText(0), "Files: 0 (0 bytes)");
@@ -249,7 +215,7 @@ TEST_F(FileCommands, DeletingEveryItemEmptiesBothSizePanels) {
 
 TEST_F(FileCommands, CancellingTheDeleteQuestionTouchesNothing) {
   runner_.UI.Delete = false;
-  Run({}, [this](TForm1& form) {
+  Run([this](TForm1& form) {
     const std::vector<std::string> before = GridNames(form);
     Select(form, {"B.png", "c.bmp", "d.jpg"});
     Key(form, Qt::Key_D);
@@ -273,7 +239,7 @@ TEST_F(FileCommands, AFailureOnTheSecondOfThreeDropsOnlyTheItemsWhoseFilesWent) 
     answers_ = {Pic("dest")};
     runner_.UI.Skip = test.Skip;
     runner_.FailingFile = Pic("c.bmp");
-    Run({}, [&](TForm1& form) {
+    Run([&](TForm1& form) {
       Select(form, {"a.jpg", "c.bmp", "d.jpg"});
       Key(form, Qt::Key_X);
       EXPECT_EQ(GridNames(form), test.Left);
@@ -288,7 +254,7 @@ TEST_F(FileCommands, AFailureOnTheSecondOfThreeDropsOnlyTheItemsWhoseFilesWent) 
 
 TEST_F(FileCommands, RenameOfTheShownFileRenamesItsItemInPlace) {
   answers_ = {"new.jpg"};
-  Run({}, [this](TForm1& form) {
+  Run([this](TForm1& form) {
     Select(form, {"a.jpg"});
     const int32_t index = form.CurrentIndex;
     const std::string content = ReadFileText(Pic("a.jpg"));
@@ -309,7 +275,7 @@ TEST_F(FileCommands, RenameOntoAnotherFileOrOutOfTheFolderChangesNothing) {
     SCOPED_TRACE(answer);
     Fresh(std::to_string(runner_.Runs));
     answers_ = {answer};
-    Run({}, [&](TForm1& form) {
+    Run([&](TForm1& form) {
       Select(form, {"a.jpg"});
       const int32_t index = form.CurrentIndex;
       Key(form, Qt::Key_R);
@@ -327,7 +293,8 @@ TEST_F(FileCommands, RenameOntoAnotherFileOrOutOfTheFolderChangesNothing) {
 // follows a doubled "/" (the tree, once it answers, gives the folder without it).
 TEST_F(FileCommands, RenameWorksAfterAStartWithAnArgument) {
   answers_ = {"new.jpg"};
-  Run({Pic("c.bmp")}, [this](TForm1& form) {
+  const std::vector<std::string> args{Pic("c.bmp")};
+  Run([this](TForm1& form) {
     form.CurrentFolder = pics_ + "/";
     const int32_t index = IndexOf(form, "c.bmp");
     ASSERT_EQ(form.CurrentIndex, index);
@@ -335,7 +302,7 @@ TEST_F(FileCommands, RenameWorksAfterAStartWithAnArgument) {
     EXPECT_TRUE(fs::exists(Pic("new.jpg")));
     EXPECT_EQ(form.KelvoraMView1->GetImageFileName(index), Pic("new.jpg"));
     EXPECT_EQ(form.ShownFile, Pic("new.jpg"));
-  });
+  }, args);
   EXPECT_TRUE(box_.Messages.empty());
 }
 
@@ -350,7 +317,7 @@ TEST_F(FileCommands, WithNothingSelectedEachCommandEndsWithTheSourceMessage) {
     questions_.clear();
     box_.Messages.clear();
     answers_ = {"new.jpg"};
-    Run({}, [&](TForm1& form) {
+    Run([&](TForm1& form) {
       form.MSelectNoneClick();
       const std::vector<std::string> before = GridNames(form);
       Key(form, test.Key);
@@ -366,7 +333,7 @@ TEST_F(FileCommands, ACancelledInputBoxRunsNoOperation) {
   for (Qt::Key key : {Qt::Key_C, Qt::Key_X, Qt::Key_R}) {
     Fresh(std::to_string(key));
     answers_ = {std::nullopt};
-    Run({}, [&](TForm1& form) {
+    Run([&](TForm1& form) {
       Select(form, {"a.jpg"});
       Key(form, key);
     });

@@ -46,7 +46,7 @@ protected:
   static void WriteLanguage(const std::string& name, const std::string& text) {
     std::ofstream(root_ + "/language/" + name + ".ini", std::ios::binary) << text;
   }
-  void Run(const std::function<void(TForm1&)>& steps) {
+  void Run(const std::function<void(TForm1&)>& steps, const std::vector<std::string>& args = {}) {
     TStartOptions options;
     options.MessageBox = &box_;
     options.OnMainWindow = [&](TForm1& form) {
@@ -55,7 +55,7 @@ protected:
         form.close();
       });
     };
-    StartBrellwick(root_ + "/brellwick", {}, options);
+    StartBrellwick(root_ + "/brellwick", args, options);
   }
   static inline std::string root_;
   TQuietBox box_;
