@@ -330,15 +330,15 @@ TEST_F(FileCommands, WithNothingSelectedEachCommandEndsWithTheSourceMessage) {
 }
 
 TEST_F(FileCommands, ACancelledInputBoxRunsNoOperation) {
-  for (Qt::Key key : {Qt::Key_C, Qt::Key_X, Qt::Key_R}) {
-    Fresh(std::to_string(key));
+  for (const char* row : {"MCopyTo", "MMoveTo", "MRename", "PMRename"}) {
+    Fresh(row);
     answers_ = {std::nullopt};
     Run([&](TForm1& form) {
       Select(form, {"a.jpg"});
-      Key(form, key);
+      form.Command(row)->trigger();
     });
   }
-  EXPECT_EQ(questions_.size(), 3u);
+  EXPECT_EQ(questions_.size(), 4u);
   EXPECT_EQ(runner_.Runs, 0);
   EXPECT_TRUE(box_.Messages.empty());
   EXPECT_TRUE(fs::exists(Pic("a.jpg")));
