@@ -53,7 +53,7 @@ void TForm1::TransferSelected(bool move, const std::string& caption) {
   InputText = CurrentFolder;
   if (!InputQuery(caption, StringDestFolder, InputText)) return;
   // The process's current folder means nothing to the user: a relative answer is in the shown one.
-  const bool relative = !InputText.empty() && InputText.front() != '/';
+  const bool relative = !InputText.empty() && InputText.front() != '/' && !CurrentFolder.empty();
   StFileOperation1->SetDestination(relative ? PathJoin(CurrentFolder, InputText) : InputText);
   std::vector<int32_t> sources = AddSelectedSources();
   const bool succeeded = StFileOperation1->Execute();
