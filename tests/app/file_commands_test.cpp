@@ -114,10 +114,11 @@ protected:
     for (size_t i = 1; i < names.size(); ++i) form.KelvoraMView1->AddToMultiSelection(IndexOf(form, names[i]));
     form.CurrentIndex = IndexOf(form, names.back());
   }
-  // Shortcuts reach only the active window.
+  // The steps run on the active window, where the shortcuts reach.
+  void Run(const std::function<void(TForm1&)>& steps, const std::vector<std::string>& args = {}) {
+    RunActiveViewer(root_ + "/brellwick", args, &box_, steps);
+  }
   static void Key(TForm1& form, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::ControlModifier) {
-    form.activateWindow();
-    (void)QTest::qWaitForWindowActive(&form, 2000);
     QTest::keyClick(&form, key, modifiers);
   }
   std::string Pic(const std::string& name) const { return pics_ + "/" + name; }
@@ -192,6 +193,7 @@ TEST_F(FileCommands, DeleteOfThreeAsksOnceAndSendsThemToTheTrashByEachOfItsThree
       EXPECT_EQ(form.PanelText(0), FolderPanelFor(form));
       EXPECT_EQ(form.PanelText(1), SelectionPanelFor(form));
       EXPECT_EQ(form.ShownFile, "");
+      Key(form, Qt::Key_S);  // the preview still shows the deleted file: Save writes nothing
     });
     EXPECT_TRUE(questions_.empty());
     const std::string trash = TrashList();
@@ -267,7 +269,12 @@ TEST_F(FileCommands, RenameOfTheShownFileRenamesItsItemInPlace) {
     EXPECT_EQ(form.ShownFile, Pic("new.jpg"));
     form.KelvoraMView1->Repaint();
     EXPECT_EQ(form.KelvoraMView1->GetImageBottomText(index)->GetCaption(), "new.jpg");
+    Key(form, Qt::Key_H);  // a flip, then Save
+    Key(form, Qt::Key_S);
+    EXPECT_NE(ReadFileText(Pic("new.jpg")), content);
+    EXPECT_FALSE(fs::exists(Pic("a.jpg")));
   });
+  EXPECT_TRUE(box_.Messages.empty());
 }
 
 TEST_F(FileCommands, RenameOntoAnotherFileOrOutOfTheFolderChangesNothing) {

@@ -65,7 +65,7 @@ protected:
   static void WriteLanguage(const std::string& name, const std::string& text) {
     std::ofstream(root_ + "/language/" + name + ".ini", std::ios::binary) << text;
   }
-  void Run(const std::function<void(TForm1&)>& steps, const std::vector<std::string>& args = {}) {
+  void Run(const std::function<void(TForm1&)>& steps) {
     TStartOptions options;
     options.MessageBox = &box_;
     options.OnMainWindow = [&](TForm1& form) {
@@ -74,7 +74,7 @@ protected:
         form.close();
       });
     };
-    StartBrellwick(root_ + "/brellwick", args, options);
+    StartBrellwick(root_ + "/brellwick", {}, options);
   }
   static inline std::string root_;
   TQuietBox box_;
