@@ -25,22 +25,25 @@ std::string NormalPath(const std::string& path) {
   return path.empty() ? path : std::filesystem::path(path).lexically_normal().string();
 }
 
-bool SameFile(const std::string& a, const std::string& b) { return !a.empty() && NormalPath(a) == NormalPath(b); }
+// The names are compared first: most pairs differ there, and cheaply.
+bool SameFile(const std::string& a, const std::string& b) {
+  return !a.empty() && PathBaseName(a) == PathBaseName(b) && NormalPath(a) == NormalPath(b);
+}
 
 }  // namespace
 
 void TForm1::ConnectFileCommands() {
   // The operation's errors are shown as the message loop shows them, without unwinding through Qt.
-  auto connect = [this](const char* name, void (TForm1::*handler)()) {
+  auto connectRow = [this](const char* name, void (TForm1::*handler)()) {
     ConnectCommand(name, [this, handler] { RunShowingExceptions([this, handler] { return (this->*handler)(), true; }); });
   };
-  connect("MRename", &TForm1::MRenameClick);
-  connect("MCopyTo", &TForm1::MCopyToClick);
-  connect("MMoveTo", &TForm1::MMoveToClick);
-  connect("MDelete", &TForm1::MDeleteClick);
-  connect("PMRename", &TForm1::MRenameClick);
-  connect("PMDelete", &TForm1::MDeleteClick);
-  connect("tbDelete", &TForm1::MDeleteClick);
+  connectRow("MRename", &TForm1::MRenameClick);
+  connectRow("MCopyTo", &TForm1::MCopyToClick);
+  connectRow("MMoveTo", &TForm1::MMoveToClick);
+  connectRow("MDelete", &TForm1::MDeleteClick);
+  connectRow("PMRename", &TForm1::MRenameClick);
+  connectRow("PMDelete", &TForm1::MDeleteClick);
+  connectRow("tbDelete", &TForm1::MDeleteClick);
 }
 
 void TForm1::MCopyToClick() { TransferSelected(false, StringCopyFiles); }
