@@ -60,8 +60,7 @@ uint32_t PairEntry(const TTable& table, uint32_t value) {
 }
 
 // Canonical codes of a table as the library derives them; false for a table it would refuse.
-// The pair look-up only for a table whose values are passed over.
-bool BuildTable(const JHUFF_TBL& source, TTable& table, bool pairs) {
+bool BuildTable(const JHUFF_TBL& source, TTable& table) {
   int sizes[257];
   int codes[256];
   int count = 0;
@@ -107,8 +106,6 @@ bool BuildTable(const JHUFF_TBL& source, TTable& table, bool pairs) {
                                (symbol >> 4) << 5 | total;
     }
   }
-  if (pairs)
-    for (uint32_t i = 0; i < (1u << kPairBits); ++i) table.skipPair[i] = PairEntry(table, i);
   return true;
 }
 
@@ -219,10 +216,10 @@ inline void DecodeACValues(KVJpegFastHuffman& s, TBits& r, const TTable& table, 
 }
 
 // Two symbols per look-up where both fit.
-inline void SkipACValues(KVJpegFastHuffman& s, TBits& r, const TTable& table) {
+inline void SkipACValues(KVJpegFastHuffman& s, TBits& r, const TTable& table, const uint32_t* pairs) {
   for (int k = 1; k < 64;) {
     if (r.bits < 32) Refill(r);
-    const uint32_t entry = table.skipPair[r.buffer >> (64 - kPairBits)];
+    const uint32_t entry = pairs[r.buffer >> (64 - kPairBits)];
     if (!entry) {
       const int symbol = Symbol(s, r, table);
       Drop(r, symbol & 15);
@@ -286,7 +283,7 @@ boolean DecodeMCU(j_decompress_ptr cinfo, JBLOCKROW* blocks) {
     if (s.acNeeded[b] && block)
       DecodeACValues(s, r, *s.acTable[b], block);
     else
-      SkipACValues(s, r, *s.acTable[b]);
+      SkipACValues(s, r, *s.acTable[b], s.skipPair[b]);
   }
   if (r.zeros > r.bits) Fail(s);  // the data ended inside this unit
   if (--s.mcusLeft == 0) FinishScan(cinfo, s, r);
@@ -321,8 +318,12 @@ bool KVJpegInstallFastHuffman(jpeg_decompress_struct& cinfo, KVJpegFastHuffman& 
   }
   for (int t = 0; t < 8; ++t) {
     const JHUFF_TBL* source = t < 4 ? cinfo.dc_huff_tbl_ptrs[t] : cinfo.ac_huff_tbl_ptrs[t - 4];
-    if (used[t] && !BuildTable(*source, state.tables[t], skipped[t])) return false;
+    if (used[t] && !BuildTable(*source, state.tables[t])) return false;
+    if (skipped[t])
+      for (uint32_t i = 0; i < (1u << kPairBits); ++i) state.skipPairs[t - 4][i] = PairEntry(state.tables[t], i);
   }
+  for (int b = 0; b < cinfo.blocks_in_MCU; ++b)
+    state.skipPair[b] = state.skipPairs[cinfo.cur_comp_info[cinfo.MCU_membership[b]]->ac_tbl_no];
   std::memset(state.lastDC, 0, sizeof state.lastDC);
   state.buffer = 0;
   state.bits = 0;

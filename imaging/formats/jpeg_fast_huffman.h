@@ -11,15 +11,10 @@
 
 struct KVJpegFastHuffman {
   static constexpr int kLookBits = 10;
-  static constexpr int kPairBits = 11;
+  static constexpr int kPairBits = 13;
   struct Table {
     // Top kLookBits bits of the input: (code length << 8) | symbol, 0 for a longer code.
     uint16_t lookup[1 << kLookBits];
-    // Top kPairBits bits, for AC symbols passed over without their values: the bits of the
-    // first symbol with its extra bits, its step in the block (0 at the end of block), the
-    // bits of the first two symbols (0 when the second does not fit) and the second's step;
-    // 0 when not even the first fits.
-    uint32_t skipPair[1 << kPairBits];
     // Top kLookBits bits holding a whole code and its extra bits: value << 16 | size-zero flag
     // (1 << 9) | run << 5 | bits used; 0 when they do not hold both.
     int32_t value[1 << kLookBits];
@@ -28,6 +23,12 @@ struct KVJpegFastHuffman {
     uint8_t values[256];
   };
   Table tables[8];  // DC 0-3, AC 4-7
+  // For each AC table whose values are passed over, by the top kPairBits bits: the bits of
+  // the first symbol with its extra bits, its step in the block (0 at the end of block), the
+  // bits of the first two symbols (0 when the second does not fit) and the second's step; 0
+  // when not even the first fits.
+  uint32_t skipPairs[4][1 << kPairBits];
+  const uint32_t* skipPair[D_MAX_BLOCKS_IN_MCU];
   const Table* dcTable[D_MAX_BLOCKS_IN_MCU];
   const Table* acTable[D_MAX_BLOCKS_IN_MCU];
   bool dcNeeded[D_MAX_BLOCKS_IN_MCU];
