@@ -246,15 +246,30 @@ inline void SkipACValues(KVJpegFastHuffman& s, TBits& r, const TTable& table, co
   }
 }
 
-// The end of the scan: only the padding of the last byte may be left before the next marker,
-// where the library's own reader stands after the scan.
-void FinishScan(j_decompress_ptr cinfo, KVJpegFastHuffman& s, TBits& r) {
+// The end of an interval or of the scan: only the padding of the last byte may be left before
+// the next marker. The reader then stands at that marker.
+void ReachMarker(KVJpegFastHuffman& s, TBits& r) {
   if (r.zeros == 0) {
     if (r.bits > 56) Fail(s);
     Refill(r);
     if (r.zeros == 0) Fail(s);
   }
   if (r.bits - r.zeros >= 8) Fail(s);
+}
+
+// Past the restart marker that must come next; the interval starts afresh.
+void Restart(j_decompress_ptr cinfo, KVJpegFastHuffman& s, TBits& r) {
+  ReachMarker(s, r);
+  if (r.end - r.next < 2 || r.next[0] != 0xFF || r.next[1] != JPEG_RST0 + s.nextRestart) Fail(s);
+  r = TBits{0, 0, 0, r.next + 2, r.end};
+  s.nextRestart = (s.nextRestart + 1) & 7;
+  s.restartsToGo = cinfo->restart_interval;
+  std::memset(s.lastDC, 0, sizeof s.lastDC);
+}
+
+// Where the library's own reader stands after the scan.
+void FinishScan(j_decompress_ptr cinfo, KVJpegFastHuffman& s, TBits& r) {
+  ReachMarker(s, r);
   cinfo->src->next_input_byte = r.next;
   cinfo->src->bytes_in_buffer = static_cast<size_t>(r.end - r.next);
 }
@@ -263,6 +278,10 @@ boolean DecodeMCU(j_decompress_ptr cinfo, JBLOCKROW* blocks) {
   auto& s = *static_cast<KVJpegFastHuffman*>(cinfo->client_data);
   if (cinfo->input_scan_number != s.scanNumber || s.mcusLeft <= 0) Fail(s);
   TBits r{s.buffer, s.bits, s.zeros, s.next, s.end};
+  if (cinfo->restart_interval) {
+    if (s.restartsToGo == 0) Restart(cinfo, s, r);
+    --s.restartsToGo;
+  }
   for (int b = 0; b < cinfo->blocks_in_MCU; ++b) {
     JCOEF* block = blocks[b] ? blocks[b][0] : nullptr;
     if (r.bits < 32) Refill(r);
@@ -297,7 +316,7 @@ boolean DecodeMCU(j_decompress_ptr cinfo, JBLOCKROW* blocks) {
 }  // namespace
 
 bool KVJpegInstallFastHuffman(jpeg_decompress_struct& cinfo, KVJpegFastHuffman& state, std::jmp_buf& jump) {
-  if (cinfo.progressive_mode || cinfo.arith_code || cinfo.restart_interval || !cinfo.inputctl ||
+  if (cinfo.progressive_mode || cinfo.arith_code || !cinfo.inputctl ||
       cinfo.inputctl->has_multiple_scans || !cinfo.entropy || !cinfo.src || cinfo.unread_marker ||
       cinfo.comps_in_scan != cinfo.num_components || cinfo.blocks_in_MCU > D_MAX_BLOCKS_IN_MCU ||
       cinfo.output_scanline != 0)
@@ -331,6 +350,8 @@ bool KVJpegInstallFastHuffman(jpeg_decompress_struct& cinfo, KVJpegFastHuffman& 
   state.next = cinfo.src->next_input_byte;
   state.end = state.next + cinfo.src->bytes_in_buffer;
   state.mcusLeft = int64_t{cinfo.MCUs_per_row} * cinfo.MCU_rows_in_scan;
+  state.restartsToGo = cinfo.restart_interval;
+  state.nextRestart = 0;
   state.scanNumber = cinfo.input_scan_number;
   state.failed = false;
   state.jump = &jump;

@@ -42,15 +42,17 @@ struct KVJpegFastHuffman {
   const uint8_t* next;
   const uint8_t* end;
   int64_t mcusLeft;
+  unsigned restartsToGo;  // units before the next restart marker; 0 without restart intervals
+  int nextRestart;        // the number of that marker, 0 to 7
   int scanNumber;
   bool failed = false;  // the data asked for the library's own handling; nothing of it is usable
   std::jmp_buf* jump;
 };
 
 // Installs the decoder after jpeg_start_decompress when the image is one single sequential
-// Huffman scan without restart intervals whose whole datastream the source holds in memory;
+// Huffman scan whose whole datastream the source holds in memory;
 // false, and nothing changed, otherwise. Uses cinfo.client_data. On data the library would
 // handle with a warning or a guess (a premature end, an invalid code, bytes before the next
-// marker) the decoder sets `failed` and leaves through `jump`: the caller then decodes the
+// marker, a restart marker out of place) the decoder sets `failed` and leaves through `jump`: the caller then decodes the
 // image again without it.
 bool KVJpegInstallFastHuffman(jpeg_decompress_struct& cinfo, KVJpegFastHuffman& state, std::jmp_buf& jump);

@@ -43,6 +43,7 @@ struct Options {
   int quality;
   bool optimize;
   bool noisy;
+  int restartInterval = 0;  // units
 };
 
 // A JPEG written by the library: noise (large coefficients, long codes) or smooth gradients.
@@ -61,6 +62,7 @@ std::string MakeJpeg(const Options& o) {
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, o.quality, TRUE);
   cinfo.optimize_coding = o.optimize;
+  cinfo.restart_interval = o.restartInterval;
   if (!o.grey) {
     cinfo.comp_info[0].h_samp_factor = o.h0;
     cinfo.comp_info[0].v_samp_factor = o.v0;
@@ -142,13 +144,15 @@ std::vector<Options> Cases() {
         for (auto [h0, v0] : samplings) cases.push_back({w, h, h0, v0, false, quality, quality == 90, noisy});
         cases.push_back({w, h, 1, 1, true, quality, false, noisy});
       }
+  for (auto [w, h] : sizes)
+    for (int interval : {1, 3, 7}) cases.push_back({w, h, 2, 2, false, 90, false, true, interval});
   return cases;
 }
 
 std::string Describe(const Options& o) {
   char text[120];
-  std::snprintf(text, sizeof text, "%dx%d sampling %dx%d grey %d quality %d optimized %d noisy %d", o.width, o.height,
-                o.h0, o.v0, o.grey, o.quality, o.optimize, o.noisy);
+  std::snprintf(text, sizeof text, "%dx%d sampling %dx%d grey %d quality %d optimized %d noisy %d restart %d", o.width,
+                o.height, o.h0, o.v0, o.grey, o.quality, o.optimize, o.noisy, o.restartInterval);
   return text;
 }
 
@@ -167,11 +171,12 @@ TEST(JpegFastHuffman, DecodesEverySequentialImageAsTheLibraryDoes) {
 }
 
 TEST(JpegFastHuffman, LeavesOtherCodingsToTheLibrary) {
-  for (const char* name : {"progressive.jpg", "arith.jpg", "restart.jpg"})
+  for (const char* name : {"progressive.jpg", "arith.jpg"})
     EXPECT_FALSE(DecodeWithLibrary(ReadFile(name), 1, true).installed) << name;
 }
 
-// Damaged copies of a noisy image: cut, bytes changed, bytes or markers put into the data.
+// Damaged copies of a noisy image: cut, bytes changed, bytes or markers put into the data,
+// restart markers renumbered.
 std::vector<std::string> DamagedCopies(const std::string& jpeg) {
   std::vector<std::string> copies;
   std::mt19937 random(5);
@@ -179,8 +184,12 @@ std::vector<std::string> DamagedCopies(const std::string& jpeg) {
   for (int i = 0; i < 40; ++i) {
     std::string copy = jpeg;
     const size_t at = dataStart + random() % (jpeg.size() - 2 - dataStart);
-    switch (i % 5) {
+    const size_t restart = copy.find("\xFF\xD1", dataStart);
+    switch (i % 6) {
       case 0: copy.resize(at); break;
+      case 5:
+        if (restart != std::string::npos) copy[restart + 1] = char(0xD0 + i % 8);
+        break;
       case 1: copy[at] = char(random()); break;
       case 2: copy.insert(copy.size() - 2, std::string(1 + i % 9, char(random() | 1))); break;
       case 3: copy.insert(at, std::string{'\xFF', char(0xD0 + i % 8)}); break;
@@ -197,8 +206,9 @@ std::vector<std::string> DamagedCopies(const std::string& jpeg) {
 TEST(JpegFastHuffman, DamagedDataGivesTheLibrarysRowsAndWarnings) {
   int leftToLibrary = 0;
   std::vector<std::string> copies;
-  for (int width : {96, 40, 33}) {
-    const std::vector<std::string> more = DamagedCopies(MakeJpeg({width, 64, 2, 2, false, 90, false, true}));
+  for (auto [width, interval] : {std::pair{96, 0}, {40, 0}, {33, 0}, {96, 2}}) {
+    const std::vector<std::string> more =
+        DamagedCopies(MakeJpeg({width, 64, 2, 2, false, 90, false, true, interval}));
     copies.insert(copies.end(), more.begin(), more.end());
   }
   for (const std::string& copy : copies) {
@@ -221,7 +231,7 @@ TEST(JpegFastHuffman, DamagedDataGivesTheLibrarysRowsAndWarnings) {
     EXPECT_EQ(RowsAsRGB(d.bitmap), library.rows) << copy.size();
     EXPECT_EQ(d.params.JPEG_WarningTot, library.warnings) << copy.size();
   }
-  EXPECT_GT(leftToLibrary, 60);
+  EXPECT_GT(leftToLibrary, 80);
 }
 
 }  // namespace
