@@ -396,7 +396,7 @@ void ReadJPegStream(TStream& Stream, TStream* TablesStream, TKVBitmap& Bitmap, T
   std::unique_ptr<ReadContext> c;
   for (const bool fast : {TablesStream == nullptr, false}) {
     c = std::make_unique<ReadContext>();
-    if (fast) c->fastHuffman.reset(new KVJpegFastHuffman);  // its tables are filled when it is used
+    if (fast) c->fastHuffman.reset(new (std::nothrow) KVJpegFastHuffman);  // tables filled when used
     c->iccPath = kvgEnableCMS && IOParams.InputICC != nullptr;
     KVJpegInitErrorMgr(c->err, abort);
     c->cinfo.err = &c->err.pub;
