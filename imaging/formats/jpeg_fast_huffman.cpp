@@ -1,9 +1,9 @@
 // The Huffman decoder of single-scan sequential JPEG data: whole 64-bit refills where no FF
-// byte is near, one table look-up per symbol, and coefficients passed over without their
-// value where the library's scaled inverse DCT does not read them.
+// byte is near, one table look-up per symbol with its extra bits, and two symbols per look-up
+// where the library's scaled inverse DCT does not read the AC values.
 #include "imaging/formats/jpeg_fast_huffman.h"
 
-#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include <jpegint.h>

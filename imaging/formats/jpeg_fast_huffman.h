@@ -50,9 +50,9 @@ struct KVJpegFastHuffman {
 };
 
 // Installs the decoder after jpeg_start_decompress when the image is one single sequential
-// Huffman scan whose whole datastream the source holds in memory;
-// false, and nothing changed, otherwise. Uses cinfo.client_data. On data the library would
-// handle with a warning or a guess (a premature end, an invalid code, bytes before the next
-// marker, a restart marker out of place) the decoder sets `failed` and leaves through `jump`: the caller then decodes the
+// Huffman scan whose whole datastream the source holds in memory; false, and nothing changed,
+// otherwise. Uses cinfo.client_data. On data the library would handle with a warning or a
+// guess (a premature end, an invalid code, bytes before the next marker, a restart marker out
+// of place) the decoder sets `failed` and leaves through `jump`: the caller then decodes the
 // image again without it.
 bool KVJpegInstallFastHuffman(jpeg_decompress_struct& cinfo, KVJpegFastHuffman& state, std::jmp_buf& jump);
