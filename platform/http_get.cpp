@@ -39,14 +39,17 @@ bool Resolve(void* library, const char* name, F& function) {
 bool OpenCurl() {
   void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
   return library && Resolve(library, "curl_global_init", gCurl.global_init) &&
-         Resolve(library, "curl_easy_init", gCurl.easy_init) && Resolve(library, "curl_easy_cleanup", gCurl.easy_cleanup) &&
+         Resolve(library, "curl_easy_init", gCurl.easy_init) &&
+         Resolve(library, "curl_easy_cleanup", gCurl.easy_cleanup) &&
          Resolve(library, "curl_easy_setopt", gCurl.easy_setopt) &&
          Resolve(library, "curl_easy_perform", gCurl.easy_perform) &&
          Resolve(library, "curl_easy_getinfo", gCurl.easy_getinfo) &&
          Resolve(library, "curl_easy_strerror", gCurl.easy_strerror) &&
          Resolve(library, "curl_slist_append", gCurl.slist_append) &&
-         Resolve(library, "curl_slist_free_all", gCurl.slist_free_all) && Resolve(library, "curl_url", gCurl.url) &&
-         Resolve(library, "curl_url_cleanup", gCurl.url_cleanup) && Resolve(library, "curl_url_set", gCurl.url_set);
+         Resolve(library, "curl_slist_free_all", gCurl.slist_free_all) &&
+         Resolve(library, "curl_url", gCurl.url) &&
+         Resolve(library, "curl_url_cleanup", gCurl.url_cleanup) &&
+         Resolve(library, "curl_url_set", gCurl.url_set);
 }
 
 struct TTransfer {
