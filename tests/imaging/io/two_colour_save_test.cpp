@@ -47,7 +47,10 @@ std::string Output(const std::string& command) {
 // The file as decoded by the netpbm reader of its format, as 8-bit RGB.
 TPixels Decode(const std::string& file) {
   const std::string ext = file.substr(file.rfind('.') + 1);
-  const std::string reader = ext == "png" ? "pngtopam" : ext == "bmp" ? "bmptopnm" : "tifftopnm";
+  const std::string reader = ext == "png"   ? "pngtopam"
+                             : ext == "bmp" ? "bmptopnm"
+                             : ext == "pcx" ? "pcxtoppm"
+                                            : "tifftopnm";
   const std::string data = Output(reader + " '" + file + "' 2>/dev/null | pamtopnm | ppmtoppm | pamdepth 255");
   std::istringstream in(data);
   std::string magic;
@@ -79,6 +82,7 @@ std::string Layout(const std::string& file) {
     return "colour type " + std::to_string(b[25]);
   }
   if (ext == "bmp" && b.size() > 29) return "bits " + std::to_string(b[28]);
+  if (ext == "pcx" && b.size() > 65) return "bits " + std::to_string(b[3]) + " planes " + std::to_string(b[65]);
   const std::string info = Output("tiffinfo '" + file + "' 2>/dev/null");
   const bool oneBit = info.find("Bits/Sample: 1\n") != std::string::npos;
   const bool palette = info.find("palette color") != std::string::npos;
@@ -124,5 +128,53 @@ INSTANTIATE_TEST_SUITE_P(Formats, TwoColourSave,
                            name[name.find('.')] = '_';
                            return name;
                          });
+
+}  // namespace
+
+namespace {
+
+TRGB StripeColour(const std::vector<TRGB>& colours, int32_t x, int32_t y) { return colours[size_t(x + y) % colours.size()]; }
+
+// A colour image of the given colours in diagonal stripes, saved with one bit per sample.
+TPixels SavedStripes(const std::string& file, const std::vector<TRGB>& colours) {
+  TKelvoraIO io;
+  TKVBitmap& image = *io.GetKVBitmap();
+  image.Allocate(11, 5, kv24RGB);
+  for (int32_t y = 0; y < 5; ++y)
+    for (int32_t x = 0; x < 11; ++x) reinterpret_cast<TRGB*>(image.GetScanLine(y))[x] = StripeColour(colours, x, y);
+  io.Params().BitsPerSample = 1;
+  io.Params().SamplesPerPixel = 1;
+  io.SaveToFile(file);
+  EXPECT_FALSE(io.Aborting) << file;
+  return Decode(file);
+}
+
+TPixels Stripes(const std::vector<TRGB>& colours) {
+  TPixels p{11, 5, {}};
+  for (int32_t y = 0; y < 5; ++y)
+    for (int32_t x = 0; x < 11; ++x) {
+      const TRGB c = StripeColour(colours, x, y);
+      p.rgb.insert(p.rgb.end(), {c.r, c.g, c.b});
+    }
+  return p;
+}
+
+bool BlackAndWhite(const TPixels& p) {
+  if (p.rgb.empty()) return false;
+  for (size_t i = 0; i + 2 < p.rgb.size(); i += 3)
+    if (p.rgb[i] != p.rgb[i + 1] || p.rgb[i] != p.rgb[i + 2] || (p.rgb[i] != 0 && p.rgb[i] != 255)) return false;
+  return true;
+}
+
+// Without a palette read from a file: one or two colours are kept, three become black and white.
+TEST(TwoColourSaveOfColourImage, KeepsOneOrTwoColoursAndReducesMore) {
+  const TRGB orange{0, 165, 255}, navy{128, 0, 0}, green{0, 200, 0};  // blue, green, red
+  for (const char* ext : {"png", "bmp", "tif", "pcx"}) {
+    const std::string file = TempFile(std::string("stripes.") + ext);
+    for (const std::vector<TRGB>& colours : {std::vector<TRGB>{orange}, {orange, navy}, {navy, orange}})
+      EXPECT_EQ(SavedStripes(file, colours), Stripes(colours)) << ext << " " << colours.size();
+    EXPECT_TRUE(BlackAndWhite(SavedStripes(file, {orange, navy, green}))) << ext;
+  }
+}
 
 }  // namespace
