@@ -89,6 +89,17 @@ std::string Layout(const std::string& file) {
   return std::string(oneBit ? "1 bit" : "not 1 bit") + (palette ? " palette" : " grey");
 }
 
+// The PLTE chunk's entries of a PNG file; empty for other files.
+std::vector<uint8_t> PngPalette(const std::string& file) {
+  const std::vector<uint8_t> b = ReadFile(file);
+  const std::string text(b.begin(), b.end());
+  const size_t at = file.ends_with(".png") ? text.find("PLTE") : std::string::npos;
+  if (at == std::string::npos || at < 4) return {};
+  const size_t length = size_t(b[at - 2]) << 8 | b[at - 1];
+  return at + 4 + length <= b.size() ? std::vector<uint8_t>(b.begin() + long(at) + 4, b.begin() + long(at + 4 + length))
+                                     : std::vector<uint8_t>{};
+}
+
 struct TCase {
   const char* fixture;
   const char* layout;  // of the saved file
@@ -115,10 +126,12 @@ TEST_P(TwoColourSave, KeepsTheColoursAtOneBit) {
   ASSERT_FALSE(io.Aborting);
   EXPECT_EQ(Decode(saved), Mirrored(original)) << saved;
   EXPECT_EQ(Layout(saved), GetParam().layout);
+  EXPECT_EQ(PngPalette(saved), PngPalette(fixture));  // the file's palette order is kept
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, TwoColourSave,
-                         ::testing::Values(TCase{"pair.png", "palette 1"}, TCase{"one.png", "palette 1"},
+                         ::testing::Values(TCase{"pair.png", "palette 1"}, TCase{"light_first.png", "palette 1"},
+                                           TCase{"one.png", "palette 1"},
                                            TCase{"bw.png", "grey 1"}, TCase{"pair.bmp", "bits 1"},
                                            TCase{"one.bmp", "bits 1"}, TCase{"bw.bmp", "bits 1"},
                                            TCase{"pair.tif", "1 bit palette"}, TCase{"one.tif", "1 bit palette"},
