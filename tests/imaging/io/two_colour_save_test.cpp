@@ -11,7 +11,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/processing/flip_rotate90.h"
-#include "io_test_support.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -33,17 +33,6 @@ void PrintTo(const TPixels& p, std::ostream* os) {
   }
 }
 
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
 // The file as decoded by the netpbm reader of its format, as 8-bit RGB.
 TPixels Decode(const std::string& file) {
   const std::string ext = file.substr(file.rfind('.') + 1);
@@ -51,16 +40,19 @@ TPixels Decode(const std::string& file) {
                              : ext == "bmp" ? "bmptopnm"
                              : ext == "pcx" ? "pcxtoppm"
                                             : "tifftopnm";
-  const std::string data = Output(reader + " '" + file + "' 2>/dev/null | pamtopnm | ppmtoppm | pamdepth 255");
-  std::istringstream in(data);
+  std::istringstream in(
+      RunTool(reader + " '" + file + "' 2>/dev/null | pamtopnm | ppmtoppm | pamdepth 255 | pnmtoplainpnm"));
   std::string magic;
   int maxval = 0;
   TPixels p;
   in >> magic >> p.width >> p.height >> maxval;
-  in.get();
-  if (magic != "P6" || maxval != 255) return {};
+  if (magic != "P3" || maxval != 255) return {};
   p.rgb.resize(size_t(p.width) * p.height * 3);
-  in.read(reinterpret_cast<char*>(p.rgb.data()), std::streamsize(p.rgb.size()));
+  for (uint8_t& sample : p.rgb) {
+    int value = -1;
+    in >> value;
+    sample = uint8_t(value);
+  }
   return in ? p : TPixels{};
 }
 
@@ -83,7 +75,7 @@ std::string Layout(const std::string& file) {
   }
   if (ext == "bmp" && b.size() > 29) return "bits " + std::to_string(b[28]);
   if (ext == "pcx" && b.size() > 65) return "bits " + std::to_string(b[3]) + " planes " + std::to_string(b[65]);
-  const std::string info = Output("tiffinfo '" + file + "' 2>/dev/null");
+  const std::string info = RunTool("tiffinfo '" + file + "'");
   const bool oneBit = info.find("Bits/Sample: 1\n") != std::string::npos;
   const bool palette = info.find("palette color") != std::string::npos;
   return std::string(oneBit ? "1 bit" : "not 1 bit") + (palette ? " palette" : " grey");
