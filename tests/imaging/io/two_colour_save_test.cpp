@@ -74,7 +74,6 @@ std::string Layout(const std::string& file) {
     return "colour type " + std::to_string(b[25]);
   }
   if (ext == "bmp" && b.size() > 29) return "bits " + std::to_string(b[28]);
-  if (ext == "pcx" && b.size() > 65) return "bits " + std::to_string(b[3]) + " planes " + std::to_string(b[65]);
   const std::string info = RunTool("tiffinfo '" + file + "'");
   const bool oneBit = info.find("Bits/Sample: 1\n") != std::string::npos;
   const bool palette = info.find("palette color") != std::string::npos;
@@ -134,9 +133,6 @@ INSTANTIATE_TEST_SUITE_P(Formats, TwoColourSave,
                            return name;
                          });
 
-}  // namespace
-
-namespace {
 
 TRGB StripeColour(const std::vector<TRGB>& colours, int32_t x, int32_t y) { return colours[size_t(x + y) % colours.size()]; }
 
