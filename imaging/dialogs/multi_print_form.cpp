@@ -17,6 +17,7 @@
 #include "imaging/params/imaging_annot.h"
 #include "imaging/params/io_params.h"
 #include "imaging/view/image_view.h"
+#include "imaging/view/kelvora_mio.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "imaging/view/view_globals.h"
 
@@ -202,6 +203,7 @@ void TfkvPrnForm3::FormActivate() {
       if (TKVBitmap* image = SourceGrid->GetTKVBitmap(i)) grid.SetKVBitmapEx(item, image);
       SourceGrid->ReleaseBitmap(i);
       grid.GetImageTopText(item)->SetCaption("Image " + std::to_string(i + 1));
+      if (PrintAnnotations) CopyParams(i, item);
     }
     grid.UnLockPaint();
   }
@@ -209,6 +211,12 @@ void TfkvPrnForm3::FormActivate() {
   ComboBox1->setCurrentIndex(kvsFITTOPAGE);
   if (ComboBox2->count() > 0) ComboBox2->setCurrentIndex(0);
   ImageSelect();
+}
+
+void TfkvPrnForm3::CopyParams(int32_t index, int32_t item) {
+  const TIOParamsVals* source = SourceParams ? SourceParams(index) : nullptr;
+  TIOParamsVals* page = pageGrid_->GetKelvoraMIO()->GetParams(item);
+  if (source && page) page->Assign(*source);
 }
 
 void TfkvPrnForm3::GetPage(int32_t index) {

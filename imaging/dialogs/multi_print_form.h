@@ -78,6 +78,8 @@ protected:
 private:
   void BuildControls();
   void BuildPageGrid();
+  // The source's parameters of image index into the page grid's of item.
+  void CopyParams(int32_t index, int32_t item);
   void BurnAnnotations(int32_t index);
   void ShowError(const std::exception& error);
 
