@@ -153,6 +153,9 @@ THttpResult HttpGet(const THttpRequest& request) {
 
   const CURLcode code = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+  const char* contentType = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
+    result.contentType = contentType;
   result.transferred = code == CURLE_OK;
   if (transfer.stopped)
     result.error = "stopped";

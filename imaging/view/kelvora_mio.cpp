@@ -162,3 +162,5 @@ void TKelvoraMIO::FailWithFinish() {
   Aborting = true;
   DoFinishWork();
 }
+
+bool TKelvoraMIO::IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }

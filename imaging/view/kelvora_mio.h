@@ -27,6 +27,10 @@ class TStream;
 class TKVTWainParams;
 class TKVWia;
 
+// The file extension a Content-Type hints at: its subtype cut at ";", letters and digits only,
+// at most 8 of them; empty without a "/".
+std::string KVContentTypeExtension(const std::string& contentType);
+
 enum TKVAcquireApi : uint8_t { kvaTWain, kvaWIA };
 // One acquired page; handled keeps it out of the grid.
 using TKVAcquireBitmapEvent = std::function<void(void* sender, TKVBitmap* bitmap, bool& handled)>;
@@ -153,10 +157,13 @@ private:
   void LoadFile(const std::string& fileName, const std::function<void(TStream&)>& load);
   // The common frame loop of GIF, TIFF, ICO and DCX.
   void LoadFrames(TStream& stream, TFrameFormat format);
-  // The common page loop of GIF, TIFF, DCX, PostScript and PDF.
+  bool HasItems() const;
+  // The common page loop of GIF, TIFF, DCX, PostScript and PDF; stops with Aborting set.
+  void WritePages(TStream& stream, TPageFormat format);
   void SavePages(TStream& stream, TPageFormat format);
-  // Writes through save into a temporary file beside fileName and puts it in place on success.
+  // Writes into a new file beside fileName that replaces it only when every page was written.
   void SaveFile(const std::string& fileName, TPageFormat format);
+  static bool IsBlank(const std::string& text);
   void FailWithFinish();
 
   TKVView* attachedMView_ = nullptr;
