@@ -18,6 +18,7 @@
 #include "imaging/dialogs/print_forms.h"
 #include "imaging/dialogs/save_dialog.h"
 #include "imaging/io/acquisition.h"
+#include "imaging/io/adjust_dpi.h"
 #include "imaging/params/io_params.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/kelvora_mio.h"
@@ -124,13 +125,25 @@ void TKelvoraMIO::TWMultiCallBack(TKVBitmap* bitmap, TIOParamsVals*& params) {
   insertionIndex_ = std::clamp(insertionIndex_, 0, grid->GetImageCount());
   const int32_t idx = insertionIndex_;
   grid->InsertImageEx(idx);
+  TIOParamsVals* itemParams = nullptr;
   {
     std::lock_guard lock(gThreadCS);
-    params = GetParams(idx);
+    itemParams = GetParams(idx);
   }
-  grid->SetKVBitmapEx(idx, bitmap);
+  std::unique_ptr<TKVBitmap> adjusted;
+  if (AutoAdjustDPI && itemParams) {
+    try {
+      TKVBitmap* result = KVAdjustDPI(bitmap, *itemParams, FilteredAdjustDPI);
+      if (result != bitmap) adjusted.reset(result);
+    } catch (...) {
+      grid->DeleteImage(idx);  // a page that cannot be stored leaves no empty item
+      throw;
+    }
+  }
+  grid->SetKVBitmapEx(idx, adjusted ? adjusted.get() : bitmap);
   grid->SetImageDelayTime(idx, 100);
   ++insertionIndex_;
+  params = itemParams;
 }
 
 void TKelvoraMIO::TWCloseCallBack() { twainAcquisition_ = nullptr; }

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QPageLayout>
 #include <QToolButton>
 #include <QLineEdit>
@@ -27,6 +28,7 @@
 #include "imaging/view/kelvora_mio.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "platform/exceptions.h"
+#include "tests/imaging/dialogs/file_dialog_test_support.h"
 #include "platform/printer.h"
 #include "platform/system_metrics.h"
 #include "platform/temp_path.h"
@@ -134,6 +136,7 @@ protected:
 TEST_F(MIOAcquisition, TwainPagesGoInAtTheSelectionWithTheirParameters) {
   TGrid g(5);
   g.grid.SetSelectedItem(2);
+  g.mio.AutoAdjustDPI = true;  // equal resolutions: the pages stay as they are
   layer->sourceName = "Flatbed";
   ASSERT_TRUE(g.mio.SelectAcquireSource(kvaTWain));
   EXPECT_TRUE(g.mio.Acquire(kvaTWain));
@@ -329,6 +332,33 @@ TEST(MIODialogs, CancelledOpenGivesNothingSaveIsAttached) {
   EXPECT_EQ(empty.mio.ExecuteSaveDialog(folder, "x.tif", false, 1, ""), "");  // no dialog to cancel
 }
 
+TEST(MIODialogs, OpenDialogFramesShowTheirOwnParameters) {
+  TDialogFolder folder;
+  folder.Copy("dialogs/five_frames.gif");
+  TOpenKelvoraDialog dialog;
+  dialog.SetInitialDir(folder.path.string());
+  dialog.AutoAdjustDPI = true;
+  int32_t params = 0;
+  bool adjust = false;
+  std::string shown;
+  WhenDialogUp([&](TKVFileDialogWindow& window) {
+    SelectFile(window, "five_frames.gif");
+    TKelvoraMIO& mio = *dialog.KelvoraMView->GetKelvoraMIO();
+    params = mio.GetParamsCount();
+    adjust = mio.AutoAdjustDPI;
+    // What the grid stored for frame 2 when it loaded it is what the labels show.
+    dialog.KelvoraMView->CopyToKVBitmap(2, nullptr);
+    mio.GetParams(2)->DpiX = 123;
+    PressKeys(dialog.KelvoraMView, Qt::Key_Down, 2);
+    shown = dialog.PicLabel3->text().toStdString();
+    ClickButton(window, "cancelButton");
+  });
+  dialog.Execute();
+  EXPECT_EQ(params, 5);
+  EXPECT_TRUE(adjust);
+  EXPECT_EQ(shown.rfind("123 x ", 0), 0u) << shown;
+}
+
 TEST(MIODialogs, SaveDialogAdvancedEditsTheWholeDocument) {
   TGrid g(2);
   TSaveKelvoraDialog dialog;
@@ -381,12 +411,14 @@ TEST(MIODialogs, PrintPreviewFormGetsTheComponentsSettings) {
     QString title, range;
     int pages = 0;
     TIOParamsVals* params1 = nullptr;
+    int32_t pageDpi1 = 0;
   } seen;
   for (bool close : {true, false}) {
     Printer().Device().setPageOrientation(QPageLayout::Landscape);
     WhenShown<TfkvPrnForm3>([&, close](TfkvPrnForm3& form) {
       seen = {form.SourceGrid, form.TaskName, form.MeasureUnit, form.PrintAnnotations, form.windowTitle(),
-              form.ComboBox2->itemText(1), form.PageGrid().GetImageCount(), form.SourceParams(1)};
+              form.ComboBox2->itemText(1), form.PageGrid().GetImageCount(), form.SourceParams(1),
+              form.PageGrid().GetKelvoraMIO()->GetParams(1)->DpiX};
       if (close)
         form.SpeedButton12->click();
       else
@@ -401,6 +433,7 @@ TEST(MIODialogs, PrintPreviewFormGetsTheComponentsSettings) {
     EXPECT_EQ(seen.range.toStdString(), kvmsg(KVMSG_PRINTSELECTED, msItalian));
     EXPECT_EQ(seen.pages, 3);
     EXPECT_EQ(seen.params1, g.mio.GetParams(1));
+    EXPECT_EQ(seen.pageDpi1, 150);  // annotations: the page grid keeps each image's parameters
     EXPECT_EQ(Printer().Device().pageLayout().orientation(), QPageLayout::Portrait);  // reset first
   }
   g.mio.AutoResetPrinter = false;
