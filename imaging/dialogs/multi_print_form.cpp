@@ -157,18 +157,8 @@ void TfkvPrnForm3::BuildPageGrid() {
 }
 
 void TfkvPrnForm3::SetLanguage(TMsgLanguage language) {
-  TKVPrintFormController& c = *controller_;
   setWindowTitle(Msg(KVMSG_PRINT, language));
-  const TMsgLanguageWords margins[4] = {KVMSG_TOPMARGIN, KVMSG_LEFTMARGIN, KVMSG_RIGHTMARGIN, KVMSG_BOTTOMMARGIN};
-  for (int i = 0; i < 4; ++i) c.Edits[size_t(i)]->setToolTip(Msg(margins[i], language));
-  ComboBox1->setToolTip(Msg(KVMSG_LOCATIONSIZE, language));
-  c.Edits[4]->setToolTip(Msg(KVMSG_WIDTH, language));
-  c.Edits[5]->setToolTip(Msg(KVMSG_HEIGHT, language));
-  const TMsgLanguageWords places[9] = {KVMSG_TOPLEFT,    KVMSG_TOPCENTER,    KVMSG_TOPRIGHT,
-                                       KVMSG_CENTERLEFT, KVMSG_CENTER,       KVMSG_CENTERRIGHT,
-                                       KVMSG_BOTTOMLEFT, KVMSG_BOTTOMCENTER, KVMSG_BOTTOMRIGHT};
-  for (int i = 0; i < 9; ++i) c.PositionButtons[size_t(i)]->setToolTip(Msg(places[i], language));
-  c.Edits[6]->setToolTip(Msg(KVMSG_GAMMACORRECTION, language));
+  controller_->SetLayoutHints(language);
   SpeedButton10->setToolTip(Msg(KVMSG_PRINTSETUP, language));
   SpeedButton11->setToolTip(Msg(KVMSG_PRINT, language));
   SpeedButton12->setText(Msg(KVMSG_CLOSE2, language));

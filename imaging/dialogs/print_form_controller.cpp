@@ -118,6 +118,18 @@ void TKVPrintFormController::Wire() {
   QObject::connect(SizeBox, &QComboBox::currentIndexChanged, &form_, [this] { SizeModeChanged(); });
 }
 
+void TKVPrintFormController::SetLayoutHints(TMsgLanguage language) {
+  const auto msg = [language](TMsgLanguageWords word) { return QString::fromStdString(kvmsg(word, language)); };
+  const TMsgLanguageWords edits[7] = {KVMSG_TOPMARGIN, KVMSG_LEFTMARGIN, KVMSG_RIGHTMARGIN,     KVMSG_BOTTOMMARGIN,
+                                      KVMSG_WIDTH,     KVMSG_HEIGHT,     KVMSG_GAMMACORRECTION};
+  for (size_t i = 0; i < 7; ++i) Edits[i]->setToolTip(msg(edits[i]));
+  const TMsgLanguageWords places[9] = {KVMSG_TOPLEFT,    KVMSG_TOPCENTER,    KVMSG_TOPRIGHT,
+                                       KVMSG_CENTERLEFT, KVMSG_CENTER,       KVMSG_CENTERRIGHT,
+                                       KVMSG_BOTTOMLEFT, KVMSG_BOTTOMCENTER, KVMSG_BOTTOMRIGHT};
+  for (size_t i = 0; i < 9; ++i) PositionButtons[i]->setToolTip(msg(places[i]));
+  SizeBox->setToolTip(msg(KVMSG_LOCATIONSIZE));
+}
+
 double TKVPrintFormController::XMult() const { return UnitFactor(MeasureUnit); }
 
 void TKVPrintFormController::LoadParameters() {

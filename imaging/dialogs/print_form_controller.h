@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/message_table.h"
 #include "imaging/io/kelvora_io.h"
 #include "platform/bitmap.h"
 #include "platform/graphics_objects.h"
@@ -86,6 +87,8 @@ public:
 
   // Connects the controls to the handlers; once, after they exist.
   void Wire();
+  // The hints of the edits, the position pad and the size box in the language.
+  void SetLayoutHints(TMsgLanguage language);
   bool Loading() const { return loading_; }
   // 2.54 for centimetres, else 1.
   double XMult() const;

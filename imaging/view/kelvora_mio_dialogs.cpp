@@ -205,15 +205,8 @@ namespace {
 void SetUpDialog(TOpenKelvoraDialog& dialog, const TKelvoraMIO& mio, const std::string& initialDir,
                  const std::string& initialFileName, bool alwaysAnimate, int32_t filterIndex,
                  const std::string& extendedFilters) {
-  dialog.SetInitialDir(initialDir);
-  dialog.FileName = initialFileName;
-  dialog.SetAlwaysAnimate(alwaysAnimate);
-  dialog.SetPreviewBorderStyle(kvpsCropShadow);
-  dialog.FilterIndex = filterIndex;
-  dialog.AutoAdjustDPI = mio.AutoAdjustDPI;
-  dialog.FilteredAdjustDPI = mio.FilteredAdjustDPI;
-  dialog.SetExtraFilter(extendedFilters);
-  dialog.MsgLanguage = mio.MsgLanguage;
+  KVSetUpComponentDialog(dialog, initialDir, initialFileName, alwaysAnimate, filterIndex, extendedFilters,
+                         mio.AutoAdjustDPI, mio.FilteredAdjustDPI, mio.MsgLanguage);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "imaging/view/thumbnail_grid.h"
 #include "platform/printer.h"
 #include "platform/temp_path.h"
+#include "tests/imaging/dialogs/print_test_support.h"
 #include "tests/support/pdf_probe.h"
 
 namespace {
@@ -66,16 +67,6 @@ struct Source {
     form.SetLanguage(msEnglish);
   }
 };
-
-void UsePdf(const std::string& file) {
-  QPrinter& device = Printer().Device();
-  device.setOutputFormat(QPrinter::PdfFormat);
-  device.setOutputFileName(QString::fromStdString(file));
-  device.setResolution(100);
-  device.setPageSize(QPageSize(QPageSize::Letter));
-  device.setPageOrientation(QPageLayout::Portrait);
-  device.setPageMargins(QMarginsF(0.5, 0.5, 0.5, 0.5), QPageLayout::Inch);
-}
 
 std::string Pdf(const std::string& name) {
   const std::string file = DefTEMPPATH + std::string("multi_") + name;
