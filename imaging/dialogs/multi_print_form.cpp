@@ -248,8 +248,9 @@ void TfkvPrnForm3::ShowError(const std::exception& error) {
 void TfkvPrnForm3::PrintPreview(QObject* sender) {
   if (!activated_) return;
   controller_->IO->PrintResampleFilter = PrintResampleFilter;
-  const bool printed = controller_->PrintPreview(sender);
-  if (printed) ImageSelect();  // the preview shows the selected page again
+  controller_->PrintPreview(sender);
+  // A print, done or failed, leaves another page on the canvas: show the selected one again.
+  if (sender && sender == SpeedButton11) ImageSelect();
 }
 
 std::vector<int32_t> TfkvPrnForm3::PagesToPrint() const {

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QMessageBox>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QTimer>
@@ -199,6 +200,33 @@ TEST(MultiPrintForm, PrintSelectedFollowsSelectionOrderAndNoneStartsNoDocument) 
   EXPECT_TRUE(Near(MiddleOfPage(pdf, 1), kColours[2]));
   EXPECT_TRUE(Near(MiddleOfPage(pdf, 2), kColours[0]));
   EXPECT_FALSE(std::filesystem::exists(none));
+}
+
+TEST(MultiPrintForm, FailedPrintShowsWhyAndTheSelectedPageAgain) {
+  Source source;
+  TfkvPrnForm3 form;
+  source.Attach(form);
+  std::string message;
+  bool stillOpen = false;
+  Colour shown{};
+  EXPECT_TRUE(RunForm(form, "/nonexistent-folder/x.pdf", [&](TfkvPrnForm3& f) {
+    f.PageGrid().SetSelectedItem(1);
+    f.ImageSelect();
+    QTimer::singleShot(0, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+          message = box->text().toStdString();
+          box->accept();
+        }
+    });
+    f.SpeedButton11->click();
+    stillOpen = f.isVisible();
+    shown = MiddleOfCanvas(f);
+    f.SpeedButton12->click();
+  }));
+  EXPECT_EQ(message, "Printer selected is not valid");
+  EXPECT_TRUE(stillOpen);
+  EXPECT_TRUE(Near(shown, kColours[1]));
 }
 
 TEST(MultiPrintForm, ZoomInThenOutAndTheFloor) {
