@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QTimer>
@@ -174,6 +175,28 @@ TEST(MultiPrintForm, PrintAllGivesAPagePerImageInItsColour) {
   EXPECT_EQ(pdf_probe::Info(pdf, "Pages"), "3");
   EXPECT_EQ(pdf_probe::Info(pdf, "Title"), "Pages");
   for (int n = 1; n <= 3; ++n) EXPECT_TRUE(Near(MiddleOfPage(pdf, n), kColours[n - 1])) << n;
+}
+
+TEST(MultiPrintForm, ClickingAPageShowsIt) {
+  Source source;
+  TfkvPrnForm3 form;
+  source.Attach(form);
+  Colour shown{};
+  RunForm(form, Pdf("click.pdf"), [&](TfkvPrnForm3& f) {
+    TKelvoraMView& pages = f.PageGrid();
+    QWidget* window = pages.AllocatedHandle();
+    ASSERT_NE(window, nullptr);
+    const QPointF at(pages.GetImageX(2) - pages.GetViewX() + 20, pages.GetImageY(2) - pages.GetViewY() + 20);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent event(type, at, window->mapToGlobal(at), Qt::LeftButton,
+                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(window, &event);
+    }
+    EXPECT_EQ(pages.GetSelectedItem(), 2);
+    shown = MiddleOfCanvas(f);
+    f.reject();
+  });
+  EXPECT_TRUE(Near(shown, kColours[2]));
 }
 
 TEST(MultiPrintForm, PrintSelectedFollowsSelectionOrderAndNoneStartsNoDocument) {
