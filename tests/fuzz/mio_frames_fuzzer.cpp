@@ -1,8 +1,10 @@
 // Feeds arbitrary bytes to the grid's multi-image component, which reads every frame or page of
-// a GIF, TIFF, ICO or DCX (by content, else by the input's size) into items. Every item must hold pixels,
-// there must be one parameter object per item, and the paint lock must be released. GIF inputs
-// whose screen or a frame passes 4,096 pixels are skipped: the grid stores every composed
-// frame, and larger ones make the runs slow (the screen bound has its unit test).
+// a GIF, TIFF, ICO or DCX (by content, else by the input's size) into items. Every item must
+// hold pixels, there must be one parameter object per item, and the paint lock must be released.
+// GIF inputs whose composed frames would hold more than 262,144 pixels in all are skipped: the
+// grid stores every composed frame, and more make the runs slow (the screen bound has its unit
+// test).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,36 +15,38 @@
 
 namespace {
 
-constexpr int64_t kMaxPixels = 4096;
+constexpr int64_t kMaxPixels = int64_t(1) << 18;
 
 int64_t Area(const uint8_t* p) { return int64_t(p[0] | p[1] << 8) * (p[2] | p[3] << 8); }
 
-// True when a GIF's screen or one of its frames holds more than kMaxPixels.
-bool LargeGIF(const uint8_t* data, size_t size) {
-  if (size < 13) return false;
-  if (Area(data + 6) > kMaxPixels) return true;
+// Roughly the pixels a GIF's composed frames hold: the frame count times the largest of the
+// screen and the frames.
+int64_t GIFPixels(const uint8_t* data, size_t size) {
+  if (size < 13) return 0;
+  int64_t largest = Area(data + 6), frames = 0;
   size_t at = 13 + ((data[10] & 0x80) ? 3u << ((data[10] & 7) + 1) : 0u);
   while (at < size) {
     const uint8_t block = data[at];
     if (block == 0x2C) {
-      if (at + 10 > size) return false;
-      if (Area(data + at + 5) > kMaxPixels) return true;
+      if (at + 10 > size) break;
+      largest = std::max(largest, Area(data + at + 5));
+      ++frames;
       at += 10 + ((data[at + 9] & 0x80) ? 3u << ((data[at + 9] & 7) + 1) : 0u) + 1;
     } else if (block == 0x21) {
       at += 2;
     } else {
-      return false;
+      break;
     }
     while (at < size && data[at] != 0) at += data[at] + 1u;  // sub-blocks
     ++at;
   }
-  return false;
+  return std::max<int64_t>(frames, 1) * largest;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size >= 3 && data[0] == 'G' && data[1] == 'I' && data[2] == 'F' && LargeGIF(data, size)) return 0;
+  if (size >= 3 && data[0] == 'G' && data[1] == 'I' && data[2] == 'F' && GIFPixels(data, size) > kMaxPixels) return 0;
   static TKelvoraMView* grid = new TKelvoraMView();
   for (int32_t i = grid->GetImageCount() - 1; i >= 0; --i) grid->DeleteImageNU(i);
   TKelvoraMIO& mio = *grid->GetKelvoraMIO();
