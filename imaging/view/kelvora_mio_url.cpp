@@ -30,21 +30,14 @@ void TKelvoraMIO::LoadFromURL(const std::string& url) {
   }
   Aborting = false;
   THttpRequest request;
-  if (!KVSplitHttpAddress(url, request.address)) {
+  const auto percent = [this](int64_t received, int64_t expected) {
+    Progress(int32_t(std::nearbyint(double(received) * 100.0 / double(expected))));
+  };
+  if (!KVImageRequest(url, ProxyAddress, ProxyUser, ProxyPassword, percent, [this] { return Aborting.load(); },
+                      request)) {
     FailWithFinish();
     return;
   }
-  request.userAgent = "Mozilla/4.*";
-  request.proxy = ProxyAddress;
-  request.proxyUser = ProxyUser;
-  request.proxyPassword = ProxyPassword;
-  int64_t received = 0;
-  request.OnChunk = [&](const uint8_t*, size_t size, int64_t expected) {
-    received += int64_t(size);
-    if (expected > 0) Progress(int32_t(std::nearbyint(double(received) * 100.0 / double(expected))));
-    return !Aborting;
-  };
-  request.ShouldStop = [this] { return Aborting.load(); };
   const THttpResult reply = HttpGet(request);
   // Stopped by the caller: nothing more happens.
   if (Aborting) return;

@@ -386,3 +386,30 @@ TEST(KelvoraMIOSanitizers, AHugeLogicalScreenAbortsWithoutAllocating) {
   EXPECT_EQ(g.grid.GetImageCount(), 1);
   g.ExpectFinishedOnce();
 }
+
+TEST(KelvoraMIOLoad, UnequalResolutionsCannotBeAdjustedYetAndFailTheRead) {
+  struct TCase {
+    int32_t dpiX, dpiY;
+    bool adjust, loads;
+  };
+  const TCase cases[] = {{100, 200, true, false}, {100, 200, false, true}, {150, 150, true, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dpiX) + "x" + std::to_string(c.dpiY) + (c.adjust ? " adjusted" : ""));
+    TMioGrid source;
+    TKVBitmap bitmap(12, 8, kv24RGB);
+    source.grid.AppendImage();
+    source.grid.SetKVBitmap(0, &bitmap);
+    source.mio.GetParams(0)->SetDpiX(c.dpiX);
+    source.mio.GetParams(0)->SetDpiY(c.dpiY);
+    TMemoryStream stream;
+    source.mio.SaveToStreamTIFF(stream);
+    ASSERT_FALSE(source.mio.Aborting);
+    stream.SetPosition(0);
+    TMioGrid g;
+    g.mio.AutoAdjustDPI = c.adjust;
+    g.mio.LoadFromStreamTIFF(stream);
+    EXPECT_EQ(bool(g.mio.Aborting), !c.loads);
+    EXPECT_EQ(g.grid.GetImageCount(), c.loads ? 1 : 0);
+    g.ExpectFinishedOnce();
+  }
+}

@@ -35,17 +35,6 @@ struct TOwnTempDir {
   }
 };
 
-struct TShortLimits {
-  TShortLimits() {
-    gHttpStallTimeoutMs = 1000;
-    gHttpConnectTimeoutMs = 2000;
-  }
-  ~TShortLimits() {
-    gHttpStallTimeoutMs = 30000;
-    gHttpConnectTimeoutMs = 30000;
-  }
-};
-
 THttpTestReply Serving(const std::string& file, const std::string& contentType = "") {
   THttpTestReply reply;
   reply.body = ReadFileText(file);
@@ -165,7 +154,7 @@ TEST(KelvoraMIOUrl, RefusedAddressesAbortWithOneFinish) {
 }
 
 TEST(KelvoraMIOUrl, FailedTransfersAbortWithOneFinish) {
-  TShortLimits limits;
+  THttpShortLimits limits;
   const std::string gif = ReadFileText(MioFixture("three.gif"));
   THttpTestReply notFound;
   notFound.status = 404;
