@@ -194,6 +194,9 @@ THttpResult HttpGet(const THttpRequest& request) {
 
   const CURLcode code = gCurl.easy_perform(c);
   gCurl.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+  const char* contentType = nullptr;
+  if (gCurl.easy_getinfo(c, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
+    result.contentType = contentType;
   result.transferred = code == CURLE_OK;
   if (transfer.stopped)
     result.error = "stopped";
