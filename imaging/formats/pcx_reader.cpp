@@ -1,6 +1,8 @@
 // PCX reader: 1, 4 and 8 bits in one plane, 24 bits in three planes, 16 colours in four.
+// A 1-bit image shows the two colours of its header palette: black and white as kv1g.
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
@@ -8,7 +10,9 @@
 #include "imaging/core/progress.h"
 #include "imaging/formats/pcx.h"
 #include "imaging/formats/raster_bound.h"
+#include "imaging/formats/two_colours.h"
 #include "imaging/params/io_params.h"
+#include "imaging/processing/color_reduction.h"
 #include "platform/stream.h"
 
 namespace {
@@ -27,6 +31,8 @@ struct THeader {
   int32_t height = 0;
   int32_t lineBytes = 0;  // per plane
   TRGB palette16[16] = {};
+  TKVTwoColours twoColours = TKVTwoColours::asStored;  // of 1-bit one-plane images
+  bool native = false;                                 // two colours as kv8p, else kv24RGB
 };
 
 bool Abort(TProgressRec& progress) {
@@ -38,6 +44,8 @@ bool KnownDepth(int32_t bits, int32_t planes) {
   return (planes == 1 && (bits == 1 || bits == 4 || bits == 8)) || (bits == 8 && planes == 3) ||
          (bits == 1 && planes == 4);
 }
+
+TKVTwoColours TwoColoursOf(const TRGB* palette);
 
 // Checks the header fields that decide every size read later.
 bool ParseHeader(const uint8_t* h, THeader& out) {
@@ -51,7 +59,29 @@ bool ParseHeader(const uint8_t* h, THeader& out) {
   if (!KnownDepth(out.bits, out.planes) || out.width < 1 || out.height < 1) return false;
   if (out.lineBytes < (int64_t(out.width) * out.bits + 7) / 8) return false;
   for (int i = 0; i < 16; ++i) out.palette16[i] = TRGB{h[18 + 3 * i], h[17 + 3 * i], h[16 + 3 * i]};
+  if (out.bits == 1 && out.planes == 1) out.twoColours = TwoColoursOf(out.palette16);
   return true;
+}
+
+// Many writers leave the header palette of a 1-bit image zeroed: that image is black and white.
+TKVTwoColours TwoColoursOf(const TRGB* palette) {
+  const TRGB black{0, 0, 0};
+  if (palette[0] == black && palette[1] == black) return TKVTwoColours::asStored;
+  return KVTwoColoursOf(palette, 2);
+}
+
+TKVPixelFormat FormatOf(const THeader& h) {
+  if (h.bits != 1 || h.planes != 1) return kv24RGB;
+  if (h.twoColours != TKVTwoColours::colours) return kv1g;
+  return h.native ? kv8p : kv24RGB;
+}
+
+void AllocateBitmap(const THeader& h, TKVBitmap& bitmap) {
+  bitmap.Allocate(h.width, h.height, FormatOf(h));
+  if (bitmap.GetPixelFormat() != kv8p) return;
+  bitmap.SetPalette(0, h.palette16[0]);
+  bitmap.SetPalette(1, h.palette16[1]);
+  bitmap.PaletteColors = 2;
 }
 
 // Decodes plane lines from the data, carrying a run that crosses the end of a line into the next.
@@ -118,7 +148,18 @@ void SetParams(TIOParamsVals& params, const THeader& h, const uint8_t* header, c
 }
 
 // Turns the decoded plane lines of one row into a bitmap row.
-void PutRow(const THeader& h, const uint8_t* line, uint8_t* dst, const TRGB* palette256) {
+void PutOneBitRow(const THeader& h, const uint8_t* line, uint8_t* dst, TKVPixelFormat format) {
+  const size_t bytes = (size_t(h.width) + 7) / 8;
+  if (format == kv1g) {
+    std::memcpy(dst, line, bytes);
+    if (h.twoColours == TKVTwoColours::inverted)
+      for (size_t i = 0; i < bytes; ++i) dst[i] = uint8_t(~dst[i]);
+    return;
+  }
+  _ConvertXBitsToYBits(line, dst, 1, format == kv8p ? 8 : 24, h.width, std::span<const TRGB>(h.palette16, 2), nullptr);
+}
+
+void PutRow(const THeader& h, const uint8_t* line, uint8_t* dst, const TRGB* palette256, TKVPixelFormat format) {
   const size_t L = h.lineBytes;
   TRGB* px = reinterpret_cast<TRGB*>(dst);
   if (h.planes == 3) {
@@ -136,7 +177,7 @@ void PutRow(const THeader& h, const uint8_t* line, uint8_t* dst, const TRGB* pal
   } else if (h.bits == 4) {
     for (int32_t x = 0; x < h.width; ++x) px[x] = h.palette16[(x & 1) ? line[x >> 1] & 15 : line[x >> 1] >> 4];
   } else {
-    std::memcpy(dst, line, (size_t(h.width) + 7) / 8);
+    PutOneBitRow(h, line, dst, format);
   }
 }
 
@@ -184,7 +225,8 @@ void ReadPcxStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, in
   try {
     std::vector<uint8_t> data(static_cast<size_t>(dataSize));
     data.resize(static_cast<size_t>(std::max<int64_t>(0, stream.Read(data.data(), dataSize))));
-    bitmap.Allocate(h.width, h.height, h.bits == 1 && h.planes == 1 ? kv1g : kv24RGB);
+    h.native = params.IsNativePixelFormat;
+    AllocateBitmap(h, bitmap);
     std::vector<uint8_t> line(static_cast<size_t>(storedRow) + 32);
     TLineDecoder decoder(data.data(), data.size(), h.rle);
     for (int32_t row = 0; row < h.height; ++row) {
@@ -193,7 +235,7 @@ void ReadPcxStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, in
       bool whole = true;
       for (int32_t k = 0; k < h.planes; ++k)
         whole = decoder.Decode(line.data() + size_t(k) * h.lineBytes, h.lineBytes) && whole;
-      PutRow(h, line.data(), bitmap.GetScanLine(row), colours.data());
+      PutRow(h, line.data(), bitmap.GetScanLine(row), colours.data(), bitmap.GetPixelFormat());
       if (!whole) return;  // the data ends here: later rows stay as allocated
     }
   } catch (const std::exception&) {

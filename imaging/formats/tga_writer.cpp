@@ -1,4 +1,5 @@
-// Targa writer: version 2 files of 1, 4, 8, 24 and 32 bits per pixel.
+// Targa writer: version 2 files of 1, 4, 8, 24 and 32 bits per pixel. Targa has no 1-bit colour
+// map, so a 1-bit image of two other colours than black and white gets 8 bits and a map of two.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "imaging/core/row_helpers.h"
 #include "imaging/formats/tga.h"
 #include "imaging/formats/tga_internal.h"
+#include "imaging/formats/two_colours.h"
+#include "imaging/formats/writer_support.h"
 #include "imaging/params/io_params.h"
 #include "imaging/processing/color_reduction.h"
 #include "imaging/processing/quantizer.h"
@@ -32,7 +35,9 @@ struct TWriter {
   TIOParamsVals& params;
   TProgressRec& progress;
   std::unique_ptr<TKVBitmap> copy;
+  TRGB twoColours[2] = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};  // of the kv1g image written
   int32_t depth = 24;
+  int32_t mapLength = 0;
   bool rle = false;
   bool grey = false;   // depth 8 written as grey values
   bool failed = false;  // a short write
@@ -52,9 +57,23 @@ std::string CutUtf8(const std::string& text, size_t max) {
   return text.substr(0, n);
 }
 
+// The image as kv1g and its two colours; more colours give black and white.
+void UseTwoColours(TWriter& w) {
+  if (w.bitmap->GetPixelFormat() == kv1g) return;
+  TKVTwoColourImage two = KVTwoColourImage(*w.bitmap, w.params.ColorMap.data(), w.params.ColorMapCount);
+  w.copy = std::move(two.bits);
+  if (w.copy) std::copy(two.colours, two.colours + 2, w.twoColours);
+  w.bitmap = w.copy ? w.copy.get() : &KVWorkImage(*w.bitmap, kv1g, w.copy);
+}
+
+bool BlackAndWhite(const TRGB* colours) { return KVTwoColoursOf(colours, 2) == TKVTwoColours::asStored; }
+
 void ChooseDepth(TWriter& w, TKVMask* mask) {
   TIOParamsVals& p = w.params;
-  if (p.SamplesPerPixel == 1 && (p.BitsPerSample == 1 || p.BitsPerSample == 4 || p.BitsPerSample == 8)) {
+  if (p.SamplesPerPixel == 1 && p.BitsPerSample == 1 && !BlackAndWhite(w.twoColours)) {
+    w.depth = 8;
+    w.mapLength = 2;
+  } else if (p.SamplesPerPixel == 1 && (p.BitsPerSample == 1 || p.BitsPerSample == 4 || p.BitsPerSample == 8)) {
     w.depth = p.BitsPerSample;
     if (w.depth != 8) p.TGA_Compressed = false;
   } else if (mask && !mask->Full) {
@@ -63,17 +82,18 @@ void ChooseDepth(TWriter& w, TKVMask* mask) {
   } else {
     w.depth = 24;
   }
-  w.grey = w.depth == 8 && p.TGA_GrayLevel;
+  w.grey = w.depth == 8 && p.TGA_GrayLevel && w.mapLength == 0;
+  if ((w.depth == 4 || w.depth == 8) && !w.grey && w.mapLength == 0) w.mapLength = 1 << w.depth;
   w.rle = p.TGA_Compressed && (w.depth == 8 || w.depth == 24);
 }
 
 void WriteHeader(TWriter& w, const std::string& descriptor) {
   uint8_t h[kHeaderSize] = {};
-  const bool mapped = (w.depth == 4 || w.depth == 8) && !w.grey;
+  const bool mapped = w.mapLength > 0;
   h[0] = uint8_t(descriptor.size() + 1);
   h[1] = mapped ? 1 : 0;
   h[2] = uint8_t(w.depth == 1 || w.grey ? 3 : mapped ? 1 : 2) + (w.rle ? 8 : 0);
-  if (mapped) Put16(h + 5, 1u << w.depth), h[7] = 24;
+  if (mapped) Put16(h + 5, uint32_t(w.mapLength)), h[7] = 24;
   Put16(h + 8, uint32_t(w.params.TGA_XPos));
   Put16(h + 10, uint32_t(w.params.TGA_YPos));
   Put16(h + 12, uint32_t(w.bitmap->GetWidth()));
@@ -128,16 +148,6 @@ void WriteRows(TWriter& w, size_t rowBytes, size_t valueSize, Fill fill) {
 const TRGB kTwoColours[2] = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
 
 void WriteOneBit(TWriter& w) {
-  if (w.bitmap->GetPixelFormat() != kv1g) {
-    TRGB back{}, fore{};
-    w.copy = _ConvertTo1bitEx(w.bitmap, back, fore);
-    if (!w.copy) {
-      w.copy = std::make_unique<TKVBitmap>();
-      w.copy->Assign(w.bitmap);
-      w.copy->SetPixelFormat(kv1g);
-    }
-    w.bitmap = w.copy.get();
-  }
   const size_t n = (size_t(w.bitmap->GetWidth()) + 7) / 8;
   WriteRows(w, n, 1, [&](int32_t y, uint8_t* row) { std::memcpy(row, w.bitmap->GetScanLine(y), n); });
 }
@@ -145,15 +155,15 @@ void WriteOneBit(TWriter& w) {
 void WriteIndexed(TWriter& w) {
   const int32_t colours = 1 << w.depth, width = w.bitmap->GetWidth();
   const bool oneBit = w.bitmap->GetPixelFormat() == kv1g;
-  std::vector<TRGB> palette(size_t(colours), TRGB{});
+  std::vector<TRGB> palette(size_t(w.grey ? colours : w.mapLength), TRGB{});
   std::unique_ptr<TKVQuantizer> quantizer;
   if (oneBit) {
-    std::copy(kTwoColours, kTwoColours + 2, palette.begin());
+    std::copy(w.twoColours, w.twoColours + 2, palette.begin());
   } else {
     quantizer = std::make_unique<TKVQuantizer>(w.bitmap, std::span<TRGB>(palette), colours, -1, 0);
   }
   if (!w.grey) {
-    w.params.AllocColorMap(colours);
+    w.params.AllocColorMap(w.mapLength);
     std::copy(palette.begin(), palette.end(), w.params.ColorMap.begin());
     std::vector<uint8_t> table(palette.size() * 3);
     std::memcpy(table.data(), palette.data(), table.size());
@@ -227,6 +237,7 @@ void WriteTGAStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, T
     return;
   }
   const int64_t start = stream.GetPosition();
+  if (params.SamplesPerPixel == 1 && params.BitsPerSample == 1) UseTwoColours(w);
   ChooseDepth(w, mask);
   WriteHeader(w, CutUtf8(std::string(params.TGA_Descriptor.c_str()), kMaxDescriptor));
   if (w.depth == 1) WriteOneBit(w);

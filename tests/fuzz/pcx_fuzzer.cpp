@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the PCX reader, and to the DCX page reader, counter and page editors
-// when they start with the DCX magic. Frames above the pixel limit are only read as a preview.
+// Feeds arbitrary bytes to the PCX reader (two-colour images as kv8p or kv24RGB), and to the DCX
+// page reader, counter and page editors when they start with the DCX magic. Frames above the
+// pixel limit are only read as a preview.
 #include "fuzz_input.h"
 #include "imaging/formats/dcx.h"
 #include "imaging/formats/pcx.h"
@@ -31,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ReadPcxStream(load.stream, load.bitmap, load.params, int64_t(size), load.progress.rec, true);
   if (!load.ReadInFull()) return 0;
+  load.params.IsNativePixelFormat = size & 1;  // two-colour images as kv8p or kv24RGB
   ReadPcxStream(load.stream, load.bitmap, load.params, int64_t(size), load.progress.rec, false);
   FuzzCheckBitmap(load.bitmap);
   return 0;

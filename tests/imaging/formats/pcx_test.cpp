@@ -132,6 +132,56 @@ TEST(PcxReader, FourBitOddWidthStoresExactlyWidthPixels) {
   EXPECT_EQ(r.bitmap.GetPixels_kv24RGB(2, 0).r, 30);
 }
 
+// The colours a viewer shows for the bitmap, one row.
+std::vector<TRGB> ShownRow(TKVBitmap& bitmap, int32_t y) {
+  TKVBitmap copy;
+  copy.Assign(&bitmap);
+  copy.ConvertToPixelFormat(kv24RGB);
+  std::vector<TRGB> row;
+  for (int32_t x = 0; x < copy.GetWidth(); ++x) row.push_back(copy.GetPixels_kv24RGB(x, y));
+  return row;
+}
+
+TEST(PcxReader, OneBitImageShowsItsHeaderPaletteColours) {
+  const TRGB black{0, 0, 0}, white{255, 255, 255}, red{0, 0, 255}, blue{255, 0, 0};
+  struct TCase { TRGB colour0, colour1; bool native; TKVPixelFormat format; TRGB shown0, shown1; };
+  const TCase cases[] = {
+      {black, white, false, kv1g, black, white},  // as kv1g stores it
+      {white, black, false, kv1g, white, black},  // the bits inverted
+      {black, black, false, kv1g, black, white},  // a zeroed palette is black and white
+      {red, blue, false, kv24RGB, red, blue},
+      {red, blue, true, kv8p, red, blue},
+      {white, red, false, kv24RGB, white, red},
+  };
+  const uint8_t bits[2] = {0b10110010, 0b01100000};  // 11 pixels
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "colours " << int(c.colour0.r) << "," << int(c.colour1.r) << " native "
+                                    << c.native);
+    auto file = Header(1, 1, 11, 2, 2, 0);
+    for (int i = 0; i < 2; ++i) {
+      const TRGB& entry = i ? c.colour1 : c.colour0;
+      file[16 + 3 * i] = entry.r, file[17 + 3 * i] = entry.g, file[18 + 3 * i] = entry.b;
+    }
+    file.insert(file.end(), {bits[0], bits[1], uint8_t(~bits[0]), uint8_t(~bits[1])});
+    TPcxRead r;
+    r.params.IsNativePixelFormat = c.native;
+    ASSERT_TRUE(r.Read(file));
+    EXPECT_EQ(r.bitmap.GetPixelFormat(), c.format);
+    for (int32_t y = 0; y < 2; ++y) {
+      const std::vector<TRGB> shown = ShownRow(r.bitmap, y);
+      for (int32_t x = 0; x < 11; ++x) {
+        const bool set = (bits[x >> 3] >> (7 - (x & 7)) & 1) != y;
+        EXPECT_EQ(shown[size_t(x)], set ? c.shown1 : c.shown0) << x << ", " << y;
+      }
+    }
+    EXPECT_EQ(r.params.BitsPerSample, 1);
+    EXPECT_EQ(r.params.SamplesPerPixel, 1);
+    ASSERT_EQ(r.params.ColorMapCount, 2);
+    EXPECT_EQ(r.params.ColorMap[0], c.colour0);
+    EXPECT_EQ(r.params.ColorMap[1], c.colour1);
+  }
+}
+
 TEST(PcxReader, RefusesHeadersItCannotDecodeBeforeAllocating) {
   struct TCase { const char* what; std::vector<uint8_t> file; };
   auto withXmin = Header(8, 3, 4, 4, 4);
@@ -310,6 +360,26 @@ TEST(Dcx, InsertIntoEmptyStream) {
     EXPECT_EQ(b.size(), index == 0 ? 12u + 128 + 3 * 2 * 2 : 12u);
     if (index == 0) EXPECT_EQ(b[12], 10);
   }
+}
+
+TEST(Dcx, OneBitPageKeepsItsTwoColours) {
+  const TRGB orange{0, 165, 255}, navy{128, 0, 0};
+  TKVBitmap image(9, 3, kv24RGB);
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 9; ++x) image.SetPixels_kv24RGB(x, y, (x + y) % 3 ? orange : navy);
+  TMemoryStream s;
+  TIOParamsVals params{nullptr};
+  params.BitsPerSample = 1;
+  params.SamplesPerPixel = 1;
+  TTestProgress progress;
+  KVDCXInsertStream(s, image, params, progress.rec);
+  ASSERT_FALSE(progress.aborting);
+  TKVBitmap page;
+  TIOParamsVals read{nullptr};
+  KVDCXReadStream(s, page, read, progress.rec, false);
+  ASSERT_FALSE(progress.aborting);
+  EXPECT_EQ(read.BitsPerSample, 1);
+  EXPECT_EQ(FirstDifference(page, ExpectedRGBA(image)), -1);
 }
 
 TEST(Dcx, InsertAndDeleteKeepTheOtherPagesByteForByte) {

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "imaging/io/kelvora_io.h"
 #include "imaging/params/io_dates.h"
+#include "simple_formats_test_support.h"
 #include "tga_test_support.h"
 
 namespace {
@@ -261,6 +263,47 @@ TEST(TgaWriter, OtherDecodersAgree) {
     if (c.depth == 1) continue;  // ImageMagick does not read 1-bit files
     EXPECT_EQ(RunTool("convert " + f + ".tga -auto-orient -depth 8 rgba:" + f + ".im && cmp " + f + ".im " + f + ".rgba"), 0)
         << c.name;
+  }
+}
+
+// Targa has no 1-bit colour map: two colours other than black and white get 8 bits and a map of two.
+TEST(TgaWriter, OneBitOfTwoColoursKeepsThem) {
+  const TRGB orange{0, 165, 255}, navy{128, 0, 0};  // blue, green, red
+  const std::string dir = TempFile("tga_two_colours");
+  std::filesystem::create_directories(dir);
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "run-length" : "plain");
+    TWritten w;
+    TKVBitmap b(13, 7, kv24RGB);
+    for (int32_t y = 0; y < 7; ++y)
+      for (int32_t x = 0; x < 13; ++x) b.SetPixels_kv24RGB(x, y, (x * x + y) % 3 ? orange : navy);
+    w.params.BitsPerSample = 1;
+    w.params.SamplesPerPixel = 1;
+    w.params.TGA_Compressed = compressed;
+    w.params.AllocColorMap(2);
+    w.params.ColorMap[0] = orange, w.params.ColorMap[1] = navy;  // the palette the image was read with
+    w.Write(b);
+    ASSERT_FALSE(w.progress.aborting);
+    const auto& o = w.bytes;
+    EXPECT_EQ(o[1], 1);
+    EXPECT_EQ(o[2], compressed ? 9 : 1);
+    EXPECT_EQ(o[5] | o[6] << 8, 2);
+    EXPECT_EQ(o[16], 8);
+    const size_t map = 18 + o[0];
+    EXPECT_EQ(std::vector<uint8_t>(o.begin() + long(map), o.begin() + long(map) + 6),
+              (std::vector<uint8_t>{orange.b, orange.g, orange.r, navy.b, navy.g, navy.r}));  // the order kept
+    TTgaRead r(o);
+    ASSERT_FALSE(r.aborted);
+    const auto rgba = r.RGBA();
+    EXPECT_EQ(rgba, ExpectedRGBA(b));
+    const std::string f = dir + (compressed ? "/rle" : "/plain");
+    SaveBytes(f + ".tga", o.data(), o.size());
+    SaveBytes(f + ".rgba", rgba.data(), rgba.size());
+    EXPECT_EQ(RunTool("convert " + f + ".tga -auto-orient -depth 8 rgba:" + f + ".im && cmp " + f + ".im " + f + ".rgba"), 0);
+    EXPECT_EQ(RunTool("tgatoppm " + f + ".tga > " + f + ".ppm 2>/dev/null"), 0);
+    int32_t width = 0, height = 0;
+    std::ifstream ppm(f + ".ppm", std::ios::binary);
+    EXPECT_EQ(PpmAsRGBA(std::vector<uint8_t>(std::istreambuf_iterator<char>(ppm), {}), width, height), rgba);
   }
 }
 

@@ -1,5 +1,5 @@
 // One-bit palette files loaded, edited into a colour image and saved at one bit: the colours
-// survive, checked with the netpbm readers; a black-and-white image stays black and white.
+// survive, checked with the netpbm readers and Pillow; a black-and-white image stays black and white.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -33,12 +33,18 @@ void PrintTo(const TPixels& p, std::ostream* os) {
   }
 }
 
-// The file as decoded by the netpbm reader of its format, as 8-bit RGB.
+// netpbm reads no 1-bit Targa files.
+const std::string kPillowToPpm =
+    "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+    "Image.open(sys.argv[1]).convert('RGB').save(sys.stdout.buffer, 'PPM')\"";
+
+// The file as decoded by the netpbm reader of its format (Pillow for Targa), as 8-bit RGB.
 TPixels Decode(const std::string& file) {
   const std::string ext = file.substr(file.rfind('.') + 1);
   const std::string reader = ext == "png"   ? "pngtopam"
                              : ext == "bmp" ? "bmptopnm"
                              : ext == "pcx" ? "pcxtoppm"
+                             : ext == "tga" ? kPillowToPpm
                                             : "tifftopnm";
   std::istringstream in(
       RunTool(reader + " '" + file + "' 2>/dev/null | pamtopnm | ppmtoppm | pamdepth 255 | pnmtoplainpnm"));
@@ -74,6 +80,7 @@ std::string Layout(const std::string& file) {
     return "colour type " + std::to_string(b[25]);
   }
   if (ext == "bmp" && b.size() > 29) return "bits " + std::to_string(b[28]);
+  if (ext == "pcx" && b.size() > 65) return "bits " + std::to_string(b[3]) + " planes " + std::to_string(b[65]);
   const std::string info = RunTool("tiffinfo '" + file + "'");
   const bool oneBit = info.find("Bits/Sample: 1\n") != std::string::npos;
   const bool palette = info.find("palette color") != std::string::npos;
@@ -126,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, TwoColourSave,
                                            TCase{"bw.png", "grey 1"}, TCase{"pair.bmp", "bits 1"},
                                            TCase{"one.bmp", "bits 1"}, TCase{"bw.bmp", "bits 1"},
                                            TCase{"pair.tif", "1 bit palette"}, TCase{"one.tif", "1 bit palette"},
-                                           TCase{"bw.tif", "1 bit grey"}),
+                                           TCase{"bw.tif", "1 bit grey"}, TCase{"pair.pcx", "bits 1 planes 1"},
+                                           TCase{"one.pcx", "bits 1 planes 1"}, TCase{"bw.pcx", "bits 1 planes 1"}),
                          [](const auto& info) {
                            std::string name = info.param.fixture;
                            name[name.find('.')] = '_';
@@ -170,7 +178,7 @@ bool BlackAndWhite(const TPixels& p) {
 // Without a palette read from a file: one or two colours are kept, three become black and white.
 TEST(TwoColourSaveOfColourImage, KeepsOneOrTwoColoursAndReducesMore) {
   const TRGB orange{0, 165, 255}, navy{128, 0, 0}, green{0, 200, 0};  // blue, green, red
-  for (const char* ext : {"png", "bmp", "tif", "pcx"}) {
+  for (const char* ext : {"png", "bmp", "tif", "pcx", "tga"}) {
     const std::string file = TempFile(std::string("stripes.") + ext);
     for (const std::vector<TRGB>& colours : {std::vector<TRGB>{orange}, {orange, navy}, {navy, orange}})
       EXPECT_EQ(SavedStripes(file, colours), Stripes(colours)) << ext << " " << colours.size();
