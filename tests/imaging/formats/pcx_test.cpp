@@ -182,6 +182,22 @@ TEST(PcxReader, OneBitImageShowsItsHeaderPaletteColours) {
   }
 }
 
+// Loaded as a palette image and saved with the parameters read: the same file's pixels.
+TEST(PcxReader, NativeTwoColourImageSavesBackAtOneBit) {
+  TPcxRead r;
+  r.params.IsNativePixelFormat = true;
+  ASSERT_TRUE(r.Read(ReadFixture("pcx/ppm_1bit_pair.pcx")));
+  ASSERT_EQ(r.bitmap.GetPixelFormat(), kv8p);
+  TMemoryStream s;
+  WritePcxStream(s, r.bitmap, r.params, r.progress.rec);
+  ASSERT_FALSE(r.progress.aborting);
+  TPcxRead back;
+  ASSERT_TRUE(back.Read(StreamBytes(s)));
+  EXPECT_EQ(back.params.BitsPerSample, 1);
+  int32_t w = 0, h = 0;
+  EXPECT_EQ(FirstDifference(back.bitmap, PpmAsRGBA(ReadFixture("pcx/ppm_1bit_pair.expected.ppm"), w, h)), -1);
+}
+
 TEST(PcxReader, RefusesHeadersItCannotDecodeBeforeAllocating) {
   struct TCase { const char* what; std::vector<uint8_t> file; };
   auto withXmin = Header(8, 3, 4, 4, 4);
