@@ -1,6 +1,7 @@
 // Targa reader: header, version 2 extension area, colour map, plain and run-length rows.
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
@@ -8,8 +9,10 @@
 #include "imaging/core/progress.h"
 #include "imaging/formats/tga.h"
 #include "imaging/formats/tga_internal.h"
+#include "imaging/formats/two_colours.h"
 #include "imaging/params/io_dates.h"
 #include "imaging/params/io_params.h"
+#include "imaging/processing/color_reduction.h"
 #include "imaging/view/view_globals.h"
 
 using namespace tga;
@@ -229,6 +232,7 @@ void ConvertRow(const TReader& r, const THeader& h, const uint8_t* in, uint8_t* 
   const int64_t w = h.width;
   auto put = [&](int64_t x, const TRGB& c) { std::memcpy(bgr + 3 * x, &c, 3); };
   switch (h.depth) {
+    case 1: _ConvertXBitsToYBits(in, bgr, 1, 24, int32_t(w), std::span<const TRGB>(r.palette, 2), nullptr); break;
     case 4:
       for (int64_t x = 0; x < w; ++x) {
         const uint8_t index = (x & 1) ? in[x >> 1] & 0x0F : in[x >> 1] >> 4;
@@ -297,9 +301,11 @@ void ReadRows(TReader& r, const THeader& h, TKVMask* mask) {
     }
     const int32_t y = h.TopDown() ? k : h.height - 1 - k;
     uint8_t* dest = r.bitmap.GetScanLine(y);
-    if (h.depth == 1) {
+    if (r.bitmap.GetPixelFormat() == kv1g) {
       if (h.RightToLeft()) MirrorBits(stored.data(), w);
       std::memcpy(dest, stored.data(), stored.size());
+      if (KVTwoColoursOf(r.palette, 2) == TKVTwoColours::inverted)
+        for (size_t i = 0; i < stored.size(); ++i) dest[i] = uint8_t(~dest[i]);
     } else {
       uint8_t* a = mask ? alpha.data() : nullptr;
       if (a) std::fill(alpha.begin(), alpha.end(), uint8_t(255));
@@ -353,7 +359,9 @@ void ReadTGAStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TP
   const int64_t dataBytes = std::max<int64_t>(0, stream.GetSize() - dataStart);
   if (h.width == 0 || h.height == 0 || int64_t(h.width) * h.height > kPixelsPerByte * dataBytes) return r.Abort();
   if (h.RunLength() && (h.depth == 1 || h.depth == 4)) return r.Abort();
-  bitmap.Allocate(h.width, h.height, h.depth == 1 ? kv1g : kv24RGB);
+  // A 1-bit colour map of other colours than black and white gives a colour image.
+  const bool blackAndWhite = KVTwoColoursOf(r.palette, 2) != TKVTwoColours::colours;
+  bitmap.Allocate(h.width, h.height, h.depth == 1 && blackAndWhite ? kv1g : kv24RGB);
   TKVMask* mask = nullptr;
   if (!ignoreAlpha && WantsAlpha(h)) {
     if (!alphaMask) alphaMask = new TKVMask;

@@ -190,6 +190,37 @@ TEST(TgaReader, SixteenBitColoursAndColourMaps) {
   EXPECT_EQ(odd.At(1, 0), (std::vector<uint8_t>{28, 28, 124, 255}));
 }
 
+// A 1-bit image with a colour map shows the map's two colours, right to left as well.
+TEST(TgaReader, OneBitColourMapGivesItsColours) {
+  struct TCase { std::vector<uint8_t> map; TKVPixelFormat format; std::vector<uint8_t> shown0, shown1; };
+  const std::vector<uint8_t> black{0, 0, 0, 255}, white{255, 255, 255, 255}, orange{255, 165, 0, 255},
+      navy{0, 0, 128, 255};
+  const TCase cases[] = {
+      {{}, kv1g, black, white},  // no map
+      {{0, 0, 0, 255, 255, 255}, kv1g, black, white},
+      {{255, 255, 255, 0, 0, 0}, kv1g, white, black},
+      {{0, 165, 255, 128, 0, 0}, kv24RGB, orange, navy},  // blue, green, red entries
+  };
+  for (const TCase& c : cases) {
+    for (uint8_t descriptor : {0x20, 0x30}) {
+      SCOPED_TRACE(testing::Message() << c.map.size() << " map bytes, descriptor " << int(descriptor));
+      TTgaHeader h;
+      h.imageType = c.map.empty() ? 3 : 1, h.depth = 1, h.width = 10, h.descriptor = descriptor;
+      if (!c.map.empty()) h.mapType = 1, h.mapLength = 2, h.mapEntrySize = 24;
+      std::vector<uint8_t> body = c.map;
+      body.insert(body.end(), {0xC0, 0x40});  // pixels 0, 1 and 9 set
+      TTgaRead r(TgaBytes(h, body));
+      ASSERT_FALSE(r.aborted);
+      EXPECT_EQ(r.bitmap.GetPixelFormat(), c.format);
+      EXPECT_EQ(r.params.BitsPerSample, 1);
+      for (int x = 0; x < 10; ++x) {
+        const int stored = descriptor == 0x30 ? 9 - x : x;
+        EXPECT_EQ(r.At(x, 0), stored <= 1 || stored == 9 ? c.shown1 : c.shown0) << x;
+      }
+    }
+  }
+}
+
 TEST(TgaReader, FourBitRowsHighNibbleFirst) {
   TTgaHeader h;
   h.mapType = 1, h.imageType = 1, h.depth = 4, h.width = 3, h.mapLength = 16, h.mapEntrySize = 24;
