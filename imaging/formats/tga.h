@@ -11,5 +11,6 @@ struct TProgressRec;
 bool TryTGA(TStream& stream);
 void ReadTGAStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview,
                    TKVMask*& alphaMask, bool ignoreAlpha);
-// A mask gives 32-bit pixels with alpha.
+// A mask gives 32-bit pixels with alpha. At 1 bit, two colours other than black and white are
+// written as 8-bit indexes into a map of two.
 void WriteTGAStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, TKVMask* mask);
