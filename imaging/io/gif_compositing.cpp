@@ -3,8 +3,11 @@
 #include "imaging/io/gif_compositing.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <vector>
 
+#include "imaging/core/pixel_conversion.h"
 #include "imaging/params/io_params.h"
 
 namespace {
@@ -65,6 +68,7 @@ void TGIFCompositor::Dispose(const TRGB& background) {
 // Allocates the screen on the first frame and enlarges it for a frame larger than the screen.
 void TGIFCompositor::MakeScreen(int32_t width, int32_t height, const TRGB& background) {
   const int32_t oldWidth = screen_.GetWidth(), oldHeight = screen_.GetHeight();
+  if (width == 0 || height == 0) return;  // nothing to show; frames draw nowhere
   if (!screen_.IsEmpty() && oldWidth >= width && oldHeight >= height) return;
   width = std::max(width, oldWidth);
   height = std::max(height, oldHeight);
@@ -96,23 +100,39 @@ void TGIFCompositor::SaveCovered(const TRect& rect) {
                                         coveredRect_.width, coveredRect_.height);
 }
 
+// The colours of row y of a frame from column fromX on; other formats than kv24RGB are
+// converted a row at a time.
+class TFrameRows {
+ public:
+  explicit TFrameRows(TKVBitmap& frame) : frame_(frame), format_(frame.GetPixelFormat()) {
+    if (format_ == kv24RGB) return;
+    for (int32_t i = 0; i < std::min(frame.GetPaletteLen(), 256); ++i) palette_[size_t(i)] = frame.GetPalette(i);
+    buffer_.resize(size_t(frame.GetWidth()));
+  }
+  const TRGB* Row(int32_t y, int32_t fromX) {
+    const uint8_t* in = frame_.GetScanLine(y);
+    if (format_ == kv24RGB) return reinterpret_cast<const TRGB*>(in) + fromX;
+    KVConvertRow(format_, in, palette_.data(), kv24RGB, buffer_.data(), int32_t(buffer_.size()));
+    return buffer_.data() + fromX;
+  }
+
+ private:
+  TKVBitmap& frame_;
+  TKVPixelFormat format_;
+  std::array<TRGB, 256> palette_{};
+  std::vector<TRGB> buffer_;
+};
+
 // Normal blending at full opacity; the screen's alpha keeps the larger value.
 void TGIFCompositor::Draw(TKVBitmap& frame, int32_t left, int32_t top) {
   const TRect r = Clamp(TRect{left, top, frame.GetWidth(), frame.GetHeight()});
   if (r.width == 0 || r.height == 0) return;
-  TKVBitmap converted;
-  TKVBitmap* rgb = &frame;
-  if (frame.GetPixelFormat() != kv24RGB) {
-    converted.SetLocation(kvMemory);
-    converted.Assign(&frame);
-    converted.ConvertToPixelFormat(kv24RGB);
-    rgb = &converted;
-  }
+  TFrameRows rows(frame);
   TKVBitmap* frameAlpha = frame.GetHasAlphaChannel() ? frame.GetAlphaChannel() : nullptr;
   TKVBitmap& screenAlpha = *screen_.GetAlphaChannel();
   const int32_t fromX = r.left - left, fromY = r.top - top;
   for (int32_t y = 0; y < r.height; ++y) {
-    const TRGB* in = reinterpret_cast<const TRGB*>(rgb->GetScanLine(fromY + y)) + fromX;
+    const TRGB* in = rows.Row(fromY + y, fromX);
     TRGB* out = reinterpret_cast<TRGB*>(screen_.GetScanLine(r.top + y)) + r.left;
     uint8_t* outAlpha = screenAlpha.GetScanLine(r.top + y) + r.left;
     if (!frameAlpha) {

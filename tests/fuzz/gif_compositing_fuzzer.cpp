@@ -1,18 +1,52 @@
 // Feeds arbitrary bytes to the I/O component's GIF load, which composites the frames up to the
 // wanted one (every frame for -1, chosen by the input's size). The image must come back with an
-// alpha channel of its own size, and within the screen bound. Screens of more than a million
-// pixels are skipped to keep the runs fast (the bound itself has its unit test).
+// alpha channel of its own size, and within the screen bound. Inputs whose screen or frames hold
+// more than 2^16 pixels are skipped to keep the runs fast (the bound itself has its unit test):
+// a preview read of each frame the load will read gives the sizes without decoding.
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz_input.h"
+#include "imaging/core/mask.h"
+#include "imaging/formats/gif.h"
 #include "imaging/io/kelvora_io.h"
 
+namespace {
+
+constexpr int64_t kMaxScreenPixels = int64_t(1) << 16;
+
+bool SmallEnough(const uint8_t* data, size_t size, int32_t wanted) {
+  int32_t width = 0, height = 0;
+  for (int32_t i = 0;; ++i) {
+    TFuzzStream stream(data, size);
+    TFuzzProgress progress;
+    TIOParamsVals params(nullptr);
+    params.SetImageIndex(i);
+    TKVBitmap frame;
+    TKVMask* mask = nullptr;
+    int32_t count = 0;
+    ReadGIFStream(stream, frame, count, params, progress.rec, true, mask, false);
+    delete mask;
+    if (progress.aborting) return true;
+    if (FuzzTooLarge(params.Width, params.Height) || int64_t(params.Width) * params.Height > kMaxScreenPixels)
+      return false;
+    width = std::max({width, params.GIF_WinWidth, params.Width});
+    height = std::max({height, params.GIF_WinHeight, params.Height});
+    if (int64_t(width) * height > kMaxScreenPixels) return false;
+    if (i + 1 >= count || i == wanted) return true;
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size >= 10 && int64_t(data[6] | data[7] << 8) * (data[8] | data[9] << 8) > (int64_t(1) << 20)) return 0;
+  const int32_t wanted = int32_t(size % 7) - 1;
+  if (!SmallEnough(data, size, wanted)) return 0;
   TFuzzStream stream(data, size);
   TKelvoraIO io;
-  io.Params().SetImageIndex(int32_t(size % 7) - 1);
+  io.Params().SetImageIndex(wanted);
   io.SetNativePixelFormat(size & 8);
   io.LoadFromStreamGIF(stream);
   TKVBitmap& image = *io.GetKVBitmap();
