@@ -160,25 +160,34 @@ TEST(GIFCompositing, ReaderProgressOnlyForTheFirstFrame) {
   }
 }
 
-// The bytes up to the end of the descriptor of the frame at (x, y).
-std::vector<uint8_t> CutInFrameAt(const std::vector<uint8_t>& gif, uint8_t x, uint8_t y) {
+// The bytes of the file up to `into` bytes into the frame at (x, y): its descriptor is 10 bytes,
+// then its colour table, then its data.
+std::vector<uint8_t> CutInFrameAt(const std::vector<uint8_t>& gif, uint8_t x, uint8_t y, bool inData) {
   const std::vector<uint8_t> descriptor{0x2C, x, 0, y, 0};
-  const auto at = std::search(gif.begin(), gif.end(), descriptor.begin(), descriptor.end());
+  auto at = std::search(gif.begin(), gif.end(), descriptor.begin(), descriptor.end());
   EXPECT_NE(at, gif.end());
-  return std::vector<uint8_t>(gif.begin(), at + 10);
+  at += 10;
+  if (!inData) return std::vector<uint8_t>(gif.begin(), at);
+  if (at[-1] & 0x80) at += 3 << ((at[-1] & 7) + 1);
+  const uint8_t firstBlock = at[1];
+  EXPECT_GT(firstBlock, 4);
+  return std::vector<uint8_t>(gif.begin(), at + 2 + firstBlock / 2);  // halfway through the first sub-block
 }
 
 TEST(GIFCompositing, FileCutInAFrameAbortsKeepingTheFramesBefore) {
-  const std::string path = TempFile("cut.gif");
-  WriteFile(path, CutInFrameAt(ReadFile(kAnim + "disposals.gif"), 20, 10));
-  TKelvoraIO io;
-  int finishes = 0;
-  io.OnFinishWork = [&](void*) { ++finishes; };
-  io.Params().SetImageIndex(4);
-  io.LoadFromFileGIF(path);
-  EXPECT_TRUE(io.Aborting);
-  EXPECT_EQ(finishes, 1);
-  EXPECT_EQ(Differences(io, ReadFile(kAnim + "disposals_im_1.rgba"), 40), 0);
+  for (const bool inData : {false, true}) {
+    SCOPED_TRACE(inData);
+    const std::string path = TempFile("cut.gif");
+    WriteFile(path, CutInFrameAt(ReadFile(kAnim + "disposals.gif"), 20, 10, inData));
+    TKelvoraIO io;
+    int finishes = 0;
+    io.OnFinishWork = [&](void*) { ++finishes; };
+    io.Params().SetImageIndex(4);
+    io.LoadFromFileGIF(path);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(Differences(io, ReadFile(kAnim + "disposals_im_1.rgba"), 40), 0);
+  }
 }
 
 // Two 1 x 1 frames on a screen of width x height.
