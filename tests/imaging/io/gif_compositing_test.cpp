@@ -243,20 +243,33 @@ TEST(GIFCompositing, ThousandsOfTinyFrames) {
 
 namespace {
 
-TEST(GIFCompositing, CutsAtEverySixteenthFailCleanly) {
+// The image keeps the last frame whose data the cut leaves whole, or the old image when none
+// is. disposals.gif's frames end at these offsets; 12/16 of it falls in frame 3's control
+// block, before its descriptor, so that file reads as three whole frames.
+TEST(GIFCompositing, CutsAtEverySixteenthKeepTheWholeFrames) {
   const std::vector<uint8_t> whole = ReadFile(kAnim + "disposals.gif");
+  ASSERT_EQ(whole.size(), 2194u);
+  const std::vector<size_t> frameEnds{1510, 1573, 1642, 2145, 2193};
   for (size_t part = 1; part < 16; ++part) {
     SCOPED_TRACE(part);
-    TBytesStream stream(std::vector<uint8_t>(whole.begin(), whole.begin() + ptrdiff_t(whole.size() * part / 16)));
+    const size_t cut = whole.size() * part / 16;
+    TBytesStream stream(std::vector<uint8_t>(whole.begin(), whole.begin() + ptrdiff_t(cut)));
     TKelvoraIO io;
+    io.GetKVBitmap()->Allocate(4, 3, kv24RGB);
     int finishes = 0;
     io.OnFinishWork = [&](void*) { ++finishes; };
     io.Params().SetImageIndex(-1);
     io.LoadFromStreamGIF(stream);
     EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(io.Aborting, part != 12);
+    const auto complete = std::count_if(frameEnds.begin(), frameEnds.end(), [&](size_t end) { return end <= cut; });
     TKVBitmap& image = *io.GetKVBitmap();
-    EXPECT_TRUE(image.GetWidth() == 0 || image.GetWidth() == 40 || image.GetWidth() == 30);
-    if (image.GetHasAlphaChannel()) EXPECT_EQ(image.GetAlphaChannel()->GetWidth(), image.GetWidth());
+    if (complete == 0) {
+      EXPECT_EQ(image.GetWidth(), 4);
+      EXPECT_EQ(image.GetHeight(), 3);
+    } else {
+      EXPECT_EQ(Differences(io, ReadFile(kAnim + "disposals_im_" + std::to_string(complete - 1) + ".rgba"), 40), 0);
+    }
   }
 }
 
