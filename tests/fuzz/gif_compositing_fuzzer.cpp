@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the I/O component's GIF load, which composites the frames up to the
-// wanted one (every frame for -1, chosen by the input's size). The image must come back with an
-// alpha channel of its own size, and within the screen bound. Inputs whose screen or frames hold
-// more than 2^16 pixels are skipped to keep the runs fast (the bound itself has its unit test):
-// a preview read of each frame the load will read gives the sizes without decoding.
+// wanted one (every frame for -1, chosen by the input's size); a quarter of the inputs ask for
+// the native pixel format. The image must come back with an alpha channel of its own size, and
+// within the screen bound. Inputs whose screen or frames hold more than 2^16 pixels are skipped
+// to keep the runs fast (the bound itself has its unit test): a preview read of each frame the
+// load will read gives the sizes without decoding.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFuzzStream stream(data, size);
   TKelvoraIO io;
   io.Params().SetImageIndex(wanted);
-  io.SetNativePixelFormat(size & 8);
+  io.SetNativePixelFormat((size & 24) == 8);  // a quarter: quantising a composite is slow
   io.LoadFromStreamGIF(stream);
   TKVBitmap& image = *io.GetKVBitmap();
   FuzzCheck(int64_t(image.GetWidth()) * image.GetHeight() <= 4096 * int64_t(size) + 65535);

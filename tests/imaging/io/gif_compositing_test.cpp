@@ -222,6 +222,18 @@ TEST(GIFCompositing, HugeScreenAbortsWithoutAllocating) {
   EXPECT_EQ(PixelOf(*io.GetKVBitmap(), 1, 0).a, 0);
 }
 
+TEST(GIFCompositing, AFileWithoutFramesAbortsAndKeepsTheImage) {
+  std::vector<uint8_t> empty = TinyAnimation(4, 4);
+  empty.resize(19);
+  empty.push_back(0x3B);
+  TBytesStream stream(empty);
+  TKelvoraIO io;
+  io.GetKVBitmap()->Allocate(4, 3, kv24RGB);
+  EXPECT_EQ(io.LoadFromStreamGIF(stream), 0);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.GetKVBitmap()->GetHeight(), 3);
+}
+
 TEST(GIFCompositing, ThousandsOfTinyFrames) {
   std::vector<uint8_t> gif = TinyAnimation(2, 2);
   gif.pop_back();
