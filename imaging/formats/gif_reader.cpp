@@ -47,30 +47,16 @@ struct TReader {
     const int32_t b = Byte();
     return b < 0 || stream.GetPosition() >= size ? kTrailer : uint8_t(b);
   }
-  void SkipSubBlocks() {
-    for (int32_t length = Byte(); length > 0; length = Byte()) {
+  // True when the sub-blocks end with their terminator inside the stream.
+  bool SkipSubBlocks() {
+    for (int32_t length = Byte();; length = Byte()) {
+      if (length <= 0) return length == 0;
       if (stream.GetPosition() + length >= size) {
         stream.SetPosition(size);
-        return;
+        return false;
       }
       stream.Seek(length, soFromCurrent);
     }
-  }
-  // True when the data sub-blocks from the position on end with their terminator inside the
-  // stream; the position is kept.
-  bool SubBlocksEnd() {
-    const int64_t start = stream.GetPosition();
-    bool ended = false;
-    for (int32_t length = Byte(); length >= 0; length = Byte()) {
-      if (length == 0) {
-        ended = true;
-        break;
-      }
-      if (stream.GetPosition() + length >= size) break;
-      stream.Seek(length, soFromCurrent);
-    }
-    stream.SetPosition(start);
-    return ended;
   }
   void ReadTable(uint8_t packed, TColourTable& table) {
     uint8_t bytes[256 * 3];
@@ -184,7 +170,7 @@ bool ReadWantedFrame(TReader& r, const uint8_t* descriptor, bool preview, TKVMas
     indices.assign(size_t(pixels), 0);
     const int64_t start = r.stream.GetPosition();
     r.Byte();  // the minimum code size
-    cut = !r.SubBlocksEnd();
+    cut = !r.SkipSubBlocks();
     r.stream.SetPosition(start);
     const TGIFLZWDecompFunc decoder = p.GIF_LZWDecompress ? p.GIF_LZWDecompress : DefGIF_LZWDECOMPFUNC;
     if (decoder) decoder(r.stream, p.Height, p.Width, p.GIF_Interlaced, indices.data());
