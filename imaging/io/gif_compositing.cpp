@@ -3,12 +3,10 @@
 #include "imaging/io/gif_compositing.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <vector>
 
-#include "imaging/core/pixel_conversion.h"
 #include "imaging/params/io_params.h"
+#include "imaging/processing/rgb_rows.h"
 
 namespace {
 
@@ -100,39 +98,16 @@ void TGIFCompositor::SaveCovered(const TRect& rect) {
                                         coveredRect_.width, coveredRect_.height);
 }
 
-// The colours of row y of a frame from column fromX on; other formats than kv24RGB are
-// converted a row at a time.
-class TFrameRows {
- public:
-  explicit TFrameRows(TKVBitmap& frame) : frame_(frame), format_(frame.GetPixelFormat()) {
-    if (format_ == kv24RGB) return;
-    for (int32_t i = 0; i < std::min(frame.GetPaletteLen(), 256); ++i) palette_[size_t(i)] = frame.GetPalette(i);
-    buffer_.resize(size_t(frame.GetWidth()));
-  }
-  const TRGB* Row(int32_t y, int32_t fromX) {
-    const uint8_t* in = frame_.GetScanLine(y);
-    if (format_ == kv24RGB) return reinterpret_cast<const TRGB*>(in) + fromX;
-    KVConvertRow(format_, in, palette_.data(), kv24RGB, buffer_.data(), int32_t(buffer_.size()));
-    return buffer_.data() + fromX;
-  }
-
- private:
-  TKVBitmap& frame_;
-  TKVPixelFormat format_;
-  std::array<TRGB, 256> palette_{};
-  std::vector<TRGB> buffer_;
-};
-
 // Normal blending at full opacity; the screen's alpha keeps the larger value.
 void TGIFCompositor::Draw(TKVBitmap& frame, int32_t left, int32_t top) {
   const TRect r = Clamp(TRect{left, top, frame.GetWidth(), frame.GetHeight()});
   if (r.width == 0 || r.height == 0) return;
-  TFrameRows rows(frame);
+  TRGBRowReader rows(frame);
   TKVBitmap* frameAlpha = frame.GetHasAlphaChannel() ? frame.GetAlphaChannel() : nullptr;
   TKVBitmap& screenAlpha = *screen_.GetAlphaChannel();
   const int32_t fromX = r.left - left, fromY = r.top - top;
   for (int32_t y = 0; y < r.height; ++y) {
-    const TRGB* in = rows.Row(fromY + y, fromX);
+    const TRGB* in = rows.Read(fromY + y) + fromX;
     TRGB* out = reinterpret_cast<TRGB*>(screen_.GetScanLine(r.top + y)) + r.left;
     uint8_t* outAlpha = screenAlpha.GetScanLine(r.top + y) + r.left;
     if (!frameAlpha) {
