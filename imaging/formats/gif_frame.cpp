@@ -5,11 +5,10 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/formats/gif_internal.h"
+#include "imaging/formats/two_colours.h"
 #include "imaging/params/io_params.h"
 #include "imaging/processing/color_adjustments.h"
-#include "imaging/processing/color_reduction.h"
 #include "imaging/processing/quantizer.h"
-#include "imaging/processing/rgb_rows.h"
 
 namespace gif {
 
@@ -28,17 +27,6 @@ std::unique_ptr<TKVBitmap> ConvertedCopy(TKVBitmap& source, TKVPixelFormat forma
   copy->AssignImage(&source);
   copy->SetPixelFormat(format);
   return copy;
-}
-
-bool SingleColour(TKVBitmap& b, TRGB& colour) {
-  if (b.GetWidth() <= 0 || b.GetHeight() <= 0) return false;
-  TRGBRowReader rows(b);
-  colour = rows.Read(0)[0];
-  for (int32_t y = 0; y < b.GetHeight(); ++y) {
-    const TRGB* row = rows.Read(y);
-    if (std::any_of(row, row + b.GetWidth(), [&](const TRGB& c) { return !(c == colour); })) return false;
-  }
-  return true;
 }
 
 // Indices of every transparent pixel become the entry after the image's colours.
@@ -113,9 +101,8 @@ void PrepareFrame(TKVBitmap& bitmap, TIOParamsVals& params, bool oneBitKeepsColo
   if (f.alpha) params.GIF_Transparent = true;
   if (requested == 1) {
     if (bitmap.GetPixelFormat() == kv1g) return FromOneBit(bitmap, kBlackRGB, kWhiteRGB, bitmap, params, f);
-    TRGB back{}, fore{};
-    if (auto two = _ConvertTo1bitEx(&bitmap, back, fore)) return FromOneBit(*two, back, fore, bitmap, params, f);
-    if (SingleColour(bitmap, back)) return FromOneBit(*ConvertedCopy(bitmap, kv1g), back, back, bitmap, params, f);
+    const TKVTwoColourImage two = KVTwoColourImage(bitmap, params.ColorMap.data(), params.ColorMapCount);
+    if (two.bits) return FromOneBit(*two.bits, two.colours[0], two.colours[1], bitmap, params, f);
     if (!oneBitKeepsColours) return FromOneBit(*ConvertedCopy(bitmap, kv1g), kBlackRGB, kWhiteRGB, bitmap, params, f);
     f.bits = 8;
   } else {
