@@ -5,9 +5,9 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/formats/gif_internal.h"
+#include "imaging/formats/two_colours.h"
 #include "imaging/params/io_params.h"
 #include "imaging/processing/color_adjustments.h"
-#include "imaging/processing/color_reduction.h"
 #include "imaging/processing/quantizer.h"
 
 namespace gif {
@@ -41,11 +41,14 @@ void MarkTransparent(TKVBitmap& original, TFrame& f) {
   }
 }
 
-void FromOneBit(TKVBitmap& bits, TKVBitmap& original, TIOParamsVals& params, TFrame& f) {
+// zero and one: the colours of clear and set bits.
+void FromOneBit(TKVBitmap& bits, const TRGB& zero, const TRGB& one, TKVBitmap& original, TIOParamsVals& params,
+                TFrame& f) {
   // With transparency a second bit gives the transparent pixels an entry of their own.
   f.bits = f.alpha ? 2 : 1;
   f.colours = f.alpha ? 3 : 2;
-  f.palette[1] = kWhiteRGB;
+  f.palette[0] = zero;
+  f.palette[1] = one;
   for (int32_t y = 0; y < f.height; ++y) {
     const uint8_t* in = bits.GetScanLine(y);
     uint8_t* out = f.indices.data() + int64_t(y) * f.width;
@@ -97,10 +100,10 @@ void PrepareFrame(TKVBitmap& bitmap, TIOParamsVals& params, bool oneBitKeepsColo
   const int32_t requested = std::clamp(params.BitsPerSample, 1, 8);
   if (f.alpha) params.GIF_Transparent = true;
   if (requested == 1) {
-    if (bitmap.GetPixelFormat() == kv1g) return FromOneBit(bitmap, bitmap, params, f);
-    TRGB back{}, fore{};
-    if (auto two = _ConvertTo1bitEx(&bitmap, back, fore)) return FromOneBit(*two, bitmap, params, f);
-    if (!oneBitKeepsColours) return FromOneBit(*ConvertedCopy(bitmap, kv1g), bitmap, params, f);
+    if (bitmap.GetPixelFormat() == kv1g) return FromOneBit(bitmap, kBlackRGB, kWhiteRGB, bitmap, params, f);
+    const TKVTwoColourImage two = KVTwoColourImage(bitmap, params.ColorMap.data(), params.ColorMapCount);
+    if (two.bits) return FromOneBit(*two.bits, two.colours[0], two.colours[1], bitmap, params, f);
+    if (!oneBitKeepsColours) return FromOneBit(*ConvertedCopy(bitmap, kv1g), kBlackRGB, kWhiteRGB, bitmap, params, f);
     f.bits = 8;
   } else {
     f.bits = requested;

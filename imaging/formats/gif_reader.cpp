@@ -47,11 +47,13 @@ struct TReader {
     const int32_t b = Byte();
     return b < 0 || stream.GetPosition() >= size ? kTrailer : uint8_t(b);
   }
-  void SkipSubBlocks() {
-    for (int32_t length = Byte(); length > 0; length = Byte()) {
+  // True when the sub-blocks end with their terminator inside the stream.
+  bool SkipSubBlocks() {
+    for (int32_t length = Byte();; length = Byte()) {
+      if (length <= 0) return length == 0;
       if (stream.GetPosition() + length >= size) {
         stream.SetPosition(size);
-        return;
+        return false;
       }
       stream.Seek(length, soFromCurrent);
     }
@@ -110,6 +112,30 @@ void FillRows(TReader& r, const std::vector<uint8_t>& indices, const TColourTabl
   }
 }
 
+// The decoded indices as the bitmap, and the transparency as a mask when there is any.
+void StoreFrame(TReader& r, TKVPixelFormat format, const std::vector<uint8_t>& indices, const TColourTable& table,
+                TKVMask*& alphaMask, bool ignoreAlpha) {
+  const TIOParamsVals& p = r.params;
+  if (p.Width == 0 || p.Height == 0) {
+    r.bitmap.Allocate(0, 0, format);  // an empty frame: no pixels, no mask
+    return;
+  }
+  r.bitmap.Allocate(p.Width, p.Height, format);
+  if (!ignoreAlpha) {
+    if (!alphaMask) alphaMask = new TKVMask;
+    alphaMask->AllocateBits(p.Width, p.Height, 8);
+    alphaMask->Fill(255);
+  }
+  FillRows(r, indices, table, ignoreAlpha ? nullptr : alphaMask);
+  if (!ignoreAlpha) {
+    alphaMask->SyncFull();
+    if (alphaMask->Full) {
+      delete alphaMask;
+      alphaMask = nullptr;
+    }
+  }
+}
+
 // The wanted frame once its descriptor has been read. False ends the walk.
 bool ReadWantedFrame(TReader& r, const uint8_t* descriptor, bool preview, TKVMask*& alphaMask, bool ignoreAlpha) {
   r.progress.Report(30);
@@ -131,6 +157,7 @@ bool ReadWantedFrame(TReader& r, const uint8_t* descriptor, bool preview, TKVMas
   p.GIF_Action = TKVGIFAction((r.control[0] >> 2) & 7);
 
   std::vector<uint8_t> indices;
+  bool cut = false;  // the file ends inside the frame's data: decoded as far as it goes
   if (preview) {
     r.Byte();
     r.SkipSubBlocks();
@@ -142,6 +169,9 @@ bool ReadWantedFrame(TReader& r, const uint8_t* descriptor, bool preview, TKVMas
     }
     indices.assign(size_t(pixels), 0);
     const int64_t start = r.stream.GetPosition();
+    r.Byte();  // the minimum code size
+    cut = !r.SkipSubBlocks();
+    r.stream.SetPosition(start);
     const TGIFLZWDecompFunc decoder = p.GIF_LZWDecompress ? p.GIF_LZWDecompress : DefGIF_LZWDECOMPFUNC;
     if (decoder) decoder(r.stream, p.Height, p.Width, p.GIF_Interlaced, indices.data());
     if (r.stream.GetPosition() == start) {
@@ -164,25 +194,9 @@ bool ReadWantedFrame(TReader& r, const uint8_t* descriptor, bool preview, TKVMas
     return false;
   }
   const TKVPixelFormat format = blackAndWhite ? kv1g : p.IsNativePixelFormat ? kv8p : kv24RGB;
-  if (p.Width == 0 || p.Height == 0) {
-    r.bitmap.Allocate(0, 0, format);  // an empty frame: no pixels, no mask
-    return true;
-  }
-  r.bitmap.Allocate(p.Width, p.Height, format);
-  if (!ignoreAlpha) {
-    if (!alphaMask) alphaMask = new TKVMask;
-    alphaMask->AllocateBits(p.Width, p.Height, 8);
-    alphaMask->Fill(255);
-  }
-  FillRows(r, indices, table, ignoreAlpha ? nullptr : alphaMask);
-  if (!ignoreAlpha) {
-    alphaMask->SyncFull();
-    if (alphaMask->Full) {
-      delete alphaMask;
-      alphaMask = nullptr;
-    }
-  }
-  return true;
+  StoreFrame(r, format, indices, table, alphaMask, ignoreAlpha);
+  if (cut) r.progress.Abort();
+  return !cut;
 }
 
 void Walk(TReader& r, int32_t& numImages, bool preview, TKVMask*& alphaMask, bool ignoreAlpha) {

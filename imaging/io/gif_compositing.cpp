@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "imaging/params/io_params.h"
+#include "imaging/processing/rgb_rows.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ void TGIFCompositor::Dispose(const TRGB& background) {
 // Allocates the screen on the first frame and enlarges it for a frame larger than the screen.
 void TGIFCompositor::MakeScreen(int32_t width, int32_t height, const TRGB& background) {
   const int32_t oldWidth = screen_.GetWidth(), oldHeight = screen_.GetHeight();
+  if (width == 0 || height == 0) return;  // nothing to show; frames draw nowhere
   if (!screen_.IsEmpty() && oldWidth >= width && oldHeight >= height) return;
   width = std::max(width, oldWidth);
   height = std::max(height, oldHeight);
@@ -100,19 +102,12 @@ void TGIFCompositor::SaveCovered(const TRect& rect) {
 void TGIFCompositor::Draw(TKVBitmap& frame, int32_t left, int32_t top) {
   const TRect r = Clamp(TRect{left, top, frame.GetWidth(), frame.GetHeight()});
   if (r.width == 0 || r.height == 0) return;
-  TKVBitmap converted;
-  TKVBitmap* rgb = &frame;
-  if (frame.GetPixelFormat() != kv24RGB) {
-    converted.SetLocation(kvMemory);
-    converted.Assign(&frame);
-    converted.ConvertToPixelFormat(kv24RGB);
-    rgb = &converted;
-  }
+  TRGBRowReader rows(frame);
   TKVBitmap* frameAlpha = frame.GetHasAlphaChannel() ? frame.GetAlphaChannel() : nullptr;
   TKVBitmap& screenAlpha = *screen_.GetAlphaChannel();
   const int32_t fromX = r.left - left, fromY = r.top - top;
   for (int32_t y = 0; y < r.height; ++y) {
-    const TRGB* in = reinterpret_cast<const TRGB*>(rgb->GetScanLine(fromY + y)) + fromX;
+    const TRGB* in = rows.Read(fromY + y) + fromX;
     TRGB* out = reinterpret_cast<TRGB*>(screen_.GetScanLine(r.top + y)) + r.left;
     uint8_t* outAlpha = screenAlpha.GetScanLine(r.top + y) + r.left;
     if (!frameAlpha) {

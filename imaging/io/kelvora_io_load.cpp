@@ -181,6 +181,7 @@ int32_t TKelvoraIO::LoadGIFFrames(TStream& stream, int64_t streamSize, TProgress
       DoIntProgress(this, count > 0 ? int32_t(int64_t(i) * 100 / count) : 0);
       if (Aborting || i + 1 >= count || i == wanted) break;
     }
+    if (count == 0) Aborting = true;  // no frame: nothing was loaded
   } catch (...) {
     Aborting = true;
     keepDone();

@@ -42,4 +42,9 @@ for i in 0 1 2 3; do
 done
 gifsicle --no-warnings --loopcount=forever -d 10 "$t/m0.gif" "$t/m1.gif" "$t/m2.gif" "$t/m3.gif" -o square.gif
 gifsicle --no-warnings --loopcount=forever -d 10 "$t/c0.gif" "$t/c1.gif" "$t/c2.gif" "$t/c3.gif" -o column0.gif
+# Two colours only (a 1-bit table): an orange square moving over navy.
+for i in 0 1 2; do
+  convert -size 40x30 xc:navy -fill orange -draw "rectangle $((6 * i + 2)),8 $((6 * i + 11)),17" "$t/t$i.gif"
+done
+gifsicle --no-warnings --loopcount=forever -d 10 "$t/t0.gif" "$t/t1.gif" "$t/t2.gif" -o two_colours.gif
 rm -r "$t"

@@ -283,6 +283,36 @@ TEST(GifReader, OddFramesEndCleanly) {
   EXPECT_EQ(s.count, 1);
 }
 
+// A file that ends inside the wanted frame's data aborts; the rows decoded so far are kept. A
+// frame whose data end with their terminator reads whole, trailer or not.
+TEST(GifReader, FrameCutInItsDataAborts) {
+  std::vector<uint8_t> noise(64 * 64);
+  uint32_t seed = 7;
+  for (uint8_t& v : noise) v = uint8_t((seed = seed * 1103515245 + 12345) >> 16 & 3);
+  const std::vector<uint8_t> whole = TGifBuilder("GIF89a", 64, 64, {0, 0xFF0000, 0x00FF00, 0xFFFFFF}).Image(64, 64, noise).Trailer();
+  TReadResult full;
+  Read(whole, full);
+  ASSERT_FALSE(full.aborted);
+  const auto rowOf = [](TKVBitmap& b, int32_t y) {
+    const auto* p = reinterpret_cast<const TRGB*>(b.GetScanLine(y));
+    return std::vector<TRGB>(p, p + b.GetWidth());
+  };
+  struct TCut {
+    size_t dropped;
+    bool aborts;
+  };
+  for (const TCut cut : {TCut{1, false}, TCut{2, true}, TCut{whole.size() / 2, true}}) {
+    SCOPED_TRACE(cut.dropped);
+    TReadResult r;
+    Read(std::vector<uint8_t>(whole.begin(), whole.end() - int64_t(cut.dropped)), r);
+    EXPECT_EQ(r.aborted, cut.aborts);
+    EXPECT_EQ(r.count, 1);
+    ASSERT_EQ(r.bitmap.GetHeight(), 64);
+    EXPECT_EQ(rowOf(r.bitmap, 0), rowOf(full.bitmap, 0));
+    EXPECT_EQ(rowOf(r.bitmap, 63) == rowOf(full.bitmap, 63), cut.dropped < whole.size() / 2);
+  }
+}
+
 TEST(GifReader, CutAndFlippedFilesFailCleanly) {
   for (const char* file : {"pam_plain", "pam_interlace", "pam_transparent", "im_rose87", "gs_anim"}) {
     const std::vector<uint8_t> bytes = ReadFixture(std::string("gif/") + file + ".gif");

@@ -148,15 +148,16 @@ TEST(GifWriter, RoundTripsKeepPixels) {
   const struct {
     const char* name;
     TKVPixelFormat format;
-    int32_t bits;
+    int32_t bits, colours;
     bool interlaced;
-  } cases[] = {{"24-bit, 200 colours", kv24RGB, 8, false}, {"24-bit interlaced", kv24RGB, 8, true},
-               {"palette", kv8p, 8, false},               {"16 colours in 4 bits", kv24RGB, 4, true},
-               {"black and white", kv1g, 1, false},       {"bits clamped to 8", kv24RGB, 12, false}};
+  } cases[] = {{"24-bit, 200 colours", kv24RGB, 8, 200, false}, {"24-bit interlaced", kv24RGB, 8, 200, true},
+               {"palette", kv8p, 8, 200, false},                {"16 colours in 4 bits", kv24RGB, 4, 16, true},
+               {"black and white", kv1g, 1, 200, false},        {"bits clamped to 8", kv24RGB, 12, 200, false},
+               {"two colours in 1 bit", kv24RGB, 1, 2, false},  {"one colour in 1 bit", kv24RGB, 1, 1, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TKVBitmap b;
-    Picture(b, 37, 23, c.bits == 4 ? 16 : 200);
+    Picture(b, 37, 23, c.colours);
     if (c.format == kv8p) {
       TKVBitmap p8;
       p8.Allocate(37, 23, kv8p);

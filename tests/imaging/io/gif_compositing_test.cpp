@@ -160,25 +160,34 @@ TEST(GIFCompositing, ReaderProgressOnlyForTheFirstFrame) {
   }
 }
 
-// The bytes up to the end of the descriptor of the frame at (x, y).
-std::vector<uint8_t> CutInFrameAt(const std::vector<uint8_t>& gif, uint8_t x, uint8_t y) {
+// The bytes of the file up to `into` bytes into the frame at (x, y): its descriptor is 10 bytes,
+// then its colour table, then its data.
+std::vector<uint8_t> CutInFrameAt(const std::vector<uint8_t>& gif, uint8_t x, uint8_t y, bool inData) {
   const std::vector<uint8_t> descriptor{0x2C, x, 0, y, 0};
-  const auto at = std::search(gif.begin(), gif.end(), descriptor.begin(), descriptor.end());
+  auto at = std::search(gif.begin(), gif.end(), descriptor.begin(), descriptor.end());
   EXPECT_NE(at, gif.end());
-  return std::vector<uint8_t>(gif.begin(), at + 10);
+  at += 10;
+  if (!inData) return std::vector<uint8_t>(gif.begin(), at);
+  if (at[-1] & 0x80) at += 3 << ((at[-1] & 7) + 1);
+  const uint8_t firstBlock = at[1];
+  EXPECT_GT(firstBlock, 4);
+  return std::vector<uint8_t>(gif.begin(), at + 2 + firstBlock / 2);  // halfway through the first sub-block
 }
 
 TEST(GIFCompositing, FileCutInAFrameAbortsKeepingTheFramesBefore) {
-  const std::string path = TempFile("cut.gif");
-  WriteFile(path, CutInFrameAt(ReadFile(kAnim + "disposals.gif"), 20, 10));
-  TKelvoraIO io;
-  int finishes = 0;
-  io.OnFinishWork = [&](void*) { ++finishes; };
-  io.Params().SetImageIndex(4);
-  io.LoadFromFileGIF(path);
-  EXPECT_TRUE(io.Aborting);
-  EXPECT_EQ(finishes, 1);
-  EXPECT_EQ(Differences(io, ReadFile(kAnim + "disposals_im_1.rgba"), 40), 0);
+  for (const bool inData : {false, true}) {
+    SCOPED_TRACE(inData);
+    const std::string path = TempFile("cut.gif");
+    WriteFile(path, CutInFrameAt(ReadFile(kAnim + "disposals.gif"), 20, 10, inData));
+    TKelvoraIO io;
+    int finishes = 0;
+    io.OnFinishWork = [&](void*) { ++finishes; };
+    io.Params().SetImageIndex(4);
+    io.LoadFromFileGIF(path);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(Differences(io, ReadFile(kAnim + "disposals_im_1.rgba"), 40), 0);
+  }
 }
 
 // Two 1 x 1 frames on a screen of width x height.
@@ -213,6 +222,18 @@ TEST(GIFCompositing, HugeScreenAbortsWithoutAllocating) {
   EXPECT_EQ(PixelOf(*io.GetKVBitmap(), 1, 0).a, 0);
 }
 
+TEST(GIFCompositing, AFileWithoutFramesAbortsAndKeepsTheImage) {
+  std::vector<uint8_t> empty = TinyAnimation(4, 4);
+  empty.resize(19);
+  empty.push_back(0x3B);
+  TBytesStream stream(empty);
+  TKelvoraIO io;
+  io.GetKVBitmap()->Allocate(4, 3, kv24RGB);
+  EXPECT_EQ(io.LoadFromStreamGIF(stream), 0);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.GetKVBitmap()->GetHeight(), 3);
+}
+
 TEST(GIFCompositing, ThousandsOfTinyFrames) {
   std::vector<uint8_t> gif = TinyAnimation(2, 2);
   gif.pop_back();
@@ -234,20 +255,33 @@ TEST(GIFCompositing, ThousandsOfTinyFrames) {
 
 namespace {
 
-TEST(GIFCompositing, CutsAtEverySixteenthFailCleanly) {
+// The image keeps the last frame whose data the cut leaves whole, or the old image when none
+// is. disposals.gif's frames end at these offsets; 12/16 of it falls in frame 3's control
+// block, before its descriptor, so that file reads as three whole frames.
+TEST(GIFCompositing, CutsAtEverySixteenthKeepTheWholeFrames) {
   const std::vector<uint8_t> whole = ReadFile(kAnim + "disposals.gif");
+  ASSERT_EQ(whole.size(), 2194u);
+  const std::vector<size_t> frameEnds{1510, 1573, 1642, 2145, 2193};
   for (size_t part = 1; part < 16; ++part) {
     SCOPED_TRACE(part);
-    TBytesStream stream(std::vector<uint8_t>(whole.begin(), whole.begin() + ptrdiff_t(whole.size() * part / 16)));
+    const size_t cut = whole.size() * part / 16;
+    TBytesStream stream(std::vector<uint8_t>(whole.begin(), whole.begin() + ptrdiff_t(cut)));
     TKelvoraIO io;
+    io.GetKVBitmap()->Allocate(4, 3, kv24RGB);
     int finishes = 0;
     io.OnFinishWork = [&](void*) { ++finishes; };
     io.Params().SetImageIndex(-1);
     io.LoadFromStreamGIF(stream);
     EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(io.Aborting, part != 12);
+    const auto complete = std::count_if(frameEnds.begin(), frameEnds.end(), [&](size_t end) { return end <= cut; });
     TKVBitmap& image = *io.GetKVBitmap();
-    EXPECT_TRUE(image.GetWidth() == 0 || image.GetWidth() == 40 || image.GetWidth() == 30);
-    if (image.GetHasAlphaChannel()) EXPECT_EQ(image.GetAlphaChannel()->GetWidth(), image.GetWidth());
+    if (complete == 0) {
+      EXPECT_EQ(image.GetWidth(), 4);
+      EXPECT_EQ(image.GetHeight(), 3);
+    } else {
+      EXPECT_EQ(Differences(io, ReadFile(kAnim + "disposals_im_" + std::to_string(complete - 1) + ".rgba"), 40), 0);
+    }
   }
 }
 

@@ -73,6 +73,12 @@ TEST(GIFOptimize, ChangeInColumnZeroOnlyKeepsFramesWhole) {
   ExpectSameAnimation(kAnim + "column0.gif", output, 4);
 }
 
+TEST(GIFOptimize, TwoColourFramesKeepTheirColours) {
+  const std::string output = FreshDir("optimize_two_colours") + "/out.gif";
+  KVOptimizeGIF(kAnim + "two_colours.gif", output);
+  ExpectSameAnimation(kAnim + "two_colours.gif", output, 3);
+}
+
 TEST(GIFOptimize, InPlaceKeepsTheAnimationAndTheMode) {
   const std::string dir = FreshDir("optimize_in_place");
   const std::string path = dir + "/square.gif";
