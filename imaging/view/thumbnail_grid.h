@@ -462,6 +462,7 @@ private:
   struct TJob;
   class TStarter;
   friend class TStarter;
+  class TLoadPacing;
 
   TKVImageInfo* Item(int32_t idx) const;
   TKVImageInfo* ItemOrNull(int32_t idx) const;
@@ -499,6 +500,14 @@ private:
   void ThreadFinish(TKelvoraIO* io);
   void ResumeStarter();
   void StopStarter();
+  // gThreadCS for a loader thread; a paint pass lets it in between two cells.
+  std::unique_lock<std::recursive_mutex> LoaderLock();
+  // Between two cells: gives gThreadCS to the loader threads waiting for it; false once a wait
+  // found the lock held elsewhere (the pass then stops yielding).
+  bool LetLoadersLock();
+  // A finished load asks for a repaint (any thread); the GUI thread paces it.
+  void RequestLoadRepaint();
+  void LoadRepaintDue();
   void LookAheadAndDiscard(int32_t first, int32_t last);
 
   // Painting.
@@ -599,6 +608,7 @@ private:
   std::vector<std::unique_ptr<TJob>> jobs_;
   std::vector<std::unique_ptr<TKelvoraIO>> onDemandIOs_;
   std::unique_ptr<TStarter> starter_;
+  std::unique_ptr<TLoadPacing> pacing_;
 
   // Layout state.
   TScrollStyle scrollBars_ = ssBoth;

@@ -68,11 +68,59 @@ void TKelvoraMView::StopStarter() {
   if (starter_) starter_->Terminate();
 }
 
+// ---- pacing ----
+
+std::chrono::milliseconds TKelvoraMView::TLoadPacing::Delay(TClock::time_point now) const {
+  const TClock::duration gap = std::max<TClock::duration>(kMinGap, lastPaintTime_);
+  const TClock::duration wait = lastPaintEnd_ + gap - now;
+  return wait > TClock::duration::zero() ? std::chrono::ceil<std::chrono::milliseconds>(wait)
+                                         : std::chrono::milliseconds(0);
+}
+
+std::unique_lock<std::recursive_mutex> TKelvoraMView::LoaderLock() {
+  ++pacing_->lockWaiters;
+  std::unique_lock lock(gThreadCS);
+  --pacing_->lockWaiters;
+  return lock;
+}
+
+bool TKelvoraMView::LetLoadersLock() {
+  constexpr int kMaxYields = 1000;
+  for (int i = 0; pacing_->lockWaiters.load() > 0; ++i) {
+    if (i == kMaxYields) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+void TKelvoraMView::RequestLoadRepaint() {
+  if (pacing_->repaintPosted.exchange(true)) return;
+  if (!PostMessage(KVM_GRIDLOADED, 0, 0)) pacing_->repaintPosted = false;
+}
+
+void TKelvoraMView::LoadRepaintDue() {
+  pacing_->repaintPosted = false;
+  bool loading;
+  {
+    std::lock_guard lock(gThreadCS);
+    loading = !requests_.empty() ||
+              std::any_of(jobs_.begin(), jobs_.end(), [](const auto& job) { return job->Tag >= 0; });
+  }
+  const auto wait = loading ? pacing_->Delay(TLoadPacing::TClock::now()) : std::chrono::milliseconds(0);
+  if (wait.count() == 0) {
+    pacing_->timer.SetEnabled(false);
+    Invalidate();
+  } else if (!pacing_->timer.GetEnabled()) {
+    pacing_->timer.SetInterval(static_cast<uint32_t>(wait.count()));
+    pacing_->timer.SetEnabled(true);
+  }
+}
+
 bool TKelvoraMView::StarterCycle() {
   std::vector<std::unique_ptr<TJob>> finished;
   bool idle;
   {
-    std::lock_guard lock(gThreadCS);
+    const auto lock = LoaderLock();
     finished = PruneJobs();
     PruneRequests();
     StartJobs();
@@ -174,7 +222,7 @@ bool TKelvoraMView::ObtainImageThreaded(int32_t idx) {
 void TKelvoraMView::ThreadFinish(TKelvoraIO* io) {
   TJob* job = nullptr;
   {
-    std::lock_guard lock(gThreadCS);
+    const auto lock = LoaderLock();
     for (auto& candidate : jobs_)
       if (candidate->io.get() == io) job = candidate.get();
     // Not listed: the destructor took the job and waits for this worker.
@@ -191,17 +239,17 @@ void TKelvoraMView::ThreadFinish(TKelvoraIO* io) {
   // the store step raises, or the job would never be freed.
   try {
     std::unique_ptr<TKVBitmap> reduced = ReduceForStore(*job->bitmap);
-    std::lock_guard lock(gThreadCS);
+    const auto lock = LoaderLock();
     const int32_t idx = IndexOfUid(job->uid);
     if (job->Tag >= 0 && idx >= 0) StoreLoadResult(idx, *io, reduced ? *reduced : *job->bitmap);
   } catch (...) {
   }
   {
-    std::lock_guard lock(gThreadCS);
+    const auto lock = LoaderLock();
     job->Tag = -1;
     ResumeStarter();
   }
-  Invalidate();
+  RequestLoadRepaint();
 }
 
 void TKelvoraMView::ClearThreadsAndRequests() {
