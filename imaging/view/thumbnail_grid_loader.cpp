@@ -70,11 +70,11 @@ void TKelvoraMView::StopStarter() {
 
 // ---- pacing ----
 
-std::chrono::milliseconds TKelvoraMView::TLoadPacing::Delay(TClock::time_point now) const {
-  const TClock::duration gap = std::max<TClock::duration>(kMinGap, lastPaintTime_);
-  const TClock::duration wait = lastPaintEnd_ + gap - now;
-  return wait > TClock::duration::zero() ? std::chrono::ceil<std::chrono::milliseconds>(wait)
-                                         : std::chrono::milliseconds(0);
+std::chrono::milliseconds KVLoadRepaintDelay(std::chrono::steady_clock::duration sinceLastPaint,
+                                             std::chrono::steady_clock::duration lastPaintTime) {
+  constexpr std::chrono::milliseconds kMinGap{40};
+  const auto wait = std::max<std::chrono::steady_clock::duration>(kMinGap, lastPaintTime) - sinceLastPaint;
+  return wait > wait.zero() ? std::chrono::ceil<std::chrono::milliseconds>(wait) : std::chrono::milliseconds(0);
 }
 
 std::unique_lock<std::recursive_mutex> TKelvoraMView::LoaderLock() {
@@ -85,9 +85,11 @@ std::unique_lock<std::recursive_mutex> TKelvoraMView::LoaderLock() {
 }
 
 bool TKelvoraMView::LetLoadersLock() {
-  constexpr int kMaxYields = 1000;
-  for (int i = 0; pacing_->lockWaiters.load() > 0; ++i) {
-    if (i == kMaxYields) return false;
+  if (pacing_->lockWaiters.load() == 0) return true;
+  // A waiter that does not get the lock in this time is kept out by a hold further up.
+  const auto giveUp = TLoadPacing::TClock::now() + std::chrono::milliseconds(2);
+  while (pacing_->lockWaiters.load() > 0) {
+    if (TLoadPacing::TClock::now() > giveUp) return false;
     std::this_thread::yield();
   }
   return true;

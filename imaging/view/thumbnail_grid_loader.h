@@ -15,6 +15,11 @@
 // Posted by a finished background load: the GUI thread schedules the repaint.
 constexpr uint32_t KVM_GRIDLOADED = 0xB102;
 
+// How long a repaint asked for by a background load still waits, given the time since the last
+// paint ended and the time it took: repaints are spaced by that time, at least 40 ms.
+std::chrono::milliseconds KVLoadRepaintDelay(std::chrono::steady_clock::duration sinceLastPaint,
+                                             std::chrono::steady_clock::duration lastPaintTime);
+
 // One background load. Tag: >= 0 running (the item's index when it started), -2 cancelled,
 // -1 finished. The I/O is declared after the bitmap so that it goes first.
 struct TKelvoraMView::TJob {
@@ -46,21 +51,20 @@ private:
   std::atomic<bool> terminated_{false};
 };
 
-// Keeps the GUI thread from starving the loaders: a finished load asks for a repaint, and those
-// repaints are spaced by the time the last paint took (at least kMinGap), except the one after
-// the last load; a loader thread waiting for gThreadCS gets it between two cells of a paint pass,
-// since the lock does not queue its waiters.
+// Keeps the GUI thread from starving the loaders: the repaints that finished loads ask for are
+// paced (KVLoadRepaintDelay), except the one after the last load; a loader thread waiting for
+// gThreadCS gets it between two cells of a paint pass, since the lock does not queue its waiters.
 class TKelvoraMView::TLoadPacing {
 public:
   using TClock = std::chrono::steady_clock;
-  static constexpr std::chrono::milliseconds kMinGap{40};
 
   void PaintDone(TClock::time_point start, TClock::time_point end) {
     lastPaintEnd_ = end;
     lastPaintTime_ = end - start;
   }
-  // How long a paced repaint still has to wait at now.
-  std::chrono::milliseconds Delay(TClock::time_point now) const;
+  std::chrono::milliseconds Delay(TClock::time_point now) const {
+    return KVLoadRepaintDelay(now - lastPaintEnd_, lastPaintTime_);
+  }
 
   std::atomic<int32_t> lockWaiters{0};
   std::atomic<bool> repaintPosted{false};

@@ -8,6 +8,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "platform/bitmap.h"
+#include "imaging/view/thumbnail_grid_loader.h"
 #include "platform/exceptions.h"
 #include "tests/imaging/view/thumbnail_grid_test_support.h"
 
@@ -356,4 +357,31 @@ TEST(ThumbnailGridLoader, MediaFramesFailUntilMediaFilesAreReadable) {
   grid.LoadFromFileOnDemand(GridFixture("anim.gif"));
   ASSERT_EQ(grid.GetImageCount(), 3);
   EXPECT_EQ(grid.GetImageFileName(2), GridFixture("anim.gif") + "::2");
+}
+
+// The paint pass holds gThreadCS for each cell it draws; loads requested early in a long pass
+// still start and store their results before the pass ends.
+TEST(ThumbnailGridLoader, LoadsFinishDuringALongPaintPass) {
+  TTestFormat format;
+  TParentedGrid t(150, 700);
+  OneColumn(*t.grid, 7);
+  for (int32_t i = 0; i < 7; ++i) t.grid->SetImageFileName(i, TestFormatFile("pass" + std::to_string(i) + ".tgrid", 'S'));
+  ASSERT_EQ(t.grid->GetSelectedItem(), -1);
+  ASSERT_TRUE(t.grid->IsVisible(6));
+  bool firstStoredBeforeLastCell = false;
+  t.grid->OnImageDraw = [&](void*, int32_t idx, int32_t, int32_t, TCanvas*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    if (idx == 6) firstStoredBeforeLastCell = t.grid->HasImageEntry(0);
+  };
+  t.grid->Paint();
+  EXPECT_TRUE(firstStoredBeforeLastCell);
+}
+
+TEST(ThumbnailGridLoader, RepaintsAfterLoadsAreSpacedByThePaintTime) {
+  using ms = std::chrono::milliseconds;
+  const struct {
+    int since, paint, wait;
+  } cases[] = {{0, 10, 40}, {30, 10, 10}, {40, 10, 0}, {5, 60, 55}, {100, 60, 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(KVLoadRepaintDelay(ms(c.since), ms(c.paint)), ms(c.wait)) << c.since << " ms after a " << c.paint << " ms paint";
 }
