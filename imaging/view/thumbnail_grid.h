@@ -512,6 +512,9 @@ private:
 
   // Painting.
   void PaintWalk(TBitmap* dest);
+  // With nothing queued or loading, queues the visible items' background loads before a pass
+  // draws anything, so that the loaders start while the background is drawn.
+  void QueueVisibleLoads();
   // Draws the item's stored or cached picture fitted into the cell below the top gap; returns
   // where it lies.
   TRect DrawStoredPicture(TBitmap* dest, TKVImageInfo& item, int32_t idx, const TRect& cell, int32_t topGap,

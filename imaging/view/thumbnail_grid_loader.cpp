@@ -73,7 +73,7 @@ void TKelvoraMView::StopStarter() {
 std::chrono::milliseconds KVLoadRepaintDelay(std::chrono::steady_clock::duration sinceLastPaint,
                                              std::chrono::steady_clock::duration lastPaintTime) {
   constexpr std::chrono::milliseconds kMinGap{40};
-  const auto wait = std::max<std::chrono::steady_clock::duration>(kMinGap, lastPaintTime) - sinceLastPaint;
+  const auto wait = std::max<std::chrono::steady_clock::duration>(kMinGap, 2 * lastPaintTime) - sinceLastPaint;
   return wait > wait.zero() ? std::chrono::ceil<std::chrono::milliseconds>(wait) : std::chrono::milliseconds(0);
 }
 

@@ -16,7 +16,8 @@
 constexpr uint32_t KVM_GRIDLOADED = 0xB102;
 
 // How long a repaint asked for by a background load still waits, given the time since the last
-// paint ended and the time it took: repaints are spaced by that time, at least 40 ms.
+// paint ended and the time it took: repaints are spaced by twice that time (the copy to the
+// screen follows the paint), at least 40 ms.
 std::chrono::milliseconds KVLoadRepaintDelay(std::chrono::steady_clock::duration sinceLastPaint,
                                              std::chrono::steady_clock::duration lastPaintTime);
 

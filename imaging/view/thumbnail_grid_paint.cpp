@@ -41,9 +41,16 @@ void TKelvoraMView::PaintTo(TBitmap* dest) {
   if (!dest) return;
   const int32_t width = ClientWidth(), height = ClientHeight();
   if (width <= 0 || height <= 0) return;
+  QueueVisibleLoads();
   KVDrawBackground(GetComponentState(), &dest->Canvas(), dest, backgroundStyle_, GetBackground(), 0, 0, width, height,
                    0, 0, 0, 0, chessboardSize_, chessboardBrushStyle_, gradientEndColor_, &WallPaper, wallPaperStyle_);
   PaintWalk(dest);
+}
+
+void TKelvoraMView::QueueVisibleLoads() {
+  if (ThreadPoolSize == 0 || displayMode_ != mdGrid || playing_ || GetJobsRunning() + GetJobsWaiting() > 0) return;
+  for (int32_t i = 0; i < GetImageCount(); ++i)
+    if (i != selected_ && IsVisible(i) && !HasImageEntry(i) && !HasCacheEntry(i)) ObtainImageThreaded(i);
 }
 
 // Walks the items from the start index, loading what is visible and missing and drawing it when
