@@ -77,6 +77,7 @@ void TKelvoraMView::WindowCreated() {
   TKVView::WindowCreated();
   playTimer_->SetHostWindow(AllocatedHandle());
   pacing_->timer.SetHostWindow(AllocatedHandle());
+  pacing_->repaintPosted = false;  // a message posted to an earlier window is gone
 }
 
 void TKelvoraMView::WindowDestroying() {
