@@ -16,11 +16,13 @@
 #include <filesystem>
 
 #include "app/language_dialog.h"
+#include "app/resize_dialog.h"
 #include "app/splitter_bar.h"
 #include "app/win_xp.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/params/io_params.h"
+#include "imaging/processing/kelvora_proc.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "platform/ini_file.h"
@@ -235,6 +237,7 @@ void TForm1::FormCreate() {
     QApplication::setApplicationName(windowTitle());
     ExeFolder = FolderOf(exePath_);
     VersionFile = ExeFolder + "version.txt";
+    CreateImageCommands();
     CreateSettingsDialog();
     CreateUpdateParts();
     ReadSettings();
@@ -266,6 +269,7 @@ void TForm1::FormCreate() {
 
     KelvoraMView1->SoftShadow.Enabled = true;
     ImageDraw->SetEnableAlphaChannel(true);
+    ImageDraw->GetKelvoraProc()->AutoUndo = true;
     StShellTreeView1->SelectFolder(CurrentFolder);
   } catch (const std::exception& error) {
     ShowException(error);
@@ -307,6 +311,8 @@ void TForm1::FormClose() {
   } catch (const std::exception& error) {
     ShowException(error);
   }
+  delete FormResizeImage;
+  FormResizeImage = nullptr;
 }
 
 void TForm1::ReadSettings() {

@@ -1,7 +1,7 @@
 // TForm1: the viewer's main window. One class over several files: main_window.cpp (start-up,
 // close, settings, view switches), main_window_commands.cpp (menus, pop-up and tool bar),
 // main_window_folder.cpp (tree, grid, status bar), main_window_full_view.cpp (full view, zoom,
-// navigation, slide show).
+// navigation, slide show), main_window_image_commands.cpp (editing, saving and printing the preview).
 #pragma once
 #include <QMainWindow>
 #include <QPointer>
@@ -33,6 +33,10 @@ class TFormSettings;
 class TFormUpdate;
 class TFormAbout;
 class TFormLanguage;
+class TFormBrightness;
+class TFormResizeImage;
+class TOpenKelvoraDialog;
+class TSaveKelvoraDialog;
 struct TUpdateCheckResult;
 class TKelvoraView;
 class TStShellItem;
@@ -46,6 +50,9 @@ class TSplitterBar;
 
 // The nine extensions of the images the program registers, in order.
 extern const char* const ImageExts[9];
+
+// "width x height x bits" of a grid item, as the status bar and the captions show it.
+std::string ImageInfo(TKelvoraMView& grid, int32_t index);
 
 // One row of the command table: a menu entry, pop-up entry or tool-bar item.
 struct TCommandRow {
@@ -158,7 +165,8 @@ public:
   std::string LanguageName, CommandLineFile, Exts;
   std::string SiteAddress, ProgramTitle, ProgramVersion, DownloadPage, VersionFile;
   std::string StringSelectedFiles, StringTotalFiles;
-  // The file last loaded into the preview; Save writes here, and nothing when it is empty.
+  // The file last loaded into the preview (empty when that load failed); Save writes here, and
+  // nothing when it is empty.
   std::string ShownFile;
 
   // ---- language (main_window_language.cpp) ----
@@ -179,6 +187,29 @@ public:
   void CreateSettingsDialog();
   void MSettingClick();
   TFormSettings* FormSettings = nullptr;
+
+  // ---- image commands, resize and brightness dialogs (main_window_image_commands.cpp) ----
+  void CreateImageCommands();
+  void MOpenClick();
+  void MSaveClick();
+  void MSaveAsClick();
+  void MPrintClick();
+  void MUndoClick();
+  void MFlipHorClick();
+  void MFlipVerClick();
+  void MRotate90CWClick();
+  void MRotate90CCWClick();
+  void MResizeClick();
+  void tbCropClick();
+  void tbBrightnessClick();
+  // Saves the preview's image; a failure is reported and gives false.
+  bool SavePreviewTo(const std::string& fileName);
+  // Reads the size of a written file again when the grid lists it, and shows the panels anew.
+  void RereadFileSize(const std::string& fileName);
+  TOpenKelvoraDialog* OpenKelvoraDialog1 = nullptr;
+  TSaveKelvoraDialog* SaveKelvoraDialog1 = nullptr;
+  TFormBrightness* FormBrightness = nullptr;
+  TFormResizeImage* FormResizeImage = nullptr;
 
   // ---- update check, update and about dialogs (main_window_update.cpp) ----
   void CreateUpdateParts();

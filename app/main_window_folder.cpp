@@ -6,6 +6,7 @@
 
 #include "app/main_window.h"
 #include "app/size_text.h"
+#include "imaging/io/kelvora_io.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "shell/shell_item.h"
@@ -17,12 +18,12 @@ std::string NamePart(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+}  // namespace
+
 std::string ImageInfo(TKelvoraMView& grid, int32_t index) {
   return std::to_string(grid.GetImageOriginalWidth(index)) + "x" + std::to_string(grid.GetImageOriginalHeight(index)) +
          "x" + std::to_string(grid.GetImageBitCount(index));
 }
-
-}  // namespace
 
 void TForm1::StShellTreeView1FolderSelected(void* sender, TStShellItem* folder) { ShowFolder(folder->Path); }
 
@@ -82,9 +83,14 @@ void TForm1::KelvoraMView1ImageSelect(void* sender, int32_t index) {
   ShowSelectionInfo();
 }
 
+// A file that does not load leaves the previous image in the preview; it is not the file shown,
+// so no save writes that image over it.
 void TForm1::LoadPreview(const std::string& fileName) {
-  ShownFile = fileName;
-  ImageDraw->GetKelvoraIO()->LoadFromFile(fileName);
+  ShownFile.clear();
+  TKelvoraIO* io = ImageDraw->GetKelvoraIO();
+  io->Aborting = false;
+  io->LoadFromFile(fileName);
+  if (!io->Aborting) ShownFile = fileName;
 }
 
 void TForm1::ShowSelectionInfo() {

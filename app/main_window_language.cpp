@@ -7,6 +7,8 @@
 #include "app/main_window.h"
 #include "app/settings_dialog.h"
 #include "app/about_dialog.h"
+#include "app/brightness_dialog.h"
+#include "app/resize_dialog.h"
 #include "app/update_dialog.h"
 
 namespace {
@@ -85,5 +87,7 @@ void TForm1::ApplyLanguage(const std::string& name) {
   if (FormSettings) FormSettings->ApplyTexts(*Texts);
   if (FormUpdate) FormUpdate->ApplyTexts(*Texts);
   if (FormAbout) FormAbout->ApplyTexts(*Texts);
+  if (FormBrightness) FormBrightness->ApplyTexts(*Texts);
+  if (FormResizeImage) FormResizeImage->ApplyTexts(*Texts);
   ShowSelectionInfo();
 }

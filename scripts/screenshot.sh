@@ -1,6 +1,7 @@
 #!/bin/bash
 # Pictures of the window and its dialogs in Russian, for a person to look at for cut texts
-# (the test that makes them also fails on a label or button narrower than its text).
+# (the test that makes them also fails on a label or button narrower than its text); the
+# brightness and resize dialogs are taken over the full view, as the whole screen.
 # Usage: scripts/screenshot.sh   (after `make test` has built build/asan); pictures in build/screenshots/
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)

@@ -31,6 +31,7 @@
 #include "platform/exceptions.h"
 #include "platform/message_box.h"
 #include "platform/temp_path.h"
+#include "tests/app/window_fixture.h"
 #include "tests/support/file_text.h"
 #include "platform/timer.h"
 #include "shell/drop_files.h"
@@ -39,12 +40,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class TRecordingBox : public IMessageBox {
-public:
-  void ShowError(const std::string&, const std::string& message) override { Messages.push_back(message); }
-  std::vector<std::string> Messages;
-};
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
   QElapsedTimer timer;
@@ -87,22 +82,11 @@ protected:
 
   // Starts the viewer; the steps run inside its event loop, then the window is closed.
   void Run(const std::vector<std::string>& args, const std::function<void(TForm1&)>& steps) {
-    TStartOptions options;
-    options.MessageBox = &box_;
-    options.OnMainWindow = [&](TForm1& form) {
-      QTimer::singleShot(0, &form, [&form, &steps] {
-        form.activateWindow();
-        (void)QTest::qWaitForWindowActive(&form, 2000);
-        steps(form);
-        form.close();
-        if (form.isVisible()) QCoreApplication::exit(1);  // a window that refuses to close
-      });
-    };
-    StartBrellwick(root_ + "/brellwick", args, options);
+    RunActiveViewer(root_ + "/brellwick", args, &box_, steps);
   }
 
   static inline std::string root_, home_, pics_;
-  TRecordingBox box_;
+  TQuietBox box_;
 };
 
 TEST_F(MainWindow, BuildsTheWindowItsCommandsAndItsLayout) {
@@ -113,10 +97,10 @@ TEST_F(MainWindow, BuildsTheWindowItsCommandsAndItsLayout) {
     EXPECT_EQ(form.ToolBar1->height(), 36);
     // Only rows with handlers are built; menus without a built entry are left out.
     EXPECT_TRUE(form.Command("MExit"));
-    EXPECT_FALSE(form.Command("MOpen"));
-    EXPECT_FALSE(form.Command("tbOpen"));
+    EXPECT_FALSE(form.Command("MRemoveRedEyes"));
+    EXPECT_FALSE(form.Command("MSetWallpaper"));
     EXPECT_TRUE(form.Command("tb3"));
-    EXPECT_FALSE(form.MenuOf("MImage"));
+    EXPECT_FALSE(form.MenuOf("MAcquire"));
     ASSERT_TRUE(form.MenuOf("MZoom"));
     EXPECT_FALSE(form.MenuOf("MZoom")->menuAction()->isVisible());
     EXPECT_FALSE(form.Command("tbSlideshow")->isVisible());

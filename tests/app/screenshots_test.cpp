@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -14,10 +16,15 @@
 #include <vector>
 
 #include "app/about_dialog.h"
+#include "app/brightness_dialog.h"
+#include "app/resize_dialog.h"
 #include "app/main_window.h"
 #include "app/settings_dialog.h"
 #include "app/update_dialog.h"
+#include "imaging/io/kelvora_io.h"
+#include "imaging/view/image_view.h"
 #include "tests/app/window_fixture.h"
+#include "tests/support/screen_checks.h"
 
 namespace {
 
@@ -52,11 +59,21 @@ std::vector<std::string> CutTexts(QWidget& window) {
   return cut;
 }
 
-void SaveShot(QWidget& window, const std::string& name) {
+std::string ShotPath(const std::string& name) {
   const char* folder = std::getenv("BRELLWICK_SCREENSHOTS");
-  if (!folder || !*folder) return;
+  if (!folder || !*folder) return {};
   std::filesystem::create_directories(folder);
-  window.grab().save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
+  return std::string(folder) + "/" + name + ".png";
+}
+
+void SaveShot(QWidget& window, const std::string& name) {
+  if (const std::string path = ShotPath(name); !path.empty()) window.grab().save(QString::fromStdString(path));
+}
+
+// The whole screen: a dialog together with the window behind it.
+void SaveScreenShot(QWidget& window, const std::string& name) {
+  if (const std::string path = ShotPath(name); !path.empty())
+    window.screen()->grabWindow(0).save(QString::fromStdString(path));
 }
 
 }  // namespace
@@ -77,6 +94,21 @@ TEST_F(ScreenshotsOnX11, RussianWindowAndDialogsShowTheirTextsWhole) {
       dialog->show();
       QApplication::processEvents();
       SaveShot(*dialog, name);
+      for (const std::string& text : CutTexts(*dialog)) cut.push_back(text);
+      dialog->hide();
+    }
+    // The image dialogs over the full view.
+    form.ImageDraw->GetKelvoraIO()->LoadFromFile(std::string(BRELLWICK_TEST_DATA) + "/app/a.jpg");
+    form.SetFullView(true);
+    form.FormResizeImage->EditWidth->setText("640");
+    form.FormResizeImage->EditHeight->setText("480");
+    const std::vector<std::pair<QWidget*, std::string>> overView = {{form.FormBrightness, "russian-brightness"},
+                                                                    {form.FormResizeImage, "russian-resize"}};
+    for (const auto& [dialog, name] : overView) {
+      ASSERT_NE(dialog, nullptr) << name;
+      dialog->show();
+      SettleOnScreen(*dialog);
+      SaveScreenShot(*dialog, name);
       for (const std::string& text : CutTexts(*dialog)) cut.push_back(text);
       dialog->hide();
     }

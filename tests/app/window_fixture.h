@@ -2,6 +2,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,24 @@ public:
   void ShowError(const std::string&, const std::string& message) override { Messages.push_back(message); }
   std::vector<std::string> Messages;
 };
+
+// Starts the viewer as exe with args; the steps run in its event loop on the active window, which
+// is then closed (the loop ends with 1 when the window refuses to close).
+inline void RunActiveViewer(const std::string& exe, const std::vector<std::string>& args, IMessageBox* box,
+                            const std::function<void(TForm1&)>& steps) {
+  TStartOptions options;
+  options.MessageBox = box;
+  options.OnMainWindow = [&](TForm1& form) {
+    QTimer::singleShot(0, &form, [&form, &steps] {
+      form.activateWindow();
+      (void)QTest::qWaitForWindowActive(&form, 2000);
+      steps(form);
+      form.close();
+      if (form.isVisible()) QCoreApplication::exit(1);
+    });
+  };
+  StartBrellwick(exe, args, options);
+}
 
 // The viewer in-process, as <root>/brellwick with language files in <root>/language.
 class TAppWindowTest : public ::testing::Test {

@@ -1,0 +1,184 @@
+// Commands on the image in the preview: open, save, save as, print, undo, flips, quarter turns,
+// crop, resize and brightness, contrast and saturation.
+#include <QAction>
+#include <QLineEdit>
+
+#include "app/brightness_dialog.h"
+#include "app/language.h"
+#include "app/main_window.h"
+#include "app/resize_dialog.h"
+#include "imaging/dialogs/open_dialog.h"
+#include "imaging/dialogs/save_dialog.h"
+#include "imaging/io/kelvora_io.h"
+#include "imaging/processing/kelvora_proc.h"
+#include "imaging/view/image_view.h"
+#include "imaging/view/thumbnail_grid.h"
+#include "platform/exceptions.h"
+#include "platform/message_box.h"
+#include "platform/str_to_int.h"
+
+namespace {
+
+const char* const kOpenFilter =
+    "Common Graphic Files (*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;*.jp2;"
+    "*.j2k;*.dcx;*.crw;*.avi;*.mpg;*.wmv)|*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.pxm;"
+    "*.wbmp;*.jp2;*.j2k;*.dcx;*.crw;*.avi;*.mpg;*.wmv"
+    "|All Files (*.*)|*.*"
+    "|TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)|*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif"
+    "|CompuServe Bitmap (*.gif)|*.gif"
+    "|JPEG Bitmap (*.jpg;*.jpeg;*.jpe;*.jif)|*.jpg;*.jpeg;*.jpe;*.jif"
+    "|PaintBrush (*.pcx)|*.pcx"
+    "|Windows Bitmap (*.bmp;*.dib;*.rle)|*.bmp;*.dib;*.rle"
+    "|Windows Icon (*.ico)|*.ico"
+    "|Windows Cursor (*.cur)|*.cur"
+    "|Portable Network Graphics (*.png)|*.png"
+    "|Windows Metafile (*.wmf)|*.wmf"
+    "|Enhanced Windows Metafile (*.emf)|*.emf"
+    "|Targa Bitmap (*.tga;*.targa;*.vda;*.icb;*.vst;*.pix)|*.tga;*.targa;*.vda;*.icb;*.vst;*.pix"
+    "|Portable Pixmap, GrayMap, BitMap (*.pxm;*.ppm;*.pgm;*.pbm)|*.pxm;*.ppm;*.pgm;*.pbm"
+    "|Wireless Bitmap (*.wbmp)|*.wbmp"
+    "|JPEG2000 (*.jp2)|*.jp2"
+    "|JPEG2000 Code Stream (*.j2k;*.jpc;*.j2c)|*.j2k;*.jpc;*.j2c"
+    "|Multipage PCX (*.dcx)|*.dcx"
+    "|Camera RAW (*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr)"
+    "|*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr"
+    "|Видео для Windows (*.avi)|*.avi"
+    "|Mpeg (*.mpeg;*.mpg)|*.mpeg;*.mpg"
+    "|Windows Media Video (*.wmv)|*.wmv";
+
+const char* const kSaveFilter =
+    "JPEG Bitmap (JPG)|*.jpg|CompuServe Bitmap (GIF)|*.gif|TIFF Bitmap (TIF)|*.tif|PaintBrush (PCX)|*.pcx"
+    "|Portable Network Graphics (PNG)|*.png|Windows Bitmap (BMP)|*.bmp|OS/2 Bitmap (BMP)|*.bmp"
+    "|Targa Bitmap (TGA)|*.tga|Portable PixMap (PXM)|*.pxm|Portable PixMap (PPM)|*.ppm"
+    "|Portable GreyMap (PGM)|*.pgm|Portable Bitmap (PBM)|*.pbm|JPEG2000 (JP2)|*.jp2"
+    "|JPEG2000 Code Stream (J2K)|*.j2k|Multipage PCX (DCX)|*.dcx";
+
+}  // namespace
+
+void TForm1::CreateImageCommands() {
+  FormBrightness = new TFormBrightness(this, *ImageDraw);
+  FormResizeImage = new TFormResizeImage(this);
+  OpenKelvoraDialog1 = new TOpenKelvoraDialog(this);
+  OpenKelvoraDialog1->AutoSetFilter = false;
+  OpenKelvoraDialog1->Filter = kOpenFilter;
+  SaveKelvoraDialog1 = new TSaveKelvoraDialog(this);
+  SaveKelvoraDialog1->AutoSetFilter = false;
+  SaveKelvoraDialog1->Filter = kSaveFilter;
+  SaveKelvoraDialog1->ExOptions = {sdShowPreview, sdShowAdvanced};
+
+  const std::pair<const char*, void (TForm1::*)()> rows[] = {
+      {"MOpen", &TForm1::MOpenClick},         {"tbOpen", &TForm1::MOpenClick},
+      {"MSave", &TForm1::MSaveClick},         {"MSaveAs", &TForm1::MSaveAsClick},
+      {"tbSave", &TForm1::MSaveAsClick},      {"MPrint", &TForm1::MPrintClick},
+      {"tbPrint", &TForm1::MPrintClick},      {"MUndo", &TForm1::MUndoClick},
+      {"tbUndo", &TForm1::MUndoClick},        {"MFlipHor", &TForm1::MFlipHorClick},
+      {"tbRotateHor", &TForm1::MFlipHorClick}, {"MFlipVer", &TForm1::MFlipVerClick},
+      {"tbRotateVer", &TForm1::MFlipVerClick}, {"MRotate90CW", &TForm1::MRotate90CWClick},
+      {"tbRotate90", &TForm1::MRotate90CWClick}, {"MRotate90CCW", &TForm1::MRotate90CCWClick},
+      {"MResize", &TForm1::MResizeClick},     {"PMResize", &TForm1::MResizeClick},
+      {"tbCrop", &TForm1::tbCropClick},       {"tbBrightness", &TForm1::tbBrightnessClick},
+  };
+  for (const auto& [name, handler] : rows) ConnectCommand(name, [this, handler = handler] { (this->*handler)(); });
+}
+
+void TForm1::MOpenClick() {
+  if (!OpenKelvoraDialog1->Execute()) return;
+  LoadPreview(OpenKelvoraDialog1->FileName);
+  SetFullView(true);
+}
+
+bool TForm1::SavePreviewTo(const std::string& fileName) {
+  TKelvoraIO* io = ImageDraw->GetKelvoraIO();
+  try {
+    io->SaveToFile(fileName);
+  } catch (const std::exception& error) {
+    ShowException(error);
+    return false;
+  }
+  if (!io->Aborting) return true;
+  ShowException(Exception("Unable to write to " + fileName));
+  return false;
+}
+
+// Writes the preview over the file it shows; the grid's thumbnail follows when the current item
+// is that file.
+void TForm1::MSaveClick() {
+  if (ShownFile.empty() || !SavePreviewTo(ShownFile)) return;
+  const bool current = CurrentIndex >= 0 && CurrentIndex < KelvoraMView1->GetImageCount() &&
+                       KelvoraMView1->GetImageFileName(CurrentIndex) == ShownFile;
+  if (current) {
+    KelvoraMView1->SetKVBitmapEx(CurrentIndex, ImageDraw->GetKVBitmap());
+    CurrentImageInfo = ImageInfo(*KelvoraMView1, CurrentIndex);
+  }
+  KelvoraMView1->Update();
+  RereadFileSize(ShownFile);
+}
+
+void TForm1::RereadFileSize(const std::string& fileName) {
+  const int32_t count = KelvoraMView1->GetImageCount();
+  for (int32_t i = 0; i < count && static_cast<size_t>(i) < fileSizes_.size(); ++i) {
+    if (KelvoraMView1->GetImageFileName(i) != fileName) continue;
+    const int64_t size = FileSizeOf(fileName);
+    folderSize_ += size - fileSizes_[static_cast<size_t>(i)];
+    fileSizes_[static_cast<size_t>(i)] = size;
+  }
+  ShowSelectionInfo();
+}
+
+void TForm1::MSaveAsClick() {
+  SaveKelvoraDialog1->FileName = ShownFile;
+  if (!SaveKelvoraDialog1->Execute()) return;
+  ImageDraw->GetKelvoraIO()->Params().JPEG_Quality = 90;
+  for (int32_t i = ImageDraw->GetLayersCount() - 1; i >= 1; --i) ImageDraw->LayersMerge(i - 1, i, true);
+  if (!SavePreviewTo(SaveKelvoraDialog1->FileName)) return;
+  ImageDraw->GetKelvoraProc()->ClearUndo();
+  RereadFileSize(SaveKelvoraDialog1->FileName);
+}
+
+void TForm1::MPrintClick() {
+  ImageDraw->GetKelvoraIO()->DoPrintPreviewDialog(kvdtDialog, StringPrintImage, true, StringPrintImage);
+}
+
+void TForm1::MUndoClick() { ImageDraw->GetKelvoraProc()->Undo(); }
+
+void TForm1::MFlipHorClick() { ImageDraw->GetKelvoraProc()->Flip(fdHorizontal); }
+
+void TForm1::MFlipVerClick() { ImageDraw->GetKelvoraProc()->Flip(fdVertical); }
+
+void TForm1::MRotate90CWClick() { ImageDraw->GetKelvoraProc()->Rotate(-90, true, kvrBilinear, -1); }
+
+void TForm1::MRotate90CCWClick() { ImageDraw->GetKelvoraProc()->Rotate(90, true, kvrBilinear, -1); }
+
+void TForm1::tbCropClick() {
+  if (ImageDraw->GetSelected()) ImageDraw->GetKelvoraProc()->CropSel();
+}
+
+// The dialog starts from the preview's size, which is the item's own until the image is edited.
+void TForm1::MResizeClick() {
+  if (!FormResizeImage) return;  // freed at close
+  ApplyLanguage(LanguageName);
+  TKVBitmap* image = ImageDraw->GetKVBitmap();
+  FormResizeImage->EditWidth->setText(QString::number(image ? image->GetWidth() : 0));
+  FormResizeImage->EditHeight->setText(QString::number(image ? image->GetHeight() : 0));
+  FormResizeImage->SetAccepted(false);
+  FormResizeImage->exec();
+  if (!FormResizeImage->GetAccepted()) return;
+  int32_t width = 0, height = 0;
+  // Text that is no integer stops the command before anything changes; the error is shown here
+  // rather than unwound through the menu's signal.
+  try {
+    width = StrToInt(FormResizeImage->EditWidth->text().toStdString());
+    height = StrToInt(FormResizeImage->EditHeight->text().toStdString());
+  } catch (const EConvertError& error) {
+    ShowException(error);
+    return;
+  }
+  ImageDraw->GetKelvoraProc()->Resample(width, height, rfFastLinear);
+  MSaveClick();
+}
+
+void TForm1::tbBrightnessClick() {
+  ImageDraw->GetKelvoraProc()->ClearAllUndo();
+  ApplyLanguage(LanguageName);
+  FormBrightness->exec();
+}

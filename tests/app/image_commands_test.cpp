@@ -1,0 +1,743 @@
+// The image commands of the main window, run in-process on a copy of the window's test folder plus
+// "r.png": flips, turns, undo, crop, save, save as, open, print, and the resize and brightness
+// dialogs driven through their controls.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "app/brightness_dialog.h"
+#include "app/main_window.h"
+#include "app/resize_dialog.h"
+#include "app/start.h"
+#include "imaging/dialogs/file_dialog_window.h"
+#include "imaging/dialogs/open_dialog.h"
+#include "imaging/dialogs/save_dialog.h"
+#include "imaging/io/kelvora_io.h"
+#include "imaging/processing/kelvora_proc.h"
+#include "imaging/view/image_view.h"
+#include "imaging/view/thumbnail_grid.h"
+#include "platform/message_box.h"
+#include "platform/temp_path.h"
+#include "tests/app/window_fixture.h"
+#include "tests/imaging/processing/processing_fixtures.h"
+#include "tests/support/file_text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An image's size and pixel bytes, kept apart from the bitmap it came from.
+struct TPixels {
+  int32_t Width = 0, Height = 0;
+  std::vector<uint8_t> Bytes;
+  bool operator==(const TPixels&) const = default;
+};
+
+// The pixels as 24-bit colour, whatever the bitmap's own format.
+TPixels PixelsOfBitmap(TKVBitmap& bitmap) {
+  TKVBitmap copy;
+  copy.Assign(&bitmap);
+  if (copy.GetPixelFormat() != kv24RGB) copy.ConvertToPixelFormat(kv24RGB);
+  return {copy.GetWidth(), copy.GetHeight(), PixelsOf(copy)};
+}
+
+TPixels Preview(TForm1& form) { return PixelsOfBitmap(*form.ImageDraw->GetKVBitmap()); }
+
+TPixels Decoded(const std::string& fileName) {
+  TKVBitmap bitmap;
+  TKelvoraIO io;
+  io.SetAttachedKVBitmap(&bitmap);
+  io.LoadFromFile(fileName);
+  EXPECT_FALSE(io.Aborting) << fileName;
+  return PixelsOfBitmap(bitmap);
+}
+
+TPixels FromPnm(const std::string& fixture) { return PixelsOfBitmap(*LoadPnm("image_commands/" + fixture)); }
+
+std::string Output(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    pclose(pipe);
+  }
+  return output;
+}
+
+// Actions waiting for their dialog; none may be left when a test ends.
+int gWaitingForModal = 0;
+
+// Runs action on the modal dialog of type T as soon as it is up and active, as the user meets it
+// (gives up after about 5 s).
+template <class T>
+void WhenModal(std::function<void(T&)> action, int triesLeft = 500) {
+  if (triesLeft == 500) ++gWaitingForModal;
+  QTimer::singleShot(10, [action, triesLeft] {
+    auto* dialog = dynamic_cast<T*>(QApplication::activeModalWidget());
+    if (dialog && dialog->isActiveWindow()) {
+      --gWaitingForModal;
+      action(*dialog);
+    } else if (triesLeft > 0) {
+      WhenModal<T>(action, triesLeft - 1);
+    } else {
+      --gWaitingForModal;
+      ADD_FAILURE() << "no modal dialog came up";
+    }
+  });
+}
+
+// Replaces the text of a focused edit key by key, as the user types it.
+void TypeInto(QLineEdit* edit, const QString& text) {
+  edit->setFocus();
+  QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+  if (text.isEmpty())
+    QTest::keyClick(edit, Qt::Key_Delete);
+  else
+    QTest::keyClicks(edit, text);
+}
+
+// Runs a command as the message loop does: an exception that escapes it is shown.
+void Trigger(TForm1& form, const char* command) {
+  QAction* action = form.Command(command);
+  ASSERT_NE(action, nullptr) << command;
+  RunShowingExceptions([action] {
+    action->trigger();
+    return true;
+  });
+}
+
+class ImageCommands : public ::testing::Test {
+protected:
+  // The same private home as the window's other tests: the shell learns it once per process.
+  static void SetUpTestSuite() {
+    const std::string home = DefTEMPPATH + "app/home";
+    fs::create_directories(home + "/.config");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+    root_ = DefTEMPPATH + "image_commands";
+    pics_ = home + "/image_commands";
+  }
+
+  void SetUp() override {
+    fs::remove_all(root_);
+    fs::remove_all(pics_);
+    fs::create_directories(root_ + "/language");
+    fs::copy(BRELLWICK_TEST_DATA "/app", pics_, fs::copy_options::recursive);
+    fs::copy_file(BRELLWICK_TEST_DATA "/image_commands/r.png", pics_ + "/r.png");
+    std::ofstream(root_ + "/brellwick.ini")
+        << "[Options]\nfirstStart=0\ncheckUpdateAtStart=0\nLast Folder=" << pics_ << "/\n";
+    std::ofstream(root_ + "/language/English.ini") << "[Interface]\nStringPrintImage=Print Image\n";
+  }
+
+  void TearDown() override {
+    EXPECT_EQ(gWaitingForModal, 0);
+    gWaitingForModal = 0;
+  }
+
+  // Starts the viewer on a file of the folder (or on the last folder); steps run in its loop.
+  void Start(const std::string& file, const std::function<void(TForm1&)>& steps) {
+    const std::vector<std::string> args = file.empty() ? std::vector<std::string>{} : std::vector{Pic(file)};
+    RunActiveViewer(root_ + "/brellwick", args, &box_, steps);
+  }
+
+  static std::string Pic(const std::string& name) { return pics_ + "/" + name; }
+
+  // Every file of the folder with its content.
+  static std::map<std::string, std::string> Contents() {
+    std::map<std::string, std::string> all;
+    for (const auto& entry : fs::recursive_directory_iterator(pics_))
+      if (entry.is_regular_file()) all[entry.path().string()] = ReadFileText(entry.path().string());
+    return all;
+  }
+
+  static int32_t IndexOf(TForm1& form, const std::string& name) {
+    for (int32_t i = 0; i < form.KelvoraMView1->GetImageCount(); ++i)
+      if (form.KelvoraMView1->GetImageFileName(i) == Pic(name)) return i;
+    return -1;
+  }
+
+  static TKelvoraProc& Proc(TForm1& form) { return *form.ImageDraw->GetKelvoraProc(); }
+
+  static inline std::string root_, pics_;
+  TQuietBox box_;
+};
+
+// ---- flips, turns, undo, crop ----
+
+TEST_F(ImageCommands, FlipsAndQuarterTurnsByKeyEqualTheToolsResults) {
+  struct TCase {
+    Qt::KeyboardModifiers modifiers;
+    Qt::Key key;
+    const char* expected;
+  };
+  const TCase cases[] = {{Qt::ControlModifier, Qt::Key_H, "c_lr.ppm"},
+                         {Qt::ControlModifier, Qt::Key_V, "c_tb.ppm"},
+                         {Qt::ControlModifier | Qt::AltModifier, Qt::Key_W, "c_cw.ppm"},
+                         {Qt::ControlModifier | Qt::AltModifier, Qt::Key_E, "c_ccw.ppm"}};
+  Start("c.bmp", [&](TForm1& form) {
+    EXPECT_TRUE(Proc(form).AutoUndo);
+    const TPixels original = Preview(form);
+    ASSERT_EQ(original, Decoded(Pic("c.bmp")));
+    for (const TCase& c : cases) {
+      QTest::keyClick(&form, c.key, c.modifiers);
+      EXPECT_EQ(Preview(form), FromPnm(c.expected)) << c.expected;
+      Trigger(form, "MUndo");
+      EXPECT_EQ(Preview(form), original) << c.expected;
+    }
+  });
+}
+
+TEST_F(ImageCommands, AHorizontalFlipMirrorsEachRow) {
+  Start("r.png", [&](TForm1& form) {
+    const TPixels original = Preview(form);
+    Trigger(form, "tbRotateHor");
+    const TPixels flipped = Preview(form);
+    ASSERT_EQ(flipped.Width, original.Width);
+    const size_t row = size_t(original.Width) * 3;
+    for (int32_t x : {0, 15, 399, 799}) {
+      const size_t from = 20 * row + size_t(x) * 3, to = 20 * row + size_t(original.Width - 1 - x) * 3;
+      EXPECT_TRUE(std::equal(&original.Bytes[from], &original.Bytes[from + 3], &flipped.Bytes[to])) << x;
+    }
+  });
+}
+
+TEST_F(ImageCommands, UndoAfterTwoTurnsShowsTheFirstTurnAndStaysThere) {
+  Start("r.png", [&](TForm1& form) {
+    Trigger(form, "tbRotate90");
+    const TPixels firstTurn = Preview(form);
+    EXPECT_EQ(firstTurn.Width, 600);
+    Trigger(form, "MRotate90CW");
+    EXPECT_NE(Preview(form), firstTurn);
+    Trigger(form, "tbUndo");
+    EXPECT_EQ(Preview(form), firstTurn);
+    Trigger(form, "MUndo");
+    EXPECT_EQ(Preview(form), firstTurn);
+    EXPECT_EQ(Proc(form).UndoCount(), 1);
+  });
+}
+
+TEST_F(ImageCommands, CropNeedsASelectionAndCutsToTheDraggedBox) {
+  Start("r.png", [&](TForm1& form) {
+    Trigger(form, "MFlipVer");
+    const std::string caption = Proc(form).GetUndoCaptions(0);
+    const TPixels before = Preview(form);
+    Trigger(form, "tbCrop");
+    EXPECT_EQ(Preview(form), before);
+    EXPECT_EQ(Proc(form).GetUndoCaptions(0), caption);
+
+    Trigger(form, "tbSelect");
+    EXPECT_TRUE(form.MouseInteractSet.Contains(miSelect));
+    QWidget* view = form.ImageDraw->AllocatedHandle();
+    const QPoint from(view->width() / 4, view->height() / 4), to(view->width() / 2, view->height() / 2);
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(view, (from + to) / 2);
+    QTest::mouseMove(view, to);
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, to);
+    ASSERT_TRUE(form.ImageDraw->GetSelected());
+    const int32_t x1 = form.ImageDraw->GetSelX1(), y1 = form.ImageDraw->GetSelY1();
+    const int32_t x2 = form.ImageDraw->GetSelX2(), y2 = form.ImageDraw->GetSelY2();
+    ASSERT_GT(x2, x1);
+    ASSERT_GT(y2, y1);
+    Trigger(form, "tbCrop");
+    const TPixels cropped = Preview(form);
+    ASSERT_EQ(cropped.Width, x2 - x1 + 1);
+    ASSERT_EQ(cropped.Height, y2 - y1 + 1);
+    for (int32_t y : {0, cropped.Height - 1}) {
+      const size_t at = (size_t(y1 + y) * size_t(before.Width) + size_t(x1)) * 3;
+      EXPECT_TRUE(std::equal(&before.Bytes[at], &before.Bytes[at + size_t(cropped.Width) * 3],
+                             &cropped.Bytes[size_t(y) * size_t(cropped.Width) * 3]))
+          << y;
+    }
+    Trigger(form, "tbArrow");
+    EXPECT_FALSE(form.MouseInteractSet.Contains(miSelect));
+  });
+}
+
+// ---- save ----
+
+TEST_F(ImageCommands, SaveWritesTheFlippedPreviewAndItsThumbnail) {
+  Start("c.bmp", [&](TForm1& form) {
+    const int32_t index = IndexOf(form, "c.bmp");
+    ASSERT_EQ(form.CurrentIndex, index);
+    const TPixels thumbBefore = PixelsOfBitmap(*form.KelvoraMView1->GetTKVBitmap(index));
+    form.KelvoraMView1->ReleaseBitmap(index);
+    Trigger(form, "MFlipVer");
+    QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(box_.Messages.empty());
+    EXPECT_EQ(Decoded(Pic("c.bmp")), Preview(form));
+    // The thumbnail of the flipped image: the old one upside down.
+    const TPixels thumbAfter = PixelsOfBitmap(*form.KelvoraMView1->GetTKVBitmap(index));
+    form.KelvoraMView1->ReleaseBitmap(index);
+    ASSERT_EQ(thumbAfter.Height, thumbBefore.Height);
+    const size_t row = size_t(thumbBefore.Width) * 3;
+    for (int32_t y : {0, thumbBefore.Height / 3, thumbBefore.Height - 1}) {
+      const auto before = thumbBefore.Bytes.begin() + ptrdiff_t(size_t(thumbBefore.Height - 1 - y) * row);
+      EXPECT_TRUE(std::equal(before, before + ptrdiff_t(row), thumbAfter.Bytes.begin() + ptrdiff_t(size_t(y) * row)))
+          << y;
+    }
+    EXPECT_NE(thumbAfter, thumbBefore);
+  });
+}
+
+TEST_F(ImageCommands, SaveAfterOpeningAnotherFileWritesThatFileOnly) {
+  std::map<std::string, std::string> before, after;
+  Start("c.bmp", [&](TForm1& form) {
+    const int32_t index = form.CurrentIndex;
+    const std::string status = form.PanelText(2);
+    form.SetFullView(false);
+    ASSERT_FALSE(form.FullView);
+    WhenModal<TKVFileDialogWindow>([&](TKVFileDialogWindow& window) {
+      window.SetFileSpec(Pic("sub/e.png"));
+      window.findChild<QPushButton*>("okButton")->click();
+    });
+    Trigger(form, "tbOpen");
+    EXPECT_TRUE(form.FullView);
+    EXPECT_EQ(form.CurrentIndex, index);
+    EXPECT_EQ(form.PanelText(2), status);
+    EXPECT_EQ(form.KelvoraMView1->GetImageCount(), 6);
+    EXPECT_EQ(Preview(form), Decoded(Pic("sub/e.png")));
+    before = Contents();
+    Trigger(form, "MFlipHor");
+    Trigger(form, "MRotate90CCW");
+    Trigger(form, "MSave");
+    after = Contents();
+  });
+  EXPECT_TRUE(box_.Messages.empty());
+  for (const auto& [file, content] : before)
+    if (file != Pic("sub/e.png")) {
+      EXPECT_EQ(after[file], content) << file;
+    }
+  EXPECT_EQ(Output("identify -format %wx%h " + Pic("sub/e.png")), "30x40");
+}
+
+TEST_F(ImageCommands, AFailedSaveIsReportedAndKeepsThumbnailAndUndo) {
+  Start("c.bmp", [&](TForm1& form) {
+    const int32_t index = form.CurrentIndex;
+    TKVBitmap* thumbnail = form.KelvoraMView1->GetTKVBitmap(index);
+    const TPixels thumbBefore = PixelsOfBitmap(*thumbnail);
+    form.KelvoraMView1->ReleaseBitmap(index);
+    Trigger(form, "MFlipVer");
+    const std::string caption = Proc(form).GetUndoCaptions(0);
+
+    // The folder goes away while the file is shown.
+    fs::rename(pics_, pics_ + ".gone");
+    Trigger(form, "MSave");
+    fs::rename(pics_ + ".gone", pics_);
+    ASSERT_EQ(box_.Messages.size(), 1u);
+    EXPECT_NE(box_.Messages[0].find(Pic("c.bmp")), std::string::npos) << box_.Messages[0];
+    EXPECT_EQ(Proc(form).UndoCount(), 1);
+    EXPECT_EQ(Proc(form).GetUndoCaptions(0), caption);
+    EXPECT_EQ(PixelsOfBitmap(*form.KelvoraMView1->GetTKVBitmap(index)), thumbBefore);
+    form.KelvoraMView1->ReleaseBitmap(index);
+
+    // No writer for the extension.
+    WhenModal<TKVFileDialogWindow>([&](TKVFileDialogWindow& window) {
+      window.SetFileSpec(Pic("out.xyz"));
+      window.findChild<QPushButton*>("okButton")->click();
+    });
+    Trigger(form, "MSaveAs");
+    ASSERT_EQ(box_.Messages.size(), 2u);
+    EXPECT_EQ(box_.Messages[1], "Unable to write to " + Pic("out.xyz"));
+    EXPECT_FALSE(fs::exists(Pic("out.xyz")));
+    EXPECT_EQ(Proc(form).UndoCount(), 1);
+    EXPECT_EQ(PixelsOfBitmap(*form.KelvoraMView1->GetTKVBitmap(index)), thumbBefore);
+    form.KelvoraMView1->ReleaseBitmap(index);
+  });
+  EXPECT_EQ(Decoded(Pic("c.bmp")), Decoded(BRELLWICK_TEST_DATA "/app/c.bmp"));
+}
+
+TEST_F(ImageCommands, AFileThatDidNotLoadIsNeverSavedOver) {
+  std::ofstream(Pic("x.png")) << "no picture";
+  Start("a.jpg", [&](TForm1& form) {
+    WhenModal<TKVFileDialogWindow>([&](TKVFileDialogWindow& window) {
+      window.SetFileSpec(Pic("x.png"));
+      window.findChild<QPushButton*>("okButton")->click();
+    });
+    Trigger(form, "MOpen");
+    EXPECT_EQ(Preview(form).Width, 640);  // still the image of a.jpg
+    Trigger(form, "MSave");
+  });
+  EXPECT_EQ(ReadFileText(Pic("x.png")), "no picture");
+  EXPECT_EQ(ReadFileText(Pic("a.jpg")), ReadFileText(BRELLWICK_TEST_DATA "/app/a.jpg"));
+}
+
+// ---- save as, open and print ----
+
+TEST_F(ImageCommands, SaveAsFlattensTheLayersIntoAValidPng) {
+  TPixels expected;
+  Start("r.png", [&](TForm1& form) {
+    TKelvoraView& view = *form.ImageDraw;
+    view.LayersAdd();
+    TKVLayer* top = view.GetLayer(1);
+    top->Bitmap->Allocate(60, 40, kv24RGB);
+    top->Bitmap->Fill(0x00FF00);
+    top->PosX = 100;
+    top->PosY = 50;
+    TKVBitmap merged;
+    view.LayersMergeTo(0, 1, &merged);
+    expected = PixelsOfBitmap(merged);
+    WhenModal<TKVFileDialogWindow>([&](TKVFileDialogWindow& window) {
+      window.SetFileSpec(Pic("flat.png"));
+      window.findChild<QPushButton*>("okButton")->click();
+    });
+    Trigger(form, "tbSave");
+    EXPECT_EQ(view.GetLayersCount(), 1);
+  });
+  EXPECT_TRUE(box_.Messages.empty());
+  EXPECT_NE(Output("pngcheck " + Pic("flat.png") + " 2>&1").find("OK"), std::string::npos);
+  EXPECT_EQ(Decoded(Pic("flat.png")), expected);
+  EXPECT_NE(Decoded(Pic("flat.png")), Decoded(Pic("r.png")));
+}
+
+TEST_F(ImageCommands, SaveAsJpegUsesQuality90AndDropsTheNewestUndo) {
+  std::map<std::string, std::string> before;
+  Start("r.png", [&](TForm1& form) {
+    before = Contents();
+    const int32_t count = form.KelvoraMView1->GetImageCount();
+    Trigger(form, "MFlipHor");
+    ASSERT_EQ(Proc(form).UndoCount(), 1);
+    WhenModal<TKVFileDialogWindow>([&](TKVFileDialogWindow& window) {
+      EXPECT_EQ(window.FilePath(), Pic("r.png"));
+      window.SetFileSpec(Pic("q.jpg"));
+      window.findChild<QPushButton*>("okButton")->click();
+    });
+    Trigger(form, "MSaveAs");
+    EXPECT_EQ(Proc(form).UndoCount(), 0);
+    EXPECT_EQ(form.KelvoraMView1->GetImageCount(), count);
+  });
+  EXPECT_EQ(Output("identify -format %Q " + Pic("q.jpg")), "90");
+  auto after = Contents();
+  after.erase(Pic("q.jpg"));
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(ImageCommands, TheFileDialogsCarryTheirFilterLists) {
+  Start("", [&](TForm1& form) {
+    const auto open = KVSplitFilter(form.OpenKelvoraDialog1->Filter);
+    ASSERT_EQ(open.size(), 22u);
+    EXPECT_EQ(open[1], (std::pair<std::string, std::string>{"All Files (*.*)", "*.*"}));
+    EXPECT_EQ(open[0].second,
+              "*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;"
+              "*.dcx;*.crw;*.avi;*.mpg;*.wmv");
+    EXPECT_EQ(open[0].first, "Common Graphic Files (" + open[0].second + ")");
+    EXPECT_EQ(open[19],
+              (std::pair<std::string, std::string>{"\xD0\x92\xD0\xB8\xD0\xB4\xD0\xB5\xD0\xBE \xD0\xB4\xD0\xBB\xD1\x8F "
+                                                   "Windows (*.avi)",
+                                                   "*.avi"}));
+    for (const auto& [description, patterns] : open)
+      if (description.find("(*.") != std::string::npos && patterns != "*.avi" && patterns != "*.*") {
+        EXPECT_NE(description.find("(" + patterns + ")"), std::string::npos) << description;
+      }
+    const auto save = KVSplitFilter(form.SaveKelvoraDialog1->Filter);
+    ASSERT_EQ(save.size(), 15u);
+    EXPECT_EQ(save[0], (std::pair<std::string, std::string>{"JPEG Bitmap (JPG)", "*.jpg"}));
+    EXPECT_EQ(save[6], (std::pair<std::string, std::string>{"OS/2 Bitmap (BMP)", "*.bmp"}));
+    EXPECT_EQ(save[14], (std::pair<std::string, std::string>{"Multipage PCX (DCX)", "*.dcx"}));
+    EXPECT_FALSE(form.OpenKelvoraDialog1->AutoSetFilter);
+    EXPECT_TRUE(form.SaveKelvoraDialog1->ExOptions.Contains(sdShowAdvanced));
+  });
+}
+
+TEST_F(ImageCommands, PrintShowsThePrintFormCaptionedWithTheLanguageText) {
+  std::string title;
+  Start("r.png", [&](TForm1& form) {
+    WhenModal<QDialog>([&](QDialog& dialog) {
+      title = dialog.windowTitle().toStdString();
+      dialog.reject();
+    });
+    Trigger(form, "tbPrint");
+  });
+  EXPECT_EQ(title, "Print Image");
+}
+
+TEST_F(ImageCommands, AnEmptyPreviewPrintsAndSavesNothing) {
+  fs::create_directories(pics_ + "/empty");
+  std::ofstream(root_ + "/brellwick.ini")
+      << "[Options]\nfirstStart=0\ncheckUpdateAtStart=0\nLast Folder=" << pics_ << "/empty/\n";
+  Start("", [&](TForm1& form) {
+    ASSERT_EQ(form.KelvoraMView1->GetImageCount(), 0);
+    bool shown = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        shown = true;
+        static_cast<QDialog*>(modal)->reject();
+      }
+    });
+    watcher.start(5);
+    Trigger(form, "MPrint");
+    watcher.stop();
+    EXPECT_FALSE(shown);
+    const auto before = Contents();
+    QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(Contents(), before);
+    EXPECT_TRUE(box_.Messages.empty());
+
+    // The editing commands leave an empty preview to the components.
+    for (const char* command : {"MFlipHor", "MFlipVer", "MRotate90CW", "MRotate90CCW", "tbCrop", "MUndo"})
+      Trigger(form, command);
+    WhenModal<TFormBrightness>([](TFormBrightness& dialog) {
+      dialog.TrackBarBrightness->setFocus();
+      QTest::keyClick(dialog.TrackBarBrightness, Qt::Key_Right);
+      dialog.ButtonCancel->click();
+    });
+    Trigger(form, "tbBrightness");
+    WhenModal<TFormResizeImage>([](TFormResizeImage& dialog) {
+      TypeInto(dialog.EditWidth, "20");
+      TypeInto(dialog.EditHeight, "10");
+      dialog.ButtonOK->click();
+    });
+    Trigger(form, "MResize");
+    EXPECT_EQ(Contents(), before);
+    EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+  });
+}
+
+// ---- resize ----
+
+TEST_F(ImageCommands, ResizeByHalfWritesTheResampledImage) {
+  Start("r.png", [&](TForm1& form) {
+    const int32_t index = form.CurrentIndex;
+    const std::string totalBefore = form.PanelText(0);
+    WhenModal<TFormResizeImage>([](TFormResizeImage& dialog) {
+      EXPECT_EQ(dialog.EditWidth->text(), "800");
+      EXPECT_EQ(dialog.EditHeight->text(), "600");
+      EXPECT_EQ(dialog.EditPercent->text(), "100");
+      dialog.TrackBarResize->setFocus();
+      dialog.TrackBarResize->setValue(50);
+      EXPECT_EQ(dialog.EditWidth->text(), "400");
+      EXPECT_EQ(dialog.EditHeight->text(), "300");
+      EXPECT_EQ(dialog.EditPercent->text(), "50");
+      QTest::mouseClick(dialog.ButtonOK, Qt::LeftButton);
+    });
+    Trigger(form, "MResize");
+    EXPECT_TRUE(box_.Messages.empty());
+    EXPECT_EQ(Output("identify -format %wx%h " + Pic("r.png")), "400x300");
+    TKVBitmap original;
+    TKelvoraIO io;
+    io.SetAttachedKVBitmap(&original);
+    io.LoadFromFile(BRELLWICK_TEST_DATA "/image_commands/r.png");
+    TKelvoraProc reference;
+    reference.SetAttachedKVBitmap(&original);
+    reference.Resample(400, 300, rfFastLinear);
+    EXPECT_EQ(Decoded(Pic("r.png")), PixelsOfBitmap(original));
+    EXPECT_EQ(form.KelvoraMView1->GetImageOriginalWidth(index), 400);
+    EXPECT_EQ(form.PanelText(3), "400x300x24");
+    EXPECT_NE(form.PanelText(0), totalBefore);
+  });
+}
+
+TEST_F(ImageCommands, ResizeCancelKeepsTheFileAndTheDialogFollowsAQuarterTurn) {
+  Start("r.png", [&](TForm1& form) {
+    WhenModal<TFormResizeImage>([](TFormResizeImage& dialog) {
+      dialog.TrackBarResize->setFocus();
+      dialog.TrackBarResize->setValue(50);
+      dialog.ButtonOK->click();
+    });
+    Trigger(form, "PMResize");
+    const std::string afterOk = ReadFileText(Pic("r.png"));
+    WhenModal<TFormResizeImage>([](TFormResizeImage& dialog) {
+      EXPECT_EQ(dialog.EditWidth->text(), "400");
+      TypeInto(dialog.EditWidth, "100");
+      dialog.ButtonCancel->click();
+    });
+    Trigger(form, "MResize");
+    EXPECT_EQ(ReadFileText(Pic("r.png")), afterOk);
+
+    Trigger(form, "tbRotate90");
+    WhenModal<TFormResizeImage>([](TFormResizeImage& dialog) {
+      EXPECT_EQ(dialog.EditWidth->text(), "300");
+      EXPECT_EQ(dialog.EditHeight->text(), "400");
+      QTest::keyClick(&dialog, Qt::Key_Escape);
+    });
+    Trigger(form, "MResize");
+    EXPECT_EQ(ReadFileText(Pic("r.png")), afterOk);
+
+    // Closing frees the resize dialog and keeps the brightness dialog.
+    form.close();
+    EXPECT_EQ(form.FormResizeImage, nullptr);
+    EXPECT_NE(form.FormBrightness, nullptr);
+  });
+}
+
+TEST_F(ImageCommands, ResizeWithAWidthThatIsNoIntegerChangesNothing) {
+  Start("r.png", [&](TForm1& form) {
+    Trigger(form, "MFlipHor");
+    const TPixels before = Preview(form);
+    const std::string file = ReadFileText(Pic("r.png"));
+    const std::string caption = Proc(form).GetUndoCaptions(0);
+    WhenModal<TFormResizeImage>([](TFormResizeImage& dialog) {
+      TypeInto(dialog.EditWidth, "abc");
+      dialog.ButtonOK->click();
+    });
+    Trigger(form, "MResize");
+    EXPECT_EQ(box_.Messages, std::vector<std::string>{"'abc' is not a valid integer value"});
+    EXPECT_EQ(Preview(form), before);
+    EXPECT_EQ(ReadFileText(Pic("r.png")), file);
+    EXPECT_EQ(Proc(form).GetUndoCaptions(0), caption);
+  });
+}
+
+// The dialog alone, shown on an original size the way the window sets it.
+class ResizeDialog : public ::testing::Test {
+protected:
+  void Show(int32_t width, int32_t height) {
+    dialog_ = std::make_unique<TFormResizeImage>(nullptr);
+    dialog_->EditWidth->setText(QString::number(width));
+    dialog_->EditHeight->setText(QString::number(height));
+    dialog_->show();
+    dialog_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.get(), 2000));
+    ASSERT_EQ(dialog_->GetOriginalWidth(), width);
+    ASSERT_EQ(dialog_->GetOriginalHeight(), height);
+  }
+  std::vector<std::string> Boxes() const {
+    return {dialog_->EditPercent->text().toStdString(), std::to_string(dialog_->TrackBarResize->value()),
+            dialog_->EditWidth->text().toStdString(), dialog_->EditHeight->text().toStdString()};
+  }
+  std::unique_ptr<TFormResizeImage> dialog_;
+};
+
+TEST_F(ResizeDialog, TypingInOneBoxFillsTheOthers) {
+  struct TCase {
+    int32_t width, height;
+    const char* box;
+    const char* typed;
+    std::vector<std::string> expected;  // percent, track, width, height
+  };
+  const TCase cases[] = {
+      {1000, 600, "EditWidth", "333", {"33.3", "33", "333", "199"}},
+      {3, 3, "EditWidth", "1", {"33.334", "33", "1", "1"}},
+      {3, 3, "EditHeight", "1", {"33.3333333333333", "33", "1", "1"}},
+      {800, 600, "EditWidth", "123456", {"154.25", "154", "12345", "925"}},
+      {1000, 600, "EditWidth", "10001", {"100", "100", "10001", "600"}},
+      {800, 600, "EditPercent", "50.5", {"50.5", "50", "404", "303"}},
+      {800, 600, "EditPercent", "0", {"0", "100", "800", "600"}},
+      {800, 600, "EditPercent", "1001", {"1001", "100", "800", "600"}},
+      {800, 600, "EditPercent", "abc", {"abc", "100", "800", "600"}},
+      {800, 600, "EditPercent", "250", {"250", "250", "2000", "1500"}},
+      {800, 600, "EditHeight", "1200", {"200", "200", "1600", "1200"}},
+  };
+  for (const TCase& c : cases) {
+    Show(c.width, c.height);
+    TypeInto(dialog_->findChild<QLineEdit*>(c.box), c.typed);
+    EXPECT_EQ(Boxes(), c.expected) << c.box << " " << c.typed << " of " << c.width << " x " << c.height;
+  }
+}
+
+TEST_F(ResizeDialog, KeepAspectOffFreesTheBoxesAndDefaultRestoresThem) {
+  Show(800, 600);
+  dialog_->TrackBarResize->setFocus();
+  dialog_->TrackBarResize->setValue(25);
+  dialog_->CheckBoxKeepAspect->click();
+  EXPECT_FALSE(dialog_->TrackBarResize->isEnabled());
+  EXPECT_FALSE(dialog_->EditPercent->isEnabled());
+  TypeInto(dialog_->EditWidth, "640");
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{"25", "25", "640", "150"}));
+  dialog_->ButtonDefault->click();
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{"100", "100", "800", "600"}));
+  dialog_->CheckBoxKeepAspect->click();
+  EXPECT_TRUE(dialog_->TrackBarResize->isEnabled());
+  EXPECT_TRUE(dialog_->EditPercent->isEnabled());
+}
+
+TEST_F(ResizeDialog, WritesByCodeRunNoHandler) {
+  Show(800, 600);
+  QSignalSpy percent(dialog_->EditPercent, &QLineEdit::textChanged);
+  QSignalSpy height(dialog_->EditHeight, &QLineEdit::textChanged);
+  QSignalSpy track(dialog_->TrackBarResize, &QSlider::valueChanged);
+  dialog_->ButtonOK->setFocus();
+  dialog_->EditWidth->setText("400");
+  dialog_->TrackBarResize->setValue(20);
+  EXPECT_EQ(percent.count(), 0);
+  EXPECT_EQ(height.count(), 0);
+  EXPECT_EQ(track.count(), 1);
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{"100", "20", "400", "600"}));
+}
+
+TEST_F(ResizeDialog, AnEmptyOriginalChangesNothingBeyondTheTypedBox) {
+  Show(0, 0);
+  TypeInto(dialog_->EditWidth, "5");
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{"100", "100", "5", "0"}));
+  TypeInto(dialog_->EditHeight, "7");
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{"100", "100", "5", "7"}));
+  TypeInto(dialog_->EditPercent, "50");
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{"50", "50", "0", "0"}));
+}
+
+TEST(RoundUpDecimals, RoundsTheFractionUpAtTheGivenDecimal) {
+  EXPECT_NEAR(double(RoundUpDecimals(33.3333L, 3)), 33.334, 1e-12);
+  EXPECT_EQ(double(RoundUpDecimals(50, 3)), 50.0);
+  EXPECT_NEAR(double(RoundUpDecimals(0.0001L, 3)), 0.001, 1e-15);
+  EXPECT_NEAR(double(RoundUpDecimals(12.5L, 0)), 13.0, 1e-15);
+}
+
+// ---- brightness ----
+
+TEST_F(ImageCommands, BrightnessAdjustsOnceAndCancelOrEscRestores) {
+  Start("c.bmp", [&](TForm1& form) {
+    Trigger(form, "MFlipVer");
+    const TPixels flipped = Preview(form);
+    TKVBitmap reference;
+    reference.Assign(form.ImageDraw->GetKVBitmap());
+    TKelvoraProc adjuster;
+    adjuster.SetAttachedKVBitmap(&reference);
+    adjuster.AdjustBrightnessContrastSaturation(30, -20, 0);
+    const TPixels adjusted = PixelsOfBitmap(reference);
+    ASSERT_NE(adjusted, flipped);
+
+    // Moves the bars by keys; then ends the dialog with end.
+    const auto adjustThen = [&](std::function<void(TFormBrightness&)> end) {
+      WhenModal<TFormBrightness>([&, end](TFormBrightness& dialog) {
+        EXPECT_EQ(Proc(form).UndoCount(), 0);
+        dialog.TrackBarBrightness->setFocus();
+        for (int i = 0; i < 30; ++i) QTest::keyClick(dialog.TrackBarBrightness, Qt::Key_Right);
+        dialog.TrackBarContrast->setFocus();
+        for (int i = 0; i < 20; ++i) QTest::keyClick(dialog.TrackBarContrast, Qt::Key_Left);
+        EXPECT_EQ(dialog.EditBrightness->text(), "30");
+        EXPECT_EQ(dialog.EditContrast->text(), "-20");
+        EXPECT_EQ(dialog.EditSaturation->text(), "0");
+        EXPECT_EQ(Preview(form), adjusted);
+        end(dialog);
+      });
+      Trigger(form, "tbBrightness");
+    };
+    adjustThen([](TFormBrightness& dialog) { dialog.ButtonCancel->click(); });
+    EXPECT_EQ(Preview(form), flipped);
+    adjustThen([](TFormBrightness& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); });
+    EXPECT_EQ(Preview(form), flipped);
+    adjustThen([](TFormBrightness& dialog) { dialog.ButtonOk->click(); });
+    EXPECT_EQ(Preview(form), adjusted);
+
+    // Reopened: the bars start at 0 and the image stays; the frame keeps what was done.
+    WhenModal<TFormBrightness>([&](TFormBrightness& dialog) {
+      for (const QSlider* bar : {dialog.TrackBarBrightness, dialog.TrackBarContrast, dialog.TrackBarSaturation})
+        EXPECT_EQ(bar->value(), 0);
+      EXPECT_EQ(dialog.EditBrightness->text(), "0");
+      EXPECT_EQ(Preview(form), adjusted);
+      dialog.TrackBarSaturation->setFocus();
+      QTest::keyClick(dialog.TrackBarSaturation, Qt::Key_Right);
+      EXPECT_NE(Preview(form), adjusted);
+      dialog.close();
+    });
+    Trigger(form, "tbBrightness");
+    EXPECT_NE(Preview(form), adjusted);
+  });
+}
+
+}  // namespace
