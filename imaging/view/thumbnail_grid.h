@@ -513,7 +513,7 @@ private:
   // Painting.
   void PaintWalk(TBitmap* dest);
   // With nothing queued or loading, queues the visible items' background loads before a pass
-  // draws anything, so that the loaders start while the background is drawn.
+  // draws anything, so that the loaders start while the back buffer and background are made.
   void QueueVisibleLoads();
   // Draws the item's stored or cached picture fitted into the cell below the top gap; returns
   // where it lies.

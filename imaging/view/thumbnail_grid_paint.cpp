@@ -23,6 +23,7 @@ void TKelvoraMView::Paint() {
   if (width <= 0 || height <= 0) return;
   const auto start = TLoadPacing::TClock::now();
   try {
+    QueueVisibleLoads();  // before the back buffer is made
     if (backBuffer_->GetWidth() != width || backBuffer_->GetHeight() != height ||
         backBuffer_->GetPixelFormat() != kv24RGB)
       backBuffer_->Allocate(width, height, kv24RGB);
