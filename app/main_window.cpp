@@ -240,6 +240,7 @@ void TForm1::FormCreate() {
     CreateImageCommands();
     CreateSettingsDialog();
     CreateUpdateParts();
+    ConnectFileCommands();
     ReadSettings();
     ConnectLanguageRows();
     ApplyLanguage(LanguageName);

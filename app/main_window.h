@@ -134,6 +134,22 @@ public:
   void FormMouseWheelUp(bool& handled);
   void FormMouseWheelDown(bool& handled);
 
+  // ---- file commands: copy to, move to, delete, rename (main_window_file_commands.cpp) ----
+  void ConnectFileCommands();
+  void MCopyToClick();
+  void MMoveToClick();
+  void MDeleteClick();
+  void MRenameClick();
+  // Copy to or move to the folder the user names.
+  void TransferSelected(bool move, const std::string& caption);
+  // The selected items' files as the operation's sources; CurrentIndex ends at the last one.
+  std::vector<int32_t> AddSelectedSources();
+  // After a move or delete: the items go (all of them when it succeeded, else those whose files
+  // are gone), with their cached sizes; the shown file is forgotten when it went.
+  void RemoveMovedItems(std::vector<int32_t> indices, bool succeeded);
+  // The answer of the input boxes.
+  std::string InputText;
+
   // ---- components ----
   QToolBar* ToolBar1 = nullptr;
   QStatusBar* StatusBar1 = nullptr;

@@ -12,18 +12,10 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/file_op_answers.h"
 #include "shell/file_operation_engine.h"
 
 namespace {
-
-class TAnswerYes : public IFileOpUI {
-public:
-  TAnswer ConfirmOverwrite(const std::string&) override { return Yes; }
-  bool ConfirmMakeDir(const std::string&) override { return true; }
-  bool ConfirmDelete(const std::vector<std::string>&, bool) override { return true; }
-  bool ConfirmPermanentDelete(const std::string&) override { return false; }
-  bool SkipError(const std::string&, uint32_t) override { return false; }
-};
 
 void MakeSource(const std::string& path, size_t bytes) {
   struct stat st;

@@ -4,11 +4,14 @@
 #   full: kvimage bench-decode --threads 1 --repeat 10 photo.jpg  against ten djpeg -outfile /dev/null
 #   thumbs: kvimage bench-decode --threads 8 --scale 8 on 200 files against 8 mogrify processes
 # Prints the minimum and the median of each over ROUNDS rounds, and their ratios.
-# Usage: bench/jpeg_vs_tools.sh KVIMAGE [ROUNDS]
+# Usage: bench/jpeg_vs_tools.sh KVIMAGE [ROUNDS] [BASE_KVIMAGE]
+# BASE_KVIMAGE, another build of the driver, is timed in the same rounds for comparison.
+# BRELLWICK_BENCH_JPEG_DIR names another folder holding photo.jpg and thumbs/.
 set -euo pipefail
 kvimage=${1:?usage: bench/jpeg_vs_tools.sh KVIMAGE [ROUNDS]}
 rounds=${2:-5}
-dir=/dev/shm/brellwick_bench_jpeg
+base=${3:-}
+dir=${BRELLWICK_BENCH_JPEG_DIR:-/dev/shm/brellwick_bench_jpeg}
 [[ -f $dir/photo.jpg && -d $dir/thumbs ]] || { echo "run bench_jpeg first" >&2; exit 2; }
 
 declare -A cases=(
@@ -18,6 +21,11 @@ declare -A cases=(
   [thumbs_mogrify]="cd $dir/thumbs && ls photo*.jpg | xargs -P 8 -n 25 mogrify -path out -define jpeg:size=256x256 -thumbnail 128x128"
 )
 order=(full_kvimage full_djpeg thumbs_kvimage thumbs_mogrify)
+if [[ -n $base ]]; then
+  cases[full_base]="$base bench-decode --threads 1 --repeat 10 $dir/photo.jpg"
+  cases[thumbs_base]="$base bench-decode --threads 8 --scale 8 $dir/thumbs/photo*.jpg"
+  order=(full_kvimage full_base full_djpeg thumbs_kvimage thumbs_base thumbs_mogrify)
+fi
 declare -A times
 for _ in $(seq "$rounds"); do
   for name in "${order[@]}"; do
@@ -32,4 +40,10 @@ read -r kmin kmed <<<"$(stat full_kvimage)"; read -r dmin dmed <<<"$(stat full_d
 printf 'full decode, kvimage / djpeg: min %.2f  median %.2f\n' "$(echo "$kmin / $dmin" | bc -l)" "$(echo "$kmed / $dmed" | bc -l)"
 read -r kmin kmed <<<"$(stat thumbs_kvimage)"; read -r mmin mmed <<<"$(stat thumbs_mogrify)"
 printf 'thumbnails, files per second kvimage / mogrify: min %.2f  median %.2f\n' "$(echo "$mmin / $kmin" | bc -l)" "$(echo "$mmed / $kmed" | bc -l)"
+if [[ -n $base ]]; then
+  read -r bmin bmed <<<"$(stat full_base)"
+  printf 'full decode, base / djpeg: min %.2f  median %.2f\n' "$(echo "$bmin / $dmin" | bc -l)" "$(echo "$bmed / $dmed" | bc -l)"
+  read -r bmin bmed <<<"$(stat thumbs_base)"
+  printf 'thumbnails, files per second base / mogrify: min %.2f  median %.2f\n' "$(echo "$mmin / $bmin" | bc -l)" "$(echo "$mmed / $bmed" | bc -l)"
+fi
 uptime

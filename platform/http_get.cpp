@@ -1,6 +1,7 @@
 #include "platform/http_get.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <chrono>
 #include <memory>
@@ -10,6 +11,46 @@ std::atomic<int32_t> gHttpConnectTimeoutMs{30000};
 std::atomic<int32_t> gHttpStallTimeoutMs{30000};
 
 namespace {
+
+// The HTTP library is opened on first use: a program that never fetches does not load it, nor
+// the thirty libraries it needs, when it starts.
+struct TCurl {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
+  decltype(&curl_url) url;
+  decltype(&curl_url_cleanup) url_cleanup;
+  decltype(&curl_url_set) url_set;
+};
+TCurl gCurl;
+
+template <typename F>
+bool Resolve(void* library, const char* name, F& function) {
+  function = reinterpret_cast<F>(dlsym(library, name));
+  return function != nullptr;
+}
+
+bool OpenCurl() {
+  void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  return library && Resolve(library, "curl_global_init", gCurl.global_init) &&
+         Resolve(library, "curl_easy_init", gCurl.easy_init) &&
+         Resolve(library, "curl_easy_cleanup", gCurl.easy_cleanup) &&
+         Resolve(library, "curl_easy_setopt", gCurl.easy_setopt) &&
+         Resolve(library, "curl_easy_perform", gCurl.easy_perform) &&
+         Resolve(library, "curl_easy_getinfo", gCurl.easy_getinfo) &&
+         Resolve(library, "curl_easy_strerror", gCurl.easy_strerror) &&
+         Resolve(library, "curl_slist_append", gCurl.slist_append) &&
+         Resolve(library, "curl_slist_free_all", gCurl.slist_free_all) &&
+         Resolve(library, "curl_url", gCurl.url) &&
+         Resolve(library, "curl_url_cleanup", gCurl.url_cleanup) &&
+         Resolve(library, "curl_url_set", gCurl.url_set);
+}
 
 struct TTransfer {
   const THttpRequest* request;
@@ -24,7 +65,7 @@ struct TTransfer {
 
 int64_t ContentLength(CURL* curl) {
   curl_off_t length = -1;
-  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return -1;
+  if (gCurl.easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return -1;
   return length;
 }
 
@@ -67,31 +108,31 @@ int PollStop(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t
 }
 
 struct TCurlUrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { gCurl.url_cleanup(u); }
 };
 
 // The address's pieces through the URL parser; null when it refuses them.
 std::unique_ptr<CURLU, TCurlUrlFree> UrlFromAddress(const THttpAddress& a) {
-  std::unique_ptr<CURLU, TCurlUrlFree> url(curl_url());
+  std::unique_ptr<CURLU, TCurlUrlFree> url(gCurl.url());
   if (!url || a.port < 1 || a.port > 65535 || a.host.empty()) return nullptr;
   const size_t query = a.path.find('?');
   const std::string path = a.path.substr(0, query);
-  if (curl_url_set(url.get(), CURLUPART_SCHEME, "http", 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_HOST, a.host.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_PORT, std::to_string(a.port).c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK)
+  if (gCurl.url_set(url.get(), CURLUPART_SCHEME, "http", 0) != CURLUE_OK ||
+      gCurl.url_set(url.get(), CURLUPART_HOST, a.host.c_str(), 0) != CURLUE_OK ||
+      gCurl.url_set(url.get(), CURLUPART_PORT, std::to_string(a.port).c_str(), 0) != CURLUE_OK ||
+      gCurl.url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK)
     return nullptr;
   if (query != std::string::npos &&
-      curl_url_set(url.get(), CURLUPART_QUERY, a.path.c_str() + query + 1, 0) != CURLUE_OK)
+      gCurl.url_set(url.get(), CURLUPART_QUERY, a.path.c_str() + query + 1, 0) != CURLUE_OK)
     return nullptr;
   return url;
 }
 
 struct TCurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { gCurl.easy_cleanup(c); }
 };
 struct TSlistFree {
-  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+  void operator()(curl_slist* s) const { gCurl.slist_free_all(s); }
 };
 
 }  // namespace
@@ -99,7 +140,7 @@ struct TSlistFree {
 bool HttpLibraryReady() {
   static std::once_flag once;
   static bool ready = false;
-  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  std::call_once(once, [] { ready = OpenCurl() && gCurl.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
   return ready;
 }
 
@@ -109,7 +150,7 @@ THttpResult HttpGet(const THttpRequest& request) {
     result.error = "the HTTP library cannot be started";
     return result;
   }
-  std::unique_ptr<CURL, TCurlFree> curl(curl_easy_init());
+  std::unique_ptr<CURL, TCurlFree> curl(gCurl.easy_init());
   if (!curl) {
     result.error = "cannot create a transfer";
     return result;
@@ -122,37 +163,40 @@ THttpResult HttpGet(const THttpRequest& request) {
       result.error = "the address is refused";
       return result;
     }
-    curl_easy_setopt(c, CURLOPT_CURLU, url.get());
+    gCurl.easy_setopt(c, CURLOPT_CURLU, url.get());
   } else {
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    gCurl.easy_setopt(c, CURLOPT_URL, request.url.c_str());
   }
-  std::unique_ptr<curl_slist, TSlistFree> headers(curl_slist_append(nullptr, "Cache-Control: no-cache"));
-  headers.reset(curl_slist_append(headers.release(), "Pragma: no-cache"));
+  std::unique_ptr<curl_slist, TSlistFree> headers(gCurl.slist_append(nullptr, "Cache-Control: no-cache"));
+  headers.reset(gCurl.slist_append(headers.release(), "Pragma: no-cache"));
   TTransfer transfer{&request, &result, c};
 
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, request.userAgent.c_str());
-  curl_easy_setopt(c, CURLOPT_PROXY, request.proxy.c_str());
+  gCurl.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  gCurl.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  gCurl.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  gCurl.easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  gCurl.easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+  gCurl.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  gCurl.easy_setopt(c, CURLOPT_USERAGENT, request.userAgent.c_str());
+  gCurl.easy_setopt(c, CURLOPT_PROXY, request.proxy.c_str());
   if (!request.proxy.empty()) {
-    curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, request.proxyUser.c_str());
-    curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, request.proxyPassword.c_str());
+    gCurl.easy_setopt(c, CURLOPT_PROXYUSERNAME, request.proxyUser.c_str());
+    gCurl.easy_setopt(c, CURLOPT_PROXYPASSWORD, request.proxyPassword.c_str());
   }
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(gHttpConnectTimeoutMs.load()));
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.bodyLimit));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, PollStop);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+  gCurl.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  gCurl.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(gHttpConnectTimeoutMs.load()));
+  gCurl.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.bodyLimit));
+  gCurl.easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);
+  gCurl.easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  gCurl.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  gCurl.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, PollStop);
+  gCurl.easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
 
-  const CURLcode code = curl_easy_perform(c);
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+  const CURLcode code = gCurl.easy_perform(c);
+  gCurl.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+  const char* contentType = nullptr;
+  if (gCurl.easy_getinfo(c, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
+    result.contentType = contentType;
   result.transferred = code == CURLE_OK;
   if (transfer.stopped)
     result.error = "stopped";
@@ -161,7 +205,7 @@ THttpResult HttpGet(const THttpRequest& request) {
   else if (transfer.overLimit)
     result.error = "the body is over the limit";
   else if (code != CURLE_OK)
-    result.error = curl_easy_strerror(code);
+    result.error = gCurl.easy_strerror(code);
   if (!result.transferred) result.body.clear();
   return result;
 }

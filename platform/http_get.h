@@ -38,6 +38,7 @@ struct THttpResult {
   bool transferred = false;  // the whole body arrived without a transfer error
   long status = 0;
   std::vector<uint8_t> body;
+  std::string contentType;  // of the last response; empty when none was given
   std::string error;
   bool Succeeded() const { return transferred && status >= 200 && status <= 299; }
 };

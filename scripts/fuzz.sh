@@ -40,6 +40,7 @@ targets=(
   "params_read  16384   0     tests/data/multi/*.gif tests/data/multi/*.tif tests/data/multi/*.jpg tests/data/multi/*.png tests/data/multi/*.bmp tests/data/pcx/*.pcx tests/data/ico/*.ico"
   "ini_file     2048    0     tests/data/fuzz/ini_file/seed-*"
   "gif_compositing 4096 0     tests/data/gif_anim/*.gif tests/data/gif/*.gif"
+  "mio_frames   8192    0     tests/data/mio/*.gif tests/data/mio/*.tif tests/data/mio/*.ico tests/data/mio/*.dcx"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

@@ -44,9 +44,8 @@ QWidget* TStCustomFileOperation::OwnerWindow() const {
 
 bool TStCustomFileOperation::CheckFile(const std::string& name) const {
   struct stat st;
-  if (stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-  if (name.find_first_of("*?") != std::string::npos) return true;
-  return stat(name.c_str(), &st) == 0;
+  if (stat(name.c_str(), &st) == 0) return true;  // a folder or a file
+  return name.find_first_of("*?") != std::string::npos;
 }
 
 bool TStCustomFileOperation::BuildFileList(std::string& buffer, const TStringList& list) {

@@ -95,6 +95,8 @@ TFileOpResult TFileOperationEngine::Run(const TFileOpRequest& request) {
   result_ = {};
   overwriteAll_ = false;
   done_ = total_ = 0;
+  targetFolder_.clear();
+  targetVolume_ = 0;
   ui_.ClearCancel();
   ui_.Begin(request_);
   try {
@@ -316,13 +318,14 @@ void TFileOperationEngine::Transfer(const std::string& source, const std::string
   }
   if (!ResolveCollision(source, target, overwrite, sourceIsDir)) return;
   if (move)
-    MoveTree(source, target, overwrite);
+    MoveTree(source, target, overwrite, sourceIsDir);
   else
     CopyTree(source, target, overwrite, false);
 }
 
-bool TFileOperationEngine::MoveTree(const std::string& source, const std::string& target, bool overwrite) {
-  if (IsDir(source) && IsDir(target)) {  // merge, item by item
+bool TFileOperationEngine::MoveTree(const std::string& source, const std::string& target, bool overwrite,
+                                    bool sourceIsDir) {
+  if (sourceIsDir && IsDir(target)) {  // merge, item by item
     int error = 0;
     for (const std::string& name : DirectoryEntries(source, error)) Transfer(PathJoin(source, name), PathJoin(target, name), true);
     if (error) Fail(source, error);
@@ -330,7 +333,12 @@ bool TFileOperationEngine::MoveTree(const std::string& source, const std::string
     return true;
   }
   const uint64_t from = system_.VolumeOf(source);
-  const uint64_t to = system_.VolumeOf(PathDirName(target));
+  const std::string folder = PathDirName(target);
+  if (folder != targetFolder_ || targetVolume_ == 0) {
+    targetFolder_ = folder;
+    targetVolume_ = system_.VolumeOf(folder);
+  }
+  const uint64_t to = targetVolume_;
   if (from != 0 && from == to) {
     int error = system_.BeforeRename(source, target);
     if (error == 0) error = overwrite ? (rename(source.c_str(), target.c_str()) == 0 ? 0 : errno)

@@ -136,7 +136,7 @@ private:
   bool CopyFile(const std::string& source, const std::string& target, const struct stat& st, bool overwrite,
                 bool sync);
   bool CopyLink(const std::string& source, const std::string& target, bool overwrite);
-  bool MoveTree(const std::string& source, const std::string& target, bool overwrite);
+  bool MoveTree(const std::string& source, const std::string& target, bool overwrite, bool sourceIsDir);
   bool RemoveTree(const std::string& path);
   bool RenameInto(const std::string& from, const std::string& to, bool replace);
   uint64_t TotalSize(const std::vector<std::string>& sources);
@@ -154,6 +154,9 @@ private:
   bool overwriteAll_ = false;
   uint64_t done_ = 0;
   uint64_t total_ = 0;
+  // The volume of the last target folder: the items of a run mostly share one.
+  std::string targetFolder_;
+  uint64_t targetVolume_ = 0;
 };
 
 // SHFileOperationA: runs a request through the installed engine (tests), else the real engine

@@ -24,6 +24,7 @@
 #include "imaging/io/kelvora_io.h"
 #include "imaging/params/io_params.h"
 #include "imaging/view/image_view.h"
+#include "imaging/view/kelvora_mio.h"
 #include "imaging/view/thumbnail_grid.h"
 
 namespace {
@@ -338,6 +339,9 @@ void TOpenKelvoraDialog::PreviewFrames(const std::string& file, int32_t frames) 
   ProgressBar->show();
   framesFile_ = file;
   frameParams_.reset();
+  TKelvoraMIO& mio = *KelvoraMView->GetKelvoraMIO();  // one parameter object per frame from here on
+  mio.AutoAdjustDPI = AutoAdjustDPI;
+  mio.FilteredAdjustDPI = FilteredAdjustDPI;
   KelvoraMView->LockPaint();
   for (int32_t i = 0; i < frames; ++i) {
     KelvoraMView->InsertImageEx(i);
@@ -395,6 +399,9 @@ void TOpenKelvoraDialog::PreviewSingle(const std::string& file) {
 
 const TIOParamsVals* TOpenKelvoraDialog::FrameParams(int32_t index) {
   if (index < 0 || index >= KelvoraMView->GetImageCount() || framesFile_.empty()) return nullptr;
+  // The frame's own parameters once the grid has loaded it.
+  if (const TIOParamsVals* loaded = KelvoraMView->GetKelvoraMIO()->GetParams(index); loaded && loaded->FileType != 0)
+    return loaded;
   TKelvoraIO probe;
   probe.Params().SetImageIndex(index);
   probe.ParamsFromFile(framesFile_);

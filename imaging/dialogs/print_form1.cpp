@@ -109,18 +109,8 @@ void TfkvPrnForm1::BuildControls() {
 }
 
 void TfkvPrnForm1::SetLanguage(TMsgLanguage language) {
-  TKVPrintFormController& c = *controller_;
   setWindowTitle(Msg(KVMSG_PRINT, language));
-  const TMsgLanguageWords margins[4] = {KVMSG_TOPMARGIN, KVMSG_LEFTMARGIN, KVMSG_RIGHTMARGIN, KVMSG_BOTTOMMARGIN};
-  for (int i = 0; i < 4; ++i) c.Edits[size_t(i)]->setToolTip(Msg(margins[i], language));
-  const TMsgLanguageWords places[9] = {KVMSG_TOPLEFT,    KVMSG_TOPCENTER,    KVMSG_TOPRIGHT,
-                                       KVMSG_CENTERLEFT, KVMSG_CENTER,       KVMSG_CENTERRIGHT,
-                                       KVMSG_BOTTOMLEFT, KVMSG_BOTTOMCENTER, KVMSG_BOTTOMRIGHT};
-  for (int i = 0; i < 9; ++i) c.PositionButtons[size_t(i)]->setToolTip(Msg(places[i], language));
-  ComboBox1->setToolTip(Msg(KVMSG_LOCATIONSIZE, language));
-  c.Edits[4]->setToolTip(Msg(KVMSG_WIDTH, language));
-  c.Edits[5]->setToolTip(Msg(KVMSG_HEIGHT, language));
-  c.Edits[6]->setToolTip(Msg(KVMSG_GAMMACORRECTION, language));
+  controller_->SetLayoutHints(language);
   Print1->setText(Msg(KVMSG_PRINT, language));
   PrintSetup1->setText(Msg(KVMSG_PRINTSETUP, language) + "...");
   Exit1->setText(Msg(KVMSG_CLOSE2, language));

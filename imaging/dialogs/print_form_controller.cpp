@@ -118,6 +118,18 @@ void TKVPrintFormController::Wire() {
   QObject::connect(SizeBox, &QComboBox::currentIndexChanged, &form_, [this] { SizeModeChanged(); });
 }
 
+void TKVPrintFormController::SetLayoutHints(TMsgLanguage language) {
+  const auto msg = [language](TMsgLanguageWords word) { return QString::fromStdString(kvmsg(word, language)); };
+  const TMsgLanguageWords edits[7] = {KVMSG_TOPMARGIN, KVMSG_LEFTMARGIN, KVMSG_RIGHTMARGIN,     KVMSG_BOTTOMMARGIN,
+                                      KVMSG_WIDTH,     KVMSG_HEIGHT,     KVMSG_GAMMACORRECTION};
+  for (size_t i = 0; i < 7; ++i) Edits[i]->setToolTip(msg(edits[i]));
+  const TMsgLanguageWords places[9] = {KVMSG_TOPLEFT,    KVMSG_TOPCENTER,    KVMSG_TOPRIGHT,
+                                       KVMSG_CENTERLEFT, KVMSG_CENTER,       KVMSG_CENTERRIGHT,
+                                       KVMSG_BOTTOMLEFT, KVMSG_BOTTOMCENTER, KVMSG_BOTTOMRIGHT};
+  for (size_t i = 0; i < 9; ++i) PositionButtons[i]->setToolTip(msg(places[i]));
+  SizeBox->setToolTip(msg(KVMSG_LOCATIONSIZE));
+}
+
 double TKVPrintFormController::XMult() const { return UnitFactor(MeasureUnit); }
 
 void TKVPrintFormController::LoadParameters() {
@@ -223,9 +235,10 @@ bool TKVPrintFormController::PrintPreview(QObject* sender) {
   if (loading_ || !IO || (CanPreview && !CanPreview())) return false;
   const bool print = sender && sender == PrintControl;
   if (print && !Printer().HasOutput() && !Printer().ExecuteSetupDialog(&form_)) return false;
+  bool printed = false;
   try {
     if (!PrintAnnotations) {
-      PrintOrPreview(*IO, print);
+      printed = PrintOrPreview(*IO, print);
     } else {
       // The image with its annotations burnt in, on a work view of its own.
       TKelvoraView work;
@@ -241,37 +254,43 @@ bool TKVPrintFormController::PrintPreview(QObject* sender) {
       workIO->Params().SetDpiX(IO->Params().DpiX);
       workIO->Params().SetDpiY(IO->Params().DpiY);
       workIO->PrintResampleFilter = IO->PrintResampleFilter;
-      PrintOrPreview(*workIO, print);
+      printed = PrintOrPreview(*workIO, print);
     }
   } catch (const std::exception& e) {
     // Nothing was printed; the form stays open with the reason shown.
     QMessageBox::critical(&form_, form_.windowTitle(), QString::fromUtf8(e.what()));
     return false;
   }
-  if (print) printed_ = true;
-  return print;
+  if (printed) printed_ = true;
+  return printed;
 }
 
-void TKVPrintFormController::PrintOrPreview(TKelvoraIO& io, bool print) {
+bool TKVPrintFormController::PrintOrPreview(TKelvoraIO& io, bool print) {
   const Layout layout = ReadLayout();
-  if (print)
-    Print(io, layout);
-  else
-    Preview(io, layout);
+  if (print) return Print(io, layout);
+  Preview(io, layout);
+  return false;
 }
 
-void TKVPrintFormController::Print(TKelvoraIO& io, const Layout& l) {
+bool TKVPrintFormController::Print(TKelvoraIO& io, const Layout& l) {
+  const std::vector<int32_t> pages = PrintPages ? PrintPages() : std::vector<int32_t>{-1};
+  if (pages.empty()) return false;
   TPrinter& printer = Printer();
   printer.Title = TaskName;
   printer.BeginDoc();
   try {
-    io.PrintImage(&printer.Canvas(), l.left, l.top, l.right, l.bottom, l.vertical, l.horizontal, l.size, l.width,
-                  l.height, l.gamma);
+    for (size_t i = 0; i < pages.size(); ++i) {
+      if (i > 0) printer.NewPage();
+      if (LoadPage) LoadPage(pages[i]);
+      io.PrintImage(&printer.Canvas(), l.left, l.top, l.right, l.bottom, l.vertical, l.horizontal, l.size, l.width,
+                    l.height, l.gamma);
+    }
   } catch (...) {
     printer.Abort();
     throw;
   }
   printer.EndDoc();
+  return true;
 }
 
 void TKVPrintFormController::Preview(TKelvoraIO& io, const Layout& l) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/message_table.h"
 #include "imaging/io/kelvora_io.h"
 #include "platform/bitmap.h"
 #include "platform/graphics_objects.h"
@@ -79,9 +80,15 @@ public:
   std::function<bool()> CanPreview;
   // The unit captions for MeasureUnit.
   std::function<void()> OnUnitsChanged;
+  // Forms that print several pages: the pages of the next print job, each put on IO by LoadPage
+  // before it is printed. Unset, IO's image is the one page. No pages start no document.
+  std::function<std::vector<int32_t>()> PrintPages;
+  std::function<void(int32_t page)> LoadPage;
 
   // Connects the controls to the handlers; once, after they exist.
   void Wire();
+  // The hints of the edits, the position pad and the size box in the language.
+  void SetLayoutHints(TMsgLanguage language);
   bool Loading() const { return loading_; }
   // 2.54 for centimetres, else 1.
   double XMult() const;
@@ -104,11 +111,11 @@ public:
   const TBitmap& PreviewBitmap() const { return preview_; }
 
 private:
-  // Steps 4 and 5: prints or previews through io.
-  void PrintOrPreview(TKelvoraIO& io, bool print);
+  // Steps 4 and 5: prints or previews through io; true when a page was printed.
+  bool PrintOrPreview(TKelvoraIO& io, bool print);
   struct Layout;
   Layout ReadLayout() const;
-  void Print(TKelvoraIO& io, const Layout& layout);
+  bool Print(TKelvoraIO& io, const Layout& layout);
   void Preview(TKelvoraIO& io, const Layout& layout);
 
   QDialog& form_;

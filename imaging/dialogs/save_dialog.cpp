@@ -7,6 +7,8 @@
 #include "imaging/io/kelvora_io.h"
 #include "imaging/params/io_params.h"
 #include "imaging/view/image_view.h"
+#include "imaging/view/kelvora_mio.h"
+#include "imaging/view/thumbnail_grid.h"
 #include "platform/message_box.h"
 #include "platform/timer.h"
 
@@ -36,11 +38,19 @@ TSaveKelvoraDialog::~TSaveKelvoraDialog() {
 void TSaveKelvoraDialog::SetAttachedKelvoraIO(TComponent* component) {
   if (!component) return;
   auto* io = dynamic_cast<TKelvoraIO*>(component);
-  if (!io && !dynamic_cast<TKelvoraView*>(component)) return;
+  auto* mio = dynamic_cast<TKelvoraMIO*>(component);
+  if (!io && !mio && !dynamic_cast<TKelvoraView*>(component) && !dynamic_cast<TKelvoraMView*>(component)) return;
   if (attached_) attached_->RemoveFreeNotification(this);
   attached_ = component;
   attached_->FreeNotification(this);
   if (io) MsgLanguage = io->MsgLanguage;
+  if (mio) MsgLanguage = mio->MsgLanguage;
+}
+
+TKelvoraMIO* TSaveKelvoraDialog::AttachedMIO() const {
+  if (auto* mio = dynamic_cast<TKelvoraMIO*>(attached_)) return mio;
+  if (auto* grid = dynamic_cast<TKelvoraMView*>(attached_)) return grid->GetKelvoraMIO();
+  return nullptr;
 }
 
 void TSaveKelvoraDialog::Notification(TComponent* component, TOperation operation) {
@@ -51,6 +61,7 @@ void TSaveKelvoraDialog::Notification(TComponent* component, TOperation operatio
 TIOParamsVals* TSaveKelvoraDialog::AttachedParams() const {
   if (auto* io = dynamic_cast<TKelvoraIO*>(attached_)) return &io->Params();
   if (auto* view = dynamic_cast<TKelvoraView*>(attached_)) return &view->GetKelvoraIO()->Params();
+  if (TKelvoraMIO* mio = AttachedMIO()) return mio->GetParams(0);  // the document's first image
   return nullptr;
 }
 
@@ -62,6 +73,7 @@ bool TSaveKelvoraDialog::Execute() {
   AdvancedButton->setGeometry(ShowPlacesBar ? 474 : 333, 0, 75, 23);
   PreviewCheck->setVisible(ExOptions.Contains(sdShowPreview));
   TIOParamsVals* params = AttachedParams();
+  if (!params && AttachedMIO()) return false;  // a multi-image document without images
   if (params) savedParams_->Assign(*params);
   EnableDisableAdvanced();
   const bool chosen = DoExecute();
@@ -119,6 +131,10 @@ void TSaveKelvoraDialog::DoAdvanced() {
   int32_t fileType = 0;
   GetAdvancedType(pages, fileType);
   if (pages.Empty()) return;
+  if (TKelvoraMIO* mio = AttachedMIO()) {
+    mio->DoPreviews(-1, pages);  // image 0's settings, then the same for every image
+    return;
+  }
   TKelvoraIO* io = dynamic_cast<TKelvoraIO*>(attached_);
   if (auto* view = dynamic_cast<TKelvoraView*>(attached_)) io = view->GetKelvoraIO();
   if (!io) return;

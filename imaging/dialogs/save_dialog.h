@@ -5,6 +5,7 @@
 #include "imaging/dialogs/open_dialog.h"
 #include "imaging/io/format_registry.h"
 
+class TKelvoraMIO;
 class TTimer;
 
 enum TKVSaveDlgOptItem : uint8_t { sdShowPreview, sdShowAdvanced };
@@ -16,7 +17,8 @@ public:
   ~TSaveKelvoraDialog() override;
 
   bool Execute() override;
-  // Accepts a TKelvoraIO or a TKelvoraView; anything else leaves the attachment unchanged.
+  // Accepts a TKelvoraIO, a TKelvoraView, a TKelvoraMIO or a TKelvoraMView; anything else leaves
+  // the attachment unchanged.
   void SetAttachedKelvoraIO(TComponent* component);
   TComponent* GetAttachedKelvoraIO() const { return attached_; }
   // Puts the current entry's extension on the name in the name box.
@@ -35,6 +37,8 @@ protected:
 
 private:
   TIOParamsVals* AttachedParams() const;
+  // The multi-image component of the attachment, when it is one or a grid.
+  TKelvoraMIO* AttachedMIO() const;
 
   TComponent* attached_ = nullptr;
   std::unique_ptr<TIOParamsVals> savedParams_;

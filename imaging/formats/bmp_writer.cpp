@@ -14,7 +14,7 @@
 #include "imaging/formats/resolution.h"
 #include "imaging/formats/bmp_rle.h"
 #include "imaging/params/io_params.h"
-#include "imaging/processing/color_reduction.h"
+#include "imaging/formats/two_colours.h"
 #include "imaging/processing/quantizer.h"
 
 namespace {
@@ -131,12 +131,12 @@ size_t PixelBytes(TWriter& w, int32_t bits) { return size_t((int64_t(w.bitmap->G
 void WriteOneBit(TWriter& w) {
   std::vector<TRGB> colours = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
   if (w.bitmap->GetPixelFormat() != kv1g) {
-    TRGB back{}, fore{};
-    if (auto two = _ConvertTo1bitEx(w.bitmap, back, fore)) {
-      colours = {back, fore};
-      w.UseCopy(std::move(two));
+    TKVTwoColourImage two = KVTwoColourImage(*w.bitmap, w.params.ColorMap.data(), w.params.ColorMapCount);
+    if (two.bits) {
+      colours.assign(std::begin(two.colours), std::end(two.colours));
+      w.UseCopy(std::move(two.bits));
     } else {
-      w.UseCopy(kv1g);
+      w.UseCopy(kv1g);  // more than two colours: black and white
     }
   }
   WritePalette(w, colours);

@@ -12,6 +12,7 @@
 #include "imaging/core/progress.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/exif.h"
+#include "imaging/formats/jpeg_fast_huffman.h"
 #include "imaging/formats/jpeg_internal.h"
 #include "imaging/params/io_params.h"
 
@@ -31,6 +32,8 @@ struct ReadContext {
   bool iccApplied = false;
   J_COLOR_SPACE jpegSpace = JCS_UNKNOWN;
   std::unique_ptr<uint8_t[]> work;
+  std::unique_ptr<KVJpegFastHuffman> fastHuffman;  // null: the library decodes the data
+  bool FastHuffmanFailed() const { return fastHuffman && fastHuffman->failed; }
 };
 
 // The EXIF thumbnail in place of the image; true when it was delivered.
@@ -300,10 +303,17 @@ void DecodeRows(ReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgr
     c.iccApplied = ProfileTransforms(params, kvcmsCMYK);
   int32_t stored = 0;
   KVJpegGuarded(c.err, [&] { stored = ReadRows(c, bitmap, params, progress, invertCMYK, abort); });
+  if (c.FastHuffmanFailed()) return;  // decoded again by the library
   if (stored < params.Height) {
     *abort = true;
     ClearRows(bitmap, stored);
   }
+}
+
+// Whether the source holds the rest of a memory stream in one piece.
+bool WholeDataInMemory(const jpeg_decompress_struct& ci) {
+  const auto* src = reinterpret_cast<const KVJpegSourceMgr*>(ci.src);
+  return src && src->memory && src->memoryEnd && src->pub.next_input_byte + src->pub.bytes_in_buffer == src->memoryEnd;
 }
 
 // Everything between creating and cleaning up the decompressor.
@@ -319,7 +329,10 @@ void Decode(ReadContext& c, TStream& stream, TStream* tables, TKVBitmap& bitmap,
   if (!KVJpegGuarded(c.err, [&] { jpeg_start_decompress(&c.cinfo); })) return;
   params.Width = static_cast<int32_t>(c.cinfo.output_width);
   params.Height = static_cast<int32_t>(c.cinfo.output_height);
-  if (!preview) DecodeRows(c, bitmap, params, progress, invertCMYK, abort);
+  if (preview) return;
+  if (c.fastHuffman && (!WholeDataInMemory(c.cinfo) || !KVJpegInstallFastHuffman(c.cinfo, *c.fastHuffman, c.err.jump)))
+    c.fastHuffman.reset();
+  DecodeRows(c, bitmap, params, progress, invertCMYK, abort);
 }
 
 // The datastream from the SOI on. A stream that is not in memory is read into memory in one
@@ -378,15 +391,24 @@ void ReadJPegStream(TStream& Stream, TStream* TablesStream, TKVBitmap& Bitmap, T
   TStream& data = input.Data();
   KVGetJpegICC(data, IOParams);
 
-  auto c = std::make_unique<ReadContext>();
-  c->iccPath = kvgEnableCMS && IOParams.InputICC != nullptr;
-  KVJpegInitErrorMgr(c->err, abort);
-  c->cinfo.err = &c->err.pub;
-  if (!KVJpegGuarded(c->err, [&] { jpeg_create_decompress(&c->cinfo); })) return;
-  c->cinfo.mem->max_memory_to_use = kJpegMaxMemory;
-  if (!*abort)
-    Decode(*c, data, TablesStream == &Stream ? &data : TablesStream, Bitmap, IOParams, Progress, Preview, RawYCbCr,
-           InvertCMYK, data.GetPosition(), wantedWidth, wantedHeight, abort);
+  // The faster Huffman decoder first; data it leaves to the library is decoded again.
+  const int64_t dataStart = data.GetPosition();
+  std::unique_ptr<ReadContext> c;
+  for (const bool fast : {TablesStream == nullptr, false}) {
+    c = std::make_unique<ReadContext>();
+    if (fast) c->fastHuffman.reset(new (std::nothrow) KVJpegFastHuffman);  // tables filled when used
+    c->iccPath = kvgEnableCMS && IOParams.InputICC != nullptr;
+    KVJpegInitErrorMgr(c->err, abort);
+    c->cinfo.err = &c->err.pub;
+    if (!KVJpegGuarded(c->err, [&] { jpeg_create_decompress(&c->cinfo); })) return;
+    c->cinfo.mem->max_memory_to_use = kJpegMaxMemory;
+    if (!*abort)
+      Decode(*c, data, TablesStream == &Stream ? &data : TablesStream, Bitmap, IOParams, Progress, Preview, RawYCbCr,
+             InvertCMYK, dataStart, wantedWidth, wantedHeight, abort);
+    if (!c->FastHuffmanFailed()) break;
+    c.reset();
+    data.SetPosition(dataStart);
+  }
   CleanUp(*c, IOParams, Preview, DropICCMarkers && c->iccPath, abort);
   input.SettlePosition();
   if (c->tablesFailed) throw EKVJpegException(c->err.message);

@@ -8,10 +8,10 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/formats/pcx.h"
+#include "imaging/formats/two_colours.h"
 #include "imaging/formats/writer_support.h"
 #include "platform/safe_save.h"
 #include "imaging/params/io_params.h"
-#include "imaging/processing/color_reduction.h"
 #include "imaging/processing/quantizer.h"
 
 namespace {
@@ -44,8 +44,12 @@ struct TPcxSource {
 void ChooseSource(TKVBitmap& bitmap, const TIOParamsVals& params, TPcxSource& s) {
   if (params.BitsPerSample == 1) {
     s.bits = 1;
-    if (bitmap.GetPixelFormat() != kv1g) s.holder = _ConvertTo1bitEx(&bitmap, s.two[0], s.two[1]);
-    s.image = s.holder ? s.holder.get() : &KVWorkImage(bitmap, kv1g, s.holder);
+    if (bitmap.GetPixelFormat() != kv1g) {
+      TKVTwoColourImage two = KVTwoColourImage(bitmap, params.ColorMap.data(), params.ColorMapCount);
+      s.holder = std::move(two.bits);
+      if (s.holder) s.two[0] = two.colours[0], s.two[1] = two.colours[1];
+    }
+    s.image = s.holder ? s.holder.get() : &KVWorkImage(bitmap, kv1g, s.holder);  // more colours: black and white
     return;
   }
   const int32_t bits = params.BitsPerSample * params.SamplesPerPixel;

@@ -15,14 +15,16 @@
 #include "imaging/core/progress.h"
 #include "imaging/formats/png.h"
 #include "imaging/formats/resolution.h"
+#include "imaging/formats/two_colours.h"
 #include "imaging/params/io_params.h"
-#include "imaging/processing/color_reduction.h"
+#include "imaging/processing/color_adjustments.h"
 #include "imaging/processing/quantizer.h"
 #include "platform/exceptions.h"
 
 namespace {
 
-enum class TKind { Grey1, Grey, Palette, MaskedPalette, RGB, RGBA };
+// TwoColours: 1-bit palette indices, written as they are stored.
+enum class TKind { Grey1, TwoColours, Grey, Palette, MaskedPalette, RGB, RGBA };
 
 // What is written and from what.
 struct TPlan {
@@ -91,21 +93,20 @@ void UseCopy(TPlan& plan, TKVBitmap& bitmap, TKVPixelFormat format) {
   plan.source = plan.copy.get();
 }
 
+// Black and white as 1-bit grey; any other one or two colours as a two-entry palette; more
+// colours reduced to black and white.
 void PlanOneBit(TPlan& plan, TKVBitmap& bitmap, const TIOParamsVals& params) {
   plan.source = &bitmap;
-  if (bitmap.GetPixelFormat() != kv1g) {
-    TRGB back{}, fore{};
-    plan.copy = _ConvertTo1bitEx(&bitmap, back, fore);
-    if (plan.copy) plan.source = plan.copy.get();
-    else UseCopy(plan, bitmap, kv1g);
-  }
   plan.depth = 1;
   plan.kind = TKind::Grey1;
-  if (params.SamplesPerPixel != 1) {  // RGB of a two-colour image
-    UseCopy(plan, *plan.source, kv24RGB);
-    plan.depth = 8;
-    plan.kind = plan.mask ? TKind::RGBA : TKind::RGB;
-  }
+  if (bitmap.GetPixelFormat() == kv1g) return;
+  TKVTwoColourImage two = KVTwoColourImage(bitmap, params.ColorMap.data(), params.ColorMapCount);
+  if (!two.bits) return UseCopy(plan, bitmap, kv1g);
+  plan.copy = std::move(two.bits);
+  plan.source = plan.copy.get();
+  if (two.IsBlackAndWhite()) return;
+  plan.kind = TKind::TwoColours;
+  plan.palette.assign(std::begin(two.colours), std::end(two.colours));
 }
 
 void PlanMaskedPalette(TPlan& plan, TKVBitmap& bitmap, const TIOParamsVals& params) {
@@ -142,8 +143,8 @@ void MakePlan(TPlan& plan, TKVBitmap& bitmap, const TIOParamsVals& params, TKVMa
   const bool fits = mask && mask->GetWidth() == plan.width && mask->GetHeight() == plan.height;
   plan.mask = fits && !mask->Full && mask->GetBitsPerPixel() != 0 ? mask : nullptr;
   plan.source = &bitmap;
-  if (params.BitsPerSample == 1) return PlanOneBit(plan, bitmap, params);
   if (params.SamplesPerPixel == 1) {
+    if (params.BitsPerSample == 1) return PlanOneBit(plan, bitmap, params);
     return plan.mask ? PlanMaskedPalette(plan, bitmap, params) : PlanPalette(plan, bitmap, params);
   }
   if (bitmap.GetPixelFormat() != kv24RGB) UseCopy(plan, bitmap, kv24RGB);
@@ -153,7 +154,7 @@ void MakePlan(TPlan& plan, TKVBitmap& bitmap, const TIOParamsVals& params, TKVMa
 int ColorType(TKind kind) {
   switch (kind) {
     case TKind::Grey1: case TKind::Grey: return PNG_COLOR_TYPE_GRAY;
-    case TKind::Palette: case TKind::MaskedPalette: return PNG_COLOR_TYPE_PALETTE;
+    case TKind::TwoColours: case TKind::Palette: case TKind::MaskedPalette: return PNG_COLOR_TYPE_PALETTE;
     case TKind::RGB: return PNG_COLOR_TYPE_RGB;
     case TKind::RGBA: return PNG_COLOR_TYPE_RGB_ALPHA;
   }
@@ -169,6 +170,7 @@ void SetBackground(const TPlan& plan, const TIOParamsVals& params, png_structp p
   switch (plan.kind) {
     case TKind::MaskedPalette: bg.index = 0; break;
     case TKind::Palette: bg.index = png_byte(plan.quantizer->GetRGBIndex(c)); break;
+    case TKind::TwoColours: bg.index = png_byte(_GetSimilColor(plan.palette.data(), 2, c)); break;
     case TKind::Grey: bg.gray = png_uint_16(GreyAtDepth(c.r, plan.depth)); break;
     case TKind::Grey1: bg.gray = 0; break;
     default: bg.red = c.r, bg.green = c.g, bg.blue = c.b;
@@ -238,7 +240,7 @@ void FillRow(const TPlan& plan, int32_t y, uint8_t* out) {
   const uint8_t* m = plan.mask ? plan.mask->GetScanLine(y) : nullptr;
   const int32_t w = plan.width;
   switch (plan.kind) {
-    case TKind::Grey1: std::memcpy(out, src, size_t(w + 7) / 8); break;
+    case TKind::Grey1: case TKind::TwoColours: std::memcpy(out, src, size_t(w + 7) / 8); break;
     case TKind::Grey: FillGreyRow(plan, src, out); break;
     case TKind::RGB: std::memcpy(out, src, size_t(w) * 3); break;
     case TKind::RGBA:
@@ -266,7 +268,7 @@ void FillRow(const TPlan& plan, int32_t y, uint8_t* out) {
 
 size_t RowBytes(const TPlan& plan) {
   switch (plan.kind) {
-    case TKind::Grey1: return size_t(plan.width + 7) / 8;
+    case TKind::Grey1: case TKind::TwoColours: return size_t(plan.width + 7) / 8;
     case TKind::Grey: return size_t(plan.width) * (plan.depth == 16 ? 2 : 1);
     case TKind::RGB: return size_t(plan.width) * 3;
     case TKind::RGBA: return size_t(plan.width) * 4;
@@ -280,7 +282,7 @@ void Encode(TWriteContext& c, const TPlan& plan, const TIOParamsVals& params) {
   SetHeader(c, plan, params);
   png_write_info(c.png, c.info);
   png_set_bgr(c.png);
-  if (plan.depth < 8 && plan.kind != TKind::Grey1) png_set_packing(c.png);
+  if (plan.depth < 8 && plan.depth > 1) png_set_packing(c.png);
   if (plan.depth == 16) png_set_swap(c.png);
   const int passes = png_set_interlace_handling(c.png);
   const double factor = 100.0 / (double(plan.height) * passes);

@@ -13,10 +13,10 @@
 #include "imaging/formats/tiff.h"
 #include "imaging/formats/tiff_tag_writer.h"
 #include "imaging/formats/tiff_writer_internal.h"
+#include "imaging/formats/two_colours.h"
 #include "imaging/params/io_params.h"
 #include "imaging/params/param_color_conversion.h"
 #include "imaging/processing/color_adjustments.h"
-#include "imaging/processing/color_reduction.h"
 #include "imaging/processing/quantizer.h"
 
 namespace {
@@ -34,6 +34,7 @@ struct TChoice {
   bool twoD = false, predictor = false, alpha = false;
   TIOJPEGColorspace jpegSpace = ioJPEG_YCbCr;
   TTIFFLZWCompFunc lzw = nullptr;
+  bool twoColours = false;  // a 1-bit image of colours other than black and white, in palette[0..1]
 };
 
 void UseCopy(TChoice& c, std::unique_ptr<TKVBitmap> copy) {
@@ -51,9 +52,11 @@ void UseCopyAs(TChoice& c, TKVPixelFormat format) {
 void ChooseImage(TChoice& c, TIOParamsVals& p) {
   if (p.BitsPerSample == 1 && p.SamplesPerPixel == 1) {
     if (c.image->GetPixelFormat() != kv1g) {
-      TRGB back{}, fore{};
-      if (auto one = _ConvertTo1bitEx(c.image, back, fore)) UseCopy(c, std::move(one));
-      else UseCopyAs(c, kv1g);
+      TKVTwoColourImage two = KVTwoColourImage(*c.image, p.ColorMap.data(), p.ColorMapCount);
+      if (!two.bits) return UseCopyAs(c, kv1g);  // more than two colours: black and white
+      c.twoColours = !two.IsBlackAndWhite();
+      c.palette[0] = two.colours[0], c.palette[1] = two.colours[1];
+      UseCopy(c, std::move(two.bits));
     }
   } else if (c.image->GetPixelFormat() == kv1g) {
     UseCopyAs(c, kv24RGB);
@@ -106,6 +109,15 @@ void ChooseLayout(TChoice& c, TIOParamsVals& p) {
   c.samples = p.SamplesPerPixel;
 }
 
+// A 1-bit image is stored as black and white, or as a two-entry palette when it has other
+// colours and is not coded for fax.
+void ChooseOneBitLayout(TChoice& c) {
+  if (c.image->GetPixelFormat() != kv1g || c.compression == 6 || c.compression == 7) return;
+  const bool fax = c.compression >= 2 && c.compression <= 4;
+  c.out = c.twoColours && !fax ? TOutClass::Palette : TOutClass::Grey;
+  c.bits = 1;
+}
+
 void ChooseCompression(TChoice& c, TIOParamsVals& p) {
   c.lzw = p.TIFF_LZWCompress ? p.TIFF_LZWCompress : DefTIFF_LZWCOMPFUNC;
   const bool oneBit = c.image->GetPixelFormat() == kv1g;
@@ -156,7 +168,8 @@ std::vector<uint16_t> BitsPerSampleValues(const TChoice& c) {
 }
 
 uint16_t Photometric(const TChoice& c) {
-  if (c.image->GetPixelFormat() == kv1g) return c.compression >= 2 && c.compression <= 4 ? 0 : 1;
+  if (c.image->GetPixelFormat() == kv1g && c.out != TOutClass::Palette)
+    return c.compression >= 2 && c.compression <= 4 ? 0 : 1;
   switch (c.out) {
     case TOutClass::Grey: return 1;
     case TOutClass::Palette: return 3;
@@ -315,6 +328,7 @@ int32_t TIFFWriteStream(TStream& stream, bool append, TKVBitmap& bitmap, TIOPara
   ChooseImage(c, params);
   ChooseLayout(c, params);
   ChooseCompression(c, params);
+  ChooseOneBitLayout(c);
 
   if (params.EXIF_HasEXIF) KVTiffWriteEXIFTags(tags, params);
   else WritePlainTags(tags, params);

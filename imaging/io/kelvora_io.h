@@ -275,6 +275,10 @@ public:
   int32_t OpenMediaFile(const std::string& fileName);
   bool IsOpenMediaFile() const { return false; }
   void LoadFromMediaFile(int32_t frame) {}
+  // AVI files cannot be written yet: creating one sets Aborting, so nothing is appended.
+  void CreateAVIFile(const std::string& fileName, int32_t rate, const std::string& codec);
+  void SaveToAVI();
+  void CloseAVIFile();
 
   // ---- parameters without pixels: never raise; a failure gives FileType 0 ----
   virtual void ParamsFromFile(const std::string& fileName);

@@ -10,16 +10,9 @@ namespace {
 void SetUpDialog(TOpenKelvoraDialog& dialog, const TKelvoraIO& io, const std::string& initialDir,
                  const std::string& initialFileName, bool alwaysAnimate, int32_t filterIndex,
                  const std::string& extendedFilters) {
-  dialog.SetInitialDir(initialDir);
-  dialog.FileName = initialFileName;
-  dialog.SetAlwaysAnimate(alwaysAnimate);
+  KVSetUpComponentDialog(dialog, initialDir, initialFileName, alwaysAnimate, filterIndex, extendedFilters,
+                         io.AutoAdjustDPI, io.FilteredAdjustDPI, io.MsgLanguage);
   dialog.Options.Include(ofEnableSizing);
-  dialog.SetPreviewBorderStyle(kvpsCropShadow);
-  dialog.FilterIndex = filterIndex;
-  dialog.AutoAdjustDPI = io.AutoAdjustDPI;
-  dialog.FilteredAdjustDPI = io.FilteredAdjustDPI;
-  dialog.SetExtraFilter(extendedFilters);
-  dialog.MsgLanguage = io.MsgLanguage;
 }
 
 }  // namespace

@@ -47,6 +47,23 @@ bool KVSplitHttpAddress(const std::string& url, THttpAddress& address) {
   return true;
 }
 
+bool KVImageRequest(const std::string& url, const std::string& proxy, const std::string& proxyUser,
+                    const std::string& proxyPassword, std::function<void(int64_t, int64_t)> progress,
+                    std::function<bool()> stop, THttpRequest& request) {
+  if (!KVSplitHttpAddress(url, request.address)) return false;
+  request.userAgent = "Mozilla/4.*";
+  request.proxy = proxy;
+  request.proxyUser = proxyUser;
+  request.proxyPassword = proxyPassword;
+  request.OnChunk = [received = int64_t(0), progress, stop](const uint8_t*, size_t size, int64_t expected) mutable {
+    received += int64_t(size);
+    if (expected > 0) progress(received, expected);
+    return !stop();
+  };
+  request.ShouldStop = std::move(stop);
+  return true;
+}
+
 void TKelvoraIO::LoadFromURL(const std::string& url) {
   if (!HttpLibraryReady()) {
     Aborting = true;
@@ -54,23 +71,16 @@ void TKelvoraIO::LoadFromURL(const std::string& url) {
   }
   if (QueueIfAsync([=, this] { LoadFromURL(url); })) return;
   Aborting = false;
+  TProgressRec progress = MakeProgress();
   THttpRequest request;
-  if (!KVSplitHttpAddress(url, request.address)) {
+  const auto percent = [&](int64_t received, int64_t expected) {
+    progress.OnProgress(progress.Sender, int32_t(std::trunc(received * (100.0 / expected))));
+  };
+  if (!KVImageRequest(url, ProxyAddress, ProxyUser, ProxyPassword, percent,
+                      [this] { return Aborting || destroying_; }, request)) {
     FailWithFinish();
     return;
   }
-  request.userAgent = "Mozilla/4.*";
-  request.proxy = ProxyAddress;
-  request.proxyUser = ProxyUser;
-  request.proxyPassword = ProxyPassword;
-  TProgressRec progress = MakeProgress();
-  int64_t received = 0;
-  request.OnChunk = [&](const uint8_t*, size_t size, int64_t expected) {
-    received += int64_t(size);
-    if (expected > 0) progress.OnProgress(progress.Sender, int32_t(std::trunc(received * (100.0 / expected))));
-    return !Aborting;
-  };
-  request.ShouldStop = [this] { return Aborting || destroying_; };
   const THttpResult reply = HttpGet(request);
   if (Aborting || destroying_ || !reply.Succeeded()) {
     FailWithFinish();

@@ -8,6 +8,7 @@
 #include "imaging/core/virtual_image_list.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/processing/kelvora_proc.h"
+#include "imaging/view/kelvora_mio.h"
 #include "imaging/view/thumbnail_grid_loader.h"
 #include "platform/exceptions.h"
 
@@ -49,6 +50,8 @@ TKelvoraMView::~TKelvoraMView() {
   for (auto& job : jobs) job->io->WaitThreads(true);
   jobs.clear();
   ClearOnDemandIOList();
+  delete mio_;
+  mio_ = nullptr;
   delete proc_;
   proc_ = nullptr;
   for (int32_t i = GetImageCount() - 1; i >= 0; --i) DeleteImageNU(i);
@@ -73,8 +76,20 @@ TKelvoraProc* TKelvoraMView::GetKelvoraProc() {
   return proc_;
 }
 
+TKelvoraMIO* TKelvoraMView::GetKelvoraMIO() {
+  // Background loads may create it too.
+  std::lock_guard lock(gThreadCS);
+  if (!mio_) {
+    mio_ = new TKelvoraMIO(this);
+    mio_->SetAttachedMView(this);
+    mio_->OnProgress = onProgress_;
+  }
+  return mio_;
+}
+
 void TKelvoraMView::SetOnProgress(TKVProgressEvent value) {
   onProgress_ = std::move(value);
+  if (mio_) mio_->OnProgress = onProgress_;
   if (proc_) proc_->OnProgress = onProgress_;
 }
 

@@ -31,6 +31,7 @@
 
 class TKelvoraIO;
 class TKelvoraProc;
+class TKelvoraMIO;
 class TKVBitmap;
 class TKVBaseBitmap;
 class TKVVirtualImageList;
@@ -118,6 +119,8 @@ public:
 
   // ---- components ----
   TKelvoraProc* GetKelvoraProc();
+  // Created on first call, owned by the grid and attached to it.
+  TKelvoraMIO* GetKelvoraMIO();
   void SetOnProgress(TKVProgressEvent value);
   TKVProgressEvent GetOnProgress() const { return onProgress_; }
 
@@ -538,6 +541,7 @@ private:
   std::unique_ptr<TKVVirtualImageList> cacheStore_;
   std::unique_ptr<TKelvoraIO> ownIO_;
   TKelvoraProc* proc_ = nullptr;
+  TKelvoraMIO* mio_ = nullptr;
   TKVProgressEvent onProgress_;
 
   int32_t thumbWidth_ = 100, thumbHeight_ = 100;

@@ -9,6 +9,7 @@
 #include "imaging/core/library_init.h"
 #include "imaging/core/virtual_image_list.h"
 #include "imaging/io/format_registry.h"
+#include "imaging/view/kelvora_mio.h"
 #include "imaging/view/view_globals.h"
 #include "platform/bitmap.h"
 
@@ -315,8 +316,9 @@ void TKelvoraMView::SetLoadHints(TIOParamsVals& params) {
   params.TIFF_EnableAdjustOrientation = EnableAdjustOrientation;
 }
 
-void TKelvoraMView::CopyItemParams(int32_t, TKelvoraIO&) {
-  // The per-item parameter objects belong to the multi-image component, which is not built yet.
+void TKelvoraMView::CopyItemParams(int32_t idx, TKelvoraIO& io) {
+  std::lock_guard lock(gThreadCS);
+  if (TIOParamsVals* params = GetKelvoraMIO()->GetParams(idx)) params->Assign(io.Params());
 }
 
 void TKelvoraMView::StoreLoadResult(int32_t idx, TKelvoraIO& io, TKVBaseBitmap& bitmap) {

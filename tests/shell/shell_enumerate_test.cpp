@@ -27,19 +27,9 @@
 #include "tests/shell/shell_doubles.h"
 #include "tests/shell/blocking_mount_points.h"
 #include "tests/shell/shell_test_env.h"
+#include "tests/support/command_output.h"
 
 namespace {
-
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-    pclose(pipe);
-  }
-  return out;
-}
 
 std::vector<std::string> Names(TStShellItemList& items) {
   std::vector<std::string> names;
@@ -62,7 +52,7 @@ TEST(ShellEnumerate, DesktopListsHomeComputerTrashThenItsFolders) {
   MakeFile(ns.Desktop() + "/.hidden");
 
   std::string env = "HOME='" + ns.Home() + "' XDG_CONFIG_HOME='" + ns.Env().ConfigHome + "' ";
-  EXPECT_EQ(RunCommand(env + "xdg-user-dir DESKTOP"), ns.Desktop() + "\n");
+  EXPECT_EQ(CommandOutput(env + "xdg-user-dir DESKTOP"), ns.Desktop() + "\n");
 
   TStShellEnumerator enumerator;
   enumerator.SetSpecialRootFolder(sfDesktop);
@@ -113,7 +103,7 @@ TEST(ShellEnumerate, OwnMountTableMatchesFindmnt) {
   std::stringstream text;
   text << file.rdbuf();
   std::vector<TMountEntry> entries = ParseMountInfo(text.str());
-  std::string listed = RunCommand("findmnt -rn -o TARGET,FSTYPE,SOURCE,FSROOT");
+  std::string listed = CommandOutput("findmnt -rn -o TARGET,FSTYPE,SOURCE,FSROOT");
   std::istringstream lines(listed);
   std::string line;
   size_t i = 0;

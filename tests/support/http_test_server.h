@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http_get.h"
+
 struct THttpTestReply {
   enum class TFraming { contentLength, closeDelimited, chunked };
   int status = 200;
@@ -59,4 +61,16 @@ private:
   std::vector<std::string> requests_;
   std::vector<std::thread> connections_;
   std::thread acceptor_;
+};
+
+// The stall and connect limits of every request shortened for one test.
+struct THttpShortLimits {
+  THttpShortLimits() {
+    gHttpStallTimeoutMs = 1000;
+    gHttpConnectTimeoutMs = 2000;
+  }
+  ~THttpShortLimits() {
+    gHttpStallTimeoutMs = 30000;
+    gHttpConnectTimeoutMs = 30000;
+  }
 };

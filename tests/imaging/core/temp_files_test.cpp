@@ -12,6 +12,7 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "platform/temp_path.h"
+#include "tests/support/command_output.h"
 
 namespace fs = std::filesystem;
 
@@ -39,16 +40,6 @@ bool IsTempName(const std::string& name, const std::string& dir, const std::stri
   return true;
 }
 
-std::string RunAndCapture(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
-  }
-  return out;
-}
 }  // namespace
 
 TEST(TempFiles, NamesFollowThePatternAndDiffer) {
@@ -117,7 +108,7 @@ TEST(TempFiles, TwoProcessesDrawTheSameFirstName) {
   const std::string command = "BRELLWICK_FIRST_TEMP_NAME_DIR=" + dir + " " + SelfExecutable() +
                               " --gtest_filter=TempFiles.TwoProcessesDrawTheSameFirstName";
   auto firstName = [&] {
-    const std::string out = RunAndCapture(command);
+    const std::string out = CommandOutput(command);
     const size_t at = out.find("FIRST=");
     return at == std::string::npos ? std::string("none") : out.substr(at + 6, out.find('\n', at) - at - 6);
   };

@@ -35,17 +35,6 @@ namespace {
 
 using Script = std::function<void(QDialog*)>;
 
-// The shared printer on a Letter PDF at 100 dpi with half-inch margins.
-void UsePdf(const std::string& file) {
-  QPrinter& device = Printer().Device();
-  device.setOutputFormat(QPrinter::PdfFormat);
-  device.setOutputFileName(QString::fromStdString(file));
-  device.setResolution(100);
-  device.setPageSize(QPageSize(QPageSize::Letter));
-  device.setPageOrientation(QPageLayout::Portrait);
-  device.setPageMargins(QMarginsF(0.5, 0.5, 0.5, 0.5), QPageLayout::Inch);
-}
-
 std::string Pdf(const std::string& name) {
   const std::string file = DefTEMPPATH + name;
   std::filesystem::remove(file);

@@ -1,9 +1,15 @@
-// Shared by the print form tests: a component holding a red 600 x 300 image at 300 dpi.
+// Shared by the print form tests: a component holding a red 600 x 300 image at 300 dpi, and the
+// printer on a PDF file.
 #pragma once
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPrinter>
 #include <cstdint>
+#include <string>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/io/kelvora_io.h"
+#include "platform/printer.h"
 
 struct TRedImageComponent {
   TKelvoraIO io;
@@ -18,3 +24,14 @@ struct TRedImageComponent {
     io.Params().DpiY = 300;
   }
 };
+
+// The shared printer on a Letter PDF at 100 dpi with half-inch margins.
+inline void UsePdf(const std::string& file) {
+  QPrinter& device = Printer().Device();
+  device.setOutputFormat(QPrinter::PdfFormat);
+  device.setOutputFileName(QString::fromStdString(file));
+  device.setResolution(100);
+  device.setPageSize(QPageSize(QPageSize::Letter));
+  device.setPageOrientation(QPageLayout::Portrait);
+  device.setPageMargins(QMarginsF(0.5, 0.5, 0.5, 0.5), QPageLayout::Inch);
+}

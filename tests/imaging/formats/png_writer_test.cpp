@@ -142,7 +142,7 @@ const TWriterCase kCases[] = {
     {"pal8_kv8p", Palette16, 1, 8, false, false, 3, 8, 256},
     {"pal4_kv8p", Palette16, 1, 4, false, false, 3, 4, -16},
     {"grey1_kv1g", OneBit, 1, 1, false, true, 0, 1, 0},
-    {"grey1_two_colours", [] { return Rgb(Two); }, 1, 1, false, false, 0, 1, 0},
+    {"pal1_two_colours", [] { return Rgb(Two); }, 1, 1, false, false, 3, 1, 2},
     {"rgb8_from_kv1g", OneBit, 3, 8, false, false, 2, 8, 0},
     {"rgb8_from_kv8p", Palette16, 3, 8, false, false, 2, 8, 0},
     {"rgb1_two_colours", [] { return Rgb(Two); }, 3, 1, false, false, 2, 8, 0},
@@ -165,8 +165,6 @@ std::vector<uint8_t> Expected(const TWriterCase& c, TKVBitmap& source) {
     for (int32_t y = 0; y < kH; ++y)
       for (int32_t x = 0; x < kW; ++x) alpha[size_t(y) * kW + x] = AlphaAt(x, y);
   std::vector<uint8_t> rgba = ExpectedRGBA(source, &alpha);
-  if (strstr(c.name, "two_colours"))  // darker colour (red 10) black, the other white
-    for (size_t i = 0; i < rgba.size(); i += 4) std::memset(&rgba[i], rgba[i] == 90 ? 255 : 0, 3);
   if (c.colorType == 3 && c.mask)  // only opaque pixels keep their colour; the rest is entry 0
     for (size_t i = 0; i < rgba.size(); i += 4)
       if (rgba[i + 3] != 255) rgba[i] = 7, rgba[i + 1] = 8, rgba[i + 2] = 9, rgba[i + 3] = 0;

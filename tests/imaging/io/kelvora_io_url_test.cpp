@@ -56,18 +56,6 @@ struct TUrlLoad {
   bool Unchanged() { return image.GetWidth() == 3 && image.GetHeight() == 2 && Pixels(image) == before; }
 };
 
-// The stall and connect limits shortened for one test.
-struct TShortLimits {
-  TShortLimits() {
-    gHttpStallTimeoutMs = 1000;
-    gHttpConnectTimeoutMs = 2000;
-  }
-  ~TShortLimits() {
-    gHttpStallTimeoutMs = 30000;
-    gHttpConnectTimeoutMs = 30000;
-  }
-};
-
 TEST(KelvoraIOUrl, SplitsTheAddress) {
   struct TCase {
     const char* url;
@@ -188,7 +176,7 @@ TEST(KelvoraIOUrl, ProxyCredentialsGoToTheProxyOnly) {
 }
 
 TEST(KelvoraIOUrl, FailuresLeaveTheImageWithOneFinish) {
-  TShortLimits limits;
+  THttpShortLimits limits;
   const std::string png = ReadFileText(kPngPath);
   struct TCase {
     const char* name;

@@ -1,0 +1,118 @@
+// The Edit menu's file commands on the selected thumbnails' files: copy to, move to, delete and
+// rename through the file operation component, with the grid brought in line afterwards.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "app/main_window.h"
+#include "imaging/view/thumbnail_grid.h"
+#include "platform/input_query.h"
+#include "platform/message_box.h"
+#include "shell/file_operation.h"
+#include "shell/namespace_paths.h"
+
+namespace {
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// "a//b/./c" and "a/b/c" name one file.
+std::string NormalPath(const std::string& path) {
+  return path.empty() ? path : std::filesystem::path(path).lexically_normal().string();
+}
+
+// The names are compared first: most pairs differ there, and cheaply.
+bool SameFile(const std::string& a, const std::string& b) {
+  return !a.empty() && PathBaseName(a) == PathBaseName(b) && NormalPath(a) == NormalPath(b);
+}
+
+}  // namespace
+
+void TForm1::ConnectFileCommands() {
+  // The operation's errors are shown as the message loop shows them, without unwinding through Qt.
+  auto connectRow = [this](const char* name, void (TForm1::*handler)()) {
+    ConnectCommand(name, [this, handler] { RunShowingExceptions([this, handler] { return (this->*handler)(), true; }); });
+  };
+  connectRow("MRename", &TForm1::MRenameClick);
+  connectRow("MCopyTo", &TForm1::MCopyToClick);
+  connectRow("MMoveTo", &TForm1::MMoveToClick);
+  connectRow("MDelete", &TForm1::MDeleteClick);
+  connectRow("PMRename", &TForm1::MRenameClick);
+  connectRow("PMDelete", &TForm1::MDeleteClick);
+  connectRow("tbDelete", &TForm1::MDeleteClick);
+}
+
+void TForm1::MCopyToClick() { TransferSelected(false, StringCopyFiles); }
+
+void TForm1::MMoveToClick() { TransferSelected(true, StringMoveFiles); }
+
+void TForm1::TransferSelected(bool move, const std::string& caption) {
+  StFileOperation1->Operation = move ? fopMove : fopCopy;
+  StFileOperation1->GetSourceFiles().Clear();
+  InputText = CurrentFolder;
+  if (!InputQuery(caption, StringDestFolder, InputText)) return;
+  // The process's current folder means nothing to the user: a relative answer is in the shown one.
+  const bool relative = !InputText.empty() && InputText.front() != '/' && !CurrentFolder.empty();
+  StFileOperation1->SetDestination(relative ? PathJoin(CurrentFolder, InputText) : InputText);
+  std::vector<int32_t> sources = AddSelectedSources();
+  const bool succeeded = StFileOperation1->Execute();
+  if (move) RemoveMovedItems(std::move(sources), succeeded);
+}
+
+void TForm1::MDeleteClick() {
+  StFileOperation1->Operation = fopDelete;
+  StFileOperation1->GetSourceFiles().Clear();
+  std::vector<int32_t> sources = AddSelectedSources();
+  RemoveMovedItems(std::move(sources), StFileOperation1->Execute());
+}
+
+std::vector<int32_t> TForm1::AddSelectedSources() {
+  std::vector<int32_t> indices(KelvoraMView1->GetMultiSelection());
+  for (int32_t index : indices) {
+    CurrentIndex = index;
+    StFileOperation1->GetSourceFiles().Add(KelvoraMView1->GetImageFileName(index));
+  }
+  return indices;
+}
+
+void TForm1::RemoveMovedItems(std::vector<int32_t> indices, bool succeeded) {
+  std::sort(indices.begin(), indices.end(), std::greater<>());
+  indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+  for (int32_t index : indices) {
+    const std::string fileName = KelvoraMView1->GetImageFileName(index);
+    if (!succeeded && FileExists(fileName)) continue;
+    if (!KelvoraMView1->DeleteImageNU(index)) continue;
+    if (SameFile(fileName, ShownFile)) ShownFile.clear();
+    const size_t at = static_cast<size_t>(index);
+    if (at < fileSizes_.size()) {
+      folderSize_ -= fileSizes_[at];
+      fileSizes_.erase(fileSizes_.begin() + static_cast<ptrdiff_t>(at));
+    }
+  }
+  KelvoraMView1->UpdateEx(false);
+  // Both size panels: an emptied grid paints no cell that would redo the selection's.
+  ShowSelectionInfo();
+}
+
+void TForm1::MRenameClick() {
+  StFileOperation1->Operation = fopRename;
+  StFileOperation1->GetSourceFiles().Clear();
+  const std::string source = KelvoraMView1->GetImageFileName(CurrentIndex);
+  CurrentFileName = PathBaseName(source);
+  InputText = CurrentFileName;
+  if (!InputQuery(StringRenameFile, StringEnterFileName, InputText)) return;
+  StFileOperation1->SetDestination(CurrentFolder + "/" + InputText);
+  if (KelvoraMView1->GetMultiSelectedImagesCount() > 0) StFileOperation1->GetSourceFiles().Add(source);
+  if (!StFileOperation1->Execute()) return;
+  // The item keeps its place and thumbnail; its captions follow at the next paint.
+  const std::string target = NormalPath(StFileOperation1->GetDestination());
+  KelvoraMView1->SetImageFileName(CurrentIndex, target);
+  if (SameFile(source, ShownFile)) {
+    ShownFile = target;
+    StatusFileName = PathBaseName(target);
+  }
+}

@@ -1,0 +1,36 @@
+#include "imaging/io/acquisition.h"
+
+bool TKVWia::ConnectToUsingDialog() { return false; }
+
+bool TKVWia::SetDeviceProperty(int32_t, int32_t) { return false; }
+
+bool TKVWia::Transfer(bool) { return false; }
+
+bool TKVAcquisition::SelectImageSource(QWidget*, std::string&) { return false; }
+
+bool TKVAcquisition::Acquire(TKVTWainParams&, TProgressRec&, QWidget*, bool, const TKVMultiCallBack&) {
+  return false;
+}
+
+void* TKVAcquisition::AcquireOpen(TKVTWainParams&, QWidget*, bool, const TKVMultiCallBack&, const TKVCloseCallBack&) {
+  return nullptr;
+}
+
+void TKVAcquisition::AcquireClose(void*) {}
+
+std::unique_ptr<TKVWia> TKVAcquisition::CreateWia() { return std::make_unique<TKVWia>(); }
+
+namespace {
+
+std::unique_ptr<TKVAcquisition>& Installed() {
+  static std::unique_ptr<TKVAcquisition> layer = std::make_unique<TKVAcquisition>();
+  return layer;
+}
+
+}  // namespace
+
+TKVAcquisition& KVAcquisition() { return *Installed(); }
+
+void KVSetAcquisition(std::unique_ptr<TKVAcquisition> layer) {
+  Installed() = layer ? std::move(layer) : std::make_unique<TKVAcquisition>();
+}

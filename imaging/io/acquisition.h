@@ -1,0 +1,75 @@
+// Image acquisition from scanners and cameras: the device layer the components call (select a
+// source, acquire modally, open and close a non-modal acquisition), the TWAIN source settings and
+// the WIA device object. No device protocol is built in: the default layer answers false and
+// opens nothing; a device layer (or a test double) is installed with KVSetAcquisition.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "imaging/core/progress.h"
+
+class QWidget;
+class TKVBitmap;
+class TIOParamsVals;
+
+// One acquired page. The receiver may hand back a parameter object in params; the layer then
+// fills it with the page's parameters.
+using TKVMultiCallBack = std::function<void(TKVBitmap* page, TIOParamsVals*& params)>;
+// The non-modal acquisition ended.
+using TKVCloseCallBack = std::function<void()>;
+
+// WIA device properties.
+constexpr int32_t WIA_DPS_DOCUMENT_HANDLING_SELECT = 3088;
+constexpr int32_t WIA_DPS_PAGES = 3096;
+
+// Source and settings of TWAIN acquisition.
+class TKVTWainParams {
+public:
+  // The source chosen by name; an empty name selects none.
+  void SelectSourceByName(const std::string& name) { SelectedSource = name; }
+  // Releases what earlier acquisitions kept.
+  void FreeResources() { ++FreedResources; }
+
+  std::string SelectedSource;
+  int32_t FreedResources = 0;
+};
+
+// A WIA device. Every device call answers false until a device layer overrides it.
+class TKVWia {
+public:
+  virtual ~TKVWia() = default;
+  // Lets the user choose a device; true when one was connected.
+  virtual bool ConnectToUsingDialog();
+  virtual bool SetDeviceProperty(int32_t property, int32_t value);
+  // Transfers the default item, every page through OnPage; true when the transfer succeeded.
+  virtual bool Transfer(bool multiPage);
+
+  // The bitmap pages are read into while a transfer runs; not owned.
+  TKVBitmap* ProcessingBitmap = nullptr;
+  TKVMultiCallBack OnPage;
+};
+
+// The device layer.
+class TKVAcquisition {
+public:
+  virtual ~TKVAcquisition() = default;
+  // The TWAIN source selection dialog; true, with the chosen name in name, when one was chosen.
+  virtual bool SelectImageSource(QWidget* window, std::string& name);
+  // Modal TWAIN acquisition of any number of pages; true when it succeeded.
+  virtual bool Acquire(TKVTWainParams& params, TProgressRec& progress, QWidget* window, bool nativePixelFormat,
+                       const TKVMultiCallBack& onPage);
+  // Starts a non-modal TWAIN acquisition whose pages arrive through the message loop; its
+  // handle, or null when none was opened.
+  virtual void* AcquireOpen(TKVTWainParams& params, QWidget* parent, bool nativePixelFormat,
+                            const TKVMultiCallBack& onPage, const TKVCloseCallBack& onClose);
+  virtual void AcquireClose(void* handle);
+  // A WIA device object.
+  virtual std::unique_ptr<TKVWia> CreateWia();
+};
+
+// The process's device layer (the default one until another is installed).
+TKVAcquisition& KVAcquisition();
+// Installs layer; null puts the default back. GUI thread.
+void KVSetAcquisition(std::unique_ptr<TKVAcquisition> layer);

@@ -1,0 +1,354 @@
+// The Edit menu's file commands run in the viewer in-process, on a fresh copy of tests/data/app
+// per test, with scripted input boxes and file operation answers.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLocale>
+#include <QTest>
+#include <QTimer>
+#include <cerrno>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <optional>
+
+#include "app/main_window.h"
+#include "app/size_text.h"
+#include "app/start.h"
+#include "imaging/view/thumbnail_caption.h"
+#include "imaging/view/thumbnail_grid.h"
+#include "platform/input_query.h"
+#include "platform/message_box.h"
+#include "platform/temp_path.h"
+#include "shell/file_operation.h"
+#include "tests/shell/file_operation_doubles.h"
+#include "tests/app/window_fixture.h"
+#include "tests/support/command_output.h"
+#include "tests/support/file_text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The process's trash and volumes, with an input/output error injected into the move of one file.
+class TFailingSystem : public IFileOpSystem {
+public:
+  TFailingSystem(IFileOpSystem& real, std::string failing) : real_(real), failing_(std::move(failing)) {}
+  uint64_t VolumeOf(const std::string& path) override { return real_.VolumeOf(path); }
+  std::string TopDirOf(const std::string& path) override { return real_.TopDirOf(path); }
+  std::string HomeTrash() override { return real_.HomeTrash(); }
+  std::vector<std::string> TrashBases() override { return real_.TrashBases(); }
+  int BeforeRename(const std::string& from, const std::string&) override { return from == failing_ ? EIO : 0; }
+
+private:
+  IFileOpSystem& real_;
+  std::string failing_;
+};
+
+// Runs every operation through the engine with scripted answers.
+class TScriptedRunner : public IFileOpRunner {
+public:
+  TScriptedRunner() { SetFileOpRunner(this); }
+  ~TScriptedRunner() override { SetFileOpRunner(nullptr); }
+  TFileOpResult Run(const TFileOpRequest& request) override {
+    ++Runs;
+    std::unique_ptr<IFileOpSystem> real = MakeNamespaceFileOpSystem();
+    TFailingSystem system(*real, FailingFile);
+    TFileOperationEngine engine(UI, system);
+    return engine.Run(request);
+  }
+  TScriptedFileOpUI UI;
+  std::string FailingFile;
+  int Runs = 0;
+};
+
+// The input box's answer that keeps the proposed text.
+const std::string kKeep = "(keep)";
+
+struct TQuestion {
+  std::string Caption, Prompt, Value;
+  bool operator==(const TQuestion&) const = default;
+};
+
+// The window's harness on a fresh copy of tests/data/app, with the program's language files.
+class FileCommands : public TAppWindowTest {
+protected:
+  void SetUp() override { Fresh("0"); }
+  // A folder of its own per test and round, so that the trash tells their files apart.
+  void Fresh(const std::string& round) {
+    pics_ = root_ + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + round;
+    fs::remove_all(pics_);
+    fs::copy(BRELLWICK_TEST_DATA "/app", pics_, fs::copy_options::recursive);
+    fs::remove_all(root_ + "/language");
+    fs::copy(BRELLWICK_TEST_DATA "/../../app/language", root_ + "/language", fs::copy_options::recursive);
+    std::ofstream(root_ + "/brellwick.ini") << "[Options]\nfirstStart=0\ncheckUpdateAtStart=0\nLast Folder=" << pics_
+                                            << "\n";
+    SetInputQuery([this](const std::string& caption, const std::string& prompt, std::string& value) {
+      questions_.push_back({caption, prompt, value});
+      if (answers_.empty()) return false;
+      const std::optional<std::string> answer = answers_.front();
+      answers_.pop_front();
+      if (answer && *answer != kKeep) value = *answer;
+      return answer.has_value();
+    });
+  }
+  void TearDown() override { SetInputQuery(nullptr); }
+
+  static int32_t IndexOf(TForm1& form, const std::string& name) {
+    for (int32_t i = 0; i < form.KelvoraMView1->GetImageCount(); ++i)
+      if (fs::path(form.KelvoraMView1->GetImageFileName(i)).filename() == name) return i;
+    return -1;
+  }
+  static std::vector<std::string> GridNames(TForm1& form) {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < form.KelvoraMView1->GetImageCount(); ++i)
+      names.push_back(fs::path(form.KelvoraMView1->GetImageFileName(i)).filename().string());
+    return names;
+  }
+  // Selects the named items as a user would, the first one shown in the preview.
+  static void Select(TForm1& form, const std::vector<std::string>& names) {
+    const int32_t first = IndexOf(form, names.front());
+    form.KelvoraMView1->SetSelectedItem(first);
+    form.KelvoraMView1ImageSelect(form.KelvoraMView1, first);
+    for (size_t i = 1; i < names.size(); ++i) form.KelvoraMView1->AddToMultiSelection(IndexOf(form, names[i]));
+    form.CurrentIndex = IndexOf(form, names.back());
+  }
+  // The steps run on the active window, where the shortcuts reach.
+  void Run(const std::function<void(TForm1&)>& steps, const std::vector<std::string>& args = {}) {
+    RunActiveViewer(root_ + "/brellwick", args, &box_, steps);
+  }
+  static void Key(TForm1& form, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::ControlModifier) {
+    QTest::keyClick(&form, key, modifiers);
+  }
+  std::string Pic(const std::string& name) const { return pics_ + "/" + name; }
+  // A size panel's text for the items: the label, their count and their files' size.
+  static std::string SizePanel(TForm1& form, const std::string& label, const std::vector<int32_t>& items) {
+    int64_t size = 0;
+    for (int32_t index : items) size += int64_t(fs::file_size(form.KelvoraMView1->GetImageFileName(index)));
+    return label + std::to_string(items.size()) + " (" + SizeToText(size, QLocale::system()) + ")";
+  }
+  static std::string FolderPanelFor(TForm1& form) {
+    std::vector<int32_t> all(static_cast<size_t>(form.KelvoraMView1->GetImageCount()));
+    std::iota(all.begin(), all.end(), 0);
+    return SizePanel(form, "Files: ", all);
+  }
+  static std::string SelectionPanelFor(TForm1& form) {
+    return SizePanel(form, "Selected: ", form.KelvoraMView1->GetMultiSelection());
+  }
+  std::string TrashList() const {
+    return CommandOutput("XDG_DATA_HOME='" + std::string(getenv("XDG_DATA_HOME")) + "' trash-list 2>&1");
+  }
+
+  std::string pics_;
+  std::deque<std::optional<std::string>> answers_;
+  std::vector<TQuestion> questions_;
+  TScriptedRunner runner_;
+};
+
+TEST_F(FileCommands, CopyToTheShownFolderMakesRenamedCopiesAndLeavesTheGrid) {
+  answers_ = {kKeep};
+  Run([this](TForm1& form) {
+    const std::vector<std::string> before = GridNames(form);
+    Select(form, {"a.jpg", "c.bmp"});
+    Key(form, Qt::Key_C);
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_EQ(questions_[0], (TQuestion{"Copy Files", "Destination folder:", form.CurrentFolder}));
+    EXPECT_EQ(runner_.Runs, 1);
+    EXPECT_EQ(ReadFileText(Pic("a (copy).jpg")), ReadFileText(Pic("a.jpg")));
+    EXPECT_EQ(ReadFileText(Pic("c (copy).bmp")), ReadFileText(Pic("c.bmp")));
+    EXPECT_EQ(GridNames(form), before);
+    EXPECT_EQ(form.CurrentIndex, IndexOf(form, "c.bmp"));
+  });
+  EXPECT_TRUE(box_.Messages.empty());
+}
+
+TEST_F(FileCommands, MoveToARelativeFolderLandsInTheShownFolderAndTheItemsLeave) {
+  answers_ = {"dest"};
+  Run([this](TForm1& form) {
+    Select(form, {"a.jpg", "c.bmp"});
+    ASSERT_EQ(form.ShownFile, Pic("a.jpg"));
+    Key(form, Qt::Key_X);
+    EXPECT_EQ(questions_.at(0).Caption, "Move Files");
+    EXPECT_TRUE(fs::exists(Pic("dest/a.jpg")));
+    EXPECT_TRUE(fs::exists(Pic("dest/c.bmp")));
+    EXPECT_FALSE(fs::exists(Pic("a.jpg")));
+    EXPECT_EQ(GridNames(form), (std::vector<std::string>{"B.png", "bad.jpg", "d.jpg"}));
+    EXPECT_EQ(form.PanelText(0), FolderPanelFor(form));
+    EXPECT_EQ(form.ShownFile, "");  // the preview's file went
+  });
+}
+
+TEST_F(FileCommands, DeleteOfThreeAsksOnceAndSendsThemToTheTrashByEachOfItsThreeRows) {
+  for (const char* row : {"Ctrl+D", "tbDelete", "PMDelete"}) {
+    SCOPED_TRACE(row);
+    Fresh(row);
+    runner_.UI.DeleteQuestions = 0;
+    Run([&](TForm1& form) {
+      Select(form, {"B.png", "c.bmp", "d.jpg"});
+      if (std::string(row) == "Ctrl+D") Key(form, Qt::Key_D);
+      else form.Command(row)->trigger();
+      EXPECT_EQ(runner_.UI.DeleteQuestions, 1);
+      EXPECT_EQ(GridNames(form), (std::vector<std::string>{"a.jpg", "bad.jpg"}));
+      EXPECT_EQ(form.PanelText(0), FolderPanelFor(form));
+      EXPECT_EQ(form.PanelText(1), SelectionPanelFor(form));
+      EXPECT_EQ(form.ShownFile, "");
+      Key(form, Qt::Key_S);  // the preview still shows the deleted file: Save writes nothing
+    });
+    EXPECT_TRUE(questions_.empty());
+    const std::string trash = TrashList();
+    for (const char* name : {"B.png", "c.bmp", "d.jpg"}) {
+      EXPECT_FALSE(fs::exists(Pic(name)));
+      EXPECT_NE(trash.find(" " + Pic(name) + "\n"), std::string::npos) << trash;
+    }
+    EXPECT_EQ(trash.find(" " + Pic("a.jpg") + "\n"), std::string::npos);
+  }
+}
+
+TEST_F(FileCommands, DeletingEveryItemEmptiesBothSizePanels) {
+  Run([](TForm1& form) {
+    Key(form, Qt::Key_A, Qt::ControlModifier | Qt::AltModifier);
+    Key(form, Qt::Key_D);
+    EXPECT_EQ(form.KelvoraMView1->GetImageCount(), 0);
+    EXPECT_EQ(form.PanelText(0), "Files: 0 (0 bytes)");
+    EXPECT_EQ(form.PanelText(1), "Selected: 0 (0 bytes)");
+  });
+}
+
+TEST_F(FileCommands, CancellingTheDeleteQuestionTouchesNothing) {
+  runner_.UI.Delete = false;
+  Run([this](TForm1& form) {
+    const std::vector<std::string> before = GridNames(form);
+    Select(form, {"B.png", "c.bmp", "d.jpg"});
+    Key(form, Qt::Key_D);
+    EXPECT_EQ(runner_.UI.DeleteQuestions, 1);
+    EXPECT_EQ(GridNames(form), before);
+    EXPECT_EQ(form.ShownFile, Pic("B.png"));
+  });
+  for (const char* name : {"B.png", "c.bmp", "d.jpg"}) EXPECT_TRUE(fs::exists(Pic(name)));
+}
+
+// A move that fails part-way: the items whose files went leave the grid, the others stay.
+TEST_F(FileCommands, AFailureOnTheSecondOfThreeDropsOnlyTheItemsWhoseFilesWent) {
+  struct TCase {
+    bool Skip;
+    std::vector<std::string> Left;
+  };
+  for (const TCase& test : {TCase{true, {"B.png", "bad.jpg", "c.bmp"}}, TCase{false, {"B.png", "bad.jpg", "c.bmp", "d.jpg"}}}) {
+    SCOPED_TRACE(test.Skip ? "skip" : "cancel");
+    Fresh(test.Skip ? "skip" : "cancel");
+    fs::create_directories(Pic("dest"));
+    answers_ = {Pic("dest")};
+    runner_.UI.Skip = test.Skip;
+    runner_.FailingFile = Pic("c.bmp");
+    Run([&](TForm1& form) {
+      Select(form, {"a.jpg", "c.bmp", "d.jpg"});
+      Key(form, Qt::Key_X);
+      EXPECT_EQ(GridNames(form), test.Left);
+      EXPECT_EQ(form.PanelText(0), FolderPanelFor(form));
+    });
+    EXPECT_TRUE(fs::exists(Pic("dest/a.jpg")));
+    EXPECT_TRUE(fs::exists(Pic("c.bmp")));
+    EXPECT_EQ(fs::exists(Pic("dest/d.jpg")), test.Skip);
+  }
+  runner_.FailingFile.clear();
+}
+
+TEST_F(FileCommands, RenameOfTheShownFileRenamesItsItemInPlace) {
+  answers_ = {"new.jpg"};
+  Run([this](TForm1& form) {
+    Select(form, {"a.jpg"});
+    const int32_t index = form.CurrentIndex;
+    const std::string content = ReadFileText(Pic("a.jpg"));
+    Key(form, Qt::Key_R);
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_EQ(questions_[0], (TQuestion{"Rename File", "New file name:", "a.jpg"}));
+    EXPECT_FALSE(fs::exists(Pic("a.jpg")));
+    EXPECT_EQ(ReadFileText(Pic("new.jpg")), content);
+    EXPECT_EQ(form.KelvoraMView1->GetImageFileName(index), Pic("new.jpg"));
+    EXPECT_EQ(form.ShownFile, Pic("new.jpg"));
+    form.KelvoraMView1->Repaint();
+    EXPECT_EQ(form.KelvoraMView1->GetImageBottomText(index)->GetCaption(), "new.jpg");
+    Key(form, Qt::Key_H);  // a flip, then Save
+    Key(form, Qt::Key_S);
+    EXPECT_NE(ReadFileText(Pic("new.jpg")), content);
+    EXPECT_FALSE(fs::exists(Pic("a.jpg")));
+  });
+  EXPECT_TRUE(box_.Messages.empty());
+}
+
+TEST_F(FileCommands, RenameOntoAnotherFileOrOutOfTheFolderChangesNothing) {
+  for (const char* answer : {"c.bmp", "sub/x.jpg", "../x.jpg"}) {
+    SCOPED_TRACE(answer);
+    Fresh(std::to_string(runner_.Runs));
+    answers_ = {answer};
+    Run([&](TForm1& form) {
+      Select(form, {"a.jpg"});
+      const int32_t index = form.CurrentIndex;
+      Key(form, Qt::Key_R);
+      EXPECT_EQ(form.KelvoraMView1->GetImageFileName(index), Pic("a.jpg"));
+      EXPECT_EQ(form.ShownFile, Pic("a.jpg"));
+    });
+    EXPECT_EQ(ReadFileText(Pic("a.jpg")), ReadFileText(BRELLWICK_TEST_DATA "/app/a.jpg"));
+    EXPECT_EQ(ReadFileText(Pic("c.bmp")), ReadFileText(BRELLWICK_TEST_DATA "/app/c.bmp"));
+    EXPECT_FALSE(fs::exists(Pic("sub/x.jpg")));
+    EXPECT_FALSE(fs::exists(root_ + "/x.jpg"));
+  }
+}
+
+// Creation takes the folder of a command-line file with its trailing "/", so the new name
+// follows a doubled "/" (the tree, once it answers, gives the folder without it).
+TEST_F(FileCommands, RenameWorksAfterAStartWithAnArgument) {
+  answers_ = {"new.jpg"};
+  const std::vector<std::string> args{Pic("c.bmp")};
+  Run([this](TForm1& form) {
+    form.CurrentFolder = pics_ + "/";
+    const int32_t index = IndexOf(form, "c.bmp");
+    ASSERT_EQ(form.CurrentIndex, index);
+    Key(form, Qt::Key_R);
+    EXPECT_TRUE(fs::exists(Pic("new.jpg")));
+    EXPECT_EQ(form.KelvoraMView1->GetImageFileName(index), Pic("new.jpg"));
+    EXPECT_EQ(form.ShownFile, Pic("new.jpg"));
+  }, args);
+  EXPECT_TRUE(box_.Messages.empty());
+}
+
+TEST_F(FileCommands, WithNothingSelectedEachCommandEndsWithTheSourceMessage) {
+  struct TCase {
+    Qt::Key Key;
+    bool Asks;
+  };
+  for (const TCase& test : {TCase{Qt::Key_C, true}, TCase{Qt::Key_X, true}, TCase{Qt::Key_D, false}, TCase{Qt::Key_R, true}}) {
+    SCOPED_TRACE(test.Key);
+    Fresh(std::to_string(test.Key));
+    questions_.clear();
+    box_.Messages.clear();
+    answers_ = {"new.jpg"};
+    Run([&](TForm1& form) {
+      form.MSelectNoneClick();
+      const std::vector<std::string> before = GridNames(form);
+      Key(form, test.Key);
+      EXPECT_EQ(questions_.size(), test.Asks ? 1u : 0u);
+      EXPECT_EQ(box_.Messages, std::vector<std::string>{"No source files specified"});
+      EXPECT_EQ(GridNames(form), before);
+    });
+  }
+  EXPECT_EQ(runner_.Runs, 0);
+}
+
+TEST_F(FileCommands, ACancelledInputBoxRunsNoOperation) {
+  for (const char* row : {"MCopyTo", "MMoveTo", "MRename", "PMRename"}) {
+    Fresh(row);
+    answers_ = {std::nullopt};
+    Run([&](TForm1& form) {
+      Select(form, {"a.jpg"});
+      form.Command(row)->trigger();
+    });
+  }
+  EXPECT_EQ(questions_.size(), 4u);
+  EXPECT_EQ(runner_.Runs, 0);
+  EXPECT_TRUE(box_.Messages.empty());
+  EXPECT_TRUE(fs::exists(Pic("a.jpg")));
+}
+
+}  // namespace

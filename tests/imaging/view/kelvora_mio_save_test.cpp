@@ -1,0 +1,188 @@
+// The multi-image component's saves: every item as one page, with its own parameters, checked
+// with the Debian tools; failed saves leave the old file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/params/io_params.h"
+#include "platform/safe_save.h"
+#include "tests/imaging/view/kelvora_mio_test_support.h"
+#include "tests/support/pdf_probe.h"
+
+namespace {
+
+using pdf_probe::Quote;
+std::string Shell(const std::string& command) { return pdf_probe::Run(command); }
+
+int Count(const std::string& text, const std::string& pattern) {
+  const std::regex re(pattern);
+  return int(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+}
+
+// Three items: red 24 x 16, a black-and-white 32 x 20 checkerboard, blue 20 x 12.
+void ThreeItems(TMioGrid& g) {
+  const TRGB colours[] = {{255, 0, 0}, {0, 0, 0}, {0, 0, 255}};
+  const int32_t sizes[][2] = {{24, 16}, {32, 20}, {20, 12}};
+  for (int32_t i = 0; i < 3; ++i) {
+    const bool bilevel = i == 1;
+    TKVBitmap bitmap(sizes[i][0], sizes[i][1], bilevel ? kv1g : kv24RGB);
+    for (int32_t y = 0; y < bitmap.GetHeight(); ++y)
+      for (int32_t x = 0; x < bitmap.GetWidth(); ++x)
+        if (bilevel)
+          bitmap.SetPixels_kv1g(x, y, (x / 4 + y / 4) % 2);
+        else
+          bitmap.SetPixels_kv24RGB(x, y, colours[i]);
+    g.grid.AppendImage();
+    g.grid.SetKVBitmap(i, &bitmap);
+  }
+  g.mio.GetParams(1)->BitsPerSample = 1;
+  g.mio.GetParams(1)->SamplesPerPixel = 1;
+  g.mio.GetParams(0)->TIFF_Compression = ioTIFF_LZW;
+  g.mio.GetParams(1)->TIFF_Compression = ioTIFF_G4FAX;
+  g.mio.GetParams(2)->TIFF_Compression = ioTIFF_JPEG;
+  for (int32_t i = 0; i < 3; ++i) {
+    g.mio.GetParams(i)->PDF_Compression = i == 1 ? ioPDF_G4FAX : ioPDF_LZW;
+    g.mio.GetParams(i)->PS_Compression = i == 1 ? ioPS_G4FAX : ioPS_RLE;
+  }
+  g.mio.GetParams(0)->PDF_Title = "First Page Title";
+  g.mio.GetParams(2)->PDF_Title = "Not This One";
+}
+
+std::string SavePath(const std::string& name) {
+  const std::string path = MioTempDir() + "/" + name;
+  std::filesystem::remove(path);
+  return path;
+}
+
+}  // namespace
+
+TEST(KelvoraMIOSave, GifOfThreeFramesLoops) {
+  TMioGrid g;
+  ThreeItems(g);
+  const std::string path = SavePath("three.gif");
+  g.mio.SaveToFile(path);
+  EXPECT_FALSE(g.mio.Aborting);
+  g.ExpectFinishedOnce();
+  const std::string info = Shell("gifsicle --info " + Quote(path) + " 2>&1");
+  EXPECT_NE(info.find("3 images"), std::string::npos) << info;
+  EXPECT_NE(info.find("loop forever"), std::string::npos) << info;
+
+  TMioGrid back;
+  back.mio.LoadFromFileGIF(path);
+  ASSERT_EQ(back.grid.GetImageCount(), 3);
+  TKVBitmap frame;
+  back.grid.CopyToKVBitmap(2, &frame);
+  EXPECT_EQ(frame.GetPixels(1, 1), (TRGB{0, 0, 255}));
+}
+
+TEST(KelvoraMIOSave, TiffPagesEachWithTheirCompression) {
+  TMioGrid g;
+  ThreeItems(g);
+  const std::string path = SavePath("three.TIF");
+  g.mio.SaveToFile(path);
+  EXPECT_FALSE(g.mio.Aborting);
+  const std::string info = Shell("tiffinfo " + Quote(path) + " 2>&1");
+  EXPECT_EQ(Count(info, "TIFF Directory"), 3) << info;
+  const std::vector<std::string> compressions = {"LZW", "CCITT Group 4", "JPEG"};
+  size_t at = 0;
+  for (const std::string& compression : compressions) {
+    at = info.find("Compression Scheme: " + compression, at);
+    EXPECT_NE(at, std::string::npos) << compression << "\n" << info;
+  }
+  const std::string rgba = SavePath("three_rgba.tif");
+  EXPECT_EQ(Shell("tiff2rgba " + Quote(path) + " " + Quote(rgba) + " >/dev/null 2>&1; echo $?"), "0\n");
+  const std::string pages = Shell("identify -format '%wx%h;' " + Quote(path) + " 2>/dev/null");
+  EXPECT_EQ(pages, "24x16;32x20;20x12;");
+}
+
+TEST(KelvoraMIOSave, DcxPdfAndPostScriptDocuments) {
+  TMioGrid g;
+  ThreeItems(g);
+  const std::string dcx = SavePath("three.dcx");
+  g.mio.SaveToFileDCX(dcx);
+  EXPECT_FALSE(g.mio.Aborting);
+  g.ExpectFinishedOnce();
+  EXPECT_EQ(Shell("identify -format '%wx%h;' " + Quote(dcx) + " 2>/dev/null"), "24x16;32x20;20x12;");
+
+  const std::string pdf = SavePath("three.pdf");
+  g.mio.SaveToFile(pdf);
+  EXPECT_FALSE(g.mio.Aborting);
+  g.ExpectFinishedOnce();
+  const std::string info = Shell("pdfinfo " + Quote(pdf) + " 2>&1");
+  EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
+  EXPECT_NE(info.find("First Page Title"), std::string::npos) << info;
+  EXPECT_EQ(Shell("qpdf --check " + Quote(pdf) + " >/dev/null 2>&1; echo $?"), "0\n");
+
+  const std::string ps = SavePath("three.ps");
+  g.mio.SaveToFile(ps);
+  EXPECT_FALSE(g.mio.Aborting);
+  const std::string boxes = Shell("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=bbox " + Quote(ps) + " 2>&1");
+  EXPECT_EQ(Count(boxes, "%%BoundingBox"), 3) << boxes;
+}
+
+TEST(KelvoraMIOSave, NothingToWriteOrNoWriterLeavesNoFile) {
+  TMioGrid empty;
+  const std::string path = SavePath("empty.tif");
+  empty.mio.SaveToFileTIFF(path);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  empty.ExpectFinishedOnce();
+  TMemoryStream stream;
+  empty.mio.SaveToStreamGIF(stream);
+  EXPECT_EQ(stream.GetSize(), 0);
+
+  TMioGrid g;
+  ThreeItems(g);
+  const std::string jpeg = SavePath("three.jpg");
+  g.mio.SaveToFile(jpeg);
+  EXPECT_TRUE(g.mio.Aborting);
+  EXPECT_FALSE(std::filesystem::exists(jpeg));
+  g.mio.SaveToFile(" ");
+  EXPECT_TRUE(g.mio.Aborting);
+  g.mio.SaveToFileAVI(SavePath("three.avi"), "");
+  EXPECT_TRUE(g.mio.Aborting);
+  EXPECT_FALSE(std::filesystem::exists(MioTempDir() + "/three.avi"));
+}
+
+TEST(KelvoraMIOSave, AFailedSaveLeavesTheOldFileAndNoStrayFile) {
+  const std::string dir = MioTempDir() + "/failed_save";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  for (const char* name : {"old.gif", "old.tif", "old.dcx", "old.pdf", "old.ps"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir + "/" + name;
+    const std::vector<uint8_t> old = ReadBytes(MioFixture("three.gif"));
+    { std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(old.data()), std::streamsize(old.size())); }
+    TMioGrid g;
+    ThreeItems(g);
+    const TSafeSaveCalls saved = gSafeSaveCalls;
+    gSafeSaveCalls.fsync = [](int) {
+      errno = EIO;
+      return -1;
+    };
+    g.mio.SaveToFile(path);
+    gSafeSaveCalls = saved;
+    EXPECT_TRUE(g.mio.Aborting);
+    g.ExpectFinishedOnce();
+    EXPECT_EQ(ReadBytes(path), old);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+    std::filesystem::remove(path);
+  }
+}
+
+TEST(KelvoraMIOSave, StreamSavesWriteAtThePositionAndReadBack) {
+  TMioGrid g;
+  ThreeItems(g);
+  TMemoryStream stream;
+  stream.WriteBuffer("xx", 2);
+  g.mio.SaveToStreamTIFF(stream);
+  EXPECT_FALSE(g.mio.Aborting);
+  stream.SetPosition(2);
+  TMioGrid back;
+  back.mio.LoadFromStreamTIFF(stream);
+  ASSERT_EQ(back.grid.GetImageCount(), 3);
+  EXPECT_EQ(back.grid.GetImageWidth(1), 32);
+  EXPECT_EQ(back.mio.GetParams(1)->TIFF_Compression, ioTIFF_G4FAX);
+  EXPECT_EQ(back.mio.GetParams(0)->TIFF_Compression, ioTIFF_LZW);
+}
