@@ -63,7 +63,7 @@ TTimes RunGrid(const std::string& dir) {
   const auto start = Clock::now();
   const double cpuStart = CpuSeconds(RUSAGE_SELF);
   grid.FillFromDirectory(dir);
-  while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   TTimes times;
   times.fill = std::chrono::duration<double>(Clock::now() - start).count();
   times.cpu = CpuSeconds(RUSAGE_SELF) - cpuStart;

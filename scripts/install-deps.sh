@@ -25,6 +25,8 @@ packages=(
   xdotool openbox
   # the file associations of the viewer
   xdg-utils desktop-file-utils
+  # profiling the benchmarks
+  linux-perf
 )
 
 missing=()

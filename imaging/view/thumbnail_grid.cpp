@@ -20,6 +20,12 @@ TKelvoraMView::TKelvoraMView(TComponent* owner) : TKVView(owner) {
   playTimer_->SetOnTimer([this](void*) { PlayFrame(); });
   ownIO_ = std::make_unique<TKelvoraIO>();
   NewStores();
+  pacing_ = std::make_unique<TLoadPacing>();
+  pacing_->timer.SetEnabled(false);
+  pacing_->timer.SetOnTimer([this](void*) {
+    pacing_->timer.SetEnabled(false);
+    Invalidate();
+  });
   starter_ = std::make_unique<TStarter>(*this);
   starter_->Start();
 }

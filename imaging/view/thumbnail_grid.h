@@ -465,6 +465,7 @@ private:
   struct TJob;
   class TStarter;
   friend class TStarter;
+  class TLoadPacing;
 
   TKVImageInfo* Item(int32_t idx) const;
   TKVImageInfo* ItemOrNull(int32_t idx) const;
@@ -502,10 +503,21 @@ private:
   void ThreadFinish(TKelvoraIO* io);
   void ResumeStarter();
   void StopStarter();
+  // gThreadCS for a loader thread; a paint pass lets it in between two cells.
+  std::unique_lock<std::recursive_mutex> LoaderLock();
+  // Between two cells: gives gThreadCS to the loader threads waiting for it; false once a wait
+  // found the lock held elsewhere (the pass then stops yielding).
+  bool LetLoadersLock();
+  // A finished load asks for a repaint (any thread); the GUI thread paces it.
+  void RequestLoadRepaint();
+  void LoadRepaintDue();
   void LookAheadAndDiscard(int32_t first, int32_t last);
 
   // Painting.
   void PaintWalk(TBitmap* dest);
+  // With nothing queued or loading, queues the visible items' background loads before a pass
+  // draws anything, so that the loaders start while the back buffer and background are made.
+  void QueueVisibleLoads();
   // Draws the item's stored or cached picture fitted into the cell below the top gap; returns
   // where it lies.
   TRect DrawStoredPicture(TBitmap* dest, TKVImageInfo& item, int32_t idx, const TRect& cell, int32_t topGap,
@@ -603,6 +615,7 @@ private:
   std::vector<std::unique_ptr<TJob>> jobs_;
   std::vector<std::unique_ptr<TKelvoraIO>> onDemandIOs_;
   std::unique_ptr<TStarter> starter_;
+  std::unique_ptr<TLoadPacing> pacing_;
 
   // Layout state.
   TScrollStyle scrollBars_ = ssBoth;

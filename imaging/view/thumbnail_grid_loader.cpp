@@ -69,11 +69,61 @@ void TKelvoraMView::StopStarter() {
   if (starter_) starter_->Terminate();
 }
 
+// ---- pacing ----
+
+std::chrono::milliseconds KVLoadRepaintDelay(std::chrono::steady_clock::duration sinceLastPaint,
+                                             std::chrono::steady_clock::duration lastPaintTime) {
+  constexpr std::chrono::milliseconds kMinGap{40};
+  const auto wait = std::max<std::chrono::steady_clock::duration>(kMinGap, 2 * lastPaintTime) - sinceLastPaint;
+  return wait > wait.zero() ? std::chrono::ceil<std::chrono::milliseconds>(wait) : std::chrono::milliseconds(0);
+}
+
+std::unique_lock<std::recursive_mutex> TKelvoraMView::LoaderLock() {
+  ++pacing_->lockWaiters;
+  std::unique_lock lock(gThreadCS);
+  --pacing_->lockWaiters;
+  return lock;
+}
+
+bool TKelvoraMView::LetLoadersLock() {
+  if (pacing_->lockWaiters.load() == 0) return true;
+  // A waiter that does not get the lock in this time is kept out by a hold further up.
+  const auto giveUp = TLoadPacing::TClock::now() + std::chrono::milliseconds(2);
+  while (pacing_->lockWaiters.load() > 0) {
+    if (TLoadPacing::TClock::now() > giveUp) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+void TKelvoraMView::RequestLoadRepaint() {
+  if (pacing_->repaintPosted.exchange(true)) return;
+  if (!PostMessage(KVM_GRIDLOADED, 0, 0)) pacing_->repaintPosted = false;
+}
+
+void TKelvoraMView::LoadRepaintDue() {
+  pacing_->repaintPosted = false;
+  bool loading;
+  {
+    std::lock_guard lock(gThreadCS);
+    loading = !requests_.empty() ||
+              std::any_of(jobs_.begin(), jobs_.end(), [](const auto& job) { return job->Tag >= 0; });
+  }
+  const auto wait = loading ? pacing_->Delay(TLoadPacing::TClock::now()) : std::chrono::milliseconds(0);
+  if (wait.count() == 0) {
+    pacing_->timer.SetEnabled(false);
+    Invalidate();
+  } else if (!pacing_->timer.GetEnabled()) {
+    pacing_->timer.SetInterval(static_cast<uint32_t>(wait.count()));
+    pacing_->timer.SetEnabled(true);
+  }
+}
+
 bool TKelvoraMView::StarterCycle() {
   std::vector<std::unique_ptr<TJob>> finished;
   bool idle;
   {
-    std::lock_guard lock(gThreadCS);
+    const auto lock = LoaderLock();
     finished = PruneJobs();
     PruneRequests();
     StartJobs();
@@ -175,7 +225,7 @@ bool TKelvoraMView::ObtainImageThreaded(int32_t idx) {
 void TKelvoraMView::ThreadFinish(TKelvoraIO* io) {
   TJob* job = nullptr;
   {
-    std::lock_guard lock(gThreadCS);
+    const auto lock = LoaderLock();
     for (auto& candidate : jobs_)
       if (candidate->io.get() == io) job = candidate.get();
     // Not listed: the destructor took the job and waits for this worker.
@@ -192,17 +242,17 @@ void TKelvoraMView::ThreadFinish(TKelvoraIO* io) {
   // the store step raises, or the job would never be freed.
   try {
     std::unique_ptr<TKVBitmap> reduced = ReduceForStore(*job->bitmap);
-    std::lock_guard lock(gThreadCS);
+    const auto lock = LoaderLock();
     const int32_t idx = IndexOfUid(job->uid);
     if (job->Tag >= 0 && idx >= 0) StoreLoadResult(idx, *io, reduced ? *reduced : *job->bitmap);
   } catch (...) {
   }
   {
-    std::lock_guard lock(gThreadCS);
+    const auto lock = LoaderLock();
     job->Tag = -1;
     ResumeStarter();
   }
-  Invalidate();
+  RequestLoadRepaint();
 }
 
 void TKelvoraMView::ClearThreadsAndRequests() {

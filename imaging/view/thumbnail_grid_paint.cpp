@@ -7,6 +7,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/library_init.h"
 #include "imaging/view/thumbnail_grid.h"
+#include "imaging/view/thumbnail_grid_loader.h"
 #include "imaging/view/view_background.h"
 #include "imaging/view/view_globals.h"
 #include "platform/bitmap.h"
@@ -20,7 +21,9 @@ void TKelvoraMView::Paint() {
   if (paintLock_ > 0) return;
   const int32_t width = ClientWidth(), height = ClientHeight();
   if (width <= 0 || height <= 0) return;
+  const auto start = TLoadPacing::TClock::now();
   try {
+    QueueVisibleLoads();  // before the back buffer is made
     if (backBuffer_->GetWidth() != width || backBuffer_->GetHeight() != height ||
         backBuffer_->GetPixelFormat() != kv24RGB)
       backBuffer_->Allocate(width, height, kv24RGB);
@@ -32,15 +35,23 @@ void TKelvoraMView::Paint() {
   } catch (const std::exception& e) {
     qWarning("Thumbnail grid paint failed: %s", e.what());
   }
+  pacing_->PaintDone(start, TLoadPacing::TClock::now());
 }
 
 void TKelvoraMView::PaintTo(TBitmap* dest) {
   if (!dest) return;
   const int32_t width = ClientWidth(), height = ClientHeight();
   if (width <= 0 || height <= 0) return;
+  QueueVisibleLoads();
   KVDrawBackground(GetComponentState(), &dest->Canvas(), dest, backgroundStyle_, GetBackground(), 0, 0, width, height,
                    0, 0, 0, 0, chessboardSize_, chessboardBrushStyle_, gradientEndColor_, &WallPaper, wallPaperStyle_);
   PaintWalk(dest);
+}
+
+void TKelvoraMView::QueueVisibleLoads() {
+  if (ThreadPoolSize == 0 || displayMode_ != mdGrid || playing_ || GetJobsRunning() + GetJobsWaiting() > 0) return;
+  for (int32_t i = 0; i < GetImageCount(); ++i)
+    if (i != selected_ && IsVisible(i) && !HasImageEntry(i) && !HasCacheEntry(i)) ObtainImageThreaded(i);
 }
 
 // Walks the items from the start index, loading what is visible and missing and drawing it when
@@ -51,6 +62,7 @@ void TKelvoraMView::PaintWalk(TBitmap* dest) {
   bool wasDisplayed = allDisplayed_;
   int32_t first = -1, last = -1;
   bool restart = true;
+  bool yieldToLoaders = true;
   while (restart) {
     restart = false;
     const int32_t count = GetImageCount();
@@ -86,6 +98,7 @@ void TKelvoraMView::PaintWalk(TBitmap* dest) {
       const bool selected =
           (i == selected_ || (enableMultiSelect_ && IsSelected(i))) && visibleSelection_ && displayMode_ == mdGrid;
       DrawImage(dest, Item(i), i, selected);
+      if (yieldToLoaders) yieldToLoaders = LetLoadersLock();
     }
   }
   LookAheadAndDiscard(first, last);

@@ -7,6 +7,7 @@
 #include "imaging/core/sorting.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/view/thumbnail_grid.h"
+#include "imaging/view/thumbnail_grid_loader.h"
 
 void TKelvoraMView::SetPlaying(bool value) {
   if (value == playing_) return;
@@ -75,10 +76,13 @@ void TKelvoraMView::SetVisibleFrame(int32_t idx) {
 void TKelvoraMView::WindowCreated() {
   TKVView::WindowCreated();
   playTimer_->SetHostWindow(AllocatedHandle());
+  pacing_->timer.SetHostWindow(AllocatedHandle());
+  pacing_->repaintPosted = false;  // a message posted to an earlier window is gone
 }
 
 void TKelvoraMView::WindowDestroying() {
   playTimer_->SetHostWindow(nullptr);
+  pacing_->timer.SetHostWindow(nullptr);
   TKVView::WindowDestroying();
 }
 

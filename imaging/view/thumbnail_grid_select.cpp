@@ -5,6 +5,7 @@
 
 #include "imaging/core/library_init.h"
 #include "imaging/view/thumbnail_grid.h"
+#include "imaging/view/thumbnail_grid_loader.h"
 #include "platform/messages.h"
 
 namespace {
@@ -390,6 +391,7 @@ void TKelvoraMView::MouseWheel(TShiftState shift, int32_t wheelDelta, TPoint mou
 void TKelvoraMView::Dispatch(TMessage& message) {
   TKVView::Dispatch(message);
   if (message.Msg == WM_VSCROLL || message.Msg == WM_HSCROLL) ScrollMessage(message.Msg == WM_VSCROLL, message.WParam);
+  if (message.Msg == KVM_GRIDLOADED) LoadRepaintDue();
 }
 
 void TKelvoraMView::ScrollMessage(bool vertical, uintptr_t wParam) {

@@ -8,6 +8,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "platform/bitmap.h"
+#include "imaging/view/thumbnail_grid_loader.h"
 #include "platform/exceptions.h"
 #include "tests/imaging/view/thumbnail_grid_test_support.h"
 
@@ -356,4 +357,33 @@ TEST(ThumbnailGridLoader, MediaFramesFailUntilMediaFilesAreReadable) {
   grid.LoadFromFileOnDemand(GridFixture("anim.gif"));
   ASSERT_EQ(grid.GetImageCount(), 3);
   EXPECT_EQ(grid.GetImageFileName(2), GridFixture("anim.gif") + "::2");
+}
+
+// The paint pass holds gThreadCS for each cell it draws; loads that finish early in a long pass
+// still store their results before the pass ends (each store takes the lock three times).
+TEST(ThumbnailGridLoader, LoadsFinishDuringALongPaintPass) {
+  TTestFormat format;
+  TParentedGrid t(150, 1300);
+  OneColumn(*t.grid, 12);
+  for (int32_t i = 0; i < 12; ++i) t.grid->SetImageFileName(i, TestFormatFile("held" + std::to_string(i) + ".tgrid", 'N'));
+  ASSERT_EQ(t.grid->GetSelectedItem(), -1);
+  ASSERT_TRUE(t.grid->IsVisible(11));
+  int32_t storedBeforeLastCell = 0;
+  t.grid->OnImageDraw = [&](void*, int32_t idx, int32_t, int32_t, TCanvas*) {
+    if (idx == 0) TTestFormat::Release();  // nothing can be stored before the pass
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    if (idx == 11)
+      for (int32_t i = 0; i < 11; ++i) storedBeforeLastCell += t.grid->HasImageEntry(i);
+  };
+  t.grid->Paint();
+  EXPECT_GE(storedBeforeLastCell, t.grid->ThreadPoolSize);
+}
+
+TEST(ThumbnailGridLoader, RepaintsAfterLoadsAreSpacedByThePaintTime) {
+  using ms = std::chrono::milliseconds;
+  const struct {
+    int since, paint, wait;
+  } cases[] = {{0, 10, 40}, {30, 10, 10}, {40, 10, 0}, {5, 30, 55}, {59, 30, 1}, {60, 30, 0}, {200, 60, 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(KVLoadRepaintDelay(ms(c.since), ms(c.paint)), ms(c.wait)) << c.since << " ms after a " << c.paint << " ms paint";
 }
