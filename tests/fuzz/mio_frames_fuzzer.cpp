@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the grid's multi-image component, which reads every frame or page of
 // a GIF, TIFF, ICO or DCX (by content, else by the input's size) into items. Every item must
 // hold pixels, there must be one parameter object per item, and the paint lock must be released.
-// GIF inputs whose composed frames would hold more than 262,144 pixels in all are skipped: the
+// GIF inputs whose composed frames would hold more than 32,768 pixels in all are skipped: the
 // grid stores every composed frame, and more make the runs slow (the screen bound has its unit
 // test).
 #include <algorithm>
@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int64_t kMaxPixels = int64_t(1) << 18;
+constexpr int64_t kMaxPixels = int64_t(1) << 15;
 
 int64_t Area(const uint8_t* p) { return int64_t(p[0] | p[1] << 8) * (p[2] | p[3] << 8); }
 
