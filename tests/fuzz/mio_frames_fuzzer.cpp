@@ -34,8 +34,11 @@ int64_t GIFPixels(const uint8_t* data, size_t size) {
       at += 10 + ((data[at + 9] & 0x80) ? 3u << ((data[at + 9] & 7) + 1) : 0u) + 1;
     } else if (block == 0x21) {
       at += 2;
-    } else {
+    } else if (block == 0x3B) {
       break;
+    } else {
+      ++at;  // the reader passes over other bytes
+      continue;
     }
     while (at < size && data[at] != 0) at += data[at] + 1u;  // sub-blocks
     ++at;
