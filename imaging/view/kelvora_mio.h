@@ -157,6 +157,8 @@ private:
   void LoadFile(const std::string& fileName, const std::function<void(TStream&)>& load);
   // The common frame loop of GIF, TIFF, ICO and DCX.
   void LoadFrames(TStream& stream, TFrameFormat format);
+  void ReadFrame(TStream& stream, TFrameFormat format, TKVBitmap& bitmap, int32_t& count, TIOParamsVals& params,
+                 TProgressRec& progress);
   bool HasItems() const;
   // The common page loop of GIF, TIFF, DCX, PostScript and PDF; stops with Aborting set.
   void WritePages(TStream& stream, TPageFormat format);

@@ -59,6 +59,21 @@ void TKelvoraMIO::LoadFile(const std::string& fileName, const std::function<void
   load(*file);
 }
 
+// Frame params.ImageIndex with the format's reader, its alpha mask in the bitmap's alpha channel.
+void TKelvoraMIO::ReadFrame(TStream& stream, TFrameFormat format, TKVBitmap& bitmap, int32_t& count,
+                            TIOParamsVals& params, TProgressRec& progress) {
+  TKVMask* mask = nullptr;
+  switch (format) {
+    case TFrameFormat::gif: ReadGIFStream(stream, bitmap, count, params, progress, false, mask, false); break;
+    case TFrameFormat::tiff: TIFFReadStream(bitmap, stream, count, params, progress, false, mask, true, false, false); break;
+    case TFrameFormat::ico: ICOReadStream(stream, bitmap, params, false, progress, mask, false); break;
+    case TFrameFormat::dcx: KVDCXReadStream(stream, bitmap, params, progress, false); break;
+  }
+  std::unique_ptr<TKVMask> ownedMask(mask);
+  if (ownedMask && !Aborting) KVAlphaFromMask(*ownedMask, bitmap);
+  if (format == TFrameFormat::tiff || format == TFrameFormat::dcx) CheckDPI(params);
+}
+
 void TKelvoraMIO::LoadFrames(TStream& stream, TFrameFormat format) {
   Aborting = false;
   TKelvoraMView* grid = Grid();
@@ -88,18 +103,7 @@ void TKelvoraMIO::LoadFrames(TStream& stream, TFrameFormat format) {
       TIOParamsVals& params = *itemParams;
       params.SetImageIndex(i);
       TKVBitmap bitmap;
-      TKVMask* mask = nullptr;
-      switch (format) {
-        case TFrameFormat::gif: ReadGIFStream(stream, bitmap, count, params, progress, false, mask, false); break;
-        case TFrameFormat::tiff:
-          TIFFReadStream(bitmap, stream, count, params, progress, false, mask, true, false, false);
-          break;
-        case TFrameFormat::ico: ICOReadStream(stream, bitmap, params, false, progress, mask, false); break;
-        case TFrameFormat::dcx: KVDCXReadStream(stream, bitmap, params, progress, false); break;
-      }
-      std::unique_ptr<TKVMask> ownedMask(mask);
-      if (ownedMask && !Aborting) KVAlphaFromMask(*ownedMask, bitmap);
-      if (format == TFrameFormat::tiff || format == TFrameFormat::dcx) CheckDPI(params);
+      ReadFrame(stream, format, bitmap, count, params, progress);
       TKVBitmap* stored = &bitmap;
       std::unique_ptr<TKVBitmap> adjusted;
       if (AutoAdjustDPI && format != TFrameFormat::ico && !Aborting && !bitmap.IsEmpty()) {
@@ -128,12 +132,9 @@ void TKelvoraMIO::LoadFrames(TStream& stream, TFrameFormat format) {
       }
       grid->SetKVBitmapEx(p, stored);
       inserted = false;
-      if (format == TFrameFormat::gif) {
-        grid->SetImageBackground(p, ColorOf(params.GIF_Background));
-        grid->SetImageDelayTime(p, gif.DelayOf(params));
-      } else {
-        grid->SetImageDelayTime(p, kDefaultFrameDelay);
-      }
+      const bool isGIF = format == TFrameFormat::gif;
+      if (isGIF) grid->SetImageBackground(p, ColorOf(params.GIF_Background));
+      grid->SetImageDelayTime(p, isGIF ? gif.DelayOf(params) : kDefaultFrameDelay);
       Progress(Percent(i, count));
       ++p;
       if (Aborting || i + 1 >= count) break;

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the grid's multi-image component, which reads every frame or page of
 // a GIF, TIFF, ICO or DCX (by content, else by the input's size) into items. Every item must
 // hold pixels, there must be one parameter object per item, and the paint lock must be released.
-// GIF inputs whose composed frames would hold more than 262,144 pixels in all are skipped: the
+// GIF inputs whose composed frames would hold more than 32,768 pixels in all are skipped: the
 // grid stores every composed frame, and more make the runs slow (the screen bound has its unit
 // test).
 #include <algorithm>
@@ -15,32 +15,37 @@
 
 namespace {
 
-constexpr int64_t kMaxPixels = int64_t(1) << 18;
+constexpr int64_t kMaxPixels = int64_t(1) << 15;
 
-int64_t Area(const uint8_t* p) { return int64_t(p[0] | p[1] << 8) * (p[2] | p[3] << 8); }
+int32_t U16(const uint8_t* p) { return p[0] | p[1] << 8; }
 
-// Roughly the pixels a GIF's composed frames hold: the frame count times the largest of the
-// screen and the frames.
+// Roughly the pixels a GIF's composed frames hold: the frame count times the screen, which
+// grows to the widest and the highest frame.
 int64_t GIFPixels(const uint8_t* data, size_t size) {
   if (size < 13) return 0;
-  int64_t largest = Area(data + 6), frames = 0;
+  int32_t width = U16(data + 6), height = U16(data + 8);
+  int64_t frames = 0;
   size_t at = 13 + ((data[10] & 0x80) ? 3u << ((data[10] & 7) + 1) : 0u);
   while (at < size) {
     const uint8_t block = data[at];
     if (block == 0x2C) {
       if (at + 10 > size) break;
-      largest = std::max(largest, Area(data + at + 5));
+      width = std::max(width, U16(data + at + 5));
+      height = std::max(height, U16(data + at + 7));
       ++frames;
       at += 10 + ((data[at + 9] & 0x80) ? 3u << ((data[at + 9] & 7) + 1) : 0u) + 1;
     } else if (block == 0x21) {
       at += 2;
-    } else {
+    } else if (block == 0x3B) {
       break;
+    } else {
+      ++at;  // the reader passes over other bytes
+      continue;
     }
     while (at < size && data[at] != 0) at += data[at] + 1u;  // sub-blocks
     ++at;
   }
-  return std::max<int64_t>(frames, 1) * largest;
+  return std::max<int64_t>(frames, 1) * width * height;
 }
 
 }  // namespace

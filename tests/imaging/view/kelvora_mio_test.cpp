@@ -413,3 +413,31 @@ TEST(KelvoraMIOLoad, UnequalResolutionsCannotBeAdjustedYetAndFailTheRead) {
     g.ExpectFinishedOnce();
   }
 }
+
+TEST(KelvoraMIOSanitizers, ThousandsOfTinyFramesLoadOneItemEach) {
+  constexpr int32_t kFrames = 2000;
+  // Four colours: black, white, red, blue.
+  std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x81, 0, 0,
+                              0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 255};
+  for (int32_t frame = 0; frame < kFrames; ++frame) {
+    // Odd frames are white (index 1), even ones black (index 0).
+    const uint8_t code = frame % 2 ? 0x4C : 0x44;
+    const uint8_t image[] = {0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, code, 0x01, 0};
+    gif.insert(gif.end(), std::begin(image), std::end(image));
+  }
+  gif.push_back(0x3b);
+  TMioGrid g;
+  TMemoryStream stream;
+  stream.WriteBuffer(gif.data(), int64_t(gif.size()));
+  stream.SetPosition(0);
+  g.mio.LoadFromStreamGIF(stream);
+  EXPECT_FALSE(g.mio.Aborting);
+  ASSERT_EQ(g.grid.GetImageCount(), kFrames);
+  EXPECT_EQ(g.mio.GetParamsCount(), kFrames);
+  TKVBitmap frame;
+  g.grid.CopyToKVBitmap(kFrames - 1, &frame);
+  EXPECT_EQ(frame.GetPixels(0, 0), (TRGB{255, 255, 255}));
+  g.grid.CopyToKVBitmap(kFrames - 2, &frame);
+  EXPECT_EQ(frame.GetPixels(0, 0), (TRGB{0, 0, 0}));
+  g.ExpectFinishedOnce();
+}
