@@ -160,10 +160,13 @@ void _ConvertToBWThresholdEx(TKVBitmap* source, TKVBitmap* dest, int32_t thresho
     return;
   }
   const TGrey grey;
+  // A pixel at the mean's grey goes to the nearer end, so a flat image keeps its shade.
+  bool equalIsWhite = true;
   if (threshold == -1) {
     int32_t r, g, b;
     _GetMediaContrastRGB(source, r, g, b);
     threshold = grey(TRGB{uint8_t(b), uint8_t(g), uint8_t(r)});
+    equalIsWhite = threshold >= 128;
   } else if (threshold == -2) {
     threshold = MaximumEntropyThreshold(*source);
   }
@@ -174,7 +177,8 @@ void _ConvertToBWThresholdEx(TKVBitmap* source, TKVBitmap* dest, int32_t thresho
     const TRGB* row = reader.Read(y);
     uint8_t* out = writer.Begin();
     for (int32_t x = 0; x < width; ++x)
-      if (grey(row[x]) >= threshold) SetBit(out, x);
+      if (const int32_t level = grey(row[x]); level > threshold || (level == threshold && equalIsWhite))
+        SetBit(out, x);
     writer.Store(y);
     KVReportRow(progress, y);
   }

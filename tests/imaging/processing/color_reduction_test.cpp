@@ -94,9 +94,14 @@ TEST(ColorReduction, FloydSteinberg) {
 
 TEST(ColorReduction, Thresholds) {
   TProgressRec progress;
-  auto uniform = Uniform(5, 3, TRGB{30, 90, 150});
-  _ConvertToBWThreshold(uniform.get(), -1, progress);
-  EXPECT_EQ(CountSet(*uniform), 15);
+  // a flat image keeps its shade at the mean threshold: dark ones black, light ones white
+  const struct { TRGB colour; int32_t white; } flats[] = {
+      {TRGB{30, 90, 150}, 0}, {Grey(0), 0}, {Grey(127), 0}, {Grey(128), 15}, {Grey(200), 15}, {Grey(255), 15}};
+  for (const auto& flat : flats) {
+    auto uniform = Uniform(5, 3, flat.colour);
+    _ConvertToBWThreshold(uniform.get(), -1, progress);
+    EXPECT_EQ(CountSet(*uniform), flat.white) << int(flat.colour.r);
+  }
 
   // three levels: maximum entropy falls between two of them
   auto three = std::make_unique<TKVBitmap>(30, 1, kv24RGB);
