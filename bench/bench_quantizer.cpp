@@ -19,7 +19,7 @@
 
 #include "bench/bench_support.h"
 #include "imaging/core/bitmap.h"
-#include "imaging/processing/color_reduction.h"
+#include "imaging/core/engines/color_reduction.h"
 
 namespace {
 

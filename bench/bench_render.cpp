@@ -13,7 +13,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/blend.h"
-#include "imaging/processing/resample.h"
+#include "imaging/core/engines/resample.h"
 
 namespace {
 constexpr int32_t kWidth = 4000, kHeight = 3000;

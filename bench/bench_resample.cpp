@@ -18,7 +18,7 @@
 
 #include "bench/bench_support.h"
 #include "imaging/core/bitmap.h"
-#include "imaging/processing/resample.h"
+#include "imaging/core/engines/resample.h"
 
 namespace {
 

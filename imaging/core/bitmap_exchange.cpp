@@ -8,7 +8,7 @@
 #include "imaging/core/dib_bitmap.h"
 #include "imaging/core/mask.h"
 #include "imaging/core/palette_helpers.h"
-#include "imaging/processing/bitmap_copy.h"
+#include "imaging/core/engines/bitmap_copy.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
 

@@ -8,7 +8,7 @@
 #include "imaging/core/bitmap_access.h"
 #include "imaging/core/color_conversion.h"
 #include "imaging/core/numeric_helpers.h"
-#include "imaging/processing/bitmap_copy.h"
+#include "imaging/core/engines/bitmap_copy.h"
 #include "platform/graphics_types.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "imaging/core/bitmap_access.h"
 #include "imaging/core/pixel_conversion.h"
 #include "imaging/core/progress.h"
-#include "imaging/processing/color_reduction.h"
-#include "imaging/processing/quantizer.h"
+#include "imaging/core/engines/color_reduction.h"
+#include "imaging/core/engines/quantizer.h"
 #include "platform/bitmap.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/bitmap_access.h"
-#include "imaging/processing/bitmap_copy.h"
-#include "imaging/processing/resample.h"
+#include "imaging/core/engines/bitmap_copy.h"
+#include "imaging/core/engines/resample.h"
 
 namespace {
 // Source index of each drawn destination index in 14-bit fixed point, kept inside the source.

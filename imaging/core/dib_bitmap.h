@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "imaging/core/bitmap.h"
-#include "imaging/processing/dib_exchange.h"
+#include "imaging/core/engines/dib_exchange.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "imaging/core/dib_bitmap.h"
-#include "imaging/processing/dib_exchange.h"
+#include "imaging/core/engines/dib_exchange.h"
 
 namespace {
 constexpr uint32_t kBitFields = 3;

@@ -9,7 +9,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/bitmap_access.h"
 #include "imaging/core/row_helpers.h"
-#include "imaging/processing/bitmap_copy.h"
+#include "imaging/core/engines/bitmap_copy.h"
 
 void TKVMask::TFreeDeleter::operator()(uint8_t* p) const { std::free(p); }
 

@@ -5,7 +5,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/bitmap_access.h"
 #include "imaging/core/mask.h"
-#include "imaging/processing/bitmap_copy.h"
+#include "imaging/core/engines/bitmap_copy.h"
 #include "platform/bitmap.h"
 
 // The mask pixels x0 .. x1, y0 .. y1 that fall inside both images; an image pixel is the mask

@@ -7,7 +7,7 @@
 
 #include "imaging/core/mask.h"
 #include "imaging/core/row_helpers.h"
-#include "imaging/processing/bitmap_copy.h"
+#include "imaging/core/engines/bitmap_copy.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 

@@ -8,7 +8,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/bitmap_access.h"
-#include "imaging/processing/resample.h"
+#include "imaging/core/engines/resample.h"
 #include "platform/bitmap.h"
 #include "platform/graphics_types.h"
 

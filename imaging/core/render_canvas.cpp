@@ -7,8 +7,8 @@
 #include "imaging/core/numeric_helpers.h"
 #include "imaging/core/render.h"
 #include "imaging/core/row_helpers.h"
-#include "imaging/processing/dib_exchange.h"
-#include "imaging/processing/resample.h"
+#include "imaging/core/engines/dib_exchange.h"
+#include "imaging/core/engines/resample.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 

@@ -11,7 +11,7 @@
 
 #include "imaging/core/message_table.h"
 #include "imaging/dialogs/print_form_controller.h"
-#include "imaging/processing/resample.h"
+#include "imaging/core/engines/resample.h"
 
 class QAction;
 class QComboBox;

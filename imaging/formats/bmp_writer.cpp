@@ -12,10 +12,10 @@
 #include "imaging/core/row_helpers.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/resolution.h"
-#include "imaging/formats/bmp_rle.h"
+#include "imaging/core/engines/bmp_rle.h"
 #include "imaging/params/io_params.h"
 #include "imaging/formats/two_colours.h"
-#include "imaging/processing/quantizer.h"
+#include "imaging/core/engines/quantizer.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "imaging/formats/raster_bound.h"
 #include "imaging/formats/two_colours.h"
 #include "imaging/params/io_params.h"
-#include "imaging/processing/color_reduction.h"
+#include "imaging/core/engines/color_reduction.h"
 #include "platform/stream.h"
 
 namespace {

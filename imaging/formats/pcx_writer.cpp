@@ -12,7 +12,7 @@
 #include "imaging/formats/writer_support.h"
 #include "platform/safe_save.h"
 #include "imaging/params/io_params.h"
-#include "imaging/processing/quantizer.h"
+#include "imaging/core/engines/quantizer.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "imaging/formats/two_colours.h"
 #include "imaging/formats/writer_support.h"
 #include "imaging/params/io_params.h"
-#include "imaging/processing/color_reduction.h"
-#include "imaging/processing/quantizer.h"
+#include "imaging/core/engines/color_reduction.h"
+#include "imaging/core/engines/quantizer.h"
 
 using namespace tga;
 

@@ -10,7 +10,7 @@
 #include "imaging/formats/tiff_writer_internal.h"
 #include "imaging/params/io_params.h"
 #include "imaging/params/param_color_conversion.h"
-#include "imaging/processing/quantizer.h"
+#include "imaging/core/engines/quantizer.h"
 
 namespace {
 

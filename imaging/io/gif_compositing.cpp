@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "imaging/params/io_params.h"
-#include "imaging/processing/rgb_rows.h"
+#include "imaging/core/engines/rgb_rows.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/color_conversion.h"
 #include "imaging/processing/pending_routines.h"
-#include "imaging/processing/resample.h"
+#include "imaging/core/engines/resample.h"
 #include "imaging/processing/tone_math.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "imaging/processing/bitmap_copy.h"
+#include "imaging/core/engines/bitmap_copy.h"
 #include "platform/bitmap.h"
 
 namespace {

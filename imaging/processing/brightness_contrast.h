@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "imaging/core/engines/color_basics.h"
 #include "imaging/core/progress.h"
 #include "platform/set.h"
 
@@ -12,11 +13,6 @@ class TKVBitmap;
 
 enum TKVChannel : uint8_t { kvcRed, kvcGreen, kvcBlue };
 using TKVChannels = TSet<TKVChannel>;
-
-// Mean of each channel on the 0..255 scale, any pixel format: each row's sum div the width,
-// summed over the rows div the height. 16-bit samples count as v x 255 div 65535. An empty
-// image gives 0, 0, 0.
-void _GetMediaContrastRGB(TKVBaseBitmap* bitmap, int32_t& R, int32_t& G, int32_t& B);
 
 // Factors of 256 = unchanged; contrast in percent around level 170. Whole bitmap.
 void KVAdjustBrightnessContrastSaturation(TKVBitmap* bitmap, int64_t brightnessFactor, int32_t contrast,

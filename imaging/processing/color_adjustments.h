@@ -6,21 +6,12 @@
 #include <memory>
 #include <string>
 
+#include "imaging/core/engines/color_basics.h"
 #include "imaging/core/pixel_format.h"
 #include "imaging/core/progress.h"
 
 class TBitmap;
 class TKVBitmap;
-
-// Index among palette[0 .. count-1] with the smallest |dR| + |dG| + |dB| to colour, the first on
-// ties; 0 for an empty palette.
-int32_t _GetSimilColor(const TRGB* palette, int32_t count, const TRGB& colour);
-
-// Complements every byte.
-void _NegativeBuffer(uint8_t* buffer, int64_t length);
-// Complement every byte of every row, the row padding included (used on 1-bit images).
-void _Negative1Bit(TBitmap* bitmap);
-void _Negative1BitEx(TKVBitmap* bitmap);
 
 // ---- kv24RGB rectangles (other formats: nothing) ----
 void _HSLvar(TKVBitmap* bitmap, int32_t dHue, int32_t dSaturation, int32_t dLightness, int32_t x1, int32_t y1,

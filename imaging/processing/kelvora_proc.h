@@ -16,7 +16,7 @@
 #include "imaging/io/image_attachment.h"
 #include "imaging/processing/brightness_contrast.h"
 #include "imaging/processing/flip_rotate90.h"
-#include "imaging/processing/resample.h"
+#include "imaging/core/engines/resample.h"
 #include "imaging/processing/rotate.h"
 #include "platform/clipboard.h"
 #include "platform/component.h"

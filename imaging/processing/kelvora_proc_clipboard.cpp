@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "imaging/core/mask.h"
-#include "imaging/processing/dib_exchange.h"
+#include "imaging/core/engines/dib_exchange.h"
 #include "imaging/processing/kelvora_proc.h"
 #include "imaging/processing/kelvora_proc_parts.h"
 #include "imaging/view/image_view.h"

@@ -1,7 +1,7 @@
 // Colour reduction, black and white and 24-bit conversion of the whole image.
 #include <algorithm>
 
-#include "imaging/processing/color_reduction.h"
+#include "imaging/core/engines/color_reduction.h"
 #include "imaging/processing/kelvora_proc.h"
 
 namespace {

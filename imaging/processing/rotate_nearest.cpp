@@ -7,7 +7,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/bitmap_access.h"
-#include "imaging/processing/bitmap_copy.h"
+#include "imaging/core/engines/bitmap_copy.h"
 #include "imaging/processing/flip_rotate90.h"
 #include "imaging/processing/rotate.h"
 #include "imaging/processing/rotate_engines.h"

@@ -12,7 +12,7 @@
 #include "imaging/core/dib_bitmap.h"
 #include "imaging/core/mask.h"
 #include "imaging/io/kelvora_io.h"
-#include "imaging/processing/resample.h"
+#include "imaging/core/engines/resample.h"
 #include "imaging/view/view_base.h"
 #include "imaging/view/view_layer.h"
 #include "imaging/view/view_selection.h"

@@ -6,7 +6,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/processing/kelvora_proc.h"
 #include "imaging/processing/pending_routines.h"
-#include "imaging/processing/resample.h"
+#include "imaging/core/engines/resample.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/view_rounding.h"
 #include "platform/bitmap.h"

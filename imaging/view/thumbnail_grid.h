@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "imaging/core/progress.h"
-#include "imaging/processing/resample.h"
+#include "imaging/core/engines/resample.h"
 #include "imaging/view/thumbnail_caption.h"
 #include "imaging/view/view_base.h"
 #include "imaging/view/view_types.h"

@@ -8,7 +8,7 @@
 #include "imaging/core/numeric_helpers.h"
 #include "imaging/core/virtual_image_list.h"
 #include "imaging/processing/pending_routines.h"
-#include "imaging/processing/resample.h"
+#include "imaging/core/engines/resample.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "imaging/view/view_background.h"
 #include "platform/bitmap.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "imaging/core/blend.h"
-#include "imaging/processing/resample.h"
+#include "imaging/core/engines/resample.h"
 #include "platform/graphics_types.h"
 
 class TBitmap;

@@ -5,7 +5,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/blend.h"
-#include "imaging/processing/resample.h"
+#include "imaging/core/engines/resample.h"
 #include "imaging/view/image_view.h"
 
 namespace {

@@ -32,7 +32,7 @@
 #include "platform/message_box.h"
 #include "platform/temp_path.h"
 #include "tests/app/window_fixture.h"
-#include "tests/imaging/processing/processing_fixtures.h"
+#include "tests/imaging/core/engines/engine_fixtures.h"
 #include "tests/support/file_text.h"
 
 namespace fs = std::filesystem;

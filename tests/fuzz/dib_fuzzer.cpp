@@ -6,7 +6,7 @@
 #include <span>
 
 #include "imaging/core/bitmap.h"
-#include "imaging/processing/dib_exchange.h"
+#include "imaging/core/engines/dib_exchange.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> input(data, size);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/core/bitmap.h"
-#include "imaging/processing/bitmap_copy.h"
+#include "imaging/core/engines/bitmap_copy.h"
 #include "tests/imaging/core/bitmap_fixtures.h"
 
 namespace {

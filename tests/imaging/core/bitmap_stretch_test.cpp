@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/core/bitmap.h"
-#include "imaging/processing/resample.h"
+#include "imaging/core/engines/resample.h"
 #include "tests/imaging/core/bitmap_fixtures.h"
 
 namespace {

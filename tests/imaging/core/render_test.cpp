@@ -17,7 +17,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/blend.h"
-#include "imaging/processing/resample.h"
+#include "imaging/core/engines/resample.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/exceptions.h"

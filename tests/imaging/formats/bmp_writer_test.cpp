@@ -8,7 +8,7 @@
 
 #include "imaging/core/mask.h"
 #include "imaging/formats/bmp.h"
-#include "imaging/formats/bmp_rle.h"
+#include "imaging/core/engines/bmp_rle.h"
 #include "imaging/params/io_params.h"
 #include "png_bmp_test_support.h"
 

@@ -6,7 +6,7 @@
 
 #include "imaging/processing/auto_enhance.h"
 #include "imaging/processing/pending_routines.h"
-#include "imaging/processing/resample.h"
+#include "imaging/core/engines/resample.h"
 #include "platform/exceptions.h"
 #include "tests/imaging/processing/color_fixtures.h"
 #include "tests/imaging/processing/kelvora_proc_support.h"

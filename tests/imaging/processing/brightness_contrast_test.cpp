@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "imaging/core/bitmap.h"
-#include "tests/imaging/processing/processing_fixtures.h"
+#include "tests/imaging/core/engines/engine_fixtures.h"
 
 TEST(BrightnessContrast, ChannelMeans) {
   // each row's sum is divided by the width before the rows are summed

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/imaging/processing/processing_fixtures.h"
+#include "tests/imaging/core/engines/engine_fixtures.h"
 
 // A binary PPM with 16-bit samples as kv48RGB.
 inline std::unique_ptr<TKVBitmap> ReadPpm16(const std::string& name) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/imaging/processing/processing_fixtures.h"
+#include "tests/imaging/core/engines/engine_fixtures.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "imaging/core/mask.h"
-#include "imaging/processing/dib_exchange.h"
+#include "imaging/core/engines/dib_exchange.h"
 #include "platform/temp_path.h"
 #include "tests/imaging/processing/kelvora_proc_support.h"
 

@@ -11,7 +11,7 @@
 #include "imaging/processing/kelvora_proc.h"
 #include "imaging/view/image_view.h"
 #include "platform/clipboard.h"
-#include "tests/imaging/processing/processing_fixtures.h"
+#include "tests/imaging/core/engines/engine_fixtures.h"
 
 // Logs "Update" and "ImageChange" in order.
 class TLoggingView : public TKelvoraView {

@@ -10,7 +10,7 @@
 
 #include "imaging/core/numeric_helpers.h"
 #include "imaging/processing/flip_rotate90.h"
-#include "tests/imaging/processing/processing_fixtures.h"
+#include "tests/imaging/core/engines/engine_fixtures.h"
 
 namespace {
 

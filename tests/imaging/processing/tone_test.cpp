@@ -7,7 +7,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/processing/brightness_contrast.h"
 #include "imaging/processing/color_spaces.h"
-#include "tests/imaging/processing/processing_fixtures.h"
+#include "tests/imaging/core/engines/engine_fixtures.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "imaging/processing/resample_convolution_avx2.h"
+#include "imaging/core/engines/resample_convolution_avx2.h"
 
 #include <cstring>
 #include <stdexcept>

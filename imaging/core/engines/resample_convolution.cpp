@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "imaging/processing/resample_convolution_avx2.h"
-#include "imaging/processing/resample_engines.h"
+#include "imaging/core/engines/resample_convolution_avx2.h"
+#include "imaging/core/engines/resample_engines.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The resampling engines over row adapters, so that the dispatchers can choose how rows are read.
 #pragma once
-#include "imaging/processing/resample.h"
-#include "imaging/processing/resample_rows.h"
+#include "imaging/core/engines/resample.h"
+#include "imaging/core/engines/resample_rows.h"
 
 // Two-pass convolution with a kernel of the table (rfTriangle .. rfLinear). allowFastLoops false
 // keeps to the plain loops, which the fast ones must match byte for byte.

@@ -1,10 +1,10 @@
-#include "imaging/processing/quantizer.h"
+#include "imaging/core/engines/quantizer.h"
 
 #include <algorithm>
 
 #include "imaging/core/bitmap.h"
-#include "imaging/processing/color_adjustments.h"
-#include "imaging/processing/quantizer_neural.h"
+#include "imaging/core/engines/color_basics.h"
+#include "imaging/core/engines/quantizer_neural.h"
 
 // Colours in order with a hashed lookup of the first index of each.
 class TKVQuantizer::TColourTable {

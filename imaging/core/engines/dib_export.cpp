@@ -4,9 +4,9 @@
 #include <new>
 
 #include "imaging/core/bitmap.h"
-#include "imaging/processing/bitmap_copy.h"
-#include "imaging/processing/dib_exchange.h"
-#include "imaging/processing/rgb_rows.h"
+#include "imaging/core/engines/bitmap_copy.h"
+#include "imaging/core/engines/dib_exchange.h"
+#include "imaging/core/engines/rgb_rows.h"
 
 namespace {
 

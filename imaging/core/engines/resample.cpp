@@ -1,7 +1,7 @@
 // The resampling dispatchers: which engine runs for a pixel format and a filter.
-#include "imaging/processing/resample.h"
+#include "imaging/core/engines/resample.h"
 
-#include "imaging/processing/resample_engines.h"
+#include "imaging/core/engines/resample_engines.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Run-length coding of BMP rows.
-#include "imaging/formats/bmp_rle.h"
+#include "imaging/core/engines/bmp_rle.h"
 
 #include <algorithm>
 #include <vector>

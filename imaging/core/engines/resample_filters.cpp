@@ -2,7 +2,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "imaging/processing/resample.h"
+#include "imaging/core/engines/resample.h"
 
 double SincFunction(double x) {
   if (x == 0) return 1;

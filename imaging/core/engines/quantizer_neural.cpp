@@ -1,4 +1,4 @@
-#include "imaging/processing/quantizer_neural.h"
+#include "imaging/core/engines/quantizer_neural.h"
 
 #include <algorithm>
 #include <cmath>

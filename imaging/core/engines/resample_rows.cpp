@@ -1,4 +1,4 @@
-#include "imaging/processing/resample_rows.h"
+#include "imaging/core/engines/resample_rows.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "imaging/processing/color_reduction.h"
+#include "imaging/core/engines/color_reduction.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,11 +7,10 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/numeric_helpers.h"
-#include "imaging/processing/brightness_contrast.h"
-#include "imaging/processing/color_adjustments.h"
-#include "imaging/processing/quantizer.h"
-#include "imaging/processing/row_progress.h"
-#include "imaging/processing/rgb_rows.h"
+#include "imaging/core/engines/color_basics.h"
+#include "imaging/core/engines/quantizer.h"
+#include "imaging/core/engines/row_progress.h"
+#include "imaging/core/engines/rgb_rows.h"
 
 namespace {
 

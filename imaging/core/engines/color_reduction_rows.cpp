@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
-#include "imaging/processing/color_reduction.h"
-#include "imaging/processing/quantizer.h"
-#include "imaging/processing/row_progress.h"
+#include "imaging/core/engines/color_reduction.h"
+#include "imaging/core/engines/quantizer.h"
+#include "imaging/core/engines/row_progress.h"
 #include "platform/bitmap.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "imaging/core/bitmap_access.h"
-#include "imaging/processing/resample_engines.h"
+#include "imaging/core/engines/resample_engines.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "imaging/processing/video_formats.h"
+#include "imaging/core/engines/video_formats.h"
 
 #include <algorithm>
 #include <cmath>

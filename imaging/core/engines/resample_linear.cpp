@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "imaging/processing/resample_engines.h"
+#include "imaging/core/engines/resample_engines.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/numeric_helpers.h"
-#include "imaging/formats/bmp_rle.h"
-#include "imaging/processing/dib_exchange.h"
-#include "imaging/processing/video_formats.h"
+#include "imaging/core/engines/bmp_rle.h"
+#include "imaging/core/engines/dib_exchange.h"
+#include "imaging/core/engines/video_formats.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "imaging/processing/resample_engines.h"
+#include "imaging/core/engines/resample_engines.h"
 
 namespace {
 

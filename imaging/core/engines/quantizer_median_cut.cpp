@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
-#include "imaging/processing/quantizer.h"
+#include "imaging/core/engines/quantizer.h"
 #include "platform/bitmap.h"
 
 namespace {

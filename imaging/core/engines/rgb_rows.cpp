@@ -1,4 +1,4 @@
-#include "imaging/processing/rgb_rows.h"
+#include "imaging/core/engines/rgb_rows.h"
 
 #include <algorithm>
 #include <cstring>
