@@ -8,13 +8,13 @@
 #include "imaging/core/mask.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/bmp.h"
-#include "imaging/formats/bmp_rle.h"
+#include "imaging/core/engines/bmp_rle.h"
 #include "imaging/formats/raster_bound.h"
 #include "imaging/formats/resolution.h"
 #include "imaging/formats/two_colours.h"
 #include "imaging/params/io_params.h"
-#include "imaging/processing/color_adjustments.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/engines/color_basics.h"
+#include "imaging/core/default_resolution.h"
 
 namespace {
 

@@ -11,9 +11,8 @@
 #include "imaging/formats/writer_support.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/params/io_params.h"
-#include "imaging/processing/quantizer.h"
-#include "imaging/processing/resample.h"
-#include "imaging/view/image_view.h"
+#include "imaging/core/engines/quantizer.h"
+#include "imaging/core/engines/resample.h"
 
 namespace {
 
@@ -226,8 +225,9 @@ void ICOWriteStream2(TStream& stream, const std::vector<TKelvoraView*>& images, 
   TIconWriter writer(stream, progress, count);
   writer.Begin();
   for (int32_t i = 0; i < count; ++i) {
-    TKVBitmap& bitmap = *images[size_t(i)]->GetKVBitmap();
-    TIOParamsVals& params = images[size_t(i)]->GetKelvoraIO()->Params();
+    TKelvoraIO& io = *KVKelvoraIOOf(images[size_t(i)]);
+    TKVBitmap& bitmap = *io.GetKVBitmap();
+    TIOParamsVals& params = io.Params();
     if (bitmap.GetPixelFormat() != kv24RGB) params.BitsPerSample = 1, params.SamplesPerPixel = 1;
     params.FreeColorMap();
     if (!writer.Before(i)) break;

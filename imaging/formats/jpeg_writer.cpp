@@ -8,7 +8,7 @@
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/jpeg_internal.h"
 #include "imaging/params/io_params.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/default_resolution.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "imaging/formats/resolution.h"
 #include "imaging/formats/two_colours.h"
 #include "imaging/params/io_params.h"
-#include "imaging/processing/color_adjustments.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/engines/color_basics.h"
+#include "imaging/core/default_resolution.h"
 
 namespace {
 

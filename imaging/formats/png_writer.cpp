@@ -17,8 +17,8 @@
 #include "imaging/formats/resolution.h"
 #include "imaging/formats/two_colours.h"
 #include "imaging/params/io_params.h"
-#include "imaging/processing/color_adjustments.h"
-#include "imaging/processing/quantizer.h"
+#include "imaging/core/engines/color_basics.h"
+#include "imaging/core/engines/quantizer.h"
 #include "platform/exceptions.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "imaging/formats/pxm_tokens.h"
 #include "imaging/formats/raster_bound.h"
 #include "imaging/params/io_params.h"
-#include "imaging/processing/color_adjustments.h"
+#include "imaging/core/engines/color_basics.h"
 
 namespace {
 

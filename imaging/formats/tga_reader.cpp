@@ -12,8 +12,8 @@
 #include "imaging/formats/two_colours.h"
 #include "imaging/params/io_dates.h"
 #include "imaging/params/io_params.h"
-#include "imaging/processing/color_reduction.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/engines/color_reduction.h"
+#include "imaging/core/default_resolution.h"
 
 using namespace tga;
 

@@ -3,7 +3,6 @@
 
 #include "imaging/formats/tiff_editor.h"
 #include "imaging/io/kelvora_io.h"
-#include "imaging/view/image_view.h"
 
 bool TKVTIFFHandler::InsertSaved(TKelvoraIO& io, int64_t reserve, int32_t index) {
   TMemoryStream tiff;
@@ -31,7 +30,6 @@ bool TKVTIFFHandler::InsertPageAsFile(const std::string& fileName, int32_t index
 
 bool TKVTIFFHandler::InsertPageAsImage(TComponent* source, int32_t index) {
   constexpr int64_t kReserve = 3145728;
-  if (auto* view = dynamic_cast<TKelvoraView*>(source)) return InsertSaved(*view->GetKelvoraIO(), kReserve, index);
-  if (auto* io = dynamic_cast<TKelvoraIO*>(source)) return InsertSaved(*io, kReserve, index);
-  return false;
+  TKelvoraIO* io = KVKelvoraIOOf(source);
+  return io && InsertSaved(*io, kReserve, index);
 }

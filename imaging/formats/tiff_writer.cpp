@@ -16,8 +16,8 @@
 #include "imaging/formats/two_colours.h"
 #include "imaging/params/io_params.h"
 #include "imaging/params/param_color_conversion.h"
-#include "imaging/processing/color_adjustments.h"
-#include "imaging/processing/quantizer.h"
+#include "imaging/core/engines/color_basics.h"
+#include "imaging/core/engines/quantizer.h"
 
 namespace {
 

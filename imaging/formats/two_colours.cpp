@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "imaging/processing/color_adjustments.h"
-#include "imaging/processing/color_reduction.h"
-#include "imaging/processing/rgb_rows.h"
+#include "imaging/core/engines/color_basics.h"
+#include "imaging/core/engines/color_reduction.h"
+#include "imaging/core/engines/rgb_rows.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "imaging/io/image_attachment.h"
 #include "imaging/params/io_params.h"
 #include "imaging/params/params_owner.h"
-#include "imaging/processing/resample.h"
+#include "imaging/core/engines/resample.h"
 #include "platform/component.h"
 #include "platform/events.h"
 #include "platform/graphics_objects.h"
@@ -100,8 +100,13 @@ int32_t DeleteDCXIm(const std::string& fileName, int32_t index);
 int32_t EnumDCXIm(const std::string& fileName);
 int32_t EnumICOIm(const std::string& fileName);
 class TKelvoraView;
+class TKelvoraIO;
 // One icon file holding the image of each view; false (the file as it was) when writing failed.
 bool KVWriteICOImages(const std::string& fileName, const std::vector<TKelvoraView*>& views);
+// The I/O component of an image view, or the component itself; null for anything else. The
+// codecs that take views reach them through these, not through the view.
+TKelvoraIO* KVKelvoraIOOf(TKelvoraView* view);
+TKelvoraIO* KVKelvoraIOOf(TComponent* source);
 
 // The TIFF tag that carries vector objects.
 extern int32_t kvgObjectsTIFFTag;

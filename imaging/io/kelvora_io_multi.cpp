@@ -93,6 +93,13 @@ int32_t DeleteDCXIm(const std::string& fileName, int32_t index) {
 int32_t EnumDCXIm(const std::string& fileName) { return CountInFile(fileName, KVDCXCountStream); }
 int32_t EnumICOIm(const std::string& fileName) { return CountInFile(fileName, _EnumICOImStream); }
 
+TKelvoraIO* KVKelvoraIOOf(TKelvoraView* view) { return view ? view->GetKelvoraIO() : nullptr; }
+
+TKelvoraIO* KVKelvoraIOOf(TComponent* source) {
+  if (auto* view = dynamic_cast<TKelvoraView*>(source)) return view->GetKelvoraIO();
+  return dynamic_cast<TKelvoraIO*>(source);
+}
+
 bool KVWriteICOImages(const std::string& fileName, const std::vector<TKelvoraView*>& views) {
   std::atomic<bool> aborting{false};
   TProgressRec progress;
