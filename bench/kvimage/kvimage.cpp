@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/core/library_init.h"
 #include "imaging/params/io_params.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/params/param_keys.h"
@@ -224,6 +225,7 @@ int BenchDecode(const TOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KVInitializeLibrary();
   TOptions options;
   try {
     options = ParseArguments(argc, argv);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "imaging/formats/gif_lzw.h"
+#include "imaging/formats/tiff_lzw.h"
 #include "imaging/params/lzw_coders.h"
 
 void KVInternalReadPlaceholder(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec&, bool) {}
@@ -85,8 +87,16 @@ std::vector<std::string> Pieces(const std::string& extensions) {
 
 }  // namespace
 
+void KVInstallDefaultLZWCoders() {
+  if (!DefGIF_LZWDECOMPFUNC) DefGIF_LZWDECOMPFUNC = GIFLZWDecompress;
+  if (!DefGIF_LZWCOMPFUNC) DefGIF_LZWCOMPFUNC = GIFLZWCompress;
+  if (!DefTIFF_LZWDECOMPFUNC) DefTIFF_LZWDECOMPFUNC = TIFFLZWDecompress;
+  if (!DefTIFF_LZWCOMPFUNC) DefTIFF_LZWCOMPFUNC = TIFFLZWCompress;
+}
+
 Registry& kvgFileFormats() {
-  static Registry registry = MakeBuiltIns();
+  // The GIF entry's state follows the coder slots, so they are filled before it is built.
+  static Registry registry = (KVInstallDefaultLZWCoders(), MakeBuiltIns());
   return registry;
 }
 

@@ -37,6 +37,9 @@ using PKVFileFormatInfo = TKVFileFormatInfo*;
 // The registry, in lookup order; filled with the built-in entries on first use. Not locked:
 // changed only while no load, save or dialog uses it.
 std::vector<std::unique_ptr<TKVFileFormatInfo>>& kvgFileFormats();
+// Puts the GIF and TIFF codecs' LZW coders into the slots that are still empty: a coder a
+// caller installed first is kept. The registry does this before it is first built.
+void KVInstallDefaultLZWCoders();
 
 // Placeholders of the built-in entries: they only mark what a format can do.
 void KVInternalReadPlaceholder(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec&, bool);

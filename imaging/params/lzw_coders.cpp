@@ -1,11 +1,7 @@
 #include "imaging/params/lzw_coders.h"
 
-// The coders live with their codecs; the slots hold them from the start, so no start-up call
-// is needed before the first load or save.
-#include "imaging/formats/gif_lzw.h"
-#include "imaging/formats/tiff_lzw.h"
-
-TTIFFLZWDecompFunc DefTIFF_LZWDECOMPFUNC = TIFFLZWDecompress;
-TTIFFLZWCompFunc DefTIFF_LZWCOMPFUNC = TIFFLZWCompress;
-TGIFLZWDecompFunc DefGIF_LZWDECOMPFUNC = GIFLZWDecompress;
-TGIFLZWCompFunc DefGIF_LZWCOMPFUNC = GIFLZWCompress;
+// Empty until the library starts: the format registry installs the codecs' coders.
+TTIFFLZWDecompFunc DefTIFF_LZWDECOMPFUNC = nullptr;
+TTIFFLZWCompFunc DefTIFF_LZWCOMPFUNC = nullptr;
+TGIFLZWDecompFunc DefGIF_LZWDECOMPFUNC = nullptr;
+TGIFLZWCompFunc DefGIF_LZWCOMPFUNC = nullptr;

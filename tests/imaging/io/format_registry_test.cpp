@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/formats/gif_lzw.h"
+#include "imaging/formats/tiff_lzw.h"
 #include "imaging/params/io_params.h"
 #include "imaging/params/lzw_coders.h"
 
@@ -126,6 +128,37 @@ TEST(FormatRegistry, FileTypeTextOfAnLZWTIFF) {
   params.FileType = 1;
   params.TIFF_Compression = ioTIFF_LZW;
   EXPECT_EQ(params.GetFileTypeStr(), "TIFF Bitmap (TIF) LZW");
+}
+
+}  // namespace
+
+namespace {
+
+void NoGifDecoder(TStream&, int32_t, int32_t, bool, uint8_t*) {}
+uint8_t* NoTiffDecoder(const uint8_t*, int64_t, int32_t, void*&) { return nullptr; }
+
+TEST(FormatRegistry, TheStartedLibraryHoldsTheCodecsLZWCoders) {
+  EXPECT_EQ(DefGIF_LZWDECOMPFUNC, GIFLZWDecompress);
+  EXPECT_EQ(DefGIF_LZWCOMPFUNC, GIFLZWCompress);
+  EXPECT_EQ(DefTIFF_LZWDECOMPFUNC, TIFFLZWDecompress);
+  EXPECT_EQ(DefTIFF_LZWCOMPFUNC, TIFFLZWCompress);
+  EXPECT_TRUE(IsKnownFormat("a.gif"));
+}
+
+TEST(FormatRegistry, InstallingTheCodersKeepsACoderSetFirst) {
+  const TGIFLZWDecompFunc gif = DefGIF_LZWDECOMPFUNC;
+  const TTIFFLZWDecompFunc tiff = DefTIFF_LZWDECOMPFUNC;
+  const TGIFLZWCompFunc gifOut = DefGIF_LZWCOMPFUNC;
+  DefGIF_LZWDECOMPFUNC = NoGifDecoder;
+  DefTIFF_LZWDECOMPFUNC = NoTiffDecoder;
+  DefGIF_LZWCOMPFUNC = nullptr;
+  KVInstallDefaultLZWCoders();
+  EXPECT_EQ(DefGIF_LZWDECOMPFUNC, NoGifDecoder);
+  EXPECT_EQ(DefTIFF_LZWDECOMPFUNC, NoTiffDecoder);
+  EXPECT_EQ(DefGIF_LZWCOMPFUNC, GIFLZWCompress);  // an empty slot gets the codec's
+  DefGIF_LZWDECOMPFUNC = gif;
+  DefTIFF_LZWDECOMPFUNC = tiff;
+  DefGIF_LZWCOMPFUNC = gifOut;
 }
 
 }  // namespace
