@@ -1,4 +1,4 @@
-// Helpers of the processing tests: fixture files, bitmaps at a location, pixel patterns, pixel
+// Helpers of the engine and processing tests: fixture files, bitmaps at a location, pixel patterns, pixel
 // access and dumps, and packed DIBs.
 #pragma once
 #include <cctype>

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
-#include "imaging/processing/dib_exchange.h"
-#include "tests/imaging/processing/processing_fixtures.h"
+#include "imaging/core/engines/dib_exchange.h"
+#include "tests/imaging/core/engines/engine_fixtures.h"
 
 namespace {
 

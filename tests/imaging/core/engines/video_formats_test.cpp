@@ -1,12 +1,12 @@
-#include "imaging/processing/video_formats.h"
+#include "imaging/core/engines/video_formats.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "imaging/core/bitmap.h"
-#include "imaging/processing/dib_exchange.h"
-#include "tests/imaging/processing/processing_fixtures.h"
+#include "imaging/core/engines/dib_exchange.h"
+#include "tests/imaging/core/engines/engine_fixtures.h"
 
 namespace {
 

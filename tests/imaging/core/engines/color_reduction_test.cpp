@@ -1,4 +1,4 @@
-#include "imaging/processing/color_reduction.h"
+#include "imaging/core/engines/color_reduction.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
-#include "imaging/processing/quantizer.h"
+#include "imaging/core/engines/quantizer.h"
 #include "platform/bitmap.h"
-#include "tests/imaging/processing/processing_fixtures.h"
+#include "tests/imaging/core/engines/engine_fixtures.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "imaging/processing/dib_exchange.h"
+#include "imaging/core/engines/dib_exchange.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
-#include "imaging/processing/quantizer.h"
+#include "imaging/core/engines/quantizer.h"
 #include "platform/bitmap.h"
 #include "platform/temp_path.h"
-#include "tests/imaging/processing/processing_fixtures.h"
+#include "tests/imaging/core/engines/engine_fixtures.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "imaging/processing/resample.h"
+#include "imaging/core/engines/resample.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/bitmap.h"
-#include "tests/imaging/processing/processing_fixtures.h"
+#include "tests/imaging/core/engines/engine_fixtures.h"
 
 namespace {
 
@@ -471,8 +471,8 @@ TEST(Resample, OtherFormatsResampleAsTheirRgbConversion) {
 
 }  // namespace
 
-#include "imaging/processing/resample_convolution_avx2.h"
-#include "imaging/processing/resample_engines.h"
+#include "imaging/core/engines/resample_convolution_avx2.h"
+#include "imaging/core/engines/resample_engines.h"
 
 namespace {
 

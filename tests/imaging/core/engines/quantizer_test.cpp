@@ -1,4 +1,4 @@
-#include "imaging/processing/quantizer.h"
+#include "imaging/core/engines/quantizer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
-#include "imaging/processing/color_reduction.h"
-#include "imaging/processing/quantizer_neural.h"
+#include "imaging/core/engines/color_reduction.h"
+#include "imaging/core/engines/quantizer_neural.h"
 #include "platform/bitmap.h"
-#include "tests/imaging/processing/processing_fixtures.h"
+#include "tests/imaging/core/engines/engine_fixtures.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "imaging/processing/bitmap_copy.h"
+#include "imaging/core/engines/bitmap_copy.h"
 
 #include <gtest/gtest.h>
 
