@@ -143,9 +143,7 @@ bool ColourPage(TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress
   return true;
 }
 
-void SetAbort(TProgressRec& progress) {
-  if (progress.Aborting) *progress.Aborting = true;
-}
+constexpr char kPageFailed[] = "PostScript page cannot be written";
 
 // Lines end with CR LF; the whole text goes out in one checked write.
 struct TLines {
@@ -179,16 +177,16 @@ void KVPostScriptSave(TKVPostScriptHandle& handle, TStream& stream, TKVBitmap& b
   try {
     const TKVPixelFormat format = bitmap.GetPixelFormat();
     const int32_t w = bitmap.GetWidth(), h = bitmap.GetHeight();
-    if (!handle || (format != kv1g && format != kv24RGB) || w <= 0 || h <= 0) return SetAbort(progress);
+    if (!handle || (format != kv1g && format != kv24RGB) || w <= 0 || h <= 0) return KVAbort(progress, kPageFailed);
     const int32_t pages = ReadPageCount(stream, handle->PageCountPosition);
-    if (pages >= kMaxPages) return SetAbort(progress);
+    if (pages >= kMaxPages) return KVAbort(progress, kPageFailed);
     const bool bilevel = format == kv1g;
     params.BitsPerSample = bilevel ? 1 : 8;
     params.SamplesPerPixel = bilevel ? 1 : 3;
 
     TPageText page;
     if (!(bilevel ? BilevelPage(bitmap, params, progress, page) : ColourPage(bitmap, params, progress, page)))
-      return SetAbort(progress);
+      return KVAbort(progress, kPageFailed);
 
     const int32_t number = pages + 1;
     int32_t pw = 0, ph = 0;
@@ -213,7 +211,7 @@ void KVPostScriptSave(TKVPostScriptHandle& handle, TStream& stream, TKVBitmap& b
     KVWriteStrLn(stream, PageCountLine(number));
     handle->EndPosition = end;
   } catch (const std::exception&) {
-    SetAbort(progress);
+    KVAbort(progress, kPageFailed);
   }
 }
 
@@ -233,6 +231,6 @@ void KVPostScriptSaveOneStep(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& 
     KVPostScriptSave(handle, stream, bitmap, params, progress);
     KVPostScriptClose(handle, stream);
   } catch (const std::exception&) {
-    SetAbort(progress);
+    KVAbort(progress, kPageFailed);
   }
 }

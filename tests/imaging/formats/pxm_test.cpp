@@ -271,6 +271,19 @@ bool ReadWbmp(const std::vector<uint8_t>& bytes, TKVBitmap& bitmap, bool preview
 
 }  // namespace
 
+TEST(Wbmp, CutFilesAbortOrGiveTheWholeImage) {
+  const auto file = ReadFixture("pxm/bw.wbmp");
+  TKVBitmap whole;
+  ASSERT_TRUE(ReadWbmp(file, whole));
+  int aborted = 0;
+  for (const auto& cut : CutCopies(file)) {
+    TKVBitmap b;
+    if (ReadWbmp(cut, b)) EXPECT_EQ(ExpectedRGBA(b), ExpectedRGBA(whole)) << cut.size();
+    else ++aborted;
+  }
+  EXPECT_EQ(aborted, 15);
+}
+
 TEST(Wbmp, NetpbmFixtureAndWholeImageRoundTrip) {
   TKVBitmap fromFile;
   ASSERT_TRUE(ReadWbmp(ReadFixture("pxm/bw.wbmp"), fromFile));
@@ -416,9 +429,9 @@ TEST(RawPixels, BadLayoutsFailCleanly) {
   EXPECT_TRUE(aborted);
   TKVBitmap lab(2, 2, kvCIELab);
   EXPECT_FALSE(ReadRaw(std::vector<uint8_t>(30, 1), lab, {plInterleaved, coRGB, 8}));
-  // A short stream leaves the rest as it was.
+  // A short stream keeps the rows read and leaves the rest as it was, with the abort flag.
   back.Fill(0);
-  EXPECT_TRUE(ReadRaw(std::vector<uint8_t>(9, 7), back, {plInterleaved, coRGB, 8}));
+  EXPECT_FALSE(ReadRaw(std::vector<uint8_t>(9, 7), back, {plInterleaved, coRGB, 8}));
   EXPECT_EQ(back.GetPixels_kv24RGB(2, 0).r, 7);
   EXPECT_EQ(back.GetPixels_kv24RGB(0, 1).r, 0);
 }
