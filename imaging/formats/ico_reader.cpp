@@ -67,10 +67,10 @@ void ReadPalette(TIconRead& r, int32_t count) {
   for (int32_t i = 0; i < count; ++i) r.params.ColorMap[i] = TRGB{raw[4 * i], raw[4 * i + 1], raw[4 * i + 2]};
 }
 
-// Reads count bytes, zeros past the end of the stream; whole tells whether the stream held them.
-std::vector<uint8_t> ReadBlock(TIconRead& r, int64_t count, bool& whole) {
+// Reads count bytes, zeros past the end of the stream; got: the bytes the stream held.
+std::vector<uint8_t> ReadBlock(TIconRead& r, int64_t count, int64_t& got) {
   std::vector<uint8_t> block(size_t(count), 0);
-  whole = r.stream.Read(block.data(), std::min(count, r.Left())) == count;
+  got = std::max<int64_t>(0, r.stream.Read(block.data(), std::min(count, r.Left())));
   return block;
 }
 
@@ -230,13 +230,14 @@ void ReadImage(TIconRead& r, bool preview) {
     alpha->Fill(255);
     alpha->Full = false;
   }
-  bool whole = false, maskWhole = false;
-  const auto colour = ReadBlock(r, colourBytes, whole);
-  const auto mask = ReadBlock(r, maskBytes, maskWhole);  // what is missing counts as opaque
+  int64_t colourGot = 0, maskGot = 0;
+  const auto colour = ReadBlock(r, colourBytes, colourGot);
+  const auto mask = ReadBlock(r, maskBytes, maskGot);  // a mask the file does not hold is opaque
   if (twoGreys) Decode1Bit(r, colour.data(), mask.data(), alpha);
   else if (r.bits <= 8) DecodeIndexed(r, colour.data(), mask.data(), alpha);
   else DecodeTrueColour(r, colour.data(), mask.data(), alpha);
-  if (!whole) r.Abort("icon image data ends early");
+  if (colourGot < colourBytes) r.Abort("icon image data ends early");
+  else if (maskGot > 0 && maskGot < maskBytes) r.Abort("icon transparency mask ends early");
   if (!alpha) return;
   alpha->SyncRect();
   alpha->SyncFull();

@@ -183,8 +183,8 @@ constexpr char kTooLarge[] = "JPEG 2000 image is too large to decode";
 
 // Decodes into handles.image; the reason it failed, or nullptr.
 const char* Decode(TJ2KHandles& h, bool preview, TChoice& choice) {
-  constexpr char kBroken[] = "JPEG 2000 data cannot be decoded";
-  constexpr char kUnsupported[] = "JPEG 2000 colour space or precision is not supported";
+  static constexpr char kBroken[] = "JPEG 2000 data cannot be decoded";
+  static constexpr char kUnsupported[] = "JPEG 2000 colour space or precision is not supported";
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   J2KQuietCodec(h.codec);

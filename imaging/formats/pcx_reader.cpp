@@ -214,7 +214,8 @@ void ReadPcxStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, in
     for (int i = 0; i < 256; ++i) colours[i] = TRGB{raw[3 * i + 2], raw[3 * i + 1], raw[3 * i]};
     stream.Seek(start + kHeaderSize, soFromBeginning);
   }
-  const int64_t dataSize = size - kHeaderSize;
+  // the palette at the end is not image data: a cut file runs out of rows instead of decoding it
+  const int64_t dataSize = size - kHeaderSize - (palette256 ? kPaletteSize : 0);
   const int64_t storedRow = int64_t(h.lineBytes) * h.planes;
   if (!KVRasterFits(storedRow, h.height, dataSize, h.rle ? kRunExpansion : kPlainExpansion)) {
     Abort(progress, "PCX image is larger than its data");

@@ -145,7 +145,7 @@ bool ColourPage(TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress
 
 constexpr char kPageFailed[] = "PostScript page cannot be written";
 
-// Lines end with CR LF; the whole text goes out in one checked write.
+// Lines end with CR LF; each group goes out in one checked write.
 struct TLines {
   std::string text;
   void Add(const std::string& line) { text += line + "\r\n"; }
@@ -200,16 +200,19 @@ void KVPostScriptSave(TKVPostScriptHandle& handle, TStream& stream, TKVBitmap& b
     for (const std::string& line : page.sourceLines) lines.Add(line);
     lines.Add("%%BeginData:      " + S(page.count) + " ASCII Bytes");
     lines.Add(page.operatorLine);
-    lines.text.append(page.data.begin(), page.data.end());
-    lines.Add("%%EndData");
-    lines.Add("showpage");
+    TLines end;
+    end.Add("%%EndData");
+    end.Add("showpage");
 
+    // the page data goes out as it was encoded, not copied into the lines
     stream.Seek(handle->EndPosition, soFromBeginning);
     stream.WriteBuffer(lines.text.data(), int64_t(lines.text.size()));
-    const int64_t end = stream.GetPosition();
+    stream.WriteBuffer(page.data.data(), int64_t(page.data.size()));
+    stream.WriteBuffer(end.text.data(), int64_t(end.text.size()));
+    const int64_t pageEnd = stream.GetPosition();
     stream.Seek(handle->PageCountPosition, soFromBeginning);
     KVWriteStrLn(stream, PageCountLine(number));
-    handle->EndPosition = end;
+    handle->EndPosition = pageEnd;
   } catch (const std::exception&) {
     KVAbort(progress, kPageFailed);
   }

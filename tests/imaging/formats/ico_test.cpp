@@ -179,10 +179,11 @@ TEST(IcoReader, OneBitImagesKeepTheColoursOfTheirTable) {
   const struct {
     std::vector<uint8_t> palette;
     TKVPixelFormat format;
-    TRGB pixels[4];  // pixel 3 masked, on a white background
+    TRGB pixels[4];  // pixel 3 masked, on a white background; red, green, blue
   } rows[] = {
       {{0, 0, 0, 0, 255, 255, 255, 0}, kv1g, {{255, 255, 255}, {0, 0, 0}, {255, 255, 255}, {255, 255, 255}}},
-      {{255, 255, 255, 0, 0, 0, 0, 0}, kv1g, {{0, 0, 0}, {255, 255, 255}, {0, 0, 0}, {255, 255, 255}}},
+      // masked white inverts what lies below: black on the white background
+      {{255, 255, 255, 0, 0, 0, 0, 0}, kv1g, {{0, 0, 0}, {255, 255, 255}, {0, 0, 0}, {0, 0, 0}}},
       {{0, 0, 255, 0, 255, 0, 0, 0}, kv24RGB, {{255, 0, 0}, {0, 0, 255}, {255, 0, 0}, {255, 255, 255}}},
   };
   for (const auto& row : rows) {
@@ -428,7 +429,7 @@ TEST(IcoWriter, TwentyFourBitImagesWriteTheirMask) {
   const std::string path = TempFile("mask24.ico");
   SaveBytes(path, static_cast<const uint8_t*>(s.Memory()), size_t(s.GetSize()));
   if (RunTool("command -v winicontopam") != 0) GTEST_SKIP() << "winicontopam is missing";
-  EXPECT_EQ(RunTool("winicontopam " + path + " | pamchannel -infile=- 3 | pamtopnm > " + path + ".pgm"), 0);
+  EXPECT_EQ(RunTool("winicontopam " + path + " | pamchannel -tupletype=GRAYSCALE 3 | pamtopnm > " + path + ".pgm"), 0);
   const auto pgm = ReadFileBytes(path + ".pgm");
   ASSERT_GE(pgm.size(), 256u);
   for (int i = 0; i < 256; ++i) EXPECT_EQ(pgm[pgm.size() - 256 + size_t(i)], (i % 16 + i / 16) % 3 ? 255 : 0) << i;

@@ -39,7 +39,7 @@ struct TToolRun {
   std::string output;
 };
 
-TToolRun Run(const std::string& command) {
+TToolRun RunCommand(const std::string& command) {
   TToolRun run;
   if (FILE* pipe = popen(("(" + command + ") 2>&1").c_str(), "r")) {
     char buffer[512];
@@ -49,7 +49,7 @@ TToolRun Run(const std::string& command) {
   return run;
 }
 
-bool HasTool(const std::string& tool) { return Run("command -v " + tool).status == 0; }
+bool HasTool(const std::string& tool) { return RunCommand("command -v " + tool).status == 0; }
 
 std::string Replaced(std::string command, const std::string& file) {
   for (size_t at; (at = command.find("{f}")) != std::string::npos;) command.replace(at, 3, file);
@@ -239,7 +239,7 @@ TEST(WriterTools, EveryWritersOutputOpensInTheToolForItsFormat) {
       if (!HasTool(tool)) missing.insert(tool), tools = false;
     if (!tools) continue;
     for (size_t k = 0; k < row.commands.size(); ++k) {
-      const TToolRun run = Run(Replaced(row.commands[k], file));
+      const TToolRun run = RunCommand(Replaced(row.commands[k], file));
       EXPECT_EQ(run.status, 0) << row.commands[k] << "\n" << run.output;
     }
   }
