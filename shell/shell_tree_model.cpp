@@ -41,7 +41,7 @@ bool TShellTreeModel::hasChildren(const QModelIndex& parent) const {
 
 bool TShellTreeModel::canFetchMore(const QModelIndex& parent) const {
   TTreeNode* node = NodeOf(parent);
-  return node && node->HasChildren && node->children_.empty();
+  return node && node->HasChildren && !node->Filled;
 }
 
 void TShellTreeModel::fetchMore(const QModelIndex& parent) {
@@ -107,6 +107,9 @@ Qt::ItemFlags TShellTreeModel::flags(const QModelIndex& index) const {
 bool TShellTreeModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   TTreeNode* node = NodeOf(index);
   if (!node || role != Qt::EditRole) return false;
+  // A text left as shown changes nothing: a name that is not UTF-8 would come back altered.
+  const QString shown = data(index, Qt::EditRole).toString();
+  if (value.toString() == shown) return false;
   // After the editor has closed: the rename rebuilds the node's siblings.
   QPersistentModelIndex edited(index);
   std::string text = value.toString().toStdString();

@@ -281,7 +281,7 @@ void TStCustomShellTreeView::CustomSort() {
 bool TStCustomShellTreeView::CanExpand(TTreeNode* node) {
   const bool result = true;
   if (destroying_) return result;
-  const bool fill = node->children_.empty();
+  const bool fill = !node->Filled;
   if (fill) {
     TStShellItem* folder = NodeFolder(node);
     if (folder && Controller) {
@@ -289,6 +289,7 @@ bool TStCustomShellTreeView::CanExpand(TTreeNode* node) {
       if (cursor) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
       Controller->ParentNode = node;
       Controller->Enumerate(folder->AbsolutePidl.get(), etTree);
+      node->Filled = true;
       WatchFilledFolder(node);
       if (cursor) QGuiApplication::restoreOverrideCursor();
     }
@@ -362,6 +363,7 @@ void TStCustomShellTreeView::FillTree() {
 
   Controller->ParentNode = node;
   Controller->Enumerate(list.get(), etTree);
+  node->Filled = true;
   WatchFilledFolder(node);
   CustomSort();
   if (options_.Contains(toExpandTopNode)) Expand(node);

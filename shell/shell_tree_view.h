@@ -35,6 +35,7 @@ public:
   int32_t Data = -1;          // index of the node's folder in the tree's FolderList
   bool HasChildren = false;   // the expand button, before the children are known
   bool Expanded = false;
+  bool Filled = false;        // the children were enumerated
   std::string WatchedDir;     // the folder watched for changes since it was filled
 
   TTreeNode() = default;
@@ -250,6 +251,10 @@ private:
   // Deletes a node, first moving a selection inside it to the node after it (else before).
   void RemoveNode(TTreeNode* node);
   void NodeRenamed(TStShellItem* oldItem, TStShellItem* newItem);
+  // A folder moved to another parent: its node goes there when that parent is filled.
+  void NodeMoved(TTreeNode* node, TStShellItem* oldItem, TStShellItem* newItem);
+  // A filled folder's children are enumerated again, expanded nodes and the selection kept.
+  void FolderUpdated(TStShellItem* item);
   // Frees the FolderList entries of a node and its subtree, then removes the nodes.
   void DeleteNode(TTreeNode* node);
   void DeleteChildren(TTreeNode* node);

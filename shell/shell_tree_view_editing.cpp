@@ -117,8 +117,10 @@ bool TStCustomShellTreeView::AddFolder(const std::string& name) {
 }
 
 bool TStCustomShellTreeView::DeleteFolder(bool allowUndo, bool confirm) {
-  if (!SelectedFolder) return false;
+  // The root, Home, volumes and the Trash cannot be deleted, as the shell menu has it.
+  if (!SelectedFolder || !SelectedFolder->GetCanDelete()) return false;
   TStFileOperation operation(this);
+  operation.UseMappings = false;
   operation.GetSourceFiles().Clear();
   operation.GetSourceFiles().Add(SelectedFolder->Path);
   operation.Operation = fopDelete;

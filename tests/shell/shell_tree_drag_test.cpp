@@ -186,6 +186,7 @@ protected:
     tree_.StDragOver(keyState, at, effect);
     uint32_t dropEffect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
     tree_.Drop(&data, keyState, at, dropEffect);
+    QCoreApplication::processEvents();  // the drop's work runs after its event
     return effect;
   }
   QUrl Url(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
@@ -261,6 +262,7 @@ TEST_F(ShellTreeDrop, DropOnTrashTrashesTheFolder) {
   tree_.StDragOver(MK_LBUTTON, at, effect);
   EXPECT_EQ(effect, DROPEFFECT_MOVE);
   EXPECT_TRUE(tree_.Drop(&data, MK_LBUTTON, at, effect));
+  QCoreApplication::processEvents();
   EXPECT_FALSE(Exists(base_ + "/src/item"));
   EXPECT_TRUE(Exists(ns_.Env().DataHome + "/Trash/files/item"));
   // The desktop's own trash tools list it under its old path.
@@ -288,6 +290,7 @@ TEST_F(ShellTreeDrop, QtDropEventsOnTheViewportCopyWithCtrl) {
   QDropEvent drop(QPointF(at.x, at.y), all, &data, Qt::LeftButton, Qt::ControlModifier);
   QApplication::sendEvent(viewport, &drop);
   EXPECT_TRUE(drop.isAccepted());
+  QCoreApplication::processEvents();
   EXPECT_TRUE(Exists(base_ + "/dst/item/file.txt"));
   EXPECT_FALSE(tree_.Dragging);
   EXPECT_EQ(tree_.DropNode, nullptr);
