@@ -25,9 +25,9 @@ bool ItemExists(const std::string& name) {
   return lstat(name.c_str(), &st) == 0;
 }
 
-// The "=" that ends a mapping line's name: the first one whose name part exists, else the first.
+// The "=" that ends a mapping line's name: the last one whose name part exists, else the first.
 size_t MappingSplit(const std::string& line) {
-  for (size_t at = line.find('='); at != std::string::npos; at = line.find('=', at + 1))
+  for (size_t at = line.rfind('='); at != std::string::npos && at > 0; at = line.rfind('=', at - 1))
     if (ItemExists(line.substr(0, at))) return at;
   return line.find('=');
 }

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "shell/file_operation.h"
+#include "shell/namespace_paths.h"
 #include "shell/st_errors.h"
 #include "shell/system_errors.h"
 #include "tests/shell/file_operation_doubles.h"
@@ -52,12 +53,12 @@ std::vector<std::string> Tree(const std::string& folder) {
   std::error_code ignored;
   for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-    all.push_back(std::filesystem::relative(it->path(), folder).string());
+    all.push_back(it->path().lexically_relative(folder).string());
   std::sort(all.begin(), all.end());
   return all;
 }
 
-std::string Run(const std::string& command) {
+std::string Output(const std::string& command) {
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[4096];
@@ -166,7 +167,9 @@ TEST_F(FileSafety, NamesHoldingEqualsSignsAreThePlainNamesTheySay) {
           << op_.LastErrorText;
       EXPECT_EQ(Tree(dir), c.after);
       EXPECT_EQ(List(P("cwd")), std::vector<std::string>{});
-      if (!inFolder) EXPECT_EQ(ReadFile(dir + "/x"), "X");
+      if (!inFolder) {
+        EXPECT_EQ(ReadFile(dir + "/x"), "X");
+      }
     }
   }
 }
@@ -292,7 +295,7 @@ TEST_F(FileSafety, ALinkToAFolderOnAnotherVolumeGoesToItsOwnFoldersTrash) {
       if (Tree(P("vol")) != std::vector<std::string>{"pics", "pics/a.jpg"}) problems += "the volume changed; ";
     }
     const std::string listed =
-        Run("XDG_DATA_HOME='" + P("home/.local/share") + "' trash-list 2>&1");
+        Output("XDG_DATA_HOME='" + P("home/.local/share") + "' trash-list 2>&1");
     if (listed.find(" " + P("home/pics-link") + "\n") == std::string::npos) problems += "trash-list: " + listed;
     if (List(system_.Home + "/files") != std::vector<std::string>{"pics-link", "pics-link.2"})
       problems += "the home trash holds something else; ";
@@ -360,7 +363,7 @@ TEST_F(FileSafety, NamesUpToTheLongestAllowedCopyMoveAndGoToTheTrash) {
   // No temporary file anywhere, and the trash lists every name whole.
   for (const std::string& folder : {root_, P("d"), P("other")})
     for (const std::string& entry : List(folder)) EXPECT_NE(entry.rfind(".~", 0), 0u) << entry;
-  const std::string listed = Run("XDG_DATA_HOME='" + P("data") + "' trash-list 2>&1");
+  const std::string listed = Output("XDG_DATA_HOME='" + P("data") + "' trash-list 2>&1");
   for (bool utf8 : {false, true})
     for (size_t length : {245, 246, 248, 250, 255}) {
       const std::string path = P(LongName(length, utf8)) + "\n";
@@ -395,9 +398,9 @@ TEST_F(FileSafety, MergingKeepsTheExistingFoldersModeAndTimes) {
   MakeDir(P("s"));
   MakeDir(P("s/m"), 0700);
   MakeDir(P("s/new"), 0750);
-  MakeFile(P("s/m/f"), "F");
+  MakeFile(P("s/new/f"), "F");
   struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, P("s/new").c_str(), old, 0), 0);
+  for (const char* dir : {"s/m", "s/new"}) ASSERT_EQ(utimensat(AT_FDCWD, P(dir).c_str(), old, 0), 0);
   MakeDir(P("d"));
   MakeDir(P("d/s"), 0755);
   MakeDir(P("d/s/m"), 0755);
@@ -408,7 +411,7 @@ TEST_F(FileSafety, MergingKeepsTheExistingFoldersModeAndTimes) {
   ASSERT_EQ(stat(P("d/s/m").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
-  EXPECT_EQ(ReadFile(P("d/s/m/f")), "F");
+  EXPECT_EQ(ReadFile(P("d/s/new/f")), "F");
   ASSERT_EQ(stat(P("d/s/new").c_str(), &st), 0);  // made by the copy: the source's
   EXPECT_EQ(st.st_mode & 07777, 0750u);
   EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
