@@ -387,7 +387,10 @@ void TStCustomTrayIcon::DoCloseClick() {
   const bool closed = main->close();
   active_ = wasActive;
   // A form hidden in the tray closes without Qt seeing a last window go: the program ends here.
-  if (closed && !AnyWindowVisible()) QApplication::quit();
+  if (closed && !AnyWindowVisible()) {
+    DeleteFromTray();
+    QApplication::quit();
+  }
 }
 
 bool TStCustomTrayIcon::HideIntoTray() {
