@@ -100,8 +100,15 @@ void TShellTreeDelegate::initStyleOption(QStyleOptionViewItem* option, const QMo
 Qt::ItemFlags TShellTreeModel::flags(const QModelIndex& index) const {
   Qt::ItemFlags flags = QAbstractItemModel::flags(index);
   TTreeNode* node = NodeOf(index);
-  if (node && tree_.CanEdit(node)) flags |= Qt::ItemIsEditable;
+  if (node && tree_.EditAllowed(node)) flags |= Qt::ItemIsEditable;
   return flags;
+}
+
+QWidget* TShellTreeDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                          const QModelIndex& index) const {
+  TTreeNode* node = TShellTreeModel::NodeOf(index);
+  if (!node || !tree_.CanEdit(node)) return nullptr;
+  return QStyledItemDelegate::createEditor(parent, option, index);
 }
 
 bool TShellTreeModel::setData(const QModelIndex& index, const QVariant& value, int role) {

@@ -97,6 +97,7 @@ void TStCustomShellTreeView::WindowCreated() {
     if (model_->canFetchMore(index)) model_->fetchMore(index);
     node->Expanded = node->Count() > 0;
   });
+  QObject::connect(view, &QTreeView::clicked, [this](const QModelIndex&) { Click(); });
   QObject::connect(view, &QTreeView::collapsed, [](const QModelIndex& index) {
     if (TTreeNode* node = TShellTreeModel::NodeOf(index)) node->Expanded = false;
   });

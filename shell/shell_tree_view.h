@@ -70,6 +70,7 @@ using TStFolderSelectedEvent = std::function<void(void* sender, TStShellItem* fo
 using TStShellNotifyEvent3 =
     std::function<void(void* sender, TStShellItem* oldItem, TStShellItem* newItem, uint32_t events)>;
 using TTVChangedEvent = std::function<void(void* sender, TTreeNode* node)>;
+using TTVEditingEvent = std::function<void(void* sender, TTreeNode* node, bool& allowEdit)>;
 
 class TStCustomShellTreeView : public TControl, public IStShellTreeView {
 public:
@@ -98,8 +99,10 @@ public:
   void ClearTree();
 
   // ---- editing, shell menu and clipboard ----
-  // In-place editing: only the selected node, when its folder can be renamed and toAllowRename.
+  // In-place editing is starting: raises OnEditing, then answers EditAllowed.
   virtual bool CanEdit(TTreeNode* node);
+  // Only the selected node, when its folder can be renamed and toAllowRename.
+  bool EditAllowed(TTreeNode* node);
   // The end of in-place editing with the new text: the folder is renamed on disk.
   virtual void Edit(TTreeNode* node, const std::string& text);
   // Opens the editor on the selected node.
@@ -181,6 +184,11 @@ public:
   TStFolderSelectedEvent OnFolderSelected;
   TStShellNotifyEvent3 OnShellChangeNotify;
   TTVChangedEvent OnChange;
+  TNotifyEvent OnClick;
+  // Raised before in-place editing starts; its answer is not used (CanEdit decides).
+  TTVEditingEvent OnEditing;
+  bool HotTrack = false;
+  bool AutoExpand = false;
   TStCustomShellController* Controller = nullptr;
   TSystemImageList* Images = nullptr;
   bool Dragging = false;     // something is dragged over the tree
@@ -217,6 +225,8 @@ protected:
   virtual bool CanExpand(TTreeNode* node);
   // Every change of selection.
   virtual void Change(TTreeNode* node);
+  // A click on the tree: with HotTrack and without AutoExpand the selected node expands.
+  virtual void Click();
   virtual void CreateWnd();
   virtual void DestroyWnd();
   virtual bool IsFolderCompressed(TStShellItem* folder) { return folder->GetIsCompressed(); }

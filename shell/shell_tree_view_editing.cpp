@@ -54,6 +54,12 @@ bool TStCustomShellTreeView::TContextMenuWatch::eventFilter(QObject*, QEvent* ev
 }
 
 bool TStCustomShellTreeView::CanEdit(TTreeNode* node) {
+  bool inherited = true;  // the event's answer is not used
+  if (OnEditing && node) OnEditing(this, node, inherited);
+  return EditAllowed(node);
+}
+
+bool TStCustomShellTreeView::EditAllowed(TTreeNode* node) {
   if (!node || node != selected_ || !options_.Contains(toAllowRename)) return false;
   TStShellItem* folder = NodeFolder(node);
   return folder && folder->GetCanRename();

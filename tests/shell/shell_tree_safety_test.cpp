@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTreeView>
 #include <algorithm>
 #include <filesystem>
@@ -179,6 +180,37 @@ TEST_F(TreeEditing, AnUnchangedNameThatIsNotUtf8StaysByteForByte) {
   Key(editor, Qt::Key_Return);
   EXPECT_TRUE(PumpUntil([&] { return Exists(base_ + "/b/Fotos"); }));
   EXPECT_FALSE(Exists(latin1));
+}
+
+TEST_F(TreeEditing, EditingRaisesOnEditingWhoseAnswerIsNotUsed) {
+  tree_.SelectFolder(base_ + "/b/c");
+  std::vector<TTreeNode*> asked;
+  tree_.OnEditing = [&](void*, TTreeNode* node, bool& allow) {
+    asked.push_back(node);
+    allow = false;
+  };
+  tree_.View()->setFocus();
+  Key(tree_.View(), Qt::Key_F2);
+  EXPECT_EQ(asked, std::vector<TTreeNode*>{Node(base_ + "/b/c")});
+  EXPECT_TRUE(tree_.View()->findChild<QLineEdit*>());
+}
+
+TEST_F(TreeEditing, AClickExpandsTheSelectionWithHotTrackAndWithoutAutoExpand) {
+  MakeDir(base_ + "/b/c/inner");
+  for (bool hotTrack : {false, true}) {
+    tree_.SelectFolder(base_ + "/b");
+    tree_.Collapse(Node(base_ + "/b"));
+    tree_.HotTrack = hotTrack;
+    const QRect row = tree_.View()->visualRect(tree_.View()->currentIndex());
+    QMouseEvent press(QEvent::MouseButtonPress, row.center(), tree_.View()->viewport()->mapToGlobal(row.center()),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree_.View()->viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, row.center(),
+                        tree_.View()->viewport()->mapToGlobal(row.center()), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(tree_.View()->viewport(), &release);
+    EXPECT_EQ(Node(base_ + "/b")->Expanded, hotTrack);
+  }
 }
 
 class TreeChanges : public TreeFixture {
