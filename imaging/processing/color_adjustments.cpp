@@ -36,7 +36,7 @@ void _HSVvar(TKVBitmap* bitmap, int32_t dHue, int32_t dSaturation, int32_t dValu
 void _ConvertToGray(TKVBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                     const TKVProgressEvent& onProgress, void* sender) {
   KVForEachRectPixel(bitmap, x1, y1, x2, y2, onProgress, sender, [](TRGB& p) {
-    p.r = p.g = p.b = static_cast<uint8_t>(_RGBToGray(p));
+    p.r = p.g = p.b = KVClampByte(_RGBToGray(p));
   });
 }
 
