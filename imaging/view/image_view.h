@@ -47,10 +47,6 @@ constexpr TCursor kvCursorSizeNS = 1787;
 constexpr TCursor kvCursorSizeNESW = 1788;
 constexpr TCursor kvCursorSizeWE = 1789;
 
-// How the back buffer reaches the window for a screen depth (bits per pixel) and session kind.
-enum TKVBlitKind : uint8_t { kvBlitDrawDib, kvBlitCopy, kvBlitHalftone };
-TKVBlitKind KVChooseBlit(int32_t systemColors, bool remoteSession);
-
 // Composes layer upper over layer lower (masked by mask when given) into dest, kv24RGB with an
 // alpha channel that is dropped when fully opaque. Other pixel formats are read as kv24RGB.
 void KVLayersMerge(TKVLayer* lower, TKVLayer* upper, TKVLayer* mask, TKVBitmap* dest, TResampleFilter filter,

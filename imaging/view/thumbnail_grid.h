@@ -60,11 +60,6 @@ using TKVImageDrawExEvent =
 using TKVDrawProgressEvent = std::function<void(void* sender, int32_t per, int32_t idx)>;
 using TKVImageSelectEvent = std::function<void(void* sender, int32_t idx)>;
 
-// How the back buffer reaches the screen: a plain copy, or a halftone stretch that lets the
-// system dither a 24-bit picture for a shallower screen.
-enum TKVGridBlit : uint8_t { kvgbCopy, kvgbHalftone };
-TKVGridBlit KVChooseGridBlit(int32_t systemColors, bool remoteSession);
-
 // The transition engine as the grid uses it to show another frame.
 class TKVGridTransition {
 public:

@@ -13,10 +13,6 @@
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 
-TKVGridBlit KVChooseGridBlit(int32_t systemColors, bool remoteSession) {
-  return systemColors > 23 || remoteSession ? kvgbCopy : kvgbHalftone;
-}
-
 void TKelvoraMView::Paint() {
   if (paintLock_ > 0) return;
   const int32_t width = ClientWidth(), height = ClientHeight();
@@ -29,11 +25,12 @@ void TKelvoraMView::Paint() {
       backBuffer_->Allocate(width, height, kv24RGB);
     TBitmap* buffer = backBuffer_->GetVclBitmap();
     PaintTo(buffer);
-    // The window surface converts the 24-bit picture for any screen, so both ways are one copy.
-    (void)KVChooseGridBlit(gSystemColors, gIsRemoteSession);
+    // The window surface converts the 24-bit picture for any screen.
     GetCanvas().Draw(0, 0, *buffer);
   } catch (const std::exception& e) {
     qWarning("Thumbnail grid paint failed: %s", e.what());
+  } catch (...) {
+    qWarning("Thumbnail grid paint failed: unknown exception");
   }
   pacing_->PaintDone(start, TLoadPacing::TClock::now());
 }

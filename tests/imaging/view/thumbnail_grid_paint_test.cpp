@@ -218,15 +218,21 @@ TEST(ThumbnailGridPaint, FailingRoundingAndShadowDrawThePlainPicture) {
   EXPECT_EQ(t.grid->GetImageRect(0), (TRect{0, 0, 100, 40}));
 }
 
-TEST(ThumbnailGridPaint, BlitChoice) {
-  struct TCase {
-    int32_t colors;
-    bool remote;
-    TKVGridBlit blit;
-  };
-  for (const TCase& c : {TCase{32, false, kvgbCopy}, TCase{24, false, kvgbCopy}, TCase{23, false, kvgbHalftone},
-                         TCase{16, false, kvgbHalftone}, TCase{8, false, kvgbHalftone}, TCase{16, true, kvgbCopy}})
-    EXPECT_EQ(KVChooseGridBlit(c.colors, c.remote), c.blit) << c.colors << " " << c.remote;
+TEST(ThumbnailGridPaint, AnyExceptionOfADrawingEventIsLoggedAndPaintingGoesOn) {
+  TPaintGrid t;
+  static std::vector<std::string> logged;
+  logged.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& text) { logged.push_back(text.toStdString()); });
+  t.grid->OnImageDraw = [](void*, int32_t, int32_t, int32_t, TCanvas*) { throw 42; };
+  EXPECT_NO_THROW(t.grid->Paint());
+  qInstallMessageHandler(previous);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "Thumbnail grid paint failed: unknown exception");
+  int draws = 0;
+  t.grid->OnImageDraw = [&](void*, int32_t, int32_t, int32_t, TCanvas*) { ++draws; };
+  t.grid->Paint();
+  EXPECT_EQ(draws, 1);
 }
 
 TEST(ThumbnailGridPaint, ZeroWidthClientPaintsNothing) {
