@@ -2,6 +2,7 @@
 #include "imaging/view/thumbnail_grid.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/library_init.h"
@@ -278,24 +279,36 @@ void TKelvoraMView::KVEndDrag() {
 
 // ---- property setters ----
 
+namespace {
+constexpr int64_t kMaxCellSize = int64_t(1) << 20;
+}
+
+bool TKelvoraMView::CellFits(int64_t size, int64_t border) {
+  return size + border >= 1 && std::abs(size) <= kMaxCellSize && std::abs(border) <= kMaxCellSize;
+}
+
 void TKelvoraMView::SetThumbWidth(int32_t value) {
+  if (!CellFits(value, horizBorder_)) return;
   thumbWidth_ = value;
   ClearCache();
   Update();
 }
 
 void TKelvoraMView::SetThumbHeight(int32_t value) {
+  if (!CellFits(value, vertBorder_)) return;
   thumbHeight_ = value;
   ClearCache();
   Update();
 }
 
 void TKelvoraMView::SetHorizBorder(int32_t value) {
+  if (!CellFits(thumbWidth_, value)) return;
   horizBorder_ = value;
   Update();
 }
 
 void TKelvoraMView::SetVertBorder(int32_t value) {
+  if (!CellFits(thumbHeight_, value)) return;
   vertBorder_ = value;
   Update();
 }

@@ -445,6 +445,11 @@ protected:
   void WindowDestroying() override;
 
 private:
+  // The cell pitches (thumbnail plus border), at least 1 each.
+  int64_t HorizPitch() const { return int64_t(thumbWidth_) + horizBorder_; }
+  int64_t VertPitch() const { return int64_t(thumbHeight_) + vertBorder_; }
+  // Refuses a cell size or border that leaves a pitch below 1 or beyond the layout's range.
+  static bool CellFits(int64_t size, int64_t border);
   template <typename T>
   void SetAndUpdate(T& field, T value) {
     field = value;
