@@ -433,6 +433,20 @@ TEST(ThumbnailGridLayout, PitchesBelowOneAreRefused) {
   }
 }
 
+TEST(ThumbnailGridLayout, UpdateImageMarksOnlyItsCell) {
+  TParentedGrid t(330, 300);
+  TKelvoraMView& grid = *t.grid;
+  grid.SetBorderStyle(bsNone);
+  for (int i = 0; i < 9; ++i) grid.InsertImageEx(i);
+  grid.SetViewY(20);
+  grid.Validate();
+  grid.UpdateImage(4);
+  const int32_t x = grid.GetImageX(4), y = grid.GetImageY(4) - grid.GetViewY();
+  EXPECT_EQ(grid.GetInvalidBounds(), (TRect{x, y, x + 100, y + 100}));
+  grid.UpdateImage(99);  // out of range: nothing
+  EXPECT_EQ(grid.GetInvalidBounds(), (TRect{x, y, x + 100, y + 100}));
+}
+
 TEST(ThumbnailGridLayout, NarrowClientGivesOneRow) {
   TParentedGrid t(60, 300);
   t.grid->SetGridWidth(-1);
