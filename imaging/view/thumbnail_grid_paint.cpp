@@ -24,7 +24,7 @@ void TKelvoraMView::Paint() {
         backBuffer_->GetPixelFormat() != kv24RGB)
       backBuffer_->Allocate(width, height, kv24RGB);
     TBitmap* buffer = backBuffer_->GetVclBitmap();
-    PaintTo(buffer);
+    ComposeTo(buffer);
     // The window surface converts the 24-bit picture for any screen.
     GetCanvas().Draw(0, 0, *buffer);
   } catch (const std::exception& e) {
@@ -36,10 +36,13 @@ void TKelvoraMView::Paint() {
 }
 
 void TKelvoraMView::PaintTo(TBitmap* dest) {
-  if (!dest) return;
-  const int32_t width = ClientWidth(), height = ClientHeight();
-  if (width <= 0 || height <= 0) return;
+  if (!dest || ClientWidth() <= 0 || ClientHeight() <= 0) return;
   QueueVisibleLoads();
+  ComposeTo(dest);
+}
+
+void TKelvoraMView::ComposeTo(TBitmap* dest) {
+  const int32_t width = ClientWidth(), height = ClientHeight();
   KVDrawBackground(GetComponentState(), &dest->Canvas(), dest, backgroundStyle_, GetBackground(), 0, 0, width, height,
                    0, 0, 0, 0, chessboardSize_, chessboardBrushStyle_, gradientEndColor_, &WallPaper, wallPaperStyle_);
   PaintWalk(dest);

@@ -25,10 +25,6 @@ private:
   bool saved_;
 };
 
-bool Contains(const std::vector<int32_t>& list, int32_t value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
-
 }  // namespace
 
 // ---- selection ----
@@ -40,11 +36,9 @@ void TKelvoraMView::SetSelectedItemNU(int32_t idx) {
   if (selected_ >= 0) ForgetSelectedBitmap(true);
   if (enableMultiSelect_) {
     if (!adding_) {
-      const std::vector<int32_t> old = std::move(multiSelection_);
-      multiSelection_.clear();
-      for (int32_t i : old) DoImageDeselect(i);
-    } else if (!holding_ && Contains(multiSelection_, idx)) {
-      std::erase(multiSelection_, idx);
+      for (int32_t i : multiSelection_.Take()) DoImageDeselect(i);
+    } else if (!holding_ && multiSelection_.Contains(idx)) {
+      multiSelection_.Remove(idx);
       DoImageDeselect(idx);
       changed_ = true;
       if (!keep_) {
@@ -52,7 +46,7 @@ void TKelvoraMView::SetSelectedItemNU(int32_t idx) {
         return;
       }
     }
-    multiSelection_.push_back(idx);
+    multiSelection_.Add(idx);
   }
   changed_ = true;
   if (holding_) {
@@ -76,11 +70,9 @@ void TKelvoraMView::DeselectNU() {
   const int32_t old = selected_;
   selected_ = -1;
   if (enableMultiSelect_) {
-    const std::vector<int32_t> list = std::move(multiSelection_);
-    multiSelection_.clear();
-    for (int32_t i : list) DoImageDeselect(i);
+    for (int32_t i : multiSelection_.Take()) DoImageDeselect(i);
   } else {
-    multiSelection_.clear();
+    multiSelection_.Clear();
     DoImageDeselect(old);
   }
 }
@@ -99,7 +91,7 @@ void TKelvoraMView::UnSelectImage(int32_t idx) {
         ClearImageCache(idx);
         selected_ = -1;
       }
-      std::erase(multiSelection_, idx);
+      multiSelection_.Remove(idx);
     }
     DoImageDeselect(idx);
   }
@@ -111,7 +103,7 @@ void TKelvoraMView::SelectAll() {
   DeselectNU();
   {
     TFlagGuard adding(adding_, true);
-    for (int32_t i = 0; i < GetImageCount() - 1; ++i) multiSelection_.push_back(i);
+    for (int32_t i = 0; i < GetImageCount() - 1; ++i) multiSelection_.Add(i);
     SetSelectedItemNU(GetImageCount() - 1);
   }
   UpdateEx(false);
@@ -124,31 +116,31 @@ void TKelvoraMView::BeginSelectImages() {
 
 void TKelvoraMView::EndSelectImages() {
   holding_ = adding_ = false;
-  if (!multiSelection_.empty()) {
+  if (!multiSelection_.Empty()) {
     ForgetSelectedBitmap(true);
-    selected_ = multiSelection_.back();
+    selected_ = multiSelection_.Back();
   }
   CallBitmapChangeEvents();
   UpdateEx(false);
 }
 
-bool TKelvoraMView::IsSelected(int32_t idx) const { return Contains(multiSelection_, idx); }
+bool TKelvoraMView::IsSelected(int32_t idx) const { return multiSelection_.Contains(idx); }
 
 int32_t TKelvoraMView::GetMultiSelectedImages(int32_t i) const {
   return i >= 0 && i < GetMultiSelectedImagesCount() ? multiSelection_[static_cast<size_t>(i)] : -1;
 }
 
-void TKelvoraMView::MultiSelectSortList() { std::sort(multiSelection_.begin(), multiSelection_.end()); }
+void TKelvoraMView::MultiSelectSortList() { multiSelection_.Sort(); }
 
 void TKelvoraMView::AddToMultiSelection(int32_t idx) {
   if (!enableMultiSelect_ || !ItemOrNull(idx)) return;
-  if (!Contains(multiSelection_, idx)) multiSelection_.push_back(idx);
+  multiSelection_.Add(idx);
 }
 
 void TKelvoraMView::SetEnableMultiSelect(bool value) {
   if (value == enableMultiSelect_) return;
   enableMultiSelect_ = value;
-  if (!value) multiSelection_.clear();
+  if (!value) multiSelection_.Clear();
   Update();
 }
 
