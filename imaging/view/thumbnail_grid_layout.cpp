@@ -5,6 +5,7 @@
 #include "imaging/core/library_init.h"
 #include "imaging/core/virtual_image_list.h"
 #include "imaging/view/thumbnail_grid.h"
+#include "imaging/view/view_rounding.h"
 #include "imaging/view/view_utils.h"
 #include "platform/messages.h"
 

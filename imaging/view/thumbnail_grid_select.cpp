@@ -6,7 +6,7 @@
 #include "imaging/core/library_init.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "imaging/view/thumbnail_grid_loader.h"
-#include "imaging/view/view_utils.h"
+#include "imaging/view/view_rounding.h"
 #include "platform/messages.h"
 
 namespace {

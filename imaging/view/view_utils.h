@@ -12,9 +12,6 @@ class TBitmap;
 class TCanvas;
 class TControl;
 
-// A 64-bit coordinate held to the 32-bit range.
-inline int32_t KVSaturate32(int64_t v) { return int32_t(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v); }
-
 // What a TScrollInfo carries.
 constexpr uint32_t SIF_RANGE = 0x1, SIF_PAGE = 0x2, SIF_POS = 0x4;
 
