@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <latch>
 #include <optional>
 
@@ -683,11 +684,16 @@ void ForRowBands(int32_t first, int32_t end, int64_t pixels, const Work& work) {
   const int32_t bands = static_cast<int32_t>(std::clamp<int64_t>(wanted, 1, std::max(end - first, 1)));
   if (bands <= 1) return work(first, end);
   std::latch done(bands - 1);
+  // The pool hands a task over under its own lock, which a race checker cannot see: this
+  // release and the task's acquire state that hand-over (the latch states the way back).
+  std::atomic<bool> handedOver{false};
+  handedOver.store(true, std::memory_order_release);
   const int32_t rows = end - first;
   for (int32_t band = 1; band < bands; ++band) {
     const int32_t from = first + int32_t(int64_t(rows) * band / bands);
     const int32_t to = first + int32_t(int64_t(rows) * (band + 1) / bands);
-    auto task = [&work, &done, from, to] {
+    auto task = [&work, &done, &handedOver, from, to] {
+      (void)handedOver.load(std::memory_order_acquire);
       work(from, to);
       done.count_down();
     };

@@ -235,6 +235,22 @@ TEST(ThumbnailGridPaint, AnyExceptionOfADrawingEventIsLoggedAndPaintingGoesOn) {
   EXPECT_EQ(draws, 1);
 }
 
+// A client large enough for the window copy to run in row bands on the thread pool.
+TEST(ThumbnailGridPaint, ALargeGridReachesTheWindowWhole) {
+  TParentedGrid t(1100, 1000);
+  t.grid->SetBorderStyle(bsNone);
+  t.grid->SetBackGround(kGridBack);
+  for (int i = 0; i < 30; ++i) t.grid->AppendImage();
+  t.grid->Paint();
+  const TBitmap& shown = t.grid->WindowSurface();
+  ASSERT_EQ(shown.GetWidth(), 1100);
+  ASSERT_EQ(shown.GetHeight(), 1000);
+  int32_t wrong = 0;
+  for (const TPoint p : {TPoint{1, 1}, TPoint{1099, 2}, TPoint{3, 999}, TPoint{1099, 999}, TPoint{550, 998}})
+    wrong += const_cast<TBitmap&>(shown).Canvas().GetPixel(p.x, p.y) != kGridBack;
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(ThumbnailGridPaint, ZeroWidthClientPaintsNothing) {
   TPaintGrid t;
   int draws = 0;
