@@ -65,7 +65,11 @@ struct TAxisMap {
     const int64_t c = zoom > 100 ? Reduce(j) : FirstAtLeast(j);
     return int32_t(std::min<int64_t>(c, last));
   }
-  int64_t Bmp2Scr(int64_t c) const { return zoom > 100 ? FirstAtLeast(c) : Reduce(c); }
+  // Columns left of the image mirror those right of its start.
+  int64_t Bmp2Scr(int64_t c) const {
+    if (c < 0) return -Bmp2Scr(-c);
+    return zoom > 100 ? FirstAtLeast(c) : Reduce(c);
+  }
   int32_t Quantize(int32_t x) const { return int32_t(Bmp2Scr(Scr2Bmp(x))); }
 };
 
