@@ -168,9 +168,9 @@ TEST(ColorResults, TintRotatesTheChromaPlane) {
 
 TEST(ColorResults, AutoWhiteScalesByTheMeanOfTheWhitePixels) {
   // Two white pixels (pale, low saturation) among colours; their means are 245, 245 and 240.
-  TKVBitmap image(4, 1, kv24RGB);
+  TKVBitmap image(4, 2, kv24RGB);  // two equal rows: an image under 2 x 2 records no entry
   const TRGB pixels[] = {{230, 240, 240}, {250, 250, 250}, {50, 50, 200}, {30, 20, 10}};
-  for (int32_t i = 0; i < 4; ++i) Pixel(image, i, 0) = pixels[i];
+  for (int32_t i = 0; i < 8; ++i) Pixel(image, i % 4, i / 4) = pixels[i % 4];
   TKelvoraProc proc;
   proc.SetAttachedKVBitmap(&image);
   proc.WhiteBalance_AutoWhite();
@@ -179,5 +179,6 @@ TEST(ColorResults, AutoWhiteScalesByTheMeanOfTheWhitePixels) {
   for (int32_t i = 0; i < 4; ++i) {
     const TRGB want{scaled(pixels[i].b, 240), scaled(pixels[i].g, 245), scaled(pixels[i].r, 245)};
     EXPECT_EQ(Str(Pixel(image, i, 0)), Str(want)) << i;
+    EXPECT_EQ(Str(Pixel(image, i, 1)), Str(want)) << i;
   }
 }
