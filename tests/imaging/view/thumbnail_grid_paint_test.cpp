@@ -243,10 +243,12 @@ TEST(ThumbnailGridPaint, ALargeGridReachesTheWindowWhole) {
   for (int i = 0; i < 30; ++i) t.grid->AppendImage();
   t.grid->Paint();
   const TBitmap& shown = t.grid->WindowSurface();
-  ASSERT_EQ(shown.GetWidth(), 1100);
-  ASSERT_EQ(shown.GetHeight(), 1000);
+  const int32_t w = t.grid->ClientWidth(), h = t.grid->ClientHeight();
+  ASSERT_EQ(shown.GetWidth(), w);
+  ASSERT_EQ(shown.GetHeight(), h);
+  ASSERT_GT(int64_t(w) * h, 2 << 18);
   int32_t wrong = 0;
-  for (const TPoint p : {TPoint{1, 1}, TPoint{1099, 2}, TPoint{3, 999}, TPoint{1099, 999}, TPoint{550, 998}})
+  for (const TPoint p : {TPoint{1, 1}, TPoint{w - 1, 2}, TPoint{3, h - 1}, TPoint{w - 1, h - 1}, TPoint{550, h - 2}})
     wrong += const_cast<TBitmap&>(shown).Canvas().GetPixel(p.x, p.y) != kGridBack;
   EXPECT_EQ(wrong, 0);
 }

@@ -438,7 +438,9 @@ TEST(ThumbnailGridLayout, UpdateImageMarksOnlyItsCell) {
   TKelvoraMView& grid = *t.grid;
   grid.SetBorderStyle(bsNone);
   for (int i = 0; i < 9; ++i) grid.InsertImageEx(i);
+  grid.SetGridWidth(-1);  // three columns, three rows
   grid.SetViewY(20);
+  ASSERT_GT(grid.GetViewY(), 0);
   grid.Validate();
   grid.UpdateImage(4);
   const int32_t x = grid.GetImageX(4), y = grid.GetImageY(4) - grid.GetViewY();
