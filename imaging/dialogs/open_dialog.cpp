@@ -138,6 +138,7 @@ bool TOpenKelvoraDialog::DoExecute() {
   setup.filter = Filter;
   setup.filterIndex = FilterIndex;
   setup.options = Options;
+  setup.defaultExt = DefaultExt;
   setup.showPlacesBar = ShowPlacesBar;
   setup.showHelp = Options.Contains(ofShowHelp);
   TKVFileDialogWindow window(setup);

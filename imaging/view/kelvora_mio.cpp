@@ -73,6 +73,7 @@ void TKelvoraMIO::OnBitmapChange(void*, bool destroying) {
 void TKelvoraMIO::InsertIOParam(int32_t idx) {
   std::lock_guard lock(gThreadCS);
   auto params = std::make_unique<TIOParamsVals>(nullptr);
+  CheckDPI(*params);  // without owner it has no resolution; a page is never written at 0 dpi
   const int32_t count = GetParamsCount();
   if (count > 0) params->AssignCompressionInfo(*params_[static_cast<size_t>(idx >= 0 && idx < count ? idx : count - 1)]);
   if (idx >= 0 && idx < count)

@@ -192,8 +192,10 @@ bool TKelvoraMIO::DoPreviews(int32_t idx, const TPreviewParams& pages) {
   form->Kelvora2->Blank();
   bool accepted = false;
   if (form->SetPreviewParams(pages)) accepted = form->exec() == QDialog::Accepted;
+  const bool written = form->Written();
   form.reset();
-  if (idx < 0) DuplicateCompressionInfo();
+  // The whole document takes what OK or Apply gave image 0; a cancel changes nothing.
+  if (idx < 0 && written) DuplicateCompressionInfo();
   Update();
   return accepted;
 }

@@ -1,6 +1,7 @@
 // Multi-image I/O component: every frame or page of a file becomes one item of the grid.
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/library_init.h"
@@ -13,6 +14,7 @@
 #include "imaging/io/alpha_masks.h"
 #include "imaging/io/format_detection.h"
 #include "imaging/io/format_registry.h"
+#include "imaging/io/frame_source.h"
 #include "imaging/io/gif_compositing.h"
 #include "imaging/params/io_params.h"
 #include "imaging/view/kelvora_mio.h"
@@ -74,7 +76,8 @@ void TKelvoraMIO::ReadFrame(TStream& stream, TFrameFormat format, TKVBitmap& bit
   if (format == TFrameFormat::tiff || format == TFrameFormat::dcx) CheckDPI(params);
 }
 
-void TKelvoraMIO::LoadFrames(TStream& stream, TFrameFormat format) {
+// Every frame reads the stream from its start: the loop works on the bytes in memory.
+void TKelvoraMIO::LoadFrames(TStream& original, TFrameFormat format) {
   Aborting = false;
   TKelvoraMView* grid = Grid();
   if (!grid) {
@@ -83,10 +86,12 @@ void TKelvoraMIO::LoadFrames(TStream& stream, TFrameFormat format) {
   }
   grid->LockPaint();
   TProgressRec progress = MakeProgress();
+  std::optional<TKVFrameSource> source;
   const int32_t fileType = FileTypeOf(int32_t(format));
   int32_t p = InsertionPoint();
   bool inserted = false;  // item p is in the grid without pixels yet
   try {
+    TStream& stream = source.emplace(original).Stream();
     const int64_t start = stream.GetPosition();
     const int64_t streamSize = stream.GetSize() - start;
     int32_t count = 0;
@@ -143,6 +148,7 @@ void TKelvoraMIO::LoadFrames(TStream& stream, TFrameFormat format) {
     Aborting = true;
     if (inserted) grid->DeleteImageNU(p);
   }
+  source.reset();
   Update();
   grid->UnLockPaint();
   DoFinishWork();
@@ -201,7 +207,10 @@ void TKelvoraMIO::LoadFromFile(const std::string& fileName) {
   if (grid && IsKnownFormat(fileName)) {
     const int32_t p = InsertionPoint();
     grid->InsertImageEx(p);
-    if (!grid->SetImageFromFile(p, fileName)) Aborting = true;
+    if (!grid->SetImageFromFile(p, fileName)) {
+      Aborting = true;
+      grid->DeleteImageNU(p);  // no empty or wrong-image page is left behind
+    }
     DoFinishWork();
     return;
   }
