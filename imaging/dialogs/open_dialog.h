@@ -115,7 +115,7 @@ private:
   void ClearPreview();
   // Steps of a selection change that can raise; the caller clears on failure.
   void PreviewSelection(const std::string& file);
-  void PreviewFrames(const std::string& file, int32_t frames);
+  void PreviewFrames(const std::string& file);
   void PreviewSingle(const std::string& file);
   void OnMViewSelect(int32_t index);
   void PlayClick();

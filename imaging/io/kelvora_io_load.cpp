@@ -5,6 +5,7 @@
 
 #include "imaging/core/helper_streams.h"
 #include "imaging/core/mask.h"
+#include "imaging/core/numeric_helpers.h"
 #include "imaging/io/alpha_masks.h"
 #include "imaging/io/format_detection.h"
 #include "imaging/io/finish_guard.h"
@@ -131,12 +132,6 @@ int32_t TKelvoraIO::RunLoad(int32_t fileType, TStream& stream, bool fromFile, bo
   return count;
 }
 
-namespace {
-
-TColor ColorOf(const TRGB& rgb) { return TColor(rgb.r | rgb.g << 8 | rgb.b << 16); }
-
-}  // namespace
-
 // Each pass reads frame i from the start of the stream (held in memory) and draws it over the
 // screen; the image takes the last complete pass, also when a later frame fails.
 int32_t TKelvoraIO::LoadGIFFrames(TStream& original, int64_t streamSize, TProgressRec& progress) {
@@ -194,7 +189,7 @@ int32_t TKelvoraIO::LoadGIFFrames(TStream& original, int64_t streamSize, TProgre
   keepDone();
   params_->SetImageIndex(wanted);
   if (AutoAdjustDPI) AdjustDPI();
-  SetReBackground(ColorOf(params_->GIF_Transparent ? params_->GIF_TranspColor : params_->GIF_Background));
+  SetReBackground(TRGB2TColor(params_->GIF_Transparent ? params_->GIF_TranspColor : params_->GIF_Background));
   return count;
 }
 

@@ -1,6 +1,7 @@
 // Multi-image I/O component: attachment to a grid and the per-item parameter list.
 #include "imaging/view/kelvora_mio.h"
 
+#include <cmath>
 #include <mutex>
 
 #include "imaging/core/default_resolution.h"
@@ -154,6 +155,9 @@ TProgressRec TKelvoraMIO::MakeProgress() {
   progress.Aborting = &Aborting;
   return progress;
 }
+
+// Round half to even, as every percentage of the library.
+int32_t TKelvoraMIO::Percent(int32_t i, int32_t count) { return int32_t(std::nearbyint(double(i) * 100.0 / count)); }
 
 void TKelvoraMIO::Progress(int32_t percent) {
   if (OnProgress) OnProgress(this, percent);

@@ -153,6 +153,7 @@ private:
   int32_t InsertionPoint() const;
   TProgressRec MakeProgress();
   void Progress(int32_t percent);
+  static int32_t Percent(int32_t i, int32_t count);
   // Clears Aborting, opens the file for reading, runs load on it; a missing file aborts.
   void LoadFile(const std::string& fileName, const std::function<void(TStream&)>& load);
   // The common frame loop of GIF, TIFF, ICO and DCX.

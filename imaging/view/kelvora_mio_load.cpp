@@ -6,6 +6,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/library_init.h"
 #include "imaging/core/mask.h"
+#include "imaging/core/numeric_helpers.h"
 #include "imaging/formats/dcx.h"
 #include "imaging/formats/gif.h"
 #include "imaging/formats/ico.h"
@@ -26,15 +27,10 @@ namespace {
 
 constexpr int32_t kDefaultFrameDelay = 100;  // ms, also for every page without a delay of its own
 
-TColor ColorOf(const TRGB& rgb) { return TColor(rgb.r | rgb.g << 8 | rgb.b << 16); }
-
 int32_t FileTypeOf(int32_t format) {
   static constexpr int32_t types[] = {2, 1, 6, 19};  // GIF, TIFF, ICO, DCX
   return types[format];
 }
-
-// Round half to even, as every percentage of the library.
-int32_t Percent(int32_t i, int32_t count) { return int32_t(std::nearbyint(double(i) * 100.0 / count)); }
 
 }  // namespace
 
@@ -138,7 +134,7 @@ void TKelvoraMIO::LoadFrames(TStream& original, TFrameFormat format) {
       grid->SetKVBitmapEx(p, stored);
       inserted = false;
       const bool isGIF = format == TFrameFormat::gif;
-      if (isGIF) grid->SetImageBackground(p, ColorOf(params.GIF_Background));
+      if (isGIF) grid->SetImageBackground(p, TRGB2TColor(params.GIF_Background));
       grid->SetImageDelayTime(p, isGIF ? gif.DelayOf(params) : kDefaultFrameDelay);
       Progress(Percent(i, count));
       ++p;

@@ -16,12 +16,6 @@
 #include "platform/exceptions.h"
 #include "platform/safe_save.h"
 
-namespace {
-
-int32_t Percent(int32_t i, int32_t count) { return int32_t(std::nearbyint(double(i) * 100.0 / count)); }
-
-}  // namespace
-
 bool TKelvoraMIO::HasItems() const { return Grid() && Grid()->GetImageCount() > 0; }
 
 // The extent of the pages: the largest GIF_XPos + width and GIF_YPos + height, at most 65535.
