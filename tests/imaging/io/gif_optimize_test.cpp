@@ -132,3 +132,39 @@ TEST(GIFOptimize, FailedWriteLeavesTheOldOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// 256 colours a frame: the partial frames keep every colour, and the file shrinks.
+TEST(GIFOptimize, PaletteOf256ColoursStaysExact) {
+  const std::string output = FreshDir("optimize_palette256") + "/out.gif";
+  KVOptimizeGIF(kAnim + "palette256.gif", output);
+  const std::string info = RunTool("gifsicle --info " + output);
+  EXPECT_EQ(FrameInfo(info, 1).find("+ image #1 12x12 at 30,30"), 0u) << info;
+  ExpectSameAnimation(kAnim + "palette256.gif", output, 3);
+  EXPECT_LT(fs::file_size(output), fs::file_size(kAnim + "palette256.gif"));
+}
+
+// What cannot be made smaller is written as it was.
+TEST(GIFOptimize, NeverLargerThanItsInput) {
+  const std::string dir = FreshDir("optimize_sizes");
+  for (const char* name : {"square", "column0", "two_colours", "disposals", "grows", "single", "palette256"}) {
+    const std::string input = kAnim + name + ".gif", output = dir + "/" + name + ".gif";
+    KVOptimizeGIF(input, output);
+    EXPECT_LE(fs::file_size(output), fs::file_size(input)) << name;
+  }
+}
+
+// The input is read once, whatever its frame count.
+TEST(GIFOptimize, ReadsItsInputOnce) {
+  constexpr int32_t kFrames = 200;
+  const std::string dir = FreshDir("optimize_reads");
+  WriteFile(dir + "/in.gif", TinyFramesGIF(kFrames));
+  const int64_t before = ReadCalls();
+  KVOptimizeGIF(dir + "/in.gif", dir + "/out.gif");
+  // The frames are written one by one, each insertion reading the output so far.
+  EXPECT_LT(ReadCalls() - before, 10 * kFrames);
+  EXPECT_EQ(RunTool("convert " + dir + "/out.gif -coalesce -depth 8 rgb:- | wc -c"), std::to_string(3 * kFrames) + "\n");
+}
+
+}  // namespace
