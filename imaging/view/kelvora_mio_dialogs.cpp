@@ -1,8 +1,5 @@
 // Multi-image I/O component: acquisition into the grid, the parameters dialog, the open and save
 // dialogs and the multi-page print preview.
-#include <QPushButton>
-#include <QRect>
-#include <QTabWidget>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -12,7 +9,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/library_init.h"
 #include "imaging/core/system_helpers.h"
-#include "imaging/dialogs/io_previews_dialog.h"
+#include "imaging/dialogs/io_previews_form.h"
 #include "imaging/dialogs/multi_print_form.h"
 #include "imaging/dialogs/print_form_controller.h"
 #include "imaging/dialogs/print_forms.h"
@@ -168,36 +165,22 @@ bool TKelvoraMIO::DoPreviews(int32_t idx, const TPreviewParams& pages) {
   TIOParamsVals* params = GetParams(std::max(idx, 0));
   if (!picture || !params) return false;  // no picture, or no parameters for idx
 
-  auto form = std::make_unique<TfIOPreviews>();
-  form->SetDefaultLock(PreviewsParams.Contains(ioppDefaultLockPreview));
-  form->Button4->setVisible(PreviewsParams.Contains(ioppApplyButton));
-  form->SetSimplified(SimplifiedParamsDialogs);
-  if (SimplifiedParamsDialogs) {
-    const int32_t dpi = ScreenLogPixelsY();
-    QRect pageRect = form->PageControl1->geometry();
-    pageRect.setHeight(int32_t(std::nearbyint(dpi * 1.2708333333333333)));
-    form->PageControl1->setGeometry(pageRect);
-    form->resize(form->width(), int32_t(std::nearbyint(dpi * 3.4375)));
-  }
-  form->SetDitherMethod(DefaultDitherMethod);
-  form->SetParams(params);
-  form->SetLanguage(MsgLanguage);
-  form->setFont(KVFormFont(PreviewFont));
-  TKVBitmap shown;
-  shown.Assign(picture);
-  const TKVPixelFormat format = shown.GetPixelFormat();
-  if (format != kv24RGB && format != kv1g) shown.SetPixelFormat(kv24RGB);
-  form->Kelvora1->GetKVBitmap()->Assign(&shown);
-  form->Kelvora1->Update();
-  form->Kelvora2->Blank();
-  bool accepted = false;
-  if (form->SetPreviewParams(pages)) accepted = form->exec() == QDialog::Accepted;
-  const bool written = form->Written();
-  form.reset();
+  const int32_t dpi = ScreenLogPixelsY();
+  TKVPreviewsFormSetup setup;
+  setup.params = params;
+  setup.picture = picture;
+  setup.options = PreviewsParams;
+  setup.simplified = SimplifiedParamsDialogs;
+  setup.pageHeight = int32_t(std::nearbyint(dpi * 1.2708333333333333));
+  setup.formHeight = int32_t(std::nearbyint(dpi * 3.4375));
+  setup.ditherMethod = DefaultDitherMethod;
+  setup.language = MsgLanguage;
+  setup.font = PreviewFont;
+  const TKVPreviewsFormResult result = KVExecutePreviewsForm(setup, pages);
   // The whole document takes what OK or Apply gave image 0; a cancel changes nothing.
-  if (idx < 0 && written) DuplicateCompressionInfo();
+  if (idx < 0 && result.written) DuplicateCompressionInfo();
   Update();
-  return accepted;
+  return result.accepted;
 }
 
 // ---- open and save dialogs ----
