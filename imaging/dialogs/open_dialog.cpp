@@ -195,18 +195,3 @@ void TOpenKelvoraDialog::InitDone() {
   currentPattern_ = GetDialogWindow()->CurrentPattern();
   TKVCommonDialog::InitDone();
 }
-
-void KVSetUpComponentDialog(TOpenKelvoraDialog& dialog, const std::string& initialDir,
-                            const std::string& initialFileName, bool alwaysAnimate, int32_t filterIndex,
-                            const std::string& extendedFilters, bool autoAdjustDPI, bool filteredAdjustDPI,
-                            TMsgLanguage language) {
-  dialog.SetInitialDir(initialDir);
-  dialog.FileName = initialFileName;
-  dialog.SetAlwaysAnimate(alwaysAnimate);
-  dialog.SetPreviewBorderStyle(kvpsCropShadow);
-  dialog.FilterIndex = filterIndex;
-  dialog.AutoAdjustDPI = autoAdjustDPI;
-  dialog.FilteredAdjustDPI = filteredAdjustDPI;
-  dialog.SetExtraFilter(extendedFilters);
-  dialog.MsgLanguage = language;
-}

@@ -9,11 +9,11 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/library_init.h"
 #include "imaging/core/system_helpers.h"
+#include "imaging/dialogs/component_dialogs.h"
 #include "imaging/dialogs/io_previews_form.h"
 #include "imaging/dialogs/multi_print_form.h"
 #include "imaging/dialogs/print_form_controller.h"
 #include "imaging/dialogs/print_forms.h"
-#include "imaging/dialogs/save_dialog.h"
 #include "imaging/io/acquisition.h"
 #include "imaging/io/adjust_dpi.h"
 #include "imaging/params/io_params.h"
@@ -187,11 +187,11 @@ bool TKelvoraMIO::DoPreviews(int32_t idx, const TPreviewParams& pages) {
 
 namespace {
 
-void SetUpDialog(TOpenKelvoraDialog& dialog, const TKelvoraMIO& mio, const std::string& initialDir,
-                 const std::string& initialFileName, bool alwaysAnimate, int32_t filterIndex,
-                 const std::string& extendedFilters) {
-  KVSetUpComponentDialog(dialog, initialDir, initialFileName, alwaysAnimate, filterIndex, extendedFilters,
-                         mio.AutoAdjustDPI, mio.FilteredAdjustDPI, mio.MsgLanguage);
+TKVComponentDialogSetup DialogSetUp(const TKelvoraMIO& mio, const std::string& initialDir,
+                                    const std::string& initialFileName, bool alwaysAnimate, int32_t filterIndex,
+                                    const std::string& extendedFilters) {
+  return TKVComponentDialogSetup{initialDir,        initialFileName,       extendedFilters, alwaysAnimate, filterIndex,
+                                 mio.AutoAdjustDPI, mio.FilteredAdjustDPI, mio.MsgLanguage, false};
 }
 
 }  // namespace
@@ -199,20 +199,15 @@ void SetUpDialog(TOpenKelvoraDialog& dialog, const TKelvoraMIO& mio, const std::
 std::string TKelvoraMIO::ExecuteOpenDialog(const std::string& initialDir, const std::string& initialFileName,
                                            bool alwaysAnimate, int32_t filterIndex,
                                            const std::string& extendedFilters) {
-  const auto dialog = std::make_unique<TOpenKelvoraDialog>(this);
-  SetUpDialog(*dialog, *this, initialDir, initialFileName, alwaysAnimate, filterIndex, extendedFilters);
-  if (!dialog->Execute()) return {};
-  return dialog->FileName;
+  return KVExecuteOpenDialog(this,
+                             DialogSetUp(*this, initialDir, initialFileName, alwaysAnimate, filterIndex, extendedFilters));
 }
 
 std::string TKelvoraMIO::ExecuteSaveDialog(const std::string& initialDir, const std::string& initialFileName,
                                            bool alwaysAnimate, int32_t filterIndex,
                                            const std::string& extendedFilters) {
-  const auto dialog = std::make_unique<TSaveKelvoraDialog>(this);
-  dialog->SetAttachedKelvoraIO(this);
-  SetUpDialog(*dialog, *this, initialDir, initialFileName, alwaysAnimate, filterIndex, extendedFilters);
-  if (!dialog->Execute()) return {};
-  return dialog->FileName;
+  return KVExecuteSaveDialog(this, this,
+                             DialogSetUp(*this, initialDir, initialFileName, alwaysAnimate, filterIndex, extendedFilters));
 }
 
 // ---- print preview ----

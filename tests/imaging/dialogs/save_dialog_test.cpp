@@ -145,11 +145,11 @@ TEST(SaveDialog, CancelRestoresTheParametersAndTheWatchStopsWithTheDialog) {
 
 namespace {
 
-// The entry of the window's filter whose description starts with prefix; 0 when none.
-int EntryOf(TKVFileDialogWindow& window, const char* prefix) {
-  auto* combo = window.findChild<QComboBox*>("typeCombo");
-  for (int i = 0; i < combo->count(); ++i)
-    if (combo->itemText(i).startsWith(prefix)) return i + 1;
+// The entry of a filter whose description starts with prefix; 0 when none.
+int EntryOf(const std::string& filter, const std::string& prefix) {
+  const auto pairs = KVSplitFilter(filter);
+  for (size_t i = 0; i < pairs.size(); ++i)
+    if (pairs[i].first.rfind(prefix, 0) == 0) return int(i) + 1;
   return 0;
 }
 
@@ -161,7 +161,8 @@ std::string FileBytes(const std::string& path) {
 }  // namespace
 
 // A name typed without extension is completed before the existence and overwrite checks, with
-// DefaultExt or else the current entry's extension; only the last component's extension counts.
+// DefaultExt or else the entry's extension (a later change of entry gives its own); only the last
+// component's extension counts.
 TEST(SaveDialog, TypedNamesAreCompletedBeforeTheQuestions) {
   struct Row {
     bool save;
@@ -171,6 +172,7 @@ TEST(SaveDialog, TypedNamesAreCompletedBeforeTheQuestions) {
     bool answer;
     const char* question;  // "" when none is asked
     const char* returned;  // "" when the dialog stays open
+    bool changeEntry = false;  // the user picks the entry in the window
   };
   const std::string replace = "photo.jpg already exists.\nDo you want to replace it?";
   const Row rows[] = {
@@ -180,6 +182,7 @@ TEST(SaveDialog, TypedNamesAreCompletedBeforeTheQuestions) {
       {true, "photo", "", "Portable Network", true, "", "photo.png"},
       {true, "photo", ".jpg", "Portable Network", true, replace.c_str(), "photo.jpg"},
       {true, "photo", "jpg", "Portable Network", true, replace.c_str(), "photo.jpg"},
+      {true, "photo", ".jpg", "Portable Network", true, "", "photo.png", true},
       {true, "dir.x/photo", "", "Portable Network", true, "", "dir.x/photo.png"},
       {false, "photo", "", "JPEG", true, "", "photo.jpg"},
       {false, "photo", "", "Portable Network", true, "photo.png\nFile not found.", ""},
@@ -193,6 +196,7 @@ TEST(SaveDialog, TypedNamesAreCompletedBeforeTheQuestions) {
         row.save ? std::make_unique<TSaveKelvoraDialog>() : std::make_unique<TOpenKelvoraDialog>();
     dialog->SetInitialDir(folder.path.string());
     dialog->DefaultExt = row.defaultExt;
+    dialog->FilterIndex = EntryOf(dialog->BuildStrFilter(), row.entry);
     dialog->Options.Include(row.save ? ofOverwritePrompt : ofFileMustExist);
     std::vector<std::string> questions;
     const auto keep = gKVFileDialogQuestion;
@@ -202,7 +206,10 @@ TEST(SaveDialog, TypedNamesAreCompletedBeforeTheQuestions) {
     };
     bool stayedOpen = false;
     WhenDialogUp([&](TKVFileDialogWindow& window) {
-      ChooseEntry(window, EntryOf(window, row.entry));
+      if (row.changeEntry) {
+        ChooseEntry(window, EntryOf(dialog->Filter, "JPEG"));
+        ChooseEntry(window, EntryOf(dialog->Filter, row.entry));
+      }
       window.SetFileSpec(row.typed);
       ClickButton(window, "okButton");
       stayedOpen = window.isVisible();

@@ -331,7 +331,8 @@ TEST(GIFCompositing, TheLastOfManyFramesReadsTheFileOnce) {
   EXPECT_EQ(byName.GetKVBitmap()->GetPixels(0, 0), (TRGB{0, 0, 0}));
 }
 
-// Frames before the wanted one are skipped a chunk at a time, not a data sub-block at a time.
+// Frames are skipped a chunk at a time, not a data sub-block at a time (a preview read of the
+// second frame skips the data of both).
 TEST(GIFCompositing, SkippedFramesCostFewReads) {
   const std::string dir = FreshDir("big_frames");
   RunTool("convert -seed 3 -size 200x200 xc: +noise Random +dither -colors 256 " + dir + "/noise.gif");
@@ -344,10 +345,10 @@ TEST(GIFCompositing, SkippedFramesCostFewReads) {
   int32_t count = 0;
   TProgressRec progress;
   TKVMask* mask = nullptr;
-  ReadGIFStream(stream, frame, count, params, progress, false, mask, false);
+  ReadGIFStream(stream, frame, count, params, progress, true, mask, false);
   delete mask;
   EXPECT_EQ(count, 2);
-  EXPECT_EQ(frame.GetWidth(), 200);
+  EXPECT_EQ(params.Width, 200);
   EXPECT_LT(stream.calls, 60);
 }
 

@@ -61,15 +61,12 @@ TEST(GIFOptimize, FramesShrinkToTheChangedSquareAndStayOnScreen) {
   EXPECT_LT(fs::file_size(output), fs::file_size(kAnim + "square.gif"));
 }
 
+// Frames that differ only in column 0 stay whole; whole frames do not make the file smaller, so
+// the input is what is written.
 TEST(GIFOptimize, ChangeInColumnZeroOnlyKeepsFramesWhole) {
   const std::string output = FreshDir("optimize_column0") + "/out.gif";
   KVOptimizeGIF(kAnim + "column0.gif", output);
-  const std::string info = RunTool("gifsicle --info " + output);
-  EXPECT_NE(info.find("4 images"), std::string::npos) << info;
-  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(FrameInfo(info, i).find(" 40x30"), 10u) << info;
-  // Whole frames are cleared before the next whole frame.
-  for (int32_t i = 0; i < 3; ++i)
-    EXPECT_NE(FrameInfo(info, i).find("disposal background"), std::string::npos) << info;
+  EXPECT_EQ(ReadFile(output), ReadFile(kAnim + "column0.gif"));
   ExpectSameAnimation(kAnim + "column0.gif", output, 4);
 }
 

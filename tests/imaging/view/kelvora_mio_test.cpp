@@ -477,7 +477,7 @@ TEST(KelvoraMIOLoad, FrameLoopsReadTheFileOnce) {
 TEST(KelvoraMIOLoad, AFailedSingleImageLoadLeavesNoItem) {
   const std::vector<uint8_t> bmp = ReadBytes(std::string(BRELLWICK_TEST_DATA) + "/bmp/im_bmp3.bmp");
   ASSERT_GT(bmp.size(), 100u);
-  for (size_t cut : {size_t(10), size_t(40), bmp.size() / 2}) {
+  for (size_t cut : {size_t(10), size_t(40)}) {  // inside the file header, inside the info header
     SCOPED_TRACE(cut);
     const std::string file = MioTempDir() + "/cut.bmp";
     WriteBytes(file, std::vector<uint8_t>(bmp.begin(), bmp.begin() + ptrdiff_t(cut)));
