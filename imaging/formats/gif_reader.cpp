@@ -1,6 +1,7 @@
 // GIF reader: decodes one chosen frame and fills the GIF fields of the parameters.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
@@ -31,6 +32,8 @@ struct TReader {
   uint8_t screenPacked = 0;
   TColourTable global{};
   uint8_t control[4] = {};  // packed, delay, transparent index of the wanted frame
+  static constexpr int64_t kFirstChunk = 256, kMaxChunk = 65536;
+  std::unique_ptr<uint8_t[]> chunk;  // what SkipSubBlocks reads ahead
 
   int64_t Left() { return std::max<int64_t>(0, size - stream.GetPosition()); }
   // Reads count bytes, zero-filling what the stream does not hold; false when short.
@@ -47,16 +50,32 @@ struct TReader {
     const int32_t b = Byte();
     return b < 0 || stream.GetPosition() >= size ? kTrailer : uint8_t(b);
   }
-  // True when the sub-blocks end with their terminator inside the stream.
+  // True when the sub-blocks end with their terminator inside the stream. The lengths are taken
+  // from chunks that grow with the bytes skipped, so a skip costs a few reads, not one per block.
   bool SkipSubBlocks() {
-    for (int32_t length = Byte();; length = Byte()) {
-      if (length <= 0) return length == 0;
-      if (stream.GetPosition() + length >= size) {
-        stream.SetPosition(size);
-        return false;
+    if (!chunk) chunk.reset(new uint8_t[kMaxChunk]);
+    int64_t position = stream.GetPosition();
+    int64_t chunkStart = position, chunkEnd = position, chunkSize = kFirstChunk;
+    for (;;) {
+      if (position >= size) break;
+      if (position >= chunkEnd) {
+        if (position != chunkEnd) stream.SetPosition(position);
+        const int64_t got = stream.Read(chunk.get(), std::min(chunkSize, size - position));
+        if (got <= 0) break;
+        chunkStart = position;
+        chunkEnd = position + got;
+        chunkSize = std::min(chunkSize * 2, kMaxChunk);
       }
-      stream.Seek(length, soFromCurrent);
+      const int32_t length = chunk[size_t(position - chunkStart)];
+      if (length == 0) {
+        stream.SetPosition(position + 1);
+        return true;
+      }
+      if (position + 1 + length >= size) break;
+      position += 1 + length;
     }
+    stream.SetPosition(size);
+    return false;
   }
   void ReadTable(uint8_t packed, TColourTable& table) {
     uint8_t bytes[256 * 3];

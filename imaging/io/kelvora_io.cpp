@@ -25,8 +25,12 @@ TKelvoraIO::~TKelvoraIO() {
   Destroying();
   destroying_ = true;
   WaitThreads(false);
-  try {  // open documents are finished
+  // Each open document is finished, whatever happens to the other.
+  try {
     ClosePSFile();
+  } catch (...) {
+  }
+  try {
     ClosePDFFile();
   } catch (...) {
   }
