@@ -26,6 +26,11 @@ void TReader::RowDone() {
     progressRec.OnProgress(progressRec.Sender, int32_t(std::min<int64_t>(100, int64_t(rowsDone) * 100 / height)));
 }
 
+void TReader::Fail(const std::string& reason) {
+  (void)reason;
+  Abort();
+}
+
 namespace {
 
 constexpr int32_t kThumbnailLimit = 400;
@@ -75,6 +80,7 @@ void ReadLayoutTags(TReader& r) {
   r.jpegProcess = int32_t(TIFFReadSingleValDef(e, 512, 0));
   r.jpegInterchange = TIFFReadSingleValDef(e, 513, 0);
   r.extraSamples = int32_t(TIFFReadSingleValDef(e, 338, 0));
+  r.sampleFormat = int32_t(TIFFReadIndexValN(e, 339, 0));
   TIFFReadString(e, 305, r.software);
   TIFFReadArrayIntegers(e, r.stripOffsets, 273);
   TIFFReadArrayIntegers(e, r.stripCounts, 279);
@@ -144,7 +150,7 @@ void SetResolution(TReader& r) {
 }
 
 bool WantsMask(const TReader& r) {
-  return (r.samples == 4 && r.extraSamples == 2) || (r.samples == 2 && r.bits == 8) ||
+  return (r.samples == 4 && r.extraSamples == 2) || (r.samples == 2 && (r.bits == 8 || r.bits == 16)) ||
          (r.samples == 4 && r.photometric == phRGB);
 }
 
@@ -170,22 +176,22 @@ bool IsOldJpeg(const TReader& r) {
 void ReadOldJpeg(TReader& r) {
   int64_t start = r.jpegInterchange;
   if (start == 0) start = r.stripOffsets.empty() ? 0 : r.stripOffsets[0];
-  if (TIFFBytesAt(r.env, start) <= 0) return r.Abort();
+  if (TIFFBytesAt(r.env, start) <= 0) return r.Fail("TIFF JPEG stream lies outside the file");
   TStream& s = *r.env.Stream;
   s.SetPosition(r.env.StreamBase + start);
   const int64_t length = KVGetJpegLength(s);
-  if (length <= 0 || TIFFBytesAt(r.env, start) < length) return r.Abort();
+  if (length <= 0 || TIFFBytesAt(r.env, start) < length) return r.Fail("TIFF JPEG stream is cut short");
   TMemoryStream jpeg;
   jpeg.SetSize(length);
-  if (!TIFFReadAt(r.env, start, jpeg.Memory(), length)) return r.Abort();
+  if (!TIFFReadAt(r.env, start, jpeg.Memory(), length)) return r.Fail("TIFF JPEG stream is cut short");
   jpeg.SetPosition(0);
   TIOParamsVals temp(nullptr);
   TProgressRec progress = r.progressRec;
   progress.Aborting = &r.aborting;
   try {
     ReadJPegStream(jpeg, nullptr, *r.bitmap, temp, progress, false, false, false, false, true);
-  } catch (const EKVJpegException&) {
-    r.Abort();
+  } catch (const EKVJpegException& e) {
+    r.Fail(std::string("TIFF JPEG stream is damaged: ") + e.what());
   }
 }
 
@@ -196,19 +202,38 @@ bool PlausibleSize(const TReader& r) {
   return decoded <= double(bytes) * 16384;
 }
 
+// Why the rows of this page cannot be decoded and stored; empty when they can.
+std::string Undecodable(const TReader& r) {
+  if (!IsDecodedCompression(r.compression))
+    return "TIFF compression " + std::to_string(r.compression) + " is not supported";
+  if (r.sampleFormat == 2) return "TIFF signed samples are not supported";
+  if (r.sampleFormat == 3) return "TIFF floating-point samples are not supported";
+  if (r.sampleFormat > 4) return "TIFF sample format " + std::to_string(r.sampleFormat) + " is not supported";
+  if (r.IsCCITT() && (r.samples != 1 || r.bits != 1)) return "TIFF fax data must have one 1-bit sample";
+  if (r.predictor == 2 && r.bits != 8 && r.bits != 16 && (r.compression == 5 || r.compression == 8 || r.compression == 32946))
+    return "TIFF predictor with " + std::to_string(r.bits) + "-bit samples is not supported";
+  if (r.compression != 7 && ClassifyRows(r) == rkNone)
+    return "TIFF layout of " + std::to_string(r.samples) + " samples of " + std::to_string(r.bits) +
+           " bits (photometric " + std::to_string(r.photometric) + ") is not supported";
+  return {};
+}
+
 void Decode(TReader& r, bool thumbnailMode) {
-  if (!PlausibleSize(r)) return r.Abort();
+  if (!PlausibleSize(r)) return r.Fail("TIFF image is larger than its file can hold");
   if (!r.ignoreAlpha && WantsMask(r) && r.width > 0 && r.height > 0) {
-    if (!r.mask) r.mask = new TKVMask;
+    if (!r.mask) {
+      r.ownMask = std::make_unique<TKVMask>();
+      r.mask = r.ownMask.get();
+    }
     r.mask->AllocateBits(r.width, r.height, 8);
     r.mask->Fill(255);
   }
   if (thumbnailMode && (r.width > kThumbnailLimit || r.height > kThumbnailLimit)) return r.Abort();
-  if (r.IsCCITT() && (r.samples != 1 || r.bits != 1)) return r.Abort();
   TKVBitmap& b = *r.bitmap;
   TKVAccessScope writing(b, TKVDataAccess{kvdWrite});
   if (IsOldJpeg(r)) return ReadOldJpeg(r);
   if (r.width == 0 || r.height == 0) return r.Abort();
+  if (const std::string why = Undecodable(r); !why.empty()) return r.Fail(why);
   const TKVPixelFormat format = ChooseFormat(r);
   b.Allocate(r.width, r.height, format);
   if (format == kv8p) {
@@ -216,7 +241,6 @@ void Decode(TReader& r, bool thumbnailMode) {
     b.PaletteColors = int32_t(std::max<size_t>(r.colorMap.size(), 1));
   }
   if (thumbnailMode) b.Fill(0);
-  if (r.compression != 7 && ClassifyRows(r) == rkNone) return;  // no row of this layout is stored
   if (r.tileWidth > 0 || r.tileHeight > 0) {
     if (r.tileOffsets.empty()) {
       r.tileOffsets = r.stripOffsets;
@@ -225,6 +249,8 @@ void Decode(TReader& r, bool thumbnailMode) {
     ReadTiles(r);
   } else if (!r.stripOffsets.empty()) {
     ReadStrips(r);
+  } else {
+    r.Fail("TIFF page has no image data");
   }
 }
 
@@ -233,19 +259,15 @@ void Decode(TReader& r, bool thumbnailMode) {
 
 using namespace tiff;
 
-void TIFFReadStream(TKVBitmap& bitmap, TStream& stream, int32_t& numImages, TIOParamsVals& params,
-                    TProgressRec& progress, bool preview, TKVMask*& alphaMask, bool positionRelative,
-                    bool ignoreAlpha, bool thumbnailMode) {
-  TReader r(progress);
-  r.env.StreamBase = positionRelative ? stream.GetPosition() : 0;
-  r.bitmap = &bitmap;
-  r.params = &params;
-  r.mask = alphaMask;
-  r.ignoreAlpha = ignoreAlpha;
+namespace {
+
+void ReadImage(TReader& r, TStream& stream, int32_t& numImages, bool preview, bool thumbnailMode) {
+  TIOParamsVals& params = *r.params;
   numImages = 0;
   int64_t first = 0;
-  if (!TIFFReadHeader(stream, r.env, first)) return r.Abort();
-  if (!TIFFReadIFD(params.TIFF_ImageIndex, first, r.env, numImages)) return r.Abort();
+  if (!TIFFReadHeader(stream, r.env, first)) return r.Fail("Not a TIFF file");
+  if (!TIFFReadIFD(params.TIFF_ImageIndex, first, r.env, numImages))
+    return r.Fail("TIFF page " + std::to_string(params.TIFF_ImageIndex) + " cannot be read");
   TTIFFEnv exif;
   const int64_t exifOffset = TIFFReadSingleValDef(r.env, 34665, 0);
   if (exifOffset > 0) {
@@ -257,18 +279,38 @@ void TIFFReadStream(TKVBitmap& bitmap, TStream& stream, int32_t& numImages, TIOP
     params.EXIF_HasEXIF = true;
   }
   r.bits = ReadBitsPerSample(r.env);
-  if (r.bits == 0) return r.Abort();
+  if (r.bits == 0) return r.Fail("TIFF samples of different sizes are not supported");
   ReadLayoutTags(r);
   ReadColorMap(r);
   SetLayoutParams(r, numImages);
   ReadMetadata(r, exifOffset > 0 ? &exif : nullptr);
   SetColorMapParam(r);
   SetResolution(r);
-  if ((r.width == 0 || r.height == 0) && !thumbnailMode) return r.Abort();
-  if (r.compression == 5 && !params.TIFF_LZWDecompress && !DefTIFF_LZWDECOMPFUNC) return r.Abort();
+  if ((r.width == 0 || r.height == 0) && !thumbnailMode) return r.Fail("TIFF image has no width or height");
+  if (r.compression == 5 && !params.TIFF_LZWDecompress && !DefTIFF_LZWDECOMPFUNC)
+    return r.Fail("No TIFF LZW decoder is installed");
   if (preview) return;
   Decode(r, thumbnailMode);
-  alphaMask = r.mask;
-  if (params.TIFF_EnableAdjustOrientation && !r.Aborted()) KVAdjustEXIFOrientation(bitmap, r.orientation);
+  if (params.TIFF_EnableAdjustOrientation && !r.Aborted()) KVAdjustEXIFOrientation(*r.bitmap, r.orientation);
   if (params.InputICC) params.InputICC->FreeTransform();
+}
+
+}  // namespace
+
+void TIFFReadStream(TKVBitmap& bitmap, TStream& stream, int32_t& numImages, TIOParamsVals& params,
+                    TProgressRec& progress, bool preview, TKVMask*& alphaMask, bool positionRelative,
+                    bool ignoreAlpha, bool thumbnailMode) {
+  TReader r(progress);
+  r.env.StreamBase = positionRelative ? stream.GetPosition() : 0;
+  r.bitmap = &bitmap;
+  r.params = &params;
+  r.mask = alphaMask;
+  r.ignoreAlpha = ignoreAlpha;
+  try {
+    ReadImage(r, stream, numImages, preview, thumbnailMode);
+  } catch (const std::bad_alloc&) {
+    r.Fail("Not enough memory to read the TIFF image");
+  }
+  r.ownMask.release();
+  alphaMask = r.mask;
 }
