@@ -210,5 +210,7 @@ TProgressRec TKelvoraIO::MakeProgress() {
   progress.OnProgress = [this](void* sender, int32_t percent) { DoIntProgress(sender, percent); };
   progress.Sender = this;
   progress.Aborting = &Aborting;
+  abortReason_.clear();
+  progress.AbortReason = &abortReason_;
   return progress;
 }

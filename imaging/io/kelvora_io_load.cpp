@@ -142,6 +142,7 @@ int32_t TKelvoraIO::LoadGIFFrames(TStream& stream, int64_t streamSize, TProgress
   const int32_t wanted = params_->GIF_ImageIndex;
   TProgressRec quiet;  // later frames report per pass only
   quiet.Aborting = &Aborting;
+  quiet.AbortReason = progress.AbortReason;
   TProgressRec& readerProgress = wanted <= 0 ? progress : quiet;
   Image()->RemoveAlphaChannel();
   const int64_t start = stream.GetPosition();

@@ -143,6 +143,28 @@ TEST(PxmReader, BadHeadersFailBeforeAllocating) {
     }
 }
 
+TEST(PxmReader, CutFilesAbortWithAReasonOrGiveTheWholeImage) {
+  for (const std::string name : {"src.ppm", "plain.ppm", "bw.pbm", "plain.pbm", "grey.pgm", "depth65535.ppm"}) {
+    SCOPED_TRACE(name);
+    TPxmRead whole;
+    ASSERT_TRUE(whole.Read(ReadFixture("pxm/" + name)));
+    const auto expected = ExpectedRGBA(whole.bitmap);
+    for (const auto& cut : CutCopies(ReadFixture("pxm/" + name))) {
+      TPxmRead r;
+      if (r.Read(cut)) {
+        EXPECT_EQ(ExpectedRGBA(r.bitmap), expected) << cut.size();
+      } else {
+        EXPECT_FALSE(r.progress.reason.empty()) << cut.size();
+      }
+    }
+    TPxmRead half;
+    auto bytes = ReadFixture("pxm/" + name);
+    bytes.resize(bytes.size() / 2);
+    EXPECT_FALSE(half.Read(bytes));
+    EXPECT_EQ(half.progress.reason, "PNM data ends before the last row");
+  }
+}
+
 TEST(PxmDetect, MagicWidthAndHeight) {
   EXPECT_FALSE(TryPxm("P7 10 10"));
   EXPECT_TRUE(TryPxm("P3 0 5 7"));

@@ -426,3 +426,32 @@ TEST(KelvoraIODispatch, AReadersAlphaMaskBecomesTheAlphaChannel) {
 }
 
 }  // namespace
+
+TEST(KelvoraIODispatch, AReaderFailureKeepsItsReasonUntilTheNextOperation) {
+  const std::string cut = TempFile("cut.pgm");
+  WriteFile(cut, {'P', '5', ' ', '4', ' ', '4', ' ', '2', '5', '5', '\n', 1, 2, 3, 4, 5});
+  TKelvoraIO io;
+  io.LoadFromFile(cut);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.GetAbortReason(), "PNM data ends before the last row");
+
+  const std::string whole = TempFile("whole.pgm");
+  WriteFile(whole, {'P', '5', ' ', '2', ' ', '1', ' ', '2', '5', '5', '\n', 1, 2});
+  io.LoadFromFile(whole);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(io.GetAbortReason(), "");
+}
+
+TEST(KelvoraIODispatch, TheFirstReasonGivenStands) {
+  std::atomic<bool> aborting{false};
+  std::string reason;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  progress.AbortReason = &reason;
+  KVAbort(progress, "first");
+  KVAbort(progress, "second");
+  EXPECT_TRUE(aborting);
+  EXPECT_EQ(reason, "first");
+  TProgressRec bare;
+  KVAbort(bare, "nowhere to go");  // neither flag nor reason: nothing happens
+}
