@@ -123,6 +123,8 @@ void KVDCXInsertStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params
     WritePcxStream(into, bitmap, params, progress);
     return !(progress.Aborting && *progress.Aborting);
   });
+  if (!built && !(progress.Aborting && *progress.Aborting))
+    return KVAbort(progress, "The DCX file would pass 4 GiB, which its page table cannot address");
   if (!built || !Replace(stream, content)) Abort(progress);
 }
 

@@ -27,7 +27,7 @@ void TReader::RowDone() {
 }
 
 void TReader::Fail(const std::string& reason) {
-  (void)reason;
+  KVAbort(progressRec, reason);
   Abort();
 }
 

@@ -329,7 +329,7 @@ int32_t TIFFWriteStream(TStream& stream, bool append, TKVBitmap& bitmap, TIOPara
   // Positions past 4 GiB cannot be stored: the save aborts, nothing linked.
   auto finish = [&](bool written) {
     if (written && FinishDirectory(stream, out, tags, start, append, link)) return result;
-    if (tags.TooFar() && progress.Aborting) *progress.Aborting = true;
+    if (tags.TooFar()) KVAbort(progress, "The TIFF file would pass 4 GiB, which classic TIFF cannot address");
     return 0;
   };
   if (bitmap.GetWidth() <= 0 || bitmap.GetHeight() <= 0) {

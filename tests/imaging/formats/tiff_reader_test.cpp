@@ -322,13 +322,20 @@ TEST(TiffReader, UndecodablePagesFail) {
   };
   const struct {
     uint16_t compression, format, bits;
-    bool fails;
-  } cases[] = {{1, 1, 16, false}, {1, 4, 8, false}, {1, 3, 32, true}, {1, 3, 16, true}, {1, 2, 16, true},
-               {1, 2, 8, true},   {34712, 1, 8, true}, {9, 1, 8, true}};
+    const char* reason;  // empty: decoded
+  } cases[] = {{1, 1, 16, ""},
+               {1, 4, 8, ""},
+               {1, 3, 32, "TIFF floating-point samples are not supported"},
+               {1, 3, 16, "TIFF floating-point samples are not supported"},
+               {1, 2, 16, "TIFF signed samples are not supported"},
+               {1, 2, 8, "TIFF signed samples are not supported"},
+               {34712, 1, 8, "TIFF compression 34712 is not supported"},
+               {9, 1, 8, "TIFF compression 9 is not supported"}};
   for (const auto& c : cases) {
     TTiffRead r;
     r.ReadBytes(page(c.compression, c.format, c.bits));
-    EXPECT_EQ(r.aborted, c.fails) << c.compression << " " << c.format << " " << c.bits;
+    EXPECT_EQ(r.aborted, *c.reason != 0) << c.compression << " " << c.format << " " << c.bits;
+    EXPECT_EQ(r.reason, c.reason);
   }
   TTiffBuilder twoSamples;  // a layout no conversion stores
   twoSamples.Short(256, {4});

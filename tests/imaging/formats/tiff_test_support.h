@@ -124,11 +124,14 @@ struct TTiffRead {
   TKVMask* mask = nullptr;
   int32_t count = 0;
   bool aborted = false;
+  std::string reason;
   ~TTiffRead() { delete mask; }
   void Read(TStream& s, bool preview = false, bool native = false, int32_t index = 0, bool thumbnail = false) {
     std::atomic<bool> aborting{false};
     TProgressRec progress;
     progress.Aborting = &aborting;
+    reason.clear();
+    progress.AbortReason = &reason;
     params.IsNativePixelFormat = native;
     params.TIFF_ImageIndex = index;
     TIFFReadStream(bitmap, s, count, params, progress, preview, mask, true, false, thumbnail);
