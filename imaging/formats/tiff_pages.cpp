@@ -88,13 +88,19 @@ class TTiffBuild {
 public:
   explicit TTiffBuild(bool big) : big_(big) {}
   std::vector<uint8_t> bytes;
+  bool full = false;  // something did not fit below 4 GiB: the build is void
   uint32_t Offset() const { return uint32_t(bytes.size()); }
   // Whether count more bytes (and a padding byte) stay within the positions a classic TIFF holds.
-  bool Fits(int64_t count) const { return int64_t(bytes.size()) + 1 + count <= kMaxClassicPosition; }
+  bool Fits(int64_t count) {
+    if (int64_t(bytes.size()) + 1 + count <= kMaxClassicPosition) return true;
+    full = true;
+    return false;
+  }
   void Even() {
     if (bytes.size() & 1) bytes.push_back(0);
   }
   uint32_t Append(const std::vector<uint8_t>& data) {
+    if (!Fits(int64_t(data.size()))) return 0;
     Even();
     const uint32_t at = Offset();
     bytes.insert(bytes.end(), data.begin(), data.end());
@@ -132,7 +138,8 @@ public:
     uint32_t n = 0;
     std::vector<uint8_t> raw;
     if (depth > 4 || !visiting_.insert(offset).second) return 0;
-    if (!src_.Read(offset, 2, n) || !src_.Bytes(int64_t(offset) + 2, int64_t(n) * 12, raw)) return Done(offset, 0);
+    if (!src_.Read(offset, 2, n) || !src_.Take(2 + int64_t(n) * 12) || !src_.Bytes(int64_t(offset) + 2, int64_t(n) * 12, raw))
+      return Done(offset, 0);
     std::vector<TEntry> entries;
     for (uint32_t i = 0; i < n; ++i) {
       const uint8_t* e = raw.data() + i * 12;
@@ -146,14 +153,14 @@ public:
     for (TEntry& e : entries) {
       if (IsCountOfCopiedBlocks(e.tag, read)) kept.push_back(e);  // rewritten below, once the blocks are copied
       else if (CopyValue(e, read, lengths, depth)) kept.push_back(e);
-      else if (e.tag == 273 || e.tag == 324 || e.tag == 513 || !dst_.Fits(0)) return Done(offset, 0);
+      else if (e.tag == 273 || e.tag == 324 || e.tag == 513 || dst_.full) return Done(offset, 0);
     }
     for (TEntry& e : kept)
       if (IsCountOfCopiedBlocks(e.tag, read)) {
         if (!lengths.count(e.tag)) return Done(offset, 0);
         Store(e, lengths[e.tag]);
       }
-    if (!dst_.Fits(2 + 12 * int64_t(kept.size()) + 4)) return Done(offset, 0);
+    if (dst_.full || !dst_.Fits(2 + 12 * int64_t(kept.size()) + 4)) return Done(offset, 0);
     dst_.Even();
     const uint32_t at = dst_.Offset();
     dst_.Add(uint32_t(kept.size()), 2);

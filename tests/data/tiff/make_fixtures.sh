@@ -66,7 +66,7 @@ for f in *.tif; do
   tiff2rgba -c none "$f" "$t/ref.tif"
   if [[ $f == fax_* ]]; then
     tifftopnm -alphaout=/dev/null "$t/ref.tif" 2>/dev/null | ppmtopgm | pgmtopbm -threshold > "${f%.tif}.pbm"
-  elif [[ $f == *rgba16* || $f == greya* ]]; then
+  elif [[ $f == rgba16* || $f == greya* ]]; then
     # tiff2rgba multiplies the colours by the alpha
     tifftopnm -alphaout="${f%.tif}.alpha.pgm" "$t/ref.tif" 2>/dev/null > "${f%.tif}.ppm"
   else
