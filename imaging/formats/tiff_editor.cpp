@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "imaging/formats/tiff_tags.h"
 #include "platform/exceptions.h"
 
 namespace {
@@ -32,7 +33,7 @@ void PutNumber(std::vector<uint8_t>& out, uint32_t v, int32_t size, bool big) {
 
 // Reverses the bytes of each element (rationals: each half) for the other byte order.
 void SwapElements(std::vector<uint8_t>& data, uint16_t type) {
-  const int32_t unit = type == ttRational || type == ttSRational ? 4 : KVTiffTypeSize(type);
+  const int32_t unit = type == ttRational || type == ttSRational ? 4 : KVTAGSIZE(type);
   if (unit <= 1) return;
   for (size_t i = 0; i + size_t(unit) <= data.size(); i += size_t(unit)) std::reverse(data.begin() + long(i), data.begin() + long(i) + unit);
 }
@@ -67,7 +68,7 @@ public:
       entry.tag = uint16_t(ReadNumber(e, 2, big_));
       entry.type = uint16_t(ReadNumber(e + 2, 2, big_));
       entry.count = ReadNumber(e + 4, 4, big_);
-      const int32_t unit = KVTiffTypeSize(entry.type);
+      const int32_t unit = KVTAGSIZE(entry.type);
       if (unit == 0) continue;
       const uint64_t size = uint64_t(entry.count) * uint64_t(unit);
       if (size <= 4) entry.data.assign(e + 8, e + 8 + size);
@@ -86,7 +87,7 @@ public:
 private:
   std::vector<uint32_t> Elements(const TKVTIFFHandler::TEntry& e) const {
     std::vector<uint32_t> v;
-    const int32_t unit = KVTiffTypeSize(e.type);
+    const int32_t unit = KVTAGSIZE(e.type);
     if ((e.type != ttShort && e.type != ttLong) || e.data.size() != size_t(e.count) * size_t(unit)) return v;
     for (uint32_t i = 0; i < e.count; ++i) v.push_back(ReadNumber(e.data.data() + size_t(i) * size_t(unit), unit, big_));
     return v;
@@ -140,7 +141,7 @@ std::vector<uint32_t> Values(const TKVTIFFHandler::TPage& page, uint16_t tag, bo
   std::vector<uint32_t> v;
   for (const auto& e : page) {
     if (e.tag != tag || (e.type != ttShort && e.type != ttLong)) continue;
-    const int32_t unit = KVTiffTypeSize(e.type);
+    const int32_t unit = KVTAGSIZE(e.type);
     for (size_t at = 0; at + size_t(unit) <= e.data.size(); at += size_t(unit)) v.push_back(ReadNumber(&e.data[at], unit, big));
     break;
   }
@@ -270,10 +271,6 @@ private:
 
 }  // namespace
 
-int32_t KVTiffTypeSize(uint16_t type) {
-  static const int32_t sizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-  return type <= 12 ? sizes[type] : 0;
-}
 
 bool TKVTIFFHandler::ReadFile(const std::string& fileName) {
   if (!std::filesystem::exists(fileName)) return false;
@@ -412,14 +409,14 @@ int32_t TKVTIFFHandler::GetTagLength(int32_t page, int32_t entry) const {
 }
 int64_t TKVTIFFHandler::GetTagLengthInBytes(int32_t page, int32_t entry) const {
   const TEntry* e = Entry(page, entry);
-  return e ? int64_t(GetTagLength(page, entry)) * KVTiffTypeSize(e->type) : 0;
+  return e ? int64_t(GetTagLength(page, entry)) * KVTAGSIZE(e->type) : 0;
 }
 
 const uint8_t* TKVTIFFHandler::GetValueRAWEx(int32_t page, int32_t entry, int32_t element, int32_t& type) const {
   const TEntry* e = Entry(page, entry);
   type = e ? e->type : 0;
   if (!e || element < 0) return nullptr;
-  const size_t at = size_t(element) * size_t(KVTiffTypeSize(e->type));
+  const size_t at = size_t(element) * size_t(KVTAGSIZE(e->type));
   return at < e->data.size() ? e->data.data() + at : nullptr;
 }
 
@@ -560,7 +557,7 @@ void TKVTIFFHandler::SetValueRAW(int32_t page, uint16_t code, TKVTagType type, u
   if (old >= 0) DeleteTag(page, old);
   TEntry e;
   e.tag = code, e.type = type, e.count = count;
-  e.data.assign(size_t(count) * size_t(KVTiffTypeSize(type)), 0);
+  e.data.assign(size_t(count) * size_t(KVTAGSIZE(type)), 0);
   if (data && !e.data.empty()) std::memcpy(e.data.data(), data, e.data.size());
   p.push_back(std::move(e));
 }

@@ -96,4 +96,3 @@ private:
   std::vector<TPage> pages_;
 };
 
-int32_t KVTiffTypeSize(uint16_t type);

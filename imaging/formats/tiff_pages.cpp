@@ -13,10 +13,6 @@ namespace {
 // The last byte a classic TIFF can address.
 constexpr int64_t kMaxClassicPosition = 0xFFFFFFFF;
 
-int32_t TypeSize(uint16_t type) {
-  static const int32_t sizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-  return type >= 1 && type <= 12 ? sizes[type] : 0;
-}
 
 // The source TIFF, read with bounds checks in its own byte order.
 class TTiffSource {
@@ -145,7 +141,7 @@ public:
       const uint8_t* e = raw.data() + i * 12;
       TEntry entry{uint16_t(src_.Number(e, 2)), uint16_t(src_.Number(e + 2, 2)), src_.Number(e + 4, 4), {}};
       std::copy(e + 8, e + 12, entry.value);
-      if (TypeSize(entry.type) != 0) entries.push_back(entry);
+      if (KVTAGSIZE(entry.type) != 0) entries.push_back(entry);
     }
     std::vector<TEntry> kept;
     const std::vector<TEntry> read = entries;  // the count tags as read, whatever the order
@@ -183,9 +179,9 @@ private:
     visiting_.erase(offset);
     return result;
   }
-  uint64_t Size(const TEntry& e) const { return uint64_t(e.count) * uint64_t(TypeSize(e.type)); }
+  uint64_t Size(const TEntry& e) const { return uint64_t(e.count) * uint64_t(KVTAGSIZE(e.type)); }
   uint32_t Element(const TEntry& e, const std::vector<uint8_t>& data, uint32_t i) const {
-    const int32_t size = TypeSize(e.type);
+    const int32_t size = KVTAGSIZE(e.type);
     return src_.Number((Size(e) <= 4 ? e.value : data.data()) + size_t(i) * size_t(size), size);
   }
   bool Elements(const TEntry& e, std::vector<uint32_t>& out) {
@@ -217,7 +213,7 @@ private:
   // Places values (as SHORT or LONG elements) in the entry or in the destination.
   void Store(TEntry& e, const std::vector<uint32_t>& values) {
     if (e.type == 3 && std::any_of(values.begin(), values.end(), [](uint32_t v) { return v > 0xFFFF; })) e.type = 4;
-    const int32_t size = TypeSize(e.type);
+    const int32_t size = KVTAGSIZE(e.type);
     std::vector<uint8_t> bytes(values.size() * size_t(size));
     for (size_t i = 0; i < values.size(); ++i) dst_.Put(bytes.data() + i * size_t(size), values[i], size);
     std::fill(e.value, e.value + 4, 0);
