@@ -95,7 +95,6 @@ bool ReadBinary(TPxmRead& r, int32_t samples) {
   for (uint32_t v = 0; v < 256; ++v) table[v] = uint8_t(r.Scale(v, 255));
   if (!wide && samples == 3 && r.h.maxval == 255) {
     return ReadBinaryRows(r, count, [&](uint8_t* dst, const uint8_t* src) { KVCopySwapRedBlue(src, dst, size_t(w)); });
-    return;
   }
   if (!wide && samples == 3) {
     return ReadBinaryRows(r, count, [&](uint8_t* dst, const uint8_t* src) {
