@@ -13,6 +13,7 @@
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/exif.h"
 #include "imaging/formats/jpeg_internal.h"
+#include "imaging/formats/raster_bound.h"
 #include "imaging/formats/tiff.h"
 #include "imaging/formats/tiff_reader_internal.h"
 #include "imaging/params/io_params.h"
@@ -49,10 +50,7 @@ void ReadColorMap(TReader& r) {
   if (r.bits < 1 || r.bits > 8 || TIFFFindTAG(320, r.env) < 0) return;
   const int32_t entries = 1 << r.bits;
   std::vector<int64_t> v;
-  if (TIFFReadArrayIntegers(r.env, v, 320) < 3 * entries) {
-    r.colorMap.assign(size_t(entries), TRGB{});
-    return;
-  }
+  if (TIFFReadArrayIntegers(r.env, v, 320) < 3 * entries) return;  // an incomplete map is none
   const bool wide = std::any_of(v.begin(), v.begin() + 3 * entries, [](int64_t x) { return x >= 256; });
   auto level = [&](int64_t x) { return uint8_t(wide ? x >> 8 : x); };
   r.colorMap.resize(size_t(entries));
@@ -195,11 +193,15 @@ void ReadOldJpeg(TReader& r) {
   }
 }
 
-// Refuses images whose decoded size could not come from the bytes the stream holds.
-bool PlausibleSize(const TReader& r) {
-  const int64_t bytes = std::max<int64_t>(r.env.Stream->GetSize() - r.env.StreamBase, 1);
-  const double decoded = double(r.width) * r.height * std::max(r.samples, 1) * std::max(r.bits, 1) / 8;
-  return decoded <= double(bytes) * 16384;
+// How many bytes of bitmap and mask one byte of TIFF data may become at most.
+constexpr int64_t kTiffExpansion = 16384;
+
+// Refuses images whose bitmap and mask could not come from the bytes the stream holds, or pass
+// the process-wide ceiling.
+bool PlausibleSize(const TReader& r, TKVPixelFormat format, bool mask) {
+  const int64_t bytes = std::max<int64_t>(r.env.Stream->GetSize() - r.env.StreamBase, 0);
+  const int64_t row = (int64_t(r.width) * kvPixelFormatBits[format] + 31) / 32 * 4 + (mask ? r.width : 0);
+  return KVRasterFits(row, r.height, bytes, kTiffExpansion);
 }
 
 // Why the rows of this page cannot be decoded and stored; empty when they can.
@@ -212,6 +214,7 @@ std::string Undecodable(const TReader& r) {
   if (r.IsCCITT() && (r.samples != 1 || r.bits != 1)) return "TIFF fax data must have one 1-bit sample";
   if (r.predictor == 2 && r.bits != 8 && r.bits != 16 && (r.compression == 5 || r.compression == 8 || r.compression == 32946))
     return "TIFF predictor with " + std::to_string(r.bits) + "-bit samples is not supported";
+  if (r.photometric == phPalette && r.colorMap.empty()) return "TIFF palette page has no complete colour map";
   if (r.compression != 7 && ClassifyRows(r) == rkNone)
     return "TIFF layout of " + std::to_string(r.samples) + " samples of " + std::to_string(r.bits) +
            " bits (photometric " + std::to_string(r.photometric) + ") is not supported";
@@ -219,8 +222,10 @@ std::string Undecodable(const TReader& r) {
 }
 
 void Decode(TReader& r, bool thumbnailMode) {
-  if (!PlausibleSize(r)) return r.Fail("TIFF image is larger than its file can hold");
-  if (!r.ignoreAlpha && WantsMask(r) && r.width > 0 && r.height > 0) {
+  const TKVPixelFormat format = ChooseFormat(r);
+  const bool masked = !r.ignoreAlpha && WantsMask(r);
+  if (!PlausibleSize(r, format, masked)) return r.Fail("TIFF image is larger than its file can hold");
+  if (masked && r.width > 0 && r.height > 0) {
     if (!r.mask) {
       r.ownMask = std::make_unique<TKVMask>();
       r.mask = r.ownMask.get();
@@ -234,7 +239,6 @@ void Decode(TReader& r, bool thumbnailMode) {
   if (IsOldJpeg(r)) return ReadOldJpeg(r);
   if (r.width == 0 || r.height == 0) return r.Abort();
   if (const std::string why = Undecodable(r); !why.empty()) return r.Fail(why);
-  const TKVPixelFormat format = ChooseFormat(r);
   b.Allocate(r.width, r.height, format);
   if (format == kv8p) {
     for (size_t i = 0; i < r.colorMap.size(); ++i) b.SetPalette(int32_t(i), r.colorMap[i]);

@@ -8,8 +8,6 @@
 
 namespace {
 
-}
-
 template <size_t N>
 std::vector<std::pair<uint32_t, uint32_t>> RationalsOf(const std::array<double, N>& values) {
   std::vector<std::pair<uint32_t, uint32_t>> out;

@@ -66,9 +66,13 @@ for f in *.tif; do
   tiff2rgba -c none "$f" "$t/ref.tif"
   if [[ $f == fax_* ]]; then
     tifftopnm -alphaout=/dev/null "$t/ref.tif" 2>/dev/null | ppmtopgm | pgmtopbm -threshold > "${f%.tif}.pbm"
-  elif [[ $f == rgba16* || $f == greya* ]]; then
+  elif [[ $f == rgba16* ]]; then
     # tiff2rgba multiplies the colours by the alpha
     tifftopnm -alphaout="${f%.tif}.alpha.pgm" "$t/ref.tif" 2>/dev/null > "${f%.tif}.ppm"
+  elif [[ $f == greya* ]]; then
+    # tiff2rgba leaves grey + alpha opaque: the alpha comes from ImageMagick
+    tifftopnm -alphaout=/dev/null "$t/ref.tif" 2>/dev/null > "${f%.tif}.ppm"
+    convert "$f" -alpha extract -depth 8 "${f%.tif}.alpha.pgm"
   else
     tifftopnm -alphaout=/dev/null "$t/ref.tif" 2>/dev/null > "${f%.tif}.ppm"
   fi

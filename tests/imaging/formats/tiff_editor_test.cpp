@@ -1,6 +1,7 @@
 // The in-memory TIFF editor: read and write unchanged, byte orders, tag edits, hostile files.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>

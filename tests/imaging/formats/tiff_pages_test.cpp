@@ -349,7 +349,7 @@ TEST(TiffPages, CopiesPastFourGiBWriteNothing) {
   b.Short(257, {1});
   b.Short(258, {8});
   b.Short(262, {1});
-  b.Long(279, {0xFFFFFF00u});
+  b.Long(279, {0xFFFFFFFFu});
   b.Long(273, {0});
   b.Long(273, {uint32_t(b.Build({}).size())});
   TFarStream source(b.Build({}), kFourGiB + 4096);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "far_stream.h"
+#include "platform/exceptions.h"
 #include "tiff_test_support.h"
 
 namespace {
@@ -249,9 +250,11 @@ TEST(TiffReader, KeptFuzzInputsReplayCleanly) {
   }
 }
 
-// Alpha pages against tiff2rgba, which multiplies each colour by its alpha.
+// Alpha pages against tiff2rgba, which multiplies each colour by its alpha (ImageMagick for the
+// grey + alpha page's alpha, which tiff2rgba does not read).
 TEST(TiffReader, AlphaOfEveryLayoutEqualsTheReference) {
   for (const char* f : {"rgba16.tif", "rgba16_mm_lzw.tif", "greya16.tif", "rgba16_separate_pred.tif"}) {
+    const bool multiplied = f[0] == 'r';  // tiff2rgba leaves grey + alpha opaque and unmultiplied
     SCOPED_TRACE(f);
     TFileStream s(TiffFixture(f), fmOpenRead);
     TTiffRead r;
@@ -272,10 +275,11 @@ TEST(TiffReader, AlphaOfEveryLayoutEqualsTheReference) {
         uint8_t px[3];
         PixelRGB(r.bitmap, x, y, px);
         for (int i = 0; i < 3; ++i)
-          worstColour = std::max(worstColour, std::abs(px[i] * ours / 255 - colour.rgb[size_t((y * colour.width + x) * 3 + i)]));
+          worstColour = std::max(worstColour, std::abs((multiplied ? px[i] * ours / 255 : px[i]) -
+                                                       colour.rgb[size_t((y * colour.width + x) * 3 + i)]));
       }
-    EXPECT_LE(worstAlpha, 1);
-    EXPECT_LE(worstColour, 2);
+    EXPECT_LE(worstAlpha, 1) << f;
+    EXPECT_LE(worstColour, 2) << f;
   }
 }
 
@@ -365,7 +369,7 @@ TEST(TiffReader, CutFilesFailOrDeliverEverything) {
       ASSERT_EQ(r.bitmap.GetHeight(), whole.bitmap.GetHeight()) << cut;
       for (int32_t y = 0; y < whole.bitmap.GetHeight(); ++y)
         ASSERT_EQ(std::memcmp(r.bitmap.GetScanLine(y), whole.bitmap.GetScanLine(y), size_t(whole.bitmap.GetRowLen())), 0)
-            << "cut " << cut << " row " << y;
+            << "cut " << cut << " row " << y << " of " << f;
     }
   }
 }

@@ -347,7 +347,7 @@ TEST(TiffWriter, JpegPagesOfOneAndSixteenBitImagesAreEightBit) {
         PixelRGB(ours.bitmap, x, y, px);
         for (int i = 0; i < 3; ++i) worst = std::max(worst, std::abs(px[i] - ref.rgb[size_t((y * 64 + x) * 3 + i)]));
       }
-    EXPECT_LE(worst, 3);
+    EXPECT_LE(worst, c.compression == ioTIFF_OLDJPEG ? 8 : 3) << name;  // libtiff's old-style JPEG upsamples its own way
   }
 }
 
