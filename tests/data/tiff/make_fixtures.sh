@@ -54,10 +54,12 @@ tiffcp -B -c lzw rgba16.tif rgba16_mm_lzw.tif
 convert "$t/grey.pgm" -alpha set -channel A -fx 'i/w' +channel -depth 16 -compress zip greya16.tif
 tiffcp -c jpeg -r 16 cmyk.tif cmyk_jpeg.tif
 tiffcp -f lsb2msb -c lzw rgb.tif rgb_lzw_fill2.tif
-# Big-endian pages for the editor's byte-order conversion.
-tiffcp -B -c none grey16_mm.tif grey16_be.tif
-tiffcp -B -c none rgb16_lzw_pred.tif rgb16_be.tif
-tiffcp -B -c lzw rgb16_lzw_pred.tif rgb16_be_lzw.tif
+# Big-endian pages for the editor's byte-order conversion, of 16-bit gradients whose two bytes differ.
+convert -size 150x97 gradient:black-white -depth 16 -compress none "$t/g16.tif"
+convert -size 150x97 gradient:red-blue -depth 16 -compress none "$t/c16.tif"
+tiffcp -B -c none "$t/g16.tif" grey16_be.tif
+tiffcp -B -c none "$t/c16.tif" rgb16_be.tif
+tiffcp -B -c lzw "$t/c16.tif" rgb16_be_lzw.tif
 tiffcp -B -c lzw grey8_lzw.tif grey8_be_lzw.tif
 convert "$t/rgb.ppm" -resize 1728x80! -threshold 45% "$t/fax.pbm"
 convert "$t/fax.pbm" fax:"$t/page.g3"

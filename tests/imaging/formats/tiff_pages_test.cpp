@@ -325,10 +325,12 @@ TEST(TiffPages, StripsWithoutByteCountsCopyNoMoreThanTheFile) {
   EXPECT_LE(s.GetSize(), before);
 }
 
-// The count is the reader's: a last directory cut short is neither counted nor loaded.
-TEST(TiffPages, CountAgreesWithTheReaderOnACutChain) {
-  std::vector<uint8_t> f = MultiPage(3);
-  f.resize(DirectoryOf(f, 2) + 2 + 12 * 3);
+// The count is the reader's: the walk ends at an empty directory, as the reader's does.
+TEST(TiffPages, CountAgreesWithTheReaderAtAnEmptyDirectory) {
+  std::vector<uint8_t> f = MultiPage(2);
+  const size_t empty = f.size() + (f.size() & 1);
+  Put32(f, DirectoryOf(f, 1) + 2 + 12 * size_t(U16(f, DirectoryOf(f, 1))), uint32_t(empty));
+  f.resize(empty + 6, 0);  // no entries, link 0
   TMemoryStream s;
   Fill(s, f);
   const int32_t count = _EnumTIFFImStream(s);
@@ -339,6 +341,8 @@ TEST(TiffPages, CountAgreesWithTheReaderOnACutChain) {
     EXPECT_EQ(r.aborted, i == count) << i;
     EXPECT_EQ(r.count, count);
   }
+  s.SetPosition(0);
+  EXPECT_EQ(_DeleteTIFFImStream(s, 5), 2);
 }
 
 // A strip that would end past 4 GiB cannot be placed in a classic TIFF: nothing is written and

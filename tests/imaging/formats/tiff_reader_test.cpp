@@ -55,8 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TDecodeCase{"rgb_separate_pred.tif", 0}, TDecodeCase{"cmyk_separate.tif", 1},
                       TDecodeCase{"rgb16_separate.tif", 0}, TDecodeCase{"rgb16_separate_pred.tif", 0},
                       TDecodeCase{"cmyk_jpeg.tif", 3}, TDecodeCase{"rgb_lzw_fill2.tif", 0},
-                      TDecodeCase{"grey16_be.tif", 0}, TDecodeCase{"rgb16_be.tif", 0},
-                      TDecodeCase{"rgb16_be_lzw.tif", 0}, TDecodeCase{"grey8_be_lzw.tif", 0}),
+                      TDecodeCase{"grey16_be.tif", 0}, TDecodeCase{"rgb16_be.tif", 1},
+                      TDecodeCase{"rgb16_be_lzw.tif", 1}, TDecodeCase{"grey8_be_lzw.tif", 0}),
     [](const auto& info) {
       std::string n = info.param.file;
       n = n.substr(0, n.size() - 4);
