@@ -156,7 +156,8 @@ public:
         if (!lengths.count(e.tag)) return Done(offset, 0);
         Store(e, lengths[e.tag]);
       }
-    if (dst_.full || !dst_.Fits(2 + 12 * int64_t(kept.size()) + 4)) return Done(offset, 0);
+    // No entry left is no page: the reader's walk would end there.
+    if (kept.empty() || dst_.full || !dst_.Fits(2 + 12 * int64_t(kept.size()) + 4)) return Done(offset, 0);
     dst_.Even();
     const uint32_t at = dst_.Offset();
     dst_.Add(uint32_t(kept.size()), 2);
