@@ -157,14 +157,16 @@ bool ReadWantedFrame(TReader& r, const uint8_t* descriptor, bool preview, TKVMas
   p.GIF_Action = TKVGIFAction((r.control[0] >> 2) & 7);
 
   std::vector<uint8_t> indices;
-  bool cut = false;  // the file ends inside the frame's data: decoded as far as it goes
+  // The file ends inside the frame's data: its rows are decoded as far as they go and kept, and
+  // the abort flag is set all the same, since a partial picture is not a success.
+  bool cut = false;
   if (preview) {
     r.Byte();
     r.SkipSubBlocks();
   } else {
     const int64_t pixels = int64_t(p.Width) * p.Height;
     if (pixels > kMaxPixelsPerByte * r.Left()) {
-      r.progress.Abort();
+      r.progress.Fail("GIF frame is larger than its data");
       return false;
     }
     indices.assign(size_t(pixels), 0);
@@ -175,7 +177,7 @@ bool ReadWantedFrame(TReader& r, const uint8_t* descriptor, bool preview, TKVMas
     const TGIFLZWDecompFunc decoder = p.GIF_LZWDecompress ? p.GIF_LZWDecompress : DefGIF_LZWDECOMPFUNC;
     if (decoder) decoder(r.stream, p.Height, p.Width, p.GIF_Interlaced, indices.data());
     if (r.stream.GetPosition() == start) {
-      r.progress.Abort();
+      r.progress.Fail("GIF image data cannot be decoded");
       return false;
     }
     r.progress.Report(70);
@@ -190,12 +192,12 @@ bool ReadWantedFrame(TReader& r, const uint8_t* descriptor, bool preview, TKVMas
 
   const bool blackAndWhite = IsBlackAndWhite(p);
   if (!blackAndWhite && (p.Width > 65000 || p.Height > 65000) && r.Left() < 2000) {
-    r.progress.Abort();
+    r.progress.Fail("GIF frame is too large for the data that follows it");
     return false;
   }
   const TKVPixelFormat format = blackAndWhite ? kv1g : p.IsNativePixelFormat ? kv8p : kv24RGB;
   StoreFrame(r, format, indices, table, alphaMask, ignoreAlpha);
-  if (cut) r.progress.Abort();
+  if (cut) r.progress.Fail("GIF image data ends early");
   return !cut;
 }
 
@@ -242,7 +244,7 @@ void ReadGIFStream(TStream& stream, TKVBitmap& bitmap, int32_t& numImages, TIOPa
   r.size = stream.GetSize();
   uint8_t header[kHeaderSize];
   r.Read(header, kHeaderSize);
-  if (!IsSignature(header)) return r.progress.Abort();
+  if (!IsSignature(header)) return r.progress.Fail("not a GIF file");
   params.GIF_Version.assign(reinterpret_cast<const char*>(header), 6);
   params.GIF_WinWidth = int32_t(U16(header + 6));
   params.GIF_WinHeight = int32_t(U16(header + 8));
@@ -255,7 +257,7 @@ void ReadGIFStream(TStream& stream, TKVBitmap& bitmap, int32_t& numImages, TIOPa
     r.ReadTable(r.screenPacked, r.global);
     params.GIF_Background = r.global[header[11]];
   }
-  if (stream.GetPosition() >= r.size) r.progress.Abort();
+  if (stream.GetPosition() >= r.size) r.progress.Fail("GIF file ends after its header");
   Walk(r, numImages, preview, alphaMask, ignoreAlpha);
   params.SetImageCount(numImages);
   if (!r.progress.Aborted()) r.progress.Report(100);

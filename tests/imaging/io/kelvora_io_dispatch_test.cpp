@@ -261,7 +261,7 @@ TEST(KelvoraIODispatch, SyncOperationsRunOnTheCallingThread) {
       [&](TStream& s) { t.io.SyncLoadFromStreamBMPRAW(s); },
   };
   for (size_t i = 0; i < working.size(); ++i) {
-    TBytesStream stream(std::vector<uint8_t>(40, 0));
+    TBytesStream stream(std::vector<uint8_t>(64, 0));  // more than the 5 x 3 raw pixels
     working[i](stream);
     EXPECT_FALSE(t.io.Aborting) << i;
     EXPECT_EQ(t.finishes, 3 + int(i)) << i;
