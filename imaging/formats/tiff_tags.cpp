@@ -172,8 +172,8 @@ bool TIFFReadIFD(int32_t index, int64_t offset, TTIFFEnv& env, int32_t& count) {
     const uint16_t entries = TIFFSwap16(env, b);
     if (entries == 0) break;
     if (count == index) {
-      std::vector<uint8_t> raw(size_t(entries) * 12);
       const int64_t held = std::min<int64_t>(entries, TIFFBytesAt(env, offset + 2) / 12);
+      std::vector<uint8_t> raw(size_t(held) * 12);  // only what the stream holds
       env.Stream->Read(raw.data(), held * 12);
       env.Tags.resize(size_t(held));
       for (int64_t i = 0; i < held; ++i) {
