@@ -213,7 +213,8 @@ private:
   }
   // Places values (as SHORT or LONG elements) in the entry or in the destination.
   void Store(TEntry& e, const std::vector<uint32_t>& values) {
-    if (e.type == 3 && std::any_of(values.begin(), values.end(), [](uint32_t v) { return v > 0xFFFF; })) e.type = 4;
+    if (e.type != 3 || std::any_of(values.begin(), values.end(), [](uint32_t v) { return v > 0xFFFF; })) e.type = 4;
+    e.count = uint32_t(values.size());
     const int32_t size = KVTAGSIZE(e.type);
     std::vector<uint8_t> bytes(values.size() * size_t(size));
     for (size_t i = 0; i < values.size(); ++i) dst_.Put(bytes.data() + i * size_t(size), values[i], size);
