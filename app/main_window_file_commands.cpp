@@ -53,6 +53,7 @@ void TForm1::MMoveToClick() { TransferSelected(true, StringMoveFiles); }
 void TForm1::TransferSelected(bool move, const std::string& caption) {
   StFileOperation1->Operation = move ? fopMove : fopCopy;
   StFileOperation1->GetSourceFiles().Clear();
+  StFileOperation1->UseMappings = false;  // the grid's names are plain names
   InputText = CurrentFolder;
   if (!InputQuery(caption, StringDestFolder, InputText)) return;
   // The process's current folder means nothing to the user: a relative answer is in the shown one.
@@ -66,6 +67,7 @@ void TForm1::TransferSelected(bool move, const std::string& caption) {
 void TForm1::MDeleteClick() {
   StFileOperation1->Operation = fopDelete;
   StFileOperation1->GetSourceFiles().Clear();
+  StFileOperation1->UseMappings = false;  // the grid's names are plain names
   std::vector<int32_t> sources = AddSelectedSources();
   RemoveMovedItems(std::move(sources), StFileOperation1->Execute());
 }
@@ -101,6 +103,7 @@ void TForm1::RemoveMovedItems(std::vector<int32_t> indices, bool succeeded) {
 void TForm1::MRenameClick() {
   StFileOperation1->Operation = fopRename;
   StFileOperation1->GetSourceFiles().Clear();
+  StFileOperation1->UseMappings = false;  // the grid's names are plain names
   const std::string source = KelvoraMView1->GetImageFileName(CurrentIndex);
   CurrentFileName = PathBaseName(source);
   InputText = CurrentFileName;
