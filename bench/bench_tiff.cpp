@@ -1,6 +1,6 @@
 // TIFF reader against libtiff's tiffcp on the same files, in the same run: decode of a 10-page
-// A4 300-dpi Group 4 fax file and of a 6000 x 4000 RGB LZW file with horizontal prediction,
-// each against `tiffcp -c none` of the same file into tmpfs.
+// A4 300-dpi Group 4 fax file and of a 6000 x 4000 RGB picture with horizontal prediction, in LZW
+// and in deflate, each against `tiffcp -c none` of the same file into tmpfs.
 #include <atomic>
 #include <benchmark/benchmark.h>
 
@@ -16,12 +16,14 @@
 
 namespace {
 
-// fax.tif: ten copies of a page of small text, Group 4; photo.tif: a plasma picture.
+// fax.tif: ten copies of a page of small text, Group 4; photo.tif and photo_zip.tif: a plasma
+// picture in LZW and in deflate.
 const std::string& Folder() {
   static const std::string folder = [] {
     const std::string dir = bench::DataDir("bench-tiff");
     bench::Run("mkdir -p " + dir);
-    if (std::system(("test -s " + dir + "/fax.tif -a -s " + dir + "/photo.tif").c_str()) != 0) {
+    if (std::system(("test -s " + dir + "/fax.tif -a -s " + dir + "/photo.tif -a -s " + dir + "/photo_zip.tif").c_str()) !=
+        0) {
       bench::Run("convert -size 2480x3508 xc:white -density 300 -font DejaVu-Sans -pointsize 5 -fill black "
                  "-annotate +120+120 \"$(head -c 40000 /usr/share/common-licenses/GPL-3 | fold -w 150)\" "
                  "-threshold 50% " + dir + "/page.pbm");
@@ -31,6 +33,7 @@ const std::string& Folder() {
       bench::Run("tiffcp -c g4" + pages + " " + dir + "/fax.tif");
       bench::Run("convert -seed 7 -size 6000x4000 plasma:fractal -depth 8 " + dir + "/photo.ppm");
       bench::Run("pamtotiff -truecolor -lzw -predictor=2 " + dir + "/photo.ppm > " + dir + "/photo.tif");
+      bench::Run("tiffcp -c zip:2 " + dir + "/photo.tif " + dir + "/photo_zip.tif");
     }
     return dir;
   }();
@@ -67,20 +70,25 @@ void BM_tiffcp_fax(benchmark::State& state) {
   for (auto _ : state) bench::Run("tiffcp -c none " + Folder() + "/fax.tif /dev/shm/bench-tiff-fax.tif");
 }
 
-void BM_ReadLZWPhoto(benchmark::State& state) {
+void ReadPhoto(benchmark::State& state, const std::string& file) {
   Folder();
   for (auto _ : state) {
     TKVBitmap bitmap;
     bitmap.MinFileSize = INT64_MAX;
-    if (!ReadPage("photo.tif", 0, bitmap) || bitmap.GetHeight() != 4000) state.SkipWithError("read failed");
+    if (!ReadPage(file, 0, bitmap) || bitmap.GetHeight() != 4000) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(bitmap.GetScanLine(0));
   }
 }
 
-void BM_tiffcp_photo(benchmark::State& state) {
+void CopyPhoto(benchmark::State& state, const std::string& file) {
   Folder();
-  for (auto _ : state) bench::Run("tiffcp -c none " + Folder() + "/photo.tif /dev/shm/bench-tiff-photo.tif");
+  for (auto _ : state) bench::Run("tiffcp -c none " + Folder() + "/" + file + " /dev/shm/bench-tiff-photo.tif");
 }
+
+void BM_ReadLZWPhoto(benchmark::State& state) { ReadPhoto(state, "photo.tif"); }
+void BM_tiffcp_photo(benchmark::State& state) { CopyPhoto(state, "photo.tif"); }
+void BM_ReadDeflatePhoto(benchmark::State& state) { ReadPhoto(state, "photo_zip.tif"); }
+void BM_tiffcp_photo_zip(benchmark::State& state) { CopyPhoto(state, "photo_zip.tif"); }
 
 }  // namespace
 
@@ -88,4 +96,6 @@ BENCHMARK(BM_ReadFaxPages)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_tiffcp_fax)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadLZWPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_tiffcp_photo)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadDeflatePhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_tiffcp_photo_zip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

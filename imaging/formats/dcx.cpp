@@ -13,11 +13,13 @@ namespace {
 
 constexpr uint32_t kMagic = 0x3ADE68B1;
 constexpr int32_t kMaxPages = 1024;
+// The table holds 32-bit offsets: no page may reach past this position.
+constexpr int64_t kMaxPosition = 0xFFFFFFFF;
 
 uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = uint8_t(v >> (8 * i));
+void PutU32(uint8_t* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[i] = uint8_t(v >> (8 * i));
 }
 
 struct TDcxTable {
@@ -58,37 +60,39 @@ void Abort(TProgressRec& progress) {
   if (progress.Aborting) *progress.Aborting = true;
 }
 
-// Builds a DCX of the old pages, skipping page `skip`, with `tableEntries` table entries; addPage(i)
-// may write a new page before old page i (i = page count: after the last).
+// Builds in built a DCX of the old pages, skipping page `skip`, with `tableEntries` table entries;
+// addPage(i) may write a new page before old page i (i = page count: after the last) and returns
+// false to stop. False when stopped or when a page would reach past what the table addresses.
 template <typename AddPage>
-std::vector<uint8_t> Rebuild(TStream& stream, const TDcxTable& t, int64_t skip, size_t tableEntries, AddPage addPage) {
+bool Rebuild(TStream& stream, const TDcxTable& t, int64_t skip, size_t tableEntries, TMemoryStream& built,
+             AddPage addPage) {
   const int64_t size = stream.GetSize();
-  TMemoryStream built;
   std::vector<uint8_t> head(4 + 4 * tableEntries, 0);
-  PutU32(head, 0, kMagic);
+  PutU32(head.data(), kMagic);
   built.WriteBuffer(head.data(), int64_t(head.size()));
   std::vector<uint32_t> offsets;
   std::vector<uint8_t> page;
   for (size_t i = 0; i <= t.offsets.size(); ++i) {
-    addPage(i, built, offsets);
+    if (!addPage(i, built, offsets) || built.GetPosition() > kMaxPosition) return false;
     if (i == t.offsets.size()) break;
     if (int64_t(i) == skip) continue;
-    page.resize(size_t(PageSize(t, i, size)));
+    const int64_t pageSize = PageSize(t, i, size);
+    if (built.GetPosition() + pageSize > kMaxPosition) return false;
+    page.resize(size_t(pageSize));
     stream.Seek(t.offsets[i], soFromBeginning);
     stream.ReadBuffer(page.data(), int64_t(page.size()));
     offsets.push_back(uint32_t(built.GetPosition()));
     built.WriteBuffer(page.data(), int64_t(page.size()));
   }
-  std::vector<uint8_t> out(static_cast<const uint8_t*>(built.Memory()),
-                           static_cast<const uint8_t*>(built.Memory()) + built.GetSize());
-  for (size_t i = 0; i < offsets.size() && i < tableEntries; ++i) PutU32(out, 4 + 4 * i, offsets[i]);
-  return out;
+  auto* table = static_cast<uint8_t*>(built.Memory());
+  for (size_t i = 0; i < offsets.size() && i < tableEntries; ++i) PutU32(table + 4 + 4 * i, offsets[i]);
+  return true;
 }
 
-bool Replace(TStream& stream, const std::vector<uint8_t>& content) {
+bool Replace(TStream& stream, TMemoryStream& content) {
   stream.SetSize(0);
   stream.Seek(0, soFromBeginning);
-  return stream.Write(content.data(), int64_t(content.size())) == int64_t(content.size());
+  return stream.Write(content.Memory(), content.GetSize()) == content.GetSize();
 }
 
 }  // namespace
@@ -112,15 +116,16 @@ void KVDCXInsertStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params
   const TDcxTable t = size == 0 ? TDcxTable{kMagic, {}} : ReadTable(stream);
   if (!IsDcx(t, size) || t.offsets.size() >= size_t(kMaxPages)) return Abort(progress);
   const int64_t index = params.DCX_ImageIndex;
-  bool written = true;
-  const auto content = Rebuild(stream, t, -1, t.offsets.size() + 2, [&](size_t i, TMemoryStream& built, std::vector<uint32_t>& offsets) {
-    if (int64_t(i) != index) return;
-    offsets.push_back(uint32_t(built.GetPosition()));
-    WritePcxStream(built, bitmap, params, progress);
-    written = !(progress.Aborting && *progress.Aborting);
+  TMemoryStream content;
+  const bool built = Rebuild(stream, t, -1, t.offsets.size() + 2, content, [&](size_t i, TMemoryStream& into, std::vector<uint32_t>& offsets) {
+    if (int64_t(i) != index) return true;
+    offsets.push_back(uint32_t(into.GetPosition()));
+    WritePcxStream(into, bitmap, params, progress);
+    return !(progress.Aborting && *progress.Aborting);
   });
-  if (!written) return;
-  if (!Replace(stream, content)) Abort(progress);
+  if (!built && !(progress.Aborting && *progress.Aborting))
+    return KVAbort(progress, "The DCX file would pass 4 GiB, which its page table cannot address");
+  if (!built || !Replace(stream, content)) Abort(progress);
 }
 
 void KVDCXDeleteStream(TStream& stream, int32_t index) {
@@ -128,6 +133,7 @@ void KVDCXDeleteStream(TStream& stream, int32_t index) {
   const TDcxTable t = ReadTable(stream);
   if (!IsDcx(t, size) || t.offsets.empty() || index < 0) return;
   const int64_t skip = std::min<int64_t>(index, int64_t(t.offsets.size()) - 1);
-  const auto content = Rebuild(stream, t, skip, t.offsets.size(), [](size_t, TMemoryStream&, std::vector<uint32_t>&) {});
-  Replace(stream, content);
+  TMemoryStream content;
+  if (Rebuild(stream, t, skip, t.offsets.size(), content, [](size_t, TMemoryStream&, std::vector<uint32_t>&) { return true; }))
+    Replace(stream, content);
 }

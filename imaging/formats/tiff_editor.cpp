@@ -5,12 +5,17 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <set>
 
+#include "imaging/formats/tiff_tags.h"
 #include "platform/exceptions.h"
 
 namespace {
+
+// The last byte a classic TIFF can address.
+constexpr int64_t kMaxClassicPosition = 0xFFFFFFFF;
 
 bool IsOffsetTag(uint16_t tag) { return tag == 273 || tag == 324 || tag == 513; }
 bool IsSubDirectoryTag(uint16_t tag) { return tag == 34665 || tag == 34853 || tag == 40965 || tag == 330; }
@@ -28,7 +33,7 @@ void PutNumber(std::vector<uint8_t>& out, uint32_t v, int32_t size, bool big) {
 
 // Reverses the bytes of each element (rationals: each half) for the other byte order.
 void SwapElements(std::vector<uint8_t>& data, uint16_t type) {
-  const int32_t unit = type == ttRational || type == ttSRational ? 4 : KVTiffTypeSize(type);
+  const int32_t unit = type == ttRational || type == ttSRational ? 4 : KVTAGSIZE(type);
   if (unit <= 1) return;
   for (size_t i = 0; i + size_t(unit) <= data.size(); i += size_t(unit)) std::reverse(data.begin() + long(i), data.begin() + long(i) + unit);
 }
@@ -63,7 +68,7 @@ public:
       entry.tag = uint16_t(ReadNumber(e, 2, big_));
       entry.type = uint16_t(ReadNumber(e + 2, 2, big_));
       entry.count = ReadNumber(e + 4, 4, big_);
-      const int32_t unit = KVTiffTypeSize(entry.type);
+      const int32_t unit = KVTAGSIZE(entry.type);
       if (unit == 0) continue;
       const uint64_t size = uint64_t(entry.count) * uint64_t(unit);
       if (size <= 4) entry.data.assign(e + 8, e + 8 + size);
@@ -82,7 +87,7 @@ public:
 private:
   std::vector<uint32_t> Elements(const TKVTIFFHandler::TEntry& e) const {
     std::vector<uint32_t> v;
-    const int32_t unit = KVTiffTypeSize(e.type);
+    const int32_t unit = KVTAGSIZE(e.type);
     if ((e.type != ttShort && e.type != ttLong) || e.data.size() != size_t(e.count) * size_t(unit)) return v;
     for (uint32_t i = 0; i < e.count; ++i) v.push_back(ReadNumber(e.data.data() + size_t(i) * size_t(unit), unit, big_));
     return v;
@@ -131,11 +136,39 @@ private:
   std::set<uint32_t> visiting_;
 };
 
-void ConvertPage(TKVTIFFHandler::TPage& page) {
-  for (auto& e : page) {
-    if (!IsOffsetTag(e.tag) && !IsSubDirectoryTag(e.tag)) SwapElements(e.data, e.type);
-    for (auto& sub : e.subDirectories) ConvertPage(sub);
+// The values of a SHORT or LONG entry of the page in the given byte order; empty when absent.
+std::vector<uint32_t> Values(const TKVTIFFHandler::TPage& page, uint16_t tag, bool big) {
+  std::vector<uint32_t> v;
+  for (const auto& e : page) {
+    if (e.tag != tag || (e.type != ttShort && e.type != ttLong)) continue;
+    const int32_t unit = KVTAGSIZE(e.type);
+    for (size_t at = 0; at + size_t(unit) <= e.data.size(); at += size_t(unit)) v.push_back(ReadNumber(&e.data[at], unit, big));
+    break;
   }
+  return v;
+}
+
+// A page read in one byte order turned into the other: entries and uncompressed samples of 16,
+// 32 or 64 bits are swapped. False, the page unchanged, when its samples cannot be swapped
+// (coded data of more than 8 bits per sample, or samples of another size).
+bool ConvertPage(TKVTIFFHandler::TPage& page, bool fromBig) {
+  const std::vector<uint32_t> compression = Values(page, 259, fromBig), bits = Values(page, 258, fromBig);
+  const uint32_t sampleBits = bits.empty() ? 1 : *std::max_element(bits.begin(), bits.end());
+  if (sampleBits > 8 && ((!compression.empty() && compression[0] != 1) || (sampleBits != 16 && sampleBits != 32 && sampleBits != 64)))
+    return false;
+  TKVTIFFHandler::TPage converted = page;
+  for (auto& e : converted) {
+    for (auto& sub : e.subDirectories)
+      if (!ConvertPage(sub, fromBig)) return false;
+    if (IsOffsetTag(e.tag)) {
+      if (sampleBits > 8 && e.tag != 513)
+        for (auto& block : e.blocks) SwapElements(block, sampleBits == 16 ? ttShort : sampleBits == 32 ? ttLong : ttDouble);
+    } else if (!IsSubDirectoryTag(e.tag)) {
+      SwapElements(e.data, e.type);
+    }
+  }
+  page = std::move(converted);
+  return true;
 }
 
 void SortPage(TKVTIFFHandler::TPage& page) {
@@ -152,7 +185,13 @@ public:
     if (out.size() & 1) out.push_back(0);
     return uint32_t(out.size());
   }
+  // Raises when count more bytes would take the file past the positions classic TIFF addresses.
+  void Check(size_t count) const {
+    if (int64_t(out.size()) + 1 + int64_t(count) > kMaxClassicPosition)
+      throw EWriteError("The TIFF file would pass 4 GiB, which classic TIFF cannot address");
+  }
   uint32_t Append(const std::vector<uint8_t>& data) {
+    Check(data.size());
     const uint32_t at = Even();
     out.insert(out.end(), data.begin(), data.end());
     return at;
@@ -194,13 +233,12 @@ public:
       PutNumber(v, scan, 4, big_);
       slots.push_back(Slot(273, ttLong, 1, v));
     }
-    const uint32_t at = Even();
     std::vector<uint8_t> dir;
     PutNumber(dir, uint32_t(slots.size()), 2, big_);
     for (const auto& s : slots) dir.insert(dir.end(), s.begin(), s.end());
-    linkAt = at + uint32_t(dir.size());
     PutNumber(dir, 0, 4, big_);
-    out.insert(out.end(), dir.begin(), dir.end());
+    const uint32_t at = Append(dir);
+    linkAt = at + uint32_t(dir.size()) - 4;
     return at;
   }
   void SetLink(uint32_t at, uint32_t value) {
@@ -233,10 +271,6 @@ private:
 
 }  // namespace
 
-int32_t KVTiffTypeSize(uint16_t type) {
-  static const int32_t sizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-  return type <= 12 ? sizes[type] : 0;
-}
 
 bool TKVTIFFHandler::ReadFile(const std::string& fileName) {
   if (!std::filesystem::exists(fileName)) return false;
@@ -293,7 +327,8 @@ bool TKVTIFFHandler::InsertTIFFStream(TStream& stream, int32_t index) {
   if (!other.ReadStream(stream)) return false;
   if (pages_.empty()) big_ = other.big_;
   if (other.big_ != big_)
-    for (auto& page : other.pages_) ConvertPage(page);
+    for (auto& page : other.pages_)
+      if (!ConvertPage(page, other.big_)) return false;
   index = std::clamp(index, 0, GetPagesCount());
   pages_.insert(pages_.begin() + index, std::make_move_iterator(other.pages_.begin()),
                 std::make_move_iterator(other.pages_.end()));
@@ -307,6 +342,11 @@ bool TKVTIFFHandler::InsertTIFFFile(const std::string& fileName, int32_t index) 
 }
 
 void TKVTIFFHandler::WriteStream(TStream& stream) {
+  const std::vector<uint8_t> bytes = Build();
+  stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+}
+
+std::vector<uint8_t> TKVTIFFHandler::Build() const {
   TWriter w(big_);
   w.out = {uint8_t(big_ ? 'M' : 'I'), uint8_t(big_ ? 'M' : 'I')};
   PutNumber(w.out, 42, 2, big_);
@@ -318,12 +358,13 @@ void TKVTIFFHandler::WriteStream(TStream& stream) {
     w.SetLink(link, at);
     link = nextLink;
   }
-  stream.WriteBuffer(w.out.data(), int64_t(w.out.size()));
+  return std::move(w.out);
 }
 
 void TKVTIFFHandler::WriteFile(const std::string& fileName) {
+  const std::vector<uint8_t> bytes = Build();  // before the file is touched
   TFileStream s(fileName, fmCreate);
-  WriteStream(s);
+  s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
 }
 
 const TKVTIFFHandler::TEntry* TKVTIFFHandler::Entry(int32_t page, int32_t entry) const {
@@ -368,14 +409,14 @@ int32_t TKVTIFFHandler::GetTagLength(int32_t page, int32_t entry) const {
 }
 int64_t TKVTIFFHandler::GetTagLengthInBytes(int32_t page, int32_t entry) const {
   const TEntry* e = Entry(page, entry);
-  return e ? int64_t(GetTagLength(page, entry)) * KVTiffTypeSize(e->type) : 0;
+  return e ? int64_t(GetTagLength(page, entry)) * KVTAGSIZE(e->type) : 0;
 }
 
 const uint8_t* TKVTIFFHandler::GetValueRAWEx(int32_t page, int32_t entry, int32_t element, int32_t& type) const {
   const TEntry* e = Entry(page, entry);
   type = e ? e->type : 0;
   if (!e || element < 0) return nullptr;
-  const size_t at = size_t(element) * size_t(KVTiffTypeSize(e->type));
+  const size_t at = size_t(element) * size_t(KVTAGSIZE(e->type));
   return at < e->data.size() ? e->data.data() + at : nullptr;
 }
 
@@ -440,30 +481,63 @@ std::string TKVTIFFHandler::GetString(int32_t page, int32_t entry) const {
   return e ? std::string(e->data.begin(), e->data.end()) : std::string();
 }
 
+TKVTagValue TKVTIFFHandler::GetValue(int32_t page, int32_t entry, int32_t element) const {
+  switch (GetTagType(page, entry)) {
+    case ttAscii: return GetString(page, entry);
+    case ttRational:
+    case ttSRational:
+    case ttFloat:
+    case ttDouble: return GetFloat(page, entry, element);
+    case ttByte:
+    case ttShort:
+    case ttLong:
+    case ttSByte:
+    case ttUndefined:
+    case ttSShort:
+    case ttSLong: return GetInteger(page, entry, element);
+    default: return std::monostate{};
+  }
+}
+
+namespace {
+
+// value clamped to lo .. hi and truncated; NaN gives 0.
+int64_t Clamped(double value, double lo, double hi) {
+  if (std::isnan(value)) return 0;
+  return int64_t(std::clamp(value, lo, hi));
+}
+
+}  // namespace
+
 void TKVTIFFHandler::SetValue(int32_t page, uint16_t code, TKVTagType type, double value) {
   std::vector<uint8_t> data;
   switch (type) {
-    case ttByte:
-    case ttSByte: data.push_back(uint8_t(int64_t(value))); break;
-    case ttShort:
-    case ttSShort: PutNumber(data, uint32_t(int64_t(value)), 2, big_); break;
-    case ttLong:
-    case ttSLong: PutNumber(data, uint32_t(int64_t(value)), 4, big_); break;
+    case ttByte: data.push_back(uint8_t(Clamped(value, 0, 255))); break;
+    case ttSByte: data.push_back(uint8_t(Clamped(value, -128, 127))); break;
+    case ttShort: PutNumber(data, uint32_t(Clamped(value, 0, 65535)), 2, big_); break;
+    case ttSShort: PutNumber(data, uint32_t(Clamped(value, -32768, 32767)), 2, big_); break;
+    case ttLong: PutNumber(data, uint32_t(Clamped(value, 0, 4294967295.0)), 4, big_); break;
+    case ttSLong: PutNumber(data, uint32_t(Clamped(value, -2147483648.0, 2147483647.0)), 4, big_); break;
     case ttRational:
+      PutNumber(data, uint32_t(Clamped(value * 10000, 0, 4294967295.0)), 4, big_);
+      PutNumber(data, 10000, 4, big_);
+      break;
     case ttSRational:
-      PutNumber(data, uint32_t(int64_t(value * 10000)), 4, big_);
+      PutNumber(data, uint32_t(Clamped(value * 10000, -2147483648.0, 2147483647.0)), 4, big_);
       PutNumber(data, 10000, 4, big_);
       break;
     case ttFloat: {
-      const float f = float(value);
+      const double limit = std::numeric_limits<float>::max();
+      const float f = std::isnan(value) ? 0.0f : float(std::clamp(value, -limit, limit));
       uint32_t bits;
       std::memcpy(&bits, &f, 4);
       PutNumber(data, bits, 4, big_);
       break;
     }
     case ttDouble: {
+      const double d = std::isnan(value) ? 0.0 : value;
       uint64_t bits;
-      std::memcpy(&bits, &value, 8);
+      std::memcpy(&bits, &d, 8);
       PutNumber(data, uint32_t(big_ ? bits >> 32 : bits), 4, big_);
       PutNumber(data, uint32_t(big_ ? bits : bits >> 32), 4, big_);
       break;
@@ -483,7 +557,7 @@ void TKVTIFFHandler::SetValueRAW(int32_t page, uint16_t code, TKVTagType type, u
   if (old >= 0) DeleteTag(page, old);
   TEntry e;
   e.tag = code, e.type = type, e.count = count;
-  e.data.assign(size_t(count) * size_t(KVTiffTypeSize(type)), 0);
+  e.data.assign(size_t(count) * size_t(KVTAGSIZE(type)), 0);
   if (data && !e.data.empty()) std::memcpy(e.data.data(), data, e.data.size());
   p.push_back(std::move(e));
 }

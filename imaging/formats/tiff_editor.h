@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/stream.h"
@@ -15,6 +16,9 @@ enum TKVTagType : uint16_t {
   ttUnknown, ttByte, ttAscii, ttShort, ttLong, ttRational, ttSByte,
   ttUndefined, ttSShort, ttSLong, ttSRational, ttFloat, ttDouble,
 };
+
+// One tag value read as its kind: nothing, an integer, a floating value or a text.
+using TKVTagValue = std::variant<std::monostate, int64_t, double, std::string>;
 
 class TKVTIFFHandler {
 public:
@@ -33,7 +37,8 @@ public:
   bool ReadHeader(TStream& stream);
   void ReadIFD(TStream& stream, int32_t index);
   // The pages of another TIFF inserted from page index on, converted to this byte order (an
-  // empty editor takes the file's).
+  // empty editor takes the file's). False, nothing inserted, when a page of the other order holds
+  // coded samples of more than 8 bits, which cannot be converted.
   bool InsertTIFFStream(TStream& stream, int32_t index);
   bool InsertTIFFFile(const std::string& fileName, int32_t index);
   // An image of any readable format, saved as TIFF and inserted at index; false when it does
@@ -42,6 +47,7 @@ public:
   bool InsertPageAsFile(const std::string& fileName, int32_t index);
   // The image of an image view or of an I/O component; false for any other source.
   bool InsertPageAsImage(TComponent* source, int32_t index);
+  // Both raise EWriteError, writing nothing, when the file would pass 4 GiB.
   void WriteStream(TStream& stream);
   void WriteFile(const std::string& fileName);
 
@@ -60,12 +66,17 @@ public:
   int64_t GetIntegerByCode(int32_t page, uint16_t code, int32_t element) const;
   double GetFloat(int32_t page, int32_t entry, int32_t element) const;
   std::string GetString(int32_t page, int32_t entry) const;
-  // One element of a numeric type (rationals as value x 10000 / 10000).
+  // ASCII as GetString; rationals, floats and doubles as GetFloat; other numbers as GetInteger.
+  TKVTagValue GetValue(int32_t page, int32_t entry, int32_t element) const;
+  // One element of a numeric type (rationals as value x 10000 / 10000), clamped to the type's
+  // range first (NaN as 0).
   void SetValue(int32_t page, uint16_t code, TKVTagType type, double value);
   void SetValue(int32_t page, uint16_t code, const std::string& text);  // ASCII
   void SetValueRAW(int32_t page, uint16_t code, TKVTagType type, uint32_t count, const void* data);
   void ChangeTagCode(int32_t page, int32_t entry, uint16_t code);
   void DeleteTag(int32_t page, int32_t entry);
+  // Entries own their blocks here, so this is DeleteTag.
+  void SimpleDeleteTag(int32_t page, int32_t entry) { DeleteTag(page, entry); }
   void DeletePage(int32_t page);
   void FreeData() { pages_.clear(); }
   void SortTags(int32_t page);
@@ -79,9 +90,9 @@ private:
   TPage& PageRef(int32_t page);
   uint32_t Number(const uint8_t* p, int32_t size) const;
   bool InsertSaved(TKelvoraIO& io, int64_t reserve, int32_t index);
+  std::vector<uint8_t> Build() const;
 
   bool big_ = false;
   std::vector<TPage> pages_;
 };
 
-int32_t KVTiffTypeSize(uint16_t type);

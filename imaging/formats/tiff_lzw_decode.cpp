@@ -31,25 +31,17 @@ class TDecoder {
 public:
   TDecoder(const uint8_t* data, int64_t size, int32_t rowLen)
       : data_(data), size_(size), rowLen_(size_t(rowLen)), table_(new TEntry[kMaxEntries]),
-        capacity_(2 * kHistory + size_t(rowLen) + 2 * kMaxString + kSlack), out_(new uint8_t[capacity_]),
-        row_(new uint8_t[size_t(rowLen)]) {
+        capacity_(2 * kHistory + size_t(rowLen) + 2 * kMaxString + kSlack), out_(new uint8_t[capacity_]) {
     for (int32_t i = 0; i < 256; ++i) table_[i] = TEntry{-1, -1, 1, uint8_t(i), uint8_t(i)};
   }
 
-  // The next row, zero-filled past the end of the data; null after corrupt data.
+  // The next row; null after corrupt data or when the data end before the row does.
   uint8_t* NextRow() {
     if (capacity_ - fill_ < rowLen_ + kMaxString + kSlack) Compact();
     Decode();
-    if (failed_) return nullptr;
-    const size_t ready = fill_ - read_;
-    if (ready >= rowLen_) {
-      read_ += rowLen_;
-      return out_.get() + read_ - rowLen_;
-    }
-    std::memcpy(row_.get(), out_.get() + read_, ready);
-    std::memset(row_.get() + ready, 0, rowLen_ - ready);
-    read_ = fill_;
-    return row_.get();
+    if (failed_ || fill_ - read_ < rowLen_) return nullptr;
+    read_ += rowLen_;
+    return out_.get() + read_ - rowLen_;
   }
 
 private:
@@ -180,7 +172,6 @@ private:
   int64_t base_ = 0;  // output position of out_[0]
   size_t read_ = 0;   // rows handed out end here
   size_t fill_ = 0;
-  std::unique_ptr<uint8_t[]> row_;
 };
 
 }  // namespace

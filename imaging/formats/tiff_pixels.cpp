@@ -45,15 +45,16 @@ void StoreRGB(TReader& r, const uint8_t* in, uint8_t* out, uint8_t* alpha, int32
     thread_local std::vector<uint8_t> buf;
     return Convert(r, Pack(in, s, 3, count, buf), kvcmsRGB, px, count);
   }
-  if (r.bits == 16 && r.bitmap->GetPixelFormat() == kv48RGB) {
+  if (r.bits != 16) return;
+  if (alpha && s == 4)
+    for (int32_t x = 0; x < count; ++x) alpha[x] = High(r, in + int64_t(x) * 8 + 6);
+  if (r.bitmap->GetPixelFormat() == kv48RGB) {
     auto* wide = reinterpret_cast<TRGB48*>(out);
     for (int32_t x = 0; x < count; ++x, in += 2 * s) wide[x] = TRGB48{Word(r, in), Word(r, in + 2), Word(r, in + 4)};
     return;
   }
-  if (r.bits == 16) {
-    thread_local std::vector<uint8_t> buf;
-    return Convert(r, Pack(in, s * 2, 6, count, buf), r.env.LittleEndian ? kvcmsRGB48 : kvcmsRGB48_SE, px, count);
-  }
+  thread_local std::vector<uint8_t> buf;
+  Convert(r, Pack(in, s * 2, 6, count, buf), r.env.LittleEndian ? kvcmsRGB48 : kvcmsRGB48_SE, px, count);
 }
 
 void StoreGrey(TReader& r, const uint8_t* in, uint8_t* out, uint8_t* alpha, int32_t count) {
@@ -73,6 +74,7 @@ void StoreGrey(TReader& r, const uint8_t* in, uint8_t* out, uint8_t* alpha, int3
       if (invert) v = uint16_t(~v);
       const uint8_t g = uint8_t(std::min(v >> shift, 255));
       px[x] = TRGB{g, g, g};
+      if (s == 2 && alpha) alpha[x] = High(r, in + int64_t(x) * 4 + 2);
     }
     return;
   }
@@ -136,7 +138,7 @@ TRowKind ClassifyRows(const TReader& r) {
     case phWhiteIsZero:
     case phBlackIsZero:
       if (s == 1 && bits == 1) return rkBilevel;
-      if ((s == 1 && bits <= 8) || (s == 2 && bits == 8) || (s == 1 && bits == 16)) return rkGrey;
+      if ((s == 1 && bits <= 8) || (s == 2 && bits == 8) || ((s == 1 || s == 2) && bits == 16)) return rkGrey;
       break;
     case phSeparated:
       if ((s >= 4 && bits == 8) || (s == 4 && bits == 16)) return rkSeparated;

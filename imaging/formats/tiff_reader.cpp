@@ -13,6 +13,7 @@
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/exif.h"
 #include "imaging/formats/jpeg_internal.h"
+#include "imaging/formats/raster_bound.h"
 #include "imaging/formats/tiff.h"
 #include "imaging/formats/tiff_reader_internal.h"
 #include "imaging/params/io_params.h"
@@ -24,6 +25,11 @@ void TReader::RowDone() {
   ++rowsDone;
   if (progressRec.OnProgress && height > 0)
     progressRec.OnProgress(progressRec.Sender, int32_t(std::min<int64_t>(100, int64_t(rowsDone) * 100 / height)));
+}
+
+void TReader::Fail(const std::string& reason) {
+  KVAbort(progressRec, reason);
+  Abort();
 }
 
 namespace {
@@ -44,10 +50,7 @@ void ReadColorMap(TReader& r) {
   if (r.bits < 1 || r.bits > 8 || TIFFFindTAG(320, r.env) < 0) return;
   const int32_t entries = 1 << r.bits;
   std::vector<int64_t> v;
-  if (TIFFReadArrayIntegers(r.env, v, 320) < 3 * entries) {
-    r.colorMap.assign(size_t(entries), TRGB{});
-    return;
-  }
+  if (TIFFReadArrayIntegers(r.env, v, 320) < 3 * entries) return;  // an incomplete map is none
   const bool wide = std::any_of(v.begin(), v.begin() + 3 * entries, [](int64_t x) { return x >= 256; });
   auto level = [&](int64_t x) { return uint8_t(wide ? x >> 8 : x); };
   r.colorMap.resize(size_t(entries));
@@ -75,6 +78,7 @@ void ReadLayoutTags(TReader& r) {
   r.jpegProcess = int32_t(TIFFReadSingleValDef(e, 512, 0));
   r.jpegInterchange = TIFFReadSingleValDef(e, 513, 0);
   r.extraSamples = int32_t(TIFFReadSingleValDef(e, 338, 0));
+  r.sampleFormat = int32_t(TIFFReadIndexValN(e, 339, 0));
   TIFFReadString(e, 305, r.software);
   TIFFReadArrayIntegers(e, r.stripOffsets, 273);
   TIFFReadArrayIntegers(e, r.stripCounts, 279);
@@ -144,7 +148,7 @@ void SetResolution(TReader& r) {
 }
 
 bool WantsMask(const TReader& r) {
-  return (r.samples == 4 && r.extraSamples == 2) || (r.samples == 2 && r.bits == 8) ||
+  return (r.samples == 4 && r.extraSamples == 2) || (r.samples == 2 && (r.bits == 8 || r.bits == 16)) ||
          (r.samples == 4 && r.photometric == phRGB);
 }
 
@@ -170,53 +174,77 @@ bool IsOldJpeg(const TReader& r) {
 void ReadOldJpeg(TReader& r) {
   int64_t start = r.jpegInterchange;
   if (start == 0) start = r.stripOffsets.empty() ? 0 : r.stripOffsets[0];
-  if (TIFFBytesAt(r.env, start) <= 0) return r.Abort();
+  if (TIFFBytesAt(r.env, start) <= 0) return r.Fail("TIFF JPEG stream lies outside the file");
   TStream& s = *r.env.Stream;
   s.SetPosition(r.env.StreamBase + start);
   const int64_t length = KVGetJpegLength(s);
-  if (length <= 0 || TIFFBytesAt(r.env, start) < length) return r.Abort();
+  if (length <= 0 || TIFFBytesAt(r.env, start) < length) return r.Fail("TIFF JPEG stream is cut short");
   TMemoryStream jpeg;
   jpeg.SetSize(length);
-  if (!TIFFReadAt(r.env, start, jpeg.Memory(), length)) return r.Abort();
+  if (!TIFFReadAt(r.env, start, jpeg.Memory(), length)) return r.Fail("TIFF JPEG stream is cut short");
   jpeg.SetPosition(0);
   TIOParamsVals temp(nullptr);
   TProgressRec progress = r.progressRec;
   progress.Aborting = &r.aborting;
   try {
     ReadJPegStream(jpeg, nullptr, *r.bitmap, temp, progress, false, false, false, false, true);
-  } catch (const EKVJpegException&) {
-    r.Abort();
+  } catch (const EKVJpegException& e) {
+    r.Fail(std::string("TIFF JPEG stream is damaged: ") + e.what());
   }
 }
 
-// Refuses images whose decoded size could not come from the bytes the stream holds.
-bool PlausibleSize(const TReader& r) {
-  const int64_t bytes = std::max<int64_t>(r.env.Stream->GetSize() - r.env.StreamBase, 1);
-  const double decoded = double(r.width) * r.height * std::max(r.samples, 1) * std::max(r.bits, 1) / 8;
-  return decoded <= double(bytes) * 16384;
+// How many bytes of bitmap and mask one byte of TIFF data may become at most.
+constexpr int64_t kTiffExpansion = 16384;
+
+// Refuses images whose bitmap and mask could not come from the bytes the stream holds, or pass
+// the process-wide ceiling.
+bool PlausibleSize(const TReader& r, TKVPixelFormat format, bool mask) {
+  const int64_t bytes = std::max<int64_t>(r.env.Stream->GetSize() - r.env.StreamBase, 0);
+  const int64_t row = (int64_t(r.width) * kvPixelFormatBits[format] + 31) / 32 * 4 + (mask ? r.width : 0);
+  return KVRasterFits(row, r.height, bytes, kTiffExpansion);
+}
+
+// Why the rows of this page cannot be decoded and stored; empty when they can.
+std::string Undecodable(const TReader& r) {
+  if (!IsDecodedCompression(r.compression))
+    return "TIFF compression " + std::to_string(r.compression) + " is not supported";
+  if (r.sampleFormat == 2) return "TIFF signed samples are not supported";
+  if (r.sampleFormat == 3) return "TIFF floating-point samples are not supported";
+  if (r.sampleFormat > 4) return "TIFF sample format " + std::to_string(r.sampleFormat) + " is not supported";
+  if (r.IsCCITT() && (r.samples != 1 || r.bits != 1)) return "TIFF fax data must have one 1-bit sample";
+  if (r.predictor == 2 && r.bits != 8 && r.bits != 16 && (r.compression == 5 || r.compression == 8 || r.compression == 32946))
+    return "TIFF predictor with " + std::to_string(r.bits) + "-bit samples is not supported";
+  if (r.photometric == phPalette && r.colorMap.empty()) return "TIFF palette page has no complete colour map";
+  if (r.compression != 7 && ClassifyRows(r) == rkNone)
+    return "TIFF layout of " + std::to_string(r.samples) + " samples of " + std::to_string(r.bits) +
+           " bits (photometric " + std::to_string(r.photometric) + ") is not supported";
+  return {};
 }
 
 void Decode(TReader& r, bool thumbnailMode) {
-  if (!PlausibleSize(r)) return r.Abort();
-  if (!r.ignoreAlpha && WantsMask(r) && r.width > 0 && r.height > 0) {
-    if (!r.mask) r.mask = new TKVMask;
+  const TKVPixelFormat format = ChooseFormat(r);
+  const bool masked = !r.ignoreAlpha && WantsMask(r);
+  if (!PlausibleSize(r, format, masked)) return r.Fail("TIFF image is larger than its file can hold");
+  if (masked && r.width > 0 && r.height > 0) {
+    if (!r.mask) {
+      r.ownMask = std::make_unique<TKVMask>();
+      r.mask = r.ownMask.get();
+    }
     r.mask->AllocateBits(r.width, r.height, 8);
     r.mask->Fill(255);
   }
   if (thumbnailMode && (r.width > kThumbnailLimit || r.height > kThumbnailLimit)) return r.Abort();
-  if (r.IsCCITT() && (r.samples != 1 || r.bits != 1)) return r.Abort();
   TKVBitmap& b = *r.bitmap;
   TKVAccessScope writing(b, TKVDataAccess{kvdWrite});
   if (IsOldJpeg(r)) return ReadOldJpeg(r);
   if (r.width == 0 || r.height == 0) return r.Abort();
-  const TKVPixelFormat format = ChooseFormat(r);
+  if (const std::string why = Undecodable(r); !why.empty()) return r.Fail(why);
   b.Allocate(r.width, r.height, format);
   if (format == kv8p) {
     for (size_t i = 0; i < r.colorMap.size(); ++i) b.SetPalette(int32_t(i), r.colorMap[i]);
     b.PaletteColors = int32_t(std::max<size_t>(r.colorMap.size(), 1));
   }
   if (thumbnailMode) b.Fill(0);
-  if (r.compression != 7 && ClassifyRows(r) == rkNone) return;  // no row of this layout is stored
   if (r.tileWidth > 0 || r.tileHeight > 0) {
     if (r.tileOffsets.empty()) {
       r.tileOffsets = r.stripOffsets;
@@ -225,6 +253,8 @@ void Decode(TReader& r, bool thumbnailMode) {
     ReadTiles(r);
   } else if (!r.stripOffsets.empty()) {
     ReadStrips(r);
+  } else {
+    r.Fail("TIFF page has no image data");
   }
 }
 
@@ -233,19 +263,15 @@ void Decode(TReader& r, bool thumbnailMode) {
 
 using namespace tiff;
 
-void TIFFReadStream(TKVBitmap& bitmap, TStream& stream, int32_t& numImages, TIOParamsVals& params,
-                    TProgressRec& progress, bool preview, TKVMask*& alphaMask, bool positionRelative,
-                    bool ignoreAlpha, bool thumbnailMode) {
-  TReader r(progress);
-  r.env.StreamBase = positionRelative ? stream.GetPosition() : 0;
-  r.bitmap = &bitmap;
-  r.params = &params;
-  r.mask = alphaMask;
-  r.ignoreAlpha = ignoreAlpha;
+namespace {
+
+void ReadImage(TReader& r, TStream& stream, int32_t& numImages, bool preview, bool thumbnailMode) {
+  TIOParamsVals& params = *r.params;
   numImages = 0;
   int64_t first = 0;
-  if (!TIFFReadHeader(stream, r.env, first)) return r.Abort();
-  if (!TIFFReadIFD(params.TIFF_ImageIndex, first, r.env, numImages)) return r.Abort();
+  if (!TIFFReadHeader(stream, r.env, first)) return r.Fail("Not a TIFF file");
+  if (!TIFFReadIFD(params.TIFF_ImageIndex, first, r.env, numImages))
+    return r.Fail("TIFF page " + std::to_string(params.TIFF_ImageIndex) + " cannot be read");
   TTIFFEnv exif;
   const int64_t exifOffset = TIFFReadSingleValDef(r.env, 34665, 0);
   if (exifOffset > 0) {
@@ -257,18 +283,38 @@ void TIFFReadStream(TKVBitmap& bitmap, TStream& stream, int32_t& numImages, TIOP
     params.EXIF_HasEXIF = true;
   }
   r.bits = ReadBitsPerSample(r.env);
-  if (r.bits == 0) return r.Abort();
+  if (r.bits == 0) return r.Fail("TIFF samples of different sizes are not supported");
   ReadLayoutTags(r);
   ReadColorMap(r);
   SetLayoutParams(r, numImages);
   ReadMetadata(r, exifOffset > 0 ? &exif : nullptr);
   SetColorMapParam(r);
   SetResolution(r);
-  if ((r.width == 0 || r.height == 0) && !thumbnailMode) return r.Abort();
-  if (r.compression == 5 && !params.TIFF_LZWDecompress && !DefTIFF_LZWDECOMPFUNC) return r.Abort();
+  if ((r.width == 0 || r.height == 0) && !thumbnailMode) return r.Fail("TIFF image has no width or height");
+  if (r.compression == 5 && !params.TIFF_LZWDecompress && !DefTIFF_LZWDECOMPFUNC)
+    return r.Fail("No TIFF LZW decoder is installed");
   if (preview) return;
   Decode(r, thumbnailMode);
-  alphaMask = r.mask;
-  if (params.TIFF_EnableAdjustOrientation && !r.Aborted()) KVAdjustEXIFOrientation(bitmap, r.orientation);
+  if (params.TIFF_EnableAdjustOrientation && !r.Aborted()) KVAdjustEXIFOrientation(*r.bitmap, r.orientation);
   if (params.InputICC) params.InputICC->FreeTransform();
+}
+
+}  // namespace
+
+void TIFFReadStream(TKVBitmap& bitmap, TStream& stream, int32_t& numImages, TIOParamsVals& params,
+                    TProgressRec& progress, bool preview, TKVMask*& alphaMask, bool positionRelative,
+                    bool ignoreAlpha, bool thumbnailMode) {
+  TReader r(progress);
+  r.env.StreamBase = positionRelative ? stream.GetPosition() : 0;
+  r.bitmap = &bitmap;
+  r.params = &params;
+  r.mask = alphaMask;
+  r.ignoreAlpha = ignoreAlpha;
+  try {
+    ReadImage(r, stream, numImages, preview, thumbnailMode);
+  } catch (const std::bad_alloc&) {
+    r.Fail("Not enough memory to read the TIFF image");
+  }
+  r.ownMask.release();
+  alphaMask = r.mask;
 }

@@ -2,15 +2,16 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "imaging/core/mask.h"
 #include "imaging/core/pixel_format.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/tiff_tags.h"
 
 class TKVBitmap;
-class TKVMask;
 class TIOParamsVals;
 
 namespace tiff {
@@ -28,6 +29,7 @@ struct TReader {
   TKVBitmap* bitmap = nullptr;
   TIOParamsVals* params = nullptr;
   TKVMask* mask = nullptr;
+  std::unique_ptr<TKVMask> ownMask;  // a mask made here, until it is handed to the caller
   bool ignoreAlpha = false;
 
   int32_t width = 0, height = 0;
@@ -39,6 +41,7 @@ struct TReader {
   int32_t jpegProcess = 0;
   int64_t jpegInterchange = 0;
   int32_t extraSamples = 0;
+  int32_t sampleFormat = 1;
   std::vector<TRGB> colorMap;
   std::vector<uint8_t> jpegTables;
   std::vector<int64_t> stripOffsets, stripCounts, tileOffsets, tileCounts;
@@ -49,10 +52,14 @@ struct TReader {
 
   bool Aborted() const { return aborting; }
   void Abort() { aborting = true; }
+  // Sets the abort flag with a one-line reason for the caller.
+  void Fail(const std::string& reason);
   void RowDone();
   bool IsCCITT() const { return compression >= 2 && compression <= 4; }
 };
 
+// Compressions whose rows are decoded here (old-style JPEG aside).
+bool IsDecodedCompression(int32_t compression);
 // Reads the metadata tags of the main and EXIF directories into the parameters.
 void ReadMetadata(TReader& r, const TTIFFEnv* exif);
 // Decodes the image data into the allocated bitmap.

@@ -7,7 +7,10 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/formats/ccitt.h"
 #include "imaging/formats/jpeg.h"
+#include "imaging/formats/jpeg_internal.h"
+#include <jerror.h>
 #include "imaging/formats/tiff_reader_internal.h"
+#include "imaging/formats/zlib_streams.h"
 #include "imaging/params/io_params.h"
 #include "platform/stream.h"
 
@@ -16,6 +19,9 @@ namespace {
 
 // A row longer than this is refused.
 constexpr int64_t kMaxRowBytes = int64_t(1) << 30;
+
+bool IsDeflate(int32_t compression) { return compression == 8 || compression == 32946; }
+bool UsesPredictor(int32_t compression) { return compression == 5 || IsDeflate(compression); }
 
 // Decodes successive rows of one strip or tile.
 class TRowDecoder {
@@ -28,19 +34,16 @@ public:
   ~TRowDecoder() {
     if (handle_ && lzw_) lzw_(nullptr, 0, 0, handle_);
   }
-  // False when no row can be delivered (the data are used up or corrupt).
+  // False when no whole row can be delivered (the data are used up or corrupt).
   bool Next(uint8_t* row) {
     const int64_t size = int64_t(data_.size());
     const uint8_t* data = data_.data();
     switch (r_.compression) {
-      case 1: {
-        if (pos_ >= size) return false;
-        const int64_t n = std::min(rowLen_, size - pos_);
-        std::memcpy(row, data + pos_, size_t(n));
-        std::memset(row + n, 0, size_t(rowLen_ - n));
+      case 1:
+        if (size - pos_ < rowLen_) return false;
+        std::memcpy(row, data + pos_, size_t(rowLen_));
         pos_ += rowLen_;
         return true;
-      }
       case 2:
         if (pos_ >= size) return false;
         pos_ += CCITTHuffmanGetLine(row, data + pos_, size - pos_, r_.fillOrder, width_);
@@ -58,15 +61,14 @@ public:
       case 5: {
         if (!lzw_ || rowLen_ > INT32_MAX) return false;
         const uint8_t* out = lzw_(data, size, int32_t(rowLen_), handle_);
-        if (!out) {
-          r_.Abort();
-          return false;
-        }
+        if (!out) return false;
         std::memcpy(row, out, size_t(rowLen_));
         return true;
       }
+      case 8:
+      case 32946: return Inflate(row);
       case 32773: return PackBits(row);
-      default: return false;  // a compression without a decoder leaves the rows as they are
+      default: return false;
     }
   }
 
@@ -75,7 +77,6 @@ private:
     const int64_t size = int64_t(data_.size());
     if (pos_ >= size) return false;
     int64_t out = 0;
-    std::memset(row, 0, size_t(rowLen_));
     while (out < rowLen_ && pos_ < size) {
       const int8_t n = int8_t(data_[size_t(pos_++)]);
       if (n >= 0) {
@@ -92,7 +93,19 @@ private:
         out += kept;
       }
     }
-    return true;
+    return out == rowLen_;
+  }
+
+  bool Inflate(uint8_t* row) {
+    try {
+      if (!inflate_) {
+        source_.SetPointer(data_.data(), int64_t(data_.size()));
+        inflate_ = std::make_unique<TZDecompressionStream>(source_);
+      }
+      return inflate_->Read(row, rowLen_) == rowLen_;
+    } catch (const EZLibError&) {
+      return false;
+    }
   }
 
   TReader& r_;
@@ -104,6 +117,8 @@ private:
   std::vector<uint8_t> ref_;
   TTIFFLZWDecompFunc lzw_ = nullptr;
   void* handle_ = nullptr;
+  TCustomMemoryStream source_;
+  std::unique_ptr<TZDecompressionStream> inflate_;
 };
 
 // Bytes of a row of width pixels of the given samples.
@@ -111,22 +126,57 @@ int64_t RowBytes(const TReader& r, int64_t width, int32_t samples) {
   return (int64_t(samples) * width * r.bits + 7) / 8;
 }
 
-// Reads block i of the given arrays into data; empty when it starts outside the stream, whose
-// size (taken once for all blocks) is streamSize.
-void ReadBlock(TReader& r, int64_t streamSize, const std::vector<int64_t>& offsets, const std::vector<int64_t>& counts,
-               size_t i, std::vector<uint8_t>& data) {
-  data.clear();
-  const int64_t offset = offsets[i];
-  if (offset < 0) return;
-  const int64_t held = std::max<int64_t>(0, streamSize - (r.env.StreamBase + offset));
-  if (held <= 0) return;
-  int64_t size = i < counts.size() ? counts[i] : 0;
-  if (size <= 0 || size > held) size = held;
-  data.resize(size_t(size));
-  TStream& stream = *r.env.Stream;
-  stream.SetPosition(r.env.StreamBase + offset);
-  if (stream.Read(data.data(), size) != size) data.clear();
+uint8_t Reversed(uint8_t b) {
+  b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+  b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+  return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
 }
+
+// The strips or tiles of one image, read block by block. A block whose byte count is missing or
+// 0 ends at the next higher block offset or at the stream's end, so that no byte is read twice.
+class TBlocks {
+public:
+  TBlocks(TReader& r, const std::vector<int64_t>& offsets, const std::vector<int64_t>& counts)
+      : r_(r), offsets_(offsets), counts_(counts), streamSize_(r.env.Stream->GetSize()), starts_(offsets) {
+    std::sort(starts_.begin(), starts_.end());
+    starts_.erase(std::unique(starts_.begin(), starts_.end()), starts_.end());
+  }
+  size_t Count() const { return offsets_.size(); }
+  // Block i into data; false when the stream holds none of it.
+  bool Read(size_t i, std::vector<uint8_t>& data) {
+    const int64_t offset = offsets_[i];
+    const int64_t held = offset < 0 ? 0 : std::max<int64_t>(0, streamSize_ - (r_.env.StreamBase + offset));
+    if (held <= 0) return false;
+    int64_t size = i < counts_.size() ? counts_[i] : 0;
+    if (size <= 0) size = NextStart(offset) - offset;
+    size = std::min(size, held);
+    if (offset == lastOffset_ && size == lastSize_ && !data.empty()) return true;  // shared with the block before
+    data.resize(size_t(size));
+    TStream& stream = *r_.env.Stream;
+    stream.SetPosition(r_.env.StreamBase + offset);
+    if (stream.Read(data.data(), size) != size) {
+      data.clear();
+      return false;
+    }
+    // Fax decoders read either bit order themselves; every other decoder wants the first bit highest.
+    if (r_.fillOrder == 2 && !r_.IsCCITT())
+      for (uint8_t& b : data) b = Reversed(b);
+    lastOffset_ = offset, lastSize_ = size;
+    return true;
+  }
+
+private:
+  int64_t NextStart(int64_t offset) const {
+    const auto next = std::upper_bound(starts_.begin(), starts_.end(), offset);
+    return next == starts_.end() ? streamSize_ - r_.env.StreamBase : *next;
+  }
+  TReader& r_;
+  const std::vector<int64_t>& offsets_;
+  const std::vector<int64_t>& counts_;
+  int64_t streamSize_;
+  std::vector<int64_t> starts_;
+  int64_t lastOffset_ = -1, lastSize_ = -1;
+};
 
 // Undoes horizontal differencing in a row of width pixels.
 void UndoPredictor(const TReader& r, uint8_t* row, int64_t width, int32_t samples) {
@@ -165,11 +215,15 @@ void SpreadSamples(const TReader& r, const uint8_t* in, uint8_t* out, int64_t co
   }
 }
 
+void FailAtRow(TReader& r, int64_t y) {
+  r.Fail("TIFF image data end or are damaged at row " + std::to_string(y));
+}
+
 // Decodes the rows of one strip or tile into bitmap rows y0.. at column x0.
 void DecodeBlock(TReader& r, std::vector<uint8_t>& data, int64_t blockWidth, int64_t rows, int32_t y0, int32_t x0) {
   const int64_t rowLen = RowBytes(r, blockWidth, r.samples);
   const int64_t samplesPerRow = blockWidth * r.samples;
-  if (rowLen <= 0 || rowLen > kMaxRowBytes || samplesPerRow > kMaxRowBytes) return r.Abort();
+  if (rowLen <= 0 || rowLen > kMaxRowBytes || samplesPerRow > kMaxRowBytes) return r.Fail("TIFF rows are too long");
   const bool spread = r.bits < 8 && !(r.bits == 1 && r.samples == 1 && r.photometric != phPalette);
   std::vector<uint8_t>& raw = r.rowBuffer;
   std::vector<uint8_t>& spreadRow = r.spreadBuffer;
@@ -180,8 +234,8 @@ void DecodeBlock(TReader& r, std::vector<uint8_t>& data, int64_t blockWidth, int
   for (int64_t i = 0; i < rows && !r.Aborted(); ++i) {
     const int64_t y = y0 + i;
     if (y >= r.height) break;
-    if (!decoder.Next(raw.data())) break;
-    if (r.predictor == 2 && r.compression == 5) UndoPredictor(r, raw.data(), blockWidth, r.samples);
+    if (!decoder.Next(raw.data())) return FailAtRow(r, y);
+    if (r.predictor == 2 && UsesPredictor(r.compression)) UndoPredictor(r, raw.data(), blockWidth, r.samples);
     uint8_t* row = raw.data();
     if (spread) {
       SpreadSamples(r, raw.data(), spreadRow.data(), samplesPerRow);
@@ -197,14 +251,25 @@ void StoreJpegBlock(TReader& r, TKVBitmap& block, int32_t x0, int32_t y0) {
   TKVBitmap& b = *r.bitmap;
   const int32_t w = std::min(block.GetWidth(), r.width - x0);
   const int32_t h = std::min(block.GetHeight(), r.height - y0);
-  if (block.GetPixelFormat() != kv24RGB || w <= 0) return;
+  if (w <= 0) return;
+  const TKVPixelFormat in = block.GetPixelFormat(), out = b.GetPixelFormat();
+  if (in == kvCMYK && out == kvCMYK) {
+    // The page holds plain inks; the bitmap keeps them complemented.
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* from = block.GetScanLine(y);
+      uint8_t* to = b.GetScanLine(y0 + y) + int64_t(x0) * 4;
+      for (int64_t i = 0; i < int64_t(w) * 4; ++i) to[i] = uint8_t(255 - from[i]);
+    }
+    return;
+  }
+  if (in != kv24RGB || (out != kv24RGB && out != kv8g)) return r.Fail("TIFF JPEG data do not fit the page's layout");
   for (int32_t y = 0; y < h; ++y) {
-    const auto* in = reinterpret_cast<const TRGB*>(block.GetScanLine(y));
-    uint8_t* out = b.GetScanLine(y0 + y);
-    if (b.GetPixelFormat() == kv24RGB) {
-      std::memcpy(out + int64_t(x0) * 3, in, size_t(w) * 3);
-    } else if (b.GetPixelFormat() == kv8g) {
-      for (int32_t x = 0; x < w; ++x) out[x0 + x] = in[x].g;
+    const auto* px = reinterpret_cast<const TRGB*>(block.GetScanLine(y));
+    uint8_t* row = b.GetScanLine(y0 + y);
+    if (out == kv24RGB) {
+      std::memcpy(row + int64_t(x0) * 3, px, size_t(w) * 3);
+    } else {
+      for (int32_t x = 0; x < w; ++x) row[x0 + x] = px[x].g;
     }
   }
 }
@@ -224,15 +289,17 @@ void DecodeJpegBlock(TReader& r, std::vector<uint8_t>& data, int32_t x0, int32_t
   block.Allocate(1, 1, kv24RGB);
   // A parameter set of its own, so the strip's size and layout do not replace the image's.
   TIOParamsVals p(nullptr);
+  p.IsNativePixelFormat = r.bitmap->GetPixelFormat() == kvCMYK;
   TProgressRec inner;
   if (single) inner = r.progressRec;
   inner.Aborting = &r.aborting;
   try {
     ReadJPegStream(stream, hasTables ? &tables : nullptr, block, p, inner, false, raw, false, true, false);
-  } catch (const EKVJpegException&) {
-    r.Abort();
+  } catch (const EKVJpegException& e) {
+    return r.Fail(std::string("TIFF JPEG data are damaged: ") + e.what());
   }
   if (r.Aborted()) return;
+  if (p.JPEG_WarningTot > 0 && p.JPEG_WarningCode == JWRN_JPEG_EOF) return r.Fail("TIFF JPEG data are cut short");
   // Stored RGB already comes blue first; raw YCbCr-labelled data come in stored order.
   if (raw && p.JPEG_ColorSpace != ioJPEG_RGB && block.GetPixelFormat() == kv24RGB)
     for (int32_t y = 0; y < block.GetHeight(); ++y) {
@@ -242,85 +309,95 @@ void DecodeJpegBlock(TReader& r, std::vector<uint8_t>& data, int32_t x0, int32_t
   StoreJpegBlock(r, block, x0, y0);
 }
 
+// Planar pages: strip i of every plane is decoded together and the planes' samples interleaved
+// into one row, which is then stored as a row of the chunky layout.
 void ReadPlanarStrips(TReader& r) {
-  const size_t planes = r.stripOffsets.size() / 3;
-  const int64_t rowLen = RowBytes(r, r.width, 1);
-  if (rowLen <= 0 || rowLen > kMaxRowBytes) return r.Abort();
-  const bool rgb = r.samples == 3 && r.bits == 8 && r.photometric == phRGB;
-  std::vector<uint8_t> planeRows[3], pixels(size_t(r.width) * 3);
-  for (auto& row : planeRows) row.resize(size_t(rowLen));
-  const int64_t streamSize = r.env.Stream->GetSize();
-  for (size_t i = 0; i < planes && !r.Aborted(); ++i) {
+  if (r.bits != 8 && r.bits != 16) return r.Fail("TIFF planes of " + std::to_string(r.bits) + "-bit samples are not supported");
+  if (r.compression == 6 || r.compression == 7) return r.Fail("TIFF planes in JPEG are not supported");
+  const size_t planes = size_t(r.samples);
+  const size_t stripsPerPlane = r.stripOffsets.size() / planes;
+  const int64_t planeRowLen = RowBytes(r, r.width, 1);
+  if (planeRowLen <= 0 || planeRowLen * int64_t(planes) > kMaxRowBytes) return r.Fail("TIFF rows are too long");
+  const size_t unit = size_t(r.bits / 8);
+  std::vector<std::vector<uint8_t>> rows(planes, std::vector<uint8_t>(size_t(planeRowLen)));
+  std::vector<uint8_t> pixels(size_t(planeRowLen) * planes);
+  TBlocks blocks(r, r.stripOffsets, r.stripCounts);
+  for (size_t i = 0; i < stripsPerPlane && !r.Aborted(); ++i) {
     const int64_t y0 = int64_t(i) * r.rowsPerStrip;
     if (y0 >= r.height) break;
-    std::vector<uint8_t> data[3];
-    std::unique_ptr<TRowDecoder> decoders[3];
-    for (size_t c = 0; c < 3; ++c) {
-      ReadBlock(r, streamSize, r.stripOffsets, r.stripCounts, i + c * planes, data[c]);
-      decoders[c] = std::make_unique<TRowDecoder>(r, data[c], r.width, rowLen);
+    std::vector<std::vector<uint8_t>> data(planes);
+    std::vector<std::unique_ptr<TRowDecoder>> decoders(planes);
+    for (size_t c = 0; c < planes; ++c) {
+      if (!blocks.Read(i + c * stripsPerPlane, data[c])) return FailAtRow(r, y0);
+      decoders[c] = std::make_unique<TRowDecoder>(r, data[c], r.width, planeRowLen);
     }
     for (int64_t y = y0; y < std::min<int64_t>(y0 + r.rowsPerStrip, r.height) && !r.Aborted(); ++y) {
-      bool any = false;
-      for (size_t c = 0; c < 3; ++c) {
-        std::memset(planeRows[c].data(), 0, size_t(rowLen));
-        any |= decoders[c]->Next(planeRows[c].data());
+      for (size_t c = 0; c < planes; ++c) {
+        if (!decoders[c]->Next(rows[c].data())) return FailAtRow(r, y);
+        if (r.predictor == 2 && UsesPredictor(r.compression)) UndoPredictor(r, rows[c].data(), r.width, 1);
       }
-      if (!any) break;
-      if (rgb) {
-        for (int32_t x = 0; x < r.width; ++x)
-          for (size_t c = 0; c < 3; ++c) pixels[size_t(x) * 3 + c] = planeRows[c][size_t(x)];
-        const int32_t samples = r.samples;
-        r.samples = 3;
-        StoreRow(r, pixels.data(), int32_t(y), 0, r.width);
-        r.samples = samples;
-      }
+      for (int64_t x = 0; x < r.width; ++x)
+        for (size_t c = 0; c < planes; ++c)
+          std::memcpy(&pixels[(size_t(x) * planes + c) * unit], &rows[c][size_t(x) * unit], unit);
+      StoreRow(r, pixels.data(), int32_t(y), 0, r.width);
       r.RowDone();
     }
   }
+  if (stripsPerPlane * size_t(r.rowsPerStrip) < size_t(r.height)) FailAtRow(r, int64_t(stripsPerPlane) * r.rowsPerStrip);
 }
 
 }  // namespace
 
+bool IsDecodedCompression(int32_t compression) {
+  switch (compression) {
+    case 1: case 2: case 3: case 4: case 5: case 7: case 8: case 32773: case 32946: return true;
+    default: return false;
+  }
+}
+
 void ReadStrips(TReader& r) {
   if (r.planar == 2 && r.samples > 1) return ReadPlanarStrips(r);
   const bool single = r.stripOffsets.size() == 1;
-  const int64_t streamSize = r.env.Stream->GetSize();
+  TBlocks blocks(r, r.stripOffsets, r.stripCounts);
   std::vector<uint8_t> data;
-  for (size_t i = 0; i < r.stripOffsets.size() && !r.Aborted(); ++i) {
+  int64_t covered = 0;
+  for (size_t i = 0; i < blocks.Count() && !r.Aborted(); ++i) {
     const int64_t y0 = int64_t(i) * r.rowsPerStrip;
     if (y0 >= r.height) break;
-    ReadBlock(r, streamSize, r.stripOffsets, r.stripCounts, i, data);
-    if (data.empty()) continue;
+    if (!blocks.Read(i, data)) return FailAtRow(r, y0);
     if (r.compression == 7) {
       DecodeJpegBlock(r, data, 0, int32_t(y0), single);
       if (!single) r.RowDone();
     } else {
       DecodeBlock(r, data, r.width, r.rowsPerStrip, int32_t(y0), 0);
     }
+    covered = y0 + r.rowsPerStrip;
   }
+  if (!r.Aborted() && covered < r.height) FailAtRow(r, covered);
 }
 
 void ReadTiles(TReader& r) {
-  if (r.planar == 2) return r.Abort();
+  if (r.planar == 2) return r.Fail("TIFF tiles in planes are not supported");
   const int64_t tw = r.tileWidth, th = r.tileHeight;
-  if (tw <= 0 || th <= 0 || tw > (int64_t(1) << 24) || th > (int64_t(1) << 24)) return r.Abort();
+  if (tw <= 0 || th <= 0 || tw > (int64_t(1) << 24) || th > (int64_t(1) << 24)) return r.Fail("TIFF tile size is not valid");
   const TKVPixelFormat f = r.bitmap->GetPixelFormat();
-  if (f != kv24RGB && f != kv1g && f != kv8g && f != kv8p && f != kv16g) return r.Abort();
-  if (f == kv1g && tw % 8 != 0) return r.Abort();
+  if ((f != kv24RGB && f != kv1g && f != kv8g && f != kv8p && f != kv16g) || (f == kv1g && tw % 8 != 0))
+    return r.Fail("TIFF tiles of this layout are not supported");
   const int64_t across = (r.width + tw - 1) / tw;
+  const int64_t needed = across * ((r.height + th - 1) / th);
   const bool single = r.tileOffsets.size() == 1;
-  const int64_t streamSize = r.env.Stream->GetSize();
+  TBlocks blocks(r, r.tileOffsets, r.tileCounts);
   std::vector<uint8_t> data;
-  for (size_t i = 0; i < r.tileOffsets.size() && !r.Aborted(); ++i) {
+  for (size_t i = 0; i < blocks.Count() && !r.Aborted(); ++i) {
     const int64_t x0 = int64_t(i) % across * tw, y0 = int64_t(i) / across * th;
     if (y0 >= r.height) break;
-    ReadBlock(r, streamSize, r.tileOffsets, r.tileCounts, i, data);
-    if (data.empty()) continue;
+    if (!blocks.Read(i, data)) return FailAtRow(r, y0);
     if (r.compression == 7)
       DecodeJpegBlock(r, data, int32_t(x0), int32_t(y0), single);
     else
       DecodeBlock(r, data, tw, th, int32_t(y0), int32_t(x0));
   }
+  if (!r.Aborted() && int64_t(blocks.Count()) < needed) r.Fail("TIFF tiles are missing");
 }
 
 }  // namespace tiff

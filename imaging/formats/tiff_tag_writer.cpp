@@ -30,6 +30,12 @@ std::pair<uint32_t, uint32_t> KVTiffSignedRational(double value) {
   return {uint32_t(int32_t(num)), den};
 }
 
+uint32_t TTiffTagWriter::Offset() {
+  const int64_t at = stream_.GetPosition() - base_;
+  if (at > int64_t(0xFFFFFFFF)) tooFar_ = true;
+  return uint32_t(at);
+}
+
 void TTiffTagWriter::MakeEven() {
   if (Offset() & 1) out_.Byte(0);
 }

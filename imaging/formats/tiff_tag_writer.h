@@ -27,7 +27,9 @@ public:
   uint32_t WriteDirectory(uint32_t nextLink);
   // A writer for another directory of the same file.
   TTiffTagWriter Sibling() const { return TTiffTagWriter(stream_, out_, base_); }
-  uint32_t Offset() const { return uint32_t(stream_.GetPosition() - base_); }
+  // The position from base; a position past what classic TIFF addresses is remembered by TooFar.
+  uint32_t Offset();
+  bool TooFar() const { return tooFar_; }
   void MakeEven();
 
 private:
@@ -42,6 +44,7 @@ private:
   TKVCheckedWriter& out_;
   int64_t base_;
   std::vector<TEntry> entries_;
+  bool tooFar_ = false;
 };
 
 // A floating value as a fraction: denominator 1,000,000 divided by 10 while value x denominator

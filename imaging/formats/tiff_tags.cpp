@@ -172,8 +172,8 @@ bool TIFFReadIFD(int32_t index, int64_t offset, TTIFFEnv& env, int32_t& count) {
     const uint16_t entries = TIFFSwap16(env, b);
     if (entries == 0) break;
     if (count == index) {
-      std::vector<uint8_t> raw(size_t(entries) * 12);
       const int64_t held = std::min<int64_t>(entries, TIFFBytesAt(env, offset + 2) / 12);
+      std::vector<uint8_t> raw(size_t(held) * 12);  // only what the stream holds
       env.Stream->Read(raw.data(), held * 12);
       env.Tags.resize(size_t(held));
       for (int64_t i = 0; i < held; ++i) {
@@ -182,10 +182,11 @@ bool TIFFReadIFD(int32_t index, int64_t offset, TTIFFEnv& env, int32_t& count) {
                                        TIFFSwap32(env, e + 8)};
       }
       env.TagsCount = uint16_t(held);
-      loaded = held > 0;
     }
+    // A directory counts, and loads, only when its link lies inside the stream.
     const int64_t next = offset + 2 + int64_t(entries) * 12;
     if (env.StreamBase + next >= streamSize || !TIFFReadAt(env, next, b, 4)) break;
+    if (count == index) loaded = env.TagsCount > 0;
     const int64_t link = int32_t(TIFFSwap32(env, b));
     offset = (link < 8 || env.StreamBase + link >= streamSize) ? 0 : link;
     ++count;

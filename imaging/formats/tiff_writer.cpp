@@ -142,6 +142,11 @@ void ChooseCompression(TChoice& c, TIOParamsVals& p) {
       default: c.out = TOutClass::RGB; break;
     }
   }
+  if (c.compression == 6 || c.compression == 7) {
+    // The JPEG coder takes 8-bit RGB rows; the page is tagged as what it stores.
+    if (c.image->GetPixelFormat() != kv24RGB) UseCopyAs(c, kv24RGB);
+    c.bits = p.BitsPerSample = 8;
+  }
   if (c.compression >= 2 && c.compression <= 4 && !oneBit) c.compression = 1, c.twoD = false;
   const bool hasAlpha = c.image->GetHasAlphaChannel() && !c.image->GetAlphaChannel()->Full;
   c.predictor = c.predictor && c.out == TOutClass::RGB && c.samples == 3 && c.bits == 8 &&
@@ -197,8 +202,8 @@ void WriteClosingTags(TTiffTagWriter& tags, const TChoice& c, TIOParamsVals& p) 
   if (c.alpha) tags.Short(338, 2);
   if (c.predictor) tags.Short(317, 2);
   tags.Ascii(285, p.TIFF_PageName);
-  if (p.TIFF_XPos != 0) tags.Rationals(286, {{uint32_t(p.TIFF_XPos * 10000), 10000}});
-  if (p.TIFF_YPos != 0) tags.Rationals(287, {{uint32_t(p.TIFF_YPos * 10000), 10000}});
+  if (p.TIFF_XPos != 0) tags.Rationals(286, {KVTiffRational(p.TIFF_XPos)});
+  if (p.TIFF_YPos != 0) tags.Rationals(287, {KVTiffRational(p.TIFF_YPos)});
   if (c.compression == 3) tags.Long(292, c.twoD ? 1 : 0);
   else if (c.compression != 6) tags.Long(292, 0);
   if (c.compression == 3 || c.compression == 4) tags.Long(293, 0);
@@ -275,10 +280,13 @@ int32_t KVTiffCountDirectories(TStream& stream, int64_t base) {
   return count;
 }
 
-// Writes the directory and links it from the header or the insertion link.
+// Writes the directory and links it from the header or the insertion link; nothing is linked
+// when the directory would lie past what classic TIFF addresses.
 static bool FinishDirectory(TStream& stream, TKVCheckedWriter& out, TTiffTagWriter& tags, int64_t start, bool append,
                      const TTiffAppendPoint& link) {
   const uint32_t dir = tags.WriteDirectory(append ? link.oldValue : 0);
+  tags.Offset();
+  if (tags.TooFar()) return false;
   const int64_t end = stream.GetPosition();
   const uint8_t value[4] = {uint8_t(dir), uint8_t(dir >> 8), uint8_t(dir >> 16), uint8_t(dir >> 24)};
   if (append) {
@@ -318,10 +326,16 @@ int32_t TIFFWriteStream(TStream& stream, bool append, TKVBitmap& bitmap, TIOPara
     out.Put(reserve, 8);
   }
   TTiffTagWriter tags(stream, out, start);
+  // Positions past 4 GiB cannot be stored: the save aborts, nothing linked.
+  auto finish = [&](bool written) {
+    if (written && FinishDirectory(stream, out, tags, start, append, link)) return result;
+    if (tags.TooFar()) KVAbort(progress, "The TIFF file would pass 4 GiB, which classic TIFF cannot address");
+    return 0;
+  };
   if (bitmap.GetWidth() <= 0 || bitmap.GetHeight() <= 0) {
     if (params.EXIF_HasEXIF) KVTiffWriteEXIFTags(tags, params);
     else WritePlainTags(tags, params);
-    return FinishDirectory(stream, out, tags, start, append, link) ? result : 0;
+    return finish(true);
   }
   TChoice c;
   c.image = &bitmap;
@@ -350,8 +364,8 @@ int32_t TIFFWriteStream(TStream& stream, bool append, TKVBitmap& bitmap, TIOPara
                       c.predictor, c.alpha, c.jpegSpace, c.lzw, int32_t(c.out)};
   const bool written = KVTiffWriteImageData(tags, out, stream, data, progress);
   c.image->Access = access;
-  if (!written || out.Stopped()) return 0;
+  if (!written || out.Stopped()) return finish(false);
 
   WriteClosingTags(tags, c, params);
-  return FinishDirectory(stream, out, tags, start, append, link) ? result : 0;
+  return finish(true);
 }

@@ -192,7 +192,7 @@ bool WriteStrips(TTiffTagWriter& tags, TKVCheckedWriter& out, TStream& stream, c
     for (int32_t r = y; r < end; ++r) {
       coder.Row(rows.Make(r), rows.Size());
       out.Progress(r, height);
-      if (Aborted(progress) || out.Failed()) {
+      if (Aborted(progress) || out.Failed() || tags.TooFar()) {
         stopped = true;
         break;
       }
@@ -200,6 +200,7 @@ bool WriteStrips(TTiffTagWriter& tags, TKVCheckedWriter& out, TStream& stream, c
     coder.EndStrip();
     offsets.push_back(at);
     counts.push_back(tags.Offset() - at);
+    stopped = stopped || tags.TooFar();
   }
   if (stopped || Aborted(progress)) return false;
   tags.Long(278, uint32_t(rowsPerStrip));
@@ -220,7 +221,7 @@ bool WriteJpeg(TTiffTagWriter& tags, TKVCheckedWriter& out, TStream& stream, con
     WriteJPegStream(stream, *d.image, jpegParams, progress);
     if (Aborted(progress)) return false;
     tags.Long(273, at), tags.Long(279, tags.Offset() - at), tags.Long(278, height);
-    return true;
+    return !tags.TooFar();
   }
   TMemoryStream jpeg;
   WriteJPegStream(jpeg, *d.image, jpegParams, progress);
@@ -235,7 +236,8 @@ bool WriteJpeg(TTiffTagWriter& tags, TKVCheckedWriter& out, TStream& stream, con
   tags.Long(278, height), tags.Long(279, uint32_t(size - scan)), tags.Long(273, at + uint32_t(scan));
   tags.Short(512, 1);
   tags.Shorts(530, {2, 2});
-  return !out.Failed();
+  tags.Offset();
+  return !out.Failed() && !tags.TooFar();
 }
 
 }  // namespace

@@ -1,24 +1,12 @@
 // The EXIF tags of the TIFF writer: main-directory fields and the EXIF directory.
+#include <algorithm>
 #include <cstring>
 
+#include "imaging/formats/tiff_tags.h"
 #include "imaging/formats/tiff_writer_internal.h"
 #include "imaging/params/io_params.h"
 
 namespace {
-
-int32_t TypeSize(uint16_t type) {
-  switch (type) {
-    case 3:
-    case 8: return 2;
-    case 4:
-    case 9:
-    case 11: return 4;
-    case 5:
-    case 10:
-    case 12: return 8;
-    default: return 1;
-  }
-}
 
 template <size_t N>
 std::vector<std::pair<uint32_t, uint32_t>> RationalsOf(const std::array<double, N>& values) {
@@ -45,7 +33,7 @@ void MakerNote(TTiffTagWriter& tags, TIOParamsVals& p) {
   for (size_t i = 0; i < entries.size(); ++i) {
     const TKVTagEntry& e = entries[i];
     const size_t field = 2 + i * 12 + 8;
-    if (uint64_t(e.Count) * uint64_t(TypeSize(e.Type)) <= 4 || field + 4 > block.size()) continue;
+    if (uint64_t(e.Count) * uint64_t(std::max(KVTAGSIZE(e.Type), 1)) <= 4 || field + 4 > block.size()) continue;
     const uint32_t moved = e.Value + at;
     for (int b = 0; b < 4; ++b) block[field + size_t(b)] = uint8_t(moved >> (8 * b));
   }

@@ -93,7 +93,7 @@ int32_t DeleteGIFIm(const std::string& fileName, int32_t index);
 int32_t EnumGIFIm(const std::string& fileName);  // 0 on any failure
 bool CheckAniGIF(const std::string& fileName);   // false on any failure
 int32_t DeleteTIFFIm(const std::string& fileName, int32_t index);
-int32_t DeleteTIFFImGroup(const std::string& fileName, const std::vector<int32_t>& indexes);
+int32_t DeleteTIFFImGroup(const std::string& fileName, const std::vector<int32_t>& indexes);  // -1: a page kept cannot be copied
 int32_t EnumTIFFIm(const std::string& fileName);
 int32_t EnumTIFFStream(TStream& stream);
 int32_t DeleteDCXIm(const std::string& fileName, int32_t index);

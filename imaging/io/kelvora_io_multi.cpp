@@ -27,11 +27,12 @@ std::unique_ptr<TSafeSaveFile> CopyBeside(const std::string& fileName) {
   return copy;
 }
 
-// Runs edit on a copy of the file and puts the copy in its place.
+// Runs edit on a copy of the file and puts the copy in its place; a negative result (a failed
+// edit) leaves the file as it was.
 int32_t RewriteCopy(const std::string& fileName, const std::function<int32_t(TStream&)>& edit) {
   const std::unique_ptr<TSafeSaveFile> copy = CopyBeside(fileName);
   const int32_t result = edit(copy->Stream());
-  copy->Commit();
+  if (result >= 0) copy->Commit();
   return result;
 }
 
@@ -215,7 +216,10 @@ int32_t TKelvoraIO::ReplaceFileTIFF(const std::string& fileName) {
   TFinishGuard finish(*this);
   if (!MakeConsistentBitmap({})) return 0;
   return RewriteFile(fileName, [this](TStream& stream) {
-    _DeleteTIFFImStream(stream, params_->TIFF_ImageIndex);
+    if (_DeleteTIFFImStream(stream, params_->TIFF_ImageIndex) < 0) {
+      Aborting = true;  // a page kept could not be copied: the file stays as it was
+      return 0;
+    }
     return InsertTIFFInto(stream);
   });
 }

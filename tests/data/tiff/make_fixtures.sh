@@ -37,6 +37,30 @@ tiffcp -c none -t -w 64 -l 64 bw_minisblack.tif bw_tiled.tif
 tiffcp -c packbits -p separate rgb.tif rgb_separate.tif
 tiffcp -c g4 bw_minisblack.tif bw_g4_tiffcp.tif
 tiffcp -c none rgb.tif grey8_lzw.tif palette.tif multi.tif
+# Deflate (both codes), planes, 16-bit alpha, JPEG CMYK and fill order 2.
+tiffcp -c zip rgb.tif rgb_deflate.tif
+tiffcp -c zip:2 rgb.tif rgb_deflate_pred.tif
+cp rgb_deflate_pred.tif rgb_deflate_old.tif && tiffset -s 259 32946 rgb_deflate_old.tif
+convert "$t/rgb.ppm" -compress zip rgb_im_zip.tif
+tiffcp -p separate -c lzw:2 rgb.tif rgb_separate_pred.tif
+tiffcp -p separate -c zip:2 cmyk.tif cmyk_separate.tif
+tiffcp -p separate -c none rgba.tif rgba_separate.tif
+convert "$t/rgb.ppm" -depth 16 -interlace plane -compress none rgb16_separate.tif
+convert "$t/rgb.ppm" -depth 16 -interlace plane -compress zip -define tiff:predictor=2 rgb16_separate_pred.tif
+convert "$t/rgb.ppm" -alpha set -channel A -fx 'i/w' +channel -depth 16 -interlace plane -compress lzw \
+  -define tiff:predictor=2 rgba16_separate_pred.tif
+convert "$t/rgb.ppm" -alpha set -channel A -fx 'i/w' +channel -depth 16 -compress none rgba16.tif
+tiffcp -B -c lzw rgba16.tif rgba16_mm_lzw.tif
+convert "$t/grey.pgm" -alpha set -channel A -fx 'i/w' +channel -depth 16 -compress zip greya16.tif
+tiffcp -c jpeg -r 16 cmyk.tif cmyk_jpeg.tif
+tiffcp -f lsb2msb -c lzw rgb.tif rgb_lzw_fill2.tif
+# Big-endian pages for the editor's byte-order conversion, of 16-bit gradients whose two bytes differ.
+convert -size 150x97 gradient:black-white -depth 16 -compress none "$t/g16.tif"
+convert -size 150x97 gradient:red-blue -depth 16 -compress none "$t/c16.tif"
+tiffcp -B -c none "$t/g16.tif" grey16_be.tif
+tiffcp -B -c none "$t/c16.tif" rgb16_be.tif
+tiffcp -B -c lzw "$t/c16.tif" rgb16_be_lzw.tif
+tiffcp -B -c lzw grey8_lzw.tif grey8_be_lzw.tif
 convert "$t/rgb.ppm" -resize 1728x80! -threshold 45% "$t/fax.pbm"
 convert "$t/fax.pbm" fax:"$t/page.g3"
 fax2tiff -M -o fax_g3.tif "$t/page.g3"
@@ -44,6 +68,13 @@ for f in *.tif; do
   tiff2rgba -c none "$f" "$t/ref.tif"
   if [[ $f == fax_* ]]; then
     tifftopnm -alphaout=/dev/null "$t/ref.tif" 2>/dev/null | ppmtopgm | pgmtopbm -threshold > "${f%.tif}.pbm"
+  elif [[ $f == rgba16* ]]; then
+    # tiff2rgba multiplies the colours by the alpha
+    tifftopnm -alphaout="${f%.tif}.alpha.pgm" "$t/ref.tif" 2>/dev/null > "${f%.tif}.ppm"
+  elif [[ $f == greya* ]]; then
+    # tiff2rgba leaves grey + alpha opaque: the alpha comes from ImageMagick
+    tifftopnm -alphaout=/dev/null "$t/ref.tif" 2>/dev/null > "${f%.tif}.ppm"
+    convert "$f" -alpha extract -depth 8 "${f%.tif}.alpha.pgm"
   else
     tifftopnm -alphaout=/dev/null "$t/ref.tif" 2>/dev/null > "${f%.tif}.ppm"
   fi

@@ -306,10 +306,11 @@ TEST(TiffLzw, OldStringsAreRebuiltAfterLongOutput) {
   data.insert(data.end(), head.begin(), head.end());
   for (size_t rowLen : {size_t(1000), size_t(4096), data.size()}) {
     const size_t rows = (data.size() + rowLen - 1) / rowLen;
-    std::vector<uint8_t> padded = data;
-    padded.resize(rows * rowLen, 0);
+    const std::vector<uint8_t> whole(data.begin(), data.begin() + int64_t(data.size() / rowLen * rowLen));
     const std::vector<uint8_t> code = Compress(data, data.size());
-    EXPECT_EQ(Decompress(code, rowLen, rows), padded) << rowLen;
+    bool failed = false;
+    EXPECT_EQ(Decompress(code, rowLen, rows, &failed), whole) << rowLen;
+    EXPECT_EQ(failed, whole.size() != data.size()) << rowLen;  // the last row is cut short
   }
 }
 

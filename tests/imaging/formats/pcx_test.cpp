@@ -8,6 +8,7 @@
 #include "imaging/formats/dcx.h"
 #include "imaging/formats/pcx.h"
 #include "imaging/params/io_params.h"
+#include "far_stream.h"
 #include "simple_formats_test_support.h"
 
 namespace {
@@ -490,3 +491,29 @@ TEST(Dcx, BadTablesAreRefused) {
   KVDCXDeleteStream(s, -1);
   EXPECT_EQ(StreamBytes(s), ReadFixture("pcx/im_3page.dcx"));
 }
+
+namespace {
+
+// A page that would end past 4 GiB cannot be listed in the 32-bit table: the insertion aborts
+// before reading it and the stream is left as it was.
+TEST(Dcx, InsertionPastFourGiBAborts) {
+  std::vector<uint8_t> head(4104 + 128, 0);
+  const uint32_t magic = 0x3ADE68B1, page = 4104;
+  std::memcpy(head.data(), &magic, 4);
+  std::memcpy(head.data() + 4, &page, 4);
+  TFarStream s(head, kFourGiB + 100000);
+  TKVBitmap image;
+  image.Allocate(8, 8, kv24RGB);
+  TIOParamsVals params(nullptr);
+  params.DCX_ImageIndex = 1;
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  KVDCXInsertStream(s, image, params, progress);
+  EXPECT_TRUE(aborting);
+  EXPECT_EQ(s.written, 0);
+  EXPECT_EQ(s.GetSize(), kFourGiB + 100000);
+  EXPECT_LT(s.read, 1 << 20);
+}
+
+}  // namespace

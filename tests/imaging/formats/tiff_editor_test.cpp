@@ -1,11 +1,14 @@
 // The in-memory TIFF editor: read and write unchanged, byte orders, tag edits, hostile files.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <variant>
 
 #include "imaging/formats/tiff_editor.h"
 #include "platform/exceptions.h"
@@ -257,6 +260,102 @@ TEST(TiffEditor, PagesFromImagesOfOtherFormats) {
   r.ReadBytes(Written(h), false, false, 1);
   EXPECT_EQ(r.count, 2);
   EXPECT_GT(r.bitmap.GetWidth(), 5);
+}
+
+}  // namespace
+
+namespace {
+
+// Big-endian pages into a little-endian editor: uncompressed 16-bit samples are swapped with the
+// entries, 8-bit coded data need nothing, 16-bit coded data cannot be swapped and are refused.
+TEST(TiffEditor, PagesOfTheOtherByteOrderKeepTheirSamples) {
+  const struct {
+    const char* file;
+    bool accepted;
+  } cases[] = {{"grey16_be.tif", true}, {"rgb16_be.tif", true}, {"grey8_be_lzw.tif", true}, {"rgb16_be_lzw.tif", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TKVTIFFHandler h;
+    ASSERT_TRUE(h.ReadFile(TiffFixture("rgb.tif")));
+    ASSERT_FALSE(h.BigEndian());
+    EXPECT_EQ(h.InsertTIFFFile(TiffFixture(c.file), 1), c.accepted);
+    EXPECT_EQ(h.GetPagesCount(), c.accepted ? 2 : 1);
+    if (!c.accepted) continue;
+    TTiffRead inserted, source;
+    inserted.ReadBytes(Written(h), false, true, 1);
+    TFileStream s(TiffFixture(c.file), fmOpenRead);
+    source.Read(s, false, true);
+    ASSERT_FALSE(inserted.aborted);
+    ASSERT_EQ(inserted.bitmap.GetPixelFormat(), source.bitmap.GetPixelFormat());
+    for (int32_t y = 0; y < source.bitmap.GetHeight(); ++y)
+      ASSERT_EQ(std::memcmp(inserted.bitmap.GetScanLine(y), source.bitmap.GetScanLine(y), size_t(source.bitmap.GetRowLen())), 0)
+          << "row " << y;
+  }
+}
+
+// Values beyond a type's range are clamped before they are converted (NaN as 0).
+TEST(TiffEditor, SetValueClampsToTheType) {
+  const double nan = std::nan("");
+  const struct {
+    TKVTagType type;
+    double value, back;
+  } cases[] = {{ttByte, 300, 255},        {ttByte, -1e300, 0},         {ttByte, nan, 0},
+               {ttSByte, -1e300, -128},   {ttSByte, 1e300, 127},       {ttShort, 70000, 65535},
+               {ttShort, -3, 0},          {ttSShort, -40000, -32768},  {ttSShort, 1e300, 32767},
+               {ttLong, 1e300, 4294967295.0}, {ttLong, -1e300, 0},     {ttLong, nan, 0},
+               {ttSLong, -1e300, -2147483648.0}, {ttSLong, 2147483647, 2147483647},
+               {ttRational, 1e300, 429496.7295}, {ttRational, -2, 0}, {ttRational, nan, 0},
+               {ttSRational, -1e300, -214748.3648}, {ttSRational, 1e300, 214748.3647},
+               {ttFloat, 1e300, std::numeric_limits<float>::max()}, {ttFloat, -1e300, -std::numeric_limits<float>::max()},
+               {ttFloat, nan, 0},         {ttDouble, 1e300, 1e300},    {ttDouble, nan, 0}};
+  for (const char* file : {"rgb.tif", "grey16_be.tif"}) {
+    TKVTIFFHandler h;
+    ASSERT_TRUE(h.ReadFile(TiffFixture(file)));
+    for (const auto& c : cases) {
+      h.SetValue(0, 40000, c.type, c.value);
+      const int32_t e = h.FindTag(0, 40000);
+      const bool real = c.type == ttRational || c.type == ttSRational || c.type == ttFloat || c.type == ttDouble;
+      double got = real ? h.GetFloat(0, e, 0) : double(h.GetInteger(0, e, 0));
+      if (c.type == ttSShort) got = int16_t(h.GetInteger(0, e, 0));  // SSHORT reads back unsigned
+      EXPECT_DOUBLE_EQ(got, c.back) << file << " type " << c.type << " value " << c.value;
+    }
+  }
+}
+
+TEST(TiffEditor, GetValueAndSimpleDeleteTag) {
+  TMemoryStream s;
+  Load(s, ThreePages());
+  TKVTIFFHandler h;
+  ASSERT_TRUE(h.ReadStream(s));
+  h.SetValue(0, 40000, ttRational, 0.5);
+  h.SetValue(0, 40001, ttSLong, -7);
+  h.SetValue(0, 40002, "text");
+  const uint8_t raw[2] = {1, 2};
+  h.SetValueRAW(0, 40003, ttUnknown, 2, raw);
+  for (int32_t e = 0; e < h.GetTagsCount(0); ++e) {
+    const TKVTagValue v = h.GetValue(0, e, 0);
+    switch (h.GetTagType(0, e)) {
+      case ttAscii: EXPECT_EQ(std::get<std::string>(v), h.GetString(0, e)); break;
+      case ttRational:
+      case ttSRational:
+      case ttFloat:
+      case ttDouble: EXPECT_DOUBLE_EQ(std::get<double>(v), h.GetFloat(0, e, 0)); break;
+      default:
+        if (h.GetTagType(0, e) >= ttByte && h.GetTagType(0, e) <= ttSLong) EXPECT_EQ(std::get<int64_t>(v), h.GetInteger(0, e, 0));
+        else EXPECT_TRUE(std::holds_alternative<std::monostate>(v));
+    }
+  }
+  EXPECT_DOUBLE_EQ(std::get<double>(h.GetValue(0, h.FindTag(0, 40000), 0)), 0.5);
+  EXPECT_EQ(std::get<int64_t>(h.GetValue(0, h.FindTag(0, 40001), 0)), -7);
+  EXPECT_EQ(std::get<std::string>(h.GetValue(0, h.FindTag(0, 40002), 0)), std::string("text\0", 5));
+  const int32_t tags = h.GetTagsCount(0);
+  h.SimpleDeleteTag(0, h.FindTag(0, 40001));
+  EXPECT_EQ(h.FindTag(0, 40001), -1);
+  EXPECT_EQ(h.GetTagsCount(0), tags - 1);
+  h.SimpleDeleteTag(0, h.FindTag(0, 40001));  // absent: nothing
+  EXPECT_EQ(h.GetTagsCount(0), tags - 1);
+  h.SimpleDeleteTag(0, h.FindTag(0, 273));  // the strips go with their entry
+  EXPECT_EQ(h.FindTag(0, 273), -1);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "far_stream.h"
 #include "imaging/formats/tiff_pages.h"
+#include "imaging/io/kelvora_io.h"
 #include "tiff_test_support.h"
 
 namespace {
@@ -230,6 +232,136 @@ TEST(TiffPages, UnsortedDirectoryCopiesEveryStrip) {
   EXPECT_EQ(px[0], 80);
   PixelRGB(r.bitmap, 0, 0, px);
   EXPECT_EQ(px[0], 10);
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t U32(const std::vector<uint8_t>& f, size_t i) {
+  return uint32_t(f[i] | f[i + 1] << 8 | f[i + 2] << 16 | uint32_t(f[i + 3]) << 24);
+}
+uint16_t U16(const std::vector<uint8_t>& f, size_t i) { return uint16_t(f[i] | f[i + 1] << 8); }
+
+// Offset of directory page of a little-endian file.
+size_t DirectoryOf(const std::vector<uint8_t>& f, int32_t page) {
+  size_t at = U32(f, 4);
+  for (int32_t i = 0; i < page; ++i) at = U32(f, at + 2 + 12 * size_t(U16(f, at)));
+  return at;
+}
+
+// Position of the value field of an entry of directory page.
+size_t ValueField(const std::vector<uint8_t>& f, int32_t page, uint16_t tag) {
+  const size_t dir = DirectoryOf(f, page);
+  for (size_t i = 0; i < U16(f, dir); ++i)
+    if (U16(f, dir + 2 + 12 * i) == tag) return dir + 2 + 12 * i + 8;
+  ADD_FAILURE() << "no tag " << tag;
+  return 0;
+}
+
+void Put32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) f[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// The last page's only strip claims 6 KB more than the file holds: the page is copied as far as
+// the file holds it and decodes as before.
+TEST(TiffPages, DamagedPageIsCopiedAsFarAsTheFileHoldsIt) {
+  std::vector<uint8_t> f = MultiPage(3, ioTIFF_UNCOMPRESSED);
+  const size_t count = ValueField(f, 2, 279);
+  Put32(f, count, U32(f, count) + 6000);
+  TMemoryStream s;
+  Fill(s, f);
+  EXPECT_EQ(_DeleteTIFFImStream(s, 0), 2);
+  const std::vector<uint8_t> out = Bytes(s);
+  int32_t pages = 0;
+  EXPECT_TRUE(SamePage(ReadPage(out, 1, &pages), ReadPage(f, 2)));
+  EXPECT_EQ(pages, 2);
+  EXPECT_TRUE(SamePage(ReadPage(out, 0), ReadPage(f, 1)));
+}
+
+// A page whose strips lie outside the file cannot be copied: the whole edit fails, file unchanged.
+TEST(TiffPages, PageThatCannotBeCopiedFailsTheWholeEdit) {
+  std::vector<uint8_t> f = MultiPage(3, ioTIFF_UNCOMPRESSED);
+  Put32(f, ValueField(f, 1, 273), 0x7FFFFFF0);
+  TMemoryStream s;
+  Fill(s, f);
+  EXPECT_EQ(_DeleteTIFFImStream(s, 0), -1);
+  EXPECT_EQ(Bytes(s), f);
+  const std::string path = (std::filesystem::temp_directory_path() / "kvtp_damaged.tif").string();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+  EXPECT_EQ(DeleteTIFFIm(path, 2), -1);
+  EXPECT_EQ(ReadBytes(path), f);
+  EXPECT_FALSE(KVDeleteTIFFPagesInFile(path, {0}));
+  EXPECT_EQ(ReadBytes(path), f);
+  std::filesystem::remove(path);
+}
+
+// Strips without byte counts end at the next strip: copies are no larger than their source.
+TEST(TiffPages, StripsWithoutByteCountsCopyNoMoreThanTheFile) {
+  const std::vector<uint8_t> one = StripsWithoutCounts(5000, 40);
+  TMemoryStream s, extracted;
+  Fill(s, one);
+  _ExtractTIFFImStream(s, 0, extracted);
+  EXPECT_GT(extracted.GetSize(), 200000);
+  EXPECT_LE(extracted.GetSize(), int64_t(one.size()));
+  TTiffRead r;
+  r.ReadBytes(Bytes(extracted));
+  ASSERT_FALSE(r.aborted);
+  uint8_t px[3];
+  PixelRGB(r.bitmap, 39, 4999, px);
+  EXPECT_EQ(px[0], uint8_t(39 * 7 + 4999));
+  // A second page, then delete it.
+  TKVBitmap b;
+  b.Allocate(3, 3, kv24RGB);
+  TIOParamsVals p(nullptr);
+  p.TIFF_ImageIndex = 1;
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  s.SetPosition(0);
+  ASSERT_EQ(TIFFWriteStream(s, true, b, p, progress), 2);
+  const int64_t before = s.GetSize();
+  s.SetPosition(0);
+  EXPECT_EQ(_DeleteTIFFImStream(s, 1), 1);
+  EXPECT_LE(s.GetSize(), before);
+}
+
+// The count is the reader's: the walk ends at an empty directory, as the reader's does.
+TEST(TiffPages, CountAgreesWithTheReaderAtAnEmptyDirectory) {
+  std::vector<uint8_t> f = MultiPage(2);
+  const size_t empty = f.size() + (f.size() & 1);
+  Put32(f, DirectoryOf(f, 1) + 2 + 12 * size_t(U16(f, DirectoryOf(f, 1))), uint32_t(empty));
+  f.resize(empty + 6, 0);  // no entries, link 0
+  TMemoryStream s;
+  Fill(s, f);
+  const int32_t count = _EnumTIFFImStream(s);
+  EXPECT_EQ(count, 2);
+  for (int32_t i = 0; i <= count; ++i) {
+    TTiffRead r;
+    r.ReadBytes(f, false, false, i);
+    EXPECT_EQ(r.aborted, i == count) << i;
+    EXPECT_EQ(r.count, count);
+  }
+  s.SetPosition(0);
+  EXPECT_EQ(_DeleteTIFFImStream(s, 5), 2);
+}
+
+// A strip that would end past 4 GiB cannot be placed in a classic TIFF: nothing is written and
+// the strip is not even read.
+TEST(TiffPages, CopiesPastFourGiBWriteNothing) {
+  TTiffBuilder b;
+  b.Short(256, {1});
+  b.Short(257, {1});
+  b.Short(258, {8});
+  b.Short(262, {1});
+  b.Long(279, {0xFFFFFFFFu});
+  b.Long(273, {0});
+  b.Long(273, {uint32_t(b.Build({}).size())});
+  TFarStream source(b.Build({}), kFourGiB + 4096);
+  TMemoryStream out;
+  _ExtractTIFFImStream(source, 0, out);
+  EXPECT_EQ(out.GetSize(), 0);
+  EXPECT_LT(source.read, 1 << 20);
 }
 
 }  // namespace

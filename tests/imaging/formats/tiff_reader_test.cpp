@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "far_stream.h"
+#include "platform/exceptions.h"
 #include "tiff_test_support.h"
 
 namespace {
@@ -47,7 +49,14 @@ INSTANTIATE_TEST_SUITE_P(
                       TDecodeCase{"grey16_mm.tif", 0}, TDecodeCase{"palette.tif", 0},
                       TDecodeCase{"rgb_tiled.tif", 0}, TDecodeCase{"rgb_separate.tif", 0},
                       TDecodeCase{"cmyk.tif", 1}, TDecodeCase{"lab.tif", 12}, TDecodeCase{"rgb_jpeg.tif", 3},
-                      TDecodeCase{"rgb_jpeg_raw.tif", 3}, TDecodeCase{"fax_g3.tif", 0}),
+                      TDecodeCase{"rgb_jpeg_raw.tif", 3}, TDecodeCase{"fax_g3.tif", 0},
+                      TDecodeCase{"rgb_deflate.tif", 0}, TDecodeCase{"rgb_deflate_pred.tif", 0},
+                      TDecodeCase{"rgb_deflate_old.tif", 0}, TDecodeCase{"rgb_im_zip.tif", 0},
+                      TDecodeCase{"rgb_separate_pred.tif", 0}, TDecodeCase{"cmyk_separate.tif", 1},
+                      TDecodeCase{"rgb16_separate.tif", 0}, TDecodeCase{"rgb16_separate_pred.tif", 0},
+                      TDecodeCase{"cmyk_jpeg.tif", 3}, TDecodeCase{"rgb_lzw_fill2.tif", 0},
+                      TDecodeCase{"grey16_be.tif", 0}, TDecodeCase{"rgb16_be.tif", 1},
+                      TDecodeCase{"rgb16_be_lzw.tif", 1}, TDecodeCase{"grey8_be_lzw.tif", 0}),
     [](const auto& info) {
       std::string n = info.param.file;
       n = n.substr(0, n.size() - 4);
@@ -239,6 +248,161 @@ TEST(TiffReader, KeptFuzzInputsReplayCleanly) {
       if (r.mask && !r.aborted) EXPECT_EQ(r.mask->GetWidth(), r.bitmap.GetWidth());
     }
   }
+}
+
+// Alpha pages against tiff2rgba, which multiplies each colour by its alpha (ImageMagick for the
+// grey + alpha page's alpha, which tiff2rgba does not read).
+TEST(TiffReader, AlphaOfEveryLayoutEqualsTheReference) {
+  for (const char* f : {"rgba16.tif", "rgba16_mm_lzw.tif", "greya16.tif", "rgba16_separate_pred.tif"}) {
+    const bool multiplied = f[0] == 'r';  // tiff2rgba leaves grey + alpha opaque and unmultiplied
+    SCOPED_TRACE(f);
+    TFileStream s(TiffFixture(f), fmOpenRead);
+    TTiffRead r;
+    r.Read(s);
+    ASSERT_FALSE(r.aborted);
+    ASSERT_NE(r.mask, nullptr);
+    const std::string base = std::string(f).substr(0, std::strlen(f) - 4);
+    const TPpm colour = ReadPpm(TiffFixture(base + ".ppm"));
+    const std::vector<uint8_t> alpha = ReadBytes(TiffFixture(base + ".alpha.pgm"));
+    const std::vector<uint8_t> a(alpha.end() - int64_t(colour.width) * colour.height, alpha.end());
+    ASSERT_EQ(r.bitmap.GetWidth(), colour.width);
+    int worstAlpha = 0, worstColour = 0;
+    for (int32_t y = 0; y < colour.height; ++y)
+      for (int32_t x = 0; x < colour.width; ++x) {
+        const int ref = a[size_t(y * colour.width + x)];
+        const int ours = r.mask->GetScanLine(y)[x];
+        worstAlpha = std::max(worstAlpha, std::abs(ours - ref));
+        uint8_t px[3];
+        PixelRGB(r.bitmap, x, y, px);
+        for (int i = 0; i < 3; ++i)
+          worstColour = std::max(worstColour, std::abs((multiplied ? px[i] * ours / 255 : px[i]) -
+                                                       colour.rgb[size_t((y * colour.width + x) * 3 + i)]));
+      }
+    EXPECT_LE(worstAlpha, 1) << f;
+    EXPECT_LE(worstColour, 2) << f;
+  }
+}
+
+// The stored bitmaps of the native formats: planes and JPEG give what the chunky page gives.
+TEST(TiffReader, NativePlanesAndJpegCmykMatchTheirChunkyPages) {
+  auto read = [](const char* f, bool native) {
+    auto r = std::make_unique<TTiffRead>();
+    TFileStream s(TiffFixture(f), fmOpenRead);
+    r->Read(s, false, native);
+    EXPECT_FALSE(r->aborted) << f;
+    return r;
+  };
+  for (auto [planar, chunky] : {std::pair{"cmyk_separate.tif", "cmyk.tif"}, std::pair{"rgb16_separate.tif", "rgb16_lzw_pred.tif"}}) {
+    auto a = read(planar, true), b = read(chunky, true);
+    ASSERT_EQ(a->bitmap.GetPixelFormat(), b->bitmap.GetPixelFormat()) << planar;
+    for (int32_t y = 0; y < a->bitmap.GetHeight(); ++y)
+      ASSERT_EQ(std::memcmp(a->bitmap.GetScanLine(y), b->bitmap.GetScanLine(y), size_t(a->bitmap.GetRowLen())), 0) << planar;
+  }
+  auto on = read("cmyk_jpeg.tif", true), off = read("cmyk_jpeg.tif", false);
+  ASSERT_EQ(on->bitmap.GetPixelFormat(), kvCMYK);
+  on->bitmap.ConvertToPixelFormat(kv24RGB);
+  int worst = 0;
+  for (int32_t y = 0; y < off->bitmap.GetHeight(); ++y)
+    for (int32_t x = 0; x < off->bitmap.GetWidth(); ++x) {
+      uint8_t p[3], q[3];
+      PixelRGB(on->bitmap, x, y, p);
+      PixelRGB(off->bitmap, x, y, q);
+      for (int i = 0; i < 3; ++i) worst = std::max(worst, std::abs(p[i] - q[i]));
+    }
+  EXPECT_LE(worst, 1);
+}
+
+// What the reader cannot decode fails: no black page with the abort flag clear.
+TEST(TiffReader, UndecodablePagesFail) {
+  auto page = [](uint16_t compression, uint16_t sampleFormat, uint16_t bits) {
+    TTiffBuilder b;
+    b.Short(256, {4});
+    b.Short(257, {4});
+    b.Short(258, {bits});
+    b.Short(259, {compression});
+    b.Short(262, {1});
+    b.Short(339, {sampleFormat});
+    return b.Build(std::vector<uint8_t>(size_t(16 * bits / 8), 0x40));
+  };
+  const struct {
+    uint16_t compression, format, bits;
+    const char* reason;  // empty: decoded
+  } cases[] = {{1, 1, 16, ""},
+               {1, 4, 8, ""},
+               {1, 3, 32, "TIFF floating-point samples are not supported"},
+               {1, 3, 16, "TIFF floating-point samples are not supported"},
+               {1, 2, 16, "TIFF signed samples are not supported"},
+               {1, 2, 8, "TIFF signed samples are not supported"},
+               {34712, 1, 8, "TIFF compression 34712 is not supported"},
+               {9, 1, 8, "TIFF compression 9 is not supported"}};
+  for (const auto& c : cases) {
+    TTiffRead r;
+    r.ReadBytes(page(c.compression, c.format, c.bits));
+    EXPECT_EQ(r.aborted, *c.reason != 0) << c.compression << " " << c.format << " " << c.bits;
+    EXPECT_EQ(r.reason, c.reason);
+  }
+  TTiffBuilder twoSamples;  // a layout no conversion stores
+  twoSamples.Short(256, {4});
+  twoSamples.Short(257, {4});
+  twoSamples.Short(258, {8});
+  twoSamples.Short(262, {2});
+  twoSamples.Short(277, {2});
+  TTiffRead r;
+  r.ReadBytes(twoSamples.Build(std::vector<uint8_t>(32, 1)));
+  EXPECT_TRUE(r.aborted);
+}
+
+// A file cut anywhere either fails or gives the whole picture.
+TEST(TiffReader, CutFilesFailOrDeliverEverything) {
+  for (const char* f : {"rgb.tif", "rgb_lzw_pred.tif", "rgb_packbits.tif", "rgb_deflate_pred.tif", "rgb_separate.tif",
+                        "rgb16_separate_pred.tif", "rgb_tiled.tif", "bw_g4.tif", "bw_g3_2d.tif", "bw_minisblack.tif",
+                        "grey4.tif", "palette.tif", "rgb_jpeg.tif", "cmyk_jpeg.tif", "rgba16.tif"}) {
+    SCOPED_TRACE(f);
+    const std::vector<uint8_t> bytes = ReadBytes(TiffFixture(f));
+    TTiffRead whole;
+    whole.ReadBytes(bytes);
+    ASSERT_FALSE(whole.aborted);
+    for (size_t cut = 1; cut < 16; ++cut) {
+      TTiffRead r;
+      r.ReadBytes(std::vector<uint8_t>(bytes.begin(), bytes.begin() + int64_t(bytes.size() * cut / 16)));
+      if (r.aborted) continue;
+      ASSERT_EQ(r.bitmap.GetHeight(), whole.bitmap.GetHeight()) << cut;
+      for (int32_t y = 0; y < whole.bitmap.GetHeight(); ++y)
+        ASSERT_EQ(std::memcmp(r.bitmap.GetScanLine(y), whole.bitmap.GetScanLine(y), size_t(whole.bitmap.GetRowLen())), 0)
+            << "cut " << cut << " row " << y << " of " << f;
+    }
+  }
+}
+
+// 5,000 strips without byte counts: each ends where the next begins, so no byte is read twice.
+TEST(TiffReader, StripsWithoutByteCountsAreReadOnce) {
+  const std::vector<uint8_t> file = StripsWithoutCounts(5000, 40);
+  TFarStream s(file, int64_t(file.size()));
+  TTiffRead r;
+  r.Read(s);
+  ASSERT_FALSE(r.aborted);
+  EXPECT_LE(s.read, int64_t(file.size()));
+  uint8_t px[3];
+  PixelRGB(r.bitmap, 39, 4999, px);
+  EXPECT_EQ(px[0], uint8_t(39 * 7 + 4999));
+}
+
+// A stream that fails part way through the strips: what the reader made is released.
+TEST(TiffReader, StreamErrorsLeaveNothingBehind) {
+  class TBrokenStream : public TMemoryStream {
+  public:
+    int64_t Read(void* buffer, int64_t count) override {
+      if (count > 4096) throw EReadError("broken");  // the strips, not the directory
+      return TMemoryStream::Read(buffer, count);
+    }
+  };
+  const std::vector<uint8_t> bytes = ReadBytes(TiffFixture("rgba16.tif"));
+  TBrokenStream s;
+  s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  s.SetPosition(0);
+  TTiffRead r;
+  EXPECT_THROW(r.Read(s), EReadError);
+  EXPECT_EQ(r.mask, nullptr);
 }
 
 }  // namespace

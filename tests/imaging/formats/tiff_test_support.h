@@ -99,17 +99,39 @@ struct TTiffBuilder {
   }
 };
 
+// One page of 8-bit grey rows, one strip a row, with strip offsets and no byte counts.
+inline std::vector<uint8_t> StripsWithoutCounts(int32_t strips, int32_t width) {
+  TTiffBuilder b;
+  b.Long(256, {uint32_t(width)});
+  b.Long(257, {uint32_t(strips)});
+  b.Short(258, {8});
+  b.Short(262, {1});
+  b.Short(278, {1});
+  std::vector<uint8_t> data;
+  for (int32_t y = 0; y < strips; ++y)
+    for (int32_t x = 0; x < width; ++x) data.push_back(uint8_t(x * 7 + y));
+  b.Long(273, std::vector<uint32_t>(size_t(strips), 0));
+  const size_t dataAt = b.Build({}).size();  // the data go right after the directory and its arrays
+  std::vector<uint32_t> offsets;
+  for (int32_t y = 0; y < strips; ++y) offsets.push_back(uint32_t(dataAt + size_t(y) * size_t(width)));
+  b.Long(273, offsets);
+  return b.Build(data);
+}
+
 struct TTiffRead {
   TKVBitmap bitmap;
   TIOParamsVals params{nullptr};
   TKVMask* mask = nullptr;
   int32_t count = 0;
   bool aborted = false;
+  std::string reason;
   ~TTiffRead() { delete mask; }
   void Read(TStream& s, bool preview = false, bool native = false, int32_t index = 0, bool thumbnail = false) {
     std::atomic<bool> aborting{false};
     TProgressRec progress;
     progress.Aborting = &aborting;
+    reason.clear();
+    progress.AbortReason = &reason;
     params.IsNativePixelFormat = native;
     params.TIFF_ImageIndex = index;
     TIFFReadStream(bitmap, s, count, params, progress, preview, mask, true, false, thumbnail);

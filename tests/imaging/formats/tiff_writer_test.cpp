@@ -7,6 +7,7 @@
 #include <map>
 #include <cstring>
 
+#include "far_stream.h"
 #include "imaging/formats/tiff_writer_internal.h"
 #include "tiff_test_support.h"
 
@@ -285,6 +286,104 @@ TEST(TiffWriter, SignedExifValuesStaySignedAndHugeOnesKeepADenominator) {
   EXPECT_EQ(KVTiffRational(5e9).first, 4294967295u);
   EXPECT_EQ(KVTiffRational(1.0 / 3), (std::pair<uint32_t, uint32_t>{333333u, 1000000u}));
   EXPECT_EQ(KVTiffRational(3000.25), (std::pair<uint32_t, uint32_t>{300025000u, 100000u}));
+}
+
+}  // namespace
+
+namespace {
+
+// tiff2rgba's decoding of a file, as RGB.
+TPpm OutsideDecoding(const std::string& path) {
+  const std::string ref = path + ".ref.tif", ppm = path + ".ref.ppm";
+  const std::string cmd = "tiff2rgba -c none " + path + " " + ref + " && tifftopnm -alphaout=/dev/null " + ref + " > " +
+                          ppm + " 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return {};
+  return ReadPpm(ppm);
+}
+
+// JPEG pages hold 8-bit samples, whatever the bitmap: 1-bit and 16-bit images go through an
+// 8-bit copy and are tagged so.
+TEST(TiffWriter, JpegPagesOfOneAndSixteenBitImagesAreEightBit) {
+  if (std::system("command -v tiff2rgba >/dev/null") != 0) GTEST_SKIP() << "tiff2rgba missing";
+  const struct {
+    TKVPixelFormat format;
+    TIOTIFFCompression compression;
+    TIOJPEGColorspace space;
+    uint32_t samples;
+  } cases[] = {{kv1g, ioTIFF_JPEG, ioJPEG_YCbCr, 3},     {kv1g, ioTIFF_OLDJPEG, ioJPEG_YCbCr, 3},
+               {kv1g, ioTIFF_JPEG, ioJPEG_GRAYLEV, 1},   {kv48RGB, ioTIFF_JPEG, ioJPEG_YCbCr, 3},
+               {kv48RGB, ioTIFF_OLDJPEG, ioJPEG_YCbCr, 3}, {kv48RGB, ioTIFF_JPEG, ioJPEG_RGB, 3}};
+  for (const auto& c : cases) {
+    const std::string name = "jpeg8_" + std::to_string(int(c.format)) + "_" + std::to_string(int(c.compression)) + "_" +
+                             std::to_string(int(c.space));
+    SCOPED_TRACE(name);
+    TKVBitmap source;
+    source.Allocate(64, 32, c.format);
+    for (int32_t y = 0; y < 32; ++y)
+      for (int32_t x = 0; x < 64; ++x) {
+        if (c.format == kv1g) source.SetPixels_kv1g(x, y, (x / 16 + y / 16) % 2 == 1);
+        else reinterpret_cast<TRGB48*>(source.GetScanLine(y))[x] = TRGB48{uint16_t(x * 900), uint16_t(y * 1800), 30000};
+      }
+    TIOParamsVals params(nullptr);
+    params.BitsPerSample = c.format == kv1g ? 1 : 16;
+    params.SamplesPerPixel = c.format == kv1g ? 1 : 3;
+    params.TIFF_Compression = c.compression;
+    params.TIFF_JPEGColorSpace = c.space;
+    const std::vector<uint8_t> bytes = Write(source, params);
+    const auto dir = Directory(bytes);
+    EXPECT_EQ(dir.at(277).value & 0xFFFF, c.samples);
+    EXPECT_EQ(dir.at(258).count, c.samples);
+    const std::string path = SaveTemp(bytes, name);
+    EXPECT_TRUE(TiffCheckerAccepts(path, c.compression == ioTIFF_OLDJPEG));
+    const TPpm ref = OutsideDecoding(path);
+    TTiffRead ours;
+    ours.ReadBytes(bytes);
+    ASSERT_FALSE(ours.aborted);
+    ASSERT_EQ(ref.width, 64);
+    int worst = 0;
+    for (int32_t y = 0; y < 32; ++y)
+      for (int32_t x = 0; x < 64; ++x) {
+        uint8_t px[3];
+        PixelRGB(ours.bitmap, x, y, px);
+        for (int i = 0; i < 3; ++i) worst = std::max(worst, std::abs(px[i] - ref.rgb[size_t((y * 64 + x) * 3 + i)]));
+      }
+    EXPECT_LE(worst, c.compression == ioTIFF_OLDJPEG ? 8 : 3) << name;  // libtiff's old-style JPEG upsamples its own way
+  }
+}
+
+// Positions become rationals through the shared conversion: no overflow, negatives as 0.
+TEST(TiffWriter, LargeAndNegativePositionsAreWrittenClamped) {
+  for (auto [position, back] : {std::pair{300000, 300000}, std::pair{-5, 0}, std::pair{INT32_MAX, 1000000000}}) {
+    TKVBitmap b;
+    Pattern(b, 4, 4, kv24RGB);
+    TIOParamsVals p(nullptr);
+    p.TIFF_XPos = position;
+    p.TIFF_YPos = position;
+    TTiffRead r;
+    r.ReadBytes(Write(b, p));
+    EXPECT_EQ(r.params.TIFF_XPos, back) << position;
+    EXPECT_EQ(r.params.TIFF_YPos, back) << position;
+  }
+}
+
+// An image appended to a stream that ends just below 4 GiB would need positions classic TIFF
+// cannot hold: the save aborts and no link of the file changes.
+TEST(TiffWriter, PositionsPastFourGiBAbortAndLinkNothing) {
+  TKVBitmap small;
+  Pattern(small, 4, 4, kv24RGB);
+  TIOParamsVals first(nullptr);
+  const std::vector<uint8_t> head = Write(small, first);
+  TFarStream s(head, kFourGiB - 1000);
+  TKVBitmap b;
+  Pattern(b, 100, 100, kv24RGB);
+  TIOParamsVals p(nullptr);
+  p.TIFF_ImageIndex = 1;
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  EXPECT_EQ(TIFFWriteStream(s, true, b, p, progress), 0);
+  EXPECT_TRUE(aborting);
+  EXPECT_EQ(s.HeadBytes(), head);
 }
 
 }  // namespace
