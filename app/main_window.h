@@ -147,6 +147,7 @@ public:
   // After a move or delete: the items go (all of them when it succeeded, else those whose files
   // are gone), with their cached sizes; the shown file is forgotten when it went.
   void RemoveMovedItems(std::vector<int32_t> indices, bool succeeded);
+  void ShowItemInPlaceOf(int32_t index);
   // The answer of the input boxes.
   std::string InputText;
 
@@ -268,7 +269,10 @@ private:
   bool Checked(const char* name) const;
   void ReadSettings();
   void WriteSettings();
-  void LoadPreview(const std::string& fileName);
+  // Loads the file into the preview; false when it did not load, leaving the preview empty.
+  bool LoadPreview(const std::string& fileName);
+  // Empties the preview and forgets its file and its undo states.
+  void ClearPreview();
   void StepTo(int32_t index);
   void ZoomBy(double points);
   void FitOneSide(const char* mode, void (TKelvoraView::*fit)());
