@@ -18,6 +18,7 @@
 #include "platform/set.h"
 
 class QAction;
+class QIcon;
 class TCanvas;
 class TForm1;
 class QFrame;
@@ -68,6 +69,8 @@ struct TCommandRow {
   bool ShortcutShownOnly = false;  // the key belongs to an earlier entry
 };
 const std::vector<TCommandRow>& CommandTable();
+// A tool-bar row's icon: the desktop theme's where it has one, else the row's drawn picture.
+QIcon ToolBarIcon(const TCommandRow& row);
 
 class TForm1 : public QMainWindow, public TComponent {
 public:
