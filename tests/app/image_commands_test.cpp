@@ -811,6 +811,7 @@ TEST_F(ImageCommands, BrightnessAdjustsOnceAndCancelOrEscRestores) {
         EXPECT_EQ(dialog.EditBrightness->text(), "30");
         EXPECT_EQ(dialog.EditContrast->text(), "-20");
         EXPECT_EQ(dialog.EditSaturation->text(), "0");
+        QCoreApplication::processEvents();  // the adjustment runs once the loop is idle
         EXPECT_EQ(Preview(form), adjusted);
         end(dialog);
       });
@@ -831,11 +832,40 @@ TEST_F(ImageCommands, BrightnessAdjustsOnceAndCancelOrEscRestores) {
       EXPECT_EQ(Preview(form), adjusted);
       dialog.TrackBarSaturation->setFocus();
       QTest::keyClick(dialog.TrackBarSaturation, Qt::Key_Right);
+      QCoreApplication::processEvents();
       EXPECT_NE(Preview(form), adjusted);
       dialog.close();
     });
     Trigger(form, "tbBrightness");
     EXPECT_NE(Preview(form), adjusted);
+  });
+}
+
+// A drag's positions queued in a row cost one adjustment, with the last values.
+TEST_F(ImageCommands, QueuedSliderStepsRunOneAdjustmentWithTheLastValues) {
+  Start("c.bmp", [&](TForm1& form) {
+    TKVBitmap original, reference;
+    original.Assign(form.ImageDraw->GetKVBitmap());
+    reference.Assign(&original);
+    TKelvoraProc adjuster;
+    adjuster.SetAttachedKVBitmap(&reference);
+    adjuster.AdjustBrightnessContrastSaturation(20, 0, -7);
+    WhenModal<TFormBrightness>([&](TFormBrightness& dialog) {
+      const int32_t before = dialog.AdjustmentCount;
+      dialog.TrackBarSaturation->setValue(-7);
+      for (int i = 1; i <= 20; ++i) dialog.TrackBarBrightness->setValue(i);
+      QCoreApplication::processEvents();
+      EXPECT_LT(dialog.AdjustmentCount - before, 20);
+      EXPECT_GE(dialog.AdjustmentCount - before, 1);
+      EXPECT_EQ(Preview(form), PixelsOfBitmap(reference));
+      dialog.TrackBarBrightness->setValue(20);
+      dialog.TrackBarContrast->setValue(5);
+      dialog.ButtonOk->click();  // the position not yet applied is kept
+    });
+    Trigger(form, "tbBrightness");
+    reference.Assign(&original);
+    adjuster.AdjustBrightnessContrastSaturation(20, 5, -7);
+    EXPECT_EQ(Preview(form), PixelsOfBitmap(reference));
   });
 }
 
