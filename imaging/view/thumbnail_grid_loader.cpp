@@ -340,10 +340,12 @@ void TKelvoraMView::StoreLoadResult(int32_t idx, TKelvoraIO& io, TKVBaseBitmap& 
   CopyItemParams(idx, io);
   Item(idx)->background = io.GetReBackground();
   SetKVBitmapEx(idx, &bitmap);
+  // A failed load has no source size: its parameters still hold the requested thumbnail size.
   const TIOParamsVals& params = io.Params();
   const bool jpeg = params.FileType == kJpegFileType;
-  SetImageOriginalWidth(idx, jpeg ? params.JPEG_OriginalWidth : params.Width);
-  SetImageOriginalHeight(idx, jpeg ? params.JPEG_OriginalHeight : params.Height);
+  const bool failed = io.Aborting;
+  SetImageOriginalWidth(idx, failed ? 0 : jpeg ? params.JPEG_OriginalWidth : params.Width);
+  SetImageOriginalHeight(idx, failed ? 0 : jpeg ? params.JPEG_OriginalHeight : params.Height);
 }
 
 bool TKelvoraMView::LoadItemFromSource(int32_t idx, TKelvoraIO& io, const std::function<void(TKelvoraIO&)>& load) {

@@ -388,6 +388,7 @@ TEST(ThumbnailGridLoader, BadFilesGiveTheWrongImage) {
   for (int32_t idx : {1, 3, 4})
     EXPECT_NE(std::find(failed.begin(), failed.end(), idx), failed.end()) << idx;
   EXPECT_EQ(t.grid->GetImageWidth(4), 100);  // the wrong-image picture
+  EXPECT_EQ(t.grid->GetImageOriginalWidth(4), 0);  // and no size of a source
   // Synchronously as well.
   t.grid->ThreadPoolSize = 0;
   for (int32_t i = 0; i < 4; ++i) t.grid->SetImageFromFile(i, GridFixture(names[i]));
