@@ -16,6 +16,7 @@
 #include "app/main_window.h"
 #include "app/size_text.h"
 #include "app/start.h"
+#include "imaging/view/image_view.h"
 #include "imaging/view/thumbnail_caption.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "platform/input_query.h"
