@@ -6,6 +6,7 @@
 
 #include "app/main_window.h"
 #include "app/size_text.h"
+#include "imaging/core/bitmap.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/processing/kelvora_proc.h"
 #include "imaging/view/image_view.h"
@@ -113,7 +114,7 @@ bool TForm1::LoadPreview(const std::string& fileName) {
 
 void TForm1::ClearPreview() {
   ImageDraw->GetKelvoraProc()->ClearAllUndo();
-  ImageDraw->Clear();
+  if (!ImageDraw->GetIsEmpty()) ImageDraw->Blank();
   ShownFile.clear();
 }
 

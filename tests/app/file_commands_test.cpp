@@ -176,7 +176,7 @@ TEST_F(FileCommands, MoveToARelativeFolderLandsInTheShownFolderAndTheItemsLeave)
     EXPECT_FALSE(fs::exists(Pic("a.jpg")));
     EXPECT_EQ(GridNames(form), (std::vector<std::string>{"B.png", "bad.jpg", "d.jpg"}));
     EXPECT_EQ(form.PanelText(0), FolderPanelFor(form));
-    EXPECT_EQ(form.ShownFile, "");  // the preview's file went
+    EXPECT_EQ(form.ShownFile, Pic("bad.jpg"));  // the item in a.jpg's place
   });
 }
 

@@ -455,7 +455,7 @@ TEST_F(MainWindowBrowse, TheFullViewShowsTheImageAndTakesItsKeysWithDirectoriesO
   for (const char* off : {"showDirs=0\n", "showPreview=0\n"}) {
     for (const char* focus : {"tree", "grid", "tool bar"}) {
       SCOPED_TRACE(std::string(off) + focus);
-      WriteIni(off);
+      WriteIni(std::string(off) + "Last Folder=" + pics_ + "\n");
       Run({}, [&](TForm1& form) {
         const bool dirs = form.PanelLeft->isVisible(), preview = form.ImageDraw->AllocatedHandle()->isVisible();
         ASSERT_FALSE(dirs && preview);
@@ -470,7 +470,7 @@ TEST_F(MainWindowBrowse, TheFullViewShowsTheImageAndTakesItsKeysWithDirectoriesO
         QWidget* keys = QApplication::focusWidget() ? QApplication::focusWidget() : &form;
         const int32_t index = form.CurrentIndex;
         QTest::keyClick(keys, Qt::Key_Space);
-        EXPECT_NE(form.CurrentIndex, index);
+        EXPECT_NE(form.CurrentIndex, index) << keys->metaObject()->className() << " " << keys->objectName().toStdString();
         keys = QApplication::focusWidget() ? QApplication::focusWidget() : &form;
         const double zoom = form.ImageDraw->GetZoomX();
         QTest::keyClick(keys, Qt::Key_Plus, Qt::KeypadModifier);
