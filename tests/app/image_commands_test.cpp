@@ -468,7 +468,7 @@ TEST_F(ImageCommands, AFileThatDidNotLoadIsNeverSavedOver) {
       window.findChild<QPushButton*>("okButton")->click();
     });
     Trigger(form, "MOpen");
-    EXPECT_EQ(Preview(form).Width, 640);  // still the image of a.jpg
+    EXPECT_TRUE(form.ImageDraw->GetIsEmpty());  // nothing of a.jpg stays under x.png's name
     Trigger(form, "MSave");
   });
   EXPECT_EQ(ReadFileText(Pic("x.png")), "no picture");
