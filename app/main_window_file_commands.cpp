@@ -53,6 +53,7 @@ void TForm1::MMoveToClick() { TransferSelected(true, StringMoveFiles); }
 void TForm1::TransferSelected(bool move, const std::string& caption) {
   StFileOperation1->Operation = move ? fopMove : fopCopy;
   StFileOperation1->GetSourceFiles().Clear();
+  StFileOperation1->UseMappings = false;  // the grid's names are plain names
   // The files selected when the command began, whatever changes while the box is open.
   std::vector<int32_t> sources = AddSelectedSources();
   InputText = CurrentFolder;
@@ -67,6 +68,7 @@ void TForm1::TransferSelected(bool move, const std::string& caption) {
 void TForm1::MDeleteClick() {
   StFileOperation1->Operation = fopDelete;
   StFileOperation1->GetSourceFiles().Clear();
+  StFileOperation1->UseMappings = false;  // the grid's names are plain names
   std::vector<int32_t> sources = AddSelectedSources();
   RemoveMovedItems(std::move(sources), StFileOperation1->Execute());
 }
@@ -122,6 +124,7 @@ void TForm1::ShowItemInPlaceOf(int32_t index) {
 void TForm1::MRenameClick() {
   StFileOperation1->Operation = fopRename;
   StFileOperation1->GetSourceFiles().Clear();
+  StFileOperation1->UseMappings = false;  // the grid's names are plain names
   const int32_t index = CurrentIndex;  // the item of the command, whatever moves while the box is open
   const std::string source = KelvoraMView1->GetImageFileName(index);
   CurrentFileName = PathBaseName(source);

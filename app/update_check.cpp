@@ -34,21 +34,12 @@ bool DownloadFile(const std::string& url, const std::string& target, const std::
   return true;
 }
 
-TUpdateCheckResult CheckForUpdate(const TUpdateCheckInput& input, const std::atomic<bool>& stop) {
-  TUpdateCheckResult result;
-  result.resultText = input.previousResult;
-  if (!input.connected) return result;
-  result.checked = true;
-  if (!DownloadFile(input.url, input.versionFile, input.userAgent, stop)) {
-    result.failed = true;
-    result.resultText = input.stringCantConnect;
-    return result;
-  }
+void ReadVersionFile(const TUpdateCheckInput& input, TUpdateCheckResult& result) {
   TStringList lines;
   try {
     lines.LoadFromFile(input.versionFile);
   } catch (const std::exception&) {
-    return result;
+    return;
   }
   result.setLink = true;
   const std::string latest = lines.Count() ? lines[0] : std::string();
@@ -59,5 +50,18 @@ TUpdateCheckResult CheckForUpdate(const TUpdateCheckInput& input, const std::ato
   } else {
     result.resultText = input.stringLastVersion;
   }
+}
+
+TUpdateCheckResult CheckForUpdate(const TUpdateCheckInput& input, const std::atomic<bool>& stop) {
+  TUpdateCheckResult result;
+  result.resultText = input.previousResult;
+  if (!input.connected) return result;
+  result.checked = true;
+  if (!DownloadFile(input.url, input.versionFile, input.userAgent, stop)) {
+    result.failed = true;
+    result.resultText = input.stringCantConnect;
+    return result;
+  }
+  ReadVersionFile(input, result);
   return result;
 }

@@ -28,3 +28,6 @@ struct TUpdateCheckResult {
   bool newer = false;
 };
 TUpdateCheckResult CheckForUpdate(const TUpdateCheckInput& input, const std::atomic<bool>& stop);
+// The downloaded version file's first line against the program's version, into result (left
+// as it is when the file cannot be read).
+void ReadVersionFile(const TUpdateCheckInput& input, TUpdateCheckResult& result);

@@ -36,6 +36,7 @@ double Milliseconds(const std::function<void()>& fn) {
 struct TCase {
   const char* name;
   bool half;                   // works on the 3000 x 2000 reduction
+  bool restores;               // restores an undo entry recorded before the timing
   std::function<void(TKelvoraProc&)> ours;
   std::string reference;       // the reference command
   std::string noOp;            // its no-op run
@@ -59,17 +60,17 @@ int main(int argc, char** argv) {
   const std::string magick = "convert -limit thread 1 " + Path("plasma.mpc") + " ";
   const std::string gmic = "OMP_NUM_THREADS=1 gmic -v -1 " + Path("half.ppm") + " ";
   const TCase cases[] = {
-      {"brightness dialog step", false,
+      {"brightness dialog step", false, true,
        [](TKelvoraProc& p) {
          p.Undo();
          p.AdjustBrightnessContrastSaturation(20, 30, -10);
        },
        magick + "-modulate 100,90 -brightness-contrast 20x30 null:", magick + "null:"},
-      {"GammaCorrect(2.2)", false, [](TKelvoraProc& p) { p.GammaCorrect(2.2); }, magick + "-gamma 2.2 null:",
+      {"GammaCorrect(2.2)", false, false, [](TKelvoraProc& p) { p.GammaCorrect(2.2); }, magick + "-gamma 2.2 null:",
        magick + "null:"},
-      {"HSLvar(30, 10, 10)", false, [](TKelvoraProc& p) { p.HSLvar(30, 10, 10); },
+      {"HSLvar(30, 10, 10)", false, false, [](TKelvoraProc& p) { p.HSLvar(30, 10, 10); },
        magick + "-modulate 110,110,117 null:", magick + "null:"},
-      {"AutoKelvorahance2(3, 0, 1.2, 240)", true,
+      {"AutoKelvorahance2(3, 0, 1.2, 240)", true, false,
        [](TKelvoraProc& p) { p.AutoKelvorahance2(3, 0, 1.2, 240, false); },
        gmic + "-retinex 1,rgb,1,1,3,8.2,40.4 -o " + Path("retinex.ppm"), gmic + "-o " + Path("noop.ppm")},
   };
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
       image.Assign(c.half ? half.get() : full.get());
       proc.ClearUndo();
+      if (c.restores) proc.SaveUndoCaptioned("AdjustBrightnessContrastSaturation", kvuImage);
       ours.push_back(Milliseconds([&] { c.ours(proc); }));
       const double noOp = bench::Seconds(c.noOp) * 1000;
       theirs.push_back(bench::Seconds(c.reference) * 1000 - noOp);

@@ -1,5 +1,5 @@
-// Copying one 256 MiB file with the file operation engine against cp, on the same file system,
-// in interleaved runs.
+// The file operation engine against cp and rm on the same file system, in interleaved runs: one
+// 256 MiB file copied, and a folder of 20,000 small files copied and then deleted for good.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,23 +29,49 @@ void MakeSource(const std::string& path, size_t bytes) {
   }
 }
 
-double EngineCopy(const std::string& source, const std::string& folder) {
+// 20,000 files of 1 KiB to 8 KiB in 40 folders.
+void MakeSmallFiles(const std::string& folder) {
+  struct stat st;
+  if (stat((folder + "/39/499").c_str(), &st) == 0) return;
+  std::mt19937 random(2);
+  std::string content;
+  for (int d = 0; d < 40; ++d) {
+    const std::string sub = folder + "/" + std::to_string(d);
+    bench::Run("mkdir -p '" + sub + "'");
+    for (int f = 0; f < 500; ++f) {
+      content.resize(1024 + random() % 7168);
+      for (char& c : content) c = char(random());
+      std::ofstream(sub + "/" + std::to_string(f), std::ios::binary) << content;
+    }
+  }
+}
+
+double EngineRun(uint32_t function, const std::string& source, const std::string& folder) {
   TAnswerYes ui;
   IFileOpSystem system;
   TFileOperationEngine engine(ui, system);
   TFileOpRequest request;
-  request.Function = FO_COPY;
+  request.Function = function;
   request.From = source + std::string(2, '\0');
-  request.To = folder + std::string(2, '\0');
+  if (!folder.empty()) request.To = folder + std::string(2, '\0');
   request.Flags = FOF_NOCONFIRMATION | FOF_SILENT;
   const auto start = std::chrono::steady_clock::now();
-  if (engine.Run(request).Code != 0) throw std::runtime_error("engine copy failed");
+  if (engine.Run(request).Code != 0) throw std::runtime_error("engine run failed");
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double EngineCopy(const std::string& source, const std::string& folder) { return EngineRun(FO_COPY, source, folder); }
+
 void Report(const char* name, std::vector<double> times) {
   std::sort(times.begin(), times.end());
-  std::printf("%-8s min %7.1f ms  median %7.1f ms\n", name, times.front() * 1e3, times[times.size() / 2] * 1e3);
+  std::printf("%-14s min %7.1f ms  median %7.1f ms\n", name, times.front() * 1e3, times[times.size() / 2] * 1e3);
+}
+
+void Ratio(const char* name, std::vector<double> ours, std::vector<double> tool) {
+  std::sort(ours.begin(), ours.end());
+  std::sort(tool.begin(), tool.end());
+  std::printf("%-14s min %.2f  median %.2f\n", name, ours.front() / tool.front(),
+              ours[ours.size() / 2] / tool[tool.size() / 2]);
 }
 
 }  // namespace
@@ -56,17 +82,27 @@ int main(int argc, char** argv) {
   bench::Run("mkdir -p '" + dir + "/engine' '" + dir + "/cp'");
   const std::string source = dir + "/source.bin";
   MakeSource(source, size_t(256) << 20);
-  std::vector<double> engine, cp;
+  const std::string small = dir + "/small";
+  MakeSmallFiles(small);
+  std::vector<double> engine, cp, engineTree, cpTree, engineDelete, rmTree;
   for (int i = 0; i < runs; ++i) {
-    bench::Run("rm -f '" + dir + "/engine/source.bin' '" + dir + "/cp/source.bin'");
+    bench::Run("rm -rf '" + dir + "/engine/source.bin' '" + dir + "/cp/source.bin' '" + dir + "/engine/small' '" +
+               dir + "/cp/small'");
     engine.push_back(EngineCopy(source, dir + "/engine"));
     cp.push_back(bench::Seconds("cp '" + source + "' '" + dir + "/cp/source.bin'"));
+    engineTree.push_back(EngineCopy(small, dir + "/engine"));
+    cpTree.push_back(bench::Seconds("cp -r '" + small + "' '" + dir + "/cp/small'"));
+    engineDelete.push_back(EngineRun(FO_DELETE, dir + "/engine/small", ""));
+    rmTree.push_back(bench::Seconds("rm -r '" + dir + "/cp/small'"));
   }
-  Report("engine", engine);
+  Report("engine 256 MiB", engine);
   Report("cp", cp);
-  std::sort(engine.begin(), engine.end());
-  std::sort(cp.begin(), cp.end());
-  std::printf("engine / cp: min %.2f  median %.2f\n", engine.front() / cp.front(),
-              engine[engine.size() / 2] / cp[cp.size() / 2]);
+  Ratio("engine / cp", engine, cp);
+  Report("engine tree", engineTree);
+  Report("cp -r", cpTree);
+  Ratio("engine / cp -r", engineTree, cpTree);
+  Report("engine delete", engineDelete);
+  Report("rm -r", rmTree);
+  Ratio("engine / rm -r", engineDelete, rmTree);
   return 0;
 }

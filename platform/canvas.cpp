@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <latch>
 #include <optional>
 
@@ -683,11 +684,16 @@ void ForRowBands(int32_t first, int32_t end, int64_t pixels, const Work& work) {
   const int32_t bands = static_cast<int32_t>(std::clamp<int64_t>(wanted, 1, std::max(end - first, 1)));
   if (bands <= 1) return work(first, end);
   std::latch done(bands - 1);
+  // The pool hands a task over under its own lock, which a race checker cannot see: this
+  // release and the task's acquire state that hand-over (the latch states the way back).
+  std::atomic<bool> handedOver{false};
+  handedOver.store(true, std::memory_order_release);
   const int32_t rows = end - first;
   for (int32_t band = 1; band < bands; ++band) {
     const int32_t from = first + int32_t(int64_t(rows) * band / bands);
     const int32_t to = first + int32_t(int64_t(rows) * (band + 1) / bands);
-    auto task = [&work, &done, from, to] {
+    auto task = [&work, &done, &handedOver, from, to] {
+      (void)handedOver.load(std::memory_order_acquire);
       work(from, to);
       done.count_down();
     };
@@ -832,4 +838,61 @@ void TCanvas::DrawEdge(const TRect& rect, uint32_t edge, uint32_t flags) {
 
 void LineDDA(int32_t x1, int32_t y1, int32_t x2, int32_t y2, const std::function<void(int32_t, int32_t)>& callback) {
   WalkLine(QPoint(x1, y1), QPoint(x2, y2), [&](int64_t x, int64_t y) { callback(int32_t(x), int32_t(y)); });
+}
+
+namespace {
+// WalkLine in closed form along its major axis: step k moves the major coordinate k times and the
+// minor one Minor(k) times, Minor(k) = floor((2 k minorLength + majorLength) / (2 majorLength)).
+// (The error term stays in a window of one major length, which fixes the count.) The walk is
+// symmetric in x and y, so a line with a longer y extent is walked transposed.
+struct TLineSteps {
+  int64_t major, minor;  // lengths along each axis
+  int64_t Minor(int64_t k) const { return major == 0 ? 0 : (2 * k * minor + major) / (2 * major); }
+};
+
+// The steps k in [0, n) whose coordinate start + sign * count(k) lies in [lo, hi]; count rises
+// with k by at most one a step.
+template <typename Count>
+void StepRange(int64_t start, int sign, int64_t lo, int64_t hi, int64_t n, Count count, int64_t& first,
+               int64_t& last) {
+  const auto inside = [&](int64_t k, bool below) {
+    const int64_t v = start + sign * count(k);
+    return below ? (sign > 0 ? v >= lo : v <= hi) : (sign > 0 ? v <= hi : v >= lo);
+  };
+  // First k past the near bound, last k before the far bound (count is monotone).
+  int64_t a = 0, b = n;
+  while (a < b) {
+    const int64_t mid = a + (b - a) / 2;
+    if (inside(mid, true)) b = mid; else a = mid + 1;
+  }
+  first = std::max(first, a);
+  a = -1, b = n - 1;
+  while (a < b) {
+    const int64_t mid = b - (b - a) / 2;
+    if (inside(mid, false)) a = mid; else b = mid - 1;
+  }
+  last = std::min(last, a);
+}
+}  // namespace
+
+int64_t LineDDAClipped(int32_t x1, int32_t y1, int32_t x2, int32_t y2, const TRect& clip,
+                       const std::function<void(int32_t x, int32_t y, int64_t step)>& callback) {
+  const int64_t dx = std::llabs(int64_t(x2) - x1), dy = std::llabs(int64_t(y2) - y1);
+  const bool transposed = dy > dx;
+  const int64_t n = std::max(dx, dy);
+  if (n == 0 || clip.Right <= clip.Left || clip.Bottom <= clip.Top) return n;
+  // Major axis u, minor axis v.
+  const int64_t u0 = transposed ? y1 : x1, v0 = transposed ? x1 : y1;
+  const int su = (transposed ? y1 < y2 : x1 < x2) ? 1 : -1, sv = (transposed ? x1 < x2 : y1 < y2) ? 1 : -1;
+  const int64_t uLo = transposed ? clip.Top : clip.Left, uHi = (transposed ? clip.Bottom : clip.Right) - 1;
+  const int64_t vLo = transposed ? clip.Left : clip.Top, vHi = (transposed ? clip.Right : clip.Bottom) - 1;
+  const TLineSteps steps{n, transposed ? dx : dy};
+  int64_t first = 0, last = n - 1;
+  StepRange(u0, su, uLo, uHi, n, [](int64_t k) { return k; }, first, last);
+  StepRange(v0, sv, vLo, vHi, n, [&](int64_t k) { return steps.Minor(k); }, first, last);
+  for (int64_t k = first; k <= last; ++k) {
+    const auto u = int32_t(u0 + su * k), v = int32_t(v0 + sv * steps.Minor(k));
+    callback(transposed ? v : u, transposed ? u : v, k);
+  }
+  return n;
 }

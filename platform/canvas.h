@@ -216,3 +216,7 @@ private:
 // Calls back for each pixel of the line from (x1, y1) to (x2, y2), the last point left out: the
 // pixels LineTo draws.
 void LineDDA(int32_t x1, int32_t y1, int32_t x2, int32_t y2, const std::function<void(int32_t, int32_t)>& callback);
+// The same pixels, but only those inside clip, each with its step along the whole line (0 for
+// (x1, y1)); the work is bounded by the visible part. Returns the line's step count.
+int64_t LineDDAClipped(int32_t x1, int32_t y1, int32_t x2, int32_t y2, const TRect& clip,
+                       const std::function<void(int32_t x, int32_t y, int64_t step)>& callback);

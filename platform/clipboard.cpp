@@ -128,14 +128,16 @@ bool TSystemClipboard::GetData(TClipboardFormat format, std::string& out) {
   return true;
 }
 
-void TSystemClipboard::SetData(const std::vector<std::pair<TClipboardFormat, std::string>>& formats) {
+void TSystemClipboard::SetData(std::vector<std::pair<TClipboardFormat, std::string>> formats) {
   auto* data = new QMimeData;
-  for (const auto& [format, bytes] : formats) {
+  for (auto& [format, bytes] : formats) {
+    // Each format's bytes go as soon as Qt holds its copy.
+    const std::string taken = std::move(bytes);
     if (format != CF_DIB) {
-      data->setData(MimeOf(format), QByteArray(bytes.data(), qsizetype(bytes.size())));
+      data->setData(MimeOf(format), QByteArray(taken.data(), qsizetype(taken.size())));
       continue;
     }
-    const QByteArray file = BmpFileOfDib(bytes);
+    const QByteArray file = BmpFileOfDib(taken);
     data->setData(kBmpMime, file);
     const QImage picture = QImage::fromData(file, "BMP");
     if (!picture.isNull()) data->setImageData(picture);
@@ -152,9 +154,9 @@ bool TMemoryClipboard::GetData(TClipboardFormat format, std::string& data) {
   return true;
 }
 
-void TMemoryClipboard::SetData(const std::vector<std::pair<TClipboardFormat, std::string>>& formats) {
+void TMemoryClipboard::SetData(std::vector<std::pair<TClipboardFormat, std::string>> formats) {
   data_.clear();
-  for (const auto& [format, bytes] : formats) data_[format] = bytes;
+  for (auto& [format, bytes] : formats) data_[format] = std::move(bytes);
 }
 
 TClipboard& Clipboard() {

@@ -27,8 +27,8 @@ public:
   virtual bool HasFormat(TClipboardFormat format) = 0;
   // The bytes of a format; false when the clipboard does not hold it.
   virtual bool GetData(TClipboardFormat format, std::string& data) = 0;
-  // Replaces the whole contents with these formats.
-  virtual void SetData(const std::vector<std::pair<TClipboardFormat, std::string>>& formats) = 0;
+  // Replaces the whole contents with these formats, taking over their bytes.
+  virtual void SetData(std::vector<std::pair<TClipboardFormat, std::string>> formats) = 0;
   virtual void Clear() = 0;
 };
 
@@ -37,7 +37,7 @@ class TSystemClipboard : public TClipboard {
 public:
   bool HasFormat(TClipboardFormat format) override;
   bool GetData(TClipboardFormat format, std::string& data) override;
-  void SetData(const std::vector<std::pair<TClipboardFormat, std::string>>& formats) override;
+  void SetData(std::vector<std::pair<TClipboardFormat, std::string>> formats) override;
   void Clear() override;
 };
 
@@ -45,7 +45,7 @@ class TMemoryClipboard : public TClipboard {
 public:
   bool HasFormat(TClipboardFormat format) override { return data_.count(format) != 0; }
   bool GetData(TClipboardFormat format, std::string& data) override;
-  void SetData(const std::vector<std::pair<TClipboardFormat, std::string>>& formats) override;
+  void SetData(std::vector<std::pair<TClipboardFormat, std::string>> formats) override;
   void Clear() override { data_.clear(); }
 
 private:

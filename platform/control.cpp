@@ -410,6 +410,11 @@ void TControl::Validate() { invalid_ = QRegion(); }
 
 void TControl::ValidateRect(const TRect& rect) { invalid_ -= QRect(rect.Left, rect.Top, rect.Width(), rect.Height()); }
 
+TRect TControl::GetInvalidBounds() const {
+  const QRect r = invalid_.boundingRect();
+  return r.isEmpty() ? TRect{} : TRect{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+}
+
 void TControl::ShowSurface(const TRect& area) {
   if (!widget_) return;
   const QRect client = widget_->ClientRect();

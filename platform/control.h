@@ -191,6 +191,8 @@ public:
   // Clears what is marked, as a Paint run by hand does.
   void Validate();
   void ValidateRect(const TRect& rect);
+  // The bounds of what is marked for Paint; empty when nothing is.
+  TRect GetInvalidBounds() const;
   // Runs Paint for what is marked now, and shows it (GUI thread).
   void UpdateWindow();
   // UpdateWindow; descendants may make it their layout pass.

@@ -101,8 +101,6 @@ void TControlWidget::LayoutScrollBars() {
 namespace {
 // Control windows inside an event handler, on the GUI thread.
 int gEventDepth = 0;
-// Wheel deltas not yet making a whole notch.
-int32_t gWheelRest = 0;
 constexpr int32_t kWheelNotch = 120;
 
 struct TEventScope {
@@ -251,12 +249,12 @@ void TControlWidget::wheelEvent(QWheelEvent* event) {
   if (!control_) return;
   const QPoint angle = event->angleDelta();
   const int32_t delta = angle.y() != 0 ? angle.y() : angle.x();
-  if ((gWheelRest > 0 && delta < 0) || (gWheelRest < 0 && delta > 0)) gWheelRest = 0;
-  gWheelRest += delta;
+  if ((wheelRest_ > 0 && delta < 0) || (wheelRest_ < 0 && delta > 0)) wheelRest_ = 0;
+  wheelRest_ += delta;
   QPointer<TControlWidget> self(this);
-  while (self && std::abs(gWheelRest) >= kWheelNotch) {
-    const int32_t notch = gWheelRest > 0 ? kWheelNotch : -kWheelNotch;
-    gWheelRest -= notch;
+  while (self && std::abs(wheelRest_) >= kWheelNotch) {
+    const int32_t notch = wheelRest_ > 0 ? kWheelNotch : -kWheelNotch;
+    wheelRest_ -= notch;
     WheelNotch(notch, *event);
   }
 }

@@ -66,4 +66,5 @@ private:
   bool clickPending_ = false;
   bool captured_ = false;
   bool resettingThumb_ = false;
+  int32_t wheelRest_ = 0;  // wheel delta not yet making a whole notch
 };

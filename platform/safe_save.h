@@ -1,5 +1,7 @@
 // A file written beside its target and renamed over it only when the save succeeded, so that a
-// failed save leaves the existing file as it was.
+// failed save leaves the existing file as it was. The new file is a new node: it takes the old
+// one's mode, and its group and extended attributes (ACLs included) where the process may, but
+// not its owner, and other hard links to the old file keep the old content (a save splits them).
 #pragma once
 #include <memory>
 #include <string>
@@ -15,7 +17,8 @@ extern TSafeSaveCalls gSafeSaveCalls;
 
 class TSafeSaveFile {
 public:
-  // Creates the new file (O_EXCL, mode 0600) in the target's folder; raises EFCreateError.
+  // Creates the new file (O_EXCL, mode 0600) in the target's folder; raises EFCreateError, also
+  // when the target exists and is not a regular file (a pipe, a device, a folder).
   explicit TSafeSaveFile(const std::string& target);
   // Deletes the new file unless committed.
   ~TSafeSaveFile();
@@ -26,7 +29,8 @@ public:
   const std::string& TempName() const { return tempName_; }
   // Flushes the file to disk, closes it and renames it over the target (through a symbolic
   // link), with the old file's mode, or 0666 less the umask for a new file. Raises
-  // EFCreateError on any failure, leaving the target as it was.
+  // EFCreateError on any failure, leaving the target as it was; a target that has become
+  // something other than a regular file meanwhile is refused too.
   void Commit();
 
 private:

@@ -16,7 +16,7 @@ targets=(
   "bmp          8192    0     tests/data/bmp/*.bmp tests/data/dib/*.bmp"
   "raw_bitmap   4096    0     tests/data/fuzz/raw_bitmap/seed-*"
   "param_stream 8192    0     tests/data/fuzz/param_stream/seed-*"
-  "detect       1024    0     tests/data/jpeg/*.jpg tests/data/png/*.png tests/data/bmp/*.bmp"
+  "detect       1024    0     tests/data/jpeg/*.jpg tests/data/png/*.png tests/data/bmp/*.bmp tests/data/gif/*.gif tests/data/tiff/*.tif tests/data/pcx/*.pcx tests/data/pcx/*.dcx tests/data/ico/*.ico tests/data/ico/*.cur tests/data/pxm/*.p?m tests/data/pxm/*.wbmp tests/data/tga/*.tga tests/data/jpeg2000/*.j2k tests/data/jpeg2000/*.jp2"
   "gif          16384   0     tests/data/gif/*.gif"
   "shell_id_list_array 65536 0 tests/data/fuzz/shell_id_list_array/*"
   "pcx          8192    0     tests/data/pcx/*.pcx tests/data/pcx/*.dcx"
@@ -41,6 +41,9 @@ targets=(
   "ini_file     2048    0     tests/data/fuzz/ini_file/seed-*"
   "gif_compositing 4096 0     tests/data/gif_anim/*.gif tests/data/gif/*.gif"
   "mio_frames   8192    0     tests/data/mio/*.gif tests/data/mio/*.tif tests/data/mio/*.ico tests/data/mio/*.dcx"
+  "shell_trash_info 4096 0    tests/data/fuzz/shell_trash_info/seed-*"
+  "shell_pe_version 65536 0   tests/data/fuzz/shell_pe_version/seed-*"
+  "app_update_version 1024 0  tests/data/fuzz/app_update_version/seed-*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

@@ -13,6 +13,7 @@
 
 #include "shell/namespace_mounts.h"
 #include "shell/namespace_objects.h"
+#include "shell/namespace_paths.h"
 #include "shell/shell_namespace.h"
 
 namespace {
@@ -24,16 +25,6 @@ constexpr int kSliceMs = 20;
 constexpr int kYieldMs = 1;
 constexpr auto kEchoWindow = std::chrono::seconds(1);
 
-std::string ParentDir(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return "";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  return dir == "/" ? "/" + name : dir + "/" + name;
-}
-
 // The path a list names; for a list whose last item no longer exists, its parent's path
 // plus the last id's name. Empty when neither resolves.
 std::string PathOfList(const ITEMIDLIST* pidl) {
@@ -43,14 +34,12 @@ std::string PathOfList(const ITEMIDLIST* pidl) {
   if (ILIsEmpty(pidl)) return "";
   TPidl parent = GetParentPidl(pidl);
   if (!SHGetPathFromIDListA(parent.get(), path)) return "";
-  return JoinPath(path, std::string(ILIdName(ILFindLastID(pidl))));
+  return PathJoin(path, ILIdName(ILFindLastID(pidl)));
 }
 
 bool IsUnder(const std::string& dir, const std::string& path, bool recursive) {
   if (path == dir) return true;
-  std::string prefix = dir == "/" ? "/" : dir + "/";
-  if (path.compare(0, prefix.size(), prefix) != 0) return false;
-  return recursive || path.find('/', prefix.size()) == std::string::npos;
+  return PathIsBelow(path, dir) && (recursive || PathDirName(path) == dir);
 }
 
 TPidl ListOfPath(const std::string& path) { return ShellNamespace()->ParsePath(path); }
@@ -65,7 +54,7 @@ TPidl ListOfItem(const std::string& path, bool isDir) {
   if (TPidl list = ListOfPath(path)) return list;
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos || slash + 1 == path.size()) return nullptr;
-  return VanishedItemList(ParentDir(path), path.substr(slash + 1), isDir);
+  return VanishedItemList(PathDirName(path), path.substr(slash + 1), isDir);
 }
 
 }  // namespace
@@ -252,7 +241,7 @@ void TChangeNotifyHub::HandleRecord(const std::string& dir, uint32_t mask, uint3
     return;
   }
   bool isDir = mask & IN_ISDIR;
-  std::string path = name.empty() ? dir : JoinPath(dir, name);
+  std::string path = name.empty() ? dir : PathJoin(dir, name);
   auto deliverPath = [&](uint32_t code) {
     TPidl list = ListOfItem(path, isDir);
     if (list) Deliver(code, list.get(), nullptr, false);
@@ -280,8 +269,8 @@ void TChangeNotifyHub::HandleRecord(const std::string& dir, uint32_t mask, uint3
   if (mask & IN_CLOSE_WRITE) deliverPath(SHCNE_UPDATEITEM);
   if ((mask & (IN_DELETE_SELF | IN_MOVE_SELF)) && name.empty()) {
     // Only when no watched parent reports it itself.
-    if (WatchCount(ParentDir(dir)) == 0) {
-      std::string parent = ParentDir(dir);
+    if (WatchCount(PathDirName(dir)) == 0) {
+      std::string parent = PathDirName(dir);
       TPidl gone = VanishedItemList(parent, dir.substr(dir.find_last_of('/') + 1), true);
       if (gone) Deliver(SHCNE_RMDIR, gone.get(), nullptr, false);
     }

@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
 #include <QMimeData>
-#include <QUrl>
 #include <algorithm>
 
 #include "platform/clipboard.h"
@@ -29,9 +27,11 @@ dev_t RealDeviceOfPath(const std::string& path) {
 
 dev_t (*gDeviceProbe)(const std::string&) = RealDeviceOfPath;
 
-bool IsSameOrBelow(const std::string& path, const std::string& ancestor) {
-  return path == ancestor || (path.size() > ancestor.size() && path.compare(0, ancestor.size(), ancestor) == 0 &&
-                              (ancestor == "/" || path[ancestor.size()] == '/'));
+// The folder is the item or lies below it: on the disk for a folder, by name for anything else.
+bool IntoItself(const std::string& folder, const std::string& item) {
+  struct stat st;
+  if (lstat(item.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return FolderIsAtOrBelow(folder, st);
+  return folder == item || PathIsBelow(folder, item);
 }
 
 }  // namespace
@@ -159,9 +159,10 @@ QMimeData* TStDataObject::ToMimeData() {
   auto* data = new QMimeData;
   const std::string& list = IDListBlock();
   data->setData(QString::fromStdString(ClipboardFormatMimeType(PidlFormat)), QByteArray(list.data(), qsizetype(list.size())));
-  QList<QUrl> urls;
-  for (const std::string& path : Paths()) urls.push_back(QUrl::fromLocalFile(QFile::decodeName(path.c_str())));
-  data->setUrls(urls);
+  // The names' bytes as they are: a name that is not UTF-8 must come back unchanged.
+  std::string uris;
+  for (const std::string& path : Paths()) uris += FileUri(path) + "\r\n";
+  data->setData(QStringLiteral("text/uri-list"), QByteArray(uris.data(), qsizetype(uris.size())));
   data->setText(QString::fromStdString(TextBlock()));
   return data;
 }
@@ -174,13 +175,15 @@ HRESULT TStDropSource::QueryContinueDrag(bool escapePressed, uint32_t keyState) 
 
 std::vector<std::string> DroppedLocalFiles(const QMimeData* data) {
   std::vector<std::string> files;
-  if (!data || !data->hasUrls()) return files;
-  for (const QUrl& url : data->urls()) {
-    if (url.scheme() != "file") continue;
-    if (!url.host().isEmpty() && url.host() != "localhost") continue;
-    std::string path = QFile::encodeName(url.path()).toStdString();
-    // A decoded zero byte would cut the name short and name another file.
-    if (!path.empty() && path[0] == '/' && path.find('\0') == std::string::npos) files.push_back(path);
+  if (!data || !data->hasFormat(QStringLiteral("text/uri-list"))) return files;
+  const QByteArray bytes = data->data(QStringLiteral("text/uri-list"));
+  const std::string_view list(bytes.constData(), size_t(bytes.size()));
+  std::vector<std::string> one;
+  for (size_t pos = 0; pos < list.size();) {
+    size_t end = list.find('\n', pos);
+    if (end == std::string_view::npos) end = list.size();
+    if (ParseLocalUriList(list.substr(pos, end - pos), one)) files.push_back(one.front());
+    pos = end + 1;
   }
   return files;
 }
@@ -194,7 +197,7 @@ uint32_t ChooseDropEffect(const std::string& folder, bool trash, const std::vect
   if (files.empty()) return DROPEFFECT_NONE;
   if (trash) return allowed & DROPEFFECT_MOVE;
   for (const std::string& file : files)
-    if (IsSameOrBelow(folder, file)) return DROPEFFECT_NONE;  // onto itself or below
+    if (IntoItself(folder, file)) return DROPEFFECT_NONE;  // onto itself or below
   const bool ctrl = keyState & MK_CONTROL, shift = keyState & MK_SHIFT, alt = keyState & MK_ALT;
   uint32_t effect;
   if ((ctrl && shift) || alt)
@@ -212,7 +215,7 @@ uint32_t ChooseDropEffect(const std::string& folder, bool trash, const std::vect
 }
 
 bool DropFilesOnFolder(const std::string& folder, bool trash, const std::vector<std::string>& files,
-                       uint32_t effect, QWidget*) {
+                       uint32_t effect, TComponent* owner) {
   if (effect == DROPEFFECT_NONE || files.empty()) return false;
   if (effect == DROPEFFECT_LINK) {
     bool all = true;
@@ -223,7 +226,8 @@ bool DropFilesOnFolder(const std::string& folder, bool trash, const std::vector<
     }
     return all;
   }
-  TStFileOperation operation;
+  TStFileOperation operation(owner);
+  operation.UseMappings = false;  // dropped names are plain names
   for (const std::string& file : files) operation.GetSourceFiles().Add(file);
   if (trash) {
     operation.Operation = fopDelete;

@@ -12,6 +12,7 @@
 
 class QMimeData;
 class QWidget;
+class TComponent;
 
 using HRESULT = int32_t;
 inline constexpr HRESULT S_OK = 0;
@@ -113,7 +114,8 @@ public:
   HRESULT GiveFeedback(uint32_t) const { return DRAGDROP_S_USEDEFAULTCURSORS; }
 };
 
-// The local files of dropped data: file URLs with no host or "localhost"; others are ignored.
+// The local files of dropped data, read as bytes from its text/uri-list: file URLs with no host or
+// "localhost". Any other URL, and one whose name would hold a zero byte, is left out.
 std::vector<std::string> DroppedLocalFiles(const QMimeData* data);
 
 // The effect a drop onto a folder takes among the allowed ones: Ctrl copy, Shift move,
@@ -121,9 +123,10 @@ std::vector<std::string> DroppedLocalFiles(const QMimeData* data);
 // items or below it, or for a move into their own folder. `trash` targets only delete.
 uint32_t ChooseDropEffect(const std::string& folder, bool trash, const std::vector<std::string>& files,
                           uint32_t keyState, uint32_t allowed);
-// Carries out a drop with the chosen effect; whether it was done.
+// Carries out a drop with the chosen effect, its questions owned by the owner's window; whether
+// it was done. The file operation's request errors are raised.
 bool DropFilesOnFolder(const std::string& folder, bool trash, const std::vector<std::string>& files,
-                       uint32_t effect, QWidget* owner);
+                       uint32_t effect, TComponent* owner);
 // The device of a path, replaceable for tests.
 dev_t DeviceOfPath(const std::string& path);
 void SetDeviceOfPathForTests(dev_t (*probe)(const std::string&));

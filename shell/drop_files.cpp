@@ -3,28 +3,15 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QMimeData>
 #include <QObject>
-#include <QUrl>
 #include <QWidget>
 
 #include "platform/component.h"
 #include "platform/exceptions.h"
+#include "shell/drag_drop.h"
 
-namespace {
-
-std::vector<std::string> LocalFiles(const QMimeData* data) {
-  std::vector<std::string> files;
-  if (!data || !data->hasUrls()) return files;
-  for (const QUrl& url : data->urls())
-    if (url.isLocalFile()) files.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
-  return files;
-}
-
-}  // namespace
-
-bool HasLocalFiles(const QMimeData* data) { return !LocalFiles(data).empty(); }
+bool HasLocalFiles(const QMimeData* data) { return !DroppedLocalFiles(data).empty(); }
 
 // Watches the target's window for drags and drops.
 class TStCustomDropFiles::TFilter : public QObject {
@@ -150,7 +137,7 @@ void TStCustomDropFiles::TargetRemoved() {
 }
 
 bool TStCustomDropFiles::HandleDrop(const QMimeData* data, TPoint point) {
-  std::vector<std::string> files = LocalFiles(data);
+  std::vector<std::string> files = DroppedLocalFiles(data);
   DroppedCount = int32_t(files.size());
   if (files.empty()) return false;
   DroppedFiles.Clear();

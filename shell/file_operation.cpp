@@ -20,6 +20,18 @@ std::string NamePart(const std::string& line) {
   return slash == std::string::npos ? line : line.substr(slash + 1);
 }
 
+bool ItemExists(const std::string& name) {
+  struct stat st;
+  return lstat(name.c_str(), &st) == 0;
+}
+
+// The "=" that ends a mapping line's name: the last one whose name part exists, else the first.
+size_t MappingSplit(const std::string& line) {
+  for (size_t at = line.rfind('='); at != std::string::npos && at > 0; at = line.rfind('=', at - 1))
+    if (ItemExists(line.substr(0, at))) return at;
+  return line.find('=');
+}
+
 }  // namespace
 
 TStCustomFileOperation::TStCustomFileOperation(TComponent* owner)
@@ -43,9 +55,12 @@ QWidget* TStCustomFileOperation::OwnerWindow() const {
 }
 
 bool TStCustomFileOperation::CheckFile(const std::string& name) const {
-  struct stat st;
-  if (stat(name.c_str(), &st) == 0) return true;  // a folder or a file
+  if (ItemExists(name)) return true;  // a folder, a file or a link
   return name.find_first_of("*?") != std::string::npos;
+}
+
+bool TStCustomFileOperation::IsMappingLine(const std::string& line) const {
+  return UseMappings && line.find('=') != std::string::npos && !ItemExists(line);
 }
 
 bool TStCustomFileOperation::BuildFileList(std::string& buffer, const TStringList& list) {
@@ -73,7 +88,7 @@ bool TStCustomFileOperation::Execute() {
   bool mapping = false;
   for (int32_t i = 0; i < sourceFiles_.Count(); ++i) {
     textLength += sourceFiles_[i].size() + 2;
-    if (sourceFiles_[i].find('=') != std::string::npos) mapping = true;
+    if (IsMappingLine(sourceFiles_[i])) mapping = true;
   }
   int32_t lineCount = 0;
   if (textLength > 2) {
@@ -85,15 +100,18 @@ bool TStCustomFileOperation::Execute() {
         std::string line = sourceFiles_[i];
         if (line.empty()) continue;
         ++lineCount;
-        size_t equals = line.find('=');
-        if (equals == std::string::npos) {
-          line += "=" + destination_ + (destination_ == "/" ? "" : "/") + NamePart(line);
-          sourceFiles_.Put(i, line);
-          equals = line.find('=');
-        }
+        const std::string plainTarget = destination_ + (destination_ == "/" ? "" : "/") + NamePart(line);
         // Each line keeps its own target, also when two lines name one source.
-        sources.Add(line.substr(0, equals));
-        targets.Add(line.substr(equals + 1));
+        if (IsMappingLine(line)) {
+          const size_t equals = MappingSplit(line);
+          sources.Add(line.substr(0, equals));
+          targets.Add(line.substr(equals + 1));
+        } else {
+          // A name holding "=" stays as it is: written with its target, it would read as another mapping.
+          if (line.find('=') == std::string::npos) sourceFiles_.Put(i, line + "=" + plainTarget);
+          sources.Add(line);
+          targets.Add(plainTarget);
+        }
       }
       BuildFileList(request.From, sources);
       BuildFileList(request.To, targets);

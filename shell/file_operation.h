@@ -28,7 +28,7 @@ public:
   // Zero-separated names of the list's lines (empty lines left out), one more zero at the end;
   // with ConfirmFiles, true only when every name passes CheckFile.
   bool BuildFileList(std::string& buffer, const TStringList& list);
-  // An existing folder or file, or a name with "*" or "?".
+  // An existing item (a dangling link included), or a name with "*" or "?".
   bool CheckFile(const std::string& name) const;
 
   const std::string& GetDestination() const { return destination_; }
@@ -46,9 +46,14 @@ public:
   TStFileOp Operation = fopCopy;
   std::string SimpleText;
   bool MultiDestination = false;
+  // Lines of the form name=target give a file its own target. Callers whose lines are always
+  // plain names turn this off, so that a name holding "=" is never split.
+  bool UseMappings = true;
 
 private:
   QWidget* OwnerWindow() const;
+  // A line with "=" that names no existing item.
+  bool IsMappingLine(const std::string& line) const;
 
   TComponent* ownerComponent_;
   std::string destination_;

@@ -1,13 +1,16 @@
 #include "shell/file_operation_engine.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "shell/file_operation_fs.h"
@@ -36,7 +39,20 @@ struct TFd {
   }
 };
 
+struct TDir {
+  DIR* Dir = nullptr;
+  ~TDir() {
+    if (Dir) closedir(Dir);
+  }
+};
 
+// The longest prefix of at most `limit` bytes that does not end inside a UTF-8 letter.
+size_t LetterCut(const std::string& text, size_t limit) {
+  if (limit >= text.size()) return text.size();
+  size_t at = limit;
+  for (int back = 0; back < 3 && at > 0 && (uint8_t(text[at]) & 0xC0) == 0x80; ++back) --at;
+  return (uint8_t(text[at]) & 0xC0) == 0x80 ? limit : at;
+}
 
 }  // namespace
 
@@ -53,11 +69,24 @@ std::vector<std::string> SplitNameList(const std::string& block) {
   return names;
 }
 
+std::string NameWithMark(const std::string& name, const std::string& mark, size_t limit) {
+  std::string stem = name, extension;
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot != 0) {
+    stem = name.substr(0, dot);
+    extension = name.substr(dot);
+  }
+  if (extension.size() + mark.size() >= limit) {
+    stem = name;
+    extension.clear();
+  }
+  const size_t room = limit > mark.size() + extension.size() ? limit - mark.size() - extension.size() : 0;
+  return stem.substr(0, LetterCut(stem, room)) + mark + extension;
+}
+
 std::string CollisionName(const std::string& name, int attempt) {
   const std::string mark = attempt == 1 ? " (copy)" : " (copy " + std::to_string(attempt) + ")";
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return name + mark;
-  return name.substr(0, dot) + mark + name.substr(dot);
+  return NameWithMark(name, mark, NAME_MAX);
 }
 
 // ---- the system seam ----
@@ -82,6 +111,19 @@ std::string IFileOpSystem::TopDirOf(const std::string& path) {
     top = parent;
   }
   return top;
+}
+
+std::string IFileOpSystem::HomeFolder() {
+  const char* home = getenv("HOME");
+  return home ? home : "";
+}
+
+bool IFileOpSystem::IsMountPoint(const std::string& path) {
+  struct statx sx;
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0) return false;
+  if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  struct stat st, parent;  // an older kernel: a mount of another file system shows in the device
+  return lstat(path.c_str(), &st) == 0 && stat(PathDirName(path).c_str(), &parent) == 0 && st.st_dev != parent.st_dev;
 }
 
 std::string IFileOpSystem::HomeTrash() { return ""; }
@@ -126,7 +168,7 @@ TFileOpResult TFileOperationEngine::Run(const TFileOpRequest& request) {
 
 void TFileOperationEngine::FailCode(const std::string& item, uint32_t code) {
   if (result_.Code == 0) result_.Code = code;
-  if (Has(FOF_NOERRORUI) || item.empty() || !ui_.SkipError(item, code)) {
+  if (Has(FOF_NOERRORUI) || item.empty() || ui_.Cancelled() || !ui_.SkipError(item, code)) {
     result_.AnyOperationsAborted = true;
     throw TStop{};
   }
@@ -169,15 +211,31 @@ std::vector<std::string> TFileOperationEngine::ExpandSources(const std::vector<s
   return sources;
 }
 
+void TFileOperationEngine::RefuseProtected(const std::vector<std::string>& sources) {
+  struct stat root;
+  const bool haveRoot = stat("/", &root) == 0;
+  const std::string home = system_.HomeFolder();
+  for (const std::string& source : sources) {
+    struct stat st;
+    if (lstat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const bool isRoot = source == "/" || (haveRoot && st.st_dev == root.st_dev && st.st_ino == root.st_ino);
+    const bool holdsHome = !home.empty() && FolderIsAtOrBelow(home, st);
+    if (isRoot || holdsHome || system_.IsMountPoint(source)) FailCode("", ERROR_ACCESS_DENIED);
+  }
+}
+
 // ---- rename ----
 
 void TFileOperationEngine::RunRename(const std::vector<std::string>& names, const std::vector<std::string>& targets) {
   if (!request_.TargetsAreNames && names.size() != 1) FailCode("", DE_MANYSRC1DEST);
   if (targets.size() < names.size()) FailCode("", ERROR_INVALID_PARAMETER);
   const std::string cwd = CurrentDirectory();
+  std::vector<std::string> sources;
+  for (const std::string& name : names) sources.push_back(Absolute(name, cwd));
+  RefuseProtected(sources);
   for (size_t i = 0; i < names.size(); ++i) {
     CheckCancel();
-    const std::string source = Absolute(names[i], cwd);
+    const std::string& source = sources[i];
     const std::string folder = PathDirName(source);
     const std::string target = Absolute(targets[i], folder);
     if (!Exists(source)) {
@@ -216,6 +274,7 @@ bool TFileOperationEngine::PrepareFolder(const std::string& folder) {
     FailCode(folder, ERROR_DIRECTORY);
     return false;
   }
+  CheckCancel();
   if (!Has(FOF_NOCONFIRMMKDIR) && !Has(FOF_NOCONFIRMATION) && !ui_.ConfirmMakeDir(folder)) {
     ui_.RequestCancel();
     CheckCancel();
@@ -253,12 +312,16 @@ void TFileOperationEngine::RunTransfer(const std::vector<std::string>& sources, 
     const std::string folder = Absolute(targets[0], cwd);
     for (const std::string& source : sources) fullTargets.push_back(PathJoin(folder, PathBaseName(source)));
   }
-  // A folder into itself is refused before anything changes.
+  // A folder into itself, also through a link or a bind mount, is refused before anything changes.
   std::vector<std::string> absSources;
   for (size_t i = 0; i < sources.size(); ++i) {
     absSources.push_back(Absolute(sources[i], cwd));
-    if (IsBelow(fullTargets[i], absSources[i])) FailCode("", DE_DESTSUBTREE);
+    struct stat st;
+    if (lstat(absSources[i].c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        FolderIsAtOrBelow(PathDirName(fullTargets[i]), st))
+      FailCode("", DE_DESTSUBTREE);
   }
+  if (move) RefuseProtected(absSources);
   if (!request_.TargetsAreNames && !PrepareFolder(Absolute(targets[0], cwd))) return;
   total_ = TotalSize(absSources);
   for (size_t i = 0; i < absSources.size(); ++i) {
@@ -269,10 +332,10 @@ void TFileOperationEngine::RunTransfer(const std::vector<std::string>& sources, 
 }
 
 bool TFileOperationEngine::ResolveCollision(const std::string& source, std::string& target, bool& overwrite,
-                                            bool sourceIsDir) {
+                                            bool sourceIsDir, bool renameOnCollision) {
   struct stat st;
   if (!Exists(target, &st)) return true;
-  if (Has(FOF_RENAMEONCOLLISION)) {
+  if (renameOnCollision) {
     const std::string folder = PathDirName(target), name = PathBaseName(target);
     for (int attempt = 1;; ++attempt) {
       target = PathJoin(folder, CollisionName(name, attempt));
@@ -289,6 +352,7 @@ bool TFileOperationEngine::ResolveCollision(const std::string& source, std::stri
     overwrite = true;
     return true;
   }
+  CheckCancel();
   switch (ui_.ConfirmOverwrite(target)) {
     case IFileOpUI::YesToAll: overwriteAll_ = true; [[fallthrough]];
     case IFileOpUI::Yes: overwrite = true; return true;
@@ -316,7 +380,7 @@ void TFileOperationEngine::Transfer(const std::string& source, const std::string
       return;
     }
   }
-  if (!ResolveCollision(source, target, overwrite, sourceIsDir)) return;
+  if (!ResolveCollision(source, target, overwrite, sourceIsDir, Has(FOF_RENAMEONCOLLISION))) return;
   if (move)
     MoveTree(source, target, overwrite, sourceIsDir);
   else
@@ -332,7 +396,7 @@ bool TFileOperationEngine::MoveTree(const std::string& source, const std::string
     rmdir(source.c_str());  // stays when something in it was skipped
     return true;
   }
-  const uint64_t from = system_.VolumeOf(source);
+  const uint64_t from = system_.VolumeOf(PathDirName(source));  // a link lies on its folder's volume
   const std::string folder = PathDirName(target);
   if (folder != targetFolder_ || targetVolume_ == 0) {
     targetFolder_ = folder;
@@ -352,9 +416,28 @@ bool TFileOperationEngine::MoveTree(const std::string& source, const std::string
       return false;
     }
   }
-  // Another file system: the source goes only once its copy is complete.
-  if (!CopyTree(source, target, overwrite, true)) return false;
+  // Another file system: the source goes only once its copy is complete; a copy that stops part
+  // way is taken back unless it merged into something that was there.
+  const bool existed = Exists(target);
+  bool copied = false;
+  try {
+    copied = CopyTree(source, target, overwrite, true);
+  } catch (const TStop&) {
+    if (!existed) RemovePartialCopy(target);
+    throw;
+  }
+  if (!copied) {
+    if (!existed) RemovePartialCopy(target);
+    return false;
+  }
   return RemoveTree(source);
+}
+
+void TFileOperationEngine::RemovePartialCopy(const std::string& target) {
+  quiet_ = true;
+  TFd parent{open(PathDirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (parent.Fd >= 0) RemoveEntry(parent.Fd, PathBaseName(target), target);
+  quiet_ = false;
 }
 
 bool TFileOperationEngine::CopyTree(const std::string& source, const std::string& target, bool overwrite,
@@ -371,7 +454,8 @@ bool TFileOperationEngine::CopyTree(const std::string& source, const std::string
     FailCode(source, ERROR_NOT_SUPPORTED);
     return false;
   }
-  if (!IsDir(target) && mkdir(target.c_str(), 0700) != 0) {
+  const bool made = !IsDir(target);  // else merged: the folder keeps its own mode and times
+  if (made && mkdir(target.c_str(), 0700) != 0) {
     Fail(target, errno);
     return false;
   }
@@ -384,19 +468,18 @@ bool TFileOperationEngine::CopyTree(const std::string& source, const std::string
     struct stat cst;
     bool childIsDir = lstat(child.c_str(), &cst) == 0 && S_ISDIR(cst.st_mode);
     // Inside a copied folder a colliding item is merged or asked about, never renamed.
-    const uint32_t flags = request_.Flags;
-    request_.Flags &= ~uint32_t(FOF_RENAMEONCOLLISION);
-    bool go = ResolveCollision(child, childTarget, childOverwrite, childIsDir);
-    request_.Flags = flags;
+    bool go = ResolveCollision(child, childTarget, childOverwrite, childIsDir, false);
     if (!go || !CopyTree(child, childTarget, childOverwrite, forMove)) complete = false;
   }
   if (error) {
     Fail(source, error);
     complete = false;
   }
-  chmod(target.c_str(), st.st_mode & 07777);
-  struct timespec times[2] = {st.st_atim, st.st_mtim};
-  utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  if (made) {
+    chmod(target.c_str(), st.st_mode & 07777);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
   return complete;
 }
 
@@ -415,7 +498,7 @@ bool TFileOperationEngine::CopyLink(const std::string& source, const std::string
   }
   TTempFile temp;
   for (int attempt = 0; attempt < 100 && temp.Path.empty(); ++attempt) {
-    std::string candidate = PathJoin(PathDirName(target), "." + PathBaseName(target) + ".link" + std::to_string(attempt));
+    std::string candidate = PathJoin(PathDirName(target), ".~link." + std::to_string(attempt));
     if (symlink(link.c_str(), candidate.c_str()) == 0) temp.Path = candidate;
     else if (errno != EEXIST) break;
   }
@@ -436,7 +519,7 @@ bool TFileOperationEngine::CopyFile(const std::string& source, const std::string
     return false;
   }
   TTempFile temp;
-  std::string pattern = PathJoin(PathDirName(target), "." + PathBaseName(target) + ".XXXXXX");
+  std::string pattern = PathJoin(PathDirName(target), ".~copy.XXXXXX");  // short: any name fits beside it
   temp.Fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (temp.Fd < 0) {
     Fail(target, errno);
@@ -492,31 +575,52 @@ bool TFileOperationEngine::CopyFile(const std::string& source, const std::string
   return true;
 }
 
+// Walks held descriptors, never a path: an entry swapped for a link meanwhile is removed as the
+// link, and nothing outside the folder is reached.
 bool TFileOperationEngine::RemoveTree(const std::string& path) {
   CheckCancel();
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) {
-    Fail(path, errno);
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    int error = 0;
+  TFd parent{open(PathDirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (parent.Fd < 0) return RemoveFailed(path, errno);
+  return RemoveEntry(parent.Fd, PathBaseName(path), path);
+}
+
+bool TFileOperationEngine::RemoveFailed(const std::string& path, int errnoValue) {
+  if (!quiet_) Fail(path, errnoValue);
+  return false;
+}
+
+bool TFileOperationEngine::RemoveEntry(int folderFd, const std::string& name, const std::string& path) {
+  if (!quiet_) CheckCancel();
+  for (int attempt = 0;; ++attempt) {
+    struct stat st;
+    if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return RemoveFailed(path, errno);
+    if (!S_ISDIR(st.st_mode)) {
+      if (unlinkat(folderFd, name.c_str(), 0) != 0) return RemoveFailed(path, errno);
+      return true;
+    }
+    system_.BeforeOpenFolder(path);
+    const int fd = openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if ((errno == ELOOP || errno == ENOTDIR) && attempt < 3) continue;  // no longer a folder: again
+      return RemoveFailed(path, errno);
+    }
+    TDir dir{fdopendir(fd)};
+    if (!dir.Dir) {
+      const int error = errno;
+      close(fd);
+      return RemoveFailed(path, error);
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* entry = readdir(dir.Dir)) {
+      const char* n = entry->d_name;
+      if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))) names.emplace_back(n);
+    }
+    if (errno != 0) return RemoveFailed(path, errno);
     bool all = true;
-    for (const std::string& name : DirectoryEntries(path, error)) all = RemoveTree(PathJoin(path, name)) && all;
-    if (error) {
-      Fail(path, error);
-      return false;
-    }
+    for (const std::string& child : names) all = RemoveEntry(dirfd(dir.Dir), child, PathJoin(path, child)) && all;
     if (!all) return false;
-    if (rmdir(path.c_str()) != 0) {
-      Fail(path, errno);
-      return false;
-    }
+    if (unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) != 0) return RemoveFailed(path, errno);
     return true;
   }
-  if (unlink(path.c_str()) != 0) {
-    Fail(path, errno);
-    return false;
-  }
-  return true;
 }

@@ -58,8 +58,12 @@ struct TFileOpResult {
 
 // Splits a zero-separated name list; it ends at the first empty name.
 std::vector<std::string> SplitNameList(const std::string& block);
-// "name (copy).ext", "name (copy 2).ext", ... for attempt 1, 2, ...
+// "name (copy).ext", "name (copy 2).ext", ... for attempt 1, 2, ...; the stem is cut (on a UTF-8
+// letter boundary) until the whole name fits NAME_MAX.
 std::string CollisionName(const std::string& name, int attempt);
+// stem + mark + extension within `limit` bytes: the stem is cut on a letter boundary. A name
+// whose extension leaves no room counts as all stem.
+std::string NameWithMark(const std::string& name, const std::string& mark, size_t limit);
 
 // Questions, progress and errors of a run. The engine calls them from the thread it runs on.
 class IFileOpUI {
@@ -94,6 +98,10 @@ public:
   virtual ~IFileOpSystem() = default;
   // An id of the file system a path lies on (of its nearest existing ancestor); 0 when unknown.
   virtual uint64_t VolumeOf(const std::string& path);
+  // The user's home folder, which is never deleted or moved, nor any folder above it.
+  virtual std::string HomeFolder();
+  // A folder on which a file system is mounted (bind mounts included).
+  virtual bool IsMountPoint(const std::string& path);
   // The mount point whose file system holds the path.
   virtual std::string TopDirOf(const std::string& path);
   // The home trash folder, holding files/ and info/.
@@ -105,6 +113,8 @@ public:
   // Called before an item is moved by a rename (a move, or into the trash): an errno value to fail
   // with, or 0.
   virtual int BeforeRename(const std::string& from, const std::string& to) { return 0; }
+  // Called during a permanent delete between the check that an entry is a folder and its opening.
+  virtual void BeforeOpenFolder(const std::string& path) {}
 };
 
 // The process's system seam: the namespace's trash locations and mount table, taken now (GUI
@@ -123,6 +133,9 @@ private:
 
   bool Has(uint32_t flag) const { return (request_.Flags & flag) != 0; }
   std::vector<std::string> ExpandSources(const std::vector<std::string>& names);
+  // Fails with ERROR_ACCESS_DENIED, before anything changes, when a source is "/", the home
+  // folder or a folder above it, or a mount point.
+  void RefuseProtected(const std::vector<std::string>& sources);
   void Fail(const std::string& item, int errnoValue);
   void FailCode(const std::string& item, uint32_t code);
   void CheckCancel();
@@ -131,13 +144,18 @@ private:
   void RunTransfer(const std::vector<std::string>& sources, const std::vector<std::string>& targets);
   bool PrepareFolder(const std::string& folder);
   void Transfer(const std::string& source, const std::string& target, bool move);
-  bool ResolveCollision(const std::string& source, std::string& target, bool& overwrite, bool sourceIsDir);
+  bool ResolveCollision(const std::string& source, std::string& target, bool& overwrite, bool sourceIsDir,
+                        bool renameOnCollision);
   bool CopyTree(const std::string& source, const std::string& target, bool overwrite, bool forMove);
+  void RemovePartialCopy(const std::string& target);
   bool CopyFile(const std::string& source, const std::string& target, const struct stat& st, bool overwrite,
                 bool sync);
   bool CopyLink(const std::string& source, const std::string& target, bool overwrite);
   bool MoveTree(const std::string& source, const std::string& target, bool overwrite, bool sourceIsDir);
   bool RemoveTree(const std::string& path);
+  bool RemoveEntry(int folderFd, const std::string& name, const std::string& path);
+  // Reports a failed removal unless a partial copy is being taken back; false.
+  bool RemoveFailed(const std::string& path, int errnoValue);
   bool RenameInto(const std::string& from, const std::string& to, bool replace);
   uint64_t TotalSize(const std::vector<std::string>& sources);
 
@@ -157,6 +175,7 @@ private:
   // The volume of the last target folder: the items of a run mostly share one.
   std::string targetFolder_;
   uint64_t targetVolume_ = 0;
+  bool quiet_ = false;  // removal failures go unreported
 };
 
 // SHFileOperationA: runs a request through the installed engine (tests), else the real engine

@@ -28,12 +28,6 @@ std::string Absolute(const std::string& name, const std::string& base) {
   return PathFromComponents(PathComponents(PathJoin(base, name)));
 }
 
-
-bool IsBelow(const std::string& path, const std::string& folder) {
-  if (folder == "/") return path != "/";
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
-}
-
 std::vector<std::string> DirectoryEntries(const std::string& folder, int& error) {
   std::vector<std::string> names;
   error = 0;

@@ -14,8 +14,6 @@ bool Exists(const std::string& path, struct stat* st = nullptr);
 bool IsDir(const std::string& path);
 // An absolute, normalised path without a trailing "/"; relative names are taken from `base`.
 std::string Absolute(const std::string& name, const std::string& base);
-// Strictly inside the folder.
-bool IsBelow(const std::string& path, const std::string& folder);
 // The entries of a folder, sorted, without "." and ".."; error holds errno when it cannot be read.
 std::vector<std::string> DirectoryEntries(const std::string& folder, int& error);
 bool HasWildcard(const std::string& name);

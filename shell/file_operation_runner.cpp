@@ -9,6 +9,7 @@
 #include <QProgressDialog>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -28,18 +29,19 @@ class TNamespaceFileOpSystem : public IFileOpSystem {
 public:
   TNamespaceFileOpSystem() {
     std::shared_ptr<TShellNamespace> ns = ShellNamespace();
+    home_ = ns->Env().Home;
     homeTrash_ = ns->Env().DataHome + "/Trash";
     for (const TTrashDirectory& dir : TrashDirectories(ns->Env(), ns->Mounts())) bases_.push_back(PathDirName(dir.Files));
     for (const TMountEntry& entry : ns->Mounts().Entries()) mountPoints_.push_back(entry.Target);
   }
+  std::string HomeFolder() override { return home_; }
   std::string HomeTrash() override { return homeTrash_; }
   std::vector<std::string> TrashBases() override { return bases_; }
   // The deepest mount point holding the path, when it is on that mount's file system.
   std::string TopDirOf(const std::string& path) override {
     std::string best;
     for (const std::string& point : mountPoints_) {
-      const bool holds = point == "/" || path == point ||
-                         (path.size() > point.size() && path.compare(0, point.size(), point) == 0 && path[point.size()] == '/');
+      const bool holds = path == point || PathIsBelow(path, point);
       if (holds && point.size() > best.size()) best = point;
     }
     if (!best.empty() && VolumeOf(best) == VolumeOf(path)) return best;
@@ -47,6 +49,7 @@ public:
   }
 
 private:
+  std::string home_;
   std::string homeTrash_;
   std::vector<std::string> bases_;
   std::vector<std::string> mountPoints_;
@@ -77,6 +80,7 @@ public:
   TAnswer ConfirmOverwrite(const std::string& target) override {
     TAnswer answer = Cancel;
     OnGuiThread([&] {
+      if (Cancelled()) return;  // the run is ending: no more questions
       QMessageBox box(QMessageBox::Question, "Confirm File Replace",
                       "The file \"" + Text(PathBaseName(target)) + "\" already exists.\nReplace it?",
                       QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::Cancel, Parent());
@@ -104,6 +108,7 @@ public:
   bool SkipError(const std::string& item, uint32_t code) override {
     bool skip = false;
     OnGuiThread([&] {
+      if (Cancelled()) return;
       QMessageBox box(QMessageBox::Warning, "Error", Text(item) + "\n\n" + Text(FormatMessageA(code)),
                       QMessageBox::Ignore | QMessageBox::Cancel, Parent());
       box.button(QMessageBox::Ignore)->setText("Skip");
@@ -140,6 +145,7 @@ private:
   bool Ask(const QString& title, const QString& text) {
     bool yes = false;
     OnGuiThread([&] {
+      if (Cancelled()) return;
       yes = QMessageBox::question(Parent(), title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     });
     return yes;
@@ -175,12 +181,14 @@ TFileOpResult RunFileOperationOnWorker(const TFileOpRequest& request, IFileOpUI&
   if (owner) owner->setEnabled(false);
   TFileOpResult result;
   QEventLoop loop;
+  std::atomic<bool> finished{false};
   std::thread worker([&] {
     try {
       result = engine.Run(request);
     } catch (...) {  // nothing may leave the worker
       result = {ERROR_GEN_FAILURE, true};
     }
+    finished.store(true);
     QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
   });
   QElapsedTimer clock;
@@ -189,6 +197,12 @@ TFileOpResult RunFileOperationOnWorker(const TFileOpRequest& request, IFileOpUI&
   QObject::connect(&timer, &QTimer::timeout, [&] { ui.Tick(clock.elapsed()); });
   timer.start(100);
   loop.exec();
+  if (!finished.load()) {
+    // The application is quitting (its exit ends every loop): the run is cancelled, its questions
+    // are answered Cancel, and the worker's calls to this thread go on being served until it ends.
+    ui.RequestCancel();
+    while (!finished.load()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
   worker.join();
   if (owner && wasEnabled) owner->setEnabled(true);
   return result;

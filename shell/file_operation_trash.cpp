@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits.h>
+
 #include <cerrno>
 #include <ctime>
 
@@ -25,12 +27,11 @@ std::string TrashInfoText(const std::string& pathValue) {
   return "[Trash Info]\nPath=" + pathValue + "\nDeletionDate=" + date + "\n";
 }
 
-// "a.jpg", "a.2.jpg", "a.3.jpg", ...
+const std::string kInfoSuffix = ".trashinfo";
+
+// "a.jpg", "a.2.jpg", "a.3.jpg", ..., the stem cut so that the info file's name fits too.
 std::string TrashCandidateName(const std::string& name, int attempt) {
-  if (attempt == 1) return name;
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return name + "." + std::to_string(attempt);
-  return name.substr(0, dot) + "." + std::to_string(attempt) + name.substr(dot);
+  return NameWithMark(name, attempt == 1 ? "" : "." + std::to_string(attempt), NAME_MAX - kInfoSuffix.size());
 }
 
 // A private trash folder: made 0700 when missing; it must be a real directory of this user.
@@ -54,6 +55,8 @@ void TFileOperationEngine::RunDelete(const std::vector<std::string>& sources) {
   bool toTrash = false;
   const std::vector<std::string> bases = undo ? system_.TrashBases() : std::vector<std::string>();
   for (const std::string& source : sources) toTrash = toTrash || (undo && TrashEntryInTrash(source, bases).empty());
+  RefuseProtected(sources);
+  CheckCancel();
   if (!Has(FOF_NOCONFIRMATION) && !ui_.ConfirmDelete(sources, toTrash)) {
     ui_.RequestCancel();
     CheckCancel();
@@ -86,6 +89,7 @@ bool TFileOperationEngine::TrashItem(const std::string& path) {
     Fail(path, error);
     return false;
   }
+  CheckCancel();
   if (!ui_.ConfirmPermanentDelete(path)) return false;
   return RemoveTree(path);
 }
@@ -93,21 +97,23 @@ bool TFileOperationEngine::TrashItem(const std::string& path) {
 bool TFileOperationEngine::DeleteTrashEntry(const std::string& path, const std::string& entry) {
   if (!RemoveTree(path)) return false;
   if (path == entry) {
-    const std::string info = PathDirName(PathDirName(entry)) + "/info/" + PathBaseName(entry) + ".trashinfo";
+    const std::string info = PathDirName(PathDirName(entry)) + "/info/" + PathBaseName(entry) + kInfoSuffix;
     unlink(info.c_str());
   }
   return true;
 }
 
+// The item's volume is its folder's: a link goes to the trash of the file system it lies on.
 std::string TFileOperationEngine::TrashFor(const std::string& path, std::string& topDir) {
-  const uint64_t volume = system_.VolumeOf(path);
+  const std::string folder = PathDirName(path);
+  const uint64_t volume = system_.VolumeOf(folder);
   const std::string home = system_.HomeTrash();
   topDir.clear();
   if (!home.empty() && volume != 0 && system_.VolumeOf(home) == volume) {
     if (MakeFolders(home + "/files", 0700) && MakeFolders(home + "/info", 0700)) return home;
     return "";
   }
-  topDir = system_.TopDirOf(path);
+  topDir = system_.TopDirOf(folder);
   const std::string uid = std::to_string(getuid());
   const std::string shared = PathJoin(topDir, ".Trash");
   struct stat st;
@@ -122,7 +128,7 @@ std::string TFileOperationEngine::TrashFor(const std::string& path, std::string&
 bool TFileOperationEngine::MoveToTrash(const std::string& path, const std::string& trash, const std::string& topDir) {
   std::string pathValue = path;
   if (!topDir.empty()) {
-    if (!IsBelow(path, topDir)) {
+    if (!PathIsBelow(path, topDir)) {
       errno = EXDEV;
       return false;
     }
@@ -132,7 +138,7 @@ bool TFileOperationEngine::MoveToTrash(const std::string& path, const std::strin
   const std::string name = PathBaseName(path);
   for (int attempt = 1; attempt < 10000; ++attempt) {
     const std::string candidate = TrashCandidateName(name, attempt);
-    const std::string info = trash + "/info/" + candidate + ".trashinfo";
+    const std::string info = trash + "/info/" + candidate + kInfoSuffix;
     const std::string stored = trash + "/files/" + candidate;
     int fd = open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;

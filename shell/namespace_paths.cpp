@@ -1,5 +1,6 @@
 #include "shell/namespace_paths.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,6 +22,36 @@ std::string PathJoin(const std::string& dir, std::string_view name) {
   if (path.empty() || path.back() != '/') path += '/';
   path += name;
   return path;
+}
+
+bool PathIsBelow(const std::string& path, const std::string& folder) {
+  if (folder == "/") return path.size() > 1 && path[0] == '/';
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+bool FolderIsAtOrBelow(const std::string& folder, const struct stat& item) {
+  std::string existing = folder;
+  int fd = -1;
+  while ((fd = open(existing.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0) {
+    if (existing == "/" || existing == "." || existing.empty()) return false;
+    existing = PathDirName(existing);
+  }
+  for (;;) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) break;
+    if (st.st_dev == item.st_dev && st.st_ino == item.st_ino) {
+      close(fd);
+      return true;
+    }
+    int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat up;
+    const bool top = parent < 0 || fstat(parent, &up) != 0 || (up.st_dev == st.st_dev && up.st_ino == st.st_ino);
+    close(fd);
+    fd = parent;
+    if (top) break;
+  }
+  if (fd >= 0) close(fd);
+  return false;
 }
 
 std::vector<std::string> PathComponents(const std::string& path, bool* climbed) {

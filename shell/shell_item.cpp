@@ -128,6 +128,7 @@ bool TStShellItem::HasAttribute(uint32_t mask, bool askForDesktop) {
 bool TStShellItem::GetCanCopy() { return HasAttribute(SFGAO_CANCOPY); }
 bool TStShellItem::GetCanLink() { return HasAttribute(SFGAO_CANLINK); }
 bool TStShellItem::GetCanRename() { return HasAttribute(SFGAO_CANRENAME); }
+bool TStShellItem::GetCanDelete() { return HasAttribute(SFGAO_CANDELETE); }
 bool TStShellItem::GetHasPropSheet() { return HasAttribute(SFGAO_HASPROPSHEET); }
 bool TStShellItem::GetIsDropTarget() { return HasAttribute(SFGAO_DROPTARGET); }
 bool TStShellItem::GetIsGhosted() { return HasAttribute(SFGAO_GHOSTED); }

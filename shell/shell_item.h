@@ -36,6 +36,7 @@ public:
   bool GetCanCopy();
   bool GetCanLink();
   bool GetCanRename();
+  bool GetCanDelete();
   bool GetHasPropSheet();
   bool GetIsDropTarget();
   bool GetIsGhosted();

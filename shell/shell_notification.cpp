@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <algorithm>
 
 #include "shell/change_notify_hub.h"
 #include "shell/shell_controller.h"
@@ -190,7 +191,10 @@ void TStCustomShellNotification::ItemFromPidl(const ITEMIDLIST* pidl, std::uniqu
 }
 
 void TStCustomShellNotification::Arrive(uint32_t code, const ITEMIDLIST* pidl1, const ITEMIDLIST* pidl2) {
-  if (MaxNotifications != 0 && MaxNotifications < queue_.GetCount()) return;
+  if (MaxNotifications != 0 && MaxNotifications < queue_.GetCount()) {
+    RememberDropped(code, pidl1, pidl2);
+    return;
+  }
   if (code & SHCNE_ATTRIBUTES) {
     // A missing list gives an empty item here, not none.
     auto item1 = pidl1 ? std::make_unique<TStShellItem>(pidl1, nullptr) : std::make_unique<TStShellItem>(nullptr);
@@ -210,7 +214,44 @@ void TStCustomShellNotification::Drain() {
   // per turn of the event loop, so that a burst never holds the GUI thread.
   Dispatch(*static_cast<TStNotificationItem*>(queue_.Head()->Data));
   queue_.PopHead();
-  if (queue_.Head()) QCoreApplication::postEvent(window_.get(), new QEvent(TWindow::DrainType()));
+  if (queue_.Head())
+    QCoreApplication::postEvent(window_.get(), new QEvent(TWindow::DrainType()));
+  else
+    ReportDropped();
+}
+
+void TStCustomShellNotification::RememberDropped(uint32_t code, const ITEMIDLIST* pidl1, const ITEMIDLIST* pidl2) {
+  if (droppedOverflow_) return;
+  // A folder's own update names the folder; any other change names an item of its parent.
+  const bool own = code & SHCNE_UPDATEDIR;
+  for (const ITEMIDLIST* pidl : {pidl1, pidl2}) {
+    if (!pidl) continue;
+    TPidl folder = own || ILIsEmpty(pidl) ? TPidl(ILClone(pidl)) : GetParentPidl(pidl);
+    if (!folder) continue;
+    const bool known = std::any_of(droppedFolders_.begin(), droppedFolders_.end(),
+                                   [&](const TPidl& seen) { return ILIsEqual(seen.get(), folder.get()); });
+    if (known) continue;
+    if (droppedFolders_.size() == kMaxDroppedFolders) {
+      droppedFolders_.clear();
+      droppedOverflow_ = true;
+      return;
+    }
+    droppedFolders_.push_back(std::move(folder));
+  }
+}
+
+void TStCustomShellNotification::ReportDropped() {
+  if (!droppedOverflow_ && droppedFolders_.empty()) return;
+  std::vector<TPidl> folders = std::move(droppedFolders_);
+  droppedFolders_.clear();
+  if (droppedOverflow_) {
+    droppedOverflow_ = false;
+    folders.clear();
+    TPidl desktop;
+    if (watchPidl_) folders.emplace_back(ILClone(watchPidl_));
+    else if (SHGetSpecialFolderLocation(nullptr, 0, desktop)) folders.push_back(std::move(desktop));
+  }
+  for (const TPidl& folder : folders) Dispatch(TStNotificationItem(folder.get(), nullptr, SHCNE_UPDATEDIR));
 }
 
 void TStCustomShellNotification::Dispatch(const TStNotificationItem& head) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/events.h"
 #include "platform/set.h"
@@ -119,6 +120,11 @@ private:
   void Arrive(uint32_t code, const ITEMIDLIST* pidl1, const ITEMIDLIST* pidl2);
   void Drain();
   void Dispatch(const TStNotificationItem& item);
+  // A dropped notification's folder is remembered, to be reported as updated once the queue
+  // has drained; past kMaxDroppedFolders the watched folder is reported instead.
+  void RememberDropped(uint32_t code, const ITEMIDLIST* pidl1, const ITEMIDLIST* pidl2);
+  void ReportDropped();
+  static constexpr size_t kMaxDroppedFolders = 64;
   void RegisterAgain() {
     if (active_) ShellNotifyRegister();
   }
@@ -136,6 +142,8 @@ private:
   TPidl ownWatchPidl_;  // the list parsed from WatchFolder or a special folder
   bool watchSubFolders_ = false;
   TStNotifyEventsSet events_;
+  std::vector<TPidl> droppedFolders_;
+  bool droppedOverflow_ = false;
 };
 
 class TStShellNotification : public TStCustomShellNotification {

@@ -41,7 +41,7 @@ bool TShellTreeModel::hasChildren(const QModelIndex& parent) const {
 
 bool TShellTreeModel::canFetchMore(const QModelIndex& parent) const {
   TTreeNode* node = NodeOf(parent);
-  return node && node->HasChildren && node->children_.empty();
+  return node && node->HasChildren && !node->Filled;
 }
 
 void TShellTreeModel::fetchMore(const QModelIndex& parent) {
@@ -100,13 +100,23 @@ void TShellTreeDelegate::initStyleOption(QStyleOptionViewItem* option, const QMo
 Qt::ItemFlags TShellTreeModel::flags(const QModelIndex& index) const {
   Qt::ItemFlags flags = QAbstractItemModel::flags(index);
   TTreeNode* node = NodeOf(index);
-  if (node && tree_.CanEdit(node)) flags |= Qt::ItemIsEditable;
+  if (node && tree_.EditAllowed(node)) flags |= Qt::ItemIsEditable;
   return flags;
+}
+
+QWidget* TShellTreeDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                          const QModelIndex& index) const {
+  TTreeNode* node = TShellTreeModel::NodeOf(index);
+  if (!node || !tree_.CanEdit(node)) return nullptr;
+  return QStyledItemDelegate::createEditor(parent, option, index);
 }
 
 bool TShellTreeModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   TTreeNode* node = NodeOf(index);
   if (!node || role != Qt::EditRole) return false;
+  // A text left as shown changes nothing: a name that is not UTF-8 would come back altered.
+  const QString shown = data(index, Qt::EditRole).toString();
+  if (value.toString() == shown) return false;
   // After the editor has closed: the rename rebuilds the node's siblings.
   QPersistentModelIndex edited(index);
   std::string text = value.toString().toStdString();

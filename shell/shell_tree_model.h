@@ -49,6 +49,9 @@ class TShellTreeDelegate : public QStyledItemDelegate {
 public:
   TShellTreeDelegate(TStCustomShellTreeView& tree, QObject* parent) : QStyledItemDelegate(parent), tree_(tree) {}
 
+  // The editor opens only when the tree allows it at that moment.
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
 protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 

@@ -97,6 +97,7 @@ void TStCustomShellTreeView::WindowCreated() {
     if (model_->canFetchMore(index)) model_->fetchMore(index);
     node->Expanded = node->Count() > 0;
   });
+  QObject::connect(view, &QTreeView::clicked, [this](const QModelIndex&) { Click(); });
   QObject::connect(view, &QTreeView::collapsed, [](const QModelIndex& index) {
     if (TTreeNode* node = TShellTreeModel::NodeOf(index)) node->Expanded = false;
   });
@@ -281,7 +282,7 @@ void TStCustomShellTreeView::CustomSort() {
 bool TStCustomShellTreeView::CanExpand(TTreeNode* node) {
   const bool result = true;
   if (destroying_) return result;
-  const bool fill = node->children_.empty();
+  const bool fill = !node->Filled;
   if (fill) {
     TStShellItem* folder = NodeFolder(node);
     if (folder && Controller) {
@@ -289,6 +290,7 @@ bool TStCustomShellTreeView::CanExpand(TTreeNode* node) {
       if (cursor) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
       Controller->ParentNode = node;
       Controller->Enumerate(folder->AbsolutePidl.get(), etTree);
+      node->Filled = true;
       WatchFilledFolder(node);
       if (cursor) QGuiApplication::restoreOverrideCursor();
     }
@@ -362,6 +364,7 @@ void TStCustomShellTreeView::FillTree() {
 
   Controller->ParentNode = node;
   Controller->Enumerate(list.get(), etTree);
+  node->Filled = true;
   WatchFilledFolder(node);
   CustomSort();
   if (options_.Contains(toExpandTopNode)) Expand(node);

@@ -35,6 +35,7 @@ public:
   int32_t Data = -1;          // index of the node's folder in the tree's FolderList
   bool HasChildren = false;   // the expand button, before the children are known
   bool Expanded = false;
+  bool Filled = false;        // the children were enumerated
   std::string WatchedDir;     // the folder watched for changes since it was filled
 
   TTreeNode() = default;
@@ -69,6 +70,7 @@ using TStFolderSelectedEvent = std::function<void(void* sender, TStShellItem* fo
 using TStShellNotifyEvent3 =
     std::function<void(void* sender, TStShellItem* oldItem, TStShellItem* newItem, uint32_t events)>;
 using TTVChangedEvent = std::function<void(void* sender, TTreeNode* node)>;
+using TTVEditingEvent = std::function<void(void* sender, TTreeNode* node, bool& allowEdit)>;
 
 class TStCustomShellTreeView : public TControl, public IStShellTreeView {
 public:
@@ -97,8 +99,10 @@ public:
   void ClearTree();
 
   // ---- editing, shell menu and clipboard ----
-  // In-place editing: only the selected node, when its folder can be renamed and toAllowRename.
+  // In-place editing is starting: raises OnEditing, then answers EditAllowed.
   virtual bool CanEdit(TTreeNode* node);
+  // Only the selected node, when its folder can be renamed and toAllowRename.
+  bool EditAllowed(TTreeNode* node);
   // The end of in-place editing with the new text: the folder is renamed on disk.
   virtual void Edit(TTreeNode* node, const std::string& text);
   // Opens the editor on the selected node.
@@ -180,6 +184,11 @@ public:
   TStFolderSelectedEvent OnFolderSelected;
   TStShellNotifyEvent3 OnShellChangeNotify;
   TTVChangedEvent OnChange;
+  TNotifyEvent OnClick;
+  // Raised before in-place editing starts; its answer is not used (CanEdit decides).
+  TTVEditingEvent OnEditing;
+  bool HotTrack = false;
+  bool AutoExpand = false;
   TStCustomShellController* Controller = nullptr;
   TSystemImageList* Images = nullptr;
   bool Dragging = false;     // something is dragged over the tree
@@ -216,6 +225,8 @@ protected:
   virtual bool CanExpand(TTreeNode* node);
   // Every change of selection.
   virtual void Change(TTreeNode* node);
+  // A click on the tree: with HotTrack and without AutoExpand the selected node expands.
+  virtual void Click();
   virtual void CreateWnd();
   virtual void DestroyWnd();
   virtual bool IsFolderCompressed(TStShellItem* folder) { return folder->GetIsCompressed(); }
@@ -250,6 +261,10 @@ private:
   // Deletes a node, first moving a selection inside it to the node after it (else before).
   void RemoveNode(TTreeNode* node);
   void NodeRenamed(TStShellItem* oldItem, TStShellItem* newItem);
+  // A folder moved to another parent: its node goes there when that parent is filled.
+  void NodeMoved(TTreeNode* node, TStShellItem* oldItem, TStShellItem* newItem);
+  // A filled folder's children are enumerated again, expanded nodes and the selection kept.
+  void FolderUpdated(TStShellItem* item);
   // Frees the FolderList entries of a node and its subtree, then removes the nodes.
   void DeleteNode(TTreeNode* node);
   void DeleteChildren(TTreeNode* node);

@@ -91,6 +91,7 @@ void TStCustomShellTreeView::ShellEvent(void*, TStShellItem* oldItem, TStShellIt
   }
   if ((events.Contains(neFolderRename) || (files && events.Contains(neFileRename))) && newItem)
     NodeRenamed(oldItem, newItem);
+  if (events.Contains(neFolderUpdate)) FolderUpdated(oldItem);
   if (events.Contains(neNetShare) || events.Contains(neNetUnShare)) {
     if (TTreeNode* node = FindNodeByPidl(oldItem->AbsolutePidl.get())) SetNodeOverlay(node, oldItem->GetOverlayIconIndex());
   }
@@ -104,7 +105,7 @@ void TStCustomShellTreeView::ShellEvent(void*, TStShellItem* oldItem, TStShellIt
 
 void TStCustomShellTreeView::NodeCreated(TStShellItem* item, bool isDrive) {
   TTreeNode* parent = ParentNodeOfItem(item);
-  if (!parent || parent->Count() == 0 || !Controller) return;  // filled when first expanded
+  if (!parent || !parent->Filled || !Controller) return;  // filled when first expanded
   if (item->GetIsHidden() && !ShowsHidden()) return;
   auto* folder = new TStShellFolder(Controller);
   folder->Assign(*item);
@@ -118,6 +119,7 @@ void TStCustomShellTreeView::NodeCreated(TStShellItem* item, bool isDrive) {
   node->OverlayIndex = folder->GetOverlayIconIndex();
   if (isDrive || folder->GetHasSubFolder()) node->HasChildren = true;
   NodeChanged(node);
+  SetNodeHasChildren(parent, true);
   CustomSort();
 }
 
@@ -135,6 +137,7 @@ void TStCustomShellTreeView::RemoveNode(TTreeNode* node) {
 
 void TStCustomShellTreeView::DeleteChildren(TTreeNode* node) {
   while (node->Count() > 0) DeleteNode(node->Item(node->Count() - 1));
+  node->Filled = false;
 }
 
 void TStCustomShellTreeView::DeleteNode(TTreeNode* node) {
@@ -163,6 +166,10 @@ void TStCustomShellTreeView::NodeRenamed(TStShellItem* oldItem, TStShellItem* ne
   TTreeNode* node = FindNodeByPath(oldItem->Path);  // names differing in case are different folders
   if (!node) node = FindNodeByPidl(oldItem->AbsolutePidl.get());
   if (!node) return;
+  if (PathDirName(oldItem->Path) != PathDirName(newItem->Path)) {
+    NodeMoved(node, oldItem, newItem);
+    return;
+  }
   // A folder moved over an empty one replaces it.
   if (TTreeNode* replaced = FindNodeByPath(newItem->Path); replaced && replaced != node && !InSubtree(node, replaced))
     RemoveNode(replaced);
@@ -175,7 +182,7 @@ void TStCustomShellTreeView::NodeRenamed(TStShellItem* oldItem, TStShellItem* ne
   entry->Assign(*newItem);
   SetNodeText(node, newItem->DisplayName);
   // Children under the old name are built again under the new one.
-  const bool wasFilled = node->Count() > 0;
+  const bool wasFilled = node->Filled;
   const bool wasExpanded = node->Expanded;
   if (selectionInside && selected_ != node) SelectQuietly(node);
   DeleteChildren(node);
@@ -202,4 +209,37 @@ void TStCustomShellTreeView::NodeRenamed(TStShellItem* oldItem, TStShellItem* ne
   }
   SelectQuietly(target);
   if (NodeFolder(target) && NodeFolder(target)->Path != selectedPath) Change(target);
+}
+
+void TStCustomShellTreeView::NodeMoved(TTreeNode* node, TStShellItem* oldItem, TStShellItem* newItem) {
+  const bool selectionInside = selected_ && InSubtree(selected_, node);
+  std::string selectedPath;
+  if (selectionInside && NodeFolder(selected_))
+    selectedPath = newItem->Path + NodeFolder(selected_)->Path.substr(oldItem->Path.size());
+  DeleteNode(node);
+  TTreeNode* parent = ParentNodeOfItem(newItem);
+  if (parent && parent->Filled) {
+    if (TTreeNode* replaced = FindNodeByPath(newItem->Path)) RemoveNode(replaced);  // moved over an empty one
+    NodeCreated(newItem, false);
+  }
+  if (!selectionInside) return;
+  // The selection follows the folder, down its new parents.
+  TPidl list = selectedPath.empty() || !Controller ? nullptr : PathToPidl(selectedPath, Controller->DesktopFolder.get());
+  try {
+    if (list) {
+      FindAndSelectNode(list.get());
+      return;
+    }
+  } catch (const std::exception&) {
+  }
+  TTreeNode* fallback = parent ? parent : TopNode();
+  if (fallback) SetSelected(fallback);
+}
+
+void TStCustomShellTreeView::FolderUpdated(TStShellItem* item) {
+  TTreeNode* node = NodeOfItem(item);
+  if (!node || !node->Filled) return;  // read when it is first expanded
+  const bool wasExpanded = node->Expanded;
+  Refresh(node);
+  if (!wasExpanded && node->Expanded) Collapse(node);
 }

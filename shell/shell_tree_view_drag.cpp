@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include "platform/message_box.h"
 #include "shell/drag_drop.h"
 #include "shell/namespace_objects.h"
 #include "shell/shell_namespace.h"
@@ -229,7 +230,12 @@ bool TStCustomShellTreeView::Drop(const QMimeData* data, uint32_t keyState, TPoi
   std::string folder;
   bool trash = false;
   effect = NodeDropEffect(node, keyState | MK_LBUTTON, effect, folder, trash);
-  const bool done = DropFilesOnFolder(folder, trash, files, effect, view_);
   dragFiles_.clear();
-  return done;
+  if (effect == DROPEFFECT_NONE || !view_) return false;
+  // The drop is answered at once; the work and its questions follow, so that the program the
+  // files came from is not held until they are copied. Errors are shown, never thrown into Qt.
+  QTimer::singleShot(0, view_.data(), [this, folder, trash, files, effect] {
+    RunShowingExceptions([&] { return DropFilesOnFolder(folder, trash, files, effect, this); });
+  });
+  return true;
 }

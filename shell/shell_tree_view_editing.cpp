@@ -54,6 +54,12 @@ bool TStCustomShellTreeView::TContextMenuWatch::eventFilter(QObject*, QEvent* ev
 }
 
 bool TStCustomShellTreeView::CanEdit(TTreeNode* node) {
+  bool inherited = true;  // the event's answer is not used
+  if (OnEditing && node) OnEditing(this, node, inherited);
+  return EditAllowed(node);
+}
+
+bool TStCustomShellTreeView::EditAllowed(TTreeNode* node) {
   if (!node || node != selected_ || !options_.Contains(toAllowRename)) return false;
   TStShellItem* folder = NodeFolder(node);
   return folder && folder->GetCanRename();
@@ -117,8 +123,10 @@ bool TStCustomShellTreeView::AddFolder(const std::string& name) {
 }
 
 bool TStCustomShellTreeView::DeleteFolder(bool allowUndo, bool confirm) {
-  if (!SelectedFolder) return false;
+  // The root, Home, volumes and the Trash cannot be deleted, as the shell menu has it.
+  if (!SelectedFolder || !SelectedFolder->GetCanDelete()) return false;
   TStFileOperation operation(this);
+  operation.UseMappings = false;
   operation.GetSourceFiles().Clear();
   operation.GetSourceFiles().Add(SelectedFolder->Path);
   operation.Operation = fopDelete;

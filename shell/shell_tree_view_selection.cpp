@@ -47,6 +47,11 @@ void TStCustomShellTreeView::ViewCurrentChanged(TTreeNode* node) {
   Change(node);
 }
 
+void TStCustomShellTreeView::Click() {
+  if (OnClick) OnClick(this);
+  if (selected_ && HotTrack && !AutoExpand) Expand(selected_);
+}
+
 void TStCustomShellTreeView::Change(TTreeNode* node) {
   if (!Started) return;
   if (OnChange) OnChange(this, node);

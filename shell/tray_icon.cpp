@@ -66,6 +66,12 @@ TShiftState CurrentShift() {
   return shift;
 }
 
+bool AnyWindowVisible() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->isWindow() && widget->isVisible() && !qobject_cast<QMenu*>(widget)) return true;
+  return false;
+}
+
 }  // namespace
 
 void SetTrayBackendFactoryForTests(TTrayBackendFactory factory) { BackendFactory() = std::move(factory); }
@@ -378,8 +384,13 @@ void TStCustomTrayIcon::DoCloseClick() {
   }
   const bool wasActive = active_;
   active_ = false;  // the close is not turned into hiding
-  main->close();
+  const bool closed = main->close();
   active_ = wasActive;
+  // A form hidden in the tray closes without Qt seeing a last window go: the program ends here.
+  if (closed && !AnyWindowVisible()) {
+    DeleteFromTray();
+    QApplication::quit();
+  }
 }
 
 bool TStCustomTrayIcon::HideIntoTray() {

@@ -152,7 +152,12 @@ void WriteOutput(TKVBitmap& image, const std::string& out) {
 int Decode(const TOptions& options) {
   TKelvoraIO io;
   Prepare(io, options);
-  if (!Load(io, options.operands[0])) return 1;
+  if (!Load(io, options.operands[0])) {
+    const std::string reason = io.GetAbortReason();
+    if (!reason.empty()) std::cerr << "kvimage: " << options.operands[0] << ": " << reason << '\n';
+    else std::cerr << "kvimage: " << options.operands[0] << ": cannot be decoded\n";
+    return 1;
+  }
   try {
     WriteOutput(*io.GetKVBitmap(), options.operands[1]);
   } catch (const std::exception& e) {

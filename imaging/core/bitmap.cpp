@@ -58,8 +58,9 @@ TKVBitmap::TKVBitmap(int32_t width, int32_t height, TKVPixelFormat format) : TKV
   Allocate(width, height, format);
 }
 
-TKVBitmap::TKVBitmap(int32_t width, int32_t height, TKVLocation location) : TKVBitmap() {
+TKVBitmap::TKVBitmap(int32_t width, int32_t height, TKVLocation location, int64_t minFileSize) : TKVBitmap() {
   isAlphaChannel_ = true;
+  MinFileSize = minFileSize;
   location_ = location == kvTBitmap ? kvMemory : location;
   Allocate(width, height, kv8g);
   Fill(255);
@@ -131,7 +132,7 @@ void TKVBitmap::CopyPaletteFrom(TKVBitmap& source) {
 
 TKVBitmap* TKVBitmap::GetAlphaChannel() {
   if (isAlphaChannel_) return nullptr;
-  if (!alphaChannel_) alphaChannel_ = std::make_unique<TKVBitmap>(GetWidth(), GetHeight(), location_);
+  if (!alphaChannel_) alphaChannel_ = std::make_unique<TKVBitmap>(GetWidth(), GetHeight(), location_, MinFileSize);
   return alphaChannel_.get();
 }
 

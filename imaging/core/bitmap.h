@@ -62,8 +62,8 @@ class TKVBitmap : public TKVBaseBitmap {
 public:
   TKVBitmap();
   TKVBitmap(int32_t width, int32_t height, TKVPixelFormat format);
-  // An alpha channel: kv8g, fully opaque and Full; kvTBitmap becomes kvMemory.
-  TKVBitmap(int32_t width, int32_t height, TKVLocation location);
+  // An alpha channel: kv8g, fully opaque and Full, stored as its owner is; kvTBitmap becomes kvMemory.
+  TKVBitmap(int32_t width, int32_t height, TKVLocation location, int64_t minFileSize);
   ~TKVBitmap() override;
   TKVBitmap(const TKVBitmap&) = delete;
   TKVBitmap& operator=(const TKVBitmap&) = delete;

@@ -113,6 +113,12 @@ namespace {
 
 constexpr int kFolderRole = Qt::UserRole + 1;
 
+// ".jpg" of "jpg" or ".jpg"; empty for a pattern such as ".*".
+std::string ConcreteExtension(const std::string& extension) {
+  if (extension.empty() || extension.find_first_of("*?") != std::string::npos) return {};
+  return extension.front() == '.' ? extension : "." + extension;
+}
+
 void AddPlace(QListWidget* places, const QString& caption, const QString& path) {
   if (path.isEmpty()) return;
   auto* item = new QListWidgetItem(caption, places);
@@ -134,6 +140,7 @@ TKVFileDialogWindow::TKVFileDialogWindow(const TKVFileDialogSetup& setup, QWidge
   std::error_code error;
   if (folder.empty() || !fs::is_directory(folder, error)) folder = fs::current_path(error).string();
   nameEdit_->setText(QString::fromStdString(name));
+  defaultExt_ = ConcreteExtension(setup.defaultExt.empty() ? KVPatternExtension(CurrentPattern()) : setup.defaultExt);
   SetFolder(folder);
 }
 
@@ -227,6 +234,7 @@ void TKVFileDialogWindow::Build(const TKVFileDialogSetup& setup) {
   });
   connect(fileList_, &QListWidget::itemActivated, this, [this] { ItemActivated(); });
   connect(typeCombo_, &QComboBox::currentIndexChanged, this, [this] {
+    defaultExt_ = ConcreteExtension(KVPatternExtension(CurrentPattern()));
     Refill();
     Fire(OnTypeChange);
   });
@@ -303,8 +311,18 @@ std::vector<std::string> TKVFileDialogWindow::ChosenNames() const {
         names.push_back((fs::path(folder_) / item->text().toStdString()).string());
     }
   }
-  if (names.empty() && !FileSpec().empty()) names.push_back(FilePath());
+  if (names.empty() && !FileSpec().empty()) names.push_back(CompleteName(FilePath()));
   return names;
+}
+
+// Before any check: "photo" is saved as photo.jpg, and opened as photo.jpg unless photo exists.
+std::string TKVFileDialogWindow::CompleteName(const std::string& path) const {
+  const std::string name = fs::path(path).filename().string();
+  if (defaultExt_.empty() || name.empty() || name.find('.', 1) != std::string::npos) return path;
+  std::error_code error;
+  if (fs::is_directory(path, error)) return path;
+  if (!save_ && fs::is_regular_file(path, error)) return path;
+  return path + defaultExt_;
 }
 
 bool TKVFileDialogWindow::ReadOnlyChecked() const { return readOnly_->isChecked(); }

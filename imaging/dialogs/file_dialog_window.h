@@ -48,6 +48,8 @@ struct TKVFileDialogSetup {
   std::string filter;       // "|"-separated pairs
   int32_t filterIndex = 1;  // 1-based
   TOpenOptions options;
+  // Given to a typed name without extension, with or without its dot; empty: the current entry's.
+  std::string defaultExt;
   bool showPlacesBar = true;
   bool showHelp = false;
 };
@@ -69,8 +71,11 @@ public:
   void SetFileSpec(const std::string& text);
   int32_t FilterIndex() const;  // 1-based
   std::string CurrentPattern() const;
-  // The full paths chosen: the selected files, or the name box.
+  // The full paths chosen: the selected files, or the name box with the default extension put on a
+  // name that has none.
   std::vector<std::string> ChosenNames() const;
+  // ".jpg": what a name without extension is given; empty for none. The entry's on a type change.
+  std::string DefaultExtension() const { return defaultExt_; }
   bool ReadOnlyChecked() const;
   // Where the file list ends and the preview begins (in this window's coordinates).
   QRect StaticRect() const;
@@ -89,6 +94,7 @@ private:
   void Refill();
   void Accept();
   bool CheckExistence(const std::string& path);
+  std::string CompleteName(const std::string& path) const;
   void Fire(const std::function<void()>& handler);
   void ItemActivated();
 
@@ -97,6 +103,7 @@ private:
   std::string folder_;
   std::vector<std::pair<std::string, std::string>> filters_;
   bool initDone_ = false;
+  std::string defaultExt_;
   QListWidget* places_ = nullptr;
   QLineEdit* folderEdit_ = nullptr;
   QListWidget* fileList_ = nullptr;

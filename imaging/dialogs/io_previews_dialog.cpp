@@ -633,7 +633,9 @@ void TfIOPreviews::ApplyParameters() {
 }
 
 void TfIOPreviews::Button1Click() {
-  if (params_) IOPreviewsWrite(working_, ActivePage(), *params_);
+  if (!params_) return;
+  IOPreviewsWrite(working_, ActivePage(), *params_);
+  written_ = true;
 }
 
 void TfIOPreviews::Button4Click() {

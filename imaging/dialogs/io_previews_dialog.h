@@ -73,6 +73,8 @@ public:
   TIOPreviewsPage ActivePage() const;
   TIOPreviewsWorking& Working() { return working_; }
   bool Activated() const { return activated_; }
+  // OK or Apply has written the parameters.
+  bool Written() const { return written_; }
   const QString& PaletteCancelCaption() const { return paletteCancelCaption_; }
 
   // ---- actions ----
@@ -192,6 +194,7 @@ private:
   int32_t progressDivider_ = 1;
   TKVDitherMethod ditherMethod_ = kvThreshold;
   bool activated_ = false;
+  bool written_ = false;  // OK or Apply wrote the parameters
   bool controlsReady_ = false;
   bool formActivated_ = false;
   bool withLZW_ = false;

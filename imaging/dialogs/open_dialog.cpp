@@ -138,6 +138,7 @@ bool TOpenKelvoraDialog::DoExecute() {
   setup.filter = Filter;
   setup.filterIndex = FilterIndex;
   setup.options = Options;
+  setup.defaultExt = DefaultExt;
   setup.showPlacesBar = ShowPlacesBar;
   setup.showHelp = Options.Contains(ofShowHelp);
   TKVFileDialogWindow window(setup);
@@ -193,19 +194,4 @@ void TOpenKelvoraDialog::DoTypeChange() {
 void TOpenKelvoraDialog::InitDone() {
   currentPattern_ = GetDialogWindow()->CurrentPattern();
   TKVCommonDialog::InitDone();
-}
-
-void KVSetUpComponentDialog(TOpenKelvoraDialog& dialog, const std::string& initialDir,
-                            const std::string& initialFileName, bool alwaysAnimate, int32_t filterIndex,
-                            const std::string& extendedFilters, bool autoAdjustDPI, bool filteredAdjustDPI,
-                            TMsgLanguage language) {
-  dialog.SetInitialDir(initialDir);
-  dialog.FileName = initialFileName;
-  dialog.SetAlwaysAnimate(alwaysAnimate);
-  dialog.SetPreviewBorderStyle(kvpsCropShadow);
-  dialog.FilterIndex = filterIndex;
-  dialog.AutoAdjustDPI = autoAdjustDPI;
-  dialog.FilteredAdjustDPI = filteredAdjustDPI;
-  dialog.SetExtraFilter(extendedFilters);
-  dialog.MsgLanguage = language;
 }

@@ -27,15 +27,6 @@ std::string KVColorsText(int32_t samples, int32_t bits);
 // size div 1024 + " KB" from 1024 bytes on, else size + " byte".
 std::string KVByteSizeText(int64_t size);
 
-class TOpenKelvoraDialog;
-// What the components' ExecuteOpenDialog and ExecuteSaveDialog set before Execute: the folder, the
-// name, animation, the crop-shadow preview, the filter index and extra entries, the resolution
-// adjustment and the language.
-void KVSetUpComponentDialog(TOpenKelvoraDialog& dialog, const std::string& initialDir,
-                            const std::string& initialFileName, bool alwaysAnimate, int32_t filterIndex,
-                            const std::string& extendedFilters, bool autoAdjustDPI, bool filteredAdjustDPI,
-                            TMsgLanguage language);
-
 class TOpenKelvoraDialog : public TKVCommonDialog {
 public:
   explicit TOpenKelvoraDialog(TComponent* owner = nullptr);
@@ -115,7 +106,7 @@ private:
   void ClearPreview();
   // Steps of a selection change that can raise; the caller clears on failure.
   void PreviewSelection(const std::string& file);
-  void PreviewFrames(const std::string& file, int32_t frames);
+  void PreviewFrames(const std::string& file);
   void PreviewSingle(const std::string& file);
   void OnMViewSelect(int32_t index);
   void PlayClick();

@@ -69,6 +69,7 @@ protected:
 }  // namespace
 
 std::string KVColorsText(int32_t samples, int32_t bits) {
+  if (samples == 4 && bits == 8) return "16777216";  // the fourth sample is alpha or black, not colour
   const int64_t total = int64_t(samples) * bits;
   if (total > 32) return "2^" + std::to_string(total);
   if (total < 0) return "0";
@@ -275,25 +276,22 @@ void TOpenKelvoraDialog::DoSelectionChange() {
   if (OnSelectionChange) OnSelectionChange(this);
 }
 
-// Frames of a file that the frames preview shows one by one; 0 for a single image.
+// Frames of a file that the frames preview shows one by one; -1 for a single image. Counted
+// without decoding any frame.
 static int32_t MultiFrameCount(const std::string& file, TKelvoraIO& probe) {
   const std::string extension = KVLowerCase(ExtractFileExt(file));
   if (extension == ".mpg" || extension == ".mpeg" || extension == ".wmv") return probe.OpenMediaFile(file);
   const int32_t type = FindFileFormat(file, false);
   if (type == kAVI) return probe.OpenMediaFile(file);
   if (type == kGIF && KVFileFormatGetInfo(kGIF) && KVFileFormatGetInfo(kGIF)->ReadFunction) {
-    probe.Params().JPEG_Scale = ioJPEG_EIGHTH;
-    const int32_t frames = probe.LoadFromFileGIF(file);
+    const int32_t frames = EnumGIFIm(file);
     return frames > 1 ? frames : -1;
   }
   if (type == kTIFF) {
-    const int32_t pages = probe.LoadFromFileTIFF(file);
+    const int32_t pages = EnumTIFFIm(file);
     return pages > 1 ? pages : -1;
   }
-  if (type == kDCX) {
-    probe.LoadFromFileDCX(file);
-    return probe.Params().ImageCount > 1 ? probe.Params().ImageCount : -1;
-  }
+  if (type == kDCX) return EnumDCXIm(file);  // shown frame by frame whatever its page count
   return -1;
 }
 
@@ -318,14 +316,14 @@ void TOpenKelvoraDialog::PreviewSelection(const std::string& file) {
   TKelvoraIO probe;
   const int32_t frames = ShowAllFrames ? MultiFrameCount(file, probe) : -1;
   if (frames >= 0)
-    PreviewFrames(file, frames);
+    PreviewFrames(file);
   else
     PreviewSingle(file);
   ProgressBar->hide();
   SetZoom();
 }
 
-void TOpenKelvoraDialog::PreviewFrames(const std::string& file, int32_t frames) {
+void TOpenKelvoraDialog::PreviewFrames(const std::string& file) {
   KelvoraMView->SetThumbWidth(100);
   KelvoraMView->SetThumbHeight(109);
   KelvoraMView->SetHorizBorder(4);
@@ -342,13 +340,8 @@ void TOpenKelvoraDialog::PreviewFrames(const std::string& file, int32_t frames) 
   TKelvoraMIO& mio = *KelvoraMView->GetKelvoraMIO();  // one parameter object per frame from here on
   mio.AutoAdjustDPI = AutoAdjustDPI;
   mio.FilteredAdjustDPI = FilteredAdjustDPI;
-  KelvoraMView->LockPaint();
-  for (int32_t i = 0; i < frames; ++i) {
-    KelvoraMView->InsertImageEx(i);
-    KelvoraMView->SetImageFileName(i, file + "::" + std::to_string(i));
-  }
-  KelvoraMView->UnLockPaint();
-  frameCount_ = KelvoraMView->GetImageCount();
+  KelvoraMView->LoadFromFileOnDemand(file);
+  frameCount_ = mio.GetParamsCount();
   if (frameCount_ > 0) KelvoraMView->SelectSeek(iskFirst);
   PreviewButton->setEnabled(true);
   if (frameCount_ > 0) ShowIOParams(FrameParams(0));
@@ -388,8 +381,8 @@ void TOpenKelvoraDialog::PreviewSingle(const std::string& file) {
     case kAVI: frameCount_ = 0; break;
     case kGIF: frameCount_ = std::max(1, params.GIF_ImageCount); break;
     case kTIFF: frameCount_ = std::max(1, params.TIFF_ImageCount); break;
-    case kICO:
-    case kDCX: frameCount_ = std::max(1, params.ImageCount); break;
+    case kICO: frameCount_ = std::max(1, EnumICOIm(file)); break;
+    case kDCX: frameCount_ = std::max(1, EnumDCXIm(file)); break;
     default: frameCount_ = 1;
   }
   ShowIOParams(&params);

@@ -13,8 +13,7 @@
 #include "platform/timer.h"
 
 
-TSaveKelvoraDialog::TSaveKelvoraDialog(TComponent* owner)
-    : TOpenKelvoraDialog(owner, true), savedParams_(std::make_unique<TIOParamsVals>(nullptr)) {
+TSaveKelvoraDialog::TSaveKelvoraDialog(TComponent* owner) : TOpenKelvoraDialog(owner, true) {
   previewOn_ = true;
   timer_ = new TTimer(this);
   timer_->SetInterval(100);
@@ -58,11 +57,15 @@ void TSaveKelvoraDialog::Notification(TComponent* component, TOperation operatio
   if (operation == opRemove && component == attached_) attached_ = nullptr;
 }
 
-TIOParamsVals* TSaveKelvoraDialog::AttachedParams() const {
-  if (auto* io = dynamic_cast<TKelvoraIO*>(attached_)) return &io->Params();
-  if (auto* view = dynamic_cast<TKelvoraView*>(attached_)) return &view->GetKelvoraIO()->Params();
-  if (TKelvoraMIO* mio = AttachedMIO()) return mio->GetParams(0);  // the document's first image
-  return nullptr;
+// Every parameter object the Advanced button may change: the component's, or one per image of a
+// multi-image document (its dialog edits image 0, then copies to all).
+std::vector<TIOParamsVals*> TSaveKelvoraDialog::AttachedParams() const {
+  if (auto* io = dynamic_cast<TKelvoraIO*>(attached_)) return {&io->Params()};
+  if (auto* view = dynamic_cast<TKelvoraView*>(attached_)) return {&view->GetKelvoraIO()->Params()};
+  std::vector<TIOParamsVals*> all;
+  if (TKelvoraMIO* mio = AttachedMIO())
+    for (int32_t i = 0; i < mio->GetParamsCount(); ++i) all.push_back(mio->GetParams(i));
+  return all;
 }
 
 bool TSaveKelvoraDialog::Execute() {
@@ -72,14 +75,17 @@ bool TSaveKelvoraDialog::Execute() {
   SetLang();
   AdvancedButton->setGeometry(ShowPlacesBar ? 474 : 333, 0, 75, 23);
   PreviewCheck->setVisible(ExOptions.Contains(sdShowPreview));
-  TIOParamsVals* params = AttachedParams();
-  if (!params && AttachedMIO()) return false;  // a multi-image document without images
-  if (params) savedParams_->Assign(*params);
+  const std::vector<TIOParamsVals*> params = AttachedParams();
+  if (params.empty() && AttachedMIO()) return false;  // a multi-image document without images
+  savedParams_.clear();
+  for (TIOParamsVals* original : params) {
+    savedParams_.push_back(std::make_unique<TIOParamsVals>(nullptr));
+    savedParams_.back()->Assign(*original);
+  }
   EnableDisableAdvanced();
   const bool chosen = DoExecute();
-  if (!chosen && params && AttachedParams() == params) params->Assign(*savedParams_);
-  if (ExtractFileExt(GetFileName()).empty() && !GetFileName().empty())
-    FileName = GetFileName() + KVPatternExtension(currentPattern_);
+  if (!chosen && AttachedParams() == params)
+    for (size_t i = 0; i < params.size(); ++i) params[i]->Assign(*savedParams_[i]);
   return chosen;
 }
 
@@ -91,10 +97,16 @@ void TSaveKelvoraDialog::DoClose() {
 void TSaveKelvoraDialog::SetFileNameExt() {
   TKVFileDialogWindow* window = GetDialogWindow();
   if (!window) return;
-  std::string name = GetFileName2();
+  window->SetFileSpec(KVReplaceExtension(GetFileName2(), KVPatternExtension(currentPattern_)));
+}
+
+std::string KVReplaceExtension(const std::string& name, const std::string& extension) {
+  const size_t slash = name.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   const size_t dot = name.rfind('.');
-  if (dot != std::string::npos) name.erase(dot);
-  window->SetFileSpec(name + KVPatternExtension(currentPattern_));
+  // A dot in a folder, or one that starts the name, is no extension.
+  const bool hasExtension = dot != std::string::npos && dot > nameStart;
+  return (hasExtension ? name.substr(0, dot) : name) + extension;
 }
 
 void TSaveKelvoraDialog::DoTypeChange() {

@@ -1,12 +1,17 @@
 // The save-image dialog: the open dialog's pane plus the Advanced button and extension handling.
 #pragma once
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "imaging/dialogs/open_dialog.h"
 #include "imaging/io/format_registry.h"
 
 class TKelvoraMIO;
 class TTimer;
+
+// "dir.x/photo.png" of "dir.x/photo" and ".png": only the last component's extension changes.
+std::string KVReplaceExtension(const std::string& name, const std::string& extension);
 
 enum TKVSaveDlgOptItem : uint8_t { sdShowPreview, sdShowAdvanced };
 using TKVSaveDlgOpt = TSet<TKVSaveDlgOptItem>;
@@ -36,11 +41,11 @@ protected:
   void DoClose() override;
 
 private:
-  TIOParamsVals* AttachedParams() const;
+  std::vector<TIOParamsVals*> AttachedParams() const;
   // The multi-image component of the attachment, when it is one or a grid.
   TKelvoraMIO* AttachedMIO() const;
 
   TComponent* attached_ = nullptr;
-  std::unique_ptr<TIOParamsVals> savedParams_;
+  std::vector<std::unique_ptr<TIOParamsVals>> savedParams_;  // copies taken by Execute
   TTimer* timer_ = nullptr;
 };

@@ -138,7 +138,7 @@ bool Plausible(TReader& r, TKVPixelFormat format, bool rle) {
   const int64_t ownRow = format == kv1g ? (r.h.width + 7) / 8 : format == kv8p ? r.h.width : r.h.width * 3;
   const int64_t checkedRow = rle ? std::max(r.rowLen, ownRow) : r.rowLen;
   return KVRasterFits(checkedRow, r.h.height, r.Left(), rle ? kRleExpansion : kPlainExpansion) &&
-         ownRow <= kMaxRasterBytes / r.h.height;
+         ownRow <= KVRasterCeiling() / r.h.height;
 }
 
 // Plain rows: each stored row is read and handed to put(bitmap row, stored row).

@@ -1,5 +1,6 @@
 // Operations on whole GIF files: frame deletion and counting, looping animation.
 
+#include <algorithm>
 #include <vector>
 
 #include "imaging/formats/gif.h"
@@ -86,6 +87,8 @@ void _GIFMakeAnimate(const std::string& fileName, uint16_t loops, int32_t width,
   TByteReader in(data);
   std::vector<uint8_t> out;
   if (!CopyHeaderAndTable(in, out)) return;
+  // the screen's fields hold 0 .. 65535
+  width = std::clamp(width, 0, 65535), height = std::clamp(height, 0, 65535);
   out[6] = uint8_t(width), out[7] = uint8_t(width >> 8);
   out[8] = uint8_t(height), out[9] = uint8_t(height >> 8);
   if (AtLoopingBlock(in)) {

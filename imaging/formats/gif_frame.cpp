@@ -124,7 +124,7 @@ std::vector<uint8_t> TFrame::TableBytes() const {
 std::vector<uint8_t> TFrame::GraphicControlBytes(const TIOParamsVals& params) const {
   std::vector<uint8_t> out{kExtension, kGraphicControl, 4,
                            uint8_t((int32_t(params.GIF_Action) & 7) << 2 | (params.GIF_Transparent ? 1 : 0))};
-  PutU16(out, uint32_t(params.GIF_DelayTime));
+  PutU16(out, uint32_t(std::clamp(params.GIF_DelayTime, 0, 65535)));
   out.push_back(transparent);
   out.push_back(0);
   return out;

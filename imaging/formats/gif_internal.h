@@ -40,6 +40,11 @@ public:
   }
   bool Aborted() const { return flag_; }
   void Abort() { flag_ = true; }
+  // Sets the flag and gives the reason.
+  void Fail(std::string_view reason) {
+    if (rec_.AbortReason && rec_.AbortReason->empty()) *rec_.AbortReason = reason;
+    flag_ = true;
+  }
 
 private:
   TProgressRec& rec_;

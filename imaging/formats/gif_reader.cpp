@@ -1,6 +1,7 @@
 // GIF reader: decodes one chosen frame and fills the GIF fields of the parameters.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
@@ -31,6 +32,8 @@ struct TReader {
   uint8_t screenPacked = 0;
   TColourTable global{};
   uint8_t control[4] = {};  // packed, delay, transparent index of the wanted frame
+  static constexpr int64_t kFirstChunk = 256, kMaxChunk = 65536;
+  std::unique_ptr<uint8_t[]> chunk;  // what SkipSubBlocks reads ahead
 
   int64_t Left() { return std::max<int64_t>(0, size - stream.GetPosition()); }
   // Reads count bytes, zero-filling what the stream does not hold; false when short.
@@ -47,16 +50,32 @@ struct TReader {
     const int32_t b = Byte();
     return b < 0 || stream.GetPosition() >= size ? kTrailer : uint8_t(b);
   }
-  // True when the sub-blocks end with their terminator inside the stream.
+  // True when the sub-blocks end with their terminator inside the stream. The lengths are taken
+  // from chunks that grow with the bytes skipped, so a skip costs a few reads, not one per block.
   bool SkipSubBlocks() {
-    for (int32_t length = Byte();; length = Byte()) {
-      if (length <= 0) return length == 0;
-      if (stream.GetPosition() + length >= size) {
-        stream.SetPosition(size);
-        return false;
+    if (!chunk) chunk.reset(new uint8_t[kMaxChunk]);
+    int64_t position = stream.GetPosition();
+    int64_t chunkStart = position, chunkEnd = position, chunkSize = kFirstChunk;
+    for (;;) {
+      if (position >= size) break;
+      if (position >= chunkEnd) {
+        if (position != chunkEnd) stream.SetPosition(position);
+        const int64_t got = stream.Read(chunk.get(), std::min(chunkSize, size - position));
+        if (got <= 0) break;
+        chunkStart = position;
+        chunkEnd = position + got;
+        chunkSize = std::min(chunkSize * 2, kMaxChunk);
       }
-      stream.Seek(length, soFromCurrent);
+      const int32_t length = chunk[size_t(position - chunkStart)];
+      if (length == 0) {
+        stream.SetPosition(position + 1);
+        return true;
+      }
+      if (position + 1 + length >= size) break;
+      position += 1 + length;
     }
+    stream.SetPosition(size);
+    return false;
   }
   void ReadTable(uint8_t packed, TColourTable& table) {
     uint8_t bytes[256 * 3];
@@ -157,14 +176,16 @@ bool ReadWantedFrame(TReader& r, const uint8_t* descriptor, bool preview, TKVMas
   p.GIF_Action = TKVGIFAction((r.control[0] >> 2) & 7);
 
   std::vector<uint8_t> indices;
-  bool cut = false;  // the file ends inside the frame's data: decoded as far as it goes
+  // The file ends inside the frame's data: its rows are decoded as far as they go and kept, and
+  // the abort flag is set all the same, since a partial picture is not a success.
+  bool cut = false;
   if (preview) {
     r.Byte();
     r.SkipSubBlocks();
   } else {
     const int64_t pixels = int64_t(p.Width) * p.Height;
     if (pixels > kMaxPixelsPerByte * r.Left()) {
-      r.progress.Abort();
+      r.progress.Fail("GIF frame is larger than its data");
       return false;
     }
     indices.assign(size_t(pixels), 0);
@@ -175,7 +196,7 @@ bool ReadWantedFrame(TReader& r, const uint8_t* descriptor, bool preview, TKVMas
     const TGIFLZWDecompFunc decoder = p.GIF_LZWDecompress ? p.GIF_LZWDecompress : DefGIF_LZWDECOMPFUNC;
     if (decoder) decoder(r.stream, p.Height, p.Width, p.GIF_Interlaced, indices.data());
     if (r.stream.GetPosition() == start) {
-      r.progress.Abort();
+      r.progress.Fail("GIF image data cannot be decoded");
       return false;
     }
     r.progress.Report(70);
@@ -190,12 +211,12 @@ bool ReadWantedFrame(TReader& r, const uint8_t* descriptor, bool preview, TKVMas
 
   const bool blackAndWhite = IsBlackAndWhite(p);
   if (!blackAndWhite && (p.Width > 65000 || p.Height > 65000) && r.Left() < 2000) {
-    r.progress.Abort();
+    r.progress.Fail("GIF frame is too large for the data that follows it");
     return false;
   }
   const TKVPixelFormat format = blackAndWhite ? kv1g : p.IsNativePixelFormat ? kv8p : kv24RGB;
   StoreFrame(r, format, indices, table, alphaMask, ignoreAlpha);
-  if (cut) r.progress.Abort();
+  if (cut) r.progress.Fail("GIF image data ends early");
   return !cut;
 }
 
@@ -242,7 +263,7 @@ void ReadGIFStream(TStream& stream, TKVBitmap& bitmap, int32_t& numImages, TIOPa
   r.size = stream.GetSize();
   uint8_t header[kHeaderSize];
   r.Read(header, kHeaderSize);
-  if (!IsSignature(header)) return r.progress.Abort();
+  if (!IsSignature(header)) return r.progress.Fail("not a GIF file");
   params.GIF_Version.assign(reinterpret_cast<const char*>(header), 6);
   params.GIF_WinWidth = int32_t(U16(header + 6));
   params.GIF_WinHeight = int32_t(U16(header + 8));
@@ -255,7 +276,7 @@ void ReadGIFStream(TStream& stream, TKVBitmap& bitmap, int32_t& numImages, TIOPa
     r.ReadTable(r.screenPacked, r.global);
     params.GIF_Background = r.global[header[11]];
   }
-  if (stream.GetPosition() >= r.size) r.progress.Abort();
+  if (stream.GetPosition() >= r.size) r.progress.Fail("GIF file ends after its header");
   Walk(r, numImages, preview, alphaMask, ignoreAlpha);
   params.SetImageCount(numImages);
   if (!r.progress.Aborted()) r.progress.Report(100);

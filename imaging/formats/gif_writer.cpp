@@ -14,8 +14,12 @@ using namespace gif;
 
 namespace {
 
-// Comments as sub-blocks of at most 255 bytes; empty entries would end the block early.
+// Comments as sub-blocks of at most 255 bytes; empty entries would end the block early. Without
+// any text there is no block: an extension without data is refused by other readers.
 std::vector<uint8_t> CommentBytes(const TIOParamsVals& params) {
+  bool any = false;
+  for (int32_t i = 0; i < params.GIF_Comments.Count(); ++i) any = any || !params.GIF_Comments[i].empty();
+  if (!any) return {};
   std::vector<uint8_t> out{kExtension, kComment};
   for (int32_t i = 0; i < params.GIF_Comments.Count(); ++i) {
     const std::string& text = params.GIF_Comments[i];
@@ -39,6 +43,21 @@ std::vector<uint8_t> DescriptorBytes(const TIOParamsVals& params, const TFrame& 
   return out;
 }
 
+// A frame's size and position must fit the format's 16-bit fields; otherwise the frame is
+// refused (abort flag with the reason) before anything is written.
+bool FrameFits(TKVBitmap& bitmap, const TIOParamsVals& params, TProgress& progress) {
+  auto fits = [](int64_t v) { return v >= 0 && v <= 65535; };
+  if (!fits(bitmap.GetWidth()) || !fits(bitmap.GetHeight())) {
+    progress.Fail("GIF images are at most 65535 pixels wide and high");
+    return false;
+  }
+  if (!fits(params.GIF_XPos) || !fits(params.GIF_YPos)) {
+    progress.Fail("GIF frame positions lie within 0 .. 65535");
+    return false;
+  }
+  return true;
+}
+
 // Writes and notes a short write in the abort flag.
 void Put(TStream& stream, TProgress& progress, const std::vector<uint8_t>& bytes) {
   if (stream.Write(bytes.data(), int64_t(bytes.size())) != int64_t(bytes.size())) progress.Abort();
@@ -49,7 +68,7 @@ void Put(TStream& stream, TProgress& progress, const std::vector<uint8_t>& bytes
 void WriteGIFStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progressRec) {
   TProgress progress(progressRec);
   progress.Report(0);
-  if (progress.Aborted()) return;
+  if (progress.Aborted() || !FrameFits(bitmap, params, progress)) return;
   TFrame f;
   PrepareFrame(bitmap, params, false, f);
   progress.Report(30);
@@ -75,7 +94,7 @@ void WriteGIFStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, T
   } catch (const EWriteError&) {
     progress.Abort();
   }
-  Put(stream, progress, CommentBytes(params));
+  if (const auto comment = CommentBytes(params); !comment.empty()) Put(stream, progress, comment);
   Put(stream, progress, {kTrailer});
   if (!progress.Aborted()) progress.Report(100);
 }
@@ -160,7 +179,7 @@ std::vector<uint8_t> ReadRest(TStream& stream) {
 int32_t _InsertGIFImStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progressRec) {
   TProgress progress(progressRec);
   progress.Report(0);
-  if (progress.Aborted()) return 0;
+  if (progress.Aborted() || !FrameFits(bitmap, params, progress)) return 0;
   const int64_t start = stream.GetPosition();
   const std::vector<uint8_t> data = ReadRest(stream);
   TByteReader in(data);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
@@ -16,6 +18,7 @@
 #include "imaging/formats/png.h"
 #include "imaging/formats/raster_bound.h"
 #include "imaging/formats/resolution.h"
+#include "imaging/formats/two_colours.h"
 #include "imaging/params/io_params.h"
 
 namespace {
@@ -37,9 +40,7 @@ struct TIconRead {
   int32_t bits = 0, width = 0, height = 0;
   TRGB background{};
 
-  void Abort() {
-    if (progress.Aborting) *progress.Aborting = true;
-  }
+  void Abort(std::string_view reason) { KVAbort(progress, reason); }
   int64_t Left() { return std::max<int64_t>(0, stream.GetSize() - stream.GetPosition()); }
 };
 
@@ -66,10 +67,10 @@ void ReadPalette(TIconRead& r, int32_t count) {
   for (int32_t i = 0; i < count; ++i) r.params.ColorMap[i] = TRGB{raw[4 * i], raw[4 * i + 1], raw[4 * i + 2]};
 }
 
-// Reads count bytes, zeros past the end of the stream.
-std::vector<uint8_t> ReadBlock(TIconRead& r, int64_t count) {
+// Reads count bytes, zeros past the end of the stream; got: the bytes the stream held.
+std::vector<uint8_t> ReadBlock(TIconRead& r, int64_t count, int64_t& got) {
   std::vector<uint8_t> block(size_t(count), 0);
-  r.stream.Read(block.data(), std::min(count, r.Left()));
+  got = std::max<int64_t>(0, r.stream.Read(block.data(), std::min(count, r.Left())));
   return block;
 }
 
@@ -85,7 +86,9 @@ void DecodeIndexed(TIconRead& r, const uint8_t* colour, const uint8_t* mask, TKV
     TRGB* dst = reinterpret_cast<TRGB*>(r.bitmap.GetScanLine(y));
     uint8_t* a = alpha ? alpha->GetScanLine(y) : nullptr;
     for (int32_t x = 0; x < r.width; ++x) {
-      const int32_t index = r.bits == 8 ? src[x] : (x & 1) ? src[x >> 1] & 15 : src[x >> 1] >> 4;
+      const int32_t index = r.bits == 8   ? src[x]
+                            : r.bits == 4 ? ((x & 1) ? src[x >> 1] & 15 : src[x >> 1] >> 4)
+                                          : (src[x >> 3] >> (7 - (x & 7))) & 1;
       if (m[x >> 3] & (0x80 >> (x & 7))) {
         dst[x] = r.background;
         if (a) a[x] = 0;
@@ -96,15 +99,21 @@ void DecodeIndexed(TIconRead& r, const uint8_t* colour, const uint8_t* mask, TKV
   }
 }
 
+// Black and white (in either order) stay 1-bit: a masked pixel shows white where the
+// background is white and its colour inverted, as on black otherwise. Any other pair is
+// decoded in its colours as the deeper images are.
 void Decode1Bit(TIconRead& r, const uint8_t* colour, const uint8_t* mask, TKVMask* alpha) {
   const int64_t rowLen = RowBytes(r.width, 1);
   const bool white = r.background.r == 255 && r.background.g == 255 && r.background.b == 255;
+  const bool invert = KVTwoColoursOf(r.params.ColorMap.data(), r.params.ColorMapCount) == TKVTwoColours::inverted;
   const size_t own = (size_t(r.width) + 7) / 8;
   for (int32_t k = 0; k < r.height; ++k) {
     const int32_t y = r.height - 1 - k;
     uint8_t* dst = r.bitmap.GetScanLine(y);
     const uint8_t* m = mask + k * rowLen;
     std::memcpy(dst, colour + k * rowLen, own);
+    if (invert)
+      for (size_t i = 0; i < own; ++i) dst[i] = uint8_t(~dst[i]);
     if (white)
       for (size_t i = 0; i < own; ++i) dst[i] ^= m[i];
     if (!alpha) continue;
@@ -114,18 +123,27 @@ void Decode1Bit(TIconRead& r, const uint8_t* colour, const uint8_t* mask, TKVMas
   }
 }
 
-void DecodeTrueColour(TIconRead& r, const uint8_t* colour, TKVMask* alpha) {
-  const int64_t rowLen = RowBytes(r.width, r.bits);
+// 24-bit pixels as stored, with the transparency mask as the indexed depths apply it; 32-bit
+// pixels carry their alpha in the fourth byte, and their mask is not read.
+void DecodeTrueColour(TIconRead& r, const uint8_t* colour, const uint8_t* mask, TKVMask* alpha) {
+  const int64_t rowLen = RowBytes(r.width, r.bits), maskLen = RowBytes(r.width, 1);
   const int step = r.bits / 8;
   for (int32_t k = 0; k < r.height; ++k) {
     const int32_t y = r.height - 1 - k;
     const uint8_t* src = colour + k * rowLen;
     uint8_t* dst = r.bitmap.GetScanLine(y);
+    uint8_t* a = alpha ? alpha->GetScanLine(y) : nullptr;
     if (step == 3) {
       std::memcpy(dst, src, size_t(r.width) * 3);
+      const uint8_t* m = mask + k * maskLen;
+      TRGB* pixels = reinterpret_cast<TRGB*>(dst);
+      for (int32_t x = 0; x < r.width; ++x)
+        if (m[x >> 3] & (0x80 >> (x & 7))) {
+          pixels[x] = r.background;
+          if (a) a[x] = 0;
+        }
       continue;
     }
-    uint8_t* a = alpha ? alpha->GetScanLine(y) : nullptr;
     for (int32_t x = 0; x < r.width; ++x, src += 4, dst += 3) {
       dst[0] = src[0], dst[1] = src[1], dst[2] = src[2];
       if (a) a[x] = src[3];
@@ -138,7 +156,7 @@ void ReadPngImage(TIconRead& r, bool preview) {
   const int64_t count = std::min<int64_t>(r.entry.bytes, r.Left());
   TMemoryStream png;
   png.SetSize(count);
-  if (r.stream.Read(png.Memory(), count) != count) return r.Abort();
+  if (r.stream.Read(png.Memory(), count) != count) return r.Abort("icon image data ends early");
   png.SetPosition(0);
   ReadPNGStream(png, r.bitmap, r.params, r.progress, preview);
   if (preview || !r.bitmap.GetHasAlphaChannel()) return;
@@ -165,25 +183,26 @@ void ReadImage(TIconRead& r, bool preview) {
     return ReadPngImage(r, preview);
   }
   r.stream.Seek(r.start + r.entry.offset, soFromBeginning);
-  if (r.stream.Read(info, 40) != 40) return r.Abort();
+  if (r.stream.Read(info, 40) != 40) return r.Abort("icon image header ends early");
   r.params.SetDpiX(KVDpiOfPixelsPerMetre(KVIconI32(info + 24), gDefaultDPIX));
   r.params.SetDpiY(KVDpiOfPixelsPerMetre(KVIconI32(info + 28), gDefaultDPIY));
   const int32_t headerBits = info[14] | info[15] << 8;
   r.bits = headerBits ? headerBits : r.cursor ? 0 : r.entry.bits;
   if (r.bits == 0 && r.entry.colours) r.bits = _NColToBitsPixel(r.entry.colours);
-  if (r.bits != 1 && r.bits != 4 && r.bits != 8 && r.bits != 24 && r.bits != 32) return r.Abort();
+  if (r.bits != 1 && r.bits != 4 && r.bits != 8 && r.bits != 24 && r.bits != 32)
+    return r.Abort("icon images of " + std::to_string(r.bits) + " bits per pixel are not supported");
   DecideSize(r, info);
-  if (r.width < 1 || r.height < 1) return r.Abort();
+  if (r.width < 1 || r.height < 1) return r.Abort("icon image has no pixels");
 
   const int64_t colourBytes = RowBytes(r.width, r.bits) * r.height;
-  const int64_t maskBytes = r.bits >= 24 ? 0 : RowBytes(r.width, 1) * r.height;
+  const int64_t maskBytes = r.bits == 32 ? 0 : RowBytes(r.width, 1) * r.height;
   const int64_t storedRow = RowBytes(r.width, r.bits) + (maskBytes ? RowBytes(r.width, 1) : 0);
   const int64_t ownRow = int64_t(r.width) * 4;
   if (!KVRasterFits(storedRow, r.height, r.Left()) || !KVRasterFits(ownRow, r.height, r.Left(), kOwnExpansion))
-    return r.Abort();
+    return r.Abort("icon image is larger than its data");
 
   r.params.FreeColorMap();
-  if (r.cursor) {
+  if (r.cursor && r.bits <= 8) {
     r.params.BitsPerSample = r.bits;
   } else if (r.bits > 8) {
     r.params.BitsPerSample = 8;
@@ -200,7 +219,9 @@ void ReadImage(TIconRead& r, bool preview) {
   r.params.Height = r.height;
   if (preview) return;
 
-  r.bitmap.Allocate(r.width, r.height, r.bits == 1 ? kv1g : kv24RGB);
+  const bool twoGreys =
+      r.bits == 1 && KVTwoColoursOf(r.params.ColorMap.data(), r.params.ColorMapCount) != TKVTwoColours::colours;
+  r.bitmap.Allocate(r.width, r.height, twoGreys ? kv1g : kv24RGB);
   TKVMask* alpha = nullptr;
   if (!r.ignoreAlpha) {
     if (!r.alphaMask) r.alphaMask = new TKVMask;
@@ -209,11 +230,14 @@ void ReadImage(TIconRead& r, bool preview) {
     alpha->Fill(255);
     alpha->Full = false;
   }
-  const auto colour = ReadBlock(r, colourBytes);
-  const auto mask = ReadBlock(r, maskBytes);
-  if (r.bits == 1) Decode1Bit(r, colour.data(), mask.data(), alpha);
+  int64_t colourGot = 0, maskGot = 0;
+  const auto colour = ReadBlock(r, colourBytes, colourGot);
+  const auto mask = ReadBlock(r, maskBytes, maskGot);  // a mask the file does not hold is opaque
+  if (twoGreys) Decode1Bit(r, colour.data(), mask.data(), alpha);
   else if (r.bits <= 8) DecodeIndexed(r, colour.data(), mask.data(), alpha);
-  else DecodeTrueColour(r, colour.data(), alpha);
+  else DecodeTrueColour(r, colour.data(), mask.data(), alpha);
+  if (colourGot < colourBytes) r.Abort("icon image data ends early");
+  else if (maskGot > 0 && maskGot < maskBytes) r.Abort("icon transparency mask ends early");
   if (!alpha) return;
   alpha->SyncRect();
   alpha->SyncFull();
@@ -226,7 +250,7 @@ void ReadImage(TIconRead& r, bool preview) {
 void ReadIconFile(TIconRead& r, bool preview) {
   r.start = r.stream.GetPosition();
   uint8_t header[6];
-  if (r.stream.Read(header, 6) != 6) return r.Abort();
+  if (r.stream.Read(header, 6) != 6) return r.Abort("icon header ends early");
   if (!r.cursor && header[0] == 'B' && header[1] == 'M') {
     r.stream.Seek(r.start, soFromBeginning);
     return BMPReadStream(r.stream, r.bitmap, r.stream.GetSize(), r.params, r.progress, preview, false, r.alphaMask,
@@ -251,9 +275,10 @@ void ReadIconFile(TIconRead& r, bool preview) {
       r.params.ICO_Sizes[i] = TSize{e.width, e.height};
       r.params.ICO_BitCount[i] = e.bits ? e.bits : e.colours ? _NColToBitsPixel(e.colours) : 24;
     }
-  if (int32_t(entries.size()) <= index) return r.Abort();  // the directory ends before the entry
+  if (int32_t(entries.size()) <= index) return r.Abort("icon directory ends early");
   r.entry = entries[size_t(index)];
-  if (r.entry.offset > uint64_t(std::max<int64_t>(0, r.stream.GetSize() - r.start))) return r.Abort();
+  if (r.entry.offset > uint64_t(std::max<int64_t>(0, r.stream.GetSize() - r.start)))
+    return r.Abort("icon image lies past the end of the file");
   if (r.cursor) {
     r.params.CUR_XHotSpot = r.entry.planes;
     r.params.CUR_YHotSpot = r.entry.bits;
@@ -270,8 +295,10 @@ namespace {
 void Run(TIconRead r, bool preview) {
   try {
     ReadIconFile(r, preview);
-  } catch (const std::exception&) {
-    r.Abort();
+  } catch (const std::bad_alloc&) {
+    r.Abort("not enough memory for the icon image");
+  } catch (const std::exception& e) {
+    r.Abort(e.what());
   }
 }
 

@@ -70,7 +70,7 @@ public:
     if (depth == 1) WriteOneBit(image);
     else if (depth <= 8) WriteIndexed(image, depth, params, rule);
     else WriteTrueColour(image, depth);
-    WriteMask(image, depth);
+    WriteMask(image);
     w.bytes = stream_.GetPosition() - w.start;
     images_.push_back(w);
   }
@@ -170,9 +170,9 @@ private:
     }
   }
 
-  void WriteMask(TKVBitmap& image, int32_t depth) {
+  void WriteMask(TKVBitmap& image) {
     const int32_t width = image.GetWidth();
-    TKVBitmap* alpha = image.GetHasAlphaChannel() && depth != 24 ? image.GetAlphaChannel() : nullptr;
+    TKVBitmap* alpha = image.GetHasAlphaChannel() ? image.GetAlphaChannel() : nullptr;
     std::vector<uint8_t> row(size_t(RowBytes(width, 1)), 0);
     for (int32_t y = image.GetHeight() - 1; y >= 0 && !out_.Failed(); --y) {
       if (alpha) {
@@ -206,6 +206,7 @@ int32_t DepthOf(int32_t bitCount, const TIOParamsVals& params) {
 void ICOWriteStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress,
                     const std::vector<TSize>& sizes, const std::vector<int32_t>& bitCounts) {
   const int32_t count = int32_t(std::min(sizes.size(), bitCounts.size()));
+  if (count == 0) return KVAbort(progress, "an icon needs at least one image size");
   TIconWriter writer(stream, progress, count);
   writer.Begin();
   params.FreeColorMap();
@@ -222,6 +223,7 @@ void ICOWriteStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, T
 
 void ICOWriteStream2(TStream& stream, const std::vector<TKelvoraView*>& images, TProgressRec& progress) {
   const int32_t count = int32_t(images.size());
+  if (count == 0) return KVAbort(progress, "an icon needs at least one image");
   TIconWriter writer(stream, progress, count);
   writer.Begin();
   for (int32_t i = 0; i < count; ++i) {

@@ -2,18 +2,28 @@
 #pragma once
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include <openjpeg.h>
 
 #include "platform/stream.h"
 
-// A file of its own in the library's temporary directory, deleted with the stream.
-class TKVTmpStream : public TFileStream {
+// A file of its own in the library's temporary directory (created exclusively, another name
+// drawn while one is taken), deleted with the stream.
+class TKVTmpStream : public TStream {
 public:
   TKVTmpStream();
   ~TKVTmpStream() override;
-  const std::string FullName;
+  int64_t Read(void* buffer, int64_t count) override { return file_->Read(buffer, count); }
+  int64_t Write(const void* buffer, int64_t count) override { return file_->Write(buffer, count); }
+  int64_t Seek(int64_t offset, int origin) override { return file_->Seek(offset, origin); }
+  int64_t GetSize() override { return file_->GetSize(); }
+  void SetSize(int64_t newSize) override { file_->SetSize(newSize); }
+  std::string FullName;
+
+private:
+  std::unique_ptr<TFileStream> file_;
 };
 
 // The caller's stream as a codec stream; offsets count from the position at creation.

@@ -7,6 +7,7 @@
 #include "imaging/core/progress.h"
 #include "imaging/formats/jpeg2000.h"
 #include "imaging/formats/jpeg2000_internal.h"
+#include "imaging/formats/raster_bound.h"
 #include "imaging/params/io_params.h"
 #include "imaging/core/default_resolution.h"
 
@@ -64,13 +65,19 @@ bool Choose(const opj_image_t& image, TChoice& choice) {
   return true;
 }
 
-// Image size that a bitmap can hold and components the memory cap allows.
-bool Plausible(const opj_image_t& image) {
+// Image size that a bitmap can hold, and the decoded components with the bitmap they fill
+// within the memory cap: sub-sampled components stay small while the image may be huge.
+bool Plausible(const opj_image_t& image, const TChoice& choice) {
   if (image.x1 <= image.x0 || image.y1 <= image.y0) return false;
-  if (image.x1 - image.x0 > uint32_t(INT32_MAX / 4) || image.y1 - image.y0 > uint32_t(INT32_MAX)) return false;
+  const uint64_t width = image.x1 - image.x0, height = image.y1 - image.y0;
+  if (width > uint32_t(INT32_MAX / 4) || height > uint32_t(INT32_MAX)) return false;
   uint64_t bytes = 0;
   for (OPJ_UINT32 i = 0; i < image.numcomps; ++i) bytes += uint64_t(image.comps[i].w) * image.comps[i].h * 4;
-  return bytes <= kMaxComponentBytes;
+  const bool oneBit = choice.model == TColourModel::gray && image.comps[choice.index[0]].prec == 1;
+  const uint64_t rowBytes = oneBit ? (width + 31) / 32 * 4 : (width * 3 + 3) / 4 * 4;
+  if (rowBytes > kMaxComponentBytes / height) return false;
+  const uint64_t raster = rowBytes * height;
+  return raster <= uint64_t(KVRasterCeiling()) && bytes <= kMaxComponentBytes - std::min(raster, kMaxComponentBytes);
 }
 
 // Component sample positions of the image's rows or columns.
@@ -172,30 +179,32 @@ void Fill(TKVBitmap& bitmap, const opj_image_t& image, const TChoice& choice, TP
   }
 }
 
-void Abort(TProgressRec& progress) {
-  if (progress.Aborting) *progress.Aborting = true;
-}
+constexpr char kTooLarge[] = "JPEG 2000 image is too large to decode";
 
-// Decodes into handles.image; false on failure.
-bool Decode(TJ2KHandles& h, bool preview, TChoice& choice) {
+// Decodes into handles.image; the reason it failed, or nullptr.
+const char* Decode(TJ2KHandles& h, bool preview, TChoice& choice) {
+  static constexpr char kBroken[] = "JPEG 2000 data cannot be decoded";
+  static constexpr char kUnsupported[] = "JPEG 2000 colour space or precision is not supported";
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   J2KQuietCodec(h.codec);
-  if (!opj_setup_decoder(h.codec, &parameters)) return false;
+  if (!opj_setup_decoder(h.codec, &parameters)) return kBroken;
   // The codec's lenient mode reads outside its buffers on some cut streams: stay strict.
   opj_decoder_set_strict_mode(h.codec, OPJ_TRUE);
-  if (!opj_read_header(h.stream, h.codec, &h.image) || !h.image) return false;
-  if (!Plausible(*h.image) || !Choose(*h.image, choice)) return false;
-  if (preview) return true;
-  if (!opj_decode(h.codec, h.stream, h.image) || !opj_end_decompress(h.codec, h.stream)) return false;
+  if (!opj_read_header(h.stream, h.codec, &h.image) || !h.image) return kBroken;
+  if (!Choose(*h.image, choice)) return kUnsupported;
+  if (!Plausible(*h.image, choice)) return kTooLarge;
+  if (preview) return nullptr;
+  if (!opj_decode(h.codec, h.stream, h.image) || !opj_end_decompress(h.codec, h.stream)) return kBroken;
   // A JP2 file's colour box and palette apply only now.
   choice = TChoice{};
-  if (!Plausible(*h.image) || !Choose(*h.image, choice)) return false;
+  if (!Choose(*h.image, choice)) return kUnsupported;
+  if (!Plausible(*h.image, choice)) return kTooLarge;
   for (int k = 0; k < choice.count; ++k) {
     const opj_image_comp_t& c = h.image->comps[choice.index[k]];
-    if (!c.data || c.w == 0 || c.h == 0) return false;
+    if (!c.data || c.w == 0 || c.h == 0) return kBroken;
   }
-  return true;
+  return nullptr;
 }
 
 }  // namespace
@@ -214,20 +223,22 @@ void J2KReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TP
   OPJ_CODEC_FORMAT format;
   if (J2KTryStreamJP2(stream)) format = OPJ_CODEC_JP2;
   else if (J2KTryStreamJ2K(stream)) format = OPJ_CODEC_J2K;
-  else return Abort(progress);
+  else return KVAbort(progress, "not a JPEG 2000 file or code stream");
   TJ2KStreamContext context(stream);
   TChoice choice;
-  bool decoded = false;
-  {
+  const char* failure = nullptr;
+  try {
     TJ2KHandles h;
     h.codec = opj_create_decompress(format);
     h.stream = J2KCreateStream(context, true);
-    decoded = h.codec && h.stream && Decode(h, preview, choice);
-    if (decoded && !context.error) {
+    failure = h.codec && h.stream ? Decode(h, preview, choice) : kTooLarge;
+    if (!failure && !context.error) {
       SetParams(params, *h.image, choice);
       if (!preview) Fill(bitmap, *h.image, choice, progress);
     }
+  } catch (const std::bad_alloc&) {
+    failure = kTooLarge;
   }
   if (context.error) std::rethrow_exception(context.error);
-  if (!decoded) Abort(progress);
+  if (failure) KVAbort(progress, failure);
 }

@@ -77,11 +77,6 @@ TJ2KChromaTables BuildChromaTables() {
   return t;
 }
 
-std::string NewTempName() {
-  const std::string dir = KVTempDirectory();
-  if (DefTEMPPATH.empty()) KVForceDirectories(dir);
-  return KVGetTempFileName("kelvora", dir);
-}
 
 }  // namespace
 
@@ -112,6 +107,13 @@ const TJ2KChromaTables& J2KChromaTables() {
   return tables;
 }
 
-TKVTmpStream::TKVTmpStream() : TFileStream(NewTempName(), fmCreateExclusive), FullName(FileName()) {}
+TKVTmpStream::TKVTmpStream() {
+  const std::string dir = KVTempDirectory();
+  if (DefTEMPPATH.empty()) KVForceDirectories(dir);
+  file_ = KVCreateTempFile("kelvora", dir, FullName);
+}
 
-TKVTmpStream::~TKVTmpStream() { ::unlink(FullName.c_str()); }
+TKVTmpStream::~TKVTmpStream() {
+  file_.reset();
+  ::unlink(FullName.c_str());
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
@@ -35,8 +36,8 @@ struct THeader {
   bool native = false;                                 // two colours as kv8p, else kv24RGB
 };
 
-bool Abort(TProgressRec& progress) {
-  if (progress.Aborting) *progress.Aborting = true;
+bool Abort(TProgressRec& progress, std::string_view reason = "PCX file cannot be read") {
+  KVAbort(progress, reason);
   return false;
 }
 
@@ -190,12 +191,12 @@ void ReadPcxStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, in
   uint8_t header[kHeaderSize];
   THeader h;
   if (size < kHeaderSize || stream.Read(header, kHeaderSize) != kHeaderSize || !ParseHeader(header, h)) {
-    Abort(progress);
+    Abort(progress, "not a PCX file of a supported depth");
     return;
   }
   const bool palette256 = h.planes == 1 && h.bits == 8;
   if (palette256 && size < kHeaderSize + kPaletteSize) {
-    Abort(progress);
+    Abort(progress, "PCX file ends before its palette");
     return;
   }
   const int32_t dpiX = U16(header + 12), dpiY = U16(header + 14);
@@ -213,10 +214,11 @@ void ReadPcxStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, in
     for (int i = 0; i < 256; ++i) colours[i] = TRGB{raw[3 * i + 2], raw[3 * i + 1], raw[3 * i]};
     stream.Seek(start + kHeaderSize, soFromBeginning);
   }
-  const int64_t dataSize = size - kHeaderSize;
+  // the palette at the end is not image data: a cut file runs out of rows instead of decoding it
+  const int64_t dataSize = size - kHeaderSize - (palette256 ? kPaletteSize : 0);
   const int64_t storedRow = int64_t(h.lineBytes) * h.planes;
   if (!KVRasterFits(storedRow, h.height, dataSize, h.rle ? kRunExpansion : kPlainExpansion)) {
-    Abort(progress);
+    Abort(progress, "PCX image is larger than its data");
     return;
   }
   SetParams(params, h, header, colours.data());
@@ -236,10 +238,15 @@ void ReadPcxStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, in
       for (int32_t k = 0; k < h.planes; ++k)
         whole = decoder.Decode(line.data() + size_t(k) * h.lineBytes, h.lineBytes) && whole;
       PutRow(h, line.data(), bitmap.GetScanLine(row), colours.data(), bitmap.GetPixelFormat());
-      if (!whole) return;  // the data ends here: later rows stay as allocated
+      if (!whole) {  // the data ends here: later rows stay as allocated
+        Abort(progress, "PCX data ends before the last row");
+        return;
+      }
     }
-  } catch (const std::exception&) {
-    Abort(progress);
+  } catch (const std::bad_alloc&) {
+    Abort(progress, "not enough memory for the PCX image");
+  } catch (const std::exception& e) {
+    Abort(progress, e.what());
   }
 }
 

@@ -207,9 +207,7 @@ TKVPDFStreamObject* ImageObject(TImageData& image, int32_t w, int32_t h) {
   return stream;
 }
 
-void SetAbort(TProgressRec& progress) {
-  if (progress.Aborting) *progress.Aborting = true;
-}
+constexpr char kPageFailed[] = "PDF page cannot be written";
 
 }  // namespace
 
@@ -231,13 +229,13 @@ void KVPDFSave(TKVPDFHandle& handle, TKVBitmap& bitmap, TIOParamsVals& params, T
   try {
     const TKVPixelFormat format = bitmap.GetPixelFormat();
     const int32_t w = bitmap.GetWidth(), h = bitmap.GetHeight();
-    if (!handle || (format != kv1g && format != kv24RGB) || w <= 0 || h <= 0) return SetAbort(progress);
+    if (!handle || (format != kv1g && format != kv24RGB) || w <= 0 || h <= 0) return KVAbort(progress, kPageFailed);
     const bool bilevel = format == kv1g;
     params.BitsPerSample = bilevel ? 1 : 8;
     params.SamplesPerPixel = bilevel ? 1 : 3;
     TImageData image;
     if (!(bilevel ? BilevelData(bitmap, params, image) : ColourData(bitmap, params, progress, image)))
-      return SetAbort(progress);
+      return KVAbort(progress, kPageFailed);
 
     TKVPDFDocument& doc = *handle;
     TKVPDFStreamObject* imageObject = ImageObject(image, w, h);
@@ -259,7 +257,7 @@ void KVPDFSave(TKVPDFHandle& handle, TKVBitmap& bitmap, TIOParamsVals& params, T
     for (int32_t v : {0, 0, params.PDF_PaperWidth, params.PDF_PaperHeight}) box->Add(Num(v));
     kvpdf_AddPage(doc.objects, doc.pages, doc.resources, box, contentNumber);
   } catch (const std::exception&) {
-    SetAbort(progress);
+    KVAbort(progress, kPageFailed);
   }
 }
 
@@ -287,6 +285,6 @@ void KVPDFSaveOneStep(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params,
     if (progress.Aborting && *progress.Aborting) return;
     KVPDFClose(handle, stream, params);
   } catch (const std::exception&) {
-    SetAbort(progress);
+    KVAbort(progress, kPageFailed);
   }
 }

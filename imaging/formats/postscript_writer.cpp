@@ -143,11 +143,9 @@ bool ColourPage(TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress
   return true;
 }
 
-void SetAbort(TProgressRec& progress) {
-  if (progress.Aborting) *progress.Aborting = true;
-}
+constexpr char kPageFailed[] = "PostScript page cannot be written";
 
-// Lines end with CR LF; the whole text goes out in one checked write.
+// Lines end with CR LF; each group goes out in one checked write.
 struct TLines {
   std::string text;
   void Add(const std::string& line) { text += line + "\r\n"; }
@@ -179,16 +177,16 @@ void KVPostScriptSave(TKVPostScriptHandle& handle, TStream& stream, TKVBitmap& b
   try {
     const TKVPixelFormat format = bitmap.GetPixelFormat();
     const int32_t w = bitmap.GetWidth(), h = bitmap.GetHeight();
-    if (!handle || (format != kv1g && format != kv24RGB) || w <= 0 || h <= 0) return SetAbort(progress);
+    if (!handle || (format != kv1g && format != kv24RGB) || w <= 0 || h <= 0) return KVAbort(progress, kPageFailed);
     const int32_t pages = ReadPageCount(stream, handle->PageCountPosition);
-    if (pages >= kMaxPages) return SetAbort(progress);
+    if (pages >= kMaxPages) return KVAbort(progress, kPageFailed);
     const bool bilevel = format == kv1g;
     params.BitsPerSample = bilevel ? 1 : 8;
     params.SamplesPerPixel = bilevel ? 1 : 3;
 
     TPageText page;
     if (!(bilevel ? BilevelPage(bitmap, params, progress, page) : ColourPage(bitmap, params, progress, page)))
-      return SetAbort(progress);
+      return KVAbort(progress, kPageFailed);
 
     const int32_t number = pages + 1;
     int32_t pw = 0, ph = 0;
@@ -202,18 +200,21 @@ void KVPostScriptSave(TKVPostScriptHandle& handle, TStream& stream, TKVBitmap& b
     for (const std::string& line : page.sourceLines) lines.Add(line);
     lines.Add("%%BeginData:      " + S(page.count) + " ASCII Bytes");
     lines.Add(page.operatorLine);
-    lines.text.append(page.data.begin(), page.data.end());
-    lines.Add("%%EndData");
-    lines.Add("showpage");
+    TLines end;
+    end.Add("%%EndData");
+    end.Add("showpage");
 
+    // the page data goes out as it was encoded, not copied into the lines
     stream.Seek(handle->EndPosition, soFromBeginning);
     stream.WriteBuffer(lines.text.data(), int64_t(lines.text.size()));
-    const int64_t end = stream.GetPosition();
+    stream.WriteBuffer(page.data.data(), int64_t(page.data.size()));
+    stream.WriteBuffer(end.text.data(), int64_t(end.text.size()));
+    const int64_t pageEnd = stream.GetPosition();
     stream.Seek(handle->PageCountPosition, soFromBeginning);
     KVWriteStrLn(stream, PageCountLine(number));
-    handle->EndPosition = end;
+    handle->EndPosition = pageEnd;
   } catch (const std::exception&) {
-    SetAbort(progress);
+    KVAbort(progress, kPageFailed);
   }
 }
 
@@ -233,6 +234,6 @@ void KVPostScriptSaveOneStep(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& 
     KVPostScriptSave(handle, stream, bitmap, params, progress);
     KVPostScriptClose(handle, stream);
   } catch (const std::exception&) {
-    SetAbort(progress);
+    KVAbort(progress, kPageFailed);
   }
 }

@@ -31,23 +31,25 @@ struct TPxmRead {
   }
 };
 
-void ReadPlainBits(TPxmRead& r) {
+// Each reader returns false when the stream ends before the last row.
+bool ReadPlainBits(TPxmRead& r) {
   const int32_t w = r.h.width;
   for (int32_t y = 0; y < r.h.height; ++y) {
     uint8_t* row = r.bitmap.GetScanLine(y);
     std::memset(row, 0, (size_t(w) + 7) / 8);
     for (int32_t x = 0; x < w;) {
       uint8_t c;
-      if (!r.tokens.Byte(c)) return;
+      if (!r.tokens.Byte(c)) return false;
       if (c != '0' && c != '1') continue;
       if (c == '0') row[x >> 3] |= uint8_t(0x80 >> (x & 7));
       ++x;
     }
     if (y + 1 < r.h.height) r.Progress(y + 1);
   }
+  return true;
 }
 
-void ReadPlainSamples(TPxmRead& r, int32_t samples) {
+bool ReadPlainSamples(TPxmRead& r, int32_t samples) {
   std::vector<uint8_t> table(size_t(r.h.maxval) + 1);
   for (uint32_t v = 0; v < table.size(); ++v) table[v] = uint8_t(r.Scale(v, 255));
   for (int32_t y = 0; y < r.h.height; ++y) {
@@ -56,7 +58,7 @@ void ReadPlainSamples(TPxmRead& r, int32_t samples) {
       uint8_t v[3];
       for (int32_t k = 0; k < samples; ++k) {
         int32_t value;
-        if (!r.tokens.NextValue(value)) return;
+        if (!r.tokens.NextValue(value)) return false;
         v[k] = value > r.h.maxval ? 255 : table[size_t(std::max(0, value))];
       }
       if (samples == 1) v[1] = v[2] = v[0];
@@ -64,44 +66,43 @@ void ReadPlainSamples(TPxmRead& r, int32_t samples) {
     }
     r.Progress(y + 1);
   }
+  return true;
 }
 
 // Binary rows: each row of stored bytes is handed to put(bitmap row, stored row).
 template <typename Put>
-void ReadBinaryRows(TPxmRead& r, size_t rowBytes, Put put) {
+bool ReadBinaryRows(TPxmRead& r, size_t rowBytes, Put put) {
   std::vector<uint8_t> stored(rowBytes);
   for (int32_t y = 0; y < r.h.height; ++y) {
-    if (r.tokens.Read(stored.data(), int64_t(rowBytes)) != int64_t(rowBytes)) return;
+    if (r.tokens.Read(stored.data(), int64_t(rowBytes)) != int64_t(rowBytes)) return false;
     put(r.bitmap.GetScanLine(y), stored.data());
     r.Progress(y + 1);
   }
+  return true;
 }
 
-void ReadBinary(TPxmRead& r, int32_t samples) {
+bool ReadBinary(TPxmRead& r, int32_t samples) {
   const int32_t w = r.h.width;
   const bool wide = r.h.maxval > 255;
   const size_t count = size_t(w) * samples;
   if (wide && r.native && samples == 3) {
-    ReadBinaryRows(r, count * 2, [&](uint8_t* dst, const uint8_t* src) {
+    return ReadBinaryRows(r, count * 2, [&](uint8_t* dst, const uint8_t* src) {
       auto* out = reinterpret_cast<uint16_t*>(dst);
       for (size_t i = 0; i < count; ++i) out[i] = uint16_t(r.Scale(uint32_t(src[2 * i] << 8 | src[2 * i + 1]), 65535));
     });
-    return;
   }
   uint8_t table[256];
   for (uint32_t v = 0; v < 256; ++v) table[v] = uint8_t(r.Scale(v, 255));
   if (!wide && samples == 3 && r.h.maxval == 255) {
-    ReadBinaryRows(r, count, [&](uint8_t* dst, const uint8_t* src) { KVCopySwapRedBlue(src, dst, size_t(w)); });
-    return;
+    return ReadBinaryRows(r, count, [&](uint8_t* dst, const uint8_t* src) { KVCopySwapRedBlue(src, dst, size_t(w)); });
   }
   if (!wide && samples == 3) {
-    ReadBinaryRows(r, count, [&](uint8_t* dst, const uint8_t* src) {
+    return ReadBinaryRows(r, count, [&](uint8_t* dst, const uint8_t* src) {
       for (size_t i = 0; i < count; i += 3)
         dst[i] = table[src[i + 2]], dst[i + 1] = table[src[i + 1]], dst[i + 2] = table[src[i]];
     });
-    return;
   }
-  ReadBinaryRows(r, count * (wide ? 2 : 1), [&](uint8_t* dst, const uint8_t* src) {
+  return ReadBinaryRows(r, count * (wide ? 2 : 1), [&](uint8_t* dst, const uint8_t* src) {
     for (int32_t x = 0; x < w; ++x) {
       uint8_t v[3];
       for (int32_t k = 0; k < samples; ++k) {
@@ -114,10 +115,6 @@ void ReadBinary(TPxmRead& r, int32_t samples) {
   });
 }
 
-void Abort(TProgressRec& progress) {
-  if (progress.Aborting) *progress.Aborting = true;
-}
-
 }  // namespace
 
 void PXMReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
@@ -126,12 +123,14 @@ void PXMReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TP
   TPxmRead r{tokens, bitmap, {}, progress, params.IsNativePixelFormat};
   r.h.Read(tokens, &params.PXM_Comments);
   const char form = r.h.Known() ? r.h.magic[1] : 0;
-  if (!form || r.h.width < 1 || r.h.height < 1 || r.h.maxval < 1 || r.h.maxval > 65535) return Abort(progress);
+  if (!form) return KVAbort(progress, "not a portable bitmap, greymap or pixmap");
+  if (r.h.width < 1 || r.h.height < 1 || r.h.maxval < 1 || r.h.maxval > 65535)
+    return KVAbort(progress, "PNM header gives no valid size or maxval");
   const bool colour = form == '3' || form == '6';
   const bool bits = form == '1' || form == '4';
   const int64_t sampleBytes = r.h.maxval > 255 ? 2 : 1;
   const int64_t storedRow = form == '4' ? (int64_t(r.h.width) + 7) / 8 : int64_t(r.h.width) * (colour ? 3 : 1) * sampleBytes;
-  if (!KVRasterFits(storedRow, r.h.height, tokens.Left())) return Abort(progress);
+  if (!KVRasterFits(storedRow, r.h.height, tokens.Left())) return KVAbort(progress, "PNM image is larger than its data");
 
   params.FreeColorMap();
   params.Width = r.h.width;
@@ -144,19 +143,23 @@ void PXMReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TP
   try {
     const bool wide = form == '6' && r.h.maxval > 255 && r.native;
     bitmap.Allocate(r.h.width, r.h.height, bits ? kv1g : wide ? kv48RGB : kv24RGB);
+    bool whole = false;
     switch (form) {
-      case '1': ReadPlainBits(r); break;
-      case '2': ReadPlainSamples(r, 1); break;
-      case '3': ReadPlainSamples(r, 3); break;
+      case '1': whole = ReadPlainBits(r); break;
+      case '2': whole = ReadPlainSamples(r, 1); break;
+      case '3': whole = ReadPlainSamples(r, 3); break;
       case '4':
-        ReadBinaryRows(r, size_t(storedRow), [&](uint8_t* dst, const uint8_t* src) {
+        whole = ReadBinaryRows(r, size_t(storedRow), [&](uint8_t* dst, const uint8_t* src) {
           for (int64_t i = 0; i < storedRow; ++i) dst[i] = uint8_t(~src[i]);
         });
         break;
-      case '5': ReadBinary(r, 1); break;
-      default: ReadBinary(r, 3); break;
+      case '5': whole = ReadBinary(r, 1); break;
+      default: whole = ReadBinary(r, 3); break;
     }
-  } catch (const std::exception&) {
-    Abort(progress);
+    if (!whole) KVAbort(progress, "PNM data ends before the last row");
+  } catch (const std::bad_alloc&) {
+    KVAbort(progress, "not enough memory for the PNM image");
+  } catch (const std::exception& e) {
+    KVAbort(progress, e.what());
   }
 }

@@ -46,6 +46,8 @@ void TPxmTokens::SkipComment() {
 
 bool TPxmTokens::NextValue(int32_t& value) {
   uint8_t c = 0;
+  if (commentNext_) SkipComment();
+  commentNext_ = false;
   do {
     if (!Byte(c)) return false;
     if (c == '#') SkipComment();
@@ -56,15 +58,21 @@ bool TPxmTokens::NextValue(int32_t& value) {
     if (c >= '0' && c <= '9') v = std::min<int64_t>(v * 10 + (c - '0'), int64_t(INT32_MAX) + 1);
     else number = false;
   } while (Byte(c) && IsWordByte(c));
+  commentNext_ = c == '#';
   value = number && v <= INT32_MAX ? int32_t(v) : -1;
   return true;
 }
 
 std::string TPxmTokens::Next(bool keepComment) {
   uint8_t c = 0;
-  do {
-    if (Position() >= limit_ || !Byte(c)) return std::string();
-  } while (!IsWordByte(c) && c != '#');
+  if (commentNext_) {
+    commentNext_ = false;
+    c = '#';
+  } else {
+    do {
+      if (Position() >= limit_ || !Byte(c)) return std::string();
+    } while (!IsWordByte(c) && c != '#');
+  }
   std::string token(1, char(c));
   if (c == '#') {
     while (Byte(c) && c != '\r' && c != '\n')
@@ -72,6 +80,7 @@ std::string TPxmTokens::Next(bool keepComment) {
     return "#" + Trimmed(token.substr(1));
   }
   while (Byte(c) && IsWordByte(c)) token += char(c);
+  commentNext_ = c == '#';
   return token;
 }
 

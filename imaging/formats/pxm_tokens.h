@@ -12,7 +12,8 @@ public:
   TPxmTokens(TStream& source, int64_t limit = INT64_MAX, int32_t bufferSize = 1 << 16);
 
   // The next token, comments as "#" and their text (characters below 33 trimmed at both ends);
-  // empty at the end. The byte ending a token is consumed. keepComment false drops comment text.
+  // empty at the end. The byte ending a token is consumed; a "#" ending one starts a comment,
+  // the next token. keepComment false drops comment text.
   std::string Next(bool keepComment = true);
   // The next token that is not a comment as a number (-1 when it is not one); false at the end.
   bool NextValue(int32_t& value);
@@ -38,6 +39,7 @@ private:
   std::unique_ptr<uint8_t[]> chunk_;
   const uint8_t* next_ = nullptr;
   const uint8_t* end_ = nullptr;
+  bool commentNext_ = false;  // the last token ended with a "#"
 };
 
 // Reads the header of a portable map; false at the end of the stream before it was complete.

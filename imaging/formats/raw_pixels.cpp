@@ -2,6 +2,7 @@
 // the parameters, in the pixel format of the caller's bitmap.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
@@ -56,9 +57,11 @@ void Report(TProgressRec& progress, int32_t percent) {
   if (progress.OnProgress) progress.OnProgress(progress.Sender, percent);
 }
 
-void Abort(TProgressRec& progress) {
-  if (progress.Aborting) *progress.Aborting = true;
+void Abort(TProgressRec& progress, std::string_view reason = "raw pixel layout is not valid for the image") {
+  KVAbort(progress, reason);
 }
+
+constexpr char kCut[] = "raw pixel data ends before the last row";
 
 }  // namespace
 
@@ -71,7 +74,7 @@ void KVRealRAWReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& para
       const int32_t own = std::min(l.rowLen, bitmap.GetRowLen());
       for (int32_t y = 0; y < l.height; ++y) {
         uint8_t* row = bitmap.GetScanLine(y);
-        if (stream.Read(row, own) != own) return;
+        if (stream.Read(row, own) != own) return Abort(progress, kCut);
         if (l.rowLen > own) stream.Seek(l.rowLen - own, soFromCurrent);
         if (l.swap) SwapFirstAndThird(row, l.width, l.sampleBytes);
         Report(progress, int32_t(int64_t(y) * 100 / l.height));
@@ -84,15 +87,15 @@ void KVRealRAWReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& para
       Report(progress, p * 100 / l.planes);
       const int32_t sample = SampleOfPlane(l, p);
       for (int32_t y = 0; y < l.height; ++y) {
-        if (stream.Read(line.data(), l.planeRowLen) != l.planeRowLen) return;
+        if (stream.Read(line.data(), l.planeRowLen) != l.planeRowLen) return Abort(progress, kCut);
         uint8_t* dst = bitmap.GetScanLine(y) + sample * l.sampleBytes;
         for (int32_t x = 0; x < l.width; ++x)
           std::memcpy(dst + size_t(x) * pixelBytes, &line[size_t(x) * l.sampleBytes], size_t(l.sampleBytes));
       }
     }
     Report(progress, 100);
-  } catch (const std::exception&) {
-    Abort(progress);
+  } catch (const std::exception& e) {
+    Abort(progress, e.what());
   }
 }
 

@@ -2,12 +2,14 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/mask.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/tga.h"
+#include "imaging/formats/raster_bound.h"
 #include "imaging/formats/tga_internal.h"
 #include "imaging/formats/two_colours.h"
 #include "imaging/params/io_dates.h"
@@ -19,8 +21,10 @@ using namespace tga;
 
 namespace {
 
-// No packet codes more pixels than this per byte it takes (128 pixels in 2 bytes).
-constexpr int64_t kPixelsPerByte = 64;
+// Bytes of bitmap and mask a byte of data may become at most: a plain byte of eight 1-bit
+// pixels in colour gives 24 + 8; a run-length packet of 2 bytes up to 128 pixels of 3 + 1.
+constexpr int64_t kOwnExpansion = 32;
+constexpr int64_t kRunExpansion = 256;
 
 // Reads through a buffer refilled with up to 8,192 bytes at a time.
 class TByteSource {
@@ -80,9 +84,7 @@ struct TReader {
   bool mapAlpha = false;
 
   bool Aborted() const { return progress.Aborting && *progress.Aborting; }
-  void Abort() {
-    if (progress.Aborting) *progress.Aborting = true;
-  }
+  void Abort(std::string_view reason) { KVAbort(progress, reason); }
 };
 
 bool ReadAt(TStream& stream, int64_t pos, uint8_t* dest, int64_t count) {
@@ -296,7 +298,7 @@ void ReadRows(TReader& r, const THeader& h, TKVMask* mask) {
   for (int32_t k = 0; k < h.height; ++k) {
     const bool read = h.RunLength() ? packets.Row(stored.data(), w) : r.source.Read(stored.data(), stored.size());
     if (!read) {
-      r.Abort();  // the rows not read stay black
+      r.Abort("Targa data ends before the last row");  // the rows not read stay black
       return;
     }
     const int32_t y = h.TopDown() ? k : h.height - 1 - k;
@@ -331,21 +333,24 @@ bool TryTGA(TStream& stream) {
   return KnownImageType(h.imageType) && KnownDepth(h.depth) && h.mapType <= 1 && h.width != 0 && h.height != 0;
 }
 
-void ReadTGAStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview,
-                   TKVMask*& alphaMask, bool ignoreAlpha) {
+namespace {
+
+void ReadTGA(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview,
+             TKVMask*& alphaMask, bool ignoreAlpha) {
   TReader r(stream, bitmap, params, progress);
   r.start = stream.GetPosition();
   ReadExtension(r, stream.GetSize());
   uint8_t b[kHeaderSize];
-  if (!ReadAt(stream, r.start, b, kHeaderSize)) return r.Abort();
+  if (!ReadAt(stream, r.start, b, kHeaderSize)) return r.Abort("Targa header ends early");
   const THeader h(b);
   params.TGA_XPos = h.xOrigin;
   params.TGA_YPos = h.yOrigin;
-  if (!KnownImageType(h.imageType) || !KnownDepth(h.depth)) return r.Abort();
+  if (!KnownImageType(h.imageType) || !KnownDepth(h.depth))
+    return r.Abort("Targa image type or depth is not supported");
   std::string id(h.idLength, '\0');
-  if (!r.source.Read(reinterpret_cast<uint8_t*>(id.data()), id.size())) return r.Abort();
+  if (!r.source.Read(reinterpret_cast<uint8_t*>(id.data()), id.size())) return r.Abort("Targa header ends early");
   params.TGA_Descriptor = id;
-  if (!ReadColourMap(r, h)) return r.Abort();
+  if (!ReadColourMap(r, h)) return r.Abort("Targa colour map cannot be read");
   params.TGA_Compressed = h.RunLength();
   params.Width = h.width;
   params.Height = h.height;
@@ -357,10 +362,14 @@ void ReadTGAStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TP
   const int64_t dataStart = r.start + kHeaderSize + h.idLength +
                             (h.HasMap() ? int64_t(h.mapLength) * ((h.mapEntrySize + 7) / 8) : 0);
   const int64_t dataBytes = std::max<int64_t>(0, stream.GetSize() - dataStart);
-  if (h.width == 0 || h.height == 0 || int64_t(h.width) * h.height > kPixelsPerByte * dataBytes) return r.Abort();
-  if (h.RunLength() && (h.depth == 1 || h.depth == 4)) return r.Abort();
+  if (h.width == 0 || h.height == 0) return r.Abort("Targa image has no pixels");
+  if (h.RunLength() && (h.depth == 1 || h.depth == 4)) return r.Abort("Targa run-length data of 1 or 4 bits");
   // A 1-bit colour map of other colours than black and white gives a colour image.
   const bool blackAndWhite = KVTwoColoursOf(r.palette, 2) != TKVTwoColours::colours;
+  const int64_t ownRow = (h.depth == 1 && blackAndWhite ? (int64_t(h.width) + 31) / 32 * 4 : int64_t(h.width) * 3) +
+                         (!ignoreAlpha && WantsAlpha(h) ? h.width : 0);
+  if (!KVRasterFits(ownRow, h.height, dataBytes, h.RunLength() ? kRunExpansion : kOwnExpansion))
+    return r.Abort("Targa image is larger than its data");
   bitmap.Allocate(h.width, h.height, h.depth == 1 && blackAndWhite ? kv1g : kv24RGB);
   TKVMask* mask = nullptr;
   if (!ignoreAlpha && WantsAlpha(h)) {
@@ -376,5 +385,16 @@ void ReadTGAStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TP
   if (mask->IsEmpty()) {
     delete alphaMask;
     alphaMask = nullptr;
+  }
+}
+
+}  // namespace
+
+void ReadTGAStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview,
+                   TKVMask*& alphaMask, bool ignoreAlpha) {
+  try {
+    ReadTGA(stream, bitmap, params, progress, preview, alphaMask, ignoreAlpha);
+  } catch (const std::bad_alloc&) {
+    KVAbort(progress, "not enough memory for the Targa image");
   }
 }

@@ -28,6 +28,8 @@ protected:
 };
 
 // The queries over a maker-note block (little-endian, offsets from the block's first byte).
+// They live here rather than on the handler itself: the handler's entries are copied when the
+// queries are made (later edits are not seen), while its data block is read in place.
 class TKVTagBlockQueries : public TKVTagQueries {
 public:
   explicit TKVTagBlockQueries(TKVTagsHandler& handler);

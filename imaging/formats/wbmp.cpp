@@ -34,19 +34,16 @@ void WriteMultiByte(TKVCheckedWriter& out, uint32_t value) {
   for (int i = n - 1; i >= 0; --i) out.Byte(uint8_t(bytes[i] | (i ? 0x80 : 0)));
 }
 
-void Abort(TProgressRec& progress) {
-  if (progress.Aborting) *progress.Aborting = true;
-}
-
 }  // namespace
 
 void WBMPReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
   int64_t type = 0, fixed = 0, width = 0, height = 0;
   if (!ReadMultiByte(stream, type) || !ReadMultiByte(stream, fixed) || !ReadMultiByte(stream, width) ||
       !ReadMultiByte(stream, height) || type != 0 || fixed != 0 || width == 0 || height == 0)
-    return Abort(progress);
+    return KVAbort(progress, "not a wireless bitmap of type 0");
   const int64_t rowBytes = (width + 7) / 8;
-  if (!KVRasterFits(rowBytes, height, stream.GetSize() - stream.GetPosition())) return Abort(progress);
+  if (!KVRasterFits(rowBytes, height, stream.GetSize() - stream.GetPosition()))
+    return KVAbort(progress, "wireless bitmap is larger than its data");
   params.BitsPerSample = 1;
   params.SamplesPerPixel = 1;
   params.Width = int32_t(width);
@@ -58,11 +55,14 @@ void WBMPReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, T
   try {
     bitmap.Allocate(int32_t(width), int32_t(height), kv1g);
     for (int32_t y = 0; y < height; ++y) {
-      if (stream.Read(bitmap.GetScanLine(y), rowBytes) != rowBytes) return;
+      if (stream.Read(bitmap.GetScanLine(y), rowBytes) != rowBytes)
+        return KVAbort(progress, "wireless bitmap data ends before the last row");
       if (progress.OnProgress) progress.OnProgress(progress.Sender, int32_t(int64_t(y) * 100 / height));
     }
-  } catch (const std::exception&) {
-    Abort(progress);
+  } catch (const std::bad_alloc&) {
+    KVAbort(progress, "not enough memory for the wireless bitmap");
+  } catch (const std::exception& e) {
+    KVAbort(progress, e.what());
   }
 }
 

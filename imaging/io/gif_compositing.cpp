@@ -15,6 +15,10 @@ constexpr int64_t kMaxPixelsPerByte = 4096;
 
 void FillRow(TRGB* row, int32_t count, const TRGB& colour) { std::fill_n(row, count, colour); }
 
+int64_t NotOpaque(const uint8_t* alpha, int32_t count) {
+  return count - std::count(alpha, alpha + count, uint8_t(255));
+}
+
 }  // namespace
 
 TGIFCompositor::TRect TGIFCompositor::Clamp(TRect rect) {
@@ -25,6 +29,18 @@ TGIFCompositor::TRect TGIFCompositor::Clamp(TRect rect) {
   rect.width = std::max(right - rect.left, 0);
   rect.height = std::max(bottom - rect.top, 0);
   return rect;
+}
+
+template <typename Change>
+void TGIFCompositor::ChangeAlpha(const TRect& rect, Change change) {
+  TKVBitmap& alpha = *screen_.GetAlphaChannel();
+  for (int32_t y = rect.top; y < rect.top + rect.height; ++y) {
+    uint8_t* row = alpha.GetScanLine(y) + rect.left;
+    notOpaque_ -= NotOpaque(row, rect.width);
+    change(y, row);
+    notOpaque_ += NotOpaque(row, rect.width);
+  }
+  alpha.Full = notOpaque_ == 0;
 }
 
 bool TGIFCompositor::AddFrame(TKVBitmap& frame, TIOParamsVals& params, int64_t streamSize) {
@@ -50,15 +66,16 @@ void TGIFCompositor::Dispose(const TRGB& background) {
   if (screen_.IsEmpty()) return;
   if (previousAction_ == ioGIF_DrawBackground) {
     const TRect r = Clamp(previous_);
-    TKVBitmap& alpha = *screen_.GetAlphaChannel();
-    for (int32_t y = r.top; y < r.top + r.height; ++y) {
+    ChangeAlpha(r, [&](int32_t y, uint8_t* alpha) {
       FillRow(reinterpret_cast<TRGB*>(screen_.GetScanLine(y)) + r.left, r.width, background);
-      std::memset(alpha.GetScanLine(y) + r.left, 0, size_t(r.width));
-    }
+      std::memset(alpha, 0, size_t(r.width));
+    });
   } else if (previousAction_ == ioGIF_RestorePrev && !covered_.IsEmpty()) {
     covered_.CopyRectTo(screen_, 0, 0, coveredRect_.left, coveredRect_.top, coveredRect_.width, coveredRect_.height);
-    covered_.GetAlphaChannel()->CopyRectTo(*screen_.GetAlphaChannel(), 0, 0, coveredRect_.left, coveredRect_.top,
-                                           coveredRect_.width, coveredRect_.height);
+    TKVBitmap& saved = *covered_.GetAlphaChannel();
+    ChangeAlpha(coveredRect_, [&](int32_t y, uint8_t* alpha) {
+      std::memcpy(alpha, saved.GetScanLine(y - coveredRect_.top), size_t(coveredRect_.width));
+    });
     covered_.FreeImage(true);
   }
 }
@@ -83,8 +100,10 @@ void TGIFCompositor::MakeScreen(int32_t width, int32_t height, const TRGB& backg
   if (!old.IsEmpty()) {
     old.CopyRectTo(screen_, 0, 0, 0, 0, oldWidth, oldHeight);
     old.GetAlphaChannel()->CopyRectTo(alpha, 0, 0, 0, 0, oldWidth, oldHeight);
+  } else {
+    notOpaque_ = int64_t(width) * height;
   }
-  alpha.Full = false;
+  alpha.Full = notOpaque_ == 0;
 }
 
 void TGIFCompositor::SaveCovered(const TRect& rect) {
@@ -104,16 +123,15 @@ void TGIFCompositor::Draw(TKVBitmap& frame, int32_t left, int32_t top) {
   if (r.width == 0 || r.height == 0) return;
   TRGBRowReader rows(frame);
   TKVBitmap* frameAlpha = frame.GetHasAlphaChannel() ? frame.GetAlphaChannel() : nullptr;
-  TKVBitmap& screenAlpha = *screen_.GetAlphaChannel();
   const int32_t fromX = r.left - left, fromY = r.top - top;
-  for (int32_t y = 0; y < r.height; ++y) {
+  ChangeAlpha(r, [&](int32_t screenY, uint8_t* outAlpha) {
+    const int32_t y = screenY - r.top;
     const TRGB* in = rows.Read(fromY + y) + fromX;
-    TRGB* out = reinterpret_cast<TRGB*>(screen_.GetScanLine(r.top + y)) + r.left;
-    uint8_t* outAlpha = screenAlpha.GetScanLine(r.top + y) + r.left;
+    TRGB* out = reinterpret_cast<TRGB*>(screen_.GetScanLine(screenY)) + r.left;
     if (!frameAlpha) {
       std::memcpy(out, in, size_t(r.width) * sizeof(TRGB));
       std::memset(outAlpha, 255, size_t(r.width));
-      continue;
+      return;
     }
     const uint8_t* inAlpha = frameAlpha->GetScanLine(fromY + y) + fromX;
     for (int32_t x = 0; x < r.width; ++x) {
@@ -128,5 +146,5 @@ void TGIFCompositor::Draw(TKVBitmap& frame, int32_t left, int32_t top) {
       }
       outAlpha[x] = std::max(outAlpha[x], inAlpha[x]);
     }
-  }
+  });
 }

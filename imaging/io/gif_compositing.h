@@ -14,7 +14,7 @@ class TGIFCompositor {
   // previous frame's disposal, then sets the parameters to describe the whole screen. False,
   // with nothing allocated, when the screen holds more than 4,096 pixels per byte of streamSize.
   bool AddFrame(TKVBitmap& frame, TIOParamsVals& params, int64_t streamSize);
-  // kv24RGB with an alpha channel; empty before the first frame.
+  // kv24RGB with an alpha channel, Full while every pixel is opaque; empty before the first frame.
   TKVBitmap& Screen() { return screen_; }
 
  private:
@@ -26,10 +26,14 @@ class TGIFCompositor {
   void SaveCovered(const TRect& rect);
   void Draw(TKVBitmap& frame, int32_t left, int32_t top);
   TRect Clamp(TRect rect);
+  // Rows of the screen's alpha in rect go through change; the count of pixels not opaque follows.
+  template <typename Change>
+  void ChangeAlpha(const TRect& rect, Change change);
 
   TKVBitmap screen_;
   TKVGIFAction previousAction_ = ioGIF_None;
   TRect previous_;
   TKVBitmap covered_;  // what a restore-previous frame drew over, with its alpha
   TRect coveredRect_;
+  int64_t notOpaque_ = 0;  // pixels of the screen whose alpha is below 255
 };

@@ -1,12 +1,19 @@
-// Frame optimisation of animated GIFs: every frame is loaded as its composite, then cut down to
-// the rectangle that differs from the composite before it.
+// Frame optimisation of animated GIFs: every frame is composed over the ones before it (the input
+// read once), then cut down to the rectangle that differs from the composite before it.
 #include "imaging/io/gif_optimize.h"
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "imaging/core/mask.h"
+#include "imaging/formats/gif.h"
+#include "imaging/io/alpha_masks.h"
+#include "imaging/io/gif_compositing.h"
 #include "imaging/io/kelvora_io.h"
+#include "imaging/params/io_params.h"
 #include "imaging/processing/kelvora_proc.h"
 #include "imaging/view/image_view.h"
 #include "platform/exceptions.h"
@@ -48,49 +55,86 @@ TChange FindChange(TKVBitmap& reference, TKVBitmap& composite) {
   return change;
 }
 
-// Frame index of the input as its composite, in 24 bits.
-std::unique_ptr<TKelvoraView> LoadComposite(const std::string& inputFile, int32_t index) {
-  auto view = std::make_unique<TKelvoraView>(nullptr);
-  TKelvoraIO& io = *view->GetKelvoraIO();
-  io.Params().SetImageIndex(index);
-  io.LoadFromFileGIF(inputFile);
-  if (io.Aborting) throw Exception("Cannot read frame " + std::to_string(index) + " of " + inputFile);
-  if (view->GetKVBitmap()->GetPixelFormat() != kv24RGB) view->GetKVBitmap()->ConvertToPixelFormat(kv24RGB);
-  return view;
+// The input's composites in order: each frame read from the bytes in memory and drawn over the
+// frames before it, as the I/O component's GIF load draws them.
+class TComposites {
+public:
+  explicit TComposites(TMemoryStream& input) : input_(input) {}
+
+  // Frame index (the next one) in 24 bits, in a view of its own with the frame's parameters.
+  std::unique_ptr<TKelvoraView> Next(int32_t index, int32_t& count) {
+    auto view = std::make_unique<TKelvoraView>(nullptr);
+    TIOParamsVals& params = view->GetKelvoraIO()->Params();
+    params.SetImageIndex(index);
+    std::atomic<bool> aborting{false};
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    TKVBitmap frame;
+    TKVMask* mask = nullptr;
+    input_.SetPosition(0);
+    ReadGIFStream(input_, frame, count, params, progress, false, mask, false);
+    std::unique_ptr<TKVMask> ownedMask(mask);
+    if (aborting || index >= count) throw Exception("Cannot read frame " + std::to_string(index));
+    if (ownedMask) KVAlphaFromMask(*ownedMask, frame);
+    TKVBitmap& image = *view->GetKVBitmap();
+    if (count > 1 && !compositor_.AddFrame(frame, params, input_.GetSize()))
+      throw Exception("Frame " + std::to_string(index) + " is too large");
+    image.Assign(count > 1 ? &compositor_.Screen() : &frame);
+    if (image.GetPixelFormat() != kv24RGB) image.ConvertToPixelFormat(kv24RGB);
+    return view;
+  }
+
+private:
+  TMemoryStream& input_;
+  TGIFCompositor compositor_;
+};
+
+// An alpha channel that shows every pixel opaque would cost the frame a colour of its palette.
+void DropOpaqueAlpha(TKVBitmap& image) {
+  if (!image.GetHasAlphaChannel()) return;
+  image.GetAlphaChannel()->SyncFull();
+  if (image.GetAlphaChannel()->Full) image.RemoveAlphaChannel();
 }
 
-void WriteFrames(std::vector<std::unique_ptr<TKelvoraView>>& views, const std::string& outputFile) {
-  TSafeSaveFile output(outputFile);
+void WriteFrames(std::vector<std::unique_ptr<TKelvoraView>>& views, const std::string& file) {
   for (size_t i = 0; i < views.size(); ++i) {
     TKelvoraIO& io = *views[i]->GetKelvoraIO();
     io.Params().SetImageIndex(int32_t(i));
     if (i == 0)
-      io.SaveToFileGIF(output.TempName());
+      io.SaveToFileGIF(file);
     else
-      io.InsertToFileGIF(output.TempName());
-    if (io.Aborting) throw Exception("Cannot write frame " + std::to_string(i) + " of " + outputFile);
+      io.InsertToFileGIF(file);
+    if (io.Aborting) throw Exception("Cannot write frame " + std::to_string(i) + " of " + file);
     views[i].reset();
   }
+}
+
+void WriteBytes(TMemoryStream& bytes, const std::string& outputFile) {
+  TSafeSaveFile output(outputFile);
+  output.Stream().WriteBuffer(bytes.Memory(), bytes.GetSize());
   output.Commit();
 }
 
 }  // namespace
 
 void KVOptimizeGIF(const std::string& inputFile, const std::string& outputFile) {
+  TMemoryStream input;
+  input.LoadFromFile(inputFile);
+  TComposites composites(input);
   std::vector<std::unique_ptr<TKelvoraView>> views;
   std::vector<TKVGIFAction> actions;
   TKVBitmap reference;
   int32_t frameCount = 0;
   do {
     const int32_t i = int32_t(views.size());
-    views.push_back(LoadComposite(inputFile, i));
+    views.push_back(composites.Next(i, frameCount));
     TKelvoraView& view = *views.back();
     TKVBitmap& composite = *view.GetKVBitmap();
     TIOParamsVals& params = view.GetKelvoraIO()->Params();
-    frameCount = params.GIF_ImageCount;
     if (i == 0) {
       actions.push_back(ioGIF_DontRemove);
       reference.Assign(&composite);
+      DropOpaqueAlpha(composite);
       continue;
     }
     const TChange change = FindChange(reference, composite);
@@ -105,9 +149,16 @@ void KVOptimizeGIF(const std::string& inputFile, const std::string& outputFile) 
     } else {
       actions.push_back(ioGIF_DrawBackground);
     }
+    DropOpaqueAlpha(*view.GetKVBitmap());
   } while (int32_t(views.size()) < frameCount);
   // A frame stays on screen when the next one is a partial update.
   for (size_t i = 0; i < views.size(); ++i)
     views[i]->GetKelvoraIO()->Params().GIF_Action = i + 1 < views.size() ? actions[i + 1] : actions[i];
-  WriteFrames(views, outputFile);
+  TSafeSaveFile output(outputFile);
+  WriteFrames(views, output.TempName());
+  // A result that is not smaller is no optimisation: the input's bytes stay.
+  if (std::filesystem::file_size(output.TempName()) < uint64_t(input.GetSize()))
+    output.Commit();
+  else
+    WriteBytes(input, outputFile);
 }

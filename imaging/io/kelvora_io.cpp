@@ -25,8 +25,12 @@ TKelvoraIO::~TKelvoraIO() {
   Destroying();
   destroying_ = true;
   WaitThreads(false);
-  try {  // open documents are finished
+  // Each open document is finished, whatever happens to the other.
+  try {
     ClosePSFile();
+  } catch (...) {
+  }
+  try {
     ClosePDFFile();
   } catch (...) {
   }
@@ -212,5 +216,7 @@ TProgressRec TKelvoraIO::MakeProgress() {
   progress.OnProgress = [this](void* sender, int32_t percent) { DoIntProgress(sender, percent); };
   progress.Sender = this;
   progress.Aborting = &Aborting;
+  abortReason_.clear();
+  progress.AbortReason = &abortReason_;
   return progress;
 }

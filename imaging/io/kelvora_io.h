@@ -356,6 +356,9 @@ public:
 
   // ---- properties ----
   std::atomic<bool> Aborting{false};
+  // Why the last operation failed, in one English line, as its reader or writer gave it; empty
+  // while Aborting is clear or when no reason was given.
+  std::string GetAbortReason() const { return Aborting ? abortReason_ : std::string(); }
   std::atomic<bool> Asynchronous{false};
   bool StreamHeaders = false;
   bool AutoAdjustDPI = false;
@@ -398,6 +401,7 @@ private:
   static thread_local int finishesHere_;
   void WorkerFinished(TKVIOThread* worker);
   void ReapFinished();
+  // A record over Aborting and the abort reason; clears the reason of an earlier operation.
   TProgressRec MakeProgress();
   // The injection file form over inject (source, dest, progress).
   bool InjectIntoFile(const std::string& fileName,
@@ -438,6 +442,7 @@ private:
   TKVImageAttachment attachment_;
   TColor background_ = 0;
   std::unique_ptr<TIOParamsVals> params_;
+  std::string abortReason_;
 
   std::mutex workersLock_;
   std::condition_variable workersChanged_;

@@ -1,18 +1,14 @@
 // The open and save dialogs of the I/O component.
-#include <memory>
-
-#include "imaging/dialogs/save_dialog.h"
+#include "imaging/dialogs/component_dialogs.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/params/io_params.h"
 
 namespace {
 
-void SetUpDialog(TOpenKelvoraDialog& dialog, const TKelvoraIO& io, const std::string& initialDir,
-                 const std::string& initialFileName, bool alwaysAnimate, int32_t filterIndex,
-                 const std::string& extendedFilters) {
-  KVSetUpComponentDialog(dialog, initialDir, initialFileName, alwaysAnimate, filterIndex, extendedFilters,
-                         io.AutoAdjustDPI, io.FilteredAdjustDPI, io.MsgLanguage);
-  dialog.Options.Include(ofEnableSizing);
+TKVComponentDialogSetup SetUp(const TKelvoraIO& io, const std::string& initialDir, const std::string& initialFileName,
+                              bool alwaysAnimate, int32_t filterIndex, const std::string& extendedFilters) {
+  return TKVComponentDialogSetup{initialDir,       initialFileName,      extendedFilters, alwaysAnimate, filterIndex,
+                                 io.AutoAdjustDPI, io.FilteredAdjustDPI, io.MsgLanguage,  true};
 }
 
 }  // namespace
@@ -20,19 +16,16 @@ void SetUpDialog(TOpenKelvoraDialog& dialog, const TKelvoraIO& io, const std::st
 std::string TKelvoraIO::ExecuteOpenDialog(const std::string& initialDir, const std::string& initialFileName,
                                           bool alwaysAnimate, int32_t filterIndex,
                                           const std::string& extendedFilters) {
-  const auto dialog = std::make_unique<TOpenKelvoraDialog>(this);
-  SetUpDialog(*dialog, *this, initialDir, initialFileName, alwaysAnimate, filterIndex, extendedFilters);
-  if (!dialog->Execute()) return {};
-  params_->SetImageIndex(dialog->GetSelectedFrame());
-  return dialog->FileName;
+  int32_t frame = 0;
+  const std::string chosen = KVExecuteOpenDialog(
+      this, SetUp(*this, initialDir, initialFileName, alwaysAnimate, filterIndex, extendedFilters), &frame);
+  if (!chosen.empty()) params_->SetImageIndex(frame);
+  return chosen;
 }
 
 std::string TKelvoraIO::ExecuteSaveDialog(const std::string& initialDir, const std::string& initialFileName,
                                           bool alwaysAnimate, int32_t filterIndex,
                                           const std::string& extendedFilters) {
-  const auto dialog = std::make_unique<TSaveKelvoraDialog>(this);
-  dialog->SetAttachedKelvoraIO(this);
-  SetUpDialog(*dialog, *this, initialDir, initialFileName, alwaysAnimate, filterIndex, extendedFilters);
-  if (!dialog->Execute()) return {};
-  return dialog->FileName;
+  return KVExecuteSaveDialog(this, this,
+                             SetUp(*this, initialDir, initialFileName, alwaysAnimate, filterIndex, extendedFilters));
 }

@@ -5,10 +5,12 @@
 
 #include "imaging/core/helper_streams.h"
 #include "imaging/core/mask.h"
+#include "imaging/core/numeric_helpers.h"
 #include "imaging/io/alpha_masks.h"
 #include "imaging/io/format_detection.h"
 #include "imaging/io/finish_guard.h"
 #include "imaging/io/format_registry.h"
+#include "imaging/io/frame_source.h"
 #include "imaging/io/gif_compositing.h"
 #include "imaging/formats/gif.h"
 #include "imaging/io/kelvora_io.h"
@@ -130,18 +132,15 @@ int32_t TKelvoraIO::RunLoad(int32_t fileType, TStream& stream, bool fromFile, bo
   return count;
 }
 
-namespace {
-
-TColor ColorOf(const TRGB& rgb) { return TColor(rgb.r | rgb.g << 8 | rgb.b << 16); }
-
-}  // namespace
-
-// Each pass reads frame i from the start of the stream and draws it over the screen; the image
-// takes the last complete pass, also when a later frame fails.
-int32_t TKelvoraIO::LoadGIFFrames(TStream& stream, int64_t streamSize, TProgressRec& progress) {
+// Each pass reads frame i from the start of the stream (held in memory) and draws it over the
+// screen; the image takes the last complete pass, also when a later frame fails.
+int32_t TKelvoraIO::LoadGIFFrames(TStream& original, int64_t streamSize, TProgressRec& progress) {
+  TKVFrameSource source(original);
+  TStream& stream = source.Stream();
   const int32_t wanted = params_->GIF_ImageIndex;
   TProgressRec quiet;  // later frames report per pass only
   quiet.Aborting = &Aborting;
+  quiet.AbortReason = progress.AbortReason;
   TProgressRec& readerProgress = wanted <= 0 ? progress : quiet;
   Image()->RemoveAlphaChannel();
   const int64_t start = stream.GetPosition();
@@ -191,7 +190,7 @@ int32_t TKelvoraIO::LoadGIFFrames(TStream& stream, int64_t streamSize, TProgress
   keepDone();
   params_->SetImageIndex(wanted);
   if (AutoAdjustDPI) AdjustDPI();
-  SetReBackground(ColorOf(params_->GIF_Transparent ? params_->GIF_TranspColor : params_->GIF_Background));
+  SetReBackground(TRGB2TColor(params_->GIF_Transparent ? params_->GIF_TranspColor : params_->GIF_Background));
   return count;
 }
 

@@ -80,7 +80,7 @@ void TKelvoraIO::SaveFileAs(int32_t fileType, const std::string& fileName) {
   if (QueueIfAsync([=, this] { SaveFileAs(fileType, fileName); })) return;
   const TFormatTraits traits = FormatTraits(fileType);
   if (traits.saveViaStream) {
-    if (fileType == 5 || fileType == 19 || fileType == 21) Aborting = true;
+    Aborting = true;               // stays set when the target cannot be replaced
     TSafeSaveFile file(fileName);  // raises with no finish event
     // The finish event comes once the new file is in place.
     TFinishGuard finish(*this);
@@ -97,6 +97,7 @@ void TKelvoraIO::SaveFileAs(int32_t fileType, const std::string& fileName) {
     return;
   }
   if (traits.saveConverts && !SavedAsItIs(fileType, Image()->GetPixelFormat())) Image()->ConvertToPixelFormat(kv24RGB);
+  Aborting = true;
   TSafeSaveFile file(fileName);
   Aborting = false;
   if (fileType == 2) {

@@ -12,6 +12,7 @@
 #include "imaging/core/helper_streams.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/camera_raw.h"
+#include "imaging/formats/raster_bound.h"
 #include "imaging/io/exif_search.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/params/io_params.h"
@@ -145,9 +146,6 @@ void CopyRowIn(uint8_t* dest, const uint8_t* source, int64_t rowLen, TKVPixelFor
     for (int64_t i = 0; i + 1 < int64_t(width) * 6; i += 2) std::swap(dest[i], dest[i + 1]);
 }
 
-// Above this a raster is refused: no machine this runs on holds it.
-constexpr int64_t kMaxRasterBytes = int64_t(1) << 40;
-
 // Fills bitmap from the library's rows; false when what it gave cannot be an image or cannot
 // be held, and then the bitmap is as it was.
 bool TakeRows(const uint8_t* rows, int32_t width, int32_t height, int32_t pixelFormat, TKVBitmap& bitmap,
@@ -158,7 +156,7 @@ bool TakeRows(const uint8_t* rows, int32_t width, int32_t height, int32_t pixelF
   const auto format = static_cast<TKVPixelFormat>(pixelFormat);
   const bool direct = params.IsNativePixelFormat || format == kv1g || format == kv24RGB;
   const int64_t ownRowLen = direct ? rowLen : int64_t(width) * 3;
-  if (std::max(rowLen, ownRowLen) > INT32_MAX - 4 || std::max(rowLen, ownRowLen) > kMaxRasterBytes / height)
+  if (std::max(rowLen, ownRowLen) > INT32_MAX - 4 || std::max(rowLen, ownRowLen) > KVRasterCeiling() / height)
     return false;
   try {
     TKVBitmap decoded;

@@ -17,6 +17,7 @@ void PutBig(std::vector<uint8_t>& out, uint32_t value, int bytes) {
 void TKVIPTCInfoList::SaveToStandardBuffer(std::vector<uint8_t>& buffer, bool withHeader) const {
   buffer.clear();
   if (items_.empty()) return;
+  // The record-version dataset leads the records, also behind the image-resource header.
   std::vector<uint8_t> records(std::begin(kVersion), std::end(kVersion));
   for (const TItem& item : items_) {
     if ((item.RecordNumber == 2 && item.DataSet == 0) || item.Data.empty()) continue;

@@ -118,6 +118,7 @@ void KVLLLUT(TKVBitmap* smallSource, TKVBitmap* smallResult, TKVBitmap* image, i
   const int32_t width = image->GetWidth(), height = image->GetHeight();
   const double s = double(width) / sw;
   radius = std::clamp(radius, 0, sw);
+  int32_t reported = -1;  // only changes of the percentage are reported
   for (int32_t y = 0; y < height; ++y) {
     const int32_t cy = static_cast<int32_t>(KVSafeTrunc(y / s));
     const int32_t wy1 = std::max(cy - 1, 0), wy2 = std::min(cy + 1, sh - 1);
@@ -143,7 +144,8 @@ void KVLLLUT(TKVBitmap* smallSource, TKVBitmap* smallResult, TKVBitmap* image, i
             double(resultAbove - resultBelow) * (v - below) / std::max(1, above - below) + resultBelow;
         Channel(row[x], c) = KVClampByte(KVSafeNearest(mapped));
       }
-      if (onProgress) onProgress(sender, static_cast<int32_t>(progressBase + progressSpan * double(y) / height));
+      const auto percent = static_cast<int32_t>(progressBase + progressSpan * double(y) / height);
+      if (onProgress && percent != reported) onProgress(sender, reported = percent);
     }
   }
 }

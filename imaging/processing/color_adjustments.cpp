@@ -1,6 +1,7 @@
 #include "imaging/processing/color_adjustments.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include "imaging/core/bitmap.h"
@@ -10,6 +11,53 @@
 #include "imaging/processing/color_spaces.h"
 #include "imaging/processing/pixel_loops.h"
 #include "platform/bitmap.h"
+
+namespace {
+constexpr int32_t kCellShift = 3, kCellSide = 1 << kCellShift, kCellsPerAxis = 256 >> kCellShift;
+
+int32_t CellOf(const TRGB& c) {
+  return ((c.r >> kCellShift) * kCellsPerAxis + (c.g >> kCellShift)) * kCellsPerAxis + (c.b >> kCellShift);
+}
+
+// Distance from a level to the nearest and the farthest level of the cell [lo, lo + side).
+int32_t NearOnAxis(int32_t v, int32_t lo) { return v < lo ? lo - v : v > lo + kCellSide - 1 ? v - lo - kCellSide + 1 : 0; }
+int32_t FarOnAxis(int32_t v, int32_t lo) { return std::max(std::abs(v - lo), std::abs(v - lo - kCellSide + 1)); }
+}  // namespace
+
+TKVNearestPaletteIndex::TKVNearestPaletteIndex(const TRGB* palette, int32_t count)
+    : palette_(palette, palette + std::max(count, 0)),
+      cells_(size_t(kCellsPerAxis) * kCellsPerAxis * kCellsPerAxis),
+      built_(cells_.size(), 0) {}
+
+// An entry can be nearest to a colour of the cell only when its nearest distance to the cell is
+// within the smallest farthest distance of any entry.
+const std::vector<int32_t>& TKVNearestPaletteIndex::Candidates(int32_t cell) {
+  std::vector<int32_t>& list = cells_[size_t(cell)];
+  if (built_[size_t(cell)]) return list;
+  const int32_t r = (cell / (kCellsPerAxis * kCellsPerAxis)) << kCellShift;
+  const int32_t g = (cell / kCellsPerAxis % kCellsPerAxis) << kCellShift, b = (cell % kCellsPerAxis) << kCellShift;
+  int32_t bound = INT32_MAX;
+  for (const TRGB& p : palette_) bound = std::min(bound, FarOnAxis(p.r, r) + FarOnAxis(p.g, g) + FarOnAxis(p.b, b));
+  for (size_t i = 0; i < palette_.size(); ++i) {
+    const TRGB& p = palette_[i];
+    if (NearOnAxis(p.r, r) + NearOnAxis(p.g, g) + NearOnAxis(p.b, b) <= bound) list.push_back(int32_t(i));
+  }
+  built_[size_t(cell)] = 1;
+  return list;
+}
+
+int32_t TKVNearestPaletteIndex::Index(const TRGB& colour) {
+  int32_t best = 0, bestDistance = 1000;
+  for (int32_t i : Candidates(CellOf(colour))) {
+    const TRGB& p = palette_[size_t(i)];
+    const int32_t d = std::abs(p.r - colour.r) + std::abs(p.g - colour.g) + std::abs(p.b - colour.b);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = i;
+    }
+  }
+  return best;
+}
 
 void _HSLvar(TKVBitmap* bitmap, int32_t dHue, int32_t dSaturation, int32_t dLightness, int32_t x1, int32_t y1,
              int32_t x2, int32_t y2, const TKVProgressEvent& onProgress, void* sender) {
@@ -36,7 +84,7 @@ void _HSVvar(TKVBitmap* bitmap, int32_t dHue, int32_t dSaturation, int32_t dValu
 void _ConvertToGray(TKVBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                     const TKVProgressEvent& onProgress, void* sender) {
   KVForEachRectPixel(bitmap, x1, y1, x2, y2, onProgress, sender, [](TRGB& p) {
-    p.r = p.g = p.b = static_cast<uint8_t>(_RGBToGray(p));
+    p.r = p.g = p.b = KVClampByte(_RGBToGray(p));
   });
 }
 

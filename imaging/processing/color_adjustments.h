@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imaging/core/engines/color_basics.h"
 #include "imaging/core/pixel_format.h"
@@ -12,6 +13,21 @@
 
 class TBitmap;
 class TKVBitmap;
+
+// _GetSimilColor for many colours against one palette: each cell of a 32 x 32 x 32 grid keeps,
+// once met, the entries that can be nearest to some colour in it, so a colour is compared with
+// a few entries only. Gives _GetSimilColor's answer, ties included.
+class TKVNearestPaletteIndex {
+public:
+  TKVNearestPaletteIndex(const TRGB* palette, int32_t count);
+  int32_t Index(const TRGB& colour);
+
+private:
+  const std::vector<int32_t>& Candidates(int32_t cell);
+  std::vector<TRGB> palette_;
+  std::vector<std::vector<int32_t>> cells_;
+  std::vector<uint8_t> built_;
+};
 
 // ---- kv24RGB rectangles (other formats: nothing) ----
 void _HSLvar(TKVBitmap* bitmap, int32_t dHue, int32_t dSaturation, int32_t dLightness, int32_t x1, int32_t y1,

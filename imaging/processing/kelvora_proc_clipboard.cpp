@@ -66,10 +66,11 @@ TKelvoraProc::TClipRead TKelvoraProc::ReadClipboard(const std::string& caption) 
 
 void TKelvoraProc::PutOnClipboard(TKVBitmap& dibSource, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                                   TKVBitmap* rawSource) {
+  // The DIB's block is freed before the raw dump is made, and the clipboard takes both strings.
   std::vector<std::pair<TClipboardFormat, std::string>> formats;
   formats.emplace_back(CF_DIB, DibBytes(dibSource, x1, y1, x2, y2));
   if (rawSource) formats.emplace_back(KVRAWCLIPFORMAT, RawBytes(*rawSource));
-  Clipboard().SetData(formats);
+  Clipboard().SetData(std::move(formats));
 }
 
 // ---- operations ----

@@ -20,12 +20,11 @@ void KVConformTo(TKVBitmap& pasted, TKVBitmap& image) {
   for (size_t i = 0; i < palette.size(); ++i) palette[i] = image.GetPalette(static_cast<int32_t>(i));
   TKVBitmap indexed(pasted.GetWidth(), pasted.GetHeight(), kv8p);
   KVCopyPalette(indexed, image);
+  TKVNearestPaletteIndex nearest(palette.data(), static_cast<int32_t>(palette.size()));
   for (int32_t y = 0; y < pasted.GetHeight(); ++y) {
     const auto* in = reinterpret_cast<const TRGB*>(pasted.GetScanLine(y));
-    std::vector<TRGB> row(in, in + pasted.GetWidth());
     uint8_t* out = indexed.GetScanLine(y);
-    for (size_t x = 0; x < row.size(); ++x)
-      out[x] = static_cast<uint8_t>(_GetSimilColor(palette.data(), static_cast<int32_t>(palette.size()), row[x]));
+    for (int32_t x = 0; x < pasted.GetWidth(); ++x) out[x] = static_cast<uint8_t>(nearest.Index(in[x]));
   }
   pasted.AssignImage(&indexed);
 }

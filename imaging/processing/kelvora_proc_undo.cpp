@@ -90,6 +90,15 @@ void TKelvoraProc::UndoRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (y1 > y2) std::swap(y1, y2);
   TKVBitmap& entry = *undo_.back().image;
   TKVBitmap* image = Image();
+  // Clipped to the entry first, so that no width overflows.
+  x1 = std::max(x1, 0);
+  y1 = std::max(y1, 0);
+  x2 = std::min(x2, entry.GetWidth() - 1);
+  y2 = std::min(y2, entry.GetHeight() - 1);
+  if (x1 > x2 || y1 > y2) {
+    Update();
+    return;
+  }
   const int32_t width = x2 - x1 + 1, height = y2 - y1 + 1;
   entry.CopyRectTo(*image, x1, y1, x1, y1, width, height);
   if (entry.GetHasAlphaChannel()) entry.GetAlphaChannel()->CopyRectTo(*image->GetAlphaChannel(), x1, y1, x1, y1, width, height);

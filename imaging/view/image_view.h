@@ -47,10 +47,6 @@ constexpr TCursor kvCursorSizeNS = 1787;
 constexpr TCursor kvCursorSizeNESW = 1788;
 constexpr TCursor kvCursorSizeWE = 1789;
 
-// How the back buffer reaches the window for a screen depth (bits per pixel) and session kind.
-enum TKVBlitKind : uint8_t { kvBlitDrawDib, kvBlitCopy, kvBlitHalftone };
-TKVBlitKind KVChooseBlit(int32_t systemColors, bool remoteSession);
-
 // Composes layer upper over layer lower (masked by mask when given) into dest, kv24RGB with an
 // alpha channel that is dropped when fully opaque. Other pixel formats are read as kv24RGB.
 void KVLayersMerge(TKVLayer* lower, TKVLayer* upper, TKVLayer* mask, TKVBitmap* dest, TResampleFilter filter,
@@ -226,11 +222,11 @@ public:
     int32_t length = 0;
   };
   // Client column (row) from the drawn image's start to bitmap column (row).
-  TCoordWindow GetXScr2BmpWindow() const { return Window(xScr2Bmp_, xScrStart_, xScrLength_); }
-  TCoordWindow GetYScr2BmpWindow() const { return Window(yScr2Bmp_, yScrStart_, yScrLength_); }
+  TCoordWindow GetXScr2BmpWindow() const { return Window(xScr2Bmp_, xScrLength_); }
+  TCoordWindow GetYScr2BmpWindow() const { return Window(yScr2Bmp_, yScrLength_); }
   // Bitmap column (row) from SrcX (SrcY) to the first client column (row) showing it.
-  TCoordWindow GetXBmp2ScrWindow() const { return Window(xBmp2Scr_, xBmpStart_, xBmpLength_); }
-  TCoordWindow GetYBmp2ScrWindow() const { return Window(yBmp2Scr_, yBmpStart_, yBmpLength_); }
+  TCoordWindow GetXBmp2ScrWindow() const { return Window(xBmp2Scr_, xBmpLength_); }
+  TCoordWindow GetYBmp2ScrWindow() const { return Window(yBmp2Scr_, yBmpLength_); }
   double GetZoomX() const { return zoomX_; }
   double GetZoomY() const { return zoomY_; }
   int32_t GetViewX() const { return viewX_; }
@@ -588,9 +584,9 @@ protected:
 
 private:
   void InitLayers();
-  static TCoordWindow Window(const std::vector<int32_t>& table, size_t start, int32_t length) {
+  static TCoordWindow Window(const std::vector<int32_t>& table, int32_t length) {
     if (table.empty() || length <= 0) return {};
-    return {table.data() + start, length};
+    return {table.data(), length};
   }
   void SetZoomFactors(double zoomX, double zoomY);
   void ZoomAxesNoUpdate(double zoom, bool x, bool y);
@@ -604,7 +600,6 @@ private:
   void ClampOrigin(int32_t& x, int32_t& y);
   void ScrollByCommand(bool vertical, TKVScrollCommand command, int32_t position);
   void DispatchScroll(bool vertical, uintptr_t wParam);
-  void MoveCoordWindows();
   void FlattenAlpha();
   bool LayoutAllowed() const;
   void ResizeAlphaToImage();
@@ -710,12 +705,14 @@ private:
   int32_t srcHeight_ = 0;
   int32_t drawnWidth_ = 0;
   int32_t drawnHeight_ = 0;
+  // Only the drawn window of each table is held: the screen windows start at the quantized
+  // origin, the bitmap windows at SrcX and SrcY.
   std::vector<int32_t> xScr2Bmp_, yScr2Bmp_, xBmp2Scr_, yBmp2Scr_;
-  size_t xScrStart_ = 0, yScrStart_ = 0, xBmpStart_ = 0, yBmpStart_ = 0;
   int32_t xScrLength_ = 0, yScrLength_ = 0, xBmpLength_ = 0, yBmpLength_ = 0;
   struct TCoordKey {
     double zoomX = -1.0, zoomY = -1.0;
     int32_t drawnWidth = -1, drawnHeight = -1, layersWidth = -1, layersHeight = -1;
+    int32_t originX = -1, originY = -1, srcX = -1, srcY = -1;
     bool operator==(const TCoordKey&) const = default;
   } coordKey_;
 

@@ -13,11 +13,6 @@
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 
-TKVBlitKind KVChooseBlit(int32_t systemColors, bool remoteSession) {
-  if (remoteSession || systemColors >= 24) return kvBlitCopy;
-  if (systemColors <= 8) return kvBlitDrawDib;
-  return kvBlitHalftone;
-}
 
 void TKelvoraView::SetDrawVersion(bool value) {
   if (drawVersion_ == value) return;
@@ -107,7 +102,6 @@ void TKelvoraView::PaintRect(const TRect& rect) {
   const int32_t h = std::min(rect.Bottom - rect.Top, height);
   if (w > 0 && h > 0) {
     // Every kind of screen gets the same 1:1 copy; the window surface converts it.
-    (void)KVChooseBlit(gSystemColors, gIsRemoteSession);
     const TRect area = Rect(rect.Left, rect.Top, rect.Left + w, rect.Top + h);
     GetCanvas().CopyRect(area, backBuffer_->Canvas(), area);
   }

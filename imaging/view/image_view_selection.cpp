@@ -653,12 +653,16 @@ void TKelvoraView::UpdateTimerState() {
   animationTimer_->SetEnabled(delayedFilterTicks_ > 0 || outlineDelayTicks_ > 0 || animated);
 }
 
+// Only the part of the edge inside the client is walked; the dash counter still runs over the
+// whole edge.
 void TKelvoraView::DrawDashedEdge(TKVAnimPolygon& polygon, TPoint a, TPoint b) {
   TCanvas& canvas = GetCanvas();
-  LineDDA(a.x, a.y, b.x, b.y, [&](int32_t x, int32_t y) {
-    canvas.SetPixel(x, y, polygon.dashCounter < 4 ? polygon.color1 : polygon.color2);
-    polygon.dashCounter = (polygon.dashCounter + 1) % 8;
+  const int64_t start = polygon.dashCounter;
+  const TRect client = Rect(0, 0, GetClientWidth(), GetClientHeight());
+  const int64_t steps = LineDDAClipped(a.x, a.y, b.x, b.y, client, [&](int32_t x, int32_t y, int64_t step) {
+    canvas.SetPixel(x, y, (start + step) % 8 < 4 ? polygon.color1 : polygon.color2);
   });
+  polygon.dashCounter = int32_t((start + steps) % 8);
 }
 
 void TKelvoraView::DrawPolygonEdges(TKVAnimPolygon& polygon, bool first) {

@@ -133,6 +133,10 @@ bool TKelvoraView::LoadSelectionFromStream(TStream& stream) {
   main.points.reserve(main.points.size() + 64);
   main.box = stored.box;
   selected_ = stored.selected;
+  if (stored.depth != maskDepth_) {  // the view takes the stream's depth
+    maskDepth_ = stored.depth;
+    selectionValue_ = stored.depth == 1 ? 1 : 255;
+  }
   FillMask(mask_, stored);
   FitLoadedMask();
   ShowSelectionEx(true);

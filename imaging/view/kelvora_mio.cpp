@@ -1,6 +1,7 @@
 // Multi-image I/O component: attachment to a grid and the per-item parameter list.
 #include "imaging/view/kelvora_mio.h"
 
+#include <cmath>
 #include <mutex>
 
 #include "imaging/core/default_resolution.h"
@@ -73,6 +74,7 @@ void TKelvoraMIO::OnBitmapChange(void*, bool destroying) {
 void TKelvoraMIO::InsertIOParam(int32_t idx) {
   std::lock_guard lock(gThreadCS);
   auto params = std::make_unique<TIOParamsVals>(nullptr);
+  CheckDPI(*params);  // without owner it has no resolution; a page is never written at 0 dpi
   const int32_t count = GetParamsCount();
   if (count > 0) params->AssignCompressionInfo(*params_[static_cast<size_t>(idx >= 0 && idx < count ? idx : count - 1)]);
   if (idx >= 0 && idx < count)
@@ -153,6 +155,9 @@ TProgressRec TKelvoraMIO::MakeProgress() {
   progress.Aborting = &Aborting;
   return progress;
 }
+
+// Round half to even, as every percentage of the library.
+int32_t TKelvoraMIO::Percent(int32_t i, int32_t count) { return int32_t(std::nearbyint(double(i) * 100.0 / count)); }
 
 void TKelvoraMIO::Progress(int32_t percent) {
   if (OnProgress) OnProgress(this, percent);

@@ -153,6 +153,7 @@ private:
   int32_t InsertionPoint() const;
   TProgressRec MakeProgress();
   void Progress(int32_t percent);
+  static int32_t Percent(int32_t i, int32_t count);
   // Clears Aborting, opens the file for reading, runs load on it; a missing file aborts.
   void LoadFile(const std::string& fileName, const std::function<void(TStream&)>& load);
   // The common frame loop of GIF, TIFF, ICO and DCX.
@@ -160,8 +161,11 @@ private:
   void ReadFrame(TStream& stream, TFrameFormat format, TKVBitmap& bitmap, int32_t& count, TIOParamsVals& params,
                  TProgressRec& progress);
   bool HasItems() const;
+  struct TExtent {
+    int32_t width = 0, height = 0;
+  };
   // The common page loop of GIF, TIFF, DCX, PostScript and PDF; stops with Aborting set.
-  void WritePages(TStream& stream, TPageFormat format);
+  TExtent WritePages(TStream& stream, TPageFormat format);
   void SavePages(TStream& stream, TPageFormat format);
   // Writes into a new file beside fileName that replaces it only when every page was written.
   void SaveFile(const std::string& fileName, TPageFormat format);

@@ -1,8 +1,5 @@
 // Multi-image I/O component: acquisition into the grid, the parameters dialog, the open and save
 // dialogs and the multi-page print preview.
-#include <QPushButton>
-#include <QRect>
-#include <QTabWidget>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -12,11 +9,11 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/library_init.h"
 #include "imaging/core/system_helpers.h"
-#include "imaging/dialogs/io_previews_dialog.h"
+#include "imaging/dialogs/component_dialogs.h"
+#include "imaging/dialogs/io_previews_form.h"
 #include "imaging/dialogs/multi_print_form.h"
 #include "imaging/dialogs/print_form_controller.h"
 #include "imaging/dialogs/print_forms.h"
-#include "imaging/dialogs/save_dialog.h"
 #include "imaging/io/acquisition.h"
 #include "imaging/io/adjust_dpi.h"
 #include "imaging/params/io_params.h"
@@ -168,45 +165,33 @@ bool TKelvoraMIO::DoPreviews(int32_t idx, const TPreviewParams& pages) {
   TIOParamsVals* params = GetParams(std::max(idx, 0));
   if (!picture || !params) return false;  // no picture, or no parameters for idx
 
-  auto form = std::make_unique<TfIOPreviews>();
-  form->SetDefaultLock(PreviewsParams.Contains(ioppDefaultLockPreview));
-  form->Button4->setVisible(PreviewsParams.Contains(ioppApplyButton));
-  form->SetSimplified(SimplifiedParamsDialogs);
-  if (SimplifiedParamsDialogs) {
-    const int32_t dpi = ScreenLogPixelsY();
-    QRect pageRect = form->PageControl1->geometry();
-    pageRect.setHeight(int32_t(std::nearbyint(dpi * 1.2708333333333333)));
-    form->PageControl1->setGeometry(pageRect);
-    form->resize(form->width(), int32_t(std::nearbyint(dpi * 3.4375)));
-  }
-  form->SetDitherMethod(DefaultDitherMethod);
-  form->SetParams(params);
-  form->SetLanguage(MsgLanguage);
-  form->setFont(KVFormFont(PreviewFont));
-  TKVBitmap shown;
-  shown.Assign(picture);
-  const TKVPixelFormat format = shown.GetPixelFormat();
-  if (format != kv24RGB && format != kv1g) shown.SetPixelFormat(kv24RGB);
-  form->Kelvora1->GetKVBitmap()->Assign(&shown);
-  form->Kelvora1->Update();
-  form->Kelvora2->Blank();
-  bool accepted = false;
-  if (form->SetPreviewParams(pages)) accepted = form->exec() == QDialog::Accepted;
-  form.reset();
-  if (idx < 0) DuplicateCompressionInfo();
+  const int32_t dpi = ScreenLogPixelsY();
+  TKVPreviewsFormSetup setup;
+  setup.params = params;
+  setup.picture = picture;
+  setup.options = PreviewsParams;
+  setup.simplified = SimplifiedParamsDialogs;
+  setup.pageHeight = int32_t(std::nearbyint(dpi * 1.2708333333333333));
+  setup.formHeight = int32_t(std::nearbyint(dpi * 3.4375));
+  setup.ditherMethod = DefaultDitherMethod;
+  setup.language = MsgLanguage;
+  setup.font = PreviewFont;
+  const TKVPreviewsFormResult result = KVExecutePreviewsForm(setup, pages);
+  // The whole document takes what OK or Apply gave image 0; a cancel changes nothing.
+  if (idx < 0 && result.written) DuplicateCompressionInfo();
   Update();
-  return accepted;
+  return result.accepted;
 }
 
 // ---- open and save dialogs ----
 
 namespace {
 
-void SetUpDialog(TOpenKelvoraDialog& dialog, const TKelvoraMIO& mio, const std::string& initialDir,
-                 const std::string& initialFileName, bool alwaysAnimate, int32_t filterIndex,
-                 const std::string& extendedFilters) {
-  KVSetUpComponentDialog(dialog, initialDir, initialFileName, alwaysAnimate, filterIndex, extendedFilters,
-                         mio.AutoAdjustDPI, mio.FilteredAdjustDPI, mio.MsgLanguage);
+TKVComponentDialogSetup DialogSetUp(const TKelvoraMIO& mio, const std::string& initialDir,
+                                    const std::string& initialFileName, bool alwaysAnimate, int32_t filterIndex,
+                                    const std::string& extendedFilters) {
+  return TKVComponentDialogSetup{initialDir,        initialFileName,       extendedFilters, alwaysAnimate, filterIndex,
+                                 mio.AutoAdjustDPI, mio.FilteredAdjustDPI, mio.MsgLanguage, false};
 }
 
 }  // namespace
@@ -214,20 +199,15 @@ void SetUpDialog(TOpenKelvoraDialog& dialog, const TKelvoraMIO& mio, const std::
 std::string TKelvoraMIO::ExecuteOpenDialog(const std::string& initialDir, const std::string& initialFileName,
                                            bool alwaysAnimate, int32_t filterIndex,
                                            const std::string& extendedFilters) {
-  const auto dialog = std::make_unique<TOpenKelvoraDialog>(this);
-  SetUpDialog(*dialog, *this, initialDir, initialFileName, alwaysAnimate, filterIndex, extendedFilters);
-  if (!dialog->Execute()) return {};
-  return dialog->FileName;
+  return KVExecuteOpenDialog(this,
+                             DialogSetUp(*this, initialDir, initialFileName, alwaysAnimate, filterIndex, extendedFilters));
 }
 
 std::string TKelvoraMIO::ExecuteSaveDialog(const std::string& initialDir, const std::string& initialFileName,
                                            bool alwaysAnimate, int32_t filterIndex,
                                            const std::string& extendedFilters) {
-  const auto dialog = std::make_unique<TSaveKelvoraDialog>(this);
-  dialog->SetAttachedKelvoraIO(this);
-  SetUpDialog(*dialog, *this, initialDir, initialFileName, alwaysAnimate, filterIndex, extendedFilters);
-  if (!dialog->Execute()) return {};
-  return dialog->FileName;
+  return KVExecuteSaveDialog(this, this,
+                             DialogSetUp(*this, initialDir, initialFileName, alwaysAnimate, filterIndex, extendedFilters));
 }
 
 // ---- print preview ----

@@ -1,10 +1,12 @@
 // Multi-image I/O component: every frame or page of a file becomes one item of the grid.
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/library_init.h"
 #include "imaging/core/mask.h"
+#include "imaging/core/numeric_helpers.h"
 #include "imaging/formats/dcx.h"
 #include "imaging/formats/gif.h"
 #include "imaging/formats/ico.h"
@@ -13,6 +15,7 @@
 #include "imaging/io/alpha_masks.h"
 #include "imaging/io/format_detection.h"
 #include "imaging/io/format_registry.h"
+#include "imaging/io/frame_source.h"
 #include "imaging/io/gif_compositing.h"
 #include "imaging/params/io_params.h"
 #include "imaging/view/kelvora_mio.h"
@@ -24,15 +27,10 @@ namespace {
 
 constexpr int32_t kDefaultFrameDelay = 100;  // ms, also for every page without a delay of its own
 
-TColor ColorOf(const TRGB& rgb) { return TColor(rgb.r | rgb.g << 8 | rgb.b << 16); }
-
 int32_t FileTypeOf(int32_t format) {
   static constexpr int32_t types[] = {2, 1, 6, 19};  // GIF, TIFF, ICO, DCX
   return types[format];
 }
-
-// Round half to even, as every percentage of the library.
-int32_t Percent(int32_t i, int32_t count) { return int32_t(std::nearbyint(double(i) * 100.0 / count)); }
 
 }  // namespace
 
@@ -74,7 +72,8 @@ void TKelvoraMIO::ReadFrame(TStream& stream, TFrameFormat format, TKVBitmap& bit
   if (format == TFrameFormat::tiff || format == TFrameFormat::dcx) CheckDPI(params);
 }
 
-void TKelvoraMIO::LoadFrames(TStream& stream, TFrameFormat format) {
+// Every frame reads the stream from its start: the loop works on the bytes in memory.
+void TKelvoraMIO::LoadFrames(TStream& original, TFrameFormat format) {
   Aborting = false;
   TKelvoraMView* grid = Grid();
   if (!grid) {
@@ -83,10 +82,12 @@ void TKelvoraMIO::LoadFrames(TStream& stream, TFrameFormat format) {
   }
   grid->LockPaint();
   TProgressRec progress = MakeProgress();
+  std::optional<TKVFrameSource> source;
   const int32_t fileType = FileTypeOf(int32_t(format));
   int32_t p = InsertionPoint();
   bool inserted = false;  // item p is in the grid without pixels yet
   try {
+    TStream& stream = source.emplace(original).Stream();
     const int64_t start = stream.GetPosition();
     const int64_t streamSize = stream.GetSize() - start;
     int32_t count = 0;
@@ -133,7 +134,7 @@ void TKelvoraMIO::LoadFrames(TStream& stream, TFrameFormat format) {
       grid->SetKVBitmapEx(p, stored);
       inserted = false;
       const bool isGIF = format == TFrameFormat::gif;
-      if (isGIF) grid->SetImageBackground(p, ColorOf(params.GIF_Background));
+      if (isGIF) grid->SetImageBackground(p, TRGB2TColor(params.GIF_Background));
       grid->SetImageDelayTime(p, isGIF ? gif.DelayOf(params) : kDefaultFrameDelay);
       Progress(Percent(i, count));
       ++p;
@@ -143,6 +144,7 @@ void TKelvoraMIO::LoadFrames(TStream& stream, TFrameFormat format) {
     Aborting = true;
     if (inserted) grid->DeleteImageNU(p);
   }
+  source.reset();
   Update();
   grid->UnLockPaint();
   DoFinishWork();
@@ -201,7 +203,10 @@ void TKelvoraMIO::LoadFromFile(const std::string& fileName) {
   if (grid && IsKnownFormat(fileName)) {
     const int32_t p = InsertionPoint();
     grid->InsertImageEx(p);
-    if (!grid->SetImageFromFile(p, fileName)) Aborting = true;
+    if (!grid->SetImageFromFile(p, fileName)) {
+      Aborting = true;
+      grid->DeleteImageNU(p);  // no empty or wrong-image page is left behind
+    }
     DoFinishWork();
     return;
   }

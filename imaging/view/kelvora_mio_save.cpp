@@ -1,4 +1,5 @@
 // Multi-image I/O component: all items of the grid written as one multi-page file.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -15,15 +16,10 @@
 #include "platform/exceptions.h"
 #include "platform/safe_save.h"
 
-namespace {
-
-int32_t Percent(int32_t i, int32_t count) { return int32_t(std::nearbyint(double(i) * 100.0 / count)); }
-
-}  // namespace
-
 bool TKelvoraMIO::HasItems() const { return Grid() && Grid()->GetImageCount() > 0; }
 
-void TKelvoraMIO::WritePages(TStream& stream, TPageFormat format) {
+// The extent of the pages: the largest GIF_XPos + width and GIF_YPos + height, at most 65535.
+TKelvoraMIO::TExtent TKelvoraMIO::WritePages(TStream& stream, TPageFormat format) {
   TKelvoraMView& grid = *Grid();
   TProgressRec progress = MakeProgress();
   const bool indexed = format == TPageFormat::gif || format == TPageFormat::tiff || format == TPageFormat::dcx;
@@ -32,6 +28,7 @@ void TKelvoraMIO::WritePages(TStream& stream, TPageFormat format) {
   TKVBitmap bitmap;
   TKVPostScriptHandle postScript;
   TKVPDFHandle pdf;
+  TExtent extent;
   for (int32_t i = 0; i < count; ++i) {
     TIOParamsVals* params = GetParams(i);
     if (!params) throw Exception("The item has no parameter object");
@@ -41,6 +38,8 @@ void TKelvoraMIO::WritePages(TStream& stream, TPageFormat format) {
     }
     grid.CopyToKVBitmap(i, &bitmap);
     bitmap.DitherMethod = DefaultDitherMethod;
+    extent.width = int32_t(std::clamp<int64_t>(int64_t(params->GIF_XPos) + bitmap.GetWidth(), extent.width, 65535));
+    extent.height = int32_t(std::clamp<int64_t>(int64_t(params->GIF_YPos) + bitmap.GetHeight(), extent.height, 65535));
     switch (format) {
       case TPageFormat::gif:
         if (i == 0)
@@ -62,10 +61,11 @@ void TKelvoraMIO::WritePages(TStream& stream, TPageFormat format) {
         break;
     }
     Progress(Percent(i, count));
-    if (Aborting) return;
+    if (Aborting) return extent;
   }
   if (format == TPageFormat::ps) KVPostScriptClose(postScript, stream);
   if (format == TPageFormat::pdf) KVPDFClose(pdf, stream, *GetParams(0));
+  return extent;
 }
 
 void TKelvoraMIO::SavePages(TStream& stream, TPageFormat format) {
@@ -86,8 +86,9 @@ void TKelvoraMIO::SaveFile(const std::string& fileName, TPageFormat format) {
   if (HasItems()) {
     try {
       TSafeSaveFile file(fileName);
-      WritePages(file.Stream(), format);
-      if (!Aborting && format == TPageFormat::gif) _GIFMakeAnimate(file.TempName(), 0, 0, 0);
+      const TExtent extent = WritePages(file.Stream(), format);
+      // The screen holds every frame whole.
+      if (!Aborting && format == TPageFormat::gif) _GIFMakeAnimate(file.TempName(), 0, extent.width, extent.height);
       if (!Aborting) file.Commit();
     } catch (...) {
       Aborting = true;

@@ -2,6 +2,7 @@
 #include "imaging/view/thumbnail_grid.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/library_init.h"
@@ -106,9 +107,13 @@ TKVImageInfo* TKelvoraMView::ItemOrNull(int32_t idx) const {
 }
 
 int32_t TKelvoraMView::IndexOfUid(uint64_t uid) const {
-  for (size_t i = 0; i < items_.size(); ++i)
-    if (items_[i]->uid == uid) return static_cast<int32_t>(i);
-  return -1;
+  if (!uidIndexValid_) {
+    uidIndex_.clear();
+    for (size_t i = 0; i < items_.size(); ++i) uidIndex_[items_[i]->uid] = static_cast<int32_t>(i);
+    uidIndexValid_ = true;
+  }
+  const auto found = uidIndex_.find(uid);
+  return found == uidIndex_.end() ? -1 : found->second;
 }
 
 void TKelvoraMView::InsertRecord(int32_t idx) {
@@ -119,10 +124,13 @@ void TKelvoraMView::InsertRecord(int32_t idx) {
   item->topText = std::make_unique<TKVMText>(this, kvmtpTop);
   item->bottomText = std::make_unique<TKVMText>(this, kvmtpBottom);
   item->infoText = std::make_unique<TKVMText>(this, kvmtpInfo);
-  if (idx < GetImageCount())
+  if (idx < GetImageCount()) {
     items_.insert(items_.begin() + idx, std::move(item));
-  else
+    uidIndexValid_ = false;
+  } else {
+    if (uidIndexValid_) uidIndex_[item->uid] = GetImageCount();
     items_.push_back(std::move(item));
+  }
 }
 
 void TKelvoraMView::RecordOp(int32_t op, int32_t idx, int32_t p1) {
@@ -182,6 +190,10 @@ bool TKelvoraMView::DeleteImageNU(int32_t idx) {
   const int32_t s = selected_;
   DeselectNU();
   FreeItemEntries(*items_[static_cast<size_t>(idx)]);
+  if (idx == GetImageCount() - 1 && uidIndexValid_)
+    uidIndex_.erase(items_.back()->uid);
+  else
+    uidIndexValid_ = false;
   items_.erase(items_.begin() + idx);
   if (s == idx && idx == GetImageCount())
     SetSelectedItemNU(GetImageCount() - 1);
@@ -196,7 +208,7 @@ void TKelvoraMView::DeleteImage(int32_t idx) {
 }
 
 void TKelvoraMView::DeleteSelectedImages() {
-  std::vector<int32_t> doomed = multiSelection_;
+  std::vector<int32_t> doomed = multiSelection_.Items();
   std::sort(doomed.begin(), doomed.end());
   for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) DeleteImageNU(*it);
   UpdateEx(false);
@@ -211,6 +223,7 @@ void TKelvoraMView::MoveImage(int32_t idx, int32_t destination) {
     DeselectNU();
     const int32_t count = GetImageCount();
     auto record = std::move(items_[static_cast<size_t>(idx)]);
+    uidIndexValid_ = false;
     items_.erase(items_.begin() + idx);
     if (destination < count)
       items_.insert(items_.begin() + destination, std::move(record));
@@ -227,6 +240,7 @@ void TKelvoraMView::SwapImages(int32_t a, int32_t b) {
   Item(a);
   Item(b);
   std::swap(items_[static_cast<size_t>(a)], items_[static_cast<size_t>(b)]);
+  uidIndexValid_ = false;
   RecordOp(4, a, b);
 }
 
@@ -279,24 +293,36 @@ void TKelvoraMView::KVEndDrag() {
 
 // ---- property setters ----
 
+namespace {
+constexpr int64_t kMaxCellSize = int64_t(1) << 20;
+}
+
+bool TKelvoraMView::CellFits(int64_t size, int64_t border) {
+  return size + border >= 1 && std::abs(size) <= kMaxCellSize && std::abs(border) <= kMaxCellSize;
+}
+
 void TKelvoraMView::SetThumbWidth(int32_t value) {
+  if (!CellFits(value, horizBorder_)) return;
   thumbWidth_ = value;
   ClearCache();
   Update();
 }
 
 void TKelvoraMView::SetThumbHeight(int32_t value) {
+  if (!CellFits(value, vertBorder_)) return;
   thumbHeight_ = value;
   ClearCache();
   Update();
 }
 
 void TKelvoraMView::SetHorizBorder(int32_t value) {
+  if (!CellFits(thumbWidth_, value)) return;
   horizBorder_ = value;
   Update();
 }
 
 void TKelvoraMView::SetVertBorder(int32_t value) {
+  if (!CellFits(thumbHeight_, value)) return;
   vertBorder_ = value;
   Update();
 }

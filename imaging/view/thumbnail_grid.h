@@ -17,11 +17,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "imaging/core/progress.h"
 #include "imaging/core/engines/resample.h"
 #include "imaging/view/thumbnail_caption.h"
+#include "imaging/view/thumbnail_grid_index_list.h"
 #include "imaging/view/view_base.h"
 #include "imaging/view/view_types.h"
 #include "platform/canvas.h"
@@ -59,11 +61,6 @@ using TKVImageDrawExEvent =
     std::function<void(void* sender, int32_t idx, int32_t left, int32_t top, TBitmap* dest, TRect& thumbRect)>;
 using TKVDrawProgressEvent = std::function<void(void* sender, int32_t per, int32_t idx)>;
 using TKVImageSelectEvent = std::function<void(void* sender, int32_t idx)>;
-
-// How the back buffer reaches the screen: a plain copy, or a halftone stretch that lets the
-// system dither a 24-bit picture for a shallower screen.
-enum TKVGridBlit : uint8_t { kvgbCopy, kvgbHalftone };
-TKVGridBlit KVChooseGridBlit(int32_t systemColors, bool remoteSession);
 
 // The transition engine as the grid uses it to show another frame.
 class TKVGridTransition {
@@ -151,13 +148,13 @@ public:
   void EndSelectImages();
   bool IsSelected(int32_t idx) const;
   int32_t GetMultiSelectedImages(int32_t i) const;
-  int32_t GetMultiSelectedImagesCount() const { return static_cast<int32_t>(multiSelection_.size()); }
+  int32_t GetMultiSelectedImagesCount() const { return static_cast<int32_t>(multiSelection_.Size()); }
   void MultiSelectSortList();
   // Selection by a point; returns the adding flag as it was.
   bool SelectAtPos(int32_t x, int32_t y, TShiftState shift);
   // Adds idx to the multi-selection; only while EnableMultiSelect is on.
   void AddToMultiSelection(int32_t idx);
-  const std::vector<int32_t>& GetMultiSelection() const { return multiSelection_; }
+  const std::vector<int32_t>& GetMultiSelection() const { return multiSelection_.Items(); }
   bool GetEnableMultiSelect() const { return enableMultiSelect_; }
   void SetEnableMultiSelect(bool value);
   TKVMultiSelectionOptions MultiSelectionOptions;
@@ -456,6 +453,13 @@ protected:
   void WindowDestroying() override;
 
 private:
+  // The cell pitches (thumbnail plus border), at least 1 each.
+  int64_t HorizPitch() const { return int64_t(thumbWidth_) + horizBorder_; }
+  int64_t VertPitch() const { return int64_t(thumbHeight_) + vertBorder_; }
+  // Refuses a cell size or border that leaves a pitch below 1 or beyond the layout's range.
+  static bool CellFits(int64_t size, int64_t border);
+  // The background and the items onto dest, without queueing loads.
+  void ComposeTo(TBitmap* dest);
   template <typename T>
   void SetAndUpdate(T& field, T value) {
     field = value;
@@ -544,6 +548,9 @@ private:
 
   std::vector<std::unique_ptr<TKVImageInfo>> items_;
   uint64_t nextUid_ = 1;
+  // Index of each item's uid, rebuilt after the item order changed (under gThreadCS).
+  mutable std::unordered_map<uint64_t, int32_t> uidIndex_;
+  mutable bool uidIndexValid_ = false;
   std::unique_ptr<TKVVirtualImageList> imageStore_;
   std::unique_ptr<TKVVirtualImageList> cacheStore_;
   std::unique_ptr<TKelvoraIO> ownIO_;
@@ -586,7 +593,7 @@ private:
   int32_t selected_ = -1;
   TKVBitmap* selectedBitmap_ = nullptr;
   TKVImageInfo* selectedBitmapItem_ = nullptr;
-  std::vector<int32_t> multiSelection_;
+  TKVIndexList multiSelection_;
   bool enableMultiSelect_ = false;
   bool changed_ = false;
   bool adding_ = false, keep_ = false, holding_ = false;

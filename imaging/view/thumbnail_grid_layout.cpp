@@ -5,6 +5,7 @@
 #include "imaging/core/library_init.h"
 #include "imaging/core/virtual_image_list.h"
 #include "imaging/view/thumbnail_grid.h"
+#include "imaging/view/view_rounding.h"
 #include "imaging/view/view_utils.h"
 #include "platform/messages.h"
 
@@ -22,15 +23,16 @@ void TKelvoraMView::UpdateCoords() {
   controlHeight_ = GetHeight();
   const bool grid = displayMode_ == mdGrid;
   const int32_t columns = GetColumns();
-  int32_t c = 0, r = 0, maxX = 0, maxY = 0;
+  int32_t c = 0, r = 0;
+  int64_t maxX = 0, maxY = 0;
   for (auto& item : items_) {
-    int32_t x = c * (thumbWidth_ + horizBorder_), y = r * (thumbHeight_ + vertBorder_);
+    int64_t x = c * HorizPitch(), y = r * VertPitch();
     if (grid) {
       x += horizBorder_;
       y += vertBorder_;
     }
-    item->x = x;
-    item->y = y;
+    item->x = KVSaturate32(x);
+    item->y = KVSaturate32(y);
     item->row = r;
     item->col = c;
     maxX = std::max(maxX, x);
@@ -41,11 +43,11 @@ void TKelvoraMView::UpdateCoords() {
       if (grid) ++r;
     }
   }
-  virtualWidth_ = maxX + thumbWidth_ + horizBorder_;
-  virtualHeight_ = maxY + thumbHeight_ + vertBorder_;
+  virtualWidth_ = KVSaturate32(maxX + HorizPitch());
+  virtualHeight_ = KVSaturate32(maxY + VertPitch());
   // Every drawn thumbnail in view stays mapped, so that a repaint reads none back from the file.
-  const int64_t across = ClientWidth() / std::max(thumbWidth_ + horizBorder_, 1) + 2;
-  const int64_t down = ClientHeight() / std::max(thumbHeight_ + vertBorder_, 1) + 2;
+  const int64_t across = ClientWidth() / HorizPitch() + 2;
+  const int64_t down = ClientHeight() / VertPitch() + 2;
   cacheStore_->SetMaxMapped(static_cast<int32_t>(std::clamp<int64_t>(across * down, 10, 4096)));
 }
 
@@ -136,8 +138,8 @@ void TKelvoraMView::SetViewXY(int32_t x, int32_t y) {
 int32_t TKelvoraMView::GetImageVisibility(int32_t idx) {
   const TKVImageInfo* item = ItemOrNull(idx);
   if (!item) return 0;
-  const int32_t left = item->x - viewX_, top = item->y - viewY_;
-  const int32_t right = left + thumbWidth_, bottom = top + thumbHeight_;
+  const int64_t left = int64_t(item->x) - viewX_, top = int64_t(item->y) - viewY_;
+  const int64_t right = left + thumbWidth_, bottom = top + thumbHeight_;
   const int32_t width = ClientWidth(), height = ClientHeight();
   if (right <= 0 || bottom <= 0 || left >= width || top >= height) return 0;
   return left >= 0 && top >= 0 && right <= width && bottom <= height ? 2 : 1;

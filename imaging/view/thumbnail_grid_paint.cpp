@@ -13,10 +13,6 @@
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 
-TKVGridBlit KVChooseGridBlit(int32_t systemColors, bool remoteSession) {
-  return systemColors > 23 || remoteSession ? kvgbCopy : kvgbHalftone;
-}
-
 void TKelvoraMView::Paint() {
   if (paintLock_ > 0) return;
   const int32_t width = ClientWidth(), height = ClientHeight();
@@ -28,21 +24,25 @@ void TKelvoraMView::Paint() {
         backBuffer_->GetPixelFormat() != kv24RGB)
       backBuffer_->Allocate(width, height, kv24RGB);
     TBitmap* buffer = backBuffer_->GetVclBitmap();
-    PaintTo(buffer);
-    // The window surface converts the 24-bit picture for any screen, so both ways are one copy.
-    (void)KVChooseGridBlit(gSystemColors, gIsRemoteSession);
+    ComposeTo(buffer);
+    // The window surface converts the 24-bit picture for any screen.
     GetCanvas().Draw(0, 0, *buffer);
   } catch (const std::exception& e) {
     qWarning("Thumbnail grid paint failed: %s", e.what());
+  } catch (...) {
+    qWarning("Thumbnail grid paint failed: unknown exception");
   }
   pacing_->PaintDone(start, TLoadPacing::TClock::now());
 }
 
 void TKelvoraMView::PaintTo(TBitmap* dest) {
-  if (!dest) return;
-  const int32_t width = ClientWidth(), height = ClientHeight();
-  if (width <= 0 || height <= 0) return;
+  if (!dest || ClientWidth() <= 0 || ClientHeight() <= 0) return;
   QueueVisibleLoads();
+  ComposeTo(dest);
+}
+
+void TKelvoraMView::ComposeTo(TBitmap* dest) {
+  const int32_t width = ClientWidth(), height = ClientHeight();
   KVDrawBackground(GetComponentState(), &dest->Canvas(), dest, backgroundStyle_, GetBackground(), 0, 0, width, height,
                    0, 0, 0, 0, chessboardSize_, chessboardBrushStyle_, gradientEndColor_, &WallPaper, wallPaperStyle_);
   PaintWalk(dest);

@@ -255,6 +255,7 @@ void TKelvoraMView::UpdateImage(int32_t idx) {
   if (!ItemOrNull(idx)) return;
   ClearImageCache(idx);
   UpdateEx(false);
+  Validate();  // only the item's cell repaints
   const TKVImageInfo* item = Item(idx);
   const int32_t left = item->x - viewX_, top = item->y - viewY_;
   InvalidateRect(TRect{left, top, left + thumbWidth_, top + thumbHeight_});

@@ -6,6 +6,7 @@
 #include "imaging/core/library_init.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "imaging/view/thumbnail_grid_loader.h"
+#include "imaging/view/view_rounding.h"
 #include "platform/messages.h"
 
 namespace {
@@ -24,10 +25,6 @@ private:
   bool saved_;
 };
 
-bool Contains(const std::vector<int32_t>& list, int32_t value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
-
 }  // namespace
 
 // ---- selection ----
@@ -39,11 +36,9 @@ void TKelvoraMView::SetSelectedItemNU(int32_t idx) {
   if (selected_ >= 0) ForgetSelectedBitmap(true);
   if (enableMultiSelect_) {
     if (!adding_) {
-      const std::vector<int32_t> old = std::move(multiSelection_);
-      multiSelection_.clear();
-      for (int32_t i : old) DoImageDeselect(i);
-    } else if (!holding_ && Contains(multiSelection_, idx)) {
-      std::erase(multiSelection_, idx);
+      for (int32_t i : multiSelection_.Take()) DoImageDeselect(i);
+    } else if (!holding_ && multiSelection_.Contains(idx)) {
+      multiSelection_.Remove(idx);
       DoImageDeselect(idx);
       changed_ = true;
       if (!keep_) {
@@ -51,7 +46,7 @@ void TKelvoraMView::SetSelectedItemNU(int32_t idx) {
         return;
       }
     }
-    multiSelection_.push_back(idx);
+    multiSelection_.Add(idx);
   }
   changed_ = true;
   if (holding_) {
@@ -75,11 +70,9 @@ void TKelvoraMView::DeselectNU() {
   const int32_t old = selected_;
   selected_ = -1;
   if (enableMultiSelect_) {
-    const std::vector<int32_t> list = std::move(multiSelection_);
-    multiSelection_.clear();
-    for (int32_t i : list) DoImageDeselect(i);
+    for (int32_t i : multiSelection_.Take()) DoImageDeselect(i);
   } else {
-    multiSelection_.clear();
+    multiSelection_.Clear();
     DoImageDeselect(old);
   }
 }
@@ -98,7 +91,7 @@ void TKelvoraMView::UnSelectImage(int32_t idx) {
         ClearImageCache(idx);
         selected_ = -1;
       }
-      std::erase(multiSelection_, idx);
+      multiSelection_.Remove(idx);
     }
     DoImageDeselect(idx);
   }
@@ -110,7 +103,7 @@ void TKelvoraMView::SelectAll() {
   DeselectNU();
   {
     TFlagGuard adding(adding_, true);
-    for (int32_t i = 0; i < GetImageCount() - 1; ++i) multiSelection_.push_back(i);
+    for (int32_t i = 0; i < GetImageCount() - 1; ++i) multiSelection_.Add(i);
     SetSelectedItemNU(GetImageCount() - 1);
   }
   UpdateEx(false);
@@ -123,31 +116,31 @@ void TKelvoraMView::BeginSelectImages() {
 
 void TKelvoraMView::EndSelectImages() {
   holding_ = adding_ = false;
-  if (!multiSelection_.empty()) {
+  if (!multiSelection_.Empty()) {
     ForgetSelectedBitmap(true);
-    selected_ = multiSelection_.back();
+    selected_ = multiSelection_.Back();
   }
   CallBitmapChangeEvents();
   UpdateEx(false);
 }
 
-bool TKelvoraMView::IsSelected(int32_t idx) const { return Contains(multiSelection_, idx); }
+bool TKelvoraMView::IsSelected(int32_t idx) const { return multiSelection_.Contains(idx); }
 
 int32_t TKelvoraMView::GetMultiSelectedImages(int32_t i) const {
   return i >= 0 && i < GetMultiSelectedImagesCount() ? multiSelection_[static_cast<size_t>(i)] : -1;
 }
 
-void TKelvoraMView::MultiSelectSortList() { std::sort(multiSelection_.begin(), multiSelection_.end()); }
+void TKelvoraMView::MultiSelectSortList() { multiSelection_.Sort(); }
 
 void TKelvoraMView::AddToMultiSelection(int32_t idx) {
   if (!enableMultiSelect_ || !ItemOrNull(idx)) return;
-  if (!Contains(multiSelection_, idx)) multiSelection_.push_back(idx);
+  multiSelection_.Add(idx);
 }
 
 void TKelvoraMView::SetEnableMultiSelect(bool value) {
   if (value == enableMultiSelect_) return;
   enableMultiSelect_ = value;
-  if (!value) multiSelection_.clear();
+  if (!value) multiSelection_.Clear();
   Update();
 }
 
@@ -206,28 +199,29 @@ void TKelvoraMView::SelectRangeFromAnchor(int32_t anchor, int32_t x, int32_t y) 
 
 int32_t TKelvoraMView::GetColumns() {
   if (gridWidth_ != -1) return gridWidth_;
-  return (ClientWidth() - horizBorder_) / (horizBorder_ + thumbWidth_);
+  return KVSaturate32((int64_t(ClientWidth()) - horizBorder_) / HorizPitch());
 }
 
-int32_t TKelvoraMView::ImageAtGridPos(int32_t row, int32_t col) { return col + row * GetColumns(); }
+int32_t TKelvoraMView::ImageAtGridPos(int32_t row, int32_t col) {
+  return KVSaturate32(col + int64_t(row) * GetColumns());
+}
 
 int32_t TKelvoraMView::ImageAtPos(int32_t x, int32_t y) {
-  if (x + viewX_ < 0 || y + viewY_ < 0) return -1;
-  const int32_t row = (y + viewY_) / (vertBorder_ + thumbHeight_);
-  const int32_t col = (x + viewX_) / (horizBorder_ + thumbWidth_);
-  const int32_t idx = ImageAtGridPos(row, col);
+  const int64_t px = int64_t(x) + viewX_, py = int64_t(y) + viewY_;
+  if (px < 0 || py < 0) return -1;
+  const int32_t idx = ImageAtGridPos(KVSaturate32(py / VertPitch()), KVSaturate32(px / HorizPitch()));
   const TKVImageInfo* item = ItemOrNull(idx);
   if (!item) return -1;
-  const int32_t left = item->x - viewX_, top = item->y - viewY_;
+  const int64_t left = int64_t(item->x) - viewX_, top = int64_t(item->y) - viewY_;
   return x >= left && x <= left + thumbWidth_ - 1 && y >= top && y <= top + thumbHeight_ ? idx : -1;
 }
 
 int32_t TKelvoraMView::InsertingPoint(int32_t x, int32_t y) {
-  const int32_t row = std::max(y + viewY_, 0) / (vertBorder_ + thumbHeight_);
-  int32_t col = std::max(x + viewX_, 0) / (horizBorder_ + thumbWidth_);
+  const int64_t row = std::max<int64_t>(int64_t(y) + viewY_, 0) / VertPitch();
+  int64_t col = std::max<int64_t>(int64_t(x) + viewX_, 0) / HorizPitch();
   const int32_t columns = GetColumns();
-  if (columns > 0) col = std::min(col, columns);
-  return std::min(col + row * columns, GetImageCount());
+  if (columns > 0) col = std::min<int64_t>(col, columns);
+  return int32_t(std::min<int64_t>(col + row * columns, GetImageCount()));
 }
 
 // ---- keys ----
@@ -236,7 +230,7 @@ void TKelvoraMView::SelectSeek(TKVSeek seek) {
   const int32_t count = GetImageCount();
   if (count == 0) return;
   const int32_t cols = GetColumns();
-  const int32_t page = cols * ((ClientHeight() - vertBorder_) / (vertBorder_ + thumbHeight_));
+  const int32_t page = KVSaturate32(cols * ((int64_t(ClientHeight()) - vertBorder_) / VertPitch()));
   const int32_t s = selected_;
   int32_t idx = -2;
   switch (seek) {
@@ -246,8 +240,8 @@ void TKelvoraMView::SelectSeek(TKVSeek seek) {
     case iskDown: if (s >= -1) idx = gridWidth_ != 0 ? std::min(s + cols, count - 1) : s + 1; break;
     case iskFirst: idx = 0; break;
     case iskLast: idx = count - 1; break;
-    case iskPagDown: if (s >= -1) idx = std::min(s + page, count - 1); break;
-    case iskPagUp: if (s >= 0) idx = std::max(s - page, 0); break;
+    case iskPagDown: if (s >= -1) idx = int32_t(std::min<int64_t>(int64_t(s) + page, count - 1)); break;
+    case iskPagUp: if (s >= 0) idx = int32_t(std::max<int64_t>(int64_t(s) - page, 0)); break;
   }
   if (idx == -2) return;
   SetSelectedItem(idx);
@@ -259,16 +253,17 @@ void TKelvoraMView::SelectSeek(TKVSeek seek) {
 void TKelvoraMView::SeekScroll(TKVSeek seek, int32_t idx) {
   if (GetImageVisibility(idx) == 2) return;
   const int32_t x = GetImageX(idx), y = GetImageY(idx);
-  const int32_t rightEdge = x + thumbWidth_ + horizBorder_ - ClientWidth();
-  const int32_t bottomEdge = y + thumbHeight_ + vertBorder_ - ClientHeight();
+  const int32_t rightEdge = KVSaturate32(x + HorizPitch() - ClientWidth());
+  const int32_t bottomEdge = KVSaturate32(y + VertPitch() - ClientHeight());
+  const int32_t left = KVSaturate32(int64_t(x) - horizBorder_), top = KVSaturate32(int64_t(y) - vertBorder_);
   switch (seek) {
-    case iskLeft: SetViewXY(x - horizBorder_, y - vertBorder_); break;
+    case iskLeft: SetViewXY(left, top); break;
     case iskRight: SetViewXY(rightEdge, bottomEdge); break;
     case iskFirst: SetViewXY(0, 0); break;
     case iskUp:
     case iskPagUp:
-      SetViewY(y - vertBorder_);
-      if (GetImageVisibility(idx) != 2) SetViewX(x - horizBorder_);
+      SetViewY(top);
+      if (GetImageVisibility(idx) != 2) SetViewX(left);
       break;
     case iskDown:
     case iskLast:
@@ -383,8 +378,7 @@ void TKelvoraMView::DoubleClick(TMouseButton button, TShiftState shift, int32_t 
 void TKelvoraMView::MouseWheel(TShiftState shift, int32_t wheelDelta, TPoint mousePos) {
   TKVView::MouseWheel(shift, wheelDelta, mousePos);
   TFlagGuard user(userAction_, true);
-  const int32_t row = thumbHeight_ + vertBorder_;
-  SetViewY(wheelDelta > 0 ? viewY_ - row : viewY_ + row);
+  SetViewY(KVSaturate32(wheelDelta > 0 ? viewY_ - VertPitch() : viewY_ + VertPitch()));
   ViewChange(0);
 }
 
@@ -397,10 +391,9 @@ void TKelvoraMView::Dispatch(TMessage& message) {
 void TKelvoraMView::ScrollMessage(bool vertical, uintptr_t wParam) {
   const TKVScrollBarParams& params = vertical ? VScrollBarParams : HScrollBarParams;
   const int32_t view = vertical ? viewY_ : viewX_;
-  const int32_t line = params.LineStep == -1 ? (vertical ? thumbHeight_ + vertBorder_ : thumbWidth_ + horizBorder_)
-                                             : params.LineStep;
-  const int32_t page = params.PageStep == -1 ? (vertical ? ClientHeight() : ClientWidth()) : params.PageStep;
-  int32_t value = view;
+  const int64_t line = params.LineStep == -1 ? (vertical ? VertPitch() : HorizPitch()) : params.LineStep;
+  const int64_t page = params.PageStep == -1 ? (vertical ? ClientHeight() : ClientWidth()) : params.PageStep;
+  int64_t value = view;
   switch (ScrollCode(wParam)) {
     case SB_LINEUP: value = view - line; break;
     case SB_LINEDOWN: value = view + line; break;
@@ -417,9 +410,9 @@ void TKelvoraMView::ScrollMessage(bool vertical, uintptr_t wParam) {
     default: break;
   }
   if (vertical)
-    SetViewY(value);
+    SetViewY(KVSaturate32(value));
   else
-    SetViewX(value);
+    SetViewX(KVSaturate32(value));
   ViewChange(0);
 }
 

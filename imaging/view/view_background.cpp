@@ -82,6 +82,35 @@ void ChessboardCells(TCanvas* canvas, TColor background, TBrushStyle style, int3
     }
 }
 
+// A small 24-bit picture repeated into one tile about kTileSide pixels a side (whole copies of
+// it), so that tiling an area takes few draws. Built by doubling the copied part.
+constexpr int32_t kTileSide = 256;
+
+TBitmap RepeatedTile(const TBitmap& graphic, int32_t width, int32_t height) {
+  const int32_t w = graphic.GetWidth(), h = graphic.GetHeight();
+  const int32_t tw = w * std::max(1, (std::min(width, kTileSide) + w - 1) / w);
+  const int32_t th = h * std::max(1, (std::min(height, kTileSide) + h - 1) / h);
+  TBitmap tile;
+  tile.SetPixelFormat(pf24bit);
+  tile.SetSize(tw, th);
+  TCanvas& canvas = tile.Canvas();
+  canvas.Draw(0, 0, graphic);
+  for (int32_t done = w; done < tw; done *= 2) {
+    const int32_t n = std::min(done, tw - done);
+    canvas.CopyRect(Rect(done, 0, done + n, h), canvas, Rect(0, 0, n, h));
+  }
+  for (int32_t done = h; done < th; done *= 2) {
+    const int32_t n = std::min(done, th - done);
+    canvas.CopyRect(Rect(0, done, tw, done + n), canvas, Rect(0, 0, tw, n));
+  }
+  return tile;
+}
+
+void DrawTiles(TCanvas* canvas, const TBitmap& tile, int32_t width, int32_t height) {
+  for (int32_t ty = 0; ty < height; ty += tile.GetHeight())
+    for (int32_t tx = 0; tx < width; tx += tile.GetWidth()) canvas->Draw(tx, ty, tile);
+}
+
 void DrawWallPaper(TCanvas* canvas, const TPicture* wallPaper, TKVWallPaperStyle style, int32_t width,
                    int32_t height) {
   if (!wallPaper || wallPaper->Empty()) return;
@@ -96,8 +125,10 @@ void DrawWallPaper(TCanvas* canvas, const TPicture* wallPaper, TKVWallPaperStyle
       break;
     case kvwoTile:
       if (w < 1 || h < 1) return;
-      for (int32_t ty = 0; ty < height; ty += h)
-        for (int32_t tx = 0; tx < width; tx += w) canvas->Draw(tx, ty, graphic);
+      if (graphic.GetPixelFormat() == pf24bit && (w < kTileSide / 4 || h < kTileSide / 4))
+        DrawTiles(canvas, RepeatedTile(graphic, width, height), width, height);
+      else
+        DrawTiles(canvas, graphic, width, height);
       break;
   }
 }

@@ -18,3 +18,6 @@ inline int32_t KVTrunc(double x) {
   if (r > INT32_MAX) return INT32_MAX;
   return static_cast<int32_t>(r);
 }
+
+// A 64-bit coordinate held to the 32-bit range.
+inline int32_t KVSaturate32(int64_t v) { return int32_t(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v); }

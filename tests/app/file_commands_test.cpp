@@ -392,3 +392,42 @@ TEST_F(FileCommands, ACancelledInputBoxRunsNoOperation) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names holding "=" are the files they name: the file before the "=" and the process's current
+// folder stay as they were.
+TEST_F(FileCommands, CommandsOnANameWithEqualsChangeThatFileOnly) {
+  fs::copy_file(Pic("a.jpg"), Pic("x=1.jpg"));
+  fs::copy_file(Pic("d.jpg"), Pic("x=3.jpg"));
+  std::ofstream(Pic("x")) << "X";
+  const std::string cwd = root_ + "/cwd";
+  fs::create_directory(cwd);
+  const fs::path before = fs::current_path();
+  fs::current_path(cwd);
+  answers_ = {"dest", "y=2.jpg", "dest2"};
+  Run([this](TForm1& form) {
+    Select(form, {"x=1.jpg"});
+    Key(form, Qt::Key_C);
+    EXPECT_EQ(ReadFileText(Pic("dest/x=1.jpg")), ReadFileText(Pic("a.jpg")));
+    Select(form, {"x=1.jpg"});
+    Key(form, Qt::Key_R);
+    EXPECT_FALSE(fs::exists(Pic("x=1.jpg")));
+    EXPECT_EQ(ReadFileText(Pic("y=2.jpg")), ReadFileText(Pic("a.jpg")));
+    Select(form, {"y=2.jpg"});
+    Key(form, Qt::Key_X);
+    EXPECT_TRUE(fs::exists(Pic("dest2/y=2.jpg")));
+    EXPECT_EQ(IndexOf(form, "y=2.jpg"), -1);
+    Select(form, {"x=3.jpg"});
+    Key(form, Qt::Key_D);
+    EXPECT_FALSE(fs::exists(Pic("x=3.jpg")));
+    EXPECT_EQ(IndexOf(form, "x=3.jpg"), -1);
+  });
+  fs::current_path(before);
+  EXPECT_EQ(ReadFileText(Pic("x")), "X");
+  EXPECT_TRUE(fs::is_empty(cwd));
+  EXPECT_TRUE(box_.Messages.empty());
+  EXPECT_NE(TrashList().find(Pic("x=3.jpg")), std::string::npos);
+}
+
+}  // namespace

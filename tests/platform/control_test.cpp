@@ -275,6 +275,28 @@ TEST_F(WindowedControl, WheelRaisesTheWheelEventsUntilOneHandlesIt) {
                                            "wheel 120 at"}));
 }
 
+TEST_F(WindowedControl, HalfNotchesAddUpPerControl) {
+  TRecordingControl other;
+  other.SetBounds(10, 150, 100, 50);
+  other.SetParentWindow(form.get());
+  int notches = 0, otherNotches = 0;
+  control.OnMouseWheel = [&](void*, TShiftState, int32_t, TPoint, bool& handled) { ++notches, handled = true; };
+  other.OnMouseWheel = [&](void*, TShiftState, int32_t, TPoint, bool& handled) { ++otherNotches, handled = true; };
+  auto wheel = [](TControl& target, int delta) {
+    QWheelEvent event(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(target.AllocatedHandle(), &event);
+  };
+  wheel(control, 60);
+  wheel(other, 60);  // half a notch on each: neither completes
+  EXPECT_EQ(notches + otherNotches, 0);
+  wheel(control, 60);
+  EXPECT_EQ(notches, 1);
+  EXPECT_EQ(otherNotches, 0);
+  wheel(other, 60);
+  EXPECT_EQ(otherNotches, 1);
+}
+
 TEST_F(WindowedControl, KeysArriveAsVirtualKeysAndCharacters) {
   std::vector<std::string> log;
   control.OnKeyDown = [&](void*, uint16_t& key, TShiftState s) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -57,6 +58,8 @@ public:
   uint64_t WriteErrorAt = 0;
   int RenameError = 0;                       // errno for every rename of a moved item
   std::chrono::milliseconds ChunkDelay{0};
+  std::string HomeDir;                       // the home folder, when set
+  std::function<void(const std::string&)> OnBeforeOpenFolder;
 
   uint64_t VolumeOf(const std::string& path) override {
     for (const auto& [prefix, id] : Volumes)
@@ -69,6 +72,10 @@ public:
     return IFileOpSystem::TopDirOf(path);
   }
   std::string HomeTrash() override { return Home; }
+  std::string HomeFolder() override { return HomeDir.empty() ? IFileOpSystem::HomeFolder() : HomeDir; }
+  void BeforeOpenFolder(const std::string& path) override {
+    if (OnBeforeOpenFolder) OnBeforeOpenFolder(path);
+  }
   std::vector<std::string> TrashBases() override { return Bases; }
   int BeforeWrite(const std::string&, uint64_t offset) override {
     if (ChunkDelay.count()) std::this_thread::sleep_for(ChunkDelay);

@@ -19,16 +19,6 @@
 
 namespace {
 
-class ScriptedChooser : public TMenuChooser {
-public:
-  uint32_t Choose(const std::vector<TMenuEntry>& entries, int, int, QWidget*) override {
-    shown = entries;
-    return answer;
-  }
-  uint32_t answer = 0;
-  std::vector<TMenuEntry> shown;
-};
-
 class RecordingOpener : public TFileOpener {
 public:
   bool Open(const std::string& path) override {

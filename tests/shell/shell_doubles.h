@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <QPoint>
+
+#include "shell/context_menu.h"
 #include "shell/shell_control_links.h"
 #include "shell/shell_item.h"
 
@@ -78,4 +81,17 @@ class TComboDouble : public IStShellComboBox {
 public:
   TStShellFolderList& Entries() override { return entries; }
   TStShellFolderList entries;
+};
+
+// The shell menu's choice, scripted: remembers what was offered and where.
+class ScriptedChooser : public TMenuChooser {
+public:
+  uint32_t Choose(const std::vector<TMenuEntry>& entries, int x, int y, QWidget*) override {
+    shown = entries;
+    at = QPoint(x, y);
+    return answer;
+  }
+  uint32_t answer = 0;
+  std::vector<TMenuEntry> shown;
+  QPoint at;
 };

@@ -95,8 +95,11 @@ TEST_F(ShellNotification, QueueHoldsLimitPlusOneAndDropsTheRest) {
   QCoreApplication::sendPostedEvents(nullptr, TShellChangeEvent::EventType());
   EXPECT_EQ(note_.QueueCount(), 6);
   Pump(20);
-  ASSERT_EQ(seen_.size(), 6u);
+  ASSERT_EQ(seen_.size(), 7u);
   EXPECT_EQ(seen_[5].Path1, dir_ + "/n5");
+  // Once drained, the folder of the dropped one is reported as updated.
+  EXPECT_EQ(seen_[6].Events, TStNotifyEventsSet{neFolderUpdate});
+  EXPECT_EQ(seen_[6].Path1, dir_);
   EXPECT_EQ(note_.QueueCount(), 0);
 }
 

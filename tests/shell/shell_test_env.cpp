@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,17 +57,17 @@ std::string MountLine(int id, const std::string& target, const std::string& fsTy
          " shared:1 - " + fsType + " " + EscapeMountField(source) + " rw";
 }
 
-std::string RunAsNobody(const std::function<std::string()>& check) {
+namespace {
+
+// Runs a check in a child process after `prepare` (an error text, or "") and answers its report.
+std::string RunInChild(const std::function<std::string()>& prepare, const std::function<std::string()>& check) {
   int channel[2];
   if (pipe(channel) != 0) return "no pipe";
   pid_t child = fork();
   if (child == 0) {
     close(channel[0]);
-    constexpr uid_t kNobody = 65534;
-    std::string report;
-    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
-      report = "could not become nobody";
-    else
+    std::string report = prepare();
+    if (report.empty())
       try {
         report = check();
       } catch (const std::exception& e) {
@@ -84,6 +86,33 @@ std::string RunAsNobody(const std::function<std::string()>& check) {
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     report += " (the check's process failed)";
   return report;
+}
+
+}  // namespace
+
+std::string RunAsNobody(const std::function<std::string()>& check) {
+  return RunInChild(
+      [] {
+        constexpr uid_t kNobody = 65534;
+        if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+          return std::string("could not become nobody");
+        return std::string();
+      },
+      check);
+}
+
+std::string RunInMountNamespace(const std::function<std::string()>& check) {
+  return RunInChild(
+      [] {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+          return std::string(kNoMountNamespace);
+        return std::string();
+      },
+      check);
+}
+
+bool MountTmpfs(const std::string& path, const std::string& size) {
+  return mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
 }
 
 TPidl MakeList(const std::vector<std::pair<uint8_t, std::string>>& ids) {

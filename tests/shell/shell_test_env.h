@@ -43,5 +43,11 @@ std::string MountLine(int id, const std::string& target, const std::string& fsTy
 // Runs a check in a child process as the user nobody (when this process runs as root) and
 // answers what it reported: "" when all was well.
 std::string RunAsNobody(const std::function<std::string()>& check);
+// Runs a check in a child process with a private mount namespace, where mounts made stay; its
+// report, or kNoMountNamespace when the namespace could not be made.
+std::string RunInMountNamespace(const std::function<std::string()>& check);
+inline constexpr const char* kNoMountNamespace = "no private mount namespace";
+// A tmpfs on the folder (inside a private mount namespace).
+bool MountTmpfs(const std::string& path, const std::string& size = "4m");
 // A one-level-at-a-time list of ids, each given as kind and name.
 TPidl MakeList(const std::vector<std::pair<uint8_t, std::string>>& ids);

@@ -186,6 +186,7 @@ protected:
     tree_.StDragOver(keyState, at, effect);
     uint32_t dropEffect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
     tree_.Drop(&data, keyState, at, dropEffect);
+    QCoreApplication::processEvents();  // the drop's work runs after its event
     return effect;
   }
   QUrl Url(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
@@ -261,6 +262,7 @@ TEST_F(ShellTreeDrop, DropOnTrashTrashesTheFolder) {
   tree_.StDragOver(MK_LBUTTON, at, effect);
   EXPECT_EQ(effect, DROPEFFECT_MOVE);
   EXPECT_TRUE(tree_.Drop(&data, MK_LBUTTON, at, effect));
+  QCoreApplication::processEvents();
   EXPECT_FALSE(Exists(base_ + "/src/item"));
   EXPECT_TRUE(Exists(ns_.Env().DataHome + "/Trash/files/item"));
   // The desktop's own trash tools list it under its old path.
@@ -288,6 +290,7 @@ TEST_F(ShellTreeDrop, QtDropEventsOnTheViewportCopyWithCtrl) {
   QDropEvent drop(QPointF(at.x, at.y), all, &data, Qt::LeftButton, Qt::ControlModifier);
   QApplication::sendEvent(viewport, &drop);
   EXPECT_TRUE(drop.isAccepted());
+  QCoreApplication::processEvents();
   EXPECT_TRUE(Exists(base_ + "/dst/item/file.txt"));
   EXPECT_FALSE(tree_.Dragging);
   EXPECT_EQ(tree_.DropNode, nullptr);
@@ -355,6 +358,155 @@ TEST_F(ShellTreeDrop, DropNodeIsDrawnInTheHighlightColour) {
   EXPECT_GT(highlighted(), 0);
   tree_.DragLeave();
   EXPECT_EQ(highlighted(), 0);
+}
+
+}  // namespace
+
+#include <QTimer>
+
+#include "platform/message_box.h"
+#include "shell/drop_files.h"
+#include "tests/support/test_windowed_control.h"
+
+namespace {
+
+// The dropped files component on a window: what one drop of the data gives.
+class TDropWindow {
+public:
+  TDropWindow() : drop_(&form_) {
+    form_.HandleNeeded();
+    drop_.Loaded();
+  }
+  std::vector<std::string> Drop(const QMimeData* data) {
+    drop_.DroppedFiles.Clear();
+    QMimeData entered;
+    entered.setData("text/uri-list", "file:///tmp/entered\r\n");
+    QDragEnterEvent enter(QPoint(3, 4), Qt::CopyAction, &entered, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form_.AllocatedHandle(), &enter);
+    QDropEvent drop(QPointF(3, 4), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form_.AllocatedHandle(), &drop);
+    std::vector<std::string> files;
+    for (int32_t i = 0; i < drop_.DroppedFiles.Count(); ++i) files.push_back(drop_.DroppedFiles[i]);
+    return files;
+  }
+
+private:
+  TTestWindowedControl form_;
+  TStDropFiles drop_;
+};
+
+// The drag data's names, through the data a drag carries and back through both readers.
+TEST_F(ShellTreeDrop, NamesSurviveADragOutAndADropInByteForByte) {
+  const char* names[] = {"p\xFF\xFE.jpg", "M\xFCnchen.jpg", "50%.jpg", "a#b.jpg", "what?.jpg", "a b.jpg",
+                         "line\nbreak.jpg", "x=1.jpg"};
+  TDropWindow drop;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::string path = base_ + "/src/" + name;
+    MakeFile(path, "N");
+    TPidl list = List(path);
+    ASSERT_TRUE(list);
+    TStDataObject data({ILFindLastID(list.get())}, list.get());
+    std::unique_ptr<QMimeData> mime(data.ToMimeData());
+    EXPECT_EQ(DroppedLocalFiles(mime.get()), std::vector<std::string>{path});
+    EXPECT_EQ(drop.Drop(mime.get()), std::vector<std::string>{path});
+  }
+}
+
+TEST_F(ShellTreeDrop, HostileDropsGiveNoFiles) {
+  TDropWindow drop;
+  std::string many;
+  for (int i = 0; i < 10000; ++i) many += "file://otherhost/etc/passwd" + std::to_string(i) + "\r\n";
+  const std::string cases[] = {
+      "file://otherhost/etc/passwd\r\n", "file:///tmp/a%00b\r\n", "http://h/x\r\n",
+      std::string("file:///tmp/a\0b\r\n", 18), many,
+  };
+  for (const std::string& list : cases) {
+    QMimeData data;
+    data.setData("text/uri-list", QByteArray(list.data(), qsizetype(list.size())));
+    EXPECT_EQ(DroppedLocalFiles(&data), std::vector<std::string>{}) << list.substr(0, 40);
+    EXPECT_EQ(drop.Drop(&data), std::vector<std::string>{});
+  }
+  QMimeData local;
+  local.setData("text/uri-list", "file://localhost/tmp/x\r\n");
+  EXPECT_EQ(DroppedLocalFiles(&local), std::vector<std::string>{"/tmp/x"});
+  EXPECT_EQ(drop.Drop(&local), std::vector<std::string>{"/tmp/x"});
+}
+
+TEST_F(ShellTreeDrop, AFolderIsNeverDroppedIntoALinkToItself) {
+  MakeLink(base_ + "/src/item", base_ + "/dst/alias");
+  tree_.Refresh(tree_.FindNodeByPath(base_ + "/dst"));
+  tree_.SelectFolder(base_ + "/dst/alias");
+  for (uint32_t keys : {MK_LBUTTON | MK_CONTROL, MK_LBUTTON | MK_SHIFT, uint32_t(MK_LBUTTON)})
+    EXPECT_EQ(ChooseDropEffect(base_ + "/dst/alias", false, {base_ + "/src/item"}, keys, 7), DROPEFFECT_NONE);
+  EXPECT_EQ(DropOn(base_ + "/dst/alias", {Url(base_ + "/src/item")}, MK_LBUTTON | MK_CONTROL), DROPEFFECT_NONE);
+  EXPECT_EQ(fs::directory_iterator(base_ + "/src/item/inner"), fs::directory_iterator());
+  EXPECT_FALSE(Exists(base_ + "/src/item/item"));
+}
+
+// Shows errors as the message loop would, and remembers them.
+class TRecordingMessageBox : public IMessageBox {
+public:
+  TRecordingMessageBox() { SetMessageBox(this); }
+  ~TRecordingMessageBox() override { SetMessageBox(nullptr); }
+  void ShowError(const std::string&, const std::string& message) override { Shown.push_back(message); }
+  std::vector<std::string> Shown;
+};
+
+TEST_F(ShellTreeDrop, ADropReturnsAtOnceAndItsWorkFollowsOwnedByTheTree) {
+  MakeFile(base_ + "/src/x", "X");
+  MakeFile(base_ + "/src/x=1.jpg", "=");
+  TRecordingMessageBox box;
+  QMimeData data;
+  data.setUrls({Url(base_ + "/src/x=1.jpg")});
+  uint32_t effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+  const TPoint at = PointOf(base_ + "/dst");
+  tree_.DragEnter(&data, MK_LBUTTON | MK_SHIFT, at, effect);
+  tree_.StDragOver(MK_LBUTTON | MK_SHIFT, at, effect);
+  EXPECT_TRUE(tree_.Drop(&data, MK_LBUTTON | MK_SHIFT, at, effect));
+  EXPECT_EQ(effect, DROPEFFECT_MOVE);
+  EXPECT_TRUE(runner_.Requests.empty());  // nothing ran inside the drop
+  EXPECT_TRUE(Exists(base_ + "/src/x=1.jpg"));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(runner_.Requests.size(), 1u);
+  EXPECT_EQ(runner_.Requests[0].Owner, tree_.AllocatedHandle());
+  EXPECT_TRUE(Exists(base_ + "/dst/x=1.jpg"));
+  EXPECT_TRUE(Exists(base_ + "/src/x"));
+  EXPECT_FALSE(Exists(base_ + "/dst/x"));
+
+  // A source gone by the time the work runs: reported, never thrown into the event loop.
+  MakeFile(base_ + "/src/gone.jpg", "G");
+  data.setUrls({Url(base_ + "/src/gone.jpg")});
+  effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+  tree_.DragEnter(&data, MK_LBUTTON | MK_CONTROL, at, effect);
+  tree_.StDragOver(MK_LBUTTON | MK_CONTROL, at, effect);
+  EXPECT_TRUE(tree_.Drop(&data, MK_LBUTTON | MK_CONTROL, at, effect));
+  fs::remove(base_ + "/src/gone.jpg");
+  QCoreApplication::processEvents();
+  ASSERT_EQ(box.Shown.size(), 1u);
+  EXPECT_EQ(box.Shown[0], "Source file error, file not found");
+  EXPECT_FALSE(Exists(base_ + "/dst/gone.jpg"));
+}
+
+TEST_F(ShellTreeDrop, ANameWithEqualsDroppedOnTheTrashTrashesThatName) {
+  MakeFile(base_ + "/src/x", "X");
+  MakeFile(base_ + "/src/x=1.jpg", "=");
+  TPidl trash;
+  ASSERT_TRUE(SHGetSpecialFolderLocation(nullptr, 10, trash));
+  tree_.FindAndSelectNode(trash.get());
+  auto* model = static_cast<TShellTreeModel*>(tree_.View()->model());
+  const QRect rect = tree_.View()->visualRect(model->IndexOf(tree_.FindNodeByPidl(trash.get())));
+  QMimeData data;
+  data.setUrls({Url(base_ + "/src/x=1.jpg")});
+  uint32_t effect = DROPEFFECT_MOVE;
+  const TPoint at{rect.center().x(), rect.center().y()};
+  tree_.DragEnter(&data, MK_LBUTTON, at, effect);
+  tree_.StDragOver(MK_LBUTTON, at, effect);
+  EXPECT_TRUE(tree_.Drop(&data, MK_LBUTTON, at, effect));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(Exists(base_ + "/src/x=1.jpg"));
+  EXPECT_TRUE(Exists(base_ + "/src/x"));
+  EXPECT_TRUE(Exists(ns_.Env().DataHome + "/Trash/files/x=1.jpg"));
 }
 
 }  // namespace

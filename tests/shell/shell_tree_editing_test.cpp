@@ -16,6 +16,7 @@
 #include "shell/shell_tree_view.h"
 #include "shell/st_errors.h"
 #include "tests/shell/file_operation_doubles.h"
+#include "tests/shell/shell_doubles.h"
 #include "tests/shell/shell_test_env.h"
 
 namespace {
@@ -28,18 +29,6 @@ void Key(QWidget* widget, int key) {
 }
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
-
-class ScriptedChooser : public TMenuChooser {
-public:
-  uint32_t Choose(const std::vector<TMenuEntry>& entries, int x, int y, QWidget*) override {
-    shown = entries;
-    at = QPoint(x, y);
-    return answer;
-  }
-  uint32_t answer = 0;
-  std::vector<TMenuEntry> shown;
-  QPoint at;
-};
 
 class ShellTreeEditing : public ::testing::Test {
 protected:

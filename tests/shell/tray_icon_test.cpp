@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <functional>
 #include <QWidget>
 
 #include "tests/shell/shell_test_env.h"
@@ -38,11 +40,13 @@ struct TFakeTray : ITrayBackend {
 class TMainForm : public QWidget {
 public:
   int CloseHandlerRuns = 0;
+  bool Refuse = false;
 
 protected:
   void closeEvent(QCloseEvent* event) override {
     ++CloseHandlerRuns;  // where the settings would be saved
     QWidget::closeEvent(event);
+    if (Refuse) event->ignore();
   }
 };
 
@@ -114,6 +118,38 @@ TEST_F(TrayIcon, OwnMenuCloseRunsTheMainWindowsCloseHandler) {
   actions[0]->trigger();
   EXPECT_EQ(form_.CloseHandlerRuns, 1);
   EXPECT_FALSE(form_.isVisible());
+}
+
+// The program's loop while the steps run; its exit code, or -1 when only the guard ended it.
+int RunLoop(const std::function<void()>& steps, int guardMs) {
+  QTimer::singleShot(0, steps);
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+  guard.start(guardMs);
+  return QApplication::exec();
+}
+
+TEST_F(TrayIcon, CloseWhileHiddenInTheTrayEndsTheProgram) {
+  TStTrayIcon tray(&form_);
+  tray.Loaded();
+  form_.close();  // into the tray
+  ASSERT_FALSE(form_.isVisible());
+  QAction* close = tray.OwnMenu()->Menu()->actions()[0];
+  EXPECT_EQ(RunLoop([&] { close->trigger(); }, 10000), 0);
+  EXPECT_EQ(form_.CloseHandlerRuns, 1);
+  EXPECT_FALSE(fake_->Shown);
+}
+
+TEST_F(TrayIcon, ACloseTheFormRefusesLeavesTheProgramRunning) {
+  TStTrayIcon tray(&form_);
+  tray.Loaded();
+  form_.close();
+  form_.Refuse = true;
+  QAction* close = tray.OwnMenu()->Menu()->actions()[0];
+  EXPECT_EQ(RunLoop([&] { close->trigger(); }, 300), -1);
+  EXPECT_EQ(form_.CloseHandlerRuns, 1);
+  EXPECT_TRUE(fake_->Shown);
 }
 
 TEST_F(TrayIcon, FreedBeforeItsFormTheFormClosesNormally) {

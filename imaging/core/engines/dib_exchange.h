@@ -43,7 +43,7 @@ struct TDibFrame {
   int32_t bitCount = 0;         // biBitCount as given
   int32_t targetBits = 24;
   bool topDown = false;         // the first data row is the top row
-  bool invert = false;          // 1 bit: entry 0 is lighter than entry 1
+  bool invert = false;          // 1 bit: the table is white, black; other pairs than black, white go to 24 bits
   std::array<TRGB, 256> table{};  // indices past the DIB's table read black
   std::array<uint32_t, 3> masks{};  // red, green, blue, when bitFields
   bool bitFields = false;           // 16 bits, or 32 bits with compression 3

@@ -58,6 +58,14 @@ int64_t NeededBytes(const TDibFrame& f) {
   }
 }
 
+// 1 bit: black and white stay 1-bit (white and black inverted); any other pair of colours is
+// decoded in those colours, as the file readers do.
+void OneBitTarget(TDibFrame& f) {
+  const TRGB black{0, 0, 0}, white{255, 255, 255};
+  f.invert = f.table[0] == white && f.table[1] == black;
+  if (!f.invert && !(f.table[0] == black && f.table[1] == white)) f.targetBits = 24;
+}
+
 // The colour table follows the header; masks are header bytes 40-51 (after a 40-byte header,
 // the 12 bytes that follow it). Returns where the pixel data start, or -1.
 int64_t ReadTableAndMasks(std::span<const uint8_t> dib, uint32_t headerSize, uint32_t compression,
@@ -72,7 +80,7 @@ int64_t ReadTableAndMasks(std::span<const uint8_t> dib, uint32_t headerSize, uin
       f.table[size_t(i)] = TRGB{e[0], e[1], e[2]};
     }
     offset += entries * 4;
-    f.invert = f.bitCount == 1 && _RGBToGray(f.table[0]) > _RGBToGray(f.table[1]);
+    if (f.bitCount == 1) OneBitTarget(f);
   }
   if (compression == 3) {
     if (dib.size() < 52) return -1;
@@ -104,6 +112,10 @@ void DecodeRow(const TDibFrame& f, const uint8_t* src, uint8_t* dst) {
   auto* out = reinterpret_cast<TRGB*>(dst);
   switch (f.bitCount) {
     case 1: {
+      if (f.targetBits == 24) {
+        for (int32_t x = 0; x < w; ++x) out[x] = f.table[(src[x >> 3] >> (7 - (x & 7))) & 1];
+        break;
+      }
       const size_t n = size_t((int64_t(w) + 7) / 8);
       for (size_t i = 0; i < n; ++i) dst[i] = f.invert ? uint8_t(~src[i]) : src[i];
       break;

@@ -47,4 +47,10 @@ for i in 0 1 2; do
   convert -size 40x30 xc:navy -fill orange -draw "rectangle $((6 * i + 2)),8 $((6 * i + 11)),17" "$t/t$i.gif"
 done
 gifsicle --no-warnings --loopcount=forever -d 10 "$t/t0.gif" "$t/t1.gif" "$t/t2.gif" -o two_colours.gif
+# 256 colours (a plasma reduced without dither) whose later frames paste parts of frame 0 over it,
+# written whole with 256-entry local tables.
+convert -seed 4 -size 48x48 plasma: +dither -colors 256 "$t/p0.png"
+convert "$t/p0.png" \( "$t/p0.png" -crop 12x12+0+0 +repage \) -geometry +30+30 -composite "$t/p1.png"
+convert "$t/p1.png" \( "$t/p0.png" -crop 10x14+20+4 +repage \) -geometry +4+26 -composite "$t/p2.png"
+convert -delay 10 "$t/p0.png" "$t/p1.png" "$t/p2.png" -loop 0 palette256.gif
 rm -r "$t"

@@ -19,15 +19,35 @@ make('bw16.png', 16, 16, [(0, 0, 0), (255, 255, 255)], 'binary')
 make('pal16.png', 16, 16, [(i * 17, 255 - i * 17, (i * 50) % 256) for i in range(15)], 'binary')
 make('pal200.png', 32, 32, [(i, (i * 3) % 256, 255 - i) for i in range(200)], 'binary')
 make('rgb32.png', 32, 32, [((i * 37) % 256, (i * 11) % 256, (i * 5) % 256) for i in range(900)], 'none')
+make('rb16.png', 16, 16, [(255, 0, 0), (0, 0, 255)], 'none')
+make('rgbmask32.png', 32, 32, [((i * 37) % 256, (i * 11) % 256, (i * 5) % 256) for i in range(900)], 'binary')
 make('alpha48.png', 48, 48, [((i * 37) % 256, (i * 11) % 256, (i * 5) % 256) for i in range(900)], 'smooth')
 PY
 icotool -c -b 1 -o bits1.ico bw16.png
 icotool -c -b 4 -o bits4.ico pal16.png
 icotool -c -b 8 -o bits8.ico pal200.png
 icotool -c -b 24 -o bits24.ico rgb32.png
+icotool -c -b 1 -o bits1rb.ico rb16.png
+# icotool writes black before white and drops a 1-bit depth when the mask adds a colour: the
+# masked (red, blue) and the (white, black) icons are bits1.ico with its table changed.
+/usr/bin/python3 - <<'PY'
+data = bytearray(open('bits1.ico', 'rb').read())
+table = 22 + 40  # the one image's colour table, then 16 rows of 4 colour bytes and the mask
+rb = bytearray(data)
+rb[table:table + 8] = bytes([0, 0, 255, 0, 255, 0, 0, 0])
+open('bits1rbmask.ico', 'wb').write(rb)
+wb = bytearray(data)
+wb[table:table + 8] = bytes([255, 255, 255, 0, 0, 0, 0, 0])
+for i in range(table + 8, table + 8 + 16 * 4):
+    wb[i] ^= 0xFF
+open('bits1wb.ico', 'wb').write(wb)
+PY
+icotool -c -b 24 -o bits24mask.ico rgbmask32.png
 icotool -c -b 32 -o bits32.ico alpha48.png pal16.png
 icotool -c -r alpha48.png -o png.ico
 icotool -c --cursor -X 5 -Y 7 -b 8 -o cursor.cur pal16.png
+icotool -c --cursor -X 1 -Y 2 -b 24 -o cursor24.cur rgbmask32.png
+icotool -c --cursor -X 3 -Y 4 -b 32 -o cursor32.cur alpha48.png
 pngtopam -alphapam alpha48.png | pamtowinicon > pamtowinicon.ico
 /usr/bin/python3 - <<'PY'
 import glob, subprocess
@@ -47,8 +67,9 @@ def pams(data):
         out.append((w, h, bytes(px)))
     return out
 # winicontopam reads no cursors: Pillow alone gives the cursor's reference.
-c = Image.open('cursor.cur').convert('RGBA')
-open('cursor.0.rgba', 'wb').write(c.tobytes())
+for name in ('cursor', 'cursor24', 'cursor32'):
+    c = Image.open(name + '.cur').convert('RGBA')
+    open(name + '.0.rgba', 'wb').write(c.tobytes())
 for f in sorted(glob.glob('*.ico')):
     images = pams(subprocess.run(['winicontopam', '-allimages', f], capture_output=True, check=True).stdout)
     for n, (w, h, px) in enumerate(images):

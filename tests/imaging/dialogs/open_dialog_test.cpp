@@ -151,7 +151,7 @@ TEST(OpenDialogLabels, ColoursSizesAndMemory) {
     const char* colours;
   };
   for (const TCase& c : {TCase{1, 1, "2 Colors (1 bit)"}, TCase{1, 16, "65536 Colors (16 bit)"},
-                         TCase{3, 8, "16777216 Colors (24 bit)"}, TCase{4, 8, "4294967296 Colors (32 bit)"},
+                         TCase{3, 8, "16777216 Colors (24 bit)"}, TCase{4, 8, "16777216 Colors (32 bit)"},
                          TCase{3, 16, "2^48 Colors (48 bit)"}, TCase{4, 16, "2^64 Colors (64 bit)"}}) {
     TOpenKelvoraDialog dialog;
     TIOParamsVals params(nullptr);
@@ -189,19 +189,24 @@ TEST(OpenDialogPreview, RoutesSingleAndMultiFrameFiles) {
   folder.Copy("gif/gs_anim.gif");
   folder.Copy("dialogs/four_pages.tif");
   folder.Copy("dialogs/half_red_blue.png", "clip.wmv");
+  folder.Copy("dialogs/three_pages.dcx");
+  folder.Copy("dialogs/four_sizes.ico");
   struct TCase {
     std::string name;
     bool frames;
     int32_t items;
+    std::string label;  // PicLabel1 of the single image; "" to skip
   };
-  for (const TCase& c : {TCase{"one_frame.gif", false, 0}, TCase{"gs_anim.gif", true, 3},
-                         TCase{"four_pages.tif", true, 4}, TCase{"clip.wmv", true, 0}}) {
+  for (const TCase& c : {TCase{"one_frame.gif", false, 0, "20 x 20 pixel"}, TCase{"gs_anim.gif", true, 3, ""},
+                         TCase{"four_pages.tif", true, 4, ""}, TCase{"clip.wmv", true, 0, ""},
+                         TCase{"three_pages.dcx", true, 3, ""},
+                         TCase{"four_sizes.ico", false, 0, "48 x 48 pixel , 4 frames"}}) {
     TOpenKelvoraDialog dialog;
     WithSelection(dialog, folder, c.name, [&](TKVFileDialogWindow&) {
       EXPECT_EQ(dialog.KelvoraMView->GetVisible(), c.frames) << c.name;
       EXPECT_EQ(dialog.KelvoraView->GetVisible(), !c.frames) << c.name;
       if (!c.frames) {
-        EXPECT_EQ(dialog.KelvoraView->GetKVBitmap()->GetWidth(), 20);
+        EXPECT_EQ(dialog.PicLabel1->text().toStdString(), c.label) << c.name;
         return;
       }
       EXPECT_EQ(dialog.KelvoraMView->GetImageCount(), c.items) << c.name;
@@ -209,8 +214,14 @@ TEST(OpenDialogPreview, RoutesSingleAndMultiFrameFiles) {
       EXPECT_EQ(dialog.KelvoraMView->GetSelectedItem(), 0);
       EXPECT_TRUE(EndsWith(dialog.PicLabel1->text().toStdString(), " , " + std::to_string(c.items) + " frames"))
           << dialog.PicLabel1->text().toStdString();
+      if (c.name == "three_pages.dcx") EXPECT_EQ(dialog.PicLabel1->text().toStdString(), "70 x 46 pixel , 3 frames");
     });
   }
+  folder.Copy("dialogs/rgba.png");
+  TOpenKelvoraDialog rgba;
+  WithSelection(rgba, folder, "rgba.png", [&](TKVFileDialogWindow&) {
+    EXPECT_EQ(rgba.PicLabel2->text().toStdString(), "16777216 Colors (32 bit)");
+  });
   TNoGIFCoders noGif;
   TOpenKelvoraDialog dialog;
   dialog.FilterIndex = 2;  // all files: the common entry has no GIF now

@@ -3,6 +3,10 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <QPushButton>
 
 #include "imaging/dialogs/save_dialog.h"
@@ -137,4 +141,94 @@ TEST(SaveDialog, CancelRestoresTheParametersAndTheWatchStopsWithTheDialog) {
   io.Params().FileType = 11;
   Wait(300);
   EXPECT_EQ(io.Params().FileType, 11);
+}
+
+namespace {
+
+// The entry of a filter whose description starts with prefix; 0 when none.
+int EntryOf(const std::string& filter, const std::string& prefix) {
+  const auto pairs = KVSplitFilter(filter);
+  for (size_t i = 0; i < pairs.size(); ++i)
+    if (pairs[i].first.rfind(prefix, 0) == 0) return int(i) + 1;
+  return 0;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// A name typed without extension is completed before the existence and overwrite checks, with
+// DefaultExt or else the entry's extension (a later change of entry gives its own); only the last
+// component's extension counts.
+TEST(SaveDialog, TypedNamesAreCompletedBeforeTheQuestions) {
+  struct Row {
+    bool save;
+    const char* typed;
+    const char* defaultExt;
+    const char* entry;
+    bool answer;
+    const char* question;  // "" when none is asked
+    const char* returned;  // "" when the dialog stays open
+    bool changeEntry = false;  // the user picks the entry in the window
+  };
+  const std::string replace = "photo.jpg already exists.\nDo you want to replace it?";
+  const Row rows[] = {
+      {true, "photo", "", "JPEG", true, replace.c_str(), "photo.jpg"},
+      {true, "photo", "", "JPEG", false, replace.c_str(), ""},
+      {true, "photo.jpg", "", "Portable Network", true, replace.c_str(), "photo.jpg"},
+      {true, "photo", "", "Portable Network", true, "", "photo.png"},
+      {true, "photo", ".jpg", "Portable Network", true, replace.c_str(), "photo.jpg"},
+      {true, "photo", "jpg", "Portable Network", true, replace.c_str(), "photo.jpg"},
+      {true, "photo", ".jpg", "Portable Network", true, "", "photo.png", true},
+      {true, "dir.x/photo", "", "Portable Network", true, "", "dir.x/photo.png"},
+      {false, "photo", "", "JPEG", true, "", "photo.jpg"},
+      {false, "photo", "", "Portable Network", true, "photo.png\nFile not found.", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.save ? "save " : "open ") + row.typed + " " + row.defaultExt + " " + row.entry);
+    TDialogFolder folder;
+    const std::string photo = folder.Write("photo.jpg", "JPEG bytes");
+    std::filesystem::create_directory(folder.path / "dir.x");
+    std::unique_ptr<TOpenKelvoraDialog> dialog =
+        row.save ? std::make_unique<TSaveKelvoraDialog>() : std::make_unique<TOpenKelvoraDialog>();
+    dialog->SetInitialDir(folder.path.string());
+    dialog->DefaultExt = row.defaultExt;
+    dialog->FilterIndex = EntryOf(dialog->BuildStrFilter(), row.entry);
+    dialog->Options.Include(row.save ? ofOverwritePrompt : ofFileMustExist);
+    std::vector<std::string> questions;
+    const auto keep = gKVFileDialogQuestion;
+    gKVFileDialogQuestion = [&](const std::string& text, bool) {
+      questions.push_back(text);
+      return row.answer;
+    };
+    bool stayedOpen = false;
+    WhenDialogUp([&](TKVFileDialogWindow& window) {
+      if (row.changeEntry) {
+        ChooseEntry(window, EntryOf(dialog->Filter, "JPEG"));
+        ChooseEntry(window, EntryOf(dialog->Filter, row.entry));
+      }
+      window.SetFileSpec(row.typed);
+      ClickButton(window, "okButton");
+      stayedOpen = window.isVisible();
+      if (stayedOpen) ClickButton(window, "cancelButton");
+    });
+    const bool chosen = dialog->Execute();
+    gKVFileDialogQuestion = keep;
+    EXPECT_EQ(questions, *row.question ? std::vector<std::string>{row.question} : std::vector<std::string>{});
+    EXPECT_EQ(chosen, *row.returned != 0);
+    EXPECT_EQ(stayedOpen, *row.returned == 0);
+    if (chosen) EXPECT_EQ(dialog->GetFileName(), (folder.path / row.returned).string());
+    EXPECT_EQ(FileBytes(photo), "JPEG bytes");
+  }
+}
+
+TEST(SaveDialog, ReplacedExtensionIsTheLastComponentsOnly) {
+  EXPECT_EQ(KVReplaceExtension("dir.x/photo", ".png"), "dir.x/photo.png");
+  EXPECT_EQ(KVReplaceExtension("dir.x/photo.jpg", ".png"), "dir.x/photo.png");
+  EXPECT_EQ(KVReplaceExtension("my.photo.jpg", ".png"), "my.photo.png");
+  EXPECT_EQ(KVReplaceExtension(".hidden", ".png"), ".hidden.png");
+  EXPECT_EQ(KVReplaceExtension("a.b/.hidden", ".png"), "a.b/.hidden.png");
 }

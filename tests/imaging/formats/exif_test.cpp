@@ -132,7 +132,9 @@ TEST(Exif, JpegSaveWritesIptcAndExifMarkersThatReadBack) {
   EXPECT_DOUBLE_EQ(back.Params().EXIF_ExposureBiasValue, -0.7);
   EXPECT_EQ(back.Params().EXIF_Make, "Maker");
   EXPECT_EQ(back.Params().DpiX, 300);
-  if (std::system("exiftool -ver >/dev/null 2>&1") == 0) {
+  if (std::system("exiftool -ver >/dev/null 2>&1") != 0) {
+    ADD_FAILURE() << "exiftool is missing";  // the checks below need it
+  } else {
     const std::string out = path + ".txt";
     std::system(("exiftool -n -ExposureCompensation -Make -Caption-Abstract " + path + " >" + out).c_str());
     std::ifstream in(out);

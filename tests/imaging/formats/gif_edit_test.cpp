@@ -232,6 +232,27 @@ TEST(GifEdit, MakeAnimateLeavesOneLoopingBlock) {
   EXPECT_EQ(_DeleteGIFIm(looped, -1, false), 3);
 }
 
+TEST(GifEdit, ScreenSizesAndDelaysAreClampedToSixteenBits) {
+  const std::string file = WriteFile("clamped.gif", ReadFixture("gif/pam_plain.gif"));
+  _GIFMakeAnimate(file, 1, 70000, -5);
+  const std::vector<uint8_t> gif = ReadFixtureFile(file);
+  EXPECT_EQ(gif[6] | gif[7] << 8, 65535);
+  EXPECT_EQ(gif[8] | gif[9] << 8, 0);
+
+  for (const auto& [delay, written] : {std::pair{70000, 65535}, std::pair{-3, 0}, std::pair{65535, 65535}}) {
+    TKVBitmap b(2, 2, kv24RGB);
+    TIOParamsVals p(nullptr);
+    p.GIF_DelayTime = delay;
+    TMemoryStream s;
+    TTestProgress progress;
+    WriteGIFStream(s, b, p, progress.rec);
+    const std::vector<uint8_t> bytes = StreamToBytes(s);
+    const size_t at = 13 + 3 * (size_t(2) << (bytes[10] & 7));  // the graphic control block
+    ASSERT_EQ(bytes[at + 1], 0xF9);
+    EXPECT_EQ(bytes[at + 4] | bytes[at + 5] << 8, written) << delay;
+  }
+}
+
 }  // namespace
 
 #include "imaging/io/kelvora_io.h"

@@ -62,7 +62,8 @@ TEST(GifWriter, HeaderAndBlocks) {
             (std::vector<uint8_t>{0x2C, 3, 0, 2, 1, 21, 0, 9, 0, 0}));
   const TSubBlocks code = ParseSubBlocks(gif, at + 18);
   EXPECT_EQ(code.minSize, 4);
-  EXPECT_EQ(std::vector<uint8_t>(gif.begin() + int64_t(code.end), gif.end()), (std::vector<uint8_t>{0x21, 0xFE, 0, 0x3B}));
+  // no comments, no comment block
+  EXPECT_EQ(std::vector<uint8_t>(gif.begin() + int64_t(code.end), gif.end()), (std::vector<uint8_t>{0x3B}));
 }
 
 TEST(GifWriter, CommentsAreSplitAndEmptyOnesSkipped) {
@@ -224,34 +225,81 @@ TEST(GifWriter, FailuresSetTheAbortFlag) {
 }
 
 TEST(GifWriter, OtherDecodersReadOurFiles) {
-  TKVBitmap b;
-  Picture(b, 61, 33, 180);
+  if (RunTool("command -v giftext && command -v gifbuild") != 0) GTEST_SKIP() << "giftext or gifbuild is missing";
+  const struct {
+    std::vector<std::string> comments;
+    bool block;
+  } rows[] = {{{}, false}, {{"", ""}, false}, {{"written here"}, true}, {{"", "second"}, true}};
+  for (size_t k = 0; k < std::size(rows); ++k) {
+    SCOPED_TRACE(k);
+    TKVBitmap b;
+    Picture(b, 61, 33, 180);
+    TIOParamsVals p(nullptr);
+    for (const std::string& c : rows[k].comments) p.GIF_Comments.Add(c);
+    p.GIF_DelayTime = 12;
+    p.GIF_Interlaced = true;
+    const std::string file = TempFile("written" + std::to_string(k) + ".gif");
+    const std::vector<uint8_t> gif = Write(b, p);
+    SaveBytes(file, gif.data(), gif.size());
+
+    const std::string text = TempFile("written.txt");
+    ASSERT_EQ(RunTool("giftext " + file + " > " + text), 0);
+    const std::vector<uint8_t> listing = ReadFixtureFile(text);
+    const std::string s(listing.begin(), listing.end());
+    for (const char* expected : {"Screen Size - Width = 61, Height = 33", "Has Global Color Map", "graphics control",
+                                 "DelayTime: 12", "Image #1", "Image is Interlaced", "No Image Color Map",
+                                 "GIF file terminated normally"})
+      EXPECT_NE(s.find(expected), std::string::npos) << expected << "\n" << s;
+    EXPECT_EQ(s.find("comment") != std::string::npos, rows[k].block) << s;
+    EXPECT_EQ(RunTool("gifbuild -d " + file), 0);
+
+    TKVBitmap back;
+    TIOParamsVals q(nullptr);
+    q.IsNativePixelFormat = true;
+    TKVMask* mask = nullptr;
+    ReadBack(gif, back, q, mask);
+    std::vector<uint8_t> ours, pillow;
+    for (int32_t y = 0; y < back.GetHeight(); ++y) ours.insert(ours.end(), back.GetScanLine(y), back.GetScanLine(y) + 61);
+    ASSERT_TRUE(PillowIndices(file, pillow));
+    EXPECT_EQ(pillow, ours);
+  }
+}
+
+TEST(GifWriter, SizesAndPositionsBeyondSixteenBitsAbortBeforeWriting) {
+  const struct {
+    int32_t width, height, x, y;
+  } rows[] = {{70000, 2, 0, 0}, {2, 70000, 0, 0}, {4, 4, 70000, 0}, {4, 4, 0, 70000}, {4, 4, -1, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.width << " x " << row.height << " at " << row.x << "," << row.y);
+    TKVBitmap b(row.width, row.height, kv24RGB);
+    TIOParamsVals p(nullptr);
+    p.GIF_XPos = row.x, p.GIF_YPos = row.y;
+    TMemoryStream written;
+    TTestProgress progress;
+    WriteGIFStream(written, b, p, progress.rec);
+    EXPECT_TRUE(progress.aborting);
+    EXPECT_FALSE(progress.reason.empty());
+    EXPECT_EQ(written.GetSize(), 0);
+
+    TKVBitmap small(3, 3, kv24RGB);
+    TIOParamsVals q(nullptr);
+    std::vector<uint8_t> host = Write(small, q);
+    TMemoryStream stream;
+    FillStream(stream, host);
+    TTestProgress insertion;
+    p.GIF_ImageIndex = 1;
+    EXPECT_EQ(_InsertGIFImStream(stream, b, p, insertion.rec), 0);
+    EXPECT_TRUE(insertion.aborting);
+    EXPECT_EQ(StreamToBytes(stream), host);
+  }
+  // At the limit the fields hold the values.
+  TKVBitmap edge(65535, 1, kv24RGB);
   TIOParamsVals p(nullptr);
-  p.GIF_Comments.Add("written here");
-  p.GIF_DelayTime = 12;
-  p.GIF_Interlaced = true;
-  const std::string file = TempFile("written.gif");
-  const std::vector<uint8_t> gif = Write(b, p);
-  SaveBytes(file, gif.data(), gif.size());
-
-  const std::string text = TempFile("written.txt");
-  ASSERT_EQ(RunTool("giftext " + file + " > " + text), 0);
-  const std::vector<uint8_t> listing = ReadFixtureFile(text);
-  const std::string s(listing.begin(), listing.end());
-  for (const char* expected : {"Screen Size - Width = 61, Height = 33", "Has Global Color Map", "graphics control",
-                               "DelayTime: 12", "Image #1", "Image is Interlaced", "No Image Color Map",
-                               "comment", "GIF file terminated normally"})
-    EXPECT_NE(s.find(expected), std::string::npos) << expected << "\n" << s;
-
-  TKVBitmap back;
-  TIOParamsVals q(nullptr);
-  q.IsNativePixelFormat = true;
-  TKVMask* mask = nullptr;
-  ReadBack(gif, back, q, mask);
-  std::vector<uint8_t> ours, pillow;
-  for (int32_t y = 0; y < back.GetHeight(); ++y) ours.insert(ours.end(), back.GetScanLine(y), back.GetScanLine(y) + 61);
-  ASSERT_TRUE(PillowIndices(file, pillow));
-  EXPECT_EQ(pillow, ours);
+  p.GIF_XPos = 65535;
+  bool aborted = true;
+  const std::vector<uint8_t> gif = Write(edge, p, &aborted);
+  EXPECT_FALSE(aborted);
+  EXPECT_EQ(gif[6] | gif[7] << 8, 65535);
 }
 
 TEST(GifWriter, RunLengthCoderFilesDecodeElsewhere) {

@@ -1,4 +1,6 @@
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,11 @@ std::vector<uint8_t> Icon(int type, uint8_t w, uint8_t h, uint8_t colours, int e
 
 std::vector<uint8_t> Bytes(size_t n, uint8_t v) { return std::vector<uint8_t>(n, v); }
 
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
 std::vector<uint8_t> Concat(std::vector<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> out;
   for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -57,7 +64,7 @@ TEST(IcoReader, FixturesShowThePixelsAndTransparencyOfWinicontopamAndPillow) {
     SCOPED_TRACE(name);
     const std::string file = name.substr(0, name.find('.'));
     const int index = std::stoi(name.substr(name.find('.') + 1));
-    const bool cursor = file == "cursor";
+    const bool cursor = file.rfind("cursor", 0) == 0;
     TIconRead r;
     r.params.ICO_ImageIndex = index;
     ASSERT_TRUE(r.Read(ReadFixture("ico/" + file + (cursor ? ".cur" : ".ico")), cursor));
@@ -124,7 +131,7 @@ TEST(IcoReader, SizeFromEntryAndHeader) {
     ASSERT_TRUE(r.Read(Icon(1, c.w, c.h, 0, 24, c.hw, c.hh, 24, Bytes(rows, 9))));
     EXPECT_EQ(r.bitmap.GetWidth(), c.wantW);
     EXPECT_EQ(r.bitmap.GetHeight(), c.wantH);
-    EXPECT_EQ(r.mask, nullptr);  // 24-bit images carry no transparency
+    EXPECT_EQ(r.mask, nullptr);  // a mask the file does not hold counts as opaque
   }
 }
 
@@ -164,6 +171,99 @@ TEST(IcoReader, OneBitMaskOnWhiteAndOnRed) {
   ASSERT_TRUE(red.Read(file));
   EXPECT_EQ(red.bitmap.GetScanLine(0)[0] & 0xF0, 0xA0);
   EXPECT_EQ(red.Alpha(1, 0), 0);
+}
+
+TEST(IcoReader, OneBitImagesKeepTheColoursOfTheirTable) {
+  // 4 x 1: pixels 0 and 2 set; pixel 3 masked
+  const std::vector<uint8_t> colour{0xA0, 0, 0, 0}, mask{0x10, 0, 0, 0};
+  const struct {
+    std::vector<uint8_t> palette;
+    TKVPixelFormat format;
+    TRGB pixels[4];  // pixel 3 masked, on a white background; red, green, blue
+  } rows[] = {
+      {{0, 0, 0, 0, 255, 255, 255, 0}, kv1g, {{255, 255, 255}, {0, 0, 0}, {255, 255, 255}, {255, 255, 255}}},
+      // masked white inverts what lies below: black on the white background
+      {{255, 255, 255, 0, 0, 0, 0, 0}, kv1g, {{0, 0, 0}, {255, 255, 255}, {0, 0, 0}, {0, 0, 0}}},
+      {{0, 0, 255, 0, 255, 0, 0, 0}, kv24RGB, {{255, 0, 0}, {0, 0, 255}, {255, 0, 0}, {255, 255, 255}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(int(row.palette[0]));
+    for (bool cursor : {false, true}) {
+      TIconRead r;
+      ASSERT_TRUE(r.Read(Icon(cursor ? 2 : 1, 4, 1, 2, 1, 4, 1, 1, Concat({row.palette, colour, mask})), cursor));
+      EXPECT_EQ(r.bitmap.GetPixelFormat(), row.format);
+      for (int x = 0; x < 4; ++x) {
+        uint8_t p[4];
+        PixelRGBA(r.bitmap, x, 0, p);
+        // PixelRGBA gives red, green, blue; TRGB holds blue, green, red
+        EXPECT_EQ(p[0], row.pixels[x].r) << x;
+        EXPECT_EQ(p[1], row.pixels[x].g) << x;
+        EXPECT_EQ(p[2], row.pixels[x].b) << x;
+        EXPECT_EQ(r.Alpha(x, 0), x == 3 ? 0 : 255) << x;
+      }
+    }
+  }
+}
+
+TEST(IcoReader, TwentyFourBitImagesApplyTheirMask) {
+  // 2 x 1, row of 8 bytes; pixel 1 masked
+  const std::vector<uint8_t> colour{1, 2, 3, 4, 5, 6, 0, 0}, mask{0x40, 0, 0, 0};
+  TIconRead r;
+  r.params.ICO_Background = TRGB{10, 20, 30};
+  ASSERT_TRUE(r.Read(Icon(1, 2, 1, 0, 24, 2, 1, 24, Concat({colour, mask}))));
+  EXPECT_EQ(r.Alpha(0, 0), 255);
+  EXPECT_EQ(r.Alpha(1, 0), 0);
+  EXPECT_EQ(r.bitmap.GetPixels_kv24RGB(0, 0), (TRGB{1, 2, 3}));
+  EXPECT_EQ(r.bitmap.GetPixels_kv24RGB(1, 0), (TRGB{10, 20, 30}));
+}
+
+TEST(IcoReader, CursorParametersByDepth) {
+  const struct {
+    int bits, bitsPerSample, samples;
+  } rows[] = {{1, 1, 1}, {4, 4, 1}, {8, 8, 1}, {24, 8, 3}, {32, 8, 4}};
+  for (const auto& row : rows) {
+    const int32_t colours = row.bits <= 8 ? 1 << row.bits : 0;
+    const size_t rowBytes = size_t((2 * row.bits + 31) / 32 * 4);
+    TIconRead r;
+    ASSERT_TRUE(r.Read(Icon(2, 2, 2, 0, 0, 2, 2, row.bits, Concat({Bytes(size_t(colours) * 4, 0), Bytes(rowBytes * 2, 0), Bytes(8, 0)})), true));
+    EXPECT_EQ(r.params.BitsPerSample, row.bitsPerSample) << row.bits;
+    EXPECT_EQ(r.params.SamplesPerPixel, row.samples) << row.bits;
+  }
+}
+
+TEST(IcoReader, ADeepCursorSavedAsBmpKeepsItsColours) {
+  TKelvoraIO io;
+  io.LoadFromFile(FixturePath("ico/cursor32.cur"));
+  ASSERT_FALSE(io.Aborting);
+  const std::string bmp = TempFile("cursor32.bmp");
+  io.SaveToFile(bmp);
+  ASSERT_FALSE(io.Aborting);
+  TKelvoraIO back;
+  back.LoadFromFile(bmp);
+  ASSERT_FALSE(back.Aborting);
+  back.GetKVBitmap()->RemoveAlphaChannel();
+  io.GetKVBitmap()->RemoveAlphaChannel();
+  EXPECT_EQ(ExpectedRGBA(*back.GetKVBitmap()), ExpectedRGBA(*io.GetKVBitmap()));
+}
+
+TEST(IcoReader, CutImagesAbortOrGiveTheWholeImage) {
+  for (const std::string name : {"bits1.ico", "bits1rb.ico", "bits4.ico", "bits8.ico", "bits24mask.ico", "bits32.ico",
+                                 "cursor.cur", "cursor32.cur"}) {
+    SCOPED_TRACE(name);
+    const bool cursor = name.rfind("cursor", 0) == 0;
+    const auto file = ReadFixture("ico/" + name);
+    TIconRead whole;
+    ASSERT_TRUE(whole.Read(file, cursor));
+    const auto expected = ExpectedRGBA(whole.bitmap);
+    for (const auto& cut : CutCopies(file)) {
+      TIconRead r;
+      if (r.Read(cut, cursor)) EXPECT_EQ(ExpectedRGBA(r.bitmap), expected) << cut.size();
+      else EXPECT_FALSE(r.progress.reason.empty()) << cut.size();
+    }
+    // the colour data cut in the middle
+    TIconRead half;
+    EXPECT_FALSE(half.Read(std::vector<uint8_t>(file.begin(), file.end() - int64_t(file.size() / 3)), cursor));
+  }
 }
 
 TEST(IcoReader, OpaqueThirtyTwoBitsReturnsNoMask) {
@@ -308,6 +408,55 @@ TEST(IcoWriter, DepthFromParametersAndIndexPacking) {
   ICOWriteStream(four, two, params, progress.rec, {TSize{16, 2}}, {4});
   const auto b = StreamBytes(four);
   EXPECT_EQ(b[22 + 40 + 64], 0x4A);
+}
+
+TEST(IcoWriter, TwentyFourBitImagesWriteTheirMask) {
+  TKVBitmap image;
+  Colourful(image, 16, 16);
+  TKVBitmap* alpha = image.GetAlphaChannel();
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) alpha->GetScanLine(y)[x] = (x + y) % 3 ? 255 : 0;
+  TIOParamsVals params{nullptr};
+  TMemoryStream s;
+  TTestProgress progress;
+  ICOWriteStream(s, image, params, progress.rec, {TSize{16, 16}}, {24});
+  ASSERT_FALSE(progress.aborting);
+  TIconRead r;
+  ASSERT_TRUE(r.Read(StreamBytes(s)));
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) ASSERT_EQ(r.Alpha(x, y), (x + y) % 3 ? 255 : 0) << x << "," << y;
+  // winicontopam shows the same transparency
+  const std::string path = TempFile("mask24.ico");
+  SaveBytes(path, static_cast<const uint8_t*>(s.Memory()), size_t(s.GetSize()));
+  if (RunTool("command -v winicontopam") != 0) GTEST_SKIP() << "winicontopam is missing";
+  EXPECT_EQ(RunTool("winicontopam " + path + " | pamchannel -tupletype=GRAYSCALE 3 | pamtopnm > " + path + ".pgm"), 0);
+  const auto pgm = ReadFileBytes(path + ".pgm");
+  ASSERT_GE(pgm.size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(pgm[pgm.size() - 256 + size_t(i)], (i % 16 + i / 16) % 3 ? 255 : 0) << i;
+}
+
+TEST(IcoWriter, AnEmptySizeListWritesNothing) {
+  TKVBitmap image;
+  Colourful(image, 8, 8);
+  TIOParamsVals params{nullptr};
+  TMemoryStream s;
+  TTestProgress progress;
+  ICOWriteStream(s, image, params, progress.rec, {}, {});
+  EXPECT_TRUE(progress.aborting);
+  EXPECT_EQ(s.GetSize(), 0);
+  TTestProgress views;
+  ICOWriteStream2(s, {}, views.rec);
+  EXPECT_TRUE(views.aborting);
+  EXPECT_EQ(s.GetSize(), 0);
+
+  const std::string target = TempFile("no_sizes.ico");
+  std::remove(target.c_str());
+  TKelvoraIO io;
+  Colourful(*io.GetKVBitmap(), 8, 8);
+  io.Params().ICO_Sizes.fill(TSize{});
+  io.SaveToFile(target);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_FALSE(std::ifstream(target).good());
 }
 
 TEST(IcoWriter, ShortWriteSetsTheAbortFlag) {

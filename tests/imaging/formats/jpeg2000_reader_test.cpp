@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "imaging/core/temp_files.h"
@@ -228,6 +231,40 @@ TEST(J2KReader, HostileHeadersChangeNothing) {
   }
 }
 
+// Reads streams whose components are sub-sampled 255 times under an address-space limit of
+// 1 GiB above what the process holds: their full-size rasters would need 10.8 GB and 3 GB.
+void ReadSubsampledHugeImagesUnderAMemoryLimit(const std::vector<std::vector<uint8_t>>& streams) {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  const rlim_t limit = pages * uint64_t(sysconf(_SC_PAGESIZE)) + (uint64_t(1) << 30);
+  const rlimit asLimit{limit, limit};
+  if (pages == 0 || setrlimit(RLIMIT_AS, &asLimit) != 0) _exit(3);
+  for (const auto& bytes : streams) {
+    TJ2KRead r;
+    r.bitmap.Allocate(2, 2, kv24RGB);
+    TMemoryStream s;
+    FillStream(s, bytes);
+    r.Read(s);
+    if (!r.aborted || r.bitmap.GetWidth() != 2) _exit(4);
+    if (r.progress.reason != "JPEG 2000 image is too large to decode") _exit(5);
+  }
+  _exit(0);
+}
+
+TEST(J2KReader, SubsampledComponentsOfAHugeImageAreRefusedBeforeDecoding) {
+  const uint32_t steps[3] = {255, 255, 255};
+  std::vector<std::vector<uint8_t>> streams = {
+      Encode(MakeImage(1, steps, OPJ_CLRSPC_GRAY, 59926, 59926), OPJ_CODEC_J2K),
+      Encode(MakeImage(3, steps, OPJ_CLRSPC_SRGB, 32000, 32000), OPJ_CODEC_JP2),
+  };
+  EXPECT_LT(streams[0].size(), 65536u);
+  EXPECT_EXIT(ReadSubsampledHugeImagesUnderAMemoryLimit(streams), ::testing::ExitedWithCode(0), "");
+  // A preview gives the size without decoding anything.
+  TJ2KRead preview(streams[0], true);
+  EXPECT_TRUE(preview.aborted);
+}
+
 TEST(J2KReader, CutAndFlippedFilesFailCleanly) {
   for (const auto& file : AllFixtures()) {
     const auto bytes = ReadFixture(file);
@@ -274,6 +311,23 @@ TEST(J2KReader, TemporaryStreamOwnsItsFile) {
     EXPECT_NE(other.FullName, name);
   }
   EXPECT_FALSE(std::filesystem::exists(name));
+
+  // A name taken between drawing and opening it: another one is drawn.
+  std::string taken;
+  KVSetTempFileOpenHook([&](const std::string& drawn) {
+    if (!taken.empty()) return;
+    taken = drawn;
+    std::ofstream(drawn) << "someone else's";
+  });
+  {
+    TKVTmpStream tmp;
+    EXPECT_NE(tmp.FullName, taken);
+    EXPECT_TRUE(std::filesystem::exists(tmp.FullName));
+  }
+  KVSetTempFileOpenHook({});
+  ASSERT_FALSE(taken.empty());
+  EXPECT_EQ(std::filesystem::file_size(taken), 14u);
+  std::filesystem::remove(taken);
 }
 
 }  // namespace

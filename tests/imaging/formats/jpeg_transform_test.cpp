@@ -74,6 +74,7 @@ TEST(JpegTransform, CutTakesWholeIMcusFromTheAlignedCorner) {
       {"sample12.jpg", {9, 17, 30, 20}, 24, 13, 8, 16},
       {"tiny.jpg", {1, 1, 3, 3}, 7, 5, 0, 0},
   };
+  bool missing = false;
   for (const CutCase& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " at " + std::to_string(c.rect.Left) + "," + std::to_string(c.rect.Top));
     std::string source = Fixture(c.fixture);
@@ -82,13 +83,17 @@ TEST(JpegTransform, CutTakesWholeIMcusFromTheAlignedCorner) {
     EXPECT_FALSE(aborted);
     EXPECT_EQ(ours.width, c.width);
     EXPECT_EQ(ours.height, c.height);
-    if (!HasReference()) continue;
+    if (!HasReference()) {
+      missing = true;
+      continue;
+    }
     std::string crop = std::to_string(c.width) + "x" + std::to_string(c.height) + "+" + std::to_string(c.x) + "+" +
                        std::to_string(c.y);
     Coefficients theirs = ReadCoefficients(Jpegtran(source, "-crop " + crop));
     ASSERT_TRUE(theirs.ok);
     EXPECT_TRUE(ours == theirs);
   }
+  if (missing) GTEST_SKIP() << "jpegtran is not installed: sizes checked, coefficients not compared";
 }
 
 TEST(JpegTransform, RotateDropsThePartialIMcuRow) {
@@ -187,6 +192,7 @@ TEST(JpegTransform, DamagedFilesAbortOrMatchReference) {
   if (!HasReference()) GTEST_SKIP() << "jpegtran is not installed";
   uint32_t seed = 12345;
   auto random = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFFFF; };
+  int compared = 0;
   for (const char* name : kFixtures) {
     std::string whole = Fixture(name);
     std::vector<std::string> damaged;
@@ -202,9 +208,13 @@ TEST(JpegTransform, DamagedFilesAbortOrMatchReference) {
       std::string ours = Transform(damaged[i], jtRotate90, false, jcCopyNone, {}, &aborted);
       if (aborted) continue;
       Coefficients theirs = ReadCoefficients(Jpegtran(damaged[i], "-rotate 90 -trim"));
-      if (theirs.ok) EXPECT_TRUE(ReadCoefficients(ours) == theirs);
+      if (!theirs.ok) continue;
+      EXPECT_TRUE(ReadCoefficients(ours) == theirs);
+      ++compared;
     }
   }
+  // the flips inside scan data that both accept
+  EXPECT_GE(compared, 8);
 }
 
 TEST(JpegTransform, TwoThreadsGiveTheBytesOfOneAfterTheOther) {

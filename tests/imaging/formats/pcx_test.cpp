@@ -224,11 +224,27 @@ TEST(PcxReader, RefusesHeadersItCannotDecodeBeforeAllocating) {
   }
 }
 
-TEST(PcxReader, CutFileGivesItsPartialImage) {
+TEST(PcxReader, CutFileKeepsItsPartialImageAndAborts) {
   const auto file = ReadFixture("pcx/ppm_24bit.pcx");
   TPcxRead r;
-  ASSERT_TRUE(r.Read(std::vector<uint8_t>(file.begin(), file.begin() + file.size() / 2)));
+  EXPECT_FALSE(r.Read(std::vector<uint8_t>(file.begin(), file.begin() + file.size() / 2)));
   EXPECT_EQ(r.bitmap.GetHeight(), 23);
+  EXPECT_EQ(r.progress.reason, "PCX data ends before the last row");
+}
+
+TEST(PcxReader, CutFixturesAbortOrGiveTheWholeImage) {
+  for (const auto& name : FixtureNames("pcx", ".pcx")) {
+    SCOPED_TRACE(name);
+    const auto file = ReadFixture("pcx/" + name + ".pcx");
+    TPcxRead whole;
+    ASSERT_TRUE(whole.Read(file));
+    const auto expected = ExpectedRGBA(whole.bitmap);
+    for (const auto& cut : CutCopies(file)) {
+      TPcxRead r;
+      if (r.Read(cut)) EXPECT_EQ(ExpectedRGBA(r.bitmap), expected) << cut.size();
+      else EXPECT_FALSE(r.progress.reason.empty()) << cut.size();
+    }
+  }
 }
 
 TEST(PcxReader, DamagedFixturesFailCleanly) {

@@ -79,7 +79,8 @@ TEST(PDFWriter, OnePageStructure) {
         "<< /Type /Pages\n/Kids [5 0 R ]\n/Count 1\n>>", "/Size 8\n/Root 1 0 R\n/Info 7 0 R\n"})
     EXPECT_NE(pdf.find(needle), std::string::npos) << needle;
   EXPECT_TRUE(std::regex_search(pdf, std::regex("7 0 obj\n<< /CreationDate \\(D:\\d{14}\\)\n>>\n")));
-  if (HasTool("qpdf")) EXPECT_EQ(RunTool("qpdf --check " + SaveTemp(pdf, "pdf_one")), 0);
+  if (!HasTool("qpdf")) GTEST_SKIP() << "qpdf is missing";
+  EXPECT_EQ(RunTool("qpdf --check " + SaveTemp(pdf, "pdf_one")), 0);
 }
 
 TEST(PDFWriter, PagesShareTheResourcesAndKeepTheirEncoding) {
@@ -112,12 +113,13 @@ TEST(PDFWriter, PagesShareTheResourcesAndKeepTheirEncoding) {
   EXPECT_NE(pdf.find("/lm3 Do"), std::string::npos);
   EXPECT_TRUE(std::regex_search(pdf, std::regex("13 0 obj\n<< /Title \\(Only a title\\)\n/CreationDate \\(D:\\d{14}\\)\n>>")));
   EXPECT_NE(pdf.find("/Size 14\n/Root 1 0 R\n/Info 13 0 R"), std::string::npos);
-  if (HasTool("qpdf")) EXPECT_EQ(RunTool("qpdf --check " + SaveTemp(pdf, "pdf_three")), 0);
   // A grey JPEG page says so.
   params.PDF_Compression = ioPDF_JPEG;
   params.JPEG_ColorSpace = ioJPEG_GRAYLEV;
   EXPECT_NE(OneStep(colour, params).find("/Filter /DCTDecode\n/ColorSpace /DeviceGray\n/BitsPerComponent 8\n"),
             std::string::npos);
+  if (!HasTool("qpdf")) GTEST_SKIP() << "qpdf is missing";
+  EXPECT_EQ(RunTool("qpdf --check " + SaveTemp(pdf, "pdf_three")), 0);
 }
 
 struct TPdfCase {

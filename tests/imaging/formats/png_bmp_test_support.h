@@ -38,8 +38,12 @@ inline void FillStream(TMemoryStream& stream, const std::vector<uint8_t>& bytes)
 // A progress record over its own abort flag.
 struct TTestProgress {
   std::atomic<bool> aborting{false};
+  std::string reason;
   TProgressRec rec;
-  TTestProgress() { rec.Aborting = &aborting; }
+  TTestProgress() {
+    rec.Aborting = &aborting;
+    rec.AbortReason = &reason;
+  }
 };
 
 // Red, green, blue, alpha of a pixel as the library holds it (alpha 255 without a channel).

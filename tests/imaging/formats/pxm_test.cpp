@@ -90,6 +90,22 @@ TEST(PxmReader, HeaderCommentsAndParameters) {
   EXPECT_EQ(r.params.SamplesPerPixel, 3);
   TPxmRead end;
   EXPECT_FALSE(end.Read(Text("P2 4 # comment to the end")));
+
+  // A "#" right after a token starts a comment, in the header and between plain samples.
+  TPxmRead glued;
+  ASSERT_TRUE(glued.Read(Text("P2\n3#w\n1#h\n255#m\n10 20#x\n30\n")));
+  EXPECT_EQ(glued.params.Width, 3);
+  EXPECT_EQ(glued.params.Height, 1);
+  ASSERT_EQ(glued.params.PXM_Comments.Count(), 2);
+  EXPECT_EQ(glued.params.PXM_Comments[0], "w");
+  EXPECT_EQ(glued.params.PXM_Comments[1], "h");
+  EXPECT_EQ(glued.bitmap.GetPixels_kv24RGB(1, 0).r, 20);
+  EXPECT_EQ(glued.bitmap.GetPixels_kv24RGB(2, 0).r, 30);
+  EXPECT_TRUE(TryPxm("P6 67#w\n45 255\n"));
+  TPxmRead wide;
+  ASSERT_TRUE(wide.Read(Text("P5 67#w\n45 255\n" + std::string(67 * 45, 'a')), true));
+  EXPECT_EQ(wide.params.Width, 67);
+  EXPECT_EQ(wide.params.Height, 45);
 }
 
 TEST(PxmReader, SamplesScaleByMaxval) {
@@ -141,6 +157,28 @@ TEST(PxmReader, BadHeadersFailBeforeAllocating) {
       TPxmRead r;
       r.Read(damaged);
     }
+}
+
+TEST(PxmReader, CutFilesAbortWithAReasonOrGiveTheWholeImage) {
+  for (const std::string name : {"src.ppm", "plain.ppm", "bw.pbm", "plain.pbm", "grey.pgm", "depth65535.ppm"}) {
+    SCOPED_TRACE(name);
+    TPxmRead whole;
+    ASSERT_TRUE(whole.Read(ReadFixture("pxm/" + name)));
+    const auto expected = ExpectedRGBA(whole.bitmap);
+    for (const auto& cut : CutCopies(ReadFixture("pxm/" + name))) {
+      TPxmRead r;
+      if (r.Read(cut)) {
+        EXPECT_EQ(ExpectedRGBA(r.bitmap), expected) << cut.size();
+      } else {
+        EXPECT_FALSE(r.progress.reason.empty()) << cut.size();
+      }
+    }
+    TPxmRead half;
+    auto bytes = ReadFixture("pxm/" + name);
+    bytes.resize(bytes.size() / 2);
+    EXPECT_FALSE(half.Read(bytes));
+    EXPECT_EQ(half.progress.reason, "PNM data ends before the last row");
+  }
 }
 
 TEST(PxmDetect, MagicWidthAndHeight) {
@@ -232,6 +270,19 @@ bool ReadWbmp(const std::vector<uint8_t>& bytes, TKVBitmap& bitmap, bool preview
 }
 
 }  // namespace
+
+TEST(Wbmp, CutFilesAbortOrGiveTheWholeImage) {
+  const auto file = ReadFixture("pxm/bw.wbmp");
+  TKVBitmap whole;
+  ASSERT_TRUE(ReadWbmp(file, whole));
+  int aborted = 0;
+  for (const auto& cut : CutCopies(file)) {
+    TKVBitmap b;
+    if (ReadWbmp(cut, b)) EXPECT_EQ(ExpectedRGBA(b), ExpectedRGBA(whole)) << cut.size();
+    else ++aborted;
+  }
+  EXPECT_EQ(aborted, 15);
+}
 
 TEST(Wbmp, NetpbmFixtureAndWholeImageRoundTrip) {
   TKVBitmap fromFile;
@@ -378,9 +429,9 @@ TEST(RawPixels, BadLayoutsFailCleanly) {
   EXPECT_TRUE(aborted);
   TKVBitmap lab(2, 2, kvCIELab);
   EXPECT_FALSE(ReadRaw(std::vector<uint8_t>(30, 1), lab, {plInterleaved, coRGB, 8}));
-  // A short stream leaves the rest as it was.
+  // A short stream keeps the rows read and leaves the rest as it was, with the abort flag.
   back.Fill(0);
-  EXPECT_TRUE(ReadRaw(std::vector<uint8_t>(9, 7), back, {plInterleaved, coRGB, 8}));
+  EXPECT_FALSE(ReadRaw(std::vector<uint8_t>(9, 7), back, {plInterleaved, coRGB, 8}));
   EXPECT_EQ(back.GetPixels_kv24RGB(2, 0).r, 7);
   EXPECT_EQ(back.GetPixels_kv24RGB(0, 1).r, 0);
 }

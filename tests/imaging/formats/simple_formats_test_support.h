@@ -43,6 +43,13 @@ inline std::vector<uint8_t> PpmAsRGBA(const std::vector<uint8_t>& ppm, int32_t& 
   return out;
 }
 
+// The file cut at each sixteenth of its length (1/16 .. 15/16).
+inline std::vector<std::vector<uint8_t>> CutCopies(const std::vector<uint8_t>& file) {
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t k = 1; k < 16; ++k) out.emplace_back(file.begin(), file.begin() + int64_t(file.size() * k / 16));
+  return out;
+}
+
 // Every 1/16 cut of a file and a copy with one byte flipped at every 1/16 mark.
 inline std::vector<std::vector<uint8_t>> DamagedCopies(const std::vector<uint8_t>& file) {
   std::vector<std::vector<uint8_t>> out;

@@ -103,7 +103,8 @@ TEST(TiffPages, ExtractCopiesOnePageWithItsExifDirectory) {
   EXPECT_EQ(count, 1);
   EXPECT_EQ(ReadPage(one, 0).exposure, 0.125);
   EXPECT_TRUE(OutsideCheckerAccepts(one, "extracted"));
-  if (std::system("exiftool -ver >/dev/null 2>&1") == 0) {
+  if (std::system("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is missing";
+  {
     const std::string path = (std::filesystem::temp_directory_path() / "kvtp_extracted.tif").string();
     const std::string cmd = "exiftool -n -s3 -ExposureTime -Make " + path + " >" + path + ".txt";
     ASSERT_EQ(std::system(cmd.c_str()), 0);

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/mask.h"
+#include "imaging/formats/gif.h"
+#include "imaging/io/gif_compositing.h"
 #include "imaging/io/kelvora_io.h"
+#include "imaging/params/io_params.h"
 #include "io_test_support.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -283,6 +289,95 @@ TEST(GIFCompositing, CutsAtEverySixteenthKeepTheWholeFrames) {
       EXPECT_EQ(Differences(io, ReadFile(kAnim + "disposals_im_" + std::to_string(complete - 1) + ".rgba"), 40), 0);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A file stream that counts the calls reaching the file.
+class TCountingFileStream : public TFileStream {
+public:
+  explicit TCountingFileStream(const std::string& name) : TFileStream(name, fmOpenRead) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    ++calls;
+    return TFileStream::Read(buffer, count);
+  }
+  int64_t Seek(int64_t offset, int origin) override {
+    ++calls;
+    return TFileStream::Seek(offset, origin);
+  }
+  int64_t calls = 0;
+};
+
+// The last of 1,000 frames reads the file once, through a stream or by name.
+TEST(GIFCompositing, TheLastOfManyFramesReadsTheFileOnce) {
+  const std::string file = FreshDir("thousand_frames") + "/anim.gif";
+  WriteFile(file, TinyFramesGIF(1000));
+  TCountingFileStream stream(file);
+  TKelvoraIO io;
+  io.Params().SetImageIndex(999);
+  EXPECT_EQ(io.LoadFromStreamGIF(stream), 1000);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_LT(stream.calls, 10);
+  EXPECT_EQ(stream.GetPosition(), stream.GetSize());
+  EXPECT_EQ(io.GetKVBitmap()->GetPixels(0, 0), (TRGB{255, 255, 255}));
+
+  TKelvoraIO byName;
+  byName.Params().SetImageIndex(998);
+  const int64_t before = ReadCalls();
+  EXPECT_EQ(byName.LoadFromFileGIF(file), 1000);
+  EXPECT_LT(ReadCalls() - before, 10);
+  EXPECT_EQ(byName.GetKVBitmap()->GetPixels(0, 0), (TRGB{0, 0, 0}));
+}
+
+// Frames are skipped a chunk at a time, not a data sub-block at a time (a preview read of the
+// second frame skips the data of both).
+TEST(GIFCompositing, SkippedFramesCostFewReads) {
+  const std::string dir = FreshDir("big_frames");
+  RunTool("convert -seed 3 -size 200x200 xc: +noise Random +dither -colors 256 " + dir + "/noise.gif");
+  RunTool("convert " + dir + "/noise.gif " + dir + "/noise.gif " + dir + "/two.gif");
+  ASSERT_GT(std::filesystem::file_size(dir + "/two.gif"), 60000u);  // hundreds of sub-blocks a frame
+  TCountingFileStream stream(dir + "/two.gif");
+  TKVBitmap frame;
+  TIOParamsVals params(nullptr);
+  params.SetImageIndex(1);
+  int32_t count = 0;
+  TProgressRec progress;
+  TKVMask* mask = nullptr;
+  ReadGIFStream(stream, frame, count, params, progress, true, mask, false);
+  delete mask;
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(params.Width, 200);
+  EXPECT_LT(stream.calls, 60);
+}
+
+// The screen's alpha is Full exactly while every pixel is opaque, through covering frames and
+// cleared ones.
+TEST(GIFCompositing, ScreenAlphaIsFullWhileEveryPixelIsOpaque) {
+  TGIFCompositor compositor;
+  TIOParamsVals params(nullptr);
+  params.GIF_WinWidth = 4;
+  params.GIF_WinHeight = 2;
+  const auto add = [&](int32_t x, int32_t width, TKVGIFAction action) {
+    TKVBitmap frame(width, 2, kv24RGB);
+    params.GIF_XPos = x;
+    params.GIF_YPos = 0;
+    params.GIF_Action = action;
+    EXPECT_TRUE(compositor.AddFrame(frame, params, 1000));
+    return compositor.Screen().GetAlphaChannel()->Full;
+  };
+  EXPECT_FALSE(add(0, 2, ioGIF_None));           // the right half was never drawn
+  EXPECT_TRUE(add(2, 2, ioGIF_DrawBackground));  // now it has been
+  EXPECT_FALSE(add(0, 1, ioGIF_RestorePrev));    // frame 1's half is cleared first
+  EXPECT_FALSE(add(3, 1, ioGIF_None));           // column 0 comes back opaque; column 2 stays clear
+  EXPECT_TRUE(add(2, 2, ioGIF_None));
+
+  TKelvoraIO io;
+  LoadFrame(io, "palette256.gif", 2);
+  EXPECT_TRUE(io.GetKVBitmap()->GetAlphaChannel()->Full);
+  LoadFrame(io, "disposals.gif", 2);
+  EXPECT_FALSE(io.GetKVBitmap()->GetAlphaChannel()->Full);
 }
 
 }  // namespace

@@ -61,15 +61,12 @@ TEST(GIFOptimize, FramesShrinkToTheChangedSquareAndStayOnScreen) {
   EXPECT_LT(fs::file_size(output), fs::file_size(kAnim + "square.gif"));
 }
 
+// Frames that differ only in column 0 stay whole; whole frames do not make the file smaller, so
+// the input is what is written.
 TEST(GIFOptimize, ChangeInColumnZeroOnlyKeepsFramesWhole) {
   const std::string output = FreshDir("optimize_column0") + "/out.gif";
   KVOptimizeGIF(kAnim + "column0.gif", output);
-  const std::string info = RunTool("gifsicle --info " + output);
-  EXPECT_NE(info.find("4 images"), std::string::npos) << info;
-  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(FrameInfo(info, i).find(" 40x30"), 10u) << info;
-  // Whole frames are cleared before the next whole frame.
-  for (int32_t i = 0; i < 3; ++i)
-    EXPECT_NE(FrameInfo(info, i).find("disposal background"), std::string::npos) << info;
+  EXPECT_EQ(ReadFile(output), ReadFile(kAnim + "column0.gif"));
   ExpectSameAnimation(kAnim + "column0.gif", output, 4);
 }
 
@@ -129,6 +126,42 @@ TEST(GIFOptimize, FailedWriteLeavesTheOldOutput) {
   EXPECT_EQ(WEXITSTATUS(status), 3);
   EXPECT_EQ(ReadFile(output), ReadFile(kAnim + "column0.gif"));
   EXPECT_EQ(FilesIn(dir), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// 256 colours a frame: the partial frames keep every colour, and the file shrinks.
+TEST(GIFOptimize, PaletteOf256ColoursStaysExact) {
+  const std::string output = FreshDir("optimize_palette256") + "/out.gif";
+  KVOptimizeGIF(kAnim + "palette256.gif", output);
+  const std::string info = RunTool("gifsicle --info " + output);
+  EXPECT_EQ(FrameInfo(info, 1).find("+ image #1 12x12 at 30,30"), 0u) << info;
+  ExpectSameAnimation(kAnim + "palette256.gif", output, 3);
+  EXPECT_LT(fs::file_size(output), fs::file_size(kAnim + "palette256.gif"));
+}
+
+// What cannot be made smaller is written as it was.
+TEST(GIFOptimize, NeverLargerThanItsInput) {
+  const std::string dir = FreshDir("optimize_sizes");
+  for (const char* name : {"square", "column0", "two_colours", "disposals", "grows", "single", "palette256"}) {
+    const std::string input = kAnim + name + ".gif", output = dir + "/" + name + ".gif";
+    KVOptimizeGIF(input, output);
+    EXPECT_LE(fs::file_size(output), fs::file_size(input)) << name;
+  }
+}
+
+// The input is read once, whatever its frame count.
+TEST(GIFOptimize, ReadsItsInputOnce) {
+  constexpr int32_t kFrames = 200;
+  const std::string dir = FreshDir("optimize_reads");
+  WriteFile(dir + "/in.gif", TinyFramesGIF(kFrames));
+  const int64_t before = ReadCalls();
+  KVOptimizeGIF(dir + "/in.gif", dir + "/out.gif");
+  // The frames are written one by one, each insertion reading the output so far.
+  EXPECT_LT(ReadCalls() - before, 10 * kFrames);
+  EXPECT_EQ(RunTool("convert " + dir + "/out.gif -coalesce -depth 8 rgb:- | wc -c"), std::to_string(3 * kFrames) + "\n");
 }
 
 }  // namespace

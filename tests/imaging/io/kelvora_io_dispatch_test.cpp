@@ -276,7 +276,7 @@ TEST(KelvoraIODispatch, SyncOperationsRunOnTheCallingThread) {
       [&](TStream& s) { t.io.SyncLoadFromStreamBMPRAW(s); },
   };
   for (size_t i = 0; i < working.size(); ++i) {
-    TBytesStream stream(std::vector<uint8_t>(40, 0));
+    TBytesStream stream(std::vector<uint8_t>(64, 0));  // more than the 5 x 3 raw pixels
     working[i](stream);
     EXPECT_FALSE(t.io.Aborting) << i;
     EXPECT_EQ(t.finishes, 3 + int(i)) << i;
@@ -441,3 +441,32 @@ TEST(KelvoraIODispatch, AReadersAlphaMaskBecomesTheAlphaChannel) {
 }
 
 }  // namespace
+
+TEST(KelvoraIODispatch, AReaderFailureKeepsItsReasonUntilTheNextOperation) {
+  const std::string cut = TempFile("cut.pgm");
+  WriteFile(cut, {'P', '5', ' ', '4', ' ', '4', ' ', '2', '5', '5', '\n', 1, 2, 3, 4, 5});
+  TKelvoraIO io;
+  io.LoadFromFile(cut);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.GetAbortReason(), "PNM data ends before the last row");
+
+  const std::string whole = TempFile("whole.pgm");
+  WriteFile(whole, {'P', '5', ' ', '2', ' ', '1', ' ', '2', '5', '5', '\n', 1, 2});
+  io.LoadFromFile(whole);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(io.GetAbortReason(), "");
+}
+
+TEST(KelvoraIODispatch, TheFirstReasonGivenStands) {
+  std::atomic<bool> aborting{false};
+  std::string reason;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  progress.AbortReason = &reason;
+  KVAbort(progress, "first");
+  KVAbort(progress, "second");
+  EXPECT_TRUE(aborting);
+  EXPECT_EQ(reason, "first");
+  TProgressRec bare;
+  KVAbort(bare, "nowhere to go");  // neither flag nor reason: nothing happens
+}

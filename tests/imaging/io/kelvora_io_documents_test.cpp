@@ -88,3 +88,36 @@ TEST(KelvoraIODocuments, SavesWithoutADocumentFailAndCreateAgainFinishesTheFirst
 }
 
 }  // namespace
+
+namespace {
+
+// A PostScript close that fails (its folder is gone, so the finished file cannot be put in place)
+// does not keep the destructor from finishing the open PDF.
+TEST(KelvoraIODocuments, AFailingPostScriptCloseStillFinishesThePDF) {
+  const std::string dir = FreshDir("both_documents");
+  const std::string gone = dir + "/gone";
+  fs::create_directory(gone);
+  const std::string pdf = dir + "/doc.pdf";
+  {
+    TKelvoraIO lone;  // such a close raises
+    lone.CreatePSFile(gone + "/lone.ps");
+    fs::remove_all(gone);
+    EXPECT_ANY_THROW(lone.ClosePSFile());
+    fs::create_directory(gone);
+  }
+  {
+    TKelvoraIO io;
+    io.CreatePSFile(gone + "/doc.ps");
+    io.CreatePDFFile(pdf);
+    ASSERT_FALSE(io.Aborting);
+    io.GetKVBitmap()->Allocate(20, 15, kv24RGB);
+    io.SaveToPS();
+    io.SaveToPDF();
+    fs::remove_all(gone);
+  }
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_NE(RunTool("qpdf --check " + pdf).find("No syntax or stream encoding errors"), std::string::npos);
+  EXPECT_EQ(PagesLine(pdf), "Pages: 1");
+}
+
+}  // namespace

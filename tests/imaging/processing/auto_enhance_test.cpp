@@ -1,6 +1,7 @@
 // Automatic colour equalisation, local look-up, retinex, the recursive Gaussian and sharpening.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -105,6 +106,22 @@ TEST(AutoEnhance, LocalLookUpWithAnIdentityMappingIsExact) {
   KVLLLUT(&small, &other, target.get(), 2, nullptr, nullptr, 0, 100);
   auto grey = std::make_unique<TKVBitmap>(4, 4, kv8g);
   KVLLLUT(&small, &result, grey.get(), 2, nullptr, nullptr, 0, 100);
+}
+
+TEST(AutoEnhance, LocalLookUpReportsEachPercentageOnce) {
+  auto image = std::make_unique<TKVBitmap>(100, 100, kv24RGB);
+  FillNoise(*image);
+  TKVBitmap small(10, 10, kv24RGB);
+  _KVResampleKVBitmap(image.get(), &small, rfNone);
+  std::vector<int32_t> reports;
+  const TKVProgressEvent count = [&](void*, int32_t percent) { reports.push_back(percent); };
+  KVLLLUT(&small, &small, image.get(), 1, count, nullptr, 50, 50);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_LE(reports.size(), 51u);
+  EXPECT_EQ(reports.front(), 50);
+  EXPECT_EQ(reports.back(), 99);
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+  EXPECT_EQ(std::adjacent_find(reports.begin(), reports.end()), reports.end());
 }
 
 TEST(AutoEnhance, EqualisationRefusedSizesUniformAndTwoLevels) {

@@ -16,6 +16,33 @@ TEST(ColorAdjustments, NearestPaletteColour) {
   EXPECT_EQ(_GetSimilColor(palette, 0, TRGB{0, 0, 200}), 0);
 }
 
+// The indexed search answers as the plain search does, ties and duplicate entries included.
+TEST(ColorAdjustments, NearestPaletteIndexMatchesThePlainSearch) {
+  uint32_t seed = 99;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return uint8_t(seed >> 16);
+  };
+  std::vector<TRGB> palettes[3];
+  for (int i = 0; i < 256; ++i) palettes[0].push_back(TRGB{next(), next(), next()});
+  for (int i = 0; i < 16; ++i) palettes[1].push_back(TRGB{uint8_t(i * 17), uint8_t(i * 17), uint8_t(i * 17)});
+  palettes[1].push_back(palettes[1][3]);  // a duplicate: the first one wins
+  palettes[2] = {TRGB{0, 0, 0}, TRGB{255, 255, 255}, TRGB{8, 8, 8}, TRGB{7, 9, 8}};
+  for (const auto& palette : palettes) {
+    TKVNearestPaletteIndex index(palette.data(), int32_t(palette.size()));
+    for (int i = 0; i < 20000; ++i) {
+      const TRGB c{next(), next(), next()};
+      ASSERT_EQ(index.Index(c), _GetSimilColor(palette.data(), int32_t(palette.size()), c)) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    }
+    for (int v = 0; v < 256; ++v) {
+      const TRGB c{uint8_t(v), uint8_t(v), uint8_t(255 - v)};
+      ASSERT_EQ(index.Index(c), _GetSimilColor(palette.data(), int32_t(palette.size()), c)) << v;
+    }
+  }
+  TKVNearestPaletteIndex empty(nullptr, 0);
+  EXPECT_EQ(empty.Index(TRGB{1, 2, 3}), 0);
+}
+
 TEST(ColorAdjustments, Negatives) {
   uint8_t buffer[4] = {0, 1, 0x80, 0xFF};
   _NegativeBuffer(buffer, 3);

@@ -11,7 +11,7 @@
 
 // ---- rotation ----
 
-TEST(ProcRotate, SizesOfThePart) {
+TEST(ProcRotate, ResultSizesByAngleFormatAndMode) {
   struct TCase {
     TKVPixelFormat format;
     double angle;
@@ -165,7 +165,7 @@ TEST(ProcRotate, ClassLibraryOneBitRotation) {
 
 // ---- resampling ----
 
-TEST(ProcResample, SizesOfThePart) {
+TEST(ProcResample, MissingSidesKeepTheAspect) {
   struct TCase {
     int32_t w, h, width, height, expectedWidth, expectedHeight;
   };

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -402,7 +403,15 @@ TEST(ProcUndo, UndoRectRestoresTheClippedRectangleWithAlpha) {
     int32_t x1, y1, x2, y2;
     int32_t cx1, cy1, cx2, cy2;  // the restored rectangle, corners included
   };
-  const TCase cases[] = {{2, 2, 6, 5, 2, 2, 6, 5}, {6, 5, 2, 2, 2, 2, 6, 5}, {-4, 7, 3, 40, 0, 7, 3, 9}};
+  const TCase cases[] = {
+      {2, 2, 6, 5, 2, 2, 6, 5},
+      {6, 5, 2, 2, 2, 2, 6, 5},
+      {-4, 7, 3, 40, 0, 7, 3, 9},
+      {INT_MIN, 0, INT_MAX, 5, 0, 0, 19, 5},
+      {INT_MAX, INT_MAX, INT_MIN, INT_MIN, 0, 0, 19, 9},
+      {25, 2, INT_MAX, 4, 1, 1, 0, 0},  // wholly outside: nothing comes back
+      {INT_MIN, INT_MIN, -1, -1, 1, 1, 0, 0},
+  };
   for (const TCase& c : cases) {
     TKVBitmap image;
     image.Assign(original.get());
@@ -444,6 +453,67 @@ TEST(ProcUndo, SelectionEntriesRestoreTheMaskWithoutUpdate) {
   EXPECT_EQ(mask.Y2, saved.Y2);
 }
 
+TEST(ProcUndo, RedoEntriesRestoreByIndexAndLeaveTheUndoStack) {
+  auto image = Gradient(20, 12);
+  TKelvoraView view;
+  ShowIn(view, *image);
+  TKelvoraProc proc;
+  proc.SetAttachedKelvora(&view);
+  proc.SetUndoLimit(4);
+  TKVBitmap& shown = *view.GetKVBitmap();
+  TKVBitmap first, second, undone;
+  first.Assign(&shown);
+  proc.SaveRedoCaptioned("first", kvuImage);
+  _FlipEx(&shown, fdHorizontal);
+  second.Assign(&shown);
+  proc.SaveRedoCaptioned("second", kvuImage);
+  view.Select(2, 3, 9, 8);
+  TKVMask selection;
+  selection.Assign(view.GetSelectionMask());
+  proc.SaveRedoCaptioned("selection", kvuSelection);
+  _FlipEx(&shown, fdVertical);
+  undone.Assign(&shown);
+  proc.SaveUndoCaptioned("undo", kvuImage);  // a different state on the other stack
+  view.DeSelect();
+
+  EXPECT_EQ(proc.RedoCount(), 3);
+  EXPECT_EQ(proc.RedoPeekAt(0), kvuImage);
+  EXPECT_EQ(proc.RedoPeekAt(2), kvuSelection);
+  EXPECT_EQ(proc.RedoPeekAt(3), kvuUnknown);
+  EXPECT_EQ(proc.GetRedoCaptions(0), "selection");
+  EXPECT_EQ(proc.GetRedoCaptions(1), "second");
+  EXPECT_EQ(proc.GetRedoCaptions(2), "first");
+  EXPECT_EQ(proc.GetRedoCaptions(3), "");
+
+  proc.RedoAt(2);
+  EXPECT_TRUE(SameImage(shown, first));
+  proc.RedoAt(1);
+  EXPECT_TRUE(SameImage(shown, second));
+  proc.Redo();  // the selection entry: the mask comes back, the image stays
+  EXPECT_TRUE(SameImage(shown, second));
+  TKVMask& mask = *view.GetSelectionMask();
+  EXPECT_EQ(mask.X1, selection.X1);
+  EXPECT_EQ(mask.Y2, selection.Y2);
+  for (int32_t y = 0; y < selection.GetHeight(); ++y)
+    ASSERT_EQ(std::memcmp(mask.GetScanLine(y), selection.GetScanLine(y), size_t(selection.GetRowLen())), 0) << y;
+  EXPECT_EQ(proc.RedoCount(), 3);  // entries stay
+  EXPECT_EQ(proc.UndoCount(), 1);
+
+  proc.ClearRedo();  // drops the newest
+  EXPECT_EQ(proc.RedoCount(), 2);
+  EXPECT_EQ(proc.GetRedoCaptions(0), "second");
+  EXPECT_EQ(proc.RedoPeekAt(1), kvuImage);
+  proc.RedoAt(1);
+  EXPECT_TRUE(SameImage(shown, first));
+  proc.Undo();
+  EXPECT_TRUE(SameImage(shown, undone));
+  proc.Redo();
+  EXPECT_TRUE(SameImage(shown, second));
+  proc.ClearAllRedo();
+  EXPECT_FALSE(proc.CanRedo());
+  EXPECT_TRUE(proc.CanUndo());
+}
+
 TEST(ProcUndo, ImageEntriesLiveInFilesAndRestoreEverything) {
   TKVBitmap image(9, 7, kv8p);
   FillNoise(image);
@@ -455,7 +525,7 @@ TEST(ProcUndo, ImageEntriesLiveInFilesAndRestoreEverything) {
   proc.SetAttachedKVBitmap(&image);
   const int before = CountFiles(DefTEMPPATH);
   proc.SaveUndo(kvuImage);
-  EXPECT_GT(CountFiles(DefTEMPPATH), before);
+  EXPECT_EQ(CountFiles(DefTEMPPATH), before + 2);  // the copy and its alpha channel
 
   auto later = Gradient(3, 30);
   proc.SetAttachedKVBitmap(later.get());

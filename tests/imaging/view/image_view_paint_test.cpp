@@ -240,17 +240,6 @@ TEST_F(PaintedView, DelayedFilterGivesTheUnfilteredFrameUntilFourOutlineRuns) {
   EXPECT_TRUE(same(Compose(), filtered));
 }
 
-TEST(ViewBlit, ChosenByScreenDepthAndSession) {
-  struct Case {
-    int32_t colors;
-    bool remote;
-    TKVBlitKind kind;
-  } cases[] = {{8, false, kvBlitDrawDib}, {4, false, kvBlitDrawDib}, {8, true, kvBlitCopy},
-               {16, false, kvBlitHalftone}, {15, false, kvBlitHalftone}, {23, false, kvBlitHalftone},
-               {24, false, kvBlitCopy},  {32, false, kvBlitCopy},     {16, true, kvBlitCopy}};
-  for (const Case& c : cases) EXPECT_EQ(KVChooseBlit(c.colors, c.remote), c.kind) << c.colors << " " << c.remote;
-}
-
 TEST(ViewLayer, AssignCopiesAnOwnedUserBlockAndFreesTheTargetsOwn) {
   TKVLayer source(nullptr, false, nullptr), target(nullptr, false, nullptr);
   source.UserData = std::malloc(8);

@@ -274,6 +274,37 @@ TEST(SelectionStream, ALargerSelectionStaysInsideASmallerImage) {
   }
 }
 
+TEST(SelectionStream, TheViewTakesTheStreamsDepthAndValue) {
+  for (const int32_t depth : {8, 1}) {
+    const int32_t other = depth == 8 ? 1 : 8, value = depth == 8 ? 255 : 1;
+    TKelvoraView source, target;
+    FillPattern(source, 100, 100, 1);
+    FillPattern(target, 100, 100, 1);
+    source.Update();
+    target.Update();
+    source.SelectionBase = target.SelectionBase = kvsbBitmap;
+    source.SetSelectionMaskDepth(depth);
+    target.SetSelectionMaskDepth(other);
+    source.Select(10, 10, 30, 20);
+    TMemoryStream stream;
+    source.SaveSelectionToStream(stream);
+    stream.SetPosition(0);
+    ASSERT_TRUE(target.LoadSelectionFromStream(stream));
+    EXPECT_EQ(target.GetMaskDepth(), depth);
+    EXPECT_EQ(target.GetSelectionValue(), value);
+    TKVMask& mask = *target.GetSelectionMask();
+    EXPECT_EQ(mask.GetPixel(15, 15), value);
+    target.InvertSelection();
+    EXPECT_EQ(mask.GetPixel(50, 50), value) << depth;
+    EXPECT_EQ(mask.GetPixel(15, 15), 0);
+    FillPattern(target, 60, 50, 1);  // a size change keeps the depth
+    target.Update();
+    EXPECT_EQ(target.GetSelectionMask()->GetBitsPerPixel(), depth);
+    target.Select(1, 1, 5, 5);
+    EXPECT_EQ(target.GetSelectionMask()->GetPixel(2, 2), value);
+  }
+}
+
 TEST_F(Selections, BadStreamsAreRefusedAndChangeNothing) {
   view.Select(2, 2, 8, 6);
   TMemoryStream saved;

@@ -2,6 +2,7 @@
 // wheel, on a view whose client size the test sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -328,13 +329,54 @@ TEST(ViewZoom, ZoomAtKeepsTheClickedPixelUnderTheMouse) {
   EXPECT_NEAR(view.XScr2Bmp(200), bx, 1);
 }
 
-TEST(ViewCoords, AHugeZoomConvertsWithoutTables) {
-  TGeometryView view;
-  view.Image(1000, 1000);
-  view.SetZoom(1e7);
-  EXPECT_EQ(view.GetXScr2BmpWindow().length, 0);
-  EXPECT_EQ(view.XScr2Bmp(view.GetOffsetX()), view.GetSrcX());
-  EXPECT_EQ(view.XScr2Bmp(view.GetOffsetX() + 399), view.GetSrcX());
+TEST(ViewCoords, AHugeZoomHoldsOnlyTheDrawnWindow) {
+  for (double zoom : {1e5, 1e7}) {
+    TGeometryView view;
+    view.Image(8000, 6000);
+    view.SetZoom(zoom);
+    view.SetViewXY(view.GetZoomedWidth() / 2 + 123, view.GetZoomedHeight() / 3 + 45);
+    int32_t a, b, c, d, e, f, g, h;
+    view.GetRenderRectangles(a, b, c, d, e, f, g, h);
+    const TKelvoraView::TCoordWindow scr = view.GetXScr2BmpWindow(), bmp = view.GetXBmp2ScrWindow();
+    ASSERT_EQ(scr.length, view.GetDrawnWidth());
+    EXPECT_LE(scr.length, 400 + zoom / 100 + 1);  // the client and one zoomed pixel
+    EXPECT_LE(bmp.length, 400 * 100 / zoom + 2);
+    const int32_t q = view.QuantizeViewX(view.GetViewX());
+    for (int32_t j = 0; j < scr.length; j += 97)
+      ASSERT_EQ(scr.data[j], int32_t(std::trunc(double(int64_t(q) + j) * 100 / zoom))) << j;
+    EXPECT_EQ(view.XScr2Bmp(view.GetOffsetX()), view.GetSrcX());
+  }
+}
+
+// Each client column shows the bitmap column that the conversions name, at any zoom and origin:
+// enlarged, the column's block contains the client column; reduced, the column starts there.
+TEST(ViewCoords, ConversionsAreInversesAfterScrolling) {
+  for (double zoom : {33.3, 66.7, 150.0, 250.0, 333.3}) {
+    TGeometryView view(400, 300);
+    view.Image(3001, 2003);
+    view.SetZoom(zoom);
+    for (int32_t step = 0; step < 40; ++step) {
+      const int32_t vx = step * 4239 % (view.GetZoomedWidth() + 1), vy = step * 181 % (view.GetZoomedHeight() + 1);
+      view.SetViewXY(vx, vy);
+      int32_t a, b, c, d, e, f, g, h;
+      view.GetRenderRectangles(a, b, c, d, e, f, g, h);
+      const auto check = [&](int32_t client, int32_t drawn, int32_t offset, auto toBmp, auto toScr) {
+        for (int32_t col = offset; col < offset + std::min(drawn, client); ++col) {
+          const int32_t bmpCol = toBmp(col);
+          if (zoom > 100) {
+            ASSERT_LE(toScr(bmpCol), col) << zoom << " origin " << vx << "," << vy << " column " << col;
+            ASSERT_LT(col, toScr(bmpCol + 1)) << zoom << " origin " << vx << "," << vy << " column " << col;
+          } else {
+            ASSERT_EQ(toScr(bmpCol), col) << zoom << " origin " << vx << "," << vy << " column " << col;
+          }
+        }
+      };
+      check(400, view.GetDrawnWidth(), view.GetOffsetX(), [&](int32_t x) { return view.XScr2Bmp(x); },
+            [&](int32_t x) { return view.XBmp2Scr(x); });
+      check(300, view.GetDrawnHeight(), view.GetOffsetY(), [&](int32_t y) { return view.YScr2Bmp(y); },
+            [&](int32_t y) { return view.YBmp2Scr(y); });
+    }
+  }
 }
 
 TEST(ViewZoom, ZoomAndScrollArmTheDelayCounters) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
@@ -279,6 +280,72 @@ TEST(MIODialogs, PreviewsForTheWholeDocumentCopiesTheCompression) {
   EXPECT_EQ(g.mio.GetParams(0)->JPEG_Quality, 37);
   EXPECT_EQ(g.mio.GetParams(1)->JPEG_Quality, 55);
   EXPECT_EQ(g.mio.GetParams(2)->JPEG_Quality, 37);
+}
+
+// Pages with settings of their own: page i is JPEG quality 80 + i, TIFF compression i, 1 + i bits.
+void GiveOwnSettings(TKelvoraMIO& mio) {
+  for (int32_t i = 0; i < mio.GetParamsCount(); ++i) {
+    mio.GetParams(i)->FileType = 3;
+    mio.GetParams(i)->JPEG_Quality = 80 + i;
+    mio.GetParams(i)->TIFF_Compression = TIOTIFFCompression(i);
+    mio.GetParams(i)->BitsPerSample = 1 + i;
+  }
+}
+
+// Page i's settings as (quality, compression, bits).
+std::vector<std::tuple<int32_t, int32_t, int32_t>> Settings(TKelvoraMIO& mio) {
+  std::vector<std::tuple<int32_t, int32_t, int32_t>> all;
+  for (int32_t i = 0; i < mio.GetParamsCount(); ++i)
+    all.emplace_back(mio.GetParams(i)->JPEG_Quality, int32_t(mio.GetParams(i)->TIFF_Compression),
+                     mio.GetParams(i)->BitsPerSample);
+  return all;
+}
+
+// The document's dialog changes the pages only through OK or Apply; Cancel after Apply keeps
+// what Apply wrote, for every page.
+TEST(MIODialogs, WholeDocumentPreviewsChangeNothingOnCancel) {
+  using TSettings = std::vector<std::tuple<int32_t, int32_t, int32_t>>;
+  const TSettings own{{80, 0, 1}, {81, 1, 2}, {82, 2, 3}};
+  const TSettings first{{37, 0, 1}, {37, 0, 1}, {37, 0, 1}};
+  enum TClose { cancel, ok, applyThenCancel };
+  for (TClose close : {cancel, ok, applyThenCancel}) {
+    SCOPED_TRACE(int(close));
+    TGrid g(3);
+    g.mio.PreviewsParams.Include(ioppApplyButton);
+    GiveOwnSettings(g.mio);
+    WhenShown<TfIOPreviews>([close](TfIOPreviews& form) {
+      form.Edit16->setText("37");
+      if (close == ok) return form.Button1->click();
+      if (close == applyThenCancel) form.Button4->click();
+      form.Button2->click();
+    });
+    EXPECT_EQ(g.mio.DoPreviews(-1, TPreviewParams{ppJPEG}), close == ok);
+    EXPECT_EQ(Settings(g.mio), close == cancel ? own : first);
+  }
+}
+
+// Advanced, OK there, then Cancel in the save dialog: every page is as it was.
+TEST(MIODialogs, CancelledSaveDialogRestoresEveryPage) {
+  TGrid g(3);
+  GiveOwnSettings(g.mio);
+  const auto before = Settings(g.mio);
+  TSaveKelvoraDialog dialog;
+  dialog.SetAttachedKelvoraIO(&g.grid);
+  dialog.SetInitialDir(DefTEMPPATH);
+  dialog.FileName = "document.jpg";
+  std::vector<std::tuple<int32_t, int32_t, int32_t>> during;
+  WhenDialogUp([&](TKVFileDialogWindow& window) {
+    WhenShown<TfIOPreviews>([](TfIOPreviews& form) {
+      form.Edit16->setText("37");
+      form.Button1->click();
+    });
+    dialog.AdvancedButton->click();
+    during = Settings(g.mio);
+    ClickButton(window, "cancelButton");
+  });
+  EXPECT_FALSE(dialog.Execute());
+  EXPECT_EQ(during, (std::vector<std::tuple<int32_t, int32_t, int32_t>>{{37, 0, 1}, {37, 0, 1}, {37, 0, 1}}));
+  EXPECT_EQ(Settings(g.mio), before);
 }
 
 TEST(MIODialogs, PreviewsWithoutPictureOrParametersOpenNothing) {

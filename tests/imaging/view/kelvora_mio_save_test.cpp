@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/default_resolution.h"
 #include "imaging/params/io_params.h"
 #include "platform/safe_save.h"
 #include "tests/imaging/view/kelvora_mio_test_support.h"
@@ -185,4 +186,72 @@ TEST(KelvoraMIOSave, StreamSavesWriteAtThePositionAndReadBack) {
   EXPECT_EQ(back.grid.GetImageWidth(1), 32);
   EXPECT_EQ(back.mio.GetParams(1)->TIFF_Compression, ioTIFF_G4FAX);
   EXPECT_EQ(back.mio.GetParams(0)->TIFF_Compression, ioTIFF_LZW);
+}
+
+namespace {
+
+void AppendSolid(TMioGrid& g, int32_t width, int32_t height, TRGB colour) {
+  TKVBitmap bitmap(width, height, kv24RGB);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) bitmap.SetPixels_kv24RGB(x, y, colour);
+  g.grid.SetKVBitmap(g.grid.AppendImage(), &bitmap);
+}
+
+}  // namespace
+
+// The logical screen holds every frame whole: the largest GIF_XPos + width and GIF_YPos + height.
+TEST(KelvoraMIOSave, GifScreenHoldsEveryItem) {
+  TMioGrid g;
+  AppendSolid(g, 40, 30, {255, 0, 0});
+  AppendSolid(g, 80, 20, {0, 255, 0});
+  AppendSolid(g, 20, 60, {0, 0, 255});
+  const std::string path = SavePath("extent.gif");
+  g.mio.SaveToFileGIF(path);
+  ASSERT_FALSE(g.mio.Aborting);
+  const std::string info = Shell("gifsicle --info " + Quote(path) + " 2>&1");
+  EXPECT_NE(info.find("logical screen 80x60"), std::string::npos) << info;
+  // Each coalesced frame shows its item's far corner in the item's colour.
+  const std::string rgb = Shell("convert " + Quote(path) + " -coalesce -depth 8 rgb:-");
+  ASSERT_EQ(rgb.size(), size_t(3 * 80 * 60 * 3));
+  const auto at = [&](int32_t frame, int32_t x, int32_t y) {
+    const size_t i = size_t(frame * 80 * 60 + y * 80 + x) * 3;
+    return TRGB{uint8_t(rgb[i + 2]), uint8_t(rgb[i + 1]), uint8_t(rgb[i])};
+  };
+  EXPECT_EQ(at(0, 39, 29), (TRGB{255, 0, 0}));
+  EXPECT_EQ(at(1, 79, 19), (TRGB{0, 255, 0}));
+  EXPECT_EQ(at(2, 19, 59), (TRGB{0, 0, 255}));
+
+  // A loaded animation saved back keeps its screen.
+  TMioGrid loaded;
+  loaded.mio.LoadFromFileGIF(GifAnimFixture("disposals.gif"));
+  const std::string back = SavePath("disposals_back.gif");
+  loaded.mio.SaveToFileGIF(back);
+  EXPECT_NE(Shell("gifsicle --info " + Quote(back) + " 2>&1").find("logical screen 40x30"), std::string::npos);
+}
+
+// 256 colours a frame come back exactly: an opaque composite keeps every palette entry.
+TEST(KelvoraMIOSave, GifOf256ColoursRoundTripsExactly) {
+  TMioGrid g;
+  g.mio.LoadFromFileGIF(GifAnimFixture("palette256.gif"));
+  ASSERT_EQ(g.grid.GetImageCount(), 3);
+  const std::string path = SavePath("palette256_back.gif");
+  g.mio.SaveToFileGIF(path);
+  ASSERT_FALSE(g.mio.Aborting);
+  const std::string coalesced = " -coalesce -depth 8 rgba:-";
+  EXPECT_TRUE(Shell("convert " + Quote(path) + coalesced) ==
+              Shell("convert " + Quote(GifAnimFixture("palette256.gif")) + coalesced));
+}
+
+// Items given pixels without a load are written at the default resolution, not at 0 dpi.
+TEST(KelvoraMIOSave, ItemsWithoutALoadGetTheDefaultResolution) {
+  TMioGrid g;
+  AppendSolid(g, 8, 8, {10, 20, 30});
+  const std::string path = SavePath("default_dpi.tif");
+  g.mio.SaveToFileTIFF(path);
+  ASSERT_FALSE(g.mio.Aborting);
+  const std::string info = Shell("tiffinfo " + Quote(path) + " 2>&1");
+  EXPECT_NE(info.find("Resolution: " + std::to_string(gDefaultDPIX) + ", " + std::to_string(gDefaultDPIY) +
+                      " pixels/inch"),
+            std::string::npos)
+      << info;
 }

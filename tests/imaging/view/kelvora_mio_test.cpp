@@ -441,3 +441,52 @@ TEST(KelvoraMIOSanitizers, ThousandsOfTinyFramesLoadOneItemEach) {
   EXPECT_EQ(frame.GetPixels(0, 0), (TRGB{0, 0, 0}));
   g.ExpectFinishedOnce();
 }
+
+// ---- file reads of the frame loops ----
+
+// 1,000 frames of 1 x 1 (15 KB): every frame path reads the file a number of times bounded by its
+// size, not by the square of its frame count.
+TEST(KelvoraMIOLoad, FrameLoopsReadTheFileOnce) {
+  constexpr int32_t kFrames = 1000;
+  const std::string file = MioTempDir() + "/thousand_frames.gif";
+  WriteBytes(file, TinyFramesGIF(kFrames));
+  TMioGrid g;
+  const int64_t before = ReadCalls();
+  g.mio.LoadFromFileGIF(file);
+  EXPECT_LT(ReadCalls() - before, 20);
+  EXPECT_FALSE(g.mio.Aborting);
+  ASSERT_EQ(g.grid.GetImageCount(), kFrames);
+  TKVBitmap frame;
+  g.grid.CopyToKVBitmap(kFrames - 1, &frame);
+  EXPECT_EQ(frame.GetPixels(0, 0), (TRGB{255, 255, 255}));
+
+  // On-demand frame items: each costs a few reads, whatever its index.
+  TKelvoraMView grid;
+  grid.LoadFromFileOnDemand(file);
+  ASSERT_EQ(grid.GetImageCount(), kFrames);
+  for (int32_t i : {kFrames - 1, kFrames - 2, kFrames / 2}) {
+    const int64_t start = ReadCalls();
+    ASSERT_TRUE(grid.ObtainImageNow(i));
+    EXPECT_LT(ReadCalls() - start, 20) << i;
+    grid.CopyToKVBitmap(i, &frame);
+    EXPECT_EQ(frame.GetPixels(0, 0), i % 2 ? (TRGB{255, 255, 255}) : (TRGB{0, 0, 0})) << i;
+  }
+}
+
+// A file that cannot be read leaves no item behind.
+TEST(KelvoraMIOLoad, AFailedSingleImageLoadLeavesNoItem) {
+  const std::vector<uint8_t> bmp = ReadBytes(std::string(BRELLWICK_TEST_DATA) + "/bmp/im_bmp3.bmp");
+  ASSERT_GT(bmp.size(), 100u);
+  for (size_t cut : {size_t(10), size_t(40)}) {  // inside the file header, inside the info header
+    SCOPED_TRACE(cut);
+    const std::string file = MioTempDir() + "/cut.bmp";
+    WriteBytes(file, std::vector<uint8_t>(bmp.begin(), bmp.begin() + ptrdiff_t(cut)));
+    TMioGrid g;
+    g.grid.AppendImage();
+    g.mio.LoadFromFile(file);
+    EXPECT_TRUE(g.mio.Aborting);
+    EXPECT_EQ(g.grid.GetImageCount(), 1);
+    EXPECT_EQ(g.mio.GetParamsCount(), 1);
+    g.ExpectFinishedOnce();
+  }
+}

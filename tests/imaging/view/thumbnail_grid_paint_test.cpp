@@ -218,15 +218,39 @@ TEST(ThumbnailGridPaint, FailingRoundingAndShadowDrawThePlainPicture) {
   EXPECT_EQ(t.grid->GetImageRect(0), (TRect{0, 0, 100, 40}));
 }
 
-TEST(ThumbnailGridPaint, BlitChoice) {
-  struct TCase {
-    int32_t colors;
-    bool remote;
-    TKVGridBlit blit;
-  };
-  for (const TCase& c : {TCase{32, false, kvgbCopy}, TCase{24, false, kvgbCopy}, TCase{23, false, kvgbHalftone},
-                         TCase{16, false, kvgbHalftone}, TCase{8, false, kvgbHalftone}, TCase{16, true, kvgbCopy}})
-    EXPECT_EQ(KVChooseGridBlit(c.colors, c.remote), c.blit) << c.colors << " " << c.remote;
+TEST(ThumbnailGridPaint, AnyExceptionOfADrawingEventIsLoggedAndPaintingGoesOn) {
+  TPaintGrid t;
+  static std::vector<std::string> logged;
+  logged.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& text) { logged.push_back(text.toStdString()); });
+  t.grid->OnImageDraw = [](void*, int32_t, int32_t, int32_t, TCanvas*) { throw 42; };
+  EXPECT_NO_THROW(t.grid->Paint());
+  qInstallMessageHandler(previous);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "Thumbnail grid paint failed: unknown exception");
+  int draws = 0;
+  t.grid->OnImageDraw = [&](void*, int32_t, int32_t, int32_t, TCanvas*) { ++draws; };
+  t.grid->Paint();
+  EXPECT_EQ(draws, 1);
+}
+
+// A client large enough for the window copy to run in row bands on the thread pool.
+TEST(ThumbnailGridPaint, ALargeGridReachesTheWindowWhole) {
+  TParentedGrid t(1100, 1000);
+  t.grid->SetBorderStyle(bsNone);
+  t.grid->SetBackGround(kGridBack);
+  for (int i = 0; i < 30; ++i) t.grid->AppendImage();
+  t.grid->Paint();
+  const TBitmap& shown = t.grid->WindowSurface();
+  const int32_t w = t.grid->ClientWidth(), h = t.grid->ClientHeight();
+  ASSERT_EQ(shown.GetWidth(), w);
+  ASSERT_EQ(shown.GetHeight(), h);
+  ASSERT_GT(int64_t(w) * h, 2 << 18);
+  int32_t wrong = 0;
+  for (const TPoint p : {TPoint{1, 1}, TPoint{w - 1, 2}, TPoint{3, h - 1}, TPoint{w - 1, h - 1}, TPoint{550, h - 2}})
+    wrong += const_cast<TBitmap&>(shown).Canvas().GetPixel(p.x, p.y) != kGridBack;
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(ThumbnailGridPaint, ZeroWidthClientPaintsNothing) {

@@ -1,6 +1,7 @@
 // The thumbnail grid's items, listeners, paint lock, stored pixels and attributes.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -378,6 +379,74 @@ TEST(ThumbnailGridLayout, ColumnsPositionsAndExtent) {
   grid.SetDisplayMode(mdSingle);
   for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(grid.GetImageX(i) + grid.GetImageY(i), 0) << i;
   EXPECT_EQ(grid.GetViewX(), 0);  // the extent shrank to one cell
+}
+
+namespace {
+// A grid whose key and wheel handlers the test calls directly.
+struct TInputGrid : TKelvoraMView {
+  using TKelvoraMView::KeyDown;
+  using TKelvoraMView::MouseWheel;
+};
+}  // namespace
+
+TEST(ThumbnailGridLayout, PitchesBelowOneAreRefused) {
+  struct TCase {
+    int32_t size, border;
+    bool taken;
+  };
+  const TCase cases[] = {{0, 0, false},  {-5, 4, false}, {1, -1, false},       {INT_MAX, INT_MAX, false},
+                         {INT_MIN, 5, false}, {0, 1, true}, {-3, 5, true}, {30, 2, true}};
+  for (const TCase& c : cases) {
+    QWidget form;
+    form.resize(450, 350);
+    TInputGrid grid;
+    grid.SetParentWindow(&form);
+    grid.SetBounds(0, 0, 400, 300);
+    for (int i = 0; i < 30; ++i) grid.AppendImage();
+    grid.SetGridWidth(-1);
+    grid.SetHorizBorder(c.border);
+    grid.SetThumbWidth(c.size);
+    grid.SetHorizBorder(c.border);
+    grid.SetVertBorder(c.border);
+    grid.SetThumbHeight(c.size);
+    grid.SetVertBorder(c.border);
+    const bool taken = grid.GetThumbWidth() == c.size && grid.GetHorizBorder() == c.border &&
+                       grid.GetThumbHeight() == c.size && grid.GetVertBorder() == c.border;
+    EXPECT_EQ(taken, c.taken) << c.size << " " << c.border;
+    EXPECT_GE(int64_t(grid.GetThumbWidth()) + grid.GetHorizBorder(), 1);
+    EXPECT_GE(int64_t(grid.GetThumbHeight()) + grid.GetVertBorder(), 1);
+    grid.Update();
+    for (const TPoint p : {TPoint{0, 0}, TPoint{399, 299}, TPoint{-10, 5}, TPoint{INT_MAX, INT_MAX}}) {
+      const int32_t at = grid.ImageAtPos(p.x, p.y);
+      EXPECT_TRUE(at >= -1 && at < 30);
+      const int32_t insert = grid.InsertingPoint(p.x, p.y);
+      EXPECT_TRUE(insert >= 0 && insert <= 30);
+    }
+    grid.SetSelectedItem(0);
+    for (uint16_t key : {VK_DOWN, VK_NEXT, VK_RIGHT, VK_END, VK_PRIOR, VK_UP, VK_LEFT, VK_HOME}) {
+      uint16_t k = key;
+      grid.KeyDown(k, TShiftState{});
+    }
+    grid.MouseWheel(TShiftState{}, -120, TPoint{10, 10});
+    grid.MouseWheel(TShiftState{}, 120, TPoint{10, 10});
+    EXPECT_GE(grid.GetViewY(), 0);
+  }
+}
+
+TEST(ThumbnailGridLayout, UpdateImageMarksOnlyItsCell) {
+  TParentedGrid t(330, 300);
+  TKelvoraMView& grid = *t.grid;
+  grid.SetBorderStyle(bsNone);
+  for (int i = 0; i < 9; ++i) grid.InsertImageEx(i);
+  grid.SetGridWidth(-1);  // three columns, three rows
+  grid.SetViewY(20);
+  ASSERT_GT(grid.GetViewY(), 0);
+  grid.Validate();
+  grid.UpdateImage(4);
+  const int32_t x = grid.GetImageX(4), y = grid.GetImageY(4) - grid.GetViewY();
+  EXPECT_EQ(grid.GetInvalidBounds(), (TRect{x, y, x + 100, y + 100}));
+  grid.UpdateImage(99);  // out of range: nothing
+  EXPECT_EQ(grid.GetInvalidBounds(), (TRect{x, y, x + 100, y + 100}));
 }
 
 TEST(ThumbnailGridLayout, NarrowClientGivesOneRow) {

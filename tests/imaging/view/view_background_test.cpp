@@ -164,6 +164,20 @@ TEST(Background, WallPaperTilesFromTheCanvasOrigin) {
   EXPECT_EQ(At(b, 99, 49), clGreen);
 }
 
+TEST(Background, ASmallWallPaperTilesExactly) {
+  TBitmap pattern = Bitmap24(3, 2, clGreen);
+  pattern.Canvas().SetPixel(1, 0, clRed);
+  pattern.Canvas().SetPixel(2, 1, clBlue);
+  TPicture picture;
+  picture.Assign(pattern);
+  TBitmap b = Bitmap24(700, 301);
+  Draw(b, nullptr, kvbsSolid, 0, 0, 700, 301, {}, &picture, kvwoTile);
+  int32_t wrong = 0;
+  for (int32_t y = 0; y < 301; ++y)
+    for (int32_t x = 0; x < 700; ++x) wrong += At(b, x, y) != pattern.Canvas().GetPixel(x % 3, y % 2);
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(Background, WallPaperNormalAndStretch) {
   TBitmap tile = Bitmap24(10, 10, clRed);
   TPicture picture;

@@ -229,6 +229,29 @@ TEST(DibImport, SmallCases) {
   EXPECT_EQ(image.GetScanLine(0)[0] >> 4, 0x9);  // black where the bits are set
 }
 
+TEST(DibImport, OneBitDibsKeepTheColoursOfTheirTable) {
+  // 4 x 1, pixels 0 and 3 set
+  const struct {
+    TRGB first, second;  // the table, as blue, green, red
+    TKVPixelFormat format;
+  } rows[] = {
+      {{0, 0, 0}, {255, 255, 255}, kv1g},
+      {{255, 255, 255}, {0, 0, 0}, kv1g},
+      {{0, 0, 255}, {255, 0, 0}, kv24RGB},      // red, blue
+      {{128, 128, 128}, {0, 0, 0}, kv24RGB},    // grey, black
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(Str(row.first) + " " + Str(row.second));
+    const std::vector<uint8_t> rest = {row.first.b, row.first.g, row.first.r, 0, row.second.b, row.second.g,
+                                       row.second.r, 0, 0x90, 0, 0, 0};
+    TKVBitmap image;
+    ASSERT_EQ(_CopyDIB2BitmapEx(Dib(4, 1, 1, 0, rest), &image), 1);
+    EXPECT_EQ(image.GetPixelFormat(), row.format);
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(Str(At(image, x, 0)), Str(x == 0 || x == 3 ? row.second : row.first)) << x;
+  }
+}
+
 // 16, 24 and 32-bit DIBs may carry a colour table (biClrUsed entries) before their pixels.
 TEST(DibImport, ColourTableBeforeDeeperPixels) {
   const struct {

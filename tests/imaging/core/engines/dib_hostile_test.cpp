@@ -80,13 +80,14 @@ TEST(DibHostile, BadHeaders) {
 }
 
 TEST(DibHostile, TablesAndIndices) {
-  // biClrUsed above 2^bits: the table is skipped whole, indices use the first 2 entries
+  // biClrUsed above 2^bits: the table is skipped whole, indices use the first 2 entries (black, red)
   std::vector<uint8_t> rest(20 * 4, 0);
   rest[4 * 1 + 2] = 255;  // entry 1 red
   rest.insert(rest.end(), {0x40, 0, 0, 0});
   TKVBitmap image;
   ASSERT_EQ(_CopyDIB2BitmapEx(Dib(2, 1, 1, 0, rest, 20), &image), 1);
-  EXPECT_EQ(image.GetScanLine(0)[0] & 0xC0, 0x40);
+  EXPECT_EQ(Pixel(image, 0, 0), Grey(0));
+  EXPECT_EQ(Pixel(image, 1, 0), (TRGB{0, 0, 255}));
 
   // 4-bit indices past a 2-entry table read black
   std::vector<uint8_t> small = {0, 0, 200, 0, 0, 200, 0, 0, 0x1F, 0, 0, 0};

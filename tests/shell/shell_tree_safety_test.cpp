@@ -1,0 +1,315 @@
+// The folder tree with the user's files: folders that are never deleted, names that are not
+// UTF-8 left alone by the editor, and the nodes following bursts, moves and empty folders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTreeView>
+#include <algorithm>
+#include <filesystem>
+
+#include "shell/namespace_objects.h"
+#include "shell/shell_namespace.h"
+#include "shell/shell_tree_view.h"
+#include "tests/shell/file_operation_doubles.h"
+#include "tests/shell/shell_test_env.h"
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+void Key(QWidget* widget, int key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(widget, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QApplication::sendEvent(widget, &release);
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> SubFolders(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.is_directory()) names.push_back(entry.path().filename().string());
+  return Sorted(names);
+}
+
+// A tree over a private namespace, shown in a form.
+class TreeFixture : public ::testing::Test {
+protected:
+  explicit TreeFixture(bool withDesktop = true) : ns_(withDesktop) {
+    base_ = ns_.Home() + "/a";
+    for (const char* dir : {"", "/b", "/b/c", "/b/e"}) MakeDir(base_ + dir);
+    form_.resize(300, 400);
+    Pump(60);
+    tree_.OnFolderSelected = [this](void*, TStShellItem* folder) { reported_.push_back(folder->Path); };
+  }
+  void Show() {
+    tree_.BeginLoading();
+    tree_.Loaded();
+    tree_.SetParentWindow(&form_);
+    form_.show();
+  }
+  TTreeNode* Node(const std::string& path) { return tree_.FindNodeByPath(path); }
+  std::vector<std::string> Texts(const std::string& path) {
+    std::vector<std::string> texts;
+    TTreeNode* node = Node(path);
+    for (int i = 0; node && i < node->Count(); ++i) texts.push_back(node->Item(i)->Text);
+    return Sorted(texts);
+  }
+  // The first node of that kind (and path, when given) among the root and two levels below.
+  TTreeNode* NodeOfKind(TShellObjectKind kind, const std::string& path = "") {
+    std::vector<TTreeNode*> level{tree_.TopNode()};
+    for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+      std::vector<TTreeNode*> next;
+      for (TTreeNode* node : level) {
+        TStShellItem* folder = tree_.NodeFolder(node);
+        std::optional<TShellObject> object = ShellNamespace()->ResolveAbsolute(folder->AbsolutePidl.get());
+        if (object && object->Kind == kind && (path.empty() || folder->Path == path)) return node;
+        if (depth < 2) {
+          tree_.Expand(node);
+          for (int i = 0; i < node->Count(); ++i) next.push_back(node->Item(i));
+        }
+      }
+      level = next;
+    }
+    return nullptr;
+  }
+
+  TTestNamespace ns_;
+  TScriptedFileOpUI ui_;
+  std::unique_ptr<IFileOpSystem> system_ = MakeNamespaceFileOpSystem();
+  TRecordingRunner runner_{&ui_, system_.get()};
+  std::string base_;
+  QWidget form_;
+  TStShellTreeView tree_;
+  std::vector<std::string> reported_;
+};
+
+class TreeWithoutDesktop : public TreeFixture {
+protected:
+  TreeWithoutDesktop() : TreeFixture(false) {
+    ns_.SetMounts({MountLine(40, Volume(), "ext4", "/dev/sdz1")});
+    MakeDir(Volume());
+    MakeFile(Volume() + "/on-volume.jpg", "V");
+    MakeFile(ns_.Home() + "/at-home.jpg", "H");
+    Show();
+  }
+  std::string Volume() const { return ns_.Root() + "/vol"; }
+};
+
+TEST_F(TreeWithoutDesktop, FoldersThatCannotBeDeletedStay) {
+  ASSERT_EQ(tree_.NodeFolder(tree_.TopNode())->Path, ns_.Home());  // the root is the home folder
+  ui_.PermanentDelete = true;  // whatever is asked, the answer would be yes
+  struct Case {
+    const char* label;
+    TTreeNode* node;
+  } cases[] = {
+      {"root", tree_.TopNode()},
+      {"home", NodeOfKind(TShellObjectKind::Home)},
+      {"volume", NodeOfKind(TShellObjectKind::Volume, Volume())},
+      {"trash", NodeOfKind(TShellObjectKind::Trash)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(c.node);
+    tree_.SetSelected(c.node);
+    for (bool undo : {true, false}) EXPECT_FALSE(tree_.DeleteFolder(undo, undo));
+    EXPECT_EQ(runner_.Requests.size(), 0u);
+    EXPECT_TRUE(Exists(ns_.Home() + "/at-home.jpg"));
+    EXPECT_TRUE(Exists(base_ + "/b/c"));
+    EXPECT_TRUE(Exists(Volume() + "/on-volume.jpg"));
+  }
+  // An ordinary folder still goes to the Trash.
+  tree_.SelectFolder(base_ + "/b/c");
+  EXPECT_TRUE(tree_.DeleteFolder(true, false));
+  EXPECT_FALSE(Exists(base_ + "/b/c"));
+  EXPECT_TRUE(Exists(ns_.Env().DataHome + "/Trash/files/c"));
+}
+
+class TreeEditing : public TreeFixture {
+protected:
+  TreeEditing() { Show(); }
+};
+
+TEST_F(TreeEditing, AnUnchangedNameThatIsNotUtf8StaysByteForByte) {
+  const std::string latin1 = base_ + "/b/Fotos-M\xFCnchen";
+  MakeDir(latin1);
+  QLineEdit elsewhere(&form_);
+  elsewhere.show();
+  enum { Enter, FocusLoss, ClickThenFocusLoss };
+  for (int way : {Enter, FocusLoss, ClickThenFocusLoss}) {
+    SCOPED_TRACE(way);
+    tree_.SelectFolder(latin1);
+    reported_.clear();
+    tree_.View()->setFocus();
+    if (way == ClickThenFocusLoss)
+      tree_.View()->edit(tree_.View()->currentIndex());  // as a click on the selected text does
+    else
+      Key(tree_.View(), Qt::Key_F2);
+    auto* editor = tree_.View()->findChild<QLineEdit*>();
+    ASSERT_TRUE(editor);
+    editor->setFocus();
+    if (way == Enter)
+      Key(editor, Qt::Key_Return);
+    else
+      elsewhere.setFocus();
+    QApplication::sendPostedEvents();
+    Pump(100);
+    EXPECT_TRUE(Exists(latin1));
+    EXPECT_EQ(SubFolders(base_ + "/b"), (std::vector<std::string>{"Fotos-M\xFCnchen", "c", "e"}));
+    EXPECT_TRUE(reported_.empty());
+  }
+  // A typed name still renames.
+  tree_.SelectFolder(latin1);
+  tree_.View()->setFocus();
+  Key(tree_.View(), Qt::Key_F2);
+  auto* editor = tree_.View()->findChild<QLineEdit*>();
+  ASSERT_TRUE(editor);
+  editor->setText("Fotos");
+  Key(editor, Qt::Key_Return);
+  EXPECT_TRUE(PumpUntil([&] { return Exists(base_ + "/b/Fotos"); }));
+  EXPECT_FALSE(Exists(latin1));
+}
+
+TEST_F(TreeEditing, EditingRaisesOnEditingWhoseAnswerIsNotUsed) {
+  tree_.SelectFolder(base_ + "/b/c");
+  std::vector<TTreeNode*> asked;
+  tree_.OnEditing = [&](void*, TTreeNode* node, bool& allow) {
+    asked.push_back(node);
+    allow = false;
+  };
+  tree_.View()->setFocus();
+  Key(tree_.View(), Qt::Key_F2);
+  EXPECT_EQ(asked, std::vector<TTreeNode*>{Node(base_ + "/b/c")});
+  EXPECT_TRUE(tree_.View()->findChild<QLineEdit*>());
+}
+
+TEST_F(TreeEditing, AClickExpandsTheSelectionWithHotTrackAndWithoutAutoExpand) {
+  MakeDir(base_ + "/b/c/inner");
+  for (bool hotTrack : {false, true}) {
+    tree_.SelectFolder(base_ + "/b");
+    tree_.Collapse(Node(base_ + "/b"));
+    tree_.HotTrack = hotTrack;
+    const QRect row = tree_.View()->visualRect(tree_.View()->currentIndex());
+    QMouseEvent press(QEvent::MouseButtonPress, row.center(), tree_.View()->viewport()->mapToGlobal(row.center()),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree_.View()->viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, row.center(),
+                        tree_.View()->viewport()->mapToGlobal(row.center()), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(tree_.View()->viewport(), &release);
+    EXPECT_EQ(Node(base_ + "/b")->Expanded, hotTrack);
+  }
+}
+
+class TreeChanges : public TreeFixture {
+protected:
+  TreeChanges() { Show(); }
+  // The queue drained and nothing more arriving for a while.
+  void Settle() {
+    for (int quiet = 0; quiet < 3;) {
+      Pump(100);
+      quiet = tree_.Notification()->QueueCount() == 0 ? quiet + 1 : 0;
+    }
+  }
+};
+
+TEST_F(TreeChanges, ABurstOfFoldersBeyondTheQueueLimitEndsAsTheDiskIs) {
+  ASSERT_EQ(tree_.GetMaxNotifications(), 5);
+  ASSERT_FALSE(tree_.GetOptions().Contains(toShowFiles));
+  tree_.SelectFolder(base_ + "/b/e");
+  tree_.SelectFolder(base_ + "/b");
+  ASSERT_TRUE(Node(base_ + "/b")->Expanded);
+  std::vector<std::string> made{"c", "e"};
+  for (int i = 0; i < 3000; ++i) {
+    made.push_back("n" + std::to_string(i));
+    MakeDir(base_ + "/b/" + made.back());
+  }
+  Settle();
+  EXPECT_EQ(Texts(base_ + "/b"), Sorted(made));
+  EXPECT_TRUE(Node(base_ + "/b")->Expanded);
+  ASSERT_TRUE(tree_.GetSelected());
+  EXPECT_EQ(tree_.NodeFolder(tree_.GetSelected())->Path, base_ + "/b");
+  for (int i = 0; i < 3000; ++i) rmdir((base_ + "/b/n" + std::to_string(i)).c_str());
+  Settle();
+  EXPECT_EQ(Texts(base_ + "/b"), (std::vector<std::string>{"c", "e"}));
+}
+
+TEST_F(TreeChanges, AFolderMovedToAnotherParentShowsThereOnly) {
+  struct Case {
+    const char* label;
+    bool fillTarget;
+    std::string selected;  // below b/x, or "" for b itself
+  } cases[] = {
+      {"filled target, selection on x", true, "/x"},
+      {"filled target, selection below x", true, "/x/y"},
+      {"unfilled target, selection on x", false, "/x"},
+      {"filled target, selection elsewhere", true, ""},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string b = base_ + "/m" + std::to_string(round++);
+    for (const char* dir : {"", "/x", "/x/y", "/e"}) MakeDir(b + dir);
+    Pump(200);  // the new folder's node comes with its report
+    tree_.SelectFolder(b + "/x/y");
+    if (c.fillTarget) tree_.SelectFolder(b + "/e");
+    tree_.SelectFolder(b + (c.selected.empty() ? "" : c.selected));
+    Pump(100);
+    reported_.clear();
+    ASSERT_EQ(rename((b + "/x").c_str(), (b + "/e/x").c_str()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return !Node(b + "/x") && Texts(b) == std::vector<std::string>{"e"}; }));
+    Pump(100);
+    ASSERT_TRUE(tree_.GetSelected());
+    if (!c.fillTarget) {
+      // An unwatched target reports the move as a removal: the selection moves on, as for one.
+      EXPECT_FALSE(Node(b + "/e/x"));
+      const std::string now = tree_.NodeFolder(tree_.GetSelected())->Path;
+      EXPECT_TRUE(Exists(now) && now.rfind(b + "/x", 0) != 0) << now;
+      continue;
+    }
+    TTreeNode* moved = Node(b + "/e/x");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->GetParent(), Node(b + "/e"));
+    EXPECT_EQ(Texts(b + "/e"), std::vector<std::string>{"x"});
+    const std::string now = c.selected.empty() ? b : b + "/e" + c.selected;
+    EXPECT_EQ(tree_.NodeFolder(tree_.GetSelected())->Path, now);
+    if (!c.selected.empty()) EXPECT_EQ(reported_, std::vector<std::string>{now});
+  }
+}
+
+TEST_F(TreeChanges, NewFoldersShowInExpandedEmptyFolders) {
+  // Made from outside in a selected empty folder.
+  tree_.SelectFolder(base_ + "/b/c");
+  ASSERT_EQ(Node(base_ + "/b/c")->Count(), 0);
+  MakeDir(base_ + "/b/c/new");
+  ASSERT_TRUE(PumpUntil([&] { return Node(base_ + "/b/c/new") != nullptr; }));
+  EXPECT_TRUE(Node(base_ + "/b/c")->HasChildren);
+  // Made by AddFolder in a selected empty folder.
+  tree_.SelectFolder(base_ + "/b/e");
+  ASSERT_TRUE(tree_.AddFolder(""));
+  ASSERT_TRUE(PumpUntil([&] { return Node(base_ + "/b/e/New Folder") != nullptr; }));
+  EXPECT_TRUE(Node(base_ + "/b/e")->HasChildren);
+  // An expanded folder removed, made again and expanded.
+  std::filesystem::remove_all(base_ + "/b/e");
+  ASSERT_TRUE(PumpUntil([&] { return !Node(base_ + "/b/e"); }));
+  MakeDir(base_ + "/b/e");
+  ASSERT_TRUE(PumpUntil([&] { return Node(base_ + "/b/e") != nullptr; }));
+  tree_.SelectFolder(base_ + "/b/e");
+  MakeDir(base_ + "/b/e/inner");
+  ASSERT_TRUE(PumpUntil([&] { return Node(base_ + "/b/e/inner") != nullptr; }));
+  EXPECT_TRUE(Node(base_ + "/b/e")->HasChildren);
+}
+
+}  // namespace
