@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/language.h"
@@ -114,21 +115,31 @@ void TFormBrightness::ShowPosition(const QSlider* bar, QLineEdit* edit) {
 
 void TFormBrightness::TrackBarBrightnessChange() {
   ShowPosition(TrackBarBrightness, EditBrightness);
-  ApplyAdjustment();
+  ScheduleAdjustment();
 }
 
 void TFormBrightness::TrackBarContrastChange() {
   ShowPosition(TrackBarContrast, EditContrast);
-  ApplyAdjustment();
+  ScheduleAdjustment();
 }
 
 void TFormBrightness::TrackBarSaturationChange() {
   ShowPosition(TrackBarSaturation, EditSaturation);
-  ApplyAdjustment();
+  ScheduleAdjustment();
+}
+
+void TFormBrightness::ScheduleAdjustment() {
+  if (adjustmentDue_) return;
+  adjustmentDue_ = true;
+  QTimer::singleShot(0, this, [this] {
+    if (adjustmentDue_) ApplyAdjustment();
+  });
 }
 
 // Back to the image the dialog opened on (the first adjustment saved it), then adjust once.
 void TFormBrightness::ApplyAdjustment() {
+  adjustmentDue_ = false;
+  ++AdjustmentCount;
   TKelvoraProc* proc = view_.GetKelvoraProc();
   proc->Undo();
   proc->AdjustBrightnessContrastSaturation(TrackBarBrightness->value(), TrackBarContrast->value(),
@@ -138,8 +149,15 @@ void TFormBrightness::ApplyAdjustment() {
 void TFormBrightness::ButtonOkClick() { accept(); }
 
 void TFormBrightness::ButtonCancelClick() {
+  adjustmentDue_ = false;
   view_.GetKelvoraProc()->Undo();
   reject();
+}
+
+// OK and the frame keep the latest positions, also one not applied yet.
+void TFormBrightness::done(int result) {
+  if (adjustmentDue_) ApplyAdjustment();
+  QDialog::done(result);
 }
 
 void TFormBrightness::keyPressEvent(QKeyEvent* event) {

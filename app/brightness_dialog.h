@@ -1,6 +1,7 @@
 // TFormBrightness: brightness, contrast and saturation of the preview, applied while the bars move.
 #pragma once
 #include <QDialog>
+#include <cstdint>
 
 class QLabel;
 class QLineEdit;
@@ -21,6 +22,12 @@ public:
   void ButtonOkClick();
   void ButtonCancelClick();
   void ApplyAdjustment();
+  // Runs ApplyAdjustment once the event loop is idle: a drag shows its pictures and skips the
+  // positions already passed.
+  void ScheduleAdjustment();
+  // How many adjustments have run.
+  int32_t AdjustmentCount = 0;
+  void done(int result) override;
 
   QLabel* LabelBrightness = nullptr;
   QSlider* TrackBarBrightness = nullptr;
@@ -42,4 +49,5 @@ protected:
 private:
   void ShowPosition(const QSlider* bar, QLineEdit* edit);
   TKelvoraView& view_;
+  bool adjustmentDue_ = false;
 };

@@ -3,6 +3,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <algorithm>
 
 TFormLanguage::TFormLanguage(QWidget* parent, std::function<void(const std::string&)> apply)
     : QDialog(parent), apply_(std::move(apply)) {
@@ -20,9 +22,19 @@ TFormLanguage::TFormLanguage(QWidget* parent, std::function<void(const std::stri
   connect(ButtonOk, &QPushButton::clicked, this, [this] { ButtonOkClick(); });
 }
 
+// Wide enough for its title beside the frame's buttons, centred on the desktop.
 void TFormLanguage::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   FormShow();
+  const int fitted = std::max(162, fontMetrics().horizontalAdvance(windowTitle()) + kTitleButtonsRoom);
+  if (width() != fitted) {
+    const int shift = (fitted - width()) / 2;
+    for (QWidget* child : {static_cast<QWidget*>(LabelLang), static_cast<QWidget*>(ComboBoxLang),
+                           static_cast<QWidget*>(ButtonOk)})
+      child->move(child->x() + shift, child->y());
+    resize(fitted, height());
+  }
+  if (const QScreen* desktop = screen()) move(desktop->availableGeometry().center() - rect().center());
 }
 
 void TFormLanguage::FormShow() { ComboBoxLang->setCurrentIndex(0); }

@@ -10,6 +10,8 @@ class QPushButton;
 
 class TFormLanguage : public QDialog {
 public:
+  // Room a window frame takes beside a title: its buttons and margins.
+  static constexpr int kTitleButtonsRoom = 96;
   // apply receives the chosen name on every close.
   TFormLanguage(QWidget* parent, std::function<void(const std::string&)> apply);
 

@@ -25,12 +25,14 @@
 #include "imaging/processing/kelvora_proc.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/thumbnail_grid.h"
+#include "platform/exceptions.h"
 #include "platform/ini_file.h"
 #include "platform/message_box.h"
 #include "platform/stream.h"
 #include "platform/timer.h"
 #include "shell/drop_files.h"
 #include "shell/file_operation.h"
+#include "shell/namespace_paths.h"
 #include "shell/shell_tree_view.h"
 #include "shell/tray_icon.h"
 
@@ -64,9 +66,17 @@ void LoadWallPaper(TPicture& picture) {
   picture.Assign(pixels);
 }
 
+// The folder part with its trailing "/".
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return slash == std::string::npos ? std::string() : PathDirName(path) + (slash == 0 ? "" : "/");
+}
+
+// A folder named on the command line, absolute and without a trailing "/".
+std::string FolderArgument(const std::string& argument) {
+  std::string folder = std::filesystem::absolute(argument).lexically_normal().string();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
 }
 
 }  // namespace
@@ -246,6 +256,12 @@ void TForm1::FormCreate() {
     ApplyLanguage(LanguageName);
 
     CommandLineFile = args_.empty() ? std::string() : args_.front();
+    std::error_code error;
+    if (!CommandLineFile.empty() && std::filesystem::is_directory(CommandLineFile, error)) {
+      // A folder opens as the last folder would.
+      CurrentFolder = FolderArgument(CommandLineFile);
+      CommandLineFile.clear();
+    }
     if (!CommandLineFile.empty()) {
       CommandLineFile = std::filesystem::absolute(CommandLineFile).lexically_normal().string();
       CurrentFolder = FolderOf(CommandLineFile);
@@ -253,7 +269,7 @@ void TForm1::FormCreate() {
       UpdateGridColumns();
       // A file that cannot be read is reported; the full view still opens on the folder.
       try {
-        LoadPreview(CommandLineFile);
+        if (!LoadPreview(CommandLineFile)) ShowException(Exception("Cannot read the image in " + CommandLineFile));
       } catch (const std::exception& error) {
         ShowException(error);
       }
@@ -325,6 +341,7 @@ void TForm1::ReadSettings() {
   CurrentFolder = ini.ReadString(kSection, "Last Folder", "");
   Exts = ini.ReadString(kSection, "Exts", defaultExts);
   SlideShowDelay = ini.ReadInteger(kSection, "SlideShow Delay", 3000);
+  if (SlideShowDelay <= 0) SlideShowDelay = 3000;  // a timer of no interval never fires
   FirstStart = ini.ReadBool(kSection, "firstStart", true);
   CheckUpdateAtStart = ini.ReadBool(kSection, "checkUpdateAtStart", true);
   ShowToolBar = ini.ReadBool(kSection, "showToolBar", true);
@@ -355,9 +372,9 @@ void TForm1::ApplyViewSettings() {
   Command("MViewStatusBar")->setChecked(ShowStatusBar);
   StatusBar1->setVisible(ShowStatusBar);
   Command("MViewDirectories")->setChecked(ShowDirs);
-  PanelLeft->setVisible(ShowDirs);
+  PanelLeft->setVisible(ShowDirs || FullView);
   Command("MViewPreview")->setChecked(ShowPreview);
-  ImageDraw->SetVisible(ShowPreview);
+  ImageDraw->SetVisible(ShowPreview || FullView);
 }
 
 void TForm1::ToggleView(const char* name, bool& setting, const std::function<void(bool)>& show) {
@@ -376,11 +393,11 @@ void TForm1::MViewStatusBarClick() {
 }
 
 void TForm1::MViewDirectoriesClick() {
-  ToggleView("MViewDirectories", ShowDirs, [this](bool on) { PanelLeft->setVisible(on); });
+  ToggleView("MViewDirectories", ShowDirs, [this](bool on) { PanelLeft->setVisible(on || FullView); });
 }
 
 void TForm1::MViewPreviewClick() {
-  ToggleView("MViewPreview", ShowPreview, [this](bool on) { ImageDraw->SetVisible(on); });
+  ToggleView("MViewPreview", ShowPreview, [this](bool on) { ImageDraw->SetVisible(on || FullView); });
 }
 
 void TForm1::MExitClick() { close(); }

@@ -18,6 +18,7 @@
 #include "platform/set.h"
 
 class QAction;
+class QIcon;
 class TCanvas;
 class TForm1;
 class QFrame;
@@ -68,6 +69,8 @@ struct TCommandRow {
   bool ShortcutShownOnly = false;  // the key belongs to an earlier entry
 };
 const std::vector<TCommandRow>& CommandTable();
+// A tool-bar row's icon: the desktop theme's where it has one, else the row's drawn picture.
+QIcon ToolBarIcon(const TCommandRow& row);
 
 class TForm1 : public QMainWindow, public TComponent {
 public:
@@ -147,6 +150,7 @@ public:
   // After a move or delete: the items go (all of them when it succeeded, else those whose files
   // are gone), with their cached sizes; the shown file is forgotten when it went.
   void RemoveMovedItems(std::vector<int32_t> indices, bool succeeded);
+  void ShowItemInPlaceOf(int32_t index);
   // The answer of the input boxes.
   std::string InputText;
 
@@ -268,7 +272,10 @@ private:
   bool Checked(const char* name) const;
   void ReadSettings();
   void WriteSettings();
-  void LoadPreview(const std::string& fileName);
+  // Loads the file into the preview; false when it did not load, leaving the preview empty.
+  bool LoadPreview(const std::string& fileName);
+  // Empties the preview and forgets its file and its undo states.
+  void ClearPreview();
   void StepTo(int32_t index);
   void ZoomBy(double points);
   void FitOneSide(const char* mode, void (TKelvoraView::*fit)());

@@ -1,6 +1,7 @@
 // The window's menus, pop-up menu and tool bar, built from one table. A row without a handler is
 // not built; ConnectCommand gives it one later.
 #include <QAction>
+#include <QActionGroup>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
@@ -112,6 +113,24 @@ std::vector<TCommandRow> MakeTable() {
 
 bool IsSeparator(const TCommandRow& row) { return std::string(row.Caption) == "-"; }
 
+// The desktop's icon names of the tool-bar commands; the others keep their drawn pictures.
+const char* ThemeIconName(const std::string& name) {
+  static const std::pair<const char*, const char*> names[] = {
+      {"tbOpen", "document-open"},          {"tbSave", "document-save-as"},
+      {"tbPrint", "document-print"},        {"tbDelete", "edit-delete"},
+      {"tbSelect", "edit-select-all"},      {"tbUndo", "edit-undo"},
+      {"tbRotateHor", "object-flip-horizontal"}, {"tbRotateVer", "object-flip-vertical"},
+      {"tbRotate90", "object-rotate-right"}, {"tbBrightness", "display-brightness-symbolic"},
+      {"tbFullSize", "zoom-original"},      {"tbFitImage", "zoom-fit-best"},
+      {"tbZoomIn", "zoom-in"},              {"tbZoomOut", "zoom-out"},
+      {"tbPrev", "go-previous"},            {"tbNext", "go-next"},
+      {"tbSlideshow", "media-playback-start"}, {"tbSettings", "preferences-system"},
+  };
+  for (const auto& [row, icon] : names)
+    if (name == row) return icon;
+  return nullptr;
+}
+
 size_t RowIndex(const std::string& name) {
   const auto& table = CommandTable();
   for (size_t i = 0; i < table.size(); ++i)
@@ -120,6 +139,17 @@ size_t RowIndex(const std::string& name) {
 }
 
 }  // namespace
+
+// Themes that ship only symbolic icons answer for the plain name under its "-symbolic" form.
+QIcon ToolBarIcon(const TCommandRow& row) {
+  static const QPixmap strip(":/app/toolbar.png");
+  const QIcon drawn(strip.copy(row.Image * 21, 0, 21, 24));
+  const char* name = ThemeIconName(row.Name);
+  if (!name) return drawn;
+  for (const QString& candidate : {QString(name), QString(name) + "-symbolic"})
+    if (QIcon::hasThemeIcon(candidate)) return QIcon::fromTheme(candidate);
+  return drawn;
+}
 
 const std::vector<TCommandRow>& CommandTable() {
   static const std::vector<TCommandRow> table = MakeTable();
@@ -136,6 +166,11 @@ void TForm1::BuildCommands() {
     if (row.Handler) BuildRow(row, [this, handler = row.Handler] { (this->*handler)(); });
     else if (toolSeparator) BuildRow(row, nullptr);
   }
+  // Exactly one zoom mode is on: the menu shows them as radio items.
+  auto* zoomModes = new QActionGroup(this);
+  zoomModes->setExclusive(true);
+  for (const char* mode : {"MZoomFullSize", "MZoomFitImage", "MZoomFitWidth", "MZoomFitHeight"})
+    zoomModes->addAction(Command(mode));
 }
 
 void TForm1::ConnectCommand(const std::string& name, std::function<void()> handler) {
@@ -163,8 +198,7 @@ void TForm1::BuildRow(const TCommandRow& row, std::function<void()> handler) {
   if (IsSeparator(row)) {
     action->setSeparator(true);
   } else if (place == kToolBar) {
-    static const QPixmap strip(":/app/toolbar.png");
-    action->setIcon(QIcon(strip.copy(row.Image * 21, 0, 21, 24)));
+    action->setIcon(ToolBarIcon(row));
     action->setText(QString::fromStdString(RowText(row)));
     action->setToolTip(QString::fromStdString(RowText(row)));
   } else {

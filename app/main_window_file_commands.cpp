@@ -54,12 +54,13 @@ void TForm1::TransferSelected(bool move, const std::string& caption) {
   StFileOperation1->Operation = move ? fopMove : fopCopy;
   StFileOperation1->GetSourceFiles().Clear();
   StFileOperation1->UseMappings = false;  // the grid's names are plain names
+  // The files selected when the command began, whatever changes while the box is open.
+  std::vector<int32_t> sources = AddSelectedSources();
   InputText = CurrentFolder;
   if (!InputQuery(caption, StringDestFolder, InputText)) return;
   // The process's current folder means nothing to the user: a relative answer is in the shown one.
   const bool relative = !InputText.empty() && InputText.front() != '/' && !CurrentFolder.empty();
   StFileOperation1->SetDestination(relative ? PathJoin(CurrentFolder, InputText) : InputText);
-  std::vector<int32_t> sources = AddSelectedSources();
   const bool succeeded = StFileOperation1->Execute();
   if (move) RemoveMovedItems(std::move(sources), succeeded);
 }
@@ -84,11 +85,12 @@ std::vector<int32_t> TForm1::AddSelectedSources() {
 void TForm1::RemoveMovedItems(std::vector<int32_t> indices, bool succeeded) {
   std::sort(indices.begin(), indices.end(), std::greater<>());
   indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+  int32_t first = -1;  // the lowest index that went
   for (int32_t index : indices) {
     const std::string fileName = KelvoraMView1->GetImageFileName(index);
     if (!succeeded && FileExists(fileName)) continue;
     if (!KelvoraMView1->DeleteImageNU(index)) continue;
-    if (SameFile(fileName, ShownFile)) ShownFile.clear();
+    first = index;
     const size_t at = static_cast<size_t>(index);
     if (at < fileSizes_.size()) {
       folderSize_ -= fileSizes_[at];
@@ -96,26 +98,47 @@ void TForm1::RemoveMovedItems(std::vector<int32_t> indices, bool succeeded) {
     }
   }
   KelvoraMView1->UpdateEx(false);
+  if (first >= 0) ShowItemInPlaceOf(first);
   // Both size panels: an emptied grid paints no cell that would redo the selection's.
   ShowSelectionInfo();
+}
+
+// The item that took the place of a removed one is selected and shown; Next goes on from it.
+void TForm1::ShowItemInPlaceOf(int32_t index) {
+  const int32_t count = KelvoraMView1->GetImageCount();
+  KelvoraMView1->DeselectNU();
+  if (count == 0) {
+    CurrentIndex = -1;
+    ClearPreview();
+    StatusFileName.clear();
+    CurrentImageInfo.clear();
+    return;
+  }
+  CurrentIndex = std::min(index, count - 1);
+  KelvoraMView1->SetSelectedItem(CurrentIndex);
+  KelvoraMView1ImageSelect(KelvoraMView1, CurrentIndex);
+  if (FullView && Checked("MZoomFullSize")) MZoomFullSizeClick();
+  if (FullView && Checked("MZoomFitImage")) MZoomFitImageClick();
 }
 
 void TForm1::MRenameClick() {
   StFileOperation1->Operation = fopRename;
   StFileOperation1->GetSourceFiles().Clear();
   StFileOperation1->UseMappings = false;  // the grid's names are plain names
-  const std::string source = KelvoraMView1->GetImageFileName(CurrentIndex);
+  const int32_t index = CurrentIndex;  // the item of the command, whatever moves while the box is open
+  const std::string source = KelvoraMView1->GetImageFileName(index);
   CurrentFileName = PathBaseName(source);
   InputText = CurrentFileName;
+  const bool selected = KelvoraMView1->GetMultiSelectedImagesCount() > 0;
   if (!InputQuery(StringRenameFile, StringEnterFileName, InputText)) return;
   StFileOperation1->SetDestination(CurrentFolder + "/" + InputText);
-  if (KelvoraMView1->GetMultiSelectedImagesCount() > 0) StFileOperation1->GetSourceFiles().Add(source);
+  if (selected) StFileOperation1->GetSourceFiles().Add(source);
   if (!StFileOperation1->Execute()) return;
-  // The item keeps its place and thumbnail; its captions follow at the next paint.
+  // The item keeps its place and thumbnail; its cell and the panels show the new name now.
   const std::string target = NormalPath(StFileOperation1->GetDestination());
-  KelvoraMView1->SetImageFileName(CurrentIndex, target);
-  if (SameFile(source, ShownFile)) {
-    ShownFile = target;
-    StatusFileName = PathBaseName(target);
-  }
+  KelvoraMView1->SetImageFileName(index, target);
+  if (SameFile(source, ShownFile)) ShownFile = target;
+  if (StatusFileName == PathBaseName(source)) StatusFileName = PathBaseName(target);
+  KelvoraMView1->UpdateEx(false);
+  ShowSelectionInfo();
 }

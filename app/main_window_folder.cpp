@@ -6,21 +6,24 @@
 
 #include "app/main_window.h"
 #include "app/size_text.h"
+#include "imaging/core/bitmap.h"
 #include "imaging/io/kelvora_io.h"
+#include "imaging/processing/kelvora_proc.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/thumbnail_grid.h"
+#include "shell/namespace_paths.h"
 #include "shell/shell_item.h"
 
 namespace {
 
-std::string NamePart(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string NamePart(const std::string& path) { return PathBaseName(path); }
 
 }  // namespace
 
+// An item whose file did not load has no size to show.
 std::string ImageInfo(TKelvoraMView& grid, int32_t index) {
+  const bool held = index >= 0 && index < grid.GetImageCount();
+  if (held && grid.GetImageOriginalWidth(index) <= 0) return std::string();
   return std::to_string(grid.GetImageOriginalWidth(index)) + "x" + std::to_string(grid.GetImageOriginalHeight(index)) +
          "x" + std::to_string(grid.GetImageBitCount(index));
 }
@@ -42,8 +45,10 @@ void TForm1::ShowFolder(const std::string& path) {
   KelvoraMView1->DeselectNU();
   ReadFileSizes();
   const int32_t count = KelvoraMView1->GetImageCount();
+  // Nothing selected: no earlier file stays on show or current.
+  CurrentIndex = -1;
+  ClearPreview();
   if (count == 0) {
-    ImageDraw->Clear();
   } else if (!CommandLineFile.empty()) {
     const std::string wanted = NamePart(CommandLineFile);
     for (int32_t i = 0; i < count; ++i) {
@@ -55,6 +60,10 @@ void TForm1::ShowFolder(const std::string& path) {
   } else {
     KelvoraMView1->SetSelectedItem(0);
     KelvoraMView1ImageSelect(KelvoraMView1, 0);
+  }
+  if (CurrentIndex < 0 && KelvoraMView1->GetMultiSelectedImagesCount() == 0) {
+    StatusFileName.clear();
+    CurrentImageInfo.clear();
   }
   ShowFolderInfo();
   ShowSelectionInfo();
@@ -76,21 +85,37 @@ void TForm1::ReadItemIfUnread(int32_t index) {
 
 void TForm1::KelvoraMView1ImageSelect(void* sender, int32_t index) {
   const std::string fileName = KelvoraMView1->GetImageFileName(index);
-  LoadPreview(fileName);
+  const bool loaded = LoadPreview(fileName);
   StatusFileName = NamePart(fileName);
   ReadItemIfUnread(index);
-  CurrentImageInfo = ImageInfo(*KelvoraMView1, index);
+  CurrentImageInfo = loaded ? ImageInfo(*KelvoraMView1, index) : std::string();
   ShowSelectionInfo();
 }
 
-// A file that does not load leaves the previous image in the preview; it is not the file shown,
-// so no save writes that image over it.
-void TForm1::LoadPreview(const std::string& fileName) {
-  ShownFile.clear();
+// Undo states belong to the image they were made on, so every load drops them; a file that
+// does not load leaves the preview empty.
+bool TForm1::LoadPreview(const std::string& fileName) {
+  ClearPreview();
   TKelvoraIO* io = ImageDraw->GetKelvoraIO();
   io->Aborting = false;
-  io->LoadFromFile(fileName);
-  if (!io->Aborting) ShownFile = fileName;
+  try {
+    io->LoadFromFile(fileName);
+  } catch (...) {
+    ClearPreview();
+    throw;
+  }
+  if (io->Aborting || !ImageDraw->GetKVBitmap() || ImageDraw->GetKVBitmap()->IsEmpty()) {
+    ClearPreview();
+    return false;
+  }
+  ShownFile = fileName;
+  return true;
+}
+
+void TForm1::ClearPreview() {
+  ImageDraw->GetKelvoraProc()->ClearAllUndo();
+  if (!ImageDraw->GetIsEmpty()) ImageDraw->Blank();
+  ShownFile.clear();
 }
 
 void TForm1::ShowSelectionInfo() {

@@ -1,5 +1,6 @@
 // The full-window view, the zoom modes of the preview and stepping through the folder.
 #include <QAction>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QSplitter>
@@ -13,24 +14,35 @@
 #include "platform/timer.h"
 #include "shell/shell_tree_view.h"
 
+// The full view shows the preview also where the View menu hides it, and takes the keys from
+// whichever control had them; leaving it restores the menu's switches.
 void TForm1::SetFullView(bool value) {
   FullView = value;
   if (value) {
     StShellTreeView1->SetVisible(false);
     PanelThumbs->setVisible(false);
+    PanelLeft->setVisible(true);
+    ImageDraw->SetVisible(true);
     ImageDraw->SetAlign(alClient);
     ShowFullViewItems(true);
     if (Checked("MZoomFullSize")) MZoomFullSizeClick();
     if (Checked("MZoomFitImage")) MZoomFitImageClick();
+    if (QWidget* preview = ImageDraw->AllocatedHandle()) preview->setFocus();
     return;
   }
   StShellTreeView1->SetVisible(true);
   PanelThumbs->setVisible(true);
+  PanelLeft->setVisible(ShowDirs);
+  ImageDraw->SetVisible(ShowPreview);
   Splitter2->setSizes({320, std::max(0, Splitter2->width() - 320 - Splitter2->handleWidth())});
   ImageDraw->SetAlign(alBottom);
   ImageDraw->SetBounds(ImageDraw->GetLeft(), ImageDraw->GetTop(), 320, 240);
   if (KelvoraMView1->GetMultiSelectedImagesCount() < 1) {
-    ImageDraw->Clear();
+    ClearPreview();
+    CurrentIndex = -1;
+    StatusFileName.clear();
+    CurrentImageInfo.clear();
+    ShowSelectionInfo();
   } else {
     CurrentIndex = KelvoraMView1->GetMultiSelectedImages(0);
     LoadPreview(KelvoraMView1->GetImageFileName(CurrentIndex));
@@ -92,13 +104,17 @@ void TForm1::StepTo(int32_t index) {
 
 void TForm1::tbNextClick() { StepTo(CurrentIndex < KelvoraMView1->GetImageCount() - 1 ? CurrentIndex + 1 : 0); }
 
-void TForm1::TimerSlideshowTimer() { tbNextClick(); }
+// A modal dialog acts on the image it opened on: no step while one is open.
+void TForm1::TimerSlideshowTimer() {
+  if (QApplication::activeModalWidget()) return;
+  tbNextClick();
+}
 
 void TForm1::tbPrevClick() { StepTo(CurrentIndex <= 0 ? KelvoraMView1->GetImageCount() - 1 : CurrentIndex - 1); }
 
 void TForm1::tbSlideshowClick() {
   TimerSlideshow->SetEnabled(!TimerSlideshow->GetEnabled());
-  TimerSlideshow->SetInterval(static_cast<uint32_t>(std::max(SlideShowDelay, 0)));
+  TimerSlideshow->SetInterval(static_cast<uint32_t>(std::max(SlideShowDelay, 1)));
 }
 
 void TForm1::FormKeyDown(uint16_t& key) {

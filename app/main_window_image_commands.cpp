@@ -161,8 +161,10 @@ void TForm1::MResizeClick() {
   FormResizeImage->EditWidth->setText(QString::number(image ? image->GetWidth() : 0));
   FormResizeImage->EditHeight->setText(QString::number(image ? image->GetHeight() : 0));
   FormResizeImage->SetAccepted(false);
+  const std::string shown = ShownFile;
   FormResizeImage->exec();
-  if (!FormResizeImage->GetAccepted()) return;
+  // The sizes belong to the image the dialog opened on.
+  if (!FormResizeImage->GetAccepted() || ShownFile != shown) return;
   int32_t width = 0, height = 0;
   // Text that is no integer stops the command before anything changes; the error is shown here
   // rather than unwound through the menu's signal.

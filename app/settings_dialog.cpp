@@ -100,7 +100,7 @@ void TFormSettings::FormClose() { form_.CheckUpdateAtStart = cbCheckUpdate->isCh
 // A delay that is no number or a refused registration is shown and the dialog stays open.
 void TFormSettings::ButtonOkClick() {
   try {
-    form_.SlideShowDelay = StrToInt(EditDelaySlideShow->text().toStdString());
+    form_.SlideShowDelay = ReadDelay();
     std::string exts;
     const int count = ListViewFiles->topLevelItemCount();
     for (int i = 0; i < count; ++i) {
@@ -115,6 +115,21 @@ void TFormSettings::ButtonOkClick() {
     return;
   }
   accept();
+}
+
+// A whole number of milliseconds above 0; any other text is refused naming the field.
+int32_t TFormSettings::ReadDelay() const {
+  const std::string text = EditDelaySlideShow->text().toStdString();
+  std::string field = LabelSSDelay->text().toStdString();
+  while (!field.empty() && (field.back() == ':' || field.back() == ' ')) field.pop_back();
+  int32_t delay = 0;
+  try {
+    delay = StrToInt(text);
+  } catch (const EConvertError&) {
+    delay = 0;
+  }
+  if (delay <= 0) throw EConvertError(field + ": '" + text + "' is not a delay above 0 ms");
+  return delay;
 }
 
 void TFormSettings::SetAllTicks(bool ticked) {

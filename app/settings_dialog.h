@@ -37,6 +37,7 @@ protected:
   void done(int result) override;
 
 private:
+  int32_t ReadDelay() const;
   void SetAllTicks(bool ticked);
   TForm1& form_;
 };

@@ -1,5 +1,7 @@
 #include "app/start.h"
 
+#include <QApplication>
+#include <QIcon>
 #include <memory>
 
 #include "app/main_window.h"
@@ -31,6 +33,8 @@ int StartBrellwick(const std::string& exePath, const std::vector<std::string>& a
   static char* argv[] = {name, nullptr};
   std::unique_ptr<TApplication> own;
   if (!QApplication::instance()) own = std::make_unique<TApplication>(argc, argv);
+  // An X display without a desktop names no icon theme.
+  if (QIcon::fallbackThemeName().isEmpty()) QIcon::setFallbackThemeName("Adwaita");
   TMessageBoxScope boxScope(options.MessageBox);
   int code = 0;
   try {

@@ -1,6 +1,8 @@
 #include "app/update_dialog.h"
 
 #include <QPushButton>
+#include <QScreen>
+#include <algorithm>
 
 #include "app/language.h"
 #include "app/link_label.h"
@@ -57,9 +59,30 @@ void TFormUpdate::ButtonCheckClick() {
   form_.StartUpdateCheck();
 }
 
+// A label wider than the dialog widens it, within the screen; a result line still too wide
+// wraps, and the link and the buttons move down below it.
 void TFormUpdate::CenterLabels() {
+  constexpr int kWidth = 329, kHeight = 82, kMargin = 8;
+  const QScreen* desktop = screen();
+  const int widest = desktop ? desktop->availableGeometry().width() : kWidth;
+  LabelText->setWordWrap(false);
+  int needed = kWidth;
   for (QLabel* label : {LabelText, static_cast<QLabel*>(LabelLink)}) {
     label->adjustSize();
-    label->move((width() - label->width()) / 2, label->y());
+    needed = std::max(needed, label->width() + 2 * kMargin);
   }
+  const int dialogWidth = std::min(needed, std::max(widest, kWidth));
+  const int room = dialogWidth - 2 * kMargin;
+  if (LabelText->width() > room) {
+    LabelText->setWordWrap(true);
+    LabelText->resize(room, LabelText->heightForWidth(room));
+  }
+  if (LabelLink->width() > room) LabelLink->resize(room, LabelLink->height());
+  LabelText->move((dialogWidth - LabelText->width()) / 2, 8);
+  LabelLink->move((dialogWidth - LabelLink->width()) / 2, std::max(28, LabelText->geometry().bottom() + 3));
+  const int buttonsTop = std::max(52, LabelLink->geometry().bottom() + 6);
+  const int shift = (dialogWidth - kWidth) / 2;
+  ButtonCheck->move(88 + shift, buttonsTop);
+  ButtonClose->move(168 + shift, buttonsTop);
+  resize(dialogWidth, std::max(kHeight, buttonsTop + 30));
 }

@@ -137,7 +137,10 @@ struct TSlistFree {
 
 }  // namespace
 
+bool gHttpLibraryRefused = false;
+
 bool HttpLibraryReady() {
+  if (gHttpLibraryRefused) return false;
   static std::once_flag once;
   static bool ready = false;
   std::call_once(once, [] { ready = OpenCurl() && gCurl.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });

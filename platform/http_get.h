@@ -45,4 +45,6 @@ struct THttpResult {
 
 // False when the HTTP library cannot be started; it is started once per process.
 bool HttpLibraryReady();
+// Tests set it to act as if the HTTP library could not be started.
+extern bool gHttpLibraryRefused;
 THttpResult HttpGet(const THttpRequest& request);

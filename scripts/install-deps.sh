@@ -7,6 +7,8 @@ packages=(
   # build
   make g++ cmake ninja-build ccache pkg-config
   qt6-base-dev
+  # the icon engine that draws the theme's SVG tool-bar icons
+  libqt6svg6
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev liblcms2-dev libcurl4-openssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libmagic-dev
   # tests: an X server, fonts, locales, icon theme and desktop folders

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/../app/images"
 # Marks by image index: 0 arrow, 1 brightness, 3 crop, 8 next, 9 open, 11 previous, 12 print,
 # 13 rotate 90, 14/15 flips, 16 save, 17 select, 18 settings, 19 slide show, 20 undo, 21/22 zoom,
 # 23 delete, 24-27 zoom modes.
-marks=(A B C X D E F G '>' O H '<' P R '-' '|' S '#' '*' '~' U '+' '-' D W 1 H F)
+marks=(A B C X D E F G '>' O H '<' P R 'M' '|' S '#' '*' '~' U '+' '-' D W 1 H F)
 colours=(gray50 gold orange3 seagreen plum tan khaki salmon royalblue3 goldenrod thistle royalblue3
          slategray darkcyan teal cadetblue steelblue mediumpurple dimgray firebrick sienna forestgreen
          darkred crimson olivedrab darkorange3 chocolate indianred)

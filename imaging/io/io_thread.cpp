@@ -23,6 +23,7 @@ void TKVIOThread::Execute() {
     std::unique_lock<std::mutex> lock(owner_.workersLock_);
     owner_.workersChanged_.wait(lock, [&] { return owner_.servingTicket_ == ticket_; });
   }
+  const int finishes = TKelvoraIO::FinishesOnThisThread();
   try {
     operation_();
   } catch (...) {
@@ -30,5 +31,13 @@ void TKVIOThread::Execute() {
     owner_.Aborting = true;
   }
   operation_ = nullptr;
+  // The caller waits for the end of every queued operation, also one that left without it.
+  if (TKelvoraIO::FinishesOnThisThread() == finishes) {
+    try {
+      owner_.DoFinishWork();
+    } catch (...) {
+      if (gKVDebugOutput) gKVDebugOutput("Exception in TKVIOThread.Execute");
+    }
+  }
   owner_.WorkerFinished(this);
 }

@@ -115,6 +115,7 @@ bool TKelvoraIO::IsInsideAsyncThreads() {
 }
 
 thread_local int TKelvoraIO::runHereDepth_ = 0;
+thread_local int TKelvoraIO::finishesHere_ = 0;
 
 bool TKelvoraIO::QueueIfAsync(std::function<void()> op) {
   if (IsInsideAsyncThreads()) return false;
@@ -196,6 +197,7 @@ void TKelvoraIO::DoIntProgress(void* sender, int32_t percent) {
 }
 
 void TKelvoraIO::DoFinishWork() {
+  ++finishesHere_;
   DoIntProgress(this, 100);
   if (!OnFinishWork) return;
   if (View() && View()->HasParentWindow() && IsInsideAsyncThreads())

@@ -157,6 +157,8 @@ public:
   void Update();
   virtual void DoIntProgress(void* sender, int32_t percent);
   virtual void DoFinishWork();
+  // How many finish events this thread has raised; a worker compares it around its operation.
+  static int FinishesOnThisThread() { return finishesHere_; }
   void CheckDPI();
   void OnBitmapChange(void* sender, bool destroying);
 
@@ -396,6 +398,7 @@ private:
     ~TRunHere() { --runHereDepth_; }
   };
   static thread_local int runHereDepth_;
+  static thread_local int finishesHere_;
   void WorkerFinished(TKVIOThread* worker);
   void ReapFinished();
   // A record over Aborting and the abort reason; clears the reason of an earlier operation.

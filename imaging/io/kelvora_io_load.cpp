@@ -195,12 +195,22 @@ int32_t TKelvoraIO::LoadGIFFrames(TStream& original, int64_t streamSize, TProgre
 }
 
 int32_t TKelvoraIO::LoadFileAs(int32_t fileType, const std::string& fileName) {
-  if (fileType == 21 && fileName.empty()) return 0;
+  if (fileType == 21 && fileName.empty()) {
+    FailWithFinish();
+    return 0;
+  }
   int32_t count = 0;
   if (QueueIfAsync([=, this] { LoadFileAs(fileType, fileName); })) return -1;
   if (FormatTraits(fileType).fileViaStream) {
-    // Opened first: a file that cannot be opened raises with no finish event.
-    TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+    // Opened first: a file that cannot be opened fails with its finish event, then raises.
+    std::unique_ptr<TFileStream> opened;
+    try {
+      opened = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
+    } catch (...) {
+      FailWithFinish();
+      throw;
+    }
+    TFileStream& file = *opened;
     const TKVFileFormatInfo* rawEntry = fileType == 20 ? KVFileFormatGetInfo2("RAW") : nullptr;
     if (rawEntry && rawEntry->FileType != 20) {
       // Another entry has claimed the extension of camera files.
@@ -262,7 +272,10 @@ void TKelvoraIO::LoadBuiltInFile(int32_t fileType, const std::string& fileName) 
 }
 
 void TKelvoraIO::LoadFromFile(const std::string& fileName) {
-  if (!Image()) return;
+  if (!Image()) {
+    FailWithFinish();
+    return;
+  }
   if (fileName.empty()) {
     FailWithFinish();
     return;
@@ -279,7 +292,10 @@ void TKelvoraIO::LoadFromFile(const std::string& fileName) {
     return;
   }
   const TKVFileFormatInfo* info = KVFileFormatGetInfo2(ext);
-  if (!info) return;
+  if (!info) {
+    FailWithFinish();
+    return;
+  }
   if (info->InternalFormat && info->FileType != 17 && info->FileType != 18) {
     LoadBuiltInFile(info->FileType, fileName);
     return;
@@ -293,6 +309,7 @@ void TKelvoraIO::LoadFromFile(const std::string& fileName) {
   }
   if (QueueIfAsync([=, this] { LoadFromFile(fileName); })) return;
   Aborting = true;
+  TFinishGuard finish(*this);
   if (!MakeConsistentBitmap({})) return;
   TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
   Aborting = false;
@@ -309,7 +326,6 @@ void TKelvoraIO::LoadFromFile(const std::string& fileName) {
     if (View()) View()->SetDPI(params_->DpiX, params_->DpiY);
   }
   Update();
-  DoFinishWork();
 }
 
 void TKelvoraIO::LoadFromFileAuto(const std::string& fileName) {
@@ -322,7 +338,10 @@ void TKelvoraIO::LoadFromFileAuto(const std::string& fileName) {
 
 void TKelvoraIO::LoadFromFileFormat(const std::string& fileName, int32_t fileType) {
   const TKVFileFormatInfo* info = KVFileFormatGetInfo(fileType);
-  if (!info && fileType != 21) return;
+  if (!info && fileType != 21) {
+    FailWithFinish();
+    return;
+  }
   if (fileType == 21 || (info->InternalFormat && fileType != 17 && fileType != 18)) {
     LoadBuiltInFile(fileType, fileName);
     return;
@@ -353,16 +372,25 @@ void TKelvoraIO::LoadFromFileFormat(const std::string& fileName, int32_t fileTyp
 void TKelvoraIO::LoadFromStream(TStream& stream) {
   const int64_t start = stream.GetPosition();
   const int32_t fileType = FindStreamFormat(stream);
-  if (!KVFileFormatGetInfo(fileType)) return;
+  if (!KVFileFormatGetInfo(fileType)) {
+    FailWithFinish();
+    return;
+  }
   stream.SetPosition(start);
   LoadFromStreamFormat(stream, fileType);
 }
 
 void TKelvoraIO::LoadFromStreamFormat(TStream& stream, int32_t fileType) {
   const TKVFileFormatInfo* info = KVFileFormatGetInfo(fileType);
-  if (!info && fileType != 21) return;
+  if (!info && fileType != 21) {
+    FailWithFinish();
+    return;
+  }
   if (fileType == 21 || info->InternalFormat) {
-    if (fileType == 9 || fileType == 10 || fileType == 17 || fileType == 18) return;
+    if (fileType == 9 || fileType == 10 || fileType == 17 || fileType == 18) {
+      FailWithFinish();
+      return;
+    }
     LoadStreamAs(fileType, stream, StreamHeaders);
     return;
   }

@@ -66,7 +66,7 @@ bool KVImageRequest(const std::string& url, const std::string& proxy, const std:
 
 void TKelvoraIO::LoadFromURL(const std::string& url) {
   if (!HttpLibraryReady()) {
-    Aborting = true;
+    FailWithFinish();
     return;
   }
   if (QueueIfAsync([=, this] { LoadFromURL(url); })) return;

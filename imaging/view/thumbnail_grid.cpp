@@ -27,6 +27,8 @@ TKelvoraMView::TKelvoraMView(TComponent* owner) : TKVView(owner) {
     pacing_->timer.SetEnabled(false);
     Invalidate();
   });
+  // Made here, on the creating thread: background loads only use it.
+  GetKelvoraMIO();
   starter_ = std::make_unique<TStarter>(*this);
   starter_->Start();
 }
@@ -78,7 +80,6 @@ TKelvoraProc* TKelvoraMView::GetKelvoraProc() {
 }
 
 TKelvoraMIO* TKelvoraMView::GetKelvoraMIO() {
-  // Background loads may create it too.
   std::lock_guard lock(gThreadCS);
   if (!mio_) {
     mio_ = new TKelvoraMIO(this);

@@ -404,6 +404,12 @@ public:
   // -3 when there is no such job.
   int32_t GetJobTag(int32_t k);
   std::vector<int32_t> GetLookAheadIndices();
+  // How many cycles the loader thread has run, and how many threads wait for gThreadCS through
+  // the loader's lock.
+  int64_t GetStarterCycles() const { return starterCycles_; }
+  int32_t GetLoaderLockWaiters() const;
+  // How long a paint pass waits between two cells for loaders that want gThreadCS.
+  std::chrono::milliseconds LoaderYieldLimit{2};
   // The paint pass without drawing: loads the items in view that have no pixels (synchronously
   // or through the loader), queues the look-ahead and discards far on-demand pixels.
   void LoadVisibleItems() { PaintWalk(nullptr); }
@@ -502,7 +508,8 @@ private:
   std::vector<std::unique_ptr<TJob>> PruneJobs();
   std::vector<uint64_t> WantedUids();
   // Prunes, starts jobs; true when nothing is queued or running.
-  bool StarterCycle();
+  void StarterCycle();
+  std::atomic<int64_t> starterCycles_{0};
   void StartJobs();
   void ThreadFinish(TKelvoraIO* io);
   void ResumeStarter();

@@ -112,6 +112,7 @@ void TKelvoraMView::SetViewX(int32_t value) {
     std::lock_guard lock(gThreadCS);
     viewX_ = std::clamp(value, 0, GetMaximumViewX());
   }
+  ResumeStarter();  // the loader cancels the jobs of items that left the view
   Invalidate();
   if (KVHasHorizontalBar(scrollBars_))
     KVSetScrollPos(this, SB_HORZ, RoundEven(viewX_ / scrollScaleX_), true, flatScrollBars_);
@@ -123,6 +124,7 @@ void TKelvoraMView::SetViewY(int32_t value) {
     std::lock_guard lock(gThreadCS);
     viewY_ = std::clamp(value, 0, GetMaximumViewY());
   }
+  ResumeStarter();  // the loader cancels the jobs of items that left the view
   Invalidate();
   if (KVHasVerticalBar(scrollBars_))
     KVSetScrollPos(this, SB_VERT, RoundEven(viewY_ / scrollScaleY_), true, flatScrollBars_);

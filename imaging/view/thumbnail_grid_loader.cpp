@@ -19,7 +19,17 @@ constexpr int32_t kExifThumbnailLimit = 200;
 constexpr int32_t kJpegFileType = 3;
 constexpr int32_t kGifFileType = 2;
 
-bool IsFrameName(const std::string& name) { return name.find("::") != std::string::npos; }
+// Where the frame number of a frame name ("file::3") starts; npos for a plain file name, which
+// may hold "::" itself.
+size_t FrameNumberStart(const std::string& name) {
+  const size_t split = name.rfind("::");
+  if (split == std::string::npos || split + 2 == name.size()) return std::string::npos;
+  const bool digits = std::all_of(name.begin() + static_cast<ptrdiff_t>(split + 2), name.end(),
+                                  [](char c) { return c >= '0' && c <= '9'; });
+  return digits ? split + 2 : std::string::npos;
+}
+
+bool IsFrameName(const std::string& name) { return FrameNumberStart(name) != std::string::npos; }
 
 // A reader that gives no pixels without setting the abort flag has still failed.
 void MarkEmptyResultFailed(TKelvoraIO& io, TKVBitmap& bitmap) {
@@ -47,16 +57,12 @@ void TKelvoraMView::TStarter::Terminate() {
   if (thread_.joinable()) thread_.join();
 }
 
+// Sleeps until a request, a finished job or a clear wakes it: a cycle can change nothing before.
 void TKelvoraMView::TStarter::Execute() {
   while (!terminated_) {
-    const bool idle = grid_.StarterCycle();
+    grid_.StarterCycle();
     std::unique_lock lock(wakeLock_);
-    const auto wanted = [this] { return woken_ || terminated_.load(); };
-    // A finished job or a new request wakes the thread at once; the timeout only polls.
-    if (idle)
-      wake_.wait(lock, wanted);
-    else
-      wake_.wait_for(lock, std::chrono::milliseconds(50), wanted);
+    wake_.wait(lock, [this] { return woken_ || terminated_.load(); });
     woken_ = false;
   }
 }
@@ -88,7 +94,7 @@ std::unique_lock<std::recursive_mutex> TKelvoraMView::LoaderLock() {
 bool TKelvoraMView::LetLoadersLock() {
   if (pacing_->lockWaiters.load() == 0) return true;
   // A waiter that does not get the lock in this time is kept out by a hold further up.
-  const auto giveUp = TLoadPacing::TClock::now() + std::chrono::milliseconds(2);
+  const auto giveUp = TLoadPacing::TClock::now() + LoaderYieldLimit;
   while (pacing_->lockWaiters.load() > 0) {
     if (TLoadPacing::TClock::now() > giveUp) return false;
     std::this_thread::yield();
@@ -119,19 +125,17 @@ void TKelvoraMView::LoadRepaintDue() {
   }
 }
 
-bool TKelvoraMView::StarterCycle() {
+void TKelvoraMView::StarterCycle() {
+  ++starterCycles_;
   std::vector<std::unique_ptr<TJob>> finished;
-  bool idle;
   {
     const auto lock = LoaderLock();
     finished = PruneJobs();
     PruneRequests();
     StartJobs();
-    idle = requests_.empty() && jobs_.empty();
   }
   // Freed outside the lock: an I/O waits for its worker as it goes.
   finished.clear();
-  return idle;
 }
 
 void TKelvoraMView::StartJobs() {
@@ -154,8 +158,16 @@ void TKelvoraMView::StartJobs() {
     io->OnFinishWork = [this, io](void*) { ThreadFinish(io); };
     io->Asynchronous = true;
     const std::string fileName = item.fileName;
+    TJob* started = job.get();
     jobs_.push_back(std::move(job));
-    io->LoadFromFileAuto(fileName);
+    // A load that fails at once ends here, with its finish event; one that raises before it
+    // reports nothing, so its end is reported here.
+    try {
+      io->LoadFromFileAuto(fileName);
+    } catch (...) {
+      io->Aborting = true;
+      if (started->Tag != -1) ThreadFinish(io);
+    }
   }
 }
 
@@ -276,6 +288,8 @@ void TKelvoraMView::ClearThreadsAndRequests() {
   }
 }
 
+int32_t TKelvoraMView::GetLoaderLockWaiters() const { return pacing_->lockWaiters; }
+
 int32_t TKelvoraMView::GetJobsRunning() {
   std::lock_guard lock(gThreadCS);
   return static_cast<int32_t>(jobs_.size());
@@ -326,10 +340,12 @@ void TKelvoraMView::StoreLoadResult(int32_t idx, TKelvoraIO& io, TKVBaseBitmap& 
   CopyItemParams(idx, io);
   Item(idx)->background = io.GetReBackground();
   SetKVBitmapEx(idx, &bitmap);
+  // A failed load has no source size: its parameters still hold the requested thumbnail size.
   const TIOParamsVals& params = io.Params();
   const bool jpeg = params.FileType == kJpegFileType;
-  SetImageOriginalWidth(idx, jpeg ? params.JPEG_OriginalWidth : params.Width);
-  SetImageOriginalHeight(idx, jpeg ? params.JPEG_OriginalHeight : params.Height);
+  const bool failed = io.Aborting;
+  SetImageOriginalWidth(idx, failed ? 0 : jpeg ? params.JPEG_OriginalWidth : params.Width);
+  SetImageOriginalHeight(idx, failed ? 0 : jpeg ? params.JPEG_OriginalHeight : params.Height);
 }
 
 bool TKelvoraMView::LoadItemFromSource(int32_t idx, TKelvoraIO& io, const std::function<void(TKelvoraIO&)>& load) {
@@ -381,9 +397,9 @@ bool TKelvoraMView::ObtainImageNow(int32_t idx) {
 }
 
 TKelvoraIO* TKelvoraMView::GetOnDemandIO(const std::string& name, int32_t& frame) {
-  const size_t split = name.find("::");
-  const std::string file = name.substr(0, split);
-  const std::string number = split == std::string::npos ? std::string() : name.substr(split + 2);
+  const size_t numberStart = FrameNumberStart(name);
+  const std::string file = numberStart == std::string::npos ? name : name.substr(0, numberStart - 2);
+  const std::string number = numberStart == std::string::npos ? std::string() : name.substr(numberStart);
   char* end = nullptr;
   const long parsed = std::strtol(number.c_str(), &end, 10);
   frame = !number.empty() && end && *end == 0 && parsed >= 0 && parsed <= INT32_MAX ? static_cast<int32_t>(parsed) : 0;

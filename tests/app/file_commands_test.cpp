@@ -16,6 +16,7 @@
 #include "app/main_window.h"
 #include "app/size_text.h"
 #include "app/start.h"
+#include "imaging/view/image_view.h"
 #include "imaging/view/thumbnail_caption.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "platform/input_query.h"
@@ -175,7 +176,7 @@ TEST_F(FileCommands, MoveToARelativeFolderLandsInTheShownFolderAndTheItemsLeave)
     EXPECT_FALSE(fs::exists(Pic("a.jpg")));
     EXPECT_EQ(GridNames(form), (std::vector<std::string>{"B.png", "bad.jpg", "d.jpg"}));
     EXPECT_EQ(form.PanelText(0), FolderPanelFor(form));
-    EXPECT_EQ(form.ShownFile, "");  // the preview's file went
+    EXPECT_EQ(form.ShownFile, Pic("bad.jpg"));  // the item in a.jpg's place
   });
 }
 
@@ -192,8 +193,9 @@ TEST_F(FileCommands, DeleteOfThreeAsksOnceAndSendsThemToTheTrashByEachOfItsThree
       EXPECT_EQ(GridNames(form), (std::vector<std::string>{"a.jpg", "bad.jpg"}));
       EXPECT_EQ(form.PanelText(0), FolderPanelFor(form));
       EXPECT_EQ(form.PanelText(1), SelectionPanelFor(form));
-      EXPECT_EQ(form.ShownFile, "");
-      Key(form, Qt::Key_S);  // the preview still shows the deleted file: Save writes nothing
+      // The item that took the first one's place is shown.
+      EXPECT_EQ(form.ShownFile, Pic("a.jpg"));
+      EXPECT_EQ(form.PanelText(2), "a.jpg");
     });
     EXPECT_TRUE(questions_.empty());
     const std::string trash = TrashList();
@@ -254,6 +256,43 @@ TEST_F(FileCommands, AFailureOnTheSecondOfThreeDropsOnlyTheItemsWhoseFilesWent) 
   runner_.FailingFile.clear();
 }
 
+// Deleting in the full view shows the item that takes the deleted one's place, so that going
+// through a folder one Delete at a time shows every item once.
+TEST_F(FileCommands, DeletingOneByOneInTheFullViewShowsEveryItemOnce) {
+  std::vector<std::string> shown;
+  Run([&](TForm1& form) {
+    ASSERT_TRUE(form.FullView);
+    while (form.KelvoraMView1->GetImageCount() > 0) {
+      ASSERT_FALSE(form.ShownFile.empty());
+      shown.push_back(fs::path(form.ShownFile).filename().string());
+      EXPECT_EQ(form.PanelText(2), shown.back());
+      EXPECT_EQ(form.KelvoraMView1->GetImageFileName(form.CurrentIndex), form.ShownFile);
+      Key(form, Qt::Key_D);
+    }
+    EXPECT_TRUE(form.ImageDraw->GetIsEmpty());
+    EXPECT_EQ(form.PanelText(2), "");
+  }, {Pic("B.png")});
+  EXPECT_EQ(shown, (std::vector<std::string>{"B.png", "a.jpg", "bad.jpg", "c.bmp", "d.jpg"}));
+}
+
+// Move to takes the files selected when the command began, and the next item takes the place.
+TEST_F(FileCommands, MoveToMovesTheSelectionOfItsStartAndShowsTheNextItem) {
+  fs::create_directories(Pic("dest"));
+  answers_ = {Pic("dest")};
+  Run([&](TForm1& form) {
+    Select(form, {"bad.jpg"});
+    SetInputQuery([&](const std::string&, const std::string&, std::string& value) {
+      form.Command("tbNext")->trigger();  // the selection changes while the box is open
+      value = Pic("dest");
+      return true;
+    });
+    Key(form, Qt::Key_X);
+    EXPECT_EQ(form.ShownFile, Pic("c.bmp"));  // in bad.jpg's place
+  });
+  EXPECT_TRUE(fs::exists(Pic("dest/bad.jpg")));
+  EXPECT_TRUE(fs::exists(Pic("c.bmp")));
+}
+
 TEST_F(FileCommands, RenameOfTheShownFileRenamesItsItemInPlace) {
   answers_ = {"new.jpg"};
   Run([this](TForm1& form) {
@@ -267,7 +306,8 @@ TEST_F(FileCommands, RenameOfTheShownFileRenamesItsItemInPlace) {
     EXPECT_EQ(ReadFileText(Pic("new.jpg")), content);
     EXPECT_EQ(form.KelvoraMView1->GetImageFileName(index), Pic("new.jpg"));
     EXPECT_EQ(form.ShownFile, Pic("new.jpg"));
-    form.KelvoraMView1->Repaint();
+    EXPECT_EQ(form.PanelText(2), "new.jpg");
+    QCoreApplication::processEvents();  // the repaint the rename asked for
     EXPECT_EQ(form.KelvoraMView1->GetImageBottomText(index)->GetCaption(), "new.jpg");
     Key(form, Qt::Key_H);  // a flip, then Save
     Key(form, Qt::Key_S);

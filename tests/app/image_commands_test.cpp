@@ -14,6 +14,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -97,6 +98,12 @@ void WhenModal(std::function<void(T&)> action, int triesLeft = 500) {
       ADD_FAILURE() << "no modal dialog came up";
     }
   });
+}
+
+// Runs the event loop until done (a hang is left to the test's time limit).
+bool WaitForCondition(const std::function<bool()>& done) {
+  for (int i = 0; i < 60000 && !done(); ++i) QTest::qWait(1);
+  return done();
 }
 
 // Replaces the text of a focused edit key by key, as the user types it.
@@ -268,6 +275,98 @@ TEST_F(ImageCommands, CropNeedsASelectionAndCutsToTheDraggedBox) {
   });
 }
 
+// Undo states belong to the image they were made on: after any way of loading another image,
+// Undo and Save leave every file its own pixels.
+TEST_F(ImageCommands, UndoAfterLoadingAnotherImageNeverWritesTheEarlierOne) {
+  const auto wheel = [](TForm1& form) {
+    QWidget* view = form.ImageDraw->AllocatedHandle();
+    QWheelEvent notch(QPointF(10, 10), view->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view, &notch);
+  };
+  const std::pair<const char*, std::function<void(TForm1&)>> ways[] = {
+      {"click", [](TForm1& form) {
+         form.KelvoraMView1->SetSelectedItem(IndexOf(form, "B.png"));
+         form.KelvoraMView1ImageSelect(form.KelvoraMView1, IndexOf(form, "B.png"));
+       }},
+      {"space", [](TForm1& form) { QTest::keyClick(&form, Qt::Key_Space); }},
+      {"next", [](TForm1& form) { Trigger(form, "tbNext"); }},
+      {"previous", [](TForm1& form) { Trigger(form, "tbPrev"); }},
+      {"wheel", wheel},
+      {"open", [](TForm1& form) {
+         WhenModal<TKVFileDialogWindow>([](TKVFileDialogWindow& window) {
+           window.SetFileSpec(Pic("B.png"));
+           window.findChild<QPushButton*>("okButton")->click();
+         });
+         Trigger(form, "tbOpen");
+       }},
+      {"escape", [](TForm1& form) {
+         form.KelvoraMView1->DeselectNU();
+         form.KelvoraMView1->SetSelectedItem(IndexOf(form, "B.png"));
+         QTest::keyClick(&form, Qt::Key_Escape);
+       }},
+  };
+  for (const auto& [way, load] : ways) {
+    for (const char* undo : {"MUndo", "tbUndo"}) {
+      SCOPED_TRACE(std::string(way) + " then " + undo);
+      SetUp();
+      const std::map<std::string, std::string> before = Contents();
+      const TPixels own = Decoded(Pic("B.png"));
+      Start("c.bmp", [&](TForm1& form) {
+        // c.bmp is followed by d.jpg: Next, Space and the wheel go from B.png's neighbour.
+        if (std::string(way) == "space" || std::string(way) == "next" || std::string(way) == "wheel")
+          form.CurrentIndex = IndexOf(form, "B.png") - 1 < 0 ? form.KelvoraMView1->GetImageCount() - 1
+                                                              : IndexOf(form, "B.png") - 1;
+        if (std::string(way) == "previous") form.CurrentIndex = IndexOf(form, "B.png") + 1;
+        Trigger(form, "MFlipHor");
+        load(form);
+        ASSERT_EQ(form.ShownFile, Pic("B.png"));
+        Trigger(form, undo);
+        EXPECT_EQ(Preview(form), Decoded(Pic("B.png")));
+        QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+      });
+      // B.png is written again with its own pixels; every other file keeps its bytes.
+      EXPECT_EQ(Decoded(Pic("B.png")), own);
+      std::map<std::string, std::string> after = Contents();
+      after.erase(Pic("B.png"));
+      std::map<std::string, std::string> others = before;
+      others.erase(Pic("B.png"));
+      EXPECT_EQ(after, others);
+    }
+  }
+}
+
+// While a modal dialog is open the slide show does not step; it goes on once the dialog closes.
+TEST_F(ImageCommands, TheSlideShowWaitsWhileAModalDialogIsOpen) {
+  std::ofstream(root_ + "/brellwick.ini", std::ios::app) << "SlideShow Delay=20\n";
+  const auto holdOpen = [](TForm1& form, const std::function<void()>& open) {
+    const int32_t index = form.CurrentIndex;
+    const std::string shown = form.ShownFile;
+    bool held = false;
+    QTimer::singleShot(10, [&] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      EXPECT_NE(dialog, nullptr);
+      QTest::qWait(200);  // ten delays
+      held = form.CurrentIndex == index && form.ShownFile == shown;
+      if (QWidget* still = QApplication::activeModalWidget()) still->close();
+    });
+    open();
+    EXPECT_TRUE(held);
+    const int32_t after = form.CurrentIndex;
+    EXPECT_TRUE(WaitForCondition([&] { return form.CurrentIndex != after; }));
+  };
+  Start("c.bmp", [&](TForm1& form) {
+    Trigger(form, "tbSlideshow");
+    holdOpen(form, [&] { Trigger(form, "tbBrightness"); });
+    holdOpen(form, [&] { Trigger(form, "MResize"); });
+    holdOpen(form, [&] { form.MSettingClick(); });
+    holdOpen(form, [&] { Trigger(form, "MCopyTo"); });
+    holdOpen(form, [&] { Trigger(form, "MMoveTo"); });
+    holdOpen(form, [&] { Trigger(form, "MRename"); });
+    Trigger(form, "tbSlideshow");
+  });
+}
+
 // ---- save ----
 
 TEST_F(ImageCommands, SaveWritesTheFlippedPreviewAndItsThumbnail) {
@@ -369,7 +468,7 @@ TEST_F(ImageCommands, AFileThatDidNotLoadIsNeverSavedOver) {
       window.findChild<QPushButton*>("okButton")->click();
     });
     Trigger(form, "MOpen");
-    EXPECT_EQ(Preview(form).Width, 640);  // still the image of a.jpg
+    EXPECT_TRUE(form.ImageDraw->GetIsEmpty());  // nothing of a.jpg stays under x.png's name
     Trigger(form, "MSave");
   });
   EXPECT_EQ(ReadFileText(Pic("x.png")), "no picture");
@@ -712,6 +811,7 @@ TEST_F(ImageCommands, BrightnessAdjustsOnceAndCancelOrEscRestores) {
         EXPECT_EQ(dialog.EditBrightness->text(), "30");
         EXPECT_EQ(dialog.EditContrast->text(), "-20");
         EXPECT_EQ(dialog.EditSaturation->text(), "0");
+        QCoreApplication::processEvents();  // the adjustment runs once the loop is idle
         EXPECT_EQ(Preview(form), adjusted);
         end(dialog);
       });
@@ -732,11 +832,40 @@ TEST_F(ImageCommands, BrightnessAdjustsOnceAndCancelOrEscRestores) {
       EXPECT_EQ(Preview(form), adjusted);
       dialog.TrackBarSaturation->setFocus();
       QTest::keyClick(dialog.TrackBarSaturation, Qt::Key_Right);
+      QCoreApplication::processEvents();
       EXPECT_NE(Preview(form), adjusted);
       dialog.close();
     });
     Trigger(form, "tbBrightness");
     EXPECT_NE(Preview(form), adjusted);
+  });
+}
+
+// A drag's positions queued in a row cost one adjustment, with the last values.
+TEST_F(ImageCommands, QueuedSliderStepsRunOneAdjustmentWithTheLastValues) {
+  Start("c.bmp", [&](TForm1& form) {
+    TKVBitmap original, reference;
+    original.Assign(form.ImageDraw->GetKVBitmap());
+    reference.Assign(&original);
+    TKelvoraProc adjuster;
+    adjuster.SetAttachedKVBitmap(&reference);
+    adjuster.AdjustBrightnessContrastSaturation(20, 0, -7);
+    WhenModal<TFormBrightness>([&](TFormBrightness& dialog) {
+      const int32_t before = dialog.AdjustmentCount;
+      dialog.TrackBarSaturation->setValue(-7);
+      for (int i = 1; i <= 20; ++i) dialog.TrackBarBrightness->setValue(i);
+      QCoreApplication::processEvents();
+      EXPECT_LT(dialog.AdjustmentCount - before, 20);
+      EXPECT_GE(dialog.AdjustmentCount - before, 1);
+      EXPECT_EQ(Preview(form), PixelsOfBitmap(reference));
+      dialog.TrackBarBrightness->setValue(20);
+      dialog.TrackBarContrast->setValue(5);
+      dialog.ButtonOk->click();  // the position not yet applied is kept
+    });
+    Trigger(form, "tbBrightness");
+    reference.Assign(&original);
+    adjuster.AdjustBrightnessContrastSaturation(20, 5, -7);
+    EXPECT_EQ(Preview(form), PixelsOfBitmap(reference));
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 namespace {
@@ -31,6 +32,20 @@ TEST(FormLanguage, OffersEnglishAndRussianAndAppliesOnEveryClose) {
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(applied, std::vector<std::string>{"Russian"});
   }
+}
+
+// Shown before the main window, it stands in the middle of the desktop, wide enough for its title.
+TEST(FormLanguage, CentredOnTheDesktopAndWideEnoughForItsTitle) {
+  QWidget owner;
+  owner.setGeometry(0, 0, 100, 100);
+  TFormLanguage dialog(&owner, [](const std::string&) {});
+  dialog.show();
+  const QRect desktop = dialog.screen()->availableGeometry();
+  EXPECT_LE((dialog.geometry().center() - desktop.center()).manhattanLength(), 4);
+  EXPECT_GE(dialog.width(), dialog.fontMetrics().horizontalAdvance(dialog.windowTitle()) + TFormLanguage::kTitleButtonsRoom);
+  for (QWidget* child : dialog.findChildren<QWidget*>())
+    if (child->isVisible() && child->parentWidget() == &dialog) EXPECT_TRUE(dialog.rect().contains(child->geometry()));
+  dialog.close();
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QIcon>
 #include <QDropEvent>
 #include <QFrame>
 #include <QMenu>
@@ -20,6 +23,7 @@
 #include <QWheelEvent>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -443,6 +447,179 @@ TEST_F(MainWindowBrowse, MissingArgumentFileOrFolderGivesAnEmptyFullView) {
       EXPECT_TRUE(form.ImageDraw->GetIsEmpty());
     });
   }
+}
+
+// With the tree or the preview switched off, the full view still shows the image and takes the
+// keys wherever the focus was; Esc puts the switches back.
+TEST_F(MainWindowBrowse, TheFullViewShowsTheImageAndTakesItsKeysWithDirectoriesOrPreviewOff) {
+  for (const char* off : {"showDirs=0\n", "showPreview=0\n"}) {
+    for (const char* focus : {"tree", "grid", "tool bar"}) {
+      SCOPED_TRACE(std::string(off) + focus);
+      WriteIni(std::string(off) + "Last Folder=" + pics_ + "\n");
+      Run({}, [&](TForm1& form) {
+        const bool dirs = form.PanelLeft->isVisible(), preview = form.ImageDraw->AllocatedHandle()->isVisible();
+        ASSERT_FALSE(dirs && preview);
+        if (std::string(focus) == "tree") form.StShellTreeView1->SetFocus();
+        if (std::string(focus) == "grid") form.KelvoraMView1->SetFocus();
+        if (std::string(focus) == "tool bar") form.ToolBar1->setFocus();
+        form.KelvoraMView1->OnDblClick(form.KelvoraMView1);
+        ASSERT_TRUE(form.FullView);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(form.ImageDraw->AllocatedHandle()->isVisible());
+        EXPECT_GT(form.ImageDraw->GetWidth(), 320);
+        QWidget* keys = QApplication::focusWidget() ? QApplication::focusWidget() : &form;
+        const int32_t index = form.CurrentIndex;
+        QTest::keyClick(keys, Qt::Key_Space);
+        EXPECT_NE(form.CurrentIndex, index) << keys->metaObject()->className() << " " << keys->objectName().toStdString();
+        keys = QApplication::focusWidget() ? QApplication::focusWidget() : &form;
+        const double zoom = form.ImageDraw->GetZoomX();
+        QTest::keyClick(keys, Qt::Key_Plus, Qt::KeypadModifier);
+        EXPECT_DOUBLE_EQ(form.ImageDraw->GetZoomX(), zoom + 10);
+        QTest::keyClick(keys, Qt::Key_Escape);
+        EXPECT_FALSE(form.FullView);
+        EXPECT_EQ(form.PanelLeft->isVisible(), dirs);
+        EXPECT_EQ(form.ImageDraw->AllocatedHandle()->isVisible(), preview);
+      });
+    }
+  }
+}
+
+// A folder argument opens that folder in the normal view, as a last folder would.
+TEST_F(MainWindowBrowse, AFolderArgumentOpensThatFolder) {
+  const std::string parent = fs::path(pics_).parent_path().string();
+  const std::string cwd = fs::current_path().string();
+  fs::current_path(parent);
+  for (const std::string& arg : {pics_, pics_ + "/", std::string("pics")}) {
+    SCOPED_TRACE(arg);
+    WriteIni("Last Folder=" + home_ + "\n");
+    Run({arg}, [this](TForm1& form) {
+      EXPECT_FALSE(form.FullView);
+      ASSERT_TRUE(form.StShellTreeView1->SelectedFolder);
+      EXPECT_EQ(form.StShellTreeView1->SelectedFolder->Path, pics_);
+      EXPECT_EQ(Names(form), (std::vector<std::string>{"B.png", "a.jpg", "bad.jpg", "c.bmp", "d.jpg"}));
+      EXPECT_EQ(Selection(form), std::vector<int32_t>{0});
+      EXPECT_EQ(form.ShownFile, pics_ + "/B.png");
+      EXPECT_EQ(form.PanelText(2), "B.png");
+    });
+    EXPECT_NE(ReadFileText(Ini()).find("Last Folder=" + pics_ + "\n"), std::string::npos);
+  }
+  fs::current_path(cwd);
+  EXPECT_TRUE(box_.Messages.empty());
+}
+
+// A file that does not load empties the preview and shows no size.
+TEST_F(MainWindowBrowse, ADamagedFileGivesAnEmptyPreviewAndNoSize) {
+  const std::string broken = pics_ + "/sub/broken.png";
+  std::ofstream(broken, std::ios::binary) << "\x89PNG\r\n\x1a\n not really";
+  Run({pics_ + "/sub/e.png"}, [&](TForm1& form) {
+    ASSERT_FALSE(form.ImageDraw->GetIsEmpty());
+    form.StShellTreeView1->SelectFolder(pics_ + "/sub");
+    const int32_t at = 0;  // broken.png sorts before e.png
+    ASSERT_EQ(fs::path(form.KelvoraMView1->GetImageFileName(at)).filename(), "broken.png");
+    form.KelvoraMView1->SetSelectedItem(at);
+    form.KelvoraMView1ImageSelect(form.KelvoraMView1, at);
+    EXPECT_TRUE(form.ImageDraw->GetIsEmpty());
+    EXPECT_TRUE(form.ShownFile.empty());
+    EXPECT_EQ(form.PanelText(2), "broken.png");
+    EXPECT_EQ(form.PanelText(3), "");
+    form.SetThumbTexts(at);
+    EXPECT_EQ(form.KelvoraMView1->GetImageInfoText(at)->GetCaption(), "");
+  });
+  box_.Messages.clear();
+  Run({broken}, [&](TForm1& form) {
+    EXPECT_TRUE(form.FullView);
+    EXPECT_TRUE(form.ImageDraw->GetIsEmpty());
+  });
+  ASSERT_EQ(box_.Messages.size(), 1u);
+  EXPECT_NE(box_.Messages[0].find(broken), std::string::npos);
+  fs::remove(broken);
+}
+
+// After a start with a file, another folder has nothing current: no old index, file or panels.
+TEST_F(MainWindowBrowse, AnotherFolderAfterAFileStartHasNothingCurrent) {
+  const std::string empty = home_ + "/empty";
+  fs::create_directories(empty);
+  std::map<std::string, std::string> before;
+  for (const auto& entry : fs::recursive_directory_iterator(pics_))
+    if (entry.is_regular_file()) before[entry.path().string()] = ReadFileText(entry.path().string());
+  Run({pics_ + "/c.bmp"}, [&](TForm1& form) {
+    form.StShellTreeView1->SelectFolder(pics_ + "/sub");
+    EXPECT_EQ(form.CurrentIndex, -1);
+    EXPECT_TRUE(form.ImageDraw->GetIsEmpty());
+    EXPECT_EQ(form.PanelText(2), "");
+    EXPECT_EQ(form.PanelText(3), "");
+    form.Command("tbNext")->trigger();
+    EXPECT_EQ(form.PanelText(2), "e.png");
+    form.StShellTreeView1->SelectFolder(pics_ + "/sub");
+    form.Command("tbPrev")->trigger();
+    EXPECT_EQ(form.PanelText(2), "e.png");
+    form.StShellTreeView1->SelectFolder(empty);
+    EXPECT_EQ(form.PanelText(2), "");
+    EXPECT_EQ(form.PanelText(3), "");
+    Key(form, Qt::Key_S, Qt::ControlModifier);
+    form.StShellTreeView1->SelectFolder(pics_);
+    form.SetFullView(true);
+    form.KelvoraMView1->Deselect();
+    Key(form, Qt::Key_Escape);
+    EXPECT_EQ(form.PanelText(2), "");
+    EXPECT_EQ(form.PanelText(3), "");
+    Key(form, Qt::Key_S, Qt::ControlModifier);
+  });
+  for (const auto& [file, content] : before) EXPECT_EQ(ReadFileText(file), content) << file;
+}
+
+TEST_F(MainWindow, ASlideShowDelayOfZeroOrBelowReadsAsTheDefault) {
+  for (const char* delay : {"0", "-500"}) {
+    WriteIni(std::string("SlideShow Delay=") + delay + "\n");
+    Run({}, [](TForm1& form) { EXPECT_EQ(form.SlideShowDelay, 3000); });
+  }
+}
+
+TEST_F(MainWindow, TheZoomModesAreOneExclusiveGroup) {
+  Run({}, [](TForm1& form) {
+    QActionGroup* group = form.Command("MZoomFullSize")->actionGroup();
+    ASSERT_NE(group, nullptr);
+    EXPECT_TRUE(group->isExclusive());
+    for (const char* mode : {"MZoomFitImage", "MZoomFitWidth", "MZoomFitHeight"})
+      EXPECT_EQ(form.Command(mode)->actionGroup(), group) << mode;
+    EXPECT_FALSE(form.Command("MZoomIn")->actionGroup());
+  });
+}
+
+// The tool bar takes the desktop theme's icons where it has them, and its drawn pictures
+// elsewhere; either way no two buttons look alike.
+TEST(ToolBarIcons, ThemeIconsOrDrawnPicturesAllDistinct) {
+  const QStringList paths = QIcon::themeSearchPaths();
+  const QString theme = QIcon::themeName();
+  const auto pictures = [] {
+    std::vector<std::pair<std::string, QImage>> all;
+    for (const TCommandRow& row : CommandTable())
+      if (std::string(row.Place) == "ToolBar1" && std::string(row.Caption) != "-")
+        all.emplace_back(row.Name, ToolBarIcon(row).pixmap(21, 24).toImage());
+    return all;
+  };
+  const auto distinct = [](const std::vector<std::pair<std::string, QImage>>& all) {
+    for (size_t i = 0; i < all.size(); ++i) {
+      EXPECT_FALSE(all[i].second.isNull()) << all[i].first;
+      for (size_t j = i + 1; j < all.size(); ++j) EXPECT_NE(all[i].second, all[j].second) << all[i].first << " " << all[j].first;
+    }
+  };
+  QIcon::setThemeSearchPaths({"/usr/share/icons"});
+  QIcon::setThemeName("Adwaita");
+  const auto themed = pictures();
+  EXPECT_EQ(themed.size(), 22u);
+  distinct(themed);
+  for (const TCommandRow& row : CommandTable())
+    if (std::string(row.Name) == "tbOpen" || std::string(row.Name) == "tbSlideshow")
+      EXPECT_FALSE(ToolBarIcon(row).name().isEmpty()) << row.Name;  // from the theme
+  QIcon::setThemeSearchPaths({});
+  QIcon::setThemeName("");
+  const auto drawn = pictures();
+  distinct(drawn);
+  for (const TCommandRow& row : CommandTable())
+    if (std::string(row.Name) == "tbOpen") EXPECT_TRUE(ToolBarIcon(row).name().isEmpty());
+  QIcon::setThemeSearchPaths(paths);
+  QIcon::setThemeName(theme);
 }
 
 TEST(WinXP, OnlyOneAndOnlyOnAForm) {

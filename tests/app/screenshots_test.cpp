@@ -55,6 +55,9 @@ std::vector<std::string> CutTexts(QWidget& window) {
     if (text.isEmpty() || text.contains('<')) continue;
     if (child->fontMetrics().horizontalAdvance(text) > room)
       cut.push_back(window.objectName().toStdString() + ": " + text.toStdString());
+    // A widget that reaches outside its parent is cut by it, whatever room it has itself.
+    if (QWidget* parent = child->parentWidget(); parent && !parent->rect().contains(child->geometry()))
+      cut.push_back(window.objectName().toStdString() + ": " + text.toStdString() + " reaches outside");
   }
   return cut;
 }

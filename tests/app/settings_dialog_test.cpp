@@ -100,11 +100,20 @@ TEST_F(Settings, TheDelayIsANumberOrTheDialogStays) {
     TFormSettings& dialog = *form.FormSettings;
     const int32_t before = form.SlideShowDelay;
     dialog.show();
-    dialog.EditDelaySlideShow->setText("abc");
+    // A delay that is no whole number above 0 would give a slide show that never steps.
+    for (const char* refused : {"abc", "0", "-500"}) {
+      box_.Messages.clear();
+      dialog.EditDelaySlideShow->setText(refused);
+      dialog.ButtonOk->click();
+      EXPECT_TRUE(dialog.isVisible()) << refused;
+      EXPECT_EQ(form.SlideShowDelay, before) << refused;
+      ASSERT_EQ(box_.Messages.size(), 1u) << refused;
+      EXPECT_EQ(box_.Messages[0], std::string("Slide Show Delay (msec): '") + refused + "' is not a delay above 0 ms");
+    }
+    dialog.EditDelaySlideShow->setText("1");
     dialog.ButtonOk->click();
-    EXPECT_TRUE(dialog.isVisible());
-    EXPECT_EQ(form.SlideShowDelay, before);
-    EXPECT_EQ(box_.Messages, std::vector<std::string>{"'abc' is not a valid integer value"});
+    EXPECT_EQ(form.SlideShowDelay, 1);
+    dialog.show();
     dialog.EditDelaySlideShow->setText("250");
     dialog.ButtonOk->click();
     EXPECT_FALSE(dialog.isVisible());

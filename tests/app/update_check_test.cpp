@@ -175,7 +175,7 @@ protected:
     };
     StartBrellwick(root_ + "/brellwick", {}, options);
   }
-  static bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
+  static bool PumpUntil(const std::function<bool()>& done, int ms = 60000) {
     QElapsedTimer timer;
     timer.start();
     while (!done() && timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -243,13 +243,47 @@ TEST_F(UpdateWindow, ClosingDuringANeverAnsweringCheckIsQuick) {
   THttpTestReply silent;
   silent.neverAnswer = true;
   server_.SetReply(silent);
-  QElapsedTimer timer;
+  // The reply is held for good: a close that waited for the check would not return.
+  const int stall = gHttpStallTimeoutMs;
+  gHttpStallTimeoutMs = 24 * 3600 * 1000;
   RunOnline([&](TForm1& form) {
     EXPECT_TRUE(form.UpdateRunning);
     PumpUntil([&] { return server_.RequestCount() == 1; });
-    timer.start();
   }, true);
-  EXPECT_LT(timer.elapsed(), 2000);
+  gHttpStallTimeoutMs = stall;
+  EXPECT_EQ(server_.RequestCount(), 1);
+}
+
+// A result line wider than the dialog widens or wraps it: both labels and both buttons stay
+// inside, in every language and for every text the dialog shows.
+TEST_F(UpdateWindow, EveryTextOfTheDialogLiesInsideItInEveryLanguage) {
+  std::filesystem::copy(BRELLWICK_TEST_DATA "/../../app/language", root_ + "/language",
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  Run([](TForm1& form) {
+    TFormUpdate& dialog = *form.FormUpdate;
+    for (const char* language : {"English", "Russian", "Polish"}) {
+      form.ApplyLanguage(language);
+      const std::pair<std::string, std::string> shown[] = {
+          {dialog.StringCheckingForUpdates, ""},
+          {form.StringLastVersion, ""},
+          {form.StringNewVersionIsAvailable + "1.12", form.DownloadPage},
+          {form.StringCantConnectToServer, ""},
+          {form.StringCantConnectToServer + " " + form.StringCantConnectToServer, ""}};
+      for (const auto& [text, link] : shown) {
+        SCOPED_TRACE(std::string(language) + ": " + text);
+        ASSERT_FALSE(text.empty());
+        dialog.LabelText->setText(QString::fromStdString(text));
+        dialog.LabelLink->setText(QString::fromStdString(link));
+        dialog.CenterLabels();
+        for (QWidget* part : std::initializer_list<QWidget*>{dialog.LabelText, dialog.LabelLink, dialog.ButtonCheck,
+                                                             dialog.ButtonClose}) {
+          if (part == dialog.LabelLink && link.empty()) continue;
+          EXPECT_TRUE(dialog.rect().contains(part->geometry())) << part->metaObject()->className();
+        }
+        EXPECT_FALSE(dialog.LabelText->geometry().intersects(dialog.ButtonCheck->geometry()));
+      }
+    }
+  });
 }
 
 TEST_F(UpdateWindow, NotConnectedAsksNothing) {

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QInputDialog>
+#include <QLineEdit>
+#include <functional>
 #include <QTimer>
 
 namespace {
@@ -39,6 +41,35 @@ TEST(InputQuery, TheBoxShowsTheValueAndAnswersWhatWasTypedOrFalseOnCancel) {
   EXPECT_FALSE(InputQuery("Rename File", "New file name:", value));
   EXPECT_EQ(driver.Shown, "new.jpg");
   EXPECT_EQ(value, "new.jpg");
+}
+
+// A long folder shows whole; of a file name, the name without its extension is selected.
+TEST(InputQuery, TheBoxFitsItsTextAndSelectsAFileNameWithoutItsExtension) {
+  const struct {
+    std::string value, selected;
+  } cases[] = {{"/home/someone/Pictures/holidays/2026/the long folder name of the summer", ""},
+               {"holiday photo.jpg", "holiday photo"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    int editWidth = 0, textWidth = 0;
+    std::string selected;
+    std::function<void()> inspect = [&] {
+      auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return QTimer::singleShot(1, inspect);
+      QTimer::singleShot(20, [&, dialog] {
+        auto* edit = dialog->findChild<QLineEdit*>();
+        editWidth = edit->width();
+        textWidth = edit->fontMetrics().horizontalAdvance(edit->text());
+        selected = c.selected.empty() ? "" : edit->selectedText().toStdString();
+        dialog->reject();
+      });
+    };
+    QTimer::singleShot(0, inspect);
+    std::string value = c.value;
+    EXPECT_FALSE(InputQuery("Move To", "Destination folder:", value));
+    EXPECT_GE(editWidth, textWidth);
+    EXPECT_EQ(selected, c.selected);
+  }
 }
 
 TEST(InputQuery, AReplacementAnswersUntilItIsRemoved) {

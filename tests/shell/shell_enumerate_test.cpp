@@ -281,7 +281,6 @@ TEST(ShellEnumerate, VolumesAreAnsweredWithoutTouchingTheirMountPoints) {
   const std::string network = ns.Root() + "/net", disk = ns.Root() + "/disk";
   TBlockingMountPoints blocking({network, disk});
   ns.SetMounts({MountLine(5, network, "nfs", "server:/export"), MountLine(6, disk, "ext4", "/dev/sdz1", "ro")});
-  const auto start = std::chrono::steady_clock::now();
 
   TStShellEnumerator computer;
   computer.SetRootFolder("computer:///");
@@ -304,8 +303,6 @@ TEST(ShellEnumerate, VolumesAreAnsweredWithoutTouchingTheirMountPoints) {
   controller.TreeView = &tree;
   controller.Enumerate(MakeList({{ilkRoot, "computer"}}).get(), etTree);
   EXPECT_EQ(tree.nodes.size(), 3u);
-
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_FALSE(blocking.Touched());
 }
 

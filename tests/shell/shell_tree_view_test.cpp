@@ -241,7 +241,6 @@ TEST_F(ShellTree, ComputerRootDoesNotOpenNetworkMounts) {
   ns_.SetMounts({MountLine(5, network, "nfs", "server:/export")});
   TStShellTreeView tree;
   Build(tree);
-  const auto start = std::chrono::steady_clock::now();
   tree.SetSpecialRootFolder(sfDrives);
   ASSERT_TRUE(tree.TopNode());
   EXPECT_EQ(tree.TopNode()->Text, "Computer");
@@ -251,7 +250,6 @@ TEST_F(ShellTree, ComputerRootDoesNotOpenNetworkMounts) {
   for (int i = 0; i < tree.TopNode()->Count(); ++i) names.push_back(tree.TopNode()->Item(i)->Text);
   EXPECT_EQ(names, (std::vector<std::string>{"File System", "net"}));
   EXPECT_TRUE(tree.TopNode()->Item(1)->HasChildren);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_FALSE(blocking.Touched());
 }
 

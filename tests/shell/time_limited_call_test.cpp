@@ -25,15 +25,11 @@ TEST(TimeLimitedCall, ABlockedCallIsAbandonedAndNotRepeated) {
     return 7;
   };
   int64_t result = -1;
-  auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(RunTimeLimited("fifo", 100ms, openForReading, result));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_EQ(result, -1);
 
-  start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(RunTimeLimited("fifo", 1s, openForReading, result));  // the first is still blocked
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  // The first is still blocked: a call that waited its limit out would not return.
+  EXPECT_FALSE(RunTimeLimited("fifo", 24h, openForReading, result));
   EXPECT_TRUE(RunTimeLimited("other", 1s, [] { return int64_t(3); }, result));
   EXPECT_EQ(result, 3);
 

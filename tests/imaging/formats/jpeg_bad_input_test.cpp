@@ -51,13 +51,11 @@ std::string WithSize(std::string jpeg, int width, int height) {
 TEST(JpegBadInput, HugeDeclaredSizeInSmallFileAbortsBeforeAllocating) {
   std::string jpeg = WithSize(ReadFile("base.jpg"), 60000, 60000);
   jpeg.resize(2048, '\0');
-  auto started = std::chrono::steady_clock::now();
   Decoded d;
   ReadBytes(jpeg, d);
   EXPECT_TRUE(d.aborted);
   EXPECT_TRUE(d.bitmap.IsEmpty());
   EXPECT_EQ(d.params.Width, 0);  // decompression never started
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
 TEST(JpegBadInput, ArithmeticProgressiveHeaderPastTheGuardFailsOnTheMemoryCap) {

@@ -11,6 +11,7 @@
 #include "imaging/view/view_globals.h"
 #include "io_test_support.h"
 #include "platform/exceptions.h"
+#include "platform/http_get.h"
 
 namespace {
 
@@ -54,28 +55,42 @@ TEST(KelvoraIODispatch, LoadsOfEveryFormatFailCleanlyWithOneFinishEvent) {
 
     TCountingIO missing;
     EXPECT_THROW(missing.io.LoadFromFile(path + ".gone" + c.ext), EFOpenError);
-    EXPECT_EQ(missing.finishes, c.viaStream ? 0 : 1);
+    EXPECT_EQ(missing.finishes, 1);
+    EXPECT_TRUE(missing.io.Aborting);
   }
 }
 
-TEST(KelvoraIODispatch, UnknownExtensionsAndTypesDoNothing) {
+// A caller waiting for the end of a load hears of it once, whichever entry point refuses it.
+TEST(KelvoraIODispatch, EveryRefusedLoadFailsWithOneFinishEvent) {
   const std::string path = TempFile("image.xyz");
   WriteFile(path, std::vector<uint8_t>(64, 0x33));
-  for (const std::string& name : {path, TempFile("noextension")}) {
-    TCountingIO t;
-    t.io.Params().FileName = "before";
-    t.io.LoadFromFile(name);
-    EXPECT_FALSE(t.io.Aborting);
-    EXPECT_EQ(t.finishes, 0);
-    EXPECT_EQ(t.io.Params().FileName, "before");
-  }
-  TCountingIO t;
   TBytesStream stream(std::vector<uint8_t>(64, 0x33));
-  t.io.LoadFromStream(stream);
-  t.io.LoadFromStreamFormat(stream, 777);
-  t.io.LoadFromFileFormat(path, 777);
-  EXPECT_EQ(t.finishes, 0);
-  EXPECT_FALSE(t.io.Aborting);
+  const std::pair<const char*, std::function<void(TKelvoraIO&)>> cases[] = {
+      {"unknown extension", [&](TKelvoraIO& io) { io.LoadFromFile(path); }},
+      {"no extension", [&](TKelvoraIO& io) { io.LoadFromFile(TempFile("noextension")); }},
+      {"unknown content", [&](TKelvoraIO& io) { io.LoadFromFileAuto(path); }},
+      {"stream of unknown content", [&](TKelvoraIO& io) { io.LoadFromStream(stream); }},
+      {"stream of an unknown type", [&](TKelvoraIO& io) { io.LoadFromStreamFormat(stream, 777); }},
+      {"stream of a metafile type", [&](TKelvoraIO& io) { io.LoadFromStreamFormat(stream, 9); }},
+      {"file of an unknown type", [&](TKelvoraIO& io) { io.LoadFromFileFormat(path, 777); }},
+      {"raw pixels without a name", [&](TKelvoraIO& io) { io.LoadFromFileBMPRAW(""); }},
+  };
+  for (const auto& [name, load] : cases) {
+    TCountingIO t;
+    stream.SetPosition(0);
+    load(t.io);
+    EXPECT_TRUE(t.io.Aborting) << name;
+    EXPECT_EQ(t.finishes, 1) << name;
+  }
+}
+
+TEST(KelvoraIODispatch, AnHttpAddressWithoutTheLibraryFailsWithOneFinishEvent) {
+  gHttpLibraryRefused = true;
+  TCountingIO t;
+  t.io.LoadFromFile("http://127.0.0.1:9/a.png");
+  gHttpLibraryRefused = false;
+  EXPECT_TRUE(t.io.Aborting);
+  EXPECT_EQ(t.finishes, 1);
 }
 
 TEST(KelvoraIODispatch, EmptyNameAndLaterOperationsFailWithOneEvent) {

@@ -454,3 +454,24 @@ TEST(KelvoraIOThreads, AnAsynchronousInsertIntoAWindowedViewPostsOneFinish) {
 }
 
 }  // namespace
+
+// The grid frees a loader slot on the finish event: a queued load of a file that cannot be opened
+// must report its end, whether its reader opens the file first or inside the sequence.
+TEST(KelvoraIOThreads, AQueuedLoadOfAMissingFileEndsWithOneFinishEvent) {
+  std::vector<std::string> sink;
+  auto saved = gKVDebugOutput;
+  gKVDebugOutput = [&](const std::string& line) { sink.push_back(line); };
+  for (const char* ext : {".tif", ".gif", ".bmp", ".jpg", ".png"}) {
+    TKVBitmap target;
+    TKelvoraIO io;
+    io.SetAttachedKVBitmap(&target);
+    io.Asynchronous = true;
+    int finishes = 0;
+    io.OnFinishWork = [&](void*) { ++finishes; };
+    io.LoadFromFile(TempFile(std::string("gone") + ext));
+    io.WaitThreads(false);
+    EXPECT_EQ(finishes, 1) << ext;
+    EXPECT_TRUE(io.Aborting) << ext;
+  }
+  gKVDebugOutput = saved;
+}

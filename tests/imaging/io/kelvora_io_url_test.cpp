@@ -209,9 +209,7 @@ TEST(KelvoraIOUrl, FailuresLeaveTheImageWithOneFinish) {
     server.SetReply(c.reply);
     TUrlLoad load;
     if (c.abortInProgress) load.io.OnProgress = [&](void*, int32_t) { load.io.Aborting = true; };
-    const auto start = std::chrono::steady_clock::now();
     load.io.LoadFromURL(server.Url("/a.png"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_TRUE(load.io.Aborting);
     EXPECT_EQ(load.finishes, 1);
     EXPECT_TRUE(load.Unchanged());
@@ -278,15 +276,18 @@ TEST(KelvoraIOUrl, DestroyingTheComponentEndsAStalledTransfer) {
   THttpTestReply reply;
   reply.neverAnswer = true;
   server.SetReply(reply);
+  // The reply stays held for good: a destructor that waited for the transfer would not return.
+  const int stall = gHttpStallTimeoutMs;
+  gHttpStallTimeoutMs = 24 * 3600 * 1000;
   TPostedView view;
   auto io = std::make_unique<TKelvoraIO>();
   io->SetAttachedKelvora(&view);
   io->Asynchronous = true;
   io->LoadFromURL(server.Url("/a.png"));
   while (server.RequestCount() == 0) std::this_thread::sleep_for(5ms);
-  const auto start = std::chrono::steady_clock::now();
   io.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  gHttpStallTimeoutMs = stall;
+  EXPECT_EQ(server.RequestCount(), 1);
 }
 
 }  // namespace

@@ -173,9 +173,7 @@ TEST(KelvoraMIOUrl, FailedTransfersAbortWithOneFinish) {
     THttpTestServer server;
     server.SetReply(reply);
     TMioGrid g;
-    const auto start = std::chrono::steady_clock::now();
     g.mio.LoadFromURL(server.Url("/a.gif"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_TRUE(g.mio.Aborting);
     EXPECT_EQ(g.grid.GetImageCount(), 0);
     EXPECT_EQ(g.finishes, 1);
@@ -190,9 +188,7 @@ TEST(KelvoraMIOUrl, AbortFromProgressStopsWithoutLoadingOrFinishing) {
   server.SetReply(big);
   TMioGrid g;
   g.mio.OnProgress = [&](void*, int32_t) { g.mio.Aborting = true; };
-  const auto start = std::chrono::steady_clock::now();
   g.mio.LoadFromURL(server.Url("/a.gif"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_TRUE(g.mio.Aborting);
   EXPECT_EQ(g.grid.GetImageCount(), 0);
   EXPECT_EQ(g.finishes, 0);

@@ -4,12 +4,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "imaging/core/bitmap.h"
 #include "platform/bitmap.h"
+#include "imaging/view/kelvora_mio.h"
 #include "imaging/view/thumbnail_grid_loader.h"
 #include "platform/exceptions.h"
+#include "platform/http_get.h"
 #include "tests/imaging/view/thumbnail_grid_test_support.h"
 
 namespace {
@@ -65,6 +68,53 @@ TEST(ThumbnailGridLoader, GifFrameItemsLoadSynchronouslyThroughOneIO) {
   EXPECT_EQ(frame.GetPixels_kv24RGB(5, 5), (TRGB{0, 255, 0}));
   t.grid->CopyToKVBitmap(1, &frame);
   EXPECT_EQ(frame.GetPixels_kv24RGB(5, 5), (TRGB{255, 0, 0}));
+}
+
+// A frame name ends in "::" and decimal digits; its file is the text before that last "::".
+TEST(ThumbnailGridLoader, OnlyTrailingDigitsAfterTheLastDoubleColonMakeAFrameName) {
+  const std::string dir = GridTempDir() + "/colons";
+  std::filesystem::create_directories(dir);
+  const auto copy = [&](const char* fixture, const std::string& name) {
+    std::filesystem::copy_file(GridFixture(fixture), dir + "/" + name, std::filesystem::copy_options::overwrite_existing);
+    return dir + "/" + name;
+  };
+  const std::string photo = copy("photo.jpg", "a::b.jpg"), bare = copy("photo.jpg", "a::");
+  const std::string anim = copy("anim.gif", "x::y.gif");
+  const struct {
+    std::string name;
+    bool frame;
+  } cases[] = {{photo, false}, {bare, false}, {anim + "::2", true}, {GridFixture("anim.gif") + "::3", true},
+               {dir + "/p::12x", false}};
+  TKelvoraMView grid;
+  for (const auto& c : cases) {
+    grid.Clear();
+    grid.AppendImage();
+    grid.SetImageFileName(0, c.name);
+    EXPECT_EQ(grid.ObtainImageThreaded(0), !c.frame) << c.name;
+  }
+  for (const std::string& file : {photo, bare}) {
+    grid.Clear();
+    grid.AppendImage();
+    grid.SetImageFileName(0, file);
+    EXPECT_TRUE(grid.ObtainImageNow(0)) << file;
+    EXPECT_EQ(grid.GetImageOriginalWidth(0), 320) << file;
+  }
+  grid.Clear();
+  grid.AppendImage();
+  grid.SetImageFileName(0, anim + "::2");
+  ASSERT_TRUE(grid.ObtainImageNow(0));
+  EXPECT_EQ(grid.GetImageDelayTime(0), 300);
+  TKVBitmap frame;
+  grid.CopyToKVBitmap(0, &frame);
+  EXPECT_EQ(frame.GetPixels_kv24RGB(5, 5), (TRGB{255, 0, 0}));
+}
+
+// Background loads fill the multi-image component's parameters; it exists before any of them.
+TEST(ThumbnailGridLoader, TheMultiImageComponentIsMadeWithTheGrid) {
+  TKelvoraMView grid;
+  int32_t made = 0;
+  for (int32_t i = 0; i < grid.ComponentCount(); ++i) made += dynamic_cast<TKelvoraMIO*>(grid.Components(i)) != nullptr;
+  EXPECT_EQ(made, 1);
 }
 
 TEST(ThumbnailGridLoader, ExifThumbnailHintUpTo200) {
@@ -168,31 +218,84 @@ TEST(ThumbnailGridLoader, LookAheadQueuesItemsAfterTheVisibleRun) {
   EXPECT_EQ(t.grid->GetJobsRunning() + t.grid->GetJobsWaiting(), 16);
 }
 
-TEST(ThumbnailGridLoader, ManyShortLoadsRunInParallelWithoutPolling) {
+// Counted, not timed: the loads of a full pool overlap, and the loader thread sleeps until one
+// of them ends (a poll would run cycles that can change nothing).
+TEST(ThumbnailGridLoader, LoadsFillThePoolAndTheStarterSleepsWhileEverySlotIsBlocked) {
   TTestFormat format;
   TParentedGrid t(1100, 1100);
   t.grid->SetThumbWidth(40);
   t.grid->SetThumbHeight(40);
   t.grid->SetGridWidth(-1);
   for (int32_t i = 0; i < 200; ++i) t.grid->InsertImageEx(i);
-  const std::string file = TestFormatFile("quick.tgrid", 'S');
+  const std::string file = TestFormatFile("held.tgrid", 'N');
   for (int32_t i = 0; i < 200; ++i) t.grid->SetImageFileName(i, file);
   t.grid->Update();
   ASSERT_TRUE(t.grid->IsVisible(199));
-  const auto start = std::chrono::steady_clock::now();
+  const int pool = t.grid->ThreadPoolSize;
   t.grid->LoadVisibleItems();
+  ASSERT_TRUE(TTestFormat::WaitBlocked(pool));
+  const int64_t cycles = t.grid->GetStarterCycles();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // At most the wake-up of the last request may still be on its way.
+  EXPECT_LE(t.grid->GetStarterCycles() - cycles, 1);
+  EXPECT_EQ(t.grid->GetJobsRunning(), pool);
+  EXPECT_EQ(t.grid->GetJobsWaiting(), 200 - pool);
+  TTestFormat::Release();
   ASSERT_TRUE(WaitFor([&] {
     for (int32_t i = 0; i < 200; ++i)
       if (!t.grid->HasImageEntry(i)) return false;
-    return true;
+    return t.grid->GetJobsRunning() == 0;
   }));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // 40 rounds of 5 ms loads; a 50 ms poll per round would need 2 s.
-#ifdef __SANITIZE_THREAD__
-  EXPECT_LT(seconds, 1.5);
-#else
-  EXPECT_LT(seconds, 0.6);
-#endif
+  EXPECT_EQ(TTestFormat::maxActive.load(), pool);
+  EXPECT_EQ(TTestFormat::reads.load(), 200);
+}
+
+// Loads that fail before they start, or in their worker, still give their slot back.
+TEST(ThumbnailGridLoader, BadInputsGetAPictureAndGiveTheirSlotsBack) {
+  TTestFormat format;
+  const std::string dir = GridTempDir() + "/bad_inputs";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> names;
+  for (int i = 0; i < 5; ++i) {
+    names.push_back(dir + "/unknown" + std::to_string(i) + ".qqq");
+    std::ofstream(names.back(), std::ios::binary) << "not an image at all";
+  }
+  names.push_back("http://127.0.0.1:9/a.png");
+  names.push_back(dir + "/gone.tif");
+  for (int i = 0; i < 20; ++i) {
+    names.push_back(dir + "/good" + std::to_string(i) + ".jpg");
+    std::filesystem::copy_file(GridFixture("photo.jpg"), names.back());
+  }
+  gHttpLibraryRefused = true;
+  TParentedGrid t(1100, 1100);
+  t.grid->SetThumbWidth(40);
+  t.grid->SetThumbHeight(40);
+  t.grid->SetGridWidth(-1);
+  int sleeps = 0;
+  t.grid->ClearWaitSleep = [&] { ++sleeps; };
+  const auto fill = [&](const std::vector<std::string>& files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      t.grid->InsertImageEx(int32_t(i));
+      t.grid->SetImageFileName(int32_t(i), files[i]);
+    }
+    t.grid->Update();
+    t.grid->LoadVisibleItems();
+    return WaitFor([&] {
+      for (int32_t i = 0; i < t.grid->GetImageCount(); ++i)
+        if (!t.grid->HasImageEntry(i)) return false;
+      return t.grid->GetJobsRunning() == 0 && t.grid->GetJobsWaiting() == 0;
+    });
+  };
+  EXPECT_TRUE(fill(names));
+  gHttpLibraryRefused = false;
+  for (int32_t i = 0; i < 7; ++i) EXPECT_EQ(t.grid->GetImageWidth(i), 40) << names[size_t(i)];  // "?"
+  EXPECT_EQ(t.grid->GetImageOriginalWidth(26), 320);
+  t.grid->Clear();
+  EXPECT_EQ(sleeps, 0);
+  std::vector<std::string> good(names.begin() + 7, names.end());
+  EXPECT_TRUE(fill(good));
+  EXPECT_EQ(t.grid->GetImageOriginalWidth(19), 320);
 }
 
 TEST(ThumbnailGridLoader, FarOnDemandPixelsAreDiscarded) {
@@ -285,6 +388,7 @@ TEST(ThumbnailGridLoader, BadFilesGiveTheWrongImage) {
   for (int32_t idx : {1, 3, 4})
     EXPECT_NE(std::find(failed.begin(), failed.end(), idx), failed.end()) << idx;
   EXPECT_EQ(t.grid->GetImageWidth(4), 100);  // the wrong-image picture
+  EXPECT_EQ(t.grid->GetImageOriginalWidth(4), 0);  // and no size of a source
   // Synchronously as well.
   t.grid->ThreadPoolSize = 0;
   for (int32_t i = 0; i < 4; ++i) t.grid->SetImageFromFile(i, GridFixture(names[i]));
@@ -359,24 +463,37 @@ TEST(ThumbnailGridLoader, MediaFramesFailUntilMediaFilesAreReadable) {
   EXPECT_EQ(grid.GetImageFileName(2), GridFixture("anim.gif") + "::2");
 }
 
-// The paint pass holds gThreadCS for each cell it draws; loads that finish early in a long pass
-// still store their results before the pass ends (each store takes the lock three times).
+// The paint pass holds gThreadCS for each cell it draws; loads that end early in a long pass
+// still store their results before the pass ends. Each cell waits until a loader wants the lock
+// (or the results are in), so the pass only ends early when loaders never get in between cells.
 TEST(ThumbnailGridLoader, LoadsFinishDuringALongPaintPass) {
   TTestFormat format;
   TParentedGrid t(150, 1300);
-  OneColumn(*t.grid, 12);
-  for (int32_t i = 0; i < 12; ++i) t.grid->SetImageFileName(i, TestFormatFile("held" + std::to_string(i) + ".tgrid", 'N'));
+  t.grid->SetThumbHeight(20);
+  t.grid->LoaderYieldLimit = std::chrono::milliseconds(60000);
+  OneColumn(*t.grid, 50);
+  for (int32_t i = 0; i < 50; ++i) t.grid->SetImageFileName(i, TestFormatFile("held" + std::to_string(i) + ".tgrid", 'N'));
   ASSERT_EQ(t.grid->GetSelectedItem(), -1);
-  ASSERT_TRUE(t.grid->IsVisible(11));
+  ASSERT_TRUE(t.grid->IsVisible(49));
+  const int32_t pool = t.grid->ThreadPoolSize;
+  const auto stored = [&] {
+    int32_t n = 0;
+    for (int32_t i = 0; i < 50; ++i) n += t.grid->HasImageEntry(i);
+    return n;
+  };
   int32_t storedBeforeLastCell = 0;
   t.grid->OnImageDraw = [&](void*, int32_t idx, int32_t, int32_t, TCanvas*) {
     if (idx == 0) TTestFormat::Release();  // nothing can be stored before the pass
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    if (idx == 11)
-      for (int32_t i = 0; i < 11; ++i) storedBeforeLastCell += t.grid->HasImageEntry(i);
+    if (idx == 0 || idx == 49) {
+      if (idx == 49) storedBeforeLastCell = stored();
+      return;
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (t.grid->GetLoaderLockWaiters() == 0 && stored() < pool && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::yield();
   };
   t.grid->Paint();
-  EXPECT_GE(storedBeforeLastCell, t.grid->ThreadPoolSize);
+  EXPECT_GE(storedBeforeLastCell, pool);
 }
 
 TEST(ThumbnailGridLoader, RepaintsAfterLoadsAreSpacedByThePaintTime) {

@@ -48,11 +48,14 @@ struct TTestFormat {
   static inline int blocked = 0;
   static inline std::atomic<int> reads{0};
   static inline std::atomic<bool> lastExifHint{false};
+  static inline std::atomic<int> active{0}, maxActive{0};  // reads running at once
 
   TTestFormat() {
     released = false;
     blocked = 0;
     reads = 0;
+    active = 0;
+    maxActive = 0;
     TKVFileFormatInfo info;
     info.FileType = kFileType;
     info.FullName = "Grid test";
@@ -70,10 +73,11 @@ struct TTestFormat {
     released = true;
     changed.notify_all();
   }
-  // Waits until n readers block on the latch; false after 5 s.
+  // Waits until n readers block on the latch; false after 30 s, which only keeps a fault from
+  // hanging the run.
   static bool WaitBlocked(int n) {
     std::unique_lock hold(lock);
-    return changed.wait_for(hold, std::chrono::seconds(5), [n] { return blocked >= n; });
+    return changed.wait_for(hold, std::chrono::seconds(30), [n] { return blocked >= n; });
   }
 
   static bool Try(TStream& stream, int32_t) {
@@ -84,6 +88,9 @@ struct TTestFormat {
     char head[6] = {};
     stream.Read(head, 6);
     lastExifHint = params.JPEG_GetExifThumbnail;
+    const int running = ++active;
+    for (int most = maxActive; running > most && !maxActive.compare_exchange_weak(most, running);) {
+    }
     const auto aborted = [&] { return progress.Aborting && progress.Aborting->load(); };
     if (head[5] == 'L' || head[5] == 'N') {
       const bool honoursAbort = head[5] == 'L';
@@ -95,7 +102,9 @@ struct TTestFormat {
     } else if (head[5] == 'S') {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    --active;
     ++reads;
+    changed.notify_all();
     if (head[5] == 'F' || aborted()) {
       if (progress.Aborting) *progress.Aborting = true;
       return;
@@ -128,8 +137,8 @@ inline std::string GridFixture(const std::string& name) {
   return std::string(BRELLWICK_TEST_DATA) + "/thumbgrid/" + name;
 }
 
-// Processes events until done() or the timeout.
-inline bool WaitFor(const std::function<bool()>& done, int milliseconds = 5000) {
+// Processes events until done() or the timeout, which only keeps a fault from hanging the run.
+inline bool WaitFor(const std::function<bool()>& done, int milliseconds = 60000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
