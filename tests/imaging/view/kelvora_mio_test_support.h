@@ -13,6 +13,7 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "tests/imaging/view/thumbnail_grid_test_support.h"
+#include "tests/support/read_calls.h"
 
 inline std::string MioFixture(const std::string& name) { return std::string(BRELLWICK_TEST_DATA) + "/mio/" + name; }
 inline std::string GifAnimFixture(const std::string& name) {
@@ -20,28 +21,6 @@ inline std::string GifAnimFixture(const std::string& name) {
 }
 inline std::string MioTempDir() { return GridTempDir(); }
 
-// read() calls of the process so far (/proc/self/io): what a load costs in file reads.
-inline int64_t ReadCalls() {
-  std::ifstream in("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (in >> key >> value)
-    if (key == "syscr:") return value;
-  return -1;
-}
-
-// A GIF of frames 1 x 1 frames on a 1 x 1 screen, odd frames white and even ones black.
-inline std::vector<uint8_t> TinyFramesGIF(int32_t frames) {
-  std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x81, 0, 0,
-                              0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 255};
-  for (int32_t frame = 0; frame < frames; ++frame) {
-    const uint8_t code = frame % 2 ? 0x4C : 0x44;
-    const uint8_t image[] = {0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, code, 0x01, 0};
-    gif.insert(gif.end(), std::begin(image), std::end(image));
-  }
-  gif.push_back(0x3b);
-  return gif;
-}
 
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

@@ -302,11 +302,12 @@ TEST(ThumbnailGridPaint, AllDisplayedOnceAfterTheLastBackgroundLoad) {
   t.grid->OnAllDisplayed = [&](void*) { ++all; };
   for (int i = 0; i < 3; ++i) {
     const int32_t idx = t.grid->AppendImage();
-    t.grid->SetImageFileName(idx, TestFormatFile("slow" + std::to_string(i) + ".tgrid", 'S'));
+    t.grid->SetImageFileName(idx, TestFormatFile("held" + std::to_string(i) + ".tgrid", 'N'));
   }
   t.grid->SetSelectedItem(0);
-  t.Paint();  // the red item shows; the others load in the background
+  t.Paint();  // the red item shows; the others are held in the background
   const int before = all;
+  TTestFormat::Release();
   ASSERT_TRUE(WaitFor([&] {
     for (int32_t i = 1; i < 4; ++i)
       if (!t.grid->HasImageEntry(i)) return false;
