@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/core/library_init.h"
 #include "imaging/io/format_registry.h"
@@ -88,12 +89,6 @@ double RunOneThread(const std::vector<std::string>& files) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double Min(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,9 +113,9 @@ int main(int argc, char** argv) {
     serial.push_back(RunOneThread(files));
   }
   std::printf("%d short loads, %d rounds (seconds)\n", kItems, rounds);
-  std::printf("grid, 5 slots:    min %.3f  median %.3f\n", Min(grid), Median(grid));
-  std::printf("one thread:       min %.3f  median %.3f\n", Min(serial), Median(serial));
-  std::printf("speed-up: %.2fx (min), %.2fx (median)\n", Min(serial) / Min(grid), Median(serial) / Median(grid));
+  std::printf("grid, 5 slots:    min %.3f  median %.3f\n", bench::MinOf(grid), bench::MedianOf(grid));
+  std::printf("one thread:       min %.3f  median %.3f\n", bench::MinOf(serial), bench::MedianOf(serial));
+  std::printf("speed-up: %.2fx (min), %.2fx (median)\n", bench::MinOf(serial) / bench::MinOf(grid), bench::MedianOf(serial) / bench::MedianOf(grid));
   KVFileFormatRemove(kFileType);
   return 0;
 }
