@@ -77,10 +77,10 @@ TRegion CreateRoundRectRgn(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32
 
 TRegion CreatePolygonRgn(const std::vector<TPoint>& points, int32_t fillMode) {
   if (points.size() < 3) return {};
-  int32_t top = points[0].Y, bottom = points[0].Y;
+  int32_t top = points[0].y, bottom = points[0].y;
   for (const TPoint& p : points) {
-    top = std::min(top, p.Y);
-    bottom = std::max(bottom, p.Y);
+    top = std::min(top, p.y);
+    bottom = std::max(bottom, p.y);
   }
   TSpanBuilder spans;
   struct TCross {
@@ -94,9 +94,9 @@ TRegion CreatePolygonRgn(const std::vector<TPoint>& points, int32_t fillMode) {
     for (size_t i = 0; i < points.size(); ++i) {
       const TPoint& a = points[i];
       const TPoint& b = points[(i + 1) % points.size()];
-      if ((a.Y <= yc) == (b.Y <= yc)) continue;
-      const double x = a.X + (yc - a.Y) * double(b.X - a.X) / double(b.Y - a.Y);
-      crossings.push_back({x, b.Y > a.Y ? 1 : -1});
+      if ((a.y <= yc) == (b.y <= yc)) continue;
+      const double x = a.x + (yc - a.y) * double(b.x - a.x) / double(b.y - a.y);
+      crossings.push_back({x, b.y > a.y ? 1 : -1});
     }
     std::sort(crossings.begin(), crossings.end(), [](const TCross& l, const TCross& r) { return l.x < r.x; });
     std::vector<std::pair<int32_t, int32_t>> row;

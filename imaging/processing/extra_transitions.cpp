@@ -157,9 +157,9 @@ void MirrorCopyRect(TCanvas& canvas, const TRect& dest, TBitmap& bitmap, const T
 void RotatePoints(std::vector<TPoint>& points, int32_t cx, int32_t cy, long double angle) {
   const long double sn = std::sin(angle), cs = std::cos(angle);
   for (TPoint& p : points) {
-    const long double dx = p.X - cx, dy = p.Y - cy;
-    p.X = static_cast<int32_t>(std::lround(dx * cs - dy * sn)) + cx;
-    p.Y = static_cast<int32_t>(std::lround(dx * sn + dy * cs)) + cy;
+    const long double dx = p.x - cx, dy = p.y - cy;
+    p.x = static_cast<int32_t>(std::lround(dx * cs - dy * sn)) + cx;
+    p.y = static_cast<int32_t>(std::lround(dx * sn + dy * cs)) + cy;
   }
 }
 
