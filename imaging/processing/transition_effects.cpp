@@ -19,8 +19,7 @@ uint32_t SteadyTicks() {
 
 void Make24(TBitmap& bitmap, int32_t width, int32_t height) {
   if (bitmap.GetPixelFormat() != pf24bit) bitmap.SetPixelFormat(pf24bit);
-  bitmap.SetWidth(width);
-  bitmap.SetHeight(height);
+  bitmap.SetSize(width, height);
 }
 }  // namespace
 
@@ -151,7 +150,7 @@ void TKVTransitionEffects::TimerEvent(void* sender) {
   if (elapsed >= Duration) {
     if (updateAtEnd_) ShowOnOwner(to_);
     Stop();
-    return;
+    if (running_) return;  // restarted from OnTransitionStop
   }
   position_ = NextPosition(elapsed);
 }
