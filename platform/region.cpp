@@ -41,23 +41,20 @@ private:
   int32_t bandTop_ = 0, bandEnd_ = 0;
 };
 
-// Spans of pixels whose centre x + 0.5 lies strictly inside (from, to).
+// The pixels whose centre x + 0.5 lies in [from, to): a shared edge belongs to one side only.
 std::pair<int32_t, int32_t> CentreSpan(double from, double to) {
-  return {static_cast<int32_t>(std::floor(from + 0.5)), static_cast<int32_t>(std::ceil(to - 0.5))};
+  return {static_cast<int32_t>(std::ceil(from - 0.5)), static_cast<int32_t>(std::ceil(to - 0.5))};
 }
 }  // namespace
 
 TRegion CreateRectRgn(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  if (x1 > x2) std::swap(x1, x2);
-  if (y1 > y2) std::swap(y1, y2);
   TRegion r;
   if (x2 > x1 && y2 > y1) r.Pixels = QRegion(x1, y1, x2 - x1, y2 - y1);
   return r;
 }
 
 TRegion CreateRoundRectRgn(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t w, int32_t h) {
-  if (x1 > x2) std::swap(x1, x2);
-  if (y1 > y2) std::swap(y1, y2);
+  if (x2 <= x1 || y2 <= y1) return {};
   const double rx = std::min(std::abs(w) / 2.0, (x2 - x1) / 2.0);
   const double ry = std::min(std::abs(h) / 2.0, (y2 - y1) / 2.0);
   if (rx <= 0 || ry <= 0) return CreateRectRgn(x1, y1, x2, y2);

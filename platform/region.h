@@ -1,6 +1,6 @@
 // TRegion: a set of pixels standing in for a region handle, held as QRegion spans so that set
 // operations are exact. Shapes cover the pixels whose centres lie inside them; a rectangle
-// (x1, y1, x2, y2) covers x1 .. x2-1 and y1 .. y2-1.
+// (x1, y1, x2, y2) covers x1 .. x2-1 and y1 .. y2-1; one with x2 <= x1 or y2 <= y1 is empty.
 #pragma once
 #include <QRegion>
 #include <cstdint>

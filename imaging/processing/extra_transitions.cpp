@@ -211,7 +211,8 @@ TRegion ShredRegion(int32_t a, int32_t b, int32_t hKind, int32_t vKind, int32_t 
           put(along / 2, i, (along + len + jitter()) / 2, e);
           break;
         default:
-          put(along - (len + jitter()) / 2, i, along, e);
+          // Rounded up, so that an odd side is closed in the middle at the end.
+          put(along - (len + jitter() + 1) / 2, i, along, e);
           put(0, i, (len + jitter()) / 2, e);
           break;
       }
@@ -526,19 +527,21 @@ KV_EFFECT(Effect144) {
   if (percent == 0) return;
   Clip(canvas, to, PieRegion(rect.Right - rect.Left, rect.Bottom - rect.Top, percent, false));
 }
+// The far halves are rounded up so that an odd side is covered at 100 %.
 KV_EFFECT(Effect149) {
   KV_SIZES;
   const int32_t cx = W / 2, cy = H / 2;
   Rotated(canvas, to, percent,
-          {{cx - pw / 2, cy - ph / 2}, {cx + pw / 2, cy - ph / 2}, {cx + pw / 2, cy + ph / 2}, {cx - pw / 2, cy + ph / 2}},
+          {{cx - pw / 2, cy - ph / 2}, {cx + pw - pw / 2, cy - ph / 2}, {cx + pw - pw / 2, cy + ph - ph / 2},
+           {cx - pw / 2, cy + ph - ph / 2}},
           cx, cy);
 }
 KV_EFFECT(Effect150) {
   KV_SIZES;
   const int32_t cx = W / 2, cy = H / 2;
   Rotated(canvas, to, percent,
-          {{cx - 2 * pw, cy}, {cx - pw / 2, cy - ph / 2}, {cx, cy - 2 * ph}, {cx + pw / 2, cy - ph / 2},
-           {cx + 2 * pw, cy}, {cx + pw / 2, cy + ph / 2}, {cx, cy + 2 * ph}, {cx - pw / 2, cy + ph / 2}},
+          {{cx - 2 * pw, cy}, {cx - pw / 2, cy - ph / 2}, {cx, cy - 2 * ph}, {cx + pw - pw / 2, cy - ph / 2},
+           {cx + 2 * pw, cy}, {cx + pw - pw / 2, cy + ph - ph / 2}, {cx, cy + 2 * ph}, {cx - pw / 2, cy + ph - ph / 2}},
           cx, cy);
 }
 
