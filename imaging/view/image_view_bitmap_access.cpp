@@ -54,6 +54,7 @@ void TKelvoraView::SetExternalBitmap(TKVBitmap* bitmap) {
       layer.Bitmap = new TKVBitmap();
     }
     current_ = layer.Bitmap;
+    if (navigator_) navigator_->SetExternalBitmap(current_);  // the old image may be freed next
     return;
   }
   if (layer.OwnsBitmap && layer.Bitmap && layer.Bitmap != bitmap) {
