@@ -17,3 +17,23 @@ convert -seed 7 -size 48x40 plasma: -posterize 3 -depth 8 wand.ppm
 for seed in 10,30 20,17 40,33; do
   convert wand.ppm -fuzz 0 -fill 'rgb(1,2,3)' -draw "color $seed floodfill" -depth 8 "wand_fill_$(echo $seed | tr , _).ppm"
 done
+# A page of text-like bars (page.pbm) and one of thin dashed lines, turned both ways, with
+# ImageMagick's deskew angles of the turned pages.
+bars=""
+dashes=""
+for row in 0 1 2 3 4 5 6 7 8 9; do
+  y=$((30 + row * 22))
+  x=20
+  for word in 1 2 3 4 5 6; do
+    len=$((18 + (row * 7 + word * 13) % 25))
+    bars="$bars rectangle $x,$y $((x + len)),$((y + 7))"
+    dashes="$dashes line $x,$y $((x + len)),$y"
+    x=$((x + len + 9))
+  done
+done
+convert -size 300x280 xc:white -fill black -draw "$bars" -monochrome page.pbm
+convert -size 300x280 xc:white -stroke black -draw "$dashes" -threshold 50% -monochrome lines.pbm
+convert lines.pbm -background white -rotate 5 -threshold 50% -monochrome lines_rot5.pbm
+convert lines.pbm -background white -rotate -5 -threshold 50% -monochrome lines_rotm5.pbm
+convert lines_rot5.pbm -deskew 40% -format '%[deskew:angle]' info: > lines_rot5_deskew.txt
+convert lines_rotm5.pbm -deskew 40% -format '%[deskew:angle]' info: > lines_rotm5_deskew.txt
