@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "imaging/core/engines/quantizer.h"
+#include "imaging/core/engines/resample.h"
 #include "imaging/core/mask.h"
+#include "imaging/processing/ft_image.h"
 #include "imaging/processing/histogram_stats.h"
 #include "imaging/processing/image_compare.h"
 #include "imaging/processing/kelvora_proc.h"
@@ -147,4 +149,57 @@ int32_t TKelvoraProc::CalcOrientation() {
   const int64_t sumColumns = SquaredSteps(columns), sumRows = SquaredSteps(rows);
   DoFinishWork();
   return sumColumns > sumRows ? 90 : 0;
+}
+
+// ---- frequency-domain image ----
+
+namespace {
+
+// Larger squares than this would need more than 2 GB a plane.
+constexpr int64_t kMaxFtSide = 16384;
+
+}  // namespace
+
+std::unique_ptr<TKVFtImage> TKelvoraProc::FTCreateImage(TKVFtImageType type, int32_t width, int32_t height) {
+  if (!MakeConsistentBitmap({kv24RGB})) return nullptr;
+  TKVBitmap* image = Image();
+  const int64_t iw = image->GetWidth(), ih = image->GetHeight();
+  std::unique_ptr<TKVBitmap> stretched;
+  TKVBitmap* source = image;
+  if (width >= 0 || height >= 0) {
+    int64_t w = width, h = height;
+    if (w < 0) w = ih > 0 ? iw * h / ih : 0;
+    if (h < 0) h = iw > 0 ? ih * w / iw : 0;
+    if (w < 1 || h < 1 || w > kMaxFtSide || h > kMaxFtSide) return nullptr;
+    stretched = std::make_unique<TKVBitmap>(int32_t(w), int32_t(h), kv24RGB);
+    _KVBmpStretchEx(image, stretched.get());
+    source = stretched.get();
+  }
+  if (source->GetWidth() < 1 || source->GetHeight() < 1 || source->GetWidth() > kMaxFtSide ||
+      source->GetHeight() > kMaxFtSide)
+    return nullptr;
+  auto ft = std::make_unique<TKVFtImage>();
+  ft->OnProgress = OnProgress;
+  try {
+    ft->BuildFT(source, type);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  stretched.reset();
+  DoFinishWork();
+  return ft;
+}
+
+void TKelvoraProc::FTDisplayFrom(TKVFtImage* ftImage) {
+  if (!ftImage || !MakeConsistentBitmap({})) return;
+  ftImage->GetFTImage(Image());
+  Update();
+  DoFinishWork();
+}
+
+void TKelvoraProc::FTConvertFrom(TKVFtImage* ftImage) {
+  if (!ftImage || !MakeConsistentBitmap({})) return;
+  ftImage->BuildBitmap(Image());
+  Update();
+  DoFinishWork();
 }

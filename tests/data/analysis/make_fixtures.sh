@@ -37,3 +37,9 @@ convert lines.pbm -background white -rotate 5 -threshold 50% -monochrome lines_r
 convert lines.pbm -background white -rotate -5 -threshold 50% -monochrome lines_rotm5.pbm
 convert lines_rot5.pbm -deskew 40% -format '%[deskew:angle]' info: > lines_rot5_deskew.txt
 convert lines_rotm5.pbm -deskew 40% -format '%[deskew:angle]' info: > lines_rotm5_deskew.txt
+# Frequency-domain fixtures and their expected planes (python3-numpy).
+convert -seed 3 -size 16x16 plasma: -depth 8 ft16.ppm
+convert -seed 4 -size 64x64 plasma: -depth 8 ft64.ppm
+convert -seed 5 -size 5x3 plasma: -depth 8 ft5x3.ppm
+for f in ft16 ft64 ft5x3; do convert $f.ppm -colorspace gray -depth 8 ${f}g.pgm; done
+/usr/bin/python3 ft_expected.py ft16.ppm ft64.ppm ft5x3.ppm ft16g.pgm ft64g.pgm ft5x3g.pgm
