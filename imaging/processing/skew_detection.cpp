@@ -37,7 +37,8 @@ double _kvhough(TKVBitmap* bitmap, TProgressRec& progress, int32_t angleRange, d
   const int64_t rMax = static_cast<int64_t>(std::sqrt(double(width) * width + double(height) * height) / 2);
   // The two rounded terms reach -rMax - 1 .. rMax + 1: one spare column on each side.
   const int64_t columns = 2 * rMax + 3;
-  std::vector<uint32_t> counters(size_t(columns) * size_t(nAngles), 0);
+  // One row of counters per angle.
+  std::vector<std::vector<uint32_t>> counters(size_t(nAngles), std::vector<uint32_t>(size_t(columns), 0));
   std::vector<int64_t> sines(static_cast<size_t>(nAngles)), cosines(static_cast<size_t>(nAngles));
   for (int32_t k = 0; k < nAngles; ++k) {
     const double a = k / double(steps) * std::numbers::pi / 180;
@@ -55,7 +56,7 @@ double _kvhough(TKVBitmap* bitmap, TProgressRec& progress, int32_t angleRange, d
         const int32_t x = byte * 8 + bit;
         for (int32_t j = first; j <= last; ++j) {
           const int64_t r = FixedRound(cosines[size_t(j)] * (x - cx)) + FixedRound(sines[size_t(j)] * (y - cy)) + rMax;
-          ++counters[size_t(j) * size_t(columns) + size_t(r + 1)];
+          ++counters[size_t(j)][size_t(r + 1)];
         }
       }
     }
@@ -64,7 +65,7 @@ double _kvhough(TKVBitmap* bitmap, TProgressRec& progress, int32_t angleRange, d
   uint32_t best = 0;
   int32_t bestIndex = 0;
   for (int32_t j = centre - half; j <= centre + half - 1; ++j) {
-    const uint32_t* line = counters.data() + size_t(j) * size_t(columns);
+    const uint32_t* line = counters[size_t(j)].data();
     for (int64_t r = 0; r < columns; ++r)
       if (line[r] > best) {
         best = line[r];
