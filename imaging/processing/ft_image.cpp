@@ -88,22 +88,32 @@ void TKVFtImage::fft(float* row, int32_t sign) {
 void TKVFtImage::fft2d(TKVComplexPlane& plane, TProgressRec& progress, int32_t sign) {
   const int32_t n = plane.n;
   for (int32_t y = 0; y < n; ++y) fft(plane.Row(y), sign);
-  std::vector<float> column(size_t(2 * n));
+  // Columns are gathered a few at a time, so that each pass over the rows reads whole cache lines.
+  constexpr int32_t kBlock = 16;
+  std::vector<float> columns(size_t(kBlock) * size_t(2 * n));
   const double per1 = 100.0 / (std::max(progress.Total, 1) * double(n));
-  for (int32_t x = 0; x < n; ++x) {
+  for (int32_t x0 = 0; x0 < n; x0 += kBlock) {
+    const int32_t count = std::min(kBlock, n - x0);
     for (int32_t y = 0; y < n; ++y) {
       const float* row = plane.Row(y);
-      column[size_t(y)] = row[x];
-      column[size_t(n + y)] = row[n + x];
+      for (int32_t i = 0; i < count; ++i) {
+        float* column = columns.data() + size_t(i) * size_t(2 * n);
+        column[y] = row[x0 + i];
+        column[n + y] = row[n + x0 + i];
+      }
     }
-    fft(column.data(), sign);
+    for (int32_t i = 0; i < count; ++i) fft(columns.data() + size_t(i) * size_t(2 * n), sign);
     for (int32_t y = 0; y < n; ++y) {
       float* row = plane.Row(y);
-      row[x] = column[size_t(y)];
-      row[n + x] = column[size_t(n + y)];
+      for (int32_t i = 0; i < count; ++i) {
+        const float* column = columns.data() + size_t(i) * size_t(2 * n);
+        row[x0 + i] = column[y];
+        row[n + x0 + i] = column[n + y];
+      }
     }
     if (progress.OnProgress)
-      progress.OnProgress(progress.Sender, static_cast<int32_t>(per1 * x + per1 * progress.Done * n));
+      for (int32_t x = x0; x < x0 + count; ++x)
+        progress.OnProgress(progress.Sender, static_cast<int32_t>(per1 * x + per1 * progress.Done * n));
   }
   ++progress.Done;
 }

@@ -109,11 +109,11 @@ void _KVComputeDiff(TKVBitmap* first, TKVBitmap* second, double& minPSNR, double
 double KVCompareImages(TKVBitmap* a, TKVBitmap* b, TKVBitmap* map) {
   if (!a || !b || a->GetPixelFormat() != kv24RGB || b->GetPixelFormat() != kv24RGB) return 0;
   const int32_t w = std::min(a->GetWidth(), b->GetWidth()), h = std::min(a->GetHeight(), b->GetHeight());
+  if (w <= 0 || h <= 0) return 0;
   if (map) {
-    map->Allocate(std::max(w, 0), std::max(h, 0), kv8g);
+    map->Allocate(w, h, kv8g);
     map->Fill(255);
   }
-  if (w <= 0 || h <= 0) return 0;
   double sum = 0;
   for (int32_t y = 0; y < h; ++y) {
     const TRGB* ra = reinterpret_cast<const TRGB*>(a->GetScanLine(y));
