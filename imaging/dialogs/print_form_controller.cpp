@@ -36,22 +36,6 @@ double UnitFactor(TKVDialogsMeasureUnit unit) {
 
 }  // namespace
 
-// ---- the edit with its up-down ----
-
-TKVNumberEdit::TKVNumberEdit(QWidget* parent) : QAbstractSpinBox(parent) {
-  setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-  setKeyboardTracking(true);
-  setAccelerated(false);
-}
-
-QString TKVNumberEdit::text() const { return lineEdit()->text(); }
-
-void TKVNumberEdit::setText(const QString& text) { lineEdit()->setText(text); }
-
-void TKVNumberEdit::stepBy(int steps) {
-  if (OnStep) OnStep(steps);
-}
-
 QFont KVFormFont(const TFont& font) {
   QFont f(QString::fromStdString(font.Name));
   const int32_t height = font.GetHeight();
