@@ -16,6 +16,7 @@
 
 #include "imaging/dialogs/number_edit.h"
 #include "imaging/dialogs/print_form_controller.h"
+#include "imaging/io/kelvora_io.h"
 #include "imaging/params/io_params.h"
 #include "imaging/view/image_view.h"
 #include "platform/str_to_int_def.h"

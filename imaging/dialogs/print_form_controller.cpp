@@ -11,6 +11,7 @@
 
 #include "imaging/core/numeric_helpers.h"
 #include "imaging/dialogs/print_forms.h"
+#include "imaging/io/kelvora_io.h"
 #include "imaging/params/imaging_annot.h"
 #include "imaging/view/image_view.h"
 #include "platform/exceptions.h"
