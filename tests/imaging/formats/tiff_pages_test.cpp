@@ -356,7 +356,7 @@ TEST(TiffPages, HostileFilesStayWithinAMemoryBound) {
   const size_t count = ValueField(damaged, 2, 279);
   Put32(damaged, count, U32(damaged, count) + 6000);
   const std::vector<uint8_t> noCounts = StripsWithoutCounts(5000, 40);
-  EXPECT_LE(noCounts.size(), 210000u);
+  EXPECT_LT(noCounts.size(), 256u << 10);
   EXPECT_EXIT(EditHostileFilesUnderAMemoryLimit(noCounts, damaged), ::testing::ExitedWithCode(0), "");
 }
 

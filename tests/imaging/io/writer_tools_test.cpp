@@ -113,6 +113,8 @@ std::vector<TWriterRow> Rows() {
   for (const auto& t : tiffs)
     for (TIOTIFFCompression c : t.compressions) {
       std::vector<std::string> checks = tiffChecks;
+      // libtiff decodes old-style JPEG pages through its RGBA interface only.
+      if (c == ioTIFF_OLDJPEG) checks[0] = "tiffinfo {f} && ! tiffinfo {f} 2>&1 | grep -qi error";
       if (c == ioTIFF_OLDJPEG || c == ioTIFF_JPEG)  // JPEG data is 8-bit whatever the bitmap
         checks.push_back("tiffinfo {f} | grep -q 'Bits/Sample: 8'");
       rows.push_back({"TIFF writer, compression " + std::to_string(int(c)), ".tif", t.format,

@@ -55,6 +55,11 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const 
                                                          void (*onFree)(const volatile void*));
 namespace {
 
+struct TBigBlock {
+  const volatile void* at = nullptr;
+  size_t size = 0;
+};
+
 // The largest total of big blocks (64 KiB and more) alive at once while counting, through the
 // sanitizer's allocation hooks, which cannot allocate.
 class TBigBlockPeak {
@@ -78,10 +83,6 @@ public:
   }
 
 private:
-  struct TBlock {
-    const volatile void* at = nullptr;
-    size_t size = 0;
-  };
   template <typename F>
   static void Locked(F f) {
     while (lock_.test_and_set(std::memory_order_acquire)) {
@@ -93,7 +94,7 @@ private:
     if (size < (64u << 10)) return;
     Locked([&] {
       if (!counting_) return;
-      auto free = std::find_if(blocks_.begin(), blocks_.end(), [](const TBlock& b) { return !b.at; });
+      auto free = std::find_if(blocks_.begin(), blocks_.end(), [](const TBigBlock& b) { return !b.at; });
       if (free == blocks_.end()) return void(overflow_ = true);
       *free = {at, size};
       live_ += int64_t(size);
@@ -103,12 +104,12 @@ private:
   static void OnFree(const volatile void* at) {
     Locked([&] {
       if (!counting_) return;
-      for (TBlock& b : blocks_)
+      for (TBigBlock& b : blocks_)
         if (b.at == at) live_ -= int64_t(b.size), b = {};
     });
   }
   static inline std::atomic_flag lock_ = ATOMIC_FLAG_INIT;
-  static inline std::array<TBlock, 256> blocks_{};
+  static inline std::array<TBigBlock, 256> blocks_{};
   static inline int64_t live_ = 0, peak_ = 0;
   static inline bool counting_ = false, overflow_ = false;
 };

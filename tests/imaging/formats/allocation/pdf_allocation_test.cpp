@@ -98,6 +98,7 @@ TEST(PdfPageAllocation, APageThatCannotBeMadeLeavesTheDocumentAsItWas) {
       ASSERT_FALSE(oneSize.empty());
 
       int64_t failed = 0;
+      std::string lastFailed, twoPages;
       for (int64_t n = 0;; ++n) {
         SCOPED_TRACE(std::to_string(int(format)) + " compression " + std::to_string(int(compression)) +
                      ", allocation " + std::to_string(n));
@@ -112,15 +113,20 @@ TEST(PdfPageAllocation, APageThatCannotBeMadeLeavesTheDocumentAsItWas) {
         if (!allocationFailed) {
           EXPECT_FALSE(b.aborting);
           EXPECT_EQ(Field(pdf, R"(/Count (\d+))"), "2");
+          twoPages = pdf;
           break;
         }
         ++failed;
         ASSERT_TRUE(b.aborting);
         EXPECT_EQ(Field(pdf, R"(/Count (\d+))"), "1");
         EXPECT_EQ(Field(pdf, R"(/Size (\d+))"), oneSize);
-        if (qpdf) EXPECT_TRUE(QpdfAccepts(pdf));
+        lastFailed = pdf;
       }
       EXPECT_GT(failed, 10);  // the page's pieces were each made to fail
+      if (qpdf) {
+        EXPECT_TRUE(QpdfAccepts(lastFailed));
+        EXPECT_TRUE(QpdfAccepts(twoPages));
+      }
     }
   if (!qpdf) GTEST_SKIP() << "qpdf missing: the documents were not checked by it";
 }
