@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/io/kelvora_io.h"
 #include "imaging/processing/kelvora_proc.h"
 #include "imaging/view/view_cursors.h"
 #include "imaging/view/view_globals.h"

@@ -11,7 +11,7 @@
 
 #include "imaging/core/dib_bitmap.h"
 #include "imaging/core/mask.h"
-#include "imaging/io/kelvora_io.h"
+#include "imaging/core/progress.h"
 #include "imaging/processing/transition_effects.h"
 #include "imaging/core/engines/resample.h"
 #include "imaging/view/view_base.h"
@@ -24,6 +24,7 @@
 #include "platform/set.h"
 
 class TCanvas;
+class TKelvoraIO;
 class TKelvoraProc;
 class TMemoryStream;
 class TKVBitmap;
