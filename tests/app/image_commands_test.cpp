@@ -339,31 +339,42 @@ TEST_F(ImageCommands, UndoAfterLoadingAnotherImageNeverWritesTheEarlierOne) {
 // While a modal dialog is open the slide show does not step; it goes on once the dialog closes.
 TEST_F(ImageCommands, TheSlideShowWaitsWhileAModalDialogIsOpen) {
   std::ofstream(root_ + "/brellwick.ini", std::ios::app) << "SlideShow Delay=20\n";
-  const auto holdOpen = [](TForm1& form, const std::function<void()>& open) {
+  const auto holdOpen = [](TForm1& form, const char* command) {
     const int32_t index = form.CurrentIndex;
     const std::string shown = form.ShownFile;
-    bool held = false;
-    QTimer::singleShot(10, [&] {
+    bool held = false, opened = false;
+    // Some dialogs come up only after work on another thread (the delete question).
+    std::function<void(int)> whenUp = [&](int triesLeft) {
       QWidget* dialog = QApplication::activeModalWidget();
-      EXPECT_NE(dialog, nullptr);
-      QTest::qWait(200);  // ten delays
-      held = form.CurrentIndex == index && form.ShownFile == shown;
+      if (!dialog && triesLeft > 0) {
+        QTimer::singleShot(10, [&, triesLeft] { whenUp(triesLeft - 1); });
+        return;
+      }
+      opened = dialog != nullptr;
+      held = true;
+      for (int delay = 0; delay < 10; ++delay) {  // looked at after each delay: a full round would go unseen
+        QTest::qWait(20);
+        held = held && form.CurrentIndex == index && form.ShownFile == shown;
+      }
       if (QWidget* still = QApplication::activeModalWidget()) still->close();
-    });
-    open();
-    EXPECT_TRUE(held);
+    };
+    QTimer::singleShot(10, [&] { whenUp(500); });
+    Trigger(form, command);
+    EXPECT_TRUE(WaitForCondition([&] { return opened || held; })) << command;
+    EXPECT_TRUE(opened) << command;
+    EXPECT_TRUE(held) << command;
     const int32_t after = form.CurrentIndex;
-    EXPECT_TRUE(WaitForCondition([&] { return form.CurrentIndex != after; }));
+    EXPECT_TRUE(WaitForCondition([&] { return form.CurrentIndex != after; })) << command;
   };
   Start("c.bmp", [&](TForm1& form) {
+    ASSERT_TRUE(form.FullView);
+    const std::map<std::string, std::string> before = Contents();
     Trigger(form, "tbSlideshow");
-    holdOpen(form, [&] { Trigger(form, "tbBrightness"); });
-    holdOpen(form, [&] { Trigger(form, "MResize"); });
-    holdOpen(form, [&] { form.MSettingClick(); });
-    holdOpen(form, [&] { Trigger(form, "MCopyTo"); });
-    holdOpen(form, [&] { Trigger(form, "MMoveTo"); });
-    holdOpen(form, [&] { Trigger(form, "MRename"); });
+    for (const char* command : {"tbBrightness", "MResize", "MSetting", "MCopyTo", "MMoveTo", "MRename", "tbDelete",
+                                "tbOpen", "tbSave", "tbPrint", "MCheckUpdate", "MAbout"})
+      holdOpen(form, command);
     Trigger(form, "tbSlideshow");
+    EXPECT_EQ(Contents(), before);  // every dialog was cancelled
   });
 }
 
