@@ -378,6 +378,45 @@ TEST_F(ImageCommands, TheSlideShowWaitsWhileAModalDialogIsOpen) {
   });
 }
 
+// With the slide show running, Resize and Brightness change the file they opened on and no other.
+TEST_F(ImageCommands, UnderASlideShowResizeAndBrightnessChangeTheFileTheyOpenedOn) {
+  std::ofstream(root_ + "/brellwick.ini", std::ios::app) << "SlideShow Delay=20\n";
+  std::map<std::string, std::string> before = Contents();
+  Start("c.bmp", [&](TForm1& form) {
+    Trigger(form, "tbSlideshow");
+    WhenModal<TFormResizeImage>([](TFormResizeImage& dialog) {
+      QTest::qWait(200);  // ten delays
+      dialog.TrackBarResize->setValue(50);
+      QTest::mouseClick(dialog.ButtonOK, Qt::LeftButton);
+    });
+    Trigger(form, "MResize");
+    Trigger(form, "tbSlideshow");  // off before the loop runs again
+    EXPECT_EQ(Output("identify -format %wx%h " + Pic("c.bmp")), "50x40");
+    ASSERT_EQ(form.ShownFile, Pic("c.bmp"));
+    TKVBitmap reference;
+    reference.Assign(form.ImageDraw->GetKVBitmap());
+    TKelvoraProc adjuster;
+    adjuster.SetAttachedKVBitmap(&reference);
+    adjuster.AdjustBrightnessContrastSaturation(10, 0, 0);
+
+    Trigger(form, "tbSlideshow");
+    WhenModal<TFormBrightness>([](TFormBrightness& dialog) {
+      dialog.TrackBarBrightness->setValue(10);
+      QTest::qWait(200);
+      dialog.ButtonOk->click();
+    });
+    Trigger(form, "tbBrightness");
+    Trigger(form, "tbSlideshow");
+    ASSERT_EQ(form.ShownFile, Pic("c.bmp"));
+    Trigger(form, "MSave");
+    EXPECT_EQ(Decoded(Pic("c.bmp")), PixelsOfBitmap(reference));
+  });
+  std::map<std::string, std::string> after = Contents();
+  after.erase(Pic("c.bmp"));
+  before.erase(Pic("c.bmp"));
+  EXPECT_EQ(after, before);
+}
+
 // ---- save ----
 
 TEST_F(ImageCommands, SaveWritesTheFlippedPreviewAndItsThumbnail) {
