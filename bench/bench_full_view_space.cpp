@@ -18,6 +18,7 @@
 #include "app/main_window.h"
 #include "app/start.h"
 #include "bench/bench_support.h"
+#include "imaging/core/bitmap.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "platform/message_box.h"
@@ -68,8 +69,9 @@ struct TTimes {
   std::string error;
 };
 
-// Steps through every photo once per round; after each step djpeg decodes the photo now shown.
-void Measure(TForm1& form, const std::string& ppm, int rounds, TTimes& times) {
+// Steps through every photo once per round; after each step djpeg decodes the photo now shown
+// (its PPM output is discarded, so that no file writing is timed).
+void Measure(TForm1& form, int rounds, TTimes& times) {
   int paints = 0;
   const TNotifyEvent chained = form.ImageDraw->OnPaint;
   form.ImageDraw->OnPaint = [&paints, chained](void* sender) {
@@ -83,9 +85,15 @@ void Measure(TForm1& form, const std::string& ppm, int rounds, TTimes& times) {
   }
   for (int round = 0; round <= rounds; ++round) {  // round 0 warms both
     for (int32_t step = 0; step < count; ++step) {
+      const std::string previous = form.ShownFile;
       const double space = TimeOneSpace(form, paints);
       const std::string shown = form.ShownFile;
-      const double djpeg = bench::Seconds("djpeg -outfile '" + ppm + "' '" + shown + "'");
+      TKVBitmap* image = form.ImageDraw->GetKVBitmap();
+      if (shown == previous || !image || image->GetWidth() != 3000 || image->GetHeight() != 2000) {
+        times.error = "Space did not show the next photo at full size";
+        return;
+      }
+      const double djpeg = bench::Seconds("djpeg -pnm -outfile /dev/null '" + shown + "'");
       if (round == 0) continue;
       times.spaces.push_back(space);
       times.djpegs.push_back(djpeg);
@@ -121,7 +129,7 @@ int main(int argc, char** argv) {
   options.OnMainWindow = [&](TForm1& form) {
     QTimer::singleShot(0, &form, [&] {
       try {
-        Measure(form, exeDir + "/shown.ppm", rounds, times);
+        Measure(form, rounds, times);
       } catch (const std::exception& error) {
         times.error = error.what();
       }
