@@ -151,6 +151,9 @@ public:
   // are gone), with their cached sizes; the shown file is forgotten when it went.
   void RemoveMovedItems(std::vector<int32_t> indices, bool succeeded);
   void ShowItemInPlaceOf(int32_t index);
+  // Runs StFileOperation1; the slide show waits while the operation runs its own event loop.
+  bool ExecuteFileOperation();
+  bool fileOperationRunning_ = false;
   // The answer of the input boxes.
   std::string InputText;
 

@@ -61,7 +61,7 @@ void TForm1::TransferSelected(bool move, const std::string& caption) {
   // The process's current folder means nothing to the user: a relative answer is in the shown one.
   const bool relative = !InputText.empty() && InputText.front() != '/' && !CurrentFolder.empty();
   StFileOperation1->SetDestination(relative ? PathJoin(CurrentFolder, InputText) : InputText);
-  const bool succeeded = StFileOperation1->Execute();
+  const bool succeeded = ExecuteFileOperation();
   if (move) RemoveMovedItems(std::move(sources), succeeded);
 }
 
@@ -70,7 +70,19 @@ void TForm1::MDeleteClick() {
   StFileOperation1->GetSourceFiles().Clear();
   StFileOperation1->UseMappings = false;  // the grid's names are plain names
   std::vector<int32_t> sources = AddSelectedSources();
-  RemoveMovedItems(std::move(sources), StFileOperation1->Execute());
+  RemoveMovedItems(std::move(sources), ExecuteFileOperation());
+}
+
+bool TForm1::ExecuteFileOperation() {
+  fileOperationRunning_ = true;
+  try {
+    const bool succeeded = StFileOperation1->Execute();
+    fileOperationRunning_ = false;
+    return succeeded;
+  } catch (...) {
+    fileOperationRunning_ = false;
+    throw;
+  }
 }
 
 std::vector<int32_t> TForm1::AddSelectedSources() {
@@ -133,7 +145,7 @@ void TForm1::MRenameClick() {
   if (!InputQuery(StringRenameFile, StringEnterFileName, InputText)) return;
   StFileOperation1->SetDestination(CurrentFolder + "/" + InputText);
   if (selected) StFileOperation1->GetSourceFiles().Add(source);
-  if (!StFileOperation1->Execute()) return;
+  if (!ExecuteFileOperation()) return;
   // The item keeps its place and thumbnail; its cell and the panels show the new name now.
   const std::string target = NormalPath(StFileOperation1->GetDestination());
   KelvoraMView1->SetImageFileName(index, target);

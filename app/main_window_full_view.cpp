@@ -104,9 +104,10 @@ void TForm1::StepTo(int32_t index) {
 
 void TForm1::tbNextClick() { StepTo(CurrentIndex < KelvoraMView1->GetImageCount() - 1 ? CurrentIndex + 1 : 0); }
 
-// A modal dialog acts on the image it opened on: no step while one is open.
+// A modal dialog acts on the image it opened on, and a file operation on the items it began
+// with: no step while either runs.
 void TForm1::TimerSlideshowTimer() {
-  if (QApplication::activeModalWidget()) return;
+  if (QApplication::activeModalWidget() || fileOperationRunning_) return;
   tbNextClick();
 }
 

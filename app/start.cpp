@@ -27,14 +27,20 @@ private:
 
 }  // namespace
 
+// An X display without a desktop names hicolor as its icon theme, and Qt's own fallback is
+// hicolor too: neither holds action icons.
+void UseAnIconThemeWithActions() {
+  const QString fallback = QIcon::fallbackThemeName();
+  if (fallback.isEmpty() || fallback == "hicolor") QIcon::setFallbackThemeName("Adwaita");
+}
+
 int StartBrellwick(const std::string& exePath, const std::vector<std::string>& args, const TStartOptions& options) {
   static int argc = 1;
   static char name[] = "brellwick";
   static char* argv[] = {name, nullptr};
   std::unique_ptr<TApplication> own;
   if (!QApplication::instance()) own = std::make_unique<TApplication>(argc, argv);
-  // An X display without a desktop names no icon theme.
-  if (QIcon::fallbackThemeName().isEmpty()) QIcon::setFallbackThemeName("Adwaita");
+  UseAnIconThemeWithActions();
   TMessageBoxScope boxScope(options.MessageBox);
   int code = 0;
   try {

@@ -20,6 +20,9 @@ struct TStartOptions {
   bool AskLanguageAtFirstStart = false;
 };
 
+// Tool-bar pictures come from the desktop's icon theme, or from Adwaita where none is named.
+void UseAnIconThemeWithActions();
+
 // Runs the viewer as the executable exePath with the command-line arguments; answers the exit
 // code. Uses the running QApplication when there is one.
 int StartBrellwick(const std::string& exePath, const std::vector<std::string>& args, const TStartOptions& options = {});

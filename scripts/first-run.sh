@@ -86,6 +86,43 @@ settled_shot() {
 colours() { convert "$1" -crop "$2" +repage -format %k info:; }
 differ() { [[ $(compare -metric AE "$1" "$2" null: 2>&1 || true) != 0 ]]; }
 
+# The runs of marked pixels of a black picture with white marks, along x or y: "first last" lines.
+marked_runs() {  # axis picture length
+  local scale
+  if [[ $1 == x ]]; then scale="${3}x1!"; else scale="1x${3}!"; fi
+  convert "$2" -scale "$scale" -depth 8 txt:- | awk -F'[,:]' -v axis="$1" '
+    BEGIN { start = -1 }
+    NR > 1 { at = (axis == "x" ? $1 : $2) + 0; marked = $0 !~ /#000000/
+      if (marked && start < 0) start = at
+      if (!marked && start >= 0) { print start, at - 1; start = -1 } }
+    END { if (start >= 0) print start, at }'
+}
+# Prints the screen position "x y" of the n-th tool-bar button from the right in a screenshot of
+# the maximised window. The menu bar and the tool bar are the plain rows under the title bar (each
+# row one colour at the right); in them, a button is a run of columns that differ from their row's
+# colour, at least 4 wide (a separator is a line).
+tool_bar_button_from_right() {  # shot n
+  local shot=$1 n=$2 quarter=$((WIDTH / 4)) rows top end h left right bottom_row top_row
+  convert "$shot" -crop "${quarter}x200+$((X + WIDTH - 12 - quarter))+0" +repage \
+    \( +clone -crop "1x200+$((quarter - 1))+0" +repage -scale "${quarter}x200!" \) \
+    -compose difference -composite -colorspace gray -threshold 3% "$work/plain.png"
+  rows=$(marked_runs y "$work/plain.png" 200)
+  read -r _ top < <(head -1 <<<"$rows")
+  top=$((top + 1))
+  end=$(awk -v top="$top" '$1 > top { print $1 - 1; exit }' <<<"$rows")
+  end=${end:-$((top + 63))}
+  ((end <= top + 63)) || end=$((top + 63))
+  h=$((end - top + 1))
+  convert "$shot" -crop "${WIDTH}x$h+$X+$top" +repage \
+    \( +clone -crop "1x$h+$((WIDTH - 12))+0" +repage -scale "${WIDTH}x$h!" \) \
+    -compose difference -composite -colorspace gray -threshold 6% "$work/marks.png"
+  read -r left right < <(marked_runs x "$work/marks.png" "$WIDTH" | awk '$2 - $1 >= 3' | tail -"$n" | head -1)
+  [[ -n ${right:-} ]] || return 1
+  convert "$work/marks.png" -crop "$((right - left + 1))x$h+$left+0" +repage "$work/button.png"
+  read -r top_row bottom_row < <(marked_runs y "$work/button.png" "$h" | head -1)
+  echo "$((X + (left + right) / 2)) $((top + (top_row + bottom_row) / 2))"
+}
+
 # 0. the first start asks for the language; closing it by its frame keeps English
 step "closing the first start's language dialog (building first)"
 dialog=$(timeout 3600 xdotool search --sync --onlyvisible --name "^Select Language$" | head -1) ||
@@ -135,18 +172,11 @@ xdotool key space space KP_Add
 sleep 1
 settled_shot "$shots/3-zoomed.png"
 
-# 6. the slide show, its button found by its picture in the tool bar
-convert "$repo/app/images/toolbar.png" -crop 21x24+$((19 * 21))+0 +repage "$work/slideshow-icon.png"
-convert "$shots/3-zoomed.png" -crop "${WIDTH}x140+$X+0" +repage "$work/toolbar.png"
-match=$(compare -subimage-search -metric RMSE -dissimilarity-threshold 1 "$work/toolbar.png" \
-          "$work/slideshow-icon.png" null: 2>&1 || true)
-score=$(sed -n 's/.*(\([0-9.e-]*\)).*/\1/p' <<<"$match")
-offset=${match##* @ }
-bx=${offset%%,*}
-by=${offset##*,}
-[[ $bx =~ ^[0-9]+$ && $by =~ ^[0-9]+$ ]] && awk "BEGIN { exit !($score < 0.05) }" ||
-  fail "slide-show button not found ($match)"
-click_button() { xdotool mousemove $((X + bx + 10)) $((by + 12)) click 1; }
+# 6. the slide show: the tool bar's last button but one (Settings, after a separator, is the last).
+# The buttons are found by their place, whatever pictures the desktop's icon theme gives them.
+read -r bx by < <(tool_bar_button_from_right "$shots/3-zoomed.png" 2) || fail "slide-show button not found"
+step "slide-show button at $bx,$by"
+click_button() { xdotool mousemove "$bx" "$by" click 1; }
 click_button
 sleep $(( (2 * delay_ms + 999) / 1000 + 1 ))
 shot "$shots/4-slide-show.png"

@@ -339,32 +339,82 @@ TEST_F(ImageCommands, UndoAfterLoadingAnotherImageNeverWritesTheEarlierOne) {
 // While a modal dialog is open the slide show does not step; it goes on once the dialog closes.
 TEST_F(ImageCommands, TheSlideShowWaitsWhileAModalDialogIsOpen) {
   std::ofstream(root_ + "/brellwick.ini", std::ios::app) << "SlideShow Delay=20\n";
-  const auto holdOpen = [](TForm1& form, const std::function<void()>& open) {
+  const auto holdOpen = [](TForm1& form, const char* command) {
     const int32_t index = form.CurrentIndex;
     const std::string shown = form.ShownFile;
-    bool held = false;
-    QTimer::singleShot(10, [&] {
+    bool held = false, opened = false;
+    // Some dialogs come up only after work on another thread (the delete question).
+    std::function<void(int)> whenUp = [&](int triesLeft) {
       QWidget* dialog = QApplication::activeModalWidget();
-      EXPECT_NE(dialog, nullptr);
-      QTest::qWait(200);  // ten delays
-      held = form.CurrentIndex == index && form.ShownFile == shown;
+      if (!dialog && triesLeft > 0) {
+        QTimer::singleShot(10, [&, triesLeft] { whenUp(triesLeft - 1); });
+        return;
+      }
+      opened = dialog != nullptr;
+      held = true;
+      for (int delay = 0; delay < 10; ++delay) {  // looked at after each delay: a full round would go unseen
+        QTest::qWait(20);
+        held = held && form.CurrentIndex == index && form.ShownFile == shown;
+      }
       if (QWidget* still = QApplication::activeModalWidget()) still->close();
-    });
-    open();
-    EXPECT_TRUE(held);
+    };
+    QTimer::singleShot(10, [&] { whenUp(500); });
+    Trigger(form, command);
+    EXPECT_TRUE(WaitForCondition([&] { return opened || held; })) << command;
+    EXPECT_TRUE(opened) << command;
+    EXPECT_TRUE(held) << command;
     const int32_t after = form.CurrentIndex;
-    EXPECT_TRUE(WaitForCondition([&] { return form.CurrentIndex != after; }));
+    EXPECT_TRUE(WaitForCondition([&] { return form.CurrentIndex != after; })) << command;
   };
   Start("c.bmp", [&](TForm1& form) {
+    ASSERT_TRUE(form.FullView);
+    const std::map<std::string, std::string> before = Contents();
     Trigger(form, "tbSlideshow");
-    holdOpen(form, [&] { Trigger(form, "tbBrightness"); });
-    holdOpen(form, [&] { Trigger(form, "MResize"); });
-    holdOpen(form, [&] { form.MSettingClick(); });
-    holdOpen(form, [&] { Trigger(form, "MCopyTo"); });
-    holdOpen(form, [&] { Trigger(form, "MMoveTo"); });
-    holdOpen(form, [&] { Trigger(form, "MRename"); });
+    for (const char* command : {"tbBrightness", "MResize", "MSetting", "MCopyTo", "MMoveTo", "MRename", "tbDelete",
+                                "tbOpen", "tbSave", "tbPrint", "MCheckUpdate", "MAbout"})
+      holdOpen(form, command);
     Trigger(form, "tbSlideshow");
+    EXPECT_EQ(Contents(), before);  // every dialog was cancelled
   });
+}
+
+// With the slide show running, Resize and Brightness change the file they opened on and no other.
+TEST_F(ImageCommands, UnderASlideShowResizeAndBrightnessChangeTheFileTheyOpenedOn) {
+  std::ofstream(root_ + "/brellwick.ini", std::ios::app) << "SlideShow Delay=20\n";
+  std::map<std::string, std::string> before = Contents();
+  Start("c.bmp", [&](TForm1& form) {
+    Trigger(form, "tbSlideshow");
+    WhenModal<TFormResizeImage>([](TFormResizeImage& dialog) {
+      QTest::qWait(200);  // ten delays
+      dialog.TrackBarResize->setValue(50);
+      QTest::mouseClick(dialog.ButtonOK, Qt::LeftButton);
+    });
+    Trigger(form, "MResize");
+    Trigger(form, "tbSlideshow");  // off before the loop runs again
+    EXPECT_EQ(Output("identify -format %wx%h " + Pic("c.bmp")), "50x40");
+    ASSERT_EQ(form.ShownFile, Pic("c.bmp"));
+    TKVBitmap reference;
+    reference.Assign(form.ImageDraw->GetKVBitmap());
+    TKelvoraProc adjuster;
+    adjuster.SetAttachedKVBitmap(&reference);
+    adjuster.AdjustBrightnessContrastSaturation(10, 0, 0);
+
+    Trigger(form, "tbSlideshow");
+    WhenModal<TFormBrightness>([](TFormBrightness& dialog) {
+      dialog.TrackBarBrightness->setValue(10);
+      QTest::qWait(200);
+      dialog.ButtonOk->click();
+    });
+    Trigger(form, "tbBrightness");
+    Trigger(form, "tbSlideshow");
+    ASSERT_EQ(form.ShownFile, Pic("c.bmp"));
+    Trigger(form, "MSave");
+    EXPECT_EQ(Decoded(Pic("c.bmp")), PixelsOfBitmap(reference));
+  });
+  std::map<std::string, std::string> after = Contents();
+  after.erase(Pic("c.bmp"));
+  before.erase(Pic("c.bmp"));
+  EXPECT_EQ(after, before);
 }
 
 // ---- save ----

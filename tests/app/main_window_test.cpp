@@ -45,7 +45,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+// Processes events until done(); the limit only keeps a fault from hanging the run.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
@@ -588,6 +589,19 @@ TEST_F(MainWindow, TheZoomModesAreOneExclusiveGroup) {
 
 // The tool bar takes the desktop theme's icons where it has them, and its drawn pictures
 // elsewhere; either way no two buttons look alike.
+TEST(ToolBarIcons, ADisplayWithoutADesktopThemeStillFindsActionIcons) {
+  const QString theme = QIcon::themeName(), fallback = QIcon::fallbackThemeName();
+  const QStringList paths = QIcon::themeSearchPaths();
+  QIcon::setThemeSearchPaths({"/usr/share/icons"});
+  QIcon::setThemeName("hicolor");  // what a display without a desktop names
+  QIcon::setFallbackThemeName("hicolor");  // what Qt starts with
+  UseAnIconThemeWithActions();
+  EXPECT_TRUE(QIcon::hasThemeIcon("document-open") || QIcon::hasThemeIcon("document-open-symbolic"));
+  QIcon::setFallbackThemeName(fallback);
+  QIcon::setThemeSearchPaths(paths);
+  QIcon::setThemeName(theme);
+}
+
 TEST(ToolBarIcons, ThemeIconsOrDrawnPicturesAllDistinct) {
   const QStringList paths = QIcon::themeSearchPaths();
   const QString theme = QIcon::themeName();

@@ -231,6 +231,28 @@ TEST(OpenDialogPreview, RoutesSingleAndMultiFrameFiles) {
   });
 }
 
+// Only a name ending in "::" and digits names a frame: a file with "::" in its name is itself.
+TEST(OpenDialogPreview, NamesHoldingTwoColonsAreFiles) {
+  TDialogFolder folder;
+  folder.Copy("dialogs/half_red_blue.png", "a::b.png");
+  folder.Copy("gif/gs_anim.gif", "x::y.gif");
+  TOpenKelvoraDialog single;
+  WithSelection(single, folder, "a::b.png", [&](TKVFileDialogWindow&) {
+    EXPECT_TRUE(single.KelvoraView->GetVisible());
+    EXPECT_EQ(single.PicLabel1->text().toStdString(), "80 x 60 pixel");
+  });
+  TOpenKelvoraDialog frames;
+  WithSelection(frames, folder, "x::y.gif", [&](TKVFileDialogWindow&) {
+    ASSERT_EQ(frames.KelvoraMView->GetImageCount(), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+      TKVBitmap frame;
+      frames.KelvoraMView->CopyToKVBitmap(i, &frame);
+      EXPECT_EQ(frame.GetWidth(), 70) << i;  // not the wrong-image picture
+      EXPECT_EQ(frame.GetHeight(), 46) << i;
+    }
+  });
+}
+
 TEST(OpenDialogPreview, UncheckedPreviewFillsLabelsOnly) {
   TDialogFolder folder;
   folder.Copy("dialogs/half_red_blue.png");
