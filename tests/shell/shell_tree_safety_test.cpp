@@ -232,7 +232,7 @@ TEST_F(TreeChanges, ABurstOfFoldersBeyondTheQueueLimitEndsAsTheDiskIs) {
   tree_.SelectFolder(base_ + "/b");
   ASSERT_TRUE(Node(base_ + "/b")->Expanded);
   std::vector<std::string> made{"c", "e"};
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     made.push_back("n" + std::to_string(i));
     MakeDir(base_ + "/b/" + made.back());
   }
@@ -241,7 +241,7 @@ TEST_F(TreeChanges, ABurstOfFoldersBeyondTheQueueLimitEndsAsTheDiskIs) {
   EXPECT_TRUE(Node(base_ + "/b")->Expanded);
   ASSERT_TRUE(tree_.GetSelected());
   EXPECT_EQ(tree_.NodeFolder(tree_.GetSelected())->Path, base_ + "/b");
-  for (int i = 0; i < 3000; ++i) rmdir((base_ + "/b/n" + std::to_string(i)).c_str());
+  for (int i = 0; i < 10000; ++i) rmdir((base_ + "/b/n" + std::to_string(i)).c_str());
   Settle();
   EXPECT_EQ(Texts(base_ + "/b"), (std::vector<std::string>{"c", "e"}));
 }
