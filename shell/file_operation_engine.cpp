@@ -187,6 +187,7 @@ TFileOpResult TFileOperationEngine::Run(const TFileOpRequest& request) {
   targetVolume_ = 0;
   euid_ = geteuid();
   umask_ = CurrentUmask();
+  procFd_ = access("/proc/self/fd", X_OK) == 0;
   ui_.ClearCancel();
   ui_.Begin(request_);
   try {
@@ -651,10 +652,10 @@ bool TFileOperationEngine::CopyFile(const TPlace& from, const TPlace& to, bool o
   const mode_t mode = st.st_mode & (st.st_uid == euid_ ? 07777 : 01777);
   TTempAt temp;
   temp.Dir = to.Dir;
-  if (!overwrite) temp.Fd = openat(to.Dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
-  if (temp.Fd < 0 && (overwrite || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+  const bool unnamed = !overwrite && procFd_;
+  if (unnamed) temp.Fd = openat(to.Dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
+  if (temp.Fd < 0 && (!unnamed || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
     temp.Fd = MakeTempAt(to.Dir, mode & 0777, temp.Name);
-  }
   if (temp.Fd < 0) {
     Fail(to.Path, errno);
     return false;
@@ -667,11 +668,15 @@ bool TFileOperationEngine::CopyFile(const TPlace& from, const TPlace& to, bool o
     Fail(to.Path, errno);
     return false;
   }
-  int error = temp.Name.empty() ? LinkUnnamed(temp.Fd, to) : 0;
+  const bool linked = temp.Name.empty();
+  int error = linked ? LinkUnnamed(temp.Fd, to) : 0;
   const int fd = temp.Fd;
   temp.Fd = -1;
-  if (close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && !temp.Name.empty()) error = RenameAt(to.Dir, temp.Name, to.Dir, to.Name, overwrite);
+  if (close(fd) != 0 && error == 0) {
+    error = errno;
+    if (linked) unlinkat(to.Dir, to.Name.c_str(), 0);  // its last data may be lost: not kept
+  }
+  if (error == 0 && !linked) error = RenameAt(to.Dir, temp.Name, to.Dir, to.Name, overwrite);
   if (error != 0) {
     Fail(to.Path, error);
     return false;
@@ -718,7 +723,8 @@ bool TFileOperationEngine::FillCopy(int in, int out, const struct stat& st, cons
   return true;
 }
 
-// Names an O_TMPFILE file: through its descriptor where allowed, else through /proc.
+// Names an O_TMPFILE file: through its descriptor where allowed, else through /proc, which the
+// engine checked before making one.
 int TFileOperationEngine::LinkUnnamed(int fd, const TPlace& to) {
   if (emptyPathLink_ && linkat(fd, "", to.Dir, to.Name.c_str(), AT_EMPTY_PATH) == 0) return 0;
   if (emptyPathLink_ && errno != ENOENT && errno != EPERM) return errno;

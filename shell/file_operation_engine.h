@@ -195,6 +195,7 @@ private:
   uid_t euid_ = 0;
   mode_t umask_ = 0777;
   bool emptyPathLink_ = true;  // linkat(AT_EMPTY_PATH) allowed, until it is refused
+  bool procFd_ = false;        // /proc/self/fd names an unnamed file when that is refused
 };
 
 // SHFileOperationA: runs a request through the installed engine (tests), else the real engine

@@ -222,12 +222,15 @@ bool SetPrivateDefaultAcl(const std::string& folder) {
 }
 
 TEST_F(FileOps, CopiesKeepTheSourceModeWhateverTheUmaskOrTheFoldersDefaultAcl) {
-  const mode_t oldMask = umask(022);
+  struct TUmask {
+    mode_t Old = umask(022);
+    ~TUmask() { umask(Old); }
+  } mask;
   MakeDir(P("s"));
   struct Case {
     const char* name;
     mode_t mode;
-  } cases[] = {{"open.jpg", 0666}, {"plain.jpg", 0644}, {"private.jpg", 0600}, {"none.jpg", 0}, {"setuid", 04755}};
+  } cases[] = {{"open.jpg", 0666}, {"plain.jpg", 0644}, {"private.jpg", 0600}, {"read-only.jpg", 0444}, {"setuid", 04755}};
   for (const Case& c : cases) {
     MakeFile(P("s/") + c.name, c.name);
     ASSERT_EQ(chmod(P(std::string("s/") + c.name).c_str(), c.mode), 0);
@@ -244,7 +247,6 @@ TEST_F(FileOps, CopiesKeepTheSourceModeWhateverTheUmaskOrTheFoldersDefaultAcl) {
       EXPECT_EQ(st.st_mode & 07777, c.mode) << folder << " " << c.name;
     }
   }
-  umask(oldMask);
 }
 
 TEST_F(FileOps, AFileThatReportsNoSizeIsCopiedToItsEnd) {
