@@ -5,9 +5,8 @@
 #include <fnmatch.h>
 #include <limits.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
