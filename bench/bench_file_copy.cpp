@@ -1,5 +1,6 @@
 // The file operation engine against cp and rm on the same file system, in interleaved runs: one
 // 256 MiB file copied, and a folder of 20,000 small files copied and then deleted for good.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,7 +47,19 @@ void MakeSmallFiles(const std::string& folder) {
   }
 }
 
-double EngineRun(uint32_t function, const std::string& source, const std::string& folder) {
+// Processor time (user and system) of this process or of its waited-for children.
+double CpuSeconds(int who) {
+  struct rusage usage;
+  getrusage(who, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// On a busy machine the wall times spread; the processor times of both sides stay comparable.
+struct TTimes {
+  std::vector<double> Wall, Cpu;
+};
+
+double EngineRun(uint32_t function, const std::string& source, const std::string& folder, TTimes& times) {
   TAnswerYes ui;
   IFileOpSystem system;
   TFileOperationEngine engine(ui, system);
@@ -55,16 +68,35 @@ double EngineRun(uint32_t function, const std::string& source, const std::string
   request.From = source + std::string(2, '\0');
   if (!folder.empty()) request.To = folder + std::string(2, '\0');
   request.Flags = FOF_NOCONFIRMATION | FOF_SILENT;
+  const double cpu = CpuSeconds(RUSAGE_SELF);
   const auto start = std::chrono::steady_clock::now();
   if (engine.Run(request).Code != 0) throw std::runtime_error("engine run failed");
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  times.Wall.push_back(wall);
+  times.Cpu.push_back(CpuSeconds(RUSAGE_SELF) - cpu);
+  return wall;
 }
 
-double EngineCopy(const std::string& source, const std::string& folder) { return EngineRun(FO_COPY, source, folder); }
+void EngineCopy(const std::string& source, const std::string& folder, TTimes& times) {
+  EngineRun(FO_COPY, source, folder, times);
+}
+
+void ToolRun(const std::string& command, TTimes& times) {
+  const double cpu = CpuSeconds(RUSAGE_CHILDREN);
+  times.Wall.push_back(bench::Seconds(command));
+  times.Cpu.push_back(CpuSeconds(RUSAGE_CHILDREN) - cpu);
+}
 
 void Report(const char* name, std::vector<double> times) {
   std::sort(times.begin(), times.end());
   std::printf("%-14s min %7.1f ms  median %7.1f ms\n", name, times.front() * 1e3, times[times.size() / 2] * 1e3);
+}
+
+void Report(const char* name, const TTimes& times) {
+  Report(name, times.Wall);
+  std::vector<double> cpu = times.Cpu;
+  std::sort(cpu.begin(), cpu.end());
+  std::printf("%-14s cpu %7.1f ms  median %7.1f ms\n", "", cpu.front() * 1e3, cpu[cpu.size() / 2] * 1e3);
 }
 
 void Ratio(const char* name, std::vector<double> ours, std::vector<double> tool) {
@@ -72,6 +104,11 @@ void Ratio(const char* name, std::vector<double> ours, std::vector<double> tool)
   std::sort(tool.begin(), tool.end());
   std::printf("%-14s min %.2f  median %.2f\n", name, ours.front() / tool.front(),
               ours[ours.size() / 2] / tool[tool.size() / 2]);
+}
+
+void Ratio(const char* name, const TTimes& ours, const TTimes& tool) {
+  Ratio(name, ours.Wall, tool.Wall);
+  Ratio("  cpu", ours.Cpu, tool.Cpu);
 }
 
 }  // namespace
@@ -84,16 +121,16 @@ int main(int argc, char** argv) {
   MakeSource(source, size_t(256) << 20);
   const std::string small = dir + "/small";
   MakeSmallFiles(small);
-  std::vector<double> engine, cp, engineTree, cpTree, engineDelete, rmTree;
+  TTimes engine, cp, engineTree, cpTree, engineDelete, rmTree;
   for (int i = 0; i < runs; ++i) {
     bench::Run("rm -rf '" + dir + "/engine/source.bin' '" + dir + "/cp/source.bin' '" + dir + "/engine/small' '" +
                dir + "/cp/small'");
-    engine.push_back(EngineCopy(source, dir + "/engine"));
-    cp.push_back(bench::Seconds("cp '" + source + "' '" + dir + "/cp/source.bin'"));
-    engineTree.push_back(EngineCopy(small, dir + "/engine"));
-    cpTree.push_back(bench::Seconds("cp -r '" + small + "' '" + dir + "/cp/small'"));
-    engineDelete.push_back(EngineRun(FO_DELETE, dir + "/engine/small", ""));
-    rmTree.push_back(bench::Seconds("rm -r '" + dir + "/cp/small'"));
+    EngineCopy(source, dir + "/engine", engine);
+    ToolRun("cp '" + source + "' '" + dir + "/cp/source.bin'", cp);
+    EngineCopy(small, dir + "/engine", engineTree);
+    ToolRun("cp -r '" + small + "' '" + dir + "/cp/small'", cpTree);
+    EngineRun(FO_DELETE, dir + "/engine/small", "", engineDelete);
+    ToolRun("rm -r '" + dir + "/cp/small'", rmTree);
   }
   Report("engine 256 MiB", engine);
   Report("cp", cp);

@@ -5,12 +5,15 @@
 #include <fnmatch.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 #include "shell/file_operation_fs.h"
@@ -38,6 +41,48 @@ struct TFd {
     if (Fd >= 0) close(Fd);
   }
 };
+
+// A copy's file until it is named: an unnamed one vanishes on close, a named one is removed.
+struct TTempAt {
+  int Dir = -1;
+  int Fd = -1;
+  std::string Name;
+  ~TTempAt() {
+    if (Fd >= 0) close(Fd);
+    if (!Name.empty()) unlinkat(Dir, Name.c_str(), 0);
+  }
+};
+
+// A new file ".~copy.XXXXXX" in the folder, short so that any name fits beside it.
+int MakeTempAt(int folderFd, mode_t mode, std::string& name) {
+  static std::atomic<uint64_t> counter{uint64_t(getpid()) * 0x9E3779B97F4A7C15ull ^ uint64_t(time(nullptr))};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint64_t x = counter.fetch_add(0x9E3779B97F4A7C15ull);
+    x = (x ^ (x >> 31)) * 0xBF58476D1CE4E5B9ull;
+    char text[32];
+    std::snprintf(text, sizeof text, ".~copy.%06llx", (unsigned long long)((x ^ (x >> 29)) & 0xFFFFFF));
+    const int fd = openat(folderFd, text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      name = text;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The process's file mode creation mask, read without changing it; all bits when unknown.
+mode_t CurrentUmask() {
+  FILE* status = std::fopen("/proc/self/status", "re");
+  if (!status) return 0777;
+  unsigned mask = 0777;
+  char line[256];
+  while (std::fgets(line, sizeof line, status))
+    if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+  std::fclose(status);
+  return mode_t(mask);
+}
 
 struct TDir {
   DIR* Dir = nullptr;
@@ -139,6 +184,9 @@ TFileOpResult TFileOperationEngine::Run(const TFileOpRequest& request) {
   done_ = total_ = 0;
   targetFolder_.clear();
   targetVolume_ = 0;
+  euid_ = geteuid();
+  umask_ = CurrentUmask();
+  procFd_ = access("/proc/self/fd", X_OK) == 0;
   ui_.ClearCancel();
   ui_.Begin(request_);
   try {
@@ -292,11 +340,26 @@ uint64_t TFileOperationEngine::TotalSize(const std::vector<std::string>& sources
     struct stat st;
     if (lstat(source.c_str(), &st) != 0) continue;
     if (S_ISREG(st.st_mode)) total += uint64_t(st.st_size);
-    if (!S_ISDIR(st.st_mode)) continue;
-    int error = 0;
-    std::vector<std::string> children;
-    for (const std::string& name : DirectoryEntries(source, error)) children.push_back(PathJoin(source, name));
-    total += TotalSize(children);
+    TFd folder{S_ISDIR(st.st_mode) ? open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1};
+    if (folder.Fd >= 0) total += FolderSize(folder.Fd);
+  }
+  return total;
+}
+
+uint64_t TFileOperationEngine::FolderSize(int folderFd) {
+  uint64_t total = 0;
+  int error = 0;
+  for (const TFolderEntry& entry : FolderEntries(folderFd, error)) {
+    mode_t type = entry.Type;
+    if (type == 0 || type == S_IFREG) {
+      struct stat st;
+      if (fstatat(folderFd, entry.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = st.st_mode & S_IFMT;
+      if (type == S_IFREG) total += uint64_t(st.st_size);
+    }
+    if (type != S_IFDIR) continue;
+    TFd sub{openat(folderFd, entry.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (sub.Fd >= 0) total += FolderSize(sub.Fd);
   }
   return total;
 }
@@ -342,7 +405,12 @@ bool TFileOperationEngine::ResolveCollision(const std::string& source, std::stri
       if (!Exists(target)) return true;
     }
   }
-  const bool targetIsDir = S_ISDIR(st.st_mode);
+  return ConfirmCollision(source, target, st, overwrite, sourceIsDir);
+}
+
+bool TFileOperationEngine::ConfirmCollision(const std::string& source, const std::string& target,
+                                            const struct stat& existing, bool& overwrite, bool sourceIsDir) {
+  const bool targetIsDir = S_ISDIR(existing.st_mode);
   if (targetIsDir && sourceIsDir) return true;  // merged
   if (targetIsDir != sourceIsDir) {
     FailCode(source, ERROR_ALREADY_EXISTS);
@@ -448,131 +516,220 @@ bool TFileOperationEngine::CopyTree(const std::string& source, const std::string
     Fail(source, errno);
     return false;
   }
-  if (S_ISREG(st.st_mode)) return CopyFile(source, target, st, overwrite, overwrite || forMove);
-  if (S_ISLNK(st.st_mode)) return CopyLink(source, target, overwrite);
-  if (!S_ISDIR(st.st_mode)) {
-    FailCode(source, ERROR_NOT_SUPPORTED);
+  TFd from{open(PathDirName(source).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (from.Fd < 0) {
+    Fail(source, errno);
     return false;
   }
-  const bool made = !IsDir(target);  // else merged: the folder keeps its own mode and times
-  if (made && mkdir(target.c_str(), 0700) != 0) {
+  TFd to{open(PathDirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (to.Fd < 0) {
     Fail(target, errno);
     return false;
   }
+  const TPlace fromPlace{from.Fd, PathBaseName(source), source};
+  const TPlace toPlace{to.Fd, PathBaseName(target), target, ModesExact(to.Fd)};
+  return CopyEntry(fromPlace, toPlace, st.st_mode & S_IFMT, overwrite, IsDir(target), forMove);
+}
+
+bool TFileOperationEngine::CopyEntry(const TPlace& from, const TPlace& to, mode_t type, bool overwrite,
+                                     bool targetIsDir, bool forMove) {
+  CheckCancel();
+  if (type == 0) {
+    struct stat st;
+    if (fstatat(from.Dir, from.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      Fail(from.Path, errno);
+      return false;
+    }
+    type = st.st_mode & S_IFMT;
+  }
+  if (type == S_IFREG) return CopyFile(from, to, overwrite, overwrite || forMove);
+  if (type == S_IFLNK) return CopyLink(from, to, overwrite);
+  if (type == S_IFDIR) return CopyFolder(from, to, targetIsDir, forMove);
+  FailCode(from.Path, ERROR_NOT_SUPPORTED);
+  return false;
+}
+
+bool TFileOperationEngine::CopyFolder(const TPlace& from, const TPlace& to, bool merge, bool forMove) {
+  TFd source{openat(from.Dir, from.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  struct stat st;
+  if (source.Fd < 0 || fstat(source.Fd, &st) != 0) {
+    Fail(from.Path, errno);
+    return false;
+  }
+  // A merged folder keeps its own mode and times; a made one is private until it is complete.
+  if (!merge && mkdirat(to.Dir, to.Name.c_str(), 0700) != 0) {
+    Fail(to.Path, errno);
+    return false;
+  }
+  TFd target{openat(to.Dir, to.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (target.Fd < 0) {
+    Fail(to.Path, errno);
+    return false;
+  }
+  const bool exact = ModesExact(target.Fd);
   int error = 0;
   bool complete = true;
-  for (const std::string& name : DirectoryEntries(source, error)) {
-    const std::string child = PathJoin(source, name);
-    std::string childTarget = PathJoin(target, name);
-    bool childOverwrite = false;
-    struct stat cst;
-    bool childIsDir = lstat(child.c_str(), &cst) == 0 && S_ISDIR(cst.st_mode);
-    // Inside a copied folder a colliding item is merged or asked about, never renamed.
-    bool go = ResolveCollision(child, childTarget, childOverwrite, childIsDir, false);
-    if (!go || !CopyTree(child, childTarget, childOverwrite, forMove)) complete = false;
+  for (const TFolderEntry& entry : FolderEntries(source.Fd, error)) {
+    const TPlace child{source.Fd, entry.Name, PathJoin(from.Path, entry.Name)};
+    const TPlace childTarget{target.Fd, entry.Name, PathJoin(to.Path, entry.Name), exact};
+    bool childOverwrite = false, targetIsDir = false, go = true;
+    struct stat existing;
+    // A folder this copy made holds only what the copy put there.
+    if (merge && fstatat(target.Fd, entry.Name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+      mode_t type = entry.Type;
+      struct stat cst;
+      if (type == 0 && fstatat(source.Fd, entry.Name.c_str(), &cst, AT_SYMLINK_NOFOLLOW) == 0)
+        type = cst.st_mode & S_IFMT;
+      targetIsDir = S_ISDIR(existing.st_mode);
+      // Inside a copied folder a colliding item is merged or asked about, never renamed.
+      go = ConfirmCollision(child.Path, childTarget.Path, existing, childOverwrite, type == S_IFDIR);
+    }
+    if (!go || !CopyEntry(child, childTarget, entry.Type, childOverwrite, targetIsDir, forMove)) complete = false;
   }
   if (error) {
-    Fail(source, error);
+    Fail(from.Path, error);
     complete = false;
   }
-  if (made) {
-    chmod(target.c_str(), st.st_mode & 07777);
+  if (!merge) {
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    fchmod(target.Fd, st.st_mode & 07777);
+    futimens(target.Fd, times);
   }
   return complete;
 }
 
-bool TFileOperationEngine::CopyLink(const std::string& source, const std::string& target, bool overwrite) {
+bool TFileOperationEngine::CopyLink(const TPlace& from, const TPlace& to, bool overwrite) {
   std::string link(4096, '\0');
-  ssize_t n = readlink(source.c_str(), link.data(), link.size());
+  ssize_t n = readlinkat(from.Dir, from.Name.c_str(), link.data(), link.size());
   if (n < 0 || size_t(n) >= link.size()) {
-    Fail(source, n < 0 ? errno : ENAMETOOLONG);
+    Fail(from.Path, n < 0 ? errno : ENAMETOOLONG);
     return false;
   }
   link.resize(size_t(n));
   if (!overwrite) {
-    if (symlink(link.c_str(), target.c_str()) == 0) return true;
-    Fail(target, errno);
+    if (symlinkat(link.c_str(), to.Dir, to.Name.c_str()) == 0) return true;
+    Fail(to.Path, errno);
     return false;
   }
-  TTempFile temp;
-  for (int attempt = 0; attempt < 100 && temp.Path.empty(); ++attempt) {
-    std::string candidate = PathJoin(PathDirName(target), ".~link." + std::to_string(attempt));
-    if (symlink(link.c_str(), candidate.c_str()) == 0) temp.Path = candidate;
+  std::string temp;
+  for (int attempt = 0; attempt < 100 && temp.empty(); ++attempt) {
+    std::string candidate = ".~link." + std::to_string(attempt);
+    if (symlinkat(link.c_str(), to.Dir, candidate.c_str()) == 0) temp = candidate;
     else if (errno != EEXIST) break;
   }
-  if (temp.Path.empty()) {
-    Fail(target, errno);
+  if (temp.empty()) {
+    Fail(to.Path, errno);
     return false;
   }
-  if (!RenameInto(temp.Path, target, true)) return false;
-  temp.Keep = true;
+  if (int error = RenameAt(to.Dir, temp, to.Dir, to.Name, true)) {
+    unlinkat(to.Dir, temp.c_str(), 0);
+    Fail(to.Path, error);
+    return false;
+  }
   return true;
 }
 
-bool TFileOperationEngine::CopyFile(const std::string& source, const std::string& target, const struct stat& st,
-                                    bool overwrite, bool sync) {
-  TFd in{open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.Fd < 0) {
-    Fail(source, errno);
+// Created files take their mode from open(2) alone when no default ACL of the folder narrows it.
+bool TFileOperationEngine::ModesExact(int folderFd) const {
+  return fgetxattr(folderFd, "system.posix_acl_default", nullptr, 0) < 0 && (errno == ENODATA || errno == ENOTSUP);
+}
+
+// A file that gets its name only once complete: unnamed (O_TMPFILE) for a new name, else a
+// temporary name beside the target. A cancel, a failure or a full disk leaves nothing behind.
+bool TFileOperationEngine::CopyFile(const TPlace& from, const TPlace& to, bool overwrite, bool sync) {
+  TFd in{openat(from.Dir, from.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  struct stat st;
+  if (in.Fd < 0 || fstat(in.Fd, &st) != 0) {
+    Fail(from.Path, errno);
     return false;
   }
-  TTempFile temp;
-  std::string pattern = PathJoin(PathDirName(target), ".~copy.XXXXXX");  // short: any name fits beside it
-  temp.Fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (!S_ISREG(st.st_mode)) {  // swapped since it was listed
+    FailCode(from.Path, ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  // Set-id bits stay only on the user's own files, as the copy is the user's.
+  const mode_t mode = st.st_mode & (st.st_uid == euid_ ? 07777 : 01777);
+  TTempAt temp;
+  temp.Dir = to.Dir;
+  const bool unnamed = !overwrite && procFd_;
+  if (unnamed) temp.Fd = openat(to.Dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
+  if (temp.Fd < 0 && (!unnamed || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+    temp.Fd = MakeTempAt(to.Dir, mode & 0777, temp.Name);
   if (temp.Fd < 0) {
-    Fail(target, errno);
+    Fail(to.Path, errno);
     return false;
   }
-  temp.Path = pattern;
+  if (!FillCopy(in.Fd, temp.Fd, st, from, to)) return false;
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  const bool chmodNeeded = !to.ModesExact || mode != ((mode & 0777) & ~umask_);
+  if ((chmodNeeded && fchmod(temp.Fd, mode) != 0) || futimens(temp.Fd, times) != 0 ||
+      (sync && fsync(temp.Fd) != 0)) {
+    Fail(to.Path, errno);
+    return false;
+  }
+  const bool linked = temp.Name.empty();
+  int error = linked ? LinkUnnamed(temp.Fd, to) : 0;
+  const int fd = temp.Fd;
+  temp.Fd = -1;
+  if (close(fd) != 0 && error == 0) {
+    error = errno;
+    if (linked) unlinkat(to.Dir, to.Name.c_str(), 0);  // its last data may be lost: not kept
+  }
+  if (error == 0 && !linked) error = RenameAt(to.Dir, temp.Name, to.Dir, to.Name, overwrite);
+  if (error != 0) {
+    Fail(to.Path, error);
+    return false;
+  }
+  temp.Name.clear();  // named now: kept
+  return true;
+}
+
+bool TFileOperationEngine::FillCopy(int in, int out, const struct stat& st, const TPlace& from, const TPlace& to) {
   uint64_t offset = 0;
   bool plainCopy = false;
   std::unique_ptr<char[]> buffer;
-  for (;;) {
-    CheckCancel();  // the temporary file goes with the guard
-    if (int injected = system_.BeforeWrite(target, offset)) {
-      Fail(source, injected);
+  // Up to the size seen when the file was opened, without a read that finds the end; a size of
+  // 0 (pseudo files) reads to the end.
+  const uint64_t size = uint64_t(st.st_size);
+  while (size == 0 || offset < size) {
+    CheckCancel();  // the temporary file goes with its guard
+    if (int injected = system_.BeforeWrite(to.Path, offset)) {
+      Fail(from.Path, injected);
       return false;
     }
     ssize_t n = -1;
     if (!plainCopy) {
-      n = copy_file_range(in.Fd, nullptr, temp.Fd, nullptr, kChunk, 0);
+      n = copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
       if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
         plainCopy = true;
         continue;
       }
     } else {
       if (!buffer) buffer.reset(new char[kChunk]);
-      n = read(in.Fd, buffer.get(), kChunk);
-      if (n > 0 && !WriteAll(temp.Fd, std::string(buffer.get(), size_t(n)))) n = -1;
+      n = read(in, buffer.get(), kChunk);
+      if (n > 0 && !WriteAll(out, buffer.get(), size_t(n))) n = -1;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      Fail(source, errno);
+      Fail(from.Path, errno);
       return false;
     }
     if (n == 0) break;
     offset += uint64_t(n);
     done_ += uint64_t(n);
-    ui_.Progress(target, done_, total_);
+    ui_.Progress(to.Path, done_, total_);
   }
-  struct timespec times[2] = {st.st_atim, st.st_mtim};
-  // Set-id bits stay only on the user's own files, as the copy is the user's.
-  const mode_t mode = st.st_mode & (st.st_uid == geteuid() ? 07777 : 01777);
-  if (fchmod(temp.Fd, mode) != 0 || futimens(temp.Fd, times) != 0 || (sync && fsync(temp.Fd) != 0)) {
-    Fail(target, errno);
-    return false;
-  }
-  int fd = temp.Fd;
-  temp.Fd = -1;
-  if (close(fd) != 0) {
-    Fail(target, errno);
-    return false;
-  }
-  if (!RenameInto(temp.Path, target, overwrite)) return false;
-  temp.Keep = true;
   return true;
+}
+
+// Names an O_TMPFILE file: through its descriptor where allowed, else through /proc, which the
+// engine checked before making one.
+int TFileOperationEngine::LinkUnnamed(int fd, const TPlace& to) {
+  if (emptyPathLink_ && linkat(fd, "", to.Dir, to.Name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (emptyPathLink_ && errno != ENOENT && errno != EPERM) return errno;
+  emptyPathLink_ = false;  // needs a capability the process lacks
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), to.Dir, to.Name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 // Walks held descriptors, never a path: an entry swapped for a link meanwhile is removed as the

@@ -1,6 +1,7 @@
 // The engine behind the file operation component: copy, move, rename and delete of the names in
 // one request, with confirmations, progress and cancel through a UI, and the freedesktop Trash.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -146,11 +147,25 @@ private:
   void Transfer(const std::string& source, const std::string& target, bool move);
   bool ResolveCollision(const std::string& source, std::string& target, bool& overwrite, bool sourceIsDir,
                         bool renameOnCollision);
+  // An entry named within a held folder, with its full path for messages.
+  struct TPlace {
+    int Dir = -1;
+    std::string Name;
+    std::string Path;
+    bool ModesExact = false;  // files made in the folder take the mode given to open(2)
+  };
+  bool ConfirmCollision(const std::string& source, const std::string& target, const struct stat& existing,
+                        bool& overwrite, bool sourceIsDir);
   bool CopyTree(const std::string& source, const std::string& target, bool overwrite, bool forMove);
+  // type: S_IFREG, S_IFDIR, ...; 0 when not known yet.
+  bool CopyEntry(const TPlace& from, const TPlace& to, mode_t type, bool overwrite, bool targetIsDir, bool forMove);
+  bool CopyFolder(const TPlace& from, const TPlace& to, bool merge, bool forMove);
   void RemovePartialCopy(const std::string& target);
-  bool CopyFile(const std::string& source, const std::string& target, const struct stat& st, bool overwrite,
-                bool sync);
-  bool CopyLink(const std::string& source, const std::string& target, bool overwrite);
+  bool CopyFile(const TPlace& from, const TPlace& to, bool overwrite, bool sync);
+  bool FillCopy(int in, int out, const struct stat& st, const TPlace& from, const TPlace& to);
+  int LinkUnnamed(int fd, const TPlace& to);
+  bool ModesExact(int folderFd) const;
+  bool CopyLink(const TPlace& from, const TPlace& to, bool overwrite);
   bool MoveTree(const std::string& source, const std::string& target, bool overwrite, bool sourceIsDir);
   bool RemoveTree(const std::string& path);
   bool RemoveEntry(int folderFd, const std::string& name, const std::string& path);
@@ -158,6 +173,7 @@ private:
   bool RemoveFailed(const std::string& path, int errnoValue);
   bool RenameInto(const std::string& from, const std::string& to, bool replace);
   uint64_t TotalSize(const std::vector<std::string>& sources);
+  uint64_t FolderSize(int folderFd);
 
   void RunDelete(const std::vector<std::string>& sources);
   bool TrashItem(const std::string& path);
@@ -176,6 +192,10 @@ private:
   std::string targetFolder_;
   uint64_t targetVolume_ = 0;
   bool quiet_ = false;  // removal failures go unreported
+  uid_t euid_ = 0;
+  mode_t umask_ = 0777;
+  bool emptyPathLink_ = true;  // linkat(AT_EMPTY_PATH) allowed, until it is refused
+  bool procFd_ = false;        // /proc/self/fd names an unnamed file when that is refused
 };
 
 // SHFileOperationA: runs a request through the installed engine (tests), else the real engine

@@ -47,18 +47,47 @@ std::vector<std::string> DirectoryEntries(const std::string& folder, int& error)
 
 bool HasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
-int RenameNoReplace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the flag: the check and the rename are two steps there.
-  if (Exists(to)) return EEXIST;
-  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+std::vector<TFolderEntry> FolderEntries(int folderFd, int& error) {
+  std::vector<TFolderEntry> entries;
+  error = 0;
+  const int fd = dup(folderFd);  // the stream takes its own descriptor; the folder stays held
+  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (!dir) {
+    error = errno;
+    if (fd >= 0) close(fd);
+    return entries;
+  }
+  errno = 0;
+  while (dirent* entry = readdir(dir)) {
+    const char* n = entry->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    entries.push_back({n, entry->d_type == DT_UNKNOWN ? mode_t(0) : mode_t(DTTOIF(entry->d_type))});
+  }
+  error = errno;
+  closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const TFolderEntry& a, const TFolderEntry& b) { return a.Name < b.Name; });
+  return entries;
 }
 
-bool WriteAll(int fd, const std::string& text) {
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  return RenameAt(AT_FDCWD, from, AT_FDCWD, to, false);
+}
+
+int RenameAt(int fromDir, const std::string& from, int toDir, const std::string& to, bool replace) {
+  if (replace) return renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0 ? 0 : errno;
+  if (renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: the check and the rename are two steps there.
+  struct stat st;
+  if (fstatat(toDir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0 ? 0 : errno;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
   size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += size_t(n);

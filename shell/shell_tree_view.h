@@ -265,6 +265,10 @@ private:
   void NodeMoved(TTreeNode* node, TStShellItem* oldItem, TStShellItem* newItem);
   // A filled folder's children are enumerated again, expanded nodes and the selection kept.
   void FolderUpdated(TStShellItem* item);
+  // The folders updated meanwhile, once the notification queue has drained.
+  void RefreshUpdatedFolders();
+  std::vector<TPidl> updatedFolders_;
+  std::unique_ptr<QTimer> updateTimer_;
   // Frees the FolderList entries of a node and its subtree, then removes the nodes.
   void DeleteNode(TTreeNode* node);
   void DeleteChildren(TTreeNode* node);

@@ -1,6 +1,8 @@
 // The folder tree following the disk: nodes added, removed and renamed as the notification
 // component reports changes, and the folders it has filled watched for them.
+#include <QTimer>
 #include <QTreeView>
+#include <algorithm>
 
 #include "shell/change_notify_hub.h"
 #include "shell/namespace_paths.h"
@@ -238,8 +240,43 @@ void TStCustomShellTreeView::NodeMoved(TTreeNode* node, TStShellItem* oldItem, T
 
 void TStCustomShellTreeView::FolderUpdated(TStShellItem* item) {
   TTreeNode* node = NodeOfItem(item);
-  if (!node || !node->Filled) return;  // read when it is first expanded
-  const bool wasExpanded = node->Expanded;
-  Refresh(node);
-  if (!wasExpanded && node->Expanded) Collapse(node);
+  if (!node || !node->Filled || !NodeFolder(node)) return;  // read when it is first expanded
+  updatedFolders_.emplace_back(ILClone(NodeFolder(node)->AbsolutePidl.get()));
+  if (!updateTimer_) {
+    updateTimer_ = std::make_unique<QTimer>();
+    updateTimer_->setSingleShot(true);
+    updateTimer_->setInterval(0);
+    QObject::connect(updateTimer_.get(), &QTimer::timeout, [this] { RefreshUpdatedFolders(); });
+  }
+  updateTimer_->start();
+}
+
+// An overflow updates every watched folder at once: each refresh rebuilds its node's whole
+// subtree, so a node below another updated one is left to that one's refresh.
+void TStCustomShellTreeView::RefreshUpdatedFolders() {
+  if (destroying_) return;
+  if (notification_ && notification_->QueueCount() > 0) {  // the rest of the burst first
+    updateTimer_->start();
+    return;
+  }
+  std::vector<TPidl> lists = std::move(updatedFolders_);
+  updatedFolders_.clear();
+  std::vector<TTreeNode*> nodes;
+  for (const TPidl& list : lists) {
+    TTreeNode* node = FindNodeByPidl(list.get());
+    if (node && node->Filled && std::find(nodes.begin(), nodes.end(), node) == nodes.end()) nodes.push_back(node);
+  }
+  std::vector<TPidl> tops;
+  for (TTreeNode* node : nodes) {
+    const bool covered = std::any_of(nodes.begin(), nodes.end(),
+                                     [node](TTreeNode* other) { return other != node && InSubtree(node, other); });
+    if (!covered) tops.emplace_back(ILClone(NodeFolder(node)->AbsolutePidl.get()));
+  }
+  for (const TPidl& list : tops) {
+    TTreeNode* node = FindNodeByPidl(list.get());
+    if (!node || !node->Filled) continue;
+    const bool wasExpanded = node->Expanded;
+    Refresh(node);
+    if (!wasExpanded && node->Expanded) Collapse(node);
+  }
 }

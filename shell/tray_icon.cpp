@@ -66,9 +66,15 @@ TShiftState CurrentShift() {
   return shift;
 }
 
+// A visible window that keeps the program going, as with Qt's last window: one of its own, not a
+// menu or tip, nor a dialog of another window (a question of a file operation goes with it).
 bool AnyWindowVisible() {
-  for (QWidget* widget : QApplication::topLevelWidgets())
-    if (widget->isWindow() && widget->isVisible() && !qobject_cast<QMenu*>(widget)) return true;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    const Qt::WindowType type = widget->windowType();
+    if (widget->isWindow() && widget->isVisible() && !widget->parentWidget() &&
+        widget->testAttribute(Qt::WA_QuitOnClose) && type != Qt::Popup && type != Qt::ToolTip && type != Qt::Tool)
+      return true;
+  }
   return false;
 }
 

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -452,32 +453,54 @@ namespace {
 
 // A quit while a worker asks a question: the run is cancelled, the loop returns, and nothing of
 // the unfinished copy stays.
-TEST_F(FileSafety, QuittingDuringARunEndsIt) {
-  MakeDir(P("d"));
-  MakeFile(P("big"), std::string(8 << 20, 'b'));
-  MakeFile(P("b.jpg"), "new");
-  MakeFile(P("d/b.jpg"), "old");
-  system_.ChunkDelay = std::chrono::milliseconds(60);
-  QWidget owner;
-  std::unique_ptr<IFileOpUI> ui = MakeQtFileOpUI(&owner);
-  TFileOpRequest request;
-  request.Owner = &owner;
-  request.Function = FO_COPY;
-  request.From = P("big") + '\0' + P("b.jpg") + '\0' + '\0';
-  request.To = P("d") + std::string(2, '\0');
-  request.Flags = FOF_SILENT;
-  bool ended = false;
-  TFileOpResult result;
-  QTimer::singleShot(0, [&] {
-    result = RunFileOperationOnWorker(request, *ui, system_);
-    ended = true;
+// Calls `then` once a question box of the run is open.
+void WhenAQuestionIsOpen(const std::function<void()>& then) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, then] {
+    if (!QApplication::activeModalWidget()) return;
+    poll->deleteLater();
+    poll->stop();
+    then();
   });
-  QTimer::singleShot(200, [] { QCoreApplication::exit(0); });
-  EXPECT_EQ(QApplication::exec(), 0);
-  EXPECT_TRUE(ended);
-  EXPECT_EQ(result.Code, DE_OPCANCELLED);
-  EXPECT_EQ(List(P("d")), std::vector<std::string>{"b.jpg"});
-  EXPECT_EQ(ReadFile(P("d/b.jpg")), "old");
+  poll->start(10);
+}
+
+TEST_F(FileSafety, QuittingDuringARunEndsIt) {
+  enum { DuringTheCopy, WhileAQuestionWaits };
+  for (int when : {DuringTheCopy, WhileAQuestionWaits}) {
+    SCOPED_TRACE(when);
+    MakeDir(P("d"));
+    MakeFile(P("big"), std::string(8 << 20, 'b'));
+    MakeFile(P("b.jpg"), "new");
+    MakeFile(P("d/b.jpg"), "old");
+    system_.ChunkDelay = std::chrono::milliseconds(when == DuringTheCopy ? 60 : 1);
+    QWidget owner;
+    std::unique_ptr<IFileOpUI> ui = MakeQtFileOpUI(&owner);
+    TFileOpRequest request;
+    request.Owner = &owner;
+    request.Function = FO_COPY;
+    request.From = P("big") + '\0' + P("b.jpg") + '\0' + '\0';
+    request.To = P("d") + std::string(2, '\0');
+    request.Flags = FOF_SILENT;
+    bool ended = false;
+    TFileOpResult result;
+    QTimer::singleShot(0, [&] {
+      result = RunFileOperationOnWorker(request, *ui, system_);
+      ended = true;
+    });
+    if (when == DuringTheCopy)
+      QTimer::singleShot(200, [] { QCoreApplication::exit(0); });
+    else
+      WhenAQuestionIsOpen([] { QCoreApplication::exit(0); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(result.Code, DE_OPCANCELLED);
+    const std::vector<std::string> left =
+        when == DuringTheCopy ? std::vector<std::string>{"b.jpg"} : std::vector<std::string>{"b.jpg", "big"};
+    EXPECT_EQ(List(P("d")), left);  // nothing half made, no temporary file
+    EXPECT_EQ(ReadFile(P("d/b.jpg")), "old");
+    std::filesystem::remove_all(P("d"));
+  }
 }
 
 }  // namespace

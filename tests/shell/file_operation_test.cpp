@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QUrl>
@@ -206,6 +207,52 @@ TEST_F(FileOps, CopyIntoOwnFolderTakesCollisionNames) {
   EXPECT_EQ(CollisionName("notes", 3), "notes (copy 3)");
   EXPECT_EQ(CollisionName(".profile", 1), ".profile (copy)");
   EXPECT_EQ(CollisionName("a.tar.gz", 1), "a.tar (copy).gz");
+}
+
+// A default ACL of the target folder narrows what open(2) gives a new file.
+bool SetPrivateDefaultAcl(const std::string& folder) {
+  const uint32_t header = 2;
+  struct Entry {
+    uint16_t tag, perm;
+    uint32_t id;
+  } entries[] = {{0x01, 7, 0xFFFFFFFF}, {0x04, 0, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};  // owner, group, others
+  std::string blob(reinterpret_cast<const char*>(&header), 4);
+  blob.append(reinterpret_cast<const char*>(entries), sizeof entries);
+  return setxattr(folder.c_str(), "system.posix_acl_default", blob.data(), blob.size(), 0) == 0;
+}
+
+TEST_F(FileOps, CopiesKeepTheSourceModeWhateverTheUmaskOrTheFoldersDefaultAcl) {
+  struct TUmask {
+    mode_t Old = umask(022);
+    ~TUmask() { umask(Old); }
+  } mask;
+  MakeDir(P("s"));
+  struct Case {
+    const char* name;
+    mode_t mode;
+  } cases[] = {{"open.jpg", 0666}, {"plain.jpg", 0644}, {"private.jpg", 0600}, {"read-only.jpg", 0444}, {"setuid", 04755}};
+  for (const Case& c : cases) {
+    MakeFile(P("s/") + c.name, c.name);
+    ASSERT_EQ(chmod(P(std::string("s/") + c.name).c_str(), c.mode), 0);
+  }
+  MakeDir(P("plain"));
+  MakeDir(P("acl"));
+  const bool withAcl = SetPrivateDefaultAcl(P("acl"));
+  for (const char* folder : {"plain", "acl"}) {
+    if (std::string(folder) == "acl" && !withAcl) continue;  // a file system without ACLs
+    ASSERT_TRUE(Run(fopCopy, {P("s")}, P(folder), kQuiet)) << folder;
+    for (const Case& c : cases) {
+      struct stat st;
+      ASSERT_EQ(stat((P(folder) + "/s/" + c.name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.mode) << folder << " " << c.name;
+    }
+  }
+}
+
+TEST_F(FileOps, AFileThatReportsNoSizeIsCopiedToItsEnd) {
+  MakeDir(P("d"));
+  ASSERT_TRUE(Run(fopCopy, {"/proc/self/mountinfo"}, P("d"), kQuiet));
+  EXPECT_NE(ReadFile(P("d/mountinfo")).find(" / "), std::string::npos);
 }
 
 TEST_F(FileOps, CopyOntoItselfWithoutCollisionNamesFails) {

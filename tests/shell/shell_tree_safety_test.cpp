@@ -1,6 +1,7 @@
 // The folder tree with the user's files: folders that are never deleted, names that are not
 // UTF-8 left alone by the editor, and the nodes following bursts, moves and empty folders.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include <QTreeView>
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
+#include "shell/change_notify_hub.h"
 #include "shell/namespace_objects.h"
 #include "shell/shell_namespace.h"
 #include "shell/shell_tree_view.h"
@@ -232,7 +235,7 @@ TEST_F(TreeChanges, ABurstOfFoldersBeyondTheQueueLimitEndsAsTheDiskIs) {
   tree_.SelectFolder(base_ + "/b");
   ASSERT_TRUE(Node(base_ + "/b")->Expanded);
   std::vector<std::string> made{"c", "e"};
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     made.push_back("n" + std::to_string(i));
     MakeDir(base_ + "/b/" + made.back());
   }
@@ -241,9 +244,26 @@ TEST_F(TreeChanges, ABurstOfFoldersBeyondTheQueueLimitEndsAsTheDiskIs) {
   EXPECT_TRUE(Node(base_ + "/b")->Expanded);
   ASSERT_TRUE(tree_.GetSelected());
   EXPECT_EQ(tree_.NodeFolder(tree_.GetSelected())->Path, base_ + "/b");
-  for (int i = 0; i < 3000; ++i) rmdir((base_ + "/b/n" + std::to_string(i)).c_str());
+  for (int i = 0; i < 10000; ++i) rmdir((base_ + "/b/n" + std::to_string(i)).c_str());
   Settle();
   EXPECT_EQ(Texts(base_ + "/b"), (std::vector<std::string>{"c", "e"}));
+}
+
+TEST_F(TreeChanges, AnOverflowReadsAnExpandedFolderOnceForAllItsWatchedAncestors) {
+  std::map<std::string, int> listed;
+  tree_.OnFilterItem = [&](void*, TStShellItem* item, bool&) { ++listed[item->Path]; };
+  tree_.SetFiltered(true);
+  tree_.SelectFolder(base_ + "/b");
+  ASSERT_TRUE(Node(base_ + "/b")->Expanded);
+  Settle();
+  listed.clear();
+  // Every watched folder is reported updated: the root, home, a and b.
+  TChangeNotifyHub::Instance().InjectInotify("", IN_Q_OVERFLOW, 0, "");
+  Settle();
+  EXPECT_EQ(listed[base_ + "/b/c"], 1);
+  EXPECT_EQ(Texts(base_ + "/b"), (std::vector<std::string>{"c", "e"}));
+  EXPECT_TRUE(Node(base_ + "/b")->Expanded);
+  EXPECT_EQ(tree_.NodeFolder(tree_.GetSelected())->Path, base_ + "/b");
 }
 
 TEST_F(TreeChanges, AFolderMovedToAnotherParentShowsThereOnly) {

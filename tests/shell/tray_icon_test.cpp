@@ -10,8 +10,12 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <functional>
 #include <QWidget>
+#include <filesystem>
+#include <functional>
+
+#include "shell/file_operation_engine.h"
+#include "tests/shell/file_operation_doubles.h"
 
 #include "tests/shell/shell_test_env.h"
 
@@ -139,6 +143,50 @@ TEST_F(TrayIcon, CloseWhileHiddenInTheTrayEndsTheProgram) {
   EXPECT_EQ(RunLoop([&] { close->trigger(); }, 10000), 0);
   EXPECT_EQ(form_.CloseHandlerRuns, 1);
   EXPECT_FALSE(fake_->Shown);
+}
+
+TEST_F(TrayIcon, CloseWhileAFileOperationAsksEndsTheRunAndTheProgram) {
+  std::string root = std::filesystem::temp_directory_path().string() + "/tray-run.XXXXXX";
+  ASSERT_NE(mkdtemp(root.data()), nullptr);
+  MakeDir(root + "/d");
+  MakeFile(root + "/b.jpg", "new");
+  MakeFile(root + "/d/b.jpg", "old");
+  TStTrayIcon tray(&form_);
+  tray.Loaded();
+  form_.close();  // into the tray
+  TFakeFileOpSystem system;
+  std::unique_ptr<IFileOpUI> ui = MakeQtFileOpUI(&form_);
+  TFileOpRequest request;
+  request.Owner = &form_;
+  request.Function = FO_COPY;
+  request.From = root + "/b.jpg" + std::string(2, '\0');
+  request.To = root + "/d" + std::string(2, '\0');
+  request.Flags = FOF_SILENT;
+  QAction* close = tray.OwnMenu()->Menu()->actions()[0];
+  QTimer poll;  // "&Close" once the question is on the screen
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!QApplication::activeModalWidget()) return;
+    poll.stop();
+    close->trigger();
+  });
+  bool ended = false;
+  TFileOpResult result;
+  EXPECT_EQ(RunLoop(
+                [&] {
+                  poll.start(10);
+                  result = RunFileOperationOnWorker(request, *ui, system);
+                  ended = true;
+                },
+                5000),
+            0);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(result.Code, DE_OPCANCELLED);
+  EXPECT_EQ(form_.CloseHandlerRuns, 1);
+  EXPECT_FALSE(fake_->Shown);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(root + "/d")) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"b.jpg"});
+  std::filesystem::remove_all(root);
 }
 
 TEST_F(TrayIcon, ACloseTheFormRefusesLeavesTheProgramRunning) {
