@@ -351,8 +351,8 @@ TEST(ProcColor, ProgressOfWholeBitmapsAndRectangles) {
             (std::vector<std::string>{"progress 0", "progress 25", "progress 50", "progress 75", "progress 100", "finish"}));
   TAttached rect(Gradient(5, 4));
   rect.proc().IntensityRGBall(1, 2, 3);
-  // Trunc((row + 1) x 100 / 3.5)
-  EXPECT_EQ(rect.logged.events, (std::vector<std::string>{"progress 28", "progress 57", "progress 85", "progress 114",
+  // Trunc((row + 1) x 100 / 3.5), at most 100
+  EXPECT_EQ(rect.logged.events, (std::vector<std::string>{"progress 28", "progress 57", "progress 85", "progress 100",
                                                           "progress 100", "finish"}));
 }
 
