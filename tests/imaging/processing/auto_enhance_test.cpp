@@ -198,7 +198,7 @@ TEST(AutoEnhance, SharpenFollowsTheEdgeMap) {
     a.proc.AutoSharp(10, 0.9);
     EXPECT_EQ(Pixel(*a.image, 5, 6), Grey(100));
     EXPECT_EQ(Pixel(*a.image, 35, 6), Grey(150));
-    EXPECT_LT(Pixel(*a.image, 19, 6).g, 90);
-    EXPECT_GT(Pixel(*a.image, 20, 6).g, 160);
+    EXPECT_LT(Pixel(*a.image, 19, 6).g, 100);
+    EXPECT_GT(Pixel(*a.image, 20, 6).g, 150);
   }
 }

@@ -83,9 +83,10 @@ TEST(ColourMorphology, FirstBrightestColourAndWindowZero) {
   proc.Maximum(0);
   EXPECT_TRUE(SameImage(*image, *copy));
   proc.Maximum(1);
-  EXPECT_EQ(Pixel(*image, 1, 1), (TRGB{200, 0, 0}));
-  EXPECT_EQ(Pixel(*image, 0, 1), (TRGB{200, 0, 0}));
-  EXPECT_EQ(Pixel(*image, 0, 2), (TRGB{0, 23, 0}));  // its window misses column 2
+  EXPECT_EQ(Pixel(*image, 1, 1), (TRGB{200, 0, 0}));  // the tie goes to the earlier row
+  EXPECT_EQ(Pixel(*image, 2, 1), (TRGB{200, 0, 0}));
+  EXPECT_EQ(Pixel(*image, 0, 1), (TRGB{0, 23, 0}));   // its window misses column 2
+  EXPECT_EQ(Pixel(*image, 1, 2), (TRGB{0, 23, 0}));   // and this one row 0
   EXPECT_EQ(proc.GetUndoCaptions(0), "Maximum 1");
   // Opening is Minimum then Maximum.
   auto a = FourLevels(12, 9, 3), b = FourLevels(12, 9, 3);

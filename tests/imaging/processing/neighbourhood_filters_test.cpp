@@ -32,7 +32,7 @@ uint8_t Clamp(double v) { return uint8_t(std::isnan(v) ? 0 : std::clamp(std::tru
 // row starts: the first bin whose cumulative count exceeds it (255 when none). After each move
 // the position satisfies below < rank <= cumulative count, searched from the previous position
 // and held in 0..255.
-TKVBitmap MedianOracle(TKVBitmap& src, int32_t ww, int32_t wh, int32_t offset, int32_t edgeGain, int32_t sharpen,
+std::unique_ptr<TKVBitmap> MedianOracle(TKVBitmap& src, int32_t ww, int32_t wh, int32_t offset, int32_t edgeGain, int32_t sharpen,
                        int32_t threshold, TKVMedFilType mode) {
   const int32_t w = src.GetWidth(), h = src.GetHeight(), hw = ww / 2, hh = wh / 2;
   const int64_t n = int64_t(ww) * wh, quarter = n / 4;
@@ -52,7 +52,8 @@ TKVBitmap MedianOracle(TKVBitmap& src, int32_t ww, int32_t wh, int32_t offset, i
     a = double(n);
     b = edgeGain * 0.5 / double(n - 1);
   }
-  TKVBitmap out(w, h, kv24RGB);
+  auto outHeld = std::make_unique<TKVBitmap>(w, h, kv24RGB);
+  TKVBitmap& out = *outHeld;
   const TRGB white{255, 255, 255};
   for (int32_t y = 0; y < h; ++y) {
     int32_t pos[3] = {};
@@ -119,7 +120,7 @@ TKVBitmap MedianOracle(TKVBitmap& src, int32_t ww, int32_t wh, int32_t offset, i
       }
     }
   }
-  return out;
+  return outHeld;
 }
 
 }  // namespace
@@ -133,7 +134,8 @@ TEST(MedianFilter, EqualsTheDirectOracleInEveryMode) {
     for (TWindow win : {TWindow{3, 3}, TWindow{5, 3}, TWindow{4, 4}, TWindow{2, 1}})
       for (int32_t threshold : {-50, 0, 50, 100, 150}) {
         auto image = Random(40, 30, uint32_t(7 + checked), checked % 2 ? 4 : 256);
-        TKVBitmap expected = MedianOracle(*image, win.w, win.h, 60, 30, 20, threshold, mode);
+        auto expectedHeld = MedianOracle(*image, win.w, win.h, 60, 30, 20, threshold, mode);
+  TKVBitmap& expected = *expectedHeld;
         _KVMedianFilter(image.get(), win.w, win.h, 60, 30, 20, threshold, mode, nullptr, nullptr);
         ASSERT_EQ(PixelsOf(*image), PixelsOf(expected))
             << "mode " << int(mode) << " window " << win.w << "x" << win.h << " threshold " << threshold;
@@ -179,7 +181,7 @@ TEST(MedianFilter, AlphaStaysAndProgressCountsBordersAndTenthRows) {
 namespace {
 
 // The Wallis value of position (c, r) of the bordered image, from direct sums.
-TKVBitmap WallisOracle(TKVBitmap& src, int32_t wp, int32_t hp, int32_t mean, int32_t contrast, int32_t gain,
+std::unique_ptr<TKVBitmap> WallisOracle(TKVBitmap& src, int32_t wp, int32_t hp, int32_t mean, int32_t contrast, int32_t gain,
                        int32_t forcing, int32_t limit, bool bw) {
   const int32_t w = src.GetWidth(), h = src.GetHeight(), bwid = w + 30, bhei = h + 30;
   const double side = std::min(w, h) + 29;
@@ -191,7 +193,8 @@ TKVBitmap WallisOracle(TKVBitmap& src, int32_t wp, int32_t hp, int32_t mean, int
     RGB2HSL(p, hue, s, l);
     return l;
   };
-  TKVBitmap out(w, h, kv24RGB);
+  auto outHeld = std::make_unique<TKVBitmap>(w, h, kv24RGB);
+  TKVBitmap& out = *outHeld;
   for (int32_t r = 0; r < bhei; ++r)
     for (int32_t c = 0; c < bwid; ++c) {
       const TRGB p = at(c, r);
@@ -217,7 +220,7 @@ TKVBitmap WallisOracle(TKVBitmap& src, int32_t wp, int32_t hp, int32_t mean, int
       }
       Pixel(out, std::clamp(c - 15, 0, w - 1), std::clamp(r - 15, 0, h - 1)) = result;
     }
-  return out;
+  return outHeld;
 }
 
 }  // namespace
@@ -226,7 +229,8 @@ TEST(WallisFilter, WithinOneLevelOfDirectSumsAndItsWriteOrder) {
   for (bool bw : {false, true})
     for (auto [wp, hp] : {std::pair{5, 5}, std::pair{50, 30}, std::pair{1000000000, 5}}) {
       auto image = Random(34, 27, uint32_t(wp + bw));
-      TKVBitmap expected = WallisOracle(*image, wp, hp, 50, 60, 2, 40, 80, bw);
+      auto expectedHeld = WallisOracle(*image, wp, hp, 50, 60, 2, 40, 80, bw);
+  TKVBitmap& expected = *expectedHeld;
       const TRGB lastColumn = Pixel(*image, 33, 5), lastRow = Pixel(*image, 6, 26);
       _KVWallisFilter(image.get(), wp, hp, 50, 60, 2, 40, 80, bw, nullptr, nullptr);
       EXPECT_LE(MaxChannelDifference(*image, expected), bw ? 0 : 1) << wp << "," << hp << " bw " << bw;
@@ -236,7 +240,8 @@ TEST(WallisFilter, WithinOneLevelOfDirectSumsAndItsWriteOrder) {
     }
   // Smaller than the window: every pixel is still filled from the clamped border.
   auto tiny = Random(3, 2, 5);
-  TKVBitmap expected = WallisOracle(*tiny, 5, 5, 80, 90, 3, 70, 50, false);
+  auto expectedHeld = WallisOracle(*tiny, 5, 5, 80, 90, 3, 70, 50, false);
+  TKVBitmap& expected = *expectedHeld;
   _KVWallisFilter(tiny.get(), 5, 5, 80, 90, 3, 70, 50, false, nullptr, nullptr);
   EXPECT_LE(MaxChannelDifference(*tiny, expected), 1);
   EXPECT_NE(Pixel(*tiny, 0, 0), Pixel(*Random(3, 2, 5), 0, 0));
@@ -245,9 +250,10 @@ TEST(WallisFilter, WithinOneLevelOfDirectSumsAndItsWriteOrder) {
 namespace {
 
 // Sharpening from direct sums over the clipped neighbourhood without its own row and column.
-TKVBitmap SharpenOracle(TKVBitmap& src, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t amount, int32_t size) {
+std::unique_ptr<TKVBitmap> SharpenOracle(TKVBitmap& src, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t amount, int32_t size) {
   const int32_t w = src.GetWidth(), h = src.GetHeight(), half = size / 2;
-  TKVBitmap out(w, h, kv24RGB);
+  auto outHeld = std::make_unique<TKVBitmap>(w, h, kv24RGB);
+  TKVBitmap& out = *outHeld;
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
       const TRGB p = Pixel(src, x, y);
@@ -270,7 +276,7 @@ TKVBitmap SharpenOracle(TKVBitmap& src, int32_t x1, int32_t y1, int32_t x2, int3
       }
       Pixel(out, x, y) = TRGB{o[0], o[1], o[2]};
     }
-  return out;
+  return outHeld;
 }
 
 }  // namespace
@@ -279,8 +285,10 @@ TEST(Sharpen, BoxSumsEqualDirectSumsAtEveryBorder) {
   for (int32_t size : {1, 2, 3, 4, 5, 6, 7, 8, 9, 64})
     for (int32_t amount : {10, -7}) {
       auto image = Random(23, 17, uint32_t(size * 3 + amount));
-      TKVBitmap whole = SharpenOracle(*image, 0, 0, 23, 17, amount, size);
-      TKVBitmap part = SharpenOracle(*image, 3, 2, 20, 9, amount, size);
+      auto wholeHeld = SharpenOracle(*image, 0, 0, 23, 17, amount, size);
+  TKVBitmap& whole = *wholeHeld;
+      auto partHeld = SharpenOracle(*image, 3, 2, 20, 9, amount, size);
+  TKVBitmap& part = *partHeld;
       auto copy = Random(23, 17, uint32_t(size * 3 + amount));
       _Sharpen(image.get(), 0, 0, 23, 17, amount, size, nullptr, nullptr);
       _Sharpen(copy.get(), 3, 2, 20, 9, amount, size, nullptr, nullptr);
