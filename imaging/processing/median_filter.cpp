@@ -55,10 +55,10 @@ TMedianSetup Setup(int32_t windowWidth, int32_t windowHeight, int32_t offset, in
   s.q1.rank = quarter;
   s.med.rank = s.n / 2;
   s.q3.rank = 3 * quarter;
-  s.offsetValue = (offset - 50) * 5.1;
+  s.offsetValue = (double(offset) - 50) * 5.1;
   s.thresholdValue = KVSafeTrunc(threshold * 2.56);
   if (mode == mfMedianFilter) {
-    const double f = (threshold - 50) * 0.02;
+    const double f = (double(threshold) - 50) * 0.02;
     s.q1.rank = quarter - KVSafeTrunc(f * double(quarter));
     s.q3.rank = 3 * quarter + KVSafeTrunc(f * double(s.q1.rank));
   } else if (mode == mfSharpen) {

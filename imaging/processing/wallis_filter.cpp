@@ -72,8 +72,8 @@ void _KVWallisFilter(TKVBitmap* bitmap, int32_t windowWidthPercent, int32_t wind
   const int64_t winW = std::min<int64_t>(std::max<int64_t>(21, KVSafeTrunc(windowWidthPercent / 100.0 * side)), 2 * bw);
   const int64_t winH = std::min<int64_t>(std::max<int64_t>(21, KVSafeTrunc(windowHeightPercent / 100.0 * side)), 2 * bh);
   const int64_t hW = (winW + 1) / 2, hH = (winH + 1) / 2;
-  const double mt = targetMean / 100.0, sd = targetContrast * 3 / 100.0, a = gain, alpha = brightnessForcing / 100.0;
-  const double sMax = contrastLimit * 6 / 100.0;
+  const double mt = targetMean / 100.0, sd = targetContrast * 3.0 / 100, a = gain, alpha = brightnessForcing / 100.0;
+  const double sMax = contrastLimit * 6.0 / 100;
   const double n = double(winW) * double(winH);
 
   const std::vector<uint16_t> lum = Lightness510(bitmap);

@@ -65,8 +65,8 @@ int32_t Components(TKVBitmap& bw) {
 
 TEST(ShenCastan, UniformImagesAreWhiteAndAStepGivesOneLine) {
   auto uniform = Uniform(23, 17, Grey(120));
-  auto whiteHeld = Edges(*uniform);
-  TKVBitmap& white = *whiteHeld;
+  auto whiteOwned = Edges(*uniform);
+  TKVBitmap& white = *whiteOwned;
   ASSERT_EQ(white.GetPixelFormat(), kv1g);
   EXPECT_EQ(white.GetWidth(), 23);
   EXPECT_EQ(white.GetHeight(), 17);
@@ -75,8 +75,8 @@ TEST(ShenCastan, UniformImagesAreWhiteAndAStepGivesOneLine) {
   auto step = Uniform(40, 30, Grey(20));
   for (int32_t y = 0; y < 30; ++y)
     for (int32_t x = 20; x < 40; ++x) Pixel(*step, x, y) = Grey(230);
-  auto edgesHeld = Edges(*step);
-  TKVBitmap& edges = *edgesHeld;
+  auto edgesOwned = Edges(*step);
+  TKVBitmap& edges = *edgesOwned;
   std::set<int32_t> columns;
   for (int32_t y = 0; y < 30; ++y) {
     EXPECT_TRUE(BitAt(edges, 0, y));
@@ -93,8 +93,8 @@ TEST(ShenCastan, UniformImagesAreWhiteAndAStepGivesOneLine) {
 
 TEST(ShenCastan, ARectangleGivesOneClosedOutline) {
   auto image = Rectangle(48, 40);
-  auto edgesHeld = Edges(*image);
-  TKVBitmap& edges = *edgesHeld;
+  auto edgesOwned = Edges(*image);
+  TKVBitmap& edges = *edgesOwned;
   EXPECT_EQ(Components(edges), 1);
   // Closed: every black pixel has at least two black 8-neighbours.
   for (int32_t y = 1; y < 39; ++y)
@@ -111,15 +111,15 @@ TEST(ShenCastan, ARectangleGivesOneClosedOutline) {
 
 TEST(ShenCastan, ThinningAndHysteresis) {
   auto noisy = LoadPnm("filters/rand64.ppm");
-  auto plainHeld = Edges(*noisy, 0.9, 0.9, 7, 0, true);
-  TKVBitmap& plain = *plainHeld;
-  auto thinnedHeld = Edges(*noisy, 0.9, 0.9, 7, 2, true);
-  TKVBitmap& thinned = *thinnedHeld;
+  auto plainOwned = Edges(*noisy, 0.9, 0.9, 7, 0, true);
+  TKVBitmap& plain = *plainOwned;
+  auto thinnedOwned = Edges(*noisy, 0.9, 0.9, 7, 2, true);
+  TKVBitmap& thinned = *thinnedOwned;
   // A ratio that leaves a real threshold: hysteresis then keeps more.
-  auto weakHeld = Edges(*noisy, 0.02, 0.9, 7, 0, true);
-  TKVBitmap& weak = *weakHeld;
-  auto strictHeld = Edges(*noisy, 0.02, 0.9, 7, 0, false);
-  TKVBitmap& strict = *strictHeld;
+  auto weakOwned = Edges(*noisy, 0.02, 0.9, 7, 0, true);
+  TKVBitmap& weak = *weakOwned;
+  auto strictOwned = Edges(*noisy, 0.02, 0.9, 7, 0, false);
+  TKVBitmap& strict = *strictOwned;
   EXPECT_LT(BlackCount(thinned), BlackCount(plain));
   EXPECT_GT(BlackCount(thinned), 0);
   EXPECT_LT(BlackCount(strict), BlackCount(weak));
@@ -130,8 +130,8 @@ TEST(ShenCastan, ThinningAndHysteresis) {
 TEST(ShenCastan, DegenerateSizesAndArgumentsStayInBounds) {
   for (auto [w, h] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{2, 9}}) {
     auto image = Rectangle(w, h);
-    auto edgesHeld = Edges(*image);
-  TKVBitmap& edges = *edgesHeld;
+    auto edgesOwned = Edges(*image);
+    TKVBitmap& edges = *edgesOwned;
     EXPECT_EQ(edges.GetWidth(), w);
     for (int32_t y = 0; y < h; ++y) EXPECT_TRUE(BitAt(edges, 0, y));
     for (int32_t x = 0; x < w; ++x) EXPECT_TRUE(BitAt(edges, x, h - 1));
@@ -168,8 +168,8 @@ TEST(ShenCastan, ALongSpiralTracesWithoutTheCallStack) {
     x1 += 6, y1 += 6, x2 -= 6, y2 -= 6;
     for (int32_t x = x1 - 6; x <= x1; ++x) dark(x, y1);
   }
-  auto edgesHeld = Edges(image);
-  TKVBitmap& edges = *edgesHeld;
+  auto edgesOwned = Edges(image);
+  TKVBitmap& edges = *edgesOwned;
   EXPECT_GT(BlackCount(edges), 1000000);
 }
 

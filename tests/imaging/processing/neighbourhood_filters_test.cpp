@@ -52,8 +52,8 @@ std::unique_ptr<TKVBitmap> MedianOracle(TKVBitmap& src, int32_t ww, int32_t wh, 
     a = double(n);
     b = edgeGain * 0.5 / double(n - 1);
   }
-  auto outHeld = std::make_unique<TKVBitmap>(w, h, kv24RGB);
-  TKVBitmap& out = *outHeld;
+  auto outOwned = std::make_unique<TKVBitmap>(w, h, kv24RGB);
+  TKVBitmap& out = *outOwned;
   const TRGB white{255, 255, 255};
   for (int32_t y = 0; y < h; ++y) {
     int32_t pos[3] = {};
@@ -120,7 +120,7 @@ std::unique_ptr<TKVBitmap> MedianOracle(TKVBitmap& src, int32_t ww, int32_t wh, 
       }
     }
   }
-  return outHeld;
+  return outOwned;
 }
 
 }  // namespace
@@ -134,13 +134,27 @@ TEST(MedianFilter, EqualsTheDirectOracleInEveryMode) {
     for (TWindow win : {TWindow{3, 3}, TWindow{5, 3}, TWindow{4, 4}, TWindow{2, 1}})
       for (int32_t threshold : {-50, 0, 50, 100, 150}) {
         auto image = Random(40, 30, uint32_t(7 + checked), checked % 2 ? 4 : 256);
-        auto expectedHeld = MedianOracle(*image, win.w, win.h, 60, 30, 20, threshold, mode);
-  TKVBitmap& expected = *expectedHeld;
+        auto expectedOwned = MedianOracle(*image, win.w, win.h, 60, 30, 20, threshold, mode);
+        TKVBitmap& expected = *expectedOwned;
         _KVMedianFilter(image.get(), win.w, win.h, 60, 30, 20, threshold, mode, nullptr, nullptr);
         ASSERT_EQ(PixelsOf(*image), PixelsOf(expected))
             << "mode " << int(mode) << " window " << win.w << "x" << win.h << " threshold " << threshold;
         ++checked;
       }
+}
+
+TEST(MedianFilter, ExtremeArgumentsStayDefined) {
+  // Sharpen amount 109 makes B = 1 / 0: the oracle takes the same infinities, clamped.
+  auto image = Random(12, 9, 21);
+  auto expected = MedianOracle(*image, 3, 3, 50, 0, 109, 0, mfSharpen);
+  _KVMedianFilter(image.get(), 3, 3, 50, 0, 109, 0, mfSharpen, nullptr, nullptr);
+  EXPECT_EQ(PixelsOf(*image), PixelsOf(*expected));
+  for (TKVMedFilType mode : {mfMedianFilter, mfSharpen, mfEdgeExtract})
+    for (int32_t v : {INT32_MIN, INT32_MAX})
+      _KVMedianFilter(image.get(), 3, 5, v, v, v, v, mode, nullptr, nullptr);
+  for (int32_t v : {INT32_MIN, INT32_MAX, 1000000000})
+    for (bool bw : {false, true}) _KVWallisFilter(image.get(), v, 50, v, v, v, v, v, bw, nullptr, nullptr);
+  _KVWallisFilter(image.get(), 50, 50, 50, 0, 0, 50, 0, false, nullptr, nullptr);  // 0 / 0.00001
 }
 
 TEST(MedianFilter, UniformEdgeExtractionAndDegenerateWindows) {
@@ -193,8 +207,8 @@ std::unique_ptr<TKVBitmap> WallisOracle(TKVBitmap& src, int32_t wp, int32_t hp, 
     RGB2HSL(p, hue, s, l);
     return l;
   };
-  auto outHeld = std::make_unique<TKVBitmap>(w, h, kv24RGB);
-  TKVBitmap& out = *outHeld;
+  auto outOwned = std::make_unique<TKVBitmap>(w, h, kv24RGB);
+  TKVBitmap& out = *outOwned;
   for (int32_t r = 0; r < bhei; ++r)
     for (int32_t c = 0; c < bwid; ++c) {
       const TRGB p = at(c, r);
@@ -220,7 +234,7 @@ std::unique_ptr<TKVBitmap> WallisOracle(TKVBitmap& src, int32_t wp, int32_t hp, 
       }
       Pixel(out, std::clamp(c - 15, 0, w - 1), std::clamp(r - 15, 0, h - 1)) = result;
     }
-  return outHeld;
+  return outOwned;
 }
 
 }  // namespace
@@ -229,8 +243,8 @@ TEST(WallisFilter, WithinOneLevelOfDirectSumsAndItsWriteOrder) {
   for (bool bw : {false, true})
     for (auto [wp, hp] : {std::pair{5, 5}, std::pair{50, 30}, std::pair{1000000000, 5}}) {
       auto image = Random(34, 27, uint32_t(wp + bw));
-      auto expectedHeld = WallisOracle(*image, wp, hp, 50, 60, 2, 40, 80, bw);
-  TKVBitmap& expected = *expectedHeld;
+      auto expectedOwned = WallisOracle(*image, wp, hp, 50, 60, 2, 40, 80, bw);
+      TKVBitmap& expected = *expectedOwned;
       const TRGB lastColumn = Pixel(*image, 33, 5), lastRow = Pixel(*image, 6, 26);
       _KVWallisFilter(image.get(), wp, hp, 50, 60, 2, 40, 80, bw, nullptr, nullptr);
       EXPECT_LE(MaxChannelDifference(*image, expected), bw ? 0 : 1) << wp << "," << hp << " bw " << bw;
@@ -240,8 +254,8 @@ TEST(WallisFilter, WithinOneLevelOfDirectSumsAndItsWriteOrder) {
     }
   // Smaller than the window: every pixel is still filled from the clamped border.
   auto tiny = Random(3, 2, 5);
-  auto expectedHeld = WallisOracle(*tiny, 5, 5, 80, 90, 3, 70, 50, false);
-  TKVBitmap& expected = *expectedHeld;
+  auto expectedOwned = WallisOracle(*tiny, 5, 5, 80, 90, 3, 70, 50, false);
+  TKVBitmap& expected = *expectedOwned;
   _KVWallisFilter(tiny.get(), 5, 5, 80, 90, 3, 70, 50, false, nullptr, nullptr);
   EXPECT_LE(MaxChannelDifference(*tiny, expected), 1);
   EXPECT_NE(Pixel(*tiny, 0, 0), Pixel(*Random(3, 2, 5), 0, 0));
@@ -252,8 +266,8 @@ namespace {
 // Sharpening from direct sums over the clipped neighbourhood without its own row and column.
 std::unique_ptr<TKVBitmap> SharpenOracle(TKVBitmap& src, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t amount, int32_t size) {
   const int32_t w = src.GetWidth(), h = src.GetHeight(), half = size / 2;
-  auto outHeld = std::make_unique<TKVBitmap>(w, h, kv24RGB);
-  TKVBitmap& out = *outHeld;
+  auto outOwned = std::make_unique<TKVBitmap>(w, h, kv24RGB);
+  TKVBitmap& out = *outOwned;
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
       const TRGB p = Pixel(src, x, y);
@@ -276,7 +290,7 @@ std::unique_ptr<TKVBitmap> SharpenOracle(TKVBitmap& src, int32_t x1, int32_t y1,
       }
       Pixel(out, x, y) = TRGB{o[0], o[1], o[2]};
     }
-  return outHeld;
+  return outOwned;
 }
 
 }  // namespace
@@ -285,10 +299,10 @@ TEST(Sharpen, BoxSumsEqualDirectSumsAtEveryBorder) {
   for (int32_t size : {1, 2, 3, 4, 5, 6, 7, 8, 9, 64})
     for (int32_t amount : {10, -7}) {
       auto image = Random(23, 17, uint32_t(size * 3 + amount));
-      auto wholeHeld = SharpenOracle(*image, 0, 0, 23, 17, amount, size);
-  TKVBitmap& whole = *wholeHeld;
-      auto partHeld = SharpenOracle(*image, 3, 2, 20, 9, amount, size);
-  TKVBitmap& part = *partHeld;
+      auto wholeOwned = SharpenOracle(*image, 0, 0, 23, 17, amount, size);
+      TKVBitmap& whole = *wholeOwned;
+      auto partOwned = SharpenOracle(*image, 3, 2, 20, 9, amount, size);
+      TKVBitmap& part = *partOwned;
       auto copy = Random(23, 17, uint32_t(size * 3 + amount));
       _Sharpen(image.get(), 0, 0, 23, 17, amount, size, nullptr, nullptr);
       _Sharpen(copy.get(), 3, 2, 20, 9, amount, size, nullptr, nullptr);
