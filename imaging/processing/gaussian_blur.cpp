@@ -25,28 +25,37 @@ TKVGaussKernel KVGaussKernel(double sigma) {
 namespace {
 
 // out[i] = (sum over k of w[k] x line[i + k x step] + 32768) shr 16 for count values; line is
-// padded by radius pixels (step bytes each) on both sides.
+// padded by radius pixels (step bytes each) on both sides. The kernel is symmetric, so the two
+// sides share each weight.
 void FilterLine(const TKVGaussKernel& kernel, const uint8_t* padded, int32_t step, int32_t count, uint8_t* out,
                 std::vector<uint32_t>& acc) {
   const int32_t r = kernel.radius;
-  acc.assign(size_t(count), 32768);
-  for (int32_t k = -r; k <= r; ++k) {
+  acc.resize(size_t(count));
+  uint32_t* __restrict sums = acc.data();
+  const uint8_t* __restrict centre = padded + int64_t(r) * step;
+  const uint32_t w0 = kernel.weights[100];
+  for (int32_t i = 0; i < count; ++i) sums[i] = 32768 + w0 * centre[i];
+  for (int32_t k = 1; k <= r; ++k) {
     const uint32_t w = kernel.weights[size_t(100 + k)];
     if (w == 0) continue;
-    const uint8_t* src = padded + int64_t(k + r) * step;
-    for (int32_t i = 0; i < count; ++i) acc[size_t(i)] += w * src[i];
+    const uint8_t* __restrict before = centre - int64_t(k) * step;
+    const uint8_t* __restrict after = centre + int64_t(k) * step;
+    for (int32_t i = 0; i < count; ++i) sums[i] += w * uint32_t(before[i] + after[i]);
   }
-  for (int32_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(acc[size_t(i)] >> 16);
+  for (int32_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(sums[i] >> 16);
 }
 
 // Filters n pixels of channels bytes in place, the end pixels standing in beyond the ends.
 void FilterRow(const TKVGaussKernel& kernel, uint8_t* row, int32_t n, int32_t channels, std::vector<uint8_t>& padded,
                std::vector<uint32_t>& acc) {
   const int32_t r = kernel.radius;
-  padded.resize(size_t(n + 2 * r) * size_t(channels));
-  for (int32_t i = 0; i < n + 2 * r; ++i)
-    std::memcpy(&padded[size_t(i) * size_t(channels)], row + int64_t(std::clamp(i - r, 0, n - 1)) * channels,
-                size_t(channels));
+  const size_t pixel = size_t(channels), edge = size_t(r) * pixel;
+  padded.resize(size_t(n + 2 * r) * pixel);
+  std::memcpy(&padded[edge], row, size_t(n) * pixel);
+  for (size_t i = 0; i < edge; ++i) {
+    padded[i] = row[i % pixel];
+    padded[edge + size_t(n) * pixel + i] = row[size_t(n - 1) * pixel + i % pixel];
+  }
   FilterLine(kernel, padded.data(), channels, n * channels, row, acc);
 }
 
@@ -55,14 +64,20 @@ void FilterRow(const TKVGaussKernel& kernel, uint8_t* row, int32_t n, int32_t ch
 void FilterColumns(const TKVGaussKernel& kernel, const std::vector<uint8_t>& rows, int32_t rowBytes, int32_t height,
                    int32_t y, uint8_t* out, std::vector<uint32_t>& acc) {
   const int32_t r = kernel.radius;
-  acc.assign(size_t(rowBytes), 32768);
-  for (int32_t k = -r; k <= r; ++k) {
+  acc.resize(size_t(rowBytes));
+  uint32_t* __restrict sums = acc.data();
+  auto row = [&](int32_t at) { return &rows[size_t(std::clamp(at, 0, height - 1)) * size_t(rowBytes)]; };
+  const uint8_t* __restrict centre = row(y);
+  const uint32_t w0 = kernel.weights[100];
+  for (int32_t i = 0; i < rowBytes; ++i) sums[i] = 32768 + w0 * centre[i];
+  for (int32_t k = 1; k <= r; ++k) {
     const uint32_t w = kernel.weights[size_t(100 + k)];
     if (w == 0) continue;
-    const uint8_t* src = &rows[size_t(std::clamp(y + k, 0, height - 1)) * size_t(rowBytes)];
-    for (int32_t i = 0; i < rowBytes; ++i) acc[size_t(i)] += w * src[i];
+    const uint8_t* __restrict above = row(y - k);
+    const uint8_t* __restrict below = row(y + k);
+    for (int32_t i = 0; i < rowBytes; ++i) sums[i] += w * uint32_t(above[i] + below[i]);
   }
-  for (int32_t i = 0; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(acc[size_t(i)] >> 16);
+  for (int32_t i = 0; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(sums[i] >> 16);
 }
 
 }  // namespace
