@@ -18,6 +18,7 @@
 #include "imaging/processing/convolution.h"
 #include "imaging/processing/flip_rotate90.h"
 #include "imaging/processing/gaussian_blur.h"
+#include "imaging/processing/histogram.h"
 #include "imaging/core/engines/resample.h"
 #include "imaging/processing/rotate.h"
 #include "platform/clipboard.h"
@@ -28,6 +29,7 @@
 
 class TBitmap;
 class TImage;
+class TKVFtImage;
 class TKVMask;
 class TKVView;
 class TKelvoraView;
@@ -40,6 +42,8 @@ using TPRPreviewsParams = TSet<TPRPreviewsParamsItems>;
 using TKVPreviewEvent = std::function<void(void* sender, void* form)>;
 // The processing-preview dialog's parameters; filled in with the dialog.
 struct TIPDialogParams {};
+
+enum TKVFtImageType : uint8_t;
 
 // Pixel formats an operation accepts; empty: every format.
 using TKVFormatSet = TSet<TKVPixelFormat>;
@@ -220,6 +224,30 @@ public:
   void EdgeDetect_ShenCastan(double ratio, double smoothingFactor, int32_t windowSize, int32_t thinningFactor,
                              bool hysteresis);
   // ---- end of filters ----
+
+  // ---- analysis (kelvora_proc_analysis.cpp): no pixel changes, no undo ----
+  void GetHistogram(THistogram* histogram);
+  int32_t CalcImageNumColors();
+  // Fills palette[0 .. min(maxColors, size) - 1].
+  void CalcImagePalette(std::span<TRGB> palette, int32_t maxColors);
+  void CalcDensityHistogram(std::span<int32_t> rowTotals, std::span<int32_t> columnTotals, int32_t rowNorm,
+                            int32_t columnNorm);
+  // Percent of the image, -1 when not computed.
+  double GetDominantColor(TRGB& colour);
+  bool ComputeImageEquality(TKVBitmap* other, double& minPSNR, double& maxPSNR, double& minMSE, double& maxMSE,
+                            double& minRMSE, double& maxRMSE, double& minDiff, double& maxDiff, double& minMeanDiff,
+                            double& maxMeanDiff);
+  // Grey similarity 0..1; the map becomes kv8g of the compared size.
+  double CompareWith(TKVBitmap* other, TKVBitmap* map);
+  // Degrees; 0 (startAngle for the fine search) when refused.
+  double SkewDetection(int32_t resampleWidth, int32_t angleRange, double precision, bool edgeDetect);
+  double SkewDetectionFine(double startAngle, double resolution, int32_t range, bool noResample);
+  // 90 for text running down the page, else 0.
+  int32_t CalcOrientation();
+  // A new transform of the image (width, height negative: aspect kept, both: the image itself).
+  std::unique_ptr<TKVFtImage> FTCreateImage(TKVFtImageType type, int32_t width, int32_t height);
+  void FTDisplayFrom(TKVFtImage* ftImage);
+  void FTConvertFrom(TKVFtImage* ftImage);
 
   bool AutoUndo = true;
   bool AutoConvertFormat = true;

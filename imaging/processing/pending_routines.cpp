@@ -7,12 +7,6 @@
 namespace {
 TKVPendingRoutines Defaults() {
   TKVPendingRoutines routines;
-  routines.MakeMagicWandPoints = [](TKVBitmap*, int32_t, int32_t, int32_t, bool) -> std::vector<TPoint> {
-    throw Exception("The magic wand is not available");
-  };
-  routines.MagicWandRegion = [](TKVBitmap*, TKVMask*, int32_t, int32_t, int32_t, bool, bool, int32_t) {
-    throw Exception("The magic wand is not available");
-  };
   routines.RoundImage = [](TKVBitmap*, int32_t, int32_t) { return false; };
   routines.AddSoftShadow = [](TKVBitmap*, double, int32_t, int32_t, bool, TColor) { return false; };
   routines.IntensityRGBall = [](TKVBitmap* bitmap, int32_t red, int32_t green, int32_t blue) {

@@ -13,14 +13,6 @@ class TKVBitmap;
 class TKVMask;
 
 struct TKVPendingRoutines {
-  // The outline of the region around (x, y) within the tolerance.
-  std::function<std::vector<TPoint>(TKVBitmap* bitmap, int32_t x, int32_t y, int32_t tolerance, bool maxFilter)>
-      MakeMagicWandPoints;
-  // Writes value into the mask for the pixels within the tolerance of (x, y): those connected to
-  // it, or with global every such pixel of the image.
-  std::function<void(TKVBitmap* bitmap, TKVMask* mask, int32_t x, int32_t y, int32_t tolerance, bool maxFilter,
-                     bool global, int32_t value)>
-      MagicWandRegion;
   // Makes the corners transparent in the alpha channel with the radii; false, the picture
   // untouched, while rounding is not available.
   std::function<bool(TKVBitmap* bitmap, int32_t radiusX, int32_t radiusY)> RoundImage;
