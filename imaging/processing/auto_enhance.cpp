@@ -7,7 +7,8 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/color_conversion.h"
-#include "imaging/processing/pending_routines.h"
+#include "imaging/processing/edge_detect_shen_castan.h"
+#include "imaging/processing/gaussian_blur.h"
 #include "imaging/core/engines/resample.h"
 #include "imaging/processing/tone_math.h"
 
@@ -270,9 +271,9 @@ void KVAutoSharp(TKVBitmap* bitmap, int32_t intensity, double rate, const TKVPro
   if (!IsRGB(bitmap) || bitmap->IsEmpty()) return;
   TKVBitmap edges;
   TProgressRec silent;
-  KVPendingRoutines().EdgeDetectShenCastan(bitmap, &edges, rate, 0.9, 7, 0, true, silent);
+  _KVEdgeDetect_ShenCastan(bitmap, &edges, rate, 0.9, 7, 0, true, silent);
   edges.SetPixelFormat(kv8g);
-  KVPendingRoutines().GBlur(&edges, 4, nullptr, nullptr);
+  _KVGBlur(&edges, 4, nullptr, nullptr);
   const int32_t width = bitmap->GetWidth(), height = bitmap->GetHeight();
   if (edges.GetWidth() != width || edges.GetHeight() != height || edges.GetPixelFormat() != kv8g) return;
   TKVBitmap sharpened(width, height, kv24RGB);

@@ -15,7 +15,9 @@
 #include "imaging/core/message_table.h"
 #include "imaging/io/image_attachment.h"
 #include "imaging/processing/brightness_contrast.h"
+#include "imaging/processing/convolution.h"
 #include "imaging/processing/flip_rotate90.h"
+#include "imaging/processing/gaussian_blur.h"
 #include "imaging/processing/histogram.h"
 #include "imaging/core/engines/resample.h"
 #include "imaging/processing/rotate.h"
@@ -200,6 +202,29 @@ public:
   void AutoSharp(int32_t intensity, double rate);
   // ---- end of colour and tone ----
 
+  // ---- filters (kelvora_proc_filters.cpp) ----
+  // Raises no finish notification.
+  void ApplyFilter(const TGraphFilter& filter);
+  // Raises EListError for an index outside the list, before any undo entry.
+  void ApplyFilterPreset(int32_t index);
+  void Blur(double radius);
+  void MedianFilter(int32_t windowWidth, int32_t windowHeight, int32_t offset, int32_t edgeGain, int32_t sharpenAmount,
+                    int32_t threshold, TKVMedFilType mode);
+  void WallisFilter(int32_t windowWidthPercent, int32_t windowHeightPercent, int32_t targetMean, int32_t targetContrast,
+                    int32_t gain, int32_t brightnessForcing, int32_t contrastLimit, bool blackWhite);
+  void Sharpen(int32_t amount, int32_t size);
+  // Colour images: a half-width; 1-bit images: a full width.
+  void Maximum(int32_t windowSize);
+  void Minimum(int32_t windowSize);
+  void Opening(int32_t windowSize);
+  void Closing(int32_t windowSize);
+  void RemoveIsolatedPixels(int32_t value, int32_t maxCount);
+  void RemoveNoise(int32_t maxPasses, bool invert);
+  // The whole image becomes a kv1g drawing of black edges on white.
+  void EdgeDetect_ShenCastan(double ratio, double smoothingFactor, int32_t windowSize, int32_t thinningFactor,
+                             bool hysteresis);
+  // ---- end of filters ----
+
   // ---- analysis (kelvora_proc_analysis.cpp): no pixel changes, no undo ----
   void GetHistogram(THistogram* histogram);
   int32_t CalcImageNumColors();
@@ -266,6 +291,8 @@ private:
   // Undo entry first, then the format check; false when refused.
   bool BeginConversion(TKVFormatSet formats, const std::string& caption);
   void EndConversion();
+  // Maximum 0, Minimum 1, Opening 2, Closing 3 of the colour routine; 1-bit operation apart.
+  void Morphology(const std::string& name, int32_t windowSize, int32_t colourType, int32_t bitOperation);
   bool Record(TUndoStack& stack, TKVUndoSource source);
   void SaveCaptioned(TUndoStack& stack, const std::string& caption, TKVUndoSource source);
   void RestoreAt(TUndoStack& stack, int32_t index);

@@ -7,15 +7,6 @@
 namespace {
 TKVPendingRoutines Defaults() {
   TKVPendingRoutines routines;
-  routines.GBlurRect8 = [](TKVBitmap*, int32_t, int32_t, int32_t, int32_t, double) {
-    throw Exception("The Gaussian blur is not available");
-  };
-  routines.EdgeDetectShenCastan = [](TKVBitmap*, TKVBitmap*, double, double, int32_t, int32_t, bool, TProgressRec&) {
-    throw Exception("The Shen-Castan edge detection is not available");
-  };
-  routines.GBlur = [](TKVBitmap*, double, const TKVProgressEvent&, void*) {
-    throw Exception("The Gaussian blur is not available");
-  };
   routines.RoundImage = [](TKVBitmap*, int32_t, int32_t) { return false; };
   routines.AddSoftShadow = [](TKVBitmap*, double, int32_t, int32_t, bool, TColor) { return false; };
   routines.IntensityRGBall = [](TKVBitmap* bitmap, int32_t red, int32_t green, int32_t blue) {

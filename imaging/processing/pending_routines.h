@@ -13,14 +13,6 @@ class TKVBitmap;
 class TKVMask;
 
 struct TKVPendingRoutines {
-  // Blurs the rectangle (corners included) of a kv8g bitmap with a Gaussian of the radius.
-  std::function<void(TKVBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, double radius)> GBlurRect8;
-  // Shen-Castan edges of a kv24RGB source into dest (kv1g of its size; may be the source).
-  std::function<void(TKVBitmap* source, TKVBitmap* dest, double ratio, double smoothingFactor, int32_t windowSize,
-                     int32_t thinningFactor, bool hysteresis, TProgressRec& progress)>
-      EdgeDetectShenCastan;
-  // Gaussian blur of a whole kv8g or kv24RGB bitmap.
-  std::function<void(TKVBitmap* bitmap, double radius, const TKVProgressEvent& onProgress, void* sender)> GBlur;
   // Makes the corners transparent in the alpha channel with the radii; false, the picture
   // untouched, while rounding is not available.
   std::function<bool(TKVBitmap* bitmap, int32_t radiusX, int32_t radiusY)> RoundImage;

@@ -9,7 +9,7 @@
 #include "imaging/core/engines/color_reduction.h"
 #include "imaging/core/engines/resample.h"
 #include "imaging/processing/histogram_stats.h"
-#include "imaging/processing/pending_routines.h"
+#include "imaging/processing/edge_detect_shen_castan.h"
 #include "imaging/processing/rotate.h"
 
 namespace {
@@ -21,7 +21,7 @@ int64_t FixedRound(int64_t v) { return v >= 0 ? (v + kOne / 2) >> 17 : -((-v + k
 
 void EdgesInPlace(TKVBitmap* bitmap) {
   TProgressRec silent;
-  KVPendingRoutines().EdgeDetectShenCastan(bitmap, bitmap, 0.99, 0.9, 7, 0, true, silent);
+  _KVEdgeDetect_ShenCastan(bitmap, bitmap, 0.99, 0.9, 7, 0, true, silent);
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ double _KVSkewDetection(TKVBitmap* bitmap, int32_t resampleWidth, int32_t angleR
     if (format == kv24RGB) {
       work = std::make_unique<TKVBitmap>();
       TProgressRec silent;
-      KVPendingRoutines().EdgeDetectShenCastan(bitmap, work.get(), 0.99, 0.9, 7, 0, true, silent);
+      _KVEdgeDetect_ShenCastan(bitmap, work.get(), 0.99, 0.9, 7, 0, true, silent);
     } else if (format == kv1g && edgeDetect) {
       work = std::make_unique<TKVBitmap>();
       TProgressRec silent;

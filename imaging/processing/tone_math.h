@@ -1,5 +1,6 @@
 // Safe number conversions and row progress shared by the colour and tone routines.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>

@@ -5,7 +5,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/processing/kelvora_proc.h"
-#include "imaging/processing/pending_routines.h"
+#include "imaging/processing/gaussian_blur.h"
 #include "imaging/core/engines/resample.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/view_rounding.h"
@@ -216,7 +216,7 @@ void TKelvoraView::MakeSelectionFeather(double radius) {
   const int32_t r = std::max(KVTrunc(radius * 5), 1);
   const int32_t x1 = std::max(mask_.X1 - r, 0), y1 = std::max(mask_.Y1 - r, 0);
   const int32_t x2 = std::min(mask_.X2 + r, mask_.GetWidth() - 1), y2 = std::min(mask_.Y2 + r, mask_.GetHeight() - 1);
-  KVPendingRoutines().GBlurRect8(&wrapped, x1, y1, x2, y2, radius);
+  _KVGBlurRect8(&wrapped, x1, y1, x2, y2, radius);
   mask_.SyncRect();
   ShowSelectionEx(false);
   backBufferDirty_ = true;

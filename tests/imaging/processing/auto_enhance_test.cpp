@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "imaging/processing/auto_enhance.h"
-#include "imaging/processing/pending_routines.h"
 #include "imaging/core/engines/resample.h"
 #include "platform/exceptions.h"
 #include "tests/imaging/processing/color_fixtures.h"
@@ -22,22 +21,6 @@ struct TAttached {
   explicit TAttached(std::unique_ptr<TKVBitmap> bitmap) : image(std::move(bitmap)) {
     proc.SetAttachedKVBitmap(image.get());
   }
-};
-
-// Installs an edge map of one value and a blur that does nothing, for one test.
-struct TEdgeDoubles {
-  explicit TEdgeDoubles(uint8_t edge) {
-    KVPendingRoutines().EdgeDetectShenCastan = [edge](TKVBitmap* source, TKVBitmap* dest, double, double, int32_t,
-                                                      int32_t, bool, TProgressRec&) {
-      dest->Allocate(source->GetWidth(), source->GetHeight(), kv8g);
-      dest->Fill(edge);
-    };
-    KVPendingRoutines().GBlur = [](TKVBitmap* bitmap, double radius, const TKVProgressEvent&, void*) {
-      EXPECT_EQ(bitmap->GetPixelFormat(), kv8g);
-      EXPECT_EQ(radius, 4);
-    };
-  }
-  ~TEdgeDoubles() { KVResetPendingRoutines(); }
 };
 
 }  // namespace
@@ -201,32 +184,21 @@ TEST(AutoEnhance, RetinexScalesAndRefusals) {
 TEST(AutoEnhance, SharpenFollowsTheEdgeMap) {
   {
     TAttached a(Plasma());
-    EXPECT_THROW(a.proc.AutoSharp(10, 0.9), Exception);
-    EXPECT_TRUE(SameImage(*a.image, *Plasma()));
-  }
-  {
-    TEdgeDoubles doubles(0);
-    TAttached a(Plasma());
     a.proc.AutoSharp(0, 0.9);
     EXPECT_TRUE(SameImage(*a.image, *Plasma()));
+    a.proc.AutoSharp(10, 0.9);
+    EXPECT_FALSE(SameImage(*a.image, *Plasma()));
   }
   {
-    TEdgeDoubles doubles(255);
-    TAttached a(Plasma());
-    a.proc.AutoSharp(50, 0.9);
-    EXPECT_TRUE(SameImage(*a.image, *Plasma()));
-  }
-  {
-    // A step: strength 10 doubles the distance from the ring mean.
-    TEdgeDoubles doubles(0);
-    auto step = Uniform(10, 10, Grey(100));
-    for (int32_t y = 0; y < 10; ++y)
-      for (int32_t x = 5; x < 10; ++x) Pixel(*step, x, y) = Grey(150);
+    // A step: the edge map is black along it, so the sides move apart there; flat parts stay.
+    auto step = Uniform(40, 12, Grey(100));
+    for (int32_t y = 0; y < 12; ++y)
+      for (int32_t x = 20; x < 40; ++x) Pixel(*step, x, y) = Grey(150);
     TAttached a(std::move(step));
     a.proc.AutoSharp(10, 0.9);
-    EXPECT_EQ(Pixel(*a.image, 0, 5), Grey(100));
-    // Column 4: ring columns 2, 3, 5, 6: mean 125, so 100 - 25 = 75.
-    EXPECT_EQ(Pixel(*a.image, 4, 5), Grey(75));
-    EXPECT_EQ(Pixel(*a.image, 5, 5), Grey(175));
+    EXPECT_EQ(Pixel(*a.image, 5, 6), Grey(100));
+    EXPECT_EQ(Pixel(*a.image, 35, 6), Grey(150));
+    EXPECT_LT(Pixel(*a.image, 19, 6).g, 100);
+    EXPECT_GT(Pixel(*a.image, 20, 6).g, 150);
   }
 }

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <fstream>
 
-#include "imaging/processing/pending_routines.h"
 #include "imaging/processing/rotate.h"
 #include "imaging/processing/skew_detection.h"
 #include "tests/imaging/processing/kelvora_proc_support.h"
@@ -38,20 +37,12 @@ double Hough(TKVBitmap& bitmap, int32_t range, double precision) {
   return _kvhough(&bitmap, progress, range, precision);
 }
 
-// Replaces the edge detection by a copy of a kv1g picture, recording the arguments.
-struct TEdgeDouble {
-  std::vector<double> seen;
-  TEdgeDouble() {
-    KVPendingRoutines().EdgeDetectShenCastan = [this](TKVBitmap*, TKVBitmap* dest, double ratio, double smoothing,
-                                                      int32_t window, int32_t thinning, bool hysteresis,
-                                                      TProgressRec&) {
-      seen = {ratio, smoothing, double(window), double(thinning), double(hysteresis)};
-      auto page = LoadPnm("analysis/lines.pbm");
-      dest->Assign(page.get());
-    };
-  }
-  ~TEdgeDouble() { KVResetPendingRoutines(); }
-};
+// A kv1g fixture as a 24-bit colour page.
+std::unique_ptr<TKVBitmap> ColourPage(const std::string& name) {
+  auto page = LoadPnm(name);
+  page->SetPixelFormat(kv24RGB);
+  return page;
+}
 
 }  // namespace
 
@@ -138,13 +129,13 @@ TEST(SkewDetection, OrientationOfTextLines) {
 }
 
 TEST(SkewDetection, ComponentOperationsMeasureOnly) {
-  TEdgeDouble edges;
-  auto colour = Uniform(300, 280, Grey(255));
+  // A colour page at full size is always edge-detected: the lines' edges keep their turn.
+  TAttached turned(ColourPage("analysis/lines_rot5.pbm"));
+  EXPECT_NEAR(turned.proc().SkewDetection(0, 20, 1, false), 5, 1);
+  auto colour = ColourPage("analysis/lines.pbm");
   const auto before = PixelsOf(*colour);
   TAttached a(std::move(colour));
-  // A colour page at full size is always edge-detected; the double hands back the text page.
   EXPECT_EQ(a.proc().SkewDetection(0, 20, 1, false), 0);
-  EXPECT_EQ(edges.seen, (std::vector<double>{0.99, 0.9, 7, 0, 1}));
   EXPECT_NEAR(a.proc().SkewDetectionFine(0, 0.5, 4, false), 0, 0.5);
   a.proc().CalcOrientation();
   EXPECT_EQ(PixelsOf(*a.image), before);

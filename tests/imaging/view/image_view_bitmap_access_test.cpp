@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "imaging/core/bitmap.h"
-#include "imaging/processing/pending_routines.h"
 #include "imaging/view/image_view.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
@@ -116,24 +115,27 @@ TEST_F(BitmapAccess, SelectedAndAlphaRangePixelsTakeAColour) {
   EXPECT_FALSE(PixelOf(*view.GetKVBitmap(), 31, 30) == blue);
 }
 
-TEST_F(BitmapAccess, FeatheringUsesTheBlurRoutineOnThe8BitMask) {
+TEST_F(BitmapAccess, FeatheringRampsThe8BitMaskSymmetrically) {
   view.SetSelectionMaskDepth(8);
-  view.Select(10, 10, 20, 20);
-  EXPECT_THROW(view.MakeSelectionFeather(1.0), Exception);
-  int32_t seen[4] = {};
-  KVPendingRoutines().GBlurRect8 = [&](TKVBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, double) {
-    seen[0] = x1, seen[1] = y1, seen[2] = x2, seen[3] = y2;
-    bitmap->GetScanLine(5)[5] = 9;  // the blur spreads outwards
-  };
-  view.MakeSelectionFeather(1.0);
-  KVResetPendingRoutines();
-  EXPECT_EQ(seen[0], 5);
-  EXPECT_EQ(seen[1], 5);
-  EXPECT_EQ(seen[2], 24);
-  EXPECT_EQ(seen[3], 24);
-  EXPECT_EQ(view.GetSelectionMask()->GetPixel(5, 5), 9);
-  EXPECT_EQ(view.GetSelectionMask()->X1, 5);
+  view.Select(10, 10, 30, 30);  // columns and rows 10..29
+  view.MakeSelectionFeather(2.0);
+  TKVMask* mask = view.GetSelectionMask();
   EXPECT_EQ(view.GetPolySelCount(), 0);
+  EXPECT_LT(mask->X1, 10);  // the box grows
+  EXPECT_EQ(mask->X1, 39 - mask->X2);
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 40; ++x) {
+      ASSERT_EQ(mask->GetPixel(x, y), mask->GetPixel(39 - x, y)) << x << "," << y;
+      ASSERT_EQ(mask->GetPixel(x, y), mask->GetPixel(x, 39 - y)) << x << "," << y;
+    }
+  // Along the middle row: 0 far outside, rising through the edge, full inside.
+  EXPECT_EQ(mask->GetPixel(0, 20), 0);
+  for (int32_t x = 1; x < 20; ++x) EXPECT_GE(mask->GetPixel(x, 20), mask->GetPixel(x - 1, 20)) << x;
+  EXPECT_GT(mask->GetPixel(8, 20), 0);
+  EXPECT_GT(mask->GetPixel(10, 20), 100);
+  EXPECT_LT(mask->GetPixel(10, 20), 200);
+  EXPECT_LT(mask->GetPixel(11, 20), 255);
+  EXPECT_EQ(mask->GetPixel(19, 20), 255);
 }
 
 TEST_F(BitmapAccess, LegacyBitmapOffAndOnKeepsThePixels) {

@@ -1,0 +1,128 @@
+// Blur, median, morphology, sharpening and Wallis filters of the processing component on a
+// 6000 x 4000 plasma picture in memory, against ImageMagick (one thread, minus its no-op run) and
+// vips (one thread, minus its copy), in interleaved rounds. The pairs at the end time ours only:
+// a small and a large window should cost about the same.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "imaging/processing/kelvora_proc.h"
+
+namespace {
+
+std::string Path(const std::string& name) { return bench::DataDir("brellwick-bench-filters") + "/" + name; }
+
+void MakeInputs() {
+  bench::Run("mkdir -p " + Path(""));
+  if (std::system(("test -s " + Path("plasma.v")).c_str()) == 0) return;
+  bench::Run("convert -seed 7 -size 6000x4000 plasma: -depth 8 " + Path("plasma.ppm"));
+  bench::Run("convert " + Path("plasma.ppm") + " " + Path("plasma.mpc"));
+  bench::Run("vips copy " + Path("plasma.ppm") + " " + Path("plasma.v"));
+}
+
+double Milliseconds(const std::function<void()>& fn) {
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::pair<double, double> MinMedian(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v.front(), v[v.size() / 2]};
+}
+
+// vips' smallest mask amplitude that keeps our tap count: a weight rounds to 0 in 16.16 below
+// half of 1 / 65536 of the kernel's sum.
+double MinAmplitude(double sigma) {
+  double sum = 0;
+  for (int i = -100; i <= 100; ++i) sum += std::exp(-(i / sigma) * (i / sigma) / 2);
+  return 0.5 * sum / 65536;
+}
+
+struct TReference {
+  const char* name;
+  std::string command, noOp;
+  bool once = false;  // slow: timed in the first round only
+};
+
+struct TCase {
+  std::string name;
+  std::function<void(TKelvoraProc&)> ours;
+  std::vector<TReference> references;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 5;
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--interleaved=", 14) == 0) rounds = std::max(1, std::atoi(argv[i] + 14));
+    if (std::strncmp(argv[i], "--filter=", 9) == 0) only = argv[i] + 9;
+  }
+  MakeInputs();
+  const std::string magick = "convert -limit thread 1 " + Path("plasma.mpc") + " ";
+  const std::string magickNoOp = magick + "null:";
+  const std::string vips = "VIPS_CONCURRENCY=1 vips ", in = Path("plasma.v"), out = Path("out.v");
+  const std::string vipsNoOp = vips + "copy " + in + " " + out;
+  auto blur = [&](double sigma) {
+    char amplitude[32];
+    std::snprintf(amplitude, sizeof amplitude, "%.6g", MinAmplitude(sigma));
+    const std::string s = std::to_string(int(sigma));
+    return TCase{"Blur(" + s + ")", [sigma](TKelvoraProc& p) { p.Blur(sigma); },
+                 {{"convert -blur", magick + "-virtual-pixel edge -blur 0x" + s + " null:", magickNoOp},
+                  {"vips gaussblur", vips + "gaussblur " + in + " " + out + " " + s + " --min-ampl " + amplitude,
+                   vipsNoOp}}};
+  };
+  const TCase cases[] = {
+      blur(3),
+      blur(10),
+      {"MedianFilter(7, 7)", [](TKelvoraProc& p) { p.MedianFilter(7, 7, 50, 0, 0, 0, mfMedianFilter); },
+       {{"convert -median 7", magick + "-median 7 null:", magickNoOp, true},
+        {"vips rank 7 7 24", vips + "rank " + in + " " + out + " 7 7 24", vipsNoOp}}},
+      {"Maximum(1)", [](TKelvoraProc& p) { p.Maximum(1); }, {}},
+      {"Maximum(32)", [](TKelvoraProc& p) { p.Maximum(32); }, {}},
+      {"Sharpen(10, 3)", [](TKelvoraProc& p) { p.Sharpen(10, 3); }, {}},
+      {"Sharpen(10, 63)", [](TKelvoraProc& p) { p.Sharpen(10, 63); }, {}},
+      {"Wallis 5 %", [](TKelvoraProc& p) { p.WallisFilter(5, 5, 50, 50, 1, 50, 50, false); }, {}},
+      {"Wallis 50 %", [](TKelvoraProc& p) { p.WallisFilter(50, 50, 50, 50, 1, 50, 50, false); }, {}},
+  };
+  auto picture = bench::LoadPpm(Path("plasma.ppm"));
+  for (const TCase& c : cases) {
+    if (!only.empty() && c.name.find(only) == std::string::npos) continue;
+    TKVBitmap image;
+    image.MinFileSize = INT64_MAX;
+    image.SetLocation(kvMemory);
+    TKelvoraProc proc;
+    proc.AutoUndo = false;
+    proc.SetAttachedKVBitmap(&image);
+    std::vector<double> ours;
+    std::vector<std::vector<double>> theirs(c.references.size());
+    for (int r = 0; r < rounds; ++r) {
+      image.Assign(picture.get());
+      ours.push_back(Milliseconds([&] { c.ours(proc); }));
+      for (size_t i = 0; i < c.references.size(); ++i) {
+        const TReference& ref = c.references[i];
+        if (ref.once && r > 0) continue;
+        const double noOp = bench::Seconds(ref.noOp) * 1000;
+        theirs[i].push_back(bench::Seconds(ref.command) * 1000 - noOp);
+      }
+    }
+    const auto [ourMin, ourMedian] = MinMedian(ours);
+    std::printf("%-20s ours %8.1f / %8.1f ms\n", c.name.c_str(), ourMin, ourMedian);
+    for (size_t i = 0; i < c.references.size(); ++i) {
+      const auto [refMin, refMedian] = MinMedian(theirs[i]);
+      std::printf("  %-18s %8.1f / %8.1f ms  ratio %.2f / %.2f\n", c.references[i].name, refMin, refMedian,
+                  ourMin / refMin, ourMedian / refMedian);
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
