@@ -31,10 +31,14 @@ bool TryIconType(TStream& stream, int32_t type) {
 bool ICOTryStream(TStream& stream) { return TryIconType(stream, 1); }
 bool CURTryStream(TStream& stream) { return TryIconType(stream, 2); }
 
+// The header's count, limited to the directory entries the stream holds: an entry past the end
+// names no image.
 int32_t _EnumICOImStream(TStream& stream) {
   const int64_t start = stream.GetPosition();
   uint8_t header[6] = {};
   const bool read = stream.Read(header, 6) == 6;
   stream.Seek(start, soFromBeginning);
-  return read ? header[4] | header[5] << 8 : 0;
+  if (!read) return 0;
+  const int64_t entriesHeld = std::max<int64_t>(0, stream.GetSize() - start - 6) / 16;
+  return int32_t(std::min<int64_t>(header[4] | header[5] << 8, entriesHeld));
 }

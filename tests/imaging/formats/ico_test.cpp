@@ -105,6 +105,25 @@ TEST(IcoReader, DirectoryAndDepthParameters) {
   EXPECT_EQ(s.GetPosition(), 0);
 }
 
+TEST(IcoReader, TheImageCountIsLimitedToTheDirectoryTheFileHolds) {
+  std::vector<uint8_t> bytes = ReadFixture("ico/bits32.ico");  // two entries
+  const int32_t held = int32_t((bytes.size() - 6) / 16);
+  ASSERT_GT(held, 2);
+  const struct { int32_t claimed, expected; } cases[] = {{2, 2}, {held, held}, {held + 1, held}, {17428, held}};
+  for (const auto& c : cases) {
+    bytes[4] = uint8_t(c.claimed);
+    bytes[5] = uint8_t(c.claimed >> 8);
+    TMemoryStream s;
+    FillStream(s, bytes);
+    EXPECT_EQ(_EnumICOImStream(s), c.expected) << c.claimed;
+    bytes.resize(22);  // header and one entry
+    TMemoryStream cut;
+    FillStream(cut, bytes);
+    EXPECT_EQ(_EnumICOImStream(cut), 1) << c.claimed;
+    bytes = ReadFixture("ico/bits32.ico");
+  }
+}
+
 TEST(IcoReader, CursorHotSpotAndPalette) {
   TIconRead r;
   ASSERT_TRUE(r.Read(ReadFixture("ico/cursor.cur"), true));
