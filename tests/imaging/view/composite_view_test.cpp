@@ -52,7 +52,7 @@ TEST(CompositeView, ShowsALoadedPngInAWidgetTree) {
   ASSERT_FALSE(view->GetKelvoraIO()->Aborting);
   view->Update();
   ProcessEvents();
-  view->Paint();
+  view->PaintRect(Rect(0, 0, view->ClientWidth(), view->ClientHeight()));
   TBitmap& shown = const_cast<TBitmap&>(view->WindowSurface());
   TKVBitmap& image = *view->GetKVBitmap();
   int32_t wrong = 0;
