@@ -137,11 +137,12 @@ public:
   int32_t GetMovingLayer() const { return movingLayer_; }
   TKVGrip GetLayerGrip() const { return layerGrip_; }
   // All layers, bottom first, at the stream's position: format -1 stores each image as a zlib
-  // raw dump, any other as that I/O file type (1 is written as 8). Raises Exception, writing
-  // nothing, for a format that cannot be written, and when a layer's image cannot be written.
+  // raw dump, any other as that I/O file type (1 is written as 8). Raises Exception before
+  // writing anything for a format that cannot be written, and when a layer's image cannot be.
   void LayersSaveToStream(TStream& stream, int32_t format);
-  // Replaces the layers from the stream's position; the last layer read is current. False, with
-  // the view unchanged, for a bad header or a damaged block.
+  // Replaces the layers from the stream's position; the last layer read is current and the
+  // stream is left behind the last record. False, with the view unchanged, for a bad header or a
+  // damaged block; stream and zlib errors raise, also with the view unchanged.
   bool LayersLoadFromStream(TStream& stream);
   // The file is replaced only once the whole block is written.
   void LayersSaveToFile(const std::string& fileName, int32_t format);
