@@ -537,6 +537,20 @@ TEST(LayersStream, EachVersionLoadsItsFieldsAndKeepsTheOthers) {
   }
 }
 
+TEST(LayersStream, ANegativeUserDataLengthReadsAsNone) {
+  TKelvoraView source;
+  FillPattern(source, 3, 3, 4);
+  source.LayersAdd();
+  source.GetLayer(1)->UserDataLen = -5;  // no bytes follow it in the record
+  source.GetLayer(1)->Name = "after";
+  const std::string block = BlockOfVersion(6, {source.GetLayer(0), source.GetLayer(1)});
+  TKelvoraView view;
+  ASSERT_TRUE(Load(view, block));
+  EXPECT_EQ(view.GetLayer(1)->UserDataLen, 0);
+  EXPECT_EQ(view.GetLayer(1)->UserData, nullptr);
+  EXPECT_EQ(view.GetLayer(1)->Name, "after");
+}
+
 TEST(LayersStream, HeadersItRefusesAndAnEmptyBlock) {
   TKelvoraView source;
   FillPattern(source, 3, 3, 4);
