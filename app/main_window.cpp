@@ -21,6 +21,7 @@
 #include "app/win_xp.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/formats/jpeg.h"
+#include "imaging/io/kelvora_io.h"
 #include "imaging/params/io_params.h"
 #include "imaging/processing/kelvora_proc.h"
 #include "imaging/view/image_view.h"

@@ -3,7 +3,8 @@
 // - rfNone at 25 % and 250 %: QPainter::drawImage without smoothing;
 // - rfFastLinear at 25 %: QImage::scaled(..., Qt::SmoothTransformation) of the source rectangle,
 //   then drawn 1:1;
-// - one line-scroll step at 250 %, then the composition.
+// - one line-scroll step at 250 %, then the composition;
+// - one tick of a selection outline round the image at 100 % and at 20000 %.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -116,8 +117,25 @@ void BM_Qt(benchmark::State& state, double zoom, bool smooth) {
   }
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+// One tick of the dashed outline of a polygon round the whole image, its top-left corner in
+// view: only the visible length is walked, so the tick at 20000 % aims at no more than twice
+// the tick at 100 %.
+void BM_OutlineTick(benchmark::State& state, double zoom) {
+  TScene& s = Scene();
+  s.Set(zoom, rfNone);
+  s.view->SetViewXY(0, 0);
+  const TKVAnimPolygonHandle polygon = s.view->AnimPolygonNew(clBlack, clWhite, true, false);
+  for (TPoint p : {TPoint{0, 0}, TPoint{kImageWidth - 1, 0}, TPoint{kImageWidth - 1, kImageHeight - 1},
+                   TPoint{0, kImageHeight - 1}, TPoint{0, 0}})
+    s.view->AnimPolygonAddPtEx(polygon, p.x, p.y);
+  for (auto _ : state) s.view->TimerEvent();
+  s.view->AnimPolygonDel(polygon);
+}
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_OutlineTick, Zoom100, 100.0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OutlineTick, Zoom20000, 20000.0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_View, Nearest25, 25.0, rfNone)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Qt, Nearest25, 25.0, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_View, Nearest250, 250.0, rfNone)->Unit(benchmark::kMillisecond);

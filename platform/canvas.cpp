@@ -334,6 +334,18 @@ void TCanvas::SetClipRect(const TRect& rect) {
 
 void TCanvas::ResetClipRect() { hasClip_ = false; }
 
+void TCanvas::SetClipRegion(const QRegion* region) {
+  ReleasePainter();
+  clipRegion_ = region ? std::make_unique<QRegion>(*region) : nullptr;
+}
+
+int32_t TCanvas::SetStretchBltMode(int32_t mode) {
+  if (mode != COLORONCOLOR && mode != HALFTONE) return 0;
+  const int32_t previous = stretchMode_;
+  stretchMode_ = mode;
+  return previous;
+}
+
 void TCanvas::Lock() {
   lock_.lock();
   ++lockCount_;
@@ -403,6 +415,7 @@ void TCanvas::Paint(const QRect& area, Fn&& draw) {
   } else {
     QRect changed = area.intersected(PictureRect());
     if (hasClip_) changed = changed.intersected(ToQRect(clip_));
+    if (clipRegion_) changed = changed.intersected(clipRegion_->boundingRect());
     if (changed.isEmpty()) return;
     if (target_->BottomUp()) changed.moveTop(target_->TargetHeight() - 1 - changed.bottom());
     image = target_->BeginPaintArea(changed, paintOrigin_);
@@ -435,6 +448,7 @@ void TCanvas::Prepare(QPainter& p) {
     p.setClipRect(ToQRect(clip_));
   else
     p.setClipping(false);
+  if (clipRegion_) p.setClipRegion(*clipRegion_, hasClip_ ? Qt::IntersectClip : Qt::ReplaceClip);
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
   p.setPen(Qt::NoPen);
   p.setBrush(Qt::NoBrush);
@@ -729,9 +743,35 @@ bool TCanvas::DrawRowsDirect(int32_t x, int32_t y, const TBitmap& bitmap) {
   return true;
 }
 
+// A pf24bit bitmap copied 1:1 through a region clip onto a 24-bit picture: B's rows are copied
+// span by span, without a painter.
+bool TCanvas::DrawSpansDirect(int32_t x, int32_t y, const TBitmap& bitmap) {
+  if (!target_ || !clipRegion_ || CopyMode != cmSrcCopy || bitmap.GetPixelFormat() != pf24bit || lockedPainter_ ||
+      target_->BottomUp())
+    return false;
+  QImage* image = target_->BeginPaint();
+  if (!image) return true;
+  if (image->format() != QImage::Format_BGR888) {
+    target_->EndPaint();
+    return false;
+  }
+  QRect bounds = QRect(x, y, bitmap.GetWidth(), bitmap.GetHeight()) & PictureRect();
+  if (hasClip_) bounds &= ToQRect(clip_);
+  const QRegion visible = clipRegion_->intersected(bounds);
+  uint8_t* bits = image->bits();
+  const qsizetype stride = image->bytesPerLine();
+  for (const QRect& r : visible)
+    for (int32_t row = r.top(); row <= r.bottom(); ++row)
+      std::memcpy(bits + stride * row + 3 * r.left(), bitmap.ScanLine(row - y) + 3 * (r.left() - x),
+                  size_t(3) * r.width());
+  target_->EndPaint();
+  return true;
+}
+
 void TCanvas::Draw(int32_t x, int32_t y, const TBitmap& bitmap) {
   if (bitmap.Empty()) return;
-  if (DrawRowsDirect(x, y, bitmap)) return;
+  if (DrawSpansDirect(x, y, bitmap)) return;
+  if (!clipRegion_ && DrawRowsDirect(x, y, bitmap)) return;
   int32_t w = bitmap.GetWidth(), h = bitmap.GetHeight();
   DrawImage(TRect{x, y, x + w, y + h}, bitmap.DrawingImage(), TRect{0, 0, w, h});
 }
@@ -799,6 +839,12 @@ void TCanvas::DrawImage(const TRect& dest, const QImage& image, const TRect& sou
     p.setCompositionMode(*mode);
     QRect from(sx, sy, sw, sh);
     bool mirrorX = dmx != smx, mirrorY = dmy != smy;
+    if (stretchMode_ == HALFTONE && (sw != dw || sh != dh)) {
+      // Scaling a copy of the source rectangle keeps its neighbours from bleeding in.
+      QImage part = image.copy(from).scaled(dw, dh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      p.drawImage(target.topLeft(), part.mirrored(mirrorX, mirrorY));
+      return;
+    }
     bool sameMemory = image.constBits() == surface.constBits();
     if (!mirrorX && !mirrorY && !sameMemory) {
       p.drawImage(target, image, from);

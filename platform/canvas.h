@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPoint>
+#include <QRegion>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -107,6 +108,10 @@ constexpr TCopyMode cmSrcInvert = 0x00660046;
 constexpr TCopyMode cmSrcPaint = 0x00EE0086;
 constexpr TCopyMode cmWhiteness = 0x00FF0062;
 
+// Stretch modes of stretched copies: nearest pixel, or a smooth stretch of the source rectangle
+// alone (area average when shrinking, bilinear when enlarging).
+constexpr int32_t COLORONCOLOR = 3, HALFTONE = 4;
+
 // Edges of DrawEdge: the outer ring, the inner ring, and the sides drawn.
 constexpr uint32_t BDR_RAISEDOUTER = 0x1, BDR_SUNKENOUTER = 0x2, BDR_RAISEDINNER = 0x4, BDR_SUNKENINNER = 0x8;
 constexpr uint32_t EDGE_RAISED = BDR_RAISEDOUTER | BDR_RAISEDINNER;
@@ -139,6 +144,13 @@ public:
   TRect GetClipRect() const;
   void SetClipRect(const TRect& rect);
   void ResetClipRect();
+  // A region clip on top of ClipRect (SelectClipRgn); null removes it.
+  void SetClipRegion(const QRegion* region);
+  bool HasClipRegion() const { return clipRegion_ != nullptr; }
+
+  int32_t GetStretchBltMode() const { return stretchMode_; }
+  // Returns the previous mode; unknown modes are ignored (0).
+  int32_t SetStretchBltMode(int32_t mode);
 
   // Guards the canvas against other threads and keeps the painter open until the last Unlock.
   void Lock();
@@ -197,6 +209,7 @@ private:
   void DrawImage(const TRect& dest, const QImage& image, const TRect& source);
   QRect PictureRect() const;
   bool DrawRowsDirect(int32_t x, int32_t y, const TBitmap& bitmap);
+  bool DrawSpansDirect(int32_t x, int32_t y, const TBitmap& bitmap);
   bool PixelAllowed(int32_t x, int32_t y) const;
   // True while drawing on a device painter, which cannot combine with what it holds.
   bool SkipsRasterOp(QPainter::CompositionMode mode) const;
@@ -205,6 +218,8 @@ private:
   TPoint penPos_;
   bool hasClip_ = false;
   TRect clip_;
+  std::unique_ptr<QRegion> clipRegion_;
+  int32_t stretchMode_ = COLORONCOLOR;
   std::recursive_mutex lock_;
   int lockCount_ = 0;
   QImage* lockedImage_ = nullptr;

@@ -30,6 +30,12 @@ void TTimer::SetOnTimer(TNotifyEvent handler) {
   UpdateTimer();
 }
 
+void TTimer::SetPrecise(bool precise) {
+  if (precise == precise_) return;
+  precise_ = precise;
+  UpdateTimer();
+}
+
 void TTimer::SetHostWindow(QWidget* window) {
   if (window == host_) return;
   StopTimer();
@@ -39,6 +45,8 @@ void TTimer::SetHostWindow(QWidget* window) {
 
 bool TTimer::IsRunning() const { return timer_ && timer_->isActive(); }
 
+bool TTimer::RunsPrecise() const { return IsRunning() && timer_->timerType() == Qt::PreciseTimer; }
+
 void TTimer::UpdateTimer() {
   StopTimer();
   if (!enabled_ || interval_ == 0 || !onTimer_) return;
@@ -46,6 +54,7 @@ void TTimer::UpdateTimer() {
   timer_ = new QTimer(host_.data());
   const uint32_t limit = static_cast<uint32_t>(std::numeric_limits<int>::max());
   timer_->setInterval(static_cast<int>(interval_ < limit ? interval_ : limit));
+  timer_->setTimerType(precise_ ? Qt::PreciseTimer : Qt::CoarseTimer);
   QObject::connect(timer_.data(), &QTimer::timeout, timer_.data(), [this] { Tick(); });
   timer_->start();
 }

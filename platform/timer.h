@@ -24,9 +24,15 @@ public:
   const TNotifyEvent& GetOnTimer() const { return onTimer_; }
   void SetOnTimer(TNotifyEvent handler);
 
+  // A precise timer keeps millisecond accuracy (short intervals are not coarsened).
+  bool GetPrecise() const { return precise_; }
+  void SetPrecise(bool precise);
+
   void SetHostWindow(QWidget* window);
   // True while a QTimer exists and runs.
   bool IsRunning() const;
+  // True while the running QTimer is a precise one.
+  bool RunsPrecise() const;
 
 private:
   void UpdateTimer();
@@ -37,6 +43,7 @@ private:
   uint32_t interval_ = 1000;
   TNotifyEvent onTimer_;
   bool needsWindow_;
+  bool precise_ = false;
   QPointer<QWidget> host_;
   QPointer<QTimer> timer_;
 };

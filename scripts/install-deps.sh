@@ -16,7 +16,7 @@ packages=(
   xdotool trayer
   adwaita-icon-theme trash-cli xdg-user-dirs
   # reference tools that make and check fixtures and that the benchmarks run
-  imagemagick netpbm pngcheck python3-pil libjpeg-turbo-progs libimage-exiftool-perl
+  imagemagick netpbm pngcheck python3-pil python3-numpy libjpeg-turbo-progs libimage-exiftool-perl
   liblcms2-utils libvips-tools giflib-tools gifsicle libtiff-tools icoutils exiv2 exiftran
   qpdf poppler-utils ghostscript libopenjp2-tools
   libglib2.0-bin

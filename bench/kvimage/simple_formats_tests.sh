@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # kvimage conversions among the portable-map, PCX, DCX and wireless-bitmap formats keep the pixels;
-# a failed save keeps the target.
+# a failed save keeps the target; a file the reader cannot decode gives its reason.
 # usage: simple_formats_tests.sh KVIMAGE DATA_DIR
 set -uo pipefail
 kvimage=$1 data=$2
@@ -33,4 +33,11 @@ echo keep >"$dir/target.pcx"
 [[ $rc == 1 ]] || fail "wide save exit $rc"
 [[ $(cat "$dir/target.pcx") == keep ]] || fail "target replaced"
 [[ $(ls "$dir" | grep -c kvsave) == 0 ]] || fail "temporary file left"
+
+# Floating-point samples are not decoded: the reason goes to the error output, exit 1.
+"$kvimage" decode "$data/thumbgrid/float.tif" "$dir/float.pnm" 2>"$dir/float.err"; rc=$?
+[[ $rc == 1 ]] || fail "float decode exit $rc"
+grep -qx "kvimage: .*float.tif: TIFF floating-point samples are not supported" "$dir/float.err" ||
+  fail "float reason: $(cat "$dir/float.err")"
+[[ ! -e "$dir/float.pnm" ]] || fail "float output written"
 echo ok

@@ -12,10 +12,11 @@
 #include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QToolButton>
 #include <cmath>
 
+#include "imaging/dialogs/number_edit.h"
 #include "imaging/dialogs/print_form_controller.h"
+#include "imaging/io/kelvora_io.h"
 #include "imaging/params/io_params.h"
 #include "imaging/view/image_view.h"
 #include "platform/str_to_int_def.h"
@@ -25,7 +26,8 @@ namespace {
 
 QString Text(const std::string& s) { return QString::fromStdString(s); }
 std::string Std(const QString& s) { return s.toStdString(); }
-int32_t IntOf(QLineEdit* edit, int32_t fallback) { return StrToIntDef(Std(edit->text()), fallback); }
+int32_t IntOf(const QLineEdit* edit, int32_t fallback) { return StrToIntDef(Std(edit->text()), fallback); }
+int32_t IntOf(const TKVNumberEdit* edit, int32_t fallback) { return StrToIntDef(Std(edit->text()), fallback); }
 
 QComboBox* MakeCombo(QWidget* parent, const char* name, const std::vector<std::string>& items, int x, int y,
                      int width = 120) {
@@ -46,6 +48,16 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, int x, int y, int width =
   auto* edit = new QLineEdit(parent);
   edit->setObjectName(name);
   edit->setGeometry(x, y, width, 22);
+  return edit;
+}
+
+// An integer edit with its arrows, kept within minimum .. maximum.
+TKVNumberEdit* MakeNumberEdit(QWidget* parent, const char* name, int x, int y, int width, int32_t minimum,
+                              int32_t maximum) {
+  auto* edit = new TKVNumberEdit(parent);
+  edit->setObjectName(name);
+  edit->setGeometry(x, y, width, 22);
+  edit->SetRange(minimum, maximum);
   return edit;
 }
 
@@ -96,27 +108,6 @@ void TKVColourPanel::SetColour(TRGB colour) {
 
 void TKVColourPanel::mousePressEvent(QMouseEvent*) {
   if (isEnabled() && OnClick) OnClick();
-}
-
-TKVUpDown::TKVUpDown(QWidget* parent, QLineEdit* edit, int32_t minimum, int32_t maximum)
-    : QWidget(parent), edit_(edit), minimum_(minimum), maximum_(maximum) {
-  const QRect r = edit->geometry();
-  setGeometry(r.right() + 1, r.top(), 16, r.height());
-  Up = new QToolButton(this);
-  Up->setObjectName("Up");
-  Up->setArrowType(Qt::UpArrow);
-  Up->setGeometry(0, 0, 16, r.height() / 2);
-  Down = new QToolButton(this);
-  Down->setObjectName("Down");
-  Down->setArrowType(Qt::DownArrow);
-  Down->setGeometry(0, r.height() / 2, 16, r.height() - r.height() / 2);
-  connect(Up, &QToolButton::clicked, this, [this] { Step(1); });
-  connect(Down, &QToolButton::clicked, this, [this] { Step(-1); });
-}
-
-void TKVUpDown::Step(int32_t delta) {
-  const int64_t value = int64_t(StrToIntDef(Std(edit_->text()), minimum_)) + delta;
-  edit_->setText(QString::number(std::clamp<int64_t>(value, minimum_, maximum_)));
 }
 
 // ---- form ----
@@ -253,9 +244,7 @@ void TfIOPreviews::BuildPages() {
   AddLabel(g, KVMSG_DCTMETHOD, 8, 16, 190);
   ComboBox1 = MakeCombo(g, "ComboBox1", {"ISLOW", "IFAST", "FLOAT"}, 8, 32, 95);
   AddLabel(g, KVMSG_SMOOTHINGFACTOR, 8, 58, 190);
-  Edit23 = MakeEdit(g, "Edit23", 8, 74, 40);
-  UpDown11 = new TKVUpDown(g, Edit23, 0, 100);
-  UpDown11->setObjectName("UpDown11");
+  Edit23 = MakeNumberEdit(g, "Edit23", 8, 74, 56, 0, 100);
   AddLabel(g, KVMSG_PHOTOMETRIC, 8, 100, 190);
   ComboBox13 = MakeCombo(g, "ComboBox13", {"RGB", "GrayScale", "YCbCr", "CMYK", "YCbCrK"}, 8, 116, 95);
   CheckBox2 = MakeCheck(g, "CheckBox2", 8, 142, 190);
@@ -275,9 +264,7 @@ void TfIOPreviews::BuildPages() {
   AddLabel(p, KVMSG_COMPRESSION, 8, 4, 104);
   ComboBox2 = MakeCombo(p, "ComboBox2", {}, 8, 20, 104);
   AddLabel(p, KVMSG_IMAGEINDEX, 116, 4, 88);
-  Edit1 = MakeEdit(p, "Edit1", 116, 20, 44);
-  UpDown1 = new TKVUpDown(p, Edit1, 0, 1000);
-  UpDown1->setObjectName("UpDown1");
+  Edit1 = MakeNumberEdit(p, "Edit1", 116, 20, 60, 0, 1000);
   AddLabel(p, KVMSG_PHOTOMETRIC, 8, 46, 104);
   ComboBox3 = MakeCombo(p, "ComboBox3",
                         {"WHITEISZERO/Gray", "BLACKISZERO/Gray", "RGB", "RGBPALETTE", "TRANSPMASK", "CMYK", "YCBCR",
@@ -317,9 +304,7 @@ void TfIOPreviews::BuildPages() {
   // GIF, full.
   p = AddPage(pgGIF1, "TabSheetGIF1");
   AddLabel(p, KVMSG_IMAGEINDEX, 8, 4, 94);
-  Edit9 = MakeEdit(p, "Edit9", 8, 20, 44);
-  UpDown2 = new TKVUpDown(p, Edit9, 0, 1000);
-  UpDown2->setObjectName("UpDown2");
+  Edit9 = MakeNumberEdit(p, "Edit9", 8, 20, 60, 0, 1000);
   AddLabel(p, KVMSG_COLORS, 106, 4, 94);
   ComboBox5 = MakeCombo(p, "ComboBox5", kBitsItems, 106, 20, 64);
   CheckBox4 = MakeCheck(p, "CheckBox4", 8, 48, 180);
@@ -417,7 +402,7 @@ void TfIOPreviews::BuildPages() {
   for (QCheckBox* box : {CheckBox2, CheckBox3})
     connect(box, &QCheckBox::clicked, this, [this] { TrackBar13Change(); });
   connect(TrackBar13, &QSlider::valueChanged, this, [this] { TrackBar13Change(); });
-  for (QLineEdit* edit : {Edit22, Edit23})
+  for (QLineEdit* edit : {Edit22, Edit23->Editor()})
     connect(edit, &QLineEdit::textChanged, this, [this] { Edit22Change(); });
   connect(TrackBar2, &QSlider::valueChanged, this, [this] { TrackBar2Change(); });
   connect(Edit16, &QLineEdit::textChanged, this, [this] { Edit16Change(); });
@@ -426,14 +411,14 @@ void TfIOPreviews::BuildPages() {
   connect(Edit15, &QLineEdit::textChanged, this, [this] { Edit15Change(); });
   for (QComboBox* box : {ComboBox2, ComboBox3, ComboBox4})
     connect(box, &QComboBox::activated, this, [this, box] { ComboBox2Click(box); });
-  for (QLineEdit* edit : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7, Edit8})
+  for (QLineEdit* edit : {Edit1->Editor(), Edit2, Edit3, Edit4, Edit5, Edit6, Edit7, Edit8})
     connect(edit, &QLineEdit::textChanged, this, [this, edit] { ComboBox2Click(edit); });
   for (QComboBox* box : {ComboBox16, ComboBox17})
     connect(box, &QComboBox::activated, this, [this, box] { ComboBox16Change(box); });
   connect(ComboBox5, &QComboBox::activated, this, [this] { ComboBox5Click(); });
   for (QCheckBox* box : {CheckBox4, CheckBox5})
     connect(box, &QCheckBox::clicked, this, [this] { ComboBox5Click(); });
-  for (QLineEdit* edit : {Edit9, Edit10, Edit11, Edit12})
+  for (QLineEdit* edit : {Edit9->Editor(), Edit10, Edit11, Edit12})
     connect(edit, &QLineEdit::textChanged, this, [this] { ComboBox5Click(); });
   connect(ComboBox18, &QComboBox::activated, this, [this] { ComboBox18Change(); });
   for (QComboBox* box : {ComboBox6, ComboBox7})

@@ -22,9 +22,9 @@ class QProgressBar;
 class QPushButton;
 class QSlider;
 class QTabWidget;
-class QToolButton;
 class TIOParamsVals;
 class TKelvoraView;
+class TKVNumberEdit;
 class TKVPreviewHost;
 
 // A clickable colour panel.
@@ -40,19 +40,6 @@ protected:
 
 private:
   TRGB colour_{};
-};
-
-// An integer edit's up/down pair, kept within its range.
-class TKVUpDown : public QWidget {
-public:
-  TKVUpDown(QWidget* parent, QLineEdit* edit, int32_t minimum, int32_t maximum);
-  void Step(int32_t delta);
-  QToolButton* Up = nullptr;
-  QToolButton* Down = nullptr;
-
-private:
-  QLineEdit* edit_;
-  int32_t minimum_, maximum_;
 };
 
 class TfIOPreviews : public QDialog {
@@ -105,11 +92,11 @@ public:
   QWidget* Panel2 = nullptr;
   std::vector<QWidget*> TabSheets;  // in the order of TIOPreviewsPage
   // JPEG
-  QLineEdit *Edit22 = nullptr, *Edit23 = nullptr, *Edit16 = nullptr;
+  QLineEdit *Edit22 = nullptr, *Edit16 = nullptr;
+  TKVNumberEdit* Edit23 = nullptr;
   QSlider *TrackBar13 = nullptr, *TrackBar2 = nullptr;
   QComboBox *ComboBox13 = nullptr, *ComboBox1 = nullptr;
   QCheckBox *CheckBox2 = nullptr, *CheckBox3 = nullptr;
-  TKVUpDown* UpDown11 = nullptr;
   // JPEG 2000
   QLineEdit* Edit15 = nullptr;
   QSlider* TrackBar1 = nullptr;
@@ -117,13 +104,13 @@ public:
   // TIFF
   QComboBox *ComboBox2 = nullptr, *ComboBox3 = nullptr, *ComboBox4 = nullptr, *ComboBox16 = nullptr,
             *ComboBox17 = nullptr;
-  QLineEdit *Edit1 = nullptr, *Edit2 = nullptr, *Edit3 = nullptr, *Edit4 = nullptr, *Edit5 = nullptr,
-            *Edit6 = nullptr, *Edit7 = nullptr, *Edit8 = nullptr;
-  TKVUpDown* UpDown1 = nullptr;
+  TKVNumberEdit* Edit1 = nullptr;
+  QLineEdit *Edit2 = nullptr, *Edit3 = nullptr, *Edit4 = nullptr, *Edit5 = nullptr, *Edit6 = nullptr,
+            *Edit7 = nullptr, *Edit8 = nullptr;
   QLabel* Label16 = nullptr;
   // GIF
-  QLineEdit *Edit9 = nullptr, *Edit10 = nullptr, *Edit11 = nullptr, *Edit12 = nullptr;
-  TKVUpDown* UpDown2 = nullptr;
+  TKVNumberEdit* Edit9 = nullptr;
+  QLineEdit *Edit10 = nullptr, *Edit11 = nullptr, *Edit12 = nullptr;
   QComboBox *ComboBox5 = nullptr, *ComboBox18 = nullptr;
   QCheckBox *CheckBox4 = nullptr, *CheckBox5 = nullptr;
   QLabel* Label34 = nullptr;

@@ -6,6 +6,7 @@
 
 #include "imaging/dialogs/io_previews_dialog.h"
 #include "imaging/dialogs/print_form_controller.h"
+#include "imaging/io/kelvora_io.h"
 #include "imaging/view/image_view.h"
 
 TKVPreviewsFormResult KVExecutePreviewsForm(const TKVPreviewsFormSetup& setup, const TPreviewParams& pages) {

@@ -14,6 +14,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/dialogs/print_forms.h"
+#include "imaging/io/kelvora_io.h"
 #include "imaging/params/imaging_annot.h"
 #include "imaging/params/io_params.h"
 #include "imaging/view/image_view.h"

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "imaging/io/format_registry.h"
+#include "imaging/io/kelvora_io.h"
 #include "imaging/params/io_params.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/thumbnail_grid.h"

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "imaging/dialogs/print_forms.h"
+#include "imaging/io/kelvora_io.h"
 #include "imaging/view/image_view.h"
 
 namespace {

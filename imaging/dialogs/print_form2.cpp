@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "imaging/dialogs/print_forms.h"
+#include "imaging/io/kelvora_io.h"
 #include "imaging/view/image_view.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "imaging/core/numeric_helpers.h"
 #include "imaging/dialogs/print_forms.h"
+#include "imaging/io/kelvora_io.h"
 #include "imaging/params/imaging_annot.h"
 #include "imaging/view/image_view.h"
 #include "platform/exceptions.h"
@@ -35,22 +36,6 @@ double UnitFactor(TKVDialogsMeasureUnit unit) {
 }
 
 }  // namespace
-
-// ---- the edit with its up-down ----
-
-TKVNumberEdit::TKVNumberEdit(QWidget* parent) : QAbstractSpinBox(parent) {
-  setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-  setKeyboardTracking(true);
-  setAccelerated(false);
-}
-
-QString TKVNumberEdit::text() const { return lineEdit()->text(); }
-
-void TKVNumberEdit::setText(const QString& text) { lineEdit()->setText(text); }
-
-void TKVNumberEdit::stepBy(int steps) {
-  if (OnStep) OnStep(steps);
-}
 
 QFont KVFormFont(const TFont& font) {
   QFont f(QString::fromStdString(font.Name));

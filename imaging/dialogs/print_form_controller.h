@@ -1,7 +1,6 @@
 // What both print forms do: the layout between the print parameters and the controls, the page
 // preview, printing, units and the margin steppers. The forms build the controls and hand them over.
 #pragma once
-#include <QAbstractSpinBox>
 #include <QFont>
 #include <QPointer>
 #include <QWidget>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "imaging/core/message_table.h"
+#include "imaging/dialogs/number_edit.h"
 #include "imaging/io/kelvora_io.h"
 #include "platform/bitmap.h"
 #include "platform/graphics_objects.h"
@@ -23,20 +23,6 @@ class QDialog;
 class QLineEdit;
 class QWidget;
 class TKelvoraView;
-
-// An edit with its up-down: free text, whose arrows call OnStep(+1 or -1 per step).
-class TKVNumberEdit : public QAbstractSpinBox {
-public:
-  explicit TKVNumberEdit(QWidget* parent = nullptr);
-  QString text() const;
-  void setText(const QString& text);
-  QLineEdit* Editor() const { return lineEdit(); }
-  void stepBy(int steps) override;
-  std::function<void(int steps)> OnStep;
-
-protected:
-  StepEnabled stepEnabled() const override { return StepUpEnabled | StepDownEnabled; }
-};
 
 // The font of a form from the component's preview font.
 QFont KVFormFont(const TFont& font);

@@ -7,6 +7,7 @@
 #include "imaging/core/progress.h"
 #include "imaging/formats/pcx.h"
 #include "imaging/params/io_params.h"
+#include "imaging/formats/little_endian.h"
 #include "platform/stream.h"
 
 namespace {
@@ -16,11 +17,7 @@ constexpr int32_t kMaxPages = 1024;
 // The table holds 32-bit offsets: no page may reach past this position.
 constexpr int64_t kMaxPosition = 0xFFFFFFFF;
 
-uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-void PutU32(uint8_t* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[i] = uint8_t(v >> (8 * i));
-}
 
 struct TDcxTable {
   uint32_t magic = 0;
@@ -35,9 +32,9 @@ TDcxTable ReadTable(TStream& stream) {
   uint8_t buffer[4 + 4 * kMaxPages];
   const int64_t got = std::max<int64_t>(0, stream.Read(buffer, sizeof buffer));
   stream.Seek(saved, soFromBeginning);
-  if (got >= 4) t.magic = U32(buffer);
+  if (got >= 4) t.magic = KVLe32(buffer);
   for (int64_t at = 4; at + 4 <= got; at += 4) {
-    const uint32_t offset = U32(buffer + at);
+    const uint32_t offset = KVLe32(buffer + at);
     if (offset == 0) break;
     t.offsets.push_back(offset);
   }
@@ -56,10 +53,6 @@ int64_t PageSize(const TDcxTable& t, size_t page, int64_t size) {
   return end - t.offsets[page];
 }
 
-void Abort(TProgressRec& progress) {
-  if (progress.Aborting) *progress.Aborting = true;
-}
-
 // Builds in built a DCX of the old pages, skipping page `skip`, with `tableEntries` table entries;
 // addPage(i) may write a new page before old page i (i = page count: after the last) and returns
 // false to stop. False when stopped or when a page would reach past what the table addresses.
@@ -68,7 +61,7 @@ bool Rebuild(TStream& stream, const TDcxTable& t, int64_t skip, size_t tableEntr
              AddPage addPage) {
   const int64_t size = stream.GetSize();
   std::vector<uint8_t> head(4 + 4 * tableEntries, 0);
-  PutU32(head.data(), kMagic);
+  KVPutLe32(head.data(), kMagic);
   built.WriteBuffer(head.data(), int64_t(head.size()));
   std::vector<uint32_t> offsets;
   std::vector<uint8_t> page;
@@ -85,7 +78,7 @@ bool Rebuild(TStream& stream, const TDcxTable& t, int64_t skip, size_t tableEntr
     built.WriteBuffer(page.data(), int64_t(page.size()));
   }
   auto* table = static_cast<uint8_t*>(built.Memory());
-  for (size_t i = 0; i < offsets.size() && i < tableEntries; ++i) PutU32(table + 4 + 4 * i, offsets[i]);
+  for (size_t i = 0; i < offsets.size() && i < tableEntries; ++i) KVPutLe32(table + 4 + 4 * i, offsets[i]);
   return true;
 }
 
@@ -104,7 +97,8 @@ int32_t KVDCXCountStream(TStream& stream) { return int32_t(ReadTable(stream).off
 void KVDCXReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
   const int64_t size = stream.GetSize();
   const TDcxTable t = ReadTable(stream);
-  if (!IsDcx(t, size) || t.offsets.empty() || params.DCX_ImageIndex < 0) return Abort(progress);
+  if (!IsDcx(t, size)) return KVAbort(progress, "not a DCX file");
+  if (t.offsets.empty() || params.DCX_ImageIndex < 0) return KVAbort(progress, "DCX file holds no such page");
   const size_t page = std::min<size_t>(size_t(params.DCX_ImageIndex), t.offsets.size() - 1);
   params.SetImageIndex(int32_t(page));
   stream.Seek(t.offsets[page], soFromBeginning);
@@ -114,7 +108,8 @@ void KVDCXReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, 
 void KVDCXInsertStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
   const int64_t size = stream.GetSize();
   const TDcxTable t = size == 0 ? TDcxTable{kMagic, {}} : ReadTable(stream);
-  if (!IsDcx(t, size) || t.offsets.size() >= size_t(kMaxPages)) return Abort(progress);
+  if (!IsDcx(t, size)) return KVAbort(progress, "not a DCX file");
+  if (t.offsets.size() >= size_t(kMaxPages)) return KVAbort(progress, "DCX page table is full");
   const int64_t index = params.DCX_ImageIndex;
   TMemoryStream content;
   const bool built = Rebuild(stream, t, -1, t.offsets.size() + 2, content, [&](size_t i, TMemoryStream& into, std::vector<uint32_t>& offsets) {
@@ -125,7 +120,7 @@ void KVDCXInsertStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params
   });
   if (!built && !(progress.Aborting && *progress.Aborting))
     return KVAbort(progress, "The DCX file would pass 4 GiB, which its page table cannot address");
-  if (!built || !Replace(stream, content)) Abort(progress);
+  if (built && !Replace(stream, content)) KVAbort(progress, "DCX file cannot be written");
 }
 
 void KVDCXDeleteStream(TStream& stream, int32_t index) {

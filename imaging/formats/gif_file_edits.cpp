@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "imaging/formats/gif.h"
+#include "imaging/formats/gif_byte_reader.h"
+#include "imaging/formats/gif_frame.h"
 #include "imaging/formats/gif_internal.h"
 #include "platform/safe_save.h"
 #include "platform/exceptions.h"

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/formats/gif_frame.h"
 #include "imaging/formats/gif_internal.h"
 #include "imaging/formats/two_colours.h"
 #include "imaging/params/io_params.h"
@@ -134,15 +135,6 @@ bool EncodeFrame(TStream& stream, const TIOParamsVals& params, const TFrame& f) 
   const TGIFLZWCompFunc encoder = params.GIF_LZWCompress ? params.GIF_LZWCompress : DefGIF_LZWCOMPFUNC;
   if (!encoder) return false;
   encoder(stream, f.height, f.width, params.GIF_Interlaced, f.indices.data(), f.bits);
-  return true;
-}
-
-bool CopyHeaderAndTable(TByteReader& in, std::vector<uint8_t>& out) {
-  if (in.Left() < 3 || !IsSignature(in.Rest().data())) return false;
-  in.Take(kHeaderSize, &out);
-  out.resize(kHeaderSize, 0);
-  std::copy_n("89a", 3, out.begin() + 3);
-  if (out[10] & 0x80) in.Take(size_t(TableEntries(out[10])) * 3, &out);
   return true;
 }
 

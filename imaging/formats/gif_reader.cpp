@@ -9,6 +9,7 @@
 #include "imaging/core/mask.h"
 #include "imaging/formats/gif.h"
 #include "imaging/formats/gif_internal.h"
+#include "imaging/formats/gif_progress.h"
 #include "imaging/params/io_params.h"
 #include "platform/stream.h"
 
@@ -166,11 +167,11 @@ bool ReadWantedFrame(TReader& r, const uint8_t* descriptor, bool preview, TKVMas
   const TColourTable& table = hasLocal ? local : r.global;
   TIOParamsVals& p = r.params;
   p.GIF_TranspColor = table[r.control[3]];
-  p.GIF_XPos = int32_t(U16(descriptor));
-  p.GIF_YPos = int32_t(U16(descriptor + 2));
-  p.Width = int32_t(U16(descriptor + 4));
-  p.Height = int32_t(U16(descriptor + 6));
-  p.GIF_DelayTime = int32_t(U16(r.control + 1));
+  p.GIF_XPos = int32_t(KVLe16(descriptor));
+  p.GIF_YPos = int32_t(KVLe16(descriptor + 2));
+  p.Width = int32_t(KVLe16(descriptor + 4));
+  p.Height = int32_t(KVLe16(descriptor + 6));
+  p.GIF_DelayTime = int32_t(KVLe16(r.control + 1));
   p.GIF_Transparent = r.control[0] & 1;
   p.GIF_Interlaced = packed & 0x40;
   p.GIF_Action = TKVGIFAction((r.control[0] >> 2) & 7);
@@ -265,8 +266,8 @@ void ReadGIFStream(TStream& stream, TKVBitmap& bitmap, int32_t& numImages, TIOPa
   r.Read(header, kHeaderSize);
   if (!IsSignature(header)) return r.progress.Fail("not a GIF file");
   params.GIF_Version.assign(reinterpret_cast<const char*>(header), 6);
-  params.GIF_WinWidth = int32_t(U16(header + 6));
-  params.GIF_WinHeight = int32_t(U16(header + 8));
+  params.GIF_WinWidth = int32_t(KVLe16(header + 6));
+  params.GIF_WinHeight = int32_t(KVLe16(header + 8));
   params.GIF_Ratio = header[12];
   params.SetDpiX(gDefaultDPIX);
   params.SetDpiY(gDefaultDPIY);

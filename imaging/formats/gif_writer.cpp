@@ -4,7 +4,10 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/formats/gif.h"
+#include "imaging/formats/gif_byte_reader.h"
+#include "imaging/formats/gif_frame.h"
 #include "imaging/formats/gif_internal.h"
+#include "imaging/formats/gif_progress.h"
 #include "platform/safe_save.h"
 #include "imaging/params/io_params.h"
 #include "platform/exceptions.h"

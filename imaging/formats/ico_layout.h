@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "imaging/formats/little_endian.h"
+
 struct TIconEntry {
   int32_t width = 0;    // 0: see the image header
   int32_t height = 0;
@@ -13,10 +15,6 @@ struct TIconEntry {
   uint32_t offset = 0;  // from the first byte of the file header
 };
 
-inline uint32_t KVIconU32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline int32_t KVIconI32(const uint8_t* p) { return static_cast<int32_t>(KVIconU32(p)); }
 
 inline TIconEntry KVIconEntryOf(const uint8_t* raw) {
   TIconEntry e;
@@ -24,9 +22,9 @@ inline TIconEntry KVIconEntryOf(const uint8_t* raw) {
   e.height = raw[1];
   e.colours = raw[2];
   e.reserved = raw[3];
-  e.planes = raw[4] | raw[5] << 8;
-  e.bits = raw[6] | raw[7] << 8;
-  e.bytes = KVIconU32(raw + 8);
-  e.offset = KVIconU32(raw + 12);
+  e.planes = KVLe16(raw + 4);
+  e.bits = KVLe16(raw + 6);
+  e.bytes = KVLe32(raw + 8);
+  e.offset = KVLe32(raw + 12);
   return e;
 }

@@ -46,14 +46,14 @@ struct TIconRead {
 
 // The size of the image from its entry and info header.
 void DecideSize(TIconRead& r, const uint8_t* info) {
-  const int32_t headerWidth = KVIconI32(info + 4);
-  const uint32_t headerHalfHeight = KVIconU32(info + 8) / 2;
+  const int32_t headerWidth = int32_t(KVLe32(info + 4));
+  const uint32_t headerHalfHeight = KVLe32(info + 8) / 2;
   const int64_t w = r.entry.width ? r.entry.width : headerWidth;
   const int64_t h = r.entry.height ? int64_t(r.entry.height) : int64_t(headerHalfHeight);
   r.width = int32_t(std::clamp<int64_t>(w, INT32_MIN, INT32_MAX));
   r.height = int32_t(std::min<int64_t>(h, INT32_MAX));
   if (!r.cursor && r.entry.width && r.entry.width != headerWidth && headerWidth != 0 && headerWidth < 2048 &&
-      KVIconI32(info + 8) < 2048) {
+      int32_t(KVLe32(info + 8)) < 2048) {
     r.width = headerWidth;
     r.height = int32_t(headerHalfHeight);
   }
@@ -184,8 +184,8 @@ void ReadImage(TIconRead& r, bool preview) {
   }
   r.stream.Seek(r.start + r.entry.offset, soFromBeginning);
   if (r.stream.Read(info, 40) != 40) return r.Abort("icon image header ends early");
-  r.params.SetDpiX(KVDpiOfPixelsPerMetre(KVIconI32(info + 24), gDefaultDPIX));
-  r.params.SetDpiY(KVDpiOfPixelsPerMetre(KVIconI32(info + 28), gDefaultDPIY));
+  r.params.SetDpiX(KVDpiOfPixelsPerMetre(int32_t(KVLe32(info + 24)), gDefaultDPIX));
+  r.params.SetDpiY(KVDpiOfPixelsPerMetre(int32_t(KVLe32(info + 28)), gDefaultDPIY));
   const int32_t headerBits = info[14] | info[15] << 8;
   r.bits = headerBits ? headerBits : r.cursor ? 0 : r.entry.bits;
   if (r.bits == 0 && r.entry.colours) r.bits = _NColToBitsPixel(r.entry.colours);

@@ -38,9 +38,7 @@ struct TWrittenImage {
 
 // How the palette of a 4- or 8-bit image is built: with index 0 kept black for transparent
 // pixels (one colour fewer from the quantiser), or all entries from the quantiser.
-struct TPaletteRule {
-  bool reserveTransparent = true;
-};
+enum class TPaletteRule { ReserveTransparent, AllFromQuantiser };
 
 class TIconWriter {
 public:
@@ -129,7 +127,7 @@ private:
 
   void WriteIndexed(TKVBitmap& image, int32_t depth, TIOParamsVals& params, TPaletteRule rule) {
     const int32_t entries = 1 << depth;
-    const int32_t offset = rule.reserveTransparent ? 1 : 0;
+    const int32_t offset = rule == TPaletteRule::ReserveTransparent ? 1 : 0;
     params.AllocColorMap(entries);
     TKVQuantizer quantizer(&image, std::span<TRGB>(params.ColorMap), entries - offset);
     std::vector<TRGB> palette(size_t(entries), TRGB{0, 0, 0});
@@ -216,7 +214,7 @@ void ICOWriteStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, T
     if (!writer.Before(i)) break;
     resampled.Allocate(std::max(1, sizes[size_t(i)].cx), std::max(1, sizes[size_t(i)].cy), bitmap.GetPixelFormat());
     _KVResampleKVBitmap(&bitmap, &resampled, bitmap.GetPixelFormat() == kv1g ? rfNone : rfFastLinear);
-    writer.Image(resampled, DepthOf(bitCounts[size_t(i)], params), params, TPaletteRule{true});
+    writer.Image(resampled, DepthOf(bitCounts[size_t(i)], params), params, TPaletteRule::ReserveTransparent);
   }
   writer.Finish();
 }
@@ -233,7 +231,7 @@ void ICOWriteStream2(TStream& stream, const std::vector<TKelvoraView*>& images, 
     if (bitmap.GetPixelFormat() != kv24RGB) params.BitsPerSample = 1, params.SamplesPerPixel = 1;
     params.FreeColorMap();
     if (!writer.Before(i)) break;
-    writer.Image(bitmap, DepthOfParams(params), params, TPaletteRule{false});
+    writer.Image(bitmap, DepthOfParams(params), params, TPaletteRule::AllFromQuantiser);
   }
   writer.Finish();
 }

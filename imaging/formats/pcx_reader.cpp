@@ -14,6 +14,7 @@
 #include "imaging/formats/two_colours.h"
 #include "imaging/params/io_params.h"
 #include "imaging/core/engines/color_reduction.h"
+#include "imaging/formats/little_endian.h"
 #include "platform/stream.h"
 
 namespace {
@@ -22,7 +23,6 @@ constexpr int64_t kHeaderSize = 128;
 constexpr int64_t kPaletteSize = 768;
 constexpr int64_t kRunExpansion = 64;  // a two-byte run covers at most 63 bytes
 
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 struct THeader {
   int32_t bits = 0;
@@ -36,10 +36,6 @@ struct THeader {
   bool native = false;                                 // two colours as kv8p, else kv24RGB
 };
 
-bool Abort(TProgressRec& progress, std::string_view reason = "PCX file cannot be read") {
-  KVAbort(progress, reason);
-  return false;
-}
 
 bool KnownDepth(int32_t bits, int32_t planes) {
   return (planes == 1 && (bits == 1 || bits == 4 || bits == 8)) || (bits == 8 && planes == 3) ||
@@ -54,9 +50,9 @@ bool ParseHeader(const uint8_t* h, THeader& out) {
   out.bits = h[3];
   out.planes = h[65];
   out.rle = h[2] == 1;
-  out.width = int32_t(U16(h + 8)) - U16(h + 4) + 1;
-  out.height = int32_t(U16(h + 10)) - U16(h + 6) + 1;
-  out.lineBytes = U16(h + 66);
+  out.width = int32_t(KVLe16(h + 8)) - KVLe16(h + 4) + 1;
+  out.height = int32_t(KVLe16(h + 10)) - KVLe16(h + 6) + 1;
+  out.lineBytes = KVLe16(h + 66);
   if (!KnownDepth(out.bits, out.planes) || out.width < 1 || out.height < 1) return false;
   if (out.lineBytes < (int64_t(out.width) * out.bits + 7) / 8) return false;
   for (int i = 0; i < 16; ++i) out.palette16[i] = TRGB{h[18 + 3 * i], h[17 + 3 * i], h[16 + 3 * i]};
@@ -191,15 +187,15 @@ void ReadPcxStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, in
   uint8_t header[kHeaderSize];
   THeader h;
   if (size < kHeaderSize || stream.Read(header, kHeaderSize) != kHeaderSize || !ParseHeader(header, h)) {
-    Abort(progress, "not a PCX file of a supported depth");
+    KVAbort(progress, "not a PCX file of a supported depth");
     return;
   }
   const bool palette256 = h.planes == 1 && h.bits == 8;
   if (palette256 && size < kHeaderSize + kPaletteSize) {
-    Abort(progress, "PCX file ends before its palette");
+    KVAbort(progress, "PCX file ends before its palette");
     return;
   }
-  const int32_t dpiX = U16(header + 12), dpiY = U16(header + 14);
+  const int32_t dpiX = KVLe16(header + 12), dpiY = KVLe16(header + 14);
   params.SetDpiX(dpiX == 0 || dpiY == 0 ? gDefaultDPIX : dpiX);
   params.SetDpiY(dpiX == 0 || dpiY == 0 ? gDefaultDPIY : dpiY);
 
@@ -208,7 +204,7 @@ void ReadPcxStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, in
     uint8_t raw[kPaletteSize];
     stream.Seek(start + size - kPaletteSize, soFromBeginning);
     if (stream.Read(raw, kPaletteSize) != kPaletteSize) {
-      Abort(progress);
+      KVAbort(progress, "PCX file cannot be read");
       return;
     }
     for (int i = 0; i < 256; ++i) colours[i] = TRGB{raw[3 * i + 2], raw[3 * i + 1], raw[3 * i]};
@@ -218,7 +214,7 @@ void ReadPcxStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, in
   const int64_t dataSize = size - kHeaderSize - (palette256 ? kPaletteSize : 0);
   const int64_t storedRow = int64_t(h.lineBytes) * h.planes;
   if (!KVRasterFits(storedRow, h.height, dataSize, h.rle ? kRunExpansion : kPlainExpansion)) {
-    Abort(progress, "PCX image is larger than its data");
+    KVAbort(progress, "PCX image is larger than its data");
     return;
   }
   SetParams(params, h, header, colours.data());
@@ -239,14 +235,14 @@ void ReadPcxStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, in
         whole = decoder.Decode(line.data() + size_t(k) * h.lineBytes, h.lineBytes) && whole;
       PutRow(h, line.data(), bitmap.GetScanLine(row), colours.data(), bitmap.GetPixelFormat());
       if (!whole) {  // the data ends here: later rows stay as allocated
-        Abort(progress, "PCX data ends before the last row");
+        KVAbort(progress, "PCX data ends before the last row");
         return;
       }
     }
   } catch (const std::bad_alloc&) {
-    Abort(progress, "not enough memory for the PCX image");
+    KVAbort(progress, "not enough memory for the PCX image");
   } catch (const std::exception& e) {
-    Abort(progress, e.what());
+    KVAbort(progress, e.what());
   }
 }
 

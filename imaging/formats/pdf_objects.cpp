@@ -93,10 +93,31 @@ void TKVPDFDictionaryObject::Write(TStream& stream) {
   Put(stream, ">>");
 }
 
-void TKVPDFDictionaryObject::Add(const std::string& key, TKVPDFObject* value) { items_.emplace_back(key, value); }
+void TKVPDFArrayObject::Add(TKVPDFObject* item) {
+  try {
+    items_.push_back(item);
+  } catch (...) {
+    FreeItem(item);
+    throw;
+  }
+}
 
-void TKVPDFDictionaryObject::Insert(size_t index, const std::string& key, TKVPDFObject* value) {
-  items_.emplace(items_.begin() + std::ptrdiff_t(std::min(index, items_.size())), key, value);
+void TKVPDFDictionaryObject::Add(std::string_view key, TKVPDFObject* value) {
+  try {
+    items_.emplace_back(std::string(key), value);
+  } catch (...) {
+    FreeItem(value);
+    throw;
+  }
+}
+
+void TKVPDFDictionaryObject::Insert(size_t index, std::string_view key, TKVPDFObject* value) {
+  try {
+    items_.emplace(items_.begin() + std::ptrdiff_t(std::min(index, items_.size())), std::string(key), value);
+  } catch (...) {
+    FreeItem(value);
+    throw;
+  }
 }
 
 int32_t TKVPDFDictionaryObject::IndexOf(const std::string& key) const {
@@ -167,7 +188,12 @@ void kvpdf_WriteHeader(TStream& stream) {
 }
 
 int32_t kvpdf_AddIndirectObject(TKVPDFObjectList& objects, TKVPDFObject* object) {
-  objects.push_back(object);
+  try {
+    objects.push_back(object);
+  } catch (...) {
+    delete object;
+    throw;
+  }
   object->ObjectNumber = int32_t(objects.size());
   return object->ObjectNumber;
 }
@@ -179,13 +205,21 @@ TKVPDFDictionaryObject* kvpdf_AddCatalog(TKVPDFObjectList& objects) {
   return catalog;
 }
 
-int32_t kvpdf_AddPage(TKVPDFObjectList& objects, TKVPDFObjectList& pages, TKVPDFDictionaryObject* resources,
-                      TKVPDFArrayObject* mediaBox, int32_t contentsNumber) {
-  auto* page = new TKVPDFDictionaryObject;
+std::unique_ptr<TKVPDFDictionaryObject> kvpdf_MakePage(TKVPDFDictionaryObject* resources,
+                                                       std::unique_ptr<TKVPDFArrayObject> mediaBox,
+                                                       int32_t contentsNumber) {
+  auto page = std::make_unique<TKVPDFDictionaryObject>();
   page->Add("Type", new TKVPDFNameObject("Page"));
   if (resources) page->Add("Resources", new TKVPDFRefObject(resources->ObjectNumber, 0));
-  page->Add("MediaBox", mediaBox);
+  page->Add("MediaBox", mediaBox.release());
   page->Add("Contents", new TKVPDFRefObject(contentsNumber, 0));
+  return page;
+}
+
+int32_t kvpdf_AddPage(TKVPDFObjectList& objects, TKVPDFObjectList& pages, TKVPDFDictionaryObject* resources,
+                      TKVPDFArrayObject* mediaBox, int32_t contentsNumber) {
+  TKVPDFDictionaryObject* page =
+      kvpdf_MakePage(resources, std::unique_ptr<TKVPDFArrayObject>(mediaBox), contentsNumber).release();
   kvpdf_AddIndirectObject(objects, page);
   pages.push_back(page);
   return int32_t(pages.size()) - 1;

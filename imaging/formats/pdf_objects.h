@@ -3,7 +3,9 @@
 // Every write is checked: a short write raises EWriteError.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -71,25 +73,26 @@ private:
   std::string name_;
 };
 
-// Owns its items (but those marked DoNotFree).
+// Owns its items (but those marked DoNotFree), also an item it failed to add.
 class TKVPDFArrayObject : public TKVPDFObject {
 public:
   ~TKVPDFArrayObject() override;
   void Write(TStream& stream) override;
-  void Add(TKVPDFObject* item) { items_.push_back(item); }
+  void Add(TKVPDFObject* item);
   size_t Count() const { return items_.size(); }
 
 private:
   std::vector<TKVPDFObject*> items_;
 };
 
-// Keys without their slash, in insertion order; owns its values (but those marked DoNotFree).
+// Keys without their slash, in insertion order; owns its values (but those marked DoNotFree), also
+// a value it failed to add.
 class TKVPDFDictionaryObject : public TKVPDFObject {
 public:
   ~TKVPDFDictionaryObject() override;
   void Write(TStream& stream) override;
-  void Add(const std::string& key, TKVPDFObject* value);
-  void Insert(size_t index, const std::string& key, TKVPDFObject* value);
+  void Add(std::string_view key, TKVPDFObject* value);
+  void Insert(size_t index, std::string_view key, TKVPDFObject* value);
   // The index of key, or -1.
   int32_t IndexOf(const std::string& key) const;
   // Frees the value at index and stores value in its place.
@@ -127,8 +130,13 @@ std::string KVPDFNumberText(double value);
 void kvpdf_Write(TStream& stream, const std::string& text);
 void kvpdf_WriteLn(TStream& stream, const std::string& text);
 void kvpdf_WriteHeader(TStream& stream);
+// Numbers object and lists it; an object it cannot list is freed.
 int32_t kvpdf_AddIndirectObject(TKVPDFObjectList& objects, TKVPDFObject* object);
 TKVPDFDictionaryObject* kvpdf_AddCatalog(TKVPDFObjectList& objects);
+// A page dictionary, not yet numbered; it owns mediaBox, resources may be null.
+std::unique_ptr<TKVPDFDictionaryObject> kvpdf_MakePage(TKVPDFDictionaryObject* resources,
+                                                       std::unique_ptr<TKVPDFArrayObject> mediaBox,
+                                                       int32_t contentsNumber);
 // The page owns mediaBox; resources may be null. Returns the page's index in pages.
 int32_t kvpdf_AddPage(TKVPDFObjectList& objects, TKVPDFObjectList& pages, TKVPDFDictionaryObject* resources,
                       TKVPDFArrayObject* mediaBox, int32_t contentsNumber);

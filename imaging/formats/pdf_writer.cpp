@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -176,20 +178,22 @@ bool ColourData(TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress
   return true;
 }
 
-TKVPDFStreamObject* ImageObject(TImageData& image, int32_t w, int32_t h) {
-  auto* stream = new TKVPDFStreamObject(std::move(image.bytes));
+// Containers own what they are given from the moment it is added, so each goes in before it is filled.
+std::unique_ptr<TKVPDFStreamObject> ImageObject(TImageData& image, int32_t w, int32_t h) {
+  auto stream = std::make_unique<TKVPDFStreamObject>(std::move(image.bytes));
   TKVPDFDictionaryObject& d = stream->Dictionary();
   d.Insert(0, "Type", Name("XObject"));
   d.Insert(1, "Subtype", Name("Image"));
   if (image.filter && image.filterArray) {
     auto* filters = new TKVPDFArrayObject;
-    filters->Add(Name(image.filter));
     d.Add("Filter", filters);
+    filters->Add(Name(image.filter));
   } else if (image.filter) {
     d.Add("Filter", Name(image.filter));
   }
   if (image.faxK != 0) {
     auto* parms = new TKVPDFDictionaryObject;
+    d.Add("DecodeParms", parms);
     parms->Add("K", Num(image.faxK));
     parms->Add("BlackIs1", new TKVPDFBooleanObject(true));
     parms->Add("Columns", Num(w));
@@ -198,7 +202,6 @@ TKVPDFStreamObject* ImageObject(TImageData& image, int32_t w, int32_t h) {
     parms->Add("Uncompressed", new TKVPDFBooleanObject(true));
     parms->Add("EncodedByteAlign", new TKVPDFBooleanObject(false));
     parms->Add("EndOfBlock", new TKVPDFBooleanObject(false));
-    d.Add("DecodeParms", parms);
   }
   d.Add("ColorSpace", Name(image.colorSpace));
   d.Add("BitsPerComponent", Num(image.bits));
@@ -208,6 +211,38 @@ TKVPDFStreamObject* ImageObject(TImageData& image, int32_t w, int32_t h) {
 }
 
 constexpr char kPageFailed[] = "PDF page cannot be written";
+
+// Capacity for n more items, growing as push_back would.
+void Room(TKVPDFObjectList& list, size_t n) {
+  if (list.capacity() < list.size() + n) list.reserve(std::max(list.size() + n, list.capacity() * 2));
+}
+
+// The image, its content stream and its page join the document together: every piece is made
+// and every list has room before the document takes any, so a failure leaves it as it was.
+void AddPage(TKVPDFDocument& doc, std::unique_ptr<TKVPDFStreamObject> imageObject, int32_t w, int32_t h,
+             const TIOParamsVals& params) {
+  const int32_t imageNumber = int32_t(doc.objects.size()) + 1, contentNumber = imageNumber + 1;
+  const std::string name = "lm" + std::to_string(doc.images.size() + 1);
+  int32_t pw = 0, ph = 0;
+  KVFitResample(w, h, params.PDF_PaperWidth, params.PDF_PaperHeight, pw, ph);
+  const std::string text = "q\n" + std::to_string(pw) + " 0 0 " + std::to_string(ph) + " 0 " +
+                           std::to_string(params.PDF_PaperHeight - ph) + " cm\n/" + name + " Do\nQ";
+  auto content = std::make_unique<TKVPDFStreamObject>(text.data(), int64_t(text.size()));
+  auto box = std::make_unique<TKVPDFArrayObject>();
+  for (int32_t v : {0, 0, params.PDF_PaperWidth, params.PDF_PaperHeight}) box->Add(Num(v));
+  std::unique_ptr<TKVPDFDictionaryObject> page = kvpdf_MakePage(doc.resources, std::move(box), contentNumber);
+  Room(doc.objects, 3);
+  for (TKVPDFObjectList* list : {&doc.pages, &doc.images, &doc.contents}) Room(*list, 1);
+  static_cast<TKVPDFDictionaryObject*>(doc.resources->Value("XObject"))
+      ->Add(name, new TKVPDFRefObject(imageNumber, 0));
+  // Nothing below allocates.
+  doc.images.push_back(imageObject.get());
+  kvpdf_AddIndirectObject(doc.objects, imageObject.release());
+  doc.contents.push_back(content.get());
+  kvpdf_AddIndirectObject(doc.objects, content.release());
+  doc.pages.push_back(page.get());
+  kvpdf_AddIndirectObject(doc.objects, page.release());
+}
 
 }  // namespace
 
@@ -237,25 +272,7 @@ void KVPDFSave(TKVPDFHandle& handle, TKVBitmap& bitmap, TIOParamsVals& params, T
     if (!(bilevel ? BilevelData(bitmap, params, image) : ColourData(bitmap, params, progress, image)))
       return KVAbort(progress, kPageFailed);
 
-    TKVPDFDocument& doc = *handle;
-    TKVPDFStreamObject* imageObject = ImageObject(image, w, h);
-    kvpdf_AddIndirectObject(doc.objects, imageObject);
-    doc.images.push_back(imageObject);
-    const std::string name = "lm" + std::to_string(doc.images.size());
-
-    int32_t pw = 0, ph = 0;
-    KVFitResample(w, h, params.PDF_PaperWidth, params.PDF_PaperHeight, pw, ph);
-    const std::string text = "q\n" + std::to_string(pw) + " 0 0 " + std::to_string(ph) + " 0 " +
-                             std::to_string(params.PDF_PaperHeight - ph) + " cm\n/" + name + " Do\nQ";
-    auto* content = new TKVPDFStreamObject(text.data(), int64_t(text.size()));
-    const int32_t contentNumber = kvpdf_AddIndirectObject(doc.objects, content);
-    doc.contents.push_back(content);
-
-    static_cast<TKVPDFDictionaryObject*>(doc.resources->Value("XObject"))
-        ->Add(name, new TKVPDFRefObject(imageObject->ObjectNumber, 0));
-    auto* box = new TKVPDFArrayObject;
-    for (int32_t v : {0, 0, params.PDF_PaperWidth, params.PDF_PaperHeight}) box->Add(Num(v));
-    kvpdf_AddPage(doc.objects, doc.pages, doc.resources, box, contentNumber);
+    AddPage(*handle, ImageObject(image, w, h), w, h, params);
   } catch (const std::exception&) {
     KVAbort(progress, kPageFailed);
   }

@@ -57,9 +57,7 @@ void Report(TProgressRec& progress, int32_t percent) {
   if (progress.OnProgress) progress.OnProgress(progress.Sender, percent);
 }
 
-void Abort(TProgressRec& progress, std::string_view reason = "raw pixel layout is not valid for the image") {
-  KVAbort(progress, reason);
-}
+constexpr char kBadLayout[] = "raw pixel layout is not valid for the image";
 
 constexpr char kCut[] = "raw pixel data ends before the last row";
 
@@ -68,13 +66,13 @@ constexpr char kCut[] = "raw pixel data ends before the last row";
 void KVRealRAWReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
   TRawLayout l;
   try {
-    if (params.BMPRAW_HeaderSize < 0 || !LayoutOf(bitmap, params, l)) return Abort(progress);
+    if (params.BMPRAW_HeaderSize < 0 || !LayoutOf(bitmap, params, l)) return KVAbort(progress, kBadLayout);
     stream.Seek(params.BMPRAW_HeaderSize, soFromCurrent);
     if (l.planes == 0) {
       const int32_t own = std::min(l.rowLen, bitmap.GetRowLen());
       for (int32_t y = 0; y < l.height; ++y) {
         uint8_t* row = bitmap.GetScanLine(y);
-        if (stream.Read(row, own) != own) return Abort(progress, kCut);
+        if (stream.Read(row, own) != own) return KVAbort(progress, kCut);
         if (l.rowLen > own) stream.Seek(l.rowLen - own, soFromCurrent);
         if (l.swap) SwapFirstAndThird(row, l.width, l.sampleBytes);
         Report(progress, int32_t(int64_t(y) * 100 / l.height));
@@ -87,7 +85,7 @@ void KVRealRAWReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& para
       Report(progress, p * 100 / l.planes);
       const int32_t sample = SampleOfPlane(l, p);
       for (int32_t y = 0; y < l.height; ++y) {
-        if (stream.Read(line.data(), l.planeRowLen) != l.planeRowLen) return Abort(progress, kCut);
+        if (stream.Read(line.data(), l.planeRowLen) != l.planeRowLen) return KVAbort(progress, kCut);
         uint8_t* dst = bitmap.GetScanLine(y) + sample * l.sampleBytes;
         for (int32_t x = 0; x < l.width; ++x)
           std::memcpy(dst + size_t(x) * pixelBytes, &line[size_t(x) * l.sampleBytes], size_t(l.sampleBytes));
@@ -95,16 +93,16 @@ void KVRealRAWReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& para
     }
     Report(progress, 100);
   } catch (const std::exception& e) {
-    Abort(progress, e.what());
+    KVAbort(progress, e.what());
   }
 }
 
 void KVRealRAWWriteStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress) {
   TRawLayout l;
   try {
-    if (!LayoutOf(bitmap, params, l)) return Abort(progress);
+    if (!LayoutOf(bitmap, params, l)) return KVAbort(progress, kBadLayout);
   } catch (const std::exception&) {
-    return Abort(progress);
+    return KVAbort(progress, kBadLayout);
   }
   TKVCheckedWriter out(stream, progress);
   if (l.planes == 0) {

@@ -59,8 +59,8 @@ struct THeader {
 
   explicit THeader(const uint8_t* b)
       : idLength(b[0]), mapType(b[1]), imageType(b[2]), mapEntrySize(b[7]), depth(b[16]), descriptor(b[17]),
-        mapFirst(U16(b + 3)), mapLength(U16(b + 5)), xOrigin(U16(b + 8)), yOrigin(U16(b + 10)),
-        width(U16(b + 12)), height(U16(b + 14)) {}
+        mapFirst(KVLe16(b + 3)), mapLength(KVLe16(b + 5)), xOrigin(KVLe16(b + 8)), yOrigin(KVLe16(b + 10)),
+        width(KVLe16(b + 12)), height(KVLe16(b + 14)) {}
   bool RunLength() const { return imageType >= 9; }
   bool Grey() const { return imageType == 3 || imageType == 11; }
   bool HasMap() const { return mapType == 1; }
@@ -98,7 +98,7 @@ std::string FieldText(const uint8_t* p, size_t size) {
 }
 
 double Ratio(const uint8_t* p, double fallback) {
-  const uint16_t num = U16(p), den = U16(p + 2);
+  const uint16_t num = KVLe16(p), den = KVLe16(p + 2);
   return num != 0 && den != 0 ? double(num) / den : fallback;
 }
 
@@ -115,15 +115,15 @@ void ReadExtension(TReader& r, int64_t end) {
   uint8_t footer[kFooterSize];
   if (!ReadAt(r.stream, end - kFooterSize, footer, kFooterSize)) return;
   if (std::memcmp(footer + 8, kSignature, sizeof kSignature) != 0) return;
-  const uint32_t offset = U32(footer);
+  const uint32_t offset = KVLe32(footer);
   if (offset == 0 || offset > uint64_t(end - r.start) || end - r.start - offset < kExtensionSize) return;
   uint8_t e[kExtensionSize];
-  if (!ReadAt(r.stream, r.start + offset, e, kExtensionSize) || U16(e) != kExtensionSize) return;
+  if (!ReadAt(r.stream, r.start + offset, e, kExtensionSize) || KVLe16(e) != kExtensionSize) return;
   p.TGA_Author = FieldText(e + kExtAuthor, 41);
   const uint8_t* d = e + kExtDate;
-  const int month = U16(d), day = U16(d + 2), year = U16(d + 4);
+  const int month = KVLe16(d), day = KVLe16(d + 2), year = KVLe16(d + 4);
   if (month >= 1 && month <= 12 && day >= 1 && day <= 31 && year >= 1 && year <= 2499)
-    EncodeDateTime(year, month, day, U16(d + 6), U16(d + 8), U16(d + 10), p.TGA_Date);
+    EncodeDateTime(year, month, day, KVLe16(d + 6), KVLe16(d + 8), KVLe16(d + 10), p.TGA_Date);
   p.TGA_ImageName = FieldText(e + kExtJobName, 41);
   p.TGA_Background = TRGB{e[kExtKeyColour + 3], e[kExtKeyColour + 2], e[kExtKeyColour + 1]};
   p.TGA_AspectRatio = Ratio(e + kExtAspect, 1.0);
@@ -160,7 +160,7 @@ bool ReadColourMap(TReader& r, const THeader& h) {
     if (index >= 256) break;
     const uint8_t* e = map.data() + i * entryBytes;  // entries of size 0 read nothing
     switch (h.mapEntrySize) {
-      case 15: case 16: r.palette[index] = Of16(U16(e)); break;
+      case 15: case 16: r.palette[index] = Of16(KVLe16(e)); break;
       case 24: r.palette[index] = TRGB{e[0], e[1], e[2]}; break;
       case 32:
         r.palette[index] = TRGB{e[0], e[1], e[2]};
@@ -254,7 +254,7 @@ void ConvertRow(const TReader& r, const THeader& h, const uint8_t* in, uint8_t* 
           put(x, TRGB{in[0], in[0], in[0]});
           if (alpha) alpha[x] = in[1];
         } else {
-          put(x, Of16(U16(in)));
+          put(x, Of16(KVLe16(in)));
         }
       }
       break;

@@ -29,8 +29,9 @@ constexpr size_t kMaxName = 40;
 
 struct TWriter {
   TWriter(TStream& s, TKVBitmap& b, TIOParamsVals& p, TProgressRec& g)
-      : stream(s), bitmap(&b), params(p), progress(g) {}
+      : stream(s), out(s, g), bitmap(&b), params(p), progress(g) {}
   TStream& stream;
+  TKVCheckedWriter out;
   TKVBitmap* bitmap;  // the caller's or a converted copy
   TIOParamsVals& params;
   TProgressRec& progress;
@@ -40,13 +41,9 @@ struct TWriter {
   int32_t mapLength = 0;
   bool rle = false;
   bool grey = false;   // depth 8 written as grey values
-  bool failed = false;  // a short write
 
-  void Write(const void* data, size_t count) {
-    SafeStreamWrite(stream, failed, data, int32_t(count));
-    if (failed && progress.Aborting) *progress.Aborting = true;
-  }
-  bool Aborted() const { return progress.Aborting && *progress.Aborting; }
+  void Write(const void* data, size_t count) { out.Put(data, int64_t(count)); }
+  bool Aborted() const { return out.Stopped(); }
 };
 
 // Cut to at most max bytes without splitting a UTF-8 sequence.
@@ -93,11 +90,11 @@ void WriteHeader(TWriter& w, const std::string& descriptor) {
   h[0] = uint8_t(descriptor.size() + 1);
   h[1] = mapped ? 1 : 0;
   h[2] = uint8_t(w.depth == 1 || w.grey ? 3 : mapped ? 1 : 2) + (w.rle ? 8 : 0);
-  if (mapped) Put16(h + 5, uint32_t(w.mapLength)), h[7] = 24;
-  Put16(h + 8, uint32_t(w.params.TGA_XPos));
-  Put16(h + 10, uint32_t(w.params.TGA_YPos));
-  Put16(h + 12, uint32_t(w.bitmap->GetWidth()));
-  Put16(h + 14, uint32_t(w.bitmap->GetHeight()));
+  if (mapped) KVPutLe16(h + 5, uint32_t(w.mapLength)), h[7] = 24;
+  KVPutLe16(h + 8, uint32_t(w.params.TGA_XPos));
+  KVPutLe16(h + 10, uint32_t(w.params.TGA_YPos));
+  KVPutLe16(h + 12, uint32_t(w.bitmap->GetWidth()));
+  KVPutLe16(h + 14, uint32_t(w.bitmap->GetHeight()));
   h[16] = uint8_t(w.depth);
   h[17] = w.depth == 32 ? 0x28 : 0x20;
   w.Write(h, sizeof h);
@@ -200,20 +197,20 @@ void PutRatio(uint8_t* p, double value) {
   if (!std::isfinite(value) || value <= 0) return;
   double den = 10000;
   if (value * den > 65535) den = std::max(1.0, std::floor(65535 / value));
-  Put16(p, uint32_t(std::min(65535.0, std::trunc(value * den))));
-  Put16(p + 2, uint32_t(den));
+  KVPutLe16(p, uint32_t(std::min(65535.0, std::trunc(value * den))));
+  KVPutLe16(p + 2, uint32_t(den));
 }
 
 void WriteExtensionAndFooter(TWriter& w, int64_t start) {
   const TIOParamsVals& p = w.params;
   uint8_t e[kExtensionSize] = {};
-  Put16(e, kExtensionSize);
+  KVPutLe16(e, kExtensionSize);
   const std::string author = CutUtf8(p.TGA_Author, kMaxName), job = CutUtf8(p.TGA_ImageName, kMaxName);
   std::memcpy(e + kExtAuthor, author.data(), author.size());
   std::memcpy(e + kExtJobName, job.data(), job.size());
   int fields[6];
   DecodeDateTime(p.TGA_Date, fields[2], fields[0], fields[1], fields[3], fields[4], fields[5]);
-  for (int i = 0; i < 6; ++i) Put16(e + kExtDate + 2 * i, uint32_t(fields[i]));
+  for (int i = 0; i < 6; ++i) KVPutLe16(e + kExtDate + 2 * i, uint32_t(fields[i]));
   e[kExtKeyColour + 1] = p.TGA_Background.r;
   e[kExtKeyColour + 2] = p.TGA_Background.g;
   e[kExtKeyColour + 3] = p.TGA_Background.b;
@@ -222,7 +219,7 @@ void WriteExtensionAndFooter(TWriter& w, int64_t start) {
   const int64_t offset = w.stream.GetPosition() - start;
   w.Write(e, sizeof e);
   uint8_t footer[kFooterSize] = {};
-  Put32(footer, uint32_t(offset));
+  KVPutLe32(footer, uint32_t(offset));
   std::memcpy(footer + 8, kSignature, sizeof kSignature);
   w.Write(footer, sizeof footer);
 }
@@ -232,10 +229,9 @@ void WriteExtensionAndFooter(TWriter& w, int64_t start) {
 void WriteTGAStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, TKVMask* mask) {
   TWriter w(stream, bitmap, params, progress);
   const TKVPixelFormat format = bitmap.GetPixelFormat();
-  if ((format != kv24RGB && format != kv1g) || bitmap.GetWidth() > 65535 || bitmap.GetHeight() > 65535) {
-    if (progress.Aborting) *progress.Aborting = true;
-    return;
-  }
+  if (format != kv24RGB && format != kv1g) return KVAbort(progress, "Targa writer takes 1-bit and 24-bit images");
+  if (bitmap.GetWidth() > 65535 || bitmap.GetHeight() > 65535)
+    return KVAbort(progress, "Targa images are at most 65535 pixels wide and high");
   const int64_t start = stream.GetPosition();
   if (params.SamplesPerPixel == 1 && params.BitsPerSample == 1) UseTwoColours(w);
   ChooseDepth(w, mask);

@@ -9,23 +9,11 @@
 #include <map>
 #include <set>
 
+#include "imaging/formats/tiff_bounded_reader.h"
 #include "imaging/formats/tiff_tags.h"
 #include "platform/exceptions.h"
 
 namespace {
-
-// The last byte a classic TIFF can address.
-constexpr int64_t kMaxClassicPosition = 0xFFFFFFFF;
-
-bool IsOffsetTag(uint16_t tag) { return tag == 273 || tag == 324 || tag == 513; }
-bool IsSubDirectoryTag(uint16_t tag) { return tag == 34665 || tag == 34853 || tag == 40965 || tag == 330; }
-uint16_t CountTagOf(uint16_t tag) { return tag == 273 ? 279 : tag == 324 ? 325 : 514; }
-
-uint32_t ReadNumber(const uint8_t* p, int32_t size, bool big) {
-  uint32_t v = 0;
-  for (int32_t i = 0; i < size; ++i) v |= uint32_t(p[big ? size - 1 - i : i]) << (8 * i);
-  return v;
-}
 
 void PutNumber(std::vector<uint8_t>& out, uint32_t v, int32_t size, bool big) {
   for (int32_t i = 0; i < size; ++i) out.push_back(uint8_t(v >> (8 * (big ? size - 1 - i : i))));
@@ -39,22 +27,9 @@ void SwapElements(std::vector<uint8_t>& data, uint16_t type) {
 }
 
 // Reads directories of one stream with bounds checks.
-class TDirReader {
+class TDirReader : public TKVTiffBoundedReader {
 public:
-  TDirReader(TStream& s, bool big) : s_(s), size_(s.GetSize()), big_(big) {}
-  bool Bytes(int64_t at, int64_t count, std::vector<uint8_t>& out) {
-    if (at < 0 || count < 0 || at > size_ || count > size_ - at) return false;
-    out.resize(size_t(count));
-    s_.SetPosition(at);
-    return count == 0 || s_.Read(out.data(), count) == count;
-  }
-  bool Number(int64_t at, int32_t size, uint32_t& v) {
-    std::vector<uint8_t> b;
-    if (!Bytes(at, size, b)) return false;
-    v = ReadNumber(b.data(), size, big_);
-    return true;
-  }
-  int64_t Size() const { return size_; }
+  using TKVTiffBoundedReader::TKVTiffBoundedReader;
 
   // The directory at offset, or false; next receives its link.
   bool Directory(uint32_t offset, TKVTIFFHandler::TPage& page, uint32_t& next, int32_t depth) {
@@ -64,15 +39,14 @@ public:
     if (!Number(int64_t(offset) + 2 + int64_t(n) * 12, 4, next)) next = 0;
     for (uint32_t i = 0; i < n; ++i) {
       const uint8_t* e = raw.data() + i * 12;
+      const TKVTiffRawEntry stored = KVTiffRawEntryOf(e, Big());
       TKVTIFFHandler::TEntry entry;
-      entry.tag = uint16_t(ReadNumber(e, 2, big_));
-      entry.type = uint16_t(ReadNumber(e + 2, 2, big_));
-      entry.count = ReadNumber(e + 4, 4, big_);
+      entry.tag = stored.tag, entry.type = stored.type, entry.count = stored.count;
       const int32_t unit = KVTAGSIZE(entry.type);
       if (unit == 0) continue;
       const uint64_t size = uint64_t(entry.count) * uint64_t(unit);
-      if (size <= 4) entry.data.assign(e + 8, e + 8 + size);
-      else if (!Bytes(ReadNumber(e + 8, 4, big_), int64_t(size), entry.data)) continue;
+      if (size <= 4) entry.data.assign(stored.value, stored.value + size);
+      else if (!Bytes(Number(stored.value, 4), int64_t(size), entry.data)) continue;
       page.push_back(std::move(entry));
     }
     // References are loaded on a copy: the count tags they read must stay as read.
@@ -89,7 +63,7 @@ private:
     std::vector<uint32_t> v;
     const int32_t unit = KVTAGSIZE(e.type);
     if ((e.type != ttShort && e.type != ttLong) || e.data.size() != size_t(e.count) * size_t(unit)) return v;
-    for (uint32_t i = 0; i < e.count; ++i) v.push_back(ReadNumber(e.data.data() + size_t(i) * size_t(unit), unit, big_));
+    for (uint32_t i = 0; i < e.count; ++i) v.push_back(Number(e.data.data() + size_t(i) * size_t(unit), unit));
     return v;
   }
   const TKVTIFFHandler::TEntry* Find(const TKVTIFFHandler::TPage& page, uint16_t tag) const {
@@ -99,8 +73,8 @@ private:
   }
   // Offset tags load their blocks and sub-directory tags their directories; false drops the entry.
   bool LoadReferences(TKVTIFFHandler::TEntry& e, const TKVTIFFHandler::TPage& page, int32_t depth) {
-    if (IsOffsetTag(e.tag)) {
-      const TKVTIFFHandler::TEntry* counts = Find(page, CountTagOf(e.tag));
+    if (KVTiffIsBlockTag(e.tag)) {
+      const TKVTIFFHandler::TEntry* counts = Find(page, KVTiffCountTagOf(e.tag));
       const std::vector<uint32_t> offsets = Elements(e);
       const std::vector<uint32_t> lengths = counts ? Elements(*counts) : std::vector<uint32_t>();
       if (offsets.empty() || lengths.size() != offsets.size()) return false;
@@ -112,7 +86,7 @@ private:
       e.data.clear();
       return true;
     }
-    if (IsSubDirectoryTag(e.tag)) {
+    if (KVTiffIsSubDirectoryTag(e.tag)) {
       const std::vector<uint32_t> offsets = Elements(e);
       if (offsets.empty()) return false;
       for (uint32_t offset : offsets) {
@@ -130,9 +104,6 @@ private:
     return true;
   }
 
-  TStream& s_;
-  int64_t size_;
-  bool big_;
   std::set<uint32_t> visiting_;
 };
 
@@ -142,7 +113,7 @@ std::vector<uint32_t> Values(const TKVTIFFHandler::TPage& page, uint16_t tag, bo
   for (const auto& e : page) {
     if (e.tag != tag || (e.type != ttShort && e.type != ttLong)) continue;
     const int32_t unit = KVTAGSIZE(e.type);
-    for (size_t at = 0; at + size_t(unit) <= e.data.size(); at += size_t(unit)) v.push_back(ReadNumber(&e.data[at], unit, big));
+    for (size_t at = 0; at + size_t(unit) <= e.data.size(); at += size_t(unit)) v.push_back(KVTiffNumber(&e.data[at], unit, big));
     break;
   }
   return v;
@@ -160,10 +131,10 @@ bool ConvertPage(TKVTIFFHandler::TPage& page, bool fromBig) {
   for (auto& e : converted) {
     for (auto& sub : e.subDirectories)
       if (!ConvertPage(sub, fromBig)) return false;
-    if (IsOffsetTag(e.tag)) {
+    if (KVTiffIsBlockTag(e.tag)) {
       if (sampleBits > 8 && e.tag != 513)
         for (auto& block : e.blocks) SwapElements(block, sampleBits == 16 ? ttShort : sampleBits == 32 ? ttLong : ttDouble);
-    } else if (!IsSubDirectoryTag(e.tag)) {
+    } else if (!KVTiffIsSubDirectoryTag(e.tag)) {
       SwapElements(e.data, e.type);
     }
   }
@@ -187,7 +158,7 @@ public:
   }
   // Raises when count more bytes would take the file past the positions classic TIFF addresses.
   void Check(size_t count) const {
-    if (int64_t(out.size()) + 1 + int64_t(count) > kMaxClassicPosition)
+    if (int64_t(out.size()) + 1 + int64_t(count) > kKVTiffMaxClassicPosition)
       throw EWriteError("The TIFF file would pass 4 GiB, which classic TIFF cannot address");
   }
   uint32_t Append(const std::vector<uint8_t>& data) {
@@ -208,16 +179,16 @@ public:
       std::vector<uint8_t> value = e.data;
       uint16_t type = e.type;
       uint32_t count = e.count;
-      if (IsOffsetTag(e.tag)) {
+      if (KVTiffIsBlockTag(e.tag)) {
         value.clear();
         type = ttLong;
         count = uint32_t(e.blocks.size());
         for (const auto& block : e.blocks) PutNumber(value, Append(block), 4, big_);
         if (e.tag == 513 && !hasStrips && !e.blocks.empty()) {
           jpeg = true;
-          scan = ReadNumber(value.data(), 4, big_) + ScanStart(e.blocks[0]);
+          scan = KVTiffNumber(value.data(), 4, big_) + ScanStart(e.blocks[0]);
         }
-      } else if (IsSubDirectoryTag(e.tag)) {
+      } else if (KVTiffIsSubDirectoryTag(e.tag)) {
         value.clear();
         type = ttLong;
         count = uint32_t(e.subDirectories.size());
@@ -293,7 +264,7 @@ bool TKVTIFFHandler::ReadHeader(TStream& stream) {
   uint8_t head[8] = {};
   if (stream.Read(head, 8) != 8 || head[0] != head[1] || (head[0] != 'I' && head[0] != 'M')) return false;
   big_ = head[0] == 'M';
-  stream.SetPosition(ReadNumber(head + 4, 4, big_));
+  stream.SetPosition(KVTiffNumber(head + 4, 4, big_));
   return true;
 }
 
@@ -310,7 +281,7 @@ void TKVTIFFHandler::ReadIFD(TStream& stream, int32_t index) {
     for (const auto& e : page)
       if (e.tag == 259) compression = &e;
     const bool oldJpeg = compression && compression->type == ttShort && compression->data.size() == 2 &&
-                         ReadNumber(compression->data.data(), 2, big_) == 6;
+                         KVTiffNumber(compression->data.data(), 2, big_) == 6;
     const bool both = std::any_of(page.begin(), page.end(), [](auto& e) { return e.tag == 273; }) &&
                       std::any_of(page.begin(), page.end(), [](auto& e) { return e.tag == 513; });
     if (oldJpeg && both)
@@ -383,7 +354,7 @@ TKVTIFFHandler::TEntry& TKVTIFFHandler::EntryRef(int32_t page, int32_t entry) {
   return p[size_t(entry)];
 }
 
-uint32_t TKVTIFFHandler::Number(const uint8_t* p, int32_t size) const { return ReadNumber(p, size, big_); }
+uint32_t TKVTIFFHandler::Number(const uint8_t* p, int32_t size) const { return KVTiffNumber(p, size, big_); }
 
 int32_t TKVTIFFHandler::GetTagsCount(int32_t page) const {
   return page >= 0 && page < GetPagesCount() ? int32_t(pages_[size_t(page)].size()) : 0;
@@ -405,7 +376,7 @@ int32_t TKVTIFFHandler::GetTagType(int32_t page, int32_t entry) const {
 }
 int32_t TKVTIFFHandler::GetTagLength(int32_t page, int32_t entry) const {
   const TEntry* e = Entry(page, entry);
-  return e ? int32_t(IsOffsetTag(e->tag) ? e->blocks.size() : e->count) : 0;
+  return e ? int32_t(KVTiffIsBlockTag(e->tag) ? e->blocks.size() : e->count) : 0;
 }
 int64_t TKVTIFFHandler::GetTagLengthInBytes(int32_t page, int32_t entry) const {
   const TEntry* e = Entry(page, entry);
@@ -584,7 +555,7 @@ void TKVTIFFHandler::SaveTagToFile(int32_t page, int32_t entry, const std::strin
   const TEntry* e = Entry(page, entry);
   if (!e) throw EListError("TIFF tag index out of bounds (" + std::to_string(entry) + ")");
   TFileStream s(fileName, fmCreate);
-  if (IsOffsetTag(e->tag)) {
+  if (KVTiffIsBlockTag(e->tag)) {
     for (const auto& block : e->blocks)
       if (!block.empty()) s.WriteBuffer(block.data(), int64_t(block.size()));
   } else if (!e->data.empty()) {

@@ -4,59 +4,36 @@
 #include <map>
 #include <set>
 
+#include "imaging/formats/tiff_bounded_reader.h"
 #include "imaging/formats/tiff_tags.h"
 #include "platform/safe_save.h"
 #include "platform/stream.h"
 
 namespace {
 
-// The last byte a classic TIFF can address.
-constexpr int64_t kMaxClassicPosition = 0xFFFFFFFF;
-
-
 // The source TIFF, read with bounds checks in its own byte order.
-class TTiffSource {
+class TTiffSource : public TKVTiffBoundedReader {
 public:
-  explicit TTiffSource(TStream& s) : s_(s), size_(s.GetSize()) {
-    uint8_t head[4] = {};
-    s_.SetPosition(0);
-    if (s_.Read(head, 4) == 4 && head[0] == head[1] && (head[0] == 'I' || head[0] == 'M')) {
+  explicit TTiffSource(TStream& s) : TKVTiffBoundedReader(s, false) {
+    std::vector<uint8_t> head;
+    if (Bytes(0, 4, head) && head[0] == head[1] && (head[0] == 'I' || head[0] == 'M')) {
       valid_ = true;
-      big_ = head[0] == 'M';
-      std::copy(head, head + 4, header_);
+      SetBig(head[0] == 'M');
+      std::copy(head.begin(), head.end(), header_);
     }
   }
   bool Valid() const { return valid_; }
-  bool Big() const { return big_; }
-  int64_t Size() const { return size_; }
   const uint8_t* Header() const { return header_; }
-  bool Bytes(int64_t at, int64_t count, std::vector<uint8_t>& out) {
-    if (at < 0 || count < 0 || at > size_ || count > size_ - at) return false;
-    out.resize(size_t(count));
-    s_.SetPosition(at);
-    return count == 0 || s_.Read(out.data(), count) == count;
-  }
-  uint32_t Number(const uint8_t* p, int32_t size) const {
-    uint32_t v = 0;
-    for (int32_t i = 0; i < size; ++i) v |= uint32_t(p[big_ ? size - 1 - i : i]) << (8 * i);
-    return v;
-  }
-  bool Read(int64_t at, int32_t size, uint32_t& value) {
-    std::vector<uint8_t> b;
-    if (!Bytes(at, size, b)) return false;
-    value = Number(b.data(), size);
-    return true;
-  }
   // Directory offsets of the chain as the reader walks it: stops at 0, a repeated offset, an
   // empty directory or one whose link lies outside the stream.
   std::vector<uint32_t> Directories() {
     std::vector<uint32_t> dirs;
     std::set<uint32_t> seen;
     uint32_t at = 0, count = 0;
-    if (!valid_ || !Read(4, 4, at)) return dirs;
-    while (at != 0 && seen.insert(at).second && Read(at, 2, count) && count != 0) {
+    if (!valid_ || !Number(4, 4, at)) return dirs;
+    while (at != 0 && seen.insert(at).second && Number(at, 2, count) && count != 0) {
       uint32_t next = 0;
-      if (!Read(int64_t(at) + 2 + int64_t(count) * 12, 4, next)) break;
+      if (!Number(int64_t(at) + 2 + int64_t(count) * 12, 4, next)) break;
       dirs.push_back(at);
       at = next;
     }
@@ -66,16 +43,14 @@ public:
   // Counts bytes copied out of the source: false once they would pass its size.
   bool Take(int64_t count) {
     taken_ += count;
-    return taken_ <= size_;
+    return taken_ <= Size();
   }
   // Where a value or block already copied from this source went.
   std::map<std::pair<int64_t, int64_t>, uint32_t> copied;
 
 private:
-  TStream& s_;
-  int64_t size_;
   int64_t taken_ = 0;
-  bool valid_ = false, big_ = false;
+  bool valid_ = false;
   uint8_t header_[4] = {};
 };
 
@@ -88,7 +63,7 @@ public:
   uint32_t Offset() const { return uint32_t(bytes.size()); }
   // Whether count more bytes (and a padding byte) stay within the positions a classic TIFF holds.
   bool Fits(int64_t count) {
-    if (int64_t(bytes.size()) + 1 + count <= kMaxClassicPosition) return true;
+    if (int64_t(bytes.size()) + 1 + count <= kKVTiffMaxClassicPosition) return true;
     full = true;
     return false;
   }
@@ -116,13 +91,7 @@ private:
   bool big_;
 };
 
-struct TEntry {
-  uint16_t tag, type;
-  uint32_t count;
-  uint8_t value[4];
-};
-
-bool IsSubDirectoryTag(uint16_t tag) { return tag == 34665 || tag == 34853 || tag == 40965 || tag == 330; }
+using TEntry = TKVTiffRawEntry;
 
 class TPageCopier {
   using TLengths = std::map<uint16_t, std::vector<uint32_t>>;
@@ -134,13 +103,12 @@ public:
     uint32_t n = 0;
     std::vector<uint8_t> raw;
     if (depth > 4 || !visiting_.insert(offset).second) return 0;
-    if (!src_.Read(offset, 2, n) || !src_.Take(2 + int64_t(n) * 12) || !src_.Bytes(int64_t(offset) + 2, int64_t(n) * 12, raw))
+    if (!src_.Number(offset, 2, n) || !src_.Take(2 + int64_t(n) * 12) || !src_.Bytes(int64_t(offset) + 2, int64_t(n) * 12, raw))
       return Done(offset, 0);
     std::vector<TEntry> entries;
     for (uint32_t i = 0; i < n; ++i) {
       const uint8_t* e = raw.data() + i * 12;
-      TEntry entry{uint16_t(src_.Number(e, 2)), uint16_t(src_.Number(e + 2, 2)), src_.Number(e + 4, 4), {}};
-      std::copy(e + 8, e + 12, entry.value);
+      const TEntry entry = KVTiffRawEntryOf(e, src_.Big());
       if (KVTAGSIZE(entry.type) != 0) entries.push_back(entry);
     }
     std::vector<TEntry> kept;
@@ -149,7 +117,7 @@ public:
     for (TEntry& e : entries) {
       if (IsCountOfCopiedBlocks(e.tag, read)) kept.push_back(e);  // rewritten below, once the blocks are copied
       else if (CopyValue(e, read, lengths, depth)) kept.push_back(e);
-      else if (e.tag == 273 || e.tag == 324 || e.tag == 513 || dst_.full) return Done(offset, 0);
+      else if (KVTiffIsBlockTag(e.tag) || dst_.full) return Done(offset, 0);
     }
     for (TEntry& e : kept)
       if (IsCountOfCopiedBlocks(e.tag, read)) {
@@ -170,10 +138,9 @@ public:
   }
 
 private:
-  static uint16_t CountTagOf(uint16_t tag) { return tag == 273 ? 279 : tag == 324 ? 325 : tag == 513 ? 514 : 0; }
   bool IsCountOfCopiedBlocks(uint16_t tag, const std::vector<TEntry>& entries) const {
     for (uint16_t blocks : {273, 324, 513})
-      if (CountTagOf(blocks) == tag && Find(entries, blocks)) return true;
+      if (KVTiffCountTagOf(blocks) == tag && Find(entries, blocks)) return true;
     return false;
   }
   uint32_t Done(uint32_t offset, uint32_t result) {
@@ -251,8 +218,8 @@ private:
     return true;
   }
   bool CopyValue(TEntry& e, const std::vector<TEntry>& entries, TLengths& counted, int32_t depth) {
-    if (e.tag == 273 || e.tag == 324 || e.tag == 513) return CopyBlocks(e, entries, CountTagOf(e.tag), counted);
-    if (IsSubDirectoryTag(e.tag)) {
+    if (KVTiffIsBlockTag(e.tag)) return CopyBlocks(e, entries, KVTiffCountTagOf(e.tag), counted);
+    if (KVTiffIsSubDirectoryTag(e.tag)) {
       std::vector<uint32_t> dirs;
       if (!Elements(e, dirs)) return false;
       for (uint32_t& d : dirs)

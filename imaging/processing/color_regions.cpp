@@ -4,7 +4,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/mask.h"
 #include "imaging/processing/color_adjustments.h"
-#include "imaging/processing/pending_routines.h"
+#include "imaging/processing/magic_wand.h"
 #include "imaging/processing/tone_math.h"
 
 void _SetTransparentColors(TKVBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TRGB minColour,
@@ -44,7 +44,7 @@ namespace {
 std::unique_ptr<TKVMask> WandRegion(TKVBitmap* bitmap, int32_t x, int32_t y, int32_t tolerance) {
   auto mask = std::make_unique<TKVMask>();
   mask->AllocateBits(bitmap->GetWidth(), bitmap->GetHeight(), 8);
-  KVPendingRoutines().MagicWandRegion(bitmap, mask.get(), x, y, tolerance, false, false, 255);
+  _MakeMagicWandPointsEx(bitmap, x, y, false, tolerance, mask.get(), 255);
   if (mask->IsEmpty() || mask->X2 - mask->X1 < 1 || mask->Y2 - mask->Y1 < 1) return nullptr;
   return mask;
 }

@@ -16,6 +16,7 @@
 #include "imaging/io/image_attachment.h"
 #include "imaging/processing/brightness_contrast.h"
 #include "imaging/processing/flip_rotate90.h"
+#include "imaging/processing/histogram.h"
 #include "imaging/core/engines/resample.h"
 #include "imaging/processing/rotate.h"
 #include "platform/clipboard.h"
@@ -26,6 +27,7 @@
 
 class TBitmap;
 class TImage;
+class TKVFtImage;
 class TKVMask;
 class TKVView;
 class TKelvoraView;
@@ -38,6 +40,8 @@ using TPRPreviewsParams = TSet<TPRPreviewsParamsItems>;
 using TKVPreviewEvent = std::function<void(void* sender, void* form)>;
 // The processing-preview dialog's parameters; filled in with the dialog.
 struct TIPDialogParams {};
+
+enum TKVFtImageType : uint8_t;
 
 // Pixel formats an operation accepts; empty: every format.
 using TKVFormatSet = TSet<TKVPixelFormat>;
@@ -195,6 +199,30 @@ public:
   void AutoKelvorahance2(int32_t scales, int32_t scaleMode, double dynamic, int32_t maxScale, bool luminanceOnly);
   void AutoSharp(int32_t intensity, double rate);
   // ---- end of colour and tone ----
+
+  // ---- analysis (kelvora_proc_analysis.cpp): no pixel changes, no undo ----
+  void GetHistogram(THistogram* histogram);
+  int32_t CalcImageNumColors();
+  // Fills palette[0 .. min(maxColors, size) - 1].
+  void CalcImagePalette(std::span<TRGB> palette, int32_t maxColors);
+  void CalcDensityHistogram(std::span<int32_t> rowTotals, std::span<int32_t> columnTotals, int32_t rowNorm,
+                            int32_t columnNorm);
+  // Percent of the image, -1 when not computed.
+  double GetDominantColor(TRGB& colour);
+  bool ComputeImageEquality(TKVBitmap* other, double& minPSNR, double& maxPSNR, double& minMSE, double& maxMSE,
+                            double& minRMSE, double& maxRMSE, double& minDiff, double& maxDiff, double& minMeanDiff,
+                            double& maxMeanDiff);
+  // Grey similarity 0..1; the map becomes kv8g of the compared size.
+  double CompareWith(TKVBitmap* other, TKVBitmap* map);
+  // Degrees; 0 (startAngle for the fine search) when refused.
+  double SkewDetection(int32_t resampleWidth, int32_t angleRange, double precision, bool edgeDetect);
+  double SkewDetectionFine(double startAngle, double resolution, int32_t range, bool noResample);
+  // 90 for text running down the page, else 0.
+  int32_t CalcOrientation();
+  // A new transform of the image (width, height negative: aspect kept, both: the image itself).
+  std::unique_ptr<TKVFtImage> FTCreateImage(TKVFtImageType type, int32_t width, int32_t height);
+  void FTDisplayFrom(TKVFtImage* ftImage);
+  void FTConvertFrom(TKVFtImage* ftImage);
 
   bool AutoUndo = true;
   bool AutoConvertFormat = true;

@@ -10,12 +10,6 @@ TKVPendingRoutines Defaults() {
   routines.GBlurRect8 = [](TKVBitmap*, int32_t, int32_t, int32_t, int32_t, double) {
     throw Exception("The Gaussian blur is not available");
   };
-  routines.MakeMagicWandPoints = [](TKVBitmap*, int32_t, int32_t, int32_t, bool) -> std::vector<TPoint> {
-    throw Exception("The magic wand is not available");
-  };
-  routines.MagicWandRegion = [](TKVBitmap*, TKVMask*, int32_t, int32_t, int32_t, bool, bool, int32_t) {
-    throw Exception("The magic wand is not available");
-  };
   routines.EdgeDetectShenCastan = [](TKVBitmap*, TKVBitmap*, double, double, int32_t, int32_t, bool, TProgressRec&) {
     throw Exception("The Shen-Castan edge detection is not available");
   };

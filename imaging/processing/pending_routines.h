@@ -15,14 +15,6 @@ class TKVMask;
 struct TKVPendingRoutines {
   // Blurs the rectangle (corners included) of a kv8g bitmap with a Gaussian of the radius.
   std::function<void(TKVBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, double radius)> GBlurRect8;
-  // The outline of the region around (x, y) within the tolerance.
-  std::function<std::vector<TPoint>(TKVBitmap* bitmap, int32_t x, int32_t y, int32_t tolerance, bool maxFilter)>
-      MakeMagicWandPoints;
-  // Writes value into the mask for the pixels within the tolerance of (x, y): those connected to
-  // it, or with global every such pixel of the image.
-  std::function<void(TKVBitmap* bitmap, TKVMask* mask, int32_t x, int32_t y, int32_t tolerance, bool maxFilter,
-                     bool global, int32_t value)>
-      MagicWandRegion;
   // Shen-Castan edges of a kv24RGB source into dest (kv1g of its size; may be the source).
   std::function<void(TKVBitmap* source, TKVBitmap* dest, double ratio, double smoothingFactor, int32_t windowSize,
                      int32_t thinningFactor, bool hysteresis, TProgressRec& progress)>

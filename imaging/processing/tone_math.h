@@ -24,9 +24,11 @@ inline void KVReportWholeRow(const TKVProgressEvent& onProgress, void* sender, i
   if (onProgress && height > 0) onProgress(sender, static_cast<int32_t>(int64_t(row) * 100 / height));
 }
 
-// Trunc((row - y1 + 1) x 100 / (lastRow - y1 + 0.5)) after a row of the rectangle y1..y2-1.
+// Trunc((row - y1 + 1) x 100 / (lastRow - y1 + 0.5)) after a row of the rectangle y1..y2-1, at most 100.
 inline void KVReportRectRow(const TKVProgressEvent& onProgress, void* sender, int32_t row, int32_t y1, int32_t y2) {
-  if (onProgress) onProgress(sender, static_cast<int32_t>((row - y1 + 1) * 100.0 / (y2 - 1 - y1 + 0.5)));
+  if (!onProgress) return;
+  const double percent = (row - y1 + 1) * 100.0 / (y2 - 1 - y1 + 0.5);
+  onProgress(sender, percent >= 100 ? 100 : static_cast<int32_t>(percent));
 }
 
 // Limits the half-open rectangle to the bitmap (x2, y2 to its size, x1, y1 to 0); false when empty.

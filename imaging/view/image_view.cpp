@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/io/kelvora_io.h"
 #include "imaging/processing/kelvora_proc.h"
 #include "imaging/view/view_cursors.h"
 #include "imaging/view/view_globals.h"
@@ -38,6 +39,11 @@ TKelvoraView::TKelvoraView(TComponent* owner) : TKVView(owner), constructedWithO
     using namespace std::chrono;
     return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
   };
+  transition_ = std::make_unique<TKVTransitionEffects>(this);
+  transition_->Clock = [this] { return GetTickCount(); };
+  transition_->OnTransitionStop = [this](void* sender) {
+    if (OnTransitionStop) OnTransitionStop(sender);
+  };
   auto main = std::make_unique<TKVAnimPolygon>();
   main->handle = nextPolygonHandle_++;
   main->color1 = selColor1_;
@@ -65,6 +71,9 @@ void TKelvoraView::InitLayers() {
 
 TKelvoraView::~TKelvoraView() {
   Destroying();
+  SetNavigator(nullptr);
+  if (navigatorOf_) navigatorOf_->SetNavigator(nullptr);
+  transition_.reset();
   delete std::exchange(io_, nullptr);
   delete std::exchange(proc_, nullptr);
   animationTimer_.reset();
@@ -122,6 +131,8 @@ void TKelvoraView::Notification(TComponent* component, TOperation operation) {
   // A component freed by someone else is forgotten.
   if (component == io_) io_ = nullptr;
   if (component == proc_) proc_ = nullptr;
+  if (component == navigator_) navigator_ = nullptr;
+  if (component == navigatorOf_) navigatorOf_ = nullptr;
 }
 
 // ---- cursors ----
@@ -151,9 +162,11 @@ void TKelvoraView::WindowCreated() {
   KVLoadViewCursors();
   TControl::SetCursor(shownCursor_);  // now that the table holds the view's pictures
   if (animationTimer_) animationTimer_->SetHostWindow(AllocatedHandle());
+  if (transition_) transition_->Timer().SetHostWindow(AllocatedHandle());
 }
 
 void TKelvoraView::WindowDestroying() {
   if (animationTimer_) animationTimer_->SetHostWindow(nullptr);
+  if (transition_) transition_->Timer().SetHostWindow(nullptr);
   TKVView::WindowDestroying();
 }

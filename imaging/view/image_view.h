@@ -11,7 +11,8 @@
 
 #include "imaging/core/dib_bitmap.h"
 #include "imaging/core/mask.h"
-#include "imaging/io/kelvora_io.h"
+#include "imaging/core/progress.h"
+#include "imaging/processing/transition_effects.h"
 #include "imaging/core/engines/resample.h"
 #include "imaging/view/view_base.h"
 #include "imaging/view/view_layer.h"
@@ -23,6 +24,7 @@
 #include "platform/set.h"
 
 class TCanvas;
+class TKelvoraIO;
 class TKelvoraProc;
 class TMemoryStream;
 class TKVBitmap;
@@ -449,6 +451,7 @@ public:
   double GetSelectionAspectRatio() const { return selectionAspectRatio_; }
   int32_t GetFixedSelectionWidth() const { return fixedSelectionWidth_; }
   int32_t GetFixedSelectionHeight() const { return fixedSelectionHeight_; }
+  void SetFixedSelectionSize(int32_t width, int32_t height);
   bool GetVisibleSelection() const { return visibleSelection_; }
   int32_t GetSavedSelectionCount() const { return static_cast<int32_t>(savedSelections_.size()); }
   int32_t MagicWandTolerance = 15;
@@ -540,6 +543,37 @@ public:
   TKVOnDrawLayerGrip OnDrawLayerGrip;
   TKVOnDrawPolygon OnDrawPolygon;
   TNotifyEvent OnTransitionStop;
+
+  // ---- transitions ----
+  bool GetTransitionRunning() const;
+  // Captures the view's look as the starting picture; nothing for a client of width or height 0.
+  void PrepareTransition();
+  // Animates from the captured look to the current one; a duration <= 0 is 1 ms.
+  void RunTransition(TKVTransitionType type, int32_t duration);
+  void PrepareTransitionBitmap(TBitmap* from, TBitmap* to, TKVTransitionType type);
+  // Position 0 .. 1000.
+  void CreateTransitionBitmapFrame(int32_t position, TBitmap* bitmap);
+  void AbortTransition();
+  void SetOnTransitionStop(TNotifyEvent handler) { OnTransitionStop = std::move(handler); }
+  const TNotifyEvent& GetOnTransitionStop() const { return OnTransitionStop; }
+  void SetTransitionTiming(TKVTransitionTiming value);
+  TKVTransitionTiming GetTransitionTiming() const;
+  void SetTransitionStartRect(const TRect& rect);
+  TRect GetTransitionStartRect() const;
+  void SetTransitionEndRect(const TRect& rect);
+  TRect GetTransitionEndRect() const;
+  // Keeps the pan-zoom rectangles in the client's proportions (default true).
+  void SetTransitionRectMaintainAspectRatio(bool value);
+  bool GetTransitionRectMaintainAspectRatio() const { return transitionRectAspect_; }
+  TKVTransitionEffects& GetTransitionEngine() { return *transition_; }
+
+  // ---- navigator ----
+  // A second view showing this view's image fitted, its selection marking the visible part.
+  void SetNavigator(TKelvoraView* view);
+  TKelvoraView* GetNavigator() const { return navigator_; }
+  void SetNavigatorRect();
+  void NavigatorSelectionChanging(void* sender);
+  void CallBitmapChangeEvents() override;
 
   // ---- components, created on first request and owned by the view ----
   TKelvoraIO* GetKelvoraIO();
@@ -770,6 +804,13 @@ private:
   int32_t gripSize_ = 5;
   bool extendedGrips_ = true;
   double selectionAspectRatio_ = -1.0;
+  std::unique_ptr<TKVTransitionEffects> transition_;
+  bool transitionRectAspect_ = true;
+  TKelvoraView* navigator_ = nullptr;    // the view this one navigates
+  TKelvoraView* navigatorOf_ = nullptr;  // the view this one is the navigator of
+  bool navigatorGuard_ = false;
+  // Gives the navigator its own bitmap back before bitmap is freed under it.
+  void ReleaseNavigatorImage(const TKVBitmap* bitmap);
   int32_t fixedSelectionWidth_ = 100;
   int32_t fixedSelectionHeight_ = 100;
   bool visibleSelection_ = true;

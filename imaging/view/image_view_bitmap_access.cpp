@@ -37,14 +37,28 @@ void TKelvoraView::SetExternalBitmap(TKVBitmap* bitmap) {
   if (layersCurrent_ < 0 || layersCurrent_ >= GetLayersCount()) return;
   TKVLayer& layer = *GetCurrentLayer();
   if (!bitmap) {
-    if (!layer.OwnsBitmap) {
+    if (layersCurrent_ == 0 && layer.Bitmap != ownBitmap_.get()) {
+      // Layer 0 gets the view's own class-library bitmap back, emptied.
+      if (layer.OwnsBitmap) {
+        ReleaseNavigatorImage(layer.Bitmap);
+        TBitmap* picture = layer.Bitmap->GetBitmapWrapped() ? layer.Bitmap->GetVclBitmap() : nullptr;
+        delete layer.Bitmap;
+        delete picture;
+      }
+      legacy_->SetSize(0, 0);
+      ownBitmap_->EncapsulateTBitmap(legacy_.get(), false);
+      layer.Bitmap = ownBitmap_.get();
+      layer.OwnsBitmap = false;
+    } else if (!layer.OwnsBitmap) {
       layer.OwnsBitmap = true;
       layer.Bitmap = new TKVBitmap();
     }
     current_ = layer.Bitmap;
+    if (navigator_) navigator_->SetExternalBitmap(current_);  // the old image may be freed next
     return;
   }
   if (layer.OwnsBitmap && layer.Bitmap && layer.Bitmap != bitmap) {
+    ReleaseNavigatorImage(layer.Bitmap);
     TBitmap* picture = layer.Bitmap->GetBitmapWrapped() ? layer.Bitmap->GetVclBitmap() : nullptr;
     delete layer.Bitmap;
     delete picture;

@@ -19,7 +19,7 @@ void TKelvoraView::Clear() {
 }
 
 void TKelvoraView::Blank() {
-  // A running transition would stop here; there is no transition engine.
+  transition_->Stop();
   if (current_->IsEmpty()) {
     // A side of 0 cannot be widened on its own: the raster is made in one step.
     const TKVPixelFormat format = current_->GetPixelFormat();

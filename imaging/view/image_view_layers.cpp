@@ -150,6 +150,7 @@ void TKelvoraView::LayersRemove(int32_t index) {
   const int32_t removed = withMask ? 2 : 1;
   if (removed >= count) return;  // the list is never empty
   const bool currentRemoved = layersCurrent_ >= index && layersCurrent_ < index + removed;
+  for (int32_t i = index; i < index + removed; ++i) ReleaseNavigatorImage(layers_[size_t(i)]->Bitmap);
   layers_.erase(layers_.begin() + index, layers_.begin() + index + removed);
   int32_t current = layersCurrent_;
   if (currentRemoved)

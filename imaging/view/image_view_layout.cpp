@@ -54,7 +54,7 @@ void TKelvoraView::Update() {
   backBufferDirty_ = true;
   fullRepaintPending_ = true;
   if (HasParentWindow() && !layoutWithoutRepaint_) Invalidate();
-  // The navigator is laid out here once it exists.
+  SetNavigatorRect();
 }
 
 void TKelvoraView::UpdateNoPaint() {

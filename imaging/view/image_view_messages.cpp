@@ -44,7 +44,7 @@ void TKelvoraView::Resize() {
 }
 
 void TKelvoraView::DoSize() {
-  // A running transition is stopped here once transitions exist.
+  transition_->Stop();
   Update();
 }
 

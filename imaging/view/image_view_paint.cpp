@@ -7,6 +7,7 @@
 #include <string>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/io/kelvora_io.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/view_background.h"
 #include "imaging/view/view_globals.h"

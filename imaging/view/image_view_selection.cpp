@@ -6,7 +6,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/processing/bitmap_copy_tbitmap.h"
-#include "imaging/processing/pending_routines.h"
+#include "imaging/processing/magic_wand.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/view_rounding.h"
 #include "platform/canvas.h"
@@ -219,7 +219,7 @@ void TKelvoraView::SelectMagicWand(int32_t x, int32_t y, TKVSelOp op) {
   if (p.x < 0 || p.y < 0 || p.x >= current_->GetWidth() || p.y >= current_->GetHeight()) return;
   if (MagicWandMode == kvwInclusive) {
     const std::vector<TPoint> points =
-        KVPendingRoutines().MakeMagicWandPoints(current_, p.x, p.y, MagicWandTolerance, MagicWandMaxFilter);
+        _MakeMagicWandPoints(current_, p.x, p.y, MagicWandMaxFilter, MagicWandTolerance);
     if (!points.empty()) {
       StartOutline(op);
       if (op != kvspAdd || MainPolygon().points.empty()) mask_.Empty();
@@ -233,8 +233,10 @@ void TKelvoraView::SelectMagicWand(int32_t x, int32_t y, TKVSelOp op) {
       MainPolygon().points.clear();
       mask_.Empty();
     }
-    KVPendingRoutines().MagicWandRegion(current_, &mask_, p.x, p.y, MagicWandTolerance, MagicWandMaxFilter,
-                                        MagicWandMode == kvwGlobal, selectionValue_);
+    if (MagicWandMode == kvwGlobal)
+      _MakeMagicWandPointsEx2(current_, p.x, p.y, MagicWandTolerance, &mask_, selectionValue_);
+    else
+      _MakeMagicWandPointsEx(current_, p.x, p.y, MagicWandMaxFilter, MagicWandTolerance, &mask_, selectionValue_);
     selected_ = !mask_.IsEmpty();
     ShowSelectionEx(false);
   }

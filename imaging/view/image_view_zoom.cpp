@@ -90,7 +90,7 @@ void TKelvoraView::ZoomAxes(double zoom, bool x, bool y) {
 
 void TKelvoraView::ViewChange(int32_t change) {
   if (OnViewChange) OnViewChange(this, change);
-  // The navigator follows here once it exists.
+  SetNavigatorRect();
 }
 
 void TKelvoraView::DoZoomIn(double& newZoom) { FireZoomEvent(OnZoomIn, newZoom); }

@@ -16,6 +16,7 @@
 #include "imaging/dialogs/print_forms.h"
 #include "imaging/io/acquisition.h"
 #include "imaging/io/adjust_dpi.h"
+#include "imaging/io/kelvora_io.h"
 #include "imaging/params/io_params.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/kelvora_mio.h"

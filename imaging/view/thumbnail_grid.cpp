@@ -29,6 +29,7 @@ TKelvoraMView::TKelvoraMView(TComponent* owner) : TKVView(owner) {
   });
   // Made here, on the creating thread: background loads only use it.
   GetKelvoraMIO();
+  transition_ = KVNewGridTransition(this);
   starter_ = std::make_unique<TStarter>(*this);
   starter_->Start();
 }

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "imaging/processing/transition_list.h"
 #include "imaging/core/progress.h"
 #include "imaging/core/engines/resample.h"
 #include "imaging/view/thumbnail_caption.h"
@@ -41,6 +42,7 @@ class TStream;
 struct TKVVirtualImageInfo;
 class TIOParamsVals;
 class TKelvoraMView;
+class QWidget;
 
 enum TKVStoreType : uint8_t { kvtNormal, kvtThumb };
 enum TKVMStyle : uint8_t { kvmsFlat, kvmsACD };
@@ -66,13 +68,18 @@ using TKVImageSelectEvent = std::function<void(void* sender, int32_t idx)>;
 class TKVGridTransition {
 public:
   virtual ~TKVGridTransition() = default;
-  virtual void Setup(int32_t effect, int32_t duration, int32_t width, int32_t height) = 0;
+  virtual void Setup(TKVTransitionType effect, int32_t duration, int32_t width, int32_t height) = 0;
   virtual TBitmap& StartPicture() = 0;
   virtual TBitmap& EndPicture() = 0;
   // Runs the transition; finished calls back when it has ended.
   virtual void Run(std::function<void()> finished) = 0;
   virtual bool Running() const = 0;
+  // The window its timer runs on; none stops it.
+  virtual void SetHostWindow(QWidget* window) {}
 };
+
+// The grid's transition through the transition engine, with the grid as its owner.
+std::unique_ptr<TKVGridTransition> KVNewGridTransition(TKelvoraMView* grid);
 
 // A caption shortened with "..." until it is at most width pixels wide in the canvas's font;
 // textWidth, when given, receives the width of the text returned.
@@ -183,10 +190,13 @@ public:
   // One play step; also what every tick of the play timer runs.
   void PlayFrame();
   bool PlayLoop = true;
-  int32_t TransitionEffect = 0;  // 0: none
+  TKVTransitionType TransitionEffect = kvttNone;
   int32_t TransitionDuration = 1000;
   // The engine used to show another frame; none switches at once.
-  void SetTransitionEngine(std::unique_ptr<TKVGridTransition> engine) { transition_ = std::move(engine); }
+  void SetTransitionEngine(std::unique_ptr<TKVGridTransition> engine) {
+    transition_ = std::move(engine);
+    if (transition_) transition_->SetHostWindow(AllocatedHandle());
+  }
   const TTimer& PlayTimer() const { return *playTimer_; }
 
   // ---- sorting and filling ----

@@ -61,7 +61,7 @@ void TKelvoraMView::PlayFrame() {
 
 void TKelvoraMView::SetVisibleFrame(int32_t idx) {
   if (idx == visibleFrame_ || idx < 0 || idx >= GetImageCount()) return;
-  if (TransitionEffect == 0 || !transition_) {
+  if (TransitionEffect == kvttNone || !transition_) {
     visibleFrame_ = idx;
     UpdateEx(false);
     return;
@@ -78,11 +78,13 @@ void TKelvoraMView::WindowCreated() {
   playTimer_->SetHostWindow(AllocatedHandle());
   pacing_->timer.SetHostWindow(AllocatedHandle());
   pacing_->repaintPosted = false;  // a message posted to an earlier window is gone
+  if (transition_) transition_->SetHostWindow(AllocatedHandle());
 }
 
 void TKelvoraMView::WindowDestroying() {
   playTimer_->SetHostWindow(nullptr);
   pacing_->timer.SetHostWindow(nullptr);
+  if (transition_) transition_->SetHostWindow(nullptr);
   TKVView::WindowDestroying();
 }
 

@@ -69,3 +69,17 @@ TEST(Timer, AWindowTimerRunsOnlyWhileItHasItsWindow) {
   timer.SetHostWindow(nullptr);
   EXPECT_FALSE(timer.IsRunning());
 }
+
+TEST(Timer, APreciseTimerKeepsItsTypeAcrossRestarts) {
+  TTimer timer;
+  timer.SetInterval(1);
+  timer.SetOnTimer([](void*) {});
+  EXPECT_FALSE(timer.RunsPrecise());
+  timer.SetPrecise(true);
+  EXPECT_TRUE(timer.RunsPrecise());
+  timer.SetEnabled(false);
+  timer.SetEnabled(true);
+  EXPECT_TRUE(timer.RunsPrecise());
+  timer.SetPrecise(false);
+  EXPECT_FALSE(timer.RunsPrecise());
+}

@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/dialogs/number_edit.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/params/io_params.h"
 #include "imaging/params/lzw_coders.h"

@@ -21,6 +21,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/dialogs/multi_print_form.h"
 #include "imaging/dialogs/print_forms.h"
+#include "imaging/io/kelvora_io.h"
 #include "imaging/params/io_params.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/thumbnail_caption.h"

@@ -458,9 +458,10 @@ TEST(Dcx, BadTablesAreRefused) {
   TKVBitmap image(2, 2, kv24RGB);
   std::vector<uint32_t> full(1024);
   for (size_t i = 0; i < full.size(); ++i) full[i] = 4100;
-  struct TCase { const char* what; std::vector<uint8_t> file; bool dcx; };
-  for (const TCase& c : {TCase{"offset past the end", Dcx({12, 5000}, 4200), false},
-                         TCase{"empty table", Dcx({}, 8), true}, TCase{"1024 pages", Dcx(full, 4300), true}}) {
+  struct TCase { const char* what; std::vector<uint8_t> file; bool dcx; const char* readReason; const char* insertReason; };
+  for (const TCase& c : {TCase{"offset past the end", Dcx({12, 5000}, 4200), false, "not a DCX file", "not a DCX file"},
+                         TCase{"empty table", Dcx({}, 8), true, "DCX file holds no such page", ""},
+                         TCase{"1024 pages", Dcx(full, 4300), true, "", "DCX page table is full"}}) {
     SCOPED_TRACE(c.what);
     TMemoryStream s;
     FillStream(s, c.file);
@@ -470,10 +471,13 @@ TEST(Dcx, BadTablesAreRefused) {
     TTestProgress progress;
     KVDCXReadStream(s, bitmap, params, progress.rec, false);
     EXPECT_TRUE(progress.aborting);
+    if (*c.readReason) EXPECT_EQ(progress.reason, c.readReason);
+    else EXPECT_FALSE(progress.reason.empty());
     if (c.file.size() != 8) {  // a page can be inserted into an empty table
       TTestProgress insert;
       KVDCXInsertStream(s, image, params, insert.rec);
       EXPECT_TRUE(insert.aborting);
+      EXPECT_EQ(insert.reason, c.insertReason);
       EXPECT_EQ(StreamBytes(s), c.file);
     }
     if (c.file.size() == 4300) continue;  // a page can be deleted from 1024

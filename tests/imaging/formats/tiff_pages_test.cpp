@@ -1,5 +1,7 @@
 // Multi-page TIFF editing: delete, extract and insert pages without decoding them.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -324,6 +326,38 @@ TEST(TiffPages, StripsWithoutByteCountsCopyNoMoreThanTheFile) {
   s.SetPosition(0);
   EXPECT_EQ(_DeleteTIFFImStream(s, 1), 1);
   EXPECT_LE(s.GetSize(), before);
+}
+
+// Under an address-space limit of 1 GiB above what the process holds: copies of pages whose
+// strips have no byte counts, and edits of a file with a damaged page, finish within it.
+void EditHostileFilesUnderAMemoryLimit(const std::vector<uint8_t>& noCounts, const std::vector<uint8_t>& damaged) {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  const rlim_t limit = pages * uint64_t(sysconf(_SC_PAGESIZE)) + (uint64_t(1) << 30);
+  const rlimit asLimit{limit, limit};
+  if (pages == 0 || setrlimit(RLIMIT_AS, &asLimit) != 0) _exit(3);
+  for (int round = 0; round < 4; ++round) {
+    TMemoryStream s, extracted;
+    Fill(s, noCounts);
+    _ExtractTIFFImStream(s, 0, extracted);
+    if (extracted.GetSize() == 0 || extracted.GetSize() > int64_t(noCounts.size())) _exit(4);
+    TTiffRead r;
+    r.ReadBytes(noCounts);
+    if (r.aborted) _exit(5);
+    Fill(s, damaged);
+    if (_DeleteTIFFImStream(s, 0) != 2) _exit(6);
+  }
+  _exit(0);
+}
+
+TEST(TiffPages, HostileFilesStayWithinAMemoryBound) {
+  std::vector<uint8_t> damaged = MultiPage(3, ioTIFF_UNCOMPRESSED);
+  const size_t count = ValueField(damaged, 2, 279);
+  Put32(damaged, count, U32(damaged, count) + 6000);
+  const std::vector<uint8_t> noCounts = StripsWithoutCounts(5000, 40);
+  EXPECT_LT(noCounts.size(), 256u << 10);
+  EXPECT_EXIT(EditHostileFilesUnderAMemoryLimit(noCounts, damaged), ::testing::ExitedWithCode(0), "");
 }
 
 // The count is the reader's: the walk ends at an empty directory, as the reader's does.

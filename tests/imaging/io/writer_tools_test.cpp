@@ -104,19 +104,27 @@ std::vector<TWriterRow> Rows() {
     TKVPixelFormat format;
     std::vector<TIOTIFFCompression> compressions;
   } tiffs[] = {
-      {kv1g, {ioTIFF_UNCOMPRESSED, ioTIFF_CCITT1D, ioTIFF_G3FAX1D, ioTIFF_G3FAX2D, ioTIFF_G4FAX, ioTIFF_LZW, ioTIFF_PACKBITS}},
-      {kv24RGB, {ioTIFF_UNCOMPRESSED, ioTIFF_LZW, ioTIFF_PACKBITS, ioTIFF_JPEG}},
-      {kv48RGB, {ioTIFF_UNCOMPRESSED, ioTIFF_LZW, ioTIFF_PACKBITS}},
+      {kv1g,
+       {ioTIFF_UNCOMPRESSED, ioTIFF_CCITT1D, ioTIFF_G3FAX1D, ioTIFF_G3FAX2D, ioTIFF_G4FAX, ioTIFF_LZW, ioTIFF_PACKBITS,
+        ioTIFF_OLDJPEG, ioTIFF_JPEG}},
+      {kv24RGB, {ioTIFF_UNCOMPRESSED, ioTIFF_LZW, ioTIFF_PACKBITS, ioTIFF_OLDJPEG, ioTIFF_JPEG}},
+      {kv48RGB, {ioTIFF_UNCOMPRESSED, ioTIFF_LZW, ioTIFF_PACKBITS, ioTIFF_OLDJPEG, ioTIFF_JPEG}},
   };
   for (const auto& t : tiffs)
-    for (TIOTIFFCompression c : t.compressions)
+    for (TIOTIFFCompression c : t.compressions) {
+      std::vector<std::string> checks = tiffChecks;
+      // libtiff decodes old-style JPEG pages through its RGBA interface only.
+      if (c == ioTIFF_OLDJPEG) checks[0] = "tiffinfo {f} && ! tiffinfo {f} 2>&1 | grep -qi error";
+      if (c == ioTIFF_OLDJPEG || c == ioTIFF_JPEG)  // JPEG data is 8-bit whatever the bitmap
+        checks.push_back("tiffinfo {f} | grep -q 'Bits/Sample: 8'");
       rows.push_back({"TIFF writer, compression " + std::to_string(int(c)), ".tif", t.format,
                       [c](TKelvoraIO& io, const std::string& f) {
                         io.SetNativePixelFormat(true);
                         io.Params().TIFF_Compression = c;
                         io.SaveToFile(f);
                       },
-                      tiffTools, tiffChecks});
+                      tiffTools, checks});
+    }
   rows.push_back({"TIFF page copier", ".tif", kv24RGB,
                   [](TKelvoraIO& io, const std::string& f) {
                     io.SaveToFile(f);

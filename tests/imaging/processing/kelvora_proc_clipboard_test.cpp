@@ -6,6 +6,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -45,7 +48,95 @@ std::unique_ptr<TKVBitmap> DeepWithAlpha(int32_t width, int32_t height) {
   return bitmap;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BRELLWICK_ALLOCATION_HOOKS 1
 }  // namespace
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*));
+namespace {
+
+struct TBigBlock {
+  const volatile void* at = nullptr;
+  size_t size = 0;
+};
+
+// The largest total of big blocks (64 KiB and more) alive at once while counting, through the
+// sanitizer's allocation hooks, which cannot allocate.
+class TBigBlockPeak {
+public:
+  static void Start() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+    Locked([] {
+      blocks_.fill({});
+      live_ = peak_ = 0;
+      overflow_ = false;
+      counting_ = installed;
+    });
+  }
+  static int64_t Stop() {
+    int64_t peak = -1;
+    Locked([&] {
+      counting_ = false;
+      if (!overflow_) peak = peak_;
+    });
+    return peak;  // -1: not measured
+  }
+
+private:
+  template <typename F>
+  static void Locked(F f) {
+    while (lock_.test_and_set(std::memory_order_acquire)) {
+    }
+    f();
+    lock_.clear(std::memory_order_release);
+  }
+  static void OnMalloc(const volatile void* at, size_t size) {
+    if (size < (64u << 10)) return;
+    Locked([&] {
+      if (!counting_) return;
+      auto free = std::find_if(blocks_.begin(), blocks_.end(), [](const TBigBlock& b) { return !b.at; });
+      if (free == blocks_.end()) return void(overflow_ = true);
+      *free = {at, size};
+      live_ += int64_t(size);
+      peak_ = std::max(peak_, live_);
+    });
+  }
+  static void OnFree(const volatile void* at) {
+    Locked([&] {
+      if (!counting_) return;
+      for (TBigBlock& b : blocks_)
+        if (b.at == at) live_ -= int64_t(b.size), b = {};
+    });
+  }
+  static inline std::atomic_flag lock_ = ATOMIC_FLAG_INIT;
+  static inline std::array<TBigBlock, 256> blocks_{};
+  static inline int64_t live_ = 0, peak_ = 0;
+  static inline bool counting_ = false, overflow_ = false;
+};
+#endif
+
+}  // namespace
+
+// The DIB and the raw dump are each made once and handed to the clipboard, not copied on the way.
+TEST(ProcClipboard, CopyingHoldsTheDibAndTheRawDumpOnlyOnce) {
+#ifndef BRELLWICK_ALLOCATION_HOOKS
+  GTEST_SKIP() << "allocations are counted through the sanitizer's hooks";
+#else
+  TClipboardScope scope;
+  auto source = Gradient(1000, 700);
+  const int64_t raw = source->CalcRAWSize(), dib = int64_t(DibOf(*source).size());
+  TKelvoraProc proc;
+  proc.SetAttachedKVBitmap(source.get());
+  TBigBlockPeak::Start();
+  proc.CopyToClipboard(true);
+  const int64_t peak = TBigBlockPeak::Stop();
+  ASSERT_GT(peak, 0) << "not measured";
+  EXPECT_LE(peak, (raw + dib) * 11 / 10);
+  std::string held;
+  ASSERT_TRUE(scope.clipboard.GetData(KVRAWCLIPFORMAT, held));
+  EXPECT_EQ(held, RawOf(*source));
+#endif
+}
 
 TEST(ProcClipboard, RawCopyAndPasteGiveTheImageBackBitForBit) {
   TClipboardScope scope;

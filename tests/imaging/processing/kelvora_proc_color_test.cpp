@@ -6,7 +6,6 @@
 #include "imaging/core/mask.h"
 #include "imaging/processing/color_adjustments.h"
 #include "imaging/processing/color_spaces.h"
-#include "imaging/processing/pending_routines.h"
 #include "platform/exceptions.h"
 #include "tests/imaging/processing/color_fixtures.h"
 #include "tests/imaging/processing/kelvora_proc_support.h"
@@ -275,49 +274,44 @@ TEST(ProcColor, ShiftReorderAndExtractChannels) {
 }
 
 TEST(ProcColor, CastColorAndAlphaThroughTheMagicWand) {
-  struct TWand {
-    TWand(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-      KVPendingRoutines().MagicWandRegion = [=](TKVBitmap*, TKVMask* mask, int32_t, int32_t, int32_t, bool, bool,
-                                                 int32_t value) {
-        for (int32_t y = y1; y <= y2; ++y)
-          for (int32_t x = x1; x <= x2; ++x) mask->SetPixel(x, y, value);
-      };
-    }
-    ~TWand() { KVResetPendingRoutines(); }
+  const TRGB paint{50, 60, 70};
+  // A 3 x 3 block of one colour and a one-pixel-wide line of another on grey.
+  const auto picture = [&] {
+    auto image = Uniform(10, 10, Grey(200));
+    for (int32_t y = 3; y <= 5; ++y)
+      for (int32_t x = 2; x <= 4; ++x) Pixel(*image, x, y) = paint;
+    for (int32_t y = 0; y < 10; ++y) Pixel(*image, 7, y) = Grey(10);
+    return image;
   };
   {
-    TAttached a(Gradient(10, 10));
-    EXPECT_THROW(a.proc().CastColor(1, 1, Grey(0), 10), Exception);
-    EXPECT_TRUE(SameImage(*a.image, *Gradient(10, 10)));
+    // A region narrower than two pixels is left alone.
+    TAttached a(picture());
+    a.proc().CastColor(7, 4, Grey(0), 5);
+    EXPECT_TRUE(SameImage(*a.image, *picture()));
   }
   {
-    TWand line(4, 0, 4, 9);
-    TAttached a(Gradient(10, 10));
-    a.proc().CastColor(4, 4, Grey(0), 10);
-    EXPECT_TRUE(SameImage(*a.image, *Gradient(10, 10)));
-  }
-  {
-    TWand box(2, 3, 4, 5);
-    TAttached a(Gradient(10, 10));
+    TAttached a(picture());
     a.proc().CastColor(3, 3, TRGB{1, 2, 3}, 10);
-    EXPECT_EQ(Pixel(*a.image, 4, 5), (TRGB{1, 2, 3}));
-    EXPECT_EQ(Pixel(*a.image, 5, 5), Pixel(*Gradient(10, 10), 5, 5));
+    auto expected = picture();
+    for (int32_t y = 3; y <= 5; ++y)
+      for (int32_t x = 2; x <= 4; ++x) Pixel(*expected, x, y) = TRGB{1, 2, 3};
+    EXPECT_TRUE(SameImage(*a.image, *expected));
     a.proc().CastAlpha(3, 3, 0, 10);
     EXPECT_EQ(a.image->GetAlpha(2, 3), 0);
+    EXPECT_EQ(a.image->GetAlpha(5, 3), 255);
     EXPECT_FALSE(a.image->GetAlphaChannel()->Full);
     a.proc().CastAlpha(3, 3, 255, 10);
     EXPECT_TRUE(a.image->GetAlphaChannel()->Full);
   }
   {
-    // Under a selection the wand gets work-bitmap coordinates.
-    int32_t seenX = -1, seenY = -1;
-    KVPendingRoutines().MagicWandRegion = [&](TKVBitmap*, TKVMask*, int32_t x, int32_t y, int32_t, bool, bool,
-                                              int32_t) { seenX = x, seenY = y; };
+    // Under a selection the wand starts from the work bitmap's pixel under the point: (5, 4)
+    // is (5, 4, 1), and within 1 of it lie (4, 4), (6, 4), (4, 5) and (5, 5), all selected.
     TSelected s;
     s.proc.CastColor(5, 4, Grey(0), 1);
-    KVResetPendingRoutines();
-    EXPECT_EQ(seenX, 2);
-    EXPECT_EQ(seenY, 2);
+    auto expected = Gradient(12, 8);
+    for (const TPoint p : {TPoint{4, 4}, TPoint{5, 4}, TPoint{6, 4}, TPoint{4, 5}, TPoint{5, 5}})
+      Pixel(*expected, p.x, p.y) = Grey(0);
+    EXPECT_TRUE(SameImage(s.image(), *expected));
   }
 }
 
@@ -351,8 +345,8 @@ TEST(ProcColor, ProgressOfWholeBitmapsAndRectangles) {
             (std::vector<std::string>{"progress 0", "progress 25", "progress 50", "progress 75", "progress 100", "finish"}));
   TAttached rect(Gradient(5, 4));
   rect.proc().IntensityRGBall(1, 2, 3);
-  // Trunc((row + 1) x 100 / 3.5)
-  EXPECT_EQ(rect.logged.events, (std::vector<std::string>{"progress 28", "progress 57", "progress 85", "progress 114",
+  // Trunc((row + 1) x 100 / 3.5), the last row held at 100
+  EXPECT_EQ(rect.logged.events, (std::vector<std::string>{"progress 28", "progress 57", "progress 85", "progress 100",
                                                           "progress 100", "finish"}));
 }
 

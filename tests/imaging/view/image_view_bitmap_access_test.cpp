@@ -93,7 +93,9 @@ TEST_F(BitmapAccess, AnExternalBitmapIsShownAndNeverFreed) {
   EXPECT_EQ(calls, 1);
   view.SetExternalBitmap(nullptr);
   EXPECT_NE(view.GetKVBitmap(), outside.get());
-  EXPECT_TRUE(view.GetCurrentLayer()->OwnsBitmap);
+  // Layer 0 holds the view's own bitmap again, emptied.
+  EXPECT_FALSE(view.GetCurrentLayer()->OwnsBitmap);
+  EXPECT_TRUE(view.GetKVBitmap()->IsEmpty());
   view.Update();
   EXPECT_EQ(outside->GetWidth(), 7);  // still alive and untouched
   view.RemoveBitmapChangeEvent(handle);

@@ -390,20 +390,16 @@ TEST_F(LayerMouse, MovingALayerNotifiesSelectedMovingAndMoved) {
   EXPECT_EQ(events, (std::vector<TKVLayerEvent>{kvlSelected}));
 }
 
-TEST_F(Mouse, TheMagicWandActsOnReleaseThroughThePendingRoutine) {
+TEST_F(Mouse, TheMagicWandActsOnRelease) {
   view->SetMouseInteract(Set({miSelectMagicWand}));
-  TPoint seed{-1, -1};
-  KVPendingRoutines().MakeMagicWandPoints = [&](TKVBitmap*, int32_t x, int32_t y, int32_t, bool) {
-    EXPECT_EQ(view->GetShownCursor(), crHourGlass);
-    seed = {x, y};
-    return std::vector<TPoint>{{0, 0}, {10, 0}, {10, 10}, {0, 10}};
-  };
+  TKVBitmap* image = view->GetKVBitmap();
+  for (int32_t y = 0; y < 10; ++y)
+    for (int32_t x = 0; x < 10; ++x) reinterpret_cast<TRGB*>(image->GetScanLine(y))[x] = TRGB{0, 0, 250};
   int changes = 0;
   view->OnSelectionChange = [&](void*) { ++changes; };
   Press(5, 6);
-  EXPECT_EQ(seed, (TPoint{-1, -1}));
+  EXPECT_EQ(Selected(), 0);
   Release(5, 6);
-  EXPECT_EQ(seed, (TPoint{5, 6}));
   EXPECT_EQ(Selected(), 100);
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(view->GetShownCursor(), view->GetCursor());

@@ -435,37 +435,43 @@ TEST_F(WindowSelections, NothingIsRedrawnOnALockedCanvas) {
   EXPECT_EQ(Shown(l - 5, t - 5), clBlack);
 }
 
-TEST_F(Selections, TheMagicWandClampsItsOutlineAndAddsOrReplaces) {
-  EXPECT_THROW(view.SelectMagicWand(5, 5), Exception);
-  std::vector<TPoint> outline = {{-5, -5}, {20, -5}, {20, 20}, {-5, 20}};
-  KVPendingRoutines().MakeMagicWandPoints = [&](TKVBitmap*, int32_t, int32_t, int32_t tolerance, bool) {
-    EXPECT_EQ(tolerance, view.MagicWandTolerance);
-    return outline;
+TEST_F(Selections, TheMagicWandOutlinesOrMasksRegionsAndAddsOrReplaces) {
+  // Grey, with a black 20 x 20 square in the corner, a red 10 x 10 one and a lone black pixel.
+  TKVBitmap* image = view.GetKVBitmap();
+  const auto paint = [&](int32_t x1, int32_t y1, int32_t x2, int32_t y2, TRGB colour) {
+    for (int32_t y = y1; y <= y2; ++y)
+      for (int32_t x = x1; x <= x2; ++x) reinterpret_cast<TRGB*>(image->GetScanLine(y))[x] = colour;
   };
+  paint(0, 0, 99, 99, TRGB{200, 200, 200});
+  paint(0, 0, 19, 19, TRGB{0, 0, 0});
+  paint(50, 50, 59, 59, TRGB{0, 0, 255});
+  paint(30, 30, 30, 30, TRGB{0, 0, 0});
+  view.Update();
+
   view.SelectMagicWand(500, 5);  // outside the image: nothing
   EXPECT_FALSE(view.GetSelected());
   view.SelectMagicWand(5, 5);
-  EXPECT_EQ(Points(), (std::vector<TPoint>{{0, 0}, {20, 0}, {20, 20}, {0, 20}}));
+  const std::vector<TPoint> square = Points();
+  ASSERT_FALSE(square.empty());
+  EXPECT_EQ(square.front(), (TPoint{0, 0}));
+  for (const TPoint& p : square) EXPECT_TRUE(p.x >= 0 && p.x <= 20 && p.y >= 0 && p.y <= 20);
   EXPECT_EQ(Selected(), 400);
-  outline = {{50, 50}, {60, 50}, {60, 60}, {50, 60}};
+  EXPECT_EQ(Count(0, 0, 20, 20), 400);
   view.SelectMagicWand(55, 55, kvspAdd);
-  EXPECT_EQ(view.GetPolySelCount(), 9);
+  EXPECT_EQ(view.GetPolySelCount(), 2 * int32_t(square.size()) + 1);
   EXPECT_EQ(Selected(), 500);
   view.SelectMagicWand(55, 55, kvspReplace);
-  EXPECT_EQ(view.GetPolySelCount(), 4);
+  EXPECT_EQ(view.GetPolySelCount(), int32_t(square.size()));
   EXPECT_EQ(Selected(), 100);
 
-  view.MagicWandMode = kvwGlobal;
-  bool global = false;
-  KVPendingRoutines().MagicWandRegion = [&](TKVBitmap*, TKVMask* mask, int32_t x, int32_t y, int32_t, bool, bool g,
-                                            int32_t value) {
-    global = g;
-    mask->SetPixel(x, y, value);
-  };
+  view.MagicWandMode = kvwExclusive;  // the connected region as a mask
   view.SelectMagicWand(3, 4);
-  KVResetPendingRoutines();
-  EXPECT_TRUE(global);
-  EXPECT_EQ(Selected(), 1);
+  EXPECT_EQ(Selected(), 400);
+  EXPECT_EQ(view.GetPolySelCount(), 0);
+  view.MagicWandMode = kvwGlobal;  // every similar pixel
+  view.SelectMagicWand(3, 4);
+  EXPECT_EQ(Selected(), 401);
+  EXPECT_EQ(Count(30, 30, 31, 31), 1);
   EXPECT_EQ(view.GetPolySelCount(), 0);
   EXPECT_TRUE(view.GetSelected());
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "imaging/core/numeric_helpers.h"
+#include "imaging/io/kelvora_io.h"
 #include "imaging/processing/kelvora_proc.h"
 #include "imaging/view/view_globals.h"
 #include "platform/bitmap.h"

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/io/kelvora_io.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/view_globals.h"
 #include "tests/imaging/view/view_test_support.h"

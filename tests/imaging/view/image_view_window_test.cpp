@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imaging/core/system_helpers.h"
+#include "imaging/io/kelvora_io.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/view_globals.h"
 #include "imaging/view/view_messages.h"

@@ -288,7 +288,7 @@ namespace {
 // Records the two pictures it is given and finishes when told to.
 class TRecordingTransition : public TKVGridTransition {
 public:
-  void Setup(int32_t effect, int32_t duration, int32_t width, int32_t height) override {
+  void Setup(TKVTransitionType effect, int32_t duration, int32_t width, int32_t height) override {
     this->effect = effect;
     this->duration = duration;
     start.SetPixelFormat(pf24bit);
@@ -325,7 +325,7 @@ TEST(ThumbnailGridInteraction, FrameChangeGoesThroughTheTransition) {
   auto engine = std::make_unique<TRecordingTransition>();
   TRecordingTransition* transition = engine.get();
   t.grid->SetTransitionEngine(std::move(engine));
-  t.grid->TransitionEffect = 3;
+  t.grid->TransitionEffect = kvttFadeIn;
   t.grid->TransitionDuration = 400;
   t.grid->SetVisibleFrame(0);
   EXPECT_EQ(t.grid->GetVisibleFrame(), 0);

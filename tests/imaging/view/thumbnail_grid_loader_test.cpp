@@ -368,27 +368,31 @@ TEST(ThumbnailGridLoader, HandledWrongImageKeepsHandlerPicture) {
 TEST(ThumbnailGridLoader, BadFilesGiveTheWrongImage) {
   const std::string gone = GridTempDir() + "/gone.jpg";
   std::filesystem::copy_file(GridFixture("photo.jpg"), gone, std::filesystem::copy_options::overwrite_existing);
-  const std::string names[] = {"truncated.jpg", "corrupt.jpg", "truncated.gif", "corrupt.gif"};
+  const std::string names[] = {"truncated.jpg", "corrupt.jpg", "truncated.gif", "corrupt.gif", "float.tif"};
   TParentedGrid t(600, 300);
   t.grid->SetGridWidth(-1);
   std::vector<int32_t> failed;
   t.grid->OnWrongImage = [&](void*, TKVBitmap*, int32_t idx, bool&) { failed.push_back(idx); };
-  for (int32_t i = 0; i < 5; ++i) t.grid->InsertImageEx(i);
+  for (int32_t i = 0; i < 6; ++i) t.grid->InsertImageEx(i);
   for (int32_t i = 0; i < 4; ++i) t.grid->SetImageFileName(i, GridFixture(names[i]));
   t.grid->SetImageFileName(4, gone);
+  t.grid->SetImageFileName(5, GridFixture(names[4]));
   std::filesystem::remove(gone);
   t.grid->Update();
   t.grid->LoadVisibleItems();
   ASSERT_TRUE(WaitFor([&] {
-    for (int32_t i = 0; i < 5; ++i)
+    for (int32_t i = 0; i < 6; ++i)
       if (!t.grid->HasImageEntry(i)) return false;
     return true;
   }));
-  // The corrupt files and the deleted one fail; the readers show what a truncated file holds.
-  for (int32_t idx : {1, 3, 4})
+  // The corrupt files, the deleted one and the samples no reader decodes fail; the readers show
+  // what a truncated file holds.
+  for (int32_t idx : {1, 3, 4, 5})
     EXPECT_NE(std::find(failed.begin(), failed.end(), idx), failed.end()) << idx;
-  EXPECT_EQ(t.grid->GetImageWidth(4), 100);  // the wrong-image picture
-  EXPECT_EQ(t.grid->GetImageOriginalWidth(4), 0);  // and no size of a source
+  for (int32_t idx : {4, 5}) {
+    EXPECT_EQ(t.grid->GetImageWidth(idx), 100) << idx;        // the wrong-image picture
+    EXPECT_EQ(t.grid->GetImageOriginalWidth(idx), 0) << idx;  // and no size of a source
+  }
   // Synchronously as well.
   t.grid->ThreadPoolSize = 0;
   for (int32_t i = 0; i < 4; ++i) t.grid->SetImageFromFile(i, GridFixture(names[i]));

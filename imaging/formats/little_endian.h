@@ -1,0 +1,12 @@
+// Little-endian fields of file headers, read from and written to bytes.
+#pragma once
+#include <cstdint>
+
+inline uint16_t KVLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t KVLe32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void KVPutLe16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
+inline void KVPutLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}

@@ -1,0 +1,159 @@
+#include "imaging/processing/skew_detection.h"
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/engines/color_reduction.h"
+#include "imaging/core/engines/resample.h"
+#include "imaging/processing/histogram_stats.h"
+#include "imaging/processing/pending_routines.h"
+#include "imaging/processing/rotate.h"
+
+namespace {
+
+constexpr int64_t kOne = 131072;  // 17 fraction bits
+
+// v / 2^17 rounded half away from zero.
+int64_t FixedRound(int64_t v) { return v >= 0 ? (v + kOne / 2) >> 17 : -((-v + kOne / 2) >> 17); }
+
+void EdgesInPlace(TKVBitmap* bitmap) {
+  TProgressRec silent;
+  KVPendingRoutines().EdgeDetectShenCastan(bitmap, bitmap, 0.99, 0.9, 7, 0, true, silent);
+}
+
+}  // namespace
+
+double _kvhough(TKVBitmap* bitmap, TProgressRec& progress, int32_t angleRange, double precision) {
+  if (!bitmap || bitmap->GetPixelFormat() != kv1g) return 0;
+  precision = std::trunc(precision * 10) / 10;
+  if (!(precision >= 0.1 && precision <= 1) || angleRange < 0 || angleRange > 180) return 0;
+  const int32_t steps = static_cast<int32_t>(std::nearbyint(1 / precision));
+  const int32_t nAngles = 180 * steps, centre = nAngles / 2, half = angleRange * steps / 2;
+  const int32_t width = bitmap->GetWidth(), height = bitmap->GetHeight();
+  const int32_t cx = width / 2, cy = height / 2;
+  const int64_t rMax = static_cast<int64_t>(std::sqrt(double(width) * width + double(height) * height) / 2);
+  // The two rounded terms reach -rMax - 1 .. rMax + 1: one spare column on each side.
+  const int64_t columns = 2 * rMax + 3;
+  // One row of counters per angle.
+  std::vector<std::vector<uint32_t>> counters(size_t(nAngles), std::vector<uint32_t>(size_t(columns), 0));
+  std::vector<int64_t> sines(static_cast<size_t>(nAngles)), cosines(static_cast<size_t>(nAngles));
+  for (int32_t k = 0; k < nAngles; ++k) {
+    const double a = k / double(steps) * std::numbers::pi / 180;
+    sines[size_t(k)] = static_cast<int64_t>(std::sin(a) * kOne);
+    cosines[size_t(k)] = static_cast<int64_t>(std::cos(a) * kOne);
+  }
+  const int32_t first = centre - half, last = centre + half - 2;
+  const double factor = height > 0 ? 100.0 / height : 0;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* row = bitmap->GetScanLine(y);
+    for (int32_t byte = 0; byte * 8 < width; ++byte) {
+      if (row[byte] == 0xFF) continue;
+      for (int32_t bit = 0; bit < 8 && byte * 8 + bit < width; ++bit) {
+        if (row[byte] & (0x80 >> bit)) continue;
+        const int32_t x = byte * 8 + bit;
+        for (int32_t j = first; j <= last; ++j) {
+          const int64_t r = FixedRound(cosines[size_t(j)] * (x - cx)) + FixedRound(sines[size_t(j)] * (y - cy)) + rMax;
+          ++counters[size_t(j)][size_t(r + 1)];
+        }
+      }
+    }
+    if (progress.OnProgress) progress.OnProgress(progress.Sender, static_cast<int32_t>(y * factor));
+  }
+  uint32_t best = 0;
+  int32_t bestIndex = 0;
+  for (int32_t j = centre - half; j <= centre + half - 1; ++j) {
+    const uint32_t* line = counters[size_t(j)].data();
+    for (int64_t r = 0; r < columns; ++r)
+      if (line[r] > best) {
+        best = line[r];
+        bestIndex = j;
+      }
+  }
+  return bestIndex / double(steps) - 90;
+}
+
+double _KVSkewDetection(TKVBitmap* bitmap, int32_t resampleWidth, int32_t angleRange, double precision,
+                        bool edgeDetect, const TKVProgressEvent& onProgress, void* sender) {
+  if (!bitmap || bitmap->IsEmpty()) return 0;
+  const TKVPixelFormat format = bitmap->GetPixelFormat();
+  const int32_t width = bitmap->GetWidth(), height = bitmap->GetHeight();
+  std::unique_ptr<TKVBitmap> work;
+  if (resampleWidth < 1 || resampleWidth == width) {
+    if (format == kv24RGB) {
+      work = std::make_unique<TKVBitmap>();
+      TProgressRec silent;
+      KVPendingRoutines().EdgeDetectShenCastan(bitmap, work.get(), 0.99, 0.9, 7, 0, true, silent);
+    } else if (format == kv1g && edgeDetect) {
+      work = std::make_unique<TKVBitmap>();
+      TProgressRec silent;
+      _Conv1to24Ex(bitmap, work.get(), silent);
+      EdgesInPlace(work.get());
+    }
+  } else {
+    const int32_t newHeight = static_cast<int32_t>(std::max<int64_t>(int64_t(resampleWidth) * height / width, 1));
+    if (format == kv24RGB) {
+      work = std::make_unique<TKVBitmap>(resampleWidth, newHeight, kv24RGB);
+      _ResampleEx(bitmap, work.get(), rfFastLinear);
+    } else if (format == kv1g && edgeDetect) {
+      work = std::make_unique<TKVBitmap>(resampleWidth, newHeight, kv24RGB);
+      _Resample1bitEx(bitmap, work.get(), rfFastLinear);
+    } else if (format == kv1g) {
+      work = std::make_unique<TKVBitmap>(resampleWidth, newHeight, kv1g);
+      _KVBmpStretchEx(bitmap, work.get());
+    }
+    if (work && edgeDetect) EdgesInPlace(work.get());
+  }
+  TProgressRec progress;
+  progress.OnProgress = onProgress;
+  progress.Sender = sender;
+  return _kvhough(work ? work.get() : bitmap, progress, angleRange, precision);
+}
+
+int64_t _KVCalcVertOrientationFitness(TKVBitmap* bitmap) {
+  if (!bitmap || bitmap->IsEmpty()) return 0;
+  std::vector<int32_t> rows(size_t(bitmap->GetHeight()), 0), columns(size_t(bitmap->GetWidth()), 0);
+  _CalcDensityHistogram(bitmap, 0, 0, bitmap->GetWidth(), bitmap->GetHeight(), nullptr, nullptr, rows, columns,
+                        1000, 1000);
+  double sum = 0;
+  for (size_t i = 0; i + 1 < rows.size(); ++i) {
+    const double d = double(rows[i + 1]) - rows[i];
+    sum += d * d;
+  }
+  return static_cast<int64_t>(sum);
+}
+
+double _KVSkewDetectionFine(TKVBitmap* bitmap, double startAngle, double resolution, int32_t range,
+                            bool noResample) {
+  if (!bitmap || bitmap->IsEmpty() || !std::isfinite(resolution) || resolution == 0) return startAngle;
+  TKVBitmap working;
+  if (noResample) {
+    working.Assign(bitmap);
+  } else {
+    const int32_t w = std::max(bitmap->GetWidth() / 8, 256);
+    const int32_t h = std::max(static_cast<int32_t>(double(bitmap->GetHeight()) / bitmap->GetWidth() * w), 1);
+    working.Allocate(w, h, kv24RGB);
+    if (bitmap->GetPixelFormat() == kv1g)
+      _Resample1bitEx(bitmap, &working, rfFastLinear);
+    else
+      _ResampleEx(bitmap, &working, rfFastLinear);
+  }
+  const double half = range / 2.0;
+  int64_t best = 0;
+  double bestOffset = 0;
+  const auto tryOffset = [&](double offset) {
+    TKVBitmap turned;
+    turned.Assign(&working);
+    _RotateEx(&turned, startAngle + offset, false, TRGB{0, 0, 0});
+    const int64_t fitness = _KVCalcVertOrientationFitness(&turned);
+    if (fitness > best) {
+      best = fitness;
+      bestOffset = offset;
+    }
+  };
+  for (double offset = 0; std::fabs(offset) < half; offset -= resolution) tryOffset(offset);
+  for (double offset = resolution; std::fabs(offset) < half; offset += resolution) tryOffset(offset);
+  return startAngle + bestOffset;
+}

@@ -1,0 +1,115 @@
+// TKVTransitionEffects: animates the change from one picture to another inside a view, on a 1 ms
+// timer or one frame at a time offline. Positions run from 0 (the from-picture) to 1024 (the
+// to-picture).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "imaging/processing/transition_list.h"
+#include "platform/bitmap.h"
+#include "platform/events.h"
+#include "platform/graphics_types.h"
+
+class TKVBitmap;
+class TKVView;
+class TTimer;
+
+enum TKVTransitionTiming : uint8_t { kvttLinear, kvttExponential, kvttLogarithmic };
+
+class TKVTransitionEffects {
+public:
+  explicit TKVTransitionEffects(TKVView* owner);
+  ~TKVTransitionEffects();
+  TKVTransitionEffects(const TKVTransitionEffects&) = delete;
+  TKVTransitionEffects& operator=(const TKVTransitionEffects&) = delete;
+
+  // Stops, then sizes the three pictures.
+  void SetSizes(int32_t width, int32_t height);
+  void Run(bool updateAtEnd);
+  // Loads two pictures for offline frames (made 24-bit, the to-picture sized to the from-picture).
+  void PrepareBitmap(const TBitmap& from, const TBitmap& to);
+  // One frame for a position of 0 .. 1000 into bitmap.
+  void CreateBitmapFrame(int32_t position, TBitmap& bitmap);
+  void Stop();
+  void TimerEvent(void* sender);
+
+  // The drawing of each type at position p (0 .. 1024) into the frame picture.
+  void CrossDissolve(int32_t p);
+  void FadeOut(int32_t p);
+  void FadeIn(int32_t p);
+  void FadeOutIn(int32_t p);
+  void LeftRight1(int32_t p);
+  void LeftRight2(int32_t p);
+  void RightLeft1(int32_t p);
+  void RightLeft2(int32_t p);
+  void UpDown1(int32_t p);
+  void UpDown2(int32_t p);
+  void DownUp1(int32_t p);
+  void DownUp2(int32_t p);
+  void FromUpLeft(int32_t p);
+  void FromUpRight(int32_t p);
+  void FromBottomLeft(int32_t p);
+  void FromBottomRight(int32_t p);
+  void MoveLeftRight1(int32_t p);
+  void MoveLeftRight2(int32_t p);
+  void MoveRightLeft1(int32_t p);
+  void MoveRightLeft2(int32_t p);
+  void MoveUpDown1(int32_t p);
+  void MoveUpDown2(int32_t p);
+  void MoveDownUp1(int32_t p);
+  void MoveDownUp2(int32_t p);
+  void RandomPoints(int32_t p);
+  void RandomBoxes(int32_t p);
+  void Center1(int32_t p);
+  void Center2(int32_t p);
+  void CenterZoom1(int32_t p);
+  void CenterZoom2(int32_t p);
+  void PanZoom(int32_t p);
+
+  // What the owner sets and reads.
+  TKVTransitionType Transition = kvttNone;
+  uint32_t Duration = 1000;
+  TKVTransitionTiming Timing = kvttLinear;
+  TRect StartRect{};
+  TRect EndRect{};
+  TKVBitmap* SourceBitmap = nullptr;  // the pan-zoom source, not owned
+  TNotifyEvent OnTransitionStop;      // sender: the owner view
+  std::function<uint32_t()> Clock;     // milliseconds; the owner's tick count
+  bool GetRunning() const { return running_; }
+  TBitmap& FromBitmap() { return from_; }
+  TBitmap& ToBitmap() { return to_; }
+  TBitmap& FrameBitmap() { return frame_; }
+  int32_t GetWidth() const { return width_; }
+  int32_t GetHeight() const { return height_; }
+  int32_t GetPosition() const { return position_; }
+  // The animation timer; its owner gives it the window it runs on.
+  TTimer& Timer() { return *timer_; }
+
+private:
+  void DrawFrame();
+  void DrawThroughTable();
+  // True while the three pictures have the engine's size and the row tables were made for them.
+  bool TablesReady() const;
+  void BuildTables();
+  void ShowOnOwner(TBitmap& bitmap);
+  int32_t NextPosition(uint32_t elapsed) const;
+  TColor OwnerBackground() const;
+  void Blend(int32_t p, bool fromBackground, bool toBackground);
+  void CopyB(const TRect& r);
+  void RedLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void Slide(int32_t p, int32_t signX, int32_t signY);
+  void CenterRect(int32_t p, TRect& r) const;
+
+  TBitmap from_, to_, frame_;
+  std::vector<uint8_t*> fromRows_, toRows_, frameRows_;
+  int32_t width_ = 0, height_ = 0;
+  bool running_ = false;
+  TKVView* owner_;
+  std::unique_ptr<TTimer> timer_;
+  int32_t position_ = 0;
+  int32_t randomCount_ = 0;
+  uint32_t startTick_ = 0;
+  bool updateAtEnd_ = false;
+};

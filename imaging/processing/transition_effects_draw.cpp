@@ -1,0 +1,328 @@
+// The transition engine's own drawing: blends, wipes, slides, row moves, random fills, centre
+// rectangles and the pan-zoom.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/blend.h"
+#include "imaging/processing/transition_effects.h"
+#include "imaging/view/image_view.h"
+#include "imaging/view/view_rounding.h"
+#include "platform/canvas.h"
+#include "platform/random.h"
+
+namespace {
+// Copies the part of src's rectangle r (frame coordinates shifted by (dx, dy) in src) that lies in
+// the frame, row by row.
+void CopyRows(const std::vector<uint8_t*>& dst, const std::vector<uint8_t*>& src, int32_t width, int32_t height,
+              TRect r, int32_t dx = 0, int32_t dy = 0) {
+  r.Left = std::max({r.Left, 0, dx});
+  r.Top = std::max({r.Top, 0, dy});
+  r.Right = std::min({r.Right, width, width + dx});
+  r.Bottom = std::min({r.Bottom, height, height + dy});
+  if (r.Right <= r.Left) return;
+  const size_t bytes = size_t(3) * (r.Right - r.Left);
+  for (int32_t y = r.Top; y < r.Bottom; ++y) std::memcpy(dst[y] + 3 * r.Left, src[y - dy] + 3 * (r.Left - dx), bytes);
+}
+}  // namespace
+
+TColor TKVTransitionEffects::OwnerBackground() const { return ColorToRGB(owner_->GetBackground()); }
+
+// frame = (first x (1024 - p) + second x p) >> 10, either side the owner's background.
+void TKVTransitionEffects::Blend(int32_t p, bool fromBackground, bool toBackground) {
+  const TColor bg = OwnerBackground();
+  const uint8_t bgr[3] = {uint8_t(bg >> 16), uint8_t(bg >> 8), uint8_t(bg)};
+  const int32_t q = 1024 - p;
+  for (int32_t y = 0; y < height_; ++y) {
+    const uint8_t* a = fromRows_[y];
+    const uint8_t* b = toRows_[y];
+    uint8_t* f = frameRows_[y];
+    for (int32_t i = 0; i < 3 * width_; ++i) {
+      const int32_t first = fromBackground ? bgr[i % 3] : a[i];
+      const int32_t second = toBackground ? bgr[i % 3] : b[i];
+      f[i] = uint8_t((first * q + second * p) >> 10);
+    }
+  }
+  frame_.Modified();
+}
+
+void TKVTransitionEffects::CrossDissolve(int32_t p) { Blend(p, false, false); }
+void TKVTransitionEffects::FadeOut(int32_t p) { Blend(p, false, true); }
+void TKVTransitionEffects::FadeIn(int32_t p) { Blend(p, true, false); }
+
+void TKVTransitionEffects::FadeOutIn(int32_t p) {
+  if (p < 512)
+    FadeOut(2 * p);
+  else
+    FadeIn(2 * p - 1024);
+}
+
+void TKVTransitionEffects::CopyB(const TRect& r) {
+  CopyRows(frameRows_, toRows_, width_, height_, r);
+  frame_.Modified();
+}
+
+void TKVTransitionEffects::RedLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  TCanvas& canvas = frame_.Canvas();
+  canvas.Pen.Color = TColor(0x0000FF);
+  canvas.MoveTo(x1, y1);
+  canvas.LineTo(x2, y2);
+}
+
+namespace {
+// The from-picture in the frame (drawn at (0, 0)).
+void DrawA(const std::vector<uint8_t*>& frame, const std::vector<uint8_t*>& from, int32_t w, int32_t h) {
+  CopyRows(frame, from, w, h, TRect{0, 0, w, h});
+}
+}  // namespace
+
+void TKVTransitionEffects::LeftRight1(int32_t p) {
+  if (p == 0) DrawA(frameRows_, fromRows_, width_, height_);
+  CopyB(TRect{0, 0, p * width_ >> 10, height_});
+}
+
+void TKVTransitionEffects::RightLeft1(int32_t p) {
+  if (p == 0) DrawA(frameRows_, fromRows_, width_, height_);
+  const int32_t x = KVRound(width_ * (1024 - p) / 1024.0);
+  CopyB(TRect{x, 0, x + KVRound(p * width_ / 1024.0), height_});
+}
+
+void TKVTransitionEffects::UpDown1(int32_t p) {
+  if (p == 0) DrawA(frameRows_, fromRows_, width_, height_);
+  CopyB(TRect{0, 0, width_, KVRound(p * height_ / 1024.0)});
+}
+
+void TKVTransitionEffects::DownUp1(int32_t p) {
+  if (p == 0) DrawA(frameRows_, fromRows_, width_, height_);
+  const int32_t y = KVRound(height_ * (1024 - p) / 1024.0);
+  CopyB(TRect{0, y, width_, y + KVRound(p * height_ / 1024.0)});
+}
+
+void TKVTransitionEffects::LeftRight2(int32_t p) {
+  LeftRight1(p);
+  const int32_t x = p * width_ >> 10;
+  RedLine(x, 0, x, height_);
+}
+
+void TKVTransitionEffects::RightLeft2(int32_t p) {
+  RightLeft1(p);
+  const int32_t x = KVRound(width_ * (1024 - p) / 1024.0);
+  RedLine(x, 0, x, height_);
+}
+
+void TKVTransitionEffects::UpDown2(int32_t p) {
+  UpDown1(p);
+  const int32_t y = KVRound(p * height_ / 1024.0);
+  RedLine(0, y, width_, y);
+}
+
+void TKVTransitionEffects::DownUp2(int32_t p) {
+  DownUp1(p);
+  const int32_t y = KVRound(height_ * (1024 - p) / 1024.0);
+  RedLine(0, y, width_, y);
+}
+
+// B drawn at (signX dx, signY dy), moving in from the corner of origin.
+void TKVTransitionEffects::Slide(int32_t p, int32_t signX, int32_t signY) {
+  if (p == 0) DrawA(frameRows_, fromRows_, width_, height_);
+  const int32_t dx = signX * ((1024 - p) * width_ >> 10), dy = signY * ((1024 - p) * height_ >> 10);
+  CopyRows(frameRows_, toRows_, width_, height_, TRect{dx, dy, dx + width_, dy + height_}, dx, dy);
+  frame_.Modified();
+}
+
+void TKVTransitionEffects::FromUpLeft(int32_t p) { Slide(p, -1, -1); }
+void TKVTransitionEffects::FromUpRight(int32_t p) { Slide(p, 1, -1); }
+void TKVTransitionEffects::FromBottomLeft(int32_t p) { Slide(p, -1, 1); }
+void TKVTransitionEffects::FromBottomRight(int32_t p) { Slide(p, 1, 1); }
+
+namespace {
+// Each frame row = first's columns [firstFrom, firstFrom + n) then second's columns [secondFrom, ...).
+void JoinColumns(const std::vector<uint8_t*>& frame, const std::vector<uint8_t*>& first, int32_t firstFrom,
+                 const std::vector<uint8_t*>& second, int32_t secondFrom, int32_t n, int32_t width, int32_t height) {
+  for (int32_t y = 0; y < height; ++y) {
+    std::memcpy(frame[y], first[y] + 3 * firstFrom, size_t(3) * n);
+    std::memcpy(frame[y] + 3 * n, second[y] + 3 * secondFrom, size_t(3) * (width - n));
+  }
+}
+
+// Frame rows [0, n) = first's rows from firstFrom, rows [n, height) = second's rows from secondFrom.
+void JoinRows(const std::vector<uint8_t*>& frame, const std::vector<uint8_t*>& first, int32_t firstFrom,
+              const std::vector<uint8_t*>& second, int32_t secondFrom, int32_t n, int32_t height, size_t rowLen) {
+  for (int32_t y = 0; y < n; ++y) std::memcpy(frame[y], first[firstFrom + y], rowLen);
+  for (int32_t y = n; y < height; ++y) std::memcpy(frame[y], second[secondFrom + y - n], rowLen);
+}
+}  // namespace
+
+void TKVTransitionEffects::MoveLeftRight1(int32_t p) {
+  const int32_t c = p * width_ >> 10;
+  JoinColumns(frameRows_, toRows_, width_ - c, fromRows_, 0, c, width_, height_);
+  frame_.Modified();
+}
+
+void TKVTransitionEffects::MoveLeftRight2(int32_t p) {
+  const int32_t c = p * width_ >> 10;
+  JoinColumns(frameRows_, toRows_, 0, fromRows_, 0, c, width_, height_);
+  frame_.Modified();
+}
+
+void TKVTransitionEffects::MoveRightLeft1(int32_t p) {
+  const int32_t c = (1024 - p) * width_ >> 10;
+  JoinColumns(frameRows_, fromRows_, width_ - c, toRows_, 0, c, width_, height_);
+  frame_.Modified();
+}
+
+void TKVTransitionEffects::MoveRightLeft2(int32_t p) {
+  const int32_t c = (1024 - p) * width_ >> 10;
+  JoinColumns(frameRows_, fromRows_, 0, toRows_, 0, c, width_, height_);
+  frame_.Modified();
+}
+
+void TKVTransitionEffects::MoveUpDown1(int32_t p) {
+  const int32_t c = p * height_ >> 10;
+  JoinRows(frameRows_, toRows_, height_ - c, fromRows_, 0, c, height_, size_t(3) * width_);
+  frame_.Modified();
+}
+
+void TKVTransitionEffects::MoveUpDown2(int32_t p) {
+  const int32_t c = p * height_ >> 10;
+  JoinRows(frameRows_, toRows_, 0, fromRows_, 0, c, height_, size_t(3) * width_);
+  frame_.Modified();
+}
+
+void TKVTransitionEffects::MoveDownUp1(int32_t p) {
+  const int32_t c = (1024 - p) * height_ >> 10;
+  JoinRows(frameRows_, fromRows_, height_ - c, toRows_, 0, c, height_, size_t(3) * width_);
+  frame_.Modified();
+}
+
+void TKVTransitionEffects::MoveDownUp2(int32_t p) {
+  const int32_t c = (1024 - p) * height_ >> 10;
+  JoinRows(frameRows_, fromRows_, height_ - c, toRows_, c, c, height_, size_t(3) * width_);
+  frame_.Modified();
+}
+
+// The random types draw only the increment since the last frame; position 0 starts over.
+void TKVTransitionEffects::RandomPoints(int32_t p) {
+  if (p == 0) {
+    DrawA(frameRows_, fromRows_, width_, height_);
+    randomCount_ = 0;
+    return;
+  }
+  const int32_t n = KVRound(p * double(width_) * (p / 180.0) / 1024);
+  const int32_t k = n - randomCount_;
+  randomCount_ = n;
+  for (int32_t y = 0; y < height_; ++y)
+    for (int32_t i = 0; i < k; ++i) {
+      const int32_t x = Random(width_);
+      std::memcpy(frameRows_[y] + 3 * x, toRows_[y] + 3 * x, 3);
+    }
+  frame_.Modified();
+}
+
+void TKVTransitionEffects::RandomBoxes(int32_t p) {
+  if (p == 0) {
+    DrawA(frameRows_, fromRows_, width_, height_);
+    randomCount_ = 0;
+    return;
+  }
+  const int32_t n = KVRound(p * double((int64_t(width_) * height_) / 64) * (p / 180.0) / 1024);
+  const int32_t k = n - randomCount_;
+  randomCount_ = n;
+  for (int32_t i = 0; i < k; ++i) {
+    const int32_t x = Random(width_) & ~7, y = Random(height_) & ~7;
+    CopyRows(frameRows_, toRows_, width_, height_, TRect{x, y, x + 8, y + 8});
+  }
+  frame_.Modified();
+}
+
+void TKVTransitionEffects::CenterRect(int32_t p, TRect& r) const {
+  const int32_t halfW = int32_t(uint32_t(width_) / 2), halfH = int32_t(uint32_t(height_) / 2);
+  r.Left = halfW - (p * halfW >> 10);
+  r.Top = halfH - (p * halfH >> 10);
+  r.Right = r.Left + (p * width_ >> 10);
+  r.Bottom = r.Top + (p * height_ >> 10);
+}
+
+void TKVTransitionEffects::Center1(int32_t p) {
+  if (p == 0) DrawA(frameRows_, fromRows_, width_, height_);
+  TRect r;
+  CenterRect(p, r);
+  CopyB(r);
+}
+
+void TKVTransitionEffects::Center2(int32_t p) {
+  CopyB(TRect{0, 0, width_, height_});
+  TRect r;
+  CenterRect(1024 - p, r);
+  CopyRows(frameRows_, fromRows_, width_, height_, r);
+}
+
+void TKVTransitionEffects::CenterZoom1(int32_t p) {
+  if (p == 0) DrawA(frameRows_, fromRows_, width_, height_);
+  TRect r;
+  CenterRect(p, r);
+  TCanvas& canvas = frame_.Canvas();
+  canvas.SetStretchBltMode(HALFTONE);
+  canvas.StretchDraw(r, to_);
+}
+
+void TKVTransitionEffects::CenterZoom2(int32_t p) {
+  CopyB(TRect{0, 0, width_, height_});
+  TRect r;
+  CenterRect(1024 - p, r);
+  TCanvas& canvas = frame_.Canvas();
+  canvas.SetStretchBltMode(HALFTONE);
+  canvas.StretchDraw(r, from_);
+}
+
+// Zooms and pans through the source between StartRect and EndRect. Parts of the rectangle outside
+// the source show the owner's background, each edge moved by the scale the rectangle is drawn at.
+void TKVTransitionEffects::PanZoom(int32_t p) {
+  const auto edge = [p](int32_t s, int32_t e) { return KVTrunc(s - p * ((s - e) / 1024.0)); };
+  const int32_t left = edge(StartRect.Left, EndRect.Left), top = edge(StartRect.Top, EndRect.Top);
+  int32_t x = left, y = top, w = edge(StartRect.Right, EndRect.Right) - left,
+          h = edge(StartRect.Bottom, EndRect.Bottom) - top;
+  if (!SourceBitmap || SourceBitmap->GetWidth() <= 0 || SourceBitmap->GetHeight() <= 0 || w <= 0 || h <= 0) {
+    CopyB(TRect{0, 0, width_, height_});
+    return;
+  }
+  const int32_t iw = SourceBitmap->GetWidth(), ih = SourceBitmap->GetHeight();
+  const double sx = double(width_) / w, sy = double(height_) / h;
+  int32_t x0 = 0, y0 = 0, x1 = width_, y1 = height_;
+  bool clipped = false;
+  if (x < 0) {
+    w += x;
+    x0 = KVRound(-double(x) * sx);
+    x = 0;
+    clipped = true;
+  }
+  if (x + w > iw) {
+    x1 = KVRound(width_ - double(x + w - iw) * sx);
+    w = iw - x;
+    clipped = true;
+  }
+  if (y < 0) {
+    h += y;
+    y0 = KVRound(-double(y) * sy);
+    y = 0;
+    clipped = true;
+  }
+  if (y + h > ih) {
+    y1 = KVRound(height_ - double(y + h - ih) * sy);
+    h = ih - y;
+    clipped = true;
+  }
+  if (clipped) {
+    TCanvas& canvas = frame_.Canvas();
+    if (auto* view = dynamic_cast<TKelvoraView*>(owner_)) {
+      view->DrawBackgroundToCanvas(&canvas);
+    } else {
+      canvas.Brush.Color = OwnerBackground();
+      canvas.Brush.Style = bsSolid;
+      canvas.FillRect(TRect{0, 0, width_, height_});
+    }
+  }
+  if (w <= 0 || h <= 0 || x1 <= x0 || y1 <= y0) return;
+  SourceBitmap->RenderToTBitmapEx(&frame_, x0, y0, x1 - x0, y1 - y0, x, y, w, h, 255, rfNone, kvlNormal);
+}

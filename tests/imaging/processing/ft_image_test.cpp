@@ -1,0 +1,183 @@
+// Frequency-domain image: transform, spectrum, clearing and rebuild.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "imaging/processing/ft_image.h"
+#include "tests/imaging/processing/kelvora_proc_support.h"
+
+namespace {
+
+std::vector<float> ReadFloats(const std::string& name) {
+  std::ifstream in(FixturePath(name), std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> values(bytes.size() / 4);
+  std::memcpy(values.data(), bytes.data(), values.size() * 4);
+  return values;
+}
+
+std::unique_ptr<TKVBitmap> Colour(std::unique_ptr<TKVBitmap> b) {
+  b->SetPixelFormat(kv24RGB);
+  return b;
+}
+
+// The largest value of channel c (0 blue, 1 green, 2 red), at least 1.
+int MaxOf(TKVBitmap& b, int c) {
+  int m = 1;
+  for (int32_t y = 0; y < b.GetHeight(); ++y)
+    for (int32_t x = 0; x < b.GetWidth(); ++x) m = std::max(m, int(b.GetScanLine(y)[3 * x + c]));
+  return m;
+}
+
+}  // namespace
+
+TEST(FtImage, ForwardPlanesMatchNumpy) {
+  for (const char* base : {"ft16", "ft64", "ft5x3"})
+    for (bool grey : {false, true}) {
+      const std::string name = std::string("analysis/") + base + (grey ? "g" : "");
+      auto image = Colour(LoadPnm(name + (grey ? ".pgm" : ".ppm")));
+      const std::vector<float> expected = ReadFloats(name + ".f32");
+      TKVFtImage ft;
+      ft.BuildFT(image.get(), grey ? kvitGrayscale : kvitRGB);
+      const int32_t n = ft.GetN();
+      ASSERT_EQ(expected.size(), size_t(n) * n * 2 * (grey ? 1 : 3)) << name;
+      const int32_t channels[3] = {2, 1, 0};
+      for (int32_t p = 0; p < (grey ? 1 : 3); ++p) {
+        TKVComplexPlane& plane = *ft.Plane(grey ? 3 : channels[p]);
+        const float* re = expected.data() + size_t(p) * 2 * n * n;
+        const float* im = re + size_t(n) * n;
+        for (int32_t y = 0; y < n; ++y)
+          for (int32_t x = 0; x < n; ++x) {
+            ASSERT_NEAR(plane.Row(y)[x], re[y * n + x], 1e-4) << name << " plane " << p << " at " << x << "," << y;
+            ASSERT_NEAR(plane.Row(y)[n + x], im[y * n + x], 1e-4) << name << " plane " << p << " at " << x << "," << y;
+          }
+      }
+    }
+}
+
+TEST(FtImage, UntouchedRebuildGivesTheStretchedImage) {
+  auto image = Gradient(300, 200);
+  TKVFtImage ft;
+  ft.BuildFT(image.get(), kvitRGB);
+  EXPECT_EQ(ft.GetN(), 512);
+  EXPECT_EQ(ft.XOffset(), 106);
+  EXPECT_EQ(ft.YOffset(), 156);
+  TKVBitmap rebuilt;
+  ft.BuildBitmap(&rebuilt);
+  ASSERT_EQ(rebuilt.GetWidth(), 300);
+  ASSERT_EQ(rebuilt.GetHeight(), 200);
+  for (int c = 0; c < 3; ++c) {
+    const double max = MaxOf(*image, c);
+    for (int32_t y = 0; y < 200; y += 3)
+      for (int32_t x = 0; x < 300; x += 7) {
+        const double want = image->GetScanLine(y)[3 * x + c] * 255 / max;
+        ASSERT_NEAR(rebuilt.GetScanLine(y)[3 * x + c], want, 1) << c << " at " << x << "," << y;
+      }
+  }
+}
+
+TEST(FtImage, TinyImagesRoundTrip) {
+  for (int32_t side : {1, 2}) {
+    auto image = Uniform(side, side, TRGB{10, 20, 30});
+    if (side == 2) Pixel(*image, 1, 0) = TRGB{40, 80, 160};
+    TKVFtImage ft;
+    ft.BuildFT(image.get(), kvitRGB);
+    TKVBitmap rebuilt;
+    ft.BuildBitmap(&rebuilt);
+    for (int32_t y = 0; y < side; ++y)
+      for (int32_t x = 0; x < side; ++x)
+        for (int c = 0; c < 3; ++c) {
+          // The padding is 0, so each channel is stretched by its own largest value.
+          const double want = image->GetScanLine(y)[3 * x + c] * 255.0 / MaxOf(*image, c);
+          EXPECT_NEAR(rebuilt.GetScanLine(y)[3 * x + c], want, 1) << side << " at " << x << "," << y;
+        }
+  }
+}
+
+TEST(FtImage, UniformSquarePeakAndClearing) {
+  auto image = Uniform(256, 256, Grey(200));
+  TKVFtImage ft;
+  ft.BuildFT(image.get(), kvitGrayscale);
+  TKVComplexPlane& plane = *ft.Plane(3);
+  EXPECT_NEAR(plane.Row(128)[128], 256, 1e-3);  // the mean, unitary: 65536 / 256
+  TKVBitmap spectrum;
+  ft.GetFTImage(&spectrum);
+  EXPECT_EQ(Pixel(spectrum, 128, 128), Grey(255));
+  EXPECT_EQ(Pixel(spectrum, 3, 200), Grey(0));
+
+  const std::vector<float> before = plane.values;
+  ft.LoPass(182);  // the corner lies at 181.02
+  EXPECT_EQ(plane.values, before);
+  ft.HiPass(0);
+  std::vector<float> expected = before;
+  expected[size_t(128) * 512 + 128] = expected[size_t(128) * 512 + 256 + 128] = 0;
+  EXPECT_EQ(plane.values, expected);
+  ft.ClearZone(-5, -5, 256 + 5, 256 + 5);
+  EXPECT_EQ(plane.values, std::vector<float>(before.size(), 0.0f));
+}
+
+TEST(FtImage, ClearingTouchesOnlyTheCurrentTypeAndValueRefs) {
+  TKVFtImage ft;
+  ft.BuildFT(Gradient(6, 5).get(), kvitRGB);
+  TKVFtValueRefs refs = ft.GetComplexImage(3, 2);
+  ASSERT_NE(refs.blueReal, nullptr);
+  EXPECT_EQ(refs.greyReal, nullptr);
+  *refs.blueReal = 42;
+  EXPECT_EQ(ft.Plane(0)->Row(2)[3], 42);
+  EXPECT_NE(ft.Plane(2)->Row(2)[3], 42);
+  *refs.redImag = 7;
+  EXPECT_EQ(ft.Plane(2)->Row(2)[8 + 3], 7);
+  const TKVFtValueRefs outside = ft.GetComplexImage(8, 0);
+  EXPECT_EQ(outside.redReal, nullptr);
+  EXPECT_EQ(ft.GetComplexImage(0, -1).greenImag, nullptr);
+  // A copy is deep and clears on its own.
+  TKVFtImage copy;
+  copy.Assign(ft);
+  copy.ClearZone(0, 0, 7, 7);
+  EXPECT_EQ(ft.Plane(0)->Row(2)[3], 42);
+  EXPECT_EQ(copy.Plane(0)->Row(2)[3], 0);
+  EXPECT_EQ(copy.XOffset(), ft.XOffset());
+}
+
+TEST(FtImage, ComponentOperations) {
+  auto image = Gradient(400, 300);
+  TLoggedProc logged;
+  logged.proc.SetAttachedKVBitmap(image.get());
+  std::vector<int32_t> percents;
+  TKVFtImage* sender = nullptr;
+  logged.proc.OnProgress = [&](void* s, int32_t p) {
+    if (s != &logged.proc) percents.push_back(p), sender = static_cast<TKVFtImage*>(s);
+  };
+  std::unique_ptr<TKVFtImage> ft = logged.proc.FTCreateImage(kvitRGB, 100, -1);
+  ASSERT_NE(ft, nullptr);
+  EXPECT_EQ(ft->SourceWidth(), 100);
+  EXPECT_EQ(ft->SourceHeight(), 75);
+  EXPECT_EQ(ft->GetN(), 128);
+  EXPECT_EQ(sender, ft.get());
+  ASSERT_FALSE(percents.empty());
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_LT(percents.back(), 100);
+  EXPECT_EQ(logged.Finishes(), 1);
+
+  logged.proc.FTDisplayFrom(nullptr);
+  logged.proc.FTConvertFrom(nullptr);
+  EXPECT_EQ(logged.Finishes(), 1);
+  logged.proc.FTDisplayFrom(ft.get());
+  EXPECT_EQ(image->GetWidth(), 128);
+  EXPECT_EQ(image->GetHeight(), 128);
+  logged.proc.FTConvertFrom(ft.get());
+  EXPECT_EQ(image->GetWidth(), 100);
+  EXPECT_EQ(image->GetHeight(), 75);
+  EXPECT_EQ(logged.Finishes(), 3);
+  EXPECT_EQ(logged.proc.UndoCount(), 0);
+
+  // Sides below 1 give nothing.
+  EXPECT_EQ(logged.proc.FTCreateImage(kvitRGB, 0, -1), nullptr);
+  EXPECT_EQ(logged.proc.FTCreateImage(kvitRGB, -1, 0), nullptr);
+  auto whole = logged.proc.FTCreateImage(kvitGrayscale, -1, -1);
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(whole->SourceWidth(), 100);
+  EXPECT_NE(whole->Plane(3), nullptr);
+  EXPECT_EQ(whole->Plane(2), nullptr);
+}

@@ -1,0 +1,170 @@
+// Skew by the Hough transform and by trial rotations, and text orientation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "imaging/processing/pending_routines.h"
+#include "imaging/processing/rotate.h"
+#include "imaging/processing/skew_detection.h"
+#include "tests/imaging/processing/kelvora_proc_support.h"
+
+namespace {
+
+struct TAttached {
+  std::unique_ptr<TKVBitmap> image;
+  TLoggedProc logged;
+  explicit TAttached(std::unique_ptr<TKVBitmap> bitmap) : image(std::move(bitmap)) {
+    logged.proc.SetAttachedKVBitmap(image.get());
+  }
+  TKelvoraProc& proc() { return logged.proc; }
+};
+
+double ReadNumber(const std::string& name) {
+  std::ifstream in(FixturePath(name));
+  double v = 0;
+  in >> v;
+  return v;
+}
+
+std::unique_ptr<TKVBitmap> WhiteBits(int32_t width, int32_t height) {
+  auto b = std::make_unique<TKVBitmap>(width, height, kv1g);
+  for (int32_t y = 0; y < height; ++y) std::memset(b->GetScanLine(y), 0xFF, size_t(b->GetRowLen()));
+  return b;
+}
+
+double Hough(TKVBitmap& bitmap, int32_t range, double precision) {
+  TProgressRec progress;
+  return _kvhough(&bitmap, progress, range, precision);
+}
+
+// Replaces the edge detection by a copy of a kv1g picture, recording the arguments.
+struct TEdgeDouble {
+  std::vector<double> seen;
+  TEdgeDouble() {
+    KVPendingRoutines().EdgeDetectShenCastan = [this](TKVBitmap*, TKVBitmap* dest, double ratio, double smoothing,
+                                                      int32_t window, int32_t thinning, bool hysteresis,
+                                                      TProgressRec&) {
+      seen = {ratio, smoothing, double(window), double(thinning), double(hysteresis)};
+      auto page = LoadPnm("analysis/lines.pbm");
+      dest->Assign(page.get());
+    };
+  }
+  ~TEdgeDouble() { KVResetPendingRoutines(); }
+};
+
+}  // namespace
+
+TEST(SkewDetection, HoughFindsTheTurnOfLines) {
+  auto page = LoadPnm("analysis/lines.pbm");
+  EXPECT_EQ(Hough(*page, 20, 1), 0);
+  // -rotate 5 turns clockwise on screen: lines falling to the right give a positive angle.
+  for (const auto& [name, turn] : {std::pair{"rot5", 5.0}, std::pair{"rotm5", -5.0}}) {
+    auto turned = LoadPnm(std::string("analysis/lines_") + name + ".pbm");
+    const double angle = Hough(*turned, 20, 0.1);
+    EXPECT_NEAR(angle, turn, 0.1) << name;
+    // ImageMagick's deskew angle is the turn as it sees it: the opposite sign.
+    EXPECT_NEAR(angle, -ReadNumber(std::string("analysis/lines_") + name + "_deskew.txt"), 0.5) << name;
+    EXPECT_NEAR(Hough(*turned, 20, 1), turn, 1) << name;
+  }
+}
+
+TEST(SkewDetection, HoughLimitsAndEmptyPages) {
+  auto page = LoadPnm("analysis/lines_rot5.pbm");
+  EXPECT_EQ(Hough(*page, 20, 0.05), 0);
+  EXPECT_EQ(Hough(*page, 200, 0.5), 0);
+  EXPECT_EQ(Hough(*page, -1, 0.5), 0);
+  EXPECT_EQ(Hough(*Gradient(8, 8), 20, 0.5), 0);  // not 1-bit
+  EXPECT_EQ(Hough(*WhiteBits(40, 30), 20, 0.5), -90);
+  // Width 10: the six padding bits of each row are clear but are not pixels.
+  auto narrow = WhiteBits(10, 4);
+  for (int32_t y = 0; y < 4; ++y) narrow->GetScanLine(y)[1] = 0xC0;
+  EXPECT_EQ(Hough(*narrow, 20, 0.5), -90);
+}
+
+TEST(SkewDetection, HoughStaysInsideItsCountersAtEverySize) {
+  for (int32_t h = 2; h <= 64; ++h)
+    for (int32_t w = 2; w <= 64; ++w) {
+      auto b = WhiteBits(w, h);
+      for (const TPoint p : {TPoint{0, 0}, TPoint{w - 1, 0}, TPoint{0, h - 1}, TPoint{w - 1, h - 1}})
+        SetBit(*b, p.x, p.y, false);
+      const double angle = Hough(*b, 180, 0.1);
+      ASSERT_TRUE(angle >= -90 && angle < 90) << w << " x " << h;
+    }
+  // A diagonal pair on 101 x 57, where a rounded distance once passed the last counter.
+  auto odd = WhiteBits(101, 57);
+  SetBit(*odd, 100, 56, false);
+  SetBit(*odd, 0, 0, false);
+  Hough(*odd, 180, 0.1);
+}
+
+TEST(SkewDetection, FineSearchByTrialRotations) {
+  auto page = LoadPnm("analysis/page.pbm");
+  EXPECT_EQ(_KVSkewDetectionFine(page.get(), 1.5, 0.1, 0, false), 1.5);
+  EXPECT_EQ(_KVSkewDetectionFine(page.get(), 1.5, 0, 20, false), 1.5);
+  EXPECT_EQ(_KVSkewDetectionFine(page.get(), 1.5, std::nan(""), 20, false), 1.5);
+  // A scan-sized page: dashed lines 3 pixels thick, 24 apart.
+  auto turned = WhiteBits(1024, 768);
+  for (int32_t y = 40; y < 720; y += 24)
+    for (int32_t t = 0; t < 3; ++t)
+      for (int32_t x = 60; x < 960; ++x)
+        if ((x / 40 + y) % 5 != 0) SetBit(*turned, x, y + t, false);
+  _RotateEx(turned.get(), 2, false, TRGB{255, 255, 255});
+  EXPECT_NEAR(_KVSkewDetectionFine(turned.get(), 0, 0.1, 6, false), -2, 0.2);
+  EXPECT_NEAR(_KVSkewDetectionFine(turned.get(), 0, 0.1, 6, true), -2, 0.2);
+}
+
+TEST(SkewDetection, OrientationOfTextLines) {
+  TAttached lines(LoadPnm("analysis/page.pbm"));
+  EXPECT_EQ(lines.proc().CalcOrientation(), 0);
+  EXPECT_EQ(lines.logged.Finishes(), 1);
+  auto turned = LoadPnm("analysis/page.pbm");
+  _RotateEx(turned.get(), 90, false, TRGB{255, 255, 255});
+  TAttached down(std::move(turned));
+  EXPECT_EQ(down.proc().CalcOrientation(), 90);
+  // A grey page answers as its colour copy does.
+  for (bool turn : {false, true}) {
+    auto grey = LoadPnm("analysis/page.pbm");
+    if (turn) _RotateEx(grey.get(), 90, false, TRGB{255, 255, 255});
+    grey->SetPixelFormat(kv8g);
+    auto colour = std::make_unique<TKVBitmap>();
+    colour->AssignImage(grey.get());
+    colour->SetPixelFormat(kv24RGB);
+    TAttached g(std::move(grey)), c(std::move(colour));
+    EXPECT_EQ(g.proc().CalcOrientation(), c.proc().CalcOrientation());
+    EXPECT_EQ(g.proc().CalcOrientation(), turn ? 90 : 0);
+    EXPECT_EQ(g.image->GetPixelFormat(), kv8g);
+  }
+}
+
+TEST(SkewDetection, ComponentOperationsMeasureOnly) {
+  TEdgeDouble edges;
+  auto colour = Uniform(300, 280, Grey(255));
+  const auto before = PixelsOf(*colour);
+  TAttached a(std::move(colour));
+  // A colour page at full size is always edge-detected; the double hands back the text page.
+  EXPECT_EQ(a.proc().SkewDetection(0, 20, 1, false), 0);
+  EXPECT_EQ(edges.seen, (std::vector<double>{0.99, 0.9, 7, 0, 1}));
+  EXPECT_NEAR(a.proc().SkewDetectionFine(0, 0.5, 4, false), 0, 0.5);
+  a.proc().CalcOrientation();
+  EXPECT_EQ(PixelsOf(*a.image), before);
+  EXPECT_EQ(a.proc().UndoCount(), 0);
+  EXPECT_EQ(a.logged.Finishes(), 3);
+  // The transform's progress goes through the component's handler, then one finish.
+  a.logged.events.clear();
+  a.proc().SkewDetection(0, 20, 1, false);
+  EXPECT_EQ(a.logged.events.front(), "progress 0");
+  EXPECT_EQ(a.logged.events.back(), "finish");
+
+  // Without pixels there is nothing to measure.
+  TLoggedProc none;
+  EXPECT_EQ(none.proc.SkewDetection(0, 20, 1, false), 0);
+  EXPECT_EQ(none.proc.SkewDetectionFine(2.5, 0.5, 4, false), 2.5);
+  EXPECT_EQ(none.proc.CalcOrientation(), 0);
+  // Refusal: a format outside the set without conversion.
+  TAttached grey(MakeBitmap(20, 20, kv8g));
+  grey.proc().AutoConvertFormat = false;
+  EXPECT_EQ(grey.proc().SkewDetection(0, 20, 1, false), 0);
+  EXPECT_EQ(grey.proc().SkewDetectionFine(2.5, 0.5, 4, false), 2.5);
+  EXPECT_EQ(grey.logged.Finishes(), 0);
+}
