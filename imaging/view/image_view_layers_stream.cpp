@@ -14,6 +14,7 @@
 #include "imaging/formats/raster_bound.h"
 #include "imaging/formats/zlib_streams.h"
 #include "imaging/io/format_registry.h"
+#include "imaging/io/kelvora_io.h"
 #include "imaging/view/image_view.h"
 #include "platform/exceptions.h"
 #include "platform/safe_save.h"
