@@ -45,6 +45,7 @@ targets=(
   "shell_pe_version 65536 0   tests/data/fuzz/shell_pe_version/seed-*"
   "app_update_version 1024 0  tests/data/fuzz/app_update_version/seed-*"
   "filter_file  64      0     tests/data/fuzz/filter_file/seed-*"
+  "layers       16384   0     tests/data/fuzz/layers/seed-*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

@@ -138,6 +138,17 @@ public:
   // The layer being moved with the mouse (-1 none) and the grip being dragged.
   int32_t GetMovingLayer() const { return movingLayer_; }
   TKVGrip GetLayerGrip() const { return layerGrip_; }
+  // All layers, bottom first, at the stream's position: format -1 stores each image as a zlib
+  // raw dump, any other as that I/O file type (1 is written as 8). Raises Exception before
+  // writing anything for a format that cannot be written, and when a layer's image cannot be.
+  void LayersSaveToStream(TStream& stream, int32_t format);
+  // Replaces the layers from the stream's position; the last layer read is current and the
+  // stream is left behind the last record. False, with the view unchanged, for a bad header or a
+  // damaged block; stream and zlib errors raise, also with the view unchanged.
+  bool LayersLoadFromStream(TStream& stream);
+  // The file is replaced only once the whole block is written.
+  void LayersSaveToFile(const std::string& fileName, int32_t format);
+  bool LayersLoadFromFile(const std::string& fileName);
 
   // ---- geometry ----
   // The client size, or 50 without a parent window.
@@ -647,8 +658,9 @@ private:
   void DrawPositionedLayer(TKVLayer& layer, TBitmap* bitmap, const std::vector<uint8_t*>* rows,
                            const TRect* updateRect, bool reuseRows, TResampleFilter filter);
   void DrawLayerDecorations(TBitmap* bitmap, int32_t index);
-  // A magnifier layer takes the magnified area of the frame or of layer 0, and its shape.
-  void FillMagnifier(TKVLayer& layer, TBitmap* frame, TResampleFilter filter);
+  // A magnifier layer takes the magnified area of the frame or of layer 0, and its shape; false
+  // for one too large to make, which is then not drawn.
+  bool FillMagnifier(TKVLayer& layer, TBitmap* frame, TResampleFilter filter);
   void DrawVersionLine();
   void DrawRubberBand(TPoint mouse);
   TPoint ClampToLayer(int32_t x, int32_t y);
@@ -667,6 +679,8 @@ private:
   TKVAnimPolygon& MainPolygon() const { return *polygons_.front(); }
   void StoreCurrentImage();
   void MakeLayerCurrent(int32_t index);
+  // Layer 0 takes first's settings and pixels (kept without first), upper replaces the layers above.
+  void ReplaceLayers(TKVLayer* first, bool withUserData, std::vector<std::unique_ptr<TKVLayer>> upper);
   void SyncLayerSizes();
   TPoint ToBitmap(int32_t x, int32_t y);
   TPoint ToClient(const TPoint& p);

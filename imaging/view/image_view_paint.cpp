@@ -3,6 +3,7 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "imaging/core/bitmap.h"
@@ -282,40 +283,47 @@ void TKelvoraView::DrawWholeViewLayer(TKVLayer& layer, TBitmap* bitmap, const st
   std::copy(std::begin(values), std::end(values), layer.DrawRect);
 }
 
+namespace {
+// Sums and differences of view coordinates, held within int32.
+int32_t Add32(int64_t a, int64_t b) { return KVSaturate32(a + b); }
+}  // namespace
+
 void TKelvoraView::DrawPositionedLayer(TKVLayer& layer, TBitmap* bitmap, const std::vector<uint8_t*>* rows,
                                        const TRect* updateRect, bool reuseRows, TResampleFilter filter) {
-  if (&layer != GetLayer(0) && layer.Magnify.Enabled && layer.Magnify.Rate >= 1.0)
-    FillMagnifier(layer, bitmap, filter);
+  if (&layer != GetLayer(0) && layer.Magnify.Enabled && layer.Magnify.Rate >= 1.0 &&
+      !FillMagnifier(layer, bitmap, filter))
+    return;
   TKVBitmap& image = *layer.Bitmap;
   const int32_t bitmapWidth = image.GetWidth(), bitmapHeight = image.GetHeight();
   const int32_t w = layer.Width > 0 ? layer.Width : bitmapWidth;
   const int32_t h = layer.Height > 0 ? layer.Height : bitmapHeight;
+  const int32_t right = Add32(layer.PosX, w), bottom = Add32(layer.PosY, h);
   int32_t x = XBmp2Scr(layer.PosX), y = YBmp2Scr(layer.PosY);
-  int32_t dw = XBmp2Scr(layer.PosX + w) - x, dh = YBmp2Scr(layer.PosY + h) - y;
+  int32_t dw = Add32(XBmp2Scr(right), -int64_t(x)), dh = Add32(YBmp2Scr(bottom), -int64_t(y));
   int32_t sx = 0, sy = 0, sw = bitmapWidth, sh = bitmapHeight;
-  layer.ClientAreaBox = Rect(x, y, x + dw, y + dh);
+  layer.ClientAreaBox = Rect(x, y, Add32(x, dw), Add32(y, dh));
   if (layer.Cropped && w > 0 && h > 0) {
     TKVBitmap& base = *GetLayer(0)->Bitmap;
     const TRect box = layer.ClientAreaBox;
     if (XScr2Bmp(x) < 0) {
-      sx = -KVTrunc(double(bitmapWidth) / w * layer.PosX);
-      sw -= sx;
+      sx = KVSaturate32(-int64_t(KVTrunc(double(bitmapWidth) / w * layer.PosX)));
+      sw = Add32(sw, -int64_t(sx));
       x = XBmp2Scr(0);
-      dw = XBmp2Scr(layer.PosX + w) - x;
+      dw = Add32(XBmp2Scr(right), -int64_t(x));
     }
     if (YScr2Bmp(y) < 0) {
-      sy = -KVTrunc(double(bitmapHeight) / h * layer.PosY);
-      sh -= sy;
+      sy = KVSaturate32(-int64_t(KVTrunc(double(bitmapHeight) / h * layer.PosY)));
+      sh = Add32(sh, -int64_t(sy));
       y = YBmp2Scr(0);
-      dh = YBmp2Scr(layer.PosY + h) - y;
+      dh = Add32(YBmp2Scr(bottom), -int64_t(y));
     }
-    if (XScr2Bmp(x + dw) > base.GetWidth() && box.Right != box.Left) {
-      dw = XBmp2Scr(base.GetWidth()) - x;
-      sw = KVTrunc(double(bitmapWidth) / (box.Right - box.Left) * dw);
+    if (XScr2Bmp(Add32(x, dw)) > base.GetWidth() && box.Right != box.Left) {
+      dw = Add32(XBmp2Scr(base.GetWidth()), -int64_t(x));
+      sw = KVTrunc(double(bitmapWidth) / (int64_t(box.Right) - box.Left) * dw);
     }
-    if (YScr2Bmp(y + dh) > base.GetHeight() && box.Bottom != box.Top) {
-      dh = YBmp2Scr(base.GetHeight()) - y;
-      sh = KVTrunc(double(bitmapHeight) / (box.Bottom - box.Top) * dh);
+    if (YScr2Bmp(Add32(y, dh)) > base.GetHeight() && box.Bottom != box.Top) {
+      dh = Add32(YBmp2Scr(base.GetHeight()), -int64_t(y));
+      sh = KVTrunc(double(bitmapHeight) / (int64_t(box.Bottom) - box.Top) * dh);
     }
   }
   TKVRowCache rowCache = RowsOf(rows);
@@ -343,31 +351,39 @@ void EllipseAlpha(TKVBitmap& alpha) {
 }
 }  // namespace
 
-void TKelvoraView::FillMagnifier(TKVLayer& layer, TBitmap* frame, TResampleFilter filter) {
+bool TKelvoraView::FillMagnifier(TKVLayer& layer, TBitmap* frame, TResampleFilter filter) {
   TKVBitmap& image = *layer.Bitmap;
-  if (movingLayer_ < 0 && layerGrip_ == kvNone && layer.Width > 0 && layer.Height > 0 &&
-      (image.GetWidth() != layer.Width || image.GetHeight() != layer.Height)) {
-    image.SetWidth(layer.Width);
-    image.SetHeight(layer.Height);
+  if (layer.GetWidth() > kKVMaxMagnifierSide || layer.GetHeight() > kKVMaxMagnifierSide) return false;
+  try {
+    if (movingLayer_ < 0 && layerGrip_ == kvNone && layer.Width > 0 && layer.Height > 0 &&
+        (image.GetWidth() != layer.Width || image.GetHeight() != layer.Height)) {
+      image.SetWidth(layer.Width);
+      image.SetHeight(layer.Height);
+    }
+    if (image.GetPixelFormat() != kv24RGB) image.SetPixelFormat(kv24RGB);
+  } catch (const std::bad_alloc&) {
+    return false;
   }
   const int32_t bw = image.GetWidth(), bh = image.GetHeight();
-  if (bw <= 0 || bh <= 0) return;
+  if (bw <= 0 || bh <= 0) return true;
   const double zx = zoomX_ / 100, zy = zoomY_ / 100, rate = layer.Magnify.Rate;
   const int32_t a = KVTrunc(bw / (rate / zx)), b = KVTrunc(bh / (rate / zy));
-  const int32_t cx = XBmp2Scr(layer.PosX) + KVTrunc(bw * zx / 2), cy = YBmp2Scr(layer.PosY) + KVTrunc(bh * zy / 2);
-  const int32_t x1 = cx - a / 2, y1 = cy - b / 2, x2 = cx + a - a / 2, y2 = cy + b - b / 2;
+  const int32_t cx = Add32(XBmp2Scr(layer.PosX), KVTrunc(bw * zx / 2));
+  const int32_t cy = Add32(YBmp2Scr(layer.PosY), KVTrunc(bh * zy / 2));
+  const int32_t x1 = Add32(cx, -int64_t(a / 2)), y1 = Add32(cy, -int64_t(b / 2));
+  const int32_t x2 = Add32(cx, int64_t(a) - a / 2), y2 = Add32(cy, int64_t(b) - b / 2);
   if (layer.Magnify.Source == kvmCanvas) {
     TBitmap* picture = image.GetVclBitmap();
     picture->Canvas().CopyRect(Rect(0, 0, bw, bh), frame->Canvas(), Rect(x1, y1, x2, y2));
   } else {
     TKVBitmap& base = *GetLayer(0)->Bitmap;
-    if (image.GetPixelFormat() != kv24RGB) image.SetPixelFormat(kv24RGB);
-    const int32_t x1b = XScr2Bmp(x1), y1b = YScr2Bmp(y1), x2b = XScr2Bmp(x2), y2b = YScr2Bmp(y2);
-    const int32_t ab = x2b - x1b + 1, bb = y2b - y1b + 1;
-    const int32_t w0 = base.GetWidth(), h0 = base.GetHeight();
+    const int64_t x1b = XScr2Bmp(x1), y1b = YScr2Bmp(y1), x2b = XScr2Bmp(x2), y2b = YScr2Bmp(y2);
+    const int64_t ab = x2b - x1b + 1, bb = y2b - y1b + 1;
+    const int64_t w0 = base.GetWidth(), h0 = base.GetHeight();
     if (x1b >= 0 && y1b >= 0 && x1b < w0 - ab && y1b < h0 - bb && ab < w0 && bb < h0) {
       image.Fill(0);
-      base.RenderToTKVBitmapEx(&image, 0, 0, bw, bh, x1b, y1b, ab, bb, 255, filter, kvlNormal);
+      base.RenderToTKVBitmapEx(&image, 0, 0, bw, bh, int32_t(x1b), int32_t(y1b), int32_t(ab), int32_t(bb), 255,
+                               filter, kvlNormal);
     }
   }
   TKVBitmap& alpha = *image.GetAlphaChannel();
@@ -377,6 +393,7 @@ void TKelvoraView::FillMagnifier(TKVLayer& layer, TBitmap* frame, TResampleFilte
   } else {
     EllipseAlpha(alpha);
   }
+  return true;
 }
 
 void TKelvoraView::DrawLayerDecorations(TBitmap* bitmap, int32_t index) {

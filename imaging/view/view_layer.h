@@ -14,6 +14,9 @@ class TKVBitmap;
 enum TKVMagnifyStyle : uint8_t { kvmRectangle, kvmEllipse };
 enum TKVMagnifySource : uint8_t { kvmBackgroundLayer, kvmCanvas };
 
+// The largest display width or height of a magnifier layer, whose raster each composition makes.
+constexpr int32_t kKVMaxMagnifierSide = 8192;
+
 struct TKVLayerMagnification {
   bool Enabled = false;
   double Rate = 2.0;

@@ -6,7 +6,9 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/blend.h"
 #include "imaging/core/engines/resample.h"
+#include "imaging/formats/raster_bound.h"
 #include "imaging/view/image_view.h"
+#include "platform/exceptions.h"
 
 namespace {
 // A layer's pixels at its display size, as kv24RGB with its alpha (null without one).
@@ -14,7 +16,8 @@ struct TMergeSource {
   std::unique_ptr<TKVBitmap> owned;
   TKVBitmap* image = nullptr;
   TKVBitmap* alpha = nullptr;
-  int32_t x = 0, y = 0, width = 0, height = 0, transparency = 255;
+  int64_t x = 0, y = 0;
+  int32_t width = 0, height = 0, transparency = 255;
 
   TMergeSource(TKVLayer& layer, TResampleFilter filter) {
     TKVBitmap& bitmap = *layer.Bitmap;
@@ -38,9 +41,11 @@ struct TMergeSource {
     }
     alpha = image->GetHasAlphaChannel() ? image->GetAlphaChannel() : nullptr;
   }
-  bool Covers(int32_t px, int32_t py) const { return px >= x && px < x + width && py >= y && py < y + height; }
-  TRGB Pixel(int32_t px, int32_t py) { return reinterpret_cast<const TRGB*>(image->GetScanLine(py - y))[px - x]; }
-  int32_t Alpha(int32_t px, int32_t py) { return alpha ? alpha->GetScanLine(py - y)[px - x] : 255; }
+  bool Covers(int64_t px, int64_t py) const { return px >= x && px < x + width && py >= y && py < y + height; }
+  TRGB Pixel(int64_t px, int64_t py) {
+    return reinterpret_cast<const TRGB*>(image->GetScanLine(int32_t(py - y)))[px - x];
+  }
+  int32_t Alpha(int64_t px, int64_t py) { return alpha ? alpha->GetScanLine(int32_t(py - y))[px - x] : 255; }
 };
 
 // The mask at its display size as kv8g, stretched nearest-neighbour.
@@ -61,16 +66,21 @@ void KVLayersMerge(TKVLayer* lower, TKVLayer* upper, TKVLayer* maskLayer, TKVBit
   if (!lower || !upper || !dest) return;
   TMergeSource l1(*lower, filter), l2(*upper, filter);
   std::unique_ptr<TKVBitmap> mask = maskLayer ? MaskAtDisplaySize(*maskLayer) : nullptr;
-  int32_t xm = maskLayer ? maskLayer->PosX : 0, ym = maskLayer ? maskLayer->PosY : 0;
+  // Positions and extents in 64 bits: layers far apart cannot overflow them.
+  int64_t xm = maskLayer ? maskLayer->PosX : 0, ym = maskLayer ? maskLayer->PosY : 0;
   // Shift so that no layer starts at a negative position.
-  if (l1.x < 0) { const int32_t d = -l1.x; l1.x += d; l2.x += d; xm += d; }
-  if (l2.x < 0) { const int32_t d = -l2.x; l1.x += d; l2.x += d; xm += d; }
-  if (l1.y < 0) { const int32_t d = -l1.y; l1.y += d; l2.y += d; ym += d; }
-  if (l2.y < 0) { const int32_t d = -l2.y; l1.y += d; l2.y += d; ym += d; }
-  const int32_t right = std::max(l1.x + l1.width, l2.x + l2.width);
-  const int32_t bottom = std::max(l1.y + l1.height, l2.y + l2.height);
-  const int32_t ox = cropToLayers ? std::min(l1.x, l2.x) : 0, oy = cropToLayers ? std::min(l1.y, l2.y) : 0;
-  const int32_t width = right - ox, height = bottom - oy;
+  if (l1.x < 0) { const int64_t d = -l1.x; l1.x += d; l2.x += d; xm += d; }
+  if (l2.x < 0) { const int64_t d = -l2.x; l1.x += d; l2.x += d; xm += d; }
+  if (l1.y < 0) { const int64_t d = -l1.y; l1.y += d; l2.y += d; ym += d; }
+  if (l2.y < 0) { const int64_t d = -l2.y; l1.y += d; l2.y += d; ym += d; }
+  const int64_t right = std::max(l1.x + l1.width, l2.x + l2.width);
+  const int64_t bottom = std::max(l1.y + l1.height, l2.y + l2.height);
+  const int64_t ox = cropToLayers ? std::min(l1.x, l2.x) : 0, oy = cropToLayers ? std::min(l1.y, l2.y) : 0;
+  const int64_t wide = right - ox, high = bottom - oy;
+  // kv24RGB with its alpha channel: four bytes a pixel.
+  if (wide > INT32_MAX || high > INT32_MAX || (wide > 0 && high > KVRasterCeiling() / 4 / wide))
+    throw Exception("The merged layers are too large");
+  const int32_t width = int32_t(wide), height = int32_t(high);
   if (dest->GetWidth() != width || dest->GetHeight() != height || dest->GetPixelFormat() != kv24RGB)
     dest->Allocate(width, height, kv24RGB);
   TKVBitmap& destAlpha = *dest->GetAlphaChannel();
@@ -81,15 +91,15 @@ void KVLayersMerge(TKVLayer* lower, TKVLayer* upper, TKVLayer* maskLayer, TKVBit
   for (int32_t row = 0; row < height; ++row) {
     auto* out = reinterpret_cast<TRGB*>(dest->GetScanLine(row));
     uint8_t* outAlpha = destAlpha.GetScanLine(row);
-    const int32_t y = row + oy;
+    const int64_t y = row + oy;
     const uint8_t* maskRow =
-        mask && y - ym >= 0 && y - ym < mask->GetHeight() ? mask->GetScanLine(y - ym) : nullptr;
+        mask && y - ym >= 0 && y - ym < mask->GetHeight() ? mask->GetScanLine(int32_t(y - ym)) : nullptr;
     for (int32_t column = 0; column < width; ++column) {
-      const int32_t x = column + ox;
+      const int64_t x = column + ox;
       const bool in1 = l1.Covers(x, y), in2 = l2.Covers(x, y);
       int32_t a2 = in2 ? std::min(l2.Alpha(x, y), l2.transparency) : 0;
       if (in2 && mask) {
-        const int32_t mx = x - xm;
+        const int64_t mx = x - xm;
         a2 = std::min<int32_t>(a2, maskRow && mx >= 0 && mx < mask->GetWidth() ? maskRow[mx] : 0);
       }
       const int32_t a1 = in1 ? std::min(l1.Alpha(x, y), l1.transparency) : 0;

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "imaging/core/pixel_format.h"
+#include "platform/fourcc.h"
 
 class TKVBaseBitmap;
 
@@ -44,7 +45,4 @@ bool _CopyY41PToBitmap(std::span<const uint8_t> data, TKVBaseBitmap* bitmap, boo
 bool _CopyY211ToBitmap(std::span<const uint8_t> data, TKVBaseBitmap* bitmap, bool topDown);
 bool _CopyCLJRToBitmap(std::span<const uint8_t> data, TKVBaseBitmap* bitmap, bool topDown);
 
-constexpr uint32_t KVFourCC(const char (&code)[5]) {
-  return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 | uint32_t(uint8_t(code[2])) << 16 |
-         uint32_t(uint8_t(code[3])) << 24;
-}
+constexpr uint32_t KVFourCC(const char (&code)[5]) { return mmioFOURCC(std::string_view(code, 4)); }

@@ -1,0 +1,43 @@
+// Feeds arbitrary bytes to the image view's layers reader. A block it refuses, or that raises a
+// stream or zlib error, leaves the view's one 4 x 3 layer as it was; one it takes leaves at
+// least one layer and a current one among them, and composes unless a layer's bitmap or display
+// size is above FuzzMaxPixels (the composition resamples a whole layer to its drawn size).
+#include <cstddef>
+#include <cstdint>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/view/image_view.h"
+#include "platform/bitmap.h"
+#include "platform/exceptions.h"
+#include "tests/fuzz/fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TKelvoraView view;
+  view.GetKVBitmap()->Allocate(4, 3, kv24RGB);
+  view.GetKVBitmap()->Fill(0);
+  view.Update();
+  TFuzzStream input(data, size);
+  bool loaded = false;
+  try {
+    loaded = view.LayersLoadFromStream(input);
+  } catch (const Exception&) {
+  }
+  if (!loaded) {
+    FuzzCheck(view.GetLayersCount() == 1 && view.GetKVBitmap()->GetWidth() == 4 &&
+              view.GetKVBitmap()->GetHeight() == 3);
+    return 0;
+  }
+  FuzzCheck(view.GetLayersCount() >= 1);
+  FuzzCheck(view.GetLayersCurrent() >= 0 && view.GetLayersCurrent() < view.GetLayersCount());
+  for (int32_t i = 0; i < view.GetLayersCount(); ++i) {
+    const TKVLayer& layer = *view.GetLayer(i);
+    if (FuzzTooLarge(layer.GetWidth(), layer.GetHeight()) ||
+        FuzzTooLarge(layer.Bitmap->GetWidth(), layer.Bitmap->GetHeight()))
+      return 0;
+  }
+  TBitmap frame;
+  frame.SetPixelFormat(pf24bit);
+  frame.SetSize(50, 50);
+  view.PaintToEx(&frame, nullptr, nullptr);
+  return 0;
+}
