@@ -98,17 +98,17 @@ TEST(ColourMorphology, FirstBrightestColourAndWindowZero) {
   EXPECT_TRUE(SameImage(*a, *b));
 }
 
-// References: pgmmorphconv with square templates on the 1-bit speckle (tests/data/README.md).
+// References: pgmmorphconv with square templates on the 1-bit random dots (tests/data/README.md).
 // In PGM black is 0: -erode spreads black, as Maximum does on 1-bit images; -dilate as Minimum.
 TEST(BitMorphology, InteriorEqualsAnIndependentErosionAndDilation) {
   for (int32_t size : {3, 5})
     for (bool maximum : {true, false}) {
-      auto image = FromPnm1("filters/speckle.pbm");
+      auto image = FromPnm1("filters/random_dots.pbm");
       ASSERT_EQ(image->GetPixelFormat(), kv1g);
       TKelvoraProc proc;
       proc.SetAttachedKVBitmap(image.get());
       maximum ? proc.Maximum(size) : proc.Minimum(size);
-      auto expected = LoadPnm(std::string("filters/speckle_") + (maximum ? "erode" : "dilate") + std::to_string(size) +
+      auto expected = LoadPnm(std::string("filters/random_dots_") + (maximum ? "erode" : "dilate") + std::to_string(size) +
                               ".pgm");
       const int32_t h = size / 2, w = 40, ht = 30;
       for (int32_t y = 0; y < ht; ++y)
@@ -123,8 +123,8 @@ TEST(BitMorphology, InteriorEqualsAnIndependentErosionAndDilation) {
 }
 
 TEST(BitMorphology, OpeningIsMinimumAndClosingIsMaximum) {
-  auto a = FromPnm1("filters/speckle.pbm"), b = FromPnm1("filters/speckle.pbm");
-  auto c = FromPnm1("filters/speckle.pbm"), d = FromPnm1("filters/speckle.pbm");
+  auto a = FromPnm1("filters/random_dots.pbm"), b = FromPnm1("filters/random_dots.pbm");
+  auto c = FromPnm1("filters/random_dots.pbm"), d = FromPnm1("filters/random_dots.pbm");
   TKelvoraProc proc;
   proc.SetAttachedKVBitmap(a.get());
   proc.Opening(3);
@@ -141,9 +141,9 @@ TEST(BitMorphology, OpeningIsMinimumAndClosingIsMaximum) {
   KVmorph1bit(a.get(), 1, 1, 99, true, nullptr, nullptr);
   for (int32_t y = 0; y < 30; ++y)
     for (int32_t x = 0; x < 40; ++x) ASSERT_TRUE(BitAt(*a, x, y));
-  auto e = FromPnm1("filters/speckle.pbm");
+  auto e = FromPnm1("filters/random_dots.pbm");
   KVmorph1bit(e.get(), 1, 1, -3, true, nullptr, nullptr);
-  EXPECT_TRUE(SameImage(*e, *FromPnm1("filters/speckle.pbm")));
+  EXPECT_TRUE(SameImage(*e, *FromPnm1("filters/random_dots.pbm")));
 }
 
 TEST(IsolatedPixels, RemovesSetPixelsAloneAndFillsClearOnes) {
