@@ -27,22 +27,6 @@ namespace {
 
 std::string Path(const std::string& name) { return bench::DataDir("brellwick-bench-analysis") + "/" + name; }
 
-double Milliseconds(const std::function<void()>& fn) {
-  const auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-int64_t StatusKb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + std::strlen(key) + 1);
-  return -1;
-}
-
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 // A black region of about half the picture with a wavy edge, on white.
 void PaintTwoColours(TKVBitmap& bitmap) {
   bitmap.Allocate(6000, 4000, kv24RGB);
@@ -102,7 +86,7 @@ int main(int argc, char** argv) {
   TKVMask mask;
   mask.AllocateBits(6000, 4000, 8);
   for (int r = 0; r < rounds; ++r) {
-    ft.push_back(Milliseconds([&] {
+    ft.push_back(bench::Milliseconds([&] {
       TKVFtImage image;
       image.BuildFT(square.get(), kvitRGB);
       TKVBitmap back;
@@ -111,7 +95,7 @@ int main(int argc, char** argv) {
     numpy.push_back(NumpyMilliseconds());
 
     mask.Empty();
-    wand.push_back(Milliseconds([&] { _MakeMagicWandPointsEx(two.get(), 10, 10, false, 0, &mask, 255); }));
+    wand.push_back(bench::Milliseconds([&] { _MakeMagicWandPointsEx(two.get(), 10, 10, false, 0, &mask, 255); }));
     const double noOp = bench::Seconds(magick + Path("two.mpc") + " null:") * 1000;
     fill.push_back(bench::Seconds(magick + Path("two.mpc") +
                                   " -fuzz 0 -fill 'rgb(1,2,3)' -draw 'color 10,10 floodfill' null:") *
@@ -120,9 +104,9 @@ int main(int argc, char** argv) {
 
     TKelvoraProc proc;
     proc.SetAttachedKVBitmap(plasma.get());
-    colours.push_back(Milliseconds([&] { proc.CalcImageNumColors(); }));
+    colours.push_back(bench::Milliseconds([&] { proc.CalcImageNumColors(); }));
     TRGB colour;
-    dominant.push_back(Milliseconds([&] { proc.GetDominantColor(colour); }));
+    dominant.push_back(bench::Milliseconds([&] { proc.GetDominantColor(colour); }));
     const double idle = bench::Seconds("identify -limit thread 1 -format %w " + Path("plasma.mpc") + " >/dev/null") * 1000;
     identify.push_back(
         bench::Seconds("identify -limit thread 1 -format %k " + Path("plasma.mpc") + " >/dev/null") * 1000 - idle);
@@ -134,12 +118,12 @@ int main(int argc, char** argv) {
 
   std::vector<double> outline;
   size_t vertices = 0;
-  const int64_t before = StatusKb("VmRSS");
-  ResetPeak();
+  const int64_t before = bench::StatusKb("VmRSS");
+  bench::ResetPeak();
   for (int r = 0; r < rounds; ++r)
-    outline.push_back(Milliseconds([&] { vertices = _MakeMagicWandPoints(two.get(), 10, 10, false, 0).size(); }));
+    outline.push_back(bench::Milliseconds([&] { vertices = _MakeMagicWandPoints(two.get(), 10, 10, false, 0).size(); }));
   std::printf("_MakeMagicWandPoints         %8.1f / %8.1f ms, %zu vertices, peak %lld MB above the inputs\n",
               bench::MinOf(outline), bench::MedianOf(outline), vertices,
-              static_cast<long long>((StatusKb("VmHWM") - before) / 1024));
+              static_cast<long long>((bench::StatusKb("VmHWM") - before) / 1024));
   return 0;
 }

@@ -29,24 +29,6 @@ void MakeInputs() {
   bench::Run("convert " + Path("plasma.ppm") + " -colors 256 -unique-colors -depth 8 " + Path("palette.ppm"));
 }
 
-double Milliseconds(const std::function<void()>& fn) {
-  const auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Kilobytes of a /proc/self/status line ("VmHWM", "VmRSS").
-int64_t StatusKb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + std::strlen(key) + 1);
-  return -1;
-}
-
-// Resets the peak resident size to the current one.
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 void Paste(int rounds, TKVBitmap& picture, TKVBitmap& palette) {
   TMemoryClipboard clipboard;
   SetClipboard(&clipboard);
@@ -64,7 +46,7 @@ void Paste(int rounds, TKVBitmap& picture, TKVBitmap& palette) {
   const std::string magick = "convert -limit thread 1 " + Path("plasma.mpc") + " ";
   std::vector<double> ours, theirs;
   for (int r = 0; r < rounds; ++r) {
-    ours.push_back(Milliseconds([&] { proc.PointPasteFromClip(0, 0, false); }));
+    ours.push_back(bench::Milliseconds([&] { proc.PointPasteFromClip(0, 0, false); }));
     const double noOp = bench::Seconds(magick + "null:") * 1000;
     theirs.push_back(bench::Seconds(magick + "+dither -remap " + Path("palette.ppm") + " null:") * 1000 - noOp);
   }
@@ -79,10 +61,10 @@ void CopyPeak(TKVBitmap& picture) {
   SetClipboard(&clipboard);
   TKelvoraProc proc;
   proc.SetAttachedKVBitmap(&picture);
-  const int64_t before = StatusKb("VmRSS:");
-  ResetPeak();
+  const int64_t before = bench::StatusKb("VmRSS:");
+  bench::ResetPeak();
   proc.CopyToClipboard(true);
-  const int64_t grown = StatusKb("VmHWM:") - before;
+  const int64_t grown = bench::StatusKb("VmHWM:") - before;
   std::string dib, raw;
   clipboard.GetData(CF_DIB, dib);
   const int64_t sizes = int64_t(dib.size() + picture.CalcRAWSize()) / 1024;

@@ -27,12 +27,6 @@ void MakeInputs() {
   bench::Run("convert " + half + " " + Path("half.mpc"));
 }
 
-double Milliseconds(const std::function<void()>& fn) {
-  const auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
 struct TCase {
   const char* name;
   bool half;                   // works on the 3000 x 2000 reduction
@@ -89,7 +83,7 @@ int main(int argc, char** argv) {
       image.Assign(c.half ? half.get() : full.get());
       proc.ClearUndo();
       if (c.restores) proc.SaveUndoCaptioned("AdjustBrightnessContrastSaturation", kvuImage);
-      ours.push_back(Milliseconds([&] { c.ours(proc); }));
+      ours.push_back(bench::Milliseconds([&] { c.ours(proc); }));
       const double noOp = bench::Seconds(c.noOp) * 1000;
       theirs.push_back(bench::Seconds(c.reference) * 1000 - noOp);
     }

@@ -27,12 +27,6 @@ void MakeInputs() {
   bench::Run("vips copy " + Path("plasma.ppm") + " " + Path("plasma.v"));
 }
 
-double Milliseconds(const std::function<void()>& fn) {
-  const auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
 std::pair<double, double> MinMedian(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return {v.front(), v[v.size() / 2]};
@@ -107,7 +101,7 @@ int main(int argc, char** argv) {
     std::vector<std::vector<double>> theirs(c.references.size());
     for (int r = 0; r < rounds; ++r) {
       image.Assign(picture.get());
-      ours.push_back(Milliseconds([&] { c.ours(proc); }));
+      ours.push_back(bench::Milliseconds([&] { c.ours(proc); }));
       for (size_t i = 0; i < c.references.size(); ++i) {
         const TReference& ref = c.references[i];
         if (ref.once && r > 0) continue;

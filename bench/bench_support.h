@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -91,5 +93,24 @@ inline void SavePpm(TKVBitmap& bitmap, const std::string& path) {
     file.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
   }
 }
+
+// Wall-clock milliseconds of one call.
+inline double Milliseconds(const std::function<void()>& fn) {
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Kilobytes of a /proc/self/status line ("VmHWM", "VmRSS").
+inline int64_t StatusKb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + std::strlen(key) + 1);
+  return -1;
+}
+
+// Resets the peak resident size to the current one.
+inline void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace bench
