@@ -12,7 +12,7 @@ const std::pair<int, int> kSizes[] = {{40, 30}, {37, 23}, {30, 44}, {44, 10}, {4
 struct TStep {
   int q, percent;
 };
-const TStep kSteps[] = {{0, -1}, {5, 0}, {6, 1}, {125, 12}, {250, 25}, {375, 38}, {500, 50}, {730, 73}, {999, 100},
+const TStep kSteps[] = {{0, -1}, {5, 0}, {6, 1}, {100, 10}, {125, 12}, {250, 25}, {375, 38}, {500, 50}, {730, 73}, {999, 100},
                         {1000, 100}};
 
 const TPx kUniformA{30, 60, 90};
@@ -156,6 +156,8 @@ TEST_F(TransitionGolden, StretchesKeepEachPartTheRightWayRound) {
           }
         }
       }
-    if (scaled) EXPECT_GT(checks, 0) << "type " << type;
+    if (scaled) {
+      EXPECT_GT(checks, 0) << "type " << type;
+    }
   }
 }
