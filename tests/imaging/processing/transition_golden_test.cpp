@@ -8,12 +8,13 @@
 namespace {
 const std::pair<int, int> kSizes[] = {{40, 30}, {37, 23}, {30, 44}, {44, 10}, {45, 10}};
 // Offline positions: q * 1024 div 1000 is the engine position, round(p / 1024 * 100) the percent
-// (ties to even). Position 0 calls nothing; position 5 calls the row with percent 0.
+// (ties to even), clamped to 0 .. 1024. Position 0 calls nothing; position 5 calls the row with
+// percent 0.
 struct TStep {
   int q, percent;
 };
-const TStep kSteps[] = {{0, -1}, {5, 0}, {6, 1}, {100, 10}, {125, 12}, {250, 25}, {375, 38}, {500, 50}, {730, 73}, {999, 100},
-                        {1000, 100}};
+const TStep kSteps[] = {{-5, -1}, {0, -1},  {5, 0},    {6, 1},      {100, 10},   {125, 12},   {250, 25},
+                        {375, 38}, {500, 50}, {730, 73}, {999, 100}, {1000, 100}, {1500, 100}};
 
 const TPx kUniformA{30, 60, 90};
 const TPx kUniformB{90, 140, 210};
@@ -82,6 +83,7 @@ TEST_F(TransitionGolden, EveryTableTypeMatchesItsRectanglesAndShapes) {
         SetRandSeed(uint32_t(type * 1000 + step.q));
         Prepare(TKVTransitionType(type), w, h, pics.a, pics.b);
         TBitmap out;
+        if (step.percent < 0) Engine().CreateBitmapFrame(500, out);  // position 0 starts over from A
         Engine().CreateBitmapFrame(step.q, out);
         TFrame want = Expected(g, pics, w, h, step.percent >= 0);
         std::ostringstream bad;
