@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <numbers>
+#include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/color_conversion.h"
+#include "imaging/core/numeric_helpers.h"
 #include "imaging/processing/tone_math.h"
 
 namespace {
@@ -41,23 +45,48 @@ void _KVRemoveRedEyes(TKVBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int
   }
 }
 
+namespace {
+
+// One pixel of the colour in the format, as its bytes; empty for formats without one.
+std::vector<uint8_t> FillPixel(TKVPixelFormat format, TRGB colour) {
+  const int32_t grey = (colour.r * gRedToGrayCoef + colour.g * gGreenToGrayCoef + colour.b * gBlueToGrayCoef) / 100;
+  const auto bytesOf = [](const auto& value) {
+    std::vector<uint8_t> bytes(sizeof(value));
+    std::memcpy(bytes.data(), &value, sizeof(value));
+    return bytes;
+  };
+  switch (format) {
+    case kv24RGB: return bytesOf(colour);
+    case kv8g: return {uint8_t(grey)};
+    case kv16g: return bytesOf(uint16_t(grey * 257));
+    case kv32f: return bytesOf(float(grey / 255.0));
+    case kv48RGB: return bytesOf(TRGB48{uint16_t(colour.r * 257), uint16_t(colour.g * 257), uint16_t(colour.b * 257)});
+    case kvCMYK: return bytesOf(KVRGB2CMYK(colour));
+    case kvCIELab: return bytesOf(KVRGB2CIELAB(colour));
+    default: return {};
+  }
+}
+
+}  // namespace
+
 void _Fill(TKVBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TRGB colour,
            const TKVProgressEvent& onProgress, void* sender) {
   if (!bitmap) return;
   const TKVPixelFormat format = bitmap->GetPixelFormat();
-  if (format != kv24RGB && format != kv1g) return;
+  const std::vector<uint8_t> pixel = FillPixel(format, colour);
+  if (format != kv1g && pixel.empty()) return;
   if (!KVLimitRect(bitmap->GetWidth(), bitmap->GetHeight(), x1, y1, x2, y2)) return;
   for (int32_t y = y1; y < y2; ++y) {
+    uint8_t* row = bitmap->GetScanLine(y);
     if (format == kv1g) {
-      uint8_t* row = bitmap->GetScanLine(y);
       for (int32_t x = x1; x < x2; ++x) {
         const uint8_t bit = uint8_t(0x80 >> (x & 7));
         row[x >> 3] = colour.r ? uint8_t(row[x >> 3] | bit) : uint8_t(row[x >> 3] & ~bit);
       }
-    } else {
-      std::fill(Row(*bitmap, y) + x1, Row(*bitmap, y) + x2, colour);
-      KVReportRectRow(onProgress, sender, y, y1, y2);
+      continue;  // no progress for 1-bit fills
     }
+    for (int32_t x = x1; x < x2; ++x) std::memcpy(row + int64_t(x) * pixel.size(), pixel.data(), pixel.size());
+    KVReportRectRow(onProgress, sender, y, y1, y2);
   }
 }
 

@@ -11,7 +11,8 @@ class TKVBitmap;
 // Pixels redder than 0.7 lose red towards (0, 3/4 green, 1/2 blue); kv24RGB only.
 void _KVRemoveRedEyes(TKVBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                       const TKVProgressEvent& onProgress, void* sender);
-// kv24RGB takes the colour; kv1g is set when the red byte is non-zero; other formats: nothing.
+// Every pixel takes the colour in the bitmap's format (grey formats its grey value); kv1g is set
+// when the red byte is non-zero, kv8p is left alone.
 void _Fill(TKVBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TRGB colour,
            const TKVProgressEvent& onProgress, void* sender);
 // A pixel on every (gap + 1)-th row and column from the corner takes the colour; kv24RGB only.

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "imaging/core/bitmap.h"
-#include "imaging/processing/pending_routines.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
@@ -176,46 +175,45 @@ TEST(ThumbnailGridPaint, BottomCaptionStripAndGaps) {
 }
 
 TEST(ThumbnailGridPaint, ShadowSetsTheImageRectangleAndTheInternalBorderFollowsIt) {
-  // A shadow that adds 10 pixels left and right and 5 above and below, in black.
-  KVPendingRoutines().AddSoftShadow = [](TKVBitmap* bitmap, double, int32_t, int32_t, bool, TColor) {
-    auto shadowed = SolidBitmap(bitmap->GetWidth() + 20, bitmap->GetHeight() + 10, clBlack);
-    for (int32_t y = 0; y < bitmap->GetHeight(); ++y)
-      for (int32_t x = 0; x < bitmap->GetWidth(); ++x)
-        shadowed->SetPixels_kv24RGB(x + 10, y + 5, bitmap->GetPixels_kv24RGB(x, y));
-    bitmap->Assign(shadowed.get());
-    return true;
-  };
   TPaintGrid t;
+  t.grid->SetEnableResamplingOnMinor(false);
   t.grid->SoftShadow.Enabled = true;
+  t.grid->SoftShadow.Radius = 2;
+  t.grid->SoftShadow.OffsetX = 3;
+  t.grid->SoftShadow.OffsetY = 3;
   t.grid->SetThumbnailsInternalBorder(true);
   t.grid->SetThumbnailsInternalBorderColor(clFuchsia);
   t.Paint();
-  KVResetPendingRoutines();
-  // 100 x 40 from 120 x 50: scale 5/6 and 4/5, offsets 10 and 5.
-  EXPECT_EQ(t.grid->GetImageRect(0), (TRect{8, 4, 93, 37}));
-  EXPECT_EQ(t.At(4 + 8, 50), clFuchsia);
-  EXPECT_EQ(t.At(4 + 92, 50), clFuchsia);
-  EXPECT_EQ(t.At(50, 34 + 4), clFuchsia);
-  EXPECT_EQ(t.At(50, 34 + 36), clFuchsia);
-  EXPECT_EQ(t.At(6, 50), clBlack);  // the shadow
-  EXPECT_EQ(t.At(50, 50), kRed);
+  // The 50 x 20 picture grows to 66 x 36 and is fitted back: the picture takes 6..44 x 4..16 of
+  // the cell's 50 x 20 at (29, 44).
+  EXPECT_EQ(t.grid->GetImageRect(0), (TRect{6, 4, 45, 17}));
+  EXPECT_EQ(t.At(29 + 6, 54), clFuchsia);
+  EXPECT_EQ(t.At(29 + 44, 54), clFuchsia);
+  EXPECT_EQ(t.At(54, 44 + 4), clFuchsia);
+  EXPECT_EQ(t.At(54, 44 + 16), clFuchsia);
+  EXPECT_EQ(t.At(54, 54), kRed);
+  EXPECT_EQ(t.At(30, 46), kCellBack);  // above and left: no shadow
+  const TColor shadow = t.At(76, 62);   // below and right
+  EXPECT_NE(shadow, kCellBack);
+  EXPECT_LT(shadow & 0xFF00, kCellBack & 0xFF00);
   // Without shadows the rectangle is the picture's.
   t.grid->SoftShadow.Enabled = false;
   t.grid->Update();
   t.Paint();
-  EXPECT_EQ(t.grid->GetImageRect(0), (TRect{0, 0, 100, 40}));
-  EXPECT_EQ(t.At(4, 50), clFuchsia);
+  EXPECT_EQ(t.grid->GetImageRect(0), (TRect{0, 0, 50, 20}));
 }
 
-TEST(ThumbnailGridPaint, FailingRoundingAndShadowDrawThePlainPicture) {
+TEST(ThumbnailGridPaint, RoundedCornersShowTheCellBackground) {
   TPaintGrid t;
+  t.grid->SetEnableResamplingOnMinor(false);
+  t.grid->SetEnableAlphaChannel(true);
   t.grid->ThumbnailsRoundCorners = 4;
-  t.grid->SoftShadow.Enabled = true;
   t.grid->Update();
   t.Paint();
-  EXPECT_EQ(t.At(4, 34), kRed);
-  EXPECT_EQ(t.At(103, 73), kRed);
-  EXPECT_EQ(t.grid->GetImageRect(0), (TRect{0, 0, 100, 40}));
+  for (TPoint corner : {TPoint{29, 44}, TPoint{78, 44}, TPoint{29, 63}, TPoint{78, 63}})
+    EXPECT_EQ(t.At(corner.x, corner.y), kCellBack) << corner.x << "," << corner.y;
+  EXPECT_EQ(t.At(54, 54), kRed);
+  EXPECT_EQ(t.At(40, 54), kRed);
 }
 
 TEST(ThumbnailGridPaint, AnyExceptionOfADrawingEventIsLoggedAndPaintingGoesOn) {
