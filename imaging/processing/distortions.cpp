@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -16,6 +17,22 @@ namespace {
 int32_t Clamp(int64_t v, int64_t lo, int64_t hi) { return static_cast<int32_t>(std::clamp(v, lo, hi)); }
 
 TRGB* Row(TKVBitmap& bitmap, int32_t y) { return reinterpret_cast<TRGB*>(bitmap.GetScanLine(y)); }
+
+// The pixel bytes of a kv24RGB bitmap in memory, rows top to bottom.
+class TPixelCopy {
+public:
+  explicit TPixelCopy(TKVBitmap& bitmap) : stride_(3 * size_t(bitmap.GetWidth())) {
+    bytes_.resize(stride_ * size_t(bitmap.GetHeight()));
+    for (int32_t y = 0; y < bitmap.GetHeight(); ++y)
+      std::memcpy(&bytes_[stride_ * size_t(y)], bitmap.GetScanLine(y), stride_);
+  }
+  const uint8_t* Row(int64_t y) const { return &bytes_[stride_ * size_t(y)]; }
+  const TRGB& At(int64_t x, int64_t y) const { return reinterpret_cast<const TRGB*>(Row(y))[x]; }
+
+private:
+  size_t stride_;
+  std::vector<uint8_t> bytes_;
+};
 
 // u moved by the refraction of a surface of height z: u - z tan(alpha - beta) with
 // sin(alpha) = u / sqrt(u^2 + z^2) and sin(beta) = sin(alpha) / refraction.
@@ -41,9 +58,8 @@ void _lens(TKVBitmap* bitmap, int32_t centreX, int32_t centreY, int32_t width, i
   const int32_t workW = right - left, workH = bottom - top;
   if (workW < 1 || workH < 1) return;
   const double a = workW / 2.0, b = workH / 2.0, rmin = std::min(a, b);
-  TKVBitmap source;
-  source.Assign(bitmap);
-  TKVBitmap result(workW, workH, kv24RGB);
+  const TPixelCopy source(*bitmap);
+  std::vector<TRGB> result(size_t(workW) * size_t(workH));
   for (int32_t c = 0; c < workW; ++c) {
     const double xr = c - a + 0.5;
     const double ex = xr * xr / (a * a);
@@ -56,11 +72,12 @@ void _lens(TKVBitmap* bitmap, int32_t centreX, int32_t centreY, int32_t width, i
         sx = Clamp(left + KVSafeTrunc(Refract(xr, z, refraction) + a), 0, W - 1);
         sy = Clamp(top + KVSafeTrunc(b - Refract(yr, z, refraction)), 0, H - 1);
       }
-      Row(result, r)[c] = Row(source, sy)[sx];
+      result[size_t(r) * size_t(workW) + size_t(c)] = source.At(sx, sy);
     }
     if (progress.OnProgress) progress.OnProgress(progress.Sender, int32_t(int64_t(c + 1) * 100 / workW));
   }
-  result.CopyRectTo(*bitmap, 0, 0, left, top, workW, workH);
+  for (int32_t r = 0; r < workH; ++r)
+    std::copy_n(&result[size_t(r) * size_t(workW)], workW, Row(*bitmap, top + r) + left);
 }
 
 void _wave(TKVBitmap* bitmap, int32_t amplitude, int32_t wavelength, int32_t phase, bool reflect,
@@ -71,12 +88,11 @@ void _wave(TKVBitmap* bitmap, int32_t amplitude, int32_t wavelength, int32_t pha
   const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
   const double sx = H > W ? double(H) / W : 1, sy = W > H ? double(W) / H : 1;
   const double phaseRad = phase * std::numbers::pi / 180, L = 2.0 * wavelength;
-  TKVBitmap source;
-  source.Assign(bitmap);
+  const TPixelCopy source(*bitmap);
   // Rows counted from the bottom; outside pixels are 0.
   const auto at = [&](int64_t x, int64_t y, int c) -> double {
     if (x < 0 || y < 0 || x >= W || y >= H) return 0;
-    return source.GetScanLine(int32_t(H - 1 - y))[3 * x + c];
+    return source.Row(H - 1 - y)[3 * x + c];
   };
   for (int32_t y = 0; y < H; ++y) {
     uint8_t* out = bitmap->GetScanLine(H - 1 - y);
@@ -163,6 +179,7 @@ void _KVRadialStretch(TKVBitmap* bitmap, double redA, double redB, double redC, 
   const double r0 = std::min(W, H) / 2.0;
   const std::array<std::array<double, 4>, 3> coefficients = {{
       {blueA, blueB, blueC, blueD}, {greenA, greenB, greenC, greenD}, {redA, redB, redC, redD}}};
+  const TPixelCopy source(*bitmap);
   TKVBitmap result(W, H, kv24RGB);
   for (int k = 0; k < 3; ++k) {
     const auto& [a, b, c, d] = coefficients[size_t(k)];
@@ -174,7 +191,7 @@ void _KVRadialStretch(TKVBitmap* bitmap, double redA, double redB, double redC, 
         const double r = std::sqrt(dx * dx + dy * dy) / r0;
         const double f = ((a * r + b) * r + c) * r + d;
         const int64_t sx = KVSafeNearest(dx * f) + cx, sy = KVSafeNearest(dy * f) + cy;
-        out[3 * x + k] = sx < 0 || sy < 0 || sx >= W || sy >= H ? 0 : bitmap->GetScanLine(int32_t(sy))[3 * sx + k];
+        out[3 * x + k] = sx < 0 || sy < 0 || sx >= W || sy >= H ? 0 : source.Row(sy)[3 * sx + k];
       }
       if (onProgress) onProgress(sender, int32_t((int64_t(k) * H + y) * 100 / (3 * int64_t(H))));
     }

@@ -116,10 +116,10 @@ void _Merge(TKVBitmap* bitmap, TKVBitmap* source, int32_t percent, int32_t x1, i
   if (!bitmap || !source || bitmap->GetPixelFormat() != kv24RGB || source->IsEmpty()) return;
   if (!KVLimitRect(bitmap->GetWidth(), bitmap->GetHeight(), x1, y1, x2, y2)) return;
   TKVBitmap converted;
-  if (source->GetPixelFormat() != kv24RGB) {
+  if (source->GetPixelFormat() != kv24RGB || source == bitmap) {
     converted.Assign(source);
     converted.RemoveAlphaChannel();
-    converted.ConvertToPixelFormat(kv24RGB);
+    if (converted.GetPixelFormat() != kv24RGB) converted.ConvertToPixelFormat(kv24RGB);
     source = &converted;
   }
   const int64_t sw = source->GetWidth(), sh = source->GetHeight(), w = x2 - x1, h = y2 - y1;
