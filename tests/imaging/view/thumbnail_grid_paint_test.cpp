@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QWindow>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -339,4 +344,37 @@ TEST(ThumbnailGridPaint, ShortenedCaptions) {
   EXPECT_EQ((cut.size() - 3) % 2, 0u);
   EXPECT_EQ(static_cast<unsigned char>(cut[3]), 0xC3);
   EXPECT_EQ(KVShortenCaption(canvas, "short", 100, kvmtsLeft), "short");
+}
+
+// Run under Xvfb (ctest's xvfb entry): the page as the screen shows it, kept as a PNG in the test
+// cache for a look.
+TEST(ThumbnailGridOnX11, ShadowsAndRoundedCornersReachTheScreen) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+  TPaintGrid t;
+  t.AddImage(clBlue, 60, 45);
+  t.grid->SetEnableResamplingOnMinor(false);
+  t.grid->SetEnableAlphaChannel(true);
+  t.grid->ThumbnailsRoundCorners = 4;
+  t.grid->SoftShadow.Enabled = true;
+  t.grid->SoftShadow.Radius = 2;
+  t.grid->SoftShadow.OffsetX = 3;
+  t.grid->SoftShadow.OffsetY = 3;
+  t.form->setWindowFlag(Qt::FramelessWindowHint);
+  t.form->show();
+  ASSERT_TRUE(WaitFor([&] { return t.form->windowHandle() && t.form->windowHandle()->isExposed(); }, 5000));
+  WaitFor([] { return false; }, 200);
+  const QImage screen = t.form->screen()->grabWindow(t.form->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  std::filesystem::create_directories(BRELLWICK_TEST_CACHE);
+  EXPECT_TRUE(screen.save(QString::fromStdString(std::string(BRELLWICK_TEST_CACHE) + "/thumbnail_grid_x11.png")));
+  const auto at = [&](int32_t x, int32_t y) {
+    const QRgb p = screen.pixel(x, y);
+    return TColor(qRed(p) | qGreen(p) << 8 | qBlue(p) << 16);
+  };
+  // The red picture of the first cell: picture rectangle (6, 4, 45, 17) at (29, 44).
+  const TRect picture = t.grid->GetImageRect(0);
+  EXPECT_EQ(at(29 + (picture.Left + picture.Right) / 2, 44 + (picture.Top + picture.Bottom) / 2), kRed);
+  EXPECT_NE(at(29 + picture.Left, 44 + picture.Top), kRed);  // a rounded corner
+  const TColor shadow = at(29 + picture.Right + 1, 44 + picture.Bottom + 1);
+  EXPECT_LT(shadow & 0xFF00, kCellBack & 0xFF00);
+  EXPECT_EQ(at(29 + picture.Left - 3, 44 + picture.Top + 2), kCellBack);
 }
