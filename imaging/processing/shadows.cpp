@@ -213,7 +213,7 @@ void _KVAddSoftShadowRect2(TKVBitmap* bitmap, int32_t size, double intensity, in
     uint8_t* row = bitmap->GetScanLine(y);
     for (int32_t x = ax1; x <= ax2; ++x) {
       if (a[x] == 0 && bitmap->GetPixelFormat() == kv24RGB) reinterpret_cast<TRGB*>(row)[x] = TRGB{0, 0, 0};
-      a[x] = s[x];
+      a[x] = s[x - ax1];
     }
   }
 }

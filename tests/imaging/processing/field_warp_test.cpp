@@ -63,7 +63,7 @@ TEST(FieldWarp, OnlyLinesPresentInBothListsAndOfSomeLengthCount) {
   KVFields_warp(image.get(), from, to, 0, 2, frames);  // none: a copy
   KVFields_warp(image.get(), point, point, 1, 2, frames);
   ASSERT_EQ(frames.size(), 3u);
-  EXPECT_EQ(Pixel(*frames[0], 10, 2).r, 6);
+  EXPECT_EQ(Pixel(*frames[0], 10, 2).b, 6);
   EXPECT_TRUE(SameImage(*frames[1], *image));
   EXPECT_TRUE(SameImage(*frames[2], *image));
 }

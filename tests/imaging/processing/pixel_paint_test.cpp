@@ -77,6 +77,7 @@ TEST(Fill, UnderAnEightBitSelectionSixteenBitPixelsBlend) {
   auto image = Uniform(20, 10, Grey(0));
   image->SetPixelFormat(kv48RGB);
   TKelvoraView view;
+  view.SetLegacyBitmap(false);  // a memory image, which may hold 16-bit samples
   view.GetKVBitmap()->Assign(image.get());
   view.Update();
   view.SelectionBase = kvsbBitmap;
@@ -89,7 +90,7 @@ TEST(Fill, UnderAnEightBitSelectionSixteenBitPixelsBlend) {
   proc.SetAttachedKelvora(&view);
   proc.Fill(TRGB{255, 255, 255});
   TKVBitmap& result = *view.GetKVBitmap();
-  ASSERT_EQ(result.GetPixelFormat(), kv48RGB);
+  ASSERT_EQ(int(result.GetPixelFormat()), int(kv48RGB)) << int(result.GetLocation());
   EXPECT_EQ(result.GetPixels_kv48RGB(5, 5).g, 32767);
   EXPECT_EQ(result.GetPixels_kv48RGB(0, 0).g, 0);
   EXPECT_EQ(proc.GetUndoCaptions(0), "Fill");
@@ -197,7 +198,10 @@ TEST(PenMarker, PaintsCloseColoursOnTheDiscWithoutUndoOrFinish) {
       const bool red = Pixel(result, x, y).r == 255;
       painted += red;
       EXPECT_EQ(result.GetAlpha(x, y), red ? 255 : 0);
-      if (std::hypot(x - 10, y - 10) > 3.5) EXPECT_FALSE(red) << x << "," << y;
+      // Ring points round each coordinate: at most 3 + sqrt(0.5) from the centre.
+      if (std::hypot(x - 10, y - 10) > 3.75) {
+        EXPECT_FALSE(red) << x << "," << y;
+      }
     }
   EXPECT_GT(painted, 20);
   EXPECT_EQ(Pixel(result, 10, 7).r, 200);

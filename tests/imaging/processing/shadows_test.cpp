@@ -11,8 +11,8 @@ constexpr TRGB kShadow{10, 20, 30};
 
 // Alpha of column x (row y) from the left half opaque, the right half transparent.
 std::unique_ptr<TKVBitmap> HalfOpaque(TKVPixelFormat format, int32_t w, int32_t h) {
-  auto b = std::make_unique<TKVBitmap>(w, h, format);
-  b->Fill(255);
+  auto b = Uniform(w, h, Grey(255));
+  b->SetPixelFormat(format);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) b->SetAlpha(x, y, x < w / 2 ? 255 : 0);
   return b;
@@ -43,6 +43,7 @@ TEST(SoftShadow, TransparentPlacesUnderTheMovedAlphaTakeTheShadow) {
   // Offset 3 right, no blur: columns 4..6 of an 8-wide picture opaque on 0..3.
   for (TKVPixelFormat format : {kv24RGB, kv1g, kv8g}) {
     auto image = HalfOpaque(format, 8, 3);
+    ASSERT_EQ(Str(image->GetPixels(0, 0)), Str(Grey(255)));
     _KVAddSoftShadow(image.get(), 0, 3, 0, false, kShadow, nullptr, nullptr);
     for (int32_t x = 0; x < 8; ++x) {
       const bool shadow = x >= 4 && x <= 6;
@@ -162,8 +163,8 @@ TEST(ShadowRect2, KeepsTheObjectBlackensTheRestAndSaturatesWithinAByte) {
     _KVAddSoftShadowRect2(image.get(), 5, c.intensity, 2, 2, 10, 10, 17, 17);
     for (int32_t y = 10; y <= 17; ++y)
       for (int32_t x = 10; x <= 17; ++x) {
-        ASSERT_EQ(image->GetAlpha(x, y), 255);
-        ASSERT_EQ(Str(Pixel(*image, x, y)), Str(Grey(255)));
+        ASSERT_EQ(image->GetAlpha(x, y), 255) << x << "," << y << " at " << c.intensity;
+        ASSERT_EQ(Str(Pixel(*image, x, y)), Str(Grey(255))) << x << "," << y;
       }
     EXPECT_EQ(Str(Pixel(*image, 18, 18)), Str(Grey(0)));
     EXPECT_EQ(image->GetAlpha(18, 18) == 255, c.saturated) << c.intensity;
