@@ -66,6 +66,9 @@ int CountMismatches(TBitmap& bitmap, const std::function<TColor(int32_t, int32_t
   return misses;
 }
 
+// The picture's red through the alpha blend, which may lose one step.
+bool NearlyRed(TColor c) { return (c & 0xFF) >= 254 && (c >> 8) == 0; }
+
 bool Inside(int32_t x, int32_t y, const TRect& r) { return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom; }
 
 }  // namespace
@@ -196,7 +199,7 @@ TEST(ThumbnailGridPaint, ShadowSetsTheImageRectangleAndTheInternalBorderFollowsI
   EXPECT_EQ(t.At(29 + 44, 54), clFuchsia);
   EXPECT_EQ(t.At(54, 44 + 4), clFuchsia);
   EXPECT_EQ(t.At(54, 44 + 16), clFuchsia);
-  EXPECT_EQ(t.At(54, 54), kRed);
+  EXPECT_TRUE(NearlyRed(t.At(54, 54))) << std::hex << t.At(54, 54);
   EXPECT_EQ(t.At(30, 46), kCellBack);  // above and left: no shadow
   const TColor shadow = t.At(76, 62);   // below and right
   EXPECT_NE(shadow, kCellBack);
@@ -217,8 +220,8 @@ TEST(ThumbnailGridPaint, RoundedCornersShowTheCellBackground) {
   t.Paint();
   for (TPoint corner : {TPoint{29, 44}, TPoint{78, 44}, TPoint{29, 63}, TPoint{78, 63}})
     EXPECT_EQ(t.At(corner.x, corner.y), kCellBack) << corner.x << "," << corner.y;
-  EXPECT_EQ(t.At(54, 54), kRed);
-  EXPECT_EQ(t.At(40, 54), kRed);
+  EXPECT_TRUE(NearlyRed(t.At(54, 54))) << std::hex << t.At(54, 54);
+  EXPECT_TRUE(NearlyRed(t.At(40, 54))) << std::hex << t.At(40, 54);
 }
 
 TEST(ThumbnailGridPaint, AnyExceptionOfADrawingEventIsLoggedAndPaintingGoesOn) {
@@ -372,8 +375,8 @@ TEST(ThumbnailGridOnX11, ShadowsAndRoundedCornersReachTheScreen) {
   };
   // The red picture of the first cell: picture rectangle (6, 4, 45, 17) at (29, 44).
   const TRect picture = t.grid->GetImageRect(0);
-  EXPECT_EQ(at(29 + (picture.Left + picture.Right) / 2, 44 + (picture.Top + picture.Bottom) / 2), kRed);
-  EXPECT_NE(at(29 + picture.Left, 44 + picture.Top), kRed);  // a rounded corner
+  EXPECT_TRUE(NearlyRed(at(29 + (picture.Left + picture.Right) / 2, 44 + (picture.Top + picture.Bottom) / 2)));
+  EXPECT_FALSE(NearlyRed(at(29 + picture.Left, 44 + picture.Top)));  // a rounded corner
   const TColor shadow = at(29 + picture.Right + 1, 44 + picture.Bottom + 1);
   EXPECT_LT(shadow & 0xFF00, kCellBack & 0xFF00);
   EXPECT_EQ(at(29 + picture.Left - 3, 44 + picture.Top + 2), kCellBack);
