@@ -377,7 +377,8 @@ TEST(ThumbnailGridOnX11, ShadowsAndRoundedCornersReachTheScreen) {
   const TRect picture = t.grid->GetImageRect(0);
   EXPECT_TRUE(NearlyRed(at(29 + (picture.Left + picture.Right) / 2, 44 + (picture.Top + picture.Bottom) / 2)));
   EXPECT_FALSE(NearlyRed(at(29 + picture.Left, 44 + picture.Top)));  // a rounded corner
-  const TColor shadow = at(29 + picture.Right + 1, 44 + picture.Bottom + 1);
+  // Below the middle of the picture: the corners are rounded away.
+  const TColor shadow = at(29 + (picture.Left + picture.Right) / 2 + 2, 44 + picture.Bottom + 1);
   EXPECT_LT(shadow & 0xFF00, kCellBack & 0xFF00);
   EXPECT_EQ(at(29 + picture.Left - 3, 44 + picture.Top + 2), kCellBack);
 }
