@@ -54,6 +54,11 @@ void TStBufferedStream::WriteBuffer() {
   dirty_ = false;
 }
 
+void TStBufferedStream::bsFlush() {
+  CheckStream();
+  if (dirty_) WriteBuffer();
+}
+
 bool TStBufferedStream::bsReadChar(char& ch) {
   if (Position() >= size_) return false;
   if (bufOffset_ >= BufferSize) {

@@ -28,6 +28,8 @@ public:
   virtual void bsInitForNewStream();
   void bsSetStream(TStream* stream);
   bool bsReadChar(char& ch);
+  // Writes a dirty block now (273 when the stream takes less).
+  void bsFlush();
   TStream* GetStream() const { return stream_; }
 
   static constexpr int32_t BufferSize = 4096;
