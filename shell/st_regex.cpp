@@ -90,7 +90,7 @@ struct TStStreamRegEx::Line {
   }
 };
 
-TStStreamRegEx::TStStreamRegEx() = default;
+TStStreamRegEx::TStStreamRegEx() : memo_(std::make_unique<TMatchMemo>()) {}
 
 TStStreamRegEx::~TStStreamRegEx() {
   for (auto& p : patterns_) p.reset();
@@ -157,8 +157,7 @@ std::string LineNumberPrefix(int32_t number) {
 }  // namespace
 
 bool TStStreamRegEx::ProcessLine(Line& line, bool checkOnly) {
-  TMatchMemo memo;
-  TMatchMemo* useMemo = UseMatchMemo ? &memo : nullptr;
+  TMatchMemo* useMemo = UseMatchMemo ? memo_.get() : nullptr;
   const int32_t width = line.length + 3;
   const bool write = !checkOnly && !options_.Contains(ooCountOnly);
   TMatchPosition found;
@@ -335,8 +334,7 @@ bool TStStreamRegEx::ReplaceString(std::string& s, TMatchPosition& position) {
   Line line;
   line.Set(s.data(), int32_t(s.size()), IgnoreCase);
   line.number = 1;
-  TMatchMemo memo;
-  TMatchMemo* useMemo = UseMatchMemo ? &memo : nullptr;
+  TMatchMemo* useMemo = UseMatchMemo ? memo_.get() : nullptr;
   position = TMatchPosition{};
   position.LineNum = 1;
   if (patterns_[SelAvoidPat]) {

@@ -77,6 +77,7 @@ using TStOnRegExProgEvent = std::function<void(void* sender, uint16_t percent)>;
 
 // A compiled pattern with its node count and memo of failed (node, position) pairs.
 struct TStCompiledPattern;
+class TMatchMemo;
 
 class TStStreamRegEx {
 public:
@@ -145,6 +146,7 @@ private:
   std::unique_ptr<TStCompiledPattern> patterns_[3];
   std::unique_ptr<TStAnsiTextStream> outText_;
   TMatchPosition lastPosition_;
+  std::unique_ptr<TMatchMemo> memo_;
 };
 
 class TStRegEx {

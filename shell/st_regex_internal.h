@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "shell/st_regex.h"
@@ -43,7 +44,7 @@ public:
 
 private:
   std::vector<uint32_t> stamps_;
-  std::vector<uint64_t> spill_;  // sorted keys when the table would be too large
+  std::unordered_set<uint64_t> spill_;  // keys, when a table would be too large
   bool useSpill_ = false;
   uint32_t generation_ = 0;
   int32_t width_ = 0;

@@ -5,8 +5,8 @@
 #include "shell/st_regex_internal.h"
 
 namespace {
-// Above this many (node, position) cells the memo keeps its keys in a sorted list instead.
-constexpr uint64_t MaxMemoCells = uint64_t(1) << 24;
+// Above this many (node, position) cells the memo keeps its keys in a hash set instead.
+constexpr uint64_t MaxMemoCells = uint64_t(1) << 22;
 }  // namespace
 
 void TMatchMemo::Start(int32_t nodeCount, int32_t width) {
@@ -29,14 +29,14 @@ void TMatchMemo::Start(int32_t nodeCount, int32_t width) {
 
 bool TMatchMemo::Failed(int32_t node, int32_t pos) const {
   const uint64_t key = uint64_t(node) * uint64_t(width_) + uint64_t(pos);
-  if (useSpill_) return std::binary_search(spill_.begin(), spill_.end(), key);
+  if (useSpill_) return spill_.count(key) != 0;
   return stamps_[size_t(key)] == generation_;
 }
 
 void TMatchMemo::SetFailed(int32_t node, int32_t pos) {
   const uint64_t key = uint64_t(node) * uint64_t(width_) + uint64_t(pos);
   if (useSpill_) {
-    spill_.insert(std::lower_bound(spill_.begin(), spill_.end(), key), key);
+    spill_.insert(key);
     return;
   }
   stamps_[size_t(key)] = generation_;
