@@ -38,23 +38,29 @@ TStBrowseDialog::TStBrowseDialog(TStCustomBrowser& browser, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   prompt_ = new QLabel(QString::fromStdString(browser.AdditionalText), this);
   prompt_->setWordWrap(true);
+  prompt_->setObjectName("Prompt");
   layout->addWidget(prompt_);
   status_ = new QLabel(QString::fromStdString(browser.GetStatusText()), this);
   status_->setWordWrap(true);
+  status_->setObjectName("Status");
   status_->setVisible(!browser.GetStatusText().empty());
   layout->addWidget(status_);
   treeHost_ = new QWidget(this);
   treeHost_->setMinimumSize(280, 240);
+  treeHost_->setObjectName("Tree");
   layout->addWidget(treeHost_, 1);
   if (browser.Options.Contains(boEditBox)) {
     edit_ = new QLineEdit(this);
+    edit_->setObjectName("EditBox");
     layout->addWidget(edit_);
   }
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   ok_ = new QPushButton(tr("OK"), this);
   ok_->setDefault(true);
+  ok_->setObjectName("OkButton");
   cancel_ = new QPushButton(tr("Cancel"), this);
+  cancel_->setObjectName("CancelButton");
   buttons->addWidget(ok_);
   buttons->addWidget(cancel_);
   layout->addLayout(buttons);

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTreeView>
+#include <filesystem>
 #include <functional>
 
 #include "shell/shell_controller.h"
@@ -15,6 +16,7 @@
 #include "shell/shell_tree_view.h"
 #include "shell/st_errors.h"
 #include "tests/shell/shell_test_env.h"
+#include "tests/support/screen_checks.h"
 
 namespace {
 
@@ -217,6 +219,44 @@ TEST_F(FolderBrowser, AnErrorInOnShowClosesTheDialogAndRaisesFromExecute) {
   EXPECT_THROW(browser.Execute(), Exception);
   EXPECT_EQ(browser.DialogWindow, nullptr);
   for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+QRect RectIn(QWidget& top, QWidget* widget) { return QRect(widget->mapTo(&top, QPoint(0, 0)), widget->size()); }
+
+// On a real X server (tests/shell/x11_checks.sh): the grab stays in the test cache folder.
+TEST_F(FolderBrowser, OnX11EveryControlFitsAndNothingOverlaps) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server (tests/shell/x11_checks.sh)";
+  TStBrowser browser;
+  browser.AdditionalText = "Choose the folder that the pictures are copied to, or type its name below.";
+  browser.SetStatusText("Nothing chosen yet");
+  browser.Options = {boReturnOnlyDirs, boEditBox};
+  browser.SetSelectedFolder(base_ + "/one");
+  Run(browser, [&](TStBrowseDialog& dialog) {
+    SettleOnScreen(dialog);
+    const QImage shot = dialog.screen()->grabWindow(dialog.winId()).toImage();
+    const std::string cache = std::string(BRELLWICK_TEST_CACHE) + "/folder_browser";
+    std::filesystem::create_directories(cache);
+    shot.save(QString::fromStdString(cache + "/browser.png"));
+    ExpectNamedSiblingsApart(dialog, false);
+    const QRect client = dialog.rect();
+    for (QWidget* w : {static_cast<QWidget*>(dialog.PromptLabel()), static_cast<QWidget*>(dialog.StatusLabel()),
+                       static_cast<QWidget*>(dialog.EditBox()), static_cast<QWidget*>(dialog.OkButton()),
+                       static_cast<QWidget*>(dialog.CancelButton()), dialog.Tree().AllocatedHandle()}) {
+      ASSERT_NE(w, nullptr);
+      EXPECT_TRUE(w->isVisible()) << w->objectName().toStdString();
+      EXPECT_TRUE(client.contains(RectIn(dialog, w))) << w->objectName().toStdString();
+    }
+    for (QLabel* label : {dialog.PromptLabel(), dialog.StatusLabel()})
+      EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+    for (QPushButton* button : {dialog.OkButton(), dialog.CancelButton()})
+      EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), button->contentsRect().width());
+    EXPECT_GT(dialog.Tree().View()->height(), 150);
+    dialog.reject();
+  });
 }
 
 }  // namespace
