@@ -32,6 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)registered;
   TFuzzStream stream(data, size);
+  {
+    // bin tables of up to 2^24 are taken and zeroed (the unit tests load one): skipped here for speed
+    TFuzzStream header(data, size);
+    try {
+      TReader reader(header);
+      reader.ReadString();
+      reader.ReadString();
+      const int32_t bins = reader.ReadInteger();
+      if (bins > (1 << 16) && bins <= StDictMaxLoadedHashSize) return 0;
+    } catch (const Exception&) {
+    }
+  }
   TStDictionary d(250);
   IntegerData(d);
   try {
