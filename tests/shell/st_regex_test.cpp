@@ -60,12 +60,20 @@ int32_t CompileCode(const std::string& pattern, std::string* message = nullptr) 
   return 0;
 }
 
+// A folder of this process's own, removed when it ends.
 std::string TempDir() {
-  static const std::string dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "st-regex-XXXXXX").string();
-    return std::string(mkdtemp(pattern.data()));
-  }();
-  return dir;
+  static const struct Folder {
+    std::string path;
+    Folder() {
+      std::string pattern = (std::filesystem::temp_directory_path() / "st-regex-XXXXXX").string();
+      path = mkdtemp(pattern.data());
+    }
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } folder;
+  return folder.path;
 }
 
 std::string ReadFile(const std::string& path) {
