@@ -46,6 +46,9 @@ targets=(
   "app_update_version 1024 0  tests/data/fuzz/app_update_version/seed-*"
   "filter_file  64      0     tests/data/fuzz/filter_file/seed-*"
   "layers       16384   0     tests/data/fuzz/layers/seed-*"
+  "regex        2048    0     tests/data/fuzz/regex/*"
+  "dictionary_stream 4096 0   tests/data/fuzz/dictionary_stream/*"
+  "text_stream  4096    0     tests/data/fuzz/text_stream/*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}
