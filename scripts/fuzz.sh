@@ -30,7 +30,7 @@ targets=(
   "jpeg_transform 16384 0     tests/data/jpeg/*.jpg tests/data/jpeg_transform/*.jpg"
   "selection_stream 4096 0    tests/data/fuzz/selection_stream/*"
   "tga          8192    0     tests/data/tga/*.tga"
-  "jpeg2000     8192    0     tests/data/jpeg2000/*.j2k tests/data/jpeg2000/*.jp2"
+  "jpeg2000     8192    0     tests/data/jpeg2000/*.j2k tests/data/jpeg2000/*.jp2 tests/data/jpeg2000/channels/*.j2k tests/data/jpeg2000/channels/*.jp2"
   "shell_drop_urls 4096   0     tests/data/fuzz/shell_drop_urls/*"
   "tiff_pages   16384   0     tests/data/tiff/*.tif"
   "exif_iptc    8192    0     tests/data/fuzz/exif_iptc/seed-*"

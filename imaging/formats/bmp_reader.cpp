@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
@@ -32,7 +33,10 @@ struct THeader {
   int32_t bits = 0;
   uint32_t compression = 0;
   uint32_t dataSize = 0;
-  uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
+  // Red, green, blue and alpha; from the file only with bit fields (compression 3 or 6).
+  uint32_t masks[4] = {0x7C00, 0x03E0, 0x001F, 0};
+  bool bitFields = false;
+  bool alphaMaskGiven = false;
 };
 
 struct TReader {
@@ -87,8 +91,17 @@ bool ReadCoreHeader(TReader& r) {
   return true;
 }
 
-// Headers that carry the three bit masks at bytes 40-51.
+// Headers that carry the colour masks at bytes 40-51, and those with the alpha mask at 52-55.
 bool MasksInHeader(uint32_t size) { return size == 52 || size == 56 || size == 108 || size == 124; }
+bool AlphaMaskInHeader(uint32_t size) { return size == 56 || size == 108 || size == 124; }
+
+// A header without an alpha mask leaves the alpha in the byte the colour masks do not use.
+uint32_t ImpliedAlphaMask(const uint32_t* masks) {
+  const uint32_t rest = ~(masks[0] | masks[1] | masks[2]);
+  for (int shift = 0; shift < 32; shift += 8)
+    if (rest == uint32_t(0xFF) << shift) return rest;
+  return 0;
+}
 
 bool ReadInfoHeader(TReader& r, uint32_t size) {
   uint8_t b[64] = {};
@@ -109,14 +122,18 @@ bool ReadInfoHeader(TReader& r, uint32_t size) {
   if (used > 256) used = 0;
   if (used == 0 && r.h.bits <= 8) used = 1u << r.h.bits;
   if (used != 0) ReadColours(r, static_cast<int32_t>(used), 4);
-  if (r.h.compression == 3) {
-    uint8_t m[12];
+  if (r.h.compression == 3 || r.h.compression == 6) {
+    // Compression 6 adds the alpha mask to the three that follow a short header.
+    const int count = r.h.compression == 6 || AlphaMaskInHeader(size) ? 4 : 3;
+    uint8_t m[16];
     const uint8_t* masks = b + 40;
     if (!MasksInHeader(size)) {
-      if (!r.ReadAll(m, 12)) return false;
+      if (!r.ReadAll(m, 4 * count)) return false;
       masks = m;
     }
-    for (int i = 0; i < 3; ++i) r.h.masks[i] = U32(masks + 4 * i);
+    for (int i = 0; i < count; ++i) r.h.masks[i] = U32(masks + 4 * i);
+    r.h.bitFields = true;
+    r.h.alphaMaskGiven = count == 4;
   }
   return true;
 }
@@ -188,47 +205,89 @@ void ReadIndexed(TReader& r) {
   }
 }
 
-void Read16Bit(TReader& r) {
-  const TBmpMaskChannel red(r.h.masks[0], 16), green(r.h.masks[1], 16), blue(r.h.masks[2], 16);
+// The alpha of every pixel, kept until all rows are read: it becomes the mask unless every
+// value is 0 or every one is 255.
+class TAlphaRows {
+public:
+  TAlphaRows(int32_t width, int64_t height) : width_(width), height_(height), values_(size_t(width) * size_t(height), 255) {}
+  uint8_t* Row(int32_t y) { return &values_[size_t(y) * size_t(width_)]; }
+  void Note(uint8_t a) { seen0_ |= a == 0, seen255_ |= a == 255, seenOther_ |= a != 0 && a != 255; }
+  void HandOver(TKVMask*& alphaMask) {
+    if (!seenOther_ && !(seen0_ && seen255_)) {
+      delete alphaMask;
+      alphaMask = nullptr;
+      return;
+    }
+    if (!alphaMask) alphaMask = new TKVMask;
+    alphaMask->AllocateBits(width_, static_cast<int32_t>(height_), 8);
+    for (int32_t y = 0; y < height_; ++y) std::memcpy(alphaMask->GetScanLine(y), Row(y), size_t(width_));
+    alphaMask->SyncRect();
+    alphaMask->SyncFull();
+  }
+
+private:
+  int32_t width_;
+  int64_t height_;
+  std::vector<uint8_t> values_;
+  bool seen0_ = false, seen255_ = false, seenOther_ = false;
+};
+
+// Alpha of a bit-field pixel: wide fields keep their top 8 bits, narrow ones are scaled so that
+// their largest value is opaque.
+uint8_t AlphaOf(const TBmpMaskChannel& a, uint32_t pixel) {
+  if (a.width >= 8) return a.Of(pixel);
+  const uint32_t max = (uint32_t(1) << a.width) - 1;
+  return static_cast<uint8_t>((((pixel & a.mask) >> a.low) * 255 + max / 2) / max);
+}
+
+// Only 32-bit pixels carry alpha. Without bit fields it is the fourth byte; bit fields without
+// an alpha mask leave it in the byte the colour masks do not use.
+uint32_t AlphaMaskOf(const THeader& h) {
+  if (h.bits != 32) return 0;
+  if (h.alphaMaskGiven) return h.masks[3];
+  return h.bitFields ? ImpliedAlphaMask(h.masks) : 0xFF000000u;
+}
+
+bool StandardMasks(const THeader& h) {
+  return !h.bitFields || (h.masks[0] == 0xFF0000 && h.masks[1] == 0xFF00 && h.masks[2] == 0xFF);
+}
+
+// Pixels of 2 or 4 bytes through the masks; 32-bit pixels give their alpha as the mask.
+void ReadBitFields(TReader& r, int32_t bytes, TKVMask*& alphaMask, bool ignoreAlpha) {
+  const int32_t bits = bytes * 8;
+  const TBmpMaskChannel red(r.h.masks[0], bits), green(r.h.masks[1], bits), blue(r.h.masks[2], bits);
+  const TBmpMaskChannel alpha(AlphaMaskOf(r.h), bits);
+  const bool direct = bytes == 4 && StandardMasks(r.h) && (alpha.mask == 0 || alpha.mask == 0xFF000000u);
   const int32_t w = static_cast<int32_t>(r.h.width);
-  ReadRows(r, [&](uint8_t* dst, const uint8_t* src, int32_t) {
-    for (int32_t x = 0; x < w; ++x, dst += 3) {
-      const uint32_t v = U16(src + 2 * x);
+  const bool keepAlpha = !ignoreAlpha && alpha.mask != 0;
+  std::unique_ptr<TAlphaRows> alphaRows;
+  if (keepAlpha) alphaRows = std::make_unique<TAlphaRows>(w, r.h.height);
+  ReadRows(r, [&](uint8_t* dst, const uint8_t* src, int32_t y) {
+    uint8_t* a = keepAlpha ? alphaRows->Row(y) : nullptr;
+    if (direct) {
+      for (int32_t x = 0; x < w; ++x, dst += 3, src += 4) {
+        dst[0] = src[0], dst[1] = src[1], dst[2] = src[2];
+        if (a) alphaRows->Note(a[x] = src[3]);
+      }
+      return;
+    }
+    for (int32_t x = 0; x < w; ++x, dst += 3, src += bytes) {
+      const uint32_t v = bytes == 2 ? U16(src) : U32(src);
       dst[0] = blue.Of(v), dst[1] = green.Of(v), dst[2] = red.Of(v);
+      if (a) alphaRows->Note(a[x] = AlphaOf(alpha, v));
     }
   });
+  if (keepAlpha) {
+    alphaRows->HandOver(alphaMask);
+  } else if (bytes == 4 && !ignoreAlpha) {
+    delete alphaMask;
+    alphaMask = nullptr;
+  }
 }
 
 void Read24Bit(TReader& r) {
   const size_t n = OwnBytes(r, r.h.width * 3);
   ReadRows(r, [&](uint8_t* dst, const uint8_t* src, int32_t) { std::memcpy(dst, src, n); });
-}
-
-void Read32Bit(TReader& r, TKVMask*& alphaMask, bool ignoreAlpha) {
-  const int32_t w = static_cast<int32_t>(r.h.width);
-  std::vector<uint8_t> alpha;
-  if (!ignoreAlpha) alpha.assign(size_t(w) * size_t(r.h.height), 255);
-  bool seen0 = false, seen255 = false, seenOther = false;
-  ReadRows(r, [&](uint8_t* dst, const uint8_t* src, int32_t y) {
-    uint8_t* a = alpha.empty() ? nullptr : &alpha[size_t(y) * w];
-    for (int32_t x = 0; x < w; ++x, dst += 3, src += 4) {
-      dst[0] = src[0], dst[1] = src[1], dst[2] = src[2];
-      if (!a) continue;
-      a[x] = src[3];
-      seen0 |= src[3] == 0, seen255 |= src[3] == 255, seenOther |= src[3] != 0 && src[3] != 255;
-    }
-  });
-  if (ignoreAlpha) return;
-  if (!seenOther && !(seen0 && seen255)) {  // every fourth byte 0, or every one 255
-    delete alphaMask;
-    alphaMask = nullptr;
-    return;
-  }
-  if (!alphaMask) alphaMask = new TKVMask;
-  alphaMask->AllocateBits(w, static_cast<int32_t>(r.h.height), 8);
-  for (int32_t y = 0; y < r.h.height; ++y) std::memcpy(alphaMask->GetScanLine(y), &alpha[size_t(y) * w], w);
-  alphaMask->SyncRect();
-  alphaMask->SyncFull();
 }
 
 void ReadRle(TReader& r, int64_t size) {
@@ -271,9 +330,9 @@ void Decode(TReader& r, int64_t rleSize, TKVMask*& alphaMask, bool ignoreAlpha) 
     SetPalette(r);
     return IsRle(h) ? ReadRle(r, rleSize) : ReadIndexed(r);
   }
-  if (h.bits == 16 && (h.compression == 0 || h.compression == 3)) return Read16Bit(r);
+  if (h.bits == 16 && (h.compression == 0 || h.bitFields)) return ReadBitFields(r, 2, alphaMask, ignoreAlpha);
   if (h.bits == 24) return Read24Bit(r);
-  if (h.bits == 32) return Read32Bit(r, alphaMask, ignoreAlpha);
+  if (h.bits == 32) return ReadBitFields(r, 4, alphaMask, ignoreAlpha);
 }
 
 TKVPixelFormat FormatOf(int32_t bits, bool native, TKVTwoColours twoColours) {

@@ -44,19 +44,13 @@ struct TIconRead {
   int64_t Left() { return std::max<int64_t>(0, stream.GetSize() - stream.GetPosition()); }
 };
 
-// The size of the image from its entry and info header.
+// The size of the image: the info header's, which the stored rows follow (its height counts
+// the transparency mask too); the entry's where the header gives none.
 void DecideSize(TIconRead& r, const uint8_t* info) {
   const int32_t headerWidth = int32_t(KVLe32(info + 4));
   const uint32_t headerHalfHeight = KVLe32(info + 8) / 2;
-  const int64_t w = r.entry.width ? r.entry.width : headerWidth;
-  const int64_t h = r.entry.height ? int64_t(r.entry.height) : int64_t(headerHalfHeight);
-  r.width = int32_t(std::clamp<int64_t>(w, INT32_MIN, INT32_MAX));
-  r.height = int32_t(std::min<int64_t>(h, INT32_MAX));
-  if (!r.cursor && r.entry.width && r.entry.width != headerWidth && headerWidth != 0 && headerWidth < 2048 &&
-      int32_t(KVLe32(info + 8)) < 2048) {
-    r.width = headerWidth;
-    r.height = int32_t(headerHalfHeight);
-  }
+  r.width = headerWidth > 0 ? headerWidth : r.entry.width;
+  r.height = headerHalfHeight > 0 ? int32_t(headerHalfHeight) : r.entry.height;
 }
 
 void ReadPalette(TIconRead& r, int32_t count) {

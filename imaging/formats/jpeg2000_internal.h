@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <openjpeg.h>
 
@@ -57,3 +58,14 @@ struct TJ2KChromaTables {
   int32_t crToRed[256], cbToBlue[256], crToGreen[256], cbToGreen[256];
 };
 const TJ2KChromaTables& J2KChromaTables();
+
+// The first colour specification box of a JP2 file.
+struct TJ2KColourSpec {
+  bool found = false;
+  int32_t method = 0;       // 1 enumerated colour space, 2 restricted ICC profile
+  uint32_t enumerated = 0;  // 16 sRGB, 17 grey, 18 sYCC, ...
+  std::vector<uint8_t> icc;
+};
+// Reads it from the JP2 file at the stream's position, which is restored; found is false when
+// the header holds none.
+TJ2KColourSpec J2KReadColourSpec(TStream& stream);

@@ -1,14 +1,18 @@
 // JPEG 2000 reader: JP2 files and bare code streams, reduced to 1-bit grey or 24-bit colour.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/color_conversion.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/jpeg2000.h"
 #include "imaging/formats/jpeg2000_internal.h"
 #include "imaging/formats/raster_bound.h"
 #include "imaging/params/io_params.h"
+#include "imaging/params/param_color_conversion.h"
 #include "imaging/core/default_resolution.h"
 
 namespace {
@@ -30,39 +34,83 @@ struct TChoice {
   TColourModel model = TColourModel::gray;
   int count = 1;       // components used
   int index[3] = {};   // into the image's components
+  int alpha = -1;      // the component of opacity, -1 for none
+  bool premultiplied = false;  // colours multiplied by that opacity
+  bool profiled = false;       // the file's ICC profile describes the colours
 };
 
 bool Subsampled(const opj_image_comp_t& c, const opj_image_comp_t& base) {
   return c.dx > base.dx || c.dy > base.dy;
 }
 
-// The colour model and the components that hold its channels; false when unsupported.
-bool Choose(const opj_image_t& image, TChoice& choice) {
-  std::vector<int> colour;  // components not marked alpha
-  for (OPJ_UINT32 i = 0; i < image.numcomps; ++i)
-    if (!image.comps[i].alpha) colour.push_back(int(i));
-  switch (image.color_space) {
-    case OPJ_CLRSPC_GRAY: choice.model = TColourModel::gray; break;
-    case OPJ_CLRSPC_SRGB: choice.model = TColourModel::rgb; break;
-    case OPJ_CLRSPC_SYCC: choice.model = TColourModel::ycbcr; break;
-    case OPJ_CLRSPC_UNSPECIFIED: case OPJ_CLRSPC_UNKNOWN:
-      if (colour.size() < 3) choice.model = TColourModel::gray;
-      else if (Subsampled(image.comps[colour[1]], image.comps[colour[0]]) &&
-               Subsampled(image.comps[colour[2]], image.comps[colour[0]]))
-        choice.model = TColourModel::ycbcr;
-      else choice.model = TColourModel::rgb;
-      break;
-    default: return false;
+constexpr char kUnsupported[] = "JPEG 2000 colour space or precision is not supported";
+
+// The colour model a JP2 colour box names, or why it cannot be shown.
+std::string ModelOfSpec(const TJ2KColourSpec& spec, TChoice& choice) {
+  if (spec.method == 1) {
+    switch (spec.enumerated) {
+      case 16: choice.model = TColourModel::rgb; return {};
+      case 17: choice.model = TColourModel::gray; return {};
+      case 18: choice.model = TColourModel::ycbcr; return {};
+      default: return "JPEG 2000 colour space " + std::to_string(spec.enumerated) + " is not supported";
+    }
+  }
+  if (spec.method != 2) return "JPEG 2000 colour specification method " + std::to_string(spec.method) + " is not supported";
+  // A restricted profile is a grey or a three-component RGB one; its colour space is at byte 16.
+  const std::vector<uint8_t>& icc = spec.icc;
+  const std::string space = icc.size() >= 128 ? std::string(icc.begin() + 16, icc.begin() + 20) : std::string();
+  if (space == "GRAY") choice.model = TColourModel::gray;
+  else if (space == "RGB ") choice.model = TColourModel::rgb;
+  else return "JPEG 2000 colour profile is not a grey or RGB profile";
+  choice.profiled = true;
+  return {};
+}
+
+// The colour model and the components that hold its channels and opacity, or why the image
+// cannot be shown.
+std::string Choose(const opj_image_t& image, const TJ2KColourSpec& spec, TChoice& choice) {
+  std::vector<int> colour;  // components not marked opacity
+  for (OPJ_UINT32 i = 0; i < image.numcomps; ++i) {
+    if (!image.comps[i].alpha) {
+      colour.push_back(int(i));
+    } else if (choice.alpha < 0) {
+      choice.alpha = int(i);
+      choice.premultiplied = image.comps[i].alpha == 2;
+    }
+  }
+  if (spec.found) {
+    if (std::string why = ModelOfSpec(spec, choice); !why.empty()) return why;
+  } else {
+    switch (image.color_space) {
+      case OPJ_CLRSPC_GRAY: choice.model = TColourModel::gray; break;
+      case OPJ_CLRSPC_SRGB: choice.model = TColourModel::rgb; break;
+      case OPJ_CLRSPC_SYCC: choice.model = TColourModel::ycbcr; break;
+      case OPJ_CLRSPC_UNSPECIFIED: case OPJ_CLRSPC_UNKNOWN:
+        if (colour.size() < 3) choice.model = TColourModel::gray;
+        else if (Subsampled(image.comps[colour[1]], image.comps[colour[0]]) &&
+                 Subsampled(image.comps[colour[2]], image.comps[colour[0]]))
+          choice.model = TColourModel::ycbcr;
+        else choice.model = TColourModel::rgb;
+        break;
+      default: return kUnsupported;
+    }
   }
   choice.count = choice.model == TColourModel::gray ? 1 : 3;
+  auto usable = [&](int index) {
+    const OPJ_UINT32 prec = index < int(image.numcomps) ? image.comps[index].prec : 0;
+    return prec >= 1 && prec <= 32;
+  };
   for (int k = 0; k < choice.count; ++k) {
     const int fallback = choice.model == TColourModel::rgb ? k : 0;
     choice.index[k] = k < int(colour.size()) ? colour[size_t(k)] : fallback;
-    if (choice.index[k] >= int(image.numcomps)) return false;
-    const OPJ_UINT32 prec = image.comps[choice.index[k]].prec;
-    if (prec < 1 || prec > 32) return false;
+    if (!usable(choice.index[k])) return kUnsupported;
   }
-  return true;
+  if (choice.alpha >= 0 && !usable(choice.alpha)) return kUnsupported;
+  return {};
+}
+
+bool OneBit(const opj_image_t& image, const TChoice& choice) {
+  return choice.model == TColourModel::gray && image.comps[choice.index[0]].prec == 1;
 }
 
 // Image size that a bitmap can hold, and the decoded components with the bitmap they fill
@@ -73,8 +121,8 @@ bool Plausible(const opj_image_t& image, const TChoice& choice) {
   if (width > uint32_t(INT32_MAX / 4) || height > uint32_t(INT32_MAX)) return false;
   uint64_t bytes = 0;
   for (OPJ_UINT32 i = 0; i < image.numcomps; ++i) bytes += uint64_t(image.comps[i].w) * image.comps[i].h * 4;
-  const bool oneBit = choice.model == TColourModel::gray && image.comps[choice.index[0]].prec == 1;
-  const uint64_t rowBytes = oneBit ? (width + 31) / 32 * 4 : (width * 3 + 3) / 4 * 4;
+  const uint64_t colourRow = OneBit(image, choice) ? (width + 31) / 32 * 4 : (width * 3 + 3) / 4 * 4;
+  const uint64_t rowBytes = colourRow + (choice.alpha >= 0 ? (width + 3) / 4 * 4 : 0);
   if (rowBytes > kMaxComponentBytes / height) return false;
   const uint64_t raster = rowBytes * height;
   return raster <= uint64_t(KVRasterCeiling()) && bytes <= kMaxComponentBytes - std::min(raster, kMaxComponentBytes);
@@ -94,15 +142,22 @@ struct TChannel {
   const opj_image_comp_t* comp;
   std::vector<uint32_t> rows, cols;
   bool direct;  // one sample per pixel, no shift
-  uint32_t shift;
+  uint32_t prec;
   int64_t offset;  // brings signed samples to unsigned
 
-  uint8_t Reduce(int32_t v) const { return uint8_t((uint32_t(int64_t(v) + offset) << shift) >> 24); }
+  // Wider samples keep their top 8 bits; narrower ones are scaled so that their largest value
+  // is 255.
+  uint8_t Reduce(int32_t v) const {
+    const uint32_t u = uint32_t(int64_t(v) + offset);
+    if (prec >= 8) return uint8_t((u << (32 - prec)) >> 24);
+    const uint32_t max = (uint32_t(1) << prec) - 1;
+    return uint8_t((std::min(u, max) * 255 + max / 2) / max);
+  }
 };
 
 TChannel MakeChannel(const opj_image_t& image, const opj_image_comp_t& c) {
   const uint32_t width = image.x1 - image.x0, height = image.y1 - image.y0;
-  TChannel ch{&c, Map(image.y0, height, c.dy, c.y0, c.h), Map(image.x0, width, c.dx, c.x0, c.w), false, 32 - c.prec,
+  TChannel ch{&c, Map(image.y0, height, c.dy, c.y0, c.h), Map(image.x0, width, c.dx, c.x0, c.w), false, c.prec,
               c.sgnd ? int64_t(1) << (c.prec - 1) : 0};
   ch.direct = c.w == width && ch.cols.front() == 0 && ch.cols.back() == width - 1;
   return ch;
@@ -151,7 +206,27 @@ struct TRowWriter {
   }
 };
 
-void SetParams(TIOParamsVals& params, const opj_image_t& image, const TChoice& choice) {
+// Colours multiplied by their opacity divided by it again, rounded; transparent pixels black.
+void Unpremultiply(uint8_t* bgr, const uint8_t* alpha, uint32_t width) {
+  for (uint32_t x = 0; x < width; ++x, bgr += 3) {
+    const uint32_t a = alpha[x];
+    for (int c = 0; c < 3; ++c) bgr[c] = a == 0 ? 0 : uint8_t(std::min<uint32_t>(255, (bgr[c] * 255u + a / 2) / a));
+  }
+}
+
+// A row through the file's profile, as the other readers apply theirs.
+void ApplyProfile(TIOParamsVals& params, TColourModel model, uint8_t* bgr, uint32_t width, std::vector<uint8_t>& source) {
+  if (model == TColourModel::gray) {
+    source.resize(width);
+    for (uint32_t x = 0; x < width; ++x) source[x] = bgr[3 * x];
+    KVDefaultConvertColorFunction(source.data(), kvcmsGray8, bgr, kvcmsBGR, int32_t(width), &params);
+  } else {
+    source.assign(bgr, bgr + size_t(width) * 3);
+    KVDefaultConvertColorFunction(source.data(), kvcmsBGR, bgr, kvcmsBGR, int32_t(width), &params);
+  }
+}
+
+void SetParams(TIOParamsVals& params, const opj_image_t& image, const TChoice& choice, const TJ2KColourSpec& spec) {
   params.BitsPerSample = int32_t(image.comps[choice.index[0]].prec);
   params.SamplesPerPixel = choice.count;
   params.SetDpiX(gDefaultDPIX);
@@ -159,32 +234,48 @@ void SetParams(TIOParamsVals& params, const opj_image_t& image, const TChoice& c
   params.FreeColorMap();
   params.Width = int32_t(image.x1 - image.x0);
   params.Height = int32_t(image.y1 - image.y0);
+  if (choice.profiled) params.GetInputICC().LoadFromBuffer(spec.icc.data(), int64_t(spec.icc.size()));
 }
 
-void Fill(TKVBitmap& bitmap, const opj_image_t& image, const TChoice& choice, TProgressRec& progress) {
+void Fill(TKVBitmap& bitmap, const opj_image_t& image, const TChoice& choice, TIOParamsVals& params,
+          TProgressRec& progress) {
   const uint32_t width = image.x1 - image.x0, height = image.y1 - image.y0;
   std::vector<TChannel> channels;
   for (int k = 0; k < choice.count; ++k) channels.push_back(MakeChannel(image, image.comps[choice.index[k]]));
-  const bool oneBit = choice.model == TColourModel::gray && image.comps[choice.index[0]].prec == 1;
+  const bool oneBit = OneBit(image, choice);
   bitmap.Allocate(int32_t(width), int32_t(height), oneBit ? kv1g : kv24RGB);
   progress.Factor = 100.0 / height;
-  std::vector<uint8_t> values[3];
+  std::vector<uint8_t> values[3], opacity(width), source;
   for (auto& v : values) v.resize(width);
   const TRowWriter writer{choice.model, oneBit};
+  std::unique_ptr<TChannel> alphaChannel;
+  TKVBitmap* alpha = nullptr;
+  if (choice.alpha >= 0) {
+    alphaChannel = std::make_unique<TChannel>(MakeChannel(image, image.comps[choice.alpha]));
+    alpha = bitmap.GetAlphaChannel();
+  }
+  const bool profiled = choice.profiled && kvgEnableCMS && !oneBit;
   for (uint32_t y = 0; y < height; ++y) {
     for (int k = 0; k < choice.count; ++k) ChannelRow(channels[size_t(k)], y, width, values[k].data());
-    writer.Put(values, width, bitmap.GetScanLine(int32_t(y)));
+    uint8_t* dest = bitmap.GetScanLine(int32_t(y));
+    writer.Put(values, width, dest);
+    if (alpha) {
+      ChannelRow(*alphaChannel, y, width, opacity.data());
+      if (choice.premultiplied && !oneBit) Unpremultiply(dest, opacity.data(), width);
+      std::memcpy(alpha->GetScanLine(int32_t(y)), opacity.data(), width);
+    }
+    if (profiled) ApplyProfile(params, choice.model, dest, width, source);
     if (progress.OnProgress) progress.OnProgress(progress.Sender, int32_t(int64_t(y) * 100 / height));
-    if (progress.Aborting && *progress.Aborting) return;
+    if (progress.Aborting && *progress.Aborting) break;
   }
+  if (alpha) alpha->SyncFull();
 }
 
 constexpr char kTooLarge[] = "JPEG 2000 image is too large to decode";
 
-// Decodes into handles.image; the reason it failed, or nullptr.
-const char* Decode(TJ2KHandles& h, bool preview, TChoice& choice) {
+// Decodes into handles.image; the reason it failed, or an empty text.
+std::string Decode(TJ2KHandles& h, const TJ2KColourSpec& spec, bool preview, TChoice& choice) {
   static constexpr char kBroken[] = "JPEG 2000 data cannot be decoded";
-  static constexpr char kUnsupported[] = "JPEG 2000 colour space or precision is not supported";
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   J2KQuietCodec(h.codec);
@@ -192,19 +283,21 @@ const char* Decode(TJ2KHandles& h, bool preview, TChoice& choice) {
   // The codec's lenient mode reads outside its buffers on some cut streams: stay strict.
   opj_decoder_set_strict_mode(h.codec, OPJ_TRUE);
   if (!opj_read_header(h.stream, h.codec, &h.image) || !h.image) return kBroken;
-  if (!Choose(*h.image, choice)) return kUnsupported;
+  if (std::string why = Choose(*h.image, spec, choice); !why.empty()) return why;
   if (!Plausible(*h.image, choice)) return kTooLarge;
-  if (preview) return nullptr;
+  if (preview) return {};
   if (!opj_decode(h.codec, h.stream, h.image) || !opj_end_decompress(h.codec, h.stream)) return kBroken;
-  // A JP2 file's colour box and palette apply only now.
+  // A JP2 file's channel definitions and palette apply only now.
   choice = TChoice{};
-  if (!Choose(*h.image, choice)) return kUnsupported;
+  if (std::string why = Choose(*h.image, spec, choice); !why.empty()) return why;
   if (!Plausible(*h.image, choice)) return kTooLarge;
-  for (int k = 0; k < choice.count; ++k) {
-    const opj_image_comp_t& c = h.image->comps[choice.index[k]];
+  for (int k = 0; k <= choice.count; ++k) {
+    const int index = k < choice.count ? choice.index[k] : choice.alpha;
+    if (index < 0) continue;
+    const opj_image_comp_t& c = h.image->comps[index];
     if (!c.data || c.w == 0 || c.h == 0) return kBroken;
   }
-  return nullptr;
+  return {};
 }
 
 }  // namespace
@@ -224,21 +317,23 @@ void J2KReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TP
   if (J2KTryStreamJP2(stream)) format = OPJ_CODEC_JP2;
   else if (J2KTryStreamJ2K(stream)) format = OPJ_CODEC_J2K;
   else return KVAbort(progress, "not a JPEG 2000 file or code stream");
+  const TJ2KColourSpec spec = format == OPJ_CODEC_JP2 ? J2KReadColourSpec(stream) : TJ2KColourSpec{};
   TJ2KStreamContext context(stream);
   TChoice choice;
-  const char* failure = nullptr;
+  std::string failure;
   try {
     TJ2KHandles h;
     h.codec = opj_create_decompress(format);
     h.stream = J2KCreateStream(context, true);
-    failure = h.codec && h.stream ? Decode(h, preview, choice) : kTooLarge;
-    if (!failure && !context.error) {
-      SetParams(params, *h.image, choice);
-      if (!preview) Fill(bitmap, *h.image, choice, progress);
+    failure = h.codec && h.stream ? Decode(h, spec, preview, choice) : kTooLarge;
+    if (failure.empty() && !context.error) {
+      SetParams(params, *h.image, choice, spec);
+      if (!preview) Fill(bitmap, *h.image, choice, params, progress);
+      if (params.InputICC) params.InputICC->FreeTransform();
     }
   } catch (const std::bad_alloc&) {
     failure = kTooLarge;
   }
   if (context.error) std::rethrow_exception(context.error);
-  if (failure) KVAbort(progress, failure);
+  if (!failure.empty()) KVAbort(progress, failure);
 }

@@ -97,7 +97,7 @@ void StorePalette(TReader& r, const uint8_t* in, uint8_t* out, uint8_t* alpha, i
   for (int32_t x = 0; x < count; ++x) {
     const uint8_t i = in[int64_t(x) * s];
     px[x] = i < entries ? r.colorMap[i] : TRGB{};
-    if (s == 2 && alpha) alpha[x] = uint8_t(255 - in[int64_t(x) * 2 + 1]);
+    if (s == 2 && alpha) alpha[x] = in[int64_t(x) * 2 + 1];
   }
 }
 
@@ -121,6 +121,39 @@ void StoreBilevel(TReader& r, const uint8_t* in, uint8_t* out, int32_t x0, int32
   const int32_t bytes = (count + 7) / 8;
   uint8_t* dest = out + x0 / 8;
   for (int32_t i = 0; i < bytes; ++i) dest[i] = complement ? uint8_t(~in[i]) : in[i];
+}
+
+// Colours stored multiplied by their alpha (extra sample 1) divided by it again, rounded to
+// the nearest value; a transparent pixel's colour is 0. colours: samples before the alpha.
+void Unpremultiply(const TReader& r, uint8_t* row, int32_t count, int32_t colours) {
+  const int32_t s = r.samples;
+  if (r.bits == 8) {
+    for (int32_t x = 0; x < count; ++x, row += s) {
+      const uint32_t a = row[colours];
+      for (int32_t c = 0; c < colours; ++c)
+        row[c] = a == 0 ? 0 : uint8_t(std::min<uint32_t>(255, (row[c] * 255u + a / 2) / a));
+    }
+    return;
+  }
+  if (r.bits != 16) return;
+  const bool little = r.env.LittleEndian;
+  for (int32_t x = 0; x < count; ++x, row += 2 * s) {
+    const uint64_t a = Word(r, row + 2 * colours);
+    for (int32_t c = 0; c < colours; ++c) {
+      uint8_t* p = row + 2 * c;
+      const uint16_t v = a == 0 ? 0 : uint16_t(std::min<uint64_t>(65535, (Word(r, p) * uint64_t(65535) + a / 2) / a));
+      p[0] = uint8_t(little ? v : v >> 8);
+      p[1] = uint8_t(little ? v >> 8 : v);
+    }
+  }
+}
+
+// The colour samples in front of an associated alpha; 0 when the row has none.
+int32_t AssociatedColours(const TReader& r, TRowKind kind) {
+  if (r.extraSamples != 1) return 0;
+  if (kind == rkRGB && r.samples >= 4) return 3;
+  if (kind == rkGrey && r.samples == 2) return 1;
+  return 0;
 }
 
 }  // namespace
@@ -158,7 +191,9 @@ void StoreRow(TReader& r, uint8_t* row, int32_t y, int32_t x0, int32_t count) {
   uint8_t* line = b.GetScanLine(y);
   uint8_t* out = line + int64_t(x0) * (f == kv24RGB ? 3 : f == kv16g ? 2 : f == kv48RGB ? 6 : f == kvCMYK ? 4 : 1);
   uint8_t* alpha = r.mask && !r.ignoreAlpha ? r.mask->GetScanLine(y) + x0 : nullptr;
-  switch (ClassifyRows(r)) {
+  const TRowKind kind = ClassifyRows(r);
+  if (const int32_t colours = AssociatedColours(r, kind)) Unpremultiply(r, row, count, colours);
+  switch (kind) {
     case rkRGB555: {
       auto* px = reinterpret_cast<TRGB*>(out);
       for (int32_t x = 0; x < count; ++x) {

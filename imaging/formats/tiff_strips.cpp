@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/formats/ccitt.h"
@@ -158,8 +159,9 @@ public:
       data.clear();
       return false;
     }
-    // Fax decoders read either bit order themselves; every other decoder wants the first bit highest.
-    if (r_.fillOrder == 2 && !r_.IsCCITT())
+    // Fax decoders read either bit order themselves and JPEG data keep their byte order; every
+    // other decoder wants the first bit highest.
+    if (r_.fillOrder == 2 && !r_.IsCCITT() && r_.compression != 7)
       for (uint8_t& b : data) b = Reversed(b);
     lastOffset_ = offset, lastSize_ = size;
     return true;
@@ -309,41 +311,55 @@ void DecodeJpegBlock(TReader& r, std::vector<uint8_t>& data, int32_t x0, int32_t
   StoreJpegBlock(r, block, x0, y0);
 }
 
-// Planar pages: strip i of every plane is decoded together and the planes' samples interleaved
-// into one row, which is then stored as a row of the chunky layout.
-void ReadPlanarStrips(TReader& r) {
-  if (r.bits != 8 && r.bits != 16) return r.Fail("TIFF planes of " + std::to_string(r.bits) + "-bit samples are not supported");
-  if (r.compression == 6 || r.compression == 7) return r.Fail("TIFF planes in JPEG are not supported");
+// Planar pages: block i of every plane is decoded together and the planes' samples interleaved
+// into rows of the chunky layout, stored at (x0, y0). perPlane: blocks of each plane.
+void DecodePlanarBlock(TReader& r, TBlocks& blocks, size_t i, size_t perPlane, int64_t blockWidth, int64_t rows,
+                       int32_t x0, int32_t y0) {
   const size_t planes = size_t(r.samples);
-  const size_t stripsPerPlane = r.stripOffsets.size() / planes;
-  const int64_t planeRowLen = RowBytes(r, r.width, 1);
+  const int64_t planeRowLen = RowBytes(r, blockWidth, 1);
   if (planeRowLen <= 0 || planeRowLen * int64_t(planes) > kMaxRowBytes) return r.Fail("TIFF rows are too long");
   const size_t unit = size_t(r.bits / 8);
-  std::vector<std::vector<uint8_t>> rows(planes, std::vector<uint8_t>(size_t(planeRowLen)));
+  std::vector<std::vector<uint8_t>> data(planes), planeRows(planes, std::vector<uint8_t>(size_t(planeRowLen)));
+  std::vector<std::unique_ptr<TRowDecoder>> decoders(planes);
+  for (size_t c = 0; c < planes; ++c) {
+    if (!blocks.Read(i + c * perPlane, data[c])) return FailAtRow(r, y0);
+    decoders[c] = std::make_unique<TRowDecoder>(r, data[c], int32_t(blockWidth), planeRowLen);
+  }
+  const int32_t count = int32_t(std::min<int64_t>(blockWidth, r.width - x0));
   std::vector<uint8_t> pixels(size_t(planeRowLen) * planes);
+  for (int64_t k = 0; k < rows && !r.Aborted(); ++k) {
+    const int64_t y = y0 + k;
+    if (y >= r.height) break;
+    for (size_t c = 0; c < planes; ++c) {
+      if (!decoders[c]->Next(planeRows[c].data())) return FailAtRow(r, y);
+      if (r.predictor == 2 && UsesPredictor(r.compression)) UndoPredictor(r, planeRows[c].data(), blockWidth, 1);
+    }
+    for (int64_t x = 0; x < count; ++x)
+      for (size_t c = 0; c < planes; ++c)
+        std::memcpy(&pixels[(size_t(x) * planes + c) * unit], &planeRows[c][size_t(x) * unit], unit);
+    StoreRow(r, pixels.data(), int32_t(y), x0, count);
+    r.RowDone();
+  }
+}
+
+// Why planar blocks cannot be read; empty when they can.
+std::string PlanarUndecodable(const TReader& r) {
+  if (r.bits != 8 && r.bits != 16) return "TIFF planes of " + std::to_string(r.bits) + "-bit samples are not supported";
+  if (r.compression == 6 || r.compression == 7) return "TIFF planes in JPEG are not supported";
+  return {};
+}
+
+void ReadPlanarStrips(TReader& r) {
+  if (const std::string why = PlanarUndecodable(r); !why.empty()) return r.Fail(why);
+  const size_t stripsPerPlane = r.stripOffsets.size() / size_t(r.samples);
   TBlocks blocks(r, r.stripOffsets, r.stripCounts);
   for (size_t i = 0; i < stripsPerPlane && !r.Aborted(); ++i) {
     const int64_t y0 = int64_t(i) * r.rowsPerStrip;
     if (y0 >= r.height) break;
-    std::vector<std::vector<uint8_t>> data(planes);
-    std::vector<std::unique_ptr<TRowDecoder>> decoders(planes);
-    for (size_t c = 0; c < planes; ++c) {
-      if (!blocks.Read(i + c * stripsPerPlane, data[c])) return FailAtRow(r, y0);
-      decoders[c] = std::make_unique<TRowDecoder>(r, data[c], r.width, planeRowLen);
-    }
-    for (int64_t y = y0; y < std::min<int64_t>(y0 + r.rowsPerStrip, r.height) && !r.Aborted(); ++y) {
-      for (size_t c = 0; c < planes; ++c) {
-        if (!decoders[c]->Next(rows[c].data())) return FailAtRow(r, y);
-        if (r.predictor == 2 && UsesPredictor(r.compression)) UndoPredictor(r, rows[c].data(), r.width, 1);
-      }
-      for (int64_t x = 0; x < r.width; ++x)
-        for (size_t c = 0; c < planes; ++c)
-          std::memcpy(&pixels[(size_t(x) * planes + c) * unit], &rows[c][size_t(x) * unit], unit);
-      StoreRow(r, pixels.data(), int32_t(y), 0, r.width);
-      r.RowDone();
-    }
+    DecodePlanarBlock(r, blocks, i, stripsPerPlane, r.width, r.rowsPerStrip, 0, int32_t(y0));
   }
-  if (stripsPerPlane * size_t(r.rowsPerStrip) < size_t(r.height)) FailAtRow(r, int64_t(stripsPerPlane) * r.rowsPerStrip);
+  if (!r.Aborted() && stripsPerPlane * size_t(r.rowsPerStrip) < size_t(r.height))
+    FailAtRow(r, int64_t(stripsPerPlane) * r.rowsPerStrip);
 }
 
 }  // namespace
@@ -377,7 +393,9 @@ void ReadStrips(TReader& r) {
 }
 
 void ReadTiles(TReader& r) {
-  if (r.planar == 2) return r.Fail("TIFF tiles in planes are not supported");
+  const bool planar = r.planar == 2 && r.samples > 1;
+  if (planar)
+    if (const std::string why = PlanarUndecodable(r); !why.empty()) return r.Fail(why);
   const int64_t tw = r.tileWidth, th = r.tileHeight;
   if (tw <= 0 || th <= 0 || tw > (int64_t(1) << 24) || th > (int64_t(1) << 24)) return r.Fail("TIFF tile size is not valid");
   const TKVPixelFormat f = r.bitmap->GetPixelFormat();
@@ -385,19 +403,24 @@ void ReadTiles(TReader& r) {
     return r.Fail("TIFF tiles of this layout are not supported");
   const int64_t across = (r.width + tw - 1) / tw;
   const int64_t needed = across * ((r.height + th - 1) / th);
-  const bool single = r.tileOffsets.size() == 1;
+  const size_t perPlane = planar ? r.tileOffsets.size() / size_t(r.samples) : r.tileOffsets.size();
+  const bool single = perPlane == 1;
   TBlocks blocks(r, r.tileOffsets, r.tileCounts);
   std::vector<uint8_t> data;
-  for (size_t i = 0; i < blocks.Count() && !r.Aborted(); ++i) {
+  for (size_t i = 0; i < perPlane && !r.Aborted(); ++i) {
     const int64_t x0 = int64_t(i) % across * tw, y0 = int64_t(i) / across * th;
     if (y0 >= r.height) break;
+    if (planar) {
+      DecodePlanarBlock(r, blocks, i, perPlane, tw, th, int32_t(x0), int32_t(y0));
+      continue;
+    }
     if (!blocks.Read(i, data)) return FailAtRow(r, y0);
     if (r.compression == 7)
       DecodeJpegBlock(r, data, int32_t(x0), int32_t(y0), single);
     else
       DecodeBlock(r, data, tw, th, int32_t(y0), int32_t(x0));
   }
-  if (!r.Aborted() && int64_t(blocks.Count()) < needed) r.Fail("TIFF tiles are missing");
+  if (!r.Aborted() && int64_t(perPlane) < needed) r.Fail("TIFF tiles are missing");
 }
 
 }  // namespace tiff

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the JPEG 2000 reader. Images of more than 65,536 pixels are only read
 // for their parameters, which keeps the runs fast: the codec's cost grows with the tiles, and a
 // column of a million pixels in tiles of 46 rows takes seconds. A decoded image must have the size its
-// parameters give.
+// parameters give, and its alpha channel, if any, the image's size.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -25,5 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stream.SetPosition(0);
   J2KReadStream(stream, bitmap, params, progress, false);
   if (!aborting && (bitmap.GetWidth() != params.Width || bitmap.GetHeight() != params.Height)) __builtin_trap();
+  // An opacity channel covers the image.
+  if (!aborting && bitmap.GetHasAlphaChannel() &&
+      (bitmap.GetAlphaChannel()->GetWidth() != bitmap.GetWidth() || bitmap.GetAlphaChannel()->GetHeight() != bitmap.GetHeight()))
+    __builtin_trap();
   return 0;
 }

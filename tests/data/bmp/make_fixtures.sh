@@ -47,6 +47,20 @@ $IM "$tmp/rgb.ppm" -colors 200 -type Palette -compress RLE -define bmp:format=bm
 $IM "$tmp/sixteen.ppm" -type Palette -compress RLE -define bmp:format=bmp3 im_rle8_16.bmp
 $IM "$tmp/rgb.ppm" -define bmp:subtype=RGB555 im_555.bmp
 $IM "$tmp/rgb.ppm" -define bmp:subtype=RGB565 im_565.bmp
+# ImageMagick writes its alpha bitmap in blue, green, red, alpha order; the same file with masks
+# and pixels in red, green, blue, alpha order (ImageMagick must decode it as the original).
+$PY - <<'PYEOF'
+import struct
+b = bytearray(open('im_bmp4_alpha.bmp', 'rb').read())
+assert struct.unpack_from('<4I', b, 54) == (0xFF0000, 0xFF00, 0xFF, 0xFF000000)
+struct.pack_into('<4I', b, 54, 0xFF, 0xFF00, 0xFF0000, 0xFF000000)
+for i in range(struct.unpack_from('<I', b, 10)[0], len(b), 4):
+    b[i], b[i + 2] = b[i + 2], b[i]
+open('im_bmp4_rgba.bmp', 'wb').write(b)
+PYEOF
+$IM im_bmp4_alpha.bmp -depth 8 rgba:"$tmp/original.rgba"
+$IM im_bmp4_rgba.bmp -depth 8 rgba:"$tmp/patched.rgba"
+cmp "$tmp/original.rgba" "$tmp/patched.rgba"
 
 $PY - <<'PYEOF'
 import glob

@@ -71,6 +71,8 @@ for name in ('cursor', 'cursor24', 'cursor32'):
     c = Image.open(name + '.cur').convert('RGBA')
     open(name + '.0.rgba', 'wb').write(c.tobytes())
 for f in sorted(glob.glob('*.ico')):
+    if f == 'dirsize.ico':
+        continue
     images = pams(subprocess.run(['winicontopam', '-allimages', f], capture_output=True, check=True).stdout)
     for n, (w, h, px) in enumerate(images):
         open('%s.%d.rgba' % (f[:-4], n), 'wb').write(px)
@@ -82,4 +84,13 @@ for f in sorted(glob.glob('*.ico')):
         assert all(pil[i + 3] == px[i + 3] and (px[i + 3] == 0 or pil[i:i + 3] == px[i:i + 3])
                    for i in range(0, len(px), 4)), (f, n)
 PY
+# bits8.ico with a directory entry that says 32 x 20: the image is still the 32 x 32 of its
+# bitmap header, as winicontopam shows bits8.ico.
+/usr/bin/python3 - <<'PY'
+data = bytearray(open('bits8.ico', 'rb').read())
+assert data[6:8] == bytes([32, 32])
+data[7] = 20
+open('dirsize.ico', 'wb').write(data)
+PY
+cp bits8.0.rgba dirsize.0.rgba
 rm -f *.png

@@ -61,6 +61,22 @@ tiffcp -B -c none "$t/g16.tif" grey16_be.tif
 tiffcp -B -c none "$t/c16.tif" rgb16_be.tif
 tiffcp -B -c lzw "$t/c16.tif" rgb16_be_lzw.tif
 tiffcp -B -c lzw grey8_lzw.tif grey8_be_lzw.tif
+# Associated alpha, fill order 2 of every sample size and of JPEG, tiles in planes, palette + alpha.
+convert "$t/rgb.ppm" -alpha set -channel A -fx 'i/w' +channel -define tiff:alpha=associated -compress lzw rgba_assoc.tif
+convert "$t/rgb.ppm" -alpha set -channel A -fx 'i/w' +channel -depth 16 -define tiff:alpha=associated \
+  -compress none rgba16_assoc.tif
+convert "$t/grey.pgm" -alpha set -channel A -fx 'i/w' +channel -define tiff:alpha=associated -compress none greya_assoc.tif
+tiffcp -f lsb2msb -c none bw_minisblack.tif bw_fill2.tif
+tiffcp -f lsb2msb -c packbits grey2.tif grey2_fill2.tif
+tiffcp -f lsb2msb -c lzw grey4.tif grey4_fill2.tif
+tiffcp -f lsb2msb -c none grey16_mm.tif grey16_fill2.tif
+tiffcp -f lsb2msb -c jpeg -r 16 rgb.tif rgb_jpeg_fill2.tif
+tiffcp -p separate -t -w 64 -l 32 -c lzw:2 rgb.tif rgb_tiled_separate.tif
+tiffcp -t -w 32 -l 32 -c none rgb16_separate.tif rgb16_tiled_separate.tif
+tiffcp -p separate -t -w 32 -l 16 -c packbits rgba.tif rgba_tiled_separate.tif
+tiffcp -p separate -t -w 48 -l 48 -c zip cmyk.tif cmyk_tiled_separate.tif
+convert "$t/rgb.ppm" -colors 50 -alpha set -channel A -fx 'i/w' +channel -type PaletteAlpha -compress none \
+  palette_alpha.tif
 convert "$t/rgb.ppm" -resize 1728x80! -threshold 45% "$t/fax.pbm"
 convert "$t/fax.pbm" fax:"$t/page.g3"
 fax2tiff -M -o fax_g3.tif "$t/page.g3"
@@ -68,7 +84,11 @@ for f in *.tif; do
   tiff2rgba -c none "$f" "$t/ref.tif"
   if [[ $f == fax_* ]]; then
     tifftopnm -alphaout=/dev/null "$t/ref.tif" 2>/dev/null | ppmtopgm | pgmtopbm -threshold > "${f%.tif}.pbm"
-  elif [[ $f == rgba16* ]]; then
+  elif [[ $f == *_assoc.tif || $f == palette_alpha.tif ]]; then
+    # tiff2rgba keeps associated colours multiplied and reads no palette alpha: ImageMagick does both
+    convert "$f" -alpha off -depth 8 ppm:"${f%.tif}.ppm"
+    convert "$f" -alpha extract -depth 8 "${f%.tif}.alpha.pgm"
+  elif [[ $f == rgba16* || $f == rgba_tiled* ]]; then
     # tiff2rgba multiplies the colours by the alpha
     tifftopnm -alphaout="${f%.tif}.alpha.pgm" "$t/ref.tif" 2>/dev/null > "${f%.tif}.ppm"
   elif [[ $f == greya* ]]; then

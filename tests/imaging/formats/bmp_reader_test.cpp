@@ -81,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TBmpCase{"im_bmp3", kv24RGB, 8, 3, ioBMP_BM3, ioBMP_UNCOMPRESSED, cmpExact},
                       TBmpCase{"im_bmp4", kv24RGB, 8, 3, ioBMP_BM, ioBMP_UNCOMPRESSED, cmpExact},
                       TBmpCase{"im_bmp4_alpha", kv24RGB, 8, 4, ioBMP_BM, ioBMP_UNCOMPRESSED, cmpExact},
+                      TBmpCase{"im_bmp4_rgba", kv24RGB, 8, 4, ioBMP_BM, ioBMP_UNCOMPRESSED, cmpExact},
                       TBmpCase{"im_rle8", kv24RGB, 8, 1, ioBMP_BM3, ioBMP_RLE, cmpExact},
                       TBmpCase{"im_rle8_16", kv24RGB, 8, 1, ioBMP_BM3, ioBMP_RLE, cmpExact},
                       TBmpCase{"im_555", kv24RGB, 5, 3, ioBMP_BM, ioBMP_UNCOMPRESSED, cmp555},
@@ -135,13 +136,16 @@ TEST(BmpReader, TopDownRowsAndDpi) {
 }
 
 TEST(BmpReader, AlphaOf32BitFilesBecomesAMask) {
-  TBmpLoad l;
-  l.Read(ReadFixture("bmp/im_bmp4_alpha.bmp"));
-  ASSERT_TRUE(l.mask);
-  EXPECT_EQ(l.mask->GetBitsPerPixel(), 8);
-  const std::vector<uint8_t> expected = ReadFixture("bmp/im_bmp4_alpha.rgba");
-  for (int32_t y = 0; y < 11; ++y)
-    for (int32_t x = 0; x < 13; ++x) ASSERT_EQ(l.mask->GetScanLine(y)[x], expected[(y * 13 + x) * 4 + 3]);
+  for (const char* name : {"im_bmp4_alpha", "im_bmp4_rgba"}) {
+    SCOPED_TRACE(name);
+    TBmpLoad l;
+    l.Read(ReadFixture(std::string("bmp/") + name + ".bmp"));
+    ASSERT_TRUE(l.mask);
+    EXPECT_EQ(l.mask->GetBitsPerPixel(), 8);
+    const std::vector<uint8_t> expected = ReadFixture(std::string("bmp/") + name + ".rgba");
+    for (int32_t y = 0; y < 11; ++y)
+      for (int32_t x = 0; x < 13; ++x) ASSERT_EQ(l.mask->GetScanLine(y)[x], expected[(y * 13 + x) * 4 + 3]);
+  }
 
   TBmpLoad ignored;  // IgnoreAlpha
   TMemoryStream stream;
@@ -273,6 +277,50 @@ TEST(BmpReader, SixteenBitMasks) {
     EXPECT_EQ(p[2], c.r) << std::hex << c.masks[0];
     EXPECT_EQ(p[1], c.g) << std::hex << c.masks[0];
     EXPECT_EQ(p[0], c.b) << std::hex << c.masks[0];
+  }
+}
+
+// 32-bit bit fields in other orders: two pixels of red 10, green 20, blue 30 and alphas 40 (85
+// for 2 bits) and 255; no alpha where the alpha mask is 0.
+TEST(BmpReader, ThirtyTwoBitFieldsPlaceEveryChannel) {
+  struct TCase {
+    const char* what;
+    uint32_t headerSize, compression;
+    uint32_t masks[4];
+    std::vector<uint8_t> pixels;
+    uint8_t alpha0;  // 255: no mask
+  } cases[] = {
+      {"RGBA after a 40-byte header", 40, 3, {0xFF, 0xFF00, 0xFF0000, 0}, {10, 20, 30, 40, 10, 20, 30, 255}, 40},
+      {"ARGB in a 124-byte header", 124, 3, {0xFF00, 0xFF0000, 0xFF000000, 0xFF}, {40, 10, 20, 30, 255, 10, 20, 30}, 40},
+      {"alpha mask 0 in a 108-byte header", 108, 3, {0xFF, 0xFF00, 0xFF0000, 0}, {10, 20, 30, 40, 10, 20, 30, 255}, 255},
+      {"four masks after a 40-byte header", 40, 6, {0xFF0000, 0xFF, 0xFF00, 0xFF000000}, {20, 30, 10, 40, 20, 30, 10, 255}, 40},
+      {"2-bit alpha, 10-bit colours", 124, 3, {0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000},
+       {0x28, 0x40, 0x81, 0x47, 0x28, 0x40, 0x81, 0xC7}, 85},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> masks;
+    if (c.headerSize == 40)
+      for (int i = 0; i < (c.compression == 6 ? 4 : 3); ++i)
+        for (int k = 0; k < 4; ++k) masks.push_back(uint8_t(c.masks[i] >> (8 * k)));
+    std::vector<uint8_t> file = InfoBmp(2, 1, 32, c.compression, masks, c.pixels, c.headerSize);
+    if (c.headerSize > 40)
+      for (int i = 0; i < 4; ++i) Put32(file, 54 + 4 * size_t(i), c.masks[i]);
+    TBmpLoad l;
+    l.Read(file);
+    ASSERT_FALSE(l.progress.aborting);
+    for (int x = 0; x < 2; ++x) {
+      uint8_t p[4];
+      PixelRGBA(l.bitmap, x, 0, p);
+      EXPECT_EQ(p[0], 10) << x;
+      EXPECT_EQ(p[1], 20) << x;
+      EXPECT_EQ(p[2], 30) << x;
+    }
+    ASSERT_EQ(l.mask != nullptr, c.alpha0 != 255);
+    if (l.mask) {
+      EXPECT_EQ(l.mask->GetScanLine(0)[0], c.alpha0);
+      EXPECT_EQ(l.mask->GetScanLine(0)[1], 255);
+    }
   }
 }
 

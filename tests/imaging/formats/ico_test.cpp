@@ -151,15 +151,17 @@ TEST(IcoReader, CursorHotSpotAndPalette) {
   EXPECT_EQ(c.Alpha(0, 0), 255);
 }
 
+// The bitmap header's size wins over a directory entry that disagrees, for icons and cursors.
 TEST(IcoReader, SizeFromEntryAndHeader) {
-  struct TCase { uint8_t w, h; int32_t hw, hh; int32_t wantW, wantH; };
-  for (const TCase& c : {TCase{0, 0, 256, 256, 256, 256}, TCase{32, 32, 48, 48, 48, 48}, TCase{5, 3, 5, 3, 5, 3}}) {
+  struct TCase { uint8_t w, h; int32_t hw, hh; int32_t wantW, wantH; int type = 1; };
+  for (const TCase& c : {TCase{0, 0, 256, 256, 256, 256}, TCase{32, 32, 48, 48, 48, 48}, TCase{5, 3, 5, 3, 5, 3},
+                         TCase{32, 16, 32, 32, 32, 32}, TCase{7, 9, 5, 3, 5, 3, 2}, TCase{7, 9, 0, 0, 7, 9}}) {
     const size_t rows = size_t(c.wantH) * 4 * ((c.wantW * 24 + 31) / 32);
     TIconRead r;
-    ASSERT_TRUE(r.Read(Icon(1, c.w, c.h, 0, 24, c.hw, c.hh, 24, Bytes(rows, 9))));
+    ASSERT_TRUE(r.Read(Icon(c.type, c.w, c.h, 0, 24, c.hw, c.hh, 24, Bytes(rows, 9)), c.type == 2));
     EXPECT_EQ(r.bitmap.GetWidth(), c.wantW);
     EXPECT_EQ(r.bitmap.GetHeight(), c.wantH);
-    EXPECT_EQ(r.mask, nullptr);  // a mask the file does not hold counts as opaque
+    if (c.type == 1) EXPECT_EQ(r.mask, nullptr);  // a mask the file does not hold counts as opaque
   }
 }
 

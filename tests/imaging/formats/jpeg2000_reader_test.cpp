@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include "imaging/core/color_conversion.h"
+#include "imaging/core/icc_profile.h"
 #include "imaging/core/temp_files.h"
 #include "imaging/formats/jpeg2000_internal.h"
 #include "imaging/view/view_globals.h"
@@ -369,6 +371,137 @@ TEST(J2KReader, KeptFuzzInputs) {
     TJ2KRead r;
     r.Read(f);
     if (!r.aborted) EXPECT_EQ(r.bitmap.GetWidth(), r.params.Width) << e.path();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Opacity components named by the file's channel definitions: the colours and the alpha channel
+// equal opj_decompress's; marked premultiplied, the colours are divided by the alpha again.
+TEST(J2KReader, OpacityBecomesTheAlphaChannel) {
+  for (const char* name : {"rgba", "greya"}) {
+    SCOPED_TRACE(name);
+    const auto bytes = ReadFixture(std::string("jpeg2000/channels/") + name + ".jp2");
+    const TPnm ref(ReadFixture(std::string("jpeg2000/channels/") + name + ".pnm"));
+    ASSERT_EQ(ref.channels, name[0] == 'r' ? 4 : 2);
+    auto premultiplied = bytes;
+    const size_t cdef = size_t(std::search(premultiplied.begin(), premultiplied.end(), "cdef", "cdef" + 4) - premultiplied.begin());
+    const size_t opacity = cdef + 4 + 2 + 6 * size_t(ref.channels - 1) + 3;  // type of the last channel
+    ASSERT_EQ(premultiplied[opacity], 1);
+    premultiplied[opacity] = 2;
+    for (bool multiplied : {false, true}) {
+      TJ2KRead r(multiplied ? premultiplied : bytes);
+      ASSERT_FALSE(r.aborted);
+      EXPECT_EQ(r.params.SamplesPerPixel, ref.channels - 1);
+      ASSERT_TRUE(r.bitmap.GetHasAlphaChannel());
+      TKVBitmap& alpha = *r.bitmap.GetAlphaChannel();
+      int64_t bad = -1;
+      for (int32_t y = 0; y < ref.height && bad < 0; ++y)
+        for (int32_t x = 0; x < ref.width && bad < 0; ++x) {
+          const size_t i = (size_t(y) * ref.width + x) * ref.channels;
+          const uint32_t a = ref.samples[i + ref.channels - 1];
+          uint8_t p[4];
+          PixelRGBA(r.bitmap, x, y, p);
+          for (int c = 0; c < 3; ++c) {
+            uint32_t v = ref.samples[i + (ref.channels == 4 ? c : 0)];
+            if (multiplied) v = a == 0 ? 0 : std::min<uint32_t>(255, (v * 255 + a / 2) / a);
+            if (p[c] != v) bad = int64_t(y) * ref.width + x;
+          }
+          if (alpha.GetScanLine(y)[x] != a) bad = int64_t(y) * ref.width + x;
+        }
+      EXPECT_EQ(bad, -1) << multiplied;
+    }
+  }
+  // Without channel definitions the fourth component stays unused.
+  auto undefined = ReadFixture("jpeg2000/channels/rgba.jp2");
+  std::copy_n("skip", 4, std::search(undefined.begin(), undefined.end(), "cdef", "cdef" + 4));
+  TJ2KRead plain(undefined), defined(ReadFixture("jpeg2000/channels/rgba.jp2"));
+  ASSERT_FALSE(plain.aborted);
+  EXPECT_FALSE(plain.bitmap.GetHasAlphaChannel());
+  EXPECT_EQ(FirstDifference(plain.bitmap, ExpectedRGBA(defined.bitmap), false), -1);
+}
+
+// A 4-bit grey image: 15 is white, every level v is v x 255 / 15.
+TEST(J2KReader, NarrowSamplesSpanTheFullRange) {
+  for (const char* name : {"grey4_j2k", "grey4_jp2"}) {
+    SCOPED_TRACE(name);
+    std::string file = std::string("jpeg2000/channels/") + name;
+    file[file.size() - 4] = '.';
+    TJ2KRead r(ReadFixture(file));
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(r.params.BitsPerSample, 4);
+    const TPnm ref(ReadFixture(std::string("jpeg2000/channels/") + name + ".pgm"));
+    ASSERT_EQ(ref.maxval, 15);
+    int64_t bad = -1;
+    for (int32_t y = 0; y < ref.height && bad < 0; ++y)
+      for (int32_t x = 0; x < ref.width && bad < 0; ++x) {
+        uint8_t p[4];
+        PixelRGBA(r.bitmap, x, y, p);
+        if (p[0] != ref.samples[size_t(y) * ref.width + x] * 17) bad = int64_t(y) * ref.width + x;
+      }
+    EXPECT_EQ(bad, -1);
+  }
+}
+
+// A restricted ICC profile becomes the input profile and, with colour management on, takes the
+// colours to sRGB as ImageMagick does.
+TEST(J2KReader, ColourProfilesAreApplied) {
+  const bool enabled = kvgEnableCMS;
+  kvgEnableCMS = true;
+  for (const char* name : {"icc_rgb", "icc_grey"}) {
+    SCOPED_TRACE(name);
+    TJ2KRead r(ReadFixture(std::string("jpeg2000/channels/") + name + ".jp2"));
+    ASSERT_FALSE(r.aborted);
+    ASSERT_TRUE(r.params.InputICC && r.params.InputICC->IsValid());
+    EXPECT_EQ(r.params.InputICC->ProfileData().size(), name[4] == 'r' ? 460u : 308u);
+    EXPECT_EQ(r.params.SamplesPerPixel, name[4] == 'r' ? 3 : 1);
+    const TPnm ref(ReadFixture(std::string("jpeg2000/channels/") + name + ".ppm"));
+    int worst = 0;
+    for (int32_t y = 0; y < ref.height; ++y)
+      for (int32_t x = 0; x < ref.width; ++x) {
+        uint8_t p[4];
+        PixelRGBA(r.bitmap, x, y, p);
+        for (int c = 0; c < 3; ++c)
+          worst = std::max(worst, std::abs(int(p[c]) - int(ref.samples[(size_t(y) * ref.width + x) * 3 + c])));
+      }
+    EXPECT_LE(worst, 2);
+  }
+  kvgEnableCMS = enabled;
+}
+
+// Colour boxes naming what the reader does not show fail with the reason, also in a preview.
+TEST(J2KReader, ColourSpecificationsItCannotShowFail) {
+  const auto rgb = ReadFixture("jpeg2000/rgb.jp2");
+  const size_t colr = size_t(std::search(rgb.begin(), rgb.end(), "colr", "colr" + 4) - rgb.begin());
+  auto patched = [&](size_t at, uint8_t v) {
+    auto b = rgb;
+    b[colr + at] = v;
+    return b;
+  };
+  auto cmykProfile = ReadFixture("jpeg2000/channels/icc_rgb.jp2");
+  const size_t icc = size_t(std::search(cmykProfile.begin(), cmykProfile.end(), "colr", "colr" + 4) - cmykProfile.begin()) + 7;
+  std::copy_n("CMYK", 4, cmykProfile.begin() + int64_t(icc + 16));
+  const struct {
+    std::vector<uint8_t> file;
+    const char* reason;
+  } cases[] = {{patched(10, 20), "JPEG 2000 colour space 20 is not supported"},  // e-sRGB
+               {patched(10, 21), "JPEG 2000 colour space 21 is not supported"},  // ROMM-RGB
+               {patched(10, 14), "JPEG 2000 colour space 14 is not supported"},  // CIELab
+               {patched(4, 3), "JPEG 2000 colour specification method 3 is not supported"},
+               {cmykProfile, "JPEG 2000 colour profile is not a grey or RGB profile"}};
+  for (const auto& c : cases) {
+    for (bool preview : {false, true}) {
+      TJ2KRead r;
+      r.params.Width = -7;
+      TMemoryStream s;
+      FillStream(s, c.file);
+      r.Read(s, preview);
+      EXPECT_TRUE(r.aborted) << c.reason;
+      EXPECT_EQ(r.progress.reason, c.reason);
+      EXPECT_EQ(r.params.Width, -7);
+    }
   }
 }
 

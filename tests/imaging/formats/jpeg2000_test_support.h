@@ -27,12 +27,16 @@ struct TJ2KRead {
   }
 };
 
-// A binary PGM or PPM of up to 16 bits; samples in file order.
+// A binary PGM, PPM or PAM of up to 16 bits; samples in file order.
 struct TPnm {
   int32_t width = 0, height = 0, channels = 0, maxval = 0;
   std::vector<uint32_t> samples;
 
   explicit TPnm(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() > 1 && bytes[1] == '7') {
+      ReadPam(bytes);
+      return;
+    }
     size_t pos = 2;
     channels = bytes.size() > 1 && bytes[1] == '6' ? 3 : 1;
     auto number = [&]() {
@@ -50,6 +54,21 @@ struct TPnm {
     ++pos;
     const size_t n = size_t(width) * height * channels, size = maxval > 255 ? 2 : 1;
     for (size_t i = 0; i < n && pos + size <= bytes.size(); ++i, pos += size)
+      samples.push_back(size == 2 ? uint32_t(bytes[pos] << 8 | bytes[pos + 1]) : bytes[pos]);
+  }
+  // PAM: WIDTH, HEIGHT, DEPTH and MAXVAL lines up to ENDHDR.
+  void ReadPam(const std::vector<uint8_t>& bytes) {
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t end = text.find("ENDHDR\n");
+    std::istringstream header(text.substr(0, end));
+    for (std::string key; header >> key;) {
+      if (key == "WIDTH") header >> width;
+      else if (key == "HEIGHT") header >> height;
+      else if (key == "DEPTH") header >> channels;
+      else if (key == "MAXVAL") header >> maxval;
+    }
+    const size_t size = maxval > 255 ? 2 : 1, n = size_t(width) * height * channels;
+    for (size_t i = 0, pos = end + 7; i < n && pos + size <= bytes.size(); ++i, pos += size)
       samples.push_back(size == 2 ? uint32_t(bytes[pos] << 8 | bytes[pos + 1]) : bytes[pos]);
   }
   // The top 8 bits of a sample of the file's precision (narrower ones shifted up).

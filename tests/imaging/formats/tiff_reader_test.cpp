@@ -56,7 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TDecodeCase{"rgb16_separate.tif", 0}, TDecodeCase{"rgb16_separate_pred.tif", 0},
                       TDecodeCase{"cmyk_jpeg.tif", 3}, TDecodeCase{"rgb_lzw_fill2.tif", 0},
                       TDecodeCase{"grey16_be.tif", 0}, TDecodeCase{"rgb16_be.tif", 1},
-                      TDecodeCase{"rgb16_be_lzw.tif", 1}, TDecodeCase{"grey8_be_lzw.tif", 0}),
+                      TDecodeCase{"rgb16_be_lzw.tif", 1}, TDecodeCase{"grey8_be_lzw.tif", 0},
+                      TDecodeCase{"bw_fill2.tif", 0}, TDecodeCase{"grey2_fill2.tif", 0},
+                      TDecodeCase{"grey4_fill2.tif", 0}, TDecodeCase{"grey16_fill2.tif", 0},
+                      TDecodeCase{"rgb_jpeg_fill2.tif", 3}, TDecodeCase{"rgb_tiled_separate.tif", 0},
+                      TDecodeCase{"rgb16_tiled_separate.tif", 1}, TDecodeCase{"cmyk_tiled_separate.tif", 1}),
     [](const auto& info) {
       std::string n = info.param.file;
       n = n.substr(0, n.size() - 4);
@@ -250,11 +254,17 @@ TEST(TiffReader, KeptFuzzInputsReplayCleanly) {
   }
 }
 
-// Alpha pages against tiff2rgba, which multiplies each colour by its alpha (ImageMagick for the
-// grey + alpha page's alpha, which tiff2rgba does not read).
+// Alpha pages against tiff2rgba, which multiplies each colour by its alpha, or against
+// ImageMagick where tiff2rgba reads no alpha (grey + alpha, palette + alpha) or leaves
+// associated colours multiplied.
 TEST(TiffReader, AlphaOfEveryLayoutEqualsTheReference) {
-  for (const char* f : {"rgba16.tif", "rgba16_mm_lzw.tif", "greya16.tif", "rgba16_separate_pred.tif"}) {
-    const bool multiplied = f[0] == 'r';  // tiff2rgba leaves grey + alpha opaque and unmultiplied
+  const struct {
+    const char* f;
+    bool multiplied;
+  } cases[] = {{"rgba16.tif", true},         {"rgba16_mm_lzw.tif", true},  {"greya16.tif", false},
+               {"rgba16_separate_pred.tif", true}, {"rgba_tiled_separate.tif", true}, {"rgba_assoc.tif", false},
+               {"rgba16_assoc.tif", false},  {"greya_assoc.tif", false},   {"palette_alpha.tif", false}};
+  for (const auto [f, multiplied] : cases) {
     SCOPED_TRACE(f);
     TFileStream s(TiffFixture(f), fmOpenRead);
     TTiffRead r;

@@ -1,0 +1,80 @@
+// The colour specification box of a JP2 file's header, read before the codec decodes the file.
+#include <algorithm>
+
+#include "imaging/formats/jpeg2000_internal.h"
+
+namespace {
+
+// Boxes looked at before giving up, and the largest colour box taken (an ICC profile).
+constexpr int kMaxBoxes = 256;
+constexpr int64_t kMaxColourBox = int64_t(1) << 24;
+
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+struct TBox {
+  uint32_t type = 0;
+  int64_t content = 0;  // position of the content
+  int64_t end = 0;      // position after the box
+};
+
+constexpr uint32_t Tag(const char (&t)[5]) { return uint32_t(t[0]) << 24 | uint32_t(t[1]) << 16 | uint32_t(t[2]) << 8 | uint32_t(t[3]); }
+
+// The box at pos, which must end by limit; false when there is none.
+bool ReadBox(TStream& s, int64_t pos, int64_t limit, TBox& box) {
+  uint8_t h[16];
+  if (limit - pos < 8) return false;
+  s.SetPosition(pos);
+  if (s.Read(h, 8) != 8) return false;
+  uint64_t length = Be32(h);
+  int64_t header = 8;
+  if (length == 1) {
+    if (limit - pos < 16 || s.Read(h + 8, 8) != 8) return false;
+    length = uint64_t(Be32(h + 8)) << 32 | Be32(h + 12);
+    header = 16;
+  } else if (length == 0) {
+    length = uint64_t(limit - pos);
+  }
+  if (length < uint64_t(header) || length > uint64_t(limit - pos)) return false;
+  box = TBox{Be32(h + 4), pos + header, pos + int64_t(length)};
+  return true;
+}
+
+// The first box of the type between pos and limit, stopping at a code stream box.
+bool FindBox(TStream& s, int64_t pos, int64_t limit, uint32_t type, TBox& found) {
+  TBox box;
+  for (int n = 0; n < kMaxBoxes && ReadBox(s, pos, limit, box); ++n, pos = box.end) {
+    if (box.type == type) {
+      found = box;
+      return true;
+    }
+    if (box.type == Tag("jp2c")) return false;
+  }
+  return false;
+}
+
+TJ2KColourSpec ParseColourBox(TStream& s, const TBox& box) {
+  TJ2KColourSpec spec;
+  const int64_t size = box.end - box.content;
+  if (size < 3 || size > kMaxColourBox) return spec;
+  std::vector<uint8_t> b(size_t(size), 0);
+  s.SetPosition(box.content);
+  if (s.Read(b.data(), size) != size) return spec;
+  spec.found = true;
+  spec.method = b[0];
+  if (spec.method == 1 && size >= 7) spec.enumerated = Be32(&b[3]);
+  if (spec.method == 2) spec.icc.assign(b.begin() + 3, b.end());
+  return spec;
+}
+
+}  // namespace
+
+TJ2KColourSpec J2KReadColourSpec(TStream& stream) {
+  const int64_t start = stream.GetPosition();
+  const int64_t size = stream.GetSize();
+  TJ2KColourSpec spec;
+  TBox header, colour;
+  if (FindBox(stream, start, size, Tag("jp2h"), header) && FindBox(stream, header.content, header.end, Tag("colr"), colour))
+    spec = ParseColourBox(stream, colour);
+  stream.SetPosition(start);
+  return spec;
+}
