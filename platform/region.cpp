@@ -72,19 +72,24 @@ TRegion CreateRoundRectRgn(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32
   return TRegion{spans.Finish()};
 }
 
-TRegion CreatePolygonRgn(const std::vector<TPoint>& points, int32_t fillMode) {
-  if (points.size() < 3) return {};
+namespace {
+using TSpans = std::vector<std::pair<int32_t, int32_t>>;
+
+// The spans of each row of a polygon: the pixels whose centre is inside, by the fill rule.
+template <typename Row>
+void PolygonRows(const std::vector<TPoint>& points, int32_t fillMode, Row&& row) {
+  if (points.size() < 3) return;
   int32_t top = points[0].y, bottom = points[0].y;
   for (const TPoint& p : points) {
     top = std::min(top, p.y);
     bottom = std::max(bottom, p.y);
   }
-  TSpanBuilder spans;
   struct TCross {
     double x;
     int winding;
   };
   std::vector<TCross> crossings;
+  TSpans spans;
   for (int32_t y = top; y < bottom; ++y) {
     const double yc = y + 0.5;
     crossings.clear();
@@ -96,7 +101,7 @@ TRegion CreatePolygonRgn(const std::vector<TPoint>& points, int32_t fillMode) {
       crossings.push_back({x, b.y > a.y ? 1 : -1});
     }
     std::sort(crossings.begin(), crossings.end(), [](const TCross& l, const TCross& r) { return l.x < r.x; });
-    std::vector<std::pair<int32_t, int32_t>> row;
+    spans.clear();
     int winding = 0;
     for (size_t i = 0; i + 1 < crossings.size(); ++i) {
       winding += fillMode == WINDING ? crossings[i].winding : 1;
@@ -104,12 +109,55 @@ TRegion CreatePolygonRgn(const std::vector<TPoint>& points, int32_t fillMode) {
       if (!inside) continue;
       auto span = CentreSpan(crossings[i].x, crossings[i + 1].x);
       if (span.second <= span.first) continue;
-      if (!row.empty() && span.first <= row.back().second)
-        row.back().second = std::max(row.back().second, span.second);
+      if (!spans.empty() && span.first <= spans.back().second)
+        spans.back().second = std::max(spans.back().second, span.second);
       else
-        row.push_back(span);
+        spans.push_back(span);
     }
-    spans.AddRow(y, std::move(row));
+    row(y, spans);
+  }
+}
+}  // namespace
+
+TRegion CreatePolygonRgn(const std::vector<TPoint>& points, int32_t fillMode) {
+  TSpanBuilder spans;
+  PolygonRows(points, fillMode, [&](int32_t y, const TSpans& row) { spans.AddRow(y, row); });
+  return TRegion{spans.Finish()};
+}
+
+void TRegionBuilder::AddRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  if (x2 > x1 && y2 > y1) boxes_.push_back({x1, y1, x2, y2});
+}
+
+void TRegionBuilder::AddPolygon(const std::vector<TPoint>& points, int32_t fillMode) {
+  PolygonRows(points, fillMode, [&](int32_t y, const TSpans& row) {
+    for (const auto& [x1, x2] : row) boxes_.push_back({x1, y, x2, y + 1});
+  });
+}
+
+TRegion TRegionBuilder::Finish() const {
+  if (boxes_.empty()) return {};
+  int32_t top = boxes_[0].y1, bottom = boxes_[0].y2;
+  for (const TBox& b : boxes_) {
+    top = std::min(top, b.y1);
+    bottom = std::max(bottom, b.y2);
+  }
+  std::vector<TSpans> rows(size_t(int64_t(bottom) - top));
+  for (const TBox& b : boxes_)
+    for (int32_t y = b.y1; y < b.y2; ++y) rows[size_t(y - top)].emplace_back(b.x1, b.x2);
+  TSpanBuilder spans;
+  TSpans merged;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    TSpans& row = rows[i];
+    std::sort(row.begin(), row.end());
+    merged.clear();
+    for (const auto& span : row) {
+      if (!merged.empty() && span.first <= merged.back().second)
+        merged.back().second = std::max(merged.back().second, span.second);
+      else
+        merged.push_back(span);
+    }
+    spans.AddRow(top + int32_t(i), merged);
   }
   return TRegion{spans.Finish()};
 }
