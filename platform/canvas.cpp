@@ -16,6 +16,8 @@
 
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
+#include "platform/row_bands.h"
+#include "platform/smooth_stretch.h"
 
 namespace {
 
@@ -290,6 +292,10 @@ void TImageCanvasTarget::EndPaint() {
   }
   before_ = QImage();
   work_ = QImage();
+}
+
+const QImage* TImageCanvasTarget::DirectImage() const {
+  return image_ && !image_->isNull() && !IsIndexed(*image_) ? image_ : nullptr;
 }
 
 TColor TImageCanvasTarget::GetPixel(int32_t x, int32_t y) { return QRgbToColor(image_->pixel(x, y)); }
@@ -688,34 +694,6 @@ void BGRToRGB32Row(const uint8_t* from, uint32_t* to, int32_t count) {
   for (; i < count; ++i, from += 3) to[i] = 0xFF000000u | uint32_t(from[2]) << 16 | uint32_t(from[1]) << 8 | from[0];
 }
 
-// Runs work over the rows [first, end) in bands on Qt's thread pool when there are enough pixels
-// to pay for it; bands the pool cannot take at once run on this thread.
-template <typename Work>
-void ForRowBands(int32_t first, int32_t end, int64_t pixels, const Work& work) {
-  constexpr int64_t kPixelsPerBand = 1 << 18;
-  QThreadPool* pool = QThreadPool::globalInstance();
-  const int64_t wanted = std::min<int64_t>(pixels / kPixelsPerBand, pool->maxThreadCount() + 1);
-  const int32_t bands = static_cast<int32_t>(std::clamp<int64_t>(wanted, 1, std::max(end - first, 1)));
-  if (bands <= 1) return work(first, end);
-  std::latch done(bands - 1);
-  // The pool hands a task over under its own lock, which a race checker cannot see: this
-  // release and the task's acquire state that hand-over (the latch states the way back).
-  std::atomic<bool> handedOver{false};
-  handedOver.store(true, std::memory_order_release);
-  const int32_t rows = end - first;
-  for (int32_t band = 1; band < bands; ++band) {
-    const int32_t from = first + int32_t(int64_t(rows) * band / bands);
-    const int32_t to = first + int32_t(int64_t(rows) * (band + 1) / bands);
-    auto task = [&work, &done, &handedOver, from, to] {
-      (void)handedOver.load(std::memory_order_acquire);
-      work(from, to);
-      done.count_down();
-    };
-    if (!pool->tryStart(task)) task();
-  }
-  work(first, first + rows / bands);
-  done.wait();
-}
 }  // namespace
 
 bool TImageCanvasTarget::DirectRGB32() const {
@@ -768,6 +746,42 @@ bool TCanvas::DrawSpansDirect(int32_t x, int32_t y, const TBitmap& bitmap) {
   return true;
 }
 
+bool TCanvas::DrawDirect24(const QImage& image, const QRect& from, const QRect& to, bool mirrorX, bool mirrorY) {
+  const bool scaled = from.size() != to.size();
+  if (!target_ || CopyMode != cmSrcCopy || clipRegion_ || lockedPainter_ || target_->BottomUp() ||
+      target_->DevicePainter() || image.format() != QImage::Format_BGR888 || !image.rect().contains(from) ||
+      (scaled && stretchMode_ != HALFTONE))
+    return false;
+  const QImage* picture = target_->DirectImage();
+  if (!picture || picture->format() != QImage::Format_BGR888 || picture->constBits() == image.constBits())
+    return false;
+  QImage* surface = target_->BeginPaint();
+  if (!surface) return true;
+  QRect visible = to & PictureRect();
+  if (hasClip_) visible &= ToQRect(clip_);
+  uint8_t* bits = surface->bits();
+  const qsizetype stride = surface->bytesPerLine();
+  const TRows24 source{image.constBits(), image.bytesPerLine()};
+  if (scaled) {
+    SmoothStretch24(source, from, bits, stride, to, mirrorX, mirrorY, visible);
+  } else if (!visible.isEmpty()) {
+    // Unscaled: the source pixel of each visible one, mirrored where asked.
+    const int32_t left = mirrorX ? from.left() + to.right() - visible.right() : from.left() + visible.left() - to.left();
+    for (int32_t y = visible.top(); y <= visible.bottom(); ++y) {
+      const int32_t sy = mirrorY ? from.top() + to.bottom() - y : from.top() + y - to.top();
+      const uint8_t* in = source.bits + source.stride * sy + 3 * left;
+      uint8_t* out = bits + stride * y + 3 * visible.left();
+      if (!mirrorX) {
+        std::memcpy(out, in, size_t(3) * visible.width());
+        continue;
+      }
+      for (int32_t i = visible.width() - 1; i >= 0; --i, out += 3) std::memcpy(out, in + 3 * i, 3);
+    }
+  }
+  target_->EndPaint();
+  return true;
+}
+
 void TCanvas::Draw(int32_t x, int32_t y, const TBitmap& bitmap) {
   if (bitmap.Empty()) return;
   if (DrawSpansDirect(x, y, bitmap)) return;
@@ -800,12 +814,24 @@ QImage TCanvas::GrabArea(const QRect& area) {
   return flip ? copy.mirrored(false, true) : copy;
 }
 
+const QImage* TCanvas::DirectSource24() {
+  if (!target_ || lockedPainter_ || target_->BottomUp() || target_->DevicePainter()) return nullptr;
+  const QImage* image = target_->DirectImage();
+  return image && image->format() == QImage::Format_BGR888 ? image : nullptr;
+}
+
 void TCanvas::CopyRect(const TRect& dest, TCanvas& source, const TRect& sourceRect) {
   int32_t sx, sy, sw, sh;
   bool mx, my;
   NormaliseAxis(sourceRect.Left, sourceRect.Right, sx, sw, mx);
   NormaliseAxis(sourceRect.Top, sourceRect.Bottom, sy, sh, my);
   if (sw == 0 || sh == 0) return;
+  // Another 24-bit picture is read in place when the rectangle lies inside it.
+  if (&source != this)
+    if (const QImage* image = source.DirectSource24(); image && image->rect().contains(QRect(sx, sy, sw, sh))) {
+      const QImage view(image->constBits(), image->width(), image->height(), image->bytesPerLine(), image->format());
+      return DrawImage(dest, view, sourceRect);
+    }
   QImage area = source.GrabArea(QRect(sx, sy, sw, sh));
   if (area.isNull()) return;
   // The grabbed area is upright; a mirrored source rectangle mirrors the copy.
@@ -823,6 +849,7 @@ void TCanvas::DrawImage(const TRect& dest, const QImage& image, const TRect& sou
   if (dw == 0 || dh == 0 || sw == 0 || sh == 0) return;
   std::optional<QPainter::CompositionMode> mode = CopyModeOp(CopyMode);
   QRect target(dx, dy, dw, dh);
+  if (DrawDirect24(image, QRect(sx, sy, sw, sh), target, dmx != smx, dmy != smy)) return;
   Paint(target, [&](QPainter& p, QImage& surface) {
     if (mode && SkipsRasterOp(*mode)) return;
     if (!mode) {

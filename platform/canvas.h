@@ -45,6 +45,8 @@ public:
   virtual bool BottomUp() const { return false; }
   // True when BeginPaint gives a 32-bit RGB image that rows may be written to directly.
   virtual bool DirectRGB32() const { return false; }
+  // The image itself when it can be read in place, without BeginPaint; null otherwise.
+  virtual const QImage* DirectImage() const { return nullptr; }
   // Pixels in image coordinates, inside the image; no painter is open while they run.
   virtual TColor GetPixel(int32_t x, int32_t y) = 0;
   virtual void SetPixel(int32_t x, int32_t y, TColor color) = 0;
@@ -83,6 +85,7 @@ public:
   void EndPaint() override;
   bool BottomUp() const override { return bottomUp_; }
   bool DirectRGB32() const override;
+  const QImage* DirectImage() const override;
   TColor GetPixel(int32_t x, int32_t y) override;
   void SetPixel(int32_t x, int32_t y, TColor color) override;
 
@@ -210,6 +213,11 @@ private:
   QRect PictureRect() const;
   bool DrawRowsDirect(int32_t x, int32_t y, const TBitmap& bitmap);
   bool DrawSpansDirect(int32_t x, int32_t y, const TBitmap& bitmap);
+  // A source copy of a 24-bit image onto a 24-bit picture without a painter: rows copied as they
+  // are, or resampled for a HALFTONE stretch. False when the painter has to draw it.
+  bool DrawDirect24(const QImage& image, const QRect& from, const QRect& to, bool mirrorX, bool mirrorY);
+  // The image a painter-free copy may read this canvas's pixels from, or null.
+  const QImage* DirectSource24();
   bool PixelAllowed(int32_t x, int32_t y) const;
   // True while drawing on a device painter, which cannot combine with what it holds.
   bool SkipsRasterOp(QPainter::CompositionMode mode) const;

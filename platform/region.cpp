@@ -9,17 +9,20 @@ namespace {
 // Builds a region from per-row spans; rows with the same spans as the row above join its band.
 class TSpanBuilder {
 public:
-  void AddRow(int32_t y, std::vector<std::pair<int32_t, int32_t>> spans) {
+  void AddRow(int32_t y, std::vector<std::pair<int32_t, int32_t>> spans) { AddRows(y, y + 1, std::move(spans)); }
+
+  // The same spans on the rows [y, end).
+  void AddRows(int32_t y, int32_t end, std::vector<std::pair<int32_t, int32_t>> spans) {
     spans.erase(std::remove_if(spans.begin(), spans.end(), [](auto& s) { return s.second <= s.first; }),
                 spans.end());
     if (!bandSpans_.empty() && y == bandEnd_ && spans == bandSpans_) {
-      ++bandEnd_;
+      bandEnd_ = end;
       return;
     }
     Flush();
     if (spans.empty()) return;
     bandTop_ = y;
-    bandEnd_ = y + 1;
+    bandEnd_ = end;
     bandSpans_ = std::move(spans);
   }
 
@@ -72,31 +75,51 @@ TRegion CreateRoundRectRgn(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32
   return TRegion{spans.Finish()};
 }
 
-TRegion CreatePolygonRgn(const std::vector<TPoint>& points, int32_t fillMode) {
-  if (points.size() < 3) return {};
+namespace {
+using TSpans = std::vector<std::pair<int32_t, int32_t>>;
+
+// The spans of each row of a polygon: the pixels whose centre is inside, by the fill rule.
+template <typename Row>
+void PolygonRows(const std::vector<TPoint>& points, int32_t fillMode, Row&& row) {
+  if (points.size() < 3) return;
   int32_t top = points[0].y, bottom = points[0].y;
   for (const TPoint& p : points) {
     top = std::min(top, p.y);
     bottom = std::max(bottom, p.y);
   }
-  TSpanBuilder spans;
   struct TCross {
     double x;
     int winding;
   };
+  // An edge from a to b crosses the centres of the rows [min y, max y); edges wait by their top row.
+  struct TEdge {
+    TPoint a, b;
+    int32_t top, bottom;
+  };
+  std::vector<TEdge> edges;
+  for (size_t i = 0; i < points.size(); ++i) {
+    const TPoint& a = points[i];
+    const TPoint& b = points[(i + 1) % points.size()];
+    if (a.y != b.y) edges.push_back({a, b, std::min(a.y, b.y), std::max(a.y, b.y)});
+  }
+  std::sort(edges.begin(), edges.end(), [](const TEdge& l, const TEdge& r) { return l.top < r.top; });
+  std::vector<TEdge> active;
+  size_t next = 0;
   std::vector<TCross> crossings;
+  TSpans spans;
   for (int32_t y = top; y < bottom; ++y) {
     const double yc = y + 0.5;
+    active.erase(std::remove_if(active.begin(), active.end(), [y](const TEdge& e) { return e.bottom <= y; }),
+                 active.end());
+    for (; next < edges.size() && edges[next].top <= y; ++next) active.push_back(edges[next]);
     crossings.clear();
-    for (size_t i = 0; i < points.size(); ++i) {
-      const TPoint& a = points[i];
-      const TPoint& b = points[(i + 1) % points.size()];
-      if ((a.y <= yc) == (b.y <= yc)) continue;
+    for (const TEdge& e : active) {
+      const TPoint &a = e.a, &b = e.b;
       const double x = a.x + (yc - a.y) * double(b.x - a.x) / double(b.y - a.y);
       crossings.push_back({x, b.y > a.y ? 1 : -1});
     }
     std::sort(crossings.begin(), crossings.end(), [](const TCross& l, const TCross& r) { return l.x < r.x; });
-    std::vector<std::pair<int32_t, int32_t>> row;
+    spans.clear();
     int winding = 0;
     for (size_t i = 0; i + 1 < crossings.size(); ++i) {
       winding += fillMode == WINDING ? crossings[i].winding : 1;
@@ -104,14 +127,65 @@ TRegion CreatePolygonRgn(const std::vector<TPoint>& points, int32_t fillMode) {
       if (!inside) continue;
       auto span = CentreSpan(crossings[i].x, crossings[i + 1].x);
       if (span.second <= span.first) continue;
-      if (!row.empty() && span.first <= row.back().second)
-        row.back().second = std::max(row.back().second, span.second);
+      if (!spans.empty() && span.first <= spans.back().second)
+        spans.back().second = std::max(spans.back().second, span.second);
       else
-        row.push_back(span);
+        spans.push_back(span);
     }
-    spans.AddRow(y, std::move(row));
+    row(y, spans);
   }
+}
+}  // namespace
+
+TRegion CreatePolygonRgn(const std::vector<TPoint>& points, int32_t fillMode) {
+  TSpanBuilder spans;
+  PolygonRows(points, fillMode, [&](int32_t y, const TSpans& row) { spans.AddRow(y, row); });
   return TRegion{spans.Finish()};
+}
+
+void TRegionBuilder::AddRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  if (x2 > x1 && y2 > y1) boxes_.push_back({x1, y1, x2, y2});
+}
+
+void TRegionBuilder::AddPolygon(const std::vector<TPoint>& points, int32_t fillMode) {
+  PolygonRows(points, fillMode, [&](int32_t y, const TSpans& row) {
+    for (const auto& [x1, x2] : row) boxes_.push_back({x1, y, x2, y + 1});
+  });
+}
+
+// Sweeps the rows from edge to edge: between two edges the same boxes cover every row.
+TRegion TRegionBuilder::Finish() const {
+  std::vector<TBox> boxes = boxes_;
+  std::sort(boxes.begin(), boxes.end(), [](const TBox& a, const TBox& b) { return a.y1 < b.y1; });
+  std::vector<int32_t> edges;
+  for (const TBox& b : boxes) {
+    edges.push_back(b.y1);
+    edges.push_back(b.y2);
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  TSpanBuilder out;
+  std::vector<TBox> active;
+  TSpans row, merged;
+  size_t next = 0;
+  for (size_t i = 0; i + 1 < edges.size(); ++i) {
+    const int32_t top = edges[i];
+    active.erase(std::remove_if(active.begin(), active.end(), [top](const TBox& b) { return b.y2 <= top; }),
+                 active.end());
+    for (; next < boxes.size() && boxes[next].y1 <= top; ++next) active.push_back(boxes[next]);
+    row.clear();
+    for (const TBox& b : active) row.emplace_back(b.x1, b.x2);
+    std::sort(row.begin(), row.end());
+    merged.clear();
+    for (const auto& span : row) {
+      if (!merged.empty() && span.first <= merged.back().second)
+        merged.back().second = std::max(merged.back().second, span.second);
+      else
+        merged.push_back(span);
+    }
+    out.AddRows(top, edges[i + 1], merged);
+  }
+  return TRegion{out.Finish()};
 }
 
 int32_t CombineRgn(TRegion& dest, const TRegion& a, const TRegion& b, int32_t mode) {

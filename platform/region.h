@@ -24,6 +24,22 @@ TRegion CreateRectRgn(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 TRegion CreateRoundRectRgn(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t w, int32_t h);
 // A closed polygon, filled by winding number or by the even-odd rule.
 TRegion CreatePolygonRgn(const std::vector<TPoint>& points, int32_t fillMode);
+// The union of many rectangles and polygons, gathered row by row and built at once: the pixels of
+// combining them one at a time with RGN_OR, without the cost of each combination.
+class TRegionBuilder {
+public:
+  void AddRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  // Filled on its own, as CreatePolygonRgn does.
+  void AddPolygon(const std::vector<TPoint>& points, int32_t fillMode);
+  TRegion Finish() const;
+
+private:
+  struct TBox {
+    int32_t x1, y1, x2, y2;
+  };
+  std::vector<TBox> boxes_;
+};
+
 // dest = a op b; returns the kind of the result.
 int32_t CombineRgn(TRegion& dest, const TRegion& a, const TRegion& b, int32_t mode);
 // Limits drawing on the canvas to the region (a copy); null removes the region clip.

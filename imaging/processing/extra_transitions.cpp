@@ -52,11 +52,7 @@ void Clip(TCanvas& canvas, TBitmap& to, const TRegion& region) {
   SelectClipRgn(canvas, nullptr);
 }
 
-void Unite(TRegion& into, const TRegion& part) { CombineRgn(into, into, part, RGN_OR); }
-
-void AddRect(TRegion& into, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  Unite(into, CreateRectRgn(x1, y1, x2, y2));
-}
+void AddRect(TRegionBuilder& into, int32_t x1, int32_t y1, int32_t x2, int32_t y2) { into.AddRect(x1, y1, x2, y2); }
 
 void RoundRectClip(TCanvas& canvas, TBitmap& to, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t w,
                    int32_t h) {
@@ -81,8 +77,7 @@ void Speckles(TCanvas& canvas, TBitmap& to, const TRect& rect, int32_t percent, 
 }
 
 // Strips of the uneven blinds: from the left (0), right (1), top (2) or bottom (3).
-TRegion UnevenStrips(const TSizes& s, int32_t percent, int32_t side) {
-  TRegion r;
+void UnevenStrips(TRegionBuilder& r, const TSizes& s, int32_t percent, int32_t side) {
   const int32_t p = std::max(side < 2 ? s.pw : s.ph, 1);
   const int32_t d = percent * p / 100;
   switch (side) {
@@ -91,11 +86,12 @@ TRegion UnevenStrips(const TSizes& s, int32_t percent, int32_t side) {
     case 2: for (int32_t y = 0; y < s.H; y += p) AddRect(r, 0, y, s.W, y + d); break;
     default: for (int32_t y = s.H; y >= 0; y -= p) AddRect(r, 0, y - d, s.W, y); break;
   }
-  return r;
 }
 
 void Uneven(TCanvas& canvas, TBitmap& to, const TRect& rect, int32_t percent, int32_t side) {
-  Clip(canvas, to, UnevenStrips(EffectSizes(rect, 1, percent), percent, side));
+  TRegionBuilder r;
+  UnevenStrips(r, EffectSizes(rect, 1, percent), percent, side);
+  Clip(canvas, to, r.Finish());
 }
 
 // Bands centred on P1/2 + k P1, united with the uneven strips of side.
@@ -104,7 +100,8 @@ void Bands(TCanvas& canvas, TBitmap& to, const TRect& rect, int32_t percent, int
   const bool horizontal = side < 2;
   const int32_t p1 = std::max((horizontal ? s.H : s.W) / Unit(s), 1);
   const int32_t d = percent * p1 / 200;
-  TRegion r = UnevenStrips(s, percent, side);
+  TRegionBuilder r;
+  UnevenStrips(r, s, percent, side);
   const int32_t limit = horizontal ? s.H : s.W;
   for (int32_t m = p1 / 2; m - d < limit; m += p1) {
     if (horizontal)
@@ -112,13 +109,13 @@ void Bands(TCanvas& canvas, TBitmap& to, const TRect& rect, int32_t percent, int
     else
       AddRect(r, m - d, 0, m + d, s.H);
   }
-  Clip(canvas, to, r);
+  Clip(canvas, to, r.Finish());
 }
 
 void Triangles(TCanvas& canvas, TBitmap& to, std::initializer_list<std::array<int32_t, 6>> shapes) {
-  TRegion r;
-  for (const auto& t : shapes) Unite(r, TriangleRegion(t[0], t[1], t[2], t[3], t[4], t[5]));
-  Clip(canvas, to, r);
+  TRegionBuilder r;
+  for (const auto& t : shapes) r.AddPolygon({{t[0], t[1]}, {t[2], t[3]}, {t[4], t[5]}}, WINDING);
+  Clip(canvas, to, r.Finish());
 }
 
 void Rotated(TCanvas& canvas, TBitmap& to, int32_t percent, std::vector<TPoint> points, int32_t cx, int32_t cy) {
@@ -164,7 +161,7 @@ void RotatePoints(std::vector<TPoint>& points, int32_t cx, int32_t cy, long doub
 }
 
 TRegion BarsRegion(int32_t a, int32_t b, int32_t hKind, int32_t vKind, int32_t slack, int32_t w, int32_t h) {
-  TRegion r;
+  TRegionBuilder r;
   // One axis: along is the bar length axis (w for horizontal bars), across the other; put adds a
   // rectangle given in (along, across) coordinates.
   auto axis = [&](int32_t len, int32_t kind, int32_t along, int32_t across, auto put) {
@@ -189,11 +186,11 @@ TRegion BarsRegion(int32_t a, int32_t b, int32_t hKind, int32_t vKind, int32_t s
   };
   axis(a, hKind, w, h, [&](int32_t x1, int32_t y1, int32_t x2, int32_t y2) { AddRect(r, x1, y1, x2, y2); });
   axis(b, vKind, h, w, [&](int32_t y1, int32_t x1, int32_t y2, int32_t x2) { AddRect(r, x1, y1, x2, y2); });
-  return r;
+  return r.Finish();
 }
 
 TRegion ShredRegion(int32_t a, int32_t b, int32_t hKind, int32_t vKind, int32_t w, int32_t h) {
-  TRegion r;
+  TRegionBuilder r;
   auto axis = [&](int32_t len, int32_t kind, int32_t along, int32_t across, auto put) {
     if (kind == 0) return;
     const int32_t c = len < along ? along / 7 : 0;
@@ -220,11 +217,11 @@ TRegion ShredRegion(int32_t a, int32_t b, int32_t hKind, int32_t vKind, int32_t 
   };
   axis(a, hKind, w, h, [&](int32_t x1, int32_t y1, int32_t x2, int32_t y2) { AddRect(r, x1, y1, x2, y2); });
   axis(b, vKind, h, w, [&](int32_t y1, int32_t x1, int32_t y2, int32_t x2) { AddRect(r, x1, y1, x2, y2); });
-  return r;
+  return r.Finish();
 }
 
 TRegion SpeckleRegion(int32_t pw, int32_t ph, int32_t hKind, int32_t vKind, int32_t w, int32_t h) {
-  TRegion r;
+  TRegionBuilder r;
   auto axis = [&](int32_t p, int32_t kind, int32_t along, int32_t across, auto put) {
     if (kind == 0) return;
     const int32_t z = p < along ? along / 10 : 0;
@@ -248,7 +245,7 @@ TRegion SpeckleRegion(int32_t pw, int32_t ph, int32_t hKind, int32_t vKind, int3
   };
   axis(pw, hKind, w, h, [&](int32_t x1, int32_t y1, int32_t x2, int32_t y2) { AddRect(r, x1, y1, x2, y2); });
   axis(ph, vKind, h, w, [&](int32_t y1, int32_t x1, int32_t y2, int32_t x2) { AddRect(r, x1, y1, x2, y2); });
-  return r;
+  return r.Finish();
 }
 
 TRegion TriangleRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3) {
@@ -488,22 +485,22 @@ KV_EFFECT(Effect142) {
   KV_SIZES;
   const int32_t u = Unit(s), pw1 = pw / u, ph1 = ph / u;
   const int32_t n = s.u > 1 ? s.u / 2 : 1, w1 = W / n, h1 = H / n;
-  TRegion r;
+  TRegionBuilder r;
   for (int32_t c = n; c >= 0; --c)
     for (int32_t d = n; d >= 0; --d) AddRect(r, d * w1 - pw1, c * h1 - ph1, d * w1 + pw1, c * h1 + ph1);
-  Clip(canvas, to, r);
+  Clip(canvas, to, r.Finish());
 }
 KV_EFFECT(Effect117) {
   KV_SIZES;
   const int32_t n = s.u > 1 ? s.u / 2 : 1;
   const int32_t pw1 = pw / n, ph1 = ph / n, w1 = W / n, h1 = H / n;
-  TRegion r;
+  TRegionBuilder r;
   for (int32_t c = n; c >= 0; --c)
     for (int32_t d = n; d >= 0; --d) {
       const int32_t x = d * w1 - pw1, y = c * h1 - ph1;
-      Unite(r, TriangleRegion(x, y, d * w1 + pw1, y, x, c * h1 + ph1));
+      r.AddPolygon({{x, y}, {d * w1 + pw1, y}, {x, c * h1 + ph1}}, WINDING);
     }
-  Clip(canvas, to, r);
+  Clip(canvas, to, r.Finish());
 }
 
 // ---- triangles, sweeps and rotations ----
@@ -597,16 +594,16 @@ KV_EFFECT(Effect134) {
 KV_EFFECT(Effect137) {
   KV_SIZES;
   const int32_t p = std::max(H / Unit(s), 1);
-  TRegion r;
+  TRegionBuilder r;
   for (int32_t y = 0; y < H; y += p) AddRect(r, 0, y, W, y + percent * p / 100);
-  Clip(canvas, to, r);
+  Clip(canvas, to, r.Finish());
 }
 KV_EFFECT(Effect136) {
   KV_SIZES;
   const int32_t p = std::max(W / Unit(s), 1);
-  TRegion r;
+  TRegionBuilder r;
   for (int32_t x = 0; x < W; x += p) AddRect(r, x, 0, x + percent * p / 100, H);
-  Clip(canvas, to, r);
+  Clip(canvas, to, r.Finish());
 }
 KV_EFFECT(Effect138) { Uneven(canvas, to, rect, percent, 0); }
 KV_EFFECT(Effect139) { Uneven(canvas, to, rect, percent, 1); }

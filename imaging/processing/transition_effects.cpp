@@ -103,10 +103,25 @@ void TKVTransitionEffects::CreateBitmapFrame(int32_t position, TBitmap& bitmap) 
   if (!TablesReady()) return;
   Make24(bitmap, width_, height_);
   position_ = std::clamp(position * 1024 / 1000, 0, 1024);
+  // The rows go on to the target as they are drawn, unless the target is one of the pictures read.
+  const bool own = &bitmap == &from_ || &bitmap == &to_ || &bitmap == &frame_;
+  echoRows_.assign(own ? 0 : size_t(height_), nullptr);
+  for (size_t y = 0; y < echoRows_.size(); ++y) echoRows_[y] = bitmap.ScanLine(int32_t(y));
+  echoed_ = false;
   DrawFrame();
-  const size_t bytes = size_t(3) * width_;
-  for (int32_t y = 0; y < height_; ++y) std::memcpy(bitmap.ScanLine(y), frameRows_[y], bytes);
+  if (!echoed_)
+    for (int32_t y = 0; y < height_; ++y) std::memmove(bitmap.ScanLine(y), frameRows_[y], size_t(3) * width_);
+  echoRows_.clear();
   bitmap.Modified();
+}
+
+void TKVTransitionEffects::EchoRow(int32_t y) {
+  if (!echoRows_.empty()) std::memcpy(echoRows_[y], frameRows_[y], size_t(3) * width_);
+}
+
+void TKVTransitionEffects::WholeFrameDrawn() {
+  echoed_ = !echoRows_.empty();
+  frame_.Modified();
 }
 
 void TKVTransitionEffects::Stop() {
@@ -127,7 +142,7 @@ void TKVTransitionEffects::ShowOnOwner(TBitmap& bitmap) {
   TCanvas& canvas = owner_->GetCanvas();
   const TCopyMode mode = canvas.CopyMode;
   canvas.CopyMode = cmSrcCopy;
-  canvas.CopyRect(TRect{0, 0, width_, height_}, bitmap.Canvas(), TRect{0, 0, width_, height_});
+  canvas.Draw(0, 0, bitmap);  // the bitmap is width x height
   canvas.CopyMode = mode;
 }
 

@@ -18,6 +18,9 @@ class TTimer;
 
 enum TKVTransitionTiming : uint8_t { kvttLinear, kvttExponential, kvttLogarithmic };
 
+// Each byte of f = (first x (1024 - p) + second x p) >> 10, for p in 0 .. 1024.
+void BlendRow(const uint8_t* first, const uint8_t* second, uint8_t* f, int32_t n, int32_t p);
+
 class TKVTransitionEffects {
 public:
   explicit TKVTransitionEffects(TKVView* owner);
@@ -101,9 +104,15 @@ private:
   void RedLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   void Slide(int32_t p, int32_t signX, int32_t signY);
   void CenterRect(int32_t p, TRect& r) const;
+  // While CreateBitmapFrame draws, the types that draw every row anew pass each finished row on to
+  // the target at once, while it is still in the cache.
+  void EchoRow(int32_t y);
+  void WholeFrameDrawn();
 
   TBitmap from_, to_, frame_;
   std::vector<uint8_t*> fromRows_, toRows_, frameRows_;
+  std::vector<uint8_t*> echoRows_;  // the target's rows during CreateBitmapFrame
+  bool echoed_ = false;             // the target holds the whole frame already
   int32_t width_ = 0, height_ = 0;
   bool running_ = false;
   TKVView* owner_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/blend.h"
@@ -29,22 +30,61 @@ void CopyRows(const std::vector<uint8_t*>& dst, const std::vector<uint8_t*>& src
 
 TColor TKVTransitionEffects::OwnerBackground() const { return ColorToRGB(owner_->GetBackground()); }
 
+namespace {
+// Bytes a vectorised step of the row loops handles; the rest of a row goes byte by byte.
+constexpr int32_t kChunk = 32;
+
+// f = first + ((second - first) x m) >> 16, which is (first x (1024 - w) + second x w) >> 10 for
+// m = 64 w and 0 <= w < 512 (first x 1024 is a multiple of 1024).
+inline uint8_t Toward(uint8_t first, uint8_t second, int16_t m) {
+  return uint8_t(first + int16_t((int32_t(int16_t(second - first)) * m) >> 16));
+}
+
+void TowardRow(const uint8_t* __restrict first, const uint8_t* __restrict second, uint8_t* __restrict f, int32_t n,
+               int16_t m) {
+  int32_t i = 0;
+  for (; i + kChunk <= n; i += kChunk)
+    for (int32_t k = 0; k < kChunk; ++k) f[i + k] = Toward(first[i + k], second[i + k], m);
+  for (; i < n; ++i) f[i] = Toward(first[i], second[i], m);
+}
+
+void HalfwayRow(const uint8_t* __restrict first, const uint8_t* __restrict second, uint8_t* __restrict f,
+                int32_t n) {
+  int32_t i = 0;
+  for (; i + kChunk <= n; i += kChunk)
+    for (int32_t k = 0; k < kChunk; ++k) f[i + k] = uint8_t((first[i + k] + second[i + k]) >> 1);
+  for (; i < n; ++i) f[i] = uint8_t((first[i] + second[i]) >> 1);
+}
+}  // namespace
+
+// Each byte of f = (first x (1024 - p) + second x p) >> 10, p in 0 .. 1024; whichever picture has
+// the larger weight is the base, so that the step weight stays below 512.
+void BlendRow(const uint8_t* first, const uint8_t* second, uint8_t* f, int32_t n, int32_t p) {
+  if (p < 512)
+    TowardRow(first, second, f, n, int16_t(64 * p));
+  else if (p > 512)
+    TowardRow(second, first, f, n, int16_t(64 * (1024 - p)));
+  else
+    HalfwayRow(first, second, f, n);
+}
+
 // frame = (first x (1024 - p) + second x p) >> 10, either side the owner's background.
 void TKVTransitionEffects::Blend(int32_t p, bool fromBackground, bool toBackground) {
+  p = std::clamp(p, 0, 1024);
   const TColor bg = OwnerBackground();
-  const uint8_t bgr[3] = {uint8_t(bg >> 16), uint8_t(bg >> 8), uint8_t(bg)};
-  const int32_t q = 1024 - p;
-  for (int32_t y = 0; y < height_; ++y) {
-    const uint8_t* a = fromRows_[y];
-    const uint8_t* b = toRows_[y];
-    uint8_t* f = frameRows_[y];
-    for (int32_t i = 0; i < 3 * width_; ++i) {
-      const int32_t first = fromBackground ? bgr[i % 3] : a[i];
-      const int32_t second = toBackground ? bgr[i % 3] : b[i];
-      f[i] = uint8_t((first * q + second * p) >> 10);
-    }
+  const int32_t n = 3 * width_;
+  std::vector<uint8_t> background(size_t(std::max(n, 0)));
+  for (int32_t i = 0; i + 2 < n; i += 3) {
+    background[i] = uint8_t(bg >> 16);
+    background[i + 1] = uint8_t(bg >> 8);
+    background[i + 2] = uint8_t(bg);
   }
-  frame_.Modified();
+  for (int32_t y = 0; y < height_; ++y) {
+    BlendRow(fromBackground ? background.data() : fromRows_[y], toBackground ? background.data() : toRows_[y],
+             frameRows_[y], n, p);
+    EchoRow(y);
+  }
+  WholeFrameDrawn();
 }
 
 void TKVTransitionEffects::CrossDissolve(int32_t p) { Blend(p, false, false); }
@@ -139,67 +179,72 @@ void TKVTransitionEffects::FromBottomRight(int32_t p) { Slide(p, 1, 1); }
 namespace {
 // Each frame row = first's columns [firstFrom, firstFrom + n) then second's columns [secondFrom, ...).
 void JoinColumns(const std::vector<uint8_t*>& frame, const std::vector<uint8_t*>& first, int32_t firstFrom,
-                 const std::vector<uint8_t*>& second, int32_t secondFrom, int32_t n, int32_t width, int32_t height) {
+                 const std::vector<uint8_t*>& second, int32_t secondFrom, int32_t n, int32_t width, int32_t height,
+                 const std::function<void(int32_t)>& rowDone) {
   for (int32_t y = 0; y < height; ++y) {
     std::memcpy(frame[y], first[y] + 3 * firstFrom, size_t(3) * n);
     std::memcpy(frame[y] + 3 * n, second[y] + 3 * secondFrom, size_t(3) * (width - n));
+    rowDone(y);
   }
 }
 
 // Frame rows [0, n) = first's rows from firstFrom, rows [n, height) = second's rows from secondFrom.
 void JoinRows(const std::vector<uint8_t*>& frame, const std::vector<uint8_t*>& first, int32_t firstFrom,
-              const std::vector<uint8_t*>& second, int32_t secondFrom, int32_t n, int32_t height, size_t rowLen) {
-  for (int32_t y = 0; y < n; ++y) std::memcpy(frame[y], first[firstFrom + y], rowLen);
-  for (int32_t y = n; y < height; ++y) std::memcpy(frame[y], second[secondFrom + y - n], rowLen);
+              const std::vector<uint8_t*>& second, int32_t secondFrom, int32_t n, int32_t height, size_t rowLen,
+              const std::function<void(int32_t)>& rowDone) {
+  for (int32_t y = 0; y < height; ++y) {
+    std::memcpy(frame[y], y < n ? first[firstFrom + y] : second[secondFrom + y - n], rowLen);
+    rowDone(y);
+  }
 }
 }  // namespace
 
 void TKVTransitionEffects::MoveLeftRight1(int32_t p) {
   const int32_t c = p * width_ >> 10;
-  JoinColumns(frameRows_, toRows_, width_ - c, fromRows_, 0, c, width_, height_);
-  frame_.Modified();
+  JoinColumns(frameRows_, toRows_, width_ - c, fromRows_, 0, c, width_, height_, [this](int32_t y) { EchoRow(y); });
+  WholeFrameDrawn();
 }
 
 void TKVTransitionEffects::MoveLeftRight2(int32_t p) {
   const int32_t c = p * width_ >> 10;
-  JoinColumns(frameRows_, toRows_, 0, fromRows_, 0, c, width_, height_);
-  frame_.Modified();
+  JoinColumns(frameRows_, toRows_, 0, fromRows_, 0, c, width_, height_, [this](int32_t y) { EchoRow(y); });
+  WholeFrameDrawn();
 }
 
 void TKVTransitionEffects::MoveRightLeft1(int32_t p) {
   const int32_t c = (1024 - p) * width_ >> 10;
-  JoinColumns(frameRows_, fromRows_, width_ - c, toRows_, 0, c, width_, height_);
-  frame_.Modified();
+  JoinColumns(frameRows_, fromRows_, width_ - c, toRows_, 0, c, width_, height_, [this](int32_t y) { EchoRow(y); });
+  WholeFrameDrawn();
 }
 
 void TKVTransitionEffects::MoveRightLeft2(int32_t p) {
   const int32_t c = (1024 - p) * width_ >> 10;
-  JoinColumns(frameRows_, fromRows_, 0, toRows_, 0, c, width_, height_);
-  frame_.Modified();
+  JoinColumns(frameRows_, fromRows_, 0, toRows_, 0, c, width_, height_, [this](int32_t y) { EchoRow(y); });
+  WholeFrameDrawn();
 }
 
 void TKVTransitionEffects::MoveUpDown1(int32_t p) {
   const int32_t c = p * height_ >> 10;
-  JoinRows(frameRows_, toRows_, height_ - c, fromRows_, 0, c, height_, size_t(3) * width_);
-  frame_.Modified();
+  JoinRows(frameRows_, toRows_, height_ - c, fromRows_, 0, c, height_, size_t(3) * width_, [this](int32_t y) { EchoRow(y); });
+  WholeFrameDrawn();
 }
 
 void TKVTransitionEffects::MoveUpDown2(int32_t p) {
   const int32_t c = p * height_ >> 10;
-  JoinRows(frameRows_, toRows_, 0, fromRows_, 0, c, height_, size_t(3) * width_);
-  frame_.Modified();
+  JoinRows(frameRows_, toRows_, 0, fromRows_, 0, c, height_, size_t(3) * width_, [this](int32_t y) { EchoRow(y); });
+  WholeFrameDrawn();
 }
 
 void TKVTransitionEffects::MoveDownUp1(int32_t p) {
   const int32_t c = (1024 - p) * height_ >> 10;
-  JoinRows(frameRows_, fromRows_, height_ - c, toRows_, 0, c, height_, size_t(3) * width_);
-  frame_.Modified();
+  JoinRows(frameRows_, fromRows_, height_ - c, toRows_, 0, c, height_, size_t(3) * width_, [this](int32_t y) { EchoRow(y); });
+  WholeFrameDrawn();
 }
 
 void TKVTransitionEffects::MoveDownUp2(int32_t p) {
   const int32_t c = (1024 - p) * height_ >> 10;
-  JoinRows(frameRows_, fromRows_, height_ - c, toRows_, c, c, height_, size_t(3) * width_);
-  frame_.Modified();
+  JoinRows(frameRows_, fromRows_, height_ - c, toRows_, c, c, height_, size_t(3) * width_, [this](int32_t y) { EchoRow(y); });
+  WholeFrameDrawn();
 }
 
 // The random types draw only the increment since the last frame; position 0 starts over.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <thread>
 
@@ -76,6 +77,30 @@ TEST(Region, CombineIsExact) {
   CombineRgn(d, a, b, RGN_XOR);
   EXPECT_TRUE(In(d, 0, 0) && !In(d, 7, 7) && In(d, 14, 14));
   EXPECT_EQ(CombineRgn(d, a, CreateRectRgn(20, 20, 30, 30), RGN_AND), NULLREGION);
+}
+
+TEST(Region, ABuilderUnitesItsShapesLikeCombiningThemOneByOne) {
+  // Overlapping, touching and separate rectangles, an empty one, and polygons each filled on its
+  // own: where the two triangles overlap they are united, not cancelled.
+  const std::vector<std::array<int32_t, 4>> rects{{0, 0, 10, 4}, {5, 2, 15, 9}, {15, 2, 18, 9}, {-7, 20, -2, 23},
+                                                  {3, 3, 3, 8}, {1, 1, 4, 2}};
+  const std::vector<std::vector<TPoint>> polygons{{{20, 0}, {30, 0}, {20, 12}}, {{22, 2}, {22, 14}, {34, 14}},
+                                                  {{50, 0}, {79, 90}, {2, 35}, {97, 35}, {21, 90}}};
+  TRegionBuilder builder;
+  TRegion oneByOne;
+  for (const auto& r : rects) {
+    builder.AddRect(r[0], r[1], r[2], r[3]);
+    CombineRgn(oneByOne, oneByOne, CreateRectRgn(r[0], r[1], r[2], r[3]), RGN_OR);
+  }
+  for (const auto& p : polygons) {
+    builder.AddPolygon(p, ALTERNATE);
+    CombineRgn(oneByOne, oneByOne, CreatePolygonRgn(p, ALTERNATE), RGN_OR);
+  }
+  const TRegion built = builder.Finish();
+  EXPECT_TRUE(built.Pixels.xored(oneByOne.Pixels).isEmpty());
+  EXPECT_FALSE(In(built, 50, 50));  // the star's centre, left out by the alternate rule
+  EXPECT_TRUE(In(built, 16, 5) && In(built, -7, 22) && !In(built, 18, 5));
+  EXPECT_TRUE(TRegionBuilder().Finish().Pixels.isEmpty());
 }
 
 TEST(Region, DrawingThroughAClipCopiesOnlyTheRegion) {

@@ -1,0 +1,143 @@
+#include "platform/smooth_stretch.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/row_bands.h"
+
+namespace {
+constexpr int32_t kOne = 1 << 14;  // the weight of a whole source pixel
+constexpr int32_t kChunk = 32;     // bytes a vectorised step of a row loop handles
+
+// Each destination pixel of one axis reads count source pixels from first, with weights that sum
+// to kOne.
+struct TAxis {
+  std::vector<int32_t> first, count, offset;
+  std::vector<uint16_t> weights;
+};
+
+void AddPixel(TAxis& axis, int32_t first, const std::vector<uint16_t>& weights) {
+  axis.first.push_back(first);
+  axis.count.push_back(int32_t(weights.size()));
+  axis.offset.push_back(int32_t(axis.weights.size()));
+  axis.weights.insert(axis.weights.end(), weights.begin(), weights.end());
+}
+
+// Destination pixel j covers [j s, (j + 1) s) in units of 1 / d source pixel, source pixel i
+// covers [i d, (i + 1) d): each weighs its overlap.
+void AddAreaPixel(TAxis& axis, int32_t s, int32_t d, int32_t j, std::vector<uint16_t>& w) {
+  const int64_t lo = int64_t(j) * s, hi = lo + s;
+  const int32_t i0 = int32_t(lo / d), i1 = int32_t((hi - 1) / d);
+  w.clear();
+  int32_t sum = 0;
+  size_t biggest = 0;
+  for (int32_t i = i0; i <= i1; ++i) {
+    const int64_t overlap = std::min(hi, int64_t(i + 1) * d) - std::max(lo, int64_t(i) * d);
+    w.push_back(uint16_t((overlap * kOne + s / 2) / s));
+    sum += w.back();
+    if (w.back() > w[biggest]) biggest = w.size() - 1;
+  }
+  w[biggest] = uint16_t(w[biggest] + kOne - sum);
+  AddPixel(axis, i0, w);
+}
+
+// Bilinear between the two source pixels about the destination pixel's centre, the edges held.
+void AddBilinearPixel(TAxis& axis, int32_t s, int32_t d, int32_t j) {
+  const int64_t num = int64_t(2 * j + 1) * s - d, den = 2 * int64_t(d);
+  if (num <= 0) return AddPixel(axis, 0, {kOne});
+  const int32_t i0 = int32_t(num / den);
+  const int32_t frac = int32_t(((num % den) * kOne + d) / den);
+  if (i0 >= s - 1) return AddPixel(axis, s - 1, {kOne});
+  if (frac == 0) return AddPixel(axis, i0, {kOne});
+  if (frac == kOne) return AddPixel(axis, i0 + 1, {kOne});
+  AddPixel(axis, i0, {uint16_t(kOne - frac), uint16_t(frac)});
+}
+
+TAxis MakeAxis(int32_t s, int32_t d) {
+  TAxis axis;
+  std::vector<uint16_t> w;
+  for (int32_t j = 0; j < d; ++j) {
+    if (s == d)
+      AddPixel(axis, j, {kOne});
+    else if (d < s)
+      AddAreaPixel(axis, s, d, j, w);
+    else
+      AddBilinearPixel(axis, s, d, j);
+  }
+  return axis;
+}
+
+// acc += w x row, byte by byte.
+void Accumulate(uint32_t* __restrict acc, const uint8_t* __restrict row, uint32_t w, int32_t n) {
+  int32_t i = 0;
+  for (; i + kChunk <= n; i += kChunk)
+    for (int32_t k = 0; k < kChunk; ++k) acc[i + k] += w * row[i + k];
+  for (; i < n; ++i) acc[i] += w * row[i];
+}
+
+// The source row mix of a destination row, with 8 bits below the byte: (acc + 32) >> 6.
+void Narrow(const uint32_t* __restrict acc, uint16_t* __restrict mid, int32_t n) {
+  int32_t i = 0;
+  for (; i + kChunk <= n; i += kChunk)
+    for (int32_t k = 0; k < kChunk; ++k) mid[i + k] = uint16_t((acc[i + k] + 32) >> 6);
+  for (; i < n; ++i) mid[i] = uint16_t((acc[i] + 32) >> 6);
+}
+
+// One destination row from a row of source columns (bytes, or mixes with 8 bits below the byte):
+// columns[x] is the destination pixel of the axis for output pixel x, c0 the first column held.
+template <typename In, int Shift>
+void Horizontal(const In* in, const TAxis& axis, const std::vector<int32_t>& columns, int32_t c0, uint8_t* out) {
+  for (const int32_t t : columns) {
+    const In* s = in + 3 * (axis.first[t] - c0);
+    const uint16_t* w = axis.weights.data() + axis.offset[t];
+    uint32_t b = 1u << (Shift - 1), g = b, r = b;
+    for (int32_t k = 0; k < axis.count[t]; ++k, s += 3) {
+      b += w[k] * uint32_t(s[0]);
+      g += w[k] * uint32_t(s[1]);
+      r += w[k] * uint32_t(s[2]);
+    }
+    out[0] = uint8_t(b >> Shift);
+    out[1] = uint8_t(g >> Shift);
+    out[2] = uint8_t(r >> Shift);
+    out += 3;
+  }
+}
+}  // namespace
+
+void SmoothStretch24(TRows24 src, const QRect& from, uint8_t* dst, int64_t dstStride, const QRect& to, bool mirrorX,
+                     bool mirrorY, const QRect& visible) {
+  if (visible.isEmpty() || from.isEmpty()) return;
+  const TAxis across = MakeAxis(from.width(), to.width());
+  const TAxis down = MakeAxis(from.height(), to.height());
+  // The axis pixel of each visible column, and the source columns they read.
+  std::vector<int32_t> columns;
+  columns.reserve(size_t(visible.width()));
+  int32_t c0 = from.width(), c1 = 0;
+  for (int32_t x = visible.left(); x <= visible.right(); ++x) {
+    const int32_t t = mirrorX ? to.right() - x : x - to.left();
+    columns.push_back(t);
+    c0 = std::min(c0, across.first[t]);
+    c1 = std::max(c1, across.first[t] + across.count[t]);
+  }
+  const int32_t n = 3 * (c1 - c0);
+  const uint8_t* srcColumns = src.bits + 3 * int64_t(from.left() + c0);
+  ForRowBands(visible.top(), visible.bottom() + 1, int64_t(visible.width()) * visible.height(),
+              [&](int32_t first, int32_t end) {
+                std::vector<uint32_t> acc(static_cast<size_t>(n));
+                std::vector<uint16_t> mid(static_cast<size_t>(n));
+                for (int32_t y = first; y < end; ++y) {
+                  const int32_t t = mirrorY ? to.bottom() - y : y - to.top();
+                  const uint8_t* row = srcColumns + src.stride * (from.top() + down.first[t]);
+                  uint8_t* out = dst + dstStride * y + 3 * int64_t(visible.left());
+                  if (down.count[t] == 1) {
+                    Horizontal<uint8_t, 14>(row, across, columns, c0, out);
+                    continue;
+                  }
+                  std::fill(acc.begin(), acc.end(), 0u);
+                  const uint16_t* w = down.weights.data() + down.offset[t];
+                  for (int32_t k = 0; k < down.count[t]; ++k, row += src.stride) Accumulate(acc.data(), row, w[k], n);
+                  Narrow(acc.data(), mid.data(), n);
+                  Horizontal<uint16_t, 22>(mid.data(), across, columns, c0, out);
+                }
+              });
+}

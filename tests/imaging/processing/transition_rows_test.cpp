@@ -1,0 +1,35 @@
+// The row loops of the transition engine: blends over every tail width, and frames handed straight
+// on to the target.
+#include <vector>
+
+#include "transition_fixture.h"
+
+TEST(TransitionRows, BlendsEveryByteOfAnyRowLengthExactly) {
+  std::vector<uint8_t> first(80), second(80), out(80);
+  for (size_t i = 0; i < first.size(); ++i) first[i] = uint8_t(i * 37 + 11), second[i] = uint8_t(255 - i * 53);
+  for (int n = 0; n <= 70; ++n)
+    for (int p = 0; p <= 1024; ++p) {
+      std::fill(out.begin(), out.end(), uint8_t(0xAB));
+      BlendRow(first.data(), second.data(), out.data(), n, p);
+      for (int i = 0; i < n; ++i)
+        ASSERT_EQ(out[size_t(i)], (first[size_t(i)] * (1024 - p) + second[size_t(i)] * p) >> 10)
+            << "length " << n << " p " << p << " byte " << i;
+      ASSERT_EQ(out[size_t(n)], 0xAB) << "length " << n;
+    }
+}
+
+using TransitionRowsEngine = TransitionFixture;
+
+TEST_F(TransitionRowsEngine, AFrameDrawnIntoOneOfTheEnginesOwnPicturesIsWholeAtTheEnd) {
+  // The push reads rows of A above the row it draws: had rows gone to A while drawing, it would read them.
+  for (TKVTransitionType type : {kvttMoveUpDown1, kvttCrossDissolve}) {
+    Prepare(type, 37, 23);
+    TBitmap expected;
+    Engine().CreateBitmapFrame(500, expected);
+    Prepare(type, 37, 23);
+    Engine().CreateBitmapFrame(500, Engine().FromBitmap());
+    for (int y = 0; y < 23; ++y)
+      for (int x = 0; x < 37; ++x)
+        ASSERT_EQ(PixelOf(Engine().FromBitmap(), x, y), PixelOf(expected, x, y)) << int(type) << " " << x << "," << y;
+  }
+}

@@ -1,0 +1,128 @@
+// The HALFTONE resampler, and 24-bit copies drawn without a painter: the painter path onto a
+// 32-bit picture is their reference.
+#include "platform/smooth_stretch.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/bitmap.h"
+#include "platform/canvas.h"
+
+namespace {
+TBitmap Picture(TPixelFormat format, int w, int h, int seed) {
+  TBitmap b;
+  b.SetPixelFormat(format);
+  b.SetSize(w, h);
+  TCanvas& c = b.Canvas();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) c.SetPixel(x, y, TColor((x * 7 + seed) & 0xFF | ((y * 11) & 0xFF) << 8 | seed << 16));
+  return b;
+}
+
+// Stretches a w x h source picture filled by fill onto `to` of a dw x dh picture (zeros), writing `visible`.
+std::vector<uint8_t> Stretch(int w, int h, const std::function<uint8_t(int x, int y, int c)>& fill, QRect from,
+                             int dw, int dh, QRect to, bool mx, bool my, QRect visible) {
+  std::vector<uint8_t> src(size_t(3 * w * h)), dst(size_t(3 * dw * dh), 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) src[size_t(3 * (y * w + x) + c)] = fill(x, y, c);
+  SmoothStretch24(TRows24{src.data(), 3 * w}, from, dst.data(), 3 * dw, to, mx, my, visible);
+  return dst;
+}
+}  // namespace
+
+TEST(SmoothStretch, AUniformSourceGivesExactlyItsColourOnTheVisiblePartOnly) {
+  struct {
+    int sw, sh, dw, dh;
+  } sizes[] = {{7, 5, 3, 2}, {7, 5, 20, 13}, {7, 5, 7, 13}, {7, 5, 3, 5}, {13, 9, 9, 9}, {1, 1, 5, 4}, {9, 2, 1, 1}};
+  const uint8_t colour[3] = {17, 200, 93};
+  for (auto s : sizes)
+    for (bool mx : {false, true})
+      for (bool my : {false, true}) {
+        // The source rectangle sits inside a picture whose other pixels are 0.
+        auto fill = [&](int x, int y, int c) -> uint8_t {
+          return x >= 2 && x < 2 + s.sw && y >= 1 && y < 1 + s.sh ? colour[c] : 0;
+        };
+        const QRect to(-1, 1, s.dw, s.dh), visible = to & QRect(0, 2, 30, 30);
+        const std::vector<uint8_t> out =
+            Stretch(s.sw + 4, s.sh + 2, fill, QRect(2, 1, s.sw, s.sh), 30, 30, to, mx, my, visible);
+        for (int y = 0; y < 30; ++y)
+          for (int x = 0; x < 30; ++x)
+            for (int c = 0; c < 3; ++c)
+              ASSERT_EQ(out[size_t(3 * (y * 30 + x) + c)], visible.contains(x, y) ? colour[c] : 0)
+                  << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh << " mirror " << mx << my << " at " << x
+                  << "," << y;
+      }
+}
+
+TEST(SmoothStretch, ShrinkingAveragesAreasAndEnlargingIsBilinearAboutPixelCentres) {
+  struct {
+    std::vector<uint8_t> row;
+    int dw;
+    std::vector<uint8_t> expected;
+  } cases[] = {
+      {{0, 200}, 4, {0, 50, 150, 200}},           // centres at -0.25, 0.25, 0.75, 1.25: the edges held
+      {{0, 100, 200, 250}, 1, {138}},             // 137.5 rounded
+      {{0, 90, 180}, 2, {30, 150}},               // two thirds and one third of a pixel each
+      {{0, 90, 180}, 3, {0, 90, 180}},            // unscaled
+      {{40, 80, 120, 160, 200, 240}, 2, {80, 200}},
+  };
+  for (const auto& t : cases) {
+    const int w = int(t.row.size());
+    for (bool mirror : {false, true}) {
+      const std::vector<uint8_t> out = Stretch(
+          w, 1, [&](int x, int, int) { return t.row[size_t(x)]; }, QRect(0, 0, w, 1), t.dw, 1, QRect(0, 0, t.dw, 1),
+          mirror, false, QRect(0, 0, t.dw, 1));
+      for (int x = 0; x < t.dw; ++x)
+        EXPECT_EQ(out[size_t(3 * x)], t.expected[size_t(mirror ? t.dw - 1 - x : x)]) << w << " -> " << t.dw << " at " << x;
+    }
+  }
+  // Both axes: 2 x 2 onto 1 x 1 averages the four; down a column, 2 onto 4 is bilinear too.
+  const std::vector<uint8_t> quad = Stretch(
+      2, 2, [](int x, int y, int) { return uint8_t(10 + 10 * x + 20 * y); }, QRect(0, 0, 2, 2), 1, 1, QRect(0, 0, 1, 1),
+      false, false, QRect(0, 0, 1, 1));
+  EXPECT_EQ(quad[0], 25);
+  const std::vector<uint8_t> column = Stretch(
+      1, 2, [](int, int y, int) { return uint8_t(200 * y); }, QRect(0, 0, 1, 2), 1, 4, QRect(0, 0, 1, 4), false, true,
+      QRect(0, 0, 1, 4));
+  EXPECT_EQ((std::vector<uint8_t>{column[0], column[3], column[6], column[9]}), (std::vector<uint8_t>{200, 150, 50, 0}));
+}
+
+TEST(SmoothStretch, RowsDrawnInBandsEachComeFromTheirOwnSourceRow) {
+  // Large enough for several bands; every source row is uniform with its own value.
+  const int w = 2000, h = 700;
+  const std::vector<uint8_t> out = Stretch(
+      w, h, [](int, int y, int c) { return uint8_t(y * 3 + c); }, QRect(0, 0, w, h), 1000, h, QRect(0, 0, 1000, h),
+      false, false, QRect(0, 0, 1000, h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < 1000; x += 111) ASSERT_EQ(out[size_t(3 * (y * 1000 + x) + 1)], uint8_t(y * 3 + 1)) << y;
+}
+
+TEST(CanvasDirect24, UnscaledCopiesEqualThePainterPath) {
+  struct {
+    TRect dest, source;
+    bool clip;
+  } cases[] = {
+      {{-2, 3, 6, 8}, {0, 0, 8, 5}, false},    // partly outside on the left
+      {{10, 9, 18, 14}, {1, 1, 9, 6}, false},  // partly outside on the right and bottom
+      {{9, 1, 1, 6}, {0, 0, 8, 5}, false},     // mirrored left to right
+      {{2, 6, 10, 1}, {2, 0, 10, 5}, true},    // mirrored top to bottom, clipped
+      {{3, 2, 11, 7}, {9, 5, 1, 0}, false},    // a mirrored source rectangle: both ways
+      {{1, 1, 9, 6}, {6, 0, 14, 5}, false},    // the source rectangle leaves the source
+  };
+  const TBitmap source = Picture(pf24bit, 12, 7, 40);
+  for (auto& t : cases) {
+    TBitmap direct = Picture(pf24bit, 16, 12, 3), painted = Picture(pf32bit, 16, 12, 3);
+    for (TBitmap* b : {&direct, &painted}) {
+      TCanvas& c = b->Canvas();
+      if (t.clip) c.SetClipRect(TRect{0, 0, 9, 4});
+      c.CopyRect(t.dest, const_cast<TBitmap&>(source).Canvas(), t.source);
+      c.Draw(-3, 8, source);
+    }
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 16; ++x)
+        ASSERT_EQ(direct.Canvas().GetPixel(x, y), painted.Canvas().GetPixel(x, y))
+            << t.dest.Left << "," << t.dest.Top << " at " << x << "," << y;
+  }
+}
