@@ -146,8 +146,8 @@ void TakeNearer(const uint8_t* __restrict b, const uint8_t* __restrict g, const 
 // pixel, centre excluded, nearest to the window's mean colour without its centre (white when none
 // is examined). means holds the row's means per plane, indexed by x.
 template <int32_t lanes>
-void NearestBlock(const TSource& src, const TMedianSetup& s, int32_t y, int32_t x0, const std::vector<int16_t> (&means)[3],
-                  TRGB* out) {
+void NearestBlock(const TSource& src, const TMedianSetup& s, int32_t y, int32_t x0,
+                  const std::vector<int16_t> (&means)[3], TRGB* out) {
   TNearest<lanes> n;
   std::fill_n(n.distance, lanes, INT16_MAX);
   std::fill_n(n.b, lanes, 255);
