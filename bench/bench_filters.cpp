@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,12 +33,24 @@ std::pair<double, double> MinMedian(std::vector<double> v) {
   return {v.front(), v[v.size() / 2]};
 }
 
-// vips' smallest mask amplitude that keeps our tap count: a weight rounds to 0 in 16.16 below
-// half of 1 / 65536 of the kernel's sum.
-double MinAmplitude(double sigma) {
+// The mask amplitude that would keep our tap count: a weight rounds to 0 in 16.16 below half of
+// 1 / 65536 of the kernel's sum (about 6e-5 at sigma 3). vips accepts no --min-ampl below 0.001,
+// so it gets 0.001, its longest kernel, and both tap counts are printed.
+double OurMinAmplitude(double sigma) {
   double sum = 0;
   for (int i = -100; i <= 100; ++i) sum += std::exp(-(i / sigma) * (i / sigma) / 2);
   return 0.5 * sum / 65536;
+}
+constexpr double kVipsMinAmplitude = 0.001;
+
+// The taps of vips' separable integer mask (the first number of its matrix file).
+int VipsTaps(double sigma, double amplitude) {
+  const std::string mask = Path("mask.mat");
+  bench::Run("vips gaussmat " + mask + " " + std::to_string(sigma) + " " + std::to_string(amplitude) + " --separable");
+  std::ifstream file(mask);
+  int taps = 0;
+  file >> taps;
+  return taps;
 }
 
 struct TReference {
@@ -67,13 +80,15 @@ int main(int argc, char** argv) {
   const std::string vips = "VIPS_CONCURRENCY=1 vips ", in = Path("plasma.v"), out = Path("out.v");
   const std::string vipsNoOp = vips + "copy " + in + " " + out;
   auto blur = [&](double sigma) {
-    char amplitude[32];
-    std::snprintf(amplitude, sizeof amplitude, "%.6g", MinAmplitude(sigma));
-    const std::string s = std::to_string(int(sigma));
-    return TCase{"Blur(" + s + ")", [sigma](TKelvoraProc& p) { p.Blur(sigma); },
+    const double amplitude = std::max(OurMinAmplitude(sigma), kVipsMinAmplitude);
+    const std::string s = std::to_string(int(sigma)), name = "Blur(" + s + ")";
+    if (only.empty() || name.find(only) != std::string::npos)
+      std::printf("Blur(%s) taps: ours %d, vips %d at --min-ampl %g (ours would need %.2g)\n", s.c_str(),
+                  2 * KVGaussKernel(sigma).radius + 1, VipsTaps(sigma, amplitude), amplitude, OurMinAmplitude(sigma));
+    const std::string gaussblur = "gaussblur " + in + " " + out + " " + s + " --min-ampl " + std::to_string(amplitude);
+    return TCase{name, [sigma](TKelvoraProc& p) { p.Blur(sigma); },
                  {{"convert -blur", magick + "-virtual-pixel edge -blur 0x" + s + " null:", magickNoOp},
-                  {"vips gaussblur", vips + "gaussblur " + in + " " + out + " " + s + " --min-ampl " + amplitude,
-                   vipsNoOp}}};
+                  {"vips gaussblur", vips + gaussblur, vipsNoOp}}};
   };
   const TCase cases[] = {
       blur(3),

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -56,8 +58,9 @@ int DecompressStep(z_stream& z) {
 
 int64_t RoundUp256(int64_t n) { return (n + 255) / 256 * 256; }
 
-// Room for more output: the vector grows by half, at least by step.
-void Grow(std::vector<uint8_t>& out, z_stream& z, int64_t step) {
+// Room for more output: the buffer grows by half, at least by step.
+template <class Buffer>
+void Grow(Buffer& out, z_stream& z, int64_t step) {
   size_t used = out.size() - z.avail_out;
   out.resize(out.size() + std::max<size_t>(size_t(step), out.size() / 2));
   z.next_out = out.data() + used;
@@ -262,8 +265,8 @@ namespace {
 
 // Calls step (one checked deflate or inflate call, given the input left) until the end of the
 // zlib stream, growing out by growth or more each time it is full; end frees z in every case.
-template <class Step, class End>
-void OneShot(z_stream& z, const void* inBuf, int64_t inBytes, std::vector<uint8_t>& out, int64_t growth, Step step,
+template <class Buffer, class Step, class End>
+void OneShot(z_stream& z, const void* inBuf, int64_t inBytes, Buffer& out, int64_t growth, Step step,
              End end) {
   const uint8_t* in = static_cast<const uint8_t*>(inBuf);
   int64_t left = inBytes;
@@ -294,13 +297,39 @@ void ZCompress(const void* inBuf, int64_t inBytes, std::vector<uint8_t>& out, TZ
           [&z](int64_t left) { return CompressCheck(deflate(&z, left > 0 ? Z_NO_FLUSH : Z_FINISH)); }, deflateEnd);
 }
 
-void ZDecompress(const void* inBuf, int64_t inBytes, std::vector<uint8_t>& out, int64_t outEstimate) {
+namespace {
+
+template <class Buffer>
+void Decompress(const void* inBuf, int64_t inBytes, Buffer& out, int64_t outEstimate) {
   const int64_t step = std::max<int64_t>(RoundUp256(inBytes), 256);
-  out.assign(size_t(outEstimate > 0 ? outEstimate : step), 0);
+  out.clear();
+  out.resize(size_t(outEstimate > 0 ? outEstimate : step));
   z_stream z{};
   DecompressCheck(inflateInit(&z));
   OneShot(z, inBuf, inBytes, out, step, [&z](int64_t) { return DecompressCheck(inflate(&z, Z_NO_FLUSH)); },
           inflateEnd);
+}
+
+}  // namespace
+
+void ZDecompress(const void* inBuf, int64_t inBytes, std::vector<uint8_t>& out, int64_t outEstimate) {
+  Decompress(inBuf, inBytes, out, outEstimate);
+}
+
+void ZDecompress(const void* inBuf, int64_t inBytes, TZBuffer& out, int64_t outEstimate) {
+  Decompress(inBuf, inBytes, out, outEstimate);
+}
+
+// ---- TZBuffer ----
+
+void TZBuffer::resize(size_t size) {
+  if (size > capacity_) {
+    void* grown = std::realloc(data_, size);
+    if (!grown) throw std::bad_alloc();
+    data_ = static_cast<uint8_t*>(grown);
+    capacity_ = size;
+  }
+  size_ = size;
 }
 
 std::string ZCompressStr(const std::string& text, TZCompressionLevel level) {

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -89,9 +90,31 @@ private:
   bool ended_ = false;
 };
 
+// A byte block that grows without clearing what it adds: large blocks grow in place through
+// realloc, without a copy.
+class TZBuffer {
+public:
+  TZBuffer() = default;
+  ~TZBuffer() { std::free(data_); }
+  TZBuffer(const TZBuffer&) = delete;
+  TZBuffer& operator=(const TZBuffer&) = delete;
+
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  // New bytes are left as they are; raises std::bad_alloc.
+  void resize(size_t size);
+  void clear() { size_ = 0; }
+
+private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0, capacity_ = 0;
+};
+
 // One-shot functions; errors raise EZCompressionError / EZDecompressionError.
 void ZCompress(const void* inBuf, int64_t inBytes, std::vector<uint8_t>& out, TZCompressionLevel level);
 void ZDecompress(const void* inBuf, int64_t inBytes, std::vector<uint8_t>& out, int64_t outEstimate = 0);
+// The same into a block whose unused bytes are never cleared.
+void ZDecompress(const void* inBuf, int64_t inBytes, TZBuffer& out, int64_t outEstimate = 0);
 std::string ZCompressStr(const std::string& text, TZCompressionLevel level = zcDefault);
 std::string ZDecompressStr(const std::string& text);
 // From the position of inStream to its end (compress) or to the end of the zlib stream

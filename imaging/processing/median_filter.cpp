@@ -72,53 +72,160 @@ TMedianSetup Setup(int32_t windowWidth, int32_t windowHeight, int32_t offset, in
   return s;
 }
 
-// The source pixels and their luminance, in memory.
+// The source as planes of blue, green, red and luminance bytes, in memory.
 struct TSource {
   int32_t width, height;
-  std::vector<TRGB> pixels;
-  std::vector<uint8_t> lum;
-  const TRGB* Row(int32_t y) const { return &pixels[size_t(y) * size_t(width)]; }
-  const uint8_t* LumRow(int32_t y) const { return &lum[size_t(y) * size_t(width)]; }
+  std::vector<uint8_t> planes[4];
+  const uint8_t* Plane(int32_t plane, int32_t y) const { return &planes[plane][size_t(y) * size_t(width)]; }
+  TRGB At(int32_t x, int32_t y) const { return TRGB{Plane(0, y)[x], Plane(1, y)[x], Plane(2, y)[x]}; }
 };
 
 TSource ReadSource(TKVBitmap* bitmap) {
-  TSource s{bitmap->GetWidth(), bitmap->GetHeight(), {}, {}};
-  s.pixels.resize(size_t(s.width) * size_t(s.height));
-  s.lum.resize(s.pixels.size());
+  TSource s{bitmap->GetWidth(), bitmap->GetHeight(), {}};
+  for (auto& plane : s.planes) plane.resize(size_t(s.width) * size_t(s.height));
   for (int32_t y = 0; y < s.height; ++y) {
-    std::memcpy(&s.pixels[size_t(y) * size_t(s.width)], bitmap->GetScanLine(y), size_t(s.width) * 3);
+    const TRGB* row = reinterpret_cast<const TRGB*>(bitmap->GetScanLine(y));
+    const size_t at = size_t(y) * size_t(s.width);
     for (int32_t x = 0; x < s.width; ++x) {
-      const TRGB& p = s.Row(y)[x];
-      s.lum[size_t(y) * size_t(s.width) + size_t(x)] = uint8_t((54 * p.r + 182 * p.g + 20 * p.b) >> 8);
+      const TRGB& p = row[x];
+      s.planes[0][at + size_t(x)] = p.b;
+      s.planes[1][at + size_t(x)] = p.g;
+      s.planes[2][at + size_t(x)] = p.r;
+      s.planes[3][at + size_t(x)] = uint8_t((54 * p.r + 182 * p.g + 20 * p.b) >> 8);
     }
   }
   return s;
 }
 
-// The window's mean colour without its centre (each sum divided by n - 1), then the first window
-// pixel, centre excluded, nearest to it; white when no pixel is examined.
-TRGB Representative(const TSource& src, int32_t x, int32_t y, const TMedianSetup& s, const int64_t (&sums)[3]) {
-  const TRGB& centre = src.Row(y)[x];
-  const int64_t denominator = s.n - 1;
-  const int32_t mean[3] = {KVClampByte((sums[0] - centre.b) / denominator),
-                           KVClampByte((sums[1] - centre.g) / denominator),
-                           KVClampByte((sums[2] - centre.r) / denominator)};
-  TRGB best{255, 255, 255};
-  int32_t bestDistance = INT32_MAX;
-  for (int32_t wy = y - s.hh; wy <= y + s.hh; ++wy) {
-    const TRGB* row = src.Row(wy);
-    for (int32_t wx = x - s.hw; wx <= x + s.hw; ++wx) {
-      if (wx == x && wy == y) continue;
-      const TRGB& p = row[wx];
-      const int32_t d = std::abs(p.b - mean[0]) + std::abs(p.g - mean[1]) + std::abs(p.r - mean[2]);
-      if (d < bestDistance) {
-        bestDistance = d;
-        best = p;
-        if (d == 0) return best;
-      }
+// trunc(x / d) held to 255, for 0 <= x and 1 <= d below 2^45: a multiplication by the inverse,
+// then one step to the exact quotient.
+struct TDivider {
+  int64_t d;
+  double inverse;
+  explicit TDivider(int64_t divisor) : d(divisor), inverse(1.0 / double(divisor)) {}
+  int16_t Quotient(int64_t x) const {
+    if (x >= 256 * d) return 255;
+    int64_t q = int64_t(double(x) * inverse);
+    if (q * d > x)
+      --q;
+    else if ((q + 1) * d <= x)
+      ++q;
+    return int16_t(q);
+  }
+};
+
+// Per lane, the window pixel nearest to the lane's mean so far (distance and colour); a pixel
+// replaces it only when strictly nearer, so the first nearest in window order stays.
+template <int32_t lanes>
+struct TNearest {
+  int16_t distance[lanes];
+  uint8_t b[lanes], g[lanes], r[lanes];
+};
+
+// One window position for lanes pixels in a row: b, g, r are the pixels at that position
+// relative to each lane's own pixel. Built for AVX2 as well.
+template <int32_t lanes>
+[[gnu::noinline, gnu::target_clones("avx2", "default")]]
+void TakeNearer(const uint8_t* __restrict b, const uint8_t* __restrict g, const uint8_t* __restrict r,
+                const int16_t* __restrict meanB, const int16_t* __restrict meanG, const int16_t* __restrict meanR,
+                int16_t* __restrict distance, uint8_t* __restrict nearB, uint8_t* __restrict nearG,
+                uint8_t* __restrict nearR) {
+  for (int32_t j = 0; j < lanes; ++j) {
+    const int16_t d = int16_t(std::abs(b[j] - meanB[j]) + std::abs(g[j] - meanG[j]) + std::abs(r[j] - meanR[j]));
+    const int16_t before = distance[j];
+    const uint8_t beforeB = nearB[j], beforeG = nearG[j], beforeR = nearR[j];
+    const bool nearer = d < before;
+    distance[j] = nearer ? d : before;
+    nearB[j] = nearer ? b[j] : beforeB;
+    nearG[j] = nearer ? g[j] : beforeG;
+    nearR[j] = nearer ? r[j] : beforeR;
+  }
+}
+
+// The representative colours of row y for the pixels x0 .. x0 + lanes - 1: each the first window
+// pixel, centre excluded, nearest to the window's mean colour without its centre (white when none
+// is examined). means holds the row's means per plane, indexed by x.
+template <int32_t lanes>
+void NearestBlock(const TSource& src, const TMedianSetup& s, int32_t y, int32_t x0,
+                  const std::vector<int16_t> (&means)[3], TRGB* out) {
+  TNearest<lanes> n;
+  std::fill_n(n.distance, lanes, INT16_MAX);
+  std::fill_n(n.b, lanes, 255);
+  std::fill_n(n.g, lanes, 255);
+  std::fill_n(n.r, lanes, 255);
+  for (int32_t wy = y - s.hh; wy <= y + s.hh; ++wy)
+    for (int32_t wx = -s.hw; wx <= s.hw; ++wx) {
+      if (wy == y && wx == 0) continue;
+      const int32_t at = x0 + wx;
+      TakeNearer<lanes>(src.Plane(0, wy) + at, src.Plane(1, wy) + at, src.Plane(2, wy) + at, &means[0][size_t(x0)],
+                        &means[1][size_t(x0)], &means[2][size_t(x0)], n.distance, n.b, n.g, n.r);
+    }
+  for (int32_t j = 0; j < lanes; ++j) out[x0 + j] = TRGB{n.b[j], n.g[j], n.r[j]};
+}
+
+// Blocks of lanes pixels over x = first .. last - 1 (at least lanes of them), the last block
+// overlapping the one before: a pixel's colour does not depend on its block.
+template <int32_t lanes>
+void NearestBlocks(const TSource& src, const TMedianSetup& s, int32_t y, int32_t first, int32_t last,
+                   const std::vector<int16_t> (&means)[3], TRGB* out) {
+  for (int32_t x0 = first;; x0 += lanes) {
+    const int32_t at = std::min(x0, last - lanes);
+    NearestBlock<lanes>(src, s, y, at, means, out);
+    if (at + lanes >= last) return;
+  }
+}
+
+// Column sums of the three colour planes over the window's rows, moved down one row at a time.
+class TColumnSums {
+public:
+  TColumnSums(const TSource& src, int32_t hh) : src_(src), hh_(hh) {
+    for (auto& sums : sums_) sums.assign(size_t(src.width), 0);
+  }
+  // The sums for the window rows around y; y follows the previous call's y + 1 (or is the first).
+  void MoveTo(int32_t y) {
+    if (y_ < 0) {
+      for (int32_t wy = y - hh_; wy <= y + hh_; ++wy) Add(wy, 1);
+    } else {
+      Add(y_ - hh_, -1);
+      Add(y + hh_, 1);
+    }
+    y_ = y;
+  }
+  const std::vector<int64_t>& Sums(int32_t plane) const { return sums_[plane]; }
+
+private:
+  void Add(int32_t row, int64_t sign) {
+    for (int32_t plane = 0; plane < 3; ++plane) {
+      const uint8_t* values = src_.Plane(plane, row);
+      int64_t* sums = sums_[plane].data();
+      for (int32_t x = 0; x < src_.width; ++x) sums[x] += sign * values[x];
     }
   }
-  return best;
+  const TSource& src_;
+  int32_t hh_, y_ = -1;
+  std::vector<int64_t> sums_[3];
+};
+
+// The representative colour of every inner pixel x = hw .. width - hw - 1 of row y.
+void RepresentativeRow(const TSource& src, const TMedianSetup& s, int32_t y, const TColumnSums& columns,
+                       const TDivider& divider, std::vector<int16_t> (&means)[3], TRGB* out) {
+  const int32_t first = s.hw, last = src.width - s.hw;
+  for (int32_t plane = 0; plane < 3; ++plane) {
+    const int64_t* sums = columns.Sums(plane).data();
+    const uint8_t* centre = src.Plane(plane, y);
+    int64_t window = 0;
+    for (int32_t cx = 0; cx <= 2 * s.hw; ++cx) window += sums[cx];
+    for (int32_t x = first; x < last; ++x) {
+      if (x > first) window += sums[x + s.hw] - sums[x - s.hw - 1];
+      means[plane][size_t(x)] = divider.Quotient(window - centre[x]);
+    }
+  }
+  if (last - first >= 64)
+    NearestBlocks<64>(src, s, y, first, last, means, out);
+  else if (last - first >= 8)
+    NearestBlocks<8>(src, s, y, first, last, means, out);
+  else
+    NearestBlocks<1>(src, s, y, first, last, means, out);
 }
 
 void ReportRow(const TKVProgressEvent& onProgress, void* sender, int32_t y, int32_t height) {
@@ -138,55 +245,60 @@ void _KVMedianFilter(TKVBitmap* bitmap, int32_t windowWidth, int32_t windowHeigh
   TKVBitmap result(width, height, kv24RGB);
   const TRGB white{255, 255, 255};
   const bool rowsInside = int64_t(s.hh) * 2 < height, columnsInside = int64_t(s.hw) * 2 < width;
+  // Edge extraction needs only the median; the median filter with threshold 0 only the colours.
+  const bool needsRanks = mode == mfEdgeExtract || (mode == mfMedianFilter && s.thresholdValue != 0);
+  const bool needsColours = mode != mfEdgeExtract;
   TRank* ranks[3] = {&s.q1, &s.med, &s.q3};
   int64_t hist[256];
+  TColumnSums columns(src, s.hh);
+  const TDivider divider(s.n - 1);
+  std::vector<int16_t> means[3];
+  for (auto& plane : means) plane.resize(size_t(width));
+  std::vector<TRGB> colours(static_cast<size_t>(width));
   for (int32_t y = 0; y < height; ++y) {
     TRGB* out = reinterpret_cast<TRGB*>(result.GetScanLine(y));
-    const TRGB* in = src.Row(y);
     const bool borderRow = !rowsInside || !columnsInside || y < s.hh || y >= height - s.hh;
     if (borderRow) {
-      if (mode == mfEdgeExtract)
-        std::fill_n(out, width, white);
-      else
-        std::copy_n(in, width, out);
+      for (int32_t x = 0; x < width; ++x) out[x] = mode == mfEdgeExtract ? white : src.At(x, y);
       ReportRow(onProgress, sender, y, height);
       continue;
     }
     for (int32_t x = 0; x < s.hw; ++x) {
-      out[x] = mode == mfEdgeExtract ? white : in[x];
-      out[width - 1 - x] = mode == mfEdgeExtract ? white : in[width - 1 - x];
+      out[x] = mode == mfEdgeExtract ? white : src.At(x, y);
+      out[width - 1 - x] = mode == mfEdgeExtract ? white : src.At(width - 1 - x, y);
+    }
+    if (needsColours) {
+      columns.MoveTo(y);
+      RepresentativeRow(src, s, y, columns, divider, means, colours.data());
     }
     // The window at column hw; moving right drops its left column and adds one on the right.
-    std::fill_n(hist, 256, 0);
-    int64_t sums[3] = {};
     auto addColumn = [&](int32_t cx, int64_t delta) {
       for (int32_t wy = y - s.hh; wy <= y + s.hh; ++wy) {
-        const uint8_t lum = src.LumRow(wy)[cx];
+        const uint8_t lum = src.Plane(3, wy)[cx];
         hist[lum] += delta;
         for (TRank* r : ranks) r->Count(lum, delta);
-        const TRGB& p = src.Row(wy)[cx];
-        sums[0] += delta * p.b;
-        sums[1] += delta * p.g;
-        sums[2] += delta * p.r;
       }
     };
-    for (int32_t cx = 0; cx <= 2 * s.hw; ++cx) addColumn(cx, 1);
-    for (TRank* r : ranks) r->Find(hist);
+    if (needsRanks) {
+      std::fill_n(hist, 256, 0);
+      for (int32_t cx = 0; cx <= 2 * s.hw; ++cx) addColumn(cx, 1);
+      for (TRank* r : ranks) r->Find(hist);
+    }
     for (int32_t x = s.hw; x < width - s.hw; ++x) {
-      if (x > s.hw) {
+      if (needsRanks && x > s.hw) {
         addColumn(x - s.hw - 1, -1);
         addColumn(x + s.hw, 1);
         for (TRank* r : ranks) r->Move(hist);
       }
-      const TRGB& p = in[x];
+      const TRGB p = src.At(x, y);
       if (mode == mfMedianFilter) {
         const int32_t band = s.q3.bin - s.q1.bin, m = s.med.bin;
         if (s.thresholdValue != 0 && std::abs(p.r - m) < band && std::abs(p.g - m) < band && std::abs(p.b - m) < band)
           out[x] = p;
         else
-          out[x] = Representative(src, x, y, s, sums);
+          out[x] = colours[size_t(x)];
       } else if (mode == mfSharpen) {
-        const TRGB c = Representative(src, x, y, s, sums);
+        const TRGB c = colours[size_t(x)];
         auto sharpen = [&](uint8_t v, uint8_t cv) {
           return KVClampByte(KVSafeTrunc((v * s.a - cv * double(s.n)) * s.b + s.offsetValue));
         };

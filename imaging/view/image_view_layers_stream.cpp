@@ -25,6 +25,7 @@ namespace {
 constexpr char kMagic[13] = {'R', 'I', 'V', 'A', 'D', 'I', 'V', 'U', 'R', 'A', 'Z', 'O', 'Z'};
 constexpr int32_t kVersion = 6;
 constexpr int64_t kHeaderSize = 25;
+constexpr int64_t kRawGuessLimit = int64_t(64) << 20;
 
 // ---- writing ----
 
@@ -272,10 +273,21 @@ void CopySettings(const TKVLayer& from, TKVLayer& to) {
 void ReadRawImage(TBlockReader& in, int64_t end, TKVBitmap& bitmap) {
   const int32_t count = in.Int32();
   if (count < 0 || count > end - in.Stream().GetPosition()) throw TDamagedBlock();
-  std::vector<uint8_t> packed(static_cast<size_t>(count));
-  in.Read(packed.data(), count);
-  std::vector<uint8_t> raw;  // grows with what inflates, never by a size the block gives
-  ZDecompress(packed.data(), count, raw);
+  // Inflated straight from a memory stream's block; other streams' bytes are read first.
+  std::unique_ptr<uint8_t[]> read;
+  const uint8_t* packed;
+  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&in.Stream())) {
+    packed = static_cast<const uint8_t*>(memory->Memory()) + memory->GetPosition();
+    memory->Seek(count, soFromCurrent);
+  } else {
+    read.reset(new uint8_t[size_t(count)]);
+    in.Read(read.get(), count);
+    packed = read.get();
+  }
+  // Grows with what inflates, never by a size the block gives; a first guess of a few times the
+  // packed size spares most regrowths.
+  TZBuffer raw;
+  ZDecompress(packed, count, raw, std::min<int64_t>(int64_t(count) * 4, kRawGuessLimit));
   if (!bitmap.LoadRAWFromBufferOrStream(raw.data(), int64_t(raw.size()), nullptr)) throw TDamagedBlock();
 }
 
@@ -284,6 +296,14 @@ void ReadFileImage(TKelvoraIO& io, TStream& stream, int32_t fileType, TKVLayer& 
   TNativeFormatScope native(io, layer.IsMask);  // an 8-bit grey mask stays 8-bit
   io.LoadFromStreamFormat(stream, fileType);
   if (io.Aborting) throw TDamagedBlock();
+}
+
+// A bitmap that loads an image for model to take over stores it as model would.
+void StoreLike(TKVBitmap& model, TKVBitmap& bitmap) {
+  if (model.GetLocation() == kvTBitmap || model.GetBitmapWrapped()) return;
+  bitmap.MinFileSize = model.MinFileSize;
+  bitmap.MemoryAllocator = model.MemoryAllocator;
+  bitmap.SetLocation(model.GetLocation());
 }
 
 // A magnifier is a window over the screen; its display raster is made at each composition.
@@ -376,7 +396,10 @@ bool TKelvoraView::LayersLoadFromStream(TStream& stream) {
     std::vector<int64_t> offsets;
     for (int32_t i = 0; i < count; ++i) {
       auto layer = std::make_unique<TKVLayer>(this, false, nullptr);
-      if (i == 0) CopySettings(*layers_[0], *layer);  // what the version lacks stays layer 0's
+      if (i == 0) {
+        CopySettings(*layers_[0], *layer);  // what the version lacks stays layer 0's
+        StoreLike(*layers_[0]->Bitmap, *layer->Bitmap);
+      }
       ReadRecord(in, version, *layer);
       offsets.push_back(in.Int64());
       read.push_back(std::move(layer));
@@ -415,7 +438,12 @@ void TKelvoraView::ReplaceLayers(TKVLayer* first, bool withUserData, std::vector
   StoreCurrentImage();
   TKVLayer& base = *layers_[0];
   if (first) {
-    base.Bitmap->Assign(static_cast<TKVBaseBitmap*>(first->Bitmap));  // may raise; nothing changed yet
+    // The loaded image was stored as layer 0's is: its storage moves over; a class-library bitmap
+    // keeps its own and takes a copy (which may raise; nothing has changed yet).
+    if (base.Bitmap->GetLocation() == kvTBitmap || base.Bitmap->GetBitmapWrapped())
+      base.Bitmap->Assign(static_cast<TKVBaseBitmap*>(first->Bitmap));
+    else
+      first->Bitmap->SwitchTo(*base.Bitmap);
     CopySettings(*first, base);
     base.ClientAreaBox = TRect{};
     if (withUserData) {

@@ -245,6 +245,12 @@ TEST(ZOneShot, RoundTripsAndErrors) {
       ZCompress(data.data(), int64_t(n), packed, level);
       ZDecompress(packed.data(), int64_t(packed.size()), back, n == 300 ? 10 : 0);
       EXPECT_EQ(back, data) << int(level) << " " << n;
+      // The uncleared block, grown from a small guess, from none and from a large one.
+      for (int64_t estimate : {int64_t(10), int64_t(0), int64_t(n) * 4 + 1}) {
+        TZBuffer block;
+        ZDecompress(packed.data(), int64_t(packed.size()), block, estimate);
+        EXPECT_EQ(std::vector<uint8_t>(block.data(), block.data() + block.size()), data) << n << " " << estimate;
+      }
     }
   }
   std::string text = "Kelvora text, Kelvora text, Kelvora text";
@@ -254,6 +260,10 @@ TEST(ZOneShot, RoundTripsAndErrors) {
   EXPECT_EQ(ErrorOf<EZDecompressionError>([&] { ZDecompress(packed.data(), int64_t(packed.size()) - 10, out); }),
             "buffer error");
   EXPECT_TRUE(out.empty());
+  TZBuffer block;
+  EXPECT_EQ(ErrorOf<EZDecompressionError>([&] { ZDecompress(packed.data(), int64_t(packed.size()) - 10, block); }),
+            "buffer error");
+  EXPECT_EQ(block.size(), 0u);
   packed[2] ^= 0xFF;
   EXPECT_EQ(ErrorOf<EZDecompressionError>([&] { ZDecompress(packed.data(), int64_t(packed.size()), out); }),
             "data error");

@@ -1,6 +1,7 @@
 // The Gaussian blur: kernel, whole bitmaps, rectangles of 8-bit bitmaps and the component method.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -18,7 +19,66 @@ void CopyPixels(TKVBitmap& from, TKVBitmap& to) {
     std::memcpy(to.GetScanLine(y), from.GetScanLine(y), size_t(from.GetWidth()) * 3);
 }
 
+// The blur as the formula states it: every row, then every column, the end values standing in
+// beyond the ends, each byte channel on its own.
+std::vector<uint8_t> DirectBlur(std::vector<uint8_t> v, int32_t width, int32_t height, int32_t channels, double sigma) {
+  const TKVGaussKernel kernel = KVGaussKernel(sigma);
+  const int32_t r = kernel.radius, rowBytes = width * channels;
+  auto pass = [&](int32_t lines, int32_t n, auto at) {
+    std::vector<uint8_t> out = v;
+    for (int32_t line = 0; line < lines; ++line)
+      for (int32_t c = 0; c < channels; ++c)
+        for (int32_t p = 0; p < n; ++p) {
+          uint32_t sum = 32768;
+          for (int32_t k = -r; k <= r; ++k)
+            sum += kernel.weights[size_t(100 + k)] * v[at(line, std::clamp(p + k, 0, n - 1), c)];
+          out[at(line, p, c)] = uint8_t(sum >> 16);
+        }
+    v = out;
+  };
+  pass(height, width, [&](int32_t y, int32_t x, int32_t c) { return size_t(y) * rowBytes + size_t(x) * channels + c; });
+  pass(width, height, [&](int32_t x, int32_t y, int32_t c) { return size_t(y) * rowBytes + size_t(x) * channels + c; });
+  return v;
+}
+
 }  // namespace
+
+// Lines are summed in blocks of 256 and of 32 bytes, the rest byte by byte: widths around each
+// block size, heights below and above the kernel's span, and a rectangle equal the formula.
+TEST(GaussianBlur, EveryLineWidthEqualsTheDirectFormula) {
+  struct TCase {
+    TKVPixelFormat format;
+    int32_t width, height;
+    double sigma;
+  };
+  const TCase cases[] = {{kv8g, 1, 9, 2.5},      {kv8g, 31, 40, 2.5},    {kv8g, 32, 3, 0.7},
+                         {kv8g, 33, 40, 1.3},    {kv8g, 255, 30, 2.5},   {kv8g, 256, 7, 6},
+                         {kv8g, 257, 40, 2.5},   {kv8g, 289, 12, 30},    {kv24RGB, 10, 40, 2.5},
+                         {kv24RGB, 11, 6, 1.3},  {kv24RGB, 85, 33, 2.5}, {kv24RGB, 97, 20, 6}};
+  for (const TCase& c : cases) {
+    TKVBitmap image(c.width, c.height, c.format);
+    FillNoise(image, uint32_t(c.width * 131 + c.height));
+    const std::vector<uint8_t> noise = PixelsOf(image);
+    _KVGBlur(&image, c.sigma, nullptr, nullptr);
+    EXPECT_EQ(PixelsOf(image), DirectBlur(noise, c.width, c.height, c.format == kv24RGB ? 3 : 1, c.sigma))
+        << c.width << " x " << c.height << " x " << int(c.format) << ", sigma " << c.sigma;
+  }
+  // The rectangle 3..261 x 2..21 of a 270 x 25 bitmap: 259 columns, blurred as a bitmap of its own.
+  TKVBitmap grey(270, 25, kv8g);
+  FillNoise(grey, 5);
+  const std::vector<uint8_t> noise = PixelsOf(grey);
+  _KVGBlurRect8(&grey, 3, 2, 261, 21, 2.5);
+  std::vector<uint8_t> inside;
+  for (int32_t y = 2; y <= 21; ++y)
+    inside.insert(inside.end(), &noise[size_t(y) * 270 + 3], &noise[size_t(y) * 270 + 262]);
+  const std::vector<uint8_t> expected = DirectBlur(inside, 259, 20, 1, 2.5);
+  for (int32_t y = 0; y < 25; ++y)
+    for (int32_t x = 0; x < 270; ++x) {
+      const bool in = x >= 3 && x <= 261 && y >= 2 && y <= 21;
+      ASSERT_EQ(grey.GetScanLine(y)[x], in ? expected[size_t(y - 2) * 259 + size_t(x - 3)] : noise[size_t(y) * 270 + x])
+          << x << ", " << y;
+    }
+}
 
 TEST(GaussianBlur, TinyRadiusUniformImagesAndNonPositiveRadiiChangeNothing) {
   const TKVGaussKernel tiny = KVGaussKernel(0.1);

@@ -143,6 +143,20 @@ TEST(MedianFilter, EqualsTheDirectOracleInEveryMode) {
       }
 }
 
+// Representative colours are searched for 64, 8 or 1 pixels at a time, a row's last block
+// overlapping the one before: inner widths around each block size equal the oracle.
+TEST(MedianFilter, EveryInnerRowWidthEqualsTheOracle) {
+  for (int32_t width : {9, 10, 17, 21, 65, 66, 67, 140})
+    for (TKVMedFilType mode : {mfMedianFilter, mfSharpen})
+      for (int32_t threshold : {0, 50}) {
+        auto image = Random(width, 6, uint32_t(width + threshold), width % 2 ? 4 : 256);  // 4 levels: ties
+        auto expected = MedianOracle(*image, 3, 3, 60, 30, 20, threshold, mode);
+        _KVMedianFilter(image.get(), 3, 3, 60, 30, 20, threshold, mode, nullptr, nullptr);
+        ASSERT_EQ(PixelsOf(*image), PixelsOf(*expected))
+            << "width " << width << " mode " << int(mode) << " threshold " << threshold;
+      }
+}
+
 TEST(MedianFilter, ExtremeArgumentsStayDefined) {
   // Sharpen amount 109 makes B = 1 / 0: the oracle takes the same infinities, clamped.
   auto image = Random(12, 9, 21);

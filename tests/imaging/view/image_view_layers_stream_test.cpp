@@ -224,15 +224,23 @@ TEST(LayersStream, ThreeLayersComeBackBitForBit) {
   const std::string block = Saved(view, -1);
   EXPECT_EQ(StateOf(view), saved);
 
-  TKelvoraView loaded;
-  FillPattern(loaded, 2, 2, 9);
-  loaded.LayersAdd();
-  loaded.LayersAdd();
-  loaded.LayersAdd();
-  ASSERT_TRUE(Load(loaded, block));
-  EXPECT_EQ(StateOf(loaded).layers, saved.layers);
-  EXPECT_EQ(loaded.GetLayersCurrent(), 2);
-  EXPECT_NE(loaded.GetLayer(2)->UserData, view.GetLayer(2)->UserData);  // a block of its own
+  // Layer 0 copies into a class-library bitmap, and otherwise takes over the loaded storage.
+  for (bool legacy : {true, false}) {
+    TKelvoraView loaded;
+    loaded.SetLegacyBitmap(legacy);
+    FillPattern(loaded, 2, 2, 9);
+    loaded.LayersAdd();
+    loaded.LayersAdd();
+    loaded.LayersAdd();
+    TKVBitmap* base = loaded.GetLayer(0)->Bitmap;
+    const TKVLocation location = base->GetLocation();
+    ASSERT_TRUE(Load(loaded, block)) << legacy;
+    EXPECT_EQ(StateOf(loaded).layers, saved.layers) << legacy;
+    EXPECT_EQ(loaded.GetLayersCurrent(), 2);
+    EXPECT_NE(loaded.GetLayer(2)->UserData, view.GetLayer(2)->UserData);  // a block of its own
+    EXPECT_EQ(loaded.GetLayer(0)->Bitmap, base);
+    EXPECT_EQ(base->GetLocation(), location) << legacy;
+  }
 }
 
 // The format's images: the stored bytes of layer i run from its offset to the next one.
