@@ -46,6 +46,12 @@ targets=(
   "app_update_version 1024 0  tests/data/fuzz/app_update_version/seed-*"
   "filter_file  64      0     tests/data/fuzz/filter_file/seed-*"
   "layers       16384   0     tests/data/fuzz/layers/seed-*"
+  "raw_tiff     16384   0     tests/data/fuzz/raw_tiff/seed-*"
+  "raw_ciff     16384   0     tests/data/fuzz/raw_ciff/seed-*"
+  "raw_rollei   4096    0     tests/data/fuzz/raw_rollei/seed-*"
+  "raw_foveon   4096    0     tests/data/fuzz/raw_foveon/seed-*"
+  "raw_identify 16384   0     tests/data/fuzz/raw_identify/seed-*"
+  "raw_load     16384   0     tests/data/fuzz/raw_load/seed-*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}
