@@ -124,7 +124,7 @@ void read_tiff_directories(TCameraRawState& s, int64_t base) {
     if (directory == base || directory < 0 || directory >= s.size || !seen.insert(directory).second) break;
     raw_seek(s, directory);
     const int entries = read_u16(s);
-    for (int i = 0; i < entries; ++i) {
+    for (int i = 0; i < entries && raw_tell(s) < s.size; ++i) {
       const TEntry e = read_entry(s, true);
       const int64_t kept = raw_tell(s);
       raw_seek(s, base + e.value);
@@ -193,7 +193,7 @@ void read_tiff_directories(TCameraRawState& s, int64_t base) {
 
 void read_raw_subdirectory(TCameraRawState& s, int64_t base) {
   const int entries = read_u16(s);
-  for (int i = 0; i < entries; ++i) {
+  for (int i = 0; i < entries && raw_tell(s) < s.size; ++i) {
     const TEntry e = read_entry(s, true);
     const int64_t kept = raw_tell(s);
     switch (e.tag) {
@@ -221,7 +221,7 @@ void read_raw_subdirectory(TCameraRawState& s, int64_t base) {
 
 void read_exif_directory(TCameraRawState& s, int64_t base) {
   const int entries = read_u16(s);
-  for (int i = 0; i < entries; ++i) {
+  for (int i = 0; i < entries && raw_tell(s) < s.size; ++i) {
     const TEntry e = read_entry(s, false);
     const int64_t kept = raw_tell(s);
     if (e.tag == 37500 && (starts_with(s.make, "NIKON") || starts_with(s.make, "OLYMPUS"))) {
@@ -248,7 +248,7 @@ void read_maker_note(TCameraRawState& s) {
     raw_skip(s, -10);
   }
   const int entries = read_u16(s);
-  for (int i = 0; i < entries; ++i) {
+  for (int i = 0; i < entries && raw_tell(s) < s.size; ++i) {
     const uint16_t tag = read_u16(s);
     const uint16_t type = read_u16(s);
     read_u32(s);

@@ -507,7 +507,7 @@ Bytes EncodeLosslessJpeg(const Grid& raw, int jhigh, int jwide) {
   Writer w(true);
   w.u16(0xFFD8);
   w.u16(0xFFC4);
-  w.u16(2 + 2 * 29);
+  w.u16(2 + 2 * 30);
   for (int d = 0; d < 2; ++d) {
     w.u8(d);
     for (uint8_t b : table) w.u8(b);
@@ -782,7 +782,10 @@ Bytes CrwFile(const std::string& model, int rawWidth, int rawHeight, const Grid&
   return MakeCiff(after, {{0x300A, {}, {CiffMakeModel("Canon", model), CiffSensor(rawWidth, rawHeight), CiffTableSet(uint32_t(set))}}});
 }
 
-Bytes NikonNef(const std::string& model, int rawWidth, int rawHeight, bool cfaInDirectoryZero, int compression = 34713) {
+}  // namespace
+
+Bytes MakeNikonNef(const std::string& model, int rawWidth, int rawHeight, int dataRows, bool cfaInDirectoryZero,
+                   int compression) {
   TiffRawSpec spec;
   spec.bigEndian = true;
   spec.make = "NIKON CORPORATION";
@@ -793,7 +796,7 @@ Bytes NikonNef(const std::string& model, int rawWidth, int rawHeight, bool cfaIn
   std::vector<uint16_t> curve(4096), inverse(4096);
   for (int i = 0; i < 4096; ++i) curve[size_t(i)] = inverse[size_t(i)] = uint16_t(4095 - i);
   spec.makerNote = NikonMakerNote(NikonCurveBlock(curve, true), true);
-  const Grid image = MakeGrid(std::min(rawHeight, 48), rawWidth, 12, 7);
+  const Grid image = MakeGrid(std::min(rawHeight, dataRows), rawWidth, 12, 7);
   spec.data = compression == 34713 ? EncodeNikonCompressed(image, rawWidth, inverse) : EncodePacked12(image, false);
   if (cfaInDirectoryZero) {
     spec.subIfd = false;
@@ -817,6 +820,12 @@ Bytes NikonNef(const std::string& model, int rawWidth, int rawHeight, bool cfaIn
     return tiff;
   }
   return file;
+}
+
+namespace {
+
+Bytes NikonNef(const std::string& model, int rawWidth, int rawHeight, bool cfaInDirectoryZero) {
+  return MakeNikonNef(model, rawWidth, rawHeight, 48, cfaInDirectoryZero, 34713);
 }
 
 Bytes CanonTiff(const std::string& model, int rawWidth, int rawHeight) {

@@ -144,6 +144,10 @@ CiffRecord CiffTableSet(uint32_t set);
 // A Nikon maker note ("Nikon" header and its own TIFF header) whose tag 150 points at `curve`.
 Bytes NikonMakerNote(const Bytes& curve, bool bigEndian);
 
+// A NEF of a NIKON model whose first dataRows rows hold coded samples (a reversed tone curve).
+Bytes MakeNikonNef(const std::string& model, int rawWidth, int rawHeight, int dataRows, bool cfaInDirectoryZero = false,
+                   int compression = 34713);
+
 // Named fixtures, each a complete file of one camera: see FixtureNames().
 std::vector<std::string> FixtureNames();
 Bytes MakeFixture(const std::string& name);
