@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
+#include <unordered_map>
 
 #include "imaging/formats/camera_raw_state.h"
 #include "platform/exceptions.h"
@@ -87,8 +88,10 @@ int32_t sign_extend(uint32_t value, int length) {
   return int32_t(value);
 }
 
+// Nodes at and above the free cursor are never taken since the last reset: only those below need
+// clearing.
 void reset_decoder_table(TCameraRawState& s) {
-  for (TDecoderNode& node : s.first_decode) node = TDecoderNode();
+  for (int i = 0; i < std::max(s.free_decode, 1) && i < kDecoderNodes; ++i) s.first_decode[i] = TDecoderNode();
   s.free_decode = 0;
 }
 
@@ -124,22 +127,34 @@ const int8_t* build_tree_from_lengths(TCameraRawState& s, const int8_t* source, 
   return source;
 }
 
-void build_sigma_decoder(TCameraRawState& s, const uint32_t* codes, uint32_t code) {
+namespace {
+
+// The first index of each code, looked up for every node instead of searching the 1024 codes.
+using TCodeIndex = std::unordered_map<uint32_t, int>;
+
+void build_sigma_node(TCameraRawState& s, const TCodeIndex& index, uint32_t code) {
   const int node = take_node(s);
   if (code != 0) {
-    for (int i = 0; i < 1024; ++i) {
-      if (codes[i] == code) {
-        s.first_decode[node].leaf = i;
-        return;
-      }
+    const auto found = index.find(code);
+    if (found != index.end()) {
+      s.first_decode[node].leaf = found->second;
+      return;
     }
   }
   if ((code >> 27) >= 27) return;
   const uint32_t c = (((code >> 27) + 1) << 27) | ((code << 1) & 0x7FFFFFF);
   s.first_decode[node].branch[0] = int16_t(s.free_decode);
-  build_sigma_decoder(s, codes, c);
+  build_sigma_node(s, index, c);
   s.first_decode[node].branch[1] = int16_t(s.free_decode);
-  build_sigma_decoder(s, codes, c + 1);
+  build_sigma_node(s, index, c + 1);
+}
+
+}  // namespace
+
+void build_sigma_decoder(TCameraRawState& s, const uint32_t* codes, uint32_t code) {
+  TCodeIndex index;
+  for (int i = 1023; i >= 0; --i) index[codes[i]] = i;
+  build_sigma_node(s, index, code);
 }
 
 void select_canon_tables(TCameraRawState& s, int set) {

@@ -53,7 +53,8 @@ void ciff_level(TCameraRawState& s, int64_t start, int64_t length, int depth, in
   raw_seek(s, table);
   const int records = read_u16(s);
   int w = -1;
-  for (int i = 0; i < records && budget > 0; ++i, --budget) {
+  // Records past the end of the file would read as zeros: nothing.
+  for (int i = 0; i < records && budget > 0 && table + 2 + int64_t(i) * 10 < s.size; ++i, --budget) {
     raw_seek(s, table + 2 + int64_t(i) * 10);
     const uint16_t type = read_u16(s);
     const uint32_t size = read_u32(s);
