@@ -336,7 +336,7 @@ TEST(RawLoaders, LosslessJpegLengthAbove16EndsTheLoad) {
   for (uint8_t v : {12, 0, 2, 0, 2, 1}) w.u8(v);
   w.u16(0xFFDA);
   w.u16(2);
-  w.bytes.resize(w.bytes.size() + 16, 0);
+  w.bytes.resize(w.bytes.size() + 16, 0x55);  // "0" is 17; a 17-bit difference would store values
   RawFile f(w.bytes);
   Prepare(f.s(), TRawLoadRoutine::jpeg_lossless, {3, 4, 3, 4});
   f.s().raw_height = 2;
@@ -473,5 +473,26 @@ TEST(RawLoaders, KodakCodedRoutinesFailCleanly) {
     RawFile f(Bytes(64, 0));
     Prepare(f.s(), r, {4, 4, 4, 4});
     EXPECT_THROW(run_load_routine(f.s()), Exception);
+  }
+}
+
+TEST(RawLoaders, KodakCurveLengthsFromTheFile) {
+  // A curve of 5000 values fills the 4096 entries and no more; a length of 0 keeps the identity.
+  for (const int length : {5000, 0}) {
+    rawfix::Writer w(false);
+    w.pad_to(12);
+    w.u16(0);  // no directory entries at 12
+    w.pad_to(100);
+    for (int i = 0; i < 5000; ++i) w.u16(uint32_t(3000 + i));
+    const size_t data = w.size();
+    for (int i = 0; i < 4 * 8; ++i) w.u8(uint32_t(i * 7));
+    RawFile f(w.bytes);
+    Prepare(f.s(), TRawLoadRoutine::kodak_easy, {4, 8, 4, 8}, "KODAK", "DCS460");
+    f.s().curve_offset = 100;
+    f.s().curve_length = length;
+    f.s().data_offset = int64_t(data);
+    run_load_routine(f.s());
+    ExpectCells(f.s(), [&](int r, int c) { return uint32_t((length ? 3000 : 0) + (r * 8 + c) * 7) << 2; }, "curve");
+    if (length) EXPECT_EQ(f.s().rgb_max, (3000 + 4095) << 2);
   }
 }
