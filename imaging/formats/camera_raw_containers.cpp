@@ -20,6 +20,7 @@ struct TEntry {
 // Reads an entry; a short value of type 3 is 16 bits followed by 16 skipped ones.
 TEntry read_entry(TCameraRawState& s, bool shortValues) {
   TEntry e;
+  --s.tiff_entries_left;
   e.tag = read_u16(s);
   e.type = read_u16(s);
   e.count = read_u32(s);
@@ -113,7 +114,10 @@ void ciff_level(TCameraRawState& s, int64_t start, int64_t length, int depth, in
 
 }  // namespace
 
+// A walk reads at most 2^20 directory entries: sub-directory lists and maker notes can make a small
+// file name the same entries over and over.
 void read_tiff_directories(TCameraRawState& s, int64_t base) {
+  s.tiff_entries_left = int64_t(1) << 20;
   raw_seek(s, base);
   s.order = read_u16(s);
   read_u16(s);
@@ -125,7 +129,7 @@ void read_tiff_directories(TCameraRawState& s, int64_t base) {
     if (directory == base || directory < 0 || directory >= s.size || !seen.insert(directory).second) break;
     raw_seek(s, directory);
     const int entries = read_u16(s);
-    for (int i = 0; i < entries && raw_tell(s) < s.size; ++i) {
+    for (int i = 0; i < entries && raw_tell(s) < s.size && s.tiff_entries_left > 0; ++i) {
       const TEntry e = read_entry(s, true);
       const int64_t kept = raw_tell(s);
       raw_seek(s, base + e.value);
@@ -194,7 +198,7 @@ void read_tiff_directories(TCameraRawState& s, int64_t base) {
 
 void read_raw_subdirectory(TCameraRawState& s, int64_t base) {
   const int entries = read_u16(s);
-  for (int i = 0; i < entries && raw_tell(s) < s.size; ++i) {
+  for (int i = 0; i < entries && raw_tell(s) < s.size && s.tiff_entries_left > 0; ++i) {
     const TEntry e = read_entry(s, true);
     const int64_t kept = raw_tell(s);
     switch (e.tag) {
@@ -222,7 +226,7 @@ void read_raw_subdirectory(TCameraRawState& s, int64_t base) {
 
 void read_exif_directory(TCameraRawState& s, int64_t base) {
   const int entries = read_u16(s);
-  for (int i = 0; i < entries && raw_tell(s) < s.size; ++i) {
+  for (int i = 0; i < entries && raw_tell(s) < s.size && s.tiff_entries_left > 0; ++i) {
     const TEntry e = read_entry(s, false);
     const int64_t kept = raw_tell(s);
     if (e.tag == 37500 && (starts_with(s.make, "NIKON") || starts_with(s.make, "OLYMPUS"))) {
@@ -249,7 +253,7 @@ void read_maker_note(TCameraRawState& s) {
     raw_skip(s, -10);
   }
   const int entries = read_u16(s);
-  for (int i = 0; i < entries && raw_tell(s) < s.size; ++i) {
+  for (int i = 0; i < entries && raw_tell(s) < s.size && s.tiff_entries_left-- > 0; ++i) {
     const uint16_t tag = read_u16(s);
     const uint16_t type = read_u16(s);
     read_u32(s);

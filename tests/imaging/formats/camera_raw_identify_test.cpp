@@ -395,6 +395,28 @@ TEST(RawContainers, CraftedFaults) {
     read_tiff_directories(f.s(), 0);
     EXPECT_STREQ(f.s().make, "Test");
   }
+  // 400 sub-directory tags naming the same 1000 offsets of a 500-entry directory end soon.
+  {
+    rawfix::Writer w(false);
+    w.text("II");
+    w.u16(42);
+    w.u32(8);
+    w.u16(400);
+    for (int i = 0; i < 400; ++i) {
+      w.u16(330);
+      w.u16(4);
+      w.u32(1000);
+      w.u32(8000);
+    }
+    w.u32(0);
+    w.pad_to(7000);
+    w.u16(500);  // the sub-directory at 7000
+    w.pad_to(8000);
+    for (int i = 0; i < 1000; ++i) w.u32(7000);
+    RawFile f(w.bytes);
+    read_tiff_directories(f.s(), 0);
+    EXPECT_LE(f.s().tiff_entries_left, 0);
+  }
   // Zero denominators give 0, not infinities: maker note tag 12, CIFF 0x10A9, MRM.
   {
     RawFile f(rawfix::MakeCiff(
