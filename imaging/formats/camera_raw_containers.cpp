@@ -114,10 +114,10 @@ void ciff_level(TCameraRawState& s, int64_t start, int64_t length, int depth, in
 
 }  // namespace
 
-// A walk reads at most 2^20 directory entries: sub-directory lists and maker notes can make a small
+// A walk reads at most 65,536 directory entries: sub-directory lists and maker notes can make a small
 // file name the same entries over and over.
 void read_tiff_directories(TCameraRawState& s, int64_t base) {
-  s.tiff_entries_left = int64_t(1) << 20;
+  s.tiff_entries_left = int64_t(1) << 16;
   raw_seek(s, base);
   s.order = read_u16(s);
   read_u16(s);

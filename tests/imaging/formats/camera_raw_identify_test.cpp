@@ -395,7 +395,8 @@ TEST(RawContainers, CraftedFaults) {
     read_tiff_directories(f.s(), 0);
     EXPECT_STREQ(f.s().make, "Test");
   }
-  // 400 sub-directory tags naming the same 1000 offsets of a 500-entry directory end soon.
+  // 400 sub-directory tags naming the same 1000 offsets of a 500-entry directory: the walk stops
+  // after 65,536 entries.
   {
     rawfix::Writer w(false);
     w.text("II");
