@@ -114,14 +114,14 @@ void ciff_level(TCameraRawState& s, int64_t start, int64_t length, int depth, in
 
 }  // namespace
 
-// A walk reads at most 65,536 directory entries: sub-directory lists and maker notes can make a small
-// file name the same entries over and over.
+// A walk reads each sub-directory once and at most 16,384 directory entries: sub-directory lists and
+// maker notes can make a small file name the same entries over and over.
 void read_tiff_directories(TCameraRawState& s, int64_t base) {
-  s.tiff_entries_left = int64_t(1) << 16;
+  s.tiff_entries_left = int64_t(1) << 14;
   raw_seek(s, base);
   s.order = read_u16(s);
   read_u16(s);
-  std::set<int64_t> seen;
+  std::set<int64_t> seen, subdirectories;
   int32_t width = 0, height = 0;
   int64_t strip_value = 0, strip_word = 0;
   for (;;) {
@@ -164,7 +164,7 @@ void read_tiff_directories(TCameraRawState& s, int64_t base) {
           int64_t count = e.count;
           if (!std::strcmp(s.make, "Kodak")) count = std::min<int64_t>(count, 2);
           if (count == 1) {
-            read_raw_subdirectory(s, base);
+            if (subdirectories.insert(raw_tell(s)).second) read_raw_subdirectory(s, base);
             break;
           }
           // Only offsets the file holds are read.
@@ -172,7 +172,7 @@ void read_tiff_directories(TCameraRawState& s, int64_t base) {
           for (int64_t k = 0; k < count && list + 4 * k + 4 <= s.size; ++k) {
             raw_seek(s, list + 4 * k);
             raw_seek(s, base + read_u32(s));
-            read_raw_subdirectory(s, base);
+            if (subdirectories.insert(raw_tell(s)).second) read_raw_subdirectory(s, base);
           }
           break;
         }

@@ -76,7 +76,7 @@ struct TCameraRawState {
   int32_t curve_length = 0;
   int32_t tiff_compression = 0;
   int32_t photometric = 0;
-  int64_t tiff_entries_left = int64_t(1) << 16;  // directory entries a TIFF walk may still read
+  int64_t tiff_entries_left = int64_t(1) << 14;  // directory entries a TIFF walk may still read
 
   // Geometry
   int32_t raw_height = 0, raw_width = 0;

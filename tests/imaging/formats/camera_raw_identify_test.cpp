@@ -395,8 +395,8 @@ TEST(RawContainers, CraftedFaults) {
     read_tiff_directories(f.s(), 0);
     EXPECT_STREQ(f.s().make, "Test");
   }
-  // 400 sub-directory tags naming the same 1000 offsets of a 500-entry directory: the walk stops
-  // after 65,536 entries.
+  // 400 sub-directory tags naming 1000 offsets of 500-entry directories: the walk stops after
+  // 16,384 entries.
   {
     rawfix::Writer w(false);
     w.text("II");
@@ -413,7 +413,7 @@ TEST(RawContainers, CraftedFaults) {
     w.pad_to(7000);
     w.u16(500);  // the sub-directory at 7000
     w.pad_to(8000);
-    for (int i = 0; i < 1000; ++i) w.u32(7000);
+    for (int i = 0; i < 1000; ++i) w.u32(7000 - 2 * uint32_t(i % 500));
     RawFile f(w.bytes);
     read_tiff_directories(f.s(), 0);
     EXPECT_LE(f.s().tiff_entries_left, 0);
