@@ -410,8 +410,8 @@ TEST(RawContainers, CraftedFaults) {
       w.u32(8000);
     }
     w.u32(0);
-    w.pad_to(7000);
-    w.u16(500);  // the sub-directory at 7000
+    w.pad_to(6000);
+    for (int i = 0; i <= 500; ++i) w.u16(500);  // sub-directories of 500 entries at 6000 .. 7000
     w.pad_to(8000);
     for (int i = 0; i < 1000; ++i) w.u32(7000 - 2 * uint32_t(i % 500));
     RawFile f(w.bytes);
