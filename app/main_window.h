@@ -219,6 +219,7 @@ public:
   void MPrintClick();
   void MUndoClick();
   void MFlipHorClick();
+  void MRemoveRedEyesClick();
   void MFlipVerClick();
   void MRotate90CWClick();
   void MRotate90CCWClick();

@@ -77,6 +77,7 @@ void TForm1::CreateImageCommands() {
       {"tbRotate90", &TForm1::MRotate90CWClick}, {"MRotate90CCW", &TForm1::MRotate90CCWClick},
       {"MResize", &TForm1::MResizeClick},     {"PMResize", &TForm1::MResizeClick},
       {"tbCrop", &TForm1::tbCropClick},       {"tbBrightness", &TForm1::tbBrightnessClick},
+      {"MRemoveRedEyes", &TForm1::MRemoveRedEyesClick},
   };
   for (const auto& [name, handler] : rows) ConnectCommand(name, [this, handler = handler] { (this->*handler)(); });
 }
@@ -148,6 +149,8 @@ void TForm1::MFlipVerClick() { ImageDraw->GetKelvoraProc()->Flip(fdVertical); }
 void TForm1::MRotate90CWClick() { ImageDraw->GetKelvoraProc()->Rotate(-90, true, kvrBilinear, -1); }
 
 void TForm1::MRotate90CCWClick() { ImageDraw->GetKelvoraProc()->Rotate(90, true, kvrBilinear, -1); }
+
+void TForm1::MRemoveRedEyesClick() { ImageDraw->GetKelvoraProc()->RemoveRedEyes(); }
 
 void TForm1::tbCropClick() {
   if (ImageDraw->GetSelected()) ImageDraw->GetKelvoraProc()->CropSel();

@@ -841,7 +841,10 @@ void TCanvas::DrawImage(const TRect& dest, const QImage& image, const TRect& sou
     bool mirrorX = dmx != smx, mirrorY = dmy != smy;
     if (stretchMode_ == HALFTONE && (sw != dw || sh != dh)) {
       // Scaling a copy of the source rectangle keeps its neighbours from bleeding in.
-      QImage part = image.copy(from).scaled(dw, dh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      // Qt's smooth scaling of 24-bit pictures loses a level at the far edges; its 32-bit one does not.
+      QImage part = image.copy(from);
+      if (part.depth() == 24) part = part.convertToFormat(QImage::Format_RGB32);
+      part = part.scaled(dw, dh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
       p.drawImage(target.topLeft(), part.mirrored(mirrorX, mirrorY));
       return;
     }

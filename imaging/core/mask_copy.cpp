@@ -1,6 +1,7 @@
 // TKVMask: copying images through the mask.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/bitmap_access.h"
@@ -21,9 +22,43 @@ uint8_t Blend(uint8_t d, uint8_t s, int32_t m) {
   return m >= 255 ? s : static_cast<uint8_t>(d + (((int32_t(s) - d) * m) >> 8));
 }
 
+// The same blend on samples of other widths.
+template <typename T>
+T BlendSample(T d, T s, int32_t m) {
+  if (m >= 255) return s;
+  if constexpr (std::is_floating_point_v<T>)
+    return static_cast<T>(d + (s - d) * m / 256.0);
+  else
+    return static_cast<T>(d + (((int32_t(s) - d) * m) >> 8));
+}
 
+template <typename T>
+void BlendSamples(uint8_t* dest, const uint8_t* source, int32_t count, int32_t m) {
+  for (int32_t i = 0; i < count; ++i) {
+    T d, s;
+    std::memcpy(&d, dest + i * sizeof(T), sizeof(T));
+    std::memcpy(&s, source + i * sizeof(T), sizeof(T));
+    d = BlendSample(d, s, m);
+    std::memcpy(dest + i * sizeof(T), &d, sizeof(T));
+  }
+}
 
-enum class TMaskCopy { None, Bits, Bytes, Blend24, Blend8 };
+// Samples of an 8-bit-mask blend: CIELab's a and b are signed bytes.
+void BlendPixel(TKVPixelFormat format, uint8_t* d, const uint8_t* s, int32_t m) {
+  switch (format) {
+    case kv16g: BlendSamples<uint16_t>(d, s, 1, m); break;
+    case kv48RGB: BlendSamples<uint16_t>(d, s, 3, m); break;
+    case kv32f: BlendSamples<float>(d, s, 1, m); break;
+    case kvCMYK: BlendSamples<uint8_t>(d, s, 4, m); break;
+    case kvCIELab:
+      BlendSamples<uint8_t>(d, s, 1, m);
+      BlendSamples<int8_t>(d + 1, s + 1, 2, m);
+      break;
+    default: break;
+  }
+}
+
+enum class TMaskCopy { None, Bits, Bytes, Blend24, Blend8, BlendSamples };
 
 TMaskCopy KVCopyKind(int32_t maskBits, TKVPixelFormat dest, TKVPixelFormat source) {
   if (dest == kvnull || source == kvnull) return TMaskCopy::None;
@@ -35,6 +70,7 @@ TMaskCopy KVCopyKind(int32_t maskBits, TKVPixelFormat dest, TKVPixelFormat sourc
   const auto eight = [](TKVPixelFormat f) { return f == kv8g || f == kv8p; };
   if (eight(dest) && eight(source)) return TMaskCopy::Blend8;
   if (dest == kv1g && source == kv1g) return TMaskCopy::Bits;
+  if (dest == source && dest != kv1g) return TMaskCopy::BlendSamples;
   return TMaskCopy::None;
 }
 }  // namespace
@@ -108,6 +144,9 @@ void TKVMask::CopyKVBitmap(TKVBitmap* dest, TKVBitmap* source, bool destBoxRelat
             for (int c = 0; c < 3; ++c) d[3 * dx + c] = Blend(d[3 * dx + c], s[3 * sx + c], value);
             break;
           case TMaskCopy::Blend8: d[dx] = Blend(d[dx], s[sx], value); break;
+          case TMaskCopy::BlendSamples:
+            BlendPixel(dest->GetPixelFormat(), d + dx * pixelBytes, s + sx * pixelBytes, value);
+            break;
           case TMaskCopy::None: break;
         }
       }

@@ -192,7 +192,16 @@ bool TKelvoraProc::BeginImageProcessing(TKVFormatSet formats, int32_t& x1, int32
                                         const std::string& caption, TKVBitmap*& bitmap, TKVMask*& mask) {
   // Recorded first, so that a refused format still leaves its entry.
   RecordUndo(caption);
-  return BeginImageAnalysis(formats, x1, y1, x2, y2, bitmap, mask);
+  if (!BeginImageAnalysis(formats, x1, y1, x2, y2, bitmap, mask)) return false;
+  TKVBitmap* image = Image();
+  if (bitmap != image && image->GetHasAlphaChannel()) {
+    // The work copy starts from the image's alpha, so that a routine changing alpha keeps the rest.
+    TKVBitmap* alpha = image->GetAlphaChannel();
+    TKVBitmap* copyAlpha = bitmap->GetAlphaChannel();
+    alpha->CopyRectTo(*copyAlpha, mask->X1, mask->Y1, 0, 0, bitmap->GetWidth(), bitmap->GetHeight());
+    copyAlpha->Full = alpha->Full;
+  }
+  return true;
 }
 
 void TKelvoraProc::EndImageProcessing(TKVBitmap* bitmap, TKVMask* mask) {

@@ -225,6 +225,41 @@ public:
                              bool hysteresis);
   // ---- end of filters ----
 
+  // ---- effects (kelvora_proc_effects.cpp) ----
+  // The whole image, any format; enlarge grows the canvas by the shadow's margin.
+  void AddSoftShadow(double radius, int32_t offsetX, int32_t offsetY, bool enlarge, TColor colour);
+  void AddInnerShadow(double radius, int32_t offsetX, int32_t offsetY, TColor colour);
+  // Coordinates in the work bitmap (the image or the selection's box).
+  void Lens(int32_t centreX, int32_t centreY, int32_t width, int32_t height, double refraction);
+  void Wave(int32_t amplitude, int32_t wavelength, int32_t phase, bool reflect);
+  void BumpMapping(int32_t lightX, int32_t lightY, int32_t lightWidth, int32_t lightHeight, int32_t sourcePercent,
+                   TRGB colour);
+  // Coefficients a, b, c, d of red, green and blue.
+  void RadialStretch(double redA, double redB, double redC, double redD, double greenA, double greenB, double greenC,
+                     double greenD, double blueA, double blueB, double blueC, double blueD);
+  void RoundImage(int32_t radiusX, int32_t radiusY);
+  void RemoveRedEyes();
+  void Fill(TRGB colour);
+  void PaintMark(int32_t gap, TRGB colour);
+  // percent is the weight of the current image.
+  void MergeKVBitmap(TKVBitmap* source, int32_t percent);
+  void Merge(TBitmap* source, int32_t percent);
+  // No frame, no undo entry, no finish; the whole image.
+  void PaintPenMarker(int32_t x, int32_t y, int32_t width, TColor penColour, TColor replaceColour, int32_t tolerance);
+  // ---- end of effects ----
+
+  // ---- hidden data in the low bits (hidden_data.cpp) ----
+  // Returns the data bytes stored (the header keeps n); n = -1 writes the "none" header.
+  int32_t WriteHiddenData(const void* data, int32_t n);
+  int32_t WriteHiddenText(const std::string& text);
+  // The stored length (0 without a valid header); copies at most n bytes when data is given.
+  int32_t ReadHiddenData(void* data, int32_t n);
+  std::string ReadHiddenText();
+  // Bytes of data that fit; 0 when the image cannot be had in kv24RGB.
+  int64_t GetHiddenDataSpace();
+  void ClearHiddenText();
+  // ---- end of hidden data ----
+
   // ---- analysis (kelvora_proc_analysis.cpp): no pixel changes, no undo ----
   void GetHistogram(THistogram* histogram);
   int32_t CalcImageNumColors();

@@ -7,8 +7,6 @@
 namespace {
 TKVPendingRoutines Defaults() {
   TKVPendingRoutines routines;
-  routines.RoundImage = [](TKVBitmap*, int32_t, int32_t) { return false; };
-  routines.AddSoftShadow = [](TKVBitmap*, double, int32_t, int32_t, bool, TColor) { return false; };
   routines.IntensityRGBall = [](TKVBitmap* bitmap, int32_t red, int32_t green, int32_t blue) {
     _IntensityRGBall(bitmap, red, green, blue, 0, 0, bitmap->GetWidth(), bitmap->GetHeight(), nullptr, nullptr);
   };

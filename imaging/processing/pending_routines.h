@@ -13,13 +13,6 @@ class TKVBitmap;
 class TKVMask;
 
 struct TKVPendingRoutines {
-  // Makes the corners transparent in the alpha channel with the radii; false, the picture
-  // untouched, while rounding is not available.
-  std::function<bool(TKVBitmap* bitmap, int32_t radiusX, int32_t radiusY)> RoundImage;
-  // Adds a soft shadow of the colour (enlarging the picture when asked); false, the picture
-  // untouched, while shadows are not available.
-  std::function<bool(TKVBitmap* bitmap, double radius, int32_t offsetX, int32_t offsetY, bool enlarge, TColor color)>
-      AddSoftShadow;
   // Adds the three amounts (-255..255) to every pixel's channels.
   std::function<void(TKVBitmap* bitmap, int32_t red, int32_t green, int32_t blue)> IntensityRGBall;
 };

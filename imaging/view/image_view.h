@@ -289,7 +289,7 @@ public:
   // The drawn part of the back buffer to (0, 0) of canvas; no composition.
   void DrawTo(TCanvas* canvas);
   // Marks the buffer dirty and the client rectangle for a paint.
-  void UpdateRect(const TRect& rect);
+  virtual void UpdateRect(const TRect& rect);
   void GetRenderRectangles(int32_t& xDst, int32_t& yDst, int32_t& dxDst, int32_t& dyDst, int32_t& xSrc, int32_t& ySrc,
                            int32_t& dxSrc, int32_t& dySrc);
   // Zooms and scrolls so that a bitmap rectangle fills the view; nothing for an empty one.

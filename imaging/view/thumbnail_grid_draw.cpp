@@ -7,7 +7,8 @@
 #include "imaging/core/library_init.h"
 #include "imaging/core/numeric_helpers.h"
 #include "imaging/core/virtual_image_list.h"
-#include "imaging/processing/pending_routines.h"
+#include "imaging/processing/distortions.h"
+#include "imaging/processing/shadows.h"
 #include "imaging/core/engines/resample.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "imaging/view/view_background.h"
@@ -200,7 +201,7 @@ TRect TKelvoraMView::DrawStoredPicture(TBitmap* dest, TKVImageInfo& item, int32_
   _KVResampleKVBitmap(&source, &drawn, oneBitReduced ? rfFastLinear : ThumbnailDisplayFilter);
   if (ThumbnailsRoundCorners > 0) {
     const int32_t r = std::min(W, cell.Height()) / ThumbnailsRoundCorners;
-    KVPendingRoutines().RoundImage(&drawn, r, r);
+    _KVRoundImage(&drawn, r, r, nullptr, nullptr);
   }
   item.imageRect = TRect{0, 0, w, h};
   if (SoftShadow.Enabled) AddShadow(drawn, item.imageRect);
@@ -210,15 +211,14 @@ TRect TKelvoraMView::DrawStoredPicture(TBitmap* dest, TKVImageInfo& item, int32_
 }
 
 // Shadows the picture and fits the result back into its size; imageRect becomes the place of the
-// picture itself inside it. Without shadows the picture stays as it is.
+// picture itself inside it.
 void TKelvoraMView::AddShadow(TKVBitmap& picture, TRect& imageRect) {
   const int32_t w = picture.GetWidth(), h = picture.GetHeight();
   TKVBitmap work;
   work.Assign(&picture);
   if (work.GetPixelFormat() != kv24RGB) work.ConvertToPixelFormat(kv24RGB);
-  if (!KVPendingRoutines().AddSoftShadow(&work, SoftShadow.Radius, SoftShadow.OffsetX, SoftShadow.OffsetY, true,
-                                         clBlack))
-    return;
+  _KVAddSoftShadow(&work, SoftShadow.Radius, SoftShadow.OffsetX, SoftShadow.OffsetY, true, TRGB{0, 0, 0}, nullptr,
+                   nullptr);
   const int32_t shadowedW = work.GetWidth(), shadowedH = work.GetHeight();
   if (shadowedW < 1 || shadowedH < 1) return;
   const double sx = double(w) / shadowedW, sy = double(h) / shadowedH;

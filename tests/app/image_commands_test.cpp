@@ -275,6 +275,37 @@ TEST_F(ImageCommands, CropNeedsASelectionAndCutsToTheDraggedBox) {
   });
 }
 
+TEST_F(ImageCommands, RemoveRedEyesChangesOnlyTheSelectionAndCtrlZRestoresIt) {
+  Start("r.png", [&](TForm1& form) {
+    const TPixels before = Preview(form);
+    Trigger(form, "tbSelect");
+    QWidget* view = form.ImageDraw->AllocatedHandle();
+    const QPoint from(view->width() / 8, view->height() / 8), to(view->width() / 2, view->height() / 3);
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(view, (from + to) / 2);
+    QTest::mouseMove(view, to);
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, to);
+    ASSERT_TRUE(form.ImageDraw->GetSelected());
+    const int32_t x1 = form.ImageDraw->GetSelX1(), y1 = form.ImageDraw->GetSelY1();
+    const int32_t x2 = form.ImageDraw->GetSelX2(), y2 = form.ImageDraw->GetSelY2();
+    Trigger(form, "MRemoveRedEyes");
+    const TPixels after = Preview(form);
+    ASSERT_EQ(after.Width, before.Width);
+    int inside = 0, outside = 0;
+    for (int32_t y = 0; y < before.Height; ++y)
+      for (int32_t x = 0; x < before.Width; ++x) {
+        const size_t at = (size_t(y) * size_t(before.Width) + size_t(x)) * 3;
+        if (std::equal(&before.Bytes[at], &before.Bytes[at + 3], &after.Bytes[at])) continue;
+        (x >= x1 && x <= x2 && y >= y1 && y <= y2 ? inside : outside)++;
+      }
+    EXPECT_GT(inside, 100);
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(Proc(form).GetUndoCaptions(0), "RemoveRedEyes");
+    QTest::keyClick(&form, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Preview(form), before);
+  });
+}
+
 // Undo states belong to the image they were made on: after any way of loading another image,
 // Undo and Save leave every file its own pixels.
 TEST_F(ImageCommands, UndoAfterLoadingAnotherImageNeverWritesTheEarlierOne) {

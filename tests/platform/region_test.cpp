@@ -123,6 +123,36 @@ TEST(StretchMode, ColorOnColorIsNearestAndHalftoneSmoothsTheSourceRectangleAlone
   EXPECT_EQ(c.GetStretchBltMode(), HALFTONE);
 }
 
+TEST(StretchMode, HalftoneKeepsAUniformRectangleExactlyItsColour) {
+  // A 24-bit picture, stretched up and down at odd sizes: no edge row or column loses a level.
+  struct {
+    int sw, sh, dw, dh;
+  } cases[] = {{40, 11, 40, 49}, {11, 30, 49, 30}, {5, 3, 37, 23}, {37, 23, 9, 5}, {40, 30, 17, 44}};
+  for (auto c : cases) {
+    TBitmap src;
+    src.SetPixelFormat(pf24bit);
+    src.SetSize(c.sw + 2, c.sh + 2);
+    for (int y = 0; y < c.sh + 2; ++y)
+      for (int x = 0; x < c.sw + 2; ++x) {
+        uint8_t* p = src.ScanLine(y) + 3 * x;
+        p[0] = 210, p[1] = 140, p[2] = 90;
+      }
+    TBitmap dst;
+    dst.SetPixelFormat(pf24bit);
+    dst.SetSize(c.dw, c.dh);
+    dst.Canvas().SetStretchBltMode(HALFTONE);
+    dst.Canvas().CopyRect({0, 0, c.dw, c.dh}, src.Canvas(), {1, 1, c.sw + 1, c.sh + 1});
+    int wrong = 0;
+    for (int y = 0; y < c.dh; ++y)
+      for (int x = 0; x < c.dw; ++x) {
+        const uint8_t* p = dst.ScanLine(y) + 3 * x;
+        if ((p[0] != 210 || p[1] != 140 || p[2] != 90) && wrong++ < 2)
+          ADD_FAILURE() << c.sw << "x" << c.sh << " onto " << c.dw << "x" << c.dh << " at " << x << "," << y << ": "
+                        << int(p[2]) << "," << int(p[1]) << "," << int(p[0]);
+      }
+  }
+}
+
 TEST(MulDiv, SixtyFourBitProductRoundedHalfAwayFromZero) {
   struct {
     int32_t a, b, c, expected;

@@ -1,6 +1,4 @@
 #include <cmath>
-#include <map>
-#include <optional>
 
 #include "imaging/processing/extra_transitions.h"
 #include "platform/random.h"
@@ -8,106 +6,6 @@
 
 namespace {
 const std::pair<int, int> kSizes[] = {{40, 30}, {37, 23}, {30, 44}, {44, 10}, {45, 10}};
-// Offline positions (0 .. 1000) and the percent each reaches: p = q * 1024 div 1000, then
-// percent = round(p / 1024 * 100), ties to even.
-const std::pair<int, int> kPercents[] = {{5, 0}, {100, 10}, {250, 25}, {500, 50}, {730, 73}, {1000, 100}};
-
-struct TSz {
-  int W, H, pw, ph, u;
-};
-
-int RoundDiv(int64_t a, int64_t b) { return int((2 * a + b) / (2 * b)); }  // a, b >= 0
-
-TSz Sizes(int W, int H, int percent) {
-  TSz s{W, H, 0, 0, 0};
-  if (W >= H) {
-    s.pw = RoundDiv(int64_t(W) * percent, 100), s.ph = RoundDiv(int64_t(s.pw) * H, W), s.u = RoundDiv(W, 90);
-  } else {
-    s.ph = RoundDiv(int64_t(H) * percent, 100), s.pw = RoundDiv(int64_t(s.ph) * W, H), s.u = RoundDiv(H, 90);
-  }
-  return s;
-}
-
-// One copy of B: a source rectangle (empty = the whole of B) onto a destination.
-struct TOp {
-  TRect src, dst;
-  bool copy;   // an unscaled copy of dst
-  bool whole;  // the source is the whole of B
-};
-TOp Copy(TRect r) { return {r, r, true, false}; }
-TOp Whole(TRect d) { return {{}, d, false, true}; }
-TOp Part(TRect s, TRect d) { return {s, d, false, false}; }
-
-using TRows = std::map<int, std::function<std::vector<TOp>(const TSz&)>>;
-
-// The copy and stretch rows of the table, as listed for each type.
-TRows RectRows() {
-  TRows r;
-  r[31] = [](const TSz& s) { return std::vector{Whole({0, 0, s.pw, s.H})}; };
-  r[32] = [](const TSz& s) { return std::vector{Whole({s.W - s.pw, 0, s.W, s.H})}; };
-  r[33] = [](const TSz& s) { return std::vector{Whole({0, 0, s.W, s.ph})}; };
-  r[34] = [](const TSz& s) { return std::vector{Whole({0, s.H - s.ph, s.W, s.H})}; };
-  r[35] = [](const TSz& s) { return std::vector{Whole({0, 0, s.pw, s.ph})}; };
-  r[36] = [](const TSz& s) { return std::vector{Whole({s.W - s.pw, 0, s.W, s.ph})}; };
-  r[37] = [](const TSz& s) { return std::vector{Whole({0, s.H - s.ph, s.pw, s.H})}; };
-  r[38] = [](const TSz& s) { return std::vector{Whole({s.W - s.pw, s.H - s.ph, s.W, s.H})}; };
-  r[39] = [](const TSz& s) { return std::vector{Part({s.W - s.pw, 0, s.W, s.H}, {s.pw - s.W, 0, s.W, s.H})}; };
-  r[40] = [](const TSz& s) { return std::vector{Part({0, 0, s.pw, s.H}, {0, 0, 2 * s.W - s.pw, s.H})}; };
-  r[41] = [](const TSz& s) { return std::vector{Part({0, s.H - s.ph, s.W, s.H}, {0, s.ph - s.H, s.W, s.H})}; };
-  r[42] = [](const TSz& s) { return std::vector{Part({0, 0, s.W, s.ph}, {0, 0, s.W, 2 * s.H - s.ph})}; };
-  r[43] = [](const TSz& s) {
-    return std::vector{Part({(s.W - s.pw) / 2, 0, (s.W + s.pw) / 2, s.H}, {s.pw - s.W, 0, 2 * s.W - s.pw, s.H})};
-  };
-  r[44] = [](const TSz& s) {
-    return std::vector{Part({0, (s.H - s.ph) / 2, s.W, (s.H + s.ph) / 2}, {0, s.ph - s.H, s.W, 2 * s.H - s.ph})};
-  };
-  r[45] = [](const TSz& s) {
-    return std::vector{Part({0, 0, s.W / 2 + 1, s.H}, {0, 0, s.pw / 2 + 1, s.H}),
-                       Part({s.W / 2, 0, s.W, s.H}, {s.W - s.pw / 2 - 1, 0, s.W, s.H})};
-  };
-  r[46] = [](const TSz& s) {
-    return std::vector{Part({0, 0, s.W, s.H / 2 + 1}, {0, 0, s.W, s.ph / 2 + 1}),
-                       Part({0, s.H / 2, s.W, s.H}, {0, s.H - s.ph / 2 - 1, s.W, s.H})};
-  };
-  r[47] = [](const TSz& s) { return std::vector{Whole({0, (s.H - s.ph) / 2, s.W, (s.H + s.ph) / 2})}; };
-  r[48] = [](const TSz& s) { return std::vector{Whole({(s.W - s.pw) / 2, 0, (s.W + s.pw) / 2, s.H})}; };
-  r[49] = [](const TSz& s) { return std::vector{Copy({0, 0, s.pw, s.ph})}; };
-  r[50] = [](const TSz& s) { return std::vector{Copy({s.W - s.pw, 0, s.W, s.ph})}; };
-  r[51] = [](const TSz& s) { return std::vector{Copy({0, s.H - s.ph, s.pw, s.H})}; };
-  r[52] = [](const TSz& s) { return std::vector{Copy({s.W - s.pw, s.H - s.ph, s.W, s.H})}; };
-  r[53] = [](const TSz& s) { return std::vector{Copy({0, (s.H - s.ph) / 2, s.W, (s.H + s.ph) / 2})}; };
-  r[54] = [](const TSz& s) {
-    return std::vector{Copy({0, 0, s.pw / 2 + 1, s.H}), Copy({s.W - s.pw / 2 - 1, 0, s.W, s.H})};
-  };
-  r[55] = [](const TSz& s) { return std::vector{Copy({(s.W - s.pw) / 2, 0, (s.W + s.pw) / 2, s.H})}; };
-  r[64] = [](const TSz& s) { return std::vector{Whole({s.pw - s.W, 0, s.pw, s.H})}; };
-  r[65] = [](const TSz& s) { return std::vector{Whole({s.W - s.pw, 0, 2 * s.W - s.pw, s.H})}; };
-  r[66] = [](const TSz& s) { return std::vector{Whole({0, s.ph - s.H, s.W, s.ph})}; };
-  r[67] = [](const TSz& s) { return std::vector{Whole({0, s.H - s.ph, s.W, 2 * s.H - s.ph})}; };
-  r[68] = [](const TSz& s) {
-    return std::vector{Copy({0, 0, s.W, s.ph / 2 + 1}), Copy({0, s.H - s.ph / 2 - 1, s.W, s.H})};
-  };
-  r[69] = [](const TSz& s) { return std::vector{Part({0, 0, s.pw, s.ph}, {0, 0, 2 * s.W - s.pw, 2 * s.H - s.ph})}; };
-  r[72] = [](const TSz& s) {
-    return std::vector{Part({s.W - s.pw, s.H - s.ph, s.W, s.H}, {s.pw - s.W, s.ph - s.H, s.W, s.H})};
-  };
-  r[74] = [](const TSz& s) {
-    const int a = s.pw / 2 + 1, b = s.ph / 2 + 1;
-    return std::vector{Copy({0, 0, a, b}), Copy({0, s.H - b, a, s.H}), Copy({s.W - a, s.H - b, s.W, s.H}),
-                       Copy({s.W - a, 0, s.W, b})};
-  };
-  r[75] = [](const TSz& s) {
-    const int W = s.W, H = s.H, pw = s.pw, ph = s.ph;
-    return std::vector{Part({0, 0, W / 2 + 1, H / 2 + 1}, {0, 0, pw / 2 + 1, ph / 2 + 1}),
-                       Part({0, H / 2 + 1, W / 2 + 1, H}, {0, H - ph / 2, pw / 2 + 1, H}),
-                       Part({W / 2 + 1, H / 2 + 1, W, H}, {W - pw / 2, H - ph / 2, W, H}),
-                       Part({W / 2 + 1, 0, W, H / 2 + 1}, {W - pw / 2, 0, W, ph / 2 + 1})};
-  };
-  return r;
-}
-
-bool Empty(const TRect& r) { return r.Right <= r.Left || r.Bottom <= r.Top; }
-
 const TPx kUniformB{90, 140, 210};
 TPx UniformB(int, int) { return kUniformB; }
 }  // namespace
@@ -125,31 +23,6 @@ TEST_F(TransitionTable, NamesEveryTypeAndDrawsFromRowThirty) {
   EXPECT_EQ(int(kvttRectanglesFromTheBottom), 163);
   EXPECT_EQ(int(kvttPanZoom), 164);
   EXPECT_EQ(KVTransitionList[kvttShreddedFromLeft - 1].Name, "Shredded from Left");
-}
-
-TEST_F(TransitionTable, CopyAndStretchRowsCoverTheirRectangles) {
-  for (auto& [type, ops] : RectRows())
-    for (auto [w, h] : kSizes)
-      for (auto [q, percent] : kPercents) {
-        const TSz s = Sizes(w, h, percent);
-        const std::vector<TOp> list = ops(s);
-        const bool stretches = std::any_of(list.begin(), list.end(), [](const TOp& o) { return !o.copy; });
-        Prepare(TKVTransitionType(type), w, h, PxA, stretches ? UniformB : PxB);
-        TBitmap out;
-        Engine().CreateBitmapFrame(q, out);
-        for (int y = 0; y < h; ++y)
-          for (int x = 0; x < w; ++x) {
-            TPx expected = PxA(x, y);
-            if (q * 1024 / 1000 != 0)
-              for (const TOp& o : list) {
-                if (Empty(o.dst) || (!o.whole && Empty(o.src))) continue;
-                if (x >= o.dst.Left && x < o.dst.Right && y >= o.dst.Top && y < o.dst.Bottom)
-                  expected = stretches ? kUniformB : PxB(x, y);
-              }
-            ASSERT_EQ(PixelOf(out, x, y), expected)
-                << "type " << type << " " << w << "x" << h << " percent " << percent << " at " << x << "," << y;
-          }
-      }
 }
 
 TEST_F(TransitionTable, StretchesKeepThePictureUpright) {

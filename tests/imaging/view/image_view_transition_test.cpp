@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -67,21 +68,39 @@ TEST(ImageViewTransition, ATimedRunAdvancesAndResizeOrBlankStopIt) {
   FillPattern(view, 200, 100, 1);
   view.PrepareTransition();
   FillPattern(view, 200, 100, 90);
+  // The real clock, read through the view: each reading in a tick comes right after the frame of
+  // the engine's current position is drawn.
+  struct TReading {
+    uint32_t now;
+    int drawn;
+  };
+  std::vector<TReading> readings;
+  const auto realClock = view.GetTickCount;
+  view.GetTickCount = [&] {
+    const uint32_t now = realClock();
+    readings.push_back({now, view.GetTransitionEngine().GetPosition()});
+    return now;
+  };
   view.RunTransition(kvttLeftRight1, 300);
   ASSERT_TRUE(view.GetTransitionRunning());
-  int last = 0;
-  bool ordered = true;
   QElapsedTimer clock;
   clock.start();
-  while (view.GetTransitionRunning() && clock.elapsed() < 5000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const int p = view.GetTransitionEngine().GetPosition();
-    ordered &= p >= last;
-    last = p;
-  }
-  EXPECT_TRUE(ordered);
+  while (view.GetTransitionRunning() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   EXPECT_FALSE(view.GetTransitionRunning());
-  EXPECT_GT(last, 0);
+  view.GetTickCount = realClock;
+  // readings[0] is the start; tick k draws the position of the reading before it.
+  ASSERT_GE(readings.size(), 2u);
+  int steps = 0;
+  for (size_t k = 1; k < readings.size(); ++k) {
+    const uint32_t before = readings[k - 1].now - readings[0].now;
+    const int want = k == 1 ? 0 : std::min(int(before * 1024 / 300), 1024);
+    EXPECT_EQ(readings[k].drawn, want) << "tick " << k;
+    EXPECT_GE(readings[k].drawn, readings[k - 1].drawn) << "tick " << k;
+    steps += readings[k].drawn != readings[k - 1].drawn;
+    // Only the last tick finds the duration over.
+    EXPECT_EQ(readings[k].now - readings[0].now >= 300, k + 1 == readings.size()) << "tick " << k;
+  }
+  RecordProperty("steps", steps);
 
   view.PrepareTransition();
   view.RunTransition(kvttCrossDissolve, 100000);
@@ -276,4 +295,51 @@ TEST(ImageViewNavigator, TheNavigatorFollowsTheImageItShows) {
   t.nav->Repaint();
   ProcessEvents();
   EXPECT_TRUE(t.nav->GetKVBitmap()->IsEmpty());
+}
+
+// ---- on a real X server ----
+
+TEST(ImageViewTransitionOnX11, TheWindowShowsTheFrameOfPosition512) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server (xvfb-run)";
+  TShownView t(64, 48);
+  TKelvoraView& view = *t.view;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(t.form.get()));
+  FillPattern(view, 64, 48, 1);
+  view.Update();
+  ProcessEvents();
+  view.PrepareTransition();
+  FillPattern(view, 64, 48, 40);
+  uint32_t now = 1000;
+  view.GetTickCount = [&] { return now; };
+  view.RunTransition(kvttCrossDissolve, 1000);
+  TKVTransitionEffects& engine = view.GetTransitionEngine();
+  ASSERT_TRUE(engine.GetRunning());
+  engine.TimerEvent(nullptr);  // draws position 0
+  now = 1500;
+  engine.TimerEvent(nullptr);  // draws position 0 and moves on to 512
+  ASSERT_EQ(engine.GetPosition(), 512);
+  engine.TimerEvent(nullptr);  // draws position 512; the clock stands still from here
+  ASSERT_TRUE(engine.GetRunning());
+  for (int i = 0; i < 5; ++i) QTest::qWait(20);
+  const QImage shot = view.AllocatedHandle()->screen()->grabWindow(view.AllocatedHandle()->winId())
+                          .toImage()
+                          .convertToFormat(QImage::Format_RGB32);
+  ASSERT_GE(shot.width(), 64);
+  ASSERT_GE(shot.height(), 48);
+  // The golden frame: each channel (A * 512 + B * 512) >> 10 of the two pictures.
+  const TBitmap &a = engine.FromBitmap(), &b = engine.ToBitmap();
+  ASSERT_EQ(a.GetWidth(), 64);
+  int wrong = 0, differs = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const uint8_t* pa = a.ScanLine(y) + 3 * x;
+      const uint8_t* pb = b.ScanLine(y) + 3 * x;
+      const QRgb want = qRgb((pa[2] * 512 + pb[2] * 512) >> 10, (pa[1] * 512 + pb[1] * 512) >> 10,
+                             (pa[0] * 512 + pb[0] * 512) >> 10);
+      differs += pa[1] != pb[1];
+      if ((shot.pixel(x, y) & 0xFFFFFF) != (want & 0xFFFFFF) && wrong++ < 3)
+        ADD_FAILURE() << x << "," << y << ": " << std::hex << shot.pixel(x, y) << " want " << want;
+    }
+  EXPECT_GT(differs, 64 * 48 / 2);  // the two pictures differ: the mix is not one of them
+  view.AbortTransition();
 }

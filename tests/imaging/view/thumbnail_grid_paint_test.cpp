@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QWindow>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "imaging/core/bitmap.h"
-#include "imaging/processing/pending_routines.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
@@ -61,6 +65,9 @@ int CountMismatches(TBitmap& bitmap, const std::function<TColor(int32_t, int32_t
     }
   return misses;
 }
+
+// The picture's red through the alpha blend, which may lose one step.
+bool NearlyRed(TColor c) { return (c & 0xFF) >= 254 && (c >> 8) == 0; }
 
 bool Inside(int32_t x, int32_t y, const TRect& r) { return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom; }
 
@@ -176,46 +183,45 @@ TEST(ThumbnailGridPaint, BottomCaptionStripAndGaps) {
 }
 
 TEST(ThumbnailGridPaint, ShadowSetsTheImageRectangleAndTheInternalBorderFollowsIt) {
-  // A shadow that adds 10 pixels left and right and 5 above and below, in black.
-  KVPendingRoutines().AddSoftShadow = [](TKVBitmap* bitmap, double, int32_t, int32_t, bool, TColor) {
-    auto shadowed = SolidBitmap(bitmap->GetWidth() + 20, bitmap->GetHeight() + 10, clBlack);
-    for (int32_t y = 0; y < bitmap->GetHeight(); ++y)
-      for (int32_t x = 0; x < bitmap->GetWidth(); ++x)
-        shadowed->SetPixels_kv24RGB(x + 10, y + 5, bitmap->GetPixels_kv24RGB(x, y));
-    bitmap->Assign(shadowed.get());
-    return true;
-  };
   TPaintGrid t;
+  t.grid->SetEnableResamplingOnMinor(false);
   t.grid->SoftShadow.Enabled = true;
+  t.grid->SoftShadow.Radius = 2;
+  t.grid->SoftShadow.OffsetX = 3;
+  t.grid->SoftShadow.OffsetY = 3;
   t.grid->SetThumbnailsInternalBorder(true);
   t.grid->SetThumbnailsInternalBorderColor(clFuchsia);
   t.Paint();
-  KVResetPendingRoutines();
-  // 100 x 40 from 120 x 50: scale 5/6 and 4/5, offsets 10 and 5.
-  EXPECT_EQ(t.grid->GetImageRect(0), (TRect{8, 4, 93, 37}));
-  EXPECT_EQ(t.At(4 + 8, 50), clFuchsia);
-  EXPECT_EQ(t.At(4 + 92, 50), clFuchsia);
-  EXPECT_EQ(t.At(50, 34 + 4), clFuchsia);
-  EXPECT_EQ(t.At(50, 34 + 36), clFuchsia);
-  EXPECT_EQ(t.At(6, 50), clBlack);  // the shadow
-  EXPECT_EQ(t.At(50, 50), kRed);
+  // The 50 x 20 picture grows to 66 x 36 and is fitted back: the picture takes 6..44 x 4..16 of
+  // the cell's 50 x 20 at (29, 44).
+  EXPECT_EQ(t.grid->GetImageRect(0), (TRect{6, 4, 45, 17}));
+  EXPECT_EQ(t.At(29 + 6, 54), clFuchsia);
+  EXPECT_EQ(t.At(29 + 44, 54), clFuchsia);
+  EXPECT_EQ(t.At(54, 44 + 4), clFuchsia);
+  EXPECT_EQ(t.At(54, 44 + 16), clFuchsia);
+  EXPECT_TRUE(NearlyRed(t.At(54, 54))) << std::hex << t.At(54, 54);
+  EXPECT_EQ(t.At(30, 46), kCellBack);  // above and left: no shadow
+  const TColor shadow = t.At(76, 62);   // below and right
+  EXPECT_NE(shadow, kCellBack);
+  EXPECT_LT(shadow & 0xFF00, kCellBack & 0xFF00);
   // Without shadows the rectangle is the picture's.
   t.grid->SoftShadow.Enabled = false;
   t.grid->Update();
   t.Paint();
-  EXPECT_EQ(t.grid->GetImageRect(0), (TRect{0, 0, 100, 40}));
-  EXPECT_EQ(t.At(4, 50), clFuchsia);
+  EXPECT_EQ(t.grid->GetImageRect(0), (TRect{0, 0, 50, 20}));
 }
 
-TEST(ThumbnailGridPaint, FailingRoundingAndShadowDrawThePlainPicture) {
+TEST(ThumbnailGridPaint, RoundedCornersShowTheCellBackground) {
   TPaintGrid t;
+  t.grid->SetEnableResamplingOnMinor(false);
+  t.grid->SetEnableAlphaChannel(true);
   t.grid->ThumbnailsRoundCorners = 4;
-  t.grid->SoftShadow.Enabled = true;
   t.grid->Update();
   t.Paint();
-  EXPECT_EQ(t.At(4, 34), kRed);
-  EXPECT_EQ(t.At(103, 73), kRed);
-  EXPECT_EQ(t.grid->GetImageRect(0), (TRect{0, 0, 100, 40}));
+  for (TPoint corner : {TPoint{29, 44}, TPoint{78, 44}, TPoint{29, 63}, TPoint{78, 63}})
+    EXPECT_EQ(t.At(corner.x, corner.y), kCellBack) << corner.x << "," << corner.y;
+  EXPECT_TRUE(NearlyRed(t.At(54, 54))) << std::hex << t.At(54, 54);
+  EXPECT_TRUE(NearlyRed(t.At(40, 54))) << std::hex << t.At(40, 54);
 }
 
 TEST(ThumbnailGridPaint, AnyExceptionOfADrawingEventIsLoggedAndPaintingGoesOn) {
@@ -341,4 +347,38 @@ TEST(ThumbnailGridPaint, ShortenedCaptions) {
   EXPECT_EQ((cut.size() - 3) % 2, 0u);
   EXPECT_EQ(static_cast<unsigned char>(cut[3]), 0xC3);
   EXPECT_EQ(KVShortenCaption(canvas, "short", 100, kvmtsLeft), "short");
+}
+
+// Run under Xvfb (ctest's xvfb entry): the page as the screen shows it, kept as a PNG in the test
+// cache for a look.
+TEST(ThumbnailGridOnX11, ShadowsAndRoundedCornersReachTheScreen) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+  TPaintGrid t;
+  t.AddImage(clBlue, 60, 45);
+  t.grid->SetEnableResamplingOnMinor(false);
+  t.grid->SetEnableAlphaChannel(true);
+  t.grid->ThumbnailsRoundCorners = 4;
+  t.grid->SoftShadow.Enabled = true;
+  t.grid->SoftShadow.Radius = 2;
+  t.grid->SoftShadow.OffsetX = 3;
+  t.grid->SoftShadow.OffsetY = 3;
+  t.form->setWindowFlag(Qt::FramelessWindowHint);
+  t.form->show();
+  ASSERT_TRUE(WaitFor([&] { return t.form->windowHandle() && t.form->windowHandle()->isExposed(); }, 5000));
+  WaitFor([] { return false; }, 200);
+  const QImage screen = t.form->screen()->grabWindow(t.form->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  std::filesystem::create_directories(BRELLWICK_TEST_CACHE);
+  EXPECT_TRUE(screen.save(QString::fromStdString(std::string(BRELLWICK_TEST_CACHE) + "/thumbnail_grid_x11.png")));
+  const auto at = [&](int32_t x, int32_t y) {
+    const QRgb p = screen.pixel(x, y);
+    return TColor(qRed(p) | qGreen(p) << 8 | qBlue(p) << 16);
+  };
+  // The red picture of the first cell: picture rectangle (6, 4, 45, 17) at (29, 44).
+  const TRect picture = t.grid->GetImageRect(0);
+  EXPECT_TRUE(NearlyRed(at(29 + (picture.Left + picture.Right) / 2, 44 + (picture.Top + picture.Bottom) / 2)));
+  EXPECT_FALSE(NearlyRed(at(29 + picture.Left, 44 + picture.Top)));  // a rounded corner
+  // Below the middle of the picture: the corners are rounded away.
+  const TColor shadow = at(29 + (picture.Left + picture.Right) / 2 + 2, 44 + picture.Bottom + 1);
+  EXPECT_LT(shadow & 0xFF00, kCellBack & 0xFF00);
+  EXPECT_EQ(at(29 + picture.Left - 3, 44 + picture.Top + 2), kCellBack);
 }

@@ -1,0 +1,74 @@
+// The regular-expression engine counting matching lines of a 200 MB text through a TFileStream,
+// against LC_ALL=C grep -E -c on the same file, interleaved; the counts must be equal.
+// Usage: bench_regex [MEGABYTES]   (the text is made once by bench/make_regex_text.py)
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "shell/st_regex.h"
+
+namespace {
+
+struct Result {
+  double seconds;
+  long count;
+};
+
+Result Engine(const std::string& file, const std::string& pattern) {
+  const auto start = std::chrono::steady_clock::now();
+  TFileStream in(file, fmOpenRead);
+  TStStreamRegEx re;
+  re.InLineTerminator = ltLF;
+  re.InputStream = &in;
+  re.SetOptions({ooCountOnly});
+  TStringList lines;
+  lines.Add(pattern);
+  re.SetMatchPatSL(lines);
+  re.Execute();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), long(re.LinesMatched)};
+}
+
+Result Grep(const std::string& file, const std::string& pattern) {
+  const auto start = std::chrono::steady_clock::now();
+  FILE* p = popen(("LC_ALL=C grep -E -c '" + pattern + "' " + file).c_str(), "r");
+  long count = -1;
+  if (!p || std::fscanf(p, "%ld", &count) != 1) throw std::runtime_error("grep failed");
+  pclose(p);
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), count};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int megabytes = argc > 1 ? std::atoi(argv[1]) : 200;
+  const std::string file = bench::DataDir("regex-bench-" + std::to_string(megabytes) + "mb.txt");
+  if (!std::filesystem::exists(file))
+    bench::Run("python3 " + std::string(BRELLWICK_SOURCE_DIR) + "/bench/make_regex_text.py " + file + " " +
+               std::to_string(megabytes));
+  const std::vector<std::string> patterns = {"^[A-Z][a-z]+ [0-9]+ [a-z]+$", "error [0-9]+"};
+  std::printf("| pattern | engine min / median | grep min / median | engine / grep (min) | lines |\n|---|---|---|---|---|\n");
+  int status = 0;
+  for (const std::string& pattern : patterns) {
+    std::vector<double> engine, grep;
+    long engineCount = 0, grepCount = 0;
+    for (int run = 0; run < 5; ++run) {
+      const Result e = Engine(file, pattern);
+      const Result g = Grep(file, pattern);
+      engine.push_back(e.seconds);
+      grep.push_back(g.seconds);
+      engineCount = e.count;
+      grepCount = g.count;
+    }
+    if (engineCount != grepCount) {
+      std::fprintf(stderr, "counts differ for %s: engine %ld, grep %ld\n", pattern.c_str(), engineCount, grepCount);
+      status = 1;
+    }
+    std::printf("| `%s` | %.2f / %.2f s | %.3f / %.3f s | %.1fx | %ld |\n", pattern.c_str(), bench::MinOf(engine),
+                bench::MedianOf(engine), bench::MinOf(grep), bench::MedianOf(grep),
+                bench::MinOf(engine) / bench::MinOf(grep), engineCount);
+  }
+  return status;
+}

@@ -1,0 +1,219 @@
+// Drop, inner and object shadows from the alpha channel.
+#include "imaging/processing/shadows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/bitmap_access.h"
+#include "imaging/processing/convolution.h"
+#include "imaging/processing/gaussian_blur.h"
+#include "imaging/processing/tone_math.h"
+
+namespace {
+
+constexpr int32_t kBlurPreset = 1;
+
+int32_t Clamp(int64_t v, int32_t lo, int32_t hi) { return static_cast<int32_t>(std::clamp<int64_t>(v, lo, hi)); }
+
+// Moves the whole kv8g content by the offsets, 0 where it was.
+void MoveAll(TKVBitmap& alpha, int32_t offsetX, int32_t offsetY) {
+  if (offsetX == 0 && offsetY == 0) return;
+  alpha.MoveRegion(0, 0, alpha.GetWidth() - 1, alpha.GetHeight() - 1, offsetX, offsetY, 0);
+}
+
+// Darkens or tints one pixel of a transparent place with the shadow.
+void PaintShadowPixel(TKVBitmap& bitmap, int32_t x, uint8_t* row, TRGB colour) {
+  switch (bitmap.GetPixelFormat()) {
+    case kv24RGB: reinterpret_cast<TRGB*>(row)[x] = colour; break;
+    case kv1g: row[x >> 3] &= uint8_t(~(0x80 >> (x & 7))); break;
+    default: break;
+  }
+}
+
+// Where the saved alpha is 0 and the shadow alpha differs, the pixel shows the shadow; elsewhere
+// the saved alpha comes back. Columns x1..x2, rows y1..y2, corners included.
+void ApplyShadow(TKVBitmap& bitmap, TKVBitmap& saved, TKVBitmap& alpha, TRGB colour, int32_t x1, int32_t y1,
+                 int32_t x2, int32_t y2) {
+  for (int32_t y = y1; y <= y2; ++y) {
+    const uint8_t* s = saved.GetScanLine(y);
+    uint8_t* a = alpha.GetScanLine(y);
+    uint8_t* row = bitmap.GetScanLine(y);
+    for (int32_t x = x1; x <= x2; ++x) {
+      if (s[x] != 0 || s[x] == a[x])
+        a[x] = s[x];
+      else
+        PaintShadowPixel(bitmap, x, row, colour);
+    }
+  }
+}
+
+std::unique_ptr<TKVBitmap> CopyOf(TKVBitmap& alpha) {
+  auto copy = std::make_unique<TKVBitmap>();
+  copy->Assign(&alpha);
+  return copy;
+}
+
+}  // namespace
+
+int32_t KVShadowMargin(double radius, int32_t offsetX, int32_t offsetY) {
+  const int64_t offset = std::max(std::llabs(offsetX), std::llabs(offsetY));
+  return Clamp(2 * offset + KVSafeTrunc(radius * 5), 1, INT32_MAX);
+}
+
+void _KVAddSoftShadow(TKVBitmap* bitmap, double radius, int32_t offsetX, int32_t offsetY, bool enlarge, TRGB colour,
+                      const TKVProgressEvent& onProgress, void* sender) {
+  if (!bitmap || bitmap->IsEmpty()) return;
+  TKVBitmap* alpha = bitmap->GetAlphaChannel();
+  alpha->Full = false;
+  if (enlarge) {
+    const int64_t g = KVShadowMargin(radius, offsetX, offsetY);
+    const int64_t width = bitmap->GetWidth() + g, height = bitmap->GetHeight() + g;
+    if (width > INT32_MAX || height > INT32_MAX) return;
+    bitmap->Resize(int32_t(width), int32_t(height), 0, 0, kvhCenter, kvvCenter);
+    alpha = bitmap->GetAlphaChannel();
+  }
+  const std::unique_ptr<TKVBitmap> saved = CopyOf(*alpha);
+  _KVGBlur(alpha, radius, onProgress, sender);
+  MoveAll(*alpha, offsetX, offsetY);
+  ApplyShadow(*bitmap, *saved, *alpha, colour, 0, 0, bitmap->GetWidth() - 1, bitmap->GetHeight() - 1);
+}
+
+void _KVAddInnerShadow(TKVBitmap* bitmap, double radius, int32_t offsetX, int32_t offsetY, TRGB colour,
+                       const TKVProgressEvent& onProgress, void* sender) {
+  if (!bitmap || bitmap->IsEmpty()) return;
+  const int32_t w = bitmap->GetWidth(), h = bitmap->GetHeight();
+  const int64_t g = KVShadowMargin(radius, offsetX, offsetY);
+  if (w + g > INT32_MAX || h + g > INT32_MAX) return;
+  TKVBitmap mask(w, h, kv8g);
+  if (bitmap->GetHasAlphaChannel())
+    mask.Assign(bitmap->GetAlphaChannel());
+  else
+    mask.Fill(255);
+  mask.Resize(int32_t(w + g), int32_t(h + g), 0, 0, kvhCenter, kvvCenter);
+  _KVGBlur(&mask, radius, onProgress, sender);
+  MoveAll(mask, offsetX, offsetY);
+  if (bitmap->GetPixelFormat() != kv24RGB) return;
+  const int32_t shift = int32_t(g / 2);
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* t = mask.GetScanLine(y + shift) + shift;
+    uint8_t* row = bitmap->GetScanLine(y);
+    const int32_t pixelColour[3] = {colour.b, colour.g, colour.r};
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t weight = (255 - t[x]) * 1024;
+      for (int c = 0; c < 3; ++c) {
+        uint8_t& v = row[3 * x + c];
+        v = uint8_t(v + (((pixelColour[c] - v) * weight) >> 18));
+      }
+    }
+  }
+}
+
+int32_t _KVAddSoftShadowRect(TKVBitmap* bitmap, double radius, int32_t offsetX, int32_t offsetY, int32_t x1,
+                             int32_t y1, int32_t x2, int32_t y2) {
+  const bool preset = radius == 0;
+  const int32_t g = KVShadowMargin(preset ? 2 : radius, offsetX, offsetY);
+  if (!bitmap || bitmap->IsEmpty()) return g;
+  const int32_t w = bitmap->GetWidth(), h = bitmap->GetHeight(), half = g / 2;
+  const int32_t left = Clamp(int64_t(x1) - half, 0, w - 1), top = Clamp(int64_t(y1) - half, 0, h - 1);
+  const int32_t right = Clamp(int64_t(x2) + half, 0, w - 1), bottom = Clamp(int64_t(y2) + half, 0, h - 1);
+  TKVBitmap* alpha = bitmap->GetAlphaChannel();
+  alpha->Full = false;
+  const std::unique_ptr<TKVBitmap> saved = CopyOf(*alpha);
+  if (preset)
+    _ApplyFilter8(alpha, KVGetFilter(kBlurPreset), left, top, right, bottom);
+  else
+    _KVGBlurRect8(alpha, left, top, right, bottom, radius);
+  if (offsetX != 0 || offsetY != 0)
+    alpha->MoveRegion(left, top, right, bottom, Clamp(int64_t(left) + offsetX, INT32_MIN, INT32_MAX),
+                      Clamp(int64_t(top) + offsetY, INT32_MIN, INT32_MAX), 0);
+  ApplyShadow(*bitmap, *saved, *alpha, TRGB{0, 0, 0}, Clamp(int64_t(x1) - g, 0, w - 1),
+              Clamp(int64_t(y1) - g, 0, h - 1), Clamp(int64_t(x2) + g, 0, w - 1), Clamp(int64_t(y2) + g, 0, h - 1));
+  return g;
+}
+
+namespace {
+
+// The splat weights w[i] for i in lo..hi (clipped to 0..size-1) of one axis.
+struct TSplatAxis {
+  int64_t lo = 0;
+  std::vector<double> w;
+  double At(int64_t i) const { return w[size_t(i - lo)]; }
+};
+
+TSplatAxis SplatAxis(int32_t size, double k, int64_t lo, int64_t hi) {
+  TSplatAxis axis;
+  axis.lo = std::max<int64_t>(lo, 0);
+  hi = std::min<int64_t>(hi, size - 1);
+  const int32_t half = size / 2;
+  const double sigma = size / 5.0;
+  for (int64_t i = axis.lo; i <= hi; ++i) {
+    const double d = (i - half) / sigma;
+    axis.w.push_back(std::exp(-k - d * d / 2));
+  }
+  return axis;
+}
+
+bool EdgePixel(TKVBitmap& alpha, int32_t x, int32_t y) {
+  int32_t sum = 0;
+  for (int32_t dy = -1; dy <= 1; ++dy) {
+    const uint8_t* row = alpha.GetScanLine(y + dy);
+    for (int32_t dx = -1; dx <= 1; ++dx)
+      if (dx != 0 || dy != 0) sum += row[x + dx];
+  }
+  return sum < 2040;
+}
+
+}  // namespace
+
+void _KVAddSoftShadowRect2(TKVBitmap* bitmap, int32_t size, double intensity, int32_t offsetX, int32_t offsetY,
+                           int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  if (!bitmap || bitmap->IsEmpty() || size < 1) return;
+  const int32_t w = bitmap->GetWidth(), h = bitmap->GetHeight(), half = size / 2;
+  const int32_t ax1 = Clamp(int64_t(x1) - half, 0, INT32_MAX), ay1 = Clamp(int64_t(y1) - half, 0, INT32_MAX);
+  const int32_t ax2 = Clamp(int64_t(x2) + half, INT32_MIN, w - 1), ay2 = Clamp(int64_t(y2) + half, INT32_MIN, h - 1);
+  if (ax1 > ax2 || ay1 > ay2) return;
+  const double k = std::isnan(intensity) ? 1 : (100 - intensity) / 100;
+  // Only the weights that can land inside the area are made.
+  const TSplatAxis wx = SplatAxis(size, k, int64_t(ax1) - ax2 - offsetX + half, int64_t(ax2) - ax1 - offsetX + half);
+  const TSplatAxis wy = SplatAxis(size, k, int64_t(ay1) - ay2 - offsetY + half, int64_t(ay2) - ay1 - offsetY + half);
+  TKVBitmap* alpha = bitmap->GetAlphaChannel();
+  alpha->Full = false;
+  TKVBitmap shadow(ax2 - ax1 + 1, ay2 - ay1 + 1, kv8g);
+  shadow.Fill(0);
+  for (int32_t y = std::max(ay1, 1); y <= std::min(ay2, h - 2); ++y) {
+    for (int32_t x = std::max(ax1, 1); x <= std::min(ax2, w - 2); ++x) {
+      const uint8_t a = alpha->GetScanLine(y)[x];
+      if (a == 0) continue;
+      if (EdgePixel(*alpha, x, y)) {
+        const int64_t cx = int64_t(x) + offsetX - half, cy = int64_t(y) + offsetY - half;
+        const int64_t yyEnd = std::min<int64_t>({cy + 2 * half - 1, h - 1, ay2});
+        const int64_t xxEnd = std::min<int64_t>({cx + 2 * half - 1, w - 1, ax2});
+        for (int64_t yy = std::max<int64_t>({cy, 0, ay1}); yy <= yyEnd; ++yy) {
+          uint8_t* row = shadow.GetScanLine(int32_t(yy - ay1));
+          const double weightY = wy.At(yy - cy);
+          for (int64_t xx = std::max<int64_t>({cx, 0, ax1}); xx <= xxEnd; ++xx) {
+            // Past 2^24 every alpha lands above 255.
+            double t = weightY * wx.At(xx - cx) * 65536;
+            t = std::isnan(t) ? 0 : std::min(std::trunc(t), double(1 << 24));
+            uint8_t& v = row[xx - ax1];
+            v = std::max<uint8_t>(v, KVClampByte((int64_t(a) * int64_t(t)) >> 16));
+          }
+        }
+      }
+      shadow.GetScanLine(y - ay1)[x - ax1] = a;
+    }
+  }
+  for (int32_t y = ay1; y <= ay2; ++y) {
+    uint8_t* a = alpha->GetScanLine(y);
+    const uint8_t* s = shadow.GetScanLine(y - ay1);
+    uint8_t* row = bitmap->GetScanLine(y);
+    for (int32_t x = ax1; x <= ax2; ++x) {
+      if (a[x] == 0 && bitmap->GetPixelFormat() == kv24RGB) reinterpret_cast<TRGB*>(row)[x] = TRGB{0, 0, 0};
+      a[x] = s[x - ax1];
+    }
+  }
+}

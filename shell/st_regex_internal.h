@@ -1,0 +1,84 @@
+// Compiled patterns and the matcher shared by the engine's files.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "shell/st_regex.h"
+
+struct TStCompiledPattern {
+  TStNodeHeap* Heap = nullptr;
+  TStPatRecord* Head = nullptr;
+  int32_t NodeCount = 0;
+  // the text and case mode it was compiled from
+  std::string Text;
+  bool IgnoreCase = false;
+  // membership tables of the class nodes, by node number
+  std::vector<std::array<uint64_t, 4>> Classes;
+  // a first element that lets the search skip positions
+  bool AnchoredAtStart = false;
+  int FirstLiteral = -1;
+  // closures, for callers that limit tagged rewrites
+  int32_t ClosureCount = 0;
+
+  ~TStCompiledPattern() {
+    if (Heap) Heap->DisposeItems(Head);
+  }
+};
+
+// Raises ECbRegExError with the code.
+[[noreturn]] void RaiseRegExError(int32_t code);
+
+// Builds a pattern (or a replacement pattern) from its text.
+void CompilePattern(TStCompiledPattern& out, TStNodeHeap& heap, const std::string& text, bool ignoreCase,
+                    bool replacement);
+
+// Failed (node, position) pairs of one line.
+class TMatchMemo {
+public:
+  void Start(int32_t nodeCount, int32_t width);
+  bool Failed(int32_t node, int32_t pos) const;
+  void SetFailed(int32_t node, int32_t pos);
+
+private:
+  std::vector<uint32_t> stamps_;
+  std::unordered_set<uint64_t> spill_;  // keys, when a table would be too large
+  bool useSpill_ = false;
+  uint32_t generation_ = 0;
+  int32_t width_ = 0;
+};
+
+// Tag state while rewriting: the tag counter, whether a tag is open, and a mark per position.
+struct TTagState {
+  int32_t Count = 0;
+  bool Open = false;
+};
+
+// Matches a compiled pattern against one line buffer (ending with CR, LF and a zero byte).
+class TMatcher {
+public:
+  TMatcher(const TStCompiledPattern& pattern, const uint8_t* buffer, TMatchMemo* memo, uint8_t* marks)
+      : pattern_(pattern), buf_(buffer), memo_(memo), marks_(marks) {}
+
+  // End of a match of the list from pos, or -1.
+  int32_t Search(const TStPatRecord* list, int32_t pos);
+  // First match in the line; fills the position record on success.
+  bool FindMatch(TMatchPosition& position);
+
+  TTagState Tags;
+
+private:
+  int32_t SearchList(const TStPatRecord* p, int32_t pos);
+  int32_t MatchOne(const TStPatRecord* p, int32_t pos);
+  int32_t MatchClosure(const TStPatRecord* closure, int32_t pos);
+  void Mark(int32_t pos, uint8_t value) {
+    if (marks_) marks_[pos] = value;
+  }
+
+  const TStCompiledPattern& pattern_;
+  const uint8_t* buf_;
+  TMatchMemo* memo_;
+  uint8_t* marks_;
+};

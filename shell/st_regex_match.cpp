@@ -1,0 +1,158 @@
+// Matching a compiled pattern against one line buffer.
+#include <algorithm>
+#include <cstring>
+
+#include "shell/st_regex_internal.h"
+
+namespace {
+// Above this many (node, position) cells the memo keeps its keys in a hash set instead.
+constexpr uint64_t MaxMemoCells = uint64_t(1) << 22;
+}  // namespace
+
+void TMatchMemo::Start(int32_t nodeCount, int32_t width) {
+  width_ = width;
+  const uint64_t cells = uint64_t(std::max(nodeCount, 1)) * uint64_t(std::max(width, 1));
+  useSpill_ = cells > MaxMemoCells;
+  if (useSpill_) {
+    spill_.clear();
+    return;
+  }
+  if (stamps_.size() < cells) {
+    stamps_.assign(size_t(cells), 0);
+    generation_ = 0;
+  }
+  if (++generation_ == 0) {
+    std::fill(stamps_.begin(), stamps_.end(), 0);
+    generation_ = 1;
+  }
+}
+
+bool TMatchMemo::Failed(int32_t node, int32_t pos) const {
+  const uint64_t key = uint64_t(node) * uint64_t(width_) + uint64_t(pos);
+  if (useSpill_) return spill_.count(key) != 0;
+  return stamps_[size_t(key)] == generation_;
+}
+
+void TMatchMemo::SetFailed(int32_t node, int32_t pos) {
+  const uint64_t key = uint64_t(node) * uint64_t(width_) + uint64_t(pos);
+  if (useSpill_) {
+    spill_.insert(key);
+    return;
+  }
+  stamps_[size_t(key)] = generation_;
+}
+
+int32_t TMatcher::Search(const TStPatRecord* list, int32_t pos) {
+  if (!list) return pos;
+  if (memo_ && memo_->Failed(list->Index, pos)) return -1;
+  const int32_t result = SearchList(list, pos);
+  if (result < 0 && memo_) memo_->SetFailed(list->Index, pos);
+  return result;
+}
+
+int32_t TMatcher::SearchList(const TStPatRecord* p, int32_t pos) {
+  while (p) {
+    if (p->Token == tknClosure) return MatchClosure(p, pos);
+    if (p->Token == tknMaybeOne) {
+      const TStPatRecord* operand = p->NextPattern;
+      if (!operand) return pos;
+      const int32_t end = MatchOne(operand, pos);
+      if (end >= 0) pos = end;
+      p = operand->NextPattern;
+      continue;
+    }
+    const int32_t end = MatchOne(p, pos);
+    if (end >= 0) {
+      pos = end;
+      while (p->NextOK && p->NextPattern) p = p->NextPattern;
+      p = p->NextPattern;
+    } else if (p->NextOK) {
+      p = p->NextPattern;
+    } else {
+      return -1;
+    }
+  }
+  return pos;
+}
+
+int32_t TMatcher::MatchClosure(const TStPatRecord* closure, int32_t pos) {
+  const TStPatRecord* operand = closure->NextPattern;
+  if (!operand) return pos;
+  const TStPatRecord* rest = operand->NextPattern;
+  // tag states after each repetition, to restore when giving back
+  std::vector<std::pair<int32_t, TTagState>> states;
+  if (marks_) states.emplace_back(pos, Tags);
+  int32_t end = pos;
+  while (buf_[end] != 0) {
+    const int32_t next = MatchOne(operand, end);
+    if (next < 0 || next == end) break;
+    end = next;
+    if (marks_) states.emplace_back(end, Tags);
+  }
+  for (int32_t at = end; at >= pos; --at) {
+    if (marks_) {
+      while (states.size() > 1 && states.back().first > at) states.pop_back();
+      Tags = states.back().second;
+    }
+    const int32_t result = Search(rest, at);
+    if (result >= 0) return result;
+  }
+  return -1;
+}
+
+int32_t TMatcher::MatchOne(const TStPatRecord* p, int32_t pos) {
+  const uint8_t c = buf_[pos];
+  if (c == 0) {
+    if (p->Token != tknEndTag) return -1;
+    Tags.Open = false;
+    return pos;
+  }
+  bool taken;
+  switch (p->Token) {
+    case tknNil: return pos;
+    case tknLitChar: taken = c == p->OneChar; break;
+    case tknCharClass: taken = (pattern_.Classes[size_t(p->Index)][c >> 6] >> (c & 63)) & 1; break;
+    case tknNegCharClass:
+      taken = c != '\r' && c != '\n' && !((pattern_.Classes[size_t(p->Index)][c >> 6] >> (c & 63)) & 1);
+      break;
+    case tknAnyChar: taken = c != '\r' && c != '\n'; break;
+    case tknBegOfLine: return pos == 0 ? pos : -1;
+    case tknEndOfLine: return c == '\r' && buf_[pos + 1] == '\n' ? pos : -1;
+    case tknGroup: return Search(p->NestedPattern, pos);
+    case tknBegTag:
+      if (!Tags.Open) {
+        ++Tags.Count;
+        Tags.Open = true;
+      }
+      return pos;
+    case tknEndTag: Tags.Open = false; return pos;
+    default: return -1;
+  }
+  if (!taken) {
+    Mark(pos, 255);
+    return -1;
+  }
+  Mark(pos, Tags.Open ? uint8_t(std::min(Tags.Count, 254)) : 0);
+  return pos + 1;
+}
+
+bool TMatcher::FindMatch(TMatchPosition& position) {
+  const int32_t length = int32_t(std::strlen(reinterpret_cast<const char*>(buf_)));
+  for (int32_t pos = 0; pos < length; ++pos) {
+    if (pattern_.AnchoredAtStart && pos > 0) break;
+    if (pattern_.FirstLiteral >= 0) {
+      const void* hit = std::memchr(buf_ + pos, pattern_.FirstLiteral, size_t(length - pos));
+      if (!hit) break;
+      pos = int32_t(static_cast<const uint8_t*>(hit) - buf_);
+    }
+    Tags = {};
+    const int32_t end = Search(pattern_.Head, pos);
+    if (end >= 0) {
+      position.StartPos = pos + 1;
+      position.EndPos = end;
+      position.Length = end - pos;
+      return true;
+    }
+  }
+  return false;
+}

@@ -1,0 +1,89 @@
+// Feeds flags, three patterns and lines to the regular-expression engine: compiling, CheckString,
+// ReplaceString and Execute over memory streams. Only the engine's own error may escape. Tagged
+// rewrites search without the memo: they run with at most three closures, on lines of 32.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shell/st_errors.h"
+#include "shell/st_regex.h"
+
+namespace {
+
+void Check(bool promise) {
+  if (!promise) __builtin_trap();
+}
+
+TStringList Lines(const std::string& text) {
+  TStringList l;
+  if (!text.empty()) l.Add(text);
+  return l;
+}
+
+}  // namespace
+
+// Layout: flags, line limit, then match, replace and select/avoid patterns and the text, each
+// ended by a zero byte (the text by the input's end).
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const uint8_t flags = data[0];
+  const int32_t limit = int32_t(data[1]) - 8;  // -8 .. 247
+  std::vector<std::string> parts(1);
+  for (size_t i = 2; i < size; ++i) {
+    if (data[i] == 0 && parts.size() < 4)
+      parts.emplace_back();
+    else
+      parts.back() += char(data[i]);
+  }
+  parts.resize(4);
+  const std::string& text = parts[3];
+  // a tagged rewrite retries every closure without the memo: a few closures at most
+  const auto closures = std::count(parts[0].begin(), parts[0].end(), '*') + std::count(parts[0].begin(), parts[0].end(), '+');
+  if (closures > 3) parts[1].clear();
+  // and on short lines: each closure may retry every position of the line
+  const int32_t lineLimit = parts[1].empty() ? limit : std::min(limit, 32);
+
+  TStStreamRegEx re;
+  re.IgnoreCase = flags & 1;
+  re.Avoid = flags & 2;
+  re.LineNumbers = flags & 4;
+  re.InLineTerminator = TStLineTerminator((flags >> 3) % 5);
+  re.OutLineTerminator = TStLineTerminator((flags >> 5) % 5);
+  re.InFixedLineLength = 1 + (flags & 15);
+  re.MaxLineLength = lineLimit;
+  TStOutputOptions options;
+  if (flags & 0x40) options.Include(ooUnselected);
+  if (flags & 0x80) options.Include(ooModified);
+  if ((flags & 0xC0) == 0xC0 && (flags & 8)) options.Include(ooCountOnly);
+  re.SetOptions(options);
+  re.SetMatchPatSL(Lines(parts[0]));
+  re.SetReplacePatSL(Lines(parts[1]));
+  re.SetSelAvoidPatSL(Lines(parts[2]));
+
+  std::string first = text.substr(0, text.find('\n'));
+  if (!parts[1].empty()) first.resize(std::min<size_t>(first.size(), 32));
+  TMatchPosition position;
+  try {
+    if (re.CheckString(first, position)) Check(position.Length >= 0 && position.EndPos <= int32_t(first.size()) + 2);
+  } catch (const ECbRegExError&) {
+  }
+  try {
+    std::string s = first;
+    re.ReplaceString(s, position);
+  } catch (const ECbRegExError&) {
+  }
+  TMemoryStream in, out;
+  if (!text.empty()) in.WriteBuffer(text.data(), int64_t(text.size()));
+  re.InputStream = &in;
+  re.OutputStream = &out;
+  int32_t lines = 0;
+  re.OnMatch = [&](void*, const TMatchPosition& p) { Check(p.LineNum > lines || p.LineNum == lines); lines = p.LineNum; };
+  try {
+    re.Execute();
+    Check(re.LinesSelected <= re.LineCount && re.LineCount <= int32_t(text.size()) + 1);
+  } catch (const ECbRegExError&) {
+  }
+  return 0;
+}

@@ -1,0 +1,174 @@
+// Drop, inner and object shadows made from the alpha channel.
+#include <gtest/gtest.h>
+
+#include "imaging/processing/convolution.h"
+#include "imaging/processing/shadows.h"
+#include "tests/imaging/processing/kelvora_proc_support.h"
+
+namespace {
+
+constexpr TRGB kShadow{10, 20, 30};
+
+// Alpha of column x (row y) from the left half opaque, the right half transparent.
+std::unique_ptr<TKVBitmap> HalfOpaque(TKVPixelFormat format, int32_t w, int32_t h) {
+  auto b = Uniform(w, h, Grey(255));
+  b->SetPixelFormat(format);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) b->SetAlpha(x, y, x < w / 2 ? 255 : 0);
+  return b;
+}
+
+int64_t AlphaSum(TKVBitmap& b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  int64_t sum = 0;
+  for (int32_t y = y1; y <= y2; ++y)
+    for (int32_t x = x1; x <= x2; ++x) sum += b.GetAlpha(x, y);
+  return sum;
+}
+
+}  // namespace
+
+TEST(SoftShadow, AnOpaquePictureWithoutEnlargementKeepsColoursAndAlphaInEveryFormat) {
+  for (TKVPixelFormat format : {kv24RGB, kv8g, kv48RGB, kv1g}) {
+    auto image = Gradient(16, 12);
+    image->SetPixelFormat(format);
+    TKVBitmap before;
+    before.Assign(image.get());
+    _KVAddSoftShadow(image.get(), 2, 3, 3, false, kShadow, nullptr, nullptr);
+    EXPECT_EQ(PixelsOf(*image), PixelsOf(before)) << int(format);
+    EXPECT_EQ(AlphaSum(*image, 0, 0, 15, 11), 255 * 16 * 12) << int(format);
+  }
+}
+
+TEST(SoftShadow, TransparentPlacesUnderTheMovedAlphaTakeTheShadow) {
+  // Offset 3 right, no blur: columns 4..6 of an 8-wide picture opaque on 0..3.
+  for (TKVPixelFormat format : {kv24RGB, kv1g, kv8g}) {
+    auto image = HalfOpaque(format, 8, 3);
+    ASSERT_EQ(Str(image->GetPixels(0, 0)), Str(Grey(255)));
+    _KVAddSoftShadow(image.get(), 0, 3, 0, false, kShadow, nullptr, nullptr);
+    for (int32_t x = 0; x < 8; ++x) {
+      const bool shadow = x >= 4 && x <= 6;
+      EXPECT_EQ(image->GetAlpha(x, 1), x < 4 || shadow ? 255 : 0) << int(format) << " x " << x;
+      const TRGB expected = shadow && format != kv8g ? (format == kv1g ? Grey(0) : kShadow) : Grey(255);
+      EXPECT_EQ(Str(image->GetPixels(x, 1)), Str(expected)) << int(format) << " x " << x;
+    }
+  }
+}
+
+TEST(SoftShadow, EnlargingCentresThePictureAndCastsTheShadowDownRight) {
+  auto image = Gradient(20, 10);
+  auto original = Gradient(20, 10);
+  _KVAddSoftShadow(image.get(), 2, 3, 3, true, kShadow, nullptr, nullptr);
+  ASSERT_EQ(image->GetWidth(), 36);
+  ASSERT_EQ(image->GetHeight(), 26);
+  for (int32_t y = 0; y < 10; ++y)
+    for (int32_t x = 0; x < 20; ++x) {
+      ASSERT_EQ(Str(Pixel(*image, x + 8, y + 8)), Str(Pixel(*original, x, y))) << x << "," << y;
+      ASSERT_EQ(image->GetAlpha(x + 8, y + 8), 255);
+    }
+  EXPECT_GT(AlphaSum(*image, 28, 8, 35, 25), 2 * AlphaSum(*image, 0, 8, 7, 25));
+  EXPECT_GT(AlphaSum(*image, 8, 18, 35, 25), 2 * AlphaSum(*image, 8, 0, 35, 7));
+  EXPECT_GT(image->GetAlpha(30, 20), 0);
+  EXPECT_EQ(Str(Pixel(*image, 30, 20)), Str(kShadow));
+  EXPECT_EQ(image->GetAlpha(0, 0), 0);
+
+  // 1-bit pictures: the shadow is clear bits.
+  TKVBitmap bits(20, 10, kv1g);
+  bits.Fill(1);
+  _KVAddSoftShadow(&bits, 2, 3, 3, true, kShadow, nullptr, nullptr);
+  EXPECT_TRUE(BitAt(bits, 10, 10));
+  EXPECT_GT(bits.GetAlpha(30, 20), 0);
+  EXPECT_FALSE(BitAt(bits, 30, 20));
+}
+
+TEST(SoftShadow, UndoBringsBackTheSizeAndCaption) {
+  TKVBitmap image;
+  image.Assign(Gradient(20, 10).get());
+  TLoggedProc logged;
+  logged.proc.SetAttachedKVBitmap(&image);
+  logged.proc.AddSoftShadow(2, 3, 3, true, clBlack);
+  EXPECT_EQ(image.GetWidth(), 36);
+  EXPECT_EQ(logged.proc.GetUndoCaptions(0), "AddSoftShadow");
+  EXPECT_EQ(logged.Finishes(), 1);
+  logged.proc.Undo();
+  EXPECT_TRUE(SameImage(image, *Gradient(20, 10)));
+}
+
+TEST(InnerShadow, AnOddMarginTintsASymmetricBandAndLeavesCentreAndAlpha) {
+  auto image = Uniform(20, 16, Grey(200));
+  _KVAddInnerShadow(image.get(), 1, 0, 0, TRGB{0, 0, 0}, nullptr, nullptr);  // g = 5
+  EXPECT_FALSE(image->GetHasAlphaChannel());
+  EXPECT_EQ(Str(Pixel(*image, 10, 8)), Str(Grey(200)));
+  EXPECT_LT(Pixel(*image, 0, 8).r, 200);
+  EXPECT_LT(Pixel(*image, 10, 0).r, 200);
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 20; ++x) {
+      ASSERT_EQ(Str(Pixel(*image, x, y)), Str(Pixel(*image, 19 - x, y))) << x << "," << y;
+      ASSERT_EQ(Str(Pixel(*image, x, y)), Str(Pixel(*image, x, 15 - y))) << x << "," << y;
+    }
+}
+
+TEST(InnerShadow, AMaskMovedAwayTintsEveryPixelFully) {
+  struct TCase {
+    uint8_t from;
+    TRGB colour;
+    uint8_t to;
+  };
+  for (const TCase& c : {TCase{200, TRGB{0, 0, 0}, 0}, TCase{0, TRGB{255, 255, 255}, 254}}) {
+    auto image = Uniform(6, 4, Grey(c.from));
+    image->GetAlphaChannel();
+    _KVAddInnerShadow(image.get(), 0, 6, 4, c.colour, nullptr, nullptr);
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 6; ++x) {
+        EXPECT_EQ(Str(Pixel(*image, x, y)), Str(Grey(c.to)));
+        EXPECT_EQ(image->GetAlpha(x, y), 255);
+      }
+  }
+}
+
+TEST(ShadowRect, RadiusZeroBlursWithTheBlurPresetAndBlackensTheShadow) {
+  // An opaque 4 x 4 object at (10..13, 10..13) in a transparent white 30 x 30 image.
+  auto image = Uniform(30, 30, Grey(255));
+  TKVBitmap* alpha = image->GetAlphaChannel();
+  alpha->Fill(0);
+  alpha->FillRect(10, 10, 13, 13, 255);
+  TKVBitmap expected;
+  expected.Assign(alpha);
+  _ApplyFilter8(&expected, KVGetFilter(1), 5, 5, 18, 18);  // h = 10 div 2
+  EXPECT_EQ(_KVAddSoftShadowRect(image.get(), 0, 0, 0, 10, 10, 13, 13), 10);
+  int32_t shadows = 0;
+  for (int32_t y = 0; y < 30; ++y)
+    for (int32_t x = 0; x < 30; ++x) {
+      const bool object = x >= 10 && x <= 13 && y >= 10 && y <= 13;
+      const uint8_t want = object ? 255 : expected.GetScanLine(y)[x];
+      ASSERT_EQ(image->GetAlpha(x, y), want) << x << "," << y;
+      const bool shadow = !object && want != 0;
+      shadows += shadow;
+      ASSERT_EQ(Str(Pixel(*image, x, y)), Str(Grey(shadow ? 0 : 255))) << x << "," << y;
+    }
+  EXPECT_GT(shadows, 0);
+  EXPECT_EQ(_KVAddSoftShadowRect(image.get(), 0, 3, 1, 10, 10, 13, 13), 16);
+  EXPECT_EQ(_KVAddSoftShadowRect(image.get(), 0, -3, 1, 10, 10, 13, 13), 16);
+}
+
+TEST(ShadowRect2, KeepsTheObjectBlackensTheRestAndSaturatesWithinAByte) {
+  struct TCase {
+    double intensity;
+    bool saturated;
+  };
+  for (const TCase& c : {TCase{50, false}, TCase{300, true}}) {
+    auto image = Uniform(30, 30, Grey(255));
+    TKVBitmap* alpha = image->GetAlphaChannel();
+    alpha->Fill(0);
+    alpha->FillRect(10, 10, 17, 17, 255);
+    _KVAddSoftShadowRect2(image.get(), 5, c.intensity, 2, 2, 10, 10, 17, 17);
+    for (int32_t y = 10; y <= 17; ++y)
+      for (int32_t x = 10; x <= 17; ++x) {
+        ASSERT_EQ(image->GetAlpha(x, y), 255) << x << "," << y << " at " << c.intensity;
+        ASSERT_EQ(Str(Pixel(*image, x, y)), Str(Grey(255))) << x << "," << y;
+      }
+    EXPECT_EQ(Str(Pixel(*image, 18, 18)), Str(Grey(0)));
+    EXPECT_EQ(image->GetAlpha(18, 18) == 255, c.saturated) << c.intensity;
+    EXPECT_GT(image->GetAlpha(18, 18), 0);
+    EXPECT_EQ(image->GetAlpha(5, 5), 0);  // up-left, away from the offset
+  }
+}

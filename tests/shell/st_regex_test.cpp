@@ -1,0 +1,539 @@
+#include <fnmatch.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/st_errors.h"
+#include "shell/st_regex.h"
+
+namespace {
+
+TStringList Lines(const std::string& text) {
+  TStringList l;
+  if (!text.empty()) l.Add(text);
+  return l;
+}
+
+struct Found {
+  bool ok;
+  TMatchPosition pos;
+};
+
+Found Check(const std::string& pattern, const std::string& line, bool ignoreCase = false, bool memo = true) {
+  TStStreamRegEx re;
+  re.IgnoreCase = ignoreCase;
+  re.UseMatchMemo = memo;
+  re.SetMatchPatSL(Lines(pattern));
+  Found f{};
+  f.ok = re.CheckString(line, f.pos);
+  return f;
+}
+
+std::string Replace(const std::string& pattern, const std::string& replacement, std::string line,
+                    int32_t* replaced = nullptr) {
+  TStStreamRegEx re;
+  re.SetMatchPatSL(Lines(pattern));
+  re.SetReplacePatSL(Lines(replacement));
+  TMatchPosition pos;
+  re.ReplaceString(line, pos);
+  if (replaced) *replaced = re.LinesReplaced;
+  return line;
+}
+
+// The code and message of the regular-expression error compiling raises; 0 when none.
+int32_t CompileCode(const std::string& pattern, std::string* message = nullptr) {
+  try {
+    TStStreamRegEx re;
+    re.CompileForCheck(pattern, false);
+  } catch (const ECbRegExError& e) {
+    if (message) *message = e.what();
+    return e.ErrorCode;
+  }
+  return 0;
+}
+
+// A folder of this process's own, removed when it ends.
+std::string TempDir() {
+  static const struct Folder {
+    std::string path;
+    Folder() {
+      std::string pattern = (std::filesystem::temp_directory_path() / "st-regex-XXXXXX").string();
+      path = mkdtemp(pattern.data());
+    }
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } folder;
+  return folder.path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
+
+TEST(StRegEx, MatchesThePartsCases) {
+  struct Case {
+    std::string pattern, line;
+    bool ok;
+    int32_t start, length;  // checked when ok
+    bool ignoreCase = false;
+  } cases[] = {
+      {"ab|cd", "abd", true, 1, 3},
+      {"ab|cd", "acd", true, 1, 3},
+      {"ab|cd", "ab", false, 0, 0},
+      {"ab|cd", "cd", false, 0, 0},
+      {"(ab)|(cd)", "ab", true, 1, 2},
+      {"(ab)|(cd)", "xcd", true, 2, 2},
+      {"a?a", "a", false, 0, 0},
+      {"x*", "abc", true, 1, 0},
+      {"[a-c]", "B", true, 1, 1, true},
+      {"[a-c]", "B", false, 0, 0},
+      {"*x", "a*x", true, 2, 2},
+      {"*x", "x", false, 0, 0},
+      {"a)b", "a)b", true, 1, 3},
+      {"b+", "abbbc", true, 2, 3},
+      {"(ab)*b", "abab", true, 1, 4},
+      {"[\\]]", "]", true, 1, 1},
+      {"[\\]]", "\\", false, 0, 0},
+      {"[a-]", "-", true, 1, 1},
+      {"[a-]", "b", false, 0, 0},
+      {"[9-0]", "-", true, 1, 1},
+      {"[9-0]", "0", true, 1, 1},
+      {"[9-0]", "5", false, 0, 0},
+      {"^ab", "xab", false, 0, 0},
+      {"b$", "ab", true, 2, 1},
+      {"b$", "ba", false, 0, 0},
+      {"a\\nb", "a", false, 0, 0},
+      {"a\\n", "a", true, 1, 3},
+      {"\\h+", "zF0x", true, 2, 2},
+      {"\\w", "ab,c", true, 3, 1},
+      {"a.c", "a\rc", false, 0, 0},
+      {"[^b]", "b\r", false, 0, 0},
+      {"a|*", "*", true, 1, 1},
+      {"a\\", "a\\", true, 1, 2},
+      {"\xC3\xA4", "\xC3\x84\xC3\xA4", true, 3, 2, true},  // bytes above 0x7F stay as they are
+      {"[^\xC3]", "\xC3\xA4", true, 2, 1},
+  };
+  for (auto& c : cases) {
+    Found f = Check(c.pattern, c.line, c.ignoreCase);
+    EXPECT_EQ(f.ok, c.ok) << c.pattern << " on " << c.line;
+    if (c.ok && f.ok) {
+      EXPECT_EQ(f.pos.StartPos, c.start) << c.pattern << " on " << c.line;
+      EXPECT_EQ(f.pos.Length, c.length) << c.pattern << " on " << c.line;
+      EXPECT_EQ(f.pos.EndPos, c.start + c.length - 1) << c.pattern;
+    }
+  }
+}
+
+TEST(StRegEx, ClassesKeepAtMost255Members) {
+  const std::string many = "[" + std::string(255, 'x') + std::string(45, 'y') + "]";
+  EXPECT_TRUE(Check(many, "x").ok);
+  EXPECT_FALSE(Check(many, "y").ok);
+}
+
+TEST(StRegEx, CompilationErrorsGiveTheirCodesAndMessages) {
+  struct Case {
+    std::string pattern;
+    int32_t code;
+    std::string message;
+  } cases[] = {
+      {"(a*)*", 302, "A * or + operand could be empty"},
+      {"(\\.?)+", 302, "A * or + operand could be empty"},
+      {"x**", 294, "Closure cannot immediately follow BegOfLine, EndOfLine or another closure"},
+      {"x+?", 294, ""},
+      {"x?*", 294, ""},
+      {"x?+", 294, ""},
+      {"x??", 294, ""},
+      {"^*", 294, ""},
+      {"$+", 294, ""},
+      {"b*|c", 292, "Alternation cannot immediately follow a closure marker"},
+      {"b?|c", 292, ""},
+      {"(ab", 295, "Error detected near end of pattern"},
+      {"[ab", 291, "Problem in expanding character class"},
+      {"{ab", 296, "Unbalanced tag marker"},
+      {"|a", 290, "Unknown error creating a pattern token"},
+      {"(|a)", 290, ""},
+      {"a||b", 290, ""},
+      {std::string(300, '('), 298, "Pattern exceeds MaxPatLen"},
+  };
+  for (auto& c : cases) {
+    std::string message;
+    EXPECT_EQ(CompileCode(c.pattern, &message), c.code) << c.pattern;
+    if (!c.message.empty()) EXPECT_EQ(message, c.message) << c.pattern;
+  }
+  for (const char* fine : {"(a*)", "(ab)*", "a)b", "*a", "}a{b}", "a|*", "(a)?b"}) EXPECT_EQ(CompileCode(fine), 0) << fine;
+}
+
+TEST(StRegEx, RewritesWithTagsDittoAndEscapes) {
+  struct Case {
+    std::string pattern, replacement, line, result;
+    int32_t replaced;
+  } cases[] = {
+      {"{a}{b}", "\\2\\1", "ab", "ba", 1},
+      {"a", "&&", "banana", "baanaanaa", 3},
+      {"a", "\\0", "ab", "0b", 1},
+      {"a", "X", "banana", "bXnXnX", 3},
+      {"x*", "-", "ab", "ab", 0},
+      {"{b+}c", "<\\1>", "abbbc", "a<bbb>", 1},
+      {"b", "\\n\\z\\t", "ab", "a\r\n\t", 1},
+  };
+  for (auto& c : cases) {
+    int32_t replaced = -1;
+    EXPECT_EQ(Replace(c.pattern, c.replacement, c.line, &replaced), c.result) << c.pattern << " -> " << c.replacement;
+    EXPECT_EQ(replaced, c.replaced) << c.pattern;
+  }
+}
+
+TEST(StRegEx, DosMasksConvertAndMatchNamesLiterally) {
+  TStStreamRegEx re;
+  ASSERT_TRUE(re.DOSMasksToRegEx("*.txt;a?c"));
+  EXPECT_EQ(re.GetMatchPattern()[0], "(.*\\.txt\\n)|((^[a]).?c\\n)");
+  EXPECT_FALSE(re.DOSMasksToRegEx(";;"));
+  EXPECT_EQ(re.GetMatchPattern()[0], "(.*\\.txt\\n)|((^[a]).?c\\n)");
+
+  struct Case {
+    std::string mask, name;
+    bool ok;
+    bool ignoreCase = true;
+  } cases[] = {
+      {"*.TXT", "readme.txt", true},
+      {"*.TXT", "readme.txt", false, false},
+      {"*.txt", "readme.txt.bak", false},
+      {"photo(1).jpg", "photo(1).jpg", true},
+      {"photo(1).jpg", "photo1.jpg", false},
+      {"a+b*.png", "a+b1.png", true},
+      {"a+b*.png", "aab.png", false},
+      {"x(1", "x(1", true},
+      {"x[1", "x[1", true},
+      {"x{1", "x{1", true},
+      {"x{1}", "x{1}", true},
+      {"a|b", "a|b", true},
+      {"a|b", "a", false},
+      {"^x$", "^x$", true},
+      {"]x", "]x", true},
+      {"\\x", "\\x", true},
+      {"^x", "x", false},
+      {"*.*", "README", true},
+      {"*.*", "a.b.c", true},
+      {"*.*", "", true},
+      {"a.*", "a", true},
+      {"a.*", "a.txt", true},
+      {"a.*", "ab", false},
+      {"?b", "ab", true},
+      {"?b", "b", false},
+  };
+  for (auto& c : cases) {
+    TStRegEx r;
+    r.IgnoreCase = c.ignoreCase;
+    ASSERT_TRUE(r.DOSMasksToRegEx(c.mask)) << c.mask;
+    TMatchPosition pos;
+    EXPECT_EQ(r.CheckString(c.name, pos), c.ok) << c.mask << " on " << c.name;
+  }
+}
+
+// glibc's fnmatch agrees on masks of literals and "*".
+TEST(StRegEx, DosMasksAgreeWithFnmatch) {
+  std::mt19937 rng(11);
+  const std::string alphabet = "aB.";
+  for (int i = 0; i < 3000; ++i) {
+    std::string mask, name;
+    for (int k = int(rng() % 5) + 1; k > 0; --k) mask += (rng() % 3 == 0) ? '*' : alphabet[rng() % 3];
+    for (int k = int(rng() % 7); k > 0; --k) name += "abAB."[rng() % 5];
+    TStRegEx r;
+    r.IgnoreCase = true;
+    ASSERT_TRUE(r.DOSMasksToRegEx(mask));
+    TMatchPosition pos;
+    const bool expected = fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+    // DOS masks: a last ".*" also takes a name without an extension
+    const bool dosExtension = mask.size() >= 3 && mask.compare(mask.size() - 2, 2, ".*") == 0 &&
+                              fnmatch(mask.substr(0, mask.size() - 2).c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+    EXPECT_EQ(r.CheckString(name, pos), expected || dosExtension) << mask << " on " << name;
+  }
+}
+
+// Random patterns of the shared syntax with Python's first match (tests/data/regex).
+TEST(StRegEx, FirstMatchesAgreeWithPython) {
+  std::ifstream f(std::string(BRELLWICK_TEST_DATA) + "/regex/python_oracle.txt");
+  ASSERT_TRUE(f.good());
+  std::string row;
+  int cases = 0;
+  while (std::getline(f, row)) {
+    std::stringstream fields(row);
+    std::string pattern, subject, start, end;
+    std::getline(fields, pattern, '\t');
+    std::getline(fields, subject, '\t');
+    std::getline(fields, start, '\t');
+    std::getline(fields, end, '\t');
+    Found found = Check(pattern, subject);
+    const int expectedStart = std::stoi(start), expectedEnd = std::stoi(end);
+    ++cases;
+    ASSERT_EQ(found.ok, expectedStart >= 0) << pattern << " on " << subject;
+    if (found.ok) {
+      EXPECT_EQ(found.pos.StartPos - 1, expectedStart) << pattern << " on " << subject;
+      EXPECT_EQ(found.pos.EndPos, expectedEnd) << pattern << " on " << subject;
+    }
+  }
+  EXPECT_EQ(cases, 3000);
+}
+
+// grep -E agrees on which lines are selected, for literals, ".", classes, anchors and
+// single-element "*" and "+".
+TEST(StRegEx, SelectedLinesAgreeWithGrep) {
+  std::mt19937 rng(5);
+  std::string text;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200; ++i) {
+    std::string line;
+    for (int k = int(rng() % 10); k > 0; --k) line += "abcx"[rng() % 4];
+    lines.push_back(line);
+    text += line + "\n";
+  }
+  const std::string file = TempDir() + "/grep-lines.txt";
+  WriteFile(file, text);
+  const char* singles[] = {"a", "b", "c", ".", "[ab]", "[^a]", "[a-c]", "x"};
+  for (int i = 0; i < 150; ++i) {
+    std::string pattern;
+    if (rng() % 4 == 0) pattern += '^';
+    for (int k = int(rng() % 4) + 1; k > 0; --k) {
+      pattern += singles[rng() % 8];
+      const unsigned q = rng() % 5;
+      if (q == 0) pattern += '*';
+      if (q == 1) pattern += '+';
+    }
+    if (rng() % 4 == 0) pattern += '$';
+    FILE* grep = popen(("LC_ALL=C grep -E -n '" + pattern + "' " + file).c_str(), "r");
+    std::vector<int32_t> expected;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, grep)) expected.push_back(std::atoi(buffer));
+    pclose(grep);
+
+    TMemoryStream in;
+    in.WriteBuffer(text.data(), int64_t(text.size()));
+    TStStreamRegEx re;
+    re.InLineTerminator = ltLF;
+    re.InputStream = &in;
+    re.SetOptions({ooCountOnly});
+    re.SetMatchPatSL(Lines(pattern));
+    std::vector<int32_t> selected;
+    re.OnMatch = [&](void*, const TMatchPosition& p) { selected.push_back(p.LineNum); };
+    re.Execute();
+    EXPECT_EQ(selected, expected) << pattern;
+    EXPECT_EQ(re.LinesMatched, int32_t(expected.size()));
+  }
+}
+
+// The memo of failed (node, position) pairs changes no result.
+TEST(StRegEx, ResultsWithAndWithoutTheMemoAreIdentical) {
+  std::mt19937 rng(3);
+  const char* atoms[] = {"a", "b", ".", "[ab]", "[^b]", "(ab)", "(a|b)", "(a*b)", "{a}", "^", "$", "\\n"};
+  const char* suffixes[] = {"", "", "*", "+", "?", "|b"};
+  int compared = 0;
+  for (int i = 0; i < 100000; ++i) {
+    std::string pattern;
+    for (int k = int(rng() % 5) + 1; k > 0; --k) {
+      pattern += atoms[rng() % 12];
+      pattern += suffixes[rng() % 6];
+    }
+    std::string line;
+    for (int k = int(rng() % 12); k > 0; --k) line += "abc"[rng() % 3];
+    if (CompileCode(pattern) != 0) continue;
+    const Found with = Check(pattern, line, false, true);
+    const Found without = Check(pattern, line, false, false);
+    ASSERT_EQ(with.ok, without.ok) << pattern << " on " << line;
+    ASSERT_EQ(with.pos.StartPos, without.pos.StartPos) << pattern << " on " << line;
+    ASSERT_EQ(with.pos.EndPos, without.pos.EndPos) << pattern << " on " << line;
+    ++compared;
+  }
+  EXPECT_GT(compared, 50000);
+}
+
+TEST(StRegEx, NestedClosuresDoNotRetryFailedPositions) {
+  TStRegEx r;
+  ASSERT_TRUE(r.DOSMasksToRegEx("*a*a*a*a*a*a*a*b"));
+  TMatchPosition pos;
+  EXPECT_FALSE(r.CheckString(std::string(255, 'a'), pos));
+  EXPECT_TRUE(r.CheckString(std::string(255, 'a') + "b", pos));
+}
+
+// ---- runs over streams
+
+struct TRun {
+  std::string output;
+  TStStreamRegEx re;
+  bool result = false;
+  void Go(const std::string& input) {
+    TMemoryStream in, out;
+    in.WriteBuffer(input.data(), int64_t(input.size()));
+    re.InputStream = &in;
+    re.OutputStream = &out;
+    result = re.Execute();
+    output.assign(static_cast<char*>(out.Memory()), size_t(out.GetSize()));
+  }
+};
+
+TEST(StStreamRegEx, CountersUnderEachOutputOption) {
+  const std::string input = "apple\r\nbanana\r\ncherry\r\navocado\r\n";
+  struct Case {
+    TStOutputOptions options;
+    bool replace;
+    std::string output;
+    int32_t selected, matched, replaced;
+  } cases[] = {
+      // "^a|b" selects apple, banana and avocado; "an" matches banana
+      {{}, false, "banana\r\n", 3, 1, 0},
+      {{ooUnselected}, false, "banana\r\ncherry\r\n", 3, 1, 0},
+      {{ooCountOnly, ooUnselected}, false, "", 3, 1, 0},
+      // "^b|c" selects banana and cherry; only banana holds an "a" to replace
+      {{}, true, "bXnXnX\r\ncherry\r\n", 2, 1, 3},
+      {{ooModified}, true, "bXnXnX\r\n", 2, 1, 3},
+  };
+  for (auto& c : cases) {
+    TRun run;
+    run.re.SetMatchPatSL(Lines("an"));
+    if (c.replace) {
+      run.re.SetMatchPatSL(Lines("a"));
+      run.re.SetSelAvoidPatSL(Lines("^b|c"));
+      run.re.SetReplacePatSL(Lines("X"));
+    } else {
+      run.re.SetSelAvoidPatSL(Lines("^a|b"));
+    }
+    run.re.SetOptions(c.options);
+    run.Go(input);
+    EXPECT_EQ(run.output, c.output) << c.options.Bits();
+    EXPECT_EQ(run.re.LineCount, 4);
+    EXPECT_EQ(run.re.LinesSelected, c.selected) << c.options.Bits();
+    EXPECT_EQ(run.re.LinesMatched, c.matched) << c.options.Bits();
+    EXPECT_EQ(run.re.LinesReplaced, c.replaced) << c.options.Bits();
+  }
+  TStStreamRegEx re;
+  re.SetOptions({ooCountOnly, ooModified});
+  EXPECT_EQ(re.GetOptions(), TStOutputOptions{ooCountOnly});
+}
+
+TEST(StStreamRegEx, ProgressRisesToOneHundredAndLinesAreNumbered) {
+  TRun run;
+  run.re.SetMatchPatSL(Lines("t"));
+  run.re.LineNumbers = true;
+  std::string input;
+  for (int i = 1; i <= 40; ++i) input += (i == 12 ? std::string("text") : "line " + std::to_string(i)) + "\r\n";
+  std::vector<int> progress;
+  run.re.OnProgress = [&](void*, uint16_t p) { progress.push_back(p); };
+  run.Go(input);
+  EXPECT_EQ(run.output, "    12  text\r\n");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(progress.back(), 100);
+}
+
+TEST(StStreamRegEx, LongLinesAreCutAndTheNextReadWhole) {
+  TRun run;
+  run.re.SetMatchPatSL(Lines("."));
+  run.Go(std::string(2000, 'q') + "\r\nnext\r\n");
+  EXPECT_EQ(run.output, std::string(1024, 'q') + "\r\nnext\r\n");
+  EXPECT_EQ(run.re.LineCount, 2);
+}
+
+TEST(StStreamRegEx, TinyLineLimitsStayInsideTheirBuffers) {
+  for (int32_t limit : {0, 1, 8, 9, -5}) {
+    for (bool numbers : {false, true}) {
+      TRun run;
+      run.re.MaxLineLength = limit;
+      run.re.LineNumbers = numbers;
+      run.re.SetMatchPatSL(Lines("a"));
+      run.re.SetReplacePatSL(Lines("&&&&"));
+      run.Go("abcdefghijkl\r\naaaa\r\n");
+      EXPECT_EQ(run.re.LineCount, 2) << limit;
+    }
+  }
+}
+
+TEST(StStreamRegEx, FailuresBeforeARun) {
+  TStStreamRegEx re;
+  auto code = [&] {
+    try {
+      re.Execute();
+    } catch (const ECbRegExError& e) {
+      return e.ErrorCode;
+    }
+    return 0;
+  };
+  EXPECT_EQ(code(), 297);
+  re.SetMatchPatSL(Lines("   "));
+  EXPECT_EQ(code(), 297);
+  re.SetMatchPatSL(Lines("a"));
+  EXPECT_EQ(code(), 299);
+  TMemoryStream in;
+  re.InputStream = &in;
+  EXPECT_EQ(code(), 299);
+  TMatchPosition pos;
+  TStStreamRegEx empty;
+  EXPECT_THROW(empty.CheckString("x", pos), ECbRegExError);
+  std::string s = "x";
+  re.SetReplacePatSL(Lines(""));
+  EXPECT_THROW(re.ReplaceString(s, pos), ECbRegExError);
+}
+
+TEST(StRegExFiles, RunsFromFileToFileAndRefusesToOverwriteItsInput) {
+  const std::string in = TempDir() + "/in.txt", out = TempDir() + "/out.txt";
+  WriteFile(in, "one\r\ntwo\r\nthree\r\n");
+  TStRegEx r;
+  r.InputFile = in;
+  r.OutputFile = out;
+  r.SetMatchPatSL(Lines("o"));
+  WriteFile(out, "old content that is longer");
+  EXPECT_TRUE(r.Execute());
+  EXPECT_EQ(ReadFile(out), "one\r\ntwo\r\n");
+  EXPECT_EQ(r.GetLinesMatched(), 2);
+  EXPECT_EQ(r.GetLineCount(), 3);
+
+  auto code = [&] {
+    try {
+      r.Execute();
+    } catch (const ECbRegExError& e) {
+      return e.ErrorCode;
+    }
+    return 0;
+  };
+  r.OutputFile = in;
+  EXPECT_EQ(code(), 305);
+  EXPECT_EQ(ReadFile(in), "one\r\ntwo\r\nthree\r\n");
+  // a link to the input is the input too
+  const std::string link = TempDir() + "/link.txt";
+  ASSERT_EQ(::link(in.c_str(), link.c_str()), 0);
+  r.OutputFile = link;
+  EXPECT_EQ(code(), 305);
+  EXPECT_EQ(ReadFile(in), "one\r\ntwo\r\nthree\r\n");
+  r.OutputFile = TempDir() + "/missing-dir/out.txt";
+  EXPECT_EQ(code(), 306);
+  r.InputFile = TempDir() + "/missing.txt";
+  EXPECT_EQ(code(), 303);
+  if (geteuid() != 0) {
+    r.InputFile = TempDir() + "/locked.txt";
+    WriteFile(r.InputFile, "x");
+    ::chmod(r.InputFile.c_str(), 0);
+    EXPECT_EQ(code(), 304);
+  }
+  r.InputFile = in;
+  r.SetOptions({ooCountOnly});
+  r.OutputFile = in;
+  EXPECT_TRUE(r.Execute());
+}
+
+}  // namespace
