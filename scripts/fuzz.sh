@@ -49,6 +49,12 @@ targets=(
   "regex        2048    0     tests/data/fuzz/regex/*"
   "dictionary_stream 4096 0   tests/data/fuzz/dictionary_stream/*"
   "text_stream  4096    0     tests/data/fuzz/text_stream/*"
+  "raw_tiff     16384   0     tests/data/fuzz/raw_tiff/seed-*"
+  "raw_ciff     16384   0     tests/data/fuzz/raw_ciff/seed-*"
+  "raw_rollei   4096    0     tests/data/fuzz/raw_rollei/seed-*"
+  "raw_foveon   4096    0     tests/data/fuzz/raw_foveon/seed-*"
+  "raw_identify 16384   0     tests/data/fuzz/raw_identify/seed-*"
+  "raw_load     16384   0     tests/data/fuzz/raw_load/seed-*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

@@ -4,7 +4,6 @@
 #include "imaging/core/progress.h"
 #include "imaging/formats/camera_raw.h"
 
-bool KVRAWTryStream(TStream&) { return false; }
 void KVReadCameraRAWStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p, bool) {
   KVAbort(p, "camera raw files are not supported");
 }

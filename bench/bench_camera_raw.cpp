@@ -1,0 +1,66 @@
+// Camera raw decoding: identification and loading of a generated 6016 x 4016 Nikon compressed file
+// of an unlisted model through an 8192-byte buffered view, against `djpeg` decoding a cjpeg
+// baseline grey JPEG of the same pixel count (a Huffman decode of like size), in the same run.
+// Inputs are generated into /dev/shm.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "bench_support.h"
+#include "imaging/core/helper_streams.h"
+#include "imaging/formats/camera_raw_state.h"
+#include "platform/stream.h"
+#include "tests/support/raw_fixtures.h"
+
+namespace {
+constexpr int kWidth = 6016;
+constexpr int kHeight = 4016;
+const std::string kDir = "/dev/shm/brellwick_bench_camera_raw";
+
+const std::string& Inputs() {
+  static const std::string dir = [] {
+    bench::Run("mkdir -p " + kDir);
+    const rawfix::Bytes nef = rawfix::MakeNikonNef("NIKON D9000", kWidth, kHeight, kHeight);
+    std::ofstream(kDir + "/photo.nef", std::ios::binary)
+        .write(reinterpret_cast<const char*>(nef.data()), std::streamsize(nef.size()));
+    // The same pixels as 8-bit grey for the reference decoder.
+    const rawfix::Grid grey = rawfix::MakeGrid(kHeight, kWidth, 8, 7);
+    std::ofstream pgm(kDir + "/photo.pgm", std::ios::binary);
+    pgm << "P5\n" << kWidth << " " << kHeight << "\n255\n";
+    for (uint16_t v : grey.v) pgm.put(char(v));
+    pgm.close();
+    bench::Run("cjpeg -grayscale -baseline -quality 90 -outfile " + kDir + "/photo.jpg " + kDir + "/photo.pgm");
+    return kDir;
+  }();
+  return dir;
+}
+
+void BM_NikonCompressedIdentifyAndLoad(benchmark::State& state) {
+  const std::string path = Inputs() + "/photo.nef";
+  for (auto _ : state) {
+    TFileStream file(path, fmOpenRead);
+    TKVBufferedReadStream buffered(file, 8192);
+    auto s = std::make_unique<kvraw::TCameraRawState>();
+    kvraw::raw_attach(*s, buffered);
+    if (!kvraw::identify_camera(*s) || s->width != kWidth) {
+      state.SkipWithError("not identified");
+      break;
+    }
+    kvraw::allocate_cells(*s);
+    kvraw::run_load_routine(*s);
+    benchmark::DoNotOptimize(s->image[0][0]);
+  }
+}
+BENCHMARK(BM_NikonCompressedIdentifyAndLoad)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+void BM_DjpegGreyBaseline(benchmark::State& state) {
+  const std::string command = "djpeg -outfile /dev/null " + Inputs() + "/photo.jpg";
+  for (auto _ : state) state.SetIterationTime(bench::Seconds(command));
+}
+BENCHMARK(BM_DjpegGreyBaseline)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

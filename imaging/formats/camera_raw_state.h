@@ -1,0 +1,232 @@
+// The camera RAW decoder's state and its internal routines, shared by the camera_raw_*.cpp files.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "imaging/core/progress.h"
+
+class TStream;
+
+namespace kvraw {
+
+// The routine that reads a file's samples into the cells; none until identification picks one.
+enum class TRawLoadRoutine : uint8_t {
+  none,
+  powershot600,
+  powershot_a5,
+  nikon_plain,
+  coolpix_e2100,
+  coolpix_e950,
+  finepix_s2pro,
+  finepix_s5000,
+  finepix_s7000,
+  finepix_f700,
+  rollei_d530,
+  phase_one_masked,
+  imacon,
+  bitpacked12,
+  unpacked_be16,
+  unpacked_be_high12,
+  unpacked_be_low12,
+  unpacked_be_low10,
+  unpacked_le_high12,
+  camedia_c,
+  eight_bit,
+  qv5700,
+  nucore,
+  dc120_shift,
+  kodak_easy,
+  sony_f828,
+  canon_compressed,
+  jpeg_lossless,
+  nikon_compressed,
+  sigma,
+  kodak_dc40,
+  kodak_dcr,
+  kodak_dcr_ycc,
+  kodak_dc120_jpeg,
+};
+
+constexpr int kDecoderNodes = 2048;
+
+struct TDecoderNode {
+  int16_t branch[2] = {-1, -1};  // child node indexes; -1 in a leaf
+  int32_t leaf = 0;
+};
+
+struct TCameraRawState {
+  // Source: position 0 is where the camera file starts in the stream.
+  TStream* stream = nullptr;
+  int64_t base = 0;      // stream position of the file's start
+  int64_t size = 0;      // bytes of the file
+  int64_t position = 0;  // next byte to read, from the file's start
+  int64_t physical = -1; // where the stream stands, -1 when unknown
+  uint16_t order = 0x4949;
+
+  // Identity
+  char make[64] = {};
+  char model[64] = {};
+  char model2[64] = {};
+  uint8_t header[32] = {};
+
+  // File layout
+  int64_t data_offset = 0;
+  int64_t curve_offset = 0;
+  int32_t curve_length = 0;
+  int32_t tiff_compression = 0;
+  int32_t photometric = 0;
+  int64_t tiff_entries_left = int64_t(1) << 14;  // directory entries a TIFF walk may still read
+
+  // Geometry
+  int32_t raw_height = 0, raw_width = 0;
+  int32_t top_margin = 0, left_margin = 0;
+  int32_t height = 0, width = 0;
+  int32_t iheight = 0, iwidth = 0;  // the cell grid
+  int32_t shrink = 0, trim = 0, yrepeat = 1;
+
+  // Sensor description
+  int32_t colors = 3;
+  uint32_t filters = 0;
+  int32_t black = 0;
+  int32_t rgb_max = 0;  // white level
+  uint16_t white[8][8] = {};
+  float camera_red = 0, camera_blue = 0;
+  float pre_mul[4] = {};
+  float coeff[3][4] = {};
+  bool use_coeff = false;
+  bool is_cmy = false;
+  bool is_foveon = false;
+  bool is_canon = false;
+  TRawLoadRoutine load_raw = TRawLoadRoutine::none;
+
+  // Options copied from the parameters
+  float gamma_val = 0.6f, bright = 1.0f, red_scale = 1.0f, blue_scale = 1.0f;
+  bool four_color_rgb = false, quick_interpolate = false, use_auto_wb = false, use_camera_wb = false;
+  bool document_mode = false, use_secondary = false;
+
+  // Image: iheight x iwidth cells of four channels, row-major
+  std::unique_ptr<uint16_t[][4]> image;
+  int32_t histogram[8192] = {};
+
+  // Bit reader
+  uint32_t bitbuf = 0;
+  int32_t vbits = 0;
+  bool zero_after_ff = false;
+
+  // Decoder table
+  TDecoderNode first_decode[kDecoderNodes];
+  int32_t free_decode = 0;  // next free node
+  int32_t second_decode = 0;
+  int32_t leaf_counter = 0;
+  int32_t dc40_first[18] = {};
+
+  // Kodak JPEG input, Sony descrambling
+  uint8_t jpeg_buffer[4096] = {};
+  uint32_t sony_pad[128] = {};
+  uint32_t sony_p = 0;
+
+  TProgressRec progress;
+  bool fuji_diamond = false;
+};
+
+// Stream access, in the file's coordinates. Reads past the end give zeros; seeks anywhere are allowed.
+void raw_attach(TCameraRawState& s, TStream& stream);
+void raw_seek(TCameraRawState& s, int64_t position);
+void raw_skip(TCameraRawState& s, int64_t count);
+inline int64_t raw_tell(const TCameraRawState& s) { return s.position; }
+// Reads count bytes; the missing ones are zero. Returns the bytes the file held.
+int64_t raw_read(TCameraRawState& s, void* buffer, int64_t count);
+int raw_getc(TCameraRawState& s);  // the next byte, -1 past the end
+uint16_t read_u16(TCameraRawState& s);
+uint32_t read_u32(TCameraRawState& s);
+uint16_t get_u16(const TCameraRawState& s, const uint8_t* p);
+uint32_t get_u32(const TCameraRawState& s, const uint8_t* p);
+// Reads into a 64-byte text field, ending it by a NUL at 63 characters at most.
+void read_text(TCameraRawState& s, char* field);
+void copy_text(char* field, const char* text);
+
+// Sensor positions and cells
+inline int filter_colour(const TCameraRawState& s, int row, int col) {
+  return int((s.filters >> ((((unsigned(row) << 1) & 14) | (unsigned(col) & 1)) << 1)) & 3);
+}
+// The cell channel of a sensor position; nullptr outside the grid.
+uint16_t* bayer_cell(TCameraRawState& s, int row, int col);
+inline void store_bayer(TCameraRawState& s, int row, int col, uint32_t value) {
+  if (uint16_t* cell = bayer_cell(s, row, col)) *cell = uint16_t(value);
+}
+// Sizes the cell grid from height, width and shrink and allocates it zero-filled.
+void allocate_cells(TCameraRawState& s);
+void report_row(TCameraRawState& s, int row, int rows);
+[[noreturn]] void raise_out_of_memory(const char* routine);
+
+// Bit reader and decoding trees
+uint32_t read_bits(TCameraRawState& s, int n);
+int32_t sign_extend(uint32_t value, int length);
+void reset_decoder_table(TCameraRawState& s);
+const uint8_t* build_decoder(TCameraRawState& s, const uint8_t* source, int level);
+const int8_t* build_tree_from_lengths(TCameraRawState& s, const int8_t* source, int level);
+void build_sigma_decoder(TCameraRawState& s, const uint32_t* codes, uint32_t code);
+void select_canon_tables(TCameraRawState& s, int set);
+int decode_symbol(TCameraRawState& s, int start);
+void kodak_read_curve(TCameraRawState& s, uint16_t* curve);
+bool canon_lowbits_check(TCameraRawState& s);
+extern const uint8_t kNikonTree[16 + 14];
+
+// Load routines
+void run_load_routine(TCameraRawState& s);
+void canon_compressed_load_raw(TCameraRawState& s);
+void jpeg_lossless_load_raw(TCameraRawState& s);
+void nikon_compressed_load_raw(TCameraRawState& s);
+void sigma_load_raw(TCameraRawState& s);
+void powershot600_load_raw(TCameraRawState& s);
+void powershot_a5_load_raw(TCameraRawState& s);
+void nikon_plain_load_raw(TCameraRawState& s);
+void coolpix_e2100_load_raw(TCameraRawState& s);
+void coolpix_e950_load_raw(TCameraRawState& s);
+void finepix_s2pro_load_raw(TCameraRawState& s);
+void finepix_diagonal_load_raw(TCameraRawState& s, int length, int last, int rows);
+void finepix_f700_load_raw(TCameraRawState& s);
+void rollei_d530_load_raw(TCameraRawState& s);
+void phase_one_masked_load_raw(TCameraRawState& s);
+void imacon_load_raw(TCameraRawState& s);
+void bitpacked12_load_raw(TCameraRawState& s);
+void unpacked_load_raw(TCameraRawState& s, bool bigEndian, int shift);
+void camedia_c_load_raw(TCameraRawState& s);
+void eight_bit_load_raw(TCameraRawState& s);
+void qv5700_load_raw(TCameraRawState& s);
+void nucore_load_raw(TCameraRawState& s);
+void dc120_shift_load_raw(TCameraRawState& s);
+void kodak_easy_load_raw(TCameraRawState& s);
+void sony_f828_load_raw(TCameraRawState& s);
+void sony_descramble(TCameraRawState& s, uint32_t* words, int count, uint32_t key, bool start);
+
+// Container parsers
+void read_tiff_directories(TCameraRawState& s, int64_t base);
+void read_raw_subdirectory(TCameraRawState& s, int64_t base);
+void read_exif_directory(TCameraRawState& s, int64_t base);
+void read_maker_note(TCameraRawState& s);
+void read_ciff_heap(TCameraRawState& s, int64_t start, int64_t length);
+void read_canon_white_samples(TCameraRawState& s);
+void read_rollei_header(TCameraRawState& s);
+void parse_foveon(TCameraRawState& s);
+
+// Colour coefficient set-ups
+void coolpix_e950_coeff(TCameraRawState& s);
+void sony_f828_coeff(TCameraRawState& s);
+void dc20_blend_coeff(TCameraRawState& s, float f);
+void sigma_coeff(TCameraRawState& s);
+void cmyg_coeff(TCameraRawState& s);
+
+// Identification and the camera table
+bool identify_camera(TCameraRawState& s);
+// False when a row refuses the file (a Kodak compression the decoder cannot read).
+bool apply_camera_table(TCameraRawState& s);
+bool nikon_uses_compression(TCameraRawState& s);
+bool coolpix_e990_test(TCameraRawState& s);
+bool coolpix_e2100_test(TCameraRawState& s);
+bool dimage_z2_test(TCameraRawState& s);
+// a / b, or 0 when b is 0
+inline float ratio(double a, double b) { return b == 0 ? 0.0f : float(a / b); }
+
+}  // namespace kvraw

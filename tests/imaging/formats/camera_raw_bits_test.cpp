@@ -1,0 +1,131 @@
+// The raw decoder's bit reader, sign extension and decoding trees.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "camera_raw_test_support.h"
+#include "platform/exceptions.h"
+
+using namespace kvraw;
+
+TEST(RawBitReader, CountsAndStuffing) {
+  RawFile f({0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18});
+  TCameraRawState& s = f.s();
+  EXPECT_EQ(read_bits(s, 0), 0u);
+  EXPECT_EQ(raw_tell(s), 0);
+  EXPECT_EQ(read_bits(s, -1), 0u);
+  EXPECT_EQ(raw_tell(s), 4);
+  EXPECT_EQ(read_bits(s, 12), 0xA1Bu);
+  EXPECT_EQ(read_bits(s, 12), 0x2C3u);
+  EXPECT_EQ(read_bits(s, 8), 0xD4u);
+  EXPECT_EQ(read_bits(s, 25), 0xE5F607u << 1);
+
+  // After 0xFF the stuffed byte is skipped: a reset reads 5 bytes.
+  RawFile g({0x12, 0xFF, 0x00, 0x34, 0x56, 0x78});
+  g.s().zero_after_ff = true;
+  read_bits(g.s(), -1);
+  EXPECT_EQ(raw_tell(g.s()), 5);
+  EXPECT_EQ(read_bits(g.s(), 16), 0x12FFu);
+  EXPECT_EQ(read_bits(g.s(), 16), 0x3456u);
+  // Past the end the reader gives zeros.
+  EXPECT_EQ(read_bits(g.s(), 16), 0x7800u);
+  EXPECT_EQ(read_bits(g.s(), 16), 0u);
+}
+
+TEST(RawBitReader, SignExtension) {
+  const struct {
+    uint32_t value;
+    int length, expected;
+  } cases[] = {{3, 3, -4}, {4, 3, 4}, {0, 3, -7}, {7, 3, 7}, {0, 1, -1}, {1, 1, 1}, {5, 0, 0}, {0x7FFF, 16, -32768}};
+  for (const auto& c : cases) EXPECT_EQ(sign_extend(c.value, c.length), c.expected) << c.value << "/" << c.length;
+}
+
+namespace {
+
+// Encodes the symbols with the canonical codes of the tree and decodes them from `start`.
+std::vector<int> RoundTrip(TCameraRawState& decoder, int start, const uint8_t* tree, int symbolCount,
+                           const std::vector<int>& symbols) {
+  const std::vector<rawfix::Code> codes = rawfix::CanonicalCodes(tree, tree + 16, symbolCount);
+  rawfix::BitWriter bits;
+  for (int symbol : symbols) bits.put(codes[size_t(symbol)].bits, codes[size_t(symbol)].length);
+  bits.put(0, 32);
+  RawFile f(bits.finish());
+  std::memcpy(f.s().first_decode, decoder.first_decode, sizeof decoder.first_decode);
+  read_bits(f.s(), -1);
+  std::vector<int> out;
+  for (size_t i = 0; i < symbols.size(); ++i) out.push_back(decode_symbol(f.s(), start));
+  return out;
+}
+
+std::vector<int> Symbols(const uint8_t* tree, int count) { return std::vector<int>(tree + 16, tree + 16 + count); }
+
+}  // namespace
+
+TEST(RawDecodingTrees, NikonTreeDecodesEverySymbol) {
+  RawFile f({});
+  reset_decoder_table(f.s());
+  build_decoder(f.s(), kNikonTree, 0);
+  const std::vector<int> symbols = Symbols(rawfix::kNikonTreeSpec, 14);
+  EXPECT_EQ(RoundTrip(f.s(), 0, rawfix::kNikonTreeSpec, 14, symbols), symbols);
+}
+
+TEST(RawDecodingTrees, CanonSetsDecodeEverySymbol) {
+  for (int set : {0, 1, 2, 7}) {
+    const int tables = std::min(set, 2);  // a set above 2 counts as 2
+    RawFile f({});
+    select_canon_tables(f.s(), set);
+    const uint8_t* first = rawfix::kCanonFirstTrees[tables];
+    const uint8_t* second = rawfix::kCanonSecondTrees[tables];
+    EXPECT_EQ(RoundTrip(f.s(), 0, first, 13, Symbols(first, 13)), Symbols(first, 13)) << set;
+    EXPECT_EQ(RoundTrip(f.s(), f.s().second_decode, second, 162, Symbols(second, 162)), Symbols(second, 162)) << set;
+    // The second trees hold the end of block, sixteen zeros and every run of 0..15 with 1..10 bits.
+    std::set<int> all(second + 16, second + 178);
+    EXPECT_EQ(all.size(), 162u);
+    for (int run = 0; run < 16; ++run)
+      for (int length = 1; length <= 10; ++length) EXPECT_TRUE(all.count(run << 4 | length)) << run << " " << length;
+    EXPECT_TRUE(all.count(0) && all.count(0xF0));
+  }
+}
+
+TEST(RawDecodingTrees, EmptyNodesDecodeAsZero) {
+  // One code of length 2 ("00"): the other branches are empty.
+  const uint8_t tree[17] = {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+  RawFile f({0x00, 0x60, 0x80, 0xC0});
+  reset_decoder_table(f.s());
+  build_decoder(f.s(), tree, 0);
+  read_bits(f.s(), -1);
+  EXPECT_EQ(decode_symbol(f.s(), 0), 9);   // 00
+  read_bits(f.s(), 6);
+  EXPECT_EQ(decode_symbol(f.s(), 0), 0);   // 01
+  EXPECT_EQ(decode_symbol(f.s(), 0), 0);   // 1
+}
+
+TEST(RawDecodingTrees, OverflowRaises) {
+  // Codes of 27 bits nowhere in the table: the Sigma tree grows past 2048 nodes.
+  std::vector<uint32_t> codes(1024, 0);
+  RawFile f({});
+  reset_decoder_table(f.s());
+  try {
+    build_sigma_decoder(f.s(), codes.data(), 0);
+    FAIL() << "no overflow";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), ": decoder table overflow");
+  }
+  // A complete tree of 1024 leaves takes 2047 nodes and fits.
+  for (uint32_t i = 0; i < 1024; ++i) codes[i] = 10u << 27 | i;
+  reset_decoder_table(f.s());
+  build_sigma_decoder(f.s(), codes.data(), 0);
+  EXPECT_EQ(f.s().free_decode, 2047);
+}
+
+TEST(RawDecodingTrees, LengthPairTrees) {
+  const int8_t pairs[] = {1, 1, 2, 3, 3, 4, 3, -2};  // 0, 10, 110, 111
+  RawFile f({0b01011011, 0b10000000});
+  reset_decoder_table(f.s());
+  build_tree_from_lengths(f.s(), pairs, 0);
+  read_bits(f.s(), -1);
+  std::vector<int> out;
+  for (int i = 0; i < 4; ++i) out.push_back(decode_symbol(f.s(), 0));
+  EXPECT_EQ(out, (std::vector<int>{1, 3, 4, -2}));
+}

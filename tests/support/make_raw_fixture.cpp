@@ -1,0 +1,84 @@
+// Writes one camera raw fixture: make_raw_fixture NAME FILE (make_raw_fixture list: the names;
+// make_raw_fixture seeds DIR: the seeds of the raw_* fuzz targets in DIR/raw_TARGET).
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "raw_fixtures.h"
+
+namespace {
+
+void Write(const std::string& file, const rawfix::Bytes& bytes) {
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A seed of the raw_load fuzz target: routine, geometry and names in 8 bytes, then the data.
+rawfix::Bytes LoadSeed(int routine, int height, int width, int rawWidth, int top, int flags, const rawfix::Bytes& data) {
+  rawfix::Bytes seed = {uint8_t(routine - 1), uint8_t(height - 3), uint8_t(width - 3), uint8_t(top + 2),
+                        uint8_t(rawWidth - width + 8), uint8_t(top), 0, uint8_t(flags)};
+  seed.insert(seed.end(), data.begin(), data.end());
+  return seed;
+}
+
+// Seeds of the raw_* fuzz targets, in DIR/raw_TARGET/seed-NAME.
+void WriteSeeds(const std::string& dir) {
+  using namespace rawfix;
+  const char* tiff[] = {"nikon_nef_unlisted", "nikon_nef_cfa", "kodak_dcs460", "canon_tiff_eos1d"};
+  for (const char* name : tiff) Write(dir + "/raw_tiff/seed-" + name, MakeFixture(name));
+  for (const char* name : {"canon_crw_unlisted", "canon_crw_g1"}) Write(dir + "/raw_ciff/seed-" + name, MakeFixture(name));
+  Write(dir + "/raw_rollei/seed-rollei_d530", MakeFixture("rollei_d530"));
+  Write(dir + "/raw_foveon/seed-sigma_sd10", MakeFixture("sigma_sd10"));
+  for (const std::string& name : FixtureNames()) {
+    const Bytes file = MakeFixture(name);
+    if (file.size() <= 65536) Write(dir + "/raw_identify/seed-" + name, file);
+  }
+  const std::string load = dir + "/raw_load/seed-";
+  Write(load + "canon_compressed", LoadSeed(26, 16, 60, 64, 0, 0, EncodeCanonCompressed(MakeGrid(16, 64, 10, 1), 0, false)));
+  Write(load + "jpeg_lossless", LoadSeed(27, 8, 28, 32, 0, 0, EncodeLosslessJpeg(MakeGrid(8, 32, 12, 2), 8, 32)));
+  {
+    Writer w(false);
+    w.pad_to(20);
+    w.append(NikonCurveBlock({0, 1000, 2000, 3000}, false));
+    w.pad_to(40);
+    w.append(EncodeNikonCompressed(MakeGrid(8, 32, 2, 3), 32, {0, 1, 2, 3}));
+    Write(load + "nikon_compressed", LoadSeed(28, 8, 32, 32, 0, 160, w.bytes));
+  }
+  const Grid colours[3] = {MakeGrid(6, 12, 9, 4), MakeGrid(6, 12, 9, 5), MakeGrid(6, 12, 9, 6)};
+  Write(load + "sigma", LoadSeed(29, 6, 12, 12, 0, 0, EncodeSigma(colours)));
+  Write(load + "nikon_plain", LoadSeed(3, 8, 30, 32, 0, 0, EncodePacked12(MakeGrid(8, 32, 12, 7), false)));
+  Write(load + "coolpix_e2100", LoadSeed(4, 6, 16, 16, 0, 0, EncodeCoolpixE2100(MakeGrid(6, 16, 12, 8))));
+  Write(load + "coolpix_e950", LoadSeed(5, 5, 20, 20, 0, 0, EncodeCoolpixE950(MakeGrid(5, 20, 10, 9))));
+  Write(load + "powershot600", LoadSeed(1, 3, 40, 40, 0, 0, EncodePowerShot600(MakeGrid(3, 896, 10, 10))));
+  Write(load + "powershot_a5", LoadSeed(2, 5, 40, 48, 0, 0, EncodePowerShotA5(MakeGrid(5, 48, 10, 11))));
+  Write(load + "rollei_d530", LoadSeed(10, 8, 16, 16, 0, 0, EncodeRollei(MakeGrid(8, 16, 10, 12))));
+  Write(load + "unpacked_be16", LoadSeed(14, 6, 20, 24, 0, 0, EncodeUnpacked(MakeGrid(6, 24, 16, 13), true)));
+  int64_t field = 0;
+  Write(load + "camedia_c", LoadSeed(19, 6, 16, 16, 0, 0, EncodeCamediaFields(MakeGrid(6, 16, 12, 14), field)));
+  Write(load + "qv5700", LoadSeed(21, 3, 20, 20, 0, 0, EncodeQV5700(MakeGrid(3, 20, 10, 15))));
+  Write(load + "kodak_easy", LoadSeed(24, 6, 20, 24, 0, 0, EncodeEightBit(MakeGrid(6, 24, 8, 16))));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "list") {
+    for (const std::string& name : rawfix::FixtureNames()) std::printf("%s\n", name.c_str());
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "seeds") {
+    WriteSeeds(argv[2]);
+    return 0;
+  }
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: make_raw_fixture NAME FILE | make_raw_fixture list\n");
+    return 2;
+  }
+  try {
+    Write(argv[2], rawfix::MakeFixture(argv[1]));
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}
