@@ -176,13 +176,8 @@ void* TKelvoraVect::GetObjUserData(int32_t hobj) {
 void TKelvoraVect::SetObjUserData(int32_t hobj, const void* data) {
   Change(hobj, [&](TKVVObject& o) {
     o.UserPointer = const_cast<void*>(data);
-    if (o.UserDataLength > 0 && data) {
-      const auto* bytes = static_cast<const uint8_t*>(data);
-      o.UserData.assign(bytes, bytes + o.UserDataLength);
-    } else if (o.UserDataLength > 0) {
-      o.UserData.clear();
-      o.UserDataLength = 0;
-    }
+    o.UserData.clear();
+    o.UserDataLength = 0;
   });
 }
 

@@ -217,12 +217,13 @@ int32_t TKelvoraVect::GetObjFromID(int32_t id) const {
 // ---- selection ----
 
 void TKelvoraVect::AddSelObject(int32_t hobj) {
-  if (IsSelObject(hobj)) return;
+  if (!Live(hobj) || hobj == -1 || IsSelObject(hobj)) return;
   AddSelObjectEx(hobj);
   Update();
 }
 
 void TKelvoraVect::AddSelObjectEx(int32_t hobj) {
+  if (!Live(hobj) || hobj == -1) return;
   AddSelObjectNS(hobj);
   if (OnSelectObject) OnSelectObject(this);
 }

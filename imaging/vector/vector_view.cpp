@@ -216,7 +216,7 @@ void TKelvoraVect::SetMouseInteractVt(TKVMouseInteractVt value) {
 
 void TKelvoraVect::DrawHand(TKVBitmap& bitmap) {
   const int32_t w = bitmap.GetWidth(), h = bitmap.GetHeight();
-  const TRGB white{255, 255, 255}, skin{255, 255, 255}, black{0, 0, 0};
+  const TRGB white{255, 255, 255}, skin{189, 224, 255}, black{0, 0, 0};
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) bitmap.SetPixels_kv24RGB(x, y, white);
   // A pointing hand: index finger up, the palm below it, outlined in black.

@@ -337,9 +337,10 @@ public:
   void SetObjText(int32_t hobj, const std::string& value);
   // The owned copy while the length is above 0, else the application's pointer.
   void* GetObjUserData(int32_t hobj);
-  // With a length above 0 the object keeps its own copy of that many bytes.
+  // The application's pointer; an owned copy is released (length 0).
   void SetObjUserData(int32_t hobj, const void* data);
   int32_t GetObjUserDataLength(int32_t hobj);
+  // Above 0 the object keeps its own copy of that many bytes from the pointer (or of the copy).
   void SetObjUserDataLength(int32_t hobj, int32_t value);
   TKVShape GetObjBeginShape(int32_t hobj);
   void SetObjBeginShape(int32_t hobj, TKVShape value);
