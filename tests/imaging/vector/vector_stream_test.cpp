@@ -53,24 +53,6 @@ std::string PngAt(const std::string& bytes, size_t start) {
   return bytes.substr(start, KVVPngLength(in));
 }
 
-// One object of every kind, each with every field set; the bitmap and the memo carry pictures.
-void AddEveryKind(TKelvoraVect& view) {
-  TKVBitmap picture, memoPicture;
-  FillPicture(picture, 7, 5, 1, true);
-  FillPicture(memoPicture, 4, 6, 9, false);
-  for (int k = kvkLINE; k <= kvkLINELABEL; ++k) {
-    TKVVObject record = FullRecord(TKVVObjectKind(k), k);
-    record.MemoHasBitmap = k == kvkMEMO;
-    const int32_t h = view.AddVObject(record);
-    const uint8_t user[3] = {uint8_t(k), 0, 255};
-    view.SetObjUserData(h, user);
-    view.SetObjUserDataLength(h, 3);
-    if (k == kvkBITMAP) view.SetObjBitmap(h, &picture);
-    if (k == kvkMEMO) view.SetObjBitmap(h, &memoPicture);
-  }
-  view.SetScale(0.125);
-}
-
 // Every field the stream carries, as the reader gives it back, plus the bitmap's pixels.
 void ExpectSameObjects(TKelvoraVect& a, TKelvoraVect& b) {
   ASSERT_EQ(a.GetObjectsCount(), b.GetObjectsCount());
@@ -98,19 +80,6 @@ void ExpectSameObjects(TKelvoraVect& a, TKelvoraVect& b) {
     if (bx) EXPECT_TRUE(_BitmapCompareXEx(bx, by));
   }
 }
-
-// What a failed load must leave: the same stream written, the same handles and table size.
-struct TLayerState {
-  std::string bytes;
-  std::vector<int32_t> handles;
-  int32_t tableSize;
-  explicit TLayerState(TKelvoraVect& view) {
-    for (int32_t i = 0; i < view.GetObjectsCount(); ++i) handles.push_back(view.GetObjFromIndex(i));
-    tableSize = view.GetBitmapCount();
-    bytes = SaveKVV(view);
-  }
-  bool operator==(const TLayerState&) const = default;
-};
 
 }  // namespace
 

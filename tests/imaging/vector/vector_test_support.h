@@ -130,3 +130,35 @@ inline bool LoadKVV(TKelvoraVect& view, const std::string& bytes) {
   stream.SetPointer(const_cast<char*>(bytes.data()), int64_t(bytes.size()));
   return view.LoadFromStreamKVV(stream);
 }
+
+// One object of every kind, each with every field set; the bitmap and the memo carry pictures.
+inline void AddEveryKind(TKelvoraVect& view) {
+  TKVBitmap picture, memoPicture;
+  FillPicture(picture, 7, 5, 1, true);
+  FillPicture(memoPicture, 4, 6, 9, false);
+  for (int k = kvkLINE; k <= kvkLINELABEL; ++k) {
+    TKVVObject record = FullRecord(TKVVObjectKind(k), k);
+    record.MemoHasBitmap = k == kvkMEMO;
+    const int32_t h = view.AddVObject(record);
+    const uint8_t user[3] = {uint8_t(k), 0, 255};
+    view.SetObjUserData(h, user);
+    view.SetObjUserDataLength(h, 3);
+    if (k == kvkBITMAP) view.SetObjBitmap(h, &picture);
+    if (k == kvkMEMO) view.SetObjBitmap(h, &memoPicture);
+  }
+  view.SetScale(0.125);
+}
+
+// What a failed load must leave: the same stream written, the same handles and table size.
+struct TLayerState {
+  std::string bytes;
+  std::vector<int32_t> handles;
+  int32_t tableSize;
+  explicit TLayerState(TKelvoraVect& view) {
+    for (int32_t i = 0; i < view.GetObjectsCount(); ++i) handles.push_back(view.GetObjFromIndex(i));
+    tableSize = view.GetBitmapCount();
+    bytes = SaveKVV(view);
+  }
+  bool operator==(const TLayerState&) const = default;
+};
+
