@@ -46,6 +46,7 @@ targets=(
   "app_update_version 1024 0  tests/data/fuzz/app_update_version/seed-*"
   "filter_file  64      0     tests/data/fuzz/filter_file/seed-*"
   "layers       16384   0     tests/data/fuzz/layers/seed-*"
+  "vector_stream 16384  0     tests/data/fuzz/vector_stream/seed-*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}
