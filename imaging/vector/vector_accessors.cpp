@@ -79,12 +79,13 @@ TKVVObjectKind TKelvoraVect::GetObjKind(int32_t hobj) {
 }
 
 void TKelvoraVect::SetObjKind(int32_t hobj, TKVVObjectKind value) {
+  // Kinds that show text take the template's font when they have none (an absent text is the
+  // empty text here).
   Change(hobj, [&](TKVVObject& o) {
     o.Kind = value;
-    const bool textual = value == kvkTEXT || value == kvkLINELABEL;
-    if ((textual || value == kvkRULER || value == kvkANGLE || value == kvkMEMO) && !o.LogFont)
-      o.LogFont = template_.LogFont;
-    (void)textual;  // an absent text is the empty text here
+    const bool shows = value == kvkTEXT || value == kvkLINELABEL || value == kvkRULER || value == kvkANGLE ||
+                       value == kvkMEMO;
+    if (shows && !o.LogFont) o.LogFont = template_.LogFont;
   });
 }
 

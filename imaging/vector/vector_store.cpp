@@ -7,6 +7,7 @@
 #include "imaging/processing/image_compare.h"
 #include "imaging/vector/vector_view.h"
 #include "platform/bitmap.h"
+#include "platform/codepage_1252.h"
 
 namespace {
 bool Normalised(TKVVObjectKind kind) {
@@ -203,8 +204,9 @@ void TKelvoraVect::ReInsertVObject(int32_t hobj, int32_t position) {
 }
 
 int32_t TKelvoraVect::GetObjFromName(const std::string& name) const {
+  const std::string stored = Utf8ToCp1252(name);
   for (auto at = order_.rbegin(); at != order_.rend(); ++at)
-    if (store_[size_t(*at)]->Name == name) return *at;
+    if (store_[size_t(*at)]->Name == stored) return *at;
   return -1;
 }
 

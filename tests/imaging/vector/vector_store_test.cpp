@@ -161,12 +161,13 @@ TEST(VectorStore, DrawingOrderAndLookups) {
   EXPECT_EQ(view.GetObjFromIndex(1), 1);
   EXPECT_EQ(view.GetObjFromIndex(4), -1);
   EXPECT_EQ(view.GetObjPos(9), -1);
-  view.SetObjName(1, "same");
-  view.SetObjName(2, "same");
+  view.SetObjName(1, "s\xc3\xa4me");
+  view.SetObjName(2, "s\xc3\xa4me");
   view.SetObjID(3, 7);
   view.SetObjID(0, 7);
-  EXPECT_EQ(view.GetObjFromName("same"), 2);  // drawn later
-  EXPECT_EQ(view.GetObjFromName("Same"), -1);
+  EXPECT_EQ(view.GetObjFromName("s\xc3\xa4me"), 2);  // drawn later
+  EXPECT_EQ(view.GetObj(2)->Name, "s\xe4me");
+  EXPECT_EQ(view.GetObjFromName("S\xc3\xa4me"), -1);
   EXPECT_EQ(view.GetObjFromID(7), 0);
   EXPECT_EQ(view.GetObjFromID(8), -1);
 }
