@@ -80,6 +80,9 @@ status=0
 extra=()
 # the JPEG 2000 codec asks for large blocks it never fills
 [[ $name == jpeg2000 ]] && extra+=(-malloc_limit_mb=8192)
+# its large, short-lived blocks held in the sanitizer's quarantine make each run map fresh pages:
+# six times slower with it
+[[ $name == jpeg2000 ]] && export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0
 [[ -f tests/fuzz/$name.dict ]] && extra+=(-dict=tests/fuzz/$name.dict)
 "$build/tests/fuzz/${name}_fuzzer" "$corpus" $(ls -d "$kept" 2>/dev/null) "${extra[@]}" -runs="$runs" -max_len="$max_len" \
   -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 -artifact_prefix="$findings/" || status=$?

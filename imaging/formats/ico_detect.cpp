@@ -39,6 +39,7 @@ int32_t _EnumICOImStream(TStream& stream) {
   const bool read = stream.Read(header, 6) == 6;
   stream.Seek(start, soFromBeginning);
   if (!read) return 0;
+  if (header[0] == 'B' && header[1] == 'M') return 1;  // a bitmap file, read as one image
   const int64_t entriesHeld = std::max<int64_t>(0, stream.GetSize() - start - 6) / 16;
   return int32_t(std::min<int64_t>(header[4] | header[5] << 8, entriesHeld));
 }

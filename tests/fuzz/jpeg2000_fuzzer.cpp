@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the JPEG 2000 reader. Images of more than a million pixels are only
-// read for their parameters, which keeps the runs fast. A decoded image must have the size its
+// Feeds arbitrary bytes to the JPEG 2000 reader. Images of more than 65,536 pixels are only read
+// for their parameters, which keeps the runs fast: the codec's cost grows with the tiles, and a
+// column of a million pixels in tiles of 46 rows takes seconds. A decoded image must have the size its
 // parameters give.
 #include <atomic>
 #include <cstddef>
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TProgressRec progress;
   progress.Aborting = &aborting;
   J2KReadStream(stream, bitmap, params, progress, true);
-  if (aborting || int64_t(params.Width) * params.Height > (1 << 20)) return 0;
+  if (aborting || int64_t(params.Width) * params.Height > (1 << 16)) return 0;
   stream.SetPosition(0);
   J2KReadStream(stream, bitmap, params, progress, false);
   if (!aborting && (bitmap.GetWidth() != params.Width || bitmap.GetHeight() != params.Height)) __builtin_trap();

@@ -21,32 +21,11 @@
 #include "shell/st_errors.h"
 #include "shell/system_errors.h"
 #include "tests/shell/file_operation_doubles.h"
+#include "tests/support/file_listing.h"
+#include "tests/support/file_text.h"
 #include "tests/shell/shell_test_env.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> List(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* e = readdir(dir))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Every entry below a folder, as relative paths.
 std::vector<std::string> Tree(const std::string& folder) {
@@ -167,9 +146,9 @@ TEST_F(FileSafety, NamesHoldingEqualsSignsAreThePlainNamesTheySay) {
                           {foNoConfirmation, foNoErrorUI, foNoConfirmMkDir}, mappings))
           << op_.LastErrorText;
       EXPECT_EQ(Tree(dir), c.after);
-      EXPECT_EQ(List(P("cwd")), std::vector<std::string>{});
+      EXPECT_EQ(ListFolder(P("cwd")), std::vector<std::string>{});
       if (!inFolder) {
-        EXPECT_EQ(ReadFile(dir + "/x"), "X");
+        EXPECT_EQ(ReadFileText(dir + "/x"), "X");
       }
     }
   }
@@ -182,13 +161,13 @@ TEST_F(FileSafety, MappingsStillWorkAndAVanishedNameIsNeverSplit) {
   // A mapping line beside a plain name that holds "=": the plain one goes to the destination.
   ASSERT_TRUE(Execute(fopCopy, {P("a.jpg") + "=" + P("b.jpg"), P("x=1.jpg")}, P("d"), {foNoConfirmMkDir, foNoErrorUI}))
       << op_.LastErrorText;
-  EXPECT_EQ(ReadFile(P("b.jpg")), "A");
-  EXPECT_EQ(ReadFile(P("d/x=1.jpg")), "=");
+  EXPECT_EQ(ReadFileText(P("b.jpg")), "A");
+  EXPECT_EQ(ReadFileText(P("d/x=1.jpg")), "=");
   EXPECT_EQ(op_.GetSourceFiles()[1], P("x=1.jpg"));  // never rewritten into another mapping
   // A mapping line whose source holds "=" itself.
   ASSERT_TRUE(Execute(fopCopy, {P("x=1.jpg") + "=" + P("c.jpg")}, "", kQuiet)) << op_.LastErrorText;
-  EXPECT_EQ(ReadFile(P("c.jpg")), "=");
-  EXPECT_EQ(ReadFile(P("x")), "X");
+  EXPECT_EQ(ReadFileText(P("c.jpg")), "=");
+  EXPECT_EQ(ReadFileText(P("x")), "X");
 
   // With mappings off, a name that vanished is not found, and "x" stays where it is.
   ASSERT_EQ(unlink(P("x=1.jpg").c_str()), 0);
@@ -199,8 +178,8 @@ TEST_F(FileSafety, MappingsStillWorkAndAVanishedNameIsNeverSplit) {
   } catch (const ECbFileOpError& e) {
     EXPECT_EQ(e.ErrorCode, 132);
   }
-  EXPECT_EQ(ReadFile(P("x")), "X");
-  EXPECT_EQ(List(P("cwd")), std::vector<std::string>{});
+  EXPECT_EQ(ReadFileText(P("x")), "X");
+  EXPECT_EQ(ListFolder(P("cwd")), std::vector<std::string>{});
 }
 
 TEST_F(FileSafety, HomeAndTheFoldersAboveItAreNeverDeletedOrMoved) {
@@ -223,13 +202,13 @@ TEST_F(FileSafety, HomeAndTheFoldersAboveItAreNeverDeletedOrMoved) {
       SCOPED_TRACE(c.source + " " + std::to_string(c.function));
       TFileOpResult result = Engine(c.function, {c.source}, c.to, FOF_NOCONFIRMATION | undo);
       EXPECT_EQ(result.Code, uint32_t(ERROR_ACCESS_DENIED));
-      EXPECT_EQ(ReadFile(P("home/user/pic.jpg")), "P");
-      EXPECT_EQ(List(P("d")), std::vector<std::string>{});
+      EXPECT_EQ(ReadFileText(P("home/user/pic.jpg")), "P");
+      EXPECT_EQ(ListFolder(P("d")), std::vector<std::string>{});
     }
   }
   // A link to home is only a link.
   EXPECT_EQ(Engine(FO_DELETE, {P("home-link")}, "", FOF_NOCONFIRMATION).Code, 0u);
-  EXPECT_EQ(ReadFile(P("home/user/pic.jpg")), "P");
+  EXPECT_EQ(ReadFileText(P("home/user/pic.jpg")), "P");
 }
 
 TEST_F(FileSafety, AMountPointIsNeverDeletedOrMoved) {
@@ -242,7 +221,7 @@ TEST_F(FileSafety, AMountPointIsNeverDeletedOrMoved) {
     for (uint32_t function : {FO_DELETE, FO_MOVE}) {
       TFileOpResult result = Engine(function, {P("vol")}, function == FO_MOVE ? P("d") : "", FOF_NOCONFIRMATION);
       if (result.Code != ERROR_ACCESS_DENIED) problems += "code " + std::to_string(result.Code) + "; ";
-      if (ReadFile(P("vol/pic.jpg")) != "P" || !List(P("d")).empty()) problems += "changed; ";
+      if (ReadFileText(P("vol/pic.jpg")) != "P" || !ListFolder(P("d")).empty()) problems += "changed; ";
     }
     return problems;
   });
@@ -270,7 +249,7 @@ TEST_F(FileSafety, AFolderIsNeverCopiedIntoItselfThroughALinkOrABindMount) {
         if (result.Code != DE_DESTSUBTREE) problems += "code " + std::to_string(result.Code) + "; ";
       }
     }
-    if (List(P("s3/dir")) != std::vector<std::string>{"f"}) problems += "something was made; ";
+    if (ListFolder(P("s3/dir")) != std::vector<std::string>{"f"}) problems += "something was made; ";
     return problems;
   });
   if (report == kNoMountNamespace) GTEST_SKIP() << report;
@@ -292,13 +271,13 @@ TEST_F(FileSafety, ALinkToAFolderOnAnotherVolumeGoesToItsOwnFoldersTrash) {
       TFileOpResult result = Engine(FO_DELETE, {P("home/pics-link")}, "", FOF_ALLOWUNDO | confirm);
       if (result.Code != 0) problems += "code " + std::to_string(result.Code) + "; ";
       if (ui_.PermanentQuestions != 0) problems += "a permanent delete was offered; ";
-      if (Exists(P("home/pics-link"))) problems += "the link is still there; ";
+      if (PathExists(P("home/pics-link"))) problems += "the link is still there; ";
       if (Tree(P("vol")) != std::vector<std::string>{"pics", "pics/a.jpg"}) problems += "the volume changed; ";
     }
     const std::string listed =
         Output("XDG_DATA_HOME='" + P("home/.local/share") + "' trash-list 2>&1");
     if (listed.find(" " + P("home/pics-link") + "\n") == std::string::npos) problems += "trash-list: " + listed;
-    if (List(system_.Home + "/files") != std::vector<std::string>{"pics-link", "pics-link.2"})
+    if (ListFolder(system_.Home + "/files") != std::vector<std::string>{"pics-link", "pics-link.2"})
       problems += "the home trash holds something else; ";
     return problems;
   });
@@ -340,19 +319,19 @@ TEST_F(FileSafety, NamesUpToTheLongestAllowedCopyMoveAndGoToTheTrash) {
       ASSERT_EQ(name.size(), length);
       MakeFile(P(name), "L");
       EXPECT_EQ(Engine(FO_COPY, {P(name)}, P("d"), FOF_NOCONFIRMATION).Code, 0u);
-      EXPECT_EQ(ReadFile(P("d/" + name)), "L");
+      EXPECT_EQ(ReadFileText(P("d/" + name)), "L");
       // Onto itself: the copy takes a collision name that fits.
       EXPECT_EQ(Engine(FO_COPY, {P(name)}, root_, FOF_NOCONFIRMATION | FOF_RENAMEONCOLLISION).Code, 0u);
       EXPECT_EQ(Engine(FO_MOVE, {P("d/" + name)}, P("other"), FOF_NOCONFIRMATION).Code, 0u);
-      EXPECT_EQ(ReadFile(P("other/" + name)), "L");
+      EXPECT_EQ(ReadFileText(P("other/" + name)), "L");
       // The Trash twice: the second takes a counter.
       for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(rename(P(round == 0 ? name : "other/" + name).c_str(), P(name).c_str()), 0);
         EXPECT_EQ(Engine(FO_DELETE, {P(name)}, "", FOF_NOCONFIRMATION | FOF_ALLOWUNDO).Code, 0u);
-        EXPECT_FALSE(Exists(P(name)));
+        EXPECT_FALSE(PathExists(P(name)));
       }
       std::vector<std::string> copies;
-      for (const std::string& entry : List(root_))
+      for (const std::string& entry : ListFolder(root_))
         if (entry.find("(copy)") != std::string::npos) copies.push_back(entry);
       ASSERT_EQ(copies.size(), 1u);
       EXPECT_LE(copies[0].size(), 255u);
@@ -363,7 +342,7 @@ TEST_F(FileSafety, NamesUpToTheLongestAllowedCopyMoveAndGoToTheTrash) {
   }
   // No temporary file anywhere, and the trash lists every name whole.
   for (const std::string& folder : {root_, P("d"), P("other")})
-    for (const std::string& entry : List(folder)) EXPECT_NE(entry.rfind(".~", 0), 0u) << entry;
+    for (const std::string& entry : ListFolder(folder)) EXPECT_NE(entry.rfind(".~", 0), 0u) << entry;
   const std::string listed = Output("XDG_DATA_HOME='" + P("data") + "' trash-list 2>&1");
   for (bool utf8 : {false, true})
     for (size_t length : {245, 246, 248, 250, 255}) {
@@ -372,7 +351,7 @@ TEST_F(FileSafety, NamesUpToTheLongestAllowedCopyMoveAndGoToTheTrash) {
       for (size_t at = listed.find(path); at != std::string::npos; at = listed.find(path, at + 1)) ++count;
       EXPECT_EQ(count, 2u) << length << (utf8 ? " utf-8" : " ascii");
     }
-  for (const std::string& entry : List(system_.Home + "/files")) {
+  for (const std::string& entry : ListFolder(system_.Home + "/files")) {
     EXPECT_LE(entry.size() + std::string(".trashinfo").size(), 255u);
     EXPECT_TRUE(WholeLetters(entry)) << entry;
   }
@@ -390,9 +369,9 @@ TEST_F(FileSafety, APermanentDeleteNeverFollowsAFolderSwappedForALink) {
     MakeLink(P("outside"), P("t/sub"));
   };
   EXPECT_EQ(Engine(FO_DELETE, {P("t")}, "", FOF_NOCONFIRMATION).Code, 0u);
-  EXPECT_EQ(ReadFile(P("outside/keep")), "K");
-  EXPECT_FALSE(Exists(P("t")));
-  EXPECT_EQ(ReadFile(P("moved/f")), "F");
+  EXPECT_EQ(ReadFileText(P("outside/keep")), "K");
+  EXPECT_FALSE(PathExists(P("t")));
+  EXPECT_EQ(ReadFileText(P("moved/f")), "F");
 }
 
 TEST_F(FileSafety, MergingKeepsTheExistingFoldersModeAndTimes) {
@@ -412,7 +391,7 @@ TEST_F(FileSafety, MergingKeepsTheExistingFoldersModeAndTimes) {
   ASSERT_EQ(stat(P("d/s/m").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
-  EXPECT_EQ(ReadFile(P("d/s/new/f")), "F");
+  EXPECT_EQ(ReadFileText(P("d/s/new/f")), "F");
   ASSERT_EQ(stat(P("d/s/new").c_str(), &st), 0);  // made by the copy: the source's
   EXPECT_EQ(st.st_mode & 07777, 0750u);
   EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
@@ -423,12 +402,12 @@ TEST_F(FileSafety, DanglingLinksAreItemsLikeAnyOther) {
                                       TStFileOpOptionsSet{foNoConfirmation, foNoErrorUI, foAllowUndo}}) {
     MakeLink(P("missing"), P("dangling"));
     EXPECT_TRUE(Execute(fopDelete, {P("dangling")}, "", options)) << op_.LastErrorText;
-    EXPECT_FALSE(Exists(P("dangling")));
+    EXPECT_FALSE(PathExists(P("dangling")));
   }
   MakeLink(P("missing"), P("dangling"));
   EXPECT_TRUE(Execute(fopMove, {P("dangling")}, P("d"), {foNoConfirmation, foNoErrorUI, foNoConfirmMkDir}))
       << op_.LastErrorText;
-  EXPECT_TRUE(Exists(P("d/dangling")));
+  EXPECT_TRUE(PathExists(P("d/dangling")));
 }
 
 TEST_F(FileSafety, AMoveToAnotherVolumeThatStopsTakesItsPartialCopyBack) {
@@ -442,8 +421,8 @@ TEST_F(FileSafety, AMoveToAnotherVolumeThatStopsTakesItsPartialCopyBack) {
   for (uint32_t flags : {uint32_t(FOF_NOERRORUI), 0u}) {
     TFileOpResult result = Engine(FO_MOVE, {P("s")}, P("other"), FOF_NOCONFIRMATION | flags);
     EXPECT_EQ(result.Code, uint32_t(ERROR_DISK_FULL));
-    EXPECT_EQ(List(P("other")), std::vector<std::string>{});
-    EXPECT_EQ(List(P("s")), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(ListFolder(P("other")), std::vector<std::string>{});
+    EXPECT_EQ(ListFolder(P("s")), (std::vector<std::string>{"a", "b"}));
   }
 }
 
@@ -497,8 +476,8 @@ TEST_F(FileSafety, QuittingDuringARunEndsIt) {
     EXPECT_EQ(result.Code, DE_OPCANCELLED);
     const std::vector<std::string> left =
         when == DuringTheCopy ? std::vector<std::string>{"b.jpg"} : std::vector<std::string>{"b.jpg", "big"};
-    EXPECT_EQ(List(P("d")), left);  // nothing half made, no temporary file
-    EXPECT_EQ(ReadFile(P("d/b.jpg")), "old");
+    EXPECT_EQ(ListFolder(P("d")), left);  // nothing half made, no temporary file
+    EXPECT_EQ(ReadFileText(P("d/b.jpg")), "old");
     std::filesystem::remove_all(P("d"));
   }
 }

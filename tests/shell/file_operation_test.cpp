@@ -17,32 +17,11 @@
 #include "shell/st_errors.h"
 #include "shell/system_errors.h"
 #include "tests/shell/file_operation_doubles.h"
+#include "tests/support/file_listing.h"
+#include "tests/support/file_text.h"
 #include "tests/shell/shell_test_env.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> List(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* e = readdir(dir))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -110,7 +89,7 @@ TEST_F(FileOps, RequestErrorsRaiseBeforeAnythingRuns) {
     }
   }
   EXPECT_TRUE(runner_.Requests.empty());
-  EXPECT_EQ(List(root_), (std::vector<std::string>{"a.jpg"}));
+  EXPECT_EQ(ListFolder(root_), (std::vector<std::string>{"a.jpg"}));
 }
 
 TEST_F(FileOps, DestinationLosesTrailingSlashesButRootStays) {
@@ -128,8 +107,8 @@ TEST_F(FileOps, CopiesTwoFilesIntoNewFolderNamedWithTrailingSlash) {
   ASSERT_TRUE(Run(fopCopy, {P("a.jpg"), P("b.jpg")}, P("Backup/"), {foNoConfirmMkDir}));
   ASSERT_EQ(runner_.Requests.size(), 1u);
   EXPECT_EQ(runner_.Requests[0].To, P("Backup") + std::string(2, '\0'));
-  EXPECT_EQ(ReadFile(P("Backup/a.jpg")), "A");
-  EXPECT_EQ(ReadFile(P("Backup/b.jpg")), "BB");
+  EXPECT_EQ(ReadFileText(P("Backup/a.jpg")), "A");
+  EXPECT_EQ(ReadFileText(P("Backup/b.jpg")), "BB");
 }
 
 TEST_F(FileOps, MappingLinesAreRewrittenAndEachKeepsItsTarget) {
@@ -159,9 +138,9 @@ TEST_F(FileOps, SameSourceTwiceGoesToBothTargets) {
   ASSERT_TRUE(Run(fopCopy, {P("a.jpg") + "=" + P("t1.jpg"), P("a.jpg") + "=" + P("t2.jpg"),
                             P("A.jpg") + "=" + P("t3.jpg")},
                   "", kQuiet));
-  EXPECT_EQ(ReadFile(P("t1.jpg")), "A");
-  EXPECT_EQ(ReadFile(P("t2.jpg")), "A");
-  EXPECT_EQ(ReadFile(P("t3.jpg")), "upper");
+  EXPECT_EQ(ReadFileText(P("t1.jpg")), "A");
+  EXPECT_EQ(ReadFileText(P("t2.jpg")), "A");
+  EXPECT_EQ(ReadFileText(P("t3.jpg")), "upper");
 }
 
 TEST_F(FileOps, EmptyLineDoesNotHideLaterFiles) {
@@ -169,7 +148,7 @@ TEST_F(FileOps, EmptyLineDoesNotHideLaterFiles) {
   MakeFile(P("b.jpg"), "B");
   op_.ConfirmFiles = false;
   ASSERT_TRUE(Run(fopCopy, {P("a.jpg"), "", P("b.jpg")}, P("d"), kQuiet));
-  EXPECT_EQ(List(P("d")), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+  EXPECT_EQ(ListFolder(P("d")), (std::vector<std::string>{"a.jpg", "b.jpg"}));
 }
 
 TEST_F(FileOps, ResultCodesBecomeLastError) {
@@ -195,7 +174,7 @@ TEST_F(FileOps, CopyIntoOwnFolderTakesCollisionNames) {
   ASSERT_EQ(utimensat(AT_FDCWD, P("a.jpg").c_str(), times, 0), 0);
   ASSERT_TRUE(Run(fopCopy, {P("a.jpg")}, root_, {foRenameCollision, foNoConfirmation}));
   ASSERT_TRUE(Run(fopCopy, {P("a.jpg")}, root_, {foRenameCollision, foNoConfirmation}));
-  EXPECT_EQ(List(root_), (std::vector<std::string>{"a (copy 2).jpg", "a (copy).jpg", "a.jpg"}));
+  EXPECT_EQ(ListFolder(root_), (std::vector<std::string>{"a (copy 2).jpg", "a (copy).jpg", "a.jpg"}));
   for (const char* copy : {"a (copy).jpg", "a (copy 2).jpg"}) {
     EXPECT_EQ(system(("cmp -s '" + P("a.jpg") + "' '" + P(copy) + "'").c_str()), 0) << copy;
     struct stat st;
@@ -252,7 +231,7 @@ TEST_F(FileOps, CopiesKeepTheSourceModeWhateverTheUmaskOrTheFoldersDefaultAcl) {
 TEST_F(FileOps, AFileThatReportsNoSizeIsCopiedToItsEnd) {
   MakeDir(P("d"));
   ASSERT_TRUE(Run(fopCopy, {"/proc/self/mountinfo"}, P("d"), kQuiet));
-  EXPECT_NE(ReadFile(P("d/mountinfo")).find(" / "), std::string::npos);
+  EXPECT_NE(ReadFileText(P("d/mountinfo")).find(" / "), std::string::npos);
 }
 
 TEST_F(FileOps, CopyOntoItselfWithoutCollisionNamesFails) {
@@ -261,7 +240,7 @@ TEST_F(FileOps, CopyOntoItselfWithoutCollisionNamesFails) {
   EXPECT_EQ(op_.LastError, 0x71);
   EXPECT_FALSE(Run(fopMove, {P("a.jpg")}, root_, {foRenameCollision, foNoConfirmation, foNoErrorUI}));
   EXPECT_EQ(op_.LastError, 0x71);
-  EXPECT_EQ(List(root_), (std::vector<std::string>{"a.jpg"}));
+  EXPECT_EQ(ListFolder(root_), (std::vector<std::string>{"a.jpg"}));
 }
 
 TEST_F(FileOps, OverwriteAnswersNoYesAndCancel) {
@@ -272,15 +251,15 @@ TEST_F(FileOps, OverwriteAnswersNoYesAndCancel) {
   }
   ui_.Overwrites = {IFileOpUI::No, IFileOpUI::Yes, IFileOpUI::Cancel};
   EXPECT_FALSE(Run(fopCopy, {P("1.jpg"), P("2.jpg"), P("3.jpg"), P("4.jpg")}, P("d"), {}));
-  EXPECT_EQ(ReadFile(P("d/1.jpg")), "old");
-  EXPECT_EQ(ReadFile(P("d/2.jpg")), "new 2.jpg");
-  EXPECT_EQ(ReadFile(P("d/3.jpg")), "old");
-  EXPECT_EQ(ReadFile(P("d/4.jpg")), "old");
+  EXPECT_EQ(ReadFileText(P("d/1.jpg")), "old");
+  EXPECT_EQ(ReadFileText(P("d/2.jpg")), "new 2.jpg");
+  EXPECT_EQ(ReadFileText(P("d/3.jpg")), "old");
+  EXPECT_EQ(ReadFileText(P("d/4.jpg")), "old");
   EXPECT_EQ(ui_.OverwriteAsked.size(), 3u);
   EXPECT_EQ(op_.LastError, 1223);
   EXPECT_EQ(op_.LastErrorText, "The operation was cancelled by the user");
   EXPECT_TRUE(op_.OperationsAborted);
-  EXPECT_EQ(List(P("d")).size(), 4u);
+  EXPECT_EQ(ListFolder(P("d")).size(), 4u);
 }
 
 TEST_F(FileOps, OverwriteFailingHalfWayKeepsOldTarget) {
@@ -291,8 +270,8 @@ TEST_F(FileOps, OverwriteFailingHalfWayKeepsOldTarget) {
   system_.WriteErrorAt = 1 << 20;
   EXPECT_FALSE(Run(fopCopy, {P("a.jpg")}, P("d"), kQuiet));
   EXPECT_EQ(op_.LastError, 112);
-  EXPECT_EQ(ReadFile(P("d/a.jpg")), "old target");
-  EXPECT_EQ(List(P("d")), (std::vector<std::string>{"a.jpg"}));
+  EXPECT_EQ(ReadFileText(P("d/a.jpg")), "old target");
+  EXPECT_EQ(ListFolder(P("d")), (std::vector<std::string>{"a.jpg"}));
 }
 
 TEST_F(FileOps, CopiesFoldersWithLinksAndMergesIntoExisting) {
@@ -304,7 +283,7 @@ TEST_F(FileOps, CopiesFoldersWithLinksAndMergesIntoExisting) {
   MakeDir(P("d/s"));
   MakeFile(P("d/s/kept.txt"), "K");
   ASSERT_TRUE(Run(fopCopy, {P("s")}, P("d"), kQuiet));
-  EXPECT_EQ(List(P("d/s")), (std::vector<std::string>{"kept.txt", "link", "sub"}));
+  EXPECT_EQ(ListFolder(P("d/s")), (std::vector<std::string>{"kept.txt", "link", "sub"}));
   char target[64] = {};
   ASSERT_GT(readlink(P("d/s/link").c_str(), target, sizeof target - 1), 0);
   EXPECT_STREQ(target, "sub/f.txt");
@@ -325,8 +304,8 @@ TEST_F(FileOps, FolderIntoItsSubfolderChangesNothing) {
   for (TStFileOp op : {fopCopy, fopMove}) {
     EXPECT_FALSE(Run(op, {P("s")}, P("s/inner"), kQuiet));
     EXPECT_EQ(op_.LastError, 0x76);
-    EXPECT_EQ(List(P("s/inner")), std::vector<std::string>{});
-    EXPECT_EQ(List(P("s")), (std::vector<std::string>{"f", "inner"}));
+    EXPECT_EQ(ListFolder(P("s/inner")), std::vector<std::string>{});
+    EXPECT_EQ(ListFolder(P("s")), (std::vector<std::string>{"f", "inner"}));
   }
 }
 
@@ -337,17 +316,17 @@ TEST_F(FileOps, CrossDeviceMoveCopiesThenDeletes) {
   MakeFile(P("g"), "G");
   system_.Volumes[P("vol")] = 99;
   ASSERT_TRUE(Run(fopMove, {P("s"), P("g")}, P("vol"), kQuiet));
-  EXPECT_FALSE(Exists(P("s")));
-  EXPECT_FALSE(Exists(P("g")));
-  EXPECT_EQ(ReadFile(P("vol/s/f")), "F");
-  EXPECT_EQ(ReadFile(P("vol/g")), "G");
+  EXPECT_FALSE(PathExists(P("s")));
+  EXPECT_FALSE(PathExists(P("g")));
+  EXPECT_EQ(ReadFileText(P("vol/s/f")), "F");
+  EXPECT_EQ(ReadFileText(P("vol/g")), "G");
 
   // A rename that reports another file system falls back the same way.
   MakeFile(P("h"), "H");
   system_.RenameError = EXDEV;
   ASSERT_TRUE(Run(fopMove, {P("h")}, P("d2"), kQuiet));
-  EXPECT_FALSE(Exists(P("h")));
-  EXPECT_EQ(ReadFile(P("d2/h")), "H");
+  EXPECT_FALSE(PathExists(P("h")));
+  EXPECT_EQ(ReadFileText(P("d2/h")), "H");
   system_.RenameError = 0;
 
   // When the copy fails the source stays.
@@ -355,9 +334,9 @@ TEST_F(FileOps, CrossDeviceMoveCopiesThenDeletes) {
   system_.WriteError = ENOSPC;
   system_.WriteErrorAt = 1 << 20;
   EXPECT_FALSE(Run(fopMove, {P("k")}, P("vol"), kQuiet));
-  EXPECT_EQ(ReadFile(P("k")).size(), size_t(2 << 20));
-  EXPECT_FALSE(Exists(P("vol/k")));
-  EXPECT_EQ(List(P("vol")), (std::vector<std::string>{"g", "s"}));
+  EXPECT_EQ(ReadFileText(P("k")).size(), size_t(2 << 20));
+  EXPECT_FALSE(PathExists(P("vol/k")));
+  EXPECT_EQ(ListFolder(P("vol")), (std::vector<std::string>{"g", "s"}));
 }
 
 TEST_F(FileOps, RenameStaysInItsFolderAndNeverReplaces) {
@@ -365,26 +344,26 @@ TEST_F(FileOps, RenameStaysInItsFolderAndNeverReplaces) {
   MakeFile(P("b.jpg"), "B");
   EXPECT_FALSE(Run(fopRename, {P("a.jpg")}, P("b.jpg"), kQuiet));
   EXPECT_EQ(op_.LastError, 183);
-  EXPECT_EQ(ReadFile(P("a.jpg")), "A");
-  EXPECT_EQ(ReadFile(P("b.jpg")), "B");
+  EXPECT_EQ(ReadFileText(P("a.jpg")), "A");
+  EXPECT_EQ(ReadFileText(P("b.jpg")), "B");
   EXPECT_FALSE(Run(fopRename, {P("a.jpg")}, "../x", kQuiet));
   EXPECT_EQ(op_.LastError, 0x73);
   EXPECT_FALSE(Run(fopRename, {P("a.jpg"), P("b.jpg")}, P("c.jpg"), kQuiet));
   EXPECT_EQ(op_.LastError, 0x72);
   EXPECT_TRUE(Run(fopRename, {P("a.jpg")}, "c.jpg", kQuiet));
-  EXPECT_EQ(List(root_), (std::vector<std::string>{"b.jpg", "c.jpg"}));
+  EXPECT_EQ(ListFolder(root_), (std::vector<std::string>{"b.jpg", "c.jpg"}));
 }
 
 TEST_F(FileOps, WildcardsOnlyWhenNoSuchNameExists) {
   MakeFile(P("a*b.jpg"), "star");
   MakeFile(P("aXb.jpg"), "X");
   ASSERT_TRUE(Run(fopDelete, {P("a*b.jpg")}, "", {foNoConfirmation}));
-  EXPECT_EQ(List(root_), (std::vector<std::string>{"aXb.jpg"}));
+  EXPECT_EQ(ListFolder(root_), (std::vector<std::string>{"aXb.jpg"}));
   MakeFile(P("c1.png"), "1");
   MakeDir(P("c2.png"));
   MakeDir(P("d"));
   ASSERT_TRUE(Run(fopCopy, {P("c?.png")}, P("d"), {foNoConfirmation, foFilesOnly}));
-  EXPECT_EQ(List(P("d")), (std::vector<std::string>{"c1.png"}));
+  EXPECT_EQ(ListFolder(P("d")), (std::vector<std::string>{"c1.png"}));
 }
 
 TEST_F(FileOps, PermanentDeleteAsksOnceAndRemovesTrees) {
@@ -396,17 +375,17 @@ TEST_F(FileOps, PermanentDeleteAsksOnceAndRemovesTrees) {
   MakeFile(P("u"), "U");
   ui_.Delete = false;
   EXPECT_FALSE(Run(fopDelete, {P("t"), P("u")}, "", {}));
-  EXPECT_TRUE(Exists(P("t/in/f")));
+  EXPECT_TRUE(PathExists(P("t/in/f")));
   ui_.Delete = true;
   ASSERT_TRUE(Run(fopDelete, {P("t"), P("u")}, "", {}));
   EXPECT_EQ(ui_.DeleteQuestions, 2);
-  EXPECT_EQ(List(root_), (std::vector<std::string>{"outside"}));
+  EXPECT_EQ(ListFolder(root_), (std::vector<std::string>{"outside"}));
 }
 
 class TrashOps : public FileOps {
 protected:
   std::vector<std::string> Info(const std::string& trash, const std::string& name) {
-    return Lines(ReadFile(trash + "/info/" + name + ".trashinfo"));
+    return Lines(ReadFileText(trash + "/info/" + name + ".trashinfo"));
   }
 };
 
@@ -417,10 +396,10 @@ TEST_F(TrashOps, DeleteMovesToHomeTrashWithInfo) {
   MakeFile(P("a.jpg"), "second");
   ASSERT_TRUE(Run(fopDelete, {P("a.jpg")}, "", {foAllowUndo, foNoConfirmation}));
   const std::string trash = system_.Home;
-  EXPECT_FALSE(Exists(P("a.jpg")));
-  EXPECT_EQ(List(trash + "/files"), (std::vector<std::string>{"a.2.jpg", "a.jpg"}));
-  EXPECT_EQ(ReadFile(trash + "/files/a.jpg"), "first");
-  EXPECT_EQ(ReadFile(trash + "/files/a.2.jpg"), "second");
+  EXPECT_FALSE(PathExists(P("a.jpg")));
+  EXPECT_EQ(ListFolder(trash + "/files"), (std::vector<std::string>{"a.2.jpg", "a.jpg"}));
+  EXPECT_EQ(ReadFileText(trash + "/files/a.jpg"), "first");
+  EXPECT_EQ(ReadFileText(trash + "/files/a.2.jpg"), "second");
   std::vector<std::string> info = Info(trash, "a.jpg");
   ASSERT_EQ(info.size(), 3u);
   EXPECT_EQ(info[0], "[Trash Info]");
@@ -464,7 +443,7 @@ TEST_F(TrashOps, OtherVolumeUsesItsTopDirectory) {
   system_.Volumes[P("vol")] = 77;
   ASSERT_TRUE(Run(fopDelete, {P("vol/sub/a b.jpg")}, "", {foAllowUndo, foNoConfirmation}));
   const std::string trash = P("vol/.Trash-" + uid);
-  EXPECT_EQ(ReadFile(trash + "/files/a b.jpg"), "A");
+  EXPECT_EQ(ReadFileText(trash + "/files/a b.jpg"), "A");
   EXPECT_EQ(Info(trash, "a b.jpg")[1], "Path=sub/a%20b.jpg");
   struct stat st;
   ASSERT_EQ(stat(trash.c_str(), &st), 0);
@@ -476,7 +455,7 @@ TEST_F(TrashOps, OtherVolumeUsesItsTopDirectory) {
   MakeFile(P("vol2/b.jpg"), "B");
   system_.Volumes[P("vol2")] = 78;
   ASSERT_TRUE(Run(fopDelete, {P("vol2/b.jpg")}, "", {foAllowUndo, foNoConfirmation}));
-  EXPECT_EQ(ReadFile(P("vol2/.Trash/" + uid + "/files/b.jpg")), "B");
+  EXPECT_EQ(ReadFileText(P("vol2/.Trash/" + uid + "/files/b.jpg")), "B");
   EXPECT_EQ(Info(P("vol2/.Trash/" + uid), "b.jpg")[1], "Path=b.jpg");
 }
 
@@ -487,24 +466,24 @@ TEST_F(TrashOps, NoUsableTrashKeepsTheItem) {
   system_.Volumes[P("vol")] = 55;
   EXPECT_FALSE(Run(fopDelete, {P("vol/a.jpg")}, "", {foAllowUndo, foNoConfirmation, foNoErrorUI}));
   EXPECT_NE(op_.LastError, 0);
-  EXPECT_EQ(ReadFile(P("vol/a.jpg")), "A");
+  EXPECT_EQ(ReadFileText(P("vol/a.jpg")), "A");
   // Asked, a permanent delete refused keeps it too; accepted removes it.
   EXPECT_TRUE(Run(fopDelete, {P("vol/a.jpg")}, "", {foAllowUndo}));
   EXPECT_EQ(ui_.PermanentQuestions, 1);
-  EXPECT_TRUE(Exists(P("vol/a.jpg")));
+  EXPECT_TRUE(PathExists(P("vol/a.jpg")));
   ui_.PermanentDelete = true;
   EXPECT_TRUE(Run(fopDelete, {P("vol/a.jpg")}, "", {foAllowUndo}));
-  EXPECT_FALSE(Exists(P("vol/a.jpg")));
+  EXPECT_FALSE(PathExists(P("vol/a.jpg")));
 }
 
 TEST_F(TrashOps, DeletingATrashEntryRemovesItForGood) {
   MakeFile(P("a.jpg"), "A");
   ASSERT_TRUE(Run(fopDelete, {P("a.jpg")}, "", {foAllowUndo, foNoConfirmation}));
   const std::string entry = system_.Home + "/files/a.jpg";
-  ASSERT_TRUE(Exists(entry));
+  ASSERT_TRUE(PathExists(entry));
   ASSERT_TRUE(Run(fopDelete, {entry}, "", {foAllowUndo, foNoConfirmation}));
-  EXPECT_EQ(List(system_.Home + "/files"), std::vector<std::string>{});
-  EXPECT_EQ(List(system_.Home + "/info"), std::vector<std::string>{});
+  EXPECT_EQ(ListFolder(system_.Home + "/files"), std::vector<std::string>{});
+  EXPECT_EQ(ListFolder(system_.Home + "/info"), std::vector<std::string>{});
 }
 
 }  // namespace
@@ -547,7 +526,7 @@ TEST_F(FileOps, WorkerRunKeepsWindowAliveAndCancelsWithinAChunk) {
   ASSERT_GE(chunksAtCancel, 3);
   EXPECT_EQ(result.Code, DE_OPCANCELLED);
   EXPECT_TRUE(result.AnyOperationsAborted);
-  EXPECT_EQ(List(P("d")), std::vector<std::string>{});
+  EXPECT_EQ(ListFolder(P("d")), std::vector<std::string>{});
   EXPECT_LE(ui_.ProgressCalls, chunksAtCancel + 1);  // stopped within one chunk
 }
 
@@ -586,8 +565,8 @@ TEST_F(FileOps, QuestionsFromTheWorkerAreAskedOnTheGuiThread) {
   EXPECT_EQ(result.Code, 0u);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_NE(asked[0].find("a.jpg"), std::string::npos);
-  EXPECT_EQ(ReadFile(P("d/a.jpg")), "old");
-  EXPECT_EQ(ReadFile(P("d/b.jpg")), "B");
+  EXPECT_EQ(ReadFileText(P("d/a.jpg")), "old");
+  EXPECT_EQ(ReadFileText(P("d/b.jpg")), "B");
 }
 
 }  // namespace
@@ -634,7 +613,7 @@ TEST_F(FileOps, ProgressDialogAfterHalfASecondCancelsTheCopy) {
   EXPECT_TRUE(ownerDisabled);
   EXPECT_TRUE(dialogEnabled);
   EXPECT_EQ(result.Code, DE_OPCANCELLED);
-  EXPECT_EQ(List(P("d")), std::vector<std::string>{});
+  EXPECT_EQ(ListFolder(P("d")), std::vector<std::string>{});
 }
 
 }  // namespace
@@ -652,14 +631,14 @@ TEST(FileOperationComponent, RunsThroughTheNamespacesTrash) {
   op.SetOptions({foAllowUndo, foNoConfirmation, foSilent});
   ASSERT_TRUE(op.Execute()) << op.LastErrorText;
   const std::string trash = ns.Env().DataHome + "/Trash";
-  EXPECT_FALSE(Exists(file));
-  EXPECT_EQ(ReadFile(trash + "/files/pic.jpg"), "P");
+  EXPECT_FALSE(PathExists(file));
+  EXPECT_EQ(ReadFileText(trash + "/files/pic.jpg"), "P");
   // The trash's entry is recognised and goes for good.
   op.GetSourceFiles().Clear();
   op.GetSourceFiles().Add(trash + "/files/pic.jpg");
   ASSERT_TRUE(op.Execute()) << op.LastErrorText;
-  EXPECT_EQ(List(trash + "/files"), std::vector<std::string>{});
-  EXPECT_EQ(List(trash + "/info"), std::vector<std::string>{});
+  EXPECT_EQ(ListFolder(trash + "/files"), std::vector<std::string>{});
+  EXPECT_EQ(ListFolder(trash + "/info"), std::vector<std::string>{});
 
   MakeFile(file, "Q");
   op.Operation = fopCopy;
@@ -668,7 +647,7 @@ TEST(FileOperationComponent, RunsThroughTheNamespacesTrash) {
   op.SetDestination(ns.Home() + "/copies/");
   op.SetOptions({foNoConfirmation, foSilent});
   ASSERT_TRUE(op.Execute()) << op.LastErrorText;
-  EXPECT_EQ(ReadFile(ns.Home() + "/copies/pic.jpg"), "Q");
+  EXPECT_EQ(ReadFileText(ns.Home() + "/copies/pic.jpg"), "Q");
 }
 
 }  // namespace

@@ -124,6 +124,15 @@ TEST(IcoReader, TheImageCountIsLimitedToTheDirectoryTheFileHolds) {
   }
 }
 
+TEST(IcoReader, ABitmapFileCountsAsOneImage) {
+  std::vector<uint8_t> bytes = ReadFixture("bmp/im_bmp3.bmp");
+  ASSERT_GT(bytes.size(), 6 + 16 * 2u);
+  bytes[4] = 5;  // the file size's high word, where an icon file keeps its count
+  TMemoryStream s;
+  FillStream(s, bytes);
+  EXPECT_EQ(_EnumICOImStream(s), 1);
+}
+
 TEST(IcoReader, CursorHotSpotAndPalette) {
   TIconRead r;
   ASSERT_TRUE(r.Read(ReadFixture("ico/cursor.cur"), true));

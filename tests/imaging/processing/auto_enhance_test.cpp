@@ -15,14 +15,6 @@ namespace {
 
 std::unique_ptr<TKVBitmap> Plasma() { return LoadPnm("color/plasma.ppm"); }
 
-struct TAttached {
-  std::unique_ptr<TKVBitmap> image;
-  TKelvoraProc proc;
-  explicit TAttached(std::unique_ptr<TKVBitmap> bitmap) : image(std::move(bitmap)) {
-    proc.SetAttachedKVBitmap(image.get());
-  }
-};
-
 }  // namespace
 
 TEST(RecursiveGaussian, KeepsAConstantAndSpreadsAnImpulseBySigma) {
@@ -110,11 +102,11 @@ TEST(AutoEnhance, LocalLookUpReportsEachPercentageOnce) {
 TEST(AutoEnhance, EqualisationRefusedSizesUniformAndTwoLevels) {
   for (int32_t size : {0, -5}) {
     TAttached a(Plasma());
-    a.proc.AutoKelvorahance1(size, 45, 50, 2);
+    a.proc().AutoKelvorahance1(size, 45, 50, 2);
     EXPECT_TRUE(SameImage(*a.image, *Plasma())) << size;
   }
   TAttached uniform(Uniform(16, 12, TRGB{40, 255, 90}));
-  uniform.proc.AutoKelvorahance1(8, 45, 50, 2);
+  uniform.proc().AutoKelvorahance1(8, 45, 50, 2);
   EXPECT_TRUE(SameImage(*uniform.image, *Uniform(16, 12, TRGB{40, 255, 90})));
 
   // Left half 100, right half 110; size above the width compares the image with itself.
@@ -122,7 +114,7 @@ TEST(AutoEnhance, EqualisationRefusedSizesUniformAndTwoLevels) {
   for (int32_t y = 0; y < 12; ++y)
     for (int32_t x = 8; x < 16; ++x) Pixel(*two, x, y) = Grey(110);
   TAttached a(std::move(two));
-  a.proc.AutoKelvorahance1(100, 45, 50, 3);
+  a.proc().AutoKelvorahance1(100, 45, 50, 3);
   const TRGB dark = Pixel(*a.image, 2, 5), light = Pixel(*a.image, 13, 5);
   EXPECT_LT(dark.g, 128);
   EXPECT_GT(light.g, 128);
@@ -132,7 +124,7 @@ TEST(AutoEnhance, EqualisationRefusedSizesUniformAndTwoLevels) {
 TEST(AutoEnhance, RetinexScalesAndRefusals) {
   for (auto [scales, maxScale] : {std::pair{0, 20}, {-3, 20}, {3, 2}}) {
     TAttached a(Plasma());
-    a.proc.AutoKelvorahance2(scales, 0, 1.2, maxScale, false);
+    a.proc().AutoKelvorahance2(scales, 0, 1.2, maxScale, false);
     EXPECT_TRUE(SameImage(*a.image, *Plasma())) << scales << " " << maxScale;
   }
   // One scale: a single blur of sigma maxScale / 2; rebuilt here in double precision.
@@ -165,7 +157,7 @@ TEST(AutoEnhance, RetinexScalesAndRefusals) {
   };
   auto plasma = Plasma();
   TAttached a(Plasma());
-  a.proc.AutoKelvorahance2(1, 0, 1.2, 8, false);
+  a.proc().AutoKelvorahance2(1, 0, 1.2, 8, false);
   const int32_t w = plasma->GetWidth(), n = w * plasma->GetHeight();
   auto worst = [&](const std::vector<int>& want) {
     int d = 0;
@@ -177,16 +169,16 @@ TEST(AutoEnhance, RetinexScalesAndRefusals) {
   EXPECT_GT(worst(reference(8, *plasma)), 3);
 
   TAttached luma(Plasma());
-  luma.proc.AutoKelvorahance2(3, 1, 1.2, 20, true);
+  luma.proc().AutoKelvorahance2(3, 1, 1.2, 20, true);
   EXPECT_FALSE(SameImage(*luma.image, *Plasma()));
 }
 
 TEST(AutoEnhance, SharpenFollowsTheEdgeMap) {
   {
     TAttached a(Plasma());
-    a.proc.AutoSharp(0, 0.9);
+    a.proc().AutoSharp(0, 0.9);
     EXPECT_TRUE(SameImage(*a.image, *Plasma()));
-    a.proc.AutoSharp(10, 0.9);
+    a.proc().AutoSharp(10, 0.9);
     EXPECT_FALSE(SameImage(*a.image, *Plasma()));
   }
   {
@@ -195,7 +187,7 @@ TEST(AutoEnhance, SharpenFollowsTheEdgeMap) {
     for (int32_t y = 0; y < 12; ++y)
       for (int32_t x = 20; x < 40; ++x) Pixel(*step, x, y) = Grey(150);
     TAttached a(std::move(step));
-    a.proc.AutoSharp(10, 0.9);
+    a.proc().AutoSharp(10, 0.9);
     EXPECT_EQ(Pixel(*a.image, 5, 6), Grey(100));
     EXPECT_EQ(Pixel(*a.image, 35, 6), Grey(150));
     EXPECT_LT(Pixel(*a.image, 19, 6).g, 100);

@@ -12,14 +12,6 @@
 
 namespace {
 
-struct TAttached {
-  std::unique_ptr<TKVBitmap> image;
-  TKelvoraProc proc;
-  explicit TAttached(std::unique_ptr<TKVBitmap> bitmap) : image(std::move(bitmap)) {
-    proc.SetAttachedKVBitmap(image.get());
-  }
-};
-
 std::unique_ptr<TKVBitmap> Plasma() { return LoadPnm("color/plasma.ppm"); }
 
 // Mean of channel c (0 blue, 1 green, 2 red).
@@ -67,9 +59,9 @@ TEST(Histogram, UniformGreyRedPixelAndMask) {
 
 TEST(Equalization, TwoStepStretch) {
   TAttached a(Plasma());
-  a.proc.HistEqualize(Grey(0), Grey(255));
+  a.proc().HistEqualize(Grey(0), Grey(255));
   EXPECT_TRUE(SameImage(*a.image, *Plasma()));
-  a.proc.HistEqualize(Grey(0), Grey(0));
+  a.proc().HistEqualize(Grey(0), Grey(0));
   for (int32_t y = 0; y < a.image->GetHeight(); ++y)
     for (int32_t x = 0; x < a.image->GetWidth(); ++x) {
       const TRGB was = Pixel(*Plasma(), x, y), got = Pixel(*a.image, x, y);
@@ -87,7 +79,7 @@ TEST(Equalization, TwoStepStretch) {
 
 TEST(Equalization, AutoEqualizeKeepsUniformAndItsRectangle) {
   TAttached uniform(Uniform(9, 7, TRGB{30, 90, 200}));
-  uniform.proc.HistAutoEqualize();
+  uniform.proc().HistAutoEqualize();
   EXPECT_TRUE(SameImage(*uniform.image, *Uniform(9, 7, TRGB{30, 90, 200})));
 
   auto plasma = Plasma();
@@ -104,16 +96,16 @@ TEST(Equalization, AutoEqualizeKeepsUniformAndItsRectangle) {
 
 TEST(WhiteBalance, CoefficientsGreyWorldAutoWhiteAndWhiteAt) {
   TAttached same(Plasma());
-  same.proc.WhiteBalance_coef(1, 1, 1);
+  same.proc().WhiteBalance_coef(1, 1, 1);
   EXPECT_TRUE(SameImage(*same.image, *Plasma()));
   TAttached doubled(Plasma());
-  doubled.proc.WhiteBalance_coef(2, 1, 1);
+  doubled.proc().WhiteBalance_coef(2, 1, 1);
   EXPECT_TRUE(SameImage(*doubled.image, *LoadPnm("color/plasma_red_x2.ppm")));
 
   // Grey world: means 100 (red), 50 (green) and blue without non-zero values.
   auto cast = Uniform(2, 1, TRGB{0, 50, 100});
   TAttached world(std::move(cast));
-  world.proc.WhiteBalance_GrayWorld();
+  world.proc().WhiteBalance_GrayWorld();
   EXPECT_EQ(Pixel(*world.image, 0, 0), (TRGB{0, 100, 100}));
 
   // No whitish pixel: unchanged; a whitish cast is pulled to white.
@@ -127,13 +119,13 @@ TEST(WhiteBalance, CoefficientsGreyWorldAutoWhiteAndWhiteAt) {
   auto image = Uniform(2, 1, TRGB{100, 200, 50});
   Pixel(*image, 1, 0) = TRGB{200, 200, 200};
   TAttached at(std::move(image));
-  at.proc.WhiteBalance_WhiteAt(1, 0);
+  at.proc().WhiteBalance_WhiteAt(1, 0);
   EXPECT_EQ(Pixel(*at.image, 0, 0), (TRGB{100, 200, 50}));
-  at.proc.WhiteBalance_WhiteAt(0, 0);
+  at.proc().WhiteBalance_WhiteAt(0, 0);
   EXPECT_EQ(Pixel(*at.image, 0, 0), Grey(200));
   EXPECT_EQ(Pixel(*at.image, 1, 0), (TRGB{255, 200, 255}));
   for (auto [x, y] : {std::pair{-1, 0}, {2, 0}, {0, 1}, {0, -100000}}) {
-    at.proc.WhiteBalance_WhiteAt(x, y);
+    at.proc().WhiteBalance_WhiteAt(x, y);
     EXPECT_EQ(Pixel(*at.image, 0, 0), Grey(200));
   }
 }
@@ -163,7 +155,7 @@ TEST(Equalization, GainAndOffsetMatchAutoLevel) {
   Pixel(*red, 1, 0) = TRGB{5, 6, 64};
   Pixel(*red, 2, 0) = TRGB{5, 7, 128};
   TAttached a(std::move(red));
-  a.proc.AdjustGainOffset();
+  a.proc().AdjustGainOffset();
   EXPECT_EQ(Pixel(*a.image, 1, 0).r, 127);
   EXPECT_EQ(Pixel(*a.image, 2, 0).r, 255);
   EXPECT_EQ(Pixel(*a.image, 2, 0).b, 5);  // one value: stays
@@ -174,7 +166,7 @@ TEST(Equalization, GainAndOffsetMatchAutoLevel) {
   auto reference = LoadPnm("color/plasma_autolevel.ppm");
   EXPECT_LE(MaxChannelDifference(*eight, *reference), 1);
   TAttached sixteen(ReadPpm16("color/plasma16.ppm"));
-  sixteen.proc.AdjustGainOffset();
+  sixteen.proc().AdjustGainOffset();
   ASSERT_EQ(sixteen.image->GetPixelFormat(), kv48RGB);
   auto reference16 = ReadPpm16("color/plasma16_autolevel.ppm");
   EXPECT_LE(MaxChannelDifference(*sixteen.image, *reference16), 1);
@@ -232,7 +224,7 @@ TEST(Equalization, SaturationBrightnessHistogramsStayFinite) {
   auto two = Uniform(2, 1, TRGB{0, 0, 40});
   Pixel(*two, 1, 0) = TRGB{0, 0, 80};
   TAttached a(std::move(two));
-  a.proc.AdjustLumSatHistogram(0, 1);
+  a.proc().AdjustLumSatHistogram(0, 1);
   EXPECT_EQ(Pixel(*a.image, 1, 0), (TRGB{0, 0, 255}));
   EXPECT_EQ(Pixel(*a.image, 0, 0), (TRGB{0, 0, 127}));
 }

@@ -12,15 +12,6 @@
 
 namespace {
 
-struct TAttached {
-  std::unique_ptr<TKVBitmap> image;
-  TLoggedProc logged;
-  explicit TAttached(std::unique_ptr<TKVBitmap> bitmap) : image(std::move(bitmap)) {
-    logged.proc.SetAttachedKVBitmap(image.get());
-  }
-  TKelvoraProc& proc() { return logged.proc; }
-};
-
 std::tuple<uint32_t, uint32_t, uint32_t, uint32_t> Item(const THistogram& h, int level) {
   return {h[level].red, h[level].green, h[level].blue, h[level].grey};
 }

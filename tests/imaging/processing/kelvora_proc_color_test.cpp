@@ -12,15 +12,6 @@
 
 namespace {
 
-struct TAttached {
-  std::unique_ptr<TKVBitmap> image;
-  TLoggedProc logged;
-  explicit TAttached(std::unique_ptr<TKVBitmap> bitmap) : image(std::move(bitmap)) {
-    logged.proc.SetAttachedKVBitmap(image.get());
-  }
-  TKelvoraProc& proc() { return logged.proc; }
-};
-
 // A 12 x 8 image, selection (3, 2)-(8, 6) on a view.
 struct TSelected {
   std::unique_ptr<TKVBitmap> original = Gradient(12, 8);

@@ -44,6 +44,16 @@ struct TLoggedProc {
   int Finishes() const { return static_cast<int>(std::count(events.begin(), events.end(), "finish")); }
 };
 
+// A logged component attached to an image it owns.
+struct TAttached {
+  std::unique_ptr<TKVBitmap> image;
+  TLoggedProc logged;
+  explicit TAttached(std::unique_ptr<TKVBitmap> bitmap) : image(std::move(bitmap)) {
+    logged.proc.SetAttachedKVBitmap(image.get());
+  }
+  TKelvoraProc& proc() { return logged.proc; }
+};
+
 // Installs an in-memory clipboard for the life of the object.
 struct TClipboardScope {
   TMemoryClipboard clipboard;

@@ -10,15 +10,6 @@
 
 namespace {
 
-struct TAttached {
-  std::unique_ptr<TKVBitmap> image;
-  TLoggedProc logged;
-  explicit TAttached(std::unique_ptr<TKVBitmap> bitmap) : image(std::move(bitmap)) {
-    logged.proc.SetAttachedKVBitmap(image.get());
-  }
-  TKelvoraProc& proc() { return logged.proc; }
-};
-
 double ReadNumber(const std::string& name) {
   std::ifstream in(FixturePath(name));
   double v = 0;
