@@ -2,10 +2,12 @@
 // accessors, events and copies between views.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/processing/image_compare.h"
+#include "platform/exceptions.h"
 #include "tests/imaging/vector/vector_test_support.h"
 
 namespace {
@@ -384,4 +386,20 @@ TEST(VectorStore, AssignThroughTheViewCopiesObjects) {
   source.CopySelectedObjectsTo(&target);
   EXPECT_EQ(target.GetObjKind(0), kvkTEXT);
   EXPECT_EQ(target.GetObjKind(1), kvkBITMAP);
+}
+
+TEST(VectorStore, BitmapFromFile) {
+  TKelvoraVect view;
+  const int32_t h = view.AddVObject(FullRecord(kvkBITMAP, 0));
+  TKVBitmap picture;
+  FillPicture(picture, 2, 2, 1, false);
+  view.SetObjBitmap(h, &picture);
+  EXPECT_THROW(view.SetObjBitmapFromFile(h, std::string(BRELLWICK_TEST_DATA) + "/png/no such file.png"), Exception);
+  EXPECT_TRUE(_BitmapCompareXEx(view.GetObjBitmap(h), &picture));
+  const std::string bad = testing::TempDir() + "/vector_not_an_image.png";
+  std::ofstream(bad) << "not an image";
+  EXPECT_FALSE(view.SetObjBitmapFromFile(h, bad));
+  EXPECT_TRUE(_BitmapCompareXEx(view.GetObjBitmap(h), &picture));
+  ASSERT_TRUE(view.SetObjBitmapFromFile(h, std::string(BRELLWICK_TEST_DATA) + "/png/g16.png"));
+  EXPECT_FALSE(_BitmapCompareXEx(view.GetObjBitmap(h), &picture));
 }
