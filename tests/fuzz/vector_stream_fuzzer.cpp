@@ -20,7 +20,8 @@ bool HoldsLargePng(const uint8_t* data, size_t size) {
   for (size_t at = 0; at + 16 <= size; ++at) {
     if (std::memcmp(data + at, "IHDR", 4) != 0) continue;
     auto be = [&](size_t p) { return int64_t(data[p]) << 24 | int64_t(data[p + 1]) << 16 | data[p + 2] << 8 | data[p + 3]; };
-    if (FuzzTooLarge(be(at + 4), be(at + 8))) return true;
+    const int64_t width = be(at + 4), height = be(at + 8);
+    if (width > FuzzMaxPixels || height > FuzzMaxPixels || FuzzTooLarge(width, height)) return true;
   }
   return false;
 }
