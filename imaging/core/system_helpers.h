@@ -9,13 +9,25 @@
 class QWidget;
 class TComponent;
 
-// Font attributes as the system describes a font; a non-zero byte sets the style.
+// Font attributes as the system describes a font (the 60-byte ANSI layout, lfFaceName
+// zero-terminated); a non-zero style byte sets the style.
 struct LOGFONT {
+  int32_t lfHeight = 0;
+  int32_t lfWidth = 0;
+  int32_t lfEscapement = 0;  // tenths of a degree
+  int32_t lfOrientation = 0;
   int32_t lfWeight = 0;
   uint8_t lfItalic = 0;
   uint8_t lfUnderline = 0;
   uint8_t lfStrikeOut = 0;
+  uint8_t lfCharSet = 0;
+  uint8_t lfOutPrecision = 0;
+  uint8_t lfClipPrecision = 0;
+  uint8_t lfQuality = 0;
+  uint8_t lfPitchAndFamily = 0;
+  char lfFaceName[32] = {};
 };
+static_assert(sizeof(LOGFONT) == 60 && offsetof(LOGFONT, lfFaceName) == 28);
 
 struct TGUID {
   uint32_t D1 = 0;

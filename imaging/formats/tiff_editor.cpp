@@ -12,6 +12,7 @@
 #include "imaging/formats/tiff_bounded_reader.h"
 #include "imaging/formats/tiff_tags.h"
 #include "platform/exceptions.h"
+#include "platform/safe_save.h"
 
 namespace {
 
@@ -334,8 +335,9 @@ std::vector<uint8_t> TKVTIFFHandler::Build() const {
 
 void TKVTIFFHandler::WriteFile(const std::string& fileName) {
   const std::vector<uint8_t> bytes = Build();  // before the file is touched
-  TFileStream s(fileName, fmCreate);
-  s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  TSafeSaveFile file(fileName);
+  file.Stream().WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  file.Commit();
 }
 
 const TKVTIFFHandler::TEntry* TKVTIFFHandler::Entry(int32_t page, int32_t entry) const {

@@ -47,7 +47,8 @@ public:
   bool InsertPageAsFile(const std::string& fileName, int32_t index);
   // The image of an image view or of an I/O component; false for any other source.
   bool InsertPageAsImage(TComponent* source, int32_t index);
-  // Both raise EWriteError, writing nothing, when the file would pass 4 GiB.
+  // Both raise EWriteError, writing nothing, when the file would pass 4 GiB. The file is
+  // replaced only once the whole image is written.
   void WriteStream(TStream& stream);
   void WriteFile(const std::string& fileName);
 

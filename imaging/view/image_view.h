@@ -73,10 +73,10 @@ public:
   // Narrower than 2 and lower than 2 pixels.
   virtual bool GetIsEmpty();
   // Clear.
-  void Assign(std::nullptr_t);
+  virtual void Assign(std::nullptr_t);
   // Another view: its pixels, Background (as a plain value) and resolution. Other components are
   // ignored.
-  void Assign(TComponent* source);
+  virtual void Assign(TComponent* source);
   // A class-library bitmap's pixels; depths other than 1 and 24 bits become kv24RGB.
   void Assign(TBitmap* source);
   void SetBackGround(TColor value) override;

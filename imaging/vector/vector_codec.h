@@ -1,0 +1,76 @@
+// The byte layer of KVV streams and clipboard blocks: object records written field by field, and
+// a reader that checks every count and length against the bytes it holds before using them.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/vector/vector_view.h"
+
+class TKVBitmap;
+
+// Little-endian output into a byte string.
+class TKVVWriter {
+public:
+  std::string bytes;
+  void Byte(uint8_t v) { bytes += char(v); }
+  void Int(int32_t v) { Raw(&v, 4); }
+  void UInt(uint32_t v) { Raw(&v, 4); }
+  void Double(double v) { Raw(&v, 8); }
+  void String(const std::string& s);
+  void Raw(const void* data, size_t count) { bytes.append(static_cast<const char*>(data), count); }
+};
+
+// Thrown by the reader for anything cut short or out of bounds.
+struct EKVVDamaged {};
+
+// Little-endian input over bytes it does not own; every read checks the bytes left.
+class TKVVReader {
+public:
+  TKVVReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  size_t Left() const { return size_ - pos_; }
+  size_t Position() const { return pos_; }
+  const uint8_t* Here() const { return data_ + pos_; }
+  void Skip(size_t count);
+  uint8_t Byte();
+  bool Bool() { return Byte() != 0; }
+  int32_t Int();
+  uint32_t UInt();
+  double Double();
+  std::string String();
+  void Raw(void* out, size_t count);
+  // A count of items of itemSize bytes each that the bytes left can hold.
+  size_t Count(int64_t count, size_t itemSize);
+
+private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+// A record as read, with the records of a kvkNONE group after it in reading order.
+struct TKVVReadRecord {
+  TKVVObject object;
+  bool group = false;  // a kvkNONE record, not added itself
+};
+
+// Reads one record (and a kvkNONE group's records) of the version into out. template_ gives
+// the fonts and ruler settings older versions lack. Throws EKVVDamaged.
+void KVVReadRecord(TKVVReader& in, uint8_t version, const TKVVObject& templ, std::vector<TKVVReadRecord>& out,
+                   int depth = 0);
+void KVVWriteRecord(TKVVWriter& out, int32_t handle, const TKVVObject& object);
+
+// The bytes of a PNG file image from the reader's position to the end of its IEND chunk.
+size_t KVVPngLength(const TKVVReader& in);
+// A bitmap decoded by a fresh I/O component; nil when the reader refuses the image.
+std::unique_ptr<TKVBitmap> KVVDecodePng(const uint8_t* data, size_t size);
+std::unique_ptr<TKVBitmap> KVVDecodeBmp(const uint8_t* data, size_t size);
+// The bitmap as a PNG file image (alpha included) written by a fresh I/O component.
+std::string KVVEncodePng(TKVBitmap* bitmap);
+// Inflates a zlib stream into out, at most limit bytes; the input bytes used. Throws EKVVDamaged
+// for a damaged stream or one holding more than limit bytes (unless stopAtLimit).
+size_t KVVInflate(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>& out, bool stopAtLimit);
+
+// The most bytes the record list of a stream may inflate to.
+constexpr size_t kKVVMaxRecordBytes = size_t(256) << 20;

@@ -1,0 +1,324 @@
+// KVV streams: writing, reading (checked aside, then adopted), files, the TIFF tag and the
+// layers-and-objects stream.
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/formats/tiff_editor.h"
+#include "imaging/formats/zlib_streams.h"
+#include "imaging/io/kelvora_io.h"
+#include "imaging/vector/vector_codec.h"
+#include "imaging/vector/vector_view.h"
+#include "platform/exceptions.h"
+#include "platform/safe_save.h"
+#include "platform/stream.h"
+
+struct TKelvoraVect::TParsedLayer {
+  double scale = 1.0;
+  std::vector<std::unique_ptr<TKVBitmap>> bitmaps;  // by table entry; nil where none was stored
+  std::vector<TKVVReadRecord> records;
+  size_t used = 0;  // bytes of the stream, from its header
+};
+
+namespace {
+
+bool UsesBitmap(const TKVVObject& o) { return o.Kind == kvkBITMAP || (o.Kind == kvkMEMO && o.MemoHasBitmap); }
+
+// The alpha rows of versions '7' to '<': bottom row first, rows padded to 4 bytes.
+void ReadAlphaRows(TKVVReader& in, TKVBitmap& bitmap) {
+  const size_t length = in.Count(in.Int(), 1);
+  const size_t width = size_t(bitmap.GetWidth()), height = size_t(bitmap.GetHeight());
+  const size_t rowLen = (width + 3) / 4 * 4;
+  std::vector<uint8_t> rows;
+  KVVInflate(in.Here(), length, rowLen * height, rows, true);
+  in.Skip(length);
+  if (rows.size() < rowLen * height) throw EKVVDamaged{};
+  TKVBitmap* alpha = bitmap.GetAlphaChannel();
+  for (size_t y = 0; y < height; ++y)
+    std::memcpy(alpha->GetScanLine(int32_t(height - 1 - y)), rows.data() + y * rowLen, width);
+}
+
+std::unique_ptr<TKVBitmap> ReadImage(TKVVReader& in, uint8_t version) {
+  std::unique_ptr<TKVBitmap> bitmap;
+  if (version >= '3') {
+    const size_t length = KVVPngLength(in);
+    bitmap = KVVDecodePng(in.Here(), length);
+    in.Skip(length);
+  } else {
+    if (in.Left() < 14 || in.Here()[0] != 'B' || in.Here()[1] != 'M') throw EKVVDamaged{};
+    uint32_t length;
+    std::memcpy(&length, in.Here() + 2, 4);
+    if (length < 14 || length > in.Left()) throw EKVVDamaged{};
+    bitmap = KVVDecodeBmp(in.Here(), length);
+    in.Skip(length);
+  }
+  if (!bitmap) throw EKVVDamaged{};
+  if (version >= '7' && version <= '<') ReadAlphaRows(in, *bitmap);
+  return bitmap;
+}
+
+// The whole stream after the four header bytes, read aside.
+std::vector<uint8_t> ReadRest(TStream& stream) {
+  const int64_t left = stream.GetSize() - stream.GetPosition();
+  std::vector<uint8_t> bytes(size_t(std::max<int64_t>(left, 0)));
+  stream.ReadBuffer(bytes.data(), int64_t(bytes.size()));
+  return bytes;
+}
+
+void WriteUInt32At(TStream& stream, int64_t at, uint32_t value) {
+  const int64_t end = stream.GetPosition();
+  stream.SetPosition(at);
+  stream.WriteBuffer(&value, 4);
+  stream.SetPosition(end);
+}
+
+}  // namespace
+
+// ---- writing ----
+
+void TKelvoraVect::SaveToStreamKVV(TStream& stream) {
+  PackBMP();
+  const int64_t start = stream.GetPosition();
+  TKVVWriter head;
+  head.Raw("KVV", 3);
+  head.Byte(uint8_t(KVVVER));
+  head.UInt(0);
+  head.Double(scale_);
+  head.UInt(uint32_t(bitmaps_.size()));
+  stream.WriteBuffer(head.bytes.data(), int64_t(head.bytes.size()));
+  for (size_t i = 0; i < bitmaps_.size(); ++i) {
+    const uint32_t count = uint32_t(bitmaps_[i].RefCount - (template_.BitmapIdx == int32_t(i) ? 1 : 0));
+    stream.WriteBuffer(&count, 4);
+    if (int32_t(count) <= 0) continue;
+    const std::string png = KVVEncodePng(bitmaps_[i].Bitmap.get());
+    stream.WriteBuffer(png.data(), int64_t(png.size()));
+  }
+  TKVVWriter records;
+  records.UInt(uint32_t(order_.size()));
+  for (int32_t h : order_) KVVWriteRecord(records, h, *store_[size_t(h)]);
+  TZCompressionStream z(stream, zcDefault);
+  z.WriteBuffer(records.bytes.data(), int64_t(records.bytes.size()));
+  z.Finish();
+  const int64_t length = stream.GetPosition() - start;
+  if (length > int64_t(UINT32_MAX)) throw EWriteError("The vector stream would pass 4 GiB");
+  WriteUInt32At(stream, start + 4, uint32_t(length));
+}
+
+void TKelvoraVect::SaveObj(TStream& stream, int32_t hobj) {
+  TKVVWriter out;
+  if (hobj == -3 || hobj == -4) {
+    for (int32_t h : order_) KVVWriteRecord(out, h, *store_[size_t(h)]);
+  } else if (hobj >= 0) {
+    if (const PKVVObject o = Live(hobj)) KVVWriteRecord(out, hobj, *o);
+  }
+  stream.WriteBuffer(out.bytes.data(), int64_t(out.bytes.size()));
+}
+
+// ---- reading ----
+
+namespace {
+
+// Parses a whole KVV stream held in bytes (from its magic); throws EKVVDamaged.
+void ParseKVV(const uint8_t* data, size_t size, const TKVVObject& templ, std::vector<std::unique_ptr<TKVBitmap>>& bitmaps,
+              std::vector<TKVVReadRecord>& records, double& scale, size_t& used) {
+  TKVVReader in(data, size);
+  char magic[3];
+  in.Raw(magic, 3);
+  const uint8_t version = in.Byte();
+  if (std::memcmp(magic, "KVV", 3) != 0 || version < '1' || version > uint8_t(KVVVER)) throw EKVVDamaged{};
+  in.Skip(4);
+  scale = version == '1' ? double(in.Int()) : in.Double();
+  if (!std::isfinite(scale) || scale == 0) throw EKVVDamaged{};
+  bitmaps.resize(in.Count(in.UInt(), 4));
+  for (auto& bitmap : bitmaps)
+    if (in.UInt() > 0) bitmap = ReadImage(in, version);
+  std::vector<uint8_t> list;
+  const size_t zlibBytes = KVVInflate(in.Here(), in.Left(), kKVVMaxRecordBytes, list, false);
+  in.Skip(zlibBytes);
+  used = in.Position();
+  TKVVReader rec(list.data(), list.size());
+  const size_t count = rec.Count(rec.UInt(), 40);
+  for (size_t i = 0; i < count; ++i) KVVReadRecord(rec, version, templ, records);
+  for (const TKVVReadRecord& r : records) {
+    const int32_t idx = r.object.BitmapIdx;
+    if (!r.group && UsesBitmap(r.object) && idx != -1 && (idx < 0 || size_t(idx) >= bitmaps.size() || !bitmaps[size_t(idx)]))
+      throw EKVVDamaged{};
+  }
+}
+
+}  // namespace
+
+bool TKelvoraVect::LoadFromStreamKVV(TStream& stream) {
+  const int64_t start = stream.GetPosition();
+  uint8_t head[4] = {};
+  if (stream.Read(head, 4) != 4 || std::memcmp(head, "KVV", 3) != 0 || head[3] < '1' || head[3] > uint8_t(KVVVER))
+    return false;
+  TParsedLayer layer;
+  try {
+    std::vector<uint8_t> bytes(head, head + 4);
+    const std::vector<uint8_t> rest = ReadRest(stream);
+    bytes.insert(bytes.end(), rest.begin(), rest.end());
+    ParseKVV(bytes.data(), bytes.size(), template_, layer.bitmaps, layer.records, layer.scale, layer.used);
+  } catch (const EKVVDamaged&) {
+    stream.SetPosition(start + 4);
+    return false;
+  } catch (const Exception&) {
+    stream.SetPosition(start + 4);
+    return false;
+  } catch (const std::bad_alloc&) {
+    stream.SetPosition(start + 4);
+    return false;
+  }
+  AdoptLayer(layer);
+  stream.SetPosition(start + int64_t(layer.used));
+  return true;
+}
+
+void TKelvoraVect::AdoptLayer(TParsedLayer& layer) {
+  const bool share = ShareBitmaps;
+  ShareBitmaps = true;
+  std::unique_ptr<TKVBitmap> templateBitmap;
+  if (TKVBitmap* b = GetObjBitmap(-1)) {
+    templateBitmap = std::make_unique<TKVBitmap>();
+    templateBitmap->Assign(static_cast<TKVBaseBitmap*>(b));
+  }
+  FreeBitmap(template_.BitmapIdx);
+  template_.BitmapIdx = -1;
+  const bool autoUndo = ObjAutoUndo;
+  ObjAutoUndo = false;
+  RemoveAllObjects();
+  ObjAutoUndo = autoUndo;
+  scale_ = layer.scale;
+  RecalcCoef();
+  bitmaps_.clear();
+  for (auto& bitmap : layer.bitmaps) bitmaps_.push_back(TKVVBitmap{std::move(bitmap), 0});
+  for (TKVVReadRecord& r : layer.records) {
+    if (r.group) continue;
+    const int32_t h = AddVObject(r.object);
+    TKVVObject& added = *store_[size_t(h)];
+    added.UserData = std::move(r.object.UserData);
+    added.UserDataLength = r.object.UserDataLength;
+  }
+  // Entries no object took are not kept.
+  for (TKVVBitmap& entry : bitmaps_)
+    if (entry.RefCount == 0) entry.Bitmap.reset();
+  ShareBitmaps = share;
+  SetObjBitmapNU(-1, templateBitmap.get());
+  Update();
+}
+
+int32_t TKelvoraVect::ReadObj(TStream& stream, char version, bool keepBitmapIdx) {
+  const int64_t start = stream.GetPosition();
+  const std::vector<uint8_t> bytes = ReadRest(stream);
+  TKVVReader in(bytes.data(), bytes.size());
+  std::vector<TKVVReadRecord> records;
+  try {
+    KVVReadRecord(in, uint8_t(version), template_, records);
+    for (TKVVReadRecord& r : records)
+      if (!keepBitmapIdx || (UsesBitmap(r.object) && !GetBitmap(r.object.BitmapIdx))) r.object.BitmapIdx = -1;
+  } catch (const EKVVDamaged&) {
+    stream.SetPosition(start);
+    throw EReadError("A vector object record is damaged or cut short");
+  }
+  stream.SetPosition(start + int64_t(in.Position()));
+  int32_t handle = -4;
+  for (TKVVReadRecord& r : records) {
+    if (r.group) continue;
+    handle = AddVObject(r.object);
+    store_[size_t(handle)]->UserData = std::move(r.object.UserData);
+    store_[size_t(handle)]->UserDataLength = r.object.UserDataLength;
+  }
+  return records.front().group ? -4 : handle;
+}
+
+// ---- files ----
+
+void TKelvoraVect::SaveToFileKVV(const std::string& fileName) {
+  TSafeSaveFile file(fileName);
+  SaveToStreamKVV(file.Stream());
+  file.Commit();
+}
+
+bool TKelvoraVect::LoadFromFileKVV(const std::string& fileName) {
+  TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+  return LoadFromStreamKVV(stream);
+}
+
+void TKelvoraVect::SaveObjectsToTIFF(const std::string& fileName, int32_t page) {
+  TKVTIFFHandler tiff;
+  if (!tiff.ReadFile(fileName)) throw EFOpenError("Cannot read " + fileName + " as a TIFF file");
+  TMemoryStream kvv;
+  SaveToStreamKVV(kvv);
+  tiff.SetValueRAW(page, uint16_t(kvgObjectsTIFFTag), ttByte, uint32_t(kvv.GetSize()), kvv.Memory());
+  tiff.WriteFile(fileName);
+}
+
+bool TKelvoraVect::LoadObjectsFromTIFF(const std::string& fileName, int32_t page) {
+  TKVTIFFHandler tiff;
+  if (!tiff.ReadFile(fileName) || page < 0 || page >= tiff.GetPagesCount()) return false;
+  const int32_t entry = tiff.FindTag(page, uint16_t(kvgObjectsTIFFTag));
+  if (entry < 0) return false;
+  const uint8_t* data = tiff.GetValueRAW(page, entry, 0);
+  const int64_t length = tiff.GetTagLengthInBytes(page, entry);
+  if (!data || length <= 0) return false;
+  TCustomMemoryStream stream;
+  stream.SetPointer(const_cast<uint8_t*>(data), length);
+  return LoadFromStreamKVV(stream);
+}
+
+void TKelvoraVect::SaveToStreamAll(TStream& stream, int32_t format) {
+  const int64_t start = stream.GetPosition();
+  const uint32_t placeholder = 0;
+  stream.WriteBuffer(&placeholder, 4);
+  LayersSaveToStream(stream, format);
+  const int64_t at = stream.GetPosition();
+  if (at > int64_t(UINT32_MAX)) throw EWriteError("The vector objects would start past 4 GiB of the stream");
+  WriteUInt32At(stream, start, uint32_t(at));
+  SaveToStreamKVV(stream);
+}
+
+bool TKelvoraVect::LoadFromStreamAll(TStream& stream) {
+  const int64_t start = stream.GetPosition();
+  uint32_t at = 0;
+  if (stream.Read(&at, 4) != 4 || int64_t(at) > stream.GetSize() || int64_t(at) < start + 4) {
+    stream.SetPosition(start);
+    return false;
+  }
+  // The objects are read and checked before the layers are touched.
+  TParsedLayer layer;
+  const int64_t layersAt = stream.GetPosition();
+  try {
+    stream.SetPosition(at);
+    const std::vector<uint8_t> bytes = ReadRest(stream);
+    ParseKVV(bytes.data(), bytes.size(), template_, layer.bitmaps, layer.records, layer.scale, layer.used);
+    stream.SetPosition(layersAt);
+    if (!LayersLoadFromStream(stream)) {
+      stream.SetPosition(start);
+      return false;
+    }
+  } catch (const EKVVDamaged&) {
+    stream.SetPosition(start);
+    return false;
+  } catch (const Exception&) {
+    stream.SetPosition(start);
+    return false;
+  } catch (const std::bad_alloc&) {
+    stream.SetPosition(start);
+    return false;
+  }
+  AdoptLayer(layer);
+  stream.SetPosition(int64_t(at) + int64_t(layer.used));
+  return true;
+}
+
+void TKelvoraVect::SaveToFileAll(const std::string& fileName, int32_t format) {
+  TSafeSaveFile file(fileName);
+  SaveToStreamAll(file.Stream(), format);
+  file.Commit();
+}
+
+bool TKelvoraVect::LoadFromFileAll(const std::string& fileName) {
+  TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+  return LoadFromStreamAll(stream);
+}

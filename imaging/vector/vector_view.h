@@ -1,0 +1,508 @@
+// TKelvoraVect: an image view with a layer of vector objects over its image. Objects are
+// records addressed by stable integer handles; bitmaps are shared through a counted table; the
+// layer is saved as a KVV stream (files, a TIFF tag, after the layers, undo snapshots) and copied
+// through the "KELVORA VECT" clipboard format.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imaging/core/engines/resample.h"
+#include "imaging/core/system_helpers.h"
+#include "imaging/view/image_view.h"
+#include "platform/clipboard.h"
+#include "platform/graphics_objects.h"
+#include "platform/set.h"
+
+class TKVBitmap;
+class TMemoryStream;
+class TStream;
+
+enum TKVVObjectKind : uint8_t {
+  kvkNONE, kvkLINE, kvkBOX, kvkELLIPSE, kvkARC, kvkBITMAP, kvkTEXT, kvkRULER, kvkPOLYLINE, kvkANGLE, kvkMEMO,
+  kvkLINELABEL,
+};
+enum TKVShape : uint8_t { kvsNONE, kvsINARROW, kvsOUTARROW };
+enum TKVLabelPos : uint8_t { kvlBegin, kvlEnd };
+enum TKVVRulerType : uint8_t { kvrtRULER, kvrtQUOTEBEGIN, kvrtQUOTECENTER, kvrtQUOTEEND };
+enum TKVRotateCenter : uint8_t { kvrObject, kvrImage };
+enum TKVUnits : uint8_t {
+  kvuPIXELS, kvuINCHES, kvuKM, kvuMETERS, kvuCENTIMETERS, kvuMILLIMETERS, kvuMICRONS, kvuNANOMETERS,
+};
+enum TKVAlignment : uint8_t { kvjLeft, kvjRight, kvjCenter, kvjJustify };
+enum TKVVStyleItem : uint8_t { kvvsSelectable, kvvsMoveable, kvvsSizeable, kvvsVisible };
+using TKVVStyle = TSet<TKVVStyleItem>;
+enum TKVMouseInteractVtItems : uint8_t {
+  miArea, miLineLen, miPutLine, miPutBox, miPutEllipse, miPutBitmap, miPutText, miObjectSelect, miDragLen,
+  miPutRuler, miPutPolyLine, miPutAngle, miPutMemo, miPutLineLabel, miEditPolyline, miUnStampMode,
+};
+using TKVMouseInteractVt = TSet<TKVMouseInteractVtItems>;
+
+// Unit names in measure hints, by TKVUnits.
+extern const char* const strunits[8];
+
+// The stream version written, and the clipboard format of object blocks.
+constexpr char KVVVER = 'K';
+extern const char* const KVVECTCLIPFORMAT_NAME;
+extern TClipboardFormat KVVECTCLIPFORMAT;
+
+// The format of a run of memo characters; the layout of streams and clipboard blocks.
+struct TKVCharInfo {
+  int32_t RefCount = 0;
+  uint8_t FontName[256] = {};  // short string: length byte, then the characters
+  int32_t FontHeight = 0;
+  uint8_t FontStyle = 0;  // bold, italic, underline, strike-out as bits 0..3
+  uint8_t pad1[3] = {};
+  TColor FontColor = 0;
+  TColor BackColor = 0;
+  uint8_t BrushStyle = 0;
+  uint8_t Align = 0;
+  uint8_t pad2[2] = {};
+  // Equal when the 276 bytes after the count are.
+  bool operator==(const TKVCharInfo& other) const;
+};
+static_assert(sizeof(TKVCharInfo) == 280 && offsetof(TKVCharInfo, FontHeight) == 260 &&
+              offsetof(TKVCharInfo, FontColor) == 268 && offsetof(TKVCharInfo, BrushStyle) == 276);
+
+struct TKVVSoftShadow {
+  bool Enabled = false;
+  double Radius = 3.0;
+  int32_t OffsetX = 0;
+  int32_t OffsetY = 0;
+  bool operator==(const TKVVSoftShadow&) const = default;
+};
+
+struct TKVDPoint {
+  double x = 0;
+  double y = 0;
+  bool operator==(const TKVDPoint&) const = default;
+};
+
+// One vector object, also the template and the record of streams, clipboard and undo. Owned
+// data are values, so a copy is deep; the point counts are the sizes of their arrays.
+struct TKVVObject {
+  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  TKVVObjectKind Kind = kvkNONE;
+  int32_t Transparency = 255;
+  std::vector<uint8_t> UserData;  // owned bytes; UserDataLength of them
+  void* UserPointer = nullptr;    // the application's pointer while UserDataLength is 0
+  int32_t UserDataLength = 0;
+  TKVShape BeginShape = kvsNONE, EndShape = kvsNONE;
+  int32_t ShapeWidth = 10, ShapeHeight = 20;
+  TColor LabelBrushColor = 0xFFFFFF;
+  TBrushStyle LabelBrushStyle = bsSolid;
+  TKVLabelPos LabelPos = kvlEnd;
+  TColor PenColor = clWindowText;
+  TPenStyle PenStyle = psSolid;
+  int32_t PenWidth = 1;
+  TColor BrushColor = 0xFFFFFF;
+  TBrushStyle BrushStyle = bsClear;
+  bool BoxHighLight = false;
+  double ArcStartingAngle = 0.0, ArcEndingAngle = 6.283185307179586;
+  int32_t BitmapIdx = -1;
+  bool BitmapBorder = false;
+  std::string Text;  // Windows-1252 bytes; line feeds separate lines
+  std::optional<LOGFONT> LogFont;
+  TKVAlignment TextAlign = kvjLeft;
+  bool TextAutoSize = false;
+  bool FontLocked = true;
+  std::vector<TKVDPoint> CurvePoints;
+  int32_t TextCurveCharRot = -10;
+  bool TextEditable = true;
+  std::optional<std::vector<int32_t>> MemoCharIndex;  // text length + 1 entries
+  std::vector<TKVCharInfo> MemoCharInfo;
+  int32_t MemoLineSpace = 0;
+  TColor MemoBorderColor = 0xFFFFFF;
+  TPenStyle MemoBorderStyle = psSolid;
+  int32_t MemoFixedHeight = 0;
+  bool MemoHasBitmap = false;
+  double MemoMarginLeft = 0, MemoMarginTop = 0, MemoMarginRight = 0, MemoMarginBottom = 0;
+  std::string Name;  // Windows-1252 bytes
+  int32_t ID = 0;
+  TKVVStyle Style{kvvsSelectable, kvvsMoveable, kvvsSizeable, kvvsVisible};
+  TKVUnits RulerUnit = kvuPIXELS;
+  TKVVRulerType RulerType = kvrtQUOTECENTER;
+  std::vector<TPoint> PolylinePoints;
+  TRect PolylineBox{0, 0, 0, 0};
+  bool PolylineClosed = false;
+  std::vector<TPoint> ScreenPoints;
+  TPoint AnglePoints[3] = {{0, 0}, {50, 0}, {50, 50}};
+  TRect DragStartRect{0, 0, 0, 0};
+  TRect DrawnExtent{0, 0, 0, 0};
+  int32_t DrawnPenWidth = 0;
+  TKVVSoftShadow SoftShadow;
+};
+using PKVVObject = TKVVObject*;
+
+// One entry of the bitmap table: the bitmap (nil = free entry) and how many objects use it.
+struct TKVVBitmap {
+  std::unique_ptr<TKVBitmap> Bitmap;
+  int32_t RefCount = 0;
+};
+
+using TKVVMeasureHintEvent = std::function<void(void* sender, std::string& hint, double value)>;
+using TKVVDragLenEndEvent = std::function<void(void* sender, double value)>;
+using TKVVNewObject = std::function<void(void* sender, int32_t hobj)>;
+using TKVVObjectMoveResizeEvent = std::function<void(void* sender, int32_t hobj, int32_t grip)>;
+using TKVVObjectClickEvent = std::function<void(void* sender, int32_t hobj)>;
+
+class TKelvoraVect : public TKelvoraView {
+public:
+  explicit TKelvoraVect(TComponent* owner = nullptr);
+  ~TKelvoraVect() override;
+
+  // ---- view overrides ----
+  using TKelvoraView::Assign;
+  // Clears the image and removes all objects.
+  void Assign(std::nullptr_t) override;
+  // The view's part, then, from another vector view, its objects (own bitmap copies) and scale.
+  void Assign(TComponent* source) override;
+  void SetDPIX(int32_t dpix) override;
+  void SetDPIY(int32_t dpiy) override;
+  // Non-empty view modes leave only miArea, miLineLen and miUnStampMode of the vector modes.
+  void SetMouseInteract(TKVMouseInteract value) override;
+  void ViewChange(int32_t change) override;
+  void SubMouseMoveScroll(int32_t dx, int32_t dy) override;
+  void Select(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVSelOp op = kvspReplace) override;
+  void AddSelPoint(int32_t x, int32_t y) override;
+
+  // ---- virtual operations ----
+  // Marks the layer changed since the last mouse press, re-arms DoBeforeVectorialChange and
+  // fires OnVectorialChanged.
+  virtual void DoVectorialChanged();
+  // The text editors are not built yet: nothing to bring up to date.
+  virtual void UpdateTextEdit() {}
+  virtual void DoObjectMoveResize(int32_t hobj, int32_t grip);
+  virtual void DoObjectClick(int32_t hobj);
+  virtual void DoObjectDblClick(int32_t hobj);
+  virtual void DoObjectOver(int32_t hobj);
+  virtual void SetObjGraphicRender(bool value) { graphicRender_ = value; }
+  // Fires OnBeforeVectorialChanged once per change.
+  virtual void DoBeforeVectorialChange();
+  virtual void DoNewObject(int32_t hobj);
+
+  // ---- properties ----
+  TKVUnits GetMUnit() const { return mUnit_; }
+  void SetMUnit(TKVUnits value);
+  int32_t GetFloatDigits() const { return floatDigits_; }
+  void SetFloatDigits(int32_t value);
+  int32_t GetFloatPrecision() const { return floatPrecision_; }
+  void SetFloatPrecision(int32_t value);
+  bool ShareBitmaps = true;
+  bool GetZoomObjectsWidth() const { return zoomObjectsWidth_; }
+  void SetZoomObjectsWidth(bool value);
+  TResampleFilter GetBitmapResampleFilter() const { return bitmapResampleFilter_; }
+  void SetBitmapResampleFilter(TResampleFilter value);
+  int32_t GetObjUndoLimit() const { return objUndoLimit_; }
+  // Values below 1 are ignored.
+  void SetObjUndoLimit(int32_t value);
+  bool ObjAutoUndo = false;
+  bool ObjAntialias = false;
+  bool SelectOnMouseDown = true;
+  bool GetAllObjectsHidden() const { return allObjectsHidden_; }
+  void SetAllObjectsHidden(bool value);
+
+  TNotifyEvent OnSelectObject;
+  TKVVMeasureHintEvent OnMeasureHint;
+  TKVVDragLenEndEvent OnDragLenEnd;
+  TNotifyEvent OnVectorialChanged;
+  TNotifyEvent OnBeforeVectorialChanged;
+  TKVVNewObject OnNewObject;
+  TKVVObjectMoveResizeEvent OnObjectMoveResize;
+  TKVVObjectClickEvent OnObjectClick;
+  TKVVObjectClickEvent OnObjectDblClick;
+  TKVVObjectClickEvent OnObjectOver;
+
+  // ---- units and scale ----
+  double GetScale() const { return scale_; }
+  // Stores the scale and recomputes the coefficients; 0, infinite and NaN are ignored.
+  void SetScale(double value);
+  // The length in MUnit of one bitmap pixel, horizontally and vertically, scale included.
+  double GetCoefX() const { return coefX_; }
+  double GetCoefY() const { return coefY_; }
+  void CalcCoef(double& cx, double& cy, TKVUnits unit);
+  // Scale such that pixels horizontal pixels measure value; pixels 0 leaves it unchanged.
+  void SetScaleFromPixels(int32_t pixels, double value);
+  void SetScaleFromSelectionLen(double value);
+  // The length of the polygon selection; measures are not built yet, so 0.
+  double GetSelectionLen() { return 0.0; }
+
+  // ---- vector mouse modes ----
+  TKVMouseInteractVt GetMouseInteractVt() const { return mouseInteractVt_; }
+  void SetMouseInteractVt(TKVMouseInteractVt value);
+  void CancelInteracts();
+
+  // ---- store ----
+  // -1 the template, -2 the last slot, a living object's slot; nil for anything else.
+  PKVVObject GetObj(int32_t hobj);
+  int32_t AddVObject(const TKVVObject& record);
+  int32_t AddNewObject();
+  void RemoveObject(int32_t hobj);
+  void RemoveAllObjects();
+  // Removes a handle from the drawing order only.
+  void RemoveVObject(int32_t hobj);
+  void RemoveVObjData(TKVVObject& record);
+  void RemoveMemoTextData(TKVVObject& record);
+  void RemoveVObjDataAll();
+  int32_t GetObjectsCount() const { return int32_t(order_.size()); }
+  int32_t GetSelObjectsCount() const { return int32_t(selection_.size()); }
+
+  // ---- drawing order and lookups ----
+  int32_t GetObjFromIndex(int32_t index) const;
+  int32_t GetObjPos(int32_t hobj) const;
+  void SetObjFrontOf(int32_t hobj, int32_t reference);
+  void SetObjBackTo(int32_t hobj, int32_t reference);
+  void ReInsertVObject(int32_t hobj, int32_t position);
+  int32_t GetObjFromName(const std::string& name) const;
+  int32_t GetObjFromID(int32_t id) const;
+
+  // ---- selection ----
+  void AddSelObject(int32_t hobj);
+  void AddSelObjectEx(int32_t hobj);
+  void AddSelObjectNS(int32_t hobj);
+  bool IsSelObject(int32_t hobj) const;
+  void UnSelObject(int32_t hobj);
+  void UnSelAllObjectsNU();
+  void UnSelAllObjects();
+  void SelAllObjects();
+  int32_t GetSelObjects(int32_t index) const;
+  // Selects (no duplicates, no event) every selectable object whose normalised rectangle lies
+  // within the rectangle.
+  void SelInRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+
+  // ---- bitmap table ----
+  int32_t AllocBitmap();
+  void FreeBitmap(int32_t index);
+  TKVBitmap* GetBitmap(int32_t index);
+  TKVBitmap* GetBitmapAlpha(int32_t index);
+  int32_t GetBitmapCount() const { return int32_t(bitmaps_.size()); }
+  int32_t GetBitmapRefCount(int32_t index) const;
+  int32_t FindBitmap(TKVBitmap* bitmap);
+  void SetObjBitmapIdxNU(int32_t hobj, int32_t index);
+  void SetObjBitmapNU(int32_t hobj, TKVBitmap* bitmap);
+  void SetObjBitmap(int32_t hobj, TKVBitmap* bitmap);
+  void ObjSetTBitmap(int32_t hobj, TBitmap* bitmap);
+  // Our own drawing of the system hand (32513) at width x height; other icons draw nothing.
+  void SetObjBitmapICO(int32_t hobj, int32_t icon, int32_t width, int32_t height);
+  bool SetObjBitmapFromFile(int32_t hobj, const std::string& fileName);
+  TKVBitmap* GetObjBitmap(int32_t hobj);
+  TKVBitmap* GetObjBitmapAlpha(int32_t hobj);
+  void SetObjBitmapAlpha(int32_t hobj, TKVBitmap* alpha);
+  void PackBMP();
+
+  // ---- copying between views ----
+  int32_t CopyObjectTo(int32_t hobj, TKelvoraVect* destination);
+  void CopyAllObjectsTo(TKelvoraVect* destination);
+  void CopySelectedObjectsTo(TKelvoraVect* destination);
+
+  // ---- accessors (a handle naming no object: zero or empty, and setters do nothing) ----
+  TKVVObjectKind GetObjKind(int32_t hobj);
+  void SetObjKind(int32_t hobj, TKVVObjectKind value);
+  TRect GetObjRect(int32_t hobj);
+  void SetObjRect(int32_t hobj, const TRect& value);
+  int32_t GetObjLeft(int32_t hobj);
+  void SetObjLeft(int32_t hobj, int32_t value);
+  int32_t GetObjTop(int32_t hobj);
+  void SetObjTop(int32_t hobj, int32_t value);
+  int32_t GetObjWidth(int32_t hobj);
+  void SetObjWidth(int32_t hobj, int32_t value);
+  int32_t GetObjHeight(int32_t hobj);
+  void SetObjHeight(int32_t hobj, int32_t value);
+  TColor GetObjPenColor(int32_t hobj);
+  void SetObjPenColor(int32_t hobj, TColor value);
+  TPenStyle GetObjPenStyle(int32_t hobj);
+  void SetObjPenStyle(int32_t hobj, TPenStyle value);
+  int32_t GetObjPenWidth(int32_t hobj);
+  void SetObjPenWidth(int32_t hobj, int32_t value);
+  TColor GetObjBrushColor(int32_t hobj);
+  void SetObjBrushColor(int32_t hobj, TColor value);
+  TBrushStyle GetObjBrushStyle(int32_t hobj);
+  void SetObjBrushStyle(int32_t hobj, TBrushStyle value);
+  bool GetObjBoxHighLight(int32_t hobj);
+  void SetObjBoxHighLight(int32_t hobj, bool value);
+  int32_t GetObjTransparency(int32_t hobj);
+  void SetObjTransparency(int32_t hobj, int32_t value);
+  TKVVStyle GetObjStyle(int32_t hobj);
+  void SetObjStyle(int32_t hobj, TKVVStyle value);
+  int32_t GetObjID(int32_t hobj);
+  void SetObjID(int32_t hobj, int32_t value);
+  // Name and text in UTF-8 (stored as Windows-1252).
+  std::string GetObjName(int32_t hobj);
+  void SetObjName(int32_t hobj, const std::string& value);
+  std::string GetObjText(int32_t hobj);
+  void SetObjText(int32_t hobj, const std::string& value);
+  // The owned copy while the length is above 0, else the application's pointer.
+  void* GetObjUserData(int32_t hobj);
+  // The application's pointer; an owned copy is released (length 0).
+  void SetObjUserData(int32_t hobj, const void* data);
+  int32_t GetObjUserDataLength(int32_t hobj);
+  // Above 0 the object keeps its own copy of that many bytes from the pointer (or of the copy).
+  void SetObjUserDataLength(int32_t hobj, int32_t value);
+  TKVShape GetObjBeginShape(int32_t hobj);
+  void SetObjBeginShape(int32_t hobj, TKVShape value);
+  TKVShape GetObjEndShape(int32_t hobj);
+  void SetObjEndShape(int32_t hobj, TKVShape value);
+  int32_t GetObjShapeWidth(int32_t hobj);
+  void SetObjShapeWidth(int32_t hobj, int32_t value);
+  int32_t GetObjShapeHeight(int32_t hobj);
+  void SetObjShapeHeight(int32_t hobj, int32_t value);
+  TColor GetObjLabelBrushColor(int32_t hobj);
+  void SetObjLabelBrushColor(int32_t hobj, TColor value);
+  TBrushStyle GetObjLabelBrushStyle(int32_t hobj);
+  void SetObjLabelBrushStyle(int32_t hobj, TBrushStyle value);
+  TKVLabelPos GetObjLabelPos(int32_t hobj);
+  void SetObjLabelPos(int32_t hobj, TKVLabelPos value);
+  double GetObjArcStartingAngle(int32_t hobj);
+  void SetObjArcStartingAngle(int32_t hobj, double value);
+  double GetObjArcEndingAngle(int32_t hobj);
+  void SetObjArcEndingAngle(int32_t hobj, double value);
+  bool GetObjBitmapBorder(int32_t hobj);
+  void SetObjBitmapBorder(int32_t hobj, bool value);
+  TKVUnits GetObjRulerUnit(int32_t hobj);
+  void SetObjRulerUnit(int32_t hobj, TKVUnits value);
+  TKVVRulerType GetObjRulerType(int32_t hobj);
+  void SetObjRulerType(int32_t hobj, TKVVRulerType value);
+  bool GetObjPolylineClosed(int32_t hobj);
+  void SetObjPolylineClosed(int32_t hobj, bool value);
+  int32_t GetObjPolylinePointsCount(int32_t hobj);
+  // Point index mapped from the polyline box to the rectangle; (0, 0) outside the points.
+  TPoint GetObjPolylinePoints(int32_t hobj, int32_t index);
+  void SetObjPolylinePoints(int32_t hobj, const std::vector<TPoint>& points);
+  TKVVSoftShadow* GetObjSoftShadow(int32_t hobj);
+  TKVAlignment GetObjTextAlign(int32_t hobj);
+  void SetObjTextAlign(int32_t hobj, TKVAlignment value);
+  bool GetObjTextAutoSize(int32_t hobj);
+  void SetObjTextAutoSize(int32_t hobj, bool value);
+  bool GetObjTextEditable(int32_t hobj);
+  void SetObjTextEditable(int32_t hobj, bool value);
+  bool GetObjFontLocked(int32_t hobj);
+  void SetObjFontLocked(int32_t hobj, bool value);
+  double GetObjTextCurveCharRot(int32_t hobj);
+  void SetObjTextCurveCharRot(int32_t hobj, double degrees);
+  // Height, weight 700 or 400, style bytes, character set 1 and face name of the font; also the
+  // pen colour.
+  void SetObjFont(int32_t hobj, const TFont& font);
+  std::string GetObjFontName(int32_t hobj);
+  void SetObjFontName(int32_t hobj, const std::string& value);
+  int32_t GetObjFontHeight(int32_t hobj);
+  void SetObjFontHeight(int32_t hobj, int32_t value);
+  double GetObjFontAngle(int32_t hobj);
+  void SetObjFontAngle(int32_t hobj, double degrees);
+  TFontStyles GetObjFontStyles(int32_t hobj);
+  void SetObjFontStyles(int32_t hobj, TFontStyles value);
+  int32_t GetObjMemoLineSpace(int32_t hobj);
+  void SetObjMemoLineSpace(int32_t hobj, int32_t value);
+  TColor GetObjMemoBorderColor(int32_t hobj);
+  void SetObjMemoBorderColor(int32_t hobj, TColor value);
+  TPenStyle GetObjMemoBorderStyle(int32_t hobj);
+  void SetObjMemoBorderStyle(int32_t hobj, TPenStyle value);
+  bool GetObjMemoHasBitmap(int32_t hobj);
+  void SetObjMemoHasBitmap(int32_t hobj, bool value);
+  int32_t GetObjMemoFixedHeight(int32_t hobj);
+  // Never repaints.
+  void SetObjMemoFixedHeight(int32_t hobj, int32_t value);
+  double GetObjMemoMarginLeft(int32_t hobj);
+  void SetObjMemoMarginLeft(int32_t hobj, double value);
+  double GetObjMemoMarginTop(int32_t hobj);
+  void SetObjMemoMarginTop(int32_t hobj, double value);
+  double GetObjMemoMarginRight(int32_t hobj);
+  void SetObjMemoMarginRight(int32_t hobj, double value);
+  double GetObjMemoMarginBottom(int32_t hobj);
+  void SetObjMemoMarginBottom(int32_t hobj, double value);
+
+  // ---- polyline geometry ----
+  // The factors mapping the polyline box to the rectangle (1.0 for an axis of extent 0).
+  void CalcZxZyPolyline(const TKVVObject& object, double& zx, double& zy);
+  // Appends a point in bitmap pixels unless it equals the last one; the rectangle and the box
+  // grow to hold it.
+  void AddPolyLinePoint(int32_t hobj, int32_t x, int32_t y);
+
+  // ---- streams and files ----
+  void SaveToStreamKVV(TStream& stream);
+  // False, with nothing changed, for a stream that is not a complete KVV stream of versions
+  // '1' .. KVVVER; also when reading it raises.
+  bool LoadFromStreamKVV(TStream& stream);
+  // -3 or -4: every object in drawing order; -1 and -2 write nothing.
+  void SaveObj(TStream& stream, int32_t hobj);
+  // One record of the given version, added; -4 after a kvkNONE group. Raises EReadError for a
+  // record that is cut short or damaged, adding nothing.
+  int32_t ReadObj(TStream& stream, char version, bool keepBitmapIdx);
+  // The file is replaced only once the whole stream is written.
+  void SaveToFileKVV(const std::string& fileName);
+  bool LoadFromFileKVV(const std::string& fileName);
+  // Raises, leaving the file as it was, when it cannot be read as a TIFF holding the page.
+  void SaveObjectsToTIFF(const std::string& fileName, int32_t page);
+  bool LoadObjectsFromTIFF(const std::string& fileName, int32_t page);
+  // Raises when the objects would start at 4 GiB or beyond.
+  void SaveToStreamAll(TStream& stream, int32_t format);
+  bool LoadFromStreamAll(TStream& stream);
+  void SaveToFileAll(const std::string& fileName, int32_t format);
+  bool LoadFromFileAll(const std::string& fileName);
+
+  // ---- clipboard and undo ----
+  // False when the clipboard could not take the block.
+  bool ObjCopyToClipboard();
+  // Removes the selected objects once their block is on the clipboard.
+  void ObjCutToClipboard();
+  // A block that is not complete and valid changes nothing.
+  void ObjPasteFromClipboard(int32_t dx, int32_t dy);
+  void ObjSaveUndo();
+  void ObjUndoAt(int32_t n);
+  void ObjUndo() { ObjUndoAt(0); }
+  void ObjClearUndo();
+  void ObjClearAllUndo();
+  bool GetObjCanUndo() const { return !undo_.empty(); }
+  int32_t GetObjUndoCount() const { return int32_t(undo_.size()); }
+
+  // The layer changed since the last mouse press.
+  bool GetVectorialChangedMark() const { return changedMark_; }
+  void ClearVectorialChangedMark() { changedMark_ = false; }
+
+private:
+  struct TParsedLayer;
+
+  PKVVObject Live(int32_t hobj);
+  int32_t Resolve(int32_t hobj) const;
+  // Repaints unless hobj is the template.
+  void RepaintFor(int32_t hobj);
+  template <typename F>
+  void Change(int32_t hobj, F&& edit);
+  void RecalcCoef();
+  void RemoveObjectEx(int32_t hobj, bool snapshot);
+  void RemoveSelected();
+  void DrawHand(TKVBitmap& bitmap);
+  int32_t AttachCopy(TKVBitmap* bitmap);
+  void SaveObjRecord(TStream& stream, int32_t hobj);
+  std::string ClipboardBlock();
+  void AdoptLayer(TParsedLayer& layer);
+
+  TKVUnits mUnit_ = kvuPIXELS;
+  int32_t floatDigits_ = 2;
+  int32_t floatPrecision_ = 15;
+  bool zoomObjectsWidth_ = true;
+  TResampleFilter bitmapResampleFilter_ = rfNone;
+  int32_t objUndoLimit_ = 1;
+  bool allObjectsHidden_ = false;
+  double scale_ = 1.0;
+  double coefX_ = 1.0;
+  double coefY_ = 1.0;
+  TKVMouseInteractVt mouseInteractVt_;
+  double lastMeasure_ = 0.0;
+  TKVVObjectKind inserting_ = kvkNONE;
+  int32_t grip_ = 0;
+  int32_t textEditing_ = -1;
+  bool graphicRender_ = false;
+
+  TKVVObject template_;
+  std::vector<std::unique_ptr<TKVVObject>> store_;  // by handle; nil = a hole
+  std::vector<int32_t> order_;                      // back to front
+  std::vector<int32_t> selection_;
+  std::vector<TKVVBitmap> bitmaps_;
+  std::vector<std::unique_ptr<TMemoryStream>> undo_;
+  bool changedMark_ = false;
+  bool beforeChangeArmed_ = true;
+};

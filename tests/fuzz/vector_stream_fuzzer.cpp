@@ -1,0 +1,88 @@
+// Feeds arbitrary bytes to the vector view's three readers: a KVV stream, a layers-and-objects
+// stream and a "KELVORA VECT" clipboard block pasted into a windowless view. A refused input
+// leaves the view's one object, its handle and its selection as they were; an accepted KVV stream
+// is written again and that stream loads back; an accepted block is undone to the one object.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/vector/vector_view.h"
+#include "platform/clipboard.h"
+#include "platform/exceptions.h"
+#include "tests/fuzz/fuzz_input.h"
+
+namespace {
+
+// Inputs naming a PNG above FuzzMaxPixels are skipped: decoding one only costs time.
+bool HoldsLargePng(const uint8_t* data, size_t size) {
+  for (size_t at = 0; at + 16 <= size; ++at) {
+    if (std::memcmp(data + at, "IHDR", 4) != 0) continue;
+    auto be = [&](size_t p) { return int64_t(data[p]) << 24 | int64_t(data[p + 1]) << 16 | data[p + 2] << 8 | data[p + 3]; };
+    const int64_t width = be(at + 4), height = be(at + 8);
+    if (width > FuzzMaxPixels || height > FuzzMaxPixels || FuzzTooLarge(width, height)) return true;
+  }
+  return false;
+}
+
+struct TTarget {
+  TKelvoraVect view;
+  TTarget() {
+    TKVVObject box;
+    box.Kind = kvkBOX;
+    box.x2 = box.y2 = 9;
+    view.AddSelObject(view.AddVObject(box));
+  }
+  bool Unchanged() {
+    return view.GetObjectsCount() == 1 && view.GetObjFromIndex(0) == 0 && view.GetObjKind(0) == kvkBOX &&
+           view.GetSelObjectsCount() == 1;
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (HoldsLargePng(data, size)) return 0;
+  {
+    TTarget target;
+    TFuzzStream input(data, size);
+    if (!target.view.LoadFromStreamKVV(input)) {
+      FuzzCheck(target.Unchanged());
+    } else {
+      TMemoryStream again;
+      target.view.SaveToStreamKVV(again);
+      again.SetPosition(0);
+      TKelvoraVect other;
+      FuzzCheck(other.LoadFromStreamKVV(again));
+      FuzzCheck(other.GetObjectsCount() == target.view.GetObjectsCount());
+    }
+  }
+  {
+    TTarget target;
+    TFuzzStream input(data, size);
+    bool loaded = false;
+    try {
+      loaded = target.view.LoadFromStreamAll(input);
+    } catch (const Exception&) {
+    }
+    if (!loaded) FuzzCheck(target.Unchanged());
+  }
+  {
+    TMemoryClipboard clipboard;
+    clipboard.SetData({{KVVECTCLIPFORMAT, std::string(reinterpret_cast<const char*>(data), size)}});
+    SetClipboard(&clipboard);
+    TTarget target;
+    target.view.ObjAutoUndo = true;
+    target.view.ObjPasteFromClipboard(3, 4);
+    SetClipboard(nullptr);
+    // Refused: nothing changed and no snapshot; taken: undoing brings the box back.
+    if (target.view.GetObjUndoCount() == 0) {
+      FuzzCheck(target.Unchanged());
+    } else {
+      target.view.ObjUndo();
+      FuzzCheck(target.view.GetObjectsCount() == 1 && target.view.GetObjKind(0) == kvkBOX);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,268 @@
+// Damaged KVV streams: cut short, bytes flipped, hostile counts, deep kvkNONE nesting and a zlib
+// bomb are refused with the objects, handles and bitmap table as they were.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <climits>
+#include <cstring>
+#include <random>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/vector/vector_codec.h"
+#include "tests/imaging/vector/vector_test_support.h"
+
+namespace {
+
+std::string Deflate(const std::string& bytes) {
+  uLongf size = compressBound(uLong(bytes.size()));
+  std::string out(size, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()), uLong(bytes.size()));
+  out.resize(size);
+  return out;
+}
+
+// A version 'K' stream: header, scale 1, the entries given (N counted by the caller) and the
+// deflated list.
+std::string Stream(uint32_t entries, const std::string& table, const std::string& list) {
+  TKVVWriter w;
+  w.Raw("KVVK", 4);
+  w.UInt(0);
+  w.Double(1.0);
+  w.UInt(entries);
+  return w.bytes + table + Deflate(list);
+}
+
+std::string List(uint32_t count, const std::string& records) {
+  TKVVWriter w;
+  w.UInt(count);
+  return w.bytes + records;
+}
+
+// A minimal version 'K' record of the kind written field by field; the count named by huge is
+// INT32_MAX (UINT32_MAX for unsigned ones).
+std::string Record(TKVVObjectKind k, const std::string& huge = "", int32_t bitmapIdx = -1) {
+  TKVVWriter w;
+  auto count = [&](const char* field) { w.Int(huge == field ? INT32_MAX : 0); };
+  w.Int(0);
+  w.Int(1), w.Int(2), w.Int(30), w.Int(40);
+  w.Byte(k);
+  w.Byte(0), w.Double(3.0), w.Int(0), w.Int(0);
+  count("name");
+  w.Int(0);
+  w.Int(0), w.Byte(0), w.Int(1);
+  w.Int(0), w.Byte(1);
+  w.Byte(15);
+  w.Int(255);
+  w.Byte(0);
+  count("user");
+  if (k == kvkNONE) {
+    w.UInt(huge == "nested" ? UINT32_MAX : 0);
+    return w.bytes;
+  }
+  if (k == kvkLINELABEL) w.Int(0), w.Byte(0), w.Byte(1);
+  if (k == kvkLINE || k == kvkLINELABEL) w.Byte(0), w.Byte(0), w.Int(10), w.Int(20);
+  if (k == kvkARC) w.Double(0), w.Double(1);
+  if (k == kvkBITMAP) {
+    w.Int(bitmapIdx), w.Byte(0);
+    count("text");
+  }
+  if (k == kvkTEXT || k == kvkLINELABEL) {
+    w.Byte(0), w.Byte(0);
+    count("text");
+    w.Byte(0);
+    count("curve");
+  }
+  if (k == kvkMEMO) {
+    if (huge == "index") {
+      w.String("ab");
+      w.Byte(0), w.Byte(1);
+      w.Int(0), w.Int(5);  // a format past the one stored
+      w.UInt(1);
+      w.Raw(std::string(sizeof(TKVCharInfo), '\0').data(), sizeof(TKVCharInfo));
+    } else {
+      count("text");
+      w.Byte(0), w.Byte(1);
+      w.UInt(huge == "charinfo" ? UINT32_MAX : 0);
+    }
+    w.Byte(1), w.Byte(0), w.Int(0), w.Int(0), w.Byte(0), w.Byte(0), w.Int(0);
+    w.Byte(bitmapIdx != -1);
+    if (bitmapIdx != -1) w.Int(bitmapIdx), w.Byte(0);
+    w.Double(0), w.Double(0), w.Double(0), w.Double(0);
+  }
+  w.Byte(1);
+  if (k == kvkRULER) w.Byte(0), w.Byte(2), w.Byte(0);
+  if (k == kvkPOLYLINE) {
+    count("points");
+    w.Int(0), w.Int(0), w.Int(0), w.Int(0), w.Byte(0);
+  }
+  if (k == kvkANGLE) {
+    for (int i = 0; i < 6; ++i) w.Int(i);
+    w.Byte(0);
+  }
+  return w.bytes;
+}
+
+// A view with a few objects under handles 0..n-1 and a picture, to see that nothing changes.
+struct TTarget {
+  TKelvoraVect view;
+  std::unique_ptr<TLayerState> before;
+  TTarget() {
+    view.AddVObject(FullRecord(kvkTEXT, 1));
+    TKVBitmap picture;
+    FillPicture(picture, 3, 2, 4, true);
+    view.SetObjBitmap(view.AddVObject(FullRecord(kvkBITMAP, 2)), &picture);
+    view.AddSelObject(0);
+    before = std::make_unique<TLayerState>(view);
+  }
+  bool Unchanged() { return TLayerState(view) == *before && view.GetSelObjectsCount() == 1; }
+};
+
+}  // namespace
+
+TEST(VectorStreamDamage, HandWrittenRecordsOfEveryKindLoad) {
+  // The records the damage cases start from are sound: each kind loads as it stands.
+  for (int k = kvkLINE; k <= kvkLINELABEL; ++k) {
+    TKelvoraVect view;
+    const std::string bytes = Stream(0, "", List(2, Record(kvkNONE) + Record(TKVVObjectKind(k))));
+    ASSERT_TRUE(LoadKVV(view, bytes)) << k;
+    EXPECT_EQ(view.GetObjectsCount(), 1) << k;
+    EXPECT_EQ(view.GetObjKind(0), k);
+  }
+}
+
+TEST(VectorStreamDamage, HugeCountsOfEachKind) {
+  struct Case {
+    TKVVObjectKind kind;
+    const char* huge;
+  };
+  const Case cases[] = {
+      {kvkLINE, "name"},   {kvkBOX, "user"},     {kvkNONE, "nested"},  {kvkTEXT, "text"},
+      {kvkTEXT, "curve"},  {kvkBITMAP, "text"},  {kvkMEMO, "text"},    {kvkMEMO, "charinfo"},
+      {kvkMEMO, "index"},  {kvkPOLYLINE, "points"}, {kvkLINELABEL, "curve"},
+  };
+  TTarget target;
+  for (const Case& c : cases) {
+    EXPECT_FALSE(LoadKVV(target.view, Stream(0, "", List(1, Record(c.kind, c.huge))))) << c.kind << c.huge;
+    EXPECT_TRUE(target.Unchanged()) << c.kind << c.huge;
+  }
+  // Huge object and table counts, a table entry that is no PNG, a PNG chunk longer than the stream.
+  const std::string line = Record(kvkLINE);
+  TKVVWriter chunk;
+  chunk.Raw("\x89PNG\r\n\x1a\n", 8);
+  chunk.Raw("\x7f\xff\xff\xff" "IHDR", 8);
+  const std::string streams[] = {
+      Stream(0, "", List(UINT32_MAX, line)),
+      Stream(UINT32_MAX, "", List(1, line)),
+      Stream(1, std::string("\x01\0\0\0", 4) + "not a png", List(1, line)),
+      Stream(1, std::string("\x01\0\0\0", 4) + chunk.bytes, List(1, line)),
+  };
+  for (const std::string& bytes : streams) {
+    EXPECT_FALSE(LoadKVV(target.view, bytes));
+    EXPECT_TRUE(target.Unchanged());
+  }
+}
+
+TEST(VectorStreamDamage, BitmapIndexMustNameAStoredImage) {
+  TKelvoraVect source;
+  AddEveryKind(source);
+  const std::string good = SaveKVV(source);
+  // The table of that stream (the template's empty entry, two pictures) with records of our own.
+  uint32_t entries = 0;
+  std::memcpy(&entries, good.data() + 16, 4);
+  ASSERT_EQ(entries, 3u);
+  TKVVReader in(reinterpret_cast<const uint8_t*>(good.data()) + 20, good.size() - 20);
+  for (uint32_t i = 0; i < entries; ++i)
+    if (in.UInt() > 0) in.Skip(KVVPngLength(in));
+  const std::string table = good.substr(20, in.Position());
+  TTarget target;
+  for (int32_t index : {0, 3, 1000, -2, INT32_MIN}) {
+    EXPECT_FALSE(LoadKVV(target.view, Stream(entries, table, List(1, Record(kvkBITMAP, "", index))))) << index;
+    EXPECT_FALSE(LoadKVV(target.view, Stream(entries, table, List(1, Record(kvkMEMO, "", index))))) << index;
+    EXPECT_TRUE(target.Unchanged());
+  }
+  // In range it loads, and -1 is a bitmap object without a picture.
+  TKelvoraVect view;
+  ASSERT_TRUE(LoadKVV(view, Stream(entries, table, List(3, Record(kvkBITMAP, "", 1) + Record(kvkMEMO, "", 1) +
+                                                                Record(kvkBITMAP, "", -1)))));
+  EXPECT_EQ(view.GetObj(0)->BitmapIdx, view.GetObj(1)->BitmapIdx);
+  EXPECT_EQ(view.GetBitmapRefCount(view.GetObj(0)->BitmapIdx), 2);
+  EXPECT_EQ(view.GetObjBitmap(2), nullptr);
+  // The entry no object took is not kept.
+  EXPECT_EQ(view.GetBitmap(2), nullptr);
+}
+
+TEST(VectorStreamDamage, DeepNestingAndZlibBomb) {
+  TTarget target;
+  std::string nested;
+  TKVVWriter group;
+  group.Raw(Record(kvkNONE).data(), Record(kvkNONE).size() - 4);
+  group.UInt(1);
+  for (int i = 0; i < 100000; ++i) nested += group.bytes;
+  nested += Record(kvkLINE);
+  EXPECT_FALSE(LoadKVV(target.view, Stream(0, "", List(1, nested))));
+  EXPECT_TRUE(target.Unchanged());
+  // A few levels are read: each nested record is an object of its own.
+  TKelvoraVect view;
+  ASSERT_TRUE(LoadKVV(view, Stream(0, "", List(1, group.bytes + group.bytes + Record(kvkBOX)))));
+  EXPECT_EQ(view.GetObjectsCount(), 1);
+  // 300 MiB of zeros deflated into a few hundred KiB.
+  z_stream z{};
+  ASSERT_EQ(deflateInit(&z, 9), Z_OK);
+  std::string bomb(1 << 20, '\0');
+  const std::string zeros(1 << 20, '\0');
+  std::string out;
+  for (int i = 0; i < 300; ++i) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = uInt(zeros.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(bomb.data());
+      z.avail_out = uInt(bomb.size());
+      deflate(&z, i == 299 ? Z_FINISH : Z_NO_FLUSH);
+      out.append(bomb.data(), bomb.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  TKVVWriter head;
+  head.Raw("KVVK", 4), head.UInt(0), head.Double(1.0), head.UInt(0);
+  EXPECT_FALSE(LoadKVV(target.view, head.bytes + out));
+  EXPECT_TRUE(target.Unchanged());
+}
+
+TEST(VectorStreamDamage, StreamCutAtEachByte) {
+  TKelvoraVect source;
+  AddEveryKind(source);
+  const std::string bytes = SaveKVV(source);
+  TTarget target;
+  for (size_t length = 0; length < bytes.size(); ++length) {
+    ASSERT_FALSE(LoadKVV(target.view, bytes.substr(0, length))) << length;
+    ASSERT_TRUE(target.Unchanged()) << length;
+  }
+}
+
+TEST(VectorStreamDamage, FlippedBytes) {
+  TKelvoraVect source;
+  AddEveryKind(source);
+  const std::string bytes = SaveKVV(source);
+  // The deflated list starts after the last PNG's IEND chunk.
+  const size_t listStart = bytes.rfind("IEND") + 8;
+  TTarget target;
+  std::mt19937 random(1234);
+  int refused = 0;
+  for (int i = 0; i < 10000; ++i) {
+    std::string damaged = bytes;
+    const size_t at = random() % damaged.size();
+    damaged[at] = char(damaged[at] ^ (1 + random() % 255));
+    const bool loaded = LoadKVV(target.view, damaged);
+    // A change in the deflated list fails its checksum unless it codes the same bytes (unused
+    // code lengths, the header's level bits).
+    if (at >= listStart && loaded) ASSERT_EQ(SaveKVV(target.view), bytes) << at;
+    if (loaded) {
+      ASSERT_TRUE(LoadKVV(target.view, target.before->bytes));
+      target.view.AddSelObject(0);
+    } else {
+      ++refused;
+    }
+    ASSERT_TRUE(target.Unchanged()) << at;
+  }
+  EXPECT_GT(refused, 1000);
+}
