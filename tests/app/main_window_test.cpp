@@ -102,7 +102,7 @@ TEST_F(MainWindow, BuildsTheWindowItsCommandsAndItsLayout) {
     EXPECT_EQ(form.ToolBar1->height(), 36);
     // Only rows with handlers are built; menus without a built entry are left out.
     EXPECT_TRUE(form.Command("MExit"));
-    EXPECT_FALSE(form.Command("MRemoveRedEyes"));
+    EXPECT_TRUE(form.Command("MRemoveRedEyes"));
     EXPECT_FALSE(form.Command("MSetWallpaper"));
     EXPECT_TRUE(form.Command("tb3"));
     EXPECT_FALSE(form.MenuOf("MAcquire"));
