@@ -69,12 +69,7 @@ void ShadowCase(int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 5;
-  std::string only;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--interleaved=", 14) == 0) rounds = std::max(1, std::atoi(argv[i] + 14));
-    if (std::strncmp(argv[i], "--filter=", 9) == 0) only = argv[i] + 9;
-  }
+  const auto [rounds, only] = ParseRoundOptions(argc, argv);
   MakeInputs();
   const std::string magick = "convert -limit thread 1 " + Path("plasma.mpc") + " ";
   const std::string noOp = magick + "null:";

@@ -114,3 +114,18 @@ inline int64_t StatusKb(const char* key) {
 inline void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace bench
+
+// The options of the interleaved benchmarks: --interleaved=N rounds (5) and --filter=TEXT.
+struct TRoundOptions {
+  int rounds = 5;
+  std::string only;
+};
+
+inline TRoundOptions ParseRoundOptions(int argc, char** argv) {
+  TRoundOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--interleaved=", 14) == 0) options.rounds = std::max(1, std::atoi(argv[i] + 14));
+    if (std::strncmp(argv[i], "--filter=", 9) == 0) options.only = argv[i] + 9;
+  }
+  return options;
+}
