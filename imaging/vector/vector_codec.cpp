@@ -331,14 +331,17 @@ size_t KVVPngLength(const TKVVReader& reader) {
   }
 }
 
-std::unique_ptr<TKVBitmap> KVVDecodePng(const uint8_t* data, size_t size) {
+namespace {
+
+// An embedded picture through a fresh I/O component; null when it does not load whole.
+std::unique_ptr<TKVBitmap> DecodeEmbedded(const uint8_t* data, size_t size, void (TKelvoraIO::*load)(TStream&)) {
   auto bitmap = std::make_unique<TKVBitmap>();
   TCustomMemoryStream stream;
   stream.SetPointer(const_cast<uint8_t*>(data), int64_t(size));
   TKelvoraIO io;
   io.SetAttachedKVBitmap(bitmap.get());
   try {
-    io.LoadFromStreamPNG(stream);
+    (io.*load)(stream);
   } catch (const Exception&) {
     return nullptr;
   }
@@ -346,19 +349,14 @@ std::unique_ptr<TKVBitmap> KVVDecodePng(const uint8_t* data, size_t size) {
   return bitmap;
 }
 
+}  // namespace
+
+std::unique_ptr<TKVBitmap> KVVDecodePng(const uint8_t* data, size_t size) {
+  return DecodeEmbedded(data, size, &TKelvoraIO::LoadFromStreamPNG);
+}
+
 std::unique_ptr<TKVBitmap> KVVDecodeBmp(const uint8_t* data, size_t size) {
-  auto bitmap = std::make_unique<TKVBitmap>();
-  TCustomMemoryStream stream;
-  stream.SetPointer(const_cast<uint8_t*>(data), int64_t(size));
-  TKelvoraIO io;
-  io.SetAttachedKVBitmap(bitmap.get());
-  try {
-    io.LoadFromStreamBMP(stream);
-  } catch (const Exception&) {
-    return nullptr;
-  }
-  if (io.Aborting || bitmap->IsEmpty()) return nullptr;
-  return bitmap;
+  return DecodeEmbedded(data, size, &TKelvoraIO::LoadFromStreamBMP);
 }
 
 std::string KVVEncodePng(TKVBitmap* bitmap) {
