@@ -228,7 +228,9 @@ namespace {
 QRect RectIn(QWidget& top, QWidget* widget) { return QRect(widget->mapTo(&top, QPoint(0, 0)), widget->size()); }
 
 // On a real X server (tests/shell/x11_checks.sh): the grab stays in the test cache folder.
-TEST_F(FolderBrowser, OnX11EveryControlFitsAndNothingOverlaps) {
+class FolderBrowserOnX11 : public FolderBrowser {};
+
+TEST_F(FolderBrowserOnX11, EveryControlFitsAndNothingOverlaps) {
   if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server (tests/shell/x11_checks.sh)";
   TStBrowser browser;
   browser.AdditionalText = "Choose the folder that the pictures are copied to, or type its name below.";
