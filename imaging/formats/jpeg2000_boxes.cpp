@@ -1,4 +1,4 @@
-// The colour specification box of a JP2 file's header, read before the codec decodes the file.
+// The colour box of a JP2 file's header, read before the codec decodes the file.
 #include <algorithm>
 
 #include "imaging/formats/jpeg2000_internal.h"
@@ -52,29 +52,29 @@ bool FindBox(TStream& s, int64_t pos, int64_t limit, uint32_t type, TBox& found)
   return false;
 }
 
-TJ2KColourSpec ParseColourBox(TStream& s, const TBox& box) {
-  TJ2KColourSpec spec;
+TJ2KColourInfo ParseColourBox(TStream& s, const TBox& box) {
+  TJ2KColourInfo info;
   const int64_t size = box.end - box.content;
-  if (size < 3 || size > kMaxColourBox) return spec;
+  if (size < 3 || size > kMaxColourBox) return info;
   std::vector<uint8_t> b(size_t(size), 0);
   s.SetPosition(box.content);
-  if (s.Read(b.data(), size) != size) return spec;
-  spec.found = true;
-  spec.method = b[0];
-  if (spec.method == 1 && size >= 7) spec.enumerated = Be32(&b[3]);
-  if (spec.method == 2) spec.icc.assign(b.begin() + 3, b.end());
-  return spec;
+  if (s.Read(b.data(), size) != size) return info;
+  info.found = true;
+  info.method = b[0];
+  if (info.method == 1 && size >= 7) info.enumerated = Be32(&b[3]);
+  if (info.method == 2) info.icc.assign(b.begin() + 3, b.end());
+  return info;
 }
 
 }  // namespace
 
-TJ2KColourSpec J2KReadColourSpec(TStream& stream) {
+TJ2KColourInfo J2KReadColourInfo(TStream& stream) {
   const int64_t start = stream.GetPosition();
   const int64_t size = stream.GetSize();
-  TJ2KColourSpec spec;
+  TJ2KColourInfo info;
   TBox header, colour;
   if (FindBox(stream, start, size, Tag("jp2h"), header) && FindBox(stream, header.content, header.end, Tag("colr"), colour))
-    spec = ParseColourBox(stream, colour);
+    info = ParseColourBox(stream, colour);
   stream.SetPosition(start);
-  return spec;
+  return info;
 }

@@ -59,8 +59,8 @@ struct TJ2KChromaTables {
 };
 const TJ2KChromaTables& J2KChromaTables();
 
-// The first colour specification box of a JP2 file.
-struct TJ2KColourSpec {
+// The first colour box of a JP2 file.
+struct TJ2KColourInfo {
   bool found = false;
   int32_t method = 0;       // 1 enumerated colour space, 2 restricted ICC profile
   uint32_t enumerated = 0;  // 16 sRGB, 17 grey, 18 sYCC, ...
@@ -68,4 +68,4 @@ struct TJ2KColourSpec {
 };
 // Reads it from the JP2 file at the stream's position, which is restored; found is false when
 // the header holds none.
-TJ2KColourSpec J2KReadColourSpec(TStream& stream);
+TJ2KColourInfo J2KReadColourInfo(TStream& stream);

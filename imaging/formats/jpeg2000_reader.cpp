@@ -46,18 +46,18 @@ bool Subsampled(const opj_image_comp_t& c, const opj_image_comp_t& base) {
 constexpr char kUnsupported[] = "JPEG 2000 colour space or precision is not supported";
 
 // The colour model a JP2 colour box names, or why it cannot be shown.
-std::string ModelOfSpec(const TJ2KColourSpec& spec, TChoice& choice) {
-  if (spec.method == 1) {
-    switch (spec.enumerated) {
+std::string ModelOfColourInfo(const TJ2KColourInfo& info, TChoice& choice) {
+  if (info.method == 1) {
+    switch (info.enumerated) {
       case 16: choice.model = TColourModel::rgb; return {};
       case 17: choice.model = TColourModel::gray; return {};
       case 18: choice.model = TColourModel::ycbcr; return {};
-      default: return "JPEG 2000 colour space " + std::to_string(spec.enumerated) + " is not supported";
+      default: return "JPEG 2000 colour space " + std::to_string(info.enumerated) + " is not supported";
     }
   }
-  if (spec.method != 2) return "JPEG 2000 colour specification method " + std::to_string(spec.method) + " is not supported";
+  if (info.method != 2) return "JPEG 2000 colour method " + std::to_string(info.method) + " is not supported";
   // A restricted profile is a grey or a three-component RGB one; its colour space is at byte 16.
-  const std::vector<uint8_t>& icc = spec.icc;
+  const std::vector<uint8_t>& icc = info.icc;
   const std::string space = icc.size() >= 128 ? std::string(icc.begin() + 16, icc.begin() + 20) : std::string();
   if (space == "GRAY") choice.model = TColourModel::gray;
   else if (space == "RGB ") choice.model = TColourModel::rgb;
@@ -68,7 +68,7 @@ std::string ModelOfSpec(const TJ2KColourSpec& spec, TChoice& choice) {
 
 // The colour model and the components that hold its channels and opacity, or why the image
 // cannot be shown.
-std::string Choose(const opj_image_t& image, const TJ2KColourSpec& spec, TChoice& choice) {
+std::string Choose(const opj_image_t& image, const TJ2KColourInfo& info, TChoice& choice) {
   std::vector<int> colour;  // components not marked opacity
   for (OPJ_UINT32 i = 0; i < image.numcomps; ++i) {
     if (!image.comps[i].alpha) {
@@ -78,8 +78,8 @@ std::string Choose(const opj_image_t& image, const TJ2KColourSpec& spec, TChoice
       choice.premultiplied = image.comps[i].alpha == 2;
     }
   }
-  if (spec.found) {
-    if (std::string why = ModelOfSpec(spec, choice); !why.empty()) return why;
+  if (info.found) {
+    if (std::string why = ModelOfColourInfo(info, choice); !why.empty()) return why;
   } else {
     switch (image.color_space) {
       case OPJ_CLRSPC_GRAY: choice.model = TColourModel::gray; break;
@@ -226,7 +226,7 @@ void ApplyProfile(TIOParamsVals& params, TColourModel model, uint8_t* bgr, uint3
   }
 }
 
-void SetParams(TIOParamsVals& params, const opj_image_t& image, const TChoice& choice, const TJ2KColourSpec& spec) {
+void SetParams(TIOParamsVals& params, const opj_image_t& image, const TChoice& choice, const TJ2KColourInfo& info) {
   params.BitsPerSample = int32_t(image.comps[choice.index[0]].prec);
   params.SamplesPerPixel = choice.count;
   params.SetDpiX(gDefaultDPIX);
@@ -234,7 +234,7 @@ void SetParams(TIOParamsVals& params, const opj_image_t& image, const TChoice& c
   params.FreeColorMap();
   params.Width = int32_t(image.x1 - image.x0);
   params.Height = int32_t(image.y1 - image.y0);
-  if (choice.profiled) params.GetInputICC().LoadFromBuffer(spec.icc.data(), int64_t(spec.icc.size()));
+  if (choice.profiled) params.GetInputICC().LoadFromBuffer(info.icc.data(), int64_t(info.icc.size()));
 }
 
 void Fill(TKVBitmap& bitmap, const opj_image_t& image, const TChoice& choice, TIOParamsVals& params,
@@ -274,7 +274,7 @@ void Fill(TKVBitmap& bitmap, const opj_image_t& image, const TChoice& choice, TI
 constexpr char kTooLarge[] = "JPEG 2000 image is too large to decode";
 
 // Decodes into handles.image; the reason it failed, or an empty text.
-std::string Decode(TJ2KHandles& h, const TJ2KColourSpec& spec, bool preview, TChoice& choice) {
+std::string Decode(TJ2KHandles& h, const TJ2KColourInfo& info, bool preview, TChoice& choice) {
   static constexpr char kBroken[] = "JPEG 2000 data cannot be decoded";
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
@@ -283,13 +283,13 @@ std::string Decode(TJ2KHandles& h, const TJ2KColourSpec& spec, bool preview, TCh
   // The codec's lenient mode reads outside its buffers on some cut streams: stay strict.
   opj_decoder_set_strict_mode(h.codec, OPJ_TRUE);
   if (!opj_read_header(h.stream, h.codec, &h.image) || !h.image) return kBroken;
-  if (std::string why = Choose(*h.image, spec, choice); !why.empty()) return why;
+  if (std::string why = Choose(*h.image, info, choice); !why.empty()) return why;
   if (!Plausible(*h.image, choice)) return kTooLarge;
   if (preview) return {};
   if (!opj_decode(h.codec, h.stream, h.image) || !opj_end_decompress(h.codec, h.stream)) return kBroken;
   // A JP2 file's channel definitions and palette apply only now.
   choice = TChoice{};
-  if (std::string why = Choose(*h.image, spec, choice); !why.empty()) return why;
+  if (std::string why = Choose(*h.image, info, choice); !why.empty()) return why;
   if (!Plausible(*h.image, choice)) return kTooLarge;
   for (int k = 0; k <= choice.count; ++k) {
     const int index = k < choice.count ? choice.index[k] : choice.alpha;
@@ -317,7 +317,7 @@ void J2KReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TP
   if (J2KTryStreamJP2(stream)) format = OPJ_CODEC_JP2;
   else if (J2KTryStreamJ2K(stream)) format = OPJ_CODEC_J2K;
   else return KVAbort(progress, "not a JPEG 2000 file or code stream");
-  const TJ2KColourSpec spec = format == OPJ_CODEC_JP2 ? J2KReadColourSpec(stream) : TJ2KColourSpec{};
+  const TJ2KColourInfo info = format == OPJ_CODEC_JP2 ? J2KReadColourInfo(stream) : TJ2KColourInfo{};
   TJ2KStreamContext context(stream);
   TChoice choice;
   std::string failure;
@@ -325,9 +325,9 @@ void J2KReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TP
     TJ2KHandles h;
     h.codec = opj_create_decompress(format);
     h.stream = J2KCreateStream(context, true);
-    failure = h.codec && h.stream ? Decode(h, spec, preview, choice) : kTooLarge;
+    failure = h.codec && h.stream ? Decode(h, info, preview, choice) : kTooLarge;
     if (failure.empty() && !context.error) {
-      SetParams(params, *h.image, choice, spec);
+      SetParams(params, *h.image, choice, info);
       if (!preview) Fill(bitmap, *h.image, choice, params, progress);
       if (params.InputICC) params.InputICC->FreeTransform();
     }

@@ -136,7 +136,7 @@ const uint8_t kCanonSecondTrees[3][178] = {
      98, 243, 197, 178, 164, 132, 186, 100, 165, 179, 210, 129, 229, 211, 170, 196, 202, 242, 177, 228, 209, 131, 99,
      234, 195, 226, 130, 241, 163, 194, 161, 193, 227, 162, 225}};
 
-const uint8_t kNikonTreeSpec[30] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0,
+const uint8_t kNikonTreeTable[30] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0,
                                     5, 4, 3, 6, 2, 7, 1, 0, 8, 9, 11, 10, 12, 144};
 
 namespace {
@@ -547,7 +547,7 @@ Bytes EncodeLosslessJpeg(const Grid& raw, int jhigh, int jwide) {
 }
 
 Bytes EncodeNikonCompressed(const Grid& image, int rawWidth, const std::vector<uint16_t>& inverseCurve) {
-  const std::vector<Code> codes = CanonicalCodes(kNikonTreeSpec, kNikonTreeSpec + 16, 14);
+  const std::vector<Code> codes = CanonicalCodes(kNikonTreeTable, kNikonTreeTable + 16, 14);
   BitWriter bits;
   int vpred[2][2] = {{0, 0}, {0, 0}}, hpred[2] = {0, 0};
   for (int r = 0; r < image.height; ++r) {
@@ -655,39 +655,39 @@ Bytes MakeTiff(bool bigEndian, const std::vector<std::vector<TiffEntry>>& direct
   return w.bytes;
 }
 
-Bytes MakeTiffRaw(const TiffRawSpec& spec) {
+Bytes MakeTiffRaw(const TiffRawShape& shape) {
   auto build = [&](uint32_t dataOffset) {
     std::vector<std::vector<TiffEntry>> dirs(1);
     std::vector<TiffEntry> zero;
-    zero.push_back(TiffLong(256, uint32_t(spec.subIfd ? spec.width0 : spec.rawWidth)));
-    zero.push_back(TiffLong(257, uint32_t(spec.subIfd ? spec.height0 : spec.rawHeight)));
-    if (!spec.make.empty()) zero.push_back(TiffAscii(271, spec.make));
-    if (!spec.model.empty()) zero.push_back(TiffAscii(272, spec.model));
-    if (!spec.software.empty()) zero.push_back(TiffAscii(305, spec.software));
-    if (!spec.model2.empty()) zero.push_back(TiffAscii(33405, spec.model2));
-    if (spec.dngVersion) zero.push_back(TiffBlob(50706, Bytes{1, 1, 0, 0}, 1));
-    std::vector<TiffEntry> raw = {TiffLong(256, uint32_t(spec.rawWidth)), TiffLong(257, uint32_t(spec.rawHeight)),
-                                  TiffShort(259, uint16_t(spec.compression)), TiffShort(262, uint16_t(spec.photometric)),
+    zero.push_back(TiffLong(256, uint32_t(shape.subIfd ? shape.width0 : shape.rawWidth)));
+    zero.push_back(TiffLong(257, uint32_t(shape.subIfd ? shape.height0 : shape.rawHeight)));
+    if (!shape.make.empty()) zero.push_back(TiffAscii(271, shape.make));
+    if (!shape.model.empty()) zero.push_back(TiffAscii(272, shape.model));
+    if (!shape.software.empty()) zero.push_back(TiffAscii(305, shape.software));
+    if (!shape.model2.empty()) zero.push_back(TiffAscii(33405, shape.model2));
+    if (shape.dngVersion) zero.push_back(TiffBlob(50706, Bytes{1, 1, 0, 0}, 1));
+    std::vector<TiffEntry> raw = {TiffLong(256, uint32_t(shape.rawWidth)), TiffLong(257, uint32_t(shape.rawHeight)),
+                                  TiffShort(259, uint16_t(shape.compression)), TiffShort(262, uint16_t(shape.photometric)),
                                   TiffLong(273, dataOffset)};
-    if (!spec.curve.empty()) raw.push_back(TiffBlob(291, spec.curve));
-    if (spec.subIfd) {
+    if (!shape.curve.empty()) raw.push_back(TiffBlob(291, shape.curve));
+    if (shape.subIfd) {
       zero.push_back(TiffLink(330, int(dirs.size())));
       dirs.push_back(raw);
     } else {
       zero.push_back(TiffLong(273, dataOffset));
     }
-    if (!spec.makerNote.empty()) {
+    if (!shape.makerNote.empty()) {
       zero.push_back(TiffLink(34665, int(dirs.size())));
-      dirs.push_back({TiffBlob(37500, spec.makerNote)});
+      dirs.push_back({TiffBlob(37500, shape.makerNote)});
     }
     dirs[0] = zero;
-    return MakeTiff(spec.bigEndian, dirs);
+    return MakeTiff(shape.bigEndian, dirs);
   };
   Bytes file = build(0);
   const size_t offset = (file.size() + 15) / 16 * 16;
   file = build(uint32_t(offset));
   file.resize(offset, 0);
-  file.insert(file.end(), spec.data.begin(), spec.data.end());
+  file.insert(file.end(), shape.data.begin(), shape.data.end());
   return file;
 }
 
@@ -786,37 +786,37 @@ Bytes CrwFile(const std::string& model, int rawWidth, int rawHeight, const Grid&
 
 Bytes MakeNikonNef(const std::string& model, int rawWidth, int rawHeight, int dataRows, bool cfaInDirectoryZero,
                    int compression) {
-  TiffRawSpec spec;
-  spec.bigEndian = true;
-  spec.make = "NIKON CORPORATION";
-  spec.model = model;
-  spec.rawWidth = rawWidth;
-  spec.rawHeight = rawHeight;
-  spec.compression = compression;
+  TiffRawShape shape;
+  shape.bigEndian = true;
+  shape.make = "NIKON CORPORATION";
+  shape.model = model;
+  shape.rawWidth = rawWidth;
+  shape.rawHeight = rawHeight;
+  shape.compression = compression;
   std::vector<uint16_t> curve(4096), inverse(4096);
   for (int i = 0; i < 4096; ++i) curve[size_t(i)] = inverse[size_t(i)] = uint16_t(4095 - i);
-  spec.makerNote = NikonMakerNote(NikonCurveBlock(curve, true), true);
+  shape.makerNote = NikonMakerNote(NikonCurveBlock(curve, true), true);
   const Grid image = MakeGrid(std::min(rawHeight, dataRows), rawWidth, 12, 7);
-  spec.data = compression == 34713 ? EncodeNikonCompressed(image, rawWidth, inverse) : EncodePacked12(image, false);
+  shape.data = compression == 34713 ? EncodeNikonCompressed(image, rawWidth, inverse) : EncodePacked12(image, false);
   if (cfaInDirectoryZero) {
-    spec.subIfd = false;
-    spec.photometric = 32803;
+    shape.subIfd = false;
+    shape.photometric = 32803;
   }
-  Bytes file = MakeTiffRaw(spec);
+  Bytes file = MakeTiffRaw(shape);
   if (cfaInDirectoryZero) {
     // Directory 0 holds the raw geometry; a photometric tag of 32803 makes the DNG test take it.
     std::vector<std::vector<TiffEntry>> dirs(2);
     dirs[0] = {TiffLong(256, uint32_t(rawWidth)), TiffLong(257, uint32_t(rawHeight)), TiffShort(262, 32803),
-               TiffAscii(271, spec.make), TiffAscii(272, model), TiffLink(330, 1), TiffLink(34665, 2)};
+               TiffAscii(271, shape.make), TiffAscii(272, model), TiffLink(330, 1), TiffLink(34665, 2)};
     dirs[1] = {TiffLong(256, uint32_t(rawWidth)), TiffLong(257, uint32_t(rawHeight)), TiffShort(259, 34713),
                TiffShort(262, 32803), TiffLong(273, 0)};
-    dirs.push_back({TiffBlob(37500, spec.makerNote)});
+    dirs.push_back({TiffBlob(37500, shape.makerNote)});
     Bytes tiff = MakeTiff(true, dirs);
     const size_t offset = (tiff.size() + 15) / 16 * 16;
     dirs[1][4] = TiffLong(273, uint32_t(offset));
     tiff = MakeTiff(true, dirs);
     tiff.resize(offset, 0);
-    tiff.insert(tiff.end(), spec.data.begin(), spec.data.end());
+    tiff.insert(tiff.end(), shape.data.begin(), shape.data.end());
     return tiff;
   }
   return file;
@@ -829,40 +829,40 @@ Bytes NikonNef(const std::string& model, int rawWidth, int rawHeight, bool cfaIn
 }
 
 Bytes CanonTiff(const std::string& model, int rawWidth, int rawHeight) {
-  TiffRawSpec spec;
-  spec.make = "Canon";
-  spec.model = model;
-  spec.rawWidth = rawWidth;
-  spec.rawHeight = rawHeight;
-  spec.compression = 6;
-  spec.subIfd = false;
+  TiffRawShape shape;
+  shape.make = "Canon";
+  shape.model = model;
+  shape.rawWidth = rawWidth;
+  shape.rawHeight = rawHeight;
+  shape.compression = 6;
+  shape.subIfd = false;
   const Grid raw = MakeGrid(8, rawWidth, 12, 3);
-  spec.data = EncodeLosslessJpeg(raw, 8, rawWidth);
-  return MakeTiffRaw(spec);
+  shape.data = EncodeLosslessJpeg(raw, 8, rawWidth);
+  return MakeTiffRaw(shape);
 }
 
 Bytes KodakTiff(const std::string& model, int compression, int photometric) {
-  TiffRawSpec spec;
-  spec.bigEndian = false;
-  spec.make = "KODAK";
-  spec.model = model;
-  spec.rawWidth = 64;
-  spec.rawHeight = 48;
-  spec.compression = compression;
-  spec.photometric = photometric;
-  spec.data = EncodeEightBit(MakeGrid(48, 64, 8, 5));
-  return MakeTiffRaw(spec);
+  TiffRawShape shape;
+  shape.bigEndian = false;
+  shape.make = "KODAK";
+  shape.model = model;
+  shape.rawWidth = 64;
+  shape.rawHeight = 48;
+  shape.compression = compression;
+  shape.photometric = photometric;
+  shape.data = EncodeEightBit(MakeGrid(48, 64, 8, 5));
+  return MakeTiffRaw(shape);
 }
 
 Bytes MinoltaMrm() {
   const Bytes tiff = [] {
-    TiffRawSpec spec;
-    spec.make = "KONICA MINOLTA";
-    spec.model = "DiMAGE G500";
-    spec.subIfd = false;
-    spec.rawWidth = 2624;
-    spec.rawHeight = 1956;
-    return MakeTiff(true, {{TiffAscii(271, spec.make), TiffAscii(272, spec.model)}});
+    TiffRawShape shape;
+    shape.make = "KONICA MINOLTA";
+    shape.model = "DiMAGE G500";
+    shape.subIfd = false;
+    shape.rawWidth = 2624;
+    shape.rawHeight = 1956;
+    return MakeTiff(true, {{TiffAscii(271, shape.make), TiffAscii(272, shape.model)}});
   }();
   Writer w(true);
   w.text(std::string("\0MRM", 4));

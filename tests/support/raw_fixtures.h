@@ -67,7 +67,7 @@ uint32_t DiffBits(int diff, int& length);
 
 extern const uint8_t kCanonFirstTrees[3][29];
 extern const uint8_t kCanonSecondTrees[3][178];
-extern const uint8_t kNikonTreeSpec[30];
+extern const uint8_t kNikonTreeTable[30];
 
 // Layout encoders: the sample bytes of each load routine, samples given as the routine stores them
 // before its final shift. `raw` spans the stored columns; `image` the image area.
@@ -116,7 +116,7 @@ TiffEntry TiffLink(uint16_t tag, int directory);
 Bytes MakeTiff(bool bigEndian, const std::vector<std::vector<TiffEntry>>& directories);
 
 // A TIFF-container raw file: make, model, sub-directory with the raw geometry and data.
-struct TiffRawSpec {
+struct TiffRawShape {
   bool bigEndian = true;
   std::string make, model, model2, software;
   int rawWidth = 0, rawHeight = 0;
@@ -128,7 +128,7 @@ struct TiffRawSpec {
   Bytes curve;                       // at tag 291 (offset and count) of the sub-directory
   Bytes data;
 };
-Bytes MakeTiffRaw(const TiffRawSpec& spec);
+Bytes MakeTiffRaw(const TiffRawShape& shape);
 
 // A CIFF heap file ("HEAPCCDR"): the sensor bytes first, records after.
 struct CiffRecord {

@@ -66,8 +66,8 @@ TEST(RawDecodingTrees, NikonTreeDecodesEverySymbol) {
   RawFile f({});
   reset_decoder_table(f.s());
   build_decoder(f.s(), kNikonTree, 0);
-  const std::vector<int> symbols = Symbols(rawfix::kNikonTreeSpec, 14);
-  EXPECT_EQ(RoundTrip(f.s(), 0, rawfix::kNikonTreeSpec, 14, symbols), symbols);
+  const std::vector<int> symbols = Symbols(rawfix::kNikonTreeTable, 14);
+  EXPECT_EQ(RoundTrip(f.s(), 0, rawfix::kNikonTreeTable, 14, symbols), symbols);
 }
 
 TEST(RawDecodingTrees, CanonSetsDecodeEverySymbol) {

@@ -16,22 +16,22 @@
 
 using namespace kvraw;
 using rawfix::Bytes;
-using rawfix::TiffRawSpec;
+using rawfix::TiffRawShape;
 
 namespace {
 
 // A file of a make and model in a TIFF chain with the raw geometry in a sub-directory.
 Bytes Tiff(const std::string& make, const std::string& model, int rawWidth, int rawHeight, int compression = 1,
            int photometric = 32803) {
-  TiffRawSpec spec;
-  spec.make = make;
-  spec.model = model;
-  spec.rawWidth = rawWidth;
-  spec.rawHeight = rawHeight;
-  spec.compression = compression;
-  spec.photometric = photometric;
-  spec.data = Bytes(64, 0);
-  return rawfix::MakeTiffRaw(spec);
+  TiffRawShape shape;
+  shape.make = make;
+  shape.model = model;
+  shape.rawWidth = rawWidth;
+  shape.rawHeight = rawHeight;
+  shape.compression = compression;
+  shape.photometric = photometric;
+  shape.data = Bytes(64, 0);
+  return rawfix::MakeTiffRaw(shape);
 }
 
 Bytes Crw(const std::string& model, int rawWidth, int rawHeight) {
@@ -223,13 +223,13 @@ TEST(RawIdentify, KodakCompressions) {
 TEST(RawIdentify, EdgeCasesOfIdentification) {
   // Adobe software empties the make.
   {
-    TiffRawSpec spec;
-    spec.make = "NIKON CORPORATION";
-    spec.model = "NIKON D1X";
-    spec.software = "Adobe Photoshop";
-    spec.rawWidth = 4000;
-    spec.rawHeight = 1324;
-    RawFile f(rawfix::MakeTiffRaw(spec));
+    TiffRawShape shape;
+    shape.make = "NIKON CORPORATION";
+    shape.model = "NIKON D1X";
+    shape.software = "Adobe Photoshop";
+    shape.rawWidth = 4000;
+    shape.rawHeight = 1324;
+    RawFile f(rawfix::MakeTiffRaw(shape));
     EXPECT_FALSE(f.Identify());
   }
   // A CRW of raw width 0 has no routine.
@@ -315,13 +315,13 @@ TEST(RawContainers, EdgeCases) {
   }
   // An OLYMPUS TIFF of odd height gets an even raw height.
   {
-    TiffRawSpec spec;
-    spec.make = "OLYMPUS OPTICAL CO.,LTD";
-    spec.model = "E-10";
-    spec.subIfd = false;
-    spec.rawWidth = 2256;
-    spec.rawHeight = 1685;
-    RawFile f(rawfix::MakeTiffRaw(spec));
+    TiffRawShape shape;
+    shape.make = "OLYMPUS OPTICAL CO.,LTD";
+    shape.model = "E-10";
+    shape.subIfd = false;
+    shape.rawWidth = 2256;
+    shape.rawHeight = 1685;
+    RawFile f(rawfix::MakeTiffRaw(shape));
     read_tiff_directories(f.s(), 0);
     EXPECT_STREQ(f.s().make, "OLYMPUS");
     EXPECT_EQ(f.s().raw_height, 1686);

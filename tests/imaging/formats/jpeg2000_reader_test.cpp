@@ -472,7 +472,7 @@ TEST(J2KReader, ColourProfilesAreApplied) {
 }
 
 // Colour boxes naming what the reader does not show fail with the reason, also in a preview.
-TEST(J2KReader, ColourSpecificationsItCannotShowFail) {
+TEST(J2KReader, ColourBoxesItCannotShowFail) {
   const auto rgb = ReadFixture("jpeg2000/rgb.jp2");
   const size_t colr = size_t(std::search(rgb.begin(), rgb.end(), "colr", "colr" + 4) - rgb.begin());
   auto patched = [&](size_t at, uint8_t v) {
@@ -489,7 +489,7 @@ TEST(J2KReader, ColourSpecificationsItCannotShowFail) {
   } cases[] = {{patched(10, 20), "JPEG 2000 colour space 20 is not supported"},  // e-sRGB
                {patched(10, 21), "JPEG 2000 colour space 21 is not supported"},  // ROMM-RGB
                {patched(10, 14), "JPEG 2000 colour space 14 is not supported"},  // CIELab
-               {patched(4, 3), "JPEG 2000 colour specification method 3 is not supported"},
+               {patched(4, 3), "JPEG 2000 colour method 3 is not supported"},
                {cmykProfile, "JPEG 2000 colour profile is not a grey or RGB profile"}};
   for (const auto& c : cases) {
     for (bool preview : {false, true}) {
