@@ -18,11 +18,9 @@ namespace {
 std::string Path(const std::string& name) { return bench::DataDir("brellwick-bench-color") + "/" + name; }
 
 void MakeInputs() {
-  bench::Run("mkdir -p " + Path(""));
+  bench::MakePlasma(bench::DataDir("brellwick-bench-color"));
   const std::string full = Path("plasma.ppm"), half = Path("half.ppm");
   if (std::system(("test -s " + Path("half.mpc")).c_str()) == 0) return;
-  bench::Run("convert -seed 7 -size 6000x4000 plasma: -depth 8 " + full);
-  bench::Run("convert " + full + " " + Path("plasma.mpc"));
   bench::Run("convert " + full + " -resize 3000x2000 " + half);
   bench::Run("convert " + half + " " + Path("half.mpc"));
 }
@@ -44,7 +42,7 @@ std::pair<double, double> MinMedian(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto [rounds, only] = ParseRoundOptions(argc, argv);
+  const auto [rounds, only] = bench::ParseRoundOptions(argc, argv);
   MakeInputs();
   const std::string magick = "convert -limit thread 1 " + Path("plasma.mpc") + " ";
   const std::string gmic = "OMP_NUM_THREADS=1 gmic -v -1 " + Path("half.ppm") + " ";
@@ -68,8 +66,7 @@ int main(int argc, char** argv) {
   for (const TCase& c : cases) {
     if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
     TKVBitmap image;
-    image.MinFileSize = INT64_MAX;
-    image.SetLocation(kvMemory);
+    bench::KeepInMemory(image);
     TKelvoraProc proc;
     proc.UndoLocation = kvMemory;
     proc.SetAttachedKVBitmap(&image);

@@ -19,12 +19,7 @@ namespace {
 
 std::string Path(const std::string& name) { return bench::DataDir("brellwick-bench-effects") + "/" + name; }
 
-void MakeInputs() {
-  bench::Run("mkdir -p " + Path(""));
-  if (std::system(("test -s " + Path("plasma.mpc")).c_str()) == 0) return;
-  bench::Run("convert -seed 7 -size 6000x4000 plasma: -depth 8 " + Path("plasma.ppm"));
-  bench::Run("convert " + Path("plasma.ppm") + " " + Path("plasma.mpc"));
-}
+void MakeInputs() { bench::MakePlasma(bench::DataDir("brellwick-bench-effects")); }
 
 struct TCase {
   const char* name;
@@ -69,7 +64,7 @@ void ShadowCase(int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto [rounds, only] = ParseRoundOptions(argc, argv);
+  const auto [rounds, only] = bench::ParseRoundOptions(argc, argv);
   MakeInputs();
   const std::string magick = "convert -limit thread 1 " + Path("plasma.mpc") + " ";
   const std::string noOp = magick + "null:";
@@ -89,8 +84,7 @@ int main(int argc, char** argv) {
   for (const TCase& c : cases) {
     if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
     TKVBitmap image;
-    image.MinFileSize = INT64_MAX;
-    image.SetLocation(kvMemory);
+    bench::KeepInMemory(image);
     TKelvoraProc proc;
     proc.AutoUndo = false;
     proc.SetAttachedKVBitmap(&image);

@@ -21,11 +21,9 @@ namespace {
 std::string Path(const std::string& name) { return bench::DataDir("brellwick-bench-filters") + "/" + name; }
 
 void MakeInputs() {
-  bench::Run("mkdir -p " + Path(""));
-  if (std::system(("test -s " + Path("plasma.v")).c_str()) == 0) return;
-  bench::Run("convert -seed 7 -size 6000x4000 plasma: -depth 8 " + Path("plasma.ppm"));
-  bench::Run("convert " + Path("plasma.ppm") + " " + Path("plasma.mpc"));
-  bench::Run("vips copy " + Path("plasma.ppm") + " " + Path("plasma.v"));
+  bench::MakePlasma(bench::DataDir("brellwick-bench-filters"));
+  if (std::system(("test -s " + Path("plasma.v")).c_str()) != 0)
+    bench::Run("vips copy " + Path("plasma.ppm") + " " + Path("plasma.v"));
 }
 
 std::pair<double, double> MinMedian(std::vector<double> v) {
@@ -68,7 +66,7 @@ struct TCase {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto [rounds, only] = ParseRoundOptions(argc, argv);
+  const auto [rounds, only] = bench::ParseRoundOptions(argc, argv);
   MakeInputs();
   const std::string magick = "convert -limit thread 1 " + Path("plasma.mpc") + " ";
   const std::string magickNoOp = magick + "null:";
@@ -102,8 +100,7 @@ int main(int argc, char** argv) {
   for (const TCase& c : cases) {
     if (!only.empty() && c.name.find(only) == std::string::npos) continue;
     TKVBitmap image;
-    image.MinFileSize = INT64_MAX;
-    image.SetLocation(kvMemory);
+    bench::KeepInMemory(image);
     TKelvoraProc proc;
     proc.AutoUndo = false;
     proc.SetAttachedKVBitmap(&image);

@@ -113,7 +113,6 @@ inline int64_t StatusKb(const char* key) {
 // Resets the peak resident size to the current one.
 inline void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-}  // namespace bench
 
 // The options of the interleaved benchmarks: --interleaved=N rounds (5) and --filter=TEXT.
 struct TRoundOptions {
@@ -129,3 +128,21 @@ inline TRoundOptions ParseRoundOptions(int argc, char** argv) {
   }
   return options;
 }
+
+// The 6000 x 4000 plasma picture of the processing benchmarks, as PPM and as ImageMagick's own
+// cache (plasma.mpc) in folder; made once.
+inline void MakePlasma(const std::string& folder) {
+  const std::string ppm = folder + "/plasma.ppm", mpc = folder + "/plasma.mpc";
+  Run("mkdir -p " + folder);
+  if (std::system(("test -s " + mpc).c_str()) == 0) return;
+  Run("convert -seed 7 -size 6000x4000 plasma: -depth 8 " + ppm);
+  Run("convert " + ppm + " " + mpc);
+}
+
+// Keeps an image's pixels in memory, never in a swap file, so that timings measure the work.
+inline void KeepInMemory(TKVBitmap& image) {
+  image.MinFileSize = INT64_MAX;
+  image.SetLocation(kvMemory);
+}
+
+}  // namespace bench
