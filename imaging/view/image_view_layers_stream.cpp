@@ -25,7 +25,6 @@ namespace {
 constexpr char kMagic[13] = {'R', 'I', 'V', 'A', 'D', 'I', 'V', 'U', 'R', 'A', 'Z', 'O', 'Z'};
 constexpr int32_t kVersion = 6;
 constexpr int64_t kHeaderSize = 25;
-constexpr int64_t kRawGuessLimit = int64_t(64) << 20;
 
 // ---- writing ----
 
@@ -269,11 +268,17 @@ void CopySettings(const TKVLayer& from, TKVLayer& to) {
   to.DrawOuter = from.DrawOuter;
 }
 
-// An int32 byte count, then a zlib stream of a raw bitmap dump, all before end.
+// The most a zlib stream of n bytes inflates to: a deflate code of two bits at the least gives
+// 258 bytes.
+int64_t MostInflated(int64_t n) { return n * 1032; }
+
+// An int32 byte count, then a zlib stream of a raw bitmap dump, all before end. The dump inflates
+// straight into the bitmap's rows; the stream is inflated to its end and checked as a whole, so a
+// damaged or cut zlib stream raises whatever the dump holds.
 void ReadRawImage(TBlockReader& in, int64_t end, TKVBitmap& bitmap) {
   const int32_t count = in.Int32();
   if (count < 0 || count > end - in.Stream().GetPosition()) throw TDamagedBlock();
-  // Inflated straight from a memory stream's block; other streams' bytes are read first.
+  // Read straight from a memory stream's block; other streams' bytes are read first.
   std::unique_ptr<uint8_t[]> read;
   const uint8_t* packed;
   if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&in.Stream())) {
@@ -284,11 +289,13 @@ void ReadRawImage(TBlockReader& in, int64_t end, TKVBitmap& bitmap) {
     in.Read(read.get(), count);
     packed = read.get();
   }
-  // Grows with what inflates, never by a size the block gives; a first guess of a few times the
-  // packed size spares most regrowths.
-  TZBuffer raw;
-  ZDecompress(packed, count, raw, std::min<int64_t>(int64_t(count) * 4, kRawGuessLimit));
-  if (!bitmap.LoadRAWFromBufferOrStream(raw.data(), int64_t(raw.size()), nullptr)) throw TDamagedBlock();
+  TCustomMemoryStream source;
+  source.SetPointer(const_cast<uint8_t*>(packed), count);
+  TZDecompressionStream inflated(source);
+  const bool loaded = bitmap.LoadRAWFromBufferOrStream(nullptr, 0, &inflated, MostInflated(count));
+  inflated.Seek(0, soFromEnd);
+  if (!inflated.Ended()) throw EZDecompressionError("buffer error");
+  if (!loaded) throw TDamagedBlock();
 }
 
 void ReadFileImage(TKelvoraIO& io, TStream& stream, int32_t fileType, TKVLayer& layer) {
