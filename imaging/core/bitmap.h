@@ -231,10 +231,9 @@ public:
   // Into buffer when given (CalcRAWSize bytes), else into stream when given; a short stream
   // write raises EWriteError.
   void SaveRAWToBufferOrStream(void* buffer, TStream* stream);
-  // From buffer (bufferSize bytes) when given, else from stream at its position: to its end, or at
-  // most streamBytes bytes when that is given (a stream that cannot tell its size). False, with
+  // From buffer (bufferSize bytes) when given, else from stream at its position. False, with
   // this bitmap unchanged, for anything but a whole well-formed stream.
-  bool LoadRAWFromBufferOrStream(const void* buffer, int64_t bufferSize, TStream* stream, int64_t streamBytes = -1);
+  bool LoadRAWFromBufferOrStream(const void* buffer, int64_t bufferSize, TStream* stream);
 
   // ---- rendering ----
   // The whole image scaled into (x, y, width, height) of a canvas; a filter or a gamma other

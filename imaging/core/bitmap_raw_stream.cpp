@@ -39,16 +39,13 @@ private:
   TStream* stream_;
 };
 
-// Consecutive bytes from a buffer of known size or from a stream's position to its end (or to at
-// most streamBytes bytes when that is 0 or more).
+// Consecutive bytes from a buffer of known size or from a stream's position to its end.
 class TRawSource {
 public:
-  TRawSource(const void* buffer, int64_t size, TStream* stream, int64_t streamBytes)
+  TRawSource(const void* buffer, int64_t size, TStream* stream)
       : in_(static_cast<const uint8_t*>(buffer)), stream_(buffer ? nullptr : stream) {
     if (in_)
       left_ = std::max<int64_t>(size, 0);
-    else if (stream_ && streamBytes >= 0)
-      left_ = streamBytes;
     else if (stream_)
       left_ = std::max<int64_t>(stream_->GetSize() - stream_->GetPosition(), 0);
   }
@@ -211,9 +208,8 @@ void TKVBitmap::SaveRAWToBufferOrStream(void* buffer, TStream* stream) {
   out.PutValue<uint8_t>(alphaChannel_->Full);
 }
 
-bool TKVBitmap::LoadRAWFromBufferOrStream(const void* buffer, int64_t bufferSize, TStream* stream,
-                                          int64_t streamBytes) {
-  TRawSource in(buffer, bufferSize, stream, streamBytes);
+bool TKVBitmap::LoadRAWFromBufferOrStream(const void* buffer, int64_t bufferSize, TStream* stream) {
+  TRawSource in(buffer, bufferSize, stream);
   TRawHeader h;
   if (!ReadHeader(in, h)) return false;
   const auto format = static_cast<TKVPixelFormat>(h.format);

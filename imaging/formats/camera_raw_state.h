@@ -253,7 +253,8 @@ struct TDecodeLookup {
 void build_decode_lookup(const TCameraRawState& s, int start, TDecodeLookup& lookup);
 
 // The bit reader held in locals through a loader's inner loop: reads as read_bits and
-// decode_symbol do. The file position is s's again after sync() and when the cursor ends.
+// decode_symbol do. While it lives the file is read through it alone; the reader's state and the
+// file position are s's again after sync() and when the cursor ends.
 class TBitCursor {
 public:
   explicit TBitCursor(TCameraRawState& s)

@@ -268,9 +268,17 @@ void CopySettings(const TKVLayer& from, TKVLayer& to) {
   to.DrawOuter = from.DrawOuter;
 }
 
-// The most a zlib stream of n bytes inflates to: a deflate code of two bits at the least gives
-// 258 bytes.
-int64_t MostInflated(int64_t n) { return n * 1032; }
+// A raw dump inflating from its packed bytes as it is read. Its size is the most those bytes can
+// inflate to (a deflate code of two bits at the least gives 258 bytes), which bounds what the raw
+// reader allocates before the rows arrive.
+class TInflatingDump : public TZDecompressionStream {
+public:
+  TInflatingDump(TStream& packed, int64_t packedSize) : TZDecompressionStream(packed), most_(packedSize * 1032) {}
+  int64_t GetSize() override { return most_; }
+
+private:
+  int64_t most_;
+};
 
 // An int32 byte count, then a zlib stream of a raw bitmap dump, all before end. The dump inflates
 // straight into the bitmap's rows; the stream is inflated to its end and checked as a whole, so a
@@ -291,8 +299,8 @@ void ReadRawImage(TBlockReader& in, int64_t end, TKVBitmap& bitmap) {
   }
   TCustomMemoryStream source;
   source.SetPointer(const_cast<uint8_t*>(packed), count);
-  TZDecompressionStream inflated(source);
-  const bool loaded = bitmap.LoadRAWFromBufferOrStream(nullptr, 0, &inflated, MostInflated(count));
+  TInflatingDump inflated(source, count);
+  const bool loaded = bitmap.LoadRAWFromBufferOrStream(nullptr, 0, &inflated);
   inflated.Seek(0, soFromEnd);
   if (!inflated.Ended()) throw EZDecompressionError("buffer error");
   if (!loaded) throw TDamagedBlock();
