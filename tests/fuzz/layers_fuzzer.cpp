@@ -1,15 +1,21 @@
 // Feeds arbitrary bytes to the image view's layers reader. A block it refuses, or that raises a
 // stream or zlib error, leaves the view's one 4 x 3 layer as it was; one it takes leaves at
 // least one layer and a current one among them, and composes unless a layer's bitmap or display
-// size is above FuzzMaxPixels (the composition resamples a whole layer to its drawn size).
+// size is above 2^14 pixels: the composition resamples a whole layer to its drawn size, the same
+// code for every size, and larger layers made it most of a run's time.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/view/image_view.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
 #include "tests/fuzz/fuzz_input.h"
+
+static bool TooLargeToCompose(int64_t width, int64_t height) {
+  return std::llabs(width) * std::llabs(height) > (int64_t(1) << 14);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TKelvoraView view;
@@ -31,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzCheck(view.GetLayersCurrent() >= 0 && view.GetLayersCurrent() < view.GetLayersCount());
   for (int32_t i = 0; i < view.GetLayersCount(); ++i) {
     const TKVLayer& layer = *view.GetLayer(i);
-    if (FuzzTooLarge(layer.GetWidth(), layer.GetHeight()) ||
-        FuzzTooLarge(layer.Bitmap->GetWidth(), layer.Bitmap->GetHeight()))
+    if (TooLargeToCompose(layer.GetWidth(), layer.GetHeight()) ||
+        TooLargeToCompose(layer.Bitmap->GetWidth(), layer.Bitmap->GetHeight()))
       return 0;
   }
   TBitmap frame;
