@@ -274,6 +274,9 @@ protected:
   virtual void DragDrop(TControl* source, int32_t x, int32_t y);
   virtual void DoEndDrag(TControl* target, int32_t x, int32_t y);
   virtual void DoStartDrag();
+  // A right-button release or the menu key, at a screen point: true when the control handled it,
+  // and no pop-up menu opens.
+  virtual bool ContextMenu(TPoint screenPos) { return false; }
 
   // Stays valid while the control lives: check it after calling out to a handler.
   std::weak_ptr<void> LifeToken() const { return life_; }

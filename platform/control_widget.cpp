@@ -214,6 +214,8 @@ void TControlWidget::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TControlWidget::OpenPopupMenu(TControl* control, const QPoint& screenPos) {
+  auto life = control->LifeToken();
+  if (control->ContextMenu(TPoint{screenPos.x(), screenPos.y()}) || life.expired()) return;
   if (QMenu* menu = control->EffectivePopupMenu()) menu->popup(screenPos);
 }
 
