@@ -141,6 +141,10 @@ protected:
   // The row found from start (inclusive) toward the end, wrapping when asked; -1 when none.
   virtual int32_t OwnerDataFind(TItemFind find, const std::string& text, intptr_t data, int32_t start, bool wrap);
 
+  // A change of many rows: one report at the outermost EndChange.
+  void BeginChange() { ++changeDepth_; }
+  void EndChange();
+
   // ---- hooks ----
   // Row states changed: the row, or -1 when several did.
   virtual void Change(int32_t row);
@@ -195,9 +199,6 @@ private:
     return row >= 0 && row < count_ && (states_[size_t(row)] & state);
   }
   void SetState(int32_t row, uint8_t state, bool on);
-  // A change of many rows: one report at the outermost EndChange.
-  void BeginChange() { ++changeDepth_; }
-  void EndChange();
   void Changed(int32_t row);
   void SelectOnly(int32_t row);
   void SelectRange(int32_t from, int32_t to, bool keepOthers);
