@@ -59,11 +59,7 @@ const std::string& DetailOf(TStShellItem* item, size_t index) {
 
 // ---- texts ----
 
-std::string TStCustomShellListView::SizeText(int64_t size) {
-  int64_t kilobytes = size / 1024;
-  if (size != 0 && kilobytes == 0) kilobytes = 1;
-  return CommaizeL(kilobytes) + "KB";
-}
+std::string TStCustomShellListView::SizeText(int64_t size) { return KilobyteText(size); }
 
 std::string TStCustomShellListView::AttributesText(uint32_t attributes) {
   std::string letters;
@@ -79,10 +75,8 @@ std::string TStCustomShellListView::DateText(double date) {
   const double days = std::floor(date);
   const int64_t seconds = std::llround((date - days) * 86400.0);
   const QDate day = QDate(1899, 12, 30).addDays(int64_t(days));
-  const QLocale locale = QLocale::system();
-  std::string text = locale.toString(day, QLocale::ShortFormat).toStdString();
-  if (seconds % 86400 != 0) text += " " + locale.toString(QTime(0, 0).addSecs(int(seconds)), QLocale::ShortFormat).toStdString();
-  return text;
+  const QTime time = QTime(0, 0).addSecs(int(seconds % 86400));
+  return ShortDateTimeText(day.year(), day.month(), day.day(), time.hour(), time.minute(), time.second());
 }
 
 void TStCustomShellListView::LoadFileTypes() {
@@ -152,21 +146,22 @@ void TStCustomShellListView::GetItemDetails(TStShellItem* item) {
                                            : (Controller ? Controller->DesktopFolder.get() : nullptr);
   std::string text;
   int32_t chars = 0;
-  if (columnsFromShell_ && parent && parent->GetDetailsOf(nullptr, 0, text, chars)) {
-    const std::vector<TListColumn>& columns = Columns();
+  if (parent && parent->GetDetailsOf(nullptr, 0, text, chars)) {
+    // The folder describes its columns: their texts come from it.
     TWin32FindData data;
     const bool found = SHGetDataFromIDListA(parent, item->RelativePidl.get(), SHGDFIL_FINDDATA, data);
-    for (size_t index = 1; index < columns.size(); ++index) {
+    std::string caption;
+    for (int32_t index = 1; parent->GetDetailsOf(nullptr, index, caption, chars); ++index) {
       text.clear();
-      parent->GetDetailsOf(item->RelativePidl.get(), int32_t(index), text, chars);
-      if (item->IsFileSysFile && text.empty() && columns[index].Caption == captions_[capType]) {
+      parent->GetDetailsOf(item->RelativePidl.get(), index, text, chars);
+      if (item->IsFileSysFile && text.empty() && caption == captions_[capType]) {
         const std::string extension = ExtensionOf(item->Path);
         text = FileTypeOf(extension);
         if (text.empty())
           text = extension.empty() ? captions_[capFile] : UpperAscii(extension.substr(1)) + " " + captions_[capFile];
       }
       item->Details.push_back(text);
-      if (found && columns[index].Caption == captions_[capSize]) item->Size = data.nFileSize;
+      if (found && caption == captions_[capSize]) item->Size = data.nFileSize;
     }
     if (found) {
       item->FileDateTime = DosDateTimeFromTime(data.ftLastWriteTime);

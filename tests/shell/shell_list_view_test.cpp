@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QTreeView>
 #include <QUrl>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "shell/shell_combo_box.h"
 #include "shell/shell_namespace.h"
 #include "shell/shell_tree_view.h"
+#include "shell/string_helpers.h"
 #include "tests/shell/file_operation_doubles.h"
 #include "tests/shell/shell_test_env.h"
 
@@ -534,6 +536,44 @@ TEST_F(ShellComboBox, TwoVolumesWithOneLabelEachChooseTheirOwnLine) {
     EXPECT_EQ(combo_.GetItemIndex(), line);
     EXPECT_EQ(view_.CurrentFolder()->Path, combo_.Entry(line)->Path);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShellListView, TheTrashShowsWhereEachEntryCameFromAndWhen) {
+  MakeDir(base_ + "/from");
+  MakeFile(base_ + "/from/gone.txt", std::string(3000, 'g'));
+  QProcess put;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", QString::fromStdString(ns_.Home()));
+  env.insert("XDG_DATA_HOME", QString::fromStdString(ns_.Env().DataHome));
+  put.setProcessEnvironment(env);
+  const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+  put.start("trash-put", {QString::fromStdString(base_ + "/from/gone.txt")});
+  ASSERT_TRUE(put.waitForFinished(20000));
+  ASSERT_EQ(put.exitCode(), 0) << put.readAllStandardError().toStdString();
+  const QDateTime after = QDateTime::currentDateTime();
+  view_.SetViewStyle(vsReport);
+  view_.SetSpecialRootFolder(sfBitBucket);
+  ASSERT_EQ(Names(), std::vector<std::string>{"gone.txt"});
+  std::vector<std::string> captions;
+  for (const TListColumn& column : view_.Columns()) captions.push_back(column.Caption);
+  EXPECT_EQ(captions, (std::vector<std::string>{"Name", "Original Location", "Date Deleted", "Type", "Size"}));
+  const std::vector<std::string> details = Detail("gone.txt");
+  ASSERT_EQ(details.size(), 4u);
+  EXPECT_EQ(details[0], base_ + "/from");
+  // The deletion time to the minute, as the short formats show it.
+  bool matched = false;
+  for (QDateTime t = before; t <= after.addSecs(1); t = t.addSecs(1)) {
+    const std::string text = ShortDateTimeText(t.date().year(), t.date().month(), t.date().day(), t.time().hour(),
+                                               t.time().minute(), t.time().second());
+    matched = matched || text == details[1];
+  }
+  EXPECT_TRUE(matched) << details[1];
+  EXPECT_EQ(details[2], "plain text document");  // the extension rule
+  EXPECT_EQ(details[3], "2KB");
 }
 
 }  // namespace
