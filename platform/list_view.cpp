@@ -96,6 +96,14 @@ void TCustomListView::SetViewStyle(TViewStyle style) {
   Invalidate();
 }
 
+void TCustomListView::SetCellWidth(int32_t width) {
+  width = std::max(width, 24);
+  if (width == cellWidth_) return;
+  cellWidth_ = width;
+  UpdateScrollBars();
+  Invalidate();
+}
+
 void TCustomListView::ColumnsChanged() {
   UpdateScrollBars();
   Invalidate();

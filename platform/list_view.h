@@ -72,6 +72,9 @@ public:
   void SetLargeImages(TListImageSource images) { largeImages_ = std::move(images); Invalidate(); }
   void SetOverlayImages(TListImageSource images) { overlays_ = std::move(images); }
   bool HasSmallImages() const { return bool(smallImages_); }
+  // Width of a cell in the small-icon and list styles.
+  int32_t GetCellWidth() const { return cellWidth_; }
+  void SetCellWidth(int32_t width);
   const QFont& GetFont() const { return font_; }
   void SetFont(const QFont& font);
   bool MultiSelect = true;
@@ -220,6 +223,7 @@ private:
   std::vector<TListColumn> columns_;
   TListImageSource smallImages_, largeImages_, overlays_;
   QFont font_;
+  int32_t cellWidth_ = 160;
   int32_t topLine_ = 0;  // first shown line (grid line, details row, or list column)
   int32_t scrollX_ = 0;  // details: pixels scrolled sideways
   int32_t updateLock_ = 0;

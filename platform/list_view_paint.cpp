@@ -12,7 +12,6 @@ namespace {
 constexpr int32_t kLargeIcon = 32;
 constexpr int32_t kSmallIcon = 16;
 constexpr int32_t kIconCellWidth = 76;
-constexpr int32_t kSmallCellWidth = 160;
 constexpr int32_t kDividerGrip = 4;
 constexpr int32_t kTextPad = 4;
 
@@ -48,12 +47,12 @@ TCustomListView::TLayout TCustomListView::Layout() const {
       layout.perLine = std::max(1, clientWidth / layout.cellWidth);
       break;
     case vsSmallIcon:
-      layout.cellWidth = kSmallCellWidth;
+      layout.cellWidth = cellWidth_;
       layout.cellHeight = RowHeight();
       layout.perLine = std::max(1, clientWidth / layout.cellWidth);
       break;
     case vsList:
-      layout.cellWidth = kSmallCellWidth;
+      layout.cellWidth = cellWidth_;
       layout.cellHeight = RowHeight();
       layout.perLine = std::max(1, clientHeight / layout.cellHeight);
       layout.columnMajor = true;

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QTreeView>
 #include <algorithm>
@@ -172,6 +173,7 @@ void TStCustomShellListView::FillList(TStShellItem* folder) {
   SortItems();
   if (FilterActive()) FilterList();
   SetItemCount(GetShellItems().GetCount());
+  FitCellWidth();
   if (GetItemCount() > 0) MakeVisible(0);
   Invalidate();
   DoListFilled();
@@ -185,6 +187,21 @@ void TStCustomShellListView::FillList(TStShellItem* folder) {
     if (!comboBox_->HasSelectedEntry()) comboBox_->ListViewFolderChange(currentFolder_.get(), false);
     comboBox_->SelectItem(currentFolder_.get());
   }
+}
+
+// Cells wide enough for the longest names, within bounds; only the longest few are measured.
+void TStCustomShellListView::FitCellWidth() {
+  constexpr int32_t kMinWidth = 160, kMaxWidth = 320, kMeasured = 16;
+  std::vector<const std::string*> names;
+  for (TStShellItem* item : display_.List()) names.push_back(&item->DisplayName);
+  const size_t measured = std::min(names.size(), size_t(kMeasured));
+  std::partial_sort(names.begin(), names.begin() + ptrdiff_t(measured), names.end(),
+                    [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
+  const QFontMetrics metrics(GetFont());
+  int32_t widest = 0;
+  for (size_t i = 0; i < measured; ++i)
+    widest = std::max(widest, int32_t(metrics.horizontalAdvance(QString::fromStdString(*names[i]))));
+  SetCellWidth(std::clamp(widest + 16 + 4 + 2 + 8, kMinWidth, kMaxWidth));
 }
 
 void TStCustomShellListView::Refresh() {

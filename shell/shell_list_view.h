@@ -187,6 +187,7 @@ private:
   void FilterList();
   bool FilterActive() const { return !fileFilter_.empty() && filtered_ && !OnFilterItem; }
   void ReadAllDetails();
+  void FitCellWidth();
   void RebuildSelectionList();
   // Selects the rows whose items match the remembered focus and selection.
   void RestoreSelection(const std::string& focusPath, const ITEMIDLIST* focusPidl);
