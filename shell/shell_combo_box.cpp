@@ -37,7 +37,7 @@ TStCustomShellComboBox::TStCustomShellComboBox(TComponent* owner)
 
 TStCustomShellComboBox::~TStCustomShellComboBox() {
   notification_.reset();
-  if (listView_) listView_->LinkRemoved(this);
+  if (listView_) listView_->LinkRemoved(this, Controller);
   if (Controller && Controller->ComboBox == this) Controller->ComboBox = nullptr;
   selectedEntry_ = nullptr;
   entries_.Clear();

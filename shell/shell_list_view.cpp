@@ -52,9 +52,17 @@ TStCustomShellListView::TStCustomShellListView(TComponent* owner)
 
 TStCustomShellListView::~TStCustomShellListView() {
   notification_.reset();
-  if (treeView_) treeView_->SetListView(nullptr);
-  if (comboBox_) comboBox_->SetListView(nullptr);
+  // A linked control that took this view's controller loses it now.
+  if (treeView_) {
+    if (ownController_ && treeView_->Controller == ownController_.get()) treeView_->Controller = nullptr;
+    treeView_->SetListView(nullptr);
+  }
+  if (comboBox_) {
+    if (ownController_ && comboBox_->Controller == ownController_.get()) comboBox_->Controller = nullptr;
+    comboBox_->SetListView(nullptr);
+  }
   if (Controller && Controller->ListView == this) Controller->ListView = nullptr;
+  if (ownController_ && ownController_->ListView == this) ownController_->ListView = nullptr;
   lastChanged_ = nullptr;
   selection_.Clear();
   filtered_list_.Clear();
@@ -291,6 +299,12 @@ void TStCustomShellListView::SetSpecialRootFolder(TStSpecialRootFolder value) {
 }
 
 void TStCustomShellListView::SetTreeView(TStCustomShellTreeView* tree) {
+  if (treeView_ && treeView_ != tree) {
+    // The old tree's controller goes with it.
+    if (Controller != ownController_.get() && Controller == treeView_->Controller) Controller = ownController_.get();
+    treeView_->SetListView(nullptr);
+    treeView_ = nullptr;
+  }
   if (tree && tree != treeView_) {
     rootFolder_.clear();
     specialRootFolder_ = sfNone;
@@ -318,12 +332,14 @@ void TStCustomShellListView::SetComboBox(TStCustomShellComboBox* combo) {
     }
     return;
   }
+  if (comboBox_ && comboBox_ != combo) comboBox_->SetListView(nullptr);
   comboBox_ = combo;
 }
 
-void TStCustomShellListView::LinkRemoved(const void* control) {
+void TStCustomShellListView::LinkRemoved(const void* control, const TStCustomShellController* controller) {
   if (control == treeView_) treeView_ = nullptr;
   if (control == comboBox_) comboBox_ = nullptr;
+  if (controller && controller == Controller && Controller != ownController_.get()) Controller = ownController_.get();
 }
 
 void TStCustomShellListView::SetOptions(TStListOptionsSet options) {

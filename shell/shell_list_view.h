@@ -96,8 +96,8 @@ public:
   // ---- links ----
   void TreeViewSelChange(TStShellItem* item);
   void ComboBoxSelChange(TStShellItem* item);
-  // The tree or combo box is going away.
-  void LinkRemoved(const void* control);
+  // The tree or combo box is going away, with its controller.
+  void LinkRemoved(const void* control, const TStCustomShellController* controller);
 
   // ---- commands ----
   bool AddFolder(const std::string& name);

@@ -126,10 +126,12 @@ void TStCustomShellListView::GetColHeader(TStShellItem* folder) {
     ownDetails_ = folder->IsFileSystem;
     columnsFromShell_ = true;
   } else if (folder->IsFileSysFolder || ILIsEmpty(folder->AbsolutePidl.get())) {
+    // The date column fits the locale's longest date and time.
+    const int32_t dateWidth = QFontMetrics(GetFont()).horizontalAdvance(QString::fromStdString(DateText(45000.999))) + 12;
     columns = {{captions_[capName], 175},
                {captions_[capSize], 75, taRightJustify},
                {captions_[capType], 125},
-               {captions_[capModified], 125},
+               {captions_[capModified], std::max(125, dateWidth)},
                {captions_[capAttributes], 60}};
   } else {
     columns = {{captions_[capName], 175}};

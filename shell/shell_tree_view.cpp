@@ -69,7 +69,7 @@ TStCustomShellTreeView::TStCustomShellTreeView(TComponent* owner)
 TStCustomShellTreeView::~TStCustomShellTreeView() {
   destroying_ = true;
   notification_.reset();
-  if (listView_) listView_->LinkRemoved(this);
+  if (listView_) listView_->LinkRemoved(this, Controller);
   Destroying();
   if (view_) WindowDestroying();
   if (Controller && Controller->TreeView == this) Controller->TreeView = nullptr;

@@ -135,10 +135,15 @@ TEST_F(ListViewTest, EveryStyleHitsTheRowAtItsCentreAfterMakeVisible) {
         const int32_t next = view.GetNextItem(row, direction);
         if (next < 0) continue;
         const TRect n = view.GetItemRect(next);
-        if (direction == sdLeft) EXPECT_EQ(n.Right, r.Left);
-        if (direction == sdRight) EXPECT_EQ(n.Left, r.Right);
-        if (direction == sdAbove) EXPECT_EQ(n.Bottom, r.Top);
-        if (direction == sdBelow) EXPECT_EQ(n.Top, r.Bottom);
+        if (direction == sdLeft) {
+          EXPECT_EQ(n.Right, r.Left);
+        } else if (direction == sdRight) {
+          EXPECT_EQ(n.Left, r.Right);
+        } else if (direction == sdAbove) {
+          EXPECT_EQ(n.Bottom, r.Top);
+        } else {
+          EXPECT_EQ(n.Top, r.Bottom);
+        }
       }
     }
   }

@@ -508,9 +508,10 @@ TEST_F(ShellComboBox, LinesByTheirListsAndTheTemporaryChain) {
   ASSERT_GE(line, 0);
   EXPECT_EQ(combo_.Entry(line)->Path, base_ + "/x/y");
   EXPECT_TRUE(combo_.Entry(line)->Temporary);
-  for (int32_t i = 0; i < combo_.Count(); ++i)
-    if (combo_.Entry(i)->Temporary)
-      EXPECT_EQ(combo_.LineIndent(i, false), 5 + 12 * ILCount(combo_.Entry(i)->AbsolutePidl.get())) << i;
+  for (int32_t i = 0; i < combo_.Count(); ++i) {
+    if (!combo_.Entry(i)->Temporary) continue;
+    EXPECT_EQ(combo_.LineIndent(i, false), 5 + 12 * ILCount(combo_.Entry(i)->AbsolutePidl.get())) << i;
+  }
   EXPECT_EQ(combo_.Entry(line - 1)->Path, base_ + "/x");
   // Back at a listed folder, the temporary lines go.
   view_.SetRootFolder(ns_.Home());
@@ -574,6 +575,31 @@ TEST_F(ShellListView, TheTrashShowsWhereEachEntryCameFromAndWhen) {
   EXPECT_TRUE(matched) << details[1];
   EXPECT_EQ(details[2], "plain text document");  // the extension rule
   EXPECT_EQ(details[3], "2KB");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShellListView, TheTreeAndTheListFollowEachOther) {
+  MakeDir(base_ + "/a");
+  MakeDir(base_ + "/a/b");
+  MakeFile(base_ + "/a/b/file");
+  TStShellTreeView tree;
+  tree.SetBounds(0, 0, 200, 400);
+  tree.BeginLoading();
+  tree.Loaded();
+  tree.SetParentWindow(&form_);
+  view_.SetTreeView(&tree);
+  Pump(200);
+  tree.SelectFolder(base_ + "/a/b");
+  ASSERT_TRUE(PumpUntil([&] { return view_.CurrentFolder() && view_.CurrentFolder()->Path == base_ + "/a/b"; }));
+  EXPECT_EQ(Names(), std::vector<std::string>{"file"});
+  view_.MoveUpOneLevel();
+  EXPECT_EQ(view_.CurrentFolder()->Path, base_ + "/a");
+  ASSERT_NE(tree.SelectedFolder, nullptr);
+  EXPECT_EQ(tree.SelectedFolder->Path, base_ + "/a");
+  view_.SetTreeView(nullptr);
 }
 
 }  // namespace
