@@ -1,5 +1,7 @@
 #include "platform/control.h"
 
+#include <QDropEvent>
+
 #include <QCoreApplication>
 #include <QCursor>
 #include <QPainter>
@@ -193,8 +195,18 @@ void TControl::ApplyWindowState() {
   ApplyScrollBar(SB_HORZ);
   ApplyScrollBar(SB_VERT);
   ApplyCursor();
+  widget_->setAcceptDrops(acceptDrops_);
   widget_->setVisible(visible_);
 }
+
+void TControl::SetAcceptDrops(bool accept) {
+  acceptDrops_ = accept;
+  if (widget_) widget_->setAcceptDrops(accept);
+}
+
+void TControl::ExternalDragMove(QDropEvent* event, TPoint, bool) { event->ignore(); }
+
+void TControl::ExternalDrop(QDropEvent* event, TPoint) { event->ignore(); }
 
 void TControl::ApplyCursor() {
   if (widget_) widget_->setCursor(ScreenCursor(cursor_));

@@ -26,6 +26,7 @@
 #include "platform/messages.h"
 #include "platform/set.h"
 
+class QDropEvent;
 class QPainter;
 class QPoint;
 class QRect;
@@ -176,6 +177,10 @@ public:
   // Drops on the control under the mouse when drop is true and it accepts; otherwise cancels.
   void EndDrag(bool drop);
   bool Dragging() const;
+  // Whether the window takes Qt drags (from other programs and the shell's own drags); they
+  // reach the External drag hooks.
+  bool GetAcceptDrops() const { return acceptDrops_; }
+  void SetAcceptDrops(bool accept);
 
   // ---- painting ----
   // Draws on the window surface, which the window shows; nowhere without a window.
@@ -274,6 +279,14 @@ protected:
   virtual void DragDrop(TControl* source, int32_t x, int32_t y);
   virtual void DoEndDrag(TControl* target, int32_t x, int32_t y);
   virtual void DoStartDrag();
+  // A right-button release or the menu key, at a screen point: true when the control handled it,
+  // and no pop-up menu opens.
+  virtual bool ContextMenu(TPoint screenPos) { return false; }
+  // Qt drags over the window while GetAcceptDrops: accept the event (with its drop action) to
+  // take the drag or the drop; positions are client coordinates.
+  virtual void ExternalDragMove(QDropEvent* event, TPoint client, bool entering);
+  virtual void ExternalDragLeave() {}
+  virtual void ExternalDrop(QDropEvent* event, TPoint client);
 
   // Stays valid while the control lives: check it after calling out to a handler.
   std::weak_ptr<void> LifeToken() const { return life_; }
@@ -333,6 +346,7 @@ private:
   int32_t width_ = 0;
   int32_t height_ = 0;
   bool visible_ = true;
+  bool acceptDrops_ = false;
   bool enabled_ = true;
   bool tabStop_ = false;
   bool ctl3D_ = true;

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
@@ -214,6 +216,8 @@ void TControlWidget::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TControlWidget::OpenPopupMenu(TControl* control, const QPoint& screenPos) {
+  auto life = control->LifeToken();
+  if (control->ContextMenu(TPoint{screenPos.x(), screenPos.y()}) || life.expired()) return;
   if (QMenu* menu = control->EffectivePopupMenu()) menu->popup(screenPos);
 }
 
@@ -222,6 +226,25 @@ void TControlWidget::contextMenuEvent(QContextMenuEvent* event) {
   if (control_ && event->reason() == QContextMenuEvent::Keyboard)
     OpenPopupMenu(control_, mapToGlobal(ClientRect().topLeft()));
   event->accept();
+}
+
+void TControlWidget::dragEnterEvent(QDragEnterEvent* event) {
+  if (!control_) return event->ignore();
+  control_->ExternalDragMove(event, ToClient(event->position()), true);
+}
+
+void TControlWidget::dragMoveEvent(QDragMoveEvent* event) {
+  if (!control_) return event->ignore();
+  control_->ExternalDragMove(event, ToClient(event->position()), false);
+}
+
+void TControlWidget::dragLeaveEvent(QDragLeaveEvent*) {
+  if (control_) control_->ExternalDragLeave();
+}
+
+void TControlWidget::dropEvent(QDropEvent* event) {
+  if (!control_) return event->ignore();
+  control_->ExternalDrop(event, ToClient(event->position()));
 }
 
 void TControlWidget::mouseMoveEvent(QMouseEvent* event) {

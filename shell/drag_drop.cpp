@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QDrag>
+#include <QWidget>
 #include <QMimeData>
+#include <QPixmap>
 #include <algorithm>
 
 #include "platform/clipboard.h"
@@ -236,4 +240,37 @@ bool DropFilesOnFolder(const std::string& folder, bool trash, const std::vector<
     operation.SetDestination(folder);
   }
   return operation.Execute();
+}
+
+namespace {
+uint32_t RunQtDrag(QMimeData* data, uint32_t allowed, const QPixmap& image) {
+  auto* drag = new QDrag(QApplication::activeWindow() ? static_cast<QObject*>(QApplication::activeWindow())
+                                                      : static_cast<QObject*>(qApp));
+  drag->setMimeData(data);
+  if (!image.isNull()) drag->setPixmap(image);
+  Qt::DropAction action = drag->exec(Qt::DropActions(int(allowed & 7)));
+  return uint32_t(action) & 7;
+}
+
+TDragExecutor& DragExecutor() {
+  static TDragExecutor executor = RunQtDrag;
+  return executor;
+}
+}  // namespace
+
+uint32_t KeyStateOf(int buttons, int modifiers) {
+  uint32_t state = 0;
+  if (buttons & Qt::LeftButton) state |= MK_LBUTTON;
+  if (buttons & Qt::RightButton) state |= MK_RBUTTON;
+  if (buttons & Qt::MiddleButton) state |= MK_MBUTTON;
+  if (modifiers & Qt::ShiftModifier) state |= MK_SHIFT;
+  if (modifiers & Qt::ControlModifier) state |= MK_CONTROL;
+  if (modifiers & Qt::AltModifier) state |= MK_ALT;
+  return state;
+}
+
+uint32_t RunDrag(QMimeData* data, uint32_t allowed, const QPixmap& image) { return DragExecutor()(data, allowed, image); }
+
+void SetDragExecutorForTests(TDragExecutor executor) {
+  DragExecutor() = executor ? std::move(executor) : TDragExecutor(RunQtDrag);
 }

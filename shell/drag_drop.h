@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "shell/item_id_list.h"
 
 class QMimeData;
+class QPixmap;
 class QWidget;
 class TComponent;
 
@@ -130,3 +132,11 @@ bool DropFilesOnFolder(const std::string& folder, bool trash, const std::vector<
 // The device of a path, replaceable for tests.
 dev_t DeviceOfPath(const std::string& path);
 void SetDeviceOfPathForTests(dev_t (*probe)(const std::string&));
+
+// The key state (MK_*) of mouse buttons and keyboard modifiers, as Qt gives them.
+uint32_t KeyStateOf(int buttons, int modifiers);
+// Runs a drag of the data with the allowed effects and a picture; the effect taken. The data goes
+// to the drag. Tests replace the executor (an empty one restores Qt's).
+using TDragExecutor = std::function<uint32_t(QMimeData* data, uint32_t allowed, const QPixmap& image)>;
+uint32_t RunDrag(QMimeData* data, uint32_t allowed, const QPixmap& image);
+void SetDragExecutorForTests(TDragExecutor executor);

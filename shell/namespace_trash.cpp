@@ -216,9 +216,52 @@ bool LooksLikeTrashEntry(const std::string& path, const std::vector<std::string>
   return !entry.empty() && entry == path;
 }
 
+std::string TrashEntryInfoFile(const std::string& path) {
+  return PathDirName(PathDirName(path)) + "/info/" + PathBaseName(path) + ".trashinfo";
+}
+
+std::optional<std::string> TrashEntryOriginalPath(const std::string& path) {
+  std::optional<std::string> original = ReadTrashInfoPath(TrashEntryInfoFile(path));
+  if (!original || original->front() == '/') return original;
+  // $top/.Trash-$uid or $top/.Trash/$uid
+  const std::string base = PathDirName(PathDirName(path));
+  std::string top = PathDirName(base);
+  if (PathBaseName(top) == ".Trash") top = PathDirName(top);
+  return (top == "/" ? "" : top) + "/" + *original;
+}
+
+std::optional<std::string> ReadTrashInfoDeletionDate(const std::string& infoFile) {
+  std::optional<std::string> text = ReadInfoFile(infoFile);
+  if (!text) return std::nullopt;
+  bool inSection = false;
+  size_t pos = 0;
+  while (pos < text->size()) {
+    size_t end = text->find('\n', pos);
+    if (end == std::string::npos) end = text->size();
+    std::string_view line(text->data() + pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.front() == '[') {
+      inSection = line == "[Trash Info]";
+      continue;
+    }
+    if (!inSection || line.substr(0, 13) != "DeletionDate=") continue;
+    std::string_view value = line.substr(13);
+    // YYYY-MM-DDThh:mm:ss, digits where digits belong
+    static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+    if (value.size() != kShape.size()) return std::nullopt;
+    for (size_t i = 0; i < kShape.size(); ++i) {
+      const bool digit = value[i] >= '0' && value[i] <= '9';
+      if (kShape[i] == 'd' ? !digit : value[i] != kShape[i]) return std::nullopt;
+    }
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
 std::string TrashEntryDisplayName(const std::string& path) {
   std::string name = PathBaseName(path);
-  std::string info = PathDirName(PathDirName(path)) + "/info/" + name + ".trashinfo";
+  std::string info = TrashEntryInfoFile(path);
   std::optional<std::string> original = ReadTrashInfoPath(info);
   if (!original) return name;
   std::string shown = PathBaseName(*original);

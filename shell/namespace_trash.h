@@ -29,6 +29,14 @@ bool ReadUpTo(int fd, size_t cap, std::string& text);
 // is larger than any valid info file. Each file is read again only once it has changed.
 std::optional<std::string> ReadTrashInfoPath(const std::string& infoFile);
 
+// The DeletionDate= of an info file's [Trash Info] section as local date and time
+// ("YYYY-MM-DDThh:mm:ss"); nothing without a valid one.
+std::optional<std::string> ReadTrashInfoDeletionDate(const std::string& infoFile);
+// The info file of a trash entry at a path in files/.
+std::string TrashEntryInfoFile(const std::string& path);
+// Where a trash entry came from, whole: a relative Path= is taken from the volume's top folder.
+std::optional<std::string> TrashEntryOriginalPath(const std::string& path);
+
 // The folders that may hold a trash (holding files/ and info/), home trash first; from the
 // environment and the mount table alone.
 std::vector<std::string> TrashBases(const TShellEnvironment& env, TMountTable& mounts);

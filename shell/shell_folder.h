@@ -89,6 +89,10 @@ public:
   // Find data of an item (size, time, attribute word); false when it has none.
   virtual bool GetFindDataOf(const ITEMIDLIST*, TWin32FindData&) { return false; }
 
+  // The folder's own column description: a column's caption (pidl null) or an item's text in it,
+  // and the column's width in characters; false past the last column, or without a description.
+  virtual bool GetDetailsOf(const ITEMIDLIST*, int32_t, std::string&, int32_t&) { return false; }
+
   // The folder's own list from the desktop.
   virtual const ITEMIDLIST* AbsolutePidl() const = 0;
 };

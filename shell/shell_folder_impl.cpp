@@ -14,6 +14,8 @@
 #include "shell/namespace_find_data.h"
 #include "shell/namespace_paths.h"
 #include "shell/namespace_trash.h"
+#include "shell/st_messages.h"
+#include "shell/string_helpers.h"
 
 namespace {
 
@@ -214,6 +216,40 @@ std::unique_ptr<ShellEnumIDList> TTrashFolder::EnumObjects(uint32_t flags) {
     if (Wanted(flags, folder, entry.DisplayName[0] == '.')) ids.push_back(std::move(id));
   }
   return std::make_unique<TListEnum>(std::move(ids));
+}
+
+bool TTrashFolder::GetDetailsOf(const ITEMIDLIST* pidl, int32_t column, std::string& text, int32_t& chars) {
+  static constexpr int32_t kCaptions[] = {cbscName, cbscOriginalLoc, cbscDateDeleted, cbscType, cbscSize};
+  static constexpr int32_t kChars[] = {18, 18, 14, 18, 9};
+  if (column < 0 || column >= 5) return false;
+  chars = kChars[column];
+  text.clear();
+  if (!pidl) {
+    text = CobblestepStr(kCaptions[column]);
+    return true;
+  }
+  std::optional<TShellObject> entry = Child(pidl);
+  if (!entry) return true;
+  switch (column) {
+    case 0: text = TrashEntryDisplayName(entry->Path); break;
+    case 1:
+      if (std::optional<std::string> original = TrashEntryOriginalPath(entry->Path)) text = PathDirName(*original);
+      break;
+    case 2:
+      if (std::optional<std::string> date = ReadTrashInfoDeletionDate(TrashEntryInfoFile(entry->Path))) {
+        const auto field = [&](size_t at, size_t length) { return std::stoi(date->substr(at, length)); };
+        text = ShortDateTimeText(field(0, 4), field(5, 2), field(8, 2), field(11, 2), field(14, 2), field(17, 2));
+      }
+      break;
+    case 4: {
+      TWin32FindData data;
+      if (GetFindData(entry->Path, data) && !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        text = KilobyteText(data.nFileSize);
+      break;
+    }
+    default: break;
+  }
+  return true;
 }
 
 std::unique_ptr<ShellEnumIDList> TDirectoryFolder::EnumObjects(uint32_t flags) {

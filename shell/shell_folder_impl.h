@@ -53,6 +53,8 @@ class TTrashFolder : public TNamespaceFolder {
 public:
   using TNamespaceFolder::TNamespaceFolder;
   std::unique_ptr<ShellEnumIDList> EnumObjects(uint32_t flags) override;
+  // Name, Original Location, Date Deleted, Type (left empty) and Size.
+  bool GetDetailsOf(const ITEMIDLIST* pidl, int32_t column, std::string& text, int32_t& chars) override;
 };
 
 // Home, a volume, a trashed directory or any directory below them.

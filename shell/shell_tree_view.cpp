@@ -11,6 +11,7 @@
 
 #include "shell/namespace_mounts.h"
 #include "shell/namespace_paths.h"
+#include "shell/shell_list_view.h"
 #include "shell/shell_namespace.h"
 #include "shell/shell_tree_model.h"
 #include "shell/st_errors.h"
@@ -68,6 +69,7 @@ TStCustomShellTreeView::TStCustomShellTreeView(TComponent* owner)
 TStCustomShellTreeView::~TStCustomShellTreeView() {
   destroying_ = true;
   notification_.reset();
+  if (listView_) listView_->LinkRemoved(this, Controller);
   Destroying();
   if (view_) WindowDestroying();
   if (Controller && Controller->TreeView == this) Controller->TreeView = nullptr;
@@ -146,6 +148,7 @@ void TStCustomShellTreeView::ApplyViewSettings() {
 }
 
 void TStCustomShellTreeView::ObtainController() {
+  if (!Controller && listView_ && listView_->Controller) Controller = listView_->Controller;
   if (!Controller) {
     ownController_ = std::make_unique<TStCustomShellController>(this);
     Controller = ownController_.get();

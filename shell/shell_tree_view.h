@@ -25,6 +25,7 @@ class QTimer;
 class QTreeView;
 class TShellTreeModel;
 class TSystemImageList;
+class TStCustomShellListView;
 
 class TTreeNode {
 public:
@@ -93,6 +94,9 @@ public:
   // The list view moved to another folder: selects its node (only an existing one when
   // `existing`); whether it was found.
   bool ListViewFolderChange(TStShellItem* item, bool existing);
+  // The list view that shows the selected folder; it is told when the tree goes.
+  TStCustomShellListView* GetListView() const { return listView_; }
+  void SetListView(TStCustomShellListView* listView);
   // The list view created a folder: a node for it under its parent's node, when that exists.
   void ListViewFolderCreate(TStShellItem* item);
   // Deletes all nodes; FolderList keeps its entries.
@@ -298,6 +302,7 @@ private:
   std::vector<std::unique_ptr<TTreeNode>> roots_;
   TTreeNode* selected_ = nullptr;
   TStShellFolderList folders_;
+  TStCustomShellListView* listView_ = nullptr;
   std::unique_ptr<TStCustomShellController> ownController_;
   std::unique_ptr<TShellTreeModel> model_;
   QPointer<QTreeView> view_;

@@ -24,35 +24,10 @@ constexpr int kScrollIntervalMs = 30;
 constexpr int kTopZone = 10;
 constexpr int kBottomZone = 30;
 
-uint32_t RunQtDrag(QMimeData* data, uint32_t allowed, const QPixmap& image) {
-  auto* drag = new QDrag(QApplication::activeWindow() ? static_cast<QObject*>(QApplication::activeWindow())
-                                                      : static_cast<QObject*>(qApp));
-  drag->setMimeData(data);
-  if (!image.isNull()) drag->setPixmap(image);
-  Qt::DropAction action = drag->exec(Qt::DropActions(int(allowed & 7)));
-  return uint32_t(action) & 7;
-}
-
-TStCustomShellTreeView::TDragExecutor& DragExecutor() {
-  static TStCustomShellTreeView::TDragExecutor executor = RunQtDrag;
-  return executor;
-}
-
-uint32_t KeyStateOf(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
-  uint32_t state = 0;
-  if (buttons & Qt::LeftButton) state |= MK_LBUTTON;
-  if (buttons & Qt::RightButton) state |= MK_RBUTTON;
-  if (buttons & Qt::MiddleButton) state |= MK_MBUTTON;
-  if (modifiers & Qt::ShiftModifier) state |= MK_SHIFT;
-  if (modifiers & Qt::ControlModifier) state |= MK_CONTROL;
-  if (modifiers & Qt::AltModifier) state |= MK_ALT;
-  return state;
-}
-
 }  // namespace
 
 void TStCustomShellTreeView::SetDragExecutorForTests(TDragExecutor executor) {
-  DragExecutor() = executor ? std::move(executor) : TDragExecutor(RunQtDrag);
+  ::SetDragExecutorForTests(std::move(executor));
 }
 
 bool TStCustomShellTreeView::TDragWatch::eventFilter(QObject*, QEvent* event) {
@@ -81,7 +56,7 @@ bool TStCustomShellTreeView::TDragWatch::eventFilter(QObject*, QEvent* event) {
       if (!tree_.options_.Contains(toAllowDrop)) return false;
       const bool enter = event->type() == QEvent::DragEnter;
       uint32_t effect = uint32_t(drag->possibleActions()) & 7;
-      const uint32_t keyState = KeyStateOf(drag->buttons(), drag->modifiers());
+      const uint32_t keyState = KeyStateOf(int(drag->buttons()), int(drag->modifiers()));
       const TPoint at{drag->position().toPoint().x(), drag->position().toPoint().y()};
       if (enter) tree_.DragEnter(drag->mimeData(), keyState, at, effect);
       if (enter && !tree_.hasDragData_) {
@@ -103,7 +78,7 @@ bool TStCustomShellTreeView::TDragWatch::eventFilter(QObject*, QEvent* event) {
       auto* drop = static_cast<QDropEvent*>(event);
       uint32_t effect = uint32_t(drop->possibleActions()) & 7;
       const QPoint at = drop->position().toPoint();
-      if (tree_.Drop(drop->mimeData(), KeyStateOf(drop->buttons(), drop->modifiers()), TPoint{at.x(), at.y()}, effect) &&
+      if (tree_.Drop(drop->mimeData(), KeyStateOf(int(drop->buttons()), int(drop->modifiers())), TPoint{at.x(), at.y()}, effect) &&
           effect) {
         drop->setDropAction(Qt::DropAction(effect));
         drop->accept();
@@ -129,7 +104,7 @@ uint32_t TStCustomShellTreeView::BeginDrag(TTreeNode* node) {
   TStDataObject data({folder->RelativePidl.get()}, folder->AbsolutePidl.get());
   QPixmap image;
   if (view_) image = view_->viewport()->grab(view_->visualRect(model_->IndexOf(node)));
-  const uint32_t effect = DragExecutor()(data.ToMimeData(), allowed, image);
+  const uint32_t effect = RunDrag(data.ToMimeData(), allowed, image);
   Controller->DragSource = nullptr;
   return effect;
 }

@@ -2,6 +2,7 @@
 // selection and the report of each change.
 #include <QTreeView>
 
+#include "shell/shell_list_view.h"
 #include "shell/shell_namespace.h"
 #include "shell/shell_tree_model.h"
 #include "shell/shell_tree_view.h"
@@ -61,7 +62,16 @@ void TStCustomShellTreeView::Change(TTreeNode* node) {
   SelectedFolder = folder;
   if (loading_) return;
   if (OnFolderSelected) OnFolderSelected(this, folder);
-  ListViewChanging = false;  // no list view is linked in this build
+  if (ListViewChanging || !listView_) {
+    ListViewChanging = false;
+    return;
+  }
+  if (folder->GetIsFolder() || folder->IsDesktop) listView_->TreeViewSelChange(folder);
+}
+
+void TStCustomShellTreeView::SetListView(TStCustomShellListView* listView) {
+  listView_ = listView;
+  if (listView && !Controller && listView->Controller) Controller = listView->Controller;
 }
 
 void TStCustomShellTreeView::SelectFolder(const std::string& path) {
@@ -116,7 +126,10 @@ void TStCustomShellTreeView::StartupSelection() {
     start = PathToPidl(startInFolder_, Controller->DesktopFolder.get());
   else if (specialStartInFolder_ != sfNone)
     SHGetSpecialFolderLocation(AllocatedHandle(), ShellFolders[specialStartInFolder_], start);
-  if (!start) return;  // no list view to fill in this build
+  if (!start) {
+    if (listView_ && listView_->DisplayList().GetCount() == 0) listView_->FillList(NodeFolder(TopNode()));
+    return;
+  }
   if (TTreeNode* node = FindNodeByPidl(start.get())) {
     SetSelected(node);
     Change(node);

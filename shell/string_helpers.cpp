@@ -1,5 +1,8 @@
 #include "shell/string_helpers.h"
 
+#include <QDate>
+#include <QLocale>
+#include <QTime>
 #include <algorithm>
 
 std::string LeftPadChS(const std::string& s, char c, int n) {
@@ -46,3 +49,17 @@ std::string CommaizeChL(int64_t n, char c) {
 }
 
 std::string CommaizeL(int64_t n) { return CommaizeChL(n, ','); }
+
+std::string KilobyteText(int64_t size) {
+  int64_t kilobytes = size / 1024;
+  if (size != 0 && kilobytes == 0) kilobytes = 1;
+  return CommaizeL(kilobytes) + "KB";
+}
+
+std::string ShortDateTimeText(int year, int month, int day, int hour, int minute, int second) {
+  const QLocale locale = QLocale::system();
+  std::string text = locale.toString(QDate(year, month, day), QLocale::ShortFormat).toStdString();
+  if (hour != 0 || minute != 0 || second != 0)
+    text += " " + locale.toString(QTime(hour, minute, second), QLocale::ShortFormat).toStdString();
+  return text;
+}

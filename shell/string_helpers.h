@@ -18,3 +18,7 @@ std::string AddBackSlashL(const std::string& s);
 // The decimal digits of |n| with c between groups of three, "-" in front when negative.
 std::string CommaizeChL(int64_t n, char c);
 std::string CommaizeL(int64_t n);
+// A size in whole kilobytes with group commas and "KB"; a size below 1 KB but above 0 is 1KB.
+std::string KilobyteText(int64_t size);
+// A local date (and time unless it is midnight exactly) in the system locale's short forms.
+std::string ShortDateTimeText(int year, int month, int day, int hour, int minute, int second);

@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the trash info reader as an info file's content: it gives the decoded
-// Path= of the [Trash Info] section or nothing, never more bytes than the file holds.
+// Feeds arbitrary bytes to the trash info readers as an info file's content: they give the decoded
+// Path= of the [Trash Info] section or nothing, never more bytes than the file holds, and a
+// DeletionDate= in its one shape or nothing.
 #include <unistd.h>
 
 #include <cstddef>
@@ -36,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fwrite(data, 1, size, out);
   std::fclose(out);
   const std::optional<std::string> path = ReadTrashInfoPath(file);
+  const std::optional<std::string> date = ReadTrashInfoDeletionDate(file);
   std::remove(file.c_str());
   if (path) Check(!path->empty() && path->size() <= size);
+  if (date) Check(date->size() == 19 && (*date)[10] == 'T');
   return 0;
 }
