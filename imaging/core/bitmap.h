@@ -332,9 +332,6 @@ private:
   // back the palette and the alpha channel; on failure the old storage comes back.
   void RebuildFrom(const std::function<void(TKVBitmap& old)>& build);
   void ChangeVclSize(int32_t width, int32_t height);
-  // Resize's case of a canvas that only grows; false where it does not apply.
-  bool GrowInOnePass(int32_t newWidth, int32_t newHeight, int32_t background, int32_t alphaBackground,
-                     TKVHAlign hAlign, TKVVAlign vAlign);
   void TakeStorage(TKVBitmap& source);
   uint8_t* MapFileRow(int32_t row);
   void TakeAlphaChannelFrom(TKVBitmap& source);
