@@ -27,7 +27,7 @@ void MoveAll(TKVBitmap& alpha, int32_t offsetX, int32_t offsetY) {
   // Source columns [from, from + n) land at [to, to + n).
   const int64_t n = std::max<int64_t>(w - std::llabs(offsetX), 0);
   const int64_t from = offsetX < 0 ? -int64_t(offsetX) : 0, to = offsetX > 0 ? offsetX : 0;
-  std::vector<uint8_t> line(size_t(n));  // a file-backed bitmap may map two rows to one buffer
+  std::vector<uint8_t> line(static_cast<size_t>(n));  // a file-backed bitmap may map two rows to one buffer
   auto moveRow = [&](int64_t y) {
     const int64_t source = y - offsetY;
     const bool inside = source >= 0 && source < h && n > 0;
