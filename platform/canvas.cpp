@@ -753,8 +753,10 @@ bool TCanvas::DrawDirect24(const QImage& image, const QRect& from, const QRect& 
       (scaled && stretchMode_ != HALFTONE))
     return false;
   const QImage* picture = target_->DirectImage();
-  if (!picture || picture->format() != QImage::Format_BGR888 || picture->constBits() == image.constBits())
-    return false;
+  if (!picture || picture->format() != QImage::Format_BGR888) return false;
+  // The picture onto itself only as a stretch across, each row from its own row.
+  const bool self = picture->constBits() == image.constBits();
+  if (self && (!scaled || from.top() != to.top() || from.height() != to.height() || mirrorY)) return false;
   QImage* surface = target_->BeginPaint();
   if (!surface) return true;
   QRect visible = to & PictureRect();
@@ -763,7 +765,7 @@ bool TCanvas::DrawDirect24(const QImage& image, const QRect& from, const QRect& 
   const qsizetype stride = surface->bytesPerLine();
   const TRows24 source{image.constBits(), image.bytesPerLine()};
   if (scaled) {
-    SmoothStretch24(source, from, bits, stride, to, mirrorX, mirrorY, visible);
+    SmoothStretch24(source, from, bits, stride, to, mirrorX, mirrorY, visible, self);
   } else if (!visible.isEmpty()) {
     // Unscaled: the source pixel of each visible one, mirrored where asked.
     const int32_t left = mirrorX ? from.left() + to.right() - visible.right() : from.left() + visible.left() - to.left();
@@ -831,6 +833,18 @@ void TCanvas::CopyRect(const TRect& dest, TCanvas& source, const TRect& sourceRe
     if (const QImage* image = source.DirectSource24(); image && image->rect().contains(QRect(sx, sy, sw, sh))) {
       const QImage view(image->constBits(), image->width(), image->height(), image->bytesPerLine(), image->format());
       return DrawImage(dest, view, sourceRect);
+    }
+  // The picture stretched across onto its own rows reads each row before writing it: no snapshot.
+  if (&source == this)
+    if (const QImage* image = DirectSource24(); image && image->rect().contains(QRect(sx, sy, sw, sh))) {
+      int32_t dx, dy, dw, dh;
+      bool dmx, dmy;
+      NormaliseAxis(dest.Left, dest.Right, dx, dw, dmx);
+      NormaliseAxis(dest.Top, dest.Bottom, dy, dh, dmy);
+      const QImage view(image->constBits(), image->width(), image->height(), image->bytesPerLine(), image->format());
+      if (dw > 0 && dw != sw && dy == sy && dh == sh && !dmy && !my &&
+          DrawDirect24(view, QRect(sx, sy, sw, sh), QRect(dx, dy, dw, dh), dmx != mx, false))
+        return;
     }
   QImage area = source.GrabArea(QRect(sx, sy, sw, sh));
   if (area.isNull()) return;

@@ -1,6 +1,7 @@
 #include "platform/smooth_stretch.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "platform/row_bands.h"
@@ -105,7 +106,7 @@ void Horizontal(const In* in, const TAxis& axis, const std::vector<int32_t>& col
 }  // namespace
 
 void SmoothStretch24(TRows24 src, const QRect& from, uint8_t* dst, int64_t dstStride, const QRect& to, bool mirrorX,
-                     bool mirrorY, const QRect& visible) {
+                     bool mirrorY, const QRect& visible, bool sameRows) {
   if (visible.isEmpty() || from.isEmpty()) return;
   const TAxis across = MakeAxis(from.width(), to.width());
   const TAxis down = MakeAxis(from.height(), to.height());
@@ -125,9 +126,11 @@ void SmoothStretch24(TRows24 src, const QRect& from, uint8_t* dst, int64_t dstSt
               [&](int32_t first, int32_t end) {
                 std::vector<uint32_t> acc(static_cast<size_t>(n));
                 std::vector<uint16_t> mid(static_cast<size_t>(n));
+                std::vector<uint8_t> line(sameRows ? static_cast<size_t>(n) : 0);
                 for (int32_t y = first; y < end; ++y) {
                   const int32_t t = mirrorY ? to.bottom() - y : y - to.top();
                   const uint8_t* row = srcColumns + src.stride * (from.top() + down.first[t]);
+                  if (sameRows) row = static_cast<const uint8_t*>(std::memcpy(line.data(), row, size_t(n)));
                   uint8_t* out = dst + dstStride * y + 3 * int64_t(visible.left());
                   if (down.count[t] == 1) {
                     Horizontal<uint8_t, 14>(row, across, columns, c0, out);

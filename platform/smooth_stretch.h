@@ -12,6 +12,8 @@ struct TRows24 {
 
 // Stretches the source rectangle `from` of src onto the destination rectangle `to` of dst,
 // mirrored on the axes asked for, writing only the part `visible` of `to` (which must lie in the
-// destination picture). from must lie inside the source picture; src and dst must not overlap.
+// destination picture). from must lie inside the source picture; src and dst must not overlap,
+// except with sameRows: one picture whose destination rows are the source rows (from and to share
+// top and height, not mirrored down), each row read before it is written.
 void SmoothStretch24(TRows24 src, const QRect& from, uint8_t* dst, int64_t dstStride, const QRect& to, bool mirrorX,
-                     bool mirrorY, const QRect& visible);
+                     bool mirrorY, const QRect& visible, bool sameRows = false);

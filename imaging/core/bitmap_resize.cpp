@@ -76,6 +76,24 @@ void TKVBitmap::Resize(int32_t newWidth, int32_t newHeight, int32_t background, 
     if (alphaChannel_) alphaChannel_->FillRect(x1, y1, x2, y2, alphaBackground);
   };
 
+  // A canvas that only grows: one new raster, the old pixels placed once and the margins filled,
+  // as the moves and fills below leave them.
+  if (w <= newWidth && h <= newHeight && (w < newWidth || h < newHeight) && location_ != kvTBitmap &&
+      pixelFormat_ != kvnull && !IsEmpty()) {
+    if (alphaChannel_) alphaChannel_->Resize(newWidth, newHeight, alphaBackground, 0, hAlign, vAlign);
+    const int32_t dx = hAlign == kvhCenter ? (newWidth - w) / 2 : hAlign == kvhRight ? newWidth - w : 0;
+    const int32_t dy = vAlign == kvvCenter ? (newHeight - h) / 2 : vAlign == kvvBottom ? newHeight - h : 0;
+    RebuildFrom([&](TKVBitmap& old) {
+      Allocate(newWidth, newHeight, old.pixelFormat_);
+      FillRect(0, 0, newWidth - 1, dy - 1, background);
+      FillRect(0, dy + h, newWidth - 1, newHeight - 1, background);
+      FillRect(0, dy, dx - 1, dy + h - 1, background);
+      FillRect(dx + w, dy, newWidth - 1, dy + h - 1, background);
+      old.CopyRectTo(*this, 0, 0, dx, dy, w, h);
+    });
+    Full = false;
+    return;
+  }
   if (newWidth < w) {
     if (hAlign == kvhCenter) move((w - newWidth) / 2, 0, (w - newWidth) / 2 + newWidth - 1, h - 1, 0, 0);
     if (hAlign == kvhRight) move(w - newWidth, 0, w - 1, h - 1, 0, 0);

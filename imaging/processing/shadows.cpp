@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -19,34 +20,51 @@ constexpr int32_t kBlurPreset = 1;
 
 int32_t Clamp(int64_t v, int32_t lo, int32_t hi) { return static_cast<int32_t>(std::clamp<int64_t>(v, lo, hi)); }
 
-// Moves the whole kv8g content by the offsets, 0 where it was.
+// Moves the whole kv8g content by the offsets, 0 where it was, row by row in place.
 void MoveAll(TKVBitmap& alpha, int32_t offsetX, int32_t offsetY) {
   if (offsetX == 0 && offsetY == 0) return;
-  alpha.MoveRegion(0, 0, alpha.GetWidth() - 1, alpha.GetHeight() - 1, offsetX, offsetY, 0);
-}
-
-// Darkens or tints one pixel of a transparent place with the shadow.
-void PaintShadowPixel(TKVBitmap& bitmap, int32_t x, uint8_t* row, TRGB colour) {
-  switch (bitmap.GetPixelFormat()) {
-    case kv24RGB: reinterpret_cast<TRGB*>(row)[x] = colour; break;
-    case kv1g: row[x >> 3] &= uint8_t(~(0x80 >> (x & 7))); break;
-    default: break;
-  }
+  const int64_t w = alpha.GetWidth(), h = alpha.GetHeight();
+  // Source columns [from, from + n) land at [to, to + n).
+  const int64_t n = std::max<int64_t>(w - std::llabs(offsetX), 0);
+  const int64_t from = offsetX < 0 ? -int64_t(offsetX) : 0, to = offsetX > 0 ? offsetX : 0;
+  std::vector<uint8_t> line(static_cast<size_t>(n));  // a file-backed bitmap may map two rows to one buffer
+  auto moveRow = [&](int64_t y) {
+    const int64_t source = y - offsetY;
+    const bool inside = source >= 0 && source < h && n > 0;
+    if (inside) std::memcpy(line.data(), alpha.GetScanLine(int32_t(source)) + from, size_t(n));
+    uint8_t* row = alpha.GetScanLine(int32_t(y));
+    if (!inside) {
+      std::memset(row, 0, size_t(w));
+      return;
+    }
+    std::memcpy(row + to, line.data(), size_t(n));
+    std::memset(row, 0, size_t(to));
+    std::memset(row + to + n, 0, size_t(w - to - n));
+  };
+  // Rows are read before they are written over.
+  if (offsetY > 0)
+    for (int64_t y = h - 1; y >= 0; --y) moveRow(y);
+  else
+    for (int64_t y = 0; y < h; ++y) moveRow(y);
 }
 
 // Where the saved alpha is 0 and the shadow alpha differs, the pixel shows the shadow; elsewhere
 // the saved alpha comes back. Columns x1..x2, rows y1..y2, corners included.
 void ApplyShadow(TKVBitmap& bitmap, TKVBitmap& saved, TKVBitmap& alpha, TRGB colour, int32_t x1, int32_t y1,
                  int32_t x2, int32_t y2) {
+  const TKVPixelFormat format = bitmap.GetPixelFormat();
   for (int32_t y = y1; y <= y2; ++y) {
     const uint8_t* s = saved.GetScanLine(y);
     uint8_t* a = alpha.GetScanLine(y);
     uint8_t* row = bitmap.GetScanLine(y);
     for (int32_t x = x1; x <= x2; ++x) {
-      if (s[x] != 0 || s[x] == a[x])
+      if (s[x] != 0 || s[x] == a[x]) {
         a[x] = s[x];
-      else
-        PaintShadowPixel(bitmap, x, row, colour);
+      } else if (format == kv24RGB) {
+        reinterpret_cast<TRGB*>(row)[x] = colour;
+      } else if (format == kv1g) {
+        row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+      }
     }
   }
 }

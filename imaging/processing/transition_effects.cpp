@@ -37,6 +37,7 @@ TKVTransitionEffects::~TKVTransitionEffects() { timer_->SetEnabled(false); }
 
 void TKVTransitionEffects::SetSizes(int32_t width, int32_t height) {
   Stop();
+  CatchUpFrame();  // a frame of the same size stays
   width_ = width;
   height_ = height;
   for (TBitmap* b : {&frame_, &from_, &to_}) Make24(*b, width, height);
@@ -89,6 +90,7 @@ void TKVTransitionEffects::PrepareBitmap(const TBitmap& from, const TBitmap& to)
   running_ = true;
   position_ = 0;
   randomCount_ = 0;
+  frameStale_ = false;  // replaced below
   SetSizes(from.GetWidth(), from.GetHeight());
   from_.Assign(from);
   frame_.Assign(from);
@@ -103,31 +105,71 @@ void TKVTransitionEffects::CreateBitmapFrame(int32_t position, TBitmap& bitmap) 
   if (!TablesReady()) return;
   Make24(bitmap, width_, height_);
   position_ = std::clamp(position * 1024 / 1000, 0, 1024);
-  // The rows go on to the target as they are drawn, unless the target is one of the pictures read.
+  // The frame is drawn into the target directly, unless the target is one of the pictures read.
   const bool own = &bitmap == &from_ || &bitmap == &to_ || &bitmap == &frame_;
-  echoRows_.assign(own ? 0 : size_t(height_), nullptr);
-  for (size_t y = 0; y < echoRows_.size(); ++y) echoRows_[y] = bitmap.ScanLine(int32_t(y));
-  echoed_ = false;
+  targetRows_.assign(own ? 0 : size_t(height_), nullptr);
+  for (size_t y = 0; y < targetRows_.size(); ++y) targetRows_[y] = bitmap.ScanLine(int32_t(y));
+  targetDrawn_ = false;
   DrawFrame();
-  if (!echoed_)
+  if (!targetDrawn_)
     for (int32_t y = 0; y < height_; ++y) std::memmove(bitmap.ScanLine(y), frameRows_[y], size_t(3) * width_);
-  echoRows_.clear();
+  targetRows_.clear();
   bitmap.Modified();
 }
 
-void TKVTransitionEffects::EchoRow(int32_t y) {
-  if (!echoRows_.empty()) std::memcpy(echoRows_[y], frameRows_[y], size_t(3) * width_);
+void TKVTransitionEffects::WholeFrameDrawn() {
+  targetDrawn_ = !targetRows_.empty();
+  frameStale_ = targetDrawn_;
+  if (frameStale_) {
+    staleType_ = Transition;
+    stalePosition_ = position_;
+  } else {
+    frame_.Modified();
+  }
 }
 
-void TKVTransitionEffects::WholeFrameDrawn() {
-  echoed_ = !echoRows_.empty();
-  frame_.Modified();
+// Draws the frame that went into a target only into the frame picture, for the types that draw
+// over it and for the owner.
+void TKVTransitionEffects::CatchUpFrame() {
+  if (!frameStale_) return;
+  frameStale_ = false;
+  if (!TablesReady()) return;
+  std::vector<uint8_t*> target;
+  target.swap(targetRows_);
+  const bool drawn = targetDrawn_;
+  const TKVTransitionType type = Transition;
+  const int32_t position = position_;
+  Transition = staleType_;
+  position_ = stalePosition_;
+  catchingUp_ = true;
+  DrawFrame();
+  catchingUp_ = false;
+  Transition = type;
+  position_ = position;
+  targetRows_.swap(target);
+  targetDrawn_ = drawn;
+}
+
+TBitmap& TKVTransitionEffects::FromBitmap() {
+  CatchUpFrame();
+  return from_;
+}
+
+TBitmap& TKVTransitionEffects::ToBitmap() {
+  CatchUpFrame();
+  return to_;
+}
+
+TBitmap& TKVTransitionEffects::FrameBitmap() {
+  CatchUpFrame();
+  return frame_;
 }
 
 void TKVTransitionEffects::Stop() {
   if (!running_) return;
   timer_->SetEnabled(false);
   running_ = false;
+  frameStale_ = false;
   for (TBitmap* b : {&frame_, &from_, &to_}) {
     b->SetWidth(1);
     b->SetHeight(1);
@@ -170,8 +212,16 @@ void TKVTransitionEffects::TimerEvent(void* sender) {
   position_ = NextPosition(elapsed);
 }
 
+namespace {
+// The types whose every frame is drawn anew, whatever the frame held.
+bool DrawsWholeFrame(TKVTransitionType t) {
+  return (t >= kvttCrossDissolve && t <= kvttFadeOutIn) || (t >= kvttMoveLeftRight1 && t <= kvttMoveDownUp2);
+}
+}  // namespace
+
 void TKVTransitionEffects::DrawFrame() {
   if (!TablesReady()) return;
+  if (frameStale_ && !DrawsWholeFrame(Transition)) CatchUpFrame();
   const int32_t p = position_;
   switch (Transition) {
     case kvttNone: return;

@@ -81,9 +81,10 @@ public:
   TNotifyEvent OnTransitionStop;      // sender: the owner view
   std::function<uint32_t()> Clock;     // milliseconds; the owner's tick count
   bool GetRunning() const { return running_; }
-  TBitmap& FromBitmap() { return from_; }
-  TBitmap& ToBitmap() { return to_; }
-  TBitmap& FrameBitmap() { return frame_; }
+  // Each brings the frame picture up to date first (see frameStale_).
+  TBitmap& FromBitmap();
+  TBitmap& ToBitmap();
+  TBitmap& FrameBitmap();
   int32_t GetWidth() const { return width_; }
   int32_t GetHeight() const { return height_; }
   int32_t GetPosition() const { return position_; }
@@ -104,15 +105,29 @@ private:
   void RedLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   void Slide(int32_t p, int32_t signX, int32_t signY);
   void CenterRect(int32_t p, TRect& r) const;
-  // While CreateBitmapFrame draws, the types that draw every row anew pass each finished row on to
-  // the target at once, while it is still in the cache.
-  void EchoRow(int32_t y);
+  // While CreateBitmapFrame draws, the types that draw every row anew write straight into the
+  // target and leave the frame picture to be drawn again when it is next needed; the types that
+  // draw over the previous frame pass each finished row on to the target at once.
+  const std::vector<uint8_t*>& OutRows() const { return targetRows_.empty() ? frameRows_ : targetRows_; }
   void WholeFrameDrawn();
+  void CatchUpFrame();
+  // Draws into the frame picture alone.
+  void WithoutTarget(const std::function<void()>& draw);
+  // Copies r of src (frame coordinates, shifted by (dx, dy) in src) into the frame, passing every
+  // frame row on to the target as it goes.
+  void CopyIntoFrame(const std::vector<uint8_t*>& src, const TRect& r, int32_t dx = 0, int32_t dy = 0);
 
   TBitmap from_, to_, frame_;
   std::vector<uint8_t*> fromRows_, toRows_, frameRows_;
-  std::vector<uint8_t*> echoRows_;  // the target's rows during CreateBitmapFrame
-  bool echoed_ = false;             // the target holds the whole frame already
+  std::vector<uint8_t*> targetRows_;  // the target's rows during CreateBitmapFrame
+  bool targetDrawn_ = false;          // the target holds the whole frame already
+  // The frame picture lags behind the frame of staleType_ at stalePosition_ (over staleBackground_),
+  // which went into a target only.
+  bool frameStale_ = false;
+  TKVTransitionType staleType_ = kvttNone;
+  int32_t stalePosition_ = 0;
+  TColor staleBackground_ = 0;
+  bool catchingUp_ = false;
   int32_t width_ = 0, height_ = 0;
   bool running_ = false;
   TKVView* owner_;

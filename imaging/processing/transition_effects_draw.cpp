@@ -16,12 +16,18 @@
 namespace {
 // Copies the part of src's rectangle r (frame coordinates shifted by (dx, dy) in src) that lies in
 // the frame, row by row.
-void CopyRows(const std::vector<uint8_t*>& dst, const std::vector<uint8_t*>& src, int32_t width, int32_t height,
-              TRect r, int32_t dx = 0, int32_t dy = 0) {
+// The part of r that lies in the frame and, shifted by (dx, dy), in the source.
+TRect ClipCopy(TRect r, int32_t width, int32_t height, int32_t dx, int32_t dy) {
   r.Left = std::max({r.Left, 0, dx});
   r.Top = std::max({r.Top, 0, dy});
   r.Right = std::min({r.Right, width, width + dx});
   r.Bottom = std::min({r.Bottom, height, height + dy});
+  return r;
+}
+
+void CopyRows(const std::vector<uint8_t*>& dst, const std::vector<uint8_t*>& src, int32_t width, int32_t height,
+              TRect r, int32_t dx = 0, int32_t dy = 0) {
+  r = ClipCopy(r, width, height, dx, dy);
   if (r.Right <= r.Left) return;
   const size_t bytes = size_t(3) * (r.Right - r.Left);
   for (int32_t y = r.Top; y < r.Bottom; ++y) std::memcpy(dst[y] + 3 * r.Left, src[y - dy] + 3 * (r.Left - dx), bytes);
@@ -71,7 +77,8 @@ void BlendRow(const uint8_t* first, const uint8_t* second, uint8_t* f, int32_t n
 // frame = (first x (1024 - p) + second x p) >> 10, either side the owner's background.
 void TKVTransitionEffects::Blend(int32_t p, bool fromBackground, bool toBackground) {
   p = std::clamp(p, 0, 1024);
-  const TColor bg = OwnerBackground();
+  const TColor bg = catchingUp_ ? staleBackground_ : OwnerBackground();
+  staleBackground_ = bg;
   const int32_t n = 3 * width_;
   std::vector<uint8_t> background(size_t(std::max(n, 0)));
   for (int32_t i = 0; i + 2 < n; i += 3) {
@@ -81,8 +88,7 @@ void TKVTransitionEffects::Blend(int32_t p, bool fromBackground, bool toBackgrou
   }
   for (int32_t y = 0; y < height_; ++y) {
     BlendRow(fromBackground ? background.data() : fromRows_[y], toBackground ? background.data() : toRows_[y],
-             frameRows_[y], n, p);
-    EchoRow(y);
+             OutRows()[y], n, p);
   }
   WholeFrameDrawn();
 }
@@ -103,6 +109,30 @@ void TKVTransitionEffects::CopyB(const TRect& r) {
   frame_.Modified();
 }
 
+void TKVTransitionEffects::CopyIntoFrame(const std::vector<uint8_t*>& src, const TRect& r, int32_t dx, int32_t dy) {
+  if (targetRows_.empty()) {
+    CopyRows(frameRows_, src, width_, height_, r, dx, dy);
+    frame_.Modified();
+    return;
+  }
+  const TRect c = ClipCopy(r, width_, height_, dx, dy);
+  const size_t bytes = size_t(3) * std::max(c.Right - c.Left, 0), rowLen = size_t(3) * width_;
+  for (int32_t y = 0; y < height_; ++y) {
+    if (bytes && y >= c.Top && y < c.Bottom)
+      std::memcpy(frameRows_[y] + 3 * c.Left, src[y - dy] + 3 * (c.Left - dx), bytes);
+    std::memcpy(targetRows_[y], frameRows_[y], rowLen);
+  }
+  frame_.Modified();
+  targetDrawn_ = true;
+}
+
+void TKVTransitionEffects::WithoutTarget(const std::function<void()>& draw) {
+  std::vector<uint8_t*> target;
+  target.swap(targetRows_);
+  draw();
+  targetRows_.swap(target);
+}
+
 void TKVTransitionEffects::RedLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   TCanvas& canvas = frame_.Canvas();
   canvas.Pen.Color = TColor(0x0000FF);
@@ -119,46 +149,46 @@ void DrawA(const std::vector<uint8_t*>& frame, const std::vector<uint8_t*>& from
 
 void TKVTransitionEffects::LeftRight1(int32_t p) {
   if (p == 0) DrawA(frameRows_, fromRows_, width_, height_);
-  CopyB(TRect{0, 0, p * width_ >> 10, height_});
+  CopyIntoFrame(toRows_, TRect{0, 0, p * width_ >> 10, height_});
 }
 
 void TKVTransitionEffects::RightLeft1(int32_t p) {
   if (p == 0) DrawA(frameRows_, fromRows_, width_, height_);
   const int32_t x = KVRound(width_ * (1024 - p) / 1024.0);
-  CopyB(TRect{x, 0, x + KVRound(p * width_ / 1024.0), height_});
+  CopyIntoFrame(toRows_, TRect{x, 0, x + KVRound(p * width_ / 1024.0), height_});
 }
 
 void TKVTransitionEffects::UpDown1(int32_t p) {
   if (p == 0) DrawA(frameRows_, fromRows_, width_, height_);
-  CopyB(TRect{0, 0, width_, KVRound(p * height_ / 1024.0)});
+  CopyIntoFrame(toRows_, TRect{0, 0, width_, KVRound(p * height_ / 1024.0)});
 }
 
 void TKVTransitionEffects::DownUp1(int32_t p) {
   if (p == 0) DrawA(frameRows_, fromRows_, width_, height_);
   const int32_t y = KVRound(height_ * (1024 - p) / 1024.0);
-  CopyB(TRect{0, y, width_, y + KVRound(p * height_ / 1024.0)});
+  CopyIntoFrame(toRows_, TRect{0, y, width_, y + KVRound(p * height_ / 1024.0)});
 }
 
 void TKVTransitionEffects::LeftRight2(int32_t p) {
-  LeftRight1(p);
+  WithoutTarget([&] { LeftRight1(p); });  // the line goes on top
   const int32_t x = p * width_ >> 10;
   RedLine(x, 0, x, height_);
 }
 
 void TKVTransitionEffects::RightLeft2(int32_t p) {
-  RightLeft1(p);
+  WithoutTarget([&] { RightLeft1(p); });  // the line goes on top
   const int32_t x = KVRound(width_ * (1024 - p) / 1024.0);
   RedLine(x, 0, x, height_);
 }
 
 void TKVTransitionEffects::UpDown2(int32_t p) {
-  UpDown1(p);
+  WithoutTarget([&] { UpDown1(p); });  // the line goes on top
   const int32_t y = KVRound(p * height_ / 1024.0);
   RedLine(0, y, width_, y);
 }
 
 void TKVTransitionEffects::DownUp2(int32_t p) {
-  DownUp1(p);
+  WithoutTarget([&] { DownUp1(p); });  // the line goes on top
   const int32_t y = KVRound(height_ * (1024 - p) / 1024.0);
   RedLine(0, y, width_, y);
 }
@@ -167,8 +197,7 @@ void TKVTransitionEffects::DownUp2(int32_t p) {
 void TKVTransitionEffects::Slide(int32_t p, int32_t signX, int32_t signY) {
   if (p == 0) DrawA(frameRows_, fromRows_, width_, height_);
   const int32_t dx = signX * ((1024 - p) * width_ >> 10), dy = signY * ((1024 - p) * height_ >> 10);
-  CopyRows(frameRows_, toRows_, width_, height_, TRect{dx, dy, dx + width_, dy + height_}, dx, dy);
-  frame_.Modified();
+  CopyIntoFrame(toRows_, TRect{dx, dy, dx + width_, dy + height_}, dx, dy);
 }
 
 void TKVTransitionEffects::FromUpLeft(int32_t p) { Slide(p, -1, -1); }
@@ -179,71 +208,67 @@ void TKVTransitionEffects::FromBottomRight(int32_t p) { Slide(p, 1, 1); }
 namespace {
 // Each frame row = first's columns [firstFrom, firstFrom + n) then second's columns [secondFrom, ...).
 void JoinColumns(const std::vector<uint8_t*>& frame, const std::vector<uint8_t*>& first, int32_t firstFrom,
-                 const std::vector<uint8_t*>& second, int32_t secondFrom, int32_t n, int32_t width, int32_t height,
-                 const std::function<void(int32_t)>& rowDone) {
+                 const std::vector<uint8_t*>& second, int32_t secondFrom, int32_t n, int32_t width, int32_t height) {
   for (int32_t y = 0; y < height; ++y) {
     std::memcpy(frame[y], first[y] + 3 * firstFrom, size_t(3) * n);
     std::memcpy(frame[y] + 3 * n, second[y] + 3 * secondFrom, size_t(3) * (width - n));
-    rowDone(y);
   }
 }
 
 // Frame rows [0, n) = first's rows from firstFrom, rows [n, height) = second's rows from secondFrom.
 void JoinRows(const std::vector<uint8_t*>& frame, const std::vector<uint8_t*>& first, int32_t firstFrom,
-              const std::vector<uint8_t*>& second, int32_t secondFrom, int32_t n, int32_t height, size_t rowLen,
-              const std::function<void(int32_t)>& rowDone) {
+              const std::vector<uint8_t*>& second, int32_t secondFrom, int32_t n, int32_t height, size_t rowLen) {
   for (int32_t y = 0; y < height; ++y) {
     std::memcpy(frame[y], y < n ? first[firstFrom + y] : second[secondFrom + y - n], rowLen);
-    rowDone(y);
   }
 }
 }  // namespace
 
 void TKVTransitionEffects::MoveLeftRight1(int32_t p) {
   const int32_t c = p * width_ >> 10;
-  JoinColumns(frameRows_, toRows_, width_ - c, fromRows_, 0, c, width_, height_, [this](int32_t y) { EchoRow(y); });
+  JoinColumns(OutRows(), toRows_, width_ - c, fromRows_, 0, c, width_, height_);
   WholeFrameDrawn();
 }
 
 void TKVTransitionEffects::MoveLeftRight2(int32_t p) {
   const int32_t c = p * width_ >> 10;
-  JoinColumns(frameRows_, toRows_, 0, fromRows_, 0, c, width_, height_, [this](int32_t y) { EchoRow(y); });
+  JoinColumns(OutRows(), toRows_, 0, fromRows_, 0, c, width_, height_);
   WholeFrameDrawn();
 }
 
 void TKVTransitionEffects::MoveRightLeft1(int32_t p) {
   const int32_t c = (1024 - p) * width_ >> 10;
-  JoinColumns(frameRows_, fromRows_, width_ - c, toRows_, 0, c, width_, height_, [this](int32_t y) { EchoRow(y); });
+  JoinColumns(OutRows(), fromRows_, width_ - c, toRows_, 0, c, width_, height_);
   WholeFrameDrawn();
 }
 
 void TKVTransitionEffects::MoveRightLeft2(int32_t p) {
   const int32_t c = (1024 - p) * width_ >> 10;
-  JoinColumns(frameRows_, fromRows_, 0, toRows_, 0, c, width_, height_, [this](int32_t y) { EchoRow(y); });
+  JoinColumns(OutRows(), fromRows_, 0, toRows_, 0, c, width_, height_);
   WholeFrameDrawn();
 }
 
 void TKVTransitionEffects::MoveUpDown1(int32_t p) {
   const int32_t c = p * height_ >> 10;
-  JoinRows(frameRows_, toRows_, height_ - c, fromRows_, 0, c, height_, size_t(3) * width_, [this](int32_t y) { EchoRow(y); });
+  JoinRows(OutRows(), toRows_, height_ - c, fromRows_, 0, c, height_, size_t(3) * width_);
   WholeFrameDrawn();
 }
 
 void TKVTransitionEffects::MoveUpDown2(int32_t p) {
   const int32_t c = p * height_ >> 10;
-  JoinRows(frameRows_, toRows_, 0, fromRows_, 0, c, height_, size_t(3) * width_, [this](int32_t y) { EchoRow(y); });
+  JoinRows(OutRows(), toRows_, 0, fromRows_, 0, c, height_, size_t(3) * width_);
   WholeFrameDrawn();
 }
 
 void TKVTransitionEffects::MoveDownUp1(int32_t p) {
   const int32_t c = (1024 - p) * height_ >> 10;
-  JoinRows(frameRows_, fromRows_, height_ - c, toRows_, 0, c, height_, size_t(3) * width_, [this](int32_t y) { EchoRow(y); });
+  JoinRows(OutRows(), fromRows_, height_ - c, toRows_, 0, c, height_, size_t(3) * width_);
   WholeFrameDrawn();
 }
 
 void TKVTransitionEffects::MoveDownUp2(int32_t p) {
   const int32_t c = (1024 - p) * height_ >> 10;
-  JoinRows(frameRows_, fromRows_, height_ - c, toRows_, c, c, height_, size_t(3) * width_, [this](int32_t y) { EchoRow(y); });
+  JoinRows(OutRows(), fromRows_, height_ - c, toRows_, c, c, height_, size_t(3) * width_);
   WholeFrameDrawn();
 }
 
@@ -293,7 +318,7 @@ void TKVTransitionEffects::Center1(int32_t p) {
   if (p == 0) DrawA(frameRows_, fromRows_, width_, height_);
   TRect r;
   CenterRect(p, r);
-  CopyB(r);
+  CopyIntoFrame(toRows_, r);
 }
 
 void TKVTransitionEffects::Center2(int32_t p) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "platform/bitmap.h"
@@ -124,5 +125,37 @@ TEST(CanvasDirect24, UnscaledCopiesEqualThePainterPath) {
       for (int x = 0; x < 16; ++x)
         ASSERT_EQ(direct.Canvas().GetPixel(x, y), painted.Canvas().GetPixel(x, y))
             << t.dest.Left << "," << t.dest.Top << " at " << x << "," << y;
+  }
+}
+
+TEST(CanvasDirect24, AStretchOntoItsOwnPictureEqualsOneFromACopy) {
+  // Stretched across onto the same rows, the picture is read row by row in place; other shapes of
+  // copy take a snapshot first. Either way the result is that of a copy of the picture.
+  struct {
+    int w, h;
+    TRect dest, source;
+    bool clip;
+  } cases[] = {
+      {24, 9, {0, 0, 17, 9}, {0, 0, 24, 9}, false},          // squeezed to the left
+      {24, 9, {7, 0, 24, 9}, {0, 0, 24, 9}, false},          // squeezed to the right
+      {24, 9, {0, 2, 24, 7}, {3, 2, 10, 7}, false},          // enlarged across
+      {24, 9, {20, 1, 4, 8}, {0, 1, 24, 8}, false},          // mirrored left to right
+      {24, 9, {2, 0, 20, 9}, {0, 0, 24, 9}, true},           // clipped
+      {24, 9, {0, 0, 10, 5}, {0, 2, 24, 7}, false},          // other rows: from a snapshot
+      {24, 9, {0, 0, 24, 9}, {0, 0, 24, 9}, false},          // unscaled
+      {1900, 400, {0, 0, 1700, 400}, {0, 0, 1900, 400}, false},  // several row bands
+  };
+  for (auto& t : cases) {
+    TBitmap self = Picture(pf24bit, t.w, t.h, 9), copied = Picture(pf24bit, t.w, t.h, 9);
+    const TBitmap snapshot = Picture(pf24bit, t.w, t.h, 9);
+    for (TBitmap* b : {&self, &copied}) {
+      TCanvas& c = b->Canvas();
+      c.SetStretchBltMode(HALFTONE);
+      if (t.clip) c.SetClipRect(TRect{0, 0, 15, 6});
+      c.CopyRect(t.dest, b == &self ? c : const_cast<TBitmap&>(snapshot).Canvas(), t.source);
+    }
+    for (int y = 0; y < t.h; ++y)
+      ASSERT_EQ(std::memcmp(self.ScanLine(y), copied.ScanLine(y), size_t(3 * t.w)), 0)
+          << t.dest.Left << "," << t.dest.Top << " row " << y;
   }
 }

@@ -172,3 +172,24 @@ TEST(ShadowRect2, KeepsTheObjectBlackensTheRestAndSaturatesWithinAByte) {
     EXPECT_EQ(image->GetAlpha(5, 5), 0);  // up-left, away from the offset
   }
 }
+
+TEST(SoftShadow, TheUnblurredAlphaMovesByTheOffsetsInEveryDirection) {
+  // Radius 0: the shadow alpha is the saved alpha moved, 0 where nothing lands.
+  const int32_t w = 9, h = 7;
+  auto alphaAt = [](int32_t x, int32_t y) { return (x + 2 * y) % 3 == 0 ? 0 : 20 + 10 * x + y; };
+  const std::pair<int32_t, int32_t> offsets[] = {{-2, 1}, {1, -2}, {0, 2}, {-3, 0}, {2, 0}, {100, 0}, {0, -100}};
+  for (auto [dx, dy] : offsets) {
+    auto image = Uniform(w, h, Grey(255));
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) image->SetAlpha(x, y, uint8_t(alphaAt(x, y)));
+    _KVAddSoftShadow(image.get(), 0, dx, dy, false, kShadow, nullptr, nullptr);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t sx = x - dx, sy = y - dy;
+        const int32_t moved = sx >= 0 && sx < w && sy >= 0 && sy < h ? alphaAt(sx, sy) : 0;
+        const bool shadow = alphaAt(x, y) == 0 && moved != 0;
+        ASSERT_EQ(image->GetAlpha(x, y), shadow ? moved : alphaAt(x, y)) << dx << "," << dy << " at " << x << "," << y;
+        ASSERT_EQ(Str(image->GetPixels(x, y)), Str(shadow ? kShadow : Grey(255))) << dx << "," << dy;
+      }
+  }
+}

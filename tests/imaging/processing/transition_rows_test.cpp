@@ -33,3 +33,39 @@ TEST_F(TransitionRowsEngine, AFrameDrawnIntoOneOfTheEnginesOwnPicturesIsWholeAtT
         ASSERT_EQ(PixelOf(Engine().FromBitmap(), x, y), PixelOf(expected, x, y)) << int(type) << " " << x << "," << y;
   }
 }
+
+TEST_F(TransitionRowsEngine, FramesDrawnStraightIntoATargetMatchFramesDrawnInPlace) {
+  // The redrawing types leave the engine's own frame behind when they draw into a target; the types
+  // that draw over the last frame, and the frame the owner reads, must still see that frame. The
+  // reference engine draws every frame into its own frame picture.
+  struct TStep {
+    TKVTransitionType type;
+    int q;
+  };
+  const TStep steps[] = {{kvttCrossDissolve, 300}, {kvttLeftRight1, 600},    {kvttMoveLeftRight1, 400},
+                         {kvttUpDown2, 700},       {kvttFadeOut, 500},       {kvttFromUpLeft, 450},
+                         {kvttMoveUpDown2, 250},   {TKVTransitionType(50), 800},       {kvttFadeOutIn, 900},
+                         {kvttCenter1, 700},       {kvttMoveDownUp1, 650}};
+  TLockCountView other;
+  TKVTransitionEffects& reference = other.GetTransitionEngine();
+  Prepare(kvttCrossDissolve, 37, 23);
+  reference.Transition = kvttCrossDissolve;
+  reference.PrepareBitmap(from, to);
+  view.SetBackGround(TColor(0x102030));
+  other.SetBackGround(TColor(0x102030));
+  TBitmap out;
+  for (const TStep& step : steps) {
+    Engine().Transition = reference.Transition = step.type;
+    Engine().CreateBitmapFrame(step.q, out);
+    reference.CreateBitmapFrame(step.q, reference.FrameBitmap());
+    // A later background must not reach a fade already drawn.
+    view.SetBackGround(TColor(0x405060 + step.q));
+    other.SetBackGround(TColor(0x405060 + step.q));
+    for (int y = 0; y < 23; ++y)
+      for (int x = 0; x < 37; ++x)
+        ASSERT_EQ(PixelOf(out, x, y), PixelOf(reference.FrameBitmap(), x, y))
+            << int(step.type) << " at " << step.q << ": " << x << "," << y;
+  }
+  for (int y = 0; y < 23; ++y)
+    for (int x = 0; x < 37; ++x) ASSERT_EQ(Frame(x, y), PixelOf(reference.FrameBitmap(), x, y)) << x << "," << y;
+}
