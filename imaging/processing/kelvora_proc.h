@@ -16,6 +16,7 @@
 #include "imaging/io/image_attachment.h"
 #include "imaging/processing/brightness_contrast.h"
 #include "imaging/processing/convolution.h"
+#include "imaging/processing/dialog_params.h"
 #include "imaging/processing/flip_rotate90.h"
 #include "imaging/processing/gaussian_blur.h"
 #include "imaging/processing/histogram.h"
@@ -40,8 +41,6 @@ enum TPRPreviewsParamsItems : uint8_t { prppDefaultLockPreview };
 using TPRPreviewsParams = TSet<TPRPreviewsParamsItems>;
 // Raised by the processing-preview dialog with the dialog.
 using TKVPreviewEvent = std::function<void(void* sender, void* form)>;
-// The processing-preview dialog's parameters; filled in with the dialog.
-struct TIPDialogParams {};
 
 enum TKVFtImageType : uint8_t;
 
