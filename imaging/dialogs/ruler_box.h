@@ -84,6 +84,8 @@ public:
   int32_t GetClickedGrip(int32_t x, int32_t y) const;
   void AdjustGripLimits(int32_t i);
   void AdjustViewLimits();
+  // The label of a scale value: general format, or hexadecimal with HexLabels.
+  std::string LabelText(double value) const;
 
   void Update() override;
   void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) override;
@@ -123,7 +125,6 @@ private:
   void RepaintGrips();
   void RepaintRuler();
   void DrawMarks(double frequency, int32_t mark, bool labels);
-  std::string LabelText(double value) const;
   void ScrollStep();
   void StopScroll();
 
