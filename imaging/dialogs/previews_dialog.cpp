@@ -248,6 +248,7 @@ void TfPreviews::FormActivate() {
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   if (!self || !isVisible()) return;
   PageControl1Change();
+  ready_ = true;
 }
 
 void TfPreviews::PageControl1Change() {

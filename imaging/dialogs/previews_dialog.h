@@ -63,6 +63,8 @@ public:
   bool Visited(int tag) const { return visited_[size_t(tag)]; }
   int ActiveTag() const;
   TKVFtImage* FtImage() const { return ft_.get(); }
+  // FormActivate has run to its end.
+  bool Ready() const { return ready_; }
 
   // ---- operations ----
   void FormActivate();
@@ -206,7 +208,7 @@ private:
   bool filterReady_ = false;
   bool finalPass_ = false;
   bool activated_ = false;
-  bool fftPreviewing_ = false;
+  bool ready_ = false;
   std::vector<TCaption> captions_;
 };
 

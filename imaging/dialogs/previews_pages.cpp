@@ -694,8 +694,8 @@ void TfPreviews::WritePage(int tag) {
       if (KelvoraView1->GetSelected()) {
         r.FftLeft = KelvoraView1->GetSelX1();
         r.FftTop = KelvoraView1->GetSelY1();
-        r.FftRight = KelvoraView1->GetSelX2() - 1;
-        r.FftBottom = KelvoraView1->GetSelY2() - 1;
+        r.FftRight = KelvoraView1->GetSelX2();
+        r.FftBottom = KelvoraView1->GetSelY2();
         KelvoraView1->DeSelect();
       } else {
         r.FftLeft = r.FftTop = r.FftRight = r.FftBottom = -1;
@@ -779,7 +779,7 @@ void TfPreviews::RunFFT(TKelvoraView* view) {
   if (!ft_) return;
   const bool selected = KelvoraView1->GetSelected();
   const int32_t x1 = KelvoraView1->GetSelX1(), y1 = KelvoraView1->GetSelY1();
-  const int32_t x2 = KelvoraView1->GetSelX2() - 1, y2 = KelvoraView1->GetSelY2() - 1;
+  const int32_t x2 = KelvoraView1->GetSelX2(), y2 = KelvoraView1->GetSelY2();  // corners inclusive
   if (view == Kelvora2.get()) {
     TKVFtImage kept;
     kept.Assign(*ft_);
