@@ -209,6 +209,9 @@ private:
   bool finalPass_ = false;
   bool activated_ = false;
   bool ready_ = false;
+  // A zone loaded from the record, selected once the spectrum is shown.
+  bool zonePending_ = false;
+  TRect pendingZone_{};
   std::vector<TCaption> captions_;
 };
 

@@ -614,8 +614,9 @@ void TfPreviews::LoadPage(int tag) {
         const QSignalBlocker block(CheckBox1);
         CheckBox1->setChecked(work_.FftGrayScale);
       }
-      if (r.FftLeft >= 0)
-        KelvoraView1->Select(r.FftLeft, r.FftTop, TruncInt(r.FftRight + 1.0), TruncInt(r.FftBottom + 1.0));
+      KelvoraView1->DeSelect();
+      zonePending_ = r.FftLeft >= 0;
+      pendingZone_ = TRect{r.FftLeft, r.FftTop, TruncInt(r.FftRight + 1.0), TruncInt(r.FftBottom + 1.0)};
       break;
     case pgGamma: {
       work_.Gamma = Within(r.Gamma, 0.1, 10, 1.0);
@@ -777,6 +778,11 @@ void TfPreviews::Run(TKelvoraView* view, int tag) {
 
 void TfPreviews::RunFFT(TKelvoraView* view) {
   if (!ft_) return;
+  if (zonePending_) {
+    KelvoraProc2->FTDisplayFrom(ft_.get());
+    KelvoraView1->Select(pendingZone_.Left, pendingZone_.Top, pendingZone_.Right, pendingZone_.Bottom);
+    zonePending_ = false;
+  }
   const bool selected = KelvoraView1->GetSelected();
   const int32_t x1 = KelvoraView1->GetSelX1(), y1 = KelvoraView1->GetSelY1();
   const int32_t x2 = KelvoraView1->GetSelX2(), y2 = KelvoraView1->GetSelY2();  // corners inclusive

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 
 #include "imaging/core/engines/color_basics.h"
 #include "imaging/core/mask.h"
@@ -455,4 +456,82 @@ TEST(PreviewsPages, TypedTextsAndWildRecordValuesOnEveryPage) {
     }
   }
   SUCCEED();
+}
+
+TEST(PreviewsPages, EveryPageShowsItsValuesAndOkUntouchedKeepsTheRecord) {
+  TAttached on(Gradient(64, 48));
+  TIPDialogParams& r = on.proc().DialogParams();
+  r.Contrast = 10, r.Brightness = -20, r.HsvHue = 30, r.HsvSat = -10, r.HsvVal = 5;
+  r.HslHue = -40, r.HslSat = 15, r.HslLum = -25, r.Red = 100, r.Green = -100, r.Blue = 7;
+  r.UserFilter = TGraphFilter{{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, 11};
+  r.ThresholdDown = TRGB{20, 20, 20}, r.ThresholdUp = TRGB{200, 200, 200};
+  r.EqDown = TRGB{30, 30, 30}, r.EqUp = TRGB{220, 220, 220};
+  r.BumpAuto = false, r.BumpLeft = 12, r.BumpTop = 14, r.BumpWidth = 30, r.BumpHeight = 40;
+  r.BumpColour = TRGB{0, 0, 255}, r.BumpSrc = 30;
+  r.LensAuto = false, r.LensLeft = 20, r.LensTop = 21, r.LensWidth = 22, r.LensHeight = 23, r.LensRef = 2.5;
+  r.WaveAmplitude = 5, r.WaveLength = 12, r.WavePhase = 90, r.WaveReflect = true;
+  r.MorphFilter = 2, r.MorphWinSize = 3, r.RotateAngle = 12.5, r.Gamma = 2.2;
+  r.SharpenAmount = 7, r.SharpenSize = 5;
+  r.FftLeft = 3, r.FftTop = 4, r.FftRight = 20, r.FftBottom = 30, r.FftGrayScale = false;
+  const std::vector<uint8_t> bytes = Bytes(r);
+
+  std::map<int, std::vector<std::string>> shown;
+  const std::map<int, std::vector<std::string>> expected = {
+      {TfPreviews::pgContrast, {"10", "-20"}},
+      {TfPreviews::pgHSV, {"30", "-10", "5"}},
+      {TfPreviews::pgHSL, {"-40", "15", "-25"}},
+      {TfPreviews::pgRGB, {"100", "-100", "7"}},
+      {TfPreviews::pgUserFilter, {"1", "5", "9", "11"}},
+      {TfPreviews::pgEqualize, {"20", "200", "30", "220"}},
+      {TfPreviews::pgBumpMap, {"12", "14", "30", "40", "30"}},
+      {TfPreviews::pgLens, {"20", "21", "22", "23", "15"}},
+      {TfPreviews::pgWave, {"5", "12", "90", "1"}},
+      {TfPreviews::pgMorph, {"2", "3"}},
+      {TfPreviews::pgRotate, {"12.5", "1250"}},
+      {TfPreviews::pgFFT, {"0"}},
+      {TfPreviews::pgGamma, {"2.2", "22"}},
+      {TfPreviews::pgSharpen, {"7", "7", "5"}},
+  };
+  for (const auto& [tag, texts] : expected) {
+    RunDialog(on.proc(), {peAll}, [&, tag = tag](TfPreviews& f) {
+      f.PageControl1->setCurrentWidget(f.TabSheets[size_t(tag)]);
+      auto t = [](auto* edit) { return edit->text().toStdString(); };
+      auto n = [](int v) { return std::to_string(v); };
+      std::vector<std::string>& s = shown[tag];
+      switch (tag) {
+        case TfPreviews::pgContrast: s = {t(f.Edit1), n(f.TrackBar12->value())}; break;
+        case TfPreviews::pgHSV: s = {n(f.TrackBar9->value()), t(f.Edit18), t(f.Edit17)}; break;
+        case TfPreviews::pgHSL: s = {t(f.Edit4), n(f.TrackBar3->value()), t(f.Edit3)}; break;
+        case TfPreviews::pgRGB: s = {n(f.TrackBar6->value()), t(f.Edit6), t(f.Edit5)}; break;
+        case TfPreviews::pgUserFilter:
+          s = {t(f.FilterEdits[0]), t(f.FilterEdits[4]), t(f.FilterEdits[8]), t(f.FilterEdits[9])};
+          break;
+        case TfPreviews::pgEqualize:
+          s = {n(int(f.RulerBox1->GetGripsPos(0))), n(int(f.RulerBox1->GetGripsPos(1))),
+               n(int(f.RulerBox2->GetGripsPos(0))), n(int(f.RulerBox2->GetGripsPos(1)))};
+          break;
+        case TfPreviews::pgBumpMap: s = {t(f.Edit22), t(f.Edit23), t(f.Edit24), t(f.Edit25), t(f.Edit26)}; break;
+        case TfPreviews::pgLens: s = {t(f.Edit27), t(f.Edit28), t(f.Edit29), t(f.Edit30), t(f.Edit31)}; break;
+        case TfPreviews::pgWave: s = {t(f.Edit32), t(f.Edit33), t(f.Edit34), n(f.CheckBox2->isChecked())}; break;
+        case TfPreviews::pgMorph: s = {n(f.ListBox2->currentRow()), t(f.Edit35)}; break;
+        case TfPreviews::pgRotate: s = {t(f.EditRotate), n(f.TrackBarRotate->value())}; break;
+        case TfPreviews::pgFFT: s = {n(f.CheckBox1->isChecked())}; break;
+        case TfPreviews::pgGamma: s = {t(f.edtGamma), n(f.trkGamma->value())}; break;
+        case TfPreviews::pgSharpen: s = {t(f.Edit36), n(f.TrackBar4->value()), t(f.Edit37)}; break;
+      }
+      Ok(f);
+    });
+    EXPECT_EQ(shown[tag], texts) << "page " << tag;
+    EXPECT_EQ(Bytes(r), bytes) << "page " << tag;
+  }
+
+  // Touching one control changes only its keys.
+  RunDialog(on.proc(), {peAll}, [](TfPreviews& f) {
+    f.PageControl1->setCurrentWidget(f.TabSheets[TfPreviews::pgWave]);
+    f.Edit33->setText("44");
+    Ok(f);
+  });
+  std::vector<uint8_t> changed = bytes;
+  changed[156] = 44;
+  EXPECT_EQ(Bytes(r), changed);
 }
