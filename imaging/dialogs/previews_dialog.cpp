@@ -109,9 +109,9 @@ void TfPreviews::BuildForm() {
   Label1 = AddLabel(this, "Label1", 8, 2, 200, KVMSG_SOURCE, ":");
   Label2 = AddLabel(this, "Label2", 220, 2, 200, KVMSG_RESULT, ":");
   auto* host1 = new TKVPreviewHost(this);
-  host1->setGeometry(8, 20, 205, 150);
+  host1->setGeometry(8, 20, 205, 132);
   auto* host2 = new TKVPreviewHost(this);
-  host2->setGeometry(220, 20, 205, 150);
+  host2->setGeometry(220, 20, 205, 132);
   Kelvora1 = MakeView(host1, "Kelvora1");
   Kelvora2 = MakeView(host2, "Kelvora2");
   Kelvora1->OnViewChange = [this](void*, int32_t) {
@@ -141,7 +141,7 @@ void TfPreviews::BuildForm() {
   Button6->setText("<<");
   chkLockPreview = new QCheckBox(this);
   chkLockPreview->setObjectName("chkLockPreview");
-  chkLockPreview->setGeometry(436, 142, 88, 28);
+  chkLockPreview->setGeometry(8, 155, 200, 18);
   Caption(chkLockPreview, KVMSG_LOCKPREVIEW);
 
   connect(Button1, &QPushButton::clicked, this, [this] {

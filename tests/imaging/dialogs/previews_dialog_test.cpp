@@ -275,7 +275,7 @@ TEST(PreviewsDialog, GermanTextsWithTheirAdditions) {
 // ---- pages ----
 
 TEST(PreviewsPages, LensPreviewIsScaledToTheFittedSource) {
-  TAttached on(Gradient(300, 300));
+  TAttached on(Gradient(256, 256));  // fitted at 50 % into the source view, 128 pixels high inside
   TIPDialogParams& record = on.proc().DialogParams();
   record.LensAuto = false;
   record.LensLeft = 100;
@@ -297,7 +297,7 @@ TEST(PreviewsPages, LensPreviewIsScaledToTheFittedSource) {
   });
   EXPECT_EQ(refraction, "7");
   EXPECT_TRUE(same);
-  EXPECT_GT(zoom, 0);
+  EXPECT_EQ(zoom, 50);
 }
 
 TEST(PreviewsPages, RotateEditParsesToHundredthsAndClamps) {
