@@ -116,8 +116,6 @@ std::unique_ptr<T> MakeBox(QWidget* parent, int x, int y, int w, int h) {
   return box;
 }
 
-TRGB FromColour(TColor colour) { return TRGB{uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)}; }
-
 }  // namespace
 
 // ---- building ----
