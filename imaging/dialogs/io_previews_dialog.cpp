@@ -91,25 +91,6 @@ const std::vector<std::string> kBitsItems{"B/W", "4", "8", "16", "32", "64", "12
 
 }  // namespace
 
-// ---- small controls ----
-
-TKVColourPanel::TKVColourPanel(QWidget* parent) : QFrame(parent) {
-  setFrameShape(QFrame::Box);
-  setAutoFillBackground(true);
-  SetColour(colour_);
-}
-
-void TKVColourPanel::SetColour(TRGB colour) {
-  colour_ = colour;
-  QPalette p = palette();
-  p.setColor(QPalette::Window, QColor(colour.r, colour.g, colour.b));
-  setPalette(p);
-}
-
-void TKVColourPanel::mousePressEvent(QMouseEvent*) {
-  if (isEnabled() && OnClick) OnClick();
-}
-
 // ---- form ----
 
 TfIOPreviews::TfIOPreviews(QWidget* parent) : QDialog(parent) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/core/message_table.h"
+#include "imaging/dialogs/dialog_controls.h"
 #include "imaging/dialogs/io_previews_settings.h"
 #include "imaging/core/bitmap.h"
 
@@ -25,22 +26,6 @@ class QTabWidget;
 class TIOParamsVals;
 class TKelvoraView;
 class TKVNumberEdit;
-class TKVPreviewHost;
-
-// A clickable colour panel.
-class TKVColourPanel : public QFrame {
-public:
-  explicit TKVColourPanel(QWidget* parent);
-  void SetColour(TRGB colour);
-  TRGB Colour() const { return colour_; }
-  std::function<void()> OnClick;
-
-protected:
-  void mousePressEvent(QMouseEvent* event) override;
-
-private:
-  TRGB colour_{};
-};
 
 class TfIOPreviews : public QDialog {
 public:

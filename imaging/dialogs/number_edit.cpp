@@ -22,6 +22,6 @@ void TKVNumberEdit::SetRange(int32_t minimum, int32_t maximum) {
 
 void TKVNumberEdit::stepBy(int steps) {
   if (OnStep) return OnStep(steps);
-  const int64_t value = int64_t(StrToIntDef(text().toStdString(), minimum_)) + steps;
+  const int64_t value = int64_t(StrToIntDef(text().toStdString(), minimum_)) + int64_t(steps) * increment_;
   setText(QString::number(std::clamp<int64_t>(value, minimum_, maximum_)));
 }

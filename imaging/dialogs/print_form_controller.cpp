@@ -37,27 +37,6 @@ double UnitFactor(TKVDialogsMeasureUnit unit) {
 
 }  // namespace
 
-QFont KVFormFont(const TFont& font) {
-  QFont f(QString::fromStdString(font.Name));
-  const int32_t height = font.GetHeight();
-  if (height < 0)
-    f.setPixelSize(-height);
-  else if (height > 0)
-    f.setPixelSize(height);
-  else
-    f.setPointSize(std::max(1, font.GetSize()));
-  f.setBold(font.Style.Contains(fsBold));
-  f.setItalic(font.Style.Contains(fsItalic));
-  f.setUnderline(font.Style.Contains(fsUnderline));
-  f.setStrikeOut(font.Style.Contains(fsStrikeOut));
-  return f;
-}
-
-void TKVPreviewHost::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  if (OnResized) OnResized();
-}
-
 QAbstractButton* KVMakePositionButton(QWidget* parent, int index) {
   static const char* const kGlyphs[9] = {"\u2196", "\u2191", "\u2197", "\u2190", "\u2022",
                                          "\u2192", "\u2199", "\u2193", "\u2198"};

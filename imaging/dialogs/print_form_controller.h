@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "imaging/core/message_table.h"
-#include "imaging/dialogs/number_edit.h"
+#include "imaging/dialogs/dialog_controls.h"
 #include "imaging/io/kelvora_io.h"
 #include "platform/bitmap.h"
 #include "platform/graphics_objects.h"
@@ -23,19 +23,6 @@ class QDialog;
 class QLineEdit;
 class QWidget;
 class TKelvoraView;
-
-// The font of a form from the component's preview font.
-QFont KVFormFont(const TFont& font);
-
-// The widget that holds the page preview view; OnResized runs after the view has followed it.
-class TKVPreviewHost : public QWidget {
-public:
-  using QWidget::QWidget;
-  std::function<void()> OnResized;
-
-protected:
-  void resizeEvent(QResizeEvent* event) override;
-};
 
 // A checkable position button (0 top left .. 8 bottom right) named SpeedButton1 .. SpeedButton9.
 QAbstractButton* KVMakePositionButton(QWidget* parent, int index);

@@ -16,6 +16,7 @@
 #include "imaging/io/image_attachment.h"
 #include "imaging/processing/brightness_contrast.h"
 #include "imaging/processing/convolution.h"
+#include "imaging/processing/dialog_params.h"
 #include "imaging/processing/flip_rotate90.h"
 #include "imaging/processing/gaussian_blur.h"
 #include "imaging/processing/histogram.h"
@@ -38,10 +39,14 @@ class TStream;
 enum TKVUndoSource : uint8_t { kvuUnknown, kvuImage, kvuSelection };
 enum TPRPreviewsParamsItems : uint8_t { prppDefaultLockPreview };
 using TPRPreviewsParams = TSet<TPRPreviewsParamsItems>;
+// The pages that the processing-preview dialog offers; peAll offers every one.
+enum TPreviewEffectsItem : uint8_t {
+  peAll, peContrast, peHSV, peHSL, peRGB, peUserFilt, peEqualize, peBumpMap, peLens, peWave, peMorph, peRotate,
+  peFFT, peGamma, peSharpen,
+};
+using TPreviewEffects = TSet<TPreviewEffectsItem>;
 // Raised by the processing-preview dialog with the dialog.
 using TKVPreviewEvent = std::function<void(void* sender, void* form)>;
-// The processing-preview dialog's parameters; filled in with the dialog.
-struct TIPDialogParams {};
 
 enum TKVFtImageType : uint8_t;
 
@@ -259,6 +264,10 @@ public:
   int64_t GetHiddenDataSpace();
   void ClearHiddenText();
   // ---- end of hidden data ----
+
+  // ---- the processing-preview dialog (imaging/dialogs/previews_dialog.cpp) ----
+  // Modal; true when the user pressed OK and the image (or the selection) was changed.
+  bool DoPreviews(TPreviewEffects effects);
 
   // ---- analysis (kelvora_proc_analysis.cpp): no pixel changes, no undo ----
   void GetHistogram(THistogram* histogram);

@@ -29,6 +29,16 @@ TEST(NumberEdit, ArrowsStepTheNumberWithinItsRange) {
   keys.stepUp();
   keys.stepUp();
   EXPECT_EQ(keys.text().toStdString(), "3");
+
+  TKVNumberEdit tens;
+  tens.SetRange(0, 32767);
+  tens.SetIncrement(10);
+  tens.setText("15");
+  tens.stepBy(2);
+  EXPECT_EQ(tens.text().toStdString(), "35");
+  tens.setText("32760");
+  tens.stepUp();
+  EXPECT_EQ(tens.text().toStdString(), "32767");
 }
 
 TEST(NumberEdit, AHandlerTakesTheStepsInsteadOfTheNumber) {
