@@ -200,6 +200,12 @@ void dc120_shift_load_raw(TCameraRawState& s);
 void kodak_easy_load_raw(TCameraRawState& s);
 void sony_f828_load_raw(TCameraRawState& s);
 void sony_descramble(TCameraRawState& s, uint32_t* words, int count, uint32_t key, bool start);
+void kodak_dc40_load_raw(TCameraRawState& s);
+// The next value of DC40 tree t, or the fixed-length scale value for t = 18.
+int kodak_dc40_token(TCameraRawState& s, int tree);
+void kodak_dcr_load_raw(TCameraRawState& s);
+void kodak_dcr_ycc_load_raw(TCameraRawState& s);
+void kodak_dc120_jpeg_load_raw(TCameraRawState& s);
 
 // Container parsers
 void read_tiff_directories(TCameraRawState& s, int64_t base);

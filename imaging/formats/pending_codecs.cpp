@@ -7,5 +7,3 @@
 void KVReadCameraRAWStream(TStream&, TKVBitmap&, TIOParamsVals&, TProgressRec& p, bool) {
   KVAbort(p, "camera raw files are not supported");
 }
-bool KVCRWGetCIFFAsExif(TStream&, TIOParamsVals&) { return false; }
-bool KVCRWGetJpeg(TKVBitmap&, TStream&) { return false; }
