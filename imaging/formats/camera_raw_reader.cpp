@@ -34,37 +34,53 @@ bool is_diamond_routine(TRawLoadRoutine r) {
   return r == R::finepix_s2pro || r == R::finepix_s5000 || r == R::finepix_s7000 || r == R::finepix_f700;
 }
 
-// The output curve: brightness value to the factor of each channel.
-std::vector<double> output_curve(TCameraRawState& s, bool sixteen) {
-  const double f = std::strcmp(s.make, "FUJIFILM") == 0 ? 0.005 : 0.01;
-  const int64_t limit = int64_t(std::trunc(double(s.width) * s.height * f));
-  int64_t total = 0;
-  int v = 0;
-  for (int bin = 8191; bin >= 1; --bin) {
-    total += s.histogram[bin];
-    if (total > limit) {
-      v = bin;
-      break;
+// The output curve: brightness value to the factor of each channel. Entries are computed when a
+// brightness first needs them, up to the largest brightness of the image.
+class TOutputCurve {
+public:
+  TOutputCurve(TCameraRawState& s, bool sixteen, uint16_t largest)
+      : sixteen_(sixteen), gamma_(double(s.gamma_val) - 1), values_(size_t(largest) + 1, -1.0) {
+    const double f = std::strcmp(s.make, "FUJIFILM") == 0 ? 0.005 : 0.01;
+    const int64_t limit = int64_t(std::trunc(double(s.width) * s.height * f));
+    int64_t total = 0;
+    int v = 0;
+    for (int bin = 8191; bin >= 1; --bin) {
+      total += s.histogram[bin];
+      if (total > limit) {
+        v = bin;
+        break;
+      }
     }
+    max_ = v * 16.0;
+    if (max_ == 0) max_ = 1.0;
+    mul_ = s.bright * 442 / max_;
+    values_[0] = 0;
   }
-  double max = v * 16.0;
-  if (max == 0) max = 1.0;
-  std::vector<double> curve(65536);
-  const double mul = s.bright * 442 / max;
-  for (int i = 1; i < 65536; ++i) {
-    double value = double(mul * KVPower(i * 2 / max, double(s.gamma_val) - 1));
-    if (sixteen) value = value / 255 * 65535;
-    curve[size_t(i)] = value;
+  double operator[](uint16_t i) {
+    double& value = values_[i];
+    if (value < 0) {
+      value = double(mul_ * KVPower(i * 2 / max_, gamma_));
+      if (sixteen_) value = value / 255 * 65535;
+    }
+    return value;
   }
-  return curve;
-}
+
+private:
+  bool sixteen_;
+  double gamma_, max_ = 1, mul_ = 0;
+  std::vector<double> values_;
+};
 
 }  // namespace
 
 static void write_ppm_rows(TCameraRawState& s, TKVBitmap& bitmap, TIOParamsVals& params, bool sixteen) {
   params.BitsPerSample = sixteen ? 16 : 8;
   params.SamplesPerPixel = 3;
-  const std::vector<double> curve = output_curve(s, sixteen);
+  uint16_t largest = 0;
+  for (int row = s.trim; row < s.height - s.trim; ++row)
+    for (int col = s.trim; col < s.width - s.trim; ++col)
+      largest = std::max(largest, s.image[int64_t(row) * s.iwidth + col][3]);
+  TOutputCurve curve(s, sixteen, largest);
   const int width = s.width - 2 * s.trim, height = s.height - 2 * s.trim;
   if (width <= 0 || height <= 0) throw Exception(": the camera image has no pixels");
   bitmap.Allocate(width, height * s.yrepeat, sixteen ? kv48RGB : kv24RGB);
@@ -78,7 +94,10 @@ static void write_ppm_rows(TCameraRawState& s, TKVBitmap& bitmap, TIOParamsVals&
       const uint16_t* cell = s.image[int64_t(row) * s.iwidth + col];
       const double factor = curve[cell[3]];
       uint32_t rgb[3];
-      for (int c = 0; c < 3; ++c) rgb[c] = uint32_t(std::clamp(cell[c] * factor, 0.0, top));
+      for (int c = 0; c < 3; ++c) {
+        const double v = cell[c] * factor;  // limited before truncation; NaN gives 0
+        rgb[c] = v > 0 ? uint32_t(std::min(v, top)) : 0;
+      }
       const int x = col - s.trim;
       if (sixteen) {
         auto* p = reinterpret_cast<TRGB48*>(line) + x;
