@@ -10,6 +10,7 @@
 #include "imaging/core/progress.h"
 #include "imaging/formats/camera_raw.h"
 #include "imaging/params/io_params.h"
+#include "platform/exceptions.h"
 
 using namespace kvraw;
 using rawfix::Bytes;
@@ -140,6 +141,32 @@ TEST(RawReader, ThumbnailModeGivesTheEmbeddedPictureAndSetsTheFlagAgain) {
   EXPECT_TRUE(p.params.RAW_GetExifThumbnail);
 }
 
+TEST(RawReader, CutAndDamagedFilesFailCleanlyOrGiveAPartialImage) {
+  for (const std::string& name : rawfix::FixtureNames()) {
+    const Bytes whole = rawfix::MakeFixture(name);
+    for (int part = 1; part <= 16; ++part)
+      for (bool flipped : {false, true}) {
+        Bytes file(whole.begin(), whole.begin() + long(whole.size() * size_t(part) / 16));
+        if (flipped)
+          for (size_t i = 7; i < file.size(); i += 97) file[i] ^= 0x5A;
+        Decode preview(file);
+        try {
+          preview.Run(true);
+        } catch (const Exception&) {
+          continue;
+        }
+        if (preview.aborting || int64_t(preview.params.Width) * preview.params.Height > 20000) continue;
+        Decode full(file);
+        try {
+          full.Run();
+        } catch (const Exception&) {
+          continue;
+        }
+        if (!full.aborting) EXPECT_EQ(full.bitmap.GetWidth(), full.params.Width) << name << " " << part;
+      }
+  }
+}
+
 // A state of width x height cells for the output conversion.
 struct OutputCells {
   std::unique_ptr<TCameraRawState> s = std::make_unique<TCameraRawState>();
@@ -198,6 +225,22 @@ TEST(RawOutput, DarkHistogramAndHugeBrightnessStayInRange) {
     const uint32_t red = sixteen ? reinterpret_cast<TRGB48*>(out.GetScanLine(0))[0].r
                                  : reinterpret_cast<TRGB*>(out.GetScanLine(0))[0].r;
     EXPECT_EQ(red, sixteen ? 65535u : 255u);
+  }
+}
+
+TEST(RawOutput, StraighteningKeepsAnImageWhoseFirstRowIsBlack) {
+  for (int lit : {-1, 5}) {  // all black, or only the last pixel lit: no rows or no columns
+    TKVBitmap b;
+    b.Allocate(6, 3, kv48RGB);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 6; ++x) {
+        const uint16_t v = y == 0 && x != lit ? 0 : uint16_t(900 + x);
+        reinterpret_cast<TRGB48*>(b.GetScanLine(y))[x] = {v, v, v};
+      }
+    const std::vector<uint8_t> before = Bytes48(b);
+    diamond_to_grid48(b);
+    EXPECT_EQ(b.GetWidth(), 6);
+    EXPECT_EQ(Bytes48(b), before);
   }
 }
 
