@@ -417,7 +417,7 @@ void TKelvoraIO::LoadFromAVI(int32_t) { FailWithFinish(); }
 void TKelvoraIO::AdjustDPI() { Aborting = true; }
 
 // The largest JPEG embedded in a camera file, on the calling thread; a file without one leaves
-// the image as it was.
+// the image and its alpha channel as they were.
 void TKelvoraIO::LoadJpegFromFileCRW(const std::string& fileName) {
   StopWorkers(false);
   std::unique_ptr<TFileStream> file;
@@ -430,12 +430,14 @@ void TKelvoraIO::LoadJpegFromFileCRW(const std::string& fileName) {
   Aborting = false;
   TFinishGuard finish(*this);
   if (!MakeConsistentBitmap({})) return;
-  params_->ResetInfo();
-  Image()->RemoveAlphaChannel();
-  if (!KVCRWGetJpeg(*Image(), *file)) {
+  TKVBitmap picture;
+  if (!KVCRWGetJpeg(picture, *file)) {
     Aborting = true;
     return;
   }
+  params_->ResetInfo();
+  Image()->RemoveAlphaChannel();
+  Image()->Assign(&picture);
   params_->FileName = fileName;
   params_->FileType = 20;
   Update();
