@@ -1,7 +1,8 @@
 // Camera raw decoding: identification and loading of a generated 6016 x 4016 Nikon compressed file
 // of an unlisted model through an 8192-byte buffered view, against `djpeg` decoding a cjpeg
 // baseline grey JPEG of the same pixel count (a Huffman decode of like size), in the same run.
-// Inputs are generated into /dev/shm.
+// Also the whole decode of that file through the component (8 bits, full and half size). Inputs
+// are generated into /dev/shm.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include "bench_support.h"
 #include "imaging/core/helper_streams.h"
 #include "imaging/formats/camera_raw_state.h"
+#include "imaging/io/kelvora_io.h"
+#include "imaging/params/io_params.h"
 #include "platform/stream.h"
 #include "tests/support/raw_fixtures.h"
 
@@ -54,6 +57,22 @@ void BM_NikonCompressedIdentifyAndLoad(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NikonCompressedIdentifyAndLoad)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// The whole decode through the component, one thread, 8 bits a channel; full size and half size.
+void BM_FullDecodeThroughTheComponent(benchmark::State& state) {
+  const std::string path = Inputs() + "/photo.nef";
+  for (auto _ : state) {
+    TKelvoraIO io;
+    io.Params().RAW_HalfSize = state.range(0) != 0;
+    io.LoadFromFile(path);
+    if (io.Aborting || io.GetKVBitmap()->GetWidth() < kWidth / 2 - 2) {
+      state.SkipWithError("not decoded");
+      break;
+    }
+    benchmark::DoNotOptimize(io.GetKVBitmap()->GetScanLine(0));
+  }
+}
+BENCHMARK(BM_FullDecodeThroughTheComponent)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_DjpegGreyBaseline(benchmark::State& state) {
   const std::string command = "djpeg -outfile /dev/null " + Inputs() + "/photo.jpg";

@@ -55,6 +55,8 @@ targets=(
   "raw_foveon   4096    0     tests/data/fuzz/raw_foveon/seed-*"
   "raw_identify 16384   0     tests/data/fuzz/raw_identify/seed-*"
   "raw_load     16384   0     tests/data/fuzz/raw_load/seed-*"
+  "raw_decode   16384   0     tests/data/fuzz/raw_decode/seed-*"
+  "raw_crw      16384   0     tests/data/fuzz/raw_crw/seed-*"
   "vector_stream 16384  0     tests/data/fuzz/vector_stream/seed-*"
   "dialog_params 512    0     tests/data/fuzz/dialog_params/seed-*"
 )

@@ -44,11 +44,10 @@ void run_load_routine(TCameraRawState& s) {
     case R::jpeg_lossless: jpeg_lossless_load_raw(s); break;
     case R::nikon_compressed: nikon_compressed_load_raw(s); break;
     case R::sigma: sigma_load_raw(s); break;
-    // The Kodak coded layouts are read by routines still to come.
-    case R::kodak_dc40:
-    case R::kodak_dcr:
-    case R::kodak_dcr_ycc:
-    case R::kodak_dc120_jpeg: throw Exception(": Kodak coded raw data cannot be read yet");
+    case R::kodak_dc40: kodak_dc40_load_raw(s); break;
+    case R::kodak_dcr: kodak_dcr_load_raw(s); break;
+    case R::kodak_dcr_ycc: kodak_dcr_ycc_load_raw(s); break;
+    case R::kodak_dc120_jpeg: kodak_dc120_jpeg_load_raw(s); break;
   }
 }
 

@@ -8,6 +8,8 @@
 #include "imaging/core/progress.h"
 
 class TStream;
+class TKVBitmap;
+class TIOParamsVals;
 
 namespace kvraw {
 
@@ -356,6 +358,12 @@ void dc120_shift_load_raw(TCameraRawState& s);
 void kodak_easy_load_raw(TCameraRawState& s);
 void sony_f828_load_raw(TCameraRawState& s);
 void sony_descramble(TCameraRawState& s, uint32_t* words, int count, uint32_t key, bool start);
+void kodak_dc40_load_raw(TCameraRawState& s);
+// The next value of DC40 tree t, or the fixed-length scale value for t = 18.
+int kodak_dc40_token(TCameraRawState& s, int tree);
+void kodak_dcr_load_raw(TCameraRawState& s);
+void kodak_dcr_ycc_load_raw(TCameraRawState& s);
+void kodak_dc120_jpeg_load_raw(TCameraRawState& s);
 
 // Container parsers
 void read_tiff_directories(TCameraRawState& s, int64_t base);
@@ -366,6 +374,23 @@ void read_ciff_heap(TCameraRawState& s, int64_t start, int64_t length);
 void read_canon_white_samples(TCameraRawState& s);
 void read_rollei_header(TCameraRawState& s);
 void parse_foveon(TCameraRawState& s);
+
+// Colour reconstruction
+// A shift right that rounds toward zero.
+int64_t RS(int64_t v, int s);
+// A curve of the three-layer sensor: entry count n, then n values; beyond the ends one more.
+int64_t curve_lookup(int64_t v, const int16_t* curve);
+void scale_and_balance(TCameraRawState& s);
+void bilinear_interpolate(TCameraRawState& s);
+void foveon_interpolate(TCameraRawState& s);
+void make_rgb_and_histogram(TCameraRawState& s);
+
+// Output: the cells through the output curve into Bitmap (8 or 16 bits a channel), and the
+// straightening of the 45-degree layouts.
+void write_ppm(TCameraRawState& s, TKVBitmap& bitmap, TIOParamsVals& params);
+void write_ppm16(TCameraRawState& s, TKVBitmap& bitmap, TIOParamsVals& params);
+void diamond_to_grid24(TKVBitmap& bitmap);
+void diamond_to_grid48(TKVBitmap& bitmap);
 
 // Colour coefficient set-ups
 void coolpix_e950_coeff(TCameraRawState& s);

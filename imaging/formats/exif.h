@@ -21,3 +21,7 @@ void KVAdjustEXIFOrientation(TKVBitmap& bitmap, int32_t orientation);
 // thumbnail mode. False when the read stopped early.
 bool KVReadTiffPage(TStream& stream, int64_t at, TKVBitmap& bitmap, TIOParamsVals& params, int32_t index,
                     bool preview);
+// The position of the TIFF header of EXIF data from the stream position on; -1 when none.
+int64_t KVSearchEXIFInfo(TStream& stream);
+// Reads EXIF fields and the thumbnail from the TIFF header at the position; false when there are none.
+bool KVLoadEXIFFromTIFF(TStream& stream, TIOParamsVals& params);

@@ -117,7 +117,8 @@ void ReadMakerNote(const TTIFFEnv& e, TIOParamsVals& p) {
     if (int64_t(t.Count) >= streamSize) continue;
     const int64_t bytes = int64_t(t.Count) * KVTAGSIZE(t.Type);
     if (bytes > 4) {
-      if (TIFFBytesAt(e, t.Value) < bytes) continue;
+      // All copied data together stays within the stream's size.
+      if (TIFFBytesAt(e, t.Value) < bytes || int64_t(extra.size()) + bytes > streamSize) continue;
       std::vector<uint8_t> data(static_cast<size_t>(bytes));
       if (!TIFFReadAt(e, t.Value, data.data(), bytes)) continue;
       t.Value = uint32_t(dataStart + int64_t(extra.size()));

@@ -12,6 +12,7 @@
 #include "imaging/io/format_registry.h"
 #include "imaging/io/frame_source.h"
 #include "imaging/io/gif_compositing.h"
+#include "imaging/formats/camera_raw.h"
 #include "imaging/formats/gif.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/io/kelvora_io_formats.h"
@@ -415,8 +416,32 @@ void TKelvoraIO::LoadFromAVI(int32_t) { FailWithFinish(); }
 // fails.
 void TKelvoraIO::AdjustDPI() { Aborting = true; }
 
-// The camera codec is not in this build: this fails at once and leaves the image as it was.
-void TKelvoraIO::LoadJpegFromFileCRW(const std::string&) { Aborting = true; }
+// The largest JPEG embedded in a camera file, on the calling thread; a file without one leaves
+// the image and its alpha channel as they were.
+void TKelvoraIO::LoadJpegFromFileCRW(const std::string& fileName) {
+  StopWorkers(false);
+  std::unique_ptr<TFileStream> file;
+  try {
+    file = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
+  } catch (...) {
+    FailWithFinish();
+    throw;
+  }
+  Aborting = false;
+  TFinishGuard finish(*this);
+  if (!MakeConsistentBitmap({})) return;
+  TKVBitmap picture;
+  if (!KVCRWGetJpeg(picture, *file)) {
+    Aborting = true;
+    return;
+  }
+  params_->ResetInfo();
+  Image()->RemoveAlphaChannel();
+  Image()->Assign(&picture);
+  params_->FileName = fileName;
+  params_->FileType = 20;
+  Update();
+}
 
 // The JPEG 2000 loader on the calling thread, with no finish event and no file type.
 void TKelvoraIO::LoadFromStreamJ2000(TStream& stream) {

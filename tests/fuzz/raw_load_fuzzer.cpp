@@ -7,7 +7,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;
   static const char* const names[][2] = {{"Canon", "EOS 20D"}, {"NIKON", "E995"}, {"NIKON", "E5700"}, {"KODAK", "DC25"},
-                                         {"Nucore", "BMQ"},    {"KODAK", "DCS460"}, {"SIGMA", "SD10"}, {"Sony", "DSC-F828"}};
+                                         {"Nucore", "BMQ"},    {"KODAK", "DCS460"}, {"SIGMA", "SD10"}, {"Sony", "DSC-F828"},
+                                         {"KODAK", "DC40"}};
   TRawFuzzState f(data + 8, size - 8);
   kvraw::TCameraRawState& s = *f.state;
   s.load_raw = kvraw::TRawLoadRoutine(1 + data[0] % uint8_t(kvraw::TRawLoadRoutine::kodak_dc120_jpeg));

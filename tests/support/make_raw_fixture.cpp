@@ -57,6 +57,26 @@ void WriteSeeds(const std::string& dir) {
   Write(load + "camedia_c", LoadSeed(19, 6, 16, 16, 0, 0, EncodeCamediaFields(MakeGrid(6, 16, 12, 14), field)));
   Write(load + "qv5700", LoadSeed(21, 3, 20, 20, 0, 0, EncodeQV5700(MakeGrid(3, 20, 10, 15))));
   Write(load + "kodak_easy", LoadSeed(24, 6, 20, 24, 0, 0, EncodeEightBit(MakeGrid(6, 24, 8, 16))));
+  // The Kodak coded routines; the DC40 seed names "KODAK" "DC40" (name 8).
+  Bytes dc40 = LoadSeed(30, 8, 16, 16, 0, 0, EncodeKodakDc40(MakeGrid(8, 16, 5, 17), true));
+  dc40[6] = 8;
+  Write(load + "kodak_dc40", dc40);
+  Write(load + "kodak_dcr", LoadSeed(31, 4, 40, 40, 0, 1, EncodeKodak65000(MakeGrid(4, 40, 12, 18), true)));
+  std::vector<KodakYccBlock> ycc(20);
+  for (size_t i = 0; i < ycc.size(); ++i) ycc[i] = {{int(i) * 9, 300, 40, 2000}, -30, int(i)};
+  Write(load + "kodak_dcr_ycc", LoadSeed(32, 4, 20, 20, 0, 0, EncodeKodakYcc(ycc, 20, 4)));
+  Write(load + "kodak_dc120_jpeg", LoadSeed(33, 8, 16, 16, 0, 0, SwapPairs(EncodeJpeg(16, 4, PictureRgb(16, 4, 19)))));
+  // The reader (first byte: the decode flags) and the CRW heap readers.
+  for (const std::string& name : FixtureNames()) {
+    Bytes file = MakeFixture(name);
+    if (file.size() > 16000) continue;
+    file.insert(file.begin(), uint8_t(name.size() % 2 ? 0 : 6));
+    Write(dir + "/raw_decode/seed-" + name, file);
+  }
+  const Bytes previews = MakeCrwWithPreviews(false, EncodeJpeg(8, 8, PictureRgb(8, 8, 1)), EncodeJpeg(16, 8, PictureRgb(16, 8, 2)));
+  Write(dir + "/raw_crw/seed-previews", previews);
+  Write(dir + "/raw_crw/seed-previews_mm", MakeCrwWithPreviews(true, EncodeJpeg(8, 8, PictureRgb(8, 8, 3)), EncodeJpeg(16, 16, PictureRgb(16, 16, 4))));
+  Write(dir + "/raw_crw/seed-canon_crw_unlisted", MakeFixture("canon_crw_unlisted"));
 }
 
 }  // namespace

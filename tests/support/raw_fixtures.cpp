@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <stdexcept>
+
+#include <jpeglib.h>
 
 namespace rawfix {
 
@@ -694,12 +697,12 @@ Bytes MakeTiffRaw(const TiffRawShape& shape) {
 namespace {
 
 // A heap: the records' data, their table, and the table's offset in the last 4 bytes.
-Bytes CiffHeap(const Bytes& prefix, const std::vector<CiffRecord>& records) {
-  Writer w(false);
+Bytes CiffHeap(const Bytes& prefix, const std::vector<CiffRecord>& records, bool bigEndian) {
+  Writer w(bigEndian);
   w.append(prefix);
   std::vector<std::pair<uint32_t, uint32_t>> placed;
   for (const CiffRecord& r : records) {
-    const Bytes data = r.children.empty() ? r.data : CiffHeap({}, r.children);
+    const Bytes data = r.children.empty() ? r.data : CiffHeap({}, r.children, bigEndian);
     if (w.size() % 2) w.u8(0);
     placed.push_back({uint32_t(w.size()), uint32_t(data.size())});
     w.append(data);
@@ -718,13 +721,13 @@ Bytes CiffHeap(const Bytes& prefix, const std::vector<CiffRecord>& records) {
 
 }  // namespace
 
-Bytes MakeCiff(const Bytes& sensorAfterHeader, const std::vector<CiffRecord>& records) {
-  Writer w(false);
-  w.text("II");
+Bytes MakeCiff(const Bytes& sensorAfterHeader, const std::vector<CiffRecord>& records, bool bigEndian) {
+  Writer w(bigEndian);
+  w.text(bigEndian ? "MM" : "II");
   w.u32(26);
   w.text("HEAPCCDR");
   w.pad_to(26);
-  w.append(CiffHeap(sensorAfterHeader, records));
+  w.append(CiffHeap(sensorAfterHeader, records, bigEndian));
   return w.bytes;
 }
 
@@ -752,6 +755,56 @@ CiffRecord CiffTableSet(uint32_t set) {
   return {0x1835, w.bytes, {}};
 }
 
+Bytes EncodeJpeg(int width, int height, const std::vector<uint8_t>& rgb, int quality) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = JDIMENSION(width);
+  c.image_height = JDIMENSION(height);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&rgb[size_t(c.next_scanline) * size_t(width) * 3]);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes b(out, out + size);
+  free(out);
+  return b;
+}
+
+std::vector<uint8_t> PictureRgb(int width, int height, uint32_t seed) {
+  const Grid g = MakeGrid(height, width * 3, 8, seed);
+  std::vector<uint8_t> rgb(g.v.size());
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(g.v[i]);
+  return rgb;
+}
+
+Bytes MakeCrwWithPreviews(bool bigEndian, const Bytes& thumbnail, const Bytes& full) {
+  Writer size(bigEndian);
+  size.u32(3072);
+  size.u32(2048);
+  Writer note4(bigEndian), note1(bigEndian);
+  note4.u16(0x0102);
+  note4.u16(0x0304);
+  note1.u16(0x0506);
+  const Bytes texts = CiffMakeModel("Canon", "Canon PowerShot Test").data;
+  return MakeCiff({}, {{0x080A, texts, {}},
+                       {0x1810, size.bytes, {}},
+                       {0x102A, note4.bytes, {}},
+                       {0x102D, note1.bytes, {}},
+                       {0x300A, {}, {{0x2008, thumbnail, {}}, {0x2007, full, {}}}}},
+                  bigEndian);
+}
+
 Bytes NikonMakerNote(const Bytes& curve, bool bigEndian) {
   Writer w(bigEndian);
   const char head[10] = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0};
@@ -770,6 +823,190 @@ Bytes NikonMakerNote(const Bytes& curve, bool bigEndian) {
   t.append(curve);
   w.append(t.bytes);
   return w.bytes;
+}
+
+// ---- Kodak coded layouts ----
+
+namespace {
+
+// The (row, column) of the value pass `pass` of a DC40 band gives for buffer row y (0, 1) and x.
+void Dc40Position(int pass, int y, int x, int& row, int& col) {
+  if (pass < 2) {  // colour 0, passes r = 0, 1
+    row = 2 * pass + y;
+    col = 2 * x + y;
+  } else {  // colours 1, 2
+    const int c = pass - 1;
+    row = 2 * y + c - 1;
+    col = 2 * x + 2 - c;
+  }
+}
+
+// Bits LSB first, stored as big-endian 16-bit units.
+struct Kodak65000Bits {
+  std::vector<bool> bits;
+  void put(uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) bits.push_back((v >> i) & 1);
+  }
+  // The bytes the decoder takes: `start` bits first (16 or 0), then 32 bits whenever it runs short.
+  Bytes finish(int start, const std::vector<int>& lengths) const {
+    size_t total = size_t(start);
+    int avail = start;
+    for (int l : lengths) {
+      if (avail < l) {
+        avail += 32;
+        total += 32;
+      }
+      avail -= l;
+    }
+    Bytes out;
+    for (size_t u = 0; u < total; u += 16) {
+      uint32_t unit = 0;
+      for (size_t i = 0; i < 16; ++i)
+        if (u + i < bits.size() && bits[u + i]) unit |= 1u << i;
+      out.push_back(uint8_t(unit >> 8));
+      out.push_back(uint8_t(unit));
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+Bytes EncodeKodakDc40(const Grid& fields, bool dc40) {
+  const int fieldBits = dc40 ? 5 : 6;
+  const int half = fields.width / 2;
+  BitWriter w;
+  for (int row = 0; row < fields.height; row += 4) {
+    for (int c = 0; c < 3; ++c) w.put(16, 6);  // scale 16: the buffer keeps its values
+    for (int pass = 0; pass < 4; ++pass) {
+      bool first = true;
+      for (int col = half - 2; col >= 0; col -= 2) {
+        w.put(first ? 0xFF : 6, first ? 8 : 3);  // value 8 of tree 1, then of tree 8
+        first = false;
+        for (int y = 0; y < 2; ++y)
+          for (int x = col + 1; x >= col; --x) {
+            int r, c2;
+            Dc40Position(pass, y, x, r, c2);
+            w.put(fields.at(row + r, c2), fieldBits);
+          }
+      }
+    }
+  }
+  return w.finish();
+}
+
+Grid KodakDc40Cells(const Grid& fields, bool dc40) {
+  Grid cells = fields;
+  for (uint16_t& v : cells.v) v = uint16_t((dc40 ? v * 8 + 4 : v * 4 + 2) * 16);
+  for (int y = 0; y < cells.height; ++y)
+    for (int x = (y + 1) & 1; x < cells.width; x += 2) {
+      auto value = [&](int r, int c) -> int {
+        if (c < 0) --r, c = cells.width - 1;
+        if (c >= cells.width) ++r, c = 0;
+        return r >= 0 && r < cells.height ? cells.at(r, c) : 0;
+      };
+      const int v = (value(y, x - 1) + value(y, x + 1)) / 2 + 2 * cells.at(y, x) - 4096;
+      cells.at(y, x) = uint16_t(std::clamp(v, 0, 65535));
+    }
+  return cells;
+}
+
+Bytes EncodeKodak65000(const Grid& samples, bool rawWhereMarked) {
+  Bytes out;
+  for (int row = 0; row < samples.height; ++row)
+    for (int col = 0; col < samples.width; col += 256) {
+      const int len = std::min(samples.width - col, 256);
+      auto value = [&](int i) { return i < len ? int(samples.at(row, col + i)) : 0; };
+      Bytes raw;
+      for (int g = 0; g < len; g += 8) {
+        const int v0 = value(g), v1 = value(g + 1);
+        const int hi[6] = {v0 >> 8, v1 >> 8, (v0 >> 4) & 15, (v1 >> 4) & 15, v0 & 15, v1 & 15};
+        for (int k = 0; k < 6; ++k) {
+          const int word = hi[k] << 12 | (value(g + 2 + k) & 0xFFF);
+          raw.push_back(uint8_t(word >> 8));
+          raw.push_back(uint8_t(word));
+        }
+      }
+      bool marked = false;
+      for (int i = 0; i < len / 2; ++i) marked |= (raw[size_t(i)] & 15) > 12 || (raw[size_t(i)] >> 4) > 12;
+      if (rawWhereMarked && marked) {
+        out.insert(out.end(), raw.begin(), raw.end());
+        continue;
+      }
+      std::vector<int> lengths(size_t(len), 0);
+      Kodak65000Bits bits;
+      int pred[2] = {0, 0};
+      for (int i = 0; i < len / 2 * 2; ++i) {
+        int l = 0;
+        const uint32_t code = DiffBits(value(i) - pred[i & 1], l);
+        if (l > 12) throw std::invalid_argument("65000 difference too large");
+        lengths[size_t(i)] = l;
+        bits.put(code, l);
+        pred[i & 1] = value(i);
+      }
+      for (int i = 0; i < len / 2; ++i) out.push_back(uint8_t(lengths[size_t(2 * i)] | lengths[size_t(2 * i + 1)] << 4));
+      const Bytes coded = bits.finish((len & 7) == 4 ? 16 : 0, lengths);
+      out.insert(out.end(), coded.begin(), coded.end());
+    }
+  return out;
+}
+
+Bytes EncodeKodakYcc(const std::vector<KodakYccBlock>& blocks, int width, int height) {
+  Bytes out;
+  const int across = width / 2;
+  for (int row = 0; row < height / 2; ++row)
+    for (int col = 0; col < across; col += 64) {
+      const int len = std::min(((width - 2 * col + 1) * 3) & ~3, 384);
+      std::vector<int> lengths(size_t(len), 0);
+      Kodak65000Bits bits;
+      int y1 = 0, y3 = 0, cb = 0, cr = 0;
+      size_t li = 0;
+      for (int k = col; k < std::min(across, col + 64); ++k) {
+        const KodakYccBlock& b = blocks[size_t(row * across + k)];
+        const int d[6] = {b.y[0] - y1, b.y[1] - b.y[0], b.y[2] - y3, b.y[3] - b.y[2], b.cb - cb, b.cr - cr};
+        y1 = b.y[1];
+        y3 = b.y[3];
+        cb = b.cb;
+        cr = b.cr;
+        for (int v : d) {
+          int l = 0;
+          const uint32_t code = DiffBits(v, l);
+          if (l > 15) throw std::invalid_argument("YCC difference too large");
+          lengths[li++] = l;
+          bits.put(code, l);
+        }
+      }
+      for (int i = 0; i + 1 < len; i += 2) out.push_back(uint8_t(lengths[size_t(i)] | lengths[size_t(i + 1)] << 4));
+      std::vector<int> used(lengths.begin(), lengths.begin() + long(li));
+      const Bytes coded = bits.finish((len & 7) == 4 ? 16 : 0, used);
+      out.insert(out.end(), coded.begin(), coded.end());
+    }
+  return out;
+}
+
+Bytes SwapPairs(Bytes b) {
+  for (size_t i = 0; i + 1 < b.size(); i += 2) std::swap(b[i], b[i + 1]);
+  return b;
+}
+
+std::vector<uint8_t> DecodeJpeg(const Bytes& jpeg, int& width, int& height) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&d, TRUE);
+  jpeg_start_decompress(&d);
+  width = int(d.output_width);
+  height = int(d.output_height);
+  std::vector<uint8_t> pixels(size_t(width) * size_t(height) * size_t(d.output_components));
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = &pixels[size_t(d.output_scanline) * size_t(width) * size_t(d.output_components)];
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return pixels;
 }
 
 // ---- Named fixtures ----

@@ -98,6 +98,24 @@ Bytes NikonCurveBlock(const std::vector<uint16_t>& curve, bool bigEndian);
 // Sigma: 260 bytes of zeros, the difference and code tables, then the rows (three colours a pixel).
 Bytes EncodeSigma(const Grid (&colours)[3]);
 
+// Kodak DC40 (5-bit fields) and DC50 (6-bit): every value through the fixed-length path, scale 16
+// in every band; `fields` holds each position's field, height a multiple of 4, width a multiple of 4.
+Bytes EncodeKodakDc40(const Grid& fields, bool dc40);
+// The cells those fields decode to: field to value, then the blend of the odd positions.
+Grid KodakDc40Cells(const Grid& fields, bool dc40);
+// Kodak 65000 colour-filter data of 12-bit samples: coded blocks, or raw 12-bit groups for a block
+// whose raw bytes carry a length above 12 when rawWhereMarked.
+Bytes EncodeKodak65000(const Grid& samples, bool rawWhereMarked);
+// Kodak 65000 luminance-chrominance data: one block per 2 x 2 pixels, row-major.
+struct KodakYccBlock {
+  int y[4] = {};
+  int cb = 0, cr = 0;
+};
+Bytes EncodeKodakYcc(const std::vector<KodakYccBlock>& blocks, int width, int height);
+Bytes SwapPairs(Bytes b);
+// The pixels libjpeg decodes a JPEG to, components interleaved.
+std::vector<uint8_t> DecodeJpeg(const Bytes& jpeg, int& width, int& height);
+
 // Containers
 struct TiffEntry {
   uint16_t tag = 0, type = 4;
@@ -136,10 +154,18 @@ struct CiffRecord {
   Bytes data;
   std::vector<CiffRecord> children;  // a sub-heap when type >> 8 is 0x28 or 0x30
 };
-Bytes MakeCiff(const Bytes& sensorAfterHeader, const std::vector<CiffRecord>& records);
+Bytes MakeCiff(const Bytes& sensorAfterHeader, const std::vector<CiffRecord>& records, bool bigEndian = false);
 CiffRecord CiffMakeModel(const std::string& make, const std::string& model);
 CiffRecord CiffSensor(int rawWidth, int rawHeight);
 CiffRecord CiffTableSet(uint32_t set);
+
+// A baseline JPEG of rgb (3 bytes a pixel, row-major).
+Bytes EncodeJpeg(int width, int height, const std::vector<uint8_t>& rgb, int quality = 90);
+// Noisy gradient pixels, 3 bytes each.
+std::vector<uint8_t> PictureRgb(int width, int height, uint32_t seed);
+// A heap with make and model texts, the sensor size 3072 x 2048, maker-note records 0x102A (words
+// 0x0102, 0x0304) and 0x102D (word 0x0506), and a 0x300A sub-heap holding the two JPEGs (0x2008, 0x2007).
+Bytes MakeCrwWithPreviews(bool bigEndian, const Bytes& thumbnail, const Bytes& full);
 
 // A Nikon maker note ("Nikon" header and its own TIFF header) whose tag 150 points at `curve`.
 Bytes NikonMakerNote(const Bytes& curve, bool bigEndian);

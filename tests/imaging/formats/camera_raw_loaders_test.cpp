@@ -474,15 +474,6 @@ TEST(RawLoaders, ProgressPerStoredRow) {
   EXPECT_EQ(percents, (std::vector<int>{0, 12, 25, 37}));
 }
 
-TEST(RawLoaders, KodakCodedRoutinesFailCleanly) {
-  for (TRawLoadRoutine r : {TRawLoadRoutine::kodak_dc40, TRawLoadRoutine::kodak_dcr, TRawLoadRoutine::kodak_dcr_ycc,
-                            TRawLoadRoutine::kodak_dc120_jpeg}) {
-    RawFile f(Bytes(64, 0));
-    Prepare(f.s(), r, {4, 4, 4, 4});
-    EXPECT_THROW(run_load_routine(f.s()), Exception);
-  }
-}
-
 TEST(RawLoaders, KodakCurveLengthsFromTheFile) {
   // A curve of 5000 values fills the 4096 entries and no more; a length of 0 keeps the identity.
   for (const int length : {5000, 0}) {

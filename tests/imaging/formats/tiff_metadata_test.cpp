@@ -83,7 +83,7 @@ std::vector<uint8_t> WithMakerNote(const std::vector<std::vector<uint8_t>>& entr
   put32(0);
   put16(count);  // the maker note at 80
   for (const auto& e : entries) f.insert(f.end(), e.begin(), e.end());
-  f.resize(200, 0);
+  if (f.size() < 200) f.resize(200, 0);
   f.insert(f.end(), data.begin(), data.end());
   return f;
 }
@@ -118,6 +118,17 @@ TEST(TiffMetadata, MakerNoteIsRebasedIntoTheTagBlock) {
   TTiffRead tooMany;
   tooMany.ReadBytes(WithMakerNote(many, 257, {}), true);
   EXPECT_EQ(tooMany.params.EXIF_MakerNote.GetEntryCount(), 0);
+}
+
+TEST(TiffMetadata, MakerNoteEntriesTogetherCopyNoMoreThanTheStream) {
+  // 256 entries each pointing at the whole file: only as many as fit the stream's size are copied.
+  const std::vector<uint8_t> probe = WithMakerNote(std::vector<std::vector<uint8_t>>(256, Entry(9, 1, 1, 0)), 256, {});
+  const uint32_t fileSize = uint32_t(probe.size());
+  TTiffRead r;
+  r.ReadBytes(WithMakerNote(std::vector<std::vector<uint8_t>>(256, Entry(9, 1, fileSize - 1, 0)), 256, {}), true);
+  TKVTagsHandler& h = r.params.EXIF_MakerNote;
+  EXPECT_EQ(h.GetEntryCount(), 1);
+  EXPECT_LE(h.Data.GetSize(), 2 + 256 * 12 + int64_t(fileSize));
 }
 
 TEST(TiffReader, OldStyleJpegPageDecodesItsInterchangeStream) {

@@ -320,7 +320,7 @@ TEST(KelvoraIODispatch, CameraPreviewFailsWithoutTouchingTheImage) {
   WriteFile(crw, std::vector<uint8_t>(40, 2));
   t.io.LoadJpegFromFileCRW(crw);
   EXPECT_TRUE(t.io.Aborting);
-  EXPECT_EQ(t.finishes, 0);
+  EXPECT_EQ(t.finishes, 1);  // the load ends with its finish event, failed
   EXPECT_EQ(image.GetWidth(), 3);
   EXPECT_TRUE(image.GetHasAlphaChannel());
 }

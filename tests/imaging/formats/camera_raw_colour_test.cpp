@@ -1,0 +1,176 @@
+// Raw colour reconstruction on hand-built cells.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "imaging/formats/camera_raw_state.h"
+
+using namespace kvraw;
+
+namespace {
+
+struct Cells {
+  std::unique_ptr<TCameraRawState> s = std::make_unique<TCameraRawState>();
+  Cells(int width, int height, uint32_t filters = 0x94949494) {
+    s->width = width;
+    s->height = height;
+    s->filters = filters;
+    s->colors = 3;
+    for (float& m : s->pre_mul) m = 1;
+    allocate_cells(*s);
+  }
+  uint16_t* at(int r, int c) { return s->image[r * s->width + c]; }
+  void set(int r, int c, uint16_t a, uint16_t b, uint16_t d, uint16_t e = 0) {
+    uint16_t* p = at(r, c);
+    p[0] = a, p[1] = b, p[2] = d, p[3] = e;
+  }
+};
+
+TEST(RawColour, BlackAndMultipliersLeaveZerosAndStopAtWhite) {
+  Cells x(2, 1);
+  x.s->black = 10;
+  x.s->rgb_max = 1000;
+  x.s->pre_mul[0] = 2, x.s->pre_mul[2] = 0.5f;
+  x.set(0, 0, 0, 110, 210);
+  x.set(0, 1, 600, 5, 12);
+  scale_and_balance(*x.s);
+  EXPECT_EQ(x.at(0, 0)[0], 0);  // never scaled
+  EXPECT_EQ(x.at(0, 0)[1], 100);
+  EXPECT_EQ(x.at(0, 0)[2], 100);
+  EXPECT_EQ(x.at(0, 1)[0], 990);  // (600 - 10) x 2 stops at white - black
+  EXPECT_EQ(x.at(0, 1)[1], 0);    // below black
+  EXPECT_EQ(x.at(0, 1)[2], 1);
+}
+
+TEST(RawColour, MeasuredBalanceSkipsValuesNearWhiteAndKeepsDarkColours) {
+  Cells x(2, 1);
+  x.s->rgb_max = 1000;
+  x.s->use_auto_wb = true;
+  x.set(0, 0, 100, 200, 400);
+  x.set(0, 1, 950, 200, 400);  // 950 is within 100 of white: not counted
+  scale_and_balance(*x.s);
+  EXPECT_FLOAT_EQ(x.s->pre_mul[0], 4);
+  EXPECT_FLOAT_EQ(x.s->pre_mul[1], 2);
+  EXPECT_FLOAT_EQ(x.s->pre_mul[2], 1);
+
+  // A dark frame: every value at or below black, every mean 0, multipliers kept.
+  Cells dark(2, 1);
+  dark.s->black = 50;
+  dark.s->rgb_max = 1000;
+  dark.s->use_auto_wb = true;
+  dark.set(0, 0, 20, 40, 50);
+  dark.set(0, 1, 49, 1, 30);
+  scale_and_balance(*dark.s);
+  for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(dark.s->pre_mul[c], 1) << c;
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(dark.at(0, 0)[c], 0);
+}
+
+TEST(RawColour, CameraBalanceFallsBackToTheRatiosOnlyWhenBothAreSet) {
+  for (const auto& [red, blue, expected0, expected2] :
+       {std::tuple{2.0f, 3.0f, 2.0f, 3.0f}, std::tuple{0.0f, 3.0f, 1.0f, 1.0f}}) {
+    Cells x(1, 1);
+    x.s->rgb_max = 1000;
+    x.s->use_camera_wb = true;
+    x.s->camera_red = red;
+    x.s->camera_blue = blue;
+    scale_and_balance(*x.s);  // all white samples 0
+    EXPECT_FLOAT_EQ(x.s->pre_mul[0], expected0);
+    EXPECT_FLOAT_EQ(x.s->pre_mul[2], expected2);
+  }
+  // Samples of colours 0 and 1 only: colour 2 keeps its multiplier and stays out of the range.
+  Cells y(1, 1, 0x44444444);  // colours 0, 1 only
+  y.s->rgb_max = 1000;
+  y.s->use_camera_wb = true;
+  y.s->pre_mul[2] = 7;
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) y.s->white[r][c] = uint16_t(filter_colour(*y.s, r, c) == 0 ? 100 : 300);
+  scale_and_balance(*y.s);
+  EXPECT_FLOAT_EQ(y.s->pre_mul[0], 3);
+  EXPECT_FLOAT_EQ(y.s->pre_mul[1], 1);
+  EXPECT_FLOAT_EQ(y.s->pre_mul[2], 7);
+}
+
+TEST(RawColour, BlackAtOrAboveWhiteGivesBlack) {
+  Cells x(1, 1);
+  x.s->black = 1000;
+  x.s->rgb_max = 800;
+  x.set(0, 0, 500, 1500, 65535);
+  scale_and_balance(*x.s);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(x.at(0, 0)[c], 0);
+}
+
+TEST(RawColour, BilinearFillsTheMissingColoursFromTheNeighbours) {
+  // Pattern 0x94949494: red at even row and column, blue at odd both, green elsewhere. The centre
+  // (1, 1) is blue: red is the mean of the four corners, green of the four sides (weight 2 each).
+  Cells x(3, 3);
+  const uint16_t red[4] = {100, 200, 300, 500}, green[4] = {10, 20, 30, 45};
+  x.at(0, 0)[0] = red[0], x.at(0, 2)[0] = red[1], x.at(2, 0)[0] = red[2], x.at(2, 2)[0] = red[3];
+  x.at(0, 1)[1] = green[0], x.at(1, 0)[1] = green[1], x.at(1, 2)[1] = green[2], x.at(2, 1)[1] = green[3];
+  x.at(1, 1)[2] = 77;
+  bilinear_interpolate(*x.s);
+  EXPECT_EQ(x.at(1, 1)[0], (100 + 200 + 300 + 500) / 4);
+  EXPECT_EQ(x.at(1, 1)[1], (10 + 20 + 30 + 45) * 2 / 8);
+  EXPECT_EQ(x.at(1, 1)[2], 77);
+}
+
+TEST(RawColour, RgbConversionAndBrightness) {
+  Cells cmy(1, 1);
+  cmy.s->is_cmy = true;
+  cmy.s->rgb_max = 1000;
+  cmy.set(0, 0, 100, 200, 50);
+  make_rgb_and_histogram(*cmy.s);
+  EXPECT_EQ(cmy.at(0, 0)[0], 250);
+  EXPECT_EQ(cmy.at(0, 0)[1], 150);
+  EXPECT_EQ(cmy.at(0, 0)[2], 0);
+
+  Cells full(1, 1);
+  full.s->rgb_max = 65535;
+  full.set(0, 0, 65535, 65535, 65535);
+  make_rgb_and_histogram(*full.s);
+  // sqrt(3 x 65535^2) / 2 = 56754.97..., truncated
+  EXPECT_EQ(full.at(0, 0)[3], 56754);
+  EXPECT_EQ(full.s->histogram[56754 >> 3], 1);
+
+  Cells four(1, 1);
+  four.s->colors = 4;
+  four.s->rgb_max = 65535;
+  four.set(0, 0, 0, 100, 0, 300);  // greens averaged: 200, brightness 100
+  make_rgb_and_histogram(*four.s);
+  EXPECT_EQ(four.at(0, 0)[1], 200);
+  EXPECT_EQ(four.at(0, 0)[3], 100);
+}
+
+TEST(RawColour, RoundingShiftAndCurveEnds) {
+  EXPECT_EQ(RS(-5, 1), -2);
+  EXPECT_EQ(RS(5, 1), 2);
+  const int16_t curve[4] = {3, 5, 6, 7};
+  EXPECT_EQ(curve_lookup(-3, curve), -8);
+  EXPECT_EQ(curve_lookup(-1, curve), -6);
+  EXPECT_EQ(curve_lookup(0, curve), 5);
+  EXPECT_EQ(curve_lookup(2, curve), 7);
+  EXPECT_EQ(curve_lookup(3, curve), 8);
+}
+
+TEST(RawColour, FoveonInterpolationPinnedAndCleanOnExtremes) {
+  Cells x(8, 8, 0);
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) x.set(r, c, uint16_t(1000 + 300 * r + 50 * c), uint16_t(1500 + 17 * r * c), uint16_t(2500 + 90 * c));
+  foveon_interpolate(*x.s);
+  const int probes[][2] = {{0, 0}, {3, 4}, {7, 7}};
+  std::string got;
+  for (const auto& p : probes)
+    for (int c = 0; c < 3; ++c) got += std::to_string(x.at(p[0], p[1])[c]) + " ";
+  EXPECT_EQ(got, "854 1 3826 1913 1 4767 2950 0 4758 ");  // pinned from a run of this code
+  for (int pattern = 0; pattern < 3; ++pattern) {
+    Cells e(9, 9, 0);
+    for (int r = 0; r < 9; ++r)
+      for (int c = 0; c < 9; ++c) {
+        const uint16_t v = pattern == 0 ? 0 : pattern == 1 ? 65535 : uint16_t((r + c) % 2 ? 65535 : 0);
+        e.set(r, c, v, v, v);
+      }
+    foveon_interpolate(*e.s);
+  }
+}
+
+}  // namespace
