@@ -183,6 +183,8 @@ struct TSource {
   std::vector<uint8_t> page;
   int32_t lines = 0;           // rows in page once read
   int64_t sent = 0;            // bytes of page given in memory blocks
+  bool endedInfo = false;      // image information still describes the page just ended
+  TW_IMAGEINFO ended{};
   std::string fileName;
   TW_UINT16 fileFormat = TWFF_BMP;
 };
@@ -406,6 +408,8 @@ TW_IMAGEINFO ImageInfo(const TSource& s) {
 
 // Ends the page; the next one is started to learn whether pages are pending.
 void EndPage(TSource& s, TW_PENDINGXFERS* pending) {
+  s.ended = ImageInfo(s);
+  s.endedInfo = s.parameters.lines < 0;
   const bool more = Settings(s).feeder && StartPage(s);
   if (pending) pending->Count = more ? 1 : 0;
   s.state = more ? 6 : 5;
@@ -470,6 +474,9 @@ TW_UINT16 FileTransfer(TSource& s) {
 }
 
 TW_UINT16 SourceCall(TSource& s, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+  if (dg == DG_IMAGE && dat != DAT_IMAGEINFO && dat != DAT_IMAGELAYOUT) s.endedInfo = false;
+  if (dg == DG_CONTROL && (dat == DAT_USERINTERFACE || dat == DAT_SETUPMEMXFER || dat == DAT_SETUPFILEXFER))
+    s.endedInfo = false;
   if (dg == DG_CONTROL && dat == DAT_STATUS && msg == MSG_GET) {
     if (!data) return TWRC_FAILURE;
     *static_cast<TW_STATUS*>(data) = TW_STATUS{s.condition, 0};
@@ -560,9 +567,11 @@ TW_UINT16 SourceCall(TSource& s, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_
     return TWRC_SUCCESS;
   }
   if (dg == DG_IMAGE && dat == DAT_IMAGEINFO && msg == MSG_GET) {
-    if (s.state < 6 || !data) return Fail(s, TWCC_SEQERROR);
+    // The size of a page of unknown length is asked again once its transfer has ended.
+    if ((s.state < 6 && !s.endedInfo) || !data) return Fail(s, TWCC_SEQERROR);
     auto* info = static_cast<TW_IMAGEINFO*>(data);
-    *info = ImageInfo(s);
+    *info = s.endedInfo ? s.ended : ImageInfo(s);
+    s.endedInfo = false;
     if (gHostile && gHostile->imageInfo) gHostile->imageInfo(*info);
     return TWRC_SUCCESS;
   }

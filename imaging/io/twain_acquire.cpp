@@ -373,7 +373,10 @@ TKVPixelFormat PageFormat(const TKVTWainAcquisition& a) {
 
 void RecordInfo(TIOParamsVals& p, const TW_IMAGEINFO& i, bool withBits) {
   if (withBits) {
-    if (i.BitsPerPixel >= 1 && i.BitsPerPixel <= 8) {
+    if (i.BitsPerPixel == 16 && i.SamplesPerPixel == 1) {
+      p.BitsPerSample = 16;
+      p.SamplesPerPixel = 1;
+    } else if (i.BitsPerPixel >= 1 && i.BitsPerPixel <= 8) {
       p.BitsPerSample = i.BitsPerPixel;
       p.SamplesPerPixel = 1;
     } else if (i.BitsPerPixel == 24) {
@@ -561,8 +564,9 @@ void BufferedTransfer(TKVTWainAcquisition& a, TKVBitmap* page) {
     const TW_UINT16 code = ok ? TWRC_SUCCESS : a.lastCode;
     if (code == TWRC_SUCCESS || code == TWRC_XFERDONE) {
       if (a.multi) {
-        if (first) firstY = x.YOffset;
-        x.YOffset -= std::min(firstY, x.YOffset);
+        const TW_UINT32 y = x.YOffset;
+        if (first) firstY = y;
+        x.YOffset = y - std::min(firstY, y);
       }
       first = false;
       const int64_t written = std::min<int64_t>(x.BytesWritten, block.Size());
@@ -585,10 +589,7 @@ void BufferedTransfer(TKVTWainAcquisition& a, TKVBitmap* page) {
       if (a.sizeUnknown) {
         EndTransfer(a);
         a.info = TW_IMAGEINFO{};
-        const int32_t state = a.state;
-        a.state = std::max(a.state, 6);  // the source answers image information after the end as well
         const bool info = DSCall(a, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &a.info);
-        a.state = state;
         if (!info || a.info.ImageWidth <= 0 || a.info.ImageLength <= 0 ||
             int64_t(a.info.ImageWidth) * a.info.ImageLength > kMaxPagePixels) {
           a.acquired = false;
@@ -726,7 +727,7 @@ void XferReadyMulti(TKVTWainAcquisition& a) {
       }
       page.reset();
       if (params) {
-        RecordInfo(*params, a.info, a.info.BitsPerPixel <= 8 || a.info.BitsPerPixel == 24 || a.info.BitsPerPixel == 48);
+        RecordInfo(*params, a.info, true);
         params->FileName = a.caption;
       }
     }

@@ -78,7 +78,7 @@ TEST_F(TwainTest, TransfersGiveTheSourcesPixelsAtEveryDepth) {
     TKVTWainParams p;
     Configure(p, c.mode, c.bits);
     TKVBitmap bitmap;
-    TIOParamsVals params;
+    TIOParamsVals params(nullptr);
     TProgressRec progress;
     ASSERT_TRUE(KVTW_Acquire(&bitmap, false, nullptr, p, &params, progress, p.Shared, nullptr, c.native));
     ASSERT_EQ(bitmap.GetWidth(), 40);
@@ -101,7 +101,7 @@ TEST_F(TwainTest, AnUnknownLengthIsCopiedOnceTheSizeArrives) {
     Configure(p, kBuffered, 24);
     p.Caps().UndefinedImageSize = true;
     TKVBitmap bitmap;
-    TIOParamsVals params;
+    TIOParamsVals params(nullptr);
     TProgressRec progress;
     ASSERT_TRUE(KVTW_Acquire(&bitmap, false, nullptr, p, &params, progress, p.Shared, nullptr, native));
     ASSERT_EQ(bitmap.GetHeight(), 30);
@@ -119,24 +119,28 @@ TEST_F(TwainTest, DefaultNegotiationSendsTheseCallsInOrder) {
   gTriplets.clear();
   ASSERT_TRUE(KVTW_Acquire(&bitmap, false, nullptr, p, nullptr, progress, p.Shared, nullptr, false));
   const std::vector<std::string> expected = {
-      "1/0004/0301",       // open the manager
-      "1/0003/0401",       // open the default source
-      "1/0001/0001:0102",  // units: inches already
+      "1/0004/0301", "1/0003/0004", "1/0003/0005", "1/0003/0005", "1/0003/0005", "1/0004/0302",  // the list
+      "1/0004/0301",                                               // open the manager
+      "1/0003/0004", "1/0003/0401",                                // find the selected source, open it
+      "1/0001/0001:0102",                                          // units: inches already
       "1/0001/0001:111F", "1/0001/0006:111F", "1/0001/0001:111F",  // chocolate refused, vanilla read
-      "1/0001/0001:0101", "1/0001/0006:0101",                      // pixel type
+      "1/0001/0001:0101",                                          // pixel type: nothing changed
       "1/0001/0001:1120",                                          // chunky already
-      "1/0001/0001:0103", "1/0001/0006:0103", "1/0001/0001:0103",  // memory transfers
+      "1/0001/0001:0103", "1/0001/0001:0103", "1/0001/0006:0103", "1/0001/0001:0103",  // memory
       "1/0001/0001:1002", "1/0001/0006:1002",                      // feeder
       "1/0001/0001:100B", "1/0001/0006:100B",                      // indicators
       "1/0001/0001:1013",                                          // no duplex
       "1/0009/0502",                                               // enable
       "1/0002/0601",                                               // the transfer notice
       "2/0101/0001", "1/0006/0001",                                // image information, block size
+      "2/0103/0001", "2/0103/0001", "2/0103/0001", "2/0103/0001",  // 30 rows in blocks of 8
+      "1/0001/0001:1001",                                          // caption
+      "1/0005/0701",                                               // end: nothing pending
+      "1/0002/0601",                                               // the close request, emptied
+      "1/0009/0501", "1/0003/0402", "1/0004/0302",                 // disable, close, close
   };
-  ASSERT_GE(gTriplets.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(gTriplets.begin(), gTriplets.begin() + long(expected.size())), expected);
-  EXPECT_EQ(gTriplets.back(), "1/0004/0302");  // the manager closed last
-  EXPECT_EQ(Count("  KVTW_OpenSourceManager : Ok"), 1);
+  EXPECT_EQ(gTriplets, expected);
+  EXPECT_EQ(Count("  KVTW_OpenSourceManager : Ok"), 2);
   EXPECT_EQ(Count("  KVTW_SetCapabilities : TWSX_MEMORY - ICAP_XFERMECH"), 1);
   EXPECT_EQ(Count("buffered transfer mode"), 1);
 }
@@ -194,20 +198,21 @@ TEST_F(TwainTest, MultiPageAcquisitionHandsEveryFeederPageOver) {
     p.Caps().FeederEnabled = true;
     tester->feederPages = 4;
     std::vector<uint8_t> firstPixels;
-    std::vector<TIOParamsVals> pages(4);
+    std::vector<std::unique_ptr<TIOParamsVals>> pages;
+    for (int i = 0; i < 4; ++i) pages.push_back(std::make_unique<TIOParamsVals>(nullptr));
     int n = 0;
     TProgressRec progress;
     const TKVMultiCallBack onPage = [&](TKVBitmap* page, TIOParamsVals*& params) {
       firstPixels.push_back(page->GetScanLine(0)[2]);
-      params = n < 4 ? &pages[size_t(n)] : nullptr;
+      params = n < 4 ? pages[size_t(n)].get() : nullptr;
       ++n;
     };
     ASSERT_TRUE(KVTW_Acquire(nullptr, true, onPage, p, nullptr, progress, p.Shared, nullptr, false)) << mode;
     ASSERT_EQ(n, 4) << mode;
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(firstPixels[size_t(i)], uint8_t(TTestScanSource::Sample16(i + 1, 0, 0, 0) >> 8)) << mode << i;
-      EXPECT_EQ(pages[size_t(i)].Width, 40);
-      EXPECT_EQ(pages[size_t(i)].DpiY, 100);
+      EXPECT_EQ(pages[size_t(i)]->Width, 40);
+      EXPECT_EQ(pages[size_t(i)]->DpiY, 100);
     }
   }
 }
