@@ -197,7 +197,7 @@ struct TManager {
   std::vector<std::shared_ptr<TScanSource>> devices;
   size_t walk = 0;
   std::map<TW_UINT32, std::unique_ptr<TSource>> opened;
-  TW_UINT32 lastChosen = 0;  // Id chosen this run, 0 when none
+  std::weak_ptr<TScanSource> lastChosen;  // the source chosen this run
 };
 
 TManager& Manager() {
@@ -239,8 +239,9 @@ void FillIdentities(TManager& m) {
 }
 
 const TW_IDENTITY* DefaultIdentity(const TManager& m) {
+  const std::shared_ptr<TScanSource> chosen = m.lastChosen.lock();
   for (const auto& id : m.identities)
-    if (id.Id == m.lastChosen) return &id;
+    if (chosen && m.devices[id.Id - 1] == chosen) return &id;
   return m.identities.empty() ? nullptr : &m.identities.front();
 }
 
@@ -612,7 +613,7 @@ TW_UINT16 UserSelect(TManager& m, TW_IDENTITY* id) {
   const int chosen = gSelectDialog ? gSelectDialog(names, current) : -1;
   if (chosen < 0 || chosen >= int(names.size())) return TWRC_CANCEL;
   *id = m.identities[size_t(chosen)];
-  m.lastChosen = id->Id;
+  m.lastChosen = m.devices[size_t(chosen)];
   return TWRC_SUCCESS;
 }
 

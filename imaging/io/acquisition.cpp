@@ -14,6 +14,10 @@ bool TKVAcquisition::Acquire(TKVTWainParams&, TProgressRec&, QWidget*, bool, con
   return false;
 }
 
+bool TKVAcquisition::AcquireImage(TKVBitmap*, TIOParamsVals*, TKVTWainParams&, TProgressRec&, QWidget*, bool) {
+  return false;
+}
+
 void* TKVAcquisition::AcquireOpen(TKVTWainParams&, QWidget*, bool, const TKVMultiCallBack&, const TKVCloseCallBack&) {
   return nullptr;
 }

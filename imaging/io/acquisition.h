@@ -15,6 +15,10 @@ class QWidget;
 class TKVBitmap;
 class TIOParamsVals;
 
+enum TKVAcquireApi : uint8_t { kvaTWain, kvaWIA };
+// One acquired page; handled keeps it from the component's image.
+using TKVAcquireBitmapEvent = std::function<void(void* sender, TKVBitmap* bitmap, bool& handled)>;
+
 // One acquired page. The receiver may hand back a parameter object in params; the layer then
 // fills it with the page's parameters.
 using TKVMultiCallBack = std::function<void(TKVBitmap* page, TIOParamsVals*& params)>;
@@ -38,6 +42,8 @@ public:
   // The bitmap pages are read into while a transfer runs; not owned.
   TKVBitmap* ProcessingBitmap = nullptr;
   TKVMultiCallBack OnPage;
+  // The transfer's progress in per cent; false cancels it.
+  std::function<bool(int32_t percent)> OnTransferProgress;
 };
 
 // The device layer.
@@ -49,6 +55,10 @@ public:
   // Modal TWAIN acquisition of any number of pages; true when it succeeded.
   virtual bool Acquire(TKVTWainParams& params, TProgressRec& progress, QWidget* window, bool nativePixelFormat,
                        const TKVMultiCallBack& onPage);
+  // Modal TWAIN acquisition of one image into bitmap, its size, resolution and caption into
+  // params; true when it arrived.
+  virtual bool AcquireImage(TKVBitmap* bitmap, TIOParamsVals* params, TKVTWainParams& twainParams,
+                            TProgressRec& progress, QWidget* window, bool nativePixelFormat);
   // Starts a non-modal TWAIN acquisition whose pages arrive through the message loop; its
   // handle, or null when none was opened.
   virtual void* AcquireOpen(TKVTWainParams& params, QWidget* parent, bool nativePixelFormat,

@@ -463,20 +463,17 @@ void NativeTransfer(TKVTWainAcquisition& a, TKVBitmap* page) {
 }
 
 // Copies a block's rows into the page, clipped to the page and to the bytes the block holds.
-void CopyBuffer(TKVTWainAcquisition& a, TKVBitmap* page, const TW_IMAGEMEMXFER& x, const uint8_t* data,
-                int64_t dataSize) {
+void CopyBuffer(TKVBitmap* page, int64_t bits, const TW_IMAGEMEMXFER& x, const uint8_t* data, int64_t dataSize) {
   Log("CopyBuffer compression=" + std::to_string(x.Compression) + " BytesPerRow=" + std::to_string(x.BytesPerRow) +
       " Columns=" + std::to_string(x.Columns) + " Rows=" + std::to_string(x.Rows) +
       " XOffset=" + std::to_string(x.XOffset) + " YOffset=" + std::to_string(x.YOffset) +
       " BytesWritten=" + std::to_string(x.BytesWritten));
   const int64_t width = page->GetWidth(), height = page->GetHeight();
-  const int64_t bits = a.info.BitsPerPixel;
   const int64_t present = std::min<int64_t>(x.BytesWritten, dataSize);
   if (x.XOffset >= width || x.BytesPerRow == 0) return;
   const int64_t columns = std::min<int64_t>(x.Columns, width - x.XOffset);
   const int64_t rowBytes = (columns * bits + 7) / 8;
   if (rowBytes > x.BytesPerRow) return;
-  const bool nativeFormat = page->GetPixelFormat() != kv24RGB || bits == 24;
   for (int64_t r = 0; r < x.Rows; ++r) {
     const int64_t y = int64_t(x.YOffset) + r;
     if (y >= height) break;
@@ -514,7 +511,6 @@ void CopyBuffer(TKVTWainAcquisition& a, TKVBitmap* page, const TW_IMAGEMEMXFER& 
         break;
     }
   }
-  (void)nativeFormat;
   Log("CopyBuffer : Ok");
 }
 
@@ -578,7 +574,7 @@ void BufferedTransfer(TKVTWainAcquisition& a, TKVBitmap* page) {
         }
         kept.push_back({x, std::vector<uint8_t>(block.Data(), block.Data() + written)});
       } else {
-        CopyBuffer(a, page, x, block.Data(), written);
+        CopyBuffer(page, a.info.BitsPerPixel, x, block.Data(), written);
       }
     }
     if (code == TWRC_XFERDONE) {
@@ -597,7 +593,7 @@ void BufferedTransfer(TKVTWainAcquisition& a, TKVBitmap* page) {
         }
         if (!a.multi && a.ioParams) RecordInfo(*a.ioParams, a.info, true);
         page->Allocate(a.info.ImageWidth, a.info.ImageLength, PageFormat(a));
-        for (const TKeptBlock& k : kept) CopyBuffer(a, page, k.x, k.bytes.data(), int64_t(k.bytes.size()));
+        for (const TKeptBlock& k : kept) CopyBuffer(page, a.info.BitsPerPixel, k.x, k.bytes.data(), int64_t(k.bytes.size()));
       }
       Log("  KVTW_XferReady : TWRC_SUCCESS or TWRC_XFERDONE end");
       return;
@@ -819,6 +815,11 @@ void Teardown(TKVTWainAcquisition* a) {
 
 }  // namespace
 
+void KVTW_CopyBlock(TKVBitmap* page, int32_t bitsPerPixel, const TW_IMAGEMEMXFER& block, const uint8_t* data,
+                    int64_t dataSize) {
+  CopyBuffer(page, bitsPerPixel, block, data, dataSize);
+}
+
 // ---- proxy window ----
 
 TKVProxyWin::TKVProxyWin(TComponent* owner, TKVTWainAcquisition* acquisition)
@@ -1017,6 +1018,12 @@ bool TKVTwainAcquisitionLayer::SelectImageSource(QWidget* window, std::string& n
 bool TKVTwainAcquisitionLayer::Acquire(TKVTWainParams& params, TProgressRec& progress, QWidget* window,
                                        bool nativePixelFormat, const TKVMultiCallBack& onPage) {
   return KVTW_Acquire(nullptr, true, onPage, params, nullptr, progress, params.Shared, window, nativePixelFormat);
+}
+
+bool TKVTwainAcquisitionLayer::AcquireImage(TKVBitmap* bitmap, TIOParamsVals* params, TKVTWainParams& twainParams,
+                                            TProgressRec& progress, QWidget* window, bool nativePixelFormat) {
+  return KVTW_Acquire(bitmap, false, nullptr, twainParams, params, progress, twainParams.Shared, window,
+                      nativePixelFormat);
 }
 
 void* TKVTwainAcquisitionLayer::AcquireOpen(TKVTWainParams& params, QWidget* parent, bool nativePixelFormat,

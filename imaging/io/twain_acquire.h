@@ -31,6 +31,19 @@ TKVTWainAcquisition* KVTWAINAcquireOpen(const TKVCloseCallBack& closeCallBack, c
                                         QWidget* parent, bool nativePixelFormat);
 void KVTWAINAcquireClose(TKVTWainAcquisition*& acquisition);
 
+// A capability container as a source answered it, checked against its block.
+struct TKVTWContainer {
+  TW_UINT16 con = 0, type = 0;
+  std::vector<double> items;
+  double current = 0, min = 0, max = 0, step = 0;
+};
+// False when the block does not hold a container of kind con.
+bool KVTW_ParseContainer(TW_UINT16 con, const GlobalBlock* block, TKVTWContainer& out);
+// Copies a memory block's rows of bitsPerPixel into page, clipped to the page and to the
+// dataSize bytes present.
+void KVTW_CopyBlock(TKVBitmap* page, int32_t bitsPerPixel, const TW_IMAGEMEMXFER& block, const uint8_t* data,
+                    int64_t dataSize);
+
 void KVTW_SetLogFile(const std::string& name);
 std::string KVTW_GetLogFile();
 
@@ -53,6 +66,8 @@ public:
   bool SelectImageSource(QWidget* window, std::string& name) override;
   bool Acquire(TKVTWainParams& params, TProgressRec& progress, QWidget* window, bool nativePixelFormat,
                const TKVMultiCallBack& onPage) override;
+  bool AcquireImage(TKVBitmap* bitmap, TIOParamsVals* params, TKVTWainParams& twainParams, TProgressRec& progress,
+                    QWidget* window, bool nativePixelFormat) override;
   void* AcquireOpen(TKVTWainParams& params, QWidget* parent, bool nativePixelFormat, const TKVMultiCallBack& onPage,
                     const TKVCloseCallBack& onClose) override;
   void AcquireClose(void* handle) override;

@@ -31,12 +31,7 @@ double ItemValue(const uint8_t* p, TW_UINT16 type) {
   }
 }
 
-// A container a source answered, checked against its block.
-struct TContainer {
-  TW_UINT16 con = 0, type = 0;
-  std::vector<double> items;
-  double current = 0, min = 0, max = 0, step = 0;
-};
+using TContainer = TKVTWContainer;
 
 bool Parse(TW_UINT16 con, const GlobalBlock* block, TContainer& out) {
   if (!block) return false;
@@ -407,3 +402,8 @@ void ReadCapabilities(TKVTWainAcquisition& a, TKVTWSourceCaps& caps, bool setFir
 }
 
 }  // namespace kvtw
+
+bool KVTW_ParseContainer(TW_UINT16 con, const GlobalBlock* block, TKVTWContainer& out) {
+  out = TKVTWContainer{};
+  return kvtw::Parse(con, block, out);
+}
