@@ -187,6 +187,7 @@ struct TSource {
   TW_IMAGEINFO ended{};
   std::string fileName;
   TW_UINT16 fileFormat = TWFF_BMP;
+  bool frameSet = false;  // the application chose the frame; else the device's own
 };
 
 struct TManager {
@@ -299,6 +300,7 @@ TScanSettings Settings(const TSource& s) {
   t.depth = t.mode == kvsmLineart ? 1 : value(ICAP_BITDEPTH, 8) == 16 ? 16 : 8;
   t.feeder = value(CAP_FEEDERENABLED, 0) != 0;
   t.undefinedImageSize = value(ICAP_UNDEFINEDIMAGESIZE, 0) != 0;
+  if (!s.frameSet) return t;
   t.frame[0] = KVFix32ToDouble(s.frame.Left);
   t.frame[1] = KVFix32ToDouble(s.frame.Top);
   t.frame[2] = KVFix32ToDouble(s.frame.Right);
@@ -507,8 +509,11 @@ TW_UINT16 SourceCall(TSource& s, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_
       auto* ui = static_cast<TW_USERINTERFACE*>(data);
       if (!ui) return Fail(s, TWCC_BADVALUE);
       s.window = reinterpret_cast<QWidget*>(ui->hParent);
+      s.condition = TWCC_SUCCESS;
+      const bool started = StartPage(s);
+      if (!started && s.condition != TWCC_SUCCESS) return TWRC_FAILURE;  // the device failed
       s.state = 5;
-      Post(s, StartPage(s) ? MSG_XFERREADY : MSG_CLOSEDSREQ);
+      Post(s, started ? MSG_XFERREADY : MSG_CLOSEDSREQ);
       return TWRC_SUCCESS;
     }
     if (msg == MSG_DISABLEDS) {
@@ -565,6 +570,7 @@ TW_UINT16 SourceCall(TSource& s, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_
     }
     if (msg != MSG_SET || s.state != 4) return Fail(s, TWCC_SEQERROR);
     s.frame = layout->Frame;
+    s.frameSet = true;
     return TWRC_SUCCESS;
   }
   if (dg == DG_IMAGE && dat == DAT_IMAGEINFO && msg == MSG_GET) {

@@ -217,7 +217,8 @@ QWidget* CreateProxyWindow(TKVTWainAcquisition& a) {
   Log("CreateProxyWindow");
   TKVTWainShared& s = *a.shared;
   if (!s.proxy) {
-    s.proxyHost = std::make_unique<QWidget>(a.callerParent, Qt::Tool | Qt::FramelessWindowHint);
+    // a window of its own: a parent's end would take it along while the record still holds it
+    s.proxyHost = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint);
     s.proxyHost->setWindowTitle("Acquire Proxy");
     s.proxy = std::make_unique<TKVProxyWin>(nullptr, nullptr);
     s.proxy->SetParentWindow(s.proxyHost.get());
@@ -1002,17 +1003,11 @@ void KVTWAINAcquireClose(TKVTWainAcquisition*& acquisition) {
 
 // ---- the device layer ----
 
-namespace {
-
-TKVTWainShared& LayerShared() {
-  static TKVTWainShared shared;
-  return shared;
-}
-
-}  // namespace
-
 bool TKVTwainAcquisitionLayer::SelectImageSource(QWidget* window, std::string& name) {
-  return KVTW_SelectImageSource(name, LayerShared(), window);
+  TKVTWainShared shared;
+  const bool chosen = KVTW_SelectImageSource(name, shared, window);
+  KVTW_FreeResources(shared, window);
+  return chosen;
 }
 
 bool TKVTwainAcquisitionLayer::Acquire(TKVTWainParams& params, TProgressRec& progress, QWidget* window,

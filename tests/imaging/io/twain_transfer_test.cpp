@@ -238,7 +238,7 @@ TEST_F(TwainTest, FailuresAreReportedWithTheirCondition) {
     TKVBitmap bitmap;
     TProgressRec progress;
     EXPECT_FALSE(KVTW_Acquire(&bitmap, false, nullptr, p, nullptr, progress, p.Shared, nullptr, false));
-    if (c.status == kvssIoError) EXPECT_EQ(p.LastResultText, c.text);
+    EXPECT_EQ(p.LastResultText, c.text);
   }
   // a start failure is the source's close request; its condition is asked by status
   tester->startFailsAtPage = 1;
