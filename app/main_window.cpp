@@ -252,6 +252,7 @@ void TForm1::FormCreate() {
     CreateSettingsDialog();
     CreateUpdateParts();
     ConnectFileCommands();
+    ConnectAcquireCommands();
     ReadSettings();
     ConnectLanguageRows();
     ApplyLanguage(LanguageName);

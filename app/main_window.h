@@ -18,6 +18,7 @@
 #include "platform/set.h"
 
 class QAction;
+class TKVBitmap;
 class QIcon;
 class TCanvas;
 class TForm1;
@@ -136,6 +137,13 @@ public:
   void ImageDrawKeyDown(uint16_t& key);
   void FormMouseWheelUp(bool& handled);
   void FormMouseWheelDown(bool& handled);
+
+  // ---- hidden acquisition commands (main_window_acquire.cpp) ----
+  void ConnectAcquireCommands();
+  void MAcquireTwainClick();
+  void MAcquireCameraClick();
+  // Each acquired page is shown in the preview; the grid files it as well.
+  void AcquireBitmap(void* sender, TKVBitmap* bitmap, bool& handled);
 
   // ---- file commands: copy to, move to, delete, rename (main_window_file_commands.cpp) ----
   void ConnectFileCommands();

@@ -59,6 +59,7 @@ targets=(
   "raw_crw      16384   0     tests/data/fuzz/raw_crw/seed-*"
   "vector_stream 16384  0     tests/data/fuzz/vector_stream/seed-*"
   "dialog_params 512    0     tests/data/fuzz/dialog_params/seed-*"
+  "twain_source 2048    0     tests/data/fuzz/twain_source/seed-*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

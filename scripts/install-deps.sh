@@ -21,6 +21,8 @@ packages=(
   qpdf poppler-utils ghostscript libopenjp2-tools
   libglib2.0-bin
   gmic
+  # scanners: the library, and scanimage that checks the scans of the test backend
+  libsane-dev sane-utils
   # used by the tests themselves
   xxd
   # the first-run script drives the program on a desktop

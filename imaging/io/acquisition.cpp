@@ -1,5 +1,7 @@
 #include "imaging/io/acquisition.h"
 
+#include "imaging/io/twain_acquire.h"
+
 bool TKVWia::ConnectToUsingDialog() { return false; }
 
 bool TKVWia::SetDeviceProperty(int32_t, int32_t) { return false; }
@@ -9,6 +11,10 @@ bool TKVWia::Transfer(bool) { return false; }
 bool TKVAcquisition::SelectImageSource(QWidget*, std::string&) { return false; }
 
 bool TKVAcquisition::Acquire(TKVTWainParams&, TProgressRec&, QWidget*, bool, const TKVMultiCallBack&) {
+  return false;
+}
+
+bool TKVAcquisition::AcquireImage(TKVBitmap*, TIOParamsVals*, TKVTWainParams&, TProgressRec&, QWidget*, bool) {
   return false;
 }
 
@@ -23,7 +29,7 @@ std::unique_ptr<TKVWia> TKVAcquisition::CreateWia() { return std::make_unique<TK
 namespace {
 
 std::unique_ptr<TKVAcquisition>& Installed() {
-  static std::unique_ptr<TKVAcquisition> layer = std::make_unique<TKVAcquisition>();
+  static std::unique_ptr<TKVAcquisition> layer = std::make_unique<TKVTwainAcquisitionLayer>();
   return layer;
 }
 
@@ -32,5 +38,5 @@ std::unique_ptr<TKVAcquisition>& Installed() {
 TKVAcquisition& KVAcquisition() { return *Installed(); }
 
 void KVSetAcquisition(std::unique_ptr<TKVAcquisition> layer) {
-  Installed() = layer ? std::move(layer) : std::make_unique<TKVAcquisition>();
+  Installed() = layer ? std::move(layer) : std::make_unique<TKVTwainAcquisitionLayer>();
 }

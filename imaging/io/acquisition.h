@@ -1,7 +1,7 @@
 // Image acquisition from scanners and cameras: the device layer the components call (select a
-// source, acquire modally, open and close a non-modal acquisition), the TWAIN source settings and
-// the WIA device object. No device protocol is built in: the default layer answers false and
-// opens nothing; a device layer (or a test double) is installed with KVSetAcquisition.
+// source, acquire modally, open and close a non-modal acquisition) and the WIA device object.
+// The default layer speaks TWAIN to the registered scan sources; another (or a test double) is
+// installed with KVSetAcquisition.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -9,10 +9,15 @@
 #include <string>
 
 #include "imaging/core/progress.h"
+#include "imaging/io/twain_params.h"
 
 class QWidget;
 class TKVBitmap;
 class TIOParamsVals;
+
+enum TKVAcquireApi : uint8_t { kvaTWain, kvaWIA };
+// One acquired page; handled keeps it from the component's image.
+using TKVAcquireBitmapEvent = std::function<void(void* sender, TKVBitmap* bitmap, bool& handled)>;
 
 // One acquired page. The receiver may hand back a parameter object in params; the layer then
 // fills it with the page's parameters.
@@ -23,18 +28,6 @@ using TKVCloseCallBack = std::function<void()>;
 // WIA device properties.
 constexpr int32_t WIA_DPS_DOCUMENT_HANDLING_SELECT = 3088;
 constexpr int32_t WIA_DPS_PAGES = 3096;
-
-// Source and settings of TWAIN acquisition.
-class TKVTWainParams {
-public:
-  // The source chosen by name; an empty name selects none.
-  void SelectSourceByName(const std::string& name) { SelectedSource = name; }
-  // Releases what earlier acquisitions kept.
-  void FreeResources() { ++FreedResources; }
-
-  std::string SelectedSource;
-  int32_t FreedResources = 0;
-};
 
 // A WIA device. Every device call answers false until a device layer overrides it.
 class TKVWia {
@@ -49,6 +42,8 @@ public:
   // The bitmap pages are read into while a transfer runs; not owned.
   TKVBitmap* ProcessingBitmap = nullptr;
   TKVMultiCallBack OnPage;
+  // The transfer's progress in per cent; false cancels it.
+  std::function<bool(int32_t percent)> OnTransferProgress;
 };
 
 // The device layer.
@@ -60,6 +55,10 @@ public:
   // Modal TWAIN acquisition of any number of pages; true when it succeeded.
   virtual bool Acquire(TKVTWainParams& params, TProgressRec& progress, QWidget* window, bool nativePixelFormat,
                        const TKVMultiCallBack& onPage);
+  // Modal TWAIN acquisition of one image into bitmap, its size, resolution and caption into
+  // params; true when it arrived.
+  virtual bool AcquireImage(TKVBitmap* bitmap, TIOParamsVals* params, TKVTWainParams& twainParams,
+                            TProgressRec& progress, QWidget* window, bool nativePixelFormat);
   // Starts a non-modal TWAIN acquisition whose pages arrive through the message loop; its
   // handle, or null when none was opened.
   virtual void* AcquireOpen(TKVTWainParams& params, QWidget* parent, bool nativePixelFormat,
@@ -69,7 +68,7 @@ public:
   virtual std::unique_ptr<TKVWia> CreateWia();
 };
 
-// The process's device layer (the default one until another is installed).
+// The process's device layer (the TWAIN layer until another is installed).
 TKVAcquisition& KVAcquisition();
 // Installs layer; null puts the default back. GUI thread.
 void KVSetAcquisition(std::unique_ptr<TKVAcquisition> layer);

@@ -13,17 +13,24 @@ int32_t kvgObjectsTIFFTag = 40101;
 
 TKelvoraIO::TKelvoraIO(TComponent* owner)
     : TComponent(owner),
-      attachment_(*this, {[this](bool cancel) { StopWorkers(cancel); },
+      attachment_(*this, {[this](bool cancel) {
+                            // the view goes: the non-modal acquisition's window lives inside it
+                            if (cancel && View()) AcquireClose();
+                            StopWorkers(cancel);
+                          },
                           [this] {
                             params_->SetDpiX(View()->GetDPIX());
                             params_->SetDpiY(View()->GetDPIY());
                           }},
                   true),
-      params_(std::make_unique<TIOParamsVals>(this)) {}
+      params_(std::make_unique<TIOParamsVals>(this)) {
+  twainParams_ = std::make_unique<TKVTWainParams>(this);
+}
 
 TKelvoraIO::~TKelvoraIO() {
   Destroying();
   destroying_ = true;
+  AcquireClose();  // its page and close callbacks point at this component
   WaitThreads(false);
   // Each open document is finished, whatever happens to the other.
   try {
@@ -152,6 +159,7 @@ void TKelvoraIO::ReapFinished() {
 }
 
 void TKelvoraIO::WaitThreads(bool abort) {
+  CancelAcquireHandOver();
   {
     std::unique_lock<std::mutex> lock(workersLock_);
     auto allDone = [&] { return std::all_of(workers_.begin(), workers_.end(), [](auto& w) { return w->Finished(); }); };

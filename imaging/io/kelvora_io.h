@@ -15,6 +15,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/message_table.h"
 #include "imaging/core/progress.h"
+#include "imaging/io/acquisition.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/io/image_attachment.h"
 #include "imaging/params/io_params.h"
@@ -287,6 +288,22 @@ public:
   void SaveToAVI();
   void CloseAVIFile();
 
+  // ---- acquisition (kelvora_io_acquire.cpp) ----
+  // Modal acquisition into the image; true at once while a non-modal one is open.
+  bool Acquire(TKVAcquireApi api);
+  bool SelectAcquireSource(TKVAcquireApi api);
+  // A non-modal TWAIN acquisition into the attached view; false when one is open or no view.
+  bool AcquireOpen();
+  void AcquireClose();
+  virtual void TWMultiCallBack(TKVBitmap* bitmap, TIOParamsVals*& params);
+  virtual void TWCloseCallBack();
+  virtual void DoAcquireBitmap(TKVBitmap* bitmap, bool& handled);
+  virtual TKVWia* GetWIAParams();
+  bool WiaOnProgress(int32_t percent);
+  TKVTWainParams& TWainParams() { return *twainParams_; }
+  bool AcquireIsOpen() const { return twainAcquisition_ != nullptr; }
+  TKVAcquireBitmapEvent OnAcquireBitmap;
+
   // ---- parameters without pixels: never raise; a failure gives FileType 0 ----
   virtual void ParamsFromFile(const std::string& fileName);
   virtual void ParamsFromFileFormat(const std::string& fileName, int32_t fileType);
@@ -425,6 +442,17 @@ private:
   void LoadWithEntry(int32_t fileType, TStream& stream, bool fromFile, const std::string& fileName);
   void SaveWithEntry(int32_t fileType, TStream& stream);
   void FailWithFinish();
+
+  bool AcquireHere(TKVAcquireApi api, bool finish);
+  bool AcquireFromWorker(TKVAcquireApi api);
+  // Cancels a queued acquisition whose turn came but that the GUI thread has not begun.
+  void CancelAcquireHandOver();
+  struct TAcquireHandOver;
+  std::unique_ptr<TKVTWainParams> twainParams_;
+  void* twainAcquisition_ = nullptr;  // the open non-modal acquisition
+  std::unique_ptr<TKVWia> wia_;
+  std::mutex handOverLock_;
+  std::shared_ptr<TAcquireHandOver> handOver_;
 
   TKVBitmap* Image() const { return attachment_.Image(); }
   TKVView* View() const { return attachment_.View(); }

@@ -14,6 +14,7 @@ TKelvoraMIO::TKelvoraMIO(TComponent* owner) : TComponent(owner) {}
 
 TKelvoraMIO::~TKelvoraMIO() {
   Destroying();
+  AcquireClose();  // its page and close callbacks point at this component
   DetachFromGrid();
   std::lock_guard lock(gThreadCS);
   while (!params_.empty()) params_.pop_back();

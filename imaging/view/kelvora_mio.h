@@ -17,6 +17,7 @@
 #include "imaging/io/kelvora_io.h"
 #include "platform/component.h"
 #include "platform/events.h"
+#include "imaging/io/acquisition.h"
 #include "platform/graphics_objects.h"
 
 class TKVView;
@@ -31,9 +32,6 @@ class TKVWia;
 // at most 8 of them; empty without a "/".
 std::string KVContentTypeExtension(const std::string& contentType);
 
-enum TKVAcquireApi : uint8_t { kvaTWain, kvaWIA };
-// One acquired page; handled keeps it out of the grid.
-using TKVAcquireBitmapEvent = std::function<void(void* sender, TKVBitmap* bitmap, bool& handled)>;
 
 class TKelvoraMIO : public TComponent {
 public:

@@ -27,8 +27,8 @@
 
 namespace {
 
-TKVTWainParams& TwainParams(std::shared_ptr<TKVTWainParams>& params) {
-  if (!params) params = std::make_shared<TKVTWainParams>();
+TKVTWainParams& TwainParams(std::shared_ptr<TKVTWainParams>& params, TKelvoraMIO* owner) {
+  if (!params) params = std::make_shared<TKVTWainParams>(owner, true);
   return *params;
 }
 
@@ -39,11 +39,11 @@ bool TKelvoraMIO::SelectAcquireSource(TKVAcquireApi api) {
     if (api == kvaTWain) {
       std::string name;
       if (!KVAcquisition().SelectImageSource(KVFindHandle(this), name)) return false;
-      TwainParams(twainParams_).SelectSourceByName(name);
+      TwainParams(twainParams_, this).SelectSourceByName(name);
       return true;
     }
     if (api == kvaWIA) return GetWIAParams()->ConnectToUsingDialog();
-  } catch (const std::exception&) {
+  } catch (...) {
   }
   return false;
 }
@@ -76,11 +76,11 @@ bool TKelvoraMIO::Acquire(TKVAcquireApi api) {
       wia.ProcessingBitmap = nullptr;
     } else if (api == kvaTWain) {
       QWidget* window = KVFindHandle(this);
-      result = KVAcquisition().Acquire(TwainParams(twainParams_), progress, window, NativePixelFormat, onPage);
+      result = KVAcquisition().Acquire(TwainParams(twainParams_, this), progress, window, NativePixelFormat, onPage);
       if (window) window->setFocus();
     }
     Update();
-  } catch (const std::exception&) {
+  } catch (...) {
     return false;
   }
   return result;
@@ -92,13 +92,13 @@ bool TKelvoraMIO::AcquireOpen() {
   insertionIndex_ = grid->GetSelectedItem() >= 0 ? grid->GetSelectedItem() : grid->GetImageCount();
   Aborting = false;
   try {
-    TKVTWainParams& params = TwainParams(twainParams_);
+    TKVTWainParams& params = TwainParams(twainParams_, this);
     params.FreeResources();
     twainAcquisition_ = KVAcquisition().AcquireOpen(
         params, grid->AllocatedHandle(), NativePixelFormat,
         [this](TKVBitmap* page, TIOParamsVals*& pageParams) { TWMultiCallBack(page, pageParams); },
         [this] { TWCloseCallBack(); });
-  } catch (const std::exception&) {
+  } catch (...) {
     twainAcquisition_ = nullptr;
   }
   return twainAcquisition_ != nullptr;

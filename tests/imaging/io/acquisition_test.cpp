@@ -19,12 +19,12 @@ struct TCountingLayer : TKVAcquisition {
 
 }  // namespace
 
-TEST(Acquisition, BuiltInLayerHasNoDevice) {
+TEST(Acquisition, BuiltInLayerWithoutSourcesAcquiresNothing) {
   KVSetAcquisition(nullptr);
   TKVAcquisition& layer = KVAcquisition();
   std::string name = "unchanged";
   EXPECT_FALSE(layer.SelectImageSource(nullptr, name));
-  EXPECT_EQ(name, "unchanged");
+  EXPECT_EQ(name, "");
   TKVTWainParams params;
   TProgressRec progress;
   int pages = 0;

@@ -29,6 +29,7 @@
 #include "imaging/view/kelvora_mio.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "platform/exceptions.h"
+#include "platform/test_scan_source.h"
 #include "tests/imaging/dialogs/file_dialog_test_support.h"
 #include "platform/printer.h"
 #include "platform/system_metrics.h"
@@ -75,6 +76,7 @@ struct TLayerDouble : TKVAcquisition {
   int pages = 3;
   int fed = 0;
   bool fail = false;
+  bool throwAnything = false;  // throws a value that is no std::exception
   std::string sourceName;
   std::string acquiredFrom;
   std::vector<TIOParamsVals*> handedBack;
@@ -84,25 +86,34 @@ struct TLayerDouble : TKVAcquisition {
   TKVCloseCallBack openClose;
 
   bool SelectImageSource(QWidget*, std::string& name) override {
+    if (throwAnything) throw 7;
     if (fail) throw Exception("no source manager");
     name = sourceName;
     return !name.empty();
   }
   bool Acquire(TKVTWainParams& params, TProgressRec&, QWidget*, bool, const TKVMultiCallBack& onPage) override {
+    if (throwAnything) throw 7;
     if (fail) throw Exception("device gone");
-    acquiredFrom = params.SelectedSource;
+    acquiredFrom = params.SourceName(params.GetSelectedSource());
     FeedPages(pages, fed, onPage, handedBack);
     return true;
   }
   void* AcquireOpen(TKVTWainParams&, QWidget*, bool, const TKVMultiCallBack& onPage,
                     const TKVCloseCallBack& onClose) override {
+    if (throwAnything) throw 7;
     if (fail) throw Exception("device gone");
     ++opens;
     openPage = onPage;
     openClose = onClose;
     return &token;
   }
-  void AcquireClose(void* handle) override { closes += handle == &token; }
+  // A closed acquisition calls nobody any more.
+  void AcquireClose(void* handle) override {
+    if (handle != &token) return;
+    ++closes;
+    openPage = nullptr;
+    openClose = nullptr;
+  }
   std::unique_ptr<TKVWia> CreateWia() override { return std::make_unique<TWiaDouble>(wiaLog, fed, handedBack); }
 };
 
@@ -138,6 +149,8 @@ TEST_F(MIOAcquisition, TwainPagesGoInAtTheSelectionWithTheirParameters) {
   TGrid g(5);
   g.grid.SetSelectedItem(2);
   g.mio.AutoAdjustDPI = true;  // equal resolutions: the pages stay as they are
+  auto flatbed = std::make_shared<TTestScanSource>("test:1", "Flatbed");
+  KVRegisterScanSource(flatbed);
   layer->sourceName = "Flatbed";
   ASSERT_TRUE(g.mio.SelectAcquireSource(kvaTWain));
   EXPECT_TRUE(g.mio.Acquire(kvaTWain));
@@ -153,6 +166,7 @@ TEST_F(MIOAcquisition, TwainPagesGoInAtTheSelectionWithTheirParameters) {
   const int32_t ids[8] = {100, 101, -1, -1, -1, 102, 103, 104};
   for (int i = 0; i < 8; ++i)
     if (ids[i] >= 0) EXPECT_EQ(g.grid.GetImageID(i), ids[i]) << i;
+  KVUnregisterScanSource(flatbed.get());
 }
 
 TEST_F(MIOAcquisition, WiaTakesEveryFeederPageToTheEnd) {
@@ -211,12 +225,47 @@ TEST_F(MIOAcquisition, OneNonModalAcquisitionAtATime) {
   EXPECT_EQ(layer->closes, 2);
 }
 
+TEST(MIOAcquisitionFromTheTestSource, ThreeFeederPagesGoInAtTheSelection) {
+  KVSetAcquisition(nullptr);  // the TWAIN layer
+  auto source = std::make_shared<TTestScanSource>("test:9", "MIO tester");
+  source->feederPages = 3;
+  KVRegisterScanSource(source);
+  {
+    TGrid g(5);
+    g.grid.SetSelectedItem(2);
+    ASSERT_TRUE(g.mio.Acquire(kvaTWain));
+    ASSERT_EQ(g.grid.GetImageCount(), 8);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(g.grid.GetImageOriginalWidth(2 + i), 40) << i;
+      EXPECT_EQ(g.mio.GetParams(2 + i)->DpiX, 100) << i;
+    }
+    EXPECT_EQ(g.grid.GetImageID(1), 101);
+    EXPECT_EQ(g.grid.GetImageID(5), 102);
+  }
+  KVUnregisterScanSource(source.get());
+}
+
+TEST_F(MIOAcquisition, DestroyingTheGridClosesTheOpenAcquisition) {
+  {
+    TGrid g(2);
+    ASSERT_TRUE(g.mio.AcquireOpen());
+  }
+  EXPECT_EQ(layer->closes, 1);
+  // A device that still delivers finds nobody to call.
+  if (layer->openPage) FeedPages(1, layer->fed, layer->openPage, layer->handedBack);
+  if (layer->openClose) layer->openClose();
+  EXPECT_EQ(layer->fed, 0);
+}
+
 TEST_F(MIOAcquisition, NoDeviceOrAFailingOneGivesFalse) {
   TGrid g(1);
-  layer->fail = true;
-  EXPECT_FALSE(g.mio.SelectAcquireSource(kvaTWain));
-  EXPECT_FALSE(g.mio.Acquire(kvaTWain));
-  EXPECT_FALSE(g.mio.AcquireOpen());
+  for (bool anything : {true, false}) {
+    layer->throwAnything = anything;
+    layer->fail = !anything;
+    EXPECT_FALSE(g.mio.SelectAcquireSource(kvaTWain));
+    EXPECT_FALSE(g.mio.Acquire(kvaTWain));
+    EXPECT_FALSE(g.mio.AcquireOpen());
+  }
   EXPECT_FALSE(g.mio.SelectAcquireSource(static_cast<TKVAcquireApi>(7)));
   EXPECT_FALSE(g.mio.Acquire(static_cast<TKVAcquireApi>(7)));
   KVSetAcquisition(nullptr);
