@@ -56,6 +56,7 @@ targets=(
   "raw_identify 16384   0     tests/data/fuzz/raw_identify/seed-*"
   "raw_load     16384   0     tests/data/fuzz/raw_load/seed-*"
   "vector_stream 16384  0     tests/data/fuzz/vector_stream/seed-*"
+  "avi          16384   0     tests/data/avi/*.avi tests/data/fuzz/avi/seed-*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}
