@@ -34,6 +34,10 @@ TKelvoraIO::~TKelvoraIO() {
     ClosePDFFile();
   } catch (...) {
   }
+  try {
+    CloseAVIFile();
+  } catch (...) {
+  }
   params_.reset();
 }
 

@@ -6,9 +6,3 @@ int32_t TKelvoraIO::OpenMediaFile(const std::string&) {
   Aborting = true;
   return 0;
 }
-
-void TKelvoraIO::CreateAVIFile(const std::string&, int32_t, const std::string&) { Aborting = true; }
-
-void TKelvoraIO::SaveToAVI() { Aborting = true; }
-
-void TKelvoraIO::CloseAVIFile() {}

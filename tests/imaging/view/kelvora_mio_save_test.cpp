@@ -141,7 +141,9 @@ TEST(KelvoraMIOSave, NothingToWriteOrNoWriterLeavesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(jpeg));
   g.mio.SaveToFile(" ");
   EXPECT_TRUE(g.mio.Aborting);
+  gKVAVICodecChooser = [] { return std::string(); };  // the user cancels
   g.mio.SaveToFileAVI(SavePath("three.avi"), "");
+  gKVAVICodecChooser = nullptr;
   EXPECT_TRUE(g.mio.Aborting);
   EXPECT_FALSE(std::filesystem::exists(MioTempDir() + "/three.avi"));
 }
