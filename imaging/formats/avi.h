@@ -11,8 +11,12 @@
 class TStream;
 class TKVBitmap;
 
-// Milliseconds per frame of a stream of rate / scale frames per second; 0 when either is 0.
+// Milliseconds per frame of a stream of rate / scale frames per second, truncated (Rounded:
+// to the nearest); 0 when either is 0.
 int32_t AviFrameDelay(uint32_t scale, uint32_t rate);
+int32_t AviFrameDelayRounded(uint32_t scale, uint32_t rate);
+// Bits per sample and samples per pixel of a frame's bit count; false for other counts.
+bool AviSamplesOf(int32_t bitCount, int32_t& bitsPerSample, int32_t& samplesPerPixel);
 
 class TAviReader {
 public:

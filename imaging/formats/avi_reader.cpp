@@ -41,6 +41,24 @@ int32_t AviFrameDelay(uint32_t scale, uint32_t rate) {
   return int32_t(std::min<uint64_t>(ms, INT32_MAX));
 }
 
+int32_t AviFrameDelayRounded(uint32_t scale, uint32_t rate) {
+  if (scale == 0 || rate == 0) return 0;
+  return int32_t(std::min<uint64_t>((uint64_t(scale) * 1000 + rate / 2) / rate, INT32_MAX));
+}
+
+bool AviSamplesOf(int32_t bitCount, int32_t& bitsPerSample, int32_t& samplesPerPixel) {
+  switch (bitCount) {
+    case 1:
+    case 4:
+    case 8: bitsPerSample = bitCount, samplesPerPixel = 1; return true;
+    case 15: bitsPerSample = 5, samplesPerPixel = 3; return true;
+    case 16:
+    case 24:
+    case 32: bitsPerSample = 8, samplesPerPixel = 3; return true;
+    default: return false;
+  }
+}
+
 bool TAviReader::ReadBytes(int64_t offset, int64_t count, std::vector<uint8_t>& out) {
   if (offset < 0 || count < 0 || offset > fileSize_ || count > fileSize_ - offset) return false;
   out.resize(size_t(count));

@@ -47,19 +47,6 @@ bool CodecOf(const std::string& text, TAviCodec& codec) {
   return false;
 }
 
-void SetSamples(TIOParamsVals& params, int32_t bitCount) {
-  switch (bitCount) {
-    case 1: params.BitsPerSample = 1, params.SamplesPerPixel = 1; break;
-    case 4: params.BitsPerSample = 4, params.SamplesPerPixel = 1; break;
-    case 8: params.BitsPerSample = 8, params.SamplesPerPixel = 1; break;
-    case 15: params.BitsPerSample = 5, params.SamplesPerPixel = 3; break;
-    case 16:
-    case 24:
-    case 32: params.BitsPerSample = 8, params.SamplesPerPixel = 3; break;
-    default: break;
-  }
-}
-
 }  // namespace
 
 bool TKelvoraIO::IsOpenAVI() const { return avi_ && avi_->reader; }
@@ -119,7 +106,7 @@ void TKelvoraIO::LoadAVIFrame(int32_t index) {
   params_->AVI_FrameCount = reader.FrameCount();
   params_->AVI_FrameDelayTime = AviFrameDelay(reader.Scale(), reader.Rate());
   Image()->Assign(&frame);
-  SetSamples(*params_, bitCount);
+  AviSamplesOf(bitCount, params_->BitsPerSample, params_->SamplesPerPixel);
   params_->DpiX = gDefaultDPIX;
   params_->DpiY = gDefaultDPIY;
   params_->Width = frame.GetWidth();
