@@ -284,11 +284,13 @@ public:
   // which runs inside loads, only sets Aborting).
   void ImportMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha);
   void AdjustDPI();
-  // Media files (frames of video files) are not readable yet: opening sets Aborting and gives 0
-  // frames, nothing is ever open, and loading a frame does nothing.
+  // Frames of video files (AVI files for now), one file at a time: the frame count, 0 with
+  // Aborting and nothing open when the file gives none. Loading a frame raises no finish event;
+  // a frame past the end sets Aborting; nothing happens with no file open.
   int32_t OpenMediaFile(const std::string& fileName);
-  bool IsOpenMediaFile() const { return false; }
-  void LoadFromMediaFile(int32_t frame) {}
+  bool IsOpenMediaFile() const;
+  void LoadFromMediaFile(int32_t frame);
+  void CloseMediaFile();
 
   // ---- AVI files: one open at a time, for reading or for writing ----
   // The frame count of the file's first video stream; 0 with Aborting set when it cannot be read.
@@ -464,6 +466,8 @@ private:
   std::shared_ptr<TOpenDocuments> documents_;  // the PostScript and PDF documents being built
   struct TAviState;
   std::shared_ptr<TAviState> avi_;  // the AVI file being read or written
+  struct TMediaState;
+  std::shared_ptr<TMediaState> media_;  // the video file whose frames are read
 
   TKVImageAttachment attachment_;
   TColor background_ = 0;

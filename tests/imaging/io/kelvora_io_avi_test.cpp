@@ -232,3 +232,56 @@ TEST(KelvoraIOAvi, LoadFromFileRunsAsOneJob) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string WriteClip(const std::string& name, int32_t rate, int32_t frames) {
+  TKelvoraIO io;
+  const std::string path = TempFile(name);
+  io.CreateAVIFile(path, rate, "DIB ");
+  for (int k = 0; k < frames; ++k) {
+    Paint(*io.GetKVBitmap(), k, 4, 3);
+    io.SaveToAVI();
+  }
+  io.CloseAVIFile();
+  EXPECT_FALSE(io.Aborting);
+  return path;
+}
+
+// Frames of a video file: count, delay in hundredths, a frame by index; nothing open after a
+// failure.
+TEST(KelvoraIOAvi, MediaFileFrames) {
+  TAviIO r;
+  const std::string clip = WriteClip("ten_seconds.avi", 25, 250);
+  ASSERT_EQ(r.io.OpenMediaFile(clip), 250);
+  EXPECT_TRUE(r.io.IsOpenMediaFile());
+  EXPECT_EQ(KVGetFileFramesCount(clip), 250);
+  r.io.LoadFromMediaFile(249);
+  EXPECT_FALSE(r.io.Aborting);
+  EXPECT_EQ(r.io.Params().MediaFile_FrameDelayTime, 4);
+  TKVBitmap expected;
+  Paint(expected, 249, 4, 3);
+  EXPECT_EQ(Rows(*r.io.GetKVBitmap()), Rows(expected));
+  r.io.LoadFromMediaFile(250);
+  EXPECT_TRUE(r.io.Aborting);
+  EXPECT_EQ(Rows(*r.io.GetKVBitmap()), Rows(expected));
+  EXPECT_EQ(r.finishes, 0);
+
+  ASSERT_EQ(r.io.OpenMediaFile(WriteClip("eight.avi", 8, 2)), 2);
+  r.io.LoadFromMediaFile(0);
+  EXPECT_EQ(r.io.Params().MediaFile_FrameDelayTime, 12);  // 12.5 to even
+
+  std::vector<uint8_t> noRate = ReadFile(WriteClip("no_rate.avi", 25, 2));
+  const std::string text(noRate.begin(), noRate.end());
+  std::memset(&noRate[text.find("strh") + 8 + 24], 0, 4);
+  const std::string noRatePath = TempFile("no_rate_0.avi");
+  WriteFile(noRatePath, noRate);
+  EXPECT_EQ(r.io.OpenMediaFile(noRatePath), 0);
+  EXPECT_TRUE(r.io.Aborting);
+  EXPECT_FALSE(r.io.IsOpenMediaFile());
+  r.io.Aborting = false;
+  r.io.LoadFromMediaFile(0);  // nothing open: nothing happens
+  EXPECT_FALSE(r.io.Aborting);
+}
+
+}  // namespace
