@@ -60,6 +60,7 @@ targets=(
   "vector_stream 16384  0     tests/data/fuzz/vector_stream/seed-*"
   "dialog_params 512    0     tests/data/fuzz/dialog_params/seed-*"
   "twain_source 2048    0     tests/data/fuzz/twain_source/seed-*"
+  "avi          16384   0     tests/data/avi/*.avi tests/data/fuzz/avi/seed-*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

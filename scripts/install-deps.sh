@@ -19,6 +19,7 @@ packages=(
   imagemagick netpbm pngcheck python3-pil python3-numpy libjpeg-turbo-progs libimage-exiftool-perl
   liblcms2-utils libvips-tools giflib-tools gifsicle libtiff-tools icoutils exiv2 exiftran
   qpdf poppler-utils ghostscript libopenjp2-tools
+  ffmpeg
   libglib2.0-bin
   gmic
   # scanners: the library, and scanimage that checks the scans of the test backend

@@ -41,6 +41,10 @@ TKelvoraIO::~TKelvoraIO() {
     ClosePDFFile();
   } catch (...) {
   }
+  try {
+    CloseAVIFile();
+  } catch (...) {
+  }
   params_.reset();
 }
 

@@ -112,6 +112,14 @@ TKelvoraIO* KVKelvoraIOOf(TComponent* source);
 // The TIFF tag that carries vector objects.
 extern int32_t kvgObjectsTIFFTag;
 
+// The codec the user chooses for a new AVI file: "DIB ", "MJPG", or empty when cancelled. It
+// shows gKVAVICodecChooser when set, else the codec dialog.
+std::string KVAVISelectCodec();
+extern std::function<std::string()> gKVAVICodecChooser;
+// When set, AVI files are written through the stream it makes over the file's own.
+using TKVAVIStreamFilter = std::function<std::unique_ptr<TStream>(TStream& file)>;
+extern TKVAVIStreamFilter gKVAVIStreamFilter;
+
 // Where "Exception in TKVIOThread.Execute" goes; stderr unless replaced.
 extern std::function<void(const std::string&)> gKVDebugOutput;
 
@@ -276,15 +284,30 @@ public:
   // Operations of later work: each fails cleanly (Aborting set, one finish event; AdjustDPI,
   // which runs inside loads, only sets Aborting).
   void ImportMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha);
-  void LoadFromAVI(int32_t index);
   void AdjustDPI();
-  // Media files (frames of video files) are not readable yet: opening sets Aborting and gives 0
-  // frames, nothing is ever open, and loading a frame does nothing.
+  // Frames of video files (AVI files for now), one file at a time: the frame count, 0 with
+  // Aborting and nothing open when the file gives none. Loading a frame raises no finish event;
+  // a frame past the end sets Aborting; nothing happens with no file open.
   int32_t OpenMediaFile(const std::string& fileName);
-  bool IsOpenMediaFile() const { return false; }
-  void LoadFromMediaFile(int32_t frame) {}
-  // AVI files cannot be written yet: creating one sets Aborting, so nothing is appended.
+  bool IsOpenMediaFile() const;
+  void LoadFromMediaFile(int32_t frame);
+  void CloseMediaFile();
+
+  // ---- AVI files: one open at a time, for reading or for writing ----
+  // The frame count of the file's first video stream; 0 with Aborting set when it cannot be read.
+  int32_t OpenAVIFile(const std::string& fileName);
+  bool IsOpenAVI() const;
+  // One frame into the image (kv1g or kv24RGB) and one finish event; a frame out of range or
+  // nothing open sets Aborting and leaves the image.
+  void LoadFromAVI(int32_t index);
+  // Starts a new file written beside fileName, which takes its place at CloseAVIFile. Codec:
+  // "DIB " or zero bytes (full frames) or "MJPG", in any case; empty asks the user. Rate is in
+  // frames per second (at least 1). A code without a codec or a cancelled choice set Aborting;
+  // a file that cannot be created raises EInvalidGraphic.
   void CreateAVIFile(const std::string& fileName, int32_t rate, const std::string& codec);
+  // Appends the image at the first frame's size; 8 bits per sample and 1 sample per pixel in
+  // the parameters give frames with a palette. A frame past 1 GiB is refused (Aborting); a
+  // failed write sets Aborting and the file is not put in place.
   void SaveToAVI();
   void CloseAVIFile();
 
@@ -440,6 +463,9 @@ private:
   void StopWorkers(bool cancel);
   void RunSave(int32_t fileType, TStream& stream, bool streamHeaders);
   void LoadWithEntry(int32_t fileType, TStream& stream, bool fromFile, const std::string& fileName);
+  void LoadAVIFrame(int32_t index);
+  void LoadAVIFromFile(const std::string& fileName, int32_t index);
+  std::unique_ptr<TKVBitmap> AVIFrameOf(TKVBitmap& image, int32_t width, int32_t height);
   void SaveWithEntry(int32_t fileType, TStream& stream);
   void FailWithFinish();
 
@@ -466,6 +492,10 @@ private:
 
   struct TOpenDocuments;
   std::shared_ptr<TOpenDocuments> documents_;  // the PostScript and PDF documents being built
+  struct TAviState;
+  std::shared_ptr<TAviState> avi_;  // the AVI file being read or written
+  struct TMediaState;
+  std::shared_ptr<TMediaState> media_;  // the video file whose frames are read
 
   TKVImageAttachment attachment_;
   TColor background_ = 0;

@@ -287,9 +287,9 @@ void TKelvoraIO::LoadFromFile(const std::string& fileName) {
   }
   const std::string ext = KVLowerCase(ExtractFileExt(fileName));
   if (ext == ".avi") {
-    LoadFromAVI(params_->ImageIndex);
-    params_->FileName = fileName;
-    params_->FileType = 15;
+    const int32_t index = params_->ImageIndex;
+    if (QueueIfAsync([=, this] { LoadAVIFromFile(fileName, index); })) return;
+    LoadAVIFromFile(fileName, index);
     return;
   }
   const TKVFileFormatInfo* info = KVFileFormatGetInfo2(ext);
@@ -411,7 +411,6 @@ void TKelvoraIO::LoadFromBuffer(const void* buffer, int64_t bufferSize, int32_t 
 // ---- operations of later work ----
 
 void TKelvoraIO::ImportMetafile(const std::string&, int32_t, int32_t, bool) { FailWithFinish(); }
-void TKelvoraIO::LoadFromAVI(int32_t) { FailWithFinish(); }
 // Evening out the resolutions comes with the resampling of later work: until then the request
 // fails.
 void TKelvoraIO::AdjustDPI() { Aborting = true; }

@@ -7,6 +7,8 @@
 #include "imaging/core/library_init.h"
 #include "imaging/core/mask.h"
 #include "imaging/core/numeric_helpers.h"
+#include "imaging/core/default_resolution.h"
+#include "imaging/formats/avi.h"
 #include "imaging/formats/dcx.h"
 #include "imaging/formats/gif.h"
 #include "imaging/formats/ico.h"
@@ -168,10 +170,61 @@ void TKelvoraMIO::LoadFromFileDCX(const std::string& fileName) {
   LoadFile(fileName, [this](TStream& s) { LoadFromStreamDCX(s); });
 }
 
-// Video files are not readable yet: the AVI path falls through to the media path, which fails.
+// Every frame of the file's first video stream; a file without one goes to the media path.
 void TKelvoraMIO::LoadFromFileAVI(const std::string& fileName) {
-  if (!Grid()) return;
-  LoadFromMediaFile(fileName);
+  TKelvoraMView* grid = Grid();
+  if (!grid) return;
+  Aborting = false;
+  std::unique_ptr<TFileStream> file;
+  try {
+    file = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
+  } catch (...) {
+    FailWithFinish();
+    return;
+  }
+  TAviReader reader;
+  std::string reason;
+  if (!reader.Open(*file, reason)) {
+    file.reset();
+    LoadFromMediaFile(fileName);
+    return;
+  }
+  grid->LockPaint();
+  const int32_t count = reader.FrameCount();
+  const int32_t delay = AviFrameDelayRounded(reader.Scale(), reader.Rate());
+  int32_t p = InsertionPoint();
+  try {
+    for (int32_t i = 0; i < count && !Aborting; ++i) {
+      TKVBitmap bitmap;
+      const int32_t bitCount = reader.ReadFrame(i, bitmap);
+      if (!bitCount) {
+        Aborting = true;
+        break;
+      }
+      grid->InsertImageEx(p);
+      if (TIOParamsVals* params = GetParams(p)) {
+        params->GIF_DelayTime = (delay + 5) / 10;
+        AviSamplesOf(bitCount, params->BitsPerSample, params->SamplesPerPixel);
+        params->SetImageIndex(p);
+        params->DpiX = gDefaultDPIX;
+        params->DpiY = gDefaultDPIY;
+        params->Width = bitmap.GetWidth();
+        params->Height = bitmap.GetHeight();
+        params->FileName = fileName;
+        params->FileType = 0;
+        params->FreeColorMap();
+      }
+      grid->SetKVBitmapEx(p, &bitmap);
+      grid->SetImageDelayTime(p, delay);
+      Progress(Percent(i, count));
+      ++p;
+    }
+  } catch (...) {
+    Aborting = true;
+  }
+  Update();
+  grid->UnLockPaint();
+  DoFinishWork();
 }
 
 void TKelvoraMIO::LoadFromMediaFile(const std::string&) {

@@ -86,3 +86,69 @@ write("layers", "png_two", layers_block(6, 8, [layer_record(6), layer_record(6, 
                                         [fixture("png/rgb8.png"), fixture("png/g8.png")]))
 write("layers", "bmp_one", layers_block(6, 5, [layer_record(6)], [fixture("bmp/im_555.bmp")]))
 write("layers", "jpeg_one", layers_block(6, 3, [layer_record(6)], [fixture("jpeg/gray.jpg")]))
+
+
+# AVI files of one small video stream, indexed by idx1 (offsets from movi or the file's start),
+# by an OpenDML super index over a RIFF AVI and a RIFF AVIX part, or not at all.
+def chunk(cid, data):
+    return cid + struct.pack("<I", len(data)) + data + (b"\0" if len(data) & 1 else b"")
+
+
+def riff_list(kind, ltype, content):
+    return chunk(kind, ltype + content)
+
+
+def avi(fmt, chunks, index="movi", keys=None):
+    strh = b"vids" + bytes(16) + struct.pack("<II", 1, 25) + bytes(4) + struct.pack("<I", len(chunks)) + bytes(20)
+    strl = chunk(b"strh", strh) + chunk(b"strf", fmt)
+    if index == "odml":
+        strl += chunk(b"indx", struct.pack("<HBBI4s", 4, 0, 0, 2, b"00db") + bytes(12) + bytes(32))
+    hdrl = chunk(b"avih", bytes(56)) + riff_list(b"LIST", b"strl", strl)
+    head = riff_list(b"RIFF", b"AVI ", riff_list(b"LIST", b"hdrl", hdrl))
+    out = bytearray(head)
+    indx_at = out.find(b"indx") + 8
+    parts = [chunks] if index != "odml" else [chunks[: len(chunks) // 2], chunks[len(chunks) // 2 :]]
+    idx1 = b""
+    for p, part in enumerate(parts):
+        riff_start = 0 if p == 0 else len(out)
+        if p == 1:
+            out += b"RIFF" + bytes(4) + b"AVIX"
+        movi = len(out) + 8
+        out += b"LIST" + bytes(4) + b"movi"
+        entries = b""
+        for i, (cid, data) in enumerate(part):
+            at = len(out)
+            out += chunk(cid, data)
+            key = keys is None or keys[i]
+            off = at if index == "absolute" else at - movi
+            idx1 += cid + struct.pack("<III", 0x10 if key else 0, off, len(data))
+            if cid.endswith(b"db") or cid.endswith(b"dc"):
+                entries += struct.pack("<II", at + 8, len(data) | (0 if key else 0x80000000))
+        if index == "odml":
+            ix = struct.pack("<HBBI4sQI", 2, 0, 1, len(entries) // 8, b"00db", 0, 0) + entries
+            struct.pack_into("<QII", out, indx_at + 24 + 16 * p, len(out), len(ix) + 8, len(entries) // 8)
+            out += chunk(b"ix00", ix)
+        struct.pack_into("<I", out, movi - 4, len(out) - movi)
+        if p == 0 and index in ("movi", "absolute"):
+            out += chunk(b"idx1", idx1)
+        struct.pack_into("<I", out, riff_start + 4, len(out) - riff_start - 8)
+    return bytes(out)
+
+
+def bih(width, height, bits, compression, table=b""):
+    return struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, 0, 0, 0, len(table) // 4, 0) + table
+
+
+grey = b"".join(bytes((i, i, i, 0)) for i in range(256))
+frames24 = [(b"00db", bytes((k * 40 + i) % 256 for i in range(4 * 3 * 3))) for k in range(3)]
+write("avi", "rgb24_idx1", avi(bih(4, 3, 24, 0), frames24))
+write("avi", "rgb24_absolute", avi(bih(4, -3, 24, 0), frames24, "absolute"))
+write("avi", "rgb24_odml", avi(bih(4, 3, 24, 0), frames24 + [(b"00db", b"")], "odml"))
+write("avi", "rgb24_walk", avi(bih(4, 3, 24, 0), frames24, "none"))
+rle = [(b"00dc", bytes((4, 1, 0, 0, 4, 2, 0, 1))), (b"00dc", bytes((0, 2, 2, 1, 2, 7, 0, 1))),
+       (b"00pc", bytes((7, 1, 0, 0, 1, 2, 3, 0))), (b"00dc", bytes((0, 1)))]
+write("avi", "rle8_deltas", avi(bih(4, 2, 8, 1, grey), rle, keys=[True, False, False, False]))
+write("avi", "rle4", avi(bih(6, 2, 4, 2, grey[:64]), [(b"00dc", bytes((6, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 1)))]))
+write("avi", "bits1", avi(bih(9, 2, 1, 0, grey[:4] + bytes((255, 255, 255, 0))), [(b"00db", bytes((0xA5, 0x80, 0, 0, 0x5A, 0, 0, 0)))]))
+write("avi", "bits16_fields", avi(struct.pack("<IiiHHIIiiII", 40, 2, 2, 1, 16, 3, 0, 0, 0, 0, 0) + struct.pack("<III", 0xF800, 0x7E0, 0x1F),
+                                  [(b"00db", bytes(range(8)))]))

@@ -141,7 +141,9 @@ TEST(KelvoraMIOSave, NothingToWriteOrNoWriterLeavesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(jpeg));
   g.mio.SaveToFile(" ");
   EXPECT_TRUE(g.mio.Aborting);
+  gKVAVICodecChooser = [] { return std::string(); };  // the user cancels
   g.mio.SaveToFileAVI(SavePath("three.avi"), "");
+  gKVAVICodecChooser = nullptr;
   EXPECT_TRUE(g.mio.Aborting);
   EXPECT_FALSE(std::filesystem::exists(MioTempDir() + "/three.avi"));
 }
@@ -255,3 +257,40 @@ TEST(KelvoraMIOSave, ItemsWithoutALoadGetTheDefaultResolution) {
             std::string::npos)
       << info;
 }
+
+namespace {
+
+// Three items of 40 ms and different sizes saved as an AVI give 25 frames per second at the
+// first item's size, and load back as three items of 40 ms; a file that is no AVI goes to the
+// media path and fails.
+TEST(KelvoraMIOSave, AviRoundTrip) {
+  TMioGrid g;
+  ThreeItems(g);
+  for (int32_t i = 0; i < 3; ++i) g.grid.SetImageDelayTime(i, 40);
+  const std::string path = SavePath("round_trip.avi");
+  g.mio.SaveToFileAVI(path, "DIB ");
+  ASSERT_FALSE(g.mio.Aborting);
+  TMioGrid loaded;
+  loaded.mio.LoadFromFileAVI(path);
+  EXPECT_FALSE(loaded.mio.Aborting);
+  EXPECT_EQ(loaded.finishes, 1);
+  ASSERT_EQ(loaded.grid.GetImageCount(), 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(loaded.grid.GetImageDelayTime(i), 40);
+    EXPECT_EQ(loaded.grid.GetImageWidth(i), 24);
+    EXPECT_EQ(loaded.grid.GetImageHeight(i), 16);
+    EXPECT_EQ(loaded.mio.GetParams(i)->FileName, path);
+  }
+  TKVBitmap* last = loaded.grid.GetTKVBitmap(2);
+  EXPECT_EQ(last->GetPixels_kv24RGB(5, 5), (TRGB{0, 0, 255}));  // the third item's colour, resized
+  loaded.grid.ReleaseBitmap(2);
+
+  const std::string notAvi = SavePath("not_really.avi");
+  WriteBytes(notAvi, {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'});
+  TMioGrid failed;
+  failed.mio.LoadFromFileAVI(notAvi);
+  EXPECT_TRUE(failed.mio.Aborting);
+  EXPECT_EQ(failed.grid.GetImageCount(), 0);
+}
+
+}  // namespace
