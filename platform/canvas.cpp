@@ -8,6 +8,7 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
@@ -213,11 +214,13 @@ private:
   int patternStep_ = 0;
 };
 
+bool TextAntialiased(const TFont& font) { return font.Quality >= fqAntialiased; }
+
 QFont MakeFont(const TFont& font) {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     throw Exception("Text drawing needs the application object");
   QFont f(QString::fromStdString(font.Name));
-  f.setStyleStrategy(QFont::NoAntialias);
+  f.setStyleStrategy(TextAntialiased(font) ? QFont::PreferAntialias : QFont::NoAntialias);
   f.setBold(font.Style.Contains(fsBold));
   f.setItalic(font.Style.Contains(fsItalic));
   f.setUnderline(font.Style.Contains(fsUnderline));
@@ -602,6 +605,29 @@ void TCanvas::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   });
 }
 
+void TCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t x4, int32_t y4) {
+  QRect box = QRect(QPoint(std::min(x1, x2), std::min(y1, y2)), QPoint(std::max(x1, x2) - 1, std::max(y1, y2) - 1));
+  if (box.isEmpty() || Pen.Style == psClear) return;
+  // Angles of the radials, counter-clockwise as seen (y grows downwards), in Qt's 1/16 degrees.
+  const double cx = box.left() + (box.width() - 1) / 2.0, cy = box.top() + (box.height() - 1) / 2.0;
+  const auto angle = [&](int32_t x, int32_t y) { return std::atan2(cy - y, x - cx) * 180 / M_PI; };
+  const double start = angle(x3, y3);
+  double span = angle(x4, y4) - start;
+  while (span <= 0) span += 360;
+  const QRect reach = StrokeArea({box.topLeft(), box.bottomRight()});
+  Paint(reach, [&](QPainter& p, QImage&) {
+    PenOp op = PenOpOf(Pen.Mode, Pen.Color);
+    if (!op.draws || SkipsRasterOp(op.mode)) return;
+    p.setCompositionMode(op.mode);
+    p.setPen(QPen(QColor(op.color), Pen.Width > 1 ? Pen.Width : 0, QtPenStyle(Pen.Style),
+                  Pen.Width > 1 ? Qt::RoundCap : Qt::SquareCap));
+    p.setBrush(Qt::NoBrush);
+    SetFlip(p, true);
+    p.drawArc(box.adjusted(0, 0, -1, -1), int(std::lround(start * 16)), int(std::lround(span * 16)));
+    SetFlip(p, false);
+  });
+}
+
 void TCanvas::RoundRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t cornerWidth, int32_t cornerHeight) {
   QRect box = QRect(QPoint(std::min(x1, x2), std::min(y1, y2)), QPoint(std::max(x1, x2) - 1, std::max(y1, y2) - 1));
   if (box.isEmpty()) return;
@@ -667,16 +693,34 @@ void TCanvas::TextOut(int32_t x, int32_t y, const std::string& text) {
   layer.fill(Brush.Style == bsSolid ? ColorToQRgb(Brush.Color) : 0);
   {
     QPainter text(&layer);
-    text.setRenderHint(QPainter::TextAntialiasing, false);
+    text.setRenderHint(QPainter::TextAntialiasing, TextAntialiased(Font));
     text.setFont(font);
     text.setPen(QColor(ColorToQRgb(Font.Color)));
     text.drawText(QPoint(0, metrics.ascent()), s);
   }
-  Paint(cell, [&](QPainter& p, QImage&) {
+  if (Font.Orientation % 3600 == 0) {
+    Paint(cell, [&](QPainter& p, QImage&) {
+      p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+      p.drawImage(cell.topLeft(), layer);
+    });
+    penPos_ = TPoint{x + cell.width(), y};
+    return;
+  }
+  // Counter-clockwise as seen is a negative turn in y-down coordinates.
+  const double degrees = Font.Orientation / 10.0;
+  QTransform turn;
+  turn.translate(x, y);
+  turn.rotate(-degrees);
+  const QRect area = turn.mapRect(QRect(QPoint(0, 0), cell.size())).adjusted(-1, -1, 1, 1);
+  Paint(area, [&](QPainter& p, QImage&) {
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    p.drawImage(cell.topLeft(), layer);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, TextAntialiased(Font));
+    p.setWorldTransform(turn, true);
+    p.drawImage(QPoint(0, 0), layer);
   });
-  penPos_ = TPoint{x + cell.width(), y};
+  const double radians = degrees * M_PI / 180;
+  penPos_ = TPoint{x + int32_t(std::lround(cell.width() * std::cos(radians))),
+                   y - int32_t(std::lround(cell.width() * std::sin(radians)))};
 }
 
 namespace {

@@ -147,6 +147,7 @@ public:
   TRect GetClipRect() const;
   void SetClipRect(const TRect& rect);
   void ResetClipRect();
+  bool HasClipRect() const { return hasClip_; }
   // A region clip on top of ClipRect (SelectClipRgn); null removes it.
   void SetClipRegion(const QRegion* region);
   bool HasClipRegion() const { return clipRegion_ != nullptr; }
@@ -168,6 +169,9 @@ public:
   void Rectangle(const TRect& rect) { Rectangle(rect.Left, rect.Top, rect.Right, rect.Bottom); }
   void Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   void Ellipse(const TRect& rect) { Ellipse(rect.Left, rect.Top, rect.Right, rect.Bottom); }
+  // The outline of the ellipse in the box (right and bottom edges excluded), counter-clockwise from
+  // its radial through (x3, y3) to its radial through (x4, y4); the whole outline when they agree.
+  void Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t x4, int32_t y4);
   // A rectangle whose corners are quarters of a cornerWidth x cornerHeight ellipse.
   void RoundRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t cornerWidth, int32_t cornerHeight);
   void MoveTo(int32_t x, int32_t y) { penPos_ = TPoint{x, y}; }
@@ -183,8 +187,9 @@ public:
   TColor GetPixel(int32_t x, int32_t y);
   void SetPixel(int32_t x, int32_t y, TColor color);
 
-  // Text at (x, y) as its top-left corner; a solid brush fills the text cell first. PenPos moves to
-  // the end of the text. Text needs the application object.
+  // Text at (x, y) as its top-left corner, turned by Font.Orientation about that corner; a solid
+  // brush fills the text cell first. PenPos moves to the end of the text. Text needs the
+  // application object.
   void TextOut(int32_t x, int32_t y, const std::string& text);
   int32_t TextWidth(const std::string& text);
   int32_t TextHeight(const std::string& text);
