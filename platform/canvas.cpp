@@ -680,15 +680,41 @@ int32_t TCanvas::TextWidth(const std::string& text) {
 
 int32_t TCanvas::TextHeight(const std::string& text) { return QFontMetrics(MakeFont(Font)).height(); }
 
+TSize TCanvas::GlyphBlackBox(const std::string& character) {
+  const QRect ink = QFontMetrics(MakeFont(Font)).tightBoundingRect(QString::fromStdString(character));
+  return TSize{ink.width(), ink.height()};
+}
+
+uint32_t TCanvas::SetTextAlign(uint32_t align) {
+  const uint32_t previous = textAlign_;
+  textAlign_ = align;
+  return previous;
+}
+
 void TCanvas::TextOut(int32_t x, int32_t y, const std::string& text) {
   QFont font = MakeFont(Font);
   QFontMetrics metrics(font);
   QString s = QString::fromStdString(text);
-  QRect cell(x, y, metrics.horizontalAdvance(s), metrics.height());
-  if (cell.isEmpty()) return;
+  const QSize size(metrics.horizontalAdvance(s), metrics.height());
+  if (size.isEmpty()) return;
+  // The cell's top-left corner in the text's own frame, from the reference point.
+  const bool baseline = (textAlign_ & TA_BASELINE) == TA_BASELINE;
+  const bool centre = (textAlign_ & TA_CENTER) == TA_CENTER;
+  const QPoint corner(centre ? -size.width() / 2 : 0, baseline ? -metrics.ascent() : 0);
+  const double degrees = Font.Orientation % 3600 == 0 ? 0 : Font.Orientation / 10.0;
+  // Counter-clockwise as seen is a negative turn in y-down coordinates.
+  QTransform turn;
+  turn.translate(x, y);
+  turn.rotate(-degrees);
+  const QRect area = turn.mapRect(QRect(corner, size)).adjusted(-1, -1, 1, 1);
+  const double radians = degrees * M_PI / 180;
+  const int32_t advance = size.width() - (centre ? size.width() / 2 : 0);
+  penPos_ = TPoint{x + int32_t(std::lround(advance * std::cos(radians))),
+                   y - int32_t(std::lround(advance * std::sin(radians)))};
+  if (!target_->DevicePainter() && !area.intersects(PictureRect())) return;
   // Text is set upright in a layer of the cell's size, which is then drawn like an image, so it
   // stays inside its cell and looks the same on every target.
-  QImage layer(cell.size(), QImage::Format_ARGB32_Premultiplied);
+  QImage layer(size, QImage::Format_ARGB32_Premultiplied);
   if (layer.isNull()) throw std::bad_alloc();
   layer.fill(Brush.Style == bsSolid ? ColorToQRgb(Brush.Color) : 0);
   {
@@ -698,29 +724,13 @@ void TCanvas::TextOut(int32_t x, int32_t y, const std::string& text) {
     text.setPen(QColor(ColorToQRgb(Font.Color)));
     text.drawText(QPoint(0, metrics.ascent()), s);
   }
-  if (Font.Orientation % 3600 == 0) {
-    Paint(cell, [&](QPainter& p, QImage&) {
-      p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-      p.drawImage(cell.topLeft(), layer);
-    });
-    penPos_ = TPoint{x + cell.width(), y};
-    return;
-  }
-  // Counter-clockwise as seen is a negative turn in y-down coordinates.
-  const double degrees = Font.Orientation / 10.0;
-  QTransform turn;
-  turn.translate(x, y);
-  turn.rotate(-degrees);
-  const QRect area = turn.mapRect(QRect(QPoint(0, 0), cell.size())).adjusted(-1, -1, 1, 1);
   Paint(area, [&](QPainter& p, QImage&) {
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (degrees == 0) return p.drawImage(QPoint(x, y) + corner, layer);
     p.setRenderHint(QPainter::SmoothPixmapTransform, TextAntialiased(Font));
     p.setWorldTransform(turn, true);
-    p.drawImage(QPoint(0, 0), layer);
+    p.drawImage(corner, layer);
   });
-  const double radians = degrees * M_PI / 180;
-  penPos_ = TPoint{x + int32_t(std::lround(cell.width() * std::cos(radians))),
-                   y - int32_t(std::lround(cell.width() * std::sin(radians)))};
 }
 
 namespace {

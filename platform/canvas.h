@@ -111,6 +111,9 @@ constexpr TCopyMode cmSrcInvert = 0x00660046;
 constexpr TCopyMode cmSrcPaint = 0x00EE0086;
 constexpr TCopyMode cmWhiteness = 0x00FF0062;
 
+// Reference points of TextOut.
+constexpr uint32_t TA_TOP = 0, TA_LEFT = 0, TA_CENTER = 6, TA_BASELINE = 24;
+
 // Stretch modes of stretched copies: nearest pixel, or a smooth stretch of the source rectangle
 // alone (area average when shrinking, bilinear when enlarging).
 constexpr int32_t COLORONCOLOR = 3, HALFTONE = 4;
@@ -187,12 +190,18 @@ public:
   TColor GetPixel(int32_t x, int32_t y);
   void SetPixel(int32_t x, int32_t y, TColor color);
 
-  // Text at (x, y) as its top-left corner, turned by Font.Orientation about that corner; a solid
-  // brush fills the text cell first. PenPos moves to the end of the text. Text needs the
-  // application object.
+  // Text at (x, y), its reference point by TextAlign (top left, baseline left or baseline centre),
+  // turned by Font.Orientation about that point; a solid brush fills the text cell first. PenPos
+  // moves to the end of the text. Text needs the application object.
   void TextOut(int32_t x, int32_t y, const std::string& text);
   int32_t TextWidth(const std::string& text);
   int32_t TextHeight(const std::string& text);
+  // The ink of one character as drawn in the current font (0 x 0 for a blank).
+  TSize GlyphBlackBox(const std::string& character);
+  // TA_TOP | TA_LEFT, TA_BASELINE, TA_BASELINE | TA_CENTER; others act as TA_TOP | TA_LEFT.
+  uint32_t GetTextAlign() const { return textAlign_; }
+  // Returns the previous alignment.
+  uint32_t SetTextAlign(uint32_t align);
 
   // Copies with CopyMode. A negative width or height of a rectangle mirrors the copy; the area
   // then runs from x + width + 1 to x.
@@ -233,6 +242,7 @@ private:
   TRect clip_;
   std::unique_ptr<QRegion> clipRegion_;
   int32_t stretchMode_ = COLORONCOLOR;
+  uint32_t textAlign_ = 0;
   std::recursive_mutex lock_;
   int lockCount_ = 0;
   QImage* lockedImage_ = nullptr;

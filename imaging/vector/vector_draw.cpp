@@ -132,7 +132,7 @@ bool TKelvoraVect::DrawObject(TKVVObject& obj, int32_t hobj, TBitmap* destinatio
     KVGrowExtent(obj.DrawnExtent, X2, Y2);
   }
   if (!handled)
-    DrawObjectKind(obj, canvas, destination, workBitmap, w, X1, Y1, X2, Y2, zx, zy, clientMapping, factor,
+    DrawObjectKind(obj, hobj, canvas, destination, workBitmap, w, X1, Y1, X2, Y2, zx, zy, clientMapping, factor,
                    drawingAlpha);
   if (OnAfterDrawObject) {
     bool after = false;
@@ -143,7 +143,7 @@ bool TKelvoraVect::DrawObject(TKVVObject& obj, int32_t hobj, TBitmap* destinatio
   return true;
 }
 
-void TKelvoraVect::DrawObjectKind(TKVVObject& obj, TCanvas& canvas, TBitmap* destination, TKVBitmap* workBitmap,
+void TKelvoraVect::DrawObjectKind(TKVVObject& obj, int32_t hobj, TCanvas& canvas, TBitmap* destination, TKVBitmap* workBitmap,
                                   int32_t w, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, double zx, double zy,
                                   bool clientMapping, int32_t factor, bool drawingAlpha) {
   TRect& extent = obj.DrawnExtent;
@@ -204,7 +204,8 @@ void TKelvoraVect::DrawObjectKind(TKVVObject& obj, TCanvas& canvas, TBitmap* des
         DrawBitmapObject(destination, obj, X1, Y1, X2, Y2, workBitmap, w);
         corners();
       }
-      break;  // the text itself is drawn by the text-object code, not built yet
+      DrawObjectText(canvas, X1, Y1, X2, Y2, obj, hobj, zx, zy, drawingAlpha, extent);
+      break;
     case kvkRULER:
       DrawRuler(canvas, X1, Y1, X2, Y2, obj.RulerUnit, obj.PenColor, obj.PenWidth, obj.RulerType, 1.0 / zx,
                 1.0 / zy, extent, obj.LogFont ? &*obj.LogFont : nullptr);

@@ -34,6 +34,7 @@ enum TKVUnits : uint8_t {
   kvuPIXELS, kvuINCHES, kvuKM, kvuMETERS, kvuCENTIMETERS, kvuMILLIMETERS, kvuMICRONS, kvuNANOMETERS,
 };
 enum TKVAlignment : uint8_t { kvjLeft, kvjRight, kvjCenter, kvjJustify };
+enum TKVCurve : uint8_t { kvcNone, kvcEllipse, kvcCosine, kvcVertical, kvcHorizontal, kvcArc };
 enum TKVVStyleItem : uint8_t { kvvsSelectable, kvvsMoveable, kvvsSizeable, kvvsVisible };
 using TKVVStyle = TSet<TKVVStyleItem>;
 enum TKVMouseInteractVtItems : uint8_t {
@@ -158,6 +159,15 @@ class TFont;
 // A font from a LOGFONT: lfHeight < 0 the em height, > 0 the cell height, 0 the default; weight 700
 // and up bold; italic, underline, strike-out; escapement; quality.
 void KVFontFromLogFont(const LOGFONT& logFont, TFont& font);
+// Where the characters of a text on a curve stand: the curve (0..1 of a w x h box) walked from its
+// start, one character every trunc(length / count) pixels; with a step of 0 all stand at the start.
+// Each position comes with the direction to the next one in tenths of a degree.
+struct TKVCurveChar {
+  TKVDPoint at;
+  int32_t escapement = 0;
+};
+std::vector<TKVCurveChar> KVPlaceCurveChars(const std::vector<TKVDPoint>& curve, double w, double h, size_t count);
+
 // A segment from (x1, y1) to (x2, y2), both end pixels, drawn as a two-point polygon with the
 // canvas's pen.
 void KVDrawSegment(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
@@ -278,6 +288,18 @@ public:
   void SetDragging(bool value) { dragging_ = value; }
   TPen GripPen;
   TBrush GripBrush;
+
+  // ---- text objects ----
+  // A text or memo object at the destination rectangle; memos need the text control (not built).
+  void DrawObjectText(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVVObject& obj, int32_t hobj,
+                      double zx, double zy, bool drawingAlpha, TRect& extent);
+  // Appends a curve point (0..1 of the box); non-finite values are refused.
+  void SetObjTextCurve(int32_t hobj, double x, double y);
+  void SetObjTextCurveShape(int32_t hobj, TKVCurve shape, int32_t angle, bool direction);
+  // The polyline's points over its box; a box without width or height is refused, the curve kept.
+  void SetObjTextCurveFromPolyline(int32_t hobj, int32_t hpolyline);
+  bool IsEditMode() const { return textEditing_ >= 0; }
+  int32_t GetObjTextEditMode() const { return textEditing_; }
 
   // ---- rulers and angles ----
   void DrawRuler(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVUnits unit, TColor colour,
@@ -580,7 +602,7 @@ private:
   void DrawRulerQuote(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVUnits unit,
                       TKVVRulerType rulerType, double nx, double ny, double ux, double uy, double len, double invZoomX,
                       double invZoomY, TRect& extent);
-  void DrawObjectKind(TKVVObject& obj, TCanvas& canvas, TBitmap* destination, TKVBitmap* workBitmap, int32_t w,
+  void DrawObjectKind(TKVVObject& obj, int32_t hobj, TCanvas& canvas, TBitmap* destination, TKVBitmap* workBitmap, int32_t w,
                       int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, double zx, double zy, bool clientMapping,
                       int32_t factor, bool drawingAlpha);
   void DrawPolylineObject(TKVVObject& obj, TCanvas& canvas, bool clientMapping, int32_t factor, TRect& extent);

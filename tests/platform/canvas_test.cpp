@@ -561,3 +561,32 @@ TEST(CanvasTest, TextTurnsCounterClockwiseAboutItsCornerAndMaySmooth) {
   smooth.Canvas().TextOut(2, 2, "OSO");
   EXPECT_GT(greys(smooth), 10);
 }
+
+TEST(CanvasTest, TextAlignmentPicksTheReferencePoint) {
+  const auto bounds = [](uint32_t align) {
+    TBitmap b = MakeBitmap(pf24bit, 80, 60, clWhite);
+    TCanvas& c = b.Canvas();
+    c.Font.Color = clBlack;
+    c.Font.SetHeight(-20);
+    c.Brush.Style = bsClear;
+    EXPECT_EQ(c.SetTextAlign(align), 0u);
+    c.TextOut(40, 30, "HH");
+    return PaintedBounds(b, clWhite);
+  };
+  const TRect topLeft = bounds(TA_TOP | TA_LEFT), baseline = bounds(TA_BASELINE),
+              centre = bounds(TA_BASELINE | TA_CENTER);
+  EXPECT_GE(topLeft.Left, 40);
+  EXPECT_GE(topLeft.Top, 30);
+  EXPECT_EQ(baseline.Bottom, 29);  // capitals stand on the baseline
+  EXPECT_EQ(baseline.Left, topLeft.Left);
+  EXPECT_EQ(centre.Bottom, 29);
+  EXPECT_NEAR((centre.Left + centre.Right) / 2.0, 40, 2);
+
+  TBitmap g = MakeBitmap(pf24bit, 10, 10, clWhite);
+  g.Canvas().Font.SetHeight(-20);
+  const TSize h = g.Canvas().GlyphBlackBox("H"), space = g.Canvas().GlyphBlackBox(" ");
+  EXPECT_GT(h.cx, 5);
+  EXPECT_GE(h.cy, 12);
+  EXPECT_LE(h.cy, 16);
+  EXPECT_EQ(space.cx * space.cy, 0);
+}

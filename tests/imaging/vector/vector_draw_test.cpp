@@ -179,8 +179,9 @@ TEST_F(VectorDraw, EllipsesAndArcsFollowTheIdealCurve) {
     for (int32_t y = 0; y < kH; ++y)
       for (int32_t x = 0; x < kW; ++x)
         if (EllipseDistance(x, y, 4, 2, 34, 22) <= 0.5 && c.allowed(x - 19, y - 12) && std::abs(x - 19) > 2 &&
-            std::abs(y - 12) > 2)
+            std::abs(y - 12) > 2) {
           EXPECT_TRUE(painted.count({x, y})) << x << "," << y;
+        }
   }
 }
 
@@ -380,8 +381,9 @@ TEST_F(VectorDraw, AntialiasedEdgesLieBetweenInsideAndOutside) {
       const double cx = 19.5, cy = 14.5;
       const bool inside = std::pow((x - cx) / 14.5, 2) + std::pow((y - cy) / 11.5, 2) < 1;
       const TRGB p = b->GetPixels_kv24RGB(x, y);
-      if (d >= 2 && inside) EXPECT_EQ(p, kBlack) << x << "," << y;
-      if (d >= 2 && !inside) EXPECT_EQ(p, kWhite) << x << "," << y;
+      if (d >= 2) {
+        EXPECT_EQ(p, inside ? kBlack : kWhite) << x << "," << y;
+      }
       between += d < 2 && !(p == kBlack) && !(p == kWhite);
     }
   EXPECT_GT(between, 20);
