@@ -711,10 +711,15 @@ void TCanvas::TextOut(int32_t x, int32_t y, const std::string& text) {
   const int32_t advance = size.width() - (centre ? size.width() / 2 : 0);
   penPos_ = TPoint{x + int32_t(std::lround(advance * std::cos(radians))),
                    y - int32_t(std::lround(advance * std::sin(radians)))};
-  if (!target_->DevicePainter() && !area.intersects(PictureRect())) return;
   // Text is set upright in a layer of the cell's size, which is then drawn like an image, so it
-  // stays inside its cell and looks the same on every target.
-  QImage layer(size, QImage::Format_ARGB32_Premultiplied);
+  // stays inside its cell and looks the same on every target. On a picture only the part of the
+  // cell that can land on it is set.
+  QRect part(corner, size);
+  if (!target_->DevicePainter()) {
+    part = part.intersected(turn.inverted().mapRect(PictureRect().adjusted(-2, -2, 2, 2)));
+    if (part.isEmpty()) return;
+  }
+  QImage layer(part.size(), QImage::Format_ARGB32_Premultiplied);
   if (layer.isNull()) throw std::bad_alloc();
   layer.fill(Brush.Style == bsSolid ? ColorToQRgb(Brush.Color) : 0);
   {
@@ -722,14 +727,14 @@ void TCanvas::TextOut(int32_t x, int32_t y, const std::string& text) {
     text.setRenderHint(QPainter::TextAntialiasing, TextAntialiased(Font));
     text.setFont(font);
     text.setPen(QColor(ColorToQRgb(Font.Color)));
-    text.drawText(QPoint(0, metrics.ascent()), s);
+    text.drawText(corner - part.topLeft() + QPoint(0, metrics.ascent()), s);
   }
   Paint(area, [&](QPainter& p, QImage&) {
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    if (degrees == 0) return p.drawImage(QPoint(x, y) + corner, layer);
+    if (degrees == 0) return p.drawImage(QPoint(x, y) + part.topLeft(), layer);
     p.setRenderHint(QPainter::SmoothPixmapTransform, TextAntialiased(Font));
     p.setWorldTransform(turn, true);
-    p.drawImage(corner, layer);
+    p.drawImage(part.topLeft(), layer);
   });
 }
 
