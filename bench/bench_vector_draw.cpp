@@ -91,7 +91,7 @@ void BM_VectorDirect(benchmark::State& state) {
   AddObjects(view, 255);
   TKVBitmap picture;
   picture.Allocate(kWidth, kHeight, kv24RGB);
-  picture.Fill(255);
+  picture.Fill(0xFFFFFF);
   picture.SetLocation(kvTBitmap);
   for (auto _ : state) view.DrawObjectsToBitmap(&picture, false);
 }
@@ -113,7 +113,7 @@ void BM_VectorGraphicAntialiasHalf(benchmark::State& state) {
   view.SetObjGraphicRender(true);
   TKVBitmap picture;
   picture.Allocate(kWidth, kHeight, kv24RGB);
-  picture.Fill(255);
+  picture.Fill(0xFFFFFF);
   picture.SetLocation(kvTBitmap);
   for (auto _ : state) view.DrawObjectsToBitmap(&picture, true);
 }

@@ -477,7 +477,7 @@ void TKelvoraVect::DrawObjectsToBitmapEx(TKVBitmap* bitmap, bool antialias, int3
       copy.SetPixelFormat(kv24RGB);
       copy.SetLocation(kvTBitmap);
       DrawObjectAll(&copy, true, copy.GetVclBitmap(), antialias, hobj);
-      copy.SetLocation(kvFile);
+      copy.SetLocation(kvMemory);
       copy.SetPixelFormat(bitmap->GetPixelFormat());
       bitmap->AssignImage(&copy);
     }

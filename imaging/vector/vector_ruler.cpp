@@ -113,6 +113,8 @@ void TKelvoraVect::DrawRulerScale(TCanvas& canvas, int32_t x1, int32_t y1, int32
     canvas.TextOut(lx, ly, label);
     KVGrowExtent(extent, KVSaturate32(int64_t(lx) - 15), KVSaturate32(int64_t(ly) - 15));
     KVGrowExtent(extent, KVSaturate32(int64_t(lx) + 15), KVSaturate32(int64_t(ly) + 15));
+    // Large fonts reach past those 15 pixels: the label's cell too.
+    KVGrowExtent(extent, KVSaturate32(int64_t(lx) + 2 * int64_t(C) + 1), KVSaturate32(int64_t(ly) + D / 2));
   }
 }
 

@@ -43,7 +43,7 @@ void DrawEveryObject(TKelvoraVect& view) {
   EnsureApplication();
   TKVBitmap picture;
   picture.Allocate(64, 64, kv24RGB);
-  picture.Fill(255);
+  picture.Fill(0xFFFFFF);
   picture.SetLocation(kvTBitmap);
   view.SetObjGraphicRender(false);
   view.DrawObjectsToBitmap(&picture, false);

@@ -58,7 +58,7 @@ TEST(StretchRectTo, TwiceUnfilteredIsExact) {
   }
 }
 
-TEST(StretchRectTo, OneBitDrawsWhiteAndBlackOtherFormatsNoPixels) {
+TEST(StretchRectTo, OneBitDrawsWhiteAndBlackGreyItsGreys) {
   TKVBitmap bits(8, 1, kv1g);
   bits.GetScanLine(0)[0] = 0xA0;
   auto dest = Blank(4, 1);
@@ -71,7 +71,7 @@ TEST(StretchRectTo, OneBitDrawsWhiteAndBlackOtherFormatsNoPixels) {
   gray.Fill(100);
   auto target = Blank(4, 4);
   gray.StretchRectTo(*target, 0, 0, 4, 4, 0, 0, 4, 4, rfNone, 50);
-  EXPECT_EQ(Rgb24(*target, 2, 2), (TRGB{0, 0, 0}));
+  EXPECT_EQ(Rgb24(*target, 2, 2), (TRGB{100, 100, 100}));
   EXPECT_EQ(Gray8(*target->GetAlphaChannel(), 2, 2), 50);
 
   TKVBitmap notRgb(4, 4, kv8g);

@@ -20,7 +20,7 @@ const TRGB kWhite{255, 255, 255}, kBlack{0, 0, 0};
 std::unique_ptr<TKVBitmap> WhiteBitmap(int32_t w = kW, int32_t h = kH) {
   auto b = std::make_unique<TKVBitmap>();
   b->Allocate(w, h, kv24RGB);
-  b->Fill(255);
+  b->Fill(0xFFFFFF);
   b->SetLocation(kvTBitmap);
   return b;
 }
@@ -222,7 +222,7 @@ TEST_F(VectorDraw, BitmapsOnBothPathsPlaceholderAndBorder) {
   // A border of pen width 2: a 2-pixel frame in the pen colour, opaque on the graphic path.
   TKVBitmap white;
   white.Allocate(8, 8, kv24RGB);
-  white.Fill(255);
+  white.Fill(0xFFFFFF);
   for (bool graphic : {false, true}) {
     view.RemoveAllObjects();
     TKVVObject framed = Record(kvkBITMAP, 5, 5, 14, 14);

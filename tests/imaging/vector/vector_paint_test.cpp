@@ -18,7 +18,7 @@ protected:
     form = ShowWithClient(*view, 200, 150, clGray);
     TKVBitmap& image = *view->GetKVBitmap();
     image.Allocate(40, 30, kv24RGB);
-    image.Fill(255);
+    image.Fill(0xFFFFFF);
     view->Update();
   }
   void TearDown() override {
@@ -127,7 +127,7 @@ TEST_F(VectorPaint, OffViewObjectsAndThePaintLock) {
   EXPECT_EQ(view->GetObj(near)->DrawnExtent.Right, view->XBmp2Scr(8));
   auto large = std::make_unique<TKVBitmap>();
   large->Allocate(120, 120, kv24RGB);
-  large->Fill(255);
+  large->Fill(0xFFFFFF);
   large->SetLocation(kvTBitmap);
   view->DrawObjectsToBitmap(large.get(), false);
   EXPECT_EQ(large->GetPixels_kv24RGB(100, 100), (TRGB{0, 0, 0}));

@@ -16,7 +16,7 @@ using Points = std::set<std::pair<int32_t, int32_t>>;
 std::unique_ptr<TKVBitmap> WhiteBitmap(int32_t w, int32_t h) {
   auto b = std::make_unique<TKVBitmap>();
   b->Allocate(w, h, kv24RGB);
-  b->Fill(255);
+  b->Fill(0xFFFFFF);
   b->SetLocation(kvTBitmap);
   return b;
 }
