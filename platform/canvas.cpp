@@ -608,7 +608,7 @@ void TCanvas::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
 void TCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t x4, int32_t y4) {
   QRect box = QRect(QPoint(std::min(x1, x2), std::min(y1, y2)), QPoint(std::max(x1, x2) - 1, std::max(y1, y2) - 1));
   if (box.isEmpty() || Pen.Style == psClear) return;
-  // Angles of the radials, counter-clockwise as seen (y grows downwards), in Qt's 1/16 degrees.
+  // Angles of the radials, counter-clockwise as seen (y grows downwards), in degrees.
   const double cx = box.left() + (box.width() - 1) / 2.0, cy = box.top() + (box.height() - 1) / 2.0;
   const auto angle = [&](int32_t x, int32_t y) { return std::atan2(cy - y, x - cx) * 180 / M_PI; };
   const double start = angle(x3, y3);
@@ -618,12 +618,22 @@ void TCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, in
   Paint(reach, [&](QPainter& p, QImage&) {
     PenOp op = PenOpOf(Pen.Mode, Pen.Color);
     if (!op.draws || SkipsRasterOp(op.mode)) return;
+    // The ellipse's own outline, cut to the sector between the radials, so that an arc has the
+    // pixels of Ellipse.
+    if (span < 360) {
+      const QPointF centre(cx + 0.5, cy + 0.5);
+      const double radius = box.width() + box.height() + 4.0 + Pen.Width;
+      QPainterPath sector;
+      sector.moveTo(centre);
+      sector.arcTo(QRectF(centre - QPointF(radius, radius), centre + QPointF(radius, radius)), start, span);
+      sector.closeSubpath();
+      p.setClipPath(sector, p.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    }
     p.setCompositionMode(op.mode);
-    p.setPen(QPen(QColor(op.color), Pen.Width > 1 ? Pen.Width : 0, QtPenStyle(Pen.Style),
-                  Pen.Width > 1 ? Qt::RoundCap : Qt::SquareCap));
+    p.setPen(QPen(QColor(op.color), Pen.Width > 1 ? Pen.Width : 0, QtPenStyle(Pen.Style)));
     p.setBrush(Qt::NoBrush);
     SetFlip(p, true);
-    p.drawArc(box.adjusted(0, 0, -1, -1), int(std::lround(start * 16)), int(std::lround(span * 16)));
+    p.drawEllipse(box.adjusted(0, 0, -1, -1));
     SetFlip(p, false);
   });
 }

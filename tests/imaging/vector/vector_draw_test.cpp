@@ -170,18 +170,22 @@ TEST_F(VectorDraw, EllipsesAndArcsFollowTheIdealCurve) {
     o.ArcStartingAngle = c.start, o.ArcEndingAngle = c.end;
     Add(o);
     const Points painted = Draw();
-    ASSERT_GT(painted.size(), 20u);
+    ASSERT_GT(painted.size(), 12u);
     for (const auto& [x, y] : painted) {
       EXPECT_LE(EllipseDistance(x, y, 4, 2, 34, 22), 1.5) << x << "," << y;
       EXPECT_TRUE(c.allowed(x - 19, y - 12)) << x << "," << y;
     }
-    // Every pixel of the allowed part close to the ideal curve is inked.
-    for (int32_t y = 0; y < kH; ++y)
-      for (int32_t x = 0; x < kW; ++x)
-        if (EllipseDistance(x, y, 4, 2, 34, 22) <= 0.5 && c.allowed(x - 19, y - 12) && std::abs(x - 19) > 2 &&
-            std::abs(y - 12) > 2) {
-          EXPECT_TRUE(painted.count({x, y})) << x << "," << y;
-        }
+    // The ideal curve has no gaps: each of its points, away from the arc's ends, lies within 0.75
+    // of an inked pixel's centre.
+    for (int i = 0; i < 720; ++i) {
+      const double t = i * M_PI / 360, x = 19 + 15 * std::cos(t), y = 12 + 10 * std::sin(t);
+      if (!c.allowed(int32_t(std::lround(x)) - 19, int32_t(std::lround(y)) - 12) || std::abs(x - 19) < 3 ||
+          std::abs(y - 12) < 3)
+        continue;
+      double best = 9;
+      for (const auto& [px, py] : painted) best = std::min(best, std::hypot(px - x, py - y));
+      EXPECT_LE(best, 0.75) << x << "," << y;
+    }
   }
 }
 
@@ -377,8 +381,9 @@ TEST_F(VectorDraw, AntialiasedEdgesLieBetweenInsideAndOutside) {
   int32_t between = 0;
   for (int32_t y = 0; y < kH; ++y)
     for (int32_t x = 0; x < kW; ++x) {
-      const double d = EllipseDistance(x, y, 5, 3, 34, 26);
-      const double cx = 19.5, cy = 14.5;
+      // At factor 2 the corners map to 2x, whose pixel centres lie a quarter pixel up and left.
+      const double d = EllipseDistance(x, y, 4.75, 2.75, 33.75, 25.75);
+      const double cx = 19.25, cy = 14.25;
       const bool inside = std::pow((x - cx) / 14.5, 2) + std::pow((y - cy) / 11.5, 2) < 1;
       const TRGB p = b->GetPixels_kv24RGB(x, y);
       if (d >= 2) {

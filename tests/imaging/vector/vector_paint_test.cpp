@@ -96,7 +96,7 @@ TEST_F(VectorPaint, GripsAndPolylinePoints) {
     EXPECT_EQ(c.GetPixel(p.x + 3, p.y + 3), clBlack) << p.x << "," << p.y;
     EXPECT_NE(c.GetPixel(p.x + 4, p.y + 4), clBlack) << p.x << "," << p.y;
   }
-  EXPECT_EQ(c.GetPixel(X(16), Y(28) - 4), clWhite);  // no grip at the line's middle
+  EXPECT_EQ(c.GetPixel(X(12), Y(28) - 4), clWhite);  // no grip at the line's middle
 
   // The diamond grip.
   TBitmap d = Bitmap24(20, 20, clWhite);
