@@ -214,6 +214,8 @@ private:
   int patternStep_ = 0;
 };
 
+constexpr int64_t kMaxFontPixels = 16384;
+
 bool TextAntialiased(const TFont& font) { return font.Quality >= fqAntialiased; }
 
 QFont MakeFont(const TFont& font) {
@@ -225,13 +227,14 @@ QFont MakeFont(const TFont& font) {
   f.setItalic(font.Style.Contains(fsItalic));
   f.setUnderline(font.Style.Contains(fsUnderline));
   f.setStrikeOut(font.Style.Contains(fsStrikeOut));
-  int32_t height = font.GetHeight();
+  // Heights beyond kMaxFontPixels draw at that size.
+  const int64_t height = std::clamp<int64_t>(font.GetHeight(), -kMaxFontPixels, kMaxFontPixels);
   if (height < 0) {
-    f.setPixelSize(std::max(1, -height));
+    f.setPixelSize(int(-height));
   } else if (height > 0) {  // cell height: scale the em size to it
-    f.setPixelSize(height);
+    f.setPixelSize(int(height));
     int cell = QFontMetrics(f).height();
-    if (cell > 0) f.setPixelSize(std::max(1, int(int64_t(height) * height / cell)));
+    if (cell > 0) f.setPixelSize(std::max(1, int(height * height / cell)));
   } else {
     f.setPixelSize(std::max(1, 8 * font.GetPixelsPerInch() / 72));
   }

@@ -318,6 +318,16 @@ TEST_F(VectorDraw, HostileValuesAreNotDrawnOrSaturate) {
   far.ShapeWidth = INT32_MAX, far.ShapeHeight = INT32_MIN;
   far.EndShape = kvsOUTARROW;
   Add(far);
+  // Fonts of absurd heights on texts, labels and rulers.
+  for (TKVVObjectKind kind : {kvkTEXT, kvkLINELABEL, kvkRULER, kvkANGLE}) {
+    TKVVObject o = Record(kind, -5, -5, 30, 20);
+    o.Text = "Wide text";
+    o.LogFont = LOGFONT{};
+    o.LogFont->lfHeight = kind == kvkTEXT ? INT32_MIN : 1000000000;
+    o.LogFont->lfEscapement = 450;
+    o.RulerType = kvrtQUOTECENTER;
+    Add(o);
+  }
   Draw();
   Draw(true);
 }
