@@ -8,7 +8,9 @@
 
 namespace {
 
-constexpr OPJ_SIZE_T kChunk = OPJ_J2K_STREAM_CHUNK_SIZE;
+// The codec's buffer between it and our stream. 64 KiB keeps it off the page-mapping path of the
+// allocator (the codec's default of 1 MiB maps and unmaps pages on every read) at no cost in calls.
+constexpr OPJ_SIZE_T kChunk = OPJ_SIZE_T(1) << 16;
 constexpr OPJ_SIZE_T kFailed = static_cast<OPJ_SIZE_T>(-1);
 
 TJ2KStreamContext& Context(void* data) { return *static_cast<TJ2KStreamContext*>(data); }

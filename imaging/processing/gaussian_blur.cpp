@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "imaging/core/avx2_clones.h"
 #include "imaging/core/bitmap.h"
 
 TKVGaussKernel KVGaussKernel(double sigma) {
@@ -59,7 +60,7 @@ struct TTapLines {
 // the vector units do directly. Kept out of line so that the compiler keeps this loop innermost
 // (merging it with the loop over the distances leaves it unvectorised); built for AVX2 as well.
 template <int32_t count>
-[[gnu::noinline, gnu::target_clones("avx2", "default")]]
+[[gnu::noinline, KV_AVX2_CLONES]]
 void AddTwoTaps(uint32_t* __restrict sums, uint16_t w, uint16_t v, const uint8_t* __restrict a,
                 const uint8_t* __restrict b, const uint8_t* __restrict c, const uint8_t* __restrict d) {
   for (int32_t j = 0; j < count; ++j)

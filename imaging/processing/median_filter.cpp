@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/core/avx2_clones.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/processing/gaussian_blur.h"
 #include "imaging/processing/tone_math.h"
@@ -125,7 +126,7 @@ struct TNearest {
 // One window position for lanes pixels in a row: b, g, r are the pixels at that position
 // relative to each lane's own pixel. Built for AVX2 as well.
 template <int32_t lanes>
-[[gnu::noinline, gnu::target_clones("avx2", "default")]]
+[[gnu::noinline, KV_AVX2_CLONES]]
 void TakeNearer(const uint8_t* __restrict b, const uint8_t* __restrict g, const uint8_t* __restrict r,
                 const int16_t* __restrict meanB, const int16_t* __restrict meanG, const int16_t* __restrict meanR,
                 int16_t* __restrict distance, uint8_t* __restrict nearB, uint8_t* __restrict nearG,

@@ -1,0 +1,10 @@
+#pragma once
+
+// Marks a hot loop to be built twice, for AVX2 and the baseline, the one to run picked at load
+// time: [[gnu::noinline, KV_AVX2_CLONES]]. GCC only: clang cannot clone function templates this
+// way, and its builds (fuzzing, sanitizers) are for checking, not speed.
+#if defined(__clang__)
+#define KV_AVX2_CLONES
+#else
+#define KV_AVX2_CLONES gnu::target_clones("avx2", "default")
+#endif
