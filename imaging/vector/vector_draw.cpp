@@ -453,9 +453,18 @@ void TKelvoraVect::DrawObjectAll(TKVBitmap* image, bool bitmapCoordinates, TBitm
   if (hobj >= 0 && !Live(hobj)) return;
   std::vector<int32_t> handles = hobj >= 0 ? std::vector<int32_t>{hobj} : order_;
   if (!graphicRender_ || order_.empty()) {
-    for (int32_t h : handles)
-      if (PKVVObject obj = Live(h))
-        DrawObject(*obj, h, destination, !bitmapCoordinates, !bitmapCoordinates, nullptr, 1, false);
+    // One painter for all the objects.
+    TCanvas& canvas = destination->Canvas();
+    canvas.Lock();
+    try {
+      for (int32_t h : handles)
+        if (PKVVObject obj = Live(h))
+          DrawObject(*obj, h, destination, !bitmapCoordinates, !bitmapCoordinates, nullptr, 1, false);
+    } catch (...) {
+      canvas.Unlock();
+      throw;
+    }
+    canvas.Unlock();
     return;
   }
   const int32_t factor = antialias ? 2 : 1;
