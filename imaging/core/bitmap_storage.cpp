@@ -102,24 +102,12 @@ void TKVBitmap::AllocateImage() {
 
 bool TKVBitmap::AllocateFileRaster(int64_t size) { return fileBuffer_->AllocateFile(size, "IMG"); }
 
-namespace {
-// Asks for huge pages on the whole 2 MiB pages inside a large fresh block: a raster of tens of
-// megabytes then takes a few dozen page faults instead of thousands.
-void AdviseHugePages(void* block, size_t size) {
-  constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
-  if (size < 2 * kHugePage) return;
-  const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t last = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-}  // namespace
-
 void TKVBitmap::AllocateMemoryRaster(int64_t size) {
   if (size < 0 || static_cast<uint64_t>(size) > SIZE_MAX - 64) throw std::bad_alloc();
   const size_t total = static_cast<size_t>(size) + 32;
   void* block = MemoryAllocator == kvmaSystem ? KVSystemAlloc(total) : std::calloc(1, total);
   if (!block) throw std::bad_alloc();
-  AdviseHugePages(block, total);
+  KVAdviseHugePages(block, total);
   KVPrefaultRaster(block, total);
   rawBlock_ = block;
   rawAllocator_ = MemoryAllocator;

@@ -59,6 +59,13 @@ TRegistry& Registry() {
 
 }  // namespace
 
+void KVAdviseHugePages(void* block, size_t size) {
+  if (size < 2 * kChunk) return;
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + kChunk - 1) & ~(kChunk - 1);
+  const uintptr_t last = (reinterpret_cast<uintptr_t>(block) + size) & ~(kChunk - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 void KVPrefaultRaster(void* block, size_t size) {
   if (size < kMinimumSize || size > kMaximumSize) return;
   const unsigned cores = std::thread::hardware_concurrency();

@@ -8,3 +8,6 @@
 void KVPrefaultRaster(void* block, size_t size);
 // Stops and joins the helpers of the block, if any: called before the block is freed.
 void KVEndPrefault(void* block);
+// Asks for huge pages on the whole 2 MiB pages inside a large fresh block: a raster of tens of
+// megabytes then takes a few dozen page faults instead of thousands.
+void KVAdviseHugePages(void* block, size_t size);

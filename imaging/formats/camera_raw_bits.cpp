@@ -59,35 +59,6 @@ int take_node(TCameraRawState& s) {
 const uint8_t kNikonTree[16 + 14] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0,
                                      5, 4, 3, 6, 2, 7, 1, 0, 8, 9, 11, 10, 12, 144};
 
-uint32_t read_bits(TCameraRawState& s, int n) {
-  if (n == 0) return 0;
-  uint32_t result = 0;
-  if (n < 0) {
-    s.bitbuf = 0;
-    s.vbits = 0;
-  } else {
-    n = std::min(n, 32);
-    const int64_t shift = 32 - int64_t(s.vbits);
-    const uint32_t aligned = shift >= 32 ? 0 : uint32_t(uint64_t(s.bitbuf) << shift);
-    result = uint32_t(uint64_t(aligned) >> (32 - n));
-    s.vbits -= n;
-  }
-  while (s.vbits < 25) {
-    const int b = std::max(0, raw_getc(s));
-    s.bitbuf = (s.bitbuf << 8) | uint32_t(b);
-    if (b == 0xFF && s.zero_after_ff) raw_getc(s);
-    s.vbits += 8;
-  }
-  return result;
-}
-
-int32_t sign_extend(uint32_t value, int length) {
-  if (length <= 0) return 0;
-  if (length >= 32) return int32_t(value);
-  if ((value & (1u << (length - 1))) == 0) return int32_t(int64_t(value) - ((int64_t(1) << length) - 1));
-  return int32_t(value);
-}
-
 // Nodes at and above the free cursor are never taken since the last reset: only those below need
 // clearing.
 void reset_decoder_table(TCameraRawState& s) {
@@ -169,6 +140,22 @@ int decode_symbol(TCameraRawState& s, int start) {
   const TDecoderNode* node = &s.first_decode[start];
   while (node->branch[0] >= 0) node = &s.first_decode[node->branch[read_bits(s, 1)]];
   return node->leaf;
+}
+
+void build_decode_lookup(const TCameraRawState& s, int start, TDecodeLookup& lookup) {
+  constexpr int k = TDecodeLookup::kBits;
+  lookup.start = start;
+  lookup.entries = std::make_unique<TDecodeLookup::TEntry[]>(size_t(1) << k);
+  for (uint32_t code = 0; code < (uint32_t(1) << k); ++code) {
+    TDecodeLookup::TEntry& e = lookup.entries[code];
+    int node = start;
+    int bits = 0;
+    while (bits < k && s.first_decode[node].branch[0] >= 0)
+      node = s.first_decode[node].branch[(code >> (k - 1 - bits++)) & 1];
+    e.bits = uint8_t(bits);
+    e.leaf = s.first_decode[node].branch[0] < 0;
+    e.value = e.leaf ? s.first_decode[node].leaf : node;
+  }
 }
 
 void kodak_read_curve(TCameraRawState& s, uint16_t* curve) {

@@ -202,23 +202,31 @@ void nikon_compressed_load_raw(TCameraRawState& s) {
   for (uint16_t& v : curve) v = read_u16(s);
   raw_seek(s, s.data_offset);
   read_bits(s, -1);
-  int32_t hpred[2] = {0, 0};
+  TDecodeLookup lookup;
+  build_decode_lookup(s, 0, lookup);
+  TBitCursor bits(s);
+  const int rw = s.raw_width, width = s.width, left = s.left_margin;
+  // One sample into its predictor and, inside the image, its cell; false at a length no code means.
+  auto sample = [&](TBayerRow& cells, int col, int32_t& pred) {
+    const int length = bits.decode(lookup);
+    if (length > 16) return false;
+    pred = wrap_add(pred, sign_extend(bits.bits(length), length));
+    const int icol = col - left;
+    if (inside(icol, width)) cells.store(icol, uint32_t(curve[size_t(std::clamp(pred, 0, n - 1))]) << 2);
+    return true;
+  };
   for (int row = 0; row < s.height; ++row) {
+    bits.sync();
     if (past_end(s)) break;
     report_row(s, row, s.height);
-    for (int col = 0; col < s.raw_width; ++col) {
-      const int length = decode_symbol(s, 0);
-      if (length > 16) return;
-      const int32_t diff = sign_extend(read_bits(s, length), length);
-      if (col < 2) {
-        vpred[row & 1][col] = wrap_add(vpred[row & 1][col], diff);
-        hpred[col] = vpred[row & 1][col];
-      } else {
-        hpred[col & 1] = wrap_add(hpred[col & 1], diff);
-      }
-      const int icol = col - s.left_margin;
-      if (inside(icol, s.width))
-        store_bayer(s, row, icol, uint32_t(curve[size_t(std::clamp(hpred[col & 1], 0, n - 1))]) << 2);
+    TBayerRow cells(s, row);
+    // The first two columns predict from the row two above, the others from two columns left.
+    int32_t* v = vpred[row & 1];
+    int32_t even = v[0], odd = v[1];
+    for (int col = 0; col < rw; col += 2) {
+      if (!sample(cells, col, even)) return;
+      if (col + 1 < rw && !sample(cells, col + 1, odd)) return;
+      if (col == 0) v[0] = even, v[1] = odd;
     }
   }
 }

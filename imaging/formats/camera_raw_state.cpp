@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "imaging/core/raster_prefault.h"
 #include "imaging/formats/camera_raw_state.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
@@ -16,6 +17,7 @@ void raw_attach(TCameraRawState& s, TStream& stream) {
   s.size = std::max<int64_t>(0, stream.GetSize() - s.base);
   s.position = 0;
   s.physical = -1;
+  s.ahead_length = 0;
 }
 
 void raw_seek(TCameraRawState& s, int64_t position) { s.position = position; }
@@ -43,9 +45,19 @@ int64_t raw_read(TCameraRawState& s, void* buffer, int64_t count) {
   return got;
 }
 
-int raw_getc(TCameraRawState& s) {
-  uint8_t b = 0;
-  return raw_read(s, &b, 1) == 1 ? b : -1;
+int raw_getc_refill(TCameraRawState& s) {
+  const int64_t start = s.position;
+  s.ahead_length = 0;
+  if (start >= 0 && start < s.size) {
+    const int64_t wanted = std::min<int64_t>(sizeof s.ahead, s.size - start);
+    if (s.physical != start) s.stream->SetPosition(s.base + start);
+    const int64_t got = std::clamp<int64_t>(s.stream->Read(s.ahead, wanted), 0, wanted);
+    s.physical = start + got;
+    s.ahead_start = start;
+    s.ahead_length = int32_t(got);
+  }
+  s.position = start + 1;
+  return s.ahead_length > 0 ? s.ahead[0] : -1;
 }
 
 uint16_t get_u16(const TCameraRawState& s, const uint8_t* p) {
@@ -95,8 +107,13 @@ void allocate_cells(TCameraRawState& s) {
   s.iheight = (s.height + s.shrink) >> s.shrink;
   s.iwidth = (s.width + s.shrink) >> s.shrink;
   const int64_t cells = int64_t(std::max(0, s.iheight)) * std::max(0, s.iwidth);
-  s.image.reset(new (std::nothrow) uint16_t[size_t(std::max<int64_t>(cells, 1))][4]());
+  // Fresh zero pages for a large grid, not cleared again; huge pages made present on helper
+  // threads while the loader fills the grid.
+  const size_t count = size_t(std::max<int64_t>(cells, 1));
+  s.image.reset(static_cast<uint16_t(*)[4]>(std::calloc(count, sizeof(uint16_t[4]))));
   if (!s.image) raise_out_of_memory("allocate_cells");
+  KVAdviseHugePages(s.image.get(), count * sizeof(uint16_t[4]));
+  KVPrefaultRaster(s.image.get(), count * sizeof(uint16_t[4]));
 }
 
 void report_row(TCameraRawState& s, int row, int rows) {
@@ -104,6 +121,11 @@ void report_row(TCameraRawState& s, int row, int rows) {
   const double f = 100.0 / rows / 2;
   s.progress.Factor = f;
   s.progress.OnProgress(s.progress.Sender, int32_t(std::trunc(row * f)));
+}
+
+void TCellsFree::operator()(uint16_t (*cells)[4]) const {
+  KVEndPrefault(cells);
+  std::free(cells);
 }
 
 void raise_out_of_memory(const char* routine) {

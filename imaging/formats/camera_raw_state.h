@@ -1,6 +1,7 @@
 // The camera RAW decoder's state and its internal routines, shared by the camera_raw_*.cpp files.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -55,6 +56,10 @@ struct TDecoderNode {
   int32_t leaf = 0;
 };
 
+struct TCellsFree {
+  void operator()(uint16_t (*cells)[4]) const;
+};
+
 struct TCameraRawState {
   // Source: position 0 is where the camera file starts in the stream.
   TStream* stream = nullptr;
@@ -63,6 +68,10 @@ struct TCameraRawState {
   int64_t position = 0;  // next byte to read, from the file's start
   int64_t physical = -1; // where the stream stands, -1 when unknown
   uint16_t order = 0x4949;
+  // Bytes read ahead for raw_getc: the file's bytes from ahead_start on.
+  int64_t ahead_start = 0;
+  int32_t ahead_length = 0;
+  uint8_t ahead[8192] = {};
 
   // Identity
   char make[64] = {};
@@ -105,8 +114,8 @@ struct TCameraRawState {
   bool four_color_rgb = false, quick_interpolate = false, use_auto_wb = false, use_camera_wb = false;
   bool document_mode = false, use_secondary = false;
 
-  // Image: iheight x iwidth cells of four channels, row-major
-  std::unique_ptr<uint16_t[][4]> image;
+  // Image: iheight x iwidth cells of four channels, row-major, from std::calloc
+  std::unique_ptr<uint16_t[][4], TCellsFree> image;
   int32_t histogram[8192] = {};
 
   // Bit reader
@@ -137,7 +146,16 @@ void raw_skip(TCameraRawState& s, int64_t count);
 inline int64_t raw_tell(const TCameraRawState& s) { return s.position; }
 // Reads count bytes; the missing ones are zero. Returns the bytes the file held.
 int64_t raw_read(TCameraRawState& s, void* buffer, int64_t count);
-int raw_getc(TCameraRawState& s);  // the next byte, -1 past the end
+int raw_getc_refill(TCameraRawState& s);
+// The next byte, -1 past the end.
+inline int raw_getc(TCameraRawState& s) {
+  const uint64_t at = uint64_t(s.position) - uint64_t(s.ahead_start);
+  if (at < uint64_t(s.ahead_length)) {
+    ++s.position;
+    return s.ahead[at];
+  }
+  return raw_getc_refill(s);
+}
 uint16_t read_u16(TCameraRawState& s);
 uint32_t read_u32(TCameraRawState& s);
 uint16_t get_u16(const TCameraRawState& s, const uint8_t* p);
@@ -155,20 +173,158 @@ uint16_t* bayer_cell(TCameraRawState& s, int row, int col);
 inline void store_bayer(TCameraRawState& s, int row, int col, uint32_t value) {
   if (uint16_t* cell = bayer_cell(s, row, col)) *cell = uint16_t(value);
 }
+// One sensor row's cells, for loaders that store a row at a time: as store_bayer at (row, col).
+class TBayerRow {
+public:
+  TBayerRow(TCameraRawState& s, int row)
+      : cells_(s.image && row >= 0 && (row >> s.shrink) < s.iheight ? &s.image[int64_t(row >> s.shrink) * s.iwidth]
+                                                                     : nullptr),
+        shrink_(s.shrink),
+        iwidth_(s.iwidth),
+        colour_{filter_colour(s, row, 0), filter_colour(s, row, 1)} {}
+  void store(int col, uint32_t value) {
+    if (cells_ && col >= 0 && (col >> shrink_) < iwidth_) cells_[col >> shrink_][colour_[col & 1]] = uint16_t(value);
+  }
+
+private:
+  uint16_t (*cells_)[4];
+  int shrink_, iwidth_;
+  int colour_[2];
+};
 // Sizes the cell grid from height, width and shrink and allocates it zero-filled.
 void allocate_cells(TCameraRawState& s);
 void report_row(TCameraRawState& s, int row, int rows);
 [[noreturn]] void raise_out_of_memory(const char* routine);
 
 // Bit reader and decoding trees
-uint32_t read_bits(TCameraRawState& s, int n);
-int32_t sign_extend(uint32_t value, int length);
+// Keeps at least 25 bits in the buffer.
+inline void fill_bits(TCameraRawState& s) {
+  while (s.vbits < 25) {
+    const int b = raw_getc(s);
+    s.bitbuf = (s.bitbuf << 8) | uint32_t(b < 0 ? 0 : b);
+    if (b == 0xFF && s.zero_after_ff) raw_getc(s);
+    s.vbits += 8;
+  }
+}
+// n bits (at most 32), 0 reads nothing, a negative n empties the buffer and refills it.
+inline uint32_t read_bits(TCameraRawState& s, int n) {
+  if (n == 0) return 0;
+  uint32_t result = 0;
+  if (n < 0) {
+    s.bitbuf = 0;
+    s.vbits = 0;
+  } else {
+    n = n < 32 ? n : 32;
+    const int64_t shift = 32 - int64_t(s.vbits);
+    const uint32_t aligned = shift >= 32 ? 0 : uint32_t(uint64_t(s.bitbuf) << shift);
+    result = uint32_t(uint64_t(aligned) >> (32 - n));
+    s.vbits -= n;
+  }
+  fill_bits(s);
+  return result;
+}
+// The signed difference of a length-bit code.
+inline int32_t sign_extend(uint32_t value, int length) {
+  if (length <= 0) return 0;
+  if (length >= 32) return int32_t(value);
+  if ((value & (1u << (length - 1))) == 0) return int32_t(int64_t(value) - ((int64_t(1) << length) - 1));
+  return int32_t(value);
+}
 void reset_decoder_table(TCameraRawState& s);
 const uint8_t* build_decoder(TCameraRawState& s, const uint8_t* source, int level);
 const int8_t* build_tree_from_lengths(TCameraRawState& s, const int8_t* source, int level);
 void build_sigma_decoder(TCameraRawState& s, const uint32_t* codes, uint32_t code);
 void select_canon_tables(TCameraRawState& s, int set);
 int decode_symbol(TCameraRawState& s, int start);
+
+// A tree's walk over its next kBits bits, looked up at once: the symbol and the bits its code
+// takes, or, for longer codes, the node the walk reaches after kBits bits.
+struct TDecodeLookup {
+  static constexpr int kBits = 12;
+  struct TEntry {
+    int32_t value = 0;  // the symbol, or the node to go on from
+    uint8_t bits = 0;
+    bool leaf = false;
+  };
+  int start = 0;
+  std::unique_ptr<TEntry[]> entries;
+};
+// Built from the tree as it stands; decodes as decode_symbol(s, start) does.
+void build_decode_lookup(const TCameraRawState& s, int start, TDecodeLookup& lookup);
+
+// The bit reader held in locals through a loader's inner loop: reads as read_bits and
+// decode_symbol do. While it lives the file is read through it alone; the reader's state and the
+// file position are s's again after sync() and when the cursor ends.
+class TBitCursor {
+public:
+  explicit TBitCursor(TCameraRawState& s)
+      : s_(s), bitbuf_(s.bitbuf), vbits_(s.vbits), position_(s.position), aheadStart_(s.ahead_start),
+        aheadLength_(s.ahead_length) {}
+  ~TBitCursor() { sync(); }
+  TBitCursor(const TBitCursor&) = delete;
+  TBitCursor& operator=(const TBitCursor&) = delete;
+
+  void sync() {
+    s_.bitbuf = bitbuf_;
+    s_.vbits = vbits_;
+    s_.position = position_;
+  }
+
+  uint32_t bits(int n) {
+    if (n == 0) return 0;
+    n = n < 32 ? n : 32;
+    const int64_t shift = 32 - int64_t(vbits_);
+    const uint32_t aligned = shift >= 32 ? 0 : uint32_t(uint64_t(bitbuf_) << shift);
+    vbits_ -= n;
+    fill();
+    return uint32_t(uint64_t(aligned) >> (32 - n));
+  }
+
+  int decode(const TDecodeLookup& lookup) {
+    constexpr int k = TDecodeLookup::kBits;
+    int node = lookup.start;
+    if (vbits_ >= k && vbits_ <= 32) {
+      const TDecodeLookup::TEntry& e = lookup.entries[uint32_t(uint64_t(bitbuf_) << (32 - vbits_)) >> (32 - k)];
+      vbits_ -= e.bits;
+      fill();
+      if (e.leaf) return e.value;
+      node = e.value;
+    }
+    while (s_.first_decode[node].branch[0] >= 0) node = s_.first_decode[node].branch[bits(1)];
+    return s_.first_decode[node].leaf;
+  }
+
+private:
+  // As raw_getc.
+  int next_byte() {
+    const uint64_t at = uint64_t(position_) - uint64_t(aheadStart_);
+    if (at < uint64_t(aheadLength_)) {
+      ++position_;
+      return s_.ahead[at];
+    }
+    s_.position = position_;
+    const int b = raw_getc_refill(s_);
+    position_ = s_.position;
+    aheadStart_ = s_.ahead_start;
+    aheadLength_ = s_.ahead_length;
+    return b;
+  }
+  void fill() {
+    while (vbits_ < 25) {
+      const int b = next_byte();
+      bitbuf_ = (bitbuf_ << 8) | uint32_t(b < 0 ? 0 : b);
+      if (b == 0xFF && s_.zero_after_ff) next_byte();
+      vbits_ += 8;
+    }
+  }
+
+  TCameraRawState& s_;
+  uint32_t bitbuf_;
+  int32_t vbits_;
+  int64_t position_, aheadStart_;
+  int32_t aheadLength_;
+};
+
 void kodak_read_curve(TCameraRawState& s, uint16_t* curve);
 bool canon_lowbits_check(TCameraRawState& s);
 extern const uint8_t kNikonTree[16 + 14];

@@ -81,6 +81,8 @@ public:
   int64_t Write(const void* buffer, int64_t count) override;  // raises
   // Forward moves, back to 0 (the position Source had at creation) and to the end.
   int64_t Seek(int64_t offset, int origin) override;
+  // True once the end of the zlib stream has been inflated.
+  bool Ended() const { return ended_; }
 
 private:
   int Inflate(int flush);

@@ -1,5 +1,6 @@
 // KVV streams: writing, reading (checked aside, then adopted), files, the TIFF tag and the
 // layers-and-objects stream.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -57,6 +58,9 @@ std::unique_ptr<TKVBitmap> ReadImage(TKVVReader& in, uint8_t version) {
   if (version >= '7' && version <= '<') ReadAlphaRows(in, *bitmap);
   return bitmap;
 }
+
+// Records the list makes room for at once; a longer list grows as it is read.
+constexpr size_t kReservedRecords = 65536;
 
 // The whole stream after the four header bytes, read aside.
 std::vector<uint8_t> ReadRest(TStream& stream) {
@@ -139,6 +143,7 @@ void ParseKVV(const uint8_t* data, size_t size, const TKVVObject& templ, std::ve
   used = in.Position();
   TKVVReader rec(list.data(), list.size());
   const size_t count = rec.Count(rec.UInt(), 40);
+  records.reserve(std::min<size_t>(count, kReservedRecords));
   for (size_t i = 0; i < count; ++i) KVVReadRecord(rec, version, templ, records);
   for (const TKVVReadRecord& r : records) {
     const int32_t idx = r.object.BitmapIdx;
@@ -156,10 +161,21 @@ bool TKelvoraVect::LoadFromStreamKVV(TStream& stream) {
     return false;
   TParsedLayer layer;
   try {
-    std::vector<uint8_t> bytes(head, head + 4);
-    const std::vector<uint8_t> rest = ReadRest(stream);
-    bytes.insert(bytes.end(), rest.begin(), rest.end());
-    ParseKVV(bytes.data(), bytes.size(), template_, layer.bitmaps, layer.records, layer.scale, layer.used);
+    // A memory stream's bytes are parsed where they are; other streams are read aside first.
+    std::vector<uint8_t> bytes;
+    const uint8_t* data;
+    size_t size;
+    if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream)) {
+      data = static_cast<const uint8_t*>(memory->Memory()) + start;
+      size = size_t(std::max<int64_t>(memory->GetSize() - start, 0));
+    } else {
+      bytes.assign(head, head + 4);
+      const std::vector<uint8_t> rest = ReadRest(stream);
+      bytes.insert(bytes.end(), rest.begin(), rest.end());
+      data = bytes.data();
+      size = bytes.size();
+    }
+    ParseKVV(data, size, template_, layer.bitmaps, layer.records, layer.scale, layer.used);
   } catch (const EKVVDamaged&) {
     stream.SetPosition(start + 4);
     return false;

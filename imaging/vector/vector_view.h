@@ -14,6 +14,7 @@
 #include "imaging/core/engines/resample.h"
 #include "imaging/core/system_helpers.h"
 #include "imaging/view/image_view.h"
+#include "imaging/view/soft_shadow.h"
 #include "platform/clipboard.h"
 #include "platform/graphics_objects.h"
 #include "platform/set.h"
@@ -69,13 +70,6 @@ struct TKVCharInfo {
 static_assert(sizeof(TKVCharInfo) == 280 && offsetof(TKVCharInfo, FontHeight) == 260 &&
               offsetof(TKVCharInfo, FontColor) == 268 && offsetof(TKVCharInfo, BrushStyle) == 276);
 
-struct TKVVSoftShadow {
-  bool Enabled = false;
-  double Radius = 3.0;
-  int32_t OffsetX = 0;
-  int32_t OffsetY = 0;
-  bool operator==(const TKVVSoftShadow&) const = default;
-};
 
 struct TKVDPoint {
   double x = 0;

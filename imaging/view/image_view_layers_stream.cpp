@@ -25,7 +25,6 @@ namespace {
 constexpr char kMagic[13] = {'R', 'I', 'V', 'A', 'D', 'I', 'V', 'U', 'R', 'A', 'Z', 'O', 'Z'};
 constexpr int32_t kVersion = 6;
 constexpr int64_t kHeaderSize = 25;
-constexpr int64_t kRawGuessLimit = int64_t(64) << 20;
 
 // ---- writing ----
 
@@ -269,11 +268,25 @@ void CopySettings(const TKVLayer& from, TKVLayer& to) {
   to.DrawOuter = from.DrawOuter;
 }
 
-// An int32 byte count, then a zlib stream of a raw bitmap dump, all before end.
+// A raw dump inflating from its packed bytes as it is read. Its size is the most those bytes can
+// inflate to (a deflate code of two bits at the least gives 258 bytes), which bounds what the raw
+// reader allocates before the rows arrive.
+class TInflatingDump : public TZDecompressionStream {
+public:
+  TInflatingDump(TStream& packed, int64_t packedSize) : TZDecompressionStream(packed), most_(packedSize * 1032) {}
+  int64_t GetSize() override { return most_; }
+
+private:
+  int64_t most_;
+};
+
+// An int32 byte count, then a zlib stream of a raw bitmap dump, all before end. The dump inflates
+// straight into the bitmap's rows; the stream is inflated to its end and checked as a whole, so a
+// damaged or cut zlib stream raises whatever the dump holds.
 void ReadRawImage(TBlockReader& in, int64_t end, TKVBitmap& bitmap) {
   const int32_t count = in.Int32();
   if (count < 0 || count > end - in.Stream().GetPosition()) throw TDamagedBlock();
-  // Inflated straight from a memory stream's block; other streams' bytes are read first.
+  // Read straight from a memory stream's block; other streams' bytes are read first.
   std::unique_ptr<uint8_t[]> read;
   const uint8_t* packed;
   if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&in.Stream())) {
@@ -284,11 +297,13 @@ void ReadRawImage(TBlockReader& in, int64_t end, TKVBitmap& bitmap) {
     in.Read(read.get(), count);
     packed = read.get();
   }
-  // Grows with what inflates, never by a size the block gives; a first guess of a few times the
-  // packed size spares most regrowths.
-  TZBuffer raw;
-  ZDecompress(packed, count, raw, std::min<int64_t>(int64_t(count) * 4, kRawGuessLimit));
-  if (!bitmap.LoadRAWFromBufferOrStream(raw.data(), int64_t(raw.size()), nullptr)) throw TDamagedBlock();
+  TCustomMemoryStream source;
+  source.SetPointer(const_cast<uint8_t*>(packed), count);
+  TInflatingDump inflated(source, count);
+  const bool loaded = bitmap.LoadRAWFromBufferOrStream(nullptr, 0, &inflated);
+  inflated.Seek(0, soFromEnd);
+  if (!inflated.Ended()) throw EZDecompressionError("buffer error");
+  if (!loaded) throw TDamagedBlock();
 }
 
 void ReadFileImage(TKelvoraIO& io, TStream& stream, int32_t fileType, TKVLayer& layer) {

@@ -24,6 +24,7 @@
 #include "imaging/core/progress.h"
 #include "imaging/core/engines/resample.h"
 #include "imaging/view/thumbnail_caption.h"
+#include "imaging/view/soft_shadow.h"
 #include "imaging/view/thumbnail_grid_index_list.h"
 #include "imaging/view/view_base.h"
 #include "imaging/view/view_types.h"
@@ -42,6 +43,7 @@ class TStream;
 struct TKVVirtualImageInfo;
 class TIOParamsVals;
 class TKelvoraMView;
+class TKelvoraVect;
 class QWidget;
 
 enum TKVStoreType : uint8_t { kvtNormal, kvtThumb };
@@ -90,14 +92,6 @@ using TKVImageIDRequestEvent = std::function<void(void* sender, int32_t id, TBit
 using TKVImageIDRequestExEvent = std::function<void(void* sender, int32_t id, TKVBitmap*& bitmap)>;
 using TKVWrongImageEvent = std::function<void(void* sender, TKVBitmap* outBitmap, int32_t idx, bool& handled)>;
 
-// Drop shadow settings of each thumbnail.
-struct TKVVSoftShadow {
-  bool Enabled = false;
-  double Radius = 3.0;
-  int32_t OffsetX = 3;
-  int32_t OffsetY = 3;
-};
-
 // One item. `uid` stays with the item for its whole life, whatever its index: requests and jobs
 // name items by it.
 struct TKVImageInfo {
@@ -141,6 +135,11 @@ public:
   void SwapImages(int32_t a, int32_t b);
   void Clear();
   int32_t GetImageCount() const { return static_cast<int32_t>(items_.size()); }
+  // Appends the source image, the in-between frames of the morph from each vector view's objects
+  // (one feature line each, in drawing order) to the other's, and the destination image. Nothing
+  // happens unless both views hold kv24RGB images and the same non-zero number of objects.
+  // Defined with the vector views (imaging/vector/grid_morphing.cpp).
+  void CreateMorphingSequence(TKelvoraVect* source, TKelvoraVect* destination, int32_t steps);
 
   // ---- selection ----
   int32_t GetSelectedItem() const { return selected_; }
@@ -317,7 +316,7 @@ public:
   int32_t LookAhead = 0;
   int32_t OnDemandKeepRange = 15;
   bool ShowText = true;
-  TKVVSoftShadow SoftShadow;
+  TKVVSoftShadow SoftShadow{false, 3.0, 3, 3};
   TPicture WallPaper;
   TFont Font;  // the captions' default font
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <random>
 #include <set>
 
 #include "camera_raw_test_support.h"
@@ -128,4 +130,106 @@ TEST(RawDecodingTrees, LengthPairTrees) {
   std::vector<int> out;
   for (int i = 0; i < 4; ++i) out.push_back(decode_symbol(f.s(), 0));
   EXPECT_EQ(out, (std::vector<int>{1, 3, 4, -2}));
+}
+
+namespace {
+
+struct TreeRead {
+  std::vector<uint32_t> values;  // each symbol, then the (symbol & 15) bits after it
+  int64_t position;
+  uint32_t bitbuf;
+  int32_t vbits;
+  bool operator==(const TreeRead&) const = default;
+};
+
+// Reads count symbols of the tree that build makes (it returns the tree's start) either bit by bit
+// or through the looked-up cursor.
+TreeRead ReadSymbols(const rawfix::Bytes& bytes, const std::function<int(TCameraRawState&)>& build, bool stuffed,
+                     size_t count, bool cursor) {
+  RawFile f(bytes);
+  TCameraRawState& s = f.s();
+  const int start = build(s);
+  s.zero_after_ff = stuffed;
+  read_bits(s, -1);
+  TreeRead out;
+  if (cursor) {
+    TDecodeLookup lookup;
+    build_decode_lookup(s, start, lookup);
+    TBitCursor bits(s);
+    for (size_t i = 0; i < count; ++i) {
+      const int symbol = bits.decode(lookup);
+      out.values.push_back(uint32_t(symbol));
+      out.values.push_back(bits.bits(symbol & 15));
+    }
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      const int symbol = decode_symbol(s, start);
+      out.values.push_back(uint32_t(symbol));
+      out.values.push_back(read_bits(s, symbol & 15));
+    }
+  }
+  out.position = raw_tell(s);
+  out.bitbuf = s.bitbuf;
+  out.vbits = s.vbits;
+  return out;
+}
+
+}  // namespace
+
+// The looked-up cursor against the bit-by-bit walk: codes longer than the table, empty nodes,
+// stuffed bytes, refills across the read-ahead block and files cut in the middle of a code.
+TEST(RawDecodingTrees, CursorReadsAsTheTreeWalk) {
+  struct Tree {
+    const char* name;
+    const uint8_t* table;  // nullptr: random bytes through a tree with empty nodes
+    int symbols;
+    std::function<int(TCameraRawState&)> build;
+  };
+  static const uint8_t kSparse[17] = {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+  auto table = [](const uint8_t* t) {
+    return [t](TCameraRawState& s) {
+      reset_decoder_table(s);
+      build_decoder(s, t, 0);
+      return 0;
+    };
+  };
+  std::vector<Tree> trees = {{"nikon", rawfix::kNikonTreeTable, 14, table(kNikonTree)},
+                             {"sparse", nullptr, 0, table(kSparse)}};
+  for (int set = 0; set < 3; ++set)
+    trees.push_back({"canon second", rawfix::kCanonSecondTrees[set], 162, [set](TCameraRawState& s) {
+                       select_canon_tables(s, set);
+                       return s.second_decode;
+                     }});
+  std::mt19937 random(11);
+  for (const Tree& tree : trees) {
+    for (bool stuffed : {false, true}) {
+      const size_t count = 9000;
+      std::vector<uint32_t> expected;
+      rawfix::Bytes bytes;
+      if (tree.table) {
+        const std::vector<rawfix::Code> codes = rawfix::CanonicalCodes(tree.table, tree.table + 16, tree.symbols);
+        rawfix::BitWriter bits(stuffed);
+        for (size_t i = 0; i < count; ++i) {
+          const int symbol = tree.table[16 + random() % uint32_t(tree.symbols)];
+          const uint32_t value = random() & ((1u << (symbol & 15)) - 1);
+          bits.put(codes[size_t(symbol)].bits, codes[size_t(symbol)].length);
+          bits.put(value, symbol & 15);
+          expected.push_back(uint32_t(symbol));
+          expected.push_back(value);
+        }
+        bytes = bits.finish();
+      } else {
+        for (size_t i = 0; i < 12000; ++i) bytes.push_back(uint8_t(random() % 3 == 0 ? 0xFF : random()));
+      }
+      ASSERT_GT(bytes.size(), sizeof(TCameraRawState::ahead)) << tree.name;
+      const TreeRead slow = ReadSymbols(bytes, tree.build, stuffed, count, false);
+      if (tree.table) EXPECT_EQ(slow.values, expected) << tree.name;
+      EXPECT_EQ(ReadSymbols(bytes, tree.build, stuffed, count, true), slow) << tree.name << " " << stuffed;
+      for (size_t cut : {size_t(1), bytes.size() / 3, bytes.size() - 1}) {
+        const rawfix::Bytes part(bytes.begin(), bytes.begin() + ptrdiff_t(cut));
+        EXPECT_EQ(ReadSymbols(part, tree.build, stuffed, count, true), ReadSymbols(part, tree.build, stuffed, count, false))
+            << tree.name << " " << stuffed << " cut at " << cut;
+      }
+    }
+  }
 }

@@ -223,17 +223,24 @@ TEST(RawLoaders, HandWorkedBlocks) {
 TEST(RawLoaders, NikonCompressedThroughItsCurve) {
   std::vector<uint16_t> curve(4096);
   for (int i = 0; i < 4096; ++i) curve[size_t(i)] = uint16_t(4095 - i);
-  const Grid image = MakeGrid(6, 30, 12, 8);
-  Bytes b = rawfix::NikonCurveBlock(curve, true);
-  const size_t data = b.size();
-  const Bytes coded = rawfix::EncodeNikonCompressed(image, 34, curve);
-  b.insert(b.end(), coded.begin(), coded.end());
-  RawFile f(b);
-  Prepare(f.s(), TRawLoadRoutine::nikon_compressed, {6, 30, 6, 34});
-  f.s().order = 0x4D4D;
-  f.s().data_offset = int64_t(data);
-  run_load_routine(f.s());
-  ExpectCells(f.s(), [&](int r, int c) { return uint32_t(image.at(r, c)) << 2; }, "nikon");
+  // Raw widths odd and even, of one and two columns, the image from a left margin.
+  const struct {
+    int rawWidth, width, left;
+  } cases[] = {{34, 30, 0}, {33, 27, 3}, {31, 28, 2}, {2, 2, 0}, {1, 1, 0}};
+  for (const auto& c : cases) {
+    const Grid part = MakeGrid(6, std::min(30, c.rawWidth), 12, 8);
+    Bytes b = rawfix::NikonCurveBlock(curve, true);
+    const size_t data = b.size();
+    const Bytes coded = rawfix::EncodeNikonCompressed(part, c.rawWidth, curve);
+    b.insert(b.end(), coded.begin(), coded.end());
+    RawFile f(b);
+    Prepare(f.s(), TRawLoadRoutine::nikon_compressed, {6, c.width, 6, c.rawWidth, 0, c.left});
+    f.s().order = 0x4D4D;
+    f.s().data_offset = int64_t(data);
+    run_load_routine(f.s());
+    ExpectCells(f.s(), [&](int r, int col) { return uint32_t(part.at(r, col + c.left)) << 2; },
+                ("nikon raw width " + std::to_string(c.rawWidth)).c_str());
+  }
 
   // An empty curve loads nothing (it used to read curve[-1]).
   RawFile empty(rawfix::NikonCurveBlock({}, true));

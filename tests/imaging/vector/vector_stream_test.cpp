@@ -170,6 +170,20 @@ TEST(VectorStream, EmbeddedPngsAreCompleteAndCarryAlpha) {
   ASSERT_TRUE(loaded.LoadFromStreamKVV(stream));
   EXPECT_EQ(stream.GetPosition(), int64_t(bytes.size()));
   ExpectSameObjects(view, loaded);
+  // Behind other bytes, in memory (read in place) and in a file (read aside).
+  const std::string behind = "lead:" + padded;
+  TCustomMemoryStream memory;
+  memory.SetPointer(const_cast<char*>(behind.data()), int64_t(behind.size()));
+  const std::string path = TempPath("behind.kvv");
+  WriteFile(path, behind);
+  TFileStream file(path, fmOpenRead);
+  for (TStream* in : {static_cast<TStream*>(&memory), static_cast<TStream*>(&file)}) {
+    TKelvoraVect behindLoaded;
+    in->SetPosition(5);
+    ASSERT_TRUE(behindLoaded.LoadFromStreamKVV(*in));
+    EXPECT_EQ(in->GetPosition(), 5 + int64_t(bytes.size()));
+    ExpectSameObjects(view, behindLoaded);
+  }
 }
 
 TEST(VectorStream, PngCutBeforeIendIsRefused) {

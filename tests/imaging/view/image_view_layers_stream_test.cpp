@@ -583,6 +583,59 @@ TEST(LayersStream, HeadersItRefusesAndAnEmptyBlock) {
   EXPECT_EQ(StateOf(view).layers[0], before.layers[0]);
 }
 
+// A one-layer block's image inflates straight into the bitmap's rows: the zlib stream is still
+// checked to its end, and the dump cannot claim more rows than its packed bytes can give.
+TEST(LayersStream, RawImageInflatesIntoRowsAndTheWholeZlibStreamIsChecked) {
+  TKelvoraView source;
+  FillPattern(source, 40, 30, 5);
+  const std::string block = Saved(source, -1);
+  ASSERT_EQ(Int64At(block, 74), 82);
+  const std::string raw = RawDump(*source.GetKVBitmap());
+  auto withImage = [&](const std::string& packed) {
+    std::string b = block.substr(0, 82);
+    Put<int32_t>(b, int32_t(packed.size()));
+    return b + packed;
+  };
+  auto pack = [](const std::string& bytes) {
+    std::vector<uint8_t> packed;
+    ZCompress(bytes.data(), int64_t(bytes.size()), packed, zcDefault);
+    return std::string(packed.begin(), packed.end());
+  };
+  const std::string packed = block.substr(86);
+  {
+    TKelvoraView view;
+    ASSERT_TRUE(Load(view, withImage(packed + "TAIL")));  // bytes behind the zlib stream's end
+    EXPECT_EQ(PixelBytes(*view.GetKVBitmap()), PixelBytes(*source.GetKVBitmap()));
+  }
+  std::string checksum = packed;
+  checksum.back() = char(checksum.back() ^ 1);
+  std::string tall = raw;
+  PutInt32At(tall, 24 + 3 * size_t(Int32At(raw, 16)), 1000000);
+  const struct {
+    const char* what;
+    std::string block;
+    bool raises;
+  } cases[] = {
+      {"checksum after the last row", withImage(checksum), true},
+      {"zlib stream without its checksum", withImage(packed.substr(0, packed.size() - 4)), true},
+      {"a million rows claimed", withImage(pack(tall)), false},
+  };
+  for (const auto& c : cases) {
+    TKelvoraView view;
+    MakeColourLayers(view);
+    const TViewState before = StateOf(view);
+    bool raised = false, loaded = false;
+    try {
+      loaded = Load(view, c.block);
+    } catch (const EZDecompressionError&) {
+      raised = true;
+    }
+    EXPECT_FALSE(loaded) << c.what;
+    EXPECT_EQ(raised, c.raises) << c.what;
+    EXPECT_EQ(StateOf(view), before) << c.what;
+  }
+}
+
 // ---- damaged blocks ----
 
 class DamagedBlocks : public ::testing::Test {
