@@ -8,6 +8,7 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
@@ -213,22 +214,27 @@ private:
   int patternStep_ = 0;
 };
 
+constexpr int64_t kMaxFontPixels = 16384;
+
+bool TextAntialiased(const TFont& font) { return font.Quality >= fqAntialiased; }
+
 QFont MakeFont(const TFont& font) {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     throw Exception("Text drawing needs the application object");
   QFont f(QString::fromStdString(font.Name));
-  f.setStyleStrategy(QFont::NoAntialias);
+  f.setStyleStrategy(TextAntialiased(font) ? QFont::PreferAntialias : QFont::NoAntialias);
   f.setBold(font.Style.Contains(fsBold));
   f.setItalic(font.Style.Contains(fsItalic));
   f.setUnderline(font.Style.Contains(fsUnderline));
   f.setStrikeOut(font.Style.Contains(fsStrikeOut));
-  int32_t height = font.GetHeight();
+  // Heights beyond kMaxFontPixels draw at that size.
+  const int64_t height = std::clamp<int64_t>(font.GetHeight(), -kMaxFontPixels, kMaxFontPixels);
   if (height < 0) {
-    f.setPixelSize(std::max(1, -height));
+    f.setPixelSize(int(-height));
   } else if (height > 0) {  // cell height: scale the em size to it
-    f.setPixelSize(height);
+    f.setPixelSize(int(height));
     int cell = QFontMetrics(f).height();
-    if (cell > 0) f.setPixelSize(std::max(1, int(int64_t(height) * height / cell)));
+    if (cell > 0) f.setPixelSize(std::max(1, int(height * height / cell)));
   } else {
     f.setPixelSize(std::max(1, 8 * font.GetPixelsPerInch() / 72));
   }
@@ -602,6 +608,39 @@ void TCanvas::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   });
 }
 
+void TCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t x4, int32_t y4) {
+  QRect box = QRect(QPoint(std::min(x1, x2), std::min(y1, y2)), QPoint(std::max(x1, x2) - 1, std::max(y1, y2) - 1));
+  if (box.isEmpty() || Pen.Style == psClear) return;
+  // Angles of the radials, counter-clockwise as seen (y grows downwards), in degrees.
+  const double cx = box.left() + (box.width() - 1) / 2.0, cy = box.top() + (box.height() - 1) / 2.0;
+  const auto angle = [&](int32_t x, int32_t y) { return std::atan2(cy - y, x - cx) * 180 / M_PI; };
+  const double start = angle(x3, y3);
+  double span = angle(x4, y4) - start;
+  while (span <= 0) span += 360;
+  const QRect reach = StrokeArea({box.topLeft(), box.bottomRight()});
+  Paint(reach, [&](QPainter& p, QImage&) {
+    PenOp op = PenOpOf(Pen.Mode, Pen.Color);
+    if (!op.draws || SkipsRasterOp(op.mode)) return;
+    // The ellipse's own outline, cut to the sector between the radials, so that an arc has the
+    // pixels of Ellipse.
+    if (span < 360) {
+      const QPointF centre(cx + 0.5, cy + 0.5);
+      const double radius = box.width() + box.height() + 4.0 + Pen.Width;
+      QPainterPath sector;
+      sector.moveTo(centre);
+      sector.arcTo(QRectF(centre - QPointF(radius, radius), centre + QPointF(radius, radius)), start, span);
+      sector.closeSubpath();
+      p.setClipPath(sector, p.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    }
+    p.setCompositionMode(op.mode);
+    p.setPen(QPen(QColor(op.color), Pen.Width > 1 ? Pen.Width : 0, QtPenStyle(Pen.Style)));
+    p.setBrush(Qt::NoBrush);
+    SetFlip(p, true);
+    p.drawEllipse(box.adjusted(0, 0, -1, -1));
+    SetFlip(p, false);
+  });
+}
+
 void TCanvas::RoundRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t cornerWidth, int32_t cornerHeight) {
   QRect box = QRect(QPoint(std::min(x1, x2), std::min(y1, y2)), QPoint(std::max(x1, x2) - 1, std::max(y1, y2) - 1));
   if (box.isEmpty()) return;
@@ -654,29 +693,62 @@ int32_t TCanvas::TextWidth(const std::string& text) {
 
 int32_t TCanvas::TextHeight(const std::string& text) { return QFontMetrics(MakeFont(Font)).height(); }
 
+TSize TCanvas::GlyphBlackBox(const std::string& character) {
+  const QRect ink = QFontMetrics(MakeFont(Font)).tightBoundingRect(QString::fromStdString(character));
+  return TSize{ink.width(), ink.height()};
+}
+
+uint32_t TCanvas::SetTextAlign(uint32_t align) {
+  const uint32_t previous = textAlign_;
+  textAlign_ = align;
+  return previous;
+}
+
 void TCanvas::TextOut(int32_t x, int32_t y, const std::string& text) {
   QFont font = MakeFont(Font);
   QFontMetrics metrics(font);
   QString s = QString::fromStdString(text);
-  QRect cell(x, y, metrics.horizontalAdvance(s), metrics.height());
-  if (cell.isEmpty()) return;
+  const QSize size(metrics.horizontalAdvance(s), metrics.height());
+  if (size.isEmpty()) return;
+  // The cell's top-left corner in the text's own frame, from the reference point.
+  const bool baseline = (textAlign_ & TA_BASELINE) == TA_BASELINE;
+  const bool centre = (textAlign_ & TA_CENTER) == TA_CENTER;
+  const QPoint corner(centre ? -size.width() / 2 : 0, baseline ? -metrics.ascent() : 0);
+  const double degrees = Font.Orientation % 3600 == 0 ? 0 : Font.Orientation / 10.0;
+  // Counter-clockwise as seen is a negative turn in y-down coordinates.
+  QTransform turn;
+  turn.translate(x, y);
+  turn.rotate(-degrees);
+  const QRect area = turn.mapRect(QRect(corner, size)).adjusted(-1, -1, 1, 1);
+  const double radians = degrees * M_PI / 180;
+  const int32_t advance = size.width() - (centre ? size.width() / 2 : 0);
+  penPos_ = TPoint{x + int32_t(std::lround(advance * std::cos(radians))),
+                   y - int32_t(std::lround(advance * std::sin(radians)))};
   // Text is set upright in a layer of the cell's size, which is then drawn like an image, so it
-  // stays inside its cell and looks the same on every target.
-  QImage layer(cell.size(), QImage::Format_ARGB32_Premultiplied);
+  // stays inside its cell and looks the same on every target. On a picture only the part of the
+  // cell that can land on it is set.
+  QRect part(corner, size);
+  if (!target_->DevicePainter()) {
+    part = part.intersected(turn.inverted().mapRect(PictureRect().adjusted(-2, -2, 2, 2)));
+    if (part.isEmpty()) return;
+  }
+  QImage layer(part.size(), QImage::Format_ARGB32_Premultiplied);
   if (layer.isNull()) throw std::bad_alloc();
   layer.fill(Brush.Style == bsSolid ? ColorToQRgb(Brush.Color) : 0);
   {
     QPainter text(&layer);
-    text.setRenderHint(QPainter::TextAntialiasing, false);
+    text.setRenderHint(QPainter::TextAntialiasing, TextAntialiased(Font));
     text.setFont(font);
     text.setPen(QColor(ColorToQRgb(Font.Color)));
-    text.drawText(QPoint(0, metrics.ascent()), s);
+    text.drawText(corner - part.topLeft() + QPoint(0, metrics.ascent()), s);
   }
-  Paint(cell, [&](QPainter& p, QImage&) {
+  Paint(area, [&](QPainter& p, QImage&) {
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    p.drawImage(cell.topLeft(), layer);
+    if (degrees == 0) return p.drawImage(QPoint(x, y) + part.topLeft(), layer);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, TextAntialiased(Font));
+    p.setWorldTransform(turn, true);
+    p.drawImage(part.topLeft(), layer);
   });
-  penPos_ = TPoint{x + cell.width(), y};
 }
 
 namespace {

@@ -111,6 +111,9 @@ constexpr TCopyMode cmSrcInvert = 0x00660046;
 constexpr TCopyMode cmSrcPaint = 0x00EE0086;
 constexpr TCopyMode cmWhiteness = 0x00FF0062;
 
+// Reference points of TextOut.
+constexpr uint32_t TA_TOP = 0, TA_LEFT = 0, TA_CENTER = 6, TA_BASELINE = 24;
+
 // Stretch modes of stretched copies: nearest pixel, or a smooth stretch of the source rectangle
 // alone (area average when shrinking, bilinear when enlarging).
 constexpr int32_t COLORONCOLOR = 3, HALFTONE = 4;
@@ -147,6 +150,7 @@ public:
   TRect GetClipRect() const;
   void SetClipRect(const TRect& rect);
   void ResetClipRect();
+  bool HasClipRect() const { return hasClip_; }
   // A region clip on top of ClipRect (SelectClipRgn); null removes it.
   void SetClipRegion(const QRegion* region);
   bool HasClipRegion() const { return clipRegion_ != nullptr; }
@@ -168,6 +172,9 @@ public:
   void Rectangle(const TRect& rect) { Rectangle(rect.Left, rect.Top, rect.Right, rect.Bottom); }
   void Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   void Ellipse(const TRect& rect) { Ellipse(rect.Left, rect.Top, rect.Right, rect.Bottom); }
+  // The outline of the ellipse in the box (right and bottom edges excluded), counter-clockwise from
+  // its radial through (x3, y3) to its radial through (x4, y4); the whole outline when they agree.
+  void Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t x4, int32_t y4);
   // A rectangle whose corners are quarters of a cornerWidth x cornerHeight ellipse.
   void RoundRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t cornerWidth, int32_t cornerHeight);
   void MoveTo(int32_t x, int32_t y) { penPos_ = TPoint{x, y}; }
@@ -183,11 +190,18 @@ public:
   TColor GetPixel(int32_t x, int32_t y);
   void SetPixel(int32_t x, int32_t y, TColor color);
 
-  // Text at (x, y) as its top-left corner; a solid brush fills the text cell first. PenPos moves to
-  // the end of the text. Text needs the application object.
+  // Text at (x, y), its reference point by TextAlign (top left, baseline left or baseline centre),
+  // turned by Font.Orientation about that point; a solid brush fills the text cell first. PenPos
+  // moves to the end of the text. Text needs the application object.
   void TextOut(int32_t x, int32_t y, const std::string& text);
   int32_t TextWidth(const std::string& text);
   int32_t TextHeight(const std::string& text);
+  // The ink of one character as drawn in the current font (0 x 0 for a blank).
+  TSize GlyphBlackBox(const std::string& character);
+  // TA_TOP | TA_LEFT, TA_BASELINE, TA_BASELINE | TA_CENTER; others act as TA_TOP | TA_LEFT.
+  uint32_t GetTextAlign() const { return textAlign_; }
+  // Returns the previous alignment.
+  uint32_t SetTextAlign(uint32_t align);
 
   // Copies with CopyMode. A negative width or height of a rectangle mirrors the copy; the area
   // then runs from x + width + 1 to x.
@@ -228,6 +242,7 @@ private:
   TRect clip_;
   std::unique_ptr<QRegion> clipRegion_;
   int32_t stretchMode_ = COLORONCOLOR;
+  uint32_t textAlign_ = 0;
   std::recursive_mutex lock_;
   int lockCount_ = 0;
   QImage* lockedImage_ = nullptr;

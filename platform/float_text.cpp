@@ -1,5 +1,6 @@
 #include "platform/float_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -93,6 +94,39 @@ std::string FloatToStrGeneral(long double value, int precision) {
 }
 
 std::string FloatToStr(long double value) { return FloatToStrGeneral(value, kPrecision); }
+
+std::string FloatToStrF(long double value, TFloatFormat format, int precision, int digits) {
+  if (format != ffFixed) throw Exception("FloatToStrF: only the fixed format is available");
+  if (std::isnan(value)) return "NAN";
+  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+  precision = precision < 1 ? 1 : precision > kPrecision ? kPrecision : precision;
+  digits = digits < 0 ? 0 : digits > 18 ? 18 : digits;
+  std::string mantissa = "0";
+  int exponent = 0;
+  if (value != 0) DecimalDigits(std::fabs(value), precision, mantissa, exponent);
+  if (exponent >= precision) return FloatToStrGeneral(value, precision);
+  // Decimal digits of the value from 10^(whole - 1) down to 10^-digits.
+  const int whole = std::max(exponent + 1, 1);
+  std::string all(size_t(whole + digits), '0');
+  for (size_t i = 0; i < mantissa.size(); ++i) {
+    const int at = whole - 1 - (exponent - int(i));
+    if (at >= 0 && at < int(all.size())) {
+      all[size_t(at)] = mantissa[i];
+    } else if (at == int(all.size()) && mantissa[i] >= '5') {  // round half away from zero
+      size_t k = all.size();
+      while (k > 0 && all[k - 1] == '9') all[--k] = '0';
+      if (k == 0)
+        all.insert(all.begin(), '1');
+      else
+        ++all[k - 1];
+    }
+  }
+  const size_t intDigits = all.size() - size_t(digits);
+  std::string text = all.substr(0, intDigits);
+  if (digits > 0) text += "." + all.substr(intDigits);
+  const bool zero = all.find_first_not_of('0') == std::string::npos;
+  return (value < 0 && !zero ? "-" : "") + text;
+}
 
 bool TryStrToFloat(const std::string& text, long double& value) {
   size_t first = 0;

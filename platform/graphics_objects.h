@@ -34,11 +34,19 @@ public:
 
 // Size is in points at PixelsPerInch; Height in pixels: negative is the character height without
 // internal leading, positive the cell height. Setting one sets the other.
+enum TFontQuality : uint8_t {
+  fqDefault, fqDraft, fqProof, fqNonAntialiased, fqAntialiased, fqClearType, fqClearTypeNatural,
+};
+
 class TFont {
 public:
   std::string Name = "Sans Serif";
   TColor Color = clWindowText;
   TFontStyles Style;
+  // Text direction in tenths of a degree, counter-clockwise about the text's reference point.
+  int32_t Orientation = 0;
+  // fqAntialiased (and the ClearType ones) smooth the glyphs; the others draw them aliased.
+  TFontQuality Quality = fqDefault;
 
   int32_t GetSize() const;
   void SetSize(int32_t points);

@@ -44,6 +44,26 @@ bool ClipScaledSpan(int32_t sourceStart, int32_t sourceSize, int32_t limit, int3
   return true;
 }
 
+// One side of a filtered copy limited to what lands inside 0 .. limit - 1 of the destination: the
+// source it needs, plus reach source pixels either side for the filter, and where that maps to.
+bool ClipToDestination(int32_t sourceStart, int32_t sourceSize, int32_t destStart, int32_t destSize, int32_t limit,
+                       TScaledSpan& span) {
+  const int64_t v0 = std::max<int64_t>(destStart, 0), v1 = std::min<int64_t>(int64_t(destStart) + destSize, limit);
+  if (v0 >= v1) return false;
+  const long double scale = static_cast<long double>(destSize) / sourceSize;
+  const int64_t reach = static_cast<int64_t>(std::ceil(3 / std::min<long double>(scale, 1))) + 1;
+  const int64_t s0 = std::max<int64_t>(sourceStart + static_cast<int64_t>(std::floor((v0 - destStart) / scale)) - reach,
+                                       sourceStart);
+  const int64_t s1 = std::min<int64_t>(sourceStart + static_cast<int64_t>(std::ceil((v1 - destStart) / scale)) + reach,
+                                       int64_t(sourceStart) + sourceSize);
+  const int64_t d0 = destStart + std::llround(static_cast<long double>(s0 - sourceStart) * scale);
+  const int64_t d1 = destStart + std::llround(static_cast<long double>(s1 - sourceStart) * scale);
+  if (s1 <= s0 || d1 <= d0) return false;
+  span = {static_cast<int32_t>(s0), static_cast<int32_t>(s1 - s0), static_cast<int32_t>(d0),
+          static_cast<int32_t>(d1 - d0)};
+  return true;
+}
+
 bool IsProjection(TResampleFilter filter) { return filter == rfProjectBW || filter == rfProjectWB; }
 }  // namespace
 
@@ -65,6 +85,17 @@ void TKVBitmap::StretchRectTo(TKVBitmap& dest, int32_t xDst, int32_t yDst, int32
   if (!ClipScaledSpan(xSrc, dxSrc, GetWidth(), xDst, dxDst, x) || !ClipScaledSpan(ySrc, dySrc, GetHeight(), yDst, dyDst, y))
     return;
   if (x.sourceSize != dxSrc || y.sourceSize != dySrc)
+    return StretchRectTo(dest, x.destStart, y.destStart, x.destSize, y.destSize, x.sourceStart, y.sourceStart,
+                         x.sourceSize, y.sourceSize, filter, alpha);
+  // Resample only what shows in dest: a large zoom of a large picture stays near dest's size.
+  if (!ClipToDestination(xSrc, dxSrc, xDst, dxDst, dest.GetWidth(), x) ||
+      !ClipToDestination(ySrc, dySrc, yDst, dyDst, dest.GetHeight(), y))
+    return;
+  // Each step cuts the source by more than 8 pixels or the destination by half, so it ends.
+  const auto smaller = [](const TScaledSpan& span, int32_t sourceSize, int32_t destSize) {
+    return int64_t(span.sourceSize) + 8 < sourceSize || 2 * int64_t(span.destSize) < destSize;
+  };
+  if (smaller(x, dxSrc, dxDst) || smaller(y, dySrc, dyDst))
     return StretchRectTo(dest, x.destStart, y.destStart, x.destSize, y.destSize, x.sourceStart, y.sourceStart,
                          x.sourceSize, y.sourceSize, filter, alpha);
   TKVBitmap scaled;
@@ -112,18 +143,35 @@ void TKVBitmap::StretchUnfiltered(TKVBitmap& dest, int32_t xDst, int32_t yDst, i
     const auto count = static_cast<int32_t>(columns.size());
     // A 1:1 row segment that no clamping touched is copied whole.
     const bool segments = xStep == 16384 && columns.back() - columns.front() == count - 1;
-    const TKVPixelFormat format = GetPixelFormat();
+    TKVPixelFormat format = GetPixelFormat();
+    // Other formats are read through a kv24RGB copy of the source area the tables reach.
+    TKVBitmap converted;
+    int32_t baseX = 0, baseY = 0;
+    if (format != kv1g && format != kv24RGB) {
+      baseX = *std::min_element(columns.begin(), columns.end());
+      baseY = *std::min_element(rows.begin(), rows.end());
+      const int32_t w = *std::max_element(columns.begin(), columns.end()) - baseX + 1;
+      const int32_t h = *std::max_element(rows.begin(), rows.end()) - baseY + 1;
+      converted.Allocate(w, h, format);
+      converted.CopyPaletteFrom(*this);
+      CopyRectTo(converted, baseX, baseY, 0, 0, w, h);
+      converted.SetPixelFormat(kv24RGB);
+      format = kv24RGB;
+    }
+    TKVBitmap& source = converted.IsEmpty() ? *this : converted;
+    std::vector<int32_t> sourceColumns = columns;
+    for (int32_t& c : sourceColumns) c -= baseX;
     TKVAccessScope reading(*this, {kvdRead});
     for (int64_t r = r0; r <= r1; ++r) {
       const int32_t sourceRow = rows[r - r0];
       uint8_t* destRow = dest.GetScanLine(static_cast<int32_t>(r)) + 3 * c0;
-      const uint8_t* in = GetScanLine(sourceRow);
+      const uint8_t* in = source.GetScanLine(sourceRow - baseY);
       if (format == kv1g) {
         for (int32_t i = 0; i < count; ++i) std::memset(destRow + 3 * i, _GetPixelbw(in, columns[i]) ? 255 : 0, 3);
       } else if (format == kv24RGB && segments) {
-        std::memcpy(destRow, in + 3 * int64_t(columns[0]), 3 * size_t(count));
+        std::memcpy(destRow, in + 3 * int64_t(sourceColumns[0]), 3 * size_t(count));
       } else if (format == kv24RGB) {
-        for (int32_t i = 0; i < count; ++i) std::memcpy(destRow + 3 * i, in + 3 * int64_t(columns[i]), 3);
+        for (int32_t i = 0; i < count; ++i) std::memcpy(destRow + 3 * i, in + 3 * int64_t(sourceColumns[i]), 3);
       }
       if (!destAlpha) continue;
       uint8_t* alphaRow = destAlpha->GetScanLine(static_cast<int32_t>(r)) + c0;

@@ -324,7 +324,12 @@ double _DistPoint2Polyline(int32_t x, int32_t y, const TPoint* points, int32_t c
   return best;
 }
 
-long double KVArcCos(long double x) { return std::atan2(std::sqrt(1 - x * x), x); }
+// Rounding can carry a cosine just past +-1: clamp so that such values give 0 or pi, not NaN.
+long double KVArcCos(long double x) {
+  if (std::isnan(x)) return x;
+  x = std::clamp<long double>(x, -1, 1);
+  return std::atan2(std::sqrt(1 - x * x), x);
+}
 
 double KVAngle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3) {
   const long double ax = (long double)x2 - x1, ay = (long double)y2 - y1;

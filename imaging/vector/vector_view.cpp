@@ -40,6 +40,7 @@ TKelvoraVect::TKelvoraVect(TComponent* owner) : TKelvoraView(owner) {
   font.Name = "Arial";
   SetObjFont(-1, font);
   template_.RulerUnit = mUnit_;
+  GripBrush.Color = clBlack;
 }
 
 TKelvoraVect::~TKelvoraVect() {

@@ -35,6 +35,7 @@ enum TKVUnits : uint8_t {
   kvuPIXELS, kvuINCHES, kvuKM, kvuMETERS, kvuCENTIMETERS, kvuMILLIMETERS, kvuMICRONS, kvuNANOMETERS,
 };
 enum TKVAlignment : uint8_t { kvjLeft, kvjRight, kvjCenter, kvjJustify };
+enum TKVCurve : uint8_t { kvcNone, kvcEllipse, kvcCosine, kvcVertical, kvcHorizontal, kvcArc };
 enum TKVVStyleItem : uint8_t { kvvsSelectable, kvvsMoveable, kvvsSizeable, kvvsVisible };
 using TKVVStyle = TSet<TKVVStyleItem>;
 enum TKVMouseInteractVtItems : uint8_t {
@@ -143,6 +144,29 @@ using TKVVDragLenEndEvent = std::function<void(void* sender, double value)>;
 using TKVVNewObject = std::function<void(void* sender, int32_t hobj)>;
 using TKVVObjectMoveResizeEvent = std::function<void(void* sender, int32_t hobj, int32_t grip)>;
 using TKVVObjectClickEvent = std::function<void(void* sender, int32_t hobj)>;
+using TKVDrawObjectEvent = std::function<void(void* sender, int32_t hobj, TBitmap* destination, const TRect& destRect,
+                                              bool drawingAlpha, bool& handled)>;
+
+class TCanvas;
+class TFont;
+
+// A font from a LOGFONT: lfHeight < 0 the em height, > 0 the cell height, 0 the default; weight 700
+// and up bold; italic, underline, strike-out; escapement; quality.
+void KVFontFromLogFont(const LOGFONT& logFont, TFont& font);
+// Where the characters of a text on a curve stand: the curve (0..1 of a w x h box) walked from its
+// start, one character every trunc(length / count) pixels; with a step of 0 all stand at the start.
+// Each position comes with the direction to the next one in tenths of a degree.
+struct TKVCurveChar {
+  TKVDPoint at;
+  int32_t escapement = 0;
+};
+std::vector<TKVCurveChar> KVPlaceCurveChars(const std::vector<TKVDPoint>& curve, double w, double h, size_t count);
+
+// A segment from (x1, y1) to (x2, y2), both end pixels, drawn as a two-point polygon with the
+// canvas's pen.
+void KVDrawSegment(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+// The direction of the segment with y upwards, in [0, 2 pi); 0 for a zero-length segment.
+double KVRulerAngle(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 
 class TKelvoraVect : public TKelvoraView {
 public:
@@ -174,7 +198,8 @@ public:
   virtual void DoObjectClick(int32_t hobj);
   virtual void DoObjectDblClick(int32_t hobj);
   virtual void DoObjectOver(int32_t hobj);
-  virtual void SetObjGraphicRender(bool value) { graphicRender_ = value; }
+  // Sets the flag and repaints.
+  virtual void SetObjGraphicRender(bool value);
   // Fires OnBeforeVectorialChanged once per change.
   virtual void DoBeforeVectorialChange();
   virtual void DoNewObject(int32_t hobj);
@@ -196,6 +221,8 @@ public:
   void SetObjUndoLimit(int32_t value);
   bool ObjAutoUndo = false;
   bool ObjAntialias = false;
+  void SetObjAntialias(bool value);
+  bool GetObjGraphicRender() const { return graphicRender_; }
   bool SelectOnMouseDown = true;
   bool GetAllObjectsHidden() const { return allObjectsHidden_; }
   void SetAllObjectsHidden(bool value);
@@ -210,6 +237,77 @@ public:
   TKVVObjectClickEvent OnObjectClick;
   TKVVObjectClickEvent OnObjectDblClick;
   TKVVObjectClickEvent OnObjectOver;
+  TKVDrawObjectEvent OnBeforeDrawObject;
+  TKVDrawObjectEvent OnAfterDrawObject;
+
+  // ---- drawing ----
+  // The image and its layers, then the objects unless the object paint is locked.
+  void PaintToEx(TBitmap* bitmap, const std::vector<uint8_t*>* rows, const TRect* updateRect) override;
+  // Objects, grips and, while editing a polyline, its points.
+  void VPaintTo(TBitmap* bitmap);
+  // Every object in drawing order (hobj < 0) or only hobj; an unknown handle draws nothing.
+  void DrawObjectAll(TKVBitmap* image, bool bitmapCoordinates, TBitmap* destination, bool antialias, int32_t hobj);
+  // True when the object was visible and inside the drawn part of the view (or clip off).
+  bool DrawObject(TKVVObject& obj, int32_t hobj, TBitmap* destination, bool clip, bool clientMapping,
+                  TKVBitmap* workBitmap, int32_t factor, bool drawingAlpha);
+  // The pen width to use; bitmap objects cover whole zoomed pixels.
+  int32_t AdjustCoords(const TKVVObject& obj, int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2, int32_t& x2Next,
+                       int32_t& y2Next, double zx, double zy);
+  int32_t VXBmp2Scr(int32_t x, bool clientMapping, int32_t factor);
+  int32_t VYBmp2Scr(int32_t y, bool clientMapping, int32_t factor);
+  void DrawLineShape(const TKVVObject& obj, TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                     TKVShape shape, int32_t width, int32_t height, TRect& extent);
+  void DrawObjectLineLabel(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVVObject& obj,
+                           double zx, double zy, TRect& extent);
+  void DrawBitmapObject(TBitmap* destination, const TKVVObject& obj, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                        TKVBitmap* workBitmap, int32_t penWidth);
+  void DrawPolylinePoints(TCanvas& canvas);
+  void DrawSelGrips(TCanvas& canvas);
+  void DrawObjectGrips(TCanvas& canvas, const TKVVObject& obj);
+  void DrawGrip(TCanvas& canvas, int32_t x, int32_t y, int32_t kind);
+  // Burn the objects into the view's image; they stay in the layer.
+  void CopyObjectsToBack(bool antialias);
+  void CopyObjectToBack(int32_t hobj, bool antialias);
+  void DrawObjectsToBitmap(TKVBitmap* bitmap, bool antialias);
+  void DrawOneObjectToBitmap(int32_t hobj, TKVBitmap* bitmap, bool antialias);
+  void DrawObjectsToBitmapEx(TKVBitmap* bitmap, bool antialias, int32_t hobj);
+  // (0, 0, right, bottom) over all objects, right and bottom one past the largest corners.
+  TRect GetObjectsExtents();
+  // While above 0 the view paints without objects; no repaint at either call.
+  void ObjLockPaint() { ++objLockPaint_; }
+  void ObjUnLockPaint() { --objLockPaint_; }
+  int32_t GetObjLockPaint() const { return objLockPaint_; }
+  // Set while objects are moved or resized: bitmap objects stretch without filter.
+  bool GetDragging() const { return dragging_; }
+  void SetDragging(bool value) { dragging_ = value; }
+  TPen GripPen;
+  TBrush GripBrush;
+
+  // ---- text objects ----
+  // A text or memo object at the destination rectangle; memos need the text control (not built).
+  void DrawObjectText(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVVObject& obj, int32_t hobj,
+                      double zx, double zy, bool drawingAlpha, TRect& extent);
+  // Appends a curve point (0..1 of the box); non-finite values are refused.
+  void SetObjTextCurve(int32_t hobj, double x, double y);
+  void SetObjTextCurveShape(int32_t hobj, TKVCurve shape, int32_t angle, bool direction);
+  // The polyline's points over its box; a box without width or height is refused, the curve kept.
+  void SetObjTextCurveFromPolyline(int32_t hobj, int32_t hpolyline);
+  bool IsEditMode() const { return textEditing_ >= 0; }
+  int32_t GetObjTextEditMode() const { return textEditing_; }
+
+  // ---- rulers and angles ----
+  void DrawRuler(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVUnits unit, TColor colour,
+                 int32_t width, TKVVRulerType rulerType, double invZoomX, double invZoomY, TRect& extent,
+                 const LOGFONT* font);
+  void DrawAngle(TCanvas& canvas, const TPoint (&points)[3], TColor colour, int32_t width, TRect& extent,
+                 bool clientMapping, int32_t factor, double invZoomX, double invZoomY, const LOGFONT* font);
+  // A dimension line's text: its length, both end pixels counted on each axis, and the unit.
+  std::string RulerQuoteText(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVUnits unit, double invZoomX,
+                             double invZoomY);
+  // Degrees; 0 for fewer than 3 points or an object that is not an angle.
+  double GetAngleValue(int32_t hobj);
+  static double AngleValue(const TPoint (&points)[3]);
+  static int32_t CountAnglePoints(const TPoint* points, int32_t count);
 
   // ---- units and scale ----
   double GetScale() const { return scale_; }
@@ -490,6 +588,28 @@ private:
   int32_t grip_ = 0;
   int32_t textEditing_ = -1;
   bool graphicRender_ = false;
+
+  void RulerFont(TCanvas& canvas, const LOGFONT* font, TColor colour, double invZoomY);
+  void DrawRulerScale(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVUnits unit,
+                      double nx, double ny, double ux, double uy, double len, bool slopesDown, double invZoomX,
+                      double invZoomY, TRect& extent);
+  void DrawRulerQuote(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVUnits unit,
+                      TKVVRulerType rulerType, double nx, double ny, double ux, double uy, double len, double invZoomX,
+                      double invZoomY, TRect& extent);
+  void DrawObjectKind(TKVVObject& obj, int32_t hobj, TCanvas& canvas, TBitmap* destination, TKVBitmap* workBitmap, int32_t w,
+                      int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, double zx, double zy, bool clientMapping,
+                      int32_t factor, bool drawingAlpha);
+  void DrawPolylineObject(TKVVObject& obj, TCanvas& canvas, bool clientMapping, int32_t factor, TRect& extent);
+  void HighlightBox(TBitmap* destination, const TKVVObject& obj, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
+  void DrawGraphicObject(TKVBitmap* image, bool bitmapCoordinates, TBitmap* destination, int32_t factor,
+                         int32_t hobj);
+  void PrepareWorkBitmap(int32_t width, int32_t height);
+
+  int32_t objLockPaint_ = 0;
+  bool dragging_ = false;
+  std::unique_ptr<TKVBitmap> work_;     // graphic-render colour plane (kvTBitmap, kv24RGB)
+  std::unique_ptr<TBitmap> workAlpha_;  // its alpha pass, drawn in greys on 32 bits
+  TRect workDirty_{0, 0, 0, 0};         // where the last objects left colour or alpha
 
   TKVVObject template_;
   std::vector<std::unique_ptr<TKVVObject>> store_;  // by handle; nil = a hole

@@ -1,8 +1,11 @@
 // Feeds arbitrary bytes to the vector view's three readers: a KVV stream, a layers-and-objects
 // stream and a "KELVORA VECT" clipboard block pasted into a windowless view. A refused input
 // leaves the view's one object, its handle and its selection as they were; an accepted KVV stream
-// is written again and that stream loads back; an accepted block is undone to the one object.
+// is written again and that stream loads back, and its objects are drawn onto a 64 x 64 bitmap on
+// both rendering paths; an accepted block is undone to the one object.
+#include <QGuiApplication>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -24,6 +27,28 @@ bool HoldsLargePng(const uint8_t* data, size_t size) {
     if (width > FuzzMaxPixels || height > FuzzMaxPixels || FuzzTooLarge(width, height)) return true;
   }
   return false;
+}
+
+// Text drawing needs the application object.
+void EnsureApplication() {
+  if (QCoreApplication::instance()) return;
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static int argc = 1;
+  static char name[] = "vector_stream_fuzzer";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication application(argc, argv);
+}
+
+void DrawEveryObject(TKelvoraVect& view) {
+  EnsureApplication();
+  TKVBitmap picture;
+  picture.Allocate(64, 64, kv24RGB);
+  picture.Fill(0xFFFFFF);
+  picture.SetLocation(kvTBitmap);
+  view.SetObjGraphicRender(false);
+  view.DrawObjectsToBitmap(&picture, false);
+  view.SetObjGraphicRender(true);
+  view.DrawObjectsToBitmap(&picture, true);
 }
 
 struct TTarget {
@@ -56,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       TKelvoraVect other;
       FuzzCheck(other.LoadFromStreamKVV(again));
       FuzzCheck(other.GetObjectsCount() == target.view.GetObjectsCount());
+      DrawEveryObject(target.view);
     }
   }
   {

@@ -493,3 +493,100 @@ TEST(CanvasTest, WorksOnAnotherThread) {
   EXPECT_GT(width, 0);
   EXPECT_GT(painted.size(), RectOutline(30, 0, 40, 10).size());
 }
+
+// A circle in the box (0, 0, 21, 21), centre (10, 10): start and end radials pick the quadrants.
+TEST(CanvasTest, ArcRunsCounterClockwiseFromStartToEndRadial) {
+  TBitmap quarter = MakeBitmap(pf24bit, 30, 30, clWhite);
+  quarter.Canvas().Pen.Color = clBlack;
+  quarter.Canvas().Arc(0, 0, 21, 21, 20, 10, 10, 0);  // from the right up to the top
+  std::vector<TPoint> painted = Painted(quarter, clWhite);
+  ASSERT_GT(painted.size(), 8u);
+  for (const TPoint& p : painted) EXPECT_TRUE(p.x >= 10 && p.y <= 10) << p.x << "," << p.y;
+  EXPECT_EQ(PaintedBounds(quarter, clWhite).Right, 20);  // the right edge is the box's last column
+
+  TBitmap rest = MakeBitmap(pf24bit, 30, 30, clWhite);
+  rest.Canvas().Pen.Color = clBlack;
+  rest.Canvas().Arc(0, 0, 21, 21, 10, 0, 20, 10);  // from the top round the left to the right
+  int32_t upperRight = 0, others = 0;
+  for (const TPoint& p : Painted(rest, clWhite)) (p.x > 12 && p.y < 8 ? upperRight : others)++;
+  EXPECT_EQ(upperRight, 0);
+  EXPECT_GT(others, 3 * 8);
+  EXPECT_EQ(PaintedBounds(rest, clWhite), (TRect{0, 0, 20, 20}));
+
+  TBitmap whole = MakeBitmap(pf24bit, 30, 30, clWhite);
+  whole.Canvas().Pen.Color = clBlack;
+  whole.Canvas().Arc(0, 0, 21, 21, 20, 10, 20, 10);
+  EXPECT_EQ(PaintedBounds(whole, clWhite), (TRect{0, 0, 20, 20}));
+}
+
+TEST(CanvasTest, TextTurnsCounterClockwiseAboutItsCornerAndMaySmooth) {
+  TBitmap upright = MakeBitmap(pf24bit, 80, 80, clWhite);
+  TCanvas& u = upright.Canvas();
+  u.Font.Color = clBlack;
+  u.Font.SetHeight(-16);
+  u.Brush.Style = bsClear;
+  const int32_t w = u.TextWidth("HHHH"), h = u.TextHeight("HHHH");
+  TBitmap turned = MakeBitmap(pf24bit, 80, 80, clWhite);
+  TCanvas& t = turned.Canvas();
+  t.Font = u.Font;
+  t.Font.Orientation = 900;
+  t.Brush.Style = bsClear;
+  t.TextOut(10, 70, "HHHH");
+  // Turned a quarter counter-clockwise: the text runs upwards from (10, 70), its cell to the right.
+  const TRect r = PaintedBounds(turned, clWhite);
+  EXPECT_GE(r.Left, 9);
+  EXPECT_LE(r.Right, 10 + h);
+  EXPECT_GE(r.Top, 70 - w - 1);
+  EXPECT_LE(r.Bottom, 70);
+  EXPECT_GT(r.Bottom - r.Top, w / 2);
+  EXPECT_EQ(t.GetPenPos(), Point(10, 70 - w));
+
+  // Aliased text has only the two colours; antialiased text has greys between.
+  const auto greys = [](TBitmap& b) {
+    int32_t n = 0;
+    for (int32_t y = 0; y < b.GetHeight(); ++y)
+      for (int32_t x = 0; x < b.GetWidth(); ++x) {
+        const TColor c = b.Canvas().GetPixel(x, y);
+        n += c != clWhite && c != clBlack;
+      }
+    return n;
+  };
+  u.Font.SetHeight(-20);
+  u.TextOut(2, 2, "OSO");
+  EXPECT_EQ(greys(upright), 0);
+  TBitmap smooth = MakeBitmap(pf24bit, 80, 80, clWhite);
+  smooth.Canvas().Font = u.Font;
+  smooth.Canvas().Font.Quality = fqAntialiased;
+  smooth.Canvas().Brush.Style = bsClear;
+  smooth.Canvas().TextOut(2, 2, "OSO");
+  EXPECT_GT(greys(smooth), 10);
+}
+
+TEST(CanvasTest, TextAlignmentPicksTheReferencePoint) {
+  const auto bounds = [](uint32_t align) {
+    TBitmap b = MakeBitmap(pf24bit, 80, 60, clWhite);
+    TCanvas& c = b.Canvas();
+    c.Font.Color = clBlack;
+    c.Font.SetHeight(-20);
+    c.Brush.Style = bsClear;
+    EXPECT_EQ(c.SetTextAlign(align), 0u);
+    c.TextOut(40, 30, "HH");
+    return PaintedBounds(b, clWhite);
+  };
+  const TRect topLeft = bounds(TA_TOP | TA_LEFT), baseline = bounds(TA_BASELINE),
+              centre = bounds(TA_BASELINE | TA_CENTER);
+  EXPECT_GE(topLeft.Left, 40);
+  EXPECT_GE(topLeft.Top, 30);
+  EXPECT_EQ(baseline.Bottom, 29);  // capitals stand on the baseline
+  EXPECT_EQ(baseline.Left, topLeft.Left);
+  EXPECT_EQ(centre.Bottom, 29);
+  EXPECT_NEAR((centre.Left + centre.Right) / 2.0, 40, 2);
+
+  TBitmap g = MakeBitmap(pf24bit, 10, 10, clWhite);
+  g.Canvas().Font.SetHeight(-20);
+  const TSize h = g.Canvas().GlyphBlackBox("H"), space = g.Canvas().GlyphBlackBox(" ");
+  EXPECT_GT(h.cx, 5);
+  EXPECT_GE(h.cy, 12);
+  EXPECT_LE(h.cy, 16);
+  EXPECT_EQ(space.cx * space.cy, 0);
+}

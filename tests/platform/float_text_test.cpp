@@ -98,3 +98,19 @@ TEST(FloatText, GeneralFormatWithFourDigits) {
   };
   for (const auto& c : cases) EXPECT_EQ(FloatToStrGeneral(c.value, 4), c.text) << double(c.value);
 }
+
+TEST(FloatText, FixedFormatRoundsToPrecisionThenDigits) {
+  const struct {
+    long double value;
+    int precision, digits;
+    const char* text;
+  } cases[] = {
+      {101.00495049L, 15, 2, "101.00"}, {99.00505037L, 15, 2, "99.01"}, {90, 15, 2, "90.00"},
+      {0.005L, 15, 2, "0.01"},          {-0.004L, 15, 2, "0.00"},       {-2.5L, 15, 0, "-3"},
+      {9.995L, 15, 2, "10.00"},         {0.5L, 15, 0, "1"},             {123456, 4, 2, "1.235E5"},
+      {1234, 4, 2, "1234.00"},          {0, 15, 3, "0.000"},            {1.23456L, 3, 4, "1.2300"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FloatToStrF(c.value, ffFixed, c.precision, c.digits), c.text) << double(c.value);
+  EXPECT_THROW(FloatToStrF(1, ffGeneral, 15, 2), Exception);
+}

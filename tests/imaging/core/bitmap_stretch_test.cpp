@@ -58,7 +58,7 @@ TEST(StretchRectTo, TwiceUnfilteredIsExact) {
   }
 }
 
-TEST(StretchRectTo, OneBitDrawsWhiteAndBlackOtherFormatsNoPixels) {
+TEST(StretchRectTo, OneBitDrawsWhiteAndBlackGreyItsGreys) {
   TKVBitmap bits(8, 1, kv1g);
   bits.GetScanLine(0)[0] = 0xA0;
   auto dest = Blank(4, 1);
@@ -71,7 +71,7 @@ TEST(StretchRectTo, OneBitDrawsWhiteAndBlackOtherFormatsNoPixels) {
   gray.Fill(100);
   auto target = Blank(4, 4);
   gray.StretchRectTo(*target, 0, 0, 4, 4, 0, 0, 4, 4, rfNone, 50);
-  EXPECT_EQ(Rgb24(*target, 2, 2), (TRGB{0, 0, 0}));
+  EXPECT_EQ(Rgb24(*target, 2, 2), (TRGB{100, 100, 100}));
   EXPECT_EQ(Gray8(*target->GetAlphaChannel(), 2, 2), 50);
 
   TKVBitmap notRgb(4, 4, kv8g);
@@ -162,4 +162,47 @@ TEST(StretchRectTo, OntoItself) {
   auto image = Coordinates(kvFile, 6, 6);
   image->StretchRectTo(*image, 0, 0, 6, 6, 0, 0, 3, 3, rfNone, 255);
   EXPECT_EQ(Rgb24(*image, 5, 5), (TRGB{2, 2, 7}));
+}
+
+TEST(StretchRectTo, PaletteAndGreySourcesCopyThroughTwentyFourBits) {
+  for (TKVPixelFormat format : {kv8p, kv8g}) {
+    for (bool sameSize : {false, true}) {
+      SCOPED_TRACE(std::to_string(int(format)) + (sameSize ? " 1:1" : " 2x"));
+      auto source = Coordinates(kvMemory, 3, 2);
+      for (int32_t x = 0; x < 3; ++x) reinterpret_cast<TRGB*>(source->GetScanLine(1))[x] = TRGB{200, 30, uint8_t(90 * x)};
+      source->SetPixelFormat(format);
+      TKVBitmap expected;
+      expected.Assign(source.get());
+      expected.SetPixelFormat(kv24RGB);
+      auto dest = Blank(8, 6);
+      const int32_t scale = sameSize ? 1 : 2;
+      source->StretchRectTo(*dest, 1, 1, 3 * scale, 2 * scale, 0, 0, 3, 2, rfNone, 255);
+      for (int32_t y = 0; y < 2 * scale; ++y)
+        for (int32_t x = 0; x < 3 * scale; ++x)
+          ASSERT_EQ(Rgb24(*dest, 1 + x, 1 + y), Rgb24(expected, x / scale, y / scale)) << x << "," << y;
+      EXPECT_EQ(Rgb24(*dest, 0, 0), (TRGB{0, 0, 0}));
+    }
+  }
+}
+
+TEST(StretchRectTo, FilteredZoomResamplesOnlyWhatTheDestinationShows) {
+  // A 40 x 40 ramp at 10x, offset so that the destination shows its middle: the same pixels as a
+  // whole resample cut to that window.
+  auto source = Coordinates(kvMemory, 40, 40);
+  auto whole = Blank(400, 400);
+  source->StretchRectTo(*whole, 0, 0, 400, 400, 0, 0, 40, 40, rfTriangle, 255);
+  auto window = Blank(50, 50);
+  source->StretchRectTo(*window, -150, -170, 400, 400, 0, 0, 40, 40, rfTriangle, 255);
+  for (int32_t y = 0; y < 50; ++y)
+    for (int32_t x = 0; x < 50; ++x) {
+      const TRGB a = Rgb24(*window, x, y), b = Rgb24(*whole, x + 150, y + 170);
+      ASSERT_NEAR(a.b, b.b, 1) << x << "," << y;
+      ASSERT_NEAR(a.g, b.g, 1) << x << "," << y;
+    }
+  // 2000 x 2000 at 1000 %: the whole result would be 1.2 GB; the shown part is 64 x 64.
+  auto large = Coordinates(kvMemory, 2000, 2000);
+  auto view = Blank(64, 64);
+  large->StretchRectTo(*view, -9000, -9000, 20000, 20000, 0, 0, 2000, 2000, rfLanczos3, 255);
+  EXPECT_NEAR(Rgb24(*view, 5, 5).g, 900 & 255, 1);
+  EXPECT_NEAR(Rgb24(*view, 5, 5).b, 900 & 255, 1);
 }

@@ -258,6 +258,9 @@ TEST(NumericHelpers, AnglesAndBezier) {
   EXPECT_NEAR(KVAngle(0, 0, 10, 0, 10, 10), std::numbers::pi / 2, 1e-12);
   EXPECT_EQ(KVAngle(0, 0, 0, 0, 10, 10), 0);  // zero-length vector
   EXPECT_NEAR(double(KVArcCos(0)), std::numbers::pi / 2, 1e-15);
+  // Cosines carried just past +-1 by rounding give the end angles, not NaN.
+  EXPECT_EQ(double(KVArcCos(-1.0000000000000002L)), std::numbers::pi);
+  EXPECT_EQ(double(KVArcCos(1.0000000000000002L)), 0.0);
   TPoint points[4];
   KVBezier2D4Controls({0, 0}, {0, 0}, {40, 40}, {40, 40}, points, 4);
   // t = 0.25: weights of the last two controls 0.140625 + 0.015625 -> 6.25 -> 6 (ties to even not hit)

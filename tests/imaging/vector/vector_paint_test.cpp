@@ -1,0 +1,152 @@
+// Objects over the image in a shown view: zoom, grips, polyline points, the paint lock and
+// burning into the view's image.
+#include <gtest/gtest.h>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/view/view_globals.h"
+#include "platform/bitmap.h"
+#include "platform/canvas.h"
+#include "tests/imaging/vector/vector_test_support.h"
+#include "tests/imaging/view/view_test_support.h"
+
+namespace {
+class VectorPaint : public ::testing::Test {
+protected:
+  void SetUp() override {
+    KVInitViewGlobals();
+    view = std::make_unique<TKelvoraVect>();
+    form = ShowWithClient(*view, 200, 150, clGray);
+    TKVBitmap& image = *view->GetKVBitmap();
+    image.Allocate(40, 30, kv24RGB);
+    image.Fill(0xFFFFFF);
+    view->Update();
+  }
+  void TearDown() override {
+    view.reset();
+    form.reset();
+  }
+  TBitmap Frame() {
+    TBitmap frame = Bitmap24(200, 150, clGray);
+    view->PaintToEx(&frame, nullptr, nullptr);
+    return frame;
+  }
+  TKVVObject Box(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    TKVVObject o;
+    o.Kind = kvkBOX;
+    o.x1 = x1, o.y1 = y1, o.x2 = x2, o.y2 = y2;
+    o.PenColor = clBlack;
+    o.BrushStyle = bsClear;
+    return o;
+  }
+  std::unique_ptr<QWidget> form;
+  std::unique_ptr<TKelvoraVect> view;
+};
+}  // namespace
+
+TEST_F(VectorPaint, ZoomMapsCornersAndPenWidth) {
+  view->SetZoom(200);
+  const int32_t h = view->AddVObject(Box(2, 3, 10, 8));
+  for (bool zoomWidth : {true, false}) {
+    SCOPED_TRACE(zoomWidth);
+    view->SetZoomObjectsWidth(zoomWidth);
+    TBitmap frame = Frame();
+    const int32_t X1 = view->XBmp2Scr(2), Y1 = view->YBmp2Scr(3), X2 = view->XBmp2Scr(10), Y2 = view->YBmp2Scr(8);
+    EXPECT_EQ(X2 - X1, 16);
+    TCanvas& c = frame.Canvas();
+    EXPECT_EQ(c.GetPixel(X1, Y1), clBlack);
+    EXPECT_EQ(c.GetPixel(X2, Y2), clBlack);
+    int32_t inked = 0;  // across the left side, halfway down
+    for (int32_t x = X1 - 2; x <= X1 + 2; ++x) inked += c.GetPixel(x, Y1 + 5) == clBlack;
+    EXPECT_EQ(inked, zoomWidth ? 2 : 1);
+    EXPECT_EQ(view->GetObj(h)->DrawnPenWidth, zoomWidth ? 2 : 1);
+    EXPECT_EQ(view->GetObj(h)->DrawnExtent, (TRect{X1, Y1, X2, Y2}));
+  }
+
+  // A bitmap covers whole zoomed pixels: its right and bottom edges reach the next pixel's start.
+  TKVBitmap picture;
+  picture.Allocate(2, 2, kv24RGB);
+  picture.Fill(0);
+  view->RemoveAllObjects();
+  const int32_t b = view->AddVObject(Box(4, 4, 5, 5));
+  view->SetObjKind(b, kvkBITMAP);
+  view->SetObjBitmap(b, &picture);
+  TBitmap frame = Frame();
+  const int32_t X = view->XBmp2Scr(4), Y = view->YBmp2Scr(4);
+  EXPECT_EQ(frame.Canvas().GetPixel(X + 3, Y + 3), clBlack);
+  EXPECT_EQ(frame.Canvas().GetPixel(X + 4, Y + 3), clWhite);
+  EXPECT_EQ(view->GetObj(b)->DrawnExtent, (TRect{X, Y, X + 3, Y + 3}));
+}
+
+TEST_F(VectorPaint, GripsAndPolylinePoints) {
+  const int32_t box = view->AddVObject(Box(5, 5, 35, 25));
+  TKVVObject line = Box(2, 28, 30, 28);
+  line.Kind = kvkLINE;
+  const int32_t l = view->AddVObject(line);
+  view->AddSelObject(box);
+  view->AddSelObject(l);
+  TBitmap frame = Frame();
+  TCanvas& c = frame.Canvas();
+  const auto X = [&](int32_t x) { return view->XBmp2Scr(x); };
+  const auto Y = [&](int32_t y) { return view->YBmp2Scr(y); };
+  // Eight 8 x 8 squares for the box, two for the line.
+  for (const TPoint& p : {TPoint{X(5), Y(5)}, TPoint{X(35), Y(25)}, TPoint{X(35), Y(5)}, TPoint{X(5), Y(25)},
+                          TPoint{X(5), Y(15)}, TPoint{X(35), Y(15)}, TPoint{X(20), Y(5)}, TPoint{X(20), Y(25)},
+                          TPoint{X(2), Y(28)}, TPoint{X(30), Y(28)}}) {
+    EXPECT_EQ(c.GetPixel(p.x - 4, p.y - 4), clBlack) << p.x << "," << p.y;
+    EXPECT_EQ(c.GetPixel(p.x + 3, p.y + 3), clBlack) << p.x << "," << p.y;
+    EXPECT_NE(c.GetPixel(p.x + 4, p.y + 4), clBlack) << p.x << "," << p.y;
+  }
+  EXPECT_EQ(c.GetPixel(X(12), Y(28) - 4), clWhite);  // no grip at the line's middle
+
+  // The diamond grip.
+  TBitmap d = Bitmap24(20, 20, clWhite);
+  view->DrawGrip(d.Canvas(), 10, 10, 1);
+  EXPECT_EQ(d.Canvas().GetPixel(10, 6), clBlack);
+  EXPECT_EQ(d.Canvas().GetPixel(14, 10), clBlack);
+  EXPECT_EQ(d.Canvas().GetPixel(6, 6), clWhite);
+
+  // One selected polyline while editing: a red disc at each drawn point.
+  view->RemoveAllObjects();
+  TKVVObject poly = Box(5, 5, 25, 20);
+  poly.Kind = kvkPOLYLINE;
+  poly.PolylinePoints = {{0, 0}, {10, 10}, {20, 0}};
+  poly.PolylineBox = TRect{0, 0, 20, 10};
+  const int32_t p = view->AddVObject(poly);
+  view->AddSelObject(p);
+  view->SetMouseInteractVt(TKVMouseInteractVt{miEditPolyline});
+  TBitmap edited = Frame();
+  ASSERT_EQ(view->GetObj(p)->ScreenPoints.size(), 3u);
+  for (const TPoint& s : view->GetObj(p)->ScreenPoints) EXPECT_EQ(edited.Canvas().GetPixel(s.x, s.y + 1), clRed);
+}
+
+TEST_F(VectorPaint, OffViewObjectsAndThePaintLock) {
+  const int32_t far = view->AddVObject(Box(100, 100, 110, 110));
+  const int32_t near = view->AddVObject(Box(2, 2, 8, 8));
+  Frame();
+  EXPECT_EQ(view->GetObj(far)->DrawnExtent.Left, 2000000000);
+  EXPECT_EQ(view->GetObj(near)->DrawnExtent.Right, view->XBmp2Scr(8));
+  auto large = std::make_unique<TKVBitmap>();
+  large->Allocate(120, 120, kv24RGB);
+  large->Fill(0xFFFFFF);
+  large->SetLocation(kvTBitmap);
+  view->DrawObjectsToBitmap(large.get(), false);
+  EXPECT_EQ(large->GetPixels_kv24RGB(100, 100), (TRGB{0, 0, 0}));
+
+  view->ObjLockPaint();
+  TBitmap locked = Frame();
+  EXPECT_EQ(locked.Canvas().GetPixel(view->XBmp2Scr(2), view->YBmp2Scr(2)), clWhite);
+  view->ObjUnLockPaint();
+  TBitmap shown = Frame();
+  EXPECT_EQ(shown.Canvas().GetPixel(view->XBmp2Scr(2), view->YBmp2Scr(2)), clBlack);
+}
+
+TEST_F(VectorPaint, CopyObjectsToBackBurnsAndKeepsTheObjects) {
+  view->AddVObject(Box(2, 2, 8, 8));
+  int changes = 0;
+  view->OnImageChange = [&](void*) { ++changes; };
+  view->CopyObjectsToBack(false);
+  EXPECT_EQ(view->GetKVBitmap()->GetPixels_kv24RGB(2, 2), (TRGB{0, 0, 0}));
+  EXPECT_EQ(view->GetKVBitmap()->GetPixels_kv24RGB(5, 5), (TRGB{255, 255, 255}));
+  EXPECT_EQ(view->GetObjectsCount(), 1);
+  EXPECT_EQ(changes, 1);
+}
