@@ -356,7 +356,12 @@ std::unique_ptr<TKVBitmap> KVVDecodePng(const uint8_t* data, size_t size) {
 }
 
 std::unique_ptr<TKVBitmap> KVVDecodeBmp(const uint8_t* data, size_t size) {
-  return DecodeEmbedded(data, size, &TKelvoraIO::LoadFromStreamBMP);
+  // Older streams hold BMPs; a stream is saved with PNGs, which hold at most this many pixels a
+  // side. A larger picture is refused, so that whatever loads also saves.
+  constexpr int32_t kMaxPngSide = 1000000;
+  std::unique_ptr<TKVBitmap> bitmap = DecodeEmbedded(data, size, &TKelvoraIO::LoadFromStreamBMP);
+  if (bitmap && (bitmap->GetWidth() > kMaxPngSide || bitmap->GetHeight() > kMaxPngSide)) return nullptr;
+  return bitmap;
 }
 
 std::string KVVEncodePng(TKVBitmap* bitmap) {

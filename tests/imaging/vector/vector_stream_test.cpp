@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/processing/image_compare.h"
@@ -184,6 +185,42 @@ TEST(VectorStream, EmbeddedPngsAreCompleteAndCarryAlpha) {
     EXPECT_EQ(in->GetPosition(), 5 + int64_t(bytes.size()));
     ExpectSameObjects(view, behindLoaded);
   }
+}
+
+// A one-column 24-bit BMP of the given height, every pixel (row, 1, 2).
+static std::vector<uint8_t> TallBmp(int32_t height) {
+  const uint32_t pixels = uint32_t(height) * 4, size = 54 + pixels;
+  std::vector<uint8_t> bmp(size, 0);
+  auto put = [&](size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) bmp[at + size_t(i)] = uint8_t(v >> (8 * i));
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put(2, size, 4);
+  put(10, 54, 4);
+  put(14, 40, 4);
+  put(18, 1, 4);
+  put(22, uint32_t(height), 4);
+  put(26, 1, 2);
+  put(28, 24, 2);
+  put(34, pixels, 4);
+  for (uint32_t y = 0; y < uint32_t(height); ++y) {
+    bmp[54 + 4 * y] = uint8_t(y);
+    bmp[55 + 4 * y] = 1;
+    bmp[56 + 4 * y] = 2;
+  }
+  return bmp;
+}
+
+// Older streams embed BMPs, saved again as PNGs of at most 1,000,000 pixels a side: a taller
+// picture is refused at loading, so that a stream that loads also saves.
+TEST(VectorStream, OlderBmpPicturesLoadOnlyWhatAStreamCanSaveAgain) {
+  const std::vector<uint8_t> fits = TallBmp(1000000), over = TallBmp(1000001);
+  std::unique_ptr<TKVBitmap> bitmap = KVVDecodeBmp(fits.data(), fits.size());
+  ASSERT_TRUE(bitmap);
+  EXPECT_EQ(bitmap->GetHeight(), 1000000);
+  EXPECT_FALSE(KVVEncodePng(bitmap.get()).empty());
+  EXPECT_FALSE(KVVDecodeBmp(over.data(), over.size()));
 }
 
 TEST(VectorStream, PngCutBeforeIendIsRefused) {
