@@ -105,7 +105,8 @@ TEST_F(MainWindow, BuildsTheWindowItsCommandsAndItsLayout) {
     EXPECT_TRUE(form.Command("MRemoveRedEyes"));
     EXPECT_FALSE(form.Command("MSetWallpaper"));
     EXPECT_TRUE(form.Command("tb3"));
-    EXPECT_FALSE(form.MenuOf("MAcquire"));
+    ASSERT_TRUE(form.MenuOf("MAcquire"));  // built, and hidden as the table says
+    EXPECT_FALSE(form.MenuOf("MAcquire")->menuAction()->isVisible());
     ASSERT_TRUE(form.MenuOf("MZoom"));
     EXPECT_FALSE(form.MenuOf("MZoom")->menuAction()->isVisible());
     EXPECT_FALSE(form.Command("tbSlideshow")->isVisible());

@@ -523,6 +523,7 @@ TEST_F(ShellComboBox, TwoVolumesWithOneLabelEachChooseTheirOwnLine) {
   for (const char* dir : {"/m1", "/m1/Disk", "/m2", "/m2/Disk"}) MakeDir(ns_.Root() + dir);
   ns_.SetMounts({MountLine(40, ns_.Root() + "/m1/Disk", "vfat", "/dev/sdx1", "rw"),
                  MountLine(41, ns_.Root() + "/m2/Disk", "vfat", "/dev/sdy1", "rw")});
+  Pump(150);  // the mount table looks for changes at most every 100 ms
   Link();
   const int32_t first = LineOf(ns_.Root() + "/m1/Disk");
   const int32_t second = LineOf(ns_.Root() + "/m2/Disk");

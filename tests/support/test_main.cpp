@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/system_metrics.h"
 #include "platform/temp_path.h"
@@ -27,10 +28,14 @@ void RemoveTestTempDir() {
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::testing::InitGoogleTest(&argc, argv);
-  // Suites named *OnX11 need a real X server; they run from the Xvfb tests only.
-  if (std::string(std::getenv("QT_QPA_PLATFORM")) == "offscreen") {
+  // Suites named *OnX11 need a real X server; they run from the Xvfb tests only. The Sane suite
+  // needs the scanner test backend's configuration; it runs from its own test, which gives it.
+  std::vector<std::string> excluded;
+  if (std::string(std::getenv("QT_QPA_PLATFORM")) == "offscreen") excluded.push_back("*OnX11.*");
+  if (!std::getenv("SANE_CONFIG_DIR")) excluded.push_back("Sane.*");
+  for (const std::string& suites : excluded) {
     std::string filter = GTEST_FLAG_GET(filter);
-    filter += filter.find('-') == std::string::npos ? "-*OnX11.*" : ":*OnX11.*";
+    filter += (filter.find('-') == std::string::npos ? "-" : ":") + suites;
     GTEST_FLAG_SET(filter, filter);
   }
 
