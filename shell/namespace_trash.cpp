@@ -79,6 +79,25 @@ private:
   std::unordered_map<std::string, TEntry> entries_;
 };
 
+// The first value of key (with its "=") in the [Trash Info] section of an info file's text.
+std::optional<std::string_view> InfoValue(const std::string& text, std::string_view key) {
+  bool inSection = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.front() == '[') {
+      inSection = line == "[Trash Info]";
+      continue;
+    }
+    if (inSection && line.substr(0, key.size()) == key) return line.substr(key.size());
+  }
+  return std::nullopt;
+}
+
 TInfoPathCache& InfoPaths() {
   static TInfoPathCache cache;
   return cache;
@@ -118,24 +137,10 @@ bool ReadUpTo(int fd, size_t cap, std::string& text) {
 std::optional<std::string> TInfoPathCache::ParseInfoPath(const std::string& infoFile) {
   std::optional<std::string> text = ReadInfoFile(infoFile);
   if (!text) return std::nullopt;
-  bool inSection = false;
-  size_t pos = 0;
-  while (pos < text->size()) {
-    size_t end = text->find('\n', pos);
-    if (end == std::string::npos) end = text->size();
-    std::string_view line(text->data() + pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty() && line.front() == '[') {
-      inSection = line == "[Trash Info]";
-      continue;
-    }
-    if (!inSection || line.substr(0, 5) != "Path=") continue;
-    std::string decoded;
-    if (!DecodePercentEscapes(line.substr(5), decoded) || decoded.empty()) return std::nullopt;
-    return decoded;
-  }
-  return std::nullopt;
+  std::optional<std::string_view> value = InfoValue(*text, "Path=");
+  std::string decoded;
+  if (!value || !DecodePercentEscapes(*value, decoded) || decoded.empty()) return std::nullopt;
+  return decoded;
 }
 
 std::optional<std::string> ReadTrashInfoPath(const std::string& infoFile) { return InfoPaths().PathOf(infoFile); }
@@ -233,30 +238,16 @@ std::optional<std::string> TrashEntryOriginalPath(const std::string& path) {
 std::optional<std::string> ReadTrashInfoDeletionDate(const std::string& infoFile) {
   std::optional<std::string> text = ReadInfoFile(infoFile);
   if (!text) return std::nullopt;
-  bool inSection = false;
-  size_t pos = 0;
-  while (pos < text->size()) {
-    size_t end = text->find('\n', pos);
-    if (end == std::string::npos) end = text->size();
-    std::string_view line(text->data() + pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty() && line.front() == '[') {
-      inSection = line == "[Trash Info]";
-      continue;
-    }
-    if (!inSection || line.substr(0, 13) != "DeletionDate=") continue;
-    std::string_view value = line.substr(13);
-    // YYYY-MM-DDThh:mm:ss, digits where digits belong
-    static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
-    if (value.size() != kShape.size()) return std::nullopt;
-    for (size_t i = 0; i < kShape.size(); ++i) {
-      const bool digit = value[i] >= '0' && value[i] <= '9';
-      if (kShape[i] == 'd' ? !digit : value[i] != kShape[i]) return std::nullopt;
-    }
-    return std::string(value);
+  std::optional<std::string_view> value = InfoValue(*text, "DeletionDate=");
+  if (!value) return std::nullopt;
+  // YYYY-MM-DDThh:mm:ss, digits where digits belong
+  static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+  if (value->size() != kShape.size()) return std::nullopt;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = (*value)[i] >= '0' && (*value)[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : (*value)[i] != kShape[i]) return std::nullopt;
   }
-  return std::nullopt;
+  return std::string(*value);
 }
 
 std::string TrashEntryDisplayName(const std::string& path) {
