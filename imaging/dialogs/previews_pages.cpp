@@ -31,6 +31,7 @@
 #include "imaging/processing/gaussian_blur.h"
 #include "imaging/processing/morphology.h"
 #include "imaging/view/image_view.h"
+#include "imaging/view/view_rounding.h"
 #include "platform/canvas.h"
 #include "platform/float_text.h"
 #include "platform/str_to_int_def.h"
@@ -43,10 +44,7 @@ int32_t IntOf(const QLineEdit* edit, int32_t fallback) { return StrToIntDef(Std(
 int32_t IntOf(const TKVNumberEdit* edit, int32_t fallback) { return StrToIntDef(Std(edit->text()), fallback); }
 
 // Trunc into 32 bits: NaN gives 0, values beyond the range its ends.
-int32_t TruncInt(double value) {
-  if (std::isnan(value)) return 0;
-  return static_cast<int32_t>(std::trunc(std::clamp(value, double(INT32_MIN), double(INT32_MAX))));
-}
+int32_t TruncInt(double value) { return std::isnan(value) ? 0 : KVTrunc(value); }
 
 // A record value for a control: within low..high, NaN the default.
 double Within(double value, double low, double high, double fallback) {

@@ -1,6 +1,8 @@
 // The PNG codec over libpng 1.6: reader, writer and the content test.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/stream.h"
 
 class TKVBitmap;
@@ -18,6 +20,9 @@ void ReadPNGStream(TStream& Stream, TKVBitmap& Bitmap, TIOParamsVals& IOParams, 
 // A libpng error raises EInvalidGraphic "Error on creating PNG"; a short write sets the abort flag.
 void WritePNGStream(TStream& Stream, TKVBitmap& Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress,
                     TKVMask* Mask);
+
+// The widest and tallest image the reader and the writer take (libpng's default user limit).
+constexpr int32_t KVPngMaxSide = 1000000;
 
 // True when the stream starts with the PNG signature; the position is put back.
 bool IsPNGStream(TStream& Stream);

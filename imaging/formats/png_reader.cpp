@@ -22,7 +22,6 @@ namespace {
 
 // Deflate cannot expand data by more than this factor.
 constexpr int64_t kMaxInflateRatio = 1032;
-constexpr png_uint_32 kMaxDimension = 1000000;
 // libpng allocates a chunk's whole declared length before reading it; no block it needs is
 // larger than this (the widest row) or than the stream.
 constexpr int64_t kMaxLibpngBlock = int64_t(32) << 20;
@@ -222,7 +221,7 @@ bool ReadRowsDirect(TReadContext& c, const THeader& h, TKVBitmap& bitmap, TProgr
 void Decode(TReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
   png_structp png = c.png;
   png_infop info = c.info;
-  png_set_user_limits(png, kMaxDimension, kMaxDimension);
+  png_set_user_limits(png, KVPngMaxSide, KVPngMaxSide);
   png_set_read_fn(png, &c, OnRead);
   png_read_info(png, info);
   THeader h;

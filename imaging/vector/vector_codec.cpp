@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/formats/png.h"
 #include "imaging/io/kelvora_io.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
@@ -356,11 +357,10 @@ std::unique_ptr<TKVBitmap> KVVDecodePng(const uint8_t* data, size_t size) {
 }
 
 std::unique_ptr<TKVBitmap> KVVDecodeBmp(const uint8_t* data, size_t size) {
-  // Older streams hold BMPs; a stream is saved with PNGs, which hold at most this many pixels a
-  // side. A larger picture is refused, so that whatever loads also saves.
-  constexpr int32_t kMaxPngSide = 1000000;
+  // Older streams hold BMPs; a stream is saved with PNGs. A picture larger than a PNG can be is
+  // refused, so that whatever loads also saves.
   std::unique_ptr<TKVBitmap> bitmap = DecodeEmbedded(data, size, &TKelvoraIO::LoadFromStreamBMP);
-  if (bitmap && (bitmap->GetWidth() > kMaxPngSide || bitmap->GetHeight() > kMaxPngSide)) return nullptr;
+  if (bitmap && (bitmap->GetWidth() > KVPngMaxSide || bitmap->GetHeight() > KVPngMaxSide)) return nullptr;
   return bitmap;
 }
 
