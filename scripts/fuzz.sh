@@ -98,6 +98,8 @@ extra=()
 # six times slower with it
 [[ $name == jpeg2000 ]] && export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0
 [[ -f tests/fuzz/$name.dict ]] && extra+=(-dict=tests/fuzz/$name.dict)
+# the libraries' own process-wide caches (fonts, Qt) are not our leaks: the unit tests' list
+export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0
 "$build/tests/fuzz/${name}_fuzzer" "$corpus" $(ls -d "$kept" 2>/dev/null) "${extra[@]}" -runs="$runs" -max_len="$max_len" \
   -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 -artifact_prefix="$findings/" || status=$?
 for finding in "$findings"/*; do
