@@ -65,7 +65,11 @@ std::vector<TKVCurveChar> KVPlaceCurveChars(const std::vector<TKVDPoint>& curve,
 
 void TKelvoraVect::DrawObjectText(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVVObject& obj,
                                   int32_t hobj, double zx, double zy, bool drawingAlpha, TRect& extent) {
-  (void)zx, (void)drawingAlpha;
+  (void)zx;
+  if (obj.Kind == kvkMEMO) {
+    if (hobj != textEditing_) DrawMemoObject(canvas, x1, y1, x2, y2, obj, hobj, zy, drawingAlpha, extent);
+    return;
+  }
   if (obj.Kind != kvkTEXT || obj.Text.empty()) return;
   if (hobj == textEditing_) {
     canvas.Brush.Style = bsClear;

@@ -295,6 +295,17 @@ public:
   bool IsEditMode() const { return textEditing_ >= 0; }
   int32_t GetObjTextEditMode() const { return textEditing_; }
 
+  // ---- memo editing and drawing (vector_memo_edit.cpp) ----
+  // Brings up the memo editor over the edited memo; false when memos cannot be edited.
+  bool ActivateMemoEdit(TKVVObject& obj);
+  // Places the memo editor at the memo's client rectangle (X1, Y1)-(X2, Y2) and copies its format.
+  void UpdateMemoEdit(TKVVObject& obj, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
+  // Gives the edited text back to the memo and hides the editor.
+  void RemoveMemoEdit(TKVVObject& obj, bool destroying);
+  // Draws a memo through a short-lived text control.
+  void DrawMemoObject(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVVObject& obj, int32_t hobj,
+                      double zy, bool drawingAlpha, TRect& extent);
+
   // ---- rulers and angles ----
   void DrawRuler(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVUnits unit, TColor colour,
                  int32_t width, TKVVRulerType rulerType, double invZoomX, double invZoomY, TRect& extent,
