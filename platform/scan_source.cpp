@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -41,7 +42,7 @@ void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) { std::memcpy(v.data(
 }  // namespace
 
 std::vector<uint8_t> KVScanDib(const TScanParameters& p, const std::vector<uint8_t>& rows, int32_t lines,
-                               bool invertLineart) {
+                               bool invertLineart, double resolution) {
   const int32_t bits = p.depth == 1 ? 1 : p.color ? 24 : 8;
   const int32_t colours = bits == 1 ? 2 : bits == 8 ? 256 : 0;
   const int64_t stride = (int64_t(p.pixelsPerLine) * bits + 31) / 32 * 4;
@@ -53,6 +54,9 @@ std::vector<uint8_t> KVScanDib(const TScanParameters& p, const std::vector<uint8
   Put16(dib, 12, 1);
   Put16(dib, 14, uint16_t(bits));
   Put32(dib, 20, uint32_t(stride * lines));
+  const uint32_t perMetre = uint32_t(std::lround(resolution / 0.0254));
+  Put32(dib, 24, perMetre);
+  Put32(dib, 28, perMetre);
   Put32(dib, 32, uint32_t(colours));
   for (int32_t i = 0; i < colours; ++i) {
     const uint8_t g = uint8_t(colours == 2 ? i * 255 : i);

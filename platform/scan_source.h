@@ -79,9 +79,10 @@ void KVUnregisterScanSource(const TScanSource* source);
 
 // A packed DIB (bitmap header, colour table, bottom-up rows) of lines rows: 1 bit, grey as 8 bits,
 // colour as 24 (blue first), 16-bit samples by their high byte. Lineart keeps 1 = black with a
-// table whose entry 0 is black unless invertLineart, which makes 1 white.
+// table whose entry 0 is black unless invertLineart, which makes 1 white. resolution (dots per
+// inch, 0 for none) goes into the header.
 std::vector<uint8_t> KVScanDib(const TScanParameters& p, const std::vector<uint8_t>& rows, int32_t lines,
-                               bool invertLineart);
+                               bool invertLineart, double resolution = 0);
 // The DIB with a BMP file header before it.
 std::vector<uint8_t> KVScanBmpFile(const std::vector<uint8_t>& dib);
 

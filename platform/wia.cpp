@@ -540,7 +540,7 @@ int32_t TItem::ScanPages(IWiaDataCallback* callback) {
       }
       bytes = test->jpegPages[size_t(page) - 1];
     } else {
-      bytes = KVScanDib(p, rows, lines, true);
+      bytes = KVScanDib(p, rows, lines, true, settings.resolution);
       if (format == WiaImgFmt_BMP) bytes = KVScanBmpFile(bytes);
     }
     ++sent;
@@ -566,7 +566,7 @@ int32_t TItem::PictureData(IWiaDataCallback* callback) {
   } else {
     TScanParameters p;
     const std::vector<uint8_t> rows = PictureRows(*source, index, 100, p);
-    bytes = KVScanDib(p, rows, int32_t(rows.size() / size_t(p.bytesPerLine)), true);
+    bytes = KVScanDib(p, rows, int32_t(rows.size() / size_t(p.bytesPerLine)), true, 100);
     if (format == WiaImgFmt_BMP) bytes = KVScanBmpFile(bytes);
   }
   return SendPage(callback, format, std::move(bytes), IT_MSG_TERMINATION);

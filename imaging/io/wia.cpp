@@ -102,6 +102,26 @@ private:
   std::vector<uint8_t> data_;
 };
 
+// False when an uncompressed DIB holds fewer bytes than its header promises (the reader would
+// leave the missing rows blank and call the page read).
+bool DibComplete(const uint8_t* dib, int64_t length) {
+  if (length < 40) return false;
+  uint32_t size, colours, compression;
+  int32_t width, height;
+  uint16_t bits;
+  std::memcpy(&size, dib, 4);
+  std::memcpy(&width, dib + 4, 4);
+  std::memcpy(&height, dib + 8, 4);
+  std::memcpy(&bits, dib + 14, 2);
+  std::memcpy(&compression, dib + 16, 4);
+  std::memcpy(&colours, dib + 32, 4);
+  if (size < 40 || compression != 0) return true;  // left to the reader
+  if (colours == 0 && bits <= 8) colours = 1u << bits;
+  const int64_t stride = (int64_t(std::abs(int64_t(width))) * bits + 31) / 32 * 4;
+  const int64_t need = int64_t(size) + int64_t(bits <= 8 ? colours : 0) * 4 + stride * std::abs(int64_t(height));
+  return length >= need;
+}
+
 std::string TextOf(const TWiaValue& v) {
   if (auto* s = std::get_if<std::string>(&v)) return *s;
   return {};
@@ -418,13 +438,15 @@ bool TKVWia::GetPage(const uint8_t* header, const uint8_t* data, int64_t dataLen
     TProgressRec progress;
     progress.Aborting = &aborting;
     const bool jpeg = format == WiaImgFmt_JPEG;
-    if (format == WiaImgFmt_MEMORYBMP || format == WiaImgFmt_BMP) {
+    const int64_t skip = format == WiaImgFmt_BMP ? 14 : 0;
+    if ((format == WiaImgFmt_MEMORYBMP || format == WiaImgFmt_BMP) && dataLength >= skip &&
+        DibComplete(data + skip, dataLength - skip)) {
       TKVMask* alpha = nullptr;
       BMPReadStream(stream, bitmap, dataLength, params, progress, false, format == WiaImgFmt_MEMORYBMP, alpha, true);
     } else if (jpeg) {
       ReadJPegStream(stream, nullptr, bitmap, params, progress, false, false, true, false, true);
     } else {
-      aborting = true;  // a format this program does not read
+      aborting = true;  // a cut bitmap, or a format this program does not read
     }
     if (!RawDumpFileName.empty()) {
       TFileStream dump(RawDumpFileName, fmCreate);

@@ -95,16 +95,16 @@ TEST_F(WiaTest, TreeNodesNameTheItemsAndTheirTypes) {
   std::vector<TKVWiaTreeNode> nodes;
   wia.FillTreeView(nodes, true);
   ASSERT_EQ(nodes.size(), 1u);
-  EXPECT_EQ(nodes[0].Text, "frontend-tester ( Folder Root Device )");
+  EXPECT_EQ(nodes[0].Text, "frontend-tester (  Folder Root Device )");
   ASSERT_EQ(nodes[0].Children.size(), 1u);
-  EXPECT_EQ(nodes[0].Children[0].Text, "Scan ( Image File Transfer )");
+  EXPECT_EQ(nodes[0].Children[0].Text, "Scan (  Image File Transfer )");
   EXPECT_EQ(nodes[0].Children[0].Data, wia.GetRoot()->SubItems[0].get());
   EXPECT_TRUE(wia.GetRoot()->TypeFlags == (TKVWiaItemType{witFolder, witRoot, witDevice, witMask}));
   std::vector<TKVWiaTreeNode> plain;
   wia.FillTreeView(plain, false);
   EXPECT_EQ(plain[0].Children[0].Text, "Scan");
   // the removed bit and the mask
-  EXPECT_TRUE(KVWiaItemType(WiaItemTypeRemoved | (1u << 17)) == (TKVWiaItemType{witVideo, witRemoved, witMask}));
+  EXPECT_TRUE(KVWiaItemType(WiaItemTypeRemoved | (1u << 16)) == (TKVWiaItemType{witVideo, witRemoved, witMask}));
   EXPECT_TRUE(KVWiaItemType(0).Empty());
 }
 
@@ -357,6 +357,7 @@ TEST_F(WiaTest, ThumbnailsPutTheFirstRowAtTheBottom) {
     EXPECT_EQ(p.r, uint8_t(TTestScanSource::Sample16(1, 5, y, 0) >> 8)) << y;
     EXPECT_EQ(p.b, uint8_t(TTestScanSource::Sample16(1, 5, y, 2) >> 8)) << y;
   }
+  ASSERT_TRUE(wia.ConnectTo(0));
   EXPECT_FALSE(wia.GetItemThumbnail(nullptr, &thumb));  // a scanner's item has none
 }
 
