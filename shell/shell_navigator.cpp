@@ -118,6 +118,7 @@ void TStCustomShellNavigator::SetListView(TStCustomShellListView* view) {
     listView_->LinkRemoved(combo_.get(), combo_->Controller);
     const bool shared = combo_->Controller == listView_->Controller;
     listView_->SetComboBox(nullptr);
+    combo_->SetListView(nullptr);
     if (shared) ControllerGone();
   }
   listView_ = view;

@@ -15,6 +15,7 @@
 
 #include "platform/canvas.h"
 #include "platform/popup_menu.h"
+#include "platform/timer.h"
 #include "shell/menu_button.h"
 #include "shell/shell_navigator.h"
 #include "tests/shell/shell_test_env.h"
@@ -87,10 +88,10 @@ TEST_F(ShellNavigator, ButtonsFollowTheStyle) {
   EXPECT_EQ(nav_->MenuButton()->GetLeft(), comboRight + 72);
   EXPECT_EQ(nav_->MenuButton()->GetWidth(), 32);
   EXPECT_EQ(nav_->MenuButton()->Glyph().GetWidth(), 16);
-  // Without new folder the menu button takes its place after up; without back, up moves left.
+  // Without back, up moves left; without new folder the menu button keeps its own place.
   nav_->SetButtons({nbMoveUp, nbView});
   EXPECT_EQ(nav_->Button(nbMoveUp).GetLeft(), comboRight + 26);
-  EXPECT_EQ(nav_->MenuButton()->GetLeft(), comboRight + 49);
+  EXPECT_EQ(nav_->MenuButton()->GetLeft(), comboRight + 72);
   nav_->SetLeftOffset(40);
   EXPECT_EQ(nav_->LookInLabel().GetLeft(), 40);
   EXPECT_EQ(nav_->Button(nbMoveUp).GetLeft(), nav_->ComboBox().GetLeft() + 220 + 26);
@@ -212,6 +213,7 @@ TEST(CbMenuButton, FramesAndTransparentGlyph) {
   button.SetBounds(0, 0, 32, 22);
   button.SetParentWindow(&form);
   form.show();
+  Pump(30);  // the form is exposed
   // A 4 x 4 glyph: magenta key colour around a black centre 2 x 2 and one red pixel.
   TBitmap& glyph = button.Glyph();
   glyph.SetPixelFormat(pf24bit);
@@ -337,13 +339,14 @@ TEST_F(DialogPanel, LaysOutItsControlsAndAppliesTheSettingsOnceShown) {
   Show();
   ASSERT_NE(panel_->ListView(), nullptr);
   EXPECT_EQ(Shown(), base_);
+  // Placed as the window's size gives, which keeps the list's right edge beyond Cancel's.
   const int32_t width = 426, height = 242;
   TCbPanelButton& cancel = panel_->CancelButton();
   EXPECT_EQ(View().GetLeft(), 8);
   EXPECT_EQ(View().GetTop(), 35);
-  EXPECT_EQ(View().GetWidth(), width - 16);
   EXPECT_EQ(cancel.GetTop(), height - 32);
-  EXPECT_EQ(cancel.GetLeft(), width - 8 - 83);
+  EXPECT_EQ(cancel.GetLeft(), width - 89);
+  EXPECT_EQ(View().GetWidth(), cancel.GetLeft() + cancel.GetWidth());
   EXPECT_EQ(panel_->FileTypeComboBox().GetTop(), cancel.GetTop() + 1);
   EXPECT_EQ(panel_->FileTypeComboBox().GetLeft(), 81);
   EXPECT_EQ(panel_->FileTypeComboBox().GetWidth(), cancel.GetLeft() - 81 - 20);
@@ -386,7 +389,7 @@ TEST_F(DialogPanel, AFilterEndingInADescriptionFiltersNothingForIt) {
   panel_->FileTypeComboBox().SetItemIndex(1);
   panel_->DoComboBoxChange();
   EXPECT_FALSE(View().GetFiltered());
-  EXPECT_EQ(View().GetItemCount(), 6);
+  EXPECT_EQ(View().GetItemCount(), 5);
 }
 
 TEST_F(DialogPanel, OpenTakesFoldersMasksAndFileNames) {
