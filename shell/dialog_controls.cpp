@@ -9,6 +9,8 @@
 #include <QShortcut>
 #include <QToolButton>
 
+#include "platform/canvas.h"
+
 namespace {
 QString ToQ(const std::string& text) { return QString::fromStdString(text); }
 
@@ -23,6 +25,13 @@ QPixmap KeyedPixmap(const QImage& image) {
       if ((line[x] & 0xFFFFFF) == (key & 0xFFFFFF)) line[x] = 0;
   }
   return QPixmap::fromImage(argb);
+}
+
+// The window under a see-through Qt widget shows the button face.
+void PaintFace(TControl& control, TCanvas& canvas) {
+  canvas.Brush.Color = clBtnFace;
+  canvas.Brush.Style = bsSolid;
+  canvas.FillRect(TRect{0, 0, control.ClientWidth(), control.ClientHeight()});
 }
 
 // Gives the control's window's focus to the Qt widget inside it.
@@ -59,6 +68,12 @@ TPoint TCbLabel::TextExtent() const {
   text.remove(QLatin1Char('&'));
   const QFontMetrics metrics(label_ ? label_->font() : QFont());
   return TPoint{int32_t(metrics.horizontalAdvance(text)), int32_t(metrics.height())};
+}
+
+void TCbLabel::Paint() {
+  // The control named may have got its window after this one.
+  if (label_ && focusControl_ && label_->buddy() != focusControl_->AllocatedHandle()) ApplyBuddy();
+  PaintFace(*this, GetCanvas());
 }
 
 void TCbLabel::WindowCreated() {
@@ -229,6 +244,8 @@ void TCbToolButton::Click() {
   if (groupIndex_ > 0) SetDown(true);
   TControl::Click();
 }
+
+void TCbToolButton::Paint() { PaintFace(*this, GetCanvas()); }
 
 void TCbToolButton::WindowCreated() {
   button_ = new QToolButton(AllocatedHandle());

@@ -28,6 +28,7 @@ public:
   QLabel* Label() const { return label_; }
 
 protected:
+  void Paint() override;
   void WindowCreated() override;
   void WindowDestroying() override;
   void Resize() override;
@@ -112,6 +113,7 @@ public:
 
 protected:
   void Click() override;
+  void Paint() override;
   void WindowCreated() override;
   void WindowDestroying() override;
   void Resize() override;

@@ -148,16 +148,19 @@ void TStCustomDialogPanel::WindowCreated() {
     return;
   }
   CreateListView();
-  const int32_t width = GetWidth(), height = GetHeight();
+  const int32_t height = GetHeight();
   const int32_t listRight = listView_->GetLeft() + listView_->GetWidth();
   cancelButton_->SetBounds(listRight - 83, height - 32, cancelButton_->GetWidth(), 23);
   cancelButton_->SetCaption(cbscNavBtnCancelCaption);
   cancelButton_->SetCancel(true);
   const int32_t comboTop = cancelButton_->GetTop() + 1;
-  fileTypeCombo_->SetBounds(81, comboTop, cancelButton_->GetLeft() - 81 - 20, fileTypeCombo_->GetHeight());
+  // The fields start at 81, or further right when a label's text is wider in this font.
+  const int32_t labelWidth = std::max(fileTypeLabel_->TextExtent().x, fileNameLabel_->TextExtent().x);
+  const int32_t fieldLeft = std::max(81, 8 + labelWidth + 6);
+  fileTypeCombo_->SetBounds(fieldLeft, comboTop, cancelButton_->GetLeft() - fieldLeft - 20, fileTypeCombo_->GetHeight());
   fileTypeCombo_->SetItemIndex(FilterIndex);
   SetLabelBounds(*fileTypeLabel_, 8, comboTop + 5);
-  fileNameEdit_->SetBounds(81, comboTop - 31, fileTypeCombo_->GetWidth(), fileNameEdit_->GetHeight());
+  fileNameEdit_->SetBounds(fieldLeft, comboTop - 31, fileTypeCombo_->GetWidth(), fileNameEdit_->GetHeight());
   fileNameEdit_->SetText(fileName_);
   SetLabelBounds(*fileNameLabel_, 8, fileNameEdit_->GetTop() + 5);
   openButton_->SetBounds(cancelButton_->GetLeft(), fileNameEdit_->GetTop(), cancelButton_->GetWidth(),
@@ -165,7 +168,6 @@ void TStCustomDialogPanel::WindowCreated() {
   openButton_->SetDefault(true);
   openButton_->SetCaption(openCaption_);
   listView_->SetHeight(fileNameEdit_->GetTop() - kListTop - 10);
-  (void)width;
   int32_t order = 0;
   for (TControl* control : std::initializer_list<TControl*>{fileNameEdit_.get(), fileTypeCombo_.get(),
                                                             openButton_.get(), cancelButton_.get(), navigator_.get(),

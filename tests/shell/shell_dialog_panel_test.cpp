@@ -348,8 +348,10 @@ TEST_F(DialogPanel, LaysOutItsControlsAndAppliesTheSettingsOnceShown) {
   EXPECT_EQ(cancel.GetLeft(), width - 89);
   EXPECT_EQ(View().GetWidth(), cancel.GetLeft() + cancel.GetWidth());
   EXPECT_EQ(panel_->FileTypeComboBox().GetTop(), cancel.GetTop() + 1);
-  EXPECT_EQ(panel_->FileTypeComboBox().GetLeft(), 81);
-  EXPECT_EQ(panel_->FileTypeComboBox().GetWidth(), cancel.GetLeft() - 81 - 20);
+  const int32_t fieldLeft = panel_->FileTypeComboBox().GetLeft();
+  EXPECT_EQ(fieldLeft, std::max(81, 8 + panel_->FileTypeLabel().GetWidth() + 6));
+  EXPECT_EQ(panel_->FileNameEdit().GetLeft(), fieldLeft);
+  EXPECT_EQ(panel_->FileTypeComboBox().GetWidth(), cancel.GetLeft() - fieldLeft - 20);
   EXPECT_EQ(panel_->FileNameEdit().GetTop(), panel_->FileTypeComboBox().GetTop() - 31);
   EXPECT_EQ(panel_->OpenButton().GetTop(), panel_->FileNameEdit().GetTop());
   EXPECT_EQ(panel_->OpenButton().GetHeight(), panel_->FileNameEdit().GetHeight() + 2);
