@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Draws the shell navigator's button glyphs into shell/images/*.png (16 x 16; the XP forms of back,
-up, new folder and view are 32 x 16: the glyph and its disabled image side by side). Magenta is the transparent colour; it
-fills the top-left pixel of every image. Plain Python: no imaging library needed."""
+"""Draws the shell navigator's button glyphs into shell/images/*.png: 16 x 16, and the XP forms of
+back, up, new folder and view at 32 x 16 (the glyph, then its disabled image). Magenta is the
+transparent colour; it fills the top-left pixel of every image. Plain Python, no imaging library."""
 import struct
 import zlib
 from pathlib import Path
