@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 #include <vector>
@@ -186,6 +187,39 @@ TEST(RawEndToEnd, SixteenBitOutputFollowsTheColourPipeline) {
   for (const std::string& name : checked) names += " " + name;
   std::printf("checked:%s\n", names.c_str());
   EXPECT_GE(checked.size(), 4u) << names;
+}
+
+// The pixels of a full 8-bit decode of a file.
+std::vector<uint8_t> DecodePixels(Bytes file) {
+  TCustomMemoryStream stream;
+  stream.SetPointer(file.data(), int64_t(file.size()));
+  TKVBitmap bitmap;
+  TIOParamsVals params(nullptr);
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  KVReadCameraRAWStream(stream, bitmap, params, progress, false);
+  std::vector<uint8_t> out;
+  if (aborting) return out;
+  for (int y = 0; y < bitmap.GetHeight(); ++y)
+    out.insert(out.end(), bitmap.GetScanLine(y), bitmap.GetScanLine(y) + bitmap.GetRowLen());
+  return out;
+}
+
+TEST(RawEndToEnd, TwoThreadsDecodingAtOnceGiveWhatOneAfterTheOtherGives) {
+  const Bytes a = rawfix::MakeFixture("nikon_nef_unlisted"), b = rawfix::MakeFixture("canon_crw_unlisted");
+  const std::vector<uint8_t> alone[2] = {DecodePixels(a), DecodePixels(b)};
+  ASSERT_FALSE(alone[0].empty());
+  ASSERT_FALSE(alone[1].empty());
+  for (int round = 0; round < 4; ++round) {
+    std::vector<uint8_t> together[2];
+    std::thread first([&] { together[0] = DecodePixels(a); });
+    std::thread second([&] { together[1] = DecodePixels(b); });
+    first.join();
+    second.join();
+    EXPECT_TRUE(together[0] == alone[0]) << round;
+    EXPECT_TRUE(together[1] == alone[1]) << round;
+  }
 }
 
 #ifdef BRELLWICK_KVIMAGE
