@@ -6,6 +6,7 @@
 
 #include "app/main_window.h"
 #include "imaging/core/library_init.h"
+#include "imaging/dialogs/scan_dialogs.h"
 #include "platform/application.h"
 #include "platform/message_box.h"
 
@@ -45,6 +46,7 @@ int StartBrellwick(const std::string& exePath, const std::vector<std::string>& a
   int code = 0;
   try {
     KVInitializeLibrary();
+    KVInstallScanDialogs();
     auto window = std::make_unique<TForm1>(exePath, args);
     window->SiteAddressOverride = options.SiteAddress;
     window->ConnectionTest = options.Connection;

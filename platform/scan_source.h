@@ -2,6 +2,7 @@
 // settings a scan is made with and the list of sources the device layers offer.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,7 +70,37 @@ public:
   virtual void Cancel() = 0;
 };
 
+class QWidget;
+
 // The sources the device layers list, in order.
 std::vector<std::shared_ptr<TScanSource>> KVScanSources();
 void KVRegisterScanSource(std::shared_ptr<TScanSource> source);
 void KVUnregisterScanSource(const TScanSource* source);
+
+// A packed DIB (bitmap header, colour table, bottom-up rows) of lines rows: 1 bit, grey as 8 bits,
+// colour as 24 (blue first), 16-bit samples by their high byte. Lineart keeps 1 = black with a
+// table whose entry 0 is black unless invertLineart, which makes 1 white. resolution (dots per
+// inch, 0 for none) goes into the header.
+std::vector<uint8_t> KVScanDib(const TScanParameters& p, const std::vector<uint8_t>& rows, int32_t lines,
+                               bool invertLineart, double resolution = 0);
+// The DIB with a BMP file header before it.
+std::vector<uint8_t> KVScanBmpFile(const std::vector<uint8_t>& dib);
+
+// The dialogs the device layers show, installed by the program's dialog library. Each opens a
+// window (shown, not run modally) and reports once through done; deleting the window closes it
+// without a report.
+// Source selection: done(index) or done(-1) for a cancel.
+using TScanSelectDialog = std::function<QWidget*(QWidget* parent, const std::vector<std::string>& names,
+                                                 int current, std::function<void(int)> done)>;
+// Scan settings of source: done(true, settings) for Scan, done(false, settings) for Cancel.
+using TScanSettingsDialog = std::function<QWidget*(QWidget* parent, const TScanSource& source,
+                                                   const TScanSettings& settings,
+                                                   std::function<void(bool, const TScanSettings&)> done)>;
+void KVSetScanDialogs(TScanSelectDialog select, TScanSettingsDialog settings);
+const TScanSelectDialog& KVScanSelectDialog();
+const TScanSettingsDialog& KVScanSettingsDialog();
+// Shows the selection and waits for its answer while events go on; -1 when cancelled or when
+// no dialog is installed.
+int KVRunScanSelectDialog(QWidget* parent, const std::vector<std::string>& names, int current);
+// Shows the scan dialog and waits; true with settings changed when Scan was pressed.
+bool KVRunScanSettingsDialog(QWidget* parent, const TScanSource& source, TScanSettings& settings);

@@ -38,6 +38,14 @@ TScanStatus TTestScanSource::Start(const TScanSettings& settings, TScanParameter
   }
   inJob_ = true;
   page_ = next;
+  const TScanParameters p = Render(page_, settings, data_);
+  position_ = 0;
+  parameters_ = p;
+  parameters = p;
+  return kvssGood;
+}
+
+TScanParameters TTestScanSource::Render(int32_t page, const TScanSettings& settings, std::vector<uint8_t>& rows) const {
   const double left = settings.frame[0], top = settings.frame[1];
   const double right = settings.frame[2] > left ? settings.frame[2] : caps.physicalWidth;
   const double bottom = settings.frame[3] > top ? settings.frame[3] : caps.physicalHeight;
@@ -49,18 +57,18 @@ TScanStatus TTestScanSource::Start(const TScanSettings& settings, TScanParameter
   const int32_t samples = p.color ? 3 : 1;
   p.bytesPerLine = p.depth == 1 ? (p.pixelsPerLine + 7) / 8 : p.pixelsPerLine * samples * (p.depth / 8);
   p.lines = settings.undefinedImageSize ? -1 : lines;
-  data_.assign(size_t(p.bytesPerLine) * lines, 0);
+  rows.assign(size_t(p.bytesPerLine) * lines, 0);
   const int32_t x0 = int32_t(std::lround(left * settings.resolution));
   const int32_t y0 = int32_t(std::lround(top * settings.resolution));
   for (int32_t y = 0; y < lines; ++y) {
-    uint8_t* row = data_.data() + size_t(y) * p.bytesPerLine;
+    uint8_t* row = rows.data() + size_t(y) * p.bytesPerLine;
     for (int32_t x = 0; x < p.pixelsPerLine; ++x) {
       if (p.depth == 1) {
-        if (Black(page_, x0 + x, y0 + y)) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+        if (Black(page, x0 + x, y0 + y)) row[x / 8] |= uint8_t(0x80 >> (x % 8));
         continue;
       }
       for (int32_t c = 0; c < samples; ++c) {
-        const uint16_t s = Sample16(page_, x0 + x, y0 + y, c);
+        const uint16_t s = Sample16(page, x0 + x, y0 + y, c);
         if (p.depth == 8) {
           row[x * samples + c] = uint8_t(s >> 8);
         } else {
@@ -69,10 +77,7 @@ TScanStatus TTestScanSource::Start(const TScanSettings& settings, TScanParameter
       }
     }
   }
-  position_ = 0;
-  parameters_ = p;
-  parameters = p;
-  return kvssGood;
+  return p;
 }
 
 TScanStatus TTestScanSource::Read(uint8_t* buffer, int32_t maxLength, int32_t& length) {

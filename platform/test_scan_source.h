@@ -23,6 +23,8 @@ public:
   static uint16_t Sample16(int32_t page, int32_t x, int32_t y, int32_t c);
   // Lineart: true for a black pixel.
   static bool Black(int32_t page, int32_t x, int32_t y);
+  // Page (1-based) made with settings: its parameters and rows (lines known).
+  TScanParameters Render(int32_t page, const TScanSettings& settings, std::vector<uint8_t>& rows) const;
 
   TScanCaps caps;
   int32_t feederPages = 3;        // pages in the feeder
@@ -31,6 +33,12 @@ public:
   int32_t readFailsAtPage = 0;    // the first Read of this page answers kvssIoError
   std::vector<std::string> calls;  // "Start 1 100 2 8 0", "Read", "Cancel"
   TScanSettings last;             // the settings of the latest Start
+  // Camera mode: a camera holding cameraPictures pictures (page n's pattern, or jpegPages'
+  // entry) that takes more on command; seen only by the image-acquisition service.
+  bool camera = false;
+  int32_t cameraPictures = 3;
+  // JPEG files delivered as pages 1, 2, ... when a JPEG transfer is asked for.
+  std::vector<std::vector<uint8_t>> jpegPages;
 
 private:
   std::string name_, model_;

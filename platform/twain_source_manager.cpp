@@ -123,49 +123,6 @@ TCap Enum16(std::vector<TW_UINT32> items, TW_UINT32 current) {
   return c;
 }
 
-// ---- BMP files and DIBs ----
-
-void Put16(std::vector<uint8_t>& v, size_t at, uint16_t x) { std::memcpy(v.data() + at, &x, 2); }
-void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) { std::memcpy(v.data() + at, &x, 4); }
-
-// A packed DIB of the page: 1 bit with a black-and-white table, grey as 8 bits, colour as 24,
-// 16-bit samples by their high byte.
-std::vector<uint8_t> MakeDib(const TScanParameters& p, const std::vector<uint8_t>& rows, int32_t lines) {
-  const int32_t bits = p.depth == 1 ? 1 : p.color ? 24 : 8;
-  const int32_t colours = bits == 1 ? 2 : bits == 8 ? 256 : 0;
-  const int64_t stride = (int64_t(p.pixelsPerLine) * bits + 31) / 32 * 4;
-  const size_t header = 40 + size_t(colours) * 4;
-  std::vector<uint8_t> dib(header + size_t(stride * lines), 0);
-  Put32(dib, 0, 40);
-  Put32(dib, 4, uint32_t(p.pixelsPerLine));
-  Put32(dib, 8, uint32_t(lines));
-  Put16(dib, 12, 1);
-  Put16(dib, 14, uint16_t(bits));
-  Put32(dib, 20, uint32_t(stride * lines));
-  Put32(dib, 32, uint32_t(colours));
-  for (int32_t i = 0; i < colours; ++i) {
-    const uint8_t g = uint8_t(colours == 2 ? i * 255 : i);
-    dib[40 + size_t(i) * 4] = dib[41 + size_t(i) * 4] = dib[42 + size_t(i) * 4] = g;
-  }
-  const int32_t samples = p.color ? 3 : 1;
-  const int32_t bytesPerSample = p.depth / 8;
-  for (int32_t y = 0; y < lines; ++y) {
-    const uint8_t* src = rows.data() + size_t(y) * p.bytesPerLine;
-    uint8_t* dst = dib.data() + header + size_t(stride * (lines - 1 - y));
-    if (bits == 1) {
-      std::memcpy(dst, src, size_t(p.bytesPerLine));
-      continue;
-    }
-    for (int32_t x = 0; x < p.pixelsPerLine; ++x)
-      for (int32_t c = 0; c < samples; ++c) {
-        // the high byte of a 16-bit sample is its second byte here
-        const uint8_t v = src[(x * samples + c) * bytesPerSample + bytesPerSample - 1];
-        dst[x * samples + (samples == 3 ? 2 - c : 0)] = v;
-      }
-  }
-  return dib;
-}
-
 // ---- data sources ----
 
 struct TSource {
@@ -188,6 +145,10 @@ struct TSource {
   std::string fileName;
   TW_UINT16 fileFormat = TWFF_BMP;
   bool frameSet = false;  // the application chose the frame; else the device's own
+  QPointer<QWidget> dialog;  // the scan dialog while it is shown
+  ~TSource() {
+    if (dialog) dialog->deleteLater();
+  }
 };
 
 struct TManager {
@@ -451,7 +412,7 @@ TW_UINT16 MemoryBlock(TSource& s, TW_IMAGEMEMXFER* x) {
 }
 
 std::vector<uint8_t> PageDib(TSource& s) {
-  std::vector<uint8_t> dib = MakeDib(s.parameters, s.page, s.lines);
+  std::vector<uint8_t> dib = KVScanDib(s.parameters, s.page, s.lines, false);
   if (gHostile && gHostile->dib) gHostile->dib(dib);
   return dib;
 }
@@ -459,13 +420,7 @@ std::vector<uint8_t> PageDib(TSource& s) {
 TW_UINT16 FileTransfer(TSource& s) {
   if (!ReadPage(s)) return Fail(s, s.condition ? s.condition : TWCC_BUMMER);
   const std::vector<uint8_t> dib = PageDib(s);
-  std::vector<uint8_t> file(14, 0);
-  file[0] = 'B';
-  file[1] = 'M';
-  Put32(file, 2, uint32_t(14 + dib.size()));
-  const uint32_t colours = dib.size() >= 36 ? uint32_t(dib[32]) | uint32_t(dib[33]) << 8 : 0;
-  Put32(file, 10, 14 + 40 + colours * 4);
-  file.insert(file.end(), dib.begin(), dib.end());
+  const std::vector<uint8_t> file = KVScanBmpFile(dib);
   // The application named the file; it exists already when it made it unique.
   const int fd = ::open(s.fileName.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return Fail(s, TWCC_BUMMER);
@@ -474,6 +429,36 @@ TW_UINT16 FileTransfer(TSource& s) {
   if (!ok) return Fail(s, TWCC_BUMMER);
   s.state = 7;
   return TWRC_XFERDONE;
+}
+
+TSource* OpenedSource(TW_UINT32 id);
+
+// Takes the scan dialog's settings as the capabilities' current values.
+void ApplySettings(TSource& s, const TScanSettings& t) {
+  s.caps[ICAP_XRESOLUTION].current = s.caps[ICAP_YRESOLUTION].current = Fix(t.resolution);
+  s.caps[ICAP_PIXELTYPE].current = t.mode == kvsmLineart ? TWPT_BW : t.mode == kvsmGray ? TWPT_GRAY : TWPT_RGB;
+  if (t.mode != kvsmLineart) s.caps[ICAP_BITDEPTH].current = TW_UINT32(t.depth);
+  auto feeder = s.caps.find(CAP_FEEDERENABLED);
+  if (feeder != s.caps.end()) feeder->second.current = t.feeder;
+}
+
+// Shows the scan dialog; Scan starts the page, Cancel asks to be closed.
+TW_UINT16 ShowScanDialog(TSource& s) {
+  s.state = 5;
+  const TW_UINT32 id = s.identity.Id;
+  s.dialog = KVScanSettingsDialog()(nullptr, *s.device, Settings(s), [id](bool scan, const TScanSettings& chosen) {
+    TSource* source = OpenedSource(id);
+    if (!source || source->state != 5) return;
+    if (source->dialog) source->dialog->deleteLater();
+    bool started = false;
+    if (scan) {
+      ApplySettings(*source, chosen);
+      started = StartPage(*source);
+    }
+    Post(*source, started ? MSG_XFERREADY : MSG_CLOSEDSREQ);
+  });
+  if (!s.dialog) Post(s, MSG_CLOSEDSREQ);
+  return TWRC_SUCCESS;
 }
 
 TW_UINT16 SourceCall(TSource& s, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
@@ -510,6 +495,7 @@ TW_UINT16 SourceCall(TSource& s, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_
       if (!ui) return Fail(s, TWCC_BADVALUE);
       s.window = reinterpret_cast<QWidget*>(ui->hParent);
       s.condition = TWCC_SUCCESS;
+      if (ui->ShowUI && KVScanSettingsDialog()) return ShowScanDialog(s);
       const bool started = StartPage(s);
       if (!started && s.condition != TWCC_SUCCESS) return TWRC_FAILURE;  // the device failed
       s.state = 5;
@@ -518,6 +504,7 @@ TW_UINT16 SourceCall(TSource& s, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_
     }
     if (msg == MSG_DISABLEDS) {
       if (s.state != 5) return Fail(s, TWCC_SEQERROR);
+      if (s.dialog) s.dialog->deleteLater();
       s.device->Cancel();
       s.pageStarted = false;
       s.state = 4;
@@ -616,7 +603,7 @@ TW_UINT16 UserSelect(TManager& m, TW_IDENTITY* id) {
     names.emplace_back(m.identities[i].ProductName);
     if (&m.identities[i] == deflt) current = int(i);
   }
-  const int chosen = gSelectDialog ? gSelectDialog(names, current) : -1;
+  const int chosen = gSelectDialog ? gSelectDialog(names, current) : KVRunScanSelectDialog(nullptr, names, current);
   if (chosen < 0 || chosen >= int(names.size())) return TWRC_CANCEL;
   *id = m.identities[size_t(chosen)];
   m.lastChosen = m.devices[size_t(chosen)];
@@ -672,6 +659,11 @@ TW_UINT16 IdentityCall(TManager& m, TW_UINT32 app, TW_UINT16 msg, TW_IDENTITY* i
 }
 
 DSMENTRYPROC DefaultLoader() { return &KVDSM_Entry; }
+
+TSource* OpenedSource(TW_UINT32 id) {
+  auto it = Manager().opened.find(id);
+  return it == Manager().opened.end() ? nullptr : it->second.get();
+}
 
 }  // namespace
 

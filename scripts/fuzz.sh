@@ -60,6 +60,7 @@ targets=(
   "vector_stream 16384  0     tests/data/fuzz/vector_stream/seed-*"
   "dialog_params 512    0     tests/data/fuzz/dialog_params/seed-*"
   "twain_source 2048    0     tests/data/fuzz/twain_source/seed-*"
+  "wia_device   8192    0     tests/data/fuzz/wia_device/seed-*"
   "avi          16384   0     tests/data/avi/*.avi tests/data/fuzz/avi/seed-*"
 )
 

@@ -2,12 +2,6 @@
 
 #include "imaging/io/twain_acquire.h"
 
-bool TKVWia::ConnectToUsingDialog() { return false; }
-
-bool TKVWia::SetDeviceProperty(int32_t, int32_t) { return false; }
-
-bool TKVWia::Transfer(bool) { return false; }
-
 bool TKVAcquisition::SelectImageSource(QWidget*, std::string&) { return false; }
 
 bool TKVAcquisition::Acquire(TKVTWainParams&, TProgressRec&, QWidget*, bool, const TKVMultiCallBack&) {

@@ -10,6 +10,7 @@
 
 #include "imaging/core/progress.h"
 #include "imaging/io/twain_params.h"
+#include "imaging/io/wia.h"
 
 class QWidget;
 class TKVBitmap;
@@ -19,32 +20,8 @@ enum TKVAcquireApi : uint8_t { kvaTWain, kvaWIA };
 // One acquired page; handled keeps it from the component's image.
 using TKVAcquireBitmapEvent = std::function<void(void* sender, TKVBitmap* bitmap, bool& handled)>;
 
-// One acquired page. The receiver may hand back a parameter object in params; the layer then
-// fills it with the page's parameters.
-using TKVMultiCallBack = std::function<void(TKVBitmap* page, TIOParamsVals*& params)>;
 // The non-modal acquisition ended.
 using TKVCloseCallBack = std::function<void()>;
-
-// WIA device properties.
-constexpr int32_t WIA_DPS_DOCUMENT_HANDLING_SELECT = 3088;
-constexpr int32_t WIA_DPS_PAGES = 3096;
-
-// A WIA device. Every device call answers false until a device layer overrides it.
-class TKVWia {
-public:
-  virtual ~TKVWia() = default;
-  // Lets the user choose a device; true when one was connected.
-  virtual bool ConnectToUsingDialog();
-  virtual bool SetDeviceProperty(int32_t property, int32_t value);
-  // Transfers the default item, every page through OnPage; true when the transfer succeeded.
-  virtual bool Transfer(bool multiPage);
-
-  // The bitmap pages are read into while a transfer runs; not owned.
-  TKVBitmap* ProcessingBitmap = nullptr;
-  TKVMultiCallBack OnPage;
-  // The transfer's progress in per cent; false cancels it.
-  std::function<bool(int32_t percent)> OnTransferProgress;
-};
 
 // The device layer.
 class TKVAcquisition {

@@ -167,6 +167,7 @@ void TKelvoraIO::DoAcquireBitmap(TKVBitmap* bitmap, bool& handled) {
 TKVWia* TKelvoraIO::GetWIAParams() {
   if (!wia_) {
     wia_ = KVAcquisition().CreateWia();
+    wia_->Host = this;  // pages' parameters go to this component's
     wia_->OnTransferProgress = [this](int32_t percent) { return WiaOnProgress(percent); };
   }
   return wia_.get();

@@ -147,7 +147,10 @@ void TKelvoraMIO::TWMultiCallBack(TKVBitmap* bitmap, TIOParamsVals*& params) {
 void TKelvoraMIO::TWCloseCallBack() { twainAcquisition_ = nullptr; }
 
 TKVWia* TKelvoraMIO::GetWIAParams() {
-  if (!wia_) wia_ = KVAcquisition().CreateWia();
+  if (!wia_) {
+    wia_ = KVAcquisition().CreateWia();
+    wia_->Host = this;
+  }
   return wia_.get();
 }
 

@@ -20,6 +20,8 @@ TEST_F(AcquireCommands, TwainPagesGoIntoTheGridAndThePreviewWhileTheMenuStaysHid
     return 0;
   });
   Run([&](TForm1& form) {
+    EXPECT_TRUE(KVScanSettingsDialog());  // the program's scan dialogs are installed
+    KVSetScanDialogs(nullptr, nullptr);   // pages come without them here
     EXPECT_FALSE(form.MenuOf("MAcquire")->menuAction()->isVisible());
     const int32_t before = form.KelvoraMView1->GetImageCount();
     form.MAcquireTwainClick();

@@ -48,7 +48,7 @@ TEST_F(TwainTest, ComponentAcquiresIntoItsImageAndFinishesOnce) {
   EXPECT_EQ(finishes, 2);
   EXPECT_FALSE(io.Acquire(static_cast<TKVAcquireApi>(5)));
   EXPECT_EQ(finishes, 3);
-  EXPECT_FALSE(io.Acquire(kvaWIA));  // no WIA device
+  EXPECT_FALSE(io.Acquire(kvaWIA));  // the source still refuses to start
   EXPECT_FALSE(io.SelectAcquireSource(static_cast<TKVAcquireApi>(5)));
   EXPECT_EQ(io.GetWIAParams(), io.GetWIAParams());
 }

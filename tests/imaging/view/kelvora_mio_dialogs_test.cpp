@@ -245,6 +245,27 @@ TEST(MIOAcquisitionFromTheTestSource, ThreeFeederPagesGoInAtTheSelection) {
   KVUnregisterScanSource(source.get());
 }
 
+TEST(MIOAcquisitionFromTheTestSource, ThreeFeederPagesGoInAtTheSelectionByWia) {
+  KVSetAcquisition(nullptr);
+  auto source = std::make_shared<TTestScanSource>("test:9", "MIO tester");
+  source->feederPages = 3;
+  KVRegisterScanSource(source);
+  {
+    TGrid g(5);
+    g.grid.SetSelectedItem(2);
+    ASSERT_TRUE(g.mio.Acquire(kvaWIA));
+    ASSERT_EQ(g.grid.GetImageCount(), 8);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(g.grid.GetImageOriginalWidth(2 + i), 40) << i;
+      EXPECT_EQ(g.mio.GetParams(2 + i)->DpiX, 100) << i;
+      EXPECT_EQ(g.mio.GetParams(2 + i)->Height, 30) << i;
+    }
+    EXPECT_EQ(g.grid.GetImageID(1), 101);
+    EXPECT_EQ(g.grid.GetImageID(5), 102);
+  }
+  KVUnregisterScanSource(source.get());
+}
+
 TEST_F(MIOAcquisition, DestroyingTheGridClosesTheOpenAcquisition) {
   {
     TGrid g(2);
