@@ -52,7 +52,7 @@ std::unique_ptr<TKVBitmap> KVResizeForDPI(TKVBitmap& bitmap, int32_t width, int3
   if (alpha) {
     TKVBitmap* channel = resized->GetAlphaChannel();
     _KVBmpStretchEx(alpha.get(), channel);
-    channel->Full = alpha->Full;
+    channel->SyncFull();
   }
   return resized;
 }
