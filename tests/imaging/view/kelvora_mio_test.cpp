@@ -391,9 +391,9 @@ TEST(KelvoraMIOLoad, UnequalResolutionsAreEvenedOutWhenAsked) {
   struct TCase {
     int32_t dpiX, dpiY;
     bool adjust;
-    int32_t width, dpiYAfter;
+    int32_t height, dpiYAfter;  // of a 12 x 8 image: landscape, so its height changes
   };
-  const TCase cases[] = {{100, 200, true, 24, 200}, {100, 200, false, 12, 200}, {150, 150, true, 12, 150}};
+  const TCase cases[] = {{100, 200, true, 4, 100}, {100, 200, false, 8, 200}, {150, 150, true, 8, 150}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.dpiX) + "x" + std::to_string(c.dpiY) + (c.adjust ? " adjusted" : ""));
     TMioGrid source;
@@ -411,8 +411,9 @@ TEST(KelvoraMIOLoad, UnequalResolutionsAreEvenedOutWhenAsked) {
     g.mio.LoadFromStreamTIFF(stream);
     EXPECT_FALSE(g.mio.Aborting);
     ASSERT_EQ(g.grid.GetImageCount(), 1);
-    EXPECT_EQ(g.grid.GetImageOriginalWidth(0), c.width);
-    EXPECT_EQ(g.mio.GetParams(0)->DpiX, c.adjust ? c.dpiYAfter : c.dpiX);
+    EXPECT_EQ(g.grid.GetImageOriginalWidth(0), 12);
+    EXPECT_EQ(g.grid.GetImageOriginalHeight(0), c.height);
+    EXPECT_EQ(g.mio.GetParams(0)->DpiX, c.dpiX);
     EXPECT_EQ(g.mio.GetParams(0)->DpiY, c.dpiYAfter);
     g.ExpectFinishedOnce();
   }
