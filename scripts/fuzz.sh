@@ -62,6 +62,7 @@ targets=(
   "twain_source 2048    0     tests/data/fuzz/twain_source/seed-*"
   "wia_device   8192    0     tests/data/fuzz/wia_device/seed-*"
   "avi          16384   0     tests/data/avi/*.avi tests/data/fuzz/avi/seed-*"
+  "graphic_data 8192    0     tests/data/fuzz/graphic_data/seed-*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

@@ -26,6 +26,10 @@ packages=(
   libsane-dev sane-utils
   # used by the tests themselves
   xxd
+  # compiles the Pascal source that an image saved as text becomes
+  fp-compiler
+  # screen capture reads the X server through xcb
+  libxcb1-dev
   # the first-run script drives the program on a desktop
   xdotool openbox
   # the file associations of the viewer

@@ -18,10 +18,13 @@
 #include "imaging/io/acquisition.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/io/image_attachment.h"
+#include "imaging/io/image_text.h"
+#include "imaging/io/screen_capture.h"
 #include "imaging/params/io_params.h"
 #include "imaging/params/params_owner.h"
 #include "imaging/core/engines/resample.h"
 #include "platform/component.h"
+#include "platform/cursors.h"
 #include "platform/events.h"
 #include "platform/graphics_objects.h"
 #include "platform/graphics_types.h"
@@ -181,6 +184,10 @@ public:
   virtual void LoadFromStreamFormat(TStream& stream, int32_t fileType);
   virtual void SaveToFile(const std::string& fileName);
   virtual void SaveToStream(TStream& stream, int32_t fileType);
+  // The image encoded as file type imageFormat, written as text (imageFormat is not used by
+  // kvtfASCIIArt, which writes only kv24RGB images and leaves an empty file for others). On the
+  // calling thread; a failed encode (Aborting) leaves an existing file as it was.
+  virtual void SaveToText(const std::string& fileName, int32_t imageFormat, TKVTextFormat textFormat);
 
   // ---- per-format operations (FileType in brackets) ----
   int32_t LoadFromFileTIFF(const std::string& fileName);    // [1] pages, -1 when queued
@@ -281,10 +288,16 @@ public:
   // An image over plain HTTP; any failure sets Aborting and raises one finish event, except a
   // missing HTTP library, which only sets Aborting.
   void LoadFromURL(const std::string& url);
-  // Operations of later work: each fails cleanly (Aborting set, one finish event; AdjustDPI,
-  // which runs inside loads, only sets Aborting).
+  // Operations of later work: each fails cleanly (Aborting set, one finish event).
   void ImportMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha);
+  // Resizes the image so that both resolutions become equal (see KVEqualDPISize), filtered when
+  // FilteredAdjustDPI is set; the alpha channel follows. No finish event.
   void AdjustDPI();
+  // Copies the screen, the foreground window with its frame or its client area into the image
+  // (kv24RGB at the screen's resolution), with the arrow cursor unless mouseCursor is crNone.
+  // Follows the asynchronous rule; nothing to capture (no X display, no foreground window, no
+  // image) sets Aborting and leaves the image. One finish event.
+  void CaptureFromScreen(TKVCSSource source, TCursor mouseCursor);
   // Frames of video files (AVI files for now), one file at a time: the frame count, 0 with
   // Aborting and nothing open when the file gives none. Loading a frame raises no finish event;
   // a frame past the end sets Aborting; nothing happens with no file open.

@@ -6,6 +6,7 @@
 #include "imaging/core/helper_streams.h"
 #include "imaging/core/mask.h"
 #include "imaging/core/numeric_helpers.h"
+#include "imaging/io/adjust_dpi.h"
 #include "imaging/io/alpha_masks.h"
 #include "imaging/io/format_detection.h"
 #include "imaging/io/finish_guard.h"
@@ -411,9 +412,21 @@ void TKelvoraIO::LoadFromBuffer(const void* buffer, int64_t bufferSize, int32_t 
 // ---- operations of later work ----
 
 void TKelvoraIO::ImportMetafile(const std::string&, int32_t, int32_t, bool) { FailWithFinish(); }
-// Evening out the resolutions comes with the resampling of later work: until then the request
-// fails.
-void TKelvoraIO::AdjustDPI() { Aborting = true; }
+
+// The resolution fields are written directly: the EXIF resolution and the view are not told.
+void TKelvoraIO::AdjustDPI() {
+  TKVBitmap* image = Image();
+  if (!image) return;
+  int32_t width = 0, height = 0, dpi = 0;
+  if (!KVEqualDPISize(image->GetWidth(), image->GetHeight(), params_->DpiX, params_->DpiY, width, height, dpi))
+    return;
+  std::unique_ptr<TKVBitmap> resized = KVResizeForDPI(*image, width, height, FilteredAdjustDPI);
+  image->Assign(resized.get());
+  params_->Width = width;
+  params_->Height = height;
+  params_->DpiX = dpi;
+  params_->DpiY = dpi;
+}
 
 // The largest JPEG embedded in a camera file, on the calling thread; a file without one leaves
 // the image and its alpha channel as they were.

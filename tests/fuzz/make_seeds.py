@@ -152,3 +152,15 @@ write("avi", "rle4", avi(bih(6, 2, 4, 2, grey[:64]), [(b"00dc", bytes((6, 0x12, 
 write("avi", "bits1", avi(bih(9, 2, 1, 0, grey[:4] + bytes((255, 255, 255, 0))), [(b"00db", bytes((0xA5, 0x80, 0, 0, 0x5A, 0, 0, 0)))]))
 write("avi", "bits16_fields", avi(struct.pack("<IiiHHIIiiII", 40, 2, 2, 1, 16, 3, 0, 0, 0, 0, 0) + struct.pack("<III", 0xF800, 0x7E0, 0x1F),
                                   [(b"00db", bytes(range(8)))]))
+
+# Picture adapter blocks: a class byte (the fuzzer's table order), the size, a small fixture
+# and a few bytes after the block.
+data = os.path.join(os.path.dirname(__file__), "..", "data")
+for index, fixture in [(0, "tiff/bw_g4.tif"), (1, "gif/pam_transparent.gif"), (2, "jpeg/arith.jpg"),
+                       (3, "pcx/ppm_packed4.pcx"), (3, "pcx/ppm_8bit.pcx"), (4, "bmp/ppm_windows_1.bmp"),
+                       (5, "ico/bits1rb.ico"), (6, "png/g8_trns.png"), (7, "tga/ppm_grey.tga"),
+                       (8, "pxm/bw.pbm"), (9, "jpeg2000/grey.jp2"), (10, "jpeg2000/grey.j2k")]:
+    with open(os.path.join(data, fixture), "rb") as f:
+        block = f.read()
+    name = os.path.basename(fixture).replace(".", "_")
+    write("graphic_data", name, bytes([index]) + struct.pack("<I", len(block)) + block + b"TAIL")

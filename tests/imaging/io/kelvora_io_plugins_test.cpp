@@ -91,7 +91,7 @@ TEST(KelvoraIOPlugins, SamplesAreReorderedAndGreyConvertedUnlessNative) {
   EXPECT_EQ(Row(*io.GetKVBitmap(), 0, 6), (std::vector<uint8_t>{10, 10, 10, 200, 200, 200}));
 }
 
-TEST(KelvoraIOPlugins, AutoAdjustDPIFailsUntilItCanResample) {
+TEST(KelvoraIOPlugins, AutoAdjustDPIOfEqualResolutionsKeepsTheLoad) {
   LoadTestPlugins();
   TKelvoraIO io;
   io.AutoAdjustDPI = true;
@@ -99,7 +99,7 @@ TEST(KelvoraIOPlugins, AutoAdjustDPIFailsUntilItCanResample) {
   io.OnFinishWork = [&](void*) { ++finishes; };
   TBytesStream stream(TestImageBytes("KVT1", 1, 1, 5, 0, {1, 2, 3}));
   io.LoadFromStreamFormat(stream, 4096);
-  EXPECT_TRUE(io.Aborting);
+  EXPECT_FALSE(io.Aborting);
   EXPECT_EQ(finishes, 1);
   EXPECT_EQ(io.GetKVBitmap()->GetWidth(), 1);
 }

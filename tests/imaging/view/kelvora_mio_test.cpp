@@ -387,12 +387,13 @@ TEST(KelvoraMIOSanitizers, AHugeLogicalScreenAbortsWithoutAllocating) {
   g.ExpectFinishedOnce();
 }
 
-TEST(KelvoraMIOLoad, UnequalResolutionsCannotBeAdjustedYetAndFailTheRead) {
+TEST(KelvoraMIOLoad, UnequalResolutionsAreEvenedOutWhenAsked) {
   struct TCase {
     int32_t dpiX, dpiY;
-    bool adjust, loads;
+    bool adjust;
+    int32_t height, dpiYAfter;  // of a 12 x 8 image: landscape, so its height changes
   };
-  const TCase cases[] = {{100, 200, true, false}, {100, 200, false, true}, {150, 150, true, true}};
+  const TCase cases[] = {{100, 200, true, 4, 100}, {100, 200, false, 8, 200}, {150, 150, true, 8, 150}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.dpiX) + "x" + std::to_string(c.dpiY) + (c.adjust ? " adjusted" : ""));
     TMioGrid source;
@@ -408,8 +409,12 @@ TEST(KelvoraMIOLoad, UnequalResolutionsCannotBeAdjustedYetAndFailTheRead) {
     TMioGrid g;
     g.mio.AutoAdjustDPI = c.adjust;
     g.mio.LoadFromStreamTIFF(stream);
-    EXPECT_EQ(bool(g.mio.Aborting), !c.loads);
-    EXPECT_EQ(g.grid.GetImageCount(), c.loads ? 1 : 0);
+    EXPECT_FALSE(g.mio.Aborting);
+    ASSERT_EQ(g.grid.GetImageCount(), 1);
+    EXPECT_EQ(g.grid.GetImageOriginalWidth(0), 12);
+    EXPECT_EQ(g.grid.GetImageOriginalHeight(0), c.height);
+    EXPECT_EQ(g.mio.GetParams(0)->DpiX, c.dpiX);
+    EXPECT_EQ(g.mio.GetParams(0)->DpiY, c.dpiYAfter);
     g.ExpectFinishedOnce();
   }
 }

@@ -1,0 +1,174 @@
+#include "imaging/io/graphic_adapters.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/engines/dib_exchange.h"
+#include "imaging/io/kelvora_io.h"
+#include "platform/bitmap.h"
+#include "platform/exceptions.h"
+#include "platform/picture.h"
+#include "platform/stream.h"
+
+namespace {
+
+// size bytes of base from start, seen as a whole stream of its own: position 0 at start, its
+// end at start + size. Read only.
+class TBoundedStream : public TStream {
+public:
+  TBoundedStream(TStream& base, int64_t start, int64_t size) : base_(base), start_(start), size_(size) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    count = std::clamp<int64_t>(size_ - position_, 0, std::max<int64_t>(count, 0));
+    if (count == 0) return 0;
+    base_.SetPosition(start_ + position_);
+    const int64_t got = base_.Read(buffer, count);
+    position_ += std::max<int64_t>(got, 0);
+    return got;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, int origin) override {
+    const int64_t base = origin == soFromBeginning ? 0 : origin == soFromCurrent ? position_ : size_;
+    position_ = std::max<int64_t>(base + offset, 0);
+    return position_;
+  }
+  int64_t GetSize() override { return size_; }
+
+private:
+  TStream& base_;
+  int64_t start_, size_, position_ = 0;
+};
+
+template <class T>
+std::unique_ptr<TGraphic> Make() {
+  return std::make_unique<T>();
+}
+
+}  // namespace
+
+template <> const TGraphicClassInfo TKVImageOf<1>::Class{"TKVTIFFImage", Make<TKVImageOf<1>>};
+template <> const TGraphicClassInfo TKVImageOf<2>::Class{"TKVGIFImage", Make<TKVImageOf<2>>};
+template <> const TGraphicClassInfo TKVImageOf<3>::Class{"TKVJpegImage", Make<TKVImageOf<3>>};
+template <> const TGraphicClassInfo TKVImageOf<4>::Class{"TKVPCXImage", Make<TKVImageOf<4>>};
+template <> const TGraphicClassInfo TKVImageOf<5>::Class{"TKVBMPImage", Make<TKVImageOf<5>>};
+template <> const TGraphicClassInfo TKVImageOf<6>::Class{"TKVICOImage", Make<TKVImageOf<6>>};
+template <> const TGraphicClassInfo TKVImageOf<8>::Class{"TKVPNGImage", Make<TKVImageOf<8>>};
+template <> const TGraphicClassInfo TKVImageOf<11>::Class{"TKVTGAImage", Make<TKVImageOf<11>>};
+template <> const TGraphicClassInfo TKVImageOf<12>::Class{"TKVPXMImage", Make<TKVImageOf<12>>};
+template <> const TGraphicClassInfo TKVImageOf<13>::Class{"TKVJP2Image", Make<TKVImageOf<13>>};
+template <> const TGraphicClassInfo TKVImageOf<14>::Class{"TKVJ2KImage", Make<TKVImageOf<14>>};
+
+TKVGraphicBase::TKVGraphicBase(int32_t fileType)
+    : io_(std::make_unique<TKelvoraIO>()), image_(std::make_unique<TKVBitmap>()), fileType_(fileType) {
+  io_->SetAttachedKVBitmap(image_.get());
+}
+
+TKVGraphicBase::~TKVGraphicBase() {
+  io_.reset();
+  image_.reset();
+}
+
+void TKVGraphicBase::Assign(TGraphic* source) {
+  auto* other = dynamic_cast<TKVGraphicBase*>(source);
+  if (!other) return TGraphic::Assign(source);
+  if (other != this) image_->Assign(other->image_.get());
+  Changed();
+}
+
+void TKVGraphicBase::Assign(TBitmap* source) {
+  if (!source) return TGraphic::Assign(source);
+  if (source->GetPixelFormat() != pf24bit && source->GetPixelFormat() != pf1bit) source->SetPixelFormat(pf24bit);
+  image_->Assign(source);
+  Changed();
+}
+
+void TKVGraphicBase::Draw(TCanvas& canvas, const TRect& rect) {
+  image_->RenderToCanvas(&canvas, rect.Left, rect.Top, rect.Width(), rect.Height(), Filter, 1.0);
+}
+
+int32_t TKVGraphicBase::GetWidth() { return image_->GetWidth(); }
+int32_t TKVGraphicBase::GetHeight() { return image_->GetHeight(); }
+void TKVGraphicBase::SetWidth(int32_t width) { image_->SetWidth(width); }
+void TKVGraphicBase::SetHeight(int32_t height) { image_->SetHeight(height); }
+
+void TKVGraphicBase::ReadData(TStream& stream) {
+  uint8_t field[4];
+  if (stream.Read(field, 4) != 4) return;
+  const uint32_t size = uint32_t(field[0]) | uint32_t(field[1]) << 8 | uint32_t(field[2]) << 16 |
+                        uint32_t(field[3]) << 24;
+  if (size == 0) return;
+  const int64_t start = stream.GetPosition();
+  if (int64_t(size) > stream.GetSize() - start) throw EReadError("Picture data past the end of the stream");
+  TBoundedStream block(stream, start, size);
+  LoadFromStream(block);
+  stream.SetPosition(start + size);
+}
+
+void TKVGraphicBase::WriteData(TStream& stream) {
+  TMemoryStream data;
+  SaveToStream(data);
+  if (data.GetSize() > std::numeric_limits<int32_t>::max()) throw EWriteError("Picture data too large");
+  const uint32_t size = uint32_t(data.GetSize());
+  const uint8_t field[4] = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
+  stream.WriteBuffer(field, 4);
+  stream.WriteBuffer(data.Memory(), size);
+}
+
+void TKVGraphicBase::LoadFromStream(TStream& stream) { io_->LoadFromStreamFormat(stream, fileType_); }
+
+void TKVGraphicBase::SaveToStream(TStream& stream) { io_->SaveToStream(stream, fileType_); }
+
+void TKVGraphicBase::LoadFromClipboardFormat(TClipboardFormat format, const GlobalBlock& data, HPALETTE) {
+  if (format != CF_DIB) return;
+  TKVBitmap decoded;
+  if (_CopyDIB2BitmapEx(data, &decoded) > 0) image_->Assign(&decoded);
+}
+
+void TKVGraphicBase::SaveToClipboardFormat(TClipboardFormat& format, GlobalBlock& data, HPALETTE&) {
+  data = _CopyBitmaptoDIBEx(image_.get());
+  format = CF_DIB;
+}
+
+namespace {
+
+struct TRegistration {
+  const char* extensions;
+  const char* description;
+  TGraphicClass graphicClass;
+};
+
+const TRegistration kRegistrations[] = {
+    {"TIF TIFF FAX G3N G3F", "TIFF Bitmap", &TKVTIFFImage::Class},
+    {"GIF", "CompuServe Bitmap", &TKVGIFImage::Class},
+    {"JPG JPEG JPE", "JPEG Bitmap", &TKVJpegImage::Class},
+    {"PCX", "PaintBrush", &TKVPCXImage::Class},
+    {"DIB RLE", "Windows Bitmap", &TKVBMPImage::Class},
+    {"PNG", "Portable Network Graphics", &TKVPNGImage::Class},
+    {"TGA TARGA VDA ICB VST PIX", "Targa Bitmap", &TKVTGAImage::Class},
+    {"PXM PPM PGM PBM", "Portable Pixmap, GreyMap, BitMap", &TKVPXMImage::Class},
+    {"JP2", "JPEG2000", &TKVJP2Image::Class},
+    {"J2K JPC J2C", "JPEG2000 Code Stream", &TKVJ2KImage::Class},
+};
+
+}  // namespace
+
+void KVRegisterFormats() {
+  for (const TRegistration& r : kRegistrations) {
+    const std::string all = r.extensions;
+    for (size_t start = 0; start < all.size();) {
+      const size_t end = std::min(all.find(' ', start), all.size());
+      TPicture::RegisterFileFormat(all.substr(start, end - start), r.description, r.graphicClass);
+      start = end + 1;
+    }
+  }
+}
+
+void KVUnregisterFormats() {
+  for (const TRegistration& r : kRegistrations) {
+    try {
+      TPicture::UnregisterGraphicClass(r.graphicClass);
+    } catch (...) {
+    }
+  }
+}

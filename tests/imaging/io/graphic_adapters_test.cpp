@@ -1,0 +1,238 @@
+// The picture-class adapters: registration with TPicture, loading by extension, the form
+// resource blocks, the clipboard block and drawing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/io/graphic_adapters.h"
+#include "imaging/io/kelvora_io.h"
+#include "io_test_support.h"
+#include "platform/bitmap.h"
+#include "platform/canvas.h"
+#include "platform/exceptions.h"
+#include "platform/picture.h"
+
+namespace {
+
+// 7 x 5 in four colours, so that 8-bit files keep it exactly.
+void Paint(TKVBitmap& image) {
+  const TRGB colours[4] = {{0, 0, 200}, {0, 200, 0}, {200, 0, 0}, {40, 80, 120}};
+  image.Allocate(7, 5, kv24RGB);
+  for (int32_t y = 0; y < 5; ++y)
+    for (int32_t x = 0; x < 7; ++x) image.SetPixels_kv24RGB(x, y, colours[(x + 2 * y) % 4]);
+}
+
+bool SamePixels(TKVBitmap& a, TKVBitmap& b) {
+  if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight()) return false;
+  for (int32_t y = 0; y < a.GetHeight(); ++y)
+    for (int32_t x = 0; x < a.GetWidth(); ++x) {
+      const TRGB p = a.GetPixels(x, y), q = b.GetPixels(x, y);
+      if (p.r != q.r || p.g != q.g || p.b != q.b) return false;
+    }
+  return true;
+}
+
+std::vector<std::string> Listed(size_t from) {
+  std::vector<std::string> out;
+  const auto& formats = TPicture::FileFormats();
+  for (size_t i = from; i < formats.size(); ++i)
+    out.push_back(formats[i].Extension + "|" + formats[i].Description + "|" + formats[i].GraphicClass->ClassName);
+  return out;
+}
+
+TEST(GraphicAdapters, RegisteringListsEveryExtensionInOrderAndUnregisteringRemovesThem) {
+  const size_t before = TPicture::FileFormats().size();
+  KVRegisterFormats();
+  const std::string tiff = "|TIFF Bitmap|TKVTIFFImage", tga = "|Targa Bitmap|TKVTGAImage",
+                    pxm = "|Portable Pixmap, GreyMap, BitMap|TKVPXMImage", j2k = "|JPEG2000 Code Stream|TKVJ2KImage";
+  const std::vector<std::string> expected = {
+      "TIF" + tiff, "TIFF" + tiff, "FAX" + tiff, "G3N" + tiff, "G3F" + tiff,
+      "GIF|CompuServe Bitmap|TKVGIFImage",
+      "JPG|JPEG Bitmap|TKVJpegImage", "JPEG|JPEG Bitmap|TKVJpegImage", "JPE|JPEG Bitmap|TKVJpegImage",
+      "PCX|PaintBrush|TKVPCXImage",
+      "DIB|Windows Bitmap|TKVBMPImage", "RLE|Windows Bitmap|TKVBMPImage",
+      "PNG|Portable Network Graphics|TKVPNGImage",
+      "TGA" + tga, "TARGA" + tga, "VDA" + tga, "ICB" + tga, "VST" + tga, "PIX" + tga,
+      "PXM" + pxm, "PPM" + pxm, "PGM" + pxm, "PBM" + pxm,
+      "JP2|JPEG2000|TKVJP2Image",
+      "J2K" + j2k, "JPC" + j2k, "J2C" + j2k};
+  EXPECT_EQ(Listed(before), expected);
+  EXPECT_EQ(TPicture::ClassOfFile("a.bmp"), nullptr);
+  EXPECT_EQ(TPicture::ClassOfFile("a.ico"), nullptr);
+  EXPECT_EQ(TPicture::ClassOfFile("dir.tif/a.Tiff"), &TKVTIFFImage::Class);
+  KVUnregisterFormats();
+  EXPECT_EQ(TPicture::FileFormats().size(), before);
+}
+
+TEST(GraphicAdapters, ALaterRegistrationOfAnExtensionWins) {
+  TPicture::RegisterFileFormat("tga", "first", &TKVPCXImage::Class);
+  TPicture::RegisterFileFormat("TGA", "second", &TKVTGAImage::Class);
+  EXPECT_EQ(TPicture::ClassOfFile("x.tGa"), &TKVTGAImage::Class);
+  TPicture::UnregisterGraphicClass(&TKVTGAImage::Class);
+  EXPECT_EQ(TPicture::ClassOfFile("x.tga"), &TKVPCXImage::Class);
+  TPicture::UnregisterGraphicClass(&TKVPCXImage::Class);
+  EXPECT_EQ(TPicture::ClassOfFile("x.tga"), nullptr);
+}
+
+TEST(GraphicAdapters, APictureLoadsEachClassByExtensionAndRefusesUnknownOnes) {
+  struct TCase {
+    const char* saveAs;  // written by the I/O component under this extension
+    const char* loadAs;  // then renamed to this one
+    const char* className;
+  };
+  const TCase cases[] = {
+      {".tif", ".FAX", "TKVTIFFImage"}, {".gif", ".gif", "TKVGIFImage"}, {".jpg", ".JPE", "TKVJpegImage"},
+      {".pcx", ".pcx", "TKVPCXImage"},  {".bmp", ".dib", "TKVBMPImage"}, {".png", ".png", "TKVPNGImage"},
+      {".tga", ".vst", "TKVTGAImage"},  {".ppm", ".pxm", "TKVPXMImage"}, {".jp2", ".jp2", "TKVJP2Image"},
+      {".j2k", ".j2c", "TKVJ2KImage"}};
+  KVRegisterFormats();
+  TKelvoraIO writer;
+  Paint(*writer.GetKVBitmap());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.loadAs);
+    const std::string saved = TempFile(std::string("picture") + c.saveAs);
+    writer.SaveToFile(saved);
+    ASSERT_FALSE(writer.Aborting);
+    const std::string path = TempFile(std::string("picture") + c.loadAs);
+    std::filesystem::rename(saved, path);
+    TPicture picture;
+    picture.LoadFromFile(path);
+    ASSERT_NE(picture.GetClassGraphic(), nullptr);
+    EXPECT_EQ(picture.GetClassGraphic()->ClassName(), c.className);
+    EXPECT_EQ(picture.GetWidth(), 7);
+    EXPECT_EQ(picture.GetHeight(), 5);
+  }
+  TPicture picture;
+  picture.Assign(TBitmap());
+  EXPECT_THROW(picture.LoadFromFile(TempFile("picture.bmp")), EInvalidGraphic);
+  EXPECT_THROW(picture.LoadFromFile(TempFile("picture")), EInvalidGraphic);
+  EXPECT_NE(picture.GetGraphic(), nullptr);  // as it was
+  KVUnregisterFormats();
+}
+
+TEST(GraphicAdapters, SavingAPictureConvertsToTheExtensionsClass) {
+  KVRegisterFormats();
+  TKVPNGImage png;
+  Paint(png.Image());
+  TPicture picture;
+  picture.Assign(png);
+  const std::string path = TempFile("converted.pcx");
+  picture.SaveToFile(path);
+  TPicture back;
+  back.LoadFromFile(path);
+  EXPECT_EQ(back.GetClassGraphic()->ClassName(), "TKVPCXImage");
+  EXPECT_TRUE(SamePixels(static_cast<TKVGraphicBase*>(back.GetClassGraphic())->Image(), png.Image()));
+  EXPECT_THROW(picture.SaveToFile(TempFile("converted.xyz")), EInvalidGraphic);
+  KVUnregisterFormats();
+}
+
+TEST(GraphicAdapters, AssignFromAnEightBitBitmapMakesItTwentyFourBits) {
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(pf8bit);
+  bitmap.SetSize(3, 2);
+  TKVJpegImage jpeg;
+  jpeg.Assign(&bitmap);
+  EXPECT_EQ(bitmap.GetPixelFormat(), pf24bit);
+  EXPECT_EQ(jpeg.GetWidth(), 3);
+  EXPECT_EQ(jpeg.GetHeight(), 2);
+  TBitmap mono;
+  mono.SetMonochrome(true);
+  mono.SetSize(4, 4);
+  jpeg.Assign(&mono);
+  EXPECT_EQ(mono.GetPixelFormat(), pf1bit);  // left as it is
+  int changes = 0;
+  TKVPNGImage png;
+  png.OnChange = [&](void*) { ++changes; };
+  png.Assign(&jpeg);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(png.GetWidth(), 4);
+  EXPECT_FALSE(png.GetEmpty());
+}
+
+// A block of each graphic written by WriteData followed by more data; ReadData reads the block
+// and leaves the stream at the data after it. The PCX keeps its palette and the Targa its
+// footer at the block's end, which only a reader bounded to the block finds.
+TEST(GraphicAdapters, FormBlocksReadBackExactlyAndStopAtTheirEnd) {
+  TKVPCXImage pcx;
+  TKVPNGImage png;
+  TKVTGAImage tga;
+  for (TKVGraphicBase* g : std::vector<TKVGraphicBase*>{&pcx, &png, &tga}) {
+    SCOPED_TRACE(g->ClassName());
+    Paint(g->Image());
+    g->IO().Params().BitsPerSample = 8;
+    g->IO().Params().SamplesPerPixel = 1;
+    g->IO().Params().TGA_ImageName = "Job";
+    TMemoryStream stream;
+    g->WriteData(stream);
+    stream.WriteBuffer("TAIL", 4);
+    stream.SetPosition(0);
+    std::unique_ptr<TGraphic> back = g->ClassType()->Create();
+    back->ReadData(stream);
+    auto& read = static_cast<TKVGraphicBase&>(*back);
+    EXPECT_FALSE(read.IO().Aborting);
+    TKVBitmap expected;
+    Paint(expected);
+    EXPECT_TRUE(SamePixels(read.Image(), expected));
+    if (g == &tga) EXPECT_EQ(read.IO().Params().TGA_ImageName, "Job");
+    char tail[4] = {};
+    EXPECT_EQ(stream.Read(tail, 4), 4);
+    EXPECT_EQ(std::string(tail, 4), "TAIL");
+  }
+}
+
+TEST(GraphicAdapters, FormBlockSizesOfZeroAndPastTheEnd) {
+  TBytesStream empty({0, 0, 0, 0, 'X'});
+  TKVPNGImage png;
+  png.ReadData(empty);
+  EXPECT_EQ(png.GetWidth(), 0);
+  EXPECT_EQ(empty.GetPosition(), 4);
+
+  Paint(png.Image());
+  for (const std::vector<uint8_t>& bytes : {std::vector<uint8_t>{9, 0, 0, 0, 1, 2, 3},
+                                            std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 1, 2}}) {
+    TBytesStream stream(bytes);
+    EXPECT_THROW(png.ReadData(stream), EReadError);
+    EXPECT_EQ(png.GetWidth(), 7);
+  }
+}
+
+TEST(GraphicAdapters, TheClipboardExchangesAPackedDib) {
+  TKVTIFFImage tiff;
+  Paint(tiff.Image());
+  TClipboardFormat format = 0;
+  GlobalBlock data;
+  HPALETTE palette = 77;
+  tiff.SaveToClipboardFormat(format, data, palette);
+  EXPECT_EQ(format, CF_DIB);
+  EXPECT_EQ(palette, 77u);
+  TKVGIFImage gif;
+  gif.LoadFromClipboardFormat(CF_DIB, data, 0);
+  EXPECT_TRUE(SamePixels(gif.Image(), tiff.Image()));
+  gif.LoadFromClipboardFormat(1, GlobalBlock(16), 0);  // another format: ignored
+  gif.LoadFromClipboardFormat(CF_DIB, GlobalBlock(16), 0);  // malformed: ignored
+  EXPECT_TRUE(SamePixels(gif.Image(), tiff.Image()));
+}
+
+TEST(GraphicAdapters, DrawEqualsRenderToCanvas) {
+  TKVPNGImage png;
+  Paint(png.Image());
+  png.Filter = rfFastLinear;
+  TBitmap drawn, rendered;
+  for (TBitmap* b : {&drawn, &rendered}) {
+    b->SetPixelFormat(pf24bit);
+    b->SetSize(30, 20);
+  }
+  png.Draw(drawn.Canvas(), TRect{3, 2, 24, 17});
+  png.Image().RenderToCanvas(&rendered.Canvas(), 3, 2, 21, 15, rfFastLinear, 1.0);
+  bool same = true, painted = false;
+  for (int32_t y = 0; y < 20; ++y) {
+    same &= std::memcmp(drawn.ScanLine(y), rendered.ScanLine(y), size_t(drawn.RowLen())) == 0;
+    for (int32_t x = 0; x < 30 * 3; ++x) painted |= drawn.ScanLine(y)[x] != 0;
+  }
+  EXPECT_TRUE(same);
+  EXPECT_TRUE(painted);
+}
+
+}  // namespace
