@@ -410,7 +410,6 @@ void TKelvoraIO::LoadFromBuffer(const void* buffer, int64_t bufferSize, int32_t 
 
 // ---- operations of later work ----
 
-void TKelvoraIO::ImportMetafile(const std::string&, int32_t, int32_t, bool) { FailWithFinish(); }
 // Evening out the resolutions comes with the resampling of later work: until then the request
 // fails.
 void TKelvoraIO::AdjustDPI() { Aborting = true; }
