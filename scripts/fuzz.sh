@@ -61,6 +61,7 @@ targets=(
   "dialog_params 512    0     tests/data/fuzz/dialog_params/seed-*"
   "twain_source 2048    0     tests/data/fuzz/twain_source/seed-*"
   "avi          16384   0     tests/data/avi/*.avi tests/data/fuzz/avi/seed-*"
+  "metafile     16384   0     tests/data/fuzz/metafile/seed-*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

@@ -204,7 +204,7 @@ public:
     Put32(b, count_ + 2);
     Put16(b, handles_);
     Put16(b, 0);
-    for (int v : {0, 0, 0, dpi_ * 10, dpi_ * 10, 254, 254, 0, 0, 0, 0}) Put32(b, uint32_t(v));
+    for (int v : {0, 0, 0, dpi_ * 10, dpi_ * 10, 254, 254, 0, 0, 0, 254000, 254000}) Put32(b, uint32_t(v));
     b.insert(b.end(), records_.begin(), records_.end());
     for (int v : {14, 20, 0, 16, 20}) Put32(b, uint32_t(v));
     return b;
