@@ -17,7 +17,7 @@ struct TEmfRecord {
   QPointF P(size_t at) { return QPointF(I(at), I(at + 4)); }
 };
 
-TMfObject* Slot(TMfPlayer& p, uint32_t index) { return index < p.objects.size() ? &p.objects[index] : nullptr; }
+TMfObject* Slot(TMfPlayer& p, uint32_t index) { return p.ObjectSlot(index); }
 
 // Points of a poly record: 32-bit or 16-bit pairs; empty when the count runs past the record.
 std::vector<QPointF> Points(TEmfRecord& rec, size_t at, uint64_t count, bool small) {
@@ -404,7 +404,7 @@ void KVPlayEmf(std::span<const uint8_t> data, TMfPlayer& player) {
   const QRect& box = player.Box();
   player.outer = QTransform::fromTranslate(-x0, -y0) * QTransform::fromScale(box.width() / w, box.height() / h) *
                  QTransform::fromTranslate(box.x(), box.y());
-  player.objects.assign(std::min<uint32_t>(file.U16(56), kMaxHandles), TMfObject{});
+  player.objectLimit = std::min<uint32_t>(file.U16(56), kMaxHandles);
   player.MappingChanged();
   size_t at = static_cast<size_t>(headerSize);
   while (at + 8 <= data.size()) {

@@ -12,9 +12,11 @@
 namespace {
 
 constexpr size_t kMaxSavedStates = 4096;
-constexpr double kCoordinateLimit = 1 << 20;
+constexpr double kCoordinateLimit = 1 << 16;
 constexpr double kMaxPenWidth = 1 << 14;
 constexpr double kMaxFontPixels = 4096;
+constexpr double kMaxDashes = 20000;
+constexpr qsizetype kMaxTextLength = 2048;
 
 double Finite(double v) { return std::isfinite(v) ? std::clamp(v, -kCoordinateLimit, kCoordinateLimit) : 0; }
 
@@ -128,6 +130,12 @@ void TMfPlayer::RestoreDC(int32_t which) {
   st = saved_[static_cast<size_t>(keep)];
   saved_.resize(static_cast<size_t>(keep));
   MappingChanged();
+}
+
+TMfObject* TMfPlayer::ObjectSlot(size_t index) {
+  if (index >= objectLimit) return nullptr;
+  if (index >= objects.size()) objects.resize(index + 1);
+  return &objects[index];
 }
 
 void TMfPlayer::SelectObject(size_t index) {
@@ -270,10 +278,14 @@ void TMfPlayer::Draw(const QPainterPath& fillArea, const QPainterPath& outline, 
     area.setFillRule(st.polyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
     FillWith(area, st.brush);
   }
-  if (stroke && !st.pen.Null()) {
-    QPen pen = DevicePen();
-    painter_.strokePath(outline, pen);
-  }
+  if (stroke && !st.pen.Null()) painter_.strokePath(outline, StrokePen(outline));
+}
+
+QPen TMfPlayer::StrokePen(const QPainterPath& outline) const {
+  QPen pen = DevicePen();
+  // Dashes beyond counting along a huge outline are drawn solid.
+  if (pen.style() != Qt::SolidLine && outline.length() / pen.widthF() > kMaxDashes) pen.setStyle(Qt::SolidLine);
+  return pen;
 }
 
 // ---- shapes ----
@@ -516,7 +528,7 @@ void TMfPlayer::Text(QPointF ref, const std::string& text, const std::vector<dou
   double pixelSize;
   const QFont font = DeviceFont(pixelSize);
   if (pixelSize <= 0 || text.empty()) return;
-  const QString string = QString::fromStdString(text).left(8192);
+  const QString string = QString::fromStdString(text).left(kMaxTextLength);
   const QFontMetricsF metrics(font);
 
   // Advances in device pixels along the baseline.
@@ -730,7 +742,7 @@ void TMfPlayer::FillPath(bool stroke, bool fill) {
     area.setFillRule(st.polyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
     FillWith(area, st.brush);
   }
-  if (stroke && !st.pen.Null()) painter_.strokePath(area.translated(0.5, 0.5), DevicePen());
+  if (stroke && !st.pen.Null()) painter_.strokePath(area.translated(0.5, 0.5), StrokePen(area));
 }
 
 void TMfPlayer::SelectClipPath(int32_t mode) {

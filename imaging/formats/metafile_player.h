@@ -101,7 +101,11 @@ public:
   const QRect& Box() const { return box_; }
 
   TMfState st;
+  // The object table, grown on use up to objectLimit entries.
   std::vector<TMfObject> objects;
+  size_t objectLimit = 0;
+  // The entry at index, the table grown to it; null past the limit.
+  TMfObject* ObjectSlot(size_t index);
   // Maps the reference device (after the mapping mode) onto the target.
   QTransform outer;
   // Units of the fixed mapping modes per reference device pixel (x, y): set from the header.
@@ -175,6 +179,7 @@ private:
   void Draw(const QPainterPath& fillArea, const QPainterPath& outline, bool fill, bool stroke);
   void Prepare(QPainter::CompositionMode mode);
   QPen DevicePen() const;
+  QPen StrokePen(const QPainterPath& outline) const;
   QBrush DeviceBrush(const TMfBrush& brush) const;
   void FillWith(const QPainterPath& area, const TMfBrush& brush);
   // A logical rectangle as a path of target pixels, its outline through the pixel centres.

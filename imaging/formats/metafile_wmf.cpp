@@ -25,6 +25,7 @@ void AddObject(TMfPlayer& p, const TMfObject& object) {
       slot = object;
       return;
     }
+  if (TMfObject* slot = p.ObjectSlot(p.objects.size())) *slot = object;
 }
 
 TMfObject Placeholder() {
@@ -303,7 +304,7 @@ void KVPlayWmf(std::span<const uint8_t> data, TMfPlayer& player) {
   const size_t headerWords = file.U16(start + 2);
   const size_t objectCount = file.U16(start + 10);
   if (!file.ok || headerWords < 9) return;
-  player.objects.assign(objectCount, TMfObject{});
+  player.objectLimit = objectCount;
   player.MappingChanged();
   size_t at = start + headerWords * 2;
   while (at + 6 <= data.size()) {
