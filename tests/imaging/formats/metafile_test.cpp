@@ -220,9 +220,13 @@ TEST(Metafile, TextBaselineAndAlignment) {
     wmf.TextOut(20, 60, "HHH");
     const QRect painted = Painted(Render(wmf.Bytes()));
     ASSERT_FALSE(painted.isEmpty()) << align;
-    if (align == 24) EXPECT_NEAR(painted.bottom(), 59, 1);   // on the baseline
-    if (align == 0) EXPECT_GT(painted.top(), 60);            // below the top line
-    if (align == 8) EXPECT_LT(painted.bottom(), 60 - 5);     // above the descent
+    if (align == 24) {
+      EXPECT_NEAR(painted.bottom(), 59, 1);  // on the baseline
+    } else if (align == 0) {
+      EXPECT_GT(painted.top(), 60);  // below the top line
+    } else {
+      EXPECT_LT(painted.bottom(), 60 - 5);  // above the descent
+    }
     EXPECT_NEAR(painted.left(), 20 + 3, 3) << align;
   }
   // Escapement 900 turns the text up.
