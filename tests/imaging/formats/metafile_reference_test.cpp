@@ -96,6 +96,12 @@ bool ToolsThere() {
   return std::system("command -v convert emf2svg-conv rsvg-convert >/dev/null 2>&1") == 0;
 }
 
+// A pale rectangle over the whole window: the WMF reference renders the box its drawing covers.
+void Backdrop(mfb::Wmf& wmf, int width, int height) {
+  wmf.Pen(5, 0, 0).Select(0).Brush(0, Rgb(240, 240, 240)).Select(1).Rectangle(0, 0, width, height);
+  wmf.Delete(0).Delete(1);
+}
+
 }  // namespace
 
 TEST(MetafileReference, WmfShapes) {
@@ -104,6 +110,7 @@ TEST(MetafileReference, WmfShapes) {
   mfb::Wmf wmf;
   wmf.Placeable(0, 0, int16_t(800 * 1440 / dpi), int16_t(400 * 1440 / dpi), 1440);
   wmf.MapMode(8).WindowOrg(0, 0).WindowExt(8000, 4000);
+  Backdrop(wmf, 8000, 4000);
   wmf.Pen(0, 0, Rgb(200, 0, 0)).Select(0).Brush(0, Rgb(200, 0, 0)).Select(1).Rectangle(400, 400, 3600, 2000);
   wmf.Pen(0, 0, Rgb(0, 160, 0)).Select(2).Brush(0, Rgb(0, 160, 0)).Select(3).Ellipse(4200, 300, 7600, 2300);
   wmf.Pen(0, 0, Rgb(0, 0, 200)).Select(4).Brush(0, Rgb(0, 0, 200)).Select(5);
@@ -112,17 +119,16 @@ TEST(MetafileReference, WmfShapes) {
   Check("shapes.wmf", wmf.Bytes(), false, 800, 400);
 }
 
-TEST(MetafileReference, WmfBitmapsClipsAndSavedStates) {
+// The reference renders WMF bitmaps not at all: they are compared with the EMF renderer only.
+TEST(MetafileReference, WmfClipsAndSavedStates) {
   if (!ToolsThere()) GTEST_SKIP() << "reference renderers missing";
-  const auto dib = mfb::Dib24(2, {{0xC00000, 0x00A000}, {0x0000C0, 0x202020}});
   mfb::Wmf wmf;
   wmf.Placeable(0, 0, 600, 300, uint16_t(Dpi())).WindowOrg(0, 0).WindowExt(600, 300);
-  wmf.StretchDib(20, 20, 200, 200, 0, 0, 2, 2, dib);
-  wmf.StretchDib(460, 20, -200, 200, 0, 0, 2, 2, dib);
-  wmf.Rec(0x001E, {}).Rec(0x0416, {280, 580, 240, 300});  // SaveDC, clip (300, 240) - (580, 280)
+  Backdrop(wmf, 600, 300);
+  wmf.Rec(0x001E, {}).Rec(0x0416, {280, 580, 40, 300});  // SaveDC, clip (300, 40) - (580, 280)
   wmf.Pen(0, 0, Rgb(120, 0, 120)).Select(0).Brush(0, Rgb(120, 0, 120)).Select(1).Rectangle(0, 0, 600, 300);
-  wmf.Rec(0x0127, {-1}).Rectangle(500, 20, 580, 100);
-  Check("bitmaps.wmf", wmf.Bytes(), false, 600, 300);
+  wmf.Rec(0x0127, {-1}).Rectangle(40, 20, 280, 200);
+  Check("clips.wmf", wmf.Bytes(), false, 600, 300);
 }
 
 TEST(MetafileReference, EmfShapesAndWorldTransform) {
@@ -138,9 +144,13 @@ TEST(MetafileReference, EmfShapesAndWorldTransform) {
 
 TEST(MetafileReference, EmfBitmaps) {
   if (!ToolsThere()) GTEST_SKIP() << "reference renderers missing";
-  const auto dib = mfb::Dib24(2, {{0xC00000, 0x00A000}, {0x0000C0, 0x202020}});
+  // 40 x 40 in four blocks, drawn twice as large: the reference smooths only near the blocks' edges.
+  std::vector<std::vector<uint32_t>> rows(40, std::vector<uint32_t>(40));
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) rows[size_t(y)][size_t(x)] = y < 20 ? (x < 20 ? 0xC00000 : 0x00A000) : (x < 20 ? 0x0000C0 : 0x202020);
+  const auto dib = mfb::Dib24(40, rows);
   mfb::Emf emf(480, 240, Dpi());
-  emf.StretchDib(20, 20, 200, 200, 0, 0, 2, 2, dib, 40);
-  emf.StretchDib(260, 20, 200, 200, 0, 0, 2, 2, dib, 40);
+  emf.StretchDib(20, 20, 80, 80, 0, 0, 40, 40, dib, 40);
+  emf.StretchDib(260, 20, 200, 200, 0, 0, 40, 40, dib, 40);
   Check("bitmaps.emf", emf.Bytes(), true, 480, 240);
 }
