@@ -146,8 +146,7 @@ void TMfPlayer::SelectObject(size_t index) {
   if (o.kind == TMfObject::okFont) st.font = o.font;
   if (o.kind == TMfObject::okRegion) {
     // A WMF region selected: the clip becomes that region.
-    const QTransform t = LogicalToDevice();
-    SetClip(t.map(o.region), kRgnCopy);
+    SetClip(DeviceRegion(o.region), kRgnCopy);
   }
 }
 
@@ -165,9 +164,22 @@ void TMfPlayer::SelectStock(uint32_t stock) {
   if (stock >= 10 && stock <= 17 && stock != 15) st.font = TMfFont{};
 }
 
+// Clips stay within twice the coordinate limit, so that offsets never overflow.
+void TMfPlayer::BoundClip() {
+  const int limit = int(2 * kCoordinateLimit);
+  if (st.clip) *st.clip &= QRect(-limit, -limit, 2 * limit, 2 * limit);
+}
+
+QRegion TMfPlayer::DeviceRegion(const QRegion& logical) const {
+  QRegion device;
+  for (const QRect& r : logical) device += RectToDevice(r.left(), r.top(), r.right() + 1.0, r.bottom() + 1.0).toRect();
+  return device;
+}
+
 void TMfPlayer::SetClip(const std::optional<QRegion>& region, int32_t mode) {
   if (mode == kRgnCopy) {
     st.clip = region;
+    BoundClip();
     return;
   }
   if (!region) return;
@@ -180,6 +192,7 @@ void TMfPlayer::SetClip(const std::optional<QRegion>& region, int32_t mode) {
     case kRgnDiff: st.clip = current - *region; break;
     default: break;
   }
+  BoundClip();
 }
 
 void TMfPlayer::IntersectClipRect(double l, double t, double r, double b) {
@@ -194,6 +207,7 @@ void TMfPlayer::OffsetClip(double dx, double dy) {
   if (!st.clip) return;
   const QPointF a = ToDevice({0, 0}), b = ToDevice({dx, dy});
   st.clip->translate(int(std::lround(b.x() - a.x())), int(std::lround(b.y() - a.y())));
+  BoundClip();
 }
 
 // ---- pens, brushes, raster operations ----
@@ -377,7 +391,7 @@ void TMfPlayer::AngleArc(QPointF centre, double radius, double startDeg, double 
   const double a0 = startDeg * M_PI / 180, a1 = (startDeg + sweepDeg) * M_PI / 180;
   // Logical y runs down as device y does in the common case; the angles count counter-clockwise.
   std::vector<QPointF> points{st.position};
-  const int steps = std::clamp(int(std::fabs(sweepDeg) / 5) + 1, 1, 72 * 4);
+  const int steps = int(std::min(std::fabs(sweepDeg) / 5, 288.0)) + 1;
   for (int i = 0; i <= steps; ++i) {
     const double a = a0 + (a1 - a0) * i / steps;
     points.push_back(centre + QPointF(radius * std::cos(a), -radius * std::sin(a)));
@@ -588,6 +602,7 @@ QImage TMfPlayer::DecodeDib(std::span<const uint8_t> header, std::optional<std::
   frame.targetBits = 24;
   QImage image(frame.width, frame.height, QImage::Format_BGR888);
   if (image.isNull()) return {};
+  image.fill(Qt::black);  // what run-length data skips
   KVDecodeDibFrame(frame, [&](int32_t y) { return image.scanLine(y); });
   return image.convertToFormat(QImage::Format_RGB32);
 }
@@ -627,6 +642,8 @@ void TMfPlayer::Bitmap(std::span<const uint8_t> header, std::optional<std::span<
   QImage image = DecodeDib(header, bits);
   if (image.isNull()) return;
   // The source rectangle in top-down rows, its extents' signs mirroring.
+  constexpr double kSourceLimit = 1 << 29;
+  for (double* v : {&xSrc, &ySrc, &wSrc, &hSrc}) *v = std::clamp(*v, -kSourceLimit, kSourceLimit);
   bool mirrorX = wSrc < 0, mirrorY = hSrc < 0;
   double sx = mirrorX ? xSrc + wSrc : xSrc, sw = std::fabs(wSrc);
   double sh = std::fabs(hSrc), sy = mirrorY ? ySrc + hSrc : ySrc;

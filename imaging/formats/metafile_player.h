@@ -131,6 +131,8 @@ public:
   void IntersectClipRect(double l, double t, double r, double b);
   void ExcludeClipRect(double l, double t, double r, double b);
   void OffsetClip(double dx, double dy);
+  // A region of logical units in target pixels.
+  QRegion DeviceRegion(const QRegion& logical) const;
 
   // ---- drawing (logical coordinates) ----
   void MoveTo(QPointF p);
@@ -180,6 +182,7 @@ private:
   void Prepare(QPainter::CompositionMode mode);
   QPen DevicePen() const;
   QPen StrokePen(const QPainterPath& outline) const;
+  void BoundClip();
   QBrush DeviceBrush(const TMfBrush& brush) const;
   void FillWith(const QPainterPath& area, const TMfBrush& brush);
   // A logical rectangle as a path of target pixels, its outline through the pixel centres.

@@ -258,7 +258,7 @@ bool PlayRecord(TMfPlayer& p, TWmfRecord& rec) {
     case 0x00F7: AddObject(p, Placeholder()); break;
     case 0x012C: {
       const QRegion* region = RegionAt(p, rec.r.U16(0));
-      if (region) p.SetClip(p.LogicalToDevice().map(*region), kRgnCopy);
+      if (region) p.SetClip(p.DeviceRegion(*region), kRgnCopy);
       break;
     }
     case 0x0228:
@@ -266,7 +266,7 @@ bool PlayRecord(TMfPlayer& p, TWmfRecord& rec) {
       const QRegion* region = RegionAt(p, rec.r.U16(0));
       const TMfBrush* brush = BrushAt(p, rec.r.U16(2));
       if (!region || !brush) break;
-      const QRegion device = p.LogicalToDevice().map(*region);
+      const QRegion device = p.DeviceRegion(*region);
       if (rec.function == 0x0228)
         p.FillRegion(device, *brush);
       else
@@ -274,10 +274,10 @@ bool PlayRecord(TMfPlayer& p, TWmfRecord& rec) {
       break;
     }
     case 0x012B:
-      if (const QRegion* region = RegionAt(p, rec.r.U16(0))) p.FillRegion(p.LogicalToDevice().map(*region), p.st.brush);
+      if (const QRegion* region = RegionAt(p, rec.r.U16(0))) p.FillRegion(p.DeviceRegion(*region), p.st.brush);
       break;
     case 0x012A:
-      if (const QRegion* region = RegionAt(p, rec.r.U16(0))) p.InvertRegion(p.LogicalToDevice().map(*region));
+      if (const QRegion* region = RegionAt(p, rec.r.U16(0))) p.InvertRegion(p.DeviceRegion(*region));
       break;
     case 0x0940: Blit(p, rec, false); break;
     case 0x0B41: Blit(p, rec, true); break;

@@ -125,8 +125,9 @@ TEST(MetafileReference, WmfClipsAndSavedStates) {
   mfb::Wmf wmf;
   wmf.Placeable(0, 0, 600, 300, uint16_t(Dpi())).WindowOrg(0, 0).WindowExt(600, 300);
   Backdrop(wmf, 600, 300);
+  wmf.Pen(0, 0, Rgb(120, 0, 120)).Select(0).Brush(0, Rgb(120, 0, 120)).Select(1);
   wmf.Rec(0x001E, {}).Rec(0x0416, {280, 580, 40, 300});  // SaveDC, clip (300, 40) - (580, 280)
-  wmf.Pen(0, 0, Rgb(120, 0, 120)).Select(0).Brush(0, Rgb(120, 0, 120)).Select(1).Rectangle(0, 0, 600, 300);
+  wmf.Rectangle(0, 0, 600, 300);
   wmf.Rec(0x0127, {-1}).Rectangle(40, 20, 280, 200);
   Check("clips.wmf", wmf.Bytes(), false, 600, 300);
 }
