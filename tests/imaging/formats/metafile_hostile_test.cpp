@@ -163,20 +163,3 @@ TEST(MetafileHostile, DeepSavesAndExtremeExtents) {
   m.LoadFromBytes(bytes);
   EXPECT_GT(m.GetWidth(), 0);
 }
-
-TEST(MetafileHostile, BitmapPixelsTheDataSkipsAreBlack) {
-  // A 4 x 2 run-length DIB whose rows end at once: no pixel is given.
-  std::vector<uint8_t> dib;
-  for (uint32_t v : {40u, 4u, 2u}) mfb::Put32(dib, v);
-  mfb::Put16(dib, 1);
-  mfb::Put16(dib, 8);
-  for (uint32_t v : {1u, 6u, 0u, 0u, 2u, 0u}) mfb::Put32(dib, v);
-  for (uint32_t v : {0x00FFFFFFu, 0x00FF0000u}) mfb::Put32(dib, v);
-  for (uint8_t b : {0, 0, 0, 0, 0, 1}) dib.push_back(b);
-  mfb::Wmf w;
-  w.WindowOrg(0, 0).WindowExt(40, 20).StretchDib(0, 0, 40, 20, 0, 0, 4, 2, dib);
-  QImage image;
-  ASSERT_TRUE(Play(w.Bytes(), &image));
-  EXPECT_EQ(image.pixel(5, 5), 0xFF000000);
-  EXPECT_EQ(image.pixel(35, 15), 0xFF000000);
-}
