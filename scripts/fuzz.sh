@@ -63,6 +63,7 @@ targets=(
   "wia_device   8192    0     tests/data/fuzz/wia_device/seed-*"
   "avi          16384   0     tests/data/avi/*.avi tests/data/fuzz/avi/seed-*"
   "graphic_data 8192    0     tests/data/fuzz/graphic_data/seed-*"
+  "metafile     16384   0     tests/data/fuzz/metafile/seed-*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

@@ -20,6 +20,8 @@ packages=(
   liblcms2-utils libvips-tools giflib-tools gifsicle libtiff-tools icoutils exiv2 exiftran
   qpdf poppler-utils ghostscript libopenjp2-tools
   ffmpeg
+  # metafile references: WMF through ImageMagick's WMF coder, EMF through SVG; wmf2gd for the bench
+  libwmf-bin libmagickcore-6.q16-6-extra emf2svg librsvg2-bin
   libglib2.0-bin
   gmic
   # scanners: the library, and scanimage that checks the scans of the test backend

@@ -288,8 +288,13 @@ public:
   // An image over plain HTTP; any failure sets Aborting and raises one finish event, except a
   // missing HTTP library, which only sets Aborting.
   void LoadFromURL(const std::string& url);
-  // Operations of later work: each fails cleanly (Aborting set, one finish event).
+  // A WMF or EMF file drawn as the image at width x height (0: nothing; a negative side keeps
+  // the aspect ratio, both negative the metafile's own size; at most 16000 a side) on the
+  // background colour; withAlpha makes the untouched pixels transparent. One finish event; a
+  // file that is not a metafile raises EInvalidGraphic after it, the image unchanged.
   void ImportMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha);
+  // A metafile drawn over the 24-bit image at (x, y), sized as above, on the calling thread.
+  void MergeMetafile(const std::string& fileName, int32_t x, int32_t y, int32_t width, int32_t height);
   // Resizes the image so that both resolutions become equal (see KVEqualDPISize), filtered when
   // FilteredAdjustDPI is set; the alpha channel follows. No finish event.
   void AdjustDPI();

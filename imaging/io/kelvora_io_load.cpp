@@ -409,9 +409,7 @@ void TKelvoraIO::LoadFromBuffer(const void* buffer, int64_t bufferSize, int32_t 
     LoadFromStream(stream);
 }
 
-// ---- operations of later work ----
-
-void TKelvoraIO::ImportMetafile(const std::string&, int32_t, int32_t, bool) { FailWithFinish(); }
+// ---- resolution ----
 
 // The resolution fields are written directly: the EXIF resolution and the view are not told.
 void TKelvoraIO::AdjustDPI() {

@@ -1,0 +1,150 @@
+// TMetafile: loading, the own size, and playing onto images and DIB sections.
+#include "imaging/formats/metafile.h"
+
+#include <QImage>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#include "imaging/core/dib_bitmap.h"
+#include "imaging/formats/little_endian.h"
+#include "imaging/formats/metafile_player.h"
+#include "imaging/view/view_globals.h"
+#include "platform/exceptions.h"
+#include "platform/stream.h"
+
+int64_t TMetafile::MaxBitmapPixels = int64_t(1) << 26;
+
+namespace {
+
+constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
+
+void ScreenDpi(int32_t& x, int32_t& y) {
+  KVInitViewGlobals();
+  x = gSystemDPIX > 0 ? gSystemDPIX : 96;
+  y = gSystemDPIY > 0 ? gSystemDPIY : 96;
+}
+
+int32_t Scaled(int64_t units, int32_t dpi, double unitsPerInch) {
+  const double v = std::fabs(double(units)) * dpi / unitsPerInch;
+  return v >= INT32_MAX ? INT32_MAX : int32_t(std::lround(v));
+}
+
+// The first window extent of a WMF's records; 0 x 0 without one.
+void FirstWindowExtent(const std::vector<uint8_t>& b, size_t start, int32_t& w, int32_t& h) {
+  w = h = 0;
+  if (start + 4 > b.size()) return;
+  size_t at = start + size_t(KVLe16(&b[start + 2])) * 2;
+  while (at + 6 <= b.size()) {
+    const uint64_t words = KVLe32(&b[at]);
+    const uint16_t function = KVLe16(&b[at + 4]);
+    if (words < 3 || words * 2 > b.size() - at || function == 0) return;
+    if (function == 0x020C && words >= 5) {
+      h = std::abs(int16_t(KVLe16(&b[at + 6])));
+      w = std::abs(int16_t(KVLe16(&b[at + 8])));
+      return;
+    }
+    at += static_cast<size_t>(words * 2);
+  }
+}
+
+}  // namespace
+
+void TMetafile::Clear() {
+  bytes_.clear();
+  enhanced_ = false;
+  width_ = height_ = 0;
+}
+
+void TMetafile::LoadFromBytes(std::vector<uint8_t> bytes) {
+  TCustomMemoryStream view;
+  view.SetPointer(bytes.data(), int64_t(bytes.size()));
+  const bool emf = KVEMFTryStream(view);
+  if (!emf && !KVWMFTryStream(view)) throw EInvalidGraphic("Invalid metafile");
+  int32_t dpiX, dpiY, w = 0, h = 0;
+  ScreenDpi(dpiX, dpiY);
+  if (emf) {
+    const uint8_t* frame = bytes.data() + 24;
+    const int64_t fw = int64_t(int32_t(KVLe32(frame + 8))) - int32_t(KVLe32(frame));
+    const int64_t fh = int64_t(int32_t(KVLe32(frame + 12))) - int32_t(KVLe32(frame + 4));
+    w = Scaled(fw, dpiX, 2540);
+    h = Scaled(fh, dpiY, 2540);
+  } else if (KVLe32(bytes.data()) == kPlaceableKey && KVLe16(&bytes[14]) > 0) {
+    const double inch = KVLe16(&bytes[14]);
+    w = Scaled(int64_t(int16_t(KVLe16(&bytes[10]))) - int16_t(KVLe16(&bytes[6])), dpiX, inch);
+    h = Scaled(int64_t(int16_t(KVLe16(&bytes[12]))) - int16_t(KVLe16(&bytes[8])), dpiY, inch);
+  } else {
+    FirstWindowExtent(bytes, KVLe32(bytes.data()) == kPlaceableKey ? 22 : 0, w, h);
+  }
+  bytes_ = std::move(bytes);
+  enhanced_ = emf;
+  width_ = w;
+  height_ = h;
+}
+
+void TMetafile::LoadFromStream(TStream& stream) {
+  const int64_t size = stream.GetSize() - stream.GetPosition();
+  if (size <= 0 || size > (int64_t(1) << 31)) throw EInvalidGraphic("Invalid metafile");
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (stream.Read(bytes.data(), size) != size) throw EInvalidGraphic("Invalid metafile");
+  LoadFromBytes(std::move(bytes));
+}
+
+void TMetafile::LoadFromFile(const std::string& fileName) {
+  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(file);
+}
+
+void TMetafile::Play(QImage& image, int32_t x, int32_t y) const {
+  if (bytes_.empty() || width_ <= 0 || height_ <= 0 || image.isNull()) return;
+  TMfPlayer player(image, QRect(x, y, width_, height_));
+  if (enhanced_)
+    KVPlayEmf(bytes_, player);
+  else
+    KVPlayWmf(bytes_, player);
+}
+
+void TMetafile::PlayOnDib(TKVDibbitmap& dib, int32_t x, int32_t y) const {
+  if (dib.GetBitCount() != 24) return;
+  const int32_t w = dib.GetWidth(), h = dib.GetHeight();
+  QImage image(w, h, QImage::Format_RGB32);
+  if (image.isNull()) throw std::bad_alloc();
+  for (int32_t row = 0; row < h; ++row) {
+    const uint8_t* src = dib.GetScanLine(row);
+    auto* dst = reinterpret_cast<QRgb*>(image.scanLine(row));
+    for (int32_t i = 0; i < w; ++i) dst[i] = qRgb(src[3 * i + 2], src[3 * i + 1], src[3 * i]);
+  }
+  Play(image, x, y);
+  for (int32_t row = 0; row < h; ++row) {
+    uint8_t* dst = dib.GetScanLine(row);
+    const auto* src = reinterpret_cast<const QRgb*>(image.constScanLine(row));
+    for (int32_t i = 0; i < w; ++i) {
+      dst[3 * i] = uint8_t(qBlue(src[i]));
+      dst[3 * i + 1] = uint8_t(qGreen(src[i]));
+      dst[3 * i + 2] = uint8_t(qRed(src[i]));
+    }
+  }
+}
+
+void KVSizeMetafile(TMetafile& metafile, int32_t width, int32_t height) {
+  const int64_t mw = metafile.GetWidth(), mh = metafile.GetHeight();
+  int64_t w = width, h = height;
+  if (width < 0 && height < 0) {
+    w = mw;
+    h = mh;
+  } else if (width < 0) {
+    w = mh > 0 ? h * mw / mh : 0;
+  } else if (height < 0) {
+    h = mw > 0 ? w * mh / mw : 0;
+  }
+  if (mw <= 0 || mh <= 0) w = h = 0;
+  constexpr int64_t kLimit = 16000;
+  const int64_t longer = std::max(w, h);
+  if (longer > kLimit) {
+    w = w * kLimit / longer;
+    h = h * kLimit / longer;
+  }
+  metafile.SetWidth(int32_t(w));
+  metafile.SetHeight(int32_t(h));
+}

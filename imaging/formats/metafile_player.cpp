@@ -1,0 +1,770 @@
+// The shared drawing state of the metafile players and the GDI operations on a QPainter.
+#include "imaging/formats/metafile_player.h"
+
+#include <QFontMetricsF>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "imaging/core/engines/dib_exchange.h"
+#include "imaging/formats/metafile.h"
+
+namespace {
+
+constexpr size_t kMaxSavedStates = 4096;
+constexpr double kCoordinateLimit = 1 << 16;
+constexpr double kMaxPenWidth = 1 << 14;
+constexpr double kMaxFontPixels = 4096;
+constexpr double kMaxDashes = 20000;
+constexpr qsizetype kMaxTextLength = 2048;
+
+double Finite(double v) { return std::isfinite(v) ? std::clamp(v, -kCoordinateLimit, kCoordinateLimit) : 0; }
+
+// A region of target pixels from a device path, as the fill would cover it.
+QRegion RegionOf(const QPainterPath& path, Qt::FillRule rule) {
+  QPainterPath p = path;
+  p.setFillRule(rule);
+  return QRegion(p.toFillPolygon().toPolygon(), rule);
+}
+
+}  // namespace
+
+// ---- reader ----
+
+uint16_t TMfReader::U16(size_t at) {
+  if (at > data_.size() || data_.size() - at < 2) {
+    ok = false;
+    return 0;
+  }
+  return uint16_t(data_[at] | data_[at + 1] << 8);
+}
+
+uint32_t TMfReader::U32(size_t at) {
+  if (at > data_.size() || data_.size() - at < 4) {
+    ok = false;
+    return 0;
+  }
+  return uint32_t(data_[at]) | uint32_t(data_[at + 1]) << 8 | uint32_t(data_[at + 2]) << 16 |
+         uint32_t(data_[at + 3]) << 24;
+}
+
+float TMfReader::F32(size_t at) {
+  const uint32_t bits = U32(at);
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+std::span<const uint8_t> TMfReader::Bytes(size_t at, uint64_t count) {
+  if (at > data_.size() || data_.size() - at < count) {
+    ok = false;
+    return {};
+  }
+  return data_.subspan(at, static_cast<size_t>(count));
+}
+
+// ---- coordinates ----
+
+TMfPlayer::TMfPlayer(QImage& target, const QRect& box) : target_(target), box_(box), painter_(&target) {
+  painter_.setRenderHint(QPainter::Antialiasing, false);
+  painter_.setRenderHint(QPainter::TextAntialiasing, true);
+  painter_.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  MappingChanged();
+}
+
+QPointF TMfPlayer::Clamp(QPointF p) { return QPointF(Finite(p.x()), Finite(p.y())); }
+
+QTransform TMfPlayer::LogicalToDevice() const {
+  const auto ext = [](double v) { return v == 0 || !std::isfinite(v) ? 1.0 : v; };
+  if (wmf) {
+    const double sx = box_.width() / ext(st.windowExt.x()), sy = box_.height() / ext(st.windowExt.y());
+    return QTransform::fromTranslate(-st.windowOrg.x(), -st.windowOrg.y()) * QTransform::fromScale(sx, sy) *
+           QTransform::fromTranslate(box_.x(), box_.y());
+  }
+  double sx = 1, sy = 1;
+  switch (st.mapMode) {
+    case kMmLoMetric: sx = 0.1, sy = -0.1; break;
+    case kMmHiMetric: sx = 0.01, sy = -0.01; break;
+    case kMmLoEnglish: sx = 0.254, sy = -0.254; break;
+    case kMmHiEnglish: sx = 0.0254, sy = -0.0254; break;
+    case kMmTwips: sx = 25.4 / 1440, sy = -25.4 / 1440; break;
+    default: break;
+  }
+  if (st.mapMode >= kMmLoMetric && st.mapMode <= kMmTwips) {
+    sx *= pixelsPerMmX;
+    sy *= pixelsPerMmY;
+  } else if (st.mapMode == kMmAnisotropic || st.mapMode == kMmIsotropic) {
+    sx = st.viewportExt.x() / ext(st.windowExt.x());
+    sy = st.viewportExt.y() / ext(st.windowExt.y());
+    if (st.mapMode == kMmIsotropic) {
+      const double s = std::min(std::fabs(sx), std::fabs(sy));
+      sx = std::copysign(s, sx);
+      sy = std::copysign(s, sy);
+    }
+  }
+  const QTransform page = QTransform::fromTranslate(-st.windowOrg.x(), -st.windowOrg.y()) *
+                          QTransform::fromScale(sx, sy) *
+                          QTransform::fromTranslate(st.viewportOrg.x(), st.viewportOrg.y());
+  return st.world * page * outer;
+}
+
+void TMfPlayer::MappingChanged() { xf_ = LogicalToDevice(); }
+
+QRectF TMfPlayer::RectToDevice(double l, double t, double r, double b) const {
+  const QPointF a = ToDevice({l, t}), c = ToDevice({r, b});
+  return QRectF(QPointF(std::round(std::min(a.x(), c.x())), std::round(std::min(a.y(), c.y()))),
+                QPointF(std::round(std::max(a.x(), c.x())), std::round(std::max(a.y(), c.y()))));
+}
+
+// ---- state ----
+
+void TMfPlayer::SaveDC() {
+  if (saved_.size() < kMaxSavedStates) saved_.push_back(st);
+}
+
+void TMfPlayer::RestoreDC(int32_t which) {
+  if (saved_.empty()) return;
+  // Negative: relative to the current state; positive: the state of that number.
+  int64_t keep = which < 0 ? int64_t(saved_.size()) + which : int64_t(which) - 1;
+  if (keep < 0 || keep >= int64_t(saved_.size())) return;
+  st = saved_[static_cast<size_t>(keep)];
+  saved_.resize(static_cast<size_t>(keep));
+  MappingChanged();
+}
+
+TMfObject* TMfPlayer::ObjectSlot(size_t index) {
+  if (index >= objectLimit) return nullptr;
+  if (index >= objects.size()) objects.resize(index + 1);
+  return &objects[index];
+}
+
+void TMfPlayer::SelectObject(size_t index) {
+  if (index >= objects.size()) return;
+  const TMfObject& o = objects[index];
+  if (o.kind == TMfObject::okPen) st.pen = o.pen;
+  if (o.kind == TMfObject::okBrush) st.brush = o.brush;
+  if (o.kind == TMfObject::okFont) st.font = o.font;
+  if (o.kind == TMfObject::okRegion) {
+    // A WMF region selected: the clip becomes that region.
+    SetClip(DeviceRegion(o.region), kRgnCopy);
+  }
+}
+
+void TMfPlayer::DeleteObject(size_t index) {
+  if (index < objects.size()) objects[index] = TMfObject{};
+}
+
+void TMfPlayer::SelectStock(uint32_t stock) {
+  static const int greys[] = {255, 192, 128, 64, 0};
+  if (stock <= 4) st.brush = TMfBrush{0, QColor(greys[stock], greys[stock], greys[stock]), 0, {}};
+  if (stock == 5) st.brush = TMfBrush{1, Qt::white, 0, {}};
+  if (stock == 6) st.pen = TMfPen{0, 0, Qt::white};
+  if (stock == 7) st.pen = TMfPen{0, 0, Qt::black};
+  if (stock == 8) st.pen = TMfPen{5, 0, Qt::black};
+  if (stock >= 10 && stock <= 17 && stock != 15) st.font = TMfFont{};
+}
+
+// Clips stay within twice the coordinate limit, so that offsets never overflow.
+void TMfPlayer::BoundClip() {
+  const int limit = int(2 * kCoordinateLimit);
+  if (st.clip) *st.clip &= QRect(-limit, -limit, 2 * limit, 2 * limit);
+}
+
+QRegion TMfPlayer::DeviceRegion(const QRegion& logical) const {
+  QRegion device;
+  for (const QRect& r : logical) device += RectToDevice(r.left(), r.top(), r.right() + 1.0, r.bottom() + 1.0).toRect();
+  return device;
+}
+
+void TMfPlayer::SetClip(const std::optional<QRegion>& region, int32_t mode) {
+  if (mode == kRgnCopy) {
+    st.clip = region;
+    BoundClip();
+    return;
+  }
+  if (!region) return;
+  const QRegion all(target_.rect());
+  const QRegion current = st.clip ? *st.clip : all;
+  switch (mode) {
+    case kRgnAnd: st.clip = current & *region; break;
+    case kRgnOr: st.clip = current | *region; break;
+    case kRgnXor: st.clip = current ^ *region; break;
+    case kRgnDiff: st.clip = current - *region; break;
+    default: break;
+  }
+  BoundClip();
+}
+
+void TMfPlayer::IntersectClipRect(double l, double t, double r, double b) {
+  SetClip(QRegion(RectToDevice(l, t, r, b).toRect()), kRgnAnd);
+}
+
+void TMfPlayer::ExcludeClipRect(double l, double t, double r, double b) {
+  SetClip(QRegion(RectToDevice(l, t, r, b).toRect()), kRgnDiff);
+}
+
+void TMfPlayer::OffsetClip(double dx, double dy) {
+  if (!st.clip) return;
+  const QPointF a = ToDevice({0, 0}), b = ToDevice({dx, dy});
+  st.clip->translate(int(std::lround(b.x() - a.x())), int(std::lround(b.y() - a.y())));
+  BoundClip();
+}
+
+// ---- pens, brushes, raster operations ----
+
+QPen TMfPlayer::DevicePen() const {
+  if (st.pen.Null()) return Qt::NoPen;
+  const double scale = std::sqrt(std::fabs(xf_.determinant()));
+  double width = st.pen.width * (std::isfinite(scale) ? scale : 1);
+  QPen pen(st.pen.color);
+  pen.setWidthF(width < 1.5 ? 1 : std::min(width, kMaxPenWidth));
+  static const Qt::PenStyle styles[] = {Qt::SolidLine, Qt::DashLine, Qt::DotLine, Qt::DashDotLine,
+                                        Qt::DashDotDotLine, Qt::NoPen, Qt::SolidLine, Qt::SolidLine,
+                                        Qt::DotLine};
+  const uint32_t kind = st.pen.style & 0xF;
+  pen.setStyle(kind < 9 ? styles[kind] : Qt::SolidLine);
+  const uint32_t cap = st.pen.style & 0xF00, join = st.pen.style & 0xF000;
+  pen.setCapStyle(cap == 0x100 ? Qt::SquareCap : cap == 0x200 ? Qt::FlatCap : Qt::RoundCap);
+  pen.setJoinStyle(join == 0x1000 ? Qt::BevelJoin : join == 0x2000 ? Qt::MiterJoin : Qt::RoundJoin);
+  if (pen.widthF() <= 1) pen.setCapStyle(Qt::FlatCap);
+  return pen;
+}
+
+QBrush TMfPlayer::DeviceBrush(const TMfBrush& brush) const {
+  if (brush.Null()) return Qt::NoBrush;
+  if (brush.style == 2) {
+    static const Qt::BrushStyle hatches[] = {Qt::HorPattern, Qt::VerPattern, Qt::FDiagPattern,
+                                             Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
+    return QBrush(brush.color, brush.hatch < 6 ? hatches[brush.hatch] : Qt::SolidPattern);
+  }
+  if ((brush.style == 3 || brush.style == 5 || brush.style == 6) && !brush.pattern.isNull())
+    return QBrush(brush.pattern);
+  return QBrush(brush.color);
+}
+
+QPainter::CompositionMode TMfPlayer::Rop2Mode(bool& skip) const {
+  skip = false;
+  switch (st.rop2) {
+    case 4: return QPainter::RasterOp_NotSource;
+    case 6: return QPainter::RasterOp_NotDestination;
+    case 7: return QPainter::RasterOp_SourceXorDestination;
+    case 9: return QPainter::RasterOp_SourceAndDestination;
+    case 10: return QPainter::RasterOp_NotSourceXorDestination;
+    case 11: skip = true; return QPainter::CompositionMode_SourceOver;
+    case 15: return QPainter::RasterOp_SourceOrDestination;
+    default: return QPainter::CompositionMode_SourceOver;
+  }
+}
+
+void TMfPlayer::Prepare(QPainter::CompositionMode mode) {
+  painter_.setCompositionMode(mode);
+  painter_.setWorldTransform(QTransform());
+  if (st.clip)
+    painter_.setClipRegion(*st.clip);
+  else
+    painter_.setClipping(false);
+}
+
+void TMfPlayer::FillWith(const QPainterPath& area, const TMfBrush& brush) {
+  if (brush.Null()) return;
+  // Hatches on an opaque background fill it first.
+  if (brush.style == 2 && st.bkMode == 2) painter_.fillPath(area, st.bkColor);
+  painter_.fillPath(area, DeviceBrush(brush));
+}
+
+void TMfPlayer::Draw(const QPainterPath& fillArea, const QPainterPath& outline, bool fill, bool stroke) {
+  if (inPath_) {
+    AddToPath(fill ? fillArea : outline, false);
+    return;
+  }
+  bool skip;
+  QPainter::CompositionMode mode = Rop2Mode(skip);
+  if (skip) return;
+  Prepare(mode);
+  if (st.rop2 == 1 || st.rop2 == 16) {  // R2_BLACK, R2_WHITE
+    const QColor c = st.rop2 == 1 ? Qt::black : Qt::white;
+    if (fill) painter_.fillPath(fillArea, c);
+    if (stroke && !st.pen.Null()) painter_.strokePath(outline, QPen(c, DevicePen().widthF()));
+    return;
+  }
+  if (fill) {
+    QPainterPath area = fillArea;
+    area.setFillRule(st.polyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
+    FillWith(area, st.brush);
+  }
+  if (stroke && !st.pen.Null()) painter_.strokePath(outline, StrokePen(outline));
+}
+
+QPen TMfPlayer::StrokePen(const QPainterPath& outline) const {
+  QPen pen = DevicePen();
+  // Dashes beyond counting along a huge outline are drawn solid.
+  if (pen.style() != Qt::SolidLine && outline.length() / pen.widthF() > kMaxDashes) pen.setStyle(Qt::SolidLine);
+  return pen;
+}
+
+// ---- shapes ----
+
+QPainterPath TMfPlayer::DeviceRectPath(double l, double t, double r, double b, bool outline) const {
+  QRectF rect = RectToDevice(l, t, r, b);
+  QPainterPath path;
+  if (outline) {
+    rect.adjust(0.5, 0.5, -0.5, -0.5);
+    if (rect.width() < 0) rect.setWidth(0);
+    if (rect.height() < 0) rect.setHeight(0);
+  }
+  path.addRect(rect);
+  return path;
+}
+
+void TMfPlayer::Rectangle(double l, double t, double r, double b) {
+  Draw(DeviceRectPath(l, t, r, b, false), DeviceRectPath(l, t, r, b, true), true, true);
+}
+
+void TMfPlayer::RoundRect(double l, double t, double r, double b, double w, double h) {
+  const QRectF rect = RectToDevice(l, t, r, b);
+  const QPointF corner = ToDevice({w, h}) - ToDevice({0, 0});
+  const double rx = std::fabs(corner.x()) / 2, ry = std::fabs(corner.y()) / 2;
+  QPainterPath fill, outline;
+  fill.addRoundedRect(rect, rx, ry);
+  outline.addRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), rx, ry);
+  Draw(fill, outline, true, true);
+}
+
+void TMfPlayer::Ellipse(double l, double t, double r, double b) {
+  const QRectF rect = RectToDevice(l, t, r, b);
+  QPainterPath fill, outline;
+  fill.addEllipse(rect);
+  outline.addEllipse(rect.adjusted(0.5, 0.5, -0.5, -0.5));
+  Draw(fill, outline, true, true);
+}
+
+QPainterPath TMfPlayer::ArcPath(int kind, double l, double t, double r, double b, QPointF start, QPointF end,
+                                bool outline, QPointF* endPoint) const {
+  QRectF rect = RectToDevice(l, t, r, b);
+  if (outline) rect.adjust(0.5, 0.5, -0.5, -0.5);
+  const QPointF c = rect.center();
+  const QPointF s = ToDevice(start), e = ToDevice(end);
+  // Qt's angles run counter-clockwise on the screen, in degrees.
+  const double a0 = std::atan2(-(s.y() - c.y()), s.x() - c.x()) * 180 / M_PI;
+  const double a1 = std::atan2(-(e.y() - c.y()), e.x() - c.x()) * 180 / M_PI;
+  double sweep = a1 - a0;
+  if (st.clockwise) {
+    while (sweep >= 0) sweep -= 360;
+  } else {
+    while (sweep <= 0) sweep += 360;
+  }
+  QPainterPath path;
+  if (kind == 1) {
+    path.moveTo(c);
+    path.arcTo(rect, a0, sweep);
+    path.closeSubpath();
+  } else {
+    path.arcMoveTo(rect, a0);
+    path.arcTo(rect, a0, sweep);
+    if (kind == 2) path.closeSubpath();
+  }
+  if (endPoint) *endPoint = path.currentPosition();
+  return path;
+}
+
+void TMfPlayer::ArcShape(int kind, double l, double t, double r, double b, QPointF start, QPointF end,
+                         bool arcTo) {
+  QPointF last;
+  const QPainterPath outline = ArcPath(kind, l, t, r, b, start, end, true, &last);
+  if (arcTo) {
+    // The line from the current position to the arc's start, then the arc.
+    QPainterPath withLine;
+    withLine.moveTo(ToDevice(st.position) + QPointF(0.5, 0.5));
+    withLine.connectPath(outline);
+    if (inPath_)
+      AddToPath(ArcPath(kind, l, t, r, b, start, end, false, nullptr), true);
+    else
+      Draw(withLine, withLine, false, true);
+    st.position = xf_.inverted().map(last - QPointF(0.5, 0.5));
+    return;
+  }
+  Draw(ArcPath(kind, l, t, r, b, start, end, false, nullptr), outline, kind != 0, true);
+}
+
+void TMfPlayer::AngleArc(QPointF centre, double radius, double startDeg, double sweepDeg) {
+  if (!std::isfinite(startDeg) || !std::isfinite(sweepDeg) || !std::isfinite(radius)) return;
+  const double a0 = startDeg * M_PI / 180, a1 = (startDeg + sweepDeg) * M_PI / 180;
+  // Logical y runs down as device y does in the common case; the angles count counter-clockwise.
+  std::vector<QPointF> points{st.position};
+  const int steps = int(std::min(std::fabs(sweepDeg) / 5, 288.0)) + 1;
+  for (int i = 0; i <= steps; ++i) {
+    const double a = a0 + (a1 - a0) * i / steps;
+    points.push_back(centre + QPointF(radius * std::cos(a), -radius * std::sin(a)));
+  }
+  PolylineTo(std::vector<QPointF>(points.begin() + 1, points.end()));
+}
+
+void TMfPlayer::Polygons(const std::vector<std::vector<QPointF>>& polygons) {
+  QPainterPath fill, outline;
+  for (const auto& polygon : polygons) {
+    if (polygon.empty()) continue;
+    QPolygonF device;
+    for (const QPointF& p : polygon) device << ToDevice(p);
+    fill.addPolygon(device);
+    fill.closeSubpath();
+    outline.addPolygon(device.translated(0.5, 0.5));
+    outline.closeSubpath();
+  }
+  Draw(fill, outline, true, true);
+}
+
+void TMfPlayer::Polylines(const std::vector<std::vector<QPointF>>& lines) {
+  QPainterPath outline;
+  for (const auto& line : lines) {
+    if (line.empty()) continue;
+    QPolygonF device;
+    for (const QPointF& p : line) device << ToDevice(p);
+    outline.addPolygon(device.translated(0.5, 0.5));
+  }
+  if (inPath_) {
+    AddToPath(outline.translated(-0.5, -0.5), false);
+    return;
+  }
+  Draw(outline, outline, false, true);
+}
+
+void TMfPlayer::PolylineTo(const std::vector<QPointF>& points) {
+  if (points.empty()) return;
+  QPainterPath line;
+  line.moveTo(ToDevice(st.position));
+  for (const QPointF& p : points) line.lineTo(ToDevice(p));
+  st.position = points.back();
+  if (inPath_) {
+    AddToPath(line, true);
+    return;
+  }
+  Draw(line, line.translated(0.5, 0.5), false, true);
+}
+
+void TMfPlayer::PolyBezier(const std::vector<QPointF>& points, bool to) {
+  size_t i = 0;
+  QPainterPath line;
+  if (to) {
+    line.moveTo(ToDevice(st.position));
+  } else {
+    if (points.empty()) return;
+    line.moveTo(ToDevice(points[0]));
+    i = 1;
+  }
+  for (; i + 3 <= points.size(); i += 3) line.cubicTo(ToDevice(points[i]), ToDevice(points[i + 1]), ToDevice(points[i + 2]));
+  if (to && i > 0) st.position = points[i - 1];
+  if (inPath_) {
+    AddToPath(line, to);
+    return;
+  }
+  Draw(line, line.translated(0.5, 0.5), false, true);
+}
+
+void TMfPlayer::PolyDraw(const std::vector<QPointF>& points, std::span<const uint8_t> types) {
+  QPainterPath line;
+  line.moveTo(ToDevice(st.position));
+  const size_t n = std::min(points.size(), types.size());
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t type = types[i] & ~1;
+    if (type == 6) line.moveTo(ToDevice(points[i]));
+    if (type == 2) line.lineTo(ToDevice(points[i]));
+    if (type == 4) {
+      if (i + 2 >= n) break;
+      line.cubicTo(ToDevice(points[i]), ToDevice(points[i + 1]), ToDevice(points[i + 2]));
+      i += 2;
+    }
+    if (types[i] & 1) line.closeSubpath();
+    st.position = points[i];
+  }
+  if (inPath_) {
+    AddToPath(line, true);
+    return;
+  }
+  Draw(line, line.translated(0.5, 0.5), false, true);
+}
+
+void TMfPlayer::MoveTo(QPointF p) {
+  st.position = p;
+  if (inPath_) {
+    path_.moveTo(ToDevice(p));
+    figureOpen_ = true;
+  }
+}
+
+void TMfPlayer::LineTo(QPointF p) { PolylineTo({p}); }
+
+void TMfPlayer::SetPixel(QPointF p, QColor color) {
+  const QPointF d = ToDevice(p);
+  Prepare(QPainter::CompositionMode_SourceOver);
+  painter_.fillRect(QRectF(std::floor(d.x()), std::floor(d.y()), 1, 1), color);
+}
+
+// ---- text ----
+
+QFont TMfPlayer::DeviceFont(double& pixelSize) const {
+  QFont font(QString::fromStdString(st.font.face.empty() ? std::string("Sans") : st.font.face));
+  const double scale = std::fabs(QPointF(xf_.map(QPointF(0, 1)) - xf_.map(QPointF(0, 0))).y()) +
+                       std::fabs(QPointF(xf_.map(QPointF(0, 1)) - xf_.map(QPointF(0, 0))).x());
+  double size = std::fabs(double(st.font.height)) * (std::isfinite(scale) ? scale : 1);
+  if (st.font.height == 0) size = 16;
+  font.setWeight(QFont::Weight(std::clamp(st.font.weight == 0 ? 400 : st.font.weight, 1, 1000)));
+  font.setItalic(st.font.italic);
+  font.setUnderline(st.font.underline);
+  font.setStrikeOut(st.font.strikeOut);
+  font.setStyleStrategy(QFont::PreferOutline);
+  if (size > kMaxFontPixels || size < 0.5) {
+    pixelSize = 0;
+    return font;
+  }
+  font.setPixelSize(std::max(1, int(std::lround(size))));
+  if (st.font.height > 0) {
+    // A positive height is the cell: ascent plus descent.
+    const QFontMetricsF m(font);
+    const double cell = m.ascent() + m.descent();
+    if (cell > 0) font.setPixelSize(std::max(1, int(std::lround(size * size / cell))));
+  }
+  pixelSize = size;
+  return font;
+}
+
+void TMfPlayer::Text(QPointF ref, const std::string& text, const std::vector<double>& dx, uint32_t options,
+                     const std::optional<QRectF>& rect, bool useCurrentPosition) {
+  if (inPath_) return;
+  Prepare(QPainter::CompositionMode_SourceOver);
+  std::optional<QRectF> deviceRect;
+  if (rect) deviceRect = RectToDevice(rect->left(), rect->top(), rect->right(), rect->bottom());
+  if (deviceRect && (options & kEtoOpaque)) painter_.fillRect(*deviceRect, st.bkColor);
+  if (deviceRect && (options & kEtoClipped)) {
+    const QRegion r(deviceRect->toRect());
+    painter_.setClipRegion(st.clip ? *st.clip & r : r);
+  }
+  if (useCurrentPosition || (st.textAlign & kTaUpdateCp)) ref = st.position;
+  double pixelSize;
+  const QFont font = DeviceFont(pixelSize);
+  if (pixelSize <= 0 || text.empty()) return;
+  const QString string = QString::fromStdString(text).left(kMaxTextLength);
+  const QFontMetricsF metrics(font);
+
+  // Advances in device pixels along the baseline.
+  const double scaleX = std::hypot(xf_.m11(), xf_.m12());
+  std::vector<double> advances;
+  double total = 0;
+  if (!dx.empty()) {
+    for (qsizetype i = 0; i < string.size(); ++i) {
+      const double a = i < qsizetype(dx.size()) ? dx[static_cast<size_t>(i)] * scaleX : metrics.horizontalAdvance(string[i]);
+      advances.push_back(std::isfinite(a) ? std::clamp(a, -kCoordinateLimit, kCoordinateLimit) : 0);
+      total += advances.back();
+    }
+  } else {
+    total = metrics.horizontalAdvance(string);
+  }
+
+  double x = 0;
+  const uint32_t h = st.textAlign & 6;
+  if (h == kTaCenter) x = -total / 2;
+  else if (h == kTaRight) x = -total;
+  double y = 0;
+  const uint32_t v = st.textAlign & 24;
+  if (v == kTaBaseline) y = 0;
+  else if (v == kTaBottom) y = -metrics.descent();
+  else y = metrics.ascent();
+
+  const QPointF origin = ToDevice(ref);
+  QTransform t = QTransform::fromTranslate(origin.x(), origin.y());
+  t.rotate(-st.font.escapement / 10.0);
+  painter_.setWorldTransform(t);
+  painter_.setFont(font);
+  if (st.bkMode == 2 && !(options & kEtoOpaque))
+    painter_.fillRect(QRectF(x, y - metrics.ascent(), total, metrics.ascent() + metrics.descent()), st.bkColor);
+  painter_.setPen(st.textColor);
+  if (advances.empty()) {
+    painter_.drawText(QPointF(x, y), string);
+  } else {
+    double at = x;
+    for (qsizetype i = 0; i < string.size(); ++i) {
+      painter_.drawText(QPointF(at, y), QString(string[i]));
+      at += advances[static_cast<size_t>(i)];
+    }
+  }
+  painter_.setWorldTransform(QTransform());
+  if (st.textAlign & kTaUpdateCp) {
+    const QPointF end = t.map(QPointF(x + total, 0));
+    st.position = xf_.inverted().map(h == kTaRight ? t.map(QPointF(x, 0)) : end);
+  }
+}
+
+// ---- bitmaps ----
+
+QImage TMfPlayer::DecodeDib(std::span<const uint8_t> header, std::optional<std::span<const uint8_t>> bits) {
+  TDibFrame frame;
+  if (!KVReadDibFrame(header, bits, frame)) return {};
+  if (int64_t(frame.width) * frame.height > TMetafile::MaxBitmapPixels) return {};
+  frame.targetBits = 24;
+  QImage image(frame.width, frame.height, QImage::Format_BGR888);
+  if (image.isNull()) return {};
+  image.fill(Qt::black);  // what run-length data skips
+  KVDecodeDibFrame(frame, [&](int32_t y) { return image.scanLine(y); });
+  return image.convertToFormat(QImage::Format_RGB32);
+}
+
+namespace {
+
+// The composition of a raster operation with a source; false for one that is drawn otherwise.
+bool SourceMode(uint32_t rop, QPainter::CompositionMode& mode) {
+  switch (rop) {
+    case 0x00CC0020: mode = QPainter::CompositionMode_Source; return true;           // SRCCOPY
+    case 0x008800C6: mode = QPainter::RasterOp_SourceAndDestination; return true;    // SRCAND
+    case 0x00EE0086: mode = QPainter::RasterOp_SourceOrDestination; return true;     // SRCPAINT
+    case 0x00660046: mode = QPainter::RasterOp_SourceXorDestination; return true;    // SRCINVERT
+    case 0x00440328: mode = QPainter::RasterOp_SourceAndNotDestination; return true; // SRCERASE
+    case 0x00330008: mode = QPainter::RasterOp_NotSource; return true;               // NOTSRCCOPY
+    case 0x001100A6: mode = QPainter::RasterOp_NotSourceAndNotDestination; return true;  // NOTSRCERASE
+    case 0x00BB0226: mode = QPainter::RasterOp_NotSourceOrDestination; return true;  // MERGEPAINT
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void TMfPlayer::Bitmap(std::span<const uint8_t> header, std::optional<std::span<const uint8_t>> bits, double xDst,
+                       double yDst, double wDst, double hDst, double xSrc, double ySrc, double wSrc, double hSrc,
+                       uint32_t rop, bool topDownSource) {
+  if (inPath_) return;
+  QPainter::CompositionMode mode;
+  if (!SourceMode(rop, mode)) {
+    // Operations without a source, and the rest as a plain copy.
+    if (rop == 0x00F00021 || rop == 0x005A0049 || rop == 0x00550009 || rop == 0x00000042 || rop == 0x00FF0062) {
+      PatBlt(xDst, yDst, wDst, hDst, rop);
+      return;
+    }
+    mode = QPainter::CompositionMode_Source;
+  }
+  QImage image = DecodeDib(header, bits);
+  if (image.isNull()) return;
+  // The source rectangle in top-down rows, its extents' signs mirroring.
+  constexpr double kSourceLimit = 1 << 29;
+  for (double* v : {&xSrc, &ySrc, &wSrc, &hSrc}) *v = std::clamp(*v, -kSourceLimit, kSourceLimit);
+  bool mirrorX = wSrc < 0, mirrorY = hSrc < 0;
+  double sx = mirrorX ? xSrc + wSrc : xSrc, sw = std::fabs(wSrc);
+  double sh = std::fabs(hSrc), sy = mirrorY ? ySrc + hSrc : ySrc;
+  if (!topDownSource) sy = image.height() - sy - sh;
+  const QRect source = QRectF(sx, sy, sw, sh).toRect() & image.rect();
+  if (source.isEmpty()) return;
+  const QPointF a = ToDevice({xDst, yDst}), b = ToDevice({xDst + wDst, yDst + hDst});
+  if (b.x() < a.x()) mirrorX = !mirrorX;
+  if (b.y() < a.y()) mirrorY = !mirrorY;
+  const QRectF dest(QPointF(std::round(std::min(a.x(), b.x())), std::round(std::min(a.y(), b.y()))),
+                    QPointF(std::round(std::max(a.x(), b.x())), std::round(std::max(a.y(), b.y()))));
+  if (dest.isEmpty()) return;
+  QImage part = image.copy(source);
+  if (mirrorX || mirrorY) part = part.mirrored(mirrorX, mirrorY);
+  Prepare(mode);
+  painter_.drawImage(dest, part);
+}
+
+void TMfPlayer::PatBlt(double x, double y, double w, double h, uint32_t rop) {
+  if (inPath_) return;
+  QPainterPath area;
+  area.addRect(RectToDevice(x, y, x + w, y + h));
+  switch (rop) {
+    case 0x00000042: Prepare(QPainter::CompositionMode_Source); painter_.fillPath(area, Qt::black); break;
+    case 0x00FF0062: Prepare(QPainter::CompositionMode_Source); painter_.fillPath(area, Qt::white); break;
+    case 0x00550009: Prepare(QPainter::RasterOp_NotDestination); painter_.fillPath(area, Qt::black); break;
+    case 0x005A0049:  // PATINVERT
+      Prepare(QPainter::RasterOp_SourceXorDestination);
+      if (!st.brush.Null()) painter_.fillPath(area, DeviceBrush(st.brush));
+      break;
+    case 0x00F00021:  // PATCOPY
+      Prepare(QPainter::CompositionMode_SourceOver);
+      FillWith(area, st.brush);
+      break;
+    default: break;
+  }
+}
+
+void TMfPlayer::FillRegion(const QRegion& region, const TMfBrush& brush) {
+  if (inPath_) return;
+  QPainterPath area;
+  area.addRegion(region);
+  Prepare(QPainter::CompositionMode_SourceOver);
+  FillWith(area, brush);
+}
+
+void TMfPlayer::FrameRegion(const QRegion& region, const TMfBrush& brush, int32_t w, int32_t h) {
+  const int32_t fw = std::clamp(w, 1, 1024), fh = std::clamp(h, 1, 1024);
+  QRegion inner = region;
+  QRegion shrunk = region;
+  shrunk &= region.translated(fw, 0);
+  shrunk &= region.translated(-fw, 0);
+  shrunk &= region.translated(0, fh);
+  shrunk &= region.translated(0, -fh);
+  FillRegion(inner - shrunk, brush);
+}
+
+void TMfPlayer::InvertRegion(const QRegion& region) {
+  if (inPath_) return;
+  QPainterPath area;
+  area.addRegion(region);
+  Prepare(QPainter::RasterOp_NotDestination);
+  painter_.fillPath(area, Qt::black);
+}
+
+// ---- paths ----
+
+void TMfPlayer::BeginPath() {
+  path_ = QPainterPath();
+  inPath_ = true;
+  figureOpen_ = false;
+}
+
+void TMfPlayer::AbortPath() {
+  path_ = QPainterPath();
+  inPath_ = false;
+}
+
+void TMfPlayer::CloseFigure() {
+  if (inPath_) path_.closeSubpath();
+  figureOpen_ = false;
+}
+
+void TMfPlayer::AddToPath(const QPainterPath& figure, bool continues) {
+  if (continues && figureOpen_ && figure.elementCount() > 0) {
+    // Goes on from the current point: drop the figure's own move.
+    QPainterPath rest;
+    for (int i = 1; i < figure.elementCount(); ++i) {
+      const QPainterPath::Element e = figure.elementAt(i);
+      if (e.type == QPainterPath::LineToElement) path_.lineTo(e);
+      else if (e.type == QPainterPath::MoveToElement) path_.moveTo(e);
+      else if (e.type == QPainterPath::CurveToElement && i + 2 < figure.elementCount()) {
+        path_.cubicTo(e, figure.elementAt(i + 1), figure.elementAt(i + 2));
+        i += 2;
+      }
+    }
+  } else {
+    path_.addPath(figure);
+  }
+  figureOpen_ = true;
+}
+
+void TMfPlayer::FillPath(bool stroke, bool fill) {
+  if (inPath_) return;
+  QPainterPath area = path_;
+  path_ = QPainterPath();
+  figureOpen_ = false;
+  bool skip;
+  const QPainter::CompositionMode mode = Rop2Mode(skip);
+  if (skip) return;
+  Prepare(mode);
+  if (fill) {
+    area.setFillRule(st.polyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
+    FillWith(area, st.brush);
+  }
+  if (stroke && !st.pen.Null()) painter_.strokePath(area.translated(0.5, 0.5), StrokePen(area));
+}
+
+void TMfPlayer::SelectClipPath(int32_t mode) {
+  if (inPath_) return;
+  const QRegion region = RegionOf(path_, st.polyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
+  path_ = QPainterPath();
+  SetClip(region, mode == kRgnCopy ? kRgnCopy : mode);
+}

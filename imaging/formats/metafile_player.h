@@ -1,0 +1,211 @@
+// The drawing state shared by the WMF and EMF record players: the device context's mapping,
+// objects, colours, clipping and path, and the GDI drawing operations on a QPainter.
+#pragma once
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <QTransform>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// Bounds-checked little-endian fields of one record; reads past the end give 0 and clear ok.
+class TMfReader {
+public:
+  explicit TMfReader(std::span<const uint8_t> data) : data_(data) {}
+  int16_t S16(size_t at) { return int16_t(U16(at)); }
+  uint16_t U16(size_t at);
+  int32_t S32(size_t at) { return int32_t(U32(at)); }
+  uint32_t U32(size_t at);
+  float F32(size_t at);
+  // Bytes [at, at + count); empty and ok cleared when they are not all there.
+  std::span<const uint8_t> Bytes(size_t at, uint64_t count);
+  size_t Size() const { return data_.size(); }
+  bool ok = true;
+
+private:
+  std::span<const uint8_t> data_;
+};
+
+// GDI values used by both players.
+enum : int32_t {
+  kMmText = 1, kMmLoMetric, kMmHiMetric, kMmLoEnglish, kMmHiEnglish, kMmTwips, kMmIsotropic, kMmAnisotropic,
+};
+enum : uint32_t {
+  kTaUpdateCp = 1, kTaRight = 2, kTaCenter = 6, kTaBottom = 8, kTaBaseline = 24,
+  kEtoOpaque = 2, kEtoClipped = 4,
+};
+enum : int32_t { kRgnAnd = 1, kRgnOr, kRgnXor, kRgnDiff, kRgnCopy };
+
+struct TMfPen {
+  uint32_t style = 0;  // PS_* with end cap and join bits
+  double width = 0;    // logical units; 0: one pixel
+  QColor color = Qt::black;
+  bool Null() const { return (style & 0xF) == 5; }
+};
+
+struct TMfBrush {
+  uint32_t style = 0;  // BS_SOLID, BS_NULL, BS_HATCHED, or a pattern
+  QColor color = Qt::white;
+  uint32_t hatch = 0;
+  QImage pattern;  // BS_PATTERN and BS_DIBPATTERN
+  bool Null() const { return style == 1; }
+};
+
+struct TMfFont {
+  int32_t height = 0;  // logical; negative: character height, positive: cell height
+  int32_t width = 0;
+  int32_t escapement = 0;  // tenths of a degree, counter-clockwise
+  int32_t weight = 400;
+  bool italic = false, underline = false, strikeOut = false;
+  std::string face;  // UTF-8
+};
+
+struct TMfObject {
+  enum TKind : uint8_t { okNone, okPen, okBrush, okFont, okRegion, okOther };
+  TKind kind = okNone;
+  TMfPen pen;
+  TMfBrush brush;
+  TMfFont font;
+  QRegion region;  // logical units (WMF regions)
+};
+
+// What SaveDC keeps.
+struct TMfState {
+  int32_t mapMode = kMmText;
+  QPointF windowOrg{0, 0}, windowExt{1, 1}, viewportOrg{0, 0}, viewportExt{1, 1};
+  QTransform world;
+  TMfPen pen;
+  TMfBrush brush;
+  TMfFont font;
+  uint32_t textAlign = 0;
+  int32_t bkMode = 2;  // OPAQUE
+  QColor bkColor = Qt::white, textColor = Qt::black;
+  int32_t rop2 = 13;        // R2_COPYPEN
+  int32_t polyFillMode = 1;  // ALTERNATE
+  bool clockwise = false;
+  QPointF position;          // logical
+  std::optional<QRegion> clip;  // device pixels of the target; none: everything
+};
+
+class TMfPlayer {
+public:
+  // target: the image; box: where the picture goes in it (pixels).
+  TMfPlayer(QImage& target, const QRect& box);
+  const QRect& Box() const { return box_; }
+
+  TMfState st;
+  // The object table, grown on use up to objectLimit entries.
+  std::vector<TMfObject> objects;
+  size_t objectLimit = 0;
+  // The entry at index, the table grown to it; null past the limit.
+  TMfObject* ObjectSlot(size_t index);
+  // Maps the reference device (after the mapping mode) onto the target.
+  QTransform outer;
+  // Units of the fixed mapping modes per reference device pixel (x, y): set from the header.
+  double pixelsPerMmX = 96 / 25.4, pixelsPerMmY = 96 / 25.4;
+  bool wmf = false;  // WMF: the window always maps onto the picture box
+
+  // ---- coordinates ----
+  QTransform LogicalToDevice() const;  // logical units to target pixels
+  QPointF ToDevice(QPointF p) const { return Clamp(xf_.map(p)); }
+  // A logical rectangle as target pixels [left, right) x [top, bottom), normalised.
+  QRectF RectToDevice(double l, double t, double r, double b) const;
+  void MappingChanged();
+  static QPointF Clamp(QPointF p);
+
+  // ---- state ----
+  void SaveDC();
+  void RestoreDC(int32_t which);
+  // An object index of the table; -1 when it is past the table.
+  void SelectObject(size_t index);
+  void DeleteObject(size_t index);
+  void SelectStock(uint32_t stock);
+  void SetClip(const std::optional<QRegion>& region, int32_t mode);
+  void IntersectClipRect(double l, double t, double r, double b);
+  void ExcludeClipRect(double l, double t, double r, double b);
+  void OffsetClip(double dx, double dy);
+  // A region of logical units in target pixels.
+  QRegion DeviceRegion(const QRegion& logical) const;
+
+  // ---- drawing (logical coordinates) ----
+  void MoveTo(QPointF p);
+  void LineTo(QPointF p);
+  void Rectangle(double l, double t, double r, double b);
+  void RoundRect(double l, double t, double r, double b, double w, double h);
+  void Ellipse(double l, double t, double r, double b);
+  // kind 0 arc, 1 pie, 2 chord; arcTo also moves the current position along.
+  void ArcShape(int kind, double l, double t, double r, double b, QPointF start, QPointF end, bool arcTo = false);
+  void AngleArc(QPointF centre, double radius, double startDeg, double sweepDeg);
+  void Polygons(const std::vector<std::vector<QPointF>>& polygons);
+  void Polylines(const std::vector<std::vector<QPointF>>& lines);
+  void PolylineTo(const std::vector<QPointF>& points);
+  void PolyBezier(const std::vector<QPointF>& points, bool to);
+  // types: PT_MOVETO 6, PT_LINETO 2, PT_BEZIERTO 4, with PT_CLOSEFIGURE 1.
+  void PolyDraw(const std::vector<QPointF>& points, std::span<const uint8_t> types);
+  void SetPixel(QPointF p, QColor color);
+  // text in UTF-8; dx: advances in logical units, or empty.
+  void Text(QPointF ref, const std::string& text, const std::vector<double>& dx, uint32_t options,
+            const std::optional<QRectF>& rect, bool useCurrentPosition);
+  // A packed DIB (or header and bits apart) stretched from the source rectangle (top-down rows
+  // when topDownSource, else counted from the bottom row) into the logical destination.
+  void Bitmap(std::span<const uint8_t> header, std::optional<std::span<const uint8_t>> bits, double xDst,
+              double yDst, double wDst, double hDst, double xSrc, double ySrc, double wSrc, double hSrc,
+              uint32_t rop, bool topDownSource);
+  // A raster operation without a source on a logical rectangle.
+  void PatBlt(double x, double y, double w, double h, uint32_t rop);
+  // Regions in target pixels.
+  void FillRegion(const QRegion& region, const TMfBrush& brush);
+  void FrameRegion(const QRegion& region, const TMfBrush& brush, int32_t w, int32_t h);
+  void InvertRegion(const QRegion& region);
+
+  // ---- paths ----
+  void BeginPath();
+  void EndPath() { inPath_ = false; }
+  void AbortPath();
+  void CloseFigure();
+  void FillPath(bool stroke, bool fill);
+  void SelectClipPath(int32_t mode);
+
+  // A DIB turned into an image; null when it cannot be read or is too large.
+  static QImage DecodeDib(std::span<const uint8_t> header, std::optional<std::span<const uint8_t>> bits);
+
+private:
+  // Draws a closed or open device path with the current pen and/or brush.
+  void Draw(const QPainterPath& fillArea, const QPainterPath& outline, bool fill, bool stroke);
+  void Prepare(QPainter::CompositionMode mode);
+  QPen DevicePen() const;
+  QPen StrokePen(const QPainterPath& outline) const;
+  void BoundClip();
+  QBrush DeviceBrush(const TMfBrush& brush) const;
+  void FillWith(const QPainterPath& area, const TMfBrush& brush);
+  // A logical rectangle as a path of target pixels, its outline through the pixel centres.
+  QPainterPath DeviceRectPath(double l, double t, double r, double b, bool outline) const;
+  QPainterPath ArcPath(int kind, double l, double t, double r, double b, QPointF start, QPointF end, bool outline,
+                       QPointF* endPoint) const;
+  void AddToPath(const QPainterPath& figure, bool continues);
+  QPainter::CompositionMode Rop2Mode(bool& skip) const;
+  QFont DeviceFont(double& pixelSize) const;
+
+  QImage& target_;
+  QRect box_;
+  QPainter painter_;
+  QTransform xf_;
+  std::vector<TMfState> saved_;
+  QPainterPath path_;
+  bool inPath_ = false;
+  bool figureOpen_ = false;
+};
+
+// COLORREF to colour (palette indexes read as their RGB bytes).
+inline QColor MfColor(uint32_t ref) { return QColor(ref & 0xFF, (ref >> 8) & 0xFF, (ref >> 16) & 0xFF); }
+
+// Record players: draw on player until the end record, a damaged record, or the end of the data.
+void KVPlayWmf(std::span<const uint8_t> data, TMfPlayer& player);
+void KVPlayEmf(std::span<const uint8_t> data, TMfPlayer& player);

@@ -1,0 +1,221 @@
+// ImportMetafile, MergeMetafile and metafile loads through the general entry points.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "imaging/core/default_resolution.h"
+#include "imaging/io/kelvora_io.h"
+#include "imaging/view/view_globals.h"
+#include "io_test_support.h"
+#include "platform/exceptions.h"
+#include "../../support/metafile_builder.h"
+
+namespace {
+
+using mfb::Rgb;
+
+int Dpi() {
+  KVInitViewGlobals();
+  return gSystemDPIX > 0 ? gSystemDPIX : 96;
+}
+
+// A placeable WMF of width x height pixels at the screen's resolution: a red rectangle at
+// (10, 10, 30, 30), a (3, 2, 1) one at (40, 10, 50, 20), the rest untouched.
+std::string SampleWmf(int width, int height, const std::string& name = "sample.wmf") {
+  mfb::Wmf wmf;
+  wmf.Placeable(0, 0, int16_t(width), int16_t(height), uint16_t(Dpi())).WindowOrg(0, 0).WindowExt(width, height);
+  wmf.Pen(5, 0, 0).Select(0).Brush(0, Rgb(255, 0, 0)).Select(1).Rectangle(10, 10, 30, 30);
+  wmf.Brush(0, Rgb(3, 2, 1)).Select(2).Rectangle(40, 10, 50, 20);
+  const std::string path = TempFile(name);
+  mfb::Save(wmf.Bytes(), path);
+  return path;
+}
+
+// A metafile painting all of its width x height box blue.
+std::string FullWmf(int width, int height) {
+  mfb::Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(width, height);
+  wmf.Pen(5, 0, 0).Select(0).Brush(0, Rgb(0, 0, 255)).Select(1).Rectangle(0, 0, width, height);
+  const std::string path = TempFile("full.wmf");
+  mfb::Save(wmf.Bytes(), path);
+  return path;
+}
+
+struct TCounting {
+  TKelvoraIO io;
+  int finishes = 0;
+  TCounting() { io.OnFinishWork = [this](void*) { ++finishes; }; }
+  TKVBitmap& Image() { return *io.GetKVBitmap(); }
+};
+
+// Red, green, blue of a kv24RGB pixel.
+std::array<int, 3> Pixel(TKVBitmap& image, int x, int y) {
+  const uint8_t* p = image.GetScanLine(y) + 3 * x;
+  return {p[2], p[1], p[0]};
+}
+
+void FillWhite(TKVBitmap& image, int width, int height) {
+  image.Allocate(width, height, kv24RGB);
+  for (int y = 0; y < height; ++y) std::memset(image.GetScanLine(y), 255, size_t(width) * 3);
+}
+
+}  // namespace
+
+TEST(KelvoraIOMetafile, AWmfLoadsAtItsOwnSizeWithAlpha) {
+  const std::string path = SampleWmf(120, 60);
+  TCounting c;
+  c.io.SetReBackground(clYellow);
+  c.io.Params().DpiX = 1;
+  c.io.LoadFromFile(path);
+  EXPECT_FALSE(c.io.Aborting);
+  EXPECT_EQ(c.finishes, 1);
+  TKVBitmap& image = c.Image();
+  ASSERT_EQ(image.GetWidth(), 120);
+  ASSERT_EQ(image.GetHeight(), 60);
+  EXPECT_EQ(c.io.Params().FileType, 9);
+  EXPECT_EQ(c.io.Params().FileName, path);
+  EXPECT_EQ(c.io.Params().Width, 120);
+  EXPECT_EQ(c.io.Params().DpiX, gDefaultDPIX);
+  EXPECT_EQ(c.io.Params().DpiY, gDefaultDPIY);
+  EXPECT_EQ((Pixel(image, 10, 10)), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ((Pixel(image, 29, 29)), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ((Pixel(image, 30, 30)), (std::array<int, 3>{255, 255, 0}));  // the background
+  ASSERT_TRUE(image.GetHasAlphaChannel());
+  TKVBitmap* alpha = image.GetAlphaChannel();
+  EXPECT_EQ(alpha->GetScanLine(10)[10], 255);
+  EXPECT_EQ(alpha->GetScanLine(29)[29], 255);
+  EXPECT_EQ(alpha->GetScanLine(30)[30], 0);
+  EXPECT_EQ(alpha->GetScanLine(59)[119], 0);
+  EXPECT_EQ(alpha->GetScanLine(15)[45], 0);  // drawn in the key colour
+  EXPECT_FALSE(alpha->Full);
+}
+
+TEST(KelvoraIOMetafile, AnEmfHasFileType10) {
+  mfb::Emf emf(96, 48, Dpi());
+  emf.Brush(1, 0, Rgb(0, 255, 0)).Select(1).Rectangle(0, 0, 96, 48);
+  const std::string path = TempFile("sample.emf");
+  mfb::Save(emf.Bytes(), path);
+  TCounting c;
+  c.io.ImportMetafile(path, -1, -1, false);
+  EXPECT_EQ(c.finishes, 1);
+  EXPECT_EQ(c.io.Params().FileType, 10);
+  EXPECT_EQ(c.Image().GetWidth(), 96);
+  EXPECT_FALSE(c.Image().GetHasAlphaChannel());
+  EXPECT_EQ((Pixel(c.Image(), 50, 20)), (std::array<int, 3>{0, 255, 0}));
+}
+
+TEST(KelvoraIOMetafile, ImportSizes) {
+  const std::string path = SampleWmf(400, 300);
+  struct Case {
+    int w, h, wantW, wantH;
+    bool aborting;
+  };
+  const Case cases[] = {{800, -1, 800, 600, false}, {-1, 150, 200, 150, false}, {50, 70, 50, 70, false},
+                        {0, -1, 7, 5, false},      {-1, 0, 7, 5, false}};
+  for (const Case& k : cases) {
+    TCounting c;
+    c.Image().Allocate(7, 5, kv24RGB);
+    c.io.ImportMetafile(path, k.w, k.h, false);
+    EXPECT_EQ(c.finishes, 1) << k.w << "x" << k.h;
+    EXPECT_EQ(c.io.Aborting, k.aborting) << k.w << "x" << k.h;
+    EXPECT_EQ(c.Image().GetWidth(), k.wantW) << k.w << "x" << k.h;
+    EXPECT_EQ(c.Image().GetHeight(), k.wantH) << k.w << "x" << k.h;
+  }
+  // 800 wide: the red square grows twice.
+  TCounting c;
+  c.io.ImportMetafile(path, 800, -1, false);
+  EXPECT_EQ((Pixel(c.Image(), 59, 59)), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_NE((Pixel(c.Image(), 60, 60)), (std::array<int, 3>{255, 0, 0}));
+}
+
+TEST(KelvoraIOMetafile, AMetafileWithoutSizeAborts) {
+  mfb::Wmf wmf;  // no placeable box, no window extent
+  wmf.Rectangle(0, 0, 10, 10);
+  const std::string path = TempFile("nosize.wmf");
+  mfb::Save(wmf.Bytes(), path);
+  for (bool merge : {false, true}) {
+    TCounting c;
+    FillWhite(c.Image(), 7, 5);
+    if (merge)
+      c.io.MergeMetafile(path, 0, 0, -1, -1);
+    else
+      c.io.ImportMetafile(path, -1, -1, true);
+    EXPECT_TRUE(c.io.Aborting) << merge;
+    EXPECT_EQ(c.finishes, 1) << merge;
+    EXPECT_EQ(c.Image().GetWidth(), 7) << merge;
+  }
+}
+
+TEST(KelvoraIOMetafile, ANonMetafileRaisesAfterOneFinishEvent) {
+  const std::string path = TempFile("not.wmf");
+  WriteFile(path, std::vector<uint8_t>(300, 'x'));
+  for (bool merge : {false, true}) {
+    TCounting c;
+    FillWhite(c.Image(), 7, 5);
+    int finishesAtThrow = -1;
+    try {
+      if (merge)
+        c.io.MergeMetafile(path, 0, 0, 10, 10);
+      else
+        c.io.LoadFromFile(path);
+    } catch (const EInvalidGraphic&) {
+      finishesAtThrow = c.finishes;
+    }
+    EXPECT_EQ(finishesAtThrow, 1) << merge;
+    EXPECT_TRUE(c.io.Aborting) << merge;
+    EXPECT_EQ(c.Image().GetWidth(), 7) << merge;
+    EXPECT_EQ((Pixel(c.Image(), 3, 3)), (std::array<int, 3>{255, 255, 255})) << merge;
+  }
+}
+
+TEST(KelvoraIOMetafile, MergeChangesOnlyItsRectangle) {
+  const std::string path = FullWmf(200, 100);
+  TCounting c;
+  FillWhite(c.Image(), 300, 200);
+  c.io.Params().FileType = 5;
+  c.io.Params().DpiX = 123;
+  c.io.MergeMetafile(path, 10, 20, -1, 100);
+  EXPECT_FALSE(c.io.Aborting);
+  EXPECT_EQ(c.finishes, 1);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 300; ++x) {
+      const bool inside = x >= 10 && x < 210 && y >= 20 && y < 120;
+      ASSERT_EQ((Pixel(c.Image(), x, y)), (inside ? std::array<int, 3>{0, 0, 255} : std::array<int, 3>{255, 255, 255}))
+          << x << "," << y;
+    }
+  EXPECT_EQ(c.io.Params().FileType, 5);
+  EXPECT_EQ(c.io.Params().DpiX, 123);
+
+  // Partly outside the image: clipped; a transparent play keeps what it does not draw.
+  c.io.MergeMetafile(SampleWmf(100, 50), 250, 180, -1, -1);
+  EXPECT_EQ((Pixel(c.Image(), 260, 190)), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ((Pixel(c.Image(), 255, 185)), (std::array<int, 3>{255, 255, 255}));
+}
+
+TEST(KelvoraIOMetafile, MergeIntoAnImageNotOf24BitsChangesNothing) {
+  const std::string path = FullWmf(20, 10);
+  TCounting c;
+  c.Image().Allocate(30, 20, kv8g);
+  for (int y = 0; y < 20; ++y) std::memset(c.Image().GetScanLine(y), 77, 30);
+  c.io.MergeMetafile(path, 0, 0, -1, -1);
+  EXPECT_TRUE(c.io.Aborting);
+  EXPECT_EQ(c.finishes, 1);
+  EXPECT_EQ(c.Image().GetPixelFormat(), kv8g);
+  EXPECT_EQ(c.Image().GetScanLine(5)[5], 77);
+}
+
+TEST(KelvoraIOMetafile, AnAsynchronousLoadRunsOnAWorker) {
+  const std::string path = SampleWmf(64, 32, "async.wmf");
+  TKVBitmap target;
+  TKelvoraIO io;
+  int finishes = 0;
+  io.OnFinishWork = [&](void*) { ++finishes; };
+  io.SetAttachedKVBitmap(&target);
+  io.Asynchronous = true;
+  io.LoadFromFileAuto(path);
+  io.WaitThreads(false);
+  EXPECT_EQ(finishes, 1);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(target.GetWidth(), 64);
+  EXPECT_EQ(io.Params().FileType, 9);
+}

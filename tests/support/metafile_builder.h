@@ -1,0 +1,240 @@
+// Writes small WMF and EMF files record by record, for the metafile tests, fuzz seeds and bench.
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace mfb {
+
+inline void Put16(std::vector<uint8_t>& b, uint32_t v) {
+  b.push_back(uint8_t(v));
+  b.push_back(uint8_t(v >> 8));
+}
+inline void Put32(std::vector<uint8_t>& b, uint32_t v) {
+  Put16(b, v & 0xFFFF);
+  Put16(b, v >> 16);
+}
+inline uint32_t Rgb(int r, int g, int b) { return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16; }
+
+inline void Save(const std::vector<uint8_t>& bytes, const std::string& fileName) {
+  std::ofstream(fileName, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// An old-style metafile. Parameters are 16-bit words in file order.
+class Wmf {
+public:
+  explicit Wmf(uint16_t objects = 16) : objects_(objects) {}
+  // A placeable header with this box and units per inch.
+  Wmf& Placeable(int16_t l, int16_t t, int16_t r, int16_t b, uint16_t inch) {
+    placeable_ = true;
+    box_[0] = l, box_[1] = t, box_[2] = r, box_[3] = b;
+    inch_ = inch;
+    return *this;
+  }
+  Wmf& Rec(uint16_t function, const std::vector<int32_t>& words) {
+    std::vector<uint8_t> p;
+    for (int32_t w : words) Put16(p, uint32_t(w));
+    return Raw(function, p);
+  }
+  Wmf& Raw(uint16_t function, const std::vector<uint8_t>& params) {
+    Put32(records_, uint32_t(3 + (params.size() + 1) / 2));
+    Put16(records_, function);
+    records_.insert(records_.end(), params.begin(), params.end());
+    if (params.size() % 2) records_.push_back(0);
+    return *this;
+  }
+  // Common records; coordinates x, y as the caller thinks of them.
+  Wmf& WindowOrg(int x, int y) { return Rec(0x020B, {y, x}); }
+  Wmf& WindowExt(int x, int y) { return Rec(0x020C, {y, x}); }
+  Wmf& MapMode(int mode) { return Rec(0x0103, {mode}); }
+  Wmf& Pen(int style, int width, uint32_t color) {
+    return Rec(0x02FA, {style, width, 0, int32_t(color & 0xFFFF), int32_t(color >> 16)});
+  }
+  Wmf& Brush(int style, uint32_t color, int hatch = 0) {
+    return Rec(0x02FC, {style, int32_t(color & 0xFFFF), int32_t(color >> 16), hatch});
+  }
+  Wmf& Select(int index) { return Rec(0x012D, {index}); }
+  Wmf& Delete(int index) { return Rec(0x01F0, {index}); }
+  Wmf& Rectangle(int l, int t, int r, int b) { return Rec(0x041B, {b, r, t, l}); }
+  Wmf& Ellipse(int l, int t, int r, int b) { return Rec(0x0418, {b, r, t, l}); }
+  Wmf& Polygon(const std::vector<int>& xy) {
+    std::vector<int32_t> w{int32_t(xy.size() / 2)};
+    w.insert(w.end(), xy.begin(), xy.end());
+    return Rec(0x0324, w);
+  }
+  Wmf& Font(int height, const std::string& face, int escapement = 0, int weight = 400) {
+    std::vector<uint8_t> p;
+    for (int v : {height, 0, escapement, escapement, weight}) Put16(p, uint32_t(v));
+    for (int i = 0; i < 8; ++i) p.push_back(0);
+    std::string name = face.substr(0, 31);
+    p.insert(p.end(), name.begin(), name.end());
+    p.push_back(0);
+    return Raw(0x02FB, p);
+  }
+  Wmf& TextOut(int x, int y, const std::string& text) {
+    std::vector<uint8_t> p;
+    Put16(p, uint32_t(text.size()));
+    p.insert(p.end(), text.begin(), text.end());
+    if (text.size() % 2) p.push_back(0);
+    Put16(p, uint32_t(y));
+    Put16(p, uint32_t(x));
+    return Raw(0x0521, p);
+  }
+  // StretchDIB of a packed DIB.
+  Wmf& StretchDib(int x, int y, int w, int h, int xs, int ys, int ws, int hs, const std::vector<uint8_t>& dib,
+                  uint32_t rop = 0x00CC0020) {
+    std::vector<uint8_t> p;
+    Put32(p, rop);
+    for (int v : {0, hs, ws, ys, xs, h, w, y, x}) Put16(p, uint32_t(v));
+    p.insert(p.end(), dib.begin(), dib.end());
+    return Raw(0x0F43, p);
+  }
+
+  std::vector<uint8_t> Bytes() const {
+    std::vector<uint8_t> b;
+    if (placeable_) {
+      Put32(b, 0x9AC6CDD7);
+      Put16(b, 0);
+      for (int v : box_) Put16(b, uint32_t(v));
+      Put16(b, inch_);
+      Put32(b, 0);
+      uint16_t sum = 0;
+      for (size_t i = 0; i < 20; i += 2) sum ^= uint16_t(b[i] | b[i + 1] << 8);
+      Put16(b, sum);
+    }
+    const size_t words = 9 + records_.size() / 2 + 3;
+    Put16(b, 1);
+    Put16(b, 9);
+    Put16(b, 0x0300);
+    Put32(b, uint32_t(words));
+    Put16(b, objects_);
+    Put32(b, 64);
+    Put16(b, 0);
+    b.insert(b.end(), records_.begin(), records_.end());
+    Put32(b, 3);
+    Put16(b, 0);
+    return b;
+  }
+
+private:
+  uint16_t objects_;
+  bool placeable_ = false;
+  int16_t box_[4] = {};
+  uint16_t inch_ = 0;
+  std::vector<uint8_t> records_;
+};
+
+// An enhanced metafile of width x height pixels at dpi on a reference device of that resolution.
+class Emf {
+public:
+  Emf(int width, int height, int dpi = 96, uint16_t handles = 16) : w_(width), h_(height), dpi_(dpi), handles_(handles) {}
+  Emf& Rec(uint32_t type, const std::vector<int32_t>& params) {
+    std::vector<uint8_t> p;
+    for (int32_t v : params) Put32(p, uint32_t(v));
+    return Raw(type, p);
+  }
+  Emf& Raw(uint32_t type, std::vector<uint8_t> params) {
+    while (params.size() % 4) params.push_back(0);
+    Put32(records_, type);
+    Put32(records_, uint32_t(8 + params.size()));
+    records_.insert(records_.end(), params.begin(), params.end());
+    ++count_;
+    return *this;
+  }
+  static int32_t F(float f) {
+    int32_t v;
+    std::memcpy(&v, &f, 4);
+    return v;
+  }
+  Emf& Pen(int index, int style, int width, uint32_t color) { return Rec(38, {index, style, width, 0, int32_t(color)}); }
+  Emf& Brush(int index, int style, uint32_t color, int hatch = 0) { return Rec(39, {index, style, int32_t(color), hatch}); }
+  Emf& Select(uint32_t index) { return Rec(37, {int32_t(index)}); }
+  Emf& Rectangle(int l, int t, int r, int b) { return Rec(43, {l, t, r, b}); }
+  Emf& Ellipse(int l, int t, int r, int b) { return Rec(42, {l, t, r, b}); }
+  Emf& World(float m11, float m12, float m21, float m22, float dx, float dy) {
+    return Rec(35, {F(m11), F(m12), F(m21), F(m22), F(dx), F(dy)});
+  }
+  Emf& Poly(uint32_t type, const std::vector<int>& xy) {
+    std::vector<int32_t> p{0, 0, 0, 0, int32_t(xy.size() / 2)};
+    p.insert(p.end(), xy.begin(), xy.end());
+    return Rec(type, p);
+  }
+  // StretchDIBits of a packed DIB whose header is 40 bytes plus colour table of tableBytes.
+  Emf& StretchDib(int x, int y, int w, int h, int xs, int ys, int ws, int hs, const std::vector<uint8_t>& dib,
+                  size_t headerBytes, uint32_t rop = 0x00CC0020) {
+    std::vector<uint8_t> p;
+    for (int v : {0, 0, 0, 0, x, y, xs, ys, ws, hs}) Put32(p, uint32_t(v));
+    const uint32_t off = 8 + 72;
+    for (uint32_t v : {off, uint32_t(headerBytes), uint32_t(off + headerBytes), uint32_t(dib.size() - headerBytes), 0u, rop})
+      Put32(p, v);
+    Put32(p, uint32_t(w));
+    Put32(p, uint32_t(h));
+    p.insert(p.end(), dib.begin(), dib.end());
+    return Raw(81, p);
+  }
+  Emf& Text(int x, int y, const std::u16string& text, int options = 0) {
+    std::vector<uint8_t> p;
+    for (int v : {0, 0, 0, 0, 1}) Put32(p, uint32_t(v));
+    Put32(p, Fl(1)), Put32(p, Fl(1));
+    const uint32_t offString = 76;
+    for (int v : {x, y, int(text.size()), int(offString), options, 0, 0, 0, 0, 0}) Put32(p, uint32_t(v));
+    for (char16_t c : text) Put16(p, c);
+    return Raw(84, p);
+  }
+  Emf& Font(int index, int height, const std::u16string& face, int escapement = 0) {
+    std::vector<uint8_t> p;
+    for (int v : {index, height, 0, escapement, escapement, 400}) Put32(p, uint32_t(v));
+    for (int i = 0; i < 8; ++i) p.push_back(0);
+    for (size_t i = 0; i < 32; ++i) Put16(p, i < face.size() ? face[i] : 0);
+    return Raw(82, p);
+  }
+
+  std::vector<uint8_t> Bytes() const {
+    std::vector<uint8_t> b;
+    const auto frame = [&](int px) { return int32_t(std::lround(px * 2540.0 / dpi_)); };
+    Put32(b, 1);
+    Put32(b, 108);
+    for (int v : {0, 0, w_ - 1, h_ - 1, 0, 0, frame(w_), frame(h_)}) Put32(b, uint32_t(v));
+    Put32(b, 0x464D4520);
+    Put32(b, 0x10000);
+    Put32(b, uint32_t(108 + records_.size() + 20));
+    Put32(b, count_ + 2);
+    Put16(b, handles_);
+    Put16(b, 0);
+    for (int v : {0, 0, 0, dpi_ * 10, dpi_ * 10, 254, 254, 0, 0, 0, 254000, 254000}) Put32(b, uint32_t(v));
+    b.insert(b.end(), records_.begin(), records_.end());
+    for (int v : {14, 20, 0, 16, 20}) Put32(b, uint32_t(v));
+    return b;
+  }
+
+private:
+  static uint32_t Fl(float f) { return uint32_t(F(f)); }
+  int w_, h_, dpi_;
+  uint16_t handles_;
+  uint32_t count_ = 0;
+  std::vector<uint8_t> records_;
+};
+
+// A packed 24-bit DIB, bottom-up, of rows given top row first as 0xRRGGBB.
+inline std::vector<uint8_t> Dib24(int width, const std::vector<std::vector<uint32_t>>& rows) {
+  std::vector<uint8_t> b;
+  const int height = int(rows.size());
+  const int stride = (width * 3 + 3) & ~3;
+  for (uint32_t v : {40u, uint32_t(width), uint32_t(height)}) Put32(b, v);
+  Put16(b, 1);
+  Put16(b, 24);
+  for (uint32_t v : {0u, uint32_t(stride * height), 0u, 0u, 0u, 0u}) Put32(b, v);
+  for (int y = height - 1; y >= 0; --y) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t c = rows[size_t(y)][size_t(x)];
+      b.push_back(uint8_t(c)), b.push_back(uint8_t(c >> 8)), b.push_back(uint8_t(c >> 16));
+    }
+    for (int i = width * 3; i < stride; ++i) b.push_back(0);
+  }
+  return b;
+}
+
+}  // namespace mfb
