@@ -355,13 +355,15 @@ TEST(DirectShow, AFileOutputIsWrittenOnlyForAvi) {
       continue;
     }
     ASSERT_TRUE(std::filesystem::exists(path));
-    EXPECT_EQ(Tool("ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,nb_read_frames,"
-                   "sample_rate -of csv=p=0 '" + path + "'"),
-              "rawvideo,320,240,25\npcm_s16le,44100,N/A\n");
+    EXPECT_EQ(Tool("ffprobe -v error -count_frames -select_streams v -show_entries stream=codec_name,width,height,"
+                   "nb_read_frames -of csv=p=0 '" + path + "'"),
+              "rawvideo,320,240,25\n");
+    EXPECT_EQ(Tool("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 '" +
+                   path + "'"),
+              "pcm_s16le,44100,1\n");
     EXPECT_EQ(Tool("ffmpeg -v error -i '" + path + "' -f null -"), "");
-    // One second of tone.
-    EXPECT_EQ(Tool("ffprobe -v error -select_streams a -show_entries stream=duration_ts -of csv=p=0 '" + path + "'"),
-              "44100\n");
+    // One second of tone at 44.1 kHz, 16 bits.
+    EXPECT_EQ(Tool("ffmpeg -v error -i '" + path + "' -map 0:a -f s16le - | wc -c"), "88200\n");
   }
 }
 
