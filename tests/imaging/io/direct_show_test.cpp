@@ -239,6 +239,11 @@ TEST(DirectShow, WithoutANotifyWindowTheGrabberStillKeepsFrames) {
   EXPECT_EQ(reinterpret_cast<TRGB*>(bitmap.GetScanLine(239))[319].g, 0);
   EXPECT_EQ(reinterpret_cast<TRGB*>(bitmap.GetScanLine(100))[319].r, 0);  // the black bar
   EXPECT_EQ(reinterpret_cast<TRGB*>(bitmap.GetScanLine(100))[0].r, 255);  // the white bar
+  TKVBitmap backed(320, 240, kv24RGB);
+  backed.SetLocation(kvFile);
+  ds.GetSample(&backed);
+  EXPECT_EQ(backed.GetLocation(), kvMemory);
+  EXPECT_EQ(TKVTestVideoSource::FrameNumberOf(backed), 5);
 }
 
 TEST(DirectShow, BuffersFillTheBitmapBottomUpAndShortOnesChangeNothing) {
