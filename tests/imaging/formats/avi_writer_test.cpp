@@ -178,9 +178,10 @@ TEST(AviWriter, AudioGoesInASecondStream) {
   const std::string path = TempFile("avi_writer_audio.avi");
   SaveBytes(path, file.data(), file.size());
   EXPECT_EQ(Probe(path, "codec_name,nb_read_frames"), "codec_name=rawvideo\nnb_read_frames=2\n");
-  EXPECT_EQ(ToolOutput("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels,"
-                       "duration_ts -of default=nw=1 '" + path + "'"),
-            "codec_name=pcm_s16le\nsample_rate=11025\nchannels=1\nduration_ts=882\n");
+  EXPECT_EQ(ToolOutput("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
+                       "-of default=nw=1 '" + path + "'"),
+            "codec_name=pcm_s16le\nsample_rate=11025\nchannels=1\n");
+  EXPECT_EQ(ToolOutput("ffmpeg -v error -i '" + path + "' -map 0:a -f s16le - | wc -c"), "1764\n");
   // The samples as they went in.
   const std::string raw = ToolOutput("ffmpeg -v error -i '" + path + "' -map 0:a -f s16le - | od -An -td2 -w2 -v | head -3 | tr -d ' '");
   EXPECT_EQ(raw, "-16000\n-15963\n-15926\n");
