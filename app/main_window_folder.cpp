@@ -1,7 +1,10 @@
 // The folder shown in the grid, the selected thumbnail in the preview, captions and status bar.
 #include <QLabel>
 #include <QLocale>
+#include <algorithm>
+#include <cctype>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 #include "app/main_window.h"
@@ -17,6 +20,24 @@
 namespace {
 
 std::string NamePart(const std::string& path) { return PathBaseName(path); }
+
+// The format registry has no entry for video files, though the viewer reads their frames: AVI
+// files are added to the folder's items here, as the grid adds the registered formats.
+void AppendVideoFiles(TKelvoraMView& grid, const std::string& folder) {
+  namespace fs = std::filesystem;
+  const std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+  std::error_code error;
+  for (fs::directory_iterator it(fs::path(folder), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    std::string ext = it->path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::error_code kindError;
+    if (name.empty() || name[0] == '.' || ext != ".avi" || !it->is_regular_file(kindError)) continue;
+    const int32_t index = grid.AppendImage();
+    grid.SetImageFileName(index, prefix + name);
+    grid.GetImageBottomText(index)->SetCaption(name);
+  }
+}
 
 }  // namespace
 
@@ -40,6 +61,7 @@ void TForm1::ShowFolder(const std::string& path) {
   KelvoraMView1->Clear();
   fileSizes_.clear();
   KelvoraMView1->FillFromDirectory(path);
+  AppendVideoFiles(*KelvoraMView1, path);
   KelvoraMView1->Sort([](int32_t a, int32_t b) { return Form1->CompareThumbFileNames(a, b); });
   // Filling leaves the last item selected; only the steps below select.
   KelvoraMView1->DeselectNU();

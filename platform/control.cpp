@@ -13,6 +13,7 @@
 #include "platform/exceptions.h"
 #include "platform/gui_thread.h"
 #include "platform/window_surface.h"
+#include "platform/window_post.h"
 
 QEvent::Type TMessageEvent::EventType() {
   static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -139,6 +140,7 @@ void TControl::CreateWindow(QWidget* parentWidget) {
     widget_ = widget;
   }
   windowId_ = ++lastWindowId;
+  KVRegisterWindowId(windowId_, widget);
   if (parentWindow_) InstallAlignHost(parentWindow_);
   ApplyWindowState();
   ApplyHint();
@@ -156,6 +158,7 @@ void TControl::DestroyWindow() {
   if (!widget_) return;
   for (TControl* child : children_) child->DestroyWindow();
   WindowDestroying();
+  KVUnregisterWindowId(windowId_);
   TControlWidget* widget;
   {
     std::lock_guard lock(windowLock_);
@@ -171,6 +174,7 @@ void TControl::DestroyWindow() {
 
 void TControl::WindowGone() {
   WindowDestroying();
+  KVUnregisterWindowId(windowId_);
   {
     std::lock_guard lock(windowLock_);
     widget_ = nullptr;

@@ -103,8 +103,12 @@ class TAviWriter {
 public:
   TAviWriter(TStream& stream, uint32_t rate, TAviCodec codec, int32_t jpegQuality);
 
+  // Adds a second stream, 16-bit PCM mono audio; before the first frame.
+  void SetAudio(int32_t sampleRate);
   // Appends one frame. False, writing nothing, when the file would pass MaxFileSize.
   bool AddFrame(TKVBitmap& frame);
+  // Appends audio samples (after the first frame); false as AddFrame.
+  bool AddAudio(const int16_t* samples, int32_t count);
   // Writes the index and completes the headers; the file is valid afterwards.
   void Finish();
 
@@ -118,6 +122,7 @@ private:
     uint32_t offset;
     uint32_t size;
   };
+  int64_t HeaderBytes() const;
   void WriteHeaders();
   void WriteChunk(uint32_t id, const uint8_t* data, uint32_t size, uint32_t flags);
   std::vector<uint8_t> FrameBytes(TKVBitmap& frame);
@@ -133,5 +138,8 @@ private:
   std::array<TRGB, 256> palette_{};
   int64_t moviPos_ = 0;  // of the movi list's type
   uint32_t maxChunk_ = 0;
+  int32_t audioRate_ = 0;  // 0: no audio stream
+  int64_t audioSamples_ = 0;
+  uint32_t maxAudioChunk_ = 0;
   std::vector<TIndexEntry> index_;
 };

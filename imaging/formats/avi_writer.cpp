@@ -13,6 +13,7 @@
 namespace {
 
 constexpr int64_t avihData = 32, strhData = 108, strfData = 172;
+constexpr int64_t audioListBytes = 12 + 8 + 56 + 8 + 18;
 constexpr uint32_t keyFrame = 0x10, noTime = 0x100, hasIndex = 0x10;
 
 void PutId(std::vector<uint8_t>& out, size_t at, const char* id) { std::memcpy(&out[at], id, 4); }
@@ -31,20 +32,31 @@ int64_t RowBytes(int64_t width, int bits) { return (width * bits + 31) / 32 * 4;
 TAviWriter::TAviWriter(TStream& stream, uint32_t rate, TAviCodec codec, int32_t jpegQuality)
     : stream_(stream), rate_(rate ? rate : 1), codec_(codec), quality_(jpegQuality) {}
 
+void TAviWriter::SetAudio(int32_t sampleRate) {
+  if (!started_) audioRate_ = sampleRate > 0 ? sampleRate : 0;
+}
+
+// Up to the movi list's type.
+int64_t TAviWriter::HeaderBytes() const {
+  return strfData + (paletted_ ? 1064 : 40) + (audioRate_ ? audioListBytes : 0) + 12;
+}
+
 // Everything up to the movi list's type, with the counts left for Finish.
 void TAviWriter::WriteHeaders() {
   const uint32_t strfSize = paletted_ ? 40 + 1024 : 40;
-  std::vector<uint8_t> h(size_t(strfData + strfSize + 12), 0);
+  const int64_t audioAt = strfData + strfSize;
+  const int64_t hdrlEnd = audioAt + (audioRate_ ? audioListBytes : 0);
+  std::vector<uint8_t> h(size_t(hdrlEnd + 12), 0);
   PutId(h, 0, "RIFF");
   PutId(h, 8, "AVI ");
   PutId(h, 12, "LIST");
-  KVPutLe32(&h[16], uint32_t(strfData + strfSize - 20));
+  KVPutLe32(&h[16], uint32_t(hdrlEnd - 20));
   PutId(h, 20, "hdrl");
   PutId(h, 24, "avih");
   KVPutLe32(&h[28], 56);
   KVPutLe32(&h[avihData], 1000000 / rate_);
   KVPutLe32(&h[avihData + 12], hasIndex);
-  KVPutLe32(&h[avihData + 24], 1);
+  KVPutLe32(&h[avihData + 24], audioRate_ ? 2 : 1);
   KVPutLe32(&h[avihData + 32], uint32_t(width_));
   KVPutLe32(&h[avihData + 36], uint32_t(height_));
   PutId(h, 88, "LIST");
@@ -78,11 +90,32 @@ void TAviWriter::WriteHeaders() {
       bi[42 + 4 * i] = palette_[size_t(i)].r;
     }
   }
-  PutId(h, size_t(strfData + strfSize), "LIST");
-  PutId(h, size_t(strfData + strfSize + 8), "movi");
+  if (audioRate_) {
+    uint8_t* a = &h[size_t(audioAt)];
+    std::memcpy(a, "LIST", 4);
+    KVPutLe32(a + 4, uint32_t(audioListBytes - 8));
+    std::memcpy(a + 8, "strl", 4);
+    std::memcpy(a + 12, "strh", 4);
+    KVPutLe32(a + 16, 56);
+    std::memcpy(a + 20, "auds", 4);
+    KVPutLe32(a + 20 + 20, 2);                         // scale: one block of 2 bytes
+    KVPutLe32(a + 20 + 24, uint32_t(audioRate_) * 2);  // rate: bytes per second
+    KVPutLe32(a + 20 + 40, 0xFFFFFFFF);
+    KVPutLe32(a + 20 + 44, 2);
+    std::memcpy(a + 76, "strf", 4);
+    KVPutLe32(a + 80, 18);
+    KVPutLe16(a + 84, 1);  // PCM
+    KVPutLe16(a + 86, 1);
+    KVPutLe32(a + 88, uint32_t(audioRate_));
+    KVPutLe32(a + 92, uint32_t(audioRate_) * 2);
+    KVPutLe16(a + 96, 2);
+    KVPutLe16(a + 98, 16);
+  }
+  PutId(h, size_t(hdrlEnd), "LIST");
+  PutId(h, size_t(hdrlEnd + 8), "movi");
   stream_.SetPosition(0);
   stream_.WriteBuffer(h.data(), int64_t(h.size()));
-  moviPos_ = strfData + strfSize + 8;
+  moviPos_ = hdrlEnd + 8;
   started_ = true;
 }
 
@@ -95,7 +128,10 @@ void TAviWriter::WriteChunk(uint32_t id, const uint8_t* data, uint32_t size, uin
   if (size) stream_.WriteBuffer(data, size);
   if (size & 1) stream_.WriteBuffer("", 1);
   index_.push_back({id, flags, uint32_t(pos - moviPos_), size});
-  maxChunk_ = std::max(maxChunk_, size);
+  if (id == mmioFOURCC("01wb"))
+    maxAudioChunk_ = std::max(maxAudioChunk_, size);
+  else
+    maxChunk_ = std::max(maxChunk_, size);
 }
 
 // The frame's data: bottom-up rows aligned to 32 bits, or one JPEG.
@@ -147,7 +183,7 @@ bool TAviWriter::AddFrame(TKVBitmap& frame) {
   const std::vector<uint8_t> data = FrameBytes(frame);
   if (codec_ == acMotionJpeg && data.empty()) return false;
   const bool newPalette = started_ && paletted_ && palette != palette_;
-  const int64_t here = started_ ? stream_.GetPosition() : strfData + (paletted_ ? 1064 : 40) + 12;
+  const int64_t here = started_ ? stream_.GetPosition() : HeaderBytes();
   const int64_t added = 8 + int64_t(data.size() + (data.size() & 1)) + (newPalette ? 8 + 1028 : 0);
   const int64_t indexSize = 8 + 16 * int64_t(index_.size() + 2);
   if (here + added + indexSize > MaxFileSize) return false;
@@ -158,6 +194,18 @@ bool TAviWriter::AddFrame(TKVBitmap& frame) {
     palette_ = palette;
   }
   WriteChunk(mmioFOURCC(codec_ == acMotionJpeg ? "00dc" : "00db"), data.data(), uint32_t(data.size()), keyFrame);
+  return true;
+}
+
+bool TAviWriter::AddAudio(const int16_t* samples, int32_t count) {
+  if (!started_ || !audioRate_ || count <= 0) return false;
+  const int64_t bytes = int64_t(count) * 2;
+  const int64_t indexSize = 8 + 16 * int64_t(index_.size() + 2);
+  if (stream_.GetPosition() + 8 + bytes + indexSize > MaxFileSize) return false;
+  std::vector<uint8_t> data(static_cast<size_t>(bytes), 0);
+  for (int32_t i = 0; i < count; ++i) KVPutLe16(&data[size_t(2 * i)], uint16_t(samples[i]));
+  WriteChunk(mmioFOURCC("01wb"), data.data(), uint32_t(bytes), keyFrame);
+  audioSamples_ += count;
   return true;
 }
 
@@ -174,7 +222,7 @@ void TAviWriter::Finish() {
     KVPutLe32(&idx[12 + 16 * i], e.flags);
     KVPutLe32(&idx[16 + 16 * i], e.offset);
     KVPutLe32(&idx[20 + 16 * i], e.size);
-    if (!(e.flags & noTime)) ++frames;
+    if (!(e.flags & noTime) && e.id != mmioFOURCC("01wb")) ++frames;
   }
   stream_.WriteBuffer(idx.data(), int64_t(idx.size()));
   const int64_t end = stream_.GetPosition();
@@ -184,5 +232,10 @@ void TAviWriter::Finish() {
   Patch(stream_, avihData + 28, maxChunk_);
   Patch(stream_, strhData + 32, frames);
   Patch(stream_, strhData + 36, maxChunk_);
+  if (audioRate_) {
+    const int64_t audioStrh = strfData + (paletted_ ? 1064 : 40) + 20;
+    Patch(stream_, audioStrh + 32, uint32_t(audioSamples_));
+    Patch(stream_, audioStrh + 36, maxAudioChunk_);
+  }
   stream_.SetPosition(end);
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "imaging/io/direct_show.h"
 #include "imaging/io/io_thread.h"
 #include "imaging/view/view_base.h"
 #include "imaging/view/view_globals.h"

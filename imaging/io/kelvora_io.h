@@ -105,6 +105,7 @@ int32_t EnumDCXIm(const std::string& fileName);
 int32_t EnumICOIm(const std::string& fileName);
 class TKelvoraView;
 class TKelvoraIO;
+class TKVDirectShow;
 // One icon file holding the image of each view; false (the file as it was) when writing failed.
 bool KVWriteICOImages(const std::string& fileName, const std::vector<TKelvoraView*>& views);
 // The I/O component of an image view, or the component itself; null for anything else. The
@@ -135,8 +136,8 @@ public:
   // ---- attachment ----
   void SetAttachedKelvora(TKVView* view);
   TKVView* GetAttachedKelvora() const { return attachment_.View(); }
-  // The attached view's window was created again. Nothing follows it yet: no video source exists.
-  void RecreatedTKelvoraViewHandle() {}
+  // The attached view's window was created again: the video object notifies the new one.
+  void RecreatedTKelvoraViewHandle();
   void SetAttachedKVBitmap(TKVBitmap* bitmap);
   void SetKVBitmap(TKVBitmap* bitmap);
   void SetAttachedBitmap(TBitmap* bitmap);
@@ -340,6 +341,8 @@ public:
   virtual void TWCloseCallBack();
   virtual void DoAcquireBitmap(TKVBitmap* bitmap, bool& handled);
   virtual TKVWia* GetWIAParams();
+  // Created on first call, notifying the attached view's window with 8025 and 8026.
+  virtual TKVDirectShow* GetDShowParams();
   bool WiaOnProgress(int32_t percent);
   TKVTWainParams& TWainParams() { return *twainParams_; }
   bool AcquireIsOpen() const { return twainAcquisition_ != nullptr; }
@@ -495,6 +498,7 @@ private:
   std::unique_ptr<TKVTWainParams> twainParams_;
   void* twainAcquisition_ = nullptr;  // the open non-modal acquisition
   std::unique_ptr<TKVWia> wia_;
+  std::unique_ptr<TKVDirectShow> dshow_;
   std::mutex handOverLock_;
   std::shared_ptr<TAcquireHandOver> handOver_;
 

@@ -34,7 +34,7 @@ void TKelvoraView::Dispatch(TMessage& message) {
 }
 
 void TKelvoraView::DShowMessage(intptr_t lParam, const TNotifyEvent& handler) {
-  auto* graph = reinterpret_cast<TKVVideoGraph*>(lParam);
+  TKVVideoGraph* graph = TKVVideoGraph::Find(lParam);
   if (graph && graph->GetGraphCreated() && handler) handler(this);
 }
 

@@ -28,6 +28,9 @@
 #include <sstream>
 
 #include "app/size_text.h"
+#include "imaging/core/bitmap.h"
+#include "imaging/formats/avi.h"
+#include "platform/stream.h"
 #include "app/start.h"
 #include "app/win_xp.h"
 #include "imaging/view/image_view.h"
@@ -656,3 +659,29 @@ TEST(WinXP, OnlyOneAndOnlyOnAForm) {
 }
 
 }  // namespace
+
+// AVI files have no registry entry but are listed, in any case of their extension, and shown.
+TEST_F(MainWindowBrowse, AFolderListsItsAviFilesAndShowsTheirFirstFrame) {
+  const std::string videos = home_ + "/videos";
+  fs::create_directories(videos);
+  for (const char* name : {"clip.avi", "Loud.AVI"}) {
+    TFileStream file(videos + "/" + name, fmCreate);
+    TAviWriter writer(file, 25, acFullFrames, 80);
+    TKVBitmap frame(12, 8, kv24RGB);
+    frame.Fill(128);
+    writer.AddFrame(frame);
+    writer.Finish();
+  }
+  std::ofstream(videos + "/notes.txt") << "text";
+  std::ofstream(videos + "/fake.avim") << "text";
+  Run({videos}, [&](TForm1& form) {
+    EXPECT_EQ(Names(form), (std::vector<std::string>{"Loud.AVI", "clip.avi"}));
+    form.KelvoraMView1->SetSelectedItem(1);
+    form.KelvoraMView1ImageSelect(form.KelvoraMView1, 1);
+    ASSERT_FALSE(form.ImageDraw->GetIsEmpty());
+    EXPECT_EQ(PreviewWidth(form), 12);
+    EXPECT_EQ(PreviewHeight(form), 8);
+    EXPECT_EQ(form.PanelText(2), "clip.avi");
+  });
+  fs::remove_all(videos);
+}

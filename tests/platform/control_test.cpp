@@ -1,4 +1,5 @@
 #include "platform/control.h"
+#include "platform/window_post.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,33 @@ TEST_F(WindowedControl, MessagesPostedBeforeTheWindowGoesAreDropped) {
   control.SetParentWindow(nullptr);
   ProcessEvents();
   EXPECT_TRUE(control.messages.empty());
+}
+
+// By id: any thread reaches the current window; an old id, a freed control or 0 reach nothing.
+TEST_F(WindowedControl, PostingByIdReachesOnlyTheLiveWindowOfThatId) {
+  const uint64_t first = control.GetWindowId();
+  ASSERT_NE(first, 0u);
+  std::thread worker([first] { EXPECT_TRUE(KVPostMessageById(first, WM_USER, 7, 8)); });
+  worker.join();
+  EXPECT_FALSE(KVPostMessageById(0, WM_USER, 0, 0));
+  ProcessEvents();
+  ASSERT_EQ(control.messages.size(), 1u);
+  EXPECT_EQ(control.messages[0].lParam, 8);
+  control.SetParentWindow(nullptr);
+  EXPECT_FALSE(KVPostMessageById(first, WM_USER, 0, 0));
+  control.SetParentWindow(form.get());
+  const uint64_t second = control.GetWindowId();
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(KVPostMessageById(first, WM_USER, 0, 0));
+  EXPECT_TRUE(KVPostMessageById(second, WM_USER + 1, 0, 0));
+  ProcessEvents();
+  ASSERT_EQ(control.messages.size(), 2u);
+  EXPECT_EQ(control.messages[1].msg, uint32_t(WM_USER + 1));
+  auto other = std::make_unique<TRecordingControl>();
+  other->SetParentWindow(form.get());
+  const uint64_t gone = other->GetWindowId();
+  other.reset();
+  EXPECT_FALSE(KVPostMessageById(gone, WM_USER, 0, 0));
 }
 
 TEST_F(WindowedControl, MouseButtonsClicksAndDoubleClicks) {

@@ -154,3 +154,37 @@ TEST(AviWriter, RefusedFramesLeaveAValidFile) {
 }
 
 }  // namespace
+
+// PCM audio as a second stream: ffmpeg sees both, the reader still reads the video alone.
+TEST(AviWriter, AudioGoesInASecondStream) {
+  std::vector<int16_t> samples(441 * 2);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(i * 37 - 16000);
+  const TBytes file = Write([&](TAviWriter& w) {
+    w.SetAudio(11025);
+    EXPECT_FALSE(w.AddAudio(samples.data(), 441));  // before the first frame
+    for (int k = 0; k < 2; ++k) {
+      auto frame = Pattern(k);
+      ASSERT_TRUE(w.AddFrame(*frame));
+      ASSERT_TRUE(w.AddAudio(samples.data() + 441 * k, 441));
+    }
+  });
+  TAviOpen open(file);
+  ASSERT_TRUE(open.ok) << open.reason;
+  ASSERT_EQ(open.reader.FrameCount(), 2);
+  TKVBitmap frame;
+  ASSERT_EQ(open.reader.ReadFrame(1, frame), 24);
+  EXPECT_EQ(Bgr(frame), Bgr(*Pattern(1)));
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string path = TempFile("avi_writer_audio.avi");
+  SaveBytes(path, file.data(), file.size());
+  EXPECT_EQ(Probe(path, "codec_name,nb_read_frames"), "codec_name=rawvideo\nnb_read_frames=2\n");
+  EXPECT_EQ(ToolOutput("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels "
+                       "-of default=nw=1 '" + path + "'"),
+            "codec_name=pcm_s16le\nsample_rate=11025\nchannels=1\n");
+  EXPECT_EQ(ToolOutput("ffmpeg -v error -i '" + path + "' -map 0:a -f s16le - | wc -c"), "1764\n");
+  // The samples as they went in.
+  const std::string raw = ToolOutput("ffmpeg -v error -i '" + path + "' -map 0:a -f s16le - | od -An -td2 -w2 -v | head -3 | tr -d ' '");
+  EXPECT_EQ(raw, "-16000\n-15963\n-15926\n");
+  EXPECT_EQ(RunTool("ffmpeg -v error -i '" + path + "' -f null -"), 0);
+  std::filesystem::remove(path);
+}

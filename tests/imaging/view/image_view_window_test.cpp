@@ -178,7 +178,7 @@ TEST_F(WindowedView, VideoMessagesFireOnlyForASourceWithItsGraph) {
   view->OnDShowNewFrame = [&](void* sender) { frames += sender == view.get(); };
   view->OnDShowEvent = [&](void* sender) { events += sender == view.get(); };
   TFakeGraph graph;
-  const auto lParam = reinterpret_cast<intptr_t>(static_cast<TKVVideoGraph*>(&graph));
+  const intptr_t lParam = graph.GraphId();
   view->PostMessage(KVM_DSHOWNEWFRAME, 0, 0);
   view->PostMessage(KVM_DSHOWEVENT, 0, 0);
   view->PostMessage(KVM_DSHOWNEWFRAME, 0, lParam);
@@ -189,6 +189,15 @@ TEST_F(WindowedView, VideoMessagesFireOnlyForASourceWithItsGraph) {
   graph.created = true;
   view->PostMessage(KVM_DSHOWNEWFRAME, 0, lParam);
   view->PostMessage(KVM_DSHOWEVENT, 0, lParam);
+  ProcessEvents();
+  EXPECT_EQ(frames, 1);
+  EXPECT_EQ(events, 1);
+  // A source freed with its messages pending: they find nothing.
+  auto gone = std::make_unique<TFakeGraph>();
+  gone->created = true;
+  view->PostMessage(KVM_DSHOWNEWFRAME, 0, gone->GraphId());
+  view->PostMessage(KVM_DSHOWEVENT, 0, gone->GraphId());
+  gone.reset();
   ProcessEvents();
   EXPECT_EQ(frames, 1);
   EXPECT_EQ(events, 1);
