@@ -29,10 +29,12 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::testing::InitGoogleTest(&argc, argv);
   // Suites named *OnX11 need a real X server; they run from the Xvfb tests only. The Sane suite
-  // needs the scanner test backend's configuration; it runs from its own test, which gives it.
+  // needs the scanner test backend's configuration; it runs from its own test, which gives it. The
+  // V4L2 suite needs a capture device: its own test exists only on machines that have one.
   std::vector<std::string> excluded;
   if (std::string(std::getenv("QT_QPA_PLATFORM")) == "offscreen") excluded.push_back("*OnX11.*");
   if (!std::getenv("SANE_CONFIG_DIR")) excluded.push_back("Sane.*");
+  if (!std::getenv("BRELLWICK_V4L2_DEVICE_TEST")) excluded.push_back("V4L2.*");
   for (const std::string& suites : excluded) {
     std::string filter = GTEST_FLAG_GET(filter);
     filter += (filter.find('-') == std::string::npos ? "-" : ":") + suites;
