@@ -1,4 +1,5 @@
 #include "platform/canvas.h"
+#include "platform/canvas_font.h"
 
 #include <QCoreApplication>
 #include <QFontMetrics>
@@ -242,6 +243,8 @@ QFont MakeFont(const TFont& font) {
 }
 
 }  // namespace
+
+QFont QFontOf(const TFont& font) { return MakeFont(font); }
 
 QRgb ColorToQRgb(TColor color) {
   uint32_t c = static_cast<uint32_t>(ColorToRGB(color));
