@@ -262,6 +262,63 @@ std::optional<QRect> ClipArea(bool hasClip, const TRect& clip) {
   return hasClip ? std::optional<QRect>(ToQRect(clip)) : std::nullopt;
 }
 
+// Draws a shape in an opaque colour that replaces the pixels it covers, without the painter's
+// span threads on 24-bit pictures: the shape is rasterised on a 32-bit scratch image of its
+// bounds (area, picture coordinates, clip applied) and the covered pixels are written row by row.
+// draw(painter) draws in picture coordinates. False when the painter has to draw it.
+template <typename Draw>
+bool DrawThroughScratch(QImage& image, QPoint origin, QRect area, QPainter::CompositionMode mode, QRgb color,
+                        Draw&& draw) {
+  constexpr int kLimit = 8192;  // far below the rasteriser's coordinate limit in both frames
+  if (image.isNull() || (mode != QPainter::CompositionMode_Source && mode != QPainter::CompositionMode_SourceOver))
+    return false;
+  if (image.format() != QImage::Format_BGR888 && image.format() != QImage::Format_RGB32) return false;
+  area &= image.rect().translated(origin);
+  if (area.isEmpty()) return true;
+  if (area.left() < -kLimit || area.top() < -kLimit || area.right() > kLimit || area.bottom() > kLimit) return false;
+  thread_local QImage scratch;
+  if (scratch.width() < area.width() || scratch.height() < area.height()) {
+    scratch = QImage(std::max(scratch.width(), area.width()), std::max(scratch.height(), area.height()),
+                     QImage::Format_ARGB32_Premultiplied);
+    if (scratch.isNull()) throw std::bad_alloc();
+  }
+  for (int y = 0; y < area.height(); ++y) std::memset(scratch.scanLine(y), 0, 4 * size_t(area.width()));
+  {
+    QPainter sp(&scratch);
+    sp.setRenderHint(QPainter::Antialiasing, false);
+    sp.setCompositionMode(QPainter::CompositionMode_Source);
+    sp.setClipRect(0, 0, area.width(), area.height());
+    sp.setWorldTransform(QTransform::fromTranslate(-area.left(), -area.top()));
+    draw(sp);
+  }
+  const qsizetype stride = image.bytesPerLine();
+  const bool bgr = image.format() == QImage::Format_BGR888;
+  const uint8_t pixel[3] = {uint8_t(qBlue(color)), uint8_t(qGreen(color)), uint8_t(qRed(color))};
+  for (int y = 0; y < area.height(); ++y) {
+    const uint32_t* covered = reinterpret_cast<const uint32_t*>(scratch.constScanLine(y));
+    uint8_t* row = image.bits() + stride * (area.top() + y - origin.y());
+    const int left = area.left() - origin.x();
+    for (int x = 0; x < area.width(); ++x) {
+      if (!covered[x]) continue;
+      if (bgr) std::memcpy(row + 3 * qsizetype(left + x), pixel, 3);
+      else reinterpret_cast<uint32_t*>(row)[left + x] = 0xFF000000u | color;
+    }
+  }
+  return true;
+}
+
+// The pixels of the picture that a shape with these bounds can cover.
+QRect CoveredArea(const QRectF& bounds, const QRect& picture) {
+  const QRectF inside = bounds.adjusted(-1, -1, 1, 1) & QRectF(picture);
+  return inside.isEmpty() ? QRect() : inside.toAlignedRect() & picture;
+}
+
+// The painted image behind a painter when fills may go straight into its rows.
+QImage* RowsOf(QPainter& p, bool writable) {
+  QPaintDevice* device = p.device();
+  return writable && device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+}
+
 // The outline of a wide stroke, as filled: the outline of the pen's path, simplified. Repaints
 // draw the same strokes again, so the last ones are kept per thread.
 QPainterPath StrokeOutline(const std::vector<QPoint>& points, bool closed, int width, Qt::PenStyle style) {
@@ -640,6 +697,16 @@ void TCanvas::FillShape(QPainter& p, const QPainterPath& path) {
   Qt::BrushStyle style = QtBrushStyle(Brush.Style);
   PenOp op = PenOpOf(Pen.Mode, Brush.Color);
   if (style == Qt::NoBrush || !op.draws || SkipsRasterOp(op.mode)) return;
+  if (QImage* image = RowsOf(p, Brush.Style == bsSolid && RowsWritable(onDevice_, clipRegion_.get(), *target_))) {
+    QRect area = CoveredArea(path.controlPointRect(), PictureRect());
+    if (p.hasClipping()) area &= (p.clipBoundingRect() & QRectF(PictureRect())).toAlignedRect();
+    const auto fill = [&](QPainter& sp) {
+      sp.setPen(Qt::NoPen);
+      sp.setBrush(QColor(Qt::white));
+      sp.drawPath(path);
+    };
+    if (DrawThroughScratch(*image, paintOrigin_, area, op.mode, op.color, fill)) return;
+  }
   p.setCompositionMode(op.mode);
   p.setPen(Qt::NoPen);
   p.setBrush(MakeBrush(Brush.Style, op.color));
@@ -654,9 +721,20 @@ void TCanvas::StrokePath(QPainter& p, const std::vector<QPoint>& points, bool cl
   p.setCompositionMode(op.mode);
   if (Pen.Width > 1) {
     // The outline of the stroke, centred on the pixels named, filled as an area.
+    const QPainterPath outline = StrokeOutline(points, closed, Pen.Width, QtPenStyle(Pen.Style));
+    if (QImage* image = RowsOf(p, RowsWritable(onDevice_, clipRegion_.get(), *target_))) {
+      QRect area = CoveredArea(outline.controlPointRect(), PictureRect());
+      if (p.hasClipping()) area &= (p.clipBoundingRect() & QRectF(PictureRect())).toAlignedRect();
+      const auto fill = [&](QPainter& sp) {
+        sp.setPen(Qt::NoPen);
+        sp.setBrush(QColor(Qt::white));
+        sp.drawPath(outline);
+      };
+      if (DrawThroughScratch(*image, paintOrigin_, area, op.mode, op.color, fill)) return;
+    }
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(op.color));
-    p.drawPath(StrokeOutline(points, closed, Pen.Width, QtPenStyle(Pen.Style)));
+    p.drawPath(outline);
     p.setBrush(Qt::NoBrush);
     return;
   }
@@ -717,8 +795,18 @@ void TCanvas::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     FillShape(p, fill);
     PenOp op = PenOpOf(Pen.Mode, Pen.Color);
     if (Pen.Style == psClear || !op.draws || SkipsRasterOp(op.mode)) return;
-    p.setCompositionMode(op.mode);
     QPen pen(QColor(op.color), Pen.Width > 1 ? Pen.Width : 0, QtPenStyle(Pen.Style));
+    if (QImage* image = RowsOf(p, Pen.Style == psSolid && RowsWritable(onDevice_, clipRegion_.get(), *target_))) {
+      const QRect area = (box & PictureRect()) & (p.clipBoundingRect() & QRectF(PictureRect())).toAlignedRect();
+      const auto outline = [&](QPainter& sp) {
+        pen.setColor(Qt::white);
+        sp.setPen(pen);
+        sp.setBrush(Qt::NoBrush);
+        sp.drawEllipse(box.adjusted(0, 0, -1, -1));
+      };
+      if (DrawThroughScratch(*image, paintOrigin_, area, op.mode, op.color, outline)) return;
+    }
+    p.setCompositionMode(op.mode);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     SetFlip(p, true);
