@@ -7,12 +7,6 @@
 #include "platform/control.h"
 #include "platform/graphics_objects.h"
 
-// Clipboard and undo requests to edit controls.
-constexpr uint32_t WM_CUT = 0x0300;
-constexpr uint32_t WM_COPY = 0x0301;
-constexpr uint32_t WM_PASTE = 0x0302;
-constexpr uint32_t WM_UNDO = 0x0304;
-
 class QLineEdit;
 class TEditWidget;
 
