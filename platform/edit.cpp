@@ -35,7 +35,7 @@ protected:
   bool event(QEvent* event) override {
     if (event->type() == QEvent::KeyPress) {
       auto* key = static_cast<QKeyEvent*>(event);
-      const uint16_t vk = key->key() == Qt::Key_Backtab ? VK_TAB : VirtualKeyFromQt(key->key(), key->modifiers());
+      const uint16_t vk = key->key() == Qt::Key_Backtab ? uint16_t(VK_TAB) : VirtualKeyFromQt(key->key(), key->modifiers());
       if (IsSpecialKey(vk)) {
         auto life = owner_.LifeToken();
         const bool wanted = owner_.AskSpecialKey(vk, Shift(*key));
@@ -52,7 +52,7 @@ protected:
   void keyPressEvent(QKeyEvent* event) override {
     event->accept();
     auto life = owner_.LifeToken();
-    const uint16_t typedKey = event->key() == Qt::Key_Backtab ? VK_TAB : VirtualKeyFromQt(event->key(), event->modifiers());
+    const uint16_t typedKey = event->key() == Qt::Key_Backtab ? uint16_t(VK_TAB) : VirtualKeyFromQt(event->key(), event->modifiers());
     uint16_t key = typedKey;
     if (key != 0) owner_.BoxKeyDown(key, Shift(*event));
     if (life.expired() || (typedKey != 0 && key == 0)) return;
