@@ -304,6 +304,7 @@ bool DrawThroughScratch(QImage& image, QPoint origin, QRect area, QPainter::Comp
       else reinterpret_cast<uint32_t*>(row)[left + x] = 0xFF000000u | color;
     }
   }
+  if (qint64(scratch.width()) * scratch.height() > (qint64(1) << 22)) scratch = QImage();  // large ones are not kept
   return true;
 }
 
