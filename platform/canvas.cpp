@@ -1,4 +1,5 @@
 #include "platform/canvas.h"
+#include "platform/canvas_font.h"
 
 #include <QCoreApplication>
 #include <QFontMetrics>
@@ -214,6 +215,170 @@ private:
   int patternStep_ = 0;
 };
 
+// Writes an opaque colour over whole pixels of a 24- or 32-bit picture, row by row.
+bool FillRows(QImage& image, const QRect& rect, QRgb color) {
+  const QRect r = rect & image.rect();
+  if (r.isEmpty()) return true;
+  const qsizetype stride = image.bytesPerLine();
+  uint8_t* bits = image.bits();
+  if (image.format() == QImage::Format_BGR888) {
+    const uint8_t pixel[3] = {uint8_t(qBlue(color)), uint8_t(qGreen(color)), uint8_t(qRed(color))};
+    uint8_t* first = bits + stride * r.top() + 3 * qsizetype(r.left());
+    for (int x = 0; x < r.width(); ++x) std::memcpy(first + 3 * x, pixel, 3);
+    for (int y = r.top() + 1; y <= r.bottom(); ++y)
+      std::memcpy(bits + stride * y + 3 * qsizetype(r.left()), first, 3 * size_t(r.width()));
+    return true;
+  }
+  if (image.format() == QImage::Format_RGB32) {
+    const uint32_t pixel = 0xFF000000u | color;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(bits + stride * y) + r.left();
+      std::fill(row, row + r.width(), pixel);
+    }
+    return true;
+  }
+  return false;
+}
+
+// A fill of whole pixels in an opaque colour that replaces them, written straight into the rows of
+// the painted image (area and clip in picture coordinates, origin the image's place in the
+// picture); false when the painter has to draw it.
+bool FillDirect(QImage& image, QPoint origin, QRect area, const std::optional<QRect>& clip,
+                QPainter::CompositionMode mode, QRgb color) {
+  if (image.isNull() || (mode != QPainter::CompositionMode_Source && mode != QPainter::CompositionMode_SourceOver))
+    return false;
+  if (image.format() != QImage::Format_BGR888 && image.format() != QImage::Format_RGB32) return false;
+  if (clip) area &= *clip;
+  return FillRows(image, area.translated(-origin), color);
+}
+
+// Fills may go straight into the painted image's rows: drawn top-down, not through a device
+// painter, without a clip region.
+bool RowsWritable(bool onDevice, const QRegion* clipRegion, const TCanvasTarget& target) {
+  return !onDevice && !clipRegion && !target.BottomUp();
+}
+
+std::optional<QRect> ClipArea(bool hasClip, const TRect& clip) {
+  return hasClip ? std::optional<QRect>(ToQRect(clip)) : std::nullopt;
+}
+
+// Draws a shape in an opaque colour that replaces the pixels it covers, without the painter's
+// span threads on 24-bit pictures: the shape is rasterised on a 32-bit scratch image of its
+// bounds (area, picture coordinates, clip applied) and the covered pixels are written row by row.
+// draw(painter) draws in picture coordinates. False when the painter has to draw it.
+template <typename Draw>
+bool DrawThroughScratch(QImage& image, QPoint origin, QRect area, QPainter::CompositionMode mode, QRgb color,
+                        Draw&& draw) {
+  constexpr int kLimit = 8192;  // far below the rasteriser's coordinate limit in both frames
+  if (image.isNull() || (mode != QPainter::CompositionMode_Source && mode != QPainter::CompositionMode_SourceOver))
+    return false;
+  if (image.format() != QImage::Format_BGR888 && image.format() != QImage::Format_RGB32) return false;
+  area &= image.rect().translated(origin);
+  if (area.isEmpty()) return true;
+  if (area.left() < -kLimit || area.top() < -kLimit || area.right() > kLimit || area.bottom() > kLimit) return false;
+  thread_local QImage scratch;
+  if (scratch.width() < area.width() || scratch.height() < area.height()) {
+    scratch = QImage(std::max(scratch.width(), area.width()), std::max(scratch.height(), area.height()),
+                     QImage::Format_ARGB32_Premultiplied);
+    if (scratch.isNull()) throw std::bad_alloc();
+  }
+  for (int y = 0; y < area.height(); ++y) std::memset(scratch.scanLine(y), 0, 4 * size_t(area.width()));
+  {
+    QPainter sp(&scratch);
+    sp.setRenderHint(QPainter::Antialiasing, false);
+    sp.setCompositionMode(QPainter::CompositionMode_Source);
+    sp.setClipRect(0, 0, area.width(), area.height());
+    sp.setWorldTransform(QTransform::fromTranslate(-area.left(), -area.top()));
+    draw(sp);
+  }
+  const qsizetype stride = image.bytesPerLine();
+  const bool bgr = image.format() == QImage::Format_BGR888;
+  const uint8_t pixel[3] = {uint8_t(qBlue(color)), uint8_t(qGreen(color)), uint8_t(qRed(color))};
+  for (int y = 0; y < area.height(); ++y) {
+    const uint32_t* covered = reinterpret_cast<const uint32_t*>(scratch.constScanLine(y));
+    uint8_t* row = image.bits() + stride * (area.top() + y - origin.y());
+    const int left = area.left() - origin.x();
+    for (int x = 0; x < area.width(); ++x) {
+      if (!covered[x]) continue;
+      if (bgr) std::memcpy(row + 3 * qsizetype(left + x), pixel, 3);
+      else reinterpret_cast<uint32_t*>(row)[left + x] = 0xFF000000u | color;
+    }
+  }
+  if (qint64(scratch.width()) * scratch.height() > (qint64(1) << 22)) scratch = QImage();  // large ones are not kept
+  return true;
+}
+
+// The pixels of the picture that a shape with these bounds can cover.
+QRect CoveredArea(const QRectF& bounds, const QRect& picture) {
+  const QRectF inside = bounds.adjusted(-1, -1, 1, 1) & QRectF(picture);
+  return inside.isEmpty() ? QRect() : inside.toAlignedRect() & picture;
+}
+
+// The painted image behind a painter when fills may go straight into its rows.
+QImage* RowsOf(QPainter& p, bool writable) {
+  QPaintDevice* device = p.device();
+  return writable && device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+}
+
+// The outline of a wide stroke, as filled: the outline of the pen's path, simplified. Repaints
+// draw the same strokes again, so the last ones are kept per thread.
+QPainterPath StrokeOutline(const std::vector<QPoint>& points, bool closed, int width, Qt::PenStyle style) {
+  struct Entry {
+    uint64_t hash = 0;
+    std::vector<QPoint> points;
+    bool closed = false;
+    int width = 0;
+    Qt::PenStyle style = Qt::SolidLine;
+    QPainterPath outline;
+  };
+  constexpr size_t kEntries = 256, kMaxPoints = 256;
+  thread_local std::vector<Entry> cache;
+  thread_local size_t next = 0;
+  uint64_t hash = 1469598103934665603ull;
+  const auto mix = [&hash](int64_t v) { hash = (hash ^ uint64_t(v)) * 1099511628211ull; };
+  for (const QPoint& pt : points) mix(pt.x()), mix(pt.y());
+  mix(closed), mix(width), mix(style);
+  for (const Entry& e : cache)
+    if (e.hash == hash && e.closed == closed && e.width == width && e.style == style && e.points == points)
+      return e.outline;
+  QPainterPath line;
+  line.addPolygon(QPolygonF(QPolygon(QList<QPoint>(points.begin(), points.end()))).translated(0.5, 0.5));
+  if (closed) line.closeSubpath();
+  QPainterPathStroker stroker(QPen(Qt::black, width, style, Qt::RoundCap, Qt::RoundJoin));
+  QPainterPath outline = stroker.createStroke(line).simplified();
+  if (points.size() <= kMaxPoints) {
+    if (cache.size() < kEntries) cache.emplace_back();
+    Entry& e = cache[next];
+    next = (next + 1) % kEntries;
+    e = Entry{hash, points, closed, width, style, outline};
+  }
+  return outline;
+}
+
+// The pixel size of a font given by its cell height, found by measuring; the last ones are kept
+// per thread.
+int CellPixelSize(const QFont& font, int height) {
+  struct Entry {
+    QString key;
+    int height = 0;
+    int pixels = 0;
+  };
+  constexpr size_t kEntries = 64;
+  thread_local std::vector<Entry> cache;
+  thread_local size_t next = 0;
+  const QString key = font.key() + QChar(u'/') + QString::number(int(font.styleStrategy()));
+  for (const Entry& e : cache)
+    if (e.height == height && e.key == key) return e.pixels;
+  QFont f = font;
+  f.setPixelSize(height);
+  const int cell = QFontMetrics(f).height();
+  const int pixels = cell > 0 ? std::max(1, int(height * height / cell)) : height;
+  if (cache.size() < kEntries) cache.emplace_back();
+  cache[next] = Entry{key, height, pixels};
+  next = (next + 1) % kEntries;
+  return pixels;
+}
+
 constexpr int64_t kMaxFontPixels = 16384;
 
 bool TextAntialiased(const TFont& font) { return font.Quality >= fqAntialiased; }
@@ -232,9 +397,7 @@ QFont MakeFont(const TFont& font) {
   if (height < 0) {
     f.setPixelSize(int(-height));
   } else if (height > 0) {  // cell height: scale the em size to it
-    f.setPixelSize(int(height));
-    int cell = QFontMetrics(f).height();
-    if (cell > 0) f.setPixelSize(std::max(1, int(height * height / cell)));
+    f.setPixelSize(CellPixelSize(f, int(height)));
   } else {
     f.setPixelSize(std::max(1, 8 * font.GetPixelsPerInch() / 72));
   }
@@ -242,6 +405,8 @@ QFont MakeFont(const TFont& font) {
 }
 
 }  // namespace
+
+QFont QFontOf(const TFont& font) { return MakeFont(font); }
 
 QRgb ColorToQRgb(TColor color) {
   uint32_t c = static_cast<uint32_t>(ColorToRGB(color));
@@ -519,7 +684,10 @@ void TCanvas::FillRect(const TRect& rect) {
   Qt::BrushStyle style = QtBrushStyle(Brush.Style);
   QRect area = ToQRect(rect);
   if (style == Qt::NoBrush || area.isEmpty()) return;
-  Paint(area, [&](QPainter& p, QImage&) {
+  Paint(area, [&](QPainter& p, QImage& image) {
+    if (Brush.Style == bsSolid && RowsWritable(onDevice_, clipRegion_.get(), *target_) &&
+        FillDirect(image, paintOrigin_, area, ClipArea(hasClip_, clip_), QPainter::CompositionMode_SourceOver, ColorToQRgb(Brush.Color)))
+      return;
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     p.fillRect(area, MakeBrush(Brush.Style, ColorToQRgb(Brush.Color)));
   });
@@ -530,6 +698,16 @@ void TCanvas::FillShape(QPainter& p, const QPainterPath& path) {
   Qt::BrushStyle style = QtBrushStyle(Brush.Style);
   PenOp op = PenOpOf(Pen.Mode, Brush.Color);
   if (style == Qt::NoBrush || !op.draws || SkipsRasterOp(op.mode)) return;
+  if (QImage* image = RowsOf(p, Brush.Style == bsSolid && RowsWritable(onDevice_, clipRegion_.get(), *target_))) {
+    QRect area = CoveredArea(path.controlPointRect(), PictureRect());
+    if (p.hasClipping()) area &= (p.clipBoundingRect() & QRectF(PictureRect())).toAlignedRect();
+    const auto fill = [&](QPainter& sp) {
+      sp.setPen(Qt::NoPen);
+      sp.setBrush(QColor(Qt::white));
+      sp.drawPath(path);
+    };
+    if (DrawThroughScratch(*image, paintOrigin_, area, op.mode, op.color, fill)) return;
+  }
   p.setCompositionMode(op.mode);
   p.setPen(Qt::NoPen);
   p.setBrush(MakeBrush(Brush.Style, op.color));
@@ -544,23 +722,37 @@ void TCanvas::StrokePath(QPainter& p, const std::vector<QPoint>& points, bool cl
   p.setCompositionMode(op.mode);
   if (Pen.Width > 1) {
     // The outline of the stroke, centred on the pixels named, filled as an area.
-    QPainterPath line;
-    line.addPolygon(QPolygonF(QPolygon(QList<QPoint>(points.begin(), points.end()))).translated(0.5, 0.5));
-    if (closed) line.closeSubpath();
-    QPainterPathStroker stroker(QPen(Qt::black, Pen.Width, QtPenStyle(Pen.Style), Qt::RoundCap, Qt::RoundJoin));
+    const QPainterPath outline = StrokeOutline(points, closed, Pen.Width, QtPenStyle(Pen.Style));
+    if (QImage* image = RowsOf(p, RowsWritable(onDevice_, clipRegion_.get(), *target_))) {
+      QRect area = CoveredArea(outline.controlPointRect(), PictureRect());
+      if (p.hasClipping()) area &= (p.clipBoundingRect() & QRectF(PictureRect())).toAlignedRect();
+      const auto fill = [&](QPainter& sp) {
+        sp.setPen(Qt::NoPen);
+        sp.setBrush(QColor(Qt::white));
+        sp.drawPath(outline);
+      };
+      if (DrawThroughScratch(*image, paintOrigin_, area, op.mode, op.color, fill)) return;
+    }
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(op.color));
-    p.drawPath(stroker.createStroke(line).simplified());
+    p.drawPath(outline);
     p.setBrush(Qt::NoBrush);
     return;
   }
   PixelPath path(PictureRect(), DashPattern(Pen.Style));
   for (size_t i = 0; i + 1 < points.size(); ++i) path.AddLine(points[i], points[i + 1]);
   if (closed && points.size() > 1) path.AddLine(points.back(), points.front());
-  for (const QRect& r : path.on) p.fillRect(r, QColor(op.color));
+  QImage* painted = p.device() && p.device()->devType() == QInternal::Image ? static_cast<QImage*>(p.device()) : nullptr;
+  const bool rows = painted && RowsWritable(onDevice_, clipRegion_.get(), *target_);
+  QImage none;
+  QImage& image = rows ? *painted : none;
+  const std::optional<QRect> clip = ClipArea(hasClip_, clip_);
+  for (const QRect& r : path.on)
+    if (!rows || !FillDirect(image, paintOrigin_, r, clip, op.mode, op.color)) p.fillRect(r, QColor(op.color));
   if (Brush.Style == bsSolid) {
     PenOp gap = PenOpOf(Pen.Mode, Brush.Color);
-    for (const QRect& r : path.off) p.fillRect(r, QColor(gap.color));
+    for (const QRect& r : path.off)
+      if (!rows || !FillDirect(image, paintOrigin_, r, clip, gap.mode, gap.color)) p.fillRect(r, QColor(gap.color));
   }
 }
 
@@ -569,17 +761,23 @@ void TCanvas::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (area.isEmpty()) return;
   bool outlined = Pen.Style != psClear && Pen.Mode != pmNop;
   const QRect reach = StrokeArea({area.topLeft(), area.bottomRight()});
-  Paint(reach, [&](QPainter& p, QImage&) {
+  Paint(reach, [&](QPainter& p, QImage& image) {
+    const bool rows = RowsWritable(onDevice_, clipRegion_.get(), *target_);
     QRect inside = outlined ? area.adjusted(1, 1, -1, -1) : area;
     if (!inside.isEmpty()) {
-      QPainterPath path;
-      path.addRect(inside);
-      FillShape(p, path);
+      const PenOp fill = PenOpOf(Pen.Mode, Brush.Color);
+      if (!rows || Brush.Style != bsSolid || !fill.draws ||
+          !FillDirect(image, paintOrigin_, inside, ClipArea(hasClip_, clip_), fill.mode, fill.color)) {
+        QPainterPath path;
+        path.addRect(inside);
+        FillShape(p, path);
+      }
     }
     if (!outlined) return;
     if (Pen.Width <= 1 && (area.width() <= 2 || area.height() <= 2)) {
       PenOp op = PenOpOf(Pen.Mode, Pen.Color);
       if (SkipsRasterOp(op.mode)) return;
+      if (rows && FillDirect(image, paintOrigin_, area, ClipArea(hasClip_, clip_), op.mode, op.color)) return;
       p.setCompositionMode(op.mode);
       p.fillRect(area, QColor(op.color));
       return;
@@ -598,8 +796,18 @@ void TCanvas::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     FillShape(p, fill);
     PenOp op = PenOpOf(Pen.Mode, Pen.Color);
     if (Pen.Style == psClear || !op.draws || SkipsRasterOp(op.mode)) return;
-    p.setCompositionMode(op.mode);
     QPen pen(QColor(op.color), Pen.Width > 1 ? Pen.Width : 0, QtPenStyle(Pen.Style));
+    if (QImage* image = RowsOf(p, Pen.Style == psSolid && RowsWritable(onDevice_, clipRegion_.get(), *target_))) {
+      const QRect area = (box & PictureRect()) & (p.clipBoundingRect() & QRectF(PictureRect())).toAlignedRect();
+      const auto outline = [&](QPainter& sp) {
+        pen.setColor(Qt::white);
+        sp.setPen(pen);
+        sp.setBrush(Qt::NoBrush);
+        sp.drawEllipse(box.adjusted(0, 0, -1, -1));
+      };
+      if (DrawThroughScratch(*image, paintOrigin_, area, op.mode, op.color, outline)) return;
+    }
+    p.setCompositionMode(op.mode);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     SetFlip(p, true);

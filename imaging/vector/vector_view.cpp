@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/vector/vector_text_edit.h"
 #include "platform/stream.h"
 
 const char* const strunits[8] = {"pixels", "inches", "km", "mt", "cm", "mm", "microns", "nanometers"};
@@ -44,7 +45,9 @@ TKelvoraVect::TKelvoraVect(TComponent* owner) : TKelvoraView(owner) {
 }
 
 TKelvoraVect::~TKelvoraVect() {
+  Destroying();
   CancelInteracts();
+  textEdit_.reset();
   undo_.clear();
   store_.clear();
   bitmaps_.clear();
@@ -72,7 +75,10 @@ void TKelvoraVect::SetMouseInteract(TKVMouseInteract value) {
 
 void TKelvoraVect::ViewChange(int32_t change) {
   TKelvoraView::ViewChange(change);
-  UpdateTextEdit();
+  if (textEditing_ < 0) return;
+  // The editor is opened again so that it follows the object.
+  RemoveTextEdit();
+  ActivateTextEdit();
 }
 
 void TKelvoraVect::SubMouseMoveScroll(int32_t dx, int32_t dy) { TKelvoraView::SubMouseMoveScroll(dx, dy); }
@@ -186,7 +192,8 @@ void TKelvoraVect::SetScaleFromSelectionLen(double value) {
 void TKelvoraVect::CancelInteracts() {
   inserting_ = kvkNONE;
   grip_ = 0;
-  if (textEditing_ != -1) {
+  if (textEditing_ != -1 && !removingTextEdit_) {
+    RemoveTextEdit();
     textEditing_ = -1;
     Update();
   }

@@ -20,6 +20,7 @@
 #include "platform/set.h"
 
 class TKVBitmap;
+class TKVEdit;
 class TMemoryStream;
 class TStream;
 
@@ -190,13 +191,15 @@ public:
   void SubMouseMoveScroll(int32_t dx, int32_t dy) override;
   void Select(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVSelOp op = kvspReplace) override;
   void AddSelPoint(int32_t x, int32_t y) override;
+  // The layout pass, then the in-place editor follows its object.
+  void Update() override;
 
   // ---- virtual operations ----
   // Marks the layer changed since the last mouse press, re-arms DoBeforeVectorialChange and
   // fires OnVectorialChanged.
   virtual void DoVectorialChanged();
-  // The text editors are not built yet: nothing to bring up to date.
-  virtual void UpdateTextEdit() {}
+  // Lays the editor over the edited object at the current zoom with the object's font and colours.
+  virtual void UpdateTextEdit();
   virtual void DoObjectMoveResize(int32_t hobj, int32_t grip);
   virtual void DoObjectClick(int32_t hobj);
   virtual void DoObjectDblClick(int32_t hobj);
@@ -297,6 +300,24 @@ public:
   void SetObjTextCurveFromPolyline(int32_t hobj, int32_t hpolyline);
   bool IsEditMode() const { return textEditing_ >= 0; }
   int32_t GetObjTextEditMode() const { return textEditing_; }
+
+  // ---- in-place editing (vector_text_edit.cpp) ----
+  // Opens the editor over the edited handle; a missing or non-editable object clears the handle.
+  void ActivateTextEdit();
+  // Gives the edited text back to the object and hides the editor; the caller clears the handle.
+  void RemoveTextEdit();
+  // Ends other interactions, selects hobj alone and edits it.
+  void SetObjTextEditMode(int32_t hobj);
+  void TextEditOnChange(void* sender);
+  // OnTextKeyDown first; Enter ends editing, Esc undoes the last change and ends it.
+  void TextEditKeyDown(void* sender, uint16_t& key, TShiftState shift);
+  // The text objects' editor, made on first use.
+  TKVEdit& GetTextEdit();
+  TNotifyEvent OnActivateTextEdit;
+  TNotifyEvent OnDeactivateTextEdit;
+  TKeyEvent OnTextKeyDown;
+  // Caret moves by the mouse in the memo editor.
+  TNotifyEvent OnTextEditCursorMoved;
 
   // ---- memo editing and drawing (vector_memo_edit.cpp) ----
   // Brings up the memo editor over the edited memo; false when memos cannot be edited.
@@ -568,6 +589,14 @@ public:
   bool GetVectorialChangedMark() const { return changedMark_; }
   void ClearVectorialChangedMark() { changedMark_ = false; }
 
+protected:
+  // A left press ends in-place editing.
+  void MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
+  // Ends insertion, grip drags and in-place editing.
+  void Resize() override;
+  // The focus goes on to the visible editor while an object is edited.
+  void FocusChanged(bool focused) override;
+
 private:
   struct TParsedLayer;
 
@@ -601,6 +630,8 @@ private:
   TKVVObjectKind inserting_ = kvkNONE;
   int32_t grip_ = 0;
   int32_t textEditing_ = -1;
+  std::unique_ptr<TKVEdit> textEdit_;
+  bool removingTextEdit_ = false;
   bool graphicRender_ = false;
 
   void RulerFont(TCanvas& canvas, const LOGFONT* font, TColor colour, double invZoomY);
