@@ -14,6 +14,11 @@ struct TMessage {
 constexpr uint32_t WM_HSCROLL = 0x0114;
 constexpr uint32_t WM_VSCROLL = 0x0115;
 constexpr uint32_t WM_USER = 0x0400;
+// Clipboard commands sent to edit controls.
+constexpr uint32_t WM_CUT = 0x0300;
+constexpr uint32_t WM_COPY = 0x0301;
+constexpr uint32_t WM_PASTE = 0x0302;
+constexpr uint32_t WM_UNDO = 0x0304;
 
 // Scroll bars.
 constexpr int32_t SB_HORZ = 0;

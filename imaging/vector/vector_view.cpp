@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/vector/text_control.h"
 #include "platform/stream.h"
 
 const char* const strunits[8] = {"pixels", "inches", "km", "mt", "cm", "mm", "microns", "nanometers"};
