@@ -126,8 +126,6 @@ void TKVCanvasTextSurface::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t
 TKVTextControl::TKVTextControl(TComponent* owner) : TControl(owner) {
   SetCursor(crIBeam);
   SetTabStop(true);
-  if (QGuiApplication::instance() && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-    CaretBlinkTime = QGuiApplication::styleHints()->cursorFlashTime() / 2;
   offscreen_.SetPixelFormat(pf24bit);
 }
 
@@ -186,7 +184,8 @@ bool TKVTextControl::GrowHeight(int32_t pixels) {
 
 void TKVTextControl::StartCaret() {
   caretOn_ = true;
-  if (CaretBlinkTime <= 0) return;
+  const int32_t blink = CaretBlinkTime >= 0 ? CaretBlinkTime : QGuiApplication::styleHints()->cursorFlashTime() / 2;
+  if (blink <= 0) return;
   if (!blink_) {
     blink_ = std::make_unique<TTimer>();
     blink_->SetOnTimer([this](void*) {
@@ -194,7 +193,7 @@ void TKVTextControl::StartCaret() {
       Invalidate();
     });
   }
-  blink_->SetInterval(uint32_t(CaretBlinkTime));
+  blink_->SetInterval(uint32_t(blink));
   blink_->SetEnabled(true);
 }
 

@@ -69,8 +69,8 @@ public:
   // The picture behind the control, in its parent's coordinates (not owned).
   TBitmap* BackgroundPicture = nullptr;
   TNotifyEvent OnCursorMoved;
-  // Caret blinking in milliseconds; 0 keeps it shown. Starts at the system's cursor flash time.
-  int32_t CaretBlinkTime = 0;
+  // Caret blinking in milliseconds; 0 keeps it shown, -1 follows the system's cursor flash time.
+  int32_t CaretBlinkTime = -1;
   const TBitmap& Offscreen() const { return offscreen_; }
 
 protected:

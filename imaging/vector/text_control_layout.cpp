@@ -88,7 +88,7 @@ int32_t TKVTextModel::MeasureLine(int32_t start, int32_t aw, int32_t x0, TKVText
   // The last visible character: no closing line feed, no one trailing blank.
   int32_t last = line.end - 1;
   if (last >= line.start && text_[size_t(last)] == '\n') --last;
-  if (last >= line.start && text_[size_t(last)] == ' ' && !line.endsParagraph) --last;
+  if (last >= line.start && text_[size_t(last)] == ' ') --last;
   line.e = last >= line.start ? KVSaturate32(int64_t(x0) + line.pos[size_t(last - line.start)] + cacheW_[size_t(last)])
                               : x0;
   const bool closedByFeed = line.end > line.start && text_[size_t(line.end - 1)] == '\n';
