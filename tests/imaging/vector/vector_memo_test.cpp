@@ -155,7 +155,8 @@ TEST_F(VectorMemoEdit, EditedTextGoesBackToTheMemo) {
   view->RemoveMemoEdit(Obj(), false);
   EXPECT_EQ(Obj().Text, "abcde");
   ASSERT_TRUE(Obj().MemoCharIndex);
-  EXPECT_EQ(*Obj().MemoCharIndex, std::vector<int32_t>({1, 0, 0, 0, 0, 0}));
+  // Bolding also made the caret's format bold: the typed characters are too.
+  EXPECT_EQ(*Obj().MemoCharIndex, std::vector<int32_t>({1, 0, 0, 1, 1, 0}));
   EXPECT_EQ(Obj().MemoCharInfo.size(), 2u);
   EXPECT_EQ(Obj().y2, 6 + height);
   EXPECT_FALSE(edit.GetVisible());
