@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <algorithm>
+#include <cstring>
 
 #include "imaging/core/mask.h"
 #include "imaging/dialogs/histogram_box.h"
@@ -301,6 +302,9 @@ void TfPreviews::CopyOrg() {
   TKelvoraProc* previewProc = Kelvora2->GetKelvoraProc();
   previewProc->ClearAllUndo();
   previewProc->SaveUndo(kvuImage);
+  savedPreview_ = std::make_unique<TKVBitmap>();
+  savedPreview_->SetLocation(kvMemory);
+  savedPreview_->Assign(preview);
 
   if (!ft_) {
     ft_ = std::make_unique<TKVFtImage>();
@@ -327,9 +331,39 @@ void TfPreviews::CopyOrg() {
   if (ActiveTag() == pgEqualize) HistogramBox1->Update();
 }
 
+namespace {
+
+bool SameLayout(TKVBitmap& a, TKVBitmap& b) {
+  return a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight() && a.GetPixelFormat() == b.GetPixelFormat();
+}
+
+void CopyRows(TKVBitmap& source, TKVBitmap& target) {
+  const size_t bytes = (size_t(source.GetWidth()) * kvPixelFormatBits[source.GetPixelFormat()] + 7) / 8;
+  for (int32_t y = 0; y < source.GetHeight(); ++y) std::memcpy(target.GetScanLine(y), source.GetScanLine(y), bytes);
+  target.Full = source.Full;
+}
+
+}  // namespace
+
+// What the preview's undo entry holds, copied back row by row while the preview keeps the saved
+// size and format, so that a step allocates and reads no file; otherwise the undo entry itself.
+void TfPreviews::RestorePreview() {
+  TKVBitmap* preview = Kelvora2->GetKVBitmap();
+  TKVBitmap* saved = savedPreview_.get();
+  const bool inPlace = saved && !saved->IsEmpty() && SameLayout(*saved, *preview) &&
+                       saved->GetPixelFormat() != kv8p && saved->GetHasAlphaChannel() == preview->GetHasAlphaChannel();
+  if (!inPlace) {
+    Kelvora2->GetKelvoraProc()->Undo();
+    return;
+  }
+  CopyRows(*saved, *preview);
+  if (saved->GetHasAlphaChannel()) CopyRows(*saved->GetAlphaChannel(), *preview->GetAlphaChannel());
+  Kelvora2->ImageChange();
+}
+
 void TfPreviews::RePreview() {
   try {
-    Kelvora2->GetKelvoraProc()->Undo();
+    RestorePreview();
     applyAct(Kelvora2.get());
   } catch (const std::exception& error) {
     ShowException(error);

@@ -197,6 +197,7 @@ private:
   void SetEdit(QLineEdit* edit, const std::string& text);
   void SetEdit(TKVNumberEdit* edit, int32_t value);
   void SetBar(QSlider* bar, int32_t value);
+  void RestorePreview();
 
   TIPDialogParams work_;
   int32_t meanR_ = 0, meanG_ = 0, meanB_ = 0;
@@ -204,6 +205,8 @@ private:
   std::array<std::string, 15> pageCaptions_{};
   std::string undoCaption_;
   std::unique_ptr<TKVFtImage> ft_;
+  // The unchanged preview copy that CopyOrg also saves as the preview's undo entry.
+  std::unique_ptr<TKVBitmap> savedPreview_;
   bool updating_ = false;
   bool filterReady_ = false;
   bool finalPass_ = false;

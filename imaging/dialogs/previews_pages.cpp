@@ -127,14 +127,19 @@ QGroupBox* TfPreviews::AddGroup(QWidget* parent, const char* name, int x, int y,
   return group;
 }
 
+// An unchanged text is not set again: setText repaints the edit even then.
 void TfPreviews::SetEdit(QLineEdit* edit, const std::string& text) {
+  const QString value = Text(text);
+  if (edit->text() == value) return;
   const QSignalBlocker block(edit);
-  edit->setText(Text(text));
+  edit->setText(value);
 }
 
 void TfPreviews::SetEdit(TKVNumberEdit* edit, int32_t value) {
+  const QString text = QString::number(value);
+  if (edit->text() == text) return;
   const QSignalBlocker block(edit->Editor());
-  edit->setText(QString::number(value));
+  edit->setText(text);
 }
 
 void TfPreviews::SetBar(QSlider* bar, int32_t value) {

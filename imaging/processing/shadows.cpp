@@ -75,6 +75,51 @@ std::unique_ptr<TKVBitmap> CopyOf(TKVBitmap& alpha) {
   return copy;
 }
 
+// Grows the canvas by g each way, the picture centred, new pixels black and transparent. A
+// missing alpha channel is made at the new size at once rather than made opaque and grown.
+bool EnlargeCanvas(TKVBitmap& bitmap, int64_t g) {
+  const int64_t w = bitmap.GetWidth(), h = bitmap.GetHeight(), width = w + g, height = h + g;
+  if (width > INT32_MAX || height > INT32_MAX) return false;
+  const bool hadAlpha = bitmap.GetHasAlphaChannel();
+  bitmap.Resize(int32_t(width), int32_t(height), 0, 0, kvhCenter, kvvCenter);
+  if (hadAlpha) return true;
+  TKVBitmap& alpha = *bitmap.GetAlphaChannel();  // opaque
+  const int32_t left = int32_t((width - w) / 2), top = int32_t((height - h) / 2);
+  const int32_t right = int32_t(left + w), bottom = int32_t(top + h);
+  alpha.FillRect(0, 0, int32_t(width - 1), top - 1, 0);
+  alpha.FillRect(0, bottom, int32_t(width - 1), int32_t(height - 1), 0);
+  alpha.FillRect(0, top, left - 1, bottom - 1, 0);
+  alpha.FillRect(right, top, int32_t(width - 1), bottom - 1, 0);
+  return true;
+}
+
+// Where the saved alpha is 0 and the blurred alpha moved by the offsets (0 where nothing lands) is
+// not, the pixel takes the shadow alpha and colour; elsewhere the saved alpha stays.
+void ApplyMovedShadow(TKVBitmap& bitmap, TKVBitmap& alpha, TKVBitmap& blurred, int32_t offsetX, int32_t offsetY,
+                      TRGB colour) {
+  const TKVPixelFormat format = bitmap.GetPixelFormat();
+  const int64_t w = bitmap.GetWidth(), h = bitmap.GetHeight();
+  // Columns [x1, x2) read the blurred row at x - offsetX.
+  const int64_t x1 = std::clamp<int64_t>(offsetX, 0, w), x2 = std::clamp<int64_t>(w + int64_t(offsetX), 0, w);
+  for (int64_t y = 0; y < h; ++y) {
+    const int64_t source = y - offsetY;
+    if (source < 0 || source >= h || x1 >= x2) continue;
+    const uint8_t* b = blurred.GetScanLine(int32_t(source));
+    uint8_t* a = alpha.GetScanLine(int32_t(y));
+    uint8_t* row = nullptr;
+    for (int64_t x = x1; x < x2; ++x) {
+      const uint8_t shadow = b[x - offsetX];
+      if (a[x] != 0 || shadow == 0) continue;
+      a[x] = shadow;
+      if (!row) row = bitmap.GetScanLine(int32_t(y));
+      if (format == kv24RGB)
+        reinterpret_cast<TRGB*>(row)[x] = colour;
+      else if (format == kv1g)
+        row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+    }
+  }
+}
+
 }  // namespace
 
 int32_t KVShadowMargin(double radius, int32_t offsetX, int32_t offsetY) {
@@ -85,19 +130,13 @@ int32_t KVShadowMargin(double radius, int32_t offsetX, int32_t offsetY) {
 void _KVAddSoftShadow(TKVBitmap* bitmap, double radius, int32_t offsetX, int32_t offsetY, bool enlarge, TRGB colour,
                       const TKVProgressEvent& onProgress, void* sender) {
   if (!bitmap || bitmap->IsEmpty()) return;
+  if (enlarge && !EnlargeCanvas(*bitmap, KVShadowMargin(radius, offsetX, offsetY))) return;
   TKVBitmap* alpha = bitmap->GetAlphaChannel();
   alpha->Full = false;
-  if (enlarge) {
-    const int64_t g = KVShadowMargin(radius, offsetX, offsetY);
-    const int64_t width = bitmap->GetWidth() + g, height = bitmap->GetHeight() + g;
-    if (width > INT32_MAX || height > INT32_MAX) return;
-    bitmap->Resize(int32_t(width), int32_t(height), 0, 0, kvhCenter, kvvCenter);
-    alpha = bitmap->GetAlphaChannel();
-  }
-  const std::unique_ptr<TKVBitmap> saved = CopyOf(*alpha);
-  _KVGBlur(alpha, radius, onProgress, sender);
-  MoveAll(*alpha, offsetX, offsetY);
-  ApplyShadow(*bitmap, *saved, *alpha, colour, 0, 0, bitmap->GetWidth() - 1, bitmap->GetHeight() - 1);
+  // The alpha channel keeps the saved values; the copy is blurred and read moved.
+  const std::unique_ptr<TKVBitmap> blurred = CopyOf(*alpha);
+  _KVGBlur(blurred.get(), radius, onProgress, sender);
+  ApplyMovedShadow(*bitmap, *alpha, *blurred, offsetX, offsetY, colour);
 }
 
 void _KVAddInnerShadow(TKVBitmap* bitmap, double radius, int32_t offsetX, int32_t offsetY, TRGB colour,

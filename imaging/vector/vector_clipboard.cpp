@@ -11,8 +11,6 @@
 
 namespace {
 
-bool CarriesBitmap(const TKVVObject& o) { return o.Kind == kvkBITMAP || (o.Kind == kvkMEMO && o.MemoHasBitmap); }
-
 // One pasted object: its record and, for a bitmap object or a memo with a bitmap, the picture.
 struct TPasted {
   TKVVObject object;
@@ -33,7 +31,7 @@ std::vector<TPasted> ParseBlock(const std::string& block, const TKVVObject& temp
       pasted.push_back(TPasted{std::move(r.object), r.group, nullptr});
     }
     TPasted& first = pasted[pasted.size() - records.size()];
-    if (!first.group && CarriesBitmap(first.object)) {
+    if (!first.group && first.object.UsesBitmap()) {
       const size_t length = KVVPngLength(in);
       first.bitmap = KVVDecodePng(in.Here(), length);
       if (!first.bitmap) throw EKVVDamaged{};
@@ -53,7 +51,7 @@ std::string TKelvoraVect::ClipboardBlock() {
     const PKVVObject o = Live(h);
     if (!o) continue;
     TKVVObject record = *o;
-    TKVBitmap* bitmap = CarriesBitmap(record) ? GetBitmap(record.BitmapIdx) : nullptr;
+    TKVBitmap* bitmap = record.UsesBitmap() ? GetBitmap(record.BitmapIdx) : nullptr;
     if (record.Kind == kvkBITMAP && !bitmap) continue;
     if (record.Kind == kvkMEMO && !bitmap) record.MemoHasBitmap = false;
     KVVWriteRecord(out, h, record);

@@ -13,7 +13,6 @@ namespace {
 bool Normalised(TKVVObjectKind kind) {
   return kind != kvkLINE && kind != kvkRULER && kind != kvkPOLYLINE && kind != kvkLINELABEL;
 }
-bool UsesBitmap(const TKVVObject& o) { return o.Kind == kvkBITMAP || (o.Kind == kvkMEMO && o.MemoHasBitmap); }
 }  // namespace
 
 // ---- handles ----
@@ -85,7 +84,7 @@ int32_t TKelvoraVect::AddVObject(const TKVVObject& record) {
   const int32_t handle = int32_t(store_.size());
   store_.push_back(std::move(object));
   order_.push_back(handle);
-  if (UsesBitmap(record)) SetObjBitmapIdxNU(handle, record.BitmapIdx);
+  if (record.UsesBitmap()) SetObjBitmapIdxNU(handle, record.BitmapIdx);
   return handle;
 }
 
@@ -436,7 +435,7 @@ int32_t TKelvoraVect::CopyObjectTo(int32_t hobj, TKelvoraVect* destination) {
   added.UserData = o->UserData;
   added.UserPointer = o->UserPointer;
   added.UserDataLength = o->UserDataLength;
-  if (UsesBitmap(*o) && GetBitmap(o->BitmapIdx)) added.BitmapIdx = destination->AttachCopy(GetBitmap(o->BitmapIdx));
+  if (o->UsesBitmap() && GetBitmap(o->BitmapIdx)) added.BitmapIdx = destination->AttachCopy(GetBitmap(o->BitmapIdx));
   destination->Update();
   return handle;
 }

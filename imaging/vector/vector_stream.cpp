@@ -24,8 +24,6 @@ struct TKelvoraVect::TParsedLayer {
 
 namespace {
 
-bool UsesBitmap(const TKVVObject& o) { return o.Kind == kvkBITMAP || (o.Kind == kvkMEMO && o.MemoHasBitmap); }
-
 // The alpha rows of versions '7' to '<': bottom row first, rows padded to 4 bytes.
 void ReadAlphaRows(TKVVReader& in, TKVBitmap& bitmap) {
   const size_t length = in.Count(in.Int(), 1);
@@ -147,7 +145,7 @@ void ParseKVV(const uint8_t* data, size_t size, const TKVVObject& templ, std::ve
   for (size_t i = 0; i < count; ++i) KVVReadRecord(rec, version, templ, records);
   for (const TKVVReadRecord& r : records) {
     const int32_t idx = r.object.BitmapIdx;
-    if (!r.group && UsesBitmap(r.object) && idx != -1 && (idx < 0 || size_t(idx) >= bitmaps.size() || !bitmaps[size_t(idx)]))
+    if (!r.group && r.object.UsesBitmap() && idx != -1 && (idx < 0 || size_t(idx) >= bitmaps.size() || !bitmaps[size_t(idx)]))
       throw EKVVDamaged{};
   }
 }
@@ -232,7 +230,7 @@ int32_t TKelvoraVect::ReadObj(TStream& stream, char version, bool keepBitmapIdx)
   try {
     KVVReadRecord(in, uint8_t(version), template_, records);
     for (TKVVReadRecord& r : records)
-      if (!keepBitmapIdx || (UsesBitmap(r.object) && !GetBitmap(r.object.BitmapIdx))) r.object.BitmapIdx = -1;
+      if (!keepBitmapIdx || (r.object.UsesBitmap() && !GetBitmap(r.object.BitmapIdx))) r.object.BitmapIdx = -1;
   } catch (const EKVVDamaged&) {
     stream.SetPosition(start);
     throw EReadError("A vector object record is damaged or cut short");

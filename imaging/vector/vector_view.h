@@ -130,6 +130,9 @@ struct TKVVObject {
   TRect DrawnExtent{0, 0, 0, 0};
   int32_t DrawnPenWidth = 0;
   TKVVSoftShadow SoftShadow;
+
+  // A bitmap object, or a memo drawn over a picture: both refer to an entry of the bitmap list.
+  bool UsesBitmap() const { return Kind == kvkBITMAP || (Kind == kvkMEMO && MemoHasBitmap); }
 };
 using PKVVObject = TKVVObject*;
 

@@ -1194,7 +1194,7 @@ struct Named {
 };
 
 const Named kNamed[] = {
-    {"canon_crw_g1", [] { return CrwFile("Canon PowerShot G1", 2144, 1560, MakeGrid(8, 2144, 10, 1), 1); }},
+    {"canon_crw_g1", [] { return CrwFile("Canon PowerShot G1", 2144, 1560, MakeGrid(1560, 2144, 10, 1), 1); }},
     {"canon_crw_unlisted", [] { return CrwFile("Canon PowerShot S99", 64, 48, MakeGrid(48, 64, 10, 2), 2); }},
     {"canon_tiff_eos1d", [] { return CanonTiff("Canon EOS-1D", 2496, 1662); }},
     {"canon_tiff_20d", [] { return CanonTiff("Canon EOS 20D", 3596, 2360); }},

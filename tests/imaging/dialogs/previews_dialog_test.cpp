@@ -28,6 +28,7 @@
 #include "imaging/processing/ft_image.h"
 #include "imaging/view/image_view.h"
 #include "platform/canvas.h"
+#include "platform/message_box.h"
 #include "platform/stream.h"
 #include "tests/imaging/processing/kelvora_proc_support.h"
 
@@ -57,6 +58,12 @@ bool RunDialog(TKelvoraProc& proc, TPreviewEffects effects, TScript script, TScr
 }
 
 void Ok(TfPreviews& f) { f.Button1->click(); }
+
+class TRecordingBox : public IMessageBox {
+public:
+  void ShowError(const std::string&, const std::string& message) override { Messages.push_back(message); }
+  std::vector<std::string> Messages;
+};
 void Cancel(TfPreviews& f) { f.Button2->click(); }
 
 std::vector<uint8_t> Bytes(const TIPDialogParams& params) {
@@ -253,6 +260,79 @@ TEST(PreviewsDialog, LockPreviewRepreviewsFromTheSavedCopy) {
   }));
   EXPECT_TRUE(locked);
   EXPECT_TRUE(unlockedWaits);
+}
+
+TEST(PreviewsDialog, LockPreviewReturnsToTheCopyAlsoWhenTheSizeChangesOrIsOnePixel) {
+  // One pixel wide: too narrow for an undo entry of the preview.
+  TAttached thin(Gradient(1, 300));
+  std::unique_ptr<TKVBitmap> stepped, once;
+  for (bool twice : {true, false})
+    EXPECT_FALSE(RunDialog(thin.proc(), {peContrast}, [&](TfPreviews& f) {
+      f.chkLockPreview->click();
+      if (twice) f.TrackBar1->setValue(10);
+      f.TrackBar1->setValue(40);
+      (twice ? stepped : once) = Copy(*f.Kelvora2->GetKVBitmap());
+      Cancel(f);
+    }));
+  ASSERT_EQ(stepped->GetWidth(), 1);
+  EXPECT_TRUE(SameImage(*stepped, *once));
+
+  // Rotation changes the preview's size: each step starts from the unrotated copy.
+  TAttached on(Gradient(80, 60));
+  int32_t width = 0, height = 0, expectedWidth = -1, expectedHeight = -1;
+  EXPECT_FALSE(RunDialog(on.proc(), {peRotate}, [&](TfPreviews& f) {
+    auto copy = PreviewOriginal(f);
+    f.chkLockPreview->click();
+    f.TrackBarRotate->setValue(3000);
+    f.TrackBarRotate->setValue(1500);
+    width = f.Kelvora2->GetKVBitmap()->GetWidth();
+    height = f.Kelvora2->GetKVBitmap()->GetHeight();
+    TKelvoraProc proc;
+    proc.AutoUndo = false;
+    proc.SetAttachedKVBitmap(copy.get());
+    proc.Rotate(15, true, kvrFast, -1);
+    expectedWidth = copy->GetWidth();
+    expectedHeight = copy->GetHeight();
+    Cancel(f);
+  }));
+  EXPECT_EQ(width, expectedWidth);
+  EXPECT_EQ(height, expectedHeight);
+}
+
+TEST(PreviewsDialog, AnExceptionFromAPageIsShownAndOkKeepsTheDialogOpen) {
+  TRecordingBox box;
+  SetMessageBox(&box);
+  TAttached on(Gradient(60, 40));
+  auto before = Copy(*on.image);
+  bool armed = false;
+  // The final pass reports to the component's handler, the preview's pass to the preview's own.
+  on.proc().OnProgress = [&](void*, int32_t) {
+    if (armed) throw std::runtime_error("final pass failed");
+  };
+  std::vector<std::string> afterPreview;
+  bool openAfterOk = false;
+  EXPECT_FALSE(RunDialog(on.proc(), {peContrast, peGamma}, [&](TfPreviews& f) {
+    f.Kelvora2->GetKelvoraProc()->OnProgress = [&](void*, int32_t) {
+      if (armed) throw std::runtime_error("preview failed");
+    };
+    f.chkLockPreview->click();
+    f.PageControl1->setCurrentWidget(f.TabSheets[TfPreviews::pgGamma]);
+    armed = true;
+    f.trkGamma->setValue(25);
+    afterPreview = box.Messages;
+    f.PageControl1->setCurrentWidget(f.TabSheets[TfPreviews::pgContrast]);
+    f.TrackBar1->setValue(30);
+    Ok(f);
+    openAfterOk = f.isVisible();
+    armed = false;
+    Cancel(f);
+  }));
+  SetMessageBox(nullptr);
+  EXPECT_EQ(afterPreview, std::vector<std::string>{"preview failed"});
+  EXPECT_EQ(box.Messages, (std::vector<std::string>{"preview failed", "final pass failed"}));
+  EXPECT_TRUE(openAfterOk);
+  EXPECT_TRUE(SameImage(*on.image, *before));
+  EXPECT_EQ(on.proc().UndoCount(), 0);
 }
 
 TEST(PreviewsDialog, GermanTextsWithTheirAdditions) {

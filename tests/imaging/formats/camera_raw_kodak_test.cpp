@@ -197,4 +197,72 @@ TEST(KodakDc120, WrongGeometryAndDamagedStreamsFailCleanly) {
   EXPECT_THROW(kodak_dc120_jpeg_load_raw(garbage.s()), EKVJpegException);
 }
 
+// ---- whole files through identification ----
+
+// A TIFF naming the camera, with the data at `offset` (padded up to it) and, when given, a raw
+// sub-directory with the compression code and the data's place.
+Bytes KodakTiffFile(const std::string& make, const std::string& model, size_t offset, const Bytes& data,
+                   int compression = 0) {
+  std::vector<std::vector<rawfix::TiffEntry>> dirs(1);
+  dirs[0] = {rawfix::TiffAscii(271, make), rawfix::TiffAscii(272, model)};
+  if (compression) {
+    dirs[0].push_back(rawfix::TiffLink(330, 1));
+    dirs.push_back({rawfix::TiffShort(259, uint16_t(compression)), rawfix::TiffLong(273, uint32_t(offset))});
+  }
+  Bytes file = rawfix::MakeTiff(false, dirs);
+  if (file.size() > offset) throw std::runtime_error("header beyond the data");
+  file.resize(offset, 0);
+  file.insert(file.end(), data.begin(), data.end());
+  return file;
+}
+
+TEST(KodakFiles, Dc40AndDc50ThroughIdentification) {
+  for (bool dc40 : {true, false}) {
+    SCOPED_TRACE(dc40 ? "DC40" : "DC50");
+    const Grid fields = rawfix::MakeGrid(512, 768, dc40 ? 5 : 6, 41);
+    // "Digital Camera 40" is longer than the 16 characters kept of a "KODAK" model.
+    RawFile f(KodakTiffFile("Eastman Kodak Company", dc40 ? "Digital Camera 40" : "DC50", dc40 ? 1152 : 19712,
+                            rawfix::EncodeKodakDc40(fields, dc40)));
+    ASSERT_TRUE(f.Identify());
+    EXPECT_STREQ(f.s().model, dc40 ? "DC40" : "DC50");
+    ASSERT_EQ(f.s().load_raw, TRawLoadRoutine::kodak_dc40);
+    ASSERT_EQ(f.s().height, 512);
+    ASSERT_EQ(f.s().width, 768);
+    allocate_cells(f.s());
+    run_load_routine(f.s());
+    const Grid expected = rawfix::KodakDc40Cells(fields, dc40);
+    int wrong = 0;
+    for (int r = 0; r < 512; ++r)
+      for (int c = 0; c < 768; ++c) wrong += *bayer_cell(f.s(), r, c) != expected.at(r, c);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+TEST(KodakFiles, Dc120JpegThroughIdentification) {
+  Bytes plain;
+  const Bytes data = Dc120Data(848, 488, &plain);
+  RawFile f(KodakTiffFile("KODAK", "KODAK DC120 ZOOM DIGITAL CAMERA", 1024, data, 7));
+  ASSERT_TRUE(f.Identify());
+  EXPECT_STREQ(f.s().model, "DC120");
+  ASSERT_EQ(f.s().load_raw, TRawLoadRoutine::kodak_dc120_jpeg);
+  ASSERT_EQ(f.s().data_offset, 1024);
+  allocate_cells(f.s());
+  run_load_routine(f.s());
+  int w = 0, h = 0;
+  const std::vector<uint8_t> p = rawfix::DecodeJpeg(plain, w, h);
+  ASSERT_EQ(w, 848);
+  ASSERT_EQ(h, 488);
+  int wrong = 0;
+  for (int s = 0; s < 488; ++s)
+    for (int x = 0; x < 848; x += 2) {
+      const uint8_t* a = &p[size_t(s * 848 + x) * 3];
+      const uint8_t* b = a + 3;
+      wrong += *bayer_cell(f.s(), 2 * s, x) != uint32_t(a[1]) << 6;
+      wrong += *bayer_cell(f.s(), 2 * s + 1, x + 1) != uint32_t(b[1]) << 6;
+      wrong += *bayer_cell(f.s(), 2 * s, x + 1) != uint32_t(a[0] + b[0]) << 5;
+      wrong += *bayer_cell(f.s(), 2 * s + 1, x) != uint32_t(a[2] + b[2]) << 5;
+    }
+  EXPECT_EQ(wrong, 0);
+}
+
 }  // namespace

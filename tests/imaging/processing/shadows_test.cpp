@@ -80,6 +80,38 @@ TEST(SoftShadow, EnlargingCentresThePictureAndCastsTheShadowDownRight) {
   EXPECT_FALSE(BitAt(bits, 30, 20));
 }
 
+TEST(SoftShadow, EnlargingEqualsGrowingTheCanvasFirst) {
+  // With and without an alpha channel of its own, in each coloured format, odd and even margins.
+  struct TCase {
+    TKVPixelFormat format;
+    bool ownAlpha;
+    double radius;
+    int32_t dx, dy;
+  };
+  const TCase cases[] = {{kv24RGB, false, 2, 3, 3},   {kv24RGB, true, 2, 3, 3}, {kv24RGB, true, 1.5, -2, 1},
+                         {kv1g, false, 1, 1, -4},     {kv1g, true, 2, 0, 2},    {kv8g, false, 1.2, -3, -1},
+                         {kv24RGB, false, 0.5, 0, 0}, {kv8g, true, 2, 5, 0}};
+  for (const TCase& c : cases) {
+    auto make = [&] {
+      auto image = Gradient(13, 9);
+      image->SetPixelFormat(c.format);
+      if (c.ownAlpha)
+        for (int32_t y = 0; y < 9; ++y)
+          for (int32_t x = 0; x < 13; ++x) image->SetAlpha(x, y, uint8_t((x * 37 + y * 11) % 3 == 0 ? 0 : 40 * y));
+      return image;
+    };
+    auto enlarged = make(), grown = make();
+    _KVAddSoftShadow(enlarged.get(), c.radius, c.dx, c.dy, true, kShadow, nullptr, nullptr);
+    const int32_t g = KVShadowMargin(c.radius, c.dx, c.dy);
+    grown->GetAlphaChannel();
+    grown->Resize(13 + g, 9 + g, 0, 0, kvhCenter, kvvCenter);
+    _KVAddSoftShadow(grown.get(), c.radius, c.dx, c.dy, false, kShadow, nullptr, nullptr);
+    ASSERT_TRUE(SameImage(*enlarged, *grown)) << int(c.format) << " " << c.ownAlpha << " " << c.dx << "," << c.dy;
+    EXPECT_EQ(PixelsOf(*enlarged->GetAlphaChannel()), PixelsOf(*grown->GetAlphaChannel()))
+        << int(c.format) << " " << c.ownAlpha << " " << c.dx << "," << c.dy;
+  }
+}
+
 TEST(SoftShadow, UndoBringsBackTheSizeAndCaption) {
   TKVBitmap image;
   image.Assign(Gradient(20, 10).get());
