@@ -58,6 +58,7 @@ targets=(
   "raw_decode   16384   0     tests/data/fuzz/raw_decode/seed-*"
   "raw_crw      16384   0     tests/data/fuzz/raw_crw/seed-*"
   "vector_stream 16384  0     tests/data/fuzz/vector_stream/seed-*"
+  "textmemo     4096    0     tests/data/fuzz/textmemo/seed-*"
   "dialog_params 512    0     tests/data/fuzz/dialog_params/seed-*"
   "twain_source 2048    0     tests/data/fuzz/twain_source/seed-*"
   "wia_device   8192    0     tests/data/fuzz/wia_device/seed-*"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/vector/text_control.h"
 #include "imaging/vector/vector_text_edit.h"
 #include "platform/stream.h"
 

@@ -153,6 +153,14 @@ using TKVDrawObjectEvent = std::function<void(void* sender, int32_t hobj, TBitma
 
 class TCanvas;
 class TFont;
+class TKVTextControl;
+
+// The format at the memo caret as exchanged with the application.
+class TKVMemoEditCharInfo {
+public:
+  TFont Font;
+  TKVAlignment Alignment = kvjLeft;
+};
 
 // A font from a LOGFONT: lfHeight < 0 the em height, > 0 the cell height, 0 the default; weight 700
 // and up bold; italic, underline, strike-out; escapement; quality.
@@ -290,7 +298,7 @@ public:
   TBrush GripBrush;
 
   // ---- text objects ----
-  // A text or memo object at the destination rectangle; memos need the text control (not built).
+  // A text or memo object at the destination rectangle.
   void DrawObjectText(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVVObject& obj, int32_t hobj,
                       double zx, double zy, bool drawingAlpha, TRect& extent);
   // Appends a curve point (0..1 of the box); non-finite values are refused.
@@ -329,6 +337,16 @@ public:
   // Draws a memo through a short-lived text control.
   void DrawMemoObject(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVVObject& obj, int32_t hobj,
                       double zy, bool drawingAlpha, TRect& extent);
+  // The memo's text as laid out at zoom 1, a line feed between lines (UTF-8).
+  std::string GetMemoFormattedString(int32_t hobj);
+  // The format at the memo caret while a memo is edited; defaults otherwise.
+  std::unique_ptr<TKVMemoEditCharInfo> MemoEditingGetCharInfo();
+  // Formats the edited memo's selection and the caret's paragraph; nothing when no memo is edited.
+  void MemoEditingSetCharInfo(const TKVMemoEditCharInfo& info);
+  // The memo editor's key handler: OnTextKeyDown first; Esc ends editing.
+  void MemoEditKeyDown(void* sender, uint16_t& key, TShiftState shift);
+  // The hidden memo editor, made on first use.
+  TKVTextControl& GetMemoEditor();
 
   // ---- rulers and angles ----
   void DrawRuler(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVUnits unit, TColor colour,
@@ -650,6 +668,10 @@ private:
                          int32_t hobj);
   void PrepareWorkBitmap(int32_t width, int32_t height);
 
+  std::unique_ptr<TKVTextControl> memoEdit_;
+  bool memoEditing_ = false;
+  int32_t memoLayoutRequest_ = -1;  // the memo whose laid-out text is recorded
+  std::string memoLayoutText_;
   int32_t objLockPaint_ = 0;
   bool dragging_ = false;
   std::unique_ptr<TKVBitmap> work_;     // graphic-render colour plane (kvTBitmap, kv24RGB)

@@ -1,0 +1,227 @@
+// TKVTextModel: laying the text out in its box, line by line, and drawing it.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "imaging/vector/text_control_model.h"
+#include "imaging/view/view_rounding.h"
+
+struct TKVTextModel::TLine {
+  int32_t start = 0, end = 0;  // its characters, a closing line feed or wrap blank included
+  bool endsParagraph = false;  // closed by a line feed or the end of the text
+  int32_t alignIndex = 0;      // the character whose alignment the line takes
+  int32_t height = 0, leading = 0;
+  std::vector<int32_t> pos;    // positions of its characters from the line's start
+  int32_t e = 0;               // end of its last visible character, x0 included
+};
+
+struct TKVTextModel::TCell {
+  int32_t index, x, baseline, line;
+};
+
+namespace {
+uint8_t Shown(uint8_t c) { return c < 32 || c == 127 ? uint8_t(' ') : c; }
+
+// Draws a character with the colours of a selection.
+void DrawInverted(TKVTextSurface& surface, int32_t x, int32_t y, uint8_t c) {
+  const TColor fontColor = surface.Font.Color;
+  const TBrush brush = surface.Brush;
+  surface.Font.Color = TColor(uint32_t(ColorToRGB(fontColor)) ^ 0xFFFFFF);
+  surface.Brush.Color = TColor(uint32_t(ColorToRGB(brush.Color)) ^ 0xFFFFFF);
+  surface.Brush.Style = bsSolid;
+  surface.DrawChar(x, y, c);
+  surface.Font.Color = fontColor;
+  surface.Brush = brush;
+}
+
+// Blanks at every x of [from, to): the brush fills the gap.
+void FillGap(TKVTextSurface& surface, int32_t from, int32_t to, int32_t baseline) {
+  if (surface.Brush.Style != bsSolid) return;
+  const int32_t step = std::max(1, surface.CharWidth(' '));
+  for (int64_t x = from; x < to; x += step) surface.DrawChar(int32_t(x), baseline, ' ');
+}
+}  // namespace
+
+void TKVTextModel::Measure(int32_t i, TKVTextSurface& surface) {
+  const size_t k = size_t(i);
+  if (cacheW_[k] >= 0) return;
+  RestoreCharInfo(i, surface);
+  cacheW_[k] = std::max(0, surface.CharWidth(Shown(uint8_t(text_[k]))));
+  if (FixedLineHeight != 0) {
+    cacheH_[k] = FixedLineHeight, cacheLead_[k] = 0;
+  } else {
+    surface.CharMetrics(cacheH_[k], cacheLead_[k]);
+  }
+}
+
+int32_t TKVTextModel::MeasureLine(int32_t start, int32_t aw, int32_t x0, TKVTextSurface& surface, TLine& line) {
+  const int32_t len = Length();
+  line = TLine{};
+  line.start = start;
+  int64_t run = 0;
+  int32_t lastBlank = -1, i = start, next = len;
+  line.end = len;
+  line.endsParagraph = true;
+  for (; i < len; ++i) {
+    Measure(i, surface);
+    const uint8_t c = uint8_t(text_[size_t(i)]);
+    if (c == '\n') {
+      line.end = next = i + 1;
+      break;
+    }
+    // A line takes at least one character, however wide.
+    if (i > start && run + cacheW_[size_t(i)] + 2 >= aw) {
+      line.end = next = lastBlank >= 0 ? lastBlank + 1 : i;
+      line.endsParagraph = false;
+      break;
+    }
+    if (c == ' ') lastBlank = i;
+    run += cacheW_[size_t(i)];
+  }
+  run = 0;
+  for (int32_t k = line.start; k < line.end; ++k) {
+    line.pos.push_back(KVSaturate32(run));
+    run += cacheW_[size_t(k)];
+    line.height = std::max(line.height, cacheH_[size_t(k)]);
+    line.leading = std::max(line.leading, cacheLead_[size_t(k)]);
+  }
+  // The last visible character: no closing line feed, no one trailing blank.
+  int32_t last = line.end - 1;
+  if (last >= line.start && text_[size_t(last)] == '\n') --last;
+  if (last >= line.start && text_[size_t(last)] == ' ') --last;
+  line.e = last >= line.start ? KVSaturate32(int64_t(x0) + line.pos[size_t(last - line.start)] + cacheW_[size_t(last)])
+                              : x0;
+  const bool closedByFeed = line.end > line.start && text_[size_t(line.end - 1)] == '\n';
+  line.alignIndex = std::max(line.start, closedByFeed ? line.end - 2 : line.end - 1);
+  return next;
+}
+
+TKVAlignment TKVTextModel::LineAlignment(const TLine& line) const {
+  if (fontLocked_) return Alignment;
+  const TKVCharInfo& info = line.alignIndex < Length() ? list_[size_t(index_[size_t(line.alignIndex)])] : CurrentFormat;
+  return info.Align <= kvjJustify ? TKVAlignment(info.Align) : kvjLeft;
+}
+
+void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (!(w > 1 && h > 1)) return;
+  if (cacheX_.size() != text_.size() + 1) ResizeCaches();
+  LayoutText.clear();
+  surface.Pen.Width = 1;
+  surface.Pen.Style = BorderPen.Style;
+  surface.Pen.Color = BorderPen.Color;
+  surface.Pen.Mode = pmCopy;
+  surface.Font.Color = Font.Color;
+  surface.Brush = BackgroundBrush;
+  surface.Rectangle(x, y, KVSaturate32(int64_t(x) + KVRound(w * Zoom)), KVSaturate32(int64_t(y) + KVRound(h * Zoom)));
+  surface.Pen.Style = psSolid;
+
+  const int32_t aw = KVSaturate32(int64_t(KVTrunc(w - w * MarginRight / 100 - w * MarginLeft / 100)) - 2);
+  const int32_t ah = KVSaturate32(int64_t(KVTrunc(h - h * MarginBottom / 100 - h * MarginTop / 100)) - 2);
+  const int32_t x0 = KVSaturate32(int64_t(KVTrunc(w * MarginLeft / 100)) + 1);
+  const int32_t y0 = KVSaturate32(int64_t(KVTrunc(h * MarginTop / 100)) + 1);
+  const bool zoomed = Zoom != 1.0;
+  const int32_t len = Length();
+  Caret = std::clamp(Caret, 0, len);
+  std::vector<TCell> cells;
+
+  // The caret for an empty text, or after a closing line feed.
+  RestoreCharInfo(Caret - 1, surface);
+  int32_t metricsH = 0, metricsLead = 0;
+  surface.CharMetrics(metricsH, metricsLead);
+  CaretX = x0, CaretY = y0, CaretHeight = FixedLineHeight != 0 ? FixedLineHeight : metricsH;
+
+  int64_t lineTop = 0;
+  int32_t lineNo = 0;
+  TLine line;
+  for (int32_t start = 0; start < len; ++lineNo) {
+    const int32_t next = MeasureLine(start, aw, x0, surface, line);
+    int32_t offset = 0;
+    double stretch = 1.0;
+    const bool lastOfParagraph = line.endsParagraph || next >= len;
+    switch (LineAlignment(line)) {
+      case kvjRight: offset = KVSaturate32(int64_t(aw) - line.e - 1); break;
+      case kvjCenter: offset = KVSaturate32((int64_t(aw) - line.e) / 2); break;
+      case kvjJustify:
+        if (!lastOfParagraph && line.e + 1 > 0) stretch = double(aw) / (double(line.e) + 1);
+        break;
+      default: break;
+    }
+    const int32_t top = KVSaturate32(int64_t(y0) + lineTop);
+    const int64_t baseline = int64_t(y) + y0 + lineTop + line.height - line.leading;
+    if (RecordLayoutText && lineNo > 0) LayoutText += '\n';
+    int32_t previousEnd = INT32_MIN;
+    for (int32_t k = line.start; k < line.end; ++k) {
+      const size_t ks = size_t(k);
+      const int32_t cx =
+          KVSaturate32(int64_t(offset) + KVTrunc(line.pos[size_t(k - line.start)] * stretch));
+      cacheX_[ks] = KVSaturate32(int64_t(cx) + x0);
+      cacheTop_[ks] = top;
+      if (k == Caret) CaretX = cacheX_[ks], CaretY = top, CaretHeight = line.height;
+      const uint8_t c = uint8_t(text_[ks]);
+      if (c == '\n' || (c == ' ' && k == line.end - 1 && !line.endsParagraph)) continue;
+      if (baseline >= int64_t(y) + y0 + ah) {
+        if (AutoSize && GrowHeight(line.height)) return;
+        continue;
+      }
+      const int32_t drawX = KVSaturate32(int64_t(x) + x0 + cx);
+      RestoreCharInfo(k, surface);
+      if (zoomed) {
+        cells.push_back(TCell{k, drawX, int32_t(baseline), lineNo});
+      } else {
+        if (previousEnd != INT32_MIN && drawX > previousEnd) FillGap(surface, previousEnd, drawX, int32_t(baseline));
+        Selected(k) ? DrawInverted(surface, drawX, int32_t(baseline), Shown(c))
+                    : surface.DrawChar(drawX, int32_t(baseline), Shown(c));
+      }
+      previousEnd = KVSaturate32(int64_t(drawX) + cacheW_[ks]);
+      if (RecordLayoutText) LayoutText += char(Shown(c));
+    }
+    // The end of the text: after its last character, or on a new line after a closing feed.
+    if (next >= len) {
+      const int32_t last = line.end - 1;
+      int32_t ex = KVSaturate32(int64_t(cacheX_[size_t(last)]) + cacheW_[size_t(last)]), ey = top;
+      if (text_[size_t(last)] == '\n') ex = x0, ey = KVSaturate32(int64_t(top) + line.height + LineSpacing);
+      cacheX_[size_t(len)] = ex, cacheTop_[size_t(len)] = ey;
+      if (Caret == len) CaretX = ex, CaretY = ey, CaretHeight = line.height;
+    }
+    lineTop += int64_t(line.height) + LineSpacing;
+    start = next;
+  }
+
+  if (zoomed) DrawZoomed(surface, cells, x, y);
+  if (zoomed) {
+    for (size_t k = 0; k < cacheX_.size(); ++k) {
+      if (cacheX_[k] >= 0) cacheX_[k] = KVTrunc(cacheX_[k] * Zoom);
+      if (cacheTop_[k] >= 0) cacheTop_[k] = KVTrunc(cacheTop_[k] * Zoom);
+    }
+    CaretX = KVTrunc(CaretX * Zoom), CaretY = KVTrunc(CaretY * Zoom), CaretHeight = KVTrunc(CaretHeight * Zoom);
+  }
+  if (AutoSize && int64_t(CaretY) + CaretHeight > ah) GrowHeight(CaretHeight);
+  cacheX_[size_t(Caret)] = CaretX;
+  cacheTop_[size_t(Caret)] = CaretY;
+}
+
+void TKVTextModel::DrawZoomed(TKVTextSurface& surface, const std::vector<TCell>& cells, int32_t x, int32_t y) {
+  const auto zoomX = [&](int32_t cx) { return KVSaturate32(int64_t(x) + KVTrunc((double(cx) - x) * Zoom)); };
+  const auto zoomY = [&](int32_t cy) { return KVSaturate32(int64_t(y) + KVTrunc((double(cy) - y) * Zoom)); };
+  for (size_t n = 0; n < cells.size(); ++n) {
+    const TCell& cell = cells[n];
+    RestoreCharInfo(cell.index, surface);
+    surface.Font.SetHeight(KVTrunc(surface.Font.GetHeight() * Zoom));
+    const int32_t px = zoomX(cell.x), py = zoomY(cell.baseline);
+    const uint8_t c = Shown(uint8_t(text_[size_t(cell.index)]));
+    const bool selected = Selected(cell.index);
+    if (n + 1 < cells.size() && cells[n + 1].line == cell.line) {
+      const int32_t nextX = zoomX(cells[n + 1].x);
+      if (selected) {
+        const TBrush brush = surface.Brush;
+        surface.Brush.Color = TColor(uint32_t(ColorToRGB(brush.Color)) ^ 0xFFFFFF);
+        surface.Brush.Style = bsSolid;
+        FillGap(surface, px, nextX, py);
+        surface.Brush = brush;
+      } else {
+        FillGap(surface, px, nextX, py);
+      }
+    }
+    selected ? DrawInverted(surface, px, py, c) : surface.DrawChar(px, py, c);
+  }
+}

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include "tests/imaging/vector/text_control_test_support.h"
+
+namespace {
+std::string Drawn(const TFixedSurface& surface) {
+  std::string s;
+  for (const TDrawnChar& d : surface.Glyphs()) s += d.c;
+  return s;
+}
+
+const TDrawnChar* Find(const TFixedSurface& surface, char c) {
+  for (const TDrawnChar& d : surface.drawn)
+    if (d.c == c) return &d;
+  return nullptr;
+}
+}  // namespace
+
+// Box 102 wide: 100 available, text from x0 = 1; a line holds 9 characters of 10.
+TEST(TextLayout, WrapsAtTheLastBlankOrBreaksAWordThatDoesNotFit) {
+  struct Case {
+    std::string text, lines;
+  } cases[] = {
+      {"aaaa bbbb cccc", "aaaa\nbbbb cccc"},
+      {"abcdefghijkl", "abcdefghi\njkl"},
+      {"ab\n\ncd", "ab\n\ncd"},
+      {"WW", "W\nW"},  // wider than the box: one a line, and the layout ends
+  };
+  for (const Case& c : cases) {
+    TTestModel model(c.text);
+    model.RecordLayoutText = true;
+    model.Layout();
+    EXPECT_EQ(model.LayoutText, c.lines) << c.text;
+  }
+  TTestModel model("aaaa bbbb cccc");
+  model.Layout();
+  const TDrawnChar* b = Find(model.surface, 'b');
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->x, 1);
+  EXPECT_EQ(b->y, 1 + 20 + 20 - 4);  // second line's baseline
+  EXPECT_EQ(model.surface.Glyphs().front().y, 1 + 20 - 4);
+}
+
+TEST(TextLayout, AlignmentOffsetsAndJustification) {
+  struct Case {
+    TKVAlignment align;
+    std::string text;
+    char probe;
+    int32_t x;
+  } cases[] = {
+      {kvjLeft, "abc", 'a', 1},
+      {kvjRight, "abc", 'a', 1 + 100 - 31 - 1},  // aw - e - 1, e = 1 + 30
+      {kvjCenter, "abc", 'a', 1 + (100 - 31) / 2},
+      {kvjJustify, "aaaa bbbb cccc", 'a', 1},
+      {kvjJustify, "aaaa bbbb cccc", 'c', 1 + 50},  // the last line keeps its places
+  };
+  for (const Case& c : cases) {
+    TTestModel model;
+    model.Alignment = c.align;
+    model.SetTextData(c.text, std::nullopt, {});
+    model.Init();
+    model.Layout();
+    EXPECT_EQ(Find(model.surface, c.probe)->x, c.x) << int(c.align) << c.text;
+  }
+  // The wrapped line stretches by aw / (e + 1): its fourth 'a' from 30 to trunc(30 x 100 / 42).
+  TTestModel model;
+  model.Alignment = kvjJustify;
+  model.SetTextData("aaaa bbbb cccc", std::nullopt, {});
+  model.Init();
+  model.Layout();
+  std::vector<int32_t> xs;
+  for (const TDrawnChar& d : model.surface.Glyphs())
+    if (d.c == 'a') xs.push_back(d.x);
+  ASSERT_EQ(xs.size(), 4u);
+  EXPECT_EQ(xs[3], 1 + 30 * 100 / 42);
+}
+
+TEST(TextLayout, CaretGeometry) {
+  TTestModel model("aaaa bbbb cccc");
+  model.Caret = 7;
+  model.Layout();
+  EXPECT_EQ(std::vector<int32_t>({model.CaretX, model.CaretY, model.CaretHeight}), std::vector<int32_t>({21, 21, 20}));
+  model.Caret = 14;
+  model.Layout();
+  EXPECT_EQ(std::vector<int32_t>({model.CaretX, model.CaretY}), std::vector<int32_t>({91, 21}));
+  TTestModel feed("ab\n");
+  feed.Caret = 3;
+  feed.Layout();
+  EXPECT_EQ(std::vector<int32_t>({feed.CaretX, feed.CaretY}), std::vector<int32_t>({1, 21}));
+  TTestModel empty;
+  empty.Layout();
+  EXPECT_EQ(std::vector<int32_t>({empty.CaretX, empty.CaretY, empty.CaretHeight}), std::vector<int32_t>({1, 1, 20}));
+}
+
+TEST(TextLayout, AutoSizeGrowsByALineAndEndsTheDrawing) {
+  TTestModel model("aaaa bbbb cccc");
+  model.Layout(102, 30);
+  EXPECT_TRUE(model.grown.empty());
+  EXPECT_EQ(Drawn(model.surface), "aaaa");  // the second line's baseline lies below the box
+  model.AutoSize = true;
+  model.Layout(102, 30);
+  ASSERT_FALSE(model.grown.empty());
+  EXPECT_EQ(model.grown[0], 20);
+}
+
+TEST(TextLayout, ZoomScalesPositionsFontsAndCaret) {
+  TTestModel model("aaaa bbbb cccc");
+  model.Zoom = 2;
+  model.Caret = 7;
+  model.Layout();
+  const TDrawnChar* b = Find(model.surface, 'b');
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->x, 2);
+  EXPECT_EQ(b->y, 2 * 37);
+  EXPECT_EQ(b->fontHeight, -40);
+  EXPECT_EQ(model.CaretX, 42);
+  EXPECT_EQ(model.CaretY, 42);
+  EXPECT_EQ(model.CaretHeight, 40);
+}
+
+TEST(TextLayout, TallFontsKeepTheirLineHeight) {
+  TTestModel model;
+  model.Font.SetHeight(-300);
+  model.SetTextData("a\nb", std::nullopt, {});
+  model.Init();
+  model.Layout(102, 1000);
+  EXPECT_EQ(Find(model.surface, 'b')->y - Find(model.surface, 'a')->y, 300);
+}
+
+TEST(TextLayout, SelectedCharactersAreInverted) {
+  TTestModel model("abc");
+  model.SetSelection(1, 2);
+  model.Layout();
+  const auto glyphs = model.surface.Glyphs();
+  ASSERT_EQ(glyphs.size(), 3u);
+  EXPECT_EQ(glyphs[0].fontColor, glyphs[2].fontColor);
+  EXPECT_EQ(glyphs[1].fontColor, TColor(uint32_t(glyphs[0].fontColor) ^ 0xFFFFFF));
+  EXPECT_EQ(glyphs[1].brushStyle, bsSolid);
+}

@@ -1,0 +1,196 @@
+// Memo objects: drawing through a short-lived text control, the laid-out text, in-place editing
+// by the view's memo editor, and drawing on worker threads.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/vector/text_control.h"
+#include "imaging/view/view_globals.h"
+#include "platform/canvas.h"
+#include "tests/imaging/vector/vector_test_support.h"
+#include "tests/imaging/view/view_test_support.h"
+
+namespace {
+TKVVObject Memo(const std::string& text, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  TKVVObject o;
+  o.Kind = kvkMEMO;
+  o.x1 = x1, o.y1 = y1, o.x2 = x2, o.y2 = y2;
+  o.Text = text;
+  o.PenColor = clBlack;
+  o.PenStyle = psClear;
+  o.BrushColor = clWhite;
+  o.BrushStyle = bsSolid;
+  o.MemoBorderColor = clWhite;
+  o.FontLocked = false;
+  o.LogFont = TestFont("Arial", -12);
+  o.LogFont->lfEscapement = 0;
+  o.LogFont->lfWeight = 400;
+  o.LogFont->lfItalic = 0;
+  return o;
+}
+
+std::unique_ptr<TKVBitmap> WhiteBitmap(int32_t w, int32_t h) {
+  auto b = std::make_unique<TKVBitmap>();
+  b->Allocate(w, h, kv24RGB);
+  b->Fill(0xFFFFFF);
+  b->SetLocation(kvTBitmap);
+  return b;
+}
+
+int32_t DarkPixels(TKVBitmap& b, const TRect& r) {
+  int32_t n = 0;
+  for (int32_t y = r.Top; y < r.Bottom; ++y)
+    for (int32_t x = r.Left; x < r.Right; ++x) n += b.GetPixels_kv24RGB(x, y).r < 128;
+  return n;
+}
+}  // namespace
+
+TEST(VectorMemo, DrawsItsTextInsideTheBoxAndKeepsItsData) {
+  TKelvoraVect view;
+  const int32_t h = view.AddVObject(Memo("Hello", 10, 10, 69, 39));
+  auto picture = WhiteBitmap(100, 60);
+  view.DrawObjectsToBitmap(picture.get(), false);
+  EXPECT_GT(DarkPixels(*picture, TRect{10, 10, 70, 40}), 10);
+  EXPECT_EQ(DarkPixels(*picture, TRect{0, 0, 100, 10}) + DarkPixels(*picture, TRect{0, 41, 100, 60}), 0);
+  const TKVVObject& o = *view.GetObj(h);
+  EXPECT_EQ(o.Text, "Hello");
+  ASSERT_TRUE(o.MemoCharIndex);
+  EXPECT_EQ(o.MemoCharIndex->size(), 6u);
+  ASSERT_EQ(o.MemoCharInfo.size(), 1u);
+  EXPECT_EQ(o.MemoCharInfo[0].FontHeight, -12);
+}
+
+TEST(VectorMemo, FormattedStringJoinsTheLaidOutLines) {
+  TKelvoraVect view;
+  const int32_t wrapped = view.AddVObject(Memo("line1 line2", 0, 0, 39, 99));
+  const int32_t fed = view.AddVObject(Memo("one\ntwo", 0, 0, 199, 99));
+  EXPECT_EQ(view.GetMemoFormattedString(wrapped), "line1\nline2");
+  EXPECT_EQ(view.GetMemoFormattedString(fed), "one\ntwo");
+  EXPECT_EQ(view.GetMemoFormattedString(view.AddNewObject()), "");
+  // The request ends with the call: an ordinary drawing records nothing.
+  auto picture = WhiteBitmap(200, 100);
+  view.DrawObjectsToBitmap(picture.get(), false);
+  EXPECT_EQ(view.GetMemoFormattedString(fed), "one\ntwo");
+}
+
+TEST(VectorMemo, ThreadsDrawMemosThroughWindowlessViews) {
+  const auto render = [](int seed) {
+    TKelvoraVect view;
+    view.AddVObject(Memo("Memo " + std::to_string(seed) + " wraps its words", 2, 2, 60, 50));
+    auto picture = WhiteBitmap(64, 56);
+    view.DrawObjectsToBitmap(picture.get(), false);
+    std::vector<uint8_t> pixels;
+    for (int32_t y = 0; y < 56; ++y)
+      for (int32_t x = 0; x < 64; ++x) pixels.push_back(picture->GetPixels_kv24RGB(x, y).g);
+    return pixels;
+  };
+  std::vector<std::vector<uint8_t>> expected;
+  for (int seed = 0; seed < 4; ++seed) expected.push_back(render(seed));
+  std::vector<std::vector<uint8_t>> got(4);
+  std::vector<std::thread> workers;
+  for (int seed = 0; seed < 4; ++seed)
+    workers.emplace_back([&, seed] {
+      for (int round = 0; round < 5; ++round) got[size_t(seed)] = render(seed);
+    });
+  for (std::thread& t : workers) t.join();
+  for (int seed = 0; seed < 4; ++seed) EXPECT_EQ(got[size_t(seed)], expected[size_t(seed)]) << seed;
+}
+
+namespace {
+class VectorMemoEdit : public ::testing::Test {
+protected:
+  void SetUp() override {
+    KVInitViewGlobals();
+    view = std::make_unique<TKelvoraVect>();
+    form = ShowWithClient(*view, 200, 150, clGray);
+    view->GetKVBitmap()->Allocate(80, 60, kv24RGB);
+    view->GetKVBitmap()->Fill(0xFFFFFF);
+    view->Update();
+  }
+  void TearDown() override {
+    view.reset();
+    form.reset();
+  }
+  TKVVObject& Obj() { return *view->GetObj(memo); }
+  void Place() {
+    view->UpdateMemoEdit(Obj(), view->XBmp2Scr(Obj().x1), view->YBmp2Scr(Obj().y1), view->XBmp2Scr(Obj().x2),
+                         view->YBmp2Scr(Obj().y2));
+  }
+  std::unique_ptr<QWidget> form;
+  std::unique_ptr<TKelvoraVect> view;
+  int32_t memo = -1;
+};
+}  // namespace
+
+TEST_F(VectorMemoEdit, TheEditorSitsOverTheMemoAndFollowsTheZoom) {
+  memo = view->AddVObject(Memo("Hello world", 5, 6, 45, 26));
+  ASSERT_TRUE(view->ActivateMemoEdit(Obj()));
+  TKVTextControl& edit = view->GetMemoEditor();
+  const int32_t X1 = view->XBmp2Scr(5), Y1 = view->YBmp2Scr(6);
+  EXPECT_EQ(std::vector<int32_t>({edit.GetLeft(), edit.GetTop(), edit.GetWidth(), edit.GetHeight()}),
+            std::vector<int32_t>({X1, Y1, 41, 21}));
+  EXPECT_TRUE(edit.GetVisible());
+  EXPECT_TRUE(edit.HandleAllocated());
+  EXPECT_EQ(edit.Text(), "Hello world");
+  EXPECT_TRUE(Obj().Text.empty());  // lent to the editor
+  view->SetZoom(200);
+  Place();
+  EXPECT_EQ(std::vector<int32_t>({edit.GetLeft(), edit.GetTop(), edit.GetWidth(), edit.GetHeight()}),
+            std::vector<int32_t>({view->XBmp2Scr(5), view->YBmp2Scr(6), 81, 41}));
+  EXPECT_EQ(edit.Zoom, 2.0);
+}
+
+TEST_F(VectorMemoEdit, EditedTextGoesBackToTheMemo) {
+  memo = view->AddVObject(Memo("abc", 5, 6, 45, 26));
+  Obj().TextAutoSize = true;
+  ASSERT_TRUE(view->ActivateMemoEdit(Obj()));
+  TKVTextControl& edit = view->GetMemoEditor();
+  edit.Caret = 3;
+  edit.SetSelection(0, 1);
+  edit.SwitchFontStyle(fsBold);
+  edit.SetSelection(0, 0);
+  for (char c : std::string("de")) edit.EditKeyPress(uint8_t(c));
+  const int32_t height = edit.ClientHeight();
+  view->RemoveMemoEdit(Obj(), false);
+  EXPECT_EQ(Obj().Text, "abcde");
+  ASSERT_TRUE(Obj().MemoCharIndex);
+  // Bolding also made the caret's format bold: the typed characters are too.
+  EXPECT_EQ(*Obj().MemoCharIndex, std::vector<int32_t>({1, 0, 0, 1, 1, 0}));
+  EXPECT_EQ(Obj().MemoCharInfo.size(), 2u);
+  EXPECT_EQ(Obj().y2, 6 + height);
+  EXPECT_FALSE(edit.GetVisible());
+  EXPECT_TRUE(edit.Text().empty());
+}
+
+TEST_F(VectorMemoEdit, CharInfoExchangeAndEscape) {
+  memo = view->AddVObject(Memo("abc", 5, 6, 45, 26));
+  EXPECT_EQ(view->MemoEditingGetCharInfo()->Font.GetHeight(), TFont().GetHeight());  // not editing
+  ASSERT_TRUE(view->ActivateMemoEdit(Obj()));
+  TKVTextControl& edit = view->GetMemoEditor();
+  auto info = view->MemoEditingGetCharInfo();
+  EXPECT_EQ(info->Font.GetHeight(), -12);
+  EXPECT_EQ(info->Font.Name, "Arial");
+  info->Font.SetHeight(-30);
+  info->Alignment = kvjCenter;
+  edit.SetSelection(1, 2);
+  view->MemoEditingSetCharInfo(*info);
+  const auto& list = edit.CharInfoList();
+  const auto record = [&](int i) { return list[size_t(edit.CharIndex()[size_t(i)])]; };
+  EXPECT_EQ(record(0).FontHeight, -12);
+  EXPECT_EQ(record(1).FontHeight, -30);
+  EXPECT_EQ(record(2).Align, kvjCenter);
+
+  std::vector<uint16_t> seen;
+  view->OnTextKeyDown = [&](void* sender, uint16_t& key, TShiftState) {
+    EXPECT_EQ(sender, &edit);
+    seen.push_back(key);
+  };
+  uint16_t key = VK_RETURN;
+  edit.OnKeyDown(&edit, key, TShiftState{});
+  EXPECT_EQ(key, VK_RETURN);  // Enter reaches the control
+  key = VK_ESCAPE;
+  edit.OnKeyDown(&edit, key, TShiftState{});
+  EXPECT_EQ(key, 0);
+  EXPECT_EQ(seen, std::vector<uint16_t>({VK_RETURN, VK_ESCAPE}));
+}
