@@ -194,3 +194,25 @@ TEST_F(VectorMemoEdit, CharInfoExchangeAndEscape) {
   EXPECT_EQ(key, 0);
   EXPECT_EQ(seen, std::vector<uint16_t>({VK_RETURN, VK_ESCAPE}));
 }
+
+// The view's own editing entry and exit reach the memo editor: text lent out, typed into, given back.
+TEST_F(VectorMemoEdit, EditModeOpensTheMemoEditorAndEndingItGivesTheTextBack) {
+  memo = view->AddVObject(Memo("abc", 5, 6, 45, 26));
+  int activated = 0, deactivated = 0;
+  view->OnActivateTextEdit = [&](void*) { ++activated; };
+  view->OnDeactivateTextEdit = [&](void*) { ++deactivated; };
+  view->SetObjTextEditMode(memo);
+  ASSERT_TRUE(view->IsEditMode());
+  EXPECT_EQ(view->GetObjTextEditMode(), memo);
+  TKVTextControl& edit = view->GetMemoEditor();
+  EXPECT_TRUE(edit.GetVisible());
+  EXPECT_EQ(edit.Text(), "abc");
+  edit.Caret = 3;
+  edit.EditKeyPress(uint8_t('d'));
+  view->CancelInteracts();
+  EXPECT_FALSE(view->IsEditMode());
+  EXPECT_FALSE(edit.GetVisible());
+  EXPECT_EQ(Obj().Text, "abcd");
+  EXPECT_EQ(activated, 1);
+  EXPECT_EQ(deactivated, 1);
+}
