@@ -15,7 +15,7 @@
 #include "tests/imaging/view/view_test_support.h"
 
 namespace {
-class TextEditing : public ::testing::Test {
+class TextObjectEditing : public ::testing::Test {
 protected:
   void SetUp() override {
     KVInitViewGlobals();
@@ -69,7 +69,7 @@ protected:
 };
 }  // namespace
 
-TEST_F(TextEditing, EditorLiesOverTheObjectWithItsTextFontAndFocusAndFollowsTheZoom) {
+TEST_F(TextObjectEditing, EditorLiesOverTheObjectWithItsTextFontAndFocusAndFollowsTheZoom) {
   const int32_t h = AddText(false);
   view->SetObjTextEditMode(h);
   ASSERT_TRUE(view->IsEditMode());
@@ -101,7 +101,7 @@ TEST_F(TextEditing, EditorLiesOverTheObjectWithItsTextFontAndFocusAndFollowsTheZ
   EXPECT_EQ(edit.GetColor(), TColor(0x123456));
 }
 
-TEST_F(TextEditing, AutoSizeGrowsByTextAndMWhileTypingAndEndsTextWideOnEnter) {
+TEST_F(TextObjectEditing, AutoSizeGrowsByTextAndMWhileTypingAndEndsTextWideOnEnter) {
   view->SetZoom(200);
   const int32_t h = AddText(true);
   view->SetObjTextEditMode(h);
@@ -122,7 +122,7 @@ TEST_F(TextEditing, AutoSizeGrowsByTextAndMWhileTypingAndEndsTextWideOnEnter) {
   EXPECT_EQ(view->GetObjRect(h).Right, 10 + int32_t(Width(font, typed) / 2.0));
 }
 
-TEST_F(TextEditing, EscUndoesTheLastChangeAndEnds) {
+TEST_F(TextObjectEditing, EscUndoesTheLastChangeAndEnds) {
   const int32_t h = AddText(false);
   view->SetObjTextEditMode(h);
   Key(Qt::Key_End);
@@ -139,7 +139,7 @@ TEST_F(TextEditing, EscUndoesTheLastChangeAndEnds) {
   EXPECT_EQ(view->GetObj(h)->Text, "ab\xB0xy");
 }
 
-TEST_F(TextEditing, KeysOfTheEditor) {
+TEST_F(TextObjectEditing, KeysOfTheEditor) {
   const int32_t h = AddText(false);
   std::vector<uint16_t> seen;
   void* sender = nullptr;
@@ -162,7 +162,7 @@ TEST_F(TextEditing, KeysOfTheEditor) {
   EXPECT_EQ(view->GetObj(h)->Text, "ab\xB0\x80");
 }
 
-TEST_F(TextEditing, MousePressModeChangeResizeAndRemovalEndIt) {
+TEST_F(TextObjectEditing, MousePressModeChangeResizeAndRemovalEndIt) {
   const std::vector<std::pair<const char*, std::function<void()>>> enders = {
       {"left press",
        [&] {
@@ -197,7 +197,7 @@ TEST_F(TextEditing, MousePressModeChangeResizeAndRemovalEndIt) {
   EXPECT_FALSE(view->GetTextEdit().GetVisible());
 }
 
-TEST_F(TextEditing, ObjectsThatCannotBeEditedDoNotOpen) {
+TEST_F(TextObjectEditing, ObjectsThatCannotBeEditedDoNotOpen) {
   const int32_t locked = AddText(false, false);
   TKVVObject box;
   box.Kind = kvkBOX;
@@ -211,7 +211,7 @@ TEST_F(TextEditing, ObjectsThatCannotBeEditedDoNotOpen) {
   }
 }
 
-TEST(TextEditingWindowless, EditsWithoutWindowsAndDestroysWhileEditing) {
+TEST(TextObjectEditingWindowless, EditsWithoutWindowsAndDestroysWhileEditing) {
   auto view = std::make_unique<TKelvoraVect>();
   TKVVObject o;
   o.Kind = kvkTEXT;
