@@ -3,6 +3,7 @@
 // ImportMetafile (no alpha) and into a PNG by `wmf2gd --maxsize` (process start and PNG write
 // included: it has no other way out).
 // Usage: bench_metafile [rounds]
+#include <QGuiApplication>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,8 @@ double OursSeconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
   MakeInput();
   std::vector<double> ours, theirs;
