@@ -486,6 +486,8 @@ private:
   void LoadWithEntry(int32_t fileType, TStream& stream, bool fromFile, const std::string& fileName);
   void LoadAVIFrame(int32_t index);
   void LoadAVIFromFile(const std::string& fileName, int32_t index);
+  // The frame at the parameters' ImageIndex, queued when asynchronous.
+  void LoadAVIFrameOfIndex(const std::string& fileName);
   std::unique_ptr<TKVBitmap> AVIFrameOf(TKVBitmap& image, int32_t width, int32_t height);
   void SaveWithEntry(int32_t fileType, TStream& stream);
   void FailWithFinish();

@@ -288,9 +288,7 @@ void TKelvoraIO::LoadFromFile(const std::string& fileName) {
   }
   const std::string ext = KVLowerCase(ExtractFileExt(fileName));
   if (ext == ".avi") {
-    const int32_t index = params_->ImageIndex;
-    if (QueueIfAsync([=, this] { LoadAVIFromFile(fileName, index); })) return;
-    LoadAVIFromFile(fileName, index);
+    LoadAVIFrameOfIndex(fileName);
     return;
   }
   const TKVFileFormatInfo* info = KVFileFormatGetInfo2(ext);
@@ -330,6 +328,12 @@ void TKelvoraIO::LoadFromFile(const std::string& fileName) {
   Update();
 }
 
+void TKelvoraIO::LoadAVIFrameOfIndex(const std::string& fileName) {
+  const int32_t index = params_->ImageIndex;
+  if (QueueIfAsync([=, this] { LoadAVIFromFile(fileName, index); })) return;
+  LoadAVIFromFile(fileName, index);
+}
+
 void TKelvoraIO::LoadFromFileAuto(const std::string& fileName) {
   const int32_t fileType = FindFileFormat(fileName, false);
   if (fileType)
@@ -339,6 +343,11 @@ void TKelvoraIO::LoadFromFileAuto(const std::string& fileName) {
 }
 
 void TKelvoraIO::LoadFromFileFormat(const std::string& fileName, int32_t fileType) {
+  // AVI files are found by their content but have no reader in the format list.
+  if (fileType == 15) {
+    LoadAVIFrameOfIndex(fileName);
+    return;
+  }
   const TKVFileFormatInfo* info = KVFileFormatGetInfo(fileType);
   if (!info && fileType != 21) {
     FailWithFinish();

@@ -285,3 +285,22 @@ TEST(KelvoraIOAvi, MediaFileFrames) {
 }
 
 }  // namespace
+
+// Loading by content (the thumbnail grid's way) finds an AVI file and reads its frame, also when
+// its name does not say so.
+TEST(KelvoraIOAvi, LoadFromFileAutoReadsTheFrameOfTheImageIndex) {
+  TAviIO w;
+  const std::string path = WriteThree(w.io, "auto.avi");
+  const std::string renamed = TempFile("auto.video");
+  std::filesystem::copy_file(path, renamed, std::filesystem::copy_options::overwrite_existing);
+  for (const std::string& file : {path, renamed}) {
+    TAviIO r;
+    r.io.Params().SetImageIndex(1);
+    r.io.LoadFromFileAuto(file);
+    EXPECT_FALSE(r.io.Aborting) << file;
+    TKVBitmap expected;
+    Paint(expected, 1);
+    EXPECT_EQ(Rows(*r.io.GetKVBitmap()), Rows(expected)) << file;
+    EXPECT_EQ(r.finishes, 1) << file;
+  }
+}
