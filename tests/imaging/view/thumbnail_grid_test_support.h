@@ -19,6 +19,7 @@
 #include "imaging/params/io_params.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "platform/stream.h"
+#include "platform/temp_path.h"
 
 // A grid under an offscreen window, so that layout passes run.
 struct TParentedGrid {
@@ -117,9 +118,10 @@ struct TTestFormat {
   }
 };
 
+// Inside the test process's own temporary folder, which goes with the process.
 inline std::string GridTempDir() {
   static const std::string dir = [] {
-    auto path = std::filesystem::temp_directory_path() / ("grid_test_" + std::to_string(::getpid()));
+    auto path = std::filesystem::path(DefTEMPPATH) / "grid";
     std::filesystem::create_directories(path);
     return path.string();
   }();
