@@ -314,15 +314,19 @@ void TKVTextModel::SelectWord(TShiftState shift) {
   Changed();
 }
 
+void TKVTextModel::SelectFromLastClickTo(int32_t x, int32_t y, TShiftState shift) {
+  MoveTo(lastClickX_, lastClickY_);
+  const int32_t old = Caret;
+  MoveTo(x, y);
+  if (Caret != old) {
+    SStop(old, shift + TShiftState{ssShift});
+    Changed();
+  }
+}
+
 void TKVTextModel::ClickAt(int32_t x, int32_t y, bool extend, TShiftState shift) {
   if (extend) {
-    MoveTo(lastClickX_, lastClickY_);
-    const int32_t old = Caret;
-    MoveTo(x, y);
-    if (Caret != old) {
-      SStop(old, shift + TShiftState{ssShift});
-      Changed();
-    }
+    SelectFromLastClickTo(x, y, shift);
   } else {
     ResetSelection();
     MoveTo(x, y);
@@ -332,11 +336,5 @@ void TKVTextModel::ClickAt(int32_t x, int32_t y, bool extend, TShiftState shift)
 
 void TKVTextModel::DragTo(int32_t x, int32_t y, TShiftState shift) {
   ResetSelection();
-  MoveTo(lastClickX_, lastClickY_);
-  const int32_t old = Caret;
-  MoveTo(x, y);
-  if (Caret != old) {
-    SStop(old, shift + TShiftState{ssShift});
-    Changed();
-  }
+  SelectFromLastClickTo(x, y, shift);
 }

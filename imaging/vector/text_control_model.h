@@ -143,6 +143,8 @@ protected:
   virtual TClipboard* GetClipboard() { return nullptr; }
 
 private:
+  // Caret to the last click, then to (x, y), selecting what lies between.
+  void SelectFromLastClickTo(int32_t x, int32_t y, TShiftState shift);
   struct TLine;
   struct TCell;
   void CharInfoFromFont(TKVCharInfo& info) const;
