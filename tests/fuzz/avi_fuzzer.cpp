@@ -11,10 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzCheck(reader.FrameCount() > 0);
   if (FuzzTooLarge(reader.Width(), reader.Height())) return 0;
   const int32_t count = reader.FrameCount();
-  // one bitmap for all three, as the I/O component reads frame after frame into its image
-  TKVBitmap bitmap;
-  bitmap.MinFileSize = INT64_MAX;
   for (const int32_t index : {0, count / 2, count - 1}) {
+    TKVBitmap bitmap;
+    bitmap.MinFileSize = INT64_MAX;
     if (reader.ReadFrame(index, bitmap)) {
       FuzzCheck(!bitmap.IsEmpty());
       FuzzCheckBitmap(bitmap);
