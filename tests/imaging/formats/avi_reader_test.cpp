@@ -92,6 +92,10 @@ TEST(AviReader, FramesOverwriteTheBitmap) {
   EXPECT_EQ(Bgr(wider), TopDown(Frame24(0)));
   EXPECT_EQ(open.reader.ReadFrame(1, bitmap), 0);
   EXPECT_EQ(Bgr(bitmap), TopDown(Frame24(2)));
+  TKVBitmap other(9, 5, kv8p);
+  EXPECT_EQ(open.reader.ReadFrame(1, other), 0);
+  EXPECT_EQ(other.GetWidth(), 9);
+  EXPECT_EQ(other.GetPixelFormat(), kv8p);
 }
 
 // The bit counts the component reports come from the stream's format: 1 bit stays 1 bit.
