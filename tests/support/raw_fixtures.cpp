@@ -1183,7 +1183,15 @@ Bytes MakeFoveon(const std::string& make, const std::string& model, int rawWidth
   w.u32(uint32_t(rawHeight));
   w.pad_to(260);
   if (samples) {
-    const Grid colours[3] = {MakeGrid(rawHeight, rawWidth, 9, 21), MakeGrid(rawHeight, rawWidth, 9, 22), MakeGrid(rawHeight, rawWidth, 9, 23)};
+    // Smooth layers with a little noise: the reconstruction sharpens, and noise alone turns black.
+    Grid colours[3];
+    for (int k = 0; k < 3; ++k) {
+      const Grid noise = MakeGrid(rawHeight, rawWidth, 4, uint32_t(21 + k));
+      colours[k] = noise;
+      for (int r = 0; r < rawHeight; ++r)
+        for (int c = 0; c < rawWidth; ++c)
+          colours[k].at(r, c) = uint16_t(100 + (r * 2 + c * 3 + k * 97) % 300 + noise.at(r, c));  // below 512: a row starts from 0
+    }
     const Bytes coded = EncodeSigma(colours);
     w.bytes.insert(w.bytes.end(), coded.begin() + 260, coded.end());
   }

@@ -76,7 +76,9 @@ TEST(CameraRawIO, FilesLoadByExtensionAndByContentAsTheDirectCall) {
       byContent.LoadFromStream(stream);
       EXPECT_FALSE(byContent.Aborting);
       EXPECT_EQ(byContent.Params().FileType, f.byContent);
-      if (f.byContent == 20) EXPECT_TRUE(Pixels(*byContent.GetKVBitmap()) == expected);
+      if (f.byContent == 20) {
+        EXPECT_TRUE(Pixels(*byContent.GetKVBitmap()) == expected);
+      }
     }
 }
 
