@@ -1245,7 +1245,6 @@ const Named kNamed[] = {
     {"canon_crw_ps600", PowerShot600Crw},
     {"canon_tiff_eos1d", [] { return CanonTiff("Canon EOS-1D", 2496, 1662, 288912); }},
     {"canon_tiff_20d", [] { return CanonTiff("Canon EOS 20D", 3596, 2360); }},
-    {"canon_tiff_unlisted", [] { return CanonTiff("Canon EOS D99", 64, 48); }},
     {"nikon_nef_d1x", [] { return NikonNef("NIKON D1X", 4024, 1324, false); }},
     {"nikon_nef_d100", [] { return NikonNef("NIKON D100 ", 3034, 2024, false); }},
     {"nikon_e950", CoolpixE950},

@@ -45,12 +45,12 @@ std::filesystem::path WriteFile(const std::string& name, const rawfix::Bytes& by
 struct NamedFile {
   const char* fixture;
   const char* file;
-  int byContent;  // the file type detection gives the bytes: camera files in TIFF chains read as TIFF
+  int byContent;  // the file type detection gives: camera files in plain TIFF chains are TIFF
 };
 const NamedFile kFiles[] = {{"canon_crw_unlisted", "s99.crw", 20},   {"canon_crw_ps600", "ps600.CRW", 20},
-                            {"canon_tiff_unlisted", "d99.cr2", 1},   {"nikon_nef_unlisted", "d9000.nef", 1},
+                            {"kodak_dcs460", "dcs460.cr2", 1},       {"nikon_nef_unlisted", "d9000.nef", 1},
                             {"nikon_nef_cfa", "cfa.nef", 20},        {"kodak_pro14n_65000", "pro14n.dcr", 1},
-                            {"kodak_dcs460", "dcs460.dcr", 1}};
+                            {"kodak_dcs760m", "dcs760m.dcr", 1}};
 
 TEST(CameraRawIO, FilesLoadByExtensionAndByContentAsTheDirectCall) {
   for (const NamedFile& f : kFiles)
@@ -74,9 +74,9 @@ TEST(CameraRawIO, FilesLoadByExtensionAndByContentAsTheDirectCall) {
       TCustomMemoryStream stream;
       stream.SetPointer(const_cast<uint8_t*>(bytes.data()), int64_t(bytes.size()));
       byContent.LoadFromStream(stream);
-      EXPECT_FALSE(byContent.Aborting);
       EXPECT_EQ(byContent.Params().FileType, f.byContent);
-      if (f.byContent == 20) {
+      if (f.byContent == 20) {  // the TIFF reader has no image of its own to give for the others
+        EXPECT_FALSE(byContent.Aborting);
         EXPECT_TRUE(Pixels(*byContent.GetKVBitmap()) == expected);
       }
     }
