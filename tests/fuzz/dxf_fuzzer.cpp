@@ -17,11 +17,27 @@ int64_t Count(std::string_view text, std::string_view word) {
   return n;
 }
 
+// The repaints of a windowless view only cost time here.
+class TQuietVect : public TKelvoraVect {
+public:
+  void Update() override {}
+};
+
+// Making a view costs far more than an import: one serves every input, emptied first.
+TKelvoraVect& View() {
+  static TKelvoraVect* view = [] {
+    auto* v = new TQuietVect;
+    v->GetKVBitmap()->Allocate(64, 64, kv24RGB);
+    return v;
+  }();
+  view->RemoveAllObjects();
+  return *view;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TKelvoraVect view;
-  view.GetKVBitmap()->Allocate(64, 64, kv24RGB);
+  TKelvoraVect& view = View();
   TFuzzStream input(data, size);
   view.ImportDXF(input);
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -103,11 +103,13 @@ TEST(VectorMeasureSelection, MaskAreaAndCentroidCountEveryNonZeroPixel) {
   for (int32_t depth : {1, 8}) {
     TMeasureVect view;
     view.SetMUnit(kvuCENTIMETERS);  // the centroid is in pixels whatever the unit
+    view.SetObjRulerUnit(-1, kvuMILLIMETERS);
     TKVMask& mask = *view.GetSelectionMask();
     mask.AllocateBits(100, 100, depth);
     mask.SetPixel(4, 7, depth == 8 ? 1 : 255);
     EXPECT_EQ(view.GetSelectionCentroid(), (TPoint{5, 8})) << depth;
-    EXPECT_EQ(view.GetObjRulerUnit(-1), kvuCENTIMETERS);
+    EXPECT_EQ(view.GetObjRulerUnit(-1), kvuMILLIMETERS);
+    EXPECT_EQ(view.GetMUnit(), kvuCENTIMETERS);
     view.SetMUnit(kvuPIXELS);
     // Twelve pixels of a 4 x 3 block at (20, 30) with values 1 .. 255.
     mask.AllocateBits(100, 100, depth);

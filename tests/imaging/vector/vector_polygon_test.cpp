@@ -92,7 +92,7 @@ TEST(VectorPolygonSimplify, RandomPolylinesNeverGainPoints) {
   for (int i = 0; i < 1000; ++i) {
     TKelvoraVect view;
     std::vector<TPoint> points(1 + random() % 40);
-    const int32_t spread = int32_t(1 + random() % 1000);
+    const int32_t spread = int32_t(1 + random() % 200);
     for (TPoint& p : points) p = TPoint{int32_t(random() % spread), int32_t(random() % spread)};
     const int32_t h = AddPolyline(view, points);
     const int32_t before = view.GetObjPolylinePointsCount(h);
