@@ -141,11 +141,8 @@ class TDxfMapping {
 public:
   TDxfMapping(int32_t w, int32_t h) : w_(w), h_(h) { Fit(); }
 
-  // Extents that are not finite or run backwards are ignored.
-  void SetMin(double x, double y) {
-    headerMinX_ = x, headerMinY_ = y;
-    if (Valid()) minX_ = x, minY_ = y;
-  }
+  // The extents are taken as a pair at $EXTMAX; not finite or running backwards, they are ignored.
+  void SetMin(double x, double y) { headerMinX_ = x, headerMinY_ = y; }
   void SetMax(double x, double y) {
     headerMaxX_ = x, headerMaxY_ = y;
     if (!Valid()) return;

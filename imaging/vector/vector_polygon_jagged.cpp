@@ -51,16 +51,17 @@ bool UnitSteps(const std::vector<TPoint>& points, std::vector<TPoint>& steps) {
   return steps.size() >= 2;
 }
 
-// Each point's move to the next: horizontal (x changes) or vertical, signed by whether y grows.
+// Each point's move to the next, centred on the move: horizontal (x changes) or vertical, signed
+// by the way it runs.
 std::vector<TSegment> Segments(const std::vector<TPoint>& steps) {
   std::vector<TSegment> segments;
   for (size_t i = 0; i < steps.size(); ++i) {
     const TPoint p = steps[i], q = steps[(i + 1) % steps.size()];
-    const bool down = p.y < q.y;
+    const TV centre{kHalf * (int64_t(p.x) + q.x), kHalf * (int64_t(p.y) + q.y)};
     if (p.x != q.x)
-      segments.push_back({down ? 1 : -1, TV{kUnit * p.x, kUnit * p.y + kHalf}});
+      segments.push_back({q.x > p.x ? 1 : -1, centre});
     else
-      segments.push_back({down ? 2 : -2, TV{kUnit * p.x + kHalf, kUnit * p.y}});
+      segments.push_back({q.y > p.y ? 2 : -2, centre});
   }
   return segments;
 }
@@ -131,8 +132,9 @@ TRun Run(const std::vector<TSegment>& segments, size_t first, TV p) {
     if (hiReplaced) narrowed.hi = limits.hi;
     if (loReplaced) narrowed.lo = limits.lo;
     if (Cross(narrowed.lo, narrowed.hi) <= 0) break;
-    if (hiReplaced && !narrowed.Inside(inner.lo)) break;
-    if (loReplaced && !narrowed.Inside(inner.hi)) break;
+    // A replaced bound keeps the segment's inner point on that side inside.
+    if (hiReplaced && !narrowed.Inside(inner.hi)) break;
+    if (loReplaced && !narrowed.Inside(inner.lo)) break;
     wedge = narrowed;
     run.wedges.push_back(wedge);
     previousMinor = s.dir == minor;

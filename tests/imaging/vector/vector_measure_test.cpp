@@ -8,6 +8,7 @@
 #include "imaging/processing/image_compare.h"
 #include "imaging/processing/kelvora_proc.h"
 #include "tests/imaging/vector/vector_test_support.h"
+#include "tests/imaging/view/view_test_support.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ class TMeasureVect : public TKelvoraVect {
 public:
   explicit TMeasureVect(int32_t w = 100, int32_t h = 100) {
     GetKVBitmap()->Allocate(w, h, kv24RGB);
+    SetBounds(0, 0, 200, 200);
     SetCenter(false);
     Update();
     SelectionBase = kvsbBitmap;
@@ -66,12 +68,17 @@ TEST(VectorMeasureSelection, PolygonLengthAndArea) {
       else
         view.AddSelPoint(p.x, p.y);
     EXPECT_DOUBLE_EQ(view.GetSelectionLen(), c.length) << c.name;
-    if (c.points.size() > 2) EXPECT_DOUBLE_EQ(view.GetSelectionArea(), c.area) << c.name;
+    if (c.points.size() > 2) {
+      EXPECT_DOUBLE_EQ(view.GetSelectionArea(), c.area) << c.name;
+    }
   }
 }
 
 TEST(VectorMeasureSelection, WhileDrawnTheMouseReplacesTheClosingEdge) {
   TMeasureVect view;
+  const auto form = ShowWithClient(view, 200, 200, clGray);
+  view.SetCenter(false);
+  view.Update();
   TKVMouseInteract polygon;
   polygon.Include(miSelectPolygon);
   view.SetMouseInteract(polygon);
@@ -81,7 +88,9 @@ TEST(VectorMeasureSelection, WhileDrawnTheMouseReplacesTheClosingEdge) {
   }
   ASSERT_TRUE(view.GetDrawingPolygon());
   ASSERT_EQ(view.GetPolySelCount(), 4);
+  EXPECT_EQ(view.GetPolySel(2), (TPoint{10, 10}));
   view.MouseMove({}, 0, 0);
+  EXPECT_EQ(view.GetMouseCurrent(), (TPoint{0, 0}));
   EXPECT_DOUBLE_EQ(view.GetSelectionLen(), 40);
   view.MouseMove({}, 0, 40);
   EXPECT_DOUBLE_EQ(view.GetSelectionLen(), 60);

@@ -21,6 +21,7 @@ public:
     image->Allocate(w, h, kv24RGB);
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) image->SetPixels_kv24RGB(x, y, paint(x, y));
+    SetBounds(0, 0, 200, 200);
     SetCenter(false);
     Update();
     SelectionBase = kvsbBitmap;
@@ -150,7 +151,9 @@ TEST(VectorPolygonJagged, StaircaseBecomesItsLine) {
   ASSERT_GT(before, 30);
   ASSERT_TRUE(view.RemovePolygonJaggedEdges(h));
   const std::vector<TPoint> after = Points(view, h);
-  EXPECT_LT(int32_t(after.size()), before / 4);
+  std::string listed;
+  for (TPoint p : after) listed += " (" + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
+  EXPECT_LT(int32_t(after.size()), before / 4) << listed;
   EXPECT_GT(after.size(), 2u);
   for (TPoint p : after) {
     const double d = std::min({DistanceToSegment(p.x, p.y, 0, 0, W, W / 3.0), DistanceToSegment(p.x, p.y, W, 20, W, H),
@@ -227,7 +230,7 @@ TEST(VectorPolygonImage, OutsideThePolygonIsTransparent) {
 
 TEST(VectorPolygonImage, SmoothingAveragesInPlace) {
   TImageVect view(10, 10, [](int32_t, int32_t) { return kInk; });
-  view.Select(2, 2, 4, 4);
+  view.Select(2, 2, 5, 5);
   const int32_t h = view.CreateImageFromSelectedArea(0, true);
   ASSERT_GE(h, 0);
   TKVBitmap* picture = view.GetObjBitmap(h);
