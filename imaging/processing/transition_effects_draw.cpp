@@ -151,6 +151,7 @@ void DrawA(const std::vector<uint8_t*>& frame, const std::vector<uint8_t*>& from
 // A at p = 0, then B over r.
 void TKVTransitionEffects::RevealRect(int32_t p, const TRect& r) {
   if (RevealsIntoTarget()) return RevealIntoTarget(p, r);
+  SettleReveal();
   if (p == 0) DrawA(frameRows_, fromRows_, width_, height_);
   CopyIntoFrame(toRows_, r);
 }
