@@ -12,6 +12,23 @@
 #include "platform/random.h"
 
 namespace {
+struct TSinkRoute {
+  TCanvas* canvas = nullptr;
+  TEffectSink* sink = nullptr;
+};
+thread_local TSinkRoute sinkRoute;
+
+TEffectSink* SinkOf(const TCanvas& canvas) { return sinkRoute.canvas == &canvas ? sinkRoute.sink : nullptr; }
+
+void BeforeCanvas(const TCanvas& canvas) {
+  if (TEffectSink* sink = SinkOf(canvas)) sink->BeforeCanvas();
+}
+}  // namespace
+
+TEffectSinkScope::TEffectSinkScope(TCanvas& canvas, TEffectSink& sink) { sinkRoute = {&canvas, &sink}; }
+TEffectSinkScope::~TEffectSinkScope() { sinkRoute = {}; }
+
+namespace {
 struct TSizes {
   int32_t W, H, pw, ph, u;
 };
@@ -34,6 +51,7 @@ TSizes EffectSizes(const TRect& rect, int32_t step, int32_t percent) {
 int32_t Unit(const TSizes& s) { return std::max(s.u, 1); }
 
 void Stretch(TCanvas& canvas, TBitmap& to, const TRect& source, const TRect& dest) {
+  BeforeCanvas(canvas);
   canvas.CopyRect(dest, to.Canvas(), source);
 }
 
@@ -41,12 +59,22 @@ void StretchAll(TCanvas& canvas, TBitmap& to, const TSizes& s, const TRect& dest
   Stretch(canvas, to, TRect{0, 0, s.W, s.H}, dest);
 }
 
-void Copy(TCanvas& canvas, TBitmap& to, const TRect& r) { Stretch(canvas, to, r, r); }
+// A rectangle inside B may go to the sink.
+void Copy(TCanvas& canvas, TBitmap& to, const TRect& r) {
+  TEffectSink* sink = SinkOf(canvas);
+  if (!sink || r.Left < 0 || r.Top < 0 || r.Right > to.GetWidth() || r.Bottom > to.GetHeight())
+    return Stretch(canvas, to, r, r);
+  if (r.Right > r.Left && r.Bottom > r.Top) sink->Reveal(QRegion(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top));
+}
 
 // The frame's own content; CopyRect reads a snapshot of the source area first.
-void FrameCopy(TCanvas& canvas, const TRect& source, const TRect& dest) { canvas.CopyRect(dest, canvas, source); }
+void FrameCopy(TCanvas& canvas, const TRect& source, const TRect& dest) {
+  BeforeCanvas(canvas);
+  canvas.CopyRect(dest, canvas, source);
+}
 
 void Clip(TCanvas& canvas, TBitmap& to, const TRegion& region) {
+  if (TEffectSink* sink = SinkOf(canvas)) return sink->Reveal(region.Pixels);
   SelectClipRgn(canvas, &region);
   canvas.Draw(0, 0, to);
   SelectClipRgn(canvas, nullptr);
@@ -148,6 +176,7 @@ void MirrorCopyRect(TCanvas& canvas, const TRect& dest, TBitmap& bitmap, const T
   if (mirrorTopBottom) d = TRect{d.Left, dest.Bottom + 1, d.Right, dest.Top - 1};
   canvas.SetStretchBltMode(HALFTONE);
   if (s.Right <= s.Left || s.Bottom <= s.Top) return;
+  BeforeCanvas(canvas);
   canvas.CopyRect(d, bitmap.Canvas(), s);
 }
 

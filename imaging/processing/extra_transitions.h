@@ -140,6 +140,28 @@ void Effect148(TCanvas& canvas, TBitmap& from, TBitmap& to, const TRect& rect, i
 void Effect149(TCanvas& canvas, TBitmap& from, TBitmap& to, const TRect& rect, int32_t step, int32_t percent);
 void Effect150(TCanvas& canvas, TBitmap& from, TBitmap& to, const TRect& rect, int32_t step, int32_t percent);
 
+// The frame's owner may take over the effects' plain copies of the to-picture: while a scope routes
+// a canvas to a sink, a copy of B over a set of pixels (frame coordinates) goes to the sink instead
+// of the canvas, and the sink hears before anything else is drawn on the canvas, so that what it
+// holds back lands first.
+class TEffectSink {
+public:
+  virtual void Reveal(const QRegion& pixels) = 0;
+  virtual void BeforeCanvas() = 0;
+
+protected:
+  ~TEffectSink() = default;
+};
+
+// One scope at a time on a thread.
+class TEffectSinkScope {
+public:
+  TEffectSinkScope(TCanvas& canvas, TEffectSink& sink);
+  ~TEffectSinkScope();
+  TEffectSinkScope(const TEffectSinkScope&) = delete;
+  TEffectSinkScope& operator=(const TEffectSinkScope&) = delete;
+};
+
 // Stretches source (clipped to the bitmap) onto dest; mirroring swaps dest's edges.
 void MirrorCopyRect(TCanvas& canvas, const TRect& dest, TBitmap& bitmap, const TRect& source, bool mirrorLeftRight,
                     bool mirrorTopBottom);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "imaging/processing/transition_effects_rows.h"
 #include "imaging/view/view_base.h"
 #include "imaging/view/view_rounding.h"
 #include "platform/canvas.h"
@@ -38,6 +39,7 @@ TKVTransitionEffects::~TKVTransitionEffects() { timer_->SetEnabled(false); }
 void TKVTransitionEffects::SetSizes(int32_t width, int32_t height) {
   Stop();
   CatchUpFrame();  // a frame of the same size stays
+  SettleReveal();
   width_ = width;
   height_ = height;
   for (TBitmap* b : {&frame_, &from_, &to_}) Make24(*b, width, height);
@@ -69,6 +71,7 @@ void TKVTransitionEffects::Run(bool updateAtEnd) {
   running_ = true;
   position_ = 0;
   randomCount_ = 0;
+  SettleReveal();
   if ((width_ >= 2 || height_ >= 2) && from_.GetHeight() == height_) {
     owner_->LockPaint();
     for (TBitmap* b : {&from_, &to_, &frame_}) Make24(*b, width_, height_);
@@ -91,6 +94,7 @@ void TKVTransitionEffects::PrepareBitmap(const TBitmap& from, const TBitmap& to)
   position_ = 0;
   randomCount_ = 0;
   frameStale_ = false;  // replaced below
+  DropReveal();
   SetSizes(from.GetWidth(), from.GetHeight());
   from_.Assign(from);
   frame_.Assign(from);
@@ -111,7 +115,9 @@ void TKVTransitionEffects::CreateBitmapFrame(int32_t position, TBitmap& bitmap) 
   for (size_t y = 0; y < targetRows_.size(); ++y) targetRows_[y] = bitmap.ScanLine(int32_t(y));
   targetDrawn_ = false;
   DrawFrame();
-  if (!targetDrawn_)
+  if (!targetDrawn_ && !targetRows_.empty())
+    CopyRowRun(targetRows_, 0, frameRows_, 0, height_, size_t(3) * width_);
+  else if (!targetDrawn_)
     for (int32_t y = 0; y < height_; ++y) std::memmove(bitmap.ScanLine(y), frameRows_[y], size_t(3) * width_);
   targetRows_.clear();
   bitmap.Modified();
@@ -152,16 +158,19 @@ void TKVTransitionEffects::CatchUpFrame() {
 
 TBitmap& TKVTransitionEffects::FromBitmap() {
   CatchUpFrame();
+  SettleReveal();
   return from_;
 }
 
 TBitmap& TKVTransitionEffects::ToBitmap() {
   CatchUpFrame();
+  SettleReveal();
   return to_;
 }
 
 TBitmap& TKVTransitionEffects::FrameBitmap() {
   CatchUpFrame();
+  SettleReveal();
   return frame_;
 }
 
@@ -170,6 +179,7 @@ void TKVTransitionEffects::Stop() {
   timer_->SetEnabled(false);
   running_ = false;
   frameStale_ = false;
+  DropReveal();
   for (TBitmap* b : {&frame_, &from_, &to_}) {
     b->SetWidth(1);
     b->SetHeight(1);
@@ -221,7 +231,15 @@ bool DrawsWholeFrame(TKVTransitionType t) {
 
 void TKVTransitionEffects::DrawFrame() {
   if (!TablesReady()) return;
-  if (frameStale_ && !DrawsWholeFrame(Transition)) CatchUpFrame();
+  const bool reveals = RevealsIntoTarget();
+  // A reveal at 0 starts over from A, whatever the frame held.
+  if (frameStale_ && !DrawsWholeFrame(Transition) && !(reveals && position_ == 0)) CatchUpFrame();
+  if (!reveals) {
+    if (DrawsWholeFrame(Transition))
+      DropReveal();
+    else
+      SettleReveal();
+  }
   const int32_t p = position_;
   switch (Transition) {
     case kvttNone: return;
@@ -263,6 +281,10 @@ void TKVTransitionEffects::DrawFrame() {
 }
 
 void TKVTransitionEffects::DrawThroughTable() {
+  if (position_ == 0 && RevealsIntoTarget()) {
+    StartRevealFromA();
+    return ComposeTarget();
+  }
   if (position_ == 0) {
     const size_t bytes = size_t(3) * width_;
     for (int32_t y = 0; y < height_; ++y) std::memcpy(frameRows_[y], fromRows_[y], bytes);
@@ -271,7 +293,9 @@ void TKVTransitionEffects::DrawThroughTable() {
   }
   const TEffect& row = KVTransitionList[Transition - 1];
   if (!row.Proc) return;
+  const int32_t percent = KVRound(position_ / 1024.0 * 100);
+  if (RevealsIntoTarget()) return DrawTableRevealing(row, percent);
   TCanvas& canvas = frame_.Canvas();
   canvas.SetStretchBltMode(HALFTONE);
-  row.Proc(canvas, from_, to_, TRect{0, 0, width_, height_}, 1, KVRound(position_ / 1024.0 * 100));
+  row.Proc(canvas, from_, to_, TRect{0, 0, width_, height_}, 1, percent);
 }

@@ -7,6 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include <QRegion>
+
+#include "imaging/processing/extra_transitions.h"
 #include "imaging/processing/transition_list.h"
 #include "platform/bitmap.h"
 #include "platform/events.h"
@@ -117,7 +120,34 @@ private:
   // frame row on to the target as it goes.
   void CopyIntoFrame(const std::vector<uint8_t*>& src, const TRect& r, int32_t dx = 0, int32_t dy = 0);
 
+  // The types that show B over a growing part of the last frame leave the frame picture behind
+  // while CreateBitmapFrame draws them into a target: the frame is then A (revealFromA_) or the
+  // frame picture, with B over reveal_. The target is made from those in one pass.
+  bool RevealsIntoTarget() const;
+  bool RevealPending() const { return revealFromA_ || !reveal_.isEmpty(); }
+  void StartRevealFromA();
+  void Reveal(const QRegion& pixels);
+  void ComposeTarget();
+  // Brings the frame picture up to date with a pending reveal, or forgets it.
+  void SettleReveal();
+  void DropReveal();
+  // A at p = 0, then B over r.
+  void RevealRect(int32_t p, const TRect& r);
+  void RevealIntoTarget(int32_t p, const TRect& r);
+  void DrawTableRevealing(const TEffect& row, int32_t percent);
+  // Takes the table's copies of B during one call.
+  struct TTableSink final : TEffectSink {
+    explicit TTableSink(TKVTransitionEffects& engine) : engine(engine) {}
+    void Reveal(const QRegion& pixels) override;
+    void BeforeCanvas() override;
+    TKVTransitionEffects& engine;
+    QRegion shown;        // held back until the call ends
+    bool canvas = false;  // the call drew on the canvas: the frame picture is current
+  };
+
   TBitmap from_, to_, frame_;
+  bool revealFromA_ = false;
+  QRegion reveal_;
   std::vector<uint8_t*> fromRows_, toRows_, frameRows_;
   std::vector<uint8_t*> targetRows_;  // the target's rows during CreateBitmapFrame
   bool targetDrawn_ = false;          // the target holds the whole frame already

@@ -8,6 +8,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/blend.h"
 #include "imaging/processing/transition_effects.h"
+#include "imaging/processing/transition_effects_rows.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/view_rounding.h"
 #include "platform/canvas.h"
@@ -147,26 +148,26 @@ void DrawA(const std::vector<uint8_t*>& frame, const std::vector<uint8_t*>& from
 }
 }  // namespace
 
-void TKVTransitionEffects::LeftRight1(int32_t p) {
+// A at p = 0, then B over r.
+void TKVTransitionEffects::RevealRect(int32_t p, const TRect& r) {
+  if (RevealsIntoTarget()) return RevealIntoTarget(p, r);
+  SettleReveal();
   if (p == 0) DrawA(frameRows_, fromRows_, width_, height_);
-  CopyIntoFrame(toRows_, TRect{0, 0, p * width_ >> 10, height_});
+  CopyIntoFrame(toRows_, r);
 }
+
+void TKVTransitionEffects::LeftRight1(int32_t p) { RevealRect(p, TRect{0, 0, p * width_ >> 10, height_}); }
 
 void TKVTransitionEffects::RightLeft1(int32_t p) {
-  if (p == 0) DrawA(frameRows_, fromRows_, width_, height_);
   const int32_t x = KVRound(width_ * (1024 - p) / 1024.0);
-  CopyIntoFrame(toRows_, TRect{x, 0, x + KVRound(p * width_ / 1024.0), height_});
+  RevealRect(p, TRect{x, 0, x + KVRound(p * width_ / 1024.0), height_});
 }
 
-void TKVTransitionEffects::UpDown1(int32_t p) {
-  if (p == 0) DrawA(frameRows_, fromRows_, width_, height_);
-  CopyIntoFrame(toRows_, TRect{0, 0, width_, KVRound(p * height_ / 1024.0)});
-}
+void TKVTransitionEffects::UpDown1(int32_t p) { RevealRect(p, TRect{0, 0, width_, KVRound(p * height_ / 1024.0)}); }
 
 void TKVTransitionEffects::DownUp1(int32_t p) {
-  if (p == 0) DrawA(frameRows_, fromRows_, width_, height_);
   const int32_t y = KVRound(height_ * (1024 - p) / 1024.0);
-  CopyIntoFrame(toRows_, TRect{0, y, width_, y + KVRound(p * height_ / 1024.0)});
+  RevealRect(p, TRect{0, y, width_, y + KVRound(p * height_ / 1024.0)});
 }
 
 void TKVTransitionEffects::LeftRight2(int32_t p) {
@@ -218,9 +219,8 @@ void JoinColumns(const std::vector<uint8_t*>& frame, const std::vector<uint8_t*>
 // Frame rows [0, n) = first's rows from firstFrom, rows [n, height) = second's rows from secondFrom.
 void JoinRows(const std::vector<uint8_t*>& frame, const std::vector<uint8_t*>& first, int32_t firstFrom,
               const std::vector<uint8_t*>& second, int32_t secondFrom, int32_t n, int32_t height, size_t rowLen) {
-  for (int32_t y = 0; y < height; ++y) {
-    std::memcpy(frame[y], y < n ? first[firstFrom + y] : second[secondFrom + y - n], rowLen);
-  }
+  CopyRowRun(frame, 0, first, firstFrom, n, rowLen);
+  CopyRowRun(frame, n, second, secondFrom, height - n, rowLen);
 }
 }  // namespace
 
@@ -315,10 +315,9 @@ void TKVTransitionEffects::CenterRect(int32_t p, TRect& r) const {
 }
 
 void TKVTransitionEffects::Center1(int32_t p) {
-  if (p == 0) DrawA(frameRows_, fromRows_, width_, height_);
   TRect r;
   CenterRect(p, r);
-  CopyIntoFrame(toRows_, r);
+  RevealRect(p, r);
 }
 
 void TKVTransitionEffects::Center2(int32_t p) {

@@ -1,0 +1,10 @@
+// Row copies of the transition engine's pictures.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// dst rows [d, d + n) = src rows [s, s + n), rowLen bytes each. Rows that follow one another in
+// memory in both go in one copy, which the C library does best for large blocks.
+void CopyRowRun(const std::vector<uint8_t*>& dst, int32_t d, const std::vector<uint8_t*>& src, int32_t s, int32_t n,
+                size_t rowLen);
