@@ -32,8 +32,9 @@ public:
   int32_t Width() const { return width_; }
   int32_t Height() const { return height_; }
 
-  // Decodes frame index into bitmap: kv1g for 1-bit frames, kv24RGB for all others. Returns
-  // the frame's bit count, or 0 with bitmap unchanged when the frame cannot be read.
+  // Decodes frame index into bitmap: kv1g for 1-bit frames, kv24RGB for all others; a bitmap
+  // of the frame's size and format keeps its raster (its alpha channel goes). Returns the
+  // frame's bit count, or 0 with bitmap unchanged when the frame cannot be read.
   int32_t ReadFrame(int32_t index, TKVBitmap& bitmap);
 
 private:
@@ -89,6 +90,7 @@ private:
   uint32_t compression_ = 0;
   std::array<TRGBA, 256> palette_{};
   int32_t paletteCount_ = 0;
+  std::vector<uint8_t> frameBytes_;  // the last frame's data, reused from frame to frame
   // Run-length frames are deltas: the indices of the last frame decoded.
   std::vector<uint8_t> rleIndices_;
   int32_t rleFrame_ = -1;

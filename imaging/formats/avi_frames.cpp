@@ -12,6 +12,7 @@
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/little_endian.h"
 #include "imaging/params/io_params.h"
+#include "platform/exceptions.h"
 #include "platform/fourcc.h"
 #include "platform/stream.h"
 
@@ -24,6 +25,7 @@ int32_t TAviReader::ReadFrame(int32_t index, TKVBitmap& bitmap) {
       case akRle: return ReadRleFrame(index, bitmap);
     }
   } catch (const std::bad_alloc&) {
+  } catch (const Exception&) {
   }
   return 0;
 }
@@ -52,10 +54,11 @@ std::array<TRGBA, 256> TAviReader::PaletteAt(int32_t frame) {
   return palette;
 }
 
+// Decoded straight into the bitmap's rows once the frame has passed its checks, so that a
+// frame of the last frame's size and format reuses the bitmap's raster.
 int32_t TAviReader::ReadDibFrame(int32_t index, TKVBitmap& bitmap) {
   const int32_t source = LastFrameWithData(index);
-  std::vector<uint8_t> bits;
-  if (source < 0 || !ReadBytes(frames_[size_t(source)].offset, frames_[size_t(source)].size, bits)) return 0;
+  if (source < 0 || !ReadBytes(frames_[size_t(source)].offset, frames_[size_t(source)].size, frameBytes_)) return 0;
   const int64_t headerSize = std::min<int64_t>(KVLe32(&format_[0]), int64_t(format_.size()));
   std::vector<uint8_t> dib(format_.begin(), format_.begin() + std::max<int64_t>(headerSize, 40));
   if (KVLe32(&dib[16]) == mmioFOURCC("DIB ")) KVPutLe32(&dib[16], 0);
@@ -68,16 +71,17 @@ int32_t TAviReader::ReadDibFrame(int32_t index, TKVBitmap& bitmap) {
   } else if (compression_ == 3 && headerSize == 40) {
     dib.insert(dib.end(), format_.begin() + 40, format_.begin() + std::min<size_t>(format_.size(), 52));
   }
-  TKVBitmap frame;
-  if (!_CopyDIB2BitmapEx(dib, &frame, std::span<const uint8_t>(bits))) return 0;
-  bitmap.Assign(&frame);
+  TDibFrame frame;
+  if (!KVReadDibFrame(dib, std::span<const uint8_t>(frameBytes_), frame)) return 0;
+  bitmap.AllocateForOverwrite(frame.width, frame.height, frame.targetBits == 1 ? kv1g : kv24RGB);
+  KVDecodeDibFrame(frame, [&bitmap](int32_t y) { return bitmap.GetScanLine(y); });
   return bitCount_;
 }
 
 // Frames without Huffman tables decode with the standard ones, as the JPEG library supplies them.
 int32_t TAviReader::ReadJpegFrame(int32_t index, TKVBitmap& bitmap) {
   const int32_t source = LastFrameWithData(index);
-  std::vector<uint8_t> jpeg;
+  std::vector<uint8_t>& jpeg = frameBytes_;
   if (source < 0 || !ReadBytes(frames_[size_t(source)].offset, frames_[size_t(source)].size, jpeg)) return 0;
   if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return 0;
   TKVMemStream stream(jpeg.data(), int64_t(jpeg.size()));
@@ -106,7 +110,7 @@ int32_t TAviReader::ReadRleFrame(int32_t index, TKVBitmap& bitmap) {
     rleIndices_.assign(pixels, 0);
     rleFrame_ = start - 1;
   }
-  std::vector<uint8_t> data;
+  std::vector<uint8_t>& data = frameBytes_;
   TBmpRleTarget target;
   target.width = width_;
   target.rows = height_;
@@ -125,15 +129,14 @@ int32_t TAviReader::ReadRleFrame(int32_t index, TKVBitmap& bitmap) {
     rleFrame_ = i;
   }
   const std::array<TRGBA, 256> palette = PaletteAt(index);
-  TKVBitmap frame(width_, height_, kv24RGB);
+  bitmap.AllocateForOverwrite(width_, height_, kv24RGB);
   for (int32_t y = 0; y < height_; ++y) {
-    auto* row = reinterpret_cast<TRGB*>(frame.GetScanLine(y));
+    auto* row = reinterpret_cast<TRGB*>(bitmap.GetScanLine(y));
     const uint8_t* indices = &rleIndices_[size_t(y) * size_t(width_)];
     for (int32_t x = 0; x < width_; ++x) {
       const TRGBA& c = palette[indices[x]];
       row[x] = {c.b, c.g, c.r};
     }
   }
-  bitmap.Assign(&frame);
   return bitCount_;
 }

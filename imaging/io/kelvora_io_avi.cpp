@@ -96,8 +96,8 @@ void TKelvoraIO::LoadAVIFrame(int32_t index) {
     return;
   }
   TAviReader& reader = *avi_->reader;
-  TKVBitmap frame;
-  const int32_t bitCount = reader.ReadFrame(index, frame);
+  TKVBitmap& image = *Image();
+  const int32_t bitCount = reader.ReadFrame(index, image);
   if (!bitCount) {
     abortReason_ = "unreadable frame";
     Aborting = true;
@@ -105,12 +105,11 @@ void TKelvoraIO::LoadAVIFrame(int32_t index) {
   }
   params_->AVI_FrameCount = reader.FrameCount();
   params_->AVI_FrameDelayTime = AviFrameDelay(reader.Scale(), reader.Rate());
-  Image()->Assign(&frame);
   AviSamplesOf(bitCount, params_->BitsPerSample, params_->SamplesPerPixel);
   params_->DpiX = gDefaultDPIX;
   params_->DpiY = gDefaultDPIY;
-  params_->Width = frame.GetWidth();
-  params_->Height = frame.GetHeight();
+  params_->Width = image.GetWidth();
+  params_->Height = image.GetHeight();
   params_->FreeColorMap();
   Update();
 }

@@ -103,9 +103,15 @@ void TKelvoraView::PaintRect(const TRect& rect) {
   const int32_t w = std::min(rect.Right - rect.Left, width);
   const int32_t h = std::min(rect.Bottom - rect.Top, height);
   if (w > 0 && h > 0) {
-    // Every kind of screen gets the same 1:1 copy; the window surface converts it.
+    // Every kind of screen gets the same 1:1 copy; the window surface converts it, row by row
+    // when the paint's clip lies inside the area (Draw is bounded by the clip alone).
     const TRect area = Rect(rect.Left, rect.Top, rect.Left + w, rect.Top + h);
-    GetCanvas().CopyRect(area, backBuffer_->Canvas(), area);
+    TCanvas& canvas = GetCanvas();
+    const TRect clip = canvas.GetClipRect();
+    if (clip.Left >= area.Left && clip.Top >= area.Top && clip.Right <= area.Right && clip.Bottom <= area.Bottom)
+      canvas.Draw(0, 0, *backBuffer_);
+    else
+      canvas.CopyRect(area, backBuffer_->Canvas(), area);
   }
   if (drawingPolygon_ && !drawingLasso_) DrawRubberBand(mouseCurrent_);
   const uint64_t windowId = GetWindowId();

@@ -14,6 +14,13 @@ TBytes Frame24(int k) {
   return rows;
 }
 
+// Frame24's rows top row first, as Bgr gives them.
+TBytes TopDown(const TBytes& rows) {
+  TBytes out;
+  for (int y = 2; y >= 0; --y) out.insert(out.end(), rows.begin() + 12 * y, rows.begin() + 12 * (y + 1));
+  return out;
+}
+
 TAviBuild ThreeFrames() {
   TAviBuild b;
   b.format = BitmapHeader(4, 3, 24, 0);
@@ -64,6 +71,31 @@ TEST(AviReader, TopDownFrames) {
   ASSERT_EQ(open.reader.ReadFrame(0, bitmap), 24);
   EXPECT_EQ(bitmap.GetScanLine(0)[1], 0);
   EXPECT_EQ(bitmap.GetScanLine(2)[1], 2);
+}
+
+// Frames land in the caller's bitmap, whatever it held: its alpha channel goes, and a frame
+// too short for its rows leaves the last frame read in place.
+TEST(AviReader, FramesOverwriteTheBitmap) {
+  TAviBuild b = ThreeFrames();
+  b.chunks[1].second.resize(20);
+  TAviOpen open(b.Build());
+  ASSERT_EQ(open.reader.FrameCount(), 3);
+  TKVBitmap bitmap(4, 3, kv24RGB);
+  bitmap.GetAlphaChannel()->GetScanLine(0)[0] = 7;
+  for (const int k : {0, 2}) {
+    ASSERT_EQ(open.reader.ReadFrame(k, bitmap), 24);
+    EXPECT_FALSE(bitmap.GetHasAlphaChannel());
+    EXPECT_EQ(Bgr(bitmap), TopDown(Frame24(k))) << k;
+  }
+  TKVBitmap wider(9, 5, kv8p);
+  ASSERT_EQ(open.reader.ReadFrame(0, wider), 24);
+  EXPECT_EQ(Bgr(wider), TopDown(Frame24(0)));
+  EXPECT_EQ(open.reader.ReadFrame(1, bitmap), 0);
+  EXPECT_EQ(Bgr(bitmap), TopDown(Frame24(2)));
+  TKVBitmap other(9, 5, kv8p);
+  EXPECT_EQ(open.reader.ReadFrame(1, other), 0);
+  EXPECT_EQ(other.GetWidth(), 9);
+  EXPECT_EQ(other.GetPixelFormat(), kv8p);
 }
 
 // The bit counts the component reports come from the stream's format: 1 bit stays 1 bit.
