@@ -262,49 +262,167 @@ std::optional<QRect> ClipArea(bool hasClip, const TRect& clip) {
   return hasClip ? std::optional<QRect>(ToQRect(clip)) : std::nullopt;
 }
 
-// Draws a shape in an opaque colour that replaces the pixels it covers, without the painter's
-// span threads on 24-bit pictures: the shape is rasterised on a 32-bit scratch image of its
-// bounds (area, picture coordinates, clip applied) and the covered pixels are written row by row.
-// draw(painter) draws in picture coordinates. False when the painter has to draw it.
-template <typename Draw>
-bool DrawThroughScratch(QImage& image, QPoint origin, QRect area, QPainter::CompositionMode mode, QRgb color,
-                        Draw&& draw) {
+// One shape drawn through the scratch: a filled path, or an ellipse outlined with a pen, in
+// picture coordinates, within area (clip applied). Pixels of a hole are never covered by it.
+}  // namespace
+
+struct TScratchShape {
+  QRect area;
+  QRgb color = 0;
+  const QPainterPath* path = nullptr;
+  const QPen* pen = nullptr;
+  QRect ellipse;
+  QRect hole;
+};
+
+namespace {
+
+// The 32-bit image shapes are rasterised on, with its painter; all zero between uses.
+class Scratch {
+public:
+  ~Scratch() { End(); }
+
+  // A painter on a zeroed image of at least this size.
+  QPainter& Open(int width, int height) {
+    if (image_.width() < width || image_.height() < height) {
+      End();
+      image_ = QImage(std::max(image_.width(), width), std::max(image_.height(), height),
+                      QImage::Format_ARGB32_Premultiplied);
+      if (image_.isNull()) throw std::bad_alloc();
+      image_.fill(0);
+    }
+    if (!painter_) {
+      painter_.emplace(&image_);
+      painter_->setRenderHint(QPainter::Antialiasing, false);
+      painter_->setCompositionMode(QPainter::CompositionMode_Source);
+    }
+    return *painter_;
+  }
+
+  uint32_t* Row(int y) { return reinterpret_cast<uint32_t*>(image_.bits() + image_.bytesPerLine() * y); }
+
+  void Clear(const QRect& area) {
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      std::memset(Row(y) + area.left(), 0, 4 * size_t(area.width()));
+  }
+
+  // Large images are not kept.
+  void Trim() {
+    if (qint64(image_.width()) * image_.height() <= (qint64(1) << 22)) return;
+    End();
+    image_ = QImage();
+  }
+
+private:
+  void End() {
+    if (painter_) painter_->end();
+    painter_.reset();
+  }
+
+  QImage image_;
+  std::optional<QPainter> painter_;
+};
+
+// Marks of the first and second shape on the scratch.
+constexpr QRgb kFirstMark = 0xFF0000FFu, kSecondMark = 0xFFFF0000u;
+
+// Writes count pixels of one colour from x on a 24- or 32-bit row.
+inline void PutRun(uint8_t* row, bool bgr, int x, int count, const uint8_t* pixel, uint32_t word) {
+  if (!bgr) {
+    uint32_t* p = reinterpret_cast<uint32_t*>(row) + x;
+    std::fill(p, p + count, word);
+    return;
+  }
+  uint8_t* p = row + 3 * qsizetype(x);
+  for (int i = 0; i < count; ++i, p += 3) p[0] = pixel[0], p[1] = pixel[1], p[2] = pixel[2];
+}
+
+// Index of the first non-zero word of a row from x on, or end.
+inline int SkipZeros(const uint32_t* words, int x, int end) {
+  for (; x + 8 <= end; x += 8) {
+    uint64_t q[4];
+    std::memcpy(q, words + x, sizeof q);
+    if (q[0] | q[1] | q[2] | q[3]) break;
+  }
+  while (x < end && !words[x]) ++x;
+  return x;
+}
+
+// Draws up to two shapes in opaque colours that replace the pixels they cover (the second over the
+// first), without the painter's span threads on 24-bit pictures: they are rasterised on a 32-bit
+// scratch image of their bounds and the covered pixels are written run by run. False, before
+// anything is drawn, when the painter has to draw them.
+bool DrawThroughScratch(QImage& image, QPoint origin, QPainter::CompositionMode mode,
+                        std::initializer_list<TScratchShape> shapes) {
   constexpr int kLimit = 8192;  // far below the rasteriser's coordinate limit in both frames
   if (image.isNull() || (mode != QPainter::CompositionMode_Source && mode != QPainter::CompositionMode_SourceOver))
     return false;
   if (image.format() != QImage::Format_BGR888 && image.format() != QImage::Format_RGB32) return false;
-  area &= image.rect().translated(origin);
+  const QRect picture = image.rect().translated(origin);
+  QRect area;
+  for (const TScratchShape& s : shapes) area |= s.area & picture;
   if (area.isEmpty()) return true;
   if (area.left() < -kLimit || area.top() < -kLimit || area.right() > kLimit || area.bottom() > kLimit) return false;
-  thread_local QImage scratch;
-  if (scratch.width() < area.width() || scratch.height() < area.height()) {
-    scratch = QImage(std::max(scratch.width(), area.width()), std::max(scratch.height(), area.height()),
-                     QImage::Format_ARGB32_Premultiplied);
-    if (scratch.isNull()) throw std::bad_alloc();
+  thread_local Scratch scratch;
+  QPainter& sp = scratch.Open(area.width(), area.height());
+  try {
+    const QRgb marks[2] = {kFirstMark, kSecondMark};
+    int index = 0;
+    for (const TScratchShape& s : shapes) {
+      const QColor mark(marks[index++]);
+      const QRect inside = s.area & picture;
+      if (inside.isEmpty()) continue;
+      sp.resetTransform();
+      sp.setClipRect(inside.translated(-area.topLeft()));
+      sp.setWorldTransform(QTransform::fromTranslate(-area.left(), -area.top()));
+      if (s.path) {
+        sp.setPen(Qt::NoPen);
+        sp.setBrush(mark);
+        sp.drawPath(*s.path);
+      } else {
+        QPen pen = *s.pen;
+        pen.setColor(mark);
+        sp.setPen(pen);
+        sp.setBrush(Qt::NoBrush);
+        sp.drawEllipse(s.ellipse);
+      }
+    }
+  } catch (...) {
+    scratch.Clear(QRect(QPoint(), area.size()));
+    throw;
   }
-  for (int y = 0; y < area.height(); ++y) std::memset(scratch.scanLine(y), 0, 4 * size_t(area.width()));
-  {
-    QPainter sp(&scratch);
-    sp.setRenderHint(QPainter::Antialiasing, false);
-    sp.setCompositionMode(QPainter::CompositionMode_Source);
-    sp.setClipRect(0, 0, area.width(), area.height());
-    sp.setWorldTransform(QTransform::fromTranslate(-area.left(), -area.top()));
-    draw(sp);
-  }
+  // A hole lies inside the only shape that has one: its rows are read around it.
+  QRect hole;
+  if (shapes.size() == 1 && shapes.begin()->hole.isValid())
+    hole = shapes.begin()->hole.translated(-area.topLeft()) & QRect(QPoint(), area.size());
   const qsizetype stride = image.bytesPerLine();
   const bool bgr = image.format() == QImage::Format_BGR888;
-  const uint8_t pixel[3] = {uint8_t(qBlue(color)), uint8_t(qGreen(color)), uint8_t(qRed(color))};
+  uint8_t pixels[2][3];
+  uint32_t words[2];
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    const QRgb c = shapes.begin()[i].color;
+    pixels[i][0] = uint8_t(qBlue(c)), pixels[i][1] = uint8_t(qGreen(c)), pixels[i][2] = uint8_t(qRed(c));
+    words[i] = 0xFF000000u | c;
+  }
+  const int left = area.left() - origin.x(), width = area.width();
   for (int y = 0; y < area.height(); ++y) {
-    const uint32_t* covered = reinterpret_cast<const uint32_t*>(scratch.constScanLine(y));
-    uint8_t* row = image.bits() + stride * (area.top() + y - origin.y());
-    const int left = area.left() - origin.x();
-    for (int x = 0; x < area.width(); ++x) {
-      if (!covered[x]) continue;
-      if (bgr) std::memcpy(row + 3 * qsizetype(left + x), pixel, 3);
-      else reinterpret_cast<uint32_t*>(row)[left + x] = 0xFF000000u | color;
+    uint32_t* marks = scratch.Row(y);
+    uint8_t* row = image.bits() + stride * (area.top() + y - origin.y()) ;
+    const bool holed = y >= hole.top() && y <= hole.bottom();
+    const int spans[2][2] = {{0, holed ? hole.left() : width}, {holed ? hole.right() + 1 : width, width}};
+    for (const auto& span : spans) {
+      for (int x = SkipZeros(marks, span[0], span[1]); x < span[1]; x = SkipZeros(marks, x, span[1])) {
+        const uint32_t kind = marks[x] & 0x00FF0000u;
+        int end = x + 1;
+        while (end < span[1] && marks[end] && (marks[end] & 0x00FF0000u) == kind) ++end;
+        const int which = kind ? 1 : 0;
+        PutRun(row, bgr, left + x, end - x, pixels[which], words[which]);
+        std::memset(marks + x, 0, 4 * size_t(end - x));
+        x = end;
+      }
     }
   }
-  if (qint64(scratch.width()) * scratch.height() > (qint64(1) << 22)) scratch = QImage();  // large ones are not kept
+  scratch.Trim();
   return true;
 }
 
@@ -318,6 +436,36 @@ QRect CoveredArea(const QRectF& bounds, const QRect& picture) {
 QImage* RowsOf(QPainter& p, bool writable) {
   QPaintDevice* device = p.device();
   return writable && device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+}
+
+// Whether a device painter leaves out a raster operation (as TCanvas::SkipsRasterOp).
+bool SkipsOnDevice(bool onDevice, QPainter::CompositionMode mode) {
+  return onDevice && mode >= QPainter::RasterOp_SourceOrDestination;
+}
+
+// Fills path with the brush in the pen mode's composition, then draws `then` (a shape of the pen)
+// through the scratch, with the fill when it goes there too. image: the painted image when rows
+// may be written, else null. True when `then` was drawn.
+bool FillThen(QPainter& p, const QPainterPath& path, const TBrush& brush, TPenMode penMode, QImage* image,
+              QPoint origin, const QRect& picture, bool onDevice, const TScratchShape* then) {
+  const Qt::BrushStyle style = QtBrushStyle(brush.Style);
+  const PenOp op = PenOpOf(penMode, brush.Color);
+  const auto drawThen = [&] { return then && image && DrawThroughScratch(*image, origin, op.mode, {*then}); };
+  if (style == Qt::NoBrush || !op.draws || SkipsOnDevice(onDevice, op.mode)) return drawThen();
+  if (image && brush.Style == bsSolid) {
+    QRect area = CoveredArea(path.controlPointRect(), picture);
+    if (p.hasClipping()) area &= (p.clipBoundingRect() & QRectF(picture)).toAlignedRect();
+    const TScratchShape fill{area, op.color, &path, nullptr, QRect(), QRect()};
+    if (then ? DrawThroughScratch(*image, origin, op.mode, {fill, *then})
+             : DrawThroughScratch(*image, origin, op.mode, {fill}))
+      return then != nullptr;
+  }
+  p.setCompositionMode(op.mode);
+  p.setPen(Qt::NoPen);
+  p.setBrush(MakeBrush(brush.Style, op.color));
+  p.drawPath(path);
+  p.setBrush(Qt::NoBrush);
+  return drawThen();
 }
 
 // The outline of a wide stroke, as filled: the outline of the pen's path, simplified. Repaints
@@ -355,6 +503,15 @@ QPainterPath StrokeOutline(const std::vector<QPoint>& points, bool closed, int w
   return outline;
 }
 
+// The scratch shape of a wide stroke's outline (kept in outline).
+TScratchShape WideStroke(QPainter& p, const std::vector<QPoint>& points, bool closed, const TPen& pen,
+                         const QRect& picture, QPainterPath& outline) {
+  outline = StrokeOutline(points, closed, pen.Width, QtPenStyle(pen.Style));
+  QRect area = CoveredArea(outline.controlPointRect(), picture);
+  if (p.hasClipping()) area &= (p.clipBoundingRect() & QRectF(picture)).toAlignedRect();
+  return TScratchShape{area, PenOpOf(pen.Mode, pen.Color).color, &outline, nullptr, QRect(), QRect()};
+}
+
 // The pixel size of a font given by its cell height, found by measuring; the last ones are kept
 // per thread.
 int CellPixelSize(const QFont& font, int height) {
@@ -383,9 +540,23 @@ constexpr int64_t kMaxFontPixels = 16384;
 
 bool TextAntialiased(const TFont& font) { return font.Quality >= fqAntialiased; }
 
-QFont MakeFont(const TFont& font) {
-  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-    throw Exception("Text drawing needs the application object");
+// What makes a QFont of a TFont.
+struct FontKey {
+  std::string name;
+  uint8_t style = 0;
+  bool antialiased = false;
+  int32_t height = 0, pixelsPerInch = 0;
+
+  explicit FontKey(const TFont& font)
+      : name(font.Name), antialiased(TextAntialiased(font)), height(font.GetHeight()),
+        pixelsPerInch(font.GetPixelsPerInch()) {
+    for (TFontStyle s : {fsBold, fsItalic, fsUnderline, fsStrikeOut})
+      if (font.Style.Contains(s)) style |= uint8_t(1u << s);
+  }
+  bool operator==(const FontKey&) const = default;
+};
+
+QFont BuildFont(const TFont& font) {
   QFont f(QString::fromStdString(font.Name));
   f.setStyleStrategy(TextAntialiased(font) ? QFont::PreferAntialias : QFont::NoAntialias);
   f.setBold(font.Style.Contains(fsBold));
@@ -402,6 +573,105 @@ QFont MakeFont(const TFont& font) {
     f.setPixelSize(std::max(1, 8 * font.GetPixelsPerInch() / 72));
   }
   return f;
+}
+
+QFont MakeFont(const TFont& font) {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    throw Exception("Text drawing needs the application object");
+  return BuildFont(font);
+}
+
+// An upright text set in a layer of its cell's part, and what it was set from.
+struct TextLayer {
+  FontKey font;
+  std::string text;
+  QRgb pen = 0, fill = 0;
+  QRect part;
+  QPoint corner;
+  QImage image;
+  uint64_t used = 0;
+
+  bool Same(const TextLayer& o) const {
+    return font == o.font && text == o.text && pen == o.pen && fill == o.fill && part == o.part &&
+           corner == o.corner;
+  }
+};
+
+// Setting large glyphs is costly and repaints set the same texts again: the layers of the last
+// ones are kept per thread, up to a memory budget.
+const QImage& SetText(TextLayer wanted, const QFont& font, int ascent) {
+  constexpr qsizetype kBudget = qsizetype(16) << 20, kLargest = qsizetype(2) << 20;
+  thread_local std::vector<TextLayer> cache;
+  thread_local uint64_t clock = 0;
+  thread_local qsizetype bytes = 0;
+  thread_local QImage single;
+  for (TextLayer& t : cache)
+    if (t.Same(wanted)) {
+      t.used = ++clock;
+      return t.image;
+    }
+  QImage layer(wanted.part.size(), QImage::Format_ARGB32_Premultiplied);
+  if (layer.isNull()) throw std::bad_alloc();
+  layer.fill(wanted.fill);
+  {
+    QPainter text(&layer);
+    text.setRenderHint(QPainter::TextAntialiasing, wanted.font.antialiased);
+    text.setFont(font);
+    text.setPen(QColor(wanted.pen));
+    text.drawText(wanted.corner - wanted.part.topLeft() + QPoint(0, ascent), QString::fromStdString(wanted.text));
+  }
+  if (layer.sizeInBytes() > kLargest) {
+    single = std::move(layer);
+    return single;
+  }
+  while (!cache.empty() && bytes + layer.sizeInBytes() > kBudget) {
+    auto oldest = std::min_element(cache.begin(), cache.end(),
+                                   [](const TextLayer& a, const TextLayer& b) { return a.used < b.used; });
+    bytes -= oldest->image.sizeInBytes();
+    *oldest = std::move(cache.back());
+    cache.pop_back();
+  }
+  bytes += layer.sizeInBytes();
+  wanted.image = std::move(layer);
+  wanted.used = ++clock;
+  cache.push_back(std::move(wanted));
+  return cache.back().image;
+}
+
+// x * a / 255 on each byte of a pixel, rounded as the painter does.
+inline uint32_t ByteMul(uint32_t x, uint32_t a) {
+  uint64_t t = ((uint64_t(x) | (uint64_t(x) << 24)) & 0x00ff00ff00ff00ffull) * a;
+  t = (t + ((t >> 8) & 0x00ff00ff00ff00ffull) + 0x0080008000800080ull) >> 8;
+  t &= 0x00ff00ff00ff00ffull;
+  return uint32_t(t) | uint32_t(t >> 24);
+}
+
+// A premultiplied layer over the opaque pixels of a 24- or 32-bit picture (source over), at `at`
+// of the picture, within `visible`; as the painter blends it.
+bool BlendLayer(QImage& image, QPoint origin, const QImage& layer, QPoint at, QRect visible) {
+  if (image.format() != QImage::Format_BGR888 && image.format() != QImage::Format_RGB32) return false;
+  const QRect area = (visible & QRect(at, layer.size())).translated(-origin) & image.rect();
+  const bool bgr = image.format() == QImage::Format_BGR888;
+  const QPoint from = area.topLeft() + origin - at;
+  for (int y = 0; y < area.height(); ++y) {
+    const uint32_t* s = reinterpret_cast<const uint32_t*>(layer.constScanLine(from.y() + y)) + from.x();
+    uint8_t* row = image.scanLine(area.top() + y);
+    for (int i = 0; i < area.width(); ++i) {
+      const uint32_t src = s[i];
+      if (!src) continue;
+      const int x = area.left() + i;
+      uint8_t* px = bgr ? row + 3 * qsizetype(x) : nullptr;
+      uint32_t* word = bgr ? nullptr : reinterpret_cast<uint32_t*>(row) + x;
+      uint32_t out = src;
+      if (src < 0xFF000000u) {
+        const uint32_t dst = bgr ? 0xFF000000u | uint32_t(px[2]) << 16 | uint32_t(px[1]) << 8 | px[0] : *word;
+        out = src + ByteMul(dst, 255 - (src >> 24));
+      }
+      if (bgr) px[0] = uint8_t(out), px[1] = uint8_t(out >> 8), px[2] = uint8_t(out >> 16);
+      else *word = out;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -695,24 +965,8 @@ void TCanvas::FillRect(const TRect& rect) {
 
 // Fills an area with the brush in the pen mode's composition (shapes are drawn in one mode).
 void TCanvas::FillShape(QPainter& p, const QPainterPath& path) {
-  Qt::BrushStyle style = QtBrushStyle(Brush.Style);
-  PenOp op = PenOpOf(Pen.Mode, Brush.Color);
-  if (style == Qt::NoBrush || !op.draws || SkipsRasterOp(op.mode)) return;
-  if (QImage* image = RowsOf(p, Brush.Style == bsSolid && RowsWritable(onDevice_, clipRegion_.get(), *target_))) {
-    QRect area = CoveredArea(path.controlPointRect(), PictureRect());
-    if (p.hasClipping()) area &= (p.clipBoundingRect() & QRectF(PictureRect())).toAlignedRect();
-    const auto fill = [&](QPainter& sp) {
-      sp.setPen(Qt::NoPen);
-      sp.setBrush(QColor(Qt::white));
-      sp.drawPath(path);
-    };
-    if (DrawThroughScratch(*image, paintOrigin_, area, op.mode, op.color, fill)) return;
-  }
-  p.setCompositionMode(op.mode);
-  p.setPen(Qt::NoPen);
-  p.setBrush(MakeBrush(Brush.Style, op.color));
-  p.drawPath(path);
-  p.setBrush(Qt::NoBrush);
+  FillThen(p, path, Brush, Pen.Mode, RowsOf(p, RowsWritable(onDevice_, clipRegion_.get(), *target_)), paintOrigin_,
+           PictureRect(), onDevice_, nullptr);
 }
 
 void TCanvas::StrokePath(QPainter& p, const std::vector<QPoint>& points, bool closed) {
@@ -722,17 +976,10 @@ void TCanvas::StrokePath(QPainter& p, const std::vector<QPoint>& points, bool cl
   p.setCompositionMode(op.mode);
   if (Pen.Width > 1) {
     // The outline of the stroke, centred on the pixels named, filled as an area.
-    const QPainterPath outline = StrokeOutline(points, closed, Pen.Width, QtPenStyle(Pen.Style));
-    if (QImage* image = RowsOf(p, RowsWritable(onDevice_, clipRegion_.get(), *target_))) {
-      QRect area = CoveredArea(outline.controlPointRect(), PictureRect());
-      if (p.hasClipping()) area &= (p.clipBoundingRect() & QRectF(PictureRect())).toAlignedRect();
-      const auto fill = [&](QPainter& sp) {
-        sp.setPen(Qt::NoPen);
-        sp.setBrush(QColor(Qt::white));
-        sp.drawPath(outline);
-      };
-      if (DrawThroughScratch(*image, paintOrigin_, area, op.mode, op.color, fill)) return;
-    }
+    QPainterPath outline;
+    const TScratchShape shape = WideStroke(p, points, closed, Pen, PictureRect(), outline);
+    if (QImage* image = RowsOf(p, RowsWritable(onDevice_, clipRegion_.get(), *target_)))
+      if (DrawThroughScratch(*image, paintOrigin_, op.mode, {shape})) return;
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(op.color));
     p.drawPath(outline);
@@ -782,7 +1029,17 @@ void TCanvas::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
       p.fillRect(area, QColor(op.color));
       return;
     }
-    StrokePath(p, {area.topLeft(), area.topRight(), area.bottomRight(), area.bottomLeft()}, true);
+    const std::vector<QPoint> corners{area.topLeft(), area.topRight(), area.bottomRight(), area.bottomLeft()};
+    const PenOp op = PenOpOf(Pen.Mode, Pen.Color);
+    if (Pen.Width > 1 && op.draws && !SkipsRasterOp(op.mode))
+      if (QImage* image = RowsOf(p, rows)) {
+        QPainterPath outline;
+        TScratchShape shape = WideStroke(p, corners, true, Pen, PictureRect(), outline);
+        const int reach = Pen.Width + 1;  // a wide pen stays within its width of the sides
+        if (const QRect inside = area.adjusted(reach, reach, -reach, -reach); inside.isValid()) shape.hole = inside;
+        if (DrawThroughScratch(*image, paintOrigin_, op.mode, {shape})) return;
+      }
+    StrokePath(p, corners, true);
   });
 }
 
@@ -793,20 +1050,19 @@ void TCanvas::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     p.setClipRect(box, hasClip_ ? Qt::IntersectClip : Qt::ReplaceClip);
     QPainterPath fill;
     fill.addEllipse(QRectF(box));
-    FillShape(p, fill);
     PenOp op = PenOpOf(Pen.Mode, Pen.Color);
-    if (Pen.Style == psClear || !op.draws || SkipsRasterOp(op.mode)) return;
+    const bool outlined = Pen.Style != psClear && op.draws && !SkipsRasterOp(op.mode);
     QPen pen(QColor(op.color), Pen.Width > 1 ? Pen.Width : 0, QtPenStyle(Pen.Style));
-    if (QImage* image = RowsOf(p, Pen.Style == psSolid && RowsWritable(onDevice_, clipRegion_.get(), *target_))) {
+    QImage* image = RowsOf(p, RowsWritable(onDevice_, clipRegion_.get(), *target_));
+    // A solid outline goes through the scratch with the fill.
+    if (outlined && image && Pen.Style == psSolid) {
       const QRect area = (box & PictureRect()) & (p.clipBoundingRect() & QRectF(PictureRect())).toAlignedRect();
-      const auto outline = [&](QPainter& sp) {
-        pen.setColor(Qt::white);
-        sp.setPen(pen);
-        sp.setBrush(Qt::NoBrush);
-        sp.drawEllipse(box.adjusted(0, 0, -1, -1));
-      };
-      if (DrawThroughScratch(*image, paintOrigin_, area, op.mode, op.color, outline)) return;
+      const TScratchShape outline{area, op.color, nullptr, &pen, box.adjusted(0, 0, -1, -1), QRect()};
+      if (FillThen(p, fill, Brush, Pen.Mode, image, paintOrigin_, PictureRect(), onDevice_, &outline)) return;
+    } else {
+      FillShape(p, fill);
     }
+    if (!outlined) return;
     p.setCompositionMode(op.mode);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
@@ -890,7 +1146,16 @@ void TCanvas::Polygon(const std::vector<TPoint>& points) {
     fill.setFillRule(Qt::OddEvenFill);
     fill.addPolygon(QPolygonF(QPolygon(QList<QPoint>(qpoints.begin(), qpoints.end()))));
     fill.closeSubpath();
-    FillShape(p, fill);
+    // A wide outline goes through the scratch with the fill.
+    const PenOp op = PenOpOf(Pen.Mode, Pen.Color);
+    QImage* image = RowsOf(p, RowsWritable(onDevice_, clipRegion_.get(), *target_));
+    if (Pen.Width > 1 && Pen.Style != psClear && op.draws && !SkipsRasterOp(op.mode) && image) {
+      QPainterPath outline;
+      const TScratchShape stroke = WideStroke(p, qpoints, true, Pen, PictureRect(), outline);
+      if (FillThen(p, fill, Brush, Pen.Mode, image, paintOrigin_, PictureRect(), onDevice_, &stroke)) return;
+    } else {
+      FillShape(p, fill);
+    }
     StrokePath(p, qpoints, true);
   });
 }
@@ -940,17 +1205,15 @@ void TCanvas::TextOut(int32_t x, int32_t y, const std::string& text) {
     part = part.intersected(turn.inverted().mapRect(PictureRect().adjusted(-2, -2, 2, 2)));
     if (part.isEmpty()) return;
   }
-  QImage layer(part.size(), QImage::Format_ARGB32_Premultiplied);
-  if (layer.isNull()) throw std::bad_alloc();
-  layer.fill(Brush.Style == bsSolid ? ColorToQRgb(Brush.Color) : 0);
-  {
-    QPainter text(&layer);
-    text.setRenderHint(QPainter::TextAntialiasing, TextAntialiased(Font));
-    text.setFont(font);
-    text.setPen(QColor(ColorToQRgb(Font.Color)));
-    text.drawText(corner - part.topLeft() + QPoint(0, metrics.ascent()), s);
-  }
-  Paint(area, [&](QPainter& p, QImage&) {
+  TextLayer wanted{FontKey(Font), text, ColorToQRgb(Font.Color), Brush.Style == bsSolid ? ColorToQRgb(Brush.Color) : 0,
+                   part, corner, QImage(), 0};
+  const QImage& layer = SetText(std::move(wanted), font, metrics.ascent());
+  Paint(area, [&](QPainter& p, QImage& image) {
+    if (degrees == 0)
+      if (QImage* rows = RowsOf(p, RowsWritable(onDevice_, clipRegion_.get(), *target_))) {
+        const QRect visible = hasClip_ ? PictureRect() & ToQRect(clip_) : PictureRect();
+        if (BlendLayer(*rows, paintOrigin_, layer, QPoint(x, y) + part.topLeft(), visible)) return;
+      }
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (degrees == 0) return p.drawImage(QPoint(x, y) + part.topLeft(), layer);
     p.setRenderHint(QPainter::SmoothPixmapTransform, TextAntialiased(Font));

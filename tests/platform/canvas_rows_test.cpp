@@ -63,6 +63,23 @@ const std::vector<Shape>& Shapes() {
          Pen(c, 4), Brush(c, bsClear);
          c.Polyline({{0, 0}, {60, 46}, {0, 46}, {60, 0}, {30, 23}, {-10, 30}});
        }},
+      {"filled ellipse pen 2", [](TCanvas& c) { Pen(c, 2), Brush(c, bsSolid), c.Ellipse(3, -6, 52, 40); }},
+      {"wide box around a hole", [](TCanvas& c) { Pen(c, 2), Brush(c, bsClear), c.Rectangle(1, 2, 59, 45); }},
+      {"narrow wide box", [](TCanvas& c) { Pen(c, 5), Brush(c, bsClear), c.Rectangle(20, 2, 23, 45); }},
+      {"hatched polygon pen 3", [](TCanvas& c) {
+         Pen(c, 3), Brush(c, bsDiagCross);
+         c.Polygon({{3, 40}, {30, 2}, {58, 44}});
+       }},
+      {"smooth text", [](TCanvas& c) {
+         Brush(c, bsClear);
+         c.Font.SetHeight(-30), c.Font.Quality = fqAntialiased, c.Font.Color = TColor(0x2040C0);
+         c.TextOut(-4, 3, "Wag");
+       }},
+      {"text on its brush", [](TCanvas& c) {
+         Brush(c, bsSolid);
+         c.Font.SetHeight(-20), c.Font.Quality = fqAntialiased, c.Font.Color = TColor(0x2040C0);
+         c.TextOut(30, 30, "Wag");
+       }},
       {"dashed line", [](TCanvas& c) {
          Pen(c, 1, psDashDot), Brush(c, bsSolid);
          c.MoveTo(1, 45);
@@ -107,4 +124,24 @@ TEST(CanvasRows, RepeatedWideStrokesDrawTheSame) {
   Pen(moved.Canvas(), 3);
   moved.Canvas().Polyline({{2, 3}, {50, 41}, {10, 31}});
   EXPECT_NE(Pixels(first), Pixels(moved));  // a stroke elsewhere is not one kept from before
+}
+
+TEST(CanvasRows, KeptTextLayersFollowColourAndText) {
+  TBitmap first = White(pf24bit), second = White(pf24bit), third = White(pf24bit);
+  for (TBitmap* b : {&first, &second, &third}) {
+    TCanvas& c = b->Canvas();
+    c.Brush.Style = bsClear;
+    c.Font.SetHeight(-30);
+    c.Font.Color = b == &second ? clBlue : clRed;
+    c.TextOut(2, 2, b == &third ? "Wa" : "Wag");
+  }
+  const auto count = [](TBitmap& b, TColor colour) {
+    int n = 0;
+    for (TColor p : Pixels(b)) n += p == colour;
+    return n;
+  };
+  EXPECT_GT(count(first, clRed), 0);
+  EXPECT_EQ(count(second, clRed), 0);
+  EXPECT_EQ(count(second, clBlue), count(first, clRed));
+  EXPECT_LT(count(third, clRed), count(first, clRed));
 }
