@@ -6,6 +6,8 @@
 #include <QImage>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "imaging/formats/metafile.h"
 #include "imaging/view/view_globals.h"
@@ -154,4 +156,22 @@ TEST(MetafileReference, EmfBitmaps) {
   emf.StretchDib(20, 20, 80, 80, 0, 0, 40, 40, dib, 40);
   emf.StretchDib(260, 20, 200, 200, 0, 0, 40, 40, dib, 40);
   Check("bitmaps.emf", emf.Bytes(), true, 480, 240);
+}
+
+// Drawings exported by another program (tests/data/README.md), at their own size.
+TEST(MetafileReference, LibreOfficeExports) {
+  if (!ToolsThere()) GTEST_SKIP() << "reference renderers missing";
+  Dpi();
+  for (const char* name : {"libreoffice_shapes.wmf", "libreoffice_shapes.emf"}) {
+    const std::string path = std::string(BRELLWICK_TEST_DATA) + "/metafile/" + name;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(bytes.empty()) << path;
+    TMetafile m;
+    m.LoadFromBytes(bytes);
+    // 16 x 8 cm
+    EXPECT_NEAR(m.GetWidth(), 16 / 2.54 * gSystemDPIX, 2) << name;
+    EXPECT_NEAR(m.GetHeight(), 8 / 2.54 * gSystemDPIY, 2) << name;
+    Check(name, bytes, m.GetEnhanced(), m.GetWidth(), m.GetHeight());
+  }
 }
