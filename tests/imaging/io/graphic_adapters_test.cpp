@@ -235,4 +235,46 @@ TEST(GraphicAdapters, DrawEqualsRenderToCanvas) {
   EXPECT_TRUE(painted);
 }
 
+// A metafile class is not among the registered ten: the test registers it itself.
+TEST(GraphicAdapters, MetafilesLoadThroughTheirOwnClass) {
+  const size_t before = TPicture::FileFormats().size();
+  TPicture::RegisterFileFormat("WMF", "Windows Metafile", &TKVMetafileImage::Class);
+  TPicture::RegisterFileFormat("EMF", "Enhanced Metafile", &TKVMetafileImage::Class);
+  const std::string folder = std::string(BRELLWICK_TEST_DATA) + "/metafile/";
+  for (const char* name : {"libreoffice_shapes.wmf", "libreoffice_shapes.emf"}) {
+    SCOPED_TRACE(name);
+    TMetafile own;
+    own.LoadFromFile(folder + name);
+    TPicture picture;
+    picture.LoadFromFile(folder + name);
+    ASSERT_NE(picture.GetClassGraphic(), nullptr);
+    EXPECT_EQ(picture.GetClassGraphic()->ClassName(), "TKVMetafileImage");
+    EXPECT_GT(own.GetWidth(), 500);
+    EXPECT_EQ(picture.GetWidth(), own.GetWidth());
+    EXPECT_EQ(picture.GetHeight(), own.GetHeight());
+    auto& graphic = dynamic_cast<TKVMetafileImage&>(*picture.GetClassGraphic());
+    EXPECT_EQ(graphic.Metafile().GetEnhanced(), std::string(name).ends_with(".emf"));
+
+    // drawn over grey: the red rectangle at 1 to 7 cm across, 1 to 4 cm down; the rest untouched
+    TBitmap canvas;
+    canvas.SetPixelFormat(pf24bit);
+    canvas.SetSize(own.GetWidth() + 20, own.GetHeight() + 20);
+    canvas.Canvas().Brush.Color = 0x808080;
+    canvas.Canvas().FillRect(TRect{0, 0, canvas.GetWidth(), canvas.GetHeight()});
+    graphic.Draw(canvas.Canvas(), TRect{10, 10, 10 + own.GetWidth(), 10 + own.GetHeight()});
+    const double cm = own.GetWidth() / 16.0;
+    EXPECT_EQ(canvas.Canvas().GetPixel(10 + int32_t(4 * cm), 10 + int32_t(2.5 * cm)), 0x0000C8);
+    EXPECT_EQ(canvas.Canvas().GetPixel(10 + int32_t(0.5 * cm), 10 + int32_t(0.5 * cm)), 0x808080);
+    EXPECT_EQ(canvas.Canvas().GetPixel(5, 5), 0x808080);
+  }
+  // anything else under a metafile's extension is refused
+  const std::string bad = TempFile("not_a_metafile.wmf");
+  WriteFile(bad, std::vector<uint8_t>(64, 7));
+  TPicture picture;
+  EXPECT_THROW(picture.LoadFromFile(bad), EInvalidGraphic);
+  EXPECT_TRUE(picture.Empty());
+  TPicture::UnregisterGraphicClass(&TKVMetafileImage::Class);
+  EXPECT_EQ(TPicture::FileFormats().size(), before);
+}
+
 }  // namespace

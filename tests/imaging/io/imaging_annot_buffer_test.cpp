@@ -9,6 +9,8 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/params/imaging_annot.h"
+#include "imaging/params/io_params.h"
+#include "platform/stream.h"
 #include "imaging/view/view_globals.h"
 
 namespace {
@@ -260,4 +262,25 @@ TEST(ImagingAnnotBuffer, AssignCopiesDeeply) {
   EXPECT_EQ(std::memcmp(copy.GetObject(1)->Attributes, source.GetObject(1)->Attributes, KVANNOT_ATTRSIZE), 0);
   source.Clear();
   EXPECT_EQ(copy.GetObjectsCount(), 2);
+}
+
+TEST(ImagingAnnotBuffer, ParametersCopyTheirMarksButNeverStreamThem) {
+  TIOParamsVals source(nullptr), target(nullptr);
+  source.GetImagingAnnot().AddObject(NewMark(3, 1))->Points = {{1, 2}};
+  target.Assign(source);
+  ASSERT_NE(target.ImagingAnnot, nullptr);
+  ASSERT_EQ(target.ImagingAnnot->GetObjectsCount(), 1);
+  EXPECT_NE(target.ImagingAnnot->GetObject(0), source.ImagingAnnot->GetObject(0));
+  EXPECT_EQ(target.ImagingAnnot->GetObject(0)->Points, source.ImagingAnnot->GetObject(0)->Points);
+
+  TMemoryStream with, without;
+  source.SaveToStream(with);
+  source.GetImagingAnnot().Clear();
+  source.SaveToStream(without);
+  EXPECT_EQ(with.GetSize(), without.GetSize());
+  TIOParamsVals read(nullptr);
+  with.SetPosition(0);
+  read.LoadFromStream(with);
+  ASSERT_NE(read.ImagingAnnot, nullptr);
+  EXPECT_EQ(read.ImagingAnnot->GetObjectsCount(), 0);
 }
