@@ -158,7 +158,9 @@ TEST(MetafileReference, EmfBitmaps) {
   Check("bitmaps.emf", emf.Bytes(), true, 480, 240);
 }
 
-// Drawings exported by another program (tests/data/README.md), at their own size.
+// Drawings exported by another program (tests/data/README.md). The reference renderers are asked
+// for the metafile's own size; ours plays at the size the reference came out (ImageMagick may
+// round a side the other way).
 TEST(MetafileReference, LibreOfficeExports) {
   if (!ToolsThere()) GTEST_SKIP() << "reference renderers missing";
   Dpi();
@@ -169,9 +171,19 @@ TEST(MetafileReference, LibreOfficeExports) {
     ASSERT_FALSE(bytes.empty()) << path;
     TMetafile m;
     m.LoadFromBytes(bytes);
-    // 16 x 8 cm
-    EXPECT_NEAR(m.GetWidth(), 16 / 2.54 * gSystemDPIX, 2) << name;
-    EXPECT_NEAR(m.GetHeight(), 8 / 2.54 * gSystemDPIY, 2) << name;
-    Check(name, bytes, m.GetEnhanced(), m.GetWidth(), m.GetHeight());
+    // the export's page: 19 x 27.7 cm
+    EXPECT_NEAR(m.GetWidth(), 19 / 2.54 * gSystemDPIX, 2) << name;
+    EXPECT_NEAR(m.GetHeight(), 27.7 / 2.54 * gSystemDPIY, 2) << name;
+    const std::string file = Temp(name);
+    mfb::Save(bytes, file);
+    const QImage reference = Reference(file, m.GetEnhanced(), m.GetWidth(), m.GetHeight());
+    ASSERT_FALSE(reference.isNull()) << name;
+    EXPECT_NEAR(reference.width(), m.GetWidth(), 1) << name;
+    EXPECT_NEAR(reference.height(), m.GetHeight(), 1) << name;
+    const QImage ours = Ours(bytes, reference.width(), reference.height());
+    const TComparison c = Compare(ours, reference);
+    EXPECT_GT(c.interior, int64_t(reference.width()) * reference.height() / 2) << name;
+    EXPECT_LE(c.interiorDiffering, c.interior / 1000) << name;
+    EXPECT_NEAR(double(c.oursPainted), double(c.referencePainted), 0.02 * double(c.referencePainted)) << name;
   }
 }

@@ -2,6 +2,7 @@
 // resource blocks, the clipboard block and drawing.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <cstring>
 #include <filesystem>
 
@@ -255,16 +256,24 @@ TEST(GraphicAdapters, MetafilesLoadThroughTheirOwnClass) {
     auto& graphic = dynamic_cast<TKVMetafileImage&>(*picture.GetClassGraphic());
     EXPECT_EQ(graphic.Metafile().GetEnhanced(), std::string(name).ends_with(".emf"));
 
-    // drawn over grey: the red rectangle at 1 to 7 cm across, 1 to 4 cm down; the rest untouched
+    // drawn over grey: where the metafile paints, its colours; elsewhere the grey stays
+    QImage played(own.GetWidth(), own.GetHeight(), QImage::Format_RGB32);
+    played.fill(Qt::white);
+    own.Play(played, 0, 0);
+    QPoint red(-1, -1);
+    for (int y = 0; y < played.height() && red.x() < 0; ++y)
+      for (int x = 0; x < played.width() && red.x() < 0; ++x)
+        if (played.pixel(x, y) == qRgb(200, 0, 0)) red = QPoint(x + 2, y + 2);
+    ASSERT_GE(red.x(), 0);
+    ASSERT_EQ(played.pixel(own.GetWidth() - 1, own.GetHeight() - 1), qRgb(255, 255, 255));
     TBitmap canvas;
     canvas.SetPixelFormat(pf24bit);
     canvas.SetSize(own.GetWidth() + 20, own.GetHeight() + 20);
     canvas.Canvas().Brush.Color = 0x808080;
     canvas.Canvas().FillRect(TRect{0, 0, canvas.GetWidth(), canvas.GetHeight()});
     graphic.Draw(canvas.Canvas(), TRect{10, 10, 10 + own.GetWidth(), 10 + own.GetHeight()});
-    const double cm = own.GetWidth() / 16.0;
-    EXPECT_EQ(canvas.Canvas().GetPixel(10 + int32_t(4 * cm), 10 + int32_t(2.5 * cm)), 0x0000C8);
-    EXPECT_EQ(canvas.Canvas().GetPixel(10 + int32_t(0.5 * cm), 10 + int32_t(0.5 * cm)), 0x808080);
+    EXPECT_EQ(canvas.Canvas().GetPixel(10 + red.x(), 10 + red.y()), 0x0000C8);
+    EXPECT_EQ(canvas.Canvas().GetPixel(9 + own.GetWidth(), 9 + own.GetHeight()), 0x808080);
     EXPECT_EQ(canvas.Canvas().GetPixel(5, 5), 0x808080);
   }
   // anything else under a metafile's extension is refused
