@@ -21,7 +21,8 @@ std::vector<uint8_t> WriteTiff(TKVBitmap& b, TIOParamsVals& p) {
   TMemoryStream s;
   TIFFWriteStream(s, false, b, p, progress);
   EXPECT_FALSE(aborting);
-  return StreamBytes(s);
+  const auto* bytes = static_cast<const uint8_t*>(s.Memory());
+  return std::vector<uint8_t>(bytes, bytes + s.GetSize());
 }
 
 std::string SaveFile(const std::vector<uint8_t>& bytes, const std::string& name) {
