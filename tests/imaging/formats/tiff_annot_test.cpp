@@ -2,6 +2,7 @@
 // back as the same marks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -53,12 +54,16 @@ TEST(TiffAnnot, TagIsWrittenCheckedAndReadBack) {
   const std::vector<uint8_t> data = annot.SaveToStandardBuffer();
   const std::string path = SaveFile(WriteTiff(image, params), "annotated.tif");
 
-  // tiffdump: "32932 (0x80a4) BYTE (1) <count><0 0 0 0 1 0 ...>"
+  // tiffdump: "32932 (0x80a4) BYTE (1) <count><00 00 00 00 0x1 00 00 00 ...>"
   const std::string dump = CommandOutput("tiffdump " + path);
   const size_t at = dump.find("32932 (0x80a4) BYTE (1) " + std::to_string(data.size()) + "<");
   ASSERT_NE(at, std::string::npos) << dump;
   std::string shown;
-  for (size_t i = 0; i < 8; ++i) shown += std::to_string(data[i]) + (i < 7 ? " " : "");
+  for (size_t i = 0; i < 8; ++i) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, data[i] ? "%#x" : "00", data[i]);
+    shown += std::string(byte) + (i < 7 ? " " : "");
+  }
   EXPECT_EQ(dump.compare(dump.find('<', at) + 1, shown.size(), shown), 0);
   EXPECT_TRUE(TiffCheckerAccepts(path));
 
