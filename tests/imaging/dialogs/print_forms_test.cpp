@@ -428,8 +428,9 @@ TEST(PrintForm2, AnnotationsPrintAtTheirImagePosition) {
   EXPECT_EQ(pdf_probe::Find(a, bluish).left, -1);
   // the image is 100 x 50 page pixels: 6 image pixels to one
   const pdf_probe::Box red = pdf_probe::Find(a, pdf_probe::Reddish), blue = pdf_probe::Find(b, bluish);
-  EXPECT_NEAR(blue.left, red.left + 50, 1);
-  EXPECT_NEAR(blue.right, red.left + 98, 2);
+  // the pen's ends reach half its width past the points: from 270, and to the image's edge
+  EXPECT_NEAR(blue.left, red.left + 45, 1);
+  EXPECT_NEAR(blue.right, red.left + 99, 1);
   EXPECT_NEAR((blue.top + blue.bottom) / 2.0, red.top + 25, 1);
   EXPECT_NEAR(blue.bottom - blue.top + 1, 10, 1);
   // the component's own image is not drawn on
