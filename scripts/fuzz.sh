@@ -66,6 +66,7 @@ targets=(
   "graphic_data 8192    0     tests/data/fuzz/graphic_data/seed-*"
   "metafile     16384   0     tests/data/fuzz/metafile/seed-*"
   "dxf          16384   0     tests/data/dxf/*.dxf tests/data/fuzz/dxf/seed-*"
+  "imaging_annot 8192   0     tests/data/fuzz/imaging_annot/seed-*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

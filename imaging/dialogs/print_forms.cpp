@@ -4,7 +4,8 @@
 
 #include "imaging/dialogs/print_form1.h"
 #include "imaging/dialogs/print_form2.h"
-#include "platform/exceptions.h"
+#include "imaging/params/imaging_annot.h"
+#include "imaging/vector/vector_view.h"
 
 namespace {
 
@@ -43,6 +44,9 @@ int32_t KVExecutePrintForm(TKelvoraIO& io, TKVDialogType type, const std::string
   return form->exec();
 }
 
-void KVBurnImagingAnnotations(TKelvoraView&, TKVImagingAnnot&) {
-  throw Exception("Imaging annotations cannot be drawn yet");
+void KVBurnImagingAnnotations(TKelvoraView& view, TKVImagingAnnot& annotations) {
+  // The objects of a scratch vector view, burnt in without antialiasing.
+  TKelvoraVect vect(nullptr);
+  annotations.CopyToTKelvoraVect(vect);
+  vect.DrawObjectsToBitmap(view.GetKVBitmap(), false);
 }

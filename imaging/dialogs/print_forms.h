@@ -15,7 +15,7 @@ constexpr int32_t mrCancel = 2;
 int32_t KVExecutePrintForm(TKelvoraIO& io, TKVDialogType type, const std::string& taskName, bool printAnnotations,
                            const std::string& caption);
 
-// Draws imaging annotations into a 24-bit image. Not available yet: raises Exception.
+// Burns imaging annotations into the view's image (24-bit), without antialiasing.
 class TKelvoraView;
 class TKVImagingAnnot;
 void KVBurnImagingAnnotations(TKelvoraView& view, TKVImagingAnnot& annotations);

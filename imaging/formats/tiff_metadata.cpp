@@ -5,6 +5,7 @@
 #include "imaging/core/icc_profile.h"
 #include "imaging/formats/jpeg_internal.h"
 #include "imaging/formats/tiff_reader_internal.h"
+#include "imaging/params/imaging_annot.h"
 #include "imaging/params/io_params.h"
 
 namespace tiff {
@@ -163,6 +164,12 @@ void ReadMetadata(TReader& r, const TTIFFEnv* exif) {
     p.IPTC_Info.LoadFromStandardBuffer(block.data(), int64_t(block.size()));
   } else {
     p.IPTC_Info.Clear();
+  }
+  if (TIFFFindTAG(32932, e) >= 0) {
+    const std::vector<uint8_t> annotations = TIFFReadRawData(e, 32932, length);
+    TKVImagingAnnot& annot = p.GetImagingAnnot();
+    annot.Clear();
+    annot.LoadFromStandardBuffer(annotations.data(), int64_t(annotations.size()));
   }
   if (TIFFFindTAG(34675, e) >= 0) {
     const std::vector<uint8_t> icc = TIFFReadRawData(e, 34675, length);

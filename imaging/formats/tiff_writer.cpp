@@ -14,6 +14,7 @@
 #include "imaging/formats/tiff_tag_writer.h"
 #include "imaging/formats/tiff_writer_internal.h"
 #include "imaging/formats/two_colours.h"
+#include "imaging/params/imaging_annot.h"
 #include "imaging/params/io_params.h"
 #include "imaging/params/param_color_conversion.h"
 #include "imaging/core/engines/color_basics.h"
@@ -212,6 +213,10 @@ void WriteClosingTags(TTiffTagWriter& tags, const TChoice& c, TIOParamsVals& p) 
     tags.Shorts(297, {uint16_t(p.TIFF_PageNumber), uint16_t(p.TIFF_PageCount)});
   std::vector<uint8_t> iptc = KVTiffIPTCBlock(p);
   if (!iptc.empty()) tags.Block(33723, 4, uint32_t(iptc.size() / 4), iptc.data(), int64_t(iptc.size()));
+  if (p.ImagingAnnot && p.ImagingAnnot->GetObjectsCount() > 0) {
+    const std::vector<uint8_t> annotations = p.ImagingAnnot->SaveToStandardBuffer();
+    tags.Block(32932, 1, uint32_t(annotations.size()), annotations.data(), int64_t(annotations.size()));
+  }
   if (c.out == TOutClass::Palette) {
     const int32_t n = std::min(1 << c.bits, 256);
     std::vector<uint16_t> map(size_t(3 * n));

@@ -8,6 +8,7 @@
 #include "imaging/core/engines/dib_exchange.h"
 #include "imaging/io/kelvora_io.h"
 #include "platform/bitmap.h"
+#include "platform/canvas.h"
 #include "platform/exceptions.h"
 #include "platform/picture.h"
 #include "platform/stream.h"
@@ -127,6 +128,71 @@ void TKVGraphicBase::LoadFromClipboardFormat(TClipboardFormat format, const Glob
 
 void TKVGraphicBase::SaveToClipboardFormat(TClipboardFormat& format, GlobalBlock& data, HPALETTE&) {
   data = _CopyBitmaptoDIBEx(image_.get());
+  format = CF_DIB;
+}
+
+const TGraphicClassInfo TKVMetafileImage::Class{"TKVMetafileImage", Make<TKVMetafileImage>};
+
+void TKVMetafileImage::Assign(TGraphic* source) {
+  auto* other = dynamic_cast<TKVMetafileImage*>(source);
+  if (!other) return TGraphic::Assign(source);
+  if (other != this) {
+    bytes_ = other->bytes_;
+    metafile_ = other->metafile_;
+  }
+  Changed();
+}
+
+void TKVMetafileImage::Draw(TCanvas& canvas, const TRect& rect) {
+  const int32_t w = rect.Width(), h = rect.Height();
+  if (metafile_.Empty() || w <= 0 || h <= 0) return;
+  TBitmap work;
+  work.SetPixelFormat(pf32bit);
+  work.SetSize(w, h);
+  work.Canvas().CopyRect(TRect{0, 0, w, h}, canvas, rect);
+  TMetafile sized = metafile_;
+  sized.SetWidth(w);
+  sized.SetHeight(h);
+  sized.Play(work.Image(), 0, 0);
+  canvas.Draw(rect.Left, rect.Top, work);
+}
+
+void TKVMetafileImage::SetWidth(int32_t width) {
+  metafile_.SetWidth(width);
+  Changed();
+}
+
+void TKVMetafileImage::SetHeight(int32_t height) {
+  metafile_.SetHeight(height);
+  Changed();
+}
+
+void TKVMetafileImage::LoadFromStream(TStream& stream) {
+  const int64_t size = stream.GetSize() - stream.GetPosition();
+  std::vector<uint8_t> bytes(size_t(std::max<int64_t>(size, 0)));
+  if (!bytes.empty()) stream.ReadBuffer(bytes.data(), int64_t(bytes.size()));
+  TMetafile loaded;
+  loaded.LoadFromBytes(bytes);
+  metafile_ = std::move(loaded);
+  bytes_ = std::move(bytes);
+  Changed();
+}
+
+void TKVMetafileImage::SaveToStream(TStream& stream) {
+  if (!bytes_.empty()) stream.WriteBuffer(bytes_.data(), int64_t(bytes_.size()));
+}
+
+void TKVMetafileImage::LoadFromClipboardFormat(TClipboardFormat, const GlobalBlock&, HPALETTE) {}
+
+void TKVMetafileImage::SaveToClipboardFormat(TClipboardFormat& format, GlobalBlock& data, HPALETTE&) {
+  TBitmap picture;
+  picture.SetPixelFormat(pf32bit);
+  picture.SetSize(std::max(metafile_.GetWidth(), 0), std::max(metafile_.GetHeight(), 0));
+  picture.Image().fill(Qt::white);
+  metafile_.Play(picture.Image(), 0, 0);
+  TKVBitmap image;
+  image.Assign(&picture);
+  data = _CopyBitmaptoDIBEx(&image);
   format = CF_DIB;
 }
 

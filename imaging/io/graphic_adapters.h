@@ -4,8 +4,10 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "imaging/core/engines/resample.h"
+#include "imaging/formats/metafile.h"
 #include "platform/graphic.h"
 
 class TKVBitmap;
@@ -82,6 +84,39 @@ using TKVTGAImage = TKVImageOf<11>;
 using TKVPXMImage = TKVImageOf<12>;
 using TKVJP2Image = TKVImageOf<13>;
 using TKVJ2KImage = TKVImageOf<14>;
+
+// A WMF or EMF metafile as a picture class, over TMetafile: its bytes as loaded, drawn over what
+// the canvas holds. Not registered by KVRegisterFormats.
+class TKVMetafileImage : public TGraphic {
+public:
+  static const TGraphicClassInfo Class;
+  TGraphicClass ClassType() const override { return &Class; }
+
+  // Another metafile image's content.
+  void Assign(TGraphic* source) override;
+  using TGraphic::Assign;
+  // Plays the metafile stretched over the rectangle; the background is left as it was.
+  void Draw(TCanvas& canvas, const TRect& rect) override;
+  bool GetEmpty() override { return metafile_.Empty(); }
+  int32_t GetWidth() override { return metafile_.GetWidth(); }
+  int32_t GetHeight() override { return metafile_.GetHeight(); }
+  void SetWidth(int32_t width) override;
+  void SetHeight(int32_t height) override;
+  // Raises EInvalidGraphic, the image unchanged, for anything that is not a metafile.
+  void LoadFromStream(TStream& stream) override;
+  // The bytes as loaded.
+  void SaveToStream(TStream& stream) override;
+  // No metafile clipboard formats here: loading ignores every block, saving gives a CF_DIB of
+  // the metafile drawn on white at its size.
+  void LoadFromClipboardFormat(TClipboardFormat format, const GlobalBlock& data, HPALETTE palette) override;
+  void SaveToClipboardFormat(TClipboardFormat& format, GlobalBlock& data, HPALETTE& palette) override;
+
+  const TMetafile& Metafile() const { return metafile_; }
+
+private:
+  TMetafile metafile_;
+  std::vector<uint8_t> bytes_;
+};
 
 // Registers the extensions of TIFF, GIF, JPEG, PCX, DIB/RLE, PNG, Targa, PBM/PGM/PPM and
 // JPEG 2000 with TPicture; BMP and icons stay out.

@@ -27,7 +27,7 @@ void TIOParamsVals::Assign(const TIOParamsVals& source) {
   EXIF_MakerNote.Assign(source.EXIF_MakerNote);
 
   if (source.ImagingAnnot)
-    GetImagingAnnot();  // the annotations hold no content of their own yet
+    GetImagingAnnot().Assign(*source.ImagingAnnot);
   else
     ImagingAnnot.reset();
   if (source.InputICC)

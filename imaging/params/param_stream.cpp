@@ -36,7 +36,7 @@ public:
   }
   void Markers() { params_.JPEG_MarkerList.SaveToStream(s_); }
   void IPTC() { params_.IPTC_Info.SaveToStream(s_); }
-  void Annotations() { params_.GetImagingAnnot(); }
+  void Annotations() { params_.GetImagingAnnot().SaveToStream(s_); }
   void Profiles() {
     params_.GetInputICC().SaveToStream(s_, false);
     params_.GetOutputICC().SaveToStream(s_, false);

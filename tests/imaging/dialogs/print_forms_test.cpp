@@ -25,6 +25,7 @@
 #include "imaging/dialogs/print_form2.h"
 #include "imaging/dialogs/print_forms.h"
 #include "imaging/io/kelvora_io.h"
+#include "imaging/params/imaging_annot.h"
 #include "imaging/view/image_view.h"
 #include "platform/printer.h"
 #include "platform/temp_path.h"
@@ -401,6 +402,39 @@ TEST(PrintForm2, AnnotationsWithoutObjectsPrintTheSamePage) {
   EXPECT_EQ(f.io.GetKVBitmap()->GetPixelFormat(), kv24RGB);
   EXPECT_EQ(f.io.GetKVBitmap()->GetWidth(), 600);
   EXPECT_EQ(f.io.Params().DpiX, 300);
+}
+
+TEST(PrintForm2, AnnotationsPrintAtTheirImagePosition) {
+  Fixture f;
+  // a blue line 60 pixels wide across the right half of the 600 x 300 image
+  auto line = std::make_unique<TKVImagingObject>();
+  line->SetInt(KVANNOT_TYPE, 3);
+  line->SetBounds(TRect{300, 150, 590, 150});
+  line->SetColor(KVANNOT_COLOR1, 0xFF0000);
+  line->SetInt(KVANNOT_LINESIZE, 60);
+  line->Points = {{0, 0}, {290, 0}};
+  f.io.Params().GetImagingAnnot().AddObject(std::move(line));
+  const std::string plain = Pdf("line-plain.pdf"), annotated = Pdf("line-annotated.pdf");
+  const auto script = [](QDialog* form) {
+    Child<QComboBox>(form, "ComboBox1")->setCurrentIndex(psNormal);
+    Click(form, "Button1");
+  };
+  EXPECT_TRUE(RunDialog(f.io, kvdtDialog, plain, script, false));
+  f.io.PrintPreviewParams = TIOPrintPreviewParams();
+  EXPECT_TRUE(RunDialog(f.io, kvdtDialog, annotated, script, true));
+  const auto bluish = [](uint8_t r, uint8_t g, uint8_t b) { return b > 200 && r < 60 && g < 60; };
+  const pdf_probe::Page a = pdf_probe::Render(plain, 50, plain), b = pdf_probe::Render(annotated, 50, annotated);
+  ASSERT_GT(b.width, 0);
+  EXPECT_EQ(pdf_probe::Find(a, bluish).left, -1);
+  // the image is 100 x 50 page pixels: 6 image pixels to one
+  const pdf_probe::Box red = pdf_probe::Find(a, pdf_probe::Reddish), blue = pdf_probe::Find(b, bluish);
+  // the pen's ends reach half its width past the points: from 270, and to the image's edge
+  EXPECT_NEAR(blue.left, red.left + 45, 1);
+  EXPECT_NEAR(blue.right, red.left + 99, 1);
+  EXPECT_NEAR((blue.top + blue.bottom) / 2.0, red.top + 25, 1);
+  EXPECT_NEAR(blue.bottom - blue.top + 1, 10, 1);
+  // the component's own image is not drawn on
+  EXPECT_EQ(f.io.GetKVBitmap()->GetScanLine(150)[3 * 400], 0);
 }
 
 // ---- Form1 ----

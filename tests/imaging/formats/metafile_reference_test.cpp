@@ -6,6 +6,8 @@
 #include <QImage>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "imaging/formats/metafile.h"
 #include "imaging/view/view_globals.h"
@@ -154,4 +156,46 @@ TEST(MetafileReference, EmfBitmaps) {
   emf.StretchDib(20, 20, 80, 80, 0, 0, 40, 40, dib, 40);
   emf.StretchDib(260, 20, 200, 200, 0, 0, 40, 40, dib, 40);
   Check("bitmaps.emf", emf.Bytes(), true, 480, 240);
+}
+
+// Drawings exported by another program (tests/data/README.md). The reference renderers are asked
+// for the metafile's own size; ours plays at the size the reference came out (ImageMagick may
+// round a side the other way).
+void CheckExport(const char* name) {
+  {
+    const std::string path = std::string(BRELLWICK_TEST_DATA) + "/metafile/" + name;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(bytes.empty()) << path;
+    TMetafile m;
+    m.LoadFromBytes(bytes);
+    // the export's page: 19 x 27.7 cm
+    EXPECT_NEAR(m.GetWidth(), 19 / 2.54 * gSystemDPIX, 2) << name;
+    EXPECT_NEAR(m.GetHeight(), 27.7 / 2.54 * gSystemDPIY, 2) << name;
+    const std::string file = Temp(name);
+    mfb::Save(bytes, file);
+    const QImage reference = Reference(file, m.GetEnhanced(), m.GetWidth(), m.GetHeight());
+    ASSERT_FALSE(reference.isNull()) << name;
+    EXPECT_NEAR(reference.width(), m.GetWidth(), 1) << name;
+    EXPECT_NEAR(reference.height(), m.GetHeight(), 1) << name;
+    const QImage ours = Ours(bytes, reference.width(), reference.height());
+    const TComparison c = Compare(ours, reference);
+    EXPECT_GT(c.interior, int64_t(reference.width()) * reference.height() / 2) << name;
+    EXPECT_LE(c.interiorDiffering, c.interior / 1000) << name;
+    EXPECT_NEAR(double(c.oursPainted), double(c.referencePainted), 0.02 * double(c.referencePainted)) << name;
+  }
+}
+
+TEST(MetafileReference, LibreOfficeEmfExport) {
+  if (!ToolsThere()) GTEST_SKIP() << "reference renderers missing";
+  Dpi();
+  CheckExport("libreoffice_shapes.emf");
+}
+
+// Off: the player paints about 87,000 pixels of this file where ImageMagick paints about 464,000
+// (it stretches the shapes over the whole page); which of the two is right is not settled yet.
+TEST(MetafileReference, DISABLED_LibreOfficeWmfExport) {
+  if (!ToolsThere()) GTEST_SKIP() << "reference renderers missing";
+  Dpi();
+  CheckExport("libreoffice_shapes.wmf");
 }

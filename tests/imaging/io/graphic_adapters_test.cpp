@@ -2,6 +2,7 @@
 // resource blocks, the clipboard block and drawing.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <cstring>
 #include <filesystem>
 
@@ -233,6 +234,56 @@ TEST(GraphicAdapters, DrawEqualsRenderToCanvas) {
   }
   EXPECT_TRUE(same);
   EXPECT_TRUE(painted);
+}
+
+// A metafile class is not among the registered ten: the test registers it itself.
+TEST(GraphicAdapters, MetafilesLoadThroughTheirOwnClass) {
+  const size_t before = TPicture::FileFormats().size();
+  TPicture::RegisterFileFormat("WMF", "Windows Metafile", &TKVMetafileImage::Class);
+  TPicture::RegisterFileFormat("EMF", "Enhanced Metafile", &TKVMetafileImage::Class);
+  const std::string folder = std::string(BRELLWICK_TEST_DATA) + "/metafile/";
+  for (const char* name : {"libreoffice_shapes.wmf", "libreoffice_shapes.emf"}) {
+    SCOPED_TRACE(name);
+    TMetafile own;
+    own.LoadFromFile(folder + name);
+    TPicture picture;
+    picture.LoadFromFile(folder + name);
+    ASSERT_NE(picture.GetClassGraphic(), nullptr);
+    EXPECT_EQ(picture.GetClassGraphic()->ClassName(), "TKVMetafileImage");
+    EXPECT_GT(own.GetWidth(), 500);
+    EXPECT_EQ(picture.GetWidth(), own.GetWidth());
+    EXPECT_EQ(picture.GetHeight(), own.GetHeight());
+    auto& graphic = dynamic_cast<TKVMetafileImage&>(*picture.GetClassGraphic());
+    EXPECT_EQ(graphic.Metafile().GetEnhanced(), std::string(name).ends_with(".emf"));
+
+    // drawn over grey: where the metafile paints, its colours; elsewhere the grey stays
+    QImage played(own.GetWidth(), own.GetHeight(), QImage::Format_RGB32);
+    played.fill(Qt::white);
+    own.Play(played, 0, 0);
+    QPoint red(-1, -1);
+    for (int y = 0; y < played.height() && red.x() < 0; ++y)
+      for (int x = 0; x < played.width() && red.x() < 0; ++x)
+        if (played.pixel(x, y) == qRgb(200, 0, 0)) red = QPoint(x + 2, y + 2);
+    ASSERT_GE(red.x(), 0);
+    ASSERT_EQ(played.pixel(own.GetWidth() - 1, own.GetHeight() - 1), qRgb(255, 255, 255));
+    TBitmap canvas;
+    canvas.SetPixelFormat(pf24bit);
+    canvas.SetSize(own.GetWidth() + 20, own.GetHeight() + 20);
+    canvas.Canvas().Brush.Color = 0x808080;
+    canvas.Canvas().FillRect(TRect{0, 0, canvas.GetWidth(), canvas.GetHeight()});
+    graphic.Draw(canvas.Canvas(), TRect{10, 10, 10 + own.GetWidth(), 10 + own.GetHeight()});
+    EXPECT_EQ(canvas.Canvas().GetPixel(10 + red.x(), 10 + red.y()), 0x0000C8);
+    EXPECT_EQ(canvas.Canvas().GetPixel(9 + own.GetWidth(), 9 + own.GetHeight()), 0x808080);
+    EXPECT_EQ(canvas.Canvas().GetPixel(5, 5), 0x808080);
+  }
+  // anything else under a metafile's extension is refused
+  const std::string bad = TempFile("not_a_metafile.wmf");
+  WriteFile(bad, std::vector<uint8_t>(64, 7));
+  TPicture picture;
+  EXPECT_THROW(picture.LoadFromFile(bad), EInvalidGraphic);
+  EXPECT_TRUE(picture.Empty());
+  TPicture::UnregisterGraphicClass(&TKVMetafileImage::Class);
+  EXPECT_EQ(TPicture::FileFormats().size(), before);
 }
 
 }  // namespace

@@ -1,0 +1,234 @@
+// Tag 32932 data: records of marks and their named blocks, all little-endian. Reads never leave
+// the buffer: a size that is negative or runs past the end stops the parsing with the marks kept.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <span>
+#include <string>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/core/engines/dib_exchange.h"
+#include "imaging/params/imaging_annot.h"
+#include "imaging/view/view_globals.h"
+#include "imaging/view/view_rounding.h"
+
+namespace {
+
+constexpr int32_t kDefaultBlock = 2, kMarkRecord = 5, kMarkBlock = 6;
+
+int32_t Le32(const uint8_t* p) {
+  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+using TBlocks = std::map<std::string, std::span<const uint8_t>>;
+
+class TAnnotParser {
+public:
+  TAnnotParser(const uint8_t* buffer, int64_t length, TKVImagingAnnot& annot)
+      : data_(buffer), length_(length), annot_(annot) {}
+
+  void Run() {
+    if (length_ < 8) return;
+    wideHeaders_ = Le32(data_ + 4) == 0;
+    pos_ = 8;
+    while (pos_ < length_ && Step()) {
+    }
+    Complete();
+  }
+
+private:
+  bool Has(int64_t bytes) const { return bytes >= 0 && bytes <= length_ - pos_; }
+
+  // One record; false ends the parsing.
+  bool Step() {
+    if (!Has(8)) return false;
+    const int32_t type = Le32(data_ + pos_);
+    const int32_t size = Le32(data_ + pos_ + 4);
+    pos_ += 8;
+    switch (type) {
+      case kDefaultBlock: return NamedBlock(defaults_);
+      case kMarkBlock: return NamedBlock(current_);
+      case kMarkRecord:
+        Complete();
+        if (!Has(KVANNOT_ATTRSIZE)) return false;
+        std::memcpy(attributes_, data_ + pos_, KVANNOT_ATTRSIZE);
+        pos_ += KVANNOT_ATTRSIZE;
+        return true;
+      default:
+        // A record of a kind not known here is passed over whole.
+        if (!Has(size)) return false;
+        pos_ += size;
+        return true;
+    }
+  }
+
+  bool NamedBlock(TBlocks& blocks) {
+    const int64_t header = wideHeaders_ ? 16 : 12;
+    if (!Has(header)) return false;
+    const char* name = reinterpret_cast<const char*>(data_ + pos_);
+    const std::string key(name, strnlen(name, 8));
+    const int32_t size = Le32(data_ + pos_ + 8);
+    pos_ += header;
+    if (!Has(size)) return false;
+    const std::span<const uint8_t> block(data_ + pos_, size_t(size));
+    pos_ += size;
+    const int32_t markType = Le32(attributes_);
+    const bool known = key == "OiGroup" || key == "OiIndex" || key == "OiDIB" || key == "OiAnText" ||
+                       key == "OiFilNam";
+    const bool anoDat = key == "OiAnoDat" && ((markType >= 1 && markType <= 4) || markType == kvmForm);
+    if (known || anoDat) blocks[key] = block;
+    return true;
+  }
+
+  std::span<const uint8_t> Find(const char* name) const {
+    auto it = current_.find(name);
+    if (it != current_.end()) return it->second;
+    it = defaults_.find(name);
+    return it != defaults_.end() ? it->second : std::span<const uint8_t>{};
+  }
+  bool Present(const char* name) const { return current_.count(name) || defaults_.count(name); }
+
+  void Complete() {
+    const int32_t markType = Le32(attributes_);
+    if (markType >= 1) {
+      auto object = std::make_unique<TKVImagingObject>();
+      std::memcpy(object->Attributes, attributes_, KVANNOT_ATTRSIZE);
+      if (markType == kvmStraightLine || markType == kvmFreehandLine) ReadPoints(*object);
+      if (markType >= kvmTypedText && markType <= kvmAttachedNote) ReadText(*object);
+      if (markType == kvmEmbeddedImage) ReadImage(*object);
+      annot_.AddObject(std::move(object));
+    }
+    std::memset(attributes_, 0, sizeof(attributes_));
+    current_.clear();
+  }
+
+  void ReadPoints(TKVImagingObject& object) const {
+    const std::span<const uint8_t> block = Find("OiAnoDat");
+    if (block.size() < 8) return;
+    // The count is capped by the points the block holds.
+    const int64_t count = std::clamp<int64_t>(Le32(block.data() + 4), 0, int64_t(block.size() - 8) / 8);
+    object.Points.resize(size_t(count));
+    for (int64_t i = 0; i < count; ++i) {
+      const uint8_t* p = block.data() + 8 + i * 8;
+      object.Points[size_t(i)] = TPoint{Le32(p), Le32(p + 4)};
+    }
+  }
+
+  void ReadText(TKVImagingObject& object) const {
+    const std::span<const uint8_t> block = Find("OiAnText");
+    if (block.size() < 16) return;
+    const char* text = reinterpret_cast<const char*>(block.data() + 16);
+    object.Text = std::string(text, strnlen(text, block.size() - 16));
+    // The height was stored at the creation resolution; a scale of 0 keeps it.
+    const int32_t scale = Le32(block.data() + 8);
+    if (scale == 0 || gSystemDPIY <= 0) return;
+    const int32_t height = object.GetInt(KVANNOT_FONT);
+    object.SetInt(KVANNOT_FONT, KVRound(72000.0 / scale * height / gSystemDPIY));
+  }
+
+  void ReadImage(TKVImagingObject& object) const {
+    if (!Present("OiDIB")) return;
+    auto image = std::make_unique<TKVBitmap>();
+    if (_CopyDIB2BitmapEx(Find("OiDIB"), image.get()) > 0 && !image->IsEmpty()) object.Image = std::move(image);
+  }
+
+  const uint8_t* data_;
+  int64_t length_;
+  TKVImagingAnnot& annot_;
+  int64_t pos_ = 0;
+  bool wideHeaders_ = false;
+  uint8_t attributes_[KVANNOT_ATTRSIZE] = {};
+  TBlocks defaults_, current_;
+};
+
+class TAnnotBuilder {
+public:
+  void Int(int32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+  }
+  void Bytes(const void* p, size_t n) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    out.insert(out.end(), b, b + n);
+  }
+  // Record header, 8-byte name and the data size, filled in once the data is written.
+  size_t BeginBlock(int32_t recordType, const char* name) {
+    Int(recordType);
+    Int(12);
+    char padded[8] = {};
+    std::memcpy(padded, name, std::min<size_t>(strlen(name), 8));
+    Bytes(padded, 8);
+    Int(0);
+    return out.size();
+  }
+  void EndBlock(size_t start) {
+    const int32_t size = int32_t(out.size() - start);
+    for (int i = 0; i < 4; ++i) out[start - 4 + i] = uint8_t(uint32_t(size) >> (8 * i));
+  }
+  void TextBlock(int32_t recordType, const char* name, const std::string& text) {
+    const size_t start = BeginBlock(recordType, name);
+    Bytes(text.c_str(), text.size() + 1);
+    EndBlock(start);
+  }
+
+  std::vector<uint8_t> out;
+};
+
+void WriteMarkBlocks(TAnnotBuilder& b, const TKVImagingObject& object) {
+  const int32_t markType = object.GetMarkType();
+  if (markType == kvmEmbeddedImage) {
+    size_t start = b.BeginBlock(kMarkBlock, "OiAnoDat");
+    for (int32_t v : {1, 1000, gSystemDPIX, gSystemDPIY, gSystemDPIX, gSystemDPIY, 0, 0}) b.Int(v);
+    for (int i = 0; i < 6; ++i) b.Int(0);
+    b.EndBlock(start);
+    // A mark without its image is written without the image block.
+    if (object.Image && !object.Image->IsEmpty()) {
+      const GlobalBlock dib = _CopyBitmaptoDIBEx(object.Image.get());
+      if (dib.Size() > 0) {
+        start = b.BeginBlock(kMarkBlock, "OiDIB");
+        b.Bytes(dib.Data(), size_t(dib.Size()));
+        b.EndBlock(start);
+      }
+    }
+  } else if (markType == kvmStraightLine || markType == kvmFreehandLine) {
+    const size_t start = b.BeginBlock(kMarkBlock, "OiAnoDat");
+    b.Int(object.GetPointsCount());
+    b.Int(object.GetPointsCount());
+    for (const TPoint& p : object.Points) b.Int(p.x), b.Int(p.y);
+    b.EndBlock(start);
+  } else if (markType >= kvmTypedText && markType <= kvmAttachedNote) {
+    const size_t start = b.BeginBlock(kMarkBlock, "OiAnText");
+    const std::string text = object.Text.value_or("");
+    b.Int(0);
+    b.Int(1000);
+    b.Int(gSystemDPIY > 0 ? 72000 / gSystemDPIY : 0);
+    b.Int(int32_t(text.size()));
+    b.Bytes(text.c_str(), text.size() + 1);
+    b.EndBlock(start);
+  }
+}
+
+}  // namespace
+
+void TKVImagingAnnot::LoadFromStandardBuffer(const uint8_t* buffer, int64_t length) {
+  if (!buffer || length <= 0) return;
+  TAnnotParser(buffer, length, *this).Run();
+}
+
+std::vector<uint8_t> TKVImagingAnnot::SaveToStandardBuffer() const {
+  TAnnotBuilder b;
+  if (objects_.empty()) return b.out;
+  b.Int(0);
+  b.Int(1);
+  b.TextBlock(kDefaultBlock, "OiGroup", "0");
+  b.TextBlock(kDefaultBlock, "OiIndex", "1");
+  for (size_t i = 0; i < objects_.size(); ++i) {
+    const TKVImagingObject& object = *objects_[i];
+    b.Int(kMarkRecord);
+    b.Int(KVANNOT_ATTRSIZE);
+    b.Bytes(object.Attributes, KVANNOT_ATTRSIZE);
+    WriteMarkBlocks(b, object);
+    b.TextBlock(kMarkBlock, "OiGroup", "0");
+    b.TextBlock(kMarkBlock, "OiIndex", std::to_string(i));
+  }
+  return b.out;
+}

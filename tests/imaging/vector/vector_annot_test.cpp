@@ -1,0 +1,274 @@
+// Imaging annotations as vector objects: the tag data of converted objects, the objects of each
+// mark, and the marks drawn onto a bitmap.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/params/imaging_annot.h"
+#include "imaging/vector/vector_view.h"
+#include "imaging/view/view_globals.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct ScreenDpi {
+  int32_t x = gSystemDPIX, y = gSystemDPIY;
+  explicit ScreenDpi(int32_t dpi) { gSystemDPIX = gSystemDPIY = dpi; }
+  ~ScreenDpi() { gSystemDPIX = x, gSystemDPIY = y; }
+};
+
+void Int(Bytes& b, int32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+}
+
+void TextBlock(Bytes& b, int32_t record, const char* name, const char* text) {
+  Int(b, record);
+  Int(b, 12);
+  char padded[8] = {};
+  std::strcpy(padded, name);
+  b.insert(b.end(), padded, padded + 8);
+  Int(b, int32_t(std::strlen(text) + 1));
+  b.insert(b.end(), text, text + std::strlen(text) + 1);
+}
+
+TKVImagingObject& AddMark(TKVImagingAnnot& annot, int32_t type, TRect bounds, TColor c1, int32_t line = 1,
+                          int32_t highlight = 0) {
+  auto mark = std::make_unique<TKVImagingObject>();
+  mark->SetInt(KVANNOT_TYPE, type);
+  mark->SetBounds(bounds);
+  mark->SetColor(KVANNOT_COLOR1, c1);
+  mark->SetInt(KVANNOT_LINESIZE, line);
+  mark->SetInt(KVANNOT_HIGHLIGHT, highlight);
+  return *annot.AddObject(std::move(mark));
+}
+
+TRGB At(TKVBitmap& b, int32_t x, int32_t y) {
+  const uint8_t* p = b.GetScanLine(y) + 3 * x;
+  return TRGB{p[0], p[1], p[2]};
+}
+
+bool White(const TRGB& c) { return c.r == 255 && c.g == 255 && c.b == 255; }
+
+}  // namespace
+
+TEST(VectorAnnot, LineGivesTheHandWrittenTagData) {
+  ScreenDpi dpi(96);
+  TKelvoraVect vect;
+  const int32_t h = vect.AddNewObject();
+  vect.SetObjKind(h, kvkLINE);
+  vect.SetObjRect(h, TRect{100, 80, 20, 10});
+  vect.SetObjPenColor(h, 0x0000FF);
+  vect.SetObjPenWidth(h, 3);
+  TKVImagingAnnot annot;
+  annot.CopyFromTKelvoraVect(vect);
+  const Bytes data = annot.SaveToStandardBuffer();
+
+  Bytes expected;
+  Int(expected, 0);
+  Int(expected, 1);
+  TextBlock(expected, 2, "OiGroup", "0");
+  TextBlock(expected, 2, "OiIndex", "1");
+  Int(expected, 5);
+  Int(expected, 164);
+  Bytes attributes(164, 0);
+  const int32_t fields[][2] = {{0, 3},  {4, 20},   {8, 10}, {12, 100}, {16, 80},
+                               {36, 3}, {116, -1}, {120, 0x000FF83F}};
+  for (const auto& f : fields) std::memcpy(&attributes[size_t(f[0])], &f[1], 4);
+  attributes[22] = 255;  // colour 1: blue, green, red
+  expected.insert(expected.end(), attributes.begin(), attributes.end());
+  Int(expected, 6);
+  Int(expected, 12);
+  const char name[8] = {'O', 'i', 'A', 'n', 'o', 'D', 'a', 't'};
+  expected.insert(expected.end(), name, name + 8);
+  for (int32_t v : {24, 2, 2, 80, 70, 0, 0}) Int(expected, v);
+  TextBlock(expected, 6, "OiGroup", "0");
+  TextBlock(expected, 6, "OiIndex", "0");
+  ASSERT_EQ(expected.size(), 312u);
+  EXPECT_EQ(data, expected);
+
+  TKVImagingAnnot back;
+  back.LoadFromStandardBuffer(data.data(), int64_t(data.size()));
+  TKelvoraVect view;
+  back.CopyToTKelvoraVect(view);
+  ASSERT_EQ(view.GetObjectsCount(), 1);
+  const int32_t line = view.GetObjFromIndex(0);
+  EXPECT_EQ(view.GetObjKind(line), kvkLINE);
+  EXPECT_EQ(view.GetObjRect(line), (TRect{100, 80, 20, 10}));
+  EXPECT_EQ(view.GetObjPenColor(line), 0x0000FF);
+  EXPECT_EQ(view.GetObjPenWidth(line), 3);
+  EXPECT_EQ(view.GetObjTransparency(line), 255);
+}
+
+TEST(VectorAnnot, ObjectsBecomeMarks) {
+  ScreenDpi dpi(96);
+  TKelvoraVect vect;
+  auto add = [&](TKVVObjectKind kind, TRect r) {
+    const int32_t h = vect.AddNewObject();
+    vect.SetObjKind(h, kind);
+    vect.SetObjRect(h, r);
+    return h;
+  };
+  int32_t h = add(kvkBOX, TRect{30, 40, 10, 20});  // filled, highlighted
+  vect.SetObjBrushStyle(h, bsSolid);
+  vect.SetObjBrushColor(h, 0x123456);
+  vect.SetObjBoxHighLight(h, true);
+  h = add(kvkBOX, TRect{0, 0, 5, 5});  // hollow
+  vect.SetObjBrushStyle(h, bsClear);
+  vect.SetObjPenColor(h, 0x00FF00);
+  vect.SetObjPenWidth(h, 7);
+  for (TKVVObjectKind kind : {kvkELLIPSE, kvkARC, kvkRULER, kvkANGLE, kvkLINELABEL}) add(kind, TRect{1, 1, 9, 9});
+  h = add(kvkPOLYLINE, TRect{});
+  vect.SetObjPolylinePoints(h, {{10, 50}, {30, 20}, {40, 60}});
+  vect.SetObjTransparency(h, 150);
+  TKVImagingAnnot annot;
+  annot.CopyFromTKelvoraVect(vect);
+  ASSERT_EQ(annot.GetObjectsCount(), 3);
+
+  const TKVImagingObject& filled = *annot.GetObject(0);
+  EXPECT_EQ(filled.GetMarkType(), 6);
+  EXPECT_EQ(filled.GetBounds(), (TRect{10, 20, 30, 40}));
+  EXPECT_EQ(filled.GetInt(KVANNOT_HIGHLIGHT), -1);
+  EXPECT_EQ(filled.GetColor(KVANNOT_COLOR1), 0x123456);
+  EXPECT_EQ(filled.Attributes[KVANNOT_COLOR1], 0x12);  // stored blue first
+  const TKVImagingObject& hollow = *annot.GetObject(1);
+  EXPECT_EQ(hollow.GetMarkType(), 5);
+  EXPECT_EQ(hollow.GetInt(KVANNOT_LINESIZE), 7);
+  EXPECT_EQ(hollow.GetInt(KVANNOT_HIGHLIGHT), 0);
+  EXPECT_EQ(hollow.GetColor(KVANNOT_COLOR1), 0x00FF00);
+  const TKVImagingObject& free = *annot.GetObject(2);
+  EXPECT_EQ(free.GetMarkType(), 4);
+  EXPECT_EQ(free.GetBounds(), (TRect{10, 20, 40, 60}));
+  EXPECT_EQ(free.Points, (std::vector<TPoint>{{0, 30}, {20, 0}, {30, 40}}));
+  EXPECT_EQ(free.GetInt(KVANNOT_HIGHLIGHT), -1);
+
+  TKelvoraVect back;
+  annot.CopyToTKelvoraVect(back);
+  ASSERT_EQ(back.GetObjectsCount(), 3);
+  EXPECT_EQ(back.GetObjPenStyle(back.GetObjFromIndex(0)), psClear);
+  EXPECT_EQ(back.GetObjBrushColor(back.GetObjFromIndex(0)), 0x123456);
+  EXPECT_TRUE(back.GetObjBoxHighLight(back.GetObjFromIndex(0)));
+  const int32_t poly = back.GetObjFromIndex(2);
+  EXPECT_EQ(back.GetObjKind(poly), kvkPOLYLINE);
+  ASSERT_EQ(back.GetObjPolylinePointsCount(poly), 3);
+  EXPECT_EQ(back.GetObjPolylinePoints(poly, 2), (TPoint{40, 60}));
+  EXPECT_EQ(back.GetObjTransparency(poly), 127);
+}
+
+TEST(VectorAnnot, MemoHeightsByScreenResolution) {
+  struct Case {
+    int32_t dpi, stored, scale, readBack;
+  } cases[] = {{96, -12, 750, 16}, {120, -10, 600, 17}};
+  for (const Case& c : cases) {
+    ScreenDpi dpi(c.dpi);
+    TKelvoraVect vect;
+    const int32_t h = vect.AddNewObject();
+    vect.SetObjKind(h, kvkMEMO);
+    vect.SetObjRect(h, TRect{5, 6, 105, 56});
+    vect.SetObjFontHeight(h, 16);
+    vect.SetObjFontName(h, "Caf\xC3\xA9 Sans");
+    vect.SetObjFontStyles(h, TFontStyles{fsBold, fsUnderline});
+    vect.SetObjText(h, "one\ntwo \xE2\x82\xAC");
+    vect.SetObjPenColor(h, 0x0000FF);
+    vect.SetObjBrushStyle(h, bsSolid);
+    vect.SetObjBrushColor(h, 0x00FFFF);
+    TKVImagingAnnot annot;
+    annot.CopyFromTKelvoraVect(vect);
+    ASSERT_EQ(annot.GetObjectsCount(), 1);
+    const TKVImagingObject& note = *annot.GetObject(0);
+    EXPECT_EQ(note.GetMarkType(), 10);
+    EXPECT_EQ(note.GetColor(KVANNOT_COLOR1), 0x00FFFF);
+    EXPECT_EQ(note.GetColor(KVANNOT_COLOR2), 0x0000FF);
+    EXPECT_EQ(note.GetInt(KVANNOT_FONT), c.stored);
+    EXPECT_EQ(note.GetInt(KVANNOT_FONT + 16), 700);
+    EXPECT_EQ(note.Attributes[KVANNOT_FONT + 21], 1);  // underline
+    EXPECT_STREQ(reinterpret_cast<const char*>(note.Attributes + KVANNOT_FONT + 28), "Caf\xE9 Sans");
+    EXPECT_EQ(note.Text, "one\r\ntwo \x80");
+
+    const Bytes data = annot.SaveToStandardBuffer();
+    const std::string s(data.begin(), data.end());
+    const size_t at = s.find("OiAnText");
+    ASSERT_NE(at, std::string::npos);
+    int32_t scale = 0;
+    std::memcpy(&scale, &data[at + 20], 4);
+    EXPECT_EQ(scale, c.scale);
+
+    TKVImagingAnnot read;
+    read.LoadFromStandardBuffer(data.data(), int64_t(data.size()));
+    TKelvoraVect back;
+    read.CopyToTKelvoraVect(back);
+    const int32_t memo = back.GetObjFromIndex(0);
+    EXPECT_EQ(back.GetObjKind(memo), kvkMEMO);
+    EXPECT_EQ(back.GetObjFontHeight(memo), c.readBack) << c.dpi;
+    EXPECT_EQ(back.GetObjFontName(memo), "Caf\xC3\xA9 Sans");
+    EXPECT_EQ(back.GetObjFontStyles(memo), (TFontStyles{fsBold, fsUnderline}));
+    EXPECT_EQ(back.GetObjText(memo), "one\ntwo \xE2\x82\xAC");
+    EXPECT_EQ(back.GetObjPenColor(memo), 0x0000FF);
+    EXPECT_EQ(back.GetObjBrushColor(memo), 0x00FFFF);
+    EXPECT_EQ(back.GetObjBrushStyle(memo), bsSolid);
+    EXPECT_EQ(back.GetObjMemoBorderStyle(memo), psClear);
+    EXPECT_TRUE(back.GetObjFontLocked(memo));
+  }
+}
+
+TEST(VectorAnnot, MarksBecomeObjects) {
+  ScreenDpi dpi(96);
+  TKVImagingAnnot annot;
+  TKVImagingObject& image = AddMark(annot, 1, TRect{1, 2, 4, 5}, 0);
+  image.Image = std::make_unique<TKVBitmap>(4, 4, kv24RGB);
+  AddMark(annot, 2, TRect{0, 0, 9, 9}, 0);  // an image reference has no object
+  AddMark(annot, 3, TRect{10, 10, 20, 20}, 0x0000FF, 4, 1).Points = {{10, 0}, {0, 10}};
+  AddMark(annot, 5, TRect{1, 1, 8, 8}, 0xFF0000, 2, 1);
+  TKVImagingObject& text = AddMark(annot, 7, TRect{0, 0, 50, 20}, 0x00FF00);
+  text.Text = "a\r\nb";
+  AddMark(annot, 12, TRect{0, 0, 9, 9}, 0);  // nor does a form
+  TKelvoraVect vect;
+  annot.CopyToTKelvoraVect(vect);
+  ASSERT_EQ(vect.GetObjectsCount(), 4);
+  const int32_t bitmap = vect.GetObjFromIndex(0), line = vect.GetObjFromIndex(1);
+  const int32_t box = vect.GetObjFromIndex(2), memo = vect.GetObjFromIndex(3);
+  EXPECT_EQ(vect.GetObjKind(bitmap), kvkBITMAP);
+  ASSERT_NE(vect.GetObjBitmap(bitmap), nullptr);
+  EXPECT_EQ(vect.GetObjBitmap(bitmap)->GetWidth(), 4);
+  EXPECT_EQ(vect.GetObjRect(line), (TRect{20, 10, 10, 20}));
+  EXPECT_EQ(vect.GetObjTransparency(line), 127);
+  EXPECT_EQ(vect.GetObjPenWidth(line), 4);
+  EXPECT_EQ(vect.GetObjKind(box), kvkBOX);
+  EXPECT_EQ(vect.GetObjBrushStyle(box), bsClear);
+  EXPECT_EQ(vect.GetObjPenColor(box), 0xFF0000);
+  EXPECT_TRUE(vect.GetObjBoxHighLight(box));
+  EXPECT_EQ(vect.GetObjBrushStyle(memo), bsClear);
+  EXPECT_EQ(vect.GetObjPenColor(memo), 0x00FF00);
+  EXPECT_EQ(vect.GetObjText(memo), "a\nb");
+}
+
+TEST(VectorAnnot, DrawToBitmapPaintsOnlyTheMarks) {
+  ScreenDpi dpi(96);
+  for (int32_t highlight : {0, 1}) {
+    TKVImagingAnnot annot;
+    AddMark(annot, 3, TRect{10, 20, 50, 20}, 0x0000FF, 3, highlight).Points = {{0, 0}, {40, 0}};
+    TKVBitmap bitmap(60, 40, kv24RGB);
+    bitmap.Fill(0xFFFFFF);
+    annot.DrawToBitmap(&bitmap, false);
+    SCOPED_TRACE(highlight);
+    for (int32_t x = 12; x <= 48; ++x) {
+      const TRGB c = At(bitmap, x, 20);
+      EXPECT_EQ(c.r, 255) << x;
+      if (highlight) {
+        EXPECT_GT(c.g, 64) << x;  // red at half strength over white
+        EXPECT_LT(c.g, 192) << x;
+        EXPECT_EQ(c.g, c.b);
+      } else {
+        EXPECT_EQ(c.g, 0) << x;
+        EXPECT_EQ(c.b, 0) << x;
+      }
+    }
+    // nothing outside the line's bounds grown by half the pen
+    for (int32_t y = 0; y < 40; ++y)
+      for (int32_t x = 0; x < 60; ++x)
+        if (x < 8 || x > 52 || y < 18 || y > 22) EXPECT_TRUE(White(At(bitmap, x, y))) << x << "," << y;
+  }
+}
