@@ -192,10 +192,23 @@ TEST(MetafileReference, LibreOfficeEmfExport) {
   CheckExport("libreoffice_shapes.emf");
 }
 
-// Off: the player paints about 87,000 pixels of this file where ImageMagick paints about 464,000
-// (it stretches the shapes over the whole page); which of the two is right is not settled yet.
-TEST(MetafileReference, DISABLED_LibreOfficeWmfExport) {
+// ImageMagick stretches this file's drawn shapes over the whole page (a 6 x 3 cm rectangle comes
+// out taller than wide), so the WMF export is held against the independent rendering of the EMF
+// export of the same drawing and page.
+TEST(MetafileReference, LibreOfficeWmfExportMatchesTheEmfExportsReference) {
   if (!ToolsThere()) GTEST_SKIP() << "reference renderers missing";
   Dpi();
-  CheckExport("libreoffice_shapes.wmf");
+  const std::string dir = std::string(BRELLWICK_TEST_DATA) + "/metafile/";
+  std::ifstream in(dir + "libreoffice_shapes.wmf", std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  TMetafile m;
+  m.LoadFromBytes(bytes);
+  const std::string emf = Temp("libreoffice_shapes.emf");
+  std::filesystem::copy_file(dir + "libreoffice_shapes.emf", emf, std::filesystem::copy_options::overwrite_existing);
+  const QImage reference = Reference(emf, true, m.GetWidth(), m.GetHeight());
+  ASSERT_EQ(reference.size(), QSize(m.GetWidth(), m.GetHeight()));
+  const TComparison c = Compare(Ours(bytes, reference.width(), reference.height()), reference);
+  EXPECT_GT(c.interior, int64_t(reference.width()) * reference.height() / 2);
+  EXPECT_LE(c.interiorDiffering, c.interior / 1000);
+  EXPECT_NEAR(double(c.oursPainted), double(c.referencePainted), 0.02 * double(c.referencePainted));
 }
