@@ -65,6 +65,7 @@ targets=(
   "avi          16384   0     tests/data/avi/*.avi tests/data/fuzz/avi/seed-*"
   "graphic_data 8192    0     tests/data/fuzz/graphic_data/seed-*"
   "metafile     16384   0     tests/data/fuzz/metafile/seed-*"
+  "dxf          16384   0     tests/data/dxf/*.dxf tests/data/fuzz/dxf/seed-*"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

@@ -373,8 +373,6 @@ public:
   // Scale such that pixels horizontal pixels measure value; pixels 0 leaves it unchanged.
   void SetScaleFromPixels(int32_t pixels, double value);
   void SetScaleFromSelectionLen(double value);
-  // The length of the polygon selection; measures are not built yet, so 0.
-  double GetSelectionLen() { return 0.0; }
 
   // ---- vector mouse modes ----
   TKVMouseInteractVt GetMouseInteractVt() const { return mouseInteractVt_; }
@@ -566,6 +564,68 @@ public:
   // grow to hold it.
   void AddPolyLinePoint(int32_t hobj, int32_t x, int32_t y);
 
+  // ---- measures and rotation (vector_measure.cpp, vector_rotate.cpp) ----
+  // The polygon selection's perimeter in MUnit; while it is drawn, up to the mouse instead of
+  // closed. 0 without points.
+  double GetSelectionLen();
+  // In MUnit squared: the polygons' signed areas summed when there are more than 2 points, else
+  // the mask's selected pixels.
+  double GetSelectionArea();
+  // Bitmap pixels: the first polygon's centroid, else the mean of the mask's pixels plus 1;
+  // (0, 0) with nothing to measure.
+  TPoint GetSelectionCentroid();
+  // Polylines only (0 or (0, 0) for anything else), over the points mapped to the rectangle
+  // unrounded: the open length in MUnit, the area closed by the last edge in MUnit squared, the
+  // centroid in pixels truncated.
+  double GetPolylineLen(int32_t hobj);
+  double GetPolylineArea(int32_t hobj);
+  TPoint GetPolylineCentroid(int32_t hobj);
+  // The diagonal in MUnit, both end pixels counted on each axis.
+  double GetObjDiagLen(int32_t hobj);
+  // The rectangle becomes the rounded bounding box of the mapped points, the box that of the stored
+  // points.
+  void RecalcPolylineBox(TKVVObject& record);
+  // Degrees, counter-clockwise as shown. kvrImage takes the angle truncated and brought into
+  // 0 .. 359 and turns only by 90, 180 or 270, as the image turns.
+  void RotateObject(int32_t hobj, double angle, TKVRotateCenter center);
+  // Each shared bitmap is turned once.
+  void RotateAllObjects(double angle, TKVRotateCenter center);
+  void CalcRotateValues(const TKVVObject& record, double angle, TKVRotateCenter center, int32_t& rx, int32_t& ry,
+                        double& sinA, double& cosA);
+  // Turns the record about (rx, ry); a bitmap shared with others gets a turned copy of its own.
+  void RotateObjectEx(TKVVObject& record, double angle, double sinA, double cosA, int32_t rx, int32_t ry);
+
+  // ---- polygon tools (vector_polygon*.cpp) ----
+  // A closed polyline, its first point repeated last, around the region of the image under client
+  // point (x, y) within the colour tolerance; -1, adding nothing, outside the image or without an
+  // outline.
+  int32_t CreatePolygonFromEdge(int32_t x, int32_t y, bool maxFilter, int32_t tolerance);
+  // Replaces a polyline's pixel staircase by straight edges; false, leaving it, for other kinds,
+  // for outlines that would not lose points and for results of 2 points or fewer.
+  bool RemovePolygonJaggedEdges(int32_t hobj);
+  // Drops a polyline's points, the tolerance growing by 0.1 pixel, until at most limit remain
+  // (at least 2; 1 for a single point).
+  void SimplifyPolygon(int32_t hobj, int32_t limit);
+  // A bitmap object of the selected pixels, opaque inside the selection, ramped over featherWidth
+  // pixels at its border and optionally smoothed; -1 without a selection.
+  int32_t CreateImageFromSelectedArea(int32_t featherWidth, bool smooth);
+  // SetObjPolylinePoints without the repaint.
+  void SetObjPolylinePointsNU(int32_t hobj, const std::vector<TPoint>& points);
+
+  // ---- DXF import (vector_dxf.cpp) ----
+  // Adds the drawing's lines, circles and arcs, fitted to the image; no undo snapshot and no
+  // change event. False for a missing file, a value that is not a number or a file ending inside an
+  // entity; the objects added before stay.
+  bool ImportDXF(const std::string& fileName);
+  bool ImportDXF(TStream& stream);
+
+private:
+  void TurnGeometry(TKVVObject& record, double angle, double sinA, double cosA, int32_t rx, int32_t ry);
+  // Turns the picture of entry index for `users` of its references: in place when nobody else
+  // refers to it, else in a new entry that those users move to. Returns the entry to use.
+  int32_t TurnedEntry(int32_t index, int32_t users, double angle);
+
+public:
   // ---- streams and files ----
   void SaveToStreamKVV(TStream& stream);
   // False, with nothing changed, for a stream that is not a complete KVV stream of versions

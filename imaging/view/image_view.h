@@ -484,6 +484,8 @@ public:
   // The recorded mouse points (client coordinates).
   TPoint GetMouseCurrent() const { return mouseCurrent_; }
   TPoint GetMouseDownPoint() const { return mouseDown_; }
+  // A polygon or lasso selection is being drawn.
+  bool GetDrawingPolygon() const { return drawingPolygon_; }
   double MouseScrollRate = 1.0;
   bool ZoomSelectionAspectRatio = true;
   bool EnableShiftKey = true;

@@ -24,11 +24,16 @@ rawfix::Bytes LoadSeed(int routine, int height, int width, int rawWidth, int top
 // Seeds of the raw_* fuzz targets, in DIR/raw_TARGET/seed-NAME.
 void WriteSeeds(const std::string& dir) {
   using namespace rawfix;
+  // The container targets read headers only: the first 64 KB of the larger files do.
+  auto head = [](Bytes b) {
+    if (b.size() > 65536) b.resize(65536);
+    return b;
+  };
   const char* tiff[] = {"nikon_nef_unlisted", "nikon_nef_cfa", "kodak_dcs460", "canon_tiff_eos1d"};
-  for (const char* name : tiff) Write(dir + "/raw_tiff/seed-" + name, MakeFixture(name));
+  for (const char* name : tiff) Write(dir + "/raw_tiff/seed-" + name, head(MakeFixture(name)));
   for (const char* name : {"canon_crw_unlisted", "canon_crw_g1"}) Write(dir + "/raw_ciff/seed-" + name, MakeFixture(name));
   Write(dir + "/raw_rollei/seed-rollei_d530", MakeFixture("rollei_d530"));
-  Write(dir + "/raw_foveon/seed-sigma_sd10", MakeFixture("sigma_sd10"));
+  Write(dir + "/raw_foveon/seed-sigma_sd10", MakeFoveon("SIGMA", "SIGMA SD10", 2304, 1531, false));
   for (const std::string& name : FixtureNames()) {
     const Bytes file = MakeFixture(name);
     if (file.size() <= 65536) Write(dir + "/raw_identify/seed-" + name, file);

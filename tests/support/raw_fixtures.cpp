@@ -1062,10 +1062,11 @@ Bytes MakeNikonNef(const std::string& model, int rawWidth, int rawHeight, int da
 namespace {
 
 Bytes NikonNef(const std::string& model, int rawWidth, int rawHeight, bool cfaInDirectoryZero) {
-  return MakeNikonNef(model, rawWidth, rawHeight, 48, cfaInDirectoryZero, 34713);
+  return MakeNikonNef(model, rawWidth, rawHeight, rawHeight, cfaInDirectoryZero, 34713);
 }
 
-Bytes CanonTiff(const std::string& model, int rawWidth, int rawHeight) {
+// Every row of the sensor; dataOffset, when given, is where the camera's table puts the samples.
+Bytes CanonTiff(const std::string& model, int rawWidth, int rawHeight, size_t dataOffset = 0) {
   TiffRawShape shape;
   shape.make = "Canon";
   shape.model = model;
@@ -1073,9 +1074,16 @@ Bytes CanonTiff(const std::string& model, int rawWidth, int rawHeight) {
   shape.rawHeight = rawHeight;
   shape.compression = 6;
   shape.subIfd = false;
-  const Grid raw = MakeGrid(8, rawWidth, 12, 3);
-  shape.data = EncodeLosslessJpeg(raw, 8, rawWidth);
-  return MakeTiffRaw(shape);
+  const Bytes samples = EncodeLosslessJpeg(MakeGrid(rawHeight, rawWidth, 12, 3), rawHeight, rawWidth);
+  if (!dataOffset) {
+    shape.data = samples;
+    return MakeTiffRaw(shape);
+  }
+  Bytes file = MakeTiffRaw(shape);
+  if (file.size() > dataOffset) throw std::invalid_argument("canon tiff: data offset inside the directories");
+  file.resize(dataOffset, 0);
+  file.insert(file.end(), samples.begin(), samples.end());
+  return file;
 }
 
 Bytes KodakTiff(const std::string& model, int compression, int photometric) {
@@ -1087,8 +1095,32 @@ Bytes KodakTiff(const std::string& model, int compression, int photometric) {
   shape.rawHeight = 48;
   shape.compression = compression;
   shape.photometric = photometric;
-  shape.data = EncodeEightBit(MakeGrid(48, 64, 8, 5));
+  shape.data = compression == 65000 ? EncodeKodak65000(MakeGrid(48, 64, 12, 5), false) : EncodeEightBit(MakeGrid(48, 64, 8, 5));
   return MakeTiffRaw(shape);
+}
+
+// A PowerShot 600 heap: 613 rows of 896 samples, the last 42 of each black columns.
+Bytes PowerShot600Crw() {
+  Grid raw = MakeGrid(613, 896, 10, 11);
+  for (int r = 0; r < raw.height; ++r)
+    for (int c = 854; c < 896; ++c) raw.at(r, c) = uint16_t(40 + (r + c) % 7);
+  return MakeCiff(EncodePowerShot600(raw), {{0x300A, {}, {CiffMakeModel("Canon", "Canon PowerShot 600"), CiffSensor(896, 625)}}});
+}
+
+// A Coolpix E950 file, known by its size alone.
+Bytes CoolpixE950() {
+  Bytes b = EncodeCoolpixE950(MakeGrid(1203, 1616, 10, 12));
+  b.resize(2465792, 0);
+  return b;
+}
+
+// A Kodak DC20 file, known by its size alone: 242 rows of 256 bytes from offset 257.
+Bytes KodakDc20() {
+  Bytes b(257, 0);
+  const Bytes samples = EncodeEightBit(MakeGrid(242, 256, 8, 13));
+  b.insert(b.end(), samples.begin(), samples.end());
+  b.resize(62464, 0);
+  return b;
 }
 
 Bytes MinoltaMrm() {
@@ -1120,10 +1152,11 @@ Bytes MinoltaMrm() {
   w.u16(200);
   w.u16(256);
   w.u16(512);
-  w.pad_to(w.size() + 64);
+  // The G500's samples start at 4016, every row of them.
+  w.pad_to(4016);
   const size_t data = w.size();
   w.put32(4, uint32_t(data - 8));
-  w.append(EncodeUnpacked(MakeGrid(4, 2624, 10, 9), true));
+  w.append(EncodeUnpacked(MakeGrid(1956, 2624, 10, 9), true));
   return w.bytes;
 }
 
@@ -1139,13 +1172,30 @@ Bytes PhaseOne() {
   return w.bytes;
 }
 
-Bytes Foveon(const std::string& make, const std::string& model) {
+}  // namespace
+
+// A three-layer sensor file: header, the coded samples of every row from 260, then the texts.
+Bytes MakeFoveon(const std::string& make, const std::string& model, int rawWidth, int rawHeight, bool samples) {
   Writer w(false);
   w.text("FOVb");
   w.pad_to(248);
-  w.u32(2304);
-  w.u32(1531);
-  w.pad_to(1024);
+  w.u32(uint32_t(rawWidth));
+  w.u32(uint32_t(rawHeight));
+  w.pad_to(260);
+  if (samples) {
+    // Smooth layers with a little noise: the reconstruction sharpens, and noise alone turns black.
+    Grid colours[3];
+    for (int k = 0; k < 3; ++k) {
+      const Grid noise = MakeGrid(rawHeight, rawWidth, 4, uint32_t(21 + k));
+      colours[k] = noise;
+      for (int r = 0; r < rawHeight; ++r)
+        for (int c = 0; c < rawWidth; ++c)
+          colours[k].at(r, c) = uint16_t(100 + (r * 2 + c * 3 + k * 97) % 300 + noise.at(r, c));  // below 512: a row starts from 0
+    }
+    const Bytes coded = EncodeSigma(colours);
+    w.bytes.insert(w.bytes.end(), coded.begin() + 260, coded.end());
+  }
+  w.pad_to((w.size() + 15) / 16 * 16);
   const size_t q = w.size();
   w.u32(0);
   w.u32(0);
@@ -1162,6 +1212,8 @@ Bytes Foveon(const std::string& make, const std::string& model) {
   w.u32(uint32_t(p));
   return w.bytes;
 }
+
+namespace {
 
 Bytes Rollei() {
   Writer w(false);
@@ -1182,12 +1234,6 @@ Bytes Rollei() {
   return w.bytes;
 }
 
-Bytes Headerless(int64_t size) {
-  Bytes b(size_t(size), 0);
-  for (size_t i = 0; i < b.size(); i += 97) b[i] = uint8_t(i / 97);
-  return b;
-}
-
 struct Named {
   const char* name;
   Bytes (*make)();
@@ -1196,18 +1242,23 @@ struct Named {
 const Named kNamed[] = {
     {"canon_crw_g1", [] { return CrwFile("Canon PowerShot G1", 2144, 1560, MakeGrid(1560, 2144, 10, 1), 1); }},
     {"canon_crw_unlisted", [] { return CrwFile("Canon PowerShot S99", 64, 48, MakeGrid(48, 64, 10, 2), 2); }},
-    {"canon_tiff_eos1d", [] { return CanonTiff("Canon EOS-1D", 2496, 1662); }},
+    {"canon_crw_ps600", PowerShot600Crw},
+    {"canon_tiff_eos1d", [] { return CanonTiff("Canon EOS-1D", 2496, 1662, 288912); }},
     {"canon_tiff_20d", [] { return CanonTiff("Canon EOS 20D", 3596, 2360); }},
     {"nikon_nef_d1x", [] { return NikonNef("NIKON D1X", 4024, 1324, false); }},
     {"nikon_nef_d100", [] { return NikonNef("NIKON D100 ", 3034, 2024, false); }},
+    {"nikon_e950", CoolpixE950},
     {"nikon_nef_unlisted", [] { return NikonNef("NIKON D9000", 64, 48, false); }},
     {"nikon_nef_cfa", [] { return NikonNef("NIKON D9000", 64, 48, true); }},
     {"minolta_mrm_g500", MinoltaMrm},
     {"phase_one_h20", PhaseOne},
-    {"sigma_sd10", [] { return Foveon("SIGMA", "SIGMA SD10"); }},
+    {"sigma_sd10", [] { return MakeFoveon("SIGMA", "SIGMA SD10", 2304, 1531); }},
+    {"sigma_sd9_wide", [] { return MakeFoveon("SIGMA", "SIGMA SD9", 1152, 540); }},  // rows written twice
     {"kodak_dcs460", [] { return KodakTiff("KODAK DCS460", 1, 2); }},
+    {"kodak_dcs72_cmy", [] { return KodakTiff("KODAK DCS72$", 1, 2); }},
+    {"kodak_dcs760m", [] { return KodakTiff("KODAK DCS760M", 1, 2); }},
     {"kodak_pro14n_65000", [] { return KodakTiff("KODAK DCS Pro 14n", 65000, 32803); }},
-    {"kodak_dc20", [] { return Headerless(62464); }},
+    {"kodak_dc20", KodakDc20},
     {"rollei_d530", Rollei},
 };
 

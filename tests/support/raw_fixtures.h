@@ -174,6 +174,9 @@ Bytes NikonMakerNote(const Bytes& curve, bool bigEndian);
 Bytes MakeNikonNef(const std::string& model, int rawWidth, int rawHeight, int dataRows, bool cfaInDirectoryZero = false,
                    int compression = 34713);
 
+// A three-layer sensor file of make and model; with samples, every row of coded samples.
+Bytes MakeFoveon(const std::string& make, const std::string& model, int rawWidth, int rawHeight, bool samples = true);
+
 // Named fixtures, each a complete file of one camera: see FixtureNames().
 std::vector<std::string> FixtureNames();
 Bytes MakeFixture(const std::string& name);

@@ -161,7 +161,8 @@ TEST(RawColour, FoveonInterpolationPinnedAndCleanOnExtremes) {
   std::string got;
   for (const auto& p : probes)
     for (int c = 0; c < 3; ++c) got += std::to_string(x.at(p[0], p[1])[c]) + " ";
-  EXPECT_EQ(got, "854 1 3826 1913 1 4767 2950 0 4758 ");  // pinned from a run of this code
+  // Pinned from a run of this code; an evaluation of the formulas written apart from it agrees.
+  EXPECT_EQ(got, "854 1 3826 1913 1 4767 2950 0 4758 ");
   for (int pattern = 0; pattern < 3; ++pattern) {
     Cells e(9, 9, 0);
     for (int r = 0; r < 9; ++r)
@@ -171,6 +172,31 @@ TEST(RawColour, FoveonInterpolationPinnedAndCleanOnExtremes) {
       }
     foveon_interpolate(*e.s);
   }
+}
+
+TEST(RawColour, FoveonInterpolationOfAUniformImageWorkedByHand) {
+  // 4 x 4 cells of 2048 each: no row lies inside the sharpening of red or the hue smoothing.
+  // Sharpen: d = 0, so ipix = 2048; work[0] = work[1] = 2048^2 >> 14 = 256, work[2] = 32.
+  //   red:   s = 256 x (53132 - 55473) + 32 x 275 = -590496, RS 14 = -36, (2048 - 36) x 1.0321 -> 2076
+  //   green: s = 256 x (3934 - 6924) + 32 x (-893) = -794016, RS 14 = -48, 2000
+  //   blue:  s = 256 x (-40831 + 38221) + 32 x (-1834) = -726848, RS 14 = -44, 2004 x 1.1124 -> 2229
+  // Transform: (12716763, 8130726, 16908884) >> 13 = (1552, 992, 2064); the one quarter cell holds it.
+  // Chroma, row 0 (rows 1-3 keep its C): C from the two running passes, column 0 (154, 98, 205),
+  // column 3 (294, 188, 393). Column 0: t = 517, s = 4668, j = (4668 << 16) div 517 = 591725;
+  //   RS(C x j, 16) - value = (1390 - 1552, 884 - 992, 1850 - 2064) = (-162, -108, -214), all past
+  //   their curves' ends: d = (-15, -13, -27), m = RS(-55, 3) = -6: (1543, 985, 2043).
+  // Column 3: j = 327189; (1467 - 1552, 938 - 992, 1962 - 2064) = (-85, -54, -102): blue inside
+  //   curve5 (-26), d = (-15, -13, -26), m = -6: (1543, 985, 2044).
+  Cells x(4, 4, 0);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) x.set(r, c, 2048, 2048, 2048);
+  foveon_interpolate(*x.s);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_EQ(x.at(r, c)[0], 1543) << r << " " << c;
+      EXPECT_EQ(x.at(r, c)[1], 985) << r << " " << c;
+      EXPECT_EQ(x.at(r, c)[2], c < 2 ? 2043 : 2044) << r << " " << c;
+    }
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 // The reader's 16-bit output against the colour pipeline worked out here from the loaded samples:
-// black and fixed multipliers, bilinear filling, the colour matrix, the white point and the curve.
-// The samples are what the load routine gives (its own tests hold them to the generator's).
+// black and fixed multipliers, bilinear filling, the colour matrix (or the CMY, one-colour and
+// four-colour forms), the white point and the curve, with y-repeat. The samples are what the load
+// routine gives (its own tests hold them to the generator's).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -27,55 +30,64 @@ using rawfix::Bytes;
 
 namespace {
 
-struct Cell {
-  double v[4] = {};
-};
+using Cell = std::array<int32_t, 4>;
 
 int FilterColour(uint32_t filters, int row, int col) {
   return int((filters >> ((((unsigned(row) << 1) & 14) | (unsigned(col) & 1)) << 1)) & 3);
 }
 
-// The expected kv48RGB pixels of a decode with gamma 1, bright 1 and the given scales.
-std::vector<uint16_t> Expected(TCameraRawState& s, double redScale, double blueScale, int& outWidth, int& outHeight) {
+struct Scales {
+  double red = 1, blue = 1;
+};
+
+// The expected kv48RGB pixels of a decode with gamma 1, bright 1 and the given scales, from the
+// state after its samples are loaded (and, for the three-layer sensor, reconstructed).
+std::vector<uint16_t> Expected(const TCameraRawState& s, Scales scales, int& outWidth, int& outHeight) {
   const int height = s.iheight, width = s.iwidth, colours = s.colors;
   std::vector<Cell> cells(size_t(height) * size_t(width));
   for (size_t i = 0; i < cells.size(); ++i)
-    for (int c = 0; c < 4; ++c) cells[i].v[c] = s.image[i][c];
+    for (int c = 0; c < 4; ++c) cells[i][size_t(c)] = s.image[i][c];
   auto at = [&](int r, int c) -> Cell& { return cells[size_t(r) * size_t(width) + size_t(c)]; };
 
-  // Black, multipliers and the white level.
-  const int white = s.rgb_max - s.black;
-  double mul[4] = {s.pre_mul[0], s.pre_mul[1], s.pre_mul[2], s.pre_mul[3]};
-  if (!s.use_coeff) {
-    mul[0] *= float(redScale);
-    mul[2] *= float(blueScale);
-  }
-  for (Cell& cell : cells)
-    for (int c = 0; c < colours; ++c) {
-      if (cell.v[c] == 0) continue;
-      const double v = std::trunc((cell.v[c] - s.black) * float(mul[c]));
-      cell.v[c] = std::min(std::max(v, 0.0), double(white));
+  // Black, multipliers and the white level; the three-layer sensor's values come balanced.
+  int white = s.rgb_max;
+  if (!s.is_foveon) {
+    white = s.rgb_max - s.black;
+    float mul[4] = {s.pre_mul[0], s.pre_mul[1], s.pre_mul[2], s.pre_mul[3]};
+    if (!s.use_coeff) {
+      mul[0] *= float(scales.red);
+      mul[2] *= float(scales.blue);
     }
+    for (Cell& cell : cells)
+      for (int c = 0; c < colours; ++c) {
+        if (cell[size_t(c)] == 0) continue;
+        const double v = std::trunc(double(float(cell[size_t(c)] - s.black) * mul[c]));  // single precision
+        cell[size_t(c)] = int32_t(std::clamp(v, 0.0, double(white)));
+      }
+  }
+  // Red and blue scales go into the coefficient rows instead.
+  float coeff[3][4];
+  for (int r = 0; r < 3; ++r)
+    for (int g = 0; g < 4; ++g) coeff[r][g] = s.coeff[r][g] * float(r == 0 ? scales.red : r == 2 ? scales.blue : 1);
 
   // Bilinear: each missing colour is the weighted mean of the neighbours of that colour, sides
-  // counting twice.
+  // counting twice. A neighbour is only read in its own colour, which this never writes.
   const int trim = s.filters ? 1 : 0;
   if (s.filters) {
-    std::vector<Cell> source = cells;
     for (int r = 1; r < height - 1; ++r)
       for (int c = 1; c < width - 1; ++c) {
-        double sum[4] = {}, weight[4] = {};
+        int sum[4] = {}, weight[4] = {};
         for (int dy = -1; dy <= 1; ++dy)
           for (int dx = -1; dx <= 1; ++dx) {
             if (!dy && !dx) continue;
             const int colour = FilterColour(s.filters, r + dy, c + dx);
             const int w = (dy == 0 || dx == 0) ? 2 : 1;
-            sum[colour] += source[size_t(r + dy) * size_t(width) + size_t(c + dx)].v[colour] * w;
+            sum[colour] += at(r + dy, c + dx)[size_t(colour)] * w;
             weight[colour] += w;
           }
         const int own = FilterColour(s.filters, r, c);
         for (int colour = 0; colour < colours; ++colour)
-          if (colour != own && weight[colour] > 0) at(r, c).v[colour] = std::floor(sum[colour] / weight[colour]);
+          if (colour != own && weight[colour] > 0) at(r, c)[size_t(colour)] = sum[colour] / weight[colour];
       }
   }
 
@@ -84,21 +96,32 @@ std::vector<uint16_t> Expected(TCameraRawState& s, double redScale, double blueS
   for (int r = trim; r < height - trim; ++r)
     for (int c = trim; c < width - trim; ++c) {
       Cell& cell = at(r, c);
-      if (s.use_coeff) {
-        double rgb[3];
+      if (colours == 4 && !s.use_coeff) cell[1] = (cell[1] + cell[3]) >> 1;  // the two greens
+      double rgb[3];
+      bool converted = true;
+      if (colours == 1) {
+        rgb[0] = rgb[1] = rgb[2] = cell[0];
+      } else if (s.use_coeff) {
         for (int k = 0; k < 3; ++k) {
           float sum = 0;
-          for (int g = 0; g < colours; ++g) sum += float(cell.v[g]) * s.coeff[k][g];
-          rgb[k] = std::trunc(std::min(std::max(double(sum), 0.0), double(white)));
+          for (int g = 0; g < colours; ++g) sum += float(cell[size_t(g)]) * coeff[k][g];
+          rgb[k] = sum;
         }
-        for (int k = 0; k < 3; ++k) cell.v[k] = rgb[k];
+      } else if (s.is_cmy) {
+        rgb[0] = cell[0] + cell[1] - cell[2];
+        rgb[1] = cell[1] + cell[2] - cell[0];
+        rgb[2] = cell[2] + cell[0] - cell[1];
+      } else {
+        converted = false;
       }
-      const double bright = std::sqrt(cell.v[0] * cell.v[0] + cell.v[1] * cell.v[1] + cell.v[2] * cell.v[2]) / 2;
-      cell.v[3] = std::trunc(std::min(bright, 65535.0));
-      ++histogram[size_t(int(cell.v[3]) >> 3)];
+      if (converted)
+        for (int k = 0; k < 3; ++k) cell[size_t(k)] = int32_t(std::trunc(std::clamp(rgb[k], 0.0, double(white))));
+      const double bright = std::sqrt(double(cell[0]) * cell[0] + double(cell[1]) * cell[1] + double(cell[2]) * cell[2]) / 2;
+      cell[3] = int32_t(std::min(bright, 65535.0));
+      ++histogram[size_t(cell[3] >> 3)];
     }
 
-  // White point: the bin where the top 1 % of the image starts.
+  // White point: the bin where the top 1 % of the image starts (0.5 % for one make).
   const double f = std::string(s.make) == "FUJIFILM" ? 0.005 : 0.01;
   const int64_t p = int64_t(double(width) * height * f);
   int64_t total = 0;
@@ -112,81 +135,107 @@ std::vector<uint16_t> Expected(TCameraRawState& s, double redScale, double blueS
   const double level = 442.0 / max / 255 * 65535;  // gamma 1: the same factor at every brightness
 
   outWidth = width - 2 * trim;
-  outHeight = height - 2 * trim;
+  outHeight = (height - 2 * trim) * s.yrepeat;
   std::vector<uint16_t> out;
+  out.reserve(size_t(outWidth) * size_t(outHeight) * 3);
   for (int r = trim; r < height - trim; ++r)
-    for (int c = trim; c < width - trim; ++c)
-      for (int k = 0; k < 3; ++k) {
-        const Cell& cell = at(r, c);
-        const double value = cell.v[3] == 0 ? 0 : std::trunc(cell.v[k] * level);
-        out.push_back(uint16_t(std::min(value, 65535.0)));
-      }
+    for (int repeat = 0; repeat < s.yrepeat; ++repeat)
+      for (int c = trim; c < width - trim; ++c)
+        for (int k = 0; k < 3; ++k) {
+          const Cell& cell = at(r, c);
+          const double value = cell[3] == 0 ? 0 : std::trunc(cell[size_t(k)] * level);
+          out.push_back(uint16_t(std::min(value, 65535.0)));
+        }
   return out;
 }
 
-TEST(RawEndToEnd, SixteenBitOutputFollowsTheColourPipeline) {
-  const double redScale = 1.25, blueScale = 0.8;
-  std::vector<std::string> checked;
-  for (const std::string& name : rawfix::FixtureNames()) {
-    const Bytes file = rawfix::MakeFixture(name);
-    RawFile f(file);
-    if (!f.Identify()) continue;
-    TCameraRawState& s = f.s();
-    if (s.colors != 3 || s.is_foveon || s.is_cmy || s.fuji_diamond || s.yrepeat != 1) continue;
-    if (int64_t(s.width) * s.height > (int64_t(1) << 22)) continue;
-    SCOPED_TRACE(name);
-    s.red_scale = s.blue_scale = 1;
-    s.iheight = s.height;
-    s.iwidth = s.width;
-    allocate_cells(s);
-    run_load_routine(s);
-    int width = 0, height = 0;
-    const std::vector<uint16_t> expected = Expected(s, redScale, blueScale, width, height);
-    // A fixture whose samples stop above the image area gives a black frame: nothing to compare.
-    if (std::all_of(expected.begin(), expected.end(), [](uint16_t v) { return v == 0; })) continue;
+// Fixtures the comparison leaves out, and why.
+const std::set<std::string> kNotCompared = {
+    "phase_one_h20",  // a header only: 4098 x 4098 samples are too large for a test file
+};
 
-    TCustomMemoryStream stream;
-    Bytes bytes = file;
-    stream.SetPointer(bytes.data(), int64_t(bytes.size()));
-    TKVBitmap bitmap;
-    TIOParamsVals params(nullptr);
-    params.IsNativePixelFormat = true;
-    params.RAW_Gamma = 1;
-    params.RAW_RedScale = redScale;
-    params.RAW_BlueScale = blueScale;
-    std::atomic<bool> aborting{false};
-    std::string reason;
-    TProgressRec progress;
-    progress.Aborting = &aborting;
-    progress.AbortReason = &reason;
-    KVReadCameraRAWStream(stream, bitmap, params, progress, false);
-    ASSERT_FALSE(aborting) << reason;
-    ASSERT_EQ(bitmap.GetPixelFormat(), kv48RGB);
-    ASSERT_EQ(bitmap.GetWidth(), width);
-    ASSERT_EQ(bitmap.GetHeight(), height);
-    int64_t unclipped = 0, close = 0, nonzero = 0;
-    for (int y = 0; y < height; ++y) {
-      const auto* row = reinterpret_cast<const TRGB48*>(bitmap.GetScanLine(y));
-      for (int x = 0; x < width; ++x) {
-        const uint16_t got[3] = {row[x].r, row[x].g, row[x].b};
-        for (int k = 0; k < 3; ++k) {
-          const uint16_t want = expected[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(k)];
-          if (want == 65535) continue;
-          ++unclipped;
-          nonzero += want != 0;
-          close += std::abs(int(got[k]) - int(want)) <= 1;
+// The kinds of camera the comparison must have met.
+struct Kinds {
+  bool bayer = false, fourColour = false, fixedMatrix = false, cmy = false, mono = false, layers = false, repeat = false;
+};
+
+TEST(RawEndToEnd, SixteenBitOutputFollowsTheColourPipeline) {
+  const Scales scales{1.25, 0.8};
+  std::vector<std::string> checked;
+  Kinds met;
+  for (const std::string& name : rawfix::FixtureNames())
+    for (bool fourColourRgb : {false, true}) {
+      if (kNotCompared.count(name)) continue;
+      const Bytes file = rawfix::MakeFixture(name);
+      RawFile f(file);
+      f.s().four_color_rgb = fourColourRgb;
+      if (!f.Identify()) continue;
+      TCameraRawState& s = f.s();
+      const bool fourFromThree = fourColourRgb && s.colors == 4 && !s.use_coeff;
+      if (fourColourRgb && !fourFromThree) continue;  // the option changes nothing here
+      SCOPED_TRACE(name + (fourColourRgb ? " four-colour RGB" : ""));
+      // The larger files repeat kinds the smaller ones show; they stay out to keep the test quick.
+      if (int64_t(s.width) * s.height > (int64_t(1) << 21)) continue;
+      s.iheight = s.height;
+      s.iwidth = s.width;
+      allocate_cells(s);
+      run_load_routine(s);
+      // The three-layer reconstruction has no closed form to restate here: its own test pins it
+      // to values worked out by hand, and this comparison starts from its result.
+      if (s.is_foveon) foveon_interpolate(s);
+      int width = 0, height = 0;
+      const std::vector<uint16_t> expected = Expected(s, scales, width, height);
+
+      TCustomMemoryStream stream;
+      Bytes bytes = file;
+      stream.SetPointer(bytes.data(), int64_t(bytes.size()));
+      TKVBitmap bitmap;
+      TIOParamsVals params(nullptr);
+      params.IsNativePixelFormat = true;
+      params.RAW_Gamma = 1;
+      params.RAW_RedScale = scales.red;
+      params.RAW_BlueScale = scales.blue;
+      params.RAW_FourColorRGB = fourColourRgb;
+      std::atomic<bool> aborting{false};
+      std::string reason;
+      TProgressRec progress;
+      progress.Aborting = &aborting;
+      progress.AbortReason = &reason;
+      KVReadCameraRAWStream(stream, bitmap, params, progress, false);
+      ASSERT_FALSE(aborting) << reason;
+      ASSERT_EQ(bitmap.GetPixelFormat(), kv48RGB);
+      ASSERT_EQ(bitmap.GetWidth(), width);
+      ASSERT_EQ(bitmap.GetHeight(), height);
+      int64_t unclipped = 0, close = 0, nonzero = 0;
+      for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const TRGB48*>(bitmap.GetScanLine(y));
+        for (int x = 0; x < width; ++x) {
+          const uint16_t got[3] = {row[x].r, row[x].g, row[x].b};
+          for (int k = 0; k < 3; ++k) {
+            const uint16_t want = expected[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(k)];
+            if (want == 65535) continue;
+            ++unclipped;
+            nonzero += want != 0;
+            close += std::abs(int(got[k]) - int(want)) <= 1;
+          }
         }
       }
+      ASSERT_GT(unclipped, 0);
+      EXPECT_GT(nonzero, unclipped / 2);  // a picture, not a black frame
+      EXPECT_GE(double(close), 0.999 * double(unclipped)) << close << " of " << unclipped;
+      checked.push_back(name + (fourColourRgb ? "/4" : ""));
+      met.bayer |= s.colors == 3 && s.filters && !s.use_coeff && !s.is_cmy;
+      met.fourColour |= s.colors == 4;
+      met.fixedMatrix |= s.colors == 4 && s.use_coeff;
+      met.cmy |= s.is_cmy;
+      met.mono |= s.colors == 1;
+      met.layers |= s.is_foveon;
+      met.repeat |= s.yrepeat == 2;
     }
-    ASSERT_GT(unclipped, 0);
-    EXPECT_GT(nonzero, unclipped / 2);  // a picture, not a black frame
-    EXPECT_GE(double(close), 0.999 * double(unclipped)) << close << " of " << unclipped;
-    checked.push_back(name);
-  }
   std::string names;
   for (const std::string& name : checked) names += " " + name;
   std::printf("checked:%s\n", names.c_str());
-  EXPECT_GE(checked.size(), 4u) << names;
+  EXPECT_TRUE(met.bayer && met.fourColour && met.fixedMatrix && met.cmy && met.mono && met.layers && met.repeat) << names;
 }
 
 // The pixels of a full 8-bit decode of a file.

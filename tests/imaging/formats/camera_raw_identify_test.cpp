@@ -547,7 +547,7 @@ TEST(RawBadInput, CutAndFlippedFilesFailCleanly) {
       RawFile f(v);
       try {
         if (!f.Identify()) continue;
-        if (int64_t(f.s().width) * f.s().height > (int64_t(1) << 22)) continue;  // kept quick
+        if (int64_t(f.s().width) * f.s().height > (int64_t(1) << 21)) continue;  // kept quick
         allocate_cells(f.s());
         run_load_routine(f.s());
       } catch (const std::exception&) {

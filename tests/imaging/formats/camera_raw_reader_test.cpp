@@ -45,7 +45,11 @@ std::vector<uint8_t> Bytes48(TKVBitmap& b) {
 }
 
 TEST(RawReader, PreviewFillsTheParametersOnlyAndGivesTheDecodedSize) {
-  for (const char* name : {"nikon_nef_unlisted", "kodak_dcs460", "canon_crw_unlisted", "kodak_pro14n_65000"})
+  // Patterned sensors of 3 and 4 colours, the luminance-chrominance Kodak, a one-colour back and a
+  // three-layer sensor whose rows are written twice.
+  for (const char* name : {"nikon_nef_unlisted", "kodak_dcs460", "canon_crw_unlisted", "canon_crw_ps600",
+                           "kodak_pro14n_65000", "kodak_dcs760m", "sigma_sd9_wide"}) {
+    int fullSize[2][2] = {};
     for (bool half : {false, true}) {
       SCOPED_TRACE(std::string(name) + (half ? " half" : ""));
       Decode preview(rawfix::MakeFixture(name));
@@ -68,7 +72,22 @@ TEST(RawReader, PreviewFillsTheParametersOnlyAndGivesTheDecodedSize) {
       EXPECT_EQ(full.bitmap.GetHeight(), preview.params.Height);
       EXPECT_EQ(full.params.BitsPerSample, 8);
       EXPECT_EQ(full.params.SamplesPerPixel, 3);
+      fullSize[half][0] = full.bitmap.GetWidth();
+      fullSize[half][1] = full.bitmap.GetHeight();
     }
+    // Half size halves a patterned sensor only.
+    RawFile f(rawfix::MakeFixture(name));
+    ASSERT_TRUE(f.Identify());
+    if (f.s().filters) {
+      EXPECT_LE(std::abs(2 * fullSize[1][0] - fullSize[0][0]), 3) << name;
+      EXPECT_LE(std::abs(2 * fullSize[1][1] - fullSize[0][1]), 3 * f.s().yrepeat) << name;
+    } else {
+      EXPECT_EQ(fullSize[1][0], fullSize[0][0]) << name;
+      EXPECT_EQ(fullSize[1][1], fullSize[0][1]) << name;
+      EXPECT_EQ(fullSize[0][0], f.s().width) << name;  // no border dropped
+      EXPECT_EQ(fullSize[0][1], f.s().height * f.s().yrepeat) << name;
+    }
+  }
 }
 
 TEST(RawReader, SixteenBitRowsHoldRedGreenBlueAndEightBitRowsBlueGreenRed) {

@@ -23,11 +23,12 @@ std::vector<uint8_t> Pixels(TKVBitmap& b) {
   return out;
 }
 
-std::vector<uint8_t> DirectDecode(const rawfix::Bytes& file) {
+std::vector<uint8_t> DirectDecode(const rawfix::Bytes& file, bool sixteen = false) {
   TCustomMemoryStream stream;
   stream.SetPointer(const_cast<uint8_t*>(file.data()), int64_t(file.size()));
   TKVBitmap bitmap;
   TIOParamsVals params(nullptr);
+  params.IsNativePixelFormat = sixteen;
   std::atomic<bool> aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
@@ -44,32 +45,41 @@ std::filesystem::path WriteFile(const std::string& name, const rawfix::Bytes& by
 struct NamedFile {
   const char* fixture;
   const char* file;
+  int byContent;  // the file type detection gives: camera files in plain TIFF chains are TIFF
 };
-const NamedFile kFiles[] = {{"canon_crw_unlisted", "s99.crw"},
-                            {"nikon_nef_unlisted", "d9000.nef"},
-                            {"kodak_pro14n_65000", "pro14n.dcr"},
-                            {"kodak_dcs460", "dcs460.cr2"}};
+const NamedFile kFiles[] = {{"canon_crw_unlisted", "s99.crw", 20},   {"canon_crw_ps600", "ps600.CRW", 20},
+                            {"kodak_dcs460", "dcs460.cr2", 1},       {"nikon_nef_unlisted", "d9000.nef", 1},
+                            {"nikon_nef_cfa", "cfa.nef", 20},        {"kodak_pro14n_65000", "pro14n.dcr", 1},
+                            {"kodak_dcs760m", "dcs760m.dcr", 1}};
 
 TEST(CameraRawIO, FilesLoadByExtensionAndByContentAsTheDirectCall) {
-  for (const NamedFile& f : kFiles) {
-    SCOPED_TRACE(f.fixture);
-    const rawfix::Bytes bytes = rawfix::MakeFixture(f.fixture);
-    const std::vector<uint8_t> expected = DirectDecode(bytes);
-    ASSERT_FALSE(expected.empty());
-    const std::filesystem::path path = WriteFile(f.file, bytes);
-    TKelvoraIO io;
-    io.LoadFromFile(path.string());
-    EXPECT_FALSE(io.Aborting);
-    EXPECT_EQ(io.Params().FileType, 20);
-    EXPECT_EQ(Pixels(*io.GetKVBitmap()), expected);
+  for (const NamedFile& f : kFiles)
+    for (bool sixteen : {false, true}) {
+      SCOPED_TRACE(std::string(f.fixture) + (sixteen ? " 16 bits" : " 8 bits"));
+      const rawfix::Bytes bytes = rawfix::MakeFixture(f.fixture);
+      const std::vector<uint8_t> expected = DirectDecode(bytes, sixteen);
+      ASSERT_FALSE(expected.empty());
+      const std::filesystem::path path = WriteFile(f.file, bytes);
+      TKelvoraIO io;
+      io.Params().IsNativePixelFormat = sixteen;
+      io.LoadFromFile(path.string());
+      EXPECT_FALSE(io.Aborting);
+      EXPECT_EQ(io.Params().FileType, 20);
+      EXPECT_EQ(io.GetKVBitmap()->GetPixelFormat(), sixteen ? kv48RGB : kv24RGB);
+      EXPECT_TRUE(Pixels(*io.GetKVBitmap()) == expected);
+      std::filesystem::remove(path);
 
-    TKelvoraIO byContent;
-    TCustomMemoryStream stream;
-    stream.SetPointer(const_cast<uint8_t*>(bytes.data()), int64_t(bytes.size()));
-    byContent.LoadFromStream(stream);
-    if (!byContent.Aborting && byContent.Params().FileType == 20) EXPECT_EQ(Pixels(*byContent.GetKVBitmap()), expected);
-    std::filesystem::remove(path);
-  }
+      TKelvoraIO byContent;
+      byContent.Params().IsNativePixelFormat = sixteen;
+      TCustomMemoryStream stream;
+      stream.SetPointer(const_cast<uint8_t*>(bytes.data()), int64_t(bytes.size()));
+      byContent.LoadFromStream(stream);
+      EXPECT_EQ(byContent.Params().FileType, f.byContent);
+      if (f.byContent == 20) {  // the TIFF reader has no image of its own to give for the others
+        EXPECT_FALSE(byContent.Aborting);
+        EXPECT_TRUE(Pixels(*byContent.GetKVBitmap()) == expected);
+      }
+    }
 }
 
 TEST(CameraRawIO, EmbeddedJpegOfACrwFile) {
