@@ -158,6 +158,42 @@ void build_decode_lookup(const TCameraRawState& s, int start, TDecodeLookup& loo
   }
 }
 
+// The bytes read beyond the 25 to 32 bits read_bits keeps are given back.
+void TBitCursor::sync() {
+  if (count_ < 25) fill_slow(25);
+  const int drop = (count_ - 25) >> 3;
+  s_.bitbuf = uint32_t(buffer_ >> (8 * drop));
+  s_.vbits = count_ - 8 * drop;
+  s_.position = position_ - drop - __builtin_popcount(skipped_ & ((1u << drop) - 1));
+}
+
+int TBitCursor::next_block_byte() {
+  s_.position = position_;
+  const int b = raw_getc_refill(s_);
+  position_ = s_.position;
+  aheadStart_ = s_.ahead_start;
+  aheadLength_ = s_.ahead_length;
+  return b;
+}
+
+void TBitCursor::fill_slow(int n) {
+  while (count_ < n) {
+    const int b = next_byte();
+    buffer_ = (buffer_ << 8) | uint64_t(b < 0 ? 0 : b);
+    skipped_ <<= 1;
+    if (b == 0xFF && stuffed_) {
+      next_byte();
+      skipped_ |= 1;
+    }
+    count_ += 8;
+  }
+}
+
+int TBitCursor::walk(int node) {
+  while (s_.first_decode[node].branch[0] >= 0) node = s_.first_decode[node].branch[bits(1)];
+  return s_.first_decode[node].leaf;
+}
+
 void kodak_read_curve(TCameraRawState& s, uint16_t* curve) {
   for (int i = 0; i < 4096; ++i) curve[i] = uint16_t(i);
   if (strncasecmp(s.make, "KODAK", 6) != 0) return;

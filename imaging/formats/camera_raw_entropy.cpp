@@ -41,25 +41,28 @@ void canon_compressed_load_raw(TCameraRawState& s) {
   raw_seek(s, 540 + int64_t(lowbits) * s.raw_height * rw / 4);
   s.zero_after_ff = true;
   read_bits(s, -1);
+  TDecodeLookup first, second;
+  build_decode_lookup(s, 0, first);
+  build_decode_lookup(s, s.second_decode, second);
+  TBitCursor bits(s);
   int64_t black = 0;
   int32_t carry = 0;
   int32_t base[2] = {0, 0};
   for (int row = 0; row < s.raw_height; row += 8) {
+    bits.sync();
     if (past_end(s)) break;
     report_row(s, row, s.raw_height);
     int64_t counter = 0;
     for (int block = 0; block < rw / 8; ++block) {
       int32_t diffbuf[64] = {};
-      int tree = 0;
       for (int i = 0; i < 64; ++i) {
-        const int leaf = decode_symbol(s, tree);
-        tree = s.second_decode;
+        const int leaf = bits.decode(i == 0 ? first : second);
         if (leaf == 0 && i) break;
         if (leaf == 0xFF) continue;
         i += leaf >> 4;
         const int length = leaf & 15;
         if (length == 0) continue;
-        const int32_t diff = sign_extend(read_bits(s, length), length);
+        const int32_t diff = sign_extend(bits.bits(length), length);
         if (i < 64) diffbuf[i] = diff;
       }
       diffbuf[0] = wrap_add(diffbuf[0], carry);
@@ -71,6 +74,7 @@ void canon_compressed_load_raw(TCameraRawState& s) {
       }
     }
     if (lowbits) {
+      bits.sync();
       const int64_t kept = raw_tell(s);
       raw_seek(s, 26 + int64_t(rw) * row / 4);
       std::vector<uint8_t> low(size_t(rw) * 2);
@@ -135,17 +139,23 @@ void jpeg_lossless_load_raw(TCameraRawState& s) {
   }
   s.zero_after_ff = true;
   read_bits(s, -1);
+  TDecodeLookup lookups[2];
+  build_decode_lookup(s, start[0], lookups[0]);
+  build_decode_lookup(s, start[1], lookups[1]);
+  std::vector<int32_t> diffs(size_t(jwide) + 1);
+  TBitCursor bits(s);
   int32_t vpred[2] = {2048, 2048}, hpred[2] = {0, 0};
   int minimum = INT_MAX;
   int64_t black = 0;
   const bool slices = s.raw_width == 5108;
   for (int jrow = 0; jrow < jhigh && s.raw_width > 0; ++jrow) {
+    bits.sync();
     if (past_end(s)) break;
     report_row(s, jrow, jhigh);
+    const int got = bits.differences(lookups[0], lookups[1], diffs.data(), jwide);
     for (int jcol = 0; jcol < jwide; ++jcol) {
-      const int length = decode_symbol(s, start[jcol & 1]);
-      if (length > 16) goto done;
-      const int32_t diff = sign_extend(read_bits(s, length), length);
+      if (jcol == got) goto done;
+      const int32_t diff = diffs[size_t(jcol)];
       if (jcol < 2) {
         vpred[jcol] = wrap_add(vpred[jcol], diff);
         hpred[jcol] = vpred[jcol];
@@ -204,30 +214,28 @@ void nikon_compressed_load_raw(TCameraRawState& s) {
   read_bits(s, -1);
   TDecodeLookup lookup;
   build_decode_lookup(s, 0, lookup);
+  const int rw = std::max(s.raw_width, 0), left = s.left_margin;
+  std::vector<int32_t> row_values(size_t(rw) + 1);
+  int32_t* values = row_values.data();
+  for (uint16_t& v : curve) v = uint16_t(v << 2);
   TBitCursor bits(s);
-  const int rw = s.raw_width, width = s.width, left = s.left_margin;
-  // One sample into its predictor and, inside the image, its cell; false at a length no code means.
-  auto sample = [&](TBayerRow& cells, int col, int32_t& pred) {
-    const int length = bits.decode(lookup);
-    if (length > 16) return false;
-    pred = wrap_add(pred, sign_extend(bits.bits(length), length));
-    const int icol = col - left;
-    if (inside(icol, width)) cells.store(icol, uint32_t(curve[size_t(std::clamp(pred, 0, n - 1))]) << 2);
-    return true;
-  };
   for (int row = 0; row < s.height; ++row) {
     bits.sync();
     if (past_end(s)) break;
     report_row(s, row, s.height);
-    TBayerRow cells(s, row);
+    const int got = bits.differences(lookup, lookup, values, rw);
     // The first two columns predict from the row two above, the others from two columns left.
     int32_t* v = vpred[row & 1];
-    int32_t even = v[0], odd = v[1];
-    for (int col = 0; col < rw; col += 2) {
-      if (!sample(cells, col, even)) return;
-      if (col + 1 < rw && !sample(cells, col + 1, odd)) return;
-      if (col == 0) v[0] = even, v[1] = odd;
-    }
+    int32_t pred[2] = {v[0], v[1]};
+    for (int col = 0; col < got; ++col) values[col] = pred[col & 1] = wrap_add(pred[col & 1], values[col]);
+    if (got > 0) v[0] = values[0];
+    if (got > 1) v[1] = values[1];
+    // Raw columns left .. left + width - 1 go to the row's cells.
+    TBayerRow cells(s, row);
+    const int first = std::clamp(left, 0, got);
+    const int end = int(std::clamp<int64_t>(int64_t(left) + std::min(s.width, cells.columns()), first, got));
+    for (int col = first; col < end; ++col) cells.put(col - left, curve[size_t(std::clamp(values[col], 0, n - 1))]);
+    if (got < rw) return;
   }
 }
 

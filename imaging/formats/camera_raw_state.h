@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -185,8 +186,12 @@ public:
         iwidth_(s.iwidth),
         colour_{filter_colour(s, row, 0), filter_colour(s, row, 1)} {}
   void store(int col, uint32_t value) {
-    if (cells_ && col >= 0 && (col >> shrink_) < iwidth_) cells_[col >> shrink_][colour_[col & 1]] = uint16_t(value);
+    if (cells_ && col >= 0 && (col >> shrink_) < iwidth_) put(col, value);
   }
+  // The columns store keeps, 0 .. columns() - 1: none when the row is outside the grid.
+  int columns() const { return cells_ ? iwidth_ << shrink_ : 0; }
+  // As store, for a column inside columns().
+  void put(int col, uint32_t value) { cells_[col >> shrink_][colour_[col & 1]] = uint16_t(value); }
 
 private:
   uint16_t (*cells_)[4];
@@ -255,45 +260,78 @@ struct TDecodeLookup {
 void build_decode_lookup(const TCameraRawState& s, int start, TDecodeLookup& lookup);
 
 // The bit reader held in locals through a loader's inner loop: reads as read_bits and
-// decode_symbol do. While it lives the file is read through it alone; the reader's state and the
-// file position are s's again after sync() and when the cursor ends.
+// decode_symbol do, from a 64-bit buffer filled up to seven bytes at a time. It starts from a
+// reader that a reset or a read has filled. While it lives the file is read through it alone;
+// sync() leaves s's reader and file position as read_bits would have left them, and so does the
+// cursor's end.
 class TBitCursor {
 public:
   explicit TBitCursor(TCameraRawState& s)
-      : s_(s), bitbuf_(s.bitbuf), vbits_(s.vbits), position_(s.position), aheadStart_(s.ahead_start),
-        aheadLength_(s.ahead_length) {}
+      : s_(s), buffer_(s.bitbuf), count_(s.vbits), position_(s.position), aheadStart_(s.ahead_start),
+        aheadLength_(s.ahead_length), stuffed_(s.zero_after_ff) {
+    if (count_ < 25) fill_slow(25);
+  }
   ~TBitCursor() { sync(); }
   TBitCursor(const TBitCursor&) = delete;
   TBitCursor& operator=(const TBitCursor&) = delete;
 
-  void sync() {
-    s_.bitbuf = bitbuf_;
-    s_.vbits = vbits_;
-    s_.position = position_;
-  }
+  void sync();
 
+  // Makes at least n (at most 56) bits ready.
+  void ensure(int n) {
+    if (count_ < n) refill();
+  }
+  // n bits, 0 to 25.
   uint32_t bits(int n) {
-    if (n == 0) return 0;
-    n = n < 32 ? n : 32;
-    const int64_t shift = 32 - int64_t(vbits_);
-    const uint32_t aligned = shift >= 32 ? 0 : uint32_t(uint64_t(bitbuf_) << shift);
-    vbits_ -= n;
-    fill();
-    return uint32_t(uint64_t(aligned) >> (32 - n));
+    ensure(n);
+    const uint32_t value = uint32_t((buffer_ >> (count_ - n)) & ((uint64_t(1) << n) - 1));
+    count_ -= n;
+    return value;
   }
-
   int decode(const TDecodeLookup& lookup) {
     constexpr int k = TDecodeLookup::kBits;
-    int node = lookup.start;
-    if (vbits_ >= k && vbits_ <= 32) {
-      const TDecodeLookup::TEntry& e = lookup.entries[uint32_t(uint64_t(bitbuf_) << (32 - vbits_)) >> (32 - k)];
-      vbits_ -= e.bits;
-      fill();
-      if (e.leaf) return e.value;
-      node = e.value;
+    ensure(k);
+    const TDecodeLookup::TEntry& e = lookup.entries[uint32_t(buffer_ >> (count_ - k)) & ((1u << k) - 1)];
+    count_ -= e.bits;
+    return e.leaf ? e.value : walk(e.value);
+  }
+
+  // Up to count samples of a length symbol (of a tree of build_decoder, its even samples' from
+  // even, its odd ones' from odd) and the difference of that many bits after it, sign-extended,
+  // into out. Stops before a length above 16; returns the samples read.
+  int differences(const TDecodeLookup& even, const TDecodeLookup& odd, int32_t* out, int count) {
+    constexpr int k = TDecodeLookup::kBits;
+    // The buffer and its count in locals: the loop's chain of dependencies stays in registers.
+    uint64_t buffer = buffer_;
+    int bits = count_;
+    int i = 0;
+    for (; i < count; ++i) {
+      if (bits < k + 16) {
+        count_ = bits;
+        refill();
+        buffer = buffer_;
+        bits = count_;
+      }
+      const TDecodeLookup& lookup = (i & 1) ? odd : even;
+      const TDecodeLookup::TEntry e = lookup.entries[uint32_t(buffer >> (bits - k)) & ((1u << k) - 1)];
+      bits -= e.bits;
+      int length = e.value;
+      if (!e.leaf) {
+        count_ = bits;
+        length = walk(e.value);
+        ensure(16);
+        buffer = buffer_;
+        bits = count_;
+      }
+      if (length > 16) break;
+      const uint32_t v = uint32_t(buffer >> (bits - length)) & ((1u << length) - 1);
+      bits -= length;
+      // The top bit of the length bits clear: v - (2^length - 1).
+      const uint32_t clear = ((v << 1) >> length) - 1;
+      out[i] = int32_t(v - (clear & ((1u << length) - 1)));
     }
-    while (s_.first_decode[node].branch[0] >= 0) node = s_.first_decode[node].branch[bits(1)];
-    return s_.first_decode[node].leaf;
+    count_ = bits;
+    return i;
   }
 
 private:
@@ -304,27 +342,41 @@ private:
       ++position_;
       return s_.ahead[at];
     }
-    s_.position = position_;
-    const int b = raw_getc_refill(s_);
-    position_ = s_.position;
-    aheadStart_ = s_.ahead_start;
-    aheadLength_ = s_.ahead_length;
-    return b;
+    return next_block_byte();
   }
-  void fill() {
-    while (vbits_ < 25) {
-      const int b = next_byte();
-      bitbuf_ = (bitbuf_ << 8) | uint32_t(b < 0 ? 0 : b);
-      if (b == 0xFF && s_.zero_after_ff) next_byte();
-      vbits_ += 8;
+  int next_block_byte();
+  // Byte by byte, as fill_bits, until at least n bits are ready.
+  void fill_slow(int n);
+  // The rest of a tree walk past the looked-up bits.
+  int walk(int node);
+  // Up to 56 or more bits, eight bytes looked at once when none of the new ones is a stuffed 0xFF.
+  void refill() {
+    const int m = (63 - count_) >> 3;
+    const uint64_t at = uint64_t(position_) - uint64_t(aheadStart_);
+    if (m > 0 && at + 8 <= uint64_t(aheadLength_)) {
+      uint64_t word;
+      std::memcpy(&word, s_.ahead + at, 8);
+      const uint64_t bytes = __builtin_bswap64(word) >> (64 - 8 * m);
+      // A byte of ~bytes is zero where bytes holds 0xFF; its upper 8 - m bytes are 0xFF.
+      const uint64_t inverse = ~bytes;
+      if (!stuffed_ || ((inverse - 0x0101010101010101u) & ~inverse & 0x8080808080808080u) == 0) {
+        buffer_ = (buffer_ << (8 * m)) | bytes;
+        count_ += 8 * m;
+        position_ += m;
+        skipped_ <<= m;
+        return;
+      }
     }
+    fill_slow(56);
   }
 
   TCameraRawState& s_;
-  uint32_t bitbuf_;
-  int32_t vbits_;
+  uint64_t buffer_;  // the last bytes read; the low count_ bits are still to be read
+  int32_t count_;
+  uint32_t skipped_ = 0;  // bit i: the byte i places before the last was followed by a dropped one
   int64_t position_, aheadStart_;
   int32_t aheadLength_;
+  bool stuffed_;
 };
 
 void kodak_read_curve(TCameraRawState& s, uint16_t* curve);

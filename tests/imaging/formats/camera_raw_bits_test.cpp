@@ -233,3 +233,53 @@ TEST(RawDecodingTrees, CursorReadsAsTheTreeWalk) {
     }
   }
 }
+
+// Reads of every width, symbol runs and mid-stream syncs through the cursor against read_bits and
+// decode_symbol: after each sync the position and the reader's state must be the same, with
+// stuffed bytes among those read ahead and files that end early.
+TEST(RawDecodingTrees, CursorSyncsAsReadBits) {
+  std::mt19937 random(5);
+  for (bool stuffed : {false, true}) {
+    for (size_t size : {size_t(3), size_t(700), size_t(20000)}) {
+      rawfix::Bytes bytes(size);
+      for (uint8_t& b : bytes) b = uint8_t(random() % 4 == 0 ? 0xFF : random());
+      RawFile slow(bytes), fast(bytes);
+      for (RawFile* f : {&slow, &fast}) {
+        reset_decoder_table(f->s());
+        build_decoder(f->s(), kNikonTree, 0);
+        f->s().zero_after_ff = stuffed;
+        read_bits(f->s(), -1);
+      }
+      TDecodeLookup lookup;
+      build_decode_lookup(fast.s(), 0, lookup);
+      TBitCursor bits(fast.s());
+      std::vector<int32_t> run(7);
+      for (int op = 0; op < 3000; ++op) {
+        const int kind = int(random() % 4), n = int(random() % 26);
+        SCOPED_TRACE(testing::Message() << "stuffed " << stuffed << ", size " << size << ", op " << op);
+        if (kind == 0) {
+          ASSERT_EQ(bits.bits(n), read_bits(slow.s(), n)) << n << " bits";
+        } else if (kind == 1) {
+          ASSERT_EQ(bits.decode(lookup), decode_symbol(slow.s(), 0));
+        } else if (kind == 2) {
+          // Length symbols and their differences; a length above 16 stops the run.
+          const int got = bits.differences(lookup, lookup, run.data(), int(run.size()));
+          for (int i = 0; i <= got && i < int(run.size()); ++i) {
+            const int length = decode_symbol(slow.s(), 0);
+            if (length > 16) {
+              ASSERT_EQ(i, got);
+              break;
+            }
+            ASSERT_LT(i, got);
+            ASSERT_EQ(run[size_t(i)], sign_extend(read_bits(slow.s(), length), length)) << "sample " << i;
+          }
+        } else {
+          bits.sync();
+          ASSERT_EQ(raw_tell(fast.s()), raw_tell(slow.s()));
+          ASSERT_EQ(fast.s().bitbuf, slow.s().bitbuf);
+          ASSERT_EQ(fast.s().vbits, slow.s().vbits);
+        }
+      }
+    }
+  }
+}
