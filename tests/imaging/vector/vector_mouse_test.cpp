@@ -187,9 +187,10 @@ TEST_F(VectorMouse, ClicksAndRectanglesSelect) {
   Click(390, 290);
   EXPECT_EQ(Selection(), std::vector<int32_t>{c});
   // Shift adds, and removes a selected one again.
-  Click(200, 120, Qt::LeftButton, Qt::ShiftModifier);
+  // (Points on the outlines away from the grips.)
+  Click(210, 100, Qt::LeftButton, Qt::ShiftModifier);
   EXPECT_EQ(Selection(), (std::vector<int32_t>{c, b}));
-  Click(300, 220, Qt::LeftButton, Qt::ShiftModifier);
+  Click(320, 205, Qt::LeftButton, Qt::ShiftModifier);
   EXPECT_EQ(Selection(), std::vector<int32_t>{b});
   // A rectangle replaces the selection, with Shift it adds.
   Drag({10, 10}, {250, 150});
@@ -199,9 +200,9 @@ TEST_F(VectorMouse, ClicksAndRectanglesSelect) {
   Drag({290, 190}, {350, 250}, Qt::ShiftModifier);
   EXPECT_EQ(Selection(), (std::vector<int32_t>{b, c}));
   // A press on a selected object waits for the release: a drag moves both, a click keeps only it.
-  Press(200, 120);
+  Press(210, 100);
   EXPECT_EQ(Selection(), (std::vector<int32_t>{b, c}));
-  Release(200, 120);
+  Release(210, 100);
   EXPECT_EQ(Selection(), std::vector<int32_t>{b});
   // Without SelectOnMouseDown nothing changes until the release.
   view->SelectOnMouseDown = false;
@@ -230,15 +231,27 @@ TEST_F(VectorMouse, PolylinesAreClickedAndEditedPointByPoint) {
   Click(200, 200);
   EXPECT_EQ(view->GetObjectsCount(), 2) << "a click after the double click starts a new polyline";
 
-  // Ctrl+click on a point deletes it down to 2 points.
+  // Ctrl+click on a point deletes it down to 2 points; the deletion can be undone.
   Mode({miEditPolyline});
   view->RemoveAllObjects();
   int32_t p = AddPolyline({{10, 10}, {100, 10}, {100, 80}});
   view->AddSelObject(p);
   ProcessEvents();
+  view->ObjAutoUndo = true;
   Click(100, 10, Qt::LeftButton, Qt::ControlModifier);
   ASSERT_EQ(view->GetObjPolylinePointsCount(p), 2);
   EXPECT_EQ(view->GetObjPolylinePoints(p, 1), (TPoint{100, 80}));
+  ASSERT_EQ(view->GetObjUndoCount(), 1);
+  view->ObjUndo();
+  EXPECT_EQ(view->GetObjPolylinePointsCount(view->GetObjFromIndex(0)), 3);
+  view->ObjClearAllUndo();
+  view->ObjAutoUndo = false;
+  p = view->GetObjFromIndex(0);
+  view->UnSelAllObjectsNU();
+  view->AddSelObject(p);
+  view->Repaint();
+  Click(100, 10, Qt::LeftButton, Qt::ControlModifier);
+  ASSERT_EQ(view->GetObjPolylinePointsCount(p), 2);
   view->Repaint();
   ProcessEvents();
   Click(100, 80, Qt::LeftButton, Qt::ControlModifier);
@@ -249,10 +262,11 @@ TEST_F(VectorMouse, PolylinesAreClickedAndEditedPointByPoint) {
     const char* name;
     TRect rect;
     TPoint click;
+    size_t index;
     TPoint stored;
   } cases[] = {
-      {"stretched twice", {10, 10, 210, 10}, {60, 10}, {35, 0}},
-      {"squashed", {50, 10, 50, 110}, {50, 60}, {0, 50}},
+      {"stretched twice, flat", {10, 10, 210, 10}, {60, 10}, 1, {25, 0}},
+      {"squashed to no width", {50, 10, 50, 110}, {50, 60}, 2, {0, 50}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,7 +278,7 @@ TEST_F(VectorMouse, PolylinesAreClickedAndEditedPointByPoint) {
     ProcessEvents();
     Click(c.click.x, c.click.y);
     ASSERT_EQ(view->GetObjPolylinePointsCount(p), 4);
-    EXPECT_EQ(view->GetObj(p)->PolylinePoints[1], c.stored);
+    EXPECT_EQ(view->GetObj(p)->PolylinePoints[c.index], c.stored);
     EXPECT_EQ(RectOf(*view, p), c.rect);
   }
 }
@@ -291,15 +305,16 @@ TEST_F(VectorMouse, ThreeClicksMakeAnAngle) {
 
 TEST_F(VectorMouse, AutoUndoKeepsOneSnapshotPerChangeAndDragEventsFireOnce) {
   view->ObjAutoUndo = true;
-  view->SetObjUndoLimit(5);
   Mode({miObjectSelect});
   const int32_t a = AddBox(20, 20, 60, 50), b = AddBox(100, 20, 140, 50);
   view->ObjSaveUndo();
   view->AddSelObject(a);
   view->AddSelObject(b);
-  // A click changes nothing and leaves the list as it was.
+  // A click changes nothing and leaves the list as it was, also when it is full.
   Click(40, 35);
   EXPECT_EQ(view->GetObjUndoCount(), 1);
+  view->SetObjUndoLimit(5);
+  view->AddSelObject(b);
   // A drag: one snapshot, one before-change event; the handler's step holds for the next object.
   int moveEvents = 0;
   view->OnObjectMoveResize = [&](void*, int32_t, int32_t grip, int32_t& dx, int32_t&) {
@@ -421,4 +436,53 @@ TEST(VectorMouseHit, DistancesToEveryKind) {
   EXPECT_LT(view.CalcDistPtObj(&o, 0, 0), 1e9);
   o.BrushStyle = bsClear;
   EXPECT_GT(view.CalcDistPtObj(&o, 0, 0), 1e8);
+}
+
+namespace {
+int32_t HintPixels(TKelvoraVect& view) {
+  const QImage shown = view.WindowSurface().DrawingImage();
+  int32_t n = 0;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x) n += shown.pixel(x, y) == qRgb(255, 255, 0x60);
+  return n;
+}
+}  // namespace
+
+TEST_F(VectorMouse, MeasureHintShowsTheSelectionOrTheLastMeasure) {
+  std::vector<std::string> hints;
+  view->OnMeasureHint = [&](void*, std::string& text, double) { hints.push_back(text); };
+  Mode({miLineLen});
+  ASSERT_FALSE(hints.empty());
+  EXPECT_EQ(hints.back(), "0.00 pixels") << "nothing measured yet";
+  for (TPoint p : {TPoint{0, 0}, TPoint{10, 0}, TPoint{10, 10}, TPoint{0, 10}}) view->AddSelPoint(p.x, p.y);
+  view->EndSelect();
+  Move(200, 150);
+  EXPECT_EQ(hints.back(), "40.00 pixels");
+  EXPECT_GT(HintPixels(*view), 0);
+  // No selection measures 0: the last measure stays.
+  view->DeSelect();
+  Move(201, 150);
+  EXPECT_EQ(hints.back(), "40.00 pixels");
+  // The area in the unit squared; the handler's text is the one drawn.
+  for (TPoint p : {TPoint{0, 0}, TPoint{10, 0}, TPoint{10, 10}, TPoint{0, 10}}) view->AddSelPoint(p.x, p.y);
+  view->EndSelect();
+  view->OnMeasureHint = [&](void*, std::string& text, double value) {
+    hints.push_back(text);
+    if (value == 100) text = "area";
+  };
+  Mode({miArea});
+  EXPECT_EQ(hints.back(), "100.00 pixels\xC2\xB2");
+  EXPECT_EQ(view->GetHintText(), "area");
+  // A repaint draws it again, but not while the view has just scrolled or zoomed.
+  view->Repaint();
+  EXPECT_GT(HintPixels(*view), 0);
+  view->SetZoom(200);
+  while (view->GetOutlineDelayTicks() > 0) view->Repaint();
+  view->SetViewXY(10, 10);
+  EXPECT_EQ(HintPixels(*view), 0);
+  view->Repaint();
+  EXPECT_GT(HintPixels(*view), 0);
+  // Leaving the measure modes takes it away.
+  Mode({miObjectSelect});
+  EXPECT_EQ(HintPixels(*view), 0);
 }
