@@ -602,7 +602,6 @@ QImage TMfPlayer::DecodeDib(std::span<const uint8_t> header, std::optional<std::
   frame.targetBits = 24;
   QImage image(frame.width, frame.height, QImage::Format_BGR888);
   if (image.isNull()) return {};
-  image.fill(Qt::black);  // what run-length data skips
   KVDecodeDibFrame(frame, [&](int32_t y) { return image.scanLine(y); });
   return image.convertToFormat(QImage::Format_RGB32);
 }

@@ -52,13 +52,19 @@ std::vector<uint8_t> ToYuy2(TKVBitmap& frame) {
 
 }  // namespace
 
+TKVTestVideoSource::TFormat TKVTestVideoSource::Format() {
+  std::lock_guard guard(formatLock_);
+  return format_;
+}
+
 TKVVideoType TKVTestVideoSource::GetType() {
+  const TFormat f = Format();
   TKVVideoType type;
-  type.Subtype = yuy2_ ? "YUY2" : "RGB24";
-  type.Width = width_;
-  type.Height = height_;
-  type.AvgTimePerFrame = avgTime_;
-  type.BitRate = uint32_t(int64_t(width_) * height_ * (yuy2_ ? 16 : 24) * KVMediaUnitsPerSecond / avgTime_);
+  type.Subtype = f.yuy2 ? "YUY2" : "RGB24";
+  type.Width = f.width;
+  type.Height = f.height;
+  type.AvgTimePerFrame = f.avgTime;
+  type.BitRate = uint32_t(int64_t(f.width) * f.height * (f.yuy2 ? 16 : 24) * KVMediaUnitsPerSecond / f.avgTime);
   return type;
 }
 
@@ -82,10 +88,11 @@ bool TKVTestVideoSource::SetType(const TKVVideoType& type) {
   if (type.Width < kMinSide || type.Height < kMinSide || type.Width > kMaxWidth || type.Height > kMaxHeight ||
       type.Width % 2 || type.Height % 2)
     return false;
-  yuy2_ = type.Subtype == "YUY2";
-  width_ = type.Width;
-  height_ = type.Height;
-  if (type.AvgTimePerFrame > 0) avgTime_ = type.AvgTimePerFrame;
+  std::lock_guard guard(formatLock_);
+  format_.yuy2 = type.Subtype == "YUY2";
+  format_.width = type.Width;
+  format_.height = type.Height;
+  if (type.AvgTimePerFrame > 0) format_.avgTime = type.AvgTimePerFrame;
   return true;
 }
 
@@ -97,7 +104,8 @@ bool TKVTestVideoSource::ShowPropertyPages(QWidget* parent) {
 
 bool TKVTestVideoSource::ReadFrame(int64_t index, TKVBitmap& frame) {
   if (index < 0 || (count_ >= 0 && index >= count_)) return false;
-  const int32_t w = width_, h = height_, split = h * 3 / 4;
+  const TFormat f = Format();
+  const int32_t w = f.width, h = f.height, split = h * 3 / 4;
   TKVBitmap out(w, h, kv24RGB);
   const bool bars = pattern_ == tpColourBars;
   for (int32_t y = 0; y < h; ++y) {
@@ -116,7 +124,7 @@ bool TKVTestVideoSource::ReadFrame(int64_t index, TKVBitmap& frame) {
     const uint8_t level = (index >> (kNumberBits - 1 - bit)) & 1 ? 255 : 0;
     for (int x = bit * kBitWidth; x < (bit + 1) * kBitWidth; ++x) first[x] = {level, level, level};
   }
-  if (yuy2_) {
+  if (f.yuy2) {
     const std::vector<uint8_t> data = ToYuy2(out);
     if (!_CopyYUY2ToBitmap(data, &out, true)) return false;
   }

@@ -2,6 +2,7 @@
 #pragma once
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "imaging/io/media_graph.h"
@@ -31,10 +32,17 @@ public:
   static int64_t FrameNumberOf(TKVBitmap& frame);
 
 private:
+  // Set by the application while the streaming thread reads frames: read and written whole.
+  struct TFormat {
+    int32_t width = 320, height = 240;
+    int64_t avgTime = KVMediaUnitsPerSecond / 25;
+    bool yuy2 = false;
+  };
+  TFormat Format();
+
   int64_t count_;
-  int32_t width_ = 320, height_ = 240;
-  int64_t avgTime_ = KVMediaUnitsPerSecond / 25;
-  bool yuy2_ = false;
+  std::mutex formatLock_;
+  TFormat format_;
   std::atomic<TKVTestPattern> pattern_{tpColourBars};
 };
 

@@ -48,6 +48,17 @@ inline bool FuzzTooLarge(int64_t width, int64_t height) {
   return (width < 0 ? -width : width) * (height < 0 ? -height : height) > FuzzMaxPixels;
 }
 
+// Whether any frame header in the bytes declares more than FuzzMaxPixels (kept out for speed).
+inline bool FuzzJpegDeclaresLargeFrame(const uint8_t* data, size_t size) {
+  for (size_t i = 0; i + 9 <= size; ++i) {
+    if (data[i] != 0xFF || (data[i + 1] & 0xF0) != 0xC0) continue;
+    uint8_t code = data[i + 1];
+    if (code == 0xC4 || code == 0xC8 || code == 0xCC) continue;
+    if (FuzzTooLarge(data[i + 5] << 8 | data[i + 6], data[i + 7] << 8 | data[i + 8])) return true;
+  }
+  return false;
+}
+
 // One input as a reader target loads it: the stream, a memory bitmap, parameters whose native
 // formats the input's size picks, and a progress record.
 struct TFuzzLoad {

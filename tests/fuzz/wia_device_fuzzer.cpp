@@ -3,7 +3,8 @@
 // rest of the input is the page, its data header cut to byte 1 % 32 bytes when that is below
 // 28), a camera thumbnail, or an attribute vector of 32-bit values (byte 0 / 5 picks the
 // property). A page reported as acquired has a row for every line; a list holds no more values
-// than its vector; nothing is read outside what the device gave.
+// than its vector; nothing is read outside what the device gave. Pages stating more than
+// FuzzMaxPixels are left out.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,9 +25,26 @@ std::shared_ptr<TTestScanSource> Register(const char* name, bool camera) {
   return source;
 }
 
+// Whether a page's header states more than FuzzMaxPixels (kept out for speed): a DIB's at
+// `skip` (a bitmap file's own header comes first), or any JPEG frame's.
+bool PageTooLarge(const std::vector<uint8_t>& page, int format) {
+  if (format == 2) return FuzzJpegDeclaresLargeFrame(page.data(), page.size());
+  const size_t skip = format == 1 ? 14 : 0;
+  if (page.size() < skip + 12) return false;
+  const uint8_t* dib = page.data() + skip;
+  uint32_t headerSize;
+  std::memcpy(&headerSize, dib, 4);
+  if (headerSize == 12) return FuzzTooLarge(dib[4] | dib[5] << 8, dib[6] | dib[7] << 8);
+  int32_t width, height;
+  std::memcpy(&width, dib + 4, 4);
+  std::memcpy(&height, dib + 8, 4);
+  return FuzzTooLarge(width, height);
+}
+
 void Page(const uint8_t* data, size_t size, TKVWiaHostile& hostile) {
   static const TWiaGuid* formats[] = {&WiaImgFmt_MEMORYBMP, &WiaImgFmt_BMP, &WiaImgFmt_JPEG};
   const std::vector<uint8_t> bytes(data + 2, data + size);
+  if (PageTooLarge(bytes, data[0] % 5)) return;
   const size_t headerLength = data[1] % 32;
   hostile.page = [&](std::vector<uint8_t>& page) { page = bytes; };
   hostile.header = [&](std::vector<uint8_t>& header) {

@@ -308,3 +308,23 @@ TEST(Metafile, EnhancedPathsAndPolygons) {
   EXPECT_EQ(image.pixel(39, 39), qRgb(255, 0, 0));
   EXPECT_EQ(Painted(image).bottomRight(), QPoint(43, 43));
 }
+
+TEST(Metafile, RunLengthBitmapsGiveSkippedPixelsTheFirstColour) {
+  // 4 x 2 at 8 bits, run-length coded: two red pixels, end of line, end of bitmap. The rest of the
+  // bottom row and the whole top row are skipped and take colour 0, blue.
+  std::vector<uint8_t> dib;
+  const std::vector<uint8_t> runs = {2, 1, 0, 0, 0, 1};
+  for (uint32_t v : {40u, 4u, 2u}) mfb::Put32(dib, v);
+  mfb::Put16(dib, 1);
+  mfb::Put16(dib, 8);
+  for (uint32_t v : {1u, uint32_t(runs.size()), 0u, 0u, 2u, 0u}) mfb::Put32(dib, v);
+  for (uint32_t colour : {0x000000FFu, 0x00FF0000u}) mfb::Put32(dib, colour);
+  dib.insert(dib.end(), runs.begin(), runs.end());
+  mfb::Wmf wmf = TextWmf(40, 20);
+  wmf.StretchDib(0, 0, 40, 20, 0, 0, 4, 2, dib);
+  const QImage image = Render(wmf.Bytes());
+  EXPECT_EQ(image.pixel(5, 15), qRgb(255, 0, 0));
+  EXPECT_EQ(image.pixel(35, 15), qRgb(0, 0, 255));
+  EXPECT_EQ(image.pixel(5, 5), qRgb(0, 0, 255));
+  EXPECT_EQ(image.pixel(35, 5), qRgb(0, 0, 255));
+}

@@ -341,6 +341,36 @@ TEST(DirectShow, TheTestPatternInYuy2AndAnotherSize) {
   EXPECT_NEAR(blue.r, 0, 3);
 }
 
+TEST(DirectShow, TheTestPatternsFormatChangesWholeWhileFramesAreRead) {
+  TKVTestVideoSource source;
+  std::atomic<bool> done = false;
+  std::thread changer([&] {
+    for (int i = 0; !done; ++i) {
+      TKVVideoType type = source.GetType();
+      type.Subtype = i % 2 ? "YUY2" : "RGB24";
+      type.Width = i % 2 ? 96 : 64;
+      type.Height = i % 2 ? 32 : 48;
+      source.SetType(type);
+    }
+  });
+  // A torn read mixes the sizes or the subtype of two formats.
+  std::string torn;
+  for (int i = 0; i < 2000 && torn.empty(); ++i) {
+    TKVBitmap frame;
+    if (!source.ReadFrame(i, frame)) torn = "no frame";
+    const std::pair<int32_t, int32_t> size{frame.GetWidth(), frame.GetHeight()};
+    if (size != std::pair{64, 48} && size != std::pair{96, 32} && size != std::pair{320, 240})
+      torn = "frame " + std::to_string(size.first) + " x " + std::to_string(size.second);
+    const TKVVideoType type = source.GetType();
+    const bool first = type.Width == 64;
+    if (type.Width != 320 && (first != (type.Height == 48) || first != (type.Subtype == "RGB24")))
+      torn = "type " + std::to_string(type.Width) + " x " + std::to_string(type.Height) + " " + type.Subtype;
+  }
+  done = true;
+  changer.join();
+  EXPECT_EQ(torn, "");
+}
+
 TEST(DirectShow, AFileOutputIsWrittenOnlyForAvi) {
   TFakeDevices devices;
   devices.audio = {{"Tone", "tone", nullptr, [] { return std::unique_ptr<TKVAudioSource>(new TKVTestToneSource); }}};
