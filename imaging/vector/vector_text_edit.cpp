@@ -147,20 +147,3 @@ void TKelvoraVect::TextEditKeyDown(void* sender, uint16_t& key, TShiftState shif
     CancelInteracts();
   }
 }
-
-void TKelvoraVect::MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
-  if (button == mbLeft && textEditing_ >= 0) CancelInteracts();
-  TKelvoraView::MouseDown(button, shift, x, y);
-}
-
-void TKelvoraVect::Resize() {
-  TKelvoraView::Resize();
-  if (textEditing_ >= 0) CancelInteracts();
-}
-
-void TKelvoraVect::FocusChanged(bool focused) {
-  TKelvoraView::FocusChanged(focused);
-  if (!focused || textEditing_ < 0 || removingTextEdit_) return;
-  PKVVObject obj = Live(textEditing_);
-  if (obj && obj->Kind == kvkTEXT && textEdit_ && textEdit_->CanFocus()) textEdit_->SetFocus();
-}

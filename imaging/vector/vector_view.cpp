@@ -43,6 +43,10 @@ TKelvoraVect::TKelvoraVect(TComponent* owner) : TKelvoraView(owner) {
   SetObjFont(-1, font);
   template_.RulerUnit = mUnit_;
   GripBrush.Color = clBlack;
+  HintFont.Style = TFontStyles{fsBold};
+  HintFont.Color = clBlack;
+  HintBrush.Color = 0x60FFFF;
+  HintBrush.Style = bsSolid;
 }
 
 TKelvoraVect::~TKelvoraVect() {
@@ -59,12 +63,14 @@ TKelvoraVect::~TKelvoraVect() {
 void TKelvoraVect::SetDPIX(int32_t dpix) {
   TKelvoraView::SetDPIX(dpix);
   RecalcCoef();
+  UpdateHint(-1000000, -1000000);
   Update();
 }
 
 void TKelvoraVect::SetDPIY(int32_t dpiy) {
   TKelvoraView::SetDPIY(dpiy);
   RecalcCoef();
+  UpdateHint(-1000000, -1000000);
   Update();
 }
 
@@ -81,8 +87,6 @@ void TKelvoraVect::ViewChange(int32_t change) {
   RemoveTextEdit();
   ActivateTextEdit();
 }
-
-void TKelvoraVect::SubMouseMoveScroll(int32_t dx, int32_t dy) { TKelvoraView::SubMouseMoveScroll(dx, dy); }
 
 void TKelvoraVect::Select(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVSelOp op) {
   TKelvoraView::Select(x1, y1, x2, y2, op);
@@ -104,8 +108,8 @@ void TKelvoraVect::DoBeforeVectorialChange() {
   if (OnBeforeVectorialChanged) OnBeforeVectorialChanged(this);
 }
 
-void TKelvoraVect::DoObjectMoveResize(int32_t hobj, int32_t grip) {
-  if (OnObjectMoveResize) OnObjectMoveResize(this, hobj, grip);
+void TKelvoraVect::DoObjectMoveResize(int32_t hobj, int32_t grip, int32_t& offsetX, int32_t& offsetY) {
+  if (OnObjectMoveResize) OnObjectMoveResize(this, hobj, grip, offsetX, offsetY);
 }
 void TKelvoraVect::DoObjectClick(int32_t hobj) {
   if (OnObjectClick) OnObjectClick(this, hobj);
@@ -171,6 +175,7 @@ void TKelvoraVect::SetScale(double value) {
   if (!std::isfinite(value) || value == 0) return;
   scale_ = value;
   RecalcCoef();
+  UpdateHint(-1000000, -1000000);
   Update();
 }
 
@@ -193,6 +198,7 @@ void TKelvoraVect::SetScaleFromSelectionLen(double value) {
 void TKelvoraVect::CancelInteracts() {
   inserting_ = kvkNONE;
   grip_ = 0;
+  ForgetMouseGesture();
   if (textEditing_ != -1 && !removingTextEdit_) {
     RemoveTextEdit();
     textEditing_ = -1;
@@ -218,6 +224,11 @@ void TKelvoraVect::SetMouseInteractVt(TKVMouseInteractVt value) {
   if (value.Contains(miUnStampMode)) kept.Include(miUnStampMode);
   mouseInteractVt_ = kept;
   lastMeasure_ = 0.0;
+  HintRemove();
+  if (kept.Contains(miArea) || kept.Contains(miLineLen)) {
+    hintShown_ = true;
+    HintShow(GetClientWidth() / 2, GetClientHeight() / 2);
+  }
   if (old.Contains(miEditPolyline) || (kept.Contains(miEditPolyline) && !old.Contains(miEditPolyline))) Update();
 }
 

@@ -146,7 +146,9 @@ struct TKVVBitmap {
 using TKVVMeasureHintEvent = std::function<void(void* sender, std::string& hint, double value)>;
 using TKVVDragLenEndEvent = std::function<void(void* sender, double value)>;
 using TKVVNewObject = std::function<void(void* sender, int32_t hobj)>;
-using TKVVObjectMoveResizeEvent = std::function<void(void* sender, int32_t hobj, int32_t grip)>;
+// The handler may change the step; the changed step applies to the following objects too.
+using TKVVObjectMoveResizeEvent =
+    std::function<void(void* sender, int32_t hobj, int32_t grip, int32_t& offsetX, int32_t& offsetY)>;
 using TKVVObjectClickEvent = std::function<void(void* sender, int32_t hobj)>;
 using TKVDrawObjectEvent = std::function<void(void* sender, int32_t hobj, TBitmap* destination, const TRect& destRect,
                                               bool drawingAlpha, bool& handled)>;
@@ -208,7 +210,7 @@ public:
   virtual void DoVectorialChanged();
   // Lays the editor over the edited object at the current zoom with the object's font and colours.
   virtual void UpdateTextEdit();
-  virtual void DoObjectMoveResize(int32_t hobj, int32_t grip);
+  virtual void DoObjectMoveResize(int32_t hobj, int32_t grip, int32_t& offsetX, int32_t& offsetY);
   virtual void DoObjectClick(int32_t hobj);
   virtual void DoObjectDblClick(int32_t hobj);
   virtual void DoObjectOver(int32_t hobj);
@@ -378,6 +380,47 @@ public:
   TKVMouseInteractVt GetMouseInteractVt() const { return mouseInteractVt_; }
   void SetMouseInteractVt(TKVMouseInteractVt value);
   void CancelInteracts();
+
+  // ---- hit testing (vector_mouse_hit.cpp) ----
+  // Bitmap pixels from the point to the object; -1 for a kind that is not drawn.
+  double CalcDistPtObj(const TKVVObject* obj, int32_t x, int32_t y);
+  // The nearest object in the visible part, topmost on ties, however far; -3 when none.
+  int32_t FindNearObj(int32_t x, int32_t y, bool onlySelectable, double& dist);
+  // FindNearObj over all objects at a client point.
+  int32_t FindObjectAt(int32_t X, int32_t Y, double& dist);
+  // The position in the selection of the first selected object with a grip under the client
+  // point, and the grip (1..9); -4 and 0 when none.
+  int32_t FindSelGrip(int32_t X, int32_t Y, int32_t& grip);
+  // The 8 x 8 square about (gx, gy), right and bottom edges excluded.
+  static bool InGrip(int32_t gx, int32_t gy, int32_t x, int32_t y);
+  // The point (segment) of the one selected polyline under the client point; -1 when none.
+  int32_t FindPolylinePoint(int32_t X, int32_t Y);
+  int32_t FindPolylineIntraPoint(int32_t X, int32_t Y);
+  // Union of the selected objects' corners; (image width, image height, 0, 0) without selection.
+  TRect GetSelectedObjectsRect();
+  // Click selection of the nearest selectable object.
+  void MouseSelect(TShiftState shift, int32_t X, int32_t Y, bool atPress);
+  void TraslateObject(int32_t hobj, int32_t dx, int32_t dy);
+  // A resize step; keepAspect keeps the ratio the object had at the press (DragStartRect).
+  void ChangeObjectCoor(int32_t hobj, int32_t dx1, int32_t dy1, int32_t dx2, int32_t dy2, bool keepAspect,
+                        int32_t grip);
+
+  // ---- rubber bands and the measure hint (vector_mouse_hint.cpp) ----
+  void DrawLineInserting();
+  void DrawBoxInserting();
+  void DrawEllipseInserting();
+  void DrawRulerInserting();
+  void DrawAngleInserting();
+  // Shows the measure of the current mode at client (x, y); -1000000 takes the last position.
+  void HintShow(int32_t x, int32_t y);
+  // Puts back what the hint covered.
+  void HintRestore();
+  void UpdateHint(int32_t x, int32_t y);
+  bool GetHintShown() const { return hintShown_; }
+  // The hint's last text as drawn.
+  const std::string& GetHintText() const { return hintText_; }
+  TFont HintFont;
+  TBrush HintBrush;
 
   // ---- store ----
   // -1 the template, -2 the last slot, a living object's slot; nil for anything else.
@@ -668,15 +711,55 @@ public:
   void ClearVectorialChangedMark() { changedMark_ = false; }
 
 protected:
-  // A left press ends in-place editing.
+  // Insertion, selection, grips and polyline editing (vector_mouse.cpp).
   void MouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
+  void MouseMove(TShiftState shift, int32_t x, int32_t y) override;
+  void MouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) override;
+  // Esc ends in-place editing, F2 edits the first selected text or memo.
+  void KeyDown(uint16_t& key, TShiftState shift) override;
   // Ends insertion, grip drags and in-place editing.
-  void Resize() override;
+  void DoSize() override;
   // The focus goes on to the visible editor while an object is edited.
   void FocusChanged(bool focused) override;
+  // The view's paint, the rubber band being dragged and the measure hint.
+  void Paint() override;
 
 private:
   struct TParsedLayer;
+  // The rubber band on the window while the mouse inserts or selects.
+  enum class TBand : uint8_t { None, Line, Box, Ellipse, Ruler, Angle, PolylineNext };
+
+  // ---- mouse (vector_mouse*.cpp) ----
+  void ForgetMouseGesture();
+  TPoint ClampToDrawn(int32_t x, int32_t y);
+  TPoint Scr2Bmp(TPoint p) { return TPoint{XScr2Bmp(p.x), YScr2Bmp(p.y)}; }
+  void PressInsertion(TShiftState shift);
+  void PressAngle(TShiftState shift);
+  void PressPolyline(TShiftState shift);
+  void PressSelect(TShiftState shift, int32_t x, int32_t y);
+  void MoveInserting(TShiftState shift, TPoint point, TPoint raw);
+  void MoveGrip(TShiftState shift, TPoint point);
+  void MovePolylinePoint(TPoint point);
+  void MoveSelectionBox(TShiftState shift, TPoint point);
+  void Hover(TShiftState shift, TPoint point, TPoint raw);
+  TPoint DragStep(TPoint point);
+  // True when an object was added.
+  bool ReleaseInsertion();
+  void ReleaseEdit(TShiftState shift, int32_t x, int32_t y, bool click);
+  bool ReleasePolyline(TShiftState shift, int32_t x, int32_t y);
+  void EndInsertion();
+  void EndTextEditing();
+  // The undo snapshot of the press goes on the list when the layer changed.
+  void KeepPressSnapshot();
+  bool MouseModeContains(TKVMouseInteractVtItems item) const { return mouseInteractVt_.Contains(item); }
+  // Client corners of an object as its grips are drawn; false outside the drawn image.
+  bool GripCorners(const TKVVObject& obj, int32_t& X1, int32_t& Y1, int32_t& X2, int32_t& Y2);
+  void ShowBand(TBand band);
+  void HideBand();
+  void DrawBand();
+  void HintRemove();
+  // The measure of the mode at client (x, y), and the unit's suffix; false without a measure mode.
+  bool HintMeasure(int32_t x, int32_t y, double& value, std::string& suffix);
 
   PKVVObject Live(int32_t hobj);
   int32_t Resolve(int32_t hobj) const;
@@ -707,6 +790,27 @@ private:
   double lastMeasure_ = 0.0;
   TKVVObjectKind inserting_ = kvkNONE;
   int32_t grip_ = 0;
+  TPoint press_{};            // client pixels; follows auto-scrolling
+  TPoint current_{};          // the rubber band's moving end
+  TPoint hintPoint_{};        // the last mouse position, unclamped
+  int32_t polyInserting_ = -1;
+  TPoint polyLast_{};         // the polyline's last point, client pixels
+  int32_t angleInserting_ = -1;
+  int32_t polyPoint_ = -1;
+  int32_t polySegment_ = -1;
+  TPoint dragOffset_{};       // bitmap pixels applied so far
+  bool movedSincePress_ = false;
+  bool deferredSelect_ = false;
+  bool doubleClickPress_ = false;
+  bool leftPressed_ = false;
+  std::unique_ptr<TMemoryStream> pressSnapshot_;
+  TBand band_ = TBand::None;
+  bool bandDrawn_ = false;
+  bool hintShown_ = false;
+  std::unique_ptr<TBitmap> hintBackground_;
+  TPoint hintPos_{};           // where the hint box went
+  TPoint hintAsked_{};         // where it was asked for
+  std::string hintText_;
   int32_t textEditing_ = -1;
   std::unique_ptr<TKVEdit> textEdit_;
   bool removingTextEdit_ = false;

@@ -25,7 +25,7 @@ TKVMouseInteract Set(std::initializer_list<TKVMouseInteractItem> items) {
 }
 
 // A 400 x 300 client showing an image of the given size at 100 percent.
-class Mouse : public ::testing::Test {
+class Mouse : public ::testing::Test, protected TWindowMouse {
 protected:
   void Show(int32_t width, int32_t height) {
     KVInitViewGlobals();
@@ -52,40 +52,7 @@ protected:
     view->Repaint();
     ProcessEvents();
   }
-  QWidget* Window() { return view->AllocatedHandle(); }
-  void Press(int32_t x, int32_t y, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers mods = {}) {
-    QTest::mousePress(Window(), button, mods, QPoint(x, y));
-    held |= button;
-  }
-  // QTest moves carry no modifiers: the event is sent here with the buttons held.
-  void Move(int32_t x, int32_t y, Qt::KeyboardModifiers mods = {}) {
-    const QPointF at(x, y);
-    QMouseEvent event(QEvent::MouseMove, at, Window()->mapToGlobal(at), Qt::NoButton, held, mods);
-    QApplication::sendEvent(Window(), &event);
-  }
-  void Release(int32_t x, int32_t y, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers mods = {}) {
-    held &= ~Qt::MouseButtons(button);
-    QTest::mouseRelease(Window(), button, mods, QPoint(x, y));
-  }
-  // What the window receives for a double click: press, release, double click, release.
-  void DoubleClick(int32_t x, int32_t y) {
-    Click(x, y);
-    const QPointF at(x, y);
-    QMouseEvent event(QEvent::MouseButtonDblClick, at, Window()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(Window(), &event);
-    Release(x, y);
-  }
-  void Click(int32_t x, int32_t y, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers mods = {}) {
-    Press(x, y, button, mods);
-    Release(x, y, button, mods);
-  }
-  void Drag(TPoint from, TPoint to, Qt::KeyboardModifiers mods = {}) {
-    Press(from.x, from.y, Qt::LeftButton, mods);
-    Move((from.x + to.x) / 2, (from.y + to.y) / 2, mods);
-    Move(to.x, to.y, mods);
-    Release(to.x, to.y, Qt::LeftButton, mods);
-  }
+  QWidget* Window() override { return view->AllocatedHandle(); }
   int32_t Selected(int32_t x1 = 0, int32_t y1 = 0, int32_t x2 = 400, int32_t y2 = 300) {
     int32_t n = 0;
     for (int32_t y = y1; y < y2; ++y)
@@ -96,7 +63,6 @@ protected:
   std::unique_ptr<QWidget> form;
   std::unique_ptr<TComponent> owner;
   std::unique_ptr<TKelvoraView> view;
-  Qt::MouseButtons held;
 };
 
 }  // namespace

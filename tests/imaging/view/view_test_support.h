@@ -1,6 +1,9 @@
 // Helpers of the view tests: a recording view, event processing and image filling.
 #pragma once
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMouseEvent>
+#include <QTest>
 #include <QWidget>
 #include <atomic>
 #include <memory>
@@ -103,3 +106,47 @@ inline std::unique_ptr<QWidget> ShowWithClient(TKelvoraView& view, int32_t width
   ProcessEvents();
   return form;
 }
+
+// Mouse input through a window as the window system delivers it. QTest moves carry no buttons or
+// modifiers: moves are sent here with the buttons held and the modifiers given.
+class TWindowMouse {
+public:
+  virtual ~TWindowMouse() = default;
+  virtual QWidget* Window() = 0;
+
+  void Press(int32_t x, int32_t y, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers mods = {}) {
+    QTest::mousePress(Window(), button, mods, QPoint(x, y));
+    held |= button;
+  }
+  void Move(int32_t x, int32_t y, Qt::KeyboardModifiers mods = {}) {
+    const QPointF at(x, y);
+    QMouseEvent event(QEvent::MouseMove, at, Window()->mapToGlobal(at), Qt::NoButton, held, mods);
+    QApplication::sendEvent(Window(), &event);
+  }
+  void Release(int32_t x, int32_t y, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers mods = {}) {
+    held &= ~Qt::MouseButtons(button);
+    QTest::mouseRelease(Window(), button, mods, QPoint(x, y));
+  }
+  void Click(int32_t x, int32_t y, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers mods = {}) {
+    Press(x, y, button, mods);
+    Release(x, y, button, mods);
+  }
+  // What the window receives for a double click: press, release, double click, release.
+  void DoubleClick(int32_t x, int32_t y, Qt::KeyboardModifiers mods = {}) {
+    Click(x, y, Qt::LeftButton, mods);
+    const QPointF at(x, y);
+    QMouseEvent event(QEvent::MouseButtonDblClick, at, Window()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      mods);
+    QApplication::sendEvent(Window(), &event);
+    Release(x, y, Qt::LeftButton, mods);
+  }
+  // Press, a move half way, a move to the end and the release there.
+  void Drag(TPoint from, TPoint to, Qt::KeyboardModifiers mods = {}) {
+    Press(from.x, from.y, Qt::LeftButton, mods);
+    Move((from.x + to.x) / 2, (from.y + to.y) / 2, mods);
+    Move(to.x, to.y, mods);
+    Release(to.x, to.y, Qt::LeftButton, mods);
+  }
+
+  Qt::MouseButtons held;
+};
