@@ -218,13 +218,8 @@ TPoint TKelvoraVect::GetObjPolylinePoints(int32_t hobj, int32_t index) {
 }
 
 void TKelvoraVect::SetObjPolylinePoints(int32_t hobj, const std::vector<TPoint>& points) {
-  const PKVVObject o = Live(hobj);
-  if (!o) return;
-  o->PolylinePoints.clear();
-  o->PolylineBox = TRect{};
-  o->x1 = o->y1 = 1000000;
-  o->x2 = o->y2 = -1000000;
-  for (const TPoint& p : points) AddPolyLinePoint(hobj, p.x, p.y);
+  if (!Live(hobj)) return;
+  SetObjPolylinePointsNU(hobj, points);
   Update();
 }
 

@@ -296,13 +296,7 @@ void TKelvoraVect::MoveInserting(TShiftState shift, TPoint point, TPoint raw) {
       ShowBand(TBand::Box);
       break;
     case kvkRULER: {
-      band_ = TBand::None;
-      MouseMoveScroll();
-      TPoint p = point;
-      if (ctrl) _CastPolySelCC(press_.x, press_.y, p.x, p.y);
-      current_ = p;
-      band_ = TBand::Ruler;
-      Paint();
+      MovePaintedBand(TBand::Ruler, point, ctrl);
       break;
     }
     case kvkPOLYLINE:
@@ -412,13 +406,7 @@ void TKelvoraVect::Hover(TShiftState shift, TPoint point, TPoint raw) {
     current_ = p;
     ShowBand(TBand::PolylineNext);
   } else if (inserting_ == kvkANGLE && Live(angleInserting_)) {
-    band_ = TBand::None;
-    MouseMoveScroll();
-    TPoint p = point;
-    if (ctrl) _CastPolySelCC(press_.x, press_.y, p.x, p.y);
-    current_ = p;
-    band_ = TBand::Angle;
-    Paint();
+    MovePaintedBand(TBand::Angle, point, ctrl);
   } else {
     double dist;
     const int32_t h = FindNearObj(XScr2Bmp(point.x), YScr2Bmp(point.y), false, dist);

@@ -93,6 +93,17 @@ void TKelvoraVect::ShowBand(TBand band) {
   bandDrawn_ = HasParentWindow();
 }
 
+// Rulers and angles are drawn by a paint: the band moves to the point (Ctrl casts it to a
+// multiple of 45 degrees) after the scroll.
+void TKelvoraVect::MovePaintedBand(TBand band, TPoint point, bool ctrl) {
+  band_ = TBand::None;
+  MouseMoveScroll();
+  if (ctrl) _CastPolySelCC(press_.x, press_.y, point.x, point.y);
+  current_ = point;
+  band_ = band;
+  Paint();
+}
+
 void TKelvoraVect::HideBand() {
   if (bandDrawn_) {
     // An inverted band goes by drawing it again; rulers and angles need the picture back.

@@ -755,6 +755,7 @@ private:
   // Client corners of an object as its grips are drawn; false outside the drawn image.
   bool GripCorners(const TKVVObject& obj, int32_t& X1, int32_t& Y1, int32_t& X2, int32_t& Y2);
   void ShowBand(TBand band);
+  void MovePaintedBand(TBand band, TPoint point, bool ctrl);
   void HideBand();
   void DrawBand();
   void HintRemove();

@@ -12,16 +12,12 @@
 #include "imaging/params/io_params.h"
 #include "platform/stream.h"
 #include "imaging/view/view_globals.h"
+#include "../../support/screen_dpi.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct ScreenDpi {
-  int32_t x = gSystemDPIX, y = gSystemDPIY;
-  explicit ScreenDpi(int32_t dpi) { gSystemDPIX = gSystemDPIY = dpi; }
-  ~ScreenDpi() { gSystemDPIX = x, gSystemDPIY = y; }
-};
 
 // Hand-made tag data.
 struct Tag {

@@ -10,16 +10,12 @@
 #include "imaging/params/imaging_annot.h"
 #include "imaging/vector/vector_view.h"
 #include "imaging/view/view_globals.h"
+#include "../../support/screen_dpi.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct ScreenDpi {
-  int32_t x = gSystemDPIX, y = gSystemDPIY;
-  explicit ScreenDpi(int32_t dpi) { gSystemDPIX = gSystemDPIY = dpi; }
-  ~ScreenDpi() { gSystemDPIX = x, gSystemDPIY = y; }
-};
 
 void Int(Bytes& b, int32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(uint8_t(uint32_t(v) >> (8 * i)));
