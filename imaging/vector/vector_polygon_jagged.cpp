@@ -13,7 +13,6 @@ namespace {
 struct TV {
   int64_t x = 0, y = 0;
 };
-TV operator+(TV a, TV b) { return {a.x + b.x, a.y + b.y}; }
 TV operator-(TV a, TV b) { return {a.x - b.x, a.y - b.y}; }
 int64_t Cross(TV u, TV w) { return u.x * w.y - u.y * w.x; }
 

@@ -265,6 +265,8 @@ TEST(VectorAnnot, DrawToBitmapPaintsOnlyTheMarks) {
     // nothing outside the line's bounds grown by half the pen
     for (int32_t y = 0; y < 40; ++y)
       for (int32_t x = 0; x < 60; ++x)
-        if (x < 8 || x > 52 || y < 18 || y > 22) EXPECT_TRUE(White(At(bitmap, x, y))) << x << "," << y;
+        if (x < 8 || x > 52 || y < 18 || y > 22) {
+          EXPECT_TRUE(White(At(bitmap, x, y))) << x << "," << y;
+        }
   }
 }
