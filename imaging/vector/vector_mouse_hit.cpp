@@ -223,10 +223,8 @@ void TKelvoraVect::MouseSelect(TShiftState shift, int32_t X, int32_t Y, bool atP
   deferredSelect_ = false;
   if (selected && adds) {
     UnSelObject(h);
-  } else if (!adds) {
-    UnSelAllObjectsNU();
-    AddSelObjectEx(h);
   } else {
+    if (!adds) UnSelAllObjectsNU();
     AddSelObjectEx(h);
   }
   // The grips follow with the repaint.
