@@ -119,6 +119,11 @@ void TKelvoraVect::ObjPasteFromClipboard(int32_t dx, int32_t dy) {
 void TKelvoraVect::ObjSaveUndo() {
   auto snapshot = std::make_unique<TMemoryStream>();
   SaveToStreamKVV(*snapshot);
+  PushUndo(std::move(snapshot));
+}
+
+// The oldest snapshots make room at the limit.
+void TKelvoraVect::PushUndo(std::unique_ptr<TMemoryStream> snapshot) {
   while (int32_t(undo_.size()) >= objUndoLimit_) undo_.erase(undo_.begin());
   undo_.push_back(std::move(snapshot));
 }

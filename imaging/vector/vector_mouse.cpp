@@ -76,9 +76,7 @@ void TKelvoraVect::SubMouseMoveScroll(int32_t dx, int32_t dy) {
 }
 
 void TKelvoraVect::KeepPressSnapshot() {
-  if (!pressSnapshot_) return;
-  while (!undo_.empty() && int32_t(undo_.size()) >= objUndoLimit_) undo_.erase(undo_.begin());
-  undo_.push_back(std::move(pressSnapshot_));
+  if (pressSnapshot_) PushUndo(std::move(pressSnapshot_));
 }
 
 // ---- button down ----

@@ -751,6 +751,7 @@ private:
   void EndTextEditing();
   // The undo snapshot of the press goes on the list when the layer changed.
   void KeepPressSnapshot();
+  void PushUndo(std::unique_ptr<TMemoryStream> snapshot);
   bool MouseModeContains(TKVMouseInteractVtItems item) const { return mouseInteractVt_.Contains(item); }
   // Client corners of an object as its grips are drawn; false outside the drawn image.
   bool GripCorners(const TKVVObject& obj, int32_t& X1, int32_t& Y1, int32_t& X2, int32_t& Y2);
