@@ -95,20 +95,34 @@ void balance_multipliers(TCameraRawState& s) {
 
 namespace {
 
-// Black and multipliers on the cells of one row.
+// Black and multipliers on the cells of one row. A large grid reads the results from a table of
+// every value of each colour.
 class TScaler {
 public:
-  explicit TScaler(const TCameraRawState& s) : black_(s.black), white_(std::max(s.rgb_max, 0)) {
+  explicit TScaler(const TCameraRawState& s)
+      : black_(s.black), colours_(std::clamp(s.colors, 1, 4)), white_(std::max(s.rgb_max, 0)) {
     for (int c = 0; c < 4; ++c) {
       mul_[c] = s.pre_mul[c];
-      scaled_[c] = c < std::clamp(s.colors, 1, 4);
+      scaled_[c] = c < colours_;
     }
+    if (int64_t(s.iheight) * s.iwidth < kTableCells) return;
+    table_.resize(size_t(colours_) << 16);
+    for (int c = 0; c < colours_; ++c)
+      for (int v = 0; v < 65536; ++v) table_[size_t(c) << 16 | size_t(v)] = scaled(uint16_t(v), c);
   }
   void row(TCameraRawState& s, int row) const {
     uint16_t(*cell)[4] = &s.image[int64_t(row) * s.iwidth];
+    if (table_.empty()) {
+      for (int col = 0; col < s.iwidth; ++col)
+        for (int c = 0; c < 4; ++c) cell[col][c] = scaled(cell[col][c], c);
+      return;
+    }
+    const uint16_t* table = table_.data();
     for (int col = 0; col < s.iwidth; ++col)
-      for (int c = 0; c < 4; ++c) cell[col][c] = scaled(cell[col][c], c);
+      for (int c = 0; c < colours_; ++c) cell[col][c] = table[size_t(c) << 16 | cell[col][c]];
   }
+  // Below this many cells the table would cost more than it saves.
+  static constexpr int64_t kTableCells = int64_t(1) << 18;
 
 private:
   // A value of 0 stays 0, and so do the channels past the colours; black at or above white
@@ -118,10 +132,11 @@ private:
     const uint16_t limited = uint16_t(int32_t(std::max(0.0, std::min(v, white_))));  // in this order NaN gives 0
     return value == 0 || !scaled_[c] ? value : limited;
   }
-  int black_;
+  int black_, colours_;
   double white_;
   float mul_[4];
   bool scaled_[4];
+  std::vector<uint16_t> table_;
 };
 
 }  // namespace
@@ -199,6 +214,22 @@ TPhasePlan phase_plan(const TPhaseCode& code) {
   return plan;
 }
 
+// One missing colour on every other cell of a row, from the first: N neighbours each.
+template <int N>
+void fill_cells(uint16_t* first, int cells, const TFill& fill) {
+  int64_t channel[N];
+  int shift[N];
+  for (int n = 0; n < N; ++n) channel[n] = fill.channel[n], shift[n] = fill.shift[n];
+  const int colour = fill.colour;
+  const uint64_t reciprocal = fill.reciprocal;
+  for (int i = 0; i < cells; ++i) {
+    uint16_t* pix = first + int64_t(i) * 8;
+    uint32_t sum = 0;
+    for (int n = 0; n < N; ++n) sum += uint32_t(pix[channel[n]]) << shift[n];
+    pix[colour] = uint16_t((sum * reciprocal) >> 32);
+  }
+}
+
 class TBilinear {
 public:
   explicit TBilinear(const TCameraRawState& s) {
@@ -207,18 +238,27 @@ public:
       plans_[i][0] = phase_plan(phase_code(s, i, 2));
     }
   }
-  // Rows 1 .. height - 2 only.
+  // Rows 1 .. height - 2 only. A cell's colours are filled from its neighbours' own colours,
+  // which no filling writes, so the even columns go first, then the odd ones.
   void row(TCameraRawState& s, int row) const {
-    const TPhasePlan(&plans)[2] = plans_[row & 7];
     uint16_t* cells = s.image[int64_t(row) * s.width];
-    for (int col = 1; col < s.width - 1; ++col) {
-      const TPhasePlan& plan = plans[col & 1];
-      uint16_t* pix = cells + int64_t(col) * 4;
+    for (int parity = 0; parity < 2; ++parity) {
+      const int first = parity == 1 ? 1 : 2, count = (s.width - first) / 2;
+      if (count <= 0) continue;
+      const TPhasePlan& plan = plans_[row & 7][parity];
       for (int k = 0; k < plan.fills; ++k) {
         const TFill& f = plan.fill[k];
-        uint32_t sum = 0;
-        for (int n = 0; n < f.count; ++n) sum += uint32_t(pix[f.channel[n]]) << f.shift[n];
-        pix[f.colour] = uint16_t((sum * f.reciprocal) >> 32);
+        uint16_t* start = cells + int64_t(first) * 4;
+        switch (f.count) {
+          case 1: fill_cells<1>(start, count, f); break;
+          case 2: fill_cells<2>(start, count, f); break;
+          case 3: fill_cells<3>(start, count, f); break;
+          case 4: fill_cells<4>(start, count, f); break;
+          case 5: fill_cells<5>(start, count, f); break;
+          case 6: fill_cells<6>(start, count, f); break;
+          case 7: fill_cells<7>(start, count, f); break;
+          default: fill_cells<8>(start, count, f); break;
+        }
       }
     }
   }

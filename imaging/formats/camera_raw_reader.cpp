@@ -87,12 +87,19 @@ public:
     double* factors = factors_.data();
     TChannel* channels = channels_.data();
     for (int x = 0; x < width; ++x) factors[x] = curve_[cells[x][3]];
+    // Each pixel's channels in the order of the output pixel, then a fourth that the next pixel
+    // overwrites.
     for (int x = 0; x < width; ++x)
-      for (int c = 0; c < 4; ++c) channels[x * 4 + c] = TChannel(int32_t(std::min(cells[x][c] * factors[x], top_)));
-    for (int x = 0; x < width; ++x) out[x].r = channels[x * 4], out[x].g = channels[x * 4 + 1], out[x].b = channels[x * 4 + 2];
+      for (int c = 0; c < 4; ++c) channels[x * 4 + c] = TChannel(int32_t(std::min(cells[x][kOrder[c]] * factors[x], top_)));
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(out);
+    for (int x = 0; x < width - 1; ++x) std::memcpy(bytes + x * sizeof(TPixel), &channels[x * 4], 4 * sizeof(TChannel));
+    std::memcpy(bytes + (width - 1) * sizeof(TPixel), &channels[(width - 1) * 4], sizeof(TPixel));
   }
 
 private:
+  static_assert(sizeof(TPixel) == 3 * sizeof(TChannel));
+  // The cell channel of each channel of the output pixel: blue, green, red in TRGB, the reverse in TRGB48.
+  static constexpr int kOrder[4] = {sizeof(TChannel) == 1 ? 2 : 0, 1, sizeof(TChannel) == 1 ? 0 : 2, 3};
   TOutputCurve& curve_;
   double top_;
   std::vector<double> factors_;
