@@ -1,0 +1,195 @@
+#include "imaging/processing/span_rows.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/region.h"
+
+QRegion TSpanRows::ToRegion() const {
+  std::vector<QRect> rects;
+  rects.reserve(spans.size());
+  for (const TBand& band : bands)
+    for (uint32_t i = band.first; i < band.first + band.count; ++i)
+      rects.emplace_back(spans[i].first, band.top, spans[i].second - spans[i].first, band.bottom - band.top);
+  QRegion region;
+  if (!rects.empty()) region.setRects(rects.data(), static_cast<int>(rects.size()));
+  return region;
+}
+
+TSpanRowsBuilder::TSpanRowsBuilder(int32_t w, int32_t h) {
+  out_.width = std::max(w, 0);
+  out_.height = std::max(h, 0);
+}
+
+TSpanRowsBuilder::TList TSpanRowsBuilder::AddList(const TSpanList& spans) {
+  TList list{static_cast<uint32_t>(out_.spans.size()), 0};
+  for (auto [x1, x2] : spans) {
+    x1 = std::max(x1, 0);
+    x2 = std::min(x2, out_.width);
+    if (x2 <= x1) continue;
+    if (list.count > 0 && x1 <= out_.spans.back().second) {
+      out_.spans.back().second = std::max(out_.spans.back().second, x2);
+      continue;
+    }
+    out_.spans.emplace_back(x1, x2);
+    ++list.count;
+  }
+  return list;
+}
+
+void TSpanRowsBuilder::AddRows(int32_t top, int32_t bottom, TList list) {
+  top = std::max(top, 0);
+  bottom = std::min(bottom, out_.height);
+  if (bottom <= top || list.count == 0) return;
+  if (!out_.bands.empty()) {
+    TSpanRows::TBand& last = out_.bands.back();
+    if (last.bottom == top && last.first == list.first && last.count == list.count) {
+      last.bottom = bottom;
+      return;
+    }
+  }
+  out_.bands.push_back({top, bottom, list.first, list.count});
+}
+
+bool TSpanRowsBuilder::Same(TList a, TList b) const {
+  return a.count == b.count && std::equal(out_.spans.begin() + a.first, out_.spans.begin() + a.first + a.count,
+                                          out_.spans.begin() + b.first);
+}
+
+void TSpanRowsBuilder::AddRows(int32_t top, int32_t bottom, const TSpanList& spans) {
+  if (std::min(bottom, out_.height) <= std::max(top, 0)) return;
+  const TList list = AddList(spans);
+  for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
+    if (!Same(*it, list)) continue;
+    out_.spans.resize(list.first);
+    return AddRows(top, bottom, *it);
+  }
+  if (list.count == 0) return;
+  constexpr size_t kRecent = 4;
+  if (recent_.size() == kRecent) recent_.erase(recent_.begin());
+  recent_.push_back(list);
+  AddRows(top, bottom, list);
+}
+
+namespace {
+// a minus b, both sorted and apart.
+void Subtract(const std::pair<int32_t, int32_t>* a, uint32_t na, const std::pair<int32_t, int32_t>* b, uint32_t nb,
+              TSpanList& out) {
+  out.clear();
+  uint32_t k = 0;
+  for (uint32_t i = 0; i < na; ++i) {
+    int32_t x = a[i].first;
+    const int32_t end = a[i].second;
+    while (k < nb && b[k].second <= x) ++k;
+    for (uint32_t m = k; m < nb && b[m].first < end && x < end; ++m) {
+      if (b[m].first > x) out.emplace_back(x, b[m].first);
+      x = std::max(x, b[m].second);
+    }
+    if (x < end) out.emplace_back(x, end);
+  }
+}
+}  // namespace
+
+TSpanRows SpanDifference(const TSpanRows& old, const TSpanRows& now) {
+  TSpanRowsBuilder out(old.width, old.height);
+  // Differences of the list pairs met last: regular shapes repeat a few pairs over many bands.
+  struct TMemo {
+    uint32_t oldFirst, nowFirst;
+    TSpanRowsBuilder::TList result;
+  };
+  std::vector<TMemo> memo;
+  constexpr uint32_t kNone = UINT32_MAX;
+  TSpanList scratch;
+  auto difference = [&](const TSpanRows::TBand& o, const TSpanRows::TBand* n) {
+    const uint32_t nowFirst = n ? n->first : kNone;
+    for (const TMemo& m : memo)
+      if (m.oldFirst == o.first && m.nowFirst == nowFirst) return m.result;
+    if (n)
+      Subtract(old.spans.data() + o.first, o.count, now.spans.data() + n->first, n->count, scratch);
+    else
+      scratch.assign(old.spans.begin() + o.first, old.spans.begin() + o.first + o.count);
+    const TSpanRowsBuilder::TList result = out.AddList(scratch);
+    if (memo.size() == 8) memo.erase(memo.begin());
+    memo.push_back({o.first, nowFirst, result});
+    return result;
+  };
+  size_t j = 0;
+  for (const TSpanRows::TBand& o : old.bands) {
+    for (int32_t y = o.top; y < o.bottom;) {
+      while (j < now.bands.size() && now.bands[j].bottom <= y) ++j;
+      const TSpanRows::TBand* n = j < now.bands.size() ? &now.bands[j] : nullptr;
+      int32_t end = o.bottom;
+      if (n && n->top > y) {
+        end = std::min(end, n->top);
+        n = nullptr;
+      } else if (n) {
+        end = std::min(end, n->bottom);
+      }
+      out.AddRows(y, end, difference(o, n));
+      y = end;
+    }
+  }
+  return out.Finish();
+}
+
+TSpanRows PolygonSpans(const std::vector<TPoint>& points, int32_t fillMode, int32_t w, int32_t h) {
+  TSpanRowsBuilder out(w, h);
+  if (points.size() < 3) return out.Finish();
+  int32_t top = points[0].y, bottom = points[0].y;
+  for (const TPoint& p : points) {
+    top = std::min(top, p.y);
+    bottom = std::max(bottom, p.y);
+  }
+  // An edge from a to b crosses the centres of the rows [top, bottom).
+  struct TEdge {
+    TPoint a, b;
+    int32_t top, bottom;
+  };
+  std::vector<TEdge> edges;
+  for (size_t i = 0; i < points.size(); ++i) {
+    const TPoint& a = points[i];
+    const TPoint& b = points[(i + 1) % points.size()];
+    if (a.y != b.y) edges.push_back({a, b, std::min(a.y, b.y), std::max(a.y, b.y)});
+  }
+  std::sort(edges.begin(), edges.end(), [](const TEdge& l, const TEdge& r) { return l.top < r.top; });
+  struct TCross {
+    double x;
+    int winding;
+  };
+  std::vector<const TEdge*> active;
+  std::vector<TCross> crossings;
+  TSpanList spans;
+  size_t next = 0;
+  for (int32_t y = std::max(top, 0); y < std::min(bottom, h); ++y) {
+    const double yc = y + 0.5;
+    std::erase_if(active, [y](const TEdge* e) { return e->bottom <= y; });
+    for (; next < edges.size() && edges[next].top <= y; ++next)
+      if (edges[next].bottom > y) active.push_back(&edges[next]);
+    crossings.clear();
+    for (const TEdge* e : active) {
+      const TPoint &a = e->a, &b = e->b;
+      const double x = a.x + (yc - a.y) * double(b.x - a.x) / double(b.y - a.y);
+      // Kept in order of x as they come: a handful a row.
+      auto at = crossings.end();
+      while (at != crossings.begin() && (at - 1)->x > x) --at;
+      crossings.insert(at, TCross{x, b.y > a.y ? 1 : -1});
+    }
+    spans.clear();
+    int winding = 0;
+    for (size_t i = 0; i + 1 < crossings.size(); ++i) {
+      winding += fillMode == WINDING ? crossings[i].winding : 1;
+      const bool inside = fillMode == WINDING ? winding != 0 : (winding & 1) != 0;
+      if (!inside) continue;
+      // The pixels whose centre lies in [from, to).
+      const int32_t x1 = static_cast<int32_t>(std::ceil(crossings[i].x - 0.5));
+      const int32_t x2 = static_cast<int32_t>(std::ceil(crossings[i + 1].x - 0.5));
+      if (x2 <= x1) continue;
+      if (!spans.empty() && x1 <= spans.back().second)
+        spans.back().second = std::max(spans.back().second, x2);
+      else
+        spans.emplace_back(x1, x2);
+    }
+    out.AddRows(y, y + 1, spans);
+  }
+  return out.Finish();
+}
