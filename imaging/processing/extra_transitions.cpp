@@ -288,17 +288,25 @@ TRegion TriangleRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x
 }
 
 namespace {
+// The centre, then the rim's points from straight up; a frame's points are the same for every
+// percent, so the last frame's are kept and grown.
 std::vector<TPoint> PiePoints(int32_t w, int32_t h, int32_t percent, bool clockwise) {
+  struct TRim {
+    int32_t w = -1, h = -1;
+    bool clockwise = false;
+    std::vector<TPoint> points;
+  };
+  thread_local TRim rim;
   const int32_t cx = w / 2, cy = h / 2;
+  if (rim.w != w || rim.h != h || rim.clockwise != clockwise) rim = TRim{w, h, clockwise, {TPoint{cx, cy}}};
   const long double radius = KVCeil(std::sqrt(static_cast<long double>(cx) * cx + static_cast<long double>(cy) * cy));
   const long double pi = std::acos(-1.0L);
-  std::vector<TPoint> points{TPoint{cx, cy}};
-  for (int32_t k = 0; k < percent; ++k) {
+  for (int32_t k = int32_t(rim.points.size()) - 1; k < percent; ++k) {
     const long double a = -pi / 2 + (clockwise ? 1 : -1) * k * pi / 50;
-    points.push_back(TPoint{cx + static_cast<int32_t>(std::lround(radius * std::cos(a))),
-                            cy + static_cast<int32_t>(std::lround(radius * std::sin(a)))});
+    rim.points.push_back(TPoint{cx + static_cast<int32_t>(std::lround(radius * std::cos(a))),
+                                cy + static_cast<int32_t>(std::lround(radius * std::sin(a)))});
   }
-  return points;
+  return {rim.points.begin(), rim.points.begin() + 1 + std::max(percent, 0)};
 }
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "platform/region.h"
 
@@ -71,6 +72,19 @@ void TSpanRowsBuilder::AddRows(int32_t top, int32_t bottom, const TSpanList& spa
   AddRows(top, bottom, list);
 }
 
+void TSpanRowsBuilder::AddRow(int32_t y, const TSpanList& spans) {
+  if (y < 0 || y >= out_.height) return;
+  const TList list = AddList(spans);
+  if (!out_.bands.empty() && out_.bands.back().bottom == y) {
+    const TSpanRows::TBand& last = out_.bands.back();
+    if (Same({last.first, last.count}, list)) {
+      out_.spans.resize(list.first);
+      return AddRows(y, y + 1, TList{last.first, last.count});
+    }
+  }
+  AddRows(y, y + 1, list);
+}
+
 namespace {
 // a minus b, both sorted and apart.
 void Subtract(const std::pair<int32_t, int32_t>* a, uint32_t na, const std::pair<int32_t, int32_t>* b, uint32_t nb,
@@ -90,46 +104,69 @@ void Subtract(const std::pair<int32_t, int32_t>* a, uint32_t na, const std::pair
 }
 }  // namespace
 
-TSpanRows SpanDifference(const TSpanRows& old, const TSpanRows& now) {
-  TSpanRowsBuilder out(old.width, old.height);
-  // Differences of the list pairs met last: regular shapes repeat a few pairs over many bands.
+namespace {
+using TBand = TSpanRows::TBand;
+
+// Walks the rows of both sets in runs over which each keeps one band (or none), and adds to the
+// result what list(band of x or null, band of y or null, scratch) makes of each run. Regular sets
+// meet a few pairs of lists over many runs: the lists of the last pairs are kept.
+template <typename List>
+TSpanRows Combine(const TSpanRows& x, const TSpanRows& y, List&& list) {
+  TSpanRowsBuilder out(x.width, x.height);
   struct TMemo {
-    uint32_t oldFirst, nowFirst;
+    uint32_t xFirst, yFirst;
     TSpanRowsBuilder::TList result;
   };
   std::vector<TMemo> memo;
   constexpr uint32_t kNone = UINT32_MAX;
   TSpanList scratch;
-  auto difference = [&](const TSpanRows::TBand& o, const TSpanRows::TBand* n) {
-    const uint32_t nowFirst = n ? n->first : kNone;
+  auto listOf = [&](const TBand* bx, const TBand* by) {
+    const uint32_t xFirst = bx ? bx->first : kNone, yFirst = by ? by->first : kNone;
     for (const TMemo& m : memo)
-      if (m.oldFirst == o.first && m.nowFirst == nowFirst) return m.result;
-    if (n)
-      Subtract(old.spans.data() + o.first, o.count, now.spans.data() + n->first, n->count, scratch);
-    else
-      scratch.assign(old.spans.begin() + o.first, old.spans.begin() + o.first + o.count);
+      if (m.xFirst == xFirst && m.yFirst == yFirst) return m.result;
+    scratch.clear();
+    list(bx, by, scratch);
     const TSpanRowsBuilder::TList result = out.AddList(scratch);
     if (memo.size() == 8) memo.erase(memo.begin());
-    memo.push_back({o.first, nowFirst, result});
+    memo.push_back({xFirst, yFirst, result});
     return result;
   };
-  size_t j = 0;
-  for (const TSpanRows::TBand& o : old.bands) {
-    for (int32_t y = o.top; y < o.bottom;) {
-      while (j < now.bands.size() && now.bands[j].bottom <= y) ++j;
-      const TSpanRows::TBand* n = j < now.bands.size() ? &now.bands[j] : nullptr;
-      int32_t end = o.bottom;
-      if (n && n->top > y) {
-        end = std::min(end, n->top);
-        n = nullptr;
-      } else if (n) {
-        end = std::min(end, n->bottom);
-      }
-      out.AddRows(y, end, difference(o, n));
-      y = end;
-    }
+  size_t i = 0, j = 0;
+  int32_t row = INT32_MIN;
+  for (;;) {
+    while (i < x.bands.size() && x.bands[i].bottom <= row) ++i;
+    while (j < y.bands.size() && y.bands[j].bottom <= row) ++j;
+    const TBand* bx = i < x.bands.size() ? &x.bands[i] : nullptr;
+    const TBand* by = j < y.bands.size() ? &y.bands[j] : nullptr;
+    if (!bx && !by) break;
+    const int32_t start = std::min(bx ? std::max(bx->top, row) : INT32_MAX, by ? std::max(by->top, row) : INT32_MAX);
+    const bool inX = bx && bx->top <= start, inY = by && by->top <= start;
+    int32_t end = INT32_MAX;
+    if (bx) end = std::min(end, inX ? bx->bottom : bx->top);
+    if (by) end = std::min(end, inY ? by->bottom : by->top);
+    out.AddRows(start, end, listOf(inX ? bx : nullptr, inY ? by : nullptr));
+    row = end;
   }
   return out.Finish();
+}
+}  // namespace
+
+TSpanRows SpanDifference(const TSpanRows& old, const TSpanRows& now) {
+  return Combine(old, now, [&](const TBand* o, const TBand* n, TSpanList& out) {
+    if (!o) return;
+    if (n)
+      Subtract(old.spans.data() + o->first, o->count, now.spans.data() + n->first, n->count, out);
+    else
+      out.assign(old.spans.begin() + o->first, old.spans.begin() + o->first + o->count);
+  });
+}
+
+TSpanRows SpanUnion(const TSpanRows& a, const TSpanRows& b) {
+  return Combine(a, b, [&](const TBand* x, const TBand* y, TSpanList& out) {
+    const auto* xs = x ? a.spans.data() + x->first : nullptr;
+    const auto* ys = y ? b.spans.data() + y->first : nullptr;
+    std::merge(xs, xs + (x ? x->count : 0), ys, ys + (y ? y->count : 0), std::back_inserter(out));
+  });
 }
 
 TSpanRows PolygonSpans(const std::vector<TPoint>& points, int32_t fillMode, int32_t w, int32_t h) {
@@ -170,9 +207,9 @@ TSpanRows PolygonSpans(const std::vector<TPoint>& points, int32_t fillMode, int3
       const TPoint &a = e->a, &b = e->b;
       const double x = a.x + (yc - a.y) * double(b.x - a.x) / double(b.y - a.y);
       // Kept in order of x as they come: a handful a row.
-      auto at = crossings.end();
-      while (at != crossings.begin() && (at - 1)->x > x) --at;
-      crossings.insert(at, TCross{x, b.y > a.y ? 1 : -1});
+      crossings.push_back(TCross{x, b.y > a.y ? 1 : -1});
+      for (size_t i = crossings.size() - 1; i > 0 && crossings[i - 1].x > x; --i)
+        std::swap(crossings[i - 1], crossings[i]);
     }
     spans.clear();
     int winding = 0;
@@ -189,7 +226,7 @@ TSpanRows PolygonSpans(const std::vector<TPoint>& points, int32_t fillMode, int3
       else
         spans.emplace_back(x1, x2);
     }
-    out.AddRows(y, y + 1, spans);
+    out.AddRow(y, spans);
   }
   return out.Finish();
 }

@@ -38,6 +38,8 @@ public:
   void AddRows(int32_t top, int32_t bottom, TList list);
   // The same with a list of its own, shared with an equal list of the last few bands.
   void AddRows(int32_t top, int32_t bottom, const TSpanList& spans);
+  // One row, shared only with the row above: for shapes whose every row differs.
+  void AddRow(int32_t y, const TSpanList& spans);
   TSpanRows Finish() { return std::move(out_); }
 
 private:
@@ -47,8 +49,9 @@ private:
   std::vector<TList> recent_;  // the lists made last, newest at the back
 };
 
-// The pixels of old that are not in now (both of the same frame).
+// The pixels of old that are not in now, and the pixels of either (sets of the same frame).
 TSpanRows SpanDifference(const TSpanRows& old, const TSpanRows& now);
+TSpanRows SpanUnion(const TSpanRows& a, const TSpanRows& b);
 
 // The rows of a polygon within a w x h frame: the pixels of CreatePolygonRgn's region there.
 TSpanRows PolygonSpans(const std::vector<TPoint>& points, int32_t fillMode, int32_t w, int32_t h);

@@ -84,11 +84,11 @@ void ComposeSpans(const TRows& out, const TRows& base, const TRows& b, const TSp
       int32_t x = 0;
       for (uint32_t i = band.first; i < band.first + band.count; ++i) {
         const auto [x1, x2] = set.spans[i];
-        std::memcpy(out[r] + 3 * x, base[r] + 3 * x, size_t(3) * (x1 - x));
+        if (x1 > x) std::memcpy(out[r] + 3 * x, base[r] + 3 * x, size_t(3) * (x1 - x));
         std::memcpy(out[r] + 3 * x1, b[r] + 3 * x1, size_t(3) * (x2 - x1));
         x = x2;
       }
-      std::memcpy(out[r] + 3 * x, base[r] + 3 * x, size_t(3) * (w - x));
+      if (w > x) std::memcpy(out[r] + 3 * x, base[r] + 3 * x, size_t(3) * (w - x));
     }
   }
   CopyRowRun(out, y, base, y, set.height - y, rowLen);
@@ -99,8 +99,9 @@ bool TKVTransitionEffects::FitsFrame(const TSpanRows& pixels) const {
   return pixels.width == width_ && pixels.height == height_;
 }
 
-// The pixels shown before that the new ones leave out go into the frame picture; a growing shape
-// writes nothing there.
+// A growing shape replaces the one before. Otherwise both are held as one set while that stays
+// about as simple as the new one (ragged edges), else the pixels shown before that the new ones
+// leave out go into the frame picture.
 void TKVTransitionEffects::RevealSpans(TSpanRows&& pixels) {
   if (pixels.Empty()) return;
   if (!FitsFrame(pixels)) return Reveal(pixels.ToRegion());
@@ -108,6 +109,11 @@ void TKVTransitionEffects::RevealSpans(TSpanRows&& pixels) {
   if (!revealSpans_.Empty()) {
     const TSpanRows gone = SpanDifference(revealSpans_, pixels);
     if (!gone.Empty()) {
+      TSpanRows all = SpanUnion(revealSpans_, pixels);
+      if (all.spans.size() <= 2 * pixels.spans.size() + 64) {
+        revealSpans_ = std::move(all);
+        return;
+      }
       if (revealFromA_) CopyRowRun(frameRows_, 0, fromRows_, 0, height_, size_t(3) * width_);
       revealFromA_ = false;
       ApplySpans(frameRows_, toRows_, gone);

@@ -83,7 +83,7 @@ TEST(TransitionSpans, PolygonsCoverTheRegionsPixels) {
             << w << " x " << h << " at " << percent;
 }
 
-TEST(TransitionSpans, DifferenceLeavesThePixelsOfTheSecondSetOut) {
+TEST(TransitionSpans, DifferenceAndUnionOfTwoSetsMatchTheRegions) {
   std::mt19937 gen(14);
   auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
   // Sets of a few shapes: bars share their lists over many bands, polygons have a list a row.
@@ -96,25 +96,29 @@ TEST(TransitionSpans, DifferenceLeavesThePixelsOfTheSecondSetOut) {
   for (int i = 0; i < 2000; ++i) {
     const int w = in(1, 80), h = in(1, 80);
     const TSpanRows old = shape(w, h), now = shape(w, h);
-    const TSpanRows gone = SpanDifference(old, now);
+    const TSpanRows gone = SpanDifference(old, now), all = SpanUnion(old, now);
     ASSERT_TRUE(WellFormed(gone));
     ASSERT_TRUE(SamePixels(gone, old.ToRegion().subtracted(now.ToRegion()))) << "case " << i;
+    ASSERT_TRUE(WellFormed(all));
+    ASSERT_TRUE(SamePixels(all, old.ToRegion().united(now.ToRegion()))) << "case " << i;
   }
 }
 
 using TransitionSpansEngine = TransitionFixture;
 
 TEST_F(TransitionSpansEngine, FramesOfSpanShapesInATargetMatchFramesDrawnOnTheCanvas) {
-  // The bars, shreds and sweep held as spans, growing, shrinking and random, between types held as
-  // regions, types that draw on the canvas and a redrawing type; against the same frames drawn
-  // onto the engine's own frame picture. 200 x 120 gives the bars more than a dozen spans a row.
+  // The bars, shreds and sweep held as spans, growing, shrinking and random (held together with
+  // the shape before, or too ragged for that), between types held as regions, types that draw on
+  // the canvas and a redrawing type; against the same frames drawn onto the engine's own frame
+  // picture. 200 x 120 gives the bars more than a dozen spans a row.
   struct TStep {
     int type, q;
   };
   const TStep steps[] = {{117, 0},   {117, 150}, {117, 400}, {117, 300}, {117, 700}, {91, 200},  {91, 230},
                          {91, 100},  {91, 600},  {137, 100}, {137, 600}, {137, 300}, {81, 500},  {117, 550},
                          {137, 700}, {29, 300},  {91, 500},  {117, 650}, {5, 400},   {137, 0},   {137, 450},
-                         {91, 900},  {1, 500},   {117, 800}, {117, 1000}, {91, 1000}, {137, 1000}};
+                         {91, 900},  {1, 500},   {137, 800}, {117, 300}, {91, 400},  {117, 250}, {137, 150},
+                         {117, 800}, {117, 1000}, {91, 1000}, {137, 1000}};
   TLockCountView other;
   TKVTransitionEffects& reference = other.GetTransitionEngine();
   Prepare(kvttCrossDissolve, 200, 120);
