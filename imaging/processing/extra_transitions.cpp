@@ -3,6 +3,7 @@
 #include "imaging/processing/extra_transitions.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "imaging/core/numeric_helpers.h"
@@ -78,6 +79,11 @@ void Clip(TCanvas& canvas, TBitmap& to, const TRegion& region) {
   SelectClipRgn(canvas, &region);
   canvas.Draw(0, 0, to);
   SelectClipRgn(canvas, nullptr);
+}
+
+void ClipSpans(TCanvas& canvas, TBitmap& to, TSpanRows&& pixels) {
+  if (TEffectSink* sink = SinkOf(canvas)) return sink->RevealSpans(std::move(pixels));
+  Clip(canvas, to, TRegion{pixels.ToRegion()});
 }
 
 void AddRect(TRegionBuilder& into, int32_t x1, int32_t y1, int32_t x2, int32_t y2) { into.AddRect(x1, y1, x2, y2); }
@@ -281,17 +287,160 @@ TRegion TriangleRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x
   return CreatePolygonRgn({TPoint{x1, y1}, TPoint{x2, y2}, TPoint{x3, y3}}, WINDING);
 }
 
-TRegion PieRegion(int32_t w, int32_t h, int32_t percent, bool clockwise) {
+namespace {
+// The centre, then the rim's points from straight up; a frame's points are the same for every
+// percent, so the last frame's are kept and grown.
+std::vector<TPoint> PiePoints(int32_t w, int32_t h, int32_t percent, bool clockwise) {
+  struct TRim {
+    int32_t w = -1, h = -1;
+    bool clockwise = false;
+    std::vector<TPoint> points;
+  };
+  thread_local TRim rim;
   const int32_t cx = w / 2, cy = h / 2;
+  if (rim.w != w || rim.h != h || rim.clockwise != clockwise) rim = TRim{w, h, clockwise, {TPoint{cx, cy}}};
   const long double radius = KVCeil(std::sqrt(static_cast<long double>(cx) * cx + static_cast<long double>(cy) * cy));
   const long double pi = std::acos(-1.0L);
-  std::vector<TPoint> points{TPoint{cx, cy}};
-  for (int32_t k = 0; k < percent; ++k) {
+  for (int32_t k = int32_t(rim.points.size()) - 1; k < percent; ++k) {
     const long double a = -pi / 2 + (clockwise ? 1 : -1) * k * pi / 50;
-    points.push_back(TPoint{cx + static_cast<int32_t>(std::lround(radius * std::cos(a))),
-                            cy + static_cast<int32_t>(std::lround(radius * std::sin(a)))});
+    rim.points.push_back(TPoint{cx + static_cast<int32_t>(std::lround(radius * std::cos(a))),
+                                cy + static_cast<int32_t>(std::lround(radius * std::sin(a)))});
   }
-  return CreatePolygonRgn(points, WINDING);
+  return {rim.points.begin(), rim.points.begin() + 1 + std::max(percent, 0)};
+}
+}  // namespace
+
+TRegion PieRegion(int32_t w, int32_t h, int32_t percent, bool clockwise) {
+  return CreatePolygonRgn(PiePoints(w, h, percent, clockwise), WINDING);
+}
+
+TSpanRows PieSpans(int32_t w, int32_t h, int32_t percent, bool clockwise) {
+  return PolygonSpans(PiePoints(w, h, percent, clockwise), WINDING, w, h);
+}
+
+namespace {
+// What the bars of one row cover: up to two spans of the horizontal bars, and the columns of the
+// vertical bars that start at multiples of 10 (even) or at 5 past them (odd).
+struct TBarsRow {
+  std::pair<int32_t, int32_t> h1{0, 0}, h2{0, 0};
+  bool even = false, odd = false;
+  bool operator==(const TBarsRow&) const = default;
+};
+
+// The horizontal bars of BarsRegion on row y; band is y mod 10 < 5.
+void HorizontalBars(TBarsRow& row, int32_t a, int32_t kind, int32_t slack, int32_t w, bool band) {
+  if (kind == 0) return;
+  if (a <= w) {
+    const int32_t n = w < a + slack ? w : a;
+    if ((kind == 1 || kind == 5) && band) row.h1 = {w - n, w};
+    if ((kind == 2 || kind == 4) && band) row.h1 = {0, n};
+    if (kind == 3) row.h1 = band ? std::pair{w - n, w} : std::pair{0, n};
+    return;
+  }
+  if (band) row.h1 = {0, w};
+  if ((kind == 1 || kind == 4) && !band) row.h2 = {2 * w - a, w};
+  if ((kind == 2 || kind == 5) && !band) row.h2 = {0, a - w};
+}
+
+// The vertical bars of BarsRegion on row y.
+void VerticalBars(TBarsRow& row, int32_t b, int32_t kind, int32_t slack, int32_t h, int32_t y) {
+  if (kind == 0) return;
+  if (b <= h) {
+    const int32_t n = h < b + slack ? h : b;
+    if ((kind == 1 || kind == 5 || kind == 3) && y >= h - n) row.even = true;
+    if ((kind == 2 || kind == 4) && y < n) row.even = true;
+    if (kind == 3 && y < n) row.odd = true;
+    return;
+  }
+  row.even = true;
+  if ((kind == 1 || kind == 4) && y >= 2 * h - b) row.odd = true;
+  if ((kind == 2 || kind == 5) && y < b - h) row.odd = true;
+}
+
+void BarsSpanList(const TBarsRow& row, int32_t w, TSpanList& spans) {
+  spans.clear();
+  if (row.even && row.odd) {
+    spans.emplace_back(0, w);
+    return;
+  }
+  if (row.even || row.odd)
+    for (int32_t x = row.odd ? 5 : 0; x < w; x += 10) spans.emplace_back(x, x + 5);
+  for (const auto& s : {row.h1, row.h2})
+    if (s.second > s.first) spans.push_back(s);
+  std::sort(spans.begin(), spans.end());
+}
+}  // namespace
+
+TSpanRows BarsSpans(int32_t a, int32_t b, int32_t hKind, int32_t vKind, int32_t slack, int32_t w, int32_t h) {
+  TSpanRowsBuilder out(w, h);
+  // Rows alike in what covers them share one list; a frame has a few kinds of row.
+  std::vector<std::pair<TBarsRow, TSpanRowsBuilder::TList>> lists;
+  TSpanList spans;
+  auto listOf = [&](const TBarsRow& row) {
+    for (const auto& [r, list] : lists)
+      if (r == row) return list;
+    BarsSpanList(row, w, spans);
+    lists.emplace_back(row, out.AddList(spans));
+    return lists.back().second;
+  };
+  TBarsRow last;
+  int32_t top = 0;
+  for (int32_t y = 0; y < h; ++y) {
+    TBarsRow row;
+    HorizontalBars(row, a, hKind, slack, w, y % 10 < 5);
+    VerticalBars(row, b, vKind, slack, h, y);
+    if (y > 0 && !(row == last)) {
+      out.AddRows(top, y, listOf(last));
+      top = y;
+    }
+    last = row;
+  }
+  if (h > 0) out.AddRows(top, h, listOf(last));
+  return out.Finish();
+}
+
+TSpanRows ShredSpans(int32_t a, int32_t hKind, int32_t w, int32_t h) {
+  TSpanRowsBuilder out(w, h);
+  if (hKind == 0) return out.Finish();
+  // The spans of each 5-row band, drawn in ShredRegion's order; band i covers the rows
+  // [5i, 5i + 5 + h mod 5), so the first h mod 5 rows of a band are also the last band's.
+  const int32_t c = a < w ? w / 7 : 0;
+  auto jitter = [c] {
+    const int32_t plus = Random(c);
+    return plus - Random(c);
+  };
+  std::vector<std::array<std::pair<int32_t, int32_t>, 2>> bands;
+  for (int32_t i = 0; i < h; i += 5) {
+    auto& band = bands.emplace_back();
+    switch (hKind) {
+      case 1: band[0] = {w - a + jitter(), w}; break;
+      case 2: band[0] = {0, a + jitter()}; break;
+      case 3:
+        band[0] = {(w - a + jitter()) / 2, w / 2};
+        band[1] = {w / 2, (w + a + jitter()) / 2};
+        break;
+      default:
+        band[1] = {w - (a + jitter() + 1) / 2, w};
+        band[0] = {0, (a + jitter()) / 2};
+        break;
+    }
+  }
+  const int32_t overlap = h % 5;
+  TSpanList spans;
+  auto add = [&](int32_t top, int32_t bottom, size_t k, bool withLast) {
+    spans.clear();
+    for (size_t j = withLast ? k - 1 : k; j <= k; ++j)
+      for (const auto& s : bands[j])
+        if (s.second > s.first) spans.push_back(s);
+    std::sort(spans.begin(), spans.end());
+    out.AddRows(top, bottom, spans);
+  };
+  for (size_t k = 0; k < bands.size(); ++k) {
+    const int32_t top = int32_t(5 * k);
+    if (k > 0 && overlap > 0) add(top, top + overlap, k, true);
+    add(k > 0 ? top + overlap : top, top + 5 + (k + 1 == bands.size() ? overlap : 0), k, false);
+  }
+  return out.Finish();
 }
 
 // ---- stretches of the whole to-picture ----
@@ -469,7 +618,10 @@ KV_EFFECT(Effect073) { Bars(canvas, to, rect, percent, 0, 2, 0, 4, true); }
 KV_EFFECT(Effect074) { Bars(canvas, to, rect, percent, 0, 2, 0, 5, true); }
 KV_EFFECT(Effect064) { Bars(canvas, to, rect, percent, 1, 0, 3, 0, false); }
 KV_EFFECT(Effect075) { Bars(canvas, to, rect, percent, 0, 1, 0, 3, false); }
-KV_EFFECT(Effect089) { Bars(canvas, to, rect, percent, 2, 2, 2, 2, true); }
+KV_EFFECT(Effect089) {
+  const TSizes s = EffectSizes(rect, 1, percent);
+  ClipSpans(canvas, to, BarsSpans(2 * s.pw, 2 * s.ph, 2, 2, s.u, s.W, s.H));
+}
 KV_EFFECT(Effect087) { Bars(canvas, to, rect, percent, 2, 2, 1, 2, true); }
 KV_EFFECT(Effect088) { Bars(canvas, to, rect, percent, 2, 2, 2, 1, true); }
 KV_EFFECT(Effect086) { Bars(canvas, to, rect, percent, 2, 2, 1, 1, true); }
@@ -490,7 +642,10 @@ KV_EFFECT(Effect099) {
 }
 
 // ---- shreds ----
-KV_EFFECT(Effect066) { Shreds(canvas, to, rect, percent, true, false, 2, 0); }
+KV_EFFECT(Effect066) {
+  const TSizes s = EffectSizes(rect, 1, percent);
+  ClipSpans(canvas, to, ShredSpans(s.pw, 2, s.W, s.H));
+}
 KV_EFFECT(Effect065) { Shreds(canvas, to, rect, percent, true, false, 1, 0); }
 KV_EFFECT(Effect077) { Shreds(canvas, to, rect, percent, false, true, 0, 2); }
 KV_EFFECT(Effect076) { Shreds(canvas, to, rect, percent, false, true, 0, 1); }
@@ -547,7 +702,7 @@ KV_EFFECT(Effect116) {
 }
 KV_EFFECT(Effect143) {
   if (percent == 0) return;
-  Clip(canvas, to, PieRegion(rect.Right - rect.Left, rect.Bottom - rect.Top, percent, true));
+  ClipSpans(canvas, to, PieSpans(rect.Right - rect.Left, rect.Bottom - rect.Top, percent, true));
 }
 KV_EFFECT(Effect144) {
   if (percent == 0) return;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "imaging/processing/span_rows.h"
 #include "imaging/processing/transition_list.h"
 #include "platform/region.h"
 
@@ -147,6 +148,7 @@ void Effect150(TCanvas& canvas, TBitmap& from, TBitmap& to, const TRect& rect, i
 class TEffectSink {
 public:
   virtual void Reveal(const QRegion& pixels) = 0;
+  virtual void RevealSpans(TSpanRows&& pixels) = 0;
   virtual void BeforeCanvas() = 0;
 
 protected:
@@ -174,3 +176,8 @@ TRegion ShredRegion(int32_t a, int32_t b, int32_t hKind, int32_t vKind, int32_t 
 TRegion SpeckleRegion(int32_t pw, int32_t ph, int32_t hKind, int32_t vKind, int32_t w, int32_t h);
 TRegion TriangleRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3);
 TRegion PieRegion(int32_t w, int32_t h, int32_t percent, bool clockwise);
+// The same pixels within the frame, built as spans: the bars row by row, the horizontal shreds
+// (no vertical ones) and the sweep's polygon.
+TSpanRows BarsSpans(int32_t a, int32_t b, int32_t hKind, int32_t vKind, int32_t slack, int32_t w, int32_t h);
+TSpanRows ShredSpans(int32_t a, int32_t hKind, int32_t w, int32_t h);
+TSpanRows PieSpans(int32_t w, int32_t h, int32_t percent, bool clockwise);

@@ -124,9 +124,14 @@ private:
   // while CreateBitmapFrame draws them into a target: the frame is then A (revealFromA_) or the
   // frame picture, with B over reveal_. The target is made from those in one pass.
   bool RevealsIntoTarget() const;
-  bool RevealPending() const { return revealFromA_ || !reveal_.isEmpty(); }
+  bool RevealPending() const { return revealFromA_ || !reveal_.isEmpty() || !revealSpans_.Empty(); }
   void StartRevealFromA();
   void Reveal(const QRegion& pixels);
+  // The same for pixels held as spans (revealSpans_, kept apart from reveal_: one of them is empty).
+  void RevealSpans(TSpanRows&& pixels);
+  bool FitsFrame(const TSpanRows& pixels) const;
+  void SettleSpans();
+  void ComposeTargetSpans();
   void ComposeTarget();
   // Brings the frame picture up to date with a pending reveal, or forgets it.
   void SettleReveal();
@@ -140,14 +145,17 @@ private:
     explicit TTableSink(TKVTransitionEffects& engine) : engine(engine) {}
     void Reveal(const QRegion& pixels) override;
     void BeforeCanvas() override;
+    void RevealSpans(TSpanRows&& pixels) override;
     TKVTransitionEffects& engine;
     QRegion shown;        // held back until the call ends
+    TSpanRows spans;      // the same, as spans
     bool canvas = false;  // the call drew on the canvas: the frame picture is current
   };
 
   TBitmap from_, to_, frame_;
   bool revealFromA_ = false;
   QRegion reveal_;
+  TSpanRows revealSpans_;
   std::vector<uint8_t*> fromRows_, toRows_, frameRows_;
   std::vector<uint8_t*> targetRows_;  // the target's rows during CreateBitmapFrame
   bool targetDrawn_ = false;          // the target holds the whole frame already

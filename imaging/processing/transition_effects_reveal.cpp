@@ -55,16 +55,6 @@ void MaskOf(const TSpans& spans, std::vector<uint8_t>& mask, int32_t w) {
   for (const auto& [x1, x2] : spans) std::memset(mask.data() + 3 * x1, 0xFF, size_t(3) * (x2 - x1));
 }
 
-// out = base where mask is 0, b where it is 0xFF.
-void SelectRow(uint8_t* __restrict out, const uint8_t* __restrict base, const uint8_t* __restrict b,
-               const uint8_t* __restrict mask, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) out[i] = uint8_t(base[i] ^ ((base[i] ^ b[i]) & mask[i]));
-}
-
-void SelectInPlace(uint8_t* __restrict row, const uint8_t* __restrict b, const uint8_t* __restrict mask, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] ^ ((row[i] ^ b[i]) & mask[i]));
-}
-
 // B's pixels of the region into rows.
 void ApplyRegion(const TRows& rows, const TRows& b, const QRegion& region, int32_t w, int32_t h) {
   std::vector<uint8_t> mask;
@@ -124,6 +114,15 @@ bool Covers(const QRegion& outer, const QRegion& inner) {
 }
 }  // namespace
 
+void SelectRow(uint8_t* __restrict out, const uint8_t* __restrict base, const uint8_t* __restrict b,
+               const uint8_t* __restrict mask, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) out[i] = uint8_t(base[i] ^ ((base[i] ^ b[i]) & mask[i]));
+}
+
+void SelectInPlace(uint8_t* __restrict row, const uint8_t* __restrict b, const uint8_t* __restrict mask, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] ^ ((row[i] ^ b[i]) & mask[i]));
+}
+
 void CopyRowRun(const std::vector<uint8_t*>& dst, int32_t d, const std::vector<uint8_t*>& src, int32_t s, int32_t n,
                 size_t rowLen) {
   for (int32_t i = 0; i < n;) {
@@ -149,6 +148,7 @@ bool TKVTransitionEffects::RevealsIntoTarget() const {
 void TKVTransitionEffects::DropReveal() {
   revealFromA_ = false;
   reveal_ = QRegion();
+  revealSpans_ = {};
 }
 
 void TKVTransitionEffects::StartRevealFromA() {
@@ -162,6 +162,7 @@ void TKVTransitionEffects::SettleReveal() {
   if (!TablesReady()) return DropReveal();
   if (revealFromA_) CopyRowRun(frameRows_, 0, fromRows_, 0, height_, size_t(3) * width_);
   ApplyRegion(frameRows_, toRows_, reveal_, width_, height_);
+  SettleSpans();
   DropReveal();
   frame_.Modified();
 }
@@ -170,6 +171,7 @@ void TKVTransitionEffects::SettleReveal() {
 // old (a growing shape), else the old ones go into the frame picture first.
 void TKVTransitionEffects::Reveal(const QRegion& pixels) {
   if (pixels.isEmpty()) return;
+  if (!revealSpans_.Empty()) SettleReveal();
   if (reveal_.isEmpty() || Covers(pixels, reveal_)) {
     reveal_ = pixels;
     return;
@@ -189,7 +191,10 @@ void TKVTransitionEffects::Reveal(const QRegion& pixels) {
 }
 
 void TKVTransitionEffects::ComposeTarget() {
-  ComposeRegion(targetRows_, revealFromA_ ? fromRows_ : frameRows_, toRows_, reveal_, width_, height_);
+  if (!revealSpans_.Empty())
+    ComposeTargetSpans();
+  else
+    ComposeRegion(targetRows_, revealFromA_ ? fromRows_ : frameRows_, toRows_, reveal_, width_, height_);
   targetDrawn_ = true;
 }
 
@@ -208,6 +213,7 @@ void TKVTransitionEffects::TTableSink::Reveal(const QRegion& pixels) {
 void TKVTransitionEffects::TTableSink::BeforeCanvas() {
   if (canvas) return;
   canvas = true;
+  engine.RevealSpans(std::move(spans));
   engine.Reveal(shown);
   engine.SettleReveal();
 }
@@ -224,6 +230,7 @@ void TKVTransitionEffects::DrawTableRevealing(const TEffect& row, int32_t percen
     frame_.Modified();  // drawn in place; CreateBitmapFrame copies it out
     return;
   }
+  RevealSpans(std::move(sink.spans));
   Reveal(sink.shown);
   ComposeTarget();
 }

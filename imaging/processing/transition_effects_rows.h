@@ -8,3 +8,8 @@
 // memory in both go in one copy, which the C library does best for large blocks.
 void CopyRowRun(const std::vector<uint8_t*>& dst, int32_t d, const std::vector<uint8_t*>& src, int32_t s, int32_t n,
                 size_t rowLen);
+// out = base where mask is 0, b where it is 0xFF; n bytes.
+void SelectRow(uint8_t* __restrict out, const uint8_t* __restrict base, const uint8_t* __restrict b,
+               const uint8_t* __restrict mask, int32_t n);
+// The same with row as base and out.
+void SelectInPlace(uint8_t* __restrict row, const uint8_t* __restrict b, const uint8_t* __restrict mask, int32_t n);
