@@ -58,18 +58,18 @@ void ChessboardRows(TBitmap* bitmap, TColor background, int32_t x, int32_t y, in
     holeLeft = std::clamp(covered->Left, x1, x2);
     holeRight = std::clamp(covered->Right, holeLeft, x2);
   }
-  std::vector<TRGB> pattern(size_t(x2 - x1));  // the current band's row
-  int64_t band = -1;
+  // The rows of even and of odd bands.
+  std::vector<TRGB> patterns[2] = {std::vector<TRGB>(size_t(x2 - x1)), std::vector<TRGB>(size_t(x2 - x1))};
+  for (int32_t col = x1; col < x2;) {
+    const int64_t cell = (col - int64_t(x)) / size;
+    const int32_t end = int32_t(std::min<int64_t>(x + (cell + 1) * size, x2));
+    for (int parity = 0; parity < 2; ++parity)
+      std::fill(patterns[parity].begin() + (col - x1), patterns[parity].begin() + (end - x1),
+                (cell + parity) % 2 == 0 ? even : odd);
+    col = end;
+  }
   for (int32_t row = y1; row < y2; ++row) {
-    if ((row - int64_t(y)) / size != band) {
-      band = (row - int64_t(y)) / size;
-      for (int32_t col = x1; col < x2;) {
-        const int64_t cell = (col - int64_t(x)) / size;
-        const int32_t end = int32_t(std::min<int64_t>(x + (cell + 1) * size, x2));
-        std::fill(pattern.begin() + (col - x1), pattern.begin() + (end - x1), (cell + band) % 2 == 0 ? even : odd);
-        col = end;
-      }
-    }
+    const std::vector<TRGB>& pattern = patterns[((row - int64_t(y)) / size) % 2];
     auto* pixels = reinterpret_cast<TRGB*>(bitmap->ScanLine(row));
     if (row < holeTop || row >= holeBottom) {
       std::copy(pattern.begin(), pattern.end(), pixels + x1);
