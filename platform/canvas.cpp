@@ -16,6 +16,10 @@
 #include <latch>
 #include <optional>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
 #include "platform/row_bands.h"
@@ -1224,7 +1228,7 @@ void TCanvas::TextOut(int32_t x, int32_t y, const std::string& text) {
 
 namespace {
 // B, G, R bytes to 0xFFRRGGBB words; four pixels (three words) at a time.
-void BGRToRGB32Row(const uint8_t* from, uint32_t* to, int32_t count) {
+void BGRToRGB32RowPlain(const uint8_t* from, uint32_t* to, int32_t count) {
   int32_t i = 0;
   for (; i + 4 <= count; i += 4, from += 12) {
     uint32_t w[3];
@@ -1236,6 +1240,31 @@ void BGRToRGB32Row(const uint8_t* from, uint32_t* to, int32_t count) {
   }
   for (; i < count; ++i, from += 3) to[i] = 0xFF000000u | uint32_t(from[2]) << 16 | uint32_t(from[1]) << 8 | from[0];
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same, four pixels to a byte shuffle: about four times the plain loop, which the compiler
+// does not vectorise. A load reads 16 bytes for the 12 used, so the last pixels go the plain way.
+[[gnu::target("ssse3")]] void BGRToRGB32RowShuffled(const uint8_t* from, uint32_t* to, int32_t count) {
+  const __m128i order = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+  int32_t i = 0;
+  for (; i + 6 <= count; i += 4, from += 12) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_or_si128(_mm_shuffle_epi8(pixels, order), alpha));
+  }
+  BGRToRGB32RowPlain(from, to + i, count - i);
+}
+
+void BGRToRGB32Row(const uint8_t* from, uint32_t* to, int32_t count) {
+  static const bool shuffle = __builtin_cpu_supports("ssse3");
+  if (shuffle)
+    BGRToRGB32RowShuffled(from, to, count);
+  else
+    BGRToRGB32RowPlain(from, to, count);
+}
+#else
+void BGRToRGB32Row(const uint8_t* from, uint32_t* to, int32_t count) { BGRToRGB32RowPlain(from, to, count); }
+#endif
 
 }  // namespace
 

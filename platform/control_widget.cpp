@@ -136,8 +136,10 @@ bool TControlWidget::event(QEvent* event) {
 void TControlWidget::paintEvent(QPaintEvent* event) {
   const QRect client = ClientRect();
   QPainter painter(this);
-  DrawFrame(painter);
-  if (bars_[0]->isVisibleTo(this) && bars_[1]->isVisibleTo(this)) {
+  // The frame and the corner between the scroll bars lie outside the client area.
+  const bool clientOnly = client.contains(event->region().boundingRect());
+  if (!clientOnly) DrawFrame(painter);
+  if (!clientOnly && bars_[0]->isVisibleTo(this) && bars_[1]->isVisibleTo(this)) {
     const QRect corner(client.right() + 1, client.bottom() + 1, GetSystemMetrics(SM_CXVSCROLL),
                        GetSystemMetrics(SM_CYHSCROLL));
     painter.fillRect(corner, ToQColor(clBtnFace));

@@ -7,12 +7,15 @@
 #include <QGroupBox>
 #include <QListWidget>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "imaging/core/mask.h"
 #include "imaging/dialogs/histogram_box.h"
@@ -53,6 +56,51 @@ const char* const kUndoCaptions[15] = {"",           "Contrast/Brightness", "HSL
                                        "Convolution Filter", "HSV adjust",   "Histogram adjust", "Bump Map",
                                        "Lens effect", "Wave effect",         "Morph",       "Rotate",
                                        "FFT",         "Gamma Correction",    "Sharpen"};
+
+// A page that paints the colour the tab pane shows under it, once told one: a change on the page
+// then repaints neither the pane nor the dialog behind it.
+class TPaneSheet : public QWidget {
+public:
+  using QWidget::QWidget;
+  void SetFill(std::optional<QColor> colour) {
+    fill_ = colour;
+    setAttribute(Qt::WA_OpaquePaintEvent, fill_.has_value());
+    update();
+  }
+  std::optional<QColor> Fill() const { return fill_; }
+
+protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (fill_) QPainter(this).fillRect(event->rect(), *fill_);
+  }
+
+private:
+  std::optional<QColor> fill_;
+};
+
+// The one colour that the tab widget and its page stack paint over a page's area, drawn alone
+// on black and on white; none when they leave any of it uncovered or paint more than one colour.
+std::optional<QColor> PaneColour(QTabWidget& tabs, QWidget& page) {
+  QWidget* stack = page.parentWidget();
+  if (!stack || page.width() <= 0 || page.height() <= 0) return std::nullopt;
+  std::optional<QRgb> colour;
+  for (const QRgb ground : {qRgb(0, 0, 0), qRgb(255, 255, 255)}) {
+    // The area's top-left corner lands on the shot's.
+    QImage shot(page.size(), QImage::Format_ARGB32_Premultiplied);
+    shot.fill(ground);
+    tabs.render(&shot, QPoint(), QRegion(QRect(page.mapTo(&tabs, QPoint(0, 0)), page.size())),
+                QWidget::RenderFlags());
+    if (stack != &tabs)
+      stack->render(&shot, QPoint(), QRegion(QRect(page.mapTo(stack, QPoint(0, 0)), page.size())),
+                    QWidget::RenderFlags());
+    if (!colour) colour = shot.pixel(0, 0);
+    for (int y = 0; y < shot.height(); ++y) {
+      const QRgb* row = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+      if (std::any_of(row, row + shot.width(), [&](QRgb pixel) { return pixel != *colour; })) return std::nullopt;
+    }
+  }
+  return QColor::fromRgba(*colour);
+}
 
 std::unique_ptr<TKelvoraView> MakeView(QWidget* host, const char* name) {
   auto view = std::make_unique<TKelvoraView>();
@@ -164,12 +212,30 @@ void TfPreviews::BuildForm() {
 }
 
 QWidget* TfPreviews::AddPage(int tag, const char* name, const char* caption) {
-  auto* sheet = new QWidget;
+  auto* sheet = new TPaneSheet;
   sheet->setObjectName(name);
   sheet->setProperty("tag", tag);
   PageControl1->addTab(sheet, caption);
   TabSheets[size_t(tag)] = sheet;
   return sheet;
+}
+
+void TfPreviews::SetPagesOpaque(bool opaque) {
+  QWidget* page = PageControl1->currentWidget();
+  const std::optional<QColor> colour = opaque && page ? PaneColour(*PageControl1, *page) : std::nullopt;
+  for (QWidget* sheet : TabSheets)
+    if (sheet) static_cast<TPaneSheet*>(sheet)->SetFill(colour);
+}
+
+bool TfPreviews::PagesOpaque() const {
+  return TabSheets[pgContrast] && static_cast<TPaneSheet*>(TabSheets[pgContrast])->Fill().has_value();
+}
+
+void TfPreviews::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  // Matched again once the new style or palette has reached the tab widget too.
+  if (activated_ && (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange))
+    QMetaObject::invokeMethod(this, [this] { SetPagesOpaque(true); }, Qt::QueuedConnection);
 }
 
 void TfPreviews::showEvent(QShowEvent* event) {
@@ -236,6 +302,7 @@ void TfPreviews::FormActivate() {
     if (start) PageControl1->setCurrentWidget(start);
   }
   PageControl1->setVisible(true);
+  SetPagesOpaque(true);
   ResetParameters(true);
 
   for (TKelvoraView* view : {Kelvora1.get(), Kelvora2.get()}) {

@@ -65,6 +65,10 @@ public:
   TKVFtImage* FtImage() const { return ft_.get(); }
   // FormActivate has run to its end.
   bool Ready() const { return ready_; }
+  // The pages paint the tab pane's colour themselves, so that the pane is not repainted under
+  // them: on from activation where the pane paints one colour there.
+  bool PagesOpaque() const;
+  void SetPagesOpaque(bool opaque);
 
   // ---- operations ----
   void FormActivate();
@@ -171,6 +175,7 @@ public:
 
 protected:
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
 private:
   struct TCaption {

@@ -653,7 +653,9 @@ private:
   void DShowMessage(intptr_t lParam, const TNotifyEvent& handler);
   void PaintGuarded();
   void ResizeBackBuffer();
-  void DrawBackground(TBitmap* bitmap, const TRect* updateRect, const TKVLayer* first);
+  void DrawBackground(TBitmap* bitmap, const TRect* updateRect, const TKVLayer* first, const TRect* covered);
+  // What a layer drawn over the whole view writes opaquely, pixel for pixel; empty otherwise.
+  TRect OpaqueCopyArea(TKVLayer& layer, const TBitmap& bitmap, const TRect* updateRect) const;
   TResampleFilter LayerFilter(const TKVLayer& layer) const;
   void DrawWholeViewLayer(TKVLayer& layer, TBitmap* bitmap, const std::vector<uint8_t*>* rows,
                           const TRect* updateRect, bool reuseRows, TResampleFilter filter);

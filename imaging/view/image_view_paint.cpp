@@ -254,7 +254,8 @@ TResampleFilter TKelvoraView::LayerFilter(const TKVLayer& layer) const {
   return layer.UseResampleFilter ? layer.ResampleFilter : zoomFilter_;
 }
 
-void TKelvoraView::DrawBackground(TBitmap* bitmap, const TRect* updateRect, const TKVLayer* first) {
+void TKelvoraView::DrawBackground(TBitmap* bitmap, const TRect* updateRect, const TKVLayer* first,
+                                  const TRect* covered) {
   const int32_t width = bitmap->GetWidth(), height = bitmap->GetHeight();
   if (first) {
     TKVBitmap* image = first->Bitmap;
@@ -272,9 +273,31 @@ void TKelvoraView::DrawBackground(TBitmap* bitmap, const TRect* updateRect, cons
   if (!handled) {
     KVDrawBackground(GetComponentState(), &canvas, bitmap, backgroundStyle_, GetBackground(), 0, 0, width, height,
                      offsetX_, offsetY_, offsetX_ + drawnWidth_, offsetY_ + drawnHeight_, chessboardSize_,
-                     chessboardBrushStyle_, gradientEndColor_, &wallPaper_, wallPaperStyle_);
+                     chessboardBrushStyle_, gradientEndColor_, &wallPaper_, wallPaperStyle_, covered);
   }
   canvas.ResetClipRect();
+}
+
+// The rows of an unscaled, unblended kv24RGB layer are copied into the update area as they are.
+TRect TKelvoraView::OpaqueCopyArea(TKVLayer& layer, const TBitmap& bitmap, const TRect* updateRect) const {
+  TKVBitmap& image = *layer.Bitmap;
+  const bool opaque = !enableAlphaChannel_ || !image.GetHasAlphaChannel() || image.GetAlphaChannel()->Full;
+  if (!opaque || layer.Transparency < 255 || layer.Operation != kvlNormal || image.GetPixelFormat() != kv24RGB ||
+      image.ChannelOffsetActive || image.Contrast != 0)
+    return {};
+  if (drawnWidth_ <= 0 || drawnHeight_ <= 0 || drawnWidth_ != srcWidth_ || drawnHeight_ != srcHeight_ || srcX_ < 0 ||
+      srcY_ < 0 || int64_t(srcX_) + srcWidth_ > image.GetWidth() || int64_t(srcY_) + srcHeight_ > image.GetHeight())
+    return {};
+  TRect area = Rect(std::max(offsetX_, 0), std::max(offsetY_, 0),
+                    int32_t(std::min<int64_t>(int64_t(offsetX_) + drawnWidth_, bitmap.GetWidth())),
+                    int32_t(std::min<int64_t>(int64_t(offsetY_) + drawnHeight_, bitmap.GetHeight())));
+  if (updateRect) {  // its right and bottom edges are drawn too
+    area.Left = std::max(area.Left, updateRect->Left);
+    area.Top = std::max(area.Top, updateRect->Top);
+    area.Right = int32_t(std::min<int64_t>(area.Right, int64_t(updateRect->Right) + 1));
+    area.Bottom = int32_t(std::min<int64_t>(area.Bottom, int64_t(updateRect->Bottom) + 1));
+  }
+  return area;
 }
 
 void TKelvoraView::DrawWholeViewLayer(TKVLayer& layer, TBitmap* bitmap, const std::vector<uint8_t*>* rows,
@@ -434,11 +457,14 @@ void TKelvoraView::PaintToEx(TBitmap* bitmap, const std::vector<uint8_t*>* rows,
     std::unique_ptr<TMaskedAlpha> masked;
     if (i < count - 1 && GetLayer(i + 1)->IsMask && !layer.IsMask)
       masked = std::make_unique<TMaskedAlpha>(layer, *GetLayer(i + 1));
-    if (first) DrawBackground(bitmap, updateRect, &layer);
-    const TResampleFilter filter = LayerFilter(layer);
-    const bool reuseRows = first && backgroundStyle_ == kvbsSolid;
     const bool wholeView = layersSync_ || (i == 0 && layer.Width == 0 && layer.Height == 0 && layer.PosX == 0 &&
                                            layer.PosY == 0);
+    if (first) {
+      const TRect covered = wholeView ? OpaqueCopyArea(layer, *bitmap, updateRect) : TRect{};
+      DrawBackground(bitmap, updateRect, &layer, &covered);
+    }
+    const TResampleFilter filter = LayerFilter(layer);
+    const bool reuseRows = first && backgroundStyle_ == kvbsSolid;
     if (wholeView)
       DrawWholeViewLayer(layer, bitmap, rows, updateRect, reuseRows, filter);
     else
@@ -446,7 +472,7 @@ void TKelvoraView::PaintToEx(TBitmap* bitmap, const std::vector<uint8_t*>* rows,
     DrawLayerDecorations(bitmap, i);
     first = false;
   }
-  if (first) DrawBackground(bitmap, updateRect, nullptr);
+  if (first) DrawBackground(bitmap, updateRect, nullptr, nullptr);
   PaintSelection(bitmap);
   PaintGrid(bitmap);
 }

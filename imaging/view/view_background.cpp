@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 #include "imaging/core/numeric_helpers.h"
 #include "imaging/core/pixel_format.h"
@@ -44,27 +45,38 @@ TColor Complement(TColor colour) { return ~ColorToRGB(colour) & 0xFFFFFF; }
 // Cells written straight into the rows of a pf24bit bitmap, cut to the bitmap; the cell at
 // (x, y) has the background colour.
 void ChessboardRows(TBitmap* bitmap, TColor background, int32_t x, int32_t y, int32_t right, int32_t bottom,
-                    int32_t size) {
+                    int32_t size, const TRect* covered) {
   const TRGB even = TColor2TRGB(background), odd = TColor2TRGB(Complement(background));
   const int32_t x1 = std::max(x, 0), x2 = std::min(right, bitmap->GetWidth());
   const int32_t y1 = std::max(y, 0), y2 = std::min(bottom, bitmap->GetHeight());
   if (x1 >= x2) return;
-  const TRGB* bandRow = nullptr;  // the first row written of the current band
-  int64_t band = -1;
+  // Rows that cross the covered area keep its columns.
+  int32_t holeTop = 0, holeBottom = 0, holeLeft = x1, holeRight = x1;
+  if (covered && covered->Left < covered->Right && covered->Top < covered->Bottom) {
+    holeTop = covered->Top;
+    holeBottom = covered->Bottom;
+    holeLeft = std::clamp(covered->Left, x1, x2);
+    holeRight = std::clamp(covered->Right, holeLeft, x2);
+  }
+  // The rows of even and of odd bands.
+  std::vector<TRGB> patterns[2] = {std::vector<TRGB>(size_t(x2 - x1)), std::vector<TRGB>(size_t(x2 - x1))};
+  for (int32_t col = x1; col < x2;) {
+    const int64_t cell = (col - int64_t(x)) / size;
+    const int32_t end = int32_t(std::min<int64_t>(x + (cell + 1) * size, x2));
+    for (int parity = 0; parity < 2; ++parity)
+      std::fill(patterns[parity].begin() + (col - x1), patterns[parity].begin() + (end - x1),
+                (cell + parity) % 2 == 0 ? even : odd);
+    col = end;
+  }
   for (int32_t row = y1; row < y2; ++row) {
+    const std::vector<TRGB>& pattern = patterns[((row - int64_t(y)) / size) % 2];
     auto* pixels = reinterpret_cast<TRGB*>(bitmap->ScanLine(row));
-    if ((row - int64_t(y)) / size == band) {  // a row like the one above
-      std::copy(bandRow + x1, bandRow + x2, pixels + x1);
+    if (row < holeTop || row >= holeBottom) {
+      std::copy(pattern.begin(), pattern.end(), pixels + x1);
       continue;
     }
-    band = (row - int64_t(y)) / size;
-    for (int32_t col = x1; col < x2;) {
-      const int64_t cell = (col - int64_t(x)) / size;
-      const int32_t end = int32_t(std::min<int64_t>(x + (cell + 1) * size, x2));
-      std::fill(pixels + col, pixels + end, (cell + band) % 2 == 0 ? even : odd);
-      col = end;
-    }
-    bandRow = pixels;
+    std::copy(pattern.begin(), pattern.begin() + (holeLeft - x1), pixels + x1);
+    std::copy(pattern.begin() + (holeRight - x1), pattern.end(), pixels + holeRight);
   }
 }
 
@@ -181,7 +193,7 @@ void KVDrawBackground(TComponentState state, TCanvas* canvas, TBitmap* bitmap, T
                       TColor background, int32_t x, int32_t y, int32_t width, int32_t height, int32_t imgX1,
                       int32_t imgY1, int32_t imgX2, int32_t imgY2, int32_t chessboardSize,
                       TBrushStyle chessboardBrush, TColor gradientEndColor, const TPicture* wallPaper,
-                      TKVWallPaperStyle wallPaperStyle) {
+                      TKVWallPaperStyle wallPaperStyle, const TRect* covered) {
   const int32_t right = Saturated(int64_t(x) + width), bottom = Saturated(int64_t(y) + height);
   const TRect area = Rect(x, y, right, bottom);
   const bool designing = state.Contains(csDesigning);
@@ -196,7 +208,7 @@ void KVDrawBackground(TComponentState state, TCanvas* canvas, TBitmap* bitmap, T
     case kvbsChessboard: {
       const int32_t size = std::max(chessboardSize, 1);
       if (bitmap && chessboardBrush == bsSolid && bitmap->GetPixelFormat() == pf24bit)
-        ChessboardRows(bitmap, background, x, y, right, bottom, size);
+        ChessboardRows(bitmap, background, x, y, right, bottom, size, covered);
       else
         ChessboardCells(canvas, background, chessboardBrush, x, y, right, bottom, size);
       break;

@@ -16,12 +16,13 @@ enum TKVShadowType : uint8_t { kvstNone, kvstSolid, kvstSmooth1, kvstSmooth2 };
 
 // Paints the area (x, y, x + width, y + height) of the canvas in the style; the image lies at
 // (imgX1, imgY1)-(imgX2, imgY2). bitmap, when given, is the pf24bit bitmap that owns the canvas
-// (the chessboard is then written into its rows). The wallpaper is anchored at (0, 0).
+// (the chessboard is then written into its rows, leaving out `covered`, an area that the caller
+// paints over opaquely). The wallpaper is anchored at (0, 0).
 void KVDrawBackground(TComponentState state, TCanvas* canvas, TBitmap* bitmap, TKVBackgroundStyle style,
                       TColor background, int32_t x, int32_t y, int32_t width, int32_t height, int32_t imgX1,
                       int32_t imgY1, int32_t imgX2, int32_t imgY2, int32_t chessboardSize,
                       TBrushStyle chessboardBrush, TColor gradientEndColor, const TPicture* wallPaper,
-                      TKVWallPaperStyle wallPaperStyle);
+                      TKVWallPaperStyle wallPaperStyle, const TRect* covered = nullptr);
 
 // A linear gradient from colour1 at the top (left) to colour2 at the far, excluded, edge.
 // Always true.

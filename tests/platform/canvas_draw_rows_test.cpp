@@ -68,3 +68,36 @@ TEST(CanvasDrawRows, ALargeBitmapConvertedInBandsMatchesEveryPixel) {
   }
   EXPECT_EQ(wrong, 0);
 }
+
+// Every width from 1 to 40 (the row's end handled apart from its body): each pixel's bytes with
+// an opaque alpha, and the pixels beside the rows left as they were.
+TEST(CanvasDrawRows, EveryWidthConvertsEachPixelAndWritesNothingBeside) {
+  for (int32_t width = 1; width <= 40; ++width) {
+    SCOPED_TRACE(width);
+    TBitmap source;
+    source.SetPixelFormat(pf24bit);
+    source.SetSize(width, 2);
+    for (int32_t y = 0; y < 2; ++y)
+      for (int32_t i = 0; i < width * 3; ++i) source.ScanLine(y)[i] = static_cast<uint8_t>(i * 37 + y * 101 + width);
+    TBitmap target;
+    target.SetPixelFormat(pf32bit);
+    target.SetSize(width + 6, 4);
+    target.Canvas().Brush.Color = TColor(0x123456);
+    target.Canvas().FillRect(TRect{0, 0, width + 6, 4});
+    const uint32_t before = reinterpret_cast<const uint32_t*>(target.ScanLine(0))[0];
+    target.Canvas().Draw(3, 1, source);
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < 4; ++y) {
+      const auto* to = reinterpret_cast<const uint32_t*>(target.ScanLine(y));
+      for (int32_t x = 0; x < width + 6; ++x) {
+        uint32_t want = before;
+        if (y >= 1 && y <= 2 && x >= 3 && x < width + 3) {
+          const uint8_t* p = source.ScanLine(y - 1) + 3 * (x - 3);
+          want = 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+        }
+        wrong += to[x] != want;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}

@@ -7,6 +7,7 @@
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QWidget>
@@ -494,4 +495,35 @@ TEST(WindowSurface, TheSunkenFrameIsTheCanvasEdge) {
   for (TPoint p : {Point(0, 0), Point(20, 0), Point(49, 0), Point(0, 39), Point(49, 20), Point(1, 1), Point(48, 20),
                    Point(20, 38)})
     EXPECT_EQ(QRgbToColor(shown.pixel(p.x, p.y)), expected.Canvas().GetPixel(p.x, p.y)) << p.x << "," << p.y;
+}
+
+// A paint of the client alone leaves the frame drawn before on the screen.
+TEST(WindowSurface, TheFrameStaysOnScreenThroughClientRepaints) {
+  QWidget form;
+  form.setWindowFlag(Qt::FramelessWindowHint);
+  form.resize(120, 90);
+  form.show();
+  TPaintingControl control;
+  control.SetBounds(10, 20, 50, 40);
+  control.SetFrame(2);
+  control.SetParentWindow(&form);
+  ProcessEvents();
+  TBitmap expected;
+  expected.SetPixelFormat(pf32bit);
+  expected.SetSize(50, 40);
+  expected.Canvas().DrawEdge(Rect(0, 0, 50, 40), EDGE_SUNKEN, BF_RECT);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    if (pass == 1) control.Repaint();
+    ProcessEvents();
+    const QImage screen = form.screen()->grabWindow(form.winId()).toImage();
+    int wrong = 0;
+    for (int32_t y = 0; y < 40; ++y)
+      for (int32_t x = 0; x < 50; ++x) {
+        if (x >= 2 && x < 48 && y >= 2 && y < 38) continue;  // the client
+        wrong += QRgbToColor(screen.pixel(10 + x, 20 + y)) != expected.Canvas().GetPixel(x, y);
+      }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(QRgbToColor(screen.pixel(10 + 2 + 3, 20 + 2 + 4)), clRed);
+  }
 }

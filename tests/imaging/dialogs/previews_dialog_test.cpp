@@ -1,6 +1,7 @@
 // The processing-preview dialog, run modally by DoPreviews and driven from OnPreview.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -8,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTimer>
@@ -260,6 +262,38 @@ TEST(PreviewsDialog, LockPreviewRepreviewsFromTheSavedCopy) {
   }));
   EXPECT_TRUE(locked);
   EXPECT_TRUE(unlockedWaits);
+}
+
+// The pages paint the tab pane's colour themselves: the dialog looks the same with them left
+// transparent, and after Lock Preview steps the screen holds what a whole new paint draws.
+TEST(PreviewsDialog, OpaquePagesLookLikeThePaneAndStepsShowAWholePaint) {
+  TAttached on(Gradient(120, 90));
+  on.proc().PreviewsParams = {prppDefaultLockPreview};
+  bool opaque = false;
+  QImage filled, transparent, screen, painted;
+  auto shot = [](QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+  EXPECT_FALSE(RunDialog(on.proc(), {peAll}, [&](TfPreviews& f) {
+    if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();  // no blinking caret
+    QCoreApplication::processEvents();
+    opaque = f.PagesOpaque();
+    filled = shot(f);
+    f.SetPagesOpaque(false);
+    transparent = shot(f);
+    f.SetPagesOpaque(true);
+    QCoreApplication::processEvents();
+    f.TrackBar1->setValue(10);
+    f.TrackBar12->setValue(-30);
+    f.TrackBar1->setValue(-20);
+    QCoreApplication::processEvents();
+    screen = f.screen()->grabWindow(f.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    painted = shot(f);
+    Cancel(f);
+  }));
+  EXPECT_TRUE(opaque);
+  EXPECT_FALSE(filled.isNull());
+  EXPECT_TRUE(filled == transparent);
+  ASSERT_EQ(screen.size(), painted.size());
+  EXPECT_TRUE(screen == painted);
 }
 
 TEST(PreviewsDialog, LockPreviewReturnsToTheCopyAlsoWhenTheSizeChangesOrIsOnePixel) {

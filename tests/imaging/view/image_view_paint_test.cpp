@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <stdexcept>
 
 #include "imaging/view/image_view.h"
+#include "imaging/view/view_background.h"
 #include "imaging/view/view_globals.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
@@ -74,6 +76,57 @@ TEST_F(PaintedView, ASmallImageIsCentredOverTheBackground) {
   EXPECT_TRUE(At(frame, 149, 125) == Rgb(clRed));
   EXPECT_TRUE(At(frame, 250, 174) == Rgb(clRed));
   ExpectShowsImage(*view, frame);
+}
+
+// The chessboard leaves out what an opaque image copied 1:1 covers: each frame, also of a part
+// only, equals the one composed over a chessboard laid everywhere first (by a handler).
+TEST_F(PaintedView, TheChessboardLeftOutUnderTheImageGivesTheSameFrame) {
+  view->SetChessboardStyle(12, bsSolid);
+  view->SetBackgroundStyle(kvbsChessboard);
+  view->SetEnableAlphaChannel(true);
+  std::mt19937 random(58);
+  auto below = [&](int32_t n) { return int32_t(random() % uint32_t(n)); };
+  TBitmap* target = nullptr;
+  auto everywhere = [&](void*, TCanvas* canvas, TRect rect, bool& handled) {
+    KVDrawBackground({}, canvas, target, kvbsChessboard, view->GetBackground(), 0, 0, rect.Right, rect.Bottom, 0, 0,
+                     0, 0, 12, bsSolid, clBlack, nullptr, kvwoNormal);
+    handled = true;
+  };
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const bool large = round % 4 == 3;  // scrolled, or centred with the chessboard around
+    FillPattern(*view, 1 + below(large ? 640 : 400), 1 + below(large ? 480 : 300), round);
+    view->Update();
+    TKVBitmap& image = *view->GetKVBitmap();
+    view->GetLayer(0)->Transparency = round % 9 == 8 ? 180 : 255;
+    view->SetZoom(round % 5 == 4 ? 150 : 100);
+    view->SetViewX(below(400));
+    view->SetViewY(below(300));
+    if (round % 7 == 6) {  // partly transparent pixels
+      TKVBitmap& alpha = *image.GetAlphaChannel();
+      for (int32_t y = 0; y < alpha.GetHeight(); ++y)
+        for (int32_t x = 0; x < alpha.GetWidth(); ++x) alpha.GetScanLine(y)[x] = uint8_t(below(256));
+      alpha.Full = false;
+    } else if (round % 2 == 1) {
+      image.GetAlphaChannel()->Fill(255);
+      image.GetAlphaChannel()->Full = true;
+    } else {
+      image.RemoveAlphaChannel();
+    }
+    TRect part = Rect(below(200), below(150), 0, 0);
+    part.Right = part.Left + below(400 - part.Left);
+    part.Bottom = part.Top + below(300 - part.Top);
+    const TRect* update = round % 2 == 0 ? &part : nullptr;
+    TBitmap frame = Bitmap24(400, 300, clFuchsia), expected = Bitmap24(400, 300, clFuchsia);
+    view->PaintToEx(&frame, nullptr, update);
+    target = &expected;
+    view->OnDrawBackground = everywhere;
+    view->PaintToEx(&expected, nullptr, update);
+    view->OnDrawBackground = nullptr;
+    int wrong = 0;
+    for (int32_t y = 0; y < 300; ++y) wrong += std::memcmp(frame.ScanLine(y), expected.ScanLine(y), 3 * 400) != 0;
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST_F(PaintedView, ZoomedPixelsAreWholeBlocksAlsoAfterScrolling) {
