@@ -117,6 +117,47 @@ void ComposeRegion(const TRows& out, const TRows& base, const TRows& b, const QR
   CopyRowRun(out, y, base, y, h - y, rowLen);
 }
 
+// A region of one band (the wipes from the sides or the centre): the rows above and below come
+// from base, each band row from base and B piece by piece, the next row's pieces asked for while
+// this one is copied. False for other regions.
+bool ComposeOneBand(const TRows& out, const TRows& base, const TRows& b, const QRegion& region, int32_t w,
+                    int32_t h) {
+  if (region.isEmpty() || region.rectCount() > int(kDenseSpans)) return false;
+  for (const QRect& r : region)
+    if (r.top() != region.begin()->top() || r.bottom() != region.begin()->bottom()) return false;
+  TSpans spans;
+  int32_t top = 0, end = 0;
+  ForEachBand(region, w, h, [&](int32_t y1, int32_t y2, const TSpans& s) {
+    top = y1, end = y2;
+    spans = s;
+  });
+  const size_t rowLen = size_t(3) * w;
+  if (spans.empty()) {
+    CopyRowRun(out, 0, base, 0, h, rowLen);
+    return true;
+  }
+  CopyRowRun(out, 0, base, 0, top, rowLen);
+  // Pieces of the row: [x, x1) from base, [x1, x2) from B, ..., then [x, w) from base.
+  const auto pieces = [&](int32_t y, auto&& piece) {
+    int32_t x = 0;
+    for (const auto& [x1, x2] : spans) {
+      piece(base[y], x, x1);
+      piece(b[y], x1, x2);
+      x = x2;
+    }
+    piece(base[y], x, w);
+  };
+  for (int32_t y = top; y < end; ++y) {
+    if (y + 1 < end)
+      pieces(y + 1, [](const uint8_t* row, int32_t x1, int32_t x2) { PrefetchBytes(row + 3 * x1, size_t(3) * (x2 - x1)); });
+    pieces(y, [&](const uint8_t* row, int32_t x1, int32_t x2) {
+      std::memcpy(out[y] + 3 * x1, row + 3 * x1, size_t(3) * (x2 - x1));
+    });
+  }
+  CopyRowRun(out, end, base, end, h - end, rowLen);
+  return true;
+}
+
 // True when inner's pixels all lie in outer.
 bool Covers(const QRegion& outer, const QRegion& inner) {
   if (outer.rectCount() + inner.rectCount() > kCompareLimit) return false;
@@ -189,7 +230,9 @@ void TKVTransitionEffects::Reveal(const QRegion& pixels) {
 }
 
 void TKVTransitionEffects::ComposeTarget() {
-  ComposeRegion(targetRows_, revealFromA_ ? fromRows_ : frameRows_, toRows_, reveal_, width_, height_);
+  const TRows& base = revealFromA_ ? fromRows_ : frameRows_;
+  if (!ComposeOneBand(targetRows_, base, toRows_, reveal_, width_, height_))
+    ComposeRegion(targetRows_, base, toRows_, reveal_, width_, height_);
   targetDrawn_ = true;
 }
 
