@@ -183,3 +183,27 @@ void SmoothStretch24(TRows24 src, const QRect& from, uint8_t* dst, int64_t dstSt
                 }
               });
 }
+
+struct TRowStretch24::TTaps {
+  int32_t first = 0;  // the first source column read
+  TColumnTaps columns;
+};
+
+TRowStretch24::TRowStretch24(int32_t fromWidth, int32_t toWidth) : taps_(std::make_unique<TTaps>()) {
+  const TAxis across = MakeAxis(fromWidth, toWidth);
+  std::vector<int32_t> columns(static_cast<size_t>(toWidth));
+  int32_t c1 = 0;
+  taps_->first = fromWidth;
+  for (int32_t t = 0; t < toWidth; ++t) {
+    columns[t] = t;
+    taps_->first = std::min(taps_->first, across.first[t]);
+    c1 = std::max(c1, across.first[t] + across.count[t]);
+  }
+  taps_->columns = PadColumns(across, columns, taps_->first, c1);
+}
+
+TRowStretch24::~TRowStretch24() = default;
+
+void TRowStretch24::Row(const uint8_t* src, uint8_t* dst) const {
+  Horizontal<uint8_t, 14>(src + 3 * taps_->first, taps_->columns, dst);
+}

@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "imaging/processing/transition_effects.h"
 #include "imaging/processing/transition_effects_rows.h"
 #include "platform/canvas.h"
+#include "platform/row_bands.h"
+#include "platform/smooth_stretch.h"
 
 namespace {
 // Above this many spans a row band is drawn through a byte mask rather than span by span.
@@ -253,6 +256,30 @@ void TKVTransitionEffects::TTableSink::BeforeCanvas() {
   canvas = true;
   engine.Reveal(shown);
   engine.SettleReveal();
+}
+
+bool TKVTransitionEffects::TTableSink::SqueezeLeft(int32_t pw) {
+  if (engine.targetRows_.empty()) return false;
+  BeforeCanvas();  // what is held back lands in the frame first
+  engine.SqueezeLeftIntoTarget(pw);
+  return true;
+}
+
+void TKVTransitionEffects::SqueezeLeftIntoTarget(int32_t pw) {
+  pw = std::clamp(pw, 0, width_);
+  const int32_t kept = width_ - pw;
+  const std::unique_ptr<TRowStretch24> squeeze = kept > 0 ? std::make_unique<TRowStretch24>(width_, kept) : nullptr;
+  const size_t rowLen = size_t(3) * width_;
+  ForRowBands(0, height_, int64_t(width_) * height_, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      uint8_t* out = targetRows_[y];
+      if (squeeze) squeeze->Row(frameRows_[y], out);
+      std::memcpy(out + 3 * kept, toRows_[y], size_t(3) * pw);
+      std::memcpy(frameRows_[y], out, rowLen);
+    }
+  });
+  frame_.Modified();
+  targetDrawn_ = true;
 }
 
 void TKVTransitionEffects::DrawTableRevealing(const TEffect& row, int32_t percent) {

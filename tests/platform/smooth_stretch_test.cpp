@@ -137,7 +137,8 @@ TEST(SmoothStretchRandom, EveryVisiblePixelIsTheWeightedSumOfItsSourcePixels) {
     const int pw = sw + 5, ph = sh + 3, ow = 60, oh = 24;
     std::vector<uint8_t> bytes(size_t(3 * pw * ph));
     for (uint8_t& b : bytes) b = uint8_t(next(256));
-    const QRect from(next(5), next(3), sw, sh), to(next(12) - 4, next(8) - 3, dw, dh);
+    // The source rectangle may touch the picture's right and bottom edges.
+    const QRect from(next(6), next(4), sw, sh), to(next(12) - 4, next(8) - 3, dw, dh);
     const QRect visible = to & QRect(next(6), next(4), ow, oh) & QRect(0, 0, ow, oh);
     const bool mx = next(2), my = next(2);
     const std::vector<uint8_t> out = Stretch(
