@@ -120,9 +120,9 @@ void ComposeRegion(const TRows& out, const TRows& base, const TRows& b, const QR
   CopyRowRun(out, y, base, y, h - y, rowLen);
 }
 
-// A region of one band (the wipes from the sides or the centre): the rows above and below come
-// from base, each band row from base and B piece by piece, the next row's pieces asked for while
-// this one is copied. False for other regions.
+// A region of one band narrower than the frame (the wipes from the sides or the centre): the rows
+// above and below come from base, each band row from base and B piece by piece, the next row's
+// pieces asked for while this one is copied. False for other regions.
 bool ComposeOneBand(const TRows& out, const TRows& base, const TRows& b, const QRegion& region, int32_t w,
                     int32_t h) {
   if (region.isEmpty() || region.rectCount() > int(kDenseSpans)) return false;
@@ -134,28 +134,31 @@ bool ComposeOneBand(const TRows& out, const TRows& base, const TRows& b, const Q
     top = y1, end = y2;
     spans = s;
   });
+  // Whole rows of B go as blocks of rows.
+  if (spans.size() == 1 && spans[0].first == 0 && spans[0].second == w) return false;
   const size_t rowLen = size_t(3) * w;
   if (spans.empty()) {
     CopyRowRun(out, 0, base, 0, h, rowLen);
     return true;
   }
   CopyRowRun(out, 0, base, 0, top, rowLen);
-  // Pieces of the row: [x, x1) from base, [x1, x2) from B, ..., then [x, w) from base.
-  const auto pieces = [&](int32_t y, auto&& piece) {
-    int32_t x = 0;
-    for (const auto& [x1, x2] : spans) {
-      piece(base[y], x, x1);
-      piece(b[y], x1, x2);
-      x = x2;
-    }
-    piece(base[y], x, w);
+  // Pieces of a row: [x, x1) from base, [x1, x2) from B, ..., then [x, w) from base.
+  struct TPiece {
+    const TRows* rows;
+    size_t from, bytes;
   };
+  std::vector<TPiece> pieces;
+  int32_t x = 0;
+  for (const auto& [x1, x2] : spans) {
+    pieces.push_back({&base, size_t(3) * x, size_t(3) * (x1 - x)});
+    pieces.push_back({&b, size_t(3) * x1, size_t(3) * (x2 - x1)});
+    x = x2;
+  }
+  pieces.push_back({&base, size_t(3) * x, size_t(3) * (w - x)});
   for (int32_t y = top; y < end; ++y) {
     if (y + 1 < end)
-      pieces(y + 1, [](const uint8_t* row, int32_t x1, int32_t x2) { PrefetchBytes(row + 3 * x1, size_t(3) * (x2 - x1)); });
-    pieces(y, [&](const uint8_t* row, int32_t x1, int32_t x2) {
-      std::memcpy(out[y] + 3 * x1, row + 3 * x1, size_t(3) * (x2 - x1));
-    });
+      for (const TPiece& p : pieces) PrefetchBytes((*p.rows)[y + 1] + p.from, p.bytes);
+    for (const TPiece& p : pieces) std::memcpy(out[y] + p.from, (*p.rows)[y] + p.from, p.bytes);
   }
   CopyRowRun(out, end, base, end, h - end, rowLen);
   return true;
