@@ -4,10 +4,11 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
-#include "imaging/formats/camera_raw_state.h"
+#include "imaging/formats/camera_raw_colour.h"
 
 namespace kvraw {
 
@@ -82,7 +83,7 @@ void camera_balance(TCameraRawState& s) {
 
 }  // namespace
 
-void scale_and_balance(TCameraRawState& s) {
+void balance_multipliers(TCameraRawState& s) {
   s.rgb_max -= s.black;
   if (s.use_auto_wb || (s.use_camera_wb && s.camera_red == -1)) measured_balance(s);
   if (s.use_camera_wb && s.camera_red != -1) camera_balance(s);
@@ -90,16 +91,60 @@ void scale_and_balance(TCameraRawState& s) {
     s.pre_mul[0] *= s.red_scale;
     s.pre_mul[2] *= s.blue_scale;
   }
-  // Black at or above white leaves every value at 0.
-  const double white = std::max(s.rgb_max, 0);
-  const int64_t cells = int64_t(s.iheight) * s.iwidth;
-  const int colours = std::clamp(s.colors, 1, 4);
-  for (int64_t i = 0; i < cells; ++i)
-    for (int c = 0; c < colours; ++c) {
-      uint16_t& value = s.image[i][c];
-      if (value == 0) continue;
-      value = uint16_t(clamp_trunc(double(float(value - s.black) * s.pre_mul[c]), 0, white));
+}
+
+namespace {
+
+// Black and multipliers on the cells of one row. A large grid reads the results from a table of
+// every value of each colour.
+class TScaler {
+public:
+  explicit TScaler(const TCameraRawState& s)
+      : black_(s.black), colours_(std::clamp(s.colors, 1, 4)), white_(std::max(s.rgb_max, 0)) {
+    for (int c = 0; c < 4; ++c) {
+      mul_[c] = s.pre_mul[c];
+      scaled_[c] = c < colours_;
     }
+    if (int64_t(s.iheight) * s.iwidth < kTableCells) return;
+    table_.resize(size_t(colours_) << 16);
+    for (int c = 0; c < colours_; ++c)
+      for (int v = 0; v < 65536; ++v) table_[size_t(c) << 16 | size_t(v)] = scaled(uint16_t(v), c);
+  }
+  void row(TCameraRawState& s, int row) const {
+    uint16_t(*cell)[4] = &s.image[int64_t(row) * s.iwidth];
+    if (table_.empty()) {
+      for (int col = 0; col < s.iwidth; ++col)
+        for (int c = 0; c < 4; ++c) cell[col][c] = scaled(cell[col][c], c);
+      return;
+    }
+    const uint16_t* table = table_.data();
+    for (int col = 0; col < s.iwidth; ++col)
+      for (int c = 0; c < colours_; ++c) cell[col][c] = table[size_t(c) << 16 | cell[col][c]];
+  }
+  // Below this many cells the table would cost more than it saves.
+  static constexpr int64_t kTableCells = int64_t(1) << 18;
+
+private:
+  // A value of 0 stays 0, and so do the channels past the colours; black at or above white
+  // leaves 0.
+  uint16_t scaled(uint16_t value, int c) const {
+    const double v = double(float(value - black_) * mul_[c]);
+    const uint16_t limited = uint16_t(int32_t(std::max(0.0, std::min(v, white_))));  // in this order NaN gives 0
+    return value == 0 || !scaled_[c] ? value : limited;
+  }
+  int black_, colours_;
+  double white_;
+  float mul_[4];
+  bool scaled_[4];
+  std::vector<uint16_t> table_;
+};
+
+}  // namespace
+
+void scale_and_balance(TCameraRawState& s) {
+  balance_multipliers(s);
+  const TScaler scaler(s);
+  for (int row = 0; row < s.iheight; ++row) scaler.row(s, row);
 }
 
 // ---- bilinear interpolation ----
@@ -137,59 +182,168 @@ TPhaseCode phase_code(const TCameraRawState& s, int i, int j) {
   return code;
 }
 
+// One missing colour of a phase: its neighbours, as channel offsets from the cell's first
+// channel, and the division by their weight as a multiplication.
+struct TFill {
+  int colour = 0, count = 0;
+  int64_t channel[8] = {};
+  int shift[8] = {};
+  // 2^32 / weight + 1: (sum x reciprocal) >> 32 is sum div weight for every sum below 2^32 / 12,
+  // and a sum is at most 12 x 65535.
+  uint64_t reciprocal = 0;
+};
+
+struct TPhasePlan {
+  TFill fill[4];
+  int fills = 0;
+};
+
+TPhasePlan phase_plan(const TPhaseCode& code) {
+  TPhasePlan plan;
+  for (int k = 0; k < code.fills; ++k) {
+    if (code.weight[k] <= 0) continue;  // no neighbour of this colour: the value stays
+    TFill& f = plan.fill[plan.fills++];
+    f.colour = code.fill[k];
+    for (const TNeighbour& n : code.neighbours)
+      if (n.colour == f.colour) {
+        f.channel[f.count] = n.offset * 4 + n.colour;
+        f.shift[f.count++] = n.shift;
+      }
+    f.reciprocal = (uint64_t(1) << 32) / uint64_t(code.weight[k]) + 1;
+  }
+  return plan;
+}
+
+// One missing colour on every other cell of a row, from the first: N neighbours each.
+template <int N>
+void fill_cells(uint16_t* first, int cells, const TFill& fill) {
+  int64_t channel[N];
+  int shift[N];
+  for (int n = 0; n < N; ++n) channel[n] = fill.channel[n], shift[n] = fill.shift[n];
+  const int colour = fill.colour;
+  const uint64_t reciprocal = fill.reciprocal;
+  for (int i = 0; i < cells; ++i) {
+    uint16_t* pix = first + int64_t(i) * 8;
+    uint32_t sum = 0;
+    for (int n = 0; n < N; ++n) sum += uint32_t(pix[channel[n]]) << shift[n];
+    pix[colour] = uint16_t((sum * reciprocal) >> 32);
+  }
+}
+
+class TBilinear {
+public:
+  explicit TBilinear(const TCameraRawState& s) {
+    for (int i = 0; i < 8; ++i) {
+      plans_[i][1] = phase_plan(phase_code(s, i, 1));
+      plans_[i][0] = phase_plan(phase_code(s, i, 2));
+    }
+  }
+  // Rows 1 .. height - 2 only. A cell's colours are filled from its neighbours' own colours,
+  // which no filling writes, so the even columns go first, then the odd ones.
+  void row(TCameraRawState& s, int row) const {
+    uint16_t* cells = s.image[int64_t(row) * s.width];
+    for (int parity = 0; parity < 2; ++parity) {
+      const int first = parity == 1 ? 1 : 2, count = (s.width - first) / 2;
+      if (count <= 0) continue;
+      const TPhasePlan& plan = plans_[row & 7][parity];
+      for (int k = 0; k < plan.fills; ++k) {
+        const TFill& f = plan.fill[k];
+        uint16_t* start = cells + int64_t(first) * 4;
+        switch (f.count) {
+          case 1: fill_cells<1>(start, count, f); break;
+          case 2: fill_cells<2>(start, count, f); break;
+          case 3: fill_cells<3>(start, count, f); break;
+          case 4: fill_cells<4>(start, count, f); break;
+          case 5: fill_cells<5>(start, count, f); break;
+          case 6: fill_cells<6>(start, count, f); break;
+          case 7: fill_cells<7>(start, count, f); break;
+          default: fill_cells<8>(start, count, f); break;
+        }
+      }
+    }
+  }
+
+private:
+  TPhasePlan plans_[8][2];
+};
+
+bool can_interpolate(const TCameraRawState& s) { return s.filters != 0 && s.iwidth == s.width && s.iheight == s.height; }
+
 }  // namespace
 
 void bilinear_interpolate(TCameraRawState& s) {
-  if (s.filters == 0 || s.iwidth != s.width || s.iheight != s.height) return;
-  TPhaseCode codes[8][2];
-  for (int i = 0; i < 8; ++i) {
-    codes[i][1] = phase_code(s, i, 1);
-    codes[i][0] = phase_code(s, i, 2);
-  }
-  for (int row = 1; row < s.height - 1; ++row)
-    for (int col = 1; col < s.width - 1; ++col) {
-      const TPhaseCode& code = codes[row & 7][col & 1];
-      uint16_t(*pix)[4] = &s.image[int64_t(row) * s.width + col];
-      int sum[4] = {};
-      for (const TNeighbour& n : code.neighbours) sum[n.colour] += pix[n.offset][n.colour] << n.shift;
-      for (int k = 0; k < code.fills; ++k)
-        if (code.weight[k] > 0) (*pix)[code.fill[k]] = uint16_t(sum[code.fill[k]] / code.weight[k]);
-    }
+  if (!can_interpolate(s)) return;
+  const TBilinear bilinear(s);
+  for (int row = 1; row < s.height - 1; ++row) bilinear.row(s, row);
 }
 
 // ---- RGB and brightness ----
 
-void make_rgb_and_histogram(TCameraRawState& s) {
-  std::fill(std::begin(s.histogram), std::end(s.histogram), 0);
+namespace {
+
+// Rows trim .. height - trim - 1, columns trim .. width - trim - 1.
+void rgb_row(TCameraRawState& s, int row) {
   const int colours = std::clamp(s.colors, 1, 4);
   const double white = std::max(s.rgb_max, 0);
-  for (int row = s.trim; row < s.height - s.trim; ++row)
-    for (int col = s.trim; col < s.width - s.trim; ++col) {
-      uint16_t* img = s.image[int64_t(row) * s.iwidth + col];
-      if (colours == 4 && !s.use_coeff) img[1] = uint16_t((img[1] + img[3]) >> 1);
-      double rgb[3];
-      bool convert = true;
-      if (colours == 1) {
-        rgb[0] = rgb[1] = rgb[2] = img[0];
-      } else if (s.use_coeff) {
-        for (int r = 0; r < 3; ++r) {
-          float v = 0;
-          for (int g = 0; g < colours; ++g) v += img[g] * s.coeff[r][g];
-          rgb[r] = v;
-        }
-      } else if (s.is_cmy) {
-        rgb[0] = img[0] + img[1] - img[2];
-        rgb[1] = img[1] + img[2] - img[0];
-        rgb[2] = img[2] + img[0] - img[1];
-      } else {
-        convert = false;
-      }
-      if (convert)
-        for (int c = 0; c < 3; ++c) img[c] = uint16_t(clamp_trunc(rgb[c], 0, white));
-      const double b = std::sqrt(double(img[0]) * img[0] + double(img[1]) * img[1] + double(img[2]) * img[2]) / 2;
-      img[3] = uint16_t(std::min(b, 65535.0));
-      ++s.histogram[img[3] >> 3];
+  uint16_t(*const cells)[4] = &s.image[int64_t(row) * s.iwidth];
+  const int first = s.trim, last = s.width - s.trim;
+  if (colours == 4 && !s.use_coeff)
+    for (int col = first; col < last; ++col) cells[col][1] = uint16_t((cells[col][1] + cells[col][3]) >> 1);
+  auto put = [white](uint16_t* img, const double (&rgb)[3]) {
+    for (int c = 0; c < 3; ++c) img[c] = uint16_t(clamp_trunc(rgb[c], 0, white));
+  };
+  if (colours == 1) {
+    for (int col = first; col < last; ++col) {
+      const double v = cells[col][0];
+      put(cells[col], {v, v, v});
     }
+  } else if (s.use_coeff) {
+    for (int col = first; col < last; ++col) {
+      uint16_t* img = cells[col];
+      double rgb[3];
+      for (int r = 0; r < 3; ++r) {
+        float v = 0;
+        for (int g = 0; g < colours; ++g) v += img[g] * s.coeff[r][g];
+        rgb[r] = v;
+      }
+      put(img, rgb);
+    }
+  } else if (s.is_cmy) {
+    for (int col = first; col < last; ++col) {
+      uint16_t* img = cells[col];
+      put(img, {double(img[0] + img[1] - img[2]), double(img[1] + img[2] - img[0]), double(img[2] + img[0] - img[1])});
+    }
+  }
+  for (int col = first; col < last; ++col) {
+    uint16_t* img = cells[col];
+    const double b = std::sqrt(double(img[0]) * img[0] + double(img[1]) * img[1] + double(img[2]) * img[2]) / 2;
+    img[3] = uint16_t(std::min(b, 65535.0));
+  }
+  for (int col = first; col < last; ++col) ++s.histogram[cells[col][3] >> 3];
+}
+
+}  // namespace
+
+void make_rgb_and_histogram(TCameraRawState& s) {
+  std::fill(std::begin(s.histogram), std::end(s.histogram), 0);
+  for (int row = s.trim; row < s.height - s.trim; ++row) rgb_row(s, row);
+}
+
+// ---- the three steps in one pass ----
+
+void colour_rows(TCameraRawState& s, bool interpolate) {
+  std::fill(std::begin(s.histogram), std::end(s.histogram), 0);
+  const TScaler scaler(s);
+  interpolate = interpolate && can_interpolate(s);
+  std::unique_ptr<TBilinear> bilinear;
+  if (interpolate) bilinear = std::make_unique<TBilinear>(s);
+  // Row r is scaled, then row r - 1 interpolated from rows r - 2 .. r, then row r - 2 converted,
+  // no longer read by the interpolation.
+  for (int r = 0; r < std::max(s.iheight, s.height) + 2; ++r) {
+    if (r < s.iheight) scaler.row(s, r);
+    if (interpolate && r - 1 >= 1 && r - 1 < s.height - 1) bilinear->row(s, r - 1);
+    if (r - 2 >= s.trim && r - 2 < s.height - s.trim) rgb_row(s, r - 2);
+  }
 }
 
 // ---- the three-layer sensor ----

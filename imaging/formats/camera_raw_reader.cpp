@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "imaging/core/pixel_format.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/camera_raw.h"
+#include "imaging/formats/camera_raw_colour.h"
 #include "imaging/formats/camera_raw_state.h"
 #include "imaging/formats/exif.h"
 #include "imaging/params/io_params.h"
@@ -35,11 +37,10 @@ bool is_diamond_routine(TRawLoadRoutine r) {
 }
 
 // The output curve: brightness value to the factor of each channel. Entries are computed when a
-// brightness first needs them, up to the largest brightness of the image.
+// brightness first needs them.
 class TOutputCurve {
 public:
-  TOutputCurve(TCameraRawState& s, bool sixteen, uint16_t largest)
-      : sixteen_(sixteen), gamma_(double(s.gamma_val) - 1), values_(size_t(largest) + 1, -1.0) {
+  TOutputCurve(TCameraRawState& s, bool sixteen) : sixteen_(sixteen), gamma_(double(s.gamma_val) - 1), values_(65536, -1.0) {
     const double f = std::strcmp(s.make, "FUJIFILM") == 0 ? 0.005 : 0.01;
     const int64_t limit = int64_t(std::trunc(double(s.width) * s.height * f));
     int64_t total = 0;
@@ -58,9 +59,12 @@ public:
   }
   double operator[](uint16_t i) {
     double& value = values_[i];
-    if (value < 0) {
-      value = double(mul_ * KVPower(i * 2 / max_, gamma_));
-      if (sixteen_) value = value / 255 * 65535;
+    if (value < 0) [[unlikely]] {
+      double factor = double(mul_ * KVPower(i * 2 / max_, gamma_));
+      if (sixteen_) factor = factor / 255 * 65535;
+      // Kept as a factor whose products are never NaN and give the same outputs: one that is not
+      // above 0 (NaN too) gives 0 whatever the value, an infinite one 0 for 0 and the top for the rest.
+      value = factor > 0 ? std::min(factor, std::numeric_limits<double>::max()) : 0.0;
     }
     return value;
   }
@@ -71,45 +75,64 @@ private:
   std::vector<double> values_;
 };
 
+// The output rows: each channel times the curve's factor of the cell's brightness, limited to the
+// top before truncation. A row goes through buffers so that the products are taken four channels
+// at a time, without branches.
+template <typename TPixel, typename TChannel>
+class TOutputRows {
+public:
+  TOutputRows(TOutputCurve& curve, int width, double top) : curve_(curve), top_(top), factors_(size_t(width)), channels_(size_t(width) * 4) {}
+  void row(const uint16_t (*cells)[4], TPixel* out) {
+    const int width = int(factors_.size());
+    double* factors = factors_.data();
+    TChannel* channels = channels_.data();
+    for (int x = 0; x < width; ++x) factors[x] = curve_[cells[x][3]];
+    // Each pixel's channels in the order of the output pixel, then a fourth that the next pixel
+    // overwrites.
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 4; ++c) channels[x * 4 + c] = TChannel(int32_t(std::min(cells[x][kOrder[c]] * factors[x], top_)));
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(out);
+    for (int x = 0; x < width - 1; ++x) std::memcpy(bytes + x * sizeof(TPixel), &channels[x * 4], 4 * sizeof(TChannel));
+    std::memcpy(bytes + (width - 1) * sizeof(TPixel), &channels[(width - 1) * 4], sizeof(TPixel));
+  }
+
+private:
+  static_assert(sizeof(TPixel) == 3 * sizeof(TChannel));
+  // The cell channel of each channel of the output pixel: blue, green, red in TRGB, the reverse in TRGB48.
+  static constexpr int kOrder[4] = {sizeof(TChannel) == 1 ? 2 : 0, 1, sizeof(TChannel) == 1 ? 0 : 2, 3};
+  TOutputCurve& curve_;
+  double top_;
+  std::vector<double> factors_;
+  std::vector<TChannel> channels_;
+};
+
+template <typename TPixel, typename TChannel>
+void write_rows(TCameraRawState& s, TKVBitmap& bitmap, TOutputCurve& curve, double top) {
+  const int width = s.width - 2 * s.trim;
+  TOutputRows<TPixel, TChannel> rows(curve, width, top);
+  for (int row = s.trim; row < s.height - s.trim; ++row) {
+    const int out = (row - s.trim) * s.yrepeat;
+    uint8_t* line = bitmap.GetScanLine(out);
+    rows.row(&s.image[int64_t(row) * s.iwidth + s.trim], reinterpret_cast<TPixel*>(line));
+    for (int k = 1; k < s.yrepeat; ++k) std::memcpy(bitmap.GetScanLine(out + k), line, size_t(width) * sizeof(TPixel));
+  }
+}
+
 }  // namespace
 
 static void write_ppm_rows(TCameraRawState& s, TKVBitmap& bitmap, TIOParamsVals& params, bool sixteen) {
   params.BitsPerSample = sixteen ? 16 : 8;
   params.SamplesPerPixel = 3;
-  uint16_t largest = 0;
-  for (int row = s.trim; row < s.height - s.trim; ++row)
-    for (int col = s.trim; col < s.width - s.trim; ++col)
-      largest = std::max(largest, s.image[int64_t(row) * s.iwidth + col][3]);
-  TOutputCurve curve(s, sixteen, largest);
+  TOutputCurve curve(s, sixteen);
   const int width = s.width - 2 * s.trim, height = s.height - 2 * s.trim;
   if (width <= 0 || height <= 0) throw Exception(": the camera image has no pixels");
   bitmap.Allocate(width, height * s.yrepeat, sixteen ? kv48RGB : kv24RGB);
   if (bitmap.GetWidth() != width || bitmap.GetHeight() != height * s.yrepeat)
     raise_out_of_memory(sixteen ? "write_ppm16" : "write_ppm");
-  const double top = sixteen ? 65535 : 255;
-  for (int row = s.trim; row < s.height - s.trim; ++row) {
-    const int out = (row - s.trim) * s.yrepeat;
-    uint8_t* line = bitmap.GetScanLine(out);
-    for (int col = s.trim; col < s.width - s.trim; ++col) {
-      const uint16_t* cell = s.image[int64_t(row) * s.iwidth + col];
-      const double factor = curve[cell[3]];
-      uint32_t rgb[3];
-      for (int c = 0; c < 3; ++c) {
-        const double v = cell[c] * factor;  // limited before truncation; NaN gives 0
-        rgb[c] = v > 0 ? uint32_t(std::min(v, top)) : 0;
-      }
-      const int x = col - s.trim;
-      if (sixteen) {
-        auto* p = reinterpret_cast<TRGB48*>(line) + x;
-        p->r = uint16_t(rgb[0]), p->g = uint16_t(rgb[1]), p->b = uint16_t(rgb[2]);
-      } else {
-        auto* p = reinterpret_cast<TRGB*>(line) + x;
-        p->r = uint8_t(rgb[0]), p->g = uint8_t(rgb[1]), p->b = uint8_t(rgb[2]);
-      }
-    }
-    for (int k = 1; k < s.yrepeat; ++k)
-      std::memcpy(bitmap.GetScanLine(out + k), line, size_t(width) * (sixteen ? 6 : 3));
-  }
+  if (sixteen)
+    write_rows<TRGB48, uint16_t>(s, bitmap, curve, 65535);
+  else
+    write_rows<TRGB, uint8_t>(s, bitmap, curve, 255);
   s.image.reset();
 }
 
@@ -230,15 +253,17 @@ void decode(TCameraRawState& s, TKVBitmap& bitmap, TIOParamsVals& params) {
   if (s.is_foveon)
     foveon_interpolate(s);
   else
-    scale_and_balance(s);
+    balance_multipliers(s);
   report(s, 70);
   if (s.shrink) s.filters = 0;
-  s.trim = 0;
-  if (s.filters != 0 && !s.document_mode) {
-    s.trim = 1;
-    bilinear_interpolate(s);
+  const bool interpolate = s.filters != 0 && !s.document_mode;
+  s.trim = interpolate ? 1 : 0;
+  if (s.is_foveon) {
+    if (interpolate) bilinear_interpolate(s);
+    make_rgb_and_histogram(s);
+  } else {
+    colour_rows(s, interpolate);  // black, multipliers, interpolation and RGB in one pass
   }
-  make_rgb_and_histogram(s);
   report(s, 85);
   const bool sixteen = params.IsNativePixelFormat;
   if (sixteen)

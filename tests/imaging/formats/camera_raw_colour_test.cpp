@@ -1,9 +1,12 @@
 // Raw colour reconstruction on hand-built cells.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
+#include "imaging/formats/camera_raw_colour.h"
 #include "imaging/formats/camera_raw_state.h"
 
 using namespace kvraw;
@@ -197,6 +200,86 @@ TEST(RawColour, FoveonInterpolationOfAUniformImageWorkedByHand) {
       EXPECT_EQ(x.at(r, c)[1], 985) << r << " " << c;
       EXPECT_EQ(x.at(r, c)[2], c < 2 ? 2043 : 2044) << r << " " << c;
     }
+}
+
+// ---- the single pass over the rows ----
+
+struct RowCase {
+  const char* name;
+  uint32_t filters;
+  int colours;
+  bool coeff, cmy, autoWb;
+};
+
+// Random sensor values (a few zeros, some past white) on a grid big enough for the scaling table
+// or small enough to go without it, the same for every call with the same seed.
+std::unique_ptr<TCameraRawState> RandomGrid(const RowCase& c, int width, int height, uint32_t seed) {
+  auto s = std::make_unique<TCameraRawState>();
+  s->width = width, s->height = height, s->filters = c.filters, s->colors = c.colours;
+  s->black = 40, s->rgb_max = 4000;
+  const float mul[4] = {1.75f, 1.0f, 0.625f, 1.3f};
+  std::copy(mul, mul + 4, s->pre_mul);
+  s->red_scale = 1.1f, s->blue_scale = 0.9f;
+  s->use_auto_wb = c.autoWb;
+  s->is_cmy = c.cmy;
+  if (c.coeff) cmyg_coeff(*s);
+  allocate_cells(*s);
+  uint32_t x = seed;
+  for (int64_t i = 0; i < int64_t(width) * height; ++i)
+    for (int ch = 0; ch < 4; ++ch) {
+      x = x * 1664525u + 1013904223u;
+      const uint32_t r = x >> 16;
+      s->image[i][ch] = uint16_t(r % 17 == 0 ? 0 : r % 4200);
+    }
+  return s;
+}
+
+TEST(RawColourRows, OnePassGivesTheThreeStepsRunOneAfterTheOther) {
+  const RowCase cases[] = {{"bayer", 0x94949494, 3, false, false, false}, {"bayer auto", 0x16161616, 3, false, false, true},
+                           {"four colours", 0xe1e1e1e1, 4, false, false, false}, {"coefficients", 0xb4b4b4b4, 4, true, false, false},
+                           {"cmy", 0x94949494, 3, false, true, false}, {"no pattern", 0, 3, false, false, false},
+                           {"one colour", 0, 1, false, false, false}};
+  for (const RowCase& c : cases)
+    for (const auto& [width, height] : {std::pair{9, 7}, std::pair{2, 5}, std::pair{640, 420}}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(width) + "x" + std::to_string(height));
+      auto steps = RandomGrid(c, width, height, 99);
+      auto pass = RandomGrid(c, width, height, 99);
+      const bool interpolate = c.filters != 0;
+      steps->trim = pass->trim = interpolate ? 1 : 0;
+      scale_and_balance(*steps);
+      bilinear_interpolate(*steps);
+      make_rgb_and_histogram(*steps);
+      balance_multipliers(*pass);
+      colour_rows(*pass, interpolate);
+      for (int c2 = 0; c2 < 4; ++c2) EXPECT_EQ(pass->pre_mul[c2], steps->pre_mul[c2]);
+      const size_t bytes = size_t(width) * size_t(height) * 8;
+      EXPECT_EQ(std::memcmp(pass->image.get(), steps->image.get(), bytes), 0);
+      EXPECT_EQ(std::memcmp(pass->histogram, steps->histogram, sizeof steps->histogram), 0);
+    }
+}
+
+TEST(RawColourRows, LargeGridsScaleAsTheFormulaGives) {
+  // 640 x 420 cells take the table of every value; the values are worked out here.
+  for (const int colours : {3, 4}) {
+    const RowCase c{"", 0x94949494, colours, false, false, false};
+    auto s = RandomGrid(c, 640, 420, 7);
+    s->pre_mul[1] = -0.5f;  // negative products give 0
+    auto before = RandomGrid(c, 640, 420, 7);
+    scale_and_balance(*s);
+    const float mul[4] = {1.75f * 1.1f, -0.5f, 0.625f * 0.9f, 1.3f};
+    int mismatches = 0;
+    for (int64_t i = 0; i < 640 * 420; ++i)
+      for (int ch = 0; ch < 4; ++ch) {
+        const int v = before->image[i][ch];
+        int expected = v;
+        if (v != 0 && ch < colours) {
+          const double scaled = double(float(v - 40) * mul[ch]);
+          expected = int(std::clamp(std::trunc(scaled), 0.0, 3960.0));
+        }
+        mismatches += s->image[i][ch] != expected;
+      }
+    EXPECT_EQ(mismatches, 0) << colours;
+  }
 }
 
 }  // namespace
