@@ -1,6 +1,7 @@
 // The row loops of the transition engine: blends over every tail width, and frames handed straight
 // on to the target.
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -143,5 +144,23 @@ TEST_F(TransitionRowMoves, RowMovesAndOneBandWipesIntoATargetMatchFramesDrawnInP
               << size.w << "x" << size.h << " step " << step << " type " << type << " at " << q << ": " << x << ","
               << y;
     }
+  }
+}
+
+TEST_F(TransitionRowMoves, ASqueezeDrawnInRowBandsMatchesTheCanvas) {
+  // Large enough for the squeeze into a target to run in several row bands.
+  const int w = 1024, h = 600;
+  TLockCountView other;
+  TKVTransitionEffects& reference = other.GetTransitionEngine();
+  Prepare(kvttPushAndSqueezeLeft, w, h);
+  reference.Transition = kvttPushAndSqueezeLeft;
+  reference.PrepareBitmap(from, to);
+  TBitmap out;
+  for (int q : {0, 150, 420, 700, 980}) {
+    Engine().CreateBitmapFrame(q, out);
+    reference.CreateBitmapFrame(q, reference.FrameBitmap());
+    for (int y = 0; y < h; ++y)
+      ASSERT_EQ(std::memcmp(out.ScanLine(y), reference.FrameBitmap().ScanLine(y), size_t(3 * w)), 0)
+          << "at " << q << " row " << y;
   }
 }
