@@ -84,23 +84,61 @@ void Narrow(const uint32_t* __restrict acc, uint16_t* __restrict mid, int32_t n)
   for (; i < n; ++i) mid[i] = uint16_t((acc[i] + 32) >> 6);
 }
 
-// One destination row from a row of source columns (bytes, or mixes with 8 bits below the byte):
-// columns[x] is the destination pixel of the axis for output pixel x, c0 the first column held.
-template <typename In, int Shift>
-void Horizontal(const In* in, const TAxis& axis, const std::vector<int32_t>& columns, int32_t c0, uint8_t* out) {
+// The taps of the visible columns, each padded with zero weights to the most any column has, so
+// that every column runs the same loop; a zero weight adds nothing, so the sums are the axis's own.
+struct TColumnTaps {
+  int32_t count = 1;
+  std::vector<int32_t> offset;    // from the first column held to a column's first tap, in pixels
+  std::vector<uint16_t> weights;  // count for each column
+};
+
+// columns[x] is the axis pixel of output pixel x; the source columns held are [c0, c1).
+TColumnTaps PadColumns(const TAxis& axis, const std::vector<int32_t>& columns, int32_t c0, int32_t c1) {
+  TColumnTaps taps;
+  for (const int32_t t : columns) taps.count = std::max(taps.count, axis.count[t]);
+  taps.offset.reserve(columns.size());
+  taps.weights.assign(columns.size() * size_t(taps.count), 0);
+  uint16_t* w = taps.weights.data();
   for (const int32_t t : columns) {
-    const In* s = in + 3 * (axis.first[t] - c0);
-    const uint16_t* w = axis.weights.data() + axis.offset[t];
+    // A column near the end starts early with zeros, so that no tap reads past c1.
+    const int32_t first = std::min(axis.first[t], c1 - taps.count);
+    taps.offset.push_back(first - c0);
+    std::copy_n(axis.weights.data() + axis.offset[t], axis.count[t], w + (axis.first[t] - first));
+    w += taps.count;
+  }
+  return taps;
+}
+
+// One destination row from a row of source columns (bytes, or mixes with 8 bits below the byte)
+// starting at the first column held; Count is the taps a column, or 0 for taps.count.
+template <typename In, int Shift, int Count>
+void HorizontalTaps(const In* __restrict in, const TColumnTaps& taps, uint8_t* __restrict out) {
+  const int32_t count = Count ? Count : taps.count;
+  const uint16_t* w = taps.weights.data();
+  for (const int32_t offset : taps.offset) {
+    const In* s = in + 3 * offset;
     uint32_t b = 1u << (Shift - 1), g = b, r = b;
-    for (int32_t k = 0; k < axis.count[t]; ++k, s += 3) {
+    for (int32_t k = 0; k < count; ++k, s += 3) {
       b += w[k] * uint32_t(s[0]);
       g += w[k] * uint32_t(s[1]);
       r += w[k] * uint32_t(s[2]);
     }
+    w += count;
     out[0] = uint8_t(b >> Shift);
     out[1] = uint8_t(g >> Shift);
     out[2] = uint8_t(r >> Shift);
     out += 3;
+  }
+}
+
+template <typename In, int Shift>
+void Horizontal(const In* in, const TColumnTaps& taps, uint8_t* out) {
+  switch (taps.count) {
+    case 1: return HorizontalTaps<In, Shift, 1>(in, taps, out);
+    case 2: return HorizontalTaps<In, Shift, 2>(in, taps, out);
+    case 3: return HorizontalTaps<In, Shift, 3>(in, taps, out);
+    case 4: return HorizontalTaps<In, Shift, 4>(in, taps, out);
+    default: return HorizontalTaps<In, Shift, 0>(in, taps, out);
   }
 }
 }  // namespace
@@ -121,6 +159,7 @@ void SmoothStretch24(TRows24 src, const QRect& from, uint8_t* dst, int64_t dstSt
     c1 = std::max(c1, across.first[t] + across.count[t]);
   }
   const int32_t n = 3 * (c1 - c0);
+  const TColumnTaps taps = PadColumns(across, columns, c0, c1);
   const uint8_t* srcColumns = src.bits + 3 * int64_t(from.left() + c0);
   ForRowBands(visible.top(), visible.bottom() + 1, int64_t(visible.width()) * visible.height(),
               [&](int32_t first, int32_t end) {
@@ -133,14 +172,38 @@ void SmoothStretch24(TRows24 src, const QRect& from, uint8_t* dst, int64_t dstSt
                   if (sameRows) row = static_cast<const uint8_t*>(std::memcpy(line.data(), row, size_t(n)));
                   uint8_t* out = dst + dstStride * y + 3 * int64_t(visible.left());
                   if (down.count[t] == 1) {
-                    Horizontal<uint8_t, 14>(row, across, columns, c0, out);
+                    Horizontal<uint8_t, 14>(row, taps, out);
                     continue;
                   }
                   std::fill(acc.begin(), acc.end(), 0u);
                   const uint16_t* w = down.weights.data() + down.offset[t];
                   for (int32_t k = 0; k < down.count[t]; ++k, row += src.stride) Accumulate(acc.data(), row, w[k], n);
                   Narrow(acc.data(), mid.data(), n);
-                  Horizontal<uint16_t, 22>(mid.data(), across, columns, c0, out);
+                  Horizontal<uint16_t, 22>(mid.data(), taps, out);
                 }
               });
+}
+
+struct TRowStretch24::TTaps {
+  int32_t first = 0;  // the first source column read
+  TColumnTaps columns;
+};
+
+TRowStretch24::TRowStretch24(int32_t fromWidth, int32_t toWidth) : taps_(std::make_unique<TTaps>()) {
+  const TAxis across = MakeAxis(fromWidth, toWidth);
+  std::vector<int32_t> columns(static_cast<size_t>(toWidth));
+  int32_t c1 = 0;
+  taps_->first = fromWidth;
+  for (int32_t t = 0; t < toWidth; ++t) {
+    columns[t] = t;
+    taps_->first = std::min(taps_->first, across.first[t]);
+    c1 = std::max(c1, across.first[t] + across.count[t]);
+  }
+  taps_->columns = PadColumns(across, columns, taps_->first, c1);
+}
+
+TRowStretch24::~TRowStretch24() = default;
+
+void TRowStretch24::Row(const uint8_t* src, uint8_t* dst) const {
+  Horizontal<uint8_t, 14>(src + 3 * taps_->first, taps_->columns, dst);
 }

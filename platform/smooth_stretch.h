@@ -4,6 +4,7 @@
 #pragma once
 #include <QRect>
 #include <cstdint>
+#include <memory>
 
 struct TRows24 {
   const uint8_t* bits;
@@ -17,3 +18,20 @@ struct TRows24 {
 // top and height, not mirrored down), each row read before it is written.
 void SmoothStretch24(TRows24 src, const QRect& from, uint8_t* dst, int64_t dstStride, const QRect& to, bool mirrorX,
                      bool mirrorY, const QRect& visible, bool sameRows = false);
+
+// The stretch across alone, one row at a time, for callers that build each destination row
+// themselves: the pixels SmoothStretch24 gives for a rectangle one row high, fromWidth source
+// pixels onto toWidth destination pixels (both at least 1).
+class TRowStretch24 {
+public:
+  TRowStretch24(int32_t fromWidth, int32_t toWidth);
+  ~TRowStretch24();
+  TRowStretch24(const TRowStretch24&) = delete;
+  TRowStretch24& operator=(const TRowStretch24&) = delete;
+  // src and dst must not overlap.
+  void Row(const uint8_t* src, uint8_t* dst) const;
+
+private:
+  struct TTaps;
+  std::unique_ptr<TTaps> taps_;
+};

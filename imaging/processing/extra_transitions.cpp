@@ -755,6 +755,7 @@ KV_EFFECT(Effect132) {
 }
 KV_EFFECT(Effect131) {
   KV_SIZES;
+  if (TEffectSink* sink = SinkOf(canvas); sink && sink->SqueezeLeft(pw)) return;
   FrameCopy(canvas, {0, 0, W, H}, {0, 0, W - pw, H});
   Stretch(canvas, to, {0, 0, pw, H}, {W - pw, 0, W, H});
 }

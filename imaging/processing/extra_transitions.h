@@ -150,6 +150,9 @@ public:
   virtual void Reveal(const QRegion& pixels) = 0;
   virtual void RevealSpans(TSpanRows&& pixels) = 0;
   virtual void BeforeCanvas() = 0;
+  // The frame squeezed across into its first W - pw columns with B's first pw columns after them;
+  // true when the sink drew it.
+  virtual bool SqueezeLeft(int32_t pw) = 0;
 
 protected:
   ~TEffectSink() = default;

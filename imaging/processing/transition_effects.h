@@ -140,12 +140,16 @@ private:
   void RevealRect(int32_t p, const TRect& r);
   void RevealIntoTarget(int32_t p, const TRect& r);
   void DrawTableRevealing(const TEffect& row, int32_t percent);
+  // The frame squeezed across into its first W - pw columns, B's first pw columns after them, each
+  // row made in the target and then copied back into the frame.
+  void SqueezeLeftIntoTarget(int32_t pw);
   // Takes the table's copies of B during one call.
   struct TTableSink final : TEffectSink {
     explicit TTableSink(TKVTransitionEffects& engine) : engine(engine) {}
     void Reveal(const QRegion& pixels) override;
     void BeforeCanvas() override;
     void RevealSpans(TSpanRows&& pixels) override;
+    bool SqueezeLeft(int32_t pw) override;
     TKVTransitionEffects& engine;
     QRegion shown;        // held back until the call ends
     TSpanRows spans;      // the same, as spans

@@ -210,9 +210,14 @@ namespace {
 // Each frame row = first's columns [firstFrom, firstFrom + n) then second's columns [secondFrom, ...).
 void JoinColumns(const std::vector<uint8_t*>& frame, const std::vector<uint8_t*>& first, int32_t firstFrom,
                  const std::vector<uint8_t*>& second, int32_t secondFrom, int32_t n, int32_t width, int32_t height) {
+  const size_t firstBytes = size_t(3) * n, secondBytes = size_t(3) * (width - n);
   for (int32_t y = 0; y < height; ++y) {
-    std::memcpy(frame[y], first[y] + 3 * firstFrom, size_t(3) * n);
-    std::memcpy(frame[y] + 3 * n, second[y] + 3 * secondFrom, size_t(3) * (width - n));
+    if (y + 1 < height) {
+      PrefetchBytes(first[y + 1] + 3 * firstFrom, firstBytes);
+      PrefetchBytes(second[y + 1] + 3 * secondFrom, secondBytes);
+    }
+    std::memcpy(frame[y], first[y] + 3 * firstFrom, firstBytes);
+    std::memcpy(frame[y] + 3 * n, second[y] + 3 * secondFrom, secondBytes);
   }
 }
 

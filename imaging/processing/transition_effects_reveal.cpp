@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "imaging/processing/transition_effects.h"
 #include "imaging/processing/transition_effects_rows.h"
 #include "platform/canvas.h"
+#include "platform/row_bands.h"
+#include "platform/smooth_stretch.h"
 
 namespace {
 // Above this many spans a row band is drawn through a byte mask rather than span by span.
@@ -107,6 +110,50 @@ void ComposeRegion(const TRows& out, const TRows& base, const TRows& b, const QR
   CopyRowRun(out, y, base, y, h - y, rowLen);
 }
 
+// A region of one band narrower than the frame (the wipes from the sides or the centre): the rows
+// above and below come from base, each band row from base and B piece by piece, the next row's
+// pieces asked for while this one is copied. False for other regions.
+bool ComposeOneBand(const TRows& out, const TRows& base, const TRows& b, const QRegion& region, int32_t w,
+                    int32_t h) {
+  if (region.isEmpty() || region.rectCount() > int(kDenseSpans)) return false;
+  for (const QRect& r : region)
+    if (r.top() != region.begin()->top() || r.bottom() != region.begin()->bottom()) return false;
+  TSpans spans;
+  int32_t top = 0, end = 0;
+  ForEachBand(region, w, h, [&](int32_t y1, int32_t y2, const TSpans& s) {
+    top = y1, end = y2;
+    spans = s;
+  });
+  // Whole rows of B go as blocks of rows.
+  if (spans.size() == 1 && spans[0].first == 0 && spans[0].second == w) return false;
+  const size_t rowLen = size_t(3) * w;
+  if (spans.empty()) {
+    CopyRowRun(out, 0, base, 0, h, rowLen);
+    return true;
+  }
+  CopyRowRun(out, 0, base, 0, top, rowLen);
+  // Pieces of a row: [x, x1) from base, [x1, x2) from B, ..., then [x, w) from base.
+  struct TPiece {
+    const TRows* rows;
+    size_t from, bytes;
+  };
+  std::vector<TPiece> pieces;
+  int32_t x = 0;
+  for (const auto& [x1, x2] : spans) {
+    pieces.push_back({&base, size_t(3) * x, size_t(3) * (x1 - x)});
+    pieces.push_back({&b, size_t(3) * x1, size_t(3) * (x2 - x1)});
+    x = x2;
+  }
+  pieces.push_back({&base, size_t(3) * x, size_t(3) * (w - x)});
+  for (int32_t y = top; y < end; ++y) {
+    if (y + 1 < end)
+      for (const TPiece& p : pieces) PrefetchBytes((*p.rows)[y + 1] + p.from, p.bytes);
+    for (const TPiece& p : pieces) std::memcpy(out[y] + p.from, (*p.rows)[y] + p.from, p.bytes);
+  }
+  CopyRowRun(out, end, base, end, h - end, rowLen);
+  return true;
+}
+
 // True when inner's pixels all lie in outer.
 bool Covers(const QRegion& outer, const QRegion& inner) {
   if (outer.rectCount() + inner.rectCount() > kCompareLimit) return false;
@@ -191,10 +238,13 @@ void TKVTransitionEffects::Reveal(const QRegion& pixels) {
 }
 
 void TKVTransitionEffects::ComposeTarget() {
-  if (!revealSpans_.Empty())
+  if (!revealSpans_.Empty()) {
     ComposeTargetSpans();
-  else
-    ComposeRegion(targetRows_, revealFromA_ ? fromRows_ : frameRows_, toRows_, reveal_, width_, height_);
+  } else {
+    const TRows& base = revealFromA_ ? fromRows_ : frameRows_;
+    if (!ComposeOneBand(targetRows_, base, toRows_, reveal_, width_, height_))
+      ComposeRegion(targetRows_, base, toRows_, reveal_, width_, height_);
+  }
   targetDrawn_ = true;
 }
 
@@ -216,6 +266,30 @@ void TKVTransitionEffects::TTableSink::BeforeCanvas() {
   engine.RevealSpans(std::move(spans));
   engine.Reveal(shown);
   engine.SettleReveal();
+}
+
+bool TKVTransitionEffects::TTableSink::SqueezeLeft(int32_t pw) {
+  if (engine.targetRows_.empty()) return false;
+  BeforeCanvas();  // what is held back lands in the frame first
+  engine.SqueezeLeftIntoTarget(pw);
+  return true;
+}
+
+void TKVTransitionEffects::SqueezeLeftIntoTarget(int32_t pw) {
+  pw = std::clamp(pw, 0, width_);
+  const int32_t kept = width_ - pw;
+  const std::unique_ptr<TRowStretch24> squeeze = kept > 0 ? std::make_unique<TRowStretch24>(width_, kept) : nullptr;
+  const size_t rowLen = size_t(3) * width_;
+  ForRowBands(0, height_, int64_t(width_) * height_, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      uint8_t* out = targetRows_[y];
+      if (squeeze) squeeze->Row(frameRows_[y], out);
+      std::memcpy(out + 3 * kept, toRows_[y], size_t(3) * pw);
+      std::memcpy(frameRows_[y], out, rowLen);
+    }
+  });
+  frame_.Modified();
+  targetDrawn_ = true;
 }
 
 void TKVTransitionEffects::DrawTableRevealing(const TEffect& row, int32_t percent) {

@@ -13,3 +13,9 @@ void SelectRow(uint8_t* __restrict out, const uint8_t* __restrict base, const ui
                const uint8_t* __restrict mask, int32_t n);
 // The same with row as base and out.
 void SelectInPlace(uint8_t* __restrict row, const uint8_t* __restrict b, const uint8_t* __restrict mask, int32_t n);
+
+// Asks for the bytes [p, p + n) ahead of their copy. A frame row made of pieces of two pictures
+// jumps between them at every row, where the processor's own look-ahead starts over.
+inline void PrefetchBytes(const uint8_t* p, size_t n) {
+  for (size_t k = 0; k < n; k += 64) __builtin_prefetch(p + k);
+}

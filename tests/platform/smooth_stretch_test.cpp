@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -98,6 +100,69 @@ TEST(SmoothStretch, RowsDrawnInBandsEachComeFromTheirOwnSourceRow) {
       false, false, QRect(0, 0, 1000, h));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < 1000; x += 111) ASSERT_EQ(out[size_t(3 * (y * 1000 + x) + 1)], uint8_t(y * 3 + 1)) << y;
+}
+
+namespace {
+// The weights of one axis from their definition: destination pixel j of d covers [j s, (j + 1) s)
+// in units of 1 / d source pixel when shrinking; when enlarging it is bilinear about its centre.
+std::vector<double> AxisWeights(int s, int d, int j) {
+  std::vector<double> w(size_t(s), 0.0);
+  if (d <= s) {
+    for (int i = 0; i < s; ++i)
+      w[size_t(i)] = std::max(0.0, double(std::min((j + 1) * s, (i + 1) * d) - std::max(j * s, i * d))) / s;
+    return w;
+  }
+  const double at = ((2.0 * j + 1) * s - d) / (2.0 * d);
+  const int i0 = int(std::floor(at));
+  if (at <= 0 || i0 >= s - 1) {
+    w[size_t(at <= 0 ? 0 : s - 1)] = 1;
+  } else {
+    w[size_t(i0)] = 1 - (at - i0);
+    w[size_t(i0 + 1)] = at - i0;
+  }
+  return w;
+}
+}  // namespace
+
+TEST(SmoothStretchRandom, EveryVisiblePixelIsTheWeightedSumOfItsSourcePixels) {
+  // Random pictures, ratios, mirrors and visible parts, against sums in floating point: each pixel
+  // within 1 of them. A tap read from the wrong column or a weight lost is far off on noise.
+  uint32_t seed = 12345;
+  const auto next = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return int((seed >> 8) % uint32_t(n));
+  };
+  for (int round = 0; round < 400; ++round) {
+    const int sw = 1 + next(40), sh = 1 + next(12), dw = 1 + next(50), dh = 1 + next(16);
+    const int pw = sw + 5, ph = sh + 3, ow = 60, oh = 24;
+    std::vector<uint8_t> bytes(size_t(3 * pw * ph));
+    for (uint8_t& b : bytes) b = uint8_t(next(256));
+    // The source rectangle may touch the picture's right and bottom edges.
+    const QRect from(next(6), next(4), sw, sh), to(next(12) - 4, next(8) - 3, dw, dh);
+    const QRect visible = to & QRect(next(6), next(4), ow, oh) & QRect(0, 0, ow, oh);
+    const bool mx = next(2), my = next(2);
+    const std::vector<uint8_t> out = Stretch(
+        pw, ph, [&](int x, int y, int c) { return bytes[size_t(3 * (y * pw + x) + c)]; }, from, ow, oh, to, mx, my,
+        visible);
+    for (int y = 0; y < oh; ++y)
+      for (int x = 0; x < ow; ++x) {
+        const uint8_t* px = &out[size_t(3 * (y * ow + x))];
+        if (!visible.contains(x, y)) {
+          ASSERT_TRUE(px[0] == 0 && px[1] == 0 && px[2] == 0) << "outside the visible part at " << x << "," << y;
+          continue;
+        }
+        const std::vector<double> across = AxisWeights(sw, dw, mx ? to.right() - x : x - to.left());
+        const std::vector<double> down = AxisWeights(sh, dh, my ? to.bottom() - y : y - to.top());
+        for (int c = 0; c < 3; ++c) {
+          double sum = 0;
+          for (int i = 0; i < sh; ++i)
+            for (int k = 0; down[size_t(i)] > 0 && k < sw; ++k)
+              sum += down[size_t(i)] * across[size_t(k)] * bytes[size_t(3 * ((from.top() + i) * pw + from.left() + k) + c)];
+          ASSERT_NEAR(px[c], sum, 1.0)
+              << sw << "x" << sh << " -> " << dw << "x" << dh << " mirror " << mx << my << " at " << x << "," << y;
+        }
+      }
+  }
 }
 
 TEST(CanvasDirect24, UnscaledCopiesEqualThePainterPath) {

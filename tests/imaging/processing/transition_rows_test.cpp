@@ -1,5 +1,8 @@
 // The row loops of the transition engine: blends over every tail width, and frames handed straight
 // on to the target.
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "platform/random.h"
@@ -104,4 +107,60 @@ TEST_F(TransitionRowsEngine, RevealsHeldBackForATargetMatchFramesDrawnOnTheCanva
   }
   for (int y = 0; y < 90; ++y)
     for (int x = 0; x < 160; ++x) ASSERT_EQ(Frame(x, y), PixelOf(reference.FrameBitmap(), x, y)) << x << "," << y;
+}
+
+using TransitionRowMoves = TransitionFixture;
+
+TEST_F(TransitionRowMoves, RowMovesAndOneBandWipesIntoATargetMatchFramesDrawnInPlaceAtRandomPositions) {
+  // The row moves and the wipes whose shown part is one band of rows, drawn into a target at random
+  // positions (mostly growing, now and then back), on sizes whose rows are not whole words, against
+  // the same frames drawn into the engine's own frame picture.
+  const int types[] = {5, 7, 9, 11, 17, 18, 19, 20, 27, 49, 50, 51, 52, 53, 54, 55, 150};
+  const struct {
+    int w, h;
+  } sizes[] = {{37, 23}, {160, 90}, {45, 10}, {13, 40}};
+  uint32_t seed = 777;
+  const auto next = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return int((seed >> 8) % uint32_t(n));
+  };
+  TLockCountView other;
+  TKVTransitionEffects& reference = other.GetTransitionEngine();
+  for (const auto& size : sizes) {
+    Prepare(kvttCrossDissolve, size.w, size.h);
+    reference.Transition = kvttCrossDissolve;
+    reference.PrepareBitmap(from, to);
+    TBitmap out;
+    for (int step = 0, q = 0; step < 120; ++step) {
+      const int type = types[next(int(std::size(types)))];
+      q = next(8) == 0 ? next(1001) : std::min(1000, q + next(120));
+      if (next(10) == 0) q = 0;
+      Engine().Transition = reference.Transition = TKVTransitionType(type);
+      Engine().CreateBitmapFrame(q, out);
+      reference.CreateBitmapFrame(q, reference.FrameBitmap());
+      for (int y = 0; y < size.h; ++y)
+        for (int x = 0; x < size.w; ++x)
+          ASSERT_EQ(PixelOf(out, x, y), PixelOf(reference.FrameBitmap(), x, y))
+              << size.w << "x" << size.h << " step " << step << " type " << type << " at " << q << ": " << x << ","
+              << y;
+    }
+  }
+}
+
+TEST_F(TransitionRowMoves, ASqueezeDrawnInRowBandsMatchesTheCanvas) {
+  // Large enough for the squeeze into a target to run in several row bands.
+  const int w = 1024, h = 600;
+  TLockCountView other;
+  TKVTransitionEffects& reference = other.GetTransitionEngine();
+  Prepare(kvttPushAndSqueezeLeft, w, h);
+  reference.Transition = kvttPushAndSqueezeLeft;
+  reference.PrepareBitmap(from, to);
+  TBitmap out;
+  for (int q : {0, 150, 420, 700, 980}) {
+    Engine().CreateBitmapFrame(q, out);
+    reference.CreateBitmapFrame(q, reference.FrameBitmap());
+    for (int y = 0; y < h; ++y)
+      ASSERT_EQ(std::memcmp(out.ScanLine(y), reference.FrameBitmap().ScanLine(y), size_t(3 * w)), 0)
+          << "at " << q << " row " << y;
+  }
 }
