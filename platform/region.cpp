@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/canvas.h"
+#include "platform/polygon_rows.h"
 
 namespace {
 // Builds a region from per-row spans; rows with the same spans as the row above join its band.
@@ -75,71 +76,10 @@ TRegion CreateRoundRectRgn(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32
   return TRegion{spans.Finish()};
 }
 
-namespace {
-using TSpans = std::vector<std::pair<int32_t, int32_t>>;
-
-// The spans of each row of a polygon: the pixels whose centre is inside, by the fill rule.
-template <typename Row>
-void PolygonRows(const std::vector<TPoint>& points, int32_t fillMode, Row&& row) {
-  if (points.size() < 3) return;
-  int32_t top = points[0].y, bottom = points[0].y;
-  for (const TPoint& p : points) {
-    top = std::min(top, p.y);
-    bottom = std::max(bottom, p.y);
-  }
-  struct TCross {
-    double x;
-    int winding;
-  };
-  // An edge from a to b crosses the centres of the rows [min y, max y); edges wait by their top row.
-  struct TEdge {
-    TPoint a, b;
-    int32_t top, bottom;
-  };
-  std::vector<TEdge> edges;
-  for (size_t i = 0; i < points.size(); ++i) {
-    const TPoint& a = points[i];
-    const TPoint& b = points[(i + 1) % points.size()];
-    if (a.y != b.y) edges.push_back({a, b, std::min(a.y, b.y), std::max(a.y, b.y)});
-  }
-  std::sort(edges.begin(), edges.end(), [](const TEdge& l, const TEdge& r) { return l.top < r.top; });
-  std::vector<TEdge> active;
-  size_t next = 0;
-  std::vector<TCross> crossings;
-  TSpans spans;
-  for (int32_t y = top; y < bottom; ++y) {
-    const double yc = y + 0.5;
-    active.erase(std::remove_if(active.begin(), active.end(), [y](const TEdge& e) { return e.bottom <= y; }),
-                 active.end());
-    for (; next < edges.size() && edges[next].top <= y; ++next) active.push_back(edges[next]);
-    crossings.clear();
-    for (const TEdge& e : active) {
-      const TPoint &a = e.a, &b = e.b;
-      const double x = a.x + (yc - a.y) * double(b.x - a.x) / double(b.y - a.y);
-      crossings.push_back({x, b.y > a.y ? 1 : -1});
-    }
-    std::sort(crossings.begin(), crossings.end(), [](const TCross& l, const TCross& r) { return l.x < r.x; });
-    spans.clear();
-    int winding = 0;
-    for (size_t i = 0; i + 1 < crossings.size(); ++i) {
-      winding += fillMode == WINDING ? crossings[i].winding : 1;
-      const bool inside = fillMode == WINDING ? winding != 0 : (winding & 1) != 0;
-      if (!inside) continue;
-      auto span = CentreSpan(crossings[i].x, crossings[i + 1].x);
-      if (span.second <= span.first) continue;
-      if (!spans.empty() && span.first <= spans.back().second)
-        spans.back().second = std::max(spans.back().second, span.second);
-      else
-        spans.push_back(span);
-    }
-    row(y, spans);
-  }
-}
-}  // namespace
-
 TRegion CreatePolygonRgn(const std::vector<TPoint>& points, int32_t fillMode) {
   TSpanBuilder spans;
-  PolygonRows(points, fillMode, [&](int32_t y, const TSpans& row) { spans.AddRow(y, row); });
+  PolygonRows(points, fillMode, INT32_MIN, INT32_MAX,
+              [&](int32_t y, const TPolygonSpans& row) { spans.AddRow(y, row); });
   return TRegion{spans.Finish()};
 }
 
@@ -148,7 +88,7 @@ void TRegionBuilder::AddRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
 }
 
 void TRegionBuilder::AddPolygon(const std::vector<TPoint>& points, int32_t fillMode) {
-  PolygonRows(points, fillMode, [&](int32_t y, const TSpans& row) {
+  PolygonRows(points, fillMode, INT32_MIN, INT32_MAX, [&](int32_t y, const TPolygonSpans& row) {
     for (const auto& [x1, x2] : row) boxes_.push_back({x1, y, x2, y + 1});
   });
 }
@@ -166,7 +106,7 @@ TRegion TRegionBuilder::Finish() const {
   edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
   TSpanBuilder out;
   std::vector<TBox> active;
-  TSpans row, merged;
+  TPolygonSpans row, merged;
   size_t next = 0;
   for (size_t i = 0; i + 1 < edges.size(); ++i) {
     const int32_t top = edges[i];

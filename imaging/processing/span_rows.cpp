@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "platform/polygon_rows.h"
 #include "platform/region.h"
 
 QRegion TSpanRows::ToRegion() const {
@@ -171,62 +172,6 @@ TSpanRows SpanUnion(const TSpanRows& a, const TSpanRows& b) {
 
 TSpanRows PolygonSpans(const std::vector<TPoint>& points, int32_t fillMode, int32_t w, int32_t h) {
   TSpanRowsBuilder out(w, h);
-  if (points.size() < 3) return out.Finish();
-  int32_t top = points[0].y, bottom = points[0].y;
-  for (const TPoint& p : points) {
-    top = std::min(top, p.y);
-    bottom = std::max(bottom, p.y);
-  }
-  // An edge from a to b crosses the centres of the rows [top, bottom).
-  struct TEdge {
-    TPoint a, b;
-    int32_t top, bottom;
-  };
-  std::vector<TEdge> edges;
-  for (size_t i = 0; i < points.size(); ++i) {
-    const TPoint& a = points[i];
-    const TPoint& b = points[(i + 1) % points.size()];
-    if (a.y != b.y) edges.push_back({a, b, std::min(a.y, b.y), std::max(a.y, b.y)});
-  }
-  std::sort(edges.begin(), edges.end(), [](const TEdge& l, const TEdge& r) { return l.top < r.top; });
-  struct TCross {
-    double x;
-    int winding;
-  };
-  std::vector<const TEdge*> active;
-  std::vector<TCross> crossings;
-  TSpanList spans;
-  size_t next = 0;
-  for (int32_t y = std::max(top, 0); y < std::min(bottom, h); ++y) {
-    const double yc = y + 0.5;
-    std::erase_if(active, [y](const TEdge* e) { return e->bottom <= y; });
-    for (; next < edges.size() && edges[next].top <= y; ++next)
-      if (edges[next].bottom > y) active.push_back(&edges[next]);
-    crossings.clear();
-    for (const TEdge* e : active) {
-      const TPoint &a = e->a, &b = e->b;
-      const double x = a.x + (yc - a.y) * double(b.x - a.x) / double(b.y - a.y);
-      // Kept in order of x as they come: a handful a row.
-      crossings.push_back(TCross{x, b.y > a.y ? 1 : -1});
-      for (size_t i = crossings.size() - 1; i > 0 && crossings[i - 1].x > x; --i)
-        std::swap(crossings[i - 1], crossings[i]);
-    }
-    spans.clear();
-    int winding = 0;
-    for (size_t i = 0; i + 1 < crossings.size(); ++i) {
-      winding += fillMode == WINDING ? crossings[i].winding : 1;
-      const bool inside = fillMode == WINDING ? winding != 0 : (winding & 1) != 0;
-      if (!inside) continue;
-      // The pixels whose centre lies in [from, to).
-      const int32_t x1 = static_cast<int32_t>(std::ceil(crossings[i].x - 0.5));
-      const int32_t x2 = static_cast<int32_t>(std::ceil(crossings[i + 1].x - 0.5));
-      if (x2 <= x1) continue;
-      if (!spans.empty() && x1 <= spans.back().second)
-        spans.back().second = std::max(spans.back().second, x2);
-      else
-        spans.emplace_back(x1, x2);
-    }
-    out.AddRow(y, spans);
-  }
+  PolygonRows(points, fillMode, 0, h, [&](int32_t y, const TSpanList& spans) { out.AddRow(y, spans); });
   return out.Finish();
 }
