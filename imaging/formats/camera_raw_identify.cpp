@@ -310,6 +310,7 @@ bool apply_kodak(TCameraRawState& s) {
         s.load_raw = TRawLoadRoutine::kodak_dcr;
       } else {
         s.load_raw = TRawLoadRoutine::kodak_dcr_ycc;
+        if (s.height == INT32_MAX || s.width == INT32_MAX) return false;  // no even size to round to
         s.height += s.height & 1;
         s.width += s.width & 1;
         s.filters = 0;

@@ -188,12 +188,14 @@ void ReadImage(TIconRead& r, bool preview) {
   DecideSize(r, info);
   if (r.width < 1 || r.height < 1) return r.Abort("icon image has no pixels");
 
-  const int64_t colourBytes = RowBytes(r.width, r.bits) * r.height;
-  const int64_t maskBytes = r.bits == 32 ? 0 : RowBytes(r.width, 1) * r.height;
-  const int64_t storedRow = RowBytes(r.width, r.bits) + (maskBytes ? RowBytes(r.width, 1) : 0);
+  const bool masked = r.bits != 32;
+  const int64_t storedRow = RowBytes(r.width, r.bits) + (masked ? RowBytes(r.width, 1) : 0);
   const int64_t ownRow = int64_t(r.width) * 4;
   if (!KVRasterFits(storedRow, r.height, r.Left()) || !KVRasterFits(ownRow, r.height, r.Left(), kOwnExpansion))
     return r.Abort("icon image is larger than its data");
+  // Within the file's length now, so the products fit.
+  const int64_t colourBytes = RowBytes(r.width, r.bits) * r.height;
+  const int64_t maskBytes = masked ? RowBytes(r.width, 1) * r.height : 0;
 
   r.params.FreeColorMap();
   if (r.cursor && r.bits <= 8) {

@@ -118,7 +118,9 @@ bool DibComplete(const uint8_t* dib, int64_t length) {
   if (size < 40 || compression != 0) return true;  // left to the reader
   if (colours == 0 && bits <= 8) colours = 1u << bits;
   const int64_t stride = (int64_t(std::abs(int64_t(width))) * bits + 31) / 32 * 4;
-  const int64_t need = int64_t(size) + int64_t(bits <= 8 ? colours : 0) * 4 + stride * std::abs(int64_t(height));
+  int64_t pixels;
+  if (__builtin_mul_overflow(stride, std::abs(int64_t(height)), &pixels)) return false;
+  const int64_t need = int64_t(size) + int64_t(bits <= 8 ? colours : 0) * 4 + pixels;
   return length >= need;
 }
 

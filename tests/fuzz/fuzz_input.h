@@ -45,7 +45,8 @@ inline void FuzzCheckBitmap(TKVBitmap& bitmap) {
 }
 
 inline bool FuzzTooLarge(int64_t width, int64_t height) {
-  return (width < 0 ? -width : width) * (height < 0 ? -height : height) > FuzzMaxPixels;
+  const int64_t w = width < 0 ? -width : width, h = height < 0 ? -height : height;
+  return w != 0 && h > FuzzMaxPixels / w;
 }
 
 // Whether any frame header in the bytes declares more than FuzzMaxPixels (kept out for speed).

@@ -322,6 +322,9 @@ TEST(IcoReader, HostileAndDamagedInputFailsCleanly) {
     EXPECT_FALSE(r.Read(wide, false, preview));
     EXPECT_EQ(r.bitmap.GetWidth(), 0);
   }
+  // A header of 2^31 - 1 by 2^31 - 1 pixels: its sizes are checked against the file before their product.
+  TIconRead huge;
+  EXPECT_FALSE(huge.Read(Icon(1, 0, 0, 0, 32, INT32_MAX, INT32_MAX, 32, Bytes(100, 0))));
   TIconRead sixteen;
   EXPECT_FALSE(sixteen.Read(Icon(1, 2, 2, 0, 16, 2, 2, 16, Bytes(16, 1))));
   TIconRead noDepth;
