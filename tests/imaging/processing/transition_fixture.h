@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "imaging/processing/transition_effects.h"
 #include "imaging/view/image_view.h"
 #include "platform/bitmap.h"
+#include "platform/random.h"
 
 struct TPx {
   int r, g, b;
@@ -57,6 +59,35 @@ protected:
     Engine().PrepareBitmap(from, to);
   }
   TPx Frame(int x, int y) { return PixelOf(Engine().FrameBitmap(), x, y); }
+
+  struct TSeededStep {
+    int type, q;
+  };
+  // Draws each step into a target and, with the same random seed, onto a second engine's own frame
+  // picture through the canvas, from A and B of w x h: every frame, and the engine's own frame at
+  // the end, must match.
+  void ExpectTargetFramesMatchTheCanvas(const std::vector<TSeededStep>& steps, int w, int h) {
+    TLockCountView other;
+    TKVTransitionEffects& reference = other.GetTransitionEngine();
+    Prepare(kvttCrossDissolve, w, h);
+    reference.Transition = kvttCrossDissolve;
+    reference.PrepareBitmap(from, to);
+    TBitmap out;
+    int n = 0;
+    for (const TSeededStep& step : steps) {
+      Engine().Transition = reference.Transition = TKVTransitionType(step.type);
+      SetRandSeed(uint32_t(++n));
+      Engine().CreateBitmapFrame(step.q, out);
+      SetRandSeed(uint32_t(n));
+      reference.CreateBitmapFrame(step.q, reference.FrameBitmap());
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          ASSERT_EQ(PixelOf(out, x, y), PixelOf(reference.FrameBitmap(), x, y))
+              << "step " << n << " type " << step.type << " at " << step.q << ": " << x << "," << y;
+    }
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(Frame(x, y), PixelOf(reference.FrameBitmap(), x, y)) << x << "," << y;
+  }
 
   TLockCountView view;
   TBitmap from, to;

@@ -79,34 +79,13 @@ TEST_F(TransitionRowsEngine, RevealsHeldBackForATargetMatchFramesDrawnOnTheCanva
   // drawn onto the engine's own frame picture through the canvas. 160 x 90 gives the crisscross
   // bars more than a dozen spans a row; positions go back and forth so that a shape does not always
   // cover the one before, and types that stretch or push over the frame come in between.
-  struct TStep {
-    int type, q;
-  };
-  const TStep steps[] = {{81, 0},   {81, 300},  {81, 600},  {117, 200}, {117, 450}, {117, 300}, {91, 400},
-                         {91, 420}, {115, 700}, {137, 350}, {137, 900}, {49, 100},  {54, 600},  {55, 350},
-                         {29, 400}, {150, 300}, {74, 500},  {5, 0},     {5, 400},   {7, 600},   {9, 250},
-                         {11, 700}, {27, 500},  {1, 500},   {52, 600},  {117, 0},   {117, 800}, {160, 550},
-                         {96, 650}, {142, 450}, {14, 600},  {60, 500},  {109, 700}, {50, 1000}, {5, 800}};
-  TLockCountView other;
-  TKVTransitionEffects& reference = other.GetTransitionEngine();
-  Prepare(kvttCrossDissolve, 160, 90);
-  reference.Transition = kvttCrossDissolve;
-  reference.PrepareBitmap(from, to);
-  TBitmap out;
-  int n = 0;
-  for (const TStep& step : steps) {
-    Engine().Transition = reference.Transition = TKVTransitionType(step.type);
-    SetRandSeed(uint32_t(++n));
-    Engine().CreateBitmapFrame(step.q, out);
-    SetRandSeed(uint32_t(n));
-    reference.CreateBitmapFrame(step.q, reference.FrameBitmap());
-    for (int y = 0; y < 90; ++y)
-      for (int x = 0; x < 160; ++x)
-        ASSERT_EQ(PixelOf(out, x, y), PixelOf(reference.FrameBitmap(), x, y))
-            << "step " << n << " type " << step.type << " at " << step.q << ": " << x << "," << y;
-  }
-  for (int y = 0; y < 90; ++y)
-    for (int x = 0; x < 160; ++x) ASSERT_EQ(Frame(x, y), PixelOf(reference.FrameBitmap(), x, y)) << x << "," << y;
+  const std::vector<TSeededStep> steps = {
+      {81, 0},   {81, 300},  {81, 600},  {117, 200}, {117, 450}, {117, 300}, {91, 400},
+      {91, 420}, {115, 700}, {137, 350}, {137, 900}, {49, 100},  {54, 600},  {55, 350},
+      {29, 400}, {150, 300}, {74, 500},  {5, 0},     {5, 400},   {7, 600},   {9, 250},
+      {11, 700}, {27, 500},  {1, 500},   {52, 600},  {117, 0},   {117, 800}, {160, 550},
+      {96, 650}, {142, 450}, {14, 600},  {60, 500},  {109, 700}, {50, 1000}, {5, 800}};
+  ExpectTargetFramesMatchTheCanvas(steps, 160, 90);
 }
 
 using TransitionRowMoves = TransitionFixture;

@@ -111,32 +111,11 @@ TEST_F(TransitionSpansEngine, FramesOfSpanShapesInATargetMatchFramesDrawnOnTheCa
   // the shape before, or too ragged for that), between types held as regions, types that draw on
   // the canvas and a redrawing type; against the same frames drawn onto the engine's own frame
   // picture. 200 x 120 gives the bars more than a dozen spans a row.
-  struct TStep {
-    int type, q;
-  };
-  const TStep steps[] = {{117, 0},   {117, 150}, {117, 400}, {117, 300}, {117, 700}, {91, 200},  {91, 230},
-                         {91, 100},  {91, 600},  {137, 100}, {137, 600}, {137, 300}, {81, 500},  {117, 550},
-                         {137, 700}, {29, 300},  {91, 500},  {117, 650}, {5, 400},   {137, 0},   {137, 450},
-                         {91, 900},  {1, 500},   {137, 800}, {117, 300}, {91, 400},  {117, 250}, {137, 150},
-                         {117, 800}, {117, 1000}, {91, 1000}, {137, 1000}};
-  TLockCountView other;
-  TKVTransitionEffects& reference = other.GetTransitionEngine();
-  Prepare(kvttCrossDissolve, 200, 120);
-  reference.Transition = kvttCrossDissolve;
-  reference.PrepareBitmap(from, to);
-  TBitmap out;
-  int n = 0;
-  for (const TStep& step : steps) {
-    Engine().Transition = reference.Transition = TKVTransitionType(step.type);
-    SetRandSeed(uint32_t(++n));
-    Engine().CreateBitmapFrame(step.q, out);
-    SetRandSeed(uint32_t(n));
-    reference.CreateBitmapFrame(step.q, reference.FrameBitmap());
-    for (int y = 0; y < 120; ++y)
-      for (int x = 0; x < 200; ++x)
-        ASSERT_EQ(PixelOf(out, x, y), PixelOf(reference.FrameBitmap(), x, y))
-            << "step " << n << " type " << step.type << " at " << step.q << ": " << x << "," << y;
-  }
-  for (int y = 0; y < 120; ++y)
-    for (int x = 0; x < 200; ++x) ASSERT_EQ(Frame(x, y), PixelOf(reference.FrameBitmap(), x, y)) << x << "," << y;
+  const std::vector<TSeededStep> steps = {
+      {117, 0},   {117, 150}, {117, 400}, {117, 300}, {117, 700}, {91, 200},  {91, 230},
+      {91, 100},  {91, 600},  {137, 100}, {137, 600}, {137, 300}, {81, 500},  {117, 550},
+      {137, 700}, {29, 300},  {91, 500},  {117, 650}, {5, 400},   {137, 0},   {137, 450},
+      {91, 900},  {1, 500},   {137, 800}, {117, 300}, {91, 400},  {117, 250}, {137, 150},
+      {117, 800}, {117, 1000}, {91, 1000}, {137, 1000}};
+  ExpectTargetFramesMatchTheCanvas(steps, 200, 120);
 }
