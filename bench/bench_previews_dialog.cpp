@@ -1,16 +1,19 @@
 // One Lock Preview step of the processing-preview dialog's Contrast page, for a 6000 x 4000
 // photo fitted into the source view: the slider moves, the preview returns to its saved copy,
 // contrast and brightness run on it and the result view paints. Against the two routines alone
-// on the same copy (restored the same way), in the same run.
+// on the same copy (restored the same way), in the same run; and Qt's own share of a step, a
+// slider and an edit of the page's sizes repainted with no image work.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QSlider>
 #include <cstdlib>
 #include <memory>
 
 #include "bench/bench_support.h"
 #include "imaging/core/engines/color_basics.h"
+#include "imaging/dialogs/cached_panel_style.h"
 #include "imaging/dialogs/previews_dialog.h"
 #include "imaging/processing/brightness_contrast.h"
 #include "imaging/view/image_view.h"
@@ -67,8 +70,33 @@ void BM_TwoRoutines(benchmark::State& state) {
   }
 }
 
+// The Qt share of a step: a slider of the page's size whose change sets an edit's text, both
+// painted, with no image work at all; with 1, the edit uses the dialog's cached-panel style.
+void BM_SliderAndEditAlone(benchmark::State& state) {
+  QWidget window;
+  window.setAutoFillBackground(true);
+  window.resize(528, 394);
+  auto* bar = new QSlider(Qt::Horizontal, &window);
+  bar->setRange(-100, 100);
+  bar->setTickInterval(10);
+  bar->setTickPosition(QSlider::TicksBelow);
+  bar->setGeometry(176, 8, 220, 24);
+  auto* edit = new QLineEdit(&window);
+  edit->setGeometry(128, 8, 44, 22);
+  if (state.range(0)) edit->setStyle(KVCachedPanelStyle());
+  QObject::connect(bar, &QSlider::valueChanged, edit, [edit](int value) { edit->setText(QString::number(value)); });
+  window.show();
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  int step = 0;
+  for (auto _ : state) {
+    bar->setValue(step++ % 2 ? 20 : 10);
+    QApplication::processEvents();
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_SliderAndEditAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LockPreviewStep)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TwoRoutines)->Unit(benchmark::kMicrosecond);
 

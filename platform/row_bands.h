@@ -11,6 +11,7 @@
 template <typename Work>
 void ForRowBands(int32_t first, int32_t end, int64_t pixels, const Work& work) {
   constexpr int64_t kPixelsPerBand = 1 << 18;
+  if (pixels < 2 * kPixelsPerBand) return work(first, end);
   QThreadPool* pool = QThreadPool::globalInstance();
   const int64_t wanted = std::min<int64_t>(pixels / kPixelsPerBand, pool->maxThreadCount() + 1);
   const int32_t bands = static_cast<int32_t>(std::clamp<int64_t>(wanted, 1, std::max(end - first, 1)));
