@@ -96,7 +96,7 @@ void RoundRectClip(TCanvas& canvas, TBitmap& to, int32_t x1, int32_t y1, int32_t
 void Bars(TCanvas& canvas, TBitmap& to, const TRect& rect, int32_t percent, int32_t aw, int32_t ah, int32_t hKind,
           int32_t vKind, bool slack) {
   const TSizes s = EffectSizes(rect, 1, percent);
-  Clip(canvas, to, BarsRegion(aw * s.pw, ah * s.ph, hKind, vKind, slack ? s.u : 0, s.W, s.H));
+  ClipSpans(canvas, to, BarsSpans(aw * s.pw, ah * s.ph, hKind, vKind, slack ? s.u : 0, s.W, s.H));
 }
 
 void Shreds(TCanvas& canvas, TBitmap& to, const TRect& rect, int32_t percent, bool horizontal, bool vertical,
