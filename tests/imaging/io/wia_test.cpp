@@ -314,6 +314,15 @@ TEST_F(WiaTest, FailuresCancelsAndRaisingReceiversGiveFalse) {
   std::memcpy(header + 4, &unknown, 16);
   const uint8_t data[4] = {1, 2, 3, 4};
   EXPECT_FALSE(wia.GetPage(header, data, 4));
+  // a bitmap header whose row bytes times height leave 64 bits is a cut page, not a read one
+  std::memcpy(header + 4, &WiaImgFmt_MEMORYBMP, 16);
+  uint8_t huge[40] = {40};
+  const int32_t side = 2147483647;
+  const uint16_t bits = 32;
+  std::memcpy(huge + 4, &side, 4);
+  std::memcpy(huge + 8, &side, 4);
+  std::memcpy(huge + 14, &bits, 2);
+  EXPECT_FALSE(wia.GetPage(header, huge, sizeof huge));
 }
 
 TEST_F(WiaTest, CamerasShootAndReportTheNewItem) {
