@@ -109,6 +109,7 @@ int32_t TKelvoraVect::FindNearObj(int32_t x, int32_t y, bool onlySelectable, dou
     if (onlySelectable && !obj.Style.Contains(kvvsSelectable)) continue;
     if (!_RectXRect(obj.x1, obj.y1, obj.x2, obj.y2, left, top, right, bottom)) continue;
     const double d = CalcDistPtObj(&obj, x, y);
+    if (d < 0) continue;  // no kind, no outline to be near
     if (d < dist) {
       dist = d;
       found = *at;
@@ -119,6 +120,11 @@ int32_t TKelvoraVect::FindNearObj(int32_t x, int32_t y, bool onlySelectable, dou
 
 int32_t TKelvoraVect::FindObjectAt(int32_t X, int32_t Y, double& dist) {
   return FindNearObj(XScr2Bmp(X), YScr2Bmp(Y), false, dist);
+}
+
+bool TKelvoraVect::NearOutline(const TKVVObject& obj, int32_t X, int32_t Y) {
+  const double d = CalcDistPtObj(&obj, XScr2Bmp(X), YScr2Bmp(Y));
+  return d >= 0 && d < 1;
 }
 
 bool TKelvoraVect::InGrip(int32_t gx, int32_t gy, int32_t x, int32_t y) {
@@ -148,7 +154,7 @@ int32_t TKelvoraVect::FindSelGrip(int32_t X, int32_t Y, int32_t& grip) {
       grip = 1;
     else if (InGrip(X2, Y2, X, Y))
       grip = 2;
-    else if (CalcDistPtObj(obj, XScr2Bmp(X), YScr2Bmp(Y)) < 1 || InGrip(cx, cy, X, Y))
+    else if (NearOutline(*obj, X, Y) || InGrip(cx, cy, X, Y))
       grip = 3;
     if (!IsLineKind(obj->Kind) && obj->Kind != kvkANGLE) {
       const int32_t mx = int32_t((int64_t(X1) + X2) / 2), my = int32_t((int64_t(Y1) + Y2) / 2);

@@ -393,6 +393,8 @@ public:
   int32_t FindSelGrip(int32_t X, int32_t Y, int32_t& grip);
   // The 8 x 8 square about (gx, gy), right and bottom edges excluded.
   static bool InGrip(int32_t gx, int32_t gy, int32_t x, int32_t y);
+  // The client point lies less than one bitmap pixel from the object (never for a kind not drawn).
+  bool NearOutline(const TKVVObject& obj, int32_t X, int32_t Y);
   // The point (segment) of the one selected polyline under the client point; -1 when none.
   int32_t FindPolylinePoint(int32_t X, int32_t Y);
   int32_t FindPolylineIntraPoint(int32_t X, int32_t Y);

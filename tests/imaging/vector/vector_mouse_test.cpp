@@ -438,6 +438,22 @@ TEST(VectorMouseHit, DistancesToEveryKind) {
   EXPECT_GT(view.CalcDistPtObj(&o, 0, 0), 1e8);
 }
 
+// An object without a kind measures -1: it is neither the nearest object nor under the mouse.
+TEST_F(VectorMouse, AnObjectWithoutAKindIsNeverHit) {
+  const int32_t box = AddBox(100, 100, 150, 140);
+  const int32_t none = AddBox(10, 10, 60, 40, kvkNONE);
+  double dist = 0;
+  EXPECT_EQ(view->FindObjectAt(30, 20, dist), box);
+  EXPECT_EQ(view->FindNearObj(30, 20, false, dist), box);
+  view->AddSelObject(none);
+  int32_t grip = -1;
+  EXPECT_EQ(view->FindSelGrip(300, 250, grip), -4);
+  EXPECT_EQ(grip, 0);
+  view->AddSelObject(box);
+  EXPECT_EQ(view->FindSelGrip(150, 108, grip), 1);
+  EXPECT_EQ(grip, 3) << "on the box's right side";
+}
+
 namespace {
 int32_t HintPixels(TKelvoraVect& view) {
   const QImage shown = view.WindowSurface().DrawingImage();
