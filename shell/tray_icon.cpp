@@ -229,7 +229,8 @@ std::string TStCustomTrayIcon::TipText() const {
   // Characters, not bytes or UTF-16 units.
   auto codePoints = tip.toUcs4();
   if (codePoints.size() > kTipLength) codePoints.resize(kTipLength);
-  return QString::fromUcs4(codePoints.constData(), codePoints.size()).toStdString();
+  return QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()), codePoints.size())
+      .toStdString();
 }
 
 void TStCustomTrayIcon::ResetIcon() {

@@ -44,7 +44,9 @@ TEST(FormLanguage, CentredOnTheDesktopAndWideEnoughForItsTitle) {
   EXPECT_LE((dialog.geometry().center() - desktop.center()).manhattanLength(), 4);
   EXPECT_GE(dialog.width(), dialog.fontMetrics().horizontalAdvance(dialog.windowTitle()) + TFormLanguage::kTitleButtonsRoom);
   for (QWidget* child : dialog.findChildren<QWidget*>())
-    if (child->isVisible() && child->parentWidget() == &dialog) EXPECT_TRUE(dialog.rect().contains(child->geometry()));
+    if (child->isVisible() && child->parentWidget() == &dialog) {
+      EXPECT_TRUE(dialog.rect().contains(child->geometry()));
+    }
   dialog.close();
 }
 

@@ -628,14 +628,17 @@ TEST(ToolBarIcons, ThemeIconsOrDrawnPicturesAllDistinct) {
   EXPECT_EQ(themed.size(), 22u);
   distinct(themed);
   for (const TCommandRow& row : CommandTable())
-    if (std::string(row.Name) == "tbOpen" || std::string(row.Name) == "tbSlideshow")
+    if (std::string(row.Name) == "tbOpen" || std::string(row.Name) == "tbSlideshow") {
       EXPECT_FALSE(ToolBarIcon(row).name().isEmpty()) << row.Name;  // from the theme
+    }
   QIcon::setThemeSearchPaths({});
   QIcon::setThemeName("");
   const auto drawn = pictures();
   distinct(drawn);
   for (const TCommandRow& row : CommandTable())
-    if (std::string(row.Name) == "tbOpen") EXPECT_TRUE(ToolBarIcon(row).name().isEmpty());
+    if (std::string(row.Name) == "tbOpen") {
+      EXPECT_TRUE(ToolBarIcon(row).name().isEmpty());
+    }
   QIcon::setThemeSearchPaths(paths);
   QIcon::setThemeName(theme);
 }

@@ -164,7 +164,9 @@ TEST(UriList, OnlyLocalFilesWithSoundEscapes) {
   for (const Case& c : cases) {
     std::vector<std::string> paths;
     EXPECT_EQ(ParseLocalUriList(c.text, paths), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(paths, c.paths);
+    if (c.ok) {
+      EXPECT_EQ(paths, c.paths);
+    }
   }
 }
 

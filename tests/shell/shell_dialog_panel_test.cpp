@@ -60,7 +60,9 @@ TEST_F(ShellNavigator, ButtonsFollowTheStyle) {
       {nbList, {352, true}}, {nbDetails, {375, true}}};
   for (const auto& [kind, placed] : win9x) {
     EXPECT_EQ(nav_->Button(kind).GetVisible(), placed.visible) << int(kind);
-    if (placed.visible) EXPECT_EQ(nav_->Button(kind).GetLeft(), placed.left) << int(kind);
+    if (placed.visible) {
+      EXPECT_EQ(nav_->Button(kind).GetLeft(), placed.left) << int(kind);
+    }
   }
   EXPECT_TRUE(nav_->Button(nbList).GetDown());
   EXPECT_FALSE(nav_->Button(nbDetails).GetDown());
@@ -78,7 +80,9 @@ TEST_F(ShellNavigator, ButtonsFollowTheStyle) {
       {nbList, {0, false}}, {nbDetails, {0, false}}};
   for (const auto& [kind, placed] : xp) {
     EXPECT_EQ(nav_->Button(kind).GetVisible(), placed.visible) << int(kind);
-    if (placed.visible) EXPECT_EQ(nav_->Button(kind).GetLeft(), placed.left) << int(kind);
+    if (placed.visible) {
+      EXPECT_EQ(nav_->Button(kind).GetLeft(), placed.left) << int(kind);
+    }
   }
   EXPECT_EQ(nav_->Button(nbBack).GetNumGlyphs(), 2);
   EXPECT_EQ(nav_->Button(nbBack).GetGlyph().size(), QSize(32, 16));

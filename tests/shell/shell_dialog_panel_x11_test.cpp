@@ -124,9 +124,10 @@ TEST_F(DialogPanelOnX11, FolderBrowser) {
     SettleOnScreen(dialog);
     ExpectNamedSiblingsApart(dialog, true);
     for (QWidget* widget : dialog.findChildren<QWidget*>())
-      if (widget->isVisible() && !widget->isWindow())
+      if (widget->isVisible() && !widget->isWindow()) {
         EXPECT_TRUE(QRect(QPoint(0, 0), widget->parentWidget()->size()).contains(widget->geometry()))
             << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+      }
     for (QPushButton* button : dialog.findChildren<QPushButton*>())
       EXPECT_LE(TextWidth(*button, button->text()) + 8, button->width());
     Keep(dialog.grab().toImage(), "folder_browser");

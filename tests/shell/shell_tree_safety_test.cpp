@@ -305,7 +305,9 @@ TEST_F(TreeChanges, AFolderMovedToAnotherParentShowsThereOnly) {
     EXPECT_EQ(Texts(b + "/e"), std::vector<std::string>{"x"});
     const std::string now = c.selected.empty() ? b : b + "/e" + c.selected;
     EXPECT_EQ(tree_.NodeFolder(tree_.GetSelected())->Path, now);
-    if (!c.selected.empty()) EXPECT_EQ(reported_, std::vector<std::string>{now});
+    if (!c.selected.empty()) {
+      EXPECT_EQ(reported_, std::vector<std::string>{now});
+    }
   }
 }
 

@@ -176,7 +176,9 @@ TEST(StRegEx, CompilationErrorsGiveTheirCodesAndMessages) {
   for (auto& c : cases) {
     std::string message;
     EXPECT_EQ(CompileCode(c.pattern, &message), c.code) << c.pattern;
-    if (!c.message.empty()) EXPECT_EQ(message, c.message) << c.pattern;
+    if (!c.message.empty()) {
+      EXPECT_EQ(message, c.message) << c.pattern;
+    }
   }
   for (const char* fine : {"(a*)", "(ab)*", "a)b", "*a", "}a{b}", "a|*", "(a)?b"}) EXPECT_EQ(CompileCode(fine), 0) << fine;
 }

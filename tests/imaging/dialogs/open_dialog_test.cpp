@@ -214,7 +214,9 @@ TEST(OpenDialogPreview, RoutesSingleAndMultiFrameFiles) {
       EXPECT_EQ(dialog.KelvoraMView->GetSelectedItem(), 0);
       EXPECT_TRUE(EndsWith(dialog.PicLabel1->text().toStdString(), " , " + std::to_string(c.items) + " frames"))
           << dialog.PicLabel1->text().toStdString();
-      if (c.name == "three_pages.dcx") EXPECT_EQ(dialog.PicLabel1->text().toStdString(), "70 x 46 pixel , 3 frames");
+      if (c.name == "three_pages.dcx") {
+        EXPECT_EQ(dialog.PicLabel1->text().toStdString(), "70 x 46 pixel , 3 frames");
+      }
     });
   }
   folder.Copy("dialogs/rgba.png");
@@ -289,9 +291,13 @@ TEST(OpenDialogPreview, BadFilesLeaveEmptyOrPartialLabelsAndAUsableDialog) {
         EXPECT_TRUE(dialog.PicLabel1->text().isEmpty());
       }
       EXPECT_EQ(selections, 1) << name;
-      if (name != "flipped.png") EXPECT_TRUE(dialog.PicLabel1->text().isEmpty()) << name;
+      if (name != "flipped.png") {
+        EXPECT_TRUE(dialog.PicLabel1->text().isEmpty()) << name;
+      }
       EXPECT_FALSE(dialog.PlayButton->isEnabled());
-      if (name != "flipped.png") EXPECT_FALSE(dialog.PreviewButton->isEnabled()) << name;
+      if (name != "flipped.png") {
+        EXPECT_FALSE(dialog.PreviewButton->isEnabled()) << name;
+      }
     });
   }
 }

@@ -40,21 +40,25 @@ QImage Grab(QWidget& form, const std::string& name) {
 
 void ExpectCaptionsFit(QWidget& form) {
   for (auto* label : form.findChildren<QLabel*>())
-    if (label->isVisible())
+    if (label->isVisible()) {
       EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
           << label->objectName().toStdString();
+    }
   for (auto* button : form.findChildren<QAbstractButton*>())
-    if (button->isVisible() && !button->text().isEmpty())
+    if (button->isVisible() && !button->text().isEmpty()) {
       EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text().remove('&')) + 8, button->width())
           << button->objectName().toStdString();
+    }
   for (auto* box : form.findChildren<QGroupBox*>())
-    if (box->isVisible())
+    if (box->isVisible()) {
       EXPECT_LE(box->fontMetrics().horizontalAdvance(box->title()) + 16, box->width()) << box->objectName().toStdString();
+    }
   for (auto* combo : form.findChildren<QComboBox*>())
-    if (combo->isVisible())
+    if (combo->isVisible()) {
       for (int i = 0; i < combo->count(); ++i)
         EXPECT_LE(combo->fontMetrics().horizontalAdvance(combo->itemText(i)) + 24, combo->width())
             << combo->objectName().toStdString() << " " << combo->itemText(i).toStdString();
+    }
 }
 
 // Inside the view's window on the shot: white page pixels and red image pixels.

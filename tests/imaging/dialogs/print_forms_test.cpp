@@ -298,7 +298,9 @@ TEST(PrintForm2, EveryKeystrokeRendersThePreview) {
                              kvvpCENTER, kvhpCENTER, kvsFITTOPAGE, 2, 1, 1);
       EXPECT_TRUE(SameBitmap(c.PreviewBitmap(), expected)) << i;
       EXPECT_TRUE(SameImage(c.PreviewBitmap(), *view.GetKVBitmap())) << i;
-      if (i != 1) EXPECT_FALSE(SameBitmap(c.PreviewBitmap(), previous)) << i;
+      if (i != 1) {
+        EXPECT_FALSE(SameBitmap(c.PreviewBitmap(), previous)) << i;
+      }
       previous = c.PreviewBitmap();
     }
     Click(form, "Button2");

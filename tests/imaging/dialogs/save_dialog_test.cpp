@@ -220,7 +220,9 @@ TEST(SaveDialog, TypedNamesAreCompletedBeforeTheQuestions) {
     EXPECT_EQ(questions, *row.question ? std::vector<std::string>{row.question} : std::vector<std::string>{});
     EXPECT_EQ(chosen, *row.returned != 0);
     EXPECT_EQ(stayedOpen, *row.returned == 0);
-    if (chosen) EXPECT_EQ(dialog->GetFileName(), (folder.path / row.returned).string());
+    if (chosen) {
+      EXPECT_EQ(dialog->GetFileName(), (folder.path / row.returned).string());
+    }
     EXPECT_EQ(FileBytes(photo), "JPEG bytes");
   }
 }

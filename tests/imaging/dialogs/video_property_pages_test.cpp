@@ -95,10 +95,12 @@ TEST(VideoPropertyPagesOnX11, PagesAreLaidOutCleanly) {
       if (!child->isVisible()) continue;
       const QRect area(child->mapTo(page.get(), QPoint(0, 0)), child->size());
       EXPECT_TRUE(inside.contains(area)) << child->objectName().toStdString();
-      if (auto* label = qobject_cast<QLabel*>(child))
+      if (auto* label = qobject_cast<QLabel*>(child)) {
         EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << label->text().toStdString();
-      if (auto* button = qobject_cast<QPushButton*>(child))
+      }
+      if (auto* button = qobject_cast<QPushButton*>(child)) {
         EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text())) << button->text().toStdString();
+      }
     }
   }
 }

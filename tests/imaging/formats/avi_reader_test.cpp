@@ -248,7 +248,9 @@ TEST(AviReader, HostileFiles) {
     ASSERT_LE(open.reader.FrameCount(), int32_t(files[i].size() / 8)) << i;
     for (const int32_t k : {0, open.reader.FrameCount() - 1}) {
       TKVBitmap bitmap;
-      if (open.reader.ReadFrame(k, bitmap)) EXPECT_FALSE(bitmap.IsEmpty()) << i;
+      if (open.reader.ReadFrame(k, bitmap)) {
+        EXPECT_FALSE(bitmap.IsEmpty()) << i;
+      }
     }
   }
   TAviOpen looped(loop);

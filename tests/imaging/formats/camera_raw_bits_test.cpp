@@ -223,7 +223,9 @@ TEST(RawDecodingTrees, CursorReadsAsTheTreeWalk) {
       }
       ASSERT_GT(bytes.size(), sizeof(TCameraRawState::ahead)) << tree.name;
       const TreeRead slow = ReadSymbols(bytes, tree.build, stuffed, count, false);
-      if (tree.table) EXPECT_EQ(slow.values, expected) << tree.name;
+      if (tree.table) {
+        EXPECT_EQ(slow.values, expected) << tree.name;
+      }
       EXPECT_EQ(ReadSymbols(bytes, tree.build, stuffed, count, true), slow) << tree.name << " " << stuffed;
       for (size_t cut : {size_t(1), bytes.size() / 3, bytes.size() - 1}) {
         const rawfix::Bytes part(bytes.begin(), bytes.begin() + ptrdiff_t(cut));

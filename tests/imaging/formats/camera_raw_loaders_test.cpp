@@ -491,6 +491,8 @@ TEST(RawLoaders, KodakCurveLengthsFromTheFile) {
     f.s().data_offset = int64_t(data);
     run_load_routine(f.s());
     ExpectCells(f.s(), [&](int r, int c) { return uint32_t((length ? 3000 : 0) + (r * 8 + c) * 7) << 2; }, "curve");
-    if (length) EXPECT_EQ(f.s().rgb_max, (3000 + 4095) << 2);
+    if (length) {
+      EXPECT_EQ(f.s().rgb_max, (3000 + 4095) << 2);
+    }
   }
 }

@@ -181,7 +181,9 @@ TEST(RawReader, CutAndDamagedFilesFailCleanlyOrGiveAPartialImage) {
         } catch (const Exception&) {
           continue;
         }
-        if (!full.aborting) EXPECT_EQ(full.bitmap.GetWidth(), full.params.Width) << name << " " << part;
+        if (!full.aborting) {
+          EXPECT_EQ(full.bitmap.GetWidth(), full.params.Width) << name << " " << part;
+        }
       }
   }
 }

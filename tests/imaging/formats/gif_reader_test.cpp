@@ -44,7 +44,9 @@ void ExpectSameAsGiftopnm(TReadResult& r, const std::string& base) {
       PixelRGBA(r.bitmap, x, y, p);
       const uint8_t* want = &ppm.samples[(size_t(y) * ppm.width + x) * 3];
       ASSERT_TRUE(p[0] == want[0] && p[1] == want[1] && p[2] == want[2]) << base << " at " << x << "," << y;
-      if (r.mask) ASSERT_EQ(r.mask->GetScanLine(y)[x], alpha.samples[size_t(y) * ppm.width + x]) << base;
+      if (r.mask) {
+        ASSERT_EQ(r.mask->GetScanLine(y)[x], alpha.samples[size_t(y) * ppm.width + x]) << base;
+      }
     }
 }
 
@@ -345,7 +347,9 @@ TEST(GifReader, KeptFuzzInputs) {
       if (int64_t(preview.params.Width) * preview.params.Height > (int64_t(1) << 22)) continue;
       TReadResult r;
       Read(bytes, r, frame, false, frame == 1);
-      if (r.mask) EXPECT_EQ(r.mask->GetWidth(), r.bitmap.GetWidth());
+      if (r.mask) {
+        EXPECT_EQ(r.mask->GetWidth(), r.bitmap.GetWidth());
+      }
     }
     TMemoryStream s;
     FillStream(s, bytes);

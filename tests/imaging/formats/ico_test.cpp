@@ -161,7 +161,9 @@ TEST(IcoReader, SizeFromEntryAndHeader) {
     ASSERT_TRUE(r.Read(Icon(c.type, c.w, c.h, 0, 24, c.hw, c.hh, 24, Bytes(rows, 9)), c.type == 2));
     EXPECT_EQ(r.bitmap.GetWidth(), c.wantW);
     EXPECT_EQ(r.bitmap.GetHeight(), c.wantH);
-    if (c.type == 1) EXPECT_EQ(r.mask, nullptr);  // a mask the file does not hold counts as opaque
+    if (c.type == 1) {
+      EXPECT_EQ(r.mask, nullptr);  // a mask the file does not hold counts as opaque
+    }
   }
 }
 
@@ -518,7 +520,11 @@ TEST(IcoWriter, ViewsAreWrittenAtTheirOwnSizes) {
     ASSERT_TRUE(r.Read(StreamBytes(s)));
     EXPECT_EQ(r.bitmap.GetWidth(), i ? 9 : 20);
     EXPECT_EQ(r.params.BitsPerSample, i ? 1 : 8);
-    if (i == 0) EXPECT_EQ(FirstDifference(r.bitmap, ExpectedRGBA(*a.GetKVBitmap())), -1);
-    if (i == 1) EXPECT_EQ(FirstDifference(r.bitmap, ExpectedRGBA(*b.GetKVBitmap())), -1);
+    if (i == 0) {
+      EXPECT_EQ(FirstDifference(r.bitmap, ExpectedRGBA(*a.GetKVBitmap())), -1);
+    }
+    if (i == 1) {
+      EXPECT_EQ(FirstDifference(r.bitmap, ExpectedRGBA(*b.GetKVBitmap())), -1);
+    }
   }
 }

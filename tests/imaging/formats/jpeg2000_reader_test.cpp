@@ -370,7 +370,9 @@ TEST(J2KReader, KeptFuzzInputs) {
     TFileStream f(e.path().string(), fmOpenRead);
     TJ2KRead r;
     r.Read(f);
-    if (!r.aborted) EXPECT_EQ(r.bitmap.GetWidth(), r.params.Width) << e.path();
+    if (!r.aborted) {
+      EXPECT_EQ(r.bitmap.GetWidth(), r.params.Width) << e.path();
+    }
   }
 }
 

@@ -160,7 +160,9 @@ TEST(JpegTransform, KeepsTheMarkersTheReferenceKeeps) {
       std::vector<std::string> ours = MetadataSegments(Transform(source, jtNone, false, mode));
       std::vector<std::string> theirs = MetadataSegments(Jpegtran(source, option));
       EXPECT_EQ(ours, theirs);
-      if (mode == jcCopyAll && std::string(name) == "markers.jpg") EXPECT_EQ(ours.size(), 6u);  // its own JFIF for both of the source
+      if (mode == jcCopyAll && std::string(name) == "markers.jpg") {
+        EXPECT_EQ(ours.size(), 6u);  // its own JFIF for both of the source
+      }
     }
   }
 }

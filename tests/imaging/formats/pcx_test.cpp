@@ -268,7 +268,9 @@ TEST(PcxWriter, EveryDepthAndCodingReadsBackEqual) {
       ASSERT_TRUE(r.Read(file));
       EXPECT_EQ(r.params.DpiX, 150);
       EXPECT_EQ(r.params.DpiY, 72);
-      if (c.bits != 4) EXPECT_EQ(FirstDifference(r.bitmap, ExpectedRGBA(image)), -1);  // 16 of 16 colours
+      if (c.bits != 4) {
+        EXPECT_EQ(FirstDifference(r.bitmap, ExpectedRGBA(image)), -1);  // 16 of 16 colours
+      }
       const std::string path = TempFile("written.pcx");
       SaveBytes(path, file.data(), file.size());
       std::vector<uint8_t> ours;  // RGB bytes of our decoding
@@ -278,10 +280,12 @@ TEST(PcxWriter, EveryDepthAndCodingReadsBackEqual) {
       // pcxtoppm refuses plain data and Pillow decodes it as runs: both check run-length files only.
       if (coding != ioPCX_RLE) continue;
       ASSERT_EQ(RunTool("pcxtoppm " + path + " | tail -c " + std::to_string(ours.size()) + " | cmp - " + path + ".rgb"), 0);
-      if (c.bits != 4)  // Pillow has no packed 4-bit mode
+      if (c.bits != 4) {
+        // Pillow has no packed 4-bit mode
         EXPECT_EQ(RunTool("/usr/bin/python3 -c \"from PIL import Image; import sys; a=Image.open('" + path +
                           "').convert('RGB').tobytes(); sys.exit(a!=open('" + path + ".rgb','rb').read())\""),
                   0);
+      }
     }
   }
 }
@@ -391,7 +395,9 @@ TEST(Dcx, InsertIntoEmptyStream) {
     EXPECT_EQ(U32At(b, 4), index == 0 ? 12u : 0u);
     EXPECT_EQ(U32At(b, 8), 0u);
     EXPECT_EQ(b.size(), index == 0 ? 12u + 128 + 3 * 2 * 2 : 12u);
-    if (index == 0) EXPECT_EQ(b[12], 10);
+    if (index == 0) {
+      EXPECT_EQ(b[12], 10);
+    }
   }
 }
 

@@ -184,8 +184,9 @@ TEST(PostScriptWriter, EveryPageKindRendersAsItsSource) {
     } else {
       EXPECT_EQ(MaxDifference(image, bitmap), 0) << c.name;
     }
-    if (c.format == kv1g && c.compression == ioPS_JPEG)
+    if (c.format == kv1g && c.compression == ioPS_JPEG) {
       EXPECT_NE(ps.find("<< /K 1 /BlackIs1 true"), std::string::npos);
+    }
   }
 }
 

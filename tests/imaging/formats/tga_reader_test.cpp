@@ -367,7 +367,9 @@ TEST(TgaReader, KeptFuzzInputs) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     TFileStream f(e.path().string(), fmOpenRead);
     TTgaRead r(f);
-    if (!r.aborted) EXPECT_EQ(r.bitmap.GetWidth(), r.params.Width) << e.path();
+    if (!r.aborted) {
+      EXPECT_EQ(r.bitmap.GetWidth(), r.params.Width) << e.path();
+    }
   }
 }
 

@@ -249,7 +249,9 @@ TEST(TiffReader, KeptFuzzInputsReplayCleanly) {
       if (preview.aborted || int64_t(preview.params.Width) * preview.params.Height > (int64_t(1) << 22)) continue;
       TTiffRead r;
       r.ReadBytes(bytes, false, index == 1, index);
-      if (r.mask && !r.aborted) EXPECT_EQ(r.mask->GetWidth(), r.bitmap.GetWidth());
+      if (r.mask && !r.aborted) {
+        EXPECT_EQ(r.mask->GetWidth(), r.bitmap.GetWidth());
+      }
     }
   }
 }

@@ -75,7 +75,9 @@ TEST(AutoEnhance, LocalLookUpWithAnIdentityMappingIsExact) {
   const TRGB corner = Pixel(small, 0, 0);
   for (int32_t y = 0; y < 4; ++y)
     for (int32_t x = 0; x < 4; ++x)
-      if (Pixel(*Plasma(), x, y) == corner) ASSERT_EQ(Pixel(*target, x, y).r, 255 - corner.r);
+      if (Pixel(*Plasma(), x, y) == corner) {
+        ASSERT_EQ(Pixel(*target, x, y).r, 255 - corner.r);
+      }
   // Mismatched sizes change nothing.
   TKVBitmap other(5, 5, kv24RGB);
   KVLLLUT(&small, &other, target.get(), 2, nullptr, nullptr, 0, 100);

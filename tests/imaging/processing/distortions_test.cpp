@@ -75,7 +75,9 @@ TEST(Lens, TheBoxIsClippedAndAnEmptyBoxDoesNothing) {
   for (int32_t y = 0; y < 40; ++y)
     for (int32_t x = 0; x < 40; ++x) {
       const TRGB p = Pixel(*image, x, y);
-      if (x >= 20 || y >= 20) ASSERT_TRUE(p.r == x && p.g == y) << x << "," << y;
+      if (x >= 20 || y >= 20) {
+        ASSERT_TRUE(p.r == x && p.g == y) << x << "," << y;
+      }
       moved += p.r != x || p.g != y;
     }
   EXPECT_GT(moved, 0);

@@ -88,7 +88,9 @@ TEST(Equalization, AutoEqualizeKeepsUniformAndItsRectangle) {
   for (int32_t y = 0; y < plasma->GetHeight(); ++y)
     for (int32_t x = 0; x < plasma->GetWidth(); ++x) {
       const bool inside = x >= 10 && x < 30 && y >= 5 && y < 20;
-      if (!inside) ASSERT_EQ(Pixel(*plasma, x, y), Pixel(*Plasma(), x, y)) << x << "," << y;
+      if (!inside) {
+        ASSERT_EQ(Pixel(*plasma, x, y), Pixel(*Plasma(), x, y)) << x << "," << y;
+      }
       changed += inside && !(Pixel(*plasma, x, y) == Pixel(*Plasma(), x, y));
     }
   EXPECT_GT(changed, 100);

@@ -175,7 +175,9 @@ TEST(ProcGeometry, ImageResizePlacesTheContentByTheAlignments) {
         const TRGB background{7, 8, 9};
         ASSERT_EQ(Pixel(*image, x, y), inside ? Pixel(*Gradient(4, 5), x - c.x, y - c.y) : background)
             << int(c.h) << int(c.v) << " " << x << "," << y;
-        if (!inside) ASSERT_EQ(image->GetAlpha(x, y), 255);
+        if (!inside) {
+          ASSERT_EQ(image->GetAlpha(x, y), 255);
+        }
       }
     EXPECT_EQ(image->GetAlpha(c.x, c.y), 9);
     EXPECT_EQ(proc.GetUndoCaptions(0), "ImageResize 9,8");

@@ -116,8 +116,10 @@ TEST(BitMorphology, InteriorEqualsAnIndependentErosionAndDilation) {
           const bool white = BitAt(*image, x, y);
           if (x < h || y < h || x >= w - h || y >= ht - h)
             ASSERT_TRUE(white) << "outer band " << x << "," << y;
-          else if (x > 2 * h && y > 2 * h && x < w - 2 * h - 1 && y < ht - 2 * h - 1)  // windows off the band
+          else if (x > 2 * h && y > 2 * h && x < w - 2 * h - 1 && y < ht - 2 * h - 1) {
+            // windows off the band
             ASSERT_EQ(white, ByteAt(*expected, x, y) == 255) << size << " " << maximum << " at " << x << "," << y;
+          }
         }
     }
 }

@@ -283,7 +283,9 @@ TEST_F(TransitionEngine, PrepareBitmapMakesBothPicturesTwentyFourBitOfTheFromSiz
     TBitmap out;
     Engine().CreateBitmapFrame(1000, out);  // all of B: its missing part is black
     EXPECT_EQ(PixelOf(out, 39, 29), (TPx{0, 0, 0}));
-    if (format == pf32bit) EXPECT_EQ(PixelOf(out, 3, 4), PxB(3, 4));
+    if (format == pf32bit) {
+      EXPECT_EQ(PixelOf(out, 3, 4), PxB(3, 4));
+    }
   }
 }
 
@@ -381,8 +383,8 @@ TEST_F(TransitionEngine, PanZoomLeavingTheImageShowsTheBackgroundAtTheDrawnScale
 namespace {
 struct TClock {
   uint32_t now = 1000;
-};
-}  // namespace
+};  // namespace
+}
 
 class TransitionTiming : public TransitionFixture {
 protected:

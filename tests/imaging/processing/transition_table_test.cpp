@@ -169,8 +169,12 @@ TEST_F(TransitionTable, ShredsAndSpecklesStayWithinTheirJitter) {
         for (int x = 0; x < 70; ++x) {
           const int depth = c.fromLeft ? x : 69 - x;  // distance from the edge it grows from
           const bool isB = PixelOf(out, x, y) == PxB(x, y);
-          if (depth < front - 9) ASSERT_TRUE(isB) << x << "," << y;
-          if (depth >= front + 9) ASSERT_FALSE(isB) << x << "," << y;
+          if (depth < front - 9) {
+            ASSERT_TRUE(isB) << x << "," << y;
+          }
+          if (depth >= front + 9) {
+            ASSERT_FALSE(isB) << x << "," << y;
+          }
         }
       }
     }
@@ -182,7 +186,11 @@ TEST_F(TransitionTable, ShredsAndSpecklesStayWithinTheirJitter) {
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 200; ++x) {
       const bool isB = PixelOf(out, x, y) == PxB(x, y);
-      if (x < 100) ASSERT_TRUE(isB) << x << "," << y;
-      if (x >= 120) ASSERT_FALSE(isB) << x << "," << y;
+      if (x < 100) {
+        ASSERT_TRUE(isB) << x << "," << y;
+      }
+      if (x >= 120) {
+        ASSERT_FALSE(isB) << x << "," << y;
+      }
     }
 }

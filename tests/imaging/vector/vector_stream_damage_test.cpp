@@ -255,7 +255,9 @@ TEST(VectorStreamDamage, FlippedBytes) {
     const bool loaded = LoadKVV(target.view, damaged);
     // A change in the deflated list fails its checksum unless it codes the same bytes (unused
     // code lengths, the header's level bits).
-    if (at >= listStart && loaded) ASSERT_EQ(SaveKVV(target.view), bytes) << at;
+    if (at >= listStart && loaded) {
+      ASSERT_EQ(SaveKVV(target.view), bytes) << at;
+    }
     if (loaded) {
       ASSERT_TRUE(LoadKVV(target.view, target.before->bytes));
       target.view.AddSelObject(0);

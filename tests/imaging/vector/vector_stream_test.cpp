@@ -74,11 +74,15 @@ void ExpectSameObjects(TKelvoraVect& a, TKelvoraVect& b) {
     EXPECT_EQ(x.CurvePoints, y.CurvePoints);
     EXPECT_EQ(x.PolylinePoints, y.PolylinePoints);
     EXPECT_EQ(x.LogFont.has_value(), y.LogFont.has_value());
-    if (x.LogFont) EXPECT_EQ(std::memcmp(&*x.LogFont, &*y.LogFont, sizeof(LOGFONT)), 0);
+    if (x.LogFont) {
+      EXPECT_EQ(std::memcmp(&*x.LogFont, &*y.LogFont, sizeof(LOGFONT)), 0);
+    }
     TKVBitmap* bx = a.GetObjBitmap(ha);
     TKVBitmap* by = b.GetObjBitmap(hb);
     ASSERT_EQ(bx == nullptr, by == nullptr);
-    if (bx) EXPECT_TRUE(_BitmapCompareXEx(bx, by));
+    if (bx) {
+      EXPECT_TRUE(_BitmapCompareXEx(bx, by));
+    }
   }
 }
 
@@ -270,7 +274,9 @@ TEST(VectorStream, EveryOlderVersionLoadsWithItsAbsentValues) {
     ASSERT_NE(bitmap, nullptr);
     EXPECT_EQ(bitmap->GetPixels_kv24RGB(1, 1), (TRGB{30, 40, 200}));
     EXPECT_EQ(bitmap->GetHasAlphaChannel(), v >= '7');
-    if (v >= '7') EXPECT_EQ(bitmap->GetAlpha(1, 0), 188);
+    if (v >= '7') {
+      EXPECT_EQ(bitmap->GetAlpha(1, 0), 188);
+    }
     EXPECT_EQ(view.GetObj(2)->BitmapBorder, v >= 'B');
     const TKVVObject& text = *view.GetObj(3);
     EXPECT_EQ(text.Text, "caf\xe9");
@@ -426,8 +432,8 @@ public:
 
 private:
   int64_t offset_;
-};
-}  // namespace
+};  // namespace
+}
 
 TEST(VectorStream, ObjectsPastFourGiBAreNotPointedAtWrongly) {
   TKelvoraVect view;

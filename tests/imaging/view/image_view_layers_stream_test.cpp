@@ -536,8 +536,9 @@ TEST(LayersStream, EachVersionLoadsItsFieldsAndKeepsTheOthers) {
       EXPECT_EQ(got.Name, version >= 3 ? want.Name : kept.Name);
       const TKVLayer& user = version >= 3 ? want : kept;
       ASSERT_EQ(got.UserDataLen, user.UserDataLen);
-      if (user.UserDataLen > 0)
+      if (user.UserDataLen > 0) {
         EXPECT_EQ(std::memcmp(got.UserData, user.UserData, size_t(user.UserDataLen)), 0);
+      }
       EXPECT_EQ(got.Selectable, version >= 4 ? want.Selectable : kept.Selectable);
       EXPECT_EQ(got.DrawOuter, version >= 6 ? want.DrawOuter : kept.DrawOuter);
       EXPECT_EQ(PixelBytes(*got.Bitmap), PixelBytes(*want.Bitmap));

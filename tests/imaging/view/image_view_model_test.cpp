@@ -16,15 +16,19 @@ bool IsZeroed(const TKVBitmapInfo& info) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(&info);
   return std::all_of(bytes, bytes + sizeof(info), [](uint8_t b) { return b == 0; });
 }
+
+// A property's value beside its default, both as numbers.
+struct TDefault {
+  template <typename A, typename E>
+  TDefault(const char* n, A a, E e) : name(n), actual(double(a)), expected(double(e)) {}
+  const char* name;
+  double actual;
+  double expected;
+};
 }  // namespace
 
 TEST(ImageViewModel, ANewViewHasEveryDefaultAndNoEvent) {
   TKelvoraView view;
-  struct TDefault {
-    const char* name;
-    double actual;
-    double expected;
-  };
   const std::vector<TDefault> defaults = {
       {"LayersSync", view.GetLayersSync(), false},
       {"LayersDrawBox", view.GetLayersDrawBox(), false},

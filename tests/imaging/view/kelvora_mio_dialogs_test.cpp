@@ -165,7 +165,9 @@ TEST_F(MIOAcquisition, TwainPagesGoInAtTheSelectionWithTheirParameters) {
   }
   const int32_t ids[8] = {100, 101, -1, -1, -1, 102, 103, 104};
   for (int i = 0; i < 8; ++i)
-    if (ids[i] >= 0) EXPECT_EQ(g.grid.GetImageID(i), ids[i]) << i;
+    if (ids[i] >= 0) {
+      EXPECT_EQ(g.grid.GetImageID(i), ids[i]) << i;
+    }
   KVUnregisterScanSource(flatbed.get());
 }
 

@@ -272,7 +272,9 @@ TEST(KelvoraMIOLoad, DispatchByExtensionTypeAndContent) {
     ASSERT_EQ(g.grid.GetImageCount(), 2 + c.items);
     EXPECT_EQ(g.grid.GetImageID(0), 100);
     EXPECT_EQ(g.grid.GetImageID(1 + c.items), 101);  // pushed back behind the new items
-    if (c.items) EXPECT_GT(g.grid.GetImageWidth(1), 0);
+    if (c.items) {
+      EXPECT_GT(g.grid.GetImageWidth(1), 0);
+    }
     EXPECT_EQ(g.grid.GetPaintLock(), 0);
   }
 }
@@ -357,7 +359,9 @@ TEST(KelvoraMIOSanitizers, FilesCutAtEverySixteenthFailCleanlyKeepingEarlierItem
       EXPECT_LE(added, c.pages);
       // Some pages of a directory read and then a failure: the caller learns it. A GIF counts
       // only the frames that are there.
-      if (added > 0 && added < c.pages && c.load != &TKelvoraMIO::LoadFromStreamGIF) EXPECT_TRUE(g.mio.Aborting);
+      if (added > 0 && added < c.pages && c.load != &TKelvoraMIO::LoadFromStreamGIF) {
+        EXPECT_TRUE(g.mio.Aborting);
+      }
       EXPECT_EQ(g.grid.GetImageID(0), 7);
       EXPECT_EQ(g.grid.GetImageID(1 + added), 8);
       for (int32_t i = 1; i <= added; ++i) EXPECT_TRUE(g.grid.HasImageEntry(i)) << i;

@@ -91,10 +91,14 @@ TEST(KelvoraMIOUrl, OtherImagesGoThroughAHintedTemporaryFileThatIsDeleted) {
     g.mio.LoadFromURL(server.Url("/p"));
     EXPECT_EQ(bool(g.mio.Aborting), !loads);
     EXPECT_EQ(g.grid.GetImageCount(), loads ? 2 : 1);
-    if (loads) EXPECT_EQ(g.grid.GetImageWidth(0), 77);  // in front of the selected item
+    if (loads) {
+      EXPECT_EQ(g.grid.GetImageWidth(0), 77);  // in front of the selected item
+    }
     EXPECT_EQ(temp.Files(), 0);
     // Seen at the finish event, while the file still existed.
-    if (loads) EXPECT_TRUE(seen.size() > 4 && seen.substr(seen.size() - 4) == ".png") << seen;
+    if (loads) {
+      EXPECT_TRUE(seen.size() > 4 && seen.substr(seen.size() - 4) == ".png") << seen;
+    }
     // Nothing was written beside the temporary folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.dir + "/.."), std::filesystem::directory_iterator()), 1);
   }

@@ -134,7 +134,9 @@ TEST(ThumbnailGridInteraction, ArrowKeys) {
     t.selects.clear();
     t.Key(c.key);
     EXPECT_EQ(t.grid->GetSelectedItem(), c.expected) << c.count << " " << c.columns << " " << c.selected << " " << c.key;
-    if (c.expected != c.selected) EXPECT_EQ(t.selects, std::vector<int32_t>{c.expected});
+    if (c.expected != c.selected) {
+      EXPECT_EQ(t.selects, std::vector<int32_t>{c.expected});
+    }
   }
 }
 
@@ -206,7 +208,9 @@ TEST(ThumbnailGridInteraction, PlayIntervalsFollowTheDelays) {
     EXPECT_EQ(t.grid->GetVisibleFrame(), 0);
     EXPECT_EQ(t.grid->GetPlaying(), loop) << loop;
     EXPECT_EQ(t.grid->PlayTimer().GetEnabled(), loop) << loop;
-    if (loop) EXPECT_EQ(t.grid->PlayTimer().GetInterval(), 200u);
+    if (loop) {
+      EXPECT_EQ(t.grid->PlayTimer().GetInterval(), 200u);
+    }
   }
 }
 

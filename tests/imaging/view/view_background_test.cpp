@@ -86,7 +86,9 @@ TEST(Background, DiagonalsRunFromCornerToCorner) {
   Draw(b, nullptr, kvbsDiagonals, 0, 0, 20, 20);
   for (int32_t i = 0; i < 20; ++i) {
     EXPECT_EQ(At(b, i, i), kComplement) << i;
-    if (i > 0) EXPECT_EQ(At(b, 20 - i, i), kComplement) << i;
+    if (i > 0) {
+      EXPECT_EQ(At(b, 20 - i, i), kComplement) << i;
+    }
   }
   EXPECT_EQ(At(b, 5, 6), kBackground);
   EXPECT_EQ(At(b, 0, 19), kBackground);  // the second line leaves out its end (0, 20) only
