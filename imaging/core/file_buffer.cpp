@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
 #include <utility>
 
 #include "imaging/core/temp_files.h"
@@ -23,6 +25,18 @@ uint8_t* NewBlock(int64_t size) {
 }
 
 void DeleteBlock(uint8_t* block) { ::operator delete(block, kBlockAlign); }
+
+// Each prefix's leftovers from killed processes are cleared once a run, at its first file.
+void RemoveStaleFilesOnce(const std::string& prefix) {
+  static std::mutex lock;
+  static std::set<std::string> swept;
+  const std::string directory = KVTempDirectory();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!swept.insert(directory + prefix).second) return;
+  }
+  KVRemoveStaleTempFiles(prefix, directory);
+}
 
 bool KernelCopyUnsupported(int error) {
   return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == EBADF;
@@ -64,6 +78,8 @@ bool TKVFileBuffer::AllocateFile(int64_t size, const std::string& prefix) {
     stream_ = std::move(stream);
     fileName_ = name;
     file_ = dynamic_cast<TFileStream*>(stream_.get());
+    if (file_) KVHoldTempFile(file_->Handle());
+    RemoveStaleFilesOnce(prefix);
     stream_->SetSize(size);
     if (stream_->GetSize() != size) throw EStreamError("Cannot size the temporary file");
     return true;

@@ -1,10 +1,16 @@
 #include "imaging/core/temp_files.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <utility>
 
@@ -104,4 +110,41 @@ std::unique_ptr<TFileStream> KVCreateTempFile(const std::string& prefix, const s
       if (e.SysError() != EEXIST) throw;  // only a name taken since the test draws again
     }
   }
+}
+
+void KVHoldTempFile(int fd) {
+  if (fd >= 0) ::flock(fd, LOCK_SH | LOCK_NB);
+}
+
+namespace {
+bool IsTempFileName(const std::string& entry, const std::string& prefix) {
+  if (entry.size() != prefix.size() + 13 || entry.compare(0, prefix.size(), prefix) != 0) return false;
+  if (entry[prefix.size()] != '-' || entry.compare(entry.size() - 4, 4, ".tmp") != 0) return false;
+  for (size_t i = prefix.size() + 1; i < entry.size() - 4; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(entry[i]))) return false;
+  return true;
+}
+
+// Deletes the file when it is this user's, old enough and held by no process.
+bool RemoveIfStale(const std::string& path, int64_t minAgeSeconds) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                     int64_t(std::time(nullptr)) - int64_t(st.st_mtime) >= minAgeSeconds &&
+                     ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  const bool removed = stale && ::unlink(path.c_str()) == 0;
+  ::close(fd);
+  return removed;
+}
+}  // namespace
+
+int32_t KVRemoveStaleTempFiles(const std::string& prefix, const std::string& directory, int64_t minAgeSeconds) {
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (!dir) return 0;
+  int32_t removed = 0;
+  while (const dirent* entry = ::readdir(dir))
+    if (IsTempFileName(entry->d_name, prefix) && RemoveIfStale(directory + entry->d_name, minAgeSeconds)) ++removed;
+  ::closedir(dir);
+  return removed;
 }

@@ -21,6 +21,15 @@ std::string KVGetTempFileName2();
 std::unique_ptr<TFileStream> KVCreateTempFile(const std::string& prefix, const std::string& directory,
                                               std::string& fileName);
 
+// Scratch files that a process holds in use carry a shared lock on their descriptor for as long
+// as it is open; the lock goes with the process however it ends.
+void KVHoldTempFile(int fd);
+// Deletes this user's files named directory + prefix + "-" + 8 hex digits + ".tmp" that no
+// process holds and that are at least minAgeSeconds old: what killed processes left behind.
+// Returns how many were deleted.
+int32_t KVRemoveStaleTempFiles(const std::string& prefix, const std::string& directory,
+                               int64_t minAgeSeconds = 60);
+
 // True when the path names a directory.
 bool KVDirectoryExists(const std::string& name);
 // Creates the directory and every missing parent; one trailing "/" is ignored. Stops at "/" or at an

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <vector>
 
+#include "imaging/core/temp_files.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "platform/temp_path.h"
@@ -105,6 +107,26 @@ TEST(FileBuffer, AllocateCreatesPrivateNamedFileAndDeAllocateDeletesIt) {
   EXPECT_TRUE(buffer.DeAllocate());
   EXPECT_NE(::stat(name.c_str(), &st), 0);
   EXPECT_FALSE(buffer.IsAllocated());
+}
+
+// A process that ends without deleting its file (killed) leaves it unheld: the next sweep of
+// its prefix removes it, while a file in use stays.
+TEST(FileBuffer, AFileLeftByAnEndedProcessIsSweptAndOneInUseKept) {
+  TKVFileBuffer mine;
+  ASSERT_TRUE(mine.AllocateFile(100, "ENDED"));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto* left = new TKVFileBuffer;
+    ::_exit(left->AllocateFile(100, "ENDED") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(KVRemoveStaleTempFiles("ENDED", KVTempDirectory(), 0), 1);
+  struct stat st;
+  EXPECT_EQ(::stat(mine.FileName().c_str(), &st), 0);
+  EXPECT_EQ(KVRemoveStaleTempFiles("ENDED", KVTempDirectory(), 0), 0);
 }
 
 TEST(FileBuffer, AllocateFailsCleanlyWithoutDirectory) {

@@ -1,11 +1,14 @@
 #include "imaging/core/temp_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -174,4 +177,31 @@ TEST(TempFiles, FileSizeOfFiveGiBSparseFileAndPastFourGiB) {
   fs::remove(name);
   EXPECT_EQ(_getfilesize(name), -1);
   EXPECT_EQ(_getfilesize(DefTEMPPATH), -1);
+}
+
+namespace {
+void MakeFile(const std::string& path, int64_t ageSeconds) {
+  TFileStream(path, fmCreate).Write("x", 1);
+  const timespec when{std::time(nullptr) - ageSeconds, 0};
+  const timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+}  // namespace
+
+TEST(TempFiles, StaleFilesOfTheirPrefixAreRemovedAndHeldOnesKept) {
+  const std::string dir = FreshDir("stale");
+  MakeFile(dir + "ICACHE-0000ABCD.tmp", 120);  // left by a killed process
+  MakeFile(dir + "ICACHE-00001234.tmp", 120);  // held below
+  MakeFile(dir + "ICACHE-00005678.tmp", 5);    // too new to judge
+  const char* others[] = {"OTHER-0000ABCD.tmp", "ICACHE-0000ABCD.tmp.bak", "ICACHE-0000ABCG.tmp", "ICACHE-ABCD.tmp"};
+  for (const char* other : others) MakeFile(dir + other, 120);
+  TFileStream held(dir + "ICACHE-00001234.tmp", fmOpenReadWrite);
+  KVHoldTempFile(held.Handle());
+  EXPECT_EQ(KVRemoveStaleTempFiles("ICACHE", dir), 1);
+  EXPECT_FALSE(fs::exists(dir + "ICACHE-0000ABCD.tmp"));
+  for (const char* kept : others) EXPECT_TRUE(fs::exists(dir + kept)) << kept;
+  EXPECT_TRUE(fs::exists(dir + "ICACHE-00001234.tmp"));
+  EXPECT_TRUE(fs::exists(dir + "ICACHE-00005678.tmp"));
+  EXPECT_EQ(KVRemoveStaleTempFiles("ICACHE", dir, 0), 1) << "only the new one, the held one stays";
+  EXPECT_TRUE(fs::exists(dir + "ICACHE-00001234.tmp"));
 }
