@@ -50,6 +50,17 @@ void TKelvoraVect::ForgetMouseGesture() {
   HideBand();
 }
 
+int32_t TKelvoraVect::UnfinishedInsertion() {
+  if (inserting_ == kvkANGLE) {
+    const PKVVObject angle = Live(angleInserting_);
+    if (angle && angle->Kind == kvkANGLE && angle->AnglePoints[2].x == kUnset) return angleInserting_;
+  } else if (inserting_ == kvkPOLYLINE) {
+    const PKVVObject polyline = Live(polyInserting_);
+    if (polyline && polyline->Kind == kvkPOLYLINE && polyline->PolylinePoints.size() < 2) return polyInserting_;
+  }
+  return -1;
+}
+
 void TKelvoraVect::EndInsertion() {
   inserting_ = kvkNONE;
   polyInserting_ = angleInserting_ = -1;

@@ -100,14 +100,19 @@ void TKelvoraVect::RemoveObjectEx(int32_t hobj, bool snapshot) {
   hobj = Resolve(hobj);
   if (hobj < 0 || !Live(hobj)) return;
   CancelInteracts();
+  if (!Live(hobj)) return;  // an unfinished insertion, dropped by the cancel
   if (snapshot && ObjAutoUndo) ObjSaveUndo();
+  DropObject(hobj);
+  DoVectorialChanged();
+  Update();
+}
+
+void TKelvoraVect::DropObject(int32_t hobj) {
   UnSelObject(hobj);
   RemoveVObjData(*store_[size_t(hobj)]);
   store_[size_t(hobj)].reset();
   RemoveVObject(hobj);
   while (!store_.empty() && !store_.back()) store_.pop_back();
-  DoVectorialChanged();
-  Update();
 }
 
 void TKelvoraVect::RemoveSelected() {

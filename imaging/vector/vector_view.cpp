@@ -196,9 +196,14 @@ void TKelvoraVect::SetScaleFromSelectionLen(double value) {
 // ---- vector mouse modes ----
 
 void TKelvoraVect::CancelInteracts() {
+  const int32_t unfinished = UnfinishedInsertion();
   inserting_ = kvkNONE;
   grip_ = 0;
   ForgetMouseGesture();
+  if (unfinished >= 0 && !GetComponentState().Contains(csDestroying)) {
+    DropObject(unfinished);
+    Update();
+  }
   if (textEditing_ != -1 && !removingTextEdit_) {
     RemoveTextEdit();
     textEditing_ = -1;

@@ -750,6 +750,9 @@ private:
   void ReleaseEdit(TShiftState shift, int32_t x, int32_t y, bool click);
   bool ReleasePolyline(TShiftState shift, int32_t x, int32_t y);
   void EndInsertion();
+  // The object being inserted when it cannot stand alone yet (an angle before its third click, a
+  // polyline of fewer than two points): a cancel drops it. -1 when none.
+  int32_t UnfinishedInsertion();
   void EndTextEditing();
   // The undo snapshot of the press goes on the list when the layer changed.
   void KeepPressSnapshot();
@@ -773,6 +776,8 @@ private:
   void Change(int32_t hobj, F&& edit);
   void RecalcCoef();
   void RemoveObjectEx(int32_t hobj, bool snapshot);
+  // Takes a living object out of the store and the drawing order; no event, no repaint.
+  void DropObject(int32_t hobj);
   void RemoveSelected();
   void DrawHand(TKVBitmap& bitmap);
   int32_t AttachCopy(TKVBitmap* bitmap);

@@ -379,6 +379,7 @@ TEST_F(VectorMouse, KeysResizeAndFocusEndOrStartEditing) {
   // A resize ends editing and insertion.
   Mode({miPutPolyLine});
   Click(200, 200);
+  Click(220, 200);
   view->SetObjTextEditMode(t);
   view->SetBounds(0, 0, 390, 290);
   ProcessEvents();
@@ -436,6 +437,33 @@ TEST(VectorMouseHit, DistancesToEveryKind) {
   EXPECT_LT(view.CalcDistPtObj(&o, 0, 0), 1e9);
   o.BrushStyle = bsClear;
   EXPECT_GT(view.CalcDistPtObj(&o, 0, 0), 1e8);
+}
+
+// A cancel (here a mode change) ends an insertion: an angle before its third click and a polyline
+// of one point cannot stand alone and go; a polyline of two points stays as it is.
+TEST_F(VectorMouse, ACancelledInsertionDropsWhatCannotStandAlone) {
+  int changes = 0;
+  view->OnVectorialChanged = [&](void*) { ++changes; };
+  Mode({miPutAngle});
+  Click(50, 150);
+  Click(50, 50);
+  ASSERT_EQ(view->GetObjectsCount(), 1);
+  Mode({miPutPolyLine});
+  EXPECT_EQ(view->GetObjectsCount(), 0);
+  Click(10, 10);
+  ASSERT_EQ(view->GetObjectsCount(), 1);
+  Mode({miPutAngle});
+  EXPECT_EQ(view->GetObjectsCount(), 0);
+  EXPECT_EQ(changes, 0) << "nothing the host was told of";
+  Mode({miPutPolyLine});
+  Click(10, 10);
+  Click(100, 10);
+  Mode({miObjectSelect});
+  ASSERT_EQ(view->GetObjectsCount(), 1);
+  EXPECT_EQ(view->GetObjPolylinePointsCount(view->GetObjFromIndex(0)), 2);
+  // Nothing is left to hit near the dropped angle's first point.
+  double dist = 0;
+  EXPECT_EQ(view->FindObjectAt(50, 150, dist), view->GetObjFromIndex(0));
 }
 
 // An object without a kind measures -1: it is neither the nearest object nor under the mouse.
