@@ -477,21 +477,34 @@ TEST_F(WindowedControl, ChildrenFollowTheirParentsCtl3DUntilTheyChooseTheirOwn) 
   EXPECT_TRUE(child.GetCtl3D());
 }
 
+namespace {
+// A 32-bit picture of w x h with the sunken edge drawn round it by the canvas.
+TBitmap SunkenEdge(int32_t w, int32_t h) {
+  TBitmap edge;
+  edge.SetPixelFormat(pf32bit);
+  edge.SetSize(w, h);
+  edge.Canvas().DrawEdge(Rect(0, 0, w, h), EDGE_SUNKEN, BF_RECT);
+  return edge;
+}
+
+// A 50 x 40 control at (x, y) of the shown form, with a 2-pixel sunken frame.
+void ShowFramed(TPaintingControl& control, QWidget& form, int32_t x, int32_t y) {
+  control.SetBounds(x, y, 50, 40);
+  control.SetFrame(2);
+  control.SetParentWindow(&form);
+  ProcessEvents();
+}
+}  // namespace
+
 TEST(WindowSurface, TheSunkenFrameIsTheCanvasEdge) {
   QWidget form;
   form.resize(300, 200);
   form.show();
   TPaintingControl control;
-  control.SetBounds(0, 0, 50, 40);
-  control.SetFrame(2);
-  control.SetParentWindow(&form);
-  ProcessEvents();
+  ShowFramed(control, form, 0, 0);
   control.Repaint();
   const QImage shown = control.AllocatedHandle()->grab().toImage();
-  TBitmap expected;
-  expected.SetPixelFormat(pf32bit);
-  expected.SetSize(50, 40);
-  expected.Canvas().DrawEdge(Rect(0, 0, 50, 40), EDGE_SUNKEN, BF_RECT);
+  TBitmap expected = SunkenEdge(50, 40);
   for (TPoint p : {Point(0, 0), Point(20, 0), Point(49, 0), Point(0, 39), Point(49, 20), Point(1, 1), Point(48, 20),
                    Point(20, 38)})
     EXPECT_EQ(QRgbToColor(shown.pixel(p.x, p.y)), expected.Canvas().GetPixel(p.x, p.y)) << p.x << "," << p.y;
@@ -504,14 +517,8 @@ TEST(WindowSurface, TheFrameStaysOnScreenThroughClientRepaints) {
   form.resize(120, 90);
   form.show();
   TPaintingControl control;
-  control.SetBounds(10, 20, 50, 40);
-  control.SetFrame(2);
-  control.SetParentWindow(&form);
-  ProcessEvents();
-  TBitmap expected;
-  expected.SetPixelFormat(pf32bit);
-  expected.SetSize(50, 40);
-  expected.Canvas().DrawEdge(Rect(0, 0, 50, 40), EDGE_SUNKEN, BF_RECT);
+  ShowFramed(control, form, 10, 20);
+  TBitmap expected = SunkenEdge(50, 40);
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
     if (pass == 1) control.Repaint();

@@ -60,6 +60,26 @@ protected:
   }
   TPx Frame(int x, int y) { return PixelOf(Engine().FrameBitmap(), x, y); }
 
+  // Prepare, and the engine of a second view prepared with the same A and B: drawn into its own
+  // frame picture, it gives the frames to compare with.
+  TKVTransitionEffects& PrepareWithReference(TLockCountView& other, TKVTransitionType type, int w, int h) {
+    Prepare(type, w, h);
+    TKVTransitionEffects& reference = other.GetTransitionEngine();
+    reference.Transition = type;
+    reference.PrepareBitmap(from, to);
+    return reference;
+  }
+
+  // The first w x h pixel where two frames differ, if any.
+  static ::testing::AssertionResult SameFrame(const TBitmap& a, const TBitmap& b, int w, int h) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (!(PixelOf(a, x, y) == PixelOf(b, x, y)))
+          return ::testing::AssertionFailure() << PixelOf(a, x, y) << " against " << PixelOf(b, x, y) << " at " << x
+                                               << "," << y;
+    return ::testing::AssertionSuccess();
+  }
+
   struct TSeededStep {
     int type, q;
   };
@@ -68,10 +88,7 @@ protected:
   // the end, must match.
   void ExpectTargetFramesMatchTheCanvas(const std::vector<TSeededStep>& steps, int w, int h) {
     TLockCountView other;
-    TKVTransitionEffects& reference = other.GetTransitionEngine();
-    Prepare(kvttCrossDissolve, w, h);
-    reference.Transition = kvttCrossDissolve;
-    reference.PrepareBitmap(from, to);
+    TKVTransitionEffects& reference = PrepareWithReference(other, kvttCrossDissolve, w, h);
     TBitmap out;
     int n = 0;
     for (const TSeededStep& step : steps) {
@@ -80,13 +97,10 @@ protected:
       Engine().CreateBitmapFrame(step.q, out);
       SetRandSeed(uint32_t(n));
       reference.CreateBitmapFrame(step.q, reference.FrameBitmap());
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-          ASSERT_EQ(PixelOf(out, x, y), PixelOf(reference.FrameBitmap(), x, y))
-              << "step " << n << " type " << step.type << " at " << step.q << ": " << x << "," << y;
+      ASSERT_TRUE(SameFrame(out, reference.FrameBitmap(), w, h))
+          << "step " << n << " type " << step.type << " at " << step.q;
     }
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) ASSERT_EQ(Frame(x, y), PixelOf(reference.FrameBitmap(), x, y)) << x << "," << y;
+    ASSERT_TRUE(SameFrame(Engine().FrameBitmap(), reference.FrameBitmap(), w, h)) << "the engine's own frame";
   }
 
   TLockCountView view;

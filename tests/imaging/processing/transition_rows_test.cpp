@@ -51,10 +51,7 @@ TEST_F(TransitionRowsEngine, FramesDrawnStraightIntoATargetMatchFramesDrawnInPla
                          {kvttMoveUpDown2, 250},   {TKVTransitionType(50), 800},       {kvttFadeOutIn, 900},
                          {kvttCenter1, 700},       {kvttMoveDownUp1, 650}};
   TLockCountView other;
-  TKVTransitionEffects& reference = other.GetTransitionEngine();
-  Prepare(kvttCrossDissolve, 37, 23);
-  reference.Transition = kvttCrossDissolve;
-  reference.PrepareBitmap(from, to);
+  TKVTransitionEffects& reference = PrepareWithReference(other, kvttCrossDissolve, 37, 23);
   view.SetBackGround(TColor(0x102030));
   other.SetBackGround(TColor(0x102030));
   TBitmap out;
@@ -65,13 +62,9 @@ TEST_F(TransitionRowsEngine, FramesDrawnStraightIntoATargetMatchFramesDrawnInPla
     // A later background must not reach a fade already drawn.
     view.SetBackGround(TColor(0x405060 + step.q));
     other.SetBackGround(TColor(0x405060 + step.q));
-    for (int y = 0; y < 23; ++y)
-      for (int x = 0; x < 37; ++x)
-        ASSERT_EQ(PixelOf(out, x, y), PixelOf(reference.FrameBitmap(), x, y))
-            << int(step.type) << " at " << step.q << ": " << x << "," << y;
+    ASSERT_TRUE(SameFrame(out, reference.FrameBitmap(), 37, 23)) << int(step.type) << " at " << step.q;
   }
-  for (int y = 0; y < 23; ++y)
-    for (int x = 0; x < 37; ++x) ASSERT_EQ(Frame(x, y), PixelOf(reference.FrameBitmap(), x, y)) << x << "," << y;
+  ASSERT_TRUE(SameFrame(Engine().FrameBitmap(), reference.FrameBitmap(), 37, 23)) << "the engine's own frame";
 }
 
 TEST_F(TransitionRowsEngine, RevealsHeldBackForATargetMatchFramesDrawnOnTheCanvas) {
@@ -104,11 +97,8 @@ TEST_F(TransitionRowMoves, RowMovesAndOneBandWipesIntoATargetMatchFramesDrawnInP
     return int((seed >> 8) % uint32_t(n));
   };
   TLockCountView other;
-  TKVTransitionEffects& reference = other.GetTransitionEngine();
   for (const auto& size : sizes) {
-    Prepare(kvttCrossDissolve, size.w, size.h);
-    reference.Transition = kvttCrossDissolve;
-    reference.PrepareBitmap(from, to);
+    TKVTransitionEffects& reference = PrepareWithReference(other, kvttCrossDissolve, size.w, size.h);
     TBitmap out;
     for (int step = 0, q = 0; step < 120; ++step) {
       const int type = types[next(int(std::size(types)))];
@@ -117,11 +107,8 @@ TEST_F(TransitionRowMoves, RowMovesAndOneBandWipesIntoATargetMatchFramesDrawnInP
       Engine().Transition = reference.Transition = TKVTransitionType(type);
       Engine().CreateBitmapFrame(q, out);
       reference.CreateBitmapFrame(q, reference.FrameBitmap());
-      for (int y = 0; y < size.h; ++y)
-        for (int x = 0; x < size.w; ++x)
-          ASSERT_EQ(PixelOf(out, x, y), PixelOf(reference.FrameBitmap(), x, y))
-              << size.w << "x" << size.h << " step " << step << " type " << type << " at " << q << ": " << x << ","
-              << y;
+      ASSERT_TRUE(SameFrame(out, reference.FrameBitmap(), size.w, size.h))
+          << size.w << "x" << size.h << " step " << step << " type " << type << " at " << q;
     }
   }
 }
@@ -130,10 +117,7 @@ TEST_F(TransitionRowMoves, ASqueezeDrawnInRowBandsMatchesTheCanvas) {
   // Large enough for the squeeze into a target to run in several row bands.
   const int w = 1024, h = 600;
   TLockCountView other;
-  TKVTransitionEffects& reference = other.GetTransitionEngine();
-  Prepare(kvttPushAndSqueezeLeft, w, h);
-  reference.Transition = kvttPushAndSqueezeLeft;
-  reference.PrepareBitmap(from, to);
+  TKVTransitionEffects& reference = PrepareWithReference(other, kvttPushAndSqueezeLeft, w, h);
   TBitmap out;
   for (int q : {0, 150, 420, 700, 980}) {
     Engine().CreateBitmapFrame(q, out);
