@@ -212,7 +212,10 @@ void TChangeNotifyHub::ReadInotify() {
   unread_.erase(0, at);
   // The rest waits for a timer turn, so that the loop's other timers and events come first.
   if (inotifyNotifier_) inotifyNotifier_->setEnabled(unread_.empty());
-  if (!unread_.empty()) readTimer_.start();
+  if (!unread_.empty()) {
+    ++yieldedSlices_;
+    readTimer_.start();
+  }
   if (!pendingMoves_.empty()) moveTimer_.start();
 }
 

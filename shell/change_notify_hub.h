@@ -78,6 +78,8 @@ public:
   void InjectInotify(const std::string& dir, uint32_t mask, uint32_t cookie, const std::string& name);
   // Reads what inotify has now.
   void ReadInotify();
+  // Read slices that left records for a later timer turn.
+  int64_t YieldedSlices() const { return yieldedSlices_; }
   // Compares the mount table's volumes with the last seen ones.
   void CheckMounts();
   // Ends a batch of records: unpaired moves are settled once the move timer runs out.
@@ -129,6 +131,7 @@ private:
   std::vector<TPendingMove> pendingMoves_;
   std::string unread_;  // inotify records read but not yet handled
   QTimer readTimer_;
+  int64_t yieldedSlices_ = 0;
   QTimer moveTimer_;
   std::vector<TRecent> recent_;
   std::map<std::string, std::string> volumes_;

@@ -442,7 +442,9 @@ void TFileOperationEngine::Transfer(const std::string& source, const std::string
   const bool sourceIsDir = S_ISDIR(st.st_mode);
   std::string target = requested;
   bool overwrite = false;
-  if (target == source) {
+  struct stat found;  // the source itself under another name, as through a link to a folder above
+  if (target == source ||
+      (lstat(target.c_str(), &found) == 0 && found.st_dev == st.st_dev && found.st_ino == st.st_ino)) {
     if (move || !Has(FOF_RENAMEONCOLLISION)) {
       FailCode(source, DE_SAMEFILE);
       return;
@@ -487,6 +489,8 @@ bool TFileOperationEngine::MoveTree(const std::string& source, const std::string
   // Another file system: the source goes only once its copy is complete; a copy that stops part
   // way is taken back unless it merged into something that was there.
   const bool existed = Exists(target);
+  madeTop_ = TMadeTop{};
+  madeTop_.Wanted = !existed;
   bool copied = false;
   try {
     copied = CopyTree(source, target, overwrite, true);
@@ -501,11 +505,28 @@ bool TFileOperationEngine::MoveTree(const std::string& source, const std::string
   return RemoveTree(source);
 }
 
+// Takes back only what this run made: the name may have been taken by another program meanwhile.
 void TFileOperationEngine::RemovePartialCopy(const std::string& target) {
-  quiet_ = true;
+  const TMadeTop made = madeTop_;
+  madeTop_ = TMadeTop{};
+  if (!made.Made) return;
   TFd parent{open(PathDirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (parent.Fd >= 0) RemoveEntry(parent.Fd, PathBaseName(target), target);
+  struct stat st;
+  if (parent.Fd < 0 || fstatat(parent.Fd, PathBaseName(target).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      st.st_dev != made.Dev || st.st_ino != made.Ino)
+    return;
+  quiet_ = true;
+  RemoveEntry(parent.Fd, PathBaseName(target), target);
   quiet_ = false;
+}
+
+// The first item a move's copy makes is its top target.
+void TFileOperationEngine::NoteMade(const struct stat& st) {
+  if (!madeTop_.Wanted) return;
+  madeTop_.Wanted = false;
+  madeTop_.Made = true;
+  madeTop_.Dev = st.st_dev;
+  madeTop_.Ino = st.st_ino;
 }
 
 bool TFileOperationEngine::CopyTree(const std::string& source, const std::string& target, bool overwrite,
@@ -557,15 +578,18 @@ bool TFileOperationEngine::CopyFolder(const TPlace& from, const TPlace& to, bool
     return false;
   }
   // A merged folder keeps its own mode and times; a made one is private until it is complete.
+  if (!merge) system_.BeforeMakeFolder(to.Path);
   if (!merge && mkdirat(to.Dir, to.Name.c_str(), 0700) != 0) {
     Fail(to.Path, errno);
     return false;
   }
   TFd target{openat(to.Dir, to.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-  if (target.Fd < 0) {
+  struct stat made;
+  if (target.Fd < 0 || fstat(target.Fd, &made) != 0) {
     Fail(to.Path, errno);
     return false;
   }
+  if (!merge) NoteMade(made);
   const bool exact = ModesExact(target.Fd);
   int error = 0;
   bool complete = true;
@@ -607,7 +631,11 @@ bool TFileOperationEngine::CopyLink(const TPlace& from, const TPlace& to, bool o
   }
   link.resize(size_t(n));
   if (!overwrite) {
-    if (symlinkat(link.c_str(), to.Dir, to.Name.c_str()) == 0) return true;
+    if (symlinkat(link.c_str(), to.Dir, to.Name.c_str()) == 0) {
+      struct stat made;
+      if (fstatat(to.Dir, to.Name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0) NoteMade(made);
+      return true;
+    }
     Fail(to.Path, errno);
     return false;
   }
@@ -668,6 +696,11 @@ bool TFileOperationEngine::CopyFile(const TPlace& from, const TPlace& to, bool o
     return false;
   }
   const bool linked = temp.Name.empty();
+  struct stat made;
+  if (fstat(temp.Fd, &made) != 0) {
+    Fail(to.Path, errno);
+    return false;
+  }
   int error = linked ? LinkUnnamed(temp.Fd, to) : 0;
   const int fd = temp.Fd;
   temp.Fd = -1;
@@ -681,6 +714,7 @@ bool TFileOperationEngine::CopyFile(const TPlace& from, const TPlace& to, bool o
     return false;
   }
   temp.Name.clear();  // named now: kept
+  NoteMade(made);
   return true;
 }
 
@@ -746,8 +780,10 @@ bool TFileOperationEngine::RemoveFailed(const std::string& path, int errnoValue)
   return false;
 }
 
-bool TFileOperationEngine::RemoveEntry(int folderFd, const std::string& name, const std::string& path) {
-  if (!quiet_) CheckCancel();
+// Opens the entry as a folder; a non-folder is unlinked instead (Opened false). False on failure.
+bool TFileOperationEngine::OpenOrUnlink(int folderFd, const std::string& name, const std::string& path,
+                                        TRemoveLevel& level, bool& opened) {
+  opened = false;
   for (int attempt = 0;; ++attempt) {
     struct stat st;
     if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return RemoveFailed(path, errno);
@@ -761,23 +797,81 @@ bool TFileOperationEngine::RemoveEntry(int folderFd, const std::string& name, co
       if ((errno == ELOOP || errno == ENOTDIR) && attempt < 3) continue;  // no longer a folder: again
       return RemoveFailed(path, errno);
     }
-    TDir dir{fdopendir(fd)};
+    level = TRemoveLevel{};
+    level.Fd = fd;
+    level.Name = name;
+    level.Path = path;
+    struct stat opened_st;
+    const int listing = fstat(fd, &opened_st) == 0 ? dup(fd) : -1;
+    TDir dir{listing >= 0 ? fdopendir(listing) : nullptr};
     if (!dir.Dir) {
+      const int error = errno;
+      if (listing >= 0) close(listing);
+      close(fd);
+      return RemoveFailed(path, error);
+    }
+    level.Dev = opened_st.st_dev;
+    level.Ino = opened_st.st_ino;
+    errno = 0;
+    while (dirent* entry = readdir(dir.Dir)) {
+      const char* n = entry->d_name;
+      if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))) level.Names.emplace_back(n);
+    }
+    if (errno != 0) {
       const int error = errno;
       close(fd);
       return RemoveFailed(path, error);
     }
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* entry = readdir(dir.Dir)) {
-      const char* n = entry->d_name;
-      if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))) names.emplace_back(n);
-    }
-    if (errno != 0) return RemoveFailed(path, errno);
-    bool all = true;
-    for (const std::string& child : names) all = RemoveEntry(dirfd(dir.Dir), child, PathJoin(path, child)) && all;
-    if (!all) return false;
-    if (unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) != 0) return RemoveFailed(path, errno);
+    opened = true;
     return true;
+  }
+}
+
+// Depth first with one descriptor held at a time: a level is closed while its child is walked and
+// reopened through "..", which must still be the same folder.
+bool TFileOperationEngine::RemoveEntry(int folderFd, const std::string& name, const std::string& path) {
+  if (!quiet_) CheckCancel();
+  std::vector<TRemoveLevel> levels(1);
+  bool opened = false;
+  if (!OpenOrUnlink(folderFd, name, path, levels[0], opened)) return false;
+  if (!opened) return true;
+  TFd current{levels[0].Fd};
+  for (;;) {
+    TRemoveLevel& level = levels.back();
+    if (level.Next < level.Names.size()) {
+      if (!quiet_) CheckCancel();
+      const std::string& child = level.Names[level.Next++];
+      TRemoveLevel inner;
+      const std::string childPath = PathJoin(level.Path, child);
+      if (!OpenOrUnlink(current.Fd, child, childPath, inner, opened)) {
+        level.Complete = false;
+      } else if (opened) {
+        close(current.Fd);
+        current.Fd = inner.Fd;
+        levels.push_back(std::move(inner));
+      }
+      continue;
+    }
+    const bool complete = level.Complete;
+    const std::string done = level.Name, donePath = level.Path;
+    if (levels.size() == 1) {
+      close(current.Fd);
+      current.Fd = -1;
+      if (!complete) return false;
+      if (unlinkat(folderFd, done.c_str(), AT_REMOVEDIR) != 0) return RemoveFailed(donePath, errno);
+      return true;
+    }
+    levels.pop_back();
+    TRemoveLevel& parent = levels.back();
+    const int up = openat(current.Fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    const bool same = up >= 0 && fstat(up, &st) == 0 && st.st_dev == parent.Dev && st.st_ino == parent.Ino;
+    close(current.Fd);
+    current.Fd = up;
+    if (!same) return RemoveFailed(parent.Path, up < 0 ? errno : ENOENT);  // moved away meanwhile
+    if (!complete)
+      parent.Complete = false;
+    else if (unlinkat(current.Fd, done.c_str(), AT_REMOVEDIR) != 0)
+      parent.Complete = RemoveFailed(donePath, errno);
   }
 }

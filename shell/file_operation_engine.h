@@ -114,6 +114,8 @@ public:
   // Called before an item is moved by a rename (a move, or into the trash): an errno value to fail
   // with, or 0.
   virtual int BeforeRename(const std::string& from, const std::string& to) { return 0; }
+  // Called before a copy makes a folder.
+  virtual void BeforeMakeFolder(const std::string& path) {}
   // Called during a permanent delete between the check that an entry is a folder and its opening.
   virtual void BeforeOpenFolder(const std::string& path) {}
 };
@@ -169,6 +171,26 @@ private:
   bool MoveTree(const std::string& source, const std::string& target, bool overwrite, bool sourceIsDir);
   bool RemoveTree(const std::string& path);
   bool RemoveEntry(int folderFd, const std::string& name, const std::string& path);
+  // One folder of a removal: its identity, its listing and how far it got.
+  struct TRemoveLevel {
+    int Fd = -1;
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    std::string Name, Path;
+    std::vector<std::string> Names;
+    size_t Next = 0;
+    bool Complete = true;
+  };
+  bool OpenOrUnlink(int folderFd, const std::string& name, const std::string& path, TRemoveLevel& level,
+                    bool& opened);
+  // The top item a move's copy made, so that only it is taken back.
+  struct TMadeTop {
+    bool Wanted = false;
+    bool Made = false;
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+  };
+  void NoteMade(const struct stat& st);
   // Reports a failed removal unless a partial copy is being taken back; false.
   bool RemoveFailed(const std::string& path, int errnoValue);
   bool RenameInto(const std::string& from, const std::string& to, bool replace);
@@ -192,6 +214,7 @@ private:
   std::string targetFolder_;
   uint64_t targetVolume_ = 0;
   bool quiet_ = false;  // removal failures go unreported
+  TMadeTop madeTop_;
   uid_t euid_ = 0;
   mode_t umask_ = 0777;
   bool emptyPathLink_ = true;  // linkat(AT_EMPTY_PATH) allowed, until it is refused

@@ -138,7 +138,7 @@ public:
     if (!simple_) dialog_->setLabelText(Text(PathBaseName(item_)));
     dialog_->setValue(total_ ? int(done_ * 1000 / total_) : 0);
   }
-  ~TQtFileOpUI() override { delete dialog_; }
+  ~TQtFileOpUI() override { delete dialog_.data(); }
 
 private:
   QWidget* Parent() const { return owner_ ? owner_->window() : nullptr; }
@@ -157,7 +157,7 @@ private:
   std::mutex mutex_;
   std::string item_;
   uint64_t done_ = 0, total_ = 0;
-  QProgressDialog* dialog_ = nullptr;
+  QPointer<QProgressDialog> dialog_;  // freed with the owner's window, which may close during a run
 };
 
 class TQtFileOpRunner : public IFileOpRunner {
@@ -197,6 +197,7 @@ TFileOpResult RunFileOperationOnWorker(const TFileOpRequest& request, IFileOpUI&
   QObject::connect(&timer, &QTimer::timeout, [&] { ui.Tick(clock.elapsed()); });
   timer.start(100);
   loop.exec();
+  timer.stop();
   if (!finished.load()) {
     // The application is quitting (its exit ends every loop): the run is cancelled, its questions
     // are answered Cancel, and the worker's calls to this thread go on being served until it ends.

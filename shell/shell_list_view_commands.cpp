@@ -249,6 +249,7 @@ bool TStCustomShellListView::DeleteItem(bool allowUndo, bool confirm) {
   std::vector<TStShellItem*> items = SelectedItems();
   if (items.empty()) return false;
   TStFileOperation operation(this);
+  operation.UseMappings = false;  // selected names are plain names, "=" and all
   for (TStShellItem* item : items)
     if (!item->Path.empty()) operation.GetSourceFiles().Add(item->Path);
   if (operation.GetSourceFiles().Count() == 0) return false;

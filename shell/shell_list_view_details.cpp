@@ -319,6 +319,16 @@ void TStCustomShellListView::RestoreSelection(const std::string& focusPath, cons
 
 // ---- mask filter ----
 
+namespace {
+// The engine ends every line with CR LF, which anchors a mask at the name's end: a CR or LF inside
+// the name would end it early, so each stands as a byte no mask names.
+std::string MaskableName(std::string name) {
+  for (char& c : name)
+    if (c == '\r' || c == '\n') c = '\x01';
+  return name;
+}
+}  // namespace
+
 void TStCustomShellListView::FilterList() {
   filtered_list_.Clear();
   TStRegEx engine;
@@ -335,7 +345,7 @@ void TStCustomShellListView::FilterList() {
     if (haveMasks && item->IsFileSysFile) {
       TMatchPosition position;
       try {
-        keep = engine.CheckString(NameOf(item->Path), position);
+        keep = engine.CheckString(MaskableName(NameOf(item->Path)), position);
       } catch (const std::exception&) {
         keep = true;
       }

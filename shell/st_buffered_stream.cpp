@@ -131,8 +131,8 @@ int64_t TStBufferedStream::Seek(int64_t offset, int origin) {
   int64_t target;
   switch (origin) {
     case soFromBeginning: target = offset; break;
-    case soFromCurrent: target = Position() + offset; break;
-    case soFromEnd: target = size_ + offset; break;
+    case soFromCurrent: target = SaturatedSeekTarget(Position(), offset); break;
+    case soFromEnd: target = SaturatedSeekTarget(size_, offset); break;
     default: Raise(cbscBadOrigin);
   }
   target = std::clamp<int64_t>(target, 0, size_);

@@ -110,6 +110,8 @@ void TStMemoryMappedFile::Map() {
   const int prot = readOnly_ ? PROT_READ : PROT_READ | PROT_WRITE;
   void* view = ::mmap(nullptr, size_t(mapSize_), prot, MAP_SHARED, fd_, 0);
   if (view == MAP_FAILED) {
+    // a file grown for the mapping goes back to the size it was opened with
+    if (!sharedData_ && !readOnly_) [[maybe_unused]] int ignored = ::ftruncate(fd_, dataSize_);
     ::close(fd_);
     fd_ = -1;
     Raise(cbscCreateViewFailed);
@@ -174,9 +176,9 @@ int64_t TStMemoryMappedFile::Seek(int64_t offset, int origin) {
   RefreshDataSize();
   int64_t target;
   switch (origin) {
-    case soFromBeginning: target = headerSize_ + offset; break;
-    case soFromCurrent: target = position_ + offset; break;
-    case soFromEnd: target = headerSize_ + dataSize_ + offset; break;
+    case soFromBeginning: target = SaturatedSeekTarget(headerSize_, offset); break;
+    case soFromCurrent: target = SaturatedSeekTarget(position_, offset); break;
+    case soFromEnd: target = SaturatedSeekTarget(headerSize_ + dataSize_, offset); break;
     default: Raise(cbscBadOrigin);
   }
   position_ = std::clamp<int64_t>(target, headerSize_, headerSize_ + dataSize_);

@@ -145,7 +145,8 @@ namespace {
 bool Matches(const TStCompiledPattern& pattern, const uint8_t* line, int32_t width, TMatchMemo* memo,
              TMatchPosition& position) {
   if (memo) memo->Start(pattern.NodeCount, width);
-  TMatcher matcher(pattern, line, memo, nullptr);
+  TMatchBudget budget(width);
+  TMatcher matcher(pattern, line, memo, nullptr, budget);
   return matcher.FindMatch(position);
 }
 
@@ -218,12 +219,17 @@ std::string TStStreamRegEx::SubLine(Line& line) {
     n = std::min(n, cap - std::min(cap, out.size()));
     out.append(reinterpret_cast<const char*>(from), n);
   };
+  // A failed search moves no tag unless a tag lies inside a group: then only the budget bounds it.
+  const int32_t width = line.length + 3;
+  TMatchMemo* memo = UseMatchMemo && match && !match->TagInGroup ? memo_.get() : nullptr;
+  if (memo) memo->Start(match->NodeCount, width);
+  TMatchBudget budget(width);
   bool replaced = false;
   int32_t pos = 0, lastEnd = -1;
   while (compared[pos] != 0) {
     int32_t end = -1;
     if (match) {
-      TMatcher matcher(*match, compared, nullptr, marks.data());
+      TMatcher matcher(*match, compared, memo, marks.data(), budget);
       end = matcher.Search(match->Head, pos);
     }
     if (end >= 0 && end != pos && end != lastEnd) {

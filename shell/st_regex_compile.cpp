@@ -70,6 +70,17 @@ namespace {
 constexpr int MaxClassLength = 255;
 // Groups nest at most this deep; the compiler and the matcher recurse per level.
 constexpr int MaxGroupDepth = 200;
+// The matcher recurses once per closure, optional and group: at most this many in a pattern.
+constexpr int32_t MaxNestingNodes = 512;
+
+// Nodes a pattern text may compile into; "x+" copies x, so nested "+" groups would double.
+size_t MaxNodesFor(const std::string& text) { return 8 * text.size() + 256; }
+
+size_t CountNodes(const TStPatRecord* p) {
+  size_t n = 0;
+  for (; p; p = p->NextPattern) n += 1 + CountNodes(p->NestedPattern);
+  return n;
+}
 
 uint8_t AsciiUpper(uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 'a' + 'A') : c; }
 bool IsAlphaNumeric(uint8_t c) { return c < 0x80 && std::isalnum(c); }
@@ -94,7 +105,7 @@ enum class Last { None, Element, Closure, Optional, Marker, Bar };
 class Compiler {
 public:
   Compiler(TStNodeHeap& heap, const std::string& text, bool ignoreCase)
-      : heap_(heap), s_(text), ignoreCase_(ignoreCase) {}
+      : heap_(heap), s_(text), ignoreCase_(ignoreCase), maxNodes_(MaxNodesFor(text)) {}
 
   TStPatRecord* Pattern() {
     bool closed = false;
@@ -111,7 +122,12 @@ public:
 private:
   TStPatRecord* List(bool inGroup, bool& closed, int depth);
   void ListBody(TStPatRecord* head, bool inGroup, bool& closed, int depth);
+  void Budget(size_t nodes) {
+    nodes_ += nodes;
+    if (nodes_ > maxNodes_) RaiseRegExError(cbscPatternTooLarge);
+  }
   TStPatRecord* Node(TStTokens token, uint8_t c = 0) {
+    Budget(1);
     TStPatRecord* n = heap_.AllocNode();
     n->Token = token;
     n->OneChar = token == tknLitChar && ignoreCase_ ? AsciiUpper(c) : c;
@@ -132,6 +148,8 @@ private:
   size_t pos_ = 0;
   bool ignoreCase_;
   bool inTag_ = false;
+  size_t nodes_ = 0;
+  const size_t maxNodes_;
 };
 
 TStPatRecord* Compiler::List(bool inGroup, bool& closed, int depth) {
@@ -169,6 +187,7 @@ void Compiler::ListBody(TStPatRecord* head, bool inGroup, bool& closed, int dept
       if (last != Last::Element) RaiseRegExError(cbscFollowingClosure);
       if (c != '?' && lastElem->Token == tknGroup && EmptyOperandGroup(lastElem)) RaiseRegExError(cbscClosureMaybeEmpty);
       ++pos_;
+      if (c == '+') Budget(CountNodes(lastElem->NestedPattern) + 1);
       TStPatRecord* op = Node(c == '?' ? tknMaybeOne : tknClosure);
       op->NextPattern = lastElem;
       if (c == '+') {
@@ -339,17 +358,21 @@ TStPatRecord* Compiler::Replacement() {
 void Prepare(TStCompiledPattern& out) {
   std::vector<TStPatRecord*> work{out.Head};
   std::vector<const TStPatRecord*> classes;
-  int32_t index = 0;
+  int32_t index = 0, nesting = 0;
   while (!work.empty()) {
     TStPatRecord* p = work.back();
+    const bool nested = p != out.Head;
     work.pop_back();
     for (; p; p = p->NextPattern) {
       p->Index = index++;
       if (p->Token == tknClosure) ++out.ClosureCount;
+      if (p->Token == tknClosure || p->Token == tknMaybeOne || p->Token == tknGroup) ++nesting;
+      if (nested && (p->Token == tknBegTag || p->Token == tknEndTag)) out.TagInGroup = true;
       if (p->StrPtr) classes.push_back(p);
       if (p->NestedPattern) work.push_back(p->NestedPattern);
     }
   }
+  if (nesting > MaxNestingNodes) RaiseRegExError(cbscPatternTooLarge);
   out.NodeCount = index;
   out.Classes.assign(size_t(index), {});
   for (const TStPatRecord* p : classes)

@@ -22,6 +22,8 @@ struct TStCompiledPattern {
   int FirstLiteral = -1;
   // closures, for callers that limit tagged rewrites
   int32_t ClosureCount = 0;
+  // a tag inside a group: a failed search there may have moved the tag counter
+  bool TagInGroup = false;
 
   ~TStCompiledPattern() {
     if (Heap) Heap->DisposeItems(Head);
@@ -50,6 +52,13 @@ private:
   int32_t width_ = 0;
 };
 
+// Steps one line's searches may take before they give up with 298: every pattern costs at most
+// a few steps per node and position with the memo, backtracking without it far more.
+struct TMatchBudget {
+  explicit TMatchBudget(int32_t width) : Left((int64_t(1) << 22) + 64 * int64_t(width)) {}
+  int64_t Left;
+};
+
 // Tag state while rewriting: the tag counter, whether a tag is open, and a mark per position.
 struct TTagState {
   int32_t Count = 0;
@@ -59,8 +68,9 @@ struct TTagState {
 // Matches a compiled pattern against one line buffer (ending with CR, LF and a zero byte).
 class TMatcher {
 public:
-  TMatcher(const TStCompiledPattern& pattern, const uint8_t* buffer, TMatchMemo* memo, uint8_t* marks)
-      : pattern_(pattern), buf_(buffer), memo_(memo), marks_(marks) {}
+  TMatcher(const TStCompiledPattern& pattern, const uint8_t* buffer, TMatchMemo* memo, uint8_t* marks,
+           TMatchBudget& budget)
+      : pattern_(pattern), buf_(buffer), memo_(memo), marks_(marks), budget_(budget) {}
 
   // End of a match of the list from pos, or -1.
   int32_t Search(const TStPatRecord* list, int32_t pos);
@@ -73,6 +83,7 @@ private:
   int32_t SearchList(const TStPatRecord* p, int32_t pos);
   int32_t MatchOne(const TStPatRecord* p, int32_t pos);
   int32_t MatchClosure(const TStPatRecord* closure, int32_t pos);
+  void Step();
   void Mark(int32_t pos, uint8_t value) {
     if (marks_) marks_[pos] = value;
   }
@@ -81,4 +92,5 @@ private:
   const uint8_t* buf_;
   TMatchMemo* memo_;
   uint8_t* marks_;
+  TMatchBudget& budget_;
 };

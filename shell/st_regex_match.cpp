@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "shell/st_errors.h"
 #include "shell/st_regex_internal.h"
 
 namespace {
@@ -42,8 +43,13 @@ void TMatchMemo::SetFailed(int32_t node, int32_t pos) {
   stamps_[size_t(key)] = generation_;
 }
 
+void TMatcher::Step() {
+  if (--budget_.Left < 0) RaiseRegExError(cbscPatternTooLarge);
+}
+
 int32_t TMatcher::Search(const TStPatRecord* list, int32_t pos) {
   if (!list) return pos;
+  Step();
   if (memo_ && memo_->Failed(list->Index, pos)) return -1;
   const int32_t result = SearchList(list, pos);
   if (result < 0 && memo_) memo_->SetFailed(list->Index, pos);
@@ -101,6 +107,7 @@ int32_t TMatcher::MatchClosure(const TStPatRecord* closure, int32_t pos) {
 }
 
 int32_t TMatcher::MatchOne(const TStPatRecord* p, int32_t pos) {
+  Step();
   const uint8_t c = buf_[pos];
   if (c == 0) {
     if (p->Token != tknEndTag) return -1;

@@ -9,6 +9,13 @@
 
 #include "platform/stream.h"
 
+// A seek's base plus its offset, held at the ends of the 64-bit range instead of overflowing.
+inline int64_t SaturatedSeekTarget(int64_t base, int64_t offset) {
+  int64_t sum;
+  if (!__builtin_add_overflow(base, offset, &sum)) return sum;
+  return offset > 0 ? INT64_MAX : INT64_MIN;
+}
+
 class TStBufferedStream : public TStream {
 public:
   // Raises 270 for a nil stream.

@@ -1,6 +1,6 @@
 // Feeds flags, three patterns and lines to the regular-expression engine: compiling, CheckString,
-// ReplaceString and Execute over memory streams. Only the engine's own error may escape. Tagged
-// rewrites search without the memo: they run with at most three closures, on lines of 32.
+// ReplaceString and Execute over memory streams. Only the engine's own error may escape; the
+// engine's own pattern and step budgets bound the time of every input.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -39,11 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   parts.resize(4);
   const std::string& text = parts[3];
-  // a tagged rewrite retries every closure without the memo: a few closures at most
-  const auto closures = std::count(parts[0].begin(), parts[0].end(), '*') + std::count(parts[0].begin(), parts[0].end(), '+');
-  if (closures > 3) parts[1].clear();
-  // and on short lines: each closure may retry every position of the line
-  const int32_t lineLimit = parts[1].empty() ? limit : std::min(limit, 32);
 
   TStStreamRegEx re;
   re.IgnoreCase = flags & 1;
@@ -52,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   re.InLineTerminator = TStLineTerminator((flags >> 3) % 5);
   re.OutLineTerminator = TStLineTerminator((flags >> 5) % 5);
   re.InFixedLineLength = 1 + (flags & 15);
-  re.MaxLineLength = lineLimit;
+  re.MaxLineLength = limit;
   TStOutputOptions options;
   if (flags & 0x40) options.Include(ooUnselected);
   if (flags & 0x80) options.Include(ooModified);
@@ -62,8 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   re.SetReplacePatSL(Lines(parts[1]));
   re.SetSelAvoidPatSL(Lines(parts[2]));
 
-  std::string first = text.substr(0, text.find('\n'));
-  if (!parts[1].empty()) first.resize(std::min<size_t>(first.size(), 32));
+  const std::string first = text.substr(0, text.find('\n'));
   TMatchPosition position;
   try {
     if (re.CheckString(first, position)) Check(position.Length >= 0 && position.EndPos <= int32_t(first.size()) + 2);

@@ -60,6 +60,8 @@ public:
   std::chrono::milliseconds ChunkDelay{0};
   std::string HomeDir;                       // the home folder, when set
   std::function<void(const std::string&)> OnBeforeOpenFolder;
+  std::function<void(const std::string&)> OnBeforeMakeFolder;
+  std::function<void(const std::string&, uint64_t)> OnBeforeWrite;
 
   uint64_t VolumeOf(const std::string& path) override {
     for (const auto& [prefix, id] : Volumes)
@@ -76,8 +78,12 @@ public:
   void BeforeOpenFolder(const std::string& path) override {
     if (OnBeforeOpenFolder) OnBeforeOpenFolder(path);
   }
+  void BeforeMakeFolder(const std::string& path) override {
+    if (OnBeforeMakeFolder) OnBeforeMakeFolder(path);
+  }
   std::vector<std::string> TrashBases() override { return Bases; }
-  int BeforeWrite(const std::string&, uint64_t offset) override {
+  int BeforeWrite(const std::string& target, uint64_t offset) override {
+    if (OnBeforeWrite) OnBeforeWrite(target, offset);
     if (ChunkDelay.count()) std::this_thread::sleep_for(ChunkDelay);
     return WriteError && offset >= WriteErrorAt ? WriteError : 0;
   }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -424,6 +425,91 @@ TEST_F(FileSafety, AMoveToAnotherVolumeThatStopsTakesItsPartialCopyBack) {
     EXPECT_EQ(ListFolder(P("other")), std::vector<std::string>{});
     EXPECT_EQ(ListFolder(P("s")), (std::vector<std::string>{"a", "b"}));
   }
+}
+
+// The name a move to another volume copies to is taken meanwhile: the other program's item stays.
+TEST_F(FileSafety, AMoveToAnotherVolumeNeverRemovesWhatAppearedAtItsTarget) {
+  system_.Volumes[P("other")] = 9;
+  MakeDir(P("other"));
+  const std::string mine(3 << 20, 'm');
+  for (uint32_t flags : {uint32_t(FOF_NOERRORUI), 0u}) {
+    SCOPED_TRACE(flags);
+    MakeFile(P("mine"), mine);
+    system_.OnBeforeWrite = [&](const std::string&, uint64_t offset) {
+      if (offset == 1 << 20) MakeFile(P("other/mine"), "THEIRS");
+    };
+    EXPECT_EQ(Engine(FO_MOVE, {P("mine")}, P("other"), FOF_NOCONFIRMATION | flags).Code,
+              uint32_t(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(ReadFileText(P("other/mine")), "THEIRS");
+    EXPECT_EQ(ReadFileText(P("mine")), mine);
+    system_.OnBeforeWrite = nullptr;
+
+    MakeDir(P("s"));
+    MakeFile(P("s/f"), "F");
+    system_.OnBeforeMakeFolder = [&](const std::string& path) {
+      if (path == P("other/s")) {
+        MakeDir(P("other/s"));
+        MakeFile(P("other/s/theirs"), "T");
+      }
+    };
+    EXPECT_EQ(Engine(FO_MOVE, {P("s")}, P("other"), FOF_NOCONFIRMATION | flags).Code, uint32_t(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(ListFolder(P("other/s")), std::vector<std::string>{"theirs"});
+    EXPECT_EQ(ReadFileText(P("s/f")), "F");
+    system_.OnBeforeMakeFolder = nullptr;
+    std::filesystem::remove_all(P("other/s"));
+    std::filesystem::remove(P("other/mine"));
+  }
+}
+
+TEST_F(FileSafety, CopyingAFolderOntoItselfThroughALinkToItsParentIsRefused) {
+  MakeDir(P("d"));
+  MakeFile(P("d/f"), "F");
+  MakeLink("..", P("d/up"));
+  for (uint32_t function : {FO_COPY, FO_MOVE}) {
+    EXPECT_EQ(Engine(function, {P("d")}, P("d/up"), FOF_NOCONFIRMATION).Code, uint32_t(DE_SAMEFILE));
+    EXPECT_EQ(Tree(P("d")), (std::vector<std::string>{"f", "up"}));
+    EXPECT_EQ(ReadFileText(P("d/f")), "F");
+  }
+}
+
+// Limits the process's open files for the scope.
+class TOpenFileLimit {
+public:
+  explicit TOpenFileLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &before_);
+    struct rlimit lower = before_;
+    lower.rlim_cur = std::min(soft, before_.rlim_cur);
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lower), 0);
+  }
+  ~TOpenFileLimit() { setrlimit(RLIMIT_NOFILE, &before_); }
+
+private:
+  struct rlimit before_ {};
+};
+
+TEST_F(FileSafety, APermanentDeleteOfAVeryDeepFolderHoldsFewDescriptors) {
+  MakeDir(P("deep"));
+  int fd = open(P("deep").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int level = 0; level < 2000; ++level) {
+    ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+    if (level % 500 == 0) close(openat(fd, "f", O_CREAT | O_WRONLY, 0644));
+    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  close(openat(fd, "last", O_CREAT | O_WRONLY, 0644));
+  close(fd);
+  MakeFile(P("beside"), "B");
+  TFileOpResult result;
+  {
+    TOpenFileLimit limit(256);
+    result = Engine(FO_DELETE, {P("deep")}, "", FOF_NOCONFIRMATION);
+  }
+  EXPECT_EQ(result.Code, 0u);
+  EXPECT_FALSE(PathExists(P("deep")));
+  EXPECT_EQ(ReadFileText(P("beside")), "B");
 }
 
 }  // namespace

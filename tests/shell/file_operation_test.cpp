@@ -576,7 +576,40 @@ TEST_F(FileOps, QuestionsFromTheWorkerAreAskedOnTheGuiThread) {
 
 namespace {
 
-TEST_F(FileOps, ProgressDialogAfterHalfASecondCancelsTheCopy) {
+QProgressDialog* ShownProgressDialog() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible()) return dialog;
+  return nullptr;
+}
+
+// The run's clock reaches the UI through its ticks: no dialog before the one at 500 ms.
+TEST_F(FileOps, ProgressDialogFromTheHalfSecondTickOn) {
+  QWidget owner;
+  std::unique_ptr<IFileOpUI> ui = MakeQtFileOpUI(&owner);
+  TFileOpRequest request;
+  request.Flags = FOF_SIMPLEPROGRESS;
+  request.ProgressTitle = "Copying pictures";
+  ui->Begin(request);
+  for (int64_t tick : {0, 100, 400, 499}) {
+    ui->Tick(tick);
+    EXPECT_EQ(ShownProgressDialog(), nullptr) << tick;
+  }
+  ui->Tick(500);
+  QProgressDialog* dialog = ShownProgressDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->windowTitle().toStdString(), "Copying pictures");
+  EXPECT_FALSE(ui->Cancelled());
+  dialog->cancel();
+  ui->Tick(600);
+  EXPECT_TRUE(ui->Cancelled());
+  request.Flags = FOF_SILENT;
+  std::unique_ptr<IFileOpUI> silent = MakeQtFileOpUI(&owner);
+  silent->Begin(request);
+  silent->Tick(5000);
+  EXPECT_EQ(ShownProgressDialog(), dialog);
+}
+
+TEST_F(FileOps, ProgressDialogCancelsTheCopyOnTheWorker) {
   MakeFile(P("big"), std::string(40 << 20, 'b'));
   MakeDir(P("d"));
   system_.ChunkDelay = std::chrono::milliseconds(40);
@@ -589,31 +622,59 @@ TEST_F(FileOps, ProgressDialogAfterHalfASecondCancelsTheCopy) {
   request.Flags = FOF_NOCONFIRMATION | FOF_SIMPLEPROGRESS;
   request.ProgressTitle = "Copying pictures";
   request.Owner = &owner;
-  QElapsedTimer clock;
-  clock.start();
-  int64_t shownAt = -1;
   std::string title;
   bool ownerDisabled = false, dialogEnabled = false;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      auto* dialog = qobject_cast<QProgressDialog*>(widget);
-      if (!dialog || !dialog->isVisible() || shownAt >= 0) continue;
-      shownAt = clock.elapsed();
-      title = dialog->windowTitle().toStdString();
-      ownerDisabled = !owner.isEnabled();
-      dialogEnabled = dialog->isEnabled();
-      dialog->cancel();
-    }
+    QProgressDialog* dialog = ShownProgressDialog();
+    if (!dialog || !title.empty()) return;
+    title = dialog->windowTitle().toStdString();
+    ownerDisabled = !owner.isEnabled();
+    dialogEnabled = dialog->isEnabled();
+    dialog->cancel();
   });
   poll.start(20);
   TFileOpResult result = RunFileOperationOnWorker(request, *ui, system_);
-  EXPECT_GE(shownAt, 500);
   EXPECT_EQ(title, "Copying pictures");
   EXPECT_TRUE(ownerDisabled);
   EXPECT_TRUE(dialogEnabled);
   EXPECT_EQ(result.Code, DE_OPCANCELLED);
   EXPECT_EQ(ListFolder(P("d")), std::vector<std::string>{});
+}
+
+// The dialog belongs to the owner's window: closing that window mid-run frees it.
+TEST_F(FileOps, AnOwnerWindowFreedDuringARunTakesItsDialogCleanly) {
+  MakeFile(P("big"), std::string(40 << 20, 'b'));
+  MakeDir(P("d"));
+  system_.ChunkDelay = std::chrono::milliseconds(40);
+  auto* owner = new QWidget;
+  std::unique_ptr<IFileOpUI> ui = MakeQtFileOpUI(owner);
+  TFileOpRequest request;
+  request.Function = FO_COPY;
+  request.From = P("big") + std::string(2, '\0');
+  request.To = P("d") + std::string(2, '\0');
+  request.Flags = FOF_NOCONFIRMATION;
+  request.Owner = owner;
+  QPointer<QWidget> alive = owner;
+  int dialogsSeen = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QProgressDialog* dialog = ShownProgressDialog();
+    if (!dialog) return;
+    ++dialogsSeen;
+    if (alive)
+      delete alive.data();  // the dialog goes with it
+    else
+      dialog->cancel();
+  });
+  poll.start(20);
+  TFileOpResult result = RunFileOperationOnWorker(request, *ui, system_);
+  poll.stop();
+  EXPECT_TRUE(alive.isNull());
+  EXPECT_GE(dialogsSeen, 2);
+  EXPECT_EQ(result.Code, DE_OPCANCELLED);
+  EXPECT_EQ(ListFolder(P("d")), std::vector<std::string>{});
+  ui.reset();
 }
 
 }  // namespace

@@ -266,7 +266,8 @@ TEST(ShellEnumerate, ListViewAndComboGetTheSpecifiedCalls) {
   controller.Enumerate(ILEmpty().get(), etList);
   EXPECT_TRUE(display.calls.empty());  // no window: no animation; no filter, no details
   EXPECT_EQ(display.items.GetCount(), 6);  // the empty folder, then the desktop with .hid
-  EXPECT_GE(display.items.GetShellItem(0)->IconIndex, 0);
+  const int32_t firstIcon = display.items.GetShellItem(0)->IconIndex;
+  EXPECT_GE(firstIcon, 0);
 
   TComboDouble combo;
   controller.ComboBox = &combo;

@@ -218,6 +218,23 @@ TEST_F(ShellListView, DeleteRemovesTheFilesForGood) {
   EXPECT_EQ(ui.DeleteQuestions, 0);
 }
 
+TEST_F(ShellListView, DeletingAVanishedNameHoldingAnEqualsSignNeverSplitsIt) {
+  MakeFile(base_ + "/x", "X");
+  MakeFile(base_ + "/x=1.jpg");
+  Show(base_);
+  TScriptedFileOpUI ui;
+  std::unique_ptr<IFileOpSystem> system = MakeNamespaceFileOpSystem();
+  TRecordingRunner runner(&ui, system.get());
+  ClickRow("x=1.jpg");
+  ASSERT_EQ(SelectedNames(), std::vector<std::string>{"x=1.jpg"});
+  ASSERT_EQ(unlink((base_ + "/x=1.jpg").c_str()), 0);
+  bool deleted = true;
+  EXPECT_NO_THROW(deleted = view_.DeleteItem(false, false));
+  EXPECT_FALSE(deleted);
+  EXPECT_TRUE(Exists(base_ + "/x"));
+  EXPECT_FALSE(Exists(base_ + "/1.jpg"));
+}
+
 TEST_F(ShellListView, ReListingKeepsTheSelectionOnItsExactName) {
   MakeFile(base_ + "/a.jpg");
   MakeFile(base_ + "/ba.jpg");
@@ -336,6 +353,26 @@ TEST_F(ShellListView, OwnerDataSearchesAndFetchesThroughTheDirection) {
   ASSERT_TRUE(view_.FetchItem(0, row));
   EXPECT_EQ(row.Caption, "hotdog.txt");
   EXPECT_EQ(row.Data, 2);  // its list position
+}
+
+// The line end the engine adds anchors a mask at the end of the name, not at a break inside it.
+TEST_F(ShellListView, ANameHoldingALineBreakPassesOnlyTheMasksItEndsWith) {
+  const std::string broken = "a.txt\r\nb.exe";
+  MakeFile(base_ + "/" + broken);
+  MakeFile(base_ + "/c.txt");
+  Show(base_);
+  view_.SetFiltered(true);
+  auto paths = [&] {
+    std::vector<std::string> all;
+    for (int32_t row = 0; row < view_.GetItemCount(); ++row) all.push_back(view_.RowItem(row)->Path);
+    return all;
+  };
+  view_.SetFileFilter("*.txt");
+  EXPECT_EQ(paths(), std::vector<std::string>{base_ + "/c.txt"});
+  view_.SetFileFilter("*.exe");
+  EXPECT_EQ(paths(), std::vector<std::string>{base_ + "/" + broken});
+  view_.SetFileFilter("a.txt*");
+  EXPECT_EQ(paths(), std::vector<std::string>{base_ + "/" + broken});
 }
 
 TEST_F(ShellListView, DoubleClickOpensFilesAndMovesIntoFolders) {

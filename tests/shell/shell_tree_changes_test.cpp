@@ -193,15 +193,18 @@ namespace {
 TEST_F(ShellTreeChanges, ABurstOfTwentyThousandFilesKeepsTheGuiResponsive) {
   tree_.SelectFolder(base_ + "/b");
   const std::string dir = base_ + "/b";
-  QElapsedTimer clock;
-  clock.start();
-  qint64 last = 0, longestGap = 0;
+  // The burst is read in slices with a timer turn between them: reading it whole held the loop
+  // for seconds, and slices chained through posted calls still held it. A slice lasts longer
+  // than this timer's interval, so its turn comes before the next slice.
+  TChangeNotifyHub& hub = TChangeNotifyHub::Instance();
+  const int64_t slicesBefore = hub.YieldedSlices();
+  int64_t slicesAtLastTurn = slicesBefore, mostSlicesWithoutATurn = 0;
   int longestQueue = 0;
   QTimer tick;
-  tick.setInterval(10);
+  tick.setInterval(1);
   QObject::connect(&tick, &QTimer::timeout, [&] {
-    longestGap = std::max(longestGap, clock.elapsed() - last);
-    last = clock.elapsed();
+    mostSlicesWithoutATurn = std::max(mostSlicesWithoutATurn, hub.YieldedSlices() - slicesAtLastTurn);
+    slicesAtLastTurn = hub.YieldedSlices();
     longestQueue = std::max(longestQueue, tree_.Notification()->QueueCount());
   });
   tick.start();
@@ -215,15 +218,8 @@ TEST_F(ShellTreeChanges, ABurstOfTwentyThousandFilesKeepsTheGuiResponsive) {
   Pump(500);
   tick.stop();
   EXPECT_LE(longestQueue, 6);
-  // The burst is read in slices with a timer turn between them: reading it whole held the loop
-  // for seconds, and slices chained through posted calls still held it for 150 ms and more.
-  // On a machine with more runnable threads than cores the wait grows with the load, which is
-  // not this code's doing.
-  double load[1] = {0};
-  getloadavg(load, 1);
-  const double oversubscribed = std::max(1.0, load[0] / std::max(1u, std::thread::hardware_concurrency()));
-  EXPECT_LE(longestGap, qint64(100 * oversubscribed)) << "load " << load[0];
-  RecordProperty("longest_gap_ms", int(longestGap));
+  EXPECT_LE(mostSlicesWithoutATurn, 1);
+  RecordProperty("yielded_slices", int(hub.YieldedSlices() - slicesBefore));
   ExpectConsistent();
   EXPECT_TRUE(Node(dir)->Expanded);
 }

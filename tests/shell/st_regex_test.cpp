@@ -88,7 +88,7 @@ void WriteFile(const std::string& path, const std::string& text) {
   f << text;
 }
 
-TEST(StRegEx, MatchesThePartsCases) {
+TEST(StRegEx, MatchesTheDocumentedCases) {
   struct Case {
     std::string pattern, line;
     bool ok;
@@ -181,6 +181,82 @@ TEST(StRegEx, CompilationErrorsGiveTheirCodesAndMessages) {
     }
   }
   for (const char* fine : {"(a*)", "(ab)*", "a)b", "*a", "}a{b}", "a|*", "(a)?b"}) EXPECT_EQ(CompileCode(fine), 0) << fine;
+}
+
+// A group whose one element, any character or a class included, may repeat zero times.
+TEST(StRegEx, AnyOneElementGroupUnderAClosureMayBeEmpty) {
+  for (const char* pattern : {"(.*)*", "([ab]*)*", "(\\h*)*", "([^a]?)+"}) EXPECT_EQ(CompileCode(pattern), 302) << pattern;
+  for (const char* fine : {"(.*)", "([ab]*)?", "(\\h*x)*"}) EXPECT_EQ(CompileCode(fine), 0) << fine;
+}
+
+std::string NestedPlusGroups(int levels) {
+  return std::string(size_t(levels), '(') + "ab" + [&] {
+    std::string closing;
+    for (int i = 0; i < levels; ++i) closing += ")+";
+    return closing;
+  }();
+}
+
+std::string Repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// "x+" copies x: nested "+" groups would double the pattern per level.
+TEST(StRegEx, NestedPlusGroupsAreRefusedBeforeTheyGrow) {
+  for (int levels : {22, 30}) EXPECT_EQ(CompileCode(NestedPlusGroups(levels)), 298) << levels;
+  EXPECT_TRUE(Check(NestedPlusGroups(3), "xababab").ok);
+  EXPECT_EQ(Check(NestedPlusGroups(3), "xababab").pos.StartPos, 2);
+  EXPECT_EQ(Check(NestedPlusGroups(3), "xababab").pos.Length, 6);
+  EXPECT_FALSE(Check(NestedPlusGroups(3), "xa b").ok);
+}
+
+// The matcher recurses per closure: patterns with very many are refused, a few hundred still match.
+TEST(StRegEx, PatternsWithTooManyClosuresAreRefused) {
+  for (int closures : {10000, 100000}) EXPECT_EQ(CompileCode(Repeated("a*", closures)), 298) << closures;
+  EXPECT_EQ(CompileCode(Repeated("(a)", 600)), 298);
+  const Found f = Check(Repeated("a*", 400) + "b", "caaaab");
+  EXPECT_TRUE(f.ok);
+  EXPECT_EQ(f.pos.StartPos, 2);
+  EXPECT_EQ(f.pos.Length, 5);
+}
+
+// Code and the replaced line of a rewrite; the code is 0 when it ran.
+std::pair<int32_t, std::string> TryReplace(const std::string& pattern, const std::string& replacement,
+                                           const std::string& line) {
+  try {
+    return {0, Replace(pattern, replacement, line)};
+  } catch (const ECbRegExError& e) {
+    return {e.ErrorCode, line};
+  }
+}
+
+TEST(StRegEx, BacktrackingRewritesEndOnALongLine) {
+  const std::string line = "aaaaaaab" + std::string(992, 'a');
+  // no tag in a group: the memo keeps it linear
+  EXPECT_EQ(TryReplace(".*a.*a.*a.*a.*a.*a.*a.*b", "x", line), std::make_pair(0, "x" + std::string(992, 'a')));
+  EXPECT_EQ(TryReplace("{.*a}.*a.*a.*a.*a.*a.*a.*b", "<\\1>", line),
+            std::make_pair(0, "<a>" + std::string(992, 'a')));
+  // a tag in a group searches without it, and its budget runs out
+  EXPECT_EQ(TryReplace("({.*a}).*a.*a.*a.*a.*a.*a.*b", "x", line).first, 298);
+  EXPECT_EQ(TryReplace("({a*})b", "<\\1>", "caab"), std::make_pair(0, std::string("c<aa>")));
+}
+
+// A long line with a few closures is quadratic: its search gives up with 298 instead of running on.
+TEST(StRegEx, MatchingALongLineGivesUpWithinItsBudget) {
+  TStStreamRegEx re;
+  re.MaxLineLength = 2000000;
+  re.SetMatchPatSL(Lines(".*a.*a.*b"));
+  TMatchPosition pos;
+  int32_t code = 0;
+  try {
+    EXPECT_FALSE(re.CheckString(std::string(200000, 'a'), pos));
+  } catch (const ECbRegExError& e) {
+    code = e.ErrorCode;
+  }
+  EXPECT_EQ(code, 298);
+  EXPECT_TRUE(re.CheckString(std::string(200000, 'a') + "b", pos));
 }
 
 TEST(StRegEx, RewritesWithTagsDittoAndEscapes) {

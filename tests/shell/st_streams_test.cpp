@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -355,6 +357,42 @@ TEST(StMemoryMappedFile, FailuresGiveTheirCodes) {
   EXPECT_EQ(StreamCode([&] { TStMemoryMappedFile m(path + "-missing", 0, true, false); }), cbscCreateFileFailed);
   TStMemoryMappedFile m(path, 10, false, false);
   EXPECT_EQ(StreamCode([&] { m.Seek(0, 7); }), cbscBadOrigin);
+  std::remove(path.c_str());
+}
+
+// 128 TiB cannot be mapped in a 47-bit address space; a tmpfs file grows to it sparsely.
+TEST(StMemoryMappedFile, AFileThatCannotBeMappedIsCutBackToItsSize) {
+  const std::string path = "/dev/shm/st-streams-" + std::to_string(getpid()) + "-unmappable";
+  const std::string content = "0123456789" + std::string(90, 'z');
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << content;
+  }
+  EXPECT_EQ(StreamCode([&] { TStMemoryMappedFile m(path, int64_t(1) << 47, false, false); }), cbscCreateViewFailed);
+  EXPECT_EQ(FileSize(path), 100);
+  std::ifstream f(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), content);
+  std::remove(path.c_str());
+}
+
+TEST(StStreams, SeeksFarOutClampWithoutOverflowing) {
+  TMemoryStream base;
+  FillPattern(base, 100);
+  TStBufferedStream buffered(&base);
+  const std::string path = TempFile("mapped-seek");
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << std::string(100, 'x');
+  }
+  TStMemoryMappedFile mapped(path, 1000, false, false);
+  for (TStream* s : std::initializer_list<TStream*>{&buffered, &mapped}) {
+    EXPECT_EQ(s->Seek(INT64_MAX, soFromEnd), 100);
+    EXPECT_EQ(s->Seek(INT64_MAX, soFromCurrent), 100);
+    EXPECT_EQ(s->Seek(INT64_MIN, soFromCurrent), 0);
+    EXPECT_EQ(s->Seek(INT64_MIN, soFromEnd), 0);
+    EXPECT_EQ(s->Seek(INT64_MAX, soFromBeginning), 100);
+    EXPECT_EQ(s->Seek(-1, soFromEnd), 99);
+  }
   std::remove(path.c_str());
 }
 
