@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDropEvent>
 #include <QLocale>
@@ -415,6 +416,41 @@ TEST_F(ShellListView, DoubleClickOpensFilesAndMovesIntoFolders) {
   SetFileOpener(nullptr);
 }
 
+// Double clicks on a folder: a handler may keep the view where it is, and the option opens the
+// folder elsewhere instead of moving into it.
+TEST_F(ShellListView, AFolderDoubleClickStaysOrOpensElsewhereWhenAsked) {
+  MakeDir(base_ + "/sub");
+  MakeFile(base_ + "/sub/inner");
+  Show(base_);
+  struct TOpener : TFileOpener {
+    std::vector<std::string> opened;
+    bool Open(const std::string& path) override {
+      opened.push_back(path);
+      return true;
+    }
+  } opener;
+  SetFileOpener(&opener);
+  auto doubleClick = [&] {
+    ClickRow("sub");
+    const TRect r = view_.GetItemRect(RowOf("sub"));
+    const QPointF at = QPointF(Widget(view_)->ClientRect().topLeft()) + QPointF(r.Left + 20, (r.Top + r.Bottom) / 2);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, Widget(view_)->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+    QCoreApplication::sendEvent(Widget(view_), &dbl);
+  };
+  view_.OnItemDblClick = [](void*, TStShellItem*, bool& defaultAction) { defaultAction = false; };
+  doubleClick();
+  EXPECT_EQ(view_.CurrentFolder()->Path, base_);
+  EXPECT_TRUE(opener.opened.empty());
+  view_.OnItemDblClick = nullptr;
+  TStListOptionsSet options = view_.GetOptions();
+  view_.SetOptions(options.Include(loOpenFoldersInNewWindow));
+  doubleClick();
+  EXPECT_EQ(view_.CurrentFolder()->Path, base_);
+  EXPECT_EQ(opener.opened, std::vector<std::string>{base_ + "/sub"});
+  SetFileOpener(nullptr);
+}
+
 // ---- drag and drop ----
 
 TEST_F(ShellListView, DragPictureTextAndEffects) {
@@ -554,6 +590,21 @@ TEST_F(ShellComboBox, LinesByTheirListsAndTheTemporaryChain) {
   view_.SetRootFolder(ns_.Home());
   for (int32_t i = 0; i < combo_.Count(); ++i) EXPECT_FALSE(combo_.Entry(i)->Temporary) << i;
   EXPECT_EQ(combo_.GetItemIndex(), home);
+}
+
+TEST_F(ShellComboBox, ALineHighlightedInTheOpenListIsNotEntered) {
+  Link();
+  Show(base_);
+  const int32_t home = LineOf(ns_.Home());
+  ASSERT_GE(home, 0);
+  ASSERT_NE(combo_.GetItemIndex(), home);
+  combo_.SetDroppedDown(true);
+  ASSERT_TRUE(combo_.GetDroppedDown());
+  emit combo_.Box()->highlighted(home);
+  EXPECT_EQ(view_.CurrentFolder()->Path, base_);
+  combo_.SetDroppedDown(false);  // closed without a choice
+  EXPECT_EQ(view_.CurrentFolder()->Path, base_);
+  EXPECT_NE(combo_.GetItemIndex(), home);
 }
 
 TEST_F(ShellComboBox, TwoVolumesWithOneLabelEachChooseTheirOwnLine) {
