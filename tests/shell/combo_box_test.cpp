@@ -1,9 +1,11 @@
 // The drop-down list under the shell combo box: when a choice counts, keys and owner drawing.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QWidget>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
