@@ -488,6 +488,11 @@ bool TFileOperationEngine::MoveTree(const std::string& source, const std::string
   }
   // Another file system: the source goes only once its copy is complete; a copy that stops part
   // way is taken back unless it merged into something that was there.
+  struct stat before;
+  if (lstat(source.c_str(), &before) != 0) {
+    Fail(source, errno);
+    return false;
+  }
   const bool existed = Exists(target);
   madeTop_ = TMadeTop{};
   madeTop_.Wanted = !existed;
@@ -502,6 +507,9 @@ bool TFileOperationEngine::MoveTree(const std::string& source, const std::string
     if (!existed) RemovePartialCopy(target);
     return false;
   }
+  // An item put in the source's place meanwhile is another program's: it stays.
+  struct stat now;
+  if (lstat(source.c_str(), &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino) return true;
   return RemoveTree(source);
 }
 

@@ -1,5 +1,6 @@
 // Compiled patterns and the matcher shared by the engine's files.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -52,10 +53,11 @@ private:
   int32_t width_ = 0;
 };
 
-// Steps one line's searches may take before they give up with 298: every pattern costs at most
-// a few steps per node and position with the memo, backtracking without it far more.
+// Steps one line's searches may take before they give up with 298. Closures that give back
+// cost up to the line's width squared even with the memo; without it, far more.
 struct TMatchBudget {
-  explicit TMatchBudget(int32_t width) : Left((int64_t(1) << 22) + 64 * int64_t(width)) {}
+  explicit TMatchBudget(int32_t width)
+      : Left(std::min<int64_t>(int64_t(1) << 22, (int64_t(1) << 14) + 8 * int64_t(width) * width)) {}
   int64_t Left;
 };
 

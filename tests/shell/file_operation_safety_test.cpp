@@ -472,6 +472,93 @@ TEST_F(FileSafety, CopyingAFolderOntoItselfThroughALinkToItsParentIsRefused) {
   }
 }
 
+// Names the file system takes but text handling may not: line breaks, bytes that are no UTF-8,
+// "=", the longest name; each is copied, moved to another volume and deleted whole.
+TEST_F(FileSafety, HostileNamesCopyMoveAndDeleteWhole) {
+  system_.Volumes[P("other")] = 9;
+  for (const char* dir : {"s", "d", "other"}) MakeDir(P(dir));
+  const std::vector<std::string> names = {"new\nline", "cr\r\nlf.txt", "bad\xff\xfe utf8", "a=b.jpg", "=",
+                                          std::string(255, 'n'), "\n"};
+  for (const std::string& name : names) MakeFile(P("s/" + name), "content of " + name);
+  MakeFile(P("a"), "A");  // what "a=b.jpg" split at its "=" would name
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Engine(FO_COPY, {P("s/" + name)}, P("d"), FOF_NOCONFIRMATION).Code, 0u);
+    EXPECT_EQ(ReadFileText(P("d/" + name)), "content of " + name);
+    EXPECT_EQ(Engine(FO_MOVE, {P("d/" + name)}, P("other"), FOF_NOCONFIRMATION).Code, 0u);
+    EXPECT_EQ(ReadFileText(P("other/" + name)), "content of " + name);
+    EXPECT_FALSE(PathExists(P("d/" + name)));
+    EXPECT_EQ(Engine(FO_DELETE, {P("other/" + name)}, "", FOF_NOCONFIRMATION).Code, 0u);
+    EXPECT_FALSE(PathExists(P("other/" + name)));
+  }
+  EXPECT_EQ(ListFolder(P("s")).size(), names.size());
+  EXPECT_EQ(ReadFileText(P("a")), "A");
+  EXPECT_EQ(ListFolder(P("d")), std::vector<std::string>{});
+  EXPECT_EQ(ListFolder(P("other")), std::vector<std::string>{});
+}
+
+// Links that loop are items like any other: copied as links, removed as links.
+TEST_F(FileSafety, LinkLoopsAreCopiedAndDeletedAsLinks) {
+  MakeDir(P("s"));
+  MakeLink("self", P("s/self"));
+  MakeLink("l2", P("s/l1"));
+  MakeLink("l1", P("s/l2"));
+  MakeLink("..", P("s/up"));
+  MakeFile(P("s/f"), "F");
+  EXPECT_EQ(Engine(FO_COPY, {P("s")}, P("d"), FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR).Code, 0u);
+  EXPECT_EQ(Tree(P("d/s")), (std::vector<std::string>{"f", "l1", "l2", "self", "up"}));
+  std::string link(64, '\0');
+  link.resize(size_t(std::max<ssize_t>(0, readlink(P("d/s/l1").c_str(), link.data(), link.size()))));
+  EXPECT_EQ(link, "l2");
+  EXPECT_EQ(Engine(FO_DELETE, {P("s")}, "", FOF_NOCONFIRMATION).Code, 0u);
+  EXPECT_FALSE(PathExists(P("s")));
+  EXPECT_EQ(ReadFileText(P("d/s/f")), "F");
+}
+
+// The source is replaced by another program while a move copies it: the copy holds what was
+// read, and the newcomer stays where it was put.
+TEST_F(FileSafety, ASourceReplacedDuringAMoveIsLeftWhereItWasPut) {
+  system_.Volumes[P("other")] = 9;
+  MakeDir(P("other"));
+  const std::string original(3 << 20, 'o');
+  for (uint32_t function : {FO_COPY, FO_MOVE}) {
+    SCOPED_TRACE(function);
+    MakeFile(P("big"), original);
+    MakeFile(P("newcomer"), "NEW");
+    system_.OnBeforeWrite = [&](const std::string&, uint64_t offset) {
+      if (offset == 1 << 20) ASSERT_EQ(rename(P("newcomer").c_str(), P("big").c_str()), 0);
+    };
+    EXPECT_EQ(Engine(function, {P("big")}, P("other"), FOF_NOCONFIRMATION).Code, 0u);
+    system_.OnBeforeWrite = nullptr;
+    EXPECT_EQ(ReadFileText(P("other/big")), original);
+    EXPECT_EQ(ReadFileText(P("big")), "NEW");
+    ASSERT_EQ(unlink(P("other/big").c_str()), 0);
+  }
+}
+
+// A small file system that fills up: nothing of the copy stays there and the source is whole.
+TEST_F(FileSafety, AFullFileSystemKeepsNothingOfTheCopyAndTheSourceWhole) {
+  MakeDir(P("small"));
+  MakeDir(P("s"));
+  MakeFile(P("s/small"), "S");
+  const std::string big(3 << 20, 'b');
+  MakeFile(P("s/big"), big);
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (!MountTmpfs(P("small"), "1m")) return "no tmpfs";
+    std::string problems;
+    for (uint32_t function : {FO_COPY, FO_MOVE}) {
+      for (const std::string& item : {P("s/big"), P("s")}) {
+        const TFileOpResult result = Engine(function, {item}, P("small"), FOF_NOCONFIRMATION | FOF_NOERRORUI);
+        if (result.Code != ERROR_DISK_FULL) problems += "code " + std::to_string(result.Code) + "; ";
+        if (!ListFolder(P("small")).empty()) problems += "left " + ListFolder(P("small"))[0] + "; ";
+        if (ReadFileText(P("s/big")) != big || ReadFileText(P("s/small")) != "S") problems += "source lost; ";
+      }
+    }
+    return problems;
+  });
+  EXPECT_EQ(report, "");
+}
+
 // Limits the process's open files for the scope.
 class TOpenFileLimit {
 public:

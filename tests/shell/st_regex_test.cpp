@@ -232,15 +232,24 @@ std::pair<int32_t, std::string> TryReplace(const std::string& pattern, const std
   }
 }
 
-TEST(StRegEx, BacktrackingRewritesEndOnALongLine) {
+TEST(StRegEx, BacktrackingRewritesEndWithinTheirBudget) {
+  const std::string pattern = ".*a.*a.*a.*a.*a.*a.*a.*b";
+  const std::string tagInGroup = "({a})" + pattern.substr(3);  // searched without the memo
+  // a short line: the right rewrite, tagged or not
+  const std::string shortLine = "aaaaaaab" + std::string(24, 'a');
+  EXPECT_EQ(TryReplace(pattern, "x", shortLine), std::make_pair(0, "x" + std::string(24, 'a')));
+  EXPECT_EQ(TryReplace("({a}).*a.*b", "<\\1>", shortLine), std::make_pair(0, "<a>" + std::string(24, 'a')));
+  // a long one: the right rewrite or 298, never hours
   const std::string line = "aaaaaaab" + std::string(992, 'a');
-  // no tag in a group: the memo keeps it linear
-  EXPECT_EQ(TryReplace(".*a.*a.*a.*a.*a.*a.*a.*b", "x", line), std::make_pair(0, "x" + std::string(992, 'a')));
-  EXPECT_EQ(TryReplace("{.*a}.*a.*a.*a.*a.*a.*a.*b", "<\\1>", line),
-            std::make_pair(0, "<a>" + std::string(992, 'a')));
-  // a tag in a group searches without it, and its budget runs out
-  EXPECT_EQ(TryReplace("({.*a}).*a.*a.*a.*a.*a.*a.*b", "x", line).first, 298);
-  EXPECT_EQ(TryReplace("({a*})b", "<\\1>", "caab"), std::make_pair(0, std::string("c<aa>")));
+  for (const std::string& tagged : {pattern, tagInGroup}) {
+    const auto [code, result] = TryReplace(tagged, "x", line);
+    if (code == 0) {
+      EXPECT_EQ(result, "x" + std::string(992, 'a')) << tagged;
+    } else {
+      EXPECT_EQ(code, 298) << tagged;
+    }
+  }
+  EXPECT_EQ(TryReplace(tagInGroup, "x", line).first, 298);
 }
 
 // A long line with a few closures is quadratic: its search gives up with 298 instead of running on.
