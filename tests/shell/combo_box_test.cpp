@@ -64,6 +64,7 @@ TEST_F(ComboBox, AChoiceFromTheOpenListCountsOnlyOnceItCloses) {
   ASSERT_NE(combo_.Box(), nullptr);
   combo_.SetDroppedDown(true);
   ASSERT_TRUE(combo_.GetDroppedDown());
+  combo_.Clicks.clear();  // the list opens on a highlighted line
   emit combo_.Box()->highlighted(1);  // a highlighted line: a click while the list is open
   EXPECT_EQ(combo_.Clicks, (std::vector<TRecordingComboBox::TClick>{{1, true}}));
   emit combo_.Box()->activated(2);

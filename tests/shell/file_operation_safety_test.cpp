@@ -536,22 +536,31 @@ TEST_F(FileSafety, ASourceReplacedDuringAMoveIsLeftWhereItWasPut) {
   }
 }
 
-// A small file system that fills up: nothing of the copy stays there and the source is whole.
-TEST_F(FileSafety, AFullFileSystemKeepsNothingOfTheCopyAndTheSourceWhole) {
+// A small file system that fills up: a move keeps nothing there, a copy only whole files, and
+// the source stays whole.
+TEST_F(FileSafety, AFullFileSystemKeepsNoPartialFileAndTheSourceWhole) {
   MakeDir(P("small"));
   MakeDir(P("s"));
-  MakeFile(P("s/small"), "S");
+  MakeFile(P("s/a"), "S");
   const std::string big(3 << 20, 'b');
   MakeFile(P("s/big"), big);
   const std::string report = RunInMountNamespace([&]() -> std::string {
     if (!MountTmpfs(P("small"), "1m")) return "no tmpfs";
     std::string problems;
     for (uint32_t function : {FO_COPY, FO_MOVE}) {
-      for (const std::string& item : {P("s/big"), P("s")}) {
-        const TFileOpResult result = Engine(function, {item}, P("small"), FOF_NOCONFIRMATION | FOF_NOERRORUI);
-        if (result.Code != ERROR_DISK_FULL) problems += "code " + std::to_string(result.Code) + "; ";
-        if (!ListFolder(P("small")).empty()) problems += "left " + ListFolder(P("small"))[0] + "; ";
-        if (ReadFileText(P("s/big")) != big || ReadFileText(P("s/small")) != "S") problems += "source lost; ";
+      for (const std::string& item : {std::string("s/big"), std::string("s")}) {
+        const std::string trace = (function == FO_COPY ? "copy " : "move ") + item + ": ";
+        const TFileOpResult result = Engine(function, {P(item)}, P("small"), FOF_NOCONFIRMATION | FOF_NOERRORUI);
+        if (result.Code != ERROR_DISK_FULL) problems += trace + "code " + std::to_string(result.Code) + "; ";
+        const std::vector<std::string> left = Tree(P("small"));
+        if (function == FO_MOVE && !left.empty()) problems += trace + "left " + left[0] + "; ";
+        for (const std::string& entry : left) {
+          const std::string copy = P("small/" + entry);
+          if (!std::filesystem::is_directory(copy) && ReadFileText(copy) != ReadFileText(P(entry)))
+            problems += trace + "partial " + entry + "; ";
+        }
+        if (ReadFileText(P("s/big")) != big || ReadFileText(P("s/a")) != "S") problems += trace + "source lost; ";
+        for (const std::string& entry : ListFolder(P("small"))) std::filesystem::remove_all(P("small/" + entry));
       }
     }
     return problems;

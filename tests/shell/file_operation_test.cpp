@@ -572,6 +572,7 @@ TEST_F(FileOps, QuestionsFromTheWorkerAreAskedOnTheGuiThread) {
 }  // namespace
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QProgressDialog>
 
 namespace {
@@ -606,7 +607,7 @@ TEST_F(FileOps, ProgressDialogFromTheHalfSecondTickOn) {
   std::unique_ptr<IFileOpUI> silent = MakeQtFileOpUI(&owner);
   silent->Begin(request);
   silent->Tick(5000);
-  EXPECT_EQ(ShownProgressDialog(), dialog);
+  EXPECT_EQ(ShownProgressDialog(), nullptr);  // the cancelled one has closed, and no other came
 }
 
 TEST_F(FileOps, ProgressDialogCancelsTheCopyOnTheWorker) {

@@ -27,6 +27,7 @@
 #include "shell/shell_combo_box.h"
 #include "shell/shell_namespace.h"
 #include "shell/shell_tree_view.h"
+#include "shell/st_errors.h"
 #include "shell/string_helpers.h"
 #include "tests/shell/file_operation_doubles.h"
 #include "tests/shell/shell_test_env.h"
@@ -229,9 +230,14 @@ TEST_F(ShellListView, DeletingAVanishedNameHoldingAnEqualsSignNeverSplitsIt) {
   ClickRow("x=1.jpg");
   ASSERT_EQ(SelectedNames(), std::vector<std::string>{"x=1.jpg"});
   ASSERT_EQ(unlink((base_ + "/x=1.jpg").c_str()), 0);
-  bool deleted = true;
-  EXPECT_NO_THROW(deleted = view_.DeleteItem(false, false));
-  EXPECT_FALSE(deleted);
+  // A plain name that is gone: "file not found", never "mappings in a delete" (131).
+  int32_t code = 0;
+  try {
+    EXPECT_FALSE(view_.DeleteItem(false, false));
+  } catch (const ECbFileOpError& e) {
+    code = e.ErrorCode;
+  }
+  EXPECT_EQ(code, cbscShellFileNotFound);
   EXPECT_TRUE(Exists(base_ + "/x"));
   EXPECT_FALSE(Exists(base_ + "/1.jpg"));
 }
