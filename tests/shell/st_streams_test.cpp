@@ -369,7 +369,9 @@ TEST(StMemoryMappedFile, AFileThatCannotBeMappedIsCutBackToItsSize) {
     f << content;
   }
   EXPECT_EQ(StreamCode([&] { TStMemoryMappedFile m(path, int64_t(1) << 47, false, false); }), cbscCreateViewFailed);
-  EXPECT_EQ(FileSize(path), 100);
+  const int64_t size = FileSize(path);
+  std::filesystem::resize_file(path, 100);  // a failure leaves no 128 TiB file behind
+  ASSERT_EQ(size, 100);
   std::ifstream f(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), content);
   std::remove(path.c_str());
