@@ -111,7 +111,9 @@ void TStMemoryMappedFile::Map() {
   void* view = ::mmap(nullptr, size_t(mapSize_), prot, MAP_SHARED, fd_, 0);
   if (view == MAP_FAILED) {
     // a file grown for the mapping goes back to the size it was opened with
-    if (!sharedData_ && !readOnly_) [[maybe_unused]] int ignored = ::ftruncate(fd_, dataSize_);
+    if (!sharedData_ && !readOnly_) {
+      [[maybe_unused]] int ignored = ::ftruncate(fd_, dataSize_);
+    }
     ::close(fd_);
     fd_ = -1;
     Raise(cbscCreateViewFailed);

@@ -526,7 +526,9 @@ TEST_F(FileSafety, ASourceReplacedDuringAMoveIsLeftWhereItWasPut) {
     MakeFile(P("big"), original);
     MakeFile(P("newcomer"), "NEW");
     system_.OnBeforeWrite = [&](const std::string&, uint64_t offset) {
-      if (offset == 1 << 20) ASSERT_EQ(rename(P("newcomer").c_str(), P("big").c_str()), 0);
+      if (offset == 1 << 20) {
+        ASSERT_EQ(rename(P("newcomer").c_str(), P("big").c_str()), 0);
+      }
     };
     EXPECT_EQ(Engine(function, {P("big")}, P("other"), FOF_NOCONFIRMATION).Code, 0u);
     system_.OnBeforeWrite = nullptr;
