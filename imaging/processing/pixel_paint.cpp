@@ -150,9 +150,10 @@ bool _PaintPenMarker(TKVBitmap* bitmap, int32_t x, int32_t y, int32_t width, TRG
     if (alpha) alpha->GetScanLine(py)[px] = 255;
   };
   paint(x, y);
-  // Rings past the diagonal only meet border pixels again.
-  const int64_t diagonal = int64_t(std::ceil(std::hypot(double(W), double(H))));
-  const int64_t r = std::min<int64_t>(width / 2, diagonal);
+  // Rings past the farthest corner only meet border pixels the last ring met.
+  const double farX = std::max(x, W - 1 - x), farY = std::max(y, H - 1 - y);
+  const int64_t farthest = int64_t(std::ceil(std::hypot(farX, farY))) + 1;
+  const int64_t r = std::min<int64_t>(width / 2, farthest);
   for (int64_t c = 1; c <= r; ++c) {
     const int64_t n = 2 * KVSafeNearest(2 * std::numbers::pi * double(c));
     for (int64_t i = 0; i < n; ++i) {
