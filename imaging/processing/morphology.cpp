@@ -89,7 +89,7 @@ std::vector<TRGB> MaximumPass(TColourRect& rect, int64_t r, const std::function<
   std::vector<uint8_t> rowKeys(size_t(ring) * size_t(w));
   std::vector<int32_t> rowColumns(size_t(ring) * size_t(w));
   TMaxQueue rowQueue(size_t(w) + 1);
-  std::vector<TMaxQueue> columnQueues(size_t(w), TMaxQueue(size_t(ring)));
+  std::vector<TMaxQueue> columnQueues(size_t(w), TMaxQueue{size_t(ring)});
   int64_t next = 0;
   for (int32_t y = 0; y < h; ++y) {
     for (; next <= std::min<int64_t>(h - 1, y + r); ++next) {

@@ -19,6 +19,7 @@ namespace {
 
 constexpr int32_t kBlurPreset = 1;
 constexpr int64_t kBlurReach = 100;  // the Gaussian kernel's largest radius
+constexpr int64_t kMostCanvasPixels = int64_t(1) << 31;  // a drop shadow's grown canvas
 
 int32_t Clamp(int64_t v, int32_t lo, int32_t hi) { return static_cast<int32_t>(std::clamp<int64_t>(v, lo, hi)); }
 
@@ -71,11 +72,11 @@ void ApplyShadow(TKVBitmap& bitmap, TKVBitmap& saved, TKVBitmap& alpha, TRGB col
   }
 }
 
-// Whether the canvas grown by g and its alpha channel can be had: both are made and let go, so
-// that a failed growth leaves the picture as it was.
+// Whether the canvas grown by g and its alpha channel can be had: within the budget, both are
+// made and let go, so that a failed growth leaves the picture as it was.
 bool CanEnlarge(TKVBitmap& bitmap, int64_t g) {
   const int64_t width = bitmap.GetWidth() + g, height = bitmap.GetHeight() + g;
-  if (width > INT32_MAX || height > INT32_MAX) return false;
+  if (width > INT32_MAX || height > INT32_MAX || width * height > kMostCanvasPixels) return false;
   try {
     TKVBitmap canvas(int32_t(width), int32_t(height), bitmap.GetPixelFormat());
     TKVBitmap alpha(int32_t(width), int32_t(height), kv8g);

@@ -85,6 +85,18 @@ TEST(SkewDetection, FineSearchByTrialRotations) {
   EXPECT_EQ(_KVSkewDetectionFine(page.get(), 1.5, 0.1, 0, false), 1.5);
   EXPECT_EQ(_KVSkewDetectionFine(page.get(), 1.5, 0, 20, false), 1.5);
   EXPECT_EQ(_KVSkewDetectionFine(page.get(), 1.5, std::nan(""), 20, false), 1.5);
+  // Steps finer than a thousandth of a degree, or more than 36,000 angles, search nothing.
+  const auto pixels = PixelsOf(*page);
+  EXPECT_EQ(_KVSkewDetectionFine(page.get(), 1.5, 1e-9, 10, false), 1.5);
+  EXPECT_EQ(_KVSkewDetectionFine(page.get(), 1.5, -1e-9, 10, false), 1.5);
+  EXPECT_EQ(_KVSkewDetectionFine(page.get(), 1.5, 0.1, INT32_MAX, false), 1.5);
+  EXPECT_EQ(_KVSkewDetectionFine(page.get(), 1.5, 0.0001, 10, true), 1.5);
+  EXPECT_EQ(PixelsOf(*page), pixels);
+  TAttached component(LoadPnm("analysis/page.pbm"));
+  EXPECT_EQ(component.proc().SkewDetectionFine(1.5, 1e-9, 10, false), 1.5);
+  EXPECT_EQ(component.proc().SkewDetectionFine(1.5, 0.1, INT32_MAX, false), 1.5);
+  EXPECT_EQ(PixelsOf(*component.image), pixels);
+  EXPECT_EQ(component.proc().UndoCount(), 0);
   // A scan-sized page: dashed lines 3 pixels thick, 24 apart.
   auto turned = WhiteBits(1024, 768);
   for (int32_t y = 40; y < 720; y += 24)
