@@ -18,6 +18,9 @@ constexpr int64_t kOne = 131072;  // 17 fraction bits
 // The fine search's limits: a thousandth of a degree, and a hundred angles a degree over a turn.
 constexpr double kFinestStep = 0.001;
 constexpr double kMostAngles = 36000;
+// Budgets of the transform: the resampled page (a 16384-pixel square) and the accumulator (512 MB).
+constexpr int64_t kMostResampledPixels = int64_t(1) << 28;
+constexpr int64_t kMostCounters = int64_t(1) << 27;
 
 // v / 2^17 rounded half away from zero.
 int64_t FixedRound(int64_t v) { return v >= 0 ? (v + kOne / 2) >> 17 : -((-v + kOne / 2) >> 17); }
@@ -41,6 +44,7 @@ double _kvhough(TKVBitmap* bitmap, TProgressRec& progress, int32_t angleRange, d
   // The two rounded terms reach -rMax - 1 .. rMax + 1: one spare column on each side.
   const int64_t columns = 2 * rMax + 3;
   // One row of counters per searched angle, angles centre - half .. centre + half - 1.
+  if (int64_t(2 * half) * columns > kMostCounters) return 0;
   const int32_t firstRow = centre - half;
   std::vector<uint32_t> counters(size_t(2 * half) * size_t(columns), 0);
   const auto line = [&](int32_t j) { return &counters[size_t(j - firstRow) * size_t(columns)]; };
@@ -98,7 +102,9 @@ double _KVSkewDetection(TKVBitmap* bitmap, int32_t resampleWidth, int32_t angleR
       EdgesInPlace(work.get());
     }
   } else {
-    const int32_t newHeight = static_cast<int32_t>(std::max<int64_t>(int64_t(resampleWidth) * height / width, 1));
+    const int64_t resampledHeight = std::max<int64_t>(int64_t(resampleWidth) * height / width, 1);
+    if (int64_t(resampleWidth) * resampledHeight > kMostResampledPixels) return 0;
+    const int32_t newHeight = static_cast<int32_t>(resampledHeight);
     if (format == kv24RGB) {
       work = std::make_unique<TKVBitmap>(resampleWidth, newHeight, kv24RGB);
       _ResampleEx(bitmap, work.get(), rfFastLinear);

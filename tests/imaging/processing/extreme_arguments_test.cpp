@@ -113,15 +113,11 @@ std::vector<TRoutine> Routines() {
   return r;
 }
 
-// A picture of the format with every byte set from a fixed pattern (an alpha channel on half of
-// them, so that the shadow routines see transparent places).
+// The gradient in the format (an alpha channel on half of the pixels, so that the shadow
+// routines see transparent places).
 std::unique_ptr<TKVBitmap> Picture(TKVPixelFormat format, int32_t w, int32_t h, bool alpha) {
-  auto b = MakeBitmap(w, h, format);
-  uint32_t seed = 7;
-  for (int32_t y = 0; y < h; ++y) {
-    uint8_t* row = b->GetScanLine(y);
-    for (int64_t i = 0; i < b->GetRowLen(); ++i) row[i] = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
-  }
+  auto b = Gradient(w, h);
+  if (format != kv24RGB) b->SetPixelFormat(format);
   if (alpha)
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) b->SetAlpha(x, y, (x + y) % 2 ? 0 : 200);

@@ -58,6 +58,9 @@ TEST(SkewDetection, HoughLimitsAndEmptyPages) {
   EXPECT_EQ(Hough(*page, -1, 0.5), 0);
   EXPECT_EQ(Hough(*Gradient(8, 8), 20, 0.5), 0);  // not 1-bit
   EXPECT_EQ(Hough(*WhiteBits(40, 30), 20, 0.5), -90);
+  // An accumulator past its budget (1800 angles of 200,003 distances) is refused like a bad range.
+  EXPECT_EQ(Hough(*WhiteBits(200000, 1), 180, 0.1), 0);
+  EXPECT_EQ(Hough(*WhiteBits(200000, 1), 20, 0.1), -90);
   // Width 10: the six padding bits of each row are clear but are not pixels.
   auto narrow = WhiteBits(10, 4);
   for (int32_t y = 0; y < 4; ++y) narrow->GetScanLine(y)[1] = 0xC0;
