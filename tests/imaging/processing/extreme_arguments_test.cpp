@@ -48,6 +48,9 @@ std::vector<TRoutine> Routines() {
       {"RemoveIsolatedPixels", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.RemoveIsolatedPixels(kMax, kMax); }},
       {"RemoveNoise", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.RemoveNoise(kMax, true); }},
       {"EdgeDetect_ShenCastan", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.EdgeDetect_ShenCastan(kHuge, kHuge, kMax, kMax, true); }},
+      {"EdgeDetect_ShenCastan window", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) {
+         p.EdgeDetect_ShenCastan(kHuge, 0.9, kMax, kMax, true);
+       }},
       {"AddSoftShadow enlarged", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.AddSoftShadow(1e6, kMax, kMin, true, clBlack); }},
       {"AddSoftShadow far", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.AddSoftShadow(kHuge, 100000, -100000, false, clBlack); }},
       {"AddSoftShadow grown", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.AddSoftShadow(1e9, 0, 0, true, clRed); }},
