@@ -41,7 +41,8 @@ std::unique_ptr<TKVBitmap> Noise(int32_t w, int32_t h, uint32_t seed) {
 }
 
 // The wave evaluated directly, rows counted from the bottom, pixels outside the image 0.
-std::unique_ptr<TKVBitmap> WaveByFormula(TKVBitmap& source, int32_t amplitude, int32_t wavelength, int32_t phase, bool reflect) {
+std::unique_ptr<TKVBitmap> WaveByFormula(TKVBitmap& source, int32_t amplitude, int32_t wavelength, int32_t phase,
+                                         bool reflect) {
   const int32_t W = source.GetWidth(), H = source.GetHeight();
   auto result = std::make_unique<TKVBitmap>(W, H, kv24RGB);
   const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
@@ -320,7 +321,8 @@ std::vector<uint8_t> RoundedByEveryPoint(int64_t W, int64_t H, int32_t rx, int32
       const int64_t X = int64_t(std::nearbyint(px[0] * w0 + px[1] * w1 + px[2] * w2 + px[3] * w3));
       const int64_t Y = int64_t(std::nearbyint(py[0] * w0 + py[1] * w1 + py[2] * w2 + py[3] * w3));
       if (top) {
-        for (int64_t y = 0; y <= std::min(Y, H - 1); ++y) reach[size_t(y)] = std::max(reach[size_t(y)], std::min(X, W - 1));
+        for (int64_t y = 0; y <= std::min(Y, H - 1); ++y)
+          reach[size_t(y)] = std::max(reach[size_t(y)], std::min(X, W - 1));
       } else if (Y < H) {
         for (int64_t y = std::max<int64_t>(Y, 0); y < H; ++y)
           reach[size_t(y)] = std::max(reach[size_t(y)], W - 1 - std::max<int64_t>(X, 0));

@@ -23,95 +23,102 @@ constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 constexpr double kHuge = 1e300;
 const double kNaN = std::nan("");
 
+// The component attached to the picture, the picture itself and a second kv24RGB picture.
+struct TCall {
+  TKelvoraProc& p;
+  TKVBitmap& image;
+  TKVBitmap& other;
+};
+
 struct TRoutine {
   std::string name;
-  std::function<void(TKelvoraProc&, TKVBitmap& image, TKVBitmap& other)> run;
+  std::function<void(const TCall&)> run;
 };
 
 std::vector<TRoutine> Routines() {
   const TGraphFilter extremeFilter{{{kMax, kMin, kMax}, {kMin, kMax, kMin}, {kMax, kMin, kMax}}, 0};
   std::vector<TRoutine> r = {
-      {"ApplyFilter", [=](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.ApplyFilter(extremeFilter); }},
-      {"ApplyFilterPreset", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.ApplyFilterPreset(kMax); }},
-      {"Blur huge", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.Blur(kHuge); }},
-      {"Blur NaN", [=](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.Blur(kNaN); }},
-      {"MedianFilter", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.MedianFilter(kMax, kMax, kMax, kMax, kMax, kMax, mfMedianFilter); }},
-      {"MedianFilter sharpen", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.MedianFilter(3, kMax, kMin, kMin, kMin, kMin, mfSharpen); }},
-      {"MedianFilter edges", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.MedianFilter(kMax, 3, kMax, kMax, kMax, kMax, mfEdgeExtract); }},
-      {"WallisFilter", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.WallisFilter(kMax, kMax, kMax, kMax, kMax, kMax, kMax, true); }},
-      {"WallisFilter low", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.WallisFilter(kMin, kMin, kMin, kMin, kMin, kMin, kMin, false); }},
-      {"Sharpen", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.Sharpen(kMax, kMax); }},
-      {"Maximum", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.Maximum(kMax); }},
-      {"Minimum", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.Minimum(kMin); }},
-      {"Opening", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.Opening(kMax); }},
-      {"Closing", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.Closing(kMax); }},
-      {"RemoveIsolatedPixels", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.RemoveIsolatedPixels(kMax, kMax); }},
-      {"RemoveNoise", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.RemoveNoise(kMax, true); }},
-      {"EdgeDetect_ShenCastan", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.EdgeDetect_ShenCastan(kHuge, kHuge, kMax, kMax, true); }},
-      {"EdgeDetect_ShenCastan window", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) {
-         p.EdgeDetect_ShenCastan(kHuge, 0.9, kMax, kMax, true);
+      {"ApplyFilter", [=](const TCall& c) { c.p.ApplyFilter(extremeFilter); }},
+      {"ApplyFilterPreset", [](const TCall& c) { c.p.ApplyFilterPreset(kMax); }},
+      {"Blur huge", [](const TCall& c) { c.p.Blur(kHuge); }},
+      {"Blur NaN", [=](const TCall& c) { c.p.Blur(kNaN); }},
+      {"MedianFilter", [](const TCall& c) { c.p.MedianFilter(kMax, kMax, kMax, kMax, kMax, kMax, mfMedianFilter); }},
+      {"MedianFilter sharpen", [](const TCall& c) { c.p.MedianFilter(3, kMax, kMin, kMin, kMin, kMin, mfSharpen); }},
+      {"MedianFilter edges", [](const TCall& c) { c.p.MedianFilter(kMax, 3, kMax, kMax, kMax, kMax, mfEdgeExtract); }},
+      {"WallisFilter", [](const TCall& c) { c.p.WallisFilter(kMax, kMax, kMax, kMax, kMax, kMax, kMax, true); }},
+      {"WallisFilter low", [](const TCall& c) { c.p.WallisFilter(kMin, kMin, kMin, kMin, kMin, kMin, kMin, false); }},
+      {"Sharpen", [](const TCall& c) { c.p.Sharpen(kMax, kMax); }},
+      {"Maximum", [](const TCall& c) { c.p.Maximum(kMax); }},
+      {"Minimum", [](const TCall& c) { c.p.Minimum(kMin); }},
+      {"Opening", [](const TCall& c) { c.p.Opening(kMax); }},
+      {"Closing", [](const TCall& c) { c.p.Closing(kMax); }},
+      {"RemoveIsolatedPixels", [](const TCall& c) { c.p.RemoveIsolatedPixels(kMax, kMax); }},
+      {"RemoveNoise", [](const TCall& c) { c.p.RemoveNoise(kMax, true); }},
+      {"EdgeDetect_ShenCastan", [](const TCall& c) { c.p.EdgeDetect_ShenCastan(kHuge, kHuge, kMax, kMax, true); }},
+      {"EdgeDetect_ShenCastan window", [](const TCall& c) {
+         c.p.EdgeDetect_ShenCastan(kHuge, 0.9, kMax, kMax, true);
        }},
-      {"AddSoftShadow enlarged", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.AddSoftShadow(1e6, kMax, kMin, true, clBlack); }},
-      {"AddSoftShadow far", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.AddSoftShadow(kHuge, 100000, -100000, false, clBlack); }},
-      {"AddSoftShadow grown", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.AddSoftShadow(1e9, 0, 0, true, clRed); }},
-      {"AddInnerShadow", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.AddInnerShadow(2, 100000, 100000, clBlack); }},
-      {"AddInnerShadow huge", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.AddInnerShadow(kHuge, kMax, kMin, clBlack); }},
-      {"Lens", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.Lens(kMax, kMin, kMax, kMax, kHuge); }},
-      {"Wave", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.Wave(kMax, kMax, kMax, true); }},
-      {"Wave low", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.Wave(kMin, 1, kMin, false); }},
-      {"BumpMapping", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.BumpMapping(kMin, kMax, 1, kMin, kMax, TRGB{255, 0, 9}); }},
-      {"RadialStretch", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) {
-         p.RadialStretch(kHuge, -kHuge, kHuge, kHuge, 0, 0, 0, kHuge, kNaN, 0, 0, 1);
+      {"AddSoftShadow enlarged", [](const TCall& c) { c.p.AddSoftShadow(1e6, kMax, kMin, true, clBlack); }},
+      {"AddSoftShadow far", [](const TCall& c) { c.p.AddSoftShadow(kHuge, 100000, -100000, false, clBlack); }},
+      {"AddSoftShadow grown", [](const TCall& c) { c.p.AddSoftShadow(1e9, 0, 0, true, clRed); }},
+      {"AddInnerShadow", [](const TCall& c) { c.p.AddInnerShadow(2, 100000, 100000, clBlack); }},
+      {"AddInnerShadow huge", [](const TCall& c) { c.p.AddInnerShadow(kHuge, kMax, kMin, clBlack); }},
+      {"Lens", [](const TCall& c) { c.p.Lens(kMax, kMin, kMax, kMax, kHuge); }},
+      {"Wave", [](const TCall& c) { c.p.Wave(kMax, kMax, kMax, true); }},
+      {"Wave low", [](const TCall& c) { c.p.Wave(kMin, 1, kMin, false); }},
+      {"BumpMapping", [](const TCall& c) { c.p.BumpMapping(kMin, kMax, 1, kMin, kMax, TRGB{255, 0, 9}); }},
+      {"RadialStretch", [](const TCall& c) {
+         c.p.RadialStretch(kHuge, -kHuge, kHuge, kHuge, 0, 0, 0, kHuge, kNaN, 0, 0, 1);
        }},
-      {"RoundImage both", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.RoundImage(kMax, kMax); }},
-      {"RoundImage wide", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.RoundImage(kMax, 3); }},
-      {"RoundImage tall", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.RoundImage(3, kMax); }},
-      {"RemoveRedEyes", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.RemoveRedEyes(); }},
-      {"Fill", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.Fill(TRGB{1, 2, 3}); }},
-      {"PaintMark", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.PaintMark(kMax, TRGB{1, 2, 3}); }},
-      {"PaintMark negative", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.PaintMark(kMin, TRGB{1, 2, 3}); }},
-      {"MergeKVBitmap", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap& other) { p.MergeKVBitmap(&other, kMax); }},
-      {"PaintPenMarker", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.PaintPenMarker(0, 0, kMax, clWhite, clBlack, kMax); }},
-      {"hidden data", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) {
-         p.WriteHiddenText(std::string(300, 'x'));
-         p.ReadHiddenText();
-         p.GetHiddenDataSpace();
-         p.ClearHiddenText();
+      {"RoundImage both", [](const TCall& c) { c.p.RoundImage(kMax, kMax); }},
+      {"RoundImage wide", [](const TCall& c) { c.p.RoundImage(kMax, 3); }},
+      {"RoundImage tall", [](const TCall& c) { c.p.RoundImage(3, kMax); }},
+      {"RemoveRedEyes", [](const TCall& c) { c.p.RemoveRedEyes(); }},
+      {"Fill", [](const TCall& c) { c.p.Fill(TRGB{1, 2, 3}); }},
+      {"PaintMark", [](const TCall& c) { c.p.PaintMark(kMax, TRGB{1, 2, 3}); }},
+      {"PaintMark negative", [](const TCall& c) { c.p.PaintMark(kMin, TRGB{1, 2, 3}); }},
+      {"MergeKVBitmap", [](const TCall& c) { c.p.MergeKVBitmap(&c.other, kMax); }},
+      {"PaintPenMarker", [](const TCall& c) { c.p.PaintPenMarker(0, 0, kMax, clWhite, clBlack, kMax); }},
+      {"hidden data", [](const TCall& c) {
+         c.p.WriteHiddenText(std::string(300, 'x'));
+         c.p.ReadHiddenText();
+         c.p.GetHiddenDataSpace();
+         c.p.ClearHiddenText();
        }},
-      {"analysis", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap& other) {
+      {"analysis", [](const TCall& c) {
          THistogram histogram{};
-         p.GetHistogram(&histogram);
-         p.CalcImageNumColors();
+         c.p.GetHistogram(&histogram);
+         c.p.CalcImageNumColors();
          std::vector<TRGB> palette(4);
-         p.CalcImagePalette(palette, kMax);
+         c.p.CalcImagePalette(palette, kMax);
          TRGB colour{};
-         p.GetDominantColor(colour);
+         c.p.GetDominantColor(colour);
          TKVBitmap map;
-         p.CompareWith(&other, &map);
-         p.CalcOrientation();
+         c.p.CompareWith(&c.other, &map);
+         c.p.CalcOrientation();
        }},
-      {"SkewDetection", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.SkewDetection(kMax, kMax, kHuge, true); }},
-      {"SkewDetectionFine fine", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.SkewDetectionFine(0, 1e-9, 10, false); }},
-      {"SkewDetectionFine wide", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) { p.SkewDetectionFine(kHuge, 0.1, kMax, true); }},
-      {"FTCreateImage", [](TKelvoraProc& p, TKVBitmap&, TKVBitmap&) {
-         p.FTCreateImage(kvitRGB, kMax, kMax);
-         auto ft = p.FTCreateImage(kvitGrayscale, -1, -1);
+      {"SkewDetection", [](const TCall& c) { c.p.SkewDetection(kMax, kMax, kHuge, true); }},
+      {"SkewDetectionFine fine", [](const TCall& c) { c.p.SkewDetectionFine(0, 1e-9, 10, false); }},
+      {"SkewDetectionFine wide", [](const TCall& c) { c.p.SkewDetectionFine(kHuge, 0.1, kMax, true); }},
+      {"FTCreateImage", [](const TCall& c) {
+         c.p.FTCreateImage(kvitRGB, kMax, kMax);
+         auto ft = c.p.FTCreateImage(kvitGrayscale, -1, -1);
          if (ft) {
            ft->HiPass(kMax);
            ft->LoPass(kMin);
            ft->ClearZone(kMin, kMin, kMax, kMax);
-           p.FTDisplayFrom(ft.get());
-           p.FTConvertFrom(ft.get());
+           c.p.FTDisplayFrom(ft.get());
+           c.p.FTConvertFrom(ft.get());
          }
        }},
       // The free routines the view, the grid and the object view call directly.
-      {"_KVAddSoftShadowRect", [](TKelvoraProc&, TKVBitmap& b, TKVBitmap&) {
-         _KVAddSoftShadowRect(&b, kHuge, kMax, kMin, kMin, kMin, kMax, kMax);
+      {"_KVAddSoftShadowRect", [](const TCall& c) {
+         _KVAddSoftShadowRect(&c.image, kHuge, kMax, kMin, kMin, kMin, kMax, kMax);
        }},
-      {"_KVAddSoftShadowRect2", [](TKelvoraProc&, TKVBitmap& b, TKVBitmap&) {
-         _KVAddSoftShadowRect2(&b, kMax, kHuge, kMax, kMin, kMin, kMin, kMax, kMax);
+      {"_KVAddSoftShadowRect2", [](const TCall& c) {
+         _KVAddSoftShadowRect2(&c.image, kMax, kHuge, kMax, kMin, kMin, kMin, kMax, kMax);
        }},
-      {"_KVGBlurRect8", [](TKelvoraProc&, TKVBitmap& b, TKVBitmap&) { _KVGBlurRect8(&b, kMin, kMin, kMax, kMax, kHuge); }},
+      {"_KVGBlurRect8", [](const TCall& c) { _KVGBlurRect8(&c.image, kMin, kMin, kMax, kMax, kHuge); }},
   };
   return r;
 }
@@ -143,7 +150,7 @@ TEST(ProcessingRoutines, EveryRoutineEndsOnEveryFormatAtTinySizesWithExtremeArgu
           TKelvoraProc proc;
           proc.SetAttachedKVBitmap(image.get());
           try {
-            routine.run(proc, *image, *other);
+            routine.run(TCall{proc, *image, *other});
           } catch (const Exception&) {
             // A refusal raised as the Part's error (the preset index) is an ending too.
           }

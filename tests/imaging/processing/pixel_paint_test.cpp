@@ -279,7 +279,8 @@ TEST(PenMarker, TheWidestPenOnALargerPictureEqualsRingsUpToTheDiagonal) {
     }
     for (int32_t py = 0; py < H; ++py)
       for (int32_t px = 0; px < W; ++px)
-        if (touched[size_t(py) * size_t(W) + size_t(px)] && Pixel(image, px, py).r < 128) Pixel(image, px, py) = Grey(7);
+        if (touched[size_t(py) * size_t(W) + size_t(px)] && Pixel(image, px, py).r < 128)
+          Pixel(image, px, py) = Grey(7);
   };
   // Dark and light stripes: only the dark ones are within the tolerance of black.
   auto stripes = [] {
