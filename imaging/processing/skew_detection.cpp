@@ -11,6 +11,7 @@
 #include "imaging/processing/histogram_stats.h"
 #include "imaging/processing/edge_detect_shen_castan.h"
 #include "imaging/processing/rotate.h"
+#include "imaging/processing/tone_math.h"
 
 namespace {
 
@@ -148,8 +149,9 @@ double _KVSkewDetectionFine(TKVBitmap* bitmap, double startAngle, double resolut
     working.Assign(bitmap);
   } else {
     const int32_t w = std::max(bitmap->GetWidth() / 8, 256);
-    const int32_t h = std::max(static_cast<int32_t>(double(bitmap->GetHeight()) / bitmap->GetWidth() * w), 1);
-    working.Allocate(w, h, kv24RGB);
+    const int64_t h = std::max<int64_t>(KVSafeTrunc(double(bitmap->GetHeight()) / bitmap->GetWidth() * w), 1);
+    if (w * h > kMostResampledPixels) return startAngle;
+    working.Allocate(w, int32_t(h), kv24RGB);
     if (bitmap->GetPixelFormat() == kv1g)
       _Resample1bitEx(bitmap, &working, rfFastLinear);
     else

@@ -95,6 +95,8 @@ TEST(SkewDetection, FineSearchByTrialRotations) {
   EXPECT_EQ(_KVSkewDetectionFine(page.get(), 1.5, 0.1, INT32_MAX, false), 1.5);
   EXPECT_EQ(_KVSkewDetectionFine(page.get(), 1.5, 0.0001, 10, true), 1.5);
   EXPECT_EQ(PixelsOf(*page), pixels);
+  // A page a pixel wide would be resampled 256 wide and 512 million high: past the budget.
+  EXPECT_EQ(_KVSkewDetectionFine(WhiteBits(1, 2000000).get(), 1.5, 0.5, 4, false), 1.5);
   TAttached component(LoadPnm("analysis/page.pbm"));
   EXPECT_EQ(component.proc().SkewDetectionFine(1.5, 1e-9, 10, false), 1.5);
   EXPECT_EQ(component.proc().SkewDetectionFine(1.5, 0.1, INT32_MAX, false), 1.5);
