@@ -13,7 +13,6 @@
 
 #include "bench/bench_support.h"
 #include "imaging/core/engines/color_basics.h"
-#include "imaging/dialogs/cached_panel_style.h"
 #include "imaging/dialogs/previews_dialog.h"
 #include "imaging/processing/brightness_contrast.h"
 #include "imaging/view/image_view.h"
@@ -71,7 +70,7 @@ void BM_TwoRoutines(benchmark::State& state) {
 }
 
 // The Qt share of a step: a slider of the page's size whose change sets an edit's text, both
-// painted, with no image work at all; with 1, the edit uses the dialog's cached-panel style.
+// painted, with no image work at all, in the application style.
 void BM_SliderAndEditAlone(benchmark::State& state) {
   QWidget window;
   window.setAutoFillBackground(true);
@@ -83,7 +82,6 @@ void BM_SliderAndEditAlone(benchmark::State& state) {
   bar->setGeometry(176, 8, 220, 24);
   auto* edit = new QLineEdit(&window);
   edit->setGeometry(128, 8, 44, 22);
-  if (state.range(0)) edit->setStyle(KVCachedPanelStyle());
   QObject::connect(bar, &QSlider::valueChanged, edit, [edit](int value) { edit->setText(QString::number(value)); });
   window.show();
   for (int i = 0; i < 20; ++i) QApplication::processEvents();
@@ -96,7 +94,7 @@ void BM_SliderAndEditAlone(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SliderAndEditAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SliderAndEditAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LockPreviewStep)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TwoRoutines)->Unit(benchmark::kMicrosecond);
 

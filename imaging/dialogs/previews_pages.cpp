@@ -19,7 +19,6 @@
 
 #include "imaging/core/engines/color_basics.h"
 #include "imaging/core/numeric_helpers.h"
-#include "imaging/dialogs/cached_panel_style.h"
 #include "imaging/dialogs/histogram_box.h"
 #include "imaging/dialogs/hsv_box.h"
 #include "imaging/dialogs/previews_dialog.h"
@@ -80,7 +79,6 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, int x, int y, int width =
   auto* edit = new QLineEdit(parent);
   edit->setObjectName(name);
   edit->setGeometry(x, y, width, 22);
-  edit->setStyle(KVCachedPanelStyle());
   return edit;
 }
 

@@ -166,7 +166,8 @@ void _BumpMapping(TKVBitmap* bitmap, int32_t lightX, int32_t lightY, int32_t lig
       uint8_t* p = row + 3 * int64_t(x1 + x);
       for (int c = 0; c < 3; ++c) p[c] = KVClampByte(KVSafeNearest(p[c] * keep + light * channel[c]));
     }
-    if (progress.OnProgress) progress.OnProgress(progress.Sender, int32_t(KVSafeTrunc((y + 1) * progress.Factor)));
+    if (progress.OnProgress)
+      progress.OnProgress(progress.Sender, int32_t(std::min<int64_t>(KVSafeTrunc((y + 1) * progress.Factor), 100)));
   }
 }
 

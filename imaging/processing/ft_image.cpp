@@ -7,6 +7,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/numeric_helpers.h"
+#include "platform/exceptions.h"
 
 namespace {
 
@@ -282,8 +283,12 @@ void TKVFtImage::ForEachPlane(const std::function<void(TKVComplexPlane&)>& fn) {
 }
 
 void TKVFtImage::BuildFT(TKVBitmap* bitmap, TKVFtImageType type) {
-  type_ = type;
   FreeAll();
+  if (bitmap->GetWidth() > kKVMaxFtSide || bitmap->GetHeight() > kKVMaxFtSide) {
+    type_ = kvitUnknown;
+    throw Exception("The picture is too large for the frequency transform");
+  }
+  type_ = type;
   sourceWidth_ = bitmap->GetWidth();
   sourceHeight_ = bitmap->GetHeight();
   const int32_t n = static_cast<int32_t>(SquareSide(std::max(sourceWidth_, sourceHeight_)));

@@ -13,6 +13,9 @@ class TKVBitmap;
 
 enum TKVFtImageType : uint8_t { kvitUnknown, kvitRGB, kvitGrayscale };
 
+// The largest side transformed: larger squares would need more than 2 GB a plane.
+constexpr int32_t kKVMaxFtSide = 16384;
+
 // One square plane: row y holds the N real parts, then the N imaginary parts.
 struct TKVComplexPlane {
   int32_t n = 0;
@@ -41,6 +44,7 @@ public:
   TKVFtImage& operator=(const TKVFtImage&) = delete;
 
   // Transform of a kv24RGB bitmap; earlier planes are freed.
+  // A side above kKVMaxFtSide builds nothing (kvitUnknown) and raises Exception.
   void BuildFT(TKVBitmap* bitmap, TKVFtImageType type);
   // The spectrum as an N x N kv24RGB picture, each plane stretched on its own.
   void GetFTImage(TKVBitmap* bitmap);

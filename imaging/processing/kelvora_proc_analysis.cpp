@@ -153,13 +153,6 @@ int32_t TKelvoraProc::CalcOrientation() {
 
 // ---- frequency-domain image ----
 
-namespace {
-
-// Larger squares than this would need more than 2 GB a plane.
-constexpr int64_t kMaxFtSide = 16384;
-
-}  // namespace
-
 std::unique_ptr<TKVFtImage> TKelvoraProc::FTCreateImage(TKVFtImageType type, int32_t width, int32_t height) {
   if (!MakeConsistentBitmap({kv24RGB})) return nullptr;
   TKVBitmap* image = Image();
@@ -170,13 +163,13 @@ std::unique_ptr<TKVFtImage> TKelvoraProc::FTCreateImage(TKVFtImageType type, int
     int64_t w = width, h = height;
     if (w < 0) w = ih > 0 ? iw * h / ih : 0;
     if (h < 0) h = iw > 0 ? ih * w / iw : 0;
-    if (w < 1 || h < 1 || w > kMaxFtSide || h > kMaxFtSide) return nullptr;
+    if (w < 1 || h < 1 || w > kKVMaxFtSide || h > kKVMaxFtSide) return nullptr;
     stretched = std::make_unique<TKVBitmap>(int32_t(w), int32_t(h), kv24RGB);
     _KVBmpStretchEx(image, stretched.get());
     source = stretched.get();
   }
-  if (source->GetWidth() < 1 || source->GetHeight() < 1 || source->GetWidth() > kMaxFtSide ||
-      source->GetHeight() > kMaxFtSide)
+  if (source->GetWidth() < 1 || source->GetHeight() < 1 || source->GetWidth() > kKVMaxFtSide ||
+      source->GetHeight() > kKVMaxFtSide)
     return nullptr;
   auto ft = std::make_unique<TKVFtImage>();
   ft->OnProgress = OnProgress;

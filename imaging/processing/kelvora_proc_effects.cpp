@@ -14,7 +14,9 @@
 // ---- shadows: the whole image ----
 
 void TKelvoraProc::AddSoftShadow(double radius, int32_t offsetX, int32_t offsetY, bool enlarge, TColor colour) {
-  if (!BeginWholeImage("AddSoftShadow")) return;
+  // The grown canvas is made sure of before the undo entry.
+  if (!MakeConsistentBitmap({}) || (enlarge && !KVCanEnlargeForShadow(*Image(), radius, offsetX, offsetY))) return;
+  RecordUndo("AddSoftShadow");
   _KVAddSoftShadow(Image(), radius, offsetX, offsetY, enlarge, TColor2TRGB(colour), OnProgress, this);
   Update();
   DoFinishWork();

@@ -33,9 +33,6 @@ struct TRank {
       while (below + hist[bin] < rank && bin < 255) below += hist[bin++];
     }
   }
-  void Count(int32_t lum, int64_t delta) {
-    if (lum < bin) below += delta;
-  }
 };
 
 struct TMedianSetup {
@@ -229,6 +226,40 @@ void RepresentativeRow(const TSource& src, const TMedianSetup& s, int32_t y, con
     NearestBlocks<1>(src, s, y, first, last, means, out);
 }
 
+// The bins of the count ranks for every window position x = hw .. width - hw - 1 of row y, into
+// bins[k x width + x]. The window's luminance histogram moves right a column at a time; each value
+// that leaves or enters changes the below-counts of the ranks whose bin lies above it, kept in
+// locals for the whole row.
+template <int32_t count>
+void RankRow(const TSource& src, const TMedianSetup& s, int32_t y, const TRank* const (&ranks)[count], int32_t* bins) {
+  const int32_t width = src.width, rows = 2 * s.hh + 1;
+  std::vector<const uint8_t*> lines(static_cast<size_t>(rows));
+  for (int32_t k = 0; k < rows; ++k) lines[size_t(k)] = src.Plane(3, y - s.hh + k);
+  int64_t hist[256] = {};
+  for (int32_t k = 0; k < rows; ++k)
+    for (int32_t cx = 0; cx <= 2 * s.hw; ++cx) ++hist[lines[size_t(k)][cx]];
+  TRank r[count];
+  for (int32_t i = 0; i < count; ++i) {
+    r[i].rank = ranks[i]->rank;
+    r[i].Find(hist);
+    bins[size_t(i) * size_t(width) + size_t(s.hw)] = r[i].bin;
+  }
+  for (int32_t x = s.hw + 1; x < width - s.hw; ++x) {
+    const int32_t out = x - s.hw - 1, in = x + s.hw;
+    for (int32_t k = 0; k < rows; ++k) {
+      const uint8_t leaving = lines[size_t(k)][out], entering = lines[size_t(k)][in];
+      if (leaving == entering) continue;
+      --hist[leaving];
+      ++hist[entering];
+      for (int32_t i = 0; i < count; ++i) r[i].below += int64_t(entering < r[i].bin) - int64_t(leaving < r[i].bin);
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      r[i].Move(hist);
+      bins[size_t(i) * size_t(width) + size_t(x)] = r[i].bin;
+    }
+  }
+}
+
 void ReportRow(const TKVProgressEvent& onProgress, void* sender, int32_t y, int32_t height) {
   if (onProgress) onProgress(sender, static_cast<int32_t>(double(y) / height * 100) + 1);
 }
@@ -249,8 +280,13 @@ void _KVMedianFilter(TKVBitmap* bitmap, int32_t windowWidth, int32_t windowHeigh
   // Edge extraction needs only the median; the median filter with threshold 0 only the colours.
   const bool needsRanks = mode == mfEdgeExtract || (mode == mfMedianFilter && s.thresholdValue != 0);
   const bool needsColours = mode != mfEdgeExtract;
-  TRank* ranks[3] = {&s.q1, &s.med, &s.q3};
-  int64_t hist[256];
+  // The median filter needs the quartiles and the median, edge extraction the median alone.
+  const TRank* const quartiles[3] = {&s.q1, &s.med, &s.q3};
+  const TRank* const median[1] = {&s.med};
+  std::vector<int32_t> bins(size_t(mode == mfEdgeExtract ? 1 : 3) * size_t(width));
+  const int32_t* q1Bins = bins.data();
+  const int32_t* medBins = mode == mfEdgeExtract ? bins.data() : bins.data() + width;
+  const int32_t* q3Bins = mode == mfEdgeExtract ? bins.data() : bins.data() + 2 * size_t(width);
   TColumnSums columns(src, s.hh);
   const TDivider divider(s.n - 1);
   std::vector<int16_t> means[3];
@@ -272,28 +308,16 @@ void _KVMedianFilter(TKVBitmap* bitmap, int32_t windowWidth, int32_t windowHeigh
       columns.MoveTo(y);
       RepresentativeRow(src, s, y, columns, divider, means, colours.data());
     }
-    // The window at column hw; moving right drops its left column and adds one on the right.
-    auto addColumn = [&](int32_t cx, int64_t delta) {
-      for (int32_t wy = y - s.hh; wy <= y + s.hh; ++wy) {
-        const uint8_t lum = src.Plane(3, wy)[cx];
-        hist[lum] += delta;
-        for (TRank* r : ranks) r->Count(lum, delta);
-      }
-    };
     if (needsRanks) {
-      std::fill_n(hist, 256, 0);
-      for (int32_t cx = 0; cx <= 2 * s.hw; ++cx) addColumn(cx, 1);
-      for (TRank* r : ranks) r->Find(hist);
+      if (mode == mfEdgeExtract)
+        RankRow<1>(src, s, y, median, bins.data());
+      else
+        RankRow<3>(src, s, y, quartiles, bins.data());
     }
     for (int32_t x = s.hw; x < width - s.hw; ++x) {
-      if (needsRanks && x > s.hw) {
-        addColumn(x - s.hw - 1, -1);
-        addColumn(x + s.hw, 1);
-        for (TRank* r : ranks) r->Move(hist);
-      }
       const TRGB p = src.At(x, y);
       if (mode == mfMedianFilter) {
-        const int32_t band = s.q3.bin - s.q1.bin, m = s.med.bin;
+        const int32_t band = q3Bins[x] - q1Bins[x], m = medBins[x];
         if (s.thresholdValue != 0 && std::abs(p.r - m) < band && std::abs(p.g - m) < band && std::abs(p.b - m) < band)
           out[x] = p;
         else
@@ -305,7 +329,7 @@ void _KVMedianFilter(TKVBitmap* bitmap, int32_t windowWidth, int32_t windowHeigh
         };
         out[x] = TRGB{sharpen(p.b, c.b), sharpen(p.g, c.g), sharpen(p.r, c.r)};
       } else {
-        const int64_t v = KVClampByte(KVSafeTrunc((p.g * s.a - s.med.bin * double(s.n)) * s.b + s.offsetValue));
+        const int64_t v = KVClampByte(KVSafeTrunc((p.g * s.a - medBins[x] * double(s.n)) * s.b + s.offsetValue));
         out[x] = 255 - v >= s.thresholdValue ? white : TRGB{0, 0, 0};
       }
     }

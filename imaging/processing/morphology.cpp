@@ -1,7 +1,6 @@
 #include "imaging/processing/morphology.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -42,26 +41,29 @@ inline int64_t PositionOf(uint64_t packed) { return int64_t(0xFFFFFFFFu - (packe
 // of what is inside the window.
 class TMaxQueue {
 public:
-  // Room for at least capacity items, in a ring of a power of two.
-  explicit TMaxQueue(size_t capacity) : items_(std::bit_ceil(std::max<size_t>(capacity, 2))), mask_(items_.size() - 1) {}
+  // Room for capacity items, in a ring of that size.
+  explicit TMaxQueue(size_t capacity) : items_(std::max<size_t>(capacity, 1)) {}
   void Clear() { head_ = size_ = 0; }
   void Push(uint64_t packed) {
-    while (size_ > 0 && items_[(head_ + size_ - 1) & mask_] < packed) --size_;
-    items_[(head_ + size_) & mask_] = packed;
+    while (size_ > 0 && items_[Slot(size_ - 1)] < packed) --size_;
+    items_[Slot(size_)] = packed;
     ++size_;
   }
   // Drops positions before first.
   void DropBefore(int64_t first) {
     while (size_ > 0 && PositionOf(items_[head_]) < first) {
-      head_ = (head_ + 1) & mask_;
+      if (++head_ == items_.size()) head_ = 0;
       --size_;
     }
   }
   uint64_t Front() const { return items_[head_]; }
 
 private:
+  size_t Slot(size_t i) const {
+    const size_t at = head_ + i;
+    return at < items_.size() ? at : at - items_.size();
+  }
   std::vector<uint64_t> items_;
-  size_t mask_;
   size_t head_ = 0, size_ = 0;
 };
 
@@ -81,16 +83,17 @@ void RowMaxima(const TColourRect& rect, int32_t y, int64_t r, TMaxQueue& queue, 
 std::vector<TRGB> MaximumPass(TColourRect& rect, int64_t r, const std::function<void(int32_t)>& rowDone) {
   const int32_t w = rect.width, h = rect.height;
   std::vector<TRGB> result(rect.colours.size());
-  // Row maxima of the rows inside the column windows, kept in a ring of rows.
-  const int64_t ring = int64_t(std::bit_ceil(uint64_t(std::min<int64_t>(2 * r + 1, h) + 1))), ringMask = ring - 1;
+  // Row maxima of the rows inside the column windows, kept in a ring of rows: a window's rows and
+  // the one pushed before the oldest is dropped. Each column's queue holds at most as many.
+  const int64_t ring = std::min<int64_t>(2 * r + 1, h) + 1;
   std::vector<uint8_t> rowKeys(size_t(ring) * size_t(w));
   std::vector<int32_t> rowColumns(size_t(ring) * size_t(w));
   TMaxQueue rowQueue(size_t(w) + 1);
-  std::vector<TMaxQueue> columnQueues(size_t(w), TMaxQueue(size_t(ring) + 1));
+  std::vector<TMaxQueue> columnQueues(size_t(w), TMaxQueue{size_t(ring)});
   int64_t next = 0;
   for (int32_t y = 0; y < h; ++y) {
     for (; next <= std::min<int64_t>(h - 1, y + r); ++next) {
-      const size_t slot = size_t(next & ringMask) * size_t(w);
+      const size_t slot = size_t(next % ring) * size_t(w);
       RowMaxima(rect, int32_t(next), r, rowQueue, &rowKeys[slot], &rowColumns[slot]);
       for (int32_t x = 0; x < w; ++x) columnQueues[size_t(x)].Push(Pack(rowKeys[slot + size_t(x)], next));
     }
@@ -100,7 +103,7 @@ std::vector<TRGB> MaximumPass(TColourRect& rect, int64_t r, const std::function<
       const uint64_t best = q.Front();
       const int64_t row = PositionOf(best);
       const bool beats = (best >> 32) > 0;
-      const TRGB colour = beats ? rect.At(rowColumns[size_t(row & ringMask) * size_t(w) + size_t(x)], int32_t(row))
+      const TRGB colour = beats ? rect.At(rowColumns[size_t(row % ring) * size_t(w) + size_t(x)], int32_t(row))
                                 : rect.At(x, y);
       result[size_t(y) * size_t(w) + size_t(x)] = colour;
     }
@@ -133,7 +136,7 @@ void _MorphFilter(TKVBitmap* bitmap, int32_t windowSize, int32_t type, int32_t x
     SetKeys(rect, passes[p]);
     const int64_t rowsBefore = int64_t(p) * rect.height;
     rect.colours = MaximumPass(rect, r, [&](int32_t y) {
-      if (onProgress) onProgress(sender, static_cast<int32_t>(double(rowsBefore + y + 1) * f));
+      if (onProgress) onProgress(sender, static_cast<int32_t>(std::min(double(rowsBefore + y + 1) * f, 100.0)));
     });
   }
   for (int32_t y = 0; y < rect.height; ++y)

@@ -19,6 +19,10 @@ TRGB* Row(TKVBitmap& bitmap, int32_t y) { return reinterpret_cast<TRGB*>(bitmap.
 
 uint8_t Nearest(double v) { return KVClampByte(KVSafeNearest(v)); }
 
+struct TPoint64 {
+  int64_t x, y;
+};
+
 void RemoveRedEye(TRGB& p) {
   const double s = std::max(int32_t(p.g) + p.b, 1);
   const double q = p.g > 1 ? double(p.b) / p.g : p.b;
@@ -30,6 +34,53 @@ void RemoveRedEye(TRGB& p) {
   p.r = Nearest(p.r * f);
   p.b = Nearest(p.b * (1 - (1 - f) / 2));
   p.g = Nearest(p.g * (1 - (1 - f) / 4));
+}
+
+// The points of the ring of radius c around (x, y), held to the picture, each given to paint
+// once or more. Within a quarter turn both coordinates move one way by at most 1 a point, so a
+// run of points outside on one side (found by bisection) gives every border pixel between its
+// first and last point, and only the points inside are taken one by one.
+template <typename Paint>
+void PaintRing(int32_t W, int32_t H, int32_t x, int32_t y, int64_t c, Paint paint) {
+  const int64_t n = 2 * KVSafeNearest(2 * std::numbers::pi * double(c));
+  const auto at = [&](int64_t i) {
+    const double a = double(i) * 2 * std::numbers::pi / double(n);
+    return TPoint64{KVSafeNearest(x + double(c) * std::cos(a)), KVSafeNearest(y + double(c) * std::sin(a))};
+  };
+  const auto side = [](int64_t v, int64_t last) { return v < 0 ? -1 : v > last ? 1 : 0; };
+  for (int64_t q = 0; q < 4; ++q) {
+    const int64_t end = ((q + 1) * n + 3) / 4;  // points at angles q x 90 .. below (q + 1) x 90 degrees
+    for (int64_t i = (q * n + 3) / 4; i < end;) {
+      const TPoint64 p = at(i);
+      const int32_t sx = side(p.x, W - 1), sy = side(p.y, H - 1);
+      if (sx == 0 && sy == 0) {
+        paint(int32_t(p.x), int32_t(p.y));
+        ++i;
+        continue;
+      }
+      const bool byX = sx != 0;
+      const auto outside = [&](const TPoint64& m) { return byX ? side(m.x, W - 1) == sx : side(m.y, H - 1) == sy; };
+      int64_t last = i, high = end - 1;
+      while (last < high) {
+        const int64_t middle = last + (high - last + 1) / 2;
+        if (outside(at(middle)))
+          last = middle;
+        else
+          high = middle - 1;
+      }
+      const TPoint64 e = at(last);
+      const int64_t from = byX ? std::clamp<int64_t>(p.y, 0, H - 1) : std::clamp<int64_t>(p.x, 0, W - 1);
+      const int64_t to = byX ? std::clamp<int64_t>(e.y, 0, H - 1) : std::clamp<int64_t>(e.x, 0, W - 1);
+      const int32_t edge = byX ? (sx < 0 ? 0 : W - 1) : (sy < 0 ? 0 : H - 1);
+      for (int64_t k = std::min(from, to); k <= std::max(from, to); ++k) {
+        if (byX)
+          paint(edge, int32_t(k));
+        else
+          paint(int32_t(k), edge);
+      }
+      i = last + 1;
+    }
+  }
 }
 
 }  // namespace
@@ -150,17 +201,10 @@ bool _PaintPenMarker(TKVBitmap* bitmap, int32_t x, int32_t y, int32_t width, TRG
     if (alpha) alpha->GetScanLine(py)[px] = 255;
   };
   paint(x, y);
-  // Rings past the diagonal only meet border pixels again.
-  const int64_t diagonal = int64_t(std::ceil(std::hypot(double(W), double(H))));
-  const int64_t r = std::min<int64_t>(width / 2, diagonal);
-  for (int64_t c = 1; c <= r; ++c) {
-    const int64_t n = 2 * KVSafeNearest(2 * std::numbers::pi * double(c));
-    for (int64_t i = 0; i < n; ++i) {
-      const double a = double(i) * 2 * std::numbers::pi / double(n);
-      const int64_t px = std::clamp<int64_t>(KVSafeNearest(x + double(c) * std::cos(a)), 0, W - 1);
-      const int64_t py = std::clamp<int64_t>(KVSafeNearest(y + double(c) * std::sin(a)), 0, H - 1);
-      paint(int32_t(px), int32_t(py));
-    }
-  }
+  // Rings past the farthest corner only meet border pixels the last ring met.
+  const double farX = std::max(x, W - 1 - x), farY = std::max(y, H - 1 - y);
+  const int64_t farthest = int64_t(std::ceil(std::hypot(farX, farY))) + 1;
+  const int64_t r = std::min<int64_t>(width / 2, farthest);
+  for (int64_t c = 1; c <= r; ++c) PaintRing(W, H, x, y, c, paint);
   return true;
 }

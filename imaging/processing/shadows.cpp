@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
@@ -17,6 +18,8 @@
 namespace {
 
 constexpr int32_t kBlurPreset = 1;
+constexpr int64_t kBlurReach = 100;  // the Gaussian kernel's largest radius
+constexpr int64_t kMostCanvasPixels = int64_t(1) << 31;  // a drop shadow's grown canvas
 
 int32_t Clamp(int64_t v, int32_t lo, int32_t hi) { return static_cast<int32_t>(std::clamp<int64_t>(v, lo, hi)); }
 
@@ -69,6 +72,20 @@ void ApplyShadow(TKVBitmap& bitmap, TKVBitmap& saved, TKVBitmap& alpha, TRGB col
   }
 }
 
+// Whether the canvas grown by g and its alpha channel can be had: within the budget, both are
+// made and let go, so that a failed growth leaves the picture as it was.
+bool CanEnlarge(TKVBitmap& bitmap, int64_t g) {
+  const int64_t width = bitmap.GetWidth() + g, height = bitmap.GetHeight() + g;
+  if (width > INT32_MAX || height > INT32_MAX || width * height > kMostCanvasPixels) return false;
+  try {
+    TKVBitmap canvas(int32_t(width), int32_t(height), bitmap.GetPixelFormat());
+    TKVBitmap alpha(int32_t(width), int32_t(height), kv8g);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 std::unique_ptr<TKVBitmap> CopyOf(TKVBitmap& alpha) {
   auto copy = std::make_unique<TKVBitmap>();
   copy->Assign(&alpha);
@@ -78,8 +95,8 @@ std::unique_ptr<TKVBitmap> CopyOf(TKVBitmap& alpha) {
 // Grows the canvas by g each way, the picture centred, new pixels black and transparent. A
 // missing alpha channel is made at the new size at once rather than made opaque and grown.
 bool EnlargeCanvas(TKVBitmap& bitmap, int64_t g) {
+  if (!CanEnlarge(bitmap, g)) return false;
   const int64_t w = bitmap.GetWidth(), h = bitmap.GetHeight(), width = w + g, height = h + g;
-  if (width > INT32_MAX || height > INT32_MAX) return false;
   const bool hadAlpha = bitmap.GetHasAlphaChannel();
   bitmap.Resize(int32_t(width), int32_t(height), 0, 0, kvhCenter, kvvCenter);
   if (hadAlpha) return true;
@@ -127,6 +144,10 @@ int32_t KVShadowMargin(double radius, int32_t offsetX, int32_t offsetY) {
   return Clamp(2 * offset + KVSafeTrunc(radius * 5), 1, INT32_MAX);
 }
 
+bool KVCanEnlargeForShadow(TKVBitmap& bitmap, double radius, int32_t offsetX, int32_t offsetY) {
+  return CanEnlarge(bitmap, KVShadowMargin(radius, offsetX, offsetY));
+}
+
 void _KVAddSoftShadow(TKVBitmap* bitmap, double radius, int32_t offsetX, int32_t offsetY, bool enlarge, TRGB colour,
                       const TKVProgressEvent& onProgress, void* sender) {
   if (!bitmap || bitmap->IsEmpty()) return;
@@ -143,7 +164,11 @@ void _KVAddInnerShadow(TKVBitmap* bitmap, double radius, int32_t offsetX, int32_
                        const TKVProgressEvent& onProgress, void* sender) {
   if (!bitmap || bitmap->IsEmpty()) return;
   const int32_t w = bitmap->GetWidth(), h = bitmap->GetHeight();
-  const int64_t g = KVShadowMargin(radius, offsetX, offsetY);
+  // Past the picture's side and the blur's reach the moved mask leaves the picture: t is 0 there
+  // for any larger offset, and a margin of 2 or more gives the same mask near the picture.
+  offsetX = int32_t(std::clamp<int64_t>(offsetX, -(w + kBlurReach + 1), w + kBlurReach + 1));
+  offsetY = int32_t(std::clamp<int64_t>(offsetY, -(h + kBlurReach + 1), h + kBlurReach + 1));
+  const int64_t g = KVShadowMargin(std::min(radius, double(kBlurReach)), offsetX, offsetY);
   if (w + g > INT32_MAX || h + g > INT32_MAX) return;
   TKVBitmap mask(w, h, kv8g);
   if (bitmap->GetHasAlphaChannel())

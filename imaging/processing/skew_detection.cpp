@@ -11,10 +11,17 @@
 #include "imaging/processing/histogram_stats.h"
 #include "imaging/processing/edge_detect_shen_castan.h"
 #include "imaging/processing/rotate.h"
+#include "imaging/processing/tone_math.h"
 
 namespace {
 
 constexpr int64_t kOne = 131072;  // 17 fraction bits
+// The fine search's limits: a thousandth of a degree, and a hundred angles a degree over a turn.
+constexpr double kFinestStep = 0.001;
+constexpr double kMostAngles = 36000;
+// Budgets of the transform: the resampled page (a 16384-pixel square) and the accumulator (512 MB).
+constexpr int64_t kMostResampledPixels = int64_t(1) << 28;
+constexpr int64_t kMostCounters = int64_t(1) << 27;
 
 // v / 2^17 rounded half away from zero.
 int64_t FixedRound(int64_t v) { return v >= 0 ? (v + kOne / 2) >> 17 : -((-v + kOne / 2) >> 17); }
@@ -37,8 +44,11 @@ double _kvhough(TKVBitmap* bitmap, TProgressRec& progress, int32_t angleRange, d
   const int64_t rMax = static_cast<int64_t>(std::sqrt(double(width) * width + double(height) * height) / 2);
   // The two rounded terms reach -rMax - 1 .. rMax + 1: one spare column on each side.
   const int64_t columns = 2 * rMax + 3;
-  // One row of counters per angle.
-  std::vector<std::vector<uint32_t>> counters(size_t(nAngles), std::vector<uint32_t>(size_t(columns), 0));
+  // One row of counters per searched angle, angles centre - half .. centre + half - 1.
+  if (int64_t(2 * half) * columns > kMostCounters) return 0;
+  const int32_t firstRow = centre - half;
+  std::vector<uint32_t> counters(size_t(2 * half) * size_t(columns), 0);
+  const auto line = [&](int32_t j) { return &counters[size_t(j - firstRow) * size_t(columns)]; };
   std::vector<int64_t> sines(static_cast<size_t>(nAngles)), cosines(static_cast<size_t>(nAngles));
   for (int32_t k = 0; k < nAngles; ++k) {
     const double a = k / double(steps) * std::numbers::pi / 180;
@@ -56,7 +66,7 @@ double _kvhough(TKVBitmap* bitmap, TProgressRec& progress, int32_t angleRange, d
         const int32_t x = byte * 8 + bit;
         for (int32_t j = first; j <= last; ++j) {
           const int64_t r = FixedRound(cosines[size_t(j)] * (x - cx)) + FixedRound(sines[size_t(j)] * (y - cy)) + rMax;
-          ++counters[size_t(j)][size_t(r + 1)];
+          ++line(j)[r + 1];
         }
       }
     }
@@ -65,10 +75,10 @@ double _kvhough(TKVBitmap* bitmap, TProgressRec& progress, int32_t angleRange, d
   uint32_t best = 0;
   int32_t bestIndex = 0;
   for (int32_t j = centre - half; j <= centre + half - 1; ++j) {
-    const uint32_t* line = counters[size_t(j)].data();
+    const uint32_t* counts = line(j);
     for (int64_t r = 0; r < columns; ++r)
-      if (line[r] > best) {
-        best = line[r];
+      if (counts[r] > best) {
+        best = counts[r];
         bestIndex = j;
       }
   }
@@ -93,7 +103,9 @@ double _KVSkewDetection(TKVBitmap* bitmap, int32_t resampleWidth, int32_t angleR
       EdgesInPlace(work.get());
     }
   } else {
-    const int32_t newHeight = static_cast<int32_t>(std::max<int64_t>(int64_t(resampleWidth) * height / width, 1));
+    const int64_t resampledHeight = std::max<int64_t>(int64_t(resampleWidth) * height / width, 1);
+    if (int64_t(resampleWidth) * resampledHeight > kMostResampledPixels) return 0;
+    const int32_t newHeight = static_cast<int32_t>(resampledHeight);
     if (format == kv24RGB) {
       work = std::make_unique<TKVBitmap>(resampleWidth, newHeight, kv24RGB);
       _ResampleEx(bitmap, work.get(), rfFastLinear);
@@ -127,14 +139,19 @@ int64_t _KVCalcVertOrientationFitness(TKVBitmap* bitmap) {
 
 double _KVSkewDetectionFine(TKVBitmap* bitmap, double startAngle, double resolution, int32_t range,
                             bool noResample) {
-  if (!bitmap || bitmap->IsEmpty() || !std::isfinite(resolution) || resolution == 0) return startAngle;
+  // Finer steps than kFinestStep, or more angles than kMostAngles, are taken as no search at all.
+  const double angles = double(range) / std::fabs(resolution);
+  if (!bitmap || bitmap->IsEmpty() || !std::isfinite(resolution) || std::fabs(resolution) < kFinestStep ||
+      !(angles <= kMostAngles))
+    return startAngle;
   TKVBitmap working;
   if (noResample) {
     working.Assign(bitmap);
   } else {
     const int32_t w = std::max(bitmap->GetWidth() / 8, 256);
-    const int32_t h = std::max(static_cast<int32_t>(double(bitmap->GetHeight()) / bitmap->GetWidth() * w), 1);
-    working.Allocate(w, h, kv24RGB);
+    const int64_t h = std::max<int64_t>(KVSafeTrunc(double(bitmap->GetHeight()) / bitmap->GetWidth() * w), 1);
+    if (w * h > kMostResampledPixels) return startAngle;
+    working.Allocate(w, int32_t(h), kv24RGB);
     if (bitmap->GetPixelFormat() == kv1g)
       _Resample1bitEx(bitmap, &working, rfFastLinear);
     else

@@ -108,7 +108,7 @@ void TKVTransitionEffects::PrepareBitmap(const TBitmap& from, const TBitmap& to)
 void TKVTransitionEffects::CreateBitmapFrame(int32_t position, TBitmap& bitmap) {
   if (!TablesReady()) return;
   Make24(bitmap, width_, height_);
-  position_ = std::clamp(position * 1024 / 1000, 0, 1024);
+  position_ = std::clamp(position, 0, 1000) * 1024 / 1000;
   // The frame is drawn into the target directly, unless the target is one of the pictures read.
   const bool own = &bitmap == &from_ || &bitmap == &to_ || &bitmap == &frame_;
   targetRows_.assign(own ? 0 : size_t(height_), nullptr);
@@ -229,8 +229,21 @@ bool DrawsWholeFrame(TKVTransitionType t) {
 }
 }  // namespace
 
+void TKVTransitionEffects::FrameReady() {
+  if (drawing_) return;
+  CatchUpFrame();
+  SettleReveal();
+}
+
 void TKVTransitionEffects::DrawFrame() {
   if (!TablesReady()) return;
+  const bool wasDrawing = drawing_;
+  drawing_ = true;
+  struct TRestore {
+    bool& flag;
+    bool value;
+    ~TRestore() { flag = value; }
+  } restore{drawing_, wasDrawing};
   const bool reveals = RevealsIntoTarget();
   // A reveal at 0 starts over from A, whatever the frame held.
   if (frameStale_ && !DrawsWholeFrame(Transition) && !(reveals && position_ == 0)) CatchUpFrame();

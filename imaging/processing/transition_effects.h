@@ -114,6 +114,8 @@ private:
   const std::vector<uint8_t*>& OutRows() const { return targetRows_.empty() ? frameRows_ : targetRows_; }
   void WholeFrameDrawn();
   void CatchUpFrame();
+  // A drawing method called from outside DrawFrame brings the frame picture up to date first.
+  void FrameReady();
   // Draws into the frame picture alone.
   void WithoutTarget(const std::function<void()>& draw);
   // Copies r of src (frame coordinates, shifted by (dx, dy) in src) into the frame, passing every
@@ -166,6 +168,7 @@ private:
   // The frame picture lags behind the frame of staleType_ at stalePosition_ (over staleBackground_),
   // which went into a target only.
   bool frameStale_ = false;
+  bool drawing_ = false;  // inside DrawFrame
   TKVTransitionType staleType_ = kvttNone;
   int32_t stalePosition_ = 0;
   TColor staleBackground_ = 0;

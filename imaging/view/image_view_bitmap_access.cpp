@@ -213,9 +213,11 @@ void TKelvoraView::MakeSelectionFeather(double radius) {
   MainPolygon().points.clear();
   TKVBitmap wrapped;
   wrapped.EncapsulateMemory(mask_.GetBits(), mask_.GetWidth(), mask_.GetHeight(), kv8g, false);
-  const int32_t r = std::max(KVTrunc(radius * 5), 1);
-  const int32_t x1 = std::max(mask_.X1 - r, 0), y1 = std::max(mask_.Y1 - r, 0);
-  const int32_t x2 = std::min(mask_.X2 + r, mask_.GetWidth() - 1), y2 = std::min(mask_.Y2 + r, mask_.GetHeight() - 1);
+  // The box reaches five radii past the selection, within the mask; r may be INT32_MAX.
+  const int64_t r = std::max<int64_t>(KVTrunc(radius * 5), 1);
+  const int32_t x1 = int32_t(std::max<int64_t>(mask_.X1 - r, 0)), y1 = int32_t(std::max<int64_t>(mask_.Y1 - r, 0));
+  const int32_t x2 = int32_t(std::min<int64_t>(mask_.X2 + r, mask_.GetWidth() - 1));
+  const int32_t y2 = int32_t(std::min<int64_t>(mask_.Y2 + r, mask_.GetHeight() - 1));
   _KVGBlurRect8(&wrapped, x1, y1, x2, y2, radius);
   mask_.SyncRect();
   ShowSelectionEx(false);

@@ -526,6 +526,24 @@ TEST(PreviewsPages, FFTClearPreviewsUnlockedAndTheZoneIsKept) {
   EXPECT_EQ(record.FftBottom, -1);
 }
 
+TEST(PreviewsPages, FFTOfAPictureWiderThanTheTransformsLimitIsShownAsAnErrorAndKeepsTheDialogOpen) {
+  TRecordingBox box;
+  SetMessageBox(&box);
+  TAttached wide(Gradient(kKVMaxFtSide + 1, 1));
+  auto before = Copy(*wide.image);
+  bool openAfterOk = false;
+  EXPECT_FALSE(RunDialog(wide.proc(), {peFFT}, [&](TfPreviews& f) {
+    Ok(f);
+    openAfterOk = f.isVisible();
+    Cancel(f);
+  }));
+  SetMessageBox(nullptr);
+  EXPECT_TRUE(openAfterOk);
+  EXPECT_EQ(box.Messages.size(), 1u);
+  EXPECT_TRUE(SameImage(*wide.image, *before));
+  EXPECT_EQ(wide.proc().UndoCount(), 0);
+}
+
 TEST(PreviewsPages, GammaOneDrawsTheDiagonal) {
   TAttached on(Gradient(20, 20));
   std::vector<std::pair<int, int>> off;

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
+#include <random>
 
 #include "imaging/core/mask.h"
 #include "imaging/processing/distortions.h"
@@ -27,6 +29,52 @@ std::unique_ptr<TKVBitmap> Ramp(int32_t w) {
 }
 
 TProgressRec NoProgress() { return TProgressRec{}; }
+
+// Random bytes in every channel.
+std::unique_ptr<TKVBitmap> Noise(int32_t w, int32_t h, uint32_t seed) {
+  std::mt19937 random(seed);
+  auto b = std::make_unique<TKVBitmap>(w, h, kv24RGB);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      Pixel(*b, x, y) = TRGB{uint8_t(random()), uint8_t(random()), uint8_t(random())};
+  return b;
+}
+
+// The wave evaluated directly, rows counted from the bottom, pixels outside the image 0.
+std::unique_ptr<TKVBitmap> WaveByFormula(TKVBitmap& source, int32_t amplitude, int32_t wavelength, int32_t phase,
+                                         bool reflect) {
+  const int32_t W = source.GetWidth(), H = source.GetHeight();
+  auto result = std::make_unique<TKVBitmap>(W, H, kv24RGB);
+  const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
+  double sx = 1, sy = 1;
+  if (W > H) sy = double(W) / H;
+  if (H > W) sx = double(H) / W;
+  const double phi = phase * std::numbers::pi / 180, L = 2.0 * wavelength;
+  auto byte = [&](int32_t x, int32_t bottomRow, int c) -> double {
+    if (x < 0 || bottomRow < 0 || x >= W || bottomRow >= H) return 0;
+    const TRGB p = Pixel(source, x, H - 1 - bottomRow);
+    return c == 0 ? p.b : c == 1 ? p.g : p.r;
+  };
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      const double dx = (x - cx) * sx, dy = (y - cy) * sy;
+      const double s = std::sin(std::sqrt(dx * dx + dy * dy) / L * 2 * std::numbers::pi + phi);
+      const double k = (reflect ? std::fabs(s) : s) * amplitude;
+      const double fromX = reflect ? cx + dx * k / sx : (k + dx) / sx + cx;
+      const double fromY = reflect ? cy + dy * k / sy : (k + dy) / sy + cy;
+      const int32_t P = std::clamp(int32_t(std::trunc(fromX)), 0, std::max(W - 2, 0));
+      const int32_t R = std::clamp(int32_t(std::trunc(fromY)), 0, std::max(H - 2, 0));
+      double fx = fromX - std::trunc(fromX), fy = fromY - std::trunc(fromY);
+      if (fx < 0) fx += 1;
+      if (fy < 0) fy += 1;
+      uint8_t out[3];
+      for (int c = 0; c < 3; ++c)
+        out[c] = uint8_t(std::trunc((1 - fy) * ((1 - fx) * byte(P, R, c) + fx * byte(P + 1, R, c)) +
+                                    fy * ((1 - fx) * byte(P, R + 1, c) + fx * byte(P + 1, R + 1, c))));
+      Pixel(*result, x, H - 1 - y) = TRGB{out[0], out[1], out[2]};
+    }
+  return result;
+}
 
 }  // namespace
 
@@ -120,6 +168,32 @@ TEST(Wave, OnePixelWideOrHighImagesReadZeroOutside) {
   }
 }
 
+TEST(Wave, EveryPixelEqualsTheFormulaInBothModes) {
+  struct TArgs {
+    int32_t amplitude, wavelength, phase;
+    bool reflect;
+  };
+  const TArgs argsList[] = {{2, 10, 90, false}, {5, 7, 0, true}, {-3, 4, 45, false}};
+  const std::pair<int32_t, int32_t> sizes[] = {{31, 25}, {25, 31}, {1, 9}, {9, 1}};
+  for (auto [w, h] : sizes)
+    for (const TArgs& a : argsList) {
+      auto image = Noise(w, h, uint32_t(w * 100 + h));
+      auto expected = WaveByFormula(*image, a.amplitude, a.wavelength, a.phase, a.reflect);
+      TProgressRec progress = NoProgress();
+      _wave(image.get(), a.amplitude, a.wavelength, a.phase, a.reflect, progress);
+      EXPECT_EQ(PixelsOf(*image), PixelsOf(*expected)) << w << "x" << h << " " << a.amplitude << " " << a.reflect;
+    }
+}
+
+TEST(BumpMapping, OneRowEndsItsProgressAt100) {
+  auto image = Uniform(9, 1, Grey(90));
+  std::vector<int32_t> reports;
+  TProgressRec progress;
+  progress.OnProgress = [&](void*, int32_t p) { reports.push_back(p); };
+  _BumpMapping(image.get(), 4, 0, 10, 10, 0, Grey(255), 0, 0, 9, 1, progress);
+  EXPECT_EQ(reports, (std::vector<int32_t>{100}));
+}
+
 TEST(BumpMapping, FullSourceLeavesTheImage) {
   auto image = Gradient(20, 16);
   TProgressRec progress = NoProgress();
@@ -148,7 +222,7 @@ TEST(BumpMapping, TheLightFallsOffWithDistanceInItsColour) {
     EXPECT_EQ(Str(Pixel(*image, 15, 2)), Str(c.fiveRight));
     EXPECT_EQ(Str(Pixel(*image, 20, 2)), Str(c.tenRight));
     EXPECT_EQ(Str(Pixel(*image, 5, 2)), Str(c.fiveRight));
-    EXPECT_EQ(reports, (std::vector<int32_t>{22, 44, 66, 88, 111}));
+    EXPECT_EQ(reports, (std::vector<int32_t>{22, 44, 66, 88, 100}));
   }
 }
 
@@ -229,4 +303,64 @@ TEST(RoundImage, UnderASelectionTransparentPixelsStayTransparent) {
   EXPECT_EQ(image.GetAlpha(2, 2), 0);   // the box's corner
   EXPECT_EQ(image.GetAlpha(5, 5), 255);
   EXPECT_EQ(image.GetAlpha(0, 0), 255);  // outside the selection
+}
+
+namespace {
+
+// The alpha the corner curves leave, every point of both curves clearing its rectangle reaching
+// to the image's corner (kept per row as the last cleared column from either side).
+std::vector<uint8_t> RoundedByEveryPoint(int64_t W, int64_t H, int32_t rx, int32_t ry) {
+  const int64_t n = int64_t(rx) + ry;
+  std::vector<int64_t> reach(size_t(H), -1);  // columns 0..reach and their mirrors
+  auto walk = [&](const double (&px)[4], const double (&py)[4], bool top) {
+    const double step = 1.0 / double(n);
+    double t = step;
+    for (int64_t i = 0; i < n; ++i, t += step) {
+      const double t2 = t * t, t3 = t2 * t;
+      const double w0 = 1 - 3 * t + 3 * t2 - t3, w1 = 3 * t - 6 * t2 + 3 * t3, w2 = 3 * t2 - 3 * t3, w3 = t3;
+      const int64_t X = int64_t(std::nearbyint(px[0] * w0 + px[1] * w1 + px[2] * w2 + px[3] * w3));
+      const int64_t Y = int64_t(std::nearbyint(py[0] * w0 + py[1] * w1 + py[2] * w2 + py[3] * w3));
+      if (top) {
+        for (int64_t y = 0; y <= std::min(Y, H - 1); ++y)
+          reach[size_t(y)] = std::max(reach[size_t(y)], std::min(X, W - 1));
+      } else if (Y < H) {
+        for (int64_t y = std::max<int64_t>(Y, 0); y < H; ++y)
+          reach[size_t(y)] = std::max(reach[size_t(y)], W - 1 - std::max<int64_t>(X, 0));
+      }
+    }
+  };
+  const double topX[4] = {0, 0, double(rx), double(rx)}, topY[4] = {double(ry), 0, 0, 0};
+  walk(topX, topY, true);
+  const double bottomX[4] = {double(W), double(W), double(W - rx), double(W - rx)};
+  const double bottomY[4] = {double(H - ry), double(H), double(H), double(H)};
+  walk(bottomX, bottomY, false);
+  std::vector<uint8_t> alpha(size_t(W * H), 255);
+  for (int64_t y = 0; y < H; ++y)
+    for (int64_t x = 0; x <= reach[size_t(y)]; ++x) alpha[size_t(y * W + x)] = alpha[size_t(y * W + W - 1 - x)] = 0;
+  return alpha;
+}
+
+}  // namespace
+
+TEST(RoundImage, RadiiUpTo2000EqualEveryPointOfTheCurvesAndHugeOnesEndAtOnce) {
+  const std::pair<int32_t, int32_t> sizes[] = {{10, 10}, {37, 23}, {1, 50}};
+  for (auto [w, h] : sizes)
+    for (int32_t r = 1; r <= 2000; r += r < 60 ? 1 : 97)
+      for (auto [rx, ry] : {std::pair{r, r}, std::pair{r, 3}, std::pair{3, r}}) {
+        auto image = Gradient(w, h);
+        _KVRoundImage(image.get(), rx, ry, nullptr, nullptr);
+        ASSERT_EQ(PixelsOf(*image->GetAlphaChannel()), RoundedByEveryPoint(w, h, rx, ry))
+            << w << "x" << h << " " << rx << "," << ry;
+      }
+  // Both radii past twice the longer side clear everything; one huge radius still shapes the rows.
+  auto both = Gradient(10, 10);
+  _KVRoundImage(both.get(), INT32_MAX, INT32_MAX, nullptr, nullptr);
+  EXPECT_EQ(PixelsOf(*both->GetAlphaChannel()), std::vector<uint8_t>(100, 0));
+  for (auto [rx, ry] : {std::pair{INT32_MAX, 3}, std::pair{3, INT32_MAX}}) {
+    auto one = Gradient(10, 10);
+    _KVRoundImage(one.get(), rx, ry, nullptr, nullptr);
+    const std::vector<uint8_t> alpha = PixelsOf(*one->GetAlphaChannel());
+    EXPECT_EQ(alpha[0], 0) << rx;
+    EXPECT_EQ(alpha[55], 255) << rx;
+  }
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "imaging/processing/ft_image.h"
+#include "platform/exceptions.h"
 #include "tests/imaging/processing/kelvora_proc_support.h"
 
 namespace {
@@ -180,4 +181,16 @@ TEST(FtImage, ComponentOperations) {
   EXPECT_EQ(whole->SourceWidth(), 100);
   EXPECT_NE(whole->Plane(3), nullptr);
   EXPECT_EQ(whole->Plane(2), nullptr);
+}
+
+TEST(FtImage, APictureWiderThanTheLimitBuildsNothingAndRaises) {
+  TKVFtImage ft;
+  auto small = Gradient(20, 10);
+  ft.BuildFT(small.get(), kvitRGB);
+  ASSERT_NE(ft.Plane(2), nullptr);
+  for (auto [w, h] : {std::pair{kKVMaxFtSide + 1, 1}, std::pair{1, kKVMaxFtSide + 1}}) {
+    TKVBitmap wide(w, h, kv24RGB);
+    EXPECT_THROW(ft.BuildFT(&wide, kvitRGB), Exception) << w;
+    for (int32_t plane = 0; plane < 4; ++plane) EXPECT_EQ(ft.Plane(plane), nullptr) << plane;
+  }
 }

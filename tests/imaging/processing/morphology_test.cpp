@@ -55,7 +55,7 @@ std::unique_ptr<TKVBitmap> FromPnm1(const std::string& name) { return LoadPnm(na
 TEST(ColourMorphology, RunningExtremesEqualTheDirectScan) {
   int seed = 0;
   for (int32_t type : {0, 1, 2, 3})
-    for (int32_t r : {0, 1, 2, 3, 4, 5})
+    for (int32_t r : {0, 1, 2, 3, 4, 5, 6, 9, 30})  // windows shorter and taller than the rectangle
       for (bool part : {false, true}) {
         auto image = FourLevels(19, 14, uint32_t(++seed));
         auto expected = FourLevels(19, 14, uint32_t(seed));
@@ -68,6 +68,25 @@ TEST(ColourMorphology, RunningExtremesEqualTheDirectScan) {
         _MorphFilter(image.get(), r, type, x1, y1, x2, y2, nullptr, nullptr);
         ASSERT_EQ(PixelsOf(*image), PixelsOf(*expected)) << "type " << type << " r " << r << " part " << part;
       }
+}
+
+TEST(ColourMorphology, ProgressEndsAt100ForOneRowAndSmallRectangles) {
+  struct TCase {
+    int32_t height, type;
+    std::vector<int32_t> reports;
+  };
+  const TCase cases[] = {
+      {1, 0, {100}},
+      {1, 2, {100, 100}},
+      {3, 1, {40, 80, 100}},
+      {2, 3, {33, 66, 100, 100}},
+  };
+  for (const TCase& c : cases) {
+    auto image = FourLevels(6, c.height, 7);
+    std::vector<int32_t> reports;
+    _MorphFilter(image.get(), 1, c.type, 0, 0, 6, c.height, [&](void*, int32_t p) { reports.push_back(p); }, nullptr);
+    EXPECT_EQ(reports, c.reports) << c.height << " " << c.type;
+  }
 }
 
 TEST(ColourMorphology, FirstBrightestColourAndWindowZero) {

@@ -1,7 +1,9 @@
 // Red-eye removal, fill, marks, merge and the pen marker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "imaging/core/mask.h"
 #include "imaging/core/numeric_helpers.h"
@@ -257,4 +259,40 @@ TEST(PenMarker, TheWidestPenEqualsTwiceTheDiagonal) {
   EXPECT_TRUE(_PaintPenMarker(b.get(), 2, 3, 2 * diagonal, Grey(7), Grey(0), 60));
   EXPECT_TRUE(SameImage(*a, *b));
   EXPECT_EQ(Str(Pixel(*a, 12, 8)), Str(Grey(7)));
+}
+
+TEST(PenMarker, TheWidestPenOnALargerPictureEqualsRingsUpToTheDiagonal) {
+  // Every ring up to the diagonal, points held to the picture, as the unbounded pen would paint.
+  auto byRings = [](TKVBitmap& image, int32_t x, int32_t y) {
+    const int32_t W = image.GetWidth(), H = image.GetHeight();
+    std::vector<uint8_t> touched(size_t(W) * size_t(H));
+    touched[size_t(y) * size_t(W) + size_t(x)] = 1;
+    const int64_t diagonal = int64_t(std::ceil(std::hypot(double(W), double(H))));
+    for (int64_t c = 1; c <= diagonal; ++c) {
+      const int64_t n = 2 * int64_t(std::nearbyint(2 * std::numbers::pi * double(c)));
+      for (int64_t i = 0; i < n; ++i) {
+        const double a = double(i) * 2 * std::numbers::pi / double(n);
+        const int64_t px = std::clamp<int64_t>(int64_t(std::nearbyint(x + double(c) * std::cos(a))), 0, W - 1);
+        const int64_t py = std::clamp<int64_t>(int64_t(std::nearbyint(y + double(c) * std::sin(a))), 0, H - 1);
+        touched[size_t(py) * size_t(W) + size_t(px)] = 1;
+      }
+    }
+    for (int32_t py = 0; py < H; ++py)
+      for (int32_t px = 0; px < W; ++px)
+        if (touched[size_t(py) * size_t(W) + size_t(px)] && Pixel(image, px, py).r < 128)
+          Pixel(image, px, py) = Grey(7);
+  };
+  // Dark and light stripes: only the dark ones are within the tolerance of black.
+  auto stripes = [] {
+    auto image = std::make_unique<TKVBitmap>(600, 400, kv24RGB);
+    for (int32_t y = 0; y < 400; ++y)
+      for (int32_t x = 0; x < 600; ++x) Pixel(*image, x, y) = Grey((x / 3 + y / 5) % 2 ? 200 : 40);
+    return image;
+  };
+  for (auto [x, y] : {std::pair{0, 0}, std::pair{599, 399}, std::pair{300, 200}, std::pair{17, 350}}) {
+    auto painted = stripes(), expected = stripes();
+    EXPECT_TRUE(_PaintPenMarker(painted.get(), x, y, INT32_MAX, Grey(7), Grey(0), 60));
+    byRings(*expected, x, y);
+    EXPECT_EQ(PixelsOf(*painted), PixelsOf(*expected)) << x << "," << y;
+  }
 }

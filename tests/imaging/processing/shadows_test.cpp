@@ -225,3 +225,48 @@ TEST(SoftShadow, TheUnblurredAlphaMovesByTheOffsetsInEveryDirection) {
       }
   }
 }
+
+TEST(SoftShadow, AGrowthThatCannotBeHadChangesNothingAndRecordsNothing) {
+  TKVBitmap image;
+  image.Assign(Gradient(100, 80).get());
+  TLoggedProc logged;
+  logged.proc.SetAttachedKVBitmap(&image);
+  EXPECT_NO_THROW(logged.proc.AddSoftShadow(1e6, 0, 0, true, clBlack));
+  EXPECT_TRUE(SameImage(image, *Gradient(100, 80)));
+  EXPECT_FALSE(image.GetHasAlphaChannel());
+  EXPECT_EQ(logged.proc.UndoCount(), 0);
+  EXPECT_EQ(logged.Finishes(), 0);
+}
+
+TEST(InnerShadow, OffsetsPastThePictureGiveThePicturesOwnResultAtOnce) {
+  // Offsets beyond the side and the blur's reach leave the whole picture outside the moved mask.
+  struct TCase {
+    int32_t dx, dy;
+  };
+  const TCase cases[] = {{100000, 100000}, {-100000, 3}, {3, INT32_MAX}, {INT32_MIN, INT32_MIN}};
+  for (double radius : {0.0, 2.0}) {
+    auto far = Gradient(100, 100);
+    _KVAddInnerShadow(far.get(), radius, 220, 220, kShadow, nullptr, nullptr);
+    EXPECT_EQ(Str(Pixel(*far, 50, 50)), Str(TRGB{10, 20, 30}));  // no mask left: the full colour
+    for (const TCase& c : cases) {
+      auto image = Gradient(100, 100);
+      _KVAddInnerShadow(image.get(), radius, c.dx, c.dy, kShadow, nullptr, nullptr);
+      EXPECT_EQ(PixelsOf(*image), PixelsOf(*far)) << radius << " " << c.dx << "," << c.dy;
+    }
+  }
+}
+
+TEST(InnerShadow, HugeRadiiBlurWithTheFlatKernelAndTint) {
+  // Radii 1e6 and 1e9 both give 201 equal taps; neither needs a margin past the blur's reach.
+  auto sides = [] {
+    auto image = Gradient(40, 30);
+    for (int32_t y = 0; y < 30; ++y)
+      for (int32_t x = 0; x < 40; ++x) image->SetAlpha(x, y, x < 20 ? 255 : 40);
+    return image;
+  };
+  auto million = sides(), billion = sides();
+  _KVAddInnerShadow(million.get(), 1e6, 7, -4, kShadow, nullptr, nullptr);
+  _KVAddInnerShadow(billion.get(), 1e9, 7, -4, kShadow, nullptr, nullptr);
+  EXPECT_EQ(PixelsOf(*billion), PixelsOf(*million));
+  EXPECT_NE(PixelsOf(*billion), PixelsOf(*sides()));
+}

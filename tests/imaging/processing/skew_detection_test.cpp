@@ -58,6 +58,9 @@ TEST(SkewDetection, HoughLimitsAndEmptyPages) {
   EXPECT_EQ(Hough(*page, -1, 0.5), 0);
   EXPECT_EQ(Hough(*Gradient(8, 8), 20, 0.5), 0);  // not 1-bit
   EXPECT_EQ(Hough(*WhiteBits(40, 30), 20, 0.5), -90);
+  // An accumulator past its budget (1800 angles of 200,003 distances) is refused like a bad range.
+  EXPECT_EQ(Hough(*WhiteBits(200000, 1), 180, 0.1), 0);
+  EXPECT_EQ(Hough(*WhiteBits(200000, 1), 20, 0.1), -90);
   // Width 10: the six padding bits of each row are clear but are not pixels.
   auto narrow = WhiteBits(10, 4);
   for (int32_t y = 0; y < 4; ++y) narrow->GetScanLine(y)[1] = 0xC0;
@@ -85,6 +88,20 @@ TEST(SkewDetection, FineSearchByTrialRotations) {
   EXPECT_EQ(_KVSkewDetectionFine(page.get(), 1.5, 0.1, 0, false), 1.5);
   EXPECT_EQ(_KVSkewDetectionFine(page.get(), 1.5, 0, 20, false), 1.5);
   EXPECT_EQ(_KVSkewDetectionFine(page.get(), 1.5, std::nan(""), 20, false), 1.5);
+  // Steps finer than a thousandth of a degree, or more than 36,000 angles, search nothing.
+  const auto pixels = PixelsOf(*page);
+  EXPECT_EQ(_KVSkewDetectionFine(page.get(), 1.5, 1e-9, 10, false), 1.5);
+  EXPECT_EQ(_KVSkewDetectionFine(page.get(), 1.5, -1e-9, 10, false), 1.5);
+  EXPECT_EQ(_KVSkewDetectionFine(page.get(), 1.5, 0.1, INT32_MAX, false), 1.5);
+  EXPECT_EQ(_KVSkewDetectionFine(page.get(), 1.5, 0.0001, 10, true), 1.5);
+  EXPECT_EQ(PixelsOf(*page), pixels);
+  // A page a pixel wide would be resampled 256 wide and 512 million high: past the budget.
+  EXPECT_EQ(_KVSkewDetectionFine(WhiteBits(1, 2000000).get(), 1.5, 0.5, 4, false), 1.5);
+  TAttached component(LoadPnm("analysis/page.pbm"));
+  EXPECT_EQ(component.proc().SkewDetectionFine(1.5, 1e-9, 10, false), 1.5);
+  EXPECT_EQ(component.proc().SkewDetectionFine(1.5, 0.1, INT32_MAX, false), 1.5);
+  EXPECT_EQ(PixelsOf(*component.image), pixels);
+  EXPECT_EQ(component.proc().UndoCount(), 0);
   // A scan-sized page: dashed lines 3 pixels thick, 24 apart.
   auto turned = WhiteBits(1024, 768);
   for (int32_t y = 40; y < 720; y += 24)

@@ -234,7 +234,9 @@ TEST_F(TransitionEngine, RandomTypesOnlyEverReplaceAPixelOfAByB) {
 TEST_F(TransitionEngine, CreateBitmapFrameScalesThePositionAndClampsIt) {
   struct {
     int position, engine;
-  } cases[] = {{-5, 0}, {0, 0}, {500, 512}, {999, 1022}, {1000, 1024}, {1500, 1024}};
+  } cases[] = {{INT32_MIN, 0},   {-5, 0},       {0, 0},       {500, 512},
+               {999, 1022},     {1000, 1024},  {1500, 1024}, {3000000, 1024},
+               {INT32_MAX, 1024}};
   const auto rules = EngineRules();
   for (auto [w, h] : kSizes)
     for (auto c : cases)
@@ -249,6 +251,29 @@ TEST_F(TransitionEngine, CreateBitmapFrameScalesThePositionAndClampsIt) {
           for (int x = 0; x < w; ++x)
             ASSERT_EQ(PixelOf(out, x, y), rules.at(type)(x, y, c.engine, w, h)) << c.position;
       }
+}
+
+TEST_F(TransitionEngine, APublicDrawingMethodStartsFromTheFrameDrawnIntoATarget) {
+  // The cross-fade went straight into the target; the wipe then lays B over that frame.
+  const auto black = [](int, int) { return TPx{0, 0, 0}; };
+  const auto grey = [](int, int) { return TPx{200, 200, 200}; };
+  Prepare(kvttCrossDissolve, 40, 30, black, grey);
+  TBitmap out;
+  Engine().CreateBitmapFrame(500, out);
+  const TPx half{100, 100, 100};
+  ASSERT_EQ(PixelOf(out, 30, 10), half);
+  Engine().LeftRight1(512);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const TPx expected = x < 20 ? grey(x, y) : TPx{100, 100, 100};
+      ASSERT_EQ(Frame(x, y), expected) << x << "," << y;
+    }
+  // A whole-frame type called the same way draws its own frame.
+  Prepare(kvttMoveLeftRight1, 40, 30, black, grey);
+  Engine().CreateBitmapFrame(500, out);
+  Engine().CrossDissolve(1024);
+  EXPECT_EQ(Frame(5, 25), grey(5, 25));
+  EXPECT_EQ(Frame(35, 2), grey(35, 2));
 }
 
 TEST_F(TransitionEngine, CreateBitmapFrameWithoutPreparedPicturesLeavesTheTargetAlone) {

@@ -138,6 +138,18 @@ TEST_F(BitmapAccess, FeatheringRampsThe8BitMaskSymmetrically) {
   EXPECT_EQ(mask->GetPixel(19, 20), 255);
 }
 
+TEST_F(BitmapAccess, FeatheringWithAHugeRadiusBlursTheWholeMaskWithoutOverflow) {
+  view.SetSelectionMaskDepth(8);
+  view.Select(10, 10, 30, 30);
+  view.MakeSelectionFeather(1e9);  // five radii past INT32_MAX
+  TKVMask* mask = view.GetSelectionMask();
+  // 201 equal taps spread the 20 x 20 square over the whole 40 x 40 mask, symmetrically.
+  EXPECT_GT(mask->GetPixel(0, 0), 0);
+  EXPECT_LT(mask->GetPixel(20, 20), 255);
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 40; ++x) ASSERT_EQ(mask->GetPixel(x, y), mask->GetPixel(39 - x, 39 - y)) << x << "," << y;
+}
+
 TEST_F(BitmapAccess, LegacyBitmapOffAndOnKeepsThePixels) {
   const TRGB before = PixelOf(*view.GetKVBitmap(), 7, 3);
   view.SetLegacyBitmap(false);

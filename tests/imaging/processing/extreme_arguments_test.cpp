@@ -1,0 +1,161 @@
+// Every processing routine of the component, on every pixel format, at 1 x 1 and a few pixels,
+// with the extreme values of its arguments: each call ends (within the suite's timeout), cleanly
+// under the sanitizers, and leaves a picture of a sensible size.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "imaging/processing/convolution.h"
+#include "imaging/processing/ft_image.h"
+#include "imaging/processing/gaussian_blur.h"
+#include "imaging/processing/shadows.h"
+#include "platform/exceptions.h"
+#include "tests/imaging/processing/kelvora_proc_support.h"
+
+namespace {
+
+constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+constexpr double kHuge = 1e300;
+const double kNaN = std::nan("");
+
+// The component attached to the picture, the picture itself and a second kv24RGB picture.
+struct TCall {
+  TKelvoraProc& p;
+  TKVBitmap& image;
+  TKVBitmap& other;
+};
+
+struct TRoutine {
+  std::string name;
+  std::function<void(const TCall&)> run;
+};
+
+std::vector<TRoutine> Routines() {
+  const TGraphFilter extremeFilter{{{kMax, kMin, kMax}, {kMin, kMax, kMin}, {kMax, kMin, kMax}}, 0};
+  std::vector<TRoutine> r = {
+      {"ApplyFilter", [=](const TCall& c) { c.p.ApplyFilter(extremeFilter); }},
+      {"ApplyFilterPreset", [](const TCall& c) { c.p.ApplyFilterPreset(kMax); }},
+      {"Blur huge", [](const TCall& c) { c.p.Blur(kHuge); }},
+      {"Blur NaN", [=](const TCall& c) { c.p.Blur(kNaN); }},
+      {"MedianFilter", [](const TCall& c) { c.p.MedianFilter(kMax, kMax, kMax, kMax, kMax, kMax, mfMedianFilter); }},
+      {"MedianFilter sharpen", [](const TCall& c) { c.p.MedianFilter(3, kMax, kMin, kMin, kMin, kMin, mfSharpen); }},
+      {"MedianFilter edges", [](const TCall& c) { c.p.MedianFilter(kMax, 3, kMax, kMax, kMax, kMax, mfEdgeExtract); }},
+      {"WallisFilter", [](const TCall& c) { c.p.WallisFilter(kMax, kMax, kMax, kMax, kMax, kMax, kMax, true); }},
+      {"WallisFilter low", [](const TCall& c) { c.p.WallisFilter(kMin, kMin, kMin, kMin, kMin, kMin, kMin, false); }},
+      {"Sharpen", [](const TCall& c) { c.p.Sharpen(kMax, kMax); }},
+      {"Maximum", [](const TCall& c) { c.p.Maximum(kMax); }},
+      {"Minimum", [](const TCall& c) { c.p.Minimum(kMin); }},
+      {"Opening", [](const TCall& c) { c.p.Opening(kMax); }},
+      {"Closing", [](const TCall& c) { c.p.Closing(kMax); }},
+      {"RemoveIsolatedPixels", [](const TCall& c) { c.p.RemoveIsolatedPixels(kMax, kMax); }},
+      {"RemoveNoise", [](const TCall& c) { c.p.RemoveNoise(kMax, true); }},
+      {"EdgeDetect_ShenCastan", [](const TCall& c) { c.p.EdgeDetect_ShenCastan(kHuge, kHuge, kMax, kMax, true); }},
+      {"EdgeDetect_ShenCastan window", [](const TCall& c) {
+         c.p.EdgeDetect_ShenCastan(kHuge, 0.9, kMax, kMax, true);
+       }},
+      {"AddSoftShadow enlarged", [](const TCall& c) { c.p.AddSoftShadow(1e6, kMax, kMin, true, clBlack); }},
+      {"AddSoftShadow far", [](const TCall& c) { c.p.AddSoftShadow(kHuge, 100000, -100000, false, clBlack); }},
+      {"AddSoftShadow grown", [](const TCall& c) { c.p.AddSoftShadow(1e9, 0, 0, true, clRed); }},
+      {"AddInnerShadow", [](const TCall& c) { c.p.AddInnerShadow(2, 100000, 100000, clBlack); }},
+      {"AddInnerShadow huge", [](const TCall& c) { c.p.AddInnerShadow(kHuge, kMax, kMin, clBlack); }},
+      {"Lens", [](const TCall& c) { c.p.Lens(kMax, kMin, kMax, kMax, kHuge); }},
+      {"Wave", [](const TCall& c) { c.p.Wave(kMax, kMax, kMax, true); }},
+      {"Wave low", [](const TCall& c) { c.p.Wave(kMin, 1, kMin, false); }},
+      {"BumpMapping", [](const TCall& c) { c.p.BumpMapping(kMin, kMax, 1, kMin, kMax, TRGB{255, 0, 9}); }},
+      {"RadialStretch", [](const TCall& c) {
+         c.p.RadialStretch(kHuge, -kHuge, kHuge, kHuge, 0, 0, 0, kHuge, kNaN, 0, 0, 1);
+       }},
+      {"RoundImage both", [](const TCall& c) { c.p.RoundImage(kMax, kMax); }},
+      {"RoundImage wide", [](const TCall& c) { c.p.RoundImage(kMax, 3); }},
+      {"RoundImage tall", [](const TCall& c) { c.p.RoundImage(3, kMax); }},
+      {"RemoveRedEyes", [](const TCall& c) { c.p.RemoveRedEyes(); }},
+      {"Fill", [](const TCall& c) { c.p.Fill(TRGB{1, 2, 3}); }},
+      {"PaintMark", [](const TCall& c) { c.p.PaintMark(kMax, TRGB{1, 2, 3}); }},
+      {"PaintMark negative", [](const TCall& c) { c.p.PaintMark(kMin, TRGB{1, 2, 3}); }},
+      {"MergeKVBitmap", [](const TCall& c) { c.p.MergeKVBitmap(&c.other, kMax); }},
+      {"PaintPenMarker", [](const TCall& c) { c.p.PaintPenMarker(0, 0, kMax, clWhite, clBlack, kMax); }},
+      {"hidden data", [](const TCall& c) {
+         c.p.WriteHiddenText(std::string(300, 'x'));
+         c.p.ReadHiddenText();
+         c.p.GetHiddenDataSpace();
+         c.p.ClearHiddenText();
+       }},
+      {"analysis", [](const TCall& c) {
+         THistogram histogram{};
+         c.p.GetHistogram(&histogram);
+         c.p.CalcImageNumColors();
+         std::vector<TRGB> palette(4);
+         c.p.CalcImagePalette(palette, kMax);
+         TRGB colour{};
+         c.p.GetDominantColor(colour);
+         TKVBitmap map;
+         c.p.CompareWith(&c.other, &map);
+         c.p.CalcOrientation();
+       }},
+      {"SkewDetection", [](const TCall& c) { c.p.SkewDetection(kMax, kMax, kHuge, true); }},
+      {"SkewDetectionFine fine", [](const TCall& c) { c.p.SkewDetectionFine(0, 1e-9, 10, false); }},
+      {"SkewDetectionFine wide", [](const TCall& c) { c.p.SkewDetectionFine(kHuge, 0.1, kMax, true); }},
+      {"FTCreateImage", [](const TCall& c) {
+         c.p.FTCreateImage(kvitRGB, kMax, kMax);
+         auto ft = c.p.FTCreateImage(kvitGrayscale, -1, -1);
+         if (ft) {
+           ft->HiPass(kMax);
+           ft->LoPass(kMin);
+           ft->ClearZone(kMin, kMin, kMax, kMax);
+           c.p.FTDisplayFrom(ft.get());
+           c.p.FTConvertFrom(ft.get());
+         }
+       }},
+      // The free routines the view, the grid and the object view call directly.
+      {"_KVAddSoftShadowRect", [](const TCall& c) {
+         _KVAddSoftShadowRect(&c.image, kHuge, kMax, kMin, kMin, kMin, kMax, kMax);
+       }},
+      {"_KVAddSoftShadowRect2", [](const TCall& c) {
+         _KVAddSoftShadowRect2(&c.image, kMax, kHuge, kMax, kMin, kMin, kMin, kMax, kMax);
+       }},
+      {"_KVGBlurRect8", [](const TCall& c) { _KVGBlurRect8(&c.image, kMin, kMin, kMax, kMax, kHuge); }},
+  };
+  return r;
+}
+
+// The gradient in the format (an alpha channel on half of the pixels, so that the shadow
+// routines see transparent places).
+std::unique_ptr<TKVBitmap> Picture(TKVPixelFormat format, int32_t w, int32_t h, bool alpha) {
+  auto b = Gradient(w, h);
+  if (format != kv24RGB) b->SetPixelFormat(format);
+  if (alpha)
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) b->SetAlpha(x, y, (x + y) % 2 ? 0 : 200);
+  return b;
+}
+
+}  // namespace
+
+TEST(ProcessingRoutines, EveryRoutineEndsOnEveryFormatAtTinySizesWithExtremeArguments) {
+  const TKVPixelFormat formats[] = {kv1g, kv8p, kv8g, kv16g, kv24RGB, kv32f, kvCMYK, kv48RGB, kvCIELab};
+  const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {3, 2}};
+  for (const TRoutine& routine : Routines())
+    for (TKVPixelFormat format : formats)
+      for (auto [w, h] : sizes)
+        for (bool alpha : {false, true}) {
+          SCOPED_TRACE(routine.name + " format " + std::to_string(int(format)) + " " + std::to_string(w) + "x" +
+                       std::to_string(h) + (alpha ? " with alpha" : ""));
+          auto image = Picture(format, w, h, alpha);
+          auto other = Picture(kv24RGB, 2, 1, false);
+          TKelvoraProc proc;
+          proc.SetAttachedKVBitmap(image.get());
+          try {
+            routine.run(TCall{proc, *image, *other});
+          } catch (const Exception&) {
+            // A refusal raised as the Part's error (the preset index) is an ending too.
+          }
+          EXPECT_GE(image->GetWidth(), 1);
+          EXPECT_GE(image->GetHeight(), 1);
+          EXPECT_LE(int64_t(image->GetWidth()) * image->GetHeight(), int64_t(1) << 24);
+        }
+}
