@@ -18,6 +18,7 @@
 #include "app/language_dialog.h"
 #include "app/resize_dialog.h"
 #include "app/splitter_bar.h"
+#include "app/start_trace.h"
 #include "app/win_xp.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/formats/jpeg.h"
@@ -88,8 +89,11 @@ TForm1::TForm1(std::string exePath, std::vector<std::string> args)
   Name = "Form1";
   resize(826, 663);
   BuildLayout();
+  StartTrace("window: layout");
   BuildControls();
+  StartTrace("window: controls");
   BuildCommands();
+  StartTrace("window: commands");
 }
 
 TForm1::~TForm1() {
@@ -158,9 +162,11 @@ void TForm1::BuildControls() {
     StShellTreeView1FolderSelected(sender, folder);
   };
   StShellTreeView1->Loaded();
+  StartTrace("controls: tree");
 
   TPicture wallPaper;
   LoadWallPaper(wallPaper);
+  StartTrace("controls: wallpaper");
 
   ImageDraw = new TKelvoraView(this);
   ImageDraw->Name = "ImageDraw";
@@ -253,9 +259,12 @@ void TForm1::FormCreate() {
     CreateUpdateParts();
     ConnectFileCommands();
     ConnectAcquireCommands();
+    StartTrace("creation: commands and dialogs");
     ReadSettings();
+    StartTrace("creation: settings");
     ConnectLanguageRows();
     ApplyLanguage(LanguageName);
+    StartTrace("creation: language");
 
     CommandLineFile = args_.empty() ? std::string() : args_.front();
     std::error_code error;
@@ -286,10 +295,13 @@ void TForm1::FormCreate() {
       ShowException(error);
     }
 
+    StartTrace("creation: file types");
+
     KelvoraMView1->SoftShadow.Enabled = true;
     ImageDraw->SetEnableAlphaChannel(true);
     ImageDraw->GetKelvoraProc()->AutoUndo = true;
     StShellTreeView1->SelectFolder(CurrentFolder);
+    StartTrace("creation: tree selected the folder");
   } catch (const std::exception& error) {
     ShowException(error);
   }
@@ -306,6 +318,7 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::FormShow() {
+  StartTrace("first showing");
   if (FirstStart) {
     FirstStart = false;
     if (AskLanguageAtFirstStart) FormLanguage->exec();
@@ -313,6 +326,7 @@ void TForm1::FormShow() {
   ApplyViewSettings();
   CheckConnection();
   if (CheckUpdateAtStart) StartUpdateCheck();
+  StartTrace("first showing done");
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
