@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QResizeEvent>
 #include <QSplitter>
+#include <QThread>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QTreeView>
@@ -98,6 +99,7 @@ TForm1::TForm1(std::string exePath, std::vector<std::string> args)
 
 TForm1::~TForm1() {
   StopUpdateCheck();
+  if (registration_) registration_->wait();
   Destroying();
   trayIcon_.reset();
   dropFiles_.reset();
@@ -290,7 +292,7 @@ void TForm1::FormCreate() {
     }
     // A refused registration is reported; the start goes on.
     try {
-      RegisterFileTypes();
+      RegisterFileTypesAtStart();
     } catch (const std::exception& error) {
       ShowException(error);
     }

@@ -1,10 +1,30 @@
 // The window's settings dialog and file associations.
+#include <QThread>
+
 #include "app/associations.h"
 #include "app/language.h"
 #include "app/main_window.h"
 #include "app/settings_dialog.h"
+#include "platform/message_box.h"
 
-void TForm1::RegisterFileTypes() { ::RegisterFileTypes(windowTitle().toStdString(), exePath_, ExeFolder, Exts); }
+void TForm1::RegisterFileTypes() {
+  if (registration_) registration_->wait();  // one registration at a time
+  ::RegisterFileTypes(windowTitle().toStdString(), exePath_, ExeFolder, Exts);
+}
+
+void TForm1::RegisterFileTypesAtStart() {
+  const std::vector<std::string> command = FileTypesCommand(windowTitle().toStdString(), exePath_, ExeFolder, Exts);
+  if (command.empty()) return;
+  registration_.reset(QThread::create([this, command] {
+    try {
+      RunFileTypesCommand(command);
+    } catch (const ERegistryException& error) {
+      QMetaObject::invokeMethod(this, [message = std::string(error.what())] { ShowException(ERegistryException(message)); },
+                                Qt::QueuedConnection);
+    }
+  }));
+  registration_->start();
+}
 
 void TForm1::CreateSettingsDialog() {
   FormSettings = new TFormSettings(*this);
