@@ -64,7 +64,13 @@ bool StartTraceOn() {
 void StartTrace(const char* step) {
   if (!StartTraceOn()) return;
   static const double start = ProcessStart();
-  std::fprintf(stderr, "start-trace %8.1f ms  %s\n", (BootSeconds() - start) * 1000.0, step);
+  static FILE* const out = [] {
+    const char* path = std::getenv("BRELLWICK_START_TRACE");
+    FILE* file = path[0] == '/' ? std::fopen(path, "a") : nullptr;
+    return file ? file : stderr;
+  }();
+  std::fprintf(out, "start-trace %8.1f ms  %s\n", (BootSeconds() - start) * 1000.0, step);
+  std::fflush(out);
 }
 
 void TraceFirstPaints(TForm1& window) {

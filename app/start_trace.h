@@ -1,5 +1,6 @@
 // The start-up trace: with BRELLWICK_START_TRACE set in the environment, each step of the start
-// is written to the error output with the milliseconds since the process was started.
+// is written with the milliseconds since the process was started, to the error output or, when
+// the variable holds an absolute path, appended to that file.
 #pragma once
 
 class TForm1;
