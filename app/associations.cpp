@@ -156,8 +156,8 @@ std::vector<std::string> FileTypesCommand(const std::string& caption, const std:
   return argv;
 }
 
-void RunFileTypesCommand(const std::vector<std::string>& command) {
-  const TProcessResult result = AssociationProcessRunner()(command, 10000);
+void RunFileTypesCommand(const std::vector<std::string>& command, const TProcessRunner& runner) {
+  const TProcessResult result = runner(command, 10000);
   if (!result.started || !result.exited || result.exitCode != 0)
     throw ERegistryException("Failed to set data for '" + Joined({command.begin() + 3, command.end()}) + "'");
 }
@@ -165,5 +165,5 @@ void RunFileTypesCommand(const std::vector<std::string>& command) {
 void RegisterFileTypes(const std::string& caption, const std::string& exePath, const std::string& exeFolder,
                        const std::string& exts) {
   const std::vector<std::string> command = FileTypesCommand(caption, exePath, exeFolder, exts);
-  if (!command.empty()) RunFileTypesCommand(command);
+  if (!command.empty()) RunFileTypesCommand(command, AssociationProcessRunner());
 }

@@ -39,5 +39,5 @@ void RegisterFileTypes(const std::string& caption, const std::string& exePath, c
 // command that makes it the default, or nothing when it is already the default.
 std::vector<std::string> FileTypesCommand(const std::string& caption, const std::string& exePath,
                                           const std::string& exeFolder, const std::string& exts);
-// The second half: runs that command through the association runner.
-void RunFileTypesCommand(const std::vector<std::string>& command);
+// The second half: runs that command through a runner.
+void RunFileTypesCommand(const std::vector<std::string>& command, const TProcessRunner& runner);

@@ -15,9 +15,10 @@ void TForm1::RegisterFileTypes() {
 void TForm1::RegisterFileTypesAtStart() {
   const std::vector<std::string> command = FileTypesCommand(windowTitle().toStdString(), exePath_, ExeFolder, Exts);
   if (command.empty()) return;
-  registration_.reset(QThread::create([this, command] {
+  // The thread keeps its own copy of the runner, which tests may replace meanwhile.
+  registration_.reset(QThread::create([this, command, runner = AssociationProcessRunner()] {
     try {
-      RunFileTypesCommand(command);
+      RunFileTypesCommand(command, runner);
     } catch (const ERegistryException& error) {
       QMetaObject::invokeMethod(this, [message = std::string(error.what())] { ShowException(ERegistryException(message)); },
                                 Qt::QueuedConnection);
