@@ -138,22 +138,32 @@ std::string DesktopEntryPath() {
   return XdgFolder("XDG_DATA_HOME", "/.local/share") + "/applications/" + kDesktopFile;
 }
 
-void RegisterFileTypes(const std::string& caption, const std::string& exePath, const std::string& exeFolder,
-                       const std::string& exts) {
+std::vector<std::string> FileTypesCommand(const std::string& caption, const std::string& exePath,
+                                          const std::string& exeFolder, const std::string& exts) {
   std::vector<std::string> types;
   for (const std::string& ext : ChosenExtensions(exts)) {
     const std::string type = MimeTypeOfExtension(ext);
     if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
   }
-  if (types.empty()) return;
+  if (types.empty()) return {};
   const std::string path = DesktopEntryPath();
   const std::string text = DesktopEntryText(caption, exePath, exeFolder);
   const bool entryUnchanged = ReadText(path) == text;
-  if (entryUnchanged && AlreadyDefault(types)) return;
+  if (entryUnchanged && AlreadyDefault(types)) return {};
   if (!entryUnchanged) WriteDesktopEntry(path, text);
   std::vector<std::string> argv = {"xdg-mime", "default", kDesktopFile};
   argv.insert(argv.end(), types.begin(), types.end());
-  const TProcessResult result = AssociationProcessRunner()(argv, 10000);
+  return argv;
+}
+
+void RunFileTypesCommand(const std::vector<std::string>& command, const TProcessRunner& runner) {
+  const TProcessResult result = runner(command, 10000);
   if (!result.started || !result.exited || result.exitCode != 0)
-    throw ERegistryException("Failed to set data for '" + Joined(types) + "'");
+    throw ERegistryException("Failed to set data for '" + Joined({command.begin() + 3, command.end()}) + "'");
+}
+
+void RegisterFileTypes(const std::string& caption, const std::string& exePath, const std::string& exeFolder,
+                       const std::string& exts) {
+  const std::vector<std::string> command = FileTypesCommand(caption, exePath, exeFolder, exts);
+  if (!command.empty()) RunFileTypesCommand(command, AssociationProcessRunner());
 }

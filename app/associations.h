@@ -35,3 +35,9 @@ std::string DesktopEntryPath();  // $XDG_DATA_HOME/applications/brellwick.deskto
 // are already so. Raises ERegistryException "Failed to set data for '%s'".
 void RegisterFileTypes(const std::string& caption, const std::string& exePath, const std::string& exeFolder,
                        const std::string& exts);
+// The first half of RegisterFileTypes: writes the desktop entry when it changed and answers the
+// command that makes it the default, or nothing when it is already the default.
+std::vector<std::string> FileTypesCommand(const std::string& caption, const std::string& exePath,
+                                          const std::string& exeFolder, const std::string& exts);
+// The second half: runs that command through a runner.
+void RunFileTypesCommand(const std::vector<std::string>& command, const TProcessRunner& runner);

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QResizeEvent>
 #include <QSplitter>
+#include <QThread>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QTreeView>
@@ -18,6 +19,7 @@
 #include "app/language_dialog.h"
 #include "app/resize_dialog.h"
 #include "app/splitter_bar.h"
+#include "app/start_trace.h"
 #include "app/win_xp.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/formats/jpeg.h"
@@ -88,12 +90,16 @@ TForm1::TForm1(std::string exePath, std::vector<std::string> args)
   Name = "Form1";
   resize(826, 663);
   BuildLayout();
+  StartTrace("window: layout");
   BuildControls();
+  StartTrace("window: controls");
   BuildCommands();
+  StartTrace("window: commands");
 }
 
 TForm1::~TForm1() {
   StopUpdateCheck();
+  if (registration_) registration_->wait();
   Destroying();
   trayIcon_.reset();
   dropFiles_.reset();
@@ -158,9 +164,11 @@ void TForm1::BuildControls() {
     StShellTreeView1FolderSelected(sender, folder);
   };
   StShellTreeView1->Loaded();
+  StartTrace("controls: tree");
 
   TPicture wallPaper;
   LoadWallPaper(wallPaper);
+  StartTrace("controls: wallpaper");
 
   ImageDraw = new TKelvoraView(this);
   ImageDraw->Name = "ImageDraw";
@@ -253,9 +261,12 @@ void TForm1::FormCreate() {
     CreateUpdateParts();
     ConnectFileCommands();
     ConnectAcquireCommands();
+    StartTrace("creation: commands and dialogs");
     ReadSettings();
+    StartTrace("creation: settings");
     ConnectLanguageRows();
     ApplyLanguage(LanguageName);
+    StartTrace("creation: language");
 
     CommandLineFile = args_.empty() ? std::string() : args_.front();
     std::error_code error;
@@ -281,15 +292,18 @@ void TForm1::FormCreate() {
     }
     // A refused registration is reported; the start goes on.
     try {
-      RegisterFileTypes();
+      RegisterFileTypesAtStart();
     } catch (const std::exception& error) {
       ShowException(error);
     }
+
+    StartTrace("creation: file types");
 
     KelvoraMView1->SoftShadow.Enabled = true;
     ImageDraw->SetEnableAlphaChannel(true);
     ImageDraw->GetKelvoraProc()->AutoUndo = true;
     StShellTreeView1->SelectFolder(CurrentFolder);
+    StartTrace("creation: tree selected the folder");
   } catch (const std::exception& error) {
     ShowException(error);
   }
@@ -306,6 +320,7 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::FormShow() {
+  StartTrace("first showing");
   if (FirstStart) {
     FirstStart = false;
     if (AskLanguageAtFirstStart) FormLanguage->exec();
@@ -313,6 +328,7 @@ void TForm1::FormShow() {
   ApplyViewSettings();
   CheckConnection();
   if (CheckUpdateAtStart) StartUpdateCheck();
+  StartTrace("first showing done");
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

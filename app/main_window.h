@@ -24,6 +24,7 @@ class TCanvas;
 class TForm1;
 class QFrame;
 class QLabel;
+class QThread;
 class QMenu;
 class QSplitter;
 class QToolBar;
@@ -215,6 +216,9 @@ public:
   std::string RowText(const TCommandRow& row) const;
   // ---- settings dialog and file associations (main_window_settings.cpp) ----
   void RegisterFileTypes();
+  // The same at start: the desktop's helper program runs beside the first paint, and a refusal
+  // is reported when it ends.
+  void RegisterFileTypesAtStart();
   void CreateSettingsDialog();
   void MSettingClick();
   TFormSettings* FormSettings = nullptr;
@@ -280,6 +284,8 @@ private:
   QMenu* EnsureMenu(const std::string& name);
   void InsertInPlace(QWidget* place, size_t row, QAction* action);
   void ShowFullViewItems(bool show);
+  // The row's tool-bar icon, looked up once per window.
+  const QIcon& RowIcon(size_t row);
   void CheckZoomMode(const char* name);
   bool Checked(const char* name) const;
   void ReadSettings();
@@ -304,6 +310,7 @@ private:
   std::vector<std::string> args_;
   std::vector<QAction*> rowActions_;  // per table row, nullptr when not built
   std::vector<QMenu*> rowMenus_;      // per table row, for the menus
+  std::vector<QIcon> rowIcons_;       // per table row, null until a shown button needs it
   std::vector<QLabel*> panels_;
   std::vector<int64_t> fileSizes_;    // per grid item, read once per ShowFolder
   int64_t folderSize_ = 0;            // their sum
@@ -311,6 +318,7 @@ private:
   std::unique_ptr<TStDropFiles> dropFiles_;
   std::unique_ptr<TStFileOperation> fileOperation_;
   std::unique_ptr<TStTrayIcon> trayIcon_;
+  std::unique_ptr<QThread> registration_;  // the start's file-type registration
 };
 
 // The main window while it exists; the grid's sort function reaches it through this.

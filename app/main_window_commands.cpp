@@ -160,6 +160,7 @@ void TForm1::BuildCommands() {
   const auto& table = CommandTable();
   rowActions_.assign(table.size(), nullptr);
   rowMenus_.assign(table.size(), nullptr);
+  rowIcons_.assign(table.size(), QIcon());
   for (const TCommandRow& row : table) {
     // Tool-bar separators stand on their own; menu separators come with their menu.
     const bool toolSeparator = IsSeparator(row) && std::string(row.Place) == kToolBar;
@@ -198,7 +199,8 @@ void TForm1::BuildRow(const TCommandRow& row, std::function<void()> handler) {
   if (IsSeparator(row)) {
     action->setSeparator(true);
   } else if (place == kToolBar) {
-    action->setIcon(ToolBarIcon(row));
+    // A button of the full view gets its icon when it is first shown.
+    if (!row.FullViewOnly || FullView) action->setIcon(RowIcon(index));
     action->setText(QString::fromStdString(RowText(row)));
     action->setToolTip(QString::fromStdString(RowText(row)));
   } else {
@@ -255,8 +257,18 @@ void TForm1::InsertInPlace(QWidget* place, size_t row, QAction* action) {
 
 void TForm1::ShowFullViewItems(bool show) {
   const auto& table = CommandTable();
-  for (size_t i = 0; i < table.size(); ++i)
-    if (table[i].FullViewOnly && rowActions_[i]) rowActions_[i]->setVisible(show);
+  for (size_t i = 0; i < table.size(); ++i) {
+    QAction* action = rowActions_[i];
+    if (!table[i].FullViewOnly || !action) continue;
+    if (show && action->icon().isNull() && std::string(table[i].Place) == kToolBar && !IsSeparator(table[i]))
+      action->setIcon(RowIcon(i));
+    action->setVisible(show);
+  }
+}
+
+const QIcon& TForm1::RowIcon(size_t row) {
+  if (rowIcons_[row].isNull()) rowIcons_[row] = ToolBarIcon(CommandTable()[row]);
+  return rowIcons_[row];
 }
 
 void TForm1::CheckZoomMode(const char* name) {

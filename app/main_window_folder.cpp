@@ -9,6 +9,7 @@
 
 #include "app/main_window.h"
 #include "app/size_text.h"
+#include "app/start_trace.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/processing/kelvora_proc.h"
@@ -56,6 +57,7 @@ void TForm1::UpdateGridColumns() {
 }
 
 void TForm1::ShowFolder(const std::string& path) {
+  StartTrace("folder: show");
   UpdateGridColumns();
   CurrentFolder = path;
   KelvoraMView1->Clear();
@@ -65,7 +67,9 @@ void TForm1::ShowFolder(const std::string& path) {
   KelvoraMView1->Sort([](int32_t a, int32_t b) { return Form1->CompareThumbFileNames(a, b); });
   // Filling leaves the last item selected; only the steps below select.
   KelvoraMView1->DeselectNU();
+  StartTrace("folder: grid filled and sorted");
   ReadFileSizes();
+  StartTrace("folder: file sizes");
   const int32_t count = KelvoraMView1->GetImageCount();
   // Nothing selected: no earlier file stays on show or current.
   CurrentIndex = -1;
@@ -89,6 +93,7 @@ void TForm1::ShowFolder(const std::string& path) {
   }
   ShowFolderInfo();
   ShowSelectionInfo();
+  StartTrace("folder: shown");
 }
 
 int32_t TForm1::CompareThumbFileNames(int32_t index1, int32_t index2) {
@@ -108,8 +113,10 @@ void TForm1::ReadItemIfUnread(int32_t index) {
 void TForm1::KelvoraMView1ImageSelect(void* sender, int32_t index) {
   const std::string fileName = KelvoraMView1->GetImageFileName(index);
   const bool loaded = LoadPreview(fileName);
+  StartTrace("selection: preview loaded");
   StatusFileName = NamePart(fileName);
   ReadItemIfUnread(index);
+  StartTrace("selection: item read");
   CurrentImageInfo = loaded ? ImageInfo(*KelvoraMView1, index) : std::string();
   ShowSelectionInfo();
 }

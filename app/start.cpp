@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/main_window.h"
+#include "app/start_trace.h"
 #include "imaging/core/library_init.h"
 #include "imaging/dialogs/scan_dialogs.h"
 #include "platform/application.h"
@@ -40,19 +41,26 @@ int StartBrellwick(const std::string& exePath, const std::vector<std::string>& a
   static char name[] = "brellwick";
   static char* argv[] = {name, nullptr};
   std::unique_ptr<TApplication> own;
+  StartTrace("start");
   if (!QApplication::instance()) own = std::make_unique<TApplication>(argc, argv);
+  StartTrace("application object");
   UseAnIconThemeWithActions();
   TMessageBoxScope boxScope(options.MessageBox);
   int code = 0;
   try {
     KVInitializeLibrary();
     KVInstallScanDialogs();
+    StartTrace("library");
     auto window = std::make_unique<TForm1>(exePath, args);
+    StartTrace("window built");
     window->SiteAddressOverride = options.SiteAddress;
     window->ConnectionTest = options.Connection;
     window->AskLanguageAtFirstStart = options.AskLanguageAtFirstStart;
     window->FormCreate();
+    StartTrace("creation done");
+    TraceFirstPaints(*window);
     window->showMaximized();
+    StartTrace("shown");
     if (options.OnMainWindow) options.OnMainWindow(*window);
     if (window->isVisible()) code = QApplication::exec();
   } catch (const std::exception& error) {

@@ -38,6 +38,8 @@ packages=(
   xdg-utils desktop-file-utils
   # profiling the benchmarks
   linux-perf
+  # the start-up benchmark: screen grabs of the virtual display, and the reference viewer
+  x11-apps qimgv
 )
 
 missing=()

@@ -8,6 +8,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "app/associations.h"
 #include "imaging/view/image_view.h"
@@ -140,6 +143,26 @@ TEST_F(Settings, ARefusedRegistrationAfterOkKeepsTheDialogOpen) {
     ASSERT_EQ(box_.Messages.size(), 1u);
     EXPECT_EQ(box_.Messages[0].rfind("Failed to set data for 'image/bmp image/jpeg", 0), 0u);
     dialog.reject();
+  });
+}
+
+// The helper program of the start's registration runs while the window is already up; its
+// refusal is shown when it ends.
+TEST_F(Settings, TheStartDoesNotWaitForTheRegistrationAndShowsItsRefusal) {
+  std::filesystem::remove(std::string(std::getenv("XDG_CONFIG_HOME")) + "/mimeapps.list");
+  std::atomic<bool> windowRunning{false}, sawWindow{false};
+  AssociationProcessRunner() = [&](const std::vector<std::string>& argv, int) {
+    for (int i = 0; i < 500 && !windowRunning; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sawWindow = windowRunning.load();
+    EXPECT_EQ(argv.at(0), "xdg-mime");
+    return TProcessResult{true, true, 1};
+  };
+  Run([&](TForm1&) {
+    windowRunning = true;
+    for (int i = 0; i < 1000 && box_.Messages.empty(); ++i) QTest::qWait(10);
+    EXPECT_TRUE(sawWindow);
+    ASSERT_EQ(box_.Messages.size(), 1u);
+    EXPECT_EQ(box_.Messages[0].rfind("Failed to set data for 'image/bmp image/jpeg", 0), 0u);
   });
 }
 
