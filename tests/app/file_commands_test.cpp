@@ -228,7 +228,7 @@ TEST_F(FileCommands, AfterOpenDeleteSendsTheOpenedFileToTheTrash) {
     form.Command("tbOpen")->trigger();
     ASSERT_EQ(form.ShownFile, Pic("sub/e.png"));
     EXPECT_EQ(form.PanelText(2), "e.png");
-    Key(form, Qt::Key_D);
+    form.Command("tbDelete")->trigger();  // the full view's Delete button
     EXPECT_EQ(runner_.UI.DeleteQuestions, 1);
   });
   EXPECT_FALSE(fs::exists(Pic("sub/e.png")));
