@@ -200,6 +200,8 @@ public:
   // The file last loaded into the preview (empty when that load failed); Save writes here, and
   // nothing when it is empty.
   std::string ShownFile;
+  // Shows the file as a start with it does: its folder in the grid with the file selected.
+  void ShowOpenedFile(const std::string& fileName);
 
   // ---- language (main_window_language.cpp) ----
   std::string StringCopyFiles, StringMoveFiles, StringDestFolder, StringRenameFile, StringEnterFileName;
@@ -238,7 +240,8 @@ public:
   void MResizeClick();
   void tbCropClick();
   void tbBrightnessClick();
-  // Saves the preview's image; a failure is reported and gives false.
+  // Saves the preview's image; over the shown file of several pages, in the shown page's place.
+  // A failure is reported and gives false.
   bool SavePreviewTo(const std::string& fileName);
   // Reads the size of a written file again when the grid lists it, and shows the panels anew.
   void RereadFileSize(const std::string& fileName);
@@ -319,6 +322,9 @@ private:
   std::unique_ptr<TStFileOperation> fileOperation_;
   std::unique_ptr<TStTrayIcon> trayIcon_;
   std::unique_ptr<QThread> registration_;  // the start's file-type registration
+  std::string openedFile_;  // selected in the next folder shown, in place of CommandLineFile's name
+  uint64_t shownDigest_ = 0;  // of the preview's pixels as loaded or last saved
+  bool turned_ = false;       // the preview was flipped or turned since it was loaded
 };
 
 // The main window while it exists; the grid's sort function reaches it through this.

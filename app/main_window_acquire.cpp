@@ -4,6 +4,7 @@
 
 #include "app/main_window.h"
 #include "imaging/core/bitmap.h"
+#include "imaging/processing/kelvora_proc.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/kelvora_mio.h"
 #include "imaging/view/thumbnail_grid.h"
@@ -28,8 +29,11 @@ void TForm1::MAcquireCameraClick() {
   mio.AcquireClose();
 }
 
+// An acquired page has no file yet: Save writes nothing and Undo brings back no earlier photo.
 void TForm1::AcquireBitmap(void*, TKVBitmap* bitmap, bool&) {
   if (!bitmap || !ImageDraw->GetKVBitmap()) return;
+  ShownFile.clear();
+  ImageDraw->GetKelvoraProc()->ClearAllUndo();
   ImageDraw->GetKVBitmap()->Assign(bitmap);
   ImageDraw->Update();
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/main_window.h"
+#include "app/pixel_digest.h"
 #include "app/size_text.h"
 #include "app/start_trace.h"
 #include "imaging/core/bitmap.h"
@@ -75,8 +76,8 @@ void TForm1::ShowFolder(const std::string& path) {
   CurrentIndex = -1;
   ClearPreview();
   if (count == 0) {
-  } else if (!CommandLineFile.empty()) {
-    const std::string wanted = NamePart(CommandLineFile);
+  } else if (!openedFile_.empty() || !CommandLineFile.empty()) {
+    const std::string wanted = NamePart(openedFile_.empty() ? CommandLineFile : openedFile_);
     for (int32_t i = 0; i < count; ++i) {
       if (NamePart(KelvoraMView1->GetImageFileName(i)) != wanted) continue;
       KelvoraMView1->SetSelectedItem(i);
@@ -127,6 +128,7 @@ bool TForm1::LoadPreview(const std::string& fileName) {
   ClearPreview();
   TKelvoraIO* io = ImageDraw->GetKelvoraIO();
   io->Aborting = false;
+  io->Params().SetImageIndex(0);  // Save writes the shown page back as page 0
   try {
     io->LoadFromFile(fileName);
   } catch (...) {
@@ -138,6 +140,7 @@ bool TForm1::LoadPreview(const std::string& fileName) {
     return false;
   }
   ShownFile = fileName;
+  shownDigest_ = PixelDigest(*ImageDraw->GetKVBitmap());
   return true;
 }
 
@@ -145,6 +148,7 @@ void TForm1::ClearPreview() {
   ImageDraw->GetKelvoraProc()->ClearAllUndo();
   if (!ImageDraw->GetIsEmpty()) ImageDraw->Blank();
   ShownFile.clear();
+  turned_ = false;
 }
 
 void TForm1::ShowSelectionInfo() {

@@ -104,10 +104,10 @@ void TForm1::StepTo(int32_t index) {
 
 void TForm1::tbNextClick() { StepTo(CurrentIndex < KelvoraMView1->GetImageCount() - 1 ? CurrentIndex + 1 : 0); }
 
-// A modal dialog acts on the image it opened on, and a file operation on the items it began
-// with: no step while either runs.
+// A modal dialog acts on the image it opened on, a menu's command on the item it opened over,
+// and a file operation on the items it began with: no step while any of them is open.
 void TForm1::TimerSlideshowTimer() {
-  if (QApplication::activeModalWidget() || fileOperationRunning_) return;
+  if (QApplication::activeModalWidget() || QApplication::activePopupWidget() || fileOperationRunning_) return;
   tbNextClick();
 }
 

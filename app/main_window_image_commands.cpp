@@ -2,20 +2,25 @@
 // crop, resize and brightness, contrast and saturation.
 #include <QAction>
 #include <QLineEdit>
+#include <QTreeView>
+#include <filesystem>
 
 #include "app/brightness_dialog.h"
 #include "app/language.h"
 #include "app/main_window.h"
+#include "app/pixel_digest.h"
 #include "app/resize_dialog.h"
 #include "imaging/dialogs/open_dialog.h"
 #include "imaging/dialogs/save_dialog.h"
 #include "imaging/io/kelvora_io.h"
+#include "imaging/io/kelvora_io_save_pages.h"
 #include "imaging/processing/kelvora_proc.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "platform/exceptions.h"
 #include "platform/message_box.h"
 #include "platform/str_to_int.h"
+#include "shell/shell_tree_view.h"
 
 namespace {
 
@@ -65,6 +70,7 @@ void TForm1::CreateImageCommands() {
   SaveKelvoraDialog1->AutoSetFilter = false;
   SaveKelvoraDialog1->Filter = kSaveFilter;
   SaveKelvoraDialog1->ExOptions = {sdShowPreview, sdShowAdvanced};
+  SaveKelvoraDialog1->Options.Include(ofOverwritePrompt);
 
   const std::pair<const char*, void (TForm1::*)()> rows[] = {
       {"MOpen", &TForm1::MOpenClick},         {"tbOpen", &TForm1::MOpenClick},
@@ -84,14 +90,35 @@ void TForm1::CreateImageCommands() {
 
 void TForm1::MOpenClick() {
   if (!OpenKelvoraDialog1->Execute()) return;
-  LoadPreview(OpenKelvoraDialog1->FileName);
+  ShowOpenedFile(OpenKelvoraDialog1->FileName);
   SetFullView(true);
+}
+
+// The grid, the preview, the status bar and the file commands then all name the opened file. A
+// file the grid does not list (no readable extension) is shown with nothing selected.
+void TForm1::ShowOpenedFile(const std::string& fileName) {
+  const std::string file = std::filesystem::absolute(fileName).lexically_normal().string();
+  CurrentFolder = file.substr(0, file.rfind('/') + 1);
+  openedFile_ = file;
+  try {
+    StShellTreeView1->SelectFolder(CurrentFolder);  // shows the folder when the tree moves to it
+  } catch (const std::exception&) {
+    // a folder the tree cannot reach is still shown in the grid
+  }
+  if (ShownFile != file) ShowFolder(CurrentFolder);
+  openedFile_.clear();
+  if (ShownFile != file) LoadPreview(file);
 }
 
 bool TForm1::SavePreviewTo(const std::string& fileName) {
   TKelvoraIO* io = ImageDraw->GetKelvoraIO();
+  // Pixels turned by hand are upright as they stand: a tag asking for a turn would turn them again.
+  if (turned_) io->Params().SetEXIF_Orientation(1);
   try {
-    io->SaveToFile(fileName);
+    if (fileName == ShownFile && KVPagesOfFile(fileName) > 1)
+      KVReplacePageOfFile(*io, fileName, 0);
+    else
+      io->SaveToFile(fileName);
   } catch (const std::exception& error) {
     ShowException(error);
     return false;
@@ -103,8 +130,12 @@ bool TForm1::SavePreviewTo(const std::string& fileName) {
 
 // Writes the preview over the file it shows; the grid's thumbnail follows when the current item
 // is that file.
+// Nothing is written while the pixels are those loaded or last saved: every write of a JPEG
+// costs quality.
 void TForm1::MSaveClick() {
-  if (ShownFile.empty() || !SavePreviewTo(ShownFile)) return;
+  if (ShownFile.empty() || PixelDigest(*ImageDraw->GetKVBitmap()) == shownDigest_) return;
+  if (!SavePreviewTo(ShownFile)) return;
+  shownDigest_ = PixelDigest(*ImageDraw->GetKVBitmap());
   const bool current = CurrentIndex >= 0 && CurrentIndex < KelvoraMView1->GetImageCount() &&
                        KelvoraMView1->GetImageFileName(CurrentIndex) == ShownFile;
   if (current) {
@@ -132,6 +163,7 @@ void TForm1::MSaveAsClick() {
   ImageDraw->GetKelvoraIO()->Params().JPEG_Quality = 90;
   for (int32_t i = ImageDraw->GetLayersCount() - 1; i >= 1; --i) ImageDraw->LayersMerge(i - 1, i, true);
   if (!SavePreviewTo(SaveKelvoraDialog1->FileName)) return;
+  if (SaveKelvoraDialog1->FileName == ShownFile) shownDigest_ = PixelDigest(*ImageDraw->GetKVBitmap());
   ImageDraw->GetKelvoraProc()->ClearUndo();
   RereadFileSize(SaveKelvoraDialog1->FileName);
 }
@@ -142,13 +174,25 @@ void TForm1::MPrintClick() {
 
 void TForm1::MUndoClick() { ImageDraw->GetKelvoraProc()->Undo(); }
 
-void TForm1::MFlipHorClick() { ImageDraw->GetKelvoraProc()->Flip(fdHorizontal); }
+void TForm1::MFlipHorClick() {
+  turned_ = true;
+  ImageDraw->GetKelvoraProc()->Flip(fdHorizontal);
+}
 
-void TForm1::MFlipVerClick() { ImageDraw->GetKelvoraProc()->Flip(fdVertical); }
+void TForm1::MFlipVerClick() {
+  turned_ = true;
+  ImageDraw->GetKelvoraProc()->Flip(fdVertical);
+}
 
-void TForm1::MRotate90CWClick() { ImageDraw->GetKelvoraProc()->Rotate(-90, true, kvrBilinear, -1); }
+void TForm1::MRotate90CWClick() {
+  turned_ = true;
+  ImageDraw->GetKelvoraProc()->Rotate(-90, true, kvrBilinear, -1);
+}
 
-void TForm1::MRotate90CCWClick() { ImageDraw->GetKelvoraProc()->Rotate(90, true, kvrBilinear, -1); }
+void TForm1::MRotate90CCWClick() {
+  turned_ = true;
+  ImageDraw->GetKelvoraProc()->Rotate(90, true, kvrBilinear, -1);
+}
 
 void TForm1::MRemoveRedEyesClick() { ImageDraw->GetKelvoraProc()->RemoveRedEyes(); }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TStream;
 class TKVBitmap;
@@ -19,6 +20,17 @@ void ReadGIF(const std::string& fileName, TKVBitmap& bitmap, int32_t& numImages,
 void WriteGIF(const std::string& fileName, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
 // A one-frame GIF at the stream position.
 void WriteGIFStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
+
+// One frame of an animation: the image with its position, delay and disposal in params.
+struct TGIFAnimationFrame {
+  TKVBitmap* Bitmap;
+  TIOParamsVals* Params;
+};
+// Writes the frames in one pass as a looping animation on a screen of width x height: the first
+// frame with the global colour table, each further one with a table of its own. False (the
+// abort flag set) when a frame cannot be written; the stream may then hold part of the file.
+bool WriteGIFAnimationStream(TStream& stream, const std::vector<TGIFAnimationFrame>& frames, int32_t width,
+                             int32_t height, TProgressRec& progress);
 
 // Inserts the bitmap as frame GIF_ImageIndex of the GIF at the stream position; returns the
 // frames afterwards, or 0 (stream unchanged) on failure.

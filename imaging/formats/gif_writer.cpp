@@ -222,3 +222,51 @@ int32_t _InsertGIFIm(const std::string& fileName, TKVBitmap& bitmap, TIOParamsVa
   if (frames > 0) SaveGIFFile(fileName, content.Memory(), content.GetSize());
   return frames;
 }
+
+namespace {
+
+// The looping block that follows the screen's description and global table.
+std::vector<uint8_t> LoopingBlock() {
+  return {kExtension, kApplication, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0};
+}
+
+}  // namespace
+
+bool WriteGIFAnimationStream(TStream& stream, const std::vector<TGIFAnimationFrame>& frames, int32_t width,
+                             int32_t height, TProgressRec& progressRec) {
+  TProgress progress(progressRec);
+  if (frames.empty()) {
+    progress.Abort();
+    return false;
+  }
+  TMemoryStream first;
+  WriteGIFStream(first, *frames[0].Bitmap, *frames[0].Params, progressRec);
+  if (progress.Aborted() || first.GetSize() < 14) return false;
+  const auto* bytes = static_cast<const uint8_t*>(first.Memory());
+  const size_t screenEnd = 13 + ((bytes[10] & 0x80) ? size_t(TableEntries(bytes[10])) * 3 : 0);
+  std::vector<uint8_t> out(bytes, bytes + screenEnd);
+  width = std::clamp(width, 0, 65535), height = std::clamp(height, 0, 65535);
+  out[6] = uint8_t(width), out[7] = uint8_t(width >> 8);
+  out[8] = uint8_t(height), out[9] = uint8_t(height >> 8);
+  const std::vector<uint8_t> looping = LoopingBlock();
+  out.insert(out.end(), looping.begin(), looping.end());
+  out.insert(out.end(), bytes + screenEnd, bytes + first.GetSize() - 1);  // without the trailer
+  for (size_t i = 1; i < frames.size(); ++i) {
+    TKVBitmap& bitmap = *frames[i].Bitmap;
+    TIOParamsVals& params = *frames[i].Params;
+    if (!FrameFits(bitmap, params, progress)) return false;
+    TFrame frame;
+    PrepareFrame(bitmap, params, true, frame);
+    TInsertion insertion{params, frame};
+    insertion.Write(out);
+    if (insertion.failed) {
+      progress.Abort();
+      return false;
+    }
+    progress.Report(int32_t(i * 100 / frames.size()));
+    if (progress.Aborted()) return false;
+  }
+  out.push_back(kTrailer);
+  Put(stream, progress, out);
+  return !progress.Aborted();
+}

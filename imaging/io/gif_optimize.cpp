@@ -1,10 +1,10 @@
 // Frame optimisation of animated GIFs: every frame is composed over the ones before it (the input
-// read once), then cut down to the rectangle that differs from the composite before it.
+// read once), then cut down to the rectangle that differs from the composite before it; the
+// frames are written in one pass.
 #include "imaging/io/gif_optimize.h"
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -96,31 +96,28 @@ void DropOpaqueAlpha(TKVBitmap& image) {
   if (image.GetAlphaChannel()->Full) image.RemoveAlphaChannel();
 }
 
-void WriteFrames(std::vector<std::unique_ptr<TKelvoraView>>& views, const std::string& file) {
+// All frames in one pass, on the first frame's screen.
+void WriteFrames(std::vector<std::unique_ptr<TKelvoraView>>& views, TStream& output) {
+  std::vector<TGIFAnimationFrame> frames;
   for (size_t i = 0; i < views.size(); ++i) {
     TKelvoraIO& io = *views[i]->GetKelvoraIO();
     io.Params().SetImageIndex(int32_t(i));
-    if (i == 0)
-      io.SaveToFileGIF(file);
-    else
-      io.InsertToFileGIF(file);
-    if (io.Aborting) throw Exception("Cannot write frame " + std::to_string(i) + " of " + file);
-    views[i].reset();
+    frames.push_back({io.GetKVBitmap(), &io.Params()});
   }
-}
-
-void WriteBytes(TMemoryStream& bytes, const std::string& outputFile) {
-  TSafeSaveFile output(outputFile);
-  output.Stream().WriteBuffer(bytes.Memory(), bytes.GetSize());
-  output.Commit();
+  TKVBitmap& first = *frames.front().Bitmap;
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  if (!WriteGIFAnimationStream(output, frames, first.GetWidth(), first.GetHeight(), progress))
+    throw Exception("Cannot write the optimised animation");
 }
 
 }  // namespace
 
-void KVOptimizeGIF(const std::string& inputFile, const std::string& outputFile) {
-  TMemoryStream input;
-  input.LoadFromFile(inputFile);
-  TComposites composites(input);
+void KVOptimizeGIFStream(TStream& input, TStream& output) {
+  TMemoryStream bytes;
+  bytes.CopyFrom(input, 0);
+  TComposites composites(bytes);
   std::vector<std::unique_ptr<TKelvoraView>> views;
   std::vector<TKVGIFAction> actions;
   TKVBitmap reference;
@@ -154,11 +151,17 @@ void KVOptimizeGIF(const std::string& inputFile, const std::string& outputFile) 
   // A frame stays on screen when the next one is a partial update.
   for (size_t i = 0; i < views.size(); ++i)
     views[i]->GetKelvoraIO()->Params().GIF_Action = i + 1 < views.size() ? actions[i + 1] : actions[i];
-  TSafeSaveFile output(outputFile);
-  WriteFrames(views, output.TempName());
+  TMemoryStream optimised;
+  WriteFrames(views, optimised);
   // A result that is not smaller is no optimisation: the input's bytes stay.
-  if (std::filesystem::file_size(output.TempName()) < uint64_t(input.GetSize()))
-    output.Commit();
-  else
-    WriteBytes(input, outputFile);
+  TMemoryStream& result = optimised.GetSize() < bytes.GetSize() ? optimised : bytes;
+  output.WriteBuffer(result.Memory(), result.GetSize());
+}
+
+void KVOptimizeGIF(const std::string& inputFile, const std::string& outputFile) {
+  TMemoryStream input;
+  input.LoadFromFile(inputFile);
+  TSafeSaveFile output(outputFile);
+  KVOptimizeGIFStream(input, output.Stream());
+  output.Commit();
 }

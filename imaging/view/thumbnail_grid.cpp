@@ -298,8 +298,9 @@ namespace {
 constexpr int64_t kMaxCellSize = int64_t(1) << 20;
 }
 
+// A thumb side of 1 or more, and a pitch of 1 or more with the border.
 bool TKelvoraMView::CellFits(int64_t size, int64_t border) {
-  return size + border >= 1 && std::abs(size) <= kMaxCellSize && std::abs(border) <= kMaxCellSize;
+  return size >= 1 && size + border >= 1 && std::abs(size) <= kMaxCellSize && std::abs(border) <= kMaxCellSize;
 }
 
 void TKelvoraMView::SetThumbWidth(int32_t value) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QPushButton>
 #include <QLocale>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +18,7 @@
 #include "app/main_window.h"
 #include "app/size_text.h"
 #include "app/start.h"
+#include "imaging/dialogs/file_dialog_window.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/thumbnail_caption.h"
 #include "imaging/view/thumbnail_grid.h"
@@ -205,6 +208,34 @@ TEST_F(FileCommands, DeleteOfThreeAsksOnceAndSendsThemToTheTrashByEachOfItsThree
     }
     EXPECT_EQ(trash.find(" " + Pic("a.jpg") + "\n"), std::string::npos);
   }
+}
+
+// After Open the file commands act on the opened file, which Open selects in its own folder.
+TEST_F(FileCommands, AfterOpenDeleteSendsTheOpenedFileToTheTrash) {
+  Run([this](TForm1& form) {
+    Select(form, {"a.jpg"});
+    std::function<void(int)> choose = [&](int triesLeft) {
+      auto* window = dynamic_cast<TKVFileDialogWindow*>(QApplication::activeModalWidget());
+      if (!window && triesLeft > 0) {
+        QTimer::singleShot(10, [&, triesLeft] { choose(triesLeft - 1); });
+        return;
+      }
+      ASSERT_NE(window, nullptr);
+      window->SetFileSpec(Pic("sub/e.png"));
+      window->findChild<QPushButton*>("okButton")->click();
+    };
+    QTimer::singleShot(10, [&] { choose(500); });
+    form.Command("tbOpen")->trigger();
+    ASSERT_EQ(form.ShownFile, Pic("sub/e.png"));
+    EXPECT_EQ(form.PanelText(2), "e.png");
+    form.Command("tbDelete")->trigger();  // the full view's Delete button
+    EXPECT_EQ(runner_.UI.DeleteQuestions, 1);
+  });
+  EXPECT_FALSE(fs::exists(Pic("sub/e.png")));
+  EXPECT_TRUE(fs::exists(Pic("a.jpg")));
+  const std::string trash = TrashList();
+  EXPECT_NE(trash.find(" " + Pic("sub/e.png") + "\n"), std::string::npos) << trash;
+  EXPECT_EQ(trash.find(" " + Pic("a.jpg") + "\n"), std::string::npos) << trash;
 }
 
 TEST_F(FileCommands, DeletingEveryItemEmptiesBothSizePanels) {

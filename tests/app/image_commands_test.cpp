@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -76,6 +77,22 @@ std::string Output(const std::string& command) {
     pclose(pipe);
   }
   return output;
+}
+
+// identify's count of the pages of a file.
+size_t PagesOf(const std::string& fileName) { return Output("identify -format x '" + fileName + "' 2>/dev/null").size(); }
+
+// compare's count of the pixels that differ between the same page of two files.
+std::string DifferingPixels(const std::string& a, const std::string& b, int page) {
+  const std::string at = "[" + std::to_string(page) + "]'";
+  return Output("compare -quiet -metric AE '" + a + at + " '" + b + at + " null: 2>&1");
+}
+
+// The mean difference of the samples of two images of one size.
+double MeanDifference(const TPixels& a, const TPixels& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.Bytes.size() && i < b.Bytes.size(); ++i) sum += std::abs(int(a.Bytes[i]) - int(b.Bytes[i]));
+  return a.Bytes.empty() ? 0 : sum / double(a.Bytes.size());
 }
 
 // Actions waiting for their dialog; none may be left when a test ends.
@@ -404,6 +421,21 @@ TEST_F(ImageCommands, TheSlideShowWaitsWhileAModalDialogIsOpen) {
     for (const char* command : {"tbBrightness", "MResize", "MSetting", "MCopyTo", "MMoveTo", "MRename", "tbDelete",
                                 "tbOpen", "tbSave", "tbPrint", "MCheckUpdate", "MAbout"})
       holdOpen(form, command);
+    // A menu's command acts on the item the menu opened over: no step while it is open.
+    for (QMenu* menu : {form.MenuOf("MEdit"), form.PopupMenu1}) {
+      const int32_t index = form.CurrentIndex;
+      const std::string shown = form.ShownFile;
+      menu->popup(form.mapToGlobal(QPoint(60, 60)));
+      ASSERT_TRUE(WaitForCondition([&] { return QApplication::activePopupWidget() == menu; }));
+      bool held = true;
+      for (int delay = 0; delay < 10; ++delay) {
+        QTest::qWait(20);
+        held = held && form.CurrentIndex == index && form.ShownFile == shown;
+      }
+      EXPECT_TRUE(held) << menu->objectName().toStdString();
+      menu->close();
+      EXPECT_TRUE(WaitForCondition([&] { return form.CurrentIndex != index; }));
+    }
     Trigger(form, "tbSlideshow");
     EXPECT_EQ(Contents(), before);  // every dialog was cancelled
   });
@@ -474,11 +506,124 @@ TEST_F(ImageCommands, SaveWritesTheFlippedPreviewAndItsThumbnail) {
   });
 }
 
-TEST_F(ImageCommands, SaveAfterOpeningAnotherFileWritesThatFileOnly) {
+// A save never drops a page: Ctrl+S after a flip, and Resize at 50 %, write the shown page in
+// its place and keep every other page as it was.
+TEST_F(ImageCommands, SaveAndResizeKeepEveryOtherPageOfAFileOfSeveral) {
+  const std::pair<const char*, size_t> files[] = {{"three.tif", 3}, {"three.gif", 3}, {"two.dcx", 2}, {"two.ico", 2}};
+  const std::pair<const char*, std::function<void(TForm1&)>> edits[] = {
+      {"flip and Ctrl+S",
+       [](TForm1& form) {
+         Trigger(form, "MFlipHor");
+         QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+       }},
+      {"resize",
+       [](TForm1& form) {
+         WhenModal<TFormResizeImage>([](TFormResizeImage& dialog) {
+           dialog.TrackBarResize->setFocus();
+           dialog.TrackBarResize->setValue(50);
+           dialog.ButtonOK->click();
+         });
+         Trigger(form, "MResize");
+       }},
+  };
+  for (const auto& [file, pages] : files) {
+    for (const auto& [way, edit] : edits) {
+      SCOPED_TRACE(std::string(file) + ", " + way);
+      SetUp();
+      box_.Messages.clear();
+      const std::string original = BRELLWICK_TEST_DATA "/pages/" + std::string(file);
+      fs::copy_file(original, Pic(file));
+      Start(file, [&](TForm1& form) {
+        ASSERT_EQ(form.ShownFile, Pic(file));
+        edit(form);
+      });
+      EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+      EXPECT_EQ(PagesOf(Pic(file)), pages);
+      EXPECT_NE(ReadFileText(Pic(file)), ReadFileText(original));  // the shown page was written
+      for (int page = 1; page < int(pages); ++page) EXPECT_EQ(DifferingPixels(original, Pic(file), page), "0") << page;
+    }
+  }
+}
+
+// Ctrl+S writes nothing while the pixels are those that were loaded: also after an edit taken back.
+TEST_F(ImageCommands, SaveWithNothingChangedWritesNothing) {
+  for (const char* file : {"a.jpg", "three.tif", "three.gif"}) {
+    SCOPED_TRACE(file);
+    SetUp();
+    if (!fs::exists(Pic(file))) fs::copy_file(BRELLWICK_TEST_DATA "/pages/" + std::string(file), Pic(file));
+    const std::string before = ReadFileText(Pic(file));
+    Start(file, [&](TForm1& form) {
+      QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+      Trigger(form, "MRotate90CW");
+      Trigger(form, "MUndo");
+      QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+    });
+    EXPECT_EQ(ReadFileText(Pic(file)), before);
+  }
+}
+
+// Pixels turned upright by hand are saved with the orientation tag 1, so that no program turns
+// them again.
+TEST_F(ImageCommands, ATurnedPhotoIsSavedWithOrientationOne) {
+  fs::copy_file(Pic("a.jpg"), Pic("o.jpg"));
+  Output("exiftool -q -overwrite_original -Orientation=6 -n '" + Pic("o.jpg") + "'");
+  ASSERT_EQ(Output("exiftool -s3 -Orientation -n '" + Pic("o.jpg") + "'"), "6\n");
+  TPixels turned;
+  Start("o.jpg", [&](TForm1& form) {
+    TKVBitmap reference;
+    reference.Assign(form.ImageDraw->GetKVBitmap());
+    TKelvoraProc turner;
+    turner.SetAttachedKVBitmap(&reference);
+    turner.Rotate(-90, true, kvrBilinear, -1);
+    Trigger(form, "MRotate90CW");
+    turned = Preview(form);
+    EXPECT_EQ(turned, PixelsOfBitmap(reference));
+    QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+  });
+  EXPECT_EQ(Output("exiftool -s3 -Orientation -n '" + Pic("o.jpg") + "'"), "1\n");
+  const TPixels saved = Decoded(Pic("o.jpg"));
+  ASSERT_EQ(saved.Width, 480);
+  ASSERT_EQ(saved.Height, 640);
+  EXPECT_LT(MeanDifference(saved, turned), 3.0);  // the JPEG's own loss
+}
+
+// Save as over another file asks once; No keeps the dialog open and every file as it was.
+TEST_F(ImageCommands, SaveAsOverAnExistingFileAsksAndNoKeepsEveryFile) {
+  std::vector<std::string> questions;
+  bool answer = false;
+  const auto asking = gKVFileDialogQuestion;
+  gKVFileDialogQuestion = [&](const std::string& text, bool) {
+    questions.push_back(text);
+    return answer;
+  };
+  std::map<std::string, std::string> before, afterNo;
+  Start("a.jpg", [&](TForm1& form) {
+    before = Contents();
+    WhenModal<TKVFileDialogWindow>([&](TKVFileDialogWindow& window) {
+      window.SetFileSpec(Pic("B.png"));
+      window.findChild<QPushButton*>("okButton")->click();
+      EXPECT_TRUE(window.isVisible());
+      window.reject();
+    });
+    Trigger(form, "MSaveAs");
+    afterNo = Contents();
+    answer = true;
+    WhenModal<TKVFileDialogWindow>([&](TKVFileDialogWindow& window) {
+      window.SetFileSpec(Pic("B.png"));
+      window.findChild<QPushButton*>("okButton")->click();
+    });
+    Trigger(form, "MSaveAs");
+  });
+  gKVFileDialogQuestion = asking;
+  EXPECT_EQ(afterNo, before);
+  EXPECT_EQ(questions, std::vector<std::string>(2, "B.png already exists.\nDo you want to replace it?"));
+  EXPECT_EQ(Decoded(Pic("B.png")), Decoded(Pic("a.jpg")));
+}
+
+// Open shows the opened file's folder with the file selected, as a start with the file does.
+TEST_F(ImageCommands, OpenShowsTheOpenedFilesFolderAndSaveWritesThatFileOnly) {
   std::map<std::string, std::string> before, after;
   Start("c.bmp", [&](TForm1& form) {
-    const int32_t index = form.CurrentIndex;
-    const std::string status = form.PanelText(2);
     form.SetFullView(false);
     ASSERT_FALSE(form.FullView);
     WhenModal<TKVFileDialogWindow>([&](TKVFileDialogWindow& window) {
@@ -487,9 +632,12 @@ TEST_F(ImageCommands, SaveAfterOpeningAnotherFileWritesThatFileOnly) {
     });
     Trigger(form, "tbOpen");
     EXPECT_TRUE(form.FullView);
-    EXPECT_EQ(form.CurrentIndex, index);
-    EXPECT_EQ(form.PanelText(2), status);
-    EXPECT_EQ(form.KelvoraMView1->GetImageCount(), 6);
+    ASSERT_EQ(form.KelvoraMView1->GetImageCount(), 1);
+    EXPECT_EQ(form.KelvoraMView1->GetImageFileName(0), Pic("sub/e.png"));
+    EXPECT_EQ(form.CurrentIndex, 0);
+    EXPECT_EQ(form.KelvoraMView1->GetMultiSelection(), std::vector<int32_t>{0});
+    EXPECT_EQ(form.PanelText(2), "e.png");
+    EXPECT_EQ(form.ShownFile, Pic("sub/e.png"));
     EXPECT_EQ(Preview(form), Decoded(Pic("sub/e.png")));
     before = Contents();
     Trigger(form, "MFlipHor");

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/stream.h"
+
 // read() calls of the process so far (/proc/self/io): what a load costs in file reads.
 inline int64_t ReadCalls() {
   FILE* io = std::fopen("/proc/self/io", "r");
@@ -17,6 +19,25 @@ inline int64_t ReadCalls() {
   std::fclose(io);
   return value;
 }
+
+// Bytes in memory that count the calls made on them and the bytes those calls moved: the seam
+// through which a test sees what a stream operation costs, whatever else the process reads.
+class TCountingStream : public TMemoryStream {
+public:
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t done = TMemoryStream::Read(buffer, count);
+    ++Reads;
+    BytesRead += done;
+    return done;
+  }
+  int64_t Write(const void* buffer, int64_t count) override {
+    const int64_t done = TMemoryStream::Write(buffer, count);
+    ++Writes;
+    BytesWritten += done;
+    return done;
+  }
+  int64_t Reads = 0, Writes = 0, BytesRead = 0, BytesWritten = 0;
+};
 
 // frames frames of 1 x 1 on a 1 x 1 screen, odd ones white and even ones black.
 inline std::vector<uint8_t> TinyFramesGIF(int32_t frames) {

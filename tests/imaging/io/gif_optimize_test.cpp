@@ -152,16 +152,26 @@ TEST(GIFOptimize, NeverLargerThanItsInput) {
   }
 }
 
-// The input is read once, whatever its frame count.
-TEST(GIFOptimize, ReadsItsInputOnce) {
-  constexpr int32_t kFrames = 200;
+// The input is read once and the output written once, whatever the frame count: the calls and
+// bytes stay within a constant and the sizes of the two files.
+TEST(GIFOptimize, ReadsItsInputOnceAndWritesItsOutputOnce) {
   const std::string dir = FreshDir("optimize_reads");
-  WriteFile(dir + "/in.gif", TinyFramesGIF(kFrames));
-  const int64_t before = ReadCalls();
-  KVOptimizeGIF(dir + "/in.gif", dir + "/out.gif");
-  // The frames are written one by one, each insertion reading the output so far.
-  EXPECT_LT(ReadCalls() - before, 10 * kFrames);
-  EXPECT_EQ(RunTool("convert " + dir + "/out.gif -coalesce -depth 8 rgb:- | wc -c"), std::to_string(3 * kFrames) + "\n");
+  for (const int32_t frames : {10, 1000}) {
+    SCOPED_TRACE(frames);
+    const std::vector<uint8_t> gif = TinyFramesGIF(frames);
+    TCountingStream input, output;
+    input.WriteBuffer(gif.data(), int64_t(gif.size()));
+    input.SetPosition(0);
+    input.Reads = input.BytesRead = 0;
+    KVOptimizeGIFStream(input, output);
+    EXPECT_LE(input.Reads, 2 + input.GetSize() / (1 << 20));
+    EXPECT_LE(input.BytesRead, input.GetSize());
+    EXPECT_LE(output.Writes, 2);
+    EXPECT_EQ(output.BytesWritten, output.GetSize());
+    WriteFile(dir + "/out.gif", std::vector<uint8_t>(static_cast<const uint8_t*>(output.Memory()),
+                                                     static_cast<const uint8_t*>(output.Memory()) + output.GetSize()));
+    EXPECT_EQ(RunTool("convert " + dir + "/out.gif -coalesce -depth 8 rgb:- | wc -c"), std::to_string(3 * frames) + "\n");
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <tuple>
 #include <vector>
 
@@ -418,6 +419,67 @@ TEST(MIODialogs, CancelledSaveDialogRestoresEveryPage) {
   EXPECT_FALSE(dialog.Execute());
   EXPECT_EQ(during, (std::vector<std::tuple<int32_t, int32_t, int32_t>>{{37, 0, 1}, {37, 0, 1}, {37, 0, 1}}));
   EXPECT_EQ(Settings(g.mio), before);
+}
+
+// Each page's compression, bits, samples and photometric as tiffinfo reads them.
+std::string TiffPages(const std::string& file) {
+  std::string text;
+  if (FILE* pipe = popen(("tiffinfo '" + file + "' 2>/dev/null | grep -E 'Compression Scheme|Bits/Sample|"
+                          "Samples/Pixel|Photometric'").c_str(), "r")) {
+    char line[256];
+    while (fgets(line, sizeof line, pipe)) text += line;
+    pclose(pipe);
+  }
+  return text;
+}
+
+// Real pages of five kinds: a cancelled dialog leaves every page's settings, so the document is
+// written back as it was read.
+TEST(MIODialogs, CancelledDialogsKeepEveryPageOfARealDocument) {
+  const std::string input = BRELLWICK_TEST_DATA "/mio/five.tif";
+  // The pages as written with no dialog at all: compression, samples and photometric are the
+  // file's own (the writer keeps 16-bit samples only for grey and RGB, so the RGBA page's bits are
+  // left out of that comparison).
+  const std::string plain = DefTEMPPATH + "mio_five_plain.tif";
+  {
+    TKelvoraMView grid;
+    grid.GetKelvoraMIO()->LoadFromFileTIFF(input);
+    grid.GetKelvoraMIO()->SaveToFileTIFF(plain);
+  }
+  const auto withoutBits = [](std::string text) {
+    std::string kept, line;
+    for (std::istringstream lines(text); std::getline(lines, line);)
+      if (line.find("Bits/Sample") == std::string::npos) kept += line + "\n";
+    return kept;
+  };
+  const std::string expected = TiffPages(plain);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(withoutBits(expected), withoutBits(TiffPages(input)));
+  for (const bool saveDialog : {false, true}) {
+    SCOPED_TRACE(saveDialog);
+    TKelvoraMView grid;
+    TKelvoraMIO& mio = *grid.GetKelvoraMIO();
+    mio.LoadFromFileTIFF(input);
+    ASSERT_EQ(grid.GetImageCount(), 5);
+    if (saveDialog) {
+      TSaveKelvoraDialog dialog;
+      dialog.SetAttachedKelvoraIO(&grid);
+      dialog.SetInitialDir(DefTEMPPATH);
+      dialog.FileName = "document.tif";
+      WhenDialogUp([&](TKVFileDialogWindow& window) {
+        WhenShown<TfIOPreviews>([](TfIOPreviews& form) { form.Button1->click(); });
+        dialog.AdvancedButton->click();
+        ClickButton(window, "cancelButton");
+      });
+      EXPECT_FALSE(dialog.Execute());
+    } else {
+      WhenShown<TfIOPreviews>([](TfIOPreviews& form) { form.Button2->click(); });
+      EXPECT_FALSE(mio.DoPreviews(-1, TPreviewParams{ppTIFF}));
+    }
+    const std::string output = DefTEMPPATH + "mio_five_out.tif";
+    mio.SaveToFileTIFF(output);
+    EXPECT_EQ(TiffPages(output), expected);
+  }
 }
 
 TEST(MIODialogs, PreviewsWithoutPictureOrParametersOpenNothing) {

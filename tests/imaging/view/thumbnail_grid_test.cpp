@@ -395,7 +395,8 @@ TEST(ThumbnailGridLayout, PitchesBelowOneAreRefused) {
     bool taken;
   };
   const TCase cases[] = {{0, 0, false},  {-5, 4, false}, {1, -1, false},       {INT_MAX, INT_MAX, false},
-                         {INT_MIN, 5, false}, {0, 1, true}, {-3, 5, true}, {30, 2, true}};
+                         {INT_MIN, 5, false}, {0, 1, false}, {-3, 5, false}, {1, 0, true},
+                         {2, -1, true}, {30, 2, true}};
   for (const TCase& c : cases) {
     QWidget form;
     form.resize(450, 350);
@@ -430,6 +431,29 @@ TEST(ThumbnailGridLayout, PitchesBelowOneAreRefused) {
     grid.MouseWheel(TShiftState{}, -120, TPoint{10, 10});
     grid.MouseWheel(TShiftState{}, 120, TPoint{10, 10});
     EXPECT_GE(grid.GetViewY(), 0);
+  }
+}
+
+// Cells of the smallest accepted sizes load, reduce and paint a real photo.
+TEST(ThumbnailGridLayout, TheSmallestCellsLoadAndPaintAPhoto) {
+  for (const auto& [size, border] : {std::pair{1, 0}, std::pair{2, -1}}) {
+    TParentedGrid t(100, 80);
+    TKelvoraMView& grid = *t.grid;
+    grid.StoreType = kvtThumb;
+    grid.SetHorizBorder(border);
+    grid.SetVertBorder(border);
+    grid.SetThumbWidth(size);
+    grid.SetThumbHeight(size);
+    ASSERT_EQ(grid.GetThumbWidth(), size);
+    ASSERT_EQ(grid.GetHorizBorder(), border);
+    grid.InsertImageEx(0);
+    grid.SetImageFileName(0, GridFixture("photo.jpg"));
+    grid.Update();
+    grid.LoadVisibleItems();
+    ASSERT_TRUE(WaitFor([&] { return grid.HasImageEntry(0); })) << size;
+    EXPECT_EQ(grid.GetImageOriginalWidth(0), 320);
+    EXPECT_LE(grid.GetImageWidth(0), size);
+    grid.AllocatedHandle()->grab();  // a paint pass over the cell
   }
 }
 

@@ -1,0 +1,15 @@
+// Writing one page of a file of several pages in its place, the other pages kept as they are.
+#pragma once
+#include <cstdint>
+#include <string>
+
+class TKelvoraIO;
+
+// The pages of a TIFF, GIF, icon or DCX file (by its extension); 1 for a file of another format
+// or one that cannot be read.
+int32_t KVPagesOfFile(const std::string& fileName);
+
+// Writes io's image as page index of the file, in place of the page there. The other pages keep
+// their bytes; the file changes only when the whole write succeeds. False (io.Aborting set) when
+// it did not, or when the file's format has no pages.
+bool KVReplacePageOfFile(TKelvoraIO& io, const std::string& fileName, int32_t index);
