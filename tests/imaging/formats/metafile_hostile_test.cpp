@@ -5,7 +5,7 @@
 #include <climits>
 
 #include "imaging/formats/metafile.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "platform/exceptions.h"
 #include "../../support/metafile_builder.h"
 

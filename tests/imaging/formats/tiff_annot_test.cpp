@@ -9,7 +9,7 @@
 
 #include "imaging/formats/tiff_writer_internal.h"
 #include "imaging/params/imaging_annot.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "tests/support/command_output.h"
 #include "tiff_test_support.h"
 

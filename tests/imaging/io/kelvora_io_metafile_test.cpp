@@ -5,7 +5,7 @@
 
 #include "imaging/core/default_resolution.h"
 #include "imaging/io/kelvora_io.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "io_test_support.h"
 #include "platform/exceptions.h"
 #include "../../support/metafile_builder.h"
