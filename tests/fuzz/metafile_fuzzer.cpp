@@ -1,6 +1,8 @@
-// Feeds arbitrary bytes to TMetafile as a WMF or EMF file: a refused input raises only
-// EInvalidGraphic; an accepted one with a size is fitted into 256 x 256 and played twice onto
-// white images, which must come out the same (no reads of unset state).
+// Feeds arbitrary bytes to TMetafile as a WMF or EMF file at the product's limits: a refused
+// input raises only EInvalidGraphic; an accepted one is sized as an import sizes it (its own
+// size, at most 16000 a side) and played onto one white image, the embedded bitmaps at the
+// default limit. Small pictures are played twice and must come out the same (no reads of unset
+// state). Run with an allocation cap and a time per input.
 #include <QGuiApplication>
 #include <QImage>
 #include <cstddef>
@@ -26,6 +28,7 @@ void EnsureApplication() {
 
 QImage Played(const TMetafile& metafile) {
   QImage image(metafile.GetWidth(), metafile.GetHeight(), QImage::Format_RGB32);
+  if (image.isNull()) return image;
   image.fill(Qt::white);
   metafile.Play(image, 0, 0);
   return image;
@@ -35,7 +38,6 @@ QImage Played(const TMetafile& metafile) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EnsureApplication();
-  TMetafile::MaxBitmapPixels = FuzzMaxPixels;
   TMetafile metafile;
   try {
     metafile.LoadFromBytes(std::vector<uint8_t>(data, data + size));
@@ -44,14 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FuzzCheck(metafile.GetWidth() >= 0 && metafile.GetHeight() >= 0);
-  if (metafile.GetWidth() > 256 || metafile.GetHeight() > 256) {
-    if (metafile.GetWidth() >= metafile.GetHeight())
-      KVSizeMetafile(metafile, 256, -1);
-    else
-      KVSizeMetafile(metafile, -1, 256);
-  }
-  FuzzCheck(metafile.GetWidth() <= 256 && metafile.GetHeight() <= 256);
+  KVSizeMetafile(metafile, -1, -1);
+  FuzzCheck(metafile.GetWidth() <= 16000 && metafile.GetHeight() <= 16000);
   if (metafile.GetWidth() == 0 || metafile.GetHeight() == 0) return 0;
-  FuzzCheck(Played(metafile) == Played(metafile));
+  const QImage once = Played(metafile);
+  if (int64_t(metafile.GetWidth()) * metafile.GetHeight() <= 256 * 256) FuzzCheck(once == Played(metafile));
   return 0;
 }
