@@ -31,7 +31,7 @@ bool LoadSized(TMetafile& metafile, const std::string& fileName, int32_t width, 
 }
 
 // Each band of a large picture is a fresh play of the metafile into one buffer of at most this.
-constexpr int64_t kBandBytes = int64_t(64) << 20;
+constexpr int64_t kBandBytes = int64_t(32) << 20;
 
 // The metafile played once per band into one 32-bit buffer and copied into the image row by
 // row. With alpha the band starts as the key colour: a pixel still holding it is transparent
