@@ -6,7 +6,10 @@
 #include <cstdint>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's allocator hooks (GCC ships no header for them).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 #define BRELLWICK_ALLOCATION_PEAK 1
 #endif
 
@@ -46,7 +49,7 @@ private:
     }
   }
   static void OnFree(const volatile void* p) {
-    if (Counting() && p) Held() -= int64_t(__sanitizer_get_allocated_size(const_cast<const void*>(p)));
+    if (Counting() && p) Held() -= int64_t(__sanitizer_get_allocated_size(p));
   }
 #endif
   bool available_ = false;

@@ -226,7 +226,7 @@ TEST(KelvoraIOMetafile, AnAsynchronousLoadRunsOnAWorker) {
 
 namespace {
 
-// A WMF of nothing but a window extent of width x height (48 bytes for 16000 x 16000).
+// A WMF of nothing but a window extent of width x height.
 std::string ExtentOnlyWmf(int width, int height) {
   mfb::Wmf wmf;
   wmf.WindowExt(width, height);
