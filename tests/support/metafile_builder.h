@@ -245,7 +245,7 @@ inline std::vector<uint8_t> Rle8Dib(int width, int height, const std::vector<uin
   Put16(b, 1);
   Put16(b, 8);
   for (uint32_t v : {1u, uint32_t(runs.size()), 0u, 0u, uint32_t(table.size()), 0u}) Put32(b, v);
-  for (uint32_t c : table) Put32(b, (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF));
+  for (uint32_t c : table) Put32(b, c);  // blue, green, red, 0
   b.insert(b.end(), runs.begin(), runs.end());
   return b;
 }
