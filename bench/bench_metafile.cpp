@@ -12,7 +12,7 @@
 
 #include "bench/bench_support.h"
 #include "imaging/io/kelvora_io.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "tests/support/metafile_builder.h"
 
 namespace {

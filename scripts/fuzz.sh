@@ -103,6 +103,8 @@ extra=()
 # its large, short-lived blocks held in the sanitizer's quarantine make each run map fresh pages:
 # six times slower with it
 [[ $name == jpeg2000 ]] && export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0
+# run at the product's limits: one allocation beyond the largest picture they may make fails
+[[ $name == metafile || $name == avi ]] && extra+=(-malloc_limit_mb=1024)
 [[ -f tests/fuzz/$name.dict ]] && extra+=(-dict=tests/fuzz/$name.dict)
 # the libraries' own process-wide caches (fonts, Qt) are not our leaks: the unit tests' list
 export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0

@@ -20,7 +20,7 @@
 #include "imaging/view/image_view.h"
 #include "imaging/view/kelvora_mio.h"
 #include "imaging/view/thumbnail_grid.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 
 namespace {
 

@@ -114,7 +114,8 @@ public:
   // Writes the index and completes the headers; the file is valid afterwards.
   void Finish();
 
-  int32_t FramesWritten() const { return int32_t(index_.size()); }
+  // Video frames only: palette changes and audio are not counted.
+  int32_t FramesWritten() const { return framesWritten_; }
   int64_t MaxFileSize = int64_t(1) << 30;
 
 private:
@@ -144,4 +145,5 @@ private:
   int64_t audioSamples_ = 0;
   uint32_t maxAudioChunk_ = 0;
   std::vector<TIndexEntry> index_;
+  int32_t framesWritten_ = 0;
 };

@@ -291,7 +291,7 @@ bool TAviReader::CheckFormat(std::string& reason) {
   } else if (compression_ == 1 || compression_ == 2) {
     kind_ = akRle;
     if (bitCount_ != (compression_ == 1 ? 8 : 4) || width_ <= 0 || height_ <= 0 ||
-        !KVRasterFits(int64_t(width_) * 4, height_, fileSize_, 1 << 10)) {
+        !KVRunLengthFrameFits(width_, height_, fileSize_)) {
       reason = "bad run-length format";
       return false;
     }

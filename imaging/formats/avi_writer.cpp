@@ -194,6 +194,7 @@ bool TAviWriter::AddFrame(TKVBitmap& frame) {
     palette_ = palette;
   }
   WriteChunk(mmioFOURCC(codec_ == acMotionJpeg ? "00dc" : "00db"), data.data(), uint32_t(data.size()), keyFrame);
+  ++framesWritten_;
   return true;
 }
 
@@ -215,15 +216,14 @@ void TAviWriter::Finish() {
   std::vector<uint8_t> idx(8 + 16 * index_.size());
   PutId(idx, 0, "idx1");
   KVPutLe32(&idx[4], uint32_t(16 * index_.size()));
-  uint32_t frames = 0;
   for (size_t i = 0; i < index_.size(); ++i) {
     const TIndexEntry& e = index_[i];
     KVPutLe32(&idx[8 + 16 * i], e.id);
     KVPutLe32(&idx[12 + 16 * i], e.flags);
     KVPutLe32(&idx[16 + 16 * i], e.offset);
     KVPutLe32(&idx[20 + 16 * i], e.size);
-    if (!(e.flags & noTime) && e.id != mmioFOURCC("01wb")) ++frames;
   }
+  const auto frames = uint32_t(framesWritten_);
   stream_.WriteBuffer(idx.data(), int64_t(idx.size()));
   const int64_t end = stream_.GetPosition();
   Patch(stream_, 4, uint32_t(end - 8));

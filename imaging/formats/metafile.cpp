@@ -10,11 +10,12 @@
 #include "imaging/core/dib_bitmap.h"
 #include "imaging/formats/little_endian.h"
 #include "imaging/formats/metafile_player.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
-int64_t TMetafile::MaxBitmapPixels = int64_t(1) << 26;
+// 16 MB a drawn part
+int64_t TMetafile::MaxBitmapPixels = int64_t(1) << 22;
 
 namespace {
 

@@ -39,7 +39,7 @@ public:
   // The same on a 24-bit DIB section.
   void PlayOnDib(TKVDibbitmap& dib, int32_t x, int32_t y) const;
 
-  // Embedded bitmaps of more pixels than this are skipped.
+  // Embedded bitmaps whose drawn part, or whose row, has more pixels than this are skipped.
   static int64_t MaxBitmapPixels;
 
 private:

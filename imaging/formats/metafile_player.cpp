@@ -595,15 +595,27 @@ void TMfPlayer::Text(QPointF ref, const std::string& text, const std::vector<dou
 
 // ---- bitmaps ----
 
-QImage TMfPlayer::DecodeDib(std::span<const uint8_t> header, std::optional<std::span<const uint8_t>> bits) {
-  TDibFrame frame;
-  if (!KVReadDibFrame(header, bits, frame)) return {};
-  if (int64_t(frame.width) * frame.height > TMetafile::MaxBitmapPixels) return {};
+bool TMfPlayer::ReadDib(std::span<const uint8_t> header, std::optional<std::span<const uint8_t>> bits,
+                        TDibFrame& frame) {
+  // the decoder needs one row of the whole width beside the part
+  return KVReadDibFrame(header, bits, frame) && frame.width <= TMetafile::MaxBitmapPixels;
+}
+
+QImage TMfPlayer::DecodeDibPart(TDibFrame frame, const QRect& part) {
+  if (!frame.SetPart(part.x(), part.y(), part.width(), part.height())) return {};
+  if (int64_t(frame.partWidth) * frame.partHeight > TMetafile::MaxBitmapPixels) return {};
   frame.targetBits = 24;
-  QImage image(frame.width, frame.height, QImage::Format_BGR888);
+  QImage image(frame.partWidth, frame.partHeight, QImage::Format_BGR888);
   if (image.isNull()) return {};
   KVDecodeDibFrame(frame, [&](int32_t y) { return image.scanLine(y); });
-  return image.convertToFormat(QImage::Format_RGB32);
+  image.convertTo(QImage::Format_RGB32);
+  return image;
+}
+
+QImage TMfPlayer::DecodeDib(std::span<const uint8_t> header, std::optional<std::span<const uint8_t>> bits) {
+  TDibFrame frame;
+  if (!ReadDib(header, bits, frame)) return {};
+  return DecodeDibPart(frame, QRect(0, 0, frame.width, frame.height));
 }
 
 namespace {
@@ -638,16 +650,16 @@ void TMfPlayer::Bitmap(std::span<const uint8_t> header, std::optional<std::span<
     }
     mode = QPainter::CompositionMode_Source;
   }
-  QImage image = DecodeDib(header, bits);
-  if (image.isNull()) return;
+  TDibFrame frame;
+  if (!ReadDib(header, bits, frame)) return;
   // The source rectangle in top-down rows, its extents' signs mirroring.
   constexpr double kSourceLimit = 1 << 29;
   for (double* v : {&xSrc, &ySrc, &wSrc, &hSrc}) *v = std::clamp(*v, -kSourceLimit, kSourceLimit);
   bool mirrorX = wSrc < 0, mirrorY = hSrc < 0;
   double sx = mirrorX ? xSrc + wSrc : xSrc, sw = std::fabs(wSrc);
   double sh = std::fabs(hSrc), sy = mirrorY ? ySrc + hSrc : ySrc;
-  if (!topDownSource) sy = image.height() - sy - sh;
-  const QRect source = QRectF(sx, sy, sw, sh).toRect() & image.rect();
+  if (!topDownSource) sy = frame.height - sy - sh;
+  const QRect source = QRectF(sx, sy, sw, sh).toRect() & QRect(0, 0, frame.width, frame.height);
   if (source.isEmpty()) return;
   const QPointF a = ToDevice({xDst, yDst}), b = ToDevice({xDst + wDst, yDst + hDst});
   if (b.x() < a.x()) mirrorX = !mirrorX;
@@ -655,8 +667,9 @@ void TMfPlayer::Bitmap(std::span<const uint8_t> header, std::optional<std::span<
   const QRectF dest(QPointF(std::round(std::min(a.x(), b.x())), std::round(std::min(a.y(), b.y()))),
                     QPointF(std::round(std::max(a.x(), b.x())), std::round(std::max(a.y(), b.y()))));
   if (dest.isEmpty()) return;
-  QImage part = image.copy(source);
-  if (mirrorX || mirrorY) part = part.mirrored(mirrorX, mirrorY);
+  QImage part = DecodeDibPart(frame, source);
+  if (part.isNull()) return;
+  if (mirrorX || mirrorY) part.mirror(mirrorX, mirrorY);
   Prepare(mode);
   painter_.drawImage(dest, part);
 }

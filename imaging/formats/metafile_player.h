@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/engines/dib_exchange.h"
+
 // Bounds-checked little-endian fields of one record; reads past the end give 0 and clear ok.
 class TMfReader {
 public:
@@ -175,6 +177,11 @@ public:
 
   // A DIB turned into an image; null when it cannot be read or is too large.
   static QImage DecodeDib(std::span<const uint8_t> header, std::optional<std::span<const uint8_t>> bits);
+  // Checks a DIB against its data and the metafile's bitmap limit, without decoding it.
+  static bool ReadDib(std::span<const uint8_t> header, std::optional<std::span<const uint8_t>> bits,
+                      TDibFrame& frame);
+  // Only the part (top-down rows) of a checked DIB; null when empty or above the limit.
+  static QImage DecodeDibPart(TDibFrame frame, const QRect& part);
 
 private:
   // Draws a closed or open device path with the current pen and/or brush.

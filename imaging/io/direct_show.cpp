@@ -13,6 +13,7 @@
 #include "platform/window_post.h"
 
 TKVMediaEnumerator gKVMediaEnumerator;
+std::function<std::unique_ptr<TKVDirectShow>()> gKVNewMediaFileObject;
 std::atomic<bool> gKVListTestSources{false};
 
 // ---- tables ----

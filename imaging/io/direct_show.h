@@ -60,6 +60,12 @@ const std::vector<std::string>& KVSubtypeTable();
 // Words of the analog standards mask, in table order, one blank apart.
 std::string KVVideoStandardText(uint32_t mask);
 
+class TKVDirectShow;
+// Makes the media object the I/O component reads the frames of media files with; a plain
+// TKVDirectShow unless set (tests put a double in its place).
+extern std::function<std::unique_ptr<TKVDirectShow>()> gKVNewMediaFileObject;
+
+// The operations the media-file reading calls are virtual, for such doubles.
 class TKVDirectShow : public TKVVideoGraph {
 public:
   TKVDirectShow();
@@ -81,22 +87,22 @@ public:
 
   // ---- graph ----
   // Builds the graph, stopped; a device that cannot be opened leaves none.
-  void Connect();
-  void Disconnect();
+  virtual void Connect();
+  virtual void Disconnect();
   bool GetGraphCreated() override { return graph_ != nullptr; }
   void Run();
-  void Pause();
+  virtual void Pause();
   void Stop();
   TKVDirectShowState State();
   void SetRate(double rate);
   double GetRate();
-  void SetXTimeFormat(TKVTimeFormat format);
+  virtual void SetXTimeFormat(TKVTimeFormat format);
   TKVTimeFormat GetXTimeFormat();
   int64_t ConvertTimeFormat(int64_t source, TKVTimeFormat sourceFormat, TKVTimeFormat targetFormat);
-  int64_t GetDuration();
+  virtual int64_t GetDuration();
   int64_t GetPosition();
   // Paused: waits for the frame at most PositionTimeoutMs.
-  void SetPosition(int64_t position);
+  virtual void SetPosition(int64_t position);
   bool GetEndOfStream();
   bool Step(int32_t frames);
   void SaveGraph(const std::string& fileName);
@@ -110,8 +116,8 @@ public:
   void ClearVideoFormats() { videoFormats_.clear(); }
   void FillVideoFormats();
   void SetCurrentVideoFormat(int32_t width, int32_t height, const std::string& format);
-  void GetCurrentVideoFormat(int32_t& width, int32_t& height, std::string& format);
-  int64_t GetAverageTimePerFrame();
+  virtual void GetCurrentVideoFormat(int32_t& width, int32_t& height, std::string& format);
+  virtual int64_t GetAverageTimePerFrame();
 
   // ---- inputs and tuner (no tuner here) ----
   TStringList* InputSources() { return &inputSources_; }
@@ -130,7 +136,7 @@ public:
   // Buffer, when given, holds a bottom-up BGR24 frame of the grabber's size in bufferLength bytes;
   // a shorter one changes nothing.
   void BufferToTKVBitmap(const uint8_t* buffer, int64_t bufferLength, TKVBitmap* bitmap);
-  void GetSample(TKVBitmap* bitmap) { BufferToTKVBitmap(nullptr, 0, bitmap); }
+  virtual void GetSample(TKVBitmap* bitmap) { BufferToTKVBitmap(nullptr, 0, bitmap); }
 
   // ---- property pages ----
   bool ShowFilterPropertyPages(TKVMediaFilter* filter, bool checkOnly);

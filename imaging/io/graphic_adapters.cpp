@@ -173,6 +173,7 @@ void TKVMetafileImage::LoadFromStream(TStream& stream) {
   if (!bytes.empty()) stream.ReadBuffer(bytes.data(), int64_t(bytes.size()));
   TMetafile loaded;
   loaded.LoadFromBytes(bytes);
+  KVSizeMetafile(loaded, -1, -1);
   metafile_ = std::move(loaded);
   bytes_ = std::move(bytes);
   Changed();

@@ -9,7 +9,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/engines/dib_exchange.h"
 #include "imaging/params/imaging_annot.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "imaging/view/view_rounding.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "imaging/io/direct_show.h"
 #include "imaging/io/io_thread.h"
 #include "imaging/view/view_base.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "imaging/view/view_messages.h"
 #include "platform/image.h"
 

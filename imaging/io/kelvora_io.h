@@ -471,6 +471,8 @@ private:
   // The common sequences; return the reader's count where it has one.
   int32_t LoadFileAs(int32_t fileType, const std::string& fileName);
   void LoadBuiltInFile(int32_t fileType, const std::string& fileName);
+  // A metafile at its own size, or no larger than a thumbnail's load hints ask.
+  void ImportMetafileAsShown(const std::string& fileName);
   int32_t LoadStreamAs(int32_t fileType, TStream& stream, bool streamHeaders);
   int32_t RunLoad(int32_t fileType, TStream& stream, bool fromFile, bool streamHeaders, const std::string& fileName);
   // The GIF load's frames 0 up to the wanted one, composited; returns the frame count.

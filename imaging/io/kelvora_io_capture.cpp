@@ -3,7 +3,7 @@
 
 #include "imaging/io/finish_guard.h"
 #include "imaging/io/kelvora_io.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 
 void TKelvoraIO::CaptureFromScreen(TKVCSSource source, TCursor mouseCursor) {
   if (QueueIfAsync([=, this] { CaptureFromScreen(source, mouseCursor); })) return;

@@ -15,6 +15,7 @@
 #include "imaging/io/gif_compositing.h"
 #include "imaging/formats/camera_raw.h"
 #include "imaging/formats/gif.h"
+#include "imaging/formats/metafile.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/io/kelvora_io_formats.h"
 #include "imaging/view/view_base.h"
@@ -268,9 +269,31 @@ void TKelvoraIO::LoadWithEntry(int32_t fileType, TStream& stream, bool fromFile,
 // The per-format loader itself, never an override of the general entry points.
 void TKelvoraIO::LoadBuiltInFile(int32_t fileType, const std::string& fileName) {
   if (fileType == 9 || fileType == 10)
-    ImportMetafile(fileName, -1, -1, true);
+    ImportMetafileAsShown(fileName);
   else
     LoadFileAs(fileType, fileName);
+}
+
+// A thumbnail's load hints (the automatic scale and the size it is shown at) ask for no more
+// than that size, the metafile's aspect kept; any other load takes the metafile's own size.
+void TKelvoraIO::ImportMetafileAsShown(const std::string& fileName) {
+  const int32_t boxWidth = params_->Width, boxHeight = params_->Height;
+  int32_t width = -1, height = -1;
+  if (params_->JPEG_Scale == ioJPEG_AUTOCALC && boxWidth > 0 && boxHeight > 0) {
+    TMetafile own;
+    try {
+      own.LoadFromFile(fileName);
+    } catch (...) {
+    }
+    const int64_t mw = own.GetWidth(), mh = own.GetHeight();
+    if (mw > boxWidth || mh > boxHeight) {
+      if (mw * boxHeight >= mh * boxWidth)
+        width = boxWidth;
+      else
+        height = boxHeight;
+    }
+  }
+  ImportMetafile(fileName, width, height, true);
 }
 
 void TKelvoraIO::LoadFromFile(const std::string& fileName) {

@@ -1,5 +1,6 @@
 // Metafiles turned into the component's image, or drawn over it.
 #include <QImage>
+#include <algorithm>
 
 #include "imaging/core/default_resolution.h"
 #include "imaging/core/dib_bitmap.h"
@@ -13,15 +14,6 @@ namespace {
 
 // The alpha channel's transparent colour: red 3, green 2, blue 1.
 constexpr QRgb kTransparencyKey = 0xFF030201;
-
-void FillDib(TKVDibbitmap& dib, TColor color) {
-  const TColor rgb = ColorToRGB(color);
-  const uint8_t r = uint8_t(rgb), g = uint8_t(rgb >> 8), b = uint8_t(rgb >> 16);
-  for (int32_t row = 0; row < dib.GetHeight(); ++row) {
-    uint8_t* p = dib.GetScanLine(row);
-    for (int32_t x = 0; x < dib.GetWidth(); ++x, p += 3) p[0] = b, p[1] = g, p[2] = r;
-  }
-}
 
 // The metafile, loaded and sized; Aborting set (and false) when it has no size.
 bool LoadSized(TMetafile& metafile, const std::string& fileName, int32_t width, int32_t height,
@@ -38,23 +30,43 @@ bool LoadSized(TMetafile& metafile, const std::string& fileName, int32_t width, 
   return false;
 }
 
-// 0 where a play on the key colour left the key, else 255.
-void MakeAlpha(const TMetafile& metafile, TKVBitmap& image) {
-  QImage keyed(metafile.GetWidth(), metafile.GetHeight(), QImage::Format_RGB32);
-  if (keyed.isNull()) throw std::bad_alloc();
-  keyed.fill(kTransparencyKey);
-  metafile.Play(keyed, 0, 0);
-  TKVBitmap* alpha = image.GetAlphaChannel();
+// Each band of a large picture is a fresh play of the metafile into one buffer of at most this.
+constexpr int64_t kBandBytes = int64_t(32) << 20;
+
+// The metafile played once per band into one 32-bit buffer and copied into the image row by
+// row. With alpha the band starts as the key colour: a pixel still holding it is transparent
+// and takes the background, every other one is opaque.
+void PlayIntoImage(const TMetafile& metafile, TColor background, bool withAlpha, TKVBitmap& image) {
+  const int32_t w = metafile.GetWidth(), h = metafile.GetHeight();
+  const TColor rgb = ColorToRGB(background);
+  const QRgb fill = qRgb(uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16));
+  image.RemoveAlphaChannel();
+  image.AllocateForOverwrite(w, h, kv24RGB);
+  if (image.GetWidth() != w || image.GetHeight() != h) throw std::bad_alloc();
+  TKVBitmap* alpha = withAlpha ? image.GetAlphaChannel() : nullptr;
+  const int32_t bandRows = int32_t(std::clamp<int64_t>(kBandBytes / (int64_t(w) * 4), 1, h));
+  QImage band(w, bandRows, QImage::Format_RGB32);
+  if (band.isNull()) throw std::bad_alloc();
   bool full = true;
-  for (int32_t y = 0; y < alpha->GetHeight() && y < keyed.height(); ++y) {
-    const auto* src = reinterpret_cast<const QRgb*>(keyed.constScanLine(y));
-    uint8_t* dst = alpha->GetScanLine(y);
-    for (int32_t x = 0; x < alpha->GetWidth() && x < keyed.width(); ++x) {
-      dst[x] = src[x] == kTransparencyKey ? 0 : 255;
-      full = full && dst[x] == 255;
+  for (int32_t top = 0; top < h; top += bandRows) {
+    band.fill(withAlpha ? kTransparencyKey : fill);
+    metafile.Play(band, 0, -top);
+    for (int32_t y = top; y < std::min(h, top + bandRows); ++y) {
+      const auto* src = reinterpret_cast<const QRgb*>(band.constScanLine(y - top));
+      uint8_t* dst = image.GetScanLine(y);
+      uint8_t* a = alpha ? alpha->GetScanLine(y) : nullptr;
+      for (int32_t x = 0; x < w; ++x, dst += 3) {
+        QRgb c = src[x];
+        if (a) {
+          a[x] = c == kTransparencyKey ? 0 : 255;
+          full = full && a[x] == 255;
+          if (!a[x]) c = fill;
+        }
+        dst[0] = uint8_t(qBlue(c)), dst[1] = uint8_t(qGreen(c)), dst[2] = uint8_t(qRed(c));
+      }
     }
   }
-  alpha->Full = full;
+  if (alpha) alpha->Full = full;
 }
 
 }  // namespace
@@ -68,25 +80,17 @@ void TKelvoraIO::ImportMetafile(const std::string& fileName, int32_t width, int3
   TMetafile metafile;
   if (!LoadSized(metafile, fileName, width, height, Aborting)) return;
 
-  TKVDibbitmap dib;
-  dib.AllocateBits(metafile.GetWidth(), metafile.GetHeight(), 24);
-  FillDib(dib, GetReBackground());
-  metafile.PlayOnDib(dib, 0, 0);
-
+  PlayIntoImage(metafile, GetReBackground(), withAlpha, *Image());
   params_->FileName = fileName;
   params_->FileType = metafile.GetEnhanced() ? 10 : 9;
   params_->BitsPerSample = 8;
   params_->SamplesPerPixel = 3;
-  params_->Width = dib.GetWidth();
-  params_->Height = dib.GetHeight();
+  params_->Width = metafile.GetWidth();
+  params_->Height = metafile.GetHeight();
   params_->DpiX = gDefaultDPIX;
   params_->DpiY = gDefaultDPIY;
   params_->FreeColorMap();
   if (View()) View()->SetDPI(params_->DpiX, params_->DpiY);
-
-  Image()->RemoveAlphaChannel();
-  Image()->CopyFromTDibBitmap(&dib);
-  if (withAlpha) MakeAlpha(metafile, *Image());
   Update();
 }
 

@@ -6,7 +6,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/params/imaging_annot.h"
 #include "imaging/vector/vector_view.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "imaging/view/view_rounding.h"
 #include "platform/codepage_1252.h"
 

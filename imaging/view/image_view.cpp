@@ -9,7 +9,7 @@
 #include "imaging/io/kelvora_io.h"
 #include "imaging/processing/kelvora_proc.h"
 #include "imaging/view/view_cursors.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "imaging/view/view_utils.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"

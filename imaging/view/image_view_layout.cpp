@@ -4,7 +4,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/view/image_view.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "imaging/view/view_rounding.h"
 #include "imaging/view/view_utils.h"
 

@@ -10,7 +10,7 @@
 #include "imaging/io/kelvora_io.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/view_background.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "imaging/view/view_rounding.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "imaging/view/image_view.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "imaging/view/view_rounding.h"
 #include "imaging/view/view_utils.h"
 

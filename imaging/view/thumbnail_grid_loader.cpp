@@ -10,7 +10,7 @@
 #include "imaging/core/virtual_image_list.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/view/kelvora_mio.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "platform/bitmap.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "imaging/view/thumbnail_grid.h"
 #include "imaging/view/thumbnail_grid_loader.h"
 #include "imaging/view/view_background.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 

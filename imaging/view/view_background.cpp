@@ -7,7 +7,7 @@
 
 #include "imaging/core/numeric_helpers.h"
 #include "imaging/core/pixel_format.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/picture.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "platform/exceptions.h"
 
 TKVView::TKVView(TComponent* owner) : TControl(owner) { SetCtl3D(true); }

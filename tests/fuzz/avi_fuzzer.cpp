@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes to the AVI reader: open, then the first, middle and last frame. Formats
-// above the pixel limit are only opened.
+// Feeds arbitrary bytes to the AVI reader at the product's limits: open, then the first, middle
+// and last frame. Run with an allocation cap and a time per input.
 #include "fuzz_input.h"
 #include "imaging/formats/avi.h"
 
@@ -9,7 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string reason;
   if (!reader.Open(stream, reason)) return 0;
   FuzzCheck(reader.FrameCount() > 0);
-  if (FuzzTooLarge(reader.Width(), reader.Height())) return 0;
   const int32_t count = reader.FrameCount();
   for (const int32_t index : {0, count / 2, count - 1}) {
     TKVBitmap bitmap;

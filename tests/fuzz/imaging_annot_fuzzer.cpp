@@ -4,7 +4,7 @@
 
 #include "fuzz_input.h"
 #include "imaging/params/imaging_annot.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 
 namespace {
 

@@ -40,5 +40,17 @@ int main(int argc, char** argv) {
     e.Rec(22, {24}).Text(10, 60, u"Seed").Select(0x80000005).Rec(45, {0, 0, 90, 60, 90, 30, 0, 30});
     mfb::Save(e.Bytes(), dir + "/seed-shapes.emf");
   }
+  // One bitmap record whose RLE8 header states 8192 x 8192 over nothing but the end code.
+  const auto hostile = mfb::Rle8Dib(8192, 8192, {0xFF0000, 0}, {0, 1});
+  {
+    mfb::Wmf w;
+    w.WindowExt(256, 256).StretchDib(0, 0, 256, 256, 0, 0, 8192, 8192, hostile);
+    mfb::Save(w.Bytes(), dir + "/seed-rle8-8192.wmf");
+    mfb::Save(mfb::Emf(256, 256).StretchDib(0, 0, 256, 256, 0, 0, 8192, 8192, hostile, 48).Bytes(),
+              dir + "/seed-rle8-8192.emf");
+  }
+  // Nothing but a window extent of 16000 x 16000, and a placeable box of 400 units at 1 per inch.
+  mfb::Save(mfb::Wmf().WindowExt(16000, 16000).Bytes(), dir + "/seed-extent-16000.wmf");
+  mfb::Save(mfb::Wmf().Placeable(0, 0, 400, 400, 1).Bytes(), dir + "/seed-placeable-400-inches.wmf");
   return 0;
 }

@@ -1,8 +1,12 @@
-// Feeds arbitrary bytes to TMetafile as a WMF or EMF file: a refused input raises only
-// EInvalidGraphic; an accepted one with a size is fitted into 256 x 256 and played twice onto
-// white images, which must come out the same (no reads of unset state).
+// Feeds arbitrary bytes to TMetafile as a WMF or EMF file at the product's limits: a refused
+// input raises only EInvalidGraphic; an accepted one is sized as an import sizes it (its own
+// size, at most 16000 a side), the embedded bitmaps at the default limit, and played as the
+// import plays a band: the top and the bottom rows of the picture, each in one image of at most
+// a million pixels. Small pictures are played twice and must come out the same (no reads of
+// unset state). Run with an allocation cap and a time per input.
 #include <QGuiApplication>
 #include <QImage>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,10 +28,12 @@ void EnsureApplication() {
   static QGuiApplication application(argc, argv);
 }
 
-QImage Played(const TMetafile& metafile) {
-  QImage image(metafile.GetWidth(), metafile.GetHeight(), QImage::Format_RGB32);
+// Rows [top, top + rows) of the picture.
+QImage Band(const TMetafile& metafile, int32_t top, int32_t rows) {
+  QImage image(metafile.GetWidth(), rows, QImage::Format_RGB32);
+  if (image.isNull()) return image;
   image.fill(Qt::white);
-  metafile.Play(image, 0, 0);
+  metafile.Play(image, 0, -top);
   return image;
 }
 
@@ -35,7 +41,6 @@ QImage Played(const TMetafile& metafile) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EnsureApplication();
-  TMetafile::MaxBitmapPixels = FuzzMaxPixels;
   TMetafile metafile;
   try {
     metafile.LoadFromBytes(std::vector<uint8_t>(data, data + size));
@@ -44,14 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FuzzCheck(metafile.GetWidth() >= 0 && metafile.GetHeight() >= 0);
-  if (metafile.GetWidth() > 256 || metafile.GetHeight() > 256) {
-    if (metafile.GetWidth() >= metafile.GetHeight())
-      KVSizeMetafile(metafile, 256, -1);
-    else
-      KVSizeMetafile(metafile, -1, 256);
-  }
-  FuzzCheck(metafile.GetWidth() <= 256 && metafile.GetHeight() <= 256);
+  KVSizeMetafile(metafile, -1, -1);
+  FuzzCheck(metafile.GetWidth() <= 16000 && metafile.GetHeight() <= 16000);
   if (metafile.GetWidth() == 0 || metafile.GetHeight() == 0) return 0;
-  FuzzCheck(Played(metafile) == Played(metafile));
+  const int32_t w = metafile.GetWidth(), h = metafile.GetHeight();
+  const int32_t rows = int32_t(std::clamp<int64_t>((int64_t(1) << 20) / w, 1, h));
+  const QImage top = Band(metafile, 0, rows);
+  if (rows < h) Band(metafile, h - rows, rows);
+  if (int64_t(w) * h <= 256 * 256) FuzzCheck(top == Band(metafile, 0, rows));
   return 0;
 }

@@ -237,4 +237,17 @@ inline std::vector<uint8_t> Dib24(int width, const std::vector<std::vector<uint3
   return b;
 }
 
+// A packed RLE8 DIB: the 40-byte header, the colour table (0xRRGGBB), then the runs as given.
+inline std::vector<uint8_t> Rle8Dib(int width, int height, const std::vector<uint32_t>& table,
+                                    const std::vector<uint8_t>& runs) {
+  std::vector<uint8_t> b;
+  for (uint32_t v : {40u, uint32_t(width), uint32_t(height)}) Put32(b, v);
+  Put16(b, 1);
+  Put16(b, 8);
+  for (uint32_t v : {1u, uint32_t(runs.size()), 0u, 0u, uint32_t(table.size()), 0u}) Put32(b, v);
+  for (uint32_t c : table) Put32(b, c);  // blue, green, red, 0
+  b.insert(b.end(), runs.begin(), runs.end());
+  return b;
+}
+
 }  // namespace mfb

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 
 struct ScreenDpi {
   int32_t x = gSystemDPIX, y = gSystemDPIY;

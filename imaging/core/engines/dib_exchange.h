@@ -49,11 +49,17 @@ struct TDibFrame {
   bool bitFields = false;           // 16 bits, or 32 bits with compression 3
   const TVideoFormat* video = nullptr;
   std::span<const uint8_t> pixels;
+  // The part decoded: columns [partX, partX + partWidth) of rows [partY, partY + partHeight),
+  // rows counted from the top. KVReadDibFrame sets the whole frame; a smaller part needs
+  // targetBits 24.
+  int32_t partX = 0, partY = 0, partWidth = 0, partHeight = 0;
+  // Sets the part to the rectangle clipped to the frame; false when nothing is left.
+  bool SetPart(int64_t x, int64_t y, int64_t w, int64_t h);
 };
 
 // Checks the header, the table and the pixel data against the span in 64-bit arithmetic;
 // false for anything that cannot be decoded.
 bool KVReadDibFrame(std::span<const uint8_t> dib, TDibBits bits, TDibFrame& frame);
-// Fills every row of a target allocated frame.width x frame.height at frame.targetBits;
-// rowOf(y) gives row y counted from the top.
+// Fills every row of a target allocated frame.partWidth x frame.partHeight at frame.targetBits;
+// rowOf(y) gives row y of the part counted from its top.
 void KVDecodeDibFrame(const TDibFrame& frame, const std::function<uint8_t*(int32_t y)>& rowOf);

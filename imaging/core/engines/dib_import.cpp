@@ -9,14 +9,12 @@
 #include "imaging/core/numeric_helpers.h"
 #include "imaging/core/engines/bmp_rle.h"
 #include "imaging/core/engines/dib_exchange.h"
+#include "imaging/core/engines/raster_bound.h"
 #include "imaging/core/engines/video_formats.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
 
 namespace {
-
-// RLE frames carry no size of their own; this bounds what a few bytes can make us allocate.
-constexpr int64_t kMaxRlePixels = int64_t(1) << 26;
 
 uint16_t U16(std::span<const uint8_t> d, size_t at) { return uint16_t(d[at] | d[at + 1] << 8); }
 uint32_t U32(std::span<const uint8_t> d, size_t at) {
@@ -54,7 +52,7 @@ int64_t NeededBytes(const TDibFrame& f) {
     case TDibFrame::dkVideo:
       return f.video->frameSize(f.width, f.height);
     default:
-      return int64_t(f.width) * f.height > kMaxRlePixels ? -1 : 0;
+      return KVRunLengthFrameFits(f.width, f.height, int64_t(f.pixels.size())) ? 0 : -1;
   }
 }
 
@@ -142,22 +140,66 @@ void DecodeRow(const TDibFrame& f, const uint8_t* src, uint8_t* dst) {
   }
 }
 
+bool WholeFrame(const TDibFrame& f) {
+  return f.partX == 0 && f.partY == 0 && f.partWidth == f.width && f.partHeight == f.height;
+}
+
+bool InPart(const TDibFrame& f, int64_t y) { return y >= f.partY && y < int64_t(f.partY) + f.partHeight; }
+
+// A part's row from a decoded 24-bit row of the whole width.
+void CopyPartRow(const TDibFrame& f, const uint8_t* wholeRow, uint8_t* partRow) {
+  std::memcpy(partRow, wholeRow + int64_t(f.partX) * 3, size_t(f.partWidth) * 3);
+}
+
+void DecodeRows(const TDibFrame& f, const std::function<uint8_t*(int32_t)>& rowOf) {
+  const int64_t rowBytes = RowBytes(f.width, f.bitCount);
+  const bool whole = WholeFrame(f);
+  std::vector<uint8_t> scratch(whole ? 0 : size_t(f.width) * 3);
+  for (int32_t i = 0; i < f.height; ++i) {
+    const int32_t y = f.topDown ? i : f.height - 1 - i;
+    if (!InPart(f, y)) continue;
+    const uint8_t* src = f.pixels.data() + i * rowBytes;
+    if (whole) {
+      DecodeRow(f, src, rowOf(y));
+    } else {
+      DecodeRow(f, src, scratch.data());
+      CopyPartRow(f, scratch.data(), rowOf(y - f.partY));
+    }
+  }
+}
+
 // RLE8 or RLE4 through the BMP codec's decoder; pixels that the data do not give keep
 // colour-table entry 0.
 void DecodeRle(const TDibFrame& f, const std::function<uint8_t*(int32_t)>& rowOf) {
-  for (int32_t y = 0; y < f.height; ++y) {
+  for (int32_t y = 0; y < f.partHeight; ++y) {
     auto* row = reinterpret_cast<TRGB*>(rowOf(y));
-    std::fill(row, row + f.width, f.table[0]);
+    std::fill(row, row + f.partWidth, f.table[0]);
   }
   TBmpRleTarget target;
   target.width = f.width;
   target.rows = f.height;
   target.flush = [&f, &rowOf](int64_t k, const uint8_t* indices, const uint8_t* touched) {
-    auto* row = reinterpret_cast<TRGB*>(rowOf(static_cast<int32_t>(f.topDown ? k : f.height - 1 - k)));
-    for (int32_t x = 0; x < f.width; ++x)
-      if (touched[x]) row[x] = f.table[indices[x]];
+    const int64_t y = f.topDown ? k : f.height - 1 - k;
+    if (!InPart(f, y)) return;
+    auto* row = reinterpret_cast<TRGB*>(rowOf(static_cast<int32_t>(y - f.partY)));
+    for (int32_t x = 0; x < f.partWidth; ++x)
+      if (touched[f.partX + x]) row[x] = f.table[indices[f.partX + x]];
   };
   DecodeBmpRle(f.pixels.data(), int64_t(f.pixels.size()), f.kind == TDibFrame::dkRLE4, target);
+}
+
+// Video layouts convert whole frames, whose data are all present; a part is cut from one.
+void DecodeVideo(const TDibFrame& f, const std::function<uint8_t*(int32_t)>& rowOf) {
+  if (WholeFrame(f)) {
+    f.video->convert(f.pixels.data(), f.width, f.height, f.topDown,
+                     [&rowOf](int32_t y) { return reinterpret_cast<TRGB*>(rowOf(y)); });
+    return;
+  }
+  const int64_t rowBytes = int64_t(f.width) * 3;
+  std::vector<uint8_t> whole(size_t(rowBytes * f.height));
+  f.video->convert(f.pixels.data(), f.width, f.height, f.topDown,
+                   [&](int32_t y) { return reinterpret_cast<TRGB*>(whole.data() + y * rowBytes); });
+  for (int32_t y = 0; y < f.partHeight; ++y) CopyPartRow(f, whole.data() + (f.partY + y) * rowBytes, rowOf(y));
 }
 
 }  // namespace
@@ -192,27 +234,31 @@ bool KVReadDibFrame(std::span<const uint8_t> dib, TDibBits bits, TDibFrame& f) {
     f.pixels = dib.subspan(size_t(offset));
   else
     return false;
+  f.partWidth = f.width;
+  f.partHeight = f.height;
   const int64_t needed = NeededBytes(f);
   // the target's rows must have a length the bitmaps accept
   return needed >= 0 && needed <= int64_t(f.pixels.size()) && RowBytes(f.width, f.targetBits) <= INT32_MAX;
 }
 
+bool TDibFrame::SetPart(int64_t x, int64_t y, int64_t w, int64_t h) {
+  const int64_t left = std::max<int64_t>(x, 0), top = std::max<int64_t>(y, 0);
+  const int64_t right = std::min<int64_t>(x + w, width), bottom = std::min<int64_t>(y + h, height);
+  if (w <= 0 || h <= 0 || left >= right || top >= bottom) return false;
+  partX = int32_t(left);
+  partY = int32_t(top);
+  partWidth = int32_t(right - left);
+  partHeight = int32_t(bottom - top);
+  return true;
+}
+
 void KVDecodeDibFrame(const TDibFrame& f, const std::function<uint8_t*(int32_t y)>& rowOf) {
+  if (f.partWidth <= 0 || f.partHeight <= 0 || (!WholeFrame(f) && f.targetBits != 24)) return;
   switch (f.kind) {
-    case TDibFrame::dkRows: {
-      const int64_t rowBytes = RowBytes(f.width, f.bitCount);
-      for (int32_t i = 0; i < f.height; ++i)
-        DecodeRow(f, f.pixels.data() + i * rowBytes, rowOf(f.topDown ? i : f.height - 1 - i));
-      break;
-    }
+    case TDibFrame::dkRows: DecodeRows(f, rowOf); break;
     case TDibFrame::dkRLE8:
-    case TDibFrame::dkRLE4:
-      DecodeRle(f, rowOf);
-      break;
-    case TDibFrame::dkVideo:
-      f.video->convert(f.pixels.data(), f.width, f.height, f.topDown,
-                       [&rowOf](int32_t y) { return reinterpret_cast<TRGB*>(rowOf(y)); });
-      break;
+    case TDibFrame::dkRLE4: DecodeRle(f, rowOf); break;
+    case TDibFrame::dkVideo: DecodeVideo(f, rowOf); break;
   }
 }
 

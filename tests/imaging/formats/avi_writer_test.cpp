@@ -155,6 +155,26 @@ TEST(AviWriter, RefusedFramesLeaveAValidFile) {
 
 }  // namespace
 
+// Palette changes and audio chunks are index entries, not frames.
+TEST(AviWriter, FramesWrittenCountsVideoFramesOnly) {
+  std::vector<int16_t> samples(100, 7);
+  const TBytes file = Write([&](TAviWriter& w) {
+    w.SetAudio(8000);
+    for (int k = 0; k < 3; ++k) {
+      auto frame = Paletted(k);  // each frame after the first changes the palette
+      ASSERT_TRUE(w.AddFrame(*frame));
+      ASSERT_TRUE(w.AddAudio(samples.data(), 100));
+      EXPECT_EQ(w.FramesWritten(), k + 1);
+    }
+  });
+  int changes = 0;
+  for (size_t i = 0; i + 4 <= file.size(); ++i) changes += std::memcmp(&file[i], "00pc", 4) == 0;
+  EXPECT_EQ(changes, 4);  // two chunks and their idx1 entries
+  TAviOpen open(file);
+  ASSERT_TRUE(open.ok) << open.reason;
+  EXPECT_EQ(open.reader.FrameCount(), 3);
+}
+
 // PCM audio as a second stream: ffmpeg sees both, the reader still reads the video alone.
 TEST(AviWriter, AudioGoesInASecondStream) {
   std::vector<int16_t> samples(441 * 2);

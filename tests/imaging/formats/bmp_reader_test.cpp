@@ -7,7 +7,7 @@
 
 #include "imaging/formats/bmp.h"
 #include "imaging/params/io_params.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "png_bmp_test_support.h"
 
 #include "imaging/core/mask.h"

@@ -12,7 +12,7 @@
 #include "imaging/core/icc_profile.h"
 #include "imaging/core/temp_files.h"
 #include "imaging/formats/jpeg2000_internal.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "jpeg2000_test_support.h"
 #include "platform/exceptions.h"
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "imaging/core/color_conversion.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "jpeg_test_support.h"
 
 using namespace jpegtest;

@@ -5,9 +5,10 @@
 #include <climits>
 
 #include "imaging/formats/metafile.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "platform/exceptions.h"
 #include "../../support/metafile_builder.h"
+#include "../../support/screen_dpi.h"
 
 namespace {
 
@@ -162,4 +163,91 @@ TEST(MetafileHostile, DeepSavesAndExtremeExtents) {
   for (size_t at : {24u, 28u}) bytes[at + 3] = 0x80, bytes[at] = bytes[at + 1] = bytes[at + 2] = 0;  // frame from -2^31
   m.LoadFromBytes(bytes);
   EXPECT_GT(m.GetWidth(), 0);
+}
+
+namespace {
+
+// One bitmap record stretched from the source (xs, ys, ws, hs; ys counted from the bottom row)
+// over a size x size picture.
+std::vector<uint8_t> OneBitmap(bool enhanced, int size, const std::vector<uint8_t>& dib, size_t headerBytes, int xs,
+                               int ys, int ws, int hs) {
+  if (enhanced) return mfb::Emf(size, size).StretchDib(0, 0, size, size, xs, ys, ws, hs, dib, headerBytes).Bytes();
+  mfb::Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(size, size).StretchDib(0, 0, size, size, xs, ys, ws, hs, dib);
+  return wmf.Bytes();
+}
+
+QImage PlayedAt(const std::vector<uint8_t>& bytes, int size) {
+  TMetafile m;
+  m.LoadFromBytes(bytes);
+  KVSizeMetafile(m, size, size);
+  QImage image(size, size, QImage::Format_RGB32);
+  image.fill(kWhite);
+  m.Play(image, 0, 0);
+  return image;
+}
+
+// Colour-table entry 0 of the hostile bitmaps: what a decoded one would show.
+constexpr uint32_t kEntryZero = 0xFF0000;
+
+class MetafileBitmapLimit : public testing::Test {
+protected:
+  void SetUp() override { saved_ = TMetafile::MaxBitmapPixels; }
+  void TearDown() override { TMetafile::MaxBitmapPixels = saved_; }
+  ScreenDpi dpi_{96};
+  int64_t saved_ = 0;
+};
+
+}  // namespace
+
+// 8192 x 8192 in RLE8 with nothing but the end code: its runs cannot make its size, so the
+// record is skipped instead of filling a picture with entry 0.
+TEST_F(MetafileBitmapLimit, RunLengthBitmapLargerThanItsRunsIsSkipped) {
+  const std::vector<uint8_t> hostile = mfb::Rle8Dib(8192, 8192, {kEntryZero, 0}, {0, 1});
+  // what the runs can make is still drawn
+  const std::vector<uint8_t> small = mfb::Rle8Dib(64, 64, {kEntryZero, 0}, {0, 1});
+  for (bool enhanced : {false, true}) {
+    SCOPED_TRACE(enhanced ? "EMF" : "WMF");
+    const QImage refused = PlayedAt(OneBitmap(enhanced, 256, hostile, 48, 0, 0, 8192, 8192), 256);
+    EXPECT_EQ(refused.pixel(128, 128), kWhite);
+    EXPECT_EQ(refused.pixel(3, 250), kWhite);
+    const QImage drawn = PlayedAt(OneBitmap(enhanced, 256, small, 48, 0, 0, 64, 64), 256);
+    EXPECT_EQ(drawn.pixel(128, 128), kRed);
+  }
+}
+
+// Only the drawn part is decoded and held to the limit: a 256 x 32 bitmap above it still gives
+// the 16 x 16 part asked for, from the right place, raw and run-length.
+TEST_F(MetafileBitmapLimit, OnlyTheDrawnPartCountsAgainstTheLimit) {
+  constexpr int kW = 256, kH = 32;
+  auto index = [](int x, int y) { return (x * 3 + y * 5) & 255; };
+  auto colour = [](int i) { return uint32_t(i) << 16 | uint32_t(255 - i) << 8 | uint32_t(i / 2); };
+  std::vector<std::vector<uint32_t>> rows(kH, std::vector<uint32_t>(kW));
+  std::vector<uint32_t> table(256);
+  for (int i = 0; i < 256; ++i) table[size_t(i)] = colour(i);
+  std::vector<uint8_t> runs;
+  for (int y = kH - 1; y >= 0; --y) {  // bottom-up, one pixel a run
+    for (int x = 0; x < kW; ++x) {
+      rows[size_t(y)][size_t(x)] = colour(index(x, y));
+      runs.insert(runs.end(), {1, uint8_t(index(x, y))});
+    }
+    runs.insert(runs.end(), {0, 0});
+  }
+  runs.insert(runs.end(), {0, 1});
+  TMetafile::MaxBitmapPixels = 64 * 64;
+  constexpr int kX = 100, kFromBottom = 4, kSide = 16;
+  const int top = kH - kFromBottom - kSide;
+  for (bool enhanced : {false, true}) {
+    for (bool rle : {false, true}) {
+      SCOPED_TRACE(std::string(enhanced ? "EMF" : "WMF") + (rle ? " RLE8" : " 24-bit"));
+      const std::vector<uint8_t> dib = rle ? mfb::Rle8Dib(kW, kH, table, runs) : mfb::Dib24(kW, rows);
+      const QImage image = PlayedAt(OneBitmap(enhanced, kSide, dib, rle ? 40 + 1024 : 40, kX, kFromBottom, kSide, kSide), kSide);
+      for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+          ASSERT_EQ(image.pixel(x, y), 0xFF000000 | rows[size_t(top + y)][size_t(kX + x)]) << x << "," << y;
+    }
+  }
+  // a part above the limit is skipped
+  const QImage skipped = PlayedAt(OneBitmap(false, kSide, mfb::Dib24(kW, rows), 40, 0, 0, kW, kH), kSide);
+  EXPECT_EQ(skipped.pixel(8, 8), kWhite);
 }

@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "imaging/formats/metafile.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "../../support/metafile_builder.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <QImage>
 
 #include "imaging/formats/metafile.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "platform/exceptions.h"
 #include "../../support/metafile_builder.h"
 

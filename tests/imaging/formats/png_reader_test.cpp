@@ -10,7 +10,7 @@
 #include "imaging/formats/png.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/params/io_params.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "png_bmp_test_support.h"
 
 namespace {

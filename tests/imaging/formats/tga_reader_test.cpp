@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "imaging/params/io_dates.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "tga_test_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "imaging/formats/tiff_writer_internal.h"
 #include "imaging/params/imaging_annot.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "tests/support/command_output.h"
 #include "tiff_test_support.h"
 
@@ -78,4 +78,68 @@ TEST(TiffAnnot, TagIsWrittenCheckedAndReadBack) {
   const std::string plain = SaveFile(WriteTiff(image, params), "plain.tif");
   EXPECT_EQ(CommandOutput("tiffdump " + plain).find("32932"), std::string::npos);
   gSystemDPIY = savedDpi;
+}
+
+namespace {
+
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// Tag data of marks that each embed the DIB: an attribute record, then an "OiDIB" block.
+std::vector<uint8_t> EmbeddedImageMarks(int32_t marks, const std::vector<uint8_t>& dib) {
+  std::vector<uint8_t> b;
+  Put32(b, 0), Put32(b, 1);
+  for (int32_t i = 0; i < marks; ++i) {
+    Put32(b, 5), Put32(b, 164);
+    std::vector<uint8_t> attributes(164, 0);
+    attributes[0] = kvmEmbeddedImage;
+    b.insert(b.end(), attributes.begin(), attributes.end());
+    Put32(b, 6), Put32(b, 12);
+    const char name[8] = "OiDIB";
+    b.insert(b.end(), name, name + 8);
+    Put32(b, uint32_t(dib.size()));
+    b.insert(b.end(), dib.begin(), dib.end());
+  }
+  return b;
+}
+
+// A packed RLE8 DIB of two colours whose runs are only the end code.
+std::vector<uint8_t> EndCodeOnlyRle8(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> dib;
+  for (uint32_t v : {40u, width, height, 1u | 8u << 16, 1u, 2u, 0u, 0u, 2u, 0u}) Put32(dib, v);
+  Put32(dib, 0x00FF0000), Put32(dib, 0);  // red, black (blue, green, red, 0)
+  dib.insert(dib.end(), {0, 1});
+  return dib;
+}
+
+}  // namespace
+
+// Ten marks whose images are 50-byte RLE8 DIBs stating 8192 x 8192: the runs cannot make that
+// size, so the marks load without images; a DIB its runs can make still loads.
+TEST(TiffAnnot, EmbeddedImagesAreBoundedByTheirData) {
+  const std::vector<uint8_t> hostile = EndCodeOnlyRle8(8192, 8192);
+  ASSERT_EQ(hostile.size(), 50u);
+  for (const auto& [dib, image] : {std::pair{hostile, false}, std::pair{EndCodeOnlyRle8(64, 32), true}}) {
+    TTiffBuilder b;
+    b.Long(256, {1});
+    b.Long(257, {1});
+    b.Short(258, {8});
+    b.Short(262, {1});
+    const std::vector<uint8_t> tag = EmbeddedImageMarks(10, dib);
+    b.Raw(32932, 1, uint32_t(tag.size()), tag);
+    TTiffRead r;
+    r.ReadBytes(b.Build({0}));
+    ASSERT_FALSE(r.aborted) << r.reason;
+    ASSERT_NE(r.params.ImagingAnnot, nullptr);
+    ASSERT_EQ(r.params.ImagingAnnot->GetObjectsCount(), 10);
+    for (int32_t i = 0; i < 10; ++i) {
+      const TKVImagingObject& mark = *r.params.ImagingAnnot->GetObject(i);
+      EXPECT_EQ(mark.GetMarkType(), kvmEmbeddedImage);
+      ASSERT_EQ(bool(mark.Image), image) << i;
+      if (!image) continue;
+      EXPECT_EQ(mark.Image->GetWidth(), 64);
+      EXPECT_EQ(mark.Image->GetScanLine(31)[2], 0xFF);  // entry 0, red, where no run reaches
+    }
+  }
 }

@@ -7,9 +7,12 @@
 #include <filesystem>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/engines/dib_exchange.h"
 #include "imaging/io/graphic_adapters.h"
 #include "imaging/io/kelvora_io.h"
 #include "io_test_support.h"
+#include "../../support/metafile_builder.h"
+#include "../../support/screen_dpi.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/exceptions.h"
@@ -284,6 +287,38 @@ TEST(GraphicAdapters, MetafilesLoadThroughTheirOwnClass) {
   EXPECT_TRUE(picture.Empty());
   TPicture::UnregisterGraphicClass(&TKVMetafileImage::Class);
   EXPECT_EQ(TPicture::FileFormats().size(), before);
+}
+
+
+// A placeable WMF of 400 x 4 units at one unit per inch is 38400 x 384 pixels on a 96 dpi screen:
+// the picture keeps the import's limit of 16000 on its longer side, and so does its DIB.
+TEST(GraphicAdapters, MetafileSizeIsCappedAsTheImportCapsIt) {
+  ScreenDpi dpi(96);
+  mfb::Wmf wmf;
+  wmf.Placeable(0, 0, 400, 4, 1).WindowOrg(0, 0).WindowExt(400, 4).Pen(5, 0, 0).Select(0);
+  wmf.Brush(0, mfb::Rgb(255, 0, 0)).Select(1).Rectangle(0, 0, 400, 4);
+  TMemoryStream stream;
+  const std::vector<uint8_t> bytes = wmf.Bytes();
+  stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  stream.SetPosition(0);
+  TKVMetafileImage image;
+  image.LoadFromStream(stream);
+  EXPECT_EQ(image.GetWidth(), 16000);
+  EXPECT_EQ(image.GetHeight(), 160);
+  TClipboardFormat format = 0;
+  GlobalBlock data;
+  HPALETTE palette = 0;
+  image.SaveToClipboardFormat(format, data, palette);
+  EXPECT_EQ(format, CF_DIB);
+  const std::span<const uint8_t> dib = data.Bytes();
+  ASSERT_GT(dib.size(), 40u);
+  auto le32 = [&](size_t at) { return int32_t(dib[at] | dib[at + 1] << 8 | dib[at + 2] << 16 | uint32_t(dib[at + 3]) << 24); };
+  EXPECT_EQ(le32(4), 16000);
+  EXPECT_EQ(le32(8), 160);
+  TKVBitmap back;
+  ASSERT_GT(_CopyDIB2BitmapEx(data, &back), 0);
+  const TRGB middle = back.GetPixels(8000, 80);
+  EXPECT_EQ(int(middle.r) << 16 | int(middle.g) << 8 | middle.b, 0xFF0000);
 }
 
 }  // namespace

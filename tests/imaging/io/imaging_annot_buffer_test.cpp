@@ -11,7 +11,7 @@
 #include "imaging/params/imaging_annot.h"
 #include "imaging/params/io_params.h"
 #include "platform/stream.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "../../support/screen_dpi.h"
 
 namespace {

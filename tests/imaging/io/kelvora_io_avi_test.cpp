@@ -248,8 +248,8 @@ std::string WriteClip(const std::string& name, int32_t rate, int32_t frames) {
   return path;
 }
 
-// Frames of a video file: count, delay in hundredths, a frame by index; nothing open after a
-// failure.
+// Frames of a video file through the media object: count, delay in hundredths, a frame by
+// index; a file without duration leaves the object open.
 TEST(KelvoraIOAvi, MediaFileFrames) {
   TAviIO r;
   const std::string clip = WriteClip("ten_seconds.avi", 25, 250);
@@ -271,15 +271,14 @@ TEST(KelvoraIOAvi, MediaFileFrames) {
   r.io.LoadFromMediaFile(0);
   EXPECT_EQ(r.io.Params().MediaFile_FrameDelayTime, 12);  // 12.5 to even
 
-  std::vector<uint8_t> noRate = ReadFile(WriteClip("no_rate.avi", 25, 2));
-  const std::string text(noRate.begin(), noRate.end());
-  std::memset(&noRate[text.find("strh") + 8 + 24], 0, 4);
-  const std::string noRatePath = TempFile("no_rate_0.avi");
-  WriteFile(noRatePath, noRate);
-  EXPECT_EQ(r.io.OpenMediaFile(noRatePath), 0);
+  const std::string unreadable = TempFile("not_a_video.avi");  // the graph gets no source: no duration
+  WriteFile(unreadable, std::vector<uint8_t>(300, 'x'));
+  EXPECT_EQ(r.io.OpenMediaFile(unreadable), 0);
   EXPECT_TRUE(r.io.Aborting);
-  EXPECT_FALSE(r.io.IsOpenMediaFile());
+  EXPECT_TRUE(r.io.IsOpenMediaFile());  // without a duration the media object stays open
   r.io.Aborting = false;
+  r.io.CloseMediaFile();
+  EXPECT_FALSE(r.io.IsOpenMediaFile());
   r.io.LoadFromMediaFile(0);  // nothing open: nothing happens
   EXPECT_FALSE(r.io.Aborting);
 }

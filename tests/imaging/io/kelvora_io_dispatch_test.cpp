@@ -8,7 +8,7 @@
 #include "imaging/io/format_registry.h"
 #include "imaging/formats/jpeg2000.h"
 #include "imaging/io/kelvora_io.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "io_test_support.h"
 #include "platform/exceptions.h"
 #include "platform/http_get.h"

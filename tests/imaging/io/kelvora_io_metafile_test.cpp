@@ -1,13 +1,17 @@
 // ImportMetafile, MergeMetafile and metafile loads through the general entry points.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <array>
 #include <cstring>
 
 #include "imaging/core/default_resolution.h"
+#include "imaging/formats/metafile.h"
 #include "imaging/io/kelvora_io.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "io_test_support.h"
 #include "platform/exceptions.h"
+#include "../../support/allocation_peak.h"
 #include "../../support/metafile_builder.h"
 
 namespace {
@@ -218,4 +222,79 @@ TEST(KelvoraIOMetafile, AnAsynchronousLoadRunsOnAWorker) {
   EXPECT_FALSE(io.Aborting);
   EXPECT_EQ(target.GetWidth(), 64);
   EXPECT_EQ(io.Params().FileType, 9);
+}
+
+namespace {
+
+// A WMF of nothing but a window extent of width x height.
+std::string ExtentOnlyWmf(int width, int height) {
+  mfb::Wmf wmf;
+  wmf.WindowExt(width, height);
+  const std::string path = TempFile("extent_only.wmf");
+  mfb::Save(wmf.Bytes(), path);
+  return path;
+}
+
+}  // namespace
+
+// The import holds the image, its alpha channel and one band it plays into, not three or four
+// pictures of full size; a thumbnail's load takes the size it is shown at.
+TEST(KelvoraIOMetafile, ImportHoldsOneImageAndThumbnailsLoadAtTheirSize) {
+  const std::string path = ExtentOnlyWmf(16000, 16000);
+  {
+    TCounting c;
+    TAllocationPeak peak;
+    if (!peak.Available()) GTEST_SKIP() << "allocations are counted in sanitizer builds";
+    c.io.LoadFromFile(path);
+    ASSERT_FALSE(c.io.Aborting);
+    ASSERT_EQ(c.Image().GetWidth(), 16000);
+    ASSERT_EQ(c.Image().GetHeight(), 16000);
+    EXPECT_TRUE(c.Image().GetHasAlphaChannel());
+    EXPECT_LT(peak.Bytes(), 1'100'000'000);
+  }
+  TCounting c;
+  TAllocationPeak peak;
+  c.io.Params().JPEG_Scale = ioJPEG_AUTOCALC;  // the grid's hints for a 160 x 120 thumbnail
+  c.io.Params().Width = 160;
+  c.io.Params().Height = 120;
+  c.io.LoadFromFile(path);
+  ASSERT_FALSE(c.io.Aborting);
+  EXPECT_EQ(c.Image().GetWidth(), 120);
+  EXPECT_EQ(c.Image().GetHeight(), 120);
+  EXPECT_LT(peak.Bytes(), 50'000'000);
+}
+
+// A picture of several bands comes out as one play of the whole picture does, alpha included.
+TEST(KelvoraIOMetafile, BandsJoinIntoTheWholePicture) {
+  constexpr int kW = 16000, kH = 1200;  // three bands
+  mfb::Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(kW, kH).Pen(0, 3, Rgb(0, 0, 255)).Select(0).Brush(0, Rgb(255, 0, 0)).Select(1);
+  wmf.Ellipse(100, 50, 15900, 1150).Rectangle(7000, 400, 9000, 800);
+  const std::string path = TempFile("bands.wmf");
+  mfb::Save(wmf.Bytes(), path);
+  TMetafile metafile;
+  metafile.LoadFromFile(path);
+  ASSERT_EQ(metafile.GetWidth(), kW);
+  QImage whole(kW, kH, QImage::Format_RGB32);
+  whole.fill(0xFF030201);
+  metafile.Play(whole, 0, 0);
+  TCounting c;
+  c.io.SetReBackground(clYellow);
+  c.io.ImportMetafile(path, -1, -1, true);
+  ASSERT_FALSE(c.io.Aborting);
+  TKVBitmap* alpha = c.Image().GetAlphaChannel();
+  int64_t differences = 0, transparent = 0;
+  for (int y = 0; y < kH; ++y) {
+    const auto* want = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
+    const uint8_t* a = alpha->GetScanLine(y);
+    for (int x = 0; x < kW; ++x) {
+      const bool key = want[x] == 0xFF030201;
+      const std::array<int, 3> expected = key ? std::array<int, 3>{255, 255, 0}
+                                              : std::array<int, 3>{qRed(want[x]), qGreen(want[x]), qBlue(want[x])};
+      differences += Pixel(c.Image(), x, y) != expected || a[x] != (key ? 0 : 255);
+      transparent += key;
+    }
+  }
+  EXPECT_EQ(differences, 0);
+  EXPECT_GT(transparent, 0);
 }

@@ -146,6 +146,41 @@ TEST_F(Sane, ScansEqualScanimage) {
   }
 }
 
+// The acquisition frame, 0.5 to 2.0 inches across and 0.75 to 2.4 down, at 150 dpi: the same
+// area and pixels as scanimage given it in millimetres.
+TEST_F(Sane, AcquireFrameEqualsScanimageArea) {
+  ASSERT_TRUE(device->SetOption("test-picture", "Color pattern"));
+  TKVTWainParams p;
+  p.ShowSourceUI = false;
+  p.Capabilities().PixelType.SetCurrentValue(TWPT_RGB);
+  p.Caps().BitDepth.SetCurrentValue(8);
+  p.Caps().XResolution.SetCurrentValue(150);
+  p.Caps().YResolution.SetCurrentValue(150);
+  p.Caps().AcquireFrameEnabled = true;
+  const double frame[4] = {0.5, 0.75, 2.0, 2.4};
+  for (int32_t i = 0; i < 4; ++i) p.SetAcquireFrame(i, frame[i]);
+  TKVBitmap bitmap;
+  TProgressRec progress;
+  ASSERT_TRUE(KVTW_Acquire(&bitmap, false, nullptr, p, nullptr, progress, p.Shared, nullptr, true));
+  const TPnm pnm = Scanimage("--mode Color --depth 8 --resolution 150 -l 12.7 -t 19.05 -x 38.1 -y 41.91 "
+                             "--test-picture \"Color pattern\"");
+  ASSERT_EQ(pnm.kind, '6');
+  EXPECT_EQ(pnm.width, 224);
+  EXPECT_EQ(pnm.height, 248);
+  ASSERT_EQ(bitmap.GetWidth(), pnm.width);
+  ASSERT_EQ(bitmap.GetHeight(), pnm.height);
+  ASSERT_EQ(bitmap.GetPixelFormat(), kv24RGB);
+  ASSERT_GE(pnm.data.size(), size_t(pnm.width) * 3 * pnm.height);
+  int differences = 0;
+  for (int y = 0; y < pnm.height; ++y) {
+    const uint8_t* want = pnm.data.data() + size_t(pnm.width) * 3 * y;
+    const uint8_t* row = bitmap.GetScanLine(y);
+    for (int x = 0; x < pnm.width; ++x)
+      for (int k = 0; k < 3; ++k) differences += row[x * 3 + 2 - k] != want[x * 3 + k];
+  }
+  EXPECT_EQ(differences, 0);
+}
+
 TEST_F(Sane, TheFeederGivesTenPagesNonModally) {
   // the second device: the backend counts a device's scans from its opening
   std::shared_ptr<TSaneScanSource> second;

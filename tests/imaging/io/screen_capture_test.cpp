@@ -15,7 +15,7 @@
 #include "imaging/io/kelvora_io.h"
 #include "imaging/io/screen_capture.h"
 #include "imaging/view/image_view.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 
 namespace {
 

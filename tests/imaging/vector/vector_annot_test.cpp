@@ -9,7 +9,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/params/imaging_annot.h"
 #include "imaging/vector/vector_view.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "../../support/screen_dpi.h"
 
 namespace {

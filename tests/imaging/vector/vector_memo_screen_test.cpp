@@ -10,7 +10,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/vector/text_control.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "tests/imaging/vector/vector_test_support.h"
 #include "tests/imaging/view/view_test_support.h"
 #include "tests/support/screen_checks.h"

@@ -11,7 +11,7 @@
 
 #include "imaging/vector/text_control.h"
 #include "imaging/vector/vector_text_edit.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "tests/imaging/vector/vector_test_support.h"
 #include "tests/imaging/view/view_test_support.h"
 

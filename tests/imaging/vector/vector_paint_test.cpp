@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/core/bitmap.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "tests/imaging/vector/vector_test_support.h"

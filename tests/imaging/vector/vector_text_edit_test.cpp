@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "imaging/vector/vector_text_edit.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "platform/canvas.h"
 #include "tests/imaging/vector/vector_test_support.h"
 #include "tests/imaging/view/view_test_support.h"

@@ -8,7 +8,7 @@
 #include "imaging/io/kelvora_io.h"
 #include "imaging/processing/kelvora_proc.h"
 #include "imaging/view/composite_view.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "platform/canvas.h"
 #include "tests/imaging/view/view_test_support.h"
 

@@ -8,7 +8,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/view/image_view.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
 #include "tests/imaging/view/view_test_support.h"

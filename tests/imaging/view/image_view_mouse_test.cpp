@@ -11,7 +11,7 @@
 
 #include "imaging/processing/pending_routines.h"
 #include "imaging/view/image_view.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "platform/control.h"
 #include "platform/cursors.h"
 #include "tests/imaging/view/view_test_support.h"

@@ -9,7 +9,7 @@
 
 #include "imaging/view/image_view.h"
 #include "imaging/view/view_background.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "tests/imaging/view/view_test_support.h"

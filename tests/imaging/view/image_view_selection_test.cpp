@@ -9,7 +9,7 @@
 #include "imaging/processing/pending_routines.h"
 #include "imaging/view/image_view.h"
 #include "platform/exceptions.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "platform/stream.h"
 #include "platform/timer.h"
 #include "tests/imaging/view/view_test_support.h"

@@ -9,7 +9,7 @@
 #include "imaging/core/numeric_helpers.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/processing/kelvora_proc.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
 #include "tests/imaging/view/view_test_support.h"

@@ -12,7 +12,7 @@
 
 #include "imaging/io/kelvora_io.h"
 #include "imaging/view/image_view.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "tests/imaging/view/view_test_support.h"
 
 namespace {

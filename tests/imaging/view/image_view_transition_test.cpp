@@ -7,7 +7,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/thumbnail_grid.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "platform/timer.h"
 #include "imaging/view/view_rounding.h"
 #include "view_test_support.h"

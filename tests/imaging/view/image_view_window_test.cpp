@@ -14,7 +14,7 @@
 #include "imaging/core/system_helpers.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/view/image_view.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "imaging/view/view_messages.h"
 #include "platform/cursors.h"
 #include "platform/system_metrics.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "imaging/view/image_view.h"
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 #include "platform/messages.h"
 #include "tests/imaging/view/view_test_support.h"
 

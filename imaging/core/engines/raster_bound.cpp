@@ -1,4 +1,4 @@
-#include "imaging/formats/raster_bound.h"
+#include "imaging/core/engines/raster_bound.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,4 +18,9 @@ bool KVRasterFits(int64_t rowBytes, int64_t rows, int64_t bytesLeft, int64_t exp
   const int64_t left = std::clamp<int64_t>(bytesLeft, 0, (int64_t(1) << 62) / expansion);
   const int64_t budget = std::min(expansion * left + kRasterAllowance, ceiling);
   return rowBytes <= budget / rows;
+}
+
+bool KVRunLengthFrameFits(int64_t width, int64_t height, int64_t dataBytes) {
+  constexpr int64_t kRunLengthExpansion = 1 << 10;
+  return width > 0 && width <= (int64_t(1) << 40) && KVRasterFits(width * 4, height, dataBytes, kRunLengthExpansion);
 }

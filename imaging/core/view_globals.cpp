@@ -1,4 +1,4 @@
-#include "imaging/view/view_globals.h"
+#include "imaging/core/view_globals.h"
 
 #include <mutex>
 
