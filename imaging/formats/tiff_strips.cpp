@@ -370,9 +370,11 @@ int32_t StoredPlanes(const TReader& r) {
 int64_t DecodeBufferBytes(const TReader& r) {
   const bool tiled = r.tileWidth > 0 || r.tileHeight > 0;
   const int64_t width = tiled ? std::max<int64_t>(r.tileWidth, 0) : r.width;
-  if (r.planar == 2 && r.samples > 1) return 2 * int64_t(StoredPlanes(r)) * RowBytes(r, width, 1);
+  // The LZW decoder keeps a row of its own.
+  const int64_t copies = r.compression == 5 ? 2 : 1;
+  if (r.planar == 2 && r.samples > 1) return (1 + copies) * int64_t(StoredPlanes(r)) * RowBytes(r, width, 1);
   const bool spread = r.bits < 8 && !(r.bits == 1 && r.samples == 1 && r.photometric != phPalette);
-  return RowBytes(r, width, r.samples) + (spread ? width * r.samples : 0);
+  return copies * RowBytes(r, width, r.samples) + (spread ? width * r.samples : 0);
 }
 
 bool UsesPredictor(int32_t compression) { return compression == 5 || IsDeflate(compression); }

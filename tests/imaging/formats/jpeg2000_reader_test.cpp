@@ -237,12 +237,7 @@ TEST(J2KReader, HostileHeadersChangeNothing) {
 // Reads streams whose components are sub-sampled 255 times under an address-space limit of
 // 1 GiB above what the process holds: their full-size rasters would need 10.8 GB and 3 GB.
 void ReadSubsampledHugeImagesUnderAMemoryLimit(const std::vector<std::vector<uint8_t>>& streams) {
-  std::ifstream statm("/proc/self/statm");
-  uint64_t pages = 0;
-  statm >> pages;
-  const rlim_t limit = pages * uint64_t(sysconf(_SC_PAGESIZE)) + (uint64_t(1) << 30);
-  const rlimit asLimit{limit, limit};
-  if (pages == 0 || setrlimit(RLIMIT_AS, &asLimit) != 0) _exit(3);
+  if (!LimitAddressSpaceAbove(uint64_t(1) << 30)) _exit(3);
   for (const auto& bytes : streams) {
     TJ2KRead r;
     r.bitmap.Allocate(2, 2, kv24RGB);
