@@ -306,13 +306,27 @@ TEST(TiffReader, NativePlanesAndJpegCmykMatchTheirChunkyPages) {
     return r;
   };
   for (auto [planar, chunky] : {std::pair{"cmyk_separate.tif", "cmyk.tif"}, std::pair{"rgb16_separate.tif", "rgb16_lzw_pred.tif"},
-                                std::pair{"cmyk_tiled_separate.tif", "cmyk.tif"},
-                                std::pair{"rgb16_tiled_separate.tif", "rgb16_separate.tif"}}) {
+                                std::pair{"cmyk_tiled_separate.tif", "cmyk.tif"}}) {
     auto a = read(planar, true), b = read(chunky, true);
     ASSERT_EQ(a->bitmap.GetPixelFormat(), b->bitmap.GetPixelFormat()) << planar;
     for (int32_t y = 0; y < a->bitmap.GetHeight(); ++y)
       ASSERT_EQ(std::memcmp(a->bitmap.GetScanLine(y), b->bitmap.GetScanLine(y), size_t(a->bitmap.GetRowLen())), 0) << planar;
   }
+  // The 16-bit tiles (whose samples differ from the strips' twin) against the reference decoding
+  // in 8 bits, within its rounding.
+  auto tiled = read("rgb16_tiled_separate.tif", true);
+  ASSERT_EQ(tiled->bitmap.GetPixelFormat(), kv48RGB);
+  const TPpm ref = ReadPpm(TiffFixture("rgb16_tiled_separate.ppm"));
+  int worst16 = 0;
+  for (int32_t y = 0; y < ref.height; ++y) {
+    const auto* px = reinterpret_cast<const TRGB48*>(tiled->bitmap.GetScanLine(y));
+    for (int32_t x = 0; x < ref.width; ++x) {
+      const uint8_t* want = &ref.rgb[size_t((y * ref.width + x) * 3)];
+      const int got[3] = {px[x].r >> 8, px[x].g >> 8, px[x].b >> 8};
+      for (int i = 0; i < 3; ++i) worst16 = std::max(worst16, std::abs(got[i] - want[i]));
+    }
+  }
+  EXPECT_LE(worst16, 1);
   auto on = read("cmyk_jpeg.tif", true), off = read("cmyk_jpeg.tif", false);
   ASSERT_EQ(on->bitmap.GetPixelFormat(), kvCMYK);
   on->bitmap.ConvertToPixelFormat(kv24RGB);
