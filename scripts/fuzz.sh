@@ -98,18 +98,16 @@ for seed in $seeds; do
 done
 status=0
 extra=()
-# the JPEG 2000 codec asks for large blocks it never fills
-[[ $name == jpeg2000 ]] && extra+=(-malloc_limit_mb=8192)
-# its large, short-lived blocks held in the sanitizer's quarantine make each run map fresh pages:
-# six times slower with it
+# the JPEG 2000 codec's large, short-lived blocks held in the sanitizer's quarantine make each run
+# map fresh pages: six times slower with it
 [[ $name == jpeg2000 ]] && export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0
-# run at the product's limits: one allocation beyond the largest picture they may make fails
-[[ $name == metafile || $name == avi ]] && extra+=(-malloc_limit_mb=1024)
+# undefined behaviour stops the run (the build does not recover from it either)
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:print_stacktrace=1
 [[ -f tests/fuzz/$name.dict ]] && extra+=(-dict=tests/fuzz/$name.dict)
 # the libraries' own process-wide caches (fonts, Qt) are not our leaks: the unit tests' list
 export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0
 "$build/tests/fuzz/${name}_fuzzer" "$corpus" $(ls -d "$kept" 2>/dev/null) "${extra[@]}" -runs="$runs" -max_len="$max_len" \
-  -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 -artifact_prefix="$findings/" || status=$?
+  -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -print_final_stats=1 -artifact_prefix="$findings/" || status=$?
 for finding in "$findings"/*; do
   mkdir -p "$kept"
   mv "$finding" "$kept/"

@@ -121,7 +121,6 @@ bool ReadInfoHeader(TReader& r, uint32_t size) {
   uint32_t used = U32(b + 32);
   if (used > 256) used = 0;
   if (used == 0 && r.h.bits <= 8) used = 1u << r.h.bits;
-  if (used != 0) ReadColours(r, static_cast<int32_t>(used), 4);
   if (r.h.compression == 3 || r.h.compression == 6) {
     // Compression 6 adds the alpha mask to the three that follow a short header.
     const int count = r.h.compression == 6 || AlphaMaskInHeader(size) ? 4 : 3;
@@ -135,6 +134,8 @@ bool ReadInfoHeader(TReader& r, uint32_t size) {
     r.h.bitFields = true;
     r.h.alphaMaskGiven = count == 4;
   }
+  // The colour table follows the masks.
+  if (used != 0) ReadColours(r, static_cast<int32_t>(used), 4);
   return true;
 }
 
@@ -240,9 +241,10 @@ uint8_t AlphaOf(const TBmpMaskChannel& a, uint32_t pixel) {
   return static_cast<uint8_t>((((pixel & a.mask) >> a.low) * 255 + max / 2) / max);
 }
 
-// Only 32-bit pixels carry alpha. Without bit fields it is the fourth byte; bit fields without
-// an alpha mask leave it in the byte the colour masks do not use.
+// 16-bit pixels carry alpha only through an alpha mask. 32-bit ones without bit fields have it in
+// the fourth byte; bit fields without an alpha mask leave it in the byte the colour masks do not use.
 uint32_t AlphaMaskOf(const THeader& h) {
+  if (h.bits == 16) return h.alphaMaskGiven ? h.masks[3] & 0xFFFFu : 0;
   if (h.bits != 32) return 0;
   if (h.alphaMaskGiven) return h.masks[3];
   return h.bitFields ? ImpliedAlphaMask(h.masks) : 0xFF000000u;

@@ -10,6 +10,7 @@
 #include "imaging/formats/gif.h"
 #include "imaging/formats/gif_internal.h"
 #include "imaging/formats/gif_progress.h"
+#include "imaging/formats/raster_bound.h"
 #include "imaging/params/io_params.h"
 #include "platform/stream.h"
 
@@ -189,6 +190,12 @@ bool ReadWantedFrame(TReader& r, const uint8_t* descriptor, bool preview, TKVMas
       r.progress.Fail("GIF frame is larger than its data");
       return false;
     }
+    // The indices, the mask and the bitmap, whose widest rows are 24-bit colour.
+    const int64_t rowBytes = (int64_t(p.Width) * 3 + 3) / 4 * 4 + 2 * int64_t(p.Width);
+    if (pixels > 0 && !KVRasterFits(rowBytes, p.Height, r.Left(), kMaxPixelsPerByte * 5)) {
+      r.progress.Fail("GIF frame is larger than the memory allowed for an image");
+      return false;
+    }
     indices.assign(size_t(pixels), 0);
     const int64_t start = r.stream.GetPosition();
     r.Byte();  // the minimum code size
@@ -280,6 +287,7 @@ void ReadGIFStream(TStream& stream, TKVBitmap& bitmap, int32_t& numImages, TIOPa
   if (stream.GetPosition() >= r.size) r.progress.Fail("GIF file ends after its header");
   Walk(r, numImages, preview, alphaMask, ignoreAlpha);
   params.SetImageCount(numImages);
+  if (!r.progress.Aborted() && numImages == 0) r.progress.Fail("GIF file has no image");
   if (!r.progress.Aborted()) r.progress.Report(100);
 }
 

@@ -254,7 +254,7 @@ void ReadIconFile(TIconRead& r, bool preview) {
   }
   const int32_t count = header[4] | header[5] << 8;
   const int32_t index = r.cursor ? r.params.CUR_ImageIndex : r.params.ICO_ImageIndex;
-  if (index < 0 || index >= count) return;
+  if (index < 0 || index >= count) return r.Abort("icon file has no image " + std::to_string(index));
   if (!r.cursor) {
     r.params.ICO_Sizes.fill(TSize{});
     r.params.ICO_BitCount.fill(0);

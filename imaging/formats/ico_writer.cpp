@@ -21,6 +21,9 @@ void PutU32(uint8_t* p, uint32_t v) { PutU16(p, v), PutU16(p + 2, v >> 16); }
 
 int32_t RowBytes(int32_t width, int32_t bits) { return int32_t((int64_t(width) * bits + 31) / 32 * 4); }
 
+// Pixels less than half opaque are transparent in the mask and the palette's reserved entry.
+bool Transparent(uint8_t alpha) { return alpha < 128; }
+
 int32_t DepthOfParams(const TIOParamsVals& params) {
   const int32_t spp = params.SamplesPerPixel, bps = params.BitsPerSample;
   if (spp == 3 && bps == 8) return 24;
@@ -141,7 +144,7 @@ private:
       const uint8_t* a = alpha && offset ? alpha->GetScanLine(y) : nullptr;
       std::fill(row.begin(), row.end(), 0);
       for (int32_t x = 0; x < width; ++x) {
-        const int32_t index = a && a[x] < 255 ? 0 : quantizer.GetRGBIndex(px[x]) + offset;
+        const int32_t index = a && Transparent(a[x]) ? 0 : quantizer.GetRGBIndex(px[x]) + offset;
         if (depth == 8) row[size_t(x)] = uint8_t(index);
         else row[size_t(x) >> 1] |= uint8_t((index & 15) << ((x & 1) ? 0 : 4));
       }
@@ -177,7 +180,7 @@ private:
         std::fill(row.begin(), row.end(), 0);
         const uint8_t* a = alpha->GetScanLine(y);
         for (int32_t x = 0; x < width; ++x)
-          if (a[x] != 255) row[size_t(x) >> 3] |= uint8_t(0x80 >> (x & 7));
+          if (Transparent(a[x])) row[size_t(x) >> 3] |= uint8_t(0x80 >> (x & 7));
       }
       out_.Put(row.data(), int64_t(row.size()));
     }

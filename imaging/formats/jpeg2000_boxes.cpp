@@ -62,19 +62,69 @@ TJ2KColourInfo ParseColourBox(TStream& s, const TBox& box) {
   info.found = true;
   info.method = b[0];
   if (info.method == 1 && size >= 7) info.enumerated = Be32(&b[3]);
-  if (info.method == 2) info.icc.assign(b.begin() + 3, b.end());
+  if (info.method == 2 || info.method == 3) info.icc.assign(b.begin() + 3, b.end());
   return info;
 }
 
+// The palette box's column count and the first column's bits.
+void ParsePaletteBox(TStream& s, const TBox& box, TJ2KColourInfo& info) {
+  uint8_t b[4];
+  if (box.end - box.content < 4) return;
+  s.SetPosition(box.content);
+  if (s.Read(b, 4) != 4) return;
+  info.paletteColumns = b[2];
+  info.paletteBits = (b[3] & 0x7F) + 1;
+}
+
+// Each tile has a tile-part of at least 14 bytes (its start-of-tile and start-of-data markers),
+// and each of its components at least one packet of a byte; a stream's header may also name a
+// few thousand empty tile-components.
+constexpr int64_t kTilePartBytes = 14;
+constexpr uint64_t kTileComponentAllowance = uint64_t(1) << 16;
+
+bool SizeFits(const uint8_t* siz, int64_t bytes) {
+  const uint64_t width = Be32(siz + 4), height = Be32(siz + 8);
+  const uint64_t tileWidth = Be32(siz + 20), tileHeight = Be32(siz + 24);
+  const uint64_t tileX = Be32(siz + 28), tileY = Be32(siz + 32);
+  const uint64_t components = uint64_t(siz[36]) << 8 | siz[37];
+  if (tileWidth == 0 || tileHeight == 0 || width <= tileX || height <= tileY) return true;  // the codec refuses it
+  const uint64_t tiles = ((width - tileX + tileWidth - 1) / tileWidth) * ((height - tileY + tileHeight - 1) / tileHeight);
+  return tiles <= uint64_t(bytes / kTilePartBytes) && tiles * components <= uint64_t(bytes) + kTileComponentAllowance;
+}
+
 }  // namespace
+
+bool J2KTilesFitStream(TStream& stream, bool jp2) {
+  const int64_t start = stream.GetPosition();
+  int64_t codeStream = start, end = stream.GetSize();
+  TBox box;
+  bool found = !jp2;
+  if (jp2 && FindBox(stream, start, end, Tag("jp2c"), box)) {
+    codeStream = box.content;
+    end = box.end;
+    found = true;
+  }
+  // start-of-code-stream, then the image-size marker and its 38 bytes
+  uint8_t b[4 + 38];
+  bool fits = true;
+  if (found && end - codeStream >= int64_t(sizeof b)) {
+    stream.SetPosition(codeStream);
+    if (stream.Read(b, sizeof b) == int64_t(sizeof b) && b[0] == 0xFF && b[1] == 0x4F && b[2] == 0xFF && b[3] == 0x51)
+      fits = SizeFits(b + 4, end - codeStream);
+  }
+  stream.SetPosition(start);
+  return fits;
+}
 
 TJ2KColourInfo J2KReadColourInfo(TStream& stream) {
   const int64_t start = stream.GetPosition();
   const int64_t size = stream.GetSize();
   TJ2KColourInfo info;
-  TBox header, colour;
-  if (FindBox(stream, start, size, Tag("jp2h"), header) && FindBox(stream, header.content, header.end, Tag("colr"), colour))
-    info = ParseColourBox(stream, colour);
+  TBox header, colour, palette;
+  if (FindBox(stream, start, size, Tag("jp2h"), header)) {
+    if (FindBox(stream, header.content, header.end, Tag("colr"), colour)) info = ParseColourBox(stream, colour);
+    if (FindBox(stream, header.content, header.end, Tag("pclr"), palette)) ParsePaletteBox(stream, palette, info);
+  }
   stream.SetPosition(start);
   return info;
 }

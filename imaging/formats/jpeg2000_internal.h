@@ -59,13 +59,19 @@ struct TJ2KChromaTables {
 };
 const TJ2KChromaTables& J2KChromaTables();
 
-// The first colour box of a JP2 file.
+// The first colour box of a JP2 file, and its palette.
 struct TJ2KColourInfo {
   bool found = false;
-  int32_t method = 0;       // 1 enumerated colour space, 2 restricted ICC profile
+  int32_t method = 0;       // 1 enumerated colour space, 2 restricted ICC profile, 3 any ICC profile
   uint32_t enumerated = 0;  // 16 sRGB, 17 grey, 18 sYCC, ...
   std::vector<uint8_t> icc;
+  int32_t paletteColumns = 0;  // channels a palette box makes of one component, 0 without one
+  int32_t paletteBits = 0;     // bits of the palette's first column
 };
 // Reads it from the JP2 file at the stream's position, which is restored; found is false when
 // the header holds none.
 TJ2KColourInfo J2KReadColourInfo(TStream& stream);
+
+// False when the code stream at the stream's position (bare or in a JP2 file) declares more
+// tiles, or tiles times components, than its bytes can hold; the position is restored.
+bool J2KTilesFitStream(TStream& stream, bool jp2);

@@ -37,6 +37,7 @@ struct TChoice {
   int alpha = -1;      // the component of opacity, -1 for none
   bool premultiplied = false;  // colours multiplied by that opacity
   bool profiled = false;       // the file's ICC profile describes the colours
+  int32_t bits = 0;            // precision of the first channel
 };
 
 bool Subsampled(const opj_image_comp_t& c, const opj_image_comp_t& base) {
@@ -55,8 +56,8 @@ std::string ModelOfColourInfo(const TJ2KColourInfo& info, TChoice& choice) {
       default: return "JPEG 2000 colour space " + std::to_string(info.enumerated) + " is not supported";
     }
   }
-  if (info.method != 2) return "JPEG 2000 colour method " + std::to_string(info.method) + " is not supported";
-  // A restricted profile is a grey or a three-component RGB one; its colour space is at byte 16.
+  // A restricted profile (method 2) is a grey or a three-component RGB one, and so is any other
+  // profile (method 3) that can be shown; its colour space is at byte 16.
   const std::vector<uint8_t>& icc = info.icc;
   const std::string space = icc.size() >= 128 ? std::string(icc.begin() + 16, icc.begin() + 20) : std::string();
   if (space == "GRAY") choice.model = TColourModel::gray;
@@ -65,6 +66,9 @@ std::string ModelOfColourInfo(const TJ2KColourInfo& info, TChoice& choice) {
   choice.profiled = true;
   return {};
 }
+
+// Colour boxes of methods 1 to 3 name the colours; a reader ignores any other, as the codec does.
+bool Understood(const TJ2KColourInfo& info) { return info.found && info.method >= 1 && info.method <= 3; }
 
 // The colour model and the components that hold its channels and opacity, or why the image
 // cannot be shown.
@@ -78,7 +82,7 @@ std::string Choose(const opj_image_t& image, const TJ2KColourInfo& info, TChoice
       choice.premultiplied = image.comps[i].alpha == 2;
     }
   }
-  if (info.found) {
+  if (Understood(info)) {
     if (std::string why = ModelOfColourInfo(info, choice); !why.empty()) return why;
   } else {
     switch (image.color_space) {
@@ -106,6 +110,21 @@ std::string Choose(const opj_image_t& image, const TJ2KColourInfo& info, TChoice
     if (!usable(choice.index[k])) return kUnsupported;
   }
   if (choice.alpha >= 0 && !usable(choice.alpha)) return kUnsupported;
+  choice.bits = int32_t(image.comps[choice.index[0]].prec);
+  return {};
+}
+
+// Before a palette applies, the header has its one component of indices: the model comes from
+// the colour box or the palette's columns, the precision from its first column.
+std::string ChooseBeforePalette(const opj_image_t& image, const TJ2KColourInfo& info, TChoice& choice) {
+  if (image.numcomps < 1 || image.comps[0].prec < 1 || image.comps[0].prec > 32) return kUnsupported;
+  if (Understood(info)) {
+    if (std::string why = ModelOfColourInfo(info, choice); !why.empty()) return why;
+  } else {
+    choice.model = info.paletteColumns >= 3 ? TColourModel::rgb : TColourModel::gray;
+  }
+  choice.count = choice.model == TColourModel::gray ? 1 : 3;
+  choice.bits = info.paletteBits;
   return {};
 }
 
@@ -115,12 +134,14 @@ bool OneBit(const opj_image_t& image, const TChoice& choice) {
 
 // Image size that a bitmap can hold, and the decoded components with the bitmap they fill
 // within the memory cap: sub-sampled components stay small while the image may be huge.
-bool Plausible(const opj_image_t& image, const TChoice& choice) {
+// paletteColumns: components a palette will add, each the size of the first.
+bool Plausible(const opj_image_t& image, const TChoice& choice, int32_t paletteColumns = 0) {
   if (image.x1 <= image.x0 || image.y1 <= image.y0) return false;
   const uint64_t width = image.x1 - image.x0, height = image.y1 - image.y0;
   if (width > uint32_t(INT32_MAX / 4) || height > uint32_t(INT32_MAX)) return false;
   uint64_t bytes = 0;
   for (OPJ_UINT32 i = 0; i < image.numcomps; ++i) bytes += uint64_t(image.comps[i].w) * image.comps[i].h * 4;
+  if (paletteColumns > 0) bytes += uint64_t(paletteColumns) * image.comps[0].w * image.comps[0].h * 4;
   const uint64_t colourRow = OneBit(image, choice) ? (width + 31) / 32 * 4 : (width * 3 + 3) / 4 * 4;
   const uint64_t rowBytes = colourRow + (choice.alpha >= 0 ? (width + 3) / 4 * 4 : 0);
   if (rowBytes > kMaxComponentBytes / height) return false;
@@ -145,13 +166,13 @@ struct TChannel {
   uint32_t prec;
   int64_t offset;  // brings signed samples to unsigned
 
-  // Wider samples keep their top 8 bits; narrower ones are scaled so that their largest value
-  // is 255.
+  // 8- and 16-bit samples keep their top 8 bits; any other precision is scaled so that its
+  // largest value is 255, rounded.
   uint8_t Reduce(int32_t v) const {
     const uint32_t u = uint32_t(int64_t(v) + offset);
-    if (prec >= 8) return uint8_t((u << (32 - prec)) >> 24);
-    const uint32_t max = (uint32_t(1) << prec) - 1;
-    return uint8_t((std::min(u, max) * 255 + max / 2) / max);
+    if (prec == 8 || prec == 16) return uint8_t((u << (32 - prec)) >> 24);
+    const uint64_t max = (uint64_t(1) << prec) - 1;
+    return uint8_t((std::min<uint64_t>(u, max) * 255 + max / 2) / max);
   }
 };
 
@@ -227,7 +248,7 @@ void ApplyProfile(TIOParamsVals& params, TColourModel model, uint8_t* bgr, uint3
 }
 
 void SetParams(TIOParamsVals& params, const opj_image_t& image, const TChoice& choice, const TJ2KColourInfo& info) {
-  params.BitsPerSample = int32_t(image.comps[choice.index[0]].prec);
+  params.BitsPerSample = choice.bits;
   params.SamplesPerPixel = choice.count;
   params.SetDpiX(gDefaultDPIX);
   params.SetDpiY(gDefaultDPIY);
@@ -283,11 +304,13 @@ std::string Decode(TJ2KHandles& h, const TJ2KColourInfo& info, bool preview, TCh
   // The codec's lenient mode reads outside its buffers on some cut streams: stay strict.
   opj_decoder_set_strict_mode(h.codec, OPJ_TRUE);
   if (!opj_read_header(h.stream, h.codec, &h.image) || !h.image) return kBroken;
-  if (std::string why = Choose(*h.image, info, choice); !why.empty()) return why;
-  if (!Plausible(*h.image, choice)) return kTooLarge;
+  const bool palette = info.paletteColumns > 0;
+  if (std::string why = palette ? ChooseBeforePalette(*h.image, info, choice) : Choose(*h.image, info, choice); !why.empty())
+    return why;
+  if (!Plausible(*h.image, choice, info.paletteColumns)) return kTooLarge;
   if (preview) return {};
   if (!opj_decode(h.codec, h.stream, h.image) || !opj_end_decompress(h.codec, h.stream)) return kBroken;
-  // A JP2 file's channel definitions and palette apply only now.
+  // A JP2 file's channel definitions and palette apply only now: the colours are chosen again.
   choice = TChoice{};
   if (std::string why = Choose(*h.image, info, choice); !why.empty()) return why;
   if (!Plausible(*h.image, choice)) return kTooLarge;
@@ -318,6 +341,7 @@ void J2KReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TP
   else if (J2KTryStreamJ2K(stream)) format = OPJ_CODEC_J2K;
   else return KVAbort(progress, "not a JPEG 2000 file or code stream");
   const TJ2KColourInfo info = format == OPJ_CODEC_JP2 ? J2KReadColourInfo(stream) : TJ2KColourInfo{};
+  if (!J2KTilesFitStream(stream, format == OPJ_CODEC_JP2)) return KVAbort(progress, "JPEG 2000 stream is too short for its tiles");
   TJ2KStreamContext context(stream);
   TChoice choice;
   std::string failure;

@@ -101,8 +101,7 @@ void StorePalette(TReader& r, const uint8_t* in, uint8_t* out, uint8_t* alpha, i
   }
 }
 
-void StoreSeparated(TReader& r, const uint8_t* in, uint8_t* out, int32_t count) {
-  const int32_t s = r.samples;
+void StoreSeparated(TReader& r, const uint8_t* in, uint8_t* out, int32_t count, int32_t s) {
   thread_local std::vector<uint8_t> inks;
   inks.resize(size_t(count) * 4);
   const int32_t step = r.bits == 16 ? 2 : 1;
@@ -184,7 +183,7 @@ TRowKind ClassifyRows(const TReader& r) {
   return rkNone;
 }
 
-void StoreRow(TReader& r, uint8_t* row, int32_t y, int32_t x0, int32_t count) {
+void StoreRow(TReader& r, uint8_t* row, int32_t y, int32_t x0, int32_t count, int32_t samples) {
   if (count <= 0 || y < 0 || y >= r.height) return;
   TKVBitmap& b = *r.bitmap;
   const TKVPixelFormat f = b.GetPixelFormat();
@@ -208,7 +207,7 @@ void StoreRow(TReader& r, uint8_t* row, int32_t y, int32_t x0, int32_t count) {
       if (f == kv1g) StoreBilevel(r, row, line, x0, count);
       break;
     case rkGrey: StoreGrey(r, row, out, alpha, count); break;
-    case rkSeparated: StoreSeparated(r, row, out, count); break;
+    case rkSeparated: StoreSeparated(r, row, out, count, samples); break;
     case rkCIELab: Convert(r, row, kvcmsCIELab, reinterpret_cast<TRGB*>(out), count); break;
     case rkNone: break;
   }

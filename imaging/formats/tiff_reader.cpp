@@ -201,7 +201,11 @@ constexpr int64_t kTiffExpansion = 16384;
 bool PlausibleSize(const TReader& r, TKVPixelFormat format, bool mask) {
   const int64_t bytes = std::max<int64_t>(r.env.Stream->GetSize() - r.env.StreamBase, 0);
   const int64_t row = (int64_t(r.width) * kvPixelFormatBits[format] + 31) / 32 * 4 + (mask ? r.width : 0);
-  return KVRasterFits(row, r.height, bytes, kTiffExpansion);
+  if (!KVRasterFits(row, r.height, bytes, kTiffExpansion)) return false;
+  // The decoding's row buffers come on top of the raster.
+  const int64_t raster = row * r.height;
+  const int64_t buffers = DecodeBufferBytes(r);
+  return buffers >= 0 && KVRasterFits(raster + buffers, 1, bytes, kTiffExpansion);
 }
 
 // Why the rows of this page cannot be decoded and stored; empty when they can.
@@ -212,7 +216,9 @@ std::string Undecodable(const TReader& r) {
   if (r.sampleFormat == 3) return "TIFF floating-point samples are not supported";
   if (r.sampleFormat > 4) return "TIFF sample format " + std::to_string(r.sampleFormat) + " is not supported";
   if (r.IsCCITT() && (r.samples != 1 || r.bits != 1)) return "TIFF fax data must have one 1-bit sample";
-  if (r.predictor == 2 && r.bits != 8 && r.bits != 16 && (r.compression == 5 || r.compression == 8 || r.compression == 32946))
+  if (UsesPredictor(r.compression) && r.predictor != 1 && r.predictor != 2)
+    return "TIFF predictor " + std::to_string(r.predictor) + " is not supported";
+  if (r.predictor == 2 && r.bits != 8 && r.bits != 16 && UsesPredictor(r.compression))
     return "TIFF predictor with " + std::to_string(r.bits) + "-bit samples is not supported";
   if (r.photometric == phPalette && r.colorMap.empty()) return "TIFF palette page has no complete colour map";
   if (r.compression != 7 && ClassifyRows(r) == rkNone)

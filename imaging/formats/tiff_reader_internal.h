@@ -60,6 +60,14 @@ struct TReader {
 
 // Compressions whose rows are decoded here (old-style JPEG aside).
 bool IsDecodedCompression(int32_t compression);
+// Compressions whose rows may be stored as differences (the predictor tag).
+bool UsesPredictor(int32_t compression);
+// Bytes of a row of width pixels of the given samples.
+int64_t RowBytes(const TReader& r, int64_t width, int32_t samples);
+// Planes of a planar page that are decoded: a separated page keeps only its first four inks.
+int32_t StoredPlanes(const TReader& r);
+// Bytes of the row buffers the decoding of one strip or tile holds.
+int64_t DecodeBufferBytes(const TReader& r);
 // Reads the metadata tags of the main and EXIF directories into the parameters.
 void ReadMetadata(TReader& r, const TTIFFEnv* exif);
 // Decodes the image data into the allocated bitmap.
@@ -68,7 +76,7 @@ void ReadTiles(TReader& r);
 // The conversion that stores a layout's rows; rkNone for layouts that are not stored.
 enum TRowKind { rkNone, rkRGB555, rkRGB, rkPalette, rkBilevel, rkGrey, rkSeparated, rkCIELab };
 TRowKind ClassifyRows(const TReader& r);
-// Stores one decoded row of count pixels at column x of bitmap row y.
-void StoreRow(TReader& r, uint8_t* row, int32_t y, int32_t x, int32_t count);
+// Stores one decoded row of count pixels of `samples` samples each at column x of bitmap row y.
+void StoreRow(TReader& r, uint8_t* row, int32_t y, int32_t x, int32_t count, int32_t samples);
 
 }  // namespace tiff

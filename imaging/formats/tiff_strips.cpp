@@ -22,7 +22,6 @@ namespace {
 constexpr int64_t kMaxRowBytes = int64_t(1) << 30;
 
 bool IsDeflate(int32_t compression) { return compression == 8 || compression == 32946; }
-bool UsesPredictor(int32_t compression) { return compression == 5 || IsDeflate(compression); }
 
 // Decodes successive rows of one strip or tile.
 class TRowDecoder {
@@ -122,10 +121,6 @@ private:
   std::unique_ptr<TZDecompressionStream> inflate_;
 };
 
-// Bytes of a row of width pixels of the given samples.
-int64_t RowBytes(const TReader& r, int64_t width, int32_t samples) {
-  return (int64_t(samples) * width * r.bits + 7) / 8;
-}
 
 uint8_t Reversed(uint8_t b) {
   b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
@@ -243,7 +238,7 @@ void DecodeBlock(TReader& r, std::vector<uint8_t>& data, int64_t blockWidth, int
       SpreadSamples(r, raw.data(), spreadRow.data(), samplesPerRow);
       row = spreadRow.data();
     }
-    StoreRow(r, row, int32_t(y), x0, count);
+    StoreRow(r, row, int32_t(y), x0, count, r.samples);
     r.RowDone();
   }
 }
@@ -311,11 +306,11 @@ void DecodeJpegBlock(TReader& r, std::vector<uint8_t>& data, int32_t x0, int32_t
   StoreJpegBlock(r, block, x0, y0);
 }
 
-// Planar pages: block i of every plane is decoded together and the planes' samples interleaved
-// into rows of the chunky layout, stored at (x0, y0). perPlane: blocks of each plane.
+// Planar pages: block i of every stored plane is decoded together and the planes' samples
+// interleaved into rows of the chunky layout, stored at (x0, y0). perPlane: blocks of each plane.
 void DecodePlanarBlock(TReader& r, TBlocks& blocks, size_t i, size_t perPlane, int64_t blockWidth, int64_t rows,
                        int32_t x0, int32_t y0) {
-  const size_t planes = size_t(r.samples);
+  const size_t planes = size_t(StoredPlanes(r));
   const int64_t planeRowLen = RowBytes(r, blockWidth, 1);
   if (planeRowLen <= 0 || planeRowLen * int64_t(planes) > kMaxRowBytes) return r.Fail("TIFF rows are too long");
   const size_t unit = size_t(r.bits / 8);
@@ -337,7 +332,7 @@ void DecodePlanarBlock(TReader& r, TBlocks& blocks, size_t i, size_t perPlane, i
     for (int64_t x = 0; x < count; ++x)
       for (size_t c = 0; c < planes; ++c)
         std::memcpy(&pixels[(size_t(x) * planes + c) * unit], &planeRows[c][size_t(x) * unit], unit);
-    StoreRow(r, pixels.data(), int32_t(y), x0, count);
+    StoreRow(r, pixels.data(), int32_t(y), x0, count, int32_t(planes));
     r.RowDone();
   }
 }
@@ -363,6 +358,26 @@ void ReadPlanarStrips(TReader& r) {
 }
 
 }  // namespace
+
+int64_t RowBytes(const TReader& r, int64_t width, int32_t samples) {
+  return (int64_t(samples) * width * r.bits + 7) / 8;
+}
+
+int32_t StoredPlanes(const TReader& r) {
+  return ClassifyRows(r) == rkSeparated ? std::min(r.samples, 4) : r.samples;
+}
+
+int64_t DecodeBufferBytes(const TReader& r) {
+  const bool tiled = r.tileWidth > 0 || r.tileHeight > 0;
+  const int64_t width = tiled ? std::max<int64_t>(r.tileWidth, 0) : r.width;
+  // The LZW decoder keeps a row of its own.
+  const int64_t copies = r.compression == 5 ? 2 : 1;
+  if (r.planar == 2 && r.samples > 1) return (1 + copies) * int64_t(StoredPlanes(r)) * RowBytes(r, width, 1);
+  const bool spread = r.bits < 8 && !(r.bits == 1 && r.samples == 1 && r.photometric != phPalette);
+  return copies * RowBytes(r, width, r.samples) + (spread ? width * r.samples : 0);
+}
+
+bool UsesPredictor(int32_t compression) { return compression == 5 || IsDeflate(compression); }
 
 bool IsDecodedCompression(int32_t compression) {
   switch (compression) {
@@ -399,7 +414,8 @@ void ReadTiles(TReader& r) {
   const int64_t tw = r.tileWidth, th = r.tileHeight;
   if (tw <= 0 || th <= 0 || tw > (int64_t(1) << 24) || th > (int64_t(1) << 24)) return r.Fail("TIFF tile size is not valid");
   const TKVPixelFormat f = r.bitmap->GetPixelFormat();
-  if ((f != kv24RGB && f != kv1g && f != kv8g && f != kv8p && f != kv16g) || (f == kv1g && tw % 8 != 0))
+  if ((f != kv24RGB && f != kv1g && f != kv8g && f != kv8p && f != kv16g && f != kvCMYK && f != kv48RGB) ||
+      (f == kv1g && tw % 8 != 0))
     return r.Fail("TIFF tiles of this layout are not supported");
   const int64_t across = (r.width + tw - 1) / tw;
   const int64_t needed = across * ((r.height + th - 1) / th);

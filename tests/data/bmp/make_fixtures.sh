@@ -68,3 +68,24 @@ from PIL import Image
 for f in sorted(glob.glob('*.bmp')):
     open(f[:-4] + '.rgba', 'wb').write(Image.open(f).convert('RGBA').tobytes())
 PYEOF
+
+# A 16-bit 5-6-5 image with a 40-byte header, compression 3 and 256 colours used: the masks follow
+# the header and the colour table (which the pixels do not use) follows the masks.
+$PY - <<'PYEOF'
+import struct
+w, h = 13, 11
+row = (w * 2 + 3) // 4 * 4
+pixels = bytearray()
+for y in range(h):
+    line = bytearray()
+    for x in range(w):
+        r, g, b = x * 19 % 32, y * 5 % 64, (x * y + 3) % 32
+        line += struct.pack('<H', r << 11 | g << 5 | b)
+    pixels += line + bytes(row - len(line))
+masks = struct.pack('<3I', 0xF800, 0x07E0, 0x001F)
+table = b''.join(bytes([i, 255 - i, i // 2, 0]) for i in range(256))
+offset = 14 + 40 + len(masks) + len(table)
+info = struct.pack('<IiiHHIIiiII', 40, w, h, 1, 16, 3, len(pixels), 2835, 2835, 256, 0)
+open('bf16_palette.bmp', 'wb').write(b'BM' + struct.pack('<IHHI', offset + len(pixels), 0, 0, offset) + info + masks + table + pixels)
+PYEOF
+$IM bf16_palette.bmp -depth 8 rgba:bf16_palette.rgba

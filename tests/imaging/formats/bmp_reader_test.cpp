@@ -86,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TBmpCase{"im_rle8_16", kv24RGB, 8, 1, ioBMP_BM3, ioBMP_RLE, cmpExact},
                       TBmpCase{"im_555", kv24RGB, 5, 3, ioBMP_BM, ioBMP_UNCOMPRESSED, cmp555},
                       TBmpCase{"im_565", kv24RGB, 5, 3, ioBMP_BM, ioBMP_UNCOMPRESSED, cmp565},
+                      TBmpCase{"bf16_palette", kv24RGB, 5, 3, ioBMP_BM3, ioBMP_UNCOMPRESSED, cmp565},
                       TBmpCase{"pil_1", kv1g, 1, 1, ioBMP_BM3, ioBMP_UNCOMPRESSED, cmpExact},
                       TBmpCase{"pil_8", kv24RGB, 8, 1, ioBMP_BM3, ioBMP_UNCOMPRESSED, cmpExact},
                       TBmpCase{"pil_24", kv24RGB, 8, 3, ioBMP_BM3, ioBMP_UNCOMPRESSED, cmpExact},
@@ -277,6 +278,39 @@ TEST(BmpReader, SixteenBitMasks) {
     EXPECT_EQ(p[2], c.r) << std::hex << c.masks[0];
     EXPECT_EQ(p[1], c.g) << std::hex << c.masks[0];
     EXPECT_EQ(p[0], c.b) << std::hex << c.masks[0];
+  }
+}
+
+// 16-bit pixels with an alpha mask in a V4 or V5 header: the alpha field scaled to 0..255.
+TEST(BmpReader, SixteenBitAlphaMasks) {
+  struct TCase {
+    const char* what;
+    uint32_t headerSize;
+    uint32_t masks[4];
+    uint16_t pixels[2];
+    uint8_t rgb0[3];
+    uint8_t alpha0;
+  } cases[] = {
+      {"4-4-4-4 in a V4 header", 108, {0x0F00, 0x00F0, 0x000F, 0xF000}, {0x5A3C, 0xFA3C}, {0xA0, 0x30, 0xC0}, 85},
+      {"5-5-5-1 in a V5 header", 124, {0x7C00, 0x03E0, 0x001F, 0x8000}, {0x7FE0, 0xFFE0}, {0xF8, 0xF8, 0}, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> pixels;
+    for (uint16_t v : c.pixels) pixels.push_back(uint8_t(v)), pixels.push_back(uint8_t(v >> 8));
+    std::vector<uint8_t> file = InfoBmp(2, 1, 16, 3, {}, pixels, c.headerSize);
+    for (int i = 0; i < 4; ++i) Put32(file, 54 + 4 * size_t(i), c.masks[i]);
+    TBmpLoad l;
+    l.Read(file);
+    ASSERT_FALSE(l.progress.aborting);
+    uint8_t p[4];
+    PixelRGBA(l.bitmap, 0, 0, p);
+    EXPECT_EQ(p[0], c.rgb0[0]);
+    EXPECT_EQ(p[1], c.rgb0[1]);
+    EXPECT_EQ(p[2], c.rgb0[2]);
+    ASSERT_NE(l.mask, nullptr);
+    EXPECT_EQ(l.mask->GetScanLine(0)[0], c.alpha0);
+    EXPECT_EQ(l.mask->GetScanLine(0)[1], 255);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "imaging/core/mask.h"
 #include "imaging/formats/gif.h"
+#include "imaging/formats/raster_bound.h"
 #include "imaging/params/io_params.h"
 #include "tests/imaging/formats/gif_test_support.h"
 #include "tests/imaging/formats/png_bmp_test_support.h"
@@ -244,6 +245,33 @@ TEST(GifReader, RefusedInputSetsTheAbortFlag) {
     Read(*bytes, r);
     EXPECT_TRUE(r.aborted);
   }
+}
+
+TEST(GifReader, AFileWithoutAFrameFails) {
+  for (bool preview : {false, true}) {
+    TReadResult r;
+    TMemoryStream stream;
+    FillStream(stream, TGifBuilder("GIF89a", 2, 1, {0, 0xFFFFFF}).Control(0, 0, 0).Trailer());
+    TTestProgress progress;
+    ReadGIFStream(stream, r.bitmap, r.count, r.params, progress.rec, preview, r.mask, false);
+    EXPECT_TRUE(progress.aborting);
+    EXPECT_EQ(progress.reason, "GIF file has no image");
+    EXPECT_EQ(r.count, 0);
+  }
+}
+
+// The process-wide raster ceiling bounds GIF frames as it bounds the other readers' images.
+TEST(GifReader, TheRasterCeilingBoundsFrames) {
+  const int64_t ceiling = KVRasterCeiling();
+  KVSetRasterCeiling(int64_t(1) << 20);
+  for (int32_t side : {2000, 300}) {
+    TReadResult r;
+    const std::vector<uint8_t> flat(size_t(side) * size_t(side), 1);
+    Read(TGifBuilder("GIF89a", side, side, {0x102030, 0x405060}).Image(side, side, flat, false, {}, 0, 0, 1).Trailer(), r);
+    EXPECT_EQ(r.aborted, side == 2000) << side;
+    EXPECT_EQ(r.bitmap.GetWidth(), side == 2000 ? 0 : side);
+  }
+  KVSetRasterCeiling(ceiling);
 }
 
 TEST(GifReader, HugeFrameInASmallFileIsRefusedBeforeAllocation) {

@@ -167,15 +167,39 @@ TEST(IcoReader, SizeFromEntryAndHeader) {
   }
 }
 
-TEST(IcoReader, IndexOutsideTheDirectoryLeavesEverythingAlone) {
+TEST(IcoReader, IndexOutsideTheDirectoryFailsAndLeavesEverythingAlone) {
   TIconRead r;
   r.params.ICO_ImageIndex = 3;
   r.params.Width = 77;
   r.params.ICO_Sizes[0] = TSize{9, 9};
-  EXPECT_TRUE(r.Read(ReadFixture("ico/bits32.ico")));
+  EXPECT_FALSE(r.Read(ReadFixture("ico/bits32.ico")));
+  EXPECT_EQ(r.progress.reason, "icon file has no image 3");
   EXPECT_EQ(r.params.Width, 77);
   EXPECT_EQ(r.params.ICO_Sizes[0], (TSize{9, 9}));
   EXPECT_EQ(r.bitmap.GetWidth(), 0);
+}
+
+// An icon file that yields no image fails its load: the picture loaded before is not reported
+// as the icon's.
+TEST(IcoReader, ALoadWithoutAnImageFails) {
+  const struct {
+    std::vector<uint8_t> file;
+    int32_t index;
+    const char* reason;
+  } cases[] = {{{0, 0, 1, 0, 0, 0}, 0, "icon file has no image 0"},
+               {ReadFixture("ico/bits32.ico"), 3, "icon file has no image 3"}};
+  for (const auto& c : cases) {
+    TKelvoraIO io;
+    io.LoadFromFile(FixturePath("ico/bits8.ico"));
+    ASSERT_FALSE(io.Aborting);
+    io.Params().ICO_ImageIndex = c.index;
+    TMemoryStream s;
+    s.WriteBuffer(c.file.data(), int64_t(c.file.size()));
+    s.SetPosition(0);
+    io.LoadFromStreamICO(s);
+    EXPECT_TRUE(io.Aborting) << c.reason;
+    EXPECT_EQ(io.GetAbortReason(), c.reason);
+  }
 }
 
 TEST(IcoReader, FourBitOddWidthAndPaletteBounds) {
@@ -468,6 +492,23 @@ TEST(IcoWriter, TwentyFourBitImagesWriteTheirMask) {
   const auto pgm = ReadFileBytes(path + ".pgm");
   ASSERT_GE(pgm.size(), 256u);
   for (int i = 0; i < 256; ++i) EXPECT_EQ(pgm[pgm.size() - 256 + size_t(i)], (i % 16 + i / 16) % 3 ? 255 : 0) << i;
+}
+
+// The transparency mask of a 32-bit image marks the pixels less than half opaque.
+TEST(IcoWriter, TheMaskMarksPixelsBelowHalfOpacity) {
+  TKVBitmap image;
+  Colourful(image, 8, 8);
+  const uint8_t alphas[8] = {0, 127, 128, 254, 255, 1, 200, 126};
+  for (int y = 0; y < 8; ++y) std::memcpy(image.GetAlphaChannel()->GetScanLine(y), alphas, 8);
+  TIOParamsVals params{nullptr};
+  TMemoryStream s;
+  TTestProgress progress;
+  ICOWriteStream(s, image, params, progress.rec, {TSize{8, 8}}, {32});
+  ASSERT_FALSE(progress.aborting);
+  const auto b = StreamBytes(s);
+  const size_t mask = 22 + 40 + 8 * 8 * 4;
+  ASSERT_EQ(b.size(), mask + 8 * 4);
+  for (int y = 0; y < 8; ++y) EXPECT_EQ(b[mask + 4 * size_t(y)], 0b11000101) << y;
 }
 
 TEST(IcoWriter, AnEmptySizeListWritesNothing) {

@@ -15,6 +15,7 @@
 #include "imaging/core/view_globals.h"
 #include "jpeg2000_test_support.h"
 #include "platform/exceptions.h"
+#include "tests/support/address_limit.h"
 
 namespace {
 
@@ -236,12 +237,7 @@ TEST(J2KReader, HostileHeadersChangeNothing) {
 // Reads streams whose components are sub-sampled 255 times under an address-space limit of
 // 1 GiB above what the process holds: their full-size rasters would need 10.8 GB and 3 GB.
 void ReadSubsampledHugeImagesUnderAMemoryLimit(const std::vector<std::vector<uint8_t>>& streams) {
-  std::ifstream statm("/proc/self/statm");
-  uint64_t pages = 0;
-  statm >> pages;
-  const rlim_t limit = pages * uint64_t(sysconf(_SC_PAGESIZE)) + (uint64_t(1) << 30);
-  const rlimit asLimit{limit, limit};
-  if (pages == 0 || setrlimit(RLIMIT_AS, &asLimit) != 0) _exit(3);
+  if (!LimitAddressSpaceAbove(uint64_t(1) << 30)) _exit(3);
   for (const auto& bytes : streams) {
     TJ2KRead r;
     r.bitmap.Allocate(2, 2, kv24RGB);
@@ -491,7 +487,7 @@ TEST(J2KReader, ColourBoxesItCannotShowFail) {
   } cases[] = {{patched(10, 20), "JPEG 2000 colour space 20 is not supported"},  // e-sRGB
                {patched(10, 21), "JPEG 2000 colour space 21 is not supported"},  // ROMM-RGB
                {patched(10, 14), "JPEG 2000 colour space 14 is not supported"},  // CIELab
-               {patched(4, 3), "JPEG 2000 colour method 3 is not supported"},
+               {patched(4, 3), "JPEG 2000 colour profile is not a grey or RGB profile"},  // method 3, 4 bytes
                {cmykProfile, "JPEG 2000 colour profile is not a grey or RGB profile"}};
   for (const auto& c : cases) {
     for (bool preview : {false, true}) {
@@ -505,6 +501,100 @@ TEST(J2KReader, ColourBoxesItCannotShowFail) {
       EXPECT_EQ(r.params.Width, -7);
     }
   }
+}
+
+// Palettes (with and without channel definitions) and an sRGB profile of colour method 3 give
+// what opj_decompress gives; the palette's precision and channels are the parameters.
+TEST(J2KReader, PalettesAndProfilesOfMethodThreeEqualTheReferenceDecoder) {
+  for (const char* name : {"palette", "palette_cdef", "icc_method3"}) {
+    SCOPED_TRACE(name);
+    const std::string base = std::string("jpeg2000/palette/") + name;
+    for (bool preview : {true, false}) {
+      TJ2KRead r(ReadFixture(base + ".jp2"), preview);
+      ASSERT_FALSE(r.aborted);
+      EXPECT_EQ(r.params.BitsPerSample, 8);
+      EXPECT_EQ(r.params.SamplesPerPixel, 3);
+      if (preview) continue;
+      const TPnm ref(ReadFixture(base + ".ppm"));
+      ASSERT_EQ(r.bitmap.GetWidth(), ref.width);
+      ASSERT_EQ(r.bitmap.GetHeight(), ref.height);
+      int64_t bad = -1;
+      for (int32_t y = 0; y < ref.height && bad < 0; ++y)
+        for (int32_t x = 0; x < ref.width && bad < 0; ++x) {
+          uint8_t p[4];
+          PixelRGBA(r.bitmap, x, y, p);
+          const size_t i = (size_t(y) * ref.width + x) * 3;
+          for (int c = 0; c < 3; ++c)
+            if (p[c] != ref.samples[i + c]) bad = int64_t(y) * ref.width + x;
+        }
+      EXPECT_EQ(bad, -1);
+      // method 3 keeps its profile as the input profile
+      if (name[0] == 'i') EXPECT_TRUE(r.params.InputICC && r.params.InputICC->IsValid());
+    }
+  }
+}
+
+// Every level of 9- and 12-bit grey is v x 255 / (2^p - 1), rounded.
+TEST(J2KReader, NineAndTwelveBitLevelsAreScaledAndRounded) {
+  for (int bits : {9, 12}) {
+    SCOPED_TRACE(bits);
+    TJ2KRead r(ReadFixture("jpeg2000/levels/grey" + std::to_string(bits) + ".j2k"));
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(r.params.BitsPerSample, bits);
+    const int32_t width = r.bitmap.GetWidth(), max = (1 << bits) - 1;
+    ASSERT_EQ(int64_t(width) * r.bitmap.GetHeight(), max + 1);
+    for (int32_t v = 0; v <= max; ++v) {
+      uint8_t p[4];
+      PixelRGBA(r.bitmap, v % width, v / width, p);
+      ASSERT_EQ(p[0], std::lround(v * 255.0 / max)) << v;
+    }
+  }
+}
+
+// A code stream of 255 x 257 tiles of one pixel, 141 bytes with 16 components and 102 with 3: the
+// stream cannot hold a tile-part for each.
+std::vector<uint8_t> TinyTilesStream(uint16_t components) {
+  std::vector<uint8_t> b = {0xFF, 0x4F, 0xFF, 0x51};
+  auto put16 = [&](uint32_t v) { b.push_back(uint8_t(v >> 8)), b.push_back(uint8_t(v)); };
+  auto put32 = [&](uint32_t v) { put16(v >> 16), put16(v); };
+  put16(38 + 3u * components), put16(0);
+  for (uint32_t v : {255u, 257u, 0u, 0u, 1u, 1u, 0u, 0u}) put32(v);
+  put16(components);
+  for (uint16_t c = 0; c < components; ++c) b.insert(b.end(), {7, 1, 1});
+  b.insert(b.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 5, 4, 4, 0, 0});  // COD
+  b.insert(b.end(), {0xFF, 0x5C, 0, 19, 0x40});  // QCD, no quantisation
+  b.insert(b.end(), 16, 0x48);
+  b.insert(b.end(), {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0x93, 0xFF, 0xD9});  // SOT, SOD, EOC
+  return b;
+}
+
+void ReadTinyTilesUnderAMemoryLimit(const std::vector<std::vector<uint8_t>>& streams) {
+  if (!LimitAddressSpaceAbove(uint64_t(256) << 20)) _exit(3);
+  for (const auto& bytes : streams)
+    for (bool preview : {true, false}) {
+      TJ2KRead r(bytes, preview);
+      if (!r.aborted) _exit(4);
+      if (r.progress.reason != "JPEG 2000 stream is too short for its tiles") _exit(5);
+    }
+  _exit(0);
+}
+
+TEST(J2KReader, MoreTilesThanTheStreamHoldsAreRefusedBeforeTheCodec) {
+  const std::vector<std::vector<uint8_t>> streams = {TinyTilesStream(16), TinyTilesStream(3)};
+  EXPECT_EQ(streams[0].size(), 141u);
+  EXPECT_EQ(streams[1].size(), 102u);
+  EXPECT_EXIT(ReadTinyTilesUnderAMemoryLimit(streams), ::testing::ExitedWithCode(0), "");
+  // the same tiles in a JP2 file
+  auto jp2 = ReadFixture("jpeg2000/rgb.jp2");
+  const size_t code = size_t(std::search(jp2.begin(), jp2.end(), "jp2c", "jp2c" + 4) - jp2.begin()) + 4;
+  jp2.resize(code);
+  const auto j2k = TinyTilesStream(3);
+  jp2.insert(jp2.end(), j2k.begin(), j2k.end());
+  const uint32_t boxLength = uint32_t(j2k.size() + 8);
+  for (int i = 0; i < 4; ++i) jp2[code - 8 + size_t(i)] = uint8_t(boxLength >> (24 - 8 * i));
+  TJ2KRead r(jp2);
+  EXPECT_TRUE(r.aborted);
+  EXPECT_EQ(r.progress.reason, "JPEG 2000 stream is too short for its tiles");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Reading JPEG 2000 streams and reference PNM files for the JPEG 2000 tests.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -72,9 +73,12 @@ struct TPnm {
       samples.push_back(size == 2 ? uint32_t(bytes[pos] << 8 | bytes[pos + 1]) : bytes[pos]);
   }
   // The top 8 bits of a sample of the file's precision (narrower ones shifted up).
+  // Sample i in 8 bits: 8 and 16 bits keep their top 8 bits, other precisions are scaled to
+  // 0..255 and rounded.
   uint8_t Reduced(size_t i) const {
     int prec = 0;
     while ((1 << prec) <= maxval) ++prec;
-    return uint8_t((uint32_t(samples[i]) << (32 - prec)) >> 24);
+    if (prec == 8 || prec == 16) return uint8_t((uint32_t(samples[i]) << (32 - prec)) >> 24);
+    return uint8_t(std::lround(samples[i] * 255.0 / ((1 << prec) - 1)));
   }
 };

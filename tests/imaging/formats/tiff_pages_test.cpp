@@ -10,6 +10,7 @@
 #include "far_stream.h"
 #include "imaging/formats/tiff_pages.h"
 #include "imaging/io/kelvora_io.h"
+#include "tests/support/address_limit.h"
 #include "tiff_test_support.h"
 
 namespace {
@@ -331,12 +332,7 @@ TEST(TiffPages, StripsWithoutByteCountsCopyNoMoreThanTheFile) {
 // Under an address-space limit of 1 GiB above what the process holds: copies of pages whose
 // strips have no byte counts, and edits of a file with a damaged page, finish within it.
 void EditHostileFilesUnderAMemoryLimit(const std::vector<uint8_t>& noCounts, const std::vector<uint8_t>& damaged) {
-  std::ifstream statm("/proc/self/statm");
-  uint64_t pages = 0;
-  statm >> pages;
-  const rlim_t limit = pages * uint64_t(sysconf(_SC_PAGESIZE)) + (uint64_t(1) << 30);
-  const rlimit asLimit{limit, limit};
-  if (pages == 0 || setrlimit(RLIMIT_AS, &asLimit) != 0) _exit(3);
+  if (!LimitAddressSpaceAbove(uint64_t(1) << 30)) _exit(3);
   for (int round = 0; round < 4; ++round) {
     TMemoryStream s, extracted;
     Fill(s, noCounts);

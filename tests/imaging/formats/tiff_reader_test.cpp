@@ -5,6 +5,7 @@
 
 #include "far_stream.h"
 #include "platform/exceptions.h"
+#include "tests/support/address_limit.h"
 #include "tiff_test_support.h"
 
 namespace {
@@ -304,12 +305,28 @@ TEST(TiffReader, NativePlanesAndJpegCmykMatchTheirChunkyPages) {
     EXPECT_FALSE(r->aborted) << f;
     return r;
   };
-  for (auto [planar, chunky] : {std::pair{"cmyk_separate.tif", "cmyk.tif"}, std::pair{"rgb16_separate.tif", "rgb16_lzw_pred.tif"}}) {
+  for (auto [planar, chunky] : {std::pair{"cmyk_separate.tif", "cmyk.tif"}, std::pair{"rgb16_separate.tif", "rgb16_lzw_pred.tif"},
+                                std::pair{"cmyk_tiled_separate.tif", "cmyk.tif"}}) {
     auto a = read(planar, true), b = read(chunky, true);
     ASSERT_EQ(a->bitmap.GetPixelFormat(), b->bitmap.GetPixelFormat()) << planar;
     for (int32_t y = 0; y < a->bitmap.GetHeight(); ++y)
       ASSERT_EQ(std::memcmp(a->bitmap.GetScanLine(y), b->bitmap.GetScanLine(y), size_t(a->bitmap.GetRowLen())), 0) << planar;
   }
+  // The 16-bit tiles (whose samples differ from the strips' twin) against the reference decoding
+  // in 8 bits, within its rounding.
+  auto tiled = read("rgb16_tiled_separate.tif", true);
+  ASSERT_EQ(tiled->bitmap.GetPixelFormat(), kv48RGB);
+  const TPpm ref = ReadPpm(TiffFixture("rgb16_tiled_separate.ppm"));
+  int worst16 = 0;
+  for (int32_t y = 0; y < ref.height; ++y) {
+    const auto* px = reinterpret_cast<const TRGB48*>(tiled->bitmap.GetScanLine(y));
+    for (int32_t x = 0; x < ref.width; ++x) {
+      const uint8_t* want = &ref.rgb[size_t((y * ref.width + x) * 3)];
+      const int got[3] = {px[x].r >> 8, px[x].g >> 8, px[x].b >> 8};
+      for (int i = 0; i < 3; ++i) worst16 = std::max(worst16, std::abs(got[i] - want[i]));
+    }
+  }
+  EXPECT_LE(worst16, 1);
   auto on = read("cmyk_jpeg.tif", true), off = read("cmyk_jpeg.tif", false);
   ASSERT_EQ(on->bitmap.GetPixelFormat(), kvCMYK);
   on->bitmap.ConvertToPixelFormat(kv24RGB);
@@ -362,6 +379,67 @@ TEST(TiffReader, UndecodablePagesFail) {
   TTiffRead r;
   r.ReadBytes(twoSamples.Build(std::vector<uint8_t>(32, 1)));
   EXPECT_TRUE(r.aborted);
+}
+
+// A predictor the reader does not undo fails with the reason instead of giving the differences.
+TEST(TiffReader, UnknownPredictorsFail) {
+  for (uint16_t compression : {5, 8}) {
+    TTiffBuilder b;
+    b.Short(256, {4});
+    b.Short(257, {2});
+    b.Short(258, {8, 8, 8});
+    b.Short(259, {compression});
+    b.Short(262, {2});
+    b.Short(277, {3});
+    b.Short(317, {3});
+    TTiffRead r;
+    r.ReadBytes(b.Build(std::vector<uint8_t>(24, 0x40)));
+    EXPECT_TRUE(r.aborted) << compression;
+    EXPECT_EQ(r.reason, "TIFF predictor 3 is not supported");
+  }
+}
+
+// Pages whose row buffers alone would take a gigabyte: 65,535 inks of a 16,384-pixel row in one
+// strip, the same in 65,535 planes, and a 1-pixel image in one 2^24-pixel-wide tile of 64 inks.
+std::vector<uint8_t> WideSeparatedPage(bool planes, bool tiled) {
+  TTiffBuilder b;
+  b.Long(256, {tiled ? 1u : 16384u});
+  b.Long(257, {1});
+  b.Short(258, {8});
+  b.Short(262, {5});
+  b.Short(277, {uint16_t(tiled ? 64 : 65535)});
+  if (planes) {
+    b.Short(284, {2});
+    b.Long(273, std::vector<uint32_t>(65535, 8));
+    b.Long(279, std::vector<uint32_t>(65535, 16384));
+  }
+  if (tiled) {
+    b.Long(322, {1u << 24});
+    b.Long(323, {16});
+    b.Long(324, {8});
+  }
+  return b.Build({1, 2, 3, 4});
+}
+
+void ReadWidePagesUnderAMemoryLimit(const std::vector<std::vector<uint8_t>>& files) {
+  if (!LimitAddressSpaceAbove(uint64_t(256) << 20)) _exit(3);
+  for (size_t i = 0; i < files.size(); ++i) {
+    TTiffRead r;
+    r.ReadBytes(files[i]);
+    const bool refused = r.aborted && r.reason == "TIFF image is larger than its file can hold";
+    // the planes' page keeps the four inks it shows and reads them from its data
+    const bool loaded = !r.aborted && r.bitmap.GetWidth() == 16384;
+    if (i == 1 ? !loaded : !refused) _exit(int(4 + i));
+  }
+  _exit(0);
+}
+
+TEST(TiffReader, RowBuffersAreBoundedByTheFile) {
+  const std::vector<std::vector<uint8_t>> files = {WideSeparatedPage(false, false), WideSeparatedPage(true, false),
+                                                   WideSeparatedPage(false, true)};
+  EXPECT_LT(files[0].size(), 200u);
+  EXPECT_LT(files[2].size(), 200u);
+  EXPECT_EXIT(ReadWidePagesUnderAMemoryLimit(files), ::testing::ExitedWithCode(0), "");
 }
 
 // A file cut anywhere either fails or gives the whole picture.
