@@ -256,7 +256,8 @@ TEST(J2KReader, SubsampledComponentsOfAHugeImageAreRefusedBeforeDecoding) {
       Encode(MakeImage(1, steps, OPJ_CLRSPC_GRAY, 59926, 59926), OPJ_CODEC_J2K),
       Encode(MakeImage(3, steps, OPJ_CLRSPC_SRGB, 32000, 32000), OPJ_CODEC_JP2),
   };
-  EXPECT_LT(streams[0].size(), 65536u);
+  const size_t grayBytes = streams[0].size();
+  EXPECT_LT(grayBytes, 65536u);
   EXPECT_EXIT(ReadSubsampledHugeImagesUnderAMemoryLimit(streams), ::testing::ExitedWithCode(0), "");
   // A preview gives the size without decoding anything.
   TJ2KRead preview(streams[0], true);

@@ -23,7 +23,8 @@ TEST(JpegBadInput, FileCutInHalfLoadsWithWarnings) {
   ReadBytes(jpeg.substr(0, jpeg.size() / 2), d);
   EXPECT_FALSE(d.aborted);
   EXPECT_EQ(d.bitmap.GetHeight(), 150);
-  EXPECT_GT(d.params.JPEG_WarningTot, 0);
+  const int warnings = d.params.JPEG_WarningTot;
+  EXPECT_GT(warnings, 0);
   EXPECT_EQ(d.params.JPEG_WarningCode, JWRN_HIT_MARKER);  // the fake EOI inside the entropy data
 }
 

@@ -94,7 +94,8 @@ TEST(PngReader, NativeModeKeepsPaletteAndGrey) {
   Load(p8, ReadFixture("png/p8.png"));
   ASSERT_EQ(p8.bitmap.GetPixelFormat(), kv8p);
   EXPECT_EQ(p8.bitmap.PaletteColors, 256);
-  EXPECT_GT(p8.params.ColorMapCount, 100);
+  const int colorMapCount = p8.params.ColorMapCount;
+  EXPECT_GT(colorMapCount, 100);
   EXPECT_EQ(p8.bitmap.GetPalette(3), p8.params.ColorMap[3]);
   EXPECT_EQ(FirstDifference(p8.bitmap, ReadFixture("png/p8.rgba")), -1);
 
