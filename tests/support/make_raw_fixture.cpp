@@ -48,7 +48,7 @@ void WriteCrafted(const std::string& dir) {
   Write(decode + "nef_beyond_file", flagged(64, wide));
   Write(identify + "nef_d1x_beyond_file", d1x);
   Write(identify + "nef_beyond_file", wide);
-  Write(decode + "nef_large_geometry", flagged(64, MakeNikonNef("NIKON D9000", 1024, 768, 4)));
+  Write(decode + "nef_large_geometry", flagged(64, MakeNikonNef("NIKON D9000", 1024, 768, 1)));
 }
 
 // Seeds of the raw_* fuzz targets, in DIR/raw_TARGET/seed-NAME.
