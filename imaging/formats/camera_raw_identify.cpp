@@ -498,10 +498,6 @@ bool identify_camera(TCameraRawState& s) {
   if (s.raw_height == 0) s.raw_height = s.height;
   if (s.raw_width == 0) s.raw_width = s.width;
   if (!plausible_geometry(s)) return false;
-  if (!fits_the_file(s)) {
-    s.refusal = kLargerThanItsFile;
-    return false;
-  }
   if (s.colors == 4 && !s.use_coeff) cmyg_coeff(s);
   if (s.use_coeff) {
     for (float& c : s.coeff[0]) c *= s.red_scale;
@@ -510,6 +506,13 @@ bool identify_camera(TCameraRawState& s) {
   if (s.four_color_rgb && s.filters && s.colors == 3) four_colour_rgb(s);
   raw_seek(s, s.data_offset);
   return true;
+}
+
+bool identify_camera_within_file(TCameraRawState& s) {
+  if (!identify_camera(s)) return false;
+  if (fits_the_file(s)) return true;
+  s.refusal = kLargerThanItsFile;
+  return false;
 }
 
 bool nikon_uses_compression(TCameraRawState& s) {

@@ -316,7 +316,7 @@ void KVReadCameraRAWStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& pa
   TCameraRawState& s = *state;
   raw_attach(s, buffered);
   copy_options(s, params, progress);
-  if (!identify_camera(s)) {
+  if (!identify_camera_within_file(s)) {
     KVAbort(progress, s.refusal ? s.refusal : "the camera of this raw file is not known");
     return;
   }

@@ -463,6 +463,9 @@ void cmyg_coeff(TCameraRawState& s);
 
 // Identification and the camera table
 bool identify_camera(TCameraRawState& s);
+// identify_camera, and then a refusal of a grid and output larger than the file's bytes could
+// become: what the reader and the detection test identify with.
+bool identify_camera_within_file(TCameraRawState& s);
 // False when a row refuses the file (a Kodak compression the decoder cannot read).
 bool apply_camera_table(TCameraRawState& s);
 bool nikon_uses_compression(TCameraRawState& s);

@@ -1076,15 +1076,18 @@ Bytes LosslessFrameWithoutCodes(bool emptyTable) {
 }
 
 Bytes Cr2WithoutCodes(bool emptyTable) {
-  TiffRawShape shape;
-  shape.make = "Canon";
-  shape.model = "Canon EOS Test";
-  shape.rawWidth = 64;
-  shape.rawHeight = 64;
-  shape.compression = 6;
-  shape.subIfd = false;
-  shape.data = LosslessFrameWithoutCodes(emptyTable);
-  return MakeTiffRaw(shape);
+  // Directory 0: names and the strip offset (a Canon file's data offset); the sensor size in a
+  // sub-directory.
+  auto build = [](uint32_t offset) {
+    return MakeTiff(true, {{TiffAscii(271, "Canon"), TiffAscii(272, "Canon EOS Test"), TiffLong(273, offset), TiffLink(330, 1)},
+                           {TiffLong(256, 64), TiffLong(257, 64), TiffShort(259, 6), TiffLong(273, offset)}});
+  };
+  const size_t offset = (build(0).size() + 15) / 16 * 16;
+  Bytes file = build(uint32_t(offset));
+  file.resize(offset, 0);
+  const Bytes frame = LosslessFrameWithoutCodes(emptyTable);
+  file.insert(file.end(), frame.begin(), frame.end());
+  return file;
 }
 
 Bytes RolleiHeader(const std::vector<std::string>& records) {

@@ -322,7 +322,7 @@ TEST(RawReader, GridLargerThanItsFileCouldHoldIsRefused) {
   const Bytes whole = rawfix::MakeNikonNef("NIKON D9000", 6016, 4016, 4016);
   for (const size_t part : {whole.size(), whole.size() / 2}) {
     RawFile f(Bytes(whole.begin(), whole.begin() + long(part)));
-    EXPECT_TRUE(f.Identify()) << part;
+    EXPECT_TRUE(identify_camera_within_file(f.s())) << part;
   }
 }
 
