@@ -1,8 +1,9 @@
 // Camera raw decoding: identification and loading of a generated 6016 x 4016 Nikon compressed file
 // of an unlisted model through an 8192-byte buffered view, against `djpeg` decoding a cjpeg
 // baseline grey JPEG of the same pixel count (a Huffman decode of like size), in the same run.
-// Also the whole decode of that file through the component (8 bits, full and half size). Inputs
-// are generated into /dev/shm.
+// Also the whole decode of that file through the component (8 bits, full and half size), beside
+// the component's decode of a colour JPEG photo of the same pixel count. Inputs are generated
+// into /dev/shm.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -35,6 +36,9 @@ const std::string& Inputs() {
     for (uint16_t v : grey.v) pgm.put(char(v));
     pgm.close();
     bench::Run("cjpeg -grayscale -baseline -quality 90 -outfile " + kDir + "/photo.jpg " + kDir + "/photo.pgm");
+    const rawfix::Bytes colour = rawfix::EncodeJpeg(kWidth, kHeight, rawfix::PictureRgb(kWidth, kHeight, 11), 90);
+    std::ofstream(kDir + "/colour.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(colour.data()), std::streamsize(colour.size()));
     return kDir;
   }();
   return dir;
@@ -73,6 +77,21 @@ void BM_FullDecodeThroughTheComponent(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FullDecodeThroughTheComponent)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// A colour JPEG photo of the raw file's pixel count through the same component, 8 bits a channel.
+void BM_JpegPhotoThroughTheComponent(benchmark::State& state) {
+  const std::string path = Inputs() + "/colour.jpg";
+  for (auto _ : state) {
+    TKelvoraIO io;
+    io.LoadFromFile(path);
+    if (io.Aborting || io.GetKVBitmap()->GetWidth() != kWidth) {
+      state.SkipWithError("not decoded");
+      break;
+    }
+    benchmark::DoNotOptimize(io.GetKVBitmap()->GetScanLine(0));
+  }
+}
+BENCHMARK(BM_JpegPhotoThroughTheComponent)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_DjpegGreyBaseline(benchmark::State& state) {
   const std::string command = "djpeg -outfile /dev/null " + Inputs() + "/photo.jpg";

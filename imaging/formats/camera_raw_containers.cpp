@@ -334,14 +334,19 @@ void read_rollei_header(TCameraRawState& s) {
     const char* equals = std::strchr(record, '=');
     const std::string key = equals ? std::string(record, size_t(equals - record)) : std::string(record);
     const char* text = equals ? equals + 1 : "";
+    // A decimal number of 32 bits; anything else reads as 0.
     int64_t value = 0;
     bool digits = *text != 0;
     for (const char* p = text; *p; ++p) {
-      if (*p < '0' || *p > '9' || value > 0xFFFFFFFFLL) {
+      if (*p < '0' || *p > '9') {
         digits = false;
         break;
       }
       value = value * 10 + (*p - '0');
+      if (value > 0xFFFFFFFFLL) {
+        digits = false;
+        break;
+      }
     }
     if (!digits) value = 0;
     if (key == "HDR") s.data_offset = value;
@@ -350,10 +355,62 @@ void read_rollei_header(TCameraRawState& s) {
     if (key == "TX ") thumb_width = value;
     if (key == "TY ") thumb_height = value;
   }
-  s.data_offset += thumb_width * thumb_height * 2;
+  // Past any file, yet far from overflowing when a loader skips on from it.
+  constexpr int64_t kPastAnyFile = int64_t(1) << 62;
+  int64_t thumbnail = 0;
+  if (__builtin_mul_overflow(thumb_width * 2, thumb_height, &thumbnail)) thumbnail = kPastAnyFile;
+  s.data_offset = std::min(s.data_offset + std::min(thumbnail, kPastAnyFile), kPastAnyFile);
   copy_text(s.make, "Rollei");
   copy_text(s.model, "d530flex");
 }
+
+namespace {
+
+// A little-endian 32-bit value through the read-ahead buffer.
+uint32_t getc_u32(TCameraRawState& s) {
+  uint32_t value = 0;
+  for (int k = 0; k < 4; ++k) value |= uint32_t(std::max(0, raw_getc(s))) << (8 * k);
+  return value;
+}
+
+// The texts of a "CAMF" block: each NUL-terminated, the one after "CAMMANUF" the make and the one
+// after "CAMMODEL" the model. Only the first 64 characters of a text count.
+class TCamfTexts {
+public:
+  explicit TCamfTexts(TCameraRawState& s) : s_(s) {}
+  void add(char c) {
+    if (c == 0) return end();
+    if (length_ < sizeof text_ - 1) text_[length_] = c;
+    ++length_;
+    pending_ = true;
+  }
+  // The last text, when the block ends without its NUL.
+  void finish() {
+    if (pending_) end();
+  }
+
+private:
+  void end() {
+    text_[std::min(length_, sizeof text_ - 1)] = 0;
+    if (wanted_) {
+      copy_text(wanted_, text_);
+      wanted_ = nullptr;
+    } else if (length_ < sizeof text_ - 1 && !std::strcmp(text_, "CAMMANUF")) {
+      wanted_ = s_.make;
+    } else if (length_ < sizeof text_ - 1 && !std::strcmp(text_, "CAMMODEL")) {
+      wanted_ = s_.model;
+    }
+    length_ = 0;
+    pending_ = false;
+  }
+  TCameraRawState& s_;
+  char text_[65] = {};
+  size_t length_ = 0;
+  bool pending_ = false;
+  char* wanted_ = nullptr;
+};
+
+}  // namespace
 
 void parse_foveon(TCameraRawState& s) {
   s.order = 0x4949;
@@ -361,36 +418,25 @@ void parse_foveon(TCameraRawState& s) {
   const int64_t p = read_u32(s);
   raw_seek(s, p);
   constexpr uint32_t kCamf = 'C' | 'A' << 8 | 'M' << 16 | uint32_t('F') << 24;
-  while (raw_tell(s) < s.size && read_u32(s) != kCamf) {
+  while (raw_tell(s) < s.size && getc_u32(s) != kCamf) {
   }
-  int64_t q = read_u32(s);
+  int64_t q = getc_u32(s);
   raw_seek(s, q + 8);
   q += int64_t(read_u32(s)) * 8 + 24;
-  // The block lies between q and p, both inside the file.
+  // The block lies between q and p, both inside the file: the low byte of each 16-bit value, read
+  // a large piece at a time.
   if (q >= 0 && q < p && p <= s.size) {
-    std::vector<char> block;
-    try {
-      block.resize(size_t((p - q) / 2));
-    } catch (const std::bad_alloc&) {
-      raise_out_of_memory("parse_foveon");
-    }
+    TCamfTexts texts(s);
+    std::vector<uint8_t> piece;
     raw_seek(s, q);
-    for (char& c : block) c = char(read_u16(s) & 0xFF);
-    size_t at = 0;
-    char* wanted = nullptr;
-    while (at < block.size()) {
-      const size_t end = std::find(block.begin() + long(at), block.end(), '\0') - block.begin();
-      const std::string text(block.data() + at, end - at);
-      if (wanted) {
-        copy_text(wanted, text.c_str());
-        wanted = nullptr;
-      } else if (text == "CAMMANUF") {
-        wanted = s.make;
-      } else if (text == "CAMMODEL") {
-        wanted = s.model;
-      }
-      at = end + 1;
+    for (int64_t left = (p - q) / 2; left > 0;) {
+      const int64_t n = std::min<int64_t>(left, 32768);
+      piece.resize(size_t(n) * 2);
+      raw_read(s, piece.data(), n * 2);
+      for (int64_t k = 0; k < n; ++k) texts.add(char(piece[size_t(k) * 2]));
+      left -= n;
     }
+    texts.finish();
   }
   raw_seek(s, 248);
   s.raw_width = int32_t(std::min<uint32_t>(read_u32(s), 0x7FFFFFFF));

@@ -19,6 +19,13 @@ bool past_end(const TCameraRawState& s) { return s.position > s.size + 64; }
 
 bool inside(int value, int limit) { return value >= 0 && value < limit; }
 
+// A tree of build_decoder whose start is a leaf holds no code.
+bool has_codes(const TCameraRawState& s, int start) {
+  if (start < 0 || start >= kDecoderNodes) return false;
+  const TDecoderNode& node = s.first_decode[start];
+  return node.branch[0] >= 0 || node.branch[1] >= 0;
+}
+
 int32_t black_from_sum(int64_t sum, int shift, int64_t columns, int64_t rows) {
   if (columns <= 0 || rows <= 0) return 0;
   const int64_t black = (sum * (int64_t(1) << shift)) / (columns * rows);
@@ -111,6 +118,7 @@ void jpeg_lossless_load_raw(TCameraRawState& s) {
   if (read_u16(s) != 0xFFD8) return;
   int jhigh = 0, jwide = 0;
   int start[2] = {0, 0};
+  bool tables = false;
   for (;;) {
     const int tag = read_u16(s);
     const int length = int(read_u16(s)) - 2;
@@ -122,6 +130,7 @@ void jpeg_lossless_load_raw(TCameraRawState& s) {
       jhigh = data[1] * 256 + data[2];
       jwide = (data[3] * 256 + data[4]) * 2;
     } else if (tag == 0xFFC4) {
+      tables = true;
       reset_decoder_table(s);
       start[0] = start[1] = s.free_decode;
       int at = 0;
@@ -137,6 +146,8 @@ void jpeg_lossless_load_raw(TCameraRawState& s) {
     }
     if (tag == 0xFFDA) break;
   }
+  // Without codes no bit is ever read: a frame without tables, or with an empty one, is malformed.
+  if (!tables || !has_codes(s, start[0]) || !has_codes(s, start[1])) return;
   s.zero_after_ff = true;
   read_bits(s, -1);
   TDecodeLookup lookups[2];
@@ -148,7 +159,11 @@ void jpeg_lossless_load_raw(TCameraRawState& s) {
   int minimum = INT_MAX;
   int64_t black = 0;
   const bool slices = s.raw_width == 5108;
+  // No position from here on lands in the image: below its last row, or in the last slice's.
+  const int64_t image_rows = int64_t(s.top_margin) + s.height;
+  const int64_t end = slices ? int64_t(3360) * jhigh + image_rows * 1748 : image_rows * s.raw_width;
   for (int jrow = 0; jrow < jhigh && s.raw_width > 0; ++jrow) {
+    if (int64_t(jrow) * jwide >= end) break;
     bits.sync();
     if (past_end(s)) break;
     report_row(s, jrow, jhigh);

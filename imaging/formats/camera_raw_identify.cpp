@@ -5,6 +5,7 @@
 
 #include "imaging/formats/camera_raw_state.h"
 #include "imaging/formats/camera_raw_table.h"
+#include "imaging/formats/raster_bound.h"
 
 namespace kvraw {
 
@@ -23,6 +24,8 @@ void reset_identity(TCameraRawState& s) {
   s.tiff_compression = 0;
   s.photometric = 0;
   s.zero_after_ff = false;
+  s.refusal = nullptr;
+  s.layout_known = true;
 }
 
 void read_nucore(TCameraRawState& s) {
@@ -446,12 +449,29 @@ bool plausible_geometry(const TCameraRawState& s) {
   return int64_t(s.width) * s.height * 8 <= (int64_t(1) << 30);
 }
 
+// The cell grid and the largest output bitmap (16 bits a channel, rows repeated) together within
+// what the file's bytes can become.
+bool fits_the_file(const TCameraRawState& s) {
+  const int64_t row_bytes = int64_t(s.width) * (8 + 6 * int64_t(std::max(1, s.yrepeat)));
+  return KVRasterFits(row_bytes, s.height, s.size, kCameraRawExpansion);
+}
+
+bool has_values(const TCameraRow& row) {
+  const TCameraRow none{};
+  return row.height != none.height || row.width != none.width || row.raw_height != none.raw_height ||
+         row.raw_width != none.raw_width || row.top != none.top || row.left != none.left || row.colors != none.colors ||
+         row.filters != none.filters || row.routine != none.routine || row.black != none.black ||
+         row.white != none.white || std::memcmp(row.mul, none.mul, sizeof row.mul) != 0 ||
+         row.data_offset != none.data_offset || row.yrepeat != none.yrepeat || row.extra != none.extra;
+}
+
 }  // namespace
 
 bool apply_camera_table(TCameraRawState& s) {
   for (int i = 0; i < kCameraTableRows; ++i) {
     const TCameraRow& row = kCameraTable[i];
     if (!row_matches(s, row)) continue;
+    s.layout_known = has_values(row);
     apply_values(s, row);
     return apply_extra(s, row.extra);
   }
@@ -470,6 +490,10 @@ bool identify_camera(TCameraRawState& s) {
   if (!s.make[0]) return false;
   set_defaults(s);
   if (!apply_camera_table(s)) return false;
+  if ((s.load_raw == TRawLoadRoutine::none || s.height == 0) && !s.layout_known) {
+    s.refusal = kLayoutUnknown;
+    return false;
+  }
   if (s.load_raw == TRawLoadRoutine::none || s.height == 0) return false;
   if (s.raw_height == 0) s.raw_height = s.height;
   if (s.raw_width == 0) s.raw_width = s.width;
@@ -482,6 +506,13 @@ bool identify_camera(TCameraRawState& s) {
   if (s.four_color_rgb && s.filters && s.colors == 3) four_colour_rgb(s);
   raw_seek(s, s.data_offset);
   return true;
+}
+
+bool identify_camera_within_file(TCameraRawState& s) {
+  if (!identify_camera(s)) return false;
+  if (fits_the_file(s)) return true;
+  s.refusal = kLargerThanItsFile;
+  return false;
 }
 
 bool nikon_uses_compression(TCameraRawState& s) {

@@ -141,11 +141,15 @@ void coolpix_e2100_load_raw(TCameraRawState& s) {
   const int64_t groups = (int64_t(std::max(0, s.width)) + 7) / 8;
   std::vector<uint8_t> data = checked_buffer<uint8_t>(groups * 12, "coolpix_e2100_load_raw");
   int done = 0;
-  for (int row = 0; row <= s.height; row += 2) {
+  bool odd = false;
+  // The even rows, then, once they pass the height (odd heights too), the odd rows.
+  for (int row = 0;; row += 2) {
     if (past_end(s)) break;
-    if (row == s.height) {
+    if (row >= s.height) {
+      if (odd) break;
       raw_skip(s, s.width == 1616 ? 8792 : 424);
       row = 1;
+      odd = true;
       if (row >= s.height) break;
     }
     report_row(s, done++, s.height);

@@ -316,8 +316,8 @@ void KVReadCameraRAWStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& pa
   TCameraRawState& s = *state;
   raw_attach(s, buffered);
   copy_options(s, params, progress);
-  if (!identify_camera(s)) {
-    KVAbort(progress, "the camera of this raw file is not known");
+  if (!identify_camera_within_file(s)) {
+    KVAbort(progress, s.refusal ? s.refusal : "the camera of this raw file is not known");
     return;
   }
   params.RAW_Camera = std::string(s.make) + " " + s.model + " " + s.model2;

@@ -140,7 +140,17 @@ struct TCameraRawState {
 
   TProgressRec progress;
   bool fuji_diamond = false;
+
+  // Why identification refused the file, when it knows more than that the camera is unknown.
+  const char* refusal = nullptr;
+  bool layout_known = true;  // false when the camera table's row gave no values
 };
+
+inline constexpr char kLayoutUnknown[] = "camera recognised, its raw layout is not known";
+inline constexpr char kLargerThanItsFile[] = "the raw image is larger than its file could hold";
+// How many bytes of cells and output each byte of a camera file may become at most: a sample of
+// a few bits of coded data becomes an 8-byte cell and up to two 6-byte output pixels.
+inline constexpr int64_t kCameraRawExpansion = 64;
 
 // Stream access, in the file's coordinates. Reads past the end give zeros; seeks anywhere are allowed.
 void raw_attach(TCameraRawState& s, TStream& stream);
@@ -453,6 +463,9 @@ void cmyg_coeff(TCameraRawState& s);
 
 // Identification and the camera table
 bool identify_camera(TCameraRawState& s);
+// identify_camera, and then a refusal of a grid and output larger than the file's bytes could
+// become: what the reader and the detection test identify with.
+bool identify_camera_within_file(TCameraRawState& s);
 // False when a row refuses the file (a Kodak compression the decoder cannot read).
 bool apply_camera_table(TCameraRawState& s);
 bool nikon_uses_compression(TCameraRawState& s);

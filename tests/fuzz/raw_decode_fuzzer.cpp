@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the camera RAW reader: the first byte picks preview or full decode,
-// half size, 16 bits and thumbnail mode; the rest is the camera file. A full decode runs only
-// when the preview's size is small.
+// half size, 16 bits and thumbnail mode; the rest is the camera file. A full decode runs when the
+// preview's size is small, or, with bit 64, whatever size the file declares: the reader's own
+// bound on the grid is all that keeps it small.
 #include <exception>
 
 #include "fuzz_input.h"
@@ -20,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KVReadCameraRAWStream(load.stream, load.bitmap, load.params, load.progress.rec, true);
     FuzzCheck(load.bitmap.IsEmpty());
     load.params.RAW_GetExifThumbnail = flags & 8;
-    if (!(flags & 1) && load.ReadInFull()) {
+    const bool large = (flags & 64) && !load.progress.aborting;
+    if (!(flags & 1) && (large ? (load.stream.SetPosition(0), true) : load.ReadInFull())) {
       KVReadCameraRAWStream(load.stream, load.bitmap, load.params, load.progress.rec, false);
       FuzzCheckBitmap(load.bitmap);
     }

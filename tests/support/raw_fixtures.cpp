@@ -254,10 +254,8 @@ Bytes EncodeCoolpixE2100(const Grid& image) {
     out.insert(out.end(), row.begin(), row.end());
   };
   for (int r = 0; r < image.height; r += 2) put_row(r);
-  if (image.height % 2 == 0) {
-    out.resize(out.size() + (image.width == 1616 ? 8792 : 424), 0);
-    for (int r = 1; r < image.height; r += 2) put_row(r);
-  }
+  out.resize(out.size() + (image.width == 1616 ? 8792 : 424), 0);
+  for (int r = 1; r < image.height; r += 2) put_row(r);
   return out;
 }
 
@@ -1057,6 +1055,71 @@ Bytes MakeNikonNef(const std::string& model, int rawWidth, int rawHeight, int da
     return tiff;
   }
   return file;
+}
+
+Bytes LosslessFrameWithoutCodes(bool emptyTable) {
+  Writer w(true);
+  w.u16(0xFFD8);
+  w.u16(0xFFC3);
+  w.u16(8);
+  for (uint8_t b : {8, 0xFF, 0xFF, 0xFF, 0xFF, 1}) w.u8(b);
+  if (emptyTable) {
+    w.u16(0xFFC4);
+    w.u16(2 + 17);
+    w.u8(0);
+    w.pad_to(w.size() + 16);
+  }
+  w.u16(0xFFDA);
+  w.u16(8);
+  w.pad_to(w.size() + 6 + 32);
+  return w.bytes;
+}
+
+Bytes Cr2WithoutCodes(bool emptyTable) {
+  // Directory 0: names and the strip offset (a Canon file's data offset); the sensor size in a
+  // sub-directory.
+  auto build = [](uint32_t offset) {
+    return MakeTiff(true, {{TiffAscii(271, "Canon"), TiffAscii(272, "Canon EOS Test"), TiffLong(273, offset), TiffLink(330, 1)},
+                           {TiffLong(256, 64), TiffLong(257, 64), TiffShort(259, 6), TiffLong(273, offset)}});
+  };
+  const size_t offset = (build(0).size() + 15) / 16 * 16;
+  Bytes file = build(uint32_t(offset));
+  file.resize(offset, 0);
+  const Bytes frame = LosslessFrameWithoutCodes(emptyTable);
+  file.insert(file.end(), frame.begin(), frame.end());
+  return file;
+}
+
+Bytes RolleiHeader(const std::vector<std::string>& records) {
+  Writer w(false);
+  for (const std::string& text : records) {
+    const size_t start = w.size();
+    w.text(text);
+    w.pad_to(start + 128);
+  }
+  w.text("EOHD");
+  w.pad_to((w.size() + 127) / 128 * 128);
+  return w.bytes;
+}
+
+Bytes FoveonWithLongCamf(size_t size) {
+  Writer w(false);
+  w.text("FOVb");
+  w.pad_to(248);
+  w.u32(10);
+  w.u32(10);
+  const size_t p = size - 12;
+  Writer texts(false);
+  for (const char* t : {"CAMMANUF", "SIGMA", "CAMMODEL", "SD9"}) {
+    for (const char* c = t; *c; ++c) texts.u16(uint8_t(*c));
+    texts.u16(0);
+  }
+  w.pad_to(p - texts.size());
+  w.append(texts.bytes);
+  w.text("CAMF");
+  w.u32(0);  // q: the count at 8 is 0, so the block starts at 24
+  w.u32(uint32_t(p));
+  return w.bytes;
 }
 
 namespace {

@@ -177,6 +177,18 @@ Bytes MakeNikonNef(const std::string& model, int rawWidth, int rawHeight, int da
 // A three-layer sensor file of make and model; with samples, every row of coded samples.
 Bytes MakeFoveon(const std::string& make, const std::string& model, int rawWidth, int rawHeight, bool samples = true);
 
+// Files crafted to declare more than they hold.
+// A lossless JPEG frame of 65535 x 131070 positions without Huffman codes: no table, or one whose
+// 16 counts are all 0.
+Bytes LosslessFrameWithoutCodes(bool emptyTable);
+// That frame as the data of a .cr2 of make "Canon", an unlisted model and a 64 x 64 sensor.
+Bytes Cr2WithoutCodes(bool emptyTable);
+// A Rollei header whose records are given, then "EOHD", in 128-byte records.
+Bytes RolleiHeader(const std::vector<std::string>& records);
+// A Sigma file of `size` bytes whose "CAMF" block runs from byte 24 to the end, the make and model
+// texts at its end; the sensor 10 x 10.
+Bytes FoveonWithLongCamf(size_t size);
+
 // Named fixtures, each a complete file of one camera: see FixtureNames().
 std::vector<std::string> FixtureNames();
 Bytes MakeFixture(const std::string& name);

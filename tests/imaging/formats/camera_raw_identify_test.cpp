@@ -13,6 +13,7 @@
 #include "imaging/formats/tiff.h"
 #include "imaging/io/format_detection.h"
 #include "tests/support/command_output.h"
+#include "tests/support/read_calls.h"
 
 using namespace kvraw;
 using rawfix::Bytes;
@@ -589,4 +590,45 @@ TEST(RawContainers, ExiftoolReadsTheGeneratedContainers) {
     for (const char* e : c.expected) EXPECT_NE(plain.find(std::string(e) + "\n"), std::string::npos) << c.name << ": " << e << "\n" << out;
   }
   std::filesystem::remove_all(dir);
+}
+
+TEST(RawContainers, RolleiNumbersOfMoreThan32BitsReadAsZero) {
+  const struct {
+    const char* record;
+    int32_t rawWidth;
+  } widths[] = {{"X  =4294967295", INT32_MAX}, {"X  =4294967296", 0}, {"X  =42949672959", 0}, {"X  =640", 640}};
+  for (const auto& c : widths) {
+    RawFile f(rawfix::RolleiHeader({"DSC-Image", c.record}));
+    read_rollei_header(f.s());
+    EXPECT_EQ(f.s().raw_width, c.rawWidth) << c.record;
+  }
+  // Thumbnail sizes whose bytes overflow 64 bits: no overflow, and the file stays unopened.
+  const Bytes huge = rawfix::RolleiHeader({"DSC-Image", "HDR=1024", "X  =64", "Y  =48", "TX =42949672959", "TY =42949672959",
+                                          "TX =4294967295", "TY =4294967295"});
+  RawFile f(huge);
+  read_rollei_header(f.s());
+  EXPECT_GT(f.s().data_offset, int64_t(1) << 40);
+  RawFile identified(huge);
+  EXPECT_FALSE(identified.Identify());
+  TCustomMemoryStream stream;
+  stream.SetPointer(const_cast<uint8_t*>(huge.data()), int64_t(huge.size()));
+  EXPECT_FALSE(KVRAWTryStream(stream));
+}
+
+TEST(RawDetection, SigmaBlockReadInLargePieces) {
+  // 16 MB of "CAMF" block, the make and model at its end: a few hundred reads of the file.
+  const Bytes b = rawfix::FoveonWithLongCamf(size_t(16) << 20);
+  const std::filesystem::path path = std::filesystem::temp_directory_path() / "brellwick_raw_long_camf.x3f";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  {
+    TFileStream file(path.string(), fmOpenRead);
+    const int64_t before = ReadCalls();
+    EXPECT_TRUE(KVRAWTryStream(file));
+    EXPECT_LT(ReadCalls() - before, 1000);
+  }
+  std::filesystem::remove(path);
+  RawFile f(b);
+  ASSERT_TRUE(f.Identify());
+  EXPECT_STREQ(f.s().make, "SIGMA");
+  EXPECT_STREQ(f.s().model, "SD9");
 }

@@ -57,6 +57,7 @@ struct LoaderCase {
   const char* model = "Camera";
   int64_t dataOffset = 0;
   int gridRows = 0, gridColumns = 0;  // the grid encoded, when not the raw size
+  bool diamond = false;               // a 45-degree layout
 };
 
 Bytes Pad(Bytes b, size_t before) {
@@ -74,7 +75,47 @@ std::vector<LoaderCase> LoaderCases() {
   auto unpacked = [](int shift) {
     return [shift](const Grid& g, const Geometry&, int r, int c) { return (uint32_t(g.at(r, c)) * 256) >> (8 + shift); };
   };
+  // The 45-degree layouts: the stored row and word of image position (r, c), from the diagonal
+  // that holds it; 0 where no word lands.
+  auto diagonal = [](int last, int rows, int shift) {
+    return [=](const Grid& g, const Geometry&, int r, int c) {
+      const int row = r + c - last, j = c - (row + 1) / 2;
+      return row >= 0 && row < rows && j >= 0 && j <= last ? uint32_t(g.at(row, j)) << shift : 0u;
+    };
+  };
+  auto s2pro = [](const Grid& g, const Geometry&, int r, int c) {
+    const int j = r + c - 2143, row = r - (j + 1) / 2;
+    return j >= 0 && j < 2880 && row >= 0 && row < 2144 ? uint32_t(g.at(row, j)) << 2 : 0u;
+  };
+  auto f700 = [](const Grid& g, const Geometry&, int r, int c) {
+    const int row = r + c - 1439, j = c - (row + 1) / 2;
+    return row >= 0 && row < 2168 && j >= 0 && j < 1440 ? uint32_t(g.at(row, 16 + j)) : 0u;
+  };
+  auto words = [](bool bigEndian, size_t skip) {
+    return [=](const Grid& g) { return Pad(rawfix::EncodeUnpacked(g, bigEndian), skip); };
+  };
+  // Nucore's "B" files of width 2598 store the rows folded: the last, then the middle one above it, ...
+  auto folded = [](int height) {
+    return [=](int i) { return height - 1 - i / 2 - (i % 2 ? height / 2 : 0); };
+  };
   std::vector<LoaderCase> cases = {
+      {"finepix_s2pro", R::finepix_s2pro, {3584, 3583, 3584, 3583}, words(true, 141376), 12, s2pro, "Camera", 0, 2144, 2944, true},
+      {"finepix_s5000", R::finepix_s5000, {2499, 2500, 2499, 2500}, words(false, 11824), 12, diagonal(1423, 2152, 2), "Camera", 0,
+       2152, 1472, true},
+      {"finepix_s7000", R::finepix_s7000, {3587, 3588, 3587, 3588}, words(false, 0), 12, diagonal(2047, 3080, 2), "Camera", 0, 3080,
+       2048, true},
+      {"finepix_f700", R::finepix_f700, {2523, 2524, 2523, 2524}, words(false, 0), 14, f700, "Camera", 0, 2168, 2944, true},
+      {"nucore", R::nucore, {4, 20, 4, 20}, [](const Grid& g) { return rawfix::EncodeNucore(g); }, 16,
+       [](const Grid& g, const Geometry&, int r, int c) { return uint32_t(g.at(r, c)) & ~3u; }},
+      {"nucore_folded", R::nucore, {6, 2598, 6, 2598},
+       [=](const Grid& g) {
+         Grid stored = g;
+         for (int i = 0; i < g.height; ++i)
+           for (int c = 0; c < g.width; ++c) stored.at(i, c) = g.at(folded(g.height)(i), c);
+         return rawfix::EncodeNucore(stored);
+       },
+       16, [](const Grid& g, const Geometry&, int r, int c) { return uint32_t(g.at(r, c)) & ~3u; }, "BMQ"},
+      {"coolpix_e2100_odd_height", R::coolpix_e2100, {5, 24, 5, 24}, [](const Grid& g) { return rawfix::EncodeCoolpixE2100(g); }, 12, at(2)},
       {"powershot600", R::powershot600, {7, 40, 7, 896}, [](const Grid& g) { return rawfix::EncodePowerShot600(g); }, 10, at(4)},
       {"powershot_a5", R::powershot_a5, {5, 40, 5, 48}, [](const Grid& g) { return rawfix::EncodePowerShotA5(g); }, 10, at(4)},
       {"nikon_plain", R::nikon_plain, {4, 30, 4, 36, 0, 2}, [](const Grid& g) { return rawfix::EncodePacked12(g, false); }, 12, at(2)},
@@ -122,6 +163,7 @@ TEST(RawLoaders, EveryLayoutReturnsTheEncodedSamples) {
     raw_seek(f.s(), c.dataOffset);
     run_load_routine(f.s());
     ExpectCells(f.s(), [&](int r, int col) { return c.expected(grid, g, r, col); }, c.name);
+    EXPECT_EQ(f.s().fuji_diamond, c.diamond) << c.name;
   }
 }
 
@@ -495,4 +537,24 @@ TEST(RawLoaders, KodakCurveLengthsFromTheFile) {
       EXPECT_EQ(f.s().rgb_max, (3000 + 4095) << 2);
     }
   }
+}
+
+TEST(RawLoaders, LosslessFrameWithoutCodesLoadsNothing) {
+  // 65535 x 131070 positions and no code to read them with: malformed, so nothing is loaded.
+  for (const bool emptyTable : {false, true}) {
+    RawFile f(rawfix::LosslessFrameWithoutCodes(emptyTable));
+    Prepare(f.s(), TRawLoadRoutine::jpeg_lossless, {64, 64, 64, 64}, "Canon", "EOS Test");
+    run_load_routine(f.s());
+    ExpectCells(f.s(), [](int, int) { return 0u; }, emptyTable ? "empty table" : "no table");
+  }
+}
+
+TEST(RawLoaders, LosslessRowsEndBelowTheImage) {
+  // 200 coded rows, of which the image takes rows 1 .. 6: reading stops after row 6.
+  const Grid grid = MakeGrid(200, 32, 12, 9);
+  RawFile f(rawfix::EncodeLosslessJpeg(grid, 200, 32));
+  Prepare(f.s(), TRawLoadRoutine::jpeg_lossless, {6, 28, 8, 32, 1, 4});
+  run_load_routine(f.s());
+  ExpectCells(f.s(), [&](int r, int c) { return uint32_t(grid.at(r + 1, c + 4)) << 2; }, "first rows");
+  EXPECT_LT(raw_tell(f.s()), f.s().size / 10);
 }

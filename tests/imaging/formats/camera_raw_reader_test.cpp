@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <tuple>
 #include <cmath>
 #include <cstring>
 
@@ -294,3 +295,52 @@ TEST(RawOutput, StraighteningOfAFortyFiveDegreeImage) {
 }
 
 }  // namespace
+
+TEST(RawReader, CanonFrameWithoutCodesDecodesBlack) {
+  for (const bool emptyTable : {false, true}) {
+    Decode d(rawfix::Cr2WithoutCodes(emptyTable));
+    d.Run();
+    ASSERT_FALSE(d.aborting) << d.reason;
+    ASSERT_EQ(d.bitmap.GetWidth(), 62);
+    for (int y = 0; y < d.bitmap.GetHeight(); ++y)
+      for (int x = 0; x < d.bitmap.GetRowLen(); ++x) ASSERT_EQ(d.bitmap.GetScanLine(y)[x], 0) << y << "," << x;
+  }
+}
+
+TEST(RawReader, GridLargerThanItsFileCouldHoldIsRefused) {
+  // 196-byte NEFs of 4024 x 33354 (rows written twice) and 16384 x 8192: a gigabyte of cells.
+  for (const auto& [model, width, height] : {std::tuple{"NIKON D1X", 4024, 33354}, std::tuple{"NIKON D9000", 16384, 8192}}) {
+    for (const bool preview : {true, false}) {
+      Decode d(rawfix::MakeNikonNef(model, width, height, 0));
+      d.Run(preview);
+      EXPECT_TRUE(d.aborting) << model;
+      EXPECT_EQ(d.reason, "the raw image is larger than its file could hold") << model;
+      EXPECT_TRUE(d.bitmap.IsEmpty());
+    }
+  }
+  // A 6016 x 4016 NEF cut in half is still taken: its rows up to the cut decode.
+  const Bytes whole = rawfix::MakeNikonNef("NIKON D9000", 6016, 4016, 4016);
+  for (const size_t part : {whole.size(), whole.size() / 2}) {
+    RawFile f(Bytes(whole.begin(), whole.begin() + long(part)));
+    EXPECT_TRUE(identify_camera_within_file(f.s())) << part;
+  }
+}
+
+TEST(RawReader, CamerasWithoutKnownLayoutAreRefusedWithTheReason) {
+  rawfix::TiffRawShape fuji;
+  fuji.make = "FUJIFILM";
+  fuji.model = "FinePix S5000";
+  fuji.rawWidth = 64;
+  fuji.rawHeight = 48;
+  fuji.data = Bytes(64 * 48 * 2, 0);
+  for (const Bytes& file : {rawfix::MakeFixture("rollei_d530"), rawfix::MakeTiffRaw(fuji)}) {
+    Decode d(file);
+    d.Run(true);
+    EXPECT_TRUE(d.aborting);
+    EXPECT_EQ(d.reason, "camera recognised, its raw layout is not known");
+  }
+  Decode unknown(Bytes(4096, 0x11));
+  unknown.Run(true);
+  EXPECT_TRUE(unknown.aborting);
+  EXPECT_EQ(unknown.reason, "the camera of this raw file is not known");
+}
