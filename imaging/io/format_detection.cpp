@@ -14,6 +14,7 @@
 #include "imaging/formats/pxm.h"
 #include "imaging/formats/tga.h"
 #include "imaging/formats/tiff.h"
+#include "imaging/io/file_open.h"
 #include "imaging/io/format_registry.h"
 #include "platform/stream.h"
 
@@ -107,9 +108,9 @@ int32_t FindFileFormat(const std::string& fileName, bool verifyExtension) {
   if (fileName.empty()) return 0;
   int32_t result = 0;
   try {
-    TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+    const std::unique_ptr<TStream> file = KVOpenFileForReading(fileName);
     // The tests read the first bytes over and over: one buffer serves them.
-    TKVBufferedReadStream buffered(file, 4096);
+    TKVBufferedReadStream buffered(*file, 4096);
     result = FindStreamFormat(buffered);
   } catch (...) {
     return 0;

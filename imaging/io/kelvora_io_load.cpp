@@ -8,6 +8,7 @@
 #include "imaging/core/numeric_helpers.h"
 #include "imaging/io/adjust_dpi.h"
 #include "imaging/io/alpha_masks.h"
+#include "imaging/io/file_open.h"
 #include "imaging/io/format_detection.h"
 #include "imaging/io/finish_guard.h"
 #include "imaging/io/format_registry.h"
@@ -206,14 +207,14 @@ int32_t TKelvoraIO::LoadFileAs(int32_t fileType, const std::string& fileName) {
   if (QueueIfAsync([=, this] { LoadFileAs(fileType, fileName); })) return -1;
   if (FormatTraits(fileType).fileViaStream) {
     // Opened first: a file that cannot be opened fails with its finish event, then raises.
-    std::unique_ptr<TFileStream> opened;
+    std::unique_ptr<TStream> opened;
     try {
-      opened = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
+      opened = KVOpenFileForReading(fileName);
     } catch (...) {
       FailWithFinish();
       throw;
     }
-    TFileStream& file = *opened;
+    TStream& file = *opened;
     const TKVFileFormatInfo* rawEntry = fileType == 20 ? KVFileFormatGetInfo2("RAW") : nullptr;
     if (rawEntry && rawEntry->FileType != 20) {
       // Another entry has claimed the extension of camera files.
@@ -226,9 +227,9 @@ int32_t TKelvoraIO::LoadFileAs(int32_t fileType, const std::string& fileName) {
     return count;
   }
   Aborting = true;
-  std::unique_ptr<TFileStream> file;
+  std::unique_ptr<TStream> file;
   try {
-    file = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
+    file = KVOpenFileForReading(fileName);
   } catch (...) {
     DoFinishWork();
     throw;
@@ -334,7 +335,8 @@ void TKelvoraIO::LoadFromFile(const std::string& fileName) {
   Aborting = true;
   TFinishGuard finish(*this);
   if (!MakeConsistentBitmap({})) return;
-  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  const std::unique_ptr<TStream> opened = KVOpenFileForReading(fileName);
+  TStream& file = *opened;
   Aborting = false;
   TProgressRec progress = MakeProgress();
   params_->FileName = fileName;
@@ -393,9 +395,9 @@ void TKelvoraIO::LoadFromFileFormat(const std::string& fileName, int32_t fileTyp
   }
   if (QueueIfAsync([=, this] { LoadFromFileFormat(fileName, fileType); })) return;
   Aborting = true;
-  std::unique_ptr<TFileStream> file;
+  std::unique_ptr<TStream> file;
   try {
-    file = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
+    file = KVOpenFileForReading(fileName);
   } catch (...) {
     DoFinishWork();
     throw;

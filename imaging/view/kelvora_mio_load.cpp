@@ -15,6 +15,7 @@
 #include "imaging/formats/tiff.h"
 #include "imaging/io/adjust_dpi.h"
 #include "imaging/io/alpha_masks.h"
+#include "imaging/io/file_open.h"
 #include "imaging/io/format_detection.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/io/frame_source.h"
@@ -49,9 +50,9 @@ struct TGIFFrames {
 
 void TKelvoraMIO::LoadFile(const std::string& fileName, const std::function<void(TStream&)>& load) {
   Aborting = false;
-  std::unique_ptr<TFileStream> file;
+  std::unique_ptr<TStream> file;
   try {
-    file = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
+    file = KVOpenFileForReading(fileName);
   } catch (...) {
     FailWithFinish();
     return;

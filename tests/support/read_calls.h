@@ -1,23 +1,69 @@
-// What a file operation costs in read() calls, and a GIF of many tiny frames to count them on.
+// What a file operation costs in read calls, and a GIF of many tiny frames to count them on.
 #pragma once
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "imaging/io/file_open.h"
 #include "platform/stream.h"
 
-// read() calls of the process so far (/proc/self/io): what a load costs in file reads.
-inline int64_t ReadCalls() {
-  FILE* io = std::fopen("/proc/self/io", "r");
-  if (!io) return -1;
-  char key[32];
-  long long value = -1;
-  while (std::fscanf(io, "%31s %lld", key, &value) == 2)
-    if (std::string(key) == "syscr:") break;
-  std::fclose(io);
-  return value;
+// Read and seek calls that reached a file, and the bytes they read.
+struct TFileCalls {
+  std::atomic<int64_t> reads{0}, seeks{0}, bytesRead{0};
+};
+
+// A file stream that counts the calls reaching the file, into its own counts or shared ones.
+class TCountingFileStream : public TFileStream {
+public:
+  explicit TCountingFileStream(const std::string& name, TFileCalls* into = nullptr)
+      : TFileStream(name, fmOpenRead | fmShareDenyWrite), calls_(into ? *into : own_) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t done = TFileStream::Read(buffer, count);
+    ++calls_.reads;
+    calls_.bytesRead += std::max<int64_t>(done, 0);
+    return done;
+  }
+  int64_t Seek(int64_t offset, int origin) override {
+    ++calls_.seeks;
+    return TFileStream::Seek(offset, origin);
+  }
+  const TFileCalls& Calls() const { return calls_; }
+
+private:
+  TFileCalls own_;
+  TFileCalls& calls_;
+};
+
+// While it lives, every file a load opens by name is read through a TCountingFileStream that
+// adds to calls.
+class TCountFileReads {
+public:
+  TCountFileReads() {
+    gKVOpenFileForReading = [this](const std::string& name) -> std::unique_ptr<TStream> {
+      return std::make_unique<TCountingFileStream>(name, &calls);
+    };
+  }
+  ~TCountFileReads() { gKVOpenFileForReading = nullptr; }
+  TCountFileReads(const TCountFileReads&) = delete;
+  TCountFileReads& operator=(const TCountFileReads&) = delete;
+  TFileCalls calls;
+};
+
+// A load that reads its file once: a few calls plus one for every 4 KiB buffer of the file,
+// whatever its frame count, and each byte at most twice (the format test and the load). No read
+// at all means the load went round the seam.
+inline ::testing::AssertionResult ReadOnce(const TFileCalls& calls, int64_t fileSize) {
+  const int64_t allowed = 8 + fileSize / 4096;
+  if (calls.reads > 0 && calls.reads <= allowed && calls.bytesRead <= 2 * fileSize)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << calls.reads << " reads (at most " << allowed << ") of "
+                                       << calls.bytesRead << " bytes, file of " << fileSize;
 }
 
 // Bytes in memory that count the calls made on them and the bytes those calls moved: the seam

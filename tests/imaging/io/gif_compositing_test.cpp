@@ -291,25 +291,6 @@ TEST(GIFCompositing, CutsAtEverySixteenthKeepTheWholeFrames) {
   }
 }
 
-}  // namespace
-
-namespace {
-
-// A file stream that counts the calls reaching the file.
-class TCountingFileStream : public TFileStream {
-public:
-  explicit TCountingFileStream(const std::string& name) : TFileStream(name, fmOpenRead) {}
-  int64_t Read(void* buffer, int64_t count) override {
-    ++calls;
-    return TFileStream::Read(buffer, count);
-  }
-  int64_t Seek(int64_t offset, int origin) override {
-    ++calls;
-    return TFileStream::Seek(offset, origin);
-  }
-  int64_t calls = 0;
-};
-
 // The last of 1,000 frames reads the file once, through a stream or by name.
 TEST(GIFCompositing, TheLastOfManyFramesReadsTheFileOnce) {
   const std::string file = FreshDir("thousand_frames") + "/anim.gif";
@@ -319,15 +300,15 @@ TEST(GIFCompositing, TheLastOfManyFramesReadsTheFileOnce) {
   io.Params().SetImageIndex(999);
   EXPECT_EQ(io.LoadFromStreamGIF(stream), 1000);
   EXPECT_FALSE(io.Aborting);
-  EXPECT_LT(stream.calls, 10);
+  EXPECT_LT(stream.Calls().reads + stream.Calls().seeks, 10);
   EXPECT_EQ(stream.GetPosition(), stream.GetSize());
   EXPECT_EQ(io.GetKVBitmap()->GetPixels(0, 0), (TRGB{255, 255, 255}));
 
   TKelvoraIO byName;
   byName.Params().SetImageIndex(998);
-  const int64_t before = ReadCalls();
+  TCountFileReads counted;
   EXPECT_EQ(byName.LoadFromFileGIF(file), 1000);
-  EXPECT_LT(ReadCalls() - before, 10);
+  EXPECT_TRUE(ReadOnce(counted.calls, int64_t(std::filesystem::file_size(file))));
   EXPECT_EQ(byName.GetKVBitmap()->GetPixels(0, 0), (TRGB{0, 0, 0}));
 }
 
@@ -349,7 +330,7 @@ TEST(GIFCompositing, SkippedFramesCostFewReads) {
   delete mask;
   EXPECT_EQ(count, 2);
   EXPECT_EQ(params.Width, 200);
-  EXPECT_LT(stream.calls, 60);
+  EXPECT_LT(stream.Calls().reads + stream.Calls().seeks, 60);
 }
 
 // The screen's alpha is Full exactly while every pixel is opaque, through covering frames and

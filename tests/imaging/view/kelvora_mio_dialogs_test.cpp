@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <tuple>
 #include <vector>
@@ -461,6 +462,21 @@ TEST(MIODialogs, CancelledDialogsKeepEveryPageOfARealDocument) {
     TKelvoraMIO& mio = *grid.GetKelvoraMIO();
     mio.LoadFromFileTIFF(input);
     ASSERT_EQ(grid.GetImageCount(), 5);
+    // The writer takes photometric from the pixels, so the pages' own fields are compared too: OK
+    // in Advanced gives every page page 0's (min-is-white), and Cancel must take that back.
+    const auto fields = [&mio] {
+      std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> pages;
+      for (int32_t i = 0; i < mio.GetParamsCount(); ++i) {
+        const TIOParamsVals& p = *mio.GetParams(i);
+        pages.emplace_back(int32_t(p.TIFF_Compression), p.BitsPerSample, p.SamplesPerPixel,
+                           int32_t(p.TIFF_PhotometInterpret));
+      }
+      return pages;
+    };
+    const auto loaded = fields();
+    std::set<int32_t> photometrics;
+    for (const auto& page : loaded) photometrics.insert(std::get<3>(page));
+    EXPECT_EQ(photometrics.size(), 5u);
     if (saveDialog) {
       TSaveKelvoraDialog dialog;
       dialog.SetAttachedKelvoraIO(&grid);
@@ -476,6 +492,7 @@ TEST(MIODialogs, CancelledDialogsKeepEveryPageOfARealDocument) {
       WhenShown<TfIOPreviews>([](TfIOPreviews& form) { form.Button2->click(); });
       EXPECT_FALSE(mio.DoPreviews(-1, TPreviewParams{ppTIFF}));
     }
+    EXPECT_EQ(fields(), loaded);
     const std::string output = DefTEMPPATH + "mio_five_out.tif";
     mio.SaveToFileTIFF(output);
     EXPECT_EQ(TiffPages(output), expected);

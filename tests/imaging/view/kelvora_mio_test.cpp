@@ -454,15 +454,18 @@ TEST(KelvoraMIOSanitizers, ThousandsOfTinyFramesLoadOneItemEach) {
 // ---- file reads of the frame loops ----
 
 // 1,000 frames of 1 x 1 (15 KB): every frame path reads the file a number of times bounded by its
-// size, not by the square of its frame count.
+// size, not by its frame count.
 TEST(KelvoraMIOLoad, FrameLoopsReadTheFileOnce) {
   constexpr int32_t kFrames = 1000;
   const std::string file = MioTempDir() + "/thousand_frames.gif";
   WriteBytes(file, TinyFramesGIF(kFrames));
+  const int64_t fileSize = int64_t(std::filesystem::file_size(file));
   TMioGrid g;
-  const int64_t before = ReadCalls();
-  g.mio.LoadFromFileGIF(file);
-  EXPECT_LT(ReadCalls() - before, 20);
+  {
+    TCountFileReads counted;
+    g.mio.LoadFromFileGIF(file);
+    EXPECT_TRUE(ReadOnce(counted.calls, fileSize));
+  }
   EXPECT_FALSE(g.mio.Aborting);
   ASSERT_EQ(g.grid.GetImageCount(), kFrames);
   TKVBitmap frame;
@@ -474,9 +477,9 @@ TEST(KelvoraMIOLoad, FrameLoopsReadTheFileOnce) {
   grid.LoadFromFileOnDemand(file);
   ASSERT_EQ(grid.GetImageCount(), kFrames);
   for (int32_t i : {kFrames - 1, kFrames - 2, kFrames / 2}) {
-    const int64_t start = ReadCalls();
+    TCountFileReads counted;
     ASSERT_TRUE(grid.ObtainImageNow(i));
-    EXPECT_LT(ReadCalls() - start, 20) << i;
+    EXPECT_TRUE(ReadOnce(counted.calls, fileSize)) << i;
     grid.CopyToKVBitmap(i, &frame);
     EXPECT_EQ(frame.GetPixels(0, 0), i % 2 ? (TRGB{255, 255, 255}) : (TRGB{0, 0, 0})) << i;
   }
