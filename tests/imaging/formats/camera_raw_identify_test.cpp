@@ -621,10 +621,9 @@ TEST(RawDetection, SigmaBlockReadInLargePieces) {
   const std::filesystem::path path = std::filesystem::temp_directory_path() / "brellwick_raw_long_camf.x3f";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
   {
-    TFileStream file(path.string(), fmOpenRead);
-    const int64_t before = ReadCalls();
+    TCountingFileStream file(path.string());
     EXPECT_TRUE(KVRAWTryStream(file));
-    EXPECT_LT(ReadCalls() - before, 1000);
+    EXPECT_LT(file.Calls().reads.load(), 1000);
   }
   std::filesystem::remove(path);
   RawFile f(b);
