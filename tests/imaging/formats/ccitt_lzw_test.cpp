@@ -314,7 +314,8 @@ TEST(TiffLzw, OldStringsAreRebuiltAfterLongOutput) {
   }
 }
 
-// Inputs kept by the fax fuzzer (row width and flags in the first two bytes), decoded as it does.
+// Inputs kept by the fax fuzzer (row width and flags in the first two bytes), decoded as it does;
+// the seeds, real fax rows, make progress.
 TEST(Ccitt, KeptFuzzInputsDecodeInsideTheirRows) {
   for (const auto& f : std::filesystem::directory_iterator(std::string(BRELLWICK_TEST_DATA) + "/fuzz/ccitt")) {
     SCOPED_TRACE(f.path().filename().string());
@@ -329,6 +330,7 @@ TEST(Ccitt, KeptFuzzInputsDecodeInsideTheirRows) {
     for (int i = 0; i < 64 && one < size * 8; ++i) one = _CCITTHuffmanGetLine(row.data(), data, size, fillOrder, one, width);
     for (int i = 0; i < 64 && two < size * 8; ++i)
       two = CCITT3_2D_GetLine(row.data(), data, size, width, ref.data(), two, fillOrder, bytes[1] & 0x20);
+    if (f.path().filename().string().rfind("seed-", 0) != 0) continue;  // found inputs may decode nothing
     EXPECT_GT(one, 0);
     EXPECT_GT(two, 0);
   }
