@@ -23,6 +23,7 @@ class TKVBitmap;
 class TKVEdit;
 class TMemoryStream;
 class TStream;
+struct TKVVReadRecord;
 
 enum TKVVObjectKind : uint8_t {
   kvkNONE, kvkLINE, kvkBOX, kvkELLIPSE, kvkARC, kvkBITMAP, kvkTEXT, kvkRULER, kvkPOLYLINE, kvkANGLE, kvkMEMO,
@@ -398,6 +399,8 @@ public:
   // The point (segment) of the one selected polyline under the client point; -1 when none.
   int32_t FindPolylinePoint(int32_t X, int32_t Y);
   int32_t FindPolylineIntraPoint(int32_t X, int32_t Y);
+  // Point i of a polyline where the view shows it now, in client pixels.
+  TPoint PolylineClientPoint(const TKVVObject& obj, size_t i);
   // Union of the selected objects' corners; (image width, image height, 0, 0) without selection.
   TRect GetSelectedObjectsRect();
   // Click selection of the nearest selectable object.
@@ -784,6 +787,7 @@ private:
   void SaveObjRecord(TStream& stream, int32_t hobj);
   std::string ClipboardBlock();
   void AdoptLayer(TParsedLayer& layer);
+  size_t ReadRecordAt(TStream& stream, uint8_t version, std::vector<TKVVReadRecord>& records);
 
   TKVUnits mUnit_ = kvuPIXELS;
   int32_t floatDigits_ = 2;
