@@ -321,7 +321,7 @@ void TKelvoraVect::DrawObjectLineLabel(TCanvas& canvas, int32_t x1, int32_t y1, 
   const TFont saved = canvas.Font;
   KVFontFromLogFont(scaled, canvas.Font);
   canvas.Font.Color = obj.PenColor;
-  const std::string text = Cp1252ToUtf8(obj.Text);
+  const std::string text = Cp1252ToUtf8(KVShownText(obj.Text, obj.TextAlign));
   const double q = canvas.Font.Orientation / 10.0 * M_PI / 180;
   const int64_t tw = canvas.TextWidth(text), th = canvas.TextHeight(text);
   // The box in 64 bits: an end at the int32 limits pushes it past them.

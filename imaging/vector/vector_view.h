@@ -170,12 +170,18 @@ public:
 void KVFontFromLogFont(const LOGFONT& logFont, TFont& font);
 // Where the characters of a text on a curve stand: the curve (0..1 of a w x h box) walked from its
 // start, one character every trunc(length / count) pixels; with a step of 0 all stand at the start.
-// Each position comes with the direction to the next one in tenths of a degree.
+// Each position comes with the direction to the next one in tenths of a degree. At most limit
+// characters are placed.
 struct TKVCurveChar {
   TKVDPoint at;
   int32_t escapement = 0;
 };
-std::vector<TKVCurveChar> KVPlaceCurveChars(const std::vector<TKVDPoint>& curve, double w, double h, size_t count);
+std::vector<TKVCurveChar> KVPlaceCurveChars(const std::vector<TKVDPoint>& curve, double w, double h, size_t count,
+                                           size_t limit = SIZE_MAX);
+// The most characters a text object or line label draws. Of a longer text only the part its
+// alignment shows is drawn and measured: the start, the end (kvjRight) or the middle (kvjCenter).
+constexpr size_t kKVMaxDrawnText = 65536;
+std::string KVShownText(const std::string& text, TKVAlignment align);
 
 // A segment from (x1, y1) to (x2, y2), both end pixels, drawn as a two-point polygon with the
 // canvas's pen.
