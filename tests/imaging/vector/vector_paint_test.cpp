@@ -119,6 +119,60 @@ TEST_F(VectorPaint, GripsAndPolylinePoints) {
   for (const TPoint& s : view->GetObj(p)->ScreenPoints) EXPECT_EQ(edited.Canvas().GetPixel(s.x, s.y + 1), clRed);
 }
 
+// Labels, grips and point markers of objects reaching the int32 limits: drawn on both paths and in
+// the view at two zooms without overflow, and no grip wraps into a band across the view.
+TEST_F(VectorPaint, LabelsGripsAndPointsAtTheInt32Limits) {
+  struct {
+    int32_t x1, x2;
+    TKVLabelPos pos;
+  } labels[] = {{INT32_MIN, 0, kvlBegin}, {0, INT32_MIN, kvlEnd}, {INT32_MAX, 0, kvlBegin}, {0, INT32_MAX, kvlEnd}};
+  const auto blackInRow = [](TBitmap& frame, int32_t y) {
+    int32_t black = 0;
+    for (int32_t x = 0; x < frame.GetWidth(); ++x) black += frame.Canvas().GetPixel(x, y) == clBlack;
+    return black;
+  };
+  for (const auto& c : labels) {
+    SCOPED_TRACE(c.x1);
+    view->RemoveAllObjects();
+    view->SetZoom(100);
+    TKVVObject label = Box(c.x1, 5, c.x2, 5);
+    label.Kind = kvkLINELABEL;
+    label.LabelPos = c.pos;
+    label.Text = "A";
+    label.LogFont = TestFont("Arial", -12);
+    view->AddSelObject(view->AddVObject(label));
+    for (const bool graphic : {false, true}) {
+      view->SetObjGraphicRender(graphic);
+      TKVBitmap picture;
+      picture.Allocate(64, 64, kv24RGB);
+      picture.Fill(0xFFFFFF);
+      picture.SetLocation(kvTBitmap);
+      view->DrawObjectsToBitmap(&picture, graphic);
+    }
+    view->SetObjGraphicRender(false);
+    for (const int32_t zoom : {100, 200}) {
+      view->SetZoom(zoom);
+      TBitmap frame = Frame();
+      // Only the grip of the end inside the view: its top edge, 8 pixels.
+      EXPECT_LE(blackInRow(frame, view->YBmp2Scr(5) - 4), 8) << zoom;
+    }
+  }
+  // A selected polyline being edited, one point far to the left: markers for the points shown.
+  view->RemoveAllObjects();
+  view->SetZoom(100);
+  TKVVObject poly = Box(INT32_MIN, 5, 20, 20);
+  poly.Kind = kvkPOLYLINE;
+  poly.PolylinePoints = {{INT32_MIN, 5}, {10, 20}, {20, 5}};
+  poly.PolylineBox = TRect{INT32_MIN, 5, 20, 20};
+  view->AddSelObject(view->AddVObject(poly));
+  view->SetMouseInteractVt(TKVMouseInteractVt{miEditPolyline});
+  for (const int32_t zoom : {100, 200}) {
+    view->SetZoom(zoom);
+    TBitmap frame = Frame();
+    EXPECT_EQ(frame.Canvas().GetPixel(view->XBmp2Scr(20), view->YBmp2Scr(5) + 1), clRed) << zoom;
+  }
+}
+
 TEST_F(VectorPaint, OffViewObjectsAndThePaintLock) {
   const int32_t far = view->AddVObject(Box(100, 100, 110, 110));
   const int32_t near = view->AddVObject(Box(2, 2, 8, 8));
