@@ -258,7 +258,8 @@ size_t TKelvoraVect::ReadRecordAt(TStream& stream, uint8_t version, std::vector<
   const int64_t start = stream.GetPosition();
   const size_t left = size_t(std::max<int64_t>(stream.GetSize() - start, 0));
   if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream)) {
-    TKVVReader in(static_cast<const uint8_t*>(memory->Memory()) + start, left);
+    const uint8_t* bytes = static_cast<const uint8_t*>(memory->Memory());
+    TKVVReader in(left > 0 ? bytes + start : bytes, left);
     KVVReadRecord(in, version, template_, records);
     return in.Position();
   }
