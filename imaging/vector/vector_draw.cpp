@@ -336,18 +336,22 @@ void TKelvoraVect::DrawObjectLineLabel(TCanvas& canvas, int32_t x1, int32_t y1, 
   }
   const int32_t left = KVSaturate32(l), top = KVSaturate32(t);
   const int32_t right = KVSaturate32(l + tw), bottom = KVSaturate32(t + th);
-  canvas.Brush.Color = obj.LabelBrushColor;
-  canvas.Brush.Style = obj.LabelBrushStyle;
-  canvas.Rectangle(left, top, KVSaturate32(l + tw + 1), KVSaturate32(t + th + 1));
-  canvas.Brush.Style = bsClear;
-  const bool hadClip = canvas.HasClipRect();
-  const TRect oldClip = canvas.GetClipRect();
-  canvas.SetClipRect(TRect{left, top, right, bottom});
-  canvas.TextOut(KVSaturate32(l + dx), KVSaturate32(t + dy), text);
-  if (hadClip)
-    canvas.SetClipRect(oldClip);
-  else
-    canvas.ResetClipRect();
+  // A box wholly off the picture is not drawn; one on it lies well inside the int32 range.
+  const TCanvasTarget* target = canvas.Target();
+  if (target && l + tw >= 0 && t + th >= 0 && l < target->TargetWidth() && t < target->TargetHeight()) {
+    canvas.Brush.Color = obj.LabelBrushColor;
+    canvas.Brush.Style = obj.LabelBrushStyle;
+    canvas.Rectangle(left, top, KVSaturate32(l + tw + 1), KVSaturate32(t + th + 1));
+    canvas.Brush.Style = bsClear;
+    const bool hadClip = canvas.HasClipRect();
+    const TRect oldClip = canvas.GetClipRect();
+    canvas.SetClipRect(TRect{left, top, right, bottom});
+    canvas.TextOut(KVSaturate32(l + dx), KVSaturate32(t + dy), text);
+    if (hadClip)
+      canvas.SetClipRect(oldClip);
+    else
+      canvas.ResetClipRect();
+  }
   canvas.Font = saved;
   KVGrowExtent(extent, left, top);
   KVGrowExtent(extent, right, bottom);
