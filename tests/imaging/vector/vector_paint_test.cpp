@@ -121,14 +121,14 @@ TEST_F(VectorPaint, GripsAndPolylinePoints) {
 
 // Labels, grips and point markers at the int32 limits: labelled lines whose label box passes the
 // limits draw on both paths without overflow; grips and markers there are left out rather than
-// wrapped into a band across the picture. (The lines themselves are kept short: the canvas walks
-// every pixel of a segment, so one from the limit to the view takes minutes.)
+// wrapped into a band across the picture; lines from the limits still cross the picture.
 TEST_F(VectorPaint, LabelsGripsAndPointsAtTheInt32Limits) {
   struct {
     int32_t x1, x2;
     TKVLabelPos pos;
   } labels[] = {{INT32_MIN, INT32_MIN + 5, kvlBegin}, {INT32_MIN + 5, INT32_MIN, kvlEnd},
-                {INT32_MAX, INT32_MAX - 5, kvlBegin}, {INT32_MAX - 5, INT32_MAX, kvlEnd}};
+                {INT32_MAX, INT32_MAX - 5, kvlBegin}, {INT32_MAX - 5, INT32_MAX, kvlEnd},
+                {INT32_MIN, INT32_MAX, kvlBegin},     {INT32_MAX, INT32_MIN, kvlEnd}};
   for (const auto& c : labels) {
     SCOPED_TRACE(c.x1);
     view->RemoveAllObjects();
@@ -145,6 +145,11 @@ TEST_F(VectorPaint, LabelsGripsAndPointsAtTheInt32Limits) {
       picture.Fill(0xFFFFFF);
       picture.SetLocation(kvTBitmap);
       view->DrawObjectsToBitmap(&picture, graphic);
+      const bool crosses = int64_t(c.x2) - c.x1 > 5 || int64_t(c.x1) - c.x2 > 5;
+      // dark where the line crosses (smoothed on the graphic path), white elsewhere
+      const TRGB crossed = picture.GetPixels_kv24RGB(40, 5);
+      EXPECT_EQ(crossed.r < 128 && crossed.g < 128 && crossed.b < 128, crosses) << graphic;
+      EXPECT_EQ(picture.GetPixels_kv24RGB(40, 9), (TRGB{255, 255, 255})) << graphic;
     }
     view->SetObjGraphicRender(false);
   }
@@ -163,7 +168,6 @@ TEST_F(VectorPaint, LabelsGripsAndPointsAtTheInt32Limits) {
   poly.Kind = kvkPOLYLINE;
   poly.PolylinePoints = {{INT32_MIN, 5}, {10, 20}, {20, 5}};
   poly.PolylineBox = TRect{INT32_MIN, 5, 20, 20};
-  view->ObjLockPaint();  // the polyline's long segment is not drawn
   view->AddSelObject(view->AddVObject(poly));
   for (const int32_t zoom : {100, 200}) {
     view->SetZoom(zoom);
@@ -172,8 +176,10 @@ TEST_F(VectorPaint, LabelsGripsAndPointsAtTheInt32Limits) {
     EXPECT_EQ(frame.Canvas().GetPixel(view->XBmp2Scr(20), view->YBmp2Scr(5) + 1), clRed) << zoom;
     EXPECT_EQ(frame.Canvas().GetPixel(view->XBmp2Scr(10), view->YBmp2Scr(20) + 1), clRed) << zoom;
     EXPECT_LE(blackInRow(frame, view->YBmp2Scr(5) - 3), 6) << zoom;
+    // The long segment reaches the picture on row 20.
+    TBitmap shown = Frame();
+    EXPECT_EQ(shown.Canvas().GetPixel(view->XBmp2Scr(2), view->YBmp2Scr(20)), clBlack) << zoom;
   }
-  view->ObjUnLockPaint();
 }
 
 TEST_F(VectorPaint, OffViewObjectsAndThePaintLock) {
