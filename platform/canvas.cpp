@@ -168,14 +168,16 @@ class PixelPath {
 public:
   PixelPath(const QRect& bounds, std::vector<int> pattern) : bounds_(bounds), pattern_(std::move(pattern)) {}
 
+  // Only the pixels inside bounds are walked; the dash phase moves over the others.
   void AddLine(QPoint a, QPoint b) {
-    int64_t dx = std::llabs(int64_t(b.x()) - a.x()), dy = -std::llabs(int64_t(b.y()) - a.y());
-    QRect box = QRect(a, b).normalized();
-    if (!box.intersects(bounds_)) {  // nothing visible; keep the dash phase moving
-      Advance(std::max(dx, -dy));
-      return;
-    }
-    WalkLine(a, b, [this](int64_t x, int64_t y) { Put(x, y); });
+    const TRect clip{bounds_.left(), bounds_.top(), bounds_.left() + bounds_.width(), bounds_.top() + bounds_.height()};
+    int64_t walked = 0;
+    const int64_t steps = LineDDAClipped(a.x(), a.y(), b.x(), b.y(), clip, [&](int32_t x, int32_t y, int64_t step) {
+      Advance(step - walked);
+      Put(x, y);
+      walked = step + 1;
+    });
+    Advance(steps - walked);
   }
 
   // Runs of adjacent pixels in one row, drawn (on) and in the dash gaps (off).
@@ -1509,7 +1511,9 @@ namespace {
 // symmetric in x and y, so a line with a longer y extent is walked transposed.
 struct TLineSteps {
   int64_t major, minor;  // lengths along each axis
-  int64_t Minor(int64_t k) const { return major == 0 ? 0 : (2 * k * minor + major) / (2 * major); }
+  int64_t Minor(int64_t k) const {
+    return major == 0 ? 0 : int64_t((__int128(2) * k * minor + major) / (__int128(2) * major));
+  }
 };
 
 // The steps k in [0, n) whose coordinate start + sign * count(k) lies in [lo, hi]; count rises

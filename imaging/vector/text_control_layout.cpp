@@ -133,7 +133,10 @@ void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_
   int64_t lineTop = 0;
   int32_t lineNo = 0;
   TLine line;
+  // Lines never move up (no negative spacing or height): once one starts below the box, so do all after it.
+  const bool stopsBelow = LayoutShownOnly && !AutoSize && !RecordLayoutText && LineSpacing >= 0 && FixedLineHeight >= 0;
   for (int32_t start = 0; start < len; ++lineNo) {
+    if (stopsBelow && lineTop >= ah && Caret < start) break;
     const int32_t next = MeasureLine(start, aw, x0, surface, line);
     int32_t offset = 0;
     double stretch = 1.0;

@@ -129,6 +129,9 @@ public:
   double MarginLeft = 0, MarginTop = 0, MarginRight = 0, MarginBottom = 0;
   bool DrawingAlpha = false;
   bool RecordLayoutText = false;
+  // A layout for drawing only: lines wholly below the box are not measured (their characters keep
+  // no positions), unless auto size, the layout text or the caret needs them.
+  bool LayoutShownOnly = false;
   std::string LayoutText;
   // Where the layout put each character (client pixels; -1 before the first layout).
   int32_t CharX(int32_t i) const { return cacheX_[size_t(i)]; }

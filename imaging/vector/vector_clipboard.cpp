@@ -21,7 +21,9 @@ struct TPasted {
 // The whole block checked and decoded; throws EKVVDamaged.
 std::vector<TPasted> ParseBlock(const std::string& block, const TKVVObject& templ) {
   TKVVReader in(reinterpret_cast<const uint8_t*>(block.data()), block.size());
-  const size_t count = in.Count(in.UInt(), 40);
+  const uint32_t stated = in.UInt();
+  KVVCheckObjectCount(stated);
+  const size_t count = in.Count(stated, 40);
   std::vector<TPasted> pasted;
   for (size_t i = 0; i < count; ++i) {
     std::vector<TKVVReadRecord> records;
@@ -30,6 +32,7 @@ std::vector<TPasted> ParseBlock(const std::string& block, const TKVVObject& temp
       r.object.BitmapIdx = -1;
       pasted.push_back(TPasted{std::move(r.object), r.group, nullptr});
     }
+    KVVCheckObjectCount(int64_t(pasted.size()));
     TPasted& first = pasted[pasted.size() - records.size()];
     if (!first.group && first.object.UsesBitmap()) {
       const size_t length = KVVPngLength(in);

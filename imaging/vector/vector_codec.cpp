@@ -193,8 +193,12 @@ size_t TKVVReader::Count(int64_t count, size_t itemSize) {
   return size_t(count);
 }
 
+void KVVCheckObjectCount(int64_t count) {
+  if (count < 0 || uint64_t(count) > kKVVMaxObjects) throw EKVVDamaged{};
+}
+
 void KVVReadRecord(TKVVReader& in, uint8_t v, const TKVVObject& templ, std::vector<TKVVReadRecord>& out, int depth) {
-  if (depth > kMaxGroupDepth) throw EKVVDamaged{};
+  if (depth > kMaxGroupDepth || out.size() >= kKVVMaxObjects) throw EKVVDamaged{};
   TKVVObject o;
   if (v >= '<') in.Int();  // the handle it had
   o.x1 = in.Int(), o.y1 = in.Int(), o.x2 = in.Int(), o.y2 = in.Int();
@@ -225,7 +229,9 @@ void KVVReadRecord(TKVVReader& in, uint8_t v, const TKVVObject& templ, std::vect
     in.Skip(n);
   }
   if (o.Kind == kvkNONE) {
-    const size_t count = in.Count(in.UInt(), kMinRecordBytes);
+    const uint32_t stated = in.UInt();
+    KVVCheckObjectCount(int64_t(out.size()) + 1 + stated);
+    const size_t count = in.Count(stated, kMinRecordBytes);
     out.push_back(TKVVReadRecord{std::move(o), true});
     for (size_t i = 0; i < count; ++i) KVVReadRecord(in, v, templ, out, depth + 1);
     return;

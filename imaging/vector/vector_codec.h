@@ -55,8 +55,15 @@ struct TKVVReadRecord {
   bool group = false;  // a kvkNONE record, not added itself
 };
 
+// The most objects (groups included) a stream or clipboard block may carry: their records as read
+// take at most 256 MiB, and as many again once adopted.
+constexpr size_t kKVVMaxObjects = (size_t(256) << 20) / sizeof(TKVVReadRecord);
+// Throws EKVVDamaged for a count of objects above the budget.
+void KVVCheckObjectCount(int64_t count);
+
 // Reads one record (and a kvkNONE group's records) of the version into out. template_ gives
-// the fonts and ruler settings older versions lack. Throws EKVVDamaged.
+// the fonts and ruler settings older versions lack. Throws EKVVDamaged, also when out would hold
+// more than kKVVMaxObjects records.
 void KVVReadRecord(TKVVReader& in, uint8_t version, const TKVVObject& templ, std::vector<TKVVReadRecord>& out,
                    int depth = 0);
 void KVVWriteRecord(TKVVWriter& out, int32_t handle, const TKVVObject& object);

@@ -43,6 +43,22 @@ void PrepareCanvas(TCanvas& canvas, const TKVVObject& obj, int32_t w) {
 }
 }  // namespace
 
+bool KVMarkerBox(TCanvas& canvas, int32_t x, int32_t y, int32_t half, TRect& box) {
+  const int64_t left = int64_t(x) - half, top = int64_t(y) - half, right = int64_t(x) + half,
+                bottom = int64_t(y) + half;
+  const TCanvasTarget* target = canvas.Target();
+  if (!target || right < 0 || bottom < 0 || left >= target->TargetWidth() || top >= target->TargetHeight())
+    return false;
+  box = TRect{int32_t(left), int32_t(top), int32_t(right), int32_t(bottom)};
+  return true;
+}
+
+TPoint KVPolylineBitmapPoint(const TKVVObject& obj, size_t i, double sx, double sy) {
+  const TPoint& p = obj.PolylinePoints[i];
+  return TPoint{KVRound(obj.x1 + (double(p.x) - obj.PolylineBox.Left) * sx),
+                KVRound(obj.y1 + (double(p.y) - obj.PolylineBox.Top) * sy)};
+}
+
 void KVGrowExtent(TRect& extent, int32_t x, int32_t y) {
   extent.Left = std::min(extent.Left, x);
   extent.Top = std::min(extent.Top, y);
@@ -230,10 +246,8 @@ void TKelvoraVect::DrawPolylineObject(TKVVObject& obj, TCanvas& canvas, bool cli
   CalcZxZyPolyline(obj, sx, sy);
   obj.ScreenPoints.resize(obj.PolylinePoints.size());
   for (size_t i = 0; i < obj.PolylinePoints.size(); ++i) {
-    const TPoint& p = obj.PolylinePoints[i];
-    const int32_t bx = KVRound(obj.x1 + (double(p.x) - box.Left) * sx);
-    const int32_t by = KVRound(obj.y1 + (double(p.y) - box.Top) * sy);
-    obj.ScreenPoints[i] = TPoint{VXBmp2Scr(bx, clientMapping, factor), VYBmp2Scr(by, clientMapping, factor)};
+    const TPoint b = KVPolylineBitmapPoint(obj, i, sx, sy);
+    obj.ScreenPoints[i] = TPoint{VXBmp2Scr(b.x, clientMapping, factor), VYBmp2Scr(b.y, clientMapping, factor)};
     KVGrowExtent(extent, obj.ScreenPoints[i].x, obj.ScreenPoints[i].y);
   }
   if (obj.PolylineClosed)
@@ -307,31 +321,37 @@ void TKelvoraVect::DrawObjectLineLabel(TCanvas& canvas, int32_t x1, int32_t y1, 
   const TFont saved = canvas.Font;
   KVFontFromLogFont(scaled, canvas.Font);
   canvas.Font.Color = obj.PenColor;
-  const std::string text = Cp1252ToUtf8(obj.Text);
+  const std::string text = Cp1252ToUtf8(KVShownText(obj.Text, obj.TextAlign));
   const double q = canvas.Font.Orientation / 10.0 * M_PI / 180;
-  const int32_t tw = canvas.TextWidth(text), th = canvas.TextHeight(text);
-  const int32_t left = x1 < x2 ? x1 - tw : x1, top = y1 < y2 ? y1 - th : y1;
-  const int32_t right = left + tw, bottom = top + th;
+  const int64_t tw = canvas.TextWidth(text), th = canvas.TextHeight(text);
+  // The box in 64 bits: an end at the int32 limits pushes it past them.
+  const int64_t l = x1 < x2 ? int64_t(x1) - tw : x1, t = y1 < y2 ? int64_t(y1) - th : y1;
   const double sq = std::sin(q), cq = std::cos(q);
-  const int32_t dy = int32_t(std::floor(KVTrunc(sq * tw + (bottom - top) - cq * th) / 2.0));
-  int32_t dx = 0;
+  const int64_t dy = int64_t(std::floor(KVTrunc(sq * double(tw) + double(th) - cq * double(th)) / 2.0));
+  int64_t dx = 0;
   switch (obj.TextAlign) {
-    case kvjLeft: dx = std::abs(KVTrunc(sq * th)); break;
-    case kvjRight: dx = KVTrunc((right - left) - cq * tw); break;
-    default: dx = int32_t(std::floor(KVTrunc((right - left) - cq * tw - sq * th) / 2.0)); break;
+    case kvjLeft: dx = std::abs(int64_t(KVTrunc(sq * double(th)))); break;
+    case kvjRight: dx = KVTrunc(double(tw) - cq * double(tw)); break;
+    default: dx = int64_t(std::floor(KVTrunc(double(tw) - cq * double(tw) - sq * double(th)) / 2.0)); break;
   }
-  canvas.Brush.Color = obj.LabelBrushColor;
-  canvas.Brush.Style = obj.LabelBrushStyle;
-  canvas.Rectangle(left, top, right + 1, bottom + 1);
-  canvas.Brush.Style = bsClear;
-  const bool hadClip = canvas.HasClipRect();
-  const TRect oldClip = canvas.GetClipRect();
-  canvas.SetClipRect(TRect{left, top, right, bottom});
-  canvas.TextOut(left + dx, top + dy, text);
-  if (hadClip)
-    canvas.SetClipRect(oldClip);
-  else
-    canvas.ResetClipRect();
+  const int32_t left = KVSaturate32(l), top = KVSaturate32(t);
+  const int32_t right = KVSaturate32(l + tw), bottom = KVSaturate32(t + th);
+  // A box wholly off the picture is not drawn; one on it lies well inside the int32 range.
+  const TCanvasTarget* target = canvas.Target();
+  if (target && l + tw >= 0 && t + th >= 0 && l < target->TargetWidth() && t < target->TargetHeight()) {
+    canvas.Brush.Color = obj.LabelBrushColor;
+    canvas.Brush.Style = obj.LabelBrushStyle;
+    canvas.Rectangle(left, top, KVSaturate32(l + tw + 1), KVSaturate32(t + th + 1));
+    canvas.Brush.Style = bsClear;
+    const bool hadClip = canvas.HasClipRect();
+    const TRect oldClip = canvas.GetClipRect();
+    canvas.SetClipRect(TRect{left, top, right, bottom});
+    canvas.TextOut(KVSaturate32(l + dx), KVSaturate32(t + dy), text);
+    if (hadClip)
+      canvas.SetClipRect(oldClip);
+    else
+      canvas.ResetClipRect();
+  }
   canvas.Font = saved;
   KVGrowExtent(extent, left, top);
   KVGrowExtent(extent, right, bottom);
@@ -386,13 +406,15 @@ void KVPaintBitmapBorder(TBitmap* destination, TKVBitmap* workBitmap, TColor col
 // ---- grips ----
 
 void TKelvoraVect::DrawGrip(TCanvas& canvas, int32_t x, int32_t y, int32_t kind) {
+  TRect box;
+  if (!KVMarkerBox(canvas, x, y, kGripHalf, box)) return;
   canvas.Pen = GripPen;
   canvas.Brush = GripBrush;
   if (kind == 0) {
-    canvas.Rectangle(x - kGripHalf, y - kGripHalf, x + kGripHalf, y + kGripHalf);
+    canvas.Rectangle(box);
   } else {
     canvas.Pen.Width = 1;
-    canvas.Polygon({{x, y - kGripHalf}, {x + kGripHalf, y}, {x, y + kGripHalf}, {x - kGripHalf, y}});
+    canvas.Polygon({{x, box.Top}, {box.Right, y}, {x, box.Bottom}, {box.Left, y}});
   }
 }
 
@@ -431,7 +453,11 @@ void TKelvoraVect::DrawPolylinePoints(TCanvas& canvas) {
   canvas.Pen.Style = psSolid;
   canvas.Pen.Mode = pmCopy;
   canvas.Pen.Width = 1;
-  for (const TPoint& p : obj->ScreenPoints) canvas.Ellipse(p.x - 3, p.y - 3, p.x + 3, p.y + 3);
+  TRect box;
+  for (size_t i = 0; i < obj->PolylinePoints.size(); ++i) {
+    const TPoint p = PolylineClientPoint(*obj, i);
+    if (KVMarkerBox(canvas, p.x, p.y, 3, box)) canvas.Ellipse(box);
+  }
 }
 
 // ---- painting ----

@@ -5,6 +5,8 @@
 #include "platform/graphics_types.h"
 
 class TBitmap;
+class TCanvas;
+struct TKVVObject;
 class TKVBitmap;
 
 // The soft shadow of the graphic-render path; tests put a recording double here.
@@ -12,6 +14,11 @@ using TKVSoftShadowRectFn = int32_t (*)(TKVBitmap* bitmap, double radius, int32_
                                         int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 extern TKVSoftShadowRectFn gKVSoftShadowRect;
 
+// The square of a grip or point marker around (x, y), reaching half each way, counted in 64 bits;
+// false when it lies wholly outside the canvas's picture (nothing is drawn then).
+bool KVMarkerBox(TCanvas& canvas, int32_t x, int32_t y, int32_t half, TRect& box);
+// Point i of a polyline mapped from its box to its rectangle (scale sx, sy), in bitmap pixels.
+TPoint KVPolylineBitmapPoint(const TKVVObject& obj, size_t i, double sx, double sy);
 // The extent grows to hold the point.
 void KVGrowExtent(TRect& extent, int32_t x, int32_t y);
 // The border of a bitmap object: penWidth passes over the outline of x1..y2 (ordered), each

@@ -62,6 +62,7 @@ void TKelvoraVect::DrawMemoObject(TCanvas& canvas, int32_t x1, int32_t y1, int32
   ConfigureMemoControl(control, obj, zy);
   control.DrawingAlpha = drawingAlpha;
   control.RecordLayoutText = hobj == memoLayoutRequest_;
+  control.LayoutShownOnly = true;
   {
     TLentMemo lent(control, obj);
     control.Init();

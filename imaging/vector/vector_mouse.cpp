@@ -114,7 +114,8 @@ void TKelvoraVect::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
   press_ = GetMouseDownPoint();
   const TKVVObjectKind kind = DraggedKind(mouseInteractVt_);
   if (kind != kvkNONE) {
-    inserting_ = kind;
+    // The first press of a double click has stamped the object already.
+    if (!doubleClickPress_) inserting_ = kind;
   } else if (MouseModeContains(miPutAngle)) {
     if (!doubleClickPress_) PressAngle(shift);
   } else if (MouseModeContains(miPutPolyLine)) {

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "imaging/core/numeric_helpers.h"
+#include "imaging/vector/vector_draw_internal.h"
 #include "imaging/vector/vector_view.h"
 #include "imaging/view/view_rounding.h"
 
@@ -13,6 +14,7 @@ constexpr double kNoDistance = 2147483647.0;
 // Spokes or outline points tested on an ellipse: a radius read from a file may be huge.
 constexpr int64_t kMaxEllipseSegments = 65536;
 constexpr int32_t kUnset = -1000000;
+constexpr size_t kMaxPolylineHitPoints = 65536;
 
 bool IsLineKind(TKVVObjectKind kind) { return kind == kvkLINE || kind == kvkRULER || kind == kvkLINELABEL; }
 
@@ -54,6 +56,17 @@ double EllipseDistance(const TKVVObject& obj, int32_t x, int32_t y) {
   return tested ? best : kNoDistance;
 }
 
+// The points a polyline is measured through: all of them, or for a longer polyline every k-th
+// one and the last, at most kMaxPolylineHitPoints (a mouse move measures every object).
+const std::vector<TPoint>& HitPoints(const std::vector<TPoint>& points, std::vector<TPoint>& sampled) {
+  const size_t count = points.size();
+  if (count <= kMaxPolylineHitPoints) return points;
+  const size_t step = (count - 2) / (kMaxPolylineHitPoints - 1) + 1;
+  for (size_t i = 0; i < count; i += step) sampled.push_back(points[i]);
+  if ((count - 1) % step != 0) sampled.push_back(points.back());
+  return sampled;
+}
+
 double RectangleDistance(const TKVVObject& obj, int32_t x, int32_t y) {
   int32_t x1 = obj.x1, y1 = obj.y1, x2 = obj.x2, y2 = obj.y2;
   OrdCor(x1, y1, x2, y2);
@@ -80,8 +93,10 @@ double TKelvoraVect::CalcDistPtObj(const TKVVObject* obj, int32_t x, int32_t y) 
     case kvkPOLYLINE: {
       double sx, sy;
       CalcZxZyPolyline(*obj, sx, sy);
-      return _DistPoint2Polyline(x, y, obj->PolylinePoints.data(), int32_t(obj->PolylinePoints.size()),
-                                 obj->PolylineBox.Left, obj->PolylineBox.Top, obj->x1, obj->y1, sx, sy);
+      std::vector<TPoint> sampled;
+      const std::vector<TPoint>& points = HitPoints(obj->PolylinePoints, sampled);
+      return _DistPoint2Polyline(x, y, points.data(), int32_t(points.size()), obj->PolylineBox.Left,
+                                 obj->PolylineBox.Top, obj->x1, obj->y1, sx, sy);
     }
     case kvkANGLE: {
       std::vector<TPoint> points;
@@ -172,12 +187,19 @@ int32_t TKelvoraVect::FindSelGrip(int32_t X, int32_t Y, int32_t& grip) {
   return -4;
 }
 
+TPoint TKelvoraVect::PolylineClientPoint(const TKVVObject& obj, size_t i) {
+  double sx, sy;
+  CalcZxZyPolyline(obj, sx, sy);
+  const TPoint b = KVPolylineBitmapPoint(obj, i, sx, sy);
+  return TPoint{VXBmp2Scr(b.x, true, 1), VYBmp2Scr(b.y, true, 1)};
+}
+
 int32_t TKelvoraVect::FindPolylinePoint(int32_t X, int32_t Y) {
   if (selection_.size() != 1) return -1;
   const PKVVObject obj = Live(selection_[0]);
   if (!obj || obj->Kind != kvkPOLYLINE) return -1;
-  for (size_t i = 0; i < obj->ScreenPoints.size(); ++i) {
-    const TPoint& p = obj->ScreenPoints[i];
+  for (size_t i = 0; i < obj->PolylinePoints.size(); ++i) {
+    const TPoint p = PolylineClientPoint(*obj, i);
     if (int64_t(X) >= int64_t(p.x) - 3 && int64_t(X) <= int64_t(p.x) + 3 && int64_t(Y) >= int64_t(p.y) - 3 &&
         int64_t(Y) <= int64_t(p.y) + 3)
       return int32_t(i);
@@ -189,12 +211,16 @@ int32_t TKelvoraVect::FindPolylineIntraPoint(int32_t X, int32_t Y) {
   if (selection_.size() != 1) return -1;
   const PKVVObject obj = Live(selection_[0]);
   if (!obj || obj->Kind != kvkPOLYLINE) return -1;
-  const std::vector<TPoint>& p = obj->ScreenPoints;
-  const size_t n = p.size();
-  for (size_t i = 0; i + 1 < n; ++i)
-    if (_DistPoint2Seg(X, Y, p[i].x, p[i].y, p[i + 1].x, p[i + 1].y) < 1.5) return int32_t(i);
-  if (obj->PolylineClosed && n > 1 && _DistPoint2Seg(X, Y, p[n - 1].x, p[n - 1].y, p[0].x, p[0].y) < 1.5)
-    return int32_t(n) - 1;
+  const size_t n = obj->PolylinePoints.size();
+  if (n < 2) return -1;
+  const TPoint first = PolylineClientPoint(*obj, 0);
+  TPoint a = first;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    const TPoint b = PolylineClientPoint(*obj, i + 1);
+    if (_DistPoint2Seg(X, Y, a.x, a.y, b.x, b.y) < 1.5) return int32_t(i);
+    a = b;
+  }
+  if (obj->PolylineClosed && _DistPoint2Seg(X, Y, a.x, a.y, first.x, first.y) < 1.5) return int32_t(n) - 1;
   return -1;
 }
 

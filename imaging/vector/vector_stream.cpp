@@ -59,6 +59,8 @@ std::unique_ptr<TKVBitmap> ReadImage(TKVVReader& in, uint8_t version) {
 
 // Records the list makes room for at once; a longer list grows as it is read.
 constexpr size_t kReservedRecords = 65536;
+// The first window of bytes a record is read from when its stream is not in memory.
+constexpr size_t kRecordWindow = 4096;
 
 // The whole stream after the four header bytes, read aside.
 std::vector<uint8_t> ReadRest(TStream& stream) {
@@ -135,7 +137,11 @@ void ParseKVV(const uint8_t* data, size_t size, const TKVVObject& templ, std::ve
   bitmaps.resize(in.Count(in.UInt(), 4));
   for (auto& bitmap : bitmaps)
     if (in.UInt() > 0) bitmap = ReadImage(in, version);
+  // The object count first: a list of more objects than the budget is not inflated.
   std::vector<uint8_t> list;
+  KVVInflate(in.Here(), in.Left(), 4, list, true);
+  TKVVReader head(list.data(), list.size());
+  KVVCheckObjectCount(head.UInt());
   const size_t zlibBytes = KVVInflate(in.Here(), in.Left(), kKVVMaxRecordBytes, list, false);
   in.Skip(zlibBytes);
   used = in.Position();
@@ -224,18 +230,17 @@ void TKelvoraVect::AdoptLayer(TParsedLayer& layer) {
 
 int32_t TKelvoraVect::ReadObj(TStream& stream, char version, bool keepBitmapIdx) {
   const int64_t start = stream.GetPosition();
-  const std::vector<uint8_t> bytes = ReadRest(stream);
-  TKVVReader in(bytes.data(), bytes.size());
   std::vector<TKVVReadRecord> records;
+  size_t used = 0;
   try {
-    KVVReadRecord(in, uint8_t(version), template_, records);
-    for (TKVVReadRecord& r : records)
-      if (!keepBitmapIdx || (r.object.UsesBitmap() && !GetBitmap(r.object.BitmapIdx))) r.object.BitmapIdx = -1;
+    used = ReadRecordAt(stream, uint8_t(version), records);
   } catch (const EKVVDamaged&) {
     stream.SetPosition(start);
     throw EReadError("A vector object record is damaged or cut short");
   }
-  stream.SetPosition(start + int64_t(in.Position()));
+  for (TKVVReadRecord& r : records)
+    if (!keepBitmapIdx || (r.object.UsesBitmap() && !GetBitmap(r.object.BitmapIdx))) r.object.BitmapIdx = -1;
+  stream.SetPosition(start + int64_t(used));
   int32_t handle = -4;
   for (TKVVReadRecord& r : records) {
     if (r.group) continue;
@@ -244,6 +249,34 @@ int32_t TKelvoraVect::ReadObj(TStream& stream, char version, bool keepBitmapIdx)
     store_[size_t(handle)]->UserDataLength = r.object.UserDataLength;
   }
   return records.front().group ? -4 : handle;
+}
+
+// One record (with its group) from the stream's position: a memory stream's bytes are read where
+// they are; from other streams a window of bytes that grows until the record fits in it. The
+// bytes the record took; throws EKVVDamaged.
+size_t TKelvoraVect::ReadRecordAt(TStream& stream, uint8_t version, std::vector<TKVVReadRecord>& records) {
+  const int64_t start = stream.GetPosition();
+  const size_t left = size_t(std::max<int64_t>(stream.GetSize() - start, 0));
+  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream)) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(memory->Memory());
+    TKVVReader in(left > 0 ? bytes + start : bytes, left);
+    KVVReadRecord(in, version, template_, records);
+    return in.Position();
+  }
+  std::vector<uint8_t> window;
+  for (size_t size = std::min<size_t>(left, kRecordWindow);; size = std::min(left, size * 4)) {
+    stream.SetPosition(start);
+    window.resize(size);
+    stream.ReadBuffer(window.data(), int64_t(size));
+    TKVVReader in(window.data(), size);
+    records.clear();
+    try {
+      KVVReadRecord(in, version, template_, records);
+      return in.Position();
+    } catch (const EKVVDamaged&) {
+      if (size >= left) throw;
+    }
+  }
 }
 
 // ---- files ----

@@ -33,8 +33,18 @@ void SelectObjectFont(TCanvas& canvas, TKVVObject& obj, int32_t y1, int32_t y2, 
 }
 }  // namespace
 
-std::vector<TKVCurveChar> KVPlaceCurveChars(const std::vector<TKVDPoint>& curve, double w, double h, size_t count) {
+std::string KVShownText(const std::string& text, TKVAlignment align) {
+  if (text.size() <= kKVMaxDrawnText) return text;
+  const size_t from = align == kvjRight ? text.size() - kKVMaxDrawnText
+                      : align == kvjCenter ? (text.size() - kKVMaxDrawnText) / 2
+                                           : 0;
+  return text.substr(from, kKVMaxDrawnText);
+}
+
+std::vector<TKVCurveChar> KVPlaceCurveChars(const std::vector<TKVDPoint>& curve, double w, double h, size_t count,
+                                           size_t limit) {
   std::vector<TKVCurveChar> placed;
+  const size_t placeable = std::min(count, limit);
   if (curve.empty() || count == 0) return placed;
   const auto scaled = [&](const TKVDPoint& p) { return TKVDPoint{p.x * w, p.y * h}; };
   double length = 0;
@@ -43,16 +53,16 @@ std::vector<TKVCurveChar> KVPlaceCurveChars(const std::vector<TKVDPoint>& curve,
   const double step = std::trunc(length / double(count));
   TKVDPoint previous = scaled(curve[0]);
   if (!(step > 0)) {
-    placed.assign(count, TKVCurveChar{previous, 0});
+    placed.assign(placeable, TKVCurveChar{previous, 0});
     return placed;
   }
   double counter = 0;
   TKVDPoint corner = previous;
-  for (size_t i = 1; i < curve.size() && placed.size() < count; ++i) {
+  for (size_t i = 1; i < curve.size() && placed.size() < placeable; ++i) {
     const TKVDPoint point = scaled(curve[i]);
     counter += std::hypot(point.x - corner.x, point.y - corner.y);
     corner = point;
-    while (counter >= step && counter > 0 && placed.size() < count) {
+    while (counter >= step && counter > 0 && placed.size() < placeable) {
       const double t = step / counter;
       const TKVDPoint next{previous.x + (point.x - previous.x) * t, previous.y + (point.y - previous.y) * t};
       placed.push_back(TKVCurveChar{previous, FollowEscapement(next.x - previous.x, next.y - previous.y)});
@@ -81,8 +91,8 @@ void TKelvoraVect::DrawObjectText(TCanvas& canvas, int32_t x1, int32_t y1, int32
   }
   const TFont saved = canvas.Font;
   SelectObjectFont(canvas, obj, y1, y2, zy);
-  const std::string text = Cp1252ToUtf8(obj.Text);
   if (obj.CurvePoints.empty()) {
+    const std::string text = Cp1252ToUtf8(KVShownText(obj.Text, obj.TextAlign));
     const double q = canvas.Font.Orientation / 10.0 * M_PI / 180, sq = std::sin(q), cq = std::cos(q);
     const int32_t tw = canvas.TextWidth(text), th = canvas.TextHeight(text);
     const double boxW = double(x2) - x1, boxH = double(y2) - y1;
@@ -108,9 +118,11 @@ void TKelvoraVect::DrawObjectText(TCanvas& canvas, int32_t x1, int32_t y1, int32
   } else {
     const uint32_t align = canvas.SetTextAlign(TA_BASELINE | TA_CENTER);
     canvas.Brush.Style = bsClear;
+    // One character a byte; the step counts them all, the first kKVMaxDrawnText are placed.
+    const std::string text = Cp1252ToUtf8(KVShownText(obj.Text, kvjLeft));
     const std::u32string characters = QString::fromStdString(text).toStdU32String();
-    const std::vector<TKVCurveChar> placed =
-        KVPlaceCurveChars(obj.CurvePoints, std::abs(double(x2) - x1), std::abs(double(y2) - y1), characters.size());
+    const std::vector<TKVCurveChar> placed = KVPlaceCurveChars(
+        obj.CurvePoints, std::abs(double(x2) - x1), std::abs(double(y2) - y1), obj.Text.size(), characters.size());
     for (size_t i = 0; i < placed.size(); ++i) {
       const int32_t px = KVSaturate32(int64_t(x1) + KVTrunc(placed[i].at.x));
       const int32_t py = KVSaturate32(int64_t(y1) + KVTrunc(placed[i].at.y));

@@ -23,6 +23,7 @@ class TKVBitmap;
 class TKVEdit;
 class TMemoryStream;
 class TStream;
+struct TKVVReadRecord;
 
 enum TKVVObjectKind : uint8_t {
   kvkNONE, kvkLINE, kvkBOX, kvkELLIPSE, kvkARC, kvkBITMAP, kvkTEXT, kvkRULER, kvkPOLYLINE, kvkANGLE, kvkMEMO,
@@ -169,12 +170,18 @@ public:
 void KVFontFromLogFont(const LOGFONT& logFont, TFont& font);
 // Where the characters of a text on a curve stand: the curve (0..1 of a w x h box) walked from its
 // start, one character every trunc(length / count) pixels; with a step of 0 all stand at the start.
-// Each position comes with the direction to the next one in tenths of a degree.
+// Each position comes with the direction to the next one in tenths of a degree. At most limit
+// characters are placed.
 struct TKVCurveChar {
   TKVDPoint at;
   int32_t escapement = 0;
 };
-std::vector<TKVCurveChar> KVPlaceCurveChars(const std::vector<TKVDPoint>& curve, double w, double h, size_t count);
+std::vector<TKVCurveChar> KVPlaceCurveChars(const std::vector<TKVDPoint>& curve, double w, double h, size_t count,
+                                           size_t limit = SIZE_MAX);
+// The most characters a text object or line label draws. Of a longer text only the part its
+// alignment shows is drawn and measured: the start, the end (kvjRight) or the middle (kvjCenter).
+constexpr size_t kKVMaxDrawnText = 65536;
+std::string KVShownText(const std::string& text, TKVAlignment align);
 
 // A segment from (x1, y1) to (x2, y2), both end pixels, drawn as a two-point polygon with the
 // canvas's pen.
@@ -398,6 +405,8 @@ public:
   // The point (segment) of the one selected polyline under the client point; -1 when none.
   int32_t FindPolylinePoint(int32_t X, int32_t Y);
   int32_t FindPolylineIntraPoint(int32_t X, int32_t Y);
+  // Point i of a polyline where the view shows it now, in client pixels.
+  TPoint PolylineClientPoint(const TKVVObject& obj, size_t i);
   // Union of the selected objects' corners; (image width, image height, 0, 0) without selection.
   TRect GetSelectedObjectsRect();
   // Click selection of the nearest selectable object.
@@ -784,6 +793,7 @@ private:
   void SaveObjRecord(TStream& stream, int32_t hobj);
   std::string ClipboardBlock();
   void AdoptLayer(TParsedLayer& layer);
+  size_t ReadRecordAt(TStream& stream, uint8_t version, std::vector<TKVVReadRecord>& records);
 
   TKVUnits mUnit_ = kvuPIXELS;
   int32_t floatDigits_ = 2;

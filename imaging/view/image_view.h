@@ -51,8 +51,15 @@ constexpr TCursor kvCursorSizeWE = 1789;
 
 // Composes layer upper over layer lower (masked by mask when given) into dest, kv24RGB with an
 // alpha channel that is dropped when fully opaque. Other pixel formats are read as kv24RGB.
+// Raises, before allocating anything, when the merged raster and the layers' pixels at their
+// display sizes would take more than the raster ceiling (KVRasterCeiling).
 void KVLayersMerge(TKVLayer* lower, TKVLayer* upper, TKVLayer* mask, TKVBitmap* dest, TResampleFilter filter,
                    TColor background, bool cropToLayers);
+// Bytes of a kv24RGB raster with alpha of width x height pixels (4 a pixel); sizes past any
+// memory give a large value that sums of a few cannot overflow.
+int64_t KVMergeRasterBytes(int64_t width, int64_t height);
+// Bytes a merge spends on the layer's pixels at its display size; 0 when its bitmap serves as is.
+int64_t KVLayerMergeScratch(const TKVLayer& layer, bool isMask);
 
 // A solid copy pen of width 1 and a brush, as grips are drawn.
 void KVPrepareGripCanvas(TCanvas& canvas, TColor penColor, TBrushStyle brushStyle, TColor brushColor);

@@ -51,7 +51,10 @@ struct TAxisMap {
   int32_t last;  // the last bitmap column
 
   // Above 100 %, the bitmap column of zoomed position j; else the zoomed position of column c.
-  int64_t Reduce(int64_t v) const { return zoom > 100 ? KVTrunc(double(v * 100) / zoom) : KVTrunc(double(v) * zoom / 100); }
+  // In 64 bits: held to int32, a target past INT32_MAX would never be reached by FirstAtLeast.
+  int64_t Reduce(int64_t v) const {
+    return int64_t(std::trunc(zoom > 100 ? double(v * 100) / zoom : double(v) * zoom / 100));
+  }
   // The smallest v >= 0 whose Reduce(v) is at least target.
   int64_t FirstAtLeast(int64_t target) const {
     if (target <= 0) return 0;

@@ -326,10 +326,11 @@ bool MagnifierFits(const TKVLayer& layer) {
   return !layer.Magnify.Enabled || (layer.GetWidth() <= kKVMaxMagnifierSide && layer.GetHeight() <= kKVMaxMagnifierSide);
 }
 
-// Every layer's far edge is an int32, and the box around all layers and the origin, where a merge
-// lays them, is a kv24RGB raster with alpha that the library may allocate.
+// Every layer's far edge is an int32, and merging all layers into the box around them and the
+// origin (a kv24RGB raster with alpha, besides each layer's pixels at its display size) stays
+// within the raster ceiling that a reader's image keeps to.
 bool LayoutFits(const std::vector<TKVLayer*>& layers) {
-  int64_t left = 0, top = 0, right = 0, bottom = 0;
+  int64_t left = 0, top = 0, right = 0, bottom = 0, scratch = 0;
   for (size_t i = 0; i < layers.size(); ++i) {
     const TKVLayer& layer = *layers[i];
     const int64_t r = int64_t(layer.PosX) + layer.GetWidth(), b = int64_t(layer.PosY) + layer.GetHeight();
@@ -339,10 +340,11 @@ bool LayoutFits(const std::vector<TKVLayer*>& layers) {
     top = std::min<int64_t>(top, layer.PosY);
     right = std::max(right, r);
     bottom = std::max(bottom, b);
+    scratch = std::min(scratch + KVLayerMergeScratch(layer, layer.IsMask), KVRasterCeiling() + 1);
   }
   const int64_t width = right - left, height = bottom - top;
   if (width > INT32_MAX || height > INT32_MAX) return false;
-  return width == 0 || height <= KVRasterCeiling() / 4 / width;
+  return KVMergeRasterBytes(width, height) + scratch <= KVRasterCeiling();
 }
 
 }  // namespace

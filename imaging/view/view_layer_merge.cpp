@@ -19,12 +19,12 @@ struct TMergeSource {
   int64_t x = 0, y = 0;
   int32_t width = 0, height = 0, transparency = 255;
 
-  TMergeSource(TKVLayer& layer, TResampleFilter filter) {
+  TMergeSource(TKVLayer& layer, TResampleFilter filter, int64_t atX, int64_t atY) {
     TKVBitmap& bitmap = *layer.Bitmap;
     width = layer.GetWidth();
     height = layer.GetHeight();
-    x = layer.PosX;
-    y = layer.PosY;
+    x = atX;
+    y = atY;
     transparency = layer.Transparency;
     image = &bitmap;
     const bool resized = bitmap.GetWidth() != width || bitmap.GetHeight() != height;
@@ -61,25 +61,43 @@ std::unique_ptr<TKVBitmap> MaskAtDisplaySize(TKVLayer& mask) {
 uint8_t ClampByte(double v) { return uint8_t(std::clamp(std::nearbyint(v), 0.0, 255.0)); }
 }  // namespace
 
+int64_t KVMergeRasterBytes(int64_t width, int64_t height) {
+  constexpr int64_t kPast = INT64_MAX / 16;
+  if (width <= 0 || height <= 0) return 0;
+  return height > kPast / 4 / width ? kPast : width * height * 4;
+}
+
+int64_t KVLayerMergeScratch(const TKVLayer& layer, bool isMask) {
+  TKVBitmap& bitmap = *layer.Bitmap;
+  const int64_t own = KVMergeRasterBytes(bitmap.GetWidth(), bitmap.GetHeight());
+  const int64_t shown = KVMergeRasterBytes(layer.GetWidth(), layer.GetHeight());
+  // A mask is copied whole, then stretched; a layer is resampled, or copied to convert it.
+  if (isMask) return own + shown;
+  const bool resized = bitmap.GetWidth() != layer.GetWidth() || bitmap.GetHeight() != layer.GetHeight();
+  return resized || bitmap.GetPixelFormat() != kv24RGB ? shown : 0;
+}
+
 void KVLayersMerge(TKVLayer* lower, TKVLayer* upper, TKVLayer* maskLayer, TKVBitmap* dest, TResampleFilter filter,
                    TColor background, bool cropToLayers) {
   if (!lower || !upper || !dest) return;
-  TMergeSource l1(*lower, filter), l2(*upper, filter);
-  std::unique_ptr<TKVBitmap> mask = maskLayer ? MaskAtDisplaySize(*maskLayer) : nullptr;
   // Positions and extents in 64 bits: layers far apart cannot overflow them.
+  int64_t x1 = lower->PosX, y1 = lower->PosY, x2 = upper->PosX, y2 = upper->PosY;
   int64_t xm = maskLayer ? maskLayer->PosX : 0, ym = maskLayer ? maskLayer->PosY : 0;
   // Shift so that no layer starts at a negative position.
-  if (l1.x < 0) { const int64_t d = -l1.x; l1.x += d; l2.x += d; xm += d; }
-  if (l2.x < 0) { const int64_t d = -l2.x; l1.x += d; l2.x += d; xm += d; }
-  if (l1.y < 0) { const int64_t d = -l1.y; l1.y += d; l2.y += d; ym += d; }
-  if (l2.y < 0) { const int64_t d = -l2.y; l1.y += d; l2.y += d; ym += d; }
-  const int64_t right = std::max(l1.x + l1.width, l2.x + l2.width);
-  const int64_t bottom = std::max(l1.y + l1.height, l2.y + l2.height);
-  const int64_t ox = cropToLayers ? std::min(l1.x, l2.x) : 0, oy = cropToLayers ? std::min(l1.y, l2.y) : 0;
+  if (x1 < 0) { const int64_t d = -x1; x1 += d; x2 += d; xm += d; }
+  if (x2 < 0) { const int64_t d = -x2; x1 += d; x2 += d; xm += d; }
+  if (y1 < 0) { const int64_t d = -y1; y1 += d; y2 += d; ym += d; }
+  if (y2 < 0) { const int64_t d = -y2; y1 += d; y2 += d; ym += d; }
+  const int64_t right = std::max(x1 + lower->GetWidth(), x2 + upper->GetWidth());
+  const int64_t bottom = std::max(y1 + lower->GetHeight(), y2 + upper->GetHeight());
+  const int64_t ox = cropToLayers ? std::min(x1, x2) : 0, oy = cropToLayers ? std::min(y1, y2) : 0;
   const int64_t wide = right - ox, high = bottom - oy;
-  // kv24RGB with its alpha channel: four bytes a pixel.
-  if (wide > INT32_MAX || high > INT32_MAX || (wide > 0 && high > KVRasterCeiling() / 4 / wide))
+  const int64_t bytes = KVMergeRasterBytes(wide, high) + KVLayerMergeScratch(*lower, false) +
+                        KVLayerMergeScratch(*upper, false) + (maskLayer ? KVLayerMergeScratch(*maskLayer, true) : 0);
+  if (wide > INT32_MAX || high > INT32_MAX || bytes > KVRasterCeiling())
     throw Exception("The merged layers are too large");
+  TMergeSource l1(*lower, filter, x1, y1), l2(*upper, filter, x2, y2);
+  std::unique_ptr<TKVBitmap> mask = maskLayer ? MaskAtDisplaySize(*maskLayer) : nullptr;
   const int32_t width = int32_t(wide), height = int32_t(high);
   if (dest->GetWidth() != width || dest->GetHeight() != height || dest->GetPixelFormat() != kv24RGB)
     dest->Allocate(width, height, kv24RGB);

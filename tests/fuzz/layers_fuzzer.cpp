@@ -1,8 +1,10 @@
 // Feeds arbitrary bytes to the image view's layers reader. A block it refuses, or that raises a
 // stream or zlib error, leaves the view's one 4 x 3 layer as it was; one it takes leaves at
-// least one layer and a current one among them, and composes unless a layer's bitmap or display
-// size is above 2^14 pixels: the composition resamples a whole layer to its drawn size, the same
-// code for every size, and larger layers made it most of a run's time.
+// least one layer and a current one among them, merges its two lowest layers at the product's
+// own limit (the merge refuses, before allocating, what would pass the raster ceiling of
+// fuzz_ceiling.cpp) and composes unless a layer's bitmap or display size is above 2^14 pixels:
+// the composition resamples a whole layer to its drawn size, the same code for every size, and
+// larger layers made it most of a run's time.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,6 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FuzzCheck(view.GetLayersCount() >= 1);
   FuzzCheck(view.GetLayersCurrent() >= 0 && view.GetLayersCurrent() < view.GetLayersCount());
+  if (view.GetLayersCount() >= 2) {
+    TKVBitmap merged;
+    try {
+      view.LayersMergeTo(0, 1, &merged);
+      FuzzCheckBitmap(merged);
+    } catch (const Exception&) {
+      FuzzCheck(merged.IsEmpty());
+    }
+  }
   for (int32_t i = 0; i < view.GetLayersCount(); ++i) {
     const TKVLayer& layer = *view.GetLayer(i);
     if (TooLargeToCompose(layer.GetWidth(), layer.GetHeight()) ||

@@ -1,13 +1,13 @@
 // Feeds arbitrary bytes to the vector view's three readers: a KVV stream, a layers-and-objects
 // stream and a "KELVORA VECT" clipboard block pasted into a windowless view. A refused input
 // leaves the view's one object, its handle and its selection as they were; an accepted KVV stream
-// is written again and that stream loads back, and its objects are drawn onto a 64 x 64 bitmap on
-// both rendering paths; an accepted block is undone to the one object.
+// is written again and that stream loads back; the objects of an accepted stream or block are
+// drawn onto a 64 x 64 bitmap on both rendering paths; an accepted block is undone to the one
+// object. Pictures are read at the readers' own limits (the raster ceiling of fuzz_ceiling.cpp).
 #include <QGuiApplication>
 #include <cstddef>
 #include <cstdlib>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "imaging/core/bitmap.h"
@@ -17,17 +17,6 @@
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {
-
-// Inputs naming a PNG above FuzzMaxPixels are skipped: decoding one only costs time.
-bool HoldsLargePng(const uint8_t* data, size_t size) {
-  for (size_t at = 0; at + 16 <= size; ++at) {
-    if (std::memcmp(data + at, "IHDR", 4) != 0) continue;
-    auto be = [&](size_t p) { return int64_t(data[p]) << 24 | int64_t(data[p + 1]) << 16 | data[p + 2] << 8 | data[p + 3]; };
-    const int64_t width = be(at + 4), height = be(at + 8);
-    if (width > FuzzMaxPixels || height > FuzzMaxPixels || FuzzTooLarge(width, height)) return true;
-  }
-  return false;
-}
 
 // Text drawing needs the application object.
 void EnsureApplication() {
@@ -68,7 +57,6 @@ struct TTarget {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (HoldsLargePng(data, size)) return 0;
   {
     TTarget target;
     TFuzzStream input(data, size);
@@ -102,10 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     target.view.ObjAutoUndo = true;
     target.view.ObjPasteFromClipboard(3, 4);
     SetClipboard(nullptr);
-    // Refused: nothing changed and no snapshot; taken: undoing brings the box back.
+    // Refused: nothing changed and no snapshot; taken: the pasted objects draw, and undoing
+    // brings the box back.
     if (target.view.GetObjUndoCount() == 0) {
       FuzzCheck(target.Unchanged());
     } else {
+      DrawEveryObject(target.view);
       target.view.ObjUndo();
       FuzzCheck(target.view.GetObjectsCount() == 1 && target.view.GetObjKind(0) == kvkBOX);
     }

@@ -73,4 +73,15 @@ TEST(LineDDA, ClippedWalkKeepsThePixelsAndTheirSteps) {
   EXPECT_EQ(LineDDAClipped(INT32_MIN / 2, -7, INT32_MAX / 2, 31, clip, [&](int32_t, int32_t, int64_t) { ++visited; }),
             int64_t(INT32_MAX / 2) - INT32_MIN / 2);
   EXPECT_LE(visited, 40);
+  // Corner to corner of the int32 plane: the diagonal through the clip.
+  std::vector<std::pair<int32_t, int32_t>> diagonal;
+  EXPECT_EQ(LineDDAClipped(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, clip,
+                           [&](int32_t x, int32_t y, int64_t step) {
+                             EXPECT_EQ(step, int64_t(x) - INT32_MIN);
+                             diagonal.emplace_back(x, y);
+                           }),
+            int64_t(UINT32_MAX));
+  std::vector<std::pair<int32_t, int32_t>> expectedDiagonal;
+  for (int32_t i = 3; i < 29; ++i) expectedDiagonal.emplace_back(i, i);
+  EXPECT_EQ(diagonal, expectedDiagonal);
 }

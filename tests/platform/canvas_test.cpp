@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/bitmap.h"
@@ -162,6 +163,37 @@ TEST(CanvasTest, DashedPenAndGapsFollowTheBrush) {
   c.MoveTo(0, 1);
   c.LineTo(40, 1);
   EXPECT_EQ(c.GetPixel(20, 1), clRed);
+}
+
+// A line between the int32 limits across a small picture draws the pixels, and the dash phase, of
+// its part inside: the same as a short line on the same course.
+TEST(CanvasTest, LinesFromTheInt32LimitsDrawTheirPartInThePicture) {
+  struct Case {
+    TPenStyle style;
+    TPoint a, b;            // the long line
+    TPoint shortA, shortB;  // a short line with the same pixels and phase in the picture
+  } cases[] = {
+      {psSolid, {INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, {0, 0}, {20, 20}},
+      {psSolid, {INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN}, {20, 20}, {-1, -1}},
+      {psSolid, {INT32_MIN + 20, 0}, {INT32_MAX, 1}, {0, 0}, {20, 1}},  // steps down at x = 10
+      {psSolid, {0, INT32_MIN + 20}, {1, INT32_MAX}, {0, 0}, {1, 20}},
+      // 2^31 steps before (0, 0): the dot pattern (period 6) is 2 steps on there; 2^31 - 20 in the next.
+      {psDot, {INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, {-2, -2}, {20, 20}},
+      {psDot, {INT32_MIN + 20, 0}, {INT32_MAX, 1}, {-6, 0}, {26, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a.x << "," << c.a.y << " " << c.style);
+    TBitmap longLine = MakeBitmap(pf24bit, 16, 16, clWhite), shortLine = MakeBitmap(pf24bit, 16, 16, clWhite);
+    for (auto [bitmap, a, b] : {std::tuple{&longLine, c.a, c.b}, std::tuple{&shortLine, c.shortA, c.shortB}}) {
+      TCanvas& canvas = bitmap->Canvas();
+      canvas.Pen.Style = c.style;
+      canvas.Brush.Style = bsClear;
+      canvas.MoveTo(a.x, a.y);
+      canvas.LineTo(b.x, b.y);
+    }
+    EXPECT_FALSE(Painted(shortLine, clWhite).empty());
+    EXPECT_EQ(Painted(longLine, clWhite), Painted(shortLine, clWhite));
+  }
 }
 
 // Every pen-mode shape drawn twice in xor or not mode gives back the original bytes.

@@ -137,3 +137,48 @@ TEST(TextLayout, SelectedCharactersAreInverted) {
   EXPECT_EQ(glyphs[1].fontColor, TColor(uint32_t(glyphs[0].fontColor) ^ 0xFFFFFF));
   EXPECT_EQ(glyphs[1].brushStyle, bsSolid);
 }
+
+// A layout for drawing stops at the first line below the box: a million characters in a 60 x 60
+// box are measured a line past what shows, and draw what a short text draws. The editor's layout,
+// the layout text, auto size and a caret further down still lay out every line.
+TEST(TextLayout, DrawingMeasuresOnlyTheLinesTheBoxShows) {
+  class TCountingSurface : public TFixedSurface {
+  public:
+    int32_t CharWidth(uint8_t c) override {
+      ++measured;
+      return TFixedSurface::CharWidth(c);
+    }
+    int64_t measured = 0;
+  };
+  std::string text;
+  for (int i = 0; i < 1000000; ++i) text += i % 6 == 5 ? ' ' : char('a' + i % 26);
+  TTestModel shortText(text.substr(0, 300));
+  shortText.LayoutShownOnly = true;
+  TCountingSurface few;
+  shortText.PaintTo(few, 0, 0, 60, 60);
+  ASSERT_FALSE(few.drawn.empty());
+  for (int needs = 0; needs < 5; ++needs) {
+    SCOPED_TRACE(needs);
+    TTestModel model(text);
+    model.LayoutShownOnly = needs != 1;
+    model.RecordLayoutText = needs == 2;
+    model.AutoSize = needs == 3;
+    if (needs == 4) model.Caret = 500;
+    TCountingSurface surface;
+    model.PaintTo(surface, 0, 0, 60, 60);
+    if (needs == 0) {
+      EXPECT_LT(surface.measured, 100);
+      ASSERT_EQ(surface.drawn.size(), few.drawn.size());
+      for (size_t i = 0; i < few.drawn.size(); ++i) {
+        EXPECT_EQ(surface.drawn[i].c, few.drawn[i].c);
+        EXPECT_EQ(surface.drawn[i].x, few.drawn[i].x);
+        EXPECT_EQ(surface.drawn[i].y, few.drawn[i].y);
+      }
+    } else if (needs == 4) {
+      EXPECT_GT(surface.measured, 500);
+      EXPECT_LT(surface.measured, 1000);
+    } else if (needs != 3) {
+      EXPECT_GE(surface.measured, 1000000);
+    }
+  }
+}

@@ -38,6 +38,13 @@ std::unique_ptr<TKVBitmap> WhiteBitmap(int32_t w, int32_t h) {
   return b;
 }
 
+std::vector<TRGB> PixelsOf(TKVBitmap& b) {
+  std::vector<TRGB> pixels;
+  for (int32_t y = 0; y < b.GetHeight(); ++y)
+    for (int32_t x = 0; x < b.GetWidth(); ++x) pixels.push_back(b.GetPixels_kv24RGB(x, y));
+  return pixels;
+}
+
 int32_t DarkPixels(TKVBitmap& b, const TRect& r) {
   int32_t n = 0;
   for (int32_t y = r.Top; y < r.Bottom; ++y)
@@ -72,6 +79,41 @@ TEST(VectorMemo, FormattedStringJoinsTheLaidOutLines) {
   auto picture = WhiteBitmap(200, 100);
   view.DrawObjectsToBitmap(picture.get(), false);
   EXPECT_EQ(view.GetMemoFormattedString(fed), "one\ntwo");
+}
+
+// A long text is laid out only as far as its box shows: it draws what its opening lines draw, and
+// so do a text object and a line label whose text passes what a draw measures.
+TEST(VectorMemo, LongTextsDrawWhatTheirBoxesShow) {
+  std::string text;
+  for (size_t i = 0; text.size() < (size_t(4) << 20); ++i) text += i % 7 == 6 ? ' ' : char('a' + i % 26);
+  struct TCase {
+    TKVVObject object;
+    size_t shortLength;
+  };
+  TKVVObject label;
+  label.Kind = kvkLINELABEL;
+  label.x1 = 90, label.y1 = 50, label.x2 = 10, label.y2 = 50;
+  label.LabelPos = kvlBegin;
+  label.PenColor = clBlack;
+  label.LogFont = TestFont("Arial", -12);
+  label.LogFont->lfEscapement = 0;
+  TKVVObject straight = label;
+  straight.Kind = kvkTEXT;
+  straight.x1 = 5, straight.y1 = 5, straight.x2 = 90, straight.y2 = 25;
+  TCase cases[] = {{Memo(text, 10, 10, 69, 69), 300}, {straight, kKVMaxDrawnText}, {label, kKVMaxDrawnText}};
+  for (TCase& c : cases) {
+    SCOPED_TRACE(int(c.object.Kind));
+    std::unique_ptr<TKVBitmap> pictures[2];
+    for (int longText = 0; longText < 2; ++longText) {
+      c.object.Text = longText ? text : text.substr(0, c.shortLength);
+      TKelvoraVect view;
+      view.AddVObject(c.object);
+      pictures[longText] = WhiteBitmap(100, 80);
+      view.DrawObjectsToBitmap(pictures[longText].get(), false);
+    }
+    EXPECT_GT(DarkPixels(*pictures[1], TRect{0, 0, 100, 80}), 10);
+    EXPECT_EQ(PixelsOf(*pictures[0]), PixelsOf(*pictures[1]));
+  }
 }
 
 TEST(VectorMemo, ThreadsDrawMemosThroughWindowlessViews) {

@@ -530,3 +530,74 @@ TEST_F(VectorMouse, MeasureHintShowsTheSelectionOrTheLastMeasure) {
   Mode({miObjectSelect});
   EXPECT_EQ(HintPixels(*view), 0);
 }
+
+// Point hits follow the object as the view shows it now, not as it was drawn last: after an
+// undo (a new object, never drawn) and after a zoom, with object painting locked from then on.
+TEST_F(VectorMouse, PolylinePointsAreHitWhereTheViewShowsThemWithoutAPaint) {
+  for (const bool zoomed : {false, true}) {
+    SCOPED_TRACE(zoomed);
+    view->RemoveAllObjects();
+    view->SetZoom(100);
+    int32_t h = AddPolyline({{10, 10}, {100, 10}, {100, 80}});
+    view->AddSelObject(h);
+    view->Repaint();  // drawn at 100 %
+    view->ObjLockPaint();
+    if (zoomed) {
+      view->SetZoom(200);
+    } else {
+      view->ObjSaveUndo();
+      view->ObjUndo();
+      h = view->GetObjFromIndex(0);
+      view->AddSelObject(h);
+    }
+    Mode({miEditPolyline});
+    ASSERT_EQ(view->GetObjPolylinePointsCount(h), 3);
+    Click(view->XBmp2Scr(100), view->YBmp2Scr(10), Qt::LeftButton, Qt::ControlModifier);
+    ASSERT_EQ(view->GetObjPolylinePointsCount(h), 2);
+    EXPECT_EQ(view->GetObjPolylinePoints(h, 1), (TPoint{100, 80}));
+    // A click on the middle of the segment left inserts a point there.
+    Click(view->XBmp2Scr(55), view->YBmp2Scr(45));
+    EXPECT_EQ(view->GetObjPolylinePointsCount(h), 3);
+    view->ObjUnLockPaint();
+  }
+}
+
+TEST_F(VectorMouse, ADoubleClickInABoxModeStampsOneBox) {
+  for (auto mode : {miPutBox, miPutEllipse, miPutLine}) {
+    SCOPED_TRACE(int(mode));
+    view->RemoveAllObjects();
+    view->ObjClearAllUndo();
+    view->ObjAutoUndo = true;
+    view->SetObjUndoLimit(10);
+    Mode({mode});
+    DoubleClick(100, 100);
+    EXPECT_EQ(view->GetObjectsCount(), 1);
+    EXPECT_EQ(view->GetObjUndoCount(), 1);
+  }
+}
+
+// A mouse move measures every object: a polyline of more points than the walk takes is measured
+// through an even sample of them, so a point between samples is not seen.
+TEST_F(VectorMouse, HoveringMeasuresAHugePolylineThroughASample) {
+  view->ObjLockPaint();  // drawing ten million points is not what is measured here
+  for (const int32_t count : {65536, 10000000}) {
+    SCOPED_TRACE(count);
+    view->RemoveAllObjects();
+    TKVVObject o;
+    o.Kind = kvkPOLYLINE;
+    o.x1 = 0, o.y1 = 0, o.x2 = count - 1, o.y2 = 200;
+    o.PolylineBox = TRect{0, 0, count - 1, 200};
+    o.PolylinePoints.resize(size_t(count));
+    for (int32_t i = 0; i < count; ++i) o.PolylinePoints[size_t(i)] = TPoint{i, 0};
+    o.PolylinePoints[1] = TPoint{0, 200};  // a spike at the second point
+    const int32_t h = view->AddVObject(o);
+    EXPECT_EQ(view->CalcDistPtObj(view->GetObj(h), 0, 200), count <= 65536 ? 0.0 : 200.0);
+    EXPECT_EQ(view->CalcDistPtObj(view->GetObj(h), 50, 7), 7.0);
+    int32_t over = -1;
+    view->OnObjectOver = [&](void*, int32_t hobj) { over = hobj; };
+    Move(50, 7);
+    EXPECT_EQ(over, h);
+    view->OnObjectOver = nullptr;
+  }
+  view->ObjUnLockPaint();
+}

@@ -119,6 +119,69 @@ TEST_F(VectorPaint, GripsAndPolylinePoints) {
   for (const TPoint& s : view->GetObj(p)->ScreenPoints) EXPECT_EQ(edited.Canvas().GetPixel(s.x, s.y + 1), clRed);
 }
 
+// Labels, grips and point markers at the int32 limits: labelled lines whose label box passes the
+// limits draw on both paths without overflow; grips and markers there are left out rather than
+// wrapped into a band across the picture; lines from the limits still cross the picture.
+TEST_F(VectorPaint, LabelsGripsAndPointsAtTheInt32Limits) {
+  struct {
+    int32_t x1, x2;
+    TKVLabelPos pos;
+  } labels[] = {{INT32_MIN, INT32_MIN + 5, kvlBegin}, {INT32_MIN + 5, INT32_MIN, kvlEnd},
+                {INT32_MAX, INT32_MAX - 5, kvlBegin}, {INT32_MAX - 5, INT32_MAX, kvlEnd},
+                {INT32_MIN, INT32_MAX, kvlBegin},     {INT32_MAX, INT32_MIN, kvlEnd}};
+  for (const auto& c : labels) {
+    SCOPED_TRACE(c.x1);
+    view->RemoveAllObjects();
+    TKVVObject label = Box(c.x1, 5, c.x2, 5);
+    label.Kind = kvkLINELABEL;
+    label.LabelPos = c.pos;
+    label.Text = "A";
+    label.LogFont = TestFont("Arial", -12);
+    view->AddSelObject(view->AddVObject(label));
+    for (const bool graphic : {false, true}) {
+      view->SetObjGraphicRender(graphic);
+      TKVBitmap picture;
+      picture.Allocate(64, 64, kv24RGB);
+      picture.Fill(0xFFFFFF);
+      picture.SetLocation(kvTBitmap);
+      view->DrawObjectsToBitmap(&picture, graphic);
+      const bool crosses = int64_t(c.x2) - c.x1 > 5 || int64_t(c.x1) - c.x2 > 5;
+      // dark where the line crosses (smoothed on the graphic path), white elsewhere
+      const TRGB crossed = picture.GetPixels_kv24RGB(40, 5);
+      EXPECT_EQ(crossed.r < 128 && crossed.g < 128 && crossed.b < 128, crosses) << graphic;
+      EXPECT_EQ(picture.GetPixels_kv24RGB(40, 9), (TRGB{255, 255, 255})) << graphic;
+    }
+    view->SetObjGraphicRender(false);
+  }
+  const auto blackInRow = [](TBitmap& frame, int32_t y) {
+    int32_t black = 0;
+    for (int32_t x = 0; x < frame.GetWidth(); ++x) black += frame.Canvas().GetPixel(x, y) == clBlack;
+    return black;
+  };
+  TBitmap grips = Bitmap24(200, 150, clWhite);
+  for (const int32_t x : {INT32_MIN, INT32_MIN + 3, INT32_MAX, INT32_MAX - 3, 20})
+    for (const int32_t kind : {0, 1}) view->DrawGrip(grips.Canvas(), x, 50, kind);
+  EXPECT_EQ(blackInRow(grips, 46), 8);  // the top edge of the one grip at x = 20
+  // The points of a selected polyline, one far to the left, as markers in the view at two zooms.
+  view->RemoveAllObjects();
+  TKVVObject poly = Box(INT32_MIN, 5, 20, 20);
+  poly.Kind = kvkPOLYLINE;
+  poly.PolylinePoints = {{INT32_MIN, 5}, {10, 20}, {20, 5}};
+  poly.PolylineBox = TRect{INT32_MIN, 5, 20, 20};
+  view->AddSelObject(view->AddVObject(poly));
+  for (const int32_t zoom : {100, 200}) {
+    view->SetZoom(zoom);
+    TBitmap frame = Bitmap24(200, 150, clWhite);
+    view->DrawPolylinePoints(frame.Canvas());
+    EXPECT_EQ(frame.Canvas().GetPixel(view->XBmp2Scr(20), view->YBmp2Scr(5) + 1), clRed) << zoom;
+    EXPECT_EQ(frame.Canvas().GetPixel(view->XBmp2Scr(10), view->YBmp2Scr(20) + 1), clRed) << zoom;
+    EXPECT_LE(blackInRow(frame, view->YBmp2Scr(5) - 3), 6) << zoom;
+    // The long segment reaches the picture on row 20.
+    TBitmap shown = Frame();
+    EXPECT_EQ(shown.Canvas().GetPixel(view->XBmp2Scr(2), view->YBmp2Scr(20)), clBlack) << zoom;
+  }
+}
+
 TEST_F(VectorPaint, OffViewObjectsAndThePaintLock) {
   const int32_t far = view->AddVObject(Box(100, 100, 110, 110));
   const int32_t near = view->AddVObject(Box(2, 2, 8, 8));

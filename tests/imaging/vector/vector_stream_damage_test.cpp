@@ -9,7 +9,9 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/vector/vector_codec.h"
+#include "platform/clipboard.h"
 #include "tests/imaging/vector/vector_test_support.h"
+#include "tests/support/largest_block.h"
 
 namespace {
 
@@ -100,6 +102,43 @@ std::string Record(TKVVObjectKind k, const std::string& huge = "", int32_t bitma
     w.Byte(0);
   }
   return w.bytes;
+}
+
+// head, then a zlib stream of count copies of unit, deflated a chunk at a time.
+std::string DeflatedRepeats(const std::string& head, const std::string& unit, size_t count) {
+  z_stream z{};
+  deflateInit(&z, Z_DEFAULT_COMPRESSION);
+  std::string chunk;
+  for (size_t i = 0; i < 4096; ++i) chunk += unit;
+  std::string out(1 << 16, '\0'), result;
+  size_t left = count;
+  auto feed = [&](const std::string& bytes, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = uInt(bytes.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = uInt(out.size());
+      deflate(&z, flush);
+      result.append(out.data(), out.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  feed(head, Z_NO_FLUSH);
+  for (; left > 4096; left -= 4096) feed(chunk, Z_NO_FLUSH);
+  feed(chunk.substr(0, left * unit.size()), Z_FINISH);
+  deflateEnd(&z);
+  return result;
+}
+
+// A version-'1' stream of boxes: "KVV1", the length, scale 1 as int32, no bitmaps, then the list
+// of 40-byte records (corners, kind 2, no name, ID, pen colour, style and width, brush colour
+// and style, style bits).
+std::string Version1Boxes(uint32_t count) {
+  TKVVWriter head, list, box;
+  head.Raw("KVV1", 4), head.UInt(0), head.Int(1), head.UInt(0);
+  list.UInt(count);
+  box.Int(1), box.Int(2), box.Int(30), box.Int(40), box.Byte(kvkBOX), box.Int(0), box.Int(7);
+  box.Int(0), box.Byte(0), box.Int(1), box.Int(0xFFFFFF), box.Byte(1), box.Byte(15);
+  return head.bytes + DeflatedRepeats(list.bytes, box.bytes, count);
 }
 
 // A view with a few objects under handles 0..n-1 and a picture, to see that nothing changes.
@@ -267,4 +306,52 @@ TEST(VectorStreamDamage, FlippedBytes) {
     ASSERT_TRUE(target.Unchanged()) << at;
   }
   EXPECT_GT(refused, 1000);
+}
+
+TEST(VectorStreamDamage, MoreObjectsThanTheBudgetAreRefusedBeforeTheyAreRead) {
+  // 6,710,886 boxes deflate to about 780 KB and would inflate to 256 MiB of records.
+  const std::string many = Version1Boxes(6710886);
+  ASSERT_LT(many.size(), 1000000u);
+  TTarget target;
+  TLargestBlock::Start();
+  EXPECT_FALSE(LoadKVV(target.view, many));
+  const int64_t largest = TLargestBlock::Stop();
+  EXPECT_TRUE(target.Unchanged());
+  if (largest >= 0) EXPECT_LT(largest, int64_t(1) << 20) << "the list was inflated";
+  // One over the budget is refused; the budget itself loads.
+  EXPECT_FALSE(LoadKVV(target.view, Version1Boxes(uint32_t(kKVVMaxObjects) + 1)));
+  EXPECT_TRUE(target.Unchanged());
+  TKelvoraVect view;
+  ASSERT_TRUE(LoadKVV(view, Version1Boxes(uint32_t(kKVVMaxObjects))));
+  EXPECT_EQ(size_t(view.GetObjectsCount()), kKVVMaxObjects);
+  EXPECT_EQ(view.GetObjRect(int32_t(kKVVMaxObjects) - 1), (TRect{1, 2, 30, 40}));
+}
+
+TEST(VectorStreamDamage, ClipboardBlockOfMoreObjectsThanTheBudgetIsRefused) {
+  TMemoryClipboard clipboard;
+  SetClipboard(&clipboard);
+  const std::string box = Record(kvkBOX);
+  for (const bool groupOverBudget : {false, true}) {
+    TKVVWriter block;
+    std::string records;
+    if (groupOverBudget) {
+      // One group whose members pass the budget.
+      block.UInt(1);
+      const std::string group = Record(kvkNONE);
+      records = group.substr(0, group.size() - 4);
+      TKVVWriter members;
+      members.UInt(uint32_t(kKVVMaxObjects));
+      records += members.bytes;
+    } else {
+      block.UInt(uint32_t(kKVVMaxObjects) + 1);
+    }
+    for (size_t i = 0; i <= kKVVMaxObjects; ++i) records += box;
+    clipboard.SetData({{KVVECTCLIPFORMAT, block.bytes + records}});
+    TTarget target;
+    target.view.ObjAutoUndo = true;
+    target.view.ObjPasteFromClipboard(0, 0);
+    EXPECT_TRUE(target.Unchanged()) << groupOverBudget;
+    EXPECT_EQ(target.view.GetObjUndoCount(), 0) << groupOverBudget;
+  }
+  SetClipboard(nullptr);
 }

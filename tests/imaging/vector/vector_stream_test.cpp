@@ -20,6 +20,7 @@
 #include "tests/imaging/vector/vector_test_support.h"
 #include "tests/support/command_output.h"
 #include "tests/support/file_text.h"
+#include "tests/support/largest_block.h"
 
 namespace fs = std::filesystem;
 
@@ -479,4 +480,79 @@ TEST(VectorStream, FailedSavesKeepTheOldFile) {
   ASSERT_TRUE(b.LoadFromFileAll(all));
   ExpectSameObjects(view, a);
   ExpectSameObjects(view, b);
+}
+
+// ---- one record ----
+
+TEST(VectorStream, ReadObjReadsOneRecordAtATime) {
+  TKelvoraVect source;
+  TKVBitmap picture;
+  FillPicture(picture, 3, 2, 5, false);
+  const int32_t line = source.AddVObject(FullRecord(kvkLINELABEL, 1));
+  const int32_t bitmap = source.AddVObject(FullRecord(kvkBITMAP, 2));
+  source.SetObjBitmap(bitmap, &picture);
+  const int32_t poly = source.AddVObject(FullRecord(kvkPOLYLINE, 3));
+  TKVVObject none;
+  none.Kind = kvkNONE;
+  const int32_t group = source.AddVObject(none);
+  std::vector<std::string> records;
+  for (int32_t h : {line, bitmap, poly, group}) {
+    TMemoryStream one;
+    source.SaveObj(one, h);
+    records.push_back(StreamBytes(one));
+  }
+  // The group as a reader meets it: its nested count, then two members.
+  std::string groupOfTwo = records[3];
+  groupOfTwo.replace(groupOfTwo.size() - 4, 4, std::string("\x02\0\0\0", 4));
+  groupOfTwo += records[0] + records[2];
+  // Three records, the group, then 8 MiB that a record read must not copy.
+  const std::string head = records[0] + records[1] + records[2];
+  const std::string bytes = head + groupOfTwo + std::string(8 << 20, '\0');
+  const std::string file = TempPath("records.bin");
+  WriteFile(file, bytes);
+  for (const bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile);
+    TCustomMemoryStream memory;
+    memory.SetPointer(const_cast<char*>(bytes.data()), int64_t(bytes.size()));
+    TFileStream disk(file, fmOpenRead);
+    TStream& stream = fromFile ? static_cast<TStream&>(disk) : memory;
+    TKelvoraVect view;
+    view.AddVObject(FullRecord(kvkBOX, 0));  // handle 0 taken
+    int64_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+      TLargestBlock::Start();
+      const int32_t h = view.ReadObj(stream, KVVVER, i != 1);
+      const int64_t largest = TLargestBlock::Stop();
+      if (largest >= 0) EXPECT_LT(largest, int64_t(1) << 20) << i;
+      EXPECT_EQ(h, i + 1);
+      at += int64_t(records[size_t(i)].size());
+      EXPECT_EQ(stream.GetPosition(), at) << i;
+      TMemoryStream again;
+      view.SaveObj(again, h);
+      // All but the handle, and the bitmap index the second one dropped.
+      if (i != 1) EXPECT_EQ(StreamBytes(again).substr(4), records[size_t(i)].substr(4)) << i;
+    }
+    // The bitmap object was read without keeping its index.
+    EXPECT_EQ(view.GetObj(2)->BitmapIdx, -1);
+    EXPECT_EQ(view.GetObjectsCount(), 4);
+    EXPECT_EQ(view.ReadObj(stream, KVVVER, true), -4);
+    EXPECT_EQ(stream.GetPosition(), int64_t(head.size() + groupOfTwo.size()));
+    ASSERT_EQ(view.GetObjectsCount(), 6);
+    EXPECT_EQ(view.GetObjKind(4), kvkLINELABEL);
+    EXPECT_EQ(view.GetObjKind(5), kvkPOLYLINE);
+  }
+  // A record cut short raises and leaves the stream at its start.
+  const std::string cut = records[0] + records[1].substr(0, records[1].size() - 3);
+  WriteFile(file, cut);
+  for (const bool fromFile : {false, true}) {
+    TCustomMemoryStream memory;
+    memory.SetPointer(const_cast<char*>(cut.data()), int64_t(cut.size()));
+    TFileStream disk(file, fmOpenRead);
+    TStream& stream = fromFile ? static_cast<TStream&>(disk) : memory;
+    TKelvoraVect view;
+    ASSERT_EQ(view.ReadObj(stream, KVVVER, true), 0);
+    EXPECT_THROW(view.ReadObj(stream, KVVVER, true), EReadError);
+    EXPECT_EQ(stream.GetPosition(), int64_t(records[0].size()));
+    EXPECT_EQ(view.GetObjectsCount(), 1);
+  }
 }

@@ -23,6 +23,7 @@
 #include "platform/stream.h"
 #include "tests/imaging/view/view_test_support.h"
 #include "tests/support/command_output.h"
+#include "tests/support/largest_block.h"
 
 namespace {
 
@@ -813,6 +814,53 @@ TEST(LayersGeometry, BlocksWithFarLayersOrAHugeMagnifierAreRefused) {
     const TViewState before = StateOf(view);
     EXPECT_FALSE(Load(view, block)) << c.what;
     EXPECT_EQ(StateOf(view), before) << c.what;
+  }
+}
+
+// The raster ceiling set for a test's scope.
+struct TCeilingScope {
+  const int64_t was = KVRasterCeiling();
+  explicit TCeilingScope(int64_t bytes) { KVSetRasterCeiling(bytes); }
+  ~TCeilingScope() { KVSetRasterCeiling(was); }
+};
+
+// A merge counts the merged raster and every layer at its display size before it allocates, and a
+// load refuses a layout whose merge would pass the ceiling: a 1 x 1 layer shown at 65,535 x 65,535
+// is a block of a few hundred bytes.
+TEST(LayersGeometry, MergeSizesAreCheckedBeforeAnythingIsAllocated) {
+  TKelvoraView source;
+  FillPattern(source, 1, 1, 1);
+  source.LayersAdd();
+  TKVLayer& upper = *source.GetLayer(1);
+  struct TCase {
+    int64_t ceiling;
+    int32_t shown;
+    bool fits;
+  };
+  const TCase cases[] = {{KVRasterCeiling(), 65535, false}, {16 << 20, 4096, false}, {16 << 20, 1000, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.shown);
+    TCeilingScope ceiling(c.ceiling);
+    upper.Width = upper.Height = c.shown;
+    const std::string block = BlockOfVersion(6, {source.GetLayer(0), &upper});
+    ASSERT_LT(block.size(), 1000u);
+    TKelvoraView view;
+    FillPattern(view, 3, 3, 8);
+    const TViewState before = StateOf(view);
+    EXPECT_EQ(Load(view, block), c.fits);
+    if (!c.fits) EXPECT_EQ(StateOf(view), before);
+    TKVBitmap merged;
+    TLargestBlock::Start();
+    if (c.fits) {
+      source.LayersMergeTo(0, 1, &merged);
+      EXPECT_EQ(merged.GetWidth(), c.shown);
+      EXPECT_EQ(merged.GetHeight(), c.shown);
+    } else {
+      EXPECT_THROW(source.LayersMergeTo(0, 1, &merged), Exception);
+    }
+    const int64_t largest = TLargestBlock::Stop();
+    if (!c.fits && largest >= 0) EXPECT_LT(largest, int64_t(1) << 20) << "allocated before refusing";
+    if (!c.fits) EXPECT_TRUE(merged.IsEmpty());
   }
 }
 

@@ -235,6 +235,26 @@ TEST(ViewCoords, ClientAndBitmapConversionsAgree) {
   }
 }
 
+// Bitmap columns at the int32 limits convert in order at every zoom, to the saturated client ends
+// above 100 % (the mirrored INT32_MIN is past INT32_MAX).
+TEST(ViewCoords, ColumnsAtTheInt32LimitsConvertToTheClientEnds) {
+  for (double zoom : {25.0, 200.0, 300.0, 1600.0}) {
+    TGeometryView view;
+    view.Image(1000, 1000);
+    view.SetZoom(zoom);
+    SCOPED_TRACE(zoom);
+    ASSERT_GT(view.GetDrawnWidth(), 0);
+    if (zoom > 100) {
+      EXPECT_EQ(view.XBmp2Scr(INT32_MIN), INT32_MIN);
+      EXPECT_EQ(view.YBmp2Scr(INT32_MIN), INT32_MIN);
+      EXPECT_EQ(view.XBmp2Scr(INT32_MAX), INT32_MAX);
+    }
+    EXPECT_LE(view.XBmp2Scr(INT32_MIN), view.XBmp2Scr(INT32_MIN + 1));
+    EXPECT_LT(view.XBmp2Scr(INT32_MIN + 1), view.XBmp2Scr(-1000000));
+    EXPECT_GT(view.YBmp2Scr(INT32_MAX), view.YBmp2Scr(1000000));
+  }
+}
+
 TEST(ViewScroll, LineAndPageStepsScaleWithTheZoom) {
   TGeometryView view;
   view.Image(1000, 1000);
