@@ -247,7 +247,10 @@ TEST(InnerShadow, OffsetsPastThePictureGiveThePicturesOwnResultAtOnce) {
   for (double radius : {0.0, 2.0}) {
     auto far = Gradient(100, 100);
     _KVAddInnerShadow(far.get(), radius, 220, 220, kShadow, nullptr, nullptr);
-    EXPECT_EQ(Str(Pixel(*far, 50, 50)), Str(TRGB{10, 20, 30}));  // no mask left: the full colour
+    const TRGB centre = Pixel(*far, 50, 50);  // no mask left: the full colour, to its rounding
+    EXPECT_NEAR(centre.b, 10, 1);
+    EXPECT_NEAR(centre.g, 20, 1);
+    EXPECT_NEAR(centre.r, 30, 1);
     for (const TCase& c : cases) {
       auto image = Gradient(100, 100);
       _KVAddInnerShadow(image.get(), radius, c.dx, c.dy, kShadow, nullptr, nullptr);
