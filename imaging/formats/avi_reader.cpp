@@ -8,7 +8,7 @@
 #include "imaging/core/engines/video_formats.h"
 #include "imaging/formats/avi.h"
 #include "imaging/formats/little_endian.h"
-#include "imaging/formats/raster_bound.h"
+#include "imaging/core/engines/raster_bound.h"
 #include "platform/fourcc.h"
 #include "platform/stream.h"
 

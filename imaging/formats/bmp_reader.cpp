@@ -10,7 +10,7 @@
 #include "imaging/core/progress.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/core/engines/bmp_rle.h"
-#include "imaging/formats/raster_bound.h"
+#include "imaging/core/engines/raster_bound.h"
 #include "imaging/formats/resolution.h"
 #include "imaging/formats/two_colours.h"
 #include "imaging/params/io_params.h"

@@ -5,7 +5,7 @@
 
 #include "imaging/formats/camera_raw_state.h"
 #include "imaging/formats/camera_raw_table.h"
-#include "imaging/formats/raster_bound.h"
+#include "imaging/core/engines/raster_bound.h"
 
 namespace kvraw {
 

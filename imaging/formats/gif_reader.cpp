@@ -10,7 +10,7 @@
 #include "imaging/formats/gif.h"
 #include "imaging/formats/gif_internal.h"
 #include "imaging/formats/gif_progress.h"
-#include "imaging/formats/raster_bound.h"
+#include "imaging/core/engines/raster_bound.h"
 #include "imaging/params/io_params.h"
 #include "platform/stream.h"
 

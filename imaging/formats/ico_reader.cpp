@@ -16,7 +16,7 @@
 #include "imaging/formats/ico.h"
 #include "imaging/formats/ico_layout.h"
 #include "imaging/formats/png.h"
-#include "imaging/formats/raster_bound.h"
+#include "imaging/core/engines/raster_bound.h"
 #include "imaging/formats/resolution.h"
 #include "imaging/formats/two_colours.h"
 #include "imaging/params/io_params.h"

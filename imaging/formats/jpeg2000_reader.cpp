@@ -10,7 +10,7 @@
 #include "imaging/core/progress.h"
 #include "imaging/formats/jpeg2000.h"
 #include "imaging/formats/jpeg2000_internal.h"
-#include "imaging/formats/raster_bound.h"
+#include "imaging/core/engines/raster_bound.h"
 #include "imaging/params/io_params.h"
 #include "imaging/params/param_color_conversion.h"
 #include "imaging/core/default_resolution.h"

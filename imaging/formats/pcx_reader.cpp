@@ -10,7 +10,7 @@
 #include "imaging/core/default_resolution.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/pcx.h"
-#include "imaging/formats/raster_bound.h"
+#include "imaging/core/engines/raster_bound.h"
 #include "imaging/formats/two_colours.h"
 #include "imaging/params/io_params.h"
 #include "imaging/core/engines/color_reduction.h"

@@ -9,7 +9,7 @@
 #include "imaging/core/progress.h"
 #include "imaging/formats/pxm.h"
 #include "imaging/formats/pxm_tokens.h"
-#include "imaging/formats/raster_bound.h"
+#include "imaging/core/engines/raster_bound.h"
 #include "imaging/params/io_params.h"
 #include "imaging/core/engines/color_basics.h"
 

@@ -9,7 +9,7 @@
 #include "imaging/core/mask.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/tga.h"
-#include "imaging/formats/raster_bound.h"
+#include "imaging/core/engines/raster_bound.h"
 #include "imaging/formats/tga_internal.h"
 #include "imaging/formats/two_colours.h"
 #include "imaging/params/io_dates.h"

@@ -13,7 +13,7 @@
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/exif.h"
 #include "imaging/formats/jpeg_internal.h"
-#include "imaging/formats/raster_bound.h"
+#include "imaging/core/engines/raster_bound.h"
 #include "imaging/formats/tiff.h"
 #include "imaging/formats/tiff_reader_internal.h"
 #include "imaging/params/io_params.h"

@@ -5,7 +5,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/default_resolution.h"
-#include "imaging/formats/raster_bound.h"
+#include "imaging/core/engines/raster_bound.h"
 #include "imaging/formats/wbmp.h"
 #include "imaging/formats/writer_support.h"
 #include "imaging/params/io_params.h"

@@ -12,7 +12,7 @@
 #include "imaging/core/helper_streams.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/camera_raw.h"
-#include "imaging/formats/raster_bound.h"
+#include "imaging/core/engines/raster_bound.h"
 #include "imaging/io/exif_search.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/params/io_params.h"

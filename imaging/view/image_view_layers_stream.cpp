@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
-#include "imaging/formats/raster_bound.h"
+#include "imaging/core/engines/raster_bound.h"
 #include "imaging/formats/zlib_streams.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/io/kelvora_io.h"

@@ -6,7 +6,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/blend.h"
 #include "imaging/core/engines/resample.h"
-#include "imaging/formats/raster_bound.h"
+#include "imaging/core/engines/raster_bound.h"
 #include "imaging/view/image_view.h"
 #include "platform/exceptions.h"
 

@@ -4,7 +4,7 @@
 
 #include "imaging/core/mask.h"
 #include "imaging/formats/gif.h"
-#include "imaging/formats/raster_bound.h"
+#include "imaging/core/engines/raster_bound.h"
 #include "imaging/params/io_params.h"
 #include "tests/imaging/formats/gif_test_support.h"
 #include "tests/imaging/formats/png_bmp_test_support.h"

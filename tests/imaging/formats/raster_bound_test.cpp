@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "imaging/formats/raster_bound.h"
+#include "imaging/core/engines/raster_bound.h"
 
 namespace {
 

@@ -271,11 +271,11 @@ TEST(KelvoraIOAvi, MediaFileFrames) {
   r.io.LoadFromMediaFile(0);
   EXPECT_EQ(r.io.Params().MediaFile_FrameDelayTime, 12);  // 12.5 to even
 
-  const std::string unreadable = TempFile("not_a_video.avi");  // the graph gets no source: no duration
+  const std::string unreadable = TempFile("not_a_video.avi");  // the graph gets no source, so no stream length
   WriteFile(unreadable, std::vector<uint8_t>(300, 'x'));
   EXPECT_EQ(r.io.OpenMediaFile(unreadable), 0);
   EXPECT_TRUE(r.io.Aborting);
-  EXPECT_TRUE(r.io.IsOpenMediaFile());  // without a duration the media object stays open
+  EXPECT_TRUE(r.io.IsOpenMediaFile());  // without a stream length the media object stays open
   r.io.Aborting = false;
   r.io.CloseMediaFile();
   EXPECT_FALSE(r.io.IsOpenMediaFile());
