@@ -512,6 +512,7 @@ QFont TMfPlayer::DeviceFont(double& pixelSize) const {
   font.setUnderline(st.font.underline);
   font.setStrikeOut(st.font.strikeOut);
   font.setStyleStrategy(QFont::PreferOutline);
+  font.setHintingPreference(QFont::PreferNoHinting);
   if (size > kMaxFontPixels || size < 0.5) {
     pixelSize = 0;
     return font;
