@@ -4,7 +4,9 @@
 # crashes it is copied there too. To refresh the kept inputs, minimise the corpus into an empty
 # folder and replace the old one with it:
 #   build/fuzz/tests/fuzz/TARGET_fuzzer -merge=1 NEW build/fuzz/corpus/TARGET tests/data/fuzz/TARGET
-# Usage: scripts/fuzz.sh TARGET [RUNS]     (scripts/fuzz.sh list: the targets)
+# Usage: scripts/fuzz.sh TARGET [RUNS [JOBS]]     (scripts/fuzz.sh list: the targets)
+# With JOBS above 1, that many processes share the corpus and make RUNS together (their logs in
+# build/fuzz/logs/TARGET).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -71,6 +73,7 @@ targets=(
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}
 runs=${2:-1000000}
+jobs=${3:-1}
 row=""
 for line in "${targets[@]}"; do
   read -r name _ <<<"$line"
@@ -103,11 +106,18 @@ extra=()
 [[ $name == jpeg2000 ]] && export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0
 # undefined behaviour stops the run (the build does not recover from it either)
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:print_stacktrace=1
-[[ -f tests/fuzz/$name.dict ]] && extra+=(-dict=tests/fuzz/$name.dict)
+[[ -f tests/fuzz/$name.dict ]] && extra+=(-dict="$PWD/tests/fuzz/$name.dict")
+if (( jobs > 1 )); then
+  logs=$build/logs/$name
+  rm -rf "$logs" && mkdir -p "$logs"
+  extra+=(-jobs="$jobs" -workers="$jobs")
+  runs=$(( (runs + jobs - 1) / jobs ))
+fi
 # the libraries' own process-wide caches (fonts, Qt) are not our leaks: the unit tests' list
 export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0
-"$build/tests/fuzz/${name}_fuzzer" "$corpus" $(ls -d "$kept" 2>/dev/null) "${extra[@]}" -runs="$runs" -max_len="$max_len" \
-  -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -print_final_stats=1 -artifact_prefix="$findings/" || status=$?
+fuzzer=$PWD/$build/tests/fuzz/${name}_fuzzer
+(cd "${logs:-.}" && "$fuzzer" "$OLDPWD/$corpus" $(ls -d "$OLDPWD/$kept" 2>/dev/null) "${extra[@]}" -runs="$runs" -max_len="$max_len" \
+  -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -print_final_stats=1 -artifact_prefix="$OLDPWD/$findings/") || status=$?
 for finding in "$findings"/*; do
   mkdir -p "$kept"
   mv "$finding" "$kept/"

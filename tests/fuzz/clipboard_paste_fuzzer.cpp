@@ -1,9 +1,9 @@
 // Feeds arbitrary clipboard blocks to the processing component's pastes. The first byte picks
 // the format (bit 0: raw, else DIB), the paste (bits 1-2) and the target (bit 4); the rest is
-// the block. A paste leaves an image whose alpha channel, when there is one, has its size.
+// the block, pasted at the product's limits. A paste leaves an image whose alpha channel, when
+// there is one, has its size.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "imaging/core/bitmap.h"
@@ -13,23 +13,6 @@
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {
-
-// The size a packed DIB claims (the DIB reader has its own target; huge claims only slow this one).
-bool ClaimsTooLarge(const std::string& dib) {
-  if (dib.size() < 12) return false;
-  uint32_t headerSize;
-  std::memcpy(&headerSize, dib.data(), 4);
-  if (headerSize == 12) {
-    uint16_t w, h;
-    std::memcpy(&w, dib.data() + 4, 2);
-    std::memcpy(&h, dib.data() + 6, 2);
-    return FuzzTooLarge(w, h);
-  }
-  int32_t w, h;
-  std::memcpy(&w, dib.data() + 4, 4);
-  std::memcpy(&h, dib.data() + 8, 4);
-  return FuzzTooLarge(w, h);
-}
 
 // One view for every run (making a view is slow); its image and selection are set afresh.
 TKelvoraView& View() {
@@ -48,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TMemoryClipboard clipboard;
   SetClipboard(&clipboard);
   const std::string block(reinterpret_cast<const char*>(data + 1), size - 1);
-  if (!(data[0] & 1) && ClaimsTooLarge(block)) return 0;
   clipboard.SetData({{(data[0] & 1) ? KVRAWCLIPFORMAT : CF_DIB, block}});
 
   // Bit 4: a palette image without a view (palette images in a view are slow to select on),
