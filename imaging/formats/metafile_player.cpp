@@ -2,6 +2,7 @@
 #include "imaging/formats/metafile_player.h"
 
 #include <QFontMetricsF>
+#include <QPainterPath>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -577,16 +578,18 @@ void TMfPlayer::Text(QPointF ref, const std::string& text, const std::vector<dou
   painter_.setFont(font);
   if (st.bkMode == 2 && !(options & kEtoOpaque))
     painter_.fillRect(QRectF(x, y - metrics.ascent(), total, metrics.ascent() + metrics.descent()), st.bkColor);
-  painter_.setPen(st.textColor);
+  // Filled outlines rather than cached glyph images: the same pixels on every play.
+  QPainterPath outlines;
   if (advances.empty()) {
-    painter_.drawText(QPointF(x, y), string);
+    outlines.addText(QPointF(x, y), font, string);
   } else {
     double at = x;
     for (qsizetype i = 0; i < string.size(); ++i) {
-      painter_.drawText(QPointF(at, y), QString(string[i]));
+      outlines.addText(QPointF(at, y), font, QString(string[i]));
       at += advances[static_cast<size_t>(i)];
     }
   }
+  painter_.fillPath(outlines, st.textColor);
   painter_.setWorldTransform(QTransform());
   if (st.textAlign & kTaUpdateCp) {
     const QPointF end = t.map(QPointF(x + total, 0));
