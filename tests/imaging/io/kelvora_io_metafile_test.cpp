@@ -11,7 +11,7 @@
 #include "imaging/core/view_globals.h"
 #include "io_test_support.h"
 #include "platform/exceptions.h"
-#include "../../support/allocation_peak.h"
+#include "tests/support/allocation_watch.h"
 #include "../../support/metafile_builder.h"
 
 namespace {
@@ -243,17 +243,17 @@ TEST(KelvoraIOMetafile, ImportHoldsOneImageAndThumbnailsLoadAtTheirSize) {
   const std::string path = ExtentOnlyWmf(16000, 16000);
   {
     TCounting c;
-    TAllocationPeak peak;
+    TAllocationWatch peak;
     if (!peak.Available()) GTEST_SKIP() << "allocations are counted in sanitizer builds";
     c.io.LoadFromFile(path);
     ASSERT_FALSE(c.io.Aborting);
     ASSERT_EQ(c.Image().GetWidth(), 16000);
     ASSERT_EQ(c.Image().GetHeight(), 16000);
     EXPECT_TRUE(c.Image().GetHasAlphaChannel());
-    EXPECT_LT(peak.Bytes(), 1'100'000'000);
+    EXPECT_LT(peak.PeakHeld(), 1'100'000'000);
   }
   TCounting c;
-  TAllocationPeak peak;
+  TAllocationWatch peak;
   c.io.Params().JPEG_Scale = ioJPEG_AUTOCALC;  // the grid's hints for a 160 x 120 thumbnail
   c.io.Params().Width = 160;
   c.io.Params().Height = 120;
@@ -261,7 +261,7 @@ TEST(KelvoraIOMetafile, ImportHoldsOneImageAndThumbnailsLoadAtTheirSize) {
   ASSERT_FALSE(c.io.Aborting);
   EXPECT_EQ(c.Image().GetWidth(), 120);
   EXPECT_EQ(c.Image().GetHeight(), 120);
-  EXPECT_LT(peak.Bytes(), 50'000'000);
+  EXPECT_LT(peak.PeakHeld(), 50'000'000);
 }
 
 // A picture of several bands comes out as one play of the whole picture does, alpha included.

@@ -11,7 +11,7 @@
 #include "imaging/vector/vector_codec.h"
 #include "platform/clipboard.h"
 #include "tests/imaging/vector/vector_test_support.h"
-#include "tests/support/largest_block.h"
+#include "tests/support/allocation_watch.h"
 
 namespace {
 
@@ -313,9 +313,9 @@ TEST(VectorStreamDamage, MoreObjectsThanTheBudgetAreRefusedBeforeTheyAreRead) {
   const std::string many = Version1Boxes(6710886);
   ASSERT_LT(many.size(), 1000000u);
   TTarget target;
-  TLargestBlock::Start();
+  TAllocationWatch watch;
   EXPECT_FALSE(LoadKVV(target.view, many));
-  const int64_t largest = TLargestBlock::Stop();
+  const int64_t largest = watch.Largest();
   EXPECT_TRUE(target.Unchanged());
   if (largest >= 0) EXPECT_LT(largest, int64_t(1) << 20) << "the list was inflated";
   // One over the budget is refused; the budget itself loads.

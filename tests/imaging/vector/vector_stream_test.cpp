@@ -20,7 +20,7 @@
 #include "tests/imaging/vector/vector_test_support.h"
 #include "tests/support/command_output.h"
 #include "tests/support/file_text.h"
-#include "tests/support/largest_block.h"
+#include "tests/support/allocation_watch.h"
 
 namespace fs = std::filesystem;
 
@@ -520,9 +520,9 @@ TEST(VectorStream, ReadObjReadsOneRecordAtATime) {
     view.AddVObject(FullRecord(kvkBOX, 0));  // handle 0 taken
     int64_t at = 0;
     for (int i = 0; i < 3; ++i) {
-      TLargestBlock::Start();
+      TAllocationWatch watch;
       const int32_t h = view.ReadObj(stream, KVVVER, i != 1);
-      const int64_t largest = TLargestBlock::Stop();
+      const int64_t largest = watch.Largest();
       if (largest >= 0) EXPECT_LT(largest, int64_t(1) << 20) << i;
       EXPECT_EQ(h, i + 1);
       at += int64_t(records[size_t(i)].size());

@@ -23,7 +23,7 @@
 #include "platform/stream.h"
 #include "tests/imaging/view/view_test_support.h"
 #include "tests/support/command_output.h"
-#include "tests/support/largest_block.h"
+#include "tests/support/allocation_watch.h"
 
 namespace {
 
@@ -850,7 +850,7 @@ TEST(LayersGeometry, MergeSizesAreCheckedBeforeAnythingIsAllocated) {
     EXPECT_EQ(Load(view, block), c.fits);
     if (!c.fits) EXPECT_EQ(StateOf(view), before);
     TKVBitmap merged;
-    TLargestBlock::Start();
+    TAllocationWatch watch;
     if (c.fits) {
       source.LayersMergeTo(0, 1, &merged);
       EXPECT_EQ(merged.GetWidth(), c.shown);
@@ -858,7 +858,7 @@ TEST(LayersGeometry, MergeSizesAreCheckedBeforeAnythingIsAllocated) {
     } else {
       EXPECT_THROW(source.LayersMergeTo(0, 1, &merged), Exception);
     }
-    const int64_t largest = TLargestBlock::Stop();
+    const int64_t largest = watch.Largest();
     if (!c.fits && largest >= 0) EXPECT_LT(largest, int64_t(1) << 20) << "allocated before refusing";
     if (!c.fits) EXPECT_TRUE(merged.IsEmpty());
   }
