@@ -19,8 +19,6 @@ namespace {
 constexpr int32_t kFrames = 100;
 constexpr int32_t kTinyFrames = 1000;
 
-const char* Convert() { return std::system("test -x /usr/bin/convert") == 0 ? "/usr/bin/convert" : "convert"; }
-
 // anim.gif: a ball crossing a gradient with a counter strip, every frame whole (640 x 480 with a
 // table of its own), written by ImageMagick; tiny.gif: 1,000 frames of 1 x 1.
 const std::string& Folder() {
@@ -28,7 +26,7 @@ const std::string& Folder() {
     const std::string dir = "/dev/shm/bench-mio-gif-full";
     bench::Run("mkdir -p " + dir + "/frames " + dir + "/out " + dir + "/tiny_out");
     if (std::system(("test -s " + dir + "/anim.gif").c_str()) != 0) {
-      const std::string convert = Convert();
+      const std::string convert = bench::Convert();
       bench::Run(convert + " -size 640x480 gradient:navy-teal -posterize 12 " + dir + "/frames/bg.ppm");
       for (int32_t i = 0; i < kFrames; ++i) {
         const int32_t x = 40 + i * 5, y = 240 + (i % 20) * 8 - 80;
@@ -70,7 +68,7 @@ void BM_MIOLoadGIF(benchmark::State& state) {
 
 void BM_convert_coalesce(benchmark::State& state) {
   const std::string dir = Folder();
-  for (auto _ : state) bench::Run(std::string(Convert()) + " " + dir + "/anim.gif -coalesce " + dir + "/out/f%03d.ppm");
+  for (auto _ : state) bench::Run(std::string(bench::Convert()) + " " + dir + "/anim.gif -coalesce " + dir + "/out/f%03d.ppm");
 }
 
 void BM_IOLastFrame(benchmark::State& state) {
@@ -99,7 +97,7 @@ void BM_MIOLoadTinyFrames(benchmark::State& state) {
 void BM_convert_coalesce_tiny(benchmark::State& state) {
   const std::string dir = Folder();
   for (auto _ : state)
-    bench::Run(std::string(Convert()) + " " + dir + "/tiny.gif -coalesce " + dir + "/tiny_out/f%04d.ppm");
+    bench::Run(std::string(bench::Convert()) + " " + dir + "/tiny.gif -coalesce " + dir + "/tiny_out/f%04d.ppm");
 }
 
 BENCHMARK(BM_MIOLoadGIF)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -38,6 +38,9 @@ inline std::string DataDir(const std::string& name) {
   return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name;
 }
 
+// ImageMagick's own convert, past any wrapper earlier on PATH, so that its time is the tool's alone.
+inline const char* Convert() { return std::system("test -x /usr/bin/convert") == 0 ? "/usr/bin/convert" : "convert"; }
+
 inline void Run(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }

@@ -66,7 +66,8 @@ void OnGuiThread(const std::function<void()>& fn) {
 
 QString Text(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
-// Message boxes for the questions; a progress dialog after half a second unless silent.
+// Message boxes for the questions; a progress dialog after half a second of work unless silent.
+// The time a question waits for its answer does not count: the dialog would cover the question.
 class TQtFileOpUI : public IFileOpUI {
 public:
   explicit TQtFileOpUI(QWidget* owner) : owner_(owner) {}
@@ -75,6 +76,8 @@ public:
     silent_ = (request.Flags & FOF_SILENT) != 0;
     simple_ = (request.Flags & FOF_SIMPLEPROGRESS) != 0;
     title_ = request.ProgressTitle;
+    answered_ = false;
+    showAt_ = kProgressDelayMs;
   }
 
   TAnswer ConfirmOverwrite(const std::string& target) override {
@@ -84,7 +87,7 @@ public:
       QMessageBox box(QMessageBox::Question, "Confirm File Replace",
                       "The file \"" + Text(PathBaseName(target)) + "\" already exists.\nReplace it?",
                       QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::Cancel, Parent());
-      switch (box.exec()) {
+      switch (Answer(box)) {
         case QMessageBox::Yes: answer = Yes; break;
         case QMessageBox::YesToAll: answer = YesToAll; break;
         case QMessageBox::No: answer = No; break;
@@ -112,7 +115,7 @@ public:
       QMessageBox box(QMessageBox::Warning, "Error", Text(item) + "\n\n" + Text(FormatMessageA(code)),
                       QMessageBox::Ignore | QMessageBox::Cancel, Parent());
       box.button(QMessageBox::Ignore)->setText("Skip");
-      skip = box.exec() == QMessageBox::Ignore;
+      skip = Answer(box) == QMessageBox::Ignore;
     });
     return skip;
   }
@@ -124,7 +127,12 @@ public:
   }
 
   void Tick(int64_t elapsedMs) override {
-    if (silent_ || elapsedMs < 500) return;
+    if (silent_ || questionOpen_) return;
+    if (answered_) {
+      answered_ = false;
+      showAt_ = elapsedMs + kProgressDelayMs;
+    }
+    if (!dialog_ && elapsedMs < showAt_) return;
     if (!dialog_) {
       dialog_ = new QProgressDialog(Parent());
       dialog_->setWindowTitle(simple_ ? Text(title_) : QString("Working"));
@@ -146,13 +154,25 @@ private:
     bool yes = false;
     OnGuiThread([&] {
       if (Cancelled()) return;
-      yes = QMessageBox::question(Parent(), title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+      QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, Parent());
+      yes = Answer(box) == QMessageBox::Yes;
     });
     return yes;
   }
+  // On the GUI thread, as Tick: the progress dialog waits for half a second after the answer.
+  int Answer(QMessageBox& box) {
+    questionOpen_ = true;
+    const int answer = box.exec();
+    questionOpen_ = false;
+    answered_ = true;
+    return answer;
+  }
 
   QPointer<QWidget> owner_;
+  static constexpr int64_t kProgressDelayMs = 500;
   bool silent_ = false, simple_ = false;
+  bool questionOpen_ = false, answered_ = false;
+  int64_t showAt_ = kProgressDelayMs;
   std::string title_;
   std::mutex mutex_;
   std::string item_;

@@ -610,6 +610,38 @@ TEST_F(FileOps, ProgressDialogFromTheHalfSecondTickOn) {
   EXPECT_EQ(ShownProgressDialog(), nullptr);  // the cancelled one has closed, and no other came
 }
 
+// A question's wait is not work: no dialog over the question, and half a second after the answer.
+TEST_F(FileOps, TheProgressDialogWaitsWhileAQuestionIsOpen) {
+  QWidget owner;
+  std::unique_ptr<IFileOpUI> ui = MakeQtFileOpUI(&owner);
+  ui->Begin(TFileOpRequest{});
+  ui->Tick(100);
+  std::string asked;
+  bool dialogOverTheQuestion = false;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    asked = box->text().toStdString();
+    for (int64_t tick : {600, 3000, 5000}) {
+      ui->Tick(tick);
+      dialogOverTheQuestion = dialogOverTheQuestion || ShownProgressDialog();
+    }
+    box->button(QMessageBox::Yes)->click();
+  });
+  answer.start(10);
+  EXPECT_TRUE(ui->ConfirmDelete({P("a.jpg")}, true));  // on this, the GUI thread, as the runner asks
+  answer.stop();
+  EXPECT_EQ(asked, "Move \"a.jpg\" to the Trash?");
+  EXPECT_FALSE(dialogOverTheQuestion);
+  for (int64_t tick : {5000, 5100, 5499}) {
+    ui->Tick(tick);
+    EXPECT_EQ(ShownProgressDialog(), nullptr) << tick;
+  }
+  ui->Tick(5500);
+  EXPECT_NE(ShownProgressDialog(), nullptr);
+}
+
 TEST_F(FileOps, ProgressDialogCancelsTheCopyOnTheWorker) {
   MakeFile(P("big"), std::string(40 << 20, 'b'));
   MakeDir(P("d"));
