@@ -149,11 +149,22 @@ void SetSamples(TIOParamsVals& params, int32_t bits) {
   }
 }
 
+bool IsRle(const THeader& h) { return (h.bits == 8 && h.compression == 1) || (h.bits == 4 && h.compression == 2); }
+
+// The depths and codings Decode reads; any other reads no pixels.
+bool Decodable(const THeader& h) {
+  if (h.bits == 1 || h.bits == 4 || h.bits == 8) return h.compression == 0 || IsRle(h);
+  if (h.bits == 16) return h.compression == 0 || h.bitFields;
+  return h.bits == 24 || h.bits == 32;
+}
+
 // The stored rows (for run-length data, the rows they expand to) against the bytes left, and
-// the raster against a cap of its own; compared by division so that nothing overflows.
+// the raster against a cap of its own; compared by division so that nothing overflows. A depth or
+// coding that no row reader takes reads nothing: its blank raster has only the allowance.
 bool Plausible(TReader& r, TKVPixelFormat format, bool rle) {
   if (r.h.width > INT32_MAX / 32 || r.h.height > INT32_MAX) return false;
   const int64_t ownRow = format == kv1g ? (r.h.width + 7) / 8 : format == kv8p ? r.h.width : r.h.width * 3;
+  if (!Decodable(r.h)) return KVRasterFits(ownRow, r.h.height, 0);
   const int64_t checkedRow = rle ? std::max(r.rowLen, ownRow) : r.rowLen;
   return KVRasterFits(checkedRow, r.h.height, r.Left(), rle ? kRleExpansion : kPlainExpansion) &&
          ownRow <= KVRasterCeiling() / r.h.height;
@@ -323,7 +334,6 @@ void SetPalette(TReader& r) {
   r.bitmap.PaletteColors = r.h.bits < 8 ? 1 << r.h.bits : 256;
 }
 
-bool IsRle(const THeader& h) { return (h.bits == 8 && h.compression == 1) || (h.bits == 4 && h.compression == 2); }
 
 void Decode(TReader& r, int64_t rleSize, TKVMask*& alphaMask, bool ignoreAlpha) {
   const THeader& h = r.h;

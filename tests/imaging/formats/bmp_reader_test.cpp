@@ -466,6 +466,11 @@ TEST(BmpReader, HostileHeaders) {
       {"0x7FFFFFFF squared, 32 bits", InfoBmp(0x7FFFFFFF, 0x7FFFFFFF, 32, 0, {}, std::vector<uint8_t>(64, 1))},
       {"0x7FFFFFFF squared, 4 bits", InfoBmp(0x7FFFFFFF, 0x7FFFFFFF, 4, 0, palette, std::vector<uint8_t>(64, 1))},
       {"height 0", InfoBmp(4, 0, 24, 0, {}, std::vector<uint8_t>(64, 1))},
+      // Depths and codings that no row reader takes read nothing: a blank raster past the
+      // allowance is refused (stored rows of 0 bits bounded nothing).
+      {"0 bits, 16.7 million rows", InfoBmp(1, 0xFF0101, 0, 0, {}, {})},
+      {"2 bits, 1,000 x 100,000", InfoBmp(1000, 100000, 2, 0, palette, std::vector<uint8_t>(16, 1))},
+      {"16 bits run-length, 4,000 x 4,000", InfoBmp(4000, 4000, 16, 1, {}, std::vector<uint8_t>(64, 1))},
   };
   for (const TCase& c : cases) {
     TBmpLoad l;
