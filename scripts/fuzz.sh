@@ -103,7 +103,7 @@ status=0
 extra=()
 # the JPEG 2000 codec's large, short-lived blocks held in the sanitizer's quarantine make each run
 # map fresh pages: six times slower with it
-[[ $name == jpeg2000 ]] && export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0
+[[ $name == jpeg2000* ]] && export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0
 # undefined behaviour stops the run (the build does not recover from it either)
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:print_stacktrace=1
 [[ -f tests/fuzz/$name.dict ]] && extra+=(-dict="$PWD/tests/fuzz/$name.dict")
@@ -116,7 +116,10 @@ fi
 # the libraries' own process-wide caches (fonts, Qt) are not our leaks: the unit tests' list
 export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0
 fuzzer=$PWD/$build/tests/fuzz/${name}_fuzzer
-(cd "${logs:-.}" && "$fuzzer" "$OLDPWD/$corpus" $(ls -d "$OLDPWD/$kept" 2>/dev/null) "${extra[@]}" -runs="$runs" -max_len="$max_len" \
+# a twin at the product's limits (NAME_full) starts from its fast target's kept inputs too
+inputs=$(ls -d "$PWD/$kept" 2>/dev/null || true)
+[[ $name == *_full ]] && inputs+=" $(ls -d "$PWD/tests/data/fuzz/${name%_full}" 2>/dev/null || true)"
+(cd "${logs:-.}" && "$fuzzer" "$OLDPWD/$corpus" $inputs "${extra[@]}" -runs="$runs" -max_len="$max_len" \
   -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -print_final_stats=1 -artifact_prefix="$OLDPWD/$findings/") || status=$?
 for finding in "$findings"/*; do
   mkdir -p "$kept"

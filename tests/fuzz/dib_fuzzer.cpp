@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "fuzz_input.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/core/engines/dib_exchange.h"
 
@@ -19,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bits = input.subspan(size / 2, size - 1 - size / 2);
   }
   TDibFrame frame;
-  if (KVReadDibFrame(dib, bits, frame) && int64_t(frame.width) * frame.height > (1 << 20)) return 0;
+  if (KVReadDibFrame(dib, bits, frame) && !FuzzAtProductLimits && int64_t(frame.width) * frame.height > (1 << 20))
+    return 0;
   // 0 means an empty bitmap; anything else a frame of the header's size
   const int32_t result = _CopyDIB2BitmapEx(dib, &bitmap, bits);
   if ((result == 0) != bitmap.IsEmpty()) __builtin_trap();

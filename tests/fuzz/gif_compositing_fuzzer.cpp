@@ -46,7 +46,7 @@ int64_t ScreenPixels(const uint8_t* data, size_t size, int32_t wanted) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t wanted = int32_t(size % 7) - 1;
-  const int64_t screen = ScreenPixels(data, size, wanted);
+  const int64_t screen = FuzzAtProductLimits ? 0 : ScreenPixels(data, size, wanted);
   if (screen < 0) return 0;
   TFuzzStream stream(data, size);
   TKelvoraIO io;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz_input.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/core/mask.h"
 #include "imaging/core/progress.h"
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   params.GIF_ImageIndex = int32_t(size % 3);
   params.IsNativePixelFormat = size & 1;
   if (!ReadFrame(stream, bitmap, params, true)) return 0;
-  if (int64_t(params.Width) * params.Height <= (int64_t(1) << 22)) ReadFrame(stream, bitmap, params, false);
+  if (FuzzAtProductLimits || int64_t(params.Width) * params.Height <= (int64_t(1) << 22)) ReadFrame(stream, bitmap, params, false);
 
   TMemoryStream copy;
   copy.Write(data, int64_t(size));

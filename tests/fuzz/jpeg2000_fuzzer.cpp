@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz_input.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/jpeg2000.h"
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const double components = ComponentsOf(data, size);
   J2KReadStream(stream, bitmap, params, progress, true);
   const int64_t pixels = int64_t(params.Width) * params.Height;
-  if (aborting || pixels > (1 << 16) || double(pixels) * components > (1 << 18)) return 0;
+  if (aborting) return 0;
+  if (!FuzzAtProductLimits && (pixels > (1 << 16) || double(pixels) * components > (1 << 18))) return 0;
   stream.SetPosition(0);
   J2KReadStream(stream, bitmap, params, progress, false);
   if (!aborting && (bitmap.GetWidth() != params.Width || bitmap.GetHeight() != params.Height)) __builtin_trap();

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz_input.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/core/mask.h"
 #include "imaging/core/progress.h"
@@ -40,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   params.TIFF_ImageIndex = int32_t(size % 2);
   params.IsNativePixelFormat = (size >> 1) & 1;
   if (!Read(stream, bitmap, params, true)) return 0;
-  if (int64_t(params.Width) * params.Height <= (int64_t(1) << 18)) Read(stream, bitmap, params, false);
+  if (!FuzzTooLarge(params.Width, params.Height)) Read(stream, bitmap, params, false);
   return 0;
 }

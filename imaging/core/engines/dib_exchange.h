@@ -2,9 +2,9 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 #include "imaging/core/pixel_format.h"
 #include "platform/global_block.h"
@@ -60,6 +60,21 @@ struct TDibFrame {
 // Checks the header, the table and the pixel data against the span in 64-bit arithmetic;
 // false for anything that cannot be decoded.
 bool KVReadDibFrame(std::span<const uint8_t> dib, TDibBits bits, TDibFrame& frame);
-// Fills every row of a target allocated frame.partWidth x frame.partHeight at frame.targetBits;
-// rowOf(y) gives row y of the part counted from its top.
-void KVDecodeDibFrame(const TDibFrame& frame, const std::function<uint8_t*(int32_t y)>& rowOf);
+// Row y of a decode target, counted from the top of the part: a reference to a callable that
+// lives through the call it is passed to, one plain call per row.
+class TDibRowOf {
+public:
+  template <typename F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, TDibRowOf>)
+  TDibRowOf(const F& rowOf)
+      : object_(&rowOf), call_([](const void* f, int32_t y) -> uint8_t* { return (*static_cast<const F*>(f))(y); }) {}
+  uint8_t* operator()(int32_t y) const { return call_(object_, y); }
+
+private:
+  const void* object_;
+  uint8_t* (*call_)(const void*, int32_t);
+};
+
+// Fills every row of a target allocated frame.partWidth x frame.partHeight at frame.targetBits,
+// each row once.
+void KVDecodeDibFrame(const TDibFrame& frame, TDibRowOf rowOf);

@@ -151,7 +151,7 @@ void CopyPartRow(const TDibFrame& f, const uint8_t* wholeRow, uint8_t* partRow) 
   std::memcpy(partRow, wholeRow + int64_t(f.partX) * 3, size_t(f.partWidth) * 3);
 }
 
-void DecodeRows(const TDibFrame& f, const std::function<uint8_t*(int32_t)>& rowOf) {
+void DecodeRows(const TDibFrame& f, TDibRowOf rowOf) {
   const int64_t rowBytes = RowBytes(f.width, f.bitCount);
   const bool whole = WholeFrame(f);
   std::vector<uint8_t> scratch(whole ? 0 : size_t(f.width) * 3);
@@ -168,28 +168,39 @@ void DecodeRows(const TDibFrame& f, const std::function<uint8_t*(int32_t)>& rowO
   }
 }
 
-// RLE8 or RLE4 through the BMP codec's decoder; pixels that the data do not give keep
-// colour-table entry 0.
-void DecodeRle(const TDibFrame& f, const std::function<uint8_t*(int32_t)>& rowOf) {
-  for (int32_t y = 0; y < f.partHeight; ++y) {
-    auto* row = reinterpret_cast<TRGB*>(rowOf(y));
-    std::fill(row, row + f.partWidth, f.table[0]);
-  }
+// RLE8 or RLE4 through the BMP codec's decoder, each row of the part written once, in stored
+// order; pixels that the data do not give keep colour-table entry 0.
+void DecodeRle(const TDibFrame& f, TDibRowOf rowOf) {
+  const std::vector<TRGB> background(size_t(f.partWidth), f.table[0]);
+  const size_t rowSize = background.size() * sizeof(TRGB);
+  // the part's rows as stored rows [first, last)
+  const int64_t first = f.topDown ? f.partY : int64_t(f.height) - f.partY - f.partHeight;
+  const int64_t last = first + f.partHeight;
+  const auto rowAt = [&](int64_t k) {
+    return rowOf(static_cast<int32_t>(f.topDown ? k - f.partY : f.height - 1 - k - f.partY));
+  };
+  int64_t done = first;  // stored rows [first, done) are written
+  const auto fillTo = [&](int64_t end) {
+    for (end = std::min(end, last); done < end; ++done) std::memcpy(rowAt(done), background.data(), rowSize);
+  };
   TBmpRleTarget target;
   target.width = f.width;
   target.rows = f.height;
-  target.flush = [&f, &rowOf](int64_t k, const uint8_t* indices, const uint8_t* touched) {
-    const int64_t y = f.topDown ? k : f.height - 1 - k;
-    if (!InPart(f, y)) return;
-    auto* row = reinterpret_cast<TRGB*>(rowOf(static_cast<int32_t>(y - f.partY)));
-    for (int32_t x = 0; x < f.partWidth; ++x)
-      if (touched[f.partX + x]) row[x] = f.table[indices[f.partX + x]];
+  // rows come in rising order, each at most once
+  target.flush = [&](int64_t k, const uint8_t* indices, const uint8_t* touched) {
+    if (k < first || k >= last) return;
+    fillTo(k);
+    auto* row = reinterpret_cast<TRGB*>(rowAt(k));
+    for (int32_t x = 0, from = f.partX; x < f.partWidth; ++x)
+      row[x] = touched[from + x] ? f.table[indices[from + x]] : f.table[0];
+    done = k + 1;
   };
   DecodeBmpRle(f.pixels.data(), int64_t(f.pixels.size()), f.kind == TDibFrame::dkRLE4, target);
+  fillTo(last);
 }
 
 // Video layouts convert whole frames, whose data are all present; a part is cut from one.
-void DecodeVideo(const TDibFrame& f, const std::function<uint8_t*(int32_t)>& rowOf) {
+void DecodeVideo(const TDibFrame& f, TDibRowOf rowOf) {
   if (WholeFrame(f)) {
     f.video->convert(f.pixels.data(), f.width, f.height, f.topDown,
                      [&rowOf](int32_t y) { return reinterpret_cast<TRGB*>(rowOf(y)); });
@@ -252,7 +263,7 @@ bool TDibFrame::SetPart(int64_t x, int64_t y, int64_t w, int64_t h) {
   return true;
 }
 
-void KVDecodeDibFrame(const TDibFrame& f, const std::function<uint8_t*(int32_t y)>& rowOf) {
+void KVDecodeDibFrame(const TDibFrame& f, TDibRowOf rowOf) {
   if (f.partWidth <= 0 || f.partHeight <= 0 || (!WholeFrame(f) && f.targetBits != 24)) return;
   switch (f.kind) {
     case TDibFrame::dkRows: DecodeRows(f, rowOf); break;
