@@ -11,11 +11,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # target      max_len  skip  seeds (skip: bytes cut from the start of each seed)
+# (TARGET_full: the same harness at the product's limits, where TARGET skips large images for speed)
 targets=(
   "dib          4096    14    tests/data/dib/*.bmp"
   "jpeg         16384   0     tests/data/jpeg/*.jpg"
   "png          16384   0     tests/data/png/*.png"
   "bmp          8192    0     tests/data/bmp/*.bmp tests/data/dib/*.bmp"
+  "bmp_full     8192    0     tests/data/bmp/*.bmp tests/data/dib/*.bmp"
   "raw_bitmap   4096    0     tests/data/fuzz/raw_bitmap/seed-*"
   "param_stream 8192    0     tests/data/fuzz/param_stream/seed-*"
   "detect       1024    0     tests/data/jpeg/*.jpg tests/data/png/*.png tests/data/bmp/*.bmp tests/data/gif/*.gif tests/data/tiff/*.tif tests/data/pcx/*.pcx tests/data/pcx/*.dcx tests/data/ico/*.ico tests/data/ico/*.cur tests/data/pxm/*.p?m tests/data/pxm/*.wbmp tests/data/tga/*.tga tests/data/jpeg2000/*.j2k tests/data/jpeg2000/*.jp2"
@@ -24,6 +26,7 @@ targets=(
   "pcx          8192    0     tests/data/pcx/*.pcx tests/data/pcx/*.dcx"
   "ico          8192    0     tests/data/ico/*.ico tests/data/ico/*.cur"
   "pxm          4096    0     tests/data/pxm/*.p?m tests/data/pxm/*.wbmp"
+  "pxm_full     4096    0     tests/data/pxm/*.p?m tests/data/pxm/*.wbmp"
   "shell_uri_list 4096    0     tests/data/fuzz/shell_uri_list/*"
   "zlib_stream  2048    0     tests/data/fuzz/zlib_stream/*"
   "zdecompress  8192    0     tests/data/fuzz/zdecompress/*"
@@ -43,6 +46,7 @@ targets=(
   "ini_file     2048    0     tests/data/fuzz/ini_file/seed-*"
   "gif_compositing 4096 0     tests/data/gif_anim/*.gif tests/data/gif/*.gif"
   "mio_frames   8192    0     tests/data/mio/*.gif tests/data/mio/*.tif tests/data/mio/*.ico tests/data/mio/*.dcx"
+  "mio_frames_full 8192    0     tests/data/mio/*.gif tests/data/mio/*.tif tests/data/mio/*.ico tests/data/mio/*.dcx"
   "shell_trash_info 4096 0    tests/data/fuzz/shell_trash_info/seed-*"
   "shell_pe_version 65536 0   tests/data/fuzz/shell_pe_version/seed-*"
   "app_update_version 1024 0  tests/data/fuzz/app_update_version/seed-*"

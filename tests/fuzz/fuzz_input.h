@@ -81,10 +81,12 @@ struct TFuzzLoad {
     bitmap.MinFileSize = INT64_MAX;
     params.IsNativePixelFormat = size & 1;
   }
-  // After the preview: true, with the stream back at its start, when the image is to be read.
-  bool ReadInFull() {
-    if (progress.aborting || FuzzTooLarge(params.Width, params.Height)) return false;
+  // After the preview: true, with the stream back at its start, unless the preview aborted.
+  bool ReadAtAnySize() {
+    if (progress.aborting) return false;
     stream.SetPosition(0);
     return true;
   }
+  // The same, and false for an image above FuzzMaxPixels.
+  bool ReadInFull() { return !FuzzTooLarge(params.Width, params.Height) && ReadAtAnySize(); }
 };
