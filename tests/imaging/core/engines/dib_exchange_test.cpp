@@ -333,7 +333,8 @@ TEST(DibImport, PartsEqualTheirRectangleOfTheWholeFrame) {
       ASSERT_TRUE(KVReadDibFrame(dib, std::nullopt, frame));
       const int32_t x = frame.width / 3, y = frame.height / 4, w = frame.width / 2, h = frame.height / 2;
       ASSERT_TRUE(frame.SetPart(x, y, w, h));
-      std::vector<std::vector<TRGB>> part(size_t(h), std::vector<TRGB>(size_t(w)));
+      const size_t rows = size_t(h), columns = size_t(w);
+      std::vector<std::vector<TRGB>> part(rows, std::vector<TRGB>(columns));
       KVDecodeDibFrame(frame, [&part](int32_t row) { return reinterpret_cast<uint8_t*>(part[size_t(row)].data()); });
       int32_t differences = 0;
       for (int32_t j = 0; j < h; ++j)
