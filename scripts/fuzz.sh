@@ -11,11 +11,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # target      max_len  skip  seeds (skip: bytes cut from the start of each seed)
+# (TARGET_full: the same harness at the product's limits, where TARGET skips large images for speed)
 targets=(
   "dib          4096    14    tests/data/dib/*.bmp"
   "jpeg         16384   0     tests/data/jpeg/*.jpg"
   "png          16384   0     tests/data/png/*.png"
   "bmp          8192    0     tests/data/bmp/*.bmp tests/data/dib/*.bmp"
+  "bmp_full     8192    0     tests/data/bmp/*.bmp tests/data/dib/*.bmp"
   "raw_bitmap   4096    0     tests/data/fuzz/raw_bitmap/seed-*"
   "param_stream 8192    0     tests/data/fuzz/param_stream/seed-*"
   "detect       1024    0     tests/data/jpeg/*.jpg tests/data/png/*.png tests/data/bmp/*.bmp tests/data/gif/*.gif tests/data/tiff/*.tif tests/data/pcx/*.pcx tests/data/pcx/*.dcx tests/data/ico/*.ico tests/data/ico/*.cur tests/data/pxm/*.p?m tests/data/pxm/*.wbmp tests/data/tga/*.tga tests/data/jpeg2000/*.j2k tests/data/jpeg2000/*.jp2"
@@ -24,6 +26,7 @@ targets=(
   "pcx          8192    0     tests/data/pcx/*.pcx tests/data/pcx/*.dcx"
   "ico          8192    0     tests/data/ico/*.ico tests/data/ico/*.cur"
   "pxm          4096    0     tests/data/pxm/*.p?m tests/data/pxm/*.wbmp"
+  "pxm_full     4096    0     tests/data/pxm/*.p?m tests/data/pxm/*.wbmp"
   "shell_uri_list 4096    0     tests/data/fuzz/shell_uri_list/*"
   "zlib_stream  2048    0     tests/data/fuzz/zlib_stream/*"
   "zdecompress  8192    0     tests/data/fuzz/zdecompress/*"
@@ -43,6 +46,7 @@ targets=(
   "ini_file     2048    0     tests/data/fuzz/ini_file/seed-*"
   "gif_compositing 4096 0     tests/data/gif_anim/*.gif tests/data/gif/*.gif"
   "mio_frames   8192    0     tests/data/mio/*.gif tests/data/mio/*.tif tests/data/mio/*.ico tests/data/mio/*.dcx"
+  "mio_frames_full 8192    0     tests/data/mio/*.gif tests/data/mio/*.tif tests/data/mio/*.ico tests/data/mio/*.dcx"
   "shell_trash_info 4096 0    tests/data/fuzz/shell_trash_info/seed-*"
   "shell_pe_version 65536 0   tests/data/fuzz/shell_pe_version/seed-*"
   "app_update_version 1024 0  tests/data/fuzz/app_update_version/seed-*"
@@ -103,7 +107,7 @@ status=0
 extra=()
 # the JPEG 2000 codec's large, short-lived blocks held in the sanitizer's quarantine make each run
 # map fresh pages: six times slower with it
-[[ $name == jpeg2000 ]] && export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0
+[[ $name == jpeg2000* ]] && export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0
 # undefined behaviour stops the run (the build does not recover from it either)
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:print_stacktrace=1
 [[ -f tests/fuzz/$name.dict ]] && extra+=(-dict="$PWD/tests/fuzz/$name.dict")
@@ -116,7 +120,10 @@ fi
 # the libraries' own process-wide caches (fonts, Qt) are not our leaks: the unit tests' list
 export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0
 fuzzer=$PWD/$build/tests/fuzz/${name}_fuzzer
-(cd "${logs:-.}" && "$fuzzer" "$OLDPWD/$corpus" $(ls -d "$OLDPWD/$kept" 2>/dev/null) "${extra[@]}" -runs="$runs" -max_len="$max_len" \
+# a twin at the product's limits (NAME_full) starts from its fast target's kept inputs too
+inputs=$(ls -d "$PWD/$kept" 2>/dev/null || true)
+[[ $name == *_full ]] && inputs+=" $(ls -d "$PWD/tests/data/fuzz/${name%_full}" 2>/dev/null || true)"
+(cd "${logs:-.}" && "$fuzzer" "$OLDPWD/$corpus" $inputs "${extra[@]}" -runs="$runs" -max_len="$max_len" \
   -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -print_final_stats=1 -artifact_prefix="$OLDPWD/$findings/") || status=$?
 for finding in "$findings"/*; do
   mkdir -p "$kept"

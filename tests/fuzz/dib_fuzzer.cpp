@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the DIB reader as a packed DIB; the last byte may split off the
-// pixel data as a separate block. Frames of more than a million pixels are only checked, not
-// decoded, which keeps the runs fast. A result that breaks the reader's promise traps.
+// pixel data as a separate block, at the product's limits. A result that breaks the reader's
+// promise traps.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bits = input.subspan(size / 2, size - 1 - size / 2);
   }
   TDibFrame frame;
-  if (KVReadDibFrame(dib, bits, frame) && int64_t(frame.width) * frame.height > (1 << 20)) return 0;
+  KVReadDibFrame(dib, bits, frame);
   // 0 means an empty bitmap; anything else a frame of the header's size
   const int32_t result = _CopyDIB2BitmapEx(dib, &bitmap, bits);
   if ((result == 0) != bitmap.IsEmpty()) __builtin_trap();

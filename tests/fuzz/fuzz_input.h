@@ -27,6 +27,14 @@ struct TFuzzProgress {
   TFuzzProgress() { rec.Aborting = &aborting; }
 };
 
+// A target built with FUZZ_PRODUCT_LIMITS (a *_full twin) reads every image the product reads;
+// the others skip large images for speed.
+#ifdef FUZZ_PRODUCT_LIMITS
+inline constexpr bool FuzzAtProductLimits = true;
+#else
+inline constexpr bool FuzzAtProductLimits = false;
+#endif
+
 // Images above this many pixels are only measured, which keeps the runs fast.
 inline constexpr int64_t FuzzMaxPixels = int64_t(1) << 18;
 
@@ -44,7 +52,9 @@ inline void FuzzCheckBitmap(TKVBitmap& bitmap) {
   }
 }
 
+// Above FuzzMaxPixels; never at the product's limits.
 inline bool FuzzTooLarge(int64_t width, int64_t height) {
+  if (FuzzAtProductLimits) return false;
   const int64_t w = width < 0 ? -width : width, h = height < 0 ? -height : height;
   return w != 0 && h > FuzzMaxPixels / w;
 }
@@ -71,10 +81,12 @@ struct TFuzzLoad {
     bitmap.MinFileSize = INT64_MAX;
     params.IsNativePixelFormat = size & 1;
   }
-  // After the preview: true, with the stream back at its start, when the image is to be read.
-  bool ReadInFull() {
-    if (progress.aborting || FuzzTooLarge(params.Width, params.Height)) return false;
+  // After the preview: true, with the stream back at its start, unless the preview aborted.
+  bool ReadAtAnySize() {
+    if (progress.aborting) return false;
     stream.SetPosition(0);
     return true;
   }
+  // The same, and false for an image above FuzzMaxPixels.
+  bool ReadInFull() { return !FuzzTooLarge(params.Width, params.Height) && ReadAtAnySize(); }
 };

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the GIF reader (frame chosen by the input's size) and to frame
-// insertion. Frames of more than four million pixels are only read as a preview.
+// insertion, at the product's limits.
 #include <cstddef>
 #include <cstdint>
 
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   params.GIF_ImageIndex = int32_t(size % 3);
   params.IsNativePixelFormat = size & 1;
   if (!ReadFrame(stream, bitmap, params, true)) return 0;
-  if (int64_t(params.Width) * params.Height <= (int64_t(1) << 22)) ReadFrame(stream, bitmap, params, false);
+  ReadFrame(stream, bitmap, params, false);
 
   TMemoryStream copy;
   copy.Write(data, int64_t(size));

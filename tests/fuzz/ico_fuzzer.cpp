@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the icon and cursor content tests and readers, for the image the
-// input's size picks. Frames above the pixel limit are only read as a preview.
+// input's size picks: a preview, then the full read, at the product's limits.
 #include <memory>
 
 #include "fuzz_input.h"
@@ -21,7 +21,7 @@ void ReadAs(bool cursor, const uint8_t* data, size_t size) {
       FuzzCheck(mask->GetWidth() == load.bitmap.GetWidth() && mask->GetHeight() == load.bitmap.GetHeight());
   };
   read(true);
-  if (!load.ReadInFull()) return;
+  if (!load.ReadAtAnySize()) return;
   read(false);
   FuzzCheckBitmap(load.bitmap);
 }

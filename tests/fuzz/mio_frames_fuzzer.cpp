@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static constexpr int32_t kByRemainder[] = {2, 1, 6, 19};
   int32_t fileType = FindStreamFormat(stream);
   if (fileType != 1 && fileType != 2 && fileType != 6 && fileType != 19) fileType = kByRemainder[size % 4];
-  if (fileType == 2 && GIFPixels(data, size, kMaxPixels) > kMaxPixels) return 0;
-  if (fileType == 6 && ICOPixels(data, size, kMaxIconPixels) > kMaxIconPixels) return 0;
+  if (!FuzzAtProductLimits && fileType == 2 && GIFPixels(data, size, kMaxPixels) > kMaxPixels) return 0;
+  if (!FuzzAtProductLimits && fileType == 6 && ICOPixels(data, size, kMaxIconPixels) > kMaxIconPixels) return 0;
   static TKelvoraMView* grid = new TKelvoraMView();
   for (int32_t i = grid->GetImageCount() - 1; i >= 0; --i) grid->DeleteImageNU(i);
   TKelvoraMIO& mio = *grid->GetKelvoraMIO();

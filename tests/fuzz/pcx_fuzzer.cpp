@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the PCX reader (two-colour images as kv8p or kv24RGB), and to the DCX
-// page reader, counter and page editors when they start with the DCX magic. Frames above the
-// pixel limit are only read as a preview.
+// page reader, counter and page editors when they start with the DCX magic. Every image is read
+// in full after its preview, at the product's limits.
 #include "fuzz_input.h"
 #include "imaging/formats/dcx.h"
 #include "imaging/formats/pcx.h"
@@ -25,13 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (KVDCXTryStream(load.stream)) {
     load.params.DCX_ImageIndex = size & 2 ? 1 : 0;
     KVDCXReadStream(load.stream, load.bitmap, load.params, load.progress.rec, true);
-    if (load.ReadInFull()) KVDCXReadStream(load.stream, load.bitmap, load.params, load.progress.rec, false);
+    if (load.ReadAtAnySize()) KVDCXReadStream(load.stream, load.bitmap, load.params, load.progress.rec, false);
     FuzzCheckBitmap(load.bitmap);
     if (size < 8192) EditDcx(data, size);
     return 0;
   }
   ReadPcxStream(load.stream, load.bitmap, load.params, int64_t(size), load.progress.rec, true);
-  if (!load.ReadInFull()) return 0;
+  if (!load.ReadAtAnySize()) return 0;
   load.params.IsNativePixelFormat = size & 1;  // two-colour images as kv8p or kv24RGB
   ReadPcxStream(load.stream, load.bitmap, load.params, int64_t(size), load.progress.rec, false);
   FuzzCheckBitmap(load.bitmap);

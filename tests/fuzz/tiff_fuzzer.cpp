@@ -1,6 +1,5 @@
 // Feeds arbitrary bytes to the TIFF reader (directory and pixel layout chosen by the input's
-// size). Images of more than 2^18 pixels are only read as a preview, which keeps the runs fast
-// now that every reader may allocate 16 MiB whatever its data.
+// size): a preview, then the full read, at the product's limits.
 #include <cstddef>
 #include <cstdint>
 
@@ -40,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   params.TIFF_ImageIndex = int32_t(size % 2);
   params.IsNativePixelFormat = (size >> 1) & 1;
   if (!Read(stream, bitmap, params, true)) return 0;
-  if (int64_t(params.Width) * params.Height <= (int64_t(1) << 18)) Read(stream, bitmap, params, false);
+  Read(stream, bitmap, params, false);
   return 0;
 }

@@ -319,3 +319,28 @@ TEST(DibImport, RoundTripThroughExport) {
   ASSERT_EQ(_CopyDIB2BitmapEx(block, &back), 24);
   ExpectSameImage(back, *rose);
 }
+
+TEST(DibImport, PartsEqualTheirRectangleOfTheWholeFrame) {
+  for (const char* name : {"rose_8", "rose_rle8", "rle4_handmade", "topdown_24"})
+    for (bool flipped : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (flipped ? " flipped" : ""));
+      const std::vector<uint8_t> file = ReadBytes(FixturePath(std::string("dib/") + name + ".bmp"));
+      std::vector<uint8_t> dib(file.begin() + 14, file.end());
+      if (flipped) Put32(dib, 8, uint32_t(-int32_t(Get32(dib.data() + 8))));
+      TKVBitmap whole;
+      ASSERT_GT(_CopyDIB2BitmapEx(dib, &whole), 0);
+      TDibFrame frame;
+      ASSERT_TRUE(KVReadDibFrame(dib, std::nullopt, frame));
+      const int32_t x = frame.width / 3, y = frame.height / 4, w = frame.width / 2, h = frame.height / 2;
+      ASSERT_TRUE(frame.SetPart(x, y, w, h));
+      const size_t rows = size_t(h), columns = size_t(w);
+      std::vector<std::vector<TRGB>> part(rows, std::vector<TRGB>(columns));
+      KVDecodeDibFrame(frame, [&part](int32_t row) { return reinterpret_cast<uint8_t*>(part[size_t(row)].data()); });
+      int32_t differences = 0;
+      for (int32_t j = 0; j < h; ++j)
+        for (int32_t i = 0; i < w; ++i)
+          if (!(part[size_t(j)][size_t(i)] == At(whole, x + i, y + j)) && ++differences < 5)
+            ADD_FAILURE() << i << "," << j << ": " << Str(part[size_t(j)][size_t(i)]);
+      EXPECT_EQ(differences, 0);
+    }
+}
