@@ -9,6 +9,7 @@
 #include "platform/exceptions.h"
 #include "../../support/metafile_builder.h"
 #include "../../support/screen_dpi.h"
+#include "tests/support/allocation_watch.h"
 
 namespace {
 
@@ -208,7 +209,9 @@ TEST_F(MetafileBitmapLimit, RunLengthBitmapLargerThanItsRunsIsSkipped) {
   const std::vector<uint8_t> small = mfb::Rle8Dib(64, 64, {kEntryZero, 0}, {0, 1});
   for (bool enhanced : {false, true}) {
     SCOPED_TRACE(enhanced ? "EMF" : "WMF");
+    TAllocationWatch watch;
     const QImage refused = PlayedAt(OneBitmap(enhanced, 256, hostile, 48, 0, 0, 8192, 8192), 256);
+    EXPECT_LT(watch.Largest(), int64_t(64) << 20) << "the stated size was allocated";
     EXPECT_EQ(refused.pixel(128, 128), kWhite);
     EXPECT_EQ(refused.pixel(3, 250), kWhite);
     const QImage drawn = PlayedAt(OneBitmap(enhanced, 256, small, 48, 0, 0, 64, 64), 256);
