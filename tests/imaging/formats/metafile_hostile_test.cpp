@@ -201,16 +201,18 @@ protected:
 
 }  // namespace
 
-// 8192 x 8192 in RLE8 with nothing but the end code: its runs cannot make its size, so the
-// record is skipped instead of filling a picture with entry 0.
+// 8191 x 8191 in RLE8 with nothing but the end code (just under 2^26 pixels, the old fixed
+// cap): its runs cannot make its size, so the record is skipped instead of filling a picture
+// with entry 0.
 TEST_F(MetafileBitmapLimit, RunLengthBitmapLargerThanItsRunsIsSkipped) {
-  const std::vector<uint8_t> hostile = mfb::Rle8Dib(8192, 8192, {kEntryZero, 0}, {0, 1});
+  TMetafile::MaxBitmapPixels = int64_t(1) << 26;  // only the runs may refuse it
+  const std::vector<uint8_t> hostile = mfb::Rle8Dib(8191, 8191, {kEntryZero, 0}, {0, 1});
   // what the runs can make is still drawn
   const std::vector<uint8_t> small = mfb::Rle8Dib(64, 64, {kEntryZero, 0}, {0, 1});
   for (bool enhanced : {false, true}) {
     SCOPED_TRACE(enhanced ? "EMF" : "WMF");
     TAllocationWatch watch;
-    const QImage refused = PlayedAt(OneBitmap(enhanced, 256, hostile, 48, 0, 0, 8192, 8192), 256);
+    const QImage refused = PlayedAt(OneBitmap(enhanced, 256, hostile, 48, 0, 0, 8191, 8191), 256);
     EXPECT_LT(watch.Largest(), int64_t(64) << 20) << "the stated size was allocated";
     EXPECT_EQ(refused.pixel(128, 128), kWhite);
     EXPECT_EQ(refused.pixel(3, 250), kWhite);
