@@ -1194,15 +1194,20 @@ void TCanvas::TextOut(int32_t x, int32_t y, const std::string& text) {
   const bool centre = (textAlign_ & TA_CENTER) == TA_CENTER;
   const QPoint corner(centre ? -size.width() / 2 : 0, baseline ? -metrics.ascent() : 0);
   const double degrees = Font.Orientation % 3600 == 0 ? 0 : Font.Orientation / 10.0;
+  const double radians = degrees * M_PI / 180;
+  const int32_t advance = size.width() - (centre ? size.width() / 2 : 0);
+  const auto saturated = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  penPos_ = TPoint{saturated(int64_t(x) + std::lround(advance * std::cos(radians))),
+                   saturated(int64_t(y) - std::lround(advance * std::sin(radians)))};
+  // A cell whose reference point lies within its own reach of the int32 limits cannot land on
+  // any surface; its corners would not fit the coordinates either.
+  const int64_t reach = int64_t(size.width()) + size.height() + 4;
+  if (std::llabs(int64_t(x)) > INT32_MAX - reach || std::llabs(int64_t(y)) > INT32_MAX - reach) return;
   // Counter-clockwise as seen is a negative turn in y-down coordinates.
   QTransform turn;
   turn.translate(x, y);
   turn.rotate(-degrees);
   const QRect area = turn.mapRect(QRect(corner, size)).adjusted(-1, -1, 1, 1);
-  const double radians = degrees * M_PI / 180;
-  const int32_t advance = size.width() - (centre ? size.width() / 2 : 0);
-  penPos_ = TPoint{x + int32_t(std::lround(advance * std::cos(radians))),
-                   y - int32_t(std::lround(advance * std::sin(radians)))};
   // Text is set upright in a layer of the cell's size, which is then drawn like an image, so it
   // stays inside its cell and looks the same on every target. On a picture only the part of the
   // cell that can land on it is set.

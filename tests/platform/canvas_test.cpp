@@ -196,6 +196,23 @@ TEST(CanvasTest, LinesFromTheInt32LimitsDrawTheirPartInThePicture) {
   }
 }
 
+// Text at the int32 limits lands on no surface: nothing is drawn, and the pen stops at the limit.
+TEST(CanvasTest, TextAtTheInt32LimitsDrawsNothingAndKeepsThePenInRange) {
+  for (const TPoint at : {TPoint{INT32_MIN + 8, 5}, TPoint{INT32_MAX - 8, 5}, TPoint{5, INT32_MIN + 8}}) {
+    SCOPED_TRACE(testing::Message() << at.x << "," << at.y);
+    TBitmap bitmap = MakeBitmap(pf24bit, 16, 16, clWhite);
+    TCanvas& canvas = bitmap.Canvas();
+    canvas.Font.SetSize(12);
+    canvas.TextOut(at.x, at.y, "WWWW");
+    EXPECT_TRUE(Painted(bitmap, clWhite).empty());
+    EXPECT_EQ(canvas.GetPenPos().x, at.x > 1000 ? INT32_MAX : at.x < -1000 ? INT32_MIN + 8 + canvas.TextWidth("WWWW") : 5 + canvas.TextWidth("WWWW"));
+  }
+  TBitmap near = MakeBitmap(pf24bit, 16, 16, clWhite);  // the same text near the picture is drawn
+  near.Canvas().Font.SetSize(12);
+  near.Canvas().TextOut(0, 0, "WWWW");
+  EXPECT_FALSE(Painted(near, clWhite).empty());
+}
+
 // Every pen-mode shape drawn twice in xor or not mode gives back the original bytes.
 TEST(CanvasTest, XorAndNotPensDrawnTwiceRestore) {
   std::mt19937 random(7);
