@@ -1009,9 +1009,52 @@ void TCanvas::StrokePath(QPainter& p, const std::vector<QPoint>& points, bool cl
   }
 }
 
+namespace {
+
+// Corners past which a shape's box is cut: QRect counts its width in an int.
+constexpr int64_t kShapeReach = int64_t(1) << 29;
+
+// A shape's box from GDI corners, right and bottom excluded: `shape` in doubles for its geometry,
+// `area` for painting and clipping. A box reaching past kShapeReach has its area cut to the picture
+// and a margin its pen cannot cross (nothing outside that shows).
+struct TShapeBox {
+  QRectF shape;
+  QRect area;
+  bool empty = false;
+  bool cut = false;
+};
+
+TShapeBox ShapeBoxOf(int32_t x1, int32_t y1, int32_t x2, int32_t y2, const QRect& picture, int32_t penWidth) {
+  const int64_t left = std::min(x1, x2), top = std::min(y1, y2), right = std::max(x1, x2), bottom = std::max(y1, y2);
+  TShapeBox box;
+  box.shape = QRectF(double(left), double(top), double(right - left), double(bottom - top));
+  box.empty = right <= left || bottom <= top;
+  if (std::max({-left, -top, right, bottom}) <= kShapeReach) {
+    box.area = QRect(QPoint(int(left), int(top)), QPoint(int(right - 1), int(bottom - 1)));
+    return box;
+  }
+  const int64_t margin = std::clamp<int64_t>(penWidth, 1, int64_t(1) << 20) + 2;
+  const auto cut = [margin](int64_t v, int64_t low, int64_t high) { return int(std::clamp(v, low - margin, high + margin)); };
+  box.area = QRect(QPoint(cut(left, picture.left(), picture.right()), cut(top, picture.top(), picture.bottom())),
+                   QPoint(cut(right - 1, picture.left(), picture.right()), cut(bottom - 1, picture.top(), picture.bottom())));
+  box.cut = true;
+  return box;
+}
+
+// The outline of the box's ellipse, one pixel inside its right and bottom edges.
+void DrawEllipseOutline(QPainter& p, const TShapeBox& box) {
+  if (box.cut)
+    p.drawEllipse(box.shape.adjusted(0, 0, -1, -1));
+  else
+    p.drawEllipse(box.area.adjusted(0, 0, -1, -1));
+}
+
+}  // namespace
+
 void TCanvas::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  QRect area = QRect(QPoint(std::min(x1, x2), std::min(y1, y2)), QPoint(std::max(x1, x2) - 1, std::max(y1, y2) - 1));
-  if (area.isEmpty()) return;
+  const TShapeBox box = ShapeBoxOf(x1, y1, x2, y2, PictureRect(), Pen.Width);
+  if (box.empty) return;
+  const QRect area = box.area;
   bool outlined = Pen.Style != psClear && Pen.Mode != pmNop;
   const QRect reach = StrokeArea({area.topLeft(), area.bottomRight()});
   Paint(reach, [&](QPainter& p, QImage& image) {
@@ -1050,18 +1093,19 @@ void TCanvas::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
 }
 
 void TCanvas::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  QRect box = QRect(QPoint(std::min(x1, x2), std::min(y1, y2)), QPoint(std::max(x1, x2) - 1, std::max(y1, y2) - 1));
-  if (box.isEmpty()) return;
+  const TShapeBox shape = ShapeBoxOf(x1, y1, x2, y2, PictureRect(), Pen.Width);
+  if (shape.empty) return;
+  const QRect box = shape.area;
   Paint(box, [&](QPainter& p, QImage&) {
     p.setClipRect(box, hasClip_ ? Qt::IntersectClip : Qt::ReplaceClip);
     QPainterPath fill;
-    fill.addEllipse(QRectF(box));
+    fill.addEllipse(shape.shape);
     PenOp op = PenOpOf(Pen.Mode, Pen.Color);
     const bool outlined = Pen.Style != psClear && op.draws && !SkipsRasterOp(op.mode);
     QPen pen(QColor(op.color), Pen.Width > 1 ? Pen.Width : 0, QtPenStyle(Pen.Style));
     QImage* image = RowsOf(p, RowsWritable(onDevice_, clipRegion_.get(), *target_));
     // A solid outline goes through the scratch with the fill.
-    if (outlined && image && Pen.Style == psSolid) {
+    if (outlined && image && Pen.Style == psSolid && !shape.cut) {
       const QRect area = (box & PictureRect()) & (p.clipBoundingRect() & QRectF(PictureRect())).toAlignedRect();
       const TScratchShape outline{area, op.color, nullptr, &pen, box.adjusted(0, 0, -1, -1), QRect()};
       if (FillThen(p, fill, Brush, Pen.Mode, image, paintOrigin_, PictureRect(), onDevice_, &outline)) return;
@@ -1073,16 +1117,18 @@ void TCanvas::Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     SetFlip(p, true);
-    p.drawEllipse(box.adjusted(0, 0, -1, -1));
+    DrawEllipseOutline(p, shape);
     SetFlip(p, false);
   });
 }
 
 void TCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t x4, int32_t y4) {
-  QRect box = QRect(QPoint(std::min(x1, x2), std::min(y1, y2)), QPoint(std::max(x1, x2) - 1, std::max(y1, y2) - 1));
-  if (box.isEmpty() || Pen.Style == psClear) return;
+  const TShapeBox shape = ShapeBoxOf(x1, y1, x2, y2, PictureRect(), Pen.Width);
+  if (shape.empty || Pen.Style == psClear) return;
+  const QRect box = shape.area;
+  const QRectF& r = shape.shape;
   // Angles of the radials, counter-clockwise as seen (y grows downwards), in degrees.
-  const double cx = box.left() + (box.width() - 1) / 2.0, cy = box.top() + (box.height() - 1) / 2.0;
+  const double cx = r.left() + (r.width() - 1) / 2.0, cy = r.top() + (r.height() - 1) / 2.0;
   const auto angle = [&](int32_t x, int32_t y) { return std::atan2(cy - y, x - cx) * 180 / M_PI; };
   const double start = angle(x3, y3);
   double span = angle(x4, y4) - start;
@@ -1095,7 +1141,7 @@ void TCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, in
     // pixels of Ellipse.
     if (span < 360) {
       const QPointF centre(cx + 0.5, cy + 0.5);
-      const double radius = box.width() + box.height() + 4.0 + Pen.Width;
+      const double radius = r.width() + r.height() + 4.0 + Pen.Width;
       QPainterPath sector;
       sector.moveTo(centre);
       sector.arcTo(QRectF(centre - QPointF(radius, radius), centre + QPointF(radius, radius)), start, span);
@@ -1106,19 +1152,20 @@ void TCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, in
     p.setPen(QPen(QColor(op.color), Pen.Width > 1 ? Pen.Width : 0, QtPenStyle(Pen.Style)));
     p.setBrush(Qt::NoBrush);
     SetFlip(p, true);
-    p.drawEllipse(box.adjusted(0, 0, -1, -1));
+    DrawEllipseOutline(p, shape);
     SetFlip(p, false);
   });
 }
 
 void TCanvas::RoundRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t cornerWidth, int32_t cornerHeight) {
-  QRect box = QRect(QPoint(std::min(x1, x2), std::min(y1, y2)), QPoint(std::max(x1, x2) - 1, std::max(y1, y2) - 1));
-  if (box.isEmpty()) return;
+  const TShapeBox shape = ShapeBoxOf(x1, y1, x2, y2, PictureRect(), Pen.Width);
+  if (shape.empty) return;
+  const QRect box = shape.area;
   const double rx = std::max(cornerWidth, 0) / 2.0, ry = std::max(cornerHeight, 0) / 2.0;
   Paint(box, [&](QPainter& p, QImage&) {
     p.setClipRect(box, hasClip_ ? Qt::IntersectClip : Qt::ReplaceClip);
     QPainterPath fill;
-    fill.addRoundedRect(QRectF(box), rx, ry);
+    fill.addRoundedRect(shape.shape, rx, ry);
     FillShape(p, fill);
     PenOp op = PenOpOf(Pen.Mode, Pen.Color);
     if (Pen.Style == psClear || !op.draws) return;
@@ -1126,7 +1173,7 @@ void TCanvas::RoundRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t 
     p.setPen(QPen(QColor(op.color), Pen.Width > 1 ? Pen.Width : 0, QtPenStyle(Pen.Style)));
     p.setBrush(Qt::NoBrush);
     SetFlip(p, true);
-    p.drawRoundedRect(QRectF(box.adjusted(0, 0, -1, -1)), rx, ry);
+    p.drawRoundedRect(shape.shape.adjusted(0, 0, -1, -1), rx, ry);
     SetFlip(p, false);
   });
 }

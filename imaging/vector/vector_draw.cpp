@@ -395,12 +395,24 @@ void KVPaintBitmapBorder(TBitmap* destination, TKVBitmap* workBitmap, TColor col
     std::memcpy(target->ScanLine(int32_t(y)) + 3 * x, bgr, 3);
     if (alpha) alpha->GetScanLine(int32_t(y))[x] = 255;
   };
-  int64_t l = x1, t = y1, r = x2, b = y2;
-  for (int32_t pass = 0; pass < penWidth && l <= r && t <= b; ++pass, ++l, ++t, --r, --b) {
-    for (int64_t x = std::max<int64_t>(l, 0); x <= std::min<int64_t>(r, w - 1); ++x) put(x, t), put(x, b);
-    for (int64_t y = std::max<int64_t>(t, 0); y <= std::min<int64_t>(b, h - 1); ++y) put(l, y), put(r, y);
-  }
-  x1 = KVSaturate32(l), y1 = KVSaturate32(t), x2 = KVSaturate32(r), y2 = KVSaturate32(b);
+  const int64_t l = x1, t = y1, r = x2, b = y2;
+  // Pass p paints the outline p pixels in, while the box is not yet used up.
+  const int64_t passes = l <= r && t <= b ? std::clamp<int64_t>(penWidth, 0, std::min(r - l, b - t) / 2 + 1) : 0;
+  const auto row = [&](int64_t p, int64_t y) {
+    for (int64_t x = std::max<int64_t>(l + p, 0); x <= std::min<int64_t>(r - p, w - 1); ++x) put(x, y);
+  };
+  const auto column = [&](int64_t p, int64_t x) {
+    for (int64_t y = std::max<int64_t>(t + p, 0); y <= std::min<int64_t>(b - p, h - 1); ++y) put(x, y);
+  };
+  // Only the passes whose side lies in the picture paint there: a side's passes are one range each.
+  const auto sides = [&](int64_t from, int64_t to, const auto& paint) {
+    for (int64_t p = std::max<int64_t>(from, 0); p < std::min(to, passes); ++p) paint(p);
+  };
+  sides(-t, h - t, [&](int64_t p) { row(p, t + p); });
+  sides(b - h + 1, b + 1, [&](int64_t p) { row(p, b - p); });
+  sides(-l, w - l, [&](int64_t p) { column(p, l + p); });
+  sides(r - w + 1, r + 1, [&](int64_t p) { column(p, r - p); });
+  x1 = KVSaturate32(l + passes), y1 = KVSaturate32(t + passes), x2 = KVSaturate32(r - passes), y2 = KVSaturate32(b - passes);
 }
 
 // ---- grips ----

@@ -213,6 +213,45 @@ TEST(CanvasTest, TextAtTheInt32LimitsDrawsNothingAndKeepsThePenInRange) {
   EXPECT_FALSE(Painted(near, clWhite).empty());
 }
 
+// Boxes wider or higher than the int32 range hold: a rectangle shows the pixels of a short one on
+// the same sides; an ellipse, a rounded rectangle and an arc show their flat middle across the picture.
+TEST(CanvasTest, ShapesWiderThanTheInt32RangeDrawTheirPartInThePicture) {
+  const auto draw = [](int32_t penWidth, const std::function<void(TCanvas&)>& shape) {
+    TBitmap bitmap = MakeBitmap(pf24bit, 16, 16, clWhite);
+    TCanvas& canvas = bitmap.Canvas();
+    canvas.Pen.Color = clBlack;
+    canvas.Pen.Width = penWidth;
+    canvas.Brush.Color = clRed;
+    shape(canvas);
+    return bitmap;
+  };
+  for (int32_t penWidth : {1, 3}) {
+    SCOPED_TRACE(penWidth);
+    TBitmap wide = draw(penWidth, [](TCanvas& c) { c.Rectangle(INT32_MIN + 6, 4, 1655483548, 12); });
+    TBitmap high = draw(penWidth, [](TCanvas& c) { c.Rectangle(3, -1591213973, 9, 1953759235); });
+    TBitmap shortWide = draw(penWidth, [](TCanvas& c) { c.Rectangle(-100, 4, 100, 12); });
+    TBitmap shortHigh = draw(penWidth, [](TCanvas& c) { c.Rectangle(3, -100, 9, 100); });
+    EXPECT_EQ(Bytes(wide), Bytes(shortWide));
+    EXPECT_EQ(Bytes(high), Bytes(shortHigh));
+    EXPECT_EQ(wide.Canvas().GetPixel(8, 8), clRed);
+    EXPECT_EQ(high.Canvas().GetPixel(6, 8), clRed);
+  }
+  const std::function<void(TCanvas&)> rounded[] = {
+      [](TCanvas& c) { c.Ellipse(INT32_MIN, -8, INT32_MAX, 24); },
+      [](TCanvas& c) { c.RoundRect(INT32_MIN, -8, INT32_MAX, 24, 40, 40); },
+      [](TCanvas& c) { c.Brush.Style = bsClear; c.Arc(INT32_MIN, -8, INT32_MAX, 24, 0, -8, 0, 24); },
+  };
+  for (size_t i = 0; i < std::size(rounded); ++i) {
+    SCOPED_TRACE(i);
+    TBitmap shape = draw(1, rounded[i]);
+    EXPECT_EQ(shape.Canvas().GetPixel(8, 7), i == 2 ? clWhite : clRed);
+    EXPECT_EQ(shape.Canvas().GetPixel(8, 15), i == 2 ? clWhite : clRed);
+    EXPECT_EQ(shape.Canvas().GetPixel(0, 0), i == 2 ? clWhite : clRed);
+  }
+  TBitmap off = draw(1, [](TCanvas& c) { c.Ellipse(INT32_MIN, INT32_MIN, INT32_MIN + 5, INT32_MAX); });
+  EXPECT_TRUE(Painted(off, clWhite).empty());
+}
+
 // Every pen-mode shape drawn twice in xor or not mode gives back the original bytes.
 TEST(CanvasTest, XorAndNotPensDrawnTwiceRestore) {
   std::mt19937 random(7);

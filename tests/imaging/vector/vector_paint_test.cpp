@@ -2,9 +2,13 @@
 // burning into the view's image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "imaging/core/bitmap.h"
 #include "imaging/core/view_globals.h"
 #include "platform/bitmap.h"
+#include "imaging/vector/vector_draw_internal.h"
+#include "imaging/view/view_rounding.h"
 #include "platform/canvas.h"
 #include "tests/imaging/vector/vector_test_support.h"
 #include "tests/imaging/view/view_test_support.h"
@@ -212,4 +216,39 @@ TEST_F(VectorPaint, CopyObjectsToBackBurnsAndKeepsTheObjects) {
   EXPECT_EQ(view->GetKVBitmap()->GetPixels_kv24RGB(5, 5), (TRGB{255, 255, 255}));
   EXPECT_EQ(view->GetObjectsCount(), 1);
   EXPECT_EQ(changes, 1);
+}
+
+// A bitmap's border paints the pixels less than the pen's width inside its box, and hands back
+// the box shrunk by the passes made; boxes and widths up to the int32 limits paint only the
+// picture's pixels.
+TEST(VectorBitmapBorder, PaintsThePenWidthInsideTheBoxAndShrinksIt) {
+  struct TCase {
+    int32_t x1, y1, x2, y2, penWidth;
+  };
+  const TCase cases[] = {{2, 3, 12, 9, 2},   {-5, -5, 10, 10, 3},  {4, 4, 7, 20, 9},   {3, 3, 3, 3, 1},
+                         {2, 2, 13, 13, 0}, {5, 5, 2, 2, 4},      {-20, 6, 30, 8, 50},
+                         {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX},
+                         {INT32_MIN, 4, INT32_MAX, 11, INT32_MAX}, {-2000000000, -3, 2000000000, 18, 2000000005}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1 << "," << c.x2 << "," << c.y2 << " w " << c.penWidth);
+    TBitmap picture;
+    picture.SetPixelFormat(pf24bit);
+    picture.SetSize(16, 16);
+    picture.Canvas().Brush.Color = clWhite;
+    picture.Canvas().FillRect(TRect{0, 0, 16, 16});
+    int32_t x1 = c.x1, y1 = c.y1, x2 = c.x2, y2 = c.y2;
+    KVPaintBitmapBorder(&picture, nullptr, clRed, x1, y1, x2, y2, c.penWidth);
+    const int64_t l = c.x1, t = c.y1, r = c.x2, b = c.y2;
+    const int64_t passes = l <= r && t <= b ? std::clamp<int64_t>(c.penWidth, 0, std::min(r - l, b - t) / 2 + 1) : 0;
+    EXPECT_EQ(x1, KVSaturate32(l + passes));
+    EXPECT_EQ(y1, KVSaturate32(t + passes));
+    EXPECT_EQ(x2, KVSaturate32(r - passes));
+    EXPECT_EQ(y2, KVSaturate32(b - passes));
+    for (int64_t y = 0; y < 16; ++y)
+      for (int64_t x = 0; x < 16; ++x) {
+        const bool inside = x >= l && x <= r && y >= t && y <= b;
+        const bool border = inside && std::min({x - l, r - x, y - t, b - y}) < passes;
+        EXPECT_EQ(picture.Canvas().GetPixel(int32_t(x), int32_t(y)), border ? clRed : clWhite) << x << "," << y;
+      }
+  }
 }
