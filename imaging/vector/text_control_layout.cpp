@@ -145,7 +145,7 @@ void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_
       case kvjRight: offset = KVSaturate32(int64_t(aw) - line.e - 1); break;
       case kvjCenter: offset = KVSaturate32((int64_t(aw) - line.e) / 2); break;
       case kvjJustify:
-        if (!lastOfParagraph && line.e + 1 > 0) stretch = double(aw) / (double(line.e) + 1);
+        if (!lastOfParagraph && int64_t(line.e) + 1 > 0) stretch = double(aw) / (double(line.e) + 1);
         break;
       default: break;
     }
