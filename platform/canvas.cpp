@@ -486,6 +486,7 @@ QPainterPath StrokeOutline(const std::vector<QPoint>& points, bool closed, int w
     QPainterPath outline;
   };
   constexpr size_t kEntries = 256, kMaxPoints = 256;
+  constexpr int kMaxSimplifiedElements = 4096;
   thread_local std::vector<Entry> cache;
   thread_local size_t next = 0;
   uint64_t hash = 1469598103934665603ull;
@@ -499,7 +500,11 @@ QPainterPath StrokeOutline(const std::vector<QPoint>& points, bool closed, int w
   line.addPolygon(QPolygonF(QPolygon(QList<QPoint>(points.begin(), points.end()))).translated(0.5, 0.5));
   if (closed) line.closeSubpath();
   QPainterPathStroker stroker(QPen(Qt::black, width, style, Qt::RoundCap, Qt::RoundJoin));
-  QPainterPath outline = stroker.createStroke(line).simplified();
+  // Simplifying takes more than linear time in the outline's elements (a dashed pen over a long
+  // segment makes thousands): a longer outline is filled as it is, its winding fill covering the
+  // same area.
+  QPainterPath outline = stroker.createStroke(line);
+  if (outline.elementCount() <= kMaxSimplifiedElements) outline = outline.simplified();
   if (points.size() <= kMaxPoints) {
     if (cache.size() < kEntries) cache.emplace_back();
     Entry& e = cache[next];

@@ -252,6 +252,30 @@ TEST(CanvasTest, ShapesWiderThanTheInt32RangeDrawTheirPartInThePicture) {
   EXPECT_TRUE(Painted(off, clWhite).empty());
 }
 
+// A wide dashed line of a thousand dashes (an outline too long to simplify) paints the dashes of
+// the same line from two dashes away on the rows its body covers, in copy and in xor mode.
+TEST(CanvasTest, LongWideDashedLinesPaintTheirDashes) {
+  for (TPenMode mode : {pmCopy, pmXor}) {
+    SCOPED_TRACE(int(mode));
+    std::vector<TPoint> painted[2];
+    for (int32_t periods : {2, 1000}) {
+      TBitmap bitmap = MakeBitmap(pf24bit, 64, 16, clWhite);
+      TCanvas& canvas = bitmap.Canvas();
+      canvas.Pen.Color = clRed;
+      canvas.Pen.Width = 4;
+      canvas.Pen.Style = psDash;
+      canvas.Pen.Mode = mode;
+      canvas.Polyline({{-24 * periods, 8}, {80, 8}, {80, 9}});
+      for (const TPoint& p : Painted(bitmap, clWhite))
+        if (p.y >= 7 && p.y <= 9) painted[periods == 1000].push_back(p);
+      EXPECT_NE(canvas.GetPixel(1, 8), clWhite);
+      EXPECT_EQ(canvas.GetPixel(20, 8), clWhite);  // a gap between dashes
+      EXPECT_EQ(canvas.GetPixel(1, 3), clWhite);
+    }
+    EXPECT_EQ(painted[0], painted[1]);
+  }
+}
+
 // Every pen-mode shape drawn twice in xor or not mode gives back the original bytes.
 TEST(CanvasTest, XorAndNotPensDrawnTwiceRestore) {
   std::mt19937 random(7);
