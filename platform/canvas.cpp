@@ -867,14 +867,15 @@ void TCanvas::Paint(const QRect& area, Fn&& draw) {
   QImage* image = nullptr;
   std::optional<QPainter> own;
   paintOrigin_ = QPoint();
+  // A call whose area misses the picture (and the clip) changes nothing, in a Lock or not.
+  QRect changed = area.intersected(PictureRect());
+  if (hasClip_) changed = changed.intersected(ToQRect(clip_));
+  if (clipRegion_) changed = changed.intersected(clipRegion_->boundingRect());
+  if (changed.isEmpty()) return;
   if (lockCount_ > 0) {
     image = OpenPainter();
     painter = lockedPainter_.get();
   } else {
-    QRect changed = area.intersected(PictureRect());
-    if (hasClip_) changed = changed.intersected(ToQRect(clip_));
-    if (clipRegion_) changed = changed.intersected(clipRegion_->boundingRect());
-    if (changed.isEmpty()) return;
     if (target_->BottomUp()) changed.moveTop(target_->TargetHeight() - 1 - changed.bottom());
     image = target_->BeginPaintArea(changed, paintOrigin_);
     if (image) painter = &own.emplace(image);

@@ -116,6 +116,41 @@ TEST(VectorRuler, LongAndEmptyRulers) {
   }
 }
 
+// Ticks a tenth of a pixel apart repeat their segments; the ruler paints, around its line, the
+// pixels of its line and every tick drawn on its own (each at its truncated place, of its length).
+TEST(VectorRuler, DenseTicksPaintWhatEveryTickPaints) {
+  for (const bool vertical : {false, true}) {
+    SCOPED_TRACE(vertical);
+    const int32_t x1 = vertical ? 30 : 0, y1 = vertical ? 0 : 30, x2 = vertical ? 30 : 99, y2 = vertical ? 99 : 30;
+    TKVVObject ruler = Ruler(x1, y1, x2, y2, kvuPIXELS, kvrtRULER);
+    ruler.PenWidth = 3;
+    TKelvoraVect view;
+    view.AddVObject(ruler);
+    auto drawn = WhiteBitmap(120, 120);
+    view.DrawObjectsToBitmap(drawn.get(), false);
+
+    auto reference = WhiteBitmap(120, 120);
+    TCanvas& canvas = reference->GetVclBitmap()->Canvas();
+    canvas.Pen.Color = clBlack;
+    canvas.Pen.Width = 3;
+    KVDrawSegment(canvas, x1, y1, x2, y2);
+    const double nx = vertical ? 1 : 0, ny = vertical ? 0 : 1, ux = vertical ? 0 : 1, uy = vertical ? 1 : 0;
+    for (int32_t k = 0; k * 0.1 <= 99; ++k) {
+      const int32_t L = k % 10 == 0 ? 12 : k % 5 == 0 ? 8 : 6;
+      const double o = k * 0.1;
+      KVDrawSegment(canvas, x1 + int32_t(nx * L + o * ux), y1 + int32_t(ny * L + o * uy),
+                    x1 + int32_t(-nx * L + o * ux), y1 + int32_t(-ny * L + o * uy));
+    }
+    Points near, expected;
+    for (const auto& [x, y] : Painted(*drawn))
+      if (std::abs((vertical ? x : y) - 30) <= 14) near.insert({x, y});
+    for (const auto& [x, y] : Painted(*reference))
+      if (std::abs((vertical ? x : y) - 30) <= 14) expected.insert({x, y});
+    EXPECT_EQ(near, expected);
+    EXPECT_GT(expected.size(), 100u * 20);
+  }
+}
+
 TEST(VectorRuler, DimensionLineCountsBothEndPixels) {
   TKelvoraVect view;
   EXPECT_EQ(view.RulerQuoteText(0, 0, 100, 0, kvuPIXELS, 1, 1), "101.00 pixels");
