@@ -20,18 +20,6 @@ constexpr int32_t kUnset = -1000000;
 constexpr double kMaxTicks = 100000;
 
 int32_t Add(int32_t a, double d) { return KVSaturate32(int64_t(a) + KVTrunc(d)); }
-
-// True when the segment, stroked with the canvas's pen, holds the canvas's whole picture: its
-// round-ended stroke reaches past all four corners.
-bool CoversPicture(const TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  const TCanvasTarget* target = canvas.Target();
-  if (!target || target->TargetWidth() <= 0 || target->TargetHeight() <= 0) return false;
-  const int32_t right = target->TargetWidth() - 1, bottom = target->TargetHeight() - 1;
-  const double reach = canvas.Pen.Width / 2.0 - 2;
-  for (const TPoint& corner : {TPoint{0, 0}, TPoint{right, 0}, TPoint{0, bottom}, TPoint{right, bottom}})
-    if (!(_DistPoint2Seg(corner.x, corner.y, x1, y1, x2, y2) <= reach)) return false;
-  return true;
-}
 }  // namespace
 
 void KVDrawSegment(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
@@ -101,10 +89,8 @@ void TKelvoraVect::DrawRulerScale(TCanvas& canvas, int32_t x1, int32_t y1, int32
   int32_t left = x1, top = y1, right = x2, bottom = y2;
   OrdCor(left, top, right, bottom);
   // Ticks closer than a pixel repeat the segment of the tick before of their length: copy mode
-  // paints the same pixels again, so each is drawn once. Once a tick's stroke holds the whole
-  // picture, nothing later (ticks and labels are of one colour) changes a pixel: only the extent grows.
+  // paints the same pixels again, so each is drawn once.
   std::array<int32_t, 4> lastTick[3] = {{1, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}};
-  bool covered = false;
   double distance = 0;
   for (int64_t k = 0; distance < len || k == 0; ++k) {
     const double ox = k * sx * ux, oy = k * sy * uy;
@@ -115,9 +101,8 @@ void TKelvoraVect::DrawRulerScale(TCanvas& canvas, int32_t x1, int32_t y1, int32
     const int32_t L = kind == 2 ? large : kind == 1 ? medium : small;
     const int32_t v = Add(x1, nx * L + ox), w = Add(y1, ny * L + oy);
     const int32_t ex = Add(x1, -nx * L + ox), ey = Add(y1, -ny * L + oy);
-    if (const std::array<int32_t, 4> tick{v, w, ex, ey}; !covered && tick != lastTick[kind]) {
+    if (const std::array<int32_t, 4> tick{v, w, ex, ey}; tick != lastTick[kind]) {
       KVDrawSegment(canvas, v, w, ex, ey);
-      covered = CoversPicture(canvas, v, w, ex, ey);
       lastTick[kind] = tick;
     }
     KVGrowExtent(extent, v, w);
@@ -133,7 +118,7 @@ void TKelvoraVect::DrawRulerScale(TCanvas& canvas, int32_t x1, int32_t y1, int32
       lx = KVTrunc(D * nx + v + C * ny);
       ly = KVSaturate32(int64_t(KVTrunc(D * ny + w + C * nx)) + 20);
     }
-    if (!covered) canvas.TextOut(lx, ly, label);
+    canvas.TextOut(lx, ly, label);
     KVGrowExtent(extent, KVSaturate32(int64_t(lx) - 15), KVSaturate32(int64_t(ly) - 15));
     KVGrowExtent(extent, KVSaturate32(int64_t(lx) + 15), KVSaturate32(int64_t(ly) + 15));
     // Large fonts reach past those 15 pixels: the label's cell too.
