@@ -29,6 +29,9 @@
 namespace {
 
 constexpr int32_t kDefaultFrameDelay = 100;  // ms, also for every page without a delay of its own
+// The composed screens of one GIF load, together: a few bytes of frame can grow every later
+// screen, so their sum is bounded by the file as one screen is.
+constexpr int64_t kMaxComposedPixelsPerByte = 4096;
 
 int32_t FileTypeOf(int32_t format) {
   static constexpr int32_t types[] = {2, 1, 6, 19};  // GIF, TIFF, ICO, DCX
@@ -41,6 +44,14 @@ int32_t FileTypeOf(int32_t format) {
 struct TGIFFrames {
   TGIFCompositor compositor;
   int32_t defaultDelay = kDefaultFrameDelay;
+  int64_t composedPixels = 0;
+
+  // Composes the frame; false when the screen, or all screens so far, pass the file's budget.
+  bool Compose(TKVBitmap& frame, TIOParamsVals& params, int64_t streamSize) {
+    if (!compositor.AddFrame(frame, params, streamSize)) return false;
+    composedPixels += int64_t(compositor.Screen().GetWidth()) * compositor.Screen().GetHeight();
+    return composedPixels <= kMaxComposedPixelsPerByte * streamSize;
+  }
 
   int32_t DelayOf(const TIOParamsVals& params) {
     if (params.GIF_DelayTime >= 1) defaultDelay = params.GIF_DelayTime * 10;
@@ -120,7 +131,7 @@ void TKelvoraMIO::LoadFrames(TStream& original, TFrameFormat format) {
       TKVBitmap composed;
       if (format == TFrameFormat::gif && count > 1 && !Aborting) {
         const TKVPixelFormat pixelFormat = stored->GetPixelFormat();
-        if (gif.compositor.AddFrame(*stored, params, streamSize)) {
+        if (gif.Compose(*stored, params, streamSize)) {
           composed.Assign(&gif.compositor.Screen());
           composed.ConvertToPixelFormat(pixelFormat);
           stored = &composed;

@@ -96,10 +96,11 @@ void _KVResampleKVBitmap2(TKVBitmap* bitmap, TResampleFilter filter, int32_t wid
 void _KVSetAlpha0Color(TKVBitmap* bitmap, TRGB color) {
   if (!bitmap || bitmap->GetPixelFormat() != kv24RGB || !bitmap->GetHasAlphaChannel()) return;
   TKVBitmap* alpha = bitmap->GetAlphaChannel();
-  for (int32_t y = 0; y < bitmap->GetHeight(); ++y) {
+  const int32_t width = bitmap->GetWidth(), height = bitmap->GetHeight();
+  for (int32_t y = 0; y < height; ++y) {
     const uint8_t* a = alpha->GetScanLine(y);
     auto* row = reinterpret_cast<TRGB*>(bitmap->GetScanLine(y));
-    for (int32_t x = 0; x < bitmap->GetWidth(); ++x)
+    for (int32_t x = 0; x < width; ++x)
       if (a[x] == 0) row[x] = color;
   }
 }

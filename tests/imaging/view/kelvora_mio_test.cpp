@@ -391,6 +391,31 @@ TEST(KelvoraMIOSanitizers, AHugeLogicalScreenAbortsWithoutAllocating) {
   g.ExpectFinishedOnce();
 }
 
+TEST(KelvoraMIOSanitizers, TheComposedScreensOfOneLoadAreBoundedByTheFile) {
+  // 100 frames of 1 x 1 on a 512 x 512 screen: each screen fits the file's budget, all of them
+  // would not.
+  constexpr int32_t kFrames = 100;
+  constexpr int64_t kScreen = 512 * 512;
+  std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 0, 2, 0, 2, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+  for (int frame = 0; frame < kFrames; ++frame) {
+    const uint8_t image[] = {0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0};
+    gif.insert(gif.end(), std::begin(image), std::end(image));
+  }
+  gif.push_back(0x3b);
+  const int64_t budgetFrames = 4096 * int64_t(gif.size()) / kScreen;
+  ASSERT_GT(budgetFrames, 1);
+  ASSERT_LT(budgetFrames, kFrames);
+  TMioGrid g;
+  TMemoryStream stream;
+  stream.WriteBuffer(gif.data(), int64_t(gif.size()));
+  stream.SetPosition(0);
+  g.mio.LoadFromStreamGIF(stream);
+  EXPECT_TRUE(g.mio.Aborting);
+  EXPECT_EQ(g.grid.GetImageCount(), budgetFrames);
+  EXPECT_EQ(g.grid.GetImageOriginalWidth(0), 512);
+  g.ExpectFinishedOnce();
+}
+
 TEST(KelvoraMIOLoad, UnequalResolutionsAreEvenedOutWhenAsked) {
   struct TCase {
     int32_t dpiX, dpiY;
