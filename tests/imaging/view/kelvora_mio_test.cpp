@@ -27,6 +27,13 @@ void ExpectAligned(TKelvoraMView& grid, TKelvoraMIO& mio) {
     ASSERT_EQ(mio.GetParams(i)->FileName, "m" + std::to_string(grid.GetImageID(i))) << "item " << i;
 }
 
+void LoadGIFBytes(TKelvoraMIO& mio, const std::vector<uint8_t>& gif) {
+  TMemoryStream stream;
+  stream.WriteBuffer(gif.data(), int64_t(gif.size()));
+  stream.SetPosition(0);
+  mio.LoadFromStreamGIF(stream);
+}
+
 }  // namespace
 
 TEST(KelvoraMIOParams, AttachingCreatesOneObjectPerItemAndInsertsCopyCompression) {
@@ -382,10 +389,7 @@ TEST(KelvoraMIOSanitizers, AHugeLogicalScreenAbortsWithoutAllocating) {
   gif.push_back(0x3b);
   TMioGrid g;
   g.grid.AppendImage();
-  TMemoryStream stream;
-  stream.WriteBuffer(gif.data(), int64_t(gif.size()));
-  stream.SetPosition(0);
-  g.mio.LoadFromStreamGIF(stream);
+  LoadGIFBytes(g.mio, gif);
   EXPECT_TRUE(g.mio.Aborting);
   EXPECT_EQ(g.grid.GetImageCount(), 1);
   g.ExpectFinishedOnce();
@@ -406,10 +410,7 @@ TEST(KelvoraMIOSanitizers, TheComposedScreensOfOneLoadAreBoundedByTheFile) {
   ASSERT_GT(budgetFrames, 1);
   ASSERT_LT(budgetFrames, kFrames);
   TMioGrid g;
-  TMemoryStream stream;
-  stream.WriteBuffer(gif.data(), int64_t(gif.size()));
-  stream.SetPosition(0);
-  g.mio.LoadFromStreamGIF(stream);
+  LoadGIFBytes(g.mio, gif);
   EXPECT_TRUE(g.mio.Aborting);
   EXPECT_EQ(g.grid.GetImageCount(), budgetFrames);
   EXPECT_EQ(g.grid.GetImageOriginalWidth(0), 512);
@@ -461,10 +462,7 @@ TEST(KelvoraMIOSanitizers, ThousandsOfTinyFramesLoadOneItemEach) {
   }
   gif.push_back(0x3b);
   TMioGrid g;
-  TMemoryStream stream;
-  stream.WriteBuffer(gif.data(), int64_t(gif.size()));
-  stream.SetPosition(0);
-  g.mio.LoadFromStreamGIF(stream);
+  LoadGIFBytes(g.mio, gif);
   EXPECT_FALSE(g.mio.Aborting);
   ASSERT_EQ(g.grid.GetImageCount(), kFrames);
   EXPECT_EQ(g.mio.GetParamsCount(), kFrames);
