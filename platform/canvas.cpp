@@ -1047,12 +1047,49 @@ TShapeBox ShapeBoxOf(int32_t x1, int32_t y1, int32_t x2, int32_t y2, const QRect
   return box;
 }
 
-// The outline of the box's ellipse, one pixel inside its right and bottom edges.
+// The arcs of an ellipse that pass through area, as polylines within a quarter pixel of the
+// curve. The parameter range is halved until an arc's box misses the area or the arc is flat: an
+// arc of parameter step d lies within max(a, b) * d^2 / 8 of its chord.
+std::vector<QPolygonF> EllipseArcsIn(const QRectF& ellipse, const QRectF& area) {
+  const double a = ellipse.width() / 2, b = ellipse.height() / 2;
+  const QPointF centre = ellipse.center();
+  const double reach = std::max({a, b, 1.0});
+  const auto at = [&](double t) { return QPointF(centre.x() + a * std::cos(t), centre.y() + b * std::sin(t)); };
+  std::vector<QPolygonF> arcs;
+  double firstStart = -1, lastEnd = -1;
+  const auto walk = [&](const auto& self, double t0, double t1, const QPointF& p0, const QPointF& p1) -> void {
+    const double bulge = reach * (t1 - t0) * (t1 - t0) / 8;
+    const QRectF box = QRectF(p0, p1).normalized().adjusted(-bulge, -bulge, bulge, bulge);
+    if (!box.intersects(area)) return;
+    if (bulge > 0.25) {
+      const double mid = (t0 + t1) / 2;
+      const QPointF pm = at(mid);
+      self(self, t0, mid, p0, pm);
+      self(self, mid, t1, pm, p1);
+      return;
+    }
+    if (arcs.empty()) firstStart = t0;
+    if (arcs.empty() || t0 != lastEnd) arcs.emplace_back(QPolygonF{p0});
+    arcs.back() << p1;
+    lastEnd = t1;
+  };
+  constexpr double kQuarter = M_PI / 2;
+  for (int quarter = 0; quarter < 4; ++quarter)
+    walk(walk, quarter * kQuarter, (quarter + 1) * kQuarter, at(quarter * kQuarter), at((quarter + 1) * kQuarter));
+  // an arc through the parameter's start continues the last one
+  if (arcs.size() > 1 && firstStart == 0 && lastEnd == 4 * kQuarter) {
+    arcs.back() << arcs.front().mid(1);
+    arcs.erase(arcs.begin());
+  }
+  return arcs;
+}
+
+// The outline of the box's ellipse, one pixel inside its right and bottom edges. Of a cut box,
+// only the arcs through its area are stroked: Qt would dash and clip the whole curve.
 void DrawEllipseOutline(QPainter& p, const TShapeBox& box) {
-  if (box.cut)
-    p.drawEllipse(box.shape.adjusted(0, 0, -1, -1));
-  else
-    p.drawEllipse(box.area.adjusted(0, 0, -1, -1));
+  if (!box.cut) return p.drawEllipse(box.area.adjusted(0, 0, -1, -1));
+  for (const QPolygonF& arc : EllipseArcsIn(box.shape.adjusted(0, 0, -1, -1), QRectF(box.area).adjusted(-1, -1, 1, 1)))
+    p.drawPolyline(arc);
 }
 
 }  // namespace

@@ -252,6 +252,56 @@ TEST(CanvasTest, ShapesWiderThanTheInt32RangeDrawTheirPartInThePicture) {
   EXPECT_TRUE(Painted(off, clWhite).empty());
 }
 
+// A wide pen on an ellipse far larger than the int32 range paints, in the picture, the band of
+// pixels around its curve inside its box and nothing else: a flat side across the picture and a
+// tip in it, solid and dotted.
+TEST(CanvasTest, HugeEllipseOutlinesPaintTheBandAroundTheirCurve) {
+  struct TCase {
+    int32_t x1, y1, x2, y2;
+  };
+  const TCase cases[] = {{INT32_MIN + 2, 20, INT32_MAX, 20 + (1 << 21)},
+                         {INT32_MIN + 2, 32 - (1 << 18), 40, 32 + (1 << 18)}};
+  constexpr int32_t kWidth = 9;
+  for (const TCase& c : cases) {
+    for (TPenStyle style : {psSolid, psDot}) {
+      SCOPED_TRACE(testing::Message() << c.x2 << " style " << int(style));
+      TBitmap bitmap = MakeBitmap(pf24bit, 64, 64, clWhite);
+      TCanvas& canvas = bitmap.Canvas();
+      canvas.Pen.Color = clBlack;
+      canvas.Pen.Width = kWidth;
+      canvas.Pen.Style = style;
+      canvas.Brush.Style = bsClear;
+      canvas.Ellipse(c.x1, c.y1, c.x2, c.y2);
+      // the outline's ellipse lies one pixel inside the right and bottom edges
+      const double a = (double(c.x2) - c.x1 - 1) / 2, b = (double(c.y2) - c.y1 - 1) / 2;
+      const double cx = c.x1 + a, cy = c.y1 + b;
+      int32_t inBand = 0, painted = 0;
+      for (int32_t y = 0; y < 64; ++y) {
+        for (int32_t x = 0; x < 64; ++x) {
+          const double dx = (x + 0.5 - cx) / a, dy = (y + 0.5 - cy) / b;
+          const double distance = std::abs(dx * dx + dy * dy - 1) / (2 * std::hypot(dx / a, dy / b));
+          const bool black = canvas.GetPixel(x, y) != clWhite;
+          const bool inBox = x >= c.x1 && x < c.x2 && y >= c.y1 && y < c.y2;  // the box clips the pen
+          if (!inBox || distance >= kWidth / 2.0 + 1.5) {
+            EXPECT_FALSE(black) << x << "," << y;
+          } else if (distance <= kWidth / 2.0 - 1.5) {
+            ++inBand;
+            painted += black;
+            if (style == psSolid) {
+              EXPECT_TRUE(black) << x << "," << y;
+            }
+          }
+        }
+      }
+      EXPECT_GT(inBand, 100);
+      if (style == psDot) {
+        EXPECT_GT(painted, 0);
+        EXPECT_LT(painted, inBand);
+      }
+    }
+  }
+}
+
 // A wide dashed line of a thousand dashes (an outline too long to simplify) paints the dashes of
 // the same line from two dashes away on the rows its body covers, in copy and in xor mode.
 TEST(CanvasTest, LongWideDashedLinesPaintTheirDashes) {
