@@ -268,8 +268,9 @@ std::optional<QRect> ClipArea(bool hasClip, const TRect& clip) {
   return hasClip ? std::optional<QRect>(ToQRect(clip)) : std::nullopt;
 }
 
-// One shape drawn through the scratch: a filled path, or an ellipse outlined with a pen, in
-// picture coordinates, within area (clip applied). Pixels of a hole are never covered by it.
+// One shape drawn through the scratch: a filled path, an ellipse outlined with a pen, or with
+// neither the whole area, in picture coordinates, within area (clip applied). Pixels of a hole
+// are never covered by it.
 }  // namespace
 
 struct TScratchShape {
@@ -381,7 +382,9 @@ bool DrawThroughScratch(QImage& image, QPoint origin, QPainter::CompositionMode 
       sp.resetTransform();
       sp.setClipRect(inside.translated(-area.topLeft()));
       sp.setWorldTransform(QTransform::fromTranslate(-area.left(), -area.top()));
-      if (s.path) {
+      if (!s.path && !s.pen) {
+        sp.fillRect(inside.translated(-area.topLeft()), mark);
+      } else if (s.path) {
         sp.setPen(Qt::NoPen);
         sp.setBrush(mark);
         sp.drawPath(*s.path);
@@ -474,9 +477,37 @@ bool FillThen(QPainter& p, const QPainterPath& path, const TBrush& brush, TPenMo
   return drawThen();
 }
 
+// The outline of a round-capped stroke of one segment: its two sides joined by half circles, each
+// chord within a quarter pixel of its circle.
+QPainterPath SegmentCapsule(QPointF a, QPointF b, double radius) {
+  const double angle = std::atan2(b.y() - a.y(), b.x() - a.x());
+  const double step = 2 * std::acos(std::max(0.0, 1 - 0.25 / radius));
+  const int chords = std::clamp(int(std::ceil(M_PI / step)), 1, 4096);
+  QPolygonF outline;
+  outline.reserve(2 * (chords + 1));
+  const auto halfCircle = [&](QPointF centre, double from) {
+    for (int i = 0; i <= chords; ++i) {
+      const double t = from + M_PI * i / chords;
+      outline << centre + QPointF(radius * std::cos(t), radius * std::sin(t));
+    }
+  };
+  halfCircle(b, angle - M_PI / 2);
+  halfCircle(a, angle + M_PI / 2);
+  QPainterPath path;
+  path.reserve(outline.size() + 1);
+  path.addPolygon(outline);
+  path.closeSubpath();
+  return path;
+}
+
 // The outline of a wide stroke, as filled: the outline of the pen's path, simplified. Repaints
 // draw the same strokes again, so the last ones are kept per thread.
 QPainterPath StrokeOutline(const std::vector<QPoint>& points, bool closed, int width, Qt::PenStyle style) {
+  // A wide solid stroke of one segment, there and back or not, is convex: nothing to simplify.
+  // (Thinner ones keep the stroker's curves, whose pixels the reference renders hold.)
+  constexpr int kCapsuleWidth = 32;
+  if (style == Qt::SolidLine && width > kCapsuleWidth && points.size() == 2 && points[0] != points[1])
+    return SegmentCapsule(QPointF(points[0]) + QPointF(0.5, 0.5), QPointF(points[1]) + QPointF(0.5, 0.5), width / 2.0);
   struct Entry {
     uint64_t hash = 0;
     std::vector<QPoint> points;
@@ -514,9 +545,42 @@ QPainterPath StrokeOutline(const std::vector<QPoint>& points, bool closed, int w
   return outline;
 }
 
-// The scratch shape of a wide stroke's outline (kept in outline).
+// Whether a solid round-capped stroke of this width covers the whole of area: one of its
+// segments' capsules holds the area's four corners (a capsule is convex), a pixel to spare.
+bool StrokeCovers(const std::vector<QPoint>& points, bool closed, int width, const QRect& area) {
+  const double reach = width / 2.0 - 1;
+  if (reach <= 0 || area.isEmpty()) return false;
+  const QPointF corners[4] = {QPointF(area.left(), area.top()), QPointF(area.right() + 1, area.top()),
+                              QPointF(area.left(), area.bottom() + 1), QPointF(area.right() + 1, area.bottom() + 1)};
+  const auto capsuleHolds = [&](QPointF a, QPointF b) {
+    const QPointF d = b - a;
+    const double length2 = QPointF::dotProduct(d, d);
+    for (const QPointF& c : corners) {
+      const double t = length2 > 0 ? std::clamp(QPointF::dotProduct(c - a, d) / length2, 0.0, 1.0) : 0.0;
+      const QPointF off = c - (a + t * d);
+      if (std::hypot(off.x(), off.y()) > reach) return false;
+    }
+    return true;
+  };
+  const QPointF centre(0.5, 0.5);
+  for (size_t i = 0; i < points.size(); ++i) {
+    const size_t next = i + 1 < points.size() ? i + 1 : (closed ? 0 : i);
+    if (capsuleHolds(QPointF(points[i]) + centre, QPointF(points[next]) + centre)) return true;
+  }
+  return false;
+}
+
+// The scratch shape of a wide stroke's outline (kept in outline). A solid stroke covering all it
+// may paint is that area: a ruler's wide ticks make thousands such.
 TScratchShape WideStroke(QPainter& p, const std::vector<QPoint>& points, bool closed, const TPen& pen,
                          const QRect& picture, QPainterPath& outline) {
+  QRect visible = picture;
+  if (p.hasClipping()) visible &= (p.clipBoundingRect() & QRectF(picture)).toAlignedRect();
+  if (QtPenStyle(pen.Style) == Qt::SolidLine && StrokeCovers(points, closed, pen.Width, visible)) {
+    outline = QPainterPath();
+    outline.addRect(visible);
+    return TScratchShape{visible, PenOpOf(pen.Mode, pen.Color).color, nullptr, nullptr, QRect(), QRect()};
+  }
   outline = StrokeOutline(points, closed, pen.Width, QtPenStyle(pen.Style));
   QRect area = CoveredArea(outline.controlPointRect(), picture);
   if (p.hasClipping()) area &= (p.clipBoundingRect() & QRectF(picture)).toAlignedRect();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <random>
 #include <thread>
@@ -250,6 +252,51 @@ TEST(CanvasTest, ShapesWiderThanTheInt32RangeDrawTheirPartInThePicture) {
   }
   TBitmap off = draw(1, [](TCanvas& c) { c.Ellipse(INT32_MIN, INT32_MIN, INT32_MIN + 5, INT32_MAX); });
   EXPECT_TRUE(Painted(off, clWhite).empty());
+}
+
+// A wide solid pen on one segment, as a line or as a polygon of two points, paints the pixels
+// within half its width of the segment, round at both ends, and none further.
+TEST(CanvasTest, WideSegmentsPaintTheirRoundCappedBand) {
+  struct TCase {
+    int32_t x1, y1, x2, y2, width;
+  };
+  const TCase cases[] = {{10, 12, 50, 40, 9}, {52, 8, 14, 30, 12}, {30, 50, 30, 10, 5},
+                         {5, 33, 58, 33, 2}, {40, 20, 20, 55, 17}, {8, 8, 40, 20, 40},
+                         {60, 5, 20, 50, 71}, {-30, 70, 90, 64, 100}, {-9000, 90, 9000, 130, 240}};
+  for (const TCase& c : cases) {
+    for (bool polygon : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1 << " width " << c.width << " polygon " << polygon);
+      TBitmap bitmap = MakeBitmap(pf24bit, 64, 64, clWhite);
+      TCanvas& canvas = bitmap.Canvas();
+      canvas.Pen.Color = clBlack;
+      canvas.Pen.Width = c.width;
+      canvas.Brush.Style = bsClear;
+      if (polygon) {
+        canvas.Polygon({TPoint{c.x1, c.y1}, TPoint{c.x2, c.y2}});
+      } else {
+        canvas.MoveTo(c.x1, c.y1);
+        canvas.LineTo(c.x2, c.y2);
+      }
+      const double dx = double(c.x2) - c.x1, dy = double(c.y2) - c.y1;
+      const double radius = c.width / 2.0;
+      int32_t inside = 0;
+      for (int32_t y = 0; y < 64; ++y) {
+        for (int32_t x = 0; x < 64; ++x) {
+          const double px = x - c.x1, py = y - c.y1;
+          const double t = std::clamp((px * dx + py * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+          const double distance = std::hypot(px - t * dx, py - t * dy);
+          const bool black = canvas.GetPixel(x, y) != clWhite;
+          if (distance <= radius - 0.75) {
+            ++inside;
+            EXPECT_TRUE(black) << x << "," << y;
+          } else if (distance >= radius + 0.75) {
+            EXPECT_FALSE(black) << x << "," << y;
+          }
+        }
+      }
+      EXPECT_GT(inside, 30);
+    }
+  }
 }
 
 // A wide pen on an ellipse far larger than the int32 range paints, in the picture, the band of
