@@ -549,23 +549,25 @@ QPainterPath StrokeOutline(const std::vector<QPoint>& points, bool closed, int w
 // segments' capsules holds the area's four corners (a capsule is convex), a pixel to spare.
 bool StrokeCovers(const std::vector<QPoint>& points, bool closed, int width, const QRect& area) {
   const double reach = width / 2.0 - 1;
-  if (reach <= 0 || area.isEmpty()) return false;
+  // only true segments: a lone point's stroke is the stroker's to draw
+  if (reach <= 0 || area.isEmpty() || points.size() < 2) return false;
   const QPointF corners[4] = {QPointF(area.left(), area.top()), QPointF(area.right() + 1, area.top()),
                               QPointF(area.left(), area.bottom() + 1), QPointF(area.right() + 1, area.bottom() + 1)};
   const auto capsuleHolds = [&](QPointF a, QPointF b) {
     const QPointF d = b - a;
     const double length2 = QPointF::dotProduct(d, d);
     for (const QPointF& c : corners) {
-      const double t = length2 > 0 ? std::clamp(QPointF::dotProduct(c - a, d) / length2, 0.0, 1.0) : 0.0;
-      const QPointF off = c - (a + t * d);
-      if (std::hypot(off.x(), off.y()) > reach) return false;
+      const QPointF off = c - (a + std::clamp(QPointF::dotProduct(c - a, d) / length2, 0.0, 1.0) * d);
+      if (QPointF::dotProduct(off, off) > reach * reach) return false;
     }
     return true;
   };
+  const size_t segments = closed ? points.size() : points.size() - 1;
   const QPointF centre(0.5, 0.5);
-  for (size_t i = 0; i < points.size(); ++i) {
-    const size_t next = i + 1 < points.size() ? i + 1 : (closed ? 0 : i);
-    if (capsuleHolds(QPointF(points[i]) + centre, QPointF(points[next]) + centre)) return true;
+  for (size_t i = 0; i < segments; ++i) {
+    const QPoint& a = points[i];
+    const QPoint& b = points[(i + 1) % points.size()];
+    if (a != b && capsuleHolds(QPointF(a) + centre, QPointF(b) + centre)) return true;
   }
   return false;
 }
@@ -582,8 +584,7 @@ TScratchShape WideStroke(QPainter& p, const std::vector<QPoint>& points, bool cl
     return TScratchShape{visible, PenOpOf(pen.Mode, pen.Color).color, nullptr, nullptr, QRect(), QRect()};
   }
   outline = StrokeOutline(points, closed, pen.Width, QtPenStyle(pen.Style));
-  QRect area = CoveredArea(outline.controlPointRect(), picture);
-  if (p.hasClipping()) area &= (p.clipBoundingRect() & QRectF(picture)).toAlignedRect();
+  const QRect area = CoveredArea(outline.controlPointRect(), picture) & visible;
   return TScratchShape{area, PenOpOf(pen.Mode, pen.Color).color, &outline, nullptr, QRect(), QRect()};
 }
 
