@@ -494,15 +494,18 @@ bool TFileOperationEngine::MoveTree(const std::string& source, const std::string
     return false;
   }
   const bool existed = Exists(target);
-  madeTop_ = TMadeTop{};
-  madeTop_.Wanted = !existed;
+  copied_.clear();
+  made_.clear();
+  recording_ = true;
   bool copied = false;
   try {
     copied = CopyTree(source, target, overwrite, true);
   } catch (const TStop&) {
+    recording_ = false;
     if (!existed) RemovePartialCopy(target);
     throw;
   }
+  recording_ = false;
   if (!copied) {
     if (!existed) RemovePartialCopy(target);
     return false;
@@ -510,31 +513,78 @@ bool TFileOperationEngine::MoveTree(const std::string& source, const std::string
   // An item put in the source's place meanwhile is another program's: it stays.
   struct stat now;
   if (lstat(source.c_str(), &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino) return true;
-  return RemoveTree(source);
+  return RemoveCopiedSource(source, S_ISDIR(before.st_mode));
 }
 
-// Takes back only what this run made: the name may have been taken by another program meanwhile.
+// Removes what the copy read and nothing else: an entry saved, grown or changed meanwhile stays
+// (and its folders with it), and the move reports itself incomplete.
+bool TFileOperationEngine::RemoveCopiedSource(const std::string& source, bool isFolder) {
+  scope_ = TRemoveScope::Copied;
+  leftBehind_ = false;
+  bool removed = false;
+  try {
+    removed = RemoveTree(source);
+  } catch (const TStop&) {
+    scope_ = TRemoveScope::All;
+    throw;
+  }
+  scope_ = TRemoveScope::All;
+  copied_.clear();
+  if (!removed && leftBehind_) FailCode(source, isFolder ? ERROR_DIR_NOT_EMPTY : ERROR_SHARING_VIOLATION);
+  return removed;
+}
+
+// Takes back only what this run made: names in it may have been taken by another program meanwhile.
 void TFileOperationEngine::RemovePartialCopy(const std::string& target) {
-  const TMadeTop made = madeTop_;
-  madeTop_ = TMadeTop{};
-  if (!made.Made) return;
   TFd parent{open(PathDirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  struct stat st;
-  if (parent.Fd < 0 || fstatat(parent.Fd, PathBaseName(target).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      st.st_dev != made.Dev || st.st_ino != made.Ino)
-    return;
-  quiet_ = true;
-  RemoveEntry(parent.Fd, PathBaseName(target), target);
-  quiet_ = false;
+  if (parent.Fd >= 0 && !made_.empty()) {
+    scope_ = TRemoveScope::Made;
+    quiet_ = true;
+    RemoveEntry(parent.Fd, PathBaseName(target), target);
+    quiet_ = false;
+    scope_ = TRemoveScope::All;
+  }
+  made_.clear();
 }
 
-// The first item a move's copy makes is its top target.
 void TFileOperationEngine::NoteMade(const struct stat& st) {
-  if (!madeTop_.Wanted) return;
-  madeTop_.Wanted = false;
-  madeTop_.Made = true;
-  madeTop_.Dev = st.st_dev;
-  madeTop_.Ino = st.st_ino;
+  if (recording_) made_.insert({st.st_dev, st.st_ino});
+}
+
+void TFileOperationEngine::NoteCopied(const struct stat& st) {
+  if (!recording_) return;
+  TCopiedState& state = copied_[{st.st_dev, st.st_ino}];
+  state.Folder = S_ISDIR(st.st_mode);
+  state.Size = st.st_size;
+  state.Mtime = st.st_mtim;
+  state.Ctime = st.st_ctim;
+}
+
+namespace {
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+// Nothing in the file changed between the two looks.
+bool Unchanged(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) &&
+         SameTime(a.st_ctim, b.st_ctim);
+}
+}  // namespace
+
+bool TFileOperationEngine::MayRemove(const struct stat& st) const {
+  if (scope_ == TRemoveScope::All) return true;
+  if (scope_ == TRemoveScope::Made) return made_.count({st.st_dev, st.st_ino}) != 0;
+  const auto found = copied_.find({st.st_dev, st.st_ino});
+  if (found == copied_.end()) return false;
+  const TCopiedState& state = found->second;
+  if (S_ISDIR(st.st_mode)) return state.Folder;
+  return !state.Folder && st.st_size == state.Size && SameTime(st.st_mtim, state.Mtime) &&
+         SameTime(st.st_ctim, state.Ctime);
+}
+
+bool TFileOperationEngine::LeaveBehind() {
+  leftBehind_ = true;
+  return false;
 }
 
 bool TFileOperationEngine::CopyTree(const std::string& source, const std::string& target, bool overwrite,
@@ -585,6 +635,7 @@ bool TFileOperationEngine::CopyFolder(const TPlace& from, const TPlace& to, bool
     Fail(from.Path, errno);
     return false;
   }
+  NoteCopied(st);
   // A merged folder keeps its own mode and times; a made one is private until it is complete.
   if (!merge) system_.BeforeMakeFolder(to.Path);
   if (!merge && mkdirat(to.Dir, to.Name.c_str(), 0700) != 0) {
@@ -631,6 +682,11 @@ bool TFileOperationEngine::CopyFolder(const TPlace& from, const TPlace& to, bool
 }
 
 bool TFileOperationEngine::CopyLink(const TPlace& from, const TPlace& to, bool overwrite) {
+  struct stat st;
+  if (fstatat(from.Dir, from.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    Fail(from.Path, errno);
+    return false;
+  }
   std::string link(4096, '\0');
   ssize_t n = readlinkat(from.Dir, from.Name.c_str(), link.data(), link.size());
   if (n < 0 || size_t(n) >= link.size()) {
@@ -638,6 +694,7 @@ bool TFileOperationEngine::CopyLink(const TPlace& from, const TPlace& to, bool o
     return false;
   }
   link.resize(size_t(n));
+  if (S_ISLNK(st.st_mode)) NoteCopied(st);
   if (!overwrite) {
     if (symlinkat(link.c_str(), to.Dir, to.Name.c_str()) == 0) {
       struct stat made;
@@ -696,6 +753,9 @@ bool TFileOperationEngine::CopyFile(const TPlace& from, const TPlace& to, bool o
     return false;
   }
   if (!FillCopy(in.Fd, temp.Fd, st, from, to)) return false;
+  // A file written to while it was read is kept at the source.
+  struct stat after;
+  const bool unchanged = fstat(in.Fd, &after) == 0 && Unchanged(st, after);
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   const bool chmodNeeded = !to.ModesExact || mode != ((mode & 0777) & ~umask_);
   if ((chmodNeeded && fchmod(temp.Fd, mode) != 0) || futimens(temp.Fd, times) != 0 ||
@@ -723,6 +783,7 @@ bool TFileOperationEngine::CopyFile(const TPlace& from, const TPlace& to, bool o
   }
   temp.Name.clear();  // named now: kept
   NoteMade(made);
+  if (unchanged) NoteCopied(st);
   return true;
 }
 
@@ -788,6 +849,20 @@ bool TFileOperationEngine::RemoveFailed(const std::string& path, int errnoValue)
   return false;
 }
 
+// A copied file with other names keeps its record current, as the unlink changes its ctime.
+bool TFileOperationEngine::UnlinkEntry(int folderFd, const std::string& name, const std::string& path,
+                                       const struct stat& st) {
+  const bool track = scope_ == TRemoveScope::Copied && st.st_nlink > 1;
+  TFd held{track ? openat(folderFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1};
+  if (unlinkat(folderFd, name.c_str(), 0) != 0) return RemoveFailed(path, errno);
+  struct stat after;
+  if (held.Fd >= 0 && fstat(held.Fd, &after) == 0 && after.st_dev == st.st_dev && after.st_ino == st.st_ino) {
+    const auto found = copied_.find({st.st_dev, st.st_ino});
+    if (found != copied_.end()) found->second.Ctime = after.st_ctim;
+  }
+  return true;
+}
+
 // Opens the entry as a folder; a non-folder is unlinked instead (Opened false). False on failure.
 bool TFileOperationEngine::OpenOrUnlink(int folderFd, const std::string& name, const std::string& path,
                                         TRemoveLevel& level, bool& opened) {
@@ -795,10 +870,8 @@ bool TFileOperationEngine::OpenOrUnlink(int folderFd, const std::string& name, c
   for (int attempt = 0;; ++attempt) {
     struct stat st;
     if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return RemoveFailed(path, errno);
-    if (!S_ISDIR(st.st_mode)) {
-      if (unlinkat(folderFd, name.c_str(), 0) != 0) return RemoveFailed(path, errno);
-      return true;
-    }
+    if (!MayRemove(st)) return LeaveBehind();
+    if (!S_ISDIR(st.st_mode)) return UnlinkEntry(folderFd, name, path, st);
     system_.BeforeOpenFolder(path);
     const int fd = openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -817,6 +890,11 @@ bool TFileOperationEngine::OpenOrUnlink(int folderFd, const std::string& name, c
       if (listing >= 0) close(listing);
       close(fd);
       return RemoveFailed(path, error);
+    }
+    if (opened_st.st_dev != st.st_dev || opened_st.st_ino != st.st_ino) {  // swapped meanwhile: again
+      close(fd);
+      if (attempt < 3) continue;
+      return RemoveFailed(path, ENOENT);
     }
     level.Dev = opened_st.st_dev;
     level.Ino = opened_st.st_ino;

@@ -7,8 +7,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QWidget;
@@ -181,18 +184,26 @@ private:
     size_t Next = 0;
     bool Complete = true;
   };
+  bool UnlinkEntry(int folderFd, const std::string& name, const std::string& path, const struct stat& st);
   bool OpenOrUnlink(int folderFd, const std::string& name, const std::string& path, TRemoveLevel& level,
                     bool& opened);
-  // The top item a move's copy made, so that only it is taken back.
-  struct TMadeTop {
-    bool Wanted = false;
-    bool Made = false;
-    dev_t Dev = 0;
-    ino_t Ino = 0;
+  // A move to another volume removes only the source entries its copy read whole and still
+  // unchanged, and takes back only the target entries the copy made.
+  using TEntryId = std::pair<dev_t, ino_t>;
+  struct TCopiedState {
+    bool Folder = false;  // a folder: its identity alone
+    off_t Size = 0;
+    struct timespec Mtime {}, Ctime {};
   };
+  enum class TRemoveScope { All, Copied, Made };
   void NoteMade(const struct stat& st);
+  void NoteCopied(const struct stat& st);
+  bool MayRemove(const struct stat& st) const;
+  bool RemoveCopiedSource(const std::string& source, bool isFolder);
   // Reports a failed removal unless a partial copy is being taken back; false.
   bool RemoveFailed(const std::string& path, int errnoValue);
+  // An entry a scoped removal must leave: not an error of its own; false.
+  bool LeaveBehind();
   bool RenameInto(const std::string& from, const std::string& to, bool replace);
   uint64_t TotalSize(const std::vector<std::string>& sources);
   uint64_t FolderSize(int folderFd);
@@ -214,7 +225,11 @@ private:
   std::string targetFolder_;
   uint64_t targetVolume_ = 0;
   bool quiet_ = false;  // removal failures go unreported
-  TMadeTop madeTop_;
+  bool recording_ = false;  // a move's copy notes what it read and made
+  std::map<TEntryId, TCopiedState> copied_;
+  std::set<TEntryId> made_;
+  TRemoveScope scope_ = TRemoveScope::All;
+  bool leftBehind_ = false;
   uid_t euid_ = 0;
   mode_t umask_ = 0777;
   bool emptyPathLink_ = true;  // linkat(AT_EMPTY_PATH) allowed, until it is refused
