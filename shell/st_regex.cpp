@@ -143,9 +143,9 @@ namespace {
 
 // Whether the pattern matches the line, with the position of the first match.
 bool Matches(const TStCompiledPattern& pattern, const uint8_t* line, int32_t width, TMatchMemo* memo,
-             TMatchPosition& position) {
+             int64_t limit, TMatchPosition& position) {
   if (memo) memo->Start(pattern.NodeCount, width);
-  TMatchBudget budget(width);
+  TMatchBudget budget(width, limit);
   TMatcher matcher(pattern, line, memo, nullptr, budget);
   return matcher.FindMatch(position);
 }
@@ -165,7 +165,7 @@ bool TStStreamRegEx::ProcessLine(Line& line, bool checkOnly) {
   found.LineNum = line.number;
   bool selected = true;
   if (patterns_[SelAvoidPat]) {
-    selected = Matches(*patterns_[SelAvoidPat], line.Compared(), width, useMemo, found);
+    selected = Matches(*patterns_[SelAvoidPat], line.Compared(), width, useMemo, MatchStepLimit, found);
     if (Avoid) selected = !selected;
   }
   bool result = selected;
@@ -173,7 +173,8 @@ bool TStStreamRegEx::ProcessLine(Line& line, bool checkOnly) {
     ++LinesSelected;
     if (patterns_[ReplacePat] && !checkOnly) {
       if (options_.Contains(ooModified)) {
-        result = patterns_[MatchPat] && Matches(*patterns_[MatchPat], line.Compared(), width, useMemo, found);
+        result = patterns_[MatchPat] &&
+                 Matches(*patterns_[MatchPat], line.Compared(), width, useMemo, MatchStepLimit, found);
         if (!result) {
           lastPosition_ = found;
           return false;
@@ -182,7 +183,7 @@ bool TStStreamRegEx::ProcessLine(Line& line, bool checkOnly) {
       const std::string rewritten = SubLine(line);
       if (write) WriteLine(rewritten.data(), int32_t(rewritten.size()), line.number);
     } else if (patterns_[MatchPat]) {
-      result = Matches(*patterns_[MatchPat], line.Compared(), width, useMemo, found);
+      result = Matches(*patterns_[MatchPat], line.Compared(), width, useMemo, MatchStepLimit, found);
       if (result) {
         ++LinesMatched;
         if (write) WriteLine(reinterpret_cast<const char*>(line.text.data()), line.length, line.number);
@@ -223,7 +224,7 @@ std::string TStStreamRegEx::SubLine(Line& line) {
   const int32_t width = line.length + 3;
   TMatchMemo* memo = UseMatchMemo && match && !match->TagInGroup ? memo_.get() : nullptr;
   if (memo) memo->Start(match->NodeCount, width);
-  TMatchBudget budget(width);
+  TMatchBudget budget(width, MatchStepLimit);
   bool replaced = false;
   int32_t pos = 0, lastEnd = -1;
   while (compared[pos] != 0) {
@@ -344,12 +345,14 @@ bool TStStreamRegEx::ReplaceString(std::string& s, TMatchPosition& position) {
   position = TMatchPosition{};
   position.LineNum = 1;
   if (patterns_[SelAvoidPat]) {
-    bool selected = Matches(*patterns_[SelAvoidPat], line.Compared(), line.length + 3, useMemo, position);
+    bool selected =
+        Matches(*patterns_[SelAvoidPat], line.Compared(), line.length + 3, useMemo, MatchStepLimit, position);
     if (Avoid) selected = !selected;
     if (!selected) return false;
   }
   ++LinesSelected;
-  if (!patterns_[MatchPat] || !Matches(*patterns_[MatchPat], line.Compared(), line.length + 3, useMemo, position))
+  if (!patterns_[MatchPat] ||
+      !Matches(*patterns_[MatchPat], line.Compared(), line.length + 3, useMemo, MatchStepLimit, position))
     return false;
   const int32_t limit = MaxLineLength;
   MaxLineLength = std::max(Limit(), line.length);  // a string is not cut to the line limit

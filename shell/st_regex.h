@@ -127,6 +127,9 @@ public:
   // Remembering failed (node, position) pairs keeps closures from retrying them; off only to
   // compare results.
   bool UseMatchMemo = true;
+  // Steps one line's search may take: 0 for the engine's own budget by the line's width; set
+  // only to count work or compare results.
+  int64_t MatchStepLimit = 0;
 
   // Compiles one pattern text (trimmed lines joined) as Execute would; raises ECbRegExError.
   void CompileForCheck(const std::string& pattern, bool replacement);

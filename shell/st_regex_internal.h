@@ -38,26 +38,39 @@ struct TStCompiledPattern {
 void CompilePattern(TStCompiledPattern& out, TStNodeHeap& heap, const std::string& text, bool ignoreCase,
                     bool replacement);
 
-// Failed (node, position) pairs of one line.
+// Failed (node, position) pairs of one line, and for each closure over one character the last
+// range it failed from.
 class TMatchMemo {
 public:
   void Start(int32_t nodeCount, int32_t width);
   bool Failed(int32_t node, int32_t pos) const;
   void SetFailed(int32_t node, int32_t pos);
+  // A closure over one character that failed from From, its run ending at End: it fails again
+  // from any position up to End, as its run ends there too and the rest failed all along.
+  struct TClosureFail {
+    uint32_t Generation = 0;
+    int32_t From = 0, End = 0;
+  };
+  bool ClosureFailed(int32_t node, TClosureFail& failure) const;
+  void SetClosureFailed(int32_t node, int32_t from, int32_t end);
 
 private:
   std::vector<uint32_t> stamps_;
   std::unordered_set<uint64_t> spill_;  // keys, when a table would be too large
+  std::vector<TClosureFail> closures_;
   bool useSpill_ = false;
   uint32_t generation_ = 0;
   int32_t width_ = 0;
 };
 
-// Steps one line's searches may take before they give up with 298. Closures that give back
-// cost up to the line's width squared even with the memo; without it, far more.
+// Steps one line's searches may take before they give up with 298: room for work quadratic in
+// the line's width, up to seconds of it; or a given limit.
+inline constexpr int64_t kMatchStepCeiling = int64_t(1) << 28;
+inline int64_t MatchStepBudget(int32_t width) {
+  return std::min<int64_t>(kMatchStepCeiling, (int64_t(1) << 20) + 16 * int64_t(width) * width);
+}
 struct TMatchBudget {
-  explicit TMatchBudget(int32_t width)
-      : Left(std::min<int64_t>(int64_t(1) << 22, (int64_t(1) << 14) + 8 * int64_t(width) * width)) {}
+  TMatchBudget(int32_t width, int64_t limit) : Left(limit > 0 ? limit : MatchStepBudget(width)) {}
   int64_t Left;
 };
 

@@ -6,6 +6,8 @@
 #include "shell/st_regex_internal.h"
 
 namespace {
+// A search that would take too long on its line: not a fault of the pattern's size.
+const char* const kSearchGaveUp = "The search gave up on a line too complex for the pattern";
 // Above this many (node, position) cells the memo keeps its keys in a hash set instead.
 constexpr uint64_t MaxMemoCells = uint64_t(1) << 22;
 }  // namespace
@@ -14,18 +16,27 @@ void TMatchMemo::Start(int32_t nodeCount, int32_t width) {
   width_ = width;
   const uint64_t cells = uint64_t(std::max(nodeCount, 1)) * uint64_t(std::max(width, 1));
   useSpill_ = cells > MaxMemoCells;
-  if (useSpill_) {
-    spill_.clear();
-    return;
-  }
-  if (stamps_.size() < cells) {
+  if (useSpill_) spill_.clear();
+  if (!useSpill_ && stamps_.size() < cells) {
     stamps_.assign(size_t(cells), 0);
+    for (TClosureFail& c : closures_) c.Generation = 0;
     generation_ = 0;
   }
   if (++generation_ == 0) {
     std::fill(stamps_.begin(), stamps_.end(), 0);
+    for (TClosureFail& c : closures_) c.Generation = 0;
     generation_ = 1;
   }
+  if (closures_.size() < size_t(std::max(nodeCount, 1))) closures_.resize(size_t(std::max(nodeCount, 1)));
+}
+
+bool TMatchMemo::ClosureFailed(int32_t node, TClosureFail& failure) const {
+  failure = closures_[size_t(node)];
+  return failure.Generation == generation_;
+}
+
+void TMatchMemo::SetClosureFailed(int32_t node, int32_t from, int32_t end) {
+  closures_[size_t(node)] = TClosureFail{generation_, from, end};
 }
 
 bool TMatchMemo::Failed(int32_t node, int32_t pos) const {
@@ -44,8 +55,15 @@ void TMatchMemo::SetFailed(int32_t node, int32_t pos) {
 }
 
 void TMatcher::Step() {
-  if (--budget_.Left < 0) RaiseRegExError(cbscPatternTooLarge);
+  if (--budget_.Left < 0) CbThrow<ECbRegExError>(kSearchGaveUp, cbscPatternTooLarge);
 }
+
+namespace {
+// An element that takes exactly one character or fails.
+bool TakesOneCharacter(const TStPatRecord* p) {
+  return p->Token == tknLitChar || p->Token == tknCharClass || p->Token == tknNegCharClass || p->Token == tknAnyChar;
+}
+}  // namespace
 
 int32_t TMatcher::Search(const TStPatRecord* list, int32_t pos) {
   if (!list) return pos;
@@ -88,14 +106,29 @@ int32_t TMatcher::MatchClosure(const TStPatRecord* closure, int32_t pos) {
   // tag states after each repetition, to restore when giving back
   std::vector<std::pair<int32_t, TTagState>> states;
   if (marks_) states.emplace_back(pos, Tags);
+  // Over one character, an earlier failure of this closure on the line spares the work: a run
+  // reaching its start ends where its run ended, and the rest failed at every position between.
+  const bool oneChar = memo_ && TakesOneCharacter(operand);
+  TMatchMemo::TClosureFail earlier;  // a copy: the searches below may note another failure
+  const bool failed = oneChar && memo_->ClosureFailed(closure->Index, earlier);
+  if (failed && pos >= earlier.From && pos <= earlier.End) return -1;
   int32_t end = pos;
+  bool joined = false;  // the run reached the earlier failure's start
   while (buf_[end] != 0) {
+    if (failed && end == earlier.From) {
+      end = earlier.End;
+      joined = true;
+      if (marks_) states.emplace_back(end, Tags);
+      break;
+    }
     const int32_t next = MatchOne(operand, end);
     if (next < 0 || next == end) break;
     end = next;
     if (marks_) states.emplace_back(end, Tags);
   }
   for (int32_t at = end; at >= pos; --at) {
+    if (joined && at >= earlier.From) at = earlier.From - 1;
+    if (at < pos) break;
     if (marks_) {
       while (states.size() > 1 && states.back().first > at) states.pop_back();
       Tags = states.back().second;
@@ -103,6 +136,7 @@ int32_t TMatcher::MatchClosure(const TStPatRecord* closure, int32_t pos) {
     const int32_t result = Search(rest, at);
     if (result >= 0) return result;
   }
+  if (oneChar) memo_->SetClosureFailed(closure->Index, pos, end);
   return -1;
 }
 

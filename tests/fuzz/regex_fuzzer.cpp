@@ -1,6 +1,7 @@
 // Feeds flags, three patterns and lines to the regular-expression engine: compiling, CheckString,
 // ReplaceString and Execute over memory streams. Only the engine's own error may escape; the
-// engine's own pattern and step budgets bound the time of every input.
+// engine's own pattern and step budgets bound the time of every input. A search that gives up on
+// its budget is run again with four times the steps: it must not answer then.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "shell/st_errors.h"
 #include "shell/st_regex.h"
+#include "shell/st_regex_internal.h"
 
 namespace {
 
@@ -20,6 +22,20 @@ TStringList Lines(const std::string& text) {
   TStringList l;
   if (!text.empty()) l.Add(text);
   return l;
+}
+
+// A budgeted check that gave up: with four times the budget it gives up too.
+void CheckGivingUpWasDue(TStStreamRegEx& re, const std::string& line) {
+  re.MatchStepLimit = 4 * MatchStepBudget(int32_t(line.size()) + 3);
+  TMatchPosition position;
+  bool answered = false;
+  try {
+    re.CheckString(line, position);
+    answered = true;
+  } catch (const ECbRegExError&) {
+  }
+  re.MatchStepLimit = 0;
+  Check(!answered);
 }
 
 }  // namespace
@@ -61,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TMatchPosition position;
   try {
     if (re.CheckString(first, position)) Check(position.Length >= 0 && position.EndPos <= int32_t(first.size()) + 2);
-  } catch (const ECbRegExError&) {
+  } catch (const ECbRegExError& e) {
+    if (e.ErrorCode == cbscPatternTooLarge) CheckGivingUpWasDue(re, first);
   }
   try {
     std::string s = first;

@@ -270,6 +270,25 @@ TEST_F(ShellListView, MaskFilterKeepsMatchingFilesAndFolders) {
   EXPECT_EQ(Names(), std::vector<std::string>{"x.JPG"});
 }
 
+// Long mask lists hide long names they do not match, as they do short ones.
+TEST_F(ShellListView, ManyMasksHideLongNamesTheyDoNotMatch) {
+  const std::string common =
+      "*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;*.crw;"
+      "*.avi;*.mpg;*.wmv";
+  const std::string tenMasks = "*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*.emf";
+  const std::string longText = std::string(96, 'x') + ".txt";
+  const std::string longJpg = std::string(200, 'y') + ".jpg";
+  for (const std::string& name : {std::string("Invoice_2026_December_final_version2.pdf"), longText, longJpg,
+                                  std::string("a.JPG")})
+    MakeFile(base_ + "/" + name);
+  Show(base_);
+  view_.SetFiltered(true);
+  view_.SetFileFilter(common);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.JPG", longJpg}));
+  view_.SetFileFilter(tenMasks);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.JPG", longJpg}));
+}
+
 TEST_F(ShellListView, AddFolderTakesAFreeNameAndOpensTheEditorOnIt) {
   MakeDir(base_ + "/New Folder");
   MakeDir(base_ + "/New Folder (2)");

@@ -252,7 +252,7 @@ TEST(StRegEx, BacktrackingRewritesEndWithinTheirBudget) {
   EXPECT_EQ(TryReplace(tagInGroup, "x", line).first, 298);
 }
 
-// A long line with a few closures is quadratic: its search gives up with 298 instead of running on.
+// A long line with a few closures: the search answers, or gives up with 298 instead of running on.
 TEST(StRegEx, MatchingALongLineGivesUpWithinItsBudget) {
   TStStreamRegEx re;
   re.MaxLineLength = 2000000;
@@ -264,8 +264,76 @@ TEST(StRegEx, MatchingALongLineGivesUpWithinItsBudget) {
   } catch (const ECbRegExError& e) {
     code = e.ErrorCode;
   }
-  EXPECT_EQ(code, 298);
+  EXPECT_TRUE(code == 0 || code == 298) << code;
   EXPECT_TRUE(re.CheckString(std::string(200000, 'a') + "b", pos));
+}
+
+// Closures over one character cost work linear in the line: searches of long log lines answer
+// within a step ceiling of a few steps per byte.
+TEST(StRegEx, ClosuresOverOneCharacterSearchLongLinesInLinearWork) {
+  std::string served;
+  while (served.size() < 30000) served += " request served in 12 ms;";
+  struct Case {
+    std::string pattern, line;
+    bool found;
+    int32_t start;
+  } cases[] = {
+      {".*ERROR", std::string(10000, 'x'), false, 0},
+      {".*ERROR", std::string(100000, 'x'), false, 0},
+      {".*ERROR", std::string(99995, 'x') + "ERROR", true, 1},
+      {".*request.*ERROR", "request id=1 ERROR" + served, true, 1},
+      {".*request.*ERROR", "request id=1 OK" + served, false, 0},
+      {"[a-z]*ERROR", std::string(50000, 'a') + "ERROR", true, 1},
+      {"x[^E]*E", "q" + std::string(50000, 'x'), false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern + " on " + std::to_string(c.line.size()) + " bytes");
+    for (bool ignoreCase : {false, true}) {
+      TStStreamRegEx re;
+      re.IgnoreCase = ignoreCase;
+      re.MaxLineLength = 200000;
+      re.MatchStepLimit = 16 * int64_t(c.line.size());
+      re.SetMatchPatSL(Lines(c.pattern));
+      TMatchPosition pos;
+      EXPECT_EQ(re.CheckString(c.line, pos), c.found);
+      if (c.found) EXPECT_EQ(pos.StartPos, c.start);
+    }
+  }
+  // A search that does give up says so in words of its own.
+  TStStreamRegEx re;
+  re.MatchStepLimit = 100;
+  re.SetMatchPatSL(Lines("(ab)*(ab)*c"));
+  TMatchPosition pos;
+  try {
+    re.CheckString(std::string(500, 'a'), pos);
+    ADD_FAILURE() << "no refusal";
+  } catch (const ECbRegExError& e) {
+    EXPECT_EQ(e.ErrorCode, 298);
+    EXPECT_STREQ(e.what(), "The search gave up on a line too complex for the pattern");
+  }
+}
+
+// A log file of 3,000-byte lines under a line limit of 4,096: the one line holding ERROR is written.
+TEST(StRegExFiles, LongLinesOfAFileAreSearchedWhole) {
+  const std::string in = TempDir() + "/log.txt", out = TempDir() + "/errors.txt";
+  std::string text, wanted;
+  for (int i = 0; i < 40; ++i) {
+    std::string line = "2026-12-14 line " + std::to_string(i) + " ";
+    line += std::string(3000 - line.size() - 5, 'i');
+    line += i == 27 ? "ERROR" : "INFO.";
+    if (i == 27) wanted = line;
+    text += line + "\r\n";
+  }
+  WriteFile(in, text);
+  TStRegEx r;
+  r.InputFile = in;
+  r.OutputFile = out;
+  r.MaxLineLength = 4096;
+  r.SetMatchPatSL(Lines(".*ERROR"));
+  EXPECT_TRUE(r.Execute());
+  EXPECT_EQ(ReadFile(out), wanted + "\r\n");
+  EXPECT_EQ(r.GetLinesMatched(), 1);
+  EXPECT_EQ(r.GetLineCount(), 40);
 }
 
 TEST(StRegEx, RewritesWithTagsDittoAndEscapes) {
@@ -439,7 +507,7 @@ TEST(StRegEx, ResultsWithAndWithoutTheMemoAreIdentical) {
       pattern += suffixes[rng() % 6];
     }
     std::string line;
-    for (int k = int(rng() % 12); k > 0; --k) line += "abc"[rng() % 3];
+    for (int k = int(rng() % (i % 2 ? 12 : 40)); k > 0; --k) line += "abc"[rng() % 3];
     if (CompileCode(pattern) != 0) continue;
     const Found with = Check(pattern, line, false, true);
     const Found without = Check(pattern, line, false, false);
