@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "shell/st_errors.h"
@@ -161,7 +162,10 @@ int64_t TStMemoryMappedFile::Write(const void* buffer, int64_t count) {
   RefreshDataSize();
   // the last byte of the mapping stays unwritten
   count = std::clamp<int64_t>(count, 0, std::max<int64_t>(0, mapSize_ - 1 - position_));
-  std::memcpy(view_ + position_, buffer, size_t(count));
+  if (sharedData_)
+    std::memcpy(view_ + position_, buffer, size_t(count));
+  else
+    count = WriteThroughFile(buffer, count);
   position_ += count;
   if (position_ - headerSize_ > dataSize_) {
     dataSize_ = position_ - headerSize_;
@@ -171,6 +175,20 @@ int64_t TStMemoryMappedFile::Write(const void* buffer, int64_t count) {
     }
   }
   return count;
+}
+
+// A file's bytes go through the file itself, which the mapping shares: a file system that is
+// full refuses them (a short count) where a store into the mapping would fault.
+int64_t TStMemoryMappedFile::WriteThroughFile(const void* buffer, int64_t count) {
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pwrite(fd_, bytes + done, size_t(count - done), off_t(position_ + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
 }
 
 int64_t TStMemoryMappedFile::Seek(int64_t offset, int origin) {

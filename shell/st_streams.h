@@ -144,6 +144,7 @@ private:
   void Map();
   // Shared data: the header's size, limited to the block.
   void RefreshDataSize();
+  int64_t WriteThroughFile(const void* buffer, int64_t count);
 
   uint8_t* view_ = nullptr;
   int64_t mapSize_ = 0;

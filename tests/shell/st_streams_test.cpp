@@ -14,6 +14,7 @@
 #include <filesystem>
 #include "shell/st_errors.h"
 #include "shell/st_streams.h"
+#include "tests/shell/shell_test_env.h"
 
 namespace {
 
@@ -375,6 +376,45 @@ TEST(StMemoryMappedFile, AFileThatCannotBeMappedIsCutBackToItsSize) {
   std::ifstream f(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), content);
   std::remove(path.c_str());
+}
+
+// On a full file system a write into the grown part of a mapped file is refused with a short
+// count; the process goes on and the file keeps its data.
+TEST(StMemoryMappedFile, AWriteOnAFullFileSystemIsShortNotAFault) {
+  const std::string dir = TempFile("full-fs");
+  std::filesystem::create_directory(dir);
+  const std::string content = "head" + std::string(96, 'c');
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (!MountTmpfs(dir, "1m")) return "no tmpfs";
+    const std::string path = dir + "/data.bin";
+    {
+      std::ofstream f(path, std::ios::binary);
+      f << content;
+    }
+    {
+      std::ofstream fill(dir + "/fill", std::ios::binary);
+      const std::string block(4096, 'f');
+      for (int i = 0; i < 1024 && fill.write(block.data(), block.size()); ++i) fill.flush();
+    }
+    std::string problems;
+    {
+      TStMemoryMappedFile m(path, 4 << 20, false, false);
+      m.Seek(0, soFromEnd);
+      const std::vector<char> block(1 << 20, 'w');
+      const int64_t written = m.Write(block.data(), int64_t(block.size()));
+      if (written >= int64_t(block.size())) problems += "the whole block was taken; ";
+      if (m.GetDataSize() != 100 + written) problems += "data size " + std::to_string(m.GetDataSize()) + "; ";
+    }
+    std::filesystem::remove(dir + "/fill");
+    std::ifstream f(path, std::ios::binary);
+    const std::string after(std::istreambuf_iterator<char>(f), {});
+    if (after.size() < 100 || after.substr(0, 100) != content) problems += "the data changed; ";
+    if (after.find_first_not_of('w', 100) != std::string::npos) problems += "bytes past the data that were not written; ";
+    return problems;
+  });
+  std::filesystem::remove_all(dir);
+  if (report == kNoMountNamespace) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
 }
 
 TEST(StStreams, SeeksFarOutClampWithoutOverflowing) {
