@@ -84,12 +84,6 @@ mode_t CurrentUmask() {
   return mode_t(mask);
 }
 
-struct TDir {
-  DIR* Dir = nullptr;
-  ~TDir() {
-    if (Dir) closedir(Dir);
-  }
-};
 
 // The longest prefix of at most `limit` bytes that does not end inside a UTF-8 letter.
 size_t LetterCut(const std::string& text, size_t limit) {
@@ -346,20 +340,39 @@ uint64_t TFileOperationEngine::TotalSize(const std::vector<std::string>& sources
   return total;
 }
 
+// Sizes for progress only: a folder that cannot be opened counts as empty.
 uint64_t TFileOperationEngine::FolderSize(int folderFd) {
+  struct TLevel {
+    int Fd;
+    std::vector<TFolderEntry> Entries;
+    size_t Next = 0;
+  };
   uint64_t total = 0;
-  int error = 0;
-  for (const TFolderEntry& entry : FolderEntries(folderFd, error)) {
+  std::vector<TLevel> levels;
+  auto enter = [&levels](int fd) {
+    int error = 0;
+    std::vector<TFolderEntry> entries = FolderEntries(fd, error);
+    levels.push_back({fd, std::move(entries)});
+  };
+  enter(dup(folderFd));
+  while (!levels.empty()) {
+    TLevel& level = levels.back();
+    if (level.Next == level.Entries.size()) {
+      if (level.Fd >= 0) close(level.Fd);
+      levels.pop_back();
+      continue;
+    }
+    const TFolderEntry& entry = level.Entries[level.Next++];
     mode_t type = entry.Type;
     if (type == 0 || type == S_IFREG) {
       struct stat st;
-      if (fstatat(folderFd, entry.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (fstatat(level.Fd, entry.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       type = st.st_mode & S_IFMT;
       if (type == S_IFREG) total += uint64_t(st.st_size);
     }
     if (type != S_IFDIR) continue;
-    TFd sub{openat(folderFd, entry.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-    if (sub.Fd >= 0) total += FolderSize(sub.Fd);
+    const int sub = openat(level.Fd, entry.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub >= 0) enter(sub);
   }
   return total;
 }
@@ -628,57 +641,123 @@ bool TFileOperationEngine::CopyEntry(const TPlace& from, const TPlace& to, mode_
   return false;
 }
 
+// Depth first with an explicit stack: only the deepest level's two folders are held, the others
+// are reopened through "..", which must still be the same folders. One path each grows and
+// shrinks with the walk.
 bool TFileOperationEngine::CopyFolder(const TPlace& from, const TPlace& to, bool merge, bool forMove) {
-  TFd source{openat(from.Dir, from.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-  struct stat st;
-  if (source.Fd < 0 || fstat(source.Fd, &st) != 0) {
-    Fail(from.Path, errno);
+  std::vector<TCopyLevel> levels(1);
+  TCopyWalk walk(from.Path, to.Path);
+  if (!EnterFolder(from.Dir, from.Name, to.Dir, to.Name, merge, walk, levels[0])) return false;
+  for (;;) {
+    TCopyLevel& level = levels.back();
+    if (level.Next < level.Entries.size()) {
+      const TFolderEntry& entry = level.Entries[level.Next++];
+      const TPlace child{walk.Source, entry.Name, PathJoin(walk.FromPath, entry.Name)};
+      const TPlace childTarget{walk.Target, entry.Name, PathJoin(walk.ToPath, entry.Name), level.Exact};
+      bool childOverwrite = false, targetIsDir = false, go = true;
+      mode_t type = entry.Type;
+      struct stat existing;
+      // A folder this copy made holds only what the copy put there.
+      if (level.Merge && fstatat(walk.Target, entry.Name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        struct stat cst;
+        if (type == 0 && fstatat(walk.Source, entry.Name.c_str(), &cst, AT_SYMLINK_NOFOLLOW) == 0)
+          type = cst.st_mode & S_IFMT;
+        targetIsDir = S_ISDIR(existing.st_mode);
+        // Inside a copied folder a colliding item is merged or asked about, never renamed.
+        go = ConfirmCollision(child.Path, childTarget.Path, existing, childOverwrite, type == S_IFDIR);
+      }
+      if (go && type == 0) {
+        struct stat cst;
+        if (fstatat(walk.Source, entry.Name.c_str(), &cst, AT_SYMLINK_NOFOLLOW) == 0) type = cst.st_mode & S_IFMT;
+      }
+      if (go && type == S_IFDIR) {
+        CheckCancel();
+        TCopyLevel inner;
+        const size_t fromLength = walk.FromPath.size(), toLength = walk.ToPath.size();
+        walk.FromPath = child.Path;
+        walk.ToPath = childTarget.Path;
+        if (EnterFolder(walk.Source, entry.Name, walk.Target, entry.Name, targetIsDir, walk, inner)) {
+          levels.push_back(std::move(inner));
+          continue;
+        }
+        walk.FromPath.resize(fromLength);
+        walk.ToPath.resize(toLength);
+        level.Complete = false;
+        continue;
+      }
+      if (!go || !CopyEntry(child, childTarget, type, childOverwrite, targetIsDir, forMove)) level.Complete = false;
+      continue;
+    }
+    if (level.ListError) {
+      Fail(walk.FromPath, level.ListError);
+      level.Complete = false;
+    }
+    if (!level.Merge) {
+      struct timespec times[2] = {level.St.st_atim, level.St.st_mtim};
+      fchmod(walk.Target, level.St.st_mode & 07777);
+      futimens(walk.Target, times);
+    }
+    const bool complete = level.Complete;
+    if (levels.size() == 1) return complete;
+    const std::string doneFrom = PathBaseName(walk.FromPath), doneTo = PathBaseName(walk.ToPath);
+    levels.pop_back();
+    TCopyLevel& parent = levels.back();
+    TFd fromUp{openat(walk.Source, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    TFd toUp{openat(walk.Target, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    walk.FromPath.resize(walk.FromPath.size() - doneFrom.size() - 1);
+    walk.ToPath.resize(walk.ToPath.size() - doneTo.size() - 1);
+    struct stat a, b;
+    if (fromUp.Fd < 0 || fstat(fromUp.Fd, &a) != 0 || a.st_dev != parent.FromDev || a.st_ino != parent.FromIno) {
+      Fail(walk.FromPath, ENOENT);  // moved away meanwhile
+      return false;
+    }
+    if (toUp.Fd < 0 || fstat(toUp.Fd, &b) != 0 || b.st_dev != parent.ToDev || b.st_ino != parent.ToIno) {
+      Fail(walk.ToPath, ENOENT);
+      return false;
+    }
+    std::swap(walk.Source, fromUp.Fd);  // the child's folders close with these
+    std::swap(walk.Target, toUp.Fd);
+    if (!complete) parent.Complete = false;
+  }
+}
+
+// Opens a source folder and makes (or, merging, opens) its target, holding both in the walk.
+bool TFileOperationEngine::EnterFolder(int fromDir, const std::string& fromName, int toDir, const std::string& toName,
+                                       bool merge, TCopyWalk& walk, TCopyLevel& level) {
+  TFd source{openat(fromDir, fromName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (source.Fd < 0 || fstat(source.Fd, &level.St) != 0) {
+    Fail(walk.FromPath, errno);
     return false;
   }
-  NoteCopied(st);
+  NoteCopied(level.St);
   // A merged folder keeps its own mode and times; a made one is private until it is complete.
-  if (!merge) system_.BeforeMakeFolder(to.Path);
-  if (!merge && mkdirat(to.Dir, to.Name.c_str(), 0700) != 0) {
-    Fail(to.Path, errno);
+  if (!merge) system_.BeforeMakeFolder(walk.ToPath);
+  if (!merge && mkdirat(toDir, toName.c_str(), 0700) != 0) {
+    Fail(walk.ToPath, errno);
     return false;
   }
-  TFd target{openat(to.Dir, to.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  TFd target{openat(toDir, toName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   struct stat made;
   if (target.Fd < 0 || fstat(target.Fd, &made) != 0) {
-    Fail(to.Path, errno);
+    Fail(walk.ToPath, errno);
     return false;
   }
   if (!merge) NoteMade(made);
-  const bool exact = ModesExact(target.Fd);
-  int error = 0;
-  bool complete = true;
-  for (const TFolderEntry& entry : FolderEntries(source.Fd, error)) {
-    const TPlace child{source.Fd, entry.Name, PathJoin(from.Path, entry.Name)};
-    const TPlace childTarget{target.Fd, entry.Name, PathJoin(to.Path, entry.Name), exact};
-    bool childOverwrite = false, targetIsDir = false, go = true;
-    struct stat existing;
-    // A folder this copy made holds only what the copy put there.
-    if (merge && fstatat(target.Fd, entry.Name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-      mode_t type = entry.Type;
-      struct stat cst;
-      if (type == 0 && fstatat(source.Fd, entry.Name.c_str(), &cst, AT_SYMLINK_NOFOLLOW) == 0)
-        type = cst.st_mode & S_IFMT;
-      targetIsDir = S_ISDIR(existing.st_mode);
-      // Inside a copied folder a colliding item is merged or asked about, never renamed.
-      go = ConfirmCollision(child.Path, childTarget.Path, existing, childOverwrite, type == S_IFDIR);
-    }
-    if (!go || !CopyEntry(child, childTarget, entry.Type, childOverwrite, targetIsDir, forMove)) complete = false;
-  }
-  if (error) {
-    Fail(from.Path, error);
-    complete = false;
-  }
-  if (!merge) {
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    fchmod(target.Fd, st.st_mode & 07777);
-    futimens(target.Fd, times);
-  }
-  return complete;
+  level.Merge = merge;
+  level.Exact = ModesExact(target.Fd);
+  level.FromDev = level.St.st_dev;
+  level.FromIno = level.St.st_ino;
+  level.ToDev = made.st_dev;
+  level.ToIno = made.st_ino;
+  level.Entries = FolderEntries(source.Fd, level.ListError);
+  std::swap(walk.Source, source.Fd);  // the parent's folders close with these
+  std::swap(walk.Target, target.Fd);
+  return true;
+}
+
+TFileOperationEngine::TCopyWalk::~TCopyWalk() {
+  if (Source >= 0) close(Source);
+  if (Target >= 0) close(Target);
 }
 
 bool TFileOperationEngine::CopyLink(const TPlace& from, const TPlace& to, bool overwrite) {
@@ -863,90 +942,98 @@ bool TFileOperationEngine::UnlinkEntry(int folderFd, const std::string& name, co
   return true;
 }
 
-// Opens the entry as a folder; a non-folder is unlinked instead (Opened false). False on failure.
+// Opens the entry as a folder; a non-folder is unlinked instead (Opened false). False when the
+// entry stays. A folder on another file system than the removal's top (a mount) is left alone.
 bool TFileOperationEngine::OpenOrUnlink(int folderFd, const std::string& name, const std::string& path,
-                                        TRemoveLevel& level, bool& opened) {
+                                        const TRemoveLevel* top, TRemoveLevel& level, bool& opened) {
   opened = false;
   for (int attempt = 0;; ++attempt) {
     struct stat st;
     if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return RemoveFailed(path, errno);
     if (!MayRemove(st)) return LeaveBehind();
     if (!S_ISDIR(st.st_mode)) return UnlinkEntry(folderFd, name, path, st);
+    if (top && st.st_dev != top->Dev) return LeaveMount(path);
     system_.BeforeOpenFolder(path);
-    const int fd = openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    TFd fd{openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (fd.Fd < 0) {
       if ((errno == ELOOP || errno == ENOTDIR) && attempt < 3) continue;  // no longer a folder: again
       return RemoveFailed(path, errno);
     }
-    level = TRemoveLevel{};
-    level.Fd = fd;
-    level.Name = name;
-    level.Path = path;
     struct stat opened_st;
-    const int listing = fstat(fd, &opened_st) == 0 ? dup(fd) : -1;
-    TDir dir{listing >= 0 ? fdopendir(listing) : nullptr};
-    if (!dir.Dir) {
-      const int error = errno;
-      if (listing >= 0) close(listing);
-      close(fd);
-      return RemoveFailed(path, error);
-    }
+    if (fstat(fd.Fd, &opened_st) != 0) return RemoveFailed(path, errno);
     if (opened_st.st_dev != st.st_dev || opened_st.st_ino != st.st_ino) {  // swapped meanwhile: again
-      close(fd);
       if (attempt < 3) continue;
       return RemoveFailed(path, ENOENT);
     }
+    if (top && IsMountRoot(fd.Fd)) return LeaveMount(path);  // a bind mount of the same file system
+    level = TRemoveLevel{};
+    level.Name = name;
     level.Dev = opened_st.st_dev;
     level.Ino = opened_st.st_ino;
-    errno = 0;
-    while (dirent* entry = readdir(dir.Dir)) {
-      const char* n = entry->d_name;
-      if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))) level.Names.emplace_back(n);
-    }
-    if (errno != 0) {
-      const int error = errno;
-      close(fd);
-      return RemoveFailed(path, error);
-    }
+    int error = 0;
+    for (TFolderEntry& entry : FolderEntries(fd.Fd, error)) level.Names.push_back(std::move(entry.Name));
+    if (error != 0) return RemoveFailed(path, error);
+    level.Fd = fd.Fd;
+    fd.Fd = -1;
     opened = true;
     return true;
   }
 }
 
+bool TFileOperationEngine::IsMountRoot(int folderFd) {
+  struct statx sx;
+  if (statx(folderFd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) != 0) return false;
+  return (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+// A folder with another file system mounted on it is not this removal's: it stays, and a delete
+// reports it.
+bool TFileOperationEngine::LeaveMount(const std::string& path) {
+  if (scope_ == TRemoveScope::Copied) return LeaveBehind();
+  if (!quiet_) FailCode(path, ERROR_ACCESS_DENIED);
+  return false;
+}
+
 // Depth first with one descriptor held at a time: a level is closed while its child is walked and
-// reopened through "..", which must still be the same folder.
+// reopened through "..", which must still be the same folder. Each level keeps its names, and one
+// path grows and shrinks with the walk, for messages.
 bool TFileOperationEngine::RemoveEntry(int folderFd, const std::string& name, const std::string& path) {
   if (!quiet_) CheckCancel();
   std::vector<TRemoveLevel> levels(1);
   bool opened = false;
-  if (!OpenOrUnlink(folderFd, name, path, levels[0], opened)) return false;
+  if (!OpenOrUnlink(folderFd, name, path, nullptr, levels[0], opened)) return false;
   if (!opened) return true;
   TFd current{levels[0].Fd};
+  std::string walked = path;  // the path of the deepest level
   for (;;) {
     TRemoveLevel& level = levels.back();
     if (level.Next < level.Names.size()) {
       if (!quiet_) CheckCancel();
       const std::string& child = level.Names[level.Next++];
+      const size_t length = walked.size();
+      walked += '/';
+      walked += child;
       TRemoveLevel inner;
-      const std::string childPath = PathJoin(level.Path, child);
-      if (!OpenOrUnlink(current.Fd, child, childPath, inner, opened)) {
+      if (!OpenOrUnlink(current.Fd, child, walked, &levels[0], inner, opened)) {
         level.Complete = false;
       } else if (opened) {
         close(current.Fd);
         current.Fd = inner.Fd;
         levels.push_back(std::move(inner));
+        continue;
       }
+      walked.resize(length);
       continue;
     }
     const bool complete = level.Complete;
-    const std::string done = level.Name, donePath = level.Path;
     if (levels.size() == 1) {
       close(current.Fd);
       current.Fd = -1;
       if (!complete) return false;
-      if (unlinkat(folderFd, done.c_str(), AT_REMOVEDIR) != 0) return RemoveFailed(donePath, errno);
+      if (unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) != 0) return RemoveFailed(path, errno);
       return true;
     }
+    const std::string done = std::move(level.Name);
     levels.pop_back();
     TRemoveLevel& parent = levels.back();
     const int up = openat(current.Fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -954,7 +1041,9 @@ bool TFileOperationEngine::RemoveEntry(int folderFd, const std::string& name, co
     const bool same = up >= 0 && fstat(up, &st) == 0 && st.st_dev == parent.Dev && st.st_ino == parent.Ino;
     close(current.Fd);
     current.Fd = up;
-    if (!same) return RemoveFailed(parent.Path, up < 0 ? errno : ENOENT);  // moved away meanwhile
+    const std::string donePath = walked;
+    walked.resize(walked.size() - done.size() - 1);
+    if (!same) return RemoveFailed(walked, up < 0 ? errno : ENOENT);  // moved away meanwhile
     if (!complete)
       parent.Complete = false;
     else if (unlinkat(current.Fd, done.c_str(), AT_REMOVEDIR) != 0)

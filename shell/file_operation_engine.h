@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/file_operation_fs.h"
+
 class QWidget;
 struct TShellEnvironment;
 class TMountTable;
@@ -165,6 +167,27 @@ private:
   // type: S_IFREG, S_IFDIR, ...; 0 when not known yet.
   bool CopyEntry(const TPlace& from, const TPlace& to, mode_t type, bool overwrite, bool targetIsDir, bool forMove);
   bool CopyFolder(const TPlace& from, const TPlace& to, bool merge, bool forMove);
+  // One folder of a copy: its identities, its listing and how far it got.
+  struct TCopyLevel {
+    struct stat St {};  // the source folder as opened
+    dev_t FromDev = 0, ToDev = 0;
+    ino_t FromIno = 0, ToIno = 0;
+    std::vector<fileop::TFolderEntry> Entries;
+    size_t Next = 0;
+    int ListError = 0;
+    bool Merge = false, Exact = false, Complete = true;
+  };
+  // The two folders a copy holds (the deepest level's) and their paths, for messages.
+  struct TCopyWalk {
+    std::string FromPath, ToPath;
+    int Source = -1, Target = -1;
+    TCopyWalk(std::string fromPath, std::string toPath) : FromPath(std::move(fromPath)), ToPath(std::move(toPath)) {}
+    TCopyWalk(const TCopyWalk&) = delete;
+    TCopyWalk& operator=(const TCopyWalk&) = delete;
+    ~TCopyWalk();
+  };
+  bool EnterFolder(int fromDir, const std::string& fromName, int toDir, const std::string& toName, bool merge,
+                   TCopyWalk& walk, TCopyLevel& level);
   void RemovePartialCopy(const std::string& target);
   bool CopyFile(const TPlace& from, const TPlace& to, bool overwrite, bool sync);
   bool FillCopy(int in, int out, const struct stat& st, const TPlace& from, const TPlace& to);
@@ -174,19 +197,21 @@ private:
   bool MoveTree(const std::string& source, const std::string& target, bool overwrite, bool sourceIsDir);
   bool RemoveTree(const std::string& path);
   bool RemoveEntry(int folderFd, const std::string& name, const std::string& path);
-  // One folder of a removal: its identity, its listing and how far it got.
+  // One folder of a removal: its identity, its name, its listing and how far it got.
   struct TRemoveLevel {
     int Fd = -1;
     dev_t Dev = 0;
     ino_t Ino = 0;
-    std::string Name, Path;
+    std::string Name;
     std::vector<std::string> Names;
     size_t Next = 0;
     bool Complete = true;
   };
   bool UnlinkEntry(int folderFd, const std::string& name, const std::string& path, const struct stat& st);
-  bool OpenOrUnlink(int folderFd, const std::string& name, const std::string& path, TRemoveLevel& level,
-                    bool& opened);
+  static bool IsMountRoot(int folderFd);
+  bool LeaveMount(const std::string& path);
+  bool OpenOrUnlink(int folderFd, const std::string& name, const std::string& path, const TRemoveLevel* top,
+                    TRemoveLevel& level, bool& opened);
   // A move to another volume removes only the source entries its copy read whole and still
   // unchanged, and takes back only the target entries the copy made.
   using TEntryId = std::pair<dev_t, ino_t>;

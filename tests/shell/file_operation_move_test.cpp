@@ -1,13 +1,17 @@
 // Moves to another file system that meet other programs: what they save, grow or make meanwhile
-// stays, at the source or in the folder the move made.
+// stays, at the source or in the folder the move made. Deletes that meet mounts, and very deep
+// folders.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -15,6 +19,7 @@
 #include "shell/system_errors.h"
 #include "tests/shell/file_operation_doubles.h"
 #include "tests/shell/shell_test_env.h"
+#include "tests/support/allocation_watch.h"
 #include "tests/support/file_listing.h"
 #include "tests/support/file_text.h"
 
@@ -237,6 +242,168 @@ TEST_F(MoveAcross, FilesSavedByAnotherThreadDuringARealMoveSurvive) {
       std::filesystem::remove_all(from + "/s");
       std::filesystem::remove_all(to + "/s");
     }
+    return problems;
+  });
+  if (report == kNoMountNamespace) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
+// ---- deletes across mounts, deep folders
+
+TFileOpResult DeleteForGood(const std::string& path, IFileOpSystem& system, IFileOpUI& ui) {
+  TFileOpRequest request;
+  request.Function = FO_DELETE;
+  request.From = path + '\0' + '\0';
+  request.Flags = FOF_NOCONFIRMATION | FOF_NOERRORUI;
+  TFileOperationEngine engine(ui, system);
+  return engine.Run(request);
+}
+
+TEST_F(MoveAcross, APermanentDeleteLeavesVolumesMountedInsideAlone) {
+  MakeDir(P("d"));
+  MakeDir(P("d/usb"));
+  MakeDir(P("d/bound"));
+  MakeDir(P("elsewhere"));
+  MakeFile(P("elsewhere/keep"), "K");
+  MakeFile(P("d/mine"), "M");
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (!MountTmpfs(P("d/usb"))) return "no tmpfs";
+    if (mount(P("elsewhere").c_str(), P("d/bound").c_str(), nullptr, MS_BIND, nullptr) != 0) return "no bind mount";
+    MakeFile(P("d/usb/photo.jpg"), "P");
+    std::string problems;
+    IFileOpSystem system;
+    const TFileOpResult result = DeleteForGood(P("d"), system, ui_);
+    if (result.Code != ERROR_ACCESS_DENIED) problems += "code " + std::to_string(result.Code) + "; ";
+    if (ReadFileText(P("d/usb/photo.jpg")) != "P") problems += "the tmpfs was emptied; ";
+    if (ReadFileText(P("elsewhere/keep")) != "K") problems += "the bound folder was emptied; ";
+    return problems;
+  });
+  if (report == kNoMountNamespace) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
+// A chain of folders "d" below root, with a file "bottom" in the deepest.
+void MakeDeepFolder(const std::string& root, int levels) {
+  MakeDir(root);
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int level = 0; level < levels; ++level) {
+    ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  const int file = openat(fd, "bottom", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_EQ(write(file, "B", 1), 1);
+  close(file);
+  close(fd);
+}
+
+// The levels of the chain below root and whether the deepest holds "bottom" with its content.
+std::pair<int, bool> DeepFolder(const std::string& root) {
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {-1, false};
+  int levels = 0;
+  for (int next; (next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) >= 0; ++levels) {
+    close(fd);
+    fd = next;
+  }
+  char c = 0;
+  const int file = openat(fd, "bottom", O_RDONLY | O_CLOEXEC);
+  const bool bottom = file >= 0 && read(file, &c, 1) == 1 && c == 'B';
+  if (file >= 0) close(file);
+  close(fd);
+  return {levels, bottom};
+}
+
+// Raises the process's open-file limit for the scope.
+class TOpenFiles {
+public:
+  explicit TOpenFiles(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &before_);
+    struct rlimit raised = before_;
+    raised.rlim_cur = soft;
+    raised.rlim_max = std::max(soft, before_.rlim_max);
+    ok_ = setrlimit(RLIMIT_NOFILE, &raised) == 0;
+  }
+  ~TOpenFiles() { setrlimit(RLIMIT_NOFILE, &before_); }
+  bool Ok() const { return ok_; }
+
+private:
+  struct rlimit before_ {};
+  bool ok_ = false;
+};
+
+// Deep trees are built on a tmpfs: a disk's journal makes thousands of levels slow.
+TEST_F(MoveAcross, AVeryDeepFolderMovesWholeOrStaysWhole) {
+  constexpr int kLevels = 9000;
+  MakeDir(P("t"));
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (!MountTmpfs(P("t"), "256m")) return "no tmpfs";
+    MakeDeepFolder(P("t/deep"), kLevels);
+    MakeDir(P("t/other"));
+    TFakeFileOpSystem system;
+    system.Volumes[P("t/other")] = 9;
+    TFileOpResult result;
+    {
+      TOpenFiles limit(20000);
+      if (!limit.Ok()) return "no open-file limit of 20,000";
+      std::thread worker([&] { result = Move(P("t/deep"), P("t/other"), FOF_NOERRORUI, system); });
+      worker.join();
+    }
+    std::string problems;
+    if (result.Code == 0) {
+      if (DeepFolder(P("t/other/deep")) != std::make_pair(kLevels, true)) problems += "the copy is not whole; ";
+      if (PathExists(P("t/deep"))) problems += "the source stayed; ";
+    } else {
+      if (DeepFolder(P("t/deep")) != std::make_pair(kLevels, true)) problems += "the refused source is not whole; ";
+      if (!ListFolder(P("t/other")).empty()) problems += "a refused move left something; ";
+    }
+    return problems;
+  });
+  if (report == kNoMountNamespace) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
+// The kernel's peak of resident memory since the last reset, and the resident memory now, in KiB.
+std::pair<long, long> ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  long peak = -1, now = -1;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) peak = std::stol(line.substr(6));
+    if (line.rfind("VmRSS:", 0) == 0) now = std::stol(line.substr(6));
+  }
+  return {peak, now};
+}
+
+// The memory a delete holds at most: counted by the allocator in sanitizer builds (whose
+// quarantine keeps freed blocks resident), else the growth of the resident peak.
+TEST_F(MoveAcross, AVeryDeepDeleteKeepsNoPathPerLevel) {
+  constexpr int kLevels = 20000;
+  MakeDir(P("t"));
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (!MountTmpfs(P("t"), "256m")) return "no tmpfs";
+    MakeDeepFolder(P("t/deep"), kLevels);
+    MakeFile(P("t/beside"), "B");
+    {
+      std::ofstream reset("/proc/self/clear_refs");
+      reset << "5";  // the peak starts again from what is resident now
+    }
+    const long before = ResidentKiB().second;
+    IFileOpSystem system;
+    TFileOpResult result;
+    int64_t held = 0;
+    {
+      TAllocationWatch watch;
+      result = DeleteForGood(P("t/deep"), system, ui_);
+      held = watch.Available() ? watch.PeakHeld() : (ResidentKiB().first - before) * 1024;
+    }
+    std::string problems;
+    if (result.Code != 0) problems += "code " + std::to_string(result.Code) + "; ";
+    if (before < 0 || held > 100 << 20) problems += "held " + std::to_string(held) + " bytes; ";
+    if (PathExists(P("t/deep"))) problems += "the folder stayed; ";
+    if (ReadFileText(P("t/beside")) != "B") problems += "its neighbour went; ";
     return problems;
   });
   if (report == kNoMountNamespace) GTEST_SKIP() << report;
