@@ -186,7 +186,9 @@ void TChangeNotifyHub::ReadInotify() {
   QElapsedTimer slice;
   slice.start();
   size_t at = 0;
-  while (at + sizeof(inotify_event) <= unread_.size() && slice.elapsed() < kSliceMs) {
+  int handled = 0;
+  while (at + sizeof(inotify_event) <= unread_.size() && handled < kSliceRecords && slice.elapsed() < kSliceMs) {
+    ++handled;
     inotify_event header;
     memcpy(&header, unread_.data() + at, sizeof header);
     const size_t next = at + sizeof(inotify_event) + header.len;
@@ -209,6 +211,7 @@ void TChangeNotifyHub::ReadInotify() {
     const std::string path = dir->second;
     HandleRecord(path, header.mask, header.cookie, name);
   }
+  largestSlice_ = std::max(largestSlice_, handled);
   unread_.erase(0, at);
   // The rest waits for a timer turn, so that the loop's other timers and events come first.
   if (inotifyNotifier_) inotifyNotifier_->setEnabled(unread_.empty());

@@ -80,6 +80,11 @@ public:
   void ReadInotify();
   // Read slices that left records for a later timer turn.
   int64_t YieldedSlices() const { return yieldedSlices_; }
+  // The most records one slice handled; a slice takes at most kSliceRecords.
+  int LargestSlice() const { return largestSlice_; }
+  static constexpr int kSliceRecords = 256;
+  // Bytes of records read from inotify and not yet handled.
+  size_t UnreadBytes() const { return unread_.size(); }
   // Compares the mount table's volumes with the last seen ones.
   void CheckMounts();
   // Ends a batch of records: unpaired moves are settled once the move timer runs out.
@@ -132,6 +137,7 @@ private:
   std::string unread_;  // inotify records read but not yet handled
   QTimer readTimer_;
   int64_t yieldedSlices_ = 0;
+  int largestSlice_ = 0;
   QTimer moveTimer_;
   std::vector<TRecent> recent_;
   std::map<std::string, std::string> volumes_;

@@ -305,8 +305,7 @@ TEST_F(ShellTreeDrop, RestingOnANodeExpandsIt) {
   const TPoint at = PointOf(base_ + "/src");
   tree_.DragEnter(&data, MK_LBUTTON, at, effect);
   tree_.StDragOver(MK_LBUTTON, at, effect);
-  Pump(100);
-  EXPECT_TRUE(tree_.FindNodeByPath(base_ + "/src")->Expanded);
+  EXPECT_TRUE(PumpUntil([&] { return tree_.FindNodeByPath(base_ + "/src")->Expanded; }));
   tree_.DragLeave();
 }
 
