@@ -1,6 +1,7 @@
 // The regular-expression engine counting matching lines of a 200 MB text through a TFileStream,
 // against LC_ALL=C grep -E -c on the same file, interleaved; the counts must be equal.
 // Usage: bench_regex [MEGABYTES]   (the text is made once by bench/make_regex_text.py)
+//        bench_regex longlines     (single long lines through CheckString, each timed)
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -40,9 +41,44 @@ Result Grep(const std::string& file, const std::string& pattern) {
   return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), count};
 }
 
+// Patterns with closures on single lines of 10 KB to 100 KB: the time of one CheckString each.
+int LongLines() {
+  std::string served;
+  while (served.size() < 30000) served += " request served in 12 ms;";
+  const struct {
+    const char* pattern;
+    std::string line;
+  } cases[] = {
+      {".*ERROR", std::string(10000, 'x')},
+      {".*ERROR", std::string(100000, 'x')},
+      {".*request.*ERROR", "request id=1 ERROR" + served},
+      {".*request.*ERROR", "request id=1 OK" + served},
+  };
+  std::printf("| pattern | line | result | min / median of 5 |\n|---|---|---|---|\n");
+  for (const auto& c : cases) {
+    std::vector<double> times;
+    bool found = false;
+    for (int run = 0; run < 5; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      TStStreamRegEx re;
+      re.MaxLineLength = 200000;
+      TStringList lines;
+      lines.Add(c.pattern);
+      re.SetMatchPatSL(lines);
+      TMatchPosition position;
+      found = re.CheckString(c.line, position);
+      times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::printf("| `%s` | %zu bytes | %s | %.2f / %.2f ms |\n", c.pattern, c.line.size(), found ? "match" : "none",
+                1000 * bench::MinOf(times), 1000 * bench::MedianOf(times));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "longlines") return LongLines();
   const int megabytes = argc > 1 ? std::atoi(argv[1]) : 200;
   const std::string file = bench::DataDir("regex-bench-" + std::to_string(megabytes) + "mb.txt");
   if (!std::filesystem::exists(file))

@@ -43,6 +43,15 @@ protected:
     for (int i = 0; node && i < node->Count(); ++i) texts.push_back(node->Item(i)->Text);
     return texts;
   }
+  // Waits until every change made so far has been through the tree: the reports of a marker
+  // folder made in the expanded top folder come after theirs.
+  void Settle(int ms = 5000) {
+    const std::string marker = base_ + "/~settled";
+    MakeDir(marker);
+    ASSERT_TRUE(PumpUntil([&] { return Node(marker) != nullptr; }, ms));
+    ASSERT_EQ(rmdir(marker.c_str()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Node(marker) == nullptr; }, ms));
+  }
   // Every node on a live entry whose list names it.
   void ExpectConsistent() {
     for (TTreeNode* node = tree_.TopNode(); node; node = node->GetNext()) {
@@ -66,11 +75,11 @@ TEST_F(ShellTreeChanges, OutsideMkdirAddsOneNodeInSortedPlace) {
   ASSERT_EQ(Texts(Node(base_ + "/b")), (std::vector<std::string>{"c", "e"}));
   MakeDir(base_ + "/b/cc");
   EXPECT_TRUE(PumpUntil([&] { return Node(base_ + "/b")->Count() == 3; }));
-  Pump(100);
+  Settle();
   EXPECT_EQ(Texts(Node(base_ + "/b")), (std::vector<std::string>{"c", "cc", "e"}));
   // A folder never expanded is left to its first expansion.
   MakeDir(base_ + "/b/c/z");
-  Pump(100);
+  Settle();
   EXPECT_EQ(Node(base_ + "/b/c")->Count(), 0);
 }
 
@@ -78,7 +87,8 @@ TEST_F(ShellTreeChanges, BroadcastAndEchoAddOneNode) {
   tree_.SelectFolder(base_ + "/b");
   ASSERT_EQ(mkdir((base_ + "/b/new").c_str(), 0755), 0);
   SHChangeNotify(SHCNE_MKDIR, ShellNamespace()->ParsePath(base_ + "/b/new").get(), nullptr);
-  Pump(300);
+  EXPECT_TRUE(PumpUntil([&] { return Node(base_ + "/b/new") != nullptr; }));
+  Settle();  // the disk's own report, too
   EXPECT_EQ(Texts(Node(base_ + "/b")), (std::vector<std::string>{"c", "e", "new"}));
 }
 
@@ -88,7 +98,7 @@ TEST_F(ShellTreeChanges, DeletingTheSelectedExpandedFolderSelectsTheNodeAfterIt)
   reported_.clear();
   std::filesystem::remove_all(base_ + "/b/c");
   EXPECT_TRUE(PumpUntil([&] { return !Node(base_ + "/b/c"); }));
-  Pump(100);
+  Settle();
   ASSERT_TRUE(tree_.GetSelected());
   EXPECT_EQ(tree_.NodeFolder(tree_.GetSelected())->Path, base_ + "/b/e");
   EXPECT_EQ(reported_, std::vector<std::string>{base_ + "/b/e"});
@@ -100,7 +110,7 @@ TEST_F(ShellTreeChanges, DeletingTheParentOfTheSelectionMovesItOutOfTheSubtree) 
   reported_.clear();
   std::filesystem::remove_all(base_ + "/b");
   EXPECT_TRUE(PumpUntil([&] { return !Node(base_ + "/b"); }));
-  Pump(100);
+  Settle();
   ASSERT_TRUE(tree_.GetSelected());
   const std::string now = tree_.NodeFolder(tree_.GetSelected())->Path;
   EXPECT_NE(now.rfind(base_ + "/b", 0), 0u) << now;
@@ -127,7 +137,7 @@ TEST_F(ShellTreeChanges, ChildrenOfARenamedFolderReportTheNewPath) {
   reported_.clear();
   ASSERT_EQ(rename((base_ + "/b").c_str(), (base_ + "/bb").c_str()), 0);
   EXPECT_TRUE(PumpUntil([&] { return Node(base_ + "/bb") != nullptr; }));
-  Pump(100);
+  Settle();
   EXPECT_FALSE(Node(base_ + "/b/c"));
   ASSERT_TRUE(Node(base_ + "/bb/c/d"));
   EXPECT_EQ(tree_.NodeFolder(tree_.GetSelected())->Path, base_ + "/bb/c");
@@ -141,7 +151,7 @@ TEST_F(ShellTreeChanges, FolderMadeAndRenamedBeforeTheReportsAreReadShowsUnderIt
   MakeDir(base_ + "/b/p");
   ASSERT_EQ(rename((base_ + "/b/p").c_str(), (base_ + "/b/s").c_str()), 0);
   EXPECT_TRUE(PumpUntil([&] { return Node(base_ + "/b/s") != nullptr; }, 2000));
-  Pump(100);
+  Settle();
   EXPECT_EQ(Texts(Node(base_ + "/b")), (std::vector<std::string>{"c", "e", "s"}));
   ExpectConsistent();
 }
@@ -165,13 +175,8 @@ TEST_F(ShellTreeChanges, RandomOutsideChangesKeepNodesOnLiveEntries) {
     if (step % 10 == 0) QCoreApplication::processEvents();
     if (step % 50 == 0) ExpectConsistent();
   }
-  // Until every change has been through the tree: each one builds items of its own.
-  int handled = -1;
-  tree_.OnShellChangeNotify = [&](void*, TStShellItem*, TStShellItem*, uint32_t) { ++handled; };
-  for (int last = -2, rounds = 0; (handled != last || tree_.Notification()->QueueCount() > 0) && rounds < 100; ++rounds) {
-    last = handled;
-    Pump(300);
-  }
+  Settle();
+  EXPECT_TRUE(PumpUntil([&] { return tree_.Notification()->QueueCount() == 0; }));
   ExpectConsistent();
   // The nodes of a filled folder match the disk.
   for (const char* dir : {"/b", "/b/e"}) {
@@ -197,6 +202,15 @@ TEST_F(ShellTreeChanges, ABurstOfTwentyThousandFilesKeepsTheGuiResponsive) {
   // for seconds, and slices chained through posted calls still held it. A slice lasts longer
   // than this timer's interval, so its turn comes before the next slice.
   TChangeNotifyHub& hub = TChangeNotifyHub::Instance();
+  // A burst already queued is handled a bounded slice at a time, the rest left for a later turn.
+  ASSERT_TRUE(PumpUntil([&] { return hub.UnreadBytes() == 0; }));
+  for (int i = 0; i < 3000; ++i) MakeFile(dir + "/g" + std::to_string(i));
+  const int64_t queuedBefore = hub.YieldedSlices();
+  hub.ReadInotify();
+  EXPECT_EQ(hub.YieldedSlices(), queuedBefore + 1);
+  EXPECT_TRUE(PumpUntil([&] { return hub.UnreadBytes() == 0; }));
+  EXPECT_GE(hub.YieldedSlices() - queuedBefore, 2);
+  EXPECT_LE(hub.LargestSlice(), TChangeNotifyHub::kSliceRecords);
   const int64_t slicesBefore = hub.YieldedSlices();
   int64_t slicesAtLastTurn = slicesBefore, mostSlicesWithoutATurn = 0;
   int longestQueue = 0;
@@ -215,10 +229,11 @@ TEST_F(ShellTreeChanges, ABurstOfTwentyThousandFilesKeepsTheGuiResponsive) {
   });
   while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   maker.join();
-  Pump(500);
+  Settle(60000);
   tick.stop();
   EXPECT_LE(longestQueue, 6);
   EXPECT_LE(mostSlicesWithoutATurn, 1);
+  EXPECT_LE(hub.LargestSlice(), TChangeNotifyHub::kSliceRecords);
   RecordProperty("yielded_slices", int(hub.YieldedSlices() - slicesBefore));
   ExpectConsistent();
   EXPECT_TRUE(Node(dir)->Expanded);

@@ -47,6 +47,15 @@ protected:
   }
   ~ShellTreeEditing() override { SetMenuChooser(nullptr); }
   TTreeNode* Node(const std::string& path) { return tree_.FindNodeByPath(path); }
+  // Waits until every change made so far has been through the tree: the reports of a marker
+  // folder made in the expanded top folder come after theirs.
+  void Settle() {
+    const std::string marker = base_ + "/~settled";
+    MakeDir(marker);
+    ASSERT_TRUE(PumpUntil([&] { return Node(marker) != nullptr; }));
+    ASSERT_EQ(rmdir(marker.c_str()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Node(marker) == nullptr; }));
+  }
   static std::vector<std::string> Texts(TTreeNode* node) {
     std::vector<std::string> texts;
     for (int i = 0; node && i < node->Count(); ++i) texts.push_back(node->Item(i)->Text);
@@ -70,7 +79,7 @@ TEST_F(ShellTreeEditing, AddFolderTakesTheNextFreeNameAndAddsOneNode) {
   tree_.SelectFolder(base_ + "/b");
   ASSERT_TRUE(tree_.AddFolder(""));
   EXPECT_TRUE(Exists(base_ + "/b/New Folder (3)"));
-  Pump(300);  // the broadcast and its echo
+  Settle();  // the broadcast and its echo
   auto texts = Texts(Node(base_ + "/b"));
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "New Folder (3)"), 1) << testing::PrintToString(texts);
   EXPECT_EQ(texts.size(), 5u);
@@ -94,7 +103,7 @@ TEST_F(ShellTreeEditing, AddFolderRefusesBadNamesAndMakesNothing) {
   // A hidden folder of the same name: mkdir fails, nothing is reported as made.
   MakeDir(base_ + "/b/.h");
   EXPECT_FALSE(tree_.AddFolder(".h"));
-  Pump(200);
+  Settle();
   EXPECT_EQ(Texts(Node(base_ + "/b")), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(base_ + "/b"), {}), 3);
 }
@@ -127,7 +136,7 @@ TEST_F(ShellTreeEditing, EditRenamesOnDiskReselectsAndReportsOnce) {
   EXPECT_TRUE(Exists(base_ + "/b/renamed"));
   EXPECT_FALSE(Exists(base_ + "/b/e"));
   EXPECT_EQ(tree_.NodeFolder(tree_.GetSelected())->Path, base_ + "/b/renamed");
-  Pump(300);  // the disk's own report of the rename changes nothing more
+  Settle();  // the disk's own report of the rename changes nothing more
   EXPECT_EQ(reported_, std::vector<std::string>{base_ + "/b/renamed"});
   EXPECT_EQ(Texts(Node(base_ + "/b")), (std::vector<std::string>{"c", "renamed"}));
 }
