@@ -97,12 +97,12 @@ void ReadSegment(uint32_t marker, const uint8_t* body, const uint8_t* end, const
   }
 }
 
-// Walks the marker segments from pos up to the start-of-tile or start-of-data marker and returns
-// its position; -1 when the header ends otherwise.
-int64_t ReadHeader(TCursor& c, int64_t pos, const TImageSize& size, THeaderStyles& h) {
+// Walks the marker segments from pos up to the start-of-tile or start-of-data marker, within
+// limit bytes of the code stream, and returns its position; -1 when the header ends otherwise.
+int64_t ReadHeader(TCursor& c, int64_t pos, int64_t limit, const TImageSize& size, THeaderStyles& h) {
   uint8_t m[4];
   std::vector<uint8_t> body;
-  while (c.Read(pos, m, 2) && m[0] == 0xFF) {
+  while (pos < limit && c.Read(pos, m, 2) && m[0] == 0xFF) {
     const uint32_t marker = Be16(m);
     if (marker == 0xFF90 || marker == 0xFF93) return pos;
     if (!c.Read(pos + 2, m + 2, 2)) break;
@@ -227,7 +227,8 @@ std::map<uint64_t, THeaderStyles> TileStyles(TCursor& c, int64_t pos, const TIma
     const uint64_t tile = Be16(sot + 4);
     const int64_t length = Be32(sot + 6);
     THeaderStyles h;
-    ReadHeader(c, pos + 12, size, h);
+    // a tile-part's header lies inside it; the last one's length may be 0, to the end
+    ReadHeader(c, pos + 12, length == 0 ? c.end - c.start : pos + length, size, h);
     if (tile < count && (h.hasDefault || !h.byComponent.empty())) {
       THeaderStyles& kept = tiles[tile];
       if (h.hasDefault) kept.hasDefault = true, kept.byDefault = h.byDefault, kept.layers = h.layers;
@@ -257,7 +258,7 @@ std::string Refusal(TCursor& c) {
     size.stepY.push_back(std::max<uint32_t>(steps[3 * k + 2], 1));
   }
   THeaderStyles main;
-  const int64_t firstTile = ReadHeader(c, 4 + sizLength, size, main);
+  const int64_t firstTile = ReadHeader(c, 4 + sizLength, bytes, size, main);
   if (!main.hasDefault) return {};
   const uint64_t across = size.TilesAcross(), down = size.TilesDown();
   TCounts total;
