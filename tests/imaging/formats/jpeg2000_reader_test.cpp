@@ -689,10 +689,17 @@ TEST(J2KReader, StreamsAreBoundedByWhatTheirBytesCarry) {
   }
 }
 
-// The JP2 file up to its code-stream box, followed by the given boxes and that box.
-std::vector<uint8_t> Jp2Around(const std::vector<uint8_t>& codeStream, uint32_t boxLength, int freeBoxes) {
+// The JP2 file up to its code-stream box, followed by empty boxes and that box; with tinyTiles,
+// its image header describes TinyTilesStream(tinyTiles).
+std::vector<uint8_t> Jp2Around(const std::vector<uint8_t>& codeStream, uint32_t boxLength, int freeBoxes,
+                               uint16_t tinyTiles = 0) {
   auto jp2 = ReadFixture("jpeg2000/rgb.jp2");
   jp2.resize(size_t(std::search(jp2.begin(), jp2.end(), "jp2c", "jp2c" + 4) - jp2.begin()) - 4);
+  if (tinyTiles) {  // height 257, width 255, the components
+    const size_t ihdr = size_t(std::search(jp2.begin(), jp2.end(), "ihdr", "ihdr" + 4) - jp2.begin()) + 4;
+    const uint8_t header[10] = {0, 0, 1, 1, 0, 0, 0, 255, uint8_t(tinyTiles >> 8), uint8_t(tinyTiles)};
+    std::copy(header, header + 10, jp2.begin() + int64_t(ihdr));
+  }
   for (int i = 0; i < freeBoxes; ++i) jp2.insert(jp2.end(), {0, 0, 0, 8, 'f', 'r', 'e', 'e'});
   for (int i = 0; i < 4; ++i) jp2.push_back(uint8_t(boxLength >> (24 - 8 * i)));
   jp2.insert(jp2.end(), {'j', 'p', '2', 'c'});
@@ -705,8 +712,8 @@ std::vector<uint8_t> Jp2Around(const std::vector<uint8_t>& codeStream, uint32_t 
 TEST(J2KReader, CodeStreamIsFoundAsTheCodecFindsIt) {
   const std::string tiles = "JPEG 2000 stream is too short for its tiles";
   std::vector<TRefusedStream> streams = {
-      {Jp2Around(TinyTilesStream(16), 0x7FFFFFF0, 0), tiles},
-      {Jp2Around(TinyTilesStream(3), 0, 300), tiles},
+      {Jp2Around(TinyTilesStream(16), 0x7FFFFFF0, 0, 16), tiles},
+      {Jp2Around(TinyTilesStream(3), 0, 300, 3), tiles},
       {Jp2Around({}, 8, 0), "JPEG 2000 file holds no code stream"},
   };
   streams.back().bytes.resize(streams.back().bytes.size() - 8);  // no code-stream box at all
