@@ -1,12 +1,12 @@
 // The colour box of a JP2 file's header, read before the codec decodes the file.
 #include <algorithm>
+#include <limits>
 
 #include "imaging/formats/jpeg2000_internal.h"
 
 namespace {
 
-// Boxes looked at before giving up, and the largest colour box taken (an ICC profile).
-constexpr int kMaxBoxes = 256;
+// The largest colour box taken (an ICC profile).
 constexpr int64_t kMaxColourBox = int64_t(1) << 24;
 
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -42,7 +42,7 @@ bool ReadBox(TStream& s, int64_t pos, int64_t limit, TBox& box) {
 // The first box of the type between pos and limit, stopping at a code stream box.
 bool FindBox(TStream& s, int64_t pos, int64_t limit, uint32_t type, TBox& found) {
   TBox box;
-  for (int n = 0; n < kMaxBoxes && ReadBox(s, pos, limit, box); ++n, pos = box.end) {
+  for (; ReadBox(s, pos, limit, box); pos = box.end) {
     if (box.type == type) {
       found = box;
       return true;
@@ -76,44 +76,23 @@ void ParsePaletteBox(TStream& s, const TBox& box, TJ2KColourInfo& info) {
   info.paletteBits = (b[3] & 0x7F) + 1;
 }
 
-// Each tile has a tile-part of at least 14 bytes (its start-of-tile and start-of-data markers),
-// and each of its components at least one packet of a byte; a stream's header may also name a
-// few thousand empty tile-components.
-constexpr int64_t kTilePartBytes = 14;
-constexpr uint64_t kTileComponentAllowance = uint64_t(1) << 16;
-
-bool SizeFits(const uint8_t* siz, int64_t bytes) {
-  const uint64_t width = Be32(siz + 4), height = Be32(siz + 8);
-  const uint64_t tileWidth = Be32(siz + 20), tileHeight = Be32(siz + 24);
-  const uint64_t tileX = Be32(siz + 28), tileY = Be32(siz + 32);
-  const uint64_t components = uint64_t(siz[36]) << 8 | siz[37];
-  if (tileWidth == 0 || tileHeight == 0 || width <= tileX || height <= tileY) return true;  // the codec refuses it
-  const uint64_t tiles = ((width - tileX + tileWidth - 1) / tileWidth) * ((height - tileY + tileHeight - 1) / tileHeight);
-  return tiles <= uint64_t(bytes / kTilePartBytes) && tiles * components <= uint64_t(bytes) + kTileComponentAllowance;
-}
-
 }  // namespace
 
-bool J2KTilesFitStream(TStream& stream, bool jp2) {
-  const int64_t start = stream.GetPosition();
-  int64_t codeStream = start, end = stream.GetSize();
+bool J2KFindCodeStream(TStream& stream, int64_t& start) {
+  const int64_t from = stream.GetPosition(), size = stream.GetSize();
+  bool found = false;
   TBox box;
-  bool found = !jp2;
-  if (jp2 && FindBox(stream, start, end, Tag("jp2c"), box)) {
-    codeStream = box.content;
-    end = box.end;
-    found = true;
+  // Every box but the code stream's lies inside the file; the code stream runs to its end.
+  for (int64_t pos = from; !found && ReadBox(stream, pos, std::numeric_limits<int64_t>::max(), box); pos = box.end) {
+    if (box.type == Tag("jp2c")) {
+      found = box.content <= size;
+      start = box.content;
+    } else if (box.end > size) {
+      break;
+    }
   }
-  // start-of-code-stream, then the image-size marker and its 38 bytes
-  uint8_t b[4 + 38];
-  bool fits = true;
-  if (found && end - codeStream >= int64_t(sizeof b)) {
-    stream.SetPosition(codeStream);
-    if (stream.Read(b, sizeof b) == int64_t(sizeof b) && b[0] == 0xFF && b[1] == 0x4F && b[2] == 0xFF && b[3] == 0x51)
-      fits = SizeFits(b + 4, end - codeStream);
-  }
-  stream.SetPosition(start);
-  return fits;
+  stream.SetPosition(from);
+  return found;
 }
 
 TJ2KColourInfo J2KReadColourInfo(TStream& stream) {

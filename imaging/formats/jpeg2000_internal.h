@@ -72,6 +72,20 @@ struct TJ2KColourInfo {
 // the header holds none.
 TJ2KColourInfo J2KReadColourInfo(TStream& stream);
 
-// False when the code stream at the stream's position (bare or in a JP2 file) declares more
-// tiles, or tiles times components, than its bytes can hold; the position is restored.
-bool J2KTilesFitStream(TStream& stream, bool jp2);
+// How many bytes of decoded raster and codec state one byte of a code stream may become at most:
+// a blank 600-dpi page takes 275 bytes for its 33.7 million pixels.
+constexpr int64_t kJ2KExpansion = int64_t(1) << 20;
+
+// The start of the code stream in the JP2 file at the stream's position, found as the codec finds
+// it: the first top-level jp2c box, read to the end of the stream whatever its length says. False
+// when there is none; the position is restored.
+bool J2KFindCodeStream(TStream& stream, int64_t& start);
+
+struct TJ2KCodeStreamCheck {
+  std::string refusal;  // empty when the stream may go to the codec
+  int64_t bytes = 0;    // from the code stream's start to the end of the stream
+};
+// Checks the code stream at the stream's position (bare or in a JP2 file) against what its bytes
+// could carry: the tiles, and the precincts and code-blocks its headers make the codec set up.
+// A JP2 file without a code stream is refused. The position is restored.
+TJ2KCodeStreamCheck J2KCheckCodeStream(TStream& stream, bool jp2);

@@ -133,9 +133,10 @@ bool OneBit(const opj_image_t& image, const TChoice& choice) {
 }
 
 // Image size that a bitmap can hold, and the decoded components with the bitmap they fill
-// within the memory cap: sub-sampled components stay small while the image may be huge.
-// paletteColumns: components a palette will add, each the size of the first.
-bool Plausible(const opj_image_t& image, const TChoice& choice, int32_t paletteColumns = 0) {
+// within the memory cap and what the stream's bytes could become: sub-sampled components stay
+// small while the image may be huge. paletteColumns: components a palette will add, each the
+// size of the first.
+bool Plausible(const opj_image_t& image, const TChoice& choice, int64_t streamBytes, int32_t paletteColumns = 0) {
   if (image.x1 <= image.x0 || image.y1 <= image.y0) return false;
   const uint64_t width = image.x1 - image.x0, height = image.y1 - image.y0;
   if (width > uint32_t(INT32_MAX / 4) || height > uint32_t(INT32_MAX)) return false;
@@ -146,7 +147,8 @@ bool Plausible(const opj_image_t& image, const TChoice& choice, int32_t paletteC
   const uint64_t rowBytes = colourRow + (choice.alpha >= 0 ? (width + 3) / 4 * 4 : 0);
   if (rowBytes > kMaxComponentBytes / height) return false;
   const uint64_t raster = rowBytes * height;
-  return raster <= uint64_t(KVRasterCeiling()) && bytes <= kMaxComponentBytes - std::min(raster, kMaxComponentBytes);
+  return raster <= uint64_t(KVRasterCeiling()) && bytes <= kMaxComponentBytes - std::min(raster, kMaxComponentBytes) &&
+         KVRasterFits(int64_t(rowBytes + (bytes + height - 1) / height), int64_t(height), streamBytes, kJ2KExpansion);
 }
 
 // Component sample positions of the image's rows or columns.
@@ -295,7 +297,7 @@ void Fill(TKVBitmap& bitmap, const opj_image_t& image, const TChoice& choice, TI
 constexpr char kTooLarge[] = "JPEG 2000 image is too large to decode";
 
 // Decodes into handles.image; the reason it failed, or an empty text.
-std::string Decode(TJ2KHandles& h, const TJ2KColourInfo& info, bool preview, TChoice& choice) {
+std::string Decode(TJ2KHandles& h, const TJ2KColourInfo& info, int64_t streamBytes, bool preview, TChoice& choice) {
   static constexpr char kBroken[] = "JPEG 2000 data cannot be decoded";
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
@@ -307,13 +309,13 @@ std::string Decode(TJ2KHandles& h, const TJ2KColourInfo& info, bool preview, TCh
   const bool palette = info.paletteColumns > 0;
   if (std::string why = palette ? ChooseBeforePalette(*h.image, info, choice) : Choose(*h.image, info, choice); !why.empty())
     return why;
-  if (!Plausible(*h.image, choice, info.paletteColumns)) return kTooLarge;
+  if (!Plausible(*h.image, choice, streamBytes, info.paletteColumns)) return kTooLarge;
   if (preview) return {};
   if (!opj_decode(h.codec, h.stream, h.image) || !opj_end_decompress(h.codec, h.stream)) return kBroken;
   // A JP2 file's channel definitions and palette apply only now: the colours are chosen again.
   choice = TChoice{};
   if (std::string why = Choose(*h.image, info, choice); !why.empty()) return why;
-  if (!Plausible(*h.image, choice)) return kTooLarge;
+  if (!Plausible(*h.image, choice, streamBytes)) return kTooLarge;
   for (int k = 0; k <= choice.count; ++k) {
     const int index = k < choice.count ? choice.index[k] : choice.alpha;
     if (index < 0) continue;
@@ -341,7 +343,8 @@ void J2KReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TP
   else if (J2KTryStreamJ2K(stream)) format = OPJ_CODEC_J2K;
   else return KVAbort(progress, "not a JPEG 2000 file or code stream");
   const TJ2KColourInfo info = format == OPJ_CODEC_JP2 ? J2KReadColourInfo(stream) : TJ2KColourInfo{};
-  if (!J2KTilesFitStream(stream, format == OPJ_CODEC_JP2)) return KVAbort(progress, "JPEG 2000 stream is too short for its tiles");
+  const TJ2KCodeStreamCheck check = J2KCheckCodeStream(stream, format == OPJ_CODEC_JP2);
+  if (!check.refusal.empty()) return KVAbort(progress, check.refusal);
   TJ2KStreamContext context(stream);
   TChoice choice;
   std::string failure;
@@ -349,7 +352,7 @@ void J2KReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TP
     TJ2KHandles h;
     h.codec = opj_create_decompress(format);
     h.stream = J2KCreateStream(context, true);
-    failure = h.codec && h.stream ? Decode(h, info, preview, choice) : kTooLarge;
+    failure = h.codec && h.stream ? Decode(h, info, check.bytes, preview, choice) : kTooLarge;
     if (failure.empty() && !context.error) {
       SetParams(params, *h.image, choice, info);
       if (!preview) Fill(bitmap, *h.image, choice, params, progress);

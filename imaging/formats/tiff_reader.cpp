@@ -202,10 +202,14 @@ bool PlausibleSize(const TReader& r, TKVPixelFormat format, bool mask) {
   const int64_t bytes = std::max<int64_t>(r.env.Stream->GetSize() - r.env.StreamBase, 0);
   const int64_t row = (int64_t(r.width) * kvPixelFormatBits[format] + 31) / 32 * 4 + (mask ? r.width : 0);
   if (!KVRasterFits(row, r.height, bytes, kTiffExpansion)) return false;
-  // The decoding's row buffers come on top of the raster.
+  // The decoding's row buffers come on top of the raster. Tile columns beyond the image's width
+  // rounded up to 16 hold no pixels: their buffers are not covered by the raster's ratio.
   const int64_t raster = row * r.height;
-  const int64_t buffers = DecodeBufferBytes(r);
-  return buffers >= 0 && KVRasterFits(raster + buffers, 1, bytes, kTiffExpansion);
+  const int64_t width = DecodeWidth(r);
+  const int64_t buffers = DecodeBufferBytes(r, std::min(width, (int64_t(r.width) + 15) / 16 * 16));
+  const int64_t beyond = DecodeBufferBytes(r, width) - buffers;
+  return buffers >= 0 && beyond >= 0 && KVRasterFits(raster + buffers, 1, bytes, kTiffExpansion) &&
+         KVRasterFits(beyond, 1, bytes, kPlainExpansion);
 }
 
 // Why the rows of this page cannot be decoded and stored; empty when they can.

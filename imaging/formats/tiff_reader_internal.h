@@ -66,8 +66,10 @@ bool UsesPredictor(int32_t compression);
 int64_t RowBytes(const TReader& r, int64_t width, int32_t samples);
 // Planes of a planar page that are decoded: a separated page keeps only its first four inks.
 int32_t StoredPlanes(const TReader& r);
-// Bytes of the row buffers the decoding of one strip or tile holds.
-int64_t DecodeBufferBytes(const TReader& r);
+// Pixels across a strip or tile.
+int64_t DecodeWidth(const TReader& r);
+// Bytes of the row buffers the decoding of one strip or tile holds, for rows of width pixels.
+int64_t DecodeBufferBytes(const TReader& r, int64_t width);
 // Reads the metadata tags of the main and EXIF directories into the parameters.
 void ReadMetadata(TReader& r, const TTIFFEnv* exif);
 // Decodes the image data into the allocated bitmap.

@@ -367,9 +367,12 @@ int32_t StoredPlanes(const TReader& r) {
   return ClassifyRows(r) == rkSeparated ? std::min(r.samples, 4) : r.samples;
 }
 
-int64_t DecodeBufferBytes(const TReader& r) {
+int64_t DecodeWidth(const TReader& r) {
   const bool tiled = r.tileWidth > 0 || r.tileHeight > 0;
-  const int64_t width = tiled ? std::max<int64_t>(r.tileWidth, 0) : r.width;
+  return tiled ? std::max<int64_t>(r.tileWidth, 0) : r.width;
+}
+
+int64_t DecodeBufferBytes(const TReader& r, int64_t width) {
   // The LZW decoder keeps a row of its own.
   const int64_t copies = r.compression == 5 ? 2 : 1;
   if (r.planar == 2 && r.samples > 1) return (1 + copies) * int64_t(StoredPlanes(r)) * RowBytes(r, width, 1);

@@ -6,12 +6,16 @@
 #include <cstring>
 
 #include "imaging/params/io_params.h"
+#include "imaging/core/engines/raster_bound.h"
 #include "imaging/core/engines/rgb_rows.h"
 
 namespace {
 
 // A GIF code stream cannot expand one byte into more pixels than this.
 constexpr int64_t kMaxPixelsPerByte = 4096;
+// Bytes a screen pixel takes: colour and alpha, and the same again for the copy a
+// restore-previous frame keeps.
+constexpr int64_t kScreenPixelBytes = 2 * (3 + 1);
 
 void FillRow(TRGB* row, int32_t count, const TRGB& colour) { std::fill_n(row, count, colour); }
 
@@ -47,7 +51,11 @@ bool TGIFCompositor::AddFrame(TKVBitmap& frame, TIOParamsVals& params, int64_t s
   // The screen only grows: the bound holds for the size it grows to.
   const int32_t width = std::max({params.GIF_WinWidth, frame.GetWidth(), screen_.GetWidth()});
   const int32_t height = std::max({params.GIF_WinHeight, frame.GetHeight(), screen_.GetHeight()});
-  if (int64_t(width) * height > kMaxPixelsPerByte * std::max<int64_t>(streamSize, 0)) return false;
+  const int64_t bytes = std::max<int64_t>(streamSize, 0);
+  const int64_t rowBytes = ((int64_t(width) * 3 + 3) / 4 * 4 + width) * 2;
+  if (width > 0 && height > 0 && !KVRasterFits(rowBytes, height, bytes, kMaxPixelsPerByte * kScreenPixelBytes))
+    return Refuse("GIF screen is larger than the memory allowed for an image");
+  if (int64_t(width) * height > kMaxPixelsPerByte * bytes) return Refuse("GIF screen is larger than its data");
   const TRGB background = params.GIF_Background;
   Dispose(background);
   MakeScreen(width, height, background);
@@ -60,6 +68,11 @@ bool TGIFCompositor::AddFrame(TKVBitmap& frame, TIOParamsVals& params, int64_t s
   params.GIF_XPos = 0;
   params.GIF_YPos = 0;
   return true;
+}
+
+bool TGIFCompositor::Refuse(const char* why) {
+  refusal_ = why;
+  return false;
 }
 
 void TGIFCompositor::Dispose(const TRGB& background) {

@@ -1,6 +1,7 @@
 // The screen of an animated GIF, built up frame by frame as the animation shows it.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/params/io_param_types.h"
@@ -12,8 +13,10 @@ class TGIFCompositor {
   TGIFCompositor() { screen_.SetLocation(kvMemory); }
   // Draws a frame (its alpha channel, if any, as read) at the parameters' position after the
   // previous frame's disposal, then sets the parameters to describe the whole screen. False,
-  // with nothing allocated, when the screen holds more than 4,096 pixels per byte of streamSize.
+  // with nothing allocated and the reason in Refusal(), when the screen with its restore copy
+  // would pass the raster bound for streamSize bytes or hold more than 4,096 pixels per byte.
   bool AddFrame(TKVBitmap& frame, TIOParamsVals& params, int64_t streamSize);
+  const std::string& Refusal() const { return refusal_; }
   // kv24RGB with an alpha channel, Full while every pixel is opaque; empty before the first frame.
   TKVBitmap& Screen() { return screen_; }
 
@@ -26,6 +29,7 @@ class TGIFCompositor {
   void SaveCovered(const TRect& rect);
   void Draw(TKVBitmap& frame, int32_t left, int32_t top);
   TRect Clamp(TRect rect);
+  bool Refuse(const char* why);
   // Rows of the screen's alpha in rect go through change; the count of pixels not opaque follows.
   template <typename Change>
   void ChangeAlpha(const TRect& rect, Change change);
@@ -36,4 +40,5 @@ class TGIFCompositor {
   TKVBitmap covered_;  // what a restore-previous frame drew over, with its alpha
   TRect coveredRect_;
   int64_t notOpaque_ = 0;  // pixels of the screen whose alpha is below 255
+  std::string refusal_;
 };

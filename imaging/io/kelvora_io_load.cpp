@@ -174,7 +174,7 @@ int32_t TKelvoraIO::LoadGIFFrames(TStream& original, int64_t streamSize, TProgre
         if (compositor.AddFrame(frame, *params_, streamSize))
           pass = &compositor.Screen();
         else
-          Aborting = true;
+          KVAbort(progress, compositor.Refusal());
       }
       if (Aborting) break;
       if (count > 0) {

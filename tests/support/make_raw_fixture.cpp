@@ -13,42 +13,9 @@ void Write(const std::string& file, const rawfix::Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-// A seed of the raw_load fuzz target: routine, geometry and names in 8 bytes, then the data.
-rawfix::Bytes LoadSeed(int routine, int height, int width, int rawWidth, int top, int flags, const rawfix::Bytes& data) {
-  rawfix::Bytes seed = {uint8_t(routine - 1), uint8_t(height - 3), uint8_t(width - 3), uint8_t(top + 2),
-                        uint8_t(rawWidth - width + 8), uint8_t(top), 0, uint8_t(flags)};
-  seed.insert(seed.end(), data.begin(), data.end());
-  return seed;
-}
-
-// Files that declare more than they hold, in DIR/raw_TARGET/crafted-NAME: frames without codes,
-// Rollei numbers beyond 32 bits, a long Sigma block and grids beyond their file; and a file whose
-// full decode runs on a large declared geometry (decode flag 64).
+// The crafted inputs, in DIR/raw_TARGET/crafted-NAME.
 void WriteCrafted(const std::string& dir) {
-  using namespace rawfix;
-  const std::string load = dir + "/raw_load/crafted-", decode = dir + "/raw_decode/crafted-",
-                    identify = dir + "/raw_identify/crafted-";
-  auto flagged = [](uint8_t flags, Bytes file) {
-    file.insert(file.begin(), flags);
-    return file;
-  };
-  for (const bool empty : {false, true}) {
-    const std::string name = empty ? "jpeg_empty_table" : "jpeg_without_codes";
-    Write(load + name, LoadSeed(27, 64, 64, 64, 0, 0, LosslessFrameWithoutCodes(empty)));
-    Write(decode + "cr2_" + name, flagged(0, Cr2WithoutCodes(empty)));
-    Write(identify + "cr2_" + name, Cr2WithoutCodes(empty));
-  }
-  const Bytes rollei = RolleiHeader({"DSC-Image", "HDR=1024", "X  =64", "Y  =48", "TX =42949672959", "TY =42949672959"});
-  Write(dir + "/raw_rollei/crafted-rollei_overflow", rollei);
-  Write(identify + "rollei_overflow", rollei);
-  Write(dir + "/raw_foveon/crafted-foveon_long_camf", FoveonWithLongCamf(4096));
-  Write(identify + "foveon_long_camf", FoveonWithLongCamf(4096));
-  const Bytes d1x = MakeNikonNef("NIKON D1X", 4024, 33354, 0), wide = MakeNikonNef("NIKON D9000", 16384, 8192, 0);
-  Write(decode + "nef_d1x_beyond_file", flagged(64, d1x));
-  Write(decode + "nef_beyond_file", flagged(64, wide));
-  Write(identify + "nef_d1x_beyond_file", d1x);
-  Write(identify + "nef_beyond_file", wide);
-  Write(decode + "nef_large_geometry", flagged(64, MakeNikonNef("NIKON D9000", 1024, 768, 1)));
+  for (const auto& input : rawfix::CraftedInputs()) Write(dir + "/" + input.target + "/crafted-" + input.name, input.bytes);
 }
 
 // Seeds of the raw_* fuzz targets, in DIR/raw_TARGET/seed-NAME.

@@ -1102,6 +1102,40 @@ Bytes RolleiHeader(const std::vector<std::string>& records) {
   return w.bytes;
 }
 
+Bytes LoadSeed(int routine, int height, int width, int rawWidth, int top, int flags, const Bytes& data) {
+  Bytes seed = {uint8_t(routine - 1), uint8_t(height - 3), uint8_t(width - 3), uint8_t(top + 2),
+                uint8_t(rawWidth - width + 8), uint8_t(top), 0, uint8_t(flags)};
+  seed.insert(seed.end(), data.begin(), data.end());
+  return seed;
+}
+
+std::vector<CraftedInput> CraftedInputs() {
+  // the reader's inputs start with the decode flags (64: decode in full whatever the size)
+  auto flagged = [](uint8_t flags, Bytes file) {
+    file.insert(file.begin(), flags);
+    return file;
+  };
+  std::vector<CraftedInput> inputs;
+  for (const bool empty : {false, true}) {
+    const std::string name = empty ? "jpeg_empty_table" : "jpeg_without_codes";
+    inputs.push_back({"raw_load", name, LoadSeed(27, 64, 64, 64, 0, 0, LosslessFrameWithoutCodes(empty))});
+    inputs.push_back({"raw_decode", "cr2_" + name, flagged(0, Cr2WithoutCodes(empty))});
+    inputs.push_back({"raw_identify", "cr2_" + name, Cr2WithoutCodes(empty)});
+  }
+  const Bytes rollei = RolleiHeader({"DSC-Image", "HDR=1024", "X  =64", "Y  =48", "TX =42949672959", "TY =42949672959"});
+  inputs.push_back({"raw_rollei", "rollei_overflow", rollei});
+  inputs.push_back({"raw_identify", "rollei_overflow", rollei});
+  inputs.push_back({"raw_foveon", "foveon_long_camf", FoveonWithLongCamf(4096)});
+  inputs.push_back({"raw_identify", "foveon_long_camf", FoveonWithLongCamf(4096)});
+  const Bytes d1x = MakeNikonNef("NIKON D1X", 4024, 33354, 0), wide = MakeNikonNef("NIKON D9000", 16384, 8192, 0);
+  inputs.push_back({"raw_decode", "nef_d1x_beyond_file", flagged(64, d1x)});
+  inputs.push_back({"raw_decode", "nef_beyond_file", flagged(64, wide)});
+  inputs.push_back({"raw_identify", "nef_d1x_beyond_file", d1x});
+  inputs.push_back({"raw_identify", "nef_beyond_file", wide});
+  inputs.push_back({"raw_decode", "nef_large_geometry", flagged(64, MakeNikonNef("NIKON D9000", 1024, 768, 1))});
+  return inputs;
+}
+
 Bytes FoveonWithLongCamf(size_t size) {
   Writer w(false);
   w.text("FOVb");

@@ -189,6 +189,19 @@ Bytes RolleiHeader(const std::vector<std::string>& records);
 // texts at its end; the sensor 10 x 10.
 Bytes FoveonWithLongCamf(size_t size);
 
+// A seed of the raw_load fuzz target: routine, geometry and names in 8 bytes, then the data.
+Bytes LoadSeed(int routine, int height, int width, int rawWidth, int top, int flags, const Bytes& data);
+
+// An input of a raw_* fuzz target kept by name: tests/data/fuzz/raw_TARGET/crafted-NAME.
+struct CraftedInput {
+  std::string target;  // "raw_load", "raw_decode", ...
+  std::string name;
+  Bytes bytes;
+};
+// Files that declare more than they hold (frames without codes, Rollei numbers beyond 32 bits, a
+// long Sigma block, grids beyond their file) and a full decode of a large declared geometry.
+std::vector<CraftedInput> CraftedInputs();
+
 // Named fixtures, each a complete file of one camera: see FixtureNames().
 std::vector<std::string> FixtureNames();
 Bytes MakeFixture(const std::string& name);

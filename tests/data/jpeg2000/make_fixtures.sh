@@ -97,4 +97,8 @@ for f in rgba greya; do opj_decompress -i channels/$f.jp2 -o channels/$f.pnm >/d
 for ext in j2k jp2; do opj_decompress -i channels/grey4.$ext -o channels/grey4_$ext.pgm >/dev/null; done
 # opj_decompress takes the samples through the file's profile to sRGB itself.
 for p in rgb grey; do opj_decompress -i channels/icc_$p.jp2 -o channels/icc_$p.ppm >/dev/null; done
+# A blank 600-dpi page: 5100 x 6600 white pixels in a few hundred bytes.
+mkdir -p blank
+convert -size 5100x6600 xc:white -depth 8 $tmp/blank.pgm
+opj_compress -i $tmp/blank.pgm -o blank/page600.j2k >/dev/null
 rm -rf $tmp

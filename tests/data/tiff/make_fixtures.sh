@@ -80,6 +80,10 @@ convert "$t/rgb.ppm" -colors 50 -alpha set -channel A -fx 'i/w' +channel -type P
 convert "$t/rgb.ppm" -resize 1728x80! -threshold 45% "$t/fax.pbm"
 convert "$t/fax.pbm" fax:"$t/page.g3"
 fax2tiff -M -o fax_g3.tif "$t/page.g3"
+# A small page in one tile much wider than itself.
+convert rose: -resize 100x100! "$t/small.ppm"
+pamtotiff -truecolor "$t/small.ppm" > "$t/small.tif"
+tiffcp -c lzw -t -w 256 -l 256 "$t/small.tif" rgb_one_tile.tif
 for f in *.tif; do
   tiff2rgba -c none "$f" "$t/ref.tif"
   if [[ $f == fax_* ]]; then

@@ -598,4 +598,139 @@ TEST(J2KReader, MoreTilesThanTheStreamHoldsAreRefusedBeforeTheCodec) {
   EXPECT_EQ(r.progress.reason, "JPEG 2000 stream is too short for its tiles");
 }
 
+// A code stream of one grey tile (header only, or with an empty tile-part): its size, the
+// decomposition levels, the precinct byte of every resolution (0: the default), and optionally a
+// coding style of its own in the tile-part header.
+struct TGreyStream {
+  uint32_t width, height;
+  uint8_t levels = 5, precincts = 0;
+  bool tilePart = false, tileStyle = false;
+};
+
+std::vector<uint8_t> CodingStyle(const TGreyStream& g) {
+  std::vector<uint8_t> cod = {0xFF, 0x52, 0, uint8_t(12 + (g.precincts ? g.levels + 1 : 0)),
+                              uint8_t(g.precincts ? 1 : 0), 0, 0, 1, 0, g.levels, 4, 4, 0, 1};
+  if (g.precincts) cod.insert(cod.end(), size_t(g.levels) + 1, g.precincts);
+  return cod;
+}
+
+std::vector<uint8_t> GreyStream(const TGreyStream& g) {
+  std::vector<uint8_t> b = {0xFF, 0x4F, 0xFF, 0x51};
+  auto put16 = [&](uint32_t v) { b.push_back(uint8_t(v >> 8)), b.push_back(uint8_t(v)); };
+  auto put32 = [&](uint32_t v) { put16(v >> 16), put16(v); };
+  put16(41), put16(0);
+  for (uint32_t v : {g.width, g.height, 0u, 0u, g.width, g.height, 0u, 0u}) put32(v);
+  put16(1);
+  b.insert(b.end(), {7, 1, 1});
+  TGreyStream main = g;
+  if (g.tileStyle) main.precincts = 0;
+  const auto cod = CodingStyle(main);
+  b.insert(b.end(), cod.begin(), cod.end());
+  b.insert(b.end(), {0xFF, 0x5C}), put16(uint32_t(4 + 3 * g.levels)), b.push_back(0x40);  // QCD, no quantisation
+  b.insert(b.end(), size_t(3 * g.levels) + 1, 0x48);
+  if (g.tilePart) {
+    const auto own = g.tileStyle ? CodingStyle(g) : std::vector<uint8_t>();
+    const uint32_t length = uint32_t(12 + own.size() + 2 + 1);
+    b.insert(b.end(), {0xFF, 0x90, 0, 10, 0, 0}), put32(length), b.insert(b.end(), {0, 1});
+    b.insert(b.end(), own.begin(), own.end());
+    b.insert(b.end(), {0xFF, 0x93, 0});  // one empty packet
+  }
+  b.insert(b.end(), {0xFF, 0xD9});
+  return b;
+}
+
+struct TRefusedStream {
+  std::vector<uint8_t> bytes;
+  std::string reason;
+};
+
+void ReadRefusedUnderAMemoryLimit(const std::vector<TRefusedStream>& streams) {
+  if (!LimitAddressSpaceAbove(uint64_t(256) << 20)) _exit(3);
+  for (size_t i = 0; i < streams.size(); ++i) {
+    TJ2KRead r(streams[i].bytes);
+    if (!r.aborted || r.progress.reason != streams[i].reason) {
+      fprintf(stderr, "stream %zu: %s\n", i, r.aborted ? r.progress.reason.c_str() : "loaded");
+      _exit(int(4 + i));
+    }
+  }
+  _exit(0);
+}
+
+// Streams of a few hundred bytes whose raster, or whose precincts and code-blocks, the codec
+// would spend gigabytes on; they are refused before it sets anything up.
+TEST(J2KReader, StreamsAreBoundedByWhatTheirBytesCarry) {
+  const std::string large = "JPEG 2000 image is too large to decode";
+  const std::string precincts = "JPEG 2000 stream is too short for its precincts";
+  const std::vector<TRefusedStream> streams = {
+      {GreyStream({17000, 17000, 0, 0, true}), large},
+      {GreyStream({2048, 2048, 5, 0x11, true}), precincts},
+      {GreyStream({4096, 4096, 32, 0x11, true}), precincts},
+      // a raster within the allowance, precincts past it; the same set by the tile-part only
+      {GreyStream({1024, 1024, 5, 0x11, true}), precincts},
+      {GreyStream({1024, 1024, 5, 0x11, true, true}), precincts},
+  };
+  EXPECT_EQ(streams[0].bytes.size(), 82u);
+  for (const auto& s : streams) EXPECT_LT(s.bytes.size(), 300u);
+  EXPECT_EXIT(ReadRefusedUnderAMemoryLimit(streams), ::testing::ExitedWithCode(0), "");
+
+  // the largest ordinary kinds: a 16 x 16 precinct grid, a tile of 2048 x 2048 in few bytes
+  for (const TGreyStream& g : {TGreyStream{256, 256, 5, 0x44, true}, TGreyStream{2048, 2048, 5, 0, true}}) {
+    TJ2KRead r(GreyStream(g));
+    EXPECT_FALSE(r.aborted) << g.width << " " << r.progress.reason;
+    EXPECT_EQ(r.bitmap.GetWidth(), int32_t(g.width));
+  }
+  TJ2KRead blank(ReadFixture("jpeg2000/blank/page600.j2k"));
+  ASSERT_FALSE(blank.aborted) << blank.progress.reason;
+  ASSERT_EQ(blank.bitmap.GetWidth(), 5100);
+  ASSERT_EQ(blank.bitmap.GetHeight(), 6600);
+  for (int32_t y : {0, 3300, 6599}) {
+    const uint8_t* row = blank.bitmap.GetScanLine(y);
+    EXPECT_EQ(std::count(row, row + 5100 * 3, uint8_t(255)), 5100 * 3) << y;
+  }
+}
+
+// The JP2 file up to its code-stream box, followed by empty boxes and that box; with tinyTiles,
+// its image header describes TinyTilesStream(tinyTiles).
+std::vector<uint8_t> Jp2Around(const std::vector<uint8_t>& codeStream, uint32_t boxLength, int freeBoxes,
+                               uint16_t tinyTiles = 0) {
+  auto jp2 = ReadFixture("jpeg2000/rgb.jp2");
+  jp2.resize(size_t(std::search(jp2.begin(), jp2.end(), "jp2c", "jp2c" + 4) - jp2.begin()) - 4);
+  if (tinyTiles) {  // height 257, width 255, the components
+    const size_t ihdr = size_t(std::search(jp2.begin(), jp2.end(), "ihdr", "ihdr" + 4) - jp2.begin()) + 4;
+    const uint8_t header[10] = {0, 0, 1, 1, 0, 0, 0, 255, uint8_t(tinyTiles >> 8), uint8_t(tinyTiles)};
+    std::copy(header, header + 10, jp2.begin() + int64_t(ihdr));
+  }
+  for (int i = 0; i < freeBoxes; ++i) jp2.insert(jp2.end(), {0, 0, 0, 8, 'f', 'r', 'e', 'e'});
+  for (int i = 0; i < 4; ++i) jp2.push_back(uint8_t(boxLength >> (24 - 8 * i)));
+  jp2.insert(jp2.end(), {'j', 'p', '2', 'c'});
+  jp2.insert(jp2.end(), codeStream.begin(), codeStream.end());
+  return jp2;
+}
+
+// The code stream is found as the codec finds it: a box running past the file is read to its
+// end, after any number of boxes; a file without one is refused.
+TEST(J2KReader, CodeStreamIsFoundAsTheCodecFindsIt) {
+  const std::string tiles = "JPEG 2000 stream is too short for its tiles";
+  std::vector<TRefusedStream> streams = {
+      {Jp2Around(TinyTilesStream(16), 0x7FFFFFF0, 0, 16), tiles},
+      {Jp2Around(TinyTilesStream(3), 0, 300, 3), tiles},
+      {Jp2Around({}, 8, 0), "JPEG 2000 file holds no code stream"},
+  };
+  streams.back().bytes.resize(streams.back().bytes.size() - 8);  // no code-stream box at all
+  EXPECT_LT(streams[0].bytes.size(), 256u);
+  EXPECT_EXIT(ReadRefusedUnderAMemoryLimit(streams), ::testing::ExitedWithCode(0), "");
+
+  const auto jp2 = ReadFixture("jpeg2000/rgb.jp2");
+  const auto code = ReadFixture("jpeg2000/rgb.j2k");
+  TJ2KRead whole(jp2);
+  ASSERT_FALSE(whole.aborted);
+  for (const auto& file : {Jp2Around(code, 0, 0), Jp2Around(code, 0x7FFFFFF0, 0), Jp2Around(code, 0, 300)}) {
+    TJ2KRead r(file);
+    ASSERT_FALSE(r.aborted) << r.progress.reason;
+    EXPECT_EQ(ExpectedRGBA(r.bitmap), ExpectedRGBA(whole.bitmap));
+  }
+  TJ2KRead cut(std::vector<uint8_t>(jp2.begin(), jp2.end() - int64_t(code.size())));
+  EXPECT_TRUE(cut.aborted);
+}
+
 }  // namespace

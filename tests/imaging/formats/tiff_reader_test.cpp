@@ -61,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TDecodeCase{"bw_fill2.tif", 0}, TDecodeCase{"grey2_fill2.tif", 0},
                       TDecodeCase{"grey4_fill2.tif", 0}, TDecodeCase{"grey16_fill2.tif", 0},
                       TDecodeCase{"rgb_jpeg_fill2.tif", 3}, TDecodeCase{"rgb_tiled_separate.tif", 0},
-                      TDecodeCase{"rgb16_tiled_separate.tif", 1}, TDecodeCase{"cmyk_tiled_separate.tif", 1}),
+                      TDecodeCase{"rgb16_tiled_separate.tif", 1}, TDecodeCase{"cmyk_tiled_separate.tif", 1},
+                      TDecodeCase{"rgb_one_tile.tif", 0}),
     [](const auto& info) {
       std::string n = info.param.file;
       n = n.substr(0, n.size() - 4);
@@ -400,14 +401,15 @@ TEST(TiffReader, UnknownPredictorsFail) {
 }
 
 // Pages whose row buffers alone would take a gigabyte: 65,535 inks of a 16,384-pixel row in one
-// strip, the same in 65,535 planes, and a 1-pixel image in one 2^24-pixel-wide tile of 64 inks.
-std::vector<uint8_t> WideSeparatedPage(bool planes, bool tiled) {
+// strip, the same in 65,535 planes, and a 1-pixel image in one 2^24-pixel-wide tile of 64 inks,
+// or of 60 inks with the file padded to fileSize.
+std::vector<uint8_t> WideSeparatedPage(bool planes, bool tiled, uint16_t tileInks = 64, size_t fileSize = 0) {
   TTiffBuilder b;
   b.Long(256, {tiled ? 1u : 16384u});
   b.Long(257, {1});
   b.Short(258, {8});
   b.Short(262, {5});
-  b.Short(277, {uint16_t(tiled ? 64 : 65535)});
+  b.Short(277, {uint16_t(tiled ? tileInks : 65535)});
   if (planes) {
     b.Short(284, {2});
     b.Long(273, std::vector<uint32_t>(65535, 8));
@@ -418,7 +420,9 @@ std::vector<uint8_t> WideSeparatedPage(bool planes, bool tiled) {
     b.Long(323, {16});
     b.Long(324, {8});
   }
-  return b.Build({1, 2, 3, 4});
+  std::vector<uint8_t> file = b.Build({1, 2, 3, 4});
+  if (file.size() < fileSize) file.resize(fileSize, 0);
+  return file;
 }
 
 void ReadWidePagesUnderAMemoryLimit(const std::vector<std::vector<uint8_t>>& files) {
@@ -436,9 +440,11 @@ void ReadWidePagesUnderAMemoryLimit(const std::vector<std::vector<uint8_t>>& fil
 
 TEST(TiffReader, RowBuffersAreBoundedByTheFile) {
   const std::vector<std::vector<uint8_t>> files = {WideSeparatedPage(false, false), WideSeparatedPage(true, false),
-                                                   WideSeparatedPage(false, true)};
+                                                   WideSeparatedPage(false, true),
+                                                   WideSeparatedPage(false, true, 60, 65536)};
   EXPECT_LT(files[0].size(), 200u);
   EXPECT_LT(files[2].size(), 200u);
+  EXPECT_EQ(files[3].size(), 65536u);
   EXPECT_EXIT(ReadWidePagesUnderAMemoryLimit(files), ::testing::ExitedWithCode(0), "");
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/engines/raster_bound.h"
 #include "imaging/core/mask.h"
 #include "imaging/formats/gif.h"
 #include "imaging/io/gif_compositing.h"
@@ -226,6 +227,33 @@ TEST(GIFCompositing, HugeScreenAbortsWithoutAllocating) {
   EXPECT_EQ(io.GetKVBitmap()->GetWidth(), 64);
   EXPECT_EQ(PixelOf(*io.GetKVBitmap(), 0, 0).a, 255);
   EXPECT_EQ(PixelOf(*io.GetKVBitmap(), 1, 0).a, 0);
+}
+
+// The screen and its restore copy are held to the raster ceiling like the frames, with a reason.
+TEST(GIFCompositing, ScreenIsHeldToTheRasterCeiling) {
+  const int64_t saved = KVRasterCeiling();
+  KVSetRasterCeiling(int64_t(1) << 20);
+  struct TCase {
+    uint16_t width, height;
+    bool loads;
+  };
+  for (const TCase& c : {TCase{2000, 2000, false}, TCase{300, 300, true}, TCase{8000, 8000, false}}) {
+    SCOPED_TRACE(c.width);
+    TKelvoraIO io;
+    TBytesStream stream(TinyAnimation(c.width, c.height));
+    io.Params().SetImageIndex(1);
+    EXPECT_EQ(io.LoadFromStreamGIF(stream), 2);
+    EXPECT_EQ(io.Aborting, !c.loads);
+    EXPECT_EQ(io.GetAbortReason(), c.loads ? "" : "GIF screen is larger than the memory allowed for an image");
+    EXPECT_EQ(io.GetKVBitmap()->GetWidth(), c.loads ? c.width : 0);
+  }
+  KVSetRasterCeiling(saved);
+  // Without a ceiling, the bytes bound the screen all the same.
+  TKelvoraIO io;
+  TBytesStream stream(TinyAnimation(8000, 8000));
+  io.Params().SetImageIndex(1);
+  io.LoadFromStreamGIF(stream);
+  EXPECT_EQ(io.GetAbortReason(), "GIF screen is larger than the memory allowed for an image");
 }
 
 TEST(GIFCompositing, AFileWithoutFramesAbortsAndKeepsTheImage) {

@@ -1,0 +1,291 @@
+// What a code stream's headers make the codec set up, against what its bytes could carry.
+#include <algorithm>
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "imaging/core/engines/raster_bound.h"
+#include "imaging/formats/jpeg2000_internal.h"
+
+namespace {
+
+// Each tile has a tile-part of at least 14 bytes (its start-of-tile and start-of-data markers),
+// and each of its components at least one packet of a byte; a stream's header may also name a
+// few thousand empty tile-components.
+constexpr int64_t kTilePartBytes = 14;
+constexpr uint64_t kTileComponentAllowance = uint64_t(1) << 16;
+// An encoder writes at least a byte for every packet (a precinct of a layer); the codec takes
+// missing packets as empty, so a cut stream may name some more.
+constexpr uint64_t kPacketsPerByte = 4;
+constexpr uint64_t kPacketAllowance = uint64_t(1) << 16;
+// What the codec holds for one code-block, counted like raster bytes.
+constexpr double kCodeBlockBytes = 128;
+
+constexpr int kMaxResolutions = 33;
+
+uint32_t Be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+uint32_t Be32(const uint8_t* p) { return Be16(p) << 16 | Be16(p + 2); }
+
+uint64_t CeilShift(uint64_t v, uint32_t shift) { return (v + (uint64_t(1) << shift) - 1) >> shift; }
+uint64_t CeilDiv(uint64_t v, uint64_t d) { return (v + d - 1) / d; }
+
+// Decomposition, code-block and precinct sizes of one component (a COD or COC segment).
+struct TCodingStyle {
+  uint32_t resolutions = 1;
+  uint32_t blockWidth = 6, blockHeight = 6;  // exponents
+  std::array<uint8_t, kMaxResolutions> precinctWidth{}, precinctHeight{};  // exponents
+};
+
+// Reads the style from the bytes after the segment's own fields: Scod or Scoc, then SPcod/SPcoc.
+bool ReadStyle(const uint8_t* style, const uint8_t* spcod, const uint8_t* end, TCodingStyle& out) {
+  if (end - spcod < 5) return false;
+  TCodingStyle s;
+  s.resolutions = std::min<uint32_t>(spcod[0], kMaxResolutions - 1) + 1;
+  s.blockWidth = (spcod[1] & 0x0F) + 2;
+  s.blockHeight = (spcod[2] & 0x0F) + 2;
+  const bool ownPrecincts = *style & 1;
+  if (ownPrecincts && end - spcod < 5 + int64_t(s.resolutions)) return false;
+  for (uint32_t r = 0; r < s.resolutions; ++r) {
+    s.precinctWidth[r] = ownPrecincts ? spcod[5 + r] & 0x0F : 15;
+    s.precinctHeight[r] = ownPrecincts ? spcod[5 + r] >> 4 : 15;
+  }
+  out = s;
+  return true;
+}
+
+// The coding styles a header (main or tile-part) sets.
+struct THeaderStyles {
+  bool hasDefault = false;
+  TCodingStyle byDefault;
+  uint32_t layers = 1;
+  std::map<uint32_t, TCodingStyle> byComponent;
+};
+
+struct TImageSize {
+  uint64_t width = 0, height = 0, left = 0, top = 0;
+  uint64_t tileWidth = 0, tileHeight = 0, tileLeft = 0, tileTop = 0;
+  uint32_t components = 0;
+  std::vector<uint32_t> stepX, stepY;
+  uint64_t TilesAcross() const { return CeilDiv(width - tileLeft, tileWidth); }
+  uint64_t TilesDown() const { return CeilDiv(height - tileTop, tileHeight); }
+};
+
+// The stream from the code stream's start to its end, read at given positions.
+struct TCursor {
+  TStream& stream;
+  int64_t start, end;
+  bool Read(int64_t pos, uint8_t* out, int64_t count) {
+    if (pos < 0 || count < 0 || end - start - pos < count) return false;
+    stream.SetPosition(start + pos);
+    return stream.Read(out, count) == count;
+  }
+};
+
+// One marker segment of a header: its marker and body (after the length).
+void ReadSegment(uint32_t marker, const uint8_t* body, const uint8_t* end, const TImageSize& size, THeaderStyles& h) {
+  if (marker == 0xFF52 && end - body >= 4) {  // COD: Scod, progression, layers, transform, SPcod
+    if (ReadStyle(body, body + 5, end, h.byDefault)) h.hasDefault = true;
+    h.layers = std::max<uint32_t>(Be16(body + 2), 1);
+  } else if (marker == 0xFF53) {  // COC: component, Scoc, SPcoc
+    const int indexBytes = size.components < 257 ? 1 : 2;
+    if (end - body < indexBytes + 1) return;
+    const uint32_t component = indexBytes == 1 ? body[0] : Be16(body);
+    TCodingStyle style;
+    if (component < size.components && ReadStyle(body + indexBytes, body + indexBytes + 1, end, style))
+      h.byComponent[component] = style;
+  }
+}
+
+// Walks the marker segments from pos up to the start-of-tile or start-of-data marker, within
+// limit bytes of the code stream, and returns its position; -1 when the header ends otherwise.
+int64_t ReadHeader(TCursor& c, int64_t pos, int64_t limit, const TImageSize& size, THeaderStyles& h) {
+  uint8_t m[4];
+  std::vector<uint8_t> body;
+  while (pos < limit && c.Read(pos, m, 2) && m[0] == 0xFF) {
+    const uint32_t marker = Be16(m);
+    if (marker == 0xFF90 || marker == 0xFF93) return pos;
+    if (!c.Read(pos + 2, m + 2, 2)) break;
+    const uint32_t length = Be16(m + 2);
+    if (length < 2) break;
+    if (marker == 0xFF52 || marker == 0xFF53) {
+      body.resize(length - 2);
+      if (!c.Read(pos + 4, body.data(), int64_t(body.size()))) break;
+      ReadSegment(marker, body.data(), body.data() + body.size(), size, h);
+    }
+    pos += 2 + length;
+  }
+  return -1;
+}
+
+// Counted in floating point: a hostile header's products pass any integer.
+struct TCounts {
+  double precincts = 0, codeBlocks = 0;
+};
+
+// Per resolution of one component over a range of tiles, one direction at a time: the precincts
+// across and the code-blocks across each of a band's two sides (low, high).
+struct TAxisCounts {
+  double precincts[kMaxResolutions] = {};
+  double blocks[kMaxResolutions][2] = {};
+};
+
+// Adds one tile's extent [from, to) in image samples along one direction, as the codec divides
+// it: the component's samples, each resolution's, its precincts and its bands' code-blocks.
+void AddAxis(uint64_t from, uint64_t to, uint64_t step, const TCodingStyle& s, bool across, TAxisCounts& out) {
+  const uint64_t c0 = CeilDiv(from, step), c1 = CeilDiv(to, step);
+  for (uint32_t r = 0; r < s.resolutions; ++r) {
+    const uint32_t level = s.resolutions - 1 - r;
+    const uint64_t r0 = CeilShift(c0, level), r1 = CeilShift(c1, level);
+    const uint32_t precinct = across ? s.precinctWidth[r] : s.precinctHeight[r];
+    if (r0 < r1) out.precincts[r] += double(CeilShift(r1, precinct) - (r0 >> precinct));
+    const uint32_t group = r == 0 ? precinct : std::max<uint32_t>(precinct, 1) - 1;
+    const uint32_t block = std::min(across ? s.blockWidth : s.blockHeight, group);
+    for (int side = 0; side < 2; ++side) {
+      if (r == 0 && side == 1) break;
+      // band edges: the resolution itself at r = 0, else its low or high half
+      const uint64_t offset = uint64_t(side) << level;
+      const uint64_t b0 = r == 0 ? r0 : (c0 > offset ? CeilShift(c0 - offset, level + 1) : 0);
+      const uint64_t b1 = r == 0 ? r1 : (c1 > offset ? CeilShift(c1 - offset, level + 1) : 0);
+      if (b0 < b1) out.blocks[r][side] += double(CeilShift(b1, block) - (b0 >> block));
+    }
+  }
+}
+
+// Precincts and code-blocks of one component of a rectangle of tiles whose edges along each
+// direction are given; the product of the two directions' sums.
+TCounts Count(const TAxisCounts& x, const TAxisCounts& y, const TCodingStyle& s) {
+  TCounts c;
+  for (uint32_t r = 0; r < s.resolutions; ++r) {
+    const double (&bx)[2] = x.blocks[r], (&by)[2] = y.blocks[r];
+    c.precincts += x.precincts[r] * y.precincts[r];
+    if (r == 0)
+      c.codeBlocks += bx[0] * by[0];
+    else  // three bands: high-low, low-high, high-high
+      c.codeBlocks += bx[1] * by[0] + bx[0] * by[1] + bx[1] * by[1];
+  }
+  return c;
+}
+
+struct TTileRange {
+  uint64_t firstX, lastX, firstY, lastY;  // tile columns and rows, inclusive
+};
+
+// Precincts, weighted by layers, and code-blocks of a range of tiles that share their styles:
+// a tile's own for a component, else the tile's default, else the main header's for the
+// component, else the main header's default.
+void AddTiles(const TImageSize& size, const TTileRange& t, const THeaderStyles& h, const THeaderStyles& main,
+              double sign, TCounts& packets) {
+  const uint32_t layers = h.hasDefault ? h.layers : main.layers;
+  for (uint32_t c = 0; c < size.components; ++c) {
+    const TCodingStyle* style = &h.byDefault;
+    if (auto it = h.byComponent.find(c); it != h.byComponent.end()) {
+      style = &it->second;
+    } else if (!h.hasDefault) {
+      auto m = main.byComponent.find(c);
+      style = m != main.byComponent.end() ? &m->second : &main.byDefault;
+    }
+    TAxisCounts x, y;
+    for (uint64_t p = t.firstX; p <= t.lastX; ++p)
+      AddAxis(std::max(size.tileLeft + p * size.tileWidth, size.left),
+              std::min(size.tileLeft + (p + 1) * size.tileWidth, size.width), size.stepX[c], *style, true, x);
+    for (uint64_t q = t.firstY; q <= t.lastY; ++q)
+      AddAxis(std::max(size.tileTop + q * size.tileHeight, size.top),
+              std::min(size.tileTop + (q + 1) * size.tileHeight, size.height), size.stepY[c], *style, false, y);
+    const TCounts n = Count(x, y, *style);
+    packets.precincts += sign * n.precincts * layers;
+    packets.codeBlocks += sign * n.codeBlocks;
+  }
+}
+
+bool ReadSize(const uint8_t* siz, const uint8_t* end, TImageSize& size) {
+  if (end - siz < 38) return false;
+  size.width = Be32(siz + 4), size.height = Be32(siz + 8);
+  size.left = Be32(siz + 12), size.top = Be32(siz + 16);
+  size.tileWidth = Be32(siz + 20), size.tileHeight = Be32(siz + 24);
+  size.tileLeft = Be32(siz + 28), size.tileTop = Be32(siz + 32);
+  size.components = Be16(siz + 36);
+  return true;
+}
+
+bool SizeIsDecodable(const TImageSize& s) {
+  return s.tileWidth > 0 && s.tileHeight > 0 && s.width > s.tileLeft && s.height > s.tileTop && s.width > s.left &&
+         s.height > s.top && s.tileLeft <= s.left && s.tileTop <= s.top && s.components > 0;
+}
+
+bool TilesFit(const TImageSize& s, int64_t bytes) {
+  const uint64_t tiles = s.TilesAcross() * s.TilesDown();
+  return tiles <= uint64_t(bytes / kTilePartBytes) && tiles * s.components <= uint64_t(bytes) + kTileComponentAllowance;
+}
+
+// Tile-part headers that set their own styles, by tile; each tile-part is found by its length.
+std::map<uint64_t, THeaderStyles> TileStyles(TCursor& c, int64_t pos, const TImageSize& size) {
+  std::map<uint64_t, THeaderStyles> tiles;
+  const uint64_t count = size.TilesAcross() * size.TilesDown();
+  uint8_t sot[12];
+  while (pos >= 0 && c.Read(pos, sot, 12) && Be16(sot) == 0xFF90) {
+    const uint64_t tile = Be16(sot + 4);
+    const int64_t length = Be32(sot + 6);
+    THeaderStyles h;
+    // a tile-part's header lies inside it; the last one's length may be 0, to the end
+    ReadHeader(c, pos + 12, length == 0 ? c.end - c.start : pos + length, size, h);
+    if (tile < count && (h.hasDefault || !h.byComponent.empty())) {
+      THeaderStyles& kept = tiles[tile];
+      if (h.hasDefault) kept.hasDefault = true, kept.byDefault = h.byDefault, kept.layers = h.layers;
+      for (const auto& [component, style] : h.byComponent) kept.byComponent[component] = style;
+    }
+    if (length < 14) break;
+    pos += length;
+  }
+  return tiles;
+}
+
+// Why the codec could not decode the stream within what its bytes could carry; empty when it can
+// or when the codec refuses the stream itself.
+std::string Refusal(TCursor& c) {
+  const int64_t bytes = c.end - c.start;
+  uint8_t head[4 + 38];
+  TImageSize size;
+  if (!c.Read(0, head, sizeof head) || Be32(head) != 0xFF4FFF51 || !ReadSize(head + 4, head + sizeof head, size) ||
+      !SizeIsDecodable(size))
+    return {};
+  if (!TilesFit(size, bytes)) return "JPEG 2000 stream is too short for its tiles";
+  const uint32_t sizLength = Be16(head + 4);
+  std::vector<uint8_t> steps(3 * size_t(size.components));
+  if (sizLength < 38 + steps.size() || !c.Read(4 + 38, steps.data(), int64_t(steps.size()))) return {};
+  for (uint32_t k = 0; k < size.components; ++k) {
+    size.stepX.push_back(std::max<uint32_t>(steps[3 * k + 1], 1));
+    size.stepY.push_back(std::max<uint32_t>(steps[3 * k + 2], 1));
+  }
+  THeaderStyles main;
+  const int64_t firstTile = ReadHeader(c, 4 + sizLength, bytes, size, main);
+  if (!main.hasDefault) return {};
+  const uint64_t across = size.TilesAcross(), down = size.TilesDown();
+  TCounts total;
+  AddTiles(size, TTileRange{0, across - 1, 0, down - 1}, main, main, 1, total);
+  for (auto& [tile, styles] : TileStyles(c, firstTile, size)) {
+    const TTileRange one{tile % across, tile % across, tile / across, tile / across};
+    AddTiles(size, one, main, main, -1, total);
+    AddTiles(size, one, styles, main, 1, total);
+  }
+  if (total.precincts > double(kPacketsPerByte) * double(bytes) + double(kPacketAllowance))
+    return "JPEG 2000 stream is too short for its precincts";
+  if (total.codeBlocks * kCodeBlockBytes > double(INT64_MAX / 2) ||
+      !KVRasterFits(int64_t(total.codeBlocks) * kCodeBlockBytes, 1, bytes, kJ2KExpansion))
+    return "JPEG 2000 stream is too short for its code-blocks";
+  return {};
+}
+
+}  // namespace
+
+TJ2KCodeStreamCheck J2KCheckCodeStream(TStream& stream, bool jp2) {
+  const int64_t from = stream.GetPosition();
+  int64_t start = from;
+  if (jp2 && !J2KFindCodeStream(stream, start)) return {"JPEG 2000 file holds no code stream", 0};
+  TCursor cursor{stream, start, std::max(stream.GetSize(), start)};
+  TJ2KCodeStreamCheck check;
+  check.bytes = cursor.end - start;
+  check.refusal = Refusal(cursor);
+  stream.SetPosition(from);
+  return check;
+}
