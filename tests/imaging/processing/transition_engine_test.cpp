@@ -273,12 +273,38 @@ TEST_F(TransitionEngine, APublicDrawingMethodStartsFromTheFrameDrawnIntoATarget)
       const TPx expected = x < 20 ? grey(x, y) : TPx{100, 100, 100};
       ASSERT_EQ(Frame(x, y), expected) << x << "," << y;
     }
-  // A whole-frame type called the same way draws its own frame.
-  Prepare(kvttMoveLeftRight1, 40, 30, black, grey);
-  Engine().CreateBitmapFrame(500, out);
-  Engine().CrossDissolve(1024);
-  EXPECT_EQ(Frame(5, 25), grey(5, 25));
-  EXPECT_EQ(Frame(35, 2), grey(35, 2));
+}
+
+TEST_F(TransitionEngine, EveryPublicDrawingMethodAfterAFrameDrawnIntoATarget) {
+  // A frame of a whole-frame type, of a copying table type and of a clipping table type goes
+  // into a target; then each of the 31 methods draws: the same as on an engine that drew the
+  // first frame into its own picture.
+  auto source = std::make_unique<TKVBitmap>();
+  source->Allocate(50, 40, kv24RGB);
+  source->Fill(0x405060);
+  std::vector<TKVTransitionType> methods;
+  for (int t = kvttCrossDissolve; t <= kvttCenterZoom2; ++t) methods.push_back(TKVTransitionType(t));
+  methods.push_back(kvttPanZoom);
+  for (TKVTransitionType first : {kvttMoveLeftRight1, kvttWipeFromTopLeft, kvttCurvedWipeFromLeft})
+    for (TKVTransitionType method : methods)
+      for (int position : {300, 1024}) {
+        TLockCountView other;
+        TKVTransitionEffects& reference = PrepareWithReference(other, first, 40, 30);
+        for (TKVTransitionEffects* e : {&Engine(), &reference}) {
+          e->SourceBitmap = source.get();
+          e->StartRect = {3, 4, 30, 25};
+          e->EndRect = {10, 0, 50, 40};
+        }
+        TBitmap out;
+        Engine().CreateBitmapFrame(500, out);
+        reference.CreateBitmapFrame(500, reference.FrameBitmap());
+        SetRandSeed(5);
+        Draw(Engine(), method, position);
+        SetRandSeed(5);
+        Draw(reference, method, position);
+        ASSERT_TRUE(SameFrame(Engine().FrameBitmap(), reference.FrameBitmap(), 40, 30))
+            << "after type " << int(first) << ", method of type " << int(method) << " at " << position;
+      }
 }
 
 TEST_F(TransitionEngine, EveryPublicDrawingMethodHoldsItsPositionToTheScale) {
