@@ -30,5 +30,7 @@ void _KVAddInnerShadow(TKVBitmap* bitmap, double radius, int32_t offsetX, int32_
 int32_t _KVAddSoftShadowRect(TKVBitmap* bitmap, double radius, int32_t offsetX, int32_t offsetY, int32_t x1,
                              int32_t y1, int32_t x2, int32_t y2);
 // A Gaussian splat of size x size laid on every edge pixel of the object, moved by the offsets.
+// The cost is the edge pixels times the splat's part inside the area (up to size x size each):
+// seconds for a size of 100 on a large alpha with many edges. Nothing in the product calls it.
 void _KVAddSoftShadowRect2(TKVBitmap* bitmap, int32_t size, double intensity, int32_t offsetX, int32_t offsetY,
                            int32_t x1, int32_t y1, int32_t x2, int32_t y2);
