@@ -163,8 +163,8 @@ std::unique_ptr<TKVFtImage> TKelvoraProc::FTCreateImage(TKVFtImageType type, int
     int64_t w = width, h = height;
     if (w < 0) w = ih > 0 ? iw * h / ih : 0;
     if (h < 0) h = iw > 0 ? ih * w / iw : 0;
-    if (w < 1 || h < 1 || !KVFtFits(int32_t(std::min<int64_t>(w, INT32_MAX)), int32_t(std::min<int64_t>(h, INT32_MAX)), type))
-      return nullptr;
+    const auto side = [](int64_t v) { return int32_t(std::min<int64_t>(v, INT32_MAX)); };
+    if (w < 1 || h < 1 || !KVFtFits(side(w), side(h), type)) return nullptr;
     stretched = std::make_unique<TKVBitmap>(int32_t(w), int32_t(h), kv24RGB);
     _KVBmpStretchEx(image, stretched.get());
     source = stretched.get();

@@ -161,8 +161,8 @@ double _KVSkewDetectionFine(TKVBitmap* bitmap, double startAngle, double resolut
   if (!bitmap || bitmap->IsEmpty() || !std::isfinite(resolution) || std::fabs(resolution) < kFinestStep)
     return startAngle;
   const int64_t w = noResample ? bitmap->GetWidth() : std::max(bitmap->GetWidth() / 8, 256);
-  const int64_t h = noResample ? bitmap->GetHeight()
-                               : std::max<int64_t>(KVSafeTrunc(double(bitmap->GetHeight()) / bitmap->GetWidth() * w), 1);
+  const double reducedHeight = double(bitmap->GetHeight()) / bitmap->GetWidth() * double(w);
+  const int64_t h = noResample ? bitmap->GetHeight() : std::max<int64_t>(KVSafeTrunc(reducedHeight), 1);
   if (!KVSkewFineWithinBudget(w * h, resolution, range)) return startAngle;
   TKVBitmap working;
   if (noResample) {

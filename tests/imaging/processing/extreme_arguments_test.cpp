@@ -178,10 +178,16 @@ std::vector<TLargeCall> LargeCalls() {
          p.AddSoftShadow(9000, 0, 0, true, clBlack);
          return true;
        }},
-      {"SkewDetectionFine step 0.001", true, [](TKelvoraProc& p) { return p.SkewDetectionFine(0.5, 0.001, 36, false) == 0.5; }},
-      {"SkewDetectionFine step 0.01", true, [](TKelvoraProc& p) { return p.SkewDetectionFine(0.5, 0.01, 36, false) == 0.5; }},
+      {"SkewDetectionFine step 0.001", true, [](TKelvoraProc& p) {
+         return p.SkewDetectionFine(0.5, 0.001, 36, false) == 0.5;
+       }},
+      {"SkewDetectionFine step 0.01", true, [](TKelvoraProc& p) {
+         return p.SkewDetectionFine(0.5, 0.01, 36, false) == 0.5;
+       }},
       {"SkewDetection width 8000", true, [](TKelvoraProc& p) { return p.SkewDetection(8000, 180, 0.1, true) == 0; }},
-      {"SkewDetection width 16384 colour", true, [](TKelvoraProc& p) { return p.SkewDetection(16384, 180, 0.1, false) == 0; }},
+      {"SkewDetection width 16384 colour", true, [](TKelvoraProc& p) {
+         return p.SkewDetection(16384, 180, 0.1, false) == 0;
+       }},
       {"FTCreateImage RGB 16384", true, [](TKelvoraProc& p) { return !p.FTCreateImage(kvitRGB, 16384, 16384); }},
       {"FTCreateImage grey 16384", true, [](TKelvoraProc& p) { return !p.FTCreateImage(kvitGrayscale, 16384, 16384); }},
       {"FTCreateImage strip", true, [](TKelvoraProc& p) { return !p.FTCreateImage(kvitGrayscale, 16384, 1); }},
@@ -219,7 +225,9 @@ std::vector<TLargeCall> LargeCalls() {
          p.SkewDetection(1400, 20, 1, true);
          return true;
        }},
-      {"FTCreateImage grey 1024", false, [](TKelvoraProc& p) { return p.FTCreateImage(kvitGrayscale, 1024, 1024) != nullptr; }},
+      {"FTCreateImage grey 1024", false, [](TKelvoraProc& p) {
+         return p.FTCreateImage(kvitGrayscale, 1024, 1024) != nullptr;
+       }},
       {"MedianFilter 9", false, [](TKelvoraProc& p) {
          p.MedianFilter(9, 9, 50, 50, 50, 0, mfMedianFilter);
          return true;
