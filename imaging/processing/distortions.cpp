@@ -126,6 +126,18 @@ void _wave(TKVBitmap* bitmap, int32_t amplitude, int32_t wavelength, int32_t pha
   }
 }
 
+namespace {
+// n / d rounded to the nearest integer, halves to even; d > 0.
+int64_t RoundedQuotient(int64_t n, int64_t d) {
+  int64_t q = n / d, r = n % d;
+  if (r < 0) {
+    --q;
+    r += d;
+  }
+  return 2 * r > d || (2 * r == d && (q & 1)) ? q + 1 : q;
+}
+}  // namespace
+
 void _BumpMapping(TKVBitmap* bitmap, int32_t lightX, int32_t lightY, int32_t lightWidth, int32_t lightHeight,
                   int32_t sourcePercent, TRGB colour, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                   TProgressRec& progress) {
@@ -152,8 +164,10 @@ void _BumpMapping(TKVBitmap* bitmap, int32_t lightX, int32_t lightY, int32_t lig
   const auto g = [&](int32_t x, int32_t y) {
     return grey[size_t(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)];
   };
-  const double keep = sourcePercent / 100.0, lit = (100.0 - sourcePercent) / 100.0;
-  const std::array<double, 3> channel = {colour.b / 255.0, colour.g / 255.0, colour.r / 255.0};
+  // Each byte is (source x sourcePercent x 255 + light x (100 - sourcePercent) x channel) / 25500,
+  // rounded half to even, in integers.
+  const int64_t keep = int64_t(sourcePercent) * 255, lit = 100 - int64_t(sourcePercent);
+  const std::array<int64_t, 3> channel = {colour.b, colour.g, colour.r};
   progress.Factor = 100 / (y2 - 1 - y1 + 0.5);
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* row = bitmap->GetScanLine(y1 + y);
@@ -162,9 +176,9 @@ void _BumpMapping(TKVBitmap* bitmap, int32_t lightX, int32_t lightY, int32_t lig
       const int64_t lx = KVSafeTrunc((double(x1) + x - lightX) / lightWidth * 128);
       const uint8_t i = KVClampByte(g(x + 1, y) - g(x - 1, y) - lx + 128);
       const uint8_t j = KVClampByte(g(x, y + 1) - g(x, y - 1) - ly + 128);
-      const double light = table[size_t(i) * 256 + j] * lit;
+      const int64_t light = table[size_t(i) * 256 + j] * lit;
       uint8_t* p = row + 3 * int64_t(x1 + x);
-      for (int c = 0; c < 3; ++c) p[c] = KVClampByte(KVSafeNearest(p[c] * keep + light * channel[c]));
+      for (int c = 0; c < 3; ++c) p[c] = KVClampByte(RoundedQuotient(p[c] * keep + light * channel[c], 25500));
     }
     if (progress.OnProgress)
       progress.OnProgress(progress.Sender, int32_t(std::min<int64_t>(KVSafeTrunc((y + 1) * progress.Factor), 100)));

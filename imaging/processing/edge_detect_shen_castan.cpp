@@ -60,35 +60,96 @@ std::vector<float> Smooth(const std::vector<float>& grey, const TRaster& r, doub
   return s;
 }
 
-// Mean of the smoothed values where the Laplacian is 0 minus the mean where it is 1, over the
-// window clipped to the raster.
-float AdaptiveGradient(const std::vector<float>& s, const std::vector<uint8_t>& lap, const TRaster& r, int32_t x,
-                       int32_t y, int32_t d) {
-  double sum[2] = {0, 0};
-  int64_t count[2] = {0, 0};
-  for (int32_t wy = std::max(y - d, 0); wy <= std::min(y + d, r.h - 1); ++wy)
-    for (int32_t wx = std::max(x - d, 0); wx <= std::min(x + d, r.w - 1); ++wx) {
-      const uint8_t l = lap[r.At(wx, wy)];
-      sum[l] += s[r.At(wx, wy)];
-      ++count[l];
+// Sums over the window rows of each column, per Laplacian class: smoothed values, counts and
+// counts of values that are not 0 (a class whose values are all 0 has the mean 0). Moved down
+// one row at a time, so that a window of any size costs the same.
+class TWindowColumns {
+public:
+  TWindowColumns(const std::vector<float>& s, const std::vector<uint8_t>& lap, const TRaster& r, int32_t d)
+      : s_(s), lap_(lap), r_(r), d_(d) {
+    for (int c = 0; c < 2; ++c) {
+      sum_[c].assign(size_t(r.w), 0.0);
+      count_[c].assign(size_t(r.w), 0);
+      nonZero_[c].assign(size_t(r.w), 0);
     }
-  const double mean0 = sum[0] == 0 ? 0 : sum[0] / double(count[0]);
-  const double mean1 = sum[1] == 0 ? 0 : sum[1] / double(count[1]);
-  return float(mean0 - mean1);
-}
+  }
+  // The window rows around y (clipped to the raster); y follows the previous call's y + 1.
+  void MoveTo(int32_t y) {
+    const int64_t top = std::max<int64_t>(int64_t(y) - d_, 0), bottom = std::min<int64_t>(int64_t(y) + d_, r_.h - 1);
+    if (top_ < 0) {
+      for (int64_t row = top; row <= bottom; ++row) Add(int32_t(row), 1);
+    } else {
+      for (int64_t row = top_; row < top; ++row) Add(int32_t(row), -1);
+      for (int64_t row = bottom_ + 1; row <= bottom; ++row) Add(int32_t(row), 1);
+    }
+    top_ = top;
+    bottom_ = bottom;
+  }
+  // Prefix sums along the row of the column sums: entry x + 1 holds columns 0 .. x.
+  void MakePrefixes() {
+    for (int c = 0; c < 2; ++c) {
+      prefixSum_[c].assign(size_t(r_.w) + 1, 0.0);
+      prefixCount_[c].assign(size_t(r_.w) + 1, 0);
+      prefixNonZero_[c].assign(size_t(r_.w) + 1, 0);
+      for (int32_t x = 0; x < r_.w; ++x) {
+        prefixSum_[c][size_t(x) + 1] = prefixSum_[c][size_t(x)] + sum_[c][size_t(x)];
+        prefixCount_[c][size_t(x) + 1] = prefixCount_[c][size_t(x)] + count_[c][size_t(x)];
+        prefixNonZero_[c][size_t(x) + 1] = prefixNonZero_[c][size_t(x)] + nonZero_[c][size_t(x)];
+      }
+    }
+  }
+  // Mean of class 0 minus mean of class 1 over the window columns around x.
+  float Gradient(int32_t x) const {
+    const size_t left = size_t(std::max<int64_t>(int64_t(x) - d_, 0));
+    const size_t right = size_t(std::min<int64_t>(int64_t(x) + d_, r_.w - 1)) + 1;
+    double mean[2];
+    for (int c = 0; c < 2; ++c) {
+      const int64_t count = prefixCount_[c][right] - prefixCount_[c][left];
+      const int64_t nonZero = prefixNonZero_[c][right] - prefixNonZero_[c][left];
+      mean[c] = nonZero == 0 ? 0 : (prefixSum_[c][right] - prefixSum_[c][left]) / double(count);
+    }
+    return float(mean[0] - mean[1]);
+  }
 
+private:
+  void Add(int32_t row, int64_t sign) {
+    for (int32_t x = 0; x < r_.w; ++x) {
+      const size_t i = r_.At(x, row);
+      const int c = lap_[i];
+      sum_[c][size_t(x)] += double(sign) * s_[i];
+      count_[c][size_t(x)] += sign;
+      nonZero_[c][size_t(x)] += s_[i] != 0 ? sign : 0;
+    }
+  }
+  const std::vector<float>& s_;
+  const std::vector<uint8_t>& lap_;
+  const TRaster& r_;
+  int64_t d_, top_ = -1, bottom_ = -1;
+  std::vector<double> sum_[2], prefixSum_[2];
+  std::vector<int64_t> count_[2], nonZero_[2], prefixCount_[2], prefixNonZero_[2];
+};
+
+// For each candidate edge, the mean of the smoothed values where the Laplacian is 0 minus the mean
+// where it is 1, over the (2d + 1) square window clipped to the raster.
 std::vector<float> Gradients(const std::vector<float>& s, const std::vector<uint8_t>& lap, const TRaster& r,
                              int32_t windowSize) {
   std::vector<float> g(s.size(), 0.0f);
   const int32_t d = std::max(windowSize / 2, 0);
-  for (int32_t y = 25; y < r.h - 25; ++y)
+  TWindowColumns window(s, lap, r, d);
+  for (int32_t y = 25; y < r.h - 25; ++y) {
+    window.MoveTo(y);
+    bool prefixes = false;
     for (int32_t x = 25; x < r.w - 25; ++x) {
       if (lap[r.At(x, y)] != 1) continue;
       const float dy = s[r.At(x, y + 1)] - s[r.At(x, y - 1)], dx = s[r.At(x + 1, y)] - s[r.At(x - 1, y)];
       const bool crossing = (lap[r.At(x, y + 1)] == 0 && dy > 0) || (lap[r.At(x + 1, y)] == 0 && dx > 0) ||
                             (lap[r.At(x, y - 1)] == 0 && dy < 0) || (lap[r.At(x - 1, y)] == 0 && dx < 0);
-      if (crossing) g[r.At(x, y)] = AdaptiveGradient(s, lap, r, x, y, d);
+      if (!crossing) continue;
+      if (!prefixes) window.MakePrefixes();
+      prefixes = true;
+      g[r.At(x, y)] = window.Gradient(x);
     }
+  }
   return g;
 }
 

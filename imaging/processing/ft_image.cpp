@@ -18,6 +18,10 @@ int64_t SquareSide(int64_t size) {
   return n;
 }
 
+constexpr int64_t kMostPlaneValues = int64_t(3) * 8192 * 8192;  // complex values of all planes
+constexpr int64_t kSquarePerPicture = 16;
+constexpr int64_t kMostFreeSquare = int64_t(2048) * 2048;
+
 TKVComplexPlanePtr NewPlane(int32_t n) {
   auto plane = std::make_unique<TKVComplexPlane>();
   plane->n = n;
@@ -26,6 +30,14 @@ TKVComplexPlanePtr NewPlane(int32_t n) {
 }
 
 }  // namespace
+
+bool KVFtFits(int32_t width, int32_t height, TKVFtImageType type) {
+  if (width > kKVMaxFtSide || height > kKVMaxFtSide) return false;
+  const int64_t n = SquareSide(std::max(width, height)), square = n * n;
+  const int64_t planes = type == kvitRGB ? 3 : type == kvitGrayscale ? 1 : 0;
+  return planes * square <= kMostPlaneValues &&
+         (square <= kMostFreeSquare || square <= kSquarePerPicture * int64_t(width) * height);
+}
 
 // ---- tables and the one-dimensional transform ----
 
@@ -284,7 +296,7 @@ void TKVFtImage::ForEachPlane(const std::function<void(TKVComplexPlane&)>& fn) {
 
 void TKVFtImage::BuildFT(TKVBitmap* bitmap, TKVFtImageType type) {
   FreeAll();
-  if (bitmap->GetWidth() > kKVMaxFtSide || bitmap->GetHeight() > kKVMaxFtSide) {
+  if (!KVFtFits(bitmap->GetWidth(), bitmap->GetHeight(), type)) {
     type_ = kvitUnknown;
     throw Exception("The picture is too large for the frequency transform");
   }

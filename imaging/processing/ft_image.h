@@ -16,6 +16,12 @@ enum TKVFtImageType : uint8_t { kvitUnknown, kvitRGB, kvitGrayscale };
 // The largest side transformed: larger squares would need more than 2 GB a plane.
 constexpr int32_t kKVMaxFtSide = 16384;
 
+// Whether the planes of a width x height picture fit the transform's budget: at most three planes
+// of 8192 x 8192 (1.5 GB, a 24-megapixel photo in colour), and a square of at most 16 times the
+// picture's pixels unless it is 2048 x 2048 or smaller. Strips far thinner than their square are
+// not transformed: their planes would cost the square, not the picture.
+bool KVFtFits(int32_t width, int32_t height, TKVFtImageType type);
+
 // One square plane: row y holds the N real parts, then the N imaginary parts.
 struct TKVComplexPlane {
   int32_t n = 0;
@@ -44,7 +50,7 @@ public:
   TKVFtImage& operator=(const TKVFtImage&) = delete;
 
   // Transform of a kv24RGB bitmap; earlier planes are freed.
-  // A side above kKVMaxFtSide builds nothing (kvitUnknown) and raises Exception.
+  // A picture whose planes do not fit (KVFtFits) builds nothing (kvitUnknown) and raises Exception.
   void BuildFT(TKVBitmap* bitmap, TKVFtImageType type);
   // The spectrum as an N x N kv24RGB picture, each plane stretched on its own.
   void GetFTImage(TKVBitmap* bitmap);

@@ -24,7 +24,13 @@ void _KVGBlurRect8(TKVBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_
 
 enum TKVMedFilType : uint8_t { mfMedianFilter, mfSharpen, mfEdgeExtract };
 
-// The whole kv24RGB bitmap. A window below 1 x 1 pixel or of one pixel changes nothing.
+// Whether a median filter of a width x height picture is within its budget: the representative
+// colours (all modes but edge extraction) look at every window pixel of every inner pixel, at
+// most 2^33 looks in all (a few seconds; a 17 x 17 window on a 24-megapixel photo).
+bool KVMedianFilterWithinBudget(int32_t width, int32_t height, int32_t windowWidth, int32_t windowHeight,
+                                TKVMedFilType mode);
+// The whole kv24RGB bitmap. A window below 1 x 1 pixel or of one pixel, or past the budget,
+// changes nothing.
 void _KVMedianFilter(TKVBitmap* bitmap, int32_t windowWidth, int32_t windowHeight, int32_t offset, int32_t edgeGain,
                      int32_t sharpenAmount, int32_t threshold, TKVMedFilType mode, const TKVProgressEvent& onProgress,
                      void* sender);

@@ -163,13 +163,13 @@ std::unique_ptr<TKVFtImage> TKelvoraProc::FTCreateImage(TKVFtImageType type, int
     int64_t w = width, h = height;
     if (w < 0) w = ih > 0 ? iw * h / ih : 0;
     if (h < 0) h = iw > 0 ? ih * w / iw : 0;
-    if (w < 1 || h < 1 || w > kKVMaxFtSide || h > kKVMaxFtSide) return nullptr;
+    const auto side = [](int64_t v) { return int32_t(std::min<int64_t>(v, INT32_MAX)); };
+    if (w < 1 || h < 1 || !KVFtFits(side(w), side(h), type)) return nullptr;
     stretched = std::make_unique<TKVBitmap>(int32_t(w), int32_t(h), kv24RGB);
     _KVBmpStretchEx(image, stretched.get());
     source = stretched.get();
   }
-  if (source->GetWidth() < 1 || source->GetHeight() < 1 || source->GetWidth() > kKVMaxFtSide ||
-      source->GetHeight() > kKVMaxFtSide)
+  if (source->GetWidth() < 1 || source->GetHeight() < 1 || !KVFtFits(source->GetWidth(), source->GetHeight(), type))
     return nullptr;
   auto ft = std::make_unique<TKVFtImage>();
   ft->OnProgress = OnProgress;

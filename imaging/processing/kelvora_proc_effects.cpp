@@ -14,10 +14,16 @@
 // ---- shadows: the whole image ----
 
 void TKelvoraProc::AddSoftShadow(double radius, int32_t offsetX, int32_t offsetY, bool enlarge, TColor colour) {
-  // The grown canvas is made sure of before the undo entry.
+  // A canvas past the budget is refused before the undo entry.
   if (!MakeConsistentBitmap({}) || (enlarge && !KVCanEnlargeForShadow(*Image(), radius, offsetX, offsetY))) return;
+  const int32_t entries = UndoCount(), width = Image()->GetWidth();
   RecordUndo("AddSoftShadow");
   _KVAddSoftShadow(Image(), radius, offsetX, offsetY, enlarge, TColor2TRGB(colour), OnProgress, this);
+  if (enlarge && Image()->GetWidth() == width) {
+    // The grown canvas could not be had: nothing changed.
+    if (UndoCount() > entries) ClearUndo();
+    return;
+  }
   Update();
   DoFinishWork();
 }

@@ -35,6 +35,13 @@ void TKelvoraProc::Blur(double radius) {
 
 void TKelvoraProc::MedianFilter(int32_t windowWidth, int32_t windowHeight, int32_t offset, int32_t edgeGain,
                                 int32_t sharpenAmount, int32_t threshold, TKVMedFilType mode) {
+  // Past its budget the filter is refused before the undo entry.
+  if (TKVBitmap* image = Image()) {
+    const TReSel sel = ReadSelection();
+    const int32_t w = sel.HasMask() ? sel.mask->X2 - sel.mask->X1 + 1 : image->GetWidth();
+    const int32_t h = sel.HasMask() ? sel.mask->Y2 - sel.mask->Y1 + 1 : image->GetHeight();
+    if (!KVMedianFilterWithinBudget(w, h, windowWidth, windowHeight, mode)) return;
+  }
   KVRunColorFrame(*this, {kv24RGB}, "MedianFilter", [&](TKVColorWork& w) {
     _KVMedianFilter(w.bitmap, windowWidth, windowHeight, offset, edgeGain, sharpenAmount, threshold, mode, OnProgress,
                     this);

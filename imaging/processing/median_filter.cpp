@@ -264,13 +264,24 @@ void ReportRow(const TKVProgressEvent& onProgress, void* sender, int32_t y, int3
   if (onProgress) onProgress(sender, static_cast<int32_t>(double(y) / height * 100) + 1);
 }
 
+constexpr int64_t kMostWindowLooks = int64_t(1) << 33;
+
 }  // namespace
+
+bool KVMedianFilterWithinBudget(int32_t width, int32_t height, int32_t windowWidth, int32_t windowHeight,
+                                TKVMedFilType mode) {
+  if (mode == mfEdgeExtract) return true;
+  const int64_t hw = std::max(windowWidth, 0) / 2, hh = std::max(windowHeight, 0) / 2;
+  const int64_t inner = std::max<int64_t>(width - 2 * hw, 0) * std::max<int64_t>(height - 2 * hh, 0);
+  return double(inner) * double(2 * hw + 1) * double(2 * hh + 1) <= double(kMostWindowLooks);
+}
 
 void _KVMedianFilter(TKVBitmap* bitmap, int32_t windowWidth, int32_t windowHeight, int32_t offset, int32_t edgeGain,
                      int32_t sharpenAmount, int32_t threshold, TKVMedFilType mode, const TKVProgressEvent& onProgress,
                      void* sender) {
   if (!bitmap || bitmap->IsEmpty() || bitmap->GetPixelFormat() != kv24RGB) return;
   if (windowWidth < 1 || windowHeight < 1 || int64_t(windowWidth) * windowHeight <= 1) return;
+  if (!KVMedianFilterWithinBudget(bitmap->GetWidth(), bitmap->GetHeight(), windowWidth, windowHeight, mode)) return;
   TMedianSetup s = Setup(windowWidth, windowHeight, offset, edgeGain, sharpenAmount, threshold, mode);
   const TSource src = ReadSource(bitmap);
   const int32_t width = src.width, height = src.height;

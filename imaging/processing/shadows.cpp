@@ -14,12 +14,12 @@
 #include "imaging/processing/convolution.h"
 #include "imaging/processing/gaussian_blur.h"
 #include "imaging/processing/tone_math.h"
+#include "platform/graphics_types.h"
 
 namespace {
 
 constexpr int32_t kBlurPreset = 1;
 constexpr int64_t kBlurReach = 100;  // the Gaussian kernel's largest radius
-constexpr int64_t kMostCanvasPixels = int64_t(1) << 31;  // a drop shadow's grown canvas
 
 int32_t Clamp(int64_t v, int32_t lo, int32_t hi) { return static_cast<int32_t>(std::clamp<int64_t>(v, lo, hi)); }
 
@@ -72,60 +72,82 @@ void ApplyShadow(TKVBitmap& bitmap, TKVBitmap& saved, TKVBitmap& alpha, TRGB col
   }
 }
 
-// Whether the canvas grown by g and its alpha channel can be had: within the budget, both are
-// made and let go, so that a failed growth leaves the picture as it was.
-bool CanEnlarge(TKVBitmap& bitmap, int64_t g) {
-  const int64_t width = bitmap.GetWidth() + g, height = bitmap.GetHeight() + g;
-  if (width > INT32_MAX || height > INT32_MAX || width * height > kMostCanvasPixels) return false;
-  try {
-    TKVBitmap canvas(int32_t(width), int32_t(height), bitmap.GetPixelFormat());
-    TKVBitmap alpha(int32_t(width), int32_t(height), kv8g);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
-
 std::unique_ptr<TKVBitmap> CopyOf(TKVBitmap& alpha) {
   auto copy = std::make_unique<TKVBitmap>();
   copy->Assign(&alpha);
   return copy;
 }
 
-// Grows the canvas by g each way, the picture centred, new pixels black and transparent. A
-// missing alpha channel is made at the new size at once rather than made opaque and grown.
-bool EnlargeCanvas(TKVBitmap& bitmap, int64_t g) {
-  if (!CanEnlarge(bitmap, g)) return false;
+// The grown canvas a drop shadow may make: four times the picture, or 64 megapixels for a small
+// one. Past the picture and the blur's reach the grown canvas is transparent black anyway.
+constexpr int64_t kCanvasPerPicture = 4;
+constexpr int64_t kMostSmallCanvasPixels = int64_t(1) << 26;
+
+bool CanvasWithinBudget(TKVBitmap& bitmap, int64_t g) {
   const int64_t w = bitmap.GetWidth(), h = bitmap.GetHeight(), width = w + g, height = h + g;
+  if (width > INT32_MAX || height > INT32_MAX) return false;
+  return width * height <= std::max(kCanvasPerPicture * w * h, kMostSmallCanvasPixels);
+}
+
+// Grows the canvas by g each way, the picture centred, new pixels black and transparent. False,
+// with the picture and its alpha channel as they were, when the canvas is past the budget or
+// cannot be had.
+bool EnlargeCanvas(TKVBitmap& bitmap, int64_t g) {
+  if (!CanvasWithinBudget(bitmap, g)) return false;
+  const int32_t w = bitmap.GetWidth(), h = bitmap.GetHeight();
   const bool hadAlpha = bitmap.GetHasAlphaChannel();
-  bitmap.Resize(int32_t(width), int32_t(height), 0, 0, kvhCenter, kvvCenter);
-  if (hadAlpha) return true;
-  TKVBitmap& alpha = *bitmap.GetAlphaChannel();  // opaque
-  const int32_t left = int32_t((width - w) / 2), top = int32_t((height - h) / 2);
-  const int32_t right = int32_t(left + w), bottom = int32_t(top + h);
-  alpha.FillRect(0, 0, int32_t(width - 1), top - 1, 0);
-  alpha.FillRect(0, bottom, int32_t(width - 1), int32_t(height - 1), 0);
-  alpha.FillRect(0, top, left - 1, bottom - 1, 0);
-  alpha.FillRect(right, top, int32_t(width - 1), bottom - 1, 0);
+  TKVBitmap& alpha = *bitmap.GetAlphaChannel();  // opaque when new
+  // The alpha channel grows first; a picture that then cannot grow gives it back its old size.
+  try {
+    bitmap.Resize(int32_t(w + g), int32_t(h + g), 0, 0, kvhCenter, kvvCenter);
+  } catch (const std::bad_alloc&) {
+    if (!hadAlpha)
+      bitmap.RemoveAlphaChannel();
+    else if (alpha.GetWidth() != w || alpha.GetHeight() != h)
+      alpha.Resize(w, h, 0, 0, kvhCenter, kvvCenter);
+    return false;
+  }
   return true;
 }
 
+// The columns x1..x2 and rows y1..y2 (corners included) where the alpha channel is not 0; empty
+// (x1 > x2) when it is 0 everywhere.
+TRect NonZeroBox(TKVBitmap& alpha) {
+  const int32_t w = alpha.GetWidth(), h = alpha.GetHeight();
+  TRect box{w, h, -1, -1};
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* row = alpha.GetScanLine(y);
+    int32_t first = 0;
+    while (first < w && row[first] == 0) ++first;
+    if (first == w) continue;
+    int32_t last = w - 1;
+    while (row[last] == 0) --last;
+    box.Left = std::min(box.Left, first);
+    box.Right = std::max(box.Right, last);
+    box.Top = std::min(box.Top, y);
+    box.Bottom = y;
+  }
+  return box;
+}
+
 // Where the saved alpha is 0 and the blurred alpha moved by the offsets (0 where nothing lands) is
-// not, the pixel takes the shadow alpha and colour; elsewhere the saved alpha stays.
-void ApplyMovedShadow(TKVBitmap& bitmap, TKVBitmap& alpha, TKVBitmap& blurred, int32_t offsetX, int32_t offsetY,
-                      TRGB colour) {
+// not, the pixel takes the shadow alpha and colour; elsewhere the saved alpha stays. blurred holds
+// the canvas's columns and rows from (left, top) on, and is 0 beyond them.
+void ApplyMovedShadow(TKVBitmap& bitmap, TKVBitmap& alpha, TKVBitmap& blurred, int32_t left, int32_t top,
+                      int32_t offsetX, int32_t offsetY, TRGB colour) {
   const TKVPixelFormat format = bitmap.GetPixelFormat();
   const int64_t w = bitmap.GetWidth(), h = bitmap.GetHeight();
-  // Columns [x1, x2) read the blurred row at x - offsetX.
-  const int64_t x1 = std::clamp<int64_t>(offsetX, 0, w), x2 = std::clamp<int64_t>(w + int64_t(offsetX), 0, w);
-  for (int64_t y = 0; y < h; ++y) {
-    const int64_t source = y - offsetY;
-    if (source < 0 || source >= h || x1 >= x2) continue;
-    const uint8_t* b = blurred.GetScanLine(int32_t(source));
+  const int64_t dx = int64_t(left) + offsetX, dy = int64_t(top) + offsetY;
+  // Columns [x1, x2) read the blurred row at x - dx, rows [y1, y2) the blurred row y - dy.
+  const int64_t x1 = std::clamp<int64_t>(dx, 0, w), x2 = std::clamp<int64_t>(dx + blurred.GetWidth(), 0, w);
+  const int64_t y1 = std::clamp<int64_t>(dy, 0, h), y2 = std::clamp<int64_t>(dy + blurred.GetHeight(), 0, h);
+  if (x1 >= x2) return;
+  for (int64_t y = y1; y < y2; ++y) {
+    const uint8_t* b = blurred.GetScanLine(int32_t(y - dy));
     uint8_t* a = alpha.GetScanLine(int32_t(y));
     uint8_t* row = nullptr;
     for (int64_t x = x1; x < x2; ++x) {
-      const uint8_t shadow = b[x - offsetX];
+      const uint8_t shadow = b[x - dx];
       if (a[x] != 0 || shadow == 0) continue;
       a[x] = shadow;
       if (!row) row = bitmap.GetScanLine(int32_t(y));
@@ -145,7 +167,7 @@ int32_t KVShadowMargin(double radius, int32_t offsetX, int32_t offsetY) {
 }
 
 bool KVCanEnlargeForShadow(TKVBitmap& bitmap, double radius, int32_t offsetX, int32_t offsetY) {
-  return CanEnlarge(bitmap, KVShadowMargin(radius, offsetX, offsetY));
+  return CanvasWithinBudget(bitmap, KVShadowMargin(radius, offsetX, offsetY));
 }
 
 void _KVAddSoftShadow(TKVBitmap* bitmap, double radius, int32_t offsetX, int32_t offsetY, bool enlarge, TRGB colour,
@@ -154,10 +176,18 @@ void _KVAddSoftShadow(TKVBitmap* bitmap, double radius, int32_t offsetX, int32_t
   if (enlarge && !EnlargeCanvas(*bitmap, KVShadowMargin(radius, offsetX, offsetY))) return;
   TKVBitmap* alpha = bitmap->GetAlphaChannel();
   alpha->Full = false;
-  // The alpha channel keeps the saved values; the copy is blurred and read moved.
-  const std::unique_ptr<TKVBitmap> blurred = CopyOf(*alpha);
-  _KVGBlur(blurred.get(), radius, onProgress, sender);
-  ApplyMovedShadow(*bitmap, *alpha, *blurred, offsetX, offsetY, colour);
+  // The alpha channel keeps the saved values; a copy is blurred and read moved. Only the part of
+  // it that the blur can reach from a non-zero value is copied and blurred: the rest stays 0.
+  const TRect content = NonZeroBox(*alpha);
+  if (content.Left > content.Right) return;
+  const int32_t reach = radius > 0 ? KVGaussKernel(radius).radius : 0;
+  const int32_t left = std::max(content.Left - reach, 0), top = std::max(content.Top - reach, 0);
+  const int32_t right = std::min(content.Right + reach, alpha->GetWidth() - 1);
+  const int32_t bottom = std::min(content.Bottom + reach, alpha->GetHeight() - 1);
+  TKVBitmap blurred(right - left + 1, bottom - top + 1, kv8g);
+  alpha->CopyRectTo(blurred, left, top, 0, 0, blurred.GetWidth(), blurred.GetHeight());
+  _KVGBlur(&blurred, radius, onProgress, sender);
+  ApplyMovedShadow(*bitmap, *alpha, blurred, left, top, offsetX, offsetY, colour);
 }
 
 void _KVAddInnerShadow(TKVBitmap* bitmap, double radius, int32_t offsetX, int32_t offsetY, TRGB colour,

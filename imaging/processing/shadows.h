@@ -11,13 +11,14 @@ class TKVBitmap;
 // The margin a shadow needs: max(2 x max(|offsetX|, |offsetY|) + trunc(radius x 5), 1), held
 // within int32.
 int32_t KVShadowMargin(double radius, int32_t offsetX, int32_t offsetY);
-// Whether the canvas grown by that margin, and its alpha channel, can be allocated.
+// Whether the canvas grown by that margin is within a drop shadow's budget: at most four times the
+// picture's pixels, or 64 megapixels for a small picture. Nothing is allocated.
 bool KVCanEnlargeForShadow(TKVBitmap& bitmap, double radius, int32_t offsetX, int32_t offsetY);
 
 // A blurred, moved copy of the alpha channel lies under the picture: where the picture was
 // transparent the pixel takes the shadow alpha (kv24RGB the colour, kv1g a clear bit; other
 // formats keep their colours). enlarge first grows the canvas by the margin, the picture centred;
-// nothing changes when that canvas cannot be had.
+// nothing changes when that canvas is past the budget or cannot be had.
 void _KVAddSoftShadow(TKVBitmap* bitmap, double radius, int32_t offsetX, int32_t offsetY, bool enlarge, TRGB colour,
                       const TKVProgressEvent& onProgress, void* sender);
 // kv24RGB pixels move towards the colour where the blurred, moved alpha falls below 255; the
@@ -29,5 +30,7 @@ void _KVAddInnerShadow(TKVBitmap* bitmap, double radius, int32_t offsetX, int32_
 int32_t _KVAddSoftShadowRect(TKVBitmap* bitmap, double radius, int32_t offsetX, int32_t offsetY, int32_t x1,
                              int32_t y1, int32_t x2, int32_t y2);
 // A Gaussian splat of size x size laid on every edge pixel of the object, moved by the offsets.
+// The cost is the edge pixels times the splat's part inside the area (up to size x size each):
+// seconds for a size of 100 on a large alpha with many edges. Nothing in the product calls it.
 void _KVAddSoftShadowRect2(TKVBitmap* bitmap, int32_t size, double intensity, int32_t offsetX, int32_t offsetY,
                            int32_t x1, int32_t y1, int32_t x2, int32_t y2);

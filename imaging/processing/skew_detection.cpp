@@ -16,15 +16,24 @@
 namespace {
 
 constexpr int64_t kOne = 131072;  // 17 fraction bits
-// The fine search's limits: a thousandth of a degree, and a hundred angles a degree over a turn.
+// The fine search's limits: a thousandth of a degree, and 2^26 pixels turned over all angles
+// tried (each angle turns the working page once), a few seconds.
 constexpr double kFinestStep = 0.001;
-constexpr double kMostAngles = 36000;
-// Budgets of the transform: the resampled page (a 16384-pixel square) and the accumulator (512 MB).
-constexpr int64_t kMostResampledPixels = int64_t(1) << 28;
+constexpr double kMostTurnedPixels = double(int64_t(1) << 26);
+// Budgets of the transform: the resampled page (twice the picture, or 4 megapixels for a small
+// one) and the accumulator (512 MB).
+constexpr int64_t kResampledPerPicture = 2;
+constexpr int64_t kMostSmallResampledPixels = int64_t(1) << 22;
 constexpr int64_t kMostCounters = int64_t(1) << 27;
 
 // v / 2^17 rounded half away from zero.
 int64_t FixedRound(int64_t v) { return v >= 0 ? (v + kOne / 2) >> 17 : -((-v + kOne / 2) >> 17); }
+
+// Precision cut to tenths within 0.1 .. 1 and angleRange within 0 .. 180.
+bool HoughArgumentsValid(int32_t angleRange, double precision) {
+  precision = std::trunc(precision * 10) / 10;
+  return precision >= 0.1 && precision <= 1 && angleRange >= 0 && angleRange <= 180;
+}
 
 void EdgesInPlace(TKVBitmap* bitmap) {
   TProgressRec silent;
@@ -35,8 +44,8 @@ void EdgesInPlace(TKVBitmap* bitmap) {
 
 double _kvhough(TKVBitmap* bitmap, TProgressRec& progress, int32_t angleRange, double precision) {
   if (!bitmap || bitmap->GetPixelFormat() != kv1g) return 0;
+  if (!HoughArgumentsValid(angleRange, precision)) return 0;
   precision = std::trunc(precision * 10) / 10;
-  if (!(precision >= 0.1 && precision <= 1) || angleRange < 0 || angleRange > 180) return 0;
   const int32_t steps = static_cast<int32_t>(std::nearbyint(1 / precision));
   const int32_t nAngles = 180 * steps, centre = nAngles / 2, half = angleRange * steps / 2;
   const int32_t width = bitmap->GetWidth(), height = bitmap->GetHeight();
@@ -87,9 +96,9 @@ double _kvhough(TKVBitmap* bitmap, TProgressRec& progress, int32_t angleRange, d
 
 double _KVSkewDetection(TKVBitmap* bitmap, int32_t resampleWidth, int32_t angleRange, double precision,
                         bool edgeDetect, const TKVProgressEvent& onProgress, void* sender) {
-  if (!bitmap || bitmap->IsEmpty()) return 0;
+  if (!bitmap || bitmap->IsEmpty() || !HoughArgumentsValid(angleRange, precision)) return 0;
   const TKVPixelFormat format = bitmap->GetPixelFormat();
-  const int32_t width = bitmap->GetWidth(), height = bitmap->GetHeight();
+  const int64_t width = bitmap->GetWidth(), height = bitmap->GetHeight();
   std::unique_ptr<TKVBitmap> work;
   if (resampleWidth < 1 || resampleWidth == width) {
     if (format == kv24RGB) {
@@ -103,8 +112,11 @@ double _KVSkewDetection(TKVBitmap* bitmap, int32_t resampleWidth, int32_t angleR
       EdgesInPlace(work.get());
     }
   } else {
+    // A colour page without edges is not 1-bit: the transform would give 0.
+    if (format == kv24RGB && !edgeDetect) return 0;
     const int64_t resampledHeight = std::max<int64_t>(int64_t(resampleWidth) * height / width, 1);
-    if (int64_t(resampleWidth) * resampledHeight > kMostResampledPixels) return 0;
+    const int64_t budget = std::max(kResampledPerPicture * width * height, kMostSmallResampledPixels);
+    if (int64_t(resampleWidth) * resampledHeight > budget) return 0;
     const int32_t newHeight = static_cast<int32_t>(resampledHeight);
     if (format == kv24RGB) {
       work = std::make_unique<TKVBitmap>(resampleWidth, newHeight, kv24RGB);
@@ -137,21 +149,26 @@ int64_t _KVCalcVertOrientationFitness(TKVBitmap* bitmap) {
   return static_cast<int64_t>(sum);
 }
 
+bool KVSkewFineWithinBudget(int64_t pixels, double resolution, int32_t range) {
+  // The offsets tried lie within half the range on either side of 0.
+  const double angles = std::max(double(range), 0.0) / std::fabs(resolution) + 1;
+  return angles * double(pixels) <= kMostTurnedPixels;
+}
+
 double _KVSkewDetectionFine(TKVBitmap* bitmap, double startAngle, double resolution, int32_t range,
                             bool noResample) {
-  // Finer steps than kFinestStep, or more angles than kMostAngles, are taken as no search at all.
-  const double angles = double(range) / std::fabs(resolution);
-  if (!bitmap || bitmap->IsEmpty() || !std::isfinite(resolution) || std::fabs(resolution) < kFinestStep ||
-      !(angles <= kMostAngles))
+  // Finer steps than kFinestStep, or more work than kMostTurnedPixels, are taken as no search.
+  if (!bitmap || bitmap->IsEmpty() || !std::isfinite(resolution) || std::fabs(resolution) < kFinestStep)
     return startAngle;
+  const int64_t w = noResample ? bitmap->GetWidth() : std::max(bitmap->GetWidth() / 8, 256);
+  const double reducedHeight = double(bitmap->GetHeight()) / bitmap->GetWidth() * double(w);
+  const int64_t h = noResample ? bitmap->GetHeight() : std::max<int64_t>(KVSafeTrunc(reducedHeight), 1);
+  if (!KVSkewFineWithinBudget(w * h, resolution, range)) return startAngle;
   TKVBitmap working;
   if (noResample) {
     working.Assign(bitmap);
   } else {
-    const int32_t w = std::max(bitmap->GetWidth() / 8, 256);
-    const int64_t h = std::max<int64_t>(KVSafeTrunc(double(bitmap->GetHeight()) / bitmap->GetWidth() * w), 1);
-    if (w * h > kMostResampledPixels) return startAngle;
-    working.Allocate(w, int32_t(h), kv24RGB);
+    working.Allocate(int32_t(w), int32_t(h), kv24RGB);
     if (bitmap->GetPixelFormat() == kv1g)
       _Resample1bitEx(bitmap, &working, rfFastLinear);
     else

@@ -229,10 +229,12 @@ bool DrawsWholeFrame(TKVTransitionType t) {
 }
 }  // namespace
 
-void TKVTransitionEffects::FrameReady() {
-  if (drawing_) return;
-  CatchUpFrame();
-  SettleReveal();
+int32_t TKVTransitionEffects::FrameReady(int32_t p) {
+  if (!drawing_) {
+    CatchUpFrame();
+    SettleReveal();
+  }
+  return std::clamp(p, 0, 1024);
 }
 
 void TKVTransitionEffects::DrawFrame() {

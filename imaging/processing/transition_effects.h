@@ -114,8 +114,9 @@ private:
   const std::vector<uint8_t*>& OutRows() const { return targetRows_.empty() ? frameRows_ : targetRows_; }
   void WholeFrameDrawn();
   void CatchUpFrame();
-  // A drawing method called from outside DrawFrame brings the frame picture up to date first.
-  void FrameReady();
+  // A drawing method called from outside DrawFrame brings the frame picture up to date first;
+  // every drawing method takes its position through here, held to 0 .. 1024.
+  int32_t FrameReady(int32_t p);
   // Draws into the frame picture alone.
   void WithoutTarget(const std::function<void()>& draw);
   // Copies r of src (frame coordinates, shifted by (dx, dy) in src) into the frame, passing every

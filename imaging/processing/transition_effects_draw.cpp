@@ -95,22 +95,22 @@ void TKVTransitionEffects::Blend(int32_t p, bool fromBackground, bool toBackgrou
 }
 
 void TKVTransitionEffects::CrossDissolve(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   Blend(p, false, false);
 }
 
 void TKVTransitionEffects::FadeOut(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   Blend(p, false, true);
 }
 
 void TKVTransitionEffects::FadeIn(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   Blend(p, true, false);
 }
 
 void TKVTransitionEffects::FadeOutIn(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   if (p < 512)
     FadeOut(2 * p);
   else
@@ -169,50 +169,50 @@ void TKVTransitionEffects::RevealRect(int32_t p, const TRect& r) {
 }
 
 void TKVTransitionEffects::LeftRight1(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   RevealRect(p, TRect{0, 0, p * width_ >> 10, height_});
 }
 
 void TKVTransitionEffects::RightLeft1(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   const int32_t x = KVRound(width_ * (1024 - p) / 1024.0);
   RevealRect(p, TRect{x, 0, x + KVRound(p * width_ / 1024.0), height_});
 }
 
 void TKVTransitionEffects::UpDown1(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   RevealRect(p, TRect{0, 0, width_, KVRound(p * height_ / 1024.0)});
 }
 
 void TKVTransitionEffects::DownUp1(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   const int32_t y = KVRound(height_ * (1024 - p) / 1024.0);
   RevealRect(p, TRect{0, y, width_, y + KVRound(p * height_ / 1024.0)});
 }
 
 void TKVTransitionEffects::LeftRight2(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   WithoutTarget([&] { LeftRight1(p); });  // the line goes on top
   const int32_t x = p * width_ >> 10;
   RedLine(x, 0, x, height_);
 }
 
 void TKVTransitionEffects::RightLeft2(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   WithoutTarget([&] { RightLeft1(p); });  // the line goes on top
   const int32_t x = KVRound(width_ * (1024 - p) / 1024.0);
   RedLine(x, 0, x, height_);
 }
 
 void TKVTransitionEffects::UpDown2(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   WithoutTarget([&] { UpDown1(p); });  // the line goes on top
   const int32_t y = KVRound(p * height_ / 1024.0);
   RedLine(0, y, width_, y);
 }
 
 void TKVTransitionEffects::DownUp2(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   WithoutTarget([&] { DownUp1(p); });  // the line goes on top
   const int32_t y = KVRound(height_ * (1024 - p) / 1024.0);
   RedLine(0, y, width_, y);
@@ -226,22 +226,22 @@ void TKVTransitionEffects::Slide(int32_t p, int32_t signX, int32_t signY) {
 }
 
 void TKVTransitionEffects::FromUpLeft(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   Slide(p, -1, -1);
 }
 
 void TKVTransitionEffects::FromUpRight(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   Slide(p, 1, -1);
 }
 
 void TKVTransitionEffects::FromBottomLeft(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   Slide(p, -1, 1);
 }
 
 void TKVTransitionEffects::FromBottomRight(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   Slide(p, 1, 1);
 }
 
@@ -269,56 +269,56 @@ void JoinRows(const std::vector<uint8_t*>& frame, const std::vector<uint8_t*>& f
 }  // namespace
 
 void TKVTransitionEffects::MoveLeftRight1(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   const int32_t c = p * width_ >> 10;
   JoinColumns(OutRows(), toRows_, width_ - c, fromRows_, 0, c, width_, height_);
   WholeFrameDrawn();
 }
 
 void TKVTransitionEffects::MoveLeftRight2(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   const int32_t c = p * width_ >> 10;
   JoinColumns(OutRows(), toRows_, 0, fromRows_, 0, c, width_, height_);
   WholeFrameDrawn();
 }
 
 void TKVTransitionEffects::MoveRightLeft1(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   const int32_t c = (1024 - p) * width_ >> 10;
   JoinColumns(OutRows(), fromRows_, width_ - c, toRows_, 0, c, width_, height_);
   WholeFrameDrawn();
 }
 
 void TKVTransitionEffects::MoveRightLeft2(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   const int32_t c = (1024 - p) * width_ >> 10;
   JoinColumns(OutRows(), fromRows_, 0, toRows_, 0, c, width_, height_);
   WholeFrameDrawn();
 }
 
 void TKVTransitionEffects::MoveUpDown1(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   const int32_t c = p * height_ >> 10;
   JoinRows(OutRows(), toRows_, height_ - c, fromRows_, 0, c, height_, size_t(3) * width_);
   WholeFrameDrawn();
 }
 
 void TKVTransitionEffects::MoveUpDown2(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   const int32_t c = p * height_ >> 10;
   JoinRows(OutRows(), toRows_, 0, fromRows_, 0, c, height_, size_t(3) * width_);
   WholeFrameDrawn();
 }
 
 void TKVTransitionEffects::MoveDownUp1(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   const int32_t c = (1024 - p) * height_ >> 10;
   JoinRows(OutRows(), fromRows_, height_ - c, toRows_, 0, c, height_, size_t(3) * width_);
   WholeFrameDrawn();
 }
 
 void TKVTransitionEffects::MoveDownUp2(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   const int32_t c = (1024 - p) * height_ >> 10;
   JoinRows(OutRows(), fromRows_, height_ - c, toRows_, c, c, height_, size_t(3) * width_);
   WholeFrameDrawn();
@@ -326,7 +326,7 @@ void TKVTransitionEffects::MoveDownUp2(int32_t p) {
 
 // The random types draw only the increment since the last frame; position 0 starts over.
 void TKVTransitionEffects::RandomPoints(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   if (p == 0) {
     DrawA(frameRows_, fromRows_, width_, height_);
     randomCount_ = 0;
@@ -344,7 +344,7 @@ void TKVTransitionEffects::RandomPoints(int32_t p) {
 }
 
 void TKVTransitionEffects::RandomBoxes(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   if (p == 0) {
     DrawA(frameRows_, fromRows_, width_, height_);
     randomCount_ = 0;
@@ -369,14 +369,14 @@ void TKVTransitionEffects::CenterRect(int32_t p, TRect& r) const {
 }
 
 void TKVTransitionEffects::Center1(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   TRect r;
   CenterRect(p, r);
   RevealRect(p, r);
 }
 
 void TKVTransitionEffects::Center2(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   CopyB(TRect{0, 0, width_, height_});
   TRect r;
   CenterRect(1024 - p, r);
@@ -384,7 +384,7 @@ void TKVTransitionEffects::Center2(int32_t p) {
 }
 
 void TKVTransitionEffects::CenterZoom1(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   if (p == 0) DrawA(frameRows_, fromRows_, width_, height_);
   TRect r;
   CenterRect(p, r);
@@ -394,7 +394,7 @@ void TKVTransitionEffects::CenterZoom1(int32_t p) {
 }
 
 void TKVTransitionEffects::CenterZoom2(int32_t p) {
-  FrameReady();
+  p = FrameReady(p);
   CopyB(TRect{0, 0, width_, height_});
   TRect r;
   CenterRect(1024 - p, r);
@@ -406,17 +406,20 @@ void TKVTransitionEffects::CenterZoom2(int32_t p) {
 // Zooms and pans through the source between StartRect and EndRect. Parts of the rectangle outside
 // the source show the owner's background, each edge moved by the scale the rectangle is drawn at.
 void TKVTransitionEffects::PanZoom(int32_t p) {
-  FrameReady();
-  const auto edge = [p](int32_t s, int32_t e) { return KVTrunc(s - p * ((s - e) / 1024.0)); };
-  const int32_t left = edge(StartRect.Left, EndRect.Left), top = edge(StartRect.Top, EndRect.Top);
-  int32_t x = left, y = top, w = edge(StartRect.Right, EndRect.Right) - left,
+  p = FrameReady(p);
+  // Edges and sizes in 64 bits: the rectangles may hold any int32.
+  const auto edge = [p](int32_t s, int32_t e) {
+    return int64_t(KVTrunc(s - p * ((double(s) - double(e)) / 1024.0)));
+  };
+  const int64_t left = edge(StartRect.Left, EndRect.Left), top = edge(StartRect.Top, EndRect.Top);
+  int64_t x = left, y = top, w = edge(StartRect.Right, EndRect.Right) - left,
           h = edge(StartRect.Bottom, EndRect.Bottom) - top;
   if (!SourceBitmap || SourceBitmap->GetWidth() <= 0 || SourceBitmap->GetHeight() <= 0 || w <= 0 || h <= 0) {
     CopyB(TRect{0, 0, width_, height_});
     return;
   }
-  const int32_t iw = SourceBitmap->GetWidth(), ih = SourceBitmap->GetHeight();
-  const double sx = double(width_) / w, sy = double(height_) / h;
+  const int64_t iw = SourceBitmap->GetWidth(), ih = SourceBitmap->GetHeight();
+  const double sx = double(width_) / double(w), sy = double(height_) / double(h);
   int32_t x0 = 0, y0 = 0, x1 = width_, y1 = height_;
   bool clipped = false;
   if (x < 0) {
@@ -452,5 +455,7 @@ void TKVTransitionEffects::PanZoom(int32_t p) {
     }
   }
   if (w <= 0 || h <= 0 || x1 <= x0 || y1 <= y0) return;
-  SourceBitmap->RenderToTBitmapEx(&frame_, x0, y0, x1 - x0, y1 - y0, x, y, w, h, 255, rfNone, kvlNormal);
+  // Past the source's sides nothing is left to draw (x, y, w and h now lie within it).
+  SourceBitmap->RenderToTBitmapEx(&frame_, x0, y0, x1 - x0, y1 - y0, int32_t(x), int32_t(y), int32_t(w), int32_t(h),
+                                  255, rfNone, kvlNormal);
 }

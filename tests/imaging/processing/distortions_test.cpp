@@ -226,6 +226,30 @@ TEST(BumpMapping, TheLightFallsOffWithDistanceInItsColour) {
   }
 }
 
+TEST(BumpMapping, TheExactValueIsRoundedHalfToEven) {
+  // One pixel, no relief: the light is table[250][128] = 12 at 122 pixels left of a 128-wide
+  // light. 17 x 30 x 255 + 12 x 70 x 255 = 13.5 x 25500 gives 14; 13 x 30 x 255 + 12 x 70 x 255 =
+  // 12.3 x 25500 gives 12; 15 x 50 + 12 x 50 = 13.5 x 100 gives 14 again, 17 x 50 + 12 x 50 =
+  // 14.5 x 100 gives 14.
+  struct TCase {
+    uint8_t source;
+    int32_t percent;
+    TRGB light;
+    TRGB expected;
+  };
+  const TCase cases[] = {{17, 30, Grey(255), Grey(14)},
+                         {13, 30, Grey(255), Grey(12)},
+                         {15, 50, Grey(255), Grey(14)},
+                         {17, 50, Grey(255), Grey(14)},
+                         {17, 30, TRGB{0, 255, 85}, TRGB{5, 14, 8}}};
+  for (const TCase& c : cases) {
+    auto image = Uniform(1, 1, Grey(c.source));
+    TProgressRec progress;
+    _BumpMapping(image.get(), 122, 0, 128, 128, c.percent, c.light, 0, 0, 1, 1, progress);
+    EXPECT_EQ(Str(Pixel(*image, 0, 0)), Str(c.expected)) << int(c.source) << " " << c.percent;
+  }
+}
+
 TEST(RadialStretch, IdentityHalvingAndChannelOrder) {
   auto image = Gradient(21, 13);
   _KVRadialStretch(image.get(), 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, nullptr, nullptr);

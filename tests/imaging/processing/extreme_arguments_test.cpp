@@ -1,6 +1,7 @@
 // Every processing routine of the component, on every pixel format, at 1 x 1 and a few pixels,
 // with the extreme values of its arguments: each call ends (within the suite's timeout), cleanly
-// under the sanitizers, and leaves a picture of a sensible size.
+// under the sanitizers, and leaves a picture of a sensible size. The routines whose cost follows
+// an argument also on a 1000 x 1000 picture, under an address-space limit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "imaging/processing/shadows.h"
 #include "platform/exceptions.h"
 #include "tests/imaging/processing/kelvora_proc_support.h"
+#include "tests/support/address_limit.h"
 
 namespace {
 
@@ -158,4 +160,107 @@ TEST(ProcessingRoutines, EveryRoutineEndsOnEveryFormatAtTinySizesWithExtremeArgu
           EXPECT_GE(image->GetHeight(), 1);
           EXPECT_LE(int64_t(image->GetWidth()) * image->GetHeight(), int64_t(1) << 24);
         }
+}
+
+namespace {
+
+// One call on a 1000 x 1000 picture: refused (picture and undo list unchanged, and the value
+// given for a refusal) or run within its budget.
+struct TLargeCall {
+  std::string name;
+  bool refused;
+  std::function<bool(TKelvoraProc&)> run;  // false when the value given is wrong
+};
+
+std::vector<TLargeCall> LargeCalls() {
+  return {
+      {"AddSoftShadow radius 9000", true, [](TKelvoraProc& p) {
+         p.AddSoftShadow(9000, 0, 0, true, clBlack);
+         return true;
+       }},
+      {"SkewDetectionFine step 0.001", true, [](TKelvoraProc& p) {
+         return p.SkewDetectionFine(0.5, 0.001, 36, false) == 0.5;
+       }},
+      {"SkewDetectionFine step 0.01", true, [](TKelvoraProc& p) {
+         return p.SkewDetectionFine(0.5, 0.01, 36, false) == 0.5;
+       }},
+      {"SkewDetection width 8000", true, [](TKelvoraProc& p) { return p.SkewDetection(8000, 180, 0.1, true) == 0; }},
+      {"SkewDetection width 16384 colour", true, [](TKelvoraProc& p) {
+         return p.SkewDetection(16384, 180, 0.1, false) == 0;
+       }},
+      {"FTCreateImage RGB 16384", true, [](TKelvoraProc& p) { return !p.FTCreateImage(kvitRGB, 16384, 16384); }},
+      {"FTCreateImage grey 16384", true, [](TKelvoraProc& p) { return !p.FTCreateImage(kvitGrayscale, 16384, 16384); }},
+      {"FTCreateImage strip", true, [](TKelvoraProc& p) { return !p.FTCreateImage(kvitGrayscale, 16384, 1); }},
+      {"MedianFilter 501", true, [](TKelvoraProc& p) {
+         p.MedianFilter(501, 501, 50, 50, 50, 50, mfMedianFilter);
+         return true;
+       }},
+      {"MedianFilter 121 sharpen", true, [](TKelvoraProc& p) {
+         p.MedianFilter(121, 121, 50, 50, 50, 50, mfSharpen);
+         return true;
+       }},
+      // The largest ordinary arguments of each kind still run.
+      {"EdgeDetect window 999", false, [](TKelvoraProc& p) {
+         p.EdgeDetect_ShenCastan(0.99, 0.9, 999, 0, true);
+         return p.GetKVBitmap()->GetPixelFormat() == kv1g;
+       }},
+      {"EdgeDetect window past the picture", false, [](TKelvoraProc& p) {
+         TKVBitmap whole;
+         whole.Assign(p.GetKVBitmap());
+         TKelvoraProc other;
+         other.SetAttachedKVBitmap(&whole);
+         other.EdgeDetect_ShenCastan(0.99, 0.9, kMax, 0, true);
+         p.EdgeDetect_ShenCastan(0.99, 0.9, 2200, 0, true);  // both windows cover the whole raster
+         return SameImage(*p.GetKVBitmap(), whole) && whole.GetPixelFormat() == kv1g;
+       }},
+      {"AddSoftShadow radius 20", false, [](TKelvoraProc& p) {
+         p.AddSoftShadow(20, 10, 10, true, clBlack);
+         return p.GetKVBitmap()->GetWidth() == 1120;
+       }},
+      {"SkewDetectionFine step 0.1", false, [](TKelvoraProc& p) {
+         p.SkewDetectionFine(0, 0.1, 10, false);
+         return true;
+       }},
+      {"SkewDetection width 1400", false, [](TKelvoraProc& p) {
+         p.SkewDetection(1400, 20, 1, true);
+         return true;
+       }},
+      {"FTCreateImage grey 1024", false, [](TKelvoraProc& p) {
+         return p.FTCreateImage(kvitGrayscale, 1024, 1024) != nullptr;
+       }},
+      {"MedianFilter 9", false, [](TKelvoraProc& p) {
+         p.MedianFilter(9, 9, 50, 50, 50, 0, mfMedianFilter);
+         return true;
+       }},
+  };
+}
+
+void RunLargeCallsUnderALimit() {
+  if (!LimitAddressSpaceAbove(uint64_t(768) << 20)) _exit(2);
+  int failures = 0;
+  for (const TLargeCall& call : LargeCalls()) {
+    auto image = Gradient(1000, 1000);
+    const auto pixels = PixelsOf(*image);
+    TKelvoraProc proc;
+    proc.SetAttachedKVBitmap(image.get());
+    bool ok = false;
+    try {
+      ok = call.run(proc);
+    } catch (...) {
+      ok = false;
+    }
+    const bool unchanged = PixelsOf(*image) == pixels && image->GetWidth() == 1000 && proc.UndoCount() == 0;
+    const bool analysis = call.name.rfind("Skew", 0) == 0 || call.name.rfind("FT", 0) == 0;
+    if (!ok || (call.refused && !unchanged) || (!call.refused && !analysis && proc.UndoCount() != 1)) {
+      std::fprintf(stderr, "%s\n", call.name.c_str());
+      ++failures;
+    }
+  }
+  _exit(failures);
+}
+
+}  // namespace
+
+TEST(ProcessingRoutines, CostsFollowingAnArgumentAreBoundedOnA1000Square) {
+  EXPECT_EXIT(RunLargeCallsUnderALimit(), ::testing::ExitedWithCode(0), "");
 }

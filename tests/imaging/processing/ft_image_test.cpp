@@ -6,6 +6,7 @@
 
 #include "imaging/processing/ft_image.h"
 #include "platform/exceptions.h"
+#include "tests/support/address_limit.h"
 #include "tests/imaging/processing/kelvora_proc_support.h"
 
 namespace {
@@ -193,4 +194,48 @@ TEST(FtImage, APictureWiderThanTheLimitBuildsNothingAndRaises) {
     EXPECT_THROW(ft.BuildFT(&wide, kvitRGB), Exception) << w;
     for (int32_t plane = 0; plane < 4; ++plane) EXPECT_EQ(ft.Plane(plane), nullptr) << plane;
   }
+}
+
+TEST(FtImage, PlanesPastTheBudgetAreRefusedBeforeAnythingIsBuilt) {
+  // Three 8192-squares of planes at most, and a square of at most 16 times the picture unless
+  // it is 2048 x 2048 or smaller.
+  EXPECT_TRUE(KVFtFits(6000, 4000, kvitRGB));  // a 24-megapixel photo: 8192
+  EXPECT_TRUE(KVFtFits(8192, 8192, kvitRGB));
+  EXPECT_FALSE(KVFtFits(8193, 100, kvitRGB));  // 16384, thin
+  EXPECT_FALSE(KVFtFits(16384, 16384, kvitGrayscale));
+  EXPECT_TRUE(KVFtFits(2048, 1, kvitRGB));
+  EXPECT_FALSE(KVFtFits(2049, 1, kvitRGB));
+  EXPECT_TRUE(KVFtFits(4096, 256, kvitRGB));  // 4096 x 4096 is 16 times the picture
+  EXPECT_FALSE(KVFtFits(4096, 255, kvitRGB));
+  EXPECT_TRUE(KVFtFits(0, 0, kvitRGB));
+  // Refused under an address-space limit far below one plane of the strip's square, each leaving
+  // no plane and the unknown type.
+  EXPECT_EXIT(
+      {
+        TKVFtImage ft;
+        auto small = Gradient(20, 10);
+        ft.BuildFT(small.get(), kvitRGB);
+        if (!LimitAddressSpaceAbove(uint64_t(64) << 20)) _exit(3);
+        int failures = 0;
+        for (auto [w, h] : {std::pair{16384, 1}, std::pair{4096, 1}, std::pair{1, 8192}}) {
+          TKVBitmap strip(w, h, kv24RGB);
+          try {
+            ft.BuildFT(&strip, kvitGrayscale);
+            ++failures;
+          } catch (const Exception&) {
+          }
+          for (int32_t plane = 0; plane < 4; ++plane) failures += ft.Plane(plane) != nullptr;
+          failures += ft.GetImageType() != kvitUnknown;
+        }
+        _exit(failures);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // The component refuses a stretched copy past the budget before making it.
+  auto image = Gradient(100, 80);
+  TKelvoraProc proc;
+  proc.SetAttachedKVBitmap(image.get());
+  EXPECT_EQ(proc.FTCreateImage(kvitRGB, 16384, 16384), nullptr);
+  EXPECT_EQ(proc.FTCreateImage(kvitGrayscale, 16384, -1), nullptr);
+  EXPECT_EQ(proc.FTCreateImage(kvitRGB, 4096, 1), nullptr);
+  EXPECT_NE(proc.FTCreateImage(kvitGrayscale, 2048, 1), nullptr);
 }

@@ -171,6 +171,31 @@ TEST(MedianFilter, ExtremeArgumentsStayDefined) {
   _KVWallisFilter(image.get(), 50, 50, 50, 0, 0, 50, 0, false, nullptr, nullptr);  // 0 / 0.00001
 }
 
+TEST(MedianFilter, TheWindowLooksAreBoundedAndARefusalChangesNothing) {
+  // 2^33 looks: a 101-square window on 1000 x 1000 fits, 121 not; 17 x 17 on 24 megapixels fits,
+  // 19 x 19 not; edge extraction looks at no colours.
+  EXPECT_TRUE(KVMedianFilterWithinBudget(1000, 1000, 101, 101, mfMedianFilter));
+  EXPECT_FALSE(KVMedianFilterWithinBudget(1000, 1000, 121, 121, mfSharpen));
+  EXPECT_TRUE(KVMedianFilterWithinBudget(6000, 4000, 17, 17, mfMedianFilter));
+  EXPECT_FALSE(KVMedianFilterWithinBudget(6000, 4000, 19, 19, mfMedianFilter));
+  EXPECT_TRUE(KVMedianFilterWithinBudget(6000, 4000, INT32_MAX, 3, mfMedianFilter));  // no inner pixel
+  EXPECT_TRUE(KVMedianFilterWithinBudget(1000, 1000, 501, 501, mfEdgeExtract));
+  // Refused before the undo entry; a selection's box counts instead of the picture.
+  TKelvoraView view;
+  ShowIn(view, *Gradient(1000, 1000));
+  TKelvoraProc& proc = *view.GetKelvoraProc();
+  const auto pixels = PixelsOf(*view.GetKVBitmap());
+  proc.MedianFilter(501, 501, 50, 50, 50, 50, mfMedianFilter);
+  EXPECT_EQ(PixelsOf(*view.GetKVBitmap()), pixels);
+  EXPECT_EQ(proc.UndoCount(), 0);
+  proc.MedianFilter(131, 131, 50, 50, 50, 0, mfMedianFilter);
+  EXPECT_EQ(proc.UndoCount(), 0);
+  view.Select(100, 100, 299, 249, kvspReplace);
+  proc.MedianFilter(131, 131, 50, 50, 50, 0, mfMedianFilter);  // within the box's budget only
+  EXPECT_EQ(proc.UndoCount(), 1);
+  EXPECT_NE(PixelsOf(*view.GetKVBitmap()), pixels);
+}
+
 TEST(MedianFilter, UniformEdgeExtractionAndDegenerateWindows) {
   // Luminance equals green on grey: v = 0, white up to threshold 99, black at 100; borders white.
   for (int32_t threshold : {99, 100}) {

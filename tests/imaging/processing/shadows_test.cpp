@@ -238,6 +238,26 @@ TEST(SoftShadow, AGrowthThatCannotBeHadChangesNothingAndRecordsNothing) {
   EXPECT_EQ(logged.Finishes(), 0);
 }
 
+TEST(SoftShadow, TheGrownCanvasIsBoundedByThePicture) {
+  // Four times the picture, or 64 megapixels (8192 x 8192) for a small one.
+  TKVBitmap square(1000, 1000, kv24RGB);
+  EXPECT_TRUE(KVCanEnlargeForShadow(square, 2, 3591, 0));  // margin 7192: 8192 x 8192
+  EXPECT_FALSE(KVCanEnlargeForShadow(square, 2.2, 3591, 0));  // 7193
+  EXPECT_TRUE(KVCanEnlargeForShadow(square, 0, 3596, 0));
+  EXPECT_FALSE(KVCanEnlargeForShadow(square, 0, 0, -3597));
+  EXPECT_FALSE(KVCanEnlargeForShadow(square, 9000, 0, 0));
+  TKVBitmap photo(5000, 4000, kv8g);  // 80 megapixels: a margin of 4458 fits, 4459 not
+  EXPECT_TRUE(KVCanEnlargeForShadow(photo, 1, 2226, 0));    // 4457
+  EXPECT_FALSE(KVCanEnlargeForShadow(photo, 1, 2227, 0));   // 4459
+  // Refused, the thumbnail-sized picture and its alpha channel stay as they were.
+  auto image = Gradient(160, 120);
+  image->SetAlpha(3, 4, 0);
+  const auto pixels = PixelsOf(*image), alpha = PixelsOf(*image->GetAlphaChannel());
+  _KVAddSoftShadow(image.get(), 9000, 0, 0, true, TRGB{}, nullptr, nullptr);
+  EXPECT_EQ(PixelsOf(*image), pixels);
+  EXPECT_EQ(PixelsOf(*image->GetAlphaChannel()), alpha);
+}
+
 TEST(InnerShadow, OffsetsPastThePictureGiveThePicturesOwnResultAtOnce) {
   // Offsets beyond the side and the blur's reach leave the whole picture outside the moved mask.
   struct TCase {

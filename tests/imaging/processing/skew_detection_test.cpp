@@ -7,6 +7,7 @@
 #include "imaging/processing/rotate.h"
 #include "imaging/processing/skew_detection.h"
 #include "tests/imaging/processing/kelvora_proc_support.h"
+#include "tests/support/address_limit.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ TEST(SkewDetection, FineSearchByTrialRotations) {
   EXPECT_EQ(_KVSkewDetectionFine(page.get(), 1.5, 0.1, 0, false), 1.5);
   EXPECT_EQ(_KVSkewDetectionFine(page.get(), 1.5, 0, 20, false), 1.5);
   EXPECT_EQ(_KVSkewDetectionFine(page.get(), 1.5, std::nan(""), 20, false), 1.5);
-  // Steps finer than a thousandth of a degree, or more than 36,000 angles, search nothing.
+  // Steps finer than a thousandth of a degree, or more turned pixels than the budget, search nothing.
   const auto pixels = PixelsOf(*page);
   EXPECT_EQ(_KVSkewDetectionFine(page.get(), 1.5, 1e-9, 10, false), 1.5);
   EXPECT_EQ(_KVSkewDetectionFine(page.get(), 1.5, -1e-9, 10, false), 1.5);
@@ -111,6 +112,48 @@ TEST(SkewDetection, FineSearchByTrialRotations) {
   _RotateEx(turned.get(), 2, false, TRGB{255, 255, 255});
   EXPECT_NEAR(_KVSkewDetectionFine(turned.get(), 0, 0.1, 6, false), -2, 0.2);
   EXPECT_NEAR(_KVSkewDetectionFine(turned.get(), 0, 0.1, 6, true), -2, 0.2);
+}
+
+TEST(SkewDetection, TheFineSearchIsBoundedByTheTurnedPixels) {
+  // 2^26 pixels turned: 1024 angles of a 256 x 256 working page, 4096 of a 128 x 128 one.
+  EXPECT_TRUE(KVSkewFineWithinBudget(256 * 256, 0.01, 10));  // 1001 angles
+  EXPECT_FALSE(KVSkewFineWithinBudget(256 * 256, 0.01, 11));
+  EXPECT_TRUE(KVSkewFineWithinBudget(128 * 128, -0.01, 40));
+  EXPECT_FALSE(KVSkewFineWithinBudget(128 * 128, 0.01, 41));
+  EXPECT_TRUE(KVSkewFineWithinBudget(int64_t(1) << 26, 0.5, 0));  // one angle of the largest page
+  EXPECT_FALSE(KVSkewFineWithinBudget((int64_t(1) << 26) + 1, 0.5, 0));
+  // A 1000 x 1000 picture is searched on a 256 x 256 page: a step of 0.01 over 36 degrees is past
+  // the budget, 0.1 over 10 degrees well within it.
+  auto square = Gradient(1000, 1000);
+  EXPECT_EQ(_KVSkewDetectionFine(square.get(), 0.25, 0.01, 36, false), 0.25);
+  EXPECT_FALSE(KVSkewFineWithinBudget(1000 * 1000, 0.1, 10));
+  EXPECT_TRUE(KVSkewFineWithinBudget(256 * 256, 0.1, 10));
+}
+
+TEST(SkewDetection, TheResampledPageIsBoundedByThePicture) {
+  // lines_rot5 is 326 x 308: a page of 4 megapixels at most (twice the picture is less).
+  auto page = LoadPnm("analysis/lines_rot5.pbm");
+  ASSERT_EQ(page->GetWidth(), 326);
+  EXPECT_NEAR(_KVSkewDetection(page.get(), 2100, 20, 0.1, false, nullptr, nullptr), 5, 0.2);  // 2100 x 1984
+  EXPECT_EQ(_KVSkewDetection(page.get(), 2200, 20, 0.1, false, nullptr, nullptr), 0);         // 2200 x 2078
+  // A larger picture may be resampled to twice its pixels.
+  auto wide = WhiteBits(3000, 1000);
+  for (int32_t x = 100; x < 2900; ++x) SetBit(*wide, x, 500 + x / 60, false);
+  EXPECT_NE(_KVSkewDetection(wide.get(), 4200, 20, 0.1, false, nullptr, nullptr), 0);  // 4200 x 1400
+  EXPECT_EQ(_KVSkewDetection(wide.get(), 4300, 20, 0.1, false, nullptr, nullptr), 0);  // 4300 x 1433
+}
+
+TEST(SkewDetection, AColourPageWithoutEdgesIsNotResampled) {
+  // The transform needs a 1-bit page: a resampled colour page without edges gives 0 before any
+  // page is made, under an address-space limit far below the 16384-wide page.
+  EXPECT_EXIT(
+      {
+        auto colour = ColourPage("analysis/lines_rot5.pbm");
+        if (!LimitAddressSpaceAbove(uint64_t(64) << 20)) _exit(3);
+        const double angle = _KVSkewDetection(colour.get(), 16384, 180, 0.1, false, nullptr, nullptr);
+        _exit(angle == 0 ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SkewDetection, OrientationOfTextLines) {

@@ -140,8 +140,13 @@ void Draw(TKVTransitionEffects& e, TKVTransitionType t, int p) {
     case kvttMoveUpDown2: return e.MoveUpDown2(p);
     case kvttMoveDownUp1: return e.MoveDownUp1(p);
     case kvttMoveDownUp2: return e.MoveDownUp2(p);
+    case kvttRandomPoints: return e.RandomPoints(p);
+    case kvttRandomBoxes: return e.RandomBoxes(p);
     case kvttCenter1: return e.Center1(p);
     case kvttCenter2: return e.Center2(p);
+    case kvttCenterZoom1: return e.CenterZoom1(p);
+    case kvttCenterZoom2: return e.CenterZoom2(p);
+    case kvttPanZoom: return e.PanZoom(p);
     default: FAIL() << int(t);
   }
 }
@@ -268,12 +273,71 @@ TEST_F(TransitionEngine, APublicDrawingMethodStartsFromTheFrameDrawnIntoATarget)
       const TPx expected = x < 20 ? grey(x, y) : TPx{100, 100, 100};
       ASSERT_EQ(Frame(x, y), expected) << x << "," << y;
     }
-  // A whole-frame type called the same way draws its own frame.
-  Prepare(kvttMoveLeftRight1, 40, 30, black, grey);
-  Engine().CreateBitmapFrame(500, out);
-  Engine().CrossDissolve(1024);
-  EXPECT_EQ(Frame(5, 25), grey(5, 25));
-  EXPECT_EQ(Frame(35, 2), grey(35, 2));
+}
+
+TEST_F(TransitionEngine, EveryPublicDrawingMethodAfterAFrameDrawnIntoATarget) {
+  // A frame of a whole-frame type, of a copying table type and of a clipping table type goes
+  // into a target; then each of the 31 methods draws: the same as on an engine that drew the
+  // first frame into its own picture.
+  auto source = std::make_unique<TKVBitmap>();
+  source->Allocate(50, 40, kv24RGB);
+  source->Fill(0x405060);
+  std::vector<TKVTransitionType> methods;
+  for (int t = kvttCrossDissolve; t <= kvttCenterZoom2; ++t) methods.push_back(TKVTransitionType(t));
+  methods.push_back(kvttPanZoom);
+  for (TKVTransitionType first : {kvttMoveLeftRight1, kvttWipeFromTopLeft, kvttCurvedWipeFromLeft})
+    for (TKVTransitionType method : methods)
+      for (int position : {300, 1024}) {
+        TLockCountView other;
+        TKVTransitionEffects& reference = PrepareWithReference(other, first, 40, 30);
+        for (TKVTransitionEffects* e : {&Engine(), &reference}) {
+          e->SourceBitmap = source.get();
+          e->StartRect = {3, 4, 30, 25};
+          e->EndRect = {10, 0, 50, 40};
+        }
+        TBitmap out;
+        Engine().CreateBitmapFrame(500, out);
+        reference.CreateBitmapFrame(500, reference.FrameBitmap());
+        SetRandSeed(5);
+        Draw(Engine(), method, position);
+        SetRandSeed(5);
+        Draw(reference, method, position);
+        ASSERT_TRUE(SameFrame(Engine().FrameBitmap(), reference.FrameBitmap(), 40, 30))
+            << "after type " << int(first) << ", method of type " << int(method) << " at " << position;
+      }
+}
+
+TEST_F(TransitionEngine, EveryPublicDrawingMethodHoldsItsPositionToTheScale) {
+  // Each method at a position outside 0 .. 1024 draws the frame of the nearest end, from the same
+  // frame and random seed; the pan-zoom also with both rectangles at the int32 limits.
+  auto source = std::make_unique<TKVBitmap>();
+  source->Allocate(50, 40, kv24RGB);
+  source->Fill(0x405060);
+  const TRect inside{3, 4, 30, 25}, limits{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+  const TRect turned{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  std::vector<std::pair<TRect, TRect>> panZoomRects = {{inside, {10, 0, 50, 40}}, {limits, turned}, {turned, limits}};
+  std::vector<TKVTransitionType> types;
+  for (int t = kvttCrossDissolve; t <= kvttCenterZoom2; ++t) types.push_back(TKVTransitionType(t));
+  types.push_back(kvttPanZoom);
+  for (TKVTransitionType type : types)
+    for (auto [start, end] : panZoomRects) {
+      if (type != kvttPanZoom && start != inside) continue;
+      for (int position : {INT32_MIN, -1, 1025, 4096, INT32_MAX}) {
+        TLockCountView other;
+        TKVTransitionEffects& reference = PrepareWithReference(other, type, 40, 30);
+        for (TKVTransitionEffects* e : {&Engine(), &reference}) {
+          e->SourceBitmap = source.get();
+          e->StartRect = start;
+          e->EndRect = end;
+        }
+        SetRandSeed(11);
+        Draw(Engine(), type, position);
+        SetRandSeed(11);
+        Draw(reference, type, position < 0 ? 0 : 1024);
+        ASSERT_TRUE(SameFrame(Engine().FrameBitmap(), reference.FrameBitmap(), 40, 30))
+            << "type " << int(type) << " at " << position;
+      }
+    }
 }
 
 TEST_F(TransitionEngine, CreateBitmapFrameWithoutPreparedPicturesLeavesTheTargetAlone) {
