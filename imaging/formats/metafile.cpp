@@ -14,9 +14,6 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
-// 16 MB a drawn part
-int64_t TMetafile::MaxBitmapPixels = int64_t(1) << 22;
-
 namespace {
 
 constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
@@ -97,9 +94,9 @@ void TMetafile::LoadFromFile(const std::string& fileName) {
   LoadFromStream(file);
 }
 
-void TMetafile::Play(QImage& image, int32_t x, int32_t y) const {
+void TMetafile::Play(QImage& image, int32_t x, int32_t y, const std::atomic<bool>* aborting) const {
   if (bytes_.empty() || width_ <= 0 || height_ <= 0 || image.isNull()) return;
-  TMfPlayer player(image, QRect(x, y, width_, height_));
+  TMfPlayer player(image, QRect(x, y, width_, height_), aborting);
   if (enhanced_)
     KVPlayEmf(bytes_, player);
   else

@@ -1,6 +1,7 @@
 // Windows metafiles: content tests, and TMetafile, which reads old-style (WMF, placeable or not)
 // and enhanced (EMF) metafiles and plays their records onto a QImage through QPainter.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,13 +35,11 @@ public:
 
   // Plays the records into the rectangle (x, y, width, height) of the image, which must be
   // Format_RGB32 or Format_ARGB32_Premultiplied. The background is not painted. A damaged
-  // record ends the playing; what was drawn before stays.
-  void Play(QImage& image, int32_t x, int32_t y) const;
+  // record, the play's work budget running out (the pixels it fills and decodes, in proportion
+  // to the image) or aborting being set ends the playing; what was drawn before stays.
+  void Play(QImage& image, int32_t x, int32_t y, const std::atomic<bool>* aborting = nullptr) const;
   // The same on a 24-bit DIB section.
   void PlayOnDib(TKVDibbitmap& dib, int32_t x, int32_t y) const;
-
-  // Embedded bitmaps whose drawn part, or whose row, has more pixels than this are skipped.
-  static int64_t MaxBitmapPixels;
 
 private:
   std::vector<uint8_t> bytes_;

@@ -92,12 +92,11 @@ std::optional<QRegion> Region(TMfPlayer& p, TEmfRecord& rec, size_t at, uint64_t
   return region;
 }
 
-QImage DibOf(TEmfRecord& rec, size_t bmiField, size_t bitsField, std::optional<std::span<const uint8_t>>& bits) {
+QImage PatternOf(TMfPlayer& p, TEmfRecord& rec, size_t bmiField, size_t bitsField) {
   const auto header = rec.r.Bytes(rec.U(bmiField), rec.U(bmiField + 4));
   const auto pixels = rec.r.Bytes(rec.U(bitsField), rec.U(bitsField + 4));
   if (!rec.r.ok || header.empty()) return {};
-  bits = pixels;
-  return TMfPlayer::DecodeDib(header, bits);
+  return p.DecodePattern(header, pixels);
 }
 
 void DrawDib(TMfPlayer& p, TEmfRecord& rec, size_t bmiField, size_t bitsField, double x, double y, double w,
@@ -174,8 +173,7 @@ void CreateDibBrush(TMfPlayer& p, TEmfRecord& rec) {
   if (!slot) return;
   TMfObject o;
   o.kind = TMfObject::okBrush;
-  std::optional<std::span<const uint8_t>> bits;
-  o.brush.pattern = DibOf(rec, 16, 24, bits);
+  o.brush.pattern = PatternOf(p, rec, 16, 24);
   o.brush.style = o.brush.pattern.isNull() ? 0 : 5;
   *slot = o;
 }
@@ -407,7 +405,7 @@ void KVPlayEmf(std::span<const uint8_t> data, TMfPlayer& player) {
   player.objectLimit = std::min<uint32_t>(file.U16(56), kMaxHandles);
   player.MappingChanged();
   size_t at = static_cast<size_t>(headerSize);
-  while (at + 8 <= data.size()) {
+  while (at + 8 <= data.size() && !player.Stopped()) {
     const uint32_t type = file.U32(at);
     const uint64_t size = file.U32(at + 4);
     // A size below the record's own fields, not a multiple of 4, or past the data ends the playing.

@@ -66,11 +66,45 @@ std::span<const uint8_t> TMfReader::Bytes(size_t at, uint64_t count) {
 
 // ---- coordinates ----
 
-TMfPlayer::TMfPlayer(QImage& target, const QRect& box) : target_(target), box_(box), painter_(&target) {
+TMfPlayer::TMfPlayer(QImage& target, const QRect& box, const std::atomic<bool>* aborting)
+    : target_(target), box_(box), painter_(&target), aborting_(aborting) {
+  const QRect drawn = box & target.rect();
+  workLeft_ = kWorkAllowance + (drawn.isEmpty() ? 0 : kWorkPerPixel * int64_t(drawn.width()) * drawn.height());
   painter_.setRenderHint(QPainter::Antialiasing, false);
   painter_.setRenderHint(QPainter::TextAntialiasing, true);
   painter_.setRenderHint(QPainter::SmoothPixmapTransform, false);
   MappingChanged();
+}
+
+// ---- work ----
+
+bool TMfPlayer::Spend(int64_t pixels) {
+  if (stopped_ || pixels > workLeft_) {
+    stopped_ = true;
+    return false;
+  }
+  workLeft_ -= pixels;
+  return true;
+}
+
+int64_t TMfPlayer::VisibleArea(const QRectF& device) const {
+  if (!device.isValid() && device.isNull()) return 0;
+  QRect r = device.normalized().toAlignedRect() & target_.rect();
+  if (st.clip) r &= st.clip->boundingRect();
+  return r.isEmpty() ? 0 : int64_t(r.width()) * r.height();
+}
+
+bool TMfPlayer::SpendOn(const QPainterPath& area, const QPainterPath& outline, bool fill, bool stroke) {
+  int64_t pixels = 0;
+  if (fill) pixels += VisibleArea(area.boundingRect());
+  if (stroke && !st.pen.Null()) {
+    // a long thin line covers its length times its width, not its box
+    const double width = DevicePen().widthF() + 1;
+    const QRectF box = outline.boundingRect().adjusted(-width, -width, width, width);
+    const double along = outline.length() * width;
+    pixels += std::min<int64_t>(VisibleArea(box), std::isfinite(along) ? int64_t(std::min(along, 1e15)) : 0);
+  }
+  return Spend(pixels);
 }
 
 QPointF TMfPlayer::Clamp(QPointF p) { return QPointF(Finite(p.x()), Finite(p.y())); }
@@ -280,7 +314,7 @@ void TMfPlayer::Draw(const QPainterPath& fillArea, const QPainterPath& outline, 
   }
   bool skip;
   QPainter::CompositionMode mode = Rop2Mode(skip);
-  if (skip) return;
+  if (skip || !SpendOn(fillArea, outline, fill, stroke)) return;
   Prepare(mode);
   if (st.rop2 == 1 || st.rop2 == 16) {  // R2_BLACK, R2_WHITE
     const QColor c = st.rop2 == 1 ? Qt::black : Qt::white;
@@ -495,6 +529,7 @@ void TMfPlayer::MoveTo(QPointF p) {
 void TMfPlayer::LineTo(QPointF p) { PolylineTo({p}); }
 
 void TMfPlayer::SetPixel(QPointF p, QColor color) {
+  if (!Spend(1)) return;
   const QPointF d = ToDevice(p);
   Prepare(QPainter::CompositionMode_SourceOver);
   painter_.fillRect(QRectF(std::floor(d.x()), std::floor(d.y()), 1, 1), color);
@@ -532,9 +567,10 @@ QFont TMfPlayer::DeviceFont(double& pixelSize) const {
 void TMfPlayer::Text(QPointF ref, const std::string& text, const std::vector<double>& dx, uint32_t options,
                      const std::optional<QRectF>& rect, bool useCurrentPosition) {
   if (inPath_) return;
-  Prepare(QPainter::CompositionMode_SourceOver);
   std::optional<QRectF> deviceRect;
   if (rect) deviceRect = RectToDevice(rect->left(), rect->top(), rect->right(), rect->bottom());
+  if (deviceRect && (options & kEtoOpaque) && !Spend(VisibleArea(*deviceRect))) return;
+  Prepare(QPainter::CompositionMode_SourceOver);
   if (deviceRect && (options & kEtoOpaque)) painter_.fillRect(*deviceRect, st.bkColor);
   if (deviceRect && (options & kEtoClipped)) {
     const QRegion r(deviceRect->toRect());
@@ -574,10 +610,6 @@ void TMfPlayer::Text(QPointF ref, const std::string& text, const std::vector<dou
   const QPointF origin = ToDevice(ref);
   QTransform t = QTransform::fromTranslate(origin.x(), origin.y());
   t.rotate(-st.font.escapement / 10.0);
-  painter_.setWorldTransform(t);
-  painter_.setFont(font);
-  if (st.bkMode == 2 && !(options & kEtoOpaque))
-    painter_.fillRect(QRectF(x, y - metrics.ascent(), total, metrics.ascent() + metrics.descent()), st.bkColor);
   // Filled outlines rather than cached glyph images: the same pixels on every play.
   QPainterPath outlines;
   if (advances.empty()) {
@@ -589,6 +621,11 @@ void TMfPlayer::Text(QPointF ref, const std::string& text, const std::vector<dou
       at += advances[static_cast<size_t>(i)];
     }
   }
+  const QRectF cell(x, y - metrics.ascent(), total, metrics.ascent() + metrics.descent());
+  if (!Spend(VisibleArea(t.mapRect(outlines.boundingRect().united(cell.normalized()))))) return;
+  painter_.setWorldTransform(t);
+  painter_.setFont(font);
+  if (st.bkMode == 2 && !(options & kEtoOpaque)) painter_.fillRect(cell, st.bkColor);
   painter_.fillPath(outlines, st.textColor);
   painter_.setWorldTransform(QTransform());
   if (st.textAlign & kTaUpdateCp) {
@@ -597,91 +634,11 @@ void TMfPlayer::Text(QPointF ref, const std::string& text, const std::vector<dou
   }
 }
 
-// ---- bitmaps ----
-
-bool TMfPlayer::ReadDib(std::span<const uint8_t> header, std::optional<std::span<const uint8_t>> bits,
-                        TDibFrame& frame) {
-  // the decoder needs one row of the whole width beside the part
-  return KVReadDibFrame(header, bits, frame) && frame.width <= TMetafile::MaxBitmapPixels;
-}
-
-QImage TMfPlayer::DecodeDibPart(TDibFrame frame, const QRect& part) {
-  if (!frame.SetPart(part.x(), part.y(), part.width(), part.height())) return {};
-  if (int64_t(frame.partWidth) * frame.partHeight > TMetafile::MaxBitmapPixels) return {};
-  frame.targetBits = 24;
-  QImage image(frame.partWidth, frame.partHeight, QImage::Format_BGR888);
-  if (image.isNull()) return {};
-  KVDecodeDibFrame(frame, [&](int32_t y) { return image.scanLine(y); });
-  image.convertTo(QImage::Format_RGB32);
-  return image;
-}
-
-QImage TMfPlayer::DecodeDib(std::span<const uint8_t> header, std::optional<std::span<const uint8_t>> bits) {
-  TDibFrame frame;
-  if (!ReadDib(header, bits, frame)) return {};
-  return DecodeDibPart(frame, QRect(0, 0, frame.width, frame.height));
-}
-
-namespace {
-
-// The composition of a raster operation with a source; false for one that is drawn otherwise.
-bool SourceMode(uint32_t rop, QPainter::CompositionMode& mode) {
-  switch (rop) {
-    case 0x00CC0020: mode = QPainter::CompositionMode_Source; return true;           // SRCCOPY
-    case 0x008800C6: mode = QPainter::RasterOp_SourceAndDestination; return true;    // SRCAND
-    case 0x00EE0086: mode = QPainter::RasterOp_SourceOrDestination; return true;     // SRCPAINT
-    case 0x00660046: mode = QPainter::RasterOp_SourceXorDestination; return true;    // SRCINVERT
-    case 0x00440328: mode = QPainter::RasterOp_SourceAndNotDestination; return true; // SRCERASE
-    case 0x00330008: mode = QPainter::RasterOp_NotSource; return true;               // NOTSRCCOPY
-    case 0x001100A6: mode = QPainter::RasterOp_NotSourceAndNotDestination; return true;  // NOTSRCERASE
-    case 0x00BB0226: mode = QPainter::RasterOp_NotSourceOrDestination; return true;  // MERGEPAINT
-    default: return false;
-  }
-}
-
-}  // namespace
-
-void TMfPlayer::Bitmap(std::span<const uint8_t> header, std::optional<std::span<const uint8_t>> bits, double xDst,
-                       double yDst, double wDst, double hDst, double xSrc, double ySrc, double wSrc, double hSrc,
-                       uint32_t rop, bool topDownSource) {
-  if (inPath_) return;
-  QPainter::CompositionMode mode;
-  if (!SourceMode(rop, mode)) {
-    // Operations without a source, and the rest as a plain copy.
-    if (rop == 0x00F00021 || rop == 0x005A0049 || rop == 0x00550009 || rop == 0x00000042 || rop == 0x00FF0062) {
-      PatBlt(xDst, yDst, wDst, hDst, rop);
-      return;
-    }
-    mode = QPainter::CompositionMode_Source;
-  }
-  TDibFrame frame;
-  if (!ReadDib(header, bits, frame)) return;
-  // The source rectangle in top-down rows, its extents' signs mirroring.
-  constexpr double kSourceLimit = 1 << 29;
-  for (double* v : {&xSrc, &ySrc, &wSrc, &hSrc}) *v = std::clamp(*v, -kSourceLimit, kSourceLimit);
-  bool mirrorX = wSrc < 0, mirrorY = hSrc < 0;
-  double sx = mirrorX ? xSrc + wSrc : xSrc, sw = std::fabs(wSrc);
-  double sh = std::fabs(hSrc), sy = mirrorY ? ySrc + hSrc : ySrc;
-  if (!topDownSource) sy = frame.height - sy - sh;
-  const QRect source = QRectF(sx, sy, sw, sh).toRect() & QRect(0, 0, frame.width, frame.height);
-  if (source.isEmpty()) return;
-  const QPointF a = ToDevice({xDst, yDst}), b = ToDevice({xDst + wDst, yDst + hDst});
-  if (b.x() < a.x()) mirrorX = !mirrorX;
-  if (b.y() < a.y()) mirrorY = !mirrorY;
-  const QRectF dest(QPointF(std::round(std::min(a.x(), b.x())), std::round(std::min(a.y(), b.y()))),
-                    QPointF(std::round(std::max(a.x(), b.x())), std::round(std::max(a.y(), b.y()))));
-  if (dest.isEmpty()) return;
-  QImage part = DecodeDibPart(frame, source);
-  if (part.isNull()) return;
-  if (mirrorX || mirrorY) part.mirror(mirrorX, mirrorY);
-  Prepare(mode);
-  painter_.drawImage(dest, part);
-}
-
 void TMfPlayer::PatBlt(double x, double y, double w, double h, uint32_t rop) {
   if (inPath_) return;
   QPainterPath area;
   area.addRect(RectToDevice(x, y, x + w, y + h));
+  if (!Spend(VisibleArea(area.boundingRect()))) return;
   switch (rop) {
     case 0x00000042: Prepare(QPainter::CompositionMode_Source); painter_.fillPath(area, Qt::black); break;
     case 0x00FF0062: Prepare(QPainter::CompositionMode_Source); painter_.fillPath(area, Qt::white); break;
@@ -700,6 +657,7 @@ void TMfPlayer::PatBlt(double x, double y, double w, double h, uint32_t rop) {
 
 void TMfPlayer::FillRegion(const QRegion& region, const TMfBrush& brush) {
   if (inPath_) return;
+  if (!Spend(VisibleArea(region.boundingRect()))) return;
   QPainterPath area;
   area.addRegion(region);
   Prepare(QPainter::CompositionMode_SourceOver);
@@ -718,7 +676,7 @@ void TMfPlayer::FrameRegion(const QRegion& region, const TMfBrush& brush, int32_
 }
 
 void TMfPlayer::InvertRegion(const QRegion& region) {
-  if (inPath_) return;
+  if (inPath_ || !Spend(VisibleArea(region.boundingRect()))) return;
   QPainterPath area;
   area.addRegion(region);
   Prepare(QPainter::RasterOp_NotDestination);
@@ -769,7 +727,7 @@ void TMfPlayer::FillPath(bool stroke, bool fill) {
   figureOpen_ = false;
   bool skip;
   const QPainter::CompositionMode mode = Rop2Mode(skip);
-  if (skip) return;
+  if (skip || !SpendOn(area, area, fill, stroke)) return;
   Prepare(mode);
   if (fill) {
     area.setFillRule(st.polyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);

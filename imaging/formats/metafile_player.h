@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QRegion>
 #include <QTransform>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -98,9 +99,24 @@ struct TMfState {
 
 class TMfPlayer {
 public:
-  // target: the image; box: where the picture goes in it (pixels).
-  TMfPlayer(QImage& target, const QRect& box);
+  // target: the image; box: where the picture goes in it (pixels); aborting, when given, stops
+  // the play once set.
+  TMfPlayer(QImage& target, const QRect& box, const std::atomic<bool>* aborting = nullptr);
   const QRect& Box() const { return box_; }
+
+  // ---- work ----
+  // Each play may fill and decode pixels in proportion to the part of the target it draws on;
+  // the record that would pass the budget, and every one after it, is not drawn.
+  static constexpr int64_t kWorkPerPixel = 16;
+  static constexpr int64_t kWorkAllowance = int64_t(1) << 22;
+  // A bitmap's pixels weigh this much more than a fill's.
+  static constexpr int64_t kBitmapWeight = 4;
+  // False, and the play stopped, when the budget cannot pay for pixels.
+  bool Spend(int64_t pixels);
+  // The budget is spent or the caller aborted: the players end.
+  bool Stopped() const { return stopped_ || (aborting_ && aborting_->load(std::memory_order_relaxed)); }
+  // Pixels of the target (clipped) inside a device rectangle.
+  int64_t VisibleArea(const QRectF& device) const;
 
   TMfState st;
   // The object table, grown on use up to objectLimit entries.
@@ -175,13 +191,10 @@ public:
   void FillPath(bool stroke, bool fill);
   void SelectClipPath(int32_t mode);
 
-  // A DIB turned into an image; null when it cannot be read or is too large.
-  static QImage DecodeDib(std::span<const uint8_t> header, std::optional<std::span<const uint8_t>> bits);
-  // Checks a DIB against its data and the metafile's bitmap limit, without decoding it.
-  static bool ReadDib(std::span<const uint8_t> header, std::optional<std::span<const uint8_t>> bits,
-                      TDibFrame& frame);
-  // Only the part (top-down rows) of a checked DIB; null when empty or above the limit.
-  static QImage DecodeDibPart(TDibFrame frame, const QRect& part);
+  // A brush pattern turned into an image, its pixels paid from the budget; null when it cannot
+  // be read, is larger than kMaxPatternPixels or cannot be paid.
+  QImage DecodePattern(std::span<const uint8_t> header, std::optional<std::span<const uint8_t>> bits);
+  static constexpr int64_t kMaxPatternPixels = int64_t(1) << 20;
 
 private:
   // Draws a closed or open device path with the current pen and/or brush.
@@ -199,8 +212,13 @@ private:
   void AddToPath(const QPainterPath& figure, bool continues);
   QPainter::CompositionMode Rop2Mode(bool& skip) const;
   QFont DeviceFont(double& pixelSize) const;
+  // Pays for a fill of the device area and a stroke of the outline.
+  bool SpendOn(const QPainterPath& area, const QPainterPath& outline, bool fill, bool stroke);
 
   QImage& target_;
+  const std::atomic<bool>* aborting_;
+  int64_t workLeft_ = 0;
+  bool stopped_ = false;
   QRect box_;
   QPainter painter_;
   QTransform xf_;
@@ -209,6 +227,16 @@ private:
   bool inPath_ = false;
   bool figureOpen_ = false;
 };
+
+// The pixels of a checked DIB at the resolution they are drawn at: pixel (i, j) of the result is
+// the source pixel (columns[i], rows[j]), rows counted from the top. Only the rows sampled are
+// decoded (run-length data are walked once); null when the result cannot be allocated.
+QImage KVSampleDib(const TDibFrame& frame, std::span<const int32_t> columns, std::span<const int32_t> rows);
+// Pixels decoded to sample distinctRows rows of the frame, at most.
+int64_t KVSampleDibCost(const TDibFrame& frame, int64_t distinctRows);
+// The source column (or row) drawn at destination pixel i of count, for source [from, from + size):
+// the one under the pixel's centre, the destination mirrored when asked.
+int32_t KVSampleAt(int64_t i, int64_t count, int64_t from, int64_t size, bool mirror);
 
 // COLORREF to colour (palette indexes read as their RGB bytes).
 inline QColor MfColor(uint32_t ref) { return QColor(ref & 0xFF, (ref >> 8) & 0xFF, (ref >> 16) & 0xFF); }

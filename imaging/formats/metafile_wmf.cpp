@@ -66,7 +66,7 @@ void CreateDibBrush(TMfPlayer& p, TWmfRecord& rec) {
   TMfObject o;
   o.kind = TMfObject::okBrush;
   o.brush.style = 5;
-  o.brush.pattern = TMfPlayer::DecodeDib(rec.r.Bytes(4, rec.r.Size() - std::min<size_t>(4, rec.r.Size())), std::nullopt);
+  o.brush.pattern = p.DecodePattern(rec.r.Bytes(4, rec.r.Size() - std::min<size_t>(4, rec.r.Size())), std::nullopt);
   if (o.brush.pattern.isNull()) o.brush.style = 0;
   AddObject(p, o);
 }
@@ -307,7 +307,7 @@ void KVPlayWmf(std::span<const uint8_t> data, TMfPlayer& player) {
   player.objectLimit = objectCount;
   player.MappingChanged();
   size_t at = start + headerWords * 2;
-  while (at + 6 <= data.size()) {
+  while (at + 6 <= data.size() && !player.Stopped()) {
     const uint64_t words = file.U32(at);
     // A size below the record's own fields or past the data ends the playing.
     if (words < 3 || words * 2 > data.size() - at) return;

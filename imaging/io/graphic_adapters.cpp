@@ -1,8 +1,10 @@
 #include "imaging/io/graphic_adapters.h"
 
+#include <QImage>
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/engines/dib_exchange.h"
@@ -185,16 +187,41 @@ void TKVMetafileImage::SaveToStream(TStream& stream) {
 
 void TKVMetafileImage::LoadFromClipboardFormat(TClipboardFormat, const GlobalBlock&, HPALETTE) {}
 
+// The picture on white, played band by band straight into the rows of a 24-bit DIB.
 void TKVMetafileImage::SaveToClipboardFormat(TClipboardFormat& format, GlobalBlock& data, HPALETTE&) {
-  TBitmap picture;
-  picture.SetPixelFormat(pf32bit);
-  picture.SetSize(std::max(metafile_.GetWidth(), 0), std::max(metafile_.GetHeight(), 0));
-  picture.Image().fill(Qt::white);
-  metafile_.Play(picture.Image(), 0, 0);
-  TKVBitmap image;
-  image.Assign(&picture);
-  data = _CopyBitmaptoDIBEx(&image);
   format = CF_DIB;
+  data = GlobalBlock();
+  const int32_t w = metafile_.GetWidth(), h = metafile_.GetHeight();
+  if (w <= 0 || h <= 0) return;
+  constexpr int64_t kBandBytes = int64_t(32) << 20;
+  const int64_t rowLen = (int64_t(w) * 24 + 31) / 32 * 4;
+  const int32_t bandRows = int32_t(std::clamp<int64_t>(kBandBytes / (int64_t(w) * 4), 1, h));
+  GlobalBlock dib;
+  QImage band;
+  try {
+    dib = GlobalBlock(44 + rowLen * h);  // zeroed: padding and the spare bytes stay 0
+    band = QImage(w, bandRows, QImage::Format_RGB32);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  if (band.isNull()) return;
+  uint8_t* header = dib.Data();
+  const uint32_t fields[] = {40, uint32_t(w), uint32_t(h)};
+  for (int i = 0; i < 12; ++i) header[i] = uint8_t(fields[i / 4] >> (8 * (i % 4)));
+  header[12] = 1;  // planes
+  header[14] = 24;
+  uint8_t* rows = header + 40;
+  for (int32_t top = 0; top < h; top += bandRows) {
+    band.fill(Qt::white);
+    metafile_.Play(band, 0, -top);
+    for (int32_t y = top; y < std::min(h, top + bandRows); ++y) {
+      const auto* src = reinterpret_cast<const QRgb*>(band.constScanLine(y - top));
+      uint8_t* out = rows + int64_t(h - 1 - y) * rowLen;
+      for (int32_t x = 0; x < w; ++x, out += 3)
+        out[0] = uint8_t(qBlue(src[x])), out[1] = uint8_t(qGreen(src[x])), out[2] = uint8_t(qRed(src[x]));
+    }
+  }
+  data = std::move(dib);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // Metafiles turned into the component's image, or drawn over it.
 #include <QImage>
 #include <algorithm>
+#include <new>
 
 #include "imaging/core/default_resolution.h"
 #include "imaging/core/dib_bitmap.h"
@@ -30,43 +31,67 @@ bool LoadSized(TMetafile& metafile, const std::string& fileName, int32_t width, 
   return false;
 }
 
-// Each band of a large picture is a fresh play of the metafile into one buffer of at most this.
+// Each band of a large picture is a fresh play of the metafile into buffers of at most this.
 constexpr int64_t kBandBytes = int64_t(32) << 20;
 
-// The metafile played once per band into one 32-bit buffer and copied into the image row by
-// row. With alpha the band starts as the key colour: a pixel still holding it is transparent
-// and takes the background, every other one is opaque.
-void PlayIntoImage(const TMetafile& metafile, TColor background, bool withAlpha, TKVBitmap& image) {
+QRgb Rgb(TColor color) {
+  const TColor rgb = ColorToRGB(color);
+  return qRgb(uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16));
+}
+
+// One band played into a buffer filled with a colour; false when aborted.
+bool PlayBand(const TMetafile& metafile, QImage& band, QRgb fill, int32_t top, const std::atomic<bool>& aborting) {
+  band.fill(fill);
+  metafile.Play(band, 0, -top, &aborting);
+  return !aborting;
+}
+
+// The picture played band by band into picture, a new raster beside the caller's image. The
+// colours come from a play on the background, so that raster operations combine with it; with
+// alpha, a second play on the key colour gives the transparency: a pixel that still holds the
+// key there is transparent. False when aborted.
+bool PlayIntoPicture(const TMetafile& metafile, TColor background, bool withAlpha, TKVBitmap& picture,
+                     TProgressRec& progress) {
   const int32_t w = metafile.GetWidth(), h = metafile.GetHeight();
-  const TColor rgb = ColorToRGB(background);
-  const QRgb fill = qRgb(uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16));
-  image.RemoveAlphaChannel();
-  image.AllocateForOverwrite(w, h, kv24RGB);
-  if (image.GetWidth() != w || image.GetHeight() != h) throw std::bad_alloc();
-  TKVBitmap* alpha = withAlpha ? image.GetAlphaChannel() : nullptr;
-  const int32_t bandRows = int32_t(std::clamp<int64_t>(kBandBytes / (int64_t(w) * 4), 1, h));
-  QImage band(w, bandRows, QImage::Format_RGB32);
-  if (band.isNull()) throw std::bad_alloc();
+  const QRgb fill = Rgb(background);
+  picture.AllocateForOverwrite(w, h, kv24RGB);
+  if (picture.GetWidth() != w || picture.GetHeight() != h) throw std::bad_alloc();
+  TKVBitmap* alpha = withAlpha ? picture.GetAlphaChannel() : nullptr;
+  const int64_t bandBytes = withAlpha ? kBandBytes / 2 : kBandBytes;
+  const int32_t bandRows = int32_t(std::clamp<int64_t>(bandBytes / (int64_t(w) * 4), 1, h));
+  QImage colours(w, bandRows, QImage::Format_RGB32), key;
+  if (withAlpha) key = QImage(w, bandRows, QImage::Format_RGB32);
+  if (colours.isNull() || (withAlpha && key.isNull())) throw std::bad_alloc();
   bool full = true;
   for (int32_t top = 0; top < h; top += bandRows) {
-    band.fill(withAlpha ? kTransparencyKey : fill);
-    metafile.Play(band, 0, -top);
+    if (!PlayBand(metafile, colours, fill, top, *progress.Aborting)) return false;
+    if (alpha && !PlayBand(metafile, key, kTransparencyKey, top, *progress.Aborting)) return false;
     for (int32_t y = top; y < std::min(h, top + bandRows); ++y) {
-      const auto* src = reinterpret_cast<const QRgb*>(band.constScanLine(y - top));
-      uint8_t* dst = image.GetScanLine(y);
-      uint8_t* a = alpha ? alpha->GetScanLine(y) : nullptr;
-      for (int32_t x = 0; x < w; ++x, dst += 3) {
-        QRgb c = src[x];
-        if (a) {
-          a[x] = c == kTransparencyKey ? 0 : 255;
-          full = full && a[x] == 255;
-          if (!a[x]) c = fill;
-        }
-        dst[0] = uint8_t(qBlue(c)), dst[1] = uint8_t(qGreen(c)), dst[2] = uint8_t(qRed(c));
+      const auto* src = reinterpret_cast<const QRgb*>(colours.constScanLine(y - top));
+      uint8_t* dst = picture.GetScanLine(y);
+      for (int32_t x = 0; x < w; ++x, dst += 3)
+        dst[0] = uint8_t(qBlue(src[x])), dst[1] = uint8_t(qGreen(src[x])), dst[2] = uint8_t(qRed(src[x]));
+      if (!alpha) continue;
+      const auto* keyed = reinterpret_cast<const QRgb*>(key.constScanLine(y - top));
+      uint8_t* a = alpha->GetScanLine(y);
+      for (int32_t x = 0; x < w; ++x) {
+        a[x] = keyed[x] == kTransparencyKey ? 0 : 255;
+        full = full && a[x] == 255;
       }
     }
+    if (progress.OnProgress) progress.OnProgress(progress.Sender, int32_t(int64_t(std::min(h, top + bandRows)) * 100 / h));
   }
   if (alpha) alpha->Full = full;
+  return true;
+}
+
+// The new picture takes the image's place; an image kept in a class-library bitmap, or
+// wrapping one, takes a copy so that it stays where it is.
+void PutInPlace(TKVBitmap& picture, TKVBitmap& image) {
+  if (image.GetLocation() == kvTBitmap || image.GetBitmapWrapped() || image.GetMemoryWrapped())
+    image.Assign(&picture);
+  else
+    picture.SwitchTo(image);
 }
 
 }  // namespace
@@ -80,7 +105,19 @@ void TKelvoraIO::ImportMetafile(const std::string& fileName, int32_t width, int3
   TMetafile metafile;
   if (!LoadSized(metafile, fileName, width, height, Aborting)) return;
 
-  PlayIntoImage(metafile, GetReBackground(), withAlpha, *Image());
+  // Built aside: a play that fails or is aborted leaves the image and its alpha as they were.
+  TKVBitmap picture;
+  picture.MinFileSize = Image()->MinFileSize;
+  picture.MemoryAllocator = Image()->MemoryAllocator;
+  picture.DitherMethod = Image()->DitherMethod;
+  TProgressRec progress = MakeProgress();
+  try {
+    if (!PlayIntoPicture(metafile, GetReBackground(), withAlpha, picture, progress)) return;
+  } catch (const std::bad_alloc&) {
+    KVAbort(progress, "Not enough memory for the metafile's picture");
+    return;
+  }
+  PutInPlace(picture, *Image());
   params_->FileName = fileName;
   params_->FileType = metafile.GetEnhanced() ? 10 : 9;
   params_->BitsPerSample = 8;

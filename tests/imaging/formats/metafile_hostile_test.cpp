@@ -193,19 +193,14 @@ constexpr uint32_t kEntryZero = 0xFF0000;
 
 class MetafileBitmapLimit : public testing::Test {
 protected:
-  void SetUp() override { saved_ = TMetafile::MaxBitmapPixels; }
-  void TearDown() override { TMetafile::MaxBitmapPixels = saved_; }
   ScreenDpi dpi_{96};
-  int64_t saved_ = 0;
 };
 
 }  // namespace
 
-// 8191 x 8191 in RLE8 with nothing but the end code (just under 2^26 pixels, the old fixed
-// cap): its runs cannot make its size, so the record is skipped instead of filling a picture
-// with entry 0.
+// 8191 x 8191 in RLE8 with nothing but the end code: its runs cannot make its size, so the
+// record is skipped instead of filling a picture with entry 0.
 TEST_F(MetafileBitmapLimit, RunLengthBitmapLargerThanItsRunsIsSkipped) {
-  TMetafile::MaxBitmapPixels = int64_t(1) << 26;  // only the runs may refuse it
   const std::vector<uint8_t> hostile = mfb::Rle8Dib(8191, 8191, {kEntryZero, 0}, {0, 1});
   // what the runs can make is still drawn
   const std::vector<uint8_t> small = mfb::Rle8Dib(64, 64, {kEntryZero, 0}, {0, 1});
@@ -221,9 +216,10 @@ TEST_F(MetafileBitmapLimit, RunLengthBitmapLargerThanItsRunsIsSkipped) {
   }
 }
 
-// Only the drawn part is decoded and held to the limit: a 256 x 32 bitmap above it still gives
-// the 16 x 16 part asked for, from the right place, raw and run-length.
-TEST_F(MetafileBitmapLimit, OnlyTheDrawnPartCountsAgainstTheLimit) {
+// Only the drawn part is sampled: a 256 x 32 bitmap gives the 16 x 16 part asked for, from the
+// right place, raw and run-length; the whole of it drawn at 16 x 16 takes every sixteenth
+// column and every second row, each at its centre.
+TEST_F(MetafileBitmapLimit, OnlyTheDrawnPartIsSampled) {
   constexpr int kW = 256, kH = 32;
   auto index = [](int x, int y) { return (x * 3 + y * 5) & 255; };
   auto colour = [](int i) { return uint32_t(i) << 16 | uint32_t(255 - i) << 8 | uint32_t(i / 2); };
@@ -239,7 +235,6 @@ TEST_F(MetafileBitmapLimit, OnlyTheDrawnPartCountsAgainstTheLimit) {
     runs.insert(runs.end(), {0, 0});
   }
   runs.insert(runs.end(), {0, 1});
-  TMetafile::MaxBitmapPixels = 64 * 64;
   constexpr int kX = 100, kFromBottom = 4, kSide = 16;
   const int top = kH - kFromBottom - kSide;
   for (bool enhanced : {false, true}) {
@@ -252,7 +247,11 @@ TEST_F(MetafileBitmapLimit, OnlyTheDrawnPartCountsAgainstTheLimit) {
           ASSERT_EQ(image.pixel(x, y), 0xFF000000 | rows[size_t(top + y)][size_t(kX + x)]) << x << "," << y;
     }
   }
-  // a part above the limit is skipped
-  const QImage skipped = PlayedAt(OneBitmap(false, kSide, mfb::Dib24(kW, rows), 40, 0, 0, kW, kH), kSide);
-  EXPECT_EQ(skipped.pixel(8, 8), kWhite);
+  for (bool rle : {false, true}) {
+    const std::vector<uint8_t> dib = rle ? mfb::Rle8Dib(kW, kH, table, runs) : mfb::Dib24(kW, rows);
+    const QImage whole = PlayedAt(OneBitmap(false, kSide, dib, 40, 0, 0, kW, kH), kSide);
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x)
+        ASSERT_EQ(whole.pixel(x, y), 0xFF000000 | rows[size_t(2 * y + 1)][size_t(16 * x + 8)]) << rle << " " << x << "," << y;
+  }
 }

@@ -13,6 +13,7 @@
 #include "io_test_support.h"
 #include "../../support/metafile_builder.h"
 #include "../../support/screen_dpi.h"
+#include "tests/support/allocation_watch.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/exceptions.h"
@@ -319,6 +320,42 @@ TEST(GraphicAdapters, MetafileSizeIsCappedAsTheImportCapsIt) {
   ASSERT_GT(_CopyDIB2BitmapEx(data, &back), 0);
   const TRGB middle = back.GetPixels(8000, 80);
   EXPECT_EQ(int(middle.r) << 16 | int(middle.g) << 8 | middle.b, 0xFF0000);
+}
+
+// The clipboard's DIB is played into band by band: a 16000 x 16000 picture holds the DIB and
+// one band, its rows bottom-up, the untouched rest white.
+TEST(GraphicAdapters, AMetafilesClipboardDibIsPlayedIntoInBands) {
+  KVInitViewGlobals();
+  ScreenDpi dpi(96);
+  mfb::Wmf wmf;
+  wmf.Placeable(0, 0, 1000, 1000, 60).WindowOrg(0, 0).WindowExt(1000, 1000).Pen(5, 0, 0).Select(0);
+  wmf.Brush(0, mfb::Rgb(255, 0, 0)).Select(1).Rectangle(0, 0, 10, 20);
+  TMemoryStream stream;
+  const std::vector<uint8_t> bytes = wmf.Bytes();
+  stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  stream.SetPosition(0);
+  TKVMetafileImage image;
+  image.LoadFromStream(stream);
+  ASSERT_EQ(image.GetWidth(), 1600);
+  image.SetWidth(16000);
+  image.SetHeight(16000);
+  TClipboardFormat format = 0;
+  GlobalBlock data;
+  HPALETTE palette = 0;
+  TAllocationWatch watch;
+  image.SaveToClipboardFormat(format, data, palette);
+  constexpr int64_t kDib = 44 + int64_t(16000) * 48000;
+  ASSERT_EQ(data.Size(), kDib);
+  if (watch.Available()) EXPECT_LT(watch.PeakHeld(), kDib + (int64_t(34) << 20));
+  // the red box covers 160 x 320 pixels from the top left: the last rows of the DIB
+  const uint8_t* rows = data.Data() + 40;
+  auto at = [&](int x, int y) { return rows + int64_t(15999 - y) * 48000 + 3 * x; };
+  const auto rgb = [](const uint8_t* p) { return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; };
+  EXPECT_EQ(rgb(at(0, 0)), 0xFF0000u);
+  EXPECT_EQ(rgb(at(159, 319)), 0xFF0000u);
+  EXPECT_EQ(rgb(at(160, 319)), 0xFFFFFFu);
+  EXPECT_EQ(rgb(at(159, 320)), 0xFFFFFFu);
+  EXPECT_EQ(rgb(at(15999, 15999)), 0xFFFFFFu);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 #include "imaging/core/default_resolution.h"
@@ -11,6 +12,7 @@
 #include "imaging/core/view_globals.h"
 #include "io_test_support.h"
 #include "platform/exceptions.h"
+#include "tests/support/address_limit.h"
 #include "tests/support/allocation_watch.h"
 #include "../../support/metafile_builder.h"
 
@@ -297,4 +299,119 @@ TEST(KelvoraIOMetafile, BandsJoinIntoTheWholePicture) {
   }
   EXPECT_EQ(differences, 0);
   EXPECT_GT(transparent, 0);
+}
+
+namespace {
+
+// A 40 x 30 WMF whose records read the destination over the box (10, 10, 30, 20).
+std::string DestinationWmf(uint32_t rop, uint32_t brush) {
+  mfb::Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(40, 30).Brush(0, brush).Select(0);
+  wmf.Rec(0x061D, {int32_t(rop & 0xFFFF), int32_t(rop >> 16), 10, 20, 10, 10});  // PatBlt: h, w, y, x
+  const std::string path = TempFile("destination.wmf");
+  mfb::Save(wmf.Bytes(), path);
+  return path;
+}
+
+}  // namespace
+
+// Raster operations combine with the background the picture is drawn on, not the transparency key.
+TEST(KelvoraIOMetafile, RasterOperationsCombineWithTheBackground) {
+  struct Case {
+    const char* name;
+    uint32_t rop, brush;
+    std::array<int, 3> inside;
+  };
+  const Case cases[] = {{"DSTINVERT", 0x00550009, Rgb(0, 0, 0), {0, 0, 0}},
+                        {"PATINVERT", 0x005A0049, Rgb(0, 255, 0), {255, 0, 255}}};
+  for (const Case& k : cases) {
+    for (bool withAlpha : {false, true}) {
+      SCOPED_TRACE(std::string(k.name) + (withAlpha ? " with alpha" : ""));
+      TCounting c;
+      c.io.SetReBackground(clWhite);
+      c.io.ImportMetafile(DestinationWmf(k.rop, k.brush), -1, -1, withAlpha);
+      ASSERT_FALSE(c.io.Aborting);
+      EXPECT_EQ(Pixel(c.Image(), 15, 15), k.inside);
+      EXPECT_EQ(Pixel(c.Image(), 29, 19), k.inside);
+      EXPECT_EQ((Pixel(c.Image(), 30, 20)), (std::array<int, 3>{255, 255, 255}));
+      ASSERT_EQ(c.Image().GetHasAlphaChannel(), withAlpha);
+      if (!withAlpha) continue;
+      EXPECT_EQ(c.Image().GetAlphaChannel()->GetScanLine(15)[15], 255);
+      EXPECT_EQ(c.Image().GetAlphaChannel()->GetScanLine(20)[30], 0);
+    }
+  }
+}
+
+namespace {
+
+// A 100 x 100 image with an alpha channel, each pixel and alpha value telling where it is.
+void FillMarked(TKVBitmap& image) {
+  image.Allocate(100, 100, kv24RGB);
+  TKVBitmap* alpha = image.GetAlphaChannel();
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x) {
+      uint8_t* p = image.GetScanLine(y) + 3 * x;
+      p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = uint8_t(x + y);
+      alpha->GetScanLine(y)[x] = uint8_t(x * 2 + y);
+    }
+}
+
+bool StillMarked(TKVBitmap& image) {
+  if (image.GetWidth() != 100 || image.GetHeight() != 100 || !image.GetHasAlphaChannel()) return false;
+  TKVBitmap* alpha = image.GetAlphaChannel();
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x) {
+      const uint8_t* p = image.GetScanLine(y) + 3 * x;
+      if (p[0] != uint8_t(x) || p[1] != uint8_t(y) || p[2] != uint8_t(x + y) ||
+          alpha->GetScanLine(y)[x] != uint8_t(x * 2 + y))
+        return false;
+    }
+  return true;
+}
+
+}  // namespace
+
+// Memory for the picture but not for its alpha channel: the import fails with the image and its
+// alpha as they were.
+TEST(KelvoraIOMetafileDeathTest, AnImportWithoutMemoryLeavesTheImage) {
+  const std::string path = ExtentOnlyWmf(16000, 16000);
+  // a child started afresh, whose sanitizer lets a failed allocation return nothing
+  const std::string savedStyle = GTEST_FLAG_GET(death_test_style);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string savedAsan = asan ? asan : "";
+  setenv("ASAN_OPTIONS", (savedAsan + ":allocator_may_return_null=1").c_str(), 1);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TCounting c;
+        c.Image().MinFileSize = INT64_MAX;  // everything in memory, where the limit counts
+        FillMarked(c.Image());
+        if (!LimitAddressSpaceAbove(uint64_t(900) << 20)) _exit(3);
+        c.io.ImportMetafile(path, -1, -1, true);
+        _exit(!c.io.Aborting ? 4 : c.finishes != 1 ? 5 : !StillMarked(c.Image()) ? 6 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, savedStyle);
+  if (asan)
+    setenv("ASAN_OPTIONS", savedAsan.c_str(), 1);
+  else
+    unsetenv("ASAN_OPTIONS");
+}
+
+// Aborting set from the progress event ends the import after that band, the image untouched.
+TEST(KelvoraIOMetafile, AbortingFromTheProgressEventEndsTheImport) {
+  const std::string path = FullWmf(4000, 4000);
+  TCounting c;
+  FillMarked(c.Image());
+  int reports = 0;  // of bands: the finish reports 100 %
+  c.io.OnProgress = [&](void*, int32_t percent) {
+    if (percent == 100) return;
+    ++reports;
+    c.io.Aborting = true;
+  };
+  c.io.ImportMetafile(path, -1, -1, true);
+  EXPECT_TRUE(c.io.Aborting);
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(c.finishes, 1);
+  EXPECT_TRUE(StillMarked(c.Image()));
 }

@@ -1,0 +1,155 @@
+// Bitmaps in metafiles: photos drawn at the resolution they are drawn at, and the play's budget.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <optional>
+
+#include "imaging/formats/metafile.h"
+#include "imaging/formats/metafile_player.h"
+#include "tests/support/allocation_watch.h"
+#include "../../support/metafile_builder.h"
+#include "../../support/screen_dpi.h"
+
+namespace {
+
+constexpr QRgb kWhite = 0xFFFFFFFF, kRed = 0xFFFF0000;
+
+// A photo of side x side whose every pixel tells where it is: red and green the low bits of x
+// and y, blue their high bits, so that a flipped, shifted or mis-scaled sample shows.
+uint32_t PhotoPixel(int x, int y) { return uint32_t(x & 255) << 16 | uint32_t(y & 255) << 8 | uint32_t((x >> 8) << 4 | (y >> 8)); }
+
+std::vector<uint8_t> PhotoDib(int side) {
+  std::vector<std::vector<uint32_t>> rows(static_cast<size_t>(side), std::vector<uint32_t>(static_cast<size_t>(side)));
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) rows[size_t(y)][size_t(x)] = PhotoPixel(x, y);
+  return mfb::Dib24(side, rows);
+}
+
+// One StretchDIB of the whole photo over a side x side picture.
+std::vector<uint8_t> PhotoMetafile(bool enhanced, int side, const std::vector<uint8_t>& dib) {
+  if (enhanced) return mfb::Emf(side, side).StretchDib(0, 0, side, side, 0, 0, side, side, dib, 40).Bytes();
+  mfb::Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(side, side).StretchDib(0, 0, side, side, 0, 0, side, side, dib);
+  return wmf.Bytes();
+}
+
+// Destination pixel i of count shows source pixel floor((i + 1/2) x size / count).
+int Sampled(int i, int count, int size) { return int((2 * int64_t(i) + 1) * size / (2 * int64_t(count))); }
+
+// The screen's resolution read once before it is set for the test, so that it comes back.
+class MetafileBitmaps : public testing::Test {
+protected:
+  void SetUp() override { KVInitViewGlobals(); }
+  std::optional<ScreenDpi> dpi_;
+  void At96() { dpi_.emplace(96); }
+};
+
+}  // namespace
+
+// A photo whose rows are all present is drawn, at a thumbnail's size and at its own, holding no
+// more than the target besides the file.
+TEST_F(MetafileBitmaps, PhotosAreDrawnAtTheSizeTheyAreDrawnAt) {
+  At96();
+  for (int side : {2100, 4000}) {
+    const std::vector<uint8_t> dib = PhotoDib(side);
+    for (bool enhanced : {false, true}) {
+      TMetafile m;
+      m.LoadFromBytes(PhotoMetafile(enhanced, side, dib));
+      for (int target : {256, side}) {
+        SCOPED_TRACE(std::string(enhanced ? "EMF " : "WMF ") + std::to_string(side) + " at " + std::to_string(target));
+        KVSizeMetafile(m, target, target);
+        QImage image(target, target, QImage::Format_RGB32);
+        image.fill(kWhite);
+        TAllocationWatch watch;
+        m.Play(image, 0, 0);
+        if (watch.Available()) EXPECT_LT(watch.PeakHeld(), image.sizeInBytes() + (int64_t(2) << 20));
+        int64_t wrong = 0;
+        for (int y = 0; y < target; ++y) {
+          const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+          const int sy = Sampled(y, target, side);
+          for (int x = 0; x < target; ++x) wrong += row[x] != (0xFF000000 | PhotoPixel(Sampled(x, target, side), sy));
+        }
+        EXPECT_EQ(wrong, 0);
+      }
+    }
+  }
+}
+
+// Mirrored extents and a source part: the part asked for, flipped, from the right place.
+TEST_F(MetafileBitmaps, PartsAndMirrors) {
+  At96();
+  constexpr int kSide = 64, kPart = 16, kX = 20, kFromBottom = 8;
+  const std::vector<uint8_t> dib = PhotoDib(kSide);
+  const int top = kSide - kFromBottom - kPart;
+  for (bool mirror : {false, true}) {
+    mfb::Wmf wmf;
+    wmf.WindowOrg(0, 0).WindowExt(kPart, kPart);
+    if (mirror)
+      wmf.StretchDib(kPart, kPart, -kPart, -kPart, kX, kFromBottom, kPart, kPart, dib);
+    else
+      wmf.StretchDib(0, 0, kPart, kPart, kX, kFromBottom, kPart, kPart, dib);
+    TMetafile m;
+    m.LoadFromBytes(wmf.Bytes());
+    KVSizeMetafile(m, kPart, kPart);
+    QImage image(kPart, kPart, QImage::Format_RGB32);
+    image.fill(kWhite);
+    m.Play(image, 0, 0);
+    for (int y = 0; y < kPart; ++y)
+      for (int x = 0; x < kPart; ++x) {
+        const int sx = mirror ? kPart - 1 - x : x, sy = mirror ? kPart - 1 - y : y;
+        ASSERT_EQ(image.pixel(x, y), 0xFF000000 | PhotoPixel(kX + sx, top + sy)) << mirror << " " << x << "," << y;
+      }
+  }
+}
+
+// A record whose pixels the play can no longer pay for ends it: a thousand stretched run-length
+// bitmaps stop long before the end, while a picture of a few full layers is drawn whole.
+TEST_F(MetafileBitmaps, ThePlayStopsWhenItsBudgetIsSpent) {
+  At96();
+  constexpr int kSide = 256;
+  const std::vector<uint8_t> endOnly = mfb::Rle8Dib(2048, 2048, {0x0000FF, 0}, {0, 1});
+  for (int records : {3, 1000}) {
+    for (bool enhanced : {false, true}) {
+      SCOPED_TRACE(std::to_string(records) + (enhanced ? " EMF" : " WMF"));
+      std::vector<uint8_t> bytes;
+      if (enhanced) {
+        mfb::Emf emf(kSide, kSide);
+        for (int i = 0; i < records; ++i) emf.StretchDib(0, 0, kSide, kSide, 0, 0, 2048, 2048, endOnly, 48);
+        emf.Pen(1, 5, 0, 0).Select(1).Brush(2, 0, mfb::Rgb(255, 0, 0)).Select(2).Rectangle(0, 0, 10, 10);
+        bytes = emf.Bytes();
+      } else {
+        mfb::Wmf wmf;
+        wmf.WindowOrg(0, 0).WindowExt(kSide, kSide);
+        for (int i = 0; i < records; ++i) wmf.StretchDib(0, 0, kSide, kSide, 0, 0, 2048, 2048, endOnly);
+        wmf.Pen(5, 0, 0).Select(0).Brush(0, mfb::Rgb(255, 0, 0)).Select(1).Rectangle(0, 0, 10, 10);
+        bytes = wmf.Bytes();
+      }
+      TMetafile m;
+      m.LoadFromBytes(bytes);
+      KVSizeMetafile(m, kSide, kSide);
+      QImage image(kSide, kSide, QImage::Format_RGB32);
+      image.fill(kWhite);
+      TMfPlayer player(image, QRect(0, 0, kSide, kSide));
+      enhanced ? KVPlayEmf(bytes, player) : KVPlayWmf(bytes, player);
+      EXPECT_EQ(player.Stopped(), records == 1000);
+      EXPECT_EQ(image.pixel(100, 100), 0xFF0000FF);  // entry 0 of the runs
+      EXPECT_EQ(image.pixel(5, 5), records == 1000 ? 0xFF0000FF : kRed);
+    }
+  }
+}
+
+TEST_F(MetafileBitmaps, SettingAbortingStopsThePlay) {
+  mfb::Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(20, 20).Pen(5, 0, 0).Select(0).Brush(0, mfb::Rgb(255, 0, 0)).Select(1);
+  wmf.Rectangle(0, 0, 10, 10);
+  TMetafile m;
+  m.LoadFromBytes(wmf.Bytes());
+  KVSizeMetafile(m, 20, 20);
+  for (bool aborted : {false, true}) {
+    std::atomic<bool> aborting{aborted};
+    QImage image(20, 20, QImage::Format_RGB32);
+    image.fill(kWhite);
+    m.Play(image, 0, 0, &aborting);
+    EXPECT_EQ(image.pixel(5, 5), aborted ? kWhite : kRed);
+  }
+}
