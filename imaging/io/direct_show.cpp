@@ -227,9 +227,9 @@ int64_t TKVDirectShow::GetPosition() {
   return timeFormat_ == tfFrame ? frame : frame * FrameTime();
 }
 
-void TKVDirectShow::SetPosition(int64_t position) {
-  if (!graph_ || !graph_->Video()) return;
-  graph_->SetPosition(timeFormat_ == tfFrame ? position : position / FrameTime(), PositionTimeoutMs);
+bool TKVDirectShow::SetPosition(int64_t position) {
+  if (!graph_ || !graph_->Video()) return false;
+  return graph_->SetPosition(timeFormat_ == tfFrame ? position : position / FrameTime(), PositionTimeoutMs);
 }
 
 bool TKVDirectShow::GetEndOfStream() { return graph_ ? graph_->Completed() : true; }

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/formats/avi.h"
 #include "imaging/io/direct_show.h"
 #include "imaging/io/kelvora_io.h"
+#include "io_test_support.h"
 
 namespace {
 
@@ -37,7 +39,10 @@ public:
   void GetCurrentVideoFormat(int32_t& width, int32_t& height, std::string& format) override {
     width = 8, height = 2, format = "RGB24";
   }
-  void SetPosition(int64_t position) override { log_.positions.push_back(position); }
+  bool SetPosition(int64_t position) override {
+    log_.positions.push_back(position);
+    return true;
+  }
   // The frame shows the last position asked for, in its first byte, as a multiple of 1000.
   void GetSample(TKVBitmap* bitmap) override {
     bitmap->Allocate(8, 2, kv24RGB);
@@ -89,4 +94,89 @@ TEST(KelvoraIOMedia, FrameFormatAcceptedStepsByOne) {
   EXPECT_TRUE(m.io.Aborting);
   EXPECT_EQ(m.log.positions, (std::vector<int64_t>{7}));
   EXPECT_EQ(m.io.Params().MediaFile_FrameDelayTime, 4);
+}
+
+namespace {
+
+// Eight Motion JPEG frames of 32 x 16, each a different picture.
+std::vector<uint8_t> MotionJpegClip() {
+  TBytesStream stream;
+  TAviWriter writer(stream, 25, acMotionJpeg, 90);
+  for (int k = 0; k < 8; ++k) {
+    TKVBitmap frame(32, 16, kv24RGB);
+    for (int32_t y = 0; y < 16; ++y)
+      for (int32_t x = 0; x < 32 * 3; ++x) frame.GetScanLine(y)[x] = uint8_t(k * 30 + (x < 48 ? y * 8 : 200 - x));
+    EXPECT_TRUE(writer.AddFrame(frame));
+  }
+  writer.Finish();
+  return stream.Bytes();
+}
+
+// The frames' JPEG data start with FF D8 FF, which entropy-coded data cannot hold: the k-th
+// such start loses its marker.
+void DamageFrame(std::vector<uint8_t>& clip, int k) {
+  for (size_t i = 0; i + 3 <= clip.size(); ++i)
+    if (clip[i] == 0xFF && clip[i + 1] == 0xD8 && clip[i + 2] == 0xFF && k-- == 0) {
+      clip[i] = clip[i + 1] = 0;
+      return;
+    }
+  ADD_FAILURE() << "no such frame";
+}
+
+std::vector<uint8_t> Pixels(TKVBitmap& b) {
+  std::vector<uint8_t> out;
+  for (int32_t y = 0; y < b.GetHeight(); ++y) out.insert(out.end(), b.GetScanLine(y), b.GetScanLine(y) + 3 * b.GetWidth());
+  return out;
+}
+
+// The frames as the file's reader decodes them (which equal djpeg's, see the reader's tests).
+std::vector<std::vector<uint8_t>> ReaderFrames(const std::vector<uint8_t>& clip) {
+  TBytesStream stream(clip);
+  TAviReader reader;
+  std::string reason;
+  EXPECT_TRUE(reader.Open(stream, reason)) << reason;
+  std::vector<std::vector<uint8_t>> frames;
+  for (int32_t k = 0; k < reader.FrameCount(); ++k) {
+    TKVBitmap frame;
+    frames.push_back(reader.ReadFrame(k, frame) ? Pixels(frame) : std::vector<uint8_t>());
+  }
+  return frames;
+}
+
+}  // namespace
+
+// A frame whose data cannot be decoded is reported and shows nothing else: the image and its
+// index stay those of the frame read before.
+TEST(KelvoraIOMedia, ADamagedFrameSetsAbortingAndLeavesTheImage) {
+  std::vector<uint8_t> clip = MotionJpegClip();
+  const auto expected = ReaderFrames(clip);
+  ASSERT_EQ(expected.size(), 8u);
+  DamageFrame(clip, 5);
+  const std::string path = TempFile("damaged_frame_5.avi");
+  WriteFile(path, clip);
+  TKelvoraIO io;
+  ASSERT_EQ(io.OpenMediaFile(path), 8);
+  io.LoadFromMediaFile(4);
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_EQ(Pixels(*io.GetKVBitmap()), expected[4]);
+  io.LoadFromMediaFile(5);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(Pixels(*io.GetKVBitmap()), expected[4]);
+  EXPECT_EQ(io.Params().ImageIndex, 4);
+  io.LoadFromMediaFile(6);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(Pixels(*io.GetKVBitmap()), expected[6]);
+  EXPECT_EQ(io.Params().ImageIndex, 6);
+
+  std::vector<uint8_t> first = MotionJpegClip();
+  DamageFrame(first, 0);
+  WriteFile(path, first);
+  ASSERT_EQ(io.OpenMediaFile(path), 8);
+  io.GetKVBitmap()->Allocate(3, 2, kv24RGB);
+  io.LoadFromMediaFile(0);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.GetKVBitmap()->GetWidth(), 3);
+  io.LoadFromMediaFile(1);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(Pixels(*io.GetKVBitmap()), expected[1]);
 }
