@@ -333,25 +333,35 @@ double TKVDirectShow::GetVideoCodecQuality() { return videoCodec_.FriendlyName.e
 
 // ---- frames ----
 
+namespace {
+
+// A kv24RGB bitmap of w x h in memory.
+void PrepareFrameBitmap(TKVBitmap* bitmap, int32_t w, int32_t h) {
+  if (bitmap->GetLocation() == kvFile) bitmap->SetLocation(kvMemory);
+  if (bitmap->GetPixelFormat() != kv24RGB || bitmap->GetWidth() != w || bitmap->GetHeight() != h)
+    bitmap->Allocate(w, h, kv24RGB);
+}
+
+}  // namespace
+
+// Without a buffer the grabber's frame is copied row by row into the bitmap, under the grabber's
+// lock: no other copy of it is made.
 void TKVDirectShow::BufferToTKVBitmap(const uint8_t* buffer, int64_t bufferLength, TKVBitmap* bitmap) {
   int32_t w = 0, h = 0;
   int64_t avg = 0;
   if (!bitmap || !graph_ || !graph_->GrabberType(w, h, avg) || w <= 0 || h <= 0) return;
+  if (!buffer) {
+    graph_->WithGrabbedFrame([&](TKVBitmap& frame) {
+      if (frame.GetWidth() != w || frame.GetHeight() != h || frame.GetPixelFormat() != kv24RGB) return;
+      PrepareFrameBitmap(bitmap, w, h);
+      for (int32_t y = 0; y < h; ++y) std::memcpy(bitmap->GetScanLine(y), frame.GetScanLine(y), size_t(w) * 3);
+    });
+    return;
+  }
   const int32_t rowLen = KVBitmapRowLen(w, 24, 32);
   const int64_t frameSize = int64_t(rowLen) * h;
-  std::vector<uint8_t> block;
-  if (buffer) {
-    if (bufferLength < frameSize) return;
-  } else {
-    const int64_t size = graph_->GrabberBuffer(nullptr, 0);
-    if (size < frameSize) return;
-    block.resize(size_t(size));
-    if (graph_->GrabberBuffer(block.data(), size) != size) return;
-    buffer = block.data();
-  }
-  if (bitmap->GetLocation() == kvFile) bitmap->SetLocation(kvMemory);
-  if (bitmap->GetPixelFormat() != kv24RGB || bitmap->GetWidth() != w || bitmap->GetHeight() != h)
-    bitmap->Allocate(w, h, kv24RGB);
+  if (bufferLength < frameSize) return;
+  PrepareFrameBitmap(bitmap, w, h);
   if (bitmap->GetBitAlignment() == 32 && bitmap->GetLocation() == kvMemory && bitmap->GetRowLen() == rowLen &&
       h > 1 && bitmap->GetScanLine(0) - bitmap->GetScanLine(h - 1) == int64_t(rowLen) * (h - 1)) {
     std::memcpy(bitmap->GetScanLine(h - 1), buffer, size_t(frameSize));

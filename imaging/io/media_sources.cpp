@@ -174,13 +174,12 @@ public:
   }
   int64_t FrameCount() override { return reader_.FrameCount(); }
   bool Seekable() const override { return true; }
+  // Decoded straight into frame.
   bool ReadFrame(int64_t index, TKVBitmap& frame) override {
     if (index < 0 || index >= reader_.FrameCount()) return false;
     std::lock_guard lock(lock_);
-    TKVBitmap decoded;
-    if (!reader_.ReadFrame(int32_t(index), decoded)) return false;
-    if (decoded.GetPixelFormat() != kv24RGB) decoded.ConvertToPixelFormat(kv24RGB);
-    frame.Assign(&decoded);
+    if (!reader_.ReadFrame(int32_t(index), frame)) return false;
+    if (frame.GetPixelFormat() != kv24RGB) frame.ConvertToPixelFormat(kv24RGB);
     return true;
   }
 

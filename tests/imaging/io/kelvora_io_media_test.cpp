@@ -2,6 +2,7 @@
 // frame count and step in either time format, and the positions asked for.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "imaging/io/direct_show.h"
 #include "imaging/io/kelvora_io.h"
 #include "io_test_support.h"
+#include "../../support/allocation_watch.h"
 
 namespace {
 
@@ -179,4 +181,99 @@ TEST(KelvoraIOMedia, ADamagedFrameSetsAbortingAndLeavesTheImage) {
   io.LoadFromMediaFile(1);
   EXPECT_FALSE(io.Aborting);
   EXPECT_EQ(Pixels(*io.GetKVBitmap()), expected[1]);
+}
+
+namespace {
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+std::vector<uint8_t> Chunk(const char* id, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> out(id, id + 4);
+  Put32(out, uint32_t(data.size()));
+  out.insert(out.end(), data.begin(), data.end());
+  if (data.size() & 1) out.push_back(0);
+  return out;
+}
+
+std::vector<uint8_t> List(const char* kind, const char* type, const std::vector<uint8_t>& content) {
+  std::vector<uint8_t> body(type, type + 4);
+  body.insert(body.end(), content.begin(), content.end());
+  return Chunk(kind, body);
+}
+
+// An AVI file of one video stream: its format (strf) and frames ("00dc"), scale / rate frames
+// a second, indexed by idx1.
+std::vector<uint8_t> AviFile(const std::vector<uint8_t>& format, const std::vector<std::vector<uint8_t>>& frames,
+                             uint32_t scale, uint32_t rate) {
+  std::vector<uint8_t> strh{'v', 'i', 'd', 's'};
+  strh.resize(56, 0);
+  std::memcpy(&strh[20], &scale, 4);
+  std::memcpy(&strh[24], &rate, 4);
+  const uint32_t length = uint32_t(frames.size());
+  std::memcpy(&strh[32], &length, 4);
+  std::vector<uint8_t> strl = Chunk("strh", strh);
+  const std::vector<uint8_t> strf = Chunk("strf", format);
+  strl.insert(strl.end(), strf.begin(), strf.end());
+  std::vector<uint8_t> hdrl = Chunk("avih", std::vector<uint8_t>(56, 0));
+  const std::vector<uint8_t> streamList = List("LIST", "strl", strl);
+  hdrl.insert(hdrl.end(), streamList.begin(), streamList.end());
+  std::vector<uint8_t> movi, idx1;
+  for (const auto& frame : frames) {
+    Put32(idx1, 0x63643030);  // "00dc"
+    Put32(idx1, 0x10);
+    Put32(idx1, uint32_t(4 + movi.size()));
+    Put32(idx1, uint32_t(frame.size()));
+    const std::vector<uint8_t> chunk = Chunk("00dc", frame);
+    movi.insert(movi.end(), chunk.begin(), chunk.end());
+  }
+  std::vector<uint8_t> content = List("LIST", "hdrl", hdrl);
+  const std::vector<uint8_t> moviList = List("LIST", "movi", movi), index = Chunk("idx1", idx1);
+  content.insert(content.end(), moviList.begin(), moviList.end());
+  content.insert(content.end(), index.begin(), index.end());
+  return List("RIFF", "AVI ", content);
+}
+
+// A BITMAPINFOHEADER and a grey colour table of the given entries.
+std::vector<uint8_t> Format(int32_t width, int32_t height, uint16_t bits, uint32_t compression, int32_t entries) {
+  std::vector<uint8_t> h;
+  for (const uint32_t v : {40u, uint32_t(width), uint32_t(height), uint32_t(bits) << 16 | 1u, compression, 0u, 0u, 0u,
+                           uint32_t(entries), 0u})
+    Put32(h, v);
+  for (int32_t i = 0; i < entries; ++i) h.insert(h.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0});
+  return h;
+}
+
+}  // namespace
+
+// A frame read through the media object is decoded into one bitmap that the grabber takes over,
+// and copied once into the image: a 7000 x 7000 RLE8 frame of some 200 KB peaks under 2.5 times
+// its 24-bit raster (frame, grabber and scratch copies held four).
+TEST(KelvoraIOMedia, AFrameIsHeldByTheGrabberAndCopiedOnceIntoTheImage) {
+  std::vector<uint8_t> runs;
+  for (int32_t y = 0; y < 3500; ++y) {
+    for (int i = 0; i < 27; ++i) runs.insert(runs.end(), {255, uint8_t(1 + y % 200)});
+    runs.insert(runs.end(), {115, 201, 0, 0});  // 27 x 255 + 115 = 7000; the end of the row
+  }
+  runs.insert(runs.end(), {0, 1});  // the rows above keep colour 0
+  const std::string path = TempFile("rle_7000.avi");
+  WriteFile(path, AviFile(Format(7000, 7000, 8, 1, 256), {runs}, 1, 25));
+  EXPECT_LT(ReadFile(path).size(), 210000u);
+  const int64_t frameBytes = int64_t(7000) * 7000 * 3;
+  TKelvoraIO io;
+  TAllocationWatch watch;
+  ASSERT_EQ(io.OpenMediaFile(path), 1);
+  io.LoadFromMediaFile(0);
+  ASSERT_FALSE(io.Aborting);
+  const int64_t peak = watch.PeakHeld();
+  TKVBitmap& image = *io.GetKVBitmap();
+  ASSERT_EQ(image.GetWidth(), 7000);
+  ASSERT_EQ(image.GetHeight(), 7000);
+  const auto pixel = [&](int32_t x, int32_t y) { return reinterpret_cast<const TRGB*>(image.GetScanLine(y))[x].g; };
+  EXPECT_EQ(pixel(0, 6999), 1);  // the first row given is the bottom one
+  EXPECT_EQ(pixel(6999, 6999), 201);
+  EXPECT_EQ(pixel(10, 6999 - 250), 51);
+  EXPECT_EQ(pixel(10, 0), 0);
+  if (peak >= 0) EXPECT_LT(peak, frameBytes * 5 / 2);
 }
