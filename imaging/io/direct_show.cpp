@@ -192,6 +192,17 @@ void TKVDirectShow::SetRate(double rate) {
 }
 double TKVDirectShow::GetRate() { return graph_ ? graph_->GetRate() : 0; }
 
+namespace {
+
+// a x b, held at the int64 limits: a stream's frame time may be thousands of years.
+int64_t SaturatedProduct(int64_t a, int64_t b) {
+  int64_t product;
+  if (!__builtin_mul_overflow(a, b, &product)) return product;
+  return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+}
+
+}  // namespace
+
 // Frames count on file sources and test sources with an end.
 bool TKVDirectShow::FramesFormat() { return graph_ && graph_->Video() && graph_->Video()->FrameCount() >= 0; }
 
@@ -212,19 +223,19 @@ int64_t TKVDirectShow::ConvertTimeFormat(int64_t source, TKVTimeFormat sourceFor
   const auto known = [this](TKVTimeFormat f) { return f == tfTime || (f == tfFrame && FramesFormat()); };
   if (!known(sourceFormat) || !known(targetFormat)) return 0;
   if (sourceFormat == targetFormat) return source;
-  return sourceFormat == tfFrame ? source * FrameTime() : source / FrameTime();
+  return sourceFormat == tfFrame ? SaturatedProduct(source, FrameTime()) : source / FrameTime();
 }
 
 int64_t TKVDirectShow::GetDuration() {
   if (!FramesFormat()) return 0;
   const int64_t frames = graph_->Video()->FrameCount();
-  return timeFormat_ == tfFrame ? frames : frames * FrameTime();
+  return timeFormat_ == tfFrame ? frames : SaturatedProduct(frames, FrameTime());
 }
 
 int64_t TKVDirectShow::GetPosition() {
   if (!graph_ || !graph_->Video()) return 0;
   const int64_t frame = graph_->Position();
-  return timeFormat_ == tfFrame ? frame : frame * FrameTime();
+  return timeFormat_ == tfFrame ? frame : SaturatedProduct(frame, FrameTime());
 }
 
 bool TKVDirectShow::SetPosition(int64_t position) {

@@ -79,6 +79,6 @@ void TKelvoraIO::LoadFromMediaFile(int32_t frame) {
   }
   params_->SetImageIndex(frame);
   media_->object->GetSample(Image());
-  params_->MediaFile_FrameDelayTime = int32_t(std::nearbyint(media_->delay));
+  params_->MediaFile_FrameDelayTime = int32_t(std::clamp(std::nearbyint(media_->delay), 0.0, double(INT32_MAX)));
   Update();
 }

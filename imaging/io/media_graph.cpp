@@ -17,8 +17,9 @@ public:
     using namespace std::chrono;
     return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count() / 100;
   }
+  // At most a minute at a time: the caller looks again.
   void WaitUntil(int64_t due, std::condition_variable& wake, std::unique_lock<std::mutex>& lock) override {
-    const int64_t wait = due - Now();
+    const int64_t wait = std::min(due - Now(), 60 * KVMediaUnitsPerSecond);
     if (wait > 0) wake.wait_for(lock, std::chrono::nanoseconds(wait * 100));
   }
 };
@@ -285,7 +286,9 @@ bool TKVMediaGraph::Deliver(std::unique_ptr<TKVBitmap> frame, int64_t index, boo
 // Audio up to the end of a video frame; fileLock_ held.
 void TKVMediaGraph::WriteAudio(int64_t untilFrame) {
   if (!audio_ || !writer_) return;
-  const int64_t until = untilFrame * period_ * audio_->SampleRate() / KVMediaUnitsPerSecond;
+  // Frames of more than ten seconds get ten seconds of audio.
+  const __int128 end = __int128(untilFrame) * period_ * audio_->SampleRate() / KVMediaUnitsPerSecond;
+  const int64_t until = int64_t(std::min<__int128>(end, audioWritten_ + 10 * int64_t(audio_->SampleRate())));
   if (until <= audioWritten_) return;
   std::vector<int16_t> samples;
   audio_->ReadSamples(audioWritten_, int32_t(until - audioWritten_), samples);
@@ -326,7 +329,8 @@ void TKVMediaGraph::Loop() {
       QueueEvent(KV_EC_COMPLETE);
       continue;
     }
-    const int64_t due = runStart_ + int64_t(double(index - runStartFrame_) * double(period_) / rate_);
+    constexpr double kNever = double(int64_t(1) << 62);  // past any clock, far from overflowing
+    const int64_t due = runStart_ + int64_t(std::min(double(index - runStartFrame_) * double(period_) / rate_, kNever));
     if (due > clock_->Now()) {
       clock_->WaitUntil(due, wake_, lock);
       continue;

@@ -275,5 +275,40 @@ TEST(KelvoraIOMedia, AFrameIsHeldByTheGrabberAndCopiedOnceIntoTheImage) {
   EXPECT_EQ(pixel(6999, 6999), 201);
   EXPECT_EQ(pixel(10, 6999 - 250), 51);
   EXPECT_EQ(pixel(10, 0), 0);
-  if (peak >= 0) EXPECT_LT(peak, frameBytes * 5 / 2);
+  if (peak >= 0) {
+    EXPECT_LT(peak, frameBytes * 5 / 2);
+  }
+}
+
+// Rates whose frame times pass any clip length saturate: a clip of 300 one-pixel frames of
+// 4,294,967,295 seconds each opens with a saturated duration, and its frames' delay is clamped to
+// a non-negative int32; so is a clip of 10 such frames (the sanitizer build reports any overflow).
+TEST(KelvoraIOMedia, HostileRatesSaturate) {
+  const std::vector<uint8_t> pixel{10, 20, 30, 0};
+  for (const int frames : {300, 10}) {
+    SCOPED_TRACE(frames);
+    const std::string path = TempFile("hostile_rate.avi");
+    WriteFile(path, AviFile(Format(1, 1, 24, 0, 0), std::vector<std::vector<uint8_t>>(size_t(frames), pixel),
+                            0xFFFFFFFFu, 1));
+    TKelvoraIO io;
+    ASSERT_EQ(io.OpenMediaFile(path), frames);
+    for (const int32_t k : {0, frames - 1}) {
+      io.LoadFromMediaFile(k);
+      EXPECT_FALSE(io.Aborting);
+      EXPECT_EQ(io.Params().MediaFile_FrameDelayTime, INT32_MAX);
+      EXPECT_EQ(reinterpret_cast<const TRGB*>(io.GetKVBitmap()->GetScanLine(0))[0].r, 30);
+    }
+    io.CloseMediaFile();
+    TKVDirectShow ds;
+    ds.FileInput = path;
+    ds.EnableSampleGrabber = true;
+    ds.Connect();
+    ds.Pause();
+    EXPECT_EQ(ds.GetDuration(), frames == 300 ? INT64_MAX : int64_t(frames) * 0xFFFFFFFFll * 10000000);
+    EXPECT_EQ(ds.ConvertTimeFormat(frames, tfFrame, tfTime), ds.GetDuration());
+    ds.SetXTimeFormat(tfFrame);
+    ASSERT_TRUE(ds.SetPosition(frames - 1));
+    ds.SetXTimeFormat(tfTime);
+    EXPECT_EQ(ds.GetPosition(), frames == 300 ? INT64_MAX : int64_t(frames - 1) * 0xFFFFFFFFll * 10000000);
+  }
 }
