@@ -1,6 +1,7 @@
 #include "imaging/io/media_sources.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -168,7 +169,7 @@ public:
     TKVVideoType type;
     type.Subtype = "RGB24";
     type.Width = reader_.Width();
-    type.Height = std::abs(reader_.Height());
+    type.Height = int32_t(std::min<int64_t>(std::abs(int64_t(reader_.Height())), INT32_MAX));  // -2^31 rows
     if (reader_.Rate()) type.AvgTimePerFrame = int64_t(reader_.Scale()) * KVMediaUnitsPerSecond / reader_.Rate();
     return type;
   }

@@ -312,3 +312,15 @@ TEST(KelvoraIOMedia, HostileRatesSaturate) {
     EXPECT_EQ(ds.GetPosition(), frames == 300 ? INT64_MAX : int64_t(frames - 1) * 0xFFFFFFFFll * 10000000);
   }
 }
+
+// A format of -2^31 rows (top-down) opens without a report; its frame cannot be read.
+TEST(KelvoraIOMedia, AFormatOfMinusTwoToTheThirtyOneRowsIsRefusedFrameByFrame) {
+  const std::string path = TempFile("rows_int_min.avi");
+  WriteFile(path, AviFile(Format(1, INT32_MIN, 24, 0, 0), {{1, 2, 3, 0}}, 1, 25));
+  TKelvoraIO io;
+  io.GetKVBitmap()->Allocate(2, 2, kv24RGB);
+  if (io.OpenMediaFile(path) == 0) return;  // refused whole: as good
+  io.LoadFromMediaFile(0);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.GetKVBitmap()->GetWidth(), 2);
+}
