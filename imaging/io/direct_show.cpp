@@ -353,6 +353,23 @@ void PrepareFrameBitmap(TKVBitmap* bitmap, int32_t w, int32_t h) {
     bitmap->Allocate(w, h, kv24RGB);
 }
 
+// Rows of rowLen bytes in one block in memory, the bottom row first.
+bool OneBlock(TKVBitmap& bitmap, int32_t rowLen) {
+  const int32_t h = bitmap.GetHeight();
+  return bitmap.GetLocation() == kvMemory && bitmap.GetRowLen() == rowLen &&
+         (h == 1 || bitmap.GetScanLine(0) - bitmap.GetScanLine(h - 1) == int64_t(rowLen) * (h - 1));
+}
+
+// The frame's pixels into a bitmap of its size: in one move when both lie alike in memory.
+void CopyFrame(TKVBitmap& frame, TKVBitmap& bitmap) {
+  const int32_t w = frame.GetWidth(), h = frame.GetHeight(), rowLen = frame.GetRowLen();
+  if (OneBlock(frame, rowLen) && OneBlock(bitmap, rowLen)) {
+    std::memcpy(bitmap.GetScanLine(h - 1), frame.GetScanLine(h - 1), size_t(int64_t(rowLen) * h));
+    return;
+  }
+  for (int32_t y = 0; y < h; ++y) std::memcpy(bitmap.GetScanLine(y), frame.GetScanLine(y), size_t(w) * 3);
+}
+
 }  // namespace
 
 // Without a buffer the grabber's frame is copied row by row into the bitmap, under the grabber's
@@ -365,7 +382,7 @@ void TKVDirectShow::BufferToTKVBitmap(const uint8_t* buffer, int64_t bufferLengt
     graph_->WithGrabbedFrame([&](TKVBitmap& frame) {
       if (frame.GetWidth() != w || frame.GetHeight() != h || frame.GetPixelFormat() != kv24RGB) return;
       PrepareFrameBitmap(bitmap, w, h);
-      for (int32_t y = 0; y < h; ++y) std::memcpy(bitmap->GetScanLine(y), frame.GetScanLine(y), size_t(w) * 3);
+      CopyFrame(frame, *bitmap);
     });
     return;
   }
