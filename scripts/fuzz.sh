@@ -69,6 +69,7 @@ targets=(
   "twain_source 2048    0     tests/data/fuzz/twain_source/seed-*"
   "wia_device   8192    0     tests/data/fuzz/wia_device/seed-*"
   "avi          16384   0     tests/data/avi/*.avi tests/data/fuzz/avi/seed-*"
+  "media_frames 16384   0     tests/data/avi/*.avi tests/data/fuzz/avi/*"
   "graphic_data 8192    0     tests/data/fuzz/graphic_data/seed-*"
   "metafile     16384   0     tests/data/fuzz/metafile/seed-*"
   "dxf          16384   0     tests/data/dxf/*.dxf tests/data/fuzz/dxf/seed-*"

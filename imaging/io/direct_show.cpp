@@ -192,6 +192,17 @@ void TKVDirectShow::SetRate(double rate) {
 }
 double TKVDirectShow::GetRate() { return graph_ ? graph_->GetRate() : 0; }
 
+namespace {
+
+// a x b, held at the int64 limits: a stream's frame time may be thousands of years.
+int64_t SaturatedProduct(int64_t a, int64_t b) {
+  int64_t product;
+  if (!__builtin_mul_overflow(a, b, &product)) return product;
+  return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+}
+
+}  // namespace
+
 // Frames count on file sources and test sources with an end.
 bool TKVDirectShow::FramesFormat() { return graph_ && graph_->Video() && graph_->Video()->FrameCount() >= 0; }
 
@@ -212,24 +223,24 @@ int64_t TKVDirectShow::ConvertTimeFormat(int64_t source, TKVTimeFormat sourceFor
   const auto known = [this](TKVTimeFormat f) { return f == tfTime || (f == tfFrame && FramesFormat()); };
   if (!known(sourceFormat) || !known(targetFormat)) return 0;
   if (sourceFormat == targetFormat) return source;
-  return sourceFormat == tfFrame ? source * FrameTime() : source / FrameTime();
+  return sourceFormat == tfFrame ? SaturatedProduct(source, FrameTime()) : source / FrameTime();
 }
 
 int64_t TKVDirectShow::GetDuration() {
   if (!FramesFormat()) return 0;
   const int64_t frames = graph_->Video()->FrameCount();
-  return timeFormat_ == tfFrame ? frames : frames * FrameTime();
+  return timeFormat_ == tfFrame ? frames : SaturatedProduct(frames, FrameTime());
 }
 
 int64_t TKVDirectShow::GetPosition() {
   if (!graph_ || !graph_->Video()) return 0;
   const int64_t frame = graph_->Position();
-  return timeFormat_ == tfFrame ? frame : frame * FrameTime();
+  return timeFormat_ == tfFrame ? frame : SaturatedProduct(frame, FrameTime());
 }
 
-void TKVDirectShow::SetPosition(int64_t position) {
-  if (!graph_ || !graph_->Video()) return;
-  graph_->SetPosition(timeFormat_ == tfFrame ? position : position / FrameTime(), PositionTimeoutMs);
+bool TKVDirectShow::SetPosition(int64_t position) {
+  if (!graph_ || !graph_->Video()) return false;
+  return graph_->SetPosition(timeFormat_ == tfFrame ? position : position / FrameTime(), PositionTimeoutMs);
 }
 
 bool TKVDirectShow::GetEndOfStream() { return graph_ ? graph_->Completed() : true; }
@@ -333,25 +344,52 @@ double TKVDirectShow::GetVideoCodecQuality() { return videoCodec_.FriendlyName.e
 
 // ---- frames ----
 
+namespace {
+
+// A kv24RGB bitmap of w x h in memory.
+void PrepareFrameBitmap(TKVBitmap* bitmap, int32_t w, int32_t h) {
+  if (bitmap->GetLocation() == kvFile) bitmap->SetLocation(kvMemory);
+  if (bitmap->GetPixelFormat() != kv24RGB || bitmap->GetWidth() != w || bitmap->GetHeight() != h)
+    bitmap->Allocate(w, h, kv24RGB);
+}
+
+// Rows of rowLen bytes in one block in memory, the bottom row first.
+bool OneBlock(TKVBitmap& bitmap, int32_t rowLen) {
+  const int32_t h = bitmap.GetHeight();
+  return bitmap.GetLocation() == kvMemory && bitmap.GetRowLen() == rowLen &&
+         (h == 1 || bitmap.GetScanLine(0) - bitmap.GetScanLine(h - 1) == int64_t(rowLen) * (h - 1));
+}
+
+// The frame's pixels into a bitmap of its size: in one move when both lie alike in memory.
+void CopyFrame(TKVBitmap& frame, TKVBitmap& bitmap) {
+  const int32_t w = frame.GetWidth(), h = frame.GetHeight(), rowLen = frame.GetRowLen();
+  if (OneBlock(frame, rowLen) && OneBlock(bitmap, rowLen)) {
+    std::memcpy(bitmap.GetScanLine(h - 1), frame.GetScanLine(h - 1), size_t(int64_t(rowLen) * h));
+    return;
+  }
+  for (int32_t y = 0; y < h; ++y) std::memcpy(bitmap.GetScanLine(y), frame.GetScanLine(y), size_t(w) * 3);
+}
+
+}  // namespace
+
+// Without a buffer the grabber's frame is copied row by row into the bitmap, under the grabber's
+// lock: no other copy of it is made.
 void TKVDirectShow::BufferToTKVBitmap(const uint8_t* buffer, int64_t bufferLength, TKVBitmap* bitmap) {
   int32_t w = 0, h = 0;
   int64_t avg = 0;
   if (!bitmap || !graph_ || !graph_->GrabberType(w, h, avg) || w <= 0 || h <= 0) return;
+  if (!buffer) {
+    graph_->WithGrabbedFrame([&](TKVBitmap& frame) {
+      if (frame.GetWidth() != w || frame.GetHeight() != h || frame.GetPixelFormat() != kv24RGB) return;
+      PrepareFrameBitmap(bitmap, w, h);
+      CopyFrame(frame, *bitmap);
+    });
+    return;
+  }
   const int32_t rowLen = KVBitmapRowLen(w, 24, 32);
   const int64_t frameSize = int64_t(rowLen) * h;
-  std::vector<uint8_t> block;
-  if (buffer) {
-    if (bufferLength < frameSize) return;
-  } else {
-    const int64_t size = graph_->GrabberBuffer(nullptr, 0);
-    if (size < frameSize) return;
-    block.resize(size_t(size));
-    if (graph_->GrabberBuffer(block.data(), size) != size) return;
-    buffer = block.data();
-  }
-  if (bitmap->GetLocation() == kvFile) bitmap->SetLocation(kvMemory);
-  if (bitmap->GetPixelFormat() != kv24RGB || bitmap->GetWidth() != w || bitmap->GetHeight() != h)
-    bitmap->Allocate(w, h, kv24RGB);
+  if (bufferLength < frameSize) return;
+  PrepareFrameBitmap(bitmap, w, h);
   if (bitmap->GetBitAlignment() == 32 && bitmap->GetLocation() == kvMemory && bitmap->GetRowLen() == rowLen &&
       h > 1 && bitmap->GetScanLine(0) - bitmap->GetScanLine(h - 1) == int64_t(rowLen) * (h - 1)) {
     std::memcpy(bitmap->GetScanLine(h - 1), buffer, size_t(frameSize));

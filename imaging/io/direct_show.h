@@ -101,8 +101,9 @@ public:
   int64_t ConvertTimeFormat(int64_t source, TKVTimeFormat sourceFormat, TKVTimeFormat targetFormat);
   virtual int64_t GetDuration();
   int64_t GetPosition();
-  // Paused: waits for the frame at most PositionTimeoutMs.
-  virtual void SetPosition(int64_t position);
+  // Paused: waits for the frame at most PositionTimeoutMs; false when it was not decoded in
+  // that time (the grabber keeps the frame before it) or there is nothing to position.
+  virtual bool SetPosition(int64_t position);
   bool GetEndOfStream();
   bool Step(int32_t frames);
   void SaveGraph(const std::string& fileName);

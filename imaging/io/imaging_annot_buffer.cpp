@@ -8,6 +8,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/engines/dib_exchange.h"
+#include "imaging/core/engines/raster_bound.h"
 #include "imaging/params/imaging_annot.h"
 #include "imaging/core/view_globals.h"
 #include "imaging/view/view_rounding.h"
@@ -126,10 +127,20 @@ private:
     object.SetInt(KVANNOT_FONT, KVRound(72000.0 / scale * height / gSystemDPIY));
   }
 
-  void ReadImage(TKVImagingObject& object) const {
+  // The marks' images together are bounded as one run-length frame made from the whole buffer:
+  // a mark whose image would pass that loads without it.
+  void ReadImage(TKVImagingObject& object) {
     if (!Present("OiDIB")) return;
+    const std::span<const uint8_t> dib = Find("OiDIB");
+    TDibFrame frame;
+    if (!KVReadDibFrame(dib, std::nullopt, frame)) return;
+    const int64_t pixels = imagePixels_ + int64_t(frame.width) * frame.height;
+    if (!KVRunLengthFrameFits(pixels, 1, length_)) return;
     auto image = std::make_unique<TKVBitmap>();
-    if (_CopyDIB2BitmapEx(Find("OiDIB"), image.get()) > 0 && !image->IsEmpty()) object.Image = std::move(image);
+    if (_CopyDIB2BitmapEx(dib, image.get()) > 0 && !image->IsEmpty()) {
+      object.Image = std::move(image);
+      imagePixels_ = pixels;
+    }
   }
 
   const uint8_t* data_;
@@ -137,6 +148,7 @@ private:
   TKVImagingAnnot& annot_;
   int64_t pos_ = 0;
   bool wideHeaders_ = false;
+  int64_t imagePixels_ = 0;  // of the images read so far
   uint8_t attributes_[KVANNOT_ATTRSIZE] = {};
   TBlocks defaults_, current_;
 };

@@ -68,17 +68,17 @@ bool TKelvoraIO::IsOpenMediaFile() const { return media_ != nullptr; }
 
 void TKelvoraIO::CloseMediaFile() { media_.reset(); }
 
-// No finish event; a frame outside the count sets Aborting and leaves the image.
+// No finish event; a frame outside the count, or one that cannot be decoded in time, sets
+// Aborting and leaves the image and its index as they were.
 void TKelvoraIO::LoadFromMediaFile(int32_t frame) {
   if (!media_) return;
   Aborting = false;
-  if (!Image() || frame < 0 || frame >= media_->count) {
+  if (!Image() || frame < 0 || frame >= media_->count || !media_->object->SetPosition(int64_t(frame) * media_->step)) {
     Aborting = true;
     return;
   }
   params_->SetImageIndex(frame);
-  media_->object->SetPosition(int64_t(frame) * media_->step);
   media_->object->GetSample(Image());
-  params_->MediaFile_FrameDelayTime = int32_t(std::nearbyint(media_->delay));
+  params_->MediaFile_FrameDelayTime = int32_t(std::clamp(std::nearbyint(media_->delay), 0.0, double(INT32_MAX)));
   Update();
 }

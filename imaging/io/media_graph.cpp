@@ -17,8 +17,9 @@ public:
     using namespace std::chrono;
     return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count() / 100;
   }
+  // At most a minute at a time: the caller looks again.
   void WaitUntil(int64_t due, std::condition_variable& wake, std::unique_lock<std::mutex>& lock) override {
-    const int64_t wait = due - Now();
+    const int64_t wait = std::min(due - Now(), 60 * KVMediaUnitsPerSecond);
     if (wait > 0) wake.wait_for(lock, std::chrono::nanoseconds(wait * 100));
   }
 };
@@ -217,12 +218,12 @@ bool TKVMediaGraph::GrabberType(int32_t& width, int32_t& height, int64_t& avgTim
   return true;
 }
 
-int64_t TKVMediaGraph::GrabberBuffer(uint8_t* destination, int64_t size) {
-  if (!grabber_) return 0;
+bool TKVMediaGraph::WithGrabbedFrame(const std::function<void(TKVBitmap& frame)>& use) {
+  if (!grabber_) return false;
   std::lock_guard lock(grabLock_);
-  const int64_t have = int64_t(grabbed_.size());
-  if (destination && size >= have && have > 0) std::memcpy(destination, grabbed_.data(), size_t(have));
-  return have;
+  if (!grabbed_) return false;
+  use(*grabbed_);
+  return true;
 }
 
 bool TKVMediaGraph::GetEvent(int32_t& code) {
@@ -254,37 +255,40 @@ std::vector<std::string> TKVMediaGraph::Describe() const {
   return lines;
 }
 
-// The grabber's copy, the writer's frame and the callback; false when the writer failed.
-bool TKVMediaGraph::Deliver(TKVBitmap& frame, int64_t index, bool write) {
+// The writer's frame, then the frame moves to the grabber and the callback runs; false when the
+// writer failed.
+bool TKVMediaGraph::Deliver(std::unique_ptr<TKVBitmap> frame, int64_t index, bool write) {
+  bool written = true;
+  if (write) {
+    std::lock_guard file(fileLock_);
+    try {
+      if (writer_ && writer_->AddFrame(*frame))
+        WriteAudio(index + 1);
+      else
+        written = !writer_;
+    } catch (const std::exception&) {
+      written = false;
+    }
+  }
   if (grabber_) {
-    const int32_t width = frame.GetWidth(), height = frame.GetHeight();
-    const int32_t rowLen = KVBitmapRowLen(width, 24, 32);
     {
       std::lock_guard lock(grabLock_);
-      grabbed_.assign(size_t(rowLen) * size_t(height), 0);
-      for (int32_t y = 0; y < height; ++y)
-        std::memcpy(&grabbed_[size_t(height - 1 - y) * size_t(rowLen)], frame.GetScanLine(y), size_t(width) * 3);
-      grabWidth_ = width;
-      grabHeight_ = height;
+      grabWidth_ = frame->GetWidth();
+      grabHeight_ = frame->GetHeight();
+      std::swap(grabbed_, frame);
     }
+    frame.reset();  // the frame grabbed before, outside the lock
     if (onGrabbed_) onGrabbed_();
   }
-  if (!write) return true;
-  std::lock_guard file(fileLock_);
-  if (!writer_) return true;
-  try {
-    if (!writer_->AddFrame(frame)) return false;
-    WriteAudio(index + 1);
-  } catch (const std::exception&) {
-    return false;
-  }
-  return true;
+  return written;
 }
 
 // Audio up to the end of a video frame; fileLock_ held.
 void TKVMediaGraph::WriteAudio(int64_t untilFrame) {
   if (!audio_ || !writer_) return;
-  const int64_t until = untilFrame * period_ * audio_->SampleRate() / KVMediaUnitsPerSecond;
+  // Frames of more than ten seconds get ten seconds of audio.
+  const __int128 end = __int128(untilFrame) * period_ * audio_->SampleRate() / KVMediaUnitsPerSecond;
+  const int64_t until = int64_t(std::min<__int128>(end, audioWritten_ + 10 * int64_t(audio_->SampleRate())));
   if (until <= audioWritten_) return;
   std::vector<int16_t> samples;
   audio_->ReadSamples(audioWritten_, int32_t(until - audioWritten_), samples);
@@ -302,9 +306,9 @@ void TKVMediaGraph::Loop() {
       bool ok = false;
       if (count_ < 0 || index < count_) {
         lock.unlock();
-        TKVBitmap frame;
-        ok = video_->ReadFrame(index, frame);
-        if (ok) Deliver(frame, index, false);
+        auto frame = std::make_unique<TKVBitmap>();
+        ok = video_->ReadFrame(index, *frame);
+        if (ok) Deliver(std::move(frame), index, false);
         lock.lock();
       }
       if (asked == cueAsked_ && index == position_) cued_ = ok;
@@ -325,14 +329,15 @@ void TKVMediaGraph::Loop() {
       QueueEvent(KV_EC_COMPLETE);
       continue;
     }
-    const int64_t due = runStart_ + int64_t(double(index - runStartFrame_) * double(period_) / rate_);
+    constexpr double kNever = double(int64_t(1) << 62);  // past any clock, far from overflowing
+    const int64_t due = runStart_ + int64_t(std::min(double(index - runStartFrame_) * double(period_) / rate_, kNever));
     if (due > clock_->Now()) {
       clock_->WaitUntil(due, wake_, lock);
       continue;
     }
     lock.unlock();
-    TKVBitmap frame;
-    const bool ok = video_->ReadFrame(index, frame) && Deliver(frame, index, true);
+    auto frame = std::make_unique<TKVBitmap>();
+    const bool ok = video_->ReadFrame(index, *frame) && Deliver(std::move(frame), index, true);
     lock.lock();
     if (quit_) break;
     if (!ok) {

@@ -145,9 +145,9 @@ public:
 
   // The grabber's frame: width, height and frame time of its type; false without a grabber.
   bool GrabberType(int32_t& width, int32_t& height, int64_t& avgTimePerFrame);
-  // Size of the buffered frame (bottom-up BGR24 rows, 4-byte aligned), 0 when none; with a
-  // destination of at least that size, the frame is copied there.
-  int64_t GrabberBuffer(uint8_t* destination, int64_t size);
+  // Calls use with the grabber's frame (kv24RGB) while the grabber holds it; false, without a
+  // call, when there is none.
+  bool WithGrabbedFrame(const std::function<void(TKVBitmap& frame)>& use);
 
   // The oldest queued event; false when none.
   bool GetEvent(int32_t& code);
@@ -160,7 +160,7 @@ private:
   bool StartStreaming(std::unique_lock<std::mutex>& lock);
   void StopStreaming(std::unique_lock<std::mutex>& lock);
   bool Cue(std::unique_lock<std::mutex>& lock, int64_t timeoutMs);
-  bool Deliver(TKVBitmap& frame, int64_t index, bool write);
+  bool Deliver(std::unique_ptr<TKVBitmap> frame, int64_t index, bool write);
   void WriteAudio(int64_t untilFrame);
   void FinishFile();
   void QueueEvent(int32_t code);
@@ -193,7 +193,7 @@ private:
   std::vector<int32_t> events_;
 
   std::mutex grabLock_;
-  std::vector<uint8_t> grabbed_;
+  std::unique_ptr<TKVBitmap> grabbed_;
   int32_t grabWidth_ = 0, grabHeight_ = 0;
 
   // The writer is used by the streaming thread, and by Stop once the thread is idle.

@@ -1,6 +1,7 @@
 #include "imaging/io/media_sources.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -168,19 +169,18 @@ public:
     TKVVideoType type;
     type.Subtype = "RGB24";
     type.Width = reader_.Width();
-    type.Height = std::abs(reader_.Height());
+    type.Height = int32_t(std::min<int64_t>(std::abs(int64_t(reader_.Height())), INT32_MAX));  // -2^31 rows
     if (reader_.Rate()) type.AvgTimePerFrame = int64_t(reader_.Scale()) * KVMediaUnitsPerSecond / reader_.Rate();
     return type;
   }
   int64_t FrameCount() override { return reader_.FrameCount(); }
   bool Seekable() const override { return true; }
+  // Decoded straight into frame.
   bool ReadFrame(int64_t index, TKVBitmap& frame) override {
     if (index < 0 || index >= reader_.FrameCount()) return false;
     std::lock_guard lock(lock_);
-    TKVBitmap decoded;
-    if (!reader_.ReadFrame(int32_t(index), decoded)) return false;
-    if (decoded.GetPixelFormat() != kv24RGB) decoded.ConvertToPixelFormat(kv24RGB);
-    frame.Assign(&decoded);
+    if (!reader_.ReadFrame(int32_t(index), frame)) return false;
+    if (frame.GetPixelFormat() != kv24RGB) frame.ConvertToPixelFormat(kv24RGB);
     return true;
   }
 

@@ -326,10 +326,25 @@ bool MagnifierFits(const TKVLayer& layer) {
   return !layer.Magnify.Enabled || (layer.GetWidth() <= kKVMaxMagnifierSide && layer.GetHeight() <= kKVMaxMagnifierSide);
 }
 
+// What merging a block's layers may build beyond their pixels: a 4096 x 4096 merge with one
+// layer stretched over it.
+constexpr int64_t kMergeAllowance = int64_t(128) << 20;
+
+// The most a merge of the layers may build: what their own pixels (read from the block's bytes)
+// justify, as a reader's image is bounded by its data, within the raster ceiling.
+int64_t MergeBudget(const std::vector<TKVLayer*>& layers) {
+  const int64_t ceiling = KVRasterCeiling();
+  int64_t held = 0;
+  for (const TKVLayer* layer : layers)
+    held = std::min(held + KVMergeRasterBytes(layer->Bitmap->GetWidth(), layer->Bitmap->GetHeight()), ceiling);
+  return held > (ceiling - kMergeAllowance) / kPlainExpansion ? ceiling : held * kPlainExpansion + kMergeAllowance;
+}
+
 // Every layer's far edge is an int32, and merging all layers into the box around them and the
 // origin (a kv24RGB raster with alpha, besides each layer's pixels at its display size) stays
-// within the raster ceiling that a reader's image keeps to.
+// within the merge budget: a tiny layer shown huge, or layers far apart, are refused.
 bool LayoutFits(const std::vector<TKVLayer*>& layers) {
+  const int64_t budget = MergeBudget(layers);
   int64_t left = 0, top = 0, right = 0, bottom = 0, scratch = 0;
   for (size_t i = 0; i < layers.size(); ++i) {
     const TKVLayer& layer = *layers[i];
@@ -340,11 +355,11 @@ bool LayoutFits(const std::vector<TKVLayer*>& layers) {
     top = std::min<int64_t>(top, layer.PosY);
     right = std::max(right, r);
     bottom = std::max(bottom, b);
-    scratch = std::min(scratch + KVLayerMergeScratch(layer, layer.IsMask), KVRasterCeiling() + 1);
+    scratch = std::min(scratch + KVLayerMergeScratch(layer, layer.IsMask), budget + 1);
   }
   const int64_t width = right - left, height = bottom - top;
   if (width > INT32_MAX || height > INT32_MAX) return false;
-  return KVMergeRasterBytes(width, height) + scratch <= KVRasterCeiling();
+  return KVMergeRasterBytes(width, height) + scratch <= budget;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "imaging/params/io_params.h"
 #include "platform/stream.h"
 #include "imaging/core/view_globals.h"
+#include "../../support/allocation_watch.h"
 #include "../../support/screen_dpi.h"
 
 namespace {
@@ -237,6 +238,61 @@ TEST(ImagingAnnotBuffer, HostileDataGivesAPartialList) {
     TKVImagingAnnot part;
     Parse(Bytes(data.begin(), data.begin() + int64_t(n)), part);
     EXPECT_LE(part.GetObjectsCount(), 3) << n;
+  }
+}
+
+namespace {
+
+// A packed DIB: the 40-byte header, a colour table of tableEntries, then the pixel data.
+Bytes PackedDib(int32_t width, int32_t height, int16_t bits, int32_t compression, int32_t tableEntries,
+                const Bytes& pixels) {
+  Bytes d = Ints({40, width, height, 0, compression, int32_t(pixels.size()), 0, 0, tableEntries, 0});
+  std::memcpy(&d[12], "\x01\x00", 2);
+  std::memcpy(&d[14], &bits, 2);
+  for (int32_t i = 0; i < tableEntries; ++i) d.insert(d.end(), {uint8_t(i * 60), uint8_t(i * 90), 200, 0});
+  d.insert(d.end(), pixels.begin(), pixels.end());
+  return d;
+}
+
+}  // namespace
+
+// Run-length images of the marks share one allowance: 100 marks, each a 50-byte RLE8 image
+// stating 2048 x 2048, give 100 marks of which the first two have images; two real 64 x 64
+// images both stay.
+TEST(ImagingAnnotBuffer, MarkImagesShareOneAllowance) {
+  const Bytes rle = PackedDib(2048, 2048, 8, 1, 2, {0, 1});
+  ASSERT_EQ(rle.size(), 50u);
+  Tag tag = Header();
+  for (int i = 0; i < 100; ++i) tag.Mark(1).Block(6, "OiDIB", rle);
+  EXPECT_LT(tag.b.size(), 25000u);
+  TKVImagingAnnot annot;
+  {
+    TAllocationWatch watch;
+    Parse(tag.b, annot);
+    if (watch.Available()) EXPECT_LT(watch.PeakHeld(), int64_t(100) << 20);
+  }
+  ASSERT_EQ(annot.GetObjectsCount(), 100);
+  for (int32_t i = 0; i < 100; ++i) {
+    SCOPED_TRACE(i);
+    const TKVImagingObject& mark = *annot.GetObject(i);
+    EXPECT_EQ(mark.GetMarkType(), 1);
+    ASSERT_EQ(bool(mark.Image), i < 2);
+    if (mark.Image) EXPECT_EQ(mark.Image->GetWidth(), 2048);
+  }
+
+  Bytes rows;
+  for (int32_t y = 0; y < 64; ++y)
+    for (int32_t x = 0; x < 64 * 3; ++x) rows.push_back(uint8_t(x + y * 5));
+  Tag two = Header();
+  for (int i = 0; i < 2; ++i) two.Mark(1).Block(6, "OiDIB", PackedDib(64, 64, 24, 0, 0, rows));
+  TKVImagingAnnot photos;
+  Parse(two.b, photos);
+  ASSERT_EQ(photos.GetObjectsCount(), 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    const TKVImagingObject& mark = *photos.GetObject(i);
+    ASSERT_TRUE(mark.Image) << i;
+    EXPECT_EQ(mark.Image->GetWidth(), 64);
+    EXPECT_EQ(mark.Image->GetScanLine(0)[5], uint8_t(5 + 63 * 5));  // bottom-up: the last row given is the top
   }
 }
 

@@ -2,13 +2,17 @@
 // frame count and step in either time format, and the positions asked for.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/formats/avi.h"
 #include "imaging/io/direct_show.h"
 #include "imaging/io/kelvora_io.h"
+#include "io_test_support.h"
+#include "../../support/allocation_watch.h"
 
 namespace {
 
@@ -37,7 +41,10 @@ public:
   void GetCurrentVideoFormat(int32_t& width, int32_t& height, std::string& format) override {
     width = 8, height = 2, format = "RGB24";
   }
-  void SetPosition(int64_t position) override { log_.positions.push_back(position); }
+  bool SetPosition(int64_t position) override {
+    log_.positions.push_back(position);
+    return true;
+  }
   // The frame shows the last position asked for, in its first byte, as a multiple of 1000.
   void GetSample(TKVBitmap* bitmap) override {
     bitmap->Allocate(8, 2, kv24RGB);
@@ -89,4 +96,231 @@ TEST(KelvoraIOMedia, FrameFormatAcceptedStepsByOne) {
   EXPECT_TRUE(m.io.Aborting);
   EXPECT_EQ(m.log.positions, (std::vector<int64_t>{7}));
   EXPECT_EQ(m.io.Params().MediaFile_FrameDelayTime, 4);
+}
+
+namespace {
+
+// Eight Motion JPEG frames of 32 x 16, each a different picture.
+std::vector<uint8_t> MotionJpegClip() {
+  TBytesStream stream;
+  TAviWriter writer(stream, 25, acMotionJpeg, 90);
+  for (int k = 0; k < 8; ++k) {
+    TKVBitmap frame(32, 16, kv24RGB);
+    for (int32_t y = 0; y < 16; ++y)
+      for (int32_t x = 0; x < 32 * 3; ++x) frame.GetScanLine(y)[x] = uint8_t(k * 30 + (x < 48 ? y * 8 : 200 - x));
+    EXPECT_TRUE(writer.AddFrame(frame));
+  }
+  writer.Finish();
+  return stream.Bytes();
+}
+
+// The frames' JPEG data start with FF D8 FF, which entropy-coded data cannot hold: the k-th
+// such start loses its marker.
+void DamageFrame(std::vector<uint8_t>& clip, int k) {
+  for (size_t i = 0; i + 3 <= clip.size(); ++i)
+    if (clip[i] == 0xFF && clip[i + 1] == 0xD8 && clip[i + 2] == 0xFF && k-- == 0) {
+      clip[i] = clip[i + 1] = 0;
+      return;
+    }
+  ADD_FAILURE() << "no such frame";
+}
+
+std::vector<uint8_t> Pixels(TKVBitmap& b) {
+  std::vector<uint8_t> out;
+  for (int32_t y = 0; y < b.GetHeight(); ++y) out.insert(out.end(), b.GetScanLine(y), b.GetScanLine(y) + 3 * b.GetWidth());
+  return out;
+}
+
+// The frames as the file's reader decodes them (which equal djpeg's, see the reader's tests).
+std::vector<std::vector<uint8_t>> ReaderFrames(const std::vector<uint8_t>& clip) {
+  TBytesStream stream(clip);
+  TAviReader reader;
+  std::string reason;
+  EXPECT_TRUE(reader.Open(stream, reason)) << reason;
+  std::vector<std::vector<uint8_t>> frames;
+  for (int32_t k = 0; k < reader.FrameCount(); ++k) {
+    TKVBitmap frame;
+    frames.push_back(reader.ReadFrame(k, frame) ? Pixels(frame) : std::vector<uint8_t>());
+  }
+  return frames;
+}
+
+}  // namespace
+
+// A frame whose data cannot be decoded is reported and shows nothing else: the image and its
+// index stay those of the frame read before.
+TEST(KelvoraIOMedia, ADamagedFrameSetsAbortingAndLeavesTheImage) {
+  std::vector<uint8_t> clip = MotionJpegClip();
+  const auto expected = ReaderFrames(clip);
+  ASSERT_EQ(expected.size(), 8u);
+  DamageFrame(clip, 5);
+  const std::string path = TempFile("damaged_frame_5.avi");
+  WriteFile(path, clip);
+  TKelvoraIO io;
+  ASSERT_EQ(io.OpenMediaFile(path), 8);
+  io.LoadFromMediaFile(4);
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_EQ(Pixels(*io.GetKVBitmap()), expected[4]);
+  io.LoadFromMediaFile(5);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(Pixels(*io.GetKVBitmap()), expected[4]);
+  EXPECT_EQ(io.Params().ImageIndex, 4);
+  io.LoadFromMediaFile(6);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(Pixels(*io.GetKVBitmap()), expected[6]);
+  EXPECT_EQ(io.Params().ImageIndex, 6);
+
+  std::vector<uint8_t> first = MotionJpegClip();
+  DamageFrame(first, 0);
+  WriteFile(path, first);
+  ASSERT_EQ(io.OpenMediaFile(path), 8);
+  io.GetKVBitmap()->Allocate(3, 2, kv24RGB);
+  io.LoadFromMediaFile(0);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.GetKVBitmap()->GetWidth(), 3);
+  io.LoadFromMediaFile(1);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(Pixels(*io.GetKVBitmap()), expected[1]);
+}
+
+namespace {
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+std::vector<uint8_t> Chunk(const char* id, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> out(id, id + 4);
+  Put32(out, uint32_t(data.size()));
+  out.insert(out.end(), data.begin(), data.end());
+  if (data.size() & 1) out.push_back(0);
+  return out;
+}
+
+std::vector<uint8_t> List(const char* kind, const char* type, const std::vector<uint8_t>& content) {
+  std::vector<uint8_t> body(type, type + 4);
+  body.insert(body.end(), content.begin(), content.end());
+  return Chunk(kind, body);
+}
+
+// An AVI file of one video stream: its format (strf) and frames ("00dc"), scale / rate frames
+// a second, indexed by idx1.
+std::vector<uint8_t> AviFile(const std::vector<uint8_t>& format, const std::vector<std::vector<uint8_t>>& frames,
+                             uint32_t scale, uint32_t rate) {
+  std::vector<uint8_t> strh{'v', 'i', 'd', 's'};
+  strh.resize(56, 0);
+  std::memcpy(&strh[20], &scale, 4);
+  std::memcpy(&strh[24], &rate, 4);
+  const uint32_t length = uint32_t(frames.size());
+  std::memcpy(&strh[32], &length, 4);
+  std::vector<uint8_t> strl = Chunk("strh", strh);
+  const std::vector<uint8_t> strf = Chunk("strf", format);
+  strl.insert(strl.end(), strf.begin(), strf.end());
+  std::vector<uint8_t> hdrl = Chunk("avih", std::vector<uint8_t>(56, 0));
+  const std::vector<uint8_t> streamList = List("LIST", "strl", strl);
+  hdrl.insert(hdrl.end(), streamList.begin(), streamList.end());
+  std::vector<uint8_t> movi, idx1;
+  for (const auto& frame : frames) {
+    Put32(idx1, 0x63643030);  // "00dc"
+    Put32(idx1, 0x10);
+    Put32(idx1, uint32_t(4 + movi.size()));
+    Put32(idx1, uint32_t(frame.size()));
+    const std::vector<uint8_t> chunk = Chunk("00dc", frame);
+    movi.insert(movi.end(), chunk.begin(), chunk.end());
+  }
+  std::vector<uint8_t> content = List("LIST", "hdrl", hdrl);
+  const std::vector<uint8_t> moviList = List("LIST", "movi", movi), index = Chunk("idx1", idx1);
+  content.insert(content.end(), moviList.begin(), moviList.end());
+  content.insert(content.end(), index.begin(), index.end());
+  return List("RIFF", "AVI ", content);
+}
+
+// A BITMAPINFOHEADER and a grey colour table of the given entries.
+std::vector<uint8_t> Format(int32_t width, int32_t height, uint16_t bits, uint32_t compression, int32_t entries) {
+  std::vector<uint8_t> h;
+  for (const uint32_t v : {40u, uint32_t(width), uint32_t(height), uint32_t(bits) << 16 | 1u, compression, 0u, 0u, 0u,
+                           uint32_t(entries), 0u})
+    Put32(h, v);
+  for (int32_t i = 0; i < entries; ++i) h.insert(h.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0});
+  return h;
+}
+
+}  // namespace
+
+// A frame read through the media object is decoded into one bitmap that the grabber takes over,
+// and copied once into the image: a 7000 x 7000 RLE8 frame of some 200 KB peaks under 2.5 times
+// its 24-bit raster (frame, grabber and scratch copies held four).
+TEST(KelvoraIOMedia, AFrameIsHeldByTheGrabberAndCopiedOnceIntoTheImage) {
+  std::vector<uint8_t> runs;
+  for (int32_t y = 0; y < 3500; ++y) {
+    for (int i = 0; i < 27; ++i) runs.insert(runs.end(), {255, uint8_t(1 + y % 200)});
+    runs.insert(runs.end(), {115, 201, 0, 0});  // 27 x 255 + 115 = 7000; the end of the row
+  }
+  runs.insert(runs.end(), {0, 1});  // the rows above keep colour 0
+  const std::string path = TempFile("rle_7000.avi");
+  WriteFile(path, AviFile(Format(7000, 7000, 8, 1, 256), {runs}, 1, 25));
+  EXPECT_LT(ReadFile(path).size(), 210000u);
+  const int64_t frameBytes = int64_t(7000) * 7000 * 3;
+  TKelvoraIO io;
+  TAllocationWatch watch;
+  ASSERT_EQ(io.OpenMediaFile(path), 1);
+  io.LoadFromMediaFile(0);
+  ASSERT_FALSE(io.Aborting);
+  const int64_t peak = watch.PeakHeld();
+  TKVBitmap& image = *io.GetKVBitmap();
+  ASSERT_EQ(image.GetWidth(), 7000);
+  ASSERT_EQ(image.GetHeight(), 7000);
+  const auto pixel = [&](int32_t x, int32_t y) { return reinterpret_cast<const TRGB*>(image.GetScanLine(y))[x].g; };
+  EXPECT_EQ(pixel(0, 6999), 1);  // the first row given is the bottom one
+  EXPECT_EQ(pixel(6999, 6999), 201);
+  EXPECT_EQ(pixel(10, 6999 - 250), 51);
+  EXPECT_EQ(pixel(10, 0), 0);
+  if (peak >= 0) {
+    EXPECT_LT(peak, frameBytes * 5 / 2);
+  }
+}
+
+// Rates whose frame times pass any clip length saturate: a clip of 300 one-pixel frames of
+// 4,294,967,295 seconds each opens with a saturated duration, and its frames' delay is clamped to
+// a non-negative int32; so is a clip of 10 such frames (the sanitizer build reports any overflow).
+TEST(KelvoraIOMedia, HostileRatesSaturate) {
+  const std::vector<uint8_t> pixel{10, 20, 30, 0};
+  for (const int frames : {300, 10}) {
+    SCOPED_TRACE(frames);
+    const std::string path = TempFile("hostile_rate.avi");
+    WriteFile(path, AviFile(Format(1, 1, 24, 0, 0), std::vector<std::vector<uint8_t>>(size_t(frames), pixel),
+                            0xFFFFFFFFu, 1));
+    TKelvoraIO io;
+    ASSERT_EQ(io.OpenMediaFile(path), frames);
+    for (const int32_t k : {0, frames - 1}) {
+      io.LoadFromMediaFile(k);
+      EXPECT_FALSE(io.Aborting);
+      EXPECT_EQ(io.Params().MediaFile_FrameDelayTime, INT32_MAX);
+      EXPECT_EQ(reinterpret_cast<const TRGB*>(io.GetKVBitmap()->GetScanLine(0))[0].r, 30);
+    }
+    io.CloseMediaFile();
+    TKVDirectShow ds;
+    ds.FileInput = path;
+    ds.EnableSampleGrabber = true;
+    ds.Connect();
+    ds.Pause();
+    EXPECT_EQ(ds.GetDuration(), frames == 300 ? INT64_MAX : int64_t(frames) * 0xFFFFFFFFll * 10000000);
+    EXPECT_EQ(ds.ConvertTimeFormat(frames, tfFrame, tfTime), ds.GetDuration());
+    ds.SetXTimeFormat(tfFrame);
+    ASSERT_TRUE(ds.SetPosition(frames - 1));
+    ds.SetXTimeFormat(tfTime);
+    EXPECT_EQ(ds.GetPosition(), frames == 300 ? INT64_MAX : int64_t(frames - 1) * 0xFFFFFFFFll * 10000000);
+  }
+}
+
+// A format of -2^31 rows (top-down) opens without a report; its frame cannot be read.
+TEST(KelvoraIOMedia, AFormatOfMinusTwoToTheThirtyOneRowsIsRefusedFrameByFrame) {
+  const std::string path = TempFile("rows_int_min.avi");
+  WriteFile(path, AviFile(Format(1, INT32_MIN, 24, 0, 0), {{1, 2, 3, 0}}, 1, 25));
+  TKelvoraIO io;
+  io.GetKVBitmap()->Allocate(2, 2, kv24RGB);
+  if (io.OpenMediaFile(path) == 0) return;  // refused whole: as good
+  io.LoadFromMediaFile(0);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.GetKVBitmap()->GetWidth(), 2);
 }

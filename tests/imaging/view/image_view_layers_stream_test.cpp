@@ -864,6 +864,52 @@ TEST(LayersGeometry, MergeSizesAreCheckedBeforeAnythingIsAllocated) {
   }
 }
 
+// A merge built from a block may take what the layers' own pixels justify (four times their
+// raster bytes) plus 128 MiB, not the whole raster ceiling: two 1 x 1 layers give room for a
+// 4096 x 4096 merge with one of them stretched over it, not one row more; layers that hold their
+// pixels at a large size, or a small one stretched within the bound, load and merge.
+TEST(LayersGeometry, AMergeIsBoundedByThePixelsTheBlockHolds) {
+  struct TCase {
+    int32_t baseWidth, baseHeight, upperSide, shown;
+    bool fits, merge;
+  };
+  const TCase cases[] = {
+      {1, 1, 1, 20000, false, false},   // a block of some 220 bytes
+      {1, 1, 1, 46000, false, false},
+      {1, 1, 1, 4097, false, false},
+      {1, 1, 1, 4096, true, false},
+      {1, 1, 64, 1500, true, true},     // a small layer stretched within the bound
+      {1600, 1200, 1600, 0, true, true},  // layers holding their pixels at their size
+      {1600, 1200, 2, 8000, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.baseWidth << " " << c.upperSide << " shown at " << c.shown);
+    TKelvoraView source;
+    FillPattern(source, c.baseWidth, c.baseHeight, 1);
+    source.LayersAdd();
+    FillPattern(source, c.upperSide, c.upperSide, 2);
+    TKVLayer& upper = *source.GetLayer(1);
+    upper.Width = upper.Height = c.shown;
+    const std::string block = BlockOfVersion(6, {source.GetLayer(0), &upper});
+    if (c.upperSide == 1) EXPECT_LT(block.size(), 256u);
+    TKelvoraView view;
+    FillPattern(view, 3, 3, 8);
+    const TViewState before = StateOf(view);
+    EXPECT_EQ(Load(view, block), c.fits);
+    if (!c.fits) {
+      EXPECT_EQ(StateOf(view), before);
+      continue;
+    }
+    ASSERT_EQ(view.GetLayersCount(), 2);
+    if (!c.merge) continue;
+    TKVBitmap merged;
+    view.LayersMergeTo(0, 1, &merged);
+    const int32_t side = std::max(c.shown, c.upperSide);
+    EXPECT_EQ(merged.GetWidth(), std::max(c.baseWidth, side));
+    EXPECT_EQ(merged.GetHeight(), std::max(c.baseHeight, side));
+  }
+}
+
 // ---- save failures and files ----
 
 void AbortingWrite(TStream& stream, TKVBitmap&, TIOParamsVals&, TProgressRec& progress) {
