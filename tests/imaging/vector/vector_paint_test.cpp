@@ -186,6 +186,48 @@ TEST_F(VectorPaint, LabelsGripsAndPointsAtTheInt32Limits) {
   }
 }
 
+// A text object reaching the int32 limits is painted in the view where its box meets the frame,
+// right-aligned against its right side, selected or not, at two zooms.
+TEST_F(VectorPaint, TextAtTheInt32LimitsPaintsWhereItsBoxMeetsThePicture) {
+  for (const int32_t right : {0, 30}) {
+    view->RemoveAllObjects();
+    TKVVObject text = Box(INT32_MIN, 5, right, 20);
+    text.Kind = kvkTEXT;
+    text.PenStyle = psClear;
+    text.TextAlign = kvjRight;
+    text.Text = "A";
+    text.LogFont = TestFont("Arial", -12);
+    const int32_t h = view->AddVObject(text);
+    for (const bool selected : {false, true}) {
+      selected ? view->AddSelObject(h) : view->UnSelAllObjects();
+      for (const int32_t zoom : {100, 200}) {
+        SCOPED_TRACE(std::to_string(right) + " " + std::to_string(selected) + " " + std::to_string(zoom));
+        view->SetZoom(zoom);
+        TBitmap frame = Frame();
+        const TRect box{0, view->YBmp2Scr(5), view->XBmp2Scr(right), view->YBmp2Scr(20)};
+        int32_t inside = 0, outside = 0;
+        for (int32_t y = 0; y < frame.GetHeight(); ++y) {
+          for (int32_t x = 0; x < frame.GetWidth(); ++x) {
+            if ((ColorToRGB(frame.Canvas().GetPixel(x, y)) & 0xFF) >= 128) continue;
+            const bool inBox = x >= box.Left && x < box.Right && y >= box.Top && y < box.Bottom;
+            // the grips sit on the box's corners and sides
+            const bool nearGrip = selected && std::abs(x - box.Right) <= 4;
+            inBox ? ++inside : outside += !nearGrip;
+          }
+        }
+        EXPECT_EQ(outside, 0);
+        // the "A" stands against the right side
+        int32_t nearRight = 0;
+        for (int32_t y = box.Top; y < box.Bottom; ++y)
+          for (int32_t x = box.Right - 12 * zoom / 100; x < box.Right; ++x)
+            nearRight += (ColorToRGB(frame.Canvas().GetPixel(x, y)) & 0xFF) < 128;
+        EXPECT_GT(nearRight, 8 * zoom / 100);
+        EXPECT_GE(inside, nearRight);
+      }
+    }
+  }
+}
+
 TEST_F(VectorPaint, OffViewObjectsAndThePaintLock) {
   const int32_t far = view->AddVObject(Box(100, 100, 110, 110));
   const int32_t near = view->AddVObject(Box(2, 2, 8, 8));
