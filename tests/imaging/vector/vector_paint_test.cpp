@@ -123,6 +123,47 @@ TEST_F(VectorPaint, GripsAndPolylinePoints) {
   for (const TPoint& s : view->GetObj(p)->ScreenPoints) EXPECT_EQ(edited.Canvas().GetPixel(s.x, s.y + 1), clRed);
 }
 
+// Point markers revisiting a few overlapping places are drawn once a place, in the order of their
+// last visits: the same pixels as drawing every marker.
+TEST_F(VectorPaint, PolylineMarkersDrawEachPlaceOnceAsEveryMarkerDoes) {
+  TKVVObject poly = Box(0, 0, 39, 29);
+  poly.Kind = kvkPOLYLINE;
+  poly.PolylineBox = TRect{0, 0, 39, 29};
+  const TPoint places[] = {{10, 10}, {12, 11}, {14, 10}, {11, 13}, {300, 300}};
+  uint32_t seed = 5;
+  for (int i = 0; i < 100000; ++i) {
+    seed = seed * 1103515245 + 12345;
+    poly.PolylinePoints.push_back(places[(seed >> 16) % 5]);
+  }
+  poly.PolylinePoints.push_back(places[0]);
+  poly.PolylinePoints.push_back(places[2]);
+  view->AddSelObject(view->AddVObject(poly));
+  for (const int32_t zoom : {100, 300}) {
+    view->SetZoom(zoom);
+    TBitmap markers = Bitmap24(200, 150, clWhite);
+    view->DrawPolylinePoints(markers.Canvas());
+    TBitmap every = Bitmap24(200, 150, clWhite);
+    TCanvas& c = every.Canvas();
+    c.Brush.Color = 0x0000FF;
+    c.Brush.Style = bsSolid;
+    c.Pen.Color = clBlack;
+    c.Pen.Width = 1;
+    const TKVVObject& o = *view->GetObj(0);
+    for (size_t i = 0; i < o.PolylinePoints.size(); ++i) {
+      const TPoint p = view->PolylineClientPoint(o, i);
+      c.Ellipse(TRect{p.x - 3, p.y - 3, p.x + 3, p.y + 3});
+    }
+    int32_t differing = 0, red = 0;
+    for (int32_t y = 0; y < 150; ++y)
+      for (int32_t x = 0; x < 200; ++x) {
+        differing += markers.Canvas().GetPixel(x, y) != c.GetPixel(x, y);
+        red += c.GetPixel(x, y) == clRed;
+      }
+    EXPECT_EQ(differing, 0) << zoom;
+    EXPECT_GT(red, 20) << zoom;
+  }
+}
+
 // Labels, grips and point markers at the int32 limits: labelled lines whose label box passes the
 // limits draw on both paths without overflow; grips and markers there are left out rather than
 // wrapped into a band across the picture; lines from the limits still cross the picture.
