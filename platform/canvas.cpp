@@ -138,7 +138,15 @@ Qt::PenStyle QtPenStyle(TPenStyle style) {
   }
 }
 
-QRect ToQRect(const TRect& r) { return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top); }
+// A GDI rectangle (right and bottom excluded) as a QRect. Its corners are held within 2^29, far
+// past any picture, so that QRect's int sizes cannot overflow; what a picture shows stays.
+constexpr int64_t kRectReach = int64_t(1) << 29;
+
+QRect ToQRect(const TRect& r) {
+  const auto held = [](int32_t v) { return int32_t(std::clamp<int64_t>(v, -kRectReach, kRectReach)); };
+  const int32_t left = held(r.Left), top = held(r.Top);
+  return QRect(left, top, held(r.Right) - left, held(r.Bottom) - top);
+}
 
 // Normalises one axis of a copy rectangle: a negative extent w at x covers x + w + 1 .. x.
 void NormaliseAxis(int32_t from, int32_t to, int32_t& start, int32_t& length, bool& mirrored) {

@@ -63,6 +63,7 @@ int32_t TKVTextModel::MeasureLine(int32_t start, int32_t aw, int32_t x0, TKVText
   line.end = len;
   line.endsParagraph = true;
   for (; i < len; ++i) {
+    GrowCaches(size_t(i) + 1);
     Measure(i, surface);
     const uint8_t c = uint8_t(text_[size_t(i)]);
     if (c == '\n') {
@@ -98,13 +99,13 @@ int32_t TKVTextModel::MeasureLine(int32_t start, int32_t aw, int32_t x0, TKVText
 
 TKVAlignment TKVTextModel::LineAlignment(const TLine& line) const {
   if (fontLocked_) return Alignment;
-  const TKVCharInfo& info = line.alignIndex < Length() ? list_[size_t(index_[size_t(line.alignIndex)])] : CurrentFormat;
+  const TKVCharInfo& info = line.alignIndex < Length() ? FormatOf(line.alignIndex) : CurrentFormat;
   return info.Align <= kvjJustify ? TKVAlignment(info.Align) : kvjLeft;
 }
 
 void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_t w, int32_t h) {
   if (!(w > 1 && h > 1)) return;
-  if (cacheX_.size() != text_.size() + 1) ResizeCaches();
+  if (!LayoutShownOnly && cacheX_.size() != text_.size() + 1) ResizeCaches();
   LayoutText.clear();
   surface.Pen.Width = 1;
   surface.Pen.Style = BorderPen.Style;
@@ -180,6 +181,7 @@ void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_
     }
     // The end of the text: after its last character, or on a new line after a closing feed.
     if (next >= len) {
+      GrowCaches(size_t(len) + 1);
       const int32_t last = line.end - 1;
       int32_t ex = KVSaturate32(int64_t(cacheX_[size_t(last)]) + cacheW_[size_t(last)]), ey = top;
       if (text_[size_t(last)] == '\n') ex = x0, ey = KVSaturate32(int64_t(top) + line.height + LineSpacing);
@@ -199,6 +201,7 @@ void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_
     CaretX = KVTrunc(CaretX * Zoom), CaretY = KVTrunc(CaretY * Zoom), CaretHeight = KVTrunc(CaretHeight * Zoom);
   }
   if (AutoSize && int64_t(CaretY) + CaretHeight > ah) GrowHeight(CaretHeight);
+  GrowCaches(size_t(Caret) + 1);
   cacheX_[size_t(Caret)] = CaretX;
   cacheTop_[size_t(Caret)] = CaretY;
 }

@@ -129,13 +129,17 @@ public:
   double MarginLeft = 0, MarginTop = 0, MarginRight = 0, MarginBottom = 0;
   bool DrawingAlpha = false;
   bool RecordLayoutText = false;
-  // A layout for drawing only: lines wholly below the box are not measured (their characters keep
-  // no positions), unless auto size, the layout text or the caret needs them.
+  // A model for drawing only, set before the text is lent: the lent indexes are read as they are
+  // (absent: all record 0) and given back unchanged, the layout tables hold only the characters
+  // laid out, and lines wholly below the box are not laid out unless auto size, the layout text or
+  // the caret needs them.
   bool LayoutShownOnly = false;
   std::string LayoutText;
   // Where the layout put each character (client pixels; -1 before the first layout).
-  int32_t CharX(int32_t i) const { return cacheX_[size_t(i)]; }
-  int32_t CharTop(int32_t i) const { return cacheTop_[size_t(i)]; }
+  int32_t CharX(int32_t i) const { return size_t(i) < cacheX_.size() ? cacheX_[size_t(i)] : -1; }
+  int32_t CharTop(int32_t i) const { return size_t(i) < cacheTop_.size() ? cacheTop_[size_t(i)] : -1; }
+  // Entries the layout tables hold.
+  size_t LaidOutTableSize() const { return cacheX_.size(); }
 
 protected:
   // The layout needs another pixels rows: true when the owner grew (a visible auto-size control).
@@ -151,7 +155,11 @@ private:
   struct TLine;
   struct TCell;
   void CharInfoFromFont(TKVCharInfo& info) const;
+  // The format of character i: its record, or the control's font where it has none.
+  const TKVCharInfo& FormatOf(int32_t i) const;
   void ResizeCaches();
+  // The layout tables reach at least n characters.
+  void GrowCaches(size_t n);
   void Measure(int32_t i, TKVTextSurface& surface);
   // Lays out the characters from start; returns the next line's start.
   int32_t MeasureLine(int32_t start, int32_t aw, int32_t x0, TKVTextSurface& surface, TLine& line);
@@ -166,6 +174,8 @@ private:
   std::string text_;
   std::vector<int32_t> index_;
   std::vector<TKVCharInfo> list_;
+  bool indexLent_ = false;
+  TKVCharInfo fontFormat_;
   int32_t selStart_ = 0, selEnd_ = 0;
   int32_t lastClickX_ = 0, lastClickY_ = 0;
   bool fontLocked_ = false;

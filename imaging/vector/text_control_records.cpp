@@ -34,16 +34,22 @@ TKVTextModel::TKVTextModel() {
 void TKVTextModel::SetTextData(std::string text, std::optional<std::vector<int32_t>> index,
                                std::vector<TKVCharInfo> list) {
   text_ = std::move(text);
+  indexLent_ = index.has_value();
   index_ = index ? std::move(*index) : std::vector<int32_t>{};
   list_ = std::move(list);
 }
 
 void TKVTextModel::TakeTextData(std::string& text, std::optional<std::vector<int32_t>>& index,
                                 std::vector<TKVCharInfo>& list) {
-  index_.resize(text_.size() + 1, 0);
-  index_.back() = 0;
+  if (LayoutShownOnly) {
+    if (indexLent_) index = std::move(index_);
+    else index.reset();
+  } else {
+    index_.resize(text_.size() + 1, 0);
+    index_.back() = 0;
+    index = std::move(index_);
+  }
   text = std::move(text_);
-  index = std::move(index_);
   list = std::move(list_);
   text_.clear();
   index_.clear();
@@ -67,6 +73,12 @@ void TKVTextModel::CharInfoFromFont(TKVCharInfo& info) const {
 void TKVTextModel::Init() {
   Caret = 0;
   ResetSelection();
+  CharInfoFromFont(fontFormat_);
+  if (LayoutShownOnly) {
+    for (auto* cache : {&cacheX_, &cacheTop_, &cacheW_, &cacheH_, &cacheLead_}) cache->clear();
+    CurrentFormat = fontFormat_;
+    return;
+  }
   index_.resize(text_.size(), 0);
   if (list_.empty() && !text_.empty()) {
     list_.emplace_back();
@@ -84,6 +96,18 @@ void TKVTextModel::Init() {
 void TKVTextModel::ResizeCaches() {
   const size_t n = text_.size() + 1;
   for (auto* cache : {&cacheX_, &cacheTop_, &cacheW_, &cacheH_, &cacheLead_}) cache->assign(n, -1);
+}
+
+void TKVTextModel::GrowCaches(size_t n) {
+  if (cacheX_.size() >= n) return;
+  for (auto* cache : {&cacheX_, &cacheTop_, &cacheW_, &cacheH_, &cacheLead_}) cache->resize(n, -1);
+}
+
+const TKVCharInfo& TKVTextModel::FormatOf(int32_t i) const {
+  // Indexes outside the list read as record 0, as Init makes them.
+  size_t record = size_t(i) < index_.size() ? size_t(index_[size_t(i)]) : 0;
+  if (record >= list_.size()) record = 0;
+  return list_.empty() ? fontFormat_ : list_[record];
 }
 
 void TKVTextModel::ResetCache(int32_t index, int32_t count) {
@@ -129,8 +153,7 @@ void TKVTextModel::RestoreCharInfo(int32_t index, TKVTextSurface& surface) const
     brush.Style = TextBrush.Style;
     return;
   }
-  const TKVCharInfo& info =
-      index >= 0 && index < Length() ? list_[size_t(index_[size_t(index)])] : CurrentFormat;
+  const TKVCharInfo& info = index >= 0 && index < Length() ? FormatOf(index) : CurrentFormat;
   font.Name = KVCharInfoFontName(info);
   font.SetHeight(info.FontHeight);
   font.Style = TFontStyles::FromBits(info.FontStyle & 0x0F);

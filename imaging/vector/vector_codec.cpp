@@ -123,9 +123,7 @@ void ReadTailParts(TKVVReader& in, uint8_t v, const TKVVObject& templ, TKVVObjec
     if (!o.LogFont) o.LogFont = TemplateFont(templ, 12);
   }
   if (o.Kind == kvkPOLYLINE && v >= '8') {
-    const int32_t c = in.Int();
-    if (c < 0) throw EKVVDamaged{};
-    o.PolylinePoints.resize(in.Count(c, 8));
+    o.PolylinePoints.resize(in.PolylinePoints(in.Int()));
     for (TPoint& p : o.PolylinePoints) p = TPoint{in.Int(), in.Int()};
     o.PolylineBox = TRect{in.Int(), in.Int(), in.Int(), in.Int()};
     o.PolylineClosed = v >= ';' && in.Bool();
@@ -191,6 +189,13 @@ std::string TKVVReader::String() {
 size_t TKVVReader::Count(int64_t count, size_t itemSize) {
   if (count < 0 || uint64_t(count) > Left() / itemSize) throw EKVVDamaged{};
   return size_t(count);
+}
+
+size_t TKVVReader::PolylinePoints(int64_t count) {
+  const size_t n = Count(count, 8);
+  if (n > pointsLeft_) throw EKVVDamaged{};
+  pointsLeft_ -= n;
+  return n;
 }
 
 void KVVCheckObjectCount(int64_t count) {

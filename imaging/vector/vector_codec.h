@@ -25,6 +25,10 @@ public:
 // Thrown by the reader for anything cut short or out of bounds.
 struct EKVVDamaged {};
 
+// The most polyline points a stream or clipboard block may carry, all its polylines together:
+// a traced outline of a large picture fits, and drawing and editing them stays bounded.
+constexpr size_t kKVVMaxPolylinePoints = size_t(1) << 22;
+
 // Little-endian input over bytes it does not own; every read checks the bytes left.
 class TKVVReader {
 public:
@@ -42,11 +46,14 @@ public:
   void Raw(void* out, size_t count);
   // A count of items of itemSize bytes each that the bytes left can hold.
   size_t Count(int64_t count, size_t itemSize);
+  // A count of polyline points within what the bytes read so far left of kKVVMaxPolylinePoints.
+  size_t PolylinePoints(int64_t count);
 
 private:
   const uint8_t* data_;
   size_t size_;
   size_t pos_ = 0;
+  size_t pointsLeft_ = kKVVMaxPolylinePoints;
 };
 
 // A record as read, with the records of a kvkNONE group after it in reading order.

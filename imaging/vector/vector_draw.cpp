@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/blend.h"
@@ -465,10 +468,23 @@ void TKelvoraVect::DrawPolylinePoints(TCanvas& canvas) {
   canvas.Pen.Style = psSolid;
   canvas.Pen.Mode = pmCopy;
   canvas.Pen.Width = 1;
+  // A marker covers what an earlier one at the same place drew: each place is drawn once, in the
+  // order of its last marker, so the markers drawn never outnumber the places on the canvas.
+  double sx, sy;
+  CalcZxZyPolyline(*obj, sx, sy);
+  std::unordered_map<uint64_t, size_t> lastAt;
   TRect box;
   for (size_t i = 0; i < obj->PolylinePoints.size(); ++i) {
-    const TPoint p = PolylineClientPoint(*obj, i);
-    if (KVMarkerBox(canvas, p.x, p.y, 3, box)) canvas.Ellipse(box);
+    const TPoint b = KVPolylineBitmapPoint(*obj, i, sx, sy);
+    const TPoint p{VXBmp2Scr(b.x, true, 1), VYBmp2Scr(b.y, true, 1)};
+    if (KVMarkerBox(canvas, p.x, p.y, 3, box)) lastAt[uint64_t(uint32_t(p.x)) << 32 | uint32_t(p.y)] = i;
+  }
+  std::vector<std::pair<size_t, uint64_t>> places;
+  places.reserve(lastAt.size());
+  for (const auto& [place, last] : lastAt) places.emplace_back(last, place);
+  std::sort(places.begin(), places.end());
+  for (const auto& [last, place] : places) {
+    if (KVMarkerBox(canvas, int32_t(uint32_t(place >> 32)), int32_t(uint32_t(place)), 3, box)) canvas.Ellipse(box);
   }
 }
 

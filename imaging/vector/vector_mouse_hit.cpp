@@ -194,12 +194,51 @@ TPoint TKelvoraVect::PolylineClientPoint(const TKVVObject& obj, size_t i) {
   return TPoint{VXBmp2Scr(b.x, true, 1), VYBmp2Scr(b.y, true, 1)};
 }
 
+namespace {
+// The bitmap coordinates whose client position lies in [from, to] on one axis, for a mapping that
+// never decreases: lo > hi when there are none.
+struct TBitmapSpan {
+  int64_t lo, hi;
+  bool Holds(int64_t v) const { return v >= lo && v <= hi; }
+  // Some coordinate of [a, b] (either order) lies in the span.
+  bool Meets(int64_t a, int64_t b) const { return std::max(a, b) >= lo && std::min(a, b) <= hi; }
+};
+
+template <typename ToClient>
+int64_t FirstReaching(ToClient toClient, int64_t v) {
+  int64_t lo = INT32_MIN, hi = int64_t(INT32_MAX) + 1;
+  while (lo < hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (toClient(int32_t(mid)) >= v) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+template <typename ToClient>
+TBitmapSpan SpanShownIn(ToClient toClient, int64_t from, int64_t to) {
+  return TBitmapSpan{FirstReaching(toClient, from), FirstReaching(toClient, to + 1) - 1};
+}
+}  // namespace
+
+// Both searches sift the points in bitmap space by the bitmap span that the client square about
+// the mouse shows, then test what passes where the view shows it.
 int32_t TKelvoraVect::FindPolylinePoint(int32_t X, int32_t Y) {
+  polylineHitTests_ = 0;
   if (selection_.size() != 1) return -1;
   const PKVVObject obj = Live(selection_[0]);
   if (!obj || obj->Kind != kvkPOLYLINE) return -1;
+  const auto toX = [this](int32_t x) { return VXBmp2Scr(x, true, 1); };
+  const auto toY = [this](int32_t y) { return VYBmp2Scr(y, true, 1); };
+  const TBitmapSpan sx = SpanShownIn(toX, int64_t(X) - 3, int64_t(X) + 3);
+  const TBitmapSpan sy = SpanShownIn(toY, int64_t(Y) - 3, int64_t(Y) + 3);
+  double zx, zy;
+  CalcZxZyPolyline(*obj, zx, zy);
   for (size_t i = 0; i < obj->PolylinePoints.size(); ++i) {
-    const TPoint p = PolylineClientPoint(*obj, i);
+    const TPoint b = KVPolylineBitmapPoint(*obj, i, zx, zy);
+    if (!sx.Holds(b.x) || !sy.Holds(b.y)) continue;
+    ++polylineHitTests_;
+    const TPoint p{toX(b.x), toY(b.y)};
     if (int64_t(X) >= int64_t(p.x) - 3 && int64_t(X) <= int64_t(p.x) + 3 && int64_t(Y) >= int64_t(p.y) - 3 &&
         int64_t(Y) <= int64_t(p.y) + 3)
       return int32_t(i);
@@ -208,19 +247,32 @@ int32_t TKelvoraVect::FindPolylinePoint(int32_t X, int32_t Y) {
 }
 
 int32_t TKelvoraVect::FindPolylineIntraPoint(int32_t X, int32_t Y) {
+  polylineHitTests_ = 0;
   if (selection_.size() != 1) return -1;
   const PKVVObject obj = Live(selection_[0]);
   if (!obj || obj->Kind != kvkPOLYLINE) return -1;
   const size_t n = obj->PolylinePoints.size();
   if (n < 2) return -1;
-  const TPoint first = PolylineClientPoint(*obj, 0);
+  const auto toX = [this](int32_t x) { return VXBmp2Scr(x, true, 1); };
+  const auto toY = [this](int32_t y) { return VYBmp2Scr(y, true, 1); };
+  // A segment within 1.5 pixels reaches within 1 pixel of the mouse on each axis.
+  const TBitmapSpan sx = SpanShownIn(toX, int64_t(X) - 1, int64_t(X) + 1);
+  const TBitmapSpan sy = SpanShownIn(toY, int64_t(Y) - 1, int64_t(Y) + 1);
+  double zx, zy;
+  CalcZxZyPolyline(*obj, zx, zy);
+  const auto near = [&](const TPoint& a, const TPoint& b) {
+    if (!sx.Meets(a.x, b.x) || !sy.Meets(a.y, b.y)) return false;
+    ++polylineHitTests_;
+    return _DistPoint2Seg(X, Y, toX(a.x), toY(a.y), toX(b.x), toY(b.y)) < 1.5;
+  };
+  const TPoint first = KVPolylineBitmapPoint(*obj, 0, zx, zy);
   TPoint a = first;
   for (size_t i = 0; i + 1 < n; ++i) {
-    const TPoint b = PolylineClientPoint(*obj, i + 1);
-    if (_DistPoint2Seg(X, Y, a.x, a.y, b.x, b.y) < 1.5) return int32_t(i);
+    const TPoint b = KVPolylineBitmapPoint(*obj, i + 1, zx, zy);
+    if (near(a, b)) return int32_t(i);
     a = b;
   }
-  if (obj->PolylineClosed && _DistPoint2Seg(X, Y, a.x, a.y, first.x, first.y) < 1.5) return int32_t(n) - 1;
+  if (obj->PolylineClosed && near(a, first)) return int32_t(n) - 1;
   return -1;
 }
 

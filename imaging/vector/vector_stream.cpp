@@ -82,6 +82,10 @@ void WriteUInt32At(TStream& stream, int64_t at, uint32_t value) {
 // ---- writing ----
 
 void TKelvoraVect::SaveToStreamKVV(TStream& stream) {
+  // A stream the reader would refuse is not written.
+  size_t points = 0;
+  for (int32_t h : order_) points += store_[size_t(h)]->PolylinePoints.size();
+  if (points > kKVVMaxPolylinePoints) throw EWriteError("The polylines hold more points than a vector stream carries");
   PackBMP();
   const int64_t start = stream.GetPosition();
   TKVVWriter head;

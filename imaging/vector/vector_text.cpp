@@ -96,12 +96,14 @@ void TKelvoraVect::DrawObjectText(TCanvas& canvas, int32_t x1, int32_t y1, int32
     const double q = canvas.Font.Orientation / 10.0 * M_PI / 180, sq = std::sin(q), cq = std::cos(q);
     const int32_t tw = canvas.TextWidth(text), th = canvas.TextHeight(text);
     const double boxW = double(x2) - x1, boxH = double(y2) - y1;
-    const int32_t dy = int32_t(std::floor(KVTrunc(sq * tw + boxH - cq * th) / 2.0));
-    int32_t dx = 0;
+    // A box may span the whole int32 range: the offsets are counted in 64 bits.
+    const auto trunc64 = [](double v) { return int64_t(std::trunc(v)); };
+    const int64_t dy = int64_t(std::floor(double(trunc64(sq * tw + boxH - cq * th)) / 2.0));
+    int64_t dx = 0;
     switch (obj.TextAlign) {
-      case kvjLeft: dx = std::abs(KVTrunc(sq * th)); break;
-      case kvjRight: dx = KVTrunc(boxW - cq * tw); break;
-      default: dx = int32_t(std::floor(KVTrunc(boxW - cq * tw - sq * th) / 2.0)); break;
+      case kvjLeft: dx = std::abs(trunc64(sq * th)); break;
+      case kvjRight: dx = trunc64(boxW - cq * tw); break;
+      default: dx = int64_t(std::floor(double(trunc64(boxW - cq * tw - sq * th)) / 2.0)); break;
     }
     canvas.Rectangle(x1, y1, KVSaturate32(int64_t(x2) + 1), KVSaturate32(int64_t(y2) + 1));
     canvas.Brush.Style = bsClear;

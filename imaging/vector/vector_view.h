@@ -405,6 +405,8 @@ public:
   // The point (segment) of the one selected polyline under the client point; -1 when none.
   int32_t FindPolylinePoint(int32_t X, int32_t Y);
   int32_t FindPolylineIntraPoint(int32_t X, int32_t Y);
+  // The points or segments the last of those two searches tested where the view shows them.
+  size_t PolylineHitTests() const { return polylineHitTests_; }
   // Point i of a polyline where the view shows it now, in client pixels.
   TPoint PolylineClientPoint(const TKVVObject& obj, size_t i);
   // Union of the selected objects' corners; (image width, image height, 0, 0) without selection.
@@ -817,6 +819,7 @@ private:
   int32_t angleInserting_ = -1;
   int32_t polyPoint_ = -1;
   int32_t polySegment_ = -1;
+  size_t polylineHitTests_ = 0;
   TPoint dragOffset_{};       // bitmap pixels applied so far
   bool movedSincePress_ = false;
   bool deferredSelect_ = false;

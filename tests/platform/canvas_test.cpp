@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -582,6 +583,38 @@ TEST(CanvasTest, ClipRectLimitsDrawingAndPixels) {
   c.SetPixel(0, 0, clBlue);
   EXPECT_EQ(c.GetPixel(0, 0), clBlue);
   EXPECT_EQ(c.GetPixel(20, 0), -1);
+}
+
+// Clips reaching the int32 limits hold what the picture shows of them: text and fills land there.
+TEST(CanvasTest, ClipRectsAtTheInt32LimitsHoldTheirPictureArea) {
+  struct TCase {
+    TRect clip, shown;
+  } cases[] = {{TRect{INT32_MIN, 0, 80, 10}, TRect{0, 0, 80, 10}},
+               {TRect{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, TRect{0, 0, 100, 20}},
+               {TRect{-5, 3, INT32_MAX, 12}, TRect{0, 3, 100, 12}},
+               {TRect{INT32_MAX, 20, INT32_MIN, 0}, TRect{0, 0, 100, 20}}};  // taken in order
+  const auto inside = [](const TRect& r, int32_t x, int32_t y) {
+    return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom;
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.clip.Left);
+    TBitmap b = MakeBitmap(pf24bit, 100, 20, clWhite);
+    TCanvas& c = b.Canvas();
+    c.SetClipRect(k.clip);
+    EXPECT_EQ(c.GetClipRect(), k.shown);
+    c.Font.Color = clBlack;
+    c.Font.SetHeight(-14);
+    c.Brush.Style = bsClear;
+    c.TextOut(2, 0, "AAAAAAAAAAAAAAAAAAAA");
+    const std::vector<TPoint> text = Painted(b, clWhite);
+    EXPECT_EQ(text.empty(), k.shown.Right == 0);
+    for (const TPoint& p : text) ASSERT_TRUE(inside(k.shown, p.x, p.y)) << p.x << "," << p.y;
+    c.Brush.Style = bsSolid;
+    c.Brush.Color = clRed;
+    c.FillRect(TRect{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX});
+    for (int32_t y = 0; y < 20; ++y)
+      for (int32_t x = 0; x < 100; ++x) ASSERT_EQ(c.GetPixel(x, y) == clRed, inside(k.shown, x, y)) << x << "," << y;
+  }
 }
 
 TEST(CanvasTest, CopyModesDrawAndStretch) {

@@ -9,6 +9,7 @@
 #include "imaging/core/view_globals.h"
 #include "platform/canvas.h"
 #include "tests/imaging/vector/vector_test_support.h"
+#include "tests/support/allocation_watch.h"
 #include "tests/imaging/view/view_test_support.h"
 
 namespace {
@@ -60,12 +61,68 @@ TEST(VectorMemo, DrawsItsTextInsideTheBoxAndKeepsItsData) {
   view.DrawObjectsToBitmap(picture.get(), false);
   EXPECT_GT(DarkPixels(*picture, TRect{10, 10, 70, 40}), 10);
   EXPECT_EQ(DarkPixels(*picture, TRect{0, 0, 100, 10}) + DarkPixels(*picture, TRect{0, 41, 100, 60}), 0);
+  // A memo without formats draws in its font and gets none written back.
   const TKVVObject& o = *view.GetObj(h);
   EXPECT_EQ(o.Text, "Hello");
-  ASSERT_TRUE(o.MemoCharIndex);
-  EXPECT_EQ(o.MemoCharIndex->size(), 6u);
-  ASSERT_EQ(o.MemoCharInfo.size(), 1u);
-  EXPECT_EQ(o.MemoCharInfo[0].FontHeight, -12);
+  EXPECT_FALSE(o.MemoCharIndex);
+  EXPECT_TRUE(o.MemoCharInfo.empty());
+  // One with formats keeps them as they were, and draws in them.
+  TKVCharInfo big;
+  KVSetCharInfoFontName(big, "Arial");
+  big.FontHeight = -18;
+  big.FontColor = clBlack;
+  big.BackColor = clWhite;
+  big.BrushStyle = bsClear;
+  TKVVObject formatted = Memo("Hello", 10, 10, 69, 39);
+  formatted.MemoCharIndex = std::vector<int32_t>{0, 0, 0, 0, 0, 0};
+  formatted.MemoCharInfo = {big};
+  TKelvoraVect other;
+  const int32_t h2 = other.AddVObject(formatted);
+  auto large = WhiteBitmap(100, 60);
+  other.DrawObjectsToBitmap(large.get(), false);
+  EXPECT_GT(DarkPixels(*large, TRect{10, 10, 70, 40}) * 2, DarkPixels(*picture, TRect{10, 10, 70, 40}) * 3);
+  const TKVVObject& f = *other.GetObj(h2);
+  ASSERT_TRUE(f.MemoCharIndex);
+  EXPECT_EQ(*f.MemoCharIndex, std::vector<int32_t>(6, 0));
+  ASSERT_EQ(f.MemoCharInfo.size(), 1u);
+  EXPECT_EQ(f.MemoCharInfo[0].FontHeight, -18);
+  EXPECT_EQ(f.MemoCharInfo[0].RefCount, 0);
+}
+
+TEST(VectorMemo, AHugeMemoDrawsWithTablesForWhatItShows) {
+  std::string text(size_t(32) << 20, 'x');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = char('a' + i % 26);
+  TKelvoraVect source;
+  source.AddVObject(Memo(text, 20, 20, 79, 79));
+  text.clear();
+  const std::string stream = SaveKVV(source);
+  EXPECT_LT(stream.size(), size_t(200) << 10);
+  TKelvoraVect view;
+  ASSERT_TRUE(LoadKVV(view, stream));
+  auto picture = WhiteBitmap(100, 100);
+  int64_t largest, peak;
+  {
+    TAllocationWatch watch;
+    view.DrawObjectsToBitmap(picture.get(), false);
+    largest = watch.Largest(), peak = watch.PeakHeld();
+  }
+  // The draw keeps tables for what it lays out, and writes no formats back.
+  if (largest >= 0) {
+    EXPECT_LT(largest, int64_t(1) << 20);
+    EXPECT_LT(peak, int64_t(64) << 20);
+  }
+  const TKVVObject& o = *view.GetObj(0);
+  EXPECT_FALSE(o.MemoCharIndex);
+  EXPECT_EQ(o.Text.size(), size_t(32) << 20);
+  // It shows its opening lines, as the memo of its first 300 characters does.
+  TKelvoraVect opening;
+  TKVVObject first = o;
+  first.Text.resize(300);
+  opening.AddVObject(first);
+  auto expected = WhiteBitmap(100, 100);
+  opening.DrawObjectsToBitmap(expected.get(), false);
+  EXPECT_GT(DarkPixels(*picture, TRect{20, 20, 80, 80}), 10);
+  EXPECT_EQ(PixelsOf(*picture), PixelsOf(*expected));
 }
 
 TEST(VectorMemo, FormattedStringJoinsTheLaidOutLines) {

@@ -6,11 +6,13 @@
 #include <QTest>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "imaging/vector/text_control.h"
 #include "imaging/vector/vector_text_edit.h"
+#include "imaging/core/numeric_helpers.h"
 #include "imaging/core/view_globals.h"
 #include "tests/imaging/vector/vector_test_support.h"
 #include "tests/imaging/view/view_test_support.h"
@@ -599,5 +601,72 @@ TEST_F(VectorMouse, HoveringMeasuresAHugePolylineThroughASample) {
     EXPECT_EQ(over, h);
     view->OnObjectOver = nullptr;
   }
+  view->ObjUnLockPaint();
+}
+
+// The polyline edit searches sift the points by the span the mouse square shows and find what a
+// test of every point finds, at every zoom.
+TEST_F(VectorMouse, EditSearchesFindWhatEveryPointFinds) {
+  view->ObjLockPaint();
+  std::mt19937 random(7);
+  std::vector<TPoint> points;
+  for (int i = 0; i < 60; ++i) points.push_back(TPoint{int32_t(random() % 400), int32_t(random() % 300)});
+  const int32_t h = AddPolyline(points);
+  view->SetObjPolylineClosed(h, true);
+  view->SetObjRect(h, TRect{20, 10, 260, 190});  // scaled from its box
+  view->AddSelObject(h);
+  for (const double zoom : {37.0, 100.0, 250.0}) {
+    SCOPED_TRACE(zoom);
+    view->SetZoom(zoom);
+    const TKVVObject& o = *view->GetObj(h);
+    const size_t n = o.PolylinePoints.size();
+    int pointHits = 0, segmentHits = 0;
+    for (int32_t Y = -4; Y < 304; Y += 3) {
+      for (int32_t X = -4; X < 404; X += 3) {
+        int32_t point = -1, segment = -1;
+        for (size_t i = 0; i < n && point < 0; ++i) {
+          const TPoint p = view->PolylineClientPoint(o, i);
+          if (std::abs(X - p.x) <= 3 && std::abs(Y - p.y) <= 3) point = int32_t(i);
+        }
+        for (size_t i = 0; i < n && segment < 0; ++i) {
+          const TPoint a = view->PolylineClientPoint(o, i), b = view->PolylineClientPoint(o, (i + 1) % n);
+          if (_DistPoint2Seg(X, Y, a.x, a.y, b.x, b.y) < 1.5) segment = int32_t(i);
+        }
+        ASSERT_EQ(view->FindPolylinePoint(X, Y), point) << X << "," << Y;
+        ASSERT_EQ(view->FindPolylineIntraPoint(X, Y), segment) << X << "," << Y;
+        pointHits += point >= 0, segmentHits += segment >= 0;
+      }
+    }
+    EXPECT_GT(pointHits, 20);
+    EXPECT_GT(segmentHits, 200);
+  }
+  view->ObjUnLockPaint();
+}
+
+// A polyline of a million points in the edit mode: a mouse move tests only the points and
+// segments near the mouse where the view shows them.
+TEST_F(VectorMouse, EditSearchesOfAMillionPointsTestOnlyWhatIsNear) {
+  view->ObjLockPaint();
+  TKVVObject o;
+  o.Kind = kvkPOLYLINE;
+  constexpr int32_t count = 1000000;
+  // A zigzag: points 10 apart, two at the top, two at the bottom.
+  o.x1 = 0, o.y1 = 0, o.x2 = (count - 1) * 10, o.y2 = 200;
+  o.PolylineBox = TRect{o.x1, o.y1, o.x2, o.y2};
+  o.PolylinePoints.resize(size_t(count));
+  for (int32_t i = 0; i < count; ++i) o.PolylinePoints[size_t(i)] = TPoint{i * 10, (i / 2) % 2 * 200};
+  const int32_t h = view->AddVObject(o);
+  view->AddSelObject(h);
+  Mode({miEditPolyline});
+  EXPECT_EQ(view->FindPolylinePoint(view->XBmp2Scr(101), view->YBmp2Scr(199)), 10);
+  EXPECT_EQ(view->PolylineHitTests(), 1u);
+  // Point 9 (90, 0) to point 10 (100, 200) passes (95, 100).
+  EXPECT_EQ(view->FindPolylinePoint(view->XBmp2Scr(95), view->YBmp2Scr(100)), -1);
+  EXPECT_EQ(view->PolylineHitTests(), 0u);
+  EXPECT_EQ(view->FindPolylineIntraPoint(view->XBmp2Scr(95), view->YBmp2Scr(100)), 9);
+  EXPECT_EQ(view->PolylineHitTests(), 1u);
+  Move(view->XBmp2Scr(175), view->YBmp2Scr(100));
+  EXPECT_EQ(view->FindPolylineIntraPoint(view->XBmp2Scr(175), view->YBmp2Scr(100)), 17);
+  EXPECT_LE(view->PolylineHitTests(), 2u);
   view->ObjUnLockPaint();
 }

@@ -123,6 +123,47 @@ TEST_F(VectorPaint, GripsAndPolylinePoints) {
   for (const TPoint& s : view->GetObj(p)->ScreenPoints) EXPECT_EQ(edited.Canvas().GetPixel(s.x, s.y + 1), clRed);
 }
 
+// Point markers revisiting a few overlapping places are drawn once a place, in the order of their
+// last visits: the same pixels as drawing every marker.
+TEST_F(VectorPaint, PolylineMarkersDrawEachPlaceOnceAsEveryMarkerDoes) {
+  TKVVObject poly = Box(0, 0, 39, 29);
+  poly.Kind = kvkPOLYLINE;
+  poly.PolylineBox = TRect{0, 0, 39, 29};
+  const TPoint places[] = {{10, 10}, {12, 11}, {14, 10}, {11, 13}, {300, 300}};
+  uint32_t seed = 5;
+  for (int i = 0; i < 100000; ++i) {
+    seed = seed * 1103515245 + 12345;
+    poly.PolylinePoints.push_back(places[(seed >> 16) % 5]);
+  }
+  poly.PolylinePoints.push_back(places[0]);
+  poly.PolylinePoints.push_back(places[2]);
+  view->AddSelObject(view->AddVObject(poly));
+  for (const int32_t zoom : {100, 300}) {
+    view->SetZoom(zoom);
+    TBitmap markers = Bitmap24(200, 150, clWhite);
+    view->DrawPolylinePoints(markers.Canvas());
+    TBitmap every = Bitmap24(200, 150, clWhite);
+    TCanvas& c = every.Canvas();
+    c.Brush.Color = 0x0000FF;
+    c.Brush.Style = bsSolid;
+    c.Pen.Color = clBlack;
+    c.Pen.Width = 1;
+    const TKVVObject& o = *view->GetObj(0);
+    for (size_t i = 0; i < o.PolylinePoints.size(); ++i) {
+      const TPoint p = view->PolylineClientPoint(o, i);
+      c.Ellipse(TRect{p.x - 3, p.y - 3, p.x + 3, p.y + 3});
+    }
+    int32_t differing = 0, red = 0;
+    for (int32_t y = 0; y < 150; ++y)
+      for (int32_t x = 0; x < 200; ++x) {
+        differing += markers.Canvas().GetPixel(x, y) != c.GetPixel(x, y);
+        red += c.GetPixel(x, y) == clRed;
+      }
+    EXPECT_EQ(differing, 0) << zoom;
+    EXPECT_GT(red, 20) << zoom;
+  }
+}
+
 // Labels, grips and point markers at the int32 limits: labelled lines whose label box passes the
 // limits draw on both paths without overflow; grips and markers there are left out rather than
 // wrapped into a band across the picture; lines from the limits still cross the picture.
@@ -183,6 +224,48 @@ TEST_F(VectorPaint, LabelsGripsAndPointsAtTheInt32Limits) {
     // The long segment reaches the picture on row 20.
     TBitmap shown = Frame();
     EXPECT_EQ(shown.Canvas().GetPixel(view->XBmp2Scr(2), view->YBmp2Scr(20)), clBlack) << zoom;
+  }
+}
+
+// A text object reaching the int32 limits is painted in the view where its box meets the frame,
+// right-aligned against its right side, selected or not, at two zooms.
+TEST_F(VectorPaint, TextAtTheInt32LimitsPaintsWhereItsBoxMeetsThePicture) {
+  for (const int32_t right : {0, 30}) {
+    view->RemoveAllObjects();
+    TKVVObject text = Box(INT32_MIN, 5, right, 20);
+    text.Kind = kvkTEXT;
+    text.PenStyle = psClear;
+    text.TextAlign = kvjRight;
+    text.Text = "A";
+    text.LogFont = TestFont("Arial", -12);
+    const int32_t h = view->AddVObject(text);
+    for (const bool selected : {false, true}) {
+      selected ? view->AddSelObject(h) : view->UnSelAllObjects();
+      for (const int32_t zoom : {100, 200}) {
+        SCOPED_TRACE(std::to_string(right) + " " + std::to_string(selected) + " " + std::to_string(zoom));
+        view->SetZoom(zoom);
+        TBitmap frame = Frame();
+        const TRect box{0, view->YBmp2Scr(5), view->XBmp2Scr(right), view->YBmp2Scr(20)};
+        int32_t inside = 0, outside = 0;
+        for (int32_t y = 0; y < frame.GetHeight(); ++y) {
+          for (int32_t x = 0; x < frame.GetWidth(); ++x) {
+            if ((ColorToRGB(frame.Canvas().GetPixel(x, y)) & 0xFF) >= 128) continue;
+            const bool inBox = x >= box.Left && x < box.Right && y >= box.Top && y < box.Bottom;
+            // the grips sit on the box's corners and sides
+            const bool nearGrip = selected && std::abs(x - box.Right) <= 4;
+            inBox ? ++inside : outside += !nearGrip;
+          }
+        }
+        EXPECT_EQ(outside, 0);
+        // the "A" stands against the right side
+        int32_t nearRight = 0;
+        for (int32_t y = box.Top; y < box.Bottom; ++y)
+          for (int32_t x = box.Right - 12 * zoom / 100; x < box.Right; ++x)
+            nearRight += (ColorToRGB(frame.Canvas().GetPixel(x, y)) & 0xFF) < 128;
+        EXPECT_GT(nearRight, 8 * zoom / 100);
+        EXPECT_GE(inside, nearRight);
+      }
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/vector/vector_codec.h"
 #include "platform/clipboard.h"
+#include "platform/exceptions.h"
 #include "tests/imaging/vector/vector_test_support.h"
 #include "tests/support/allocation_watch.h"
 
@@ -354,4 +355,44 @@ TEST(VectorStreamDamage, ClipboardBlockOfMoreObjectsThanTheBudgetIsRefused) {
     EXPECT_EQ(target.view.GetObjUndoCount(), 0) << groupOverBudget;
   }
   SetClipboard(nullptr);
+}
+
+namespace {
+// A version 'K' stream of polylines holding the given numbers of points.
+std::string Polylines(const std::vector<size_t>& counts) {
+  const std::string record = Record(kvkPOLYLINE);
+  // The record ends with the point count, the box and the closed flag.
+  const std::string head = record.substr(0, record.size() - 21);
+  std::string records;
+  for (const size_t n : counts) {
+    TKVVWriter w;
+    w.Int(int32_t(n));
+    for (size_t i = 0; i < n; ++i) w.Int(int32_t(i % 2)), w.Int(int32_t(i % 3));
+    w.Int(0), w.Int(0), w.Int(1), w.Int(2), w.Byte(0);
+    records += head + w.bytes;
+  }
+  return Stream(0, "", List(uint32_t(counts.size()), records));
+}
+}  // namespace
+
+// All the polylines of a stream together hold at most the points budget; past it the stream is
+// refused before the points are read, and a view holding more writes no stream.
+TEST(VectorStreamDamage, PolylinePointsPastTheBudgetAreRefused) {
+  constexpr size_t budget = kKVVMaxPolylinePoints;
+  TTarget target;
+  for (const auto& counts : {std::vector<size_t>{budget + 1}, std::vector<size_t>{budget / 2, budget / 2 + 1}}) {
+    EXPECT_FALSE(LoadKVV(target.view, Polylines(counts))) << counts.size();
+    EXPECT_TRUE(target.Unchanged());
+  }
+  TKelvoraVect view;
+  ASSERT_TRUE(LoadKVV(view, Polylines({budget / 2, budget / 2})));
+  ASSERT_EQ(view.GetObjectsCount(), 2);
+  EXPECT_EQ(size_t(view.GetObjPolylinePointsCount(1)), budget / 2);
+  EXPECT_EQ(view.GetObj(1)->PolylinePoints.back(), (TPoint{1, int32_t((budget / 2 - 1) % 3)}));
+  TMemoryStream written;
+  view.SaveToStreamKVV(written);
+  view.AddPolyLinePoint(1, 7, 7);
+  TMemoryStream refused;
+  EXPECT_THROW(view.SaveToStreamKVV(refused), EWriteError);
+  EXPECT_EQ(refused.GetSize(), 0);
 }
