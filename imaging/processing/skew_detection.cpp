@@ -157,6 +157,26 @@ bool KVSkewFineWithinBudget(int64_t pixels, int64_t picturePixels, double resolu
   return angles * double(pixels) <= std::max(kTurnsPerPicture * double(picturePixels), kMostSmallTurnedPixels);
 }
 
+namespace {
+
+// The canvas of a w x h page turned by degrees: it grows so that nothing is cut off.
+double TurnedCanvas(double w, double h, double degrees) {
+  const double c = std::fabs(std::cos(degrees * std::numbers::pi / 180));
+  const double s = std::fabs(std::sin(degrees * std::numbers::pi / 180));
+  return (w * c + h * s) * (w * s + h * c);
+}
+
+// The largest canvas of the page turned by any angle within half the range of startAngle: at the
+// ends, or at 45 degrees (plus quarter turns) where it is largest of all.
+double LargestTurnedCanvas(int64_t w, int64_t h, double startAngle, int32_t range) {
+  const double half = std::max(double(range), 0.0) / 2, lo = startAngle - half, hi = startAngle + half;
+  if (!std::isfinite(lo) || !std::isfinite(hi)) return double(w) * double(h);
+  if (std::floor((hi - 45) / 90) >= std::ceil((lo - 45) / 90)) return (double(w) + double(h)) * (double(w) + double(h)) / 2;
+  return std::max(TurnedCanvas(double(w), double(h), lo), TurnedCanvas(double(w), double(h), hi));
+}
+
+}  // namespace
+
 double _KVSkewDetectionFine(TKVBitmap* bitmap, double startAngle, double resolution, int32_t range,
                             bool noResample) {
   // Finer steps than kFinestStep, or more pixels turned than the budget, are taken as no search.
@@ -166,7 +186,10 @@ double _KVSkewDetectionFine(TKVBitmap* bitmap, double startAngle, double resolut
   const double reducedHeight = double(bitmap->GetHeight()) / bitmap->GetWidth() * double(w);
   const int64_t h = noResample ? bitmap->GetHeight() : std::max<int64_t>(KVSafeTrunc(reducedHeight), 1);
   const int64_t picture = int64_t(bitmap->GetWidth()) * bitmap->GetHeight();
-  if (!KVSkewFineWithinBudget(w * h, picture, resolution, range)) return startAngle;
+  // Each angle turns the working page onto a canvas that grows with the angle.
+  const double turned = std::max(LargestTurnedCanvas(w, h, startAngle, range), double(w) * double(h));
+  if (!(turned <= double(INT64_MAX / 2)) || !KVSkewFineWithinBudget(int64_t(turned), picture, resolution, range))
+    return startAngle;
   TKVBitmap working;
   if (noResample) {
     working.Assign(bitmap);

@@ -28,6 +28,6 @@ bool KVSkewFineWithinBudget(int64_t pixels, int64_t picturePixels, double resolu
 
 // The rotation startAngle + offset (|offset| < range / 2, offsets in steps of resolution) whose
 // rows alternate most between ink and paper. A resolution below 0.001 or not finite, or a search
-// past its budget, tries nothing.
+// past its budget (each angle counted at the largest canvas the turned page needs), tries nothing.
 double _KVSkewDetectionFine(TKVBitmap* bitmap, double startAngle, double resolution, int32_t range,
                             bool noResample);

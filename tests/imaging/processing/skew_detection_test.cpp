@@ -148,6 +148,22 @@ TEST(SkewDetection, AScanSizedPageIsSearchedAtFullSize) {
   EXPECT_NEAR(_KVSkewDetectionFine(turned.get(), -1.5, 0.1, 2, true), -2, 0.15);
 }
 
+TEST(SkewDetection, TheFineSearchCountsTheCanvasOfTheTurnedPage) {
+  // A 32 x 8192 strip is searched on a 256 x 65536 page: turned by 45 degrees its canvas would
+  // take 6 GB. Refused before anything is made, under an address-space limit.
+  EXPECT_EXIT(
+      {
+        auto strip = WhiteBits(32, 8192);
+        if (!LimitAddressSpaceAbove(uint64_t(256) << 20)) _exit(3);
+        try {
+          _exit(_KVSkewDetectionFine(strip.get(), 45, 1, 2, false) == 45 ? 0 : 4);
+        } catch (...) {
+          _exit(5);
+        }
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(SkewDetection, TheResampledPageIsBoundedByThePicture) {
   // lines_rot5 is 326 x 308: a page of 4 megapixels at most (twice the picture is less).
   auto page = LoadPnm("analysis/lines_rot5.pbm");
