@@ -171,7 +171,8 @@ double TurnedCanvas(double w, double h, double degrees) {
 double LargestTurnedCanvas(int64_t w, int64_t h, double startAngle, int32_t range) {
   const double half = std::max(double(range), 0.0) / 2, lo = startAngle - half, hi = startAngle + half;
   if (!std::isfinite(lo) || !std::isfinite(hi)) return double(w) * double(h);
-  if (std::floor((hi - 45) / 90) >= std::ceil((lo - 45) / 90)) return (double(w) + double(h)) * (double(w) + double(h)) / 2;
+  const double sum = double(w) + double(h);
+  if (std::floor((hi - 45) / 90) >= std::ceil((lo - 45) / 90)) return sum * sum / 2;
   return std::max(TurnedCanvas(double(w), double(h), lo), TurnedCanvas(double(w), double(h), hi));
 }
 
