@@ -6,7 +6,9 @@
 //   the time and peak memory of _MakeMagicWandPoints on it;
 // - CalcImageNumColors and GetDominantColor on the 6000 x 4000 plasma against `identify -format %k`
 //   (one thread, minus a no-op run).
-// Usage: bench_analysis [rounds]
+// Usage: bench_analysis [rounds] [transform]   (transform: the first case alone, wall and CPU time)
+#include <time.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -56,21 +58,50 @@ void Report(const char* name, const std::vector<double>& ours, const char* refer
               bench::MinOf(ours) / bench::MinOf(theirs), bench::MedianOf(ours) / bench::MedianOf(theirs));
 }
 
-// Milliseconds of numpy's fft2 + ifft2 of the three float32 channels, as Python prints it.
-double NumpyMilliseconds() {
+// Wall and CPU milliseconds of numpy's fft2 + ifft2 of the three float32 channels, as Python
+// prints them (perf_counter and process_time around the same calls).
+std::pair<double, double> NumpyWallAndCpu() {
   const std::string script = Path("fft.py");
   std::ofstream(script) << "import time, numpy\n"
                            "d = open('" + Path("square.ppm") + "', 'rb').read()\n"
                            "a = numpy.frombuffer(d[-1024 * 1024 * 3:], numpy.uint8).reshape(1024, 1024, 3)\n"
                            "chans = [a[:, :, c].astype(numpy.float32) / 255 for c in range(3)]\n"
-                           "t = time.perf_counter()\n"
+                           "t, u = time.perf_counter(), time.process_time()\n"
                            "for c in chans: numpy.fft.ifft2(numpy.fft.fft2(c, norm='ortho'), norm='ortho')\n"
-                           "print((time.perf_counter() - t) * 1000)\n";
+                           "print((time.perf_counter() - t) * 1000, (time.process_time() - u) * 1000)\n";
   FILE* pipe = popen(("/usr/bin/python3 " + script).c_str(), "r");
-  double ms = 0;
-  if (!pipe || std::fscanf(pipe, "%lf", &ms) != 1) throw std::runtime_error("python3-numpy is needed");
+  double wall = 0, cpu = 0;
+  if (!pipe || std::fscanf(pipe, "%lf %lf", &wall, &cpu) != 2) throw std::runtime_error("python3-numpy is needed");
   pclose(pipe);
-  return ms;
+  return {wall, cpu};
+}
+
+double NumpyMilliseconds() { return NumpyWallAndCpu().first; }
+
+double CpuMilliseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// The transform alone against numpy, both by wall and by CPU time, in alternating rounds.
+void TransformOnly(int rounds, TKVBitmap& square) {
+  std::vector<double> oursWall, oursCpu, numpyWall, numpyCpu;
+  for (int r = 0; r < rounds; ++r) {
+    const double cpu = CpuMilliseconds();
+    oursWall.push_back(bench::Milliseconds([&] {
+      TKVFtImage image;
+      image.BuildFT(&square, kvitRGB);
+      TKVBitmap back;
+      image.BuildBitmap(&back);
+    }));
+    oursCpu.push_back(CpuMilliseconds() - cpu);
+    const auto [wall, numpyCpuMs] = NumpyWallAndCpu();
+    numpyWall.push_back(wall);
+    numpyCpu.push_back(numpyCpuMs);
+  }
+  Report("BuildFT + BuildBitmap, wall", oursWall, "numpy, wall", numpyWall);
+  Report("BuildFT + BuildBitmap, CPU", oursCpu, "numpy, CPU", numpyCpu);
 }
 
 }  // namespace
@@ -79,6 +110,10 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
   MakeInputs();
   auto square = bench::LoadPpm(Path("square.ppm"));
+  if (argc > 2 && std::strcmp(argv[2], "transform") == 0) {
+    TransformOnly(rounds, *square);
+    return 0;
+  }
   auto plasma = bench::LoadPpm(Path("plasma.ppm"));
   auto two = bench::LoadPpm(Path("two.ppm"));
   const std::string magick = "convert -limit thread 1 ";

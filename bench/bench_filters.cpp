@@ -2,6 +2,9 @@
 // 6000 x 4000 plasma picture in memory, against ImageMagick (one thread, minus its no-op run) and
 // vips (one thread, minus its copy), in interleaved rounds. The pairs at the end time ours only:
 // a small and a large window should cost about the same.
+#include <sys/resource.h>
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -63,6 +66,26 @@ struct TCase {
   std::vector<TReference> references;
 };
 
+double CpuMilliseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// User and system time of the finished child processes so far.
+double ChildCpuMilliseconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// Wall and CPU milliseconds of a command.
+std::pair<double, double> CommandWallAndCpu(const std::string& command) {
+  const double cpu = ChildCpuMilliseconds();
+  const double wall = bench::Seconds(command) * 1000;
+  return {wall, ChildCpuMilliseconds() - cpu};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,24 +134,32 @@ int main(int argc, char** argv) {
     TKelvoraProc proc;
     proc.AutoUndo = false;
     proc.SetAttachedKVBitmap(&image);
-    std::vector<double> ours;
-    std::vector<std::vector<double>> theirs(c.references.size());
+    std::vector<double> ours, oursCpu;
+    std::vector<std::vector<double>> theirs(c.references.size()), theirsCpu(c.references.size());
     for (int r = 0; r < rounds; ++r) {
       image.Assign(picture.get());
+      const double cpu = CpuMilliseconds();
       ours.push_back(bench::Milliseconds([&] { c.ours(proc); }));
+      oursCpu.push_back(CpuMilliseconds() - cpu);
       for (size_t i = 0; i < c.references.size(); ++i) {
         const TReference& ref = c.references[i];
         if (ref.once && r > 0) continue;
-        const double noOp = bench::Seconds(ref.noOp) * 1000;
-        theirs[i].push_back(bench::Seconds(ref.command) * 1000 - noOp);
+        const auto [noOpWall, noOpCpu] = CommandWallAndCpu(ref.noOp);
+        const auto [wall, commandCpu] = CommandWallAndCpu(ref.command);
+        theirs[i].push_back(wall - noOpWall);
+        theirsCpu[i].push_back(commandCpu - noOpCpu);
       }
     }
     const auto [ourMin, ourMedian] = MinMedian(ours);
-    std::printf("%-20s ours %8.1f / %8.1f ms\n", c.name.c_str(), ourMin, ourMedian);
+    const auto [ourCpuMin, ourCpuMedian] = MinMedian(oursCpu);
+    std::printf("%-20s ours %8.1f / %8.1f ms (CPU %8.1f / %8.1f ms)\n", c.name.c_str(), ourMin, ourMedian, ourCpuMin,
+                ourCpuMedian);
     for (size_t i = 0; i < c.references.size(); ++i) {
       const auto [refMin, refMedian] = MinMedian(theirs[i]);
-      std::printf("  %-18s %8.1f / %8.1f ms  ratio %.2f / %.2f\n", c.references[i].name, refMin, refMedian,
-                  ourMin / refMin, ourMedian / refMedian);
+      const auto [refCpuMin, refCpuMedian] = MinMedian(theirsCpu[i]);
+      std::printf("  %-18s %8.1f / %8.1f ms  ratio %.2f / %.2f (CPU %8.1f / %8.1f ms, ratio %.2f / %.2f)\n",
+                  c.references[i].name, refMin, refMedian, ourMin / refMin, ourMedian / refMedian, refCpuMin,
+                  refCpuMedian, ourCpuMin / refCpuMin, ourCpuMedian / refCpuMedian);
     }
     std::fflush(stdout);
   }

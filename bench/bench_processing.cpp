@@ -4,7 +4,9 @@
 // folder. ImageMagick runs with one thread, netpbm as it is; each reference has the matching
 // no-op run subtracted (reading and writing the PPM for netpbm and cp, reading for ImageMagick).
 // Usage: bench_processing [ROUNDS]     (default 5)
+//        bench_processing bounded   (the calls whose cost follows an argument, on 1000 x 1000)
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +19,8 @@
 
 #include "bench/bench_support.h"
 #include "imaging/core/bitmap.h"
+#include "imaging/processing/ft_image.h"
+#include "imaging/processing/gaussian_blur.h"
 #include "imaging/processing/kelvora_proc.h"
 
 namespace {
@@ -51,9 +55,108 @@ std::pair<double, double> MinMedian(std::vector<double> v) {
   return {v.front() * 1000, v[v.size() / 2] * 1000};
 }
 
+
+double CpuMilliseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// The calls whose cost follows an argument, once each on a 1000 x 1000 grainy gradient: CPU time and what
+// the call gave (a refusal gives the start angle, 0, nil or the picture unchanged).
+void BoundedCalls() {
+  auto picture = std::make_unique<TKVBitmap>(1000, 1000, kv24RGB);
+  for (int32_t y = 0; y < 1000; ++y)
+    for (int32_t x = 0; x < 1000; ++x)
+      reinterpret_cast<TRGB*>(picture->GetScanLine(y))[x] = TRGB{uint8_t(x ^ y), uint8_t(y), uint8_t(x)};
+  // Grain over the gradient, so that edges come everywhere.
+  uint32_t seed = 7;
+  for (int32_t y = 0; y < 1000; ++y)
+    for (int32_t x = 0; x < 1000; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      TRGB& p = reinterpret_cast<TRGB*>(picture->GetScanLine(y))[x];
+      p.g = uint8_t(p.g / 2 + (seed >> 25));
+    }
+  const std::vector<std::pair<std::string, std::function<std::string(TKelvoraProc&)>>> calls = {
+      {"AddSoftShadow(9000, 0, 0, true)", [](TKelvoraProc& p) {
+         p.AddSoftShadow(9000, 0, 0, true, clBlack);
+         return std::to_string(p.GetKVBitmap()->GetWidth()) + " wide";
+       }},
+      {"AddSoftShadow(4000, 0, 0, true)", [](TKelvoraProc& p) {
+         p.AddSoftShadow(4000, 0, 0, true, clBlack);
+         return std::to_string(p.GetKVBitmap()->GetWidth()) + " wide";
+       }},
+      {"AddSoftShadow(30, 5, 5, true)", [](TKelvoraProc& p) {
+         p.AddSoftShadow(30, 5, 5, true, clBlack);
+         return std::to_string(p.GetKVBitmap()->GetWidth()) + " wide";
+       }},
+      {"SkewDetectionFine(0, 0.001, 36, false)",
+       [](TKelvoraProc& p) { return std::to_string(p.SkewDetectionFine(0, 0.001, 36, false)); }},
+      {"SkewDetectionFine(0, 0.01, 36, false)",
+       [](TKelvoraProc& p) { return std::to_string(p.SkewDetectionFine(0, 0.01, 36, false)); }},
+      {"SkewDetectionFine(0, 0.1, 36, false)",
+       [](TKelvoraProc& p) { return std::to_string(p.SkewDetectionFine(0, 0.1, 36, false)); }},
+      {"SkewDetection(8000, 180, 0.1, true)",
+       [](TKelvoraProc& p) { return std::to_string(p.SkewDetection(8000, 180, 0.1, true)); }},
+      {"SkewDetection(4000, 180, 0.1, true)",
+       [](TKelvoraProc& p) { return std::to_string(p.SkewDetection(4000, 180, 0.1, true)); }},
+      {"SkewDetection(16384, 180, 0.1, false)",
+       [](TKelvoraProc& p) { return std::to_string(p.SkewDetection(16384, 180, 0.1, false)); }},
+      {"SkewDetection(1400, 180, 0.1, true)",
+       [](TKelvoraProc& p) { return std::to_string(p.SkewDetection(1400, 180, 0.1, true)); }},
+      {"FTCreateImage(kvitRGB, 16384, 16384)",
+       [](TKelvoraProc& p) { return p.FTCreateImage(kvitRGB, 16384, 16384) ? "built" : "nil"; }},
+      {"FTCreateImage(kvitRGB, 16384, 1)",
+       [](TKelvoraProc& p) { return p.FTCreateImage(kvitRGB, 16384, 1) ? "built" : "nil"; }},
+      {"FTCreateImage(kvitRGB, -1, -1)",
+       [](TKelvoraProc& p) { return p.FTCreateImage(kvitRGB, -1, -1) ? "built" : "nil"; }},
+      {"EdgeDetect_ShenCastan(0.99, 0.9, 99, 0, true)", [](TKelvoraProc& p) {
+         p.EdgeDetect_ShenCastan(0.99, 0.9, 99, 0, true);
+         return "done";
+       }},
+      {"EdgeDetect_ShenCastan(0.99, 0.9, 999, 0, true)", [](TKelvoraProc& p) {
+         p.EdgeDetect_ShenCastan(0.99, 0.9, 999, 0, true);
+         return "done";
+       }},
+      {"EdgeDetect_ShenCastan(0.99, 0.9, INT32_MAX, 0, true)", [](TKelvoraProc& p) {
+         p.EdgeDetect_ShenCastan(0.99, 0.9, INT32_MAX, 0, true);
+         return "done";
+       }},
+      {"EdgeDetect_ShenCastan(0.99, 0.9, 7, 0, true)", [](TKelvoraProc& p) {
+         p.EdgeDetect_ShenCastan(0.99, 0.9, 7, 0, true);
+         return "done";
+       }},
+      {"MedianFilter(101, 101, ...)", [](TKelvoraProc& p) {
+         p.MedianFilter(101, 101, 50, 50, 50, 50, mfMedianFilter);
+         return std::to_string(p.UndoCount()) + " undo";
+       }},
+      {"MedianFilter(501, 501, ...)", [](TKelvoraProc& p) {
+         p.MedianFilter(501, 501, 50, 50, 50, 50, mfMedianFilter);
+         return std::to_string(p.UndoCount()) + " undo";
+       }},
+  };
+  for (const auto& [name, call] : calls) {
+    TKVBitmap image;
+    image.Assign(picture.get());
+    TKelvoraProc proc;
+    proc.SetAttachedKVBitmap(&image);
+    const double cpu = CpuMilliseconds();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string result = call(proc);
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%-52s CPU %9.1f ms  wall %9.1f ms  %s\n", name.c_str(), CpuMilliseconds() - cpu, wall,
+                result.c_str());
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "bounded") {
+    BoundedCalls();
+    return 0;
+  }
   const int rounds = argc > 1 ? std::max(std::atoi(argv[1]), 1) : 5;
   MakeInputs();
   const std::unique_ptr<TKVBitmap> source = bench::LoadPpm(Path("in.ppm"));

@@ -17,9 +17,10 @@ enum TKVFtImageType : uint8_t { kvitUnknown, kvitRGB, kvitGrayscale };
 constexpr int32_t kKVMaxFtSide = 16384;
 
 // Whether the planes of a width x height picture fit the transform's budget: at most three planes
-// of 8192 x 8192 (1.5 GB, a 24-megapixel photo in colour), and a square of at most 16 times the
-// picture's pixels unless it is 2048 x 2048 or smaller. Strips far thinner than their square are
-// not transformed: their planes would cost the square, not the picture.
+// of 8192 x 8192 (1.5 GB, a 24-megapixel photo in colour), and a square of at most 64 times the
+// picture's pixels unless it is 2048 x 2048 or smaller. Banners and panoramas (6000 x 400) are
+// transformed; strips far thinner than their square (4096 x 60) are not: their planes would cost
+// the square, not the picture.
 bool KVFtFits(int32_t width, int32_t height, TKVFtImageType type);
 
 // One square plane: row y holds the N real parts, then the N imaginary parts.

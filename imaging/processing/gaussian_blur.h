@@ -25,8 +25,9 @@ void _KVGBlurRect8(TKVBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_
 enum TKVMedFilType : uint8_t { mfMedianFilter, mfSharpen, mfEdgeExtract };
 
 // Whether a median filter of a width x height picture is within its budget: the representative
-// colours (all modes but edge extraction) look at every window pixel of every inner pixel, at
-// most 2^33 looks in all (a few seconds; a 17 x 17 window on a 24-megapixel photo).
+// colours (all modes but edge extraction) look at every window pixel of every inner pixel, and
+// the ranks at two window columns; at most 2^33 looks in all, or 17 x 17 looks a pixel of a
+// larger picture (seconds; a 17 x 17 window on a 24- or 45-megapixel photo).
 bool KVMedianFilterWithinBudget(int32_t width, int32_t height, int32_t windowWidth, int32_t windowHeight,
                                 TKVMedFilType mode);
 // The whole kv24RGB bitmap. A window below 1 x 1 pixel or of one pixel, or past the budget,

@@ -264,16 +264,25 @@ void ReportRow(const TKVProgressEvent& onProgress, void* sender, int32_t y, int3
   if (onProgress) onProgress(sender, static_cast<int32_t>(double(y) / height * 100) + 1);
 }
 
-constexpr int64_t kMostWindowLooks = int64_t(1) << 33;
+// The filter's budget: 2^33 window looks, or those of a 17 x 17 window for every pixel of a larger
+// picture.
+constexpr double kMostSmallWindowLooks = double(int64_t(1) << 33);
+constexpr double kLooksPerPixel = 17 * 17 + 2 * 17;
 
 }  // namespace
 
 bool KVMedianFilterWithinBudget(int32_t width, int32_t height, int32_t windowWidth, int32_t windowHeight,
                                 TKVMedFilType mode) {
-  if (mode == mfEdgeExtract) return true;
   const int64_t hw = std::max(windowWidth, 0) / 2, hh = std::max(windowHeight, 0) / 2;
-  const int64_t inner = std::max<int64_t>(width - 2 * hw, 0) * std::max<int64_t>(height - 2 * hh, 0);
-  return double(inner) * double(2 * hw + 1) * double(2 * hh + 1) <= double(kMostWindowLooks);
+  const double rows = double(std::max<int64_t>(height - 2 * hh, 0));
+  const double inner = double(std::max<int64_t>(width - 2 * hw, 0)) * rows;
+  if (inner == 0) return true;  // every row is a border row
+  const double window = double(2 * hw + 1) * double(2 * hh + 1);
+  // The ranks build a window's histogram on every row and move it a column at a time; the
+  // representative colours (all modes but edge extraction) look at every window pixel.
+  const double ranks = rows * window + inner * 2 * double(2 * hh + 1);
+  const double colours = mode == mfEdgeExtract ? 0 : inner * window;
+  return ranks + colours <= std::max(kMostSmallWindowLooks, kLooksPerPixel * double(width) * double(height));
 }
 
 void _KVMedianFilter(TKVBitmap* bitmap, int32_t windowWidth, int32_t windowHeight, int32_t offset, int32_t edgeGain,

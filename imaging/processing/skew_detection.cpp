@@ -16,10 +16,12 @@
 namespace {
 
 constexpr int64_t kOne = 131072;  // 17 fraction bits
-// The fine search's limits: a thousandth of a degree, and 2^26 pixels turned over all angles
-// tried (each angle turns the working page once), a few seconds.
+// The fine search's limits: a thousandth of a degree, and the pixels turned over all angles tried
+// (each angle turns the working page once): 32 turns of the picture, or 2^26 pixels for a small
+// one, a few seconds.
 constexpr double kFinestStep = 0.001;
-constexpr double kMostTurnedPixels = double(int64_t(1) << 26);
+constexpr double kTurnsPerPicture = 32;
+constexpr double kMostSmallTurnedPixels = double(int64_t(1) << 26);
 // Budgets of the transform: the resampled page (twice the picture, or 4 megapixels for a small
 // one) and the accumulator (512 MB).
 constexpr int64_t kResampledPerPicture = 2;
@@ -149,21 +151,46 @@ int64_t _KVCalcVertOrientationFitness(TKVBitmap* bitmap) {
   return static_cast<int64_t>(sum);
 }
 
-bool KVSkewFineWithinBudget(int64_t pixels, double resolution, int32_t range) {
+bool KVSkewFineWithinBudget(int64_t pixels, int64_t picturePixels, double resolution, int32_t range) {
   // The offsets tried lie within half the range on either side of 0.
   const double angles = std::max(double(range), 0.0) / std::fabs(resolution) + 1;
-  return angles * double(pixels) <= kMostTurnedPixels;
+  return angles * double(pixels) <= std::max(kTurnsPerPicture * double(picturePixels), kMostSmallTurnedPixels);
 }
+
+namespace {
+
+// The canvas of a w x h page turned by degrees: it grows so that nothing is cut off.
+double TurnedCanvas(double w, double h, double degrees) {
+  const double c = std::fabs(std::cos(degrees * std::numbers::pi / 180));
+  const double s = std::fabs(std::sin(degrees * std::numbers::pi / 180));
+  return (w * c + h * s) * (w * s + h * c);
+}
+
+// The largest canvas of the page turned by any angle within half the range of startAngle: at the
+// ends, or at 45 degrees (plus quarter turns) where it is largest of all.
+double LargestTurnedCanvas(int64_t w, int64_t h, double startAngle, int32_t range) {
+  const double half = std::max(double(range), 0.0) / 2, lo = startAngle - half, hi = startAngle + half;
+  if (!std::isfinite(lo) || !std::isfinite(hi)) return double(w) * double(h);
+  const double sum = double(w) + double(h);
+  if (std::floor((hi - 45) / 90) >= std::ceil((lo - 45) / 90)) return sum * sum / 2;
+  return std::max(TurnedCanvas(double(w), double(h), lo), TurnedCanvas(double(w), double(h), hi));
+}
+
+}  // namespace
 
 double _KVSkewDetectionFine(TKVBitmap* bitmap, double startAngle, double resolution, int32_t range,
                             bool noResample) {
-  // Finer steps than kFinestStep, or more work than kMostTurnedPixels, are taken as no search.
+  // Finer steps than kFinestStep, or more pixels turned than the budget, are taken as no search.
   if (!bitmap || bitmap->IsEmpty() || !std::isfinite(resolution) || std::fabs(resolution) < kFinestStep)
     return startAngle;
   const int64_t w = noResample ? bitmap->GetWidth() : std::max(bitmap->GetWidth() / 8, 256);
   const double reducedHeight = double(bitmap->GetHeight()) / bitmap->GetWidth() * double(w);
   const int64_t h = noResample ? bitmap->GetHeight() : std::max<int64_t>(KVSafeTrunc(reducedHeight), 1);
-  if (!KVSkewFineWithinBudget(w * h, resolution, range)) return startAngle;
+  const int64_t picture = int64_t(bitmap->GetWidth()) * bitmap->GetHeight();
+  // Each angle turns the working page onto a canvas that grows with the angle.
+  const double turned = std::max(LargestTurnedCanvas(w, h, startAngle, range), double(w) * double(h));
+  if (!(turned <= double(INT64_MAX / 2)) || !KVSkewFineWithinBudget(int64_t(turned), picture, resolution, range))
+    return startAngle;
   TKVBitmap working;
   if (noResample) {
     working.Assign(bitmap);

@@ -22,11 +22,12 @@ double _KVSkewDetection(TKVBitmap* bitmap, int32_t resampleWidth, int32_t angleR
 int64_t _KVCalcVertOrientationFitness(TKVBitmap* bitmap);
 
 // Whether a fine search turning a working page of pixels by range / resolution + 1 angles is
-// within its budget: 2^26 pixels turned in all, a few seconds.
-bool KVSkewFineWithinBudget(int64_t pixels, double resolution, int32_t range);
+// within its budget: 32 times the picture's pixels turned in all (32 angles of a page searched at
+// full size), or 2^26 for a small picture; a few seconds.
+bool KVSkewFineWithinBudget(int64_t pixels, int64_t picturePixels, double resolution, int32_t range);
 
 // The rotation startAngle + offset (|offset| < range / 2, offsets in steps of resolution) whose
 // rows alternate most between ink and paper. A resolution below 0.001 or not finite, or a search
-// past its budget, tries nothing.
+// past its budget (each angle counted at the largest canvas the turned page needs), tries nothing.
 double _KVSkewDetectionFine(TKVBitmap* bitmap, double startAngle, double resolution, int32_t range,
                             bool noResample);

@@ -455,7 +455,7 @@ void TKVTransitionEffects::PanZoom(int32_t p) {
     }
   }
   if (w <= 0 || h <= 0 || x1 <= x0 || y1 <= y0) return;
-  // Past the source's sides nothing is left to draw (x, y, w and h now lie within it).
+  // x, y, w and h now lie within the source.
   SourceBitmap->RenderToTBitmapEx(&frame_, x0, y0, x1 - x0, y1 - y0, int32_t(x), int32_t(y), int32_t(w), int32_t(h),
                                   255, rfNone, kvlNormal);
 }

@@ -197,16 +197,19 @@ TEST(FtImage, APictureWiderThanTheLimitBuildsNothingAndRaises) {
 }
 
 TEST(FtImage, PlanesPastTheBudgetAreRefusedBeforeAnythingIsBuilt) {
-  // Three 8192-squares of planes at most, and a square of at most 16 times the picture unless
+  // Three 8192-squares of planes at most, and a square of at most 64 times the picture unless
   // it is 2048 x 2048 or smaller.
   EXPECT_TRUE(KVFtFits(6000, 4000, kvitRGB));  // a 24-megapixel photo: 8192
+  EXPECT_TRUE(KVFtFits(8000, 1500, kvitRGB));  // panoramas and banners
+  EXPECT_TRUE(KVFtFits(6000, 400, kvitRGB));
+  EXPECT_TRUE(KVFtFits(300, 4000, kvitGrayscale));
   EXPECT_TRUE(KVFtFits(8192, 8192, kvitRGB));
   EXPECT_FALSE(KVFtFits(8193, 100, kvitRGB));  // 16384, thin
   EXPECT_FALSE(KVFtFits(16384, 16384, kvitGrayscale));
   EXPECT_TRUE(KVFtFits(2048, 1, kvitRGB));
   EXPECT_FALSE(KVFtFits(2049, 1, kvitRGB));
-  EXPECT_TRUE(KVFtFits(4096, 256, kvitRGB));  // 4096 x 4096 is 16 times the picture
-  EXPECT_FALSE(KVFtFits(4096, 255, kvitRGB));
+  EXPECT_TRUE(KVFtFits(4096, 64, kvitRGB));  // 4096 x 4096 is 64 times the picture
+  EXPECT_FALSE(KVFtFits(4096, 63, kvitRGB));
   EXPECT_TRUE(KVFtFits(0, 0, kvitRGB));
   // Refused under an address-space limit far below one plane of the strip's square, each leaving
   // no plane and the unknown type.

@@ -180,6 +180,14 @@ TEST(MedianFilter, TheWindowLooksAreBoundedAndARefusalChangesNothing) {
   EXPECT_FALSE(KVMedianFilterWithinBudget(6000, 4000, 19, 19, mfMedianFilter));
   EXPECT_TRUE(KVMedianFilterWithinBudget(6000, 4000, INT32_MAX, 3, mfMedianFilter));  // no inner pixel
   EXPECT_TRUE(KVMedianFilterWithinBudget(1000, 1000, 501, 501, mfEdgeExtract));
+  // A larger picture has the looks of a 17 x 17 window for every pixel: a 45-megapixel photo too.
+  EXPECT_TRUE(KVMedianFilterWithinBudget(8256, 5504, 15, 15, mfMedianFilter));
+  EXPECT_TRUE(KVMedianFilterWithinBudget(8256, 5504, 17, 17, mfSharpen));
+  EXPECT_FALSE(KVMedianFilterWithinBudget(8256, 5504, 19, 19, mfMedianFilter));
+  // Edge extraction's ranks move two window columns a pixel: bounded as well.
+  EXPECT_TRUE(KVMedianFilterWithinBudget(6000, 4000, 99, 99, mfEdgeExtract));
+  EXPECT_FALSE(KVMedianFilterWithinBudget(6000, 4000, 2001, 2001, mfEdgeExtract));
+  EXPECT_FALSE(KVMedianFilterWithinBudget(4000, 4000, 1, 3001, mfEdgeExtract));
   // Refused before the undo entry; a selection's box counts instead of the picture.
   TKelvoraView view;
   ShowIn(view, *Gradient(1000, 1000));

@@ -115,19 +115,53 @@ TEST(SkewDetection, FineSearchByTrialRotations) {
 }
 
 TEST(SkewDetection, TheFineSearchIsBoundedByTheTurnedPixels) {
-  // 2^26 pixels turned: 1024 angles of a 256 x 256 working page, 4096 of a 128 x 128 one.
-  EXPECT_TRUE(KVSkewFineWithinBudget(256 * 256, 0.01, 10));  // 1001 angles
-  EXPECT_FALSE(KVSkewFineWithinBudget(256 * 256, 0.01, 11));
-  EXPECT_TRUE(KVSkewFineWithinBudget(128 * 128, -0.01, 40));
-  EXPECT_FALSE(KVSkewFineWithinBudget(128 * 128, 0.01, 41));
-  EXPECT_TRUE(KVSkewFineWithinBudget(int64_t(1) << 26, 0.5, 0));  // one angle of the largest page
-  EXPECT_FALSE(KVSkewFineWithinBudget((int64_t(1) << 26) + 1, 0.5, 0));
+  // A small picture: 2^26 pixels turned, 1024 angles of a 256 x 256 working page, 4096 of a 128 x 128 one.
+  EXPECT_TRUE(KVSkewFineWithinBudget(256 * 256, 1000 * 1000, 0.01, 10));  // 1001 angles
+  EXPECT_FALSE(KVSkewFineWithinBudget(256 * 256, 1000 * 1000, 0.01, 11));
+  EXPECT_TRUE(KVSkewFineWithinBudget(128 * 128, 128 * 128, -0.01, 40));
+  EXPECT_FALSE(KVSkewFineWithinBudget(128 * 128, 128 * 128, 0.01, 41));
+  EXPECT_TRUE(KVSkewFineWithinBudget(int64_t(1) << 26, int64_t(1) << 20, 0.5, 0));  // one angle
+  EXPECT_FALSE(KVSkewFineWithinBudget((int64_t(1) << 26) + 1, int64_t(1) << 20, 0.5, 0));
+  // A larger picture: 32 turns of it, 32 angles of an A4 page scanned at 300 dpi searched at full size.
+  const int64_t a4 = 2480 * 3508;
+  EXPECT_TRUE(KVSkewFineWithinBudget(a4, a4, 0.1, 2));   // 21 angles
+  EXPECT_TRUE(KVSkewFineWithinBudget(a4, a4, 0.5, 10));  // 21 angles
+  EXPECT_TRUE(KVSkewFineWithinBudget(a4, a4, 0.1, 3));   // 31 angles
+  EXPECT_FALSE(KVSkewFineWithinBudget(a4, a4, 0.1, 4));  // 41 angles
   // A 1000 x 1000 picture is searched on a 256 x 256 page: a step of 0.01 over 36 degrees is past
   // the budget, 0.1 over 10 degrees well within it.
   auto square = Gradient(1000, 1000);
   EXPECT_EQ(_KVSkewDetectionFine(square.get(), 0.25, 0.01, 36, false), 0.25);
-  EXPECT_FALSE(KVSkewFineWithinBudget(1000 * 1000, 0.1, 10));
-  EXPECT_TRUE(KVSkewFineWithinBudget(256 * 256, 0.1, 10));
+  EXPECT_FALSE(KVSkewFineWithinBudget(1000 * 1000, 1000 * 1000, 0.1, 10));
+  EXPECT_TRUE(KVSkewFineWithinBudget(256 * 256, 1000 * 1000, 0.1, 10));
+}
+
+TEST(SkewDetection, AScanSizedPageIsSearchedAtFullSize) {
+  // 1700 x 2200 lines turned by 2 degrees: 21 angles at full size turn 78 million pixels, past
+  // 2^26 but within 32 turns of the page.
+  auto turned = WhiteBits(1700, 2200);
+  for (int32_t y = 100; y < 2100; y += 40)
+    for (int32_t t = 0; t < 4; ++t)
+      for (int32_t x = 100; x < 1600; ++x)
+        if ((x / 50 + y) % 5 != 0) SetBit(*turned, x, y + t, false);
+  _RotateEx(turned.get(), 2, false, TRGB{255, 255, 255});
+  EXPECT_NEAR(_KVSkewDetectionFine(turned.get(), -1.5, 0.1, 2, true), -2, 0.15);
+}
+
+TEST(SkewDetection, TheFineSearchCountsTheCanvasOfTheTurnedPage) {
+  // A 32 x 8192 strip is searched on a 256 x 65536 page: turned by 45 degrees its canvas would
+  // take 6 GB. Refused before anything is made, under an address-space limit.
+  EXPECT_EXIT(
+      {
+        auto strip = WhiteBits(32, 8192);
+        if (!LimitAddressSpaceAbove(uint64_t(256) << 20)) _exit(3);
+        try {
+          _exit(_KVSkewDetectionFine(strip.get(), 45, 1, 2, false) == 45 ? 0 : 4);
+        } catch (...) {
+          _exit(5);
+        }
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SkewDetection, TheResampledPageIsBoundedByThePicture) {
