@@ -338,6 +338,7 @@ private:
   // Maximum 0, Minimum 1, Opening 2, Closing 3 of the colour routine; 1-bit operation apart.
   void Morphology(const std::string& name, int32_t windowSize, int32_t colourType, int32_t bitOperation);
   bool Record(TUndoStack& stack, TKVUndoSource source);
+  void Push(TUndoStack& stack, TUndoEntry&& entry);
   void SaveCaptioned(TUndoStack& stack, const std::string& caption, TKVUndoSource source);
   void RestoreAt(TUndoStack& stack, int32_t index);
   void ClearAt(TUndoStack& stack, int32_t index);

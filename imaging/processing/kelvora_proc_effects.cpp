@@ -16,14 +16,22 @@
 void TKelvoraProc::AddSoftShadow(double radius, int32_t offsetX, int32_t offsetY, bool enlarge, TColor colour) {
   // A canvas past the budget is refused before the undo entry.
   if (!MakeConsistentBitmap({}) || (enlarge && !KVCanEnlargeForShadow(*Image(), radius, offsetX, offsetY))) return;
-  const int32_t entries = UndoCount(), width = Image()->GetWidth();
-  RecordUndo("AddSoftShadow");
-  _KVAddSoftShadow(Image(), radius, offsetX, offsetY, enlarge, TColor2TRGB(colour), OnProgress, this);
-  if (enlarge && Image()->GetWidth() == width) {
-    // The grown canvas could not be had: nothing changed.
-    if (UndoCount() > entries) ClearUndo();
-    return;
+  const int32_t width = Image()->GetWidth();
+  // The entry waits aside: when the grown canvas cannot be had nothing changes, not even the
+  // oldest entry of a full undo list.
+  TUndoStack pending;
+  if (AutoUndo) SaveCaptioned(pending, "AddSoftShadow", kvuImage);
+  const auto keepEntry = [&] {
+    if (!pending.empty()) Push(undo_, std::move(pending.back()));
+  };
+  try {
+    _KVAddSoftShadow(Image(), radius, offsetX, offsetY, enlarge, TColor2TRGB(colour), OnProgress, this);
+  } catch (...) {
+    if (Image()->GetWidth() != width) keepEntry();  // grown but not shaded: undo brings it back
+    throw;
   }
+  if (enlarge && Image()->GetWidth() == width) return;
+  keepEntry();
   Update();
   DoFinishWork();
 }

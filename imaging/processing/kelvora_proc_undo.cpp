@@ -36,10 +36,15 @@ bool TKelvoraProc::Record(TUndoStack& stack, TKVUndoSource source) {
   } else {
     return false;
   }
+  Push(stack, std::move(entry));
+  return true;
+}
+
+// The oldest entries give way to the new one past the limit.
+void TKelvoraProc::Push(TUndoStack& stack, TUndoEntry&& entry) {
   const auto limit = static_cast<size_t>(undoLimit_);
   if (stack.size() >= limit) stack.erase(stack.begin(), stack.end() - (limit - 1));
   stack.push_back(std::move(entry));
-  return true;
 }
 
 void TKelvoraProc::SaveCaptioned(TUndoStack& stack, const std::string& caption, TKVUndoSource source) {

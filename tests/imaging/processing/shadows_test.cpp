@@ -4,6 +4,7 @@
 #include "imaging/processing/convolution.h"
 #include "imaging/processing/shadows.h"
 #include "tests/imaging/processing/kelvora_proc_support.h"
+#include "tests/support/address_limit.h"
 
 namespace {
 
@@ -123,6 +124,29 @@ TEST(SoftShadow, UndoBringsBackTheSizeAndCaption) {
   EXPECT_EQ(logged.Finishes(), 1);
   logged.proc.Undo();
   EXPECT_TRUE(SameImage(image, *Gradient(20, 10)));
+}
+
+// A canvas within the budget that memory cannot hold changes nothing, not even the oldest entry
+// of a full undo list.
+void GrowPastMemoryWithAFullUndoList() {
+  TKVBitmap image;
+  image.Assign(Gradient(1000, 1000).get());
+  TKelvoraProc proc;
+  proc.SetAttachedKVBitmap(&image);
+  proc.SetUndoLimit(2);
+  proc.SaveUndoCaptioned("first", kvuImage);
+  proc.SaveUndoCaptioned("second", kvuImage);
+  const auto pixels = PixelsOf(image);
+  if (!LimitAddressSpaceAbove(uint64_t(64) << 20)) _exit(2);
+  proc.AddSoftShadow(2, 6000, 6000, true, clBlack);  // a 7000 x 7000 canvas
+  const bool unchanged = image.GetWidth() == 1000 && PixelsOf(image) == pixels;
+  const bool undoKept =
+      proc.UndoCount() == 2 && proc.GetUndoCaptions(0) == "second" && proc.GetUndoCaptions(1) == "first";
+  _exit(unchanged && undoKept ? 0 : 1);
+}
+
+TEST(SoftShadow, ACanvasMemoryCannotHoldKeepsPictureAndUndoList) {
+  EXPECT_EXIT(GrowPastMemoryWithAFullUndoList(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(InnerShadow, AnOddMarginTintsASymmetricBandAndLeavesCentreAndAlpha) {
