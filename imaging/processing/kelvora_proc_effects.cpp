@@ -10,6 +10,7 @@
 #include "imaging/processing/shadows.h"
 #include "imaging/processing/tone_math.h"
 #include "imaging/view/image_view.h"
+#include "platform/stream.h"
 
 // ---- shadows: the whole image ----
 
