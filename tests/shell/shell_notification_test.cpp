@@ -34,7 +34,7 @@ protected:
     // Folders the broadcasts name, made before any watch sees them.
     for (int i = 0; i < 7; ++i) MakeDir(dir_ + "/n" + std::to_string(i));
     for (const char* name : {"q", "both", "x", "made"}) MakeDir(dir_ + "/" + name);
-    Pump(60);  // moves left over from an earlier test settle
+    Pump(60);  // not a wait for an event: moves left over from an earlier test settle
     note_.OnShellChangeNotify = [this](void*, TStShellItem* a, TStShellItem* b, TStNotifyEventsSet events) {
       seen_.push_back({events, a ? a->Path : "", b ? b->Path : "", a ? ILBytes(a->AbsolutePidl.get()) : ""});
     };
@@ -95,7 +95,7 @@ TEST_F(ShellNotification, QueueHoldsLimitPlusOneAndDropsTheRest) {
   // The hub posts; arrivals queue before the first drain runs.
   QCoreApplication::sendPostedEvents(nullptr, TShellChangeEvent::EventType());
   EXPECT_EQ(note_.QueueCount(), 6);
-  Pump(20);
+  EXPECT_TRUE(PumpUntil([&] { return seen_.size() >= 7 && note_.QueueCount() == 0; }));
   ASSERT_EQ(seen_.size(), 7u);
   EXPECT_EQ(seen_[5].Path1, dir_ + "/n5");
   // Once drained, the folder of the dropped one is reported as updated.
