@@ -67,12 +67,12 @@ protected:
   TTreeNode* Node(const std::string& path) { return tree_.FindNodeByPath(path); }
   // Waits until every change made so far has been through the tree: the reports of a marker
   // folder made in the expanded top folder come after theirs.
-  void SettleBehindMarker() {
+  void SettleBehindMarker(int ms = 5000) {
     const std::string marker = base_ + "/~settled";
     MakeDir(marker);
-    ASSERT_TRUE(PumpUntil([&] { return Node(marker) != nullptr; }));
+    ASSERT_TRUE(PumpUntil([&] { return Node(marker) != nullptr; }, ms));
     ASSERT_EQ(rmdir(marker.c_str()), 0);
-    ASSERT_TRUE(PumpUntil([&] { return Node(marker) == nullptr; }));
+    ASSERT_TRUE(PumpUntil([&] { return Node(marker) == nullptr; }, ms));
   }
   std::vector<std::string> Texts(const std::string& path) {
     std::vector<std::string> texts;
@@ -230,10 +230,11 @@ class TreeChanges : public TreeFixture {
 protected:
   TreeChanges() { Show(); }
   // The queue drained, and a marker folder's reports, made after every change so far, handled.
+  // Bursts of thousands of folders take long under a sanitizer on a busy machine.
   void Settle() {
-    ASSERT_TRUE(PumpUntil([&] { return tree_.Notification()->QueueCount() == 0; }, 30000));
-    SettleBehindMarker();
-    ASSERT_TRUE(PumpUntil([&] { return tree_.Notification()->QueueCount() == 0; }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return tree_.Notification()->QueueCount() == 0; }, 60000));
+    SettleBehindMarker(60000);
+    ASSERT_TRUE(PumpUntil([&] { return tree_.Notification()->QueueCount() == 0; }, 60000));
   }
 };
 
@@ -248,12 +249,14 @@ TEST_F(TreeChanges, ABurstOfFoldersBeyondTheQueueLimitEndsAsTheDiskIs) {
     made.push_back("n" + std::to_string(i));
     MakeDir(base_ + "/b/" + made.back());
   }
+  EXPECT_TRUE(PumpUntil([&] { return Texts(base_ + "/b") == Sorted(made); }, 60000));
   Settle();
   EXPECT_EQ(Texts(base_ + "/b"), Sorted(made));
   EXPECT_TRUE(Node(base_ + "/b")->Expanded);
   ASSERT_TRUE(tree_.GetSelected());
   EXPECT_EQ(tree_.NodeFolder(tree_.GetSelected())->Path, base_ + "/b");
   for (int i = 0; i < 10000; ++i) rmdir((base_ + "/b/n" + std::to_string(i)).c_str());
+  EXPECT_TRUE(PumpUntil([&] { return Texts(base_ + "/b") == std::vector<std::string>{"c", "e"}; }, 60000));
   Settle();
   EXPECT_EQ(Texts(base_ + "/b"), (std::vector<std::string>{"c", "e"}));
 }
