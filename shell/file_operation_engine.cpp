@@ -209,6 +209,7 @@ TFileOpResult TFileOperationEngine::Run(const TFileOpRequest& request) {
 }
 
 void TFileOperationEngine::FailCode(const std::string& item, uint32_t code) {
+  ++reported_;
   if (result_.Code == 0) result_.Code = code;
   if (Has(FOF_NOERRORUI) || item.empty() || ui_.Cancelled() || !ui_.SkipError(item, code)) {
     result_.AnyOperationsAborted = true;
@@ -437,7 +438,7 @@ bool TFileOperationEngine::ConfirmCollision(const std::string& source, const std
   switch (ui_.ConfirmOverwrite(target)) {
     case IFileOpUI::YesToAll: overwriteAll_ = true; [[fallthrough]];
     case IFileOpUI::Yes: overwrite = true; return true;
-    case IFileOpUI::No: return false;
+    case IFileOpUI::No: ++kept_; return false;
     case IFileOpUI::Cancel: break;
   }
   ui_.RequestCancel();
@@ -472,13 +473,7 @@ void TFileOperationEngine::Transfer(const std::string& source, const std::string
 
 bool TFileOperationEngine::MoveTree(const std::string& source, const std::string& target, bool overwrite,
                                     bool sourceIsDir) {
-  if (sourceIsDir && IsDir(target)) {  // merge, item by item
-    int error = 0;
-    for (const std::string& name : DirectoryEntries(source, error)) Transfer(PathJoin(source, name), PathJoin(target, name), true);
-    if (error) Fail(source, error);
-    rmdir(source.c_str());  // stays when something in it was skipped
-    return true;
-  }
+  if (sourceIsDir && IsDir(target)) return MergeInto(source, target);
   const uint64_t from = system_.VolumeOf(PathDirName(source));  // a link lies on its folder's volume
   const std::string folder = PathDirName(target);
   if (folder != targetFolder_ || targetVolume_ == 0) {
@@ -527,6 +522,32 @@ bool TFileOperationEngine::MoveTree(const std::string& source, const std::string
   struct stat now;
   if (lstat(source.c_str(), &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino) return true;
   return RemoveCopiedSource(source, S_ISDIR(before.st_mode));
+}
+
+// Moves a folder's items one by one into an existing folder and removes it once emptied. An item
+// that failed or that the user kept stays with its reason given; anything else that stays, as a
+// file saved meanwhile, makes the move incomplete.
+bool TFileOperationEngine::MergeInto(const std::string& source, const std::string& target) {
+  int error = 0;
+  std::set<std::string> accounted;
+  for (const std::string& name : DirectoryEntries(source, error)) {
+    const uint64_t reported = reported_, kept = kept_;
+    Transfer(PathJoin(source, name), PathJoin(target, name), true);
+    if (reported_ != reported || kept_ != kept) accounted.insert(name);
+  }
+  if (error) {
+    Fail(source, error);
+    return false;
+  }
+  if (rmdir(source.c_str()) == 0 || errno == ENOENT) return true;
+  if (errno != ENOTEMPTY && errno != EEXIST) {
+    Fail(source, errno);
+    return false;
+  }
+  const std::vector<std::string> left = DirectoryEntries(source, error);
+  if (error || std::any_of(left.begin(), left.end(), [&](const std::string& name) { return !accounted.count(name); }))
+    FailCode(source, ERROR_DIR_NOT_EMPTY);
+  return false;
 }
 
 // Removes what the copy read and nothing else: an entry saved, grown or changed meanwhile stays

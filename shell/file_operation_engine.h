@@ -195,6 +195,7 @@ private:
   bool ModesExact(int folderFd) const;
   bool CopyLink(const TPlace& from, const TPlace& to, bool overwrite);
   bool MoveTree(const std::string& source, const std::string& target, bool overwrite, bool sourceIsDir);
+  bool MergeInto(const std::string& source, const std::string& target);
   bool RemoveTree(const std::string& path);
   bool RemoveEntry(int folderFd, const std::string& name, const std::string& path);
   // One folder of a removal: its identity, its name, its listing and how far it got.
@@ -255,6 +256,8 @@ private:
   std::set<TEntryId> made_;
   TRemoveScope scope_ = TRemoveScope::All;
   bool leftBehind_ = false;
+  uint64_t reported_ = 0;  // failures reported so far
+  uint64_t kept_ = 0;      // items the user chose not to replace
   uid_t euid_ = 0;
   mode_t umask_ = 0777;
   bool emptyPathLink_ = true;  // linkat(AT_EMPTY_PATH) allowed, until it is refused

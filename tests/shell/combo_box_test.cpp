@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QTest>
 #include <QWidget>
 #include <algorithm>
 #include <utility>
@@ -49,7 +50,7 @@ protected:
     combo_.SetBounds(10, 10, 200, 24);
     combo_.SetParentWindow(&form_);
     form_.show();
-    Pump(30);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&form_));
   }
   void SendKey(QEvent::Type type, int key) {
     QKeyEvent event(type, key, Qt::NoModifier);
@@ -97,7 +98,6 @@ TEST_F(ComboBox, OwnerDrawnLinesAndTheEditPartGoThroughDrawItem) {
   EXPECT_NE(std::find(combo_.Drawn.begin(), combo_.Drawn.end(), std::make_pair(2, true)), combo_.Drawn.end());
   combo_.Drawn.clear();
   combo_.SetDroppedDown(true);
-  Pump(50);
   EXPECT_TRUE(PumpUntil([&] {
     return std::count_if(combo_.Drawn.begin(), combo_.Drawn.end(), [](const auto& d) { return !d.second; }) >= 3;
   }));

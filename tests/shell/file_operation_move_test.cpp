@@ -124,17 +124,107 @@ TEST_F(MoveAcross, RemovesOnlyWhatItCopiedUnchanged) {
   }
 }
 
-// A single file grown while it is copied stays whole at the source.
+// A single file grown while it is copied stays whole at the source, also when its copy replaced
+// a file at the target.
 TEST_F(MoveAcross, AFileGrownDuringItsCopyStays) {
-  MakeDir(P("other"));
-  MakeFile(P("big"), kBig);
-  TFakeFileOpSystem system;
-  system.Volumes[P("other")] = 9;
-  system.OnBeforeWrite = [&](const std::string&, uint64_t offset) {
-    if (offset == 1 << 20) AppendText(P("big"), "MORE");
+  for (bool targetExists : {false, true}) {
+    SCOPED_TRACE(targetExists ? "over an existing file" : "to a new name");
+    std::filesystem::remove_all(P("other"));
+    MakeDir(P("other"));
+    if (targetExists) MakeFile(P("other/big"), "OLD");
+    MakeFile(P("big"), kBig);
+    TFakeFileOpSystem system;
+    system.Volumes[P("other")] = 9;
+    system.OnBeforeWrite = [&](const std::string&, uint64_t offset) {
+      if (offset == 1 << 20) AppendText(P("big"), "MORE");
+    };
+    EXPECT_EQ(Move(P("big"), P("other"), FOF_NOERRORUI, system).Code, uint32_t(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(ReadFileText(P("big")), kBig + "MORE");
+  }
+}
+
+// A folder merged into one that exists on the other volume: whatever stays at the source,
+// saved meanwhile in the top folder or in a merged subfolder, makes the move report it. An item
+// the user chose to keep is no failure. Each failure meets the last item, as a quiet run stops
+// at its first.
+TEST_F(MoveAcross, MergingIntoAnExistingFolderReportsWhatStays) {
+  struct Case {
+    const char* label;
+    const char* savedAt;  // the target being copied when the other program acts
+    std::function<void(const std::string&)> during;
+    bool theirB;                     // other/s/b exists, and the user keeps s/b
+    std::vector<std::string> left;   // what stays in s
+    std::vector<std::string> leftZ;  // and in s/z
+    uint32_t code;
   };
-  EXPECT_EQ(Move(P("big"), P("other"), FOF_NOERRORUI, system).Code, uint32_t(ERROR_SHARING_VIOLATION));
-  EXPECT_EQ(ReadFileText(P("big")), kBig + "MORE");
+  const auto saveNew = [](const std::string& r) { MakeFile(r + "/s/new.jpg", "NEW"); };
+  const std::vector<Case> cases = {
+      {"a file saved in the top folder", "other/s/c", saveNew, false, {"new.jpg"}, {}, ERROR_DIR_NOT_EMPTY},
+      {"a file saved in a merged subfolder", "other/s/z/big",
+       [](const std::string& r) { MakeFile(r + "/s/z/new.jpg", "NEW"); }, false, {"z"}, {"new.jpg"},
+       ERROR_DIR_NOT_EMPTY},
+      {"bytes appended to a file replacing one at the target", "other/s/z/big",
+       [](const std::string& r) { AppendText(r + "/s/z/big", "MORE"); }, false, {"z"}, {"big"},
+       ERROR_SHARING_VIOLATION},
+      {"a file saved beside one the user keeps", "other/s/c", saveNew, true, {"b", "new.jpg"}, {},
+       ERROR_DIR_NOT_EMPTY},
+      {"only the file the user keeps", "other/s/c", [](const std::string&) {}, true, {"b"}, {}, 0},
+      {"nothing", "other/s/c", [](const std::string&) {}, false, {}, {}, 0},
+  };
+  for (uint32_t flags : {uint32_t(FOF_NOERRORUI), 0u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (flags ? " quiet" : " with the UI"));
+      std::filesystem::remove_all(P("s"));
+      std::filesystem::remove_all(P("other"));
+      MakeDir(P("s"));
+      MakeFile(P("s/b"), "B");
+      MakeFile(P("s/c"), kBig);
+      MakeDir(P("s/z"));
+      MakeFile(P("s/z/big"), kBig);
+      MakeDir(P("other"));
+      MakeDir(P("other/s"));
+      MakeDir(P("other/s/z"));
+      MakeFile(P("other/s/z/big"), "OLD");
+      if (c.theirB) MakeFile(P("other/s/b"), "THEIRS");
+      TFakeFileOpSystem system;
+      system.Volumes[P("other")] = 9;
+      system.OnBeforeWrite = [&](const std::string& target, uint64_t offset) {
+        if (target == P(c.savedAt) && offset == 1 << 20) c.during(root_);
+      };
+      TFileOpRequest request;
+      request.Function = FO_MOVE;
+      request.From = P("s") + std::string(2, '\0');
+      request.To = P("other") + std::string(2, '\0');
+      request.Flags = FOF_NOCONFIRMMKDIR | flags;
+      ui_.Overwrites.clear();
+      if (c.theirB) ui_.Overwrites.push_back(IFileOpUI::No);
+      ui_.Overwrites.push_back(IFileOpUI::Yes);  // other/s/z/big is replaced
+      TFileOperationEngine engine(ui_, system);
+      EXPECT_EQ(engine.Run(request).Code, c.code);
+      EXPECT_EQ(ReadFileText(P("other/s/b")), c.theirB ? "THEIRS" : "B");
+      EXPECT_EQ(ReadFileText(P("other/s/c")), kBig);
+      EXPECT_EQ(ReadFileText(P("other/s/z/big")).substr(0, kBig.size()), kBig);
+      if (c.left.empty()) {
+        EXPECT_FALSE(PathExists(P("s")));
+        continue;
+      }
+      EXPECT_EQ(ListFolder(P("s")), c.left);
+      if (PathExists(P("s/b"))) {
+        EXPECT_EQ(ReadFileText(P("s/b")), "B");
+      }
+      if (PathExists(P("s/new.jpg"))) {
+        EXPECT_EQ(ReadFileText(P("s/new.jpg")), "NEW");
+      }
+      if (!PathExists(P("s/z"))) continue;
+      EXPECT_EQ(ListFolder(P("s/z")), c.leftZ);
+      if (PathExists(P("s/z/new.jpg"))) {
+        EXPECT_EQ(ReadFileText(P("s/z/new.jpg")), "NEW");
+      }
+      if (PathExists(P("s/z/big"))) {
+        EXPECT_EQ(ReadFileText(P("s/z/big")), kBig + "MORE");
+      }
+    }
+  }
 }
 
 // A failed move takes back only what its copy made: what another program saved in the new

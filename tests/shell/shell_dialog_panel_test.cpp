@@ -39,7 +39,7 @@ protected:
     view_->SetBounds(0, 40, 600, 400);
     view_->SetParentWindow(&form_);
     form_.show();
-    Pump(30);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&form_));
   }
   std::string Shown() { return view_->CurrentFolder() ? view_->CurrentFolder()->Path : std::string(); }
 
@@ -172,8 +172,7 @@ TEST_F(ShellNavigator, NewFolderAndUpToTheDesktop) {
   nav_->SetListView(view_.get());
   view_->SetRootFolder(base_);
   nav_->Button(nbNewFolder).DoClick();
-  Pump(50);
-  EXPECT_TRUE(std::filesystem::is_directory(base_ + "/New Folder"));
+  EXPECT_TRUE(PumpUntil([&] { return std::filesystem::is_directory(base_ + "/New Folder"); }));
   view_->SetSpecialRootFolder(sfDesktop);
   nav_->ComboBox().SetItemIndex(0);
   nav_->ComboBox().DoClick();
@@ -192,7 +191,7 @@ TEST_F(ShellNavigator, FreedBeforeItsListViewDetachesIt) {
   // The list view goes on working on its own.
   view_->SetRootFolder(base_);
   EXPECT_EQ(view_->GetItemCount(), 3);
-  Pump(50);
+  Pump(50);  // not a wait for an event: what the views posted runs, and nothing breaks
 }
 
 TEST_F(ShellNavigator, ListViewFreedFirstIsForgotten) {
@@ -203,7 +202,7 @@ TEST_F(ShellNavigator, ListViewFreedFirstIsForgotten) {
   EXPECT_EQ(nav_->ComboBox().GetListView(), nullptr);
   nav_->Button(nbMoveUp).DoClick();  // no list view: nothing happens
   nav_->ComboBox().Repaint();
-  Pump(30);
+  Pump(30);  // not a wait for an event: the posted paints run without a list view
 }
 
 // ---- menu button ----
@@ -217,7 +216,7 @@ TEST(CbMenuButton, FramesAndTransparentGlyph) {
   button.SetBounds(0, 0, 32, 22);
   button.SetParentWindow(&form);
   form.show();
-  Pump(30);  // the form is exposed
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   // A 4 x 4 glyph: magenta key colour around a black centre 2 x 2 and one red pixel.
   TBitmap& glyph = button.Glyph();
   glyph.SetPixelFormat(pf24bit);
@@ -293,7 +292,8 @@ TEST(CbMenuButton, PressHoverAndMenu) {
   // The timer turns a raised button flat once the mouse has left it.
   button.SetLook(mlRaised);
   SetCursorPosSource([&] { return button.ClientToScreen(TPoint{5, 5}); });
-  Pump(250);
+  ASSERT_TRUE(button.Timer().GetEnabled());
+  for (int tick = 0; tick < 3; ++tick) button.Timer().GetOnTimer()(&button.Timer());
   EXPECT_EQ(button.GetLook(), mlRaised);
   SetCursorPosSource([&] { return button.ClientToScreen(TPoint{100, 5}); });
   EXPECT_TRUE(PumpUntil([&] { return button.GetLook() == mlFlat; }, 2000));
@@ -315,7 +315,7 @@ protected:
   void Show() {
     panel_->SetParentWindow(&dialog_);
     dialog_.show();
-    Pump(50);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog_));
   }
   TCbShellListView& View() { return *panel_->ListView(); }
   std::string Shown() { return View().CurrentFolder() ? View().CurrentFolder()->Path : std::string(); }
@@ -461,7 +461,7 @@ TEST_F(DialogPanel, CancelAndTheKeysOfTheDefaultButtons) {
   Show();
   dialog_.activateWindow();
   QApplication::setActiveWindow(&dialog_);
-  Pump(30);
+  EXPECT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == &dialog_; }));
   bool allowCancel = false;
   int cancels = 0;
   panel_->OnCancelButtonClick = [&](void* sender, bool& defaultAction) {
@@ -528,10 +528,10 @@ TEST_F(DialogPanel, FreedWhileShownAndRecreated) {
   Show();
   panel_->SetParentWindow(nullptr);
   panel_->SetParentWindow(&dialog_);
-  Pump(50);
+  EXPECT_TRUE(PumpUntil([&] { return Shown() == base_; }));
   EXPECT_EQ(Shown(), base_);
   panel_.reset();
-  Pump(30);
+  Pump(30);  // not a wait for an event: what the freed panel posted runs, and nothing breaks
 }
 
 }  // namespace

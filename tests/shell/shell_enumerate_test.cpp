@@ -441,7 +441,7 @@ TEST(ShellTrash, InfoFilesDeliveredInSmallPiecesAreReadWhole) {
   std::thread writer([&] {
     for (const char* piece : {"[Trash Info]\nPa", "th=/home/u/a%20lo", "ng name\n"}) {
       EXPECT_GT(write(channel[1], piece, strlen(piece)), 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the writing pace, not a wait
     }
     close(channel[1]);
   });

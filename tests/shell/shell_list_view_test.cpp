@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QTest>
 #include <QTreeView>
 #include <QUrl>
 #include <filesystem>
@@ -55,11 +56,21 @@ protected:
     view_.SetBounds(0, 0, 600, 400);
     view_.SetParentWindow(&form_);
     form_.show();
-    Pump(30);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&form_));
   }
   void Show(const std::string& folder, TViewStyle style = vsReport) {
     view_.SetViewStyle(style);
     view_.SetRootFolder(folder);
+  }
+  // Waits until every change made so far in the shown folder has been through the view: a marker
+  // file's reports come after theirs.
+  void SettleBehindMarker() {
+    const std::string marker = view_.CurrentFolder()->Path + "/~settled";
+    const int32_t count = view_.GetItemCount();
+    MakeFile(marker);
+    ASSERT_TRUE(PumpUntil([&] { return view_.GetItemCount() == count + 1; }));
+    ASSERT_EQ(unlink(marker.c_str()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return view_.GetItemCount() == count; }));
   }
   std::vector<std::string> Names() {
     std::vector<std::string> names;
@@ -350,7 +361,7 @@ TEST_F(ShellListView, ChangesOnDiskFollowWithoutLosingTheSelection) {
   EXPECT_GT(view_.EnumerationCount(), enumerations);
 
   // An attribute change reads the details again without listing the folder.
-  Pump(300);
+  SettleBehindMarker();
   const int32_t listed = view_.EnumerationCount();
   ASSERT_EQ(Detail("b")[3], "");
   chmod((base_ + "/b").c_str(), 0444);
@@ -361,7 +372,7 @@ TEST_F(ShellListView, ChangesOnDiskFollowWithoutLosingTheSelection) {
   view_.EditCaption(RowOf("b"));
   ASSERT_TRUE(view_.IsEditing());
   MakeFile(base_ + "/c");
-  Pump(500);
+  Pump(500);  // not a wait for an event: the new file must not show while the label is edited
   EXPECT_EQ(view_.GetItemCount(), 3);
   view_.EndEditing(false);
 }
@@ -572,7 +583,7 @@ protected:
     combo_.SetBounds(0, 410, 300, 24);
     view_.SetComboBox(&combo_);
     combo_.SetParentWindow(&form_);
-    Pump(30);
+    EXPECT_TRUE(PumpUntil([&] { return combo_.Count() > 0; }));
   }
   int32_t LineOf(const std::string& path) {
     for (int32_t i = 0; i < combo_.Count(); ++i)
@@ -636,7 +647,8 @@ TEST_F(ShellComboBox, TwoVolumesWithOneLabelEachChooseTheirOwnLine) {
   for (const char* dir : {"/m1", "/m1/Disk", "/m2", "/m2/Disk"}) MakeDir(ns_.Root() + dir);
   ns_.SetMounts({MountLine(40, ns_.Root() + "/m1/Disk", "vfat", "/dev/sdx1", "rw"),
                  MountLine(41, ns_.Root() + "/m2/Disk", "vfat", "/dev/sdy1", "rw")});
-  Pump(150);  // the mount table looks for changes at most every 100 ms
+  // The mount table looks for changes at most every 100 ms.
+  ASSERT_TRUE(PumpUntil([&] { return ShellNamespace()->Mounts().FindVolume(ns_.Root() + "/m2/Disk") != nullptr; }));
   Link();
   const int32_t first = LineOf(ns_.Root() + "/m1/Disk");
   const int32_t second = LineOf(ns_.Root() + "/m2/Disk");
@@ -705,7 +717,7 @@ TEST_F(ShellListView, TheTreeAndTheListFollowEachOther) {
   tree.Loaded();
   tree.SetParentWindow(&form_);
   view_.SetTreeView(&tree);
-  Pump(200);
+  ASSERT_TRUE(PumpUntil([&] { return tree.TopNode() != nullptr; }));
   tree.SelectFolder(base_ + "/a/b");
   ASSERT_TRUE(PumpUntil([&] { return view_.CurrentFolder() && view_.CurrentFolder()->Path == base_ + "/a/b"; }));
   EXPECT_EQ(Names(), std::vector<std::string>{"file"});

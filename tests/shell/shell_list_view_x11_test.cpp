@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QTest>
 #include <QTreeView>
 #include <string>
 
@@ -50,12 +51,15 @@ protected:
     view_.SetTreeView(&tree_);
     view_.SetComboBox(&combo_);
     form_.show();
-    Pump(300);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form_));
     tree_.SelectFolder(base_);
-    Pump(300);
+    ASSERT_TRUE(PumpUntil([&] {
+      return view_.CurrentFolder() && view_.CurrentFolder()->Path == base_ && view_.GetItemCount() == 5 &&
+             combo_.GetItemIndex() >= 0;
+    }));
   }
   QImage Shot(const std::string& name) {
-    Pump(150);
+    QCoreApplication::sendPostedEvents();  // layouts asked for meanwhile run before the picture
     const QImage image = form_.grab().toImage();
     const QString dir = QString(BRELLWICK_TEST_CACHE) + "/shell_list_view";
     QDir().mkpath(dir);
@@ -117,7 +121,7 @@ TEST_F(ShellListViewOnX11, EveryStyleShowsTheFolderWhole) {
 
 TEST_F(ShellListViewOnX11, DetailsWithTheEditorAndADropHighlight) {
   view_.SetViewStyle(vsReport);
-  Pump(100);
+  QCoreApplication::sendPostedEvents();
   // Size texts end at their column's right edge (less the cell's margin).
   const std::vector<TListColumn>& columns = view_.Columns();
   ASSERT_EQ(columns[1].Caption, "Size");

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -33,7 +34,7 @@ protected:
     // Folders the broadcasts name, made before any watch sees them.
     for (int i = 0; i < 7; ++i) MakeDir(dir_ + "/n" + std::to_string(i));
     for (const char* name : {"q", "both", "x", "made"}) MakeDir(dir_ + "/" + name);
-    Pump(60);  // moves left over from an earlier test settle
+    Pump(60);  // not a wait for an event: moves left over from an earlier test settle
     note_.OnShellChangeNotify = [this](void*, TStShellItem* a, TStShellItem* b, TStNotifyEventsSet events) {
       seen_.push_back({events, a ? a->Path : "", b ? b->Path : "", a ? ILBytes(a->AbsolutePidl.get()) : ""});
     };
@@ -94,7 +95,7 @@ TEST_F(ShellNotification, QueueHoldsLimitPlusOneAndDropsTheRest) {
   // The hub posts; arrivals queue before the first drain runs.
   QCoreApplication::sendPostedEvents(nullptr, TShellChangeEvent::EventType());
   EXPECT_EQ(note_.QueueCount(), 6);
-  Pump(20);
+  EXPECT_TRUE(PumpUntil([&] { return seen_.size() >= 7 && note_.QueueCount() == 0; }));
   ASSERT_EQ(seen_.size(), 7u);
   EXPECT_EQ(seen_[5].Path1, dir_ + "/n5");
   // Once drained, the folder of the dropped one is reported as updated.
@@ -111,7 +112,7 @@ TEST_F(ShellNotification, AttributeChangeIsDispatchedAheadOfTheQueue) {
   ASSERT_EQ(seen_.size(), 1u);
   EXPECT_EQ(seen_[0].Events, TStNotifyEventsSet{neAttributesChange});
   EXPECT_EQ(seen_[0].Path2, "");  // a missing second list is an empty item
-  Pump(20);
+  EXPECT_TRUE(PumpUntil([&] { return seen_.size() >= 2; }));
   ASSERT_EQ(seen_.size(), 2u);
   EXPECT_EQ(seen_[1].Events, TStNotifyEventsSet{neFolderCreate});
 }
@@ -122,7 +123,7 @@ TEST_F(ShellNotification, OneCodeWithTwoKindsRaisesBothInTableOrderAndOneSummary
   note_.OnFolderCreate = [&](void*, TStShellItem*) { order.push_back("create"); };
   note_.OnFolderChange = [&](void*, TStShellItem*) { order.push_back("change"); };
   SHChangeNotify(SHCNE_MKDIR | SHCNE_UPDATEDIR, List(dir_ + "/both").get(), nullptr);
-  Pump(30);
+  EXPECT_TRUE(PumpUntil([&] { return order.size() >= 2; }));
   EXPECT_EQ(order, (std::vector<std::string>{"create", "change"}));
   ASSERT_EQ(seen_.size(), 1u);
   EXPECT_EQ(seen_[0].Events, (TStNotifyEventsSet{neFolderCreate, neFolderUpdate}));
@@ -136,7 +137,7 @@ TEST_F(ShellNotification, DriveAddAndShellDriveAddAreDistinct) {
   note_.OnShellDriveAdd = [&](void*, TStShellItem*) { ++shellDrive; };
   SHChangeNotify(SHCNE_DRIVEADDGUI, List(dir_).get(), nullptr);
   SHChangeNotify(SHCNE_DRIVEADD, List(ns_.Root()).get(), nullptr);
-  Pump(30);
+  EXPECT_TRUE(PumpUntil([&] { return drive + shellDrive >= 2; }));
   EXPECT_EQ(shellDrive, 1);
   EXPECT_EQ(drive, 1);
 }
@@ -210,9 +211,13 @@ TEST_F(ShellNotification, BroadcastAndItsEchoArriveOnce) {
   ASSERT_EQ(rmdir((dir_ + "/made").c_str()), 0);
   ASSERT_EQ(mkdir((dir_ + "/made").c_str(), 0755), 0);
   SHChangeNotify(SHCNE_MKDIR, List(dir_ + "/made").get(), nullptr);
-  Pump(300);
+  // The disk's own report of "made" comes before that of a marker made after it.
+  ASSERT_EQ(mkdir((dir_ + "/marker").c_str(), 0755), 0);
+  EXPECT_TRUE(PumpUntil([&] {
+    return std::any_of(seen_.begin(), seen_.end(), [&](const TSeen& s) { return s.Path1 == dir_ + "/marker"; });
+  }));
   int creates = 0;
-  for (const TSeen& s : seen_) creates += s.Events.Contains(neFolderCreate);
+  for (const TSeen& s : seen_) creates += s.Events.Contains(neFolderCreate) && s.Path1 == dir_ + "/made";
   EXPECT_EQ(creates, 1);
 }
 
@@ -224,7 +229,7 @@ TEST_F(ShellNotification, DestroyedWithQueuedItemsFreesThem) {
   QCoreApplication::sendPostedEvents(nullptr, TShellChangeEvent::EventType());
   EXPECT_EQ(note->QueueCount(), 1);
   note.reset();
-  Pump(20);  // the drain posted to it is gone with it
+  QCoreApplication::sendPostedEvents();  // the drain posted to it is gone with it
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ protected:
     base_ = ns_.Home() + "/a";
     for (const char* dir : {"", "/b", "/b/c", "/b/c/d", "/b/e"}) MakeDir(base_ + dir);
     form_.resize(300, 400);
-    Pump(60);
+    Pump(60);  // not a wait for an event: reports left over from an earlier test's folders drain
     tree_.OnFolderSelected = [this](void*, TStShellItem* folder) { reported_.push_back(folder->Path); };
     tree_.BeginLoading();
     tree_.Loaded();

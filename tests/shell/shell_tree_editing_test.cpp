@@ -38,7 +38,7 @@ protected:
     base_ = ns_.Home() + "/a";
     for (const char* dir : {"", "/b", "/b/c", "/b/e", "/b/e/f"}) MakeDir(base_ + dir);
     form_.resize(300, 400);
-    Pump(60);
+    Pump(60);  // not a wait for an event: reports left over from an earlier test's folders drain
     tree_.OnFolderSelected = [this](void*, TStShellItem* folder) { reported_.push_back(folder->Path); };
     tree_.BeginLoading();
     tree_.Loaded();
@@ -219,7 +219,12 @@ namespace {
 TEST_F(ShellTreeEditing, EditorLiesOverTheNodesText) {
   tree_.SelectFolder(base_ + "/b/c");
   tree_.EditSelected();
-  Pump(50);  // the view places its editors when it lays itself out
+  // The view places its editors when it lays itself out.
+  EXPECT_TRUE(PumpUntil([&] {
+    auto* placed = tree_.View()->findChild<QLineEdit*>();
+    const QRect current = tree_.View()->visualRect(tree_.View()->currentIndex());
+    return placed && placed->geometry().center().y() == current.center().y();
+  }));
   auto* editor = tree_.View()->findChild<QLineEdit*>();
   ASSERT_TRUE(editor);
   const QRect row = tree_.View()->visualRect(tree_.View()->currentIndex());

@@ -54,6 +54,7 @@ protected:
     base_ = ns_.Home() + "/a";
     for (const char* dir : {"", "/b", "/b/c", "/b/e"}) MakeDir(base_ + dir);
     form_.resize(300, 400);
+    // Not a wait for an event: reports left over from an earlier test's folders drain first.
     Pump(60);
     tree_.OnFolderSelected = [this](void*, TStShellItem* folder) { reported_.push_back(folder->Path); };
   }
@@ -64,6 +65,15 @@ protected:
     form_.show();
   }
   TTreeNode* Node(const std::string& path) { return tree_.FindNodeByPath(path); }
+  // Waits until every change made so far has been through the tree: the reports of a marker
+  // folder made in the expanded top folder come after theirs.
+  void SettleBehindMarker(int ms = 5000) {
+    const std::string marker = base_ + "/~settled";
+    MakeDir(marker);
+    ASSERT_TRUE(PumpUntil([&] { return Node(marker) != nullptr; }, ms));
+    ASSERT_EQ(rmdir(marker.c_str()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Node(marker) == nullptr; }, ms));
+  }
   std::vector<std::string> Texts(const std::string& path) {
     std::vector<std::string> texts;
     TTreeNode* node = Node(path);
@@ -168,7 +178,7 @@ TEST_F(TreeEditing, AnUnchangedNameThatIsNotUtf8StaysByteForByte) {
     else
       elsewhere.setFocus();
     QApplication::sendPostedEvents();
-    Pump(100);
+    SettleBehindMarker();  // a rename, had there been one, would have been reported by now
     EXPECT_TRUE(Exists(latin1));
     EXPECT_EQ(SubFolders(base_ + "/b"), (std::vector<std::string>{"Fotos-M\xFCnchen", "c", "e"}));
     EXPECT_TRUE(reported_.empty());
@@ -219,12 +229,12 @@ TEST_F(TreeEditing, AClickExpandsTheSelectionWithHotTrackAndWithoutAutoExpand) {
 class TreeChanges : public TreeFixture {
 protected:
   TreeChanges() { Show(); }
-  // The queue drained and nothing more arriving for a while.
+  // The queue drained, and a marker folder's reports, made after every change so far, handled.
+  // Bursts of thousands of folders take long under a sanitizer on a busy machine.
   void Settle() {
-    for (int quiet = 0; quiet < 3;) {
-      Pump(100);
-      quiet = tree_.Notification()->QueueCount() == 0 ? quiet + 1 : 0;
-    }
+    ASSERT_TRUE(PumpUntil([&] { return tree_.Notification()->QueueCount() == 0; }, 60000));
+    SettleBehindMarker(60000);
+    ASSERT_TRUE(PumpUntil([&] { return tree_.Notification()->QueueCount() == 0; }, 60000));
   }
 };
 
@@ -239,12 +249,14 @@ TEST_F(TreeChanges, ABurstOfFoldersBeyondTheQueueLimitEndsAsTheDiskIs) {
     made.push_back("n" + std::to_string(i));
     MakeDir(base_ + "/b/" + made.back());
   }
+  EXPECT_TRUE(PumpUntil([&] { return Texts(base_ + "/b") == Sorted(made); }, 60000));
   Settle();
   EXPECT_EQ(Texts(base_ + "/b"), Sorted(made));
   EXPECT_TRUE(Node(base_ + "/b")->Expanded);
   ASSERT_TRUE(tree_.GetSelected());
   EXPECT_EQ(tree_.NodeFolder(tree_.GetSelected())->Path, base_ + "/b");
   for (int i = 0; i < 10000; ++i) rmdir((base_ + "/b/n" + std::to_string(i)).c_str());
+  EXPECT_TRUE(PumpUntil([&] { return Texts(base_ + "/b") == std::vector<std::string>{"c", "e"}; }, 60000));
   Settle();
   EXPECT_EQ(Texts(base_ + "/b"), (std::vector<std::string>{"c", "e"}));
 }
@@ -282,15 +294,16 @@ TEST_F(TreeChanges, AFolderMovedToAnotherParentShowsThereOnly) {
     SCOPED_TRACE(c.label);
     const std::string b = base_ + "/m" + std::to_string(round++);
     for (const char* dir : {"", "/x", "/x/y", "/e"}) MakeDir(b + dir);
-    Pump(200);  // the new folder's node comes with its report
+    // In an expanded folder the new folder's node comes with its report.
+    if (Node(base_) && Node(base_)->Expanded) ASSERT_TRUE(PumpUntil([&] { return Node(b) != nullptr; }));
     tree_.SelectFolder(b + "/x/y");
     if (c.fillTarget) tree_.SelectFolder(b + "/e");
     tree_.SelectFolder(b + (c.selected.empty() ? "" : c.selected));
-    Pump(100);
+    SettleBehindMarker();
     reported_.clear();
     ASSERT_EQ(rename((b + "/x").c_str(), (b + "/e/x").c_str()), 0);
     ASSERT_TRUE(PumpUntil([&] { return !Node(b + "/x") && Texts(b) == std::vector<std::string>{"e"}; }));
-    Pump(100);
+    SettleBehindMarker();
     ASSERT_TRUE(tree_.GetSelected());
     if (!c.fillTarget) {
       // An unwatched target reports the move as a removal: the selection moves on, as for one.

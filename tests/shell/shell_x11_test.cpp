@@ -40,6 +40,12 @@ double Alike(const QImage& a, const QImage& b) {
   return double(same) / (a.width() * a.height());
 }
 
+// Whether the X server shows what the widget draws now: its paints have reached the screen.
+bool ShowsOnScreen(QWidget* widget) {
+  const QRect onScreen(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+  return Alike(Screen(onScreen), widget->grab().toImage().convertToFormat(QImage::Format_RGB32)) > 0.99;
+}
+
 class ShellTreeOnX11 : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -51,7 +57,7 @@ protected:
     Place(target_, targetForm_, 400);
     source_.SelectFolder(base_ + "/src/item");
     target_.SelectFolder(base_ + "/dst");
-    Pump(300);
+    ASSERT_TRUE(PumpUntil([&] { return ShowsOnScreen(source_.View()) && ShowsOnScreen(target_.View()); }));
   }
   void Place(TStShellTreeView& tree, QWidget& form, int x) {
     form.setGeometry(x, 0, 320, 500);
@@ -83,14 +89,14 @@ protected:
 
 TEST_F(ShellTreeOnX11, EditorShowsOverTheNodesText) {
   source_.SelectFolder(base_ + "/dst");
-  Pump(100);
+  ASSERT_TRUE(PumpUntil([&] { return ShowsOnScreen(source_.View()); }));
   const QRect row = RowOnScreen(source_, base_ + "/dst");
   const QImage before = Screen(row);
   source_.EditSelected();
   auto* editor = source_.View()->findChild<QLineEdit*>();
   ASSERT_TRUE(editor);
   editor->setText("a new name long enough to cover the row");
-  Pump(300);
+  ASSERT_TRUE(PumpUntil([&] { return ShowsOnScreen(editor) && ShowsOnScreen(source_.View()); }));
   const QRect onScreen(editor->mapToGlobal(QPoint(0, 0)), editor->size());
   EXPECT_TRUE(onScreen.contains(QPoint(onScreen.left() + 2, row.center().y())));
   EXPECT_GE(onScreen.left(), row.left());
@@ -101,7 +107,7 @@ TEST_F(ShellTreeOnX11, EditorShowsOverTheNodesText) {
 
 TEST_F(ShellTreeOnX11, DropNodeRowShowsInTheHighlightColour) {
   target_.SelectFolder(base_);  // the row is not the selection
-  Pump(200);
+  ASSERT_TRUE(PumpUntil([&] { return ShowsOnScreen(target_.View()); }));
   const QRect row = RowOnScreen(target_, base_ + "/dst");
   auto highlighted = [&] {
     const QImage shot = Screen(row);
@@ -112,15 +118,14 @@ TEST_F(ShellTreeOnX11, DropNodeRowShowsInTheHighlightColour) {
     }
     return count;
   };
-  EXPECT_EQ(highlighted(), 0);
+  EXPECT_TRUE(PumpUntil([&] { return highlighted() == 0; }));  // the old selection's row repainted
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile(QString::fromStdString(base_ + "/src/item"))});
   uint32_t effect = DROPEFFECT_COPY;
   const QPoint at = target_.View()->viewport()->mapFromGlobal(row.center());
   target_.DragEnter(&data, MK_LBUTTON, TPoint{at.x(), at.y()}, effect);
   target_.StDragOver(MK_LBUTTON, TPoint{at.x(), at.y()}, effect);
-  Pump(200);
-  EXPECT_GT(highlighted(), row.width() / 2);
+  EXPECT_TRUE(PumpUntil([&] { return highlighted() > row.width() / 2; }));
   target_.DragLeave();
 }
 

@@ -241,11 +241,11 @@ TEST_F(TrayIcon, AnimationCyclesThroughTheImagesEvery200msForAnIntervalOf0) {
   EXPECT_FALSE(tray.GetAnimate());
   EXPECT_EQ(tray.CurrentIcon().cacheKey(), images.GetIcon(1).cacheKey());
   fake_->Icons.clear();
-  Pump(500);
+  Pump(500);  // not a wait for an event: no frame may come while inactive
   EXPECT_TRUE(fake_->Icons.empty());
   tray.SetActive(true);
   EXPECT_TRUE(tray.GetAnimate());
-  Pump(500);
+  EXPECT_TRUE(PumpUntil([&] { return fake_->Icons.size() >= 2; }, 60000));
   EXPECT_GE(fake_->Icons.size(), 2u);
 }
 
@@ -283,14 +283,13 @@ TEST_F(TrayIcon, FormStartingMinimisedGoesStraightIntoTheTray) {
   tray.Loaded();
   form_.setWindowState(Qt::WindowMinimized);
   form_.show();
-  Pump(50);
-  EXPECT_FALSE(form_.isVisible());
+  EXPECT_TRUE(PumpUntil([&] { return !form_.isVisible(); }));
   fake_->OnActivated(ITrayBackend::DoubleClick);
   EXPECT_TRUE(form_.isVisible());
   EXPECT_FALSE(form_.isMinimized());
   // Minimised later, the form stays on the screen.
   form_.setWindowState(Qt::WindowMinimized);
-  Pump(50);
+  Pump(50);  // not a wait for an event: the form must not be taken off the screen meanwhile
   EXPECT_TRUE(form_.isVisible());
 }
 
@@ -303,14 +302,16 @@ TEST_F(TrayIcon, MinimiseToTrayRaisesOnMinimizeThenHidesTheForm) {
     EXPECT_TRUE(form_.isVisible());  // raised before the form goes
   };
   tray.MinimizeApplication();
-  Pump(50);
+  EXPECT_TRUE(PumpUntil([&] { return minimised == 1; }));
+  QCoreApplication::processEvents();  // the platform's own report of the new state, queued meanwhile
   EXPECT_EQ(minimised, 1);
   EXPECT_TRUE(form_.isVisible());  // only reported without MinimizeToTray
   form_.showNormal();
-  Pump(50);
+  EXPECT_TRUE(PumpUntil([&] { return form_.isVisible() && !form_.isMinimized(); }));
+  QCoreApplication::processEvents();
   tray.MinimizeToTray = true;
   tray.MinimizeApplication();
-  Pump(50);
+  EXPECT_TRUE(PumpUntil([&] { return minimised == 2 && !form_.isVisible(); }));
   EXPECT_EQ(minimised, 2);
   EXPECT_FALSE(form_.isVisible());
   EXPECT_TRUE(fake_->Shown);
@@ -324,7 +325,7 @@ TEST_F(TrayIcon, InactiveIconLeavesAMinimisedFormAlone) {
   tray.Loaded();
   form_.setWindowState(Qt::WindowMinimized);
   form_.show();
-  Pump(50);
+  Pump(50);  // not a wait for an event: an inactive icon must leave the form on the screen
   EXPECT_TRUE(form_.isVisible());
   form_.close();
   EXPECT_EQ(form_.CloseHandlerRuns, 1);

@@ -54,7 +54,7 @@ TEST(LibraryInitTest, ThreadLockIsRecursiveAndExcludesOtherThreads) {
     std::lock_guard lock(gThreadCS);
     entered = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // not a wait for an event: it must not enter
   EXPECT_FALSE(entered);  // still held once
   outer.unlock();
   waiter.join();

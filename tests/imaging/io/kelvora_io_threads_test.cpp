@@ -92,7 +92,8 @@ public:
     open_ = true;
     opened_.notify_all();
   }
-  // Opens the gate after a while, from another thread.
+  // Opens the gate after a while, from another thread. Not a wait for an event: the gate most
+  // likely opens while the caller waits for the load; opened sooner, the test passes all the same.
   std::thread OpenLater() {
     return std::thread([this] {
       std::this_thread::sleep_for(50ms);
@@ -131,7 +132,7 @@ TEST(KelvoraIOThreads, AnAsynchronousLoadPostsItsEventsToTheView) {
     TGateStream stream(kImage);
     io.LoadFromStreamFormat(stream, 4096);
     EXPECT_EQ(io.GetThreadsCount(), 1);
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(10ms);  // not a wait for an event: the gated load must not end meanwhile
     EXPECT_EQ(io.GetThreadsCount(), 1);
     stream.Open();
     io.WaitThreads(false);

@@ -320,23 +320,36 @@ TEST(ImageViewTransitionOnX11, TheWindowShowsTheFrameOfPosition512) {
   ASSERT_EQ(engine.GetPosition(), 512);
   engine.TimerEvent(nullptr);  // draws position 512; the clock stands still from here
   ASSERT_TRUE(engine.GetRunning());
-  for (int i = 0; i < 5; ++i) QTest::qWait(20);
-  const QImage shot = view.AllocatedHandle()->screen()->grabWindow(view.AllocatedHandle()->winId())
-                          .toImage()
-                          .convertToFormat(QImage::Format_RGB32);
-  ASSERT_GE(shot.width(), 64);
-  ASSERT_GE(shot.height(), 48);
   // The golden frame: each channel (A * 512 + B * 512) >> 10 of the two pictures.
   const TBitmap &a = engine.FromBitmap(), &b = engine.ToBitmap();
   ASSERT_EQ(a.GetWidth(), 64);
+  auto golden = [&](int x, int y) {
+    const uint8_t* pa = a.ScanLine(y) + 3 * x;
+    const uint8_t* pb = b.ScanLine(y) + 3 * x;
+    return qRgb((pa[2] * 512 + pb[2] * 512) >> 10, (pa[1] * 512 + pb[1] * 512) >> 10,
+                (pa[0] * 512 + pb[0] * 512) >> 10);
+  };
+  auto shoot = [&] {
+    return view.AllocatedHandle()->screen()->grabWindow(view.AllocatedHandle()->winId()).toImage().convertToFormat(
+        QImage::Format_RGB32);
+  };
+  // Until the X server shows the frame drawn.
+  QTest::qWaitFor([&] {
+    const QImage shot = shoot();
+    if (shot.width() < 64 || shot.height() < 48) return false;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x)
+        if ((shot.pixel(x, y) & 0xFFFFFF) != (golden(x, y) & 0xFFFFFF)) return false;
+    return true;
+  }, 5000);
+  const QImage shot = shoot();
+  ASSERT_GE(shot.width(), 64);
+  ASSERT_GE(shot.height(), 48);
   int wrong = 0, differs = 0;
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x) {
-      const uint8_t* pa = a.ScanLine(y) + 3 * x;
-      const uint8_t* pb = b.ScanLine(y) + 3 * x;
-      const QRgb want = qRgb((pa[2] * 512 + pb[2] * 512) >> 10, (pa[1] * 512 + pb[1] * 512) >> 10,
-                             (pa[0] * 512 + pb[0] * 512) >> 10);
-      differs += pa[1] != pb[1];
+      differs += a.ScanLine(y)[3 * x + 1] != b.ScanLine(y)[3 * x + 1];
+      const QRgb want = golden(x, y);
       if ((shot.pixel(x, y) & 0xFFFFFF) != (want & 0xFFFFFF) && wrong++ < 3)
         ADD_FAILURE() << x << "," << y << ": " << std::hex << shot.pixel(x, y) << " want " << want;
     }

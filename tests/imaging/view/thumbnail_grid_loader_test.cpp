@@ -235,7 +235,7 @@ TEST(ThumbnailGridLoader, LoadsFillThePoolAndTheStarterSleepsWhileEverySlotIsBlo
   t.grid->LoadVisibleItems();
   ASSERT_TRUE(TTestFormat::WaitBlocked(pool));
   const int64_t cycles = t.grid->GetStarterCycles();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // not a wait for an event: the starter must stay asleep
   // At most the wake-up of the last request may still be on its way.
   EXPECT_LE(t.grid->GetStarterCycles() - cycles, 1);
   EXPECT_EQ(t.grid->GetJobsRunning(), pool);
