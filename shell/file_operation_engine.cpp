@@ -585,15 +585,6 @@ void TFileOperationEngine::NoteMade(const struct stat& st) {
   if (recording_) made_.insert({st.st_dev, st.st_ino});
 }
 
-void TFileOperationEngine::NoteCopied(const struct stat& st) {
-  if (!recording_) return;
-  TCopiedState& state = copied_[{st.st_dev, st.st_ino}];
-  state.Folder = S_ISDIR(st.st_mode);
-  state.Size = st.st_size;
-  state.Mtime = st.st_mtim;
-  state.Ctime = st.st_ctim;
-}
-
 namespace {
 bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -605,6 +596,20 @@ bool Unchanged(const struct stat& a, const struct stat& b) {
 }
 }  // namespace
 
+void TFileOperationEngine::NoteCopied(const struct stat& st) {
+  if (!recording_) return;
+  const auto [found, first] = copied_.try_emplace({st.st_dev, st.st_ino});
+  TCopiedState& state = found->second;
+  // Another name of a file already copied: a change between the two copies reached only one.
+  if (!first && !state.Folder &&
+      (st.st_size != state.Size || !SameTime(st.st_mtim, state.Mtime) || !SameTime(st.st_ctim, state.Ctime)))
+    state.Changed = true;
+  state.Folder = S_ISDIR(st.st_mode);
+  state.Size = st.st_size;
+  state.Mtime = st.st_mtim;
+  state.Ctime = st.st_ctim;
+}
+
 bool TFileOperationEngine::MayRemove(const struct stat& st) const {
   if (scope_ == TRemoveScope::All) return true;
   if (scope_ == TRemoveScope::Made) return made_.count({st.st_dev, st.st_ino}) != 0;
@@ -612,7 +617,7 @@ bool TFileOperationEngine::MayRemove(const struct stat& st) const {
   if (found == copied_.end()) return false;
   const TCopiedState& state = found->second;
   if (S_ISDIR(st.st_mode)) return state.Folder;
-  return !state.Folder && st.st_size == state.Size && SameTime(st.st_mtim, state.Mtime) &&
+  return !state.Folder && !state.Changed && st.st_size == state.Size && SameTime(st.st_mtim, state.Mtime) &&
          SameTime(st.st_ctim, state.Ctime);
 }
 

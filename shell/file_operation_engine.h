@@ -218,6 +218,7 @@ private:
   using TEntryId = std::pair<dev_t, ino_t>;
   struct TCopiedState {
     bool Folder = false;  // a folder: its identity alone
+    bool Changed = false;  // names of one file copied apart saw it differ: it stays
     off_t Size = 0;
     struct timespec Mtime {}, Ctime {};
   };

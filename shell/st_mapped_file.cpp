@@ -151,7 +151,10 @@ int64_t TStMemoryMappedFile::Read(void* buffer, int64_t count) {
   SharedLock lock(mutex_, sharedData_);
   RefreshDataSize();
   count = std::clamp<int64_t>(count, 0, std::max<int64_t>(0, headerSize_ + dataSize_ - position_));
-  std::memcpy(buffer, view_ + position_, size_t(count));
+  if (sharedData_)
+    std::memcpy(buffer, view_ + position_, size_t(count));
+  else
+    count = ReadThroughFile(buffer, count);
   position_ += count;
   return count;
 }
@@ -184,6 +187,20 @@ int64_t TStMemoryMappedFile::WriteThroughFile(const void* buffer, int64_t count)
   int64_t done = 0;
   while (done < count) {
     const ssize_t n = ::pwrite(fd_, bytes + done, size_t(count - done), off_t(position_ + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+// Reads go through the file too: a hole read through the mapping takes a page, which a full
+// file system refuses with a fault.
+int64_t TStMemoryMappedFile::ReadThroughFile(void* buffer, int64_t count) {
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd_, bytes + done, size_t(count - done), off_t(position_ + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += n;

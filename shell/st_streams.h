@@ -145,6 +145,7 @@ private:
   // Shared data: the header's size, limited to the block.
   void RefreshDataSize();
   int64_t WriteThroughFile(const void* buffer, int64_t count);
+  int64_t ReadThroughFile(void* buffer, int64_t count);
 
   uint8_t* view_ = nullptr;
   int64_t mapSize_ = 0;

@@ -227,6 +227,25 @@ TEST_F(MoveAcross, MergingIntoAnExistingFolderReportsWhatStays) {
   }
 }
 
+// Two names of one file copied apart: bytes appended between the two copies reach only the
+// second name's copy, so both names stay at the source.
+TEST_F(MoveAcross, AFileWithTwoNamesChangedBetweenTheirCopiesStays) {
+  MakeDir(P("other"));
+  MakeDir(P("s"));
+  MakeFile(P("s/a"), "OLD");
+  MakeFile(P("s/b"), kBig);
+  ASSERT_EQ(link(P("s/a").c_str(), P("s/c").c_str()), 0);
+  TFakeFileOpSystem system;
+  system.Volumes[P("other")] = 9;
+  system.OnBeforeWrite = [&](const std::string& target, uint64_t offset) {
+    if (target == P("other/s/b") && offset == 1 << 20) AppendText(P("s/a"), "+NEW");
+  };
+  EXPECT_EQ(Move(P("s"), P("other"), FOF_NOERRORUI, system).Code, uint32_t(ERROR_DIR_NOT_EMPTY));
+  EXPECT_EQ(ReadFileText(P("other/s/a")), "OLD");
+  EXPECT_EQ(ListFolder(P("s")), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(ReadFileText(P("s/a")), "OLD+NEW");
+}
+
 // A failed move takes back only what its copy made: what another program saved in the new
 // folder stays, and so does the source.
 TEST_F(MoveAcross, TakingBackAFailedMoveRemovesOnlyWhatItMade) {

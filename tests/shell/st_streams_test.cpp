@@ -417,6 +417,36 @@ TEST(StMemoryMappedFile, AWriteOnAFullFileSystemIsShortNotAFault) {
   EXPECT_EQ(report, "");
 }
 
+// A file with a hole read on a full file system: the hole reads as zeros, not as a fault.
+TEST(StMemoryMappedFile, AHoleReadOnAFullFileSystemReadsAsZeros) {
+  const std::string dir = TempFile("full-fs-hole");
+  std::filesystem::create_directory(dir);
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (!MountTmpfs(dir, "1m")) return "no tmpfs";
+    const std::string path = dir + "/sparse.raw";
+    {
+      std::ofstream f(path, std::ios::binary);
+      f << "head";
+      f.seekp(600000);
+      f << "tail";
+    }
+    {
+      std::ofstream fill(dir + "/fill", std::ios::binary);
+      const std::string block(4096, 'f');
+      for (int i = 0; i < 1024 && fill.write(block.data(), block.size()); ++i) fill.flush();
+    }
+    std::string problems;
+    TStMemoryMappedFile m(path, 1 << 20, false, false);
+    std::string data(size_t(m.GetDataSize()), 'x');
+    if (m.Read(data.data(), int64_t(data.size())) != 600004) problems += "a short read; ";
+    if (data != "head" + std::string(600000 - 4, '\0') + "tail") problems += "the bytes differ; ";
+    return problems;
+  });
+  std::filesystem::remove_all(dir);
+  if (report == kNoMountNamespace) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
 TEST(StStreams, SeeksFarOutClampWithoutOverflowing) {
   TMemoryStream base;
   FillPattern(base, 100);
