@@ -26,7 +26,7 @@ std::vector<TPasted> ParseBlock(const std::string& block, const TKVVObject& temp
   const size_t count = in.Count(stated, 40);
   std::vector<TPasted> pasted;
   for (size_t i = 0; i < count; ++i) {
-    std::vector<TKVVReadRecord> records;
+    TKVVReadRecords records;
     KVVReadRecord(in, uint8_t(KVVVER), templ, records);
     for (TKVVReadRecord& r : records) {
       r.object.BitmapIdx = -1;

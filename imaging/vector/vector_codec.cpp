@@ -202,7 +202,7 @@ void KVVCheckObjectCount(int64_t count) {
   if (count < 0 || uint64_t(count) > kKVVMaxObjects) throw EKVVDamaged{};
 }
 
-void KVVReadRecord(TKVVReader& in, uint8_t v, const TKVVObject& templ, std::vector<TKVVReadRecord>& out, int depth) {
+void KVVReadRecord(TKVVReader& in, uint8_t v, const TKVVObject& templ, TKVVReadRecords& out, int depth) {
   if (depth > kMaxGroupDepth || out.size() >= kKVVMaxObjects) throw EKVVDamaged{};
   TKVVObject o;
   if (v >= '<') in.Int();  // the handle it had

@@ -2,6 +2,7 @@
 // a reader that checks every count and length against the bytes it holds before using them.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,17 +62,19 @@ struct TKVVReadRecord {
   TKVVObject object;
   bool group = false;  // a kvkNONE record, not added itself
 };
+// Records as read; adopting them one by one from the front frees each as it goes.
+using TKVVReadRecords = std::deque<TKVVReadRecord>;
 
-// The most objects (groups included) a stream or clipboard block may carry: their records as read
-// take at most 256 MiB, and as many again once adopted.
-constexpr size_t kKVVMaxObjects = (size_t(256) << 20) / sizeof(TKVVReadRecord);
+// The most objects (groups included) a stream or clipboard block may carry: a stream of them
+// loads in a fraction of a second, its records and objects taking about 70 MB.
+constexpr size_t kKVVMaxObjects = 100000;
 // Throws EKVVDamaged for a count of objects above the budget.
 void KVVCheckObjectCount(int64_t count);
 
 // Reads one record (and a kvkNONE group's records) of the version into out. template_ gives
 // the fonts and ruler settings older versions lack. Throws EKVVDamaged, also when out would hold
 // more than kKVVMaxObjects records.
-void KVVReadRecord(TKVVReader& in, uint8_t version, const TKVVObject& templ, std::vector<TKVVReadRecord>& out,
+void KVVReadRecord(TKVVReader& in, uint8_t version, const TKVVObject& templ, TKVVReadRecords& out,
                    int depth = 0);
 void KVVWriteRecord(TKVVWriter& out, int32_t handle, const TKVVObject& object);
 

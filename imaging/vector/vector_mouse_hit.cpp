@@ -1,6 +1,7 @@
 // TKelvoraVect: hit testing of objects, grips and polyline points, click selection and the
 // move and resize steps of the mouse.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <numbers>
 
@@ -219,6 +220,22 @@ template <typename ToClient>
 TBitmapSpan SpanShownIn(ToClient toClient, int64_t from, int64_t to) {
   return TBitmapSpan{FirstReaching(toClient, from), FirstReaching(toClient, to + 1) - 1};
 }
+
+// The stored coordinates a bitmap span may come from, one axis of a polyline shown at
+// origin + (p - boxStart) x scale, rounded: a span a unit wider than exact, or every one.
+struct TStoredSpan {
+  double lo = -INFINITY, hi = INFINITY;
+  TStoredSpan(const TBitmapSpan& span, int32_t origin, int32_t boxStart, double scale) {
+    if (!std::isfinite(scale) || scale == 0) return;
+    // A span reaching an int32 limit holds the points whose position saturates there too.
+    const double from = span.lo <= INT32_MIN ? -INFINITY : double(span.lo) - 0.5;
+    const double to = span.hi >= INT32_MAX ? INFINITY : double(span.hi) + 0.5;
+    const double a = boxStart + (from - origin) / scale, b = boxStart + (to - origin) / scale;
+    lo = std::min(a, b) - 1, hi = std::max(a, b) + 1;
+  }
+  bool Holds(int32_t v) const { return v >= lo && v <= hi; }
+  bool Meets(int32_t a, int32_t b) const { return std::max(a, b) >= lo && std::min(a, b) <= hi; }
+};
 }  // namespace
 
 // Both searches sift the points in bitmap space by the bitmap span that the client square about
@@ -234,7 +251,10 @@ int32_t TKelvoraVect::FindPolylinePoint(int32_t X, int32_t Y) {
   const TBitmapSpan sy = SpanShownIn(toY, int64_t(Y) - 3, int64_t(Y) + 3);
   double zx, zy;
   CalcZxZyPolyline(*obj, zx, zy);
+  const TStoredSpan px(sx, obj->x1, obj->PolylineBox.Left, zx), py(sy, obj->y1, obj->PolylineBox.Top, zy);
   for (size_t i = 0; i < obj->PolylinePoints.size(); ++i) {
+    const TPoint& stored = obj->PolylinePoints[i];
+    if (!px.Holds(stored.x) || !py.Holds(stored.y)) continue;
     const TPoint b = KVPolylineBitmapPoint(*obj, i, zx, zy);
     if (!sx.Holds(b.x) || !sy.Holds(b.y)) continue;
     ++polylineHitTests_;
@@ -260,19 +280,19 @@ int32_t TKelvoraVect::FindPolylineIntraPoint(int32_t X, int32_t Y) {
   const TBitmapSpan sy = SpanShownIn(toY, int64_t(Y) - 1, int64_t(Y) + 1);
   double zx, zy;
   CalcZxZyPolyline(*obj, zx, zy);
-  const auto near = [&](const TPoint& a, const TPoint& b) {
+  const TStoredSpan px(sx, obj->x1, obj->PolylineBox.Left, zx), py(sy, obj->y1, obj->PolylineBox.Top, zy);
+  const std::vector<TPoint>& points = obj->PolylinePoints;
+  // Segment i runs from point i to the next one (the first for the closing one).
+  const auto near = [&](size_t i, size_t j) {
+    if (!px.Meets(points[i].x, points[j].x) || !py.Meets(points[i].y, points[j].y)) return false;
+    const TPoint a = KVPolylineBitmapPoint(*obj, i, zx, zy), b = KVPolylineBitmapPoint(*obj, j, zx, zy);
     if (!sx.Meets(a.x, b.x) || !sy.Meets(a.y, b.y)) return false;
     ++polylineHitTests_;
     return _DistPoint2Seg(X, Y, toX(a.x), toY(a.y), toX(b.x), toY(b.y)) < 1.5;
   };
-  const TPoint first = KVPolylineBitmapPoint(*obj, 0, zx, zy);
-  TPoint a = first;
-  for (size_t i = 0; i + 1 < n; ++i) {
-    const TPoint b = KVPolylineBitmapPoint(*obj, i + 1, zx, zy);
-    if (near(a, b)) return int32_t(i);
-    a = b;
-  }
-  if (obj->PolylineClosed && near(a, first)) return int32_t(n) - 1;
+  for (size_t i = 0; i + 1 < n; ++i)
+    if (near(i, i + 1)) return int32_t(i);
+  if (obj->PolylineClosed && near(n - 1, 0)) return int32_t(n) - 1;
   return -1;
 }
 

@@ -37,54 +37,45 @@ void TKelvoraVect::RepaintFor(int32_t hobj) {
 
 // ---- store ----
 
-int32_t TKelvoraVect::AddVObject(const TKVVObject& record) {
-  auto object = std::make_unique<TKVVObject>(record);
+int32_t TKelvoraVect::AddVObject(const TKVVObject& record) { return AdoptVObject(std::make_unique<TKVVObject>(record)); }
+
+int32_t TKelvoraVect::AddVObject(TKVVObject&& record) {
+  return AdoptVObject(std::make_unique<TKVVObject>(std::move(record)));
+}
+
+// The object keeps the owned data its kind uses; the user data and the bitmap come separately.
+int32_t TKelvoraVect::AdoptVObject(std::unique_ptr<TKVVObject> object) {
   TKVVObject& o = *object;
+  const TKVVObjectKind k = o.Kind;
+  const bool usesBitmap = o.UsesBitmap();
+  const int32_t bitmapIdx = o.BitmapIdx;
   o.BitmapIdx = -1;
-  o.Text.clear();
-  o.LogFont.reset();
-  o.MemoCharIndex.reset();
-  o.MemoCharInfo.clear();
-  o.CurvePoints.clear();
+  const bool text = k == kvkTEXT || k == kvkLINELABEL;
+  if (!text && k != kvkMEMO) o.Text.clear();
+  if (!text && k != kvkMEMO && k != kvkRULER && k != kvkANGLE) o.LogFont.reset();
+  if (!text) o.CurvePoints.clear();
+  if (k == kvkMEMO && o.MemoCharIndex) {
+    o.MemoCharIndex->resize(o.Text.size() + 1, 0);
+  } else {
+    o.MemoCharIndex.reset();
+    o.MemoCharInfo.clear();
+  }
   o.ScreenPoints.clear();
   o.UserData.clear();
   o.UserPointer = nullptr;
   o.UserDataLength = 0;
-  switch (record.Kind) {
-    case kvkTEXT:
-    case kvkLINELABEL:
-      o.Text = record.Text;
-      o.LogFont = record.LogFont;
-      o.CurvePoints = record.CurvePoints;
-      break;
-    case kvkMEMO:
-      o.Text = record.Text;
-      o.LogFont = record.LogFont;
-      if (record.MemoCharIndex) {
-        o.MemoCharIndex = record.MemoCharIndex;
-        o.MemoCharIndex->resize(record.Text.size() + 1, 0);
-        o.MemoCharInfo = record.MemoCharInfo;
-      }
-      break;
-    case kvkRULER:
-    case kvkANGLE:
-      o.LogFont = record.LogFont;
-      break;
-    default:
-      break;
-  }
-  if (Normalised(o.Kind)) {
+  if (Normalised(k)) {
     if (o.x1 > o.x2) std::swap(o.x1, o.x2);
     if (o.y1 > o.y2) std::swap(o.y1, o.y2);
   }
-  if (o.Kind != kvkPOLYLINE) {
+  if (k != kvkPOLYLINE) {
     o.PolylinePoints.clear();
     o.PolylineBox = TRect{};
   }
   const int32_t handle = int32_t(store_.size());
   store_.push_back(std::move(object));
   order_.push_back(handle);
-  if (record.UsesBitmap()) SetObjBitmapIdxNU(handle, record.BitmapIdx);
+  if (usesBitmap) SetObjBitmapIdxNU(handle, bitmapIdx);
   return handle;
 }
 

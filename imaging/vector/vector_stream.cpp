@@ -18,7 +18,7 @@
 struct TKelvoraVect::TParsedLayer {
   double scale = 1.0;
   std::vector<std::unique_ptr<TKVBitmap>> bitmaps;  // by table entry; nil where none was stored
-  std::vector<TKVVReadRecord> records;
+  TKVVReadRecords records;
   size_t used = 0;  // bytes of the stream, from its header
 };
 
@@ -57,8 +57,6 @@ std::unique_ptr<TKVBitmap> ReadImage(TKVVReader& in, uint8_t version) {
   return bitmap;
 }
 
-// Records the list makes room for at once; a longer list grows as it is read.
-constexpr size_t kReservedRecords = 65536;
 // The first window of bytes a record is read from when its stream is not in memory.
 constexpr size_t kRecordWindow = 4096;
 
@@ -83,6 +81,7 @@ void WriteUInt32At(TStream& stream, int64_t at, uint32_t value) {
 
 void TKelvoraVect::SaveToStreamKVV(TStream& stream) {
   // A stream the reader would refuse is not written.
+  if (order_.size() > kKVVMaxObjects) throw EWriteError("The view holds more objects than a vector stream carries");
   size_t points = 0;
   for (int32_t h : order_) points += store_[size_t(h)]->PolylinePoints.size();
   if (points > kKVVMaxPolylinePoints) throw EWriteError("The polylines hold more points than a vector stream carries");
@@ -129,7 +128,7 @@ namespace {
 
 // Parses a whole KVV stream held in bytes (from its magic); throws EKVVDamaged.
 void ParseKVV(const uint8_t* data, size_t size, const TKVVObject& templ, std::vector<std::unique_ptr<TKVBitmap>>& bitmaps,
-              std::vector<TKVVReadRecord>& records, double& scale, size_t& used) {
+              TKVVReadRecords& records, double& scale, size_t& used) {
   TKVVReader in(data, size);
   char magic[3];
   in.Raw(magic, 3);
@@ -151,7 +150,6 @@ void ParseKVV(const uint8_t* data, size_t size, const TKVVObject& templ, std::ve
   used = in.Position();
   TKVVReader rec(list.data(), list.size());
   const size_t count = rec.Count(rec.UInt(), 40);
-  records.reserve(std::min<size_t>(count, kReservedRecords));
   for (size_t i = 0; i < count; ++i) KVVReadRecord(rec, version, templ, records);
   for (const TKVVReadRecord& r : records) {
     const int32_t idx = r.object.BitmapIdx;
@@ -217,12 +215,14 @@ void TKelvoraVect::AdoptLayer(TParsedLayer& layer) {
   RecalcCoef();
   bitmaps_.clear();
   for (auto& bitmap : layer.bitmaps) bitmaps_.push_back(TKVVBitmap{std::move(bitmap), 0});
-  for (TKVVReadRecord& r : layer.records) {
+  for (; !layer.records.empty(); layer.records.pop_front()) {
+    TKVVReadRecord& r = layer.records.front();
     if (r.group) continue;
-    const int32_t h = AddVObject(r.object);
-    TKVVObject& added = *store_[size_t(h)];
-    added.UserData = std::move(r.object.UserData);
-    added.UserDataLength = r.object.UserDataLength;
+    std::vector<uint8_t> userData = std::move(r.object.UserData);
+    const int32_t userDataLength = r.object.UserDataLength;
+    TKVVObject& added = *store_[size_t(AddVObject(std::move(r.object)))];
+    added.UserData = std::move(userData);
+    added.UserDataLength = userDataLength;
   }
   // Entries no object took are not kept.
   for (TKVVBitmap& entry : bitmaps_)
@@ -234,7 +234,7 @@ void TKelvoraVect::AdoptLayer(TParsedLayer& layer) {
 
 int32_t TKelvoraVect::ReadObj(TStream& stream, char version, bool keepBitmapIdx) {
   const int64_t start = stream.GetPosition();
-  std::vector<TKVVReadRecord> records;
+  TKVVReadRecords records;
   size_t used = 0;
   try {
     used = ReadRecordAt(stream, uint8_t(version), records);
@@ -258,7 +258,7 @@ int32_t TKelvoraVect::ReadObj(TStream& stream, char version, bool keepBitmapIdx)
 // One record (with its group) from the stream's position: a memory stream's bytes are read where
 // they are; from other streams a window of bytes that grows until the record fits in it. The
 // bytes the record took; throws EKVVDamaged.
-size_t TKelvoraVect::ReadRecordAt(TStream& stream, uint8_t version, std::vector<TKVVReadRecord>& records) {
+size_t TKelvoraVect::ReadRecordAt(TStream& stream, uint8_t version, TKVVReadRecords& records) {
   const int64_t start = stream.GetPosition();
   const size_t left = size_t(std::max<int64_t>(stream.GetSize() - start, 0));
   if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream)) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -439,6 +440,8 @@ public:
   // -1 the template, -2 the last slot, a living object's slot; nil for anything else.
   PKVVObject GetObj(int32_t hobj);
   int32_t AddVObject(const TKVVObject& record);
+  // The same, taking the record's owned data rather than copying it.
+  int32_t AddVObject(TKVVObject&& record);
   int32_t AddNewObject();
   void RemoveObject(int32_t hobj);
   void RemoveAllObjects();
@@ -739,6 +742,8 @@ protected:
 
 private:
   struct TParsedLayer;
+  // Puts a new object into the store (AddVObject).
+  int32_t AdoptVObject(std::unique_ptr<TKVVObject> object);
   // The rubber band on the window while the mouse inserts or selects.
   enum class TBand : uint8_t { None, Line, Box, Ellipse, Ruler, Angle, PolylineNext };
 
@@ -795,7 +800,7 @@ private:
   void SaveObjRecord(TStream& stream, int32_t hobj);
   std::string ClipboardBlock();
   void AdoptLayer(TParsedLayer& layer);
-  size_t ReadRecordAt(TStream& stream, uint8_t version, std::vector<TKVVReadRecord>& records);
+  size_t ReadRecordAt(TStream& stream, uint8_t version, std::deque<TKVVReadRecord>& records);
 
   TKVUnits mUnit_ = kvuPIXELS;
   int32_t floatDigits_ = 2;

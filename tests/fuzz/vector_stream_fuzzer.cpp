@@ -2,8 +2,10 @@
 // stream and a "KELVORA VECT" clipboard block pasted into a windowless view. A refused input
 // leaves the view's one object, its handle and its selection as they were; an accepted KVV stream
 // is written again and that stream loads back; the objects of an accepted stream or block are
-// drawn onto a 64 x 64 bitmap on both rendering paths; an accepted block is undone to the one
-// object. Pictures are read at the readers' own limits (the raster ceiling of fuzz_ceiling.cpp).
+// drawn onto a 64 x 64 bitmap on both rendering paths and painted in a 64 x 64 view at two zooms,
+// every object selected and then the first polyline alone, in the polyline edit mode (its point
+// and segment searches included); an accepted block is undone to the one object. Pictures are
+// read at the readers' own limits (the raster ceiling of fuzz_ceiling.cpp).
 #include <QGuiApplication>
 #include <cstddef>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/vector/vector_view.h"
+#include "platform/bitmap.h"
 #include "platform/clipboard.h"
 #include "platform/exceptions.h"
 #include "tests/fuzz/fuzz_input.h"
@@ -38,6 +41,42 @@ void DrawEveryObject(TKelvoraVect& view) {
   view.DrawObjectsToBitmap(&picture, false);
   view.SetObjGraphicRender(true);
   view.DrawObjectsToBitmap(&picture, true);
+}
+
+// The view's own paint: objects, grips and, with one polyline selected, its point markers.
+void PaintFrames(TKelvoraVect& view) {
+  for (const double zoom : {100.0, 250.0}) {
+    view.SetZoom(zoom);
+    TBitmap frame;
+    frame.SetPixelFormat(pf24bit);
+    frame.SetSize(64, 64);
+    view.PaintToEx(&frame, nullptr, nullptr);
+    for (const int32_t at : {5, 20, 40}) {
+      view.FindPolylinePoint(at, at + 3);
+      view.FindPolylineIntraPoint(at + 3, at);
+    }
+  }
+}
+
+void PaintInAView(TKelvoraVect& view) {
+  EnsureApplication();
+  view.SetBounds(0, 0, 64, 64);
+  view.GetKVBitmap()->Allocate(48, 40, kv24RGB);
+  view.GetKVBitmap()->Fill(0xFFFFFF);
+  view.SetMouseInteractVt(TKVMouseInteractVt{miEditPolyline});
+  view.UnSelAllObjectsNU();
+  int32_t polyline = -1;
+  for (int32_t i = 0; i < view.GetObjectsCount(); ++i) {
+    const int32_t h = view.GetObjFromIndex(i);
+    view.AddSelObjectNS(h);
+    if (polyline < 0 && view.GetObjKind(h) == kvkPOLYLINE) polyline = h;
+  }
+  view.Update();
+  PaintFrames(view);
+  if (polyline < 0) return;
+  view.UnSelAllObjectsNU();
+  view.AddSelObjectNS(polyline);
+  PaintFrames(view);
 }
 
 struct TTarget {
@@ -70,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FuzzCheck(other.LoadFromStreamKVV(again));
       FuzzCheck(other.GetObjectsCount() == target.view.GetObjectsCount());
       DrawEveryObject(target.view);
+      PaintInAView(target.view);
     }
   }
   {
@@ -96,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FuzzCheck(target.Unchanged());
     } else {
       DrawEveryObject(target.view);
+      PaintInAView(target.view);
       target.view.ObjUndo();
       FuzzCheck(target.view.GetObjectsCount() == 1 && target.view.GetObjKind(0) == kvkBOX);
     }

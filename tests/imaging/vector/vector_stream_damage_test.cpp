@@ -322,10 +322,25 @@ TEST(VectorStreamDamage, MoreObjectsThanTheBudgetAreRefusedBeforeTheyAreRead) {
   // One over the budget is refused; the budget itself loads.
   EXPECT_FALSE(LoadKVV(target.view, Version1Boxes(uint32_t(kKVVMaxObjects) + 1)));
   EXPECT_TRUE(target.Unchanged());
+  // The budget loads, its records and objects held under 100 MB at once.
+  const std::string budget = Version1Boxes(uint32_t(kKVVMaxObjects));
   TKelvoraVect view;
-  ASSERT_TRUE(LoadKVV(view, Version1Boxes(uint32_t(kKVVMaxObjects))));
+  int64_t peak;
+  {
+    TAllocationWatch budgetWatch;
+    ASSERT_TRUE(LoadKVV(view, budget));
+    peak = budgetWatch.PeakHeld();
+  }
+  if (peak >= 0) EXPECT_LT(peak, int64_t(100) << 20);
   EXPECT_EQ(size_t(view.GetObjectsCount()), kKVVMaxObjects);
   EXPECT_EQ(view.GetObjRect(int32_t(kKVVMaxObjects) - 1), (TRect{1, 2, 30, 40}));
+  // A view holding one more writes no stream.
+  TKVVObject box;
+  box.Kind = kvkBOX;
+  view.AddVObject(box);
+  TMemoryStream refused;
+  EXPECT_THROW(view.SaveToStreamKVV(refused), EWriteError);
+  EXPECT_EQ(refused.GetSize(), 0);
 }
 
 TEST(VectorStreamDamage, ClipboardBlockOfMoreObjectsThanTheBudgetIsRefused) {
