@@ -105,6 +105,7 @@ public:
   // that time (the grabber keeps the frame before it) or there is nothing to position.
   virtual bool SetPosition(int64_t position);
   bool GetEndOfStream();
+  // Paused: false when the frame stepped to was not decoded in time (the grabber keeps the one before).
   bool Step(int32_t frames);
   void SaveGraph(const std::string& fileName);
   void SetNotifyWindow(uint64_t window, uint32_t newFrameMessage, uint32_t eventMessage);

@@ -191,8 +191,7 @@ bool TKVMediaGraph::Step(int32_t frames, int64_t timeoutMs) {
   if (!video_ || !video_->Seekable() || state_ != gsPaused || frames < 0) return false;
   position_ = std::clamp<int64_t>(position_ + frames, 0, std::max<int64_t>(count_, 0));
   cued_ = false;
-  Cue(lock, timeoutMs);
-  return true;
+  return Cue(lock, timeoutMs);
 }
 
 void TKVMediaGraph::SetRate(double rate) {

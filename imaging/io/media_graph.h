@@ -138,7 +138,7 @@ public:
   int64_t Position();
   // Paused: cues the frame and waits for it at most timeoutMs; false when it did not arrive.
   bool SetPosition(int64_t frame, int64_t timeoutMs);
-  // Paused, seekable source only.
+  // Paused, seekable source only: as SetPosition, frames on from the position.
   bool Step(int32_t frames, int64_t timeoutMs);
   void SetRate(double rate);
   double GetRate();

@@ -326,9 +326,9 @@ bool MagnifierFits(const TKVLayer& layer) {
   return !layer.Magnify.Enabled || (layer.GetWidth() <= kKVMaxMagnifierSide && layer.GetHeight() <= kKVMaxMagnifierSide);
 }
 
-// What merging a block's layers may build beyond their pixels: a 4096 x 4096 merge with one
-// layer stretched over it.
-constexpr int64_t kMergeAllowance = int64_t(128) << 20;
+// What merging a block's layers may build beyond their pixels: a merge of a large photo's size
+// (5792 x 5792) with one layer stretched over it.
+constexpr int64_t kMergeAllowance = int64_t(256) << 20;
 
 // The most a merge of the layers may build: what their own pixels (read from the block's bytes)
 // justify, as a reader's image is bounded by its data, within the raster ceiling.

@@ -183,6 +183,34 @@ TEST(KelvoraIOMedia, ADamagedFrameSetsAbortingAndLeavesTheImage) {
   EXPECT_EQ(Pixels(*io.GetKVBitmap()), expected[1]);
 }
 
+// Stepping onto a frame that cannot be decoded reports it, and the grabber keeps the frame before.
+TEST(KelvoraIOMedia, ASteppedToDamagedFrameIsReported) {
+  std::vector<uint8_t> clip = MotionJpegClip();
+  const auto expected = ReaderFrames(clip);
+  DamageFrame(clip, 5);
+  const std::string path = TempFile("damaged_step_5.avi");
+  WriteFile(path, clip);
+  TKVDirectShow ds;
+  ds.FileInput = path;
+  ds.EnableSampleGrabber = true;
+  ds.Connect();
+  ds.Pause();
+  ds.SetXTimeFormat(tfFrame);
+  TKVBitmap frame;
+  ASSERT_TRUE(ds.SetPosition(3));
+  ASSERT_TRUE(ds.Step(1));
+  ds.GetSample(&frame);
+  EXPECT_EQ(Pixels(frame), expected[4]);
+  EXPECT_FALSE(ds.Step(1));
+  ds.GetSample(&frame);
+  EXPECT_EQ(Pixels(frame), expected[4]);
+  EXPECT_TRUE(ds.Step(1));
+  ds.GetSample(&frame);
+  EXPECT_EQ(Pixels(frame), expected[6]);
+  EXPECT_TRUE(ds.Step(1));
+  EXPECT_FALSE(ds.Step(1));  // past the last frame
+}
+
 namespace {
 
 void Put32(std::vector<uint8_t>& out, uint32_t v) {

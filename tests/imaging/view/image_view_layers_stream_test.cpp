@@ -865,8 +865,8 @@ TEST(LayersGeometry, MergeSizesAreCheckedBeforeAnythingIsAllocated) {
 }
 
 // A merge built from a block may take what the layers' own pixels justify (four times their
-// raster bytes) plus 128 MiB, not the whole raster ceiling: two 1 x 1 layers give room for a
-// 4096 x 4096 merge with one of them stretched over it, not one row more; layers that hold their
+// raster bytes) plus 256 MiB, not the whole raster ceiling: two 1 x 1 layers give room for a
+// 5792 x 5792 merge with one of them stretched over it, not one row more; layers that hold their
 // pixels at a large size, or a small one stretched within the bound, load and merge.
 TEST(LayersGeometry, AMergeIsBoundedByThePixelsTheBlockHolds) {
   struct TCase {
@@ -876,9 +876,10 @@ TEST(LayersGeometry, AMergeIsBoundedByThePixelsTheBlockHolds) {
   const TCase cases[] = {
       {1, 1, 1, 20000, false, false},   // a block of some 220 bytes
       {1, 1, 1, 46000, false, false},
-      {1, 1, 1, 4097, false, false},
-      {1, 1, 1, 4096, true, false},
+      {1, 1, 1, 5793, false, false},
+      {1, 1, 1, 5792, true, false},
       {1, 1, 64, 1500, true, true},     // a small layer stretched within the bound
+      {1000, 750, 1000, 5000, true, true},  // a picture enlarged five times: a 25 MP merge
       {1600, 1200, 1600, 0, true, true},  // layers holding their pixels at their size
       {1600, 1200, 2, 8000, false, false},
   };
