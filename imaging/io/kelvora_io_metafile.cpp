@@ -1,6 +1,7 @@
 // Metafiles turned into the component's image, or drawn over it.
 #include <QImage>
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "imaging/core/default_resolution.h"
@@ -46,6 +47,13 @@ bool PlayBand(const TMetafile& metafile, QImage& band, QRgb fill, int32_t top, c
   return !aborting;
 }
 
+// 0 where a band played on the key still holds it, else 255.
+QImage Opacity(const QImage& keyed) {
+  QImage mask = keyed.createMaskFromColor(kTransparencyKey, Qt::MaskOutColor);
+  mask.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+  return mask.convertToFormat(QImage::Format_Grayscale8);
+}
+
 // The picture played band by band into picture, a new raster beside the caller's image. The
 // colours come from a play on the background, so that raster operations combine with it; with
 // alpha, a second play on the key colour gives the transparency: a pixel that still holds the
@@ -57,8 +65,9 @@ bool PlayIntoPicture(const TMetafile& metafile, TColor background, bool withAlph
   picture.AllocateForOverwrite(w, h, kv24RGB);
   if (picture.GetWidth() != w || picture.GetHeight() != h) throw std::bad_alloc();
   TKVBitmap* alpha = withAlpha ? picture.GetAlphaChannel() : nullptr;
-  const int64_t bandBytes = withAlpha ? kBandBytes / 2 : kBandBytes;
-  const int32_t bandRows = int32_t(std::clamp<int64_t>(bandBytes / (int64_t(w) * 4), 1, h));
+  // per pixel: the colours' band and its 24-bit copy; the key's band and its opacity
+  const int64_t bandBytes = kBandBytes / (withAlpha ? 13 : 7);
+  const int32_t bandRows = int32_t(std::clamp<int64_t>(bandBytes / w, 1, h));
   QImage colours(w, bandRows, QImage::Format_RGB32), key;
   if (withAlpha) key = QImage(w, bandRows, QImage::Format_RGB32);
   if (colours.isNull() || (withAlpha && key.isNull())) throw std::bad_alloc();
@@ -66,18 +75,14 @@ bool PlayIntoPicture(const TMetafile& metafile, TColor background, bool withAlph
   for (int32_t top = 0; top < h; top += bandRows) {
     if (!PlayBand(metafile, colours, fill, top, *progress.Aborting)) return false;
     if (alpha && !PlayBand(metafile, key, kTransparencyKey, top, *progress.Aborting)) return false;
+    const QImage rows = colours.convertToFormat(QImage::Format_BGR888);  // the rows of kv24RGB
+    const QImage opacity = alpha ? Opacity(key) : QImage();
+    if (rows.isNull() || (alpha && opacity.isNull())) throw std::bad_alloc();
     for (int32_t y = top; y < std::min(h, top + bandRows); ++y) {
-      const auto* src = reinterpret_cast<const QRgb*>(colours.constScanLine(y - top));
-      uint8_t* dst = picture.GetScanLine(y);
-      for (int32_t x = 0; x < w; ++x, dst += 3)
-        dst[0] = uint8_t(qBlue(src[x])), dst[1] = uint8_t(qGreen(src[x])), dst[2] = uint8_t(qRed(src[x]));
+      std::memcpy(picture.GetScanLine(y), rows.constScanLine(y - top), size_t(w) * 3);
       if (!alpha) continue;
-      const auto* keyed = reinterpret_cast<const QRgb*>(key.constScanLine(y - top));
-      uint8_t* a = alpha->GetScanLine(y);
-      for (int32_t x = 0; x < w; ++x) {
-        a[x] = keyed[x] == kTransparencyKey ? 0 : 255;
-        full = full && a[x] == 255;
-      }
+      std::memcpy(alpha->GetScanLine(y), opacity.constScanLine(y - top), size_t(w));
+      full = full && !std::memchr(opacity.constScanLine(y - top), 0, size_t(w));
     }
     if (progress.OnProgress) progress.OnProgress(progress.Sender, int32_t(int64_t(std::min(h, top + bandRows)) * 100 / h));
   }
