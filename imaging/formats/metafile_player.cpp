@@ -96,7 +96,8 @@ int64_t TMfPlayer::VisibleArea(const QRectF& device) const {
 
 bool TMfPlayer::SpendOn(const QPainterPath& area, const QPainterPath& outline, bool fill, bool stroke) {
   int64_t pixels = 0;
-  if (fill) pixels += VisibleArea(area.boundingRect());
+  // a hollow shape fills nothing
+  if (fill && (!st.brush.Null() || st.rop2 == 1 || st.rop2 == 16)) pixels += VisibleArea(area.boundingRect());
   if (stroke && !st.pen.Null()) {
     // a long thin line covers its length times its width, not its box
     const double width = DevicePen().widthF() + 1;

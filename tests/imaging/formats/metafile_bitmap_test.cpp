@@ -153,3 +153,22 @@ TEST_F(MetafileBitmaps, SettingAbortingStopsThePlay) {
     EXPECT_EQ(image.pixel(5, 5), aborted ? kWhite : kRed);
   }
 }
+
+// Outlines pay for their length, not their box: a thousand hollow frames of the whole picture
+// leave the budget for what follows.
+TEST_F(MetafileBitmaps, HollowShapesPayForTheirOutlines) {
+  mfb::Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(1000, 1000).Pen(0, 3, mfb::Rgb(0, 0, 255)).Select(0);
+  wmf.Brush(1, 0, 0).Select(1);  // a null brush
+  for (int i = 0; i < 1000; ++i) wmf.Rectangle(i % 100, i % 100, 1000 - i % 100, 1000 - i % 100);
+  wmf.Brush(0, mfb::Rgb(255, 0, 0)).Select(2).Rectangle(400, 400, 600, 600);
+  TMetafile m;
+  m.LoadFromBytes(wmf.Bytes());
+  KVSizeMetafile(m, 1000, 1000);
+  QImage image(1000, 1000, QImage::Format_RGB32);
+  image.fill(kWhite);
+  m.Play(image, 0, 0);
+  EXPECT_EQ(image.pixel(500, 500), kRed);
+  EXPECT_EQ(image.pixel(1, 500), 0xFF0000FF);  // a frame
+  EXPECT_EQ(image.pixel(200, 300), kWhite);     // inside the frames
+}
