@@ -87,7 +87,8 @@ bool PlayIntoPicture(const TMetafile& metafile, TColor background, bool withAlph
     if (progress.OnProgress) progress.OnProgress(progress.Sender, int32_t(int64_t(std::min(h, top + bandRows)) * 100 / h));
   }
   if (alpha) alpha->Full = full;
-  return true;
+  // aborted from the last band's progress: the picture is not put in place either
+  return !*progress.Aborting;
 }
 
 // The new picture takes the image's place; an image kept in a class-library bitmap, or

@@ -415,3 +415,24 @@ TEST(KelvoraIOMetafile, AbortingFromTheProgressEventEndsTheImport) {
   EXPECT_EQ(c.finishes, 1);
   EXPECT_TRUE(StillMarked(c.Image()));
 }
+
+// Aborting set from the progress event of the last band (of one band, or of several) still
+// ends the import with the image as it was: the picture is not put in place.
+TEST(KelvoraIOMetafile, AbortingFromTheLastBandsProgressLeavesTheImage) {
+  for (const std::string& path : {SampleWmf(120, 60), FullWmf(4000, 4000)}) {
+    SCOPED_TRACE(path);
+    TCounting c;
+    FillMarked(c.Image());
+    bool asked = false;
+    c.io.OnProgress = [&](void*, int32_t percent) {
+      if (percent < 100 || asked) return;
+      asked = true;  // the last band's report, before the finish's
+      c.io.Aborting = true;
+    };
+    c.io.ImportMetafile(path, -1, -1, true);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(c.io.Aborting);
+    EXPECT_EQ(c.finishes, 1);
+    EXPECT_TRUE(StillMarked(c.Image()));
+  }
+}
