@@ -155,8 +155,8 @@ void TKVMetafileImage::Draw(TCanvas& canvas, const TRect& rect) {
   TMetafile sized = metafile_;
   sized.SetWidth(w);
   sized.SetHeight(h);
-  sized.Play(work.Image(), 0, 0);
-  canvas.Draw(rect.Left, rect.Top, work);
+  // a picture past its work budget is not drawn
+  if (sized.Play(work.Image(), 0, 0)) canvas.Draw(rect.Left, rect.Top, work);
 }
 
 void TKVMetafileImage::SetWidth(int32_t width) {
@@ -214,7 +214,7 @@ void TKVMetafileImage::SaveToClipboardFormat(TClipboardFormat& format, GlobalBlo
   uint8_t* rows = header + 40;
   for (int32_t top = 0; top < h; top += bandRows) {
     band.fill(Qt::white);
-    metafile_.Play(band, 0, -top);
+    if (!metafile_.Play(band, 0, -top)) return;  // past its work budget: no DIB
     const QImage bgr = band.convertToFormat(QImage::Format_BGR888);
     if (bgr.isNull()) return;
     for (int32_t y = top; y < std::min(h, top + bandRows); ++y)

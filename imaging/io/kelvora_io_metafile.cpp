@@ -40,24 +40,41 @@ QRgb Rgb(TColor color) {
   return qRgb(uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16));
 }
 
-// One band played into a buffer filled with a colour; false when aborted.
-bool PlayBand(const TMetafile& metafile, QImage& band, QRgb fill, int32_t top, const std::atomic<bool>& aborting) {
+// One band played into a buffer filled with a colour; false when aborted, or when the picture
+// passes the play's work budget, which fails the import with its reason.
+bool PlayBand(const TMetafile& metafile, QImage& band, QRgb fill, int32_t top, TProgressRec& progress,
+              bool* readsDestination = nullptr) {
   band.fill(fill);
-  metafile.Play(band, 0, -top, &aborting);
-  return !aborting;
+  if (!metafile.Play(band, 0, -top, progress.Aborting, readsDestination)) {
+    KVAbort(progress, "The metafile draws more than its picture can hold: damaged or hostile");
+    return false;
+  }
+  return !*progress.Aborting;
 }
 
-// 0 where a band played on the key still holds it, else 255.
-QImage Opacity(const QImage& keyed) {
-  QImage mask = keyed.createMaskFromColor(kTransparencyKey, Qt::MaskOutColor);
-  mask.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-  return mask.convertToFormat(QImage::Format_Grayscale8);
+// Rows of a band into the picture and its alpha: a pixel still holding the key in the play on
+// the key is transparent and takes the background, every other one is opaque with its colour.
+void CopyWithAlpha(const QImage& keyed, const QImage& colours, QRgb fill, int32_t top, int32_t rows,
+                   TKVBitmap& picture, TKVBitmap& alpha, bool& full) {
+  for (int32_t y = 0; y < rows; ++y) {
+    const auto* k = reinterpret_cast<const QRgb*>(keyed.constScanLine(y));
+    const auto* c = reinterpret_cast<const QRgb*>(colours.constScanLine(y));
+    uint8_t* dst = picture.GetScanLine(top + y);
+    uint8_t* a = alpha.GetScanLine(top + y);
+    for (int32_t x = 0; x < keyed.width(); ++x, dst += 3) {
+      const bool transparent = k[x] == kTransparencyKey;
+      const QRgb v = transparent ? fill : c[x];
+      a[x] = transparent ? 0 : 255;
+      full = full && !transparent;
+      dst[0] = uint8_t(qBlue(v)), dst[1] = uint8_t(qGreen(v)), dst[2] = uint8_t(qRed(v));
+    }
+  }
 }
 
-// The picture played band by band into picture, a new raster beside the caller's image. The
-// colours come from a play on the background, so that raster operations combine with it; with
-// alpha, a second play on the key colour gives the transparency: a pixel that still holds the
-// key there is transparent. False when aborted.
+// The picture played band by band into picture, a new raster beside the caller's image. With
+// alpha, a play on the key colour gives the transparency, and also the colours unless a record
+// mixed with the pixels under it: then a second play on the background gives them, so that
+// raster operations combine with it. False when aborted or failed.
 bool PlayIntoPicture(const TMetafile& metafile, TColor background, bool withAlpha, TKVBitmap& picture,
                      TProgressRec& progress) {
   const int32_t w = metafile.GetWidth(), h = metafile.GetHeight();
@@ -65,26 +82,31 @@ bool PlayIntoPicture(const TMetafile& metafile, TColor background, bool withAlph
   picture.AllocateForOverwrite(w, h, kv24RGB);
   if (picture.GetWidth() != w || picture.GetHeight() != h) throw std::bad_alloc();
   TKVBitmap* alpha = withAlpha ? picture.GetAlphaChannel() : nullptr;
-  // per pixel: the colours' band and its 24-bit copy; the key's band and its opacity
-  const int64_t bandBytes = kBandBytes / (withAlpha ? 13 : 7);
+  // per pixel: the key's band and the colours' band; without alpha, the colours' band and its
+  // 24-bit copy
+  const int64_t bandBytes = kBandBytes / (withAlpha ? 8 : 7);
   const int32_t bandRows = int32_t(std::clamp<int64_t>(bandBytes / w, 1, h));
-  QImage colours(w, bandRows, QImage::Format_RGB32), key;
-  if (withAlpha) key = QImage(w, bandRows, QImage::Format_RGB32);
-  if (colours.isNull() || (withAlpha && key.isNull())) throw std::bad_alloc();
+  QImage first(w, bandRows, QImage::Format_RGB32), colours;
+  if (first.isNull()) throw std::bad_alloc();
   bool full = true;
   for (int32_t top = 0; top < h; top += bandRows) {
-    if (!PlayBand(metafile, colours, fill, top, *progress.Aborting)) return false;
-    if (alpha && !PlayBand(metafile, key, kTransparencyKey, top, *progress.Aborting)) return false;
-    const QImage rows = colours.convertToFormat(QImage::Format_BGR888);  // the rows of kv24RGB
-    const QImage opacity = alpha ? Opacity(key) : QImage();
-    if (rows.isNull() || (alpha && opacity.isNull())) throw std::bad_alloc();
-    for (int32_t y = top; y < std::min(h, top + bandRows); ++y) {
-      std::memcpy(picture.GetScanLine(y), rows.constScanLine(y - top), size_t(w) * 3);
-      if (!alpha) continue;
-      std::memcpy(alpha->GetScanLine(y), opacity.constScanLine(y - top), size_t(w));
-      full = full && !std::memchr(opacity.constScanLine(y - top), 0, size_t(w));
+    const int32_t rows = std::min(h - top, bandRows);
+    if (!alpha) {
+      if (!PlayBand(metafile, first, fill, top, progress)) return false;
+      const QImage bgr = first.convertToFormat(QImage::Format_BGR888);  // the rows of kv24RGB
+      if (bgr.isNull()) throw std::bad_alloc();
+      for (int32_t y = 0; y < rows; ++y) std::memcpy(picture.GetScanLine(top + y), bgr.constScanLine(y), size_t(w) * 3);
+    } else {
+      bool readsDestination = false;
+      if (!PlayBand(metafile, first, kTransparencyKey, top, progress, &readsDestination)) return false;
+      if (readsDestination) {
+        if (colours.isNull()) colours = QImage(w, bandRows, QImage::Format_RGB32);
+        if (colours.isNull()) throw std::bad_alloc();
+        if (!PlayBand(metafile, colours, fill, top, progress)) return false;
+      }
+      CopyWithAlpha(first, readsDestination ? colours : first, fill, top, rows, picture, *alpha, full);
     }
-    if (progress.OnProgress) progress.OnProgress(progress.Sender, int32_t(int64_t(std::min(h, top + bandRows)) * 100 / h));
+    if (progress.OnProgress) progress.OnProgress(progress.Sender, int32_t(int64_t(top + rows) * 100 / h));
   }
   if (alpha) alpha->Full = full;
   // aborted from the last band's progress: the picture is not put in place either
@@ -152,7 +174,11 @@ void TKelvoraIO::MergeMetafile(const std::string& fileName, int32_t x, int32_t y
   TKVDibbitmap dib;
   dib.AllocateBits(metafile.GetWidth(), metafile.GetHeight(), 24);
   Image()->CopyToTDibBitmap(&dib, x, y, dib.GetWidth(), dib.GetHeight());
-  metafile.PlayOnDib(dib, 0, 0);
+  if (!metafile.PlayOnDib(dib, 0, 0)) {
+    TProgressRec progress = MakeProgress();
+    KVAbort(progress, "The metafile draws more than its picture can hold: damaged or hostile");
+    return;
+  }
   Image()->MergeFromTDibBitmap(&dib, x, y);
   Update();
 }
