@@ -32,7 +32,8 @@ bool LoadSized(TMetafile& metafile, const std::string& fileName, int32_t width, 
   return false;
 }
 
-// Each band of a large picture is a fresh play of the metafile into buffers of at most this.
+// Each band of a large picture is a fresh play of the metafile into a buffer of at most this;
+// records that read the destination add half as much again.
 constexpr int64_t kBandBytes = int64_t(32) << 20;
 
 QRgb Rgb(TColor color) {
@@ -54,11 +55,12 @@ bool PlayBand(const TMetafile& metafile, QImage& band, QRgb fill, int32_t top, T
 
 // Rows of a band into the picture and its alpha: a pixel still holding the key in the play on
 // the key is transparent and takes the background, every other one is opaque with its colour.
-void CopyWithAlpha(const QImage& keyed, const QImage& colours, QRgb fill, int32_t top, int32_t rows,
-                   TKVBitmap& picture, TKVBitmap& alpha, bool& full) {
+// Row y goes from row keyedFirst + y of keyed and coloursFirst + y of colours to top + y.
+void CopyWithAlpha(const QImage& keyed, int32_t keyedFirst, const QImage& colours, int32_t coloursFirst, QRgb fill,
+                   int32_t top, int32_t rows, TKVBitmap& picture, TKVBitmap& alpha, bool& full) {
   for (int32_t y = 0; y < rows; ++y) {
-    const auto* k = reinterpret_cast<const QRgb*>(keyed.constScanLine(y));
-    const auto* c = reinterpret_cast<const QRgb*>(colours.constScanLine(y));
+    const auto* k = reinterpret_cast<const QRgb*>(keyed.constScanLine(keyedFirst + y));
+    const auto* c = reinterpret_cast<const QRgb*>(colours.constScanLine(coloursFirst + y));
     uint8_t* dst = picture.GetScanLine(top + y);
     uint8_t* a = alpha.GetScanLine(top + y);
     for (int32_t x = 0; x < keyed.width(); ++x, dst += 3) {
@@ -71,10 +73,23 @@ void CopyWithAlpha(const QImage& keyed, const QImage& colours, QRgb fill, int32_
   }
 }
 
+// Rows of a band into the picture, converted by Qt a few rows at a time.
+void CopyRows(const QImage& band, int32_t top, int32_t rows, TKVBitmap& picture) {
+  constexpr int32_t kChunk = 64;
+  const int32_t w = band.width();
+  for (int32_t y0 = 0; y0 < rows; y0 += kChunk) {
+    const int32_t n = std::min(kChunk, rows - y0);
+    const QImage part(band.constScanLine(y0), w, n, band.bytesPerLine(), QImage::Format_RGB32);
+    const QImage bgr = part.convertToFormat(QImage::Format_BGR888);  // the rows of kv24RGB
+    if (bgr.isNull()) throw std::bad_alloc();
+    for (int32_t y = 0; y < n; ++y) std::memcpy(picture.GetScanLine(top + y0 + y), bgr.constScanLine(y), size_t(w) * 3);
+  }
+}
+
 // The picture played band by band into picture, a new raster beside the caller's image. With
 // alpha, a play on the key colour gives the transparency, and also the colours unless a record
-// mixed with the pixels under it: then a second play on the background gives them, so that
-// raster operations combine with it. False when aborted or failed.
+// mixed with the pixels under it: then plays on the background give them, half a band at a
+// time, so that raster operations combine with it. False when aborted or failed.
 bool PlayIntoPicture(const TMetafile& metafile, TColor background, bool withAlpha, TKVBitmap& picture,
                      TProgressRec& progress) {
   const int32_t w = metafile.GetWidth(), h = metafile.GetHeight();
@@ -82,29 +97,27 @@ bool PlayIntoPicture(const TMetafile& metafile, TColor background, bool withAlph
   picture.AllocateForOverwrite(w, h, kv24RGB);
   if (picture.GetWidth() != w || picture.GetHeight() != h) throw std::bad_alloc();
   TKVBitmap* alpha = withAlpha ? picture.GetAlphaChannel() : nullptr;
-  // per pixel: the key's band and the colours' band; without alpha, the colours' band and its
-  // 24-bit copy
-  const int64_t bandBytes = kBandBytes / (withAlpha ? 8 : 7);
-  const int32_t bandRows = int32_t(std::clamp<int64_t>(bandBytes / w, 1, h));
-  QImage first(w, bandRows, QImage::Format_RGB32), colours;
-  if (first.isNull()) throw std::bad_alloc();
+  // every play of a metafile walks all its records: the fewer bands the better
+  const int32_t bandRows = int32_t(std::clamp<int64_t>(kBandBytes / 4 / w, 1, h));
+  const int32_t halfRows = (bandRows + 1) / 2;
+  QImage band(w, bandRows, QImage::Format_RGB32), colours;
+  if (band.isNull()) throw std::bad_alloc();
   bool full = true;
   for (int32_t top = 0; top < h; top += bandRows) {
     const int32_t rows = std::min(h - top, bandRows);
+    bool readsDestination = false;
+    if (!PlayBand(metafile, band, alpha ? kTransparencyKey : fill, top, progress, &readsDestination)) return false;
     if (!alpha) {
-      if (!PlayBand(metafile, first, fill, top, progress)) return false;
-      const QImage bgr = first.convertToFormat(QImage::Format_BGR888);  // the rows of kv24RGB
-      if (bgr.isNull()) throw std::bad_alloc();
-      for (int32_t y = 0; y < rows; ++y) std::memcpy(picture.GetScanLine(top + y), bgr.constScanLine(y), size_t(w) * 3);
+      CopyRows(band, top, rows, picture);
+    } else if (!readsDestination) {
+      CopyWithAlpha(band, 0, band, 0, fill, top, rows, picture, *alpha, full);
     } else {
-      bool readsDestination = false;
-      if (!PlayBand(metafile, first, kTransparencyKey, top, progress, &readsDestination)) return false;
-      if (readsDestination) {
-        if (colours.isNull()) colours = QImage(w, bandRows, QImage::Format_RGB32);
-        if (colours.isNull()) throw std::bad_alloc();
-        if (!PlayBand(metafile, colours, fill, top, progress)) return false;
+      if (colours.isNull()) colours = QImage(w, halfRows, QImage::Format_RGB32);
+      if (colours.isNull()) throw std::bad_alloc();
+      for (int32_t part = 0; part < rows; part += halfRows) {
+        if (!PlayBand(metafile, colours, fill, top + part, progress)) return false;
+        CopyWithAlpha(band, part, colours, 0, fill, top + part, std::min(halfRows, rows - part), picture, *alpha, full);
       }
-      CopyWithAlpha(first, readsDestination ? colours : first, fill, top, rows, picture, *alpha, full);
     }
     if (progress.OnProgress) progress.OnProgress(progress.Sender, int32_t(int64_t(top + rows) * 100 / h));
   }

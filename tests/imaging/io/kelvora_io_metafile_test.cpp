@@ -520,7 +520,7 @@ TEST(KelvoraIOMetafile, APictureBeyondTheBudgetFailsAndLeavesTheImage) {
 // its colours and alpha are those of a play on the background and one on the key, pixels drawn
 // in the key colour transparent with the background's colour as untouched ones.
 TEST(KelvoraIOMetafile, OnePlayOnTheKeyGivesWhatTwoPlaysGive) {
-  constexpr int kW = 3000, kH = 1500;  // two bands
+  constexpr int kW = 6000, kH = 1500;  // two bands
   std::vector<std::vector<uint32_t>> rows(300, std::vector<uint32_t>(400));
   for (int y = 0; y < 300; ++y)
     for (int x = 0; x < 400; ++x) rows[size_t(y)][size_t(x)] = uint32_t(x & 255) << 16 | uint32_t(y & 255) << 8 | 0x40;
