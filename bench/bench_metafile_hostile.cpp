@@ -1,6 +1,6 @@
-// Metafiles that cost much for their bytes, and photos in metafiles: each imported (or put on
-// the clipboard) in a child process of its own, with its time and the child's peak resident
-// memory above what it held before.
+// Metafiles that cost much for their bytes, photos in metafiles and ordinary drawings: each
+// imported (or put on the clipboard) in a child process of its own, with its time and the
+// child's peak resident memory above what it held before.
 // Usage: bench_metafile_hostile
 #include <QGuiApplication>
 #include <sys/resource.h>
@@ -48,9 +48,9 @@ void Measure(const std::string& name, size_t bytes, const std::function<std::str
   waitpid(child, &status, 0);
 }
 
-std::string Import(const std::string& path, int size) {
+std::string Import(const std::string& path, int size, bool withAlpha = true) {
   TKelvoraIO io;
-  io.ImportMetafile(path, size, size, true);
+  io.ImportMetafile(path, size, -1, withAlpha);  // the width; the height keeps the aspect
   return (io.Aborting ? "aborted " : "") + std::to_string(io.GetKVBitmap()->GetWidth()) + " x " +
          std::to_string(io.GetKVBitmap()->GetHeight());
 }
@@ -77,6 +77,42 @@ std::vector<uint8_t> Photo(bool enhanced, int side) {
   mfb::Wmf wmf;
   wmf.WindowOrg(0, 0).WindowExt(side, side).StretchDib(0, 0, side, side, 0, 0, side, side, dib);
   return wmf.Bytes();
+}
+
+// Ordinary drawings, which the play's budget must leave whole: a slide's gradient of 256 nested
+// rectangles, a dozen full-page photo layers, and a drawing of 200,000 lines.
+std::vector<uint8_t> Slide() {
+  mfb::Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(1000, 750).Pen(5, 0, 0).Select(0);
+  for (int i = 0; i < 256; ++i)
+    wmf.Brush(0, mfb::Rgb(i, i, 255)).Select(1).Rectangle(i * 500 / 256, i * 375 / 256, 1000 - i * 500 / 256, 750 - i * 375 / 256).Delete(1);
+  wmf.Brush(0, mfb::Rgb(255, 0, 0)).Select(1).Rectangle(100, 100, 300, 200);
+  return wmf.Font(60, "DejaVu Sans").Select(2).TextOut(100, 600, "Slide title").Bytes();
+}
+
+std::vector<uint8_t> PhotoLayers(int layers) {
+  std::vector<std::vector<uint32_t>> rows(1500, std::vector<uint32_t>(2000));
+  for (int y = 0; y < 1500; ++y)
+    for (int x = 0; x < 2000; ++x) rows[size_t(y)][size_t(x)] = uint32_t(x & 255) << 16 | uint32_t(y & 255) << 8 | uint32_t((x ^ y) & 255);
+  const std::vector<uint8_t> dib = mfb::Dib24(2000, rows);
+  mfb::Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(2000, 1500);
+  for (int i = 0; i < layers; ++i) wmf.StretchDib(0, 0, 2000, 1500, 0, 0, 2000, 1500, dib);
+  return wmf.Pen(5, 0, 0).Select(0).Brush(0, mfb::Rgb(255, 0, 0)).Select(1).Rectangle(100, 100, 600, 400).Bytes();
+}
+
+std::vector<uint8_t> Drawing() {
+  mfb::Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(8000, 6000).Pen(0, 1, 0).Select(0);
+  uint32_t r = 7;
+  for (int i = 0; i < 200000; ++i) {
+    r = r * 1103515245u + 12345u;
+    const int x = int((r >> 8) % 7900);
+    r = r * 1103515245u + 12345u;
+    const int y = int((r >> 8) % 5900);
+    wmf.Rec(0x0325, {2, x, y, x + 60, y + 40});
+  }
+  return wmf.Brush(0, mfb::Rgb(255, 0, 0)).Select(1).Rectangle(7000, 5000, 7900, 5900).Bytes();
 }
 
 }  // namespace
@@ -125,5 +161,17 @@ int main(int argc, char** argv) {
         Measure(std::string(enhanced ? "EMF" : "WMF") + " photo " + std::to_string(side) + (size < 0 ? " at its size" : " at 256"),
                 n, [&] { return Import(Path(name), size); });
     }
+  n = Save(Slide(), "slide.wmf");
+  for (int size : {256, -1})
+    Measure(std::string("slide of a 256-step gradient") + (size < 0 ? " at its size" : " at 256"), n,
+            [&] { return Import(Path("slide.wmf"), size); });
+  n = Save(PhotoLayers(12), "layers12.wmf");
+  for (int size : {256, -1})
+    Measure(std::string("12 full-page photo layers") + (size < 0 ? " at its size" : " at 256"), n,
+            [&] { return Import(Path("layers12.wmf"), size); });
+  n = Save(Drawing(), "drawing.wmf");
+  for (bool withAlpha : {true, false})
+    Measure(std::string("200,000 lines at 8000 x 6000") + (withAlpha ? " with alpha" : " without alpha"), n,
+            [&] { return Import(Path("drawing.wmf"), -1, withAlpha); });
   return 0;
 }
