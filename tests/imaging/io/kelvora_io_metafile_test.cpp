@@ -497,16 +497,18 @@ TEST(KelvoraIOMetafile, ASlideWithADeepGradientIsDrawnWhole) {
     }
 }
 
-// A picture that passes the play's budget is damaged or hostile: the import and the merge fail
-// with a reason, the image and its alpha as they were.
+// A picture that passes the play's budget is damaged or hostile: the import, a plain load and
+// the merge fail with a reason, the image and its alpha as they were.
 TEST(KelvoraIOMetafile, APictureBeyondTheBudgetFailsAndLeavesTheImage) {
   const std::string path = HostileWmf();
-  for (bool merge : {false, true}) {
-    SCOPED_TRACE(merge ? "merge" : "import");
+  for (const char* how : {"import", "load", "merge"}) {
+    SCOPED_TRACE(how);
     TCounting c;
     FillMarked(c.Image());
-    if (merge)
+    if (how == std::string("merge"))
       c.io.MergeMetafile(path, 0, 0, -1, -1);
+    else if (how == std::string("load"))
+      c.io.LoadFromFile(path);
     else
       c.io.ImportMetafile(path, -1, -1, true);
     EXPECT_TRUE(c.io.Aborting);
