@@ -72,6 +72,8 @@ targets=(
   "media_frames 16384   0     tests/data/avi/*.avi tests/data/fuzz/avi/*"
   "graphic_data 8192    0     tests/data/fuzz/graphic_data/seed-*"
   "metafile     16384   0     tests/data/fuzz/metafile/seed-*"
+  "metafile_import 16384 0    tests/data/fuzz/metafile/*"
+  "metafile_import_full 16384 0 tests/data/fuzz/metafile/*"
   "dxf          16384   0     tests/data/dxf/*.dxf tests/data/fuzz/dxf/seed-*"
   "imaging_annot 8192   0     tests/data/fuzz/imaging_annot/seed-*"
 )
@@ -106,9 +108,9 @@ for seed in $seeds; do
 done
 status=0
 extra=()
-# the JPEG 2000 codec's large, short-lived blocks held in the sanitizer's quarantine make each run
-# map fresh pages: six times slower with it
-[[ $name == jpeg2000* ]] && export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0
+# the JPEG 2000 codec's large, short-lived blocks (and a metafile import's whole picture) held in
+# the sanitizer's quarantine make each run map fresh pages: six times slower with it
+[[ $name == jpeg2000* || $name == metafile_import* ]] && export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0
 # undefined behaviour stops the run (the build does not recover from it either)
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:print_stacktrace=1
 [[ -f tests/fuzz/$name.dict ]] && extra+=(-dict="$PWD/tests/fuzz/$name.dict")

@@ -94,17 +94,21 @@ void TMetafile::LoadFromFile(const std::string& fileName) {
   LoadFromStream(file);
 }
 
-void TMetafile::Play(QImage& image, int32_t x, int32_t y, const std::atomic<bool>* aborting) const {
-  if (bytes_.empty() || width_ <= 0 || height_ <= 0 || image.isNull()) return;
+bool TMetafile::Play(QImage& image, int32_t x, int32_t y, const std::atomic<bool>* aborting,
+                     bool* readsDestination) const {
+  if (readsDestination) *readsDestination = false;
+  if (bytes_.empty() || width_ <= 0 || height_ <= 0 || image.isNull()) return true;
   TMfPlayer player(image, QRect(x, y, width_, height_), aborting);
   if (enhanced_)
     KVPlayEmf(bytes_, player);
   else
     KVPlayWmf(bytes_, player);
+  if (readsDestination) *readsDestination = player.ReadsDestination();
+  return !player.Exhausted();
 }
 
-void TMetafile::PlayOnDib(TKVDibbitmap& dib, int32_t x, int32_t y) const {
-  if (dib.GetBitCount() != 24) return;
+bool TMetafile::PlayOnDib(TKVDibbitmap& dib, int32_t x, int32_t y) const {
+  if (dib.GetBitCount() != 24) return true;
   const int32_t w = dib.GetWidth(), h = dib.GetHeight();
   QImage image(w, h, QImage::Format_RGB32);
   if (image.isNull()) throw std::bad_alloc();
@@ -113,7 +117,7 @@ void TMetafile::PlayOnDib(TKVDibbitmap& dib, int32_t x, int32_t y) const {
     auto* dst = reinterpret_cast<QRgb*>(image.scanLine(row));
     for (int32_t i = 0; i < w; ++i) dst[i] = qRgb(src[3 * i + 2], src[3 * i + 1], src[3 * i]);
   }
-  Play(image, x, y);
+  if (!Play(image, x, y)) return false;
   for (int32_t row = 0; row < h; ++row) {
     uint8_t* dst = dib.GetScanLine(row);
     const auto* src = reinterpret_cast<const QRgb*>(image.constScanLine(row));
@@ -123,6 +127,7 @@ void TMetafile::PlayOnDib(TKVDibbitmap& dib, int32_t x, int32_t y) const {
       dst[3 * i + 2] = uint8_t(qRed(src[i]));
     }
   }
+  return true;
 }
 
 void KVSizeMetafile(TMetafile& metafile, int32_t width, int32_t height) {

@@ -35,11 +35,15 @@ public:
 
   // Plays the records into the rectangle (x, y, width, height) of the image, which must be
   // Format_RGB32 or Format_ARGB32_Premultiplied. The background is not painted. A damaged
-  // record, the play's work budget running out (the pixels it fills and decodes, in proportion
-  // to the image) or aborting being set ends the playing; what was drawn before stays.
-  void Play(QImage& image, int32_t x, int32_t y, const std::atomic<bool>* aborting = nullptr) const;
-  // The same on a 24-bit DIB section.
-  void PlayOnDib(TKVDibbitmap& dib, int32_t x, int32_t y) const;
+  // record or aborting being set ends the playing, what was drawn before staying. False when a
+  // record passes the play's work budget (the pixels it fills, decodes and draws, in proportion
+  // to the image): the play ends there and the picture is to be refused. readsDestination, when
+  // given, tells whether a record mixed with the pixels under it, so that the result depends on
+  // the background.
+  bool Play(QImage& image, int32_t x, int32_t y, const std::atomic<bool>* aborting = nullptr,
+            bool* readsDestination = nullptr) const;
+  // The same on a 24-bit DIB section, which is left as it was when the budget runs out.
+  bool PlayOnDib(TKVDibbitmap& dib, int32_t x, int32_t y) const;
 
 private:
   std::vector<uint8_t> bytes_;

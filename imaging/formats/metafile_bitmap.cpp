@@ -132,7 +132,7 @@ QImage TMfPlayer::DecodePattern(std::span<const uint8_t> header, std::optional<s
   TDibFrame frame;
   if (!KVReadDibFrame(header, bits, frame)) return {};
   const int64_t pixels = int64_t(frame.width) * frame.height;
-  if (pixels > kMaxPatternPixels || !Spend(pixels + KVSampleDibCost(frame, frame.height))) return {};
+  if (pixels > kMaxPatternPixels || !SpendBitmap(pixels + KVSampleDibCost(frame, frame.height))) return {};
   std::vector<int32_t> columns(size_t(frame.width)), rows(size_t(frame.height));
   for (int32_t i = 0; i < frame.width; ++i) columns[size_t(i)] = i;
   for (int32_t j = 0; j < frame.height; ++j) rows[size_t(j)] = j;
@@ -199,8 +199,7 @@ void TMfPlayer::Bitmap(std::span<const uint8_t> header, std::optional<std::span<
   for (int32_t j = 0; j < visible.height(); ++j)
     rows[size_t(j)] = KVSampleAt(visible.y() - dest.y() + j, dest.height(), source.y(), source.height(), mirrorY);
   const int64_t distinctRows = std::min<int64_t>(visible.height(), source.height());
-  if (!Spend(kBitmapWeight * int64_t(visible.width()) * visible.height() + KVSampleDibCost(frame, distinctRows)))
-    return;
+  if (!SpendBitmap(int64_t(visible.width()) * visible.height() + KVSampleDibCost(frame, distinctRows))) return;
   const QImage part = KVSampleDib(frame, columns, rows);
   if (part.isNull()) return;
   Prepare(mode);

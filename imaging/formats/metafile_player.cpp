@@ -67,9 +67,11 @@ std::span<const uint8_t> TMfReader::Bytes(size_t at, uint64_t count) {
 // ---- coordinates ----
 
 TMfPlayer::TMfPlayer(QImage& target, const QRect& box, const std::atomic<bool>* aborting)
-    : target_(target), box_(box), painter_(&target), aborting_(aborting) {
+    : target_(target), aborting_(aborting), box_(box), painter_(&target) {
   const QRect drawn = box & target.rect();
-  workLeft_ = kWorkAllowance + (drawn.isEmpty() ? 0 : kWorkPerPixel * int64_t(drawn.width()) * drawn.height());
+  const int64_t area = drawn.isEmpty() ? 0 : int64_t(drawn.width()) * drawn.height();
+  fillLeft_ = kFillAllowance + kFillPerPixel * area;
+  bitmapLeft_ = kBitmapAllowance + kBitmapPerPixel * area;
   painter_.setRenderHint(QPainter::Antialiasing, false);
   painter_.setRenderHint(QPainter::TextAntialiasing, true);
   painter_.setRenderHint(QPainter::SmoothPixmapTransform, false);
@@ -78,14 +80,22 @@ TMfPlayer::TMfPlayer(QImage& target, const QRect& box, const std::atomic<bool>* 
 
 // ---- work ----
 
-bool TMfPlayer::Spend(int64_t pixels) {
-  if (stopped_ || pixels > workLeft_) {
-    stopped_ = true;
+namespace {
+
+bool Pay(int64_t& left, int64_t pixels, bool& exhausted) {
+  if (exhausted || pixels > left) {
+    exhausted = true;
     return false;
   }
-  workLeft_ -= pixels;
+  left -= pixels;
   return true;
 }
+
+}  // namespace
+
+bool TMfPlayer::Spend(int64_t pixels) { return Pay(fillLeft_, pixels, exhausted_); }
+
+bool TMfPlayer::SpendBitmap(int64_t pixels) { return Pay(bitmapLeft_, pixels, exhausted_); }
 
 int64_t TMfPlayer::VisibleArea(const QRectF& device) const {
   if (!device.isValid() && device.isNull()) return 0;
@@ -96,7 +106,8 @@ int64_t TMfPlayer::VisibleArea(const QRectF& device) const {
 
 bool TMfPlayer::SpendOn(const QPainterPath& area, const QPainterPath& outline, bool fill, bool stroke) {
   int64_t pixels = 0;
-  if (fill) pixels += VisibleArea(area.boundingRect());
+  // a hollow shape fills nothing
+  if (fill && (!st.brush.Null() || st.rop2 == 1 || st.rop2 == 16)) pixels += VisibleArea(area.boundingRect());
   if (stroke && !st.pen.Null()) {
     // a long thin line covers its length times its width, not its box
     const double width = DevicePen().widthF() + 1;
@@ -292,6 +303,10 @@ QPainter::CompositionMode TMfPlayer::Rop2Mode(bool& skip) const {
 }
 
 void TMfPlayer::Prepare(QPainter::CompositionMode mode) {
+  // colours are opaque and shapes not antialiased: only raster operations mix with the target
+  if (mode != QPainter::CompositionMode_SourceOver && mode != QPainter::CompositionMode_Source &&
+      mode != QPainter::RasterOp_NotSource)
+    readsDestination_ = true;
   painter_.setCompositionMode(mode);
   painter_.setWorldTransform(QTransform());
   if (st.clip)

@@ -105,16 +105,25 @@ public:
   const QRect& Box() const { return box_; }
 
   // ---- work ----
-  // Each play may fill and decode pixels in proportion to the part of the target it draws on;
-  // the record that would pass the budget, and every one after it, is not drawn.
-  static constexpr int64_t kWorkPerPixel = 16;
-  static constexpr int64_t kWorkAllowance = int64_t(1) << 22;
-  // A bitmap's pixels weigh this much more than a fill's.
-  static constexpr int64_t kBitmapWeight = 4;
-  // False, and the play stopped, when the budget cannot pay for pixels.
+  // Each play may fill, and apart from that decode and draw bitmap pixels, in proportion to the
+  // part of the target it draws on. A record the budget cannot pay for ends the play: the
+  // picture is damaged or hostile, and Exhausted() tells the caller so.
+  // Solid fills run at memory speed: deep stacks of full-page shapes stay within this.
+  static constexpr int64_t kFillPerPixel = 256;
+  static constexpr int64_t kFillAllowance = int64_t(1) << 26;
+  // Decoded and drawn bitmap pixels: a dozen and more full-page photo layers stay within this.
+  static constexpr int64_t kBitmapPerPixel = 64;
+  static constexpr int64_t kBitmapAllowance = int64_t(1) << 26;
+  // False, and the play stopped, when the budget cannot pay for filled or bitmap pixels.
   bool Spend(int64_t pixels);
+  bool SpendBitmap(int64_t pixels);
   // The budget is spent or the caller aborted: the players end.
-  bool Stopped() const { return stopped_ || (aborting_ && aborting_->load(std::memory_order_relaxed)); }
+  bool Stopped() const { return exhausted_ || (aborting_ && aborting_->load(std::memory_order_relaxed)); }
+  // A record could not be paid for.
+  bool Exhausted() const { return exhausted_; }
+  // Something was drawn in a mode that reads the pixels under it (raster operations other than
+  // copies), so that the picture depends on the background it is played on.
+  bool ReadsDestination() const { return readsDestination_; }
   // Pixels of the target (clipped) inside a device rectangle.
   int64_t VisibleArea(const QRectF& device) const;
 
@@ -217,8 +226,10 @@ private:
 
   QImage& target_;
   const std::atomic<bool>* aborting_;
-  int64_t workLeft_ = 0;
-  bool stopped_ = false;
+  int64_t fillLeft_ = 0;
+  int64_t bitmapLeft_ = 0;
+  bool exhausted_ = false;
+  bool readsDestination_ = false;
   QRect box_;
   QPainter painter_;
   QTransform xf_;

@@ -155,8 +155,8 @@ void TKVMetafileImage::Draw(TCanvas& canvas, const TRect& rect) {
   TMetafile sized = metafile_;
   sized.SetWidth(w);
   sized.SetHeight(h);
-  sized.Play(work.Image(), 0, 0);
-  canvas.Draw(rect.Left, rect.Top, work);
+  // a picture past its work budget is not drawn
+  if (sized.Play(work.Image(), 0, 0)) canvas.Draw(rect.Left, rect.Top, work);
 }
 
 void TKVMetafileImage::SetWidth(int32_t width) {
@@ -195,7 +195,8 @@ void TKVMetafileImage::SaveToClipboardFormat(TClipboardFormat& format, GlobalBlo
   if (w <= 0 || h <= 0) return;
   constexpr int64_t kBandBytes = int64_t(32) << 20;
   const int64_t rowLen = (int64_t(w) * 24 + 31) / 32 * 4;
-  const int32_t bandRows = int32_t(std::clamp<int64_t>(kBandBytes / (int64_t(w) * 4), 1, h));
+  // per pixel: the band and its 24-bit copy
+  const int32_t bandRows = int32_t(std::clamp<int64_t>(kBandBytes / (int64_t(w) * 7), 1, h));
   GlobalBlock dib;
   QImage band;
   try {
@@ -213,13 +214,11 @@ void TKVMetafileImage::SaveToClipboardFormat(TClipboardFormat& format, GlobalBlo
   uint8_t* rows = header + 40;
   for (int32_t top = 0; top < h; top += bandRows) {
     band.fill(Qt::white);
-    metafile_.Play(band, 0, -top);
-    for (int32_t y = top; y < std::min(h, top + bandRows); ++y) {
-      const auto* src = reinterpret_cast<const QRgb*>(band.constScanLine(y - top));
-      uint8_t* out = rows + int64_t(h - 1 - y) * rowLen;
-      for (int32_t x = 0; x < w; ++x, out += 3)
-        out[0] = uint8_t(qBlue(src[x])), out[1] = uint8_t(qGreen(src[x])), out[2] = uint8_t(qRed(src[x]));
-    }
+    if (!metafile_.Play(band, 0, -top)) return;  // past its work budget: no DIB
+    const QImage bgr = band.convertToFormat(QImage::Format_BGR888);
+    if (bgr.isNull()) return;
+    for (int32_t y = top; y < std::min(h, top + bandRows); ++y)
+      std::memcpy(rows + int64_t(h - 1 - y) * rowLen, bgr.constScanLine(y - top), size_t(w) * 3);
   }
   data = std::move(dib);
 }

@@ -292,7 +292,9 @@ public:
   // A WMF or EMF file drawn as the image at width x height (0: nothing; a negative side keeps
   // the aspect ratio, both negative the metafile's own size; at most 16000 a side) on the
   // background colour; withAlpha makes the untouched pixels transparent. One finish event; a
-  // file that is not a metafile raises EInvalidGraphic after it, the image unchanged.
+  // file that is not a metafile raises EInvalidGraphic after it, the image unchanged. Progress
+  // is reported band by band; a picture that cannot be allocated, or Aborting set from the
+  // progress event, sets Aborting with the image and its alpha unchanged.
   void ImportMetafile(const std::string& fileName, int32_t width, int32_t height, bool withAlpha);
   // A metafile drawn over the 24-bit image at (x, y), sized as above, on the calling thread.
   void MergeMetafile(const std::string& fileName, int32_t x, int32_t y, int32_t width, int32_t height);

@@ -1,6 +1,7 @@
 // Metafiles turned into the component's image, or drawn over it.
 #include <QImage>
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "imaging/core/default_resolution.h"
@@ -31,7 +32,8 @@ bool LoadSized(TMetafile& metafile, const std::string& fileName, int32_t width, 
   return false;
 }
 
-// Each band of a large picture is a fresh play of the metafile into buffers of at most this.
+// Each band of a large picture is a fresh play of the metafile into a buffer of at most this;
+// records that read the destination add half as much again.
 constexpr int64_t kBandBytes = int64_t(32) << 20;
 
 QRgb Rgb(TColor color) {
@@ -39,17 +41,55 @@ QRgb Rgb(TColor color) {
   return qRgb(uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16));
 }
 
-// One band played into a buffer filled with a colour; false when aborted.
-bool PlayBand(const TMetafile& metafile, QImage& band, QRgb fill, int32_t top, const std::atomic<bool>& aborting) {
+// One band played into a buffer filled with a colour; false when aborted, or when the picture
+// passes the play's work budget, which fails the import with its reason.
+bool PlayBand(const TMetafile& metafile, QImage& band, QRgb fill, int32_t top, TProgressRec& progress,
+              bool* readsDestination = nullptr) {
   band.fill(fill);
-  metafile.Play(band, 0, -top, &aborting);
-  return !aborting;
+  if (!metafile.Play(band, 0, -top, progress.Aborting, readsDestination)) {
+    KVAbort(progress, "The metafile draws more than its picture can hold: damaged or hostile");
+    return false;
+  }
+  return !*progress.Aborting;
 }
 
-// The picture played band by band into picture, a new raster beside the caller's image. The
-// colours come from a play on the background, so that raster operations combine with it; with
-// alpha, a second play on the key colour gives the transparency: a pixel that still holds the
-// key there is transparent. False when aborted.
+// Rows of a band into the picture and its alpha: a pixel still holding the key in the play on
+// the key is transparent and takes the background, every other one is opaque with its colour.
+// Row y goes from row keyedFirst + y of keyed and coloursFirst + y of colours to top + y.
+void CopyWithAlpha(const QImage& keyed, int32_t keyedFirst, const QImage& colours, int32_t coloursFirst, QRgb fill,
+                   int32_t top, int32_t rows, TKVBitmap& picture, TKVBitmap& alpha, bool& full) {
+  for (int32_t y = 0; y < rows; ++y) {
+    const auto* k = reinterpret_cast<const QRgb*>(keyed.constScanLine(keyedFirst + y));
+    const auto* c = reinterpret_cast<const QRgb*>(colours.constScanLine(coloursFirst + y));
+    uint8_t* dst = picture.GetScanLine(top + y);
+    uint8_t* a = alpha.GetScanLine(top + y);
+    for (int32_t x = 0; x < keyed.width(); ++x, dst += 3) {
+      const bool transparent = k[x] == kTransparencyKey;
+      const QRgb v = transparent ? fill : c[x];
+      a[x] = transparent ? 0 : 255;
+      full = full && !transparent;
+      dst[0] = uint8_t(qBlue(v)), dst[1] = uint8_t(qGreen(v)), dst[2] = uint8_t(qRed(v));
+    }
+  }
+}
+
+// Rows of a band into the picture, converted by Qt a few rows at a time.
+void CopyRows(const QImage& band, int32_t top, int32_t rows, TKVBitmap& picture) {
+  constexpr int32_t kChunk = 64;
+  const int32_t w = band.width();
+  for (int32_t y0 = 0; y0 < rows; y0 += kChunk) {
+    const int32_t n = std::min(kChunk, rows - y0);
+    const QImage part(band.constScanLine(y0), w, n, band.bytesPerLine(), QImage::Format_RGB32);
+    const QImage bgr = part.convertToFormat(QImage::Format_BGR888);  // the rows of kv24RGB
+    if (bgr.isNull()) throw std::bad_alloc();
+    for (int32_t y = 0; y < n; ++y) std::memcpy(picture.GetScanLine(top + y0 + y), bgr.constScanLine(y), size_t(w) * 3);
+  }
+}
+
+// The picture played band by band into picture, a new raster beside the caller's image. With
+// alpha, a play on the key colour gives the transparency, and also the colours unless a record
+// mixed with the pixels under it: then plays on the background give them, half a band at a
+// time, so that raster operations combine with it. False when aborted or failed.
 bool PlayIntoPicture(const TMetafile& metafile, TColor background, bool withAlpha, TKVBitmap& picture,
                      TProgressRec& progress) {
   const int32_t w = metafile.GetWidth(), h = metafile.GetHeight();
@@ -57,32 +97,33 @@ bool PlayIntoPicture(const TMetafile& metafile, TColor background, bool withAlph
   picture.AllocateForOverwrite(w, h, kv24RGB);
   if (picture.GetWidth() != w || picture.GetHeight() != h) throw std::bad_alloc();
   TKVBitmap* alpha = withAlpha ? picture.GetAlphaChannel() : nullptr;
-  const int64_t bandBytes = withAlpha ? kBandBytes / 2 : kBandBytes;
-  const int32_t bandRows = int32_t(std::clamp<int64_t>(bandBytes / (int64_t(w) * 4), 1, h));
-  QImage colours(w, bandRows, QImage::Format_RGB32), key;
-  if (withAlpha) key = QImage(w, bandRows, QImage::Format_RGB32);
-  if (colours.isNull() || (withAlpha && key.isNull())) throw std::bad_alloc();
+  // every play of a metafile walks all its records: the fewer bands the better
+  const int32_t bandRows = int32_t(std::clamp<int64_t>(kBandBytes / 4 / w, 1, h));
+  const int32_t halfRows = (bandRows + 1) / 2;
+  QImage band(w, bandRows, QImage::Format_RGB32), colours;
+  if (band.isNull()) throw std::bad_alloc();
   bool full = true;
   for (int32_t top = 0; top < h; top += bandRows) {
-    if (!PlayBand(metafile, colours, fill, top, *progress.Aborting)) return false;
-    if (alpha && !PlayBand(metafile, key, kTransparencyKey, top, *progress.Aborting)) return false;
-    for (int32_t y = top; y < std::min(h, top + bandRows); ++y) {
-      const auto* src = reinterpret_cast<const QRgb*>(colours.constScanLine(y - top));
-      uint8_t* dst = picture.GetScanLine(y);
-      for (int32_t x = 0; x < w; ++x, dst += 3)
-        dst[0] = uint8_t(qBlue(src[x])), dst[1] = uint8_t(qGreen(src[x])), dst[2] = uint8_t(qRed(src[x]));
-      if (!alpha) continue;
-      const auto* keyed = reinterpret_cast<const QRgb*>(key.constScanLine(y - top));
-      uint8_t* a = alpha->GetScanLine(y);
-      for (int32_t x = 0; x < w; ++x) {
-        a[x] = keyed[x] == kTransparencyKey ? 0 : 255;
-        full = full && a[x] == 255;
+    const int32_t rows = std::min(h - top, bandRows);
+    bool readsDestination = false;
+    if (!PlayBand(metafile, band, alpha ? kTransparencyKey : fill, top, progress, &readsDestination)) return false;
+    if (!alpha) {
+      CopyRows(band, top, rows, picture);
+    } else if (!readsDestination) {
+      CopyWithAlpha(band, 0, band, 0, fill, top, rows, picture, *alpha, full);
+    } else {
+      if (colours.isNull()) colours = QImage(w, halfRows, QImage::Format_RGB32);
+      if (colours.isNull()) throw std::bad_alloc();
+      for (int32_t part = 0; part < rows; part += halfRows) {
+        if (!PlayBand(metafile, colours, fill, top + part, progress)) return false;
+        CopyWithAlpha(band, part, colours, 0, fill, top + part, std::min(halfRows, rows - part), picture, *alpha, full);
       }
     }
-    if (progress.OnProgress) progress.OnProgress(progress.Sender, int32_t(int64_t(std::min(h, top + bandRows)) * 100 / h));
+    if (progress.OnProgress) progress.OnProgress(progress.Sender, int32_t(int64_t(top + rows) * 100 / h));
   }
   if (alpha) alpha->Full = full;
-  return true;
+  // aborted from the last band's progress: the picture is not put in place either
+  return !*progress.Aborting;
 }
 
 // The new picture takes the image's place; an image kept in a class-library bitmap, or
@@ -146,7 +187,11 @@ void TKelvoraIO::MergeMetafile(const std::string& fileName, int32_t x, int32_t y
   TKVDibbitmap dib;
   dib.AllocateBits(metafile.GetWidth(), metafile.GetHeight(), 24);
   Image()->CopyToTDibBitmap(&dib, x, y, dib.GetWidth(), dib.GetHeight());
-  metafile.PlayOnDib(dib, 0, 0);
+  if (!metafile.PlayOnDib(dib, 0, 0)) {
+    TProgressRec progress = MakeProgress();
+    KVAbort(progress, "The metafile draws more than its picture can hold: damaged or hostile");
+    return;
+  }
   Image()->MergeFromTDibBitmap(&dib, x, y);
   Update();
 }

@@ -1,8 +1,7 @@
 // Feeds arbitrary bytes to TMetafile as a WMF or EMF file at the product's limits: a refused
 // input raises only EInvalidGraphic; an accepted one is sized as an import sizes it (its own
-// size, at most 16000 a side), the embedded bitmaps at the default limit, and played as the
-// import plays a band: the top and the bottom rows of the picture, each in one image of at most
-// a million pixels. Small pictures are played twice and must come out the same (no reads of
+// size, at most 16000 a side) and played as the import plays a band: the top and the bottom
+// rows of the picture, each in one image of at most a million pixels. Small pictures are played twice and must come out the same (no reads of
 // unset state). Run with an allocation cap and a time per input.
 #include <QGuiApplication>
 #include <QImage>

@@ -102,13 +102,13 @@ TEST_F(MetafileBitmaps, PartsAndMirrors) {
   }
 }
 
-// A record whose pixels the play can no longer pay for ends it: a thousand stretched run-length
+// A record whose pixels the play can no longer pay for ends it: three thousand stretched run-length
 // bitmaps stop long before the end, while a picture of a few full layers is drawn whole.
 TEST_F(MetafileBitmaps, ThePlayStopsWhenItsBudgetIsSpent) {
   At96();
   constexpr int kSide = 256;
   const std::vector<uint8_t> endOnly = mfb::Rle8Dib(2048, 2048, {0x0000FF, 0}, {0, 1});
-  for (int records : {3, 1000}) {
+  for (int records : {3, 3000}) {
     for (bool enhanced : {false, true}) {
       SCOPED_TRACE(std::to_string(records) + (enhanced ? " EMF" : " WMF"));
       std::vector<uint8_t> bytes;
@@ -131,9 +131,68 @@ TEST_F(MetafileBitmaps, ThePlayStopsWhenItsBudgetIsSpent) {
       image.fill(kWhite);
       TMfPlayer player(image, QRect(0, 0, kSide, kSide));
       enhanced ? KVPlayEmf(bytes, player) : KVPlayWmf(bytes, player);
-      EXPECT_EQ(player.Stopped(), records == 1000);
+      EXPECT_EQ(player.Stopped(), records == 3000);
+      EXPECT_EQ(player.Exhausted(), records == 3000);
       EXPECT_EQ(image.pixel(100, 100), 0xFF0000FF);  // entry 0 of the runs
-      EXPECT_EQ(image.pixel(5, 5), records == 1000 ? 0xFF0000FF : kRed);
+      EXPECT_EQ(image.pixel(5, 5), records == 3000 ? 0xFF0000FF : kRed);
+    }
+  }
+}
+
+// Solid fills cost far less than bitmaps: a thousand full rectangles are drawn, two thousand
+// pass the budget and the play reports it.
+TEST_F(MetafileBitmaps, FillsHaveTheirOwnBudget) {
+  constexpr int kSide = 256;
+  for (int records : {1000, 2000}) {
+    SCOPED_TRACE(records);
+    mfb::Wmf wmf;
+    wmf.WindowOrg(0, 0).WindowExt(kSide, kSide).Pen(5, 0, 0).Select(0).Brush(0, mfb::Rgb(0, 0, 255)).Select(1);
+    for (int i = 0; i < records; ++i) wmf.Rectangle(0, 0, kSide, kSide);
+    wmf.Brush(0, mfb::Rgb(255, 0, 0)).Select(2).Rectangle(0, 0, 10, 10);
+    TMetafile m;
+    m.LoadFromBytes(wmf.Bytes());
+    KVSizeMetafile(m, kSide, kSide);
+    QImage image(kSide, kSide, QImage::Format_RGB32);
+    image.fill(kWhite);
+    EXPECT_EQ(m.Play(image, 0, 0), records == 1000);
+    EXPECT_EQ(image.pixel(100, 100), 0xFF0000FF);
+    EXPECT_EQ(image.pixel(5, 5), records == 1000 ? kRed : 0xFF0000FF);
+  }
+}
+
+// Ordinary pictures never reach the budget: a dozen full-page photo layers under a box are
+// drawn whole at a thumbnail's size and at their own.
+TEST_F(MetafileBitmaps, LayersOfFullPagePhotosAreDrawnWhole) {
+  At96();
+  constexpr int kW = 1600, kH = 1200, kLayers = 12;
+  std::vector<std::vector<uint32_t>> rows(kH, std::vector<uint32_t>(kW));
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) rows[size_t(y)][size_t(x)] = PhotoPixel(x, y);
+  const std::vector<uint8_t> dib = mfb::Dib24(kW, rows);
+  for (bool enhanced : {false, true}) {
+    std::vector<uint8_t> bytes;
+    if (enhanced) {
+      mfb::Emf emf(kW, kH);
+      for (int i = 0; i < kLayers; ++i) emf.StretchDib(0, 0, kW, kH, 0, 0, kW, kH, dib, 40);
+      bytes = emf.Pen(1, 5, 0, 0).Select(1).Brush(2, 0, mfb::Rgb(255, 0, 0)).Select(2).Rectangle(100, 100, 600, 400).Bytes();
+    } else {
+      mfb::Wmf wmf;
+      wmf.WindowOrg(0, 0).WindowExt(kW, kH);
+      for (int i = 0; i < kLayers; ++i) wmf.StretchDib(0, 0, kW, kH, 0, 0, kW, kH, dib);
+      bytes = wmf.Pen(5, 0, 0).Select(0).Brush(0, mfb::Rgb(255, 0, 0)).Select(1).Rectangle(100, 100, 600, 400).Bytes();
+    }
+    TMetafile m;
+    m.LoadFromBytes(bytes);
+    for (int target : {256, kW}) {
+      SCOPED_TRACE(std::string(enhanced ? "EMF at " : "WMF at ") + std::to_string(target));
+      KVSizeMetafile(m, target, target * 3 / 4);
+      const int w = m.GetWidth(), h = m.GetHeight();
+      QImage image(w, h, QImage::Format_RGB32);
+      image.fill(kWhite);
+      EXPECT_TRUE(m.Play(image, 0, 0));
+      EXPECT_EQ(image.pixel(350 * w / kW, 250 * h / kH), kRed);
+      const int x = w * 3 / 4, y = h * 3 / 4;
+      EXPECT_EQ(image.pixel(x, y), 0xFF000000 | PhotoPixel(Sampled(x, w, kW), Sampled(y, h, kH)));
     }
   }
 }
@@ -152,4 +211,23 @@ TEST_F(MetafileBitmaps, SettingAbortingStopsThePlay) {
     m.Play(image, 0, 0, &aborting);
     EXPECT_EQ(image.pixel(5, 5), aborted ? kWhite : kRed);
   }
+}
+
+// Outlines pay for their length, not their box: a thousand hollow frames of the whole picture
+// leave the budget for what follows.
+TEST_F(MetafileBitmaps, HollowShapesPayForTheirOutlines) {
+  mfb::Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(1000, 1000).Pen(0, 3, mfb::Rgb(0, 0, 255)).Select(0);
+  wmf.Brush(1, 0, 0).Select(1);  // a null brush
+  for (int i = 0; i < 1000; ++i) wmf.Rectangle(i % 100, i % 100, 1000 - i % 100, 1000 - i % 100);
+  wmf.Brush(0, mfb::Rgb(255, 0, 0)).Select(2).Rectangle(400, 400, 600, 600);
+  TMetafile m;
+  m.LoadFromBytes(wmf.Bytes());
+  KVSizeMetafile(m, 1000, 1000);
+  QImage image(1000, 1000, QImage::Format_RGB32);
+  image.fill(kWhite);
+  m.Play(image, 0, 0);
+  EXPECT_EQ(image.pixel(500, 500), kRed);
+  EXPECT_EQ(image.pixel(1, 500), 0xFF0000FF);  // a frame
+  EXPECT_EQ(image.pixel(200, 300), kWhite);     // inside the frames
 }

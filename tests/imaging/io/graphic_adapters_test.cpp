@@ -358,4 +358,36 @@ TEST(GraphicAdapters, AMetafilesClipboardDibIsPlayedIntoInBands) {
   EXPECT_EQ(rgb(at(15999, 15999)), 0xFFFFFFu);
 }
 
+// A picture past its play's budget gives no clipboard DIB and leaves a canvas it is drawn on as
+// it was, rather than a part of it; a small one of the same records is played whole.
+TEST(GraphicAdapters, AMetafilePastItsBudgetGivesNoPicture) {
+  const std::vector<uint8_t> endOnly = mfb::Rle8Dib(2048, 2048, {0x0000FF, 0}, {0, 1});
+  for (int records : {3, 10000}) {
+    SCOPED_TRACE(records);
+    mfb::Wmf wmf;
+    wmf.WindowOrg(0, 0).WindowExt(64, 64);
+    for (int i = 0; i < records; ++i) wmf.StretchDib(0, 0, 64, 64, 0, 0, 2048, 2048, endOnly);
+    TMemoryStream stream;
+    const std::vector<uint8_t> bytes = wmf.Bytes();
+    stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    stream.SetPosition(0);
+    TKVMetafileImage image;
+    image.LoadFromStream(stream);
+    ASSERT_EQ(image.GetWidth(), 64);
+    image.SetWidth(100);
+    image.SetHeight(100);
+    TClipboardFormat format = 0;
+    GlobalBlock data;
+    HPALETTE palette = 0;
+    image.SaveToClipboardFormat(format, data, palette);
+    EXPECT_EQ(data.Size(), records == 3 ? 44 + 100 * 300 : 0);
+    TBitmap canvas;
+    canvas.SetPixelFormat(pf32bit);
+    canvas.SetSize(100, 100);
+    canvas.Image().fill(Qt::white);
+    image.Draw(canvas.Canvas(), TRect{0, 0, 100, 100});
+    EXPECT_EQ(canvas.Image().pixel(50, 50), records == 3 ? 0xFF0000FFu : 0xFFFFFFFFu);
+  }
+}
+
 }  // namespace

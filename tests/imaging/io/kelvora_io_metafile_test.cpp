@@ -415,3 +415,154 @@ TEST(KelvoraIOMetafile, AbortingFromTheProgressEventEndsTheImport) {
   EXPECT_EQ(c.finishes, 1);
   EXPECT_TRUE(StillMarked(c.Image()));
 }
+
+// Aborting set from the progress event of the last band (of one band, or of several) still
+// ends the import with the image as it was: the picture is not put in place.
+TEST(KelvoraIOMetafile, AbortingFromTheLastBandsProgressLeavesTheImage) {
+  for (const std::string& path : {SampleWmf(120, 60), FullWmf(4000, 4000)}) {
+    SCOPED_TRACE(path);
+    TCounting c;
+    FillMarked(c.Image());
+    bool asked = false;
+    c.io.OnProgress = [&](void*, int32_t percent) {
+      if (percent < 100 || asked) return;
+      asked = true;  // the last band's report, before the finish's
+      c.io.Aborting = true;
+    };
+    c.io.ImportMetafile(path, -1, -1, true);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(c.io.Aborting);
+    EXPECT_EQ(c.finishes, 1);
+    EXPECT_TRUE(StillMarked(c.Image()));
+  }
+}
+
+namespace {
+
+// A 1000 x 750 slide: a gradient of 256 nested filled rectangles, a red box and a title.
+std::string SlideWmf() {
+  mfb::Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(1000, 750).Pen(5, 0, 0).Select(0);
+  for (int i = 0; i < 256; ++i)
+    wmf.Brush(0, Rgb(i, i, 255)).Select(1).Rectangle(i * 500 / 256, i * 375 / 256, 1000 - i * 500 / 256, 750 - i * 375 / 256).Delete(1);
+  wmf.Brush(0, Rgb(255, 0, 0)).Select(1).Rectangle(100, 100, 300, 200);
+  wmf.Font(60, "DejaVu Sans").Select(2).TextOut(100, 600, "Slide title");
+  const std::string path = TempFile("slide.wmf");
+  mfb::Save(wmf.Bytes(), path);
+  return path;
+}
+
+// Dark pixels of the title, in the picture scaled by scale.
+int TitlePixels(TKVBitmap& image, double scale) {
+  int dark = 0;
+  for (int y = int(600 * scale); y < int(680 * scale); ++y)
+    for (int x = int(100 * scale); x < int(500 * scale); ++x) dark += Pixel(image, x, y)[2] < 128;
+  return dark;
+}
+
+// 10000 run-length bitmaps stretched over a 100 x 100 picture: far more than it can hold.
+std::string HostileWmf() {
+  const std::vector<uint8_t> endOnly = mfb::Rle8Dib(2048, 2048, {0x0000FF, 0}, {0, 1});
+  mfb::Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(100, 100);
+  for (int i = 0; i < 10000; ++i) wmf.StretchDib(0, 0, 100, 100, 0, 0, 2048, 2048, endOnly);
+  const std::string path = TempFile("hostile.wmf");
+  mfb::Save(wmf.Bytes(), path);
+  return path;
+}
+
+}  // namespace
+
+// Ordinary pictures never reach the play's budget: a slide's gradient of 256 nested rectangles
+// leaves its box and title drawn, at its own size and a thumbnail's, with alpha and without.
+TEST(KelvoraIOMetafile, ASlideWithADeepGradientIsDrawnWhole) {
+  const std::string path = SlideWmf();
+  for (int size : {-1, 256})
+    for (bool withAlpha : {true, false}) {
+      SCOPED_TRACE(std::to_string(size) + (withAlpha ? " with alpha" : ""));
+      TCounting c;
+      c.io.ImportMetafile(path, size, -1, withAlpha);
+      ASSERT_FALSE(c.io.Aborting) << c.io.GetAbortReason();
+      const double scale = size < 0 ? 1 : 0.256;
+      ASSERT_EQ(c.Image().GetWidth(), int(1000 * scale));
+      EXPECT_EQ((Pixel(c.Image(), int(200 * scale), int(150 * scale))), (std::array<int, 3>{255, 0, 0}));
+      EXPECT_GT(TitlePixels(c.Image(), scale), size < 0 ? 500 : 20);
+      if (size > 0) continue;
+      // each ring two pixels wide shows its own colour
+      for (int i = 0; i + 1 < 256; ++i) {
+        const int x = i * 500 / 256;
+        if ((i + 1) * 500 / 256 - x < 2) continue;
+        ASSERT_EQ((Pixel(c.Image(), x + 1, 375)), (std::array<int, 3>{i, i, 255})) << i;
+      }
+    }
+}
+
+// A picture that passes the play's budget is damaged or hostile: the import, a plain load and
+// the merge fail with a reason, the image and its alpha as they were.
+TEST(KelvoraIOMetafile, APictureBeyondTheBudgetFailsAndLeavesTheImage) {
+  const std::string path = HostileWmf();
+  for (const char* how : {"import", "load", "merge"}) {
+    SCOPED_TRACE(how);
+    TCounting c;
+    FillMarked(c.Image());
+    if (how == std::string("merge"))
+      c.io.MergeMetafile(path, 0, 0, -1, -1);
+    else if (how == std::string("load"))
+      c.io.LoadFromFile(path);
+    else
+      c.io.ImportMetafile(path, -1, -1, true);
+    EXPECT_TRUE(c.io.Aborting);
+    EXPECT_FALSE(c.io.GetAbortReason().empty());
+    EXPECT_EQ(c.finishes, 1);
+    EXPECT_TRUE(StillMarked(c.Image()));
+  }
+}
+
+// Without records that read the pixels under them, the import plays each band once, on the key:
+// its colours and alpha are those of a play on the background and one on the key, pixels drawn
+// in the key colour transparent with the background's colour as untouched ones.
+TEST(KelvoraIOMetafile, OnePlayOnTheKeyGivesWhatTwoPlaysGive) {
+  constexpr int kW = 6000, kH = 1500;  // two bands
+  std::vector<std::vector<uint32_t>> rows(300, std::vector<uint32_t>(400));
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 400; ++x) rows[size_t(y)][size_t(x)] = uint32_t(x & 255) << 16 | uint32_t(y & 255) << 8 | 0x40;
+  mfb::Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(kW, kH).Pen(0, 7, Rgb(0, 0, 255)).Select(0).Brush(0, Rgb(255, 0, 0)).Select(1);
+  wmf.Ellipse(100, 50, 2900, 1450).Delete(1).Brush(2, Rgb(0, 128, 0), 3).Select(1).Rectangle(200, 900, 1400, 1400);
+  wmf.Delete(1).Brush(0, Rgb(3, 2, 1)).Select(1).Rectangle(1500, 600, 1700, 800);  // the key colour
+  wmf.StretchDib(1800, 300, 800, 600, 0, 0, 400, 300, mfb::Dib24(400, rows));
+  wmf.Font(120, "DejaVu Sans").Select(2).TextOut(300, 200, "One play");
+  const std::string path = TempFile("oneplay.wmf");
+  mfb::Save(wmf.Bytes(), path);
+  TMetafile metafile;
+  metafile.LoadFromFile(path);
+  ASSERT_EQ(metafile.GetWidth(), kW);
+  QImage colours(kW, kH, QImage::Format_RGB32), keyed(kW, kH, QImage::Format_RGB32);
+  colours.fill(qRgb(255, 255, 0));
+  keyed.fill(0xFF030201);
+  bool readsDestination = true;
+  ASSERT_TRUE(metafile.Play(colours, 0, 0, nullptr, &readsDestination));
+  EXPECT_FALSE(readsDestination);
+  ASSERT_TRUE(metafile.Play(keyed, 0, 0));
+  TCounting c;
+  c.io.SetReBackground(clYellow);
+  c.io.ImportMetafile(path, -1, -1, true);
+  ASSERT_FALSE(c.io.Aborting);
+  TKVBitmap* alpha = c.Image().GetAlphaChannel();
+  int64_t differences = 0, transparent = 0;
+  for (int y = 0; y < kH; ++y) {
+    const auto* k = reinterpret_cast<const QRgb*>(keyed.constScanLine(y));
+    const auto* want = reinterpret_cast<const QRgb*>(colours.constScanLine(y));
+    for (int x = 0; x < kW; ++x) {
+      const bool key = k[x] == 0xFF030201;
+      const QRgb v = key ? qRgb(255, 255, 0) : want[x];
+      differences += Pixel(c.Image(), x, y) != std::array<int, 3>{qRed(v), qGreen(v), qBlue(v)} ||
+                     alpha->GetScanLine(y)[x] != (key ? 0 : 255);
+      transparent += key;
+    }
+  }
+  EXPECT_EQ(differences, 0);
+  EXPECT_GT(transparent, 0);
+  EXPECT_EQ(alpha->GetScanLine(700)[1600], 0);  // drawn in the key colour
+  EXPECT_EQ((Pixel(c.Image(), 1600, 700)), (std::array<int, 3>{255, 255, 0}));
+}

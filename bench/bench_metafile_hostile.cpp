@@ -1,0 +1,177 @@
+// Metafiles that cost much for their bytes, photos in metafiles and ordinary drawings: each
+// imported (or put on the clipboard) in a child process of its own, with its time and the
+// child's peak resident memory above what it held before.
+// Usage: bench_metafile_hostile
+#include <QGuiApplication>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "imaging/core/view_globals.h"
+#include "imaging/io/graphic_adapters.h"
+#include "imaging/io/kelvora_io.h"
+#include "platform/stream.h"
+#include "tests/support/metafile_builder.h"
+
+namespace {
+
+std::string Path(const std::string& name) { return bench::DataDir("brellwick-bench-metafile-hostile") + "/" + name; }
+
+int64_t PeakKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Runs work in a child and prints its time and peak memory.
+void Measure(const std::string& name, size_t bytes, const std::function<std::string()>& work) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int64_t before = PeakKiB();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string result = work();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%-44s %8zu bytes %8.3f s %7lld MB above the start  %s\n", name.c_str(), bytes, s,
+                static_cast<long long>((PeakKiB() - before) / 1024), result.c_str());
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+}
+
+std::string Import(const std::string& path, int size, bool withAlpha = true) {
+  TKelvoraIO io;
+  io.ImportMetafile(path, size, -1, withAlpha);  // the width; the height keeps the aspect
+  return (io.Aborting ? "aborted " : "") + std::to_string(io.GetKVBitmap()->GetWidth()) + " x " +
+         std::to_string(io.GetKVBitmap()->GetHeight());
+}
+
+size_t Save(const std::vector<uint8_t>& bytes, const std::string& name) {
+  mfb::Save(bytes, Path(name));
+  return bytes.size();
+}
+
+std::vector<uint8_t> StretchedRecords(int records, int side) {
+  const std::vector<uint8_t> endOnly = mfb::Rle8Dib(2048, 2048, {0x0000FF, 0}, {0, 1});
+  mfb::Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(side, side);
+  for (int i = 0; i < records; ++i) wmf.StretchDib(0, 0, side, side, 0, 0, 2048, 2048, endOnly);
+  return wmf.Bytes();
+}
+
+std::vector<uint8_t> Photo(bool enhanced, int side) {
+  std::vector<std::vector<uint32_t>> rows(static_cast<size_t>(side), std::vector<uint32_t>(static_cast<size_t>(side)));
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) rows[size_t(y)][size_t(x)] = uint32_t(x & 255) << 16 | uint32_t(y & 255) << 8 | uint32_t((x ^ y) & 255);
+  const std::vector<uint8_t> dib = mfb::Dib24(side, rows);
+  if (enhanced) return mfb::Emf(side, side).StretchDib(0, 0, side, side, 0, 0, side, side, dib, 40).Bytes();
+  mfb::Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(side, side).StretchDib(0, 0, side, side, 0, 0, side, side, dib);
+  return wmf.Bytes();
+}
+
+// Ordinary drawings, which the play's budget must leave whole: a slide's gradient of 256 nested
+// rectangles, a dozen full-page photo layers, and a drawing of 200,000 lines.
+std::vector<uint8_t> Slide() {
+  mfb::Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(1000, 750).Pen(5, 0, 0).Select(0);
+  for (int i = 0; i < 256; ++i)
+    wmf.Brush(0, mfb::Rgb(i, i, 255)).Select(1).Rectangle(i * 500 / 256, i * 375 / 256, 1000 - i * 500 / 256, 750 - i * 375 / 256).Delete(1);
+  wmf.Brush(0, mfb::Rgb(255, 0, 0)).Select(1).Rectangle(100, 100, 300, 200);
+  return wmf.Font(60, "DejaVu Sans").Select(2).TextOut(100, 600, "Slide title").Bytes();
+}
+
+std::vector<uint8_t> PhotoLayers(int layers) {
+  std::vector<std::vector<uint32_t>> rows(1500, std::vector<uint32_t>(2000));
+  for (int y = 0; y < 1500; ++y)
+    for (int x = 0; x < 2000; ++x) rows[size_t(y)][size_t(x)] = uint32_t(x & 255) << 16 | uint32_t(y & 255) << 8 | uint32_t((x ^ y) & 255);
+  const std::vector<uint8_t> dib = mfb::Dib24(2000, rows);
+  mfb::Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(2000, 1500);
+  for (int i = 0; i < layers; ++i) wmf.StretchDib(0, 0, 2000, 1500, 0, 0, 2000, 1500, dib);
+  return wmf.Pen(5, 0, 0).Select(0).Brush(0, mfb::Rgb(255, 0, 0)).Select(1).Rectangle(100, 100, 600, 400).Bytes();
+}
+
+std::vector<uint8_t> Drawing() {
+  mfb::Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(8000, 6000).Pen(0, 1, 0).Select(0);
+  uint32_t r = 7;
+  for (int i = 0; i < 200000; ++i) {
+    r = r * 1103515245u + 12345u;
+    const int x = int((r >> 8) % 7900);
+    r = r * 1103515245u + 12345u;
+    const int y = int((r >> 8) % 5900);
+    wmf.Rec(0x0325, {2, x, y, x + 60, y + 40});
+  }
+  return wmf.Brush(0, mfb::Rgb(255, 0, 0)).Select(1).Rectangle(7000, 5000, 7900, 5900).Bytes();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  KVInitViewGlobals();
+  bench::Run("mkdir -p " + Path(""));
+
+  size_t n = Save(StretchedRecords(1000, 256), "records1000.wmf");
+  Measure("1000 stretched RLE8 records at 256 x 256", n, [] { return Import(Path("records1000.wmf"), 256); });
+  n = Save(StretchedRecords(20, 16000), "records20.wmf");
+  Measure("20 stretched RLE8 records at 16000 x 16000", n, [] { return Import(Path("records20.wmf"), -1); });
+  n = Save(StretchedRecords(200, 16000), "records200.wmf");
+  Measure("200 stretched RLE8 records at 16000 x 16000", n, [] { return Import(Path("records200.wmf"), -1); });
+  {
+    mfb::Wmf wmf;
+    wmf.WindowOrg(0, 0).WindowExt(16000, 16000).Pen(5, 0, 0).Select(0).Brush(0, mfb::Rgb(255, 0, 0)).Select(1);
+    for (int i = 0; i < 2000; ++i) wmf.Rectangle(0, 0, 16000, 16000);
+    n = Save(wmf.Bytes(), "rectangles2000.wmf");
+  }
+  Measure("2000 full rectangles at 16000 x 16000", n, [] { return Import(Path("rectangles2000.wmf"), -1); });
+  {
+    mfb::Wmf wmf;
+    wmf.Placeable(0, 0, 1000, 1000, 60).WindowOrg(0, 0).WindowExt(1000, 1000);
+    n = Save(wmf.Bytes(), "clipboard.wmf");
+  }
+  Measure("clipboard DIB of a picture of 16000 x 16000", n, [] {
+    TFileStream file(Path("clipboard.wmf"), fmOpenRead);
+    TKVMetafileImage image;
+    image.LoadFromStream(file);
+    image.SetWidth(16000);
+    image.SetHeight(16000);
+    TClipboardFormat format = 0;
+    GlobalBlock data;
+    HPALETTE palette = 0;
+    image.SaveToClipboardFormat(format, data, palette);
+    return std::to_string(data.Size()) + " bytes of DIB";
+  });
+  for (int side : {2100, 4000})
+    for (bool enhanced : {false, true}) {
+      const std::string name = std::string(enhanced ? "photo" : "photo_wmf") + std::to_string(side) + (enhanced ? ".emf" : ".wmf");
+      n = Save(Photo(enhanced, side), name);
+      for (int size : {256, -1})
+        Measure(std::string(enhanced ? "EMF" : "WMF") + " photo " + std::to_string(side) + (size < 0 ? " at its size" : " at 256"),
+                n, [&] { return Import(Path(name), size); });
+    }
+  n = Save(Slide(), "slide.wmf");
+  for (int size : {256, -1})
+    Measure(std::string("slide of a 256-step gradient") + (size < 0 ? " at its size" : " at 256"), n,
+            [&] { return Import(Path("slide.wmf"), size); });
+  n = Save(PhotoLayers(12), "layers12.wmf");
+  for (int size : {256, -1})
+    Measure(std::string("12 full-page photo layers") + (size < 0 ? " at its size" : " at 256"), n,
+            [&] { return Import(Path("layers12.wmf"), size); });
+  n = Save(Drawing(), "drawing.wmf");
+  for (bool withAlpha : {true, false})
+    Measure(std::string("200,000 lines at 8000 x 6000") + (withAlpha ? " with alpha" : " without alpha"), n,
+            [&] { return Import(Path("drawing.wmf"), -1, withAlpha); });
+  return 0;
+}
