@@ -141,6 +141,7 @@ bool TForm1::LoadPreview(const std::string& fileName) {
   }
   ShownFile = fileName;
   shownDigest_ = PixelDigest(*ImageDraw->GetKVBitmap());
+  loadedOrientation_ = io->Params().TIFF_Orientation;
   return true;
 }
 
@@ -148,7 +149,7 @@ void TForm1::ClearPreview() {
   ImageDraw->GetKelvoraProc()->ClearAllUndo();
   if (!ImageDraw->GetIsEmpty()) ImageDraw->Blank();
   ShownFile.clear();
-  turned_ = false;
+  ResetTurns();
 }
 
 void TForm1::ShowSelectionInfo() {

@@ -19,6 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <unistd.h>
 
 #include "app/brightness_dialog.h"
 #include "app/main_window.h"
@@ -1096,6 +1100,108 @@ TEST_F(ImageCommands, QueuedSliderStepsRunOneAdjustmentWithTheLastValues) {
     adjuster.AdjustBrightnessContrastSaturation(20, 5, -7);
     EXPECT_EQ(Preview(form), PixelsOfBitmap(reference));
   });
+}
+
+// ---- what a save keeps ----
+
+// The file's content as a number that a failure can print.
+size_t Checksum(const std::string& file) { return std::hash<std::string>{}(ReadFileText(file)); }
+
+std::map<std::string, size_t> Checksums(const std::map<std::string, std::string>& contents) {
+  std::map<std::string, size_t> sums;
+  for (const auto& [name, content] : contents) sums[name] = std::hash<std::string>{}(content);
+  return sums;
+}
+
+// Saves through the save dialog under name.
+void SaveAs(TForm1& form, const std::string& name) {
+  WhenModal<TKVFileDialogWindow>([name](TKVFileDialogWindow& window) {
+    window.SetFileSpec(name);
+    window.findChild<QPushButton*>("okButton")->click();
+  });
+  Trigger(form, "MSaveAs");
+}
+
+// Resize at 50 %, which saves over the shown file.
+void ResizeByHalf(TForm1& form) {
+  WhenModal<TFormResizeImage>([](TFormResizeImage& dialog) {
+    dialog.TrackBarResize->setFocus();
+    dialog.TrackBarResize->setValue(50);
+    dialog.ButtonOK->click();
+  });
+  Trigger(form, "MResize");
+}
+
+// After Save as the preview belongs to the file written: Ctrl+S never writes over the one kept.
+TEST_F(ImageCommands, SaveAfterSaveAsWritesTheNewFileOnly) {
+  const size_t kept = Checksum(Pic("a.jpg"));
+  Start("a.jpg", [&](TForm1& form) {
+    Trigger(form, "MFlipHor");
+    SaveAs(form, Pic("b.jpg"));
+    EXPECT_EQ(form.ShownFile, Pic("b.jpg"));
+    const size_t written = Checksum(Pic("b.jpg"));
+    Trigger(form, "MSave");  // Ctrl+S
+    EXPECT_EQ(Checksum(Pic("a.jpg")), kept);
+    EXPECT_EQ(Checksum(Pic("b.jpg")), written);  // nothing changed since it was written
+
+    Trigger(form, "MFlipHor");
+    auto before = Checksums(Contents());
+    Trigger(form, "MSave");  // Ctrl+S
+    auto after = Checksums(Contents());
+    EXPECT_NE(after[Pic("b.jpg")], before[Pic("b.jpg")]);
+    EXPECT_LT(MeanDifference(Decoded(Pic("b.jpg")), Preview(form)), 3.0);  // the JPEG's own loss
+    after.erase(Pic("b.jpg"));
+    before.erase(Pic("b.jpg"));
+    EXPECT_EQ(after, before);
+  });
+  EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+  EXPECT_EQ(Checksum(Pic("a.jpg")), kept);
+}
+
+// A turn taken back, by Undo or by the opposite turn, leaves the pixels as stored: the file keeps
+// its orientation tag. Pixels turned by hand are written with the tag 1.
+TEST_F(ImageCommands, TheOrientationTagFollowsTheNetTurnOfThePixels) {
+  const std::pair<const char*, std::vector<const char*>> rows[] = {
+      {"turn, undo, resize", {"MRotate90CW", "MUndo", "resize"}},
+      {"turn, turn back, resize", {"MRotate90CW", "MRotate90CCW", "resize"}},
+      {"flip twice, resize", {"MFlipHor", "MFlipHor", "resize"}},
+      {"flip both ways, turn twice, resize", {"MFlipHor", "MFlipVer", "MRotate90CW", "MRotate90CW", "resize"}},
+      {"turn, save", {"MRotate90CW", "save"}},
+  };
+  for (const auto& [name, steps] : rows) {
+    SCOPED_TRACE(name);
+    SetUp();
+    fs::copy_file(Pic("a.jpg"), Pic("o.jpg"));
+    Output("exiftool -q -overwrite_original -Orientation=6 -n '" + Pic("o.jpg") + "'");
+    ASSERT_EQ(Output("exiftool -s3 -Orientation -n '" + Pic("o.jpg") + "'"), "6\n");
+    const bool turned = std::string(steps.back()) == "save";
+    TPixels expected;
+    Start("o.jpg", [&](TForm1& form) {
+      TKVBitmap reference;
+      reference.Assign(form.ImageDraw->GetKVBitmap());
+      TKelvoraProc proc;
+      proc.SetAttachedKVBitmap(&reference);
+      if (turned)
+        proc.Rotate(-90, true, kvrBilinear, -1);
+      else
+        proc.Resample(320, 240, rfFastLinear);
+      expected = PixelsOfBitmap(reference);
+      for (const std::string step : steps) {
+        if (step == "resize")
+          ResizeByHalf(form);
+        else if (step == "save")
+          QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+        else
+          Trigger(form, step.c_str());
+      }
+    });
+    EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+    EXPECT_EQ(Output("exiftool -s3 -Orientation -n '" + Pic("o.jpg") + "'"), turned ? "1\n" : "6\n");
+    const TPixels saved = Decoded(Pic("o.jpg"));
+    ASSERT_EQ(saved.Width, expected.Width);
+    ASSERT_EQ(saved.Height, expected.Height);
+    EXPECT_LT(MeanDifference(saved, expected), 5.0);  // the JPEG's own loss, twice
+  }
 }
 
 }  // namespace
