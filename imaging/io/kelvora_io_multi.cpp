@@ -169,15 +169,24 @@ int32_t TKelvoraIO::ReplaceGIFFrame(const std::string& fileName, bool replace) {
 
 int32_t TKelvoraIO::ReplaceGIFFrameOnCopy(const std::string& fileName, bool replace) {
   const std::unique_ptr<TSafeSaveFile> copy = CopyBeside(fileName);
-  if (replace) _DeleteGIFIm(copy->TempName(), params_->GIF_ImageIndex, true);
   TKVBitmap& image = *Image();
+  if (replace) {
+    _DeleteGIFIm(copy->TempName(), params_->GIF_ImageIndex, true);
+    // A frame written back is transparent only where its pixels are; the writer sets the flag then.
+    params_->GIF_Transparent = false;
+  }
   params_->GIF_WinWidth = std::max(params_->GIF_WinWidth, image.GetWidth() + params_->GIF_XPos);
   params_->GIF_WinHeight = std::max(params_->GIF_WinHeight, image.GetHeight() + params_->GIF_YPos);
   TProgressRec progress = MakeProgress();
   const int32_t frames = _InsertGIFIm(copy->TempName(), image, *params_, progress);
   if (frames <= 0) Aborting = true;
   if (Aborting) return frames;
-  _GIFMakeAnimate(copy->TempName(), 0, params_->GIF_WinWidth, params_->GIF_WinHeight);
+  // A replaced frame keeps the file's looping block as it was (or its absence); an inserted one
+  // makes the file a looping animation.
+  if (replace)
+    _GIFSetScreenSize(copy->TempName(), params_->GIF_WinWidth, params_->GIF_WinHeight);
+  else
+    _GIFMakeAnimate(copy->TempName(), 0, params_->GIF_WinWidth, params_->GIF_WinHeight);
   copy->Commit();
   return frames;
 }

@@ -1204,4 +1204,52 @@ TEST_F(ImageCommands, TheOrientationTagFollowsTheNetTurnOfThePixels) {
   }
 }
 
+// gifsicle's lines of a GIF that hold the word.
+std::string InfoLines(const std::string& gif, const std::string& word) {
+  return Output("gifsicle --info '" + gif + "' | grep '" + word + "'");
+}
+
+// A frame of a GIF written back keeps the file's looping block, takes no transparent index and
+// keeps its colours: a flip adds none. The other frames keep their pixels.
+TEST_F(ImageCommands, AFlippedGifFrameIsWrittenBackAsItWasFlipped) {
+  struct TFirstFrame {
+    const char *kind, *size, *making;
+  };
+  const TFirstFrame firstFrames[] = {
+      {"black and white", "60x40", "-size 60x40 xc:white -fill black -draw 'circle 18,20 18,8'"},
+      {"16 greys", "64x16", "-size 16x64 gradient:black-white -rotate 90 -colorspace gray -colors 16"},
+      {"256-colour photo", "60x45", "'" BRELLWICK_TEST_DATA "/app/a.jpg' -resize 60x45! -colors 256"},
+  };
+  const std::pair<const char*, const char*> loops[] = {
+      {"loop count 3", "--loopcount=3"}, {"plays once", "--no-loopcount"}, {"loops forever", "--loopcount=forever"}};
+  for (const auto& [kind, size, making] : firstFrames) {
+    for (const auto& [looping, option] : loops) {
+      SCOPED_TRACE(std::string(kind) + ", " + looping);
+      SetUp();
+      box_.Messages.clear();
+      const std::string gif = Pic("anim.gif"), original = root_ + "/anim.gif";
+      const std::string sized = std::string(" -size ") + size;
+      Output("convert \\( " + std::string(making) + " \\) \\(" + sized +
+             " xc:red -fill blue -draw 'rectangle 2,2 20,12' \\) \\(" + sized + " xc:yellow \\) -delay 20 '" +
+             original + "'");
+      Output("gifsicle -b " + std::string(option) + " '" + original + "'");
+      ASSERT_EQ(PagesOf(original), 3u);
+      fs::copy_file(original, gif);
+      const std::string reference = root_ + "/flipped.png";
+      Output("convert '" + original + "[0]' -flop '" + reference + "'");
+      Start("anim.gif", [&](TForm1& form) {
+        ASSERT_EQ(form.ShownFile, gif);
+        Trigger(form, "MFlipHor");
+        QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+      });
+      EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+      EXPECT_NE(Checksum(gif), Checksum(original));
+      EXPECT_EQ(InfoLines(gif, "loop"), InfoLines(original, "loop"));
+      EXPECT_EQ(InfoLines(gif, "transparent"), InfoLines(original, "transparent"));
+      EXPECT_EQ(Output("compare -quiet -metric AE '" + gif + "[0]' '" + reference + "' null: 2>&1"), "0");
+      for (int page = 1; page < 3; ++page) EXPECT_EQ(DifferingPixels(original, gif, page), "0") << page;
+    }
+  }
+}
+
 }  // namespace
