@@ -1252,4 +1252,71 @@ TEST_F(ImageCommands, AFlippedGifFrameIsWrittenBackAsItWasFlipped) {
   }
 }
 
+// exiftool's tags and values of a file, one "group name value" a line, without the file system's,
+// the image size's and the JFIF header's, which the JPEG writer writes from the image's DPI.
+std::set<std::string> ExifLines(const std::string& file) {
+  std::set<std::string> lines;
+  std::istringstream all(Output("exiftool -G1 -a -s -n '" + file + "'"));
+  const std::regex size("^\\[(System|File|Composite|JFIF)\\]|ExifImageWidth|ExifImageHeight");
+  for (std::string line; std::getline(all, line);)
+    if (!std::regex_search(line, size)) lines.insert(line);
+  return lines;
+}
+
+// The lines only one of the two holds, marked by the side they are on.
+std::string Difference(const std::set<std::string>& after, const std::set<std::string>& before) {
+  std::string text;
+  for (const std::string& line : after)
+    if (!before.contains(line)) text += "+ " + line + "\n";
+  for (const std::string& line : before)
+    if (!after.contains(line)) text += "- " + line + "\n";
+  return text;
+}
+
+std::set<std::string> Without(std::set<std::string> lines, const std::string& pattern) {
+  std::erase_if(lines, [&](const std::string& line) { return std::regex_search(line, std::regex(pattern)); });
+  return lines;
+}
+
+// A camera's EXIF block is written back as it was: Resize changes only the image size in it; a
+// turn changes the orientation and drops the thumbnail that no longer shows the picture.
+TEST_F(ImageCommands, ACameraPhotoKeepsItsExifBlock) {
+  const std::string thumb = root_ + "/thumb.jpg";
+  const std::string tags =
+      " -Make=Canon '-Model=PowerShot S40' -IFD0:XResolution=180 -IFD0:YResolution=180 -IFD0:ResolutionUnit=2"
+      " -YCbCrPositioning=1"
+      " -ExposureTime=0.004 -FNumber=4.9 -ExposureMode=0 -WhiteBalance=0 -DigitalZoomRatio=1 -SceneCaptureType=0"
+      " -CustomRendered=0 '-ComponentsConfiguration=1 2 3 0' -ExifVersion=0220 -InteropIndex=R98"
+      " -ExifImageWidth=640 -ExifImageHeight=480 -Orientation=6 '-DateTimeOriginal=2003:12:14 12:01:44'";
+  const std::pair<const char*, bool> rows[] = {{"resize", false}, {"turn and save", true}};
+  for (const auto& [name, turn] : rows) {
+    SCOPED_TRACE(name);
+    SetUp();
+    box_.Messages.clear();
+    fs::copy_file(Pic("a.jpg"), Pic("camera.jpg"));
+    Output("convert '" + Pic("a.jpg") + "' -resize 160x120 '" + thumb + "'");
+    Output("exiftool -q -n -overwrite_original" + tags + " '-ThumbnailImage<=" + thumb + "' '" + Pic("camera.jpg") + "'");
+    const std::set<std::string> before = ExifLines(Pic("camera.jpg"));
+    ASSERT_TRUE(before.contains("[IFD0]          XResolution                     : 180")) << Output("exiftool -G1 -a -s -n " + Pic("camera.jpg"));
+    ASSERT_LT(Without(before, "IFD1").size(), before.size()) << "the fixture has its thumbnail";
+    Start("camera.jpg", [&](TForm1& form) {
+      if (turn) {
+        Trigger(form, "MRotate90CW");
+        QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+      } else {
+        ResizeByHalf(form);
+      }
+    });
+    EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+    const std::set<std::string> after = ExifLines(Pic("camera.jpg"));
+    if (turn) {
+      EXPECT_EQ(Difference(Without(after, "Orientation"), Without(Without(before, "Orientation"), "IFD1")), "");
+      EXPECT_TRUE(after.contains("[IFD0]          Orientation                     : 1"));
+    } else {
+      EXPECT_EQ(Difference(after, before), "");
+      EXPECT_EQ(Output("exiftool -s3 -n -ExifImageWidth -ExifImageHeight '" + Pic("camera.jpg") + "'"), "320\n240\n");
+    }
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "fuzz_input.h"
 #include "imaging/formats/exif.h"
+#include "imaging/formats/jpeg.h"
 #include "imaging/params/iptc_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -22,5 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   payload.insert(payload.end(), data, data + size);
   TIOParamsVals params(nullptr);
   FuzzCheck(LoadEXIFFromStandardBuffer(payload.data(), int64_t(payload.size()), params));
+
+  // A JPEG save keeps the block read, patched in place, or writes it anew.
+  if (payload.size() <= 65533) {
+    params.JPEG_MarkerList.AddMarker(0xE1, payload.data(), int64_t(payload.size()));
+    params.SetEXIF_Orientation(int32_t(size % 9));
+    if (size & 1) params.EXIF_Bitmap.reset();
+    FuzzCheck(KVJpegPutMetadataMarkers(params, 3, 2));
+    FuzzCheck(params.JPEG_MarkerList.GetCount() == 1);
+  }
   return 0;
 }
