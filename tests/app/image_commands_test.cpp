@@ -1319,4 +1319,33 @@ TEST_F(ImageCommands, ACameraPhotoKeepsItsExifBlock) {
   }
 }
 
+// A TIFF page that asks to be turned keeps asking after Resize; turned by hand it asks no more.
+TEST_F(ImageCommands, ATiffKeepsItsOrientationTagUnlessTurned) {
+  for (const bool turn : {false, true}) {
+    SCOPED_TRACE(turn ? "turned" : "resized");
+    SetUp();
+    box_.Messages.clear();
+    const std::string tif = Pic("fax.tif");
+    Output("convert -size 64x32 xc:white -fill black -draw 'rectangle 4,4 20,12' -monochrome -compress Group4 '" + tif + "'");
+    Output("tiffset -s 274 6 '" + tif + "'");
+    ASSERT_NE(Output("tiffinfo '" + tif + "'").find("row 0 rhs, col 0 top"), std::string::npos);
+    Start("fax.tif", [&](TForm1& form) {
+      if (turn) {
+        Trigger(form, "MRotate90CW");
+        QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+      } else {
+        ResizeByHalf(form);
+      }
+    });
+    EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+    const std::string info = Output("tiffinfo '" + tif + "' 2>&1");
+    EXPECT_NE(info.find(turn ? "Image Width: 32 Image Length: 64" : "Image Width: 32 Image Length: 16"), std::string::npos)
+        << info;
+    if (turn)
+      EXPECT_TRUE(info.find("Orientation") == std::string::npos || info.find("row 0 top, col 0 lhs") != std::string::npos) << info;
+    else
+      EXPECT_NE(info.find("row 0 rhs, col 0 top"), std::string::npos) << info;
+  }
+}
+
 }  // namespace
