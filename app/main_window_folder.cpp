@@ -107,8 +107,7 @@ int32_t TForm1::CompareThumbFileNames(int32_t index1, int32_t index2) {
 // an unpainted cell does not report 0 x 0.
 void TForm1::ReadItemIfUnread(int32_t index) {
   if (index < 0 || index >= KelvoraMView1->GetImageCount() || KelvoraMView1->HasImageEntry(index)) return;
-  KelvoraMView1->GetTKVBitmap(index);
-  KelvoraMView1->ReleaseBitmap(index);
+  KelvoraMView1->ObtainImageNow(index);  // nothing lent, so nothing written back to the store
 }
 
 void TForm1::KelvoraMView1ImageSelect(void* sender, int32_t index) {

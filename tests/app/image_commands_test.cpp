@@ -1348,4 +1348,17 @@ TEST_F(ImageCommands, ATiffKeepsItsOrientationTagUnlessTurned) {
   }
 }
 
+// The status bar shows a GIF's own size, not that of its thumbnail.
+TEST_F(ImageCommands, TheStatusBarShowsAGifsOwnSize) {
+  for (const char* frames : {"xc:red", "xc:red xc:blue"}) {
+    SCOPED_TRACE(frames);
+    SetUp();
+    Output("convert -size 245x245 " + std::string(frames) + " '" + Pic("g.gif") + "'");
+    Start("g.gif", [&](TForm1& form) {
+      ASSERT_EQ(form.ShownFile, Pic("g.gif"));
+      EXPECT_EQ(form.PanelText(3), "245x245x24");
+    });
+  }
+}
+
 }  // namespace
