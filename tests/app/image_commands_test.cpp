@@ -1361,4 +1361,43 @@ TEST_F(ImageCommands, TheStatusBarShowsAGifsOwnSize) {
   }
 }
 
+// A file the user may not write is refused with a message and left as it was, also one of
+// several pages.
+TEST_F(ImageCommands, SaveRefusesAFileTheUserMayNotWrite) {
+  const bool root = geteuid() == 0;
+  // The folder would allow the rename, and the way to it is open to the other user.
+  std::vector<std::pair<fs::path, fs::perms>> opened;
+  if (root) {
+    for (fs::path dir = pics_; dir.string().size() >= DefTEMPPATH.size() - 1 && dir != dir.root_path();
+         dir = dir.parent_path()) {
+      opened.emplace_back(dir, fs::status(dir).permissions());
+      fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add);
+    }
+    fs::permissions(pics_, fs::perms(0777));
+  }
+  for (const char* file : {"a.jpg", "three.tif"}) {
+    SCOPED_TRACE(file);
+    if (!fs::exists(Pic(file))) fs::copy_file(BRELLWICK_TEST_DATA "/pages/" + std::string(file), Pic(file));
+    ASSERT_EQ(chmod(Pic(file).c_str(), 0444), 0);
+    const size_t before = Checksum(Pic(file));
+    box_.Messages.clear();
+    Start(file, [&](TForm1& form) {
+      Trigger(form, "MFlipHor");
+      // As a user other than root, whom the mode does not stop.
+      if (root) {
+        ASSERT_EQ(seteuid(65534), 0);
+      }
+      QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+      if (root) {
+        ASSERT_EQ(seteuid(0), 0);
+      }
+    });
+    ASSERT_EQ(box_.Messages.size(), 1u);
+    EXPECT_NE(box_.Messages[0].find("Cannot replace file"), std::string::npos) << box_.Messages[0];
+    EXPECT_EQ(Checksum(Pic(file)), before);
+    for (const auto& [name, content] : Contents()) EXPECT_EQ(name.find(".kvsave"), std::string::npos) << name;
+  }
+  for (const auto& [dir, permissions] : opened) fs::permissions(dir, permissions);
+}
+
 }  // namespace
