@@ -77,21 +77,21 @@ bool ExactPalette(TKVBitmap& image, const TIOParamsVals& params, TFrame& f,
       indexOf.emplace(Key(rgb[x]), uint8_t(indexOf.size()));
     }
   }
-  const int32_t own = params.ColorMapCount;
-  if (own <= 0 || own > f.colours || own > int32_t(params.ColorMap.size())) {
+  const int32_t tableSize = params.ColorMapCount;
+  if (tableSize <= 0 || tableSize > f.colours || tableSize > int32_t(params.ColorMap.size())) {
     f.colours = std::max<int32_t>(1, int32_t(indexOf.size()));
     return true;
   }
   std::unordered_map<uint32_t, uint8_t> ownIndex;
-  for (int32_t i = own - 1; i >= 0; --i) ownIndex[Key(params.ColorMap[size_t(i)])] = uint8_t(i);
+  for (int32_t i = tableSize - 1; i >= 0; --i) ownIndex[Key(params.ColorMap[size_t(i)])] = uint8_t(i);
   for (const auto& [key, index] : indexOf)
     if (!ownIndex.contains(key)) {
       f.colours = std::max<int32_t>(1, int32_t(indexOf.size()));
       return true;
     }
-  std::copy_n(params.ColorMap.begin(), own, f.palette.begin());
+  std::copy_n(params.ColorMap.begin(), tableSize, f.palette.begin());
   indexOf = std::move(ownIndex);
-  f.colours = own;
+  f.colours = tableSize;
   return true;
 }
 
@@ -139,7 +139,7 @@ void PrepareFrame(TKVBitmap& bitmap, TIOParamsVals& params, bool oneBitKeepsColo
   // alpha channel also where every pixel is covered.
   if (bitmap.GetHasAlphaChannel()) {
     TKVBitmap& alpha = *bitmap.GetAlphaChannel();
-    if (!alpha.Full) alpha.SyncFull();
+    alpha.SyncFull();  // rows written directly leave the flag as it was
     f.alpha = !alpha.Full;
   }
   f.indices.assign(size_t(std::max(f.width, 0)) * size_t(std::max(f.height, 0)), 0);

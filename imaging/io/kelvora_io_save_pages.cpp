@@ -50,7 +50,7 @@ void KeepFrameTiming(const std::string& fileName, int32_t index, TIOParamsVals& 
 void ReplaceGIFFrame(TKelvoraIO& io, const std::string& fileName, int32_t index) {
   KeepFrameTiming(fileName, index, io.Params());
   io.Params().GIF_ImageIndex = index;
-  io.ReplaceFileGIF(fileName);
+  io.WriteBackFileGIF(fileName);
 }
 
 // Refusals of a rewrite reach the user as the failed save's message.
