@@ -49,10 +49,7 @@ mode_t NewFileMode() { return 0666 & ~ProcessUmask(); }
 // either, though its folder would allow the rename.
 void RefuseOtherNodes(const std::string& target) {
   struct stat node {};
-  if (lstat(target.c_str(), &node) != 0) {
-    if (errno == ENOENT) return;
-    RaiseReplace(target, errno);
-  }
+  if (lstat(target.c_str(), &node) != 0) return;  // missing, or its folder fails the creation
   if (!S_ISREG(node.st_mode)) throw EFCreateError("Cannot replace \"" + target + "\": not a regular file", EINVAL);
   if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) RaiseReplace(target, errno);
 }

@@ -1371,7 +1371,7 @@ TEST_F(ImageCommands, SaveRefusesAFileTheUserMayNotWrite) {
     for (fs::path dir = pics_; dir.string().size() >= DefTEMPPATH.size() - 1 && dir != dir.root_path();
          dir = dir.parent_path()) {
       opened.emplace_back(dir, fs::status(dir).permissions());
-      fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add);
+      fs::permissions(dir, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
     }
     fs::permissions(pics_, fs::perms(0777));
   }
