@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the IPTC record reader and, behind the "Exif" signature, to the EXIF
-// payload reader; what the IPTC reader keeps must write back to a buffer it reads the same.
+// payload reader and to the JPEG save that keeps that payload as its APP1 block; what the IPTC
+// reader keeps must write back to a buffer it reads the same.
 #include <vector>
 
 #include "fuzz_input.h"
