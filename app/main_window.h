@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/preview_turn.h"
 #include "imaging/view/view_types.h"
 #include "platform/component.h"
 #include "platform/set.h"
@@ -245,6 +246,10 @@ public:
   bool SavePreviewTo(const std::string& fileName);
   // Reads the size of a written file again when the grid lists it, and shows the panels anew.
   void RereadFileSize(const std::string& fileName);
+  // Runs a processing command on the preview; turn is what it does to the pixels' layout.
+  void Edit(const std::function<void()>& command, const TPreviewTurn& turn = {});
+  // Forgets the turns of the undo states and starts counting from the pixels as they are.
+  void ResetTurns();
   TOpenKelvoraDialog* OpenKelvoraDialog1 = nullptr;
   TSaveKelvoraDialog* SaveKelvoraDialog1 = nullptr;
   TFormBrightness* FormBrightness = nullptr;
@@ -324,7 +329,9 @@ private:
   std::unique_ptr<QThread> registration_;  // the start's file-type registration
   std::string openedFile_;  // selected in the next folder shown, in place of CommandLineFile's name
   uint64_t shownDigest_ = 0;  // of the preview's pixels as loaded or last saved
-  bool turned_ = false;       // the preview was flipped or turned since it was loaded
+  TPreviewTurn turn_;                 // of the preview against the pixels loaded
+  std::vector<TPreviewTurn> undoTurns_;  // turn_ before each undo state, oldest first
+  int32_t loadedOrientation_ = 1;     // the orientation tag of the file loaded
 };
 
 // The main window while it exists; the grid's sort function reaches it through this.

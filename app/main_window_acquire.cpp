@@ -34,6 +34,7 @@ void TForm1::AcquireBitmap(void*, TKVBitmap* bitmap, bool&) {
   if (!bitmap || !ImageDraw->GetKVBitmap()) return;
   ShownFile.clear();
   ImageDraw->GetKelvoraProc()->ClearAllUndo();
+  ResetTurns();
   ImageDraw->GetKVBitmap()->Assign(bitmap);
   ImageDraw->Update();
 }

@@ -107,8 +107,7 @@ int32_t TForm1::CompareThumbFileNames(int32_t index1, int32_t index2) {
 // an unpainted cell does not report 0 x 0.
 void TForm1::ReadItemIfUnread(int32_t index) {
   if (index < 0 || index >= KelvoraMView1->GetImageCount() || KelvoraMView1->HasImageEntry(index)) return;
-  KelvoraMView1->GetTKVBitmap(index);
-  KelvoraMView1->ReleaseBitmap(index);
+  KelvoraMView1->ObtainImageNow(index);  // nothing lent, so nothing written back to the store
 }
 
 void TForm1::KelvoraMView1ImageSelect(void* sender, int32_t index) {
@@ -141,6 +140,7 @@ bool TForm1::LoadPreview(const std::string& fileName) {
   }
   ShownFile = fileName;
   shownDigest_ = PixelDigest(*ImageDraw->GetKVBitmap());
+  loadedOrientation_ = io->Params().TIFF_Orientation;
   return true;
 }
 
@@ -148,7 +148,7 @@ void TForm1::ClearPreview() {
   ImageDraw->GetKelvoraProc()->ClearAllUndo();
   if (!ImageDraw->GetIsEmpty()) ImageDraw->Blank();
   ShownFile.clear();
-  turned_ = false;
+  ResetTurns();
 }
 
 void TForm1::ShowSelectionInfo() {

@@ -10,10 +10,12 @@
 #include "app/main_window.h"
 #include "app/pixel_digest.h"
 #include "app/resize_dialog.h"
+#include "imaging/core/bitmap.h"
 #include "imaging/dialogs/open_dialog.h"
 #include "imaging/dialogs/save_dialog.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/io/kelvora_io_save_pages.h"
+#include "imaging/params/io_params.h"
 #include "imaging/processing/kelvora_proc.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/thumbnail_grid.h"
@@ -112,8 +114,12 @@ void TForm1::ShowOpenedFile(const std::string& fileName) {
 
 bool TForm1::SavePreviewTo(const std::string& fileName) {
   TKelvoraIO* io = ImageDraw->GetKelvoraIO();
-  // Pixels turned by hand are upright as they stand: a tag asking for a turn would turn them again.
-  if (turned_) io->Params().SetEXIF_Orientation(1);
+  // Pixels turned by hand are upright as they stand: a tag asking for a turn would turn them
+  // again, and the camera's thumbnail no longer shows them. Pixels laid out as loaded keep the
+  // file's tag.
+  TIOParamsVals& params = io->Params();
+  params.SetEXIF_Orientation(turn_.IsIdentity() ? loadedOrientation_ : 1);
+  if (!turn_.IsIdentity()) params.EXIF_Bitmap.reset();
   try {
     if (fileName == ShownFile && KVPagesOfFile(fileName) > 1)
       KVReplacePageOfFile(*io, fileName, 0);
@@ -157,47 +163,75 @@ void TForm1::RereadFileSize(const std::string& fileName) {
   ShowSelectionInfo();
 }
 
+// The written file then is the one shown: Save writes later edits there, never over the file
+// the user kept.
 void TForm1::MSaveAsClick() {
   SaveKelvoraDialog1->FileName = ShownFile;
   if (!SaveKelvoraDialog1->Execute()) return;
   ImageDraw->GetKelvoraIO()->Params().JPEG_Quality = 90;
   for (int32_t i = ImageDraw->GetLayersCount() - 1; i >= 1; --i) ImageDraw->LayersMerge(i - 1, i, true);
-  if (!SavePreviewTo(SaveKelvoraDialog1->FileName)) return;
-  if (SaveKelvoraDialog1->FileName == ShownFile) shownDigest_ = PixelDigest(*ImageDraw->GetKVBitmap());
+  const std::string written = SaveKelvoraDialog1->FileName;
+  if (!SavePreviewTo(written)) return;
+  ShownFile = std::filesystem::absolute(written).lexically_normal().string();
+  shownDigest_ = PixelDigest(*ImageDraw->GetKVBitmap());
   ImageDraw->GetKelvoraProc()->ClearUndo();
-  RereadFileSize(SaveKelvoraDialog1->FileName);
+  if (!undoTurns_.empty()) undoTurns_.pop_back();
+  RereadFileSize(ShownFile);
 }
 
 void TForm1::MPrintClick() {
   ImageDraw->GetKelvoraIO()->DoPrintPreviewDialog(kvdtDialog, StringPrintImage, true, StringPrintImage);
 }
 
-void TForm1::MUndoClick() { ImageDraw->GetKelvoraProc()->Undo(); }
+// An undo state brings back the layout its pixels had.
+void TForm1::MUndoClick() {
+  TKelvoraProc& proc = *ImageDraw->GetKelvoraProc();
+  const bool restores = proc.CanUndo() && !ImageDraw->GetIsEmpty();
+  proc.Undo();
+  if (restores && !undoTurns_.empty()) turn_ = undoTurns_.back();
+}
+
+void TForm1::Edit(const std::function<void()>& command, const TPreviewTurn& turn) {
+  TKelvoraProc& proc = *ImageDraw->GetKelvoraProc();
+  const int32_t before = proc.UndoCount();
+  const bool acts = !ImageDraw->GetIsEmpty();
+  command();
+  if (!acts) return;
+  const int32_t after = proc.UndoCount();
+  // A new state may push out the oldest at the component's limit.
+  if (after > before || (after > 0 && after == proc.GetUndoLimit())) undoTurns_.push_back(turn_);
+  if (undoTurns_.size() > size_t(after)) undoTurns_.erase(undoTurns_.begin(), undoTurns_.end() - after);
+  turn_ = turn.After(turn_);
+}
+
+void TForm1::ResetTurns() {
+  turn_ = {};
+  undoTurns_.clear();
+}
 
 void TForm1::MFlipHorClick() {
-  turned_ = true;
-  ImageDraw->GetKelvoraProc()->Flip(fdHorizontal);
+  Edit([this] { ImageDraw->GetKelvoraProc()->Flip(fdHorizontal); }, TPreviewTurn::FlipHorizontal());
 }
 
 void TForm1::MFlipVerClick() {
-  turned_ = true;
-  ImageDraw->GetKelvoraProc()->Flip(fdVertical);
+  Edit([this] { ImageDraw->GetKelvoraProc()->Flip(fdVertical); }, TPreviewTurn::FlipVertical());
 }
 
 void TForm1::MRotate90CWClick() {
-  turned_ = true;
-  ImageDraw->GetKelvoraProc()->Rotate(-90, true, kvrBilinear, -1);
+  Edit([this] { ImageDraw->GetKelvoraProc()->Rotate(-90, true, kvrBilinear, -1); }, TPreviewTurn::Clockwise());
 }
 
 void TForm1::MRotate90CCWClick() {
-  turned_ = true;
-  ImageDraw->GetKelvoraProc()->Rotate(90, true, kvrBilinear, -1);
+  Edit([this] { ImageDraw->GetKelvoraProc()->Rotate(90, true, kvrBilinear, -1); },
+       TPreviewTurn::CounterClockwise());
 }
 
-void TForm1::MRemoveRedEyesClick() { ImageDraw->GetKelvoraProc()->RemoveRedEyes(); }
+void TForm1::MRemoveRedEyesClick() {
+  Edit([this] { ImageDraw->GetKelvoraProc()->RemoveRedEyes(); });
+}
 
 void TForm1::tbCropClick() {
-  if (ImageDraw->GetSelected()) ImageDraw->GetKelvoraProc()->CropSel();
+  if (ImageDraw->GetSelected()) Edit([this] { ImageDraw->GetKelvoraProc()->CropSel(); });
 }
 
 // The dialog starts from the preview's size, which is the item's own until the image is edited.
@@ -222,12 +256,14 @@ void TForm1::MResizeClick() {
     ShowException(error);
     return;
   }
-  ImageDraw->GetKelvoraProc()->Resample(width, height, rfFastLinear);
+  Edit([&] { ImageDraw->GetKelvoraProc()->Resample(width, height, rfFastLinear); });
   MSaveClick();
 }
 
+// The adjustments keep the layout: every state the dialog leaves has the turn of the image.
 void TForm1::tbBrightnessClick() {
   ImageDraw->GetKelvoraProc()->ClearAllUndo();
   ApplyLanguage(LanguageName);
   FormBrightness->exec();
+  undoTurns_.assign(size_t(ImageDraw->GetKelvoraProc()->UndoCount()), turn_);
 }

@@ -1,5 +1,6 @@
 #include "platform/safe_save.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -44,11 +45,13 @@ mode_t NewFileMode() { return 0666 & ~ProcessUmask(); }
 }
 
 // A pipe, a device or a folder is never replaced by a file: only a missing name or a regular
-// file (the resolved name of a link) may be.
+// file (the resolved name of a link) may be. A file the process may not write is not replaced
+// either, though its folder would allow the rename.
 void RefuseOtherNodes(const std::string& target) {
   struct stat node {};
-  if (lstat(target.c_str(), &node) == 0 && !S_ISREG(node.st_mode))
-    throw EFCreateError("Cannot replace \"" + target + "\": not a regular file", EINVAL);
+  if (lstat(target.c_str(), &node) != 0) return;  // missing, or its folder fails the creation
+  if (!S_ISREG(node.st_mode)) throw EFCreateError("Cannot replace \"" + target + "\": not a regular file", EINVAL);
+  if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) RaiseReplace(target, errno);
 }
 
 // The extended attributes of from (ACLs among them) set on the file fd, as far as the process

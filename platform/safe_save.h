@@ -18,7 +18,8 @@ extern TSafeSaveCalls gSafeSaveCalls;
 class TSafeSaveFile {
 public:
   // Creates the new file (O_EXCL, mode 0600) in the target's folder; raises EFCreateError, also
-  // when the target exists and is not a regular file (a pipe, a device, a folder).
+  // when the target exists and is not a regular file (a pipe, a device, a folder) or is a file
+  // the process may not write ("Cannot replace file").
   explicit TSafeSaveFile(const std::string& target);
   // Deletes the new file unless committed.
   ~TSafeSaveFile();
@@ -30,7 +31,7 @@ public:
   // Flushes the file to disk, closes it and renames it over the target (through a symbolic
   // link), with the old file's mode, or 0666 less the umask for a new file. Raises
   // EFCreateError on any failure, leaving the target as it was; a target that has become
-  // something other than a regular file meanwhile is refused too.
+  // something other than a writable regular file meanwhile is refused too.
   void Commit();
 
 private:

@@ -45,6 +45,15 @@ bool IsDcx(const TDcxTable& t, int64_t size) {
   return t.magic == kMagic && std::all_of(t.offsets.begin(), t.offsets.end(), [&](uint32_t o) { return o < size; });
 }
 
+// Every page starts after the table and no two pages start at one offset, so that the pages
+// share no bytes and a rebuild is never larger than the file.
+bool PagesApart(const TDcxTable& t) {
+  const uint64_t tableEnd = 4 + 4 * std::min<uint64_t>(t.offsets.size() + 1, kMaxPages);
+  std::vector<uint32_t> sorted = t.offsets;
+  std::sort(sorted.begin(), sorted.end());
+  return (sorted.empty() || sorted.front() >= tableEnd) && std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+}
+
 // Bytes of a page: up to the nearest larger offset, or to the end of the stream.
 int64_t PageSize(const TDcxTable& t, size_t page, int64_t size) {
   int64_t end = size;
@@ -92,6 +101,8 @@ bool Replace(TStream& stream, TMemoryStream& content) {
 
 bool KVDCXTryStream(TStream& stream) { return IsDcx(ReadTable(stream), stream.GetSize()); }
 
+bool KVDCXPagesApart(TStream& stream) { return PagesApart(ReadTable(stream)); }
+
 int32_t KVDCXCountStream(TStream& stream) { return int32_t(ReadTable(stream).offsets.size()); }
 
 void KVDCXReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview) {
@@ -110,6 +121,7 @@ void KVDCXInsertStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params
   const TDcxTable t = size == 0 ? TDcxTable{kMagic, {}} : ReadTable(stream);
   if (!IsDcx(t, size)) return KVAbort(progress, "not a DCX file");
   if (t.offsets.size() >= size_t(kMaxPages)) return KVAbort(progress, "DCX page table is full");
+  if (!PagesApart(t)) return KVAbort(progress, "The DCX file's pages share data: it is left as it is");
   const int64_t index = params.DCX_ImageIndex;
   TMemoryStream content;
   const bool built = Rebuild(stream, t, -1, t.offsets.size() + 2, content, [&](size_t i, TMemoryStream& into, std::vector<uint32_t>& offsets) {
@@ -126,7 +138,7 @@ void KVDCXInsertStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params
 void KVDCXDeleteStream(TStream& stream, int32_t index) {
   const int64_t size = stream.GetSize();
   const TDcxTable t = ReadTable(stream);
-  if (!IsDcx(t, size) || t.offsets.empty() || index < 0) return;
+  if (!IsDcx(t, size) || t.offsets.empty() || index < 0 || !PagesApart(t)) return;
   const int64_t skip = std::min<int64_t>(index, int64_t(t.offsets.size()) - 1);
   TMemoryStream content;
   if (Rebuild(stream, t, skip, t.offsets.size(), content, [](size_t, TMemoryStream&, std::vector<uint32_t>&) { return true; }))

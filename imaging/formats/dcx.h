@@ -12,11 +12,13 @@ struct TProgressRec;
 // back; not a DCX, no pages or a negative index set the abort flag.
 void KVDCXReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress, bool preview);
 // Inserts the bitmap as a new page before page params.DCX_ImageIndex (at the end when it equals
-// the page count). An empty stream becomes a DCX. Not a DCX, or one of 1024 pages: the abort flag,
-// and the stream is left as it was.
+// the page count). An empty stream becomes a DCX. Not a DCX, one of 1024 pages, or one whose
+// pages share data: the abort flag, and the stream is left as it was.
 void KVDCXInsertStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress);
-// Removes a page (an index past the end removes the last); not a DCX, no pages or a negative
-// index leave the stream alone.
+// Removes a page (an index past the end removes the last); not a DCX, no pages, a negative
+// index or pages that share data leave the stream alone.
 void KVDCXDeleteStream(TStream& stream, int32_t index);
 bool KVDCXTryStream(TStream& stream);
+// True when every page starts after the table at an offset of its own: no two pages share bytes.
+bool KVDCXPagesApart(TStream& stream);
 int32_t KVDCXCountStream(TStream& stream);

@@ -41,5 +41,7 @@ int32_t _InsertGIFIm(const std::string& fileName, TKVBitmap& bitmap, TIOParamsVa
 int32_t _DeleteGIFIm(const std::string& fileName, int32_t index, bool save);
 // True when the file's first block is the looping-animation block.
 bool _CheckGIFAnimate(const std::string& fileName);
+// Sets the screen size of the file's header; every block stays as it is.
+void _GIFSetScreenSize(const std::string& fileName, int32_t width, int32_t height);
 // Rewrites the file with the looping block (loops; 0 forever) first and the given screen size.
 void _GIFMakeAnimate(const std::string& fileName, uint16_t loops, int32_t width, int32_t height);

@@ -84,15 +84,31 @@ bool _CheckGIFAnimate(const std::string& fileName) {
   return CopyHeaderAndTable(in, header) && AtLoopingBlock(in);
 }
 
+namespace {
+
+void SetScreen(std::vector<uint8_t>& header, int32_t width, int32_t height) {
+  // the screen's fields hold 0 .. 65535
+  width = std::clamp(width, 0, 65535), height = std::clamp(height, 0, 65535);
+  header[6] = uint8_t(width), header[7] = uint8_t(width >> 8);
+  header[8] = uint8_t(height), header[9] = uint8_t(height >> 8);
+}
+
+}  // namespace
+
+void _GIFSetScreenSize(const std::string& fileName, int32_t width, int32_t height) {
+  const std::vector<uint8_t> data = ReadFile(fileName);
+  if (data.size() < size_t(kHeaderSize) || !IsSignature(data.data())) return;
+  std::vector<uint8_t> out = data;
+  SetScreen(out, width, height);
+  if (out != data) SaveGIFFile(fileName, out.data(), int64_t(out.size()));
+}
+
 void _GIFMakeAnimate(const std::string& fileName, uint16_t loops, int32_t width, int32_t height) {
   const std::vector<uint8_t> data = ReadFile(fileName);
   TByteReader in(data);
   std::vector<uint8_t> out;
   if (!CopyHeaderAndTable(in, out)) return;
-  // the screen's fields hold 0 .. 65535
-  width = std::clamp(width, 0, 65535), height = std::clamp(height, 0, 65535);
-  out[6] = uint8_t(width), out[7] = uint8_t(width >> 8);
-  out[8] = uint8_t(height), out[9] = uint8_t(height >> 8);
+  SetScreen(out, width, height);
   if (AtLoopingBlock(in)) {
     in.Take(2, nullptr);
     in.SubBlocks(nullptr);  // the whole old block, whatever its data sub-blocks

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <memory>
 #include <span>
+#include <unordered_map>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/formats/gif_frame.h"
@@ -60,6 +61,40 @@ void FromOneBit(TKVBitmap& bits, const TRGB& zero, const TRGB& one, TKVBitmap& o
   f.transparent = f.alpha ? uint8_t(f.colours) : uint8_t(_GetSimilColor(f.palette.data(), f.colours, params.GIF_TranspColor));
 }
 
+uint32_t Key(const TRGB& c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; }
+
+// The palette of a 24-bit image whose colours fit the frame without loss: the frame's own table
+// (the parameters' colour map) when it holds every colour, else the colours in order of first
+// appearance. False when the image has more colours than the frame can hold.
+bool ExactPalette(TKVBitmap& image, const TIOParamsVals& params, TFrame& f,
+                  std::unordered_map<uint32_t, uint8_t>& indexOf) {
+  for (int32_t y = 0; y < f.height; ++y) {
+    const auto* rgb = reinterpret_cast<const TRGB*>(image.GetScanLine(y));
+    for (int32_t x = 0; x < f.width; ++x) {
+      if (indexOf.contains(Key(rgb[x]))) continue;
+      if (int32_t(indexOf.size()) == f.colours) return false;
+      f.palette[indexOf.size()] = rgb[x];
+      indexOf.emplace(Key(rgb[x]), uint8_t(indexOf.size()));
+    }
+  }
+  const int32_t tableSize = params.ColorMapCount;
+  if (tableSize <= 0 || tableSize > f.colours || tableSize > int32_t(params.ColorMap.size())) {
+    f.colours = std::max<int32_t>(1, int32_t(indexOf.size()));
+    return true;
+  }
+  std::unordered_map<uint32_t, uint8_t> ownIndex;
+  for (int32_t i = tableSize - 1; i >= 0; --i) ownIndex[Key(params.ColorMap[size_t(i)])] = uint8_t(i);
+  for (const auto& [key, index] : indexOf)
+    if (!ownIndex.contains(key)) {
+      f.colours = std::max<int32_t>(1, int32_t(indexOf.size()));
+      return true;
+    }
+  std::copy_n(params.ColorMap.begin(), tableSize, f.palette.begin());
+  indexOf = std::move(ownIndex);
+  f.colours = tableSize;
+  return true;
+}
+
 void FromColours(TKVBitmap& source, TKVBitmap& original, TIOParamsVals& params, TFrame& f) {
   f.colours = (1 << f.bits) - (f.alpha ? 1 : 0);
   std::unique_ptr<TKVBitmap> copy;
@@ -69,22 +104,26 @@ void FromColours(TKVBitmap& source, TKVBitmap& original, TIOParamsVals& params, 
     copy = ConvertedCopy(source, kv24RGB);
     image = copy.get();
   }
-  const TKVQuantizer quantizer(image, std::span<TRGB>(f.palette), f.colours);
+  std::unordered_map<uint32_t, uint8_t> exact;
   const bool own = image->GetPixelFormat() == kv8p;
+  const bool fits = !own && ExactPalette(*image, params, f, exact);
+  std::unique_ptr<TKVQuantizer> quantizer;
+  if (!fits) quantizer = std::make_unique<TKVQuantizer>(image, std::span<TRGB>(f.palette), f.colours);
   for (int32_t y = 0; y < f.height; ++y) {
     const uint8_t* in = image->GetScanLine(y);
     uint8_t* out = f.indices.data() + int64_t(y) * f.width;
     if (own) {
       std::copy_n(in, f.width, out);
-    } else {
-      const auto* rgb = reinterpret_cast<const TRGB*>(in);
-      for (int32_t x = 0; x < f.width; ++x) out[x] = uint8_t(quantizer.GetRGBIndex(rgb[x]));
+      continue;
     }
+    const auto* rgb = reinterpret_cast<const TRGB*>(in);
+    for (int32_t x = 0; x < f.width; ++x)
+      out[x] = fits ? exact.at(Key(rgb[x])) : uint8_t(quantizer->GetRGBIndex(rgb[x]));
   }
   MarkTransparent(original, f);
   std::fill(f.palette.begin() + f.colours, f.palette.end(), TRGB{});  // the spare entry is black
   auto lookUp = [&](const TRGB& colour) {
-    return uint8_t(own ? _GetSimilColor(f.palette.data(), f.colours, colour) : quantizer.GetRGBIndex(colour));
+    return uint8_t(quantizer ? quantizer->GetRGBIndex(colour) : _GetSimilColor(f.palette.data(), f.colours, colour));
   };
   f.background = lookUp(params.GIF_Background);
   f.transparent = f.alpha ? uint8_t(f.colours) : lookUp(params.GIF_TranspColor);
@@ -96,7 +135,13 @@ void PrepareFrame(TKVBitmap& bitmap, TIOParamsVals& params, bool oneBitKeepsColo
   f = TFrame{};
   f.width = bitmap.GetWidth();
   f.height = bitmap.GetHeight();
-  f.alpha = bitmap.GetHasAlphaChannel();
+  // Only pixels that are not fully opaque take a transparent entry: a composite carries an
+  // alpha channel also where every pixel is covered.
+  if (bitmap.GetHasAlphaChannel()) {
+    TKVBitmap& alpha = *bitmap.GetAlphaChannel();
+    alpha.SyncFull();  // rows written directly leave the flag as it was
+    f.alpha = !alpha.Full;
+  }
   f.indices.assign(size_t(std::max(f.width, 0)) * size_t(std::max(f.height, 0)), 0);
   const int32_t requested = std::clamp(params.BitsPerSample, 1, 8);
   if (f.alpha) params.GIF_Transparent = true;

@@ -27,6 +27,17 @@ void ICOWriteStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, T
 // Writes the views' images at their own sizes, with the depth and resolution of each view's
 // parameters.
 void ICOWriteStream2(TStream& stream, const std::vector<TKelvoraView*>& images, TProgressRec& progress);
+// One image written as the only image of an icon at depth (1, 4, 8, 24 or 32): its 16-byte
+// directory entry (offset 22) and its data. False with the abort flag set when writing failed.
+bool ICOEncodeImage(TKVBitmap& bitmap, int32_t depth, TIOParamsVals& params, TProgressRec& progress,
+                    std::vector<uint8_t>& entry, std::vector<uint8_t>& data);
+// Writes to out the icon file held in data with image index replaced by bitmap, at the depth of
+// the entry it replaces (as PNG data when that entry was PNG); every other entry's bytes are
+// copied as they are, so the result is never larger than the file plus the new image. False,
+// with the reason in the abort flag and nothing written, for a damaged directory, an index
+// outside it, or entries that share bytes.
+bool ICOReplaceImageStream(const std::vector<uint8_t>& data, int32_t index, TKVBitmap& bitmap, TIOParamsVals& params,
+                           TStream& out, TProgressRec& progress);
 // The image count of an icon file; the position is put back.
 int32_t _EnumICOImStream(TStream& stream);
 bool ICOTryStream(TStream& stream);

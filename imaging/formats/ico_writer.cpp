@@ -13,6 +13,7 @@
 #include "imaging/params/io_params.h"
 #include "imaging/core/engines/quantizer.h"
 #include "imaging/core/engines/resample.h"
+#include "platform/stream.h"
 
 namespace {
 
@@ -237,4 +238,18 @@ void ICOWriteStream2(TStream& stream, const std::vector<TKelvoraView*>& images, 
     writer.Image(bitmap, DepthOfParams(params), params, TPaletteRule::AllFromQuantiser);
   }
   writer.Finish();
+}
+
+bool ICOEncodeImage(TKVBitmap& bitmap, int32_t depth, TIOParamsVals& params, TProgressRec& progress,
+                    std::vector<uint8_t>& entry, std::vector<uint8_t>& data) {
+  TMemoryStream icon;
+  TIconWriter writer(icon, progress, 1);
+  writer.Begin();
+  if (writer.Before(0)) writer.Image(bitmap, depth, params, TPaletteRule::ReserveTransparent);
+  writer.Finish();
+  if ((progress.Aborting && *progress.Aborting) || icon.GetSize() <= 22) return false;
+  const auto* bytes = static_cast<const uint8_t*>(icon.Memory());
+  entry.assign(bytes + 6, bytes + 22);
+  data.assign(bytes + 22, bytes + icon.GetSize());
+  return true;
 }

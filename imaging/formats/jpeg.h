@@ -94,5 +94,8 @@ uint32_t KVJPEG_ReadScanlines(TKVJpegDecomp h, uint8_t** Rows, uint32_t MaxLines
 bool KVJPEG_FinishDecompress(TKVJpegDecomp h);
 // Before a JPEG save: the IPTC block into the first APP13 (when the list changed, or has items
 // and there are no markers) and the EXIF payload into the first EXIF APP1 (else first). False
-// when the IPTC block is too big for a marker.
-bool KVJpegPutMetadataMarkers(TIOParamsVals& params);
+// when the IPTC block is too big for a marker. An EXIF block read from the file is kept as it is
+// while the fields hold what it held, with its orientation, its image size (width and height of
+// the image saved, when above 0) patched in, and its thumbnail left out when EXIF_Bitmap was
+// removed (null).
+bool KVJpegPutMetadataMarkers(TIOParamsVals& params, int32_t width = 0, int32_t height = 0);

@@ -178,9 +178,96 @@ int32_t FirstExifMarker(const TKVMarkerList& markers) {
       return i;
   return -1;
 }
+
+// The small TIFF file of an EXIF payload, read and patched in place within its bounds.
+class TExifTiff {
+public:
+  explicit TExifTiff(std::vector<uint8_t>& payload) : bytes_(payload) {
+    big_ = payload.size() >= 14 && payload[6] == 'M' && payload[7] == 'M';
+    valid_ = payload.size() >= 14 && payload[6] == payload[7] && (payload[6] == 'I' || big_) && Get(2, 2) == 42;
+  }
+  bool Valid() const { return valid_; }
+  uint32_t FirstIFD() const { return Get(4, 4); }
+
+  // The position (from the TIFF's start) of the entry of tag in the directory at ifd; 0 when none.
+  uint32_t Entry(uint32_t ifd, uint16_t tag) const {
+    if (!Fits(ifd, 2)) return 0;
+    const uint32_t count = Get(ifd, 2);
+    for (uint32_t i = 0; i < count && Fits(ifd + 2 + i * 12, 12); ++i)
+      if (Get(ifd + 2 + i * 12, 2) == tag) return ifd + 2 + i * 12;
+    return 0;
+  }
+  // The link after the directory at ifd; 0 when it lies outside the payload.
+  uint32_t LinkAt(uint32_t ifd) const {
+    if (!Fits(ifd, 2)) return 0;
+    const uint32_t at = ifd + 2 + Get(ifd, 2) * 12;
+    return Fits(at, 4) ? at : 0;
+  }
+  uint32_t Get(uint32_t at, int size) const {
+    if (!Fits(at, uint32_t(size))) return 0;
+    uint32_t v = 0;
+    for (int i = 0; i < size; ++i) v |= uint32_t(bytes_[6 + at + uint32_t(big_ ? size - 1 - i : i)]) << (8 * i);
+    return v;
+  }
+  void Put(uint32_t at, int size, uint32_t value) {
+    if (!Fits(at, uint32_t(size))) return;
+    for (int i = 0; i < size; ++i) bytes_[6 + at + uint32_t(big_ ? size - 1 - i : i)] = uint8_t(value >> (8 * i));
+  }
+  // A SHORT or LONG value of one entry, held in the entry itself.
+  void PutNumber(uint32_t entry, uint32_t value) {
+    if (!entry || Get(entry + 4, 4) != 1) return;
+    const uint32_t type = Get(entry + 2, 2);
+    if (type == 3) Put(entry + 8, 2, value);
+    if (type == 4) Put(entry + 8, 4, value);
+  }
+
+private:
+  bool Fits(uint32_t at, uint32_t size) const { return uint64_t(at) + size + 6 <= bytes_.size(); }
+  std::vector<uint8_t>& bytes_;
+  bool big_ = false, valid_ = false;
+};
+
+// The file's EXIF block with only what the save changes patched in: the orientation, the image
+// size and, when the thumbnail was dropped (EXIF_Bitmap removed), the link to it. Empty when the
+// fields (but the resolution) no longer hold what the block held, or its layout leaves no room
+// for the patch.
+std::vector<uint8_t> KeptEXIFPayload(const uint8_t* data, int64_t length, TIOParamsVals& params, int32_t width,
+                                     int32_t height) {
+  TIOParamsVals read(nullptr);
+  if (!LoadEXIFFromStandardBuffer(data, length, read)) return {};
+  read.SetEXIF_Orientation(params.TIFF_Orientation);
+  // The resolution fields follow the image's DPI, which a JFIF density sets too: the block's own
+  // values stay.
+  read.SetEXIF_XResolution(params.EXIF_XResolution);
+  read.SetEXIF_YResolution(params.EXIF_YResolution);
+  read.EXIF_ExifImageWidth = params.EXIF_ExifImageWidth;
+  read.EXIF_ExifImageHeight = params.EXIF_ExifImageHeight;
+  if (SaveEXIFToStandardBuffer(read, false) != SaveEXIFToStandardBuffer(params, false)) return {};
+  std::vector<uint8_t> payload(data, data + length);
+  TExifTiff tiff(payload);
+  if (!tiff.Valid()) return {};
+  const uint32_t ifd0 = tiff.FirstIFD();
+  const uint32_t orientation = tiff.Entry(ifd0, 274);
+  if (orientation) {
+    tiff.PutNumber(orientation, uint32_t(params.TIFF_Orientation));
+  } else if (params.TIFF_Orientation > 1) {
+    return {};  // a tag to add: the block is written anew
+  }
+  if (const uint32_t exif = tiff.Entry(ifd0, 34665); exif && width > 0 && height > 0) {
+    const uint32_t exifIFD = tiff.Get(exif + 8, 4);
+    tiff.PutNumber(tiff.Entry(exifIFD, 40962), uint32_t(width));
+    tiff.PutNumber(tiff.Entry(exifIFD, 40963), uint32_t(height));
+  }
+  if (!params.EXIF_Bitmap) {  // the thumbnail was dropped
+    const uint32_t link = tiff.LinkAt(ifd0);
+    if (!link) return {};
+    tiff.Put(link, 4, 0);
+  }
+  return payload;
+}
 }  // namespace
 
-bool KVJpegPutMetadataMarkers(TIOParamsVals& params) {
+bool KVJpegPutMetadataMarkers(TIOParamsVals& params, int32_t width, int32_t height) {
   TKVMarkerList& markers = params.JPEG_MarkerList;
   TKVIPTCInfoList& iptc = params.IPTC_Info;
   if (iptc.UserChanged || (iptc.GetCount() > 0 && markers.GetCount() == 0)) {
@@ -197,8 +284,12 @@ bool KVJpegPutMetadataMarkers(TIOParamsVals& params) {
     }
   }
   if (params.EXIF_HasEXIF) {
-    const std::vector<uint8_t> payload = KVJpegEXIFPayload(params);
     const int32_t at = FirstExifMarker(markers);
+    std::vector<uint8_t> payload;
+    if (at >= 0)
+      payload = KeptEXIFPayload(static_cast<const uint8_t*>(markers.GetMarkerData(at)), markers.GetMarkerLength(at),
+                                params, width, height);
+    if (payload.empty()) payload = KVJpegEXIFPayload(params);
     if (payload.empty()) return true;  // too big even without its thumbnail: left out
     if (at >= 0) markers.SetMarker(at, kApp1, payload.data(), int64_t(payload.size()));
     else markers.InsertMarker(0, payload.data(), kApp1, int64_t(payload.size()));

@@ -196,6 +196,8 @@ void WritePlainTags(TTiffTagWriter& tags, TIOParamsVals& p) {
   tags.Rationals(282, {{uint32_t(std::max(p.DpiX, 0)), 1}});
   tags.Rationals(283, {{uint32_t(std::max(p.DpiY, 0)), 1}});
   tags.Short(296, 2);
+  // 1, the default, needs no tag; a page that asks to be turned keeps asking.
+  if (p.TIFF_Orientation >= 2 && p.TIFF_Orientation <= 8) tags.Short(274, uint16_t(p.TIFF_Orientation));
 }
 
 void WriteClosingTags(TTiffTagWriter& tags, const TChoice& c, TIOParamsVals& p) {

@@ -115,6 +115,11 @@ void WriteFrames(std::vector<std::unique_ptr<TKelvoraView>>& views, TStream& out
 }  // namespace
 
 void KVOptimizeGIFStream(TStream& input, TStream& output) {
+  TMemoryStream frames;
+  KVOptimizeGIFStream(input, output, frames);
+}
+
+void KVOptimizeGIFStream(TStream& input, TStream& output, TMemoryStream& optimised) {
   TMemoryStream bytes;
   bytes.CopyFrom(input, 0);
   TComposites composites(bytes);
@@ -151,7 +156,6 @@ void KVOptimizeGIFStream(TStream& input, TStream& output) {
   // A frame stays on screen when the next one is a partial update.
   for (size_t i = 0; i < views.size(); ++i)
     views[i]->GetKelvoraIO()->Params().GIF_Action = i + 1 < views.size() ? actions[i + 1] : actions[i];
-  TMemoryStream optimised;
   WriteFrames(views, optimised);
   // A result that is not smaller is no optimisation: the input's bytes stay.
   TMemoryStream& result = optimised.GetSize() < bytes.GetSize() ? optimised : bytes;

@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 
+class TMemoryStream;
 class TStream;
 
 // The output is written beside outputFile and renamed over it, so inputFile may be outputFile.
@@ -10,3 +11,6 @@ void KVOptimizeGIF(const std::string& inputFile, const std::string& outputFile);
 // The same from the input's position to its end into output at its position: the input is read
 // once and the output written once.
 void KVOptimizeGIFStream(TStream& input, TStream& output);
+// The same with the frames written into optimised (empty at the call) before the smaller of it
+// and the input goes to output.
+void KVOptimizeGIFStream(TStream& input, TStream& output, TMemoryStream& optimised);

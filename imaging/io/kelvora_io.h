@@ -363,6 +363,9 @@ public:
   int32_t InsertToFileGIF(const std::string& fileName);
   // Replaces frame GIF_ImageIndex; the file changes only when both steps succeed.
   int32_t ReplaceFileGIF(const std::string& fileName);
+  // The same for a frame written back after an edit: the file's looping block stays as it was
+  // (none stays none), and the frame is transparent only where its pixels are.
+  int32_t WriteBackFileGIF(const std::string& fileName);
   int32_t InsertToFileTIFF(const std::string& fileName);
   int32_t InsertToStreamTIFF(TStream& stream);
   // Removes page TIFF_ImageIndex and appends the image as the last page, all or nothing.
@@ -514,8 +517,8 @@ private:
   // The rewrite of a file of several images on a copy: run on the copy's stream, then commit.
   int32_t RewriteFile(const std::string& fileName, const std::function<int32_t(TStream&)>& edit);
   int32_t InsertTIFFInto(TStream& stream);
-  int32_t ReplaceGIFFrame(const std::string& fileName, bool replace);
-  int32_t ReplaceGIFFrameOnCopy(const std::string& fileName, bool replace);
+  int32_t ReplaceGIFFrame(const std::string& fileName, bool replace, bool writeBack = false);
+  int32_t ReplaceGIFFrameOnCopy(const std::string& fileName, bool replace, bool writeBack);
   void ParamsRead(TStream& stream, int32_t fileType);
 
   struct TOpenDocuments;

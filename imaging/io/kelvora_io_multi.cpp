@@ -153,23 +153,30 @@ int32_t TKelvoraIO::ReplaceFileGIF(const std::string& fileName) {
   return ReplaceGIFFrame(fileName, true);
 }
 
+int32_t TKelvoraIO::WriteBackFileGIF(const std::string& fileName) {
+  if (QueueIfAsync([=, this] { WriteBackFileGIF(fileName); })) return -1;
+  return ReplaceGIFFrame(fileName, true, true);
+}
+
 // Inserts the image as frame GIF_ImageIndex, first dropping the frame there with replace.
-int32_t TKelvoraIO::ReplaceGIFFrame(const std::string& fileName, bool replace) {
+int32_t TKelvoraIO::ReplaceGIFFrame(const std::string& fileName, bool replace, bool writeBack) {
   StopWorkers(false);
   Aborting = false;
   TFinishGuard finish(*this);
   if (!MakeConsistentBitmap({})) return 0;
   try {
-    return ReplaceGIFFrameOnCopy(fileName, replace);
+    return ReplaceGIFFrameOnCopy(fileName, replace, writeBack);
   } catch (...) {
     Aborting = true;
     throw;
   }
 }
 
-int32_t TKelvoraIO::ReplaceGIFFrameOnCopy(const std::string& fileName, bool replace) {
+int32_t TKelvoraIO::ReplaceGIFFrameOnCopy(const std::string& fileName, bool replace, bool writeBack) {
   const std::unique_ptr<TSafeSaveFile> copy = CopyBeside(fileName);
   if (replace) _DeleteGIFIm(copy->TempName(), params_->GIF_ImageIndex, true);
+  // The writer sets the flag again where some pixel is not opaque.
+  if (writeBack) params_->GIF_Transparent = false;
   TKVBitmap& image = *Image();
   params_->GIF_WinWidth = std::max(params_->GIF_WinWidth, image.GetWidth() + params_->GIF_XPos);
   params_->GIF_WinHeight = std::max(params_->GIF_WinHeight, image.GetHeight() + params_->GIF_YPos);
@@ -177,7 +184,10 @@ int32_t TKelvoraIO::ReplaceGIFFrameOnCopy(const std::string& fileName, bool repl
   const int32_t frames = _InsertGIFIm(copy->TempName(), image, *params_, progress);
   if (frames <= 0) Aborting = true;
   if (Aborting) return frames;
-  _GIFMakeAnimate(copy->TempName(), 0, params_->GIF_WinWidth, params_->GIF_WinHeight);
+  if (writeBack)
+    _GIFSetScreenSize(copy->TempName(), params_->GIF_WinWidth, params_->GIF_WinHeight);
+  else
+    _GIFMakeAnimate(copy->TempName(), 0, params_->GIF_WinWidth, params_->GIF_WinHeight);
   copy->Commit();
   return frames;
 }

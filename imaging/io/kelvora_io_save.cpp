@@ -56,7 +56,7 @@ bool SavedAsItIs(int32_t fileType, TKVPixelFormat format) {
 // ---- the common sequence ----
 
 void TKelvoraIO::RunSave(int32_t fileType, TStream& stream, bool streamHeaders) {
-  if (fileType == 3 && !KVJpegPutMetadataMarkers(*params_)) {
+  if (fileType == 3 && !KVJpegPutMetadataMarkers(*params_, Image()->GetWidth(), Image()->GetHeight())) {
     Aborting = true;  // nothing written
     return;
   }

@@ -10,9 +10,11 @@
 #include "imaging/core/mask.h"
 #include "imaging/formats/dcx.h"
 #include "imaging/formats/gif.h"
+#include "imaging/formats/ico.h"
 #include "imaging/io/format_registry.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/view/image_view.h"
+#include "platform/exceptions.h"
 #include "platform/safe_save.h"
 #include "platform/stream.h"
 
@@ -48,15 +50,23 @@ void KeepFrameTiming(const std::string& fileName, int32_t index, TIOParamsVals& 
 void ReplaceGIFFrame(TKelvoraIO& io, const std::string& fileName, int32_t index) {
   KeepFrameTiming(fileName, index, io.Params());
   io.Params().GIF_ImageIndex = index;
-  io.ReplaceFileGIF(fileName);
+  io.WriteBackFileGIF(fileName);
 }
 
-// The DCX page is dropped and the image inserted at its index on one copy of the file.
+// Refusals of a rewrite reach the user as the failed save's message.
+void Refuse(TKelvoraIO& io, const std::string& reason) {
+  io.Aborting = true;
+  throw Exception(reason);
+}
+
+// The DCX page is dropped and the image inserted at its index on one copy of the file; a file
+// whose pages share data is refused, since each would be copied on its own.
 void ReplaceDCXPage(TKelvoraIO& io, const std::string& fileName, int32_t index) {
   io.Aborting = true;
   TSafeSaveFile copy(fileName);
   {
     TFileStream source(fileName, fmOpenRead | fmShareDenyWrite);
+    if (!KVDCXPagesApart(source)) Refuse(io, "The pages of " + fileName + " share data: the file is left as it is");
     copy.Stream().CopyFrom(source, 0);
   }
   if (!io.MakeConsistentBitmap({})) return;
@@ -73,24 +83,27 @@ void ReplaceDCXPage(TKelvoraIO& io, const std::string& fileName, int32_t index) 
   io.Aborting = false;
 }
 
-// Every image of the icon is read into a view of its own, the replaced one taken from io; the
-// icon is then written anew with each image at its own size and depth.
+// The image takes the place of the icon's image index at that image's depth; every other image
+// keeps its bytes.
 void ReplaceIconImage(TKelvoraIO& io, const std::string& fileName, int32_t index) {
   io.Aborting = true;
-  const int32_t count = EnumICOIm(fileName);
-  if (index < 0 || index >= count) return;
-  std::vector<std::unique_ptr<TKelvoraView>> owned;
-  std::vector<TKelvoraView*> views;
-  for (int32_t i = 0; i < count; ++i) {
-    owned.push_back(std::make_unique<TKelvoraView>());
-    TKelvoraIO& page = *owned.back()->GetKelvoraIO();
-    page.Params().ICO_ImageIndex = i;
-    page.LoadFromFile(fileName);
-    if (page.Aborting) return;
-    if (i == index) page.GetKVBitmap()->Assign(io.GetKVBitmap());
-    views.push_back(owned.back().get());
+  TSafeSaveFile copy(fileName);
+  std::vector<uint8_t> data;
+  {
+    TFileStream source(fileName, fmOpenRead | fmShareDenyWrite);
+    data.resize(size_t(std::max<int64_t>(0, source.GetSize())));
+    source.ReadBuffer(data.data(), int64_t(data.size()));
   }
-  io.Aborting = !KVWriteICOImages(fileName, views);
+  if (!io.MakeConsistentBitmap({})) return;
+  std::atomic<bool> aborting{false};
+  std::string reason;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  progress.AbortReason = &reason;
+  if (!ICOReplaceImageStream(data, index, *io.GetKVBitmap(), io.Params(), copy.Stream(), progress))
+    Refuse(io, reason.empty() ? "Unable to write to " + fileName : reason + ": " + fileName);
+  copy.Commit();
+  io.Aborting = false;
 }
 
 }  // namespace

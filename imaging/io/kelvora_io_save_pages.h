@@ -11,5 +11,6 @@ int32_t KVPagesOfFile(const std::string& fileName);
 
 // Writes io's image as page index of the file, in place of the page there. The other pages keep
 // their bytes; the file changes only when the whole write succeeds. False (io.Aborting set) when
-// it did not, or when the file's format has no pages.
+// it did not, or when the file's format has no pages. A file that cannot be rewritten within
+// its own size (an icon or DCX whose pages share data) raises an Exception naming it, unchanged.
 bool KVReplacePageOfFile(TKelvoraIO& io, const std::string& fileName, int32_t index);

@@ -508,7 +508,9 @@ private:
   void SetLoadHints(TIOParamsVals& params);
   // Loads through io into a new bitmap and stores it; a failure stores the wrong-image picture.
   bool LoadItemFromSource(int32_t idx, TKelvoraIO& io, const std::function<void(TKelvoraIO&)>& load);
-  void StoreLoadResult(int32_t idx, TKelvoraIO& io, TKVBaseBitmap& bitmap);
+  // Stores bitmap (the decoded image, or its copy reduced for the store) with the item's size;
+  // decoded is the image as the load gave it.
+  void StoreLoadResult(int32_t idx, TKelvoraIO& io, TKVBaseBitmap& bitmap, TKVBaseBitmap& decoded);
   // Where the multi-image component takes its copy of an item's load parameters.
   void CopyItemParams(int32_t idx, TKelvoraIO& io);
   TKelvoraIO* GetOnDemandIO(const std::string& name, int32_t& frame);

@@ -256,7 +256,7 @@ void TKelvoraMView::ThreadFinish(TKelvoraIO* io) {
     std::unique_ptr<TKVBitmap> reduced = ReduceForStore(*job->bitmap);
     const auto lock = LoaderLock();
     const int32_t idx = IndexOfUid(job->uid);
-    if (job->Tag >= 0 && idx >= 0) StoreLoadResult(idx, *io, reduced ? *reduced : *job->bitmap);
+    if (job->Tag >= 0 && idx >= 0) StoreLoadResult(idx, *io, reduced ? *reduced : *job->bitmap, *job->bitmap);
   } catch (...) {
   }
   {
@@ -335,17 +335,22 @@ void TKelvoraMView::CopyItemParams(int32_t idx, TKelvoraIO& io) {
   if (TIOParamsVals* params = GetKelvoraMIO()->GetParams(idx)) params->Assign(io.Params());
 }
 
-void TKelvoraMView::StoreLoadResult(int32_t idx, TKelvoraIO& io, TKVBaseBitmap& bitmap) {
+void TKelvoraMView::StoreLoadResult(int32_t idx, TKelvoraIO& io, TKVBaseBitmap& bitmap, TKVBaseBitmap& decoded) {
   std::lock_guard lock(gThreadCS);
   CopyItemParams(idx, io);
   Item(idx)->background = io.GetReBackground();
   SetKVBitmapEx(idx, &bitmap);
   // A failed load has no source size: its parameters still hold the requested thumbnail size.
+  // So does a load that does not report its size (a GIF's composite): the image decoded has it.
   const TIOParamsVals& params = io.Params();
   const bool jpeg = params.FileType == kJpegFileType;
   const bool failed = io.Aborting;
-  SetImageOriginalWidth(idx, failed ? 0 : jpeg ? params.JPEG_OriginalWidth : params.Width);
-  SetImageOriginalHeight(idx, failed ? 0 : jpeg ? params.JPEG_OriginalHeight : params.Height);
+  const bool hintLeft = StoreType == kvtThumb && params.Width == thumbWidth_ && params.Height == thumbHeight_;
+  int32_t width = jpeg ? params.JPEG_OriginalWidth : params.Width;
+  int32_t height = jpeg ? params.JPEG_OriginalHeight : params.Height;
+  if (!jpeg && hintLeft) width = decoded.GetWidth(), height = decoded.GetHeight();
+  SetImageOriginalWidth(idx, failed ? 0 : width);
+  SetImageOriginalHeight(idx, failed ? 0 : height);
 }
 
 bool TKelvoraMView::LoadItemFromSource(int32_t idx, TKelvoraIO& io, const std::function<void(TKelvoraIO&)>& load) {
@@ -364,7 +369,7 @@ bool TKelvoraMView::LoadItemFromSource(int32_t idx, TKelvoraIO& io, const std::f
   MarkEmptyResultFailed(io, bitmap);
   const bool ok = !io.Aborting;
   if (!ok) DoWrongImage(&bitmap, idx);
-  StoreLoadResult(idx, io, bitmap);
+  StoreLoadResult(idx, io, bitmap, bitmap);
   io.SetAttachedKVBitmap(nullptr);
   return ok;
 }

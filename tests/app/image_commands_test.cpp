@@ -19,6 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <unistd.h>
 
 #include "app/brightness_dialog.h"
 #include "app/main_window.h"
@@ -1096,6 +1100,304 @@ TEST_F(ImageCommands, QueuedSliderStepsRunOneAdjustmentWithTheLastValues) {
     adjuster.AdjustBrightnessContrastSaturation(20, 5, -7);
     EXPECT_EQ(Preview(form), PixelsOfBitmap(reference));
   });
+}
+
+// ---- what a save keeps ----
+
+// The file's content as a number that a failure can print.
+size_t Checksum(const std::string& file) { return std::hash<std::string>{}(ReadFileText(file)); }
+
+std::map<std::string, size_t> Checksums(const std::map<std::string, std::string>& contents) {
+  std::map<std::string, size_t> sums;
+  for (const auto& [name, content] : contents) sums[name] = std::hash<std::string>{}(content);
+  return sums;
+}
+
+// Saves through the save dialog under name.
+void SaveAs(TForm1& form, const std::string& name) {
+  WhenModal<TKVFileDialogWindow>([name](TKVFileDialogWindow& window) {
+    window.SetFileSpec(name);
+    window.findChild<QPushButton*>("okButton")->click();
+  });
+  Trigger(form, "MSaveAs");
+}
+
+// Resize at 50 %, which saves over the shown file.
+void ResizeByHalf(TForm1& form) {
+  WhenModal<TFormResizeImage>([](TFormResizeImage& dialog) {
+    dialog.TrackBarResize->setFocus();
+    dialog.TrackBarResize->setValue(50);
+    dialog.ButtonOK->click();
+  });
+  Trigger(form, "MResize");
+}
+
+// After Save as the preview belongs to the file written: Ctrl+S never writes over the one kept.
+TEST_F(ImageCommands, SaveAfterSaveAsWritesTheNewFileOnly) {
+  const size_t kept = Checksum(Pic("a.jpg"));
+  Start("a.jpg", [&](TForm1& form) {
+    Trigger(form, "MFlipHor");
+    SaveAs(form, Pic("b.jpg"));
+    EXPECT_EQ(form.ShownFile, Pic("b.jpg"));
+    const size_t written = Checksum(Pic("b.jpg"));
+    Trigger(form, "MSave");  // Ctrl+S
+    EXPECT_EQ(Checksum(Pic("a.jpg")), kept);
+    EXPECT_EQ(Checksum(Pic("b.jpg")), written);  // nothing changed since it was written
+
+    Trigger(form, "MFlipHor");
+    auto before = Checksums(Contents());
+    Trigger(form, "MSave");  // Ctrl+S
+    auto after = Checksums(Contents());
+    EXPECT_NE(after[Pic("b.jpg")], before[Pic("b.jpg")]);
+    EXPECT_LT(MeanDifference(Decoded(Pic("b.jpg")), Preview(form)), 3.0);  // the JPEG's own loss
+    after.erase(Pic("b.jpg"));
+    before.erase(Pic("b.jpg"));
+    EXPECT_EQ(after, before);
+  });
+  EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+  EXPECT_EQ(Checksum(Pic("a.jpg")), kept);
+}
+
+// A turn taken back, by Undo or by the opposite turn, leaves the pixels as stored: the file keeps
+// its orientation tag. Pixels turned by hand are written with the tag 1.
+TEST_F(ImageCommands, TheOrientationTagFollowsTheNetTurnOfThePixels) {
+  const std::pair<const char*, std::vector<const char*>> rows[] = {
+      {"turn, undo, resize", {"MRotate90CW", "MUndo", "resize"}},
+      {"turn, turn back, resize", {"MRotate90CW", "MRotate90CCW", "resize"}},
+      {"flip twice, resize", {"MFlipHor", "MFlipHor", "resize"}},
+      {"flip both ways, turn twice, resize", {"MFlipHor", "MFlipVer", "MRotate90CW", "MRotate90CW", "resize"}},
+      {"turn, save", {"MRotate90CW", "save"}},
+  };
+  for (const auto& [name, steps] : rows) {
+    SCOPED_TRACE(name);
+    SetUp();
+    fs::copy_file(Pic("a.jpg"), Pic("o.jpg"));
+    Output("exiftool -q -overwrite_original -Orientation=6 -n '" + Pic("o.jpg") + "'");
+    ASSERT_EQ(Output("exiftool -s3 -Orientation -n '" + Pic("o.jpg") + "'"), "6\n");
+    const bool turned = std::string(steps.back()) == "save";
+    TPixels expected;
+    Start("o.jpg", [&](TForm1& form) {
+      TKVBitmap reference;
+      reference.Assign(form.ImageDraw->GetKVBitmap());
+      TKelvoraProc proc;
+      proc.SetAttachedKVBitmap(&reference);
+      if (turned)
+        proc.Rotate(-90, true, kvrBilinear, -1);
+      else
+        proc.Resample(320, 240, rfFastLinear);
+      expected = PixelsOfBitmap(reference);
+      for (const std::string step : steps) {
+        if (step == "resize")
+          ResizeByHalf(form);
+        else if (step == "save")
+          QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+        else
+          Trigger(form, step.c_str());
+      }
+    });
+    EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+    EXPECT_EQ(Output("exiftool -s3 -Orientation -n '" + Pic("o.jpg") + "'"), turned ? "1\n" : "6\n");
+    const TPixels saved = Decoded(Pic("o.jpg"));
+    ASSERT_EQ(saved.Width, expected.Width);
+    ASSERT_EQ(saved.Height, expected.Height);
+    EXPECT_LT(MeanDifference(saved, expected), 5.0);  // the JPEG's own loss, twice
+  }
+}
+
+// gifsicle's lines of a GIF that hold the word.
+std::string InfoLines(const std::string& gif, const std::string& word) {
+  return Output("gifsicle --info '" + gif + "' | grep '" + word + "'");
+}
+
+// A frame of a GIF written back keeps the file's looping block, takes no transparent index and
+// keeps its colours: a flip adds none. The other frames keep their pixels.
+TEST_F(ImageCommands, AFlippedGifFrameIsWrittenBackAsItWasFlipped) {
+  struct TFirstFrame {
+    const char *kind, *size, *making;
+  };
+  const TFirstFrame firstFrames[] = {
+      {"black and white", "60x40", "-size 60x40 xc:white -fill black -draw 'circle 18,20 18,8'"},
+      {"16 greys", "64x16", "-size 16x64 gradient:black-white -rotate 90 -colorspace gray -colors 16"},
+      {"256-colour photo", "60x45", "'" BRELLWICK_TEST_DATA "/app/a.jpg' -resize 60x45! -colors 256"},
+  };
+  const std::pair<const char*, const char*> loops[] = {
+      {"loop count 3", "--loopcount=3"}, {"plays once", "--no-loopcount"}, {"loops forever", "--loopcount=forever"}};
+  for (const auto& [kind, size, making] : firstFrames) {
+    for (const auto& [looping, option] : loops) {
+      SCOPED_TRACE(std::string(kind) + ", " + looping);
+      SetUp();
+      box_.Messages.clear();
+      const std::string gif = Pic("anim.gif"), original = root_ + "/anim.gif";
+      const std::string sized = std::string(" -size ") + size;
+      Output("convert \\( " + std::string(making) + " \\) \\(" + sized +
+             " xc:red -fill blue -draw 'rectangle 2,2 20,12' \\) \\(" + sized + " xc:yellow \\) -delay 20 '" +
+             original + "'");
+      Output("gifsicle -b " + std::string(option) + " '" + original + "'");
+      ASSERT_EQ(PagesOf(original), 3u);
+      fs::copy_file(original, gif);
+      const std::string reference = root_ + "/flipped.png";
+      Output("convert '" + original + "[0]' -flop '" + reference + "'");
+      Start("anim.gif", [&](TForm1& form) {
+        ASSERT_EQ(form.ShownFile, gif);
+        Trigger(form, "MFlipHor");
+        QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+      });
+      EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+      EXPECT_NE(Checksum(gif), Checksum(original));
+      EXPECT_EQ(InfoLines(gif, "loop"), InfoLines(original, "loop"));
+      EXPECT_EQ(InfoLines(gif, "transparent"), InfoLines(original, "transparent"));
+      EXPECT_EQ(Output("compare -quiet -metric AE '" + gif + "[0]' '" + reference + "' null: 2>&1"), "0");
+      for (int page = 1; page < 3; ++page) EXPECT_EQ(DifferingPixels(original, gif, page), "0") << page;
+    }
+  }
+}
+
+// exiftool's tags and values of a file, one "group name value" a line, without the file system's,
+// the image size's and the JFIF header's, which the JPEG writer writes from the image's DPI.
+std::set<std::string> ExifLines(const std::string& file) {
+  std::set<std::string> lines;
+  std::istringstream all(Output("exiftool -G1 -a -s -n '" + file + "'"));
+  const std::regex size("^\\[(System|File|Composite|JFIF)\\]|ExifImageWidth|ExifImageHeight");
+  for (std::string line; std::getline(all, line);)
+    if (!std::regex_search(line, size)) lines.insert(line);
+  return lines;
+}
+
+// The lines only one of the two holds, marked by the side they are on.
+std::string Difference(const std::set<std::string>& after, const std::set<std::string>& before) {
+  std::string text;
+  for (const std::string& line : after)
+    if (!before.contains(line)) text += "+ " + line + "\n";
+  for (const std::string& line : before)
+    if (!after.contains(line)) text += "- " + line + "\n";
+  return text;
+}
+
+std::set<std::string> Without(std::set<std::string> lines, const std::string& pattern) {
+  std::erase_if(lines, [&](const std::string& line) { return std::regex_search(line, std::regex(pattern)); });
+  return lines;
+}
+
+// A camera's EXIF block is written back as it was: Resize changes only the image size in it; a
+// turn changes the orientation and drops the thumbnail that no longer shows the picture.
+TEST_F(ImageCommands, ACameraPhotoKeepsItsExifBlock) {
+  const std::string thumb = root_ + "/thumb.jpg";
+  const std::string tags =
+      " -Make=Canon '-Model=PowerShot S40' -IFD0:XResolution=180 -IFD0:YResolution=180 -IFD0:ResolutionUnit=2"
+      " -YCbCrPositioning=1"
+      " -ExposureTime=0.004 -FNumber=4.9 -ExposureMode=0 -WhiteBalance=0 -DigitalZoomRatio=1 -SceneCaptureType=0"
+      " -CustomRendered=0 '-ComponentsConfiguration=1 2 3 0' -ExifVersion=0220 -InteropIndex=R98"
+      " -ExifImageWidth=640 -ExifImageHeight=480 -Orientation=6 '-DateTimeOriginal=2003:12:14 12:01:44'";
+  const std::pair<const char*, bool> rows[] = {{"resize", false}, {"turn and save", true}};
+  for (const auto& [name, turn] : rows) {
+    SCOPED_TRACE(name);
+    SetUp();
+    box_.Messages.clear();
+    fs::copy_file(Pic("a.jpg"), Pic("camera.jpg"));
+    Output("convert '" + Pic("a.jpg") + "' -resize 160x120 '" + thumb + "'");
+    Output("exiftool -q -n -overwrite_original" + tags + " '-ThumbnailImage<=" + thumb + "' '" + Pic("camera.jpg") + "'");
+    const std::set<std::string> before = ExifLines(Pic("camera.jpg"));
+    ASSERT_TRUE(before.contains("[IFD0]          XResolution                     : 180")) << Output("exiftool -G1 -a -s -n " + Pic("camera.jpg"));
+    ASSERT_LT(Without(before, "IFD1").size(), before.size()) << "the fixture has its thumbnail";
+    Start("camera.jpg", [&](TForm1& form) {
+      if (turn) {
+        Trigger(form, "MRotate90CW");
+        QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+      } else {
+        ResizeByHalf(form);
+      }
+    });
+    EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+    const std::set<std::string> after = ExifLines(Pic("camera.jpg"));
+    if (turn) {
+      EXPECT_EQ(Difference(Without(after, "Orientation"), Without(Without(before, "Orientation"), "IFD1")), "");
+      EXPECT_TRUE(after.contains("[IFD0]          Orientation                     : 1"));
+    } else {
+      EXPECT_EQ(Difference(after, before), "");
+      EXPECT_EQ(Output("exiftool -s3 -n -ExifImageWidth -ExifImageHeight '" + Pic("camera.jpg") + "'"), "320\n240\n");
+    }
+  }
+}
+
+// A TIFF page that asks to be turned keeps asking after Resize; turned by hand it asks no more.
+TEST_F(ImageCommands, ATiffKeepsItsOrientationTagUnlessTurned) {
+  for (const bool turn : {false, true}) {
+    SCOPED_TRACE(turn ? "turned" : "resized");
+    SetUp();
+    box_.Messages.clear();
+    const std::string tif = Pic("fax.tif");
+    Output("convert -size 64x32 xc:white -fill black -draw 'rectangle 4,4 20,12' -monochrome -compress Group4 '" + tif + "'");
+    Output("tiffset -s 274 6 '" + tif + "'");
+    ASSERT_NE(Output("tiffinfo '" + tif + "'").find("row 0 rhs, col 0 top"), std::string::npos);
+    Start("fax.tif", [&](TForm1& form) {
+      if (turn) {
+        Trigger(form, "MRotate90CW");
+        QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+      } else {
+        ResizeByHalf(form);
+      }
+    });
+    EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+    const std::string info = Output("tiffinfo '" + tif + "' 2>&1");
+    EXPECT_NE(info.find(turn ? "Image Width: 32 Image Length: 64" : "Image Width: 32 Image Length: 16"), std::string::npos)
+        << info;
+    if (turn)
+      EXPECT_TRUE(info.find("Orientation") == std::string::npos || info.find("row 0 top, col 0 lhs") != std::string::npos) << info;
+    else
+      EXPECT_NE(info.find("row 0 rhs, col 0 top"), std::string::npos) << info;
+  }
+}
+
+// The status bar shows a GIF's own size, not that of its thumbnail.
+TEST_F(ImageCommands, TheStatusBarShowsAGifsOwnSize) {
+  for (const char* frames : {"xc:red", "xc:red xc:blue"}) {
+    SCOPED_TRACE(frames);
+    SetUp();
+    Output("convert -size 245x245 " + std::string(frames) + " '" + Pic("g.gif") + "'");
+    Start("g.gif", [&](TForm1& form) {
+      ASSERT_EQ(form.ShownFile, Pic("g.gif"));
+      EXPECT_EQ(form.PanelText(3), "245x245x24");
+    });
+  }
+}
+
+// A file the user may not write is refused with a message and left as it was, also one of
+// several pages.
+TEST_F(ImageCommands, SaveRefusesAFileTheUserMayNotWrite) {
+  const bool root = geteuid() == 0;
+  // The folder would allow the rename, and the way to it is open to the other user.
+  std::vector<std::pair<fs::path, fs::perms>> opened;
+  if (root) {
+    for (fs::path dir = pics_; dir.string().size() >= DefTEMPPATH.size() - 1 && dir != dir.root_path();
+         dir = dir.parent_path()) {
+      opened.emplace_back(dir, fs::status(dir).permissions());
+      fs::permissions(dir, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+    }
+    fs::permissions(pics_, fs::perms(0777));
+  }
+  for (const char* file : {"a.jpg", "three.tif"}) {
+    SCOPED_TRACE(file);
+    if (!fs::exists(Pic(file))) fs::copy_file(BRELLWICK_TEST_DATA "/pages/" + std::string(file), Pic(file));
+    ASSERT_EQ(chmod(Pic(file).c_str(), 0444), 0);
+    const size_t before = Checksum(Pic(file));
+    box_.Messages.clear();
+    Start(file, [&](TForm1& form) {
+      Trigger(form, "MFlipHor");
+      // As a user other than root, whom the mode does not stop.
+      if (root) {
+        ASSERT_EQ(seteuid(65534), 0);
+      }
+      QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+      if (root) {
+        ASSERT_EQ(seteuid(0), 0);
+      }
+    });
+    ASSERT_EQ(box_.Messages.size(), 1u);
+    EXPECT_NE(box_.Messages[0].find("Cannot replace file"), std::string::npos) << box_.Messages[0];
+    EXPECT_EQ(Checksum(Pic(file)), before);
+    for (const auto& [name, content] : Contents()) EXPECT_EQ(name.find(".kvsave"), std::string::npos) << name;
+  }
+  for (const auto& [dir, permissions] : opened) fs::permissions(dir, permissions);
 }
 
 }  // namespace

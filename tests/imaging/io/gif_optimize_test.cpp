@@ -152,20 +152,24 @@ TEST(GIFOptimize, NeverLargerThanItsInput) {
   }
 }
 
-// The input is read once and the output written once, whatever the frame count: the calls and
-// bytes stay within a constant and the sizes of the two files.
-TEST(GIFOptimize, ReadsItsInputOnceAndWritesItsOutputOnce) {
+// The input is read once, the frames are written in one pass and the output written once,
+// whatever the frame count: the calls and bytes stay within a constant and the sizes of the files.
+TEST(GIFOptimize, ReadsItsInputOnceAndWritesItsFramesAndOutputOnce) {
   const std::string dir = FreshDir("optimize_reads");
   for (const int32_t frames : {10, 1000}) {
     SCOPED_TRACE(frames);
     const std::vector<uint8_t> gif = TinyFramesGIF(frames);
-    TCountingStream input, output;
+    TCountingStream input, output, written;
     input.WriteBuffer(gif.data(), int64_t(gif.size()));
     input.SetPosition(0);
     input.Reads = input.BytesRead = 0;
-    KVOptimizeGIFStream(input, output);
+    KVOptimizeGIFStream(input, output, written);
     EXPECT_LE(input.Reads, 2 + input.GetSize() / (1 << 20));
     EXPECT_LE(input.BytesRead, input.GetSize());
+    // The frame writer: one write of the whole animation, no frame inserted into what it wrote.
+    EXPECT_LE(written.Writes, 2);
+    EXPECT_EQ(written.BytesWritten, written.GetSize());
+    EXPECT_LT(written.GetSize(), 64 * frames + 1024);
     EXPECT_LE(output.Writes, 2);
     EXPECT_EQ(output.BytesWritten, output.GetSize());
     WriteFile(dir + "/out.gif", std::vector<uint8_t>(static_cast<const uint8_t*>(output.Memory()),

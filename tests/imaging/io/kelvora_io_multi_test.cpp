@@ -91,6 +91,24 @@ TEST(KelvoraIOMulti, ReplaceGIFKeepsTheFrameCountAndPutsTheImageInPlace) {
   EXPECT_EQ(FilesBeside(path), 1u);
 }
 
+// A frame written back keeps the file's looping block as it was, where a replace makes the file
+// a looping animation.
+TEST(KelvoraIOMulti, WriteBackGIFKeepsTheLoopingBlockAsItWas) {
+  for (const std::string option : {"--no-loopcount", "--loopcount=3"}) {
+    SCOPED_TRACE(option);
+    const std::string path = FixtureCopy("write_back_gif", "five.gif");
+    RunTool("gifsicle -b " + option + " " + path);
+    const std::string loop = RunTool("gifsicle --info " + path + " | grep loop");
+    TKelvoraIO io;
+    Fill(*io.GetKVBitmap(), 30, 20, 200);
+    io.Params().GIF_ImageIndex = 2;
+    EXPECT_EQ(io.WriteBackFileGIF(path), 5);
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_EQ(RunTool("gifsicle --info " + path + " | grep loop"), loop);
+    EXPECT_EQ(EnumGIFIm(path), 5);
+  }
+}
+
 TEST(KelvoraIOMulti, InsertGIFWidensTheScreenToHoldTheImage) {
   const std::string path = FixtureCopy("insert_gif", "five.gif");
   TKelvoraIO io;

@@ -2,6 +2,8 @@
 // the wrong-image picture, and lifetime while loads run.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +134,36 @@ TEST(ThumbnailGridLoader, ExifThumbnailHintUpTo200) {
     grid.AppendImage();
     ASSERT_TRUE(grid.SetImageFromFile(0, file));
     EXPECT_EQ(TTestFormat::lastExifHint.load(), c.hint) << c.width << "x" << c.height;
+  }
+}
+
+// A GIF's load leaves the requested thumbnail size in its parameters: the item's size is the
+// image's own, read now or in the background, of one frame or several.
+TEST(ThumbnailGridLoader, AGifItemReportsItsOwnSize) {
+  const std::string dir = GridTempDir() + "/gif_size";
+  std::filesystem::create_directories(dir);
+  for (const std::string frames : {"xc:red", "xc:red xc:blue"}) {
+    SCOPED_TRACE(frames);
+    const std::string file = dir + "/g.gif";
+    ASSERT_EQ(std::system(("convert -size 245x245 " + frames + " '" + file + "'").c_str()), 0);
+    TKelvoraMView now;
+    now.StoreType = kvtThumb;
+    now.AppendImage();
+    now.SetImageFileName(0, file);
+    ASSERT_NE(now.GetTKVBitmap(0), nullptr);
+    EXPECT_EQ(now.GetImageOriginalWidth(0), 245);
+    EXPECT_EQ(now.GetImageOriginalHeight(0), 245);
+    now.ReleaseBitmap(0);
+
+    TParentedGrid t(300, 300);
+    t.grid->StoreType = kvtThumb;
+    t.grid->InsertImageEx(0);
+    t.grid->SetImageFileName(0, file);
+    t.grid->Update();
+    t.grid->LoadVisibleItems();
+    ASSERT_TRUE(WaitFor([&] { return t.grid->HasImageEntry(0); }));
+    EXPECT_EQ(t.grid->GetImageOriginalWidth(0), 245);
+    EXPECT_EQ(t.grid->GetImageOriginalHeight(0), 245);
   }
 }
 

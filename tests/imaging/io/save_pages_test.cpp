@@ -1,0 +1,140 @@
+// Writing one page of an icon or a DCX in its place: the other pages keep their bytes, and a
+// file whose pages share data is refused before its rewrite could grow past its size.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "imaging/core/bitmap.h"
+#include "imaging/formats/little_endian.h"
+#include "imaging/io/kelvora_io.h"
+#include "imaging/io/kelvora_io_save_pages.h"
+#include "imaging/processing/kelvora_proc.h"
+#include "imaging/view/image_view.h"
+#include "io_test_support.h"
+#include "platform/exceptions.h"
+#include "tests/support/allocation_watch.h"
+#include "tool_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> Made(const std::string& dir, const std::string& command, const std::string& name) {
+  RunTool("convert " + command + " '" + dir + "/" + name + "'");
+  return ReadFile(dir + "/" + name);
+}
+
+// An icon of count entries that all point to one PNG image.
+std::vector<uint8_t> SharedEntryIcon(int32_t count, const std::vector<uint8_t>& png) {
+  std::vector<uint8_t> icon(6 + 16 * size_t(count), 0);
+  KVPutLe16(icon.data() + 2, 1);
+  KVPutLe16(icon.data() + 4, uint32_t(count));
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t* entry = icon.data() + 6 + 16 * i;
+    entry[0] = entry[1] = 16;
+    KVPutLe16(entry + 4, 1);
+    KVPutLe16(entry + 6, 32);
+    KVPutLe32(entry + 8, uint32_t(png.size()));
+    KVPutLe32(entry + 12, uint32_t(icon.size()));
+  }
+  icon.insert(icon.end(), png.begin(), png.end());
+  return icon;
+}
+
+// A DCX whose 1,023 table entries all point to one PCX page.
+std::vector<uint8_t> SharedPageDCX(const std::vector<uint8_t>& pcx) {
+  std::vector<uint8_t> dcx(4 + 4 * 1024, 0);
+  KVPutLe32(dcx.data(), 0x3ADE68B1);
+  for (int32_t i = 0; i < 1023; ++i) KVPutLe32(dcx.data() + 4 + 4 * i, uint32_t(dcx.size()));
+  dcx.insert(dcx.end(), pcx.begin(), pcx.end());
+  return dcx;
+}
+
+// Page 0 of the file in a view, flipped as the viewer's Ctrl+S after a flip writes it.
+void LoadFlipped(TKelvoraView& view, const std::string& file) {
+  view.GetKelvoraIO()->LoadFromFile(file);
+  ASSERT_FALSE(view.GetKelvoraIO()->Aborting) << file;
+  view.GetKelvoraProc()->Flip(fdHorizontal);
+}
+
+struct TIconImage {
+  std::vector<uint8_t> entry;  // size, colours, planes and bits of its directory entry
+  std::vector<uint8_t> data;
+};
+
+std::vector<TIconImage> IconImages(const std::vector<uint8_t>& icon) {
+  std::vector<TIconImage> images;
+  const size_t count = KVLe16(icon.data() + 4);
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* entry = icon.data() + 6 + 16 * i;
+    const uint32_t bytes = KVLe32(entry + 8), offset = KVLe32(entry + 12);
+    images.push_back({{entry, entry + 8}, {icon.begin() + offset, icon.begin() + offset + bytes}});
+  }
+  return images;
+}
+
+TEST(SavePages, PagesThatShareDataAreRefusedAndKeptAsTheyAre) {
+  const std::string dir = FreshDir("save_pages_shared");
+  const std::vector<uint8_t> png = Made(dir, "-size 16x16 xc:red png:", "page.png");
+  const std::vector<uint8_t> pcx = Made(dir, "-size 64x64 plasma:", "page.pcx");
+  const std::pair<std::string, std::vector<uint8_t>> files[] = {
+      {dir + "/many.ico", SharedEntryIcon(3000, png)}, {dir + "/many.dcx", SharedPageDCX(pcx)}};
+  for (const auto& [file, bytes] : files) {
+    SCOPED_TRACE(file);
+    WriteFile(file, bytes);
+    TKelvoraView view;
+    LoadFlipped(view, file);
+    const size_t filesBefore = FilesIn(dir);
+    TAllocationWatch watch;
+    try {
+      KVReplacePageOfFile(*view.GetKelvoraIO(), file, 0);
+      ADD_FAILURE() << "saved";
+    } catch (const Exception& refusal) {
+      EXPECT_NE(std::string(refusal.what()).find(file), std::string::npos) << refusal.what();
+    }
+    if (watch.Available()) EXPECT_LT(watch.PeakHeld(), 50 << 20);
+    EXPECT_TRUE(view.GetKelvoraIO()->Aborting);
+    EXPECT_EQ(ReadFile(file), bytes);
+    EXPECT_EQ(FilesIn(dir), filesBefore);
+  }
+}
+
+// An icon of a PNG image and 4-, 8- and 32-bit images, made by the tools: the image replaced is
+// written at its own depth (PNG stays PNG), every other keeps its entry and bytes.
+TEST(SavePages, AnIconKeepsEveryOtherImageByteForByte) {
+  const std::string dir = FreshDir("save_pages_icon");
+  Made(dir, "-size 48x48 xc:none -fill red -draw 'circle 18,24 18,6'", "a48.png");
+  Made(dir, "-size 16x16 xc:white -fill blue -draw 'rectangle 2,2 7,12' -colors 8", "b16.png");
+  Made(dir, "-size 32x32 gradient:yellow-green -colors 200", "c32.png");
+  Made(dir, "-size 256x256 gradient:red-blue", "d256.png");
+  const std::string parts[] = {"-b 32 " + dir + "/a48.png", "-b 4 " + dir + "/b16.png", "-b 8 " + dir + "/c32.png",
+                               "-r " + dir + "/d256.png"};
+  const std::pair<const char*, std::vector<int>> orders[] = {{"32-bit first", {0, 1, 2, 3}}, {"PNG first", {3, 1, 0, 2}}};
+  for (const auto& [name, order] : orders) {
+    SCOPED_TRACE(name);
+    const std::string original = dir + "/original.ico", file = dir + "/icon.ico";
+    std::string command = "icotool -c -o " + original;
+    for (int part : order) command += " " + parts[part];
+    RunTool(command);
+    ASSERT_EQ(RunTool("icotool -l " + original + " | wc -l"), "4\n") << RunTool("icotool -l " + original);
+    fs::copy_file(original, file, fs::copy_options::overwrite_existing);
+    TKelvoraView view;
+    LoadFlipped(view, file);
+    EXPECT_TRUE(KVReplacePageOfFile(*view.GetKelvoraIO(), file, 0));
+    const std::vector<TIconImage> before = IconImages(ReadFile(original)), after = IconImages(ReadFile(file));
+    ASSERT_EQ(after.size(), 4u);
+    for (size_t i = 1; i < 4; ++i) {
+      EXPECT_EQ(after[i].entry, before[i].entry) << i;
+      EXPECT_EQ(after[i].data, before[i].data) << i;
+    }
+    const bool png = std::memcmp(before[0].data.data(), "\x89PNG", 4) == 0;
+    EXPECT_EQ(std::memcmp(after[0].data.data(), "\x89PNG", 4) == 0, png);
+    EXPECT_EQ(after[0].entry, before[0].entry);  // size and depth stay
+    RunTool("convert '" + original + "[0]' -flop " + dir + "/flopped.png");
+    EXPECT_EQ(RunTool("compare -metric AE '" + file + "[0]' " + dir + "/flopped.png null:"), "0");
+    EXPECT_EQ(RunTool("icotool -l " + file + " | wc -l"), "4\n");
+  }
+}
+
+}  // namespace
