@@ -36,6 +36,7 @@
 #include "imaging/view/image_view.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "platform/message_box.h"
+#include "platform/safe_save.h"
 #include "platform/temp_path.h"
 #include "tests/app/window_fixture.h"
 #include "tests/imaging/core/engines/engine_fixtures.h"
@@ -666,10 +667,15 @@ TEST_F(ImageCommands, AFailedSaveIsReportedAndKeepsThumbnailAndUndo) {
     Trigger(form, "MFlipVer");
     const std::string caption = Proc(form).GetUndoCaptions(0);
 
-    // The folder goes away while the file is shown.
-    fs::rename(pics_, pics_ + ".gone");
+    // The disk fails the write. (Moving the folder away would make the folder tree follow it and
+    // show the folder anew, which drops the edit by design, whenever it reads the move.)
+    const TSafeSaveCalls calls = gSafeSaveCalls;
+    gSafeSaveCalls.fsync = [](int) {
+      errno = EIO;
+      return -1;
+    };
     Trigger(form, "MSave");
-    fs::rename(pics_ + ".gone", pics_);
+    gSafeSaveCalls = calls;
     ASSERT_EQ(box_.Messages.size(), 1u);
     EXPECT_NE(box_.Messages[0].find(Pic("c.bmp")), std::string::npos) << box_.Messages[0];
     EXPECT_EQ(Proc(form).UndoCount(), 1);
