@@ -99,7 +99,8 @@ bool ICOReplaceImageStream(const std::vector<uint8_t>& data, int32_t index, TKVB
   for (size_t i = 0; i < entries.size(); ++i) {
     uint8_t* entry = file.data() + 6 + 16 * i;
     if (i == size_t(index)) {
-      std::copy(newEntry.begin(), newEntry.end(), entry);
+      // The image is written at the depth it had: only its size may change in the directory.
+      std::copy(newEntry.begin(), newEntry.begin() + 2, entry);
       KVPutLe32(entry + 8, uint32_t(newData.size()));
     }
     KVPutLe32(entry + 12, uint32_t(file.size()));

@@ -264,6 +264,7 @@ void ApplyHeader(ReadContext& c, TIOParamsVals& params, bool rawYCbCr, int32_t w
   jpeg_decompress_struct& ci = c.cinfo;
   SetColorSpace(c, params, rawYCbCr, params.IsNativePixelFormat);
   SetResolution(ci, params);
+  params.JPEG_HadJFIF = ci.saw_JFIF_marker != FALSE;
   params.FreeColorMap();
   params.ColorMapCount = 0;
   params.JPEG_Progressive = ci.progressive_mode != FALSE;

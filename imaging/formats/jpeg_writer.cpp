@@ -1,5 +1,6 @@
 // WriteJPegStream: one bitmap as a baseline or progressive JPEG.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "imaging/core/bitmap.h"
@@ -34,6 +35,14 @@ J_COLOR_SPACE FileColorSpace(TIOJPEGColorspace space) {
   }
 }
 
+bool HasExifMarker(TKVMarkerList& markers) {
+  for (int32_t i = 0; i < markers.GetCount(); ++i)
+    if (markers.GetMarkerType(i) == JPEG_APP0 + 1 && markers.GetMarkerLength(i) >= 6 &&
+        std::memcmp(markers.GetMarkerData(i), "Exif\0\0", 6) == 0)
+      return true;
+  return false;
+}
+
 // Image, colour space, density and coding choices.
 void SetParameters(jpeg_compress_struct& ci, TKVBitmap& bitmap, TIOParamsVals& params) {
   J_COLOR_SPACE space = FileColorSpace(params.JPEG_ColorSpace);
@@ -54,6 +63,8 @@ void SetParameters(jpeg_compress_struct& ci, TKVBitmap& bitmap, TIOParamsVals& p
   jpeg_set_quality(&ci, params.JPEG_Quality, TRUE);
   if (cmyk) ci.write_Adobe_marker = TRUE;
   if (params.JPEG_Progressive) jpeg_simple_progression(&ci);
+  // A file read without a JFIF header keeps its own APP segments only, when its EXIF block stays.
+  if (!params.JPEG_HadJFIF && HasExifMarker(params.JPEG_MarkerList)) ci.write_JFIF_header = FALSE;
 }
 
 // Every listed marker but APP14, after the library's own headers.

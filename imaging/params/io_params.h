@@ -153,6 +153,7 @@ struct TIOParamsFields : TIOExifFields {
   int32_t JPEG_OriginalHeight = 0;
   bool JPEG_EnableAdjustOrientation = false;
   bool JPEG_GetExifThumbnail = false;
+  bool JPEG_HadJFIF = true;  // false after reading a file without a JFIF header
 
   TIOJ2000ColorSpace J2000_ColorSpace = ioJ2000_RGB;
   double J2000_Rate = 1.0;

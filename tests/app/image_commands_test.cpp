@@ -36,6 +36,7 @@
 #include "imaging/view/image_view.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "platform/message_box.h"
+#include "platform/safe_save.h"
 #include "platform/temp_path.h"
 #include "tests/app/window_fixture.h"
 #include "tests/imaging/core/engines/engine_fixtures.h"
@@ -666,10 +667,15 @@ TEST_F(ImageCommands, AFailedSaveIsReportedAndKeepsThumbnailAndUndo) {
     Trigger(form, "MFlipVer");
     const std::string caption = Proc(form).GetUndoCaptions(0);
 
-    // The folder goes away while the file is shown.
-    fs::rename(pics_, pics_ + ".gone");
+    // The disk fails the write. (Moving the folder away would make the folder tree follow it and
+    // show the folder anew, which drops the edit by design, whenever it reads the move.)
+    const TSafeSaveCalls calls = gSafeSaveCalls;
+    gSafeSaveCalls.fsync = [](int) {
+      errno = EIO;
+      return -1;
+    };
     Trigger(form, "MSave");
-    fs::rename(pics_ + ".gone", pics_);
+    gSafeSaveCalls = calls;
     ASSERT_EQ(box_.Messages.size(), 1u);
     EXPECT_NE(box_.Messages[0].find(Pic("c.bmp")), std::string::npos) << box_.Messages[0];
     EXPECT_EQ(Proc(form).UndoCount(), 1);
@@ -1252,12 +1258,12 @@ TEST_F(ImageCommands, AFlippedGifFrameIsWrittenBackAsItWasFlipped) {
   }
 }
 
-// exiftool's tags and values of a file, one "group name value" a line, without the file system's,
-// the image size's and the JFIF header's, which the JPEG writer writes from the image's DPI.
+// exiftool's tags and values of a file, one "group name value" a line, without the file system's
+// and the image size's.
 std::set<std::string> ExifLines(const std::string& file) {
   std::set<std::string> lines;
   std::istringstream all(Output("exiftool -G1 -a -s -n '" + file + "'"));
-  const std::regex size("^\\[(System|File|Composite|JFIF)\\]|ExifImageWidth|ExifImageHeight");
+  const std::regex size("^\\[(System|File|Composite)\\]|ExifImageWidth|ExifImageHeight");
   for (std::string line; std::getline(all, line);)
     if (!std::regex_search(line, size)) lines.insert(line);
   return lines;
@@ -1278,8 +1284,9 @@ std::set<std::string> Without(std::set<std::string> lines, const std::string& pa
   return lines;
 }
 
-// A camera's EXIF block is written back as it was: Resize changes only the image size in it; a
-// turn changes the orientation and drops the thumbnail that no longer shows the picture.
+// A camera's EXIF block is written back as it was, and no JFIF header is added to a file that had
+// none: Resize changes only the image size in it; a turn changes the orientation and drops the
+// thumbnail that no longer shows the picture.
 TEST_F(ImageCommands, ACameraPhotoKeepsItsExifBlock) {
   const std::string thumb = root_ + "/thumb.jpg";
   const std::string tags =
@@ -1295,10 +1302,12 @@ TEST_F(ImageCommands, ACameraPhotoKeepsItsExifBlock) {
     box_.Messages.clear();
     fs::copy_file(Pic("a.jpg"), Pic("camera.jpg"));
     Output("convert '" + Pic("a.jpg") + "' -resize 160x120 '" + thumb + "'");
-    Output("exiftool -q -n -overwrite_original" + tags + " '-ThumbnailImage<=" + thumb + "' '" + Pic("camera.jpg") + "'");
+    Output("exiftool -q -n -overwrite_original -JFIF:all=" + tags + " '-ThumbnailImage<=" + thumb + "' '" +
+           Pic("camera.jpg") + "'");
     const std::set<std::string> before = ExifLines(Pic("camera.jpg"));
     ASSERT_TRUE(before.contains("[IFD0]          XResolution                     : 180")) << Output("exiftool -G1 -a -s -n " + Pic("camera.jpg"));
     ASSERT_LT(Without(before, "IFD1").size(), before.size()) << "the fixture has its thumbnail";
+    ASSERT_EQ(Without(before, "JFIF").size(), before.size()) << "a camera's file has no JFIF header";
     Start("camera.jpg", [&](TForm1& form) {
       if (turn) {
         Trigger(form, "MRotate90CW");

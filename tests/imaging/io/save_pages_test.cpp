@@ -110,7 +110,8 @@ TEST(SavePages, AnIconKeepsEveryOtherImageByteForByte) {
   Made(dir, "-size 256x256 gradient:red-blue", "d256.png");
   const std::string parts[] = {"-b 32 " + dir + "/a48.png", "-b 4 " + dir + "/b16.png", "-b 8 " + dir + "/c32.png",
                                "-r " + dir + "/d256.png"};
-  const std::pair<const char*, std::vector<int>> orders[] = {{"32-bit first", {0, 1, 2, 3}}, {"PNG first", {3, 1, 0, 2}}};
+  const std::pair<const char*, std::vector<int>> orders[] = {
+      {"32-bit first", {0, 1, 2, 3}}, {"PNG first", {3, 1, 0, 2}}, {"8-bit first", {2, 0, 1, 3}}, {"4-bit first", {1, 3, 2, 0}}};
   for (const auto& [name, order] : orders) {
     SCOPED_TRACE(name);
     const std::string original = dir + "/original.ico", file = dir + "/icon.ico";
