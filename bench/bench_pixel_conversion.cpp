@@ -77,6 +77,32 @@ void BM_Qt24RGBTo8g(benchmark::State& state) { QtConvert(state, QImage::Format_R
 
 }  // namespace
 
+// Colour to a 256-entry palette: random pixels (nearly every pixel a new colour) and a smooth
+// photo-like picture (few colours a row).
+void BM_KV24RGBTo8pRandom(benchmark::State& state) { ConvertInto(state, kv24RGB, kv8p); }
+void BM_KV24RGBTo8pPhoto(benchmark::State& state) {
+  TKVBitmap source, dest;
+  source.MinFileSize = dest.MinFileSize = int64_t(1) << 40;
+  source.Allocate(kWidth, kHeight, kv24RGB);
+  for (int32_t y = 0; y < kHeight; ++y) {
+    uint8_t* row = source.GetScanLine(y);
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const int32_t grain = (x * 7919 + y * 104729) % 9;
+      row[x * 3] = uint8_t((x + y) / 40 + grain);
+      row[x * 3 + 1] = uint8_t(y / 16 + grain);
+      row[x * 3 + 2] = uint8_t(x / 24 + grain);
+    }
+  }
+  dest.Allocate(kWidth, kHeight, kv8p);
+  for (auto _ : state) {
+    dest.CopyAndConvertFormat(source);
+    benchmark::DoNotOptimize(dest.GetScanLine(0));
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+}
+
+BENCHMARK(BM_KV24RGBTo8pRandom)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_KV24RGBTo8pPhoto)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_KV48RGBTo24RGB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KV48RGBTo24RGBInto)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Qt48RGBTo24RGB)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -12,6 +12,7 @@
 #include "imaging/core/pixel_conversion.h"
 #include "imaging/core/progress.h"
 #include "imaging/core/engines/color_reduction.h"
+#include "imaging/core/engines/colour_index_cache.h"
 #include "imaging/core/engines/quantizer.h"
 #include "platform/bitmap.h"
 
@@ -172,10 +173,12 @@ void TKVBitmap::ConvertByQuantizer(TKVBitmap& source) {
   TKVQuantizer quantizer(&source, std::span<TRGB>(palette_.get(), 256), PaletteColors, -1, 0);
   TKVAccessScope reading(source, TKVDataAccess{kvdRead});
   TKVAccessScope writing(*this, TKVDataAccess{kvdWrite});
+  TColourIndexCache cache(int64_t(width_) * height_);
   for (int32_t y = 0; y < height_; ++y) {
     const TRGB* in = reinterpret_cast<const TRGB*>(source.GetScanLine(y));
     uint8_t* out = GetScanLine(y);
-    for (int32_t x = 0; x < width_; ++x) out[x] = static_cast<uint8_t>(quantizer.GetRGBIndex(in[x]));
+    for (int32_t x = 0; x < width_; ++x)
+      out[x] = cache.IndexOf(in[x], [&](const TRGB& c) { return quantizer.GetRGBIndex(c); });
   }
   FreeAllMaps();
   source.FreeAllMaps();

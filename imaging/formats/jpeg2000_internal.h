@@ -72,9 +72,11 @@ struct TJ2KColourInfo {
 // the header holds none.
 TJ2KColourInfo J2KReadColourInfo(TStream& stream);
 
-// How many bytes of decoded raster and codec state one byte of a code stream may become at most:
-// a blank 600-dpi page takes 275 bytes for its 33.7 million pixels.
+// How many bytes of codec state (code-blocks) one byte of a code stream may become at most.
 constexpr int64_t kJ2KExpansion = int64_t(1) << 20;
+// How many bytes of decoded raster one byte may become: a blank 1200-dpi A3 page takes 951 bytes
+// for its 278 million pixels (2 GB decoded), a letter page 543 bytes for 135 million.
+constexpr int64_t kJ2KRasterExpansion = int64_t(1) << 22;
 
 // The start of the code stream in the JP2 file at the stream's position, found as the codec finds
 // it: the first top-level jp2c box, read to the end of the stream whatever its length says. False

@@ -148,7 +148,7 @@ bool Plausible(const opj_image_t& image, const TChoice& choice, int64_t streamBy
   if (rowBytes > kMaxComponentBytes / height) return false;
   const uint64_t raster = rowBytes * height;
   return raster <= uint64_t(KVRasterCeiling()) && bytes <= kMaxComponentBytes - std::min(raster, kMaxComponentBytes) &&
-         KVRasterFits(int64_t(rowBytes + (bytes + height - 1) / height), int64_t(height), streamBytes, kJ2KExpansion);
+         KVRasterFits(int64_t(rowBytes + (bytes + height - 1) / height), int64_t(height), streamBytes, kJ2KRasterExpansion);
 }
 
 // Component sample positions of the image's rows or columns.

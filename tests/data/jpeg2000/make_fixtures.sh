@@ -101,4 +101,9 @@ for p in rgb grey; do opj_decompress -i channels/icc_$p.jp2 -o channels/icc_$p.p
 mkdir -p blank
 convert -size 5100x6600 xc:white -depth 8 $tmp/blank.pgm
 opj_compress -i $tmp/blank.pgm -o blank/page600.j2k >/dev/null
+# Blank 1200-dpi pages, letter (10200 x 13200) and A3 (14032 x 19842).
+convert -size 10200x13200 xc:white -depth 8 $tmp/blank.pgm
+opj_compress -i $tmp/blank.pgm -o blank/page1200.j2k >/dev/null
+convert -size 14032x19842 xc:white -depth 8 $tmp/blank.pgm
+opj_compress -i $tmp/blank.pgm -o blank/a3_1200.j2k >/dev/null
 rm -rf $tmp

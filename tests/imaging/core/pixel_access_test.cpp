@@ -1,9 +1,13 @@
 // Pixel-format conversion cases, single-pixel access and the whole-image tests of TKVBitmap.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/engines/colour_index_cache.h"
+#include "imaging/core/engines/quantizer.h"
 #include "imaging/core/pixel_conversion.h"
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
@@ -175,6 +179,57 @@ TEST(PixelFormatConversion, ColourToPaletteThroughTheQuantizer) {
   deep.Fill(0x0000FF);
   deep.SetPixelFormat(kv8p);
   EXPECT_EQ(deep.GetPixels(1, 0), Rgb(255, 0, 0));
+}
+
+// Colour to palette by the network: the indices are those of a search per pixel, on a smooth
+// photo-like picture and on one of more distinct colours than the index cache holds.
+TEST(PixelFormatConversion, ColourToPaletteMatchesPerPixelSearch) {
+  auto photo = [](int32_t x, int32_t y) {
+    const uint32_t noise = (uint32_t(x) * 7919u + uint32_t(y) * 104729u) % 13u;
+    return Rgb(uint8_t(x / 2 + noise), uint8_t(y / 2 + noise), uint8_t((x + y) / 4));
+  };
+  auto many = [](int32_t x, int32_t y) {
+    const uint32_t v = (uint32_t(y) * 512u + uint32_t(x)) * 2654435761u;  // 262,144 distinct colours
+    return Rgb(uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8));
+  };
+  for (auto colourAt : {std::function<TRGB(int32_t, int32_t)>(photo), std::function<TRGB(int32_t, int32_t)>(many)}) {
+    MemoryBitmap source(512, 512, kv24RGB);
+    for (int32_t y = 0; y < 512; ++y)
+      for (int32_t x = 0; x < 512; ++x) source.SetPixels_kv24RGB(x, y, colourAt(x, y));
+    MemoryBitmap converted(512, 512, kv24RGB);
+    converted.AssignImage(&source);
+    converted.SetPixelFormat(kv8p);
+    std::vector<TRGB> palette(256);
+    TKVQuantizer quantizer(&source, palette, 256);
+    for (int32_t i = 0; i < 256; ++i) ASSERT_EQ(converted.GetPalette(i), palette[size_t(i)]) << i;
+    for (int32_t y = 0; y < 512; ++y)
+      for (int32_t x = 0; x < 512; ++x)
+        ASSERT_EQ(converted.GetPixels_kv8(x, y), quantizer.GetRGBIndex(colourAt(x, y))) << x << "," << y;
+  }
+}
+
+// The cache searches once per distinct colour, and a colour sharing a slot with another gets its own index.
+TEST(ColourIndexCache, SearchesEachColourOnceAndKeepsCollidingColoursApart) {
+  TColourIndexCache cache(1000 * 1000);
+  int64_t searches = 0;
+  auto search = [&](const TRGB& c) {
+    ++searches;
+    return int32_t((c.r * 7 + c.g * 3 + c.b) & 255);
+  };
+  for (int32_t y = 0; y < 1000; ++y)
+    for (int32_t x = 0; x < 1000; ++x) {
+      const TRGB c = Rgb(uint8_t((x * y) % 300 / 2), uint8_t((x * y) % 300 % 2), 9);
+      ASSERT_EQ(cache.IndexOf(c, search), search(c) & 255);
+      --searches;
+    }
+  EXPECT_EQ(searches, 300);
+  // a 16-slot cache: every colour of a 4,096-colour sweep collides; each still gets its own index
+  TColourIndexCache small(1);
+  for (int32_t round = 0; round < 2; ++round)
+    for (int32_t v = 0; v < 4096; ++v) {
+      const TRGB c = Rgb(uint8_t(v >> 4), uint8_t(v * 17), uint8_t(v & 15));
+      ASSERT_EQ(small.IndexOf(c, search), search(c)) << v;
+    }
 }
 
 TEST(PixelFormatConversion, ColourToBlackAndWhiteByThreshold) {

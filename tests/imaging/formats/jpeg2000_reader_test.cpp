@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include "imaging/core/color_conversion.h"
 #include "imaging/core/icc_profile.h"
@@ -686,6 +687,13 @@ TEST(J2KReader, StreamsAreBoundedByWhatTheirBytesCarry) {
   for (int32_t y : {0, 3300, 6599}) {
     const uint8_t* row = blank.bitmap.GetScanLine(y);
     EXPECT_EQ(std::count(row, row + 5100 * 3, uint8_t(255)), 5100 * 3) << y;
+  }
+  // blank 1200-dpi pages pass the bound (their preview reads the header only)
+  for (auto [name, width, height] : {std::tuple{"page1200", 10200, 13200}, std::tuple{"a3_1200", 14032, 19842}}) {
+    TJ2KRead page(ReadFixture(std::string("jpeg2000/blank/") + name + ".j2k"), true);
+    EXPECT_FALSE(page.aborted) << name << " " << page.progress.reason;
+    EXPECT_EQ(page.params.Width, width) << name;
+    EXPECT_EQ(page.params.Height, height) << name;
   }
 }
 
