@@ -580,6 +580,43 @@ bool StrokeCovers(const std::vector<QPoint>& points, bool closed, int width, con
   return false;
 }
 
+// The drawn length one stroke may take: kStrokeReach picture areas, kStrokePointCost a segment and
+// kStrokeFloor for small pictures (a thumbnail of a dense drawing). Past it the rest of a polyline
+// is not drawn: what was drawn covers the picture many times over.
+constexpr int64_t kStrokeReach = 8, kStrokePointCost = 4, kStrokeFloor = int64_t(1) << 20;
+
+// The steps of segment a-b within box (grown by reach on each side), and one for the segment.
+int64_t ClippedSteps(QPoint a, QPoint b, const QRect& box, int reach) {
+  double t0 = 0, t1 = 1;
+  const double x0 = a.x(), y0 = a.y(), dx = double(b.x()) - x0, dy = double(b.y()) - y0;
+  const auto cut = [&](double q, double d) {  // keeps the part with q + t * d >= 0
+    if (d == 0) return q >= 0;
+    const double t = -q / d;
+    if (d > 0) t0 = std::max(t0, t);
+    else t1 = std::min(t1, t);
+    return t0 <= t1;
+  };
+  const double left = double(box.left()) - reach, right = double(box.right()) + reach;
+  const double top = double(box.top()) - reach, bottom = double(box.bottom()) + reach;
+  if (!cut(x0 - left, dx) || !cut(right - x0, -dx) || !cut(y0 - top, dy) || !cut(bottom - y0, -dy)) return 1;
+  return 1 + int64_t(std::ceil((t1 - t0) * std::max(std::abs(dx), std::abs(dy))));
+}
+
+// How many of the points a stroke draws within the budget of drawn length (all of an ordinary one).
+size_t StrokedPoints(const std::vector<QPoint>& points, bool closed, const QRect& picture, int width) {
+  const int64_t budget = kStrokeReach * int64_t(picture.width()) * picture.height() +
+                         kStrokePointCost * int64_t(points.size()) + kStrokeFloor;
+  const int reach = std::max(width, 1) + 1;
+  int64_t drawn = 0;
+  for (size_t i = 1; i < points.size(); ++i) {
+    drawn += ClippedSteps(points[i - 1], points[i], picture, reach);
+    if (drawn > budget) return i;
+  }
+  if (closed && points.size() > 1 && drawn + ClippedSteps(points.back(), points.front(), picture, reach) > budget)
+    return points.size() - 1;  // the closing segment is left out
+  return points.size();
+}
+
 // The scratch shape of a wide stroke's outline (kept in outline). A solid stroke covering all it
 // may paint is that area: a ruler's wide ticks make thousands such.
 TScratchShape WideStroke(QPainter& p, const std::vector<QPoint>& points, bool closed, const TPen& pen,
@@ -1054,10 +1091,15 @@ void TCanvas::FillShape(QPainter& p, const QPainterPath& path) {
            PictureRect(), onDevice_, nullptr);
 }
 
-void TCanvas::StrokePath(QPainter& p, const std::vector<QPoint>& points, bool closed) {
+void TCanvas::StrokePath(QPainter& p, const std::vector<QPoint>& points, bool closed, bool withinBudget) {
   if (Pen.Style == psClear || points.empty()) return;
   PenOp op = PenOpOf(Pen.Mode, Pen.Color);
   if (!op.draws || SkipsRasterOp(op.mode)) return;
+  if (!withinBudget) {
+    const size_t stroked = StrokedPoints(points, closed, PictureRect(), Pen.Width);
+    if (stroked == points.size()) return StrokePath(p, points, closed, true);
+    return StrokePath(p, std::vector<QPoint>(points.begin(), points.begin() + ptrdiff_t(stroked)), false, true);
+  }
   p.setCompositionMode(op.mode);
   if (Pen.Width > 1) {
     // The outline of the stroke, centred on the pixels named, filled as an area.
@@ -1072,15 +1114,25 @@ void TCanvas::StrokePath(QPainter& p, const std::vector<QPoint>& points, bool cl
     return;
   }
   PixelPath path(PictureRect(), DashPattern(Pen.Style));
-  for (size_t i = 0; i + 1 < points.size(); ++i) path.AddLine(points[i], points[i + 1]);
-  if (closed && points.size() > 1) path.AddLine(points.back(), points.front());
   QImage* painted = p.device() && p.device()->devType() == QInternal::Image ? static_cast<QImage*>(p.device()) : nullptr;
   const bool rows = painted && RowsWritable(onDevice_, clipRegion_.get(), *target_);
   QImage none;
   QImage& image = rows ? *painted : none;
   const std::optional<QRect> clip = ClipArea(hasClip_, clip_);
-  for (const QRect& r : path.on)
-    if (!rows || !FillDirect(image, paintOrigin_, r, clip, op.mode, op.color)) p.fillRect(r, QColor(op.color));
+  const auto drawOn = [&] {
+    for (const QRect& r : path.on)
+      if (!rows || !FillDirect(image, paintOrigin_, r, clip, op.mode, op.color)) p.fillRect(r, QColor(op.color));
+    path.on.clear();
+  };
+  // A solid line's runs are drawn as they gather (in the same order); a dashed line's gaps go after.
+  const bool solid = path.off.empty() && DashPattern(Pen.Style).empty();
+  constexpr size_t kRunsAtOnce = 65536;
+  for (size_t i = 0; i + 1 < points.size(); ++i) {
+    path.AddLine(points[i], points[i + 1]);
+    if (solid && path.on.size() >= kRunsAtOnce) drawOn();
+  }
+  if (closed && points.size() > 1) path.AddLine(points.back(), points.front());
+  drawOn();
   if (Brush.Style == bsSolid) {
     PenOp gap = PenOpOf(Pen.Mode, Brush.Color);
     for (const QRect& r : path.off)
@@ -1318,7 +1370,9 @@ void TCanvas::Polygon(const std::vector<TPoint>& points) {
     // A wide outline goes through the scratch with the fill.
     const PenOp op = PenOpOf(Pen.Mode, Pen.Color);
     QImage* image = RowsOf(p, RowsWritable(onDevice_, clipRegion_.get(), *target_));
-    if (Pen.Width > 1 && Pen.Style != psClear && op.draws && !SkipsRasterOp(op.mode) && image) {
+    // (An outline past the budget of drawn length is drawn by itself, up to the budget.)
+    if (Pen.Width > 1 && Pen.Style != psClear && op.draws && !SkipsRasterOp(op.mode) && image &&
+        StrokedPoints(qpoints, true, PictureRect(), Pen.Width) == qpoints.size()) {
       QPainterPath outline;
       const TScratchShape stroke = WideStroke(p, qpoints, true, Pen, PictureRect(), outline);
       if (FillThen(p, fill, Brush, Pen.Mode, image, paintOrigin_, PictureRect(), onDevice_, &stroke)) return;

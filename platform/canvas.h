@@ -220,7 +220,8 @@ private:
   QImage* OpenPainter();
   void ClosePainter();
   void FillShape(QPainter& p, const QPainterPath& path);
-  void StrokePath(QPainter& p, const std::vector<QPoint>& points, bool closed);
+  // Strokes the points; a stroke not yet held to the budget of drawn length first is.
+  void StrokePath(QPainter& p, const std::vector<QPoint>& points, bool closed, bool withinBudget = false);
   // A copy of a picture area, upright, for use as a source.
   QImage GrabArea(const QRect& area);
   void DrawImage(const TRect& dest, const QImage& image, const TRect& source);

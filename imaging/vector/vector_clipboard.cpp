@@ -120,9 +120,18 @@ void TKelvoraVect::ObjPasteFromClipboard(int32_t dx, int32_t dy) {
 // ---- undo ----
 
 void TKelvoraVect::ObjSaveUndo() {
+  if (auto snapshot = UndoSnapshot()) PushUndo(std::move(snapshot));
+}
+
+// The objects as a stream; nil for a view past what a stream carries (it keeps no undo step).
+std::unique_ptr<TMemoryStream> TKelvoraVect::UndoSnapshot() {
   auto snapshot = std::make_unique<TMemoryStream>();
-  SaveToStreamKVV(*snapshot);
-  PushUndo(std::move(snapshot));
+  try {
+    SaveToStreamKVV(*snapshot);
+  } catch (const EWriteError&) {
+    return nullptr;
+  }
+  return snapshot;
 }
 
 // The oldest snapshots make room at the limit.

@@ -63,6 +63,8 @@ void TKelvoraVect::DrawMemoObject(TCanvas& canvas, int32_t x1, int32_t y1, int32
   control.DrawingAlpha = drawingAlpha;
   control.RecordLayoutText = hobj == memoLayoutRequest_;
   control.LayoutShownOnly = true;
+  // A drawing never grows the box (only the editor does): lines below it are not laid out.
+  control.AutoSize = false;
   {
     TLentMemo lent(control, obj);
     control.Init();

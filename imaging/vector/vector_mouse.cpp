@@ -107,10 +107,7 @@ void TKelvoraVect::MouseDown(TMouseButton button, TShiftState shift, int32_t x, 
   const bool continuing = (inserting_ == kvkPOLYLINE && polyInserting_ >= 0) ||
                           (inserting_ == kvkANGLE && angleInserting_ >= 0);
   pressSnapshot_.reset();
-  if (ObjAutoUndo && !continuing) {
-    pressSnapshot_ = std::make_unique<TMemoryStream>();
-    SaveToStreamKVV(*pressSnapshot_);
-  }
+  if (ObjAutoUndo && !continuing) pressSnapshot_ = UndoSnapshot();
   press_ = GetMouseDownPoint();
   const TKVVObjectKind kind = DraggedKind(mouseInteractVt_);
   if (kind != kvkNONE) {

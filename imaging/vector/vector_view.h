@@ -800,6 +800,7 @@ private:
   void SaveObjRecord(TStream& stream, int32_t hobj);
   std::string ClipboardBlock();
   void AdoptLayer(TParsedLayer& layer);
+  std::unique_ptr<TMemoryStream> UndoSnapshot();
   size_t ReadRecordAt(TStream& stream, uint8_t version, std::deque<TKVVReadRecord>& records);
 
   TKVUnits mUnit_ = kvuPIXELS;

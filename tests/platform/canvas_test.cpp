@@ -13,6 +13,7 @@
 
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
+#include "tests/support/address_limit.h"
 
 namespace {
 
@@ -371,6 +372,98 @@ TEST(CanvasTest, LongWideDashedLinesPaintTheirDashes) {
       EXPECT_EQ(canvas.GetPixel(1, 3), clWhite);
     }
     EXPECT_EQ(painted[0], painted[1]);
+  }
+}
+
+namespace {
+// Segments zig-zagging across a side x side picture, each crossing it.
+std::vector<TPoint> Scribble(size_t segments, int32_t side) {
+  std::vector<TPoint> points;
+  for (size_t i = 0; i <= segments; ++i) points.push_back({int32_t(i % 2) * side, int32_t(i / 2 % 2) * side});
+  return points;
+}
+
+// A random walk, as drawn freehand, and a chart of values across the picture.
+std::vector<TPoint> OrdinaryStroke(bool chart, int32_t side) {
+  std::mt19937 random(7);
+  std::vector<TPoint> points;
+  if (chart) {
+    for (int32_t i = 0; i <= 1000; ++i) points.push_back({i * (side - 1) / 1000, int32_t(random() % uint32_t(side))});
+    return points;
+  }
+  TPoint at{side / 2, side / 2};
+  for (int i = 0; i < 10000; ++i) {
+    at.x = std::clamp(at.x + int32_t(random() % 13) - 6, 4, side - 5);
+    at.y = std::clamp(at.y + int32_t(random() % 13) - 6, 4, side - 5);
+    points.push_back(at);
+  }
+  return points;
+}
+}  // namespace
+
+// A few KB of points crossing the picture again and again cost work in proportion to the picture:
+// the rest of such a stroke is not drawn, and nothing allocated grows with its length.
+TEST(CanvasTest, PolylinesCrossingThePictureOverAndOverStopAtTheirBudget) {
+  for (int32_t width : {1, 2, 3}) {
+    for (bool closed : {false, true}) {
+      SCOPED_TRACE(width * 2 + closed);
+      TBitmap bitmap = MakeBitmap(pf24bit, 32, 32, clWhite);
+      TCanvas& canvas = bitmap.Canvas();
+      canvas.Pen.Color = clRed;
+      canvas.Pen.Width = width;
+      canvas.Brush.Style = bsClear;
+      std::vector<TPoint> points = Scribble(40000, 31);
+      points.push_back({6, 16});  // the last segment, far past the budget, away from the others
+      points.push_back({6, 19});
+      closed ? canvas.Polygon(points) : canvas.Polyline(points);
+      EXPECT_EQ(canvas.GetPixel(1, 0), clRed);
+      EXPECT_EQ(canvas.GetPixel(6, 17), clWhite);
+    }
+  }
+  // 262,144 segments across a 400 x 400 picture: a stroke of over a hundred million pixels.
+  EXPECT_EXIT(
+      {
+        TBitmap bitmap = MakeBitmap(pf24bit, 400, 400, clWhite);
+        if (!LimitAddressSpaceAbove(uint64_t(512) << 20)) std::_Exit(2);
+        TCanvas& canvas = bitmap.Canvas();
+        canvas.Pen.Color = clRed;
+        const std::vector<TPoint> points = Scribble(262144, 400);
+        for (int32_t width : {1, 2}) {
+          canvas.Pen.Width = width;
+          canvas.Brush.Style = bsClear;
+          canvas.Polyline(points);
+          canvas.Brush.Style = bsSolid;
+          canvas.Polygon(points);
+        }
+        std::_Exit(canvas.GetPixel(200, 200) == clRed ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Ordinary strokes are drawn whole: a freehand stroke of 10,000 points and a chart of 1,000
+// segments, also squeezed into a thumbnail, end where their points do, and a thin one paints the
+// pixels of its segments drawn one by one.
+TEST(CanvasTest, OrdinaryPolylinesAreDrawnWhole) {
+  for (int32_t side : {1000, 64}) {
+    for (bool chart : {false, true}) {
+      for (int32_t width : {1, 3}) {
+        SCOPED_TRACE(side * 10 + chart * 4 + width);
+        std::vector<TPoint> points = OrdinaryStroke(chart, side);
+        points.push_back({0, side - 1});  // last segments along the bottom edge
+        points.push_back({3, side - 1});
+        TBitmap whole = MakeBitmap(pf24bit, side, side, clWhite);
+        whole.Canvas().Pen.Color = clBlue;
+        whole.Canvas().Pen.Width = width;
+        whole.Canvas().Polyline(points);
+        EXPECT_EQ(whole.Canvas().GetPixel(1, side - 1), clBlue);
+        if (width > 1) continue;
+        TBitmap segments = MakeBitmap(pf24bit, side, side, clWhite);
+        segments.Canvas().Pen.Color = clBlue;
+        segments.Canvas().MoveTo(points[0].x, points[0].y);
+        for (const TPoint& p : points) segments.Canvas().LineTo(p.x, p.y);
+        EXPECT_EQ(Bytes(whole), Bytes(segments));
+      }
+    }
   }
 }
 

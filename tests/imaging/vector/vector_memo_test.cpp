@@ -89,11 +89,16 @@ TEST(VectorMemo, DrawsItsTextInsideTheBoxAndKeepsItsData) {
   EXPECT_EQ(f.MemoCharInfo[0].RefCount, 0);
 }
 
-TEST(VectorMemo, AHugeMemoDrawsWithTablesForWhatItShows) {
+class VectorMemoHuge : public ::testing::TestWithParam<bool> {};
+
+// Also with auto size, which a drawing cannot apply (the box grows only while the memo is edited).
+TEST_P(VectorMemoHuge, AHugeMemoDrawsWithTablesForWhatItShows) {
   std::string text(size_t(32) << 20, 'x');
   for (size_t i = 0; i < text.size(); ++i) text[i] = char('a' + i % 26);
   TKelvoraVect source;
-  source.AddVObject(Memo(text, 20, 20, 79, 79));
+  TKVVObject memo = Memo(text, 20, 20, 79, 79);
+  memo.TextAutoSize = GetParam();
+  source.AddVObject(memo);
   text.clear();
   const std::string stream = SaveKVV(source);
   EXPECT_LT(stream.size(), size_t(200) << 10);
@@ -124,6 +129,8 @@ TEST(VectorMemo, AHugeMemoDrawsWithTablesForWhatItShows) {
   EXPECT_GT(DarkPixels(*picture, TRect{20, 20, 80, 80}), 10);
   EXPECT_EQ(PixelsOf(*picture), PixelsOf(*expected));
 }
+
+INSTANTIATE_TEST_SUITE_P(AutoSize, VectorMemoHuge, ::testing::Bool());
 
 TEST(VectorMemo, FormattedStringJoinsTheLaidOutLines) {
   TKelvoraVect view;

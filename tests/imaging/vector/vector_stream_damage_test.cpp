@@ -411,3 +411,29 @@ TEST(VectorStreamDamage, PolylinePointsPastTheBudgetAreRefused) {
   EXPECT_THROW(view.SaveToStreamKVV(refused), EWriteError);
   EXPECT_EQ(refused.GetSize(), 0);
 }
+
+// A view past what a stream carries (built by code, not read) still takes presses and edits: it
+// keeps no undo snapshot rather than failing them.
+TEST(VectorStreamDamage, AViewPastTheStreamBudgetsStillTakesPressesAndEdits) {
+  struct TPressedView : TKelvoraVect {
+    using TKelvoraVect::MouseDown;
+    using TKelvoraVect::MouseUp;
+  } view;
+  view.GetKVBitmap()->Allocate(64, 64, kv24RGB);
+  view.GetKVBitmap()->Fill(0xFFFFFF);
+  TKVVObject line;
+  line.Kind = kvkPOLYLINE;
+  line.x1 = 0, line.y1 = 0, line.x2 = 40, line.y2 = 40;
+  line.PolylineBox = TRect{0, 0, 40, 40};
+  line.PolylinePoints.assign(kKVVMaxPolylinePoints + 1, TPoint{0, 0});
+  line.PolylinePoints.back() = TPoint{40, 40};
+  view.AddVObject(line);
+  TMemoryStream stream;
+  EXPECT_THROW(view.SaveToStreamKVV(stream), EWriteError);
+  EXPECT_NO_THROW(view.ObjSaveUndo());
+  EXPECT_EQ(view.GetObjUndoCount(), 0);
+  view.ObjAutoUndo = true;
+  EXPECT_NO_THROW(view.MouseDown(mbLeft, TShiftState{}, 5, 5));
+  EXPECT_NO_THROW(view.MouseUp(mbLeft, TShiftState{}, 5, 5));
+  EXPECT_EQ(view.GetObjectsCount(), 1);
+}
