@@ -650,13 +650,11 @@ TEST_F(ShellComboBox, TwoVolumesWithOneLabelEachChooseTheirOwnLine) {
   // The mount table looks for changes at most every 100 ms.
   ASSERT_TRUE(PumpUntil([&] { return ShellNamespace()->Mounts().FindVolume(ns_.Root() + "/m2/Disk") != nullptr; }));
   Link();
+  // The lines of both volumes may come in after the first.
+  ASSERT_TRUE(PumpUntil([&] { return LineOf(ns_.Root() + "/m1/Disk") >= 0 && LineOf(ns_.Root() + "/m2/Disk") >= 0; }));
   const int32_t first = LineOf(ns_.Root() + "/m1/Disk");
   const int32_t second = LineOf(ns_.Root() + "/m2/Disk");
-  ASSERT_GE(first, 0);
-  ASSERT_GE(second, 0);
   EXPECT_EQ(combo_.Item(first), combo_.Item(second));
-  ASSERT_GE(first, 0);
-  ASSERT_GE(second, 0);
   for (int32_t line : {first, second}) {
     combo_.SetItemIndex(line);
     combo_.DoClick();
