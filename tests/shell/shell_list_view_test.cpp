@@ -647,11 +647,10 @@ TEST_F(ShellComboBox, TwoVolumesWithOneLabelEachChooseTheirOwnLine) {
   for (const char* dir : {"/m1", "/m1/Disk", "/m2", "/m2/Disk"}) MakeDir(ns_.Root() + dir);
   ns_.SetMounts({MountLine(40, ns_.Root() + "/m1/Disk", "vfat", "/dev/sdx1", "rw"),
                  MountLine(41, ns_.Root() + "/m2/Disk", "vfat", "/dev/sdy1", "rw")});
-  // The mount table looks for changes at most every 100 ms.
-  ASSERT_TRUE(PumpUntil([&] { return ShellNamespace()->Mounts().FindVolume(ns_.Root() + "/m2/Disk") != nullptr; }));
+  // The namespace's mount poll (every 100 ms) must run before the combo box is built: no event
+  // marks it, and asking the table directly reads it without the poll.
+  Pump(150);
   Link();
-  // The lines of both volumes may come in after the first.
-  ASSERT_TRUE(PumpUntil([&] { return LineOf(ns_.Root() + "/m1/Disk") >= 0 && LineOf(ns_.Root() + "/m2/Disk") >= 0; }));
   const int32_t first = LineOf(ns_.Root() + "/m1/Disk");
   const int32_t second = LineOf(ns_.Root() + "/m2/Disk");
   EXPECT_EQ(combo_.Item(first), combo_.Item(second));
