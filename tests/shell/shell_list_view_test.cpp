@@ -26,6 +26,7 @@
 #include "shell/file_operation_engine.h"
 #include "shell/namespace_objects.h"
 #include "shell/shell_combo_box.h"
+#include "shell/shell_folder_impl.h"
 #include "shell/shell_namespace.h"
 #include "shell/shell_tree_view.h"
 #include "shell/st_errors.h"
@@ -647,9 +648,10 @@ TEST_F(ShellComboBox, TwoVolumesWithOneLabelEachChooseTheirOwnLine) {
   for (const char* dir : {"/m1", "/m1/Disk", "/m2", "/m2/Disk"}) MakeDir(ns_.Root() + dir);
   ns_.SetMounts({MountLine(40, ns_.Root() + "/m1/Disk", "vfat", "/dev/sdx1", "rw"),
                  MountLine(41, ns_.Root() + "/m2/Disk", "vfat", "/dev/sdy1", "rw")});
-  // The namespace's mount poll (every 100 ms) must run before the combo box is built: no event
-  // marks it, and asking the table directly reads it without the poll.
-  Pump(150);
+  // The list view's namespace was made before these mounts: its table reads them at its next look.
+  auto* desktop = dynamic_cast<TNamespaceFolder*>(view_.Controller->DesktopFolder.get());
+  ASSERT_NE(desktop, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return desktop->Namespace().Mounts().FindVolume(ns_.Root() + "/m2/Disk"); }));
   Link();
   const int32_t first = LineOf(ns_.Root() + "/m1/Disk");
   const int32_t second = LineOf(ns_.Root() + "/m2/Disk");
