@@ -28,6 +28,19 @@ private:
   std::mutex* m_;
 };
 
+// Repeats a positioned read or write until COUNT bytes have moved, the file ends or it fails.
+template <typename Move>
+int64_t MoveAll(int64_t count, Move move) {
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = move(done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
 }  // namespace
 
 TStMemoryMappedFile::TStMemoryMappedFile(const std::string& fileName, int64_t maxSize, bool readOnly, bool sharedData)
@@ -184,28 +197,18 @@ int64_t TStMemoryMappedFile::Write(const void* buffer, int64_t count) {
 // full refuses them (a short count) where a store into the mapping would fault.
 int64_t TStMemoryMappedFile::WriteThroughFile(const void* buffer, int64_t count) {
   const auto* bytes = static_cast<const uint8_t*>(buffer);
-  int64_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pwrite(fd_, bytes + done, size_t(count - done), off_t(position_ + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
+  return MoveAll(count, [&](int64_t done) {
+    return ::pwrite(fd_, bytes + done, size_t(count - done), off_t(position_ + done));
+  });
 }
 
 // Reads go through the file too: a hole read through the mapping takes a page, which a full
 // file system refuses with a fault.
 int64_t TStMemoryMappedFile::ReadThroughFile(void* buffer, int64_t count) {
   auto* bytes = static_cast<uint8_t*>(buffer);
-  int64_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pread(fd_, bytes + done, size_t(count - done), off_t(position_ + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
+  return MoveAll(count, [&](int64_t done) {
+    return ::pread(fd_, bytes + done, size_t(count - done), off_t(position_ + done));
+  });
 }
 
 int64_t TStMemoryMappedFile::Seek(int64_t offset, int origin) {
