@@ -143,12 +143,18 @@ bool Plausible(const opj_image_t& image, const TChoice& choice, int64_t streamBy
   uint64_t bytes = 0;
   for (OPJ_UINT32 i = 0; i < image.numcomps; ++i) bytes += uint64_t(image.comps[i].w) * image.comps[i].h * 4;
   if (paletteColumns > 0) bytes += uint64_t(paletteColumns) * image.comps[0].w * image.comps[0].h * 4;
+  // The fill's tables: each channel maps the image's columns and rows to its samples (4 bytes
+  // each); a row's values take four more bytes a column.
+  const uint64_t channels = uint64_t(choice.count) + (choice.alpha >= 0 ? 1 : 0);
+  bytes += channels * 4 * (width + height) + 4 * width;
   const uint64_t colourRow = OneBit(image, choice) ? (width + 31) / 32 * 4 : (width * 3 + 3) / 4 * 4;
   const uint64_t rowBytes = colourRow + (choice.alpha >= 0 ? (width + 3) / 4 * 4 : 0);
   if (rowBytes > kMaxComponentBytes / height) return false;
   const uint64_t raster = rowBytes * height;
+  // The fill visits every pixel: a one-bit row counts a byte a pixel against the stream's bytes.
+  const uint64_t workRow = std::max(rowBytes, width);
   return raster <= uint64_t(KVRasterCeiling()) && bytes <= kMaxComponentBytes - std::min(raster, kMaxComponentBytes) &&
-         KVRasterFits(int64_t(rowBytes + (bytes + height - 1) / height), int64_t(height), streamBytes, kJ2KRasterExpansion);
+         KVRasterFits(int64_t(workRow + (bytes + height - 1) / height), int64_t(height), streamBytes, kJ2KRasterExpansion);
 }
 
 // Component sample positions of the image's rows or columns.

@@ -606,6 +606,7 @@ struct TGreyStream {
   uint32_t width, height;
   uint8_t levels = 5, precincts = 0;
   bool tilePart = false, tileStyle = false;
+  uint8_t bits = 8, step = 1;  // the sample's precision and sub-sampling
 };
 
 std::vector<uint8_t> CodingStyle(const TGreyStream& g) {
@@ -622,7 +623,7 @@ std::vector<uint8_t> GreyStream(const TGreyStream& g) {
   put16(41), put16(0);
   for (uint32_t v : {g.width, g.height, 0u, 0u, g.width, g.height, 0u, 0u}) put32(v);
   put16(1);
-  b.insert(b.end(), {7, 1, 1});
+  b.insert(b.end(), {uint8_t(g.bits - 1), g.step, g.step});
   TGreyStream main = g;
   if (g.tileStyle) main.precincts = 0;
   const auto cod = CodingStyle(main);
@@ -669,6 +670,8 @@ TEST(J2KReader, StreamsAreBoundedByWhatTheirBytesCarry) {
       // a raster within the allowance, precincts past it; the same set by the tile-part only
       {GreyStream({1024, 1024, 5, 0x11, true}), precincts},
       {GreyStream({1024, 1024, 5, 0x11, true, true}), precincts},
+      // one-bit pixels sampled 255 times: a small raster, but its row is a gigabyte to map and fill
+      {GreyStream({271184882, 3, 5, 0, true, false, 1, 255}), large},
   };
   EXPECT_EQ(streams[0].bytes.size(), 82u);
   for (const auto& s : streams) EXPECT_LT(s.bytes.size(), 300u);
@@ -689,6 +692,12 @@ TEST(J2KReader, StreamsAreBoundedByWhatTheirBytesCarry) {
     EXPECT_EQ(std::count(row, row + 5100 * 3, uint8_t(255)), 5100 * 3) << y;
   }
   // blank 1200-dpi pages pass the bound (their preview reads the header only)
+  // a blank one-bit 600-dpi page in under 100 bytes
+  const TGreyStream oneBitPage{5100, 6600, 5, 0, true, false, 1, 1};
+  EXPECT_LT(GreyStream(oneBitPage).size(), 100u);
+  TJ2KRead oneBit(GreyStream(oneBitPage));
+  EXPECT_FALSE(oneBit.aborted) << oneBit.progress.reason;
+  EXPECT_EQ(oneBit.bitmap.GetHeight(), 6600);
   for (auto [name, width, height] : {std::tuple{"page1200", 10200, 13200}, std::tuple{"a3_1200", 14032, 19842}}) {
     TJ2KRead page(ReadFixture(std::string("jpeg2000/blank/") + name + ".j2k"), true);
     EXPECT_FALSE(page.aborted) << name << " " << page.progress.reason;
