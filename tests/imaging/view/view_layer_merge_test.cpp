@@ -106,6 +106,9 @@ const TMergeCase kCases[] = {
     {"rows in temporary files, mask smaller than the upper",
      {45, 27, kv24RGB, true, 0, 0, 0, 0, 255}, {35, 30, kv24RGB, true, 7, 5, 0, 0, 255}, true, {20, 12, kv8g, false, 10, 9},
      kvlOverlay, rfNone, false, true, "19d133f41beeca3b"},
+    {"opacities past 0..255, as a layers block may hold them",
+     {21, 18, kv24RGB, true, 0, 0, 0, 0, -20}, {16, 15, kv24RGB, false, 5, 4, 0, 0, 300}, true, {16, 15, kv8g, false, 5, 4},
+     kvlNormal, rfNone, false, false, "114a4f1052dfed6a"},
 };
 
 TEST(LayerMergePixels, EveryByteAsBefore) {
