@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/blend.h"
@@ -40,12 +41,40 @@ struct TMergeSource {
       image = owned.get();
     }
     alpha = image->GetHasAlphaChannel() ? image->GetAlphaChannel() : nullptr;
+    pixels.resize(size_t(std::max(width, 0)));
+    alphas.resize(pixels.size());
   }
-  bool Covers(int64_t px, int64_t py) const { return px >= x && px < x + width && py >= y && py < y + height; }
-  TRGB Pixel(int64_t px, int64_t py) {
-    return reinterpret_cast<const TRGB*>(image->GetScanLine(int32_t(py - y)))[px - x];
+
+  // Copies the row at merged row py with its alpha capped by the transparency; false when the
+  // layer does not reach that row. Copies, so that rows mapped from a file, or a layer merged
+  // with itself, cannot go stale.
+  bool LoadRow(int64_t py) {
+    if (width <= 0 || py < y || py >= y + height) return false;
+    const auto row = int32_t(py - y);
+    std::copy_n(reinterpret_cast<const TRGB*>(image->GetScanLine(row)), width, pixels.begin());
+    if (alpha) {
+      const uint8_t* a = alpha->GetScanLine(row);
+      std::transform(a, a + width, alphas.begin(), [this](uint8_t v) { return std::min<int32_t>(v, transparency); });
+    } else {
+      std::fill(alphas.begin(), alphas.end(), transparency);
+    }
+    return true;
   }
-  int32_t Alpha(int64_t px, int64_t py) { return alpha ? alpha->GetScanLine(int32_t(py - y))[px - x] : 255; }
+  // Caps the loaded alpha by the mask row, placed at maskX in merged columns; nothing shows
+  // outside the mask.
+  void MaskRow(const uint8_t* maskRow, int64_t maskX, int32_t maskWidth) {
+    for (int32_t i = 0; i < width; ++i) {
+      const int64_t mx = x + i - maskX;
+      alphas[size_t(i)] = std::min<int32_t>(alphas[size_t(i)], maskRow && mx >= 0 && mx < maskWidth ? maskRow[mx] : 0);
+    }
+  }
+  bool CoversColumn(int64_t px) const { return px >= x && px < x + width; }
+  TRGB Pixel(int64_t px) const { return pixels[size_t(px - x)]; }
+  int32_t Alpha(int64_t px) const { return alphas[size_t(px - x)]; }
+
+private:
+  std::vector<TRGB> pixels;
+  std::vector<int32_t> alphas;  // as wide as the transparency, which a layer may hold past 0..255
 };
 
 // The mask at its display size as kv8g, stretched nearest-neighbour.
@@ -105,35 +134,31 @@ void KVLayersMerge(TKVLayer* lower, TKVLayer* upper, TKVLayer* maskLayer, TKVBit
   destAlpha.Full = false;
   const TRGB bg = TColor2TRGB(background);
   const TKVRenderOperation operation = upper->Operation;
+  const int32_t maskWidth = mask ? mask->GetWidth() : 0, maskHeight = mask ? mask->GetHeight() : 0;
   bool opaque = true;
   for (int32_t row = 0; row < height; ++row) {
     auto* out = reinterpret_cast<TRGB*>(dest->GetScanLine(row));
     uint8_t* outAlpha = destAlpha.GetScanLine(row);
     const int64_t y = row + oy;
-    const uint8_t* maskRow =
-        mask && y - ym >= 0 && y - ym < mask->GetHeight() ? mask->GetScanLine(int32_t(y - ym)) : nullptr;
+    const bool row1 = l1.LoadRow(y), row2 = l2.LoadRow(y);
+    if (row2 && mask) l2.MaskRow(y - ym >= 0 && y - ym < maskHeight ? mask->GetScanLine(int32_t(y - ym)) : nullptr, xm, maskWidth);
     for (int32_t column = 0; column < width; ++column) {
       const int64_t x = column + ox;
-      const bool in1 = l1.Covers(x, y), in2 = l2.Covers(x, y);
-      int32_t a2 = in2 ? std::min(l2.Alpha(x, y), l2.transparency) : 0;
-      if (in2 && mask) {
-        const int64_t mx = x - xm;
-        a2 = std::min<int32_t>(a2, maskRow && mx >= 0 && mx < mask->GetWidth() ? maskRow[mx] : 0);
-      }
-      const int32_t a1 = in1 ? std::min(l1.Alpha(x, y), l1.transparency) : 0;
+      const bool in1 = row1 && l1.CoversColumn(x), in2 = row2 && l2.CoversColumn(x);
+      const int32_t a2 = in2 ? l2.Alpha(x) : 0, a1 = in1 ? l1.Alpha(x) : 0;
       if (!in1 && !in2) {
         out[column] = bg;
         outAlpha[column] = 0;
       } else if (!in1) {
-        out[column] = l2.Pixel(x, y);
+        out[column] = l2.Pixel(x);
         outAlpha[column] = uint8_t(a2);
       } else if (!in2) {
-        out[column] = l1.Pixel(x, y);
+        out[column] = l1.Pixel(x);
         outAlpha[column] = uint8_t(a1);
       } else {
-        const TRGB p1 = l1.Pixel(x, y);
+        const TRGB p1 = l1.Pixel(x);
         TRGB c = p1;
-        KVBlend(l2.Pixel(x, y), c, operation);
+        KVBlend(l2.Pixel(x), c, operation);
         const double alpha2 = a2 / 255.0, k = (1 - alpha2) * (a1 / 255.0), ao = alpha2 + k;
         if (ao != 0) {
           out[column] = TRGB{ClampByte((c.b * alpha2 + p1.b * k) / ao), ClampByte((c.g * alpha2 + p1.g * k) / ao),
