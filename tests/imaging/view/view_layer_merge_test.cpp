@@ -109,6 +109,12 @@ const TMergeCase kCases[] = {
     {"opacities past 0..255, as a layers block may hold them",
      {21, 18, kv24RGB, true, 0, 0, 0, 0, -20}, {16, 15, kv24RGB, false, 5, 4, 0, 0, 300}, true, {16, 15, kv8g, false, 5, 4},
      kvlNormal, rfNone, false, false, "114a4f1052dfed6a"},
+    {"lower opacity below 0 under an upper layer with clear pixels",
+     {21, 18, kv24RGB, true, 0, 0, 0, 0, -20}, {16, 15, kv24RGB, true, 5, 4}, false, {},
+     kvlNormal, rfNone, false, false, "0e6af22a36e2efd3"},
+    {"lower opacity above 255 under an upper layer with clear pixels",
+     {21, 18, kv24RGB, false, 0, 0, 0, 0, 300}, {16, 15, kv24RGB, true, 5, 4}, false, {},
+     kvlDiv, rfNone, true, false, "c008a5320e4f9ec0"},
 };
 
 TEST(LayerMergePixels, EveryByteAsBefore) {
