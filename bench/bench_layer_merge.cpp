@@ -1,6 +1,7 @@
 // Merging two layers into a raster near 256 MiB (8000 x 8000 at four bytes a pixel):
 // - Photos: an 8000 x 8000 photo-like layer with alpha under a 6000 x 5000 one with alpha and
 //   opacity 200, placed at (1500, 2000);
+// - Opaque: the same two layers without alpha, at full opacity, as when flattening an image;
 // - Stretched: a 2 x 2 layer shown at 8000 x 8000 over a 3 x 3 one shown at 7000 x 7000, what a
 //   small layers block may ask for.
 #include <benchmark/benchmark.h>
@@ -40,6 +41,15 @@ void Photos(benchmark::State& state) {
   Merge(state, lower, upper);
 }
 
+void Opaque(benchmark::State& state) {
+  TKVLayer lower(nullptr, false, nullptr), upper(nullptr, false, nullptr);
+  bench::PaintPhotoLike(*lower.Bitmap, 8000, 8000);
+  bench::PaintPhotoLike(*upper.Bitmap, 6000, 5000);
+  upper.PosX = 1500;
+  upper.PosY = 2000;
+  Merge(state, lower, upper);
+}
+
 void Stretched(benchmark::State& state) {
   TKVLayer lower(nullptr, false, nullptr), upper(nullptr, false, nullptr);
   bench::PaintPhotoLike(*lower.Bitmap, 3, 3);
@@ -52,5 +62,6 @@ void Stretched(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(Photos)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Opaque)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Stretched)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

@@ -102,9 +102,9 @@ uint8_t ClampByte(double v) { return uint8_t(std::clamp(std::nearbyint(v), 0.0, 
 
 // Where one layer lies alone: its pixels and alpha. Returns whether all came out opaque.
 bool CopySpan(const TRGB* pixels, const int32_t* alphas, TRGB* out, uint8_t* outAlpha, int32_t count) {
+  std::copy_n(pixels, count, out);
   bool opaque = true;
   for (int32_t i = 0; i < count; ++i) {
-    out[i] = pixels[i];
     outAlpha[i] = uint8_t(alphas[i]);
     opaque &= outAlpha[i] == 255;
   }
