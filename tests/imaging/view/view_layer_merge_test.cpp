@@ -137,4 +137,27 @@ TEST(LayerMergePixels, EveryByteAsBefore) {
   }
 }
 
+// Counts the rows read from it.
+class TCountingBitmap : public TKVBitmap {
+public:
+  int64_t rowsRead = 0;
+  uint8_t* GetScanLine(int32_t row) override {
+    ++rowsRead;
+    return TKVBitmap::GetScanLine(row);
+  }
+};
+
+TEST(LayerMergePixels, EachLayerRowIsReadOnce) {
+  auto* lowerPixels = new TCountingBitmap;
+  auto* upperPixels = new TCountingBitmap;
+  TKVLayer lower(nullptr, true, lowerPixels), upper(nullptr, true, upperPixels);
+  Paint(lower, {300, 40, kv24RGB, true, 0, 0}, 1, false);
+  Paint(upper, {200, 30, kv24RGB, true, 50, 5, 0, 0, 128}, 90, false);
+  lowerPixels->rowsRead = upperPixels->rowsRead = 0;
+  TKVBitmap merged;
+  KVLayersMerge(&lower, &upper, nullptr, &merged, rfNone, 0, false);
+  EXPECT_EQ(lowerPixels->rowsRead, 40);
+  EXPECT_EQ(upperPixels->rowsRead, 30);
+}
+
 }  // namespace
