@@ -1,7 +1,9 @@
 // Merging two layers of an image view into one image.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/blend.h"
@@ -11,7 +13,14 @@
 #include "platform/exceptions.h"
 
 namespace {
-// A layer's pixels at its display size, as kv24RGB with its alpha (null without one).
+// Columns [from, to) of a merged row.
+struct TColumns {
+  int32_t from = 0, to = 0;
+  bool Holds(int32_t column) const { return column >= from && column < to; }
+};
+
+// A layer's pixels at its display size, as kv24RGB with its alpha (null without one), and the
+// merged row being built read from it.
 struct TMergeSource {
   std::unique_ptr<TKVBitmap> owned;
   TKVBitmap* image = nullptr;
@@ -40,12 +49,43 @@ struct TMergeSource {
       image = owned.get();
     }
     alpha = image->GetHasAlphaChannel() ? image->GetAlphaChannel() : nullptr;
+    pixels.resize(size_t(std::max(width, 0)));
+    alphas.resize(pixels.size());
   }
-  bool Covers(int64_t px, int64_t py) const { return px >= x && px < x + width && py >= y && py < y + height; }
-  TRGB Pixel(int64_t px, int64_t py) {
-    return reinterpret_cast<const TRGB*>(image->GetScanLine(int32_t(py - y)))[px - x];
+
+  // Copies the row at merged row py, its alpha capped by the transparency, and returns the
+  // merged columns it covers when the merged row starts at originX: none off the layer. Copies,
+  // so that rows mapped from a file, or a layer merged with itself, cannot go stale.
+  TColumns LoadRow(int64_t py, int64_t originX) {
+    if (width <= 0 || py < y || py >= y + height) return {};
+    const auto row = int32_t(py - y);
+    std::copy_n(reinterpret_cast<const TRGB*>(image->GetScanLine(row)), width, pixels.begin());
+    if (!alpha) {
+      std::fill(alphas.begin(), alphas.end(), std::min(255, transparency));
+    } else if (transparency >= 255) {
+      std::copy_n(alpha->GetScanLine(row), width, alphas.begin());
+    } else {
+      const uint8_t* a = alpha->GetScanLine(row);
+      std::transform(a, a + width, alphas.begin(), [this](uint8_t v) { return std::min<int32_t>(v, transparency); });
+    }
+    columns = TColumns{int32_t(x - originX), int32_t(x - originX + width)};
+    return columns;
   }
-  int32_t Alpha(int64_t px, int64_t py) { return alpha ? alpha->GetScanLine(int32_t(py - y))[px - x] : 255; }
+  // Caps the loaded alpha by the mask row, placed at maskX in merged coordinates; nothing shows
+  // outside the mask.
+  void MaskRow(const uint8_t* maskRow, int64_t maskX, int32_t maskWidth) {
+    for (int32_t i = 0; i < width; ++i) {
+      const int64_t mx = x + i - maskX;
+      alphas[size_t(i)] = std::min<int32_t>(alphas[size_t(i)], maskRow && mx >= 0 && mx < maskWidth ? maskRow[mx] : 0);
+    }
+  }
+  const TRGB* PixelsAt(int32_t column) const { return pixels.data() + (column - columns.from); }
+  const int32_t* AlphasAt(int32_t column) const { return alphas.data() + (column - columns.from); }
+
+private:
+  std::vector<TRGB> pixels;
+  std::vector<int32_t> alphas;  // as wide as the transparency, which a layer may hold past 0..255
+  TColumns columns;
 };
 
 // The mask at its display size as kv8g, stretched nearest-neighbour.
@@ -59,6 +99,49 @@ std::unique_ptr<TKVBitmap> MaskAtDisplaySize(TKVLayer& mask) {
 }
 
 uint8_t ClampByte(double v) { return uint8_t(std::clamp(std::nearbyint(v), 0.0, 255.0)); }
+
+// Where one layer lies alone: its pixels and alpha. Returns whether all came out opaque.
+bool CopySpan(const TRGB* pixels, const int32_t* alphas, TRGB* out, uint8_t* outAlpha, int32_t count) {
+  std::copy_n(pixels, count, out);
+  bool opaque = true;
+  for (int32_t i = 0; i < count; ++i) {
+    outAlpha[i] = uint8_t(alphas[i]);
+    opaque &= outAlpha[i] == 255;
+  }
+  return opaque;
+}
+
+// Where both layers lie: the upper pixel blended onto the lower one, over the lower one by the
+// alphas. An opaque upper pixel leaves the blend, a transparent one the lower pixel, as the
+// general formula rounds them. Returns whether all came out opaque.
+bool ComposeSpan(const TRGB* lower, const int32_t* lowerAlphas, const TRGB* upper, const int32_t* upperAlphas,
+                 TKVRenderOperation operation, TRGB* out, uint8_t* outAlpha, int32_t count) {
+  bool opaque = true;
+  for (int32_t i = 0; i < count; ++i) {
+    const TRGB p1 = lower[i];
+    const int32_t a1 = lowerAlphas[i], a2 = upperAlphas[i];
+    TRGB c = p1;
+    KVBlend(upper[i], c, operation);
+    if (a2 == 255) {
+      out[i] = c;
+      outAlpha[i] = 255;
+    } else if (a2 == 0) {
+      out[i] = a1 != 0 ? p1 : c;
+      outAlpha[i] = uint8_t(std::clamp(a1, 0, 255));
+    } else {
+      const double alpha2 = a2 / 255.0, k = (1 - alpha2) * (a1 / 255.0), ao = alpha2 + k;
+      if (ao != 0) {
+        out[i] = TRGB{ClampByte((c.b * alpha2 + p1.b * k) / ao), ClampByte((c.g * alpha2 + p1.g * k) / ao),
+                      ClampByte((c.r * alpha2 + p1.r * k) / ao)};
+      } else {
+        out[i] = c;
+      }
+      outAlpha[i] = ClampByte(ao * 255);
+    }
+    opaque &= outAlpha[i] == 255;
+  }
+  return opaque;
+}
 }  // namespace
 
 int64_t KVMergeRasterBytes(int64_t width, int64_t height) {
@@ -105,45 +188,32 @@ void KVLayersMerge(TKVLayer* lower, TKVLayer* upper, TKVLayer* maskLayer, TKVBit
   destAlpha.Full = false;
   const TRGB bg = TColor2TRGB(background);
   const TKVRenderOperation operation = upper->Operation;
+  const int32_t maskWidth = mask ? mask->GetWidth() : 0, maskHeight = mask ? mask->GetHeight() : 0;
   bool opaque = true;
   for (int32_t row = 0; row < height; ++row) {
     auto* out = reinterpret_cast<TRGB*>(dest->GetScanLine(row));
     uint8_t* outAlpha = destAlpha.GetScanLine(row);
     const int64_t y = row + oy;
-    const uint8_t* maskRow =
-        mask && y - ym >= 0 && y - ym < mask->GetHeight() ? mask->GetScanLine(int32_t(y - ym)) : nullptr;
-    for (int32_t column = 0; column < width; ++column) {
-      const int64_t x = column + ox;
-      const bool in1 = l1.Covers(x, y), in2 = l2.Covers(x, y);
-      int32_t a2 = in2 ? std::min(l2.Alpha(x, y), l2.transparency) : 0;
-      if (in2 && mask) {
-        const int64_t mx = x - xm;
-        a2 = std::min<int32_t>(a2, maskRow && mx >= 0 && mx < mask->GetWidth() ? maskRow[mx] : 0);
-      }
-      const int32_t a1 = in1 ? std::min(l1.Alpha(x, y), l1.transparency) : 0;
-      if (!in1 && !in2) {
-        out[column] = bg;
-        outAlpha[column] = 0;
-      } else if (!in1) {
-        out[column] = l2.Pixel(x, y);
-        outAlpha[column] = uint8_t(a2);
-      } else if (!in2) {
-        out[column] = l1.Pixel(x, y);
-        outAlpha[column] = uint8_t(a1);
+    const TColumns in1 = l1.LoadRow(y, ox), in2 = l2.LoadRow(y, ox);
+    if (in2.to > in2.from && mask)
+      l2.MaskRow(y - ym >= 0 && y - ym < maskHeight ? mask->GetScanLine(int32_t(y - ym)) : nullptr, xm, maskWidth);
+    // Between two cuts each layer covers all columns or none.
+    int32_t cuts[6] = {0, in1.from, in1.to, in2.from, in2.to, width};
+    std::sort(std::begin(cuts), std::end(cuts));
+    for (int i = 0; i + 1 < 6; ++i) {
+      const int32_t from = cuts[i], count = cuts[i + 1] - from;
+      if (count == 0) continue;
+      if (in1.Holds(from) && in2.Holds(from)) {
+        opaque &= ComposeSpan(l1.PixelsAt(from), l1.AlphasAt(from), l2.PixelsAt(from), l2.AlphasAt(from), operation,
+                              out + from, outAlpha + from, count);
+      } else if (in1.Holds(from) || in2.Holds(from)) {
+        const TMergeSource& only = in1.Holds(from) ? l1 : l2;
+        opaque &= CopySpan(only.PixelsAt(from), only.AlphasAt(from), out + from, outAlpha + from, count);
       } else {
-        const TRGB p1 = l1.Pixel(x, y);
-        TRGB c = p1;
-        KVBlend(l2.Pixel(x, y), c, operation);
-        const double alpha2 = a2 / 255.0, k = (1 - alpha2) * (a1 / 255.0), ao = alpha2 + k;
-        if (ao != 0) {
-          out[column] = TRGB{ClampByte((c.b * alpha2 + p1.b * k) / ao), ClampByte((c.g * alpha2 + p1.g * k) / ao),
-                             ClampByte((c.r * alpha2 + p1.r * k) / ao)};
-        } else {
-          out[column] = c;
-        }
-        outAlpha[column] = ClampByte(ao * 255);
+        std::fill_n(out + from, count, bg);
+        std::fill_n(outAlpha + from, count, uint8_t(0));
+        opaque = false;
       }
-      opaque &= outAlpha[column] == 255;
     }
   }
   if (opaque) dest->RemoveAlphaChannel();
