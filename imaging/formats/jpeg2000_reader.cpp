@@ -143,10 +143,10 @@ bool Plausible(const opj_image_t& image, const TChoice& choice, int64_t streamBy
   uint64_t bytes = 0;
   for (OPJ_UINT32 i = 0; i < image.numcomps; ++i) bytes += uint64_t(image.comps[i].w) * image.comps[i].h * 4;
   if (paletteColumns > 0) bytes += uint64_t(paletteColumns) * image.comps[0].w * image.comps[0].h * 4;
-  // The fill's tables: each channel maps the image's columns and rows to its samples (4 bytes
-  // each); a row's values take four more bytes a column.
+  // The fill's tables: each channel maps the image's columns (4 bytes, then 8 for its runs) and
+  // rows (4 bytes) to its samples; a row's values take four more bytes a column.
   const uint64_t channels = uint64_t(choice.count) + (choice.alpha >= 0 ? 1 : 0);
-  bytes += channels * 4 * (width + height) + 4 * width;
+  bytes += channels * (12 * width + 4 * height) + 4 * width;
   const uint64_t colourRow = OneBit(image, choice) ? (width + 31) / 32 * 4 : (width * 3 + 3) / 4 * 4;
   const uint64_t rowBytes = colourRow + (choice.alpha >= 0 ? (width + 3) / 4 * 4 : 0);
   if (rowBytes > kMaxComponentBytes / height) return false;
@@ -167,9 +167,27 @@ std::vector<uint32_t> Map(uint32_t imageOrigin, uint32_t count, uint32_t step, u
   return map;
 }
 
+// A channel's sample repeated over `count` image columns.
+struct TRun {
+  uint32_t index, count;
+};
+
+// The runs of the image's columns that share a sample; neighbours of one sample merged.
+std::vector<TRun> Runs(const std::vector<uint32_t>& map) {
+  std::vector<TRun> runs;
+  for (uint32_t x = 0; x < map.size(); ++x) {
+    if (runs.empty() || runs.back().index != map[x])
+      runs.push_back({map[x], 1});
+    else
+      ++runs.back().count;
+  }
+  return runs;
+}
+
 struct TChannel {
   const opj_image_comp_t* comp;
-  std::vector<uint32_t> rows, cols;
+  std::vector<uint32_t> rows;
+  std::vector<TRun> cols;
   bool direct;  // one sample per pixel, no shift
   uint32_t prec;
   int64_t offset;  // brings signed samples to unsigned
@@ -186,9 +204,10 @@ struct TChannel {
 
 TChannel MakeChannel(const opj_image_t& image, const opj_image_comp_t& c) {
   const uint32_t width = image.x1 - image.x0, height = image.y1 - image.y0;
-  TChannel ch{&c, Map(image.y0, height, c.dy, c.y0, c.h), Map(image.x0, width, c.dx, c.x0, c.w), false, c.prec,
-              c.sgnd ? int64_t(1) << (c.prec - 1) : 0};
-  ch.direct = c.w == width && ch.cols.front() == 0 && ch.cols.back() == width - 1;
+  const std::vector<uint32_t> cols = Map(image.x0, width, c.dx, c.x0, c.w);
+  TChannel ch{&c, Map(image.y0, height, c.dy, c.y0, c.h), {}, false, c.prec, c.sgnd ? int64_t(1) << (c.prec - 1) : 0};
+  ch.direct = c.w == width && cols.front() == 0 && cols.back() == width - 1;
+  if (!ch.direct) ch.cols = Runs(cols);
   return ch;
 }
 
@@ -198,7 +217,13 @@ void ChannelRow(const TChannel& ch, uint32_t y, uint32_t width, uint8_t* out) {
   if (ch.direct) {
     for (uint32_t x = 0; x < width; ++x) out[x] = ch.Reduce(row[x]);
   } else {
-    for (uint32_t x = 0; x < width; ++x) out[x] = ch.Reduce(row[ch.cols[x]]);
+    for (const TRun& run : ch.cols) {
+      const uint8_t value = ch.Reduce(row[run.index]);
+      if (run.count == 1)
+        *out++ = value;
+      else
+        out = std::fill_n(out, run.count, value);
+    }
   }
 }
 
