@@ -97,6 +97,39 @@ int32_t TKVTextModel::MeasureLine(int32_t start, int32_t aw, int32_t x0, TKVText
   return next;
 }
 
+TKVTextModel::TLineStops TKVTextModel::LineStops(TKVTextSurface& surface) const {
+  TLineStops stops;
+  if (LineSpacing >= 0 && FixedLineHeight >= 0) {
+    stops.below = true;
+    return stops;
+  }
+  // The cell heights of the formats the text uses.
+  int64_t least = INT64_MAX, most = 0;
+  const auto measure = [&](int32_t i) {
+    RestoreCharInfo(i, surface);
+    int32_t height = 0, leading = 0;
+    surface.CharMetrics(height, leading);
+    least = std::min<int64_t>(least, height), most = std::max<int64_t>(most, height);
+  };
+  if (fontLocked_ || list_.empty()) {
+    measure(0);
+  } else {
+    std::vector<bool> seen(list_.size());
+    for (int32_t i = 0; i < Length(); ++i) {
+      const size_t record = size_t(&FormatOf(i) - list_.data());
+      if (!seen[record]) seen[record] = true, measure(i);
+    }
+  }
+  // A line is as high as its highest cell, or the fixed height, and at least 0.
+  const int64_t lowest = std::max<int64_t>(FixedLineHeight != 0 ? FixedLineHeight : least, 0);
+  const int64_t highest = std::max<int64_t>(FixedLineHeight != 0 ? FixedLineHeight : most, 0);
+  stops.below = lowest + LineSpacing >= 0;
+  stops.above = highest + LineSpacing <= 0;
+  // A line's baseline lies at most highest below its top, its glyphs at most a cell below that.
+  stops.reach = highest + most;
+  return stops;
+}
+
 TKVAlignment TKVTextModel::LineAlignment(const TLine& line) const {
   if (fontLocked_) return Alignment;
   const TKVCharInfo& info = line.alignIndex < Length() ? FormatOf(line.alignIndex) : CurrentFormat;
@@ -134,10 +167,10 @@ void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_
   int64_t lineTop = 0;
   int32_t lineNo = 0;
   TLine line;
-  // Lines never move up (no negative spacing or height): once one starts below the box, so do all after it.
-  const bool stopsBelow = LayoutShownOnly && !AutoSize && !RecordLayoutText && LineSpacing >= 0 && FixedLineHeight >= 0;
+  TLineStops stops;
+  if (LayoutShownOnly && !AutoSize && !RecordLayoutText) stops = LineStops(surface);
   for (int32_t start = 0; start < len; ++lineNo) {
-    if (stopsBelow && lineTop >= ah && Caret < start) break;
+    if (Caret < start && ((stops.below && lineTop >= ah) || (stops.above && y0 + lineTop + stops.reach <= 0))) break;
     const int32_t next = MeasureLine(start, aw, x0, surface, line);
     int32_t offset = 0;
     double stretch = 1.0;

@@ -131,8 +131,8 @@ public:
   bool RecordLayoutText = false;
   // A model for drawing only, set before the text is lent: the lent indexes are read as they are
   // (absent: all record 0) and given back unchanged, the layout tables hold only the characters
-  // laid out, and lines wholly below the box are not laid out unless auto size, the layout text or
-  // the caret needs them.
+  // laid out, and lines that lie past the box, with all lines after them, are not laid out unless
+  // auto size, the layout text or the caret needs them.
   bool LayoutShownOnly = false;
   std::string LayoutText;
   // Where the layout put each character (client pixels; -1 before the first layout).
@@ -164,6 +164,14 @@ private:
   // Lays out the characters from start; returns the next line's start.
   int32_t MeasureLine(int32_t start, int32_t aw, int32_t x0, TKVTextSurface& surface, TLine& line);
   TKVAlignment LineAlignment(const TLine& line) const;
+  // Lines move by their height plus the spacing. When no line moves up, a line starting below
+  // the box is followed only by such lines (below); when none moves down, a line whose glyphs,
+  // reaching reach below its top, stay above the box is followed only by such lines (above).
+  struct TLineStops {
+    bool below = false, above = false;
+    int64_t reach = 0;
+  };
+  TLineStops LineStops(TKVTextSurface& surface) const;
   void DrawZoomed(TKVTextSurface& surface, const std::vector<TCell>& cells, int32_t x, int32_t y);
   void Moved(int32_t oldCaret, TShiftState shift);
   template <typename F>

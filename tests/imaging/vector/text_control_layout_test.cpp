@@ -182,3 +182,87 @@ TEST(TextLayout, DrawingMeasuresOnlyTheLinesTheBoxShows) {
     }
   }
 }
+
+// A negative line space moves lines up, or less far down: a drawing still stops once the lines
+// that follow cannot reach the box (surface height 20, leading 4). It draws what laying out every
+// line draws, bar lines wholly above the box.
+TEST(TextLayout, DrawingStopsWhereLinesCannotComeBackIntoTheBox) {
+  class TCountingSurface : public TFixedSurface {
+  public:
+    int32_t CharWidth(uint8_t c) override {
+      ++measured;
+      return TFixedSurface::CharWidth(c);
+    }
+    int64_t measured = 0;
+  };
+  std::string text;
+  for (int i = 0; i < 1000000; ++i) text += i % 6 == 5 ? ' ' : char('a' + i % 26);
+  struct TCase {
+    int32_t spacing, fixedHeight;
+  } cases[] = {
+      {-3, 0},    // overlapping lines, 17 pixels apart
+      {-30, 0},   // each line 10 pixels above the one before
+      {-5, 20},   // fixed height: 15 apart
+      {-40, 20},  // 20 above
+      {-10, -10},  // a negative fixed height makes lines 0 high: 10 above
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.spacing << " " << c.fixedHeight);
+    const auto configure = [&](TTestModel& model) {
+      model.LineSpacing = c.spacing;
+      model.FixedLineHeight = c.fixedHeight;
+    };
+    TTestModel full(text.substr(0, 3000));
+    configure(full);
+    TFixedSurface everyLine;
+    full.PaintTo(everyLine, 0, 0, 60, 60);
+    TTestModel model(text);
+    configure(model);
+    model.LayoutShownOnly = true;
+    model.Init();
+    TCountingSurface surface;
+    model.PaintTo(surface, 0, 0, 60, 60);
+    EXPECT_LT(surface.measured, 1000);
+    EXPECT_LT(model.LaidOutTableSize(), 1000u);
+    // The same glyphs at the same places, but for lines whose glyphs stay above the box.
+    std::vector<TDrawnChar> expected;
+    for (const TDrawnChar& d : everyLine.drawn)
+      if (d.y + 20 > 0) expected.push_back(d);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_GE(surface.drawn.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(surface.drawn[i].c, expected[i].c) << i;
+      EXPECT_EQ(surface.drawn[i].x, expected[i].x) << i;
+      EXPECT_EQ(surface.drawn[i].y, expected[i].y) << i;
+    }
+    for (size_t i = expected.size(); i < surface.drawn.size(); ++i) EXPECT_LE(surface.drawn[i].y + 20, 0) << i;
+  }
+}
+
+// The largest cell among the formats the text uses bounds how far a line's glyphs reach: with a
+// 60-pixel format at the end of the text, lines go on until that much above the box.
+TEST(TextLayout, DrawingAboveTheBoxReachesAsFarAsTheTallestFormat) {
+  std::string text(200000, 'a');
+  for (size_t i = 5; i < text.size(); i += 6) text[i] = ' ';
+  TKVCharInfo small{}, tall{};
+  KVSetCharInfoFontName(small, "Arial");
+  small.FontHeight = -20;
+  tall = small;
+  tall.FontHeight = -60;
+  std::vector<int32_t> index(text.size(), 0);
+  index.back() = 1;
+  for (const bool withTall : {false, true}) {
+    TTestModel model;
+    model.SetTextData(text, withTall ? std::optional(index) : std::nullopt, withTall ? std::vector{small, tall} : std::vector{small});
+    model.LayoutShownOnly = true;
+    model.Init();
+    model.LineSpacing = -70;  // lines of the small format 50 above the one before
+    TFixedSurface surface;
+    model.PaintTo(surface, 0, 0, 60, 60);
+    EXPECT_LT(model.LaidOutTableSize(), 100u);
+    int32_t highest = INT32_MAX;
+    for (const TDrawnChar& d : surface.drawn) highest = std::min(highest, d.y);
+    // Baselines 17, -33, -83, ...: a line's glyphs reach at most two of the tallest cells below its top.
+    EXPECT_EQ(highest, withTall ? -83 : 17) << withTall;
+  }
+}
