@@ -97,7 +97,7 @@ int32_t TKVTextModel::MeasureLine(int32_t start, int32_t aw, int32_t x0, TKVText
   return next;
 }
 
-TKVTextModel::TLineStops TKVTextModel::LineStops(TKVTextSurface& surface) const {
+TKVTextModel::TLineStops TKVTextModel::LineStops(TKVTextSurface& surface, int64_t ah, int32_t y0) const {
   TLineStops stops;
   if (LineSpacing >= 0 && FixedLineHeight >= 0) {
     stops.below = true;
@@ -127,6 +127,9 @@ TKVTextModel::TLineStops TKVTextModel::LineStops(TKVTextSurface& surface) const 
   stops.above = highest + LineSpacing <= 0;
   // A line's baseline lies at most highest below its top, its glyphs at most a cell below that.
   stops.reach = highest + most;
+  // Lines a pixel or more apart leave the box, or the reach above it, within this many lines;
+  // lines that stay in place, or move both ways, are laid out as far.
+  stops.lines = std::max<int64_t>(ah, 0) + std::abs(int64_t(y0)) + stops.reach + 2;
   return stops;
 }
 
@@ -167,10 +170,19 @@ void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_
   int64_t lineTop = 0;
   int32_t lineNo = 0;
   TLine line;
+  // The rows of the box the surface shows: a line starting below them is not seen either.
+  int64_t shownRows = ah;
+  const int64_t shownBottom = surface.ShownBottom();
+  if (shownBottom != INT64_MAX && Zoom > 0) {
+    const double rows = std::ceil((double(shownBottom) - y) / Zoom) - y0 + 1;
+    if (rows < ah) shownRows = int64_t(std::max(rows, 0.0));
+  }
   TLineStops stops;
-  if (LayoutShownOnly && !AutoSize && !RecordLayoutText) stops = LineStops(surface);
+  if (LayoutShownOnly && !AutoSize && !RecordLayoutText) stops = LineStops(surface, shownRows, y0);
   for (int32_t start = 0; start < len; ++lineNo) {
-    if (Caret < start && ((stops.below && lineTop >= ah) || (stops.above && y0 + lineTop + stops.reach <= 0))) break;
+    if (Caret < start && ((stops.below && lineTop >= shownRows) || (stops.above && y0 + lineTop + stops.reach <= 0) ||
+                          lineNo >= stops.lines))
+      break;
     const int32_t next = MeasureLine(start, aw, x0, surface, line);
     int32_t offset = 0;
     double stretch = 1.0;

@@ -266,3 +266,81 @@ TEST(TextLayout, DrawingAboveTheBoxReachesAsFarAsTheTallestFormat) {
     EXPECT_EQ(highest, withTall ? -83 : 17) << withTall;
   }
 }
+
+// Lines that a negative spacing keeps in place never leave the box: a drawing lays out as many
+// of them as the box and the reach above it hold a pixel apart, the same ones laying out every
+// line would draw first.
+TEST(TextLayout, DrawingStacksAtMostTheLinesTheBoxHoldsAPixelApart) {
+  class TCountingSurface : public TFixedSurface {
+  public:
+    int32_t CharWidth(uint8_t c) override {
+      ++measured;
+      return TFixedSurface::CharWidth(c);
+    }
+    int64_t measured = 0;
+  };
+  std::string text;
+  for (int i = 0; i < 1000000; ++i) text += i % 6 == 5 ? ' ' : char('a' + i % 26);
+  struct TCase {
+    int32_t spacing, fixedHeight;
+  } cases[] = {{-20, 0}, {-10, 10}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.spacing << " " << c.fixedHeight);
+    TTestModel full(text.substr(0, 3000));
+    full.LineSpacing = c.spacing, full.FixedLineHeight = c.fixedHeight;
+    TFixedSurface everyLine;
+    full.PaintTo(everyLine, 0, 0, 60, 60);
+    TTestModel model(text);
+    model.LineSpacing = c.spacing, model.FixedLineHeight = c.fixedHeight;
+    model.LayoutShownOnly = true;
+    model.Init();
+    TCountingSurface surface;
+    model.PaintTo(surface, 0, 0, 60, 60);
+    EXPECT_LT(surface.measured, 1000);
+    // Lines of "abcde" and of a blank alone, 58 + 1 + 40 + 2 of them at most.
+    ASSERT_GT(surface.drawn.size(), 200u);
+    ASSERT_LT(surface.drawn.size(), everyLine.drawn.size());
+    for (size_t i = 0; i < surface.drawn.size(); ++i) {
+      EXPECT_EQ(surface.drawn[i].c, everyLine.drawn[i].c) << i;
+      EXPECT_EQ(surface.drawn[i].y, everyLine.drawn[i].y) << i;
+    }
+  }
+}
+
+// A box taller than what the surface shows: a drawing stops at the first line below the shown
+// rows, and draws what laying out every line draws there.
+TEST(TextLayout, DrawingStopsBelowWhatTheSurfaceShows) {
+  class TShowingSurface : public TFixedSurface {
+  public:
+    int32_t CharWidth(uint8_t c) override {
+      ++measured;
+      return TFixedSurface::CharWidth(c);
+    }
+    int64_t ShownBottom() override { return 80; }
+    int64_t measured = 0;
+  };
+  std::string text;
+  for (int i = 0; i < 1000000; ++i) text += i % 6 == 5 ? ' ' : char('a' + i % 26);
+  for (const double zoom : {1.0, 0.5}) {
+    TTestModel full(text.substr(0, 3000));
+    full.Zoom = zoom;
+    TFixedSurface everyLine;
+    full.PaintTo(everyLine, 0, 10, 60, 1000000000);
+    TTestModel model(text);
+    model.Zoom = zoom;
+    model.LayoutShownOnly = true;
+    model.Init();
+    TShowingSurface surface;
+    model.PaintTo(surface, 0, 10, 60, 1000000000);
+    EXPECT_LT(surface.measured, 1000) << zoom;
+    std::vector<TDrawnChar> shown;
+    for (const TDrawnChar& d : everyLine.drawn)
+      if (d.y - 20 * zoom < 80) shown.push_back(d);  // the cell's top above row 80
+    ASSERT_GE(surface.drawn.size(), shown.size()) << zoom;
+    for (size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_EQ(surface.drawn[i].c, shown[i].c) << i;
+      EXPECT_EQ(surface.drawn[i].y, shown[i].y) << i;
+    }
+    for (size_t i = shown.size(); i < surface.drawn.size(); ++i) EXPECT_GE(surface.drawn[i].y - 20 * zoom, 80) << i;
+  }
+}
