@@ -97,13 +97,7 @@ int32_t TKVTextModel::MeasureLine(int32_t start, int32_t aw, int32_t x0, TKVText
   return next;
 }
 
-TKVTextModel::TLineStops TKVTextModel::LineStops(TKVTextSurface& surface, int64_t ah, int32_t y0) const {
-  TLineStops stops;
-  if (LineSpacing >= 0 && FixedLineHeight >= 0) {
-    stops.below = true;
-    return stops;
-  }
-  // The cell heights of the formats the text uses.
+std::pair<int64_t, int64_t> TKVTextModel::CellRange(TKVTextSurface& surface) const {
   int64_t least = INT64_MAX, most = 0;
   const auto measure = [&](int32_t i) {
     RestoreCharInfo(i, surface);
@@ -120,6 +114,16 @@ TKVTextModel::TLineStops TKVTextModel::LineStops(TKVTextSurface& surface, int64_
       if (!seen[record]) seen[record] = true, measure(i);
     }
   }
+  return {least, most};
+}
+
+TKVTextModel::TLineStops TKVTextModel::LineStops(TKVTextSurface& surface, int64_t ah, int32_t y0) const {
+  TLineStops stops;
+  if (LineSpacing >= 0 && FixedLineHeight >= 0) {
+    stops.below = true;
+    return stops;
+  }
+  const auto [least, most] = CellRange(surface);
   // A line is as high as its highest cell, or the fixed height, and at least 0.
   const int64_t lowest = std::max<int64_t>(FixedLineHeight != 0 ? FixedLineHeight : least, 0);
   const int64_t highest = std::max<int64_t>(FixedLineHeight != 0 ? FixedLineHeight : most, 0);
@@ -179,6 +183,8 @@ void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_
   }
   TLineStops stops;
   if (LayoutShownOnly && !AutoSize && !RecordLayoutText) stops = LineStops(surface, shownRows, y0);
+  const int64_t shownTop = LayoutShownOnly ? surface.ShownTop() : INT64_MIN;
+  int64_t mostCell = -1;  // measured when first needed
   for (int32_t start = 0; start < len; ++lineNo) {
     if (Caret < start && ((stops.below && lineTop >= shownRows) || (stops.above && y0 + lineTop + stops.reach <= 0) ||
                           lineNo >= stops.lines))
@@ -198,6 +204,13 @@ void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_
     const int32_t top = KVSaturate32(int64_t(y0) + lineTop);
     const int64_t baseline = int64_t(y) + y0 + lineTop + line.height - line.leading;
     if (RecordLayoutText && lineNo > 0) LayoutText += '\n';
+    // A line whose glyphs end above the rows the surface shows is laid out, not drawn.
+    bool unseen = false;
+    if (shownTop != INT64_MIN && Zoom > 0 && y + (y0 + double(lineTop)) * Zoom < double(shownTop)) {
+      if (mostCell < 0) mostCell = CellRange(surface).second;
+      const double inkBottom = double(y0) + double(lineTop) + std::max(line.height, 0) + double(mostCell);
+      unseen = y + inkBottom * Zoom + 1 < double(shownTop);
+    }
     int32_t previousEnd = INT32_MIN;
     for (int32_t k = line.start; k < line.end; ++k) {
       const size_t ks = size_t(k);
@@ -210,6 +223,10 @@ void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_
       if (c == '\n' || (c == ' ' && k == line.end - 1 && !line.endsParagraph)) continue;
       if (baseline >= int64_t(y) + y0 + ah) {
         if (AutoSize && GrowHeight(line.height)) return;
+        continue;
+      }
+      if (unseen) {
+        if (RecordLayoutText) LayoutText += char(Shown(c));
         continue;
       }
       const int32_t drawX = KVSaturate32(int64_t(x) + x0 + cx);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/vector/vector_view.h"
@@ -29,7 +30,8 @@ public:
   virtual void DrawChar(int32_t x, int32_t y, uint8_t c) = 0;
   // The box, outlined with Pen and filled with Brush; right and bottom edges excluded.
   virtual void Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) = 0;
-  // The row below the last one shown: what is drawn from there down is not seen.
+  // The first row shown and the row below the last: what is drawn outside them is not seen.
+  virtual int64_t ShownTop() { return INT64_MIN; }
   virtual int64_t ShownBottom() { return INT64_MAX; }
 };
 
@@ -134,9 +136,9 @@ public:
   // A model for drawing only, set before the text is lent: the lent indexes are read as they are
   // (absent: all record 0) and given back unchanged, the layout tables hold only the characters
   // laid out, and lines that lie past the box (or below what the surface shows), with all lines
-  // after them, are not laid out unless
-  // auto size, the layout text or the caret needs them; lines that a negative spacing keeps in
-  // the box are laid out only as many as would fit in it a pixel apart.
+  // after them, are not laid out unless auto size, the layout text or the caret needs them.
+  // Lines that a negative spacing keeps in the box are laid out only as many as would fit in it a
+  // pixel apart; lines above what the surface shows are laid out but not drawn.
   bool LayoutShownOnly = false;
   std::string LayoutText;
   // Where the layout put each character (client pixels; -1 before the first layout).
@@ -178,6 +180,8 @@ private:
     int64_t lines = INT64_MAX;
   };
   TLineStops LineStops(TKVTextSurface& surface, int64_t ah, int32_t y0) const;
+  // The least and most cell heights of the formats the text uses.
+  std::pair<int64_t, int64_t> CellRange(TKVTextSurface& surface) const;
   void DrawZoomed(TKVTextSurface& surface, const std::vector<TCell>& cells, int32_t x, int32_t y);
   void Moved(int32_t oldCaret, TShiftState shift);
   template <typename F>

@@ -344,3 +344,38 @@ TEST(TextLayout, DrawingStopsBelowWhatTheSurfaceShows) {
     for (size_t i = shown.size(); i < surface.drawn.size(); ++i) EXPECT_GE(surface.drawn[i].y - 20 * zoom, 80) << i;
   }
 }
+
+// Lines above the rows a surface shows are laid out but not drawn: a box reaching far above the
+// picture draws only the lines that reach into it, where laying out every line draws them.
+TEST(TextLayout, DrawingLeavesOutLinesAboveWhatTheSurfaceShows) {
+  class TShowingSurface : public TFixedSurface {
+  public:
+    int64_t ShownTop() override { return 1000; }
+    int64_t ShownBottom() override { return 1100; }
+  };
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += i % 6 == 5 ? ' ' : char('a' + i % 26);
+  TTestModel full(text);
+  TFixedSurface everyLine;
+  full.PaintTo(everyLine, 0, 0, 60, 100000);
+  TTestModel model(text);
+  model.LayoutShownOnly = true;
+  model.Init();
+  TShowingSurface surface;
+  model.PaintTo(surface, 0, 0, 60, 100000);
+  // Glyphs reach from 16 above their baseline to 4 below it.
+  std::vector<TDrawnChar> shown;
+  for (const TDrawnChar& d : everyLine.drawn)
+    if (d.y + 4 > 1000 && d.y - 16 < 1100) shown.push_back(d);
+  ASSERT_FALSE(shown.empty());
+  ASSERT_LE(surface.drawn.size(), shown.size() + 10);
+  size_t at = 0;
+  while (at < surface.drawn.size() && surface.drawn[at].y + 20 < 1000) ++at;  // within a cell's reach
+  ASSERT_LE(at, 10u);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    ASSERT_LT(at + i, surface.drawn.size());
+    EXPECT_EQ(surface.drawn[at + i].c, shown[i].c) << i;
+    EXPECT_EQ(surface.drawn[at + i].x, shown[i].x) << i;
+    EXPECT_EQ(surface.drawn[at + i].y, shown[i].y) << i;
+  }
+}
