@@ -121,6 +121,13 @@ void TKVCanvasTextSurface::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t
   canvas_.Rectangle(x1, y1, x2, y2);
 }
 
+int64_t TKVCanvasTextSurface::ShownTop() { return canvas_.Target() ? 0 : INT64_MIN; }
+
+int64_t TKVCanvasTextSurface::ShownBottom() {
+  const TCanvasTarget* target = canvas_.Target();
+  return target ? target->TargetHeight() : INT64_MAX;
+}
+
 // ---- control ----
 
 TKVTextControl::TKVTextControl(TComponent* owner) : TControl(owner) {

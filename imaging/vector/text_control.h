@@ -41,6 +41,8 @@ public:
   void CharMetrics(int32_t& height, int32_t& leading) override;
   void DrawChar(int32_t x, int32_t y, uint8_t c) override;
   void Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) override;
+  int64_t ShownTop() override;
+  int64_t ShownBottom() override;
 
 private:
   using TFontKey = std::tuple<std::string, int32_t, uint32_t>;

@@ -97,6 +97,46 @@ int32_t TKVTextModel::MeasureLine(int32_t start, int32_t aw, int32_t x0, TKVText
   return next;
 }
 
+std::pair<int64_t, int64_t> TKVTextModel::CellRange(TKVTextSurface& surface) const {
+  int64_t least = INT64_MAX, most = 0;
+  const auto measure = [&](int32_t i) {
+    RestoreCharInfo(i, surface);
+    int32_t height = 0, leading = 0;
+    surface.CharMetrics(height, leading);
+    least = std::min<int64_t>(least, height), most = std::max<int64_t>(most, height);
+  };
+  if (fontLocked_ || list_.empty()) {
+    measure(0);
+  } else {
+    std::vector<bool> seen(list_.size());
+    for (int32_t i = 0; i < Length(); ++i) {
+      const size_t record = size_t(&FormatOf(i) - list_.data());
+      if (!seen[record]) seen[record] = true, measure(i);
+    }
+  }
+  return {least, most};
+}
+
+TKVTextModel::TLineStops TKVTextModel::LineStops(TKVTextSurface& surface, int64_t ah, int32_t y0) const {
+  TLineStops stops;
+  if (LineSpacing >= 0 && FixedLineHeight >= 0) {
+    stops.below = true;
+    return stops;
+  }
+  const auto [least, most] = CellRange(surface);
+  // A line is as high as its highest cell, or the fixed height, and at least 0.
+  const int64_t lowest = std::max<int64_t>(FixedLineHeight != 0 ? FixedLineHeight : least, 0);
+  const int64_t highest = std::max<int64_t>(FixedLineHeight != 0 ? FixedLineHeight : most, 0);
+  stops.below = lowest + LineSpacing >= 0;
+  stops.above = highest + LineSpacing <= 0;
+  // A line's baseline lies at most highest below its top, its glyphs at most a cell below that.
+  stops.reach = highest + most;
+  // Lines a pixel or more apart leave the box, or the reach above it, within this many lines;
+  // lines that stay in place, or move both ways, are laid out as far.
+  stops.lines = std::max<int64_t>(ah, 0) + std::abs(int64_t(y0)) + stops.reach + 2;
+  return stops;
+}
+
 TKVAlignment TKVTextModel::LineAlignment(const TLine& line) const {
   if (fontLocked_) return Alignment;
   const TKVCharInfo& info = line.alignIndex < Length() ? FormatOf(line.alignIndex) : CurrentFormat;
@@ -134,10 +174,21 @@ void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_
   int64_t lineTop = 0;
   int32_t lineNo = 0;
   TLine line;
-  // Lines never move up (no negative spacing or height): once one starts below the box, so do all after it.
-  const bool stopsBelow = LayoutShownOnly && !AutoSize && !RecordLayoutText && LineSpacing >= 0 && FixedLineHeight >= 0;
+  // The rows of the box the surface shows: a line starting below them is not seen either.
+  int64_t shownRows = ah;
+  const int64_t shownBottom = surface.ShownBottom();
+  if (shownBottom != INT64_MAX && Zoom > 0) {
+    const double rows = std::ceil((double(shownBottom) - y) / Zoom) - y0 + 1;
+    if (rows < ah) shownRows = int64_t(std::max(rows, 0.0));
+  }
+  TLineStops stops;
+  if (LayoutShownOnly && !AutoSize && !RecordLayoutText) stops = LineStops(surface, shownRows, y0);
+  const int64_t shownTop = LayoutShownOnly ? surface.ShownTop() : INT64_MIN;
+  int64_t mostCell = -1;  // measured when first needed
   for (int32_t start = 0; start < len; ++lineNo) {
-    if (stopsBelow && lineTop >= ah && Caret < start) break;
+    if (Caret < start && ((stops.below && lineTop >= shownRows) || (stops.above && y0 + lineTop + stops.reach <= 0) ||
+                          lineNo >= stops.lines))
+      break;
     const int32_t next = MeasureLine(start, aw, x0, surface, line);
     int32_t offset = 0;
     double stretch = 1.0;
@@ -153,6 +204,13 @@ void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_
     const int32_t top = KVSaturate32(int64_t(y0) + lineTop);
     const int64_t baseline = int64_t(y) + y0 + lineTop + line.height - line.leading;
     if (RecordLayoutText && lineNo > 0) LayoutText += '\n';
+    // A line whose glyphs end above the rows the surface shows is laid out, not drawn.
+    bool unseen = false;
+    if (shownTop != INT64_MIN && Zoom > 0 && y + (y0 + double(lineTop)) * Zoom < double(shownTop)) {
+      if (mostCell < 0) mostCell = CellRange(surface).second;
+      const double inkBottom = double(y0) + double(lineTop) + std::max(line.height, 0) + double(mostCell);
+      unseen = y + inkBottom * Zoom + 1 < double(shownTop);
+    }
     int32_t previousEnd = INT32_MIN;
     for (int32_t k = line.start; k < line.end; ++k) {
       const size_t ks = size_t(k);
@@ -165,6 +223,10 @@ void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_
       if (c == '\n' || (c == ' ' && k == line.end - 1 && !line.endsParagraph)) continue;
       if (baseline >= int64_t(y) + y0 + ah) {
         if (AutoSize && GrowHeight(line.height)) return;
+        continue;
+      }
+      if (unseen) {
+        if (RecordLayoutText) LayoutText += char(Shown(c));
         continue;
       }
       const int32_t drawX = KVSaturate32(int64_t(x) + x0 + cx);

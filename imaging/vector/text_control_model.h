@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/vector/vector_view.h"
@@ -29,6 +30,9 @@ public:
   virtual void DrawChar(int32_t x, int32_t y, uint8_t c) = 0;
   // The box, outlined with Pen and filled with Brush; right and bottom edges excluded.
   virtual void Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) = 0;
+  // The first row shown and the row below the last: what is drawn outside them is not seen.
+  virtual int64_t ShownTop() { return INT64_MIN; }
+  virtual int64_t ShownBottom() { return INT64_MAX; }
 };
 
 // The font name of a record in UTF-8 (stored as a length byte and up to 255 Windows-1252 bytes).
@@ -131,8 +135,10 @@ public:
   bool RecordLayoutText = false;
   // A model for drawing only, set before the text is lent: the lent indexes are read as they are
   // (absent: all record 0) and given back unchanged, the layout tables hold only the characters
-  // laid out, and lines wholly below the box are not laid out unless auto size, the layout text or
-  // the caret needs them.
+  // laid out, and lines that lie past the box (or below what the surface shows), with all lines
+  // after them, are not laid out unless auto size, the layout text or the caret needs them.
+  // Lines that a negative spacing keeps in the box are laid out only as many as would fit in it a
+  // pixel apart; lines above what the surface shows are laid out but not drawn.
   bool LayoutShownOnly = false;
   std::string LayoutText;
   // Where the layout put each character (client pixels; -1 before the first layout).
@@ -164,6 +170,18 @@ private:
   // Lays out the characters from start; returns the next line's start.
   int32_t MeasureLine(int32_t start, int32_t aw, int32_t x0, TKVTextSurface& surface, TLine& line);
   TKVAlignment LineAlignment(const TLine& line) const;
+  // Lines move by their height plus the spacing. When no line moves up, a line starting below
+  // the box is followed only by such lines (below); when none moves down, a line whose glyphs,
+  // reaching reach below its top, stay above the box is followed only by such lines (above).
+  // With a negative spacing or height, at most lines lines are laid out.
+  struct TLineStops {
+    bool below = false, above = false;
+    int64_t reach = 0;
+    int64_t lines = INT64_MAX;
+  };
+  TLineStops LineStops(TKVTextSurface& surface, int64_t ah, int32_t y0) const;
+  // The least and most cell heights of the formats the text uses.
+  std::pair<int64_t, int64_t> CellRange(TKVTextSurface& surface) const;
   void DrawZoomed(TKVTextSurface& surface, const std::vector<TCell>& cells, int32_t x, int32_t y);
   void Moved(int32_t oldCaret, TShiftState shift);
   template <typename F>

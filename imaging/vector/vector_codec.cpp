@@ -144,13 +144,77 @@ void TKVVWriter::String(const std::string& s) {
   Raw(s.data(), s.size());
 }
 
+struct TKVVReader::TInflater {
+  z_stream z{};
+  std::vector<uint8_t> window;
+  size_t limit = 0, inflated = 0, used = 0, size = 0;
+  const uint8_t* data = nullptr;
+  bool ended = false;
+
+  ~TInflater() { inflateEnd(&z); }
+  // Inflates up to room more bytes into out; throws for a damaged stream or one past the limit.
+  size_t More(uint8_t* out, size_t room) {
+    if (ended) return 0;
+    const size_t feed = std::min<size_t>(size - used, 1u << 30);
+    z.next_in = const_cast<Bytef*>(data + used);
+    z.avail_in = uInt(feed);
+    z.next_out = out;
+    z.avail_out = uInt(room);
+    const int status = inflate(&z, Z_NO_FLUSH);
+    used += feed - z.avail_in;
+    const size_t got = room - z.avail_out;
+    inflated += got;
+    if (status == Z_STREAM_END) ended = true;
+    else if (status != Z_OK && !(status == Z_BUF_ERROR && z.avail_out == 0)) throw EKVVDamaged{};
+    if (inflated > limit) throw EKVVDamaged{};
+    return got;
+  }
+};
+
+namespace {
+constexpr size_t kInflateChunk = 65536;
+}
+
+TKVVReader::TKVVReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+TKVVReader::TKVVReader(const uint8_t* data, size_t size, size_t limit)
+    : data_(nullptr), size_(0), inflater_(std::make_unique<TInflater>()) {
+  if (inflateInit(&inflater_->z) != Z_OK) throw EKVVDamaged{};
+  inflater_->data = data, inflater_->size = size, inflater_->limit = limit;
+}
+
+TKVVReader::~TKVVReader() = default;
+
+bool TKVVReader::Ensure(size_t count) {
+  if (count <= Left()) return true;
+  if (!inflater_ || count > inflater_->limit - Position()) return false;
+  std::vector<uint8_t>& window = inflater_->window;
+  window.erase(window.begin(), window.begin() + ptrdiff_t(pos_));
+  base_ += pos_, pos_ = 0;
+  // Grows with what the stream holds, not with what a count claims.
+  while (window.size() < count && !inflater_->ended) {
+    const size_t had = window.size();
+    window.resize(had + std::max(kInflateChunk, std::min(count - had, had)));
+    window.resize(had + inflater_->More(window.data() + had, window.size() - had));
+  }
+  data_ = window.data(), size_ = window.size();
+  return count <= Left();
+}
+
+size_t TKVVReader::Finish() {
+  if (!inflater_) return 0;
+  std::vector<uint8_t> scrap(kInflateChunk);
+  while (!inflater_->ended) inflater_->More(scrap.data(), scrap.size());
+  return inflater_->used;
+}
+
 void TKVVReader::Skip(size_t count) {
-  if (count > Left()) throw EKVVDamaged{};
+  if (!Ensure(count)) throw EKVVDamaged{};
   pos_ += count;
 }
 
 void TKVVReader::Raw(void* out, size_t count) {
-  if (count > Left()) throw EKVVDamaged{};
+  if (!Ensure(count)) throw EKVVDamaged{};
   if (count) std::memcpy(out, data_ + pos_, count);
   pos_ += count;
 }
@@ -187,13 +251,14 @@ std::string TKVVReader::String() {
 }
 
 size_t TKVVReader::Count(int64_t count, size_t itemSize) {
-  if (count < 0 || uint64_t(count) > Left() / itemSize) throw EKVVDamaged{};
+  if (count < 0 || uint64_t(count) > SIZE_MAX / itemSize || !Ensure(size_t(count) * itemSize)) throw EKVVDamaged{};
   return size_t(count);
 }
 
 size_t TKVVReader::PolylinePoints(int64_t count) {
+  // The budget before the bytes: a count past it is refused without inflating its points.
+  if (count < 0 || uint64_t(count) > pointsLeft_) throw EKVVDamaged{};
   const size_t n = Count(count, 8);
-  if (n > pointsLeft_) throw EKVVDamaged{};
   pointsLeft_ -= n;
   return n;
 }

@@ -30,12 +30,23 @@ struct EKVVDamaged {};
 // a traced outline of a large picture fits, and drawing and editing them stays bounded.
 constexpr size_t kKVVMaxPolylinePoints = size_t(1) << 22;
 
-// Little-endian input over bytes it does not own; every read checks the bytes left.
+// Little-endian input over bytes it does not own, or over a zlib stream inflated as the reads
+// need it; every read checks the bytes left.
 class TKVVReader {
 public:
-  TKVVReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  TKVVReader(const uint8_t* data, size_t size);
+  // Over the zlib stream in data: at most limit bytes are inflated in all, and only the bytes
+  // from the start of the read in hand on are kept.
+  TKVVReader(const uint8_t* data, size_t size, size_t limit);
+  ~TKVVReader();
+  TKVVReader(const TKVVReader&) = delete;
+  TKVVReader& operator=(const TKVVReader&) = delete;
+  // Over a zlib stream: inflates the rest, which must end within the limit; the zlib bytes used.
+  size_t Finish();
+  // The bytes at hand (over a zlib stream, those inflated so far and not yet read).
   size_t Left() const { return size_ - pos_; }
-  size_t Position() const { return pos_; }
+  size_t Position() const { return base_ + pos_; }
+  // The bytes at hand from the position; a later read over a zlib stream may move them.
   const uint8_t* Here() const { return data_ + pos_; }
   void Skip(size_t count);
   uint8_t Byte();
@@ -51,10 +62,16 @@ public:
   size_t PolylinePoints(int64_t count);
 
 private:
+  struct TInflater;
+  // At least count bytes at hand, inflating more when over a zlib stream; false when there are
+  // no more.
+  bool Ensure(size_t count);
   const uint8_t* data_;
   size_t size_;
   size_t pos_ = 0;
+  size_t base_ = 0;  // bytes dropped before data_ (over a zlib stream)
   size_t pointsLeft_ = kKVVMaxPolylinePoints;
+  std::unique_ptr<TInflater> inflater_;
 };
 
 // A record as read, with the records of a kvkNONE group after it in reading order.

@@ -522,7 +522,14 @@ void TKelvoraVect::DrawObjectAll(TKVBitmap* image, bool bitmapCoordinates, TBitm
     return;
   }
   const int32_t factor = antialias ? 2 : 1;
-  for (int32_t h : handles) DrawGraphicObject(image, bitmapCoordinates, destination, factor, h);
+  // Wrapped once, its rows listed once: each takes the destination's height, whatever an object
+  // covers.
+  TKVBitmap target;
+  TKVRowCache targetRows;
+  const bool rgb = destination->GetPixelFormat() == pf24bit;
+  if (rgb) target.EncapsulateTBitmap(destination, false);
+  for (int32_t h : handles)
+    DrawGraphicObject(image, bitmapCoordinates, destination, rgb ? &target : nullptr, targetRows, factor, h);
 }
 
 // ---- burning into bitmaps ----

@@ -50,8 +50,8 @@ void TKelvoraVect::PrepareWorkBitmap(int32_t width, int32_t height) {
   workDirty_ = TRect{0, 0, width, height};
 }
 
-void TKelvoraVect::DrawGraphicObject(TKVBitmap* image, bool bitmapCoordinates, TBitmap* destination, int32_t factor,
-                                     int32_t hobj) {
+void TKelvoraVect::DrawGraphicObject(TKVBitmap* image, bool bitmapCoordinates, TBitmap* destination,
+                                     TKVBitmap* target, TKVRowCache& targetRows, int32_t factor, int32_t hobj) {
   PKVVObject obj = Live(hobj);
   if (!obj) return;
   const int64_t W64 = int64_t(destination->GetWidth()) * factor, H64 = int64_t(destination->GetHeight()) * factor;
@@ -126,11 +126,21 @@ void TKelvoraVect::DrawGraphicObject(TKVBitmap* image, bool bitmapCoordinates, T
     }
   }
   alpha.Full = false;
+  if (!target || target->IsEmpty()) return;
+  // The rows again only when the destination's moved.
+  const size_t height = size_t(target->GetHeight());
+  if (targetRows.size() != height || targetRows[0] != target->GetScanLine(0)) {
+    targetRows.resize(height);
+    for (size_t y = 0; y < height; ++y) targetRows[y] = target->GetScanLine(int32_t(y));
+  }
+  TKVLookup xs, ys;
   if (factor == 1) {
-    work.RenderToTBitmapEx(destination, x1, y1, rw, rh, x1, y1, rw, rh, 255, rfNone, kvlNormal);
+    work.RenderToTKVBitmap(target, targetRows, xs, ys, nullptr, x1, y1, rw, rh, x1, y1, rw, rh, true, false, 255, rfNone,
+                           true, kvlNormal);
   } else {
     const int32_t dx = x1 / factor, dy = y1 / factor;
     const int32_t dw = std::max(1, rw / factor), dh = std::max(1, rh / factor);
-    work.RenderToTBitmapEx(destination, dx, dy, dw, dh, x1, y1, rw, rh, 255, rfTriangle, kvlNormal);
+    work.RenderToTKVBitmap(target, targetRows, xs, ys, nullptr, dx, dy, dw, dh, x1, y1, rw, rh, true, false, 255,
+                           rfTriangle, true, kvlNormal);
   }
 }

@@ -140,17 +140,15 @@ void ParseKVV(const uint8_t* data, size_t size, const TKVVObject& templ, std::ve
   bitmaps.resize(in.Count(in.UInt(), 4));
   for (auto& bitmap : bitmaps)
     if (in.UInt() > 0) bitmap = ReadImage(in, version);
-  // The object count first: a list of more objects than the budget is not inflated.
-  std::vector<uint8_t> list;
-  KVVInflate(in.Here(), in.Left(), 4, list, true);
-  TKVVReader head(list.data(), list.size());
-  KVVCheckObjectCount(head.UInt());
-  const size_t zlibBytes = KVVInflate(in.Here(), in.Left(), kKVVMaxRecordBytes, list, false);
-  in.Skip(zlibBytes);
-  used = in.Position();
-  TKVVReader rec(list.data(), list.size());
-  const size_t count = rec.Count(rec.UInt(), 40);
+  // The list is read as it inflates: a count past a budget is refused before what it counts is
+  // inflated.
+  TKVVReader rec(in.Here(), in.Left(), kKVVMaxRecordBytes);
+  const uint32_t stated = rec.UInt();
+  KVVCheckObjectCount(stated);
+  const size_t count = rec.Count(stated, 40);
   for (size_t i = 0; i < count; ++i) KVVReadRecord(rec, version, templ, records);
+  in.Skip(rec.Finish());
+  used = in.Position();
   for (const TKVVReadRecord& r : records) {
     const int32_t idx = r.object.BitmapIdx;
     if (!r.group && r.object.UsesBitmap() && idx != -1 && (idx < 0 || size_t(idx) >= bitmaps.size() || !bitmaps[size_t(idx)]))

@@ -856,8 +856,10 @@ private:
                       int32_t factor, bool drawingAlpha);
   void DrawPolylineObject(TKVVObject& obj, TCanvas& canvas, bool clientMapping, int32_t factor, TRect& extent);
   void HighlightBox(TBitmap* destination, const TKVVObject& obj, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
-  void DrawGraphicObject(TKVBitmap* image, bool bitmapCoordinates, TBitmap* destination, int32_t factor,
-                         int32_t hobj);
+  // target: destination wrapped once for the pass, with its rows in targetRows (nil when it is
+  // not 24-bit: nothing is drawn).
+  void DrawGraphicObject(TKVBitmap* image, bool bitmapCoordinates, TBitmap* destination, TKVBitmap* target,
+                         std::vector<uint8_t*>& targetRows, int32_t factor, int32_t hobj);
   void PrepareWorkBitmap(int32_t width, int32_t height);
 
   std::unique_ptr<TKVTextControl> memoEdit_;

@@ -182,3 +182,200 @@ TEST(TextLayout, DrawingMeasuresOnlyTheLinesTheBoxShows) {
     }
   }
 }
+
+// A negative line space moves lines up, or less far down: a drawing still stops once the lines
+// that follow cannot reach the box (surface height 20, leading 4). It draws what laying out every
+// line draws, bar lines wholly above the box.
+TEST(TextLayout, DrawingStopsWhereLinesCannotComeBackIntoTheBox) {
+  class TCountingSurface : public TFixedSurface {
+  public:
+    int32_t CharWidth(uint8_t c) override {
+      ++measured;
+      return TFixedSurface::CharWidth(c);
+    }
+    int64_t measured = 0;
+  };
+  std::string text;
+  for (int i = 0; i < 1000000; ++i) text += i % 6 == 5 ? ' ' : char('a' + i % 26);
+  struct TCase {
+    int32_t spacing, fixedHeight;
+  } cases[] = {
+      {-3, 0},    // overlapping lines, 17 pixels apart
+      {-30, 0},   // each line 10 pixels above the one before
+      {-5, 20},   // fixed height: 15 apart
+      {-40, 20},  // 20 above
+      {-10, -10},  // a negative fixed height makes lines 0 high: 10 above
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.spacing << " " << c.fixedHeight);
+    const auto configure = [&](TTestModel& model) {
+      model.LineSpacing = c.spacing;
+      model.FixedLineHeight = c.fixedHeight;
+    };
+    TTestModel full(text.substr(0, 3000));
+    configure(full);
+    TFixedSurface everyLine;
+    full.PaintTo(everyLine, 0, 0, 60, 60);
+    TTestModel model(text);
+    configure(model);
+    model.LayoutShownOnly = true;
+    model.Init();
+    TCountingSurface surface;
+    model.PaintTo(surface, 0, 0, 60, 60);
+    EXPECT_LT(surface.measured, 1000);
+    EXPECT_LT(model.LaidOutTableSize(), 1000u);
+    // The same glyphs at the same places, but for lines whose glyphs stay above the box.
+    std::vector<TDrawnChar> expected;
+    for (const TDrawnChar& d : everyLine.drawn)
+      if (d.y + 20 > 0) expected.push_back(d);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_GE(surface.drawn.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(surface.drawn[i].c, expected[i].c) << i;
+      EXPECT_EQ(surface.drawn[i].x, expected[i].x) << i;
+      EXPECT_EQ(surface.drawn[i].y, expected[i].y) << i;
+    }
+    for (size_t i = expected.size(); i < surface.drawn.size(); ++i) EXPECT_LE(surface.drawn[i].y + 20, 0) << i;
+  }
+}
+
+// The largest cell among the formats the text uses bounds how far a line's glyphs reach: with a
+// 60-pixel format at the end of the text, lines go on until that much above the box.
+TEST(TextLayout, DrawingAboveTheBoxReachesAsFarAsTheTallestFormat) {
+  std::string text(200000, 'a');
+  for (size_t i = 5; i < text.size(); i += 6) text[i] = ' ';
+  TKVCharInfo small{}, tall{};
+  KVSetCharInfoFontName(small, "Arial");
+  small.FontHeight = -20;
+  tall = small;
+  tall.FontHeight = -60;
+  std::vector<int32_t> index(text.size(), 0);
+  index.back() = 1;
+  for (const bool withTall : {false, true}) {
+    TTestModel model;
+    model.SetTextData(text, withTall ? std::optional(index) : std::nullopt, withTall ? std::vector{small, tall} : std::vector{small});
+    model.LayoutShownOnly = true;
+    model.Init();
+    model.LineSpacing = -70;  // lines of the small format 50 above the one before
+    TFixedSurface surface;
+    model.PaintTo(surface, 0, 0, 60, 60);
+    EXPECT_LT(model.LaidOutTableSize(), 100u);
+    int32_t highest = INT32_MAX;
+    for (const TDrawnChar& d : surface.drawn) highest = std::min(highest, d.y);
+    // Baselines 17, -33, -83, ...: a line's glyphs reach at most two of the tallest cells below its top.
+    EXPECT_EQ(highest, withTall ? -83 : 17) << withTall;
+  }
+}
+
+// Lines that a negative spacing keeps in place never leave the box: a drawing lays out as many
+// of them as the box and the reach above it hold a pixel apart, the same ones laying out every
+// line would draw first.
+TEST(TextLayout, DrawingStacksAtMostTheLinesTheBoxHoldsAPixelApart) {
+  class TCountingSurface : public TFixedSurface {
+  public:
+    int32_t CharWidth(uint8_t c) override {
+      ++measured;
+      return TFixedSurface::CharWidth(c);
+    }
+    int64_t measured = 0;
+  };
+  std::string text;
+  for (int i = 0; i < 1000000; ++i) text += i % 6 == 5 ? ' ' : char('a' + i % 26);
+  struct TCase {
+    int32_t spacing, fixedHeight;
+  } cases[] = {{-20, 0}, {-10, 10}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.spacing << " " << c.fixedHeight);
+    TTestModel full(text.substr(0, 3000));
+    full.LineSpacing = c.spacing, full.FixedLineHeight = c.fixedHeight;
+    TFixedSurface everyLine;
+    full.PaintTo(everyLine, 0, 0, 60, 60);
+    TTestModel model(text);
+    model.LineSpacing = c.spacing, model.FixedLineHeight = c.fixedHeight;
+    model.LayoutShownOnly = true;
+    model.Init();
+    TCountingSurface surface;
+    model.PaintTo(surface, 0, 0, 60, 60);
+    EXPECT_LT(surface.measured, 1000);
+    // Lines of "abcde" and of a blank alone, 58 + 1 + 40 + 2 of them at most.
+    ASSERT_GT(surface.drawn.size(), 200u);
+    ASSERT_LT(surface.drawn.size(), everyLine.drawn.size());
+    for (size_t i = 0; i < surface.drawn.size(); ++i) {
+      EXPECT_EQ(surface.drawn[i].c, everyLine.drawn[i].c) << i;
+      EXPECT_EQ(surface.drawn[i].y, everyLine.drawn[i].y) << i;
+    }
+  }
+}
+
+// A box taller than what the surface shows: a drawing stops at the first line below the shown
+// rows, and draws what laying out every line draws there.
+TEST(TextLayout, DrawingStopsBelowWhatTheSurfaceShows) {
+  class TShowingSurface : public TFixedSurface {
+  public:
+    int32_t CharWidth(uint8_t c) override {
+      ++measured;
+      return TFixedSurface::CharWidth(c);
+    }
+    int64_t ShownBottom() override { return 80; }
+    int64_t measured = 0;
+  };
+  std::string text;
+  for (int i = 0; i < 1000000; ++i) text += i % 6 == 5 ? ' ' : char('a' + i % 26);
+  for (const double zoom : {1.0, 0.5}) {
+    TTestModel full(text.substr(0, 3000));
+    full.Zoom = zoom;
+    TFixedSurface everyLine;
+    full.PaintTo(everyLine, 0, 10, 60, 1000000000);
+    TTestModel model(text);
+    model.Zoom = zoom;
+    model.LayoutShownOnly = true;
+    model.Init();
+    TShowingSurface surface;
+    model.PaintTo(surface, 0, 10, 60, 1000000000);
+    EXPECT_LT(surface.measured, 1000) << zoom;
+    std::vector<TDrawnChar> shown;
+    for (const TDrawnChar& d : everyLine.drawn)
+      if (d.y - 20 * zoom < 80) shown.push_back(d);  // the cell's top above row 80
+    ASSERT_GE(surface.drawn.size(), shown.size()) << zoom;
+    for (size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_EQ(surface.drawn[i].c, shown[i].c) << i;
+      EXPECT_EQ(surface.drawn[i].y, shown[i].y) << i;
+    }
+    for (size_t i = shown.size(); i < surface.drawn.size(); ++i) EXPECT_GE(surface.drawn[i].y - 20 * zoom, 80) << i;
+  }
+}
+
+// Lines above the rows a surface shows are laid out but not drawn: a box reaching far above the
+// picture draws only the lines that reach into it, where laying out every line draws them.
+TEST(TextLayout, DrawingLeavesOutLinesAboveWhatTheSurfaceShows) {
+  class TShowingSurface : public TFixedSurface {
+  public:
+    int64_t ShownTop() override { return 1000; }
+    int64_t ShownBottom() override { return 1100; }
+  };
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += i % 6 == 5 ? ' ' : char('a' + i % 26);
+  TTestModel full(text);
+  TFixedSurface everyLine;
+  full.PaintTo(everyLine, 0, 0, 60, 100000);
+  TTestModel model(text);
+  model.LayoutShownOnly = true;
+  model.Init();
+  TShowingSurface surface;
+  model.PaintTo(surface, 0, 0, 60, 100000);
+  // Glyphs reach from 16 above their baseline to 4 below it.
+  std::vector<TDrawnChar> shown;
+  for (const TDrawnChar& d : everyLine.drawn)
+    if (d.y + 4 > 1000 && d.y - 16 < 1100) shown.push_back(d);
+  ASSERT_FALSE(shown.empty());
+  ASSERT_LE(surface.drawn.size(), shown.size() + 10);
+  size_t at = 0;
+  while (at < surface.drawn.size() && surface.drawn[at].y + 20 < 1000) ++at;  // within a cell's reach
+  ASSERT_LE(at, 10u);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    ASSERT_LT(at + i, surface.drawn.size());
+    EXPECT_EQ(surface.drawn[at + i].c, shown[i].c) << i;
+    EXPECT_EQ(surface.drawn[at + i].x, shown[i].x) << i;
+    EXPECT_EQ(surface.drawn[at + i].y, shown[i].y) << i;
+  }
+}

@@ -1,6 +1,7 @@
 // Object drawing: reference renders on both paths, bitmaps, events, burning and extents.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -11,6 +12,7 @@
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "tests/imaging/vector/vector_test_support.h"
+#include "tests/support/allocation_watch.h"
 
 namespace {
 constexpr int32_t kW = 40, kH = 30;
@@ -421,4 +423,84 @@ TEST_F(VectorDraw, BurningIntoGreyAndExtents) {
   EXPECT_NE(inside, pen);
   EXPECT_EQ(line, 0);
   EXPECT_EQ(grey.GetScanLine(25)[25], 255);
+}
+
+namespace {
+// Blocks of at least gLargeBlock bytes handed out while counting (sanitizer builds only).
+std::atomic<int64_t> gLargeBlocks{0};
+std::atomic<size_t> gLargeBlock{SIZE_MAX};
+#ifdef BRELLWICK_ALLOCATION_WATCH
+void CountLargeBlock(const volatile void*, size_t size) {
+  if (size >= gLargeBlock.load(std::memory_order_relaxed)) ++gLargeBlocks;
+}
+void IgnoreFree(const volatile void*) {}
+#endif
+bool CountLargeBlocks(size_t size) {
+#ifdef BRELLWICK_ALLOCATION_WATCH
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(CountLargeBlock, IgnoreFree) != 0;
+  gLargeBlocks = 0;
+  gLargeBlock = size;
+  return installed;
+#else
+  (void)size;
+  return false;
+#endif
+}
+
+uint64_t Digest(TKVBitmap& b) {
+  uint64_t h = 14695981039346656037ull;
+  for (int32_t y = 0; y < b.GetHeight(); ++y)
+    for (int32_t x = 0; x < b.GetWidth(); ++x) {
+      const TRGB p = b.GetPixels_kv24RGB(x, y);
+      for (const uint8_t v : {p.r, p.g, p.b}) h = (h ^ v) * 1099511628211ull;
+    }
+  return h;
+}
+}  // namespace
+
+// An antialiased object costs what it covers: the rows of a tall picture are listed once a pass,
+// not once an object, and its objects draw what they draw on a short one.
+TEST_F(VectorDraw, AntialiasedObjectsCostWhatTheyCoverNotThePictureHeight) {
+  for (int32_t i = 0; i < 200; ++i) {
+    TKVVObject box = Record(kvkBOX, 1 + i % 4, 1 + i % 5, 4 + i % 3, 6);
+    box.BrushStyle = bsSolid, box.BrushColor = TColor(0x102030 * (i % 7)), box.Transparency = 100 + i % 100;
+    Add(box);
+  }
+  view.SetObjGraphicRender(true);
+  constexpr int32_t tallHeight = 50000;
+  auto tall = WhiteBitmap(8, tallHeight), low = WhiteBitmap(8, 10);
+  const bool counting = CountLargeBlocks(sizeof(uint8_t*) * tallHeight);
+  view.DrawObjectsToBitmap(tall.get(), true);
+  const int64_t tables = gLargeBlocks;
+  CountLargeBlocks(SIZE_MAX);
+  if (counting) EXPECT_LT(tables, 20) << "blocks of a row table or more";
+  view.DrawObjectsToBitmap(low.get(), true);
+  for (int32_t y = 0; y < 10; ++y)
+    for (int32_t x = 0; x < 8; ++x) ASSERT_EQ(tall->GetPixels_kv24RGB(x, y), low->GetPixels_kv24RGB(x, y)) << x << "," << y;
+  EXPECT_EQ(Painted(*tall).size(), Painted(*low).size());
+}
+
+// An ordinary drawing on the graphic path, antialiased or not, keeps its pixels.
+TEST_F(VectorDraw, GraphicPathPixelsOfAnOrdinaryDrawing) {
+  TKVVObject box = Record(kvkBOX, 5, 4, 30, 20), ellipse = Record(kvkELLIPSE, 20, 10, 60, 45);
+  box.BrushStyle = bsSolid, box.BrushColor = clRed, box.PenWidth = 2;
+  ellipse.BrushStyle = bsSolid, ellipse.BrushColor = clBlue, ellipse.Transparency = 128;
+  ellipse.SoftShadow = TKVVSoftShadow{true, 2.0, 3, 3};
+  TKVVObject line = Record(kvkLINE, 2, 50, 70, 3), polyline = Record(kvkPOLYLINE, 10, 30, 50, 55);
+  line.PenWidth = 3, line.PenColor = clGreen;
+  polyline.PolylinePoints = {{0, 0}, {10, 20}, {20, 5}, {30, 30}};
+  polyline.PolylineBox = TRect{0, 0, 30, 30};
+  polyline.PenColor = clMaroon;
+  for (const TKVVObject& o : {box, ellipse, line, polyline}) Add(o);
+  view.SetObjGraphicRender(true);
+  uint64_t digests[2];
+  for (const bool antialias : {false, true}) {
+    auto b = WhiteBitmap(80, 60);
+    view.DrawObjectsToBitmap(b.get(), antialias);
+    EXPECT_GT(Painted(*b).size(), 1500u);
+    digests[antialias] = Digest(*b);
+  }
+  // As drawn when each object wrapped the destination again.
+  EXPECT_EQ(digests[0], 1950771383927363069u);
+  EXPECT_EQ(digests[1], 17958986298160751371u);
 }

@@ -164,7 +164,12 @@ TEST(VectorMemo, LongTextsDrawWhatTheirBoxesShow) {
   TKVVObject straight = label;
   straight.Kind = kvkTEXT;
   straight.x1 = 5, straight.y1 = 5, straight.x2 = 90, straight.y2 = 25;
-  TCase cases[] = {{Memo(text, 10, 10, 69, 69), 300}, {straight, kKVMaxDrawnText}, {label, kKVMaxDrawnText}};
+  // Memos whose lines move up, stay in place, or reach far below the picture.
+  TKVVObject up = Memo(text, 10, 30, 69, 69), stacked = up, tall = Memo(text, 10, 10, 69, 1 << 30);
+  up.MemoLineSpace = -20;
+  stacked.MemoFixedHeight = 10, stacked.MemoLineSpace = -10;
+  TCase cases[] = {{Memo(text, 10, 10, 69, 69), 300}, {up, 300},  {stacked, 2000}, {tall, 300},
+                   {straight, kKVMaxDrawnText},       {label, kKVMaxDrawnText}};
   for (TCase& c : cases) {
     SCOPED_TRACE(int(c.object.Kind));
     std::unique_ptr<TKVBitmap> pictures[2];

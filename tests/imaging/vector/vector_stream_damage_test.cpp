@@ -412,6 +412,49 @@ TEST(VectorStreamDamage, PolylinePointsPastTheBudgetAreRefused) {
   EXPECT_EQ(refused.GetSize(), 0);
 }
 
+// A polyline counting more points than the budget is refused from its count, before the points
+// it claims are inflated; one at the budget loads, its points' bytes held a few times at most.
+TEST(VectorStreamDamage, PolylinePointsPastTheBudgetAreRefusedBeforeTheyAreInflated) {
+  const std::string record = Record(kvkPOLYLINE);
+  const std::string head = record.substr(0, record.size() - 21);
+  TKVVWriter header, point;
+  header.Raw("KVVK", 4), header.UInt(0), header.Double(1.0), header.UInt(0);
+  point.Int(3), point.Int(4);
+  for (const size_t count : {kKVVMaxPolylinePoints + 1, size_t(33000000)}) {
+    TKVVWriter list;
+    list.UInt(1);
+    list.Raw(head.data(), head.size());
+    list.Int(int32_t(count));
+    const std::string stream = header.bytes + DeflatedRepeats(list.bytes, point.bytes, count);
+    TTarget target;
+    int64_t peak;
+    {
+      TAllocationWatch watch;
+      EXPECT_FALSE(LoadKVV(target.view, stream)) << count;
+      peak = watch.PeakHeld();
+    }
+    if (peak >= 0) {
+      EXPECT_LT(peak, int64_t(stream.size()) + (int64_t(4) << 20)) << count;
+    }
+    EXPECT_TRUE(target.Unchanged());
+  }
+  const std::string budget = Polylines({kKVVMaxPolylinePoints});
+  TKelvoraVect view;
+  int64_t peak;
+  {
+    TAllocationWatch watch;
+    ASSERT_TRUE(LoadKVV(view, budget));
+    peak = watch.PeakHeld();
+  }
+  const int64_t pointBytes = int64_t(kKVVMaxPolylinePoints) * 8;
+  if (peak >= 0) {
+    EXPECT_LT(peak, 4 * pointBytes);
+  }
+  ASSERT_EQ(size_t(view.GetObjPolylinePointsCount(0)), kKVVMaxPolylinePoints);
+  EXPECT_EQ(view.GetObj(0)->PolylinePoints.back(), (TPoint{1, int32_t((kKVVMaxPolylinePoints - 1) % 3)}));
+  EXPECT_EQ(view.GetObj(0)->PolylineBox, (TRect{0, 0, 1, 2}));
+}
+
 // A view past what a stream carries (built by code, not read) still takes presses and edits: it
 // keeps no undo snapshot rather than failing them.
 TEST(VectorStreamDamage, AViewPastTheStreamBudgetsStillTakesPressesAndEdits) {
