@@ -24,29 +24,6 @@ namespace {
 
 std::string Path(const std::string& name) { return bench::DataDir("brellwick-bench-metafile-hostile") + "/" + name; }
 
-int64_t PeakKiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-// Runs work in a child and prints its time and peak memory.
-void Measure(const std::string& name, size_t bytes, const std::function<std::string()>& work) {
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int64_t before = PeakKiB();
-    const auto start = std::chrono::steady_clock::now();
-    const std::string result = work();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%-44s %8zu bytes %8.3f s %7lld MB above the start  %s\n", name.c_str(), bytes, s,
-                static_cast<long long>((PeakKiB() - before) / 1024), result.c_str());
-    std::fflush(stdout);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-}
 
 std::string Import(const std::string& path, int size, bool withAlpha = true) {
   TKelvoraIO io;
@@ -124,24 +101,24 @@ int main(int argc, char** argv) {
   bench::Run("mkdir -p " + Path(""));
 
   size_t n = Save(StretchedRecords(1000, 256), "records1000.wmf");
-  Measure("1000 stretched RLE8 records at 256 x 256", n, [] { return Import(Path("records1000.wmf"), 256); });
+  bench::MeasureInChild("1000 stretched RLE8 records at 256 x 256", n, [] { return Import(Path("records1000.wmf"), 256); });
   n = Save(StretchedRecords(20, 16000), "records20.wmf");
-  Measure("20 stretched RLE8 records at 16000 x 16000", n, [] { return Import(Path("records20.wmf"), -1); });
+  bench::MeasureInChild("20 stretched RLE8 records at 16000 x 16000", n, [] { return Import(Path("records20.wmf"), -1); });
   n = Save(StretchedRecords(200, 16000), "records200.wmf");
-  Measure("200 stretched RLE8 records at 16000 x 16000", n, [] { return Import(Path("records200.wmf"), -1); });
+  bench::MeasureInChild("200 stretched RLE8 records at 16000 x 16000", n, [] { return Import(Path("records200.wmf"), -1); });
   {
     mfb::Wmf wmf;
     wmf.WindowOrg(0, 0).WindowExt(16000, 16000).Pen(5, 0, 0).Select(0).Brush(0, mfb::Rgb(255, 0, 0)).Select(1);
     for (int i = 0; i < 2000; ++i) wmf.Rectangle(0, 0, 16000, 16000);
     n = Save(wmf.Bytes(), "rectangles2000.wmf");
   }
-  Measure("2000 full rectangles at 16000 x 16000", n, [] { return Import(Path("rectangles2000.wmf"), -1); });
+  bench::MeasureInChild("2000 full rectangles at 16000 x 16000", n, [] { return Import(Path("rectangles2000.wmf"), -1); });
   {
     mfb::Wmf wmf;
     wmf.Placeable(0, 0, 1000, 1000, 60).WindowOrg(0, 0).WindowExt(1000, 1000);
     n = Save(wmf.Bytes(), "clipboard.wmf");
   }
-  Measure("clipboard DIB of a picture of 16000 x 16000", n, [] {
+  bench::MeasureInChild("clipboard DIB of a picture of 16000 x 16000", n, [] {
     TFileStream file(Path("clipboard.wmf"), fmOpenRead);
     TKVMetafileImage image;
     image.LoadFromStream(file);
@@ -158,20 +135,20 @@ int main(int argc, char** argv) {
       const std::string name = std::string(enhanced ? "photo" : "photo_wmf") + std::to_string(side) + (enhanced ? ".emf" : ".wmf");
       n = Save(Photo(enhanced, side), name);
       for (int size : {256, -1})
-        Measure(std::string(enhanced ? "EMF" : "WMF") + " photo " + std::to_string(side) + (size < 0 ? " at its size" : " at 256"),
+        bench::MeasureInChild(std::string(enhanced ? "EMF" : "WMF") + " photo " + std::to_string(side) + (size < 0 ? " at its size" : " at 256"),
                 n, [&] { return Import(Path(name), size); });
     }
   n = Save(Slide(), "slide.wmf");
   for (int size : {256, -1})
-    Measure(std::string("slide of a 256-step gradient") + (size < 0 ? " at its size" : " at 256"), n,
+    bench::MeasureInChild(std::string("slide of a 256-step gradient") + (size < 0 ? " at its size" : " at 256"), n,
             [&] { return Import(Path("slide.wmf"), size); });
   n = Save(PhotoLayers(12), "layers12.wmf");
   for (int size : {256, -1})
-    Measure(std::string("12 full-page photo layers") + (size < 0 ? " at its size" : " at 256"), n,
+    bench::MeasureInChild(std::string("12 full-page photo layers") + (size < 0 ? " at its size" : " at 256"), n,
             [&] { return Import(Path("layers12.wmf"), size); });
   n = Save(Drawing(), "drawing.wmf");
   for (bool withAlpha : {true, false})
-    Measure(std::string("200,000 lines at 8000 x 6000") + (withAlpha ? " with alpha" : " without alpha"), n,
+    bench::MeasureInChild(std::string("200,000 lines at 8000 x 6000") + (withAlpha ? " with alpha" : " without alpha"), n,
             [&] { return Import(Path("drawing.wmf"), -1, withAlpha); });
   return 0;
 }

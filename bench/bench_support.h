@@ -1,8 +1,13 @@
 // Helpers shared by the benchmarks: a kept data folder, running and timing commands, and 8-bit
 // PPM files read into and written from kv24RGB bitmaps.
 #pragma once
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -146,6 +151,32 @@ inline void MakePlasma(const std::string& folder) {
 inline void KeepInMemory(TKVBitmap& image) {
   image.MinFileSize = INT64_MAX;
   image.SetLocation(kvMemory);
+}
+
+// The process's peak resident size in KiB.
+inline int64_t PeakKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Runs work in a child process and prints its name, the input's bytes, its time, the child's
+// peak memory above what it held at the fork, and what work returned.
+inline void MeasureInChild(const std::string& name, size_t bytes, const std::function<std::string()>& work) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int64_t before = PeakKiB();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string result = work();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%-52s %9zu bytes %8.3f s %7lld MB above the start  %s\n", name.c_str(), bytes, s,
+                static_cast<long long>((PeakKiB() - before) / 1024), result.c_str());
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
 }
 
 }  // namespace bench

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/vector/vector_codec.h"
 #include "imaging/vector/vector_view.h"
@@ -24,31 +25,11 @@
 
 namespace {
 
-int64_t PeakKiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-// Runs work in a child and prints its time and peak memory; with an argument, only the cases
-// whose names hold it.
+// Measures only the cases whose names hold the argument.
 std::string gOnly;
 void Measure(const std::string& name, size_t bytes, const std::function<std::string()>& work) {
   if (name.find(gOnly) == std::string::npos) return;
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int64_t before = PeakKiB();
-    const auto start = std::chrono::steady_clock::now();
-    const std::string result = work();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%-52s %9zu bytes %8.3f s %7lld MB above the start  %s\n", name.c_str(), bytes, s,
-                static_cast<long long>((PeakKiB() - before) / 1024), result.c_str());
-    std::fflush(stdout);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
+  bench::MeasureInChild(name, bytes, work);
 }
 
 // head, then unit count times, deflated.
