@@ -174,12 +174,14 @@ void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_
   int64_t lineTop = 0;
   int32_t lineNo = 0;
   TLine line;
-  // The rows of the box the surface shows: a line starting below them is not seen either.
+  // The rows of the box the surface shows, and below them the most a glyph reaches up past its
+  // line's top (a cell, as with a fixed line height below it): a line starting below those is
+  // not seen either.
   int64_t shownRows = ah;
   const int64_t shownBottom = surface.ShownBottom();
   if (shownBottom != INT64_MAX && Zoom > 0) {
     const double rows = std::ceil((double(shownBottom) - y) / Zoom) - y0 + 1;
-    if (rows < ah) shownRows = int64_t(std::max(rows, 0.0));
+    if (rows < ah) shownRows = std::min<int64_t>(int64_t(std::max(rows, 0.0)) + CellRange(surface).second, ah);
   }
   TLineStops stops;
   if (LayoutShownOnly && !AutoSize && !RecordLayoutText) stops = LineStops(surface, shownRows, y0);
