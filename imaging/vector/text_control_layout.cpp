@@ -117,7 +117,8 @@ std::pair<int64_t, int64_t> TKVTextModel::CellRange(TKVTextSurface& surface) con
   return {least, most};
 }
 
-TKVTextModel::TLineStops TKVTextModel::LineStops(TKVTextSurface& surface, int64_t ah, int32_t y0) const {
+TKVTextModel::TLineStops TKVTextModel::LineStops(TKVTextSurface& surface, int64_t ah, int32_t y0,
+                                                  int64_t shownAbove) const {
   TLineStops stops;
   if (LineSpacing >= 0 && FixedLineHeight >= 0) {
     stops.below = true;
@@ -131,9 +132,9 @@ TKVTextModel::TLineStops TKVTextModel::LineStops(TKVTextSurface& surface, int64_
   stops.above = highest + LineSpacing <= 0;
   // A line's baseline lies at most highest below its top, its glyphs at most a cell below that.
   stops.reach = highest + most;
-  // Lines a pixel or more apart leave the box, or the reach above it, within this many lines;
-  // lines that stay in place, or move both ways, are laid out as far.
-  stops.lines = std::max<int64_t>(ah, 0) + std::abs(int64_t(y0)) + stops.reach + 2;
+  // Lines a pixel or more apart leave the box, or the reach and the shown rows above it, within
+  // this many lines; lines that stay in place, or move both ways, are laid out as far.
+  stops.lines = std::max<int64_t>(ah, 0) + std::abs(int64_t(y0)) + stops.reach + shownAbove + 2;
   return stops;
 }
 
@@ -183,12 +184,17 @@ void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_
     const double rows = std::ceil((double(shownBottom) - y) / Zoom) - y0 + 1;
     if (rows < ah) shownRows = std::min<int64_t>(int64_t(std::max(rows, 0.0)) + CellRange(surface).second, ah);
   }
-  TLineStops stops;
-  if (LayoutShownOnly && !AutoSize && !RecordLayoutText) stops = LineStops(surface, shownRows, y0);
+  // The rows above the box the surface shows (none where it does not say): glyphs drawn there,
+  // outside the box, are seen too.
   const int64_t shownTop = LayoutShownOnly ? surface.ShownTop() : INT64_MIN;
+  int64_t shownAbove = 0;
+  if (shownTop != INT64_MIN && Zoom > 0)
+    shownAbove = int64_t(std::clamp(std::ceil((double(y) - double(shownTop)) / Zoom) + 1, 0.0, double(INT32_MAX)));
+  TLineStops stops;
+  if (LayoutShownOnly && !AutoSize && !RecordLayoutText) stops = LineStops(surface, shownRows, y0, shownAbove);
   int64_t mostCell = -1;  // measured when first needed
   for (int32_t start = 0; start < len; ++lineNo) {
-    if (Caret < start && ((stops.below && lineTop >= shownRows) || (stops.above && y0 + lineTop + stops.reach <= 0) ||
+    if (Caret < start && ((stops.below && lineTop >= shownRows) || (stops.above && y0 + lineTop + stops.reach <= -shownAbove) ||
                           lineNo >= stops.lines))
       break;
     const int32_t next = MeasureLine(start, aw, x0, surface, line);

@@ -426,3 +426,42 @@ TEST(TextLayout, DrawingKeepsLinesBelowTheShownRowsWhoseGlyphsReachIntoThem) {
     }
   }
 }
+
+// Lines that a negative spacing moves up leave the box through its top, and go on being drawn
+// above it: a drawing stops only once their glyphs are above the rows the surface shows.
+TEST(TextLayout, DrawingGoesOnAboveTheBoxAsFarAsTheSurfaceShows) {
+  class TShowingSurface : public TFixedSurface {
+  public:
+    int64_t ShownTop() override { return 0; }
+    int64_t ShownBottom() override { return 400; }
+  };
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += i % 6 == 5 ? ' ' : char('a' + i % 26);
+  for (const double zoom : {1.0, 0.5}) {
+    SCOPED_TRACE(zoom);
+    const auto paint = [&](bool shownOnly, TFixedSurface& surface) {
+      TTestModel model(text);
+      model.LineSpacing = -30;  // each line 10 above the one before
+      model.Zoom = zoom;
+      model.LayoutShownOnly = shownOnly;
+      model.Init();
+      model.PaintTo(surface, 0, 200, 60, 60);
+    };
+    TFixedSurface everyLine;
+    paint(false, everyLine);
+    TShowingSurface surface;
+    paint(true, surface);
+    // Glyphs reach 4 below their baseline; some seen lie above the box.
+    std::vector<TDrawnChar> shown;
+    for (const TDrawnChar& d : everyLine.drawn)
+      if (d.y + 4 * zoom > 0) shown.push_back(d);
+    ASSERT_TRUE(std::any_of(shown.begin(), shown.end(), [](const TDrawnChar& d) { return d.y < 150; }));
+    ASSERT_GE(surface.drawn.size(), shown.size());
+    ASSERT_LT(surface.drawn.size(), everyLine.drawn.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_EQ(surface.drawn[i].c, shown[i].c) << i;
+      EXPECT_EQ(surface.drawn[i].x, shown[i].x) << i;
+      EXPECT_EQ(surface.drawn[i].y, shown[i].y) << i;
+    }
+  }
+}
