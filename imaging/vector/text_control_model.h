@@ -181,8 +181,12 @@ private:
     int64_t lines = INT64_MAX;
   };
   TLineStops LineStops(TKVTextSurface& surface, int64_t ah, int32_t y0, int64_t shownAbove) const;
-  // The least and most cell heights of the formats the text uses.
-  std::pair<int64_t, int64_t> CellRange(TKVTextSurface& surface) const;
+  // The least and most cell heights of the formats the text uses, and the most a glyph reaches
+  // from its baseline, in unzoomed rows, as drawn at Zoom.
+  struct TCellRange {
+    int64_t least, most, reach;
+  };
+  TCellRange CellRange(TKVTextSurface& surface) const;
   void DrawZoomed(TKVTextSurface& surface, const std::vector<TCell>& cells, int32_t x, int32_t y);
   void Moved(int32_t oldCaret, TShiftState shift);
   template <typename F>

@@ -465,3 +465,41 @@ TEST(TextLayout, DrawingGoesOnAboveTheBoxAsFarAsTheSurfaceShows) {
     }
   }
 }
+
+// Zoomed out, a small font's height rounds to 0 and draws in the surface's default cell (20
+// here), far taller than the font's cell zoomed: lines below the shown rows reach up into them.
+TEST(TextLayout, DrawingZoomedOutKeepsLinesWhoseDefaultCellReachesIntoTheShownRows) {
+  class TShowingSurface : public TFixedSurface {
+  public:
+    int64_t ShownBottom() override { return 80; }
+  };
+  std::string text;
+  for (int i = 0; i < 6000; ++i) text += i % 6 == 5 ? ' ' : char('a' + i % 26);
+  TKVCharInfo tiny{};
+  KVSetCharInfoFontName(tiny, "Arial");
+  tiny.FontHeight = -3;
+  const auto paint = [&](bool shownOnly, TFixedSurface& surface) {
+    TTestModel model;
+    model.SetTextData(text, std::nullopt, {tiny});
+    model.Zoom = 0.25;
+    model.LayoutShownOnly = shownOnly;
+    model.Init();
+    model.PaintTo(surface, 0, 0, 60, 100000);
+  };
+  TFixedSurface everyLine;
+  paint(false, everyLine);
+  TShowingSurface surface;
+  paint(true, surface);
+  std::vector<TDrawnChar> shown;
+  for (const TDrawnChar& d : everyLine.drawn) {
+    ASSERT_EQ(d.fontHeight, 0);
+    if (d.y - 20 < 80) shown.push_back(d);
+  }
+  ASSERT_TRUE(std::any_of(shown.begin(), shown.end(), [](const TDrawnChar& d) { return d.y > 82; }));
+  ASSERT_GE(surface.drawn.size(), shown.size());
+  ASSERT_LT(surface.drawn.size(), everyLine.drawn.size());
+  for (size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(surface.drawn[i].c, shown[i].c) << i;
+    EXPECT_EQ(surface.drawn[i].y, shown[i].y) << i;
+  }
+}
