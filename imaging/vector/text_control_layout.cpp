@@ -201,8 +201,8 @@ void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_
   if (LayoutShownOnly && !AutoSize && !RecordLayoutText) stops = LineStops(surface, shownRows, y0, shownAbove);
   int64_t mostCell = -1;  // measured when first needed
   for (int32_t start = 0; start < len; ++lineNo) {
-    if (Caret < start && ((stops.below && lineTop >= shownRows) || (stops.above && y0 + lineTop + stops.reach <= -shownAbove) ||
-                          lineNo >= stops.lines))
+    if (Caret < start && ((stops.below && lineTop >= shownRows) ||
+                          (stops.above && y0 + lineTop + stops.reach <= -shownAbove) || lineNo >= stops.lines))
       break;
     const int32_t next = MeasureLine(start, aw, x0, surface, line);
     int32_t offset = 0;
