@@ -97,13 +97,20 @@ int32_t TKVTextModel::MeasureLine(int32_t start, int32_t aw, int32_t x0, TKVText
   return next;
 }
 
-std::pair<int64_t, int64_t> TKVTextModel::CellRange(TKVTextSurface& surface) const {
-  int64_t least = INT64_MAX, most = 0;
+TKVTextModel::TCellRange TKVTextModel::CellRange(TKVTextSurface& surface) const {
+  TCellRange range{INT64_MAX, 0, 0};
   const auto measure = [&](int32_t i) {
     RestoreCharInfo(i, surface);
     int32_t height = 0, leading = 0;
     surface.CharMetrics(height, leading);
-    least = std::min<int64_t>(least, height), most = std::max<int64_t>(most, height);
+    range.least = std::min<int64_t>(range.least, height), range.most = std::max<int64_t>(range.most, height);
+    range.reach = std::max<int64_t>(range.reach, height);
+    if (Zoom != 1.0 && Zoom > 0) {
+      // Drawn zoomed in the font height zoomed, whose cell need not be the cell zoomed.
+      surface.Font.SetHeight(KVTrunc(surface.Font.GetHeight() * Zoom));
+      surface.CharMetrics(height, leading);
+      range.reach = std::max<int64_t>(range.reach, int64_t(std::ceil(std::max(height, 0) / Zoom)));
+    }
   };
   if (fontLocked_ || list_.empty()) {
     measure(0);
@@ -114,26 +121,27 @@ std::pair<int64_t, int64_t> TKVTextModel::CellRange(TKVTextSurface& surface) con
       if (!seen[record]) seen[record] = true, measure(i);
     }
   }
-  return {least, most};
+  return range;
 }
 
-TKVTextModel::TLineStops TKVTextModel::LineStops(TKVTextSurface& surface, int64_t ah, int32_t y0) const {
+TKVTextModel::TLineStops TKVTextModel::LineStops(TKVTextSurface& surface, int64_t ah, int32_t y0,
+                                                  int64_t shownAbove) const {
   TLineStops stops;
   if (LineSpacing >= 0 && FixedLineHeight >= 0) {
     stops.below = true;
     return stops;
   }
-  const auto [least, most] = CellRange(surface);
+  const auto [least, most, reach] = CellRange(surface);
   // A line is as high as its highest cell, or the fixed height, and at least 0.
   const int64_t lowest = std::max<int64_t>(FixedLineHeight != 0 ? FixedLineHeight : least, 0);
   const int64_t highest = std::max<int64_t>(FixedLineHeight != 0 ? FixedLineHeight : most, 0);
   stops.below = lowest + LineSpacing >= 0;
   stops.above = highest + LineSpacing <= 0;
   // A line's baseline lies at most highest below its top, its glyphs at most a cell below that.
-  stops.reach = highest + most;
-  // Lines a pixel or more apart leave the box, or the reach above it, within this many lines;
-  // lines that stay in place, or move both ways, are laid out as far.
-  stops.lines = std::max<int64_t>(ah, 0) + std::abs(int64_t(y0)) + stops.reach + 2;
+  stops.reach = highest + reach;
+  // Lines a pixel or more apart leave the box, or the reach and the shown rows above it, within
+  // this many lines; lines that stay in place, or move both ways, are laid out as far.
+  stops.lines = std::max<int64_t>(ah, 0) + std::abs(int64_t(y0)) + stops.reach + shownAbove + 2;
   return stops;
 }
 
@@ -174,20 +182,27 @@ void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_
   int64_t lineTop = 0;
   int32_t lineNo = 0;
   TLine line;
-  // The rows of the box the surface shows: a line starting below them is not seen either.
+  // The rows of the box the surface shows, and below them the most a glyph reaches up past its
+  // line's top (a cell, as with a fixed line height below it): a line starting below those is
+  // not seen either.
   int64_t shownRows = ah;
   const int64_t shownBottom = surface.ShownBottom();
   if (shownBottom != INT64_MAX && Zoom > 0) {
     const double rows = std::ceil((double(shownBottom) - y) / Zoom) - y0 + 1;
-    if (rows < ah) shownRows = int64_t(std::max(rows, 0.0));
+    if (rows < ah) shownRows = std::min<int64_t>(int64_t(std::max(rows, 0.0)) + CellRange(surface).reach, ah);
   }
-  TLineStops stops;
-  if (LayoutShownOnly && !AutoSize && !RecordLayoutText) stops = LineStops(surface, shownRows, y0);
+  // The rows above the box the surface shows (none where it does not say): glyphs drawn there,
+  // outside the box, are seen too.
   const int64_t shownTop = LayoutShownOnly ? surface.ShownTop() : INT64_MIN;
+  int64_t shownAbove = 0;
+  if (shownTop != INT64_MIN && Zoom > 0)
+    shownAbove = int64_t(std::clamp(std::ceil((double(y) - double(shownTop)) / Zoom) + 1, 0.0, double(INT32_MAX)));
+  TLineStops stops;
+  if (LayoutShownOnly && !AutoSize && !RecordLayoutText) stops = LineStops(surface, shownRows, y0, shownAbove);
   int64_t mostCell = -1;  // measured when first needed
   for (int32_t start = 0; start < len; ++lineNo) {
-    if (Caret < start && ((stops.below && lineTop >= shownRows) || (stops.above && y0 + lineTop + stops.reach <= 0) ||
-                          lineNo >= stops.lines))
+    if (Caret < start && ((stops.below && lineTop >= shownRows) ||
+                          (stops.above && y0 + lineTop + stops.reach <= -shownAbove) || lineNo >= stops.lines))
       break;
     const int32_t next = MeasureLine(start, aw, x0, surface, line);
     int32_t offset = 0;
@@ -207,7 +222,7 @@ void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_
     // A line whose glyphs end above the rows the surface shows is laid out, not drawn.
     bool unseen = false;
     if (shownTop != INT64_MIN && Zoom > 0 && y + (y0 + double(lineTop)) * Zoom < double(shownTop)) {
-      if (mostCell < 0) mostCell = CellRange(surface).second;
+      if (mostCell < 0) mostCell = CellRange(surface).reach;
       const double inkBottom = double(y0) + double(lineTop) + std::max(line.height, 0) + double(mostCell);
       unseen = y + inkBottom * Zoom + 1 < double(shownTop);
     }

@@ -172,16 +172,21 @@ private:
   TKVAlignment LineAlignment(const TLine& line) const;
   // Lines move by their height plus the spacing. When no line moves up, a line starting below
   // the box is followed only by such lines (below); when none moves down, a line whose glyphs,
-  // reaching reach below its top, stay above the box is followed only by such lines (above).
+  // reaching reach below its top, stay above the box and the shownAbove rows the surface shows
+  // above it is followed only by such lines (above).
   // With a negative spacing or height, at most lines lines are laid out.
   struct TLineStops {
     bool below = false, above = false;
     int64_t reach = 0;
     int64_t lines = INT64_MAX;
   };
-  TLineStops LineStops(TKVTextSurface& surface, int64_t ah, int32_t y0) const;
-  // The least and most cell heights of the formats the text uses.
-  std::pair<int64_t, int64_t> CellRange(TKVTextSurface& surface) const;
+  TLineStops LineStops(TKVTextSurface& surface, int64_t ah, int32_t y0, int64_t shownAbove) const;
+  // The least and most cell heights of the formats the text uses, and the most a glyph reaches
+  // from its baseline, in unzoomed rows, as drawn at Zoom.
+  struct TCellRange {
+    int64_t least, most, reach;
+  };
+  TCellRange CellRange(TKVTextSurface& surface) const;
   void DrawZoomed(TKVTextSurface& surface, const std::vector<TCell>& cells, int32_t x, int32_t y);
   void Moved(int32_t oldCaret, TShiftState shift);
   template <typename F>

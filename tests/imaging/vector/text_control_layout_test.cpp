@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/imaging/vector/text_control_test_support.h"
 
 namespace {
@@ -377,5 +379,127 @@ TEST(TextLayout, DrawingLeavesOutLinesAboveWhatTheSurfaceShows) {
     EXPECT_EQ(surface.drawn[at + i].c, shown[i].c) << i;
     EXPECT_EQ(surface.drawn[at + i].x, shown[i].x) << i;
     EXPECT_EQ(surface.drawn[at + i].y, shown[i].y) << i;
+  }
+}
+
+// A fixed line height below the font's cell: a glyph stands on a baseline that far below its
+// line's top and reaches up past it, so a line starting below the shown rows may still show.
+// Drawing stops only where no glyph can reach back into them.
+TEST(TextLayout, DrawingKeepsLinesBelowTheShownRowsWhoseGlyphsReachIntoThem) {
+  class TShowingSurface : public TFixedSurface {
+  public:
+    int64_t ShownBottom() override { return 80; }
+  };
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += i % 6 == 5 ? ' ' : char('a' + i % 26);
+  TKVCharInfo tall{};
+  KVSetCharInfoFontName(tall, "Arial");
+  tall.FontHeight = -40;
+  for (const double zoom : {1.0, 0.5, 2.0}) {
+    SCOPED_TRACE(zoom);
+    const auto paint = [&](bool shownOnly, TFixedSurface& surface) {
+      TTestModel model;
+      model.SetTextData(text, std::nullopt, {tall});
+      model.FixedLineHeight = 10;
+      model.Zoom = zoom;
+      model.LayoutShownOnly = shownOnly;
+      model.Init();
+      model.PaintTo(surface, 0, 0, 60, 100000);
+    };
+    TFixedSurface everyLine;
+    paint(false, everyLine);
+    TShowingSurface surface;
+    paint(true, surface);
+    std::vector<TDrawnChar> shown;
+    for (const TDrawnChar& d : everyLine.drawn) {
+      ASSERT_EQ(d.fontHeight, int32_t(-40 * zoom));
+      if (d.y - 40 * zoom < 80) shown.push_back(d);  // the cell's top above row 80
+    }
+    // Some of them on lines starting below row 80.
+    ASSERT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const TDrawnChar& d) { return d.y - 10 * zoom >= 80; }));
+    ASSERT_GE(surface.drawn.size(), shown.size());
+    ASSERT_LT(surface.drawn.size(), everyLine.drawn.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_EQ(surface.drawn[i].c, shown[i].c) << i;
+      EXPECT_EQ(surface.drawn[i].x, shown[i].x) << i;
+      EXPECT_EQ(surface.drawn[i].y, shown[i].y) << i;
+    }
+  }
+}
+
+// Lines that a negative spacing moves up leave the box through its top, and go on being drawn
+// above it: a drawing stops only once their glyphs are above the rows the surface shows.
+TEST(TextLayout, DrawingGoesOnAboveTheBoxAsFarAsTheSurfaceShows) {
+  class TShowingSurface : public TFixedSurface {
+  public:
+    int64_t ShownTop() override { return 0; }
+    int64_t ShownBottom() override { return 400; }
+  };
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += i % 6 == 5 ? ' ' : char('a' + i % 26);
+  for (const double zoom : {1.0, 0.5}) {
+    SCOPED_TRACE(zoom);
+    const auto paint = [&](bool shownOnly, TFixedSurface& surface) {
+      TTestModel model(text);
+      model.LineSpacing = -30;  // each line 10 above the one before
+      model.Zoom = zoom;
+      model.LayoutShownOnly = shownOnly;
+      model.Init();
+      model.PaintTo(surface, 0, 200, 60, 60);
+    };
+    TFixedSurface everyLine;
+    paint(false, everyLine);
+    TShowingSurface surface;
+    paint(true, surface);
+    // Glyphs reach 4 below their baseline; some seen lie above the box.
+    std::vector<TDrawnChar> shown;
+    for (const TDrawnChar& d : everyLine.drawn)
+      if (d.y + 4 * zoom > 0) shown.push_back(d);
+    ASSERT_TRUE(std::any_of(shown.begin(), shown.end(), [](const TDrawnChar& d) { return d.y < 150; }));
+    ASSERT_GE(surface.drawn.size(), shown.size());
+    ASSERT_LT(surface.drawn.size(), everyLine.drawn.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_EQ(surface.drawn[i].c, shown[i].c) << i;
+      EXPECT_EQ(surface.drawn[i].x, shown[i].x) << i;
+      EXPECT_EQ(surface.drawn[i].y, shown[i].y) << i;
+    }
+  }
+}
+
+// Zoomed out, a small font's height rounds to 0 and draws in the surface's default cell (20
+// here), far taller than the font's cell zoomed: lines below the shown rows reach up into them.
+TEST(TextLayout, DrawingZoomedOutKeepsLinesWhoseDefaultCellReachesIntoTheShownRows) {
+  class TShowingSurface : public TFixedSurface {
+  public:
+    int64_t ShownBottom() override { return 80; }
+  };
+  std::string text;
+  for (int i = 0; i < 6000; ++i) text += i % 6 == 5 ? ' ' : char('a' + i % 26);
+  TKVCharInfo tiny{};
+  KVSetCharInfoFontName(tiny, "Arial");
+  tiny.FontHeight = -3;
+  const auto paint = [&](bool shownOnly, TFixedSurface& surface) {
+    TTestModel model;
+    model.SetTextData(text, std::nullopt, {tiny});
+    model.Zoom = 0.25;
+    model.LayoutShownOnly = shownOnly;
+    model.Init();
+    model.PaintTo(surface, 0, 0, 60, 100000);
+  };
+  TFixedSurface everyLine;
+  paint(false, everyLine);
+  TShowingSurface surface;
+  paint(true, surface);
+  std::vector<TDrawnChar> shown;
+  for (const TDrawnChar& d : everyLine.drawn) {
+    ASSERT_EQ(d.fontHeight, 0);
+    if (d.y - 20 < 80) shown.push_back(d);
+  }
+  ASSERT_TRUE(std::any_of(shown.begin(), shown.end(), [](const TDrawnChar& d) { return d.y > 82; }));
+  ASSERT_GE(surface.drawn.size(), shown.size());
+  ASSERT_LT(surface.drawn.size(), everyLine.drawn.size());
+  for (size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(surface.drawn[i].c, shown[i].c) << i;
+    EXPECT_EQ(surface.drawn[i].y, shown[i].y) << i;
   }
 }
