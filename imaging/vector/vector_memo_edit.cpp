@@ -1,5 +1,6 @@
 // TKelvoraVect: memos, drawn through a short-lived text control and edited in place by the
 // view's hidden one, which borrows the memo's text, indexes and formats while it edits.
+#include <algorithm>
 #include <cstring>
 
 #include "imaging/vector/text_control.h"
@@ -88,6 +89,7 @@ bool TKelvoraVect::ActivateMemoEdit(TKVVObject& obj) {
   edit.SetTextData(std::move(obj.Text), std::move(obj.MemoCharIndex), std::move(obj.MemoCharInfo));
   edit.Init();
   memoEditing_ = true;
+  memoEdited_ = &obj;
   edit.SetVisible(true);
   if (edit.CanFocus()) edit.SetFocus();
   return true;
@@ -111,6 +113,20 @@ void TKelvoraVect::RemoveMemoEdit(TKVVObject& obj, bool destroying) {
   edit.SetVisible(false);
   edit.OnKeyDown = nullptr;
   memoEditing_ = false;
+  memoEdited_ = nullptr;
+}
+
+void TKelvoraVect::CopyMemoEditToObject() {
+  if (!memoEditing_ || !memoEdited_) return;
+  const bool live = std::any_of(store_.begin(), store_.end(), [&](const auto& o) { return o.get() == memoEdited_; });
+  if (!live) return;
+  const TKVTextControl& edit = GetMemoEditor();
+  memoEdited_->Text = edit.Text();
+  std::vector<int32_t> index = edit.CharIndex();
+  index.resize(edit.Text().size() + 1, 0);
+  index.back() = 0;
+  memoEdited_->MemoCharIndex = std::move(index);
+  memoEdited_->MemoCharInfo = edit.CharInfoList();
 }
 
 void TKelvoraVect::MemoEditKeyDown(void* sender, uint16_t& key, TShiftState shift) {
@@ -128,11 +144,12 @@ std::string TKelvoraVect::GetMemoFormattedString(int32_t hobj) {
   TBitmap scratch;
   scratch.SetPixelFormat(pf24bit);
   scratch.SetSize(1, 1);
+  CopyMemoEditToObject();
   memoLayoutRequest_ = hobj;
   memoLayoutText_.clear();
   TRect extent{0, 0, 0, 0};
   try {
-    DrawObjectText(scratch.Canvas(), obj->x1, obj->y1, obj->x2, obj->y2, *obj, hobj, 1.0, 1.0, false, extent);
+    DrawMemoObject(scratch.Canvas(), obj->x1, obj->y1, obj->x2, obj->y2, *obj, hobj, 1.0, false, extent);
   } catch (...) {
     memoLayoutRequest_ = -1;
     throw;

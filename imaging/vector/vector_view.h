@@ -862,8 +862,13 @@ private:
                          std::vector<uint8_t*>& targetRows, int32_t factor, int32_t hobj);
   void PrepareWorkBitmap(int32_t width, int32_t height);
 
+  // Copies the text being edited into its memo (the editor keeps its own): a write or copy of the
+  // objects carries it.
+  void CopyMemoEditToObject();
+
   std::unique_ptr<TKVTextControl> memoEdit_;
   bool memoEditing_ = false;
+  TKVVObject* memoEdited_ = nullptr;  // the memo whose text the editor holds
   int32_t memoLayoutRequest_ = -1;  // the memo whose laid-out text is recorded
   std::string memoLayoutText_;
   int32_t objLockPaint_ = 0;

@@ -8,6 +8,7 @@
 #include "imaging/vector/text_control.h"
 #include "imaging/core/view_globals.h"
 #include "platform/canvas.h"
+#include "platform/clipboard.h"
 #include "tests/imaging/vector/vector_test_support.h"
 #include "tests/support/allocation_watch.h"
 #include "tests/imaging/view/view_test_support.h"
@@ -272,6 +273,46 @@ TEST_F(VectorMemoEdit, EditedTextGoesBackToTheMemo) {
   EXPECT_EQ(Obj().y2, 6 + height);
   EXPECT_FALSE(edit.GetVisible());
   EXPECT_TRUE(edit.Text().empty());
+}
+
+// While the editor holds a memo's text, a save, a copy and the laid-out text still carry it.
+TEST_F(VectorMemoEdit, AMemoBeingEditedIsSavedAndCopiedWithItsText) {
+  memo = view->AddVObject(Memo("abc", 5, 6, 45, 26));
+  ASSERT_TRUE(view->ActivateMemoEdit(Obj()));
+  TKVTextControl& edit = view->GetMemoEditor();
+  edit.Caret = 3;
+  edit.SetSelection(0, 1);
+  edit.SwitchFontStyle(fsBold);
+  edit.SetSelection(3, 3);
+  for (char c : std::string("de")) edit.EditKeyPress(uint8_t(c));
+
+  TMemoryStream saved;
+  view->SaveToStreamKVV(saved);
+  saved.SetPosition(0);
+  TKelvoraVect loaded;
+  ASSERT_TRUE(loaded.LoadFromStreamKVV(saved));
+  ASSERT_EQ(loaded.GetObjectsCount(), 1);
+  const TKVVObject& copy = *loaded.GetObj(loaded.GetObjFromIndex(0));
+  EXPECT_EQ(copy.Text, "abcde");
+  ASSERT_TRUE(copy.MemoCharIndex);
+  EXPECT_EQ(copy.MemoCharInfo[size_t((*copy.MemoCharIndex)[0])].FontStyle & 1, 1);  // "a" bold
+  EXPECT_EQ(view->GetMemoFormattedString(memo), "abcde");
+
+  TMemoryClipboard clipboard;
+  SetClipboard(&clipboard);
+  view->AddSelObjectEx(memo);
+  const bool copied = view->ObjCopyToClipboard();
+  TKelvoraVect pasted;
+  pasted.ObjPasteFromClipboard(0, 0);
+  SetClipboard(nullptr);
+  ASSERT_TRUE(copied);
+  ASSERT_EQ(pasted.GetObjectsCount(), 1);
+  EXPECT_EQ(pasted.GetObj(pasted.GetObjFromIndex(0))->Text, "abcde");
+
+  // The editor goes on with its own text, which the memo takes back at the end.
+  edit.EditKeyPress('f');
+  view->RemoveMemoEdit(Obj(), false);
+  EXPECT_EQ(Obj().Text, "abcdef");
 }
 
 TEST_F(VectorMemoEdit, CharInfoExchangeAndEscape) {
