@@ -189,6 +189,7 @@ void KVLayersMerge(TKVLayer* lower, TKVLayer* upper, TKVLayer* maskLayer, TKVBit
   const TRGB bg = TColor2TRGB(background);
   const TKVRenderOperation operation = upper->Operation;
   const int32_t maskWidth = mask ? mask->GetWidth() : 0, maskHeight = mask ? mask->GetHeight() : 0;
+  const int32_t columns = std::max(width, 0);  // none when the layers are shown at negative widths
   bool opaque = true;
   for (int32_t row = 0; row < height; ++row) {
     auto* out = reinterpret_cast<TRGB*>(dest->GetScanLine(row));
@@ -198,7 +199,7 @@ void KVLayersMerge(TKVLayer* lower, TKVLayer* upper, TKVLayer* maskLayer, TKVBit
     if (in2.to > in2.from && mask)
       l2.MaskRow(y - ym >= 0 && y - ym < maskHeight ? mask->GetScanLine(int32_t(y - ym)) : nullptr, xm, maskWidth);
     // Between two cuts each layer covers all columns or none.
-    int32_t cuts[6] = {0, in1.from, in1.to, in2.from, in2.to, width};
+    int32_t cuts[6] = {0, in1.from, in1.to, in2.from, in2.to, columns};
     std::sort(std::begin(cuts), std::end(cuts));
     for (int i = 0; i + 1 < 6; ++i) {
       const int32_t from = cuts[i], count = cuts[i + 1] - from;

@@ -651,10 +651,12 @@ TEST_F(ShellComboBox, TwoVolumesWithOneLabelEachChooseTheirOwnLine) {
   // The list view's namespace was made before these mounts: its table reads them at its next look.
   auto* desktop = dynamic_cast<TNamespaceFolder*>(view_.Controller->DesktopFolder.get());
   ASSERT_NE(desktop, nullptr);
-  EXPECT_TRUE(PumpUntil([&] { return desktop->Namespace().Mounts().FindVolume(ns_.Root() + "/m2/Disk"); }));
+  ASSERT_TRUE(PumpUntil([&] { return desktop->Namespace().Mounts().FindVolume(ns_.Root() + "/m2/Disk"); }));
   Link();
   const int32_t first = LineOf(ns_.Root() + "/m1/Disk");
   const int32_t second = LineOf(ns_.Root() + "/m2/Disk");
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
   EXPECT_EQ(combo_.Item(first), combo_.Item(second));
   for (int32_t line : {first, second}) {
     combo_.SetItemIndex(line);

@@ -106,4 +106,7 @@ convert -size 10200x13200 xc:white -depth 8 $tmp/blank.pgm
 opj_compress -i $tmp/blank.pgm -o blank/page1200.j2k >/dev/null
 convert -size 14032x19842 xc:white -depth 8 $tmp/blank.pgm
 opj_compress -i $tmp/blank.pgm -o blank/a3_1200.j2k >/dev/null
+# A blank one-bit 1200-dpi letter page: 10200 x 13200 samples of 1, one byte each.
+head -c $((10200 * 13200)) /dev/zero | tr '\0' '\1' > $tmp/blank.raw
+opj_compress -i $tmp/blank.raw -o blank/page1200_1bit.j2k -F 10200,13200,1,1,u >/dev/null
 rm -rf $tmp

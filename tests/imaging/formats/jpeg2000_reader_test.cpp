@@ -698,7 +698,8 @@ TEST(J2KReader, StreamsAreBoundedByWhatTheirBytesCarry) {
   TJ2KRead oneBit(GreyStream(oneBitPage));
   EXPECT_FALSE(oneBit.aborted) << oneBit.progress.reason;
   EXPECT_EQ(oneBit.bitmap.GetHeight(), 6600);
-  for (auto [name, width, height] : {std::tuple{"page1200", 10200, 13200}, std::tuple{"a3_1200", 14032, 19842}}) {
+  for (auto [name, width, height] : {std::tuple{"page1200", 10200, 13200}, std::tuple{"a3_1200", 14032, 19842},
+                                     std::tuple{"page1200_1bit", 10200, 13200}}) {
     TJ2KRead page(ReadFixture(std::string("jpeg2000/blank/") + name + ".j2k"), true);
     EXPECT_FALSE(page.aborted) << name << " " << page.progress.reason;
     EXPECT_EQ(page.params.Width, width) << name;

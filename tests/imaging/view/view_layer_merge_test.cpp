@@ -137,6 +137,19 @@ TEST(LayerMergePixels, EveryByteAsBefore) {
   }
 }
 
+// Layers shown at negative widths (a layers block may hold them) cover no columns: the merge of
+// the two, cropped to them, is empty, into a destination that held pixels as the view's does.
+TEST(LayerMergePixels, LayersShownAtNegativeWidthsLeaveAnEmptyRaster) {
+  TKVLayer lower(nullptr, false, nullptr), upper(nullptr, false, nullptr);
+  Paint(lower, {6, 21, kv24RGB, false, 5, 3, -3, 0}, 1, false);
+  Paint(upper, {4, 5, kv24RGB, true, 6, 2, -2, 0}, 90, false);
+  TKVBitmap merged;
+  merged.Allocate(3, 3, kv24RGB);
+  KVLayersMerge(&lower, &upper, nullptr, &merged, rfNone, TColor(0x336699), true);
+  EXPECT_EQ(merged.GetWidth(), 0);
+  EXPECT_EQ(merged.GetHeight(), 22);
+}
+
 // Counts the rows read from it.
 class TCountingBitmap : public TKVBitmap {
 public:
