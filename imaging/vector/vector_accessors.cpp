@@ -156,6 +156,7 @@ void TKelvoraVect::SetObjName(int32_t hobj, const std::string& value) {
 }
 
 std::string TKelvoraVect::GetObjText(int32_t hobj) {
+  if (hobj >= 0 && hobj == textEditing_) CopyEditedTextToObject();
   return Read<std::string>(Live(hobj), [](const TKVVObject& o) { return Cp1252ToUtf8(o.Text); });
 }
 
