@@ -161,6 +161,8 @@ std::string TKelvoraVect::GetObjText(int32_t hobj) {
 }
 
 void TKelvoraVect::SetObjText(int32_t hobj, const std::string& value) {
+  // An open editor would give its own text back over this one when it ends.
+  if (hobj >= 0 && hobj == textEditing_) CancelInteracts();
   Change(hobj, [&](TKVVObject& o) {
     RemoveMemoTextData(o);
     std::string bytes = Utf8ToCp1252(value);

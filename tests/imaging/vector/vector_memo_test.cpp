@@ -445,3 +445,15 @@ TEST_F(VectorMemoEdit, AMemoRemovedWhileEdited) {
   view->SaveToStreamKVV(again);
   EXPECT_EQ(view->GetObjText(fresh), "new");
 }
+
+// Text set by a caller while the memo is in the editor is what the memo keeps.
+TEST_F(VectorMemoEdit, TextSetWhileEditingIsKept) {
+  memo = view->AddVObject(Memo("abc", 5, 6, 45, 26));
+  view->SetObjTextEditMode(memo);
+  view->GetMemoEditor().EditKeyPress('d');
+  view->SetObjText(memo, "new");
+  EXPECT_EQ(view->GetObjText(memo), "new");
+  view->CancelInteracts();
+  EXPECT_EQ(Obj().Text, "new");
+  ASSERT_TRUE(!Obj().MemoCharIndex || Obj().MemoCharIndex->size() == 4);
+}

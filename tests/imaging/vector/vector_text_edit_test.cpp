@@ -254,3 +254,13 @@ TEST_F(TextObjectEditing, TypedTextIsSavedReadAndBurntBeforeTheEditEnds) {
   for (int32_t y = 0; y < 60; ++y)
     for (int32_t x = 0; x < 80; ++x) ASSERT_EQ(whileEditing.GetPixels_kv24RGB(x, y), shown.GetPixels_kv24RGB(x, y)) << x << "," << y;
 }
+
+TEST_F(TextObjectEditing, TextSetWhileEditingIsKept) {
+  const int32_t h = AddText(false);
+  view->SetObjTextEditMode(h);
+  view->GetTextEdit().SetText("typed");
+  view->SetObjText(h, "set");
+  EXPECT_EQ(view->GetObjText(h), "set");
+  view->CancelInteracts();
+  EXPECT_EQ(view->GetObjText(h), "set");
+}
