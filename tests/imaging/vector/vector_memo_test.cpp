@@ -2,6 +2,7 @@
 // by the view's memo editor, and drawing on worker threads.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include "imaging/core/bitmap.h"
@@ -456,4 +457,28 @@ TEST_F(VectorMemoEdit, TextSetWhileEditingIsKept) {
   view->CancelInteracts();
   EXPECT_EQ(Obj().Text, "new");
   ASSERT_TRUE(!Obj().MemoCharIndex || Obj().MemoCharIndex->size() == 4);
+}
+
+// A save while editing writes the memo as ending the edit leaves it: formats no character uses
+// any more are not written.
+TEST_F(VectorMemoEdit, ASaveWhileEditingMatchesTheSaveAfterIt) {
+  const auto restyle = [](TKVTextControl& edit, int variant) {
+    edit.SetSelection(0, 3);
+    edit.SwitchFontStyle(fsBold);
+    if (variant == 1) edit.RemoveSelected();
+    if (variant == 2) edit.SetSelection(1, 2), edit.SwitchFontStyle(fsUnderline);
+  };
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant);
+    memo = view->AddVObject(Memo("abc", 5, 6, 45, 26));
+    view->SetObjTextEditMode(memo);
+    restyle(view->GetMemoEditor(), variant);
+    TMemoryStream during, after;
+    view->SaveToStreamKVV(during);
+    view->CancelInteracts();
+    view->SaveToStreamKVV(after);
+    ASSERT_EQ(during.GetSize(), after.GetSize());
+    EXPECT_EQ(std::memcmp(during.Memory(), after.Memory(), size_t(after.GetSize())), 0);
+    view->RemoveAllObjects();
+  }
 }
