@@ -114,6 +114,7 @@ void TKelvoraVect::SaveToStreamKVV(TStream& stream) {
 }
 
 void TKelvoraVect::SaveObj(TStream& stream, int32_t hobj) {
+  CopyEditedTextToObject();
   TKVVWriter out;
   if (hobj == -3 || hobj == -4) {
     for (int32_t h : order_) KVVWriteRecord(out, h, *store_[size_t(h)]);

@@ -371,13 +371,20 @@ TEST_F(VectorMemoEdit, EditModeOpensTheMemoEditorAndEndingItGivesTheTextBack) {
 }
 
 // A memo in the editor, reached through the view's own edit mode, with "de" typed after "abc".
-TEST_F(VectorMemoEdit, AMemoBeingEditedIsReadAndBurntWithTheEditorsText) {
+TEST_F(VectorMemoEdit, AMemoBeingEditedIsReadWrittenAndBurntWithTheEditorsText) {
   memo = view->AddVObject(Memo("abc", 5, 6, 45, 26));
   view->SetObjTextEditMode(memo);
   ASSERT_EQ(view->GetObjTextEditMode(), memo);
   TKVTextControl& edit = view->GetMemoEditor();
   edit.Caret = 3;
   for (char c : std::string("de")) edit.EditKeyPress(uint8_t(c));
+  TMemoryStream record;
+  view->SaveObj(record, memo);
+  record.SetPosition(0);
+  TKelvoraVect other;
+  const int32_t read = other.ReadObj(record, KVVVER, false);
+  ASSERT_GE(read, 0);
+  EXPECT_EQ(other.GetObjText(read), "abcde");
   EXPECT_EQ(view->GetObjText(memo), "abcde");
 
   const auto burn = [&] {
