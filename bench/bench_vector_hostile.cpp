@@ -103,7 +103,7 @@ std::string DrawBoxes(const std::string& bytes, int32_t width, int32_t height, b
   return loaded + ", drawn in " + std::to_string(s) + " s";
 }
 
-std::string DrawMemo(size_t length, int32_t lineSpace, int32_t bottom = 69, int32_t top = 10) {
+std::string DrawMemo(size_t length, int32_t lineSpace, int32_t bottom = 69, int32_t top = 10, int32_t fixedHeight = 0) {
   std::string text;
   text.reserve(length);
   for (size_t i = 0; i < length; ++i) text += i % 7 == 6 ? ' ' : char('a' + i % 26);
@@ -114,6 +114,7 @@ std::string DrawMemo(size_t length, int32_t lineSpace, int32_t bottom = 69, int3
   memo.Text = std::move(text);
   memo.LogFont = view.GetObj(-1)->LogFont;
   memo.MemoLineSpace = lineSpace;
+  memo.MemoFixedHeight = fixedHeight;
   memo.PenColor = 0, memo.BrushColor = 0xFFFFFF, memo.BrushStyle = bsClear;
   view.AddVObject(std::move(memo));
   TKVBitmap picture;
@@ -132,6 +133,9 @@ int main(int argc, char** argv) {
   for (const int32_t space : {-20, -12, -3, 0})
     Measure("memo of 8 Mi characters, line space " + std::to_string(space), size_t(8) << 20,
             [&] { return DrawMemo(size_t(8) << 20, space); });
+  for (const int32_t fixed : {1, -1})
+    Measure("memo of 8 Mi characters, fixed line height " + std::to_string(fixed), size_t(8) << 20,
+            [&] { return DrawMemo(size_t(8) << 20, 0, 69, 10, fixed); });
   Measure("memo of 8 Mi characters in a 60 x 2^30 box", size_t(8) << 20,
           [&] { return DrawMemo(size_t(8) << 20, 0, 1 << 30); });
   Measure("memo of 8 Mi characters in a box from -2^30 to 69", size_t(8) << 20,

@@ -38,6 +38,8 @@ public:
 // The font name of a record in UTF-8 (stored as a length byte and up to 255 Windows-1252 bytes).
 std::string KVCharInfoFontName(const TKVCharInfo& info);
 void KVSetCharInfoFontName(TKVCharInfo& info, const std::string& name);
+// Drops the formats no character uses, renumbering the index, and counts each one's users.
+void KVRemoveUnreferenced(std::vector<int32_t>& index, std::vector<TKVCharInfo>& list);
 
 class TKVTextModel {
 public:

@@ -161,21 +161,23 @@ void TKVTextModel::RestoreCharInfo(int32_t index, TKVTextSurface& surface) const
   brush.Style = SafeBrushStyle(info.BrushStyle);
 }
 
-void TKVTextModel::RemoveUnreferenced() {
-  std::vector<int32_t> count(list_.size(), 0);
-  for (int32_t i : index_)
-    if (i >= 0 && size_t(i) < list_.size()) ++count[size_t(i)];
-  std::vector<int32_t> renumber(list_.size(), 0);
+void KVRemoveUnreferenced(std::vector<int32_t>& index, std::vector<TKVCharInfo>& list) {
+  std::vector<int32_t> count(list.size(), 0);
+  for (int32_t i : index)
+    if (i >= 0 && size_t(i) < list.size()) ++count[size_t(i)];
+  std::vector<int32_t> renumber(list.size(), 0);
   std::vector<TKVCharInfo> kept;
-  for (size_t r = 0; r < list_.size(); ++r) {
+  for (size_t r = 0; r < list.size(); ++r) {
     if (count[r] == 0) continue;
     renumber[r] = int32_t(kept.size());
-    kept.push_back(list_[r]);
+    kept.push_back(list[r]);
     kept.back().RefCount = count[r];
   }
-  for (int32_t& i : index_) i = i >= 0 && size_t(i) < renumber.size() ? renumber[size_t(i)] : 0;
-  list_ = std::move(kept);
+  for (int32_t& i : index) i = i >= 0 && size_t(i) < renumber.size() ? renumber[size_t(i)] : 0;
+  list = std::move(kept);
 }
+
+void TKVTextModel::RemoveUnreferenced() { KVRemoveUnreferenced(index_, list_); }
 
 // ---- clipboard ----
 

@@ -47,7 +47,7 @@ std::vector<TPasted> ParseBlock(const std::string& block, const TKVVObject& temp
 }  // namespace
 
 std::string TKelvoraVect::ClipboardBlock() {
-  CopyMemoEditToObject();
+  CopyEditedTextToObject();
   TKVVWriter out;
   out.UInt(0);
   uint32_t count = 0;

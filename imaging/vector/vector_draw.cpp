@@ -536,8 +536,10 @@ void TKelvoraVect::DrawObjectAll(TKVBitmap* image, bool bitmapCoordinates, TBitm
 
 void TKelvoraVect::DrawObjectsToBitmapEx(TKVBitmap* bitmap, bool antialias, int32_t hobj) {
   if (!bitmap || bitmap->IsEmpty()) return;
+  CopyEditedTextToObject();
   const bool saved = graphicRender_;
   if (antialias) graphicRender_ = true;
+  burning_ = true;
   try {
     if (bitmap->GetLocation() == kvTBitmap && bitmap->GetPixelFormat() == kv24RGB) {
       DrawObjectAll(bitmap, true, bitmap->GetVclBitmap(), antialias, hobj);
@@ -553,9 +555,11 @@ void TKelvoraVect::DrawObjectsToBitmapEx(TKVBitmap* bitmap, bool antialias, int3
     }
   } catch (...) {
     graphicRender_ = saved;
+    burning_ = false;
     throw;
   }
   graphicRender_ = saved;
+  burning_ = false;
 }
 
 void TKelvoraVect::DrawObjectsToBitmap(TKVBitmap* bitmap, bool antialias) { DrawObjectsToBitmapEx(bitmap, antialias, -1); }

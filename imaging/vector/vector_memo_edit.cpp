@@ -123,10 +123,12 @@ void TKelvoraVect::CopyMemoEditToObject() {
   const TKVTextControl& edit = GetMemoEditor();
   memoEdited_->Text = edit.Text();
   std::vector<int32_t> index = edit.CharIndex();
+  std::vector<TKVCharInfo> list = edit.CharInfoList();
+  KVRemoveUnreferenced(index, list);  // as the memo keeps them when the editing ends
   index.resize(edit.Text().size() + 1, 0);
   index.back() = 0;
   memoEdited_->MemoCharIndex = std::move(index);
-  memoEdited_->MemoCharInfo = edit.CharInfoList();
+  memoEdited_->MemoCharInfo = std::move(list);
 }
 
 void TKelvoraVect::MemoEditKeyDown(void* sender, uint16_t& key, TShiftState shift) {
@@ -144,7 +146,7 @@ std::string TKelvoraVect::GetMemoFormattedString(int32_t hobj) {
   TBitmap scratch;
   scratch.SetPixelFormat(pf24bit);
   scratch.SetSize(1, 1);
-  CopyMemoEditToObject();
+  CopyEditedTextToObject();
   memoLayoutRequest_ = hobj;
   memoLayoutText_.clear();
   TRect extent{0, 0, 0, 0};

@@ -85,7 +85,7 @@ void TKelvoraVect::SaveToStreamKVV(TStream& stream) {
   size_t points = 0;
   for (int32_t h : order_) points += store_[size_t(h)]->PolylinePoints.size();
   if (points > kKVVMaxPolylinePoints) throw EWriteError("The polylines hold more points than a vector stream carries");
-  CopyMemoEditToObject();
+  CopyEditedTextToObject();
   PackBMP();
   const int64_t start = stream.GetPosition();
   TKVVWriter head;
@@ -114,6 +114,7 @@ void TKelvoraVect::SaveToStreamKVV(TStream& stream) {
 }
 
 void TKelvoraVect::SaveObj(TStream& stream, int32_t hobj) {
+  CopyEditedTextToObject();
   TKVVWriter out;
   if (hobj == -3 || hobj == -4) {
     for (int32_t h : order_) KVVWriteRecord(out, h, *store_[size_t(h)]);

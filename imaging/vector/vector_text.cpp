@@ -76,12 +76,13 @@ std::vector<TKVCurveChar> KVPlaceCurveChars(const std::vector<TKVDPoint>& curve,
 void TKelvoraVect::DrawObjectText(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKVVObject& obj,
                                   int32_t hobj, double zx, double zy, bool drawingAlpha, TRect& extent) {
   (void)zx;
+  const bool edited = hobj == textEditing_ && !burning_;
   if (obj.Kind == kvkMEMO) {
-    if (hobj != textEditing_) DrawMemoObject(canvas, x1, y1, x2, y2, obj, hobj, zy, drawingAlpha, extent);
+    if (!edited) DrawMemoObject(canvas, x1, y1, x2, y2, obj, hobj, zy, drawingAlpha, extent);
     return;
   }
   if (obj.Kind != kvkTEXT || obj.Text.empty()) return;
-  if (hobj == textEditing_) {
+  if (edited) {
     canvas.Brush.Style = bsClear;
     canvas.Rectangle(KVSaturate32(int64_t(x1) - 1), KVSaturate32(int64_t(y1) - 1), KVSaturate32(int64_t(x2) + 1),
                      KVSaturate32(int64_t(y2) + 1));

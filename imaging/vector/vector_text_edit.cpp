@@ -115,6 +115,13 @@ void TKelvoraVect::RemoveTextEdit() {
   removingTextEdit_ = false;
 }
 
+void TKelvoraVect::CopyEditedTextToObject() {
+  CopyMemoEditToObject();
+  PKVVObject obj = Live(textEditing_);
+  if (obj && obj->Kind == kvkTEXT && textEdit_ && textEdit_->GetVisible() && !removingTextEdit_)
+    obj->Text = Utf8ToCp1252(textEdit_->GetText());
+}
+
 void TKelvoraVect::SetObjTextEditMode(int32_t hobj) {
   if (hobj == textEditing_) return;
   CancelInteracts();

@@ -840,6 +840,7 @@ private:
   TPoint hintAsked_{};         // where it was asked for
   std::string hintText_;
   int32_t textEditing_ = -1;
+  bool burning_ = false;  // the object being edited is drawn as well
   std::unique_ptr<TKVEdit> textEdit_;
   bool removingTextEdit_ = false;
   bool graphicRender_ = false;
@@ -862,9 +863,10 @@ private:
                          std::vector<uint8_t*>& targetRows, int32_t factor, int32_t hobj);
   void PrepareWorkBitmap(int32_t width, int32_t height);
 
-  // Copies the text being edited into its memo (the editor keeps its own): a write or copy of the
-  // objects carries it.
+  // Copies the text being edited into its object (the editor keeps its own): a write, copy or
+  // burning of the objects carries it.
   void CopyMemoEditToObject();
+  void CopyEditedTextToObject();
 
   std::unique_ptr<TKVTextControl> memoEdit_;
   bool memoEditing_ = false;

@@ -2,6 +2,7 @@
 // by the view's memo editor, and drawing on worker threads.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include "imaging/core/bitmap.h"
@@ -367,4 +368,124 @@ TEST_F(VectorMemoEdit, EditModeOpensTheMemoEditorAndEndingItGivesTheTextBack) {
   EXPECT_EQ(Obj().Text, "abcd");
   EXPECT_EQ(activated, 1);
   EXPECT_EQ(deactivated, 1);
+}
+
+// A memo in the editor, reached through the view's own edit mode, with "de" typed after "abc".
+TEST_F(VectorMemoEdit, AMemoBeingEditedIsReadWrittenAndBurntWithTheEditorsText) {
+  memo = view->AddVObject(Memo("abc", 5, 6, 45, 26));
+  view->SetObjTextEditMode(memo);
+  ASSERT_EQ(view->GetObjTextEditMode(), memo);
+  TKVTextControl& edit = view->GetMemoEditor();
+  edit.Caret = 3;
+  for (char c : std::string("de")) edit.EditKeyPress(uint8_t(c));
+  TMemoryStream record;
+  view->SaveObj(record, memo);
+  record.SetPosition(0);
+  TKelvoraVect other;
+  const int32_t read = other.ReadObj(record, KVVVER, false);
+  ASSERT_GE(read, 0);
+  EXPECT_EQ(other.GetObjText(read), "abcde");
+  EXPECT_EQ(view->GetObjText(memo), "abcde");
+
+  const auto burn = [&] {
+    TKVBitmap b;
+    b.Allocate(80, 60, kv24RGB);
+    b.Fill(0xFFFFFF);
+    view->DrawObjectsToBitmap(&b, false);
+    std::vector<uint8_t> bytes;
+    for (int32_t y = 0; y < b.GetHeight(); ++y)
+      for (int32_t x = 0; x < b.GetWidth(); ++x) {
+        const TRGB p = b.GetPixels_kv24RGB(x, y);
+        bytes.insert(bytes.end(), {p.r, p.g, p.b});
+      }
+    return bytes;
+  };
+  const std::vector<uint8_t> whileEditing = burn();
+  EXPECT_EQ(view->GetObjTextEditMode(), memo);
+  view->CancelInteracts();
+  EXPECT_EQ(Obj().Text, "abcde");
+  EXPECT_EQ(whileEditing, burn());
+}
+
+// An undo snapshot taken while editing holds the editor's text; editing on and the undo keep theirs.
+TEST_F(VectorMemoEdit, UndoAroundAMemoBeingEdited) {
+  memo = view->AddVObject(Memo("abc", 5, 6, 45, 26));
+  view->SetObjTextEditMode(memo);
+  TKVTextControl& edit = view->GetMemoEditor();
+  edit.Caret = 3;
+  edit.SetSelection(0, 1);
+  edit.SwitchFontStyle(fsBold);
+  edit.SetSelection(3, 3);
+  edit.EditKeyPress('d');
+  view->ObjSaveUndo();
+  edit.EditKeyPress('e');
+  edit.SetSelection(0, 1);
+  edit.RemoveSelected();
+  uint16_t escape = VK_ESCAPE;
+  edit.OnKeyDown(&edit, escape, TShiftState{});
+  EXPECT_EQ(view->GetObjTextEditMode(), -1);
+  EXPECT_EQ(Obj().Text, "bcde");
+  view->ObjUndo();
+  ASSERT_EQ(view->GetObjectsCount(), 1);
+  const TKVVObject& back = *view->GetObj(view->GetObjFromIndex(0));
+  EXPECT_EQ(back.Text, "abcd");
+  ASSERT_TRUE(back.MemoCharIndex);
+  EXPECT_EQ(back.MemoCharInfo[size_t((*back.MemoCharIndex)[0])].FontStyle & 1, 1);
+  EXPECT_EQ(back.MemoCharInfo[size_t((*back.MemoCharIndex)[1])].FontStyle & 1, 0);
+}
+
+// A memo deleted, or all cleared, while it is edited: later saves and copies hold what is left.
+TEST_F(VectorMemoEdit, AMemoRemovedWhileEdited) {
+  memo = view->AddVObject(Memo("abc", 5, 6, 45, 26));
+  const int32_t other = view->AddVObject(Memo("xyz", 5, 30, 45, 50));
+  view->SetObjTextEditMode(memo);
+  view->GetMemoEditor().EditKeyPress('q');
+  view->RemoveObject(memo);
+  EXPECT_EQ(view->GetObjTextEditMode(), -1);
+  TMemoryStream saved;
+  view->SaveToStreamKVV(saved);
+  EXPECT_EQ(view->GetObjText(other), "xyz");
+  view->SetObjTextEditMode(other);
+  view->GetMemoEditor().EditKeyPress('w');
+  view->RemoveAllObjects();
+  const int32_t fresh = view->AddVObject(Memo("new", 5, 6, 45, 26));
+  TMemoryStream again;
+  view->SaveToStreamKVV(again);
+  EXPECT_EQ(view->GetObjText(fresh), "new");
+}
+
+// Text set by a caller while the memo is in the editor is what the memo keeps.
+TEST_F(VectorMemoEdit, TextSetWhileEditingIsKept) {
+  memo = view->AddVObject(Memo("abc", 5, 6, 45, 26));
+  view->SetObjTextEditMode(memo);
+  view->GetMemoEditor().EditKeyPress('d');
+  view->SetObjText(memo, "new");
+  EXPECT_EQ(view->GetObjText(memo), "new");
+  view->CancelInteracts();
+  EXPECT_EQ(Obj().Text, "new");
+  ASSERT_TRUE(!Obj().MemoCharIndex || Obj().MemoCharIndex->size() == 4);
+}
+
+// A save while editing writes the memo as ending the edit leaves it: formats no character uses
+// any more are not written.
+TEST_F(VectorMemoEdit, ASaveWhileEditingMatchesTheSaveAfterIt) {
+  const auto restyle = [](TKVTextControl& edit, int variant) {
+    edit.SetSelection(0, 3);
+    edit.SwitchFontStyle(fsBold);
+    if (variant == 1) edit.RemoveSelected();
+    if (variant == 2) edit.SetSelection(1, 2), edit.SwitchFontStyle(fsUnderline);
+  };
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant);
+    memo = view->AddVObject(Memo("abc", 5, 6, 45, 26));
+    view->SetObjTextEditMode(memo);
+    restyle(view->GetMemoEditor(), variant);
+    TMemoryStream during, after;
+    view->SaveToStreamKVV(during);
+    view->CancelInteracts();
+    view->SaveToStreamKVV(after);
+    ASSERT_EQ(during.GetSize(), after.GetSize());
+    EXPECT_EQ(std::memcmp(during.Memory(), after.Memory(), size_t(after.GetSize())), 0);
+    view->RemoveAllObjects();
+  }
 }

@@ -227,3 +227,40 @@ TEST(TextObjectEditingWindowless, EditsWithoutWindowsAndDestroysWhileEditing) {
   view->GetTextEdit().SetText("gone");
   view.reset();
 }
+
+// What is typed into a text object still being edited is saved, read, copied and burnt.
+TEST_F(TextObjectEditing, TypedTextIsSavedReadAndBurntBeforeTheEditEnds) {
+  const int32_t h = AddText(false);
+  view->SetObjTextEditMode(h);
+  view->GetTextEdit().SetText("xyz");
+  TMemoryStream saved;
+  view->SaveToStreamKVV(saved);
+  saved.SetPosition(0);
+  TKelvoraVect loaded;
+  ASSERT_TRUE(loaded.LoadFromStreamKVV(saved));
+  ASSERT_EQ(loaded.GetObjectsCount(), 1);
+  EXPECT_EQ(loaded.GetObjText(loaded.GetObjFromIndex(0)), "xyz");
+  EXPECT_EQ(view->GetObjText(h), "xyz");
+
+  TKVBitmap whileEditing;
+  whileEditing.Allocate(80, 60, kv24RGB);
+  whileEditing.Fill(0xFFFFFF);
+  view->DrawObjectsToBitmap(&whileEditing, false);
+  EXPECT_EQ(view->GetObjTextEditMode(), h);
+  TKVBitmap shown;
+  shown.Allocate(80, 60, kv24RGB);
+  shown.Fill(0xFFFFFF);
+  loaded.DrawObjectsToBitmap(&shown, false);
+  for (int32_t y = 0; y < 60; ++y)
+    for (int32_t x = 0; x < 80; ++x) ASSERT_EQ(whileEditing.GetPixels_kv24RGB(x, y), shown.GetPixels_kv24RGB(x, y)) << x << "," << y;
+}
+
+TEST_F(TextObjectEditing, TextSetWhileEditingIsKept) {
+  const int32_t h = AddText(false);
+  view->SetObjTextEditMode(h);
+  view->GetTextEdit().SetText("typed");
+  view->SetObjText(h, "set");
+  EXPECT_EQ(view->GetObjText(h), "set");
+  view->CancelInteracts();
+  EXPECT_EQ(view->GetObjText(h), "set");
+}
