@@ -14,23 +14,6 @@
 
 namespace {
 
-// FNV-1a over the size, the format, every pixel byte and the alpha channel's bytes.
-uint64_t Digest(TKVBitmap& b) {
-  uint64_t h = 1469598103934665603ull;
-  auto add = [&h](uint8_t v) {
-    h ^= v;
-    h *= 1099511628211ull;
-  };
-  auto addAll = [&](TKVBitmap& bitmap) {
-    for (int32_t v : {bitmap.GetWidth(), bitmap.GetHeight(), int32_t(bitmap.GetPixelFormat())})
-      for (int k = 0; k < 4; ++k) add(uint8_t(v >> (8 * k)));
-    for (uint8_t v : PixelsOf(bitmap)) add(v);
-  };
-  addAll(b);
-  if (b.GetHasAlphaChannel()) addAll(*b.GetAlphaChannel());
-  return h;
-}
-
 std::string Hex(uint64_t v) {
   char text[20];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
@@ -89,7 +72,7 @@ TEST(UnchangedResults, DropShadowsOnOrdinaryArguments) {
                  std::to_string(c.oy) + (c.enlarge ? " enlarged" : "") + " format " + std::to_string(int(c.format)));
     auto image = ShapedPicture(c.format);
     _KVAddSoftShadow(image.get(), c.radius, c.ox, c.oy, c.enlarge, TRGB{10, 20, 30}, nullptr, nullptr);
-    EXPECT_EQ(Hex(Digest(*image)), Hex(c.digest));
+    EXPECT_EQ(Hex(BitmapDigest(*image)), Hex(c.digest));
   }
 }
 
@@ -102,7 +85,7 @@ TEST(UnchangedResults, ShenCastanEdgesForWindowsUpTo31) {
       TKVBitmap edges;
       TProgressRec progress;
       _KVEdgeDetect_ShenCastan(source, &edges, 0.9, 0.8, window, window % 3, window % 2 == 1, progress);
-      digests.push_back(Digest(edges));
+      digests.push_back(BitmapDigest(edges));
     }
   const std::vector<uint64_t> expected = {
       0x7b66cc9eaea92a95ull, 0xf1a1eb9b9cb4aed7ull, 0x0206e774e28d387full,
@@ -140,7 +123,7 @@ TEST(UnchangedResults, MedianFilterOnOrdinaryWindows) {
     TKVBitmap image;
     image.Assign(source.get());
     _KVMedianFilter(&image, c.w, c.h, c.offset, c.gain, c.amount, c.threshold, c.mode, nullptr, nullptr);
-    digests.push_back(Digest(image));
+    digests.push_back(BitmapDigest(image));
   }
   const std::vector<uint64_t> expected = {
       0xa7db15c5fa8a6700ull, 0xb0f230800a1f55dcull, 0x7648196cd95d15ecull,
@@ -164,8 +147,8 @@ TEST(UnchangedResults, FrequencyTransformOfA1024Square) {
     ft.GetFTImage(&spectrum);
     ft.LoPass(ft.GetN() / 8);
     ft.BuildBitmap(&rebuilt);
-    digests.push_back(Digest(spectrum));
-    digests.push_back(Digest(rebuilt));
+    digests.push_back(BitmapDigest(spectrum));
+    digests.push_back(BitmapDigest(rebuilt));
   }
   const std::vector<uint64_t> expected = {
       0x45bdc9a5b9151761ull, 0x4aa06c2928c48186ull, 0xe60d9f9a58a1b566ull,

@@ -11,6 +11,7 @@
 #include "imaging/vector/vector_draw_internal.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
+#include "tests/imaging/core/engines/engine_fixtures.h"
 #include "tests/imaging/vector/vector_test_support.h"
 #include "tests/support/allocation_watch.h"
 
@@ -447,15 +448,6 @@ bool CountLargeBlocks(size_t size) {
 #endif
 }
 
-uint64_t Digest(TKVBitmap& b) {
-  uint64_t h = 14695981039346656037ull;
-  for (int32_t y = 0; y < b.GetHeight(); ++y)
-    for (int32_t x = 0; x < b.GetWidth(); ++x) {
-      const TRGB p = b.GetPixels_kv24RGB(x, y);
-      for (const uint8_t v : {p.r, p.g, p.b}) h = (h ^ v) * 1099511628211ull;
-    }
-  return h;
-}
 }  // namespace
 
 // An antialiased object costs what it covers: the rows of a tall picture are listed once a pass,
@@ -498,9 +490,9 @@ TEST_F(VectorDraw, GraphicPathPixelsOfAnOrdinaryDrawing) {
     auto b = WhiteBitmap(80, 60);
     view.DrawObjectsToBitmap(b.get(), antialias);
     EXPECT_GT(Painted(*b).size(), 1500u);
-    digests[antialias] = Digest(*b);
+    digests[antialias] = BitmapDigest(*b);
   }
   // As drawn when each object wrapped the destination again.
-  EXPECT_EQ(digests[0], 1950771383927363069u);
-  EXPECT_EQ(digests[1], 17958986298160751371u);
+  EXPECT_EQ(digests[0], 2208130965899099854u);
+  EXPECT_EQ(digests[1], 17626254052139226936u);
 }

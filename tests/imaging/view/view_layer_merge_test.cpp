@@ -11,29 +11,9 @@
 #include "imaging/core/blend.h"
 #include "imaging/core/engines/resample.h"
 #include "imaging/view/image_view.h"
+#include "tests/imaging/core/engines/engine_fixtures.h"
 
 namespace {
-
-// FNV-1a over the size, the format, every pixel byte and the alpha channel's bytes.
-uint64_t Digest(TKVBitmap& b) {
-  uint64_t h = 1469598103934665603ull;
-  auto add = [&h](uint8_t v) {
-    h ^= v;
-    h *= 1099511628211ull;
-  };
-  auto addAll = [&](TKVBitmap& bitmap) {
-    for (int32_t v : {bitmap.GetWidth(), bitmap.GetHeight(), int32_t(bitmap.GetPixelFormat())})
-      for (int k = 0; k < 4; ++k) add(uint8_t(v >> (8 * k)));
-    const int32_t bytes = (bitmap.GetWidth() * bitmap.GetBitCount() + 7) / 8;
-    for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
-      const uint8_t* row = bitmap.GetScanLine(y);
-      for (int32_t i = 0; i < bytes; ++i) add(row[i]);
-    }
-  };
-  addAll(b);
-  if (b.GetHasAlphaChannel()) addAll(*b.GetAlphaChannel());
-  return h;
-}
 
 std::string Hex(uint64_t v) {
   char text[20];
@@ -133,7 +113,7 @@ TEST(LayerMergePixels, EveryByteAsBefore) {
     }
     TKVBitmap merged;
     KVLayersMerge(&lower, &upper, c.masked ? &mask : nullptr, &merged, c.filter, TColor(0x336699), c.crop);
-    EXPECT_EQ(Hex(Digest(merged)), c.digest);
+    EXPECT_EQ(Hex(BitmapDigest(merged)), c.digest);
   }
 }
 

@@ -109,6 +109,23 @@ inline std::vector<uint8_t> PixelsOf(TKVBaseBitmap& bitmap) {
   return all;
 }
 
+// FNV-1a over the size, the format, every pixel byte and the alpha channel's likewise.
+inline uint64_t BitmapDigest(TKVBitmap& bitmap) {
+  uint64_t h = 1469598103934665603ull;
+  auto add = [&h](uint8_t v) {
+    h ^= v;
+    h *= 1099511628211ull;
+  };
+  auto addAll = [&](TKVBaseBitmap& b) {
+    for (int32_t v : {b.GetWidth(), b.GetHeight(), int32_t(b.GetPixelFormat())})
+      for (int k = 0; k < 4; ++k) add(uint8_t(v >> (8 * k)));
+    for (uint8_t v : PixelsOf(b)) add(v);
+  };
+  addAll(bitmap);
+  if (bitmap.GetHasAlphaChannel()) addAll(*bitmap.GetAlphaChannel());
+  return h;
+}
+
 // Fills every pixel byte from a fixed pseudo-random sequence.
 inline void FillNoise(TKVBaseBitmap& bitmap, uint32_t seed = 12345) {
   for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
