@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "tests/imaging/vector/text_control_test_support.h"
 
@@ -15,6 +16,37 @@ const TDrawnChar* Find(const TFixedSurface& surface, char c) {
   for (const TDrawnChar& d : surface.drawn)
     if (d.c == c) return &d;
   return nullptr;
+}
+
+// Counts the characters measured, and shows the rows from top to bottom only.
+class TCountingSurface : public TFixedSurface {
+public:
+  explicit TCountingSurface(int64_t top = INT64_MIN, int64_t bottom = INT64_MAX) : top(top), bottom(bottom) {}
+  int32_t CharWidth(uint8_t c) override {
+    ++measured;
+    return TFixedSurface::CharWidth(c);
+  }
+  int64_t ShownTop() override { return top; }
+  int64_t ShownBottom() override { return bottom; }
+  int64_t measured = 0;
+  int64_t top, bottom;
+};
+
+// Words of five letters, each followed by a blank, count characters in all.
+std::string Words(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += i % 6 == 5 ? ' ' : char('a' + i % 26);
+  return text;
+}
+
+// drawn from the given position on holds the expected glyphs at their places.
+void ExpectGlyphsFrom(const std::vector<TDrawnChar>& drawn, size_t from, const std::vector<TDrawnChar>& expected) {
+  ASSERT_GE(drawn.size(), from + expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(drawn[from + i].c, expected[i].c) << i;
+    EXPECT_EQ(drawn[from + i].x, expected[i].x) << i;
+    EXPECT_EQ(drawn[from + i].y, expected[i].y) << i;
+  }
 }
 }  // namespace
 
@@ -144,16 +176,7 @@ TEST(TextLayout, SelectedCharactersAreInverted) {
 // box are measured a line past what shows, and draw what a short text draws. The editor's layout,
 // the layout text, auto size and a caret further down still lay out every line.
 TEST(TextLayout, DrawingMeasuresOnlyTheLinesTheBoxShows) {
-  class TCountingSurface : public TFixedSurface {
-  public:
-    int32_t CharWidth(uint8_t c) override {
-      ++measured;
-      return TFixedSurface::CharWidth(c);
-    }
-    int64_t measured = 0;
-  };
-  std::string text;
-  for (int i = 0; i < 1000000; ++i) text += i % 6 == 5 ? ' ' : char('a' + i % 26);
+  const std::string text = Words(1000000);
   TTestModel shortText(text.substr(0, 300));
   shortText.LayoutShownOnly = true;
   TCountingSurface few;
@@ -171,11 +194,7 @@ TEST(TextLayout, DrawingMeasuresOnlyTheLinesTheBoxShows) {
     if (needs == 0) {
       EXPECT_LT(surface.measured, 100);
       ASSERT_EQ(surface.drawn.size(), few.drawn.size());
-      for (size_t i = 0; i < few.drawn.size(); ++i) {
-        EXPECT_EQ(surface.drawn[i].c, few.drawn[i].c);
-        EXPECT_EQ(surface.drawn[i].x, few.drawn[i].x);
-        EXPECT_EQ(surface.drawn[i].y, few.drawn[i].y);
-      }
+      ExpectGlyphsFrom(surface.drawn, 0, few.drawn);
     } else if (needs == 4) {
       EXPECT_GT(surface.measured, 500);
       EXPECT_LT(surface.measured, 1000);
@@ -189,16 +208,7 @@ TEST(TextLayout, DrawingMeasuresOnlyTheLinesTheBoxShows) {
 // that follow cannot reach the box (surface height 20, leading 4). It draws what laying out every
 // line draws, bar lines wholly above the box.
 TEST(TextLayout, DrawingStopsWhereLinesCannotComeBackIntoTheBox) {
-  class TCountingSurface : public TFixedSurface {
-  public:
-    int32_t CharWidth(uint8_t c) override {
-      ++measured;
-      return TFixedSurface::CharWidth(c);
-    }
-    int64_t measured = 0;
-  };
-  std::string text;
-  for (int i = 0; i < 1000000; ++i) text += i % 6 == 5 ? ' ' : char('a' + i % 26);
+  const std::string text = Words(1000000);
   struct TCase {
     int32_t spacing, fixedHeight;
   } cases[] = {
@@ -231,12 +241,7 @@ TEST(TextLayout, DrawingStopsWhereLinesCannotComeBackIntoTheBox) {
     for (const TDrawnChar& d : everyLine.drawn)
       if (d.y + 20 > 0) expected.push_back(d);
     ASSERT_FALSE(expected.empty());
-    ASSERT_GE(surface.drawn.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_EQ(surface.drawn[i].c, expected[i].c) << i;
-      EXPECT_EQ(surface.drawn[i].x, expected[i].x) << i;
-      EXPECT_EQ(surface.drawn[i].y, expected[i].y) << i;
-    }
+    ExpectGlyphsFrom(surface.drawn, 0, expected);
     for (size_t i = expected.size(); i < surface.drawn.size(); ++i) EXPECT_LE(surface.drawn[i].y + 20, 0) << i;
   }
 }
@@ -273,16 +278,7 @@ TEST(TextLayout, DrawingAboveTheBoxReachesAsFarAsTheTallestFormat) {
 // of them as the box and the reach above it hold a pixel apart, the same ones laying out every
 // line would draw first.
 TEST(TextLayout, DrawingStacksAtMostTheLinesTheBoxHoldsAPixelApart) {
-  class TCountingSurface : public TFixedSurface {
-  public:
-    int32_t CharWidth(uint8_t c) override {
-      ++measured;
-      return TFixedSurface::CharWidth(c);
-    }
-    int64_t measured = 0;
-  };
-  std::string text;
-  for (int i = 0; i < 1000000; ++i) text += i % 6 == 5 ? ' ' : char('a' + i % 26);
+  const std::string text = Words(1000000);
   struct TCase {
     int32_t spacing, fixedHeight;
   } cases[] = {{-20, 0}, {-10, 10}};
@@ -302,27 +298,14 @@ TEST(TextLayout, DrawingStacksAtMostTheLinesTheBoxHoldsAPixelApart) {
     // Lines of "abcde" and of a blank alone, 58 + 1 + 40 + 2 of them at most.
     ASSERT_GT(surface.drawn.size(), 200u);
     ASSERT_LT(surface.drawn.size(), everyLine.drawn.size());
-    for (size_t i = 0; i < surface.drawn.size(); ++i) {
-      EXPECT_EQ(surface.drawn[i].c, everyLine.drawn[i].c) << i;
-      EXPECT_EQ(surface.drawn[i].y, everyLine.drawn[i].y) << i;
-    }
+    ExpectGlyphsFrom(everyLine.drawn, 0, surface.drawn);
   }
 }
 
 // A box taller than what the surface shows: a drawing stops at the first line below the shown
 // rows, and draws what laying out every line draws there.
 TEST(TextLayout, DrawingStopsBelowWhatTheSurfaceShows) {
-  class TShowingSurface : public TFixedSurface {
-  public:
-    int32_t CharWidth(uint8_t c) override {
-      ++measured;
-      return TFixedSurface::CharWidth(c);
-    }
-    int64_t ShownBottom() override { return 80; }
-    int64_t measured = 0;
-  };
-  std::string text;
-  for (int i = 0; i < 1000000; ++i) text += i % 6 == 5 ? ' ' : char('a' + i % 26);
+  const std::string text = Words(1000000);
   for (const double zoom : {1.0, 0.5}) {
     TTestModel full(text.substr(0, 3000));
     full.Zoom = zoom;
@@ -332,17 +315,13 @@ TEST(TextLayout, DrawingStopsBelowWhatTheSurfaceShows) {
     model.Zoom = zoom;
     model.LayoutShownOnly = true;
     model.Init();
-    TShowingSurface surface;
+    TCountingSurface surface(INT64_MIN, 80);
     model.PaintTo(surface, 0, 10, 60, 1000000000);
     EXPECT_LT(surface.measured, 1000) << zoom;
     std::vector<TDrawnChar> shown;
     for (const TDrawnChar& d : everyLine.drawn)
       if (d.y - 20 * zoom < 80) shown.push_back(d);  // the cell's top above row 80
-    ASSERT_GE(surface.drawn.size(), shown.size()) << zoom;
-    for (size_t i = 0; i < shown.size(); ++i) {
-      EXPECT_EQ(surface.drawn[i].c, shown[i].c) << i;
-      EXPECT_EQ(surface.drawn[i].y, shown[i].y) << i;
-    }
+    ExpectGlyphsFrom(surface.drawn, 0, shown);
     for (size_t i = shown.size(); i < surface.drawn.size(); ++i) EXPECT_GE(surface.drawn[i].y - 20 * zoom, 80) << i;
   }
 }
@@ -350,20 +329,14 @@ TEST(TextLayout, DrawingStopsBelowWhatTheSurfaceShows) {
 // Lines above the rows a surface shows are laid out but not drawn: a box reaching far above the
 // picture draws only the lines that reach into it, where laying out every line draws them.
 TEST(TextLayout, DrawingLeavesOutLinesAboveWhatTheSurfaceShows) {
-  class TShowingSurface : public TFixedSurface {
-  public:
-    int64_t ShownTop() override { return 1000; }
-    int64_t ShownBottom() override { return 1100; }
-  };
-  std::string text;
-  for (int i = 0; i < 3000; ++i) text += i % 6 == 5 ? ' ' : char('a' + i % 26);
+  const std::string text = Words(3000);
   TTestModel full(text);
   TFixedSurface everyLine;
   full.PaintTo(everyLine, 0, 0, 60, 100000);
   TTestModel model(text);
   model.LayoutShownOnly = true;
   model.Init();
-  TShowingSurface surface;
+  TCountingSurface surface(1000, 1100);
   model.PaintTo(surface, 0, 0, 60, 100000);
   // Glyphs reach from 16 above their baseline to 4 below it.
   std::vector<TDrawnChar> shown;
@@ -374,24 +347,14 @@ TEST(TextLayout, DrawingLeavesOutLinesAboveWhatTheSurfaceShows) {
   size_t at = 0;
   while (at < surface.drawn.size() && surface.drawn[at].y + 20 < 1000) ++at;  // within a cell's reach
   ASSERT_LE(at, 10u);
-  for (size_t i = 0; i < shown.size(); ++i) {
-    ASSERT_LT(at + i, surface.drawn.size());
-    EXPECT_EQ(surface.drawn[at + i].c, shown[i].c) << i;
-    EXPECT_EQ(surface.drawn[at + i].x, shown[i].x) << i;
-    EXPECT_EQ(surface.drawn[at + i].y, shown[i].y) << i;
-  }
+  ExpectGlyphsFrom(surface.drawn, at, shown);
 }
 
 // A fixed line height below the font's cell: a glyph stands on a baseline that far below its
 // line's top and reaches up past it, so a line starting below the shown rows may still show.
 // Drawing stops only where no glyph can reach back into them.
 TEST(TextLayout, DrawingKeepsLinesBelowTheShownRowsWhoseGlyphsReachIntoThem) {
-  class TShowingSurface : public TFixedSurface {
-  public:
-    int64_t ShownBottom() override { return 80; }
-  };
-  std::string text;
-  for (int i = 0; i < 3000; ++i) text += i % 6 == 5 ? ' ' : char('a' + i % 26);
+  const std::string text = Words(3000);
   TKVCharInfo tall{};
   KVSetCharInfoFontName(tall, "Arial");
   tall.FontHeight = -40;
@@ -408,7 +371,7 @@ TEST(TextLayout, DrawingKeepsLinesBelowTheShownRowsWhoseGlyphsReachIntoThem) {
     };
     TFixedSurface everyLine;
     paint(false, everyLine);
-    TShowingSurface surface;
+    TCountingSurface surface(INT64_MIN, 80);
     paint(true, surface);
     std::vector<TDrawnChar> shown;
     for (const TDrawnChar& d : everyLine.drawn) {
@@ -417,26 +380,15 @@ TEST(TextLayout, DrawingKeepsLinesBelowTheShownRowsWhoseGlyphsReachIntoThem) {
     }
     // Some of them on lines starting below row 80.
     ASSERT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const TDrawnChar& d) { return d.y - 10 * zoom >= 80; }));
-    ASSERT_GE(surface.drawn.size(), shown.size());
     ASSERT_LT(surface.drawn.size(), everyLine.drawn.size());
-    for (size_t i = 0; i < shown.size(); ++i) {
-      EXPECT_EQ(surface.drawn[i].c, shown[i].c) << i;
-      EXPECT_EQ(surface.drawn[i].x, shown[i].x) << i;
-      EXPECT_EQ(surface.drawn[i].y, shown[i].y) << i;
-    }
+    ExpectGlyphsFrom(surface.drawn, 0, shown);
   }
 }
 
 // Lines that a negative spacing moves up leave the box through its top, and go on being drawn
 // above it: a drawing stops only once their glyphs are above the rows the surface shows.
 TEST(TextLayout, DrawingGoesOnAboveTheBoxAsFarAsTheSurfaceShows) {
-  class TShowingSurface : public TFixedSurface {
-  public:
-    int64_t ShownTop() override { return 0; }
-    int64_t ShownBottom() override { return 400; }
-  };
-  std::string text;
-  for (int i = 0; i < 3000; ++i) text += i % 6 == 5 ? ' ' : char('a' + i % 26);
+  const std::string text = Words(3000);
   for (const double zoom : {1.0, 0.5}) {
     SCOPED_TRACE(zoom);
     const auto paint = [&](bool shownOnly, TFixedSurface& surface) {
@@ -449,32 +401,22 @@ TEST(TextLayout, DrawingGoesOnAboveTheBoxAsFarAsTheSurfaceShows) {
     };
     TFixedSurface everyLine;
     paint(false, everyLine);
-    TShowingSurface surface;
+    TCountingSurface surface(0, 400);
     paint(true, surface);
     // Glyphs reach 4 below their baseline; some seen lie above the box.
     std::vector<TDrawnChar> shown;
     for (const TDrawnChar& d : everyLine.drawn)
       if (d.y + 4 * zoom > 0) shown.push_back(d);
     ASSERT_TRUE(std::any_of(shown.begin(), shown.end(), [](const TDrawnChar& d) { return d.y < 150; }));
-    ASSERT_GE(surface.drawn.size(), shown.size());
     ASSERT_LT(surface.drawn.size(), everyLine.drawn.size());
-    for (size_t i = 0; i < shown.size(); ++i) {
-      EXPECT_EQ(surface.drawn[i].c, shown[i].c) << i;
-      EXPECT_EQ(surface.drawn[i].x, shown[i].x) << i;
-      EXPECT_EQ(surface.drawn[i].y, shown[i].y) << i;
-    }
+    ExpectGlyphsFrom(surface.drawn, 0, shown);
   }
 }
 
 // Zoomed out, a small font's height rounds to 0 and draws in the surface's default cell (20
 // here), far taller than the font's cell zoomed: lines below the shown rows reach up into them.
 TEST(TextLayout, DrawingZoomedOutKeepsLinesWhoseDefaultCellReachesIntoTheShownRows) {
-  class TShowingSurface : public TFixedSurface {
-  public:
-    int64_t ShownBottom() override { return 80; }
-  };
-  std::string text;
-  for (int i = 0; i < 6000; ++i) text += i % 6 == 5 ? ' ' : char('a' + i % 26);
+  const std::string text = Words(6000);
   TKVCharInfo tiny{};
   KVSetCharInfoFontName(tiny, "Arial");
   tiny.FontHeight = -3;
@@ -488,7 +430,7 @@ TEST(TextLayout, DrawingZoomedOutKeepsLinesWhoseDefaultCellReachesIntoTheShownRo
   };
   TFixedSurface everyLine;
   paint(false, everyLine);
-  TShowingSurface surface;
+  TCountingSurface surface(INT64_MIN, 80);
   paint(true, surface);
   std::vector<TDrawnChar> shown;
   for (const TDrawnChar& d : everyLine.drawn) {
@@ -496,10 +438,6 @@ TEST(TextLayout, DrawingZoomedOutKeepsLinesWhoseDefaultCellReachesIntoTheShownRo
     if (d.y - 20 < 80) shown.push_back(d);
   }
   ASSERT_TRUE(std::any_of(shown.begin(), shown.end(), [](const TDrawnChar& d) { return d.y > 82; }));
-  ASSERT_GE(surface.drawn.size(), shown.size());
   ASSERT_LT(surface.drawn.size(), everyLine.drawn.size());
-  for (size_t i = 0; i < shown.size(); ++i) {
-    EXPECT_EQ(surface.drawn[i].c, shown[i].c) << i;
-    EXPECT_EQ(surface.drawn[i].y, shown[i].y) << i;
-  }
+  ExpectGlyphsFrom(surface.drawn, 0, shown);
 }
