@@ -454,16 +454,24 @@ TEST_F(VectorMemoEdit, AMemoRemovedWhileEdited) {
   EXPECT_EQ(view->GetObjText(fresh), "new");
 }
 
-// Text set by a caller while the memo is in the editor is what the memo keeps.
+// Text set by a caller while the memo is in the editor is what the memo keeps, also through the
+// handle of the last added object (-2), which the memo is.
 TEST_F(VectorMemoEdit, TextSetWhileEditingIsKept) {
-  memo = view->AddVObject(Memo("abc", 5, 6, 45, 26));
-  view->SetObjTextEditMode(memo);
-  view->GetMemoEditor().EditKeyPress('d');
-  view->SetObjText(memo, "new");
-  EXPECT_EQ(view->GetObjText(memo), "new");
-  view->CancelInteracts();
-  EXPECT_EQ(Obj().Text, "new");
-  ASSERT_TRUE(!Obj().MemoCharIndex || Obj().MemoCharIndex->size() == 4);
+  for (const bool last : {false, true}) {
+    SCOPED_TRACE(last);
+    view->RemoveAllObjects();
+    view->AddVObject(Memo("other", 5, 30, 45, 50));
+    memo = view->AddVObject(Memo("abc", 5, 6, 45, 26));
+    const int32_t handle = last ? -2 : memo;
+    view->SetObjTextEditMode(memo);
+    view->GetMemoEditor().EditKeyPress('d');
+    EXPECT_EQ(view->GetObjText(handle), "dabc");
+    view->SetObjText(handle, "new");
+    EXPECT_EQ(view->GetObjText(handle), "new");
+    view->CancelInteracts();
+    EXPECT_EQ(Obj().Text, "new");
+    ASSERT_TRUE(!Obj().MemoCharIndex || Obj().MemoCharIndex->size() == 4);
+  }
 }
 
 // A save while editing writes the memo as ending the edit leaves it: formats no character uses
