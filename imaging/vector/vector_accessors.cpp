@@ -79,6 +79,8 @@ TKVVObjectKind TKelvoraVect::GetObjKind(int32_t hobj) {
 }
 
 void TKelvoraVect::SetObjKind(int32_t hobj, TKVVObjectKind value) {
+  // The editor of the old kind gives its text back first.
+  if (const PKVVObject o = Live(hobj); o && IsTextEdited(hobj) && o->Kind != value) CancelInteracts();
   // Kinds that show text take the template's font when they have none (an absent text is the
   // empty text here).
   Change(hobj, [&](TKVVObject& o) {

@@ -497,3 +497,27 @@ TEST_F(VectorMemoEdit, ASaveWhileEditingMatchesTheSaveAfterIt) {
     view->RemoveAllObjects();
   }
 }
+
+// A memo whose kind changes while it is edited gets its typed text back first; the editor then
+// holds nothing that a later save could write over text set afterwards.
+TEST_F(VectorMemoEdit, AKindChangedWhileEditingKeepsTheTypedText) {
+  memo = view->AddVObject(Memo("abc", 5, 6, 45, 26));
+  view->SetObjTextEditMode(memo);
+  view->GetMemoEditor().EditKeyPress('d');
+  view->SetObjKind(memo, kvkTEXT);
+  EXPECT_FALSE(view->IsEditMode());
+  EXPECT_FALSE(view->GetMemoEditor().GetVisible());
+  EXPECT_EQ(view->GetObjText(memo), "dabc");
+  view->SetObjKind(memo, kvkMEMO);
+  view->SetObjText(memo, "new");
+  TMemoryStream saved;
+  view->SaveToStreamKVV(saved);
+  EXPECT_EQ(view->GetObjText(memo), "new");
+  // Also when a caller changes the record's kind itself.
+  view->SetObjTextEditMode(memo);
+  view->GetMemoEditor().EditKeyPress('e');
+  Obj().Kind = kvkTEXT;
+  view->CancelInteracts();
+  EXPECT_EQ(Obj().Text, "enew");
+  EXPECT_FALSE(view->GetMemoEditor().GetVisible());
+}
