@@ -521,3 +521,29 @@ TEST_F(VectorMemoEdit, AKindChangedWhileEditingKeepsTheTypedText) {
   EXPECT_EQ(Obj().Text, "enew");
   EXPECT_FALSE(view->GetMemoEditor().GetVisible());
 }
+
+// Copies into other views of a memo being edited carry what was typed, with its formats.
+TEST_F(VectorMemoEdit, AMemoBeingEditedIsCopiedToOtherViewsWithItsText) {
+  memo = view->AddVObject(Memo("abc", 5, 6, 45, 26));
+  view->SetObjTextEditMode(memo);
+  TKVTextControl& edit = view->GetMemoEditor();
+  edit.SetSelection(0, 1);
+  edit.SwitchFontStyle(fsBold);
+  edit.SetSelection(3, 3);
+  edit.Caret = 3;
+  edit.EditKeyPress('d');
+  TKelvoraVect assigned, selected;
+  assigned.Assign(view.get());
+  view->CopySelectedObjectsTo(&selected);
+  for (TKelvoraVect* copy : {&assigned, &selected}) {
+    ASSERT_EQ(copy->GetObjectsCount(), 1);
+    const TKVVObject& o = *copy->GetObj(copy->GetObjFromIndex(0));
+    EXPECT_EQ(o.Text, "abcd");
+    ASSERT_TRUE(o.MemoCharIndex);
+    EXPECT_EQ(o.MemoCharInfo[size_t((*o.MemoCharIndex)[0])].FontStyle & 1, 1);
+    EXPECT_EQ(o.MemoCharInfo[size_t((*o.MemoCharIndex)[1])].FontStyle & 1, 0);
+  }
+  EXPECT_EQ(view->GetObjTextEditMode(), memo);
+  view->CancelInteracts();
+  EXPECT_EQ(Obj().Text, "abcd");
+}
