@@ -547,3 +547,31 @@ TEST_F(VectorMemoEdit, AMemoBeingEditedIsCopiedToOtherViewsWithItsText) {
   view->CancelInteracts();
   EXPECT_EQ(Obj().Text, "abcd");
 }
+
+// Writing the record of another object, one by one as a caller may, leaves a long memo being
+// edited where it is: nothing of its size is copied for it.
+TEST_F(VectorMemoEdit, RecordsOfOtherObjectsDoNotCopyTheEditedMemo) {
+  TKVVObject box;
+  box.Kind = kvkBOX;
+  const int32_t boxHandle = view->AddVObject(box);
+  memo = view->AddVObject(Memo(std::string(size_t(1) << 20, 'm'), 5, 6, 45, 26));
+  view->SetObjTextEditMode(memo);
+  view->GetMemoEditor().EditKeyPress('d');
+  TMemoryStream records;
+  int64_t largest;
+  {
+    TAllocationWatch watch;
+    view->SaveObj(records, boxHandle);
+    largest = watch.Largest();
+  }
+  if (largest >= 0) EXPECT_LT(largest, int64_t(64) << 10);
+  // The edited memo's own record, and all records, carry the typed text.
+  for (const int32_t handle : {memo, -3}) {
+    TMemoryStream record;
+    view->SaveObj(record, handle);
+    record.SetPosition(0);
+    TKelvoraVect other;
+    while (record.GetPosition() < record.GetSize()) ASSERT_GE(other.ReadObj(record, KVVVER, false), 0);
+    EXPECT_EQ(other.GetObj(-2)->Text.substr(0, 2), "dm");  // the memo, written last
+  }
+}
