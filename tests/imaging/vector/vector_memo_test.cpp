@@ -575,3 +575,20 @@ TEST_F(VectorMemoEdit, RecordsOfOtherObjectsDoNotCopyTheEditedMemo) {
     EXPECT_EQ(other.GetObj(-2)->Text.substr(0, 2), "dm");  // the memo, written last
   }
 }
+
+// A zoom while an auto-sized memo is edited keeps its box: the editor is measured at the zoom its
+// height is divided by (each handing back adds the one pixel of the editor's inclusive height).
+TEST_F(VectorMemoEdit, AZoomWhileEditingKeepsAnAutoSizedBox) {
+  memo = view->AddVObject(Memo("abc def", 5, 6, 45, 26));
+  Obj().TextAutoSize = true;
+  view->SetObjTextEditMode(memo);
+  view->GetMemoEditor().EditKeyPress('x');
+  view->SetZoom(200);
+  EXPECT_EQ(Obj().y2, 26);
+  EXPECT_EQ(view->GetObjTextEditMode(), memo);
+  view->SetZoom(100);
+  EXPECT_EQ(Obj().y2, 27);
+  view->CancelInteracts();
+  EXPECT_EQ(Obj().y2, 28);
+  EXPECT_EQ(Obj().Text, "xabc def");
+}
