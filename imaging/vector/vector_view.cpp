@@ -84,7 +84,7 @@ void TKelvoraVect::ViewChange(int32_t change) {
   TKelvoraView::ViewChange(change);
   if (textEditing_ < 0) return;
   // The editor is opened again so that it follows the object. It is placed at the new zoom
-  // first, so that an auto-sized box is measured at the zoom it is divided by.
+  // first, so that an auto-sized memo's box is measured at the zoom it is divided by.
   UpdateTextEdit();
   RemoveTextEdit();
   ActivateTextEdit();

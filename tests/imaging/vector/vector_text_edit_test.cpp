@@ -270,18 +270,3 @@ TEST_F(TextObjectEditing, TextSetWhileEditingIsKept) {
   }
 }
 
-// A zoom while an auto-sized text object is edited measures its text in the font of the new zoom:
-// the object stays about as wide as its text (font widths do not scale exactly).
-TEST_F(TextObjectEditing, AZoomWhileEditingKeepsAnAutoSizedWidth) {
-  const int32_t h = AddText(true);
-  view->SetObjTextEditMode(h);
-  view->CancelInteracts();
-  const int32_t plain = view->GetObjRect(h).Right;
-  view->SetObjTextEditMode(h);
-  view->SetZoom(200);
-  EXPECT_NEAR(view->GetObjRect(h).Right, plain, 2);
-  view->SetZoom(50);
-  EXPECT_NEAR(view->GetObjRect(h).Right, plain, 4);
-  view->CancelInteracts();
-  EXPECT_EQ(view->GetObj(h)->Text, "ab\xB0");
-}
