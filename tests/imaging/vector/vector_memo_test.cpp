@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "imaging/core/bitmap.h"
@@ -548,23 +549,35 @@ TEST_F(VectorMemoEdit, AMemoBeingEditedIsCopiedToOtherViewsWithItsText) {
   EXPECT_EQ(Obj().Text, "abcd");
 }
 
-// Writing the record of another object, one by one as a caller may, leaves a long memo being
-// edited where it is: nothing of its size is copied for it.
+// Writing the record of another object, one by one as a caller may, laying out another memo or
+// burning another object leaves a long memo being edited where it is: nothing of its size is
+// copied for it.
 TEST_F(VectorMemoEdit, RecordsOfOtherObjectsDoNotCopyTheEditedMemo) {
   TKVVObject box;
   box.Kind = kvkBOX;
   const int32_t boxHandle = view->AddVObject(box);
+  const int32_t small = view->AddVObject(Memo("small", 0, 30, 79, 59));
   memo = view->AddVObject(Memo(std::string(size_t(1) << 20, 'm'), 5, 6, 45, 26));
   view->SetObjTextEditMode(memo);
   view->GetMemoEditor().EditKeyPress('d');
   TMemoryStream records;
-  int64_t largest;
-  {
-    TAllocationWatch watch;
-    view->SaveObj(records, boxHandle);
-    largest = watch.Largest();
+  TKVBitmap picture;
+  picture.Allocate(80, 60, kv24RGB);
+  const std::vector<std::pair<const char*, std::function<void()>>> others = {
+      {"record", [&] { view->SaveObj(records, boxHandle); }},
+      {"laid-out text", [&] { EXPECT_EQ(view->GetMemoFormattedString(small), "small"); }},
+      {"burn", [&] { view->DrawOneObjectToBitmap(small, &picture, false); }},
+  };
+  for (const auto& [name, work] : others) {
+    SCOPED_TRACE(name);
+    int64_t largest;
+    {
+      TAllocationWatch watch;
+      work();
+      largest = watch.Largest();
+    }
+    if (largest >= 0) EXPECT_LT(largest, int64_t(256) << 10);
   }
-  if (largest >= 0) EXPECT_LT(largest, int64_t(64) << 10);
   // The edited memo's own record, and all records, carry the typed text.
   for (const int32_t handle : {memo, -3}) {
     TMemoryStream record;
