@@ -79,6 +79,8 @@ TKVVObjectKind TKelvoraVect::GetObjKind(int32_t hobj) {
 }
 
 void TKelvoraVect::SetObjKind(int32_t hobj, TKVVObjectKind value) {
+  // The editor of the old kind gives its text back first.
+  if (const PKVVObject o = Live(hobj); o && IsTextEdited(hobj) && o->Kind != value) CancelInteracts();
   // Kinds that show text take the template's font when they have none (an absent text is the
   // empty text here).
   Change(hobj, [&](TKVVObject& o) {
@@ -156,13 +158,13 @@ void TKelvoraVect::SetObjName(int32_t hobj, const std::string& value) {
 }
 
 std::string TKelvoraVect::GetObjText(int32_t hobj) {
-  if (hobj >= 0 && hobj == textEditing_) CopyEditedTextToObject();
+  if (IsTextEdited(hobj)) CopyEditedTextToObject();
   return Read<std::string>(Live(hobj), [](const TKVVObject& o) { return Cp1252ToUtf8(o.Text); });
 }
 
 void TKelvoraVect::SetObjText(int32_t hobj, const std::string& value) {
   // An open editor would give its own text back over this one when it ends.
-  if (hobj >= 0 && hobj == textEditing_) CancelInteracts();
+  if (IsTextEdited(hobj)) CancelInteracts();
   Change(hobj, [&](TKVVObject& o) {
     RemoveMemoTextData(o);
     std::string bytes = Utf8ToCp1252(value);

@@ -536,7 +536,7 @@ void TKelvoraVect::DrawObjectAll(TKVBitmap* image, bool bitmapCoordinates, TBitm
 
 void TKelvoraVect::DrawObjectsToBitmapEx(TKVBitmap* bitmap, bool antialias, int32_t hobj) {
   if (!bitmap || bitmap->IsEmpty()) return;
-  CopyEditedTextToObject();
+  if (hobj < 0 || IsTextEdited(hobj)) CopyEditedTextToObject();
   const bool saved = graphicRender_;
   if (antialias) graphicRender_ = true;
   burning_ = true;

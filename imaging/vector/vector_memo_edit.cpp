@@ -146,7 +146,7 @@ std::string TKelvoraVect::GetMemoFormattedString(int32_t hobj) {
   TBitmap scratch;
   scratch.SetPixelFormat(pf24bit);
   scratch.SetSize(1, 1);
-  CopyEditedTextToObject();
+  if (IsTextEdited(hobj)) CopyEditedTextToObject();
   memoLayoutRequest_ = hobj;
   memoLayoutText_.clear();
   TRect extent{0, 0, 0, 0};

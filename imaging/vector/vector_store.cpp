@@ -422,6 +422,7 @@ void TKelvoraVect::PackBMP() {
 // ---- copying between views ----
 
 int32_t TKelvoraVect::CopyObjectTo(int32_t hobj, TKelvoraVect* destination) {
+  if (IsTextEdited(hobj)) CopyEditedTextToObject();
   const PKVVObject o = Live(hobj);
   if (!o || !destination) return -4;
   TKVVObject record = *o;

@@ -114,7 +114,9 @@ void TKelvoraVect::SaveToStreamKVV(TStream& stream) {
 }
 
 void TKelvoraVect::SaveObj(TStream& stream, int32_t hobj) {
-  CopyEditedTextToObject();
+  // Only a record of the edited object takes the editor's text: writing the others one by one
+  // does not copy a long text each time.
+  if (hobj == -3 || hobj == -4 || IsTextEdited(hobj)) CopyEditedTextToObject();
   TKVVWriter out;
   if (hobj == -3 || hobj == -4) {
     for (int32_t h : order_) KVVWriteRecord(out, h, *store_[size_t(h)]);

@@ -97,7 +97,7 @@ void TKelvoraVect::RemoveTextEdit() {
   if (!obj || removingTextEdit_) return;
   removingTextEdit_ = true;
   const bool destroying = GetComponentState().Contains(csDestroying);
-  if (obj->Kind == kvkMEMO) {
+  if (memoEditing_) {  // also when the record's kind was changed meanwhile
     RemoveMemoEdit(*obj, destroying);
   } else if (textEdit_) {
     obj->Text = Utf8ToCp1252(textEdit_->GetText());

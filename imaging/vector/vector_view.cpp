@@ -83,7 +83,9 @@ void TKelvoraVect::SetMouseInteract(TKVMouseInteract value) {
 void TKelvoraVect::ViewChange(int32_t change) {
   TKelvoraView::ViewChange(change);
   if (textEditing_ < 0) return;
-  // The editor is opened again so that it follows the object.
+  // The editor is opened again so that it follows the object. It is placed at the new zoom
+  // first, so that an auto-sized memo's box is measured at the zoom it is divided by.
+  UpdateTextEdit();
   RemoveTextEdit();
   ActivateTextEdit();
 }

@@ -867,6 +867,8 @@ private:
   // burning of the objects carries it.
   void CopyMemoEditToObject();
   void CopyEditedTextToObject();
+  // True when the handle (-2 included) names the object whose text is in an editor.
+  bool IsTextEdited(int32_t hobj) const { return textEditing_ >= 0 && Resolve(hobj) == textEditing_; }
 
   std::unique_ptr<TKVTextControl> memoEdit_;
   bool memoEditing_ = false;

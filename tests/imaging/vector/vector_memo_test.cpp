@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "imaging/core/bitmap.h"
@@ -454,16 +455,24 @@ TEST_F(VectorMemoEdit, AMemoRemovedWhileEdited) {
   EXPECT_EQ(view->GetObjText(fresh), "new");
 }
 
-// Text set by a caller while the memo is in the editor is what the memo keeps.
+// Text set by a caller while the memo is in the editor is what the memo keeps, also through the
+// handle of the last added object (-2), which the memo is.
 TEST_F(VectorMemoEdit, TextSetWhileEditingIsKept) {
-  memo = view->AddVObject(Memo("abc", 5, 6, 45, 26));
-  view->SetObjTextEditMode(memo);
-  view->GetMemoEditor().EditKeyPress('d');
-  view->SetObjText(memo, "new");
-  EXPECT_EQ(view->GetObjText(memo), "new");
-  view->CancelInteracts();
-  EXPECT_EQ(Obj().Text, "new");
-  ASSERT_TRUE(!Obj().MemoCharIndex || Obj().MemoCharIndex->size() == 4);
+  for (const bool last : {false, true}) {
+    SCOPED_TRACE(last);
+    view->RemoveAllObjects();
+    view->AddVObject(Memo("other", 5, 30, 45, 50));
+    memo = view->AddVObject(Memo("abc", 5, 6, 45, 26));
+    const int32_t handle = last ? -2 : memo;
+    view->SetObjTextEditMode(memo);
+    view->GetMemoEditor().EditKeyPress('d');
+    EXPECT_EQ(view->GetObjText(handle), "dabc");
+    view->SetObjText(handle, "new");
+    EXPECT_EQ(view->GetObjText(handle), "new");
+    view->CancelInteracts();
+    EXPECT_EQ(Obj().Text, "new");
+    ASSERT_TRUE(!Obj().MemoCharIndex || Obj().MemoCharIndex->size() == 4);
+  }
 }
 
 // A save while editing writes the memo as ending the edit leaves it: formats no character uses
@@ -488,4 +497,111 @@ TEST_F(VectorMemoEdit, ASaveWhileEditingMatchesTheSaveAfterIt) {
     EXPECT_EQ(std::memcmp(during.Memory(), after.Memory(), size_t(after.GetSize())), 0);
     view->RemoveAllObjects();
   }
+}
+
+// A memo whose kind changes while it is edited gets its typed text back first; the editor then
+// holds nothing that a later save could write over text set afterwards.
+TEST_F(VectorMemoEdit, AKindChangedWhileEditingKeepsTheTypedText) {
+  memo = view->AddVObject(Memo("abc", 5, 6, 45, 26));
+  view->SetObjTextEditMode(memo);
+  view->GetMemoEditor().EditKeyPress('d');
+  view->SetObjKind(memo, kvkTEXT);
+  EXPECT_FALSE(view->IsEditMode());
+  EXPECT_FALSE(view->GetMemoEditor().GetVisible());
+  EXPECT_EQ(view->GetObjText(memo), "dabc");
+  view->SetObjKind(memo, kvkMEMO);
+  view->SetObjText(memo, "new");
+  TMemoryStream saved;
+  view->SaveToStreamKVV(saved);
+  EXPECT_EQ(view->GetObjText(memo), "new");
+  // Also when a caller changes the record's kind itself.
+  view->SetObjTextEditMode(memo);
+  view->GetMemoEditor().EditKeyPress('e');
+  Obj().Kind = kvkTEXT;
+  view->CancelInteracts();
+  EXPECT_EQ(Obj().Text, "enew");
+  EXPECT_FALSE(view->GetMemoEditor().GetVisible());
+}
+
+// Copies into other views of a memo being edited carry what was typed, with its formats.
+TEST_F(VectorMemoEdit, AMemoBeingEditedIsCopiedToOtherViewsWithItsText) {
+  memo = view->AddVObject(Memo("abc", 5, 6, 45, 26));
+  view->SetObjTextEditMode(memo);
+  TKVTextControl& edit = view->GetMemoEditor();
+  edit.SetSelection(0, 1);
+  edit.SwitchFontStyle(fsBold);
+  edit.SetSelection(3, 3);
+  edit.Caret = 3;
+  edit.EditKeyPress('d');
+  TKelvoraVect assigned, selected;
+  assigned.Assign(view.get());
+  view->CopySelectedObjectsTo(&selected);
+  for (TKelvoraVect* copy : {&assigned, &selected}) {
+    ASSERT_EQ(copy->GetObjectsCount(), 1);
+    const TKVVObject& o = *copy->GetObj(copy->GetObjFromIndex(0));
+    EXPECT_EQ(o.Text, "abcd");
+    ASSERT_TRUE(o.MemoCharIndex);
+    EXPECT_EQ(o.MemoCharInfo[size_t((*o.MemoCharIndex)[0])].FontStyle & 1, 1);
+    EXPECT_EQ(o.MemoCharInfo[size_t((*o.MemoCharIndex)[1])].FontStyle & 1, 0);
+  }
+  EXPECT_EQ(view->GetObjTextEditMode(), memo);
+  view->CancelInteracts();
+  EXPECT_EQ(Obj().Text, "abcd");
+}
+
+// Writing the record of another object, one by one as a caller may, laying out another memo or
+// burning another object leaves a long memo being edited where it is: nothing of its size is
+// copied for it.
+TEST_F(VectorMemoEdit, RecordsOfOtherObjectsDoNotCopyTheEditedMemo) {
+  TKVVObject box;
+  box.Kind = kvkBOX;
+  const int32_t boxHandle = view->AddVObject(box);
+  const int32_t small = view->AddVObject(Memo("small", 0, 30, 79, 59));
+  memo = view->AddVObject(Memo(std::string(size_t(1) << 20, 'm'), 5, 6, 45, 26));
+  view->SetObjTextEditMode(memo);
+  view->GetMemoEditor().EditKeyPress('d');
+  TMemoryStream records;
+  TKVBitmap picture;
+  picture.Allocate(80, 60, kv24RGB);
+  const std::vector<std::pair<const char*, std::function<void()>>> others = {
+      {"record", [&] { view->SaveObj(records, boxHandle); }},
+      {"laid-out text", [&] { EXPECT_EQ(view->GetMemoFormattedString(small), "small"); }},
+      {"burn", [&] { view->DrawOneObjectToBitmap(small, &picture, false); }},
+  };
+  for (const auto& [name, work] : others) {
+    SCOPED_TRACE(name);
+    int64_t largest;
+    {
+      TAllocationWatch watch;
+      work();
+      largest = watch.Largest();
+    }
+    if (largest >= 0) EXPECT_LT(largest, int64_t(256) << 10);
+  }
+  // The edited memo's own record, and all records, carry the typed text.
+  for (const int32_t handle : {memo, -3}) {
+    TMemoryStream record;
+    view->SaveObj(record, handle);
+    record.SetPosition(0);
+    TKelvoraVect other;
+    while (record.GetPosition() < record.GetSize()) ASSERT_GE(other.ReadObj(record, KVVVER, false), 0);
+    EXPECT_EQ(other.GetObj(-2)->Text.substr(0, 2), "dm");  // the memo, written last
+  }
+}
+
+// A zoom while an auto-sized memo is edited keeps its box: the editor is measured at the zoom its
+// height is divided by (each handing back adds the one pixel of the editor's inclusive height).
+TEST_F(VectorMemoEdit, AZoomWhileEditingKeepsAnAutoSizedBox) {
+  memo = view->AddVObject(Memo("abc def", 5, 6, 45, 26));
+  Obj().TextAutoSize = true;
+  view->SetObjTextEditMode(memo);
+  view->GetMemoEditor().EditKeyPress('x');
+  view->SetZoom(200);
+  EXPECT_EQ(Obj().y2, 26);
+  EXPECT_EQ(view->GetObjTextEditMode(), memo);
+  view->SetZoom(100);
+  EXPECT_EQ(Obj().y2, 27);
+  view->CancelInteracts();
+  EXPECT_EQ(Obj().y2, 28);
+  EXPECT_EQ(Obj().Text, "xabc def");
 }

@@ -255,12 +255,18 @@ TEST_F(TextObjectEditing, TypedTextIsSavedReadAndBurntBeforeTheEditEnds) {
     for (int32_t x = 0; x < 80; ++x) ASSERT_EQ(whileEditing.GetPixels_kv24RGB(x, y), shown.GetPixels_kv24RGB(x, y)) << x << "," << y;
 }
 
+// Also through the handle of the last added object (-2), which the edited one is.
 TEST_F(TextObjectEditing, TextSetWhileEditingIsKept) {
   const int32_t h = AddText(false);
-  view->SetObjTextEditMode(h);
-  view->GetTextEdit().SetText("typed");
-  view->SetObjText(h, "set");
-  EXPECT_EQ(view->GetObjText(h), "set");
-  view->CancelInteracts();
-  EXPECT_EQ(view->GetObjText(h), "set");
+  for (const int32_t handle : {h, -2}) {
+    SCOPED_TRACE(handle);
+    view->SetObjTextEditMode(h);
+    view->GetTextEdit().SetText("typed");
+    EXPECT_EQ(view->GetObjText(handle), "typed");
+    view->SetObjText(handle, "set");
+    EXPECT_EQ(view->GetObjText(handle), "set");
+    view->CancelInteracts();
+    EXPECT_EQ(view->GetObjText(h), "set");
+  }
 }
+
