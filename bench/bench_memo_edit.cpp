@@ -156,5 +156,13 @@ int main(int argc, char** argv) {
     const std::string t = Timed([&] { edit.PasteFromClipboard(clipboard); }, 1);
     return t + ", " + std::to_string(view.GetObjText(h).size()) + " characters";
   });
+  Measure("cut 5,000 characters from the 4 Mi memo", length, [&] {
+    TKelvoraVect view;
+    const int32_t h = Fill(view, length, 0, true);
+    TKVTextControl& edit = view.GetMemoEditor();
+    edit.SetSelection(10, 5010);
+    const std::string t = Timed([&] { edit.RemoveSelected(); }, 1);
+    return t + ", " + std::to_string(view.GetObjText(h).size()) + " characters";
+  });
   return 0;
 }
