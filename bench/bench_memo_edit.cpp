@@ -133,5 +133,36 @@ int main(int argc, char** argv) {
       return t + ", " + std::to_string(stream.GetSize()) + " bytes";
     });
   }
+  // Pasting into the editor: plain text of 64 Ki characters into an empty memo, and 5,000
+  // characters with their formats into the memo of 4 Mi characters.
+  Measure("paste 64 Ki characters of plain text into an empty memo", size_t(64) << 10, [&] {
+    TKelvoraVect view;
+    const int32_t h = Fill(view, 0, 0, true);
+    TMemoryClipboard clipboard;
+    std::string text;
+    for (size_t i = 0; i < (size_t(64) << 10); ++i) text += i % 7 == 6 ? ' ' : char('a' + i % 26);
+    clipboard.SetData({{KVPlainTextFormat(), text}});
+    const std::string t = Timed([&] { view.GetMemoEditor().PasteFromClipboard(clipboard); }, 1);
+    return t + ", " + std::to_string(view.GetObjText(h).size()) + " characters";
+  });
+  Measure("paste 5,000 formatted characters into the 4 Mi memo", length, [&] {
+    TKelvoraVect view;
+    const int32_t h = Fill(view, length, 0, true);
+    TKVTextControl& edit = view.GetMemoEditor();
+    TMemoryClipboard clipboard;
+    edit.SetSelection(0, 5000);
+    edit.CopyToClipboard(clipboard);
+    edit.SetSelection(0, 0);
+    const std::string t = Timed([&] { edit.PasteFromClipboard(clipboard); }, 1);
+    return t + ", " + std::to_string(view.GetObjText(h).size()) + " characters";
+  });
+  Measure("cut 5,000 characters from the 4 Mi memo", length, [&] {
+    TKelvoraVect view;
+    const int32_t h = Fill(view, length, 0, true);
+    TKVTextControl& edit = view.GetMemoEditor();
+    edit.SetSelection(10, 5010);
+    const std::string t = Timed([&] { edit.RemoveSelected(); }, 1);
+    return t + ", " + std::to_string(view.GetObjText(h).size()) + " characters";
+  });
   return 0;
 }

@@ -1,5 +1,6 @@
 // TKVTextModel: inserting and deleting characters, caret moves, selection, formatting and keys.
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 
 #include "imaging/vector/text_control_model.h"
@@ -16,6 +17,30 @@ void TKVTextModel::AddChar(uint8_t c) {
   SaveCharInfo(Caret, CurrentFormat);
   ResetCache(Caret, Length() + 1 - Caret);
   ++Caret;
+}
+
+void TKVTextModel::AddChars(const std::string& chars, const char* records) {
+  if (chars.empty()) return;
+  if (cacheX_.size() != text_.size() + 1) ResizeCaches();
+  Caret = std::clamp(Caret, 0, Length());
+  const size_t at = size_t(Caret), n = chars.size();
+  text_.insert(at, chars);
+  index_.insert(index_.begin() + ptrdiff_t(at), n, 0);
+  for (auto* cache : {&cacheX_, &cacheTop_, &cacheW_, &cacheH_, &cacheLead_})
+    cache->insert(cache->begin() + ptrdiff_t(at), n, -1);
+  int32_t record = -1;  // the previous character's, taken again without a search
+  for (size_t k = 0; k < n; ++k) {
+    if (records) std::memcpy(&CurrentFormat, records + sizeof(TKVCharInfo) * k, sizeof(TKVCharInfo));
+    if (record >= 0 && list_[size_t(record)] == CurrentFormat) {
+      ++list_[size_t(record)].RefCount;
+      index_[at + k] = record;
+    } else {
+      SaveCharInfo(int32_t(at + k), CurrentFormat);
+      record = index_[at + k];
+    }
+  }
+  ResetCache(Caret, Length() + 1 - Caret);
+  Caret += int32_t(n);
 }
 
 int32_t TKVTextModel::DelChar(int32_t index) {
@@ -37,7 +62,21 @@ int32_t TKVTextModel::DelChar(int32_t index) {
 void TKVTextModel::RemoveSelected() {
   const int32_t start = std::clamp(selStart_, 0, Length()), end = std::clamp(selEnd_, 0, Length());
   if (end <= start) return;
-  for (int32_t i = end - 1; i >= start; --i) DelChar(i);
+  // As DelChar from the last to the first, the text after the selection moved once.
+  const size_t from = size_t(start), n = size_t(end - start);
+  for (size_t i = from; i < from + n; ++i) {
+    TKVCharInfo& record = list_[size_t(index_[i])];
+    if (record.RefCount > 0) --record.RefCount;
+  }
+  text_.erase(from, n);
+  index_.erase(index_.begin() + ptrdiff_t(from), index_.begin() + ptrdiff_t(from + n));
+  if (cacheX_.size() != text_.size() + n + 1) {
+    ResizeCaches();
+  } else {
+    for (auto* cache : {&cacheX_, &cacheTop_, &cacheW_, &cacheH_, &cacheLead_})
+      cache->erase(cache->begin() + ptrdiff_t(from), cache->begin() + ptrdiff_t(from + n));
+    ResetCache(start, Length() + 1 - start);
+  }
   Caret = start;
   ResetSelection();
 }

@@ -74,6 +74,9 @@ public:
 
   // ---- editing ----
   void AddChar(uint8_t c);
+  // As AddChar for each character in turn, the text after the caret moved once: with records
+  // (280 bytes a character) each character's record becomes the current format first.
+  void AddChars(const std::string& chars, const char* records);
   // Removes character index when it exists; returns index.
   int32_t DelChar(int32_t index);
   void RemoveSelected();

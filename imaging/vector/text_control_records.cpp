@@ -202,16 +202,13 @@ void TKVTextModel::PasteFromClipboard(TClipboard& clipboard) {
     const size_t n = data.find('\0');
     // n characters, their 0 and n records; anything shorter is not taken.
     if (n != std::string::npos && (data.size() - 1) / 281 >= n) {
-      for (size_t k = 0; k < n; ++k) {
-        std::memcpy(&CurrentFormat, data.data() + n + 1 + 280 * k, sizeof(TKVCharInfo));
-        AddChar(uint8_t(data[k]));
-      }
+      AddChars(data.substr(0, n), data.data() + n + 1);
       return;
     }
   }
   if (!clipboard.GetData(KVPlainTextFormat(), data)) return;
-  for (char c : Utf8ToCp1252(data)) {
-    if (c == '\0') break;
-    if (c != '\r') AddChar(uint8_t(c));
-  }
+  std::string chars = Utf8ToCp1252(data);
+  chars.resize(std::min(chars.size(), chars.find('\0')));
+  std::erase(chars, '\r');
+  AddChars(chars, nullptr);
 }

@@ -131,3 +131,55 @@ TEST(TextClipboard, CutRemovesTheSelectionAndPasteReplacesIt) {
   model.EditKeyDown('V', TShiftState{ssCtrl});
   EXPECT_EQ(model.Text(), "hello ");
 }
+
+// A paste and a cut in the middle of a long text move the rest of it once: the result is what
+// character-by-character editing gives, laid out the same as the text handed in whole.
+TEST(TextClipboard, PasteAndCutInsideALongTextKeepFormatsCountsAndLayout) {
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += i % 7 == 6 ? ' ' : char('a' + i % 26);
+  TTestModel source("0123456789");
+  source.SetSelection(2, 5);
+  source.SwitchFontStyle(fsBold);
+  source.SetSelection(0, 10);
+  source.CopyToClipboard(source.clipboard);
+
+  TTestModel model(text);
+  model.Layout();
+  model.Caret = 1000;
+  model.PasteFromClipboard(source.clipboard);
+  EXPECT_EQ(model.Caret, 1010);
+  EXPECT_EQ(model.CurrentFormat.FontStyle, 0);  // the last pasted character's
+  model.Caret = 3000;
+  model.PasteFromClipboard(source.clipboard);
+  model.SetSelection(1995, 2005);
+  model.RemoveSelected();
+  EXPECT_EQ(model.Caret, 1995);
+  std::string expected = text;
+  expected.insert(2990, "0123456789");
+  expected.insert(1000, "0123456789");
+  expected.erase(1995, 10);
+  ASSERT_EQ(model.Text(), expected);
+  std::vector<int32_t> index(expected.size(), 0);
+  for (int32_t at : {1002, 1003, 1004, 2992, 2993, 2994}) index[size_t(at)] = 1;
+  ASSERT_EQ(model.CharIndex(), index);
+  EXPECT_EQ(Counts(model), std::vector<int32_t>({int32_t(expected.size()) - 6, 6}));
+  model.Layout();
+
+  TTestModel whole;
+  whole.SetTextData(expected, index, model.CharInfoList());
+  whole.Init();
+  whole.Layout();
+  ASSERT_EQ(model.surface.drawn.size(), whole.surface.drawn.size());
+  for (size_t i = 0; i < whole.surface.drawn.size(); ++i) {
+    EXPECT_EQ(model.surface.drawn[i].x, whole.surface.drawn[i].x) << i;
+    EXPECT_EQ(model.surface.drawn[i].y, whole.surface.drawn[i].y) << i;
+    EXPECT_EQ(model.surface.drawn[i].c, whole.surface.drawn[i].c) << i;
+  }
+  // Plain text drops its carriage returns and stops at a 0.
+  TMemoryClipboard plain;
+  plain.SetData({{KVPlainTextFormat(), std::string("p\r\nq\0r", 6)}});
+  model.Caret = 5;
+  model.PasteFromClipboard(plain);
+  EXPECT_EQ(model.Text().substr(5, 3), "p\nq");
+  EXPECT_EQ(model.Text().size(), expected.size() + 3);
+}
