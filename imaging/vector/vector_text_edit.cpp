@@ -123,6 +123,7 @@ void TKelvoraVect::CopyEditedTextToObject() {
 }
 
 void TKelvoraVect::SetObjTextEditMode(int32_t hobj) {
+  hobj = Resolve(hobj);  // -2 edits the object that is last now, not whichever is last later
   if (hobj == textEditing_) return;
   CancelInteracts();
   UnSelAllObjectsNU();

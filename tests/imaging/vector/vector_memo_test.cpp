@@ -605,3 +605,22 @@ TEST_F(VectorMemoEdit, AZoomWhileEditingKeepsAnAutoSizedBox) {
   EXPECT_EQ(Obj().y2, 28);
   EXPECT_EQ(Obj().Text, "xabc def");
 }
+
+// Edit mode asked through the last object's handle (-2) edits that object: the handle stays
+// its own when another object is added, and its typed text goes back to it, not to the newcomer.
+TEST_F(VectorMemoEdit, EditModeThroughTheLastHandleStaysWithThatObject) {
+  memo = view->AddVObject(Memo("abc", 5, 6, 45, 26));
+  view->SetObjTextEditMode(-2);
+  EXPECT_TRUE(view->IsEditMode());
+  EXPECT_EQ(view->GetObjTextEditMode(), memo);
+  view->GetMemoEditor().EditKeyPress('d');
+  EXPECT_EQ(view->GetObjText(memo), "dabc");
+  TKVVObject box;
+  box.Kind = kvkBOX;
+  const int32_t boxHandle = view->AddVObject(box);
+  EXPECT_EQ(view->GetObjTextEditMode(), memo);
+  view->CancelInteracts();
+  EXPECT_EQ(Obj().Text, "dabc");
+  EXPECT_EQ(Obj().Kind, kvkMEMO);
+  EXPECT_TRUE(view->GetObj(boxHandle)->Text.empty());
+}
