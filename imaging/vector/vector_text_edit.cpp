@@ -45,7 +45,7 @@ void TKelvoraVect::Update() {
 }
 
 void TKelvoraVect::ActivateTextEdit() {
-  PKVVObject obj = Live(textEditing_);
+  PKVVObject obj = textEditing_ >= 0 ? Live(textEditing_) : nullptr;  // never the template (-1)
   if (!obj || !obj->TextEditable || (obj->Kind != kvkTEXT && obj->Kind != kvkMEMO)) {
     textEditing_ = -1;
     return;

@@ -624,3 +624,22 @@ TEST_F(VectorMemoEdit, EditModeThroughTheLastHandleStaysWithThatObject) {
   EXPECT_EQ(Obj().Kind, kvkMEMO);
   EXPECT_TRUE(view->GetObj(boxHandle)->Text.empty());
 }
+
+// The template (-1) is never edited: asking for it ends the edit in progress and opens nothing,
+// and the template keeps its text.
+TEST_F(VectorMemoEdit, EditModeOfTheTemplateOpensNothing) {
+  memo = view->AddVObject(Memo("abc", 5, 6, 45, 26));
+  TKVVObject& templ = *view->GetObj(-1);
+  templ = Memo("template", 1, 1, 40, 20);
+  templ.TextEditable = true;
+  view->SetObjTextEditMode(memo);
+  view->GetMemoEditor().EditKeyPress('d');
+  view->SetObjTextEditMode(-1);
+  EXPECT_FALSE(view->IsEditMode());
+  EXPECT_FALSE(view->GetMemoEditor().GetVisible());
+  EXPECT_EQ(view->GetObj(-1)->Text, "template");
+  EXPECT_EQ(Obj().Text, "dabc");
+  view->SetObjTextEditMode(memo);
+  view->CancelInteracts();
+  EXPECT_EQ(view->GetObj(-1)->Text, "template");
+}
