@@ -93,7 +93,7 @@ void TKelvoraVect::UpdateTextEdit() {
 }
 
 void TKelvoraVect::RemoveTextEdit() {
-  PKVVObject obj = Live(textEditing_);
+  PKVVObject obj = textEditing_ >= 0 ? Live(textEditing_) : nullptr;  // never the template (-1)
   if (!obj || removingTextEdit_) return;
   removingTextEdit_ = true;
   const bool destroying = GetComponentState().Contains(csDestroying);
