@@ -45,7 +45,7 @@ void TKelvoraVect::Update() {
 }
 
 void TKelvoraVect::ActivateTextEdit() {
-  PKVVObject obj = Live(textEditing_);
+  PKVVObject obj = textEditing_ >= 0 ? Live(textEditing_) : nullptr;  // never the template (-1)
   if (!obj || !obj->TextEditable || (obj->Kind != kvkTEXT && obj->Kind != kvkMEMO)) {
     textEditing_ = -1;
     return;
@@ -93,7 +93,7 @@ void TKelvoraVect::UpdateTextEdit() {
 }
 
 void TKelvoraVect::RemoveTextEdit() {
-  PKVVObject obj = Live(textEditing_);
+  PKVVObject obj = textEditing_ >= 0 ? Live(textEditing_) : nullptr;  // never the template (-1)
   if (!obj || removingTextEdit_) return;
   removingTextEdit_ = true;
   const bool destroying = GetComponentState().Contains(csDestroying);
@@ -123,6 +123,7 @@ void TKelvoraVect::CopyEditedTextToObject() {
 }
 
 void TKelvoraVect::SetObjTextEditMode(int32_t hobj) {
+  hobj = Resolve(hobj);  // -2 edits the object that is last now, not whichever is last later
   if (hobj == textEditing_) return;
   CancelInteracts();
   UnSelAllObjectsNU();

@@ -605,3 +605,41 @@ TEST_F(VectorMemoEdit, AZoomWhileEditingKeepsAnAutoSizedBox) {
   EXPECT_EQ(Obj().y2, 28);
   EXPECT_EQ(Obj().Text, "xabc def");
 }
+
+// Edit mode asked through the last object's handle (-2) edits that object: the handle stays
+// its own when another object is added, and its typed text goes back to it, not to the newcomer.
+TEST_F(VectorMemoEdit, EditModeThroughTheLastHandleStaysWithThatObject) {
+  memo = view->AddVObject(Memo("abc", 5, 6, 45, 26));
+  view->SetObjTextEditMode(-2);
+  EXPECT_TRUE(view->IsEditMode());
+  EXPECT_EQ(view->GetObjTextEditMode(), memo);
+  view->GetMemoEditor().EditKeyPress('d');
+  EXPECT_EQ(view->GetObjText(memo), "dabc");
+  TKVVObject box;
+  box.Kind = kvkBOX;
+  const int32_t boxHandle = view->AddVObject(box);
+  EXPECT_EQ(view->GetObjTextEditMode(), memo);
+  view->CancelInteracts();
+  EXPECT_EQ(Obj().Text, "dabc");
+  EXPECT_EQ(Obj().Kind, kvkMEMO);
+  EXPECT_TRUE(view->GetObj(boxHandle)->Text.empty());
+}
+
+// The template (-1) is never edited: asking for it ends the edit in progress and opens nothing,
+// and the template keeps its text.
+TEST_F(VectorMemoEdit, EditModeOfTheTemplateOpensNothing) {
+  memo = view->AddVObject(Memo("abc", 5, 6, 45, 26));
+  TKVVObject& templ = *view->GetObj(-1);
+  templ = Memo("template", 1, 1, 40, 20);
+  templ.TextEditable = true;
+  view->SetObjTextEditMode(memo);
+  view->GetMemoEditor().EditKeyPress('d');
+  view->SetObjTextEditMode(-1);
+  EXPECT_FALSE(view->IsEditMode());
+  EXPECT_FALSE(view->GetMemoEditor().GetVisible());
+  EXPECT_EQ(view->GetObj(-1)->Text, "template");
+  EXPECT_EQ(Obj().Text, "dabc");
+  view->SetObjTextEditMode(memo);
+  view->CancelInteracts();
+  EXPECT_EQ(view->GetObj(-1)->Text, "template");
+}

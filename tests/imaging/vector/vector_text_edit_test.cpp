@@ -270,3 +270,17 @@ TEST_F(TextObjectEditing, TextSetWhileEditingIsKept) {
   }
 }
 
+
+// Ending an edit when none is open touches nothing: the template (-1) keeps its text.
+TEST_F(TextObjectEditing, RemovingTheEditorWithNoEditLeavesTheTemplate) {
+  const int32_t h = AddText(false);
+  TKVVObject& templ = *view->GetObj(-1);
+  templ.Kind = kvkTEXT;
+  templ.Text = "template";
+  view->SetObjTextEditMode(h);
+  Type("x");
+  view->CancelInteracts();
+  view->RemoveTextEdit();
+  EXPECT_EQ(view->GetObj(-1)->Text, "template");
+  EXPECT_EQ(deactivations, 1);
+}
