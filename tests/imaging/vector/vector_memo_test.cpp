@@ -55,6 +55,14 @@ int32_t DarkPixels(TKVBitmap& b, const TRect& r) {
     for (int32_t x = r.Left; x < r.Right; ++x) n += b.GetPixels_kv24RGB(x, y).r < 128;
   return n;
 }
+
+// The memo's first character is bold and its second is not.
+void ExpectOnlyTheFirstCharacterBold(const TKVVObject& memo) {
+  ASSERT_TRUE(memo.MemoCharIndex);
+  ASSERT_GE(memo.MemoCharIndex->size(), 2u);
+  EXPECT_EQ(memo.MemoCharInfo[size_t((*memo.MemoCharIndex)[0])].FontStyle & 1, 1);
+  EXPECT_EQ(memo.MemoCharInfo[size_t((*memo.MemoCharIndex)[1])].FontStyle & 1, 0);
+}
 }  // namespace
 
 TEST(VectorMemo, DrawsItsTextInsideTheBoxAndKeepsItsData) {
@@ -288,11 +296,8 @@ TEST_F(VectorMemoEdit, AMemoBeingEditedIsSavedAndCopiedWithItsText) {
   edit.SetSelection(3, 3);
   for (char c : std::string("de")) edit.EditKeyPress(uint8_t(c));
 
-  TMemoryStream saved;
-  view->SaveToStreamKVV(saved);
-  saved.SetPosition(0);
   TKelvoraVect loaded;
-  ASSERT_TRUE(loaded.LoadFromStreamKVV(saved));
+  ASSERT_TRUE(LoadKVV(loaded, SaveKVV(*view)));
   ASSERT_EQ(loaded.GetObjectsCount(), 1);
   const TKVVObject& copy = *loaded.GetObj(loaded.GetObjFromIndex(0));
   EXPECT_EQ(copy.Text, "abcde");
@@ -430,9 +435,7 @@ TEST_F(VectorMemoEdit, UndoAroundAMemoBeingEdited) {
   ASSERT_EQ(view->GetObjectsCount(), 1);
   const TKVVObject& back = *view->GetObj(view->GetObjFromIndex(0));
   EXPECT_EQ(back.Text, "abcd");
-  ASSERT_TRUE(back.MemoCharIndex);
-  EXPECT_EQ(back.MemoCharInfo[size_t((*back.MemoCharIndex)[0])].FontStyle & 1, 1);
-  EXPECT_EQ(back.MemoCharInfo[size_t((*back.MemoCharIndex)[1])].FontStyle & 1, 0);
+  ExpectOnlyTheFirstCharacterBold(back);
 }
 
 // A memo deleted, or all cleared, while it is edited: later saves and copies hold what is left.
@@ -540,9 +543,7 @@ TEST_F(VectorMemoEdit, AMemoBeingEditedIsCopiedToOtherViewsWithItsText) {
     ASSERT_EQ(copy->GetObjectsCount(), 1);
     const TKVVObject& o = *copy->GetObj(copy->GetObjFromIndex(0));
     EXPECT_EQ(o.Text, "abcd");
-    ASSERT_TRUE(o.MemoCharIndex);
-    EXPECT_EQ(o.MemoCharInfo[size_t((*o.MemoCharIndex)[0])].FontStyle & 1, 1);
-    EXPECT_EQ(o.MemoCharInfo[size_t((*o.MemoCharIndex)[1])].FontStyle & 1, 0);
+    ExpectOnlyTheFirstCharacterBold(o);
   }
   EXPECT_EQ(view->GetObjTextEditMode(), memo);
   view->CancelInteracts();

@@ -233,11 +233,8 @@ TEST_F(TextObjectEditing, TypedTextIsSavedReadAndBurntBeforeTheEditEnds) {
   const int32_t h = AddText(false);
   view->SetObjTextEditMode(h);
   view->GetTextEdit().SetText("xyz");
-  TMemoryStream saved;
-  view->SaveToStreamKVV(saved);
-  saved.SetPosition(0);
   TKelvoraVect loaded;
-  ASSERT_TRUE(loaded.LoadFromStreamKVV(saved));
+  ASSERT_TRUE(LoadKVV(loaded, SaveKVV(*view)));
   ASSERT_EQ(loaded.GetObjectsCount(), 1);
   EXPECT_EQ(loaded.GetObjText(loaded.GetObjFromIndex(0)), "xyz");
   EXPECT_EQ(view->GetObjText(h), "xyz");
