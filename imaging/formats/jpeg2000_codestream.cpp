@@ -19,8 +19,11 @@ constexpr uint64_t kTileComponentAllowance = uint64_t(1) << 16;
 // missing packets as empty, so a cut stream may name some more.
 constexpr uint64_t kPacketsPerByte = 4;
 constexpr uint64_t kPacketAllowance = uint64_t(1) << 16;
-// What the codec holds for one code-block, counted like raster bytes.
-constexpr double kCodeBlockBytes = 128;
+// What the codec holds for one code-block; a stream carries far under one a byte (a photograph
+// at 2000:1 0.6, with 32 x 32 blocks 2.2), and a blank page's few hundred bytes a few thousand.
+constexpr double kCodeBlockBytes = 512;
+constexpr double kCodeBlocksPerByte = 16;
+constexpr double kCodeBlockAllowance = 65536;
 
 constexpr int kMaxResolutions = 33;
 
@@ -82,7 +85,9 @@ struct TCursor {
   }
 };
 
-// One marker segment of a header: its marker and body (after the length).
+// One marker segment of a header: its marker and body (after the length). The codec takes the
+// segments in order, a COD setting every component and a COC one; each header keeps the last
+// of each, and the counts take the larger of the styles that may apply.
 void ReadSegment(uint32_t marker, const uint8_t* body, const uint8_t* end, const TImageSize& size, THeaderStyles& h) {
   if (marker == 0xFF52 && end - body >= 4) {  // COD: Scod, progression, layers, transform, SPcod
     if (ReadStyle(body, body + 5, end, h.byDefault)) h.hasDefault = true;
@@ -97,25 +102,73 @@ void ReadSegment(uint32_t marker, const uint8_t* body, const uint8_t* end, const
   }
 }
 
-// Walks the marker segments from pos up to the start-of-tile or start-of-data marker, within
-// limit bytes of the code stream, and returns its position; -1 when the header ends otherwise.
-int64_t ReadHeader(TCursor& c, int64_t pos, int64_t limit, const TImageSize& size, THeaderStyles& h) {
-  uint8_t m[4];
+// Where the codec accepts a marker it knows: kMain, kTilePart, both, or neither (a known marker
+// out of place ends the decode); -1 for a marker it does not know.
+constexpr int kMain = 1, kTilePart = 2;
+int MarkerPlaces(uint32_t marker) {
+  switch (marker) {
+    case 0xFF52: case 0xFF53: case 0xFF5C: case 0xFF5D: case 0xFF5E: case 0xFF5F:  // COD COC QCD QCC RGN POC
+    case 0xFF64: case 0xFF74: case 0xFF75: case 0xFF77:                            // COM MCT MCC MCO
+      return kMain | kTilePart;
+    case 0xFF50: case 0xFF55: case 0xFF57: case 0xFF59: case 0xFF60: case 0xFF63: case 0xFF78:  // CAP TLM PLM CPF PPM CRG CBD
+      return kMain;
+    case 0xFF58: case 0xFF61: return kTilePart;  // PLT PPT
+    case 0xFF90: return kMain;                   // SOT: the end of the main header
+    case 0xFF51: case 0xFF91: return 0;          // SIZ, SOP
+    default: return -1;
+  }
+}
+
+// Reads the segment of marker at pos into h; its end, or -1 when the stream ends inside it.
+int64_t ReadSegmentAt(TCursor& c, int64_t pos, uint32_t marker, const TImageSize& size, THeaderStyles& h,
+                      std::vector<uint8_t>& body) {
+  uint8_t m[2];
+  if (!c.Read(pos + 2, m, 2)) return -1;
+  const uint32_t length = Be16(m);
+  if (length < 2) return -1;
+  if (marker == 0xFF52 || marker == 0xFF53) {
+    body.resize(length - 2);
+    if (!c.Read(pos + 4, body.data(), int64_t(body.size()))) return -1;
+    ReadSegment(marker, body.data(), body.data() + body.size(), size, h);
+  }
+  return pos + 2 + length;
+}
+
+// Walks the main header from pos as the codec does: a segment it knows is passed by its length;
+// after one it does not know, the next marker it knows is looked for two bytes at a time.
+// Returns the position of the first start-of-tile marker, or -1 when the codec would stop first.
+int64_t ReadMainHeader(TCursor& c, int64_t pos, const TImageSize& size, THeaderStyles& h) {
+  uint8_t m[2];
   std::vector<uint8_t> body;
-  while (pos < limit && c.Read(pos, m, 2) && m[0] == 0xFF) {
-    const uint32_t marker = Be16(m);
-    if (marker == 0xFF90 || marker == 0xFF93) return pos;
-    if (!c.Read(pos + 2, m + 2, 2)) break;
-    const uint32_t length = Be16(m + 2);
-    if (length < 2) break;
-    if (marker == 0xFF52 || marker == 0xFF53) {
-      body.resize(length - 2);
-      if (!c.Read(pos + 4, body.data(), int64_t(body.size()))) break;
-      ReadSegment(marker, body.data(), body.data() + body.size(), size, h);
+  while (c.Read(pos, m, 2)) {
+    uint32_t marker = Be16(m);
+    if (marker < 0xFF00) return -1;
+    int places = MarkerPlaces(marker);
+    while (places < 0) {  // not known: the next known marker, two bytes on
+      pos += 2;
+      if (!c.Read(pos, m, 2)) return -1;
+      marker = Be16(m);
+      places = marker < 0xFF00 ? -1 : MarkerPlaces(marker);
     }
-    pos += 2 + length;
+    if (!(places & kMain)) return -1;
+    if (marker == 0xFF90) return pos;
+    pos = ReadSegmentAt(c, pos, marker, size, h, body);
+    if (pos < 0) return -1;
   }
   return -1;
+}
+
+// Walks the segments of a tile-part header from pos up to its start-of-data marker, within
+// limit bytes of the code stream; the codec passes each by its length.
+void ReadTilePartHeader(TCursor& c, int64_t pos, int64_t limit, const TImageSize& size, THeaderStyles& h) {
+  uint8_t m[2];
+  std::vector<uint8_t> body;
+  while (pos < limit && c.Read(pos, m, 2)) {
+    const uint32_t marker = Be16(m);
+    if (marker == 0xFF93 || marker < 0xFF00 || MarkerPlaces(marker) < 0 || !(MarkerPlaces(marker) & kTilePart)) return;
+    pos = ReadSegmentAt(c, pos, marker, size, h, body);
+    if (pos < 0) return;
+  }
 }
 
 // Counted in floating point: a hostile header's products pass any integer.
@@ -171,30 +224,39 @@ struct TTileRange {
   uint64_t firstX, lastX, firstY, lastY;  // tile columns and rows, inclusive
 };
 
+// The styles that may apply to one component of a header, the default and the component's own:
+// which comes last decides in the codec, and either may.
+void AddCandidates(const THeaderStyles& h, uint32_t component, std::vector<const TCodingStyle*>& out) {
+  if (h.hasDefault) out.push_back(&h.byDefault);
+  if (auto it = h.byComponent.find(component); it != h.byComponent.end()) out.push_back(&it->second);
+}
+
 // Precincts, weighted by layers, and code-blocks of a range of tiles that share their styles:
-// a tile's own for a component, else the tile's default, else the main header's for the
-// component, else the main header's default.
-void AddTiles(const TImageSize& size, const TTileRange& t, const THeaderStyles& h, const THeaderStyles& main,
+// each component counted with the largest of the main header's styles and, for a tile with a
+// header of its own (own set), that header's.
+void AddTiles(const TImageSize& size, const TTileRange& t, const THeaderStyles& main, const THeaderStyles* own,
               double sign, TCounts& packets) {
-  const uint32_t layers = h.hasDefault ? h.layers : main.layers;
+  const uint32_t layers = std::max(main.layers, own && own->hasDefault ? own->layers : 1u);
+  std::vector<const TCodingStyle*> styles;
   for (uint32_t c = 0; c < size.components; ++c) {
-    const TCodingStyle* style = &h.byDefault;
-    if (auto it = h.byComponent.find(c); it != h.byComponent.end()) {
-      style = &it->second;
-    } else if (!h.hasDefault) {
-      auto m = main.byComponent.find(c);
-      style = m != main.byComponent.end() ? &m->second : &main.byDefault;
+    styles.clear();
+    AddCandidates(main, c, styles);
+    if (own) AddCandidates(*own, c, styles);
+    TCounts most;
+    for (const TCodingStyle* style : styles) {
+      TAxisCounts x, y;
+      for (uint64_t p = t.firstX; p <= t.lastX; ++p)
+        AddAxis(std::max(size.tileLeft + p * size.tileWidth, size.left),
+                std::min(size.tileLeft + (p + 1) * size.tileWidth, size.width), size.stepX[c], *style, true, x);
+      for (uint64_t q = t.firstY; q <= t.lastY; ++q)
+        AddAxis(std::max(size.tileTop + q * size.tileHeight, size.top),
+                std::min(size.tileTop + (q + 1) * size.tileHeight, size.height), size.stepY[c], *style, false, y);
+      const TCounts n = Count(x, y, *style);
+      most.precincts = std::max(most.precincts, n.precincts);
+      most.codeBlocks = std::max(most.codeBlocks, n.codeBlocks);
     }
-    TAxisCounts x, y;
-    for (uint64_t p = t.firstX; p <= t.lastX; ++p)
-      AddAxis(std::max(size.tileLeft + p * size.tileWidth, size.left),
-              std::min(size.tileLeft + (p + 1) * size.tileWidth, size.width), size.stepX[c], *style, true, x);
-    for (uint64_t q = t.firstY; q <= t.lastY; ++q)
-      AddAxis(std::max(size.tileTop + q * size.tileHeight, size.top),
-              std::min(size.tileTop + (q + 1) * size.tileHeight, size.height), size.stepY[c], *style, false, y);
-    const TCounts n = Count(x, y, *style);
-    packets.precincts += sign * n.precincts * layers;
-    packets.codeBlocks += sign * n.codeBlocks;
+    packets.precincts += sign * most.precincts * layers;
+    packets.codeBlocks += sign * most.codeBlocks;
   }
 }
 
@@ -228,7 +290,7 @@ std::map<uint64_t, THeaderStyles> TileStyles(TCursor& c, int64_t pos, const TIma
     const int64_t length = Be32(sot + 6);
     THeaderStyles h;
     // a tile-part's header lies inside it; the last one's length may be 0, to the end
-    ReadHeader(c, pos + 12, length == 0 ? c.end - c.start : pos + length, size, h);
+    ReadTilePartHeader(c, pos + 12, length == 0 ? c.end - c.start : pos + length, size, h);
     if (tile < count && (h.hasDefault || !h.byComponent.empty())) {
       THeaderStyles& kept = tiles[tile];
       if (h.hasDefault) kept.hasDefault = true, kept.byDefault = h.byDefault, kept.layers = h.layers;
@@ -258,20 +320,21 @@ std::string Refusal(TCursor& c) {
     size.stepY.push_back(std::max<uint32_t>(steps[3 * k + 2], 1));
   }
   THeaderStyles main;
-  const int64_t firstTile = ReadHeader(c, 4 + sizLength, bytes, size, main);
-  if (!main.hasDefault) return {};
+  const int64_t firstTile = ReadMainHeader(c, 4 + sizLength, size, main);
+  // The codec needs a coding style in the main header.
+  if (!main.hasDefault) return "JPEG 2000 data cannot be decoded";
   const uint64_t across = size.TilesAcross(), down = size.TilesDown();
   TCounts total;
-  AddTiles(size, TTileRange{0, across - 1, 0, down - 1}, main, main, 1, total);
+  AddTiles(size, TTileRange{0, across - 1, 0, down - 1}, main, nullptr, 1, total);
   for (auto& [tile, styles] : TileStyles(c, firstTile, size)) {
     const TTileRange one{tile % across, tile % across, tile / across, tile / across};
-    AddTiles(size, one, main, main, -1, total);
-    AddTiles(size, one, styles, main, 1, total);
+    AddTiles(size, one, main, nullptr, -1, total);
+    AddTiles(size, one, main, &styles, 1, total);
   }
   if (total.precincts > double(kPacketsPerByte) * double(bytes) + double(kPacketAllowance))
     return "JPEG 2000 stream is too short for its precincts";
-  if (total.codeBlocks * kCodeBlockBytes > double(INT64_MAX / 2) ||
-      !KVRasterFits(int64_t(total.codeBlocks) * kCodeBlockBytes, 1, bytes, kJ2KExpansion))
+  if (total.codeBlocks > kCodeBlocksPerByte * double(bytes) + kCodeBlockAllowance ||
+      total.codeBlocks * kCodeBlockBytes > double(KVRasterCeiling()))
     return "JPEG 2000 stream is too short for its code-blocks";
   return {};
 }

@@ -72,11 +72,12 @@ struct TJ2KColourInfo {
 // the header holds none.
 TJ2KColourInfo J2KReadColourInfo(TStream& stream);
 
-// How many bytes of codec state (code-blocks) one byte of a code stream may become at most.
-constexpr int64_t kJ2KExpansion = int64_t(1) << 20;
-// How many bytes of decoded raster one byte may become: a blank 1200-dpi A3 page takes 951 bytes
-// for its 278 million pixels (2 GB decoded), a letter page 543 bytes for 135 million.
-constexpr int64_t kJ2KRasterExpansion = int64_t(1) << 22;
+// What a decode may hold for the components (4 bytes a sample), the raster and the fill's tables:
+// this many bytes a byte of the code stream plus a fixed allowance. Photographs and scans need at
+// most about 10^4 a byte (a 24 MP photograph at 2000:1); blank pages of a few hundred bytes more
+// than 10^6, and are refused past the allowance (a blank 600-dpi page of 245 MB still loads).
+constexpr int64_t kJ2KRasterExpansion = int64_t(1) << 16;
+constexpr int64_t kJ2KDecodeAllowance = int64_t(256) << 20;
 
 // The start of the code stream in the JP2 file at the stream's position, found as the codec finds
 // it: the first top-level jp2c box, read to the end of the stream whatever its length says. False

@@ -151,11 +151,13 @@ bool Plausible(const opj_image_t& image, const TChoice& choice, int64_t streamBy
   const uint64_t rowBytes = colourRow + (choice.alpha >= 0 ? (width + 3) / 4 * 4 : 0);
   if (rowBytes > kMaxComponentBytes / height) return false;
   const uint64_t raster = rowBytes * height;
-  // The fill visits every pixel: a row counts at least a byte a pixel against the stream's bytes,
-  // which the components' samples already do unless they are sub-sampled.
-  const uint64_t workRow = std::max(rowBytes + (bytes + height - 1) / height, width);
-  return raster <= uint64_t(KVRasterCeiling()) && bytes <= kMaxComponentBytes - std::min(raster, kMaxComponentBytes) &&
-         KVRasterFits(int64_t(workRow), int64_t(height), streamBytes, kJ2KRasterExpansion);
+  if (raster > uint64_t(KVRasterCeiling()) || bytes > kMaxComponentBytes - std::min(raster, kMaxComponentBytes))
+    return false;
+  // The fill visits every pixel: the work counts at least a byte a pixel, which the components'
+  // samples already do unless they are sub-sampled.
+  const uint64_t work = std::max(raster + bytes, width * height);
+  return work <= uint64_t(kJ2KDecodeAllowance) ||
+         (work - uint64_t(kJ2KDecodeAllowance)) / uint64_t(kJ2KRasterExpansion) < uint64_t(std::max<int64_t>(streamBytes, 0));
 }
 
 // Component sample positions of the image's rows or columns.

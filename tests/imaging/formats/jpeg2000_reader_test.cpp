@@ -17,6 +17,7 @@
 #include "jpeg2000_test_support.h"
 #include "platform/exceptions.h"
 #include "tests/support/address_limit.h"
+#include "tests/support/cpu_time.h"
 
 namespace {
 
@@ -601,19 +602,28 @@ TEST(J2KReader, MoreTilesThanTheStreamHoldsAreRefusedBeforeTheCodec) {
 
 // A code stream of one grey tile (header only, or with an empty tile-part): its size, the
 // decomposition levels, the precinct byte of every resolution (0: the default), and optionally a
-// coding style of its own in the tile-part header.
+// coding style of its own in the tile-part header; the code-block size byte (4: 64 x 64), and
+// what comes before the coding style that sets the precincts (in the tile-part header with a
+// style of its own): an unknown marker without a length, or a component's style without them.
+enum class TBefore { nothing, unknownMarker, componentStyle };
 struct TGreyStream {
   uint32_t width, height;
   uint8_t levels = 5, precincts = 0;
   bool tilePart = false, tileStyle = false;
   uint8_t bits = 8, step = 1;  // the sample's precision and sub-sampling
+  uint8_t blocks = 4;
+  TBefore before = TBefore::nothing;
 };
 
 std::vector<uint8_t> CodingStyle(const TGreyStream& g) {
-  std::vector<uint8_t> cod = {0xFF, 0x52, 0, uint8_t(12 + (g.precincts ? g.levels + 1 : 0)),
-                              uint8_t(g.precincts ? 1 : 0), 0, 0, 1, 0, g.levels, 4, 4, 0, 1};
-  if (g.precincts) cod.insert(cod.end(), size_t(g.levels) + 1, g.precincts);
-  return cod;
+  std::vector<uint8_t> b;
+  if (g.before == TBefore::unknownMarker) b = {0xFF, 0x30, 0, 0};
+  if (g.before == TBefore::componentStyle) b = {0xFF, 0x53, 0, 9, 0, 0, g.levels, g.blocks, g.blocks, 0, 1};
+  const std::vector<uint8_t> cod = {0xFF, 0x52, 0, uint8_t(12 + (g.precincts ? g.levels + 1 : 0)),
+                                    uint8_t(g.precincts ? 1 : 0), 0, 0, 1, 0, g.levels, g.blocks, g.blocks, 0, 1};
+  b.insert(b.end(), cod.begin(), cod.end());
+  if (g.precincts) b.insert(b.end(), size_t(g.levels) + 1, g.precincts);
+  return b;
 }
 
 std::vector<uint8_t> GreyStream(const TGreyStream& g) {
@@ -625,7 +635,7 @@ std::vector<uint8_t> GreyStream(const TGreyStream& g) {
   put16(1);
   b.insert(b.end(), {uint8_t(g.bits - 1), g.step, g.step});
   TGreyStream main = g;
-  if (g.tileStyle) main.precincts = 0;
+  if (g.tileStyle) main.precincts = 0, main.before = TBefore::nothing;
   const auto cod = CodingStyle(main);
   b.insert(b.end(), cod.begin(), cod.end());
   b.insert(b.end(), {0xFF, 0x5C}), put16(uint32_t(4 + 3 * g.levels)), b.push_back(0x40);  // QCD, no quantisation
@@ -641,17 +651,22 @@ std::vector<uint8_t> GreyStream(const TGreyStream& g) {
   return b;
 }
 
+const std::vector<uint8_t> kUnknownMarker = {0xFF, 0x30, 0, 0}, kCodingStyle = {0xFF, 0x52, 0, 12};
+
 struct TRefusedStream {
   std::vector<uint8_t> bytes;
   std::string reason;
 };
 
+// Each stream refused with its reason within a second of CPU time.
 void ReadRefusedUnderAMemoryLimit(const std::vector<TRefusedStream>& streams) {
   if (!LimitAddressSpaceAbove(uint64_t(256) << 20)) _exit(3);
   for (size_t i = 0; i < streams.size(); ++i) {
+    const double before = CpuSeconds();
     TJ2KRead r(streams[i].bytes);
-    if (!r.aborted || r.progress.reason != streams[i].reason) {
-      fprintf(stderr, "stream %zu: %s\n", i, r.aborted ? r.progress.reason.c_str() : "loaded");
+    if (!r.aborted || r.progress.reason != streams[i].reason || CpuSeconds() - before > 1) {
+      fprintf(stderr, "stream %zu: %s after %.2f s\n", i, r.aborted ? r.progress.reason.c_str() : "loaded",
+              CpuSeconds() - before);
       _exit(int(4 + i));
     }
   }
@@ -663,8 +678,11 @@ void ReadRefusedUnderAMemoryLimit(const std::vector<TRefusedStream>& streams) {
 TEST(J2KReader, StreamsAreBoundedByWhatTheirBytesCarry) {
   const std::string large = "JPEG 2000 image is too large to decode";
   const std::string precincts = "JPEG 2000 stream is too short for its precincts";
+  const std::string blocks = "JPEG 2000 stream is too short for its code-blocks";
   const std::vector<TRefusedStream> streams = {
-      {GreyStream({17000, 17000, 0, 0, true}), large},
+      {GreyStream({17000, 17000, 0, 0, true}), blocks},  // 70,000 code-blocks, 4.4 GB of raster
+      {GreyStream({7000, 7000, 0, 0, true}), large},
+      {GreyStream({10000, 10000, 5, 0, true, false, 1, 1}), large},  // one-bit
       {GreyStream({2048, 2048, 5, 0x11, true}), precincts},
       {GreyStream({4096, 4096, 32, 0x11, true}), precincts},
       // a raster within the allowance, precincts past it; the same set by the tile-part only
@@ -672,8 +690,20 @@ TEST(J2KReader, StreamsAreBoundedByWhatTheirBytesCarry) {
       {GreyStream({1024, 1024, 5, 0x11, true, true}), precincts},
       // one-bit pixels sampled 255 times: a small raster, but its row is a gigabyte to map and fill
       {GreyStream({271184882, 3, 5, 0, true, false, 1, 255}), large},
+      // the styles as the codec reads them: past an unknown marker without a length, and a
+      // coding style after a component's own, which it replaces (in the main header and in the
+      // tile-part's)
+      {GreyStream({2048, 2048, 5, 0x11, true, false, 8, 1, 4, TBefore::unknownMarker}), precincts},
+      {GreyStream({2048, 2048, 5, 0x11, true, false, 8, 1, 4, TBefore::componentStyle}), precincts},
+      {GreyStream({2048, 2048, 5, 0x11, true, true, 8, 1, 4, TBefore::componentStyle}), precincts},
+      {GreyStream({4096, 4096, 32, 0x11, true, false, 8, 1, 4, TBefore::unknownMarker}), precincts},
+      // 4 x 4 code-blocks: a million of them in 160 bytes, 4 million in a few hundred
+      {GreyStream({4096, 4096, 5, 0, true, false, 8, 1, 0}), blocks},
+      {GreyStream({8192, 8192, 5, 0, true, false, 8, 1, 0}), blocks},
   };
   EXPECT_EQ(streams[0].bytes.size(), 82u);
+  EXPECT_EQ(streams[1].bytes.size(), 82u);
+  EXPECT_EQ(streams[2].bytes.size(), 97u);
   for (const auto& s : streams) EXPECT_LT(s.bytes.size(), 300u);
   EXPECT_EXIT(ReadRefusedUnderAMemoryLimit(streams), ::testing::ExitedWithCode(0), "");
 
@@ -691,20 +721,67 @@ TEST(J2KReader, StreamsAreBoundedByWhatTheirBytesCarry) {
     const uint8_t* row = blank.bitmap.GetScanLine(y);
     EXPECT_EQ(std::count(row, row + 5100 * 3, uint8_t(255)), 5100 * 3) << y;
   }
-  // blank 1200-dpi pages pass the bound (their preview reads the header only)
   // a blank one-bit 600-dpi page in under 100 bytes
   const TGreyStream oneBitPage{5100, 6600, 5, 0, true, false, 1, 1};
   EXPECT_LT(GreyStream(oneBitPage).size(), 100u);
   TJ2KRead oneBit(GreyStream(oneBitPage));
   EXPECT_FALSE(oneBit.aborted) << oneBit.progress.reason;
   EXPECT_EQ(oneBit.bitmap.GetHeight(), 6600);
-  for (auto [name, width, height] : {std::tuple{"page1200", 10200, 13200}, std::tuple{"a3_1200", 14032, 19842},
-                                     std::tuple{"page1200_1bit", 10200, 13200}}) {
-    TJ2KRead page(ReadFixture(std::string("jpeg2000/blank/") + name + ".j2k"), true);
-    EXPECT_FALSE(page.aborted) << name << " " << page.progress.reason;
-    EXPECT_EQ(page.params.Width, width) << name;
-    EXPECT_EQ(page.params.Height, height) << name;
-  }
+  // blank 1200-dpi pages of a few hundred bytes are refused, in a preview too
+  for (const char* name : {"page1200", "a3_1200", "page1200_1bit"})
+    for (bool preview : {true, false}) {
+      TJ2KRead page(ReadFixture(std::string("jpeg2000/blank/") + name + ".j2k"), preview);
+      EXPECT_TRUE(page.aborted) << name;
+      EXPECT_EQ(page.progress.reason, large) << name;
+    }
+}
+
+// A 24-megapixel RGB photograph compressed 2000:1 (36 KB) passes the bound: its header with the
+// tile-part's data (zero bytes here), read for its parameters.
+TEST(J2KReader, APhotographAtTwoThousandToOnePassesTheBound) {
+  std::vector<uint8_t> b = {0xFF, 0x4F, 0xFF, 0x51};
+  auto put16 = [&](uint32_t v) { b.push_back(uint8_t(v >> 8)), b.push_back(uint8_t(v)); };
+  auto put32 = [&](uint32_t v) { put16(v >> 16), put16(v); };
+  put16(47), put16(0);
+  for (uint32_t v : {6000u, 4000u, 0u, 0u, 6000u, 4000u, 0u, 0u}) put32(v);
+  put16(3);
+  for (int c = 0; c < 3; ++c) b.insert(b.end(), {7, 1, 1});
+  b.insert(b.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 1, 5, 4, 4, 0, 0});  // COD, 5 levels, 64 x 64 blocks
+  b.insert(b.end(), {0xFF, 0x5C, 0, 19, 0x40});
+  b.insert(b.end(), 16, 0x48);
+  const uint32_t data = 6000 * 4000 * 3 / 2000;
+  b.insert(b.end(), {0xFF, 0x90, 0, 10, 0, 0}), put32(14 + data), b.insert(b.end(), {0, 1, 0xFF, 0x93});
+  b.insert(b.end(), data, 0);
+  b.insert(b.end(), {0xFF, 0xD9});
+  TJ2KRead photo(b, true);
+  EXPECT_FALSE(photo.aborted) << photo.progress.reason;
+  EXPECT_EQ(photo.params.Width, 6000);
+  EXPECT_EQ(photo.params.SamplesPerPixel, 3);
+  // a kilobyte of data is not enough
+  b.resize(b.size() - data + 1000);
+  TJ2KRead cut(b, true);
+  EXPECT_TRUE(cut.aborted);
+  EXPECT_EQ(cut.progress.reason, "JPEG 2000 image is too large to decode");
+}
+
+// Segments the walk of the headers must pass as the codec does: a comment and an unknown
+// marker before the coding style, a component's style equal to it after it.
+TEST(J2KReader, CommentsAndComponentStylesAroundTheCodingStyleDecodeAsBefore) {
+  const auto j2k = ReadFixture("jpeg2000/rgb.j2k");
+  const size_t cod = size_t(std::search(j2k.begin(), j2k.end(), kCodingStyle.begin(), kCodingStyle.end()) - j2k.begin());
+  ASSERT_LT(cod, j2k.size());
+  const size_t codLength = size_t(j2k[cod + 2] << 8 | j2k[cod + 3]);
+  ASSERT_EQ(codLength, 12u);  // no precincts of its own
+  std::vector<uint8_t> coc = {0xFF, 0x53, 0, 9, 1, 0};
+  coc.insert(coc.end(), j2k.begin() + int64_t(cod + 9), j2k.begin() + int64_t(cod + 14));  // SPcod
+  const std::vector<uint8_t> com = {0xFF, 0x64, 0, 9, 0, 1, 'n', 'o', 't', 'e', '!'};
+  auto edited = j2k;
+  edited.insert(edited.begin() + int64_t(cod + 2 + codLength), coc.begin(), coc.end());
+  edited.insert(edited.begin() + int64_t(cod), kUnknownMarker.begin(), kUnknownMarker.end());
+  edited.insert(edited.begin() + int64_t(cod), com.begin(), com.end());
+  TJ2KRead plain(j2k), r(edited);
+  ASSERT_FALSE(r.aborted) << r.progress.reason;
+  EXPECT_EQ(ExpectedRGBA(r.bitmap), ExpectedRGBA(plain.bitmap));
 }
 
 // The JP2 file up to its code-stream box, followed by empty boxes and that box; with tinyTiles,
