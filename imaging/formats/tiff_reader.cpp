@@ -208,8 +208,16 @@ bool PlausibleSize(const TReader& r, TKVPixelFormat format, bool mask) {
   const int64_t width = DecodeWidth(r);
   const int64_t buffers = DecodeBufferBytes(r, std::min(width, (int64_t(r.width) + 15) / 16 * 16));
   const int64_t beyond = DecodeBufferBytes(r, width) - buffers;
-  return buffers >= 0 && beyond >= 0 && KVRasterFits(raster + buffers, 1, bytes, kTiffExpansion) &&
-         KVRasterFits(beyond, 1, bytes, kPlainExpansion);
+  if (buffers < 0 || beyond < 0 || !KVRasterFits(raster + buffers, 1, bytes, kTiffExpansion) ||
+      !KVRasterFits(beyond, 1, bytes, kPlainExpansion))
+    return false;
+  // Every image row is decoded across the whole tile grid, however far it reaches past the image:
+  // a fax row of white is one bit at any width.
+  const bool tiled = r.tileWidth > 0 || r.tileHeight > 0;
+  if (!tiled || width <= 0) return true;
+  const int64_t across = (int64_t(r.width) + width - 1) / width;
+  const int64_t decodedRow = RowBytes(r, width, r.samples);
+  return decodedRow <= INT64_MAX / across && KVRasterFits(across * decodedRow, r.height, bytes, kTiffExpansion);
 }
 
 // Why the rows of this page cannot be decoded and stored; empty when they can.

@@ -4,8 +4,11 @@
 #include <filesystem>
 
 #include "far_stream.h"
+#include "imaging/formats/jpeg.h"
 #include "platform/exceptions.h"
+#include "png_bmp_test_support.h"
 #include "tests/support/address_limit.h"
+#include "tests/support/cpu_time.h"
 #include "tiff_test_support.h"
 
 namespace {
@@ -446,6 +449,179 @@ TEST(TiffReader, RowBuffersAreBoundedByTheFile) {
   EXPECT_LT(files[2].size(), 200u);
   EXPECT_EQ(files[3].size(), 65536u);
   EXPECT_EXIT(ReadWidePagesUnderAMemoryLimit(files), ::testing::ExitedWithCode(0), "");
+}
+
+struct TRefusedPage {
+  std::vector<uint8_t> file;
+  std::string reason;
+  double seconds;  // of CPU time at most
+};
+
+void ReadRefusedPagesWithinLimits(const std::vector<TRefusedPage>& pages) {
+  if (!LimitAddressSpaceAbove(uint64_t(256) << 20)) _exit(3);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const double before = CpuSeconds();
+    TTiffRead r;
+    r.ReadBytes(pages[i].file);
+    const double spent = CpuSeconds() - before;
+    if (!r.aborted || r.reason != pages[i].reason || spent > pages[i].seconds) {
+      fprintf(stderr, "page %zu: %s after %.3f s\n", i, r.aborted ? r.reason.c_str() : "loaded", spent);
+      _exit(int(4 + i));
+    }
+  }
+  _exit(0);
+}
+
+// A page of width x height in one G4 tile of 2^24 columns whose rows are each the 2-D code for
+// "as the row above" (one bit): every row costs the tile's width, not the page's.
+std::vector<uint8_t> FaxTilePage(uint32_t width, uint32_t height) {
+  TTiffBuilder b;
+  b.Long(256, {width});
+  b.Long(257, {height});
+  b.Short(258, {1});
+  b.Short(259, {4});
+  b.Short(262, {0});
+  b.Long(322, {1u << 24});
+  b.Long(323, {(height + 15) / 16 * 16});
+  return b.Build(std::vector<uint8_t>((height + 7) / 8, 0xFF));
+}
+
+// The rows of the tile grid count against the file like the raster: fax tiles far wider than
+// their page are refused within a second.
+TEST(TiffReader, WideTilesAreBoundedByTheFile) {
+  const std::string reason = "TIFF image is larger than its file can hold";
+  const std::vector<TRefusedPage> pages = {{FaxTilePage(8, 26000), reason, 1.0},
+                                           {FaxTilePage(1, 26000), reason, 1.0},
+                                           {FaxTilePage(8, 100000), reason, 1.0}};
+  EXPECT_LT(pages[0].file.size(), 3500u);
+  EXPECT_LT(pages[2].file.size(), 13000u);
+  EXPECT_EXIT(ReadRefusedPagesWithinLimits(pages), ::testing::ExitedWithCode(0), "");
+  // the same page in a tile of 16 columns loads white
+  TTiffRead r;
+  TTiffBuilder b;
+  b.Long(256, {8});
+  b.Long(257, {26000});
+  b.Short(258, {1});
+  b.Short(259, {4});
+  b.Short(262, {0});
+  b.Long(322, {16});
+  b.Long(323, {26000});
+  r.ReadBytes(b.Build(std::vector<uint8_t>(3250, 0xFF)));
+  ASSERT_FALSE(r.aborted) << r.reason;
+  ASSERT_EQ(r.bitmap.GetHeight(), 26000);
+  for (int32_t y : {0, 25999}) EXPECT_EQ(r.bitmap.GetScanLine(y)[0], 0xFF) << y;
+}
+
+// A uniform grey JPEG of width x height from the project's encoder.
+std::vector<uint8_t> GreyJpeg(int32_t width, int32_t height) {
+  TKVBitmap bitmap;
+  bitmap.Allocate(width, height, kv24RGB);
+  bitmap.Fill(0xC8C8C8);  // grey 200
+  TIOParamsVals params(nullptr);
+  params.JPEG_ColorSpace = ioJPEG_GRAYLEV;
+  TMemoryStream out;
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  WriteJPegStream(out, bitmap, params, progress);
+  const auto* p = static_cast<const uint8_t*>(out.Memory());
+  return std::vector<uint8_t>(p, p + out.GetSize());
+}
+
+// A grey JPEG page of width x height whose blocks (strips of 8 rows, or tiles of 16 x 16) all
+// point at the same JPEG data.
+std::vector<uint8_t> SharedJpegPage(uint32_t width, uint32_t height, bool tiles, const std::vector<uint8_t>& jpeg) {
+  TTiffBuilder b;
+  b.Long(256, {width});
+  b.Long(257, {height});
+  b.Short(258, {8});
+  b.Short(259, {7});
+  b.Short(262, {1});
+  size_t blocks = height / 8;
+  if (tiles) {
+    b.Long(322, {16});
+    b.Long(323, {16});
+    blocks = size_t(width + 15) / 16 * ((height + 15) / 16);
+  } else {
+    b.Long(278, {8});
+  }
+  b.Long(273, std::vector<uint32_t>(blocks, 0));
+  b.Long(279, std::vector<uint32_t>(blocks, uint32_t(jpeg.size())));
+  const uint32_t dataAt = uint32_t(b.Build({}).size());
+  b.Long(273, std::vector<uint32_t>(blocks, dataAt));
+  return b.Build(jpeg);
+}
+
+// Strips and tiles that share one JPEG far larger than themselves are refused before it is
+// decoded; JPEG data of their own size load.
+TEST(TiffReader, JpegDataLargerThanTheirStripAreRefused) {
+  const std::vector<uint8_t> wide = GreyJpeg(65496, 8);
+  EXPECT_LT(wide.size(), 8000u);
+  const std::string reason = "TIFF JPEG data do not fit their strip";
+  const std::vector<TRefusedPage> pages = {{SharedJpegPage(8, 32000, false, wide), reason, 0.1},
+                                           {SharedJpegPage(16, 32000, true, wide), reason, 0.1},
+                                           {SharedJpegPage(8, 32000, false, GreyJpeg(8, 24)), reason, 0.1}};
+  EXPECT_LT(pages[0].file.size(), 40000u);
+  EXPECT_EXIT(ReadRefusedPagesWithinLimits(pages), ::testing::ExitedWithCode(0), "");
+  // each strip's JPEG of 8 x 8 (or of a whole MCU row of 16), each tile's of 16 x 16
+  for (const auto& [page, width] : {std::pair{SharedJpegPage(8, 64, false, GreyJpeg(8, 8)), 8},
+                                    std::pair{SharedJpegPage(8, 64, false, GreyJpeg(16, 16)), 8},
+                                    std::pair{SharedJpegPage(16, 64, true, GreyJpeg(16, 16)), 16}}) {
+    TTiffRead r;
+    r.ReadBytes(page);
+    ASSERT_FALSE(r.aborted) << r.reason;
+    EXPECT_EQ(r.bitmap.GetWidth(), width);
+    uint8_t px[3];
+    PixelRGB(r.bitmap, width - 1, 63, px);
+    EXPECT_NEAR(px[0], 200, 1);
+  }
+}
+
+// The largest ordinary tiles: a 150 x 97 page in one 4096 x 4096 tile, a 20,000-pixel-wide grey
+// page in 256 x 256 tiles, and YCbCr JPEG tiles, each as the reference decoder gives it.
+TEST(TiffReader, LargeTilesEqualTheReference) {
+  const std::string dir = TempFile("tiff_large_tiles");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string rgb = TiffFixture("rgb.tif");
+  std::string pgm = "P5 20000 40 255\n";
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 20000; ++x) pgm += char((x * 7 + y * 13) % 256);
+  SaveBytes(dir + "/wide.pgm", pgm.data(), pgm.size());
+  const struct {
+    std::string make, file;
+    int tolerance;
+  } cases[] = {
+      {"tiffcp -c zip -t -w 4096 -l 4096 " + rgb + " " + dir + "/one_tile.tif", dir + "/one_tile.tif", 0},
+      {"pamtotiff " + dir + "/wide.pgm > " + dir + "/strips.tif && tiffcp -c lzw -t -w 256 -l 256 " + dir +
+           "/strips.tif " + dir + "/wide.tif",
+       dir + "/wide.tif", 0},
+      {"tiffcp -c jpeg -t -w 64 -l 64 " + rgb + " " + dir + "/ycbcr_tiles.tif", dir + "/ycbcr_tiles.tif", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(std::system((c.make + " 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("tiff2rgba -c none " + c.file + " " + dir + "/ref.tif && tifftopnm -alphaout=/dev/null " +
+                           dir + "/ref.tif > " + dir + "/ref.ppm 2>/dev/null")
+                              .c_str()),
+              0);
+    TFileStream s(c.file, fmOpenRead);
+    TTiffRead r;
+    r.Read(s);
+    ASSERT_FALSE(r.aborted) << r.reason;
+    const TPpm ref = ReadPpm(dir + "/ref.ppm");
+    ASSERT_EQ(r.bitmap.GetWidth(), ref.width);
+    ASSERT_EQ(r.bitmap.GetHeight(), ref.height);
+    int worst = 0;
+    for (int32_t y = 0; y < ref.height; ++y)
+      for (int32_t x = 0; x < ref.width; ++x) {
+        uint8_t px[3];
+        PixelRGB(r.bitmap, x, y, px);
+        for (int i = 0; i < 3; ++i) worst = std::max(worst, std::abs(px[i] - ref.rgb[size_t((y * ref.width + x) * 3 + i)]));
+      }
+    EXPECT_LE(worst, c.tolerance);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // A file cut anywhere either fails or gives the whole picture.
