@@ -271,7 +271,48 @@ void StoreJpegBlock(TReader& r, TKVBitmap& block, int32_t x0, int32_t y0) {
   }
 }
 
-void DecodeJpegBlock(TReader& r, std::vector<uint8_t>& data, int32_t x0, int32_t y0, bool single) {
+// The frame size of JPEG data, found as the decoder finds it: from the start of image within the
+// first 100 bytes, marker by marker, up to the first frame header. False when a scan, the end of
+// the image or the end of the data comes first, or the markers are not the decoder's.
+bool JpegFrameSize(const std::vector<uint8_t>& data, int64_t& width, int64_t& height) {
+  const size_t size = data.size();
+  size_t pos = 0;
+  while (pos + 3 <= size && !(data[pos] == 0xFF && data[pos + 1] == 0xD8 && data[pos + 2] == 0xFF)) {
+    if (++pos > 100) return false;
+  }
+  if (pos + 3 > size) return false;
+  pos += 2;
+  for (;;) {
+    while (pos < size && data[pos] != 0xFF) ++pos;  // bytes outside segments are passed over
+    while (pos < size && data[pos] == 0xFF) ++pos;  // fill bytes
+    if (pos >= size) return false;
+    const uint8_t marker = data[pos++];
+    if (marker == 0) continue;  // a stuffed byte, not a marker
+    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;  // no length
+    if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) return false;
+    if (pos + 2 > size) return false;
+    const size_t length = size_t(data[pos]) << 8 | data[pos + 1];
+    if (length < 2) return false;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (length < 7 || pos + 7 > size) return false;
+      height = int64_t(data[pos + 3]) << 8 | data[pos + 4];
+      width = int64_t(data[pos + 5]) << 8 | data[pos + 6];
+      return true;
+    }
+    pos += length;
+  }
+}
+
+// Decodes the JPEG data of one strip or tile at (x0, y0), refused unless its frame lies within
+// maxWidth x maxHeight: strips may share their data, so a strip's cost is held to its own size.
+void DecodeJpegBlock(TReader& r, std::vector<uint8_t>& data, int32_t x0, int32_t y0, bool single, int64_t maxWidth,
+                     int64_t maxHeight) {
+  int64_t frameWidth = 0, frameHeight = 0;
+  // A tables stream holds no frame; a frame there would stand for the data's own.
+  if ((JpegFrameSize(r.jpegTables, frameWidth, frameHeight)) ||
+      (JpegFrameSize(data, frameWidth, frameHeight) && (frameWidth > maxWidth || frameHeight > maxHeight)))
+    return r.Fail("TIFF JPEG data do not fit their strip");
   TMemoryStream stream;
   stream.WriteBuffer(data.data(), int64_t(data.size()));
   stream.SetPosition(0);
@@ -305,6 +346,9 @@ void DecodeJpegBlock(TReader& r, std::vector<uint8_t>& data, int32_t x0, int32_t
     }
   StoreJpegBlock(r, block, x0, y0);
 }
+
+// A JPEG frame may be padded to whole MCUs (at most 16 pixels).
+int64_t RoundUpToMcu(int64_t size) { return (size + 15) / 16 * 16; }
 
 // Planar pages: block i of every stored plane is decoded together and the planes' samples
 // interleaved into rows of the chunky layout, stored at (x0, y0). perPlane: blocks of each plane.
@@ -400,7 +444,8 @@ void ReadStrips(TReader& r) {
     if (y0 >= r.height) break;
     if (!blocks.Read(i, data)) return FailAtRow(r, y0);
     if (r.compression == 7) {
-      DecodeJpegBlock(r, data, 0, int32_t(y0), single);
+      // a whole number of MCUs: the last strip may keep the full strip height
+      DecodeJpegBlock(r, data, 0, int32_t(y0), single, RoundUpToMcu(r.width), RoundUpToMcu(r.rowsPerStrip));
       if (!single) r.RowDone();
     } else {
       DecodeBlock(r, data, r.width, r.rowsPerStrip, int32_t(y0), 0);
@@ -435,7 +480,7 @@ void ReadTiles(TReader& r) {
     }
     if (!blocks.Read(i, data)) return FailAtRow(r, y0);
     if (r.compression == 7)
-      DecodeJpegBlock(r, data, int32_t(x0), int32_t(y0), single);
+      DecodeJpegBlock(r, data, int32_t(x0), int32_t(y0), single, RoundUpToMcu(tw), RoundUpToMcu(th));
     else
       DecodeBlock(r, data, tw, th, int32_t(y0), int32_t(x0));
   }
