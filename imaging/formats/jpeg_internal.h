@@ -59,6 +59,20 @@ inline bool ImplausibleSize(const jpeg_decompress_struct& ci, int64_t dataBytes)
   return dataBytes <= 0 || pixels / perByte >= dataBytes;
 }
 
+// A progressive file may repeat its scans without end, each a pass over the blocks of its
+// components; real encoders write a few dozen, a dozen or so over each component. Installed on a
+// decompressor, the watch ends the decode by the error exit once the scans pass kJpegMaxScans or
+// together cover the image's blocks more than kJpegMaxPasses times, and says so in exceeded.
+inline constexpr int kJpegMaxScans = 256;
+inline constexpr int64_t kJpegMaxPasses = 64;
+struct KVJpegScanWatch {
+  jpeg_progress_mgr pub;
+  bool exceeded;
+  int counted;          // scans whose blocks are counted
+  int64_t blocks;       // blocks the counted scans cover
+};
+void KVJpegWatchScans(jpeg_decompress_struct& cinfo, KVJpegScanWatch& watch);
+
 struct KVJpegSourceMgr {
   jpeg_source_mgr pub;
   TStream* stream;

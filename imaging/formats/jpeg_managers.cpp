@@ -4,6 +4,8 @@
 
 #include "imaging/formats/jpeg_internal.h"
 
+#include <jerror.h>
+
 namespace {
 
 // Formats the message into the manager, sets the abort flag and leaves by the jump point.
@@ -271,4 +273,35 @@ int KVJpegByteReader::NextFF() {
     at_ = end;
     if (hit) return Next();
   }
+}
+
+namespace {
+
+int64_t BlocksOf(const jpeg_component_info& c) { return int64_t(c.width_in_blocks) * c.height_in_blocks; }
+
+// Called between the rows and scans the library takes in: each new scan counts its blocks.
+void CountScans(j_common_ptr cinfo) {
+  auto& d = *reinterpret_cast<j_decompress_ptr>(cinfo);
+  auto* watch = reinterpret_cast<KVJpegScanWatch*>(d.progress);
+  if (d.input_scan_number <= watch->counted) return;
+  watch->counted = d.input_scan_number;
+  int64_t image = 0;
+  for (int i = 0; i < d.num_components; ++i) image += BlocksOf(d.comp_info[i]);
+  for (int i = 0; i < d.comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+    if (d.cur_comp_info[i]) watch->blocks += BlocksOf(*d.cur_comp_info[i]);
+  if (d.input_scan_number <= kJpegMaxScans && watch->blocks <= kJpegMaxPasses * image) return;
+  watch->exceeded = true;
+  d.err->msg_code = JERR_NOTIMPL;
+  (*d.err->error_exit)(cinfo);
+}
+
+}  // namespace
+
+void KVJpegWatchScans(jpeg_decompress_struct& cinfo, KVJpegScanWatch& watch) {
+  watch.pub = jpeg_progress_mgr{};
+  watch.pub.progress_monitor = CountScans;
+  watch.exceeded = false;
+  watch.counted = 0;
+  watch.blocks = 0;
+  cinfo.progress = &watch.pub;
 }

@@ -33,6 +33,7 @@ struct ReadContext {
   J_COLOR_SPACE jpegSpace = JCS_UNKNOWN;
   std::unique_ptr<uint8_t[]> work;
   std::unique_ptr<KVJpegFastHuffman> fastHuffman;  // null: the library decodes the data
+  KVJpegScanWatch scans{};
   bool FastHuffmanFailed() const { return fastHuffman && fastHuffman->failed; }
 };
 
@@ -403,6 +404,7 @@ void ReadJPegStream(TStream& Stream, TStream* TablesStream, TKVBitmap& Bitmap, T
     c->cinfo.err = &c->err.pub;
     if (!KVJpegGuarded(c->err, [&] { jpeg_create_decompress(&c->cinfo); })) return;
     c->cinfo.mem->max_memory_to_use = kJpegMaxMemory;
+    KVJpegWatchScans(c->cinfo, c->scans);
     if (!*abort)
       Decode(*c, data, TablesStream == &Stream ? &data : TablesStream, Bitmap, IOParams, Progress, Preview, RawYCbCr,
              InvertCMYK, dataStart, wantedWidth, wantedHeight, abort);
@@ -412,6 +414,7 @@ void ReadJPegStream(TStream& Stream, TStream* TablesStream, TKVBitmap& Bitmap, T
   }
   CleanUp(*c, IOParams, Preview, DropICCMarkers && c->iccPath, abort);
   input.SettlePosition();
+  if (c->scans.exceeded) KVAbort(Progress, "JPEG file has too many scans");
   if (c->tablesFailed) throw EKVJpegException(c->err.message);
   if (ReadMetadata) ReadMetadataMarkers(Bitmap, IOParams);
 }

@@ -34,6 +34,7 @@ struct TransformContext {
   jpeg_decompress_struct src{};
   jpeg_compress_struct dst{};
   KVJpegErrorMgr err{};
+  KVJpegScanWatch scans{};
 };
 
 // The iMCU of the destination's components as they stand.
@@ -385,6 +386,7 @@ void KVJpegLosslessTransform(TStream& Source, TStream& Dest, TProgressRec& Progr
     c.dst.mem->max_memory_to_use = kJpegMaxMemory;
   });
   if (!created) return;
+  KVJpegWatchScans(c.src, c.scans);
   KVJpegSetSource(c.src, Source, abort);
   KVJpegSetDest(c.dst, Dest, abort);
   if (*abort) return;

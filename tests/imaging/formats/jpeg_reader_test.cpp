@@ -12,6 +12,8 @@
 #include "imaging/core/color_conversion.h"
 #include "imaging/core/icc_profile.h"
 #include "jpeg_test_support.h"
+#include "tests/support/address_limit.h"
+#include "tests/support/cpu_time.h"
 
 using namespace jpegtest;
 
@@ -410,6 +412,77 @@ TEST(JpegReader, TwoThreadsDecodeAsOneAfterTheOther) {
   b.join();
   EXPECT_EQ(parallel[0], serial[0]);
   EXPECT_EQ(parallel[1], serial[1]);
+}
+
+// A uniform progressive JPEG of size x size from the project's encoder, grey with its last scan
+// repeated, or YCbCr (chroma sampled 2 x 2) with a scan of Cb alone repeated (each with the
+// tables written before it), until the file holds scans scans.
+std::string RepeatedScans(int32_t size, int scans, bool colour = false) {
+  TKVBitmap bitmap;
+  bitmap.Allocate(size, size, kv24RGB);
+  bitmap.Fill(90);
+  TIOParamsVals params(nullptr);
+  params.JPEG_ColorSpace = colour ? ioJPEG_YCbCr : ioJPEG_GRAYLEV;
+  params.JPEG_Progressive = true;
+  const std::string jpeg = Write(bitmap, params);
+  // each scan from the end of the one before (its tables) to the end of its data
+  size_t from = 0, chunk = 0, chunkEnd = 0;
+  int have = 0;
+  for (size_t at = jpeg.find("\xFF\xDA"); at != std::string::npos; at = jpeg.find("\xFF\xDA", at + 2), ++have) {
+    size_t end = at + 4 + size_t(uint8_t(jpeg[at + 2]) << 8 | uint8_t(jpeg[at + 3]));
+    while ((end = jpeg.find('\xFF', end)) != std::string::npos &&
+           (jpeg[end + 1] == 0 || (uint8_t(jpeg[end + 1]) & 0xF8) == 0xD0))
+      end += 2;
+    const bool cbAlone = jpeg[at + 4] == 1 && jpeg[at + 5] == 2;
+    if (colour ? cbAlone && chunkEnd == 0 : true) chunk = from, chunkEnd = end;
+    from = end;
+  }
+  std::string out = jpeg.substr(0, from);
+  for (int i = have; i < scans; ++i) out += jpeg.substr(chunk, chunkEnd - chunk);
+  return out + "\xFF\xD9";
+}
+
+// Exits 0 when each file fails with the reason within a second of CPU time, under an address
+// space of 256 MiB above what the process holds.
+void ReadManyScansWithinLimits(const std::vector<std::string>& files) {
+  if (!LimitAddressSpaceAbove(uint64_t(256) << 20)) _exit(3);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const double before = CpuSeconds();
+    TMemoryStream stream;
+    Fill(stream, files[i]);
+    TKVBitmap bitmap;
+    TIOParamsVals params(nullptr);
+    std::atomic<bool> aborted{false};
+    std::string reason;
+    TProgressRec progress;
+    progress.Aborting = &aborted;
+    progress.AbortReason = &reason;
+    ReadJPegStream(stream, nullptr, bitmap, params, progress, false, false, true, false, true);
+    const double spent = CpuSeconds() - before;
+    fprintf(stderr, "file %zu: '%s' after %.3f s\n", i, reason.c_str(), spent);
+    if (!aborted || reason != "JPEG file has too many scans" || spent > 1) _exit(int(4 + i));
+  }
+  _exit(0);
+}
+
+// A progressive file that repeats a scan a thousand times stops at the limit with its reason;
+// the same picture with its own scans equals djpeg's.
+TEST(JpegReader, RepeatedScansStopWithAReason) {
+  const std::string repeated = RepeatedScans(4096, 1000);
+  EXPECT_LT(repeated.size(), 300000u);
+  // past 64 passes over the picture's blocks; past 256 scans of a quarter of the chroma
+  EXPECT_EXIT(ReadManyScansWithinLimits({repeated, RepeatedScans(2048, 300, true)}), ::testing::ExitedWithCode(0), "");
+  for (int scans : {0, 40}) {
+    const std::string file = RepeatedScans(256, scans);
+    Decoded d;
+    d.params.IsNativePixelFormat = true;
+    ReadBytes(file, d);
+    ASSERT_FALSE(d.aborted) << scans;
+    const std::string reference = Djpeg(file);
+    if (!reference.empty()) {
+      EXPECT_EQ(RowsAsRGB(d.bitmap), PnmSamples(reference));
+    }
+  }
 }
 
 }  // namespace
