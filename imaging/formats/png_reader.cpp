@@ -26,6 +26,11 @@ constexpr int64_t kMaxInflateRatio = 1032;
 // larger than this (the widest row) or than the stream.
 constexpr int64_t kMaxLibpngBlock = int64_t(32) << 20;
 
+// The text of all compressed text chunks together inflates to at most this many bytes a byte of
+// the file plus a fixed allowance; a chunk that would pass the budget is dropped.
+constexpr int64_t kTextBytesPerByte = 16;
+constexpr int64_t kTextAllowance = int64_t(1) << 20;
+
 struct TReadContext {
   TStream& stream;
   bool failed = false;  // a libpng error, as opposed to a stream that ended early
@@ -35,6 +40,10 @@ struct TReadContext {
   png_structp png = nullptr;
   png_infop info = nullptr;
   std::vector<uint8_t> rows;  // BGRA rows of an image with alpha
+  // Where libpng stands in the file (bytes handed over), where the next chunk starts, and what
+  // the texts may take.
+  int64_t handed = 0, nextChunk = 8, textBudget = 0;
+  png_alloc_size_t chunkLimit = 0;  // libpng's own limit of a chunk, for every other chunk
   ~TReadContext() {
     if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   }
@@ -57,13 +66,40 @@ png_voidp OnMalloc(png_structp png, png_alloc_size_t size) {
 
 void OnFree(png_structp, png_voidp block) { std::free(block); }
 
+// Bytes of text libpng holds: keys and inflated texts.
+int64_t TextBytes(png_structp png, png_infop info) {
+  png_textp texts = nullptr;
+  const int count = png_get_text(png, info, &texts, nullptr);
+  int64_t bytes = 0;
+  for (int i = 0; i < count; ++i)
+    bytes += int64_t(texts[i].text_length + texts[i].itxt_length) + (texts[i].key ? int64_t(std::strlen(texts[i].key)) : 0);
+  return bytes;
+}
+
+// At the header of a compressed text chunk, libpng's limit of what one chunk may inflate to
+// becomes what is left of the texts' budget (never below the chunk itself, which its limit also
+// bounds); at any other chunk it is libpng's own again.
+void LimitText(TReadContext& c, const png_byte* header) {
+  const uint32_t length = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 | header[3];
+  c.nextChunk += 12 + int64_t(length);
+  const bool compressed = std::memcmp(header + 4, "zTXt", 4) == 0 || std::memcmp(header + 4, "iTXt", 4) == 0;
+  if (!compressed) return png_set_chunk_malloc_max(c.png, c.chunkLimit);
+  const int64_t left = c.textBudget - TextBytes(c.png, c.info);
+  png_set_chunk_malloc_max(c.png, png_alloc_size_t(std::max<int64_t>(left, int64_t(length) + 1)));
+}
+
 // A short read hands over what there is, zero-filled, so that the rows it completes are decoded;
 // the next read ends the load.
 void OnRead(png_structp png, png_bytep data, size_t length) {
   auto* context = static_cast<TReadContext*>(png_get_io_ptr(png));
   if (context->ended) png_longjmp(png, 1);
   const int64_t got = std::max<int64_t>(0, context->stream.Read(data, static_cast<int64_t>(length)));
-  if (got == static_cast<int64_t>(length)) return;
+  const bool header = context->handed == context->nextChunk && length == 8;
+  context->handed += static_cast<int64_t>(length);
+  if (got == static_cast<int64_t>(length)) {
+    if (header) LimitText(*context, data);
+    return;
+  }
   context->ended = true;
   if (got == 0) png_longjmp(png, 1);
   std::memset(data + got, 0, length - static_cast<size_t>(got));
@@ -222,6 +258,8 @@ void Decode(TReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgress
   png_structp png = c.png;
   png_infop info = c.info;
   png_set_user_limits(png, KVPngMaxSide, KVPngMaxSide);
+  c.chunkLimit = png_get_chunk_malloc_max(png);
+  c.textBudget = kTextBytesPerByte * std::max<int64_t>(c.stream.GetSize() - c.stream.GetPosition(), 0) + kTextAllowance;
   png_set_read_fn(png, &c, OnRead);
   png_read_info(png, info);
   THeader h;

@@ -12,6 +12,8 @@
 #include "imaging/params/io_params.h"
 #include "imaging/core/view_globals.h"
 #include "png_bmp_test_support.h"
+#include "tests/support/address_limit.h"
+#include "tests/support/cpu_time.h"
 
 namespace {
 
@@ -257,6 +259,73 @@ TEST(PngReader, AStreamEndingBeforeTheImageFails) {
     TLoaded preview;
     Load(preview, std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut), true);
     EXPECT_TRUE(preview.progress.aborting) << cut;
+  }
+}
+
+// A 1 x 1 grey PNG with chunks zTXt (or iTXt) chunks whose text inflates to textBytes each,
+// before or after its image data.
+std::vector<uint8_t> PngWithCompressedTexts(int chunks, size_t textBytes, bool international, bool afterImage) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  AppendChunk(png, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});
+  const std::vector<uint8_t> text(textBytes, 'a');
+  std::vector<uint8_t> packed(compressBound(uLong(textBytes)));
+  uLongf packedLength = packed.size();
+  EXPECT_EQ(compress2(packed.data(), &packedLength, text.data(), uLong(text.size()), 9), Z_OK);
+  packed.resize(packedLength);
+  std::vector<uint8_t> chunk = {'k', 0};
+  // iTXt: compressed, method 0, no language, no translated keyword
+  chunk.insert(chunk.end(), international ? std::initializer_list<uint8_t>{1, 0, 0, 0} : std::initializer_list<uint8_t>{0});
+  chunk.insert(chunk.end(), packed.begin(), packed.end());
+  const uint8_t raw[2] = {0, 77};
+  std::vector<uint8_t> idat(64);
+  uLongf idatLength = idat.size();
+  EXPECT_EQ(compress(idat.data(), &idatLength, raw, 2), Z_OK);
+  idat.resize(idatLength);
+  if (afterImage) AppendChunk(png, "IDAT", idat);
+  for (int i = 0; i < chunks; ++i) AppendChunk(png, international ? "iTXt" : "zTXt", chunk);
+  if (!afterImage) AppendChunk(png, "IDAT", idat);
+  AppendChunk(png, "IEND", {});
+  return png;
+}
+
+// Exits 0 when each file loads its 1 x 1 picture within a second of CPU time under an address
+// space of 256 MiB above what the process holds, keeping at most 16 bytes of text a byte of
+// the file and a mebibyte.
+void LoadTextsWithinLimits(const std::vector<std::vector<uint8_t>>& files) {
+  if (!LimitAddressSpaceAbove(uint64_t(256) << 20)) _exit(3);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const double before = CpuSeconds();
+    TLoaded l;
+    Load(l, files[i]);
+    const double spent = CpuSeconds() - before;
+    size_t text = 0;
+    for (int32_t k = 0; k < l.params.PNG_TextValues.Count(); ++k) text += l.params.PNG_TextValues[k].size();
+    fprintf(stderr, "file %zu: %zu texts, %zu bytes, %.3f s\n", i, size_t(l.params.PNG_TextValues.Count()), text, spent);
+    if (l.progress.aborting || l.bitmap.GetWidth() != 1 || l.bitmap.GetScanLine(0)[0] != 77) _exit(int(10 + i));
+    if (text > 16 * files[i].size() + (1 << 20) || spent > 1) _exit(int(20 + i));
+  }
+  _exit(0);
+}
+
+// Compressed texts are held together to the file's scale: 60 chunks of 7.7 KB, each inflating
+// to 7.9 MB, load their picture at once; texts of ordinary size keep their keys and values.
+TEST(PngReader, CompressedTextsAreBoundedTogether) {
+  const size_t text = 7900000;
+  const std::vector<std::vector<uint8_t>> files = {PngWithCompressedTexts(60, text, false, false),
+                                                   PngWithCompressedTexts(60, text, true, false),
+                                                   PngWithCompressedTexts(60, text, false, true)};
+  EXPECT_LT(files[0].size(), 470000u);
+  EXPECT_EXIT(LoadTextsWithinLimits(files), ::testing::ExitedWithCode(0), "");
+  // within the budget, every text is kept whole, compressed or not
+  for (bool international : {false, true}) {
+    TLoaded l;
+    Load(l, PngWithCompressedTexts(3, 300000, international, false));
+    ASSERT_FALSE(l.progress.aborting);
+    ASSERT_EQ(l.params.PNG_TextKeys.Count(), 3);
+    for (int32_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(l.params.PNG_TextKeys[k], "k");
+      EXPECT_EQ(l.params.PNG_TextValues[k], std::string(300000, 'a'));
+    }
   }
 }
 
