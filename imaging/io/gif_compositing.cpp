@@ -11,8 +11,10 @@
 
 namespace {
 
-// A GIF code stream cannot expand one byte into more pixels than this.
-constexpr int64_t kMaxPixelsPerByte = 4096;
+// The screen is background wherever no frame lands, so the file's bytes do not back it: it
+// takes this many pixels a byte of the file above the raster allowance (a 1920 x 1080 screen
+// from any file, 4000 x 3000 from 39 KB).
+constexpr int64_t kScreenPixelsPerByte = 256;
 // Bytes a screen pixel takes: colour and alpha, and the same again for the copy a
 // restore-previous frame keeps.
 constexpr int64_t kScreenPixelBytes = 2 * (3 + 1);
@@ -53,9 +55,8 @@ bool TGIFCompositor::AddFrame(TKVBitmap& frame, TIOParamsVals& params, int64_t s
   const int32_t height = std::max({params.GIF_WinHeight, frame.GetHeight(), screen_.GetHeight()});
   const int64_t bytes = std::max<int64_t>(streamSize, 0);
   const int64_t rowBytes = ((int64_t(width) * 3 + 3) / 4 * 4 + width) * 2;
-  if (width > 0 && height > 0 && !KVRasterFits(rowBytes, height, bytes, kMaxPixelsPerByte * kScreenPixelBytes))
+  if (width > 0 && height > 0 && !KVRasterFits(rowBytes, height, bytes, kScreenPixelsPerByte * kScreenPixelBytes))
     return Refuse("GIF screen is larger than the memory allowed for an image");
-  if (int64_t(width) * height > kMaxPixelsPerByte * bytes) return Refuse("GIF screen is larger than its data");
   const TRGB background = params.GIF_Background;
   Dispose(background);
   MakeScreen(width, height, background);
