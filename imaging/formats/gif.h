@@ -10,10 +10,23 @@ class TKVMask;
 class TIOParamsVals;
 struct TProgressRec;
 
+// Where the blocks of each frame of one GIF stream start, kept between reads of its frames: the
+// first read given it walks the whole file and fills it; a later read of the same stream goes
+// straight to the frame it wants and stops after it, so reaching frame n costs one walk.
+struct TGIFFrameIndex {
+  int64_t origin = -1;          // the stream position of the file's header
+  int32_t count = -1;           // frames, -1 until a walk has reached the trailer
+  int64_t end = -1;             // where that walk left the stream
+  std::vector<int64_t> starts;  // stream positions after frame i - 1 (the header for frame 0)
+  std::vector<std::string> comments;
+};
+
 // Decodes frame GIF_ImageIndex; numImages counts the frames. Transparency comes back as a new
-// mask in alphaMask (the caller owns it), or nil when every pixel is opaque.
+// mask in alphaMask (the caller owns it), or nil when every pixel is opaque. index (may be null)
+// is filled by a read that walks the whole file and used by later reads of the same stream.
 void ReadGIFStream(TStream& stream, TKVBitmap& bitmap, int32_t& numImages, TIOParamsVals& params,
-                   TProgressRec& progress, bool preview, TKVMask*& alphaMask, bool ignoreAlpha);
+                   TProgressRec& progress, bool preview, TKVMask*& alphaMask, bool ignoreAlpha,
+                   TGIFFrameIndex* index = nullptr);
 void ReadGIF(const std::string& fileName, TKVBitmap& bitmap, int32_t& numImages, TIOParamsVals& params,
              TProgressRec& progress, TKVMask*& alphaMask, bool ignoreAlpha);
 // Opens the file itself.

@@ -11,18 +11,19 @@ namespace {
 
 constexpr int32_t kMaxCodes = 4096;
 
-// Reads the data sub-blocks up to their 0 terminator (or the end of the stream) in large
-// pieces and leaves the stream just after what was consumed. Eight zero bytes follow the data
-// so that codes can be read a word at a time.
+// Reads the data sub-blocks up to their 0 terminator (or the end of the stream) in pieces that
+// grow with what was read, and leaves the stream just after what was consumed. Eight zero bytes
+// follow the data so that codes can be read a word at a time.
 std::vector<uint8_t> GatherSubBlocks(TStream& stream) {
   std::vector<uint8_t> data;
-  std::vector<uint8_t> chunk(1 << 16);
+  std::vector<uint8_t> chunk(256);
   const int64_t start = stream.GetPosition();
   int64_t consumed = 0;   // bytes of the stream parsed so far
   size_t have = 0, at = 0;  // bytes in chunk, parse position in chunk
   int32_t pending = -1;     // bytes left of the current sub-block; -1 at a length byte
   for (;;) {
     if (at == have) {
+      if (have == chunk.size() && chunk.size() < (size_t(1) << 16)) chunk.resize(chunk.size() * 2);
       const int64_t got = stream.Read(chunk.data(), int64_t(chunk.size()));
       if (got <= 0) break;
       have = size_t(got), at = 0;
@@ -182,12 +183,12 @@ void GIFLZWDecompress(TStream& stream, int32_t height, int32_t width, bool inter
   }
   const std::vector<uint8_t> codes = GatherSubBlocks(stream);
   if (width <= 0 || height <= 0) return;
-  auto decoder = std::make_unique<TDecoder>();
-  decoder->minSize = minSize;
-  decoder->clear = 1 << minSize;
-  decoder->end = decoder->clear + 1;
-  decoder->Reset();
+  TDecoder decoder;  // its tables are written before they are read
+  decoder.minSize = minSize;
+  decoder.clear = 1 << minSize;
+  decoder.end = decoder.clear + 1;
+  decoder.Reset();
   TCodeReader reader(codes);
   TPixelSink sink(data, width, height, interlaced);
-  if (Decode(*decoder, reader, sink) == TOutcome::Refused) stream.SetPosition(start);
+  if (Decode(decoder, reader, sink) == TOutcome::Refused) stream.SetPosition(start);
 }

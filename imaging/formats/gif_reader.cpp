@@ -35,7 +35,7 @@ struct TReader {
   TColourTable global{};
   uint8_t control[4] = {};  // packed, delay, transparent index of the wanted frame
   static constexpr int64_t kFirstChunk = 256, kMaxChunk = 65536;
-  std::unique_ptr<uint8_t[]> chunk;  // what SkipSubBlocks reads ahead
+  std::vector<uint8_t> chunk;  // what SkipSubBlocks reads ahead; grows with the skips
 
   int64_t Left() { return std::max<int64_t>(0, size - stream.GetPosition()); }
   // Reads count bytes, zero-filling what the stream does not hold; false when short.
@@ -55,14 +55,14 @@ struct TReader {
   // True when the sub-blocks end with their terminator inside the stream. The lengths are taken
   // from chunks that grow with the bytes skipped, so a skip costs a few reads, not one per block.
   bool SkipSubBlocks() {
-    if (!chunk) chunk.reset(new uint8_t[kMaxChunk]);
     int64_t position = stream.GetPosition();
     int64_t chunkStart = position, chunkEnd = position, chunkSize = kFirstChunk;
     for (;;) {
       if (position >= size) break;
       if (position >= chunkEnd) {
         if (position != chunkEnd) stream.SetPosition(position);
-        const int64_t got = stream.Read(chunk.get(), std::min(chunkSize, size - position));
+        if (int64_t(chunk.size()) < chunkSize) chunk.resize(size_t(chunkSize));
+        const int64_t got = stream.Read(chunk.data(), std::min(chunkSize, size - position));
         if (got <= 0) break;
         chunkStart = position;
         chunkEnd = position + got;
@@ -88,12 +88,15 @@ struct TReader {
   }
 };
 
-void ReadComments(TReader& r) {
+void ReadComments(TReader& r, TGIFFrameIndex* index) {
   for (int32_t length = r.Byte(); length > 0; length = r.Byte()) {
     char text[256];
     r.Read(text, length);
     text[length] = 0;
-    if (text[0] != 0) r.params.GIF_Comments.Add(text);
+    if (text[0] != 0) {
+      r.params.GIF_Comments.Add(text);
+      if (index) index->comments.push_back(text);
+    }
     if (r.stream.GetPosition() >= r.size) return;
   }
 }
@@ -228,11 +231,18 @@ bool ReadWantedFrame(TReader& r, const uint8_t* descriptor, bool preview, TKVMas
   return !cut;
 }
 
-void Walk(TReader& r, int32_t& numImages, bool preview, TKVMask*& alphaMask, bool ignoreAlpha) {
+// Walks the blocks from the stream's position, where frame numImages starts. With a filled
+// index the walk stops after the wanted frame; with one to fill, it records where each frame
+// starts and the comments, and completes it at the trailer.
+void Walk(TReader& r, int32_t& numImages, bool preview, TKVMask*& alphaMask, bool ignoreAlpha, TGIFFrameIndex* fill,
+          bool stopAfterWanted) {
   const int32_t wanted = r.params.GIF_ImageIndex;
   while (!r.progress.Aborted()) {
     const uint8_t introducer = r.Introducer();
-    if (introducer == kTrailer) return;
+    if (introducer == kTrailer) {
+      if (fill) fill->count = numImages, fill->end = r.stream.GetPosition();
+      return;
+    }
     if (introducer == kExtension) {
       const int32_t label = r.Byte();
       if (label == kGraphicControl && numImages == wanted) {
@@ -240,7 +250,7 @@ void Walk(TReader& r, int32_t& numImages, bool preview, TKVMask*& alphaMask, boo
         r.Read(block, 6);
         std::memcpy(r.control, block + 1, 4);
       } else if (label == kComment) {
-        ReadComments(r);
+        ReadComments(r, fill);
       } else {
         r.SkipSubBlocks();
       }
@@ -254,8 +264,12 @@ void Walk(TReader& r, int32_t& numImages, bool preview, TKVMask*& alphaMask, boo
       } else if (!ReadWantedFrame(r, descriptor, preview, alphaMask, ignoreAlpha)) {
         ++numImages;
         return;
+      } else if (stopAfterWanted) {
+        ++numImages;
+        return;
       }
       ++numImages;
+      if (fill) fill->starts.push_back(r.stream.GetPosition());
     }
   }
 }
@@ -263,12 +277,24 @@ void Walk(TReader& r, int32_t& numImages, bool preview, TKVMask*& alphaMask, boo
 }  // namespace
 
 void ReadGIFStream(TStream& stream, TKVBitmap& bitmap, int32_t& numImages, TIOParamsVals& params,
-                   TProgressRec& progress, bool preview, TKVMask*& alphaMask, bool ignoreAlpha) {
+                   TProgressRec& progress, bool preview, TKVMask*& alphaMask, bool ignoreAlpha,
+                   TGIFFrameIndex* index) {
   numImages = 0;
   TReader r(stream, bitmap, params, progress);
   r.progress.Report(0);
   if (r.progress.Aborted()) return;
   r.size = stream.GetSize();
+  const int64_t origin = stream.GetPosition();
+  const int32_t wanted = params.GIF_ImageIndex;
+  // A filled index of this stream: straight to the wanted frame.
+  const bool indexed = index && index->origin == origin && index->count >= 0 && wanted >= 0 &&
+                       wanted < index->count && size_t(wanted) < index->starts.size();
+  TGIFFrameIndex* fill = nullptr;
+  if (index && !indexed) {
+    *index = TGIFFrameIndex{};
+    index->origin = origin;
+    fill = index;
+  }
   uint8_t header[kHeaderSize];
   r.Read(header, kHeaderSize);
   if (!IsSignature(header)) return r.progress.Fail("not a GIF file");
@@ -285,7 +311,17 @@ void ReadGIFStream(TStream& stream, TKVBitmap& bitmap, int32_t& numImages, TIOPa
     params.GIF_Background = r.global[header[11]];
   }
   if (stream.GetPosition() >= r.size) r.progress.Fail("GIF file ends after its header");
-  Walk(r, numImages, preview, alphaMask, ignoreAlpha);
+  if (indexed) {
+    for (const std::string& comment : index->comments) params.GIF_Comments.Add(comment);
+    stream.SetPosition(index->starts[size_t(wanted)]);
+    numImages = wanted;
+    Walk(r, numImages, preview, alphaMask, ignoreAlpha, nullptr, true);
+    numImages = std::max(numImages, index->count);
+    stream.SetPosition(index->end);  // where a walk to the trailer ends
+  } else {
+    if (fill) fill->starts.push_back(stream.GetPosition());
+    Walk(r, numImages, preview, alphaMask, ignoreAlpha, fill, false);
+  }
   params.SetImageCount(numImages);
   if (!r.progress.Aborted() && numImages == 0) r.progress.Fail("GIF file has no image");
   if (!r.progress.Aborted()) r.progress.Report(100);

@@ -72,7 +72,7 @@ public:
     TKVBitmap frame;
     TKVMask* mask = nullptr;
     input_.SetPosition(0);
-    ReadGIFStream(input_, frame, count, params, progress, false, mask, false);
+    ReadGIFStream(input_, frame, count, params, progress, false, mask, false, &index_);
     std::unique_ptr<TKVMask> ownedMask(mask);
     if (aborting || index >= count) throw Exception("Cannot read frame " + std::to_string(index));
     if (ownedMask) KVAlphaFromMask(*ownedMask, frame);
@@ -87,6 +87,7 @@ public:
 private:
   TMemoryStream& input_;
   TGIFCompositor compositor_;
+  TGIFFrameIndex index_;  // one walk finds every frame
 };
 
 // An alpha channel that shows every pixel opaque would cost the frame a colour of its palette.

@@ -149,6 +149,7 @@ int32_t TKelvoraIO::LoadGIFFrames(TStream& original, int64_t streamSize, TProgre
   Image()->RemoveAlphaChannel();
   const int64_t start = stream.GetPosition();
   TGIFCompositor compositor;
+  TGIFFrameIndex index;  // one walk finds every frame
   TKVBitmap frame;
   TKVBitmap* done = nullptr;  // the last complete pass
   TKVPixelFormat doneFormat = kvnull;
@@ -164,7 +165,7 @@ int32_t TKelvoraIO::LoadGIFFrames(TStream& original, int64_t streamSize, TProgre
       stream.SetPosition(start);
       params_->SetImageIndex(i);
       TKVMask* mask = nullptr;
-      ReadGIFStream(stream, frame, count, *params_, readerProgress, false, mask, false);
+      ReadGIFStream(stream, frame, count, *params_, readerProgress, false, mask, false, &index);
       std::unique_ptr<TKVMask> ownedMask(mask);
       const TKVPixelFormat format = frame.GetPixelFormat();
       CheckDPI();

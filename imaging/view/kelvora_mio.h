@@ -25,6 +25,7 @@ class TKelvoraMView;
 class TKVBitmap;
 class TIOParamsVals;
 class TStream;
+struct TGIFFrameIndex;
 class TKVTWainParams;
 class TKVWia;
 
@@ -156,8 +157,9 @@ private:
   void LoadFile(const std::string& fileName, const std::function<void(TStream&)>& load);
   // The common frame loop of GIF, TIFF, ICO and DCX.
   void LoadFrames(TStream& stream, TFrameFormat format);
+  // gifIndex keeps where a GIF's frames start between the reads of its frames.
   void ReadFrame(TStream& stream, TFrameFormat format, TKVBitmap& bitmap, int32_t& count, TIOParamsVals& params,
-                 TProgressRec& progress);
+                 TProgressRec& progress, TGIFFrameIndex* gifIndex);
   bool HasItems() const;
   struct TExtent {
     int32_t width = 0, height = 0;

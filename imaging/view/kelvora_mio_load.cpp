@@ -73,10 +73,10 @@ void TKelvoraMIO::LoadFile(const std::string& fileName, const std::function<void
 
 // Frame params.ImageIndex with the format's reader, its alpha mask in the bitmap's alpha channel.
 void TKelvoraMIO::ReadFrame(TStream& stream, TFrameFormat format, TKVBitmap& bitmap, int32_t& count,
-                            TIOParamsVals& params, TProgressRec& progress) {
+                            TIOParamsVals& params, TProgressRec& progress, TGIFFrameIndex* gifIndex) {
   TKVMask* mask = nullptr;
   switch (format) {
-    case TFrameFormat::gif: ReadGIFStream(stream, bitmap, count, params, progress, false, mask, false); break;
+    case TFrameFormat::gif: ReadGIFStream(stream, bitmap, count, params, progress, false, mask, false, gifIndex); break;
     case TFrameFormat::tiff: TIFFReadStream(bitmap, stream, count, params, progress, false, mask, true, false, false); break;
     case TFrameFormat::ico: ICOReadStream(stream, bitmap, params, false, progress, mask, false); break;
     case TFrameFormat::dcx: KVDCXReadStream(stream, bitmap, params, progress, false); break;
@@ -109,6 +109,7 @@ void TKelvoraMIO::LoadFrames(TStream& original, TFrameFormat format) {
     if (format == TFrameFormat::dcx) count = KVDCXCountStream(stream);
     const bool counted = format == TFrameFormat::ico || format == TFrameFormat::dcx;
     TGIFFrames gif;
+    TGIFFrameIndex gifIndex;  // one walk finds every frame
     for (int32_t i = 0; !counted || i < count; ++i) {
       grid->InsertImageEx(p);
       inserted = true;
@@ -118,7 +119,7 @@ void TKelvoraMIO::LoadFrames(TStream& original, TFrameFormat format) {
       TIOParamsVals& params = *itemParams;
       params.SetImageIndex(i);
       TKVBitmap bitmap;
-      ReadFrame(stream, format, bitmap, count, params, progress);
+      ReadFrame(stream, format, bitmap, count, params, progress, &gifIndex);
       TKVBitmap* stored = &bitmap;
       std::unique_ptr<TKVBitmap> adjusted;
       if (AutoAdjustDPI && format != TFrameFormat::ico && !Aborting && !bitmap.IsEmpty()) {

@@ -12,6 +12,8 @@
 #include "imaging/io/kelvora_io.h"
 #include "imaging/params/io_params.h"
 #include "io_test_support.h"
+#include "tests/support/address_limit.h"
+#include "tests/support/cpu_time.h"
 #include "tool_run.h"
 
 namespace {
@@ -254,6 +256,55 @@ TEST(GIFCompositing, ScreenIsHeldToTheRasterCeiling) {
   io.Params().SetImageIndex(1);
   io.LoadFromStreamGIF(stream);
   EXPECT_EQ(io.GetAbortReason(), "GIF screen is larger than the memory allowed for an image");
+}
+
+// Loads frame index of the GIF in a child under an address-space limit of 256 MiB above what it
+// holds; exits 0 when the load gives frames frames, the reason (empty: none) and the first pixel
+// (when loaded), within seconds of CPU time.
+void LoadWithinLimits(const std::vector<uint8_t>& gif, int32_t index, int32_t frames, const std::string& reason,
+                      TRGB pixel, double seconds) {
+  if (!LimitAddressSpaceAbove(uint64_t(256) << 20)) _exit(3);
+  const double before = CpuSeconds();
+  TKelvoraIO io;
+  TBytesStream stream(gif);
+  io.Params().SetImageIndex(index);
+  const int32_t count = io.LoadFromStreamGIF(stream);
+  const double spent = CpuSeconds() - before;
+  fprintf(stderr, "%d frames, '%s', %.3f s\n", count, io.GetAbortReason().c_str(), spent);
+  if (count != frames || io.GetAbortReason() != reason || io.Aborting != !reason.empty()) _exit(4);
+  if (reason.empty() && io.GetKVBitmap()->GetPixels(0, 0) != pixel) _exit(5);
+  _exit(spent <= seconds ? 0 : 6);
+}
+
+// The screen is background wherever no frame lands: a file's bytes back 256 of its pixels each
+// above the raster allowance. Two 1 x 1 frames on a 9000 x 9000 screen in 20 KB are refused at
+// once; a 1920 x 1080 screen loads from any file.
+TEST(GIFCompositing, TheScreenIsHeldToWhatTheFileBacks) {
+  std::vector<uint8_t> gif = TinyAnimation(9000, 9000);
+  gif.pop_back();
+  gif.insert(gif.end(), {0x21, 0xFF});  // an application block of 20 KB
+  for (int block = 0; block < 80; ++block) {
+    gif.push_back(255);
+    gif.insert(gif.end(), 255, 'x');
+  }
+  gif.insert(gif.end(), {0, 0x3B});
+  EXPECT_GT(gif.size(), 20000u);
+  EXPECT_LT(gif.size(), 21000u);
+  EXPECT_EXIT(LoadWithinLimits(gif, 1, 2, "GIF screen is larger than the memory allowed for an image", {}, 0.1),
+              ::testing::ExitedWithCode(0), "");
+  TKelvoraIO io;
+  TBytesStream hd(TinyAnimation(1920, 1080));
+  io.Params().SetImageIndex(1);
+  EXPECT_EQ(io.LoadFromStreamGIF(hd), 2);
+  EXPECT_FALSE(io.Aborting) << io.GetAbortReason();
+  EXPECT_EQ(io.GetKVBitmap()->GetWidth(), 1920);
+}
+
+// Frame n is reached by one walk over the file and the frames' own decoding: the last of 20,000
+// one-pixel frames (300 KB) within a second.
+TEST(GIFCompositing, TheLastOfTwentyThousandFramesTakesOneWalk) {
+  const std::vector<uint8_t> gif = TinyFramesGIF(20000);
+  EXPECT_EXIT(LoadWithinLimits(gif, 19999, 20000, "", TRGB{255, 255, 255}, 1.0), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(GIFCompositing, AFileWithoutFramesAbortsAndKeepsTheImage) {
