@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the I/O component's GIF load, which composites the frames up to the
 // wanted one (every frame for -1, chosen by the input's size), half of the inputs in the native
 // pixel format, at the product's limits. The image must come back with an alpha channel of its
-// own size, and within the screen bound.
+// own size, and within the frame and screen bounds.
 #include <cstddef>
 #include <cstdint>
 
@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   io.SetNativePixelFormat(size & 8);
   io.LoadFromStreamGIF(stream);
   TKVBitmap& image = *io.GetKVBitmap();
-  FuzzCheck(int64_t(image.GetWidth()) * image.GetHeight() <= 4096 * int64_t(size) + 65535);
+  // a frame of 4,096 pixels a byte, or a screen of 256 a byte above the 16 MiB allowance (8 bytes
+  // a pixel with its restore copy)
+  FuzzCheck(int64_t(image.GetWidth()) * image.GetHeight() <= 4096 * int64_t(size) + 65535 + (int64_t(2) << 20));
   if (image.GetHasAlphaChannel()) {
     TKVBitmap& alpha = *image.GetAlphaChannel();
     FuzzCheck(alpha.GetWidth() == image.GetWidth() && alpha.GetHeight() == image.GetHeight());
