@@ -60,16 +60,17 @@ inline bool ImplausibleSize(const jpeg_decompress_struct& ci, int64_t dataBytes)
 }
 
 // A progressive file may repeat its scans without end, each a pass over the blocks of its
-// components; real encoders write a few dozen, a dozen or so over each component. Installed on a
-// decompressor, the watch ends the decode by the error exit once the scans pass kJpegMaxScans or
-// together cover the image's blocks more than kJpegMaxPasses times, and says so in exceeded.
+// components and the coefficients of its band; real encoders write a few dozen, together about
+// three passes over every coefficient. Installed on a decompressor, the watch ends the decode by
+// the error exit once the scans pass kJpegMaxScans or their coefficients pass kJpegMaxPasses
+// times the image's, and says so in exceeded.
 inline constexpr int kJpegMaxScans = 256;
-inline constexpr int64_t kJpegMaxPasses = 64;
+inline constexpr int64_t kJpegMaxPasses = 16;
 struct KVJpegScanWatch {
   jpeg_progress_mgr pub;
   bool exceeded;
-  int counted;          // scans whose blocks are counted
-  int64_t blocks;       // blocks the counted scans cover
+  int counted;            // scans whose coefficients are counted
+  int64_t coefficients;   // block coefficients the counted scans cover
 };
 void KVJpegWatchScans(jpeg_decompress_struct& cinfo, KVJpegScanWatch& watch);
 

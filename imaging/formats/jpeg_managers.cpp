@@ -279,17 +279,19 @@ namespace {
 
 int64_t BlocksOf(const jpeg_component_info& c) { return int64_t(c.width_in_blocks) * c.height_in_blocks; }
 
-// Called between the rows and scans the library takes in: each new scan counts its blocks.
+// Called between the rows and scans the library takes in: each new scan counts the
+// coefficients of its band in the blocks of its components.
 void CountScans(j_common_ptr cinfo) {
   auto& d = *reinterpret_cast<j_decompress_ptr>(cinfo);
   auto* watch = reinterpret_cast<KVJpegScanWatch*>(d.progress);
   if (d.input_scan_number <= watch->counted) return;
   watch->counted = d.input_scan_number;
   int64_t image = 0;
-  for (int i = 0; i < d.num_components; ++i) image += BlocksOf(d.comp_info[i]);
+  for (int i = 0; i < d.num_components; ++i) image += BlocksOf(d.comp_info[i]) * DCTSIZE2;
+  const int64_t band = std::clamp(d.Se - d.Ss + 1, 1, DCTSIZE2);
   for (int i = 0; i < d.comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
-    if (d.cur_comp_info[i]) watch->blocks += BlocksOf(*d.cur_comp_info[i]);
-  if (d.input_scan_number <= kJpegMaxScans && watch->blocks <= kJpegMaxPasses * image) return;
+    if (d.cur_comp_info[i]) watch->coefficients += BlocksOf(*d.cur_comp_info[i]) * band;
+  if (d.input_scan_number <= kJpegMaxScans && watch->coefficients <= kJpegMaxPasses * image) return;
   watch->exceeded = true;
   d.err->msg_code = JERR_NOTIMPL;
   (*d.err->error_exit)(cinfo);
@@ -302,6 +304,6 @@ void KVJpegWatchScans(jpeg_decompress_struct& cinfo, KVJpegScanWatch& watch) {
   watch.pub.progress_monitor = CountScans;
   watch.exceeded = false;
   watch.counted = 0;
-  watch.blocks = 0;
+  watch.coefficients = 0;
   cinfo.progress = &watch.pub;
 }

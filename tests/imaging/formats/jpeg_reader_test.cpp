@@ -415,8 +415,8 @@ TEST(JpegReader, TwoThreadsDecodeAsOneAfterTheOther) {
 }
 
 // A uniform progressive JPEG of size x size from the project's encoder, grey with its last scan
-// repeated, or YCbCr (chroma sampled 2 x 2) with a scan of Cb alone repeated (each with the
-// tables written before it), until the file holds scans scans.
+// repeated, or YCbCr (chroma sampled 2 x 2) with its scan refining the DC coefficients repeated
+// (each with the tables written before it), until the file holds scans scans.
 std::string RepeatedScans(int32_t size, int scans, bool colour = false) {
   TKVBitmap bitmap;
   bitmap.Allocate(size, size, kv24RGB);
@@ -433,8 +433,9 @@ std::string RepeatedScans(int32_t size, int scans, bool colour = false) {
     while ((end = jpeg.find('\xFF', end)) != std::string::npos &&
            (jpeg[end + 1] == 0 || (uint8_t(jpeg[end + 1]) & 0xF8) == 0xD0))
       end += 2;
-    const bool cbAlone = jpeg[at + 4] == 1 && jpeg[at + 5] == 2;
-    if (colour ? cbAlone && chunkEnd == 0 : true) chunk = from, chunkEnd = end;
+    const size_t band = at + 5 + 2 * size_t(uint8_t(jpeg[at + 4]));  // Ss, Se, Ah and Al
+    const bool dcRefinement = jpeg[band] == 0 && jpeg[band + 1] == 0 && (uint8_t(jpeg[band + 2]) >> 4) != 0;
+    if (colour ? dcRefinement && chunkEnd == 0 : true) chunk = from, chunkEnd = end;
     from = end;
   }
   std::string out = jpeg.substr(0, from);
@@ -470,9 +471,9 @@ void ReadManyScansWithinLimits(const std::vector<std::string>& files) {
 TEST(JpegReader, RepeatedScansStopWithAReason) {
   const std::string repeated = RepeatedScans(4096, 1000);
   EXPECT_LT(repeated.size(), 300000u);
-  // past 64 passes over the picture's blocks; past 256 scans of a quarter of the chroma
+  // past 16 passes over the picture's coefficients; past 256 scans of its DC coefficients
   EXPECT_EXIT(ReadManyScansWithinLimits({repeated, RepeatedScans(2048, 300, true)}), ::testing::ExitedWithCode(0), "");
-  for (int scans : {0, 40}) {
+  for (int scans : {0, 14}) {
     const std::string file = RepeatedScans(256, scans);
     Decoded d;
     d.params.IsNativePixelFormat = true;
