@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Writes the hostile inputs of the readers' bounds into the folder given (see bench/README.md,
+"Readers' bounds on hostile and large files"). Needs cjpeg (libjpeg-turbo-progs)."""
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+
+
+def save(name, data):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(data)
+
+
+# --- JPEG 2000: one grey tile with an empty tile-part (as GreyStream in the reader's tests) ---
+def coding_style(levels, precincts, blocks, before):
+    b = b""
+    if before == "unknown":
+        b = bytes([0xFF, 0x30, 0, 0])
+    elif before == "coc":
+        b = bytes([0xFF, 0x53, 0, 9, 0, 0, levels, blocks, blocks, 0, 1])
+    b += bytes([0xFF, 0x52, 0, 12 + (levels + 1 if precincts else 0), 1 if precincts else 0, 0, 0, 1, 0, levels,
+                blocks, blocks, 0, 1])
+    if precincts:
+        b += bytes([precincts]) * (levels + 1)
+    return b
+
+
+def grey_stream(width, height, levels=5, precincts=0, tile_style=False, bits=8, step=1, blocks=4, before=""):
+    b = bytes([0xFF, 0x4F, 0xFF, 0x51]) + struct.pack(">HH", 41, 0)
+    b += struct.pack(">8I", width, height, 0, 0, width, height, 0, 0) + struct.pack(">H", 1)
+    b += bytes([bits - 1, step, step])
+    b += coding_style(levels, 0 if tile_style else precincts, blocks, "" if tile_style else before)
+    b += bytes([0xFF, 0x5C]) + struct.pack(">H", 4 + 3 * levels) + bytes([0x40]) + bytes([0x48]) * (3 * levels + 1)
+    own = coding_style(levels, precincts, blocks, before) if tile_style else b""
+    b += bytes([0xFF, 0x90, 0, 10, 0, 0]) + struct.pack(">I", 12 + len(own) + 3) + bytes([0, 1]) + own
+    b += bytes([0xFF, 0x93, 0, 0xFF, 0xD9])
+    return b
+
+
+save("j2k_unknown_marker_2048.j2k", grey_stream(2048, 2048, 5, 0x11, before="unknown"))
+save("j2k_coc_first_2048.j2k", grey_stream(2048, 2048, 5, 0x11, before="coc"))
+save("j2k_tile_coc_first_2048.j2k", grey_stream(2048, 2048, 5, 0x11, tile_style=True, before="coc"))
+save("j2k_unknown_marker_4096_32.j2k", grey_stream(4096, 4096, 32, 0x11, before="unknown"))
+save("j2k_blocks4_4096.j2k", grey_stream(4096, 4096, 5, blocks=0))
+save("j2k_blocks4_8192.j2k", grey_stream(8192, 8192, 5, blocks=0))
+save("j2k_grey_7000.j2k", grey_stream(7000, 7000, 0))
+save("j2k_onebit_10000.j2k", grey_stream(10000, 10000, 5, bits=1))
+save("j2k_onebit_20000.j2k", grey_stream(20000, 20000, 5, bits=1))
+
+
+# --- TIFF: little-endian, one directory, data after it ---
+def tiff(entries, data):
+    entries = sorted(entries.items())
+    n = len(entries)
+    at = 8 + 2 + 12 * n + 4
+    extra = b""
+    out_entries = b""
+    layout = []
+    for tag, (typ, values) in entries:
+        fmt = {3: "<H", 4: "<I"}[typ]
+        raw = b"".join(struct.pack(fmt, v) for v in values)
+        layout.append((tag, typ, len(values), raw))
+        if len(raw) > 4:
+            at += len(raw) + (len(raw) & 1)
+    data_at = at
+    at = 8 + 2 + 12 * n + 4
+    for tag, typ, count, raw in layout:
+        if tag in (273, 324):
+            raw = b"".join(struct.pack("<I", data_at if v == 0 else v) for v in struct.unpack("<%dI" % count, raw))
+        if len(raw) <= 4:
+            out_entries += struct.pack("<HHI", tag, typ, count) + raw.ljust(4, b"\0")
+        else:
+            out_entries += struct.pack("<HHII", tag, typ, count, at)
+            extra += raw + (b"\0" if len(raw) & 1 else b"")
+            at += len(raw) + (len(raw) & 1)
+    return b"II*\0" + struct.pack("<I", 8) + struct.pack("<H", n) + out_entries + b"\0\0\0\0" + extra + data
+
+
+def fax_tile_page(width, height):
+    data = b"\xFF" * ((height + 7) // 8)
+    return tiff({256: (4, [width]), 257: (4, [height]), 258: (3, [1]), 259: (3, [4]), 262: (3, [0]),
+                 322: (4, [1 << 24]), 323: (4, [(height + 15) // 16 * 16]), 273: (4, [0]), 279: (4, [len(data)])}, data)
+
+
+save("tiff_fax_tile_8x26000.tif", fax_tile_page(8, 26000))
+save("tiff_fax_tile_1x26000.tif", fax_tile_page(1, 26000))
+save("tiff_fax_tile_8x100000.tif", fax_tile_page(8, 100000))
+
+pgm = os.path.join(out, "wide8.pgm")
+with open(pgm, "wb") as f:
+    f.write(b"P5 65496 8 255\n" + bytes([200]) * (65496 * 8))
+jpeg = subprocess.run(["cjpeg", "-grayscale", pgm], capture_output=True, check=True).stdout
+os.remove(pgm)
+
+
+def shared_jpeg_page(width, height, tiles):
+    e = {256: (4, [width]), 257: (4, [height]), 258: (3, [8]), 259: (3, [7]), 262: (3, [1])}
+    blocks = height // 8
+    if tiles:
+        e[322], e[323] = (4, [16]), (4, [16])
+        blocks = (width + 15) // 16 * ((height + 15) // 16)
+    else:
+        e[278] = (4, [8])
+    e[273], e[279] = (4, [0] * blocks), (4, [len(jpeg)] * blocks)
+    return tiff(e, jpeg)
+
+
+save("tiff_jpeg_strips_4000.tif", shared_jpeg_page(8, 32000, False))
+save("tiff_jpeg_strips_16000.tif", shared_jpeg_page(8, 128000, False))
+save("tiff_jpeg_tiles_2000.tif", shared_jpeg_page(16, 32000, True))
+
+
+# --- GIF ---
+def tiny_frames(frames):
+    g = b"GIF89a" + bytes([1, 0, 1, 0, 0x81, 0, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 255])
+    for i in range(frames):
+        g += bytes([0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C if i % 2 else 0x44, 0x01, 0])
+    return g + b";"
+
+
+def big_screen(side, padding):
+    g = b"GIF89a" + struct.pack("<HH", side, side) + bytes([0x80, 0, 0, 0, 0, 0, 255, 255, 255])
+    for _ in range(2):
+        g += bytes([0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0])
+    g += b"\x21\xFF" + (b"\xFF" + b"x" * 255) * (padding // 256) + b"\0"
+    return g + b";"
+
+
+save("gif_20000_frames.gif", tiny_frames(20000))
+save("gif_screen_9000.gif", big_screen(9000, 20000))
+save("gif_screen_20000.gif", big_screen(20000, 98000))
+
+# --- JPEG: an 8192 x 8192 grey progressive picture, its last scan repeated ---
+pgm = os.path.join(out, "flat.pgm")
+with open(pgm, "wb") as f:
+    f.write(b"P5 8192 8192 255\n" + bytes([90]) * (8192 * 8192))
+prog = subprocess.run(["cjpeg", "-grayscale", "-progressive", pgm], capture_output=True, check=True).stdout
+os.remove(pgm)
+last = prog.rfind(b"\xFF\xDA")
+start = prog.rfind(b"\xFF\xC4", 0, last)  # its tables
+start = start if start > prog.rfind(b"\xFF\xDA", 0, last) else last
+body = prog[:-2]
+scan = body[start:]
+have = prog.count(b"\xFF\xDA")
+for scans in (1000, 4000):
+    save("jpeg_8192_%d_scans.jpg" % scans, body + scan * (scans - have) + b"\xFF\xD9")
+save("jpeg_8192_progressive.jpg", prog)
+
+
+# --- PNG: 1 x 1 grey with zTXt chunks of 7.9 MB each ---
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+packed = zlib.compress(b"a" * 7900000, 9)
+for count in (25, 60):
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 0, 0, 0, 0))
+    png += chunk(b"zTXt", b"k\0\0" + packed) * count
+    png += chunk(b"IDAT", zlib.compress(b"\0\x4d")) + chunk(b"IEND", b"")
+    save("png_%d_ztxt.png" % count, png)
