@@ -249,7 +249,7 @@ void Walk(TReader& r, int32_t& numImages, bool preview, TKVMask*& alphaMask, boo
         uint8_t block[6];
         r.Read(block, 6);
         std::memcpy(r.control, block + 1, 4);
-      } else if (label == kComment) {
+      } else if (label == kComment && !stopAfterWanted) {  // an indexed read has them all
         ReadComments(r, fill);
       } else {
         r.SkipSubBlocks();

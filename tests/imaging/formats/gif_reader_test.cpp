@@ -124,6 +124,40 @@ TEST(GifReader, FieldsOfToolMadeFiles) {
   }
 }
 
+// A read through a filled frame index gives the comments of the whole file once, as a walk
+// of the whole file does, and the frame asked for.
+TEST(GifReader, IndexedReadKeepsEachCommentOnce) {
+  const std::vector<uint8_t> bytes = TGifBuilder("GIF89a", 1, 1, {0, 0xFFFFFF, 0xFF0000, 0x00FF00})
+                                         .Raw({0x21, 0xFE, 3, 'o', 'n', 'e', 0})
+                                         .Image(1, 1, {1}, false, {}, 0, 0, 2)
+                                         .Raw({0x21, 0xFE, 3, 't', 'w', 'o', 0})
+                                         .Image(1, 1, {2}, false, {}, 0, 0, 2)
+                                         .Raw({0x21, 0xFE, 5, 't', 'h', 'r', 'e', 'e', 0})
+                                         .Image(1, 1, {3}, false, {}, 0, 0, 2)
+                                         .Trailer();
+  TMemoryStream stream;
+  FillStream(stream, bytes);
+  TGIFFrameIndex index;
+  for (int32_t frame : {0, 2, 1}) {
+    TReadResult r;
+    r.params.GIF_ImageIndex = frame;
+    TTestProgress progress;
+    stream.SetPosition(0);
+    ReadGIFStream(stream, r.bitmap, r.count, r.params, progress.rec, false, r.mask, false, &index);
+    ASSERT_FALSE(progress.aborting) << frame;
+    EXPECT_EQ(r.count, 3);
+    ASSERT_EQ(r.params.GIF_Comments.Count(), 3) << frame;
+    EXPECT_EQ(r.params.GIF_Comments[0], "one");
+    EXPECT_EQ(r.params.GIF_Comments[1], "two");
+    EXPECT_EQ(r.params.GIF_Comments[2], "three");
+    uint8_t p[4];
+    PixelRGBA(r.bitmap, 0, 0, p);
+    const uint8_t want[3][3] = {{0xFF, 0xFF, 0xFF}, {0xFF, 0, 0}, {0, 0xFF, 0}};
+    EXPECT_TRUE(p[0] == want[frame][0] && p[1] == want[frame][1] && p[2] == want[frame][2]) << frame;
+  }
+  EXPECT_EQ(index.count, 3);
+}
+
 TEST(GifReader, CommentsOfEverySubBlock) {
   TReadResult r;
   Read(ReadFixture("gif/pam_comment.gif"), r);
