@@ -27,9 +27,10 @@ constexpr int64_t kMaxInflateRatio = 1032;
 constexpr int64_t kMaxLibpngBlock = int64_t(32) << 20;
 
 // The text of all compressed text chunks together inflates to at most this many bytes a byte of
-// the file plus a fixed allowance; a chunk that would pass the budget is dropped.
+// the file plus a fixed allowance (so that one large metadata block of a small file, however
+// well it compresses, is kept); a chunk that would pass the budget is dropped.
 constexpr int64_t kTextBytesPerByte = 16;
-constexpr int64_t kTextAllowance = int64_t(1) << 20;
+constexpr int64_t kTextAllowance = int64_t(4) << 20;
 
 struct TReadContext {
   TStream& stream;

@@ -290,7 +290,7 @@ std::vector<uint8_t> PngWithCompressedTexts(int chunks, size_t textBytes, bool i
 
 // Exits 0 when each file loads its 1 x 1 picture within a second of CPU time under an address
 // space of 256 MiB above what the process holds, keeping at most 16 bytes of text a byte of
-// the file and a mebibyte.
+// the file and 4 MiB.
 void LoadTextsWithinLimits(const std::vector<std::vector<uint8_t>>& files) {
   if (!LimitAddressSpaceAbove(uint64_t(256) << 20)) _exit(3);
   for (size_t i = 0; i < files.size(); ++i) {
@@ -302,7 +302,7 @@ void LoadTextsWithinLimits(const std::vector<std::vector<uint8_t>>& files) {
     for (int32_t k = 0; k < l.params.PNG_TextValues.Count(); ++k) text += l.params.PNG_TextValues[k].size();
     fprintf(stderr, "file %zu: %zu texts, %zu bytes, %.3f s\n", i, size_t(l.params.PNG_TextValues.Count()), text, spent);
     if (l.progress.aborting || l.bitmap.GetWidth() != 1 || l.bitmap.GetScanLine(0)[0] != 77) _exit(int(10 + i));
-    if (text > 16 * files[i].size() + (1 << 20) || spent > 1) _exit(int(20 + i));
+    if (text > 16 * files[i].size() + (4 << 20) || spent > 1) _exit(int(20 + i));
   }
   _exit(0);
 }
@@ -327,6 +327,12 @@ TEST(PngReader, CompressedTextsAreBoundedTogether) {
       EXPECT_EQ(l.params.PNG_TextValues[k], std::string(300000, 'a'));
     }
   }
+  // one large metadata block that compresses far past 16:1 is kept whole, so a save keeps it
+  TLoaded large;
+  Load(large, PngWithCompressedTexts(1, 2400000, true, false));
+  ASSERT_FALSE(large.progress.aborting);
+  ASSERT_EQ(large.params.PNG_TextValues.Count(), 1);
+  EXPECT_EQ(large.params.PNG_TextValues[0].size(), 2400000u);
 }
 
 // A 2 x 1 grey PNG with the given pHYs values.
