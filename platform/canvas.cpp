@@ -1095,6 +1095,22 @@ void TCanvas::StrokePath(QPainter& p, const std::vector<QPoint>& points, bool cl
   if (Pen.Style == psClear || points.empty()) return;
   PenOp op = PenOpOf(Pen.Mode, Pen.Color);
   if (!op.draws || SkipsRasterOp(op.mode)) return;
+  if (Pen.Width > 1 && !withinBudget) {
+    // Consecutive points on one pixel add nothing to a wide stroke's outline but its cost (an
+    // outline piece each): they are merged first.
+    size_t repeats = 0;
+    for (size_t i = 1; i < points.size(); ++i) repeats += points[i] == points[i - 1];
+    if (repeats > 0) {
+      std::vector<QPoint> merged;
+      merged.reserve(points.size() - repeats + 1);
+      merged.push_back(points.front());
+      // a single segment stays one of the stroker's, as it was drawn (not a capsule)
+      if (points.size() - repeats <= 2) merged.push_back(points.front());
+      for (size_t i = 1; i < points.size(); ++i)
+        if (points[i] != points[i - 1]) merged.push_back(points[i]);
+      if (merged.size() < points.size()) return StrokePath(p, merged, closed, false);
+    }
+  }
   if (!withinBudget) {
     const size_t stroked = StrokedPoints(points, closed, PictureRect(), Pen.Width);
     if (stroked == points.size()) return StrokePath(p, points, closed, true);
