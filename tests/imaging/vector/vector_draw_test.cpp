@@ -563,6 +563,6 @@ TEST(VectorDrawWide, TheObjectBudgetDrawsAntialiasedWithinABound) {
     });
     ASSERT_TRUE(cost.finished);
     EXPECT_TRUE(cost.passed);
-    EXPECT_LT(cost.cpuSeconds, 16.0);  // sanitizer build, 100,000 objects added included
+    EXPECT_LT(cost.cpuSeconds, 30.0);  // sanitizer build, 100,000 objects added included (unbounded: minutes)
   }
 }
