@@ -499,16 +499,18 @@ TEST_F(VectorDraw, GraphicPathPixelsOfAnOrdinaryDrawing) {
   EXPECT_EQ(digests[1], 17626254052139226936u);
 }
 
-// A polyline of the point budget's points on one spot draws with wide and antialiased pens within
-// a bounded cost; consecutive repeats of a point change nothing of a wide stroke's pixels.
+// A polyline of the point budget's points on one spot, open or closed, draws with wide and
+// antialiased pens within a bounded cost; consecutive repeats of a point change nothing of a wide
+// stroke's or a fill's pixels.
 TEST(VectorDrawWide, RepeatedPointsCostNothingAndChangeNoPixel) {
   TKVVObject line = Record(kvkPOLYLINE, 10, 10, 1900, 1000);
   line.PolylineBox = TRect{0, 0, 10, 10};
   line.PolylinePoints.assign(kKVVMaxPolylinePoints, TPoint{3, 4});
-  for (const int32_t pen : {3, 8, 1}) {
-    SCOPED_TRACE(pen);
+  for (const auto& [pen, closed] : {std::pair{3, false}, {8, false}, {1, false}, {8, true}, {1, true}}) {
+    SCOPED_TRACE(testing::Message() << pen << (closed ? " closed" : ""));
     const bool antialias = pen == 1;
     line.PenWidth = pen;
+    line.PolylineClosed = closed;
     const TChildCost cost = CostInChild([&] {
       TKelvoraVect view;
       view.AddVObject(line);
@@ -524,8 +526,9 @@ TEST(VectorDrawWide, RepeatedPointsCostNothingAndChangeNoPixel) {
   }
   const std::vector<TPoint> path{{0, 0}, {3, 7}, {9, 2}, {5, 9}, {1, 4}};
   for (const int32_t pen : {3, 8, 40})
-    for (const bool antialias : {false, true}) {
-      SCOPED_TRACE(testing::Message() << pen << (antialias ? " antialiased" : ""));
+    for (const bool antialias : {false, true})
+    for (const bool closed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << pen << (antialias ? " antialiased" : "") << (closed ? " closed" : ""));
       std::vector<TPoint> repeated;
       for (const TPoint& p : path) repeated.insert(repeated.end(), {p, p, p});
       std::unique_ptr<TKVBitmap> pictures[2];
@@ -534,6 +537,7 @@ TEST(VectorDrawWide, RepeatedPointsCostNothingAndChangeNoPixel) {
         o.PolylineBox = TRect{0, 0, 10, 10};
         o.PolylinePoints = k ? repeated : path;
         o.PenWidth = pen;
+        o.PolylineClosed = closed;
         TKelvoraVect view;
         view.AddVObject(o);
         pictures[k] = WhiteBitmap(80, 60);
