@@ -98,7 +98,7 @@ bool TMetafile::Play(QImage& image, int32_t x, int32_t y, const std::atomic<bool
                      bool* readsDestination, TMfBudget* budget) const {
   if (readsDestination) *readsDestination = false;
   if (bytes_.empty() || width_ <= 0 || height_ <= 0 || image.isNull()) return true;
-  TMfPlayer player(image, QRect(x, y, width_, height_), aborting, budget);
+  TMfPlayer player(image, QRect(x, y, width_, height_), aborting, budget, bytes_.size());
   if (enhanced_)
     KVPlayEmf(bytes_, player);
   else

@@ -66,17 +66,20 @@ std::span<const uint8_t> TMfReader::Bytes(size_t at, uint64_t count) {
 
 // ---- coordinates ----
 
-TMfBudget TMfBudget::For(int64_t pictureArea) {
+TMfBudget TMfBudget::For(int64_t pictureArea, size_t fileBytes) {
   const int64_t area = std::clamp<int64_t>(pictureArea, 0, int64_t(1) << 40);
+  const int64_t bytes = int64_t(std::min<size_t>(fileBytes, size_t(1) << 40));
   return {std::min(TMfPlayer::kFillAllowance + TMfPlayer::kFillPerPixel * area, TMfPlayer::kFillCeiling),
-          std::min(TMfPlayer::kBitmapAllowance + TMfPlayer::kBitmapPerPixel * area, TMfPlayer::kBitmapCeiling)};
+          std::min(TMfPlayer::kBitmapAllowance + TMfPlayer::kBitmapPerPixel * area,
+                   TMfPlayer::kBitmapCeiling + TMfPlayer::kBitmapPerByte * bytes)};
 }
 
-TMfPlayer::TMfPlayer(QImage& target, const QRect& box, const std::atomic<bool>* aborting, TMfBudget* budget)
+TMfPlayer::TMfPlayer(QImage& target, const QRect& box, const std::atomic<bool>* aborting, TMfBudget* budget,
+                     size_t fileBytes)
     : target_(target), aborting_(aborting), budget_(budget ? budget : &own_), box_(box), painter_(&target) {
   if (!budget) {
     const QRect drawn = box & target.rect();
-    own_ = TMfBudget::For(drawn.isEmpty() ? 0 : int64_t(drawn.width()) * drawn.height());
+    own_ = TMfBudget::For(drawn.isEmpty() ? 0 : int64_t(drawn.width()) * drawn.height(), fileBytes);
   }
   painter_.setRenderHint(QPainter::Antialiasing, false);
   painter_.setRenderHint(QPainter::TextAntialiasing, true);

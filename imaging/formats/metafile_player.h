@@ -103,7 +103,8 @@ struct TMfState {
 struct TMfBudget {
   int64_t fill = 0;
   int64_t bitmap = 0;
-  static TMfBudget For(int64_t pictureArea);
+  // fileBytes: the metafile's size; the bitmaps a file carries raise the ceiling with their bytes.
+  static TMfBudget For(int64_t pictureArea, size_t fileBytes);
 };
 
 class TMfPlayer {
@@ -112,7 +113,7 @@ public:
   // the play once set; budget, when given, is shared with other plays of the same picture,
   // else the play has one of its own for the part of the target it draws on.
   TMfPlayer(QImage& target, const QRect& box, const std::atomic<bool>* aborting = nullptr,
-            TMfBudget* budget = nullptr);
+            TMfBudget* budget = nullptr, size_t fileBytes = 0);
   const QRect& Box() const { return box_; }
 
   // ---- work ----
@@ -128,6 +129,9 @@ public:
   static constexpr int64_t kBitmapPerPixel = 64;
   static constexpr int64_t kBitmapAllowance = int64_t(1) << 26;
   static constexpr int64_t kBitmapCeiling = int64_t(1) << 27;
+  // A photo or scan enlarged onto a large picture is drawn whole: the ceiling grows with the
+  // file's bytes (a few KB of run-length records still cannot pass it).
+  static constexpr int64_t kBitmapPerByte = 1024;
   // False, and the play stopped, when the budget cannot pay for filled or bitmap pixels.
   bool Spend(int64_t pixels);
   bool SpendBitmap(int64_t pixels);

@@ -213,7 +213,7 @@ void TKVMetafileImage::SaveToClipboardFormat(TClipboardFormat& format, GlobalBlo
   header[12] = 1;  // planes
   header[14] = 24;
   uint8_t* rows = header + 40;
-  TMfBudget budget = TMfBudget::For(int64_t(w) * h);  // shared by the bands
+  TMfBudget budget = TMfBudget::For(int64_t(w) * h, metafile_.ByteCount());  // shared by the bands
   for (int32_t top = 0; top < h; top += bandRows) {
     band.fill(Qt::white);
     if (!metafile_.Play(band, 0, -top, nullptr, nullptr, &budget)) return;  // past its work budget: no DIB

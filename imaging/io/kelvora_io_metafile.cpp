@@ -109,7 +109,7 @@ bool PlayIntoPicture(const TMetafile& metafile, TColor background, bool withAlph
   QImage band(w, bandRows, QImage::Format_RGB32), colours;
   if (band.isNull()) throw std::bad_alloc();
   // one budget for the whole picture, whatever the number of bands and plays
-  TMfBudget budget = TMfBudget::For(int64_t(w) * h);
+  TMfBudget budget = TMfBudget::For(int64_t(w) * h, metafile.ByteCount());
   bool full = true;
   for (int32_t top = 0; top < h; top += bandRows) {
     const int32_t rows = std::min(h - top, bandRows);

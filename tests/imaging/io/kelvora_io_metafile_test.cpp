@@ -746,3 +746,26 @@ TEST(KelvoraIOMetafile, AMergePlaysOnlyThePartOnTheImage) {
       ASSERT_EQ((Pixel(d.Image(), x, y)), (x >= 30 && y >= 40 ? std::array<int, 3>{0, 0, 255} : std::array<int, 3>{255, 255, 255}))
           << x << "," << y;
 }
+
+// A photo enlarged onto a picture of more than 2^27 pixels (a poster of a 600 x 600 picture, its
+// file of some 1 MB) imports whole at its size: the bitmap budget's ceiling grows with the bytes.
+TEST(KelvoraIOMetafile, APhotoEnlargedOntoALargePictureImportsWhole) {
+  constexpr int kSource = 600, kSide = 11700;
+  std::vector<std::vector<uint32_t>> rows(kSource, std::vector<uint32_t>(kSource));
+  for (int y = 0; y < kSource; ++y)
+    for (int x = 0; x < kSource; ++x) rows[size_t(y)][size_t(x)] = uint32_t(x * 255 / kSource) << 16 | uint32_t(y * 255 / kSource) << 8 | 0x40;
+  mfb::Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(kSide, kSide).StretchDib(0, 0, kSide, kSide, 0, 0, kSource, kSource, mfb::Dib24(kSource, rows));
+  const std::string path = Saved(wmf.Bytes(), "poster.wmf");
+  TCounting c;
+  c.io.ImportMetafile(path, -1, -1, false);
+  ASSERT_FALSE(c.io.Aborting) << c.io.GetAbortReason();
+  ASSERT_EQ(c.Image().GetWidth(), kSide);
+  ASSERT_EQ(c.Image().GetHeight(), kSide);
+  for (const int y : {0, 5000, kSide - 1})
+    for (const int x : {0, 7000, kSide - 1}) {
+      const uint32_t want = rows[size_t(y * kSource / kSide)][size_t(x * kSource / kSide)];
+      EXPECT_EQ((Pixel(c.Image(), x, y)), (std::array<int, 3>{int(want >> 16), int(want >> 8 & 255), int(want & 255)}))
+          << x << "," << y;
+    }
+}
