@@ -705,7 +705,9 @@ TEST(KelvoraIOMetafile, SmallFilesImportWithinABound) {
     });
     ASSERT_TRUE(cost.finished);
     EXPECT_TRUE(cost.passed);
-    EXPECT_LT(cost.cpuSeconds, 8.0);  // sanitizer build; bench/README.md has the release figures
+    // sanitizer build on a loaded machine (the bitmaps' plays take some 10 s); unbounded, the
+    // plays at the 16000 side take about a minute. bench/README.md has the release figures.
+    EXPECT_LT(cost.cpuSeconds, 25.0);
     if (cost.peakHeld >= 0) {
       EXPECT_LT(cost.peakHeld, int64_t(300) << 20);
     }
