@@ -138,6 +138,30 @@ int main(int argc, char** argv) {
         bench::MeasureInChild(std::string(enhanced ? "EMF" : "WMF") + " photo " + std::to_string(side) + (size < 0 ? " at its size" : " at 256"),
                 n, [&] { return Import(Path(name), size); });
     }
+  // Thin diagonal fills, paid by their ink; small files at the 16000 side; a merge of a picture
+  // far larger than the image.
+  n = Save(mfb::DiagonalGradient(), "gradient.wmf");
+  bench::MeasureInChild("diagonal gradient of 1024 strips at its size (4000)", n, [] { return Import(Path("gradient.wmf"), -1); });
+  n = Save(mfb::Hatching(), "hatching.wmf");
+  bench::MeasureInChild("hatching of 1000 strips at its size (2000)", n, [] { return Import(Path("hatching.wmf"), -1); });
+  n = Save(mfb::FullWindowShapes(2000, 4000), "rectangles2000_4000.wmf");
+  bench::MeasureInChild("2000 full rectangles at 4000 x 4000", n, [] { return Import(Path("rectangles2000_4000.wmf"), -1); });
+  for (bool ellipses : {false, true}) {
+    const std::string name = ellipses ? "ellipses255.wmf" : "rectangles255.wmf";
+    n = Save(mfb::FullWindowShapes(255, 16000, ellipses), name);
+    bench::MeasureInChild(std::string("255 full-window ") + (ellipses ? "ellipses" : "rectangles") + ", window 16000", n,
+                          [&] { return Import(Path(name), -1); });
+  }
+  n = Save(mfb::StretchedEndOnlyBitmaps(60, 16000), "records60.wmf");
+  bench::MeasureInChild("60 stretched RLE8 records, window 16000", n, [] { return Import(Path("records60.wmf"), -1); });
+  n = Save(mfb::ExtentOnly(16000, 16000), "empty16000.wmf");
+  bench::MeasureInChild("an empty picture, window 16000", n, [] { return Import(Path("empty16000.wmf"), -1); });
+  bench::MeasureInChild("an empty picture, window 16000, merged into 100 x 100", n, [] {
+    TKelvoraIO io;
+    io.GetKVBitmap()->Allocate(100, 100, kv24RGB);
+    io.MergeMetafile(Path("empty16000.wmf"), 0, 0, -1, -1);
+    return std::string(io.Aborting ? "aborted" : "merged");
+  });
   n = Save(Slide(), "slide.wmf");
   for (int size : {256, -1})
     bench::MeasureInChild(std::string("slide of a 256-step gradient") + (size < 0 ? " at its size" : " at 256"), n,

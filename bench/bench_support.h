@@ -167,11 +167,17 @@ inline void MeasureInChild(const std::string& name, size_t bytes, const std::fun
   const pid_t child = fork();
   if (child == 0) {
     const int64_t before = PeakKiB();
+    const auto cpu = [] {
+      rusage u{};
+      getrusage(RUSAGE_SELF, &u);
+      return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    const double cpuStart = cpu();
     const auto start = std::chrono::steady_clock::now();
     const std::string result = work();
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%-52s %9zu bytes %8.3f s %7lld MB above the start  %s\n", name.c_str(), bytes, s,
-                static_cast<long long>((PeakKiB() - before) / 1024), result.c_str());
+    std::printf("%-52s %9zu bytes %8.3f s (CPU %7.3f s) %7lld MB above the start  %s\n", name.c_str(), bytes, s,
+                cpu() - cpuStart, static_cast<long long>((PeakKiB() - before) / 1024), result.c_str());
     std::fflush(stdout);
     _exit(0);
   }

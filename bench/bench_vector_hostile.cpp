@@ -124,6 +124,23 @@ std::string DrawMemo(size_t length, int32_t lineSpace, int32_t bottom = 69, int3
   return "drawn";
 }
 
+// The polyline stream drawn on 1920 x 1080 with a pen of the given width.
+std::string DrawPolyline(const std::string& bytes, int32_t penWidth, bool antialias, bool closed = false) {
+  TKelvoraVect view;
+  const std::string loaded = Load(view, bytes);
+  if (view.GetObjectsCount() != 1) return loaded;
+  view.GetObj(view.GetObjFromIndex(0))->PenWidth = penWidth;
+  view.GetObj(view.GetObjFromIndex(0))->PolylineClosed = closed;
+  view.GetObj(view.GetObjFromIndex(0))->x2 = 1900;
+  view.GetObj(view.GetObjFromIndex(0))->y2 = 1000;
+  TKVBitmap picture;
+  picture.Allocate(1920, 1080, kv24RGB);
+  picture.Fill(0xFFFFFF);
+  picture.SetLocation(kvTBitmap);
+  view.DrawObjectsToBitmap(&picture, antialias);
+  return loaded + ", drawn";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,5 +181,15 @@ int main(int argc, char** argv) {
       return Load(view, stream);
     });
   }
+  const std::string onOneSpot = Polyline(kKVVMaxPolylinePoints);
+  for (const int32_t pen : {3, 8})
+    Measure("polyline of 4 Mi points on one spot, pen " + std::to_string(pen) + ", 1920 x 1080", onOneSpot.size(),
+            [&] { return DrawPolyline(onOneSpot, pen, false); });
+  Measure("polyline of 4 Mi points on one spot, antialiased, 1920 x 1080", onOneSpot.size(),
+          [&] { return DrawPolyline(onOneSpot, 1, true); });
+  Measure("closed polyline of 4 Mi points on one spot, pen 8, 1920 x 1080", onOneSpot.size(),
+          [&] { return DrawPolyline(onOneSpot, 8, false, true); });
+  Measure("closed polyline of 4 Mi points on one spot, antialiased, 1920 x 1080", onOneSpot.size(),
+          [&] { return DrawPolyline(onOneSpot, 1, true, true); });
   return 0;
 }

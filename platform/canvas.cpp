@@ -617,6 +617,22 @@ size_t StrokedPoints(const std::vector<QPoint>& points, bool closed, const QRect
   return points.size();
 }
 
+// Consecutive points on one pixel add nothing to a wide stroke's outline or to a fill but their
+// cost (an outline piece, an edge each): true, and merged the points without them.
+bool MergeRepeats(const std::vector<QPoint>& points, std::vector<QPoint>& merged) {
+  size_t repeats = 0;
+  for (size_t i = 1; i < points.size(); ++i) repeats += points[i] == points[i - 1];
+  if (repeats == 0) return false;
+  merged.clear();
+  merged.reserve(points.size() - repeats + 1);
+  merged.push_back(points.front());
+  // a single segment stays one of the stroker's, as it was drawn (not a capsule)
+  if (points.size() - repeats <= 2) merged.push_back(points.front());
+  for (size_t i = 1; i < points.size(); ++i)
+    if (points[i] != points[i - 1]) merged.push_back(points[i]);
+  return merged.size() < points.size();
+}
+
 // The scratch shape of a wide stroke's outline (kept in outline). A solid stroke covering all it
 // may paint is that area: a ruler's wide ticks make thousands such.
 TScratchShape WideStroke(QPainter& p, const std::vector<QPoint>& points, bool closed, const TPen& pen,
@@ -1095,6 +1111,10 @@ void TCanvas::StrokePath(QPainter& p, const std::vector<QPoint>& points, bool cl
   if (Pen.Style == psClear || points.empty()) return;
   PenOp op = PenOpOf(Pen.Mode, Pen.Color);
   if (!op.draws || SkipsRasterOp(op.mode)) return;
+  if (Pen.Width > 1 && !withinBudget) {
+    std::vector<QPoint> merged;
+    if (MergeRepeats(points, merged)) return StrokePath(p, merged, closed, false);
+  }
   if (!withinBudget) {
     const size_t stroked = StrokedPoints(points, closed, PictureRect(), Pen.Width);
     if (stroked == points.size()) return StrokePath(p, points, closed, true);
@@ -1362,19 +1382,23 @@ void TCanvas::Polygon(const std::vector<TPoint>& points) {
   if (points.empty()) return;
   std::vector<QPoint> qpoints;
   for (const TPoint& pt : points) qpoints.emplace_back(pt.x, pt.y);
+  // The fill and a wide outline take the points without consecutive repeats; a thin outline
+  // draws every segment.
+  std::vector<QPoint> merged;
+  const std::vector<QPoint>& shape = MergeRepeats(qpoints, merged) ? merged : qpoints;
   Paint(StrokeArea(qpoints), [&](QPainter& p, QImage&) {
     QPainterPath fill;
     fill.setFillRule(Qt::OddEvenFill);
-    fill.addPolygon(QPolygonF(QPolygon(QList<QPoint>(qpoints.begin(), qpoints.end()))));
+    fill.addPolygon(QPolygonF(QPolygon(QList<QPoint>(shape.begin(), shape.end()))));
     fill.closeSubpath();
     // A wide outline goes through the scratch with the fill.
     const PenOp op = PenOpOf(Pen.Mode, Pen.Color);
     QImage* image = RowsOf(p, RowsWritable(onDevice_, clipRegion_.get(), *target_));
     // (An outline past the budget of drawn length is drawn by itself, up to the budget.)
     if (Pen.Width > 1 && Pen.Style != psClear && op.draws && !SkipsRasterOp(op.mode) && image &&
-        StrokedPoints(qpoints, true, PictureRect(), Pen.Width) == qpoints.size()) {
+        StrokedPoints(shape, true, PictureRect(), Pen.Width) == shape.size()) {
       QPainterPath outline;
-      const TScratchShape stroke = WideStroke(p, qpoints, true, Pen, PictureRect(), outline);
+      const TScratchShape stroke = WideStroke(p, shape, true, Pen, PictureRect(), outline);
       if (FillThen(p, fill, Brush, Pen.Mode, image, paintOrigin_, PictureRect(), onDevice_, &stroke)) return;
     } else {
       FillShape(p, fill);

@@ -95,10 +95,10 @@ void TMetafile::LoadFromFile(const std::string& fileName) {
 }
 
 bool TMetafile::Play(QImage& image, int32_t x, int32_t y, const std::atomic<bool>* aborting,
-                     bool* readsDestination) const {
+                     bool* readsDestination, TMfBudget* budget) const {
   if (readsDestination) *readsDestination = false;
   if (bytes_.empty() || width_ <= 0 || height_ <= 0 || image.isNull()) return true;
-  TMfPlayer player(image, QRect(x, y, width_, height_), aborting);
+  TMfPlayer player(image, QRect(x, y, width_, height_), aborting, budget, bytes_.size());
   if (enhanced_)
     KVPlayEmf(bytes_, player);
   else
@@ -150,4 +150,16 @@ void KVSizeMetafile(TMetafile& metafile, int32_t width, int32_t height) {
   }
   metafile.SetWidth(int32_t(w));
   metafile.SetHeight(int32_t(h));
+}
+
+void KVSizeMetafileBounded(TMetafile& metafile, int32_t width, int32_t height) {
+  KVSizeMetafile(metafile, width, height);
+  if (width >= 0 || height >= 0) return;
+  const int64_t w = metafile.GetWidth(), h = metafile.GetHeight();
+  const int64_t limit = kMetafileOwnPixels + kMetafilePixelsPerByte * int64_t(metafile.ByteCount());
+  if (w <= 0 || h <= 0 || w * h <= limit) return;
+  // the largest scale keeping the aspect ratio within the limit
+  const double scale = std::sqrt(double(limit) / (double(w) * double(h)));
+  metafile.SetWidth(int32_t(std::max<int64_t>(1, int64_t(double(w) * scale))));
+  metafile.SetHeight(int32_t(std::max<int64_t>(1, int64_t(double(h) * scale))));
 }

@@ -9,6 +9,7 @@
 class QImage;
 class TStream;
 class TKVDibbitmap;
+struct TMfBudget;
 
 bool KVWMFTryStream(TStream& stream);
 bool KVEMFTryStream(TStream& stream);
@@ -39,9 +40,12 @@ public:
   // record passes the play's work budget (the pixels it fills, decodes and draws, in proportion
   // to the image): the play ends there and the picture is to be refused. readsDestination, when
   // given, tells whether a record mixed with the pixels under it, so that the result depends on
-  // the background.
+  // the background. budget, when given, is shared by the plays of one picture (bands of it),
+  // else the play has one of its own.
   bool Play(QImage& image, int32_t x, int32_t y, const std::atomic<bool>* aborting = nullptr,
-            bool* readsDestination = nullptr) const;
+            bool* readsDestination = nullptr, TMfBudget* budget = nullptr) const;
+  // The bytes of the metafile.
+  size_t ByteCount() const { return bytes_.size(); }
   // The same on a 24-bit DIB section, which is left as it was when the budget runs out.
   bool PlayOnDib(TKVDibbitmap& dib, int32_t x, int32_t y) const;
 
@@ -56,3 +60,11 @@ private:
 // the other, both below 0 keep its own size, both given force that size; then a side above 16000
 // scales both down to 16000 on the longer one. Computed in 64 bits; an own size of 0 gives 0.
 void KVSizeMetafile(TMetafile& metafile, int32_t width, int32_t height);
+
+// A metafile drawn at its own size (both sizes below 0 to KVSizeMetafile) holds at most this many
+// pixels, plus kMetafilePixelsPerByte a byte of the file: a larger size it states is lowered,
+// keeping its aspect ratio, so that a few bytes cannot ask for a picture of a gigabyte.
+constexpr int64_t kMetafileOwnPixels = int64_t(5792) * 5792;
+constexpr int64_t kMetafilePixelsPerByte = 4096;
+// The sizes as KVSizeMetafile gives them, then, for the own size, the bound above.
+void KVSizeMetafileBounded(TMetafile& metafile, int32_t width, int32_t height);

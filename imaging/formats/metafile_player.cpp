@@ -66,12 +66,21 @@ std::span<const uint8_t> TMfReader::Bytes(size_t at, uint64_t count) {
 
 // ---- coordinates ----
 
-TMfPlayer::TMfPlayer(QImage& target, const QRect& box, const std::atomic<bool>* aborting)
-    : target_(target), aborting_(aborting), box_(box), painter_(&target) {
-  const QRect drawn = box & target.rect();
-  const int64_t area = drawn.isEmpty() ? 0 : int64_t(drawn.width()) * drawn.height();
-  fillLeft_ = kFillAllowance + kFillPerPixel * area;
-  bitmapLeft_ = kBitmapAllowance + kBitmapPerPixel * area;
+TMfBudget TMfBudget::For(int64_t pictureArea, size_t fileBytes) {
+  const int64_t area = std::clamp<int64_t>(pictureArea, 0, int64_t(1) << 40);
+  const int64_t bytes = int64_t(std::min<size_t>(fileBytes, size_t(1) << 40));
+  return {std::min(TMfPlayer::kFillAllowance + TMfPlayer::kFillPerPixel * area, TMfPlayer::kFillCeiling),
+          std::min(TMfPlayer::kBitmapAllowance + TMfPlayer::kBitmapPerPixel * area,
+                   TMfPlayer::kBitmapCeiling + TMfPlayer::kBitmapPerByte * bytes)};
+}
+
+TMfPlayer::TMfPlayer(QImage& target, const QRect& box, const std::atomic<bool>* aborting, TMfBudget* budget,
+                     size_t fileBytes)
+    : target_(target), aborting_(aborting), budget_(budget ? budget : &own_), box_(box), painter_(&target) {
+  if (!budget) {
+    const QRect drawn = box & target.rect();
+    own_ = TMfBudget::For(drawn.isEmpty() ? 0 : int64_t(drawn.width()) * drawn.height(), fileBytes);
+  }
   painter_.setRenderHint(QPainter::Antialiasing, false);
   painter_.setRenderHint(QPainter::TextAntialiasing, true);
   painter_.setRenderHint(QPainter::SmoothPixmapTransform, false);
@@ -93,9 +102,15 @@ bool Pay(int64_t& left, int64_t pixels, bool& exhausted) {
 
 }  // namespace
 
-bool TMfPlayer::Spend(int64_t pixels) { return Pay(fillLeft_, pixels, exhausted_); }
+bool TMfPlayer::Spend(int64_t pixels) { return Pay(budget_->fill, pixels, exhausted_); }
 
-bool TMfPlayer::SpendBitmap(int64_t pixels) { return Pay(bitmapLeft_, pixels, exhausted_); }
+bool TMfPlayer::SpendBitmap(int64_t pixels) { return Pay(budget_->bitmap, pixels, exhausted_); }
+
+QRectF TMfPlayer::Drawable() const {
+  QRect r = target_.rect();
+  if (st.clip) r &= st.clip->boundingRect();
+  return r.isEmpty() ? QRectF() : QRectF(r);
+}
 
 int64_t TMfPlayer::VisibleArea(const QRectF& device) const {
   if (!device.isValid() && device.isNull()) return 0;
@@ -104,16 +119,118 @@ int64_t TMfPlayer::VisibleArea(const QRectF& device) const {
   return r.isEmpty() ? 0 : int64_t(r.width()) * r.height();
 }
 
+namespace {
+
+// The part of a polygon on the inner side of one edge of a rectangle (Sutherland-Hodgman): inside
+// the rectangle every point keeps its winding number, so the parts still cover what the whole did.
+void ClipSide(const QPolygonF& in, QPolygonF& out, int side, double v) {
+  out.clear();
+  const auto inside = [&](const QPointF& p) {
+    switch (side) {
+      case 0: return p.x() >= v;
+      case 1: return p.x() <= v;
+      case 2: return p.y() >= v;
+      default: return p.y() <= v;
+    }
+  };
+  const auto cross = [&](const QPointF& a, const QPointF& b) {
+    const double t = side < 2 ? (v - a.x()) / (b.x() - a.x()) : (v - a.y()) / (b.y() - a.y());
+    return side < 2 ? QPointF(v, a.y() + t * (b.y() - a.y())) : QPointF(a.x() + t * (b.x() - a.x()), v);
+  };
+  const qsizetype n = in.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const QPointF& a = in[(i + n - 1) % n];
+    const QPointF& b = in[i];
+    const bool ia = inside(a), ib = inside(b);
+    if (ib) {
+      if (!ia) out << cross(a, b);
+      out << b;
+    } else if (ia) {
+      out << cross(a, b);
+    }
+  }
+}
+
+// The sum of the triangles' areas of a fan from the first point: every point of the polygon's
+// fill, by either rule, lies in one of them.
+double FanArea(const QPolygonF& p) {
+  double sum = 0;
+  for (qsizetype i = 1; i + 1 < p.size(); ++i) {
+    const QPointF a = p[i] - p[0], b = p[i + 1] - p[0];
+    sum += std::fabs(a.x() * b.y() - a.y() * b.x());
+  }
+  return sum / 2;
+}
+
+// The length of a device outline's segments inside a rectangle (Liang-Barsky).
+double ClippedLength(const QPainterPath& outline, const QRectF& r) {
+  double total = 0;
+  for (const QPolygonF& line : outline.toSubpathPolygons()) {
+    for (qsizetype i = 1; i < line.size(); ++i) {
+      const QPointF a = line[i - 1], d = line[i] - a;
+      double t0 = 0, t1 = 1;
+      const double p[4] = {-d.x(), d.x(), -d.y(), d.y()};
+      const double q[4] = {a.x() - r.left(), r.right() - a.x(), a.y() - r.top(), r.bottom() - a.y()};
+      bool out = false;
+      for (int k = 0; k < 4 && !out; ++k) {
+        if (p[k] == 0) {
+          out = q[k] < 0;
+        } else {
+          const double t = q[k] / p[k];
+          if (p[k] < 0) t0 = std::max(t0, t);
+          else t1 = std::min(t1, t);
+          out = t0 > t1;
+        }
+      }
+      if (!out) total += (t1 - t0) * std::hypot(d.x(), d.y());
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+int64_t TMfPlayer::InkArea(const QPainterPath& area) const {
+  const QRectF drawable = Drawable();
+  const int64_t boxArea = VisibleArea(area.boundingRect());
+  if (drawable.isEmpty() || boxArea == 0) return 0;
+  double ink = 0;
+  QPolygonF clipped, work;
+  const double edges[4] = {drawable.left(), drawable.right(), drawable.top(), drawable.bottom()};
+  for (const QPolygonF& polygon : area.toSubpathPolygons()) {
+    clipped = polygon;
+    for (int side = 0; side < 4 && !clipped.isEmpty(); ++side) {
+      ClipSide(clipped, work, side, edges[side]);
+      std::swap(clipped, work);
+    }
+    if (clipped.isEmpty()) continue;
+    // the pixels along the edges, whose centres a thin shape may still cover
+    const QRectF box = clipped.boundingRect();
+    ink += FanArea(clipped) + box.width() + box.height() + 1;
+    if (ink >= double(boxArea)) return boxArea;
+  }
+  return std::min(boxArea, int64_t(std::ceil(ink)));
+}
+
+int64_t TMfPlayer::RegionArea(const QRegion& region) const {
+  QRegion visible = region & target_.rect();
+  if (st.clip) visible &= *st.clip;
+  int64_t pixels = 0;
+  for (const QRect& r : visible) pixels += int64_t(r.width()) * r.height();
+  return pixels;
+}
+
 bool TMfPlayer::SpendOn(const QPainterPath& area, const QPainterPath& outline, bool fill, bool stroke) {
   int64_t pixels = 0;
-  // a hollow shape fills nothing
-  if (fill && (!st.brush.Null() || st.rop2 == 1 || st.rop2 == 16)) pixels += VisibleArea(area.boundingRect());
+  // a hollow shape fills nothing; a filled one pays for what it covers
+  if (fill && (!st.brush.Null() || st.rop2 == 1 || st.rop2 == 16)) pixels += InkArea(area);
   if (stroke && !st.pen.Null()) {
-    // a long thin line covers its length times its width, not its box
+    // a long thin line covers its length inside the target times its width, not its box
     const double width = DevicePen().widthF() + 1;
     const QRectF box = outline.boundingRect().adjusted(-width, -width, width, width);
-    const double along = outline.length() * width;
-    pixels += std::min<int64_t>(VisibleArea(box), std::isfinite(along) ? int64_t(std::min(along, 1e15)) : 0);
+    const QRectF drawable = Drawable();
+    const double along = drawable.isEmpty() ? 0 : ClippedLength(outline, drawable.adjusted(-width, -width, width, width)) * width;
+    pixels += std::min<int64_t>(VisibleArea(box), std::isfinite(along) ? int64_t(std::min(along, 1e15)) + 1 : 0);
   }
   return Spend(pixels);
 }
@@ -672,7 +789,7 @@ void TMfPlayer::PatBlt(double x, double y, double w, double h, uint32_t rop) {
 
 void TMfPlayer::FillRegion(const QRegion& region, const TMfBrush& brush) {
   if (inPath_) return;
-  if (!Spend(VisibleArea(region.boundingRect()))) return;
+  if (!Spend(RegionArea(region))) return;
   QPainterPath area;
   area.addRegion(region);
   Prepare(QPainter::CompositionMode_SourceOver);
@@ -691,7 +808,7 @@ void TMfPlayer::FrameRegion(const QRegion& region, const TMfBrush& brush, int32_
 }
 
 void TMfPlayer::InvertRegion(const QRegion& region) {
-  if (inPath_ || !Spend(VisibleArea(region.boundingRect()))) return;
+  if (inPath_ || !Spend(RegionArea(region))) return;
   QPainterPath area;
   area.addRegion(region);
   Prepare(QPainter::RasterOp_NotDestination);

@@ -97,23 +97,41 @@ struct TMfState {
   std::optional<QRegion> clip;  // device pixels of the target; none: everything
 };
 
+// What the plays of one picture may still fill, and decode and draw of bitmaps, in pixels: in
+// proportion to the picture, and never more than a fixed ceiling, however large it is, so that
+// no file of a few KB keeps a play busy for long. The bands of one picture share one budget.
+struct TMfBudget {
+  int64_t fill = 0;
+  int64_t bitmap = 0;
+  // fileBytes: the metafile's size; the bitmaps a file carries raise the ceiling with their bytes.
+  static TMfBudget For(int64_t pictureArea, size_t fileBytes);
+};
+
 class TMfPlayer {
 public:
   // target: the image; box: where the picture goes in it (pixels); aborting, when given, stops
-  // the play once set.
-  TMfPlayer(QImage& target, const QRect& box, const std::atomic<bool>* aborting = nullptr);
+  // the play once set; budget, when given, is shared with other plays of the same picture,
+  // else the play has one of its own for the part of the target it draws on.
+  TMfPlayer(QImage& target, const QRect& box, const std::atomic<bool>* aborting = nullptr,
+            TMfBudget* budget = nullptr, size_t fileBytes = 0);
   const QRect& Box() const { return box_; }
 
   // ---- work ----
   // Each play may fill, and apart from that decode and draw bitmap pixels, in proportion to the
-  // part of the target it draws on. A record the budget cannot pay for ends the play: the
-  // picture is damaged or hostile, and Exhausted() tells the caller so.
+  // picture it draws. Fills are paid by the pixels they cover (ink), not by their boxes. A
+  // record the budget cannot pay for ends the play: the picture is damaged or hostile, and
+  // Exhausted() tells the caller so.
   // Solid fills run at memory speed: deep stacks of full-page shapes stay within this.
   static constexpr int64_t kFillPerPixel = 256;
   static constexpr int64_t kFillAllowance = int64_t(1) << 26;
+  static constexpr int64_t kFillCeiling = int64_t(1) << 31;
   // Decoded and drawn bitmap pixels: a dozen and more full-page photo layers stay within this.
   static constexpr int64_t kBitmapPerPixel = 64;
   static constexpr int64_t kBitmapAllowance = int64_t(1) << 26;
+  static constexpr int64_t kBitmapCeiling = int64_t(1) << 27;
+  // A photo or scan enlarged onto a large picture is drawn whole: the ceiling grows with the
+  // file's bytes (a few KB of run-length records still cannot pass it).
+  static constexpr int64_t kBitmapPerByte = 1024;
   // False, and the play stopped, when the budget cannot pay for filled or bitmap pixels.
   bool Spend(int64_t pixels);
   bool SpendBitmap(int64_t pixels);
@@ -126,6 +144,10 @@ public:
   bool ReadsDestination() const { return readsDestination_; }
   // Pixels of the target (clipped) inside a device rectangle.
   int64_t VisibleArea(const QRectF& device) const;
+  // Pixels a fill of the device area covers at most in the target (clipped).
+  int64_t InkArea(const QPainterPath& area) const;
+  // Pixels of a region in the target (clipped).
+  int64_t RegionArea(const QRegion& region) const;
 
   TMfState st;
   // The object table, grown on use up to objectLimit entries.
@@ -224,10 +246,13 @@ private:
   // Pays for a fill of the device area and a stroke of the outline.
   bool SpendOn(const QPainterPath& area, const QPainterPath& outline, bool fill, bool stroke);
 
+  // The target's rectangle within the clip: what can be drawn on.
+  QRectF Drawable() const;
+
   QImage& target_;
   const std::atomic<bool>* aborting_;
-  int64_t fillLeft_ = 0;
-  int64_t bitmapLeft_ = 0;
+  TMfBudget own_;
+  TMfBudget* budget_;
   bool exhausted_ = false;
   bool readsDestination_ = false;
   QRect box_;

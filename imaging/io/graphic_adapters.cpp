@@ -8,6 +8,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/engines/dib_exchange.h"
+#include "imaging/formats/metafile_player.h"
 #include "imaging/io/kelvora_io.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
@@ -175,7 +176,7 @@ void TKVMetafileImage::LoadFromStream(TStream& stream) {
   if (!bytes.empty()) stream.ReadBuffer(bytes.data(), int64_t(bytes.size()));
   TMetafile loaded;
   loaded.LoadFromBytes(bytes);
-  KVSizeMetafile(loaded, -1, -1);
+  KVSizeMetafileBounded(loaded, -1, -1);
   metafile_ = std::move(loaded);
   bytes_ = std::move(bytes);
   Changed();
@@ -212,9 +213,10 @@ void TKVMetafileImage::SaveToClipboardFormat(TClipboardFormat& format, GlobalBlo
   header[12] = 1;  // planes
   header[14] = 24;
   uint8_t* rows = header + 40;
+  TMfBudget budget = TMfBudget::For(int64_t(w) * h, metafile_.ByteCount());  // shared by the bands
   for (int32_t top = 0; top < h; top += bandRows) {
     band.fill(Qt::white);
-    if (!metafile_.Play(band, 0, -top)) return;  // past its work budget: no DIB
+    if (!metafile_.Play(band, 0, -top, nullptr, nullptr, &budget)) return;  // past its work budget: no DIB
     const QImage bgr = band.convertToFormat(QImage::Format_BGR888);
     if (bgr.isNull()) return;
     for (int32_t y = top; y < std::min(h, top + bandRows); ++y)

@@ -5,8 +5,10 @@
 #include <new>
 
 #include "imaging/core/default_resolution.h"
+#include "imaging/core/bitmap_access.h"
 #include "imaging/core/dib_bitmap.h"
 #include "imaging/formats/metafile.h"
+#include "imaging/formats/metafile_player.h"
 #include "imaging/io/finish_guard.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/view/view_base.h"
@@ -18,15 +20,19 @@ namespace {
 constexpr QRgb kTransparencyKey = 0xFF030201;
 
 // The metafile, loaded and sized; Aborting set (and false) when it has no size.
+// bounded: a stated own size is lowered to what the file's bytes can fill (a new picture).
 bool LoadSized(TMetafile& metafile, const std::string& fileName, int32_t width, int32_t height,
-               std::atomic<bool>& aborting) {
+               std::atomic<bool>& aborting, bool bounded) {
   try {
     metafile.LoadFromFile(fileName);
   } catch (...) {
     aborting = true;
     throw;
   }
-  KVSizeMetafile(metafile, width, height);
+  if (bounded)
+    KVSizeMetafileBounded(metafile, width, height);
+  else
+    KVSizeMetafile(metafile, width, height);
   if (metafile.GetWidth() > 0 && metafile.GetHeight() > 0) return true;
   aborting = true;
   return false;
@@ -43,10 +49,10 @@ QRgb Rgb(TColor color) {
 
 // One band played into a buffer filled with a colour; false when aborted, or when the picture
 // passes the play's work budget, which fails the import with its reason.
-bool PlayBand(const TMetafile& metafile, QImage& band, QRgb fill, int32_t top, TProgressRec& progress,
-              bool* readsDestination = nullptr) {
+bool PlayBand(const TMetafile& metafile, QImage& band, QRgb fill, int32_t top, TMfBudget& budget,
+              TProgressRec& progress, bool* readsDestination = nullptr) {
   band.fill(fill);
-  if (!metafile.Play(band, 0, -top, progress.Aborting, readsDestination)) {
+  if (!metafile.Play(band, 0, -top, progress.Aborting, readsDestination, &budget)) {
     KVAbort(progress, "The metafile draws more than its picture can hold: damaged or hostile");
     return false;
   }
@@ -102,11 +108,14 @@ bool PlayIntoPicture(const TMetafile& metafile, TColor background, bool withAlph
   const int32_t halfRows = (bandRows + 1) / 2;
   QImage band(w, bandRows, QImage::Format_RGB32), colours;
   if (band.isNull()) throw std::bad_alloc();
+  // one budget for the whole picture, whatever the number of bands and plays
+  TMfBudget budget = TMfBudget::For(int64_t(w) * h, metafile.ByteCount());
   bool full = true;
   for (int32_t top = 0; top < h; top += bandRows) {
     const int32_t rows = std::min(h - top, bandRows);
     bool readsDestination = false;
-    if (!PlayBand(metafile, band, alpha ? kTransparencyKey : fill, top, progress, &readsDestination)) return false;
+    if (!PlayBand(metafile, band, alpha ? kTransparencyKey : fill, top, budget, progress, &readsDestination))
+      return false;
     if (!alpha) {
       CopyRows(band, top, rows, picture);
     } else if (!readsDestination) {
@@ -115,7 +124,7 @@ bool PlayIntoPicture(const TMetafile& metafile, TColor background, bool withAlph
       if (colours.isNull()) colours = QImage(w, halfRows, QImage::Format_RGB32);
       if (colours.isNull()) throw std::bad_alloc();
       for (int32_t part = 0; part < rows; part += halfRows) {
-        if (!PlayBand(metafile, colours, fill, top + part, progress)) return false;
+        if (!PlayBand(metafile, colours, fill, top + part, budget, progress)) return false;
         CopyWithAlpha(band, part, colours, 0, fill, top + part, std::min(halfRows, rows - part), picture, *alpha, full);
       }
     }
@@ -142,9 +151,8 @@ void TKelvoraIO::ImportMetafile(const std::string& fileName, int32_t width, int3
   Aborting = false;
   TFinishGuard finish(*this);
   if (width == 0 || height == 0 || !Image()) return;
-  params_->ResetInfo();
   TMetafile metafile;
-  if (!LoadSized(metafile, fileName, width, height, Aborting)) return;
+  if (!LoadSized(metafile, fileName, width, height, Aborting, true)) return;
 
   // Built aside: a play that fails or is aborted leaves the image and its alpha as they were.
   TKVBitmap picture;
@@ -158,7 +166,9 @@ void TKelvoraIO::ImportMetafile(const std::string& fileName, int32_t width, int3
     KVAbort(progress, "Not enough memory for the metafile's picture");
     return;
   }
+  // the image's metadata goes only with its pixels
   PutInPlace(picture, *Image());
+  params_->ResetInfo();
   params_->FileName = fileName;
   params_->FileType = metafile.GetEnhanced() ? 10 : 9;
   params_->BitsPerSample = 8;
@@ -178,20 +188,52 @@ void TKelvoraIO::MergeMetafile(const std::string& fileName, int32_t x, int32_t y
   TFinishGuard finish(*this);
   if (width == 0 || height == 0 || !Image()) return;
   TMetafile metafile;
-  if (!LoadSized(metafile, fileName, width, height, Aborting)) return;
+  if (!LoadSized(metafile, fileName, width, height, Aborting, false)) return;
   // Drawn on the image's own pixels: only 24-bit images take it.
-  if (Image()->GetPixelFormat() != kv24RGB) {
+  TKVBitmap& image = *Image();
+  if (image.GetPixelFormat() != kv24RGB) {
     Aborting = true;
     return;
   }
-  TKVDibbitmap dib;
-  dib.AllocateBits(metafile.GetWidth(), metafile.GetHeight(), 24);
-  Image()->CopyToTDibBitmap(&dib, x, y, dib.GetWidth(), dib.GetHeight());
-  if (!metafile.PlayOnDib(dib, 0, 0)) {
+  // Only the part of the picture on the image is played, into a copy of that part, so that a
+  // play that fails leaves the image as it was.
+  const int64_t left = std::max<int64_t>(x, 0), top = std::max<int64_t>(y, 0);
+  const int64_t right = std::min<int64_t>(int64_t(x) + metafile.GetWidth(), image.GetWidth());
+  const int64_t bottom = std::min<int64_t>(int64_t(y) + metafile.GetHeight(), image.GetHeight());
+  if (left < right && top < bottom) {
+    const int32_t w = int32_t(right - left), h = int32_t(bottom - top);
+    QImage part;
+    try {
+      part = QImage(w, h, QImage::Format_RGB32);
+    } catch (const std::bad_alloc&) {
+    }
     TProgressRec progress = MakeProgress();
-    KVAbort(progress, "The metafile draws more than its picture can hold: damaged or hostile");
-    return;
+    if (part.isNull()) {
+      KVAbort(progress, "Not enough memory for the metafile's picture");
+      return;
+    }
+    {
+      TKVAccessScope reading(image, {kvdRead});
+      for (int32_t row = 0; row < h; ++row) {
+        const uint8_t* src = image.GetScanLine(int32_t(top) + row) + 3 * left;
+        auto* dst = reinterpret_cast<QRgb*>(part.scanLine(row));
+        for (int32_t i = 0; i < w; ++i) dst[i] = qRgb(src[3 * i + 2], src[3 * i + 1], src[3 * i]);
+      }
+    }
+    if (!metafile.Play(part, int32_t(x - left), int32_t(y - top))) {
+      KVAbort(progress, "The metafile draws more than its picture can hold: damaged or hostile");
+      return;
+    }
+    for (int32_t row = 0; row < h; ++row) {
+      uint8_t* dst = image.GetScanLine(int32_t(top) + row) + 3 * left;
+      const auto* src = reinterpret_cast<const QRgb*>(part.constScanLine(row));
+      for (int32_t i = 0; i < w; ++i) {
+        dst[3 * i] = uint8_t(qBlue(src[i]));
+        dst[3 * i + 1] = uint8_t(qGreen(src[i]));
+        dst[3 * i + 2] = uint8_t(qRed(src[i]));
+      }
+    }
+    image.Full = false;
   }
-  Image()->MergeFromTDibBitmap(&dib, x, y);
   Update();
 }

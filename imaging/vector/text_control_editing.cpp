@@ -299,7 +299,8 @@ bool TKVTextModel::EditKeyDown(uint16_t key, TShiftState shift) {
       if (clipboard) CopyToClipboard(*clipboard);
       return true;
     case 'X':
-      if (clipboard) CopyToClipboard(*clipboard);
+      // a selection the clipboard cannot take is kept
+      if (clipboard && !CopyToClipboard(*clipboard)) return true;
       RemoveSelected();
       break;
     case 'V':

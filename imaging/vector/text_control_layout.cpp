@@ -200,9 +200,19 @@ void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_
   TLineStops stops;
   if (LayoutShownOnly && !AutoSize && !RecordLayoutText) stops = LineStops(surface, shownRows, y0, shownAbove);
   int64_t mostCell = -1;  // measured when first needed
+  // Lines above the rows shown are laid out only to find where the shown ones start: at most a
+  // few pages of characters, plus the box's width for each row shown. A memo whose text reaches
+  // the picture past that many characters above it draws no text (it lies far out of sight).
+  int64_t unseenLeft = INT64_MAX;
+  if (LayoutShownOnly && shownTop != INT64_MIN && !RecordLayoutText && Zoom > 0) {
+    const double rows = shownBottom == INT64_MAX ? double(std::max(ah, 0))
+                                                 : std::clamp((double(shownBottom) - double(shownTop)) / Zoom, 0.0, 1e6);
+    unseenLeft = kUnseenLayoutChars + int64_t(rows) * std::max<int64_t>(aw, 1);
+  }
   for (int32_t start = 0; start < len; ++lineNo) {
     if (Caret < start && ((stops.below && lineTop >= shownRows) ||
-                          (stops.above && y0 + lineTop + stops.reach <= -shownAbove) || lineNo >= stops.lines))
+                          (stops.above && y0 + lineTop + stops.reach <= -shownAbove) || lineNo >= stops.lines ||
+                          unseenLeft < 0))
       break;
     const int32_t next = MeasureLine(start, aw, x0, surface, line);
     int32_t offset = 0;
@@ -225,6 +235,7 @@ void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_
       if (mostCell < 0) mostCell = CellRange(surface).reach;
       const double inkBottom = double(y0) + double(lineTop) + std::max(line.height, 0) + double(mostCell);
       unseen = y + inkBottom * Zoom + 1 < double(shownTop);
+      if (unseen) unseenLeft -= int64_t(line.end) - line.start;
     }
     int32_t previousEnd = INT32_MIN;
     for (int32_t k = line.start; k < line.end; ++k) {

@@ -111,7 +111,9 @@ public:
   void DragTo(int32_t x, int32_t y, TShiftState shift);
 
   // ---- clipboard ----
-  void CopyToClipboard(TClipboard& clipboard);
+  // False, the clipboard untouched, for a selection longer than a block carries
+  // (kKVVMaxTextLength characters).
+  bool CopyToClipboard(TClipboard& clipboard);
   void PasteFromClipboard(TClipboard& clipboard);
 
   // ---- layout and drawing ----
@@ -143,8 +145,11 @@ public:
   // laid out, and lines that lie past the box (or below what the surface shows), with all lines
   // after them, are not laid out unless auto size, the layout text or the caret needs them.
   // Lines that a negative spacing keeps in the box are laid out only as many as would fit in it a
-  // pixel apart; lines above what the surface shows are laid out but not drawn.
+  // pixel apart; lines above what the surface shows are laid out but not drawn, kUnseenLayoutChars
+  // characters of them at most besides the box's width for each row shown: a text reaching the
+  // shown rows only past that draws none of its lines.
   bool LayoutShownOnly = false;
+  static constexpr int64_t kUnseenLayoutChars = int64_t(1) << 18;
   std::string LayoutText;
   // Where the layout put each character (client pixels; -1 before the first layout).
   int32_t CharX(int32_t i) const { return size_t(i) < cacheX_.size() ? cacheX_[size_t(i)] : -1; }

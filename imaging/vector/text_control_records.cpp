@@ -4,6 +4,7 @@
 
 #include "imaging/vector/text_control.h"
 #include "imaging/vector/text_control_model.h"
+#include "imaging/vector/vector_codec.h"
 #include "platform/clipboard.h"
 #include "platform/codepage_1252.h"
 
@@ -181,10 +182,12 @@ void TKVTextModel::RemoveUnreferenced() { KVRemoveUnreferenced(index_, list_); }
 
 // ---- clipboard ----
 
-void TKVTextModel::CopyToClipboard(TClipboard& clipboard) {
+bool TKVTextModel::CopyToClipboard(TClipboard& clipboard) {
   const int32_t start = std::clamp(selStart_, 0, Length()), end = std::clamp(selEnd_, 0, Length());
-  if (end <= start) return;
+  if (end <= start) return true;
   const size_t n = size_t(end - start);
+  // past what a block may carry (its records take 281 bytes a character) nothing is copied
+  if (n > kKVVMaxTextLength) return false;
   std::string plain, block(281 * n + 1, '\0');
   for (size_t k = 0; k < n; ++k) {
     const char c = text_[size_t(start) + k];
@@ -194,6 +197,7 @@ void TKVTextModel::CopyToClipboard(TClipboard& clipboard) {
     std::memcpy(&block[n + 1 + 280 * k], &list_[size_t(index_[size_t(start) + k])], sizeof(TKVCharInfo));
   }
   clipboard.SetData({{KVPlainTextFormat(), Cp1252ToUtf8(plain)}, {KVTEXTMEMOCLIPFORMAT, std::move(block)}});
+  return true;
 }
 
 void TKVTextModel::PasteFromClipboard(TClipboard& clipboard) {
@@ -201,7 +205,7 @@ void TKVTextModel::PasteFromClipboard(TClipboard& clipboard) {
   if (clipboard.GetData(KVTEXTMEMOCLIPFORMAT, data)) {
     const size_t n = data.find('\0');
     // n characters, their 0 and n records; anything shorter is not taken.
-    if (n != std::string::npos && (data.size() - 1) / 281 >= n) {
+    if (n != std::string::npos && n <= kKVVMaxTextLength && (data.size() - 1) / 281 >= n) {
       AddChars(data.substr(0, n), data.data() + n + 1);
       return;
     }

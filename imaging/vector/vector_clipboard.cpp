@@ -70,6 +70,11 @@ std::string TKelvoraVect::ClipboardBlock() {
 }
 
 bool TKelvoraVect::ObjCopyToClipboard() {
+  // a block its reader would refuse is not put on the clipboard
+  CopyEditedTextToObject();
+  for (int32_t h : selection_)
+    if (const PKVVObject o = Live(h); o && (o->Text.size() > kKVVMaxTextLength || o->Name.size() > kKVVMaxTextLength))
+      return false;
   std::string block = ClipboardBlock();
   try {
     Clipboard().SetData({{KVVECTCLIPFORMAT, std::move(block)}});
@@ -120,16 +125,20 @@ void TKelvoraVect::ObjPasteFromClipboard(int32_t dx, int32_t dy) {
 
 // ---- undo ----
 
-void TKelvoraVect::ObjSaveUndo() {
-  if (auto snapshot = UndoSnapshot()) PushUndo(std::move(snapshot));
+bool TKelvoraVect::ObjSaveUndo() {
+  auto snapshot = UndoSnapshot();
+  if (!snapshot) return false;
+  PushUndo(std::move(snapshot));
+  return true;
 }
 
-// The objects as a stream; nil for a view past what a stream carries (it keeps no undo step).
+// The objects as a stream; nil, and OnUndoNotKept raised, for a view past what a stream carries.
 std::unique_ptr<TMemoryStream> TKelvoraVect::UndoSnapshot() {
   auto snapshot = std::make_unique<TMemoryStream>();
   try {
     SaveToStreamKVV(*snapshot);
   } catch (const EWriteError&) {
+    if (OnUndoNotKept) OnUndoNotKept(this);
     return nullptr;
   }
   return snapshot;

@@ -244,7 +244,10 @@ double TKVVReader::Double() {
 }
 
 std::string TKVVReader::String() {
-  const size_t n = Count(Int(), 1);
+  // refused before its bytes are inflated
+  const int32_t length = Int();
+  if (length < 0 || uint64_t(length) > kKVVMaxTextLength) throw EKVVDamaged{};
+  const size_t n = Count(length, 1);
   std::string s(reinterpret_cast<const char*>(Here()), n);
   pos_ += n;
   return s;

@@ -29,6 +29,9 @@ struct EKVVDamaged {};
 // The most polyline points a stream or clipboard block may carry, all its polylines together:
 // a traced outline of a large picture fits, and drawing and editing them stays bounded.
 constexpr size_t kKVVMaxPolylinePoints = size_t(1) << 22;
+// The longest text (bytes, one a character) a stream or clipboard block may carry for one object
+// or string: a memo of some hundreds of pages fits, and laying it out and copying it stays bounded.
+constexpr size_t kKVVMaxTextLength = size_t(1) << 20;
 
 // Little-endian input over bytes it does not own, or over a zlib stream inflated as the reads
 // need it; every read checks the bytes left.

@@ -506,21 +506,21 @@ void TKelvoraVect::DrawObjectAll(TKVBitmap* image, bool bitmapCoordinates, TBitm
   if (allObjectsHidden_ || !destination || destination->Empty()) return;
   if (hobj >= 0 && !Live(hobj)) return;
   std::vector<int32_t> handles = hobj >= 0 ? std::vector<int32_t>{hobj} : order_;
-  if (!graphicRender_ || order_.empty()) {
-    // One painter for all the objects.
+  // One painter for all the objects from the first.
+  const auto drawDirectly = [&](size_t first) {
     TCanvas& canvas = destination->Canvas();
     canvas.Lock();
     try {
-      for (int32_t h : handles)
-        if (PKVVObject obj = Live(h))
-          DrawObject(*obj, h, destination, !bitmapCoordinates, !bitmapCoordinates, nullptr, 1, false);
+      for (size_t i = first; i < handles.size(); ++i)
+        if (PKVVObject obj = Live(handles[i]))
+          DrawObject(*obj, handles[i], destination, !bitmapCoordinates, !bitmapCoordinates, nullptr, 1, false);
     } catch (...) {
       canvas.Unlock();
       throw;
     }
     canvas.Unlock();
-    return;
-  }
+  };
+  if (!graphicRender_ || order_.empty()) return drawDirectly(0);
   const int32_t factor = antialias ? 2 : 1;
   // Wrapped once, its rows listed once: each takes the destination's height, whatever an object
   // covers.
@@ -528,8 +528,13 @@ void TKelvoraVect::DrawObjectAll(TKVBitmap* image, bool bitmapCoordinates, TBitm
   TKVRowCache targetRows;
   const bool rgb = destination->GetPixelFormat() == pf24bit;
   if (rgb) target.EncapsulateTBitmap(destination, false);
-  for (int32_t h : handles)
-    DrawGraphicObject(image, bitmapCoordinates, destination, rgb ? &target : nullptr, targetRows, factor, h);
+  // Each object of the graphic path is a pass of its own (drawn, its alpha drawn, blended and
+  // resampled): past kMaxGraphicObjects a paint draws the rest directly, so that a stream of the
+  // object budget cannot hold it for seconds.
+  for (size_t i = 0; i < handles.size(); ++i) {
+    if (i == kMaxGraphicObjects) return drawDirectly(i);
+    DrawGraphicObject(image, bitmapCoordinates, destination, rgb ? &target : nullptr, targetRows, factor, handles[i]);
+  }
 }
 
 // ---- burning into bitmaps ----

@@ -86,6 +86,9 @@ void TKelvoraVect::SaveToStreamKVV(TStream& stream) {
   for (int32_t h : order_) points += store_[size_t(h)]->PolylinePoints.size();
   if (points > kKVVMaxPolylinePoints) throw EWriteError("The polylines hold more points than a vector stream carries");
   CopyEditedTextToObject();
+  for (int32_t h : order_)
+    if (store_[size_t(h)]->Text.size() > kKVVMaxTextLength || store_[size_t(h)]->Name.size() > kKVVMaxTextLength)
+      throw EWriteError("A text is longer than a vector stream carries");
   PackBMP();
   const int64_t start = stream.GetPosition();
   TKVVWriter head;

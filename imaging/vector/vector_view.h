@@ -256,6 +256,9 @@ public:
   TKVVDragLenEndEvent OnDragLenEnd;
   TNotifyEvent OnVectorialChanged;
   TNotifyEvent OnBeforeVectorialChanged;
+  // An edit (a press, a removal, ObjSaveUndo) found the objects past what an undo step holds:
+  // that edit cannot be undone.
+  TNotifyEvent OnUndoNotKept;
   TKVVNewObject OnNewObject;
   TKVVObjectMoveResizeEvent OnObjectMoveResize;
   TKVVObjectClickEvent OnObjectClick;
@@ -714,7 +717,12 @@ public:
   void ObjCutToClipboard();
   // A block that is not complete and valid changes nothing.
   void ObjPasteFromClipboard(int32_t dx, int32_t dy);
-  void ObjSaveUndo();
+  // False, and OnUndoNotKept raised, when the objects are past what a stream carries (more
+  // than 100,000 objects or 4 Mi polyline points): no undo step is kept.
+  bool ObjSaveUndo();
+  // The objects a paint or burn draws through the graphic path (antialiased, transparent, soft
+  // shadows); those after them are drawn directly.
+  static constexpr size_t kMaxGraphicObjects = 4096;
   void ObjUndoAt(int32_t n);
   void ObjUndo() { ObjUndoAt(0); }
   void ObjClearUndo();

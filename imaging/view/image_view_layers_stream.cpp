@@ -330,21 +330,26 @@ bool MagnifierFits(const TKVLayer& layer) {
 // (5792 x 5792) with one layer stretched over it.
 constexpr int64_t kMergeAllowance = int64_t(256) << 20;
 
-// The most a merge of the layers may build: what their own pixels (read from the block's bytes)
-// justify, as a reader's image is bounded by its data, within the raster ceiling.
-int64_t MergeBudget(const std::vector<TKVLayer*>& layers) {
+// Raster bytes a stored byte of a block may stand for: photos and drawings keep well within it,
+// while a uniform layer inflated a thousandfold from a few KB does not.
+constexpr int64_t kStoredExpansion = 32;
+
+// The most a merge of the layers may build: what their own pixels justify, and no more than the
+// block's stored bytes do (storedBytes < 0: not stored yet), within the raster ceiling.
+int64_t MergeBudget(const std::vector<TKVLayer*>& layers, int64_t storedBytes) {
   const int64_t ceiling = KVRasterCeiling();
   int64_t held = 0;
   for (const TKVLayer* layer : layers)
     held = std::min(held + KVMergeRasterBytes(layer->Bitmap->GetWidth(), layer->Bitmap->GetHeight()), ceiling);
+  if (storedBytes >= 0) held = std::min(held, storedBytes > ceiling / kStoredExpansion ? ceiling : storedBytes * kStoredExpansion);
   return held > (ceiling - kMergeAllowance) / kPlainExpansion ? ceiling : held * kPlainExpansion + kMergeAllowance;
 }
 
 // Every layer's far edge is an int32, and merging all layers into the box around them and the
 // origin (a kv24RGB raster with alpha, besides each layer's pixels at its display size) stays
 // within the merge budget: a tiny layer shown huge, or layers far apart, are refused.
-bool LayoutFits(const std::vector<TKVLayer*>& layers) {
-  const int64_t budget = MergeBudget(layers);
+bool LayoutFits(const std::vector<TKVLayer*>& layers, int64_t storedBytes) {
+  const int64_t budget = MergeBudget(layers, storedBytes);
   int64_t left = 0, top = 0, right = 0, bottom = 0, scratch = 0;
   for (size_t i = 0; i < layers.size(); ++i) {
     const TKVLayer& layer = *layers[i];
@@ -362,6 +367,12 @@ bool LayoutFits(const std::vector<TKVLayer*>& layers) {
   return KVMergeRasterBytes(width, height) + scratch <= budget;
 }
 
+std::vector<TKVLayer*> Layout(const std::vector<std::unique_ptr<TKVLayer>>& layers) {
+  std::vector<TKVLayer*> layout;
+  for (const auto& layer : layers) layout.push_back(layer.get());
+  return layout;
+}
+
 }  // namespace
 
 // ---- saving ----
@@ -374,6 +385,11 @@ void TKelvoraView::LayersSaveToStream(TStream& stream, int32_t format) {
   }
   DoLayersSync();
   const int32_t count = GetLayersCount();
+  // A layout the reader would refuse is not written: first by the layers' pixels, then by the
+  // bytes they took.
+  constexpr const char* kRefused = "The layers are laid out larger than a layers block may merge into";
+  if (!LayoutFits(Layout(layers_), -1)) throw EWriteError(kRefused);
+  const int64_t blockStart = stream.GetPosition();
   stream.WriteBuffer(kMagic, sizeof kMagic);
   PutInt32(stream, kVersion);
   PutInt32(stream, format);
@@ -396,6 +412,11 @@ void TKelvoraView::LayersSaveToStream(TStream& stream, int32_t format) {
       WriteFileImage(*GetKelvoraIO(), stream, bitmap, i, format);
     stream.Seek(0, soFromEnd);
   }
+  if (!LayoutFits(Layout(layers_), stream.GetPosition() - blockStart)) {
+    stream.SetSize(blockStart);
+    stream.SetPosition(blockStart);
+    throw EWriteError(kRefused);
+  }
 }
 
 void TKelvoraView::LayersSaveToFile(const std::string& fileName, int32_t format) {
@@ -407,6 +428,7 @@ void TKelvoraView::LayersSaveToFile(const std::string& fileName, int32_t format)
 // ---- loading ----
 
 bool TKelvoraView::LayersLoadFromStream(TStream& stream) {
+  const int64_t blockStart = stream.GetPosition();
   TBlockReader in(stream);
   if (in.Left() < kHeaderSize) return false;
   char magic[sizeof kMagic];
@@ -448,9 +470,7 @@ bool TKelvoraView::LayersLoadFromStream(TStream& stream) {
       else
         ReadFileImage(*GetKelvoraIO(), stream, format, *read[i]);
     }
-    std::vector<TKVLayer*> layout;
-    for (const auto& layer : read) layout.push_back(layer.get());
-    if (!LayoutFits(layout)) return false;
+    if (!LayoutFits(Layout(read), in.Size() - blockStart)) return false;
     std::unique_ptr<TKVLayer> first = std::move(read.front());
     read.erase(read.begin());
     ReplaceLayers(first.get(), version >= 3, std::move(read));

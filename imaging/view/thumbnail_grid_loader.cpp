@@ -427,7 +427,8 @@ void TKelvoraMView::LoadMultiOnDemand(TKelvoraIO& io, int32_t frame, int32_t& de
     if (!io.IsOpenMediaFile()) io.OpenMediaFile(file);
     if (io.Aborting) return;
     io.LoadFromMediaFile(frame);
-    delay = io.Params().MediaFile_FrameDelayTime * 10;
+    // hundredths to milliseconds, saturated: a clip's delay may be as long as int32 holds
+    delay = int32_t(std::clamp<int64_t>(int64_t(io.Params().MediaFile_FrameDelayTime) * 10, 0, INT32_MAX));
     return;
   }
   io.Params().SetImageIndex(frame);

@@ -73,7 +73,7 @@ bool Marked(TKVBitmap& image) {
 void SizeArguments(const TMetafile& own, int32_t& width, int32_t& height) {
   width = height = -1;
   TMetafile sized = own;
-  KVSizeMetafile(sized, -1, -1);
+  KVSizeMetafileBounded(sized, -1, -1);
   if (!FuzzTooLarge(sized.GetWidth(), sized.GetHeight())) return;
   if (sized.GetWidth() >= sized.GetHeight())
     width = 512;
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   TMetafile sized = own;
-  KVSizeMetafile(sized, width, height);
+  KVSizeMetafileBounded(sized, width, height);  // as the import sizes it
   FuzzCheck(image.GetWidth() == sized.GetWidth() && image.GetHeight() == sized.GetHeight());
   FuzzCheck(image.GetWidth() <= 16000 && image.GetHeight() <= 16000);
   FuzzCheck(image.GetPixelFormat() == kv24RGB && image.GetHasAlphaChannel());

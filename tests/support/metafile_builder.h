@@ -250,4 +250,63 @@ inline std::vector<uint8_t> Rle8Dib(int width, int height, const std::vector<uin
   return b;
 }
 
+// ---- drawings of real kinds and hostile ones, shared by the tests and the bench ----
+
+// A diagonal gradient over a 4000 x 4000 page as 1024 strips between the lines x + y = a and
+// x + y = b (a, b = k and k + 1 times 8000 / 1024), strip k coloured GradientColour(k): one page
+// of ink in all, each strip's box most of the page (55 KB).
+inline uint32_t GradientColour(int k) { return Rgb(k / 4, 255 - k / 4, 128); }
+inline int GradientEdge(int k) { return k * 8000 / 1024; }
+inline std::vector<uint8_t> DiagonalGradient() {
+  Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(4000, 4000).Pen(5, 0, 0).Select(0);
+  for (int k = 0; k < 1024; ++k) {
+    const int a = GradientEdge(k), b = GradientEdge(k + 1);
+    wmf.Brush(0, GradientColour(k)).Select(1).Polygon({a, 0, b, 0, 0, b, 0, a}).Delete(1);
+  }
+  return wmf.Bytes();
+}
+
+// 1000 black hatch strips, three pixels wide every four, slanting over a 2000 x 2000 page: strip
+// i runs from (c, 0) - (c + 3, 0) to (c + 1000, 2000) - (c + 1003, 2000), c = 4 i - 2000, so that
+// pixel (x, y) is white where (x - y div 2) mod 4 is 3 on even rows and 0 on odd ones (24 KB).
+inline std::vector<uint8_t> Hatching() {
+  Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(2000, 2000).Pen(5, 0, 0).Select(0).Brush(0, 0).Select(1);
+  for (int i = 0; i < 1000; ++i) {
+    const int c = 4 * i - 2000;
+    wmf.Polygon({c, 0, c + 3, 0, c + 1003, 2000, c + 1000, 2000});
+  }
+  return wmf.Bytes();
+}
+inline bool HatchingWhite(int x, int y) {
+  const int d = ((x - y / 2) % 4 + 4) % 4;
+  return y % 2 == 0 ? d == 3 : d == 0;
+}
+
+// count filled rectangles (or ellipses) over all of a side x side window.
+inline std::vector<uint8_t> FullWindowShapes(int count, int side, bool ellipses = false) {
+  Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(side, side).Pen(5, 0, 0).Select(0).Brush(0, Rgb(0, 0, 255)).Select(1);
+  for (int i = 0; i < count; ++i) ellipses ? wmf.Ellipse(0, 0, side, side) : wmf.Rectangle(0, 0, side, side);
+  return wmf.Bytes();
+}
+
+// count StretchDIB records of a 2048 x 2048 RLE8 bitmap of nothing but its end code, each over
+// all of a side x side window.
+inline std::vector<uint8_t> StretchedEndOnlyBitmaps(int count, int side) {
+  const std::vector<uint8_t> endOnly = Rle8Dib(2048, 2048, {0x0000FF, 0}, {0, 1});
+  Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(side, side);
+  for (int i = 0; i < count; ++i) wmf.StretchDib(0, 0, side, side, 0, 0, 2048, 2048, endOnly);
+  return wmf.Bytes();
+}
+
+// Nothing but a window extent: a picture of side x side that draws nothing (44 bytes).
+inline std::vector<uint8_t> ExtentOnly(int width, int height) {
+  Wmf wmf;
+  wmf.WindowExt(width, height);
+  return wmf.Bytes();
+}
+
 }  // namespace mfb

@@ -5,8 +5,11 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "imaging/core/default_resolution.h"
+#include "imaging/core/icc_profile.h"
+#include "imaging/params/imaging_annot.h"
 #include "imaging/formats/metafile.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/core/view_globals.h"
@@ -14,6 +17,7 @@
 #include "platform/exceptions.h"
 #include "tests/support/address_limit.h"
 #include "tests/support/allocation_watch.h"
+#include "tests/support/child_cost.h"
 #include "../../support/metafile_builder.h"
 
 namespace {
@@ -247,7 +251,7 @@ TEST(KelvoraIOMetafile, ImportHoldsOneImageAndThumbnailsLoadAtTheirSize) {
     TCounting c;
     TAllocationWatch peak;
     if (!peak.Available()) GTEST_SKIP() << "allocations are counted in sanitizer builds";
-    c.io.LoadFromFile(path);
+    c.io.ImportMetafile(path, 16000, -1, true);
     ASSERT_FALSE(c.io.Aborting);
     ASSERT_EQ(c.Image().GetWidth(), 16000);
     ASSERT_EQ(c.Image().GetHeight(), 16000);
@@ -387,7 +391,7 @@ TEST(KelvoraIOMetafileDeathTest, AnImportWithoutMemoryLeavesTheImage) {
         c.Image().MinFileSize = INT64_MAX;  // everything in memory, where the limit counts
         FillMarked(c.Image());
         if (!LimitAddressSpaceAbove(uint64_t(900) << 20)) _exit(3);
-        c.io.ImportMetafile(path, -1, -1, true);
+        c.io.ImportMetafile(path, 16000, 16000, true);
         _exit(!c.io.Aborting ? 4 : c.finishes != 1 ? 5 : !StillMarked(c.Image()) ? 6 : 0);
       },
       testing::ExitedWithCode(0), "");
@@ -565,4 +569,205 @@ TEST(KelvoraIOMetafile, OnePlayOnTheKeyGivesWhatTwoPlaysGive) {
   EXPECT_GT(transparent, 0);
   EXPECT_EQ(alpha->GetScanLine(700)[1600], 0);  // drawn in the key colour
   EXPECT_EQ((Pixel(c.Image(), 1600, 700)), (std::array<int, 3>{255, 255, 0}));
+}
+
+namespace {
+
+std::string Saved(const std::vector<uint8_t>& bytes, const std::string& name) {
+  const std::string path = TempFile(name);
+  mfb::Save(bytes, path);
+  return path;
+}
+
+}  // namespace
+
+// Thin diagonal fills pay for the pixels they cover, not for their boxes: a gradient of 1024
+// slanting strips and a page of hatching load at their own size with every pixel right, while
+// 2000 full-page rectangles are still refused, and soon.
+TEST(KelvoraIOMetafile, ThinDiagonalShapesLoadAtTheirSize) {
+  {
+    TCounting c;
+    c.io.LoadFromFile(Saved(mfb::DiagonalGradient(), "gradient.wmf"));
+    ASSERT_FALSE(c.io.Aborting) << c.io.GetAbortReason();
+    ASSERT_EQ(c.Image().GetWidth(), 4000);
+    ASSERT_EQ(c.Image().GetHeight(), 4000);
+    std::vector<int> strip(8002, -1);  // strip by x + y + 1, -1 on an edge
+    for (int k = 0; k < 1024; ++k)
+      for (int v = mfb::GradientEdge(k) + 1; v < mfb::GradientEdge(k + 1) && v < 8002; ++v) strip[size_t(v)] = k;
+    int64_t wrong = 0, checked = 0;
+    for (int y = 0; y < 4000; y += 3)
+      for (int x = 0; x < 4000; ++x) {
+        const int k = strip[size_t(x + y + 1)];
+        if (k < 0) continue;
+        const uint32_t want = mfb::GradientColour(k);
+        ++checked;
+        wrong += Pixel(c.Image(), x, y) != std::array<int, 3>{int(want & 255), int(want >> 8 & 255), int(want >> 16)};
+      }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(checked, 4'000'000);
+  }
+  {
+    TCounting c;
+    c.io.SetReBackground(clWhite);
+    c.io.LoadFromFile(Saved(mfb::Hatching(), "hatching.wmf"));
+    ASSERT_FALSE(c.io.Aborting) << c.io.GetAbortReason();
+    ASSERT_EQ(c.Image().GetWidth(), 2000);
+    TKVBitmap* alpha = c.Image().GetAlphaChannel();
+    int64_t wrong = 0;
+    for (int y = 0; y < 2000; ++y)
+      for (int x = 0; x < 2000; ++x) {
+        const bool white = mfb::HatchingWhite(x, y);
+        wrong += Pixel(c.Image(), x, y) != (white ? std::array<int, 3>{255, 255, 255} : std::array<int, 3>{0, 0, 0}) ||
+                 alpha->GetScanLine(y)[x] != (white ? 0 : 255);
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+  const std::string hostile = Saved(mfb::FullWindowShapes(2000, 4000), "rectangles.wmf");
+  const TChildCost cost = CostInChild([&] {
+    TCounting c;
+    FillMarked(c.Image());
+    c.io.LoadFromFile(hostile);
+    return c.io.Aborting && !c.io.GetAbortReason().empty() && StillMarked(c.Image());
+  });
+  ASSERT_TRUE(cost.finished);
+  EXPECT_TRUE(cost.passed) << "2000 full-page rectangles were drawn";
+  EXPECT_LT(cost.cpuSeconds, 4.0);
+}
+
+// An import that fails keeps the image's metadata with its pixels: for want of memory, and past
+// the play's budget.
+TEST(KelvoraIOMetafile, AFailedImportKeepsTheMetadata) {
+  const auto mark = [](TKelvoraIO& io) {
+    io.Params().TIFF_ImageDescription = "kept description";
+    io.Params().GetInputICC().Assign_sRGBProfile();
+    io.Params().GetImagingAnnot().AddObject(std::make_unique<TKVImagingObject>());
+  };
+  const auto kept = [](TKelvoraIO& io) {
+    return io.Aborting && io.Params().TIFF_ImageDescription == "kept description" && io.Params().InputICC &&
+           io.Params().InputICC->IsValid() && io.Params().ImagingAnnot &&
+           io.Params().ImagingAnnot->GetObjectsCount() == 1;
+  };
+  {
+    TCounting c;
+    FillMarked(c.Image());
+    mark(c.io);
+    c.io.ImportMetafile(HostileWmf(), -1, -1, true);
+    EXPECT_TRUE(kept(c.io)) << "past the budget";
+    EXPECT_TRUE(StillMarked(c.Image()));
+  }
+  const std::string path = Saved(mfb::ExtentOnly(16000, 16000), "extent_only_meta.wmf");
+  const std::string savedStyle = GTEST_FLAG_GET(death_test_style);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string savedAsan = asan ? asan : "";
+  setenv("ASAN_OPTIONS", (savedAsan + ":allocator_may_return_null=1").c_str(), 1);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TCounting c;
+        c.Image().MinFileSize = INT64_MAX;
+        FillMarked(c.Image());
+        mark(c.io);
+        if (!LimitAddressSpaceAbove(uint64_t(900) << 20)) _exit(3);
+        c.io.ImportMetafile(path, 16000, 16000, true);
+        _exit(!kept(c.io) ? 4 : !StillMarked(c.Image()) ? 5 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, savedStyle);
+  if (asan)
+    setenv("ASAN_OPTIONS", savedAsan.c_str(), 1);
+  else
+    unsetenv("ASAN_OPTIONS");
+}
+
+// Small files cannot ask for long plays or large pictures: a stated own size is lowered to what
+// the file's bytes can fill, and one budget with a ceiling covers all bands of an import.
+TEST(KelvoraIOMetafile, SmallFilesImportWithinABound) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {{"255 full-window rectangles", mfb::FullWindowShapes(255, 16000)},
+                        {"255 full-window ellipses", mfb::FullWindowShapes(255, 16000, true)},
+                        {"60 stretched run-length bitmaps", mfb::StretchedEndOnlyBitmaps(60, 16000)},
+                        {"an empty picture", mfb::ExtentOnly(16000, 16000)}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string path = Saved(k.bytes, "small.wmf");
+    const TChildCost cost = CostInChild([&] {
+      TCounting c;
+      FillMarked(c.Image());
+      c.io.LoadFromFile(path);
+      // refused with its reason and the image kept, or drawn at a size its bytes can fill
+      if (c.io.Aborting) return !c.io.GetAbortReason().empty() && StillMarked(c.Image());
+      const int64_t w = c.Image().GetWidth(), h = c.Image().GetHeight();
+      return w == h && w * h <= kMetafileOwnPixels + kMetafilePixelsPerByte * int64_t(k.bytes.size()) &&
+             w * h > kMetafileOwnPixels / 2;
+    });
+    ASSERT_TRUE(cost.finished);
+    EXPECT_TRUE(cost.passed);
+    // sanitizer build on a loaded machine (the bitmaps' plays take some 10 s); unbounded, the
+    // plays at the 16000 side take about a minute. bench/README.md has the release figures.
+    EXPECT_LT(cost.cpuSeconds, 25.0);
+    if (cost.peakHeld >= 0) {
+      EXPECT_LT(cost.peakHeld, int64_t(300) << 20);
+    }
+  }
+  // a size asked for is kept, and a file whose bytes can fill its stated size keeps it
+  TCounting c;
+  c.io.ImportMetafile(Saved(mfb::ExtentOnly(6000, 3000), "asked.wmf"), 6000, -1, false);
+  EXPECT_EQ(c.Image().GetWidth(), 6000);
+  EXPECT_EQ(c.Image().GetHeight(), 3000);
+  TMetafile m;
+  m.LoadFromBytes(mfb::ExtentOnly(6000, 3000));
+  KVSizeMetafileBounded(m, -1, -1);
+  EXPECT_EQ(m.GetWidth() * 2, m.GetHeight() * 4);
+  EXPECT_LE(int64_t(m.GetWidth()) * m.GetHeight(), kMetafileOwnPixels + 44 * kMetafilePixelsPerByte);
+  EXPECT_GT(m.GetWidth(), 5000);
+}
+
+// A merge plays only the part of the picture on the image: an empty picture of 16000 x 16000
+// merged into 100 x 100 holds little and changes nothing.
+TEST(KelvoraIOMetafile, AMergePlaysOnlyThePartOnTheImage) {
+  const std::string path = Saved(mfb::ExtentOnly(16000, 16000), "merge_empty.wmf");
+  TCounting c;
+  FillMarked(c.Image());
+  TAllocationWatch peak;
+  c.io.MergeMetafile(path, 50, 50, -1, -1);
+  EXPECT_FALSE(c.io.Aborting);
+  if (peak.Available()) {
+    EXPECT_LT(peak.PeakHeld(), int64_t(100) << 20);
+  }
+  EXPECT_TRUE(StillMarked(c.Image()));
+  // and what it draws lands where it did: the full picture from (30, 40) on
+  TCounting d;
+  FillWhite(d.Image(), 100, 100);
+  d.io.MergeMetafile(FullWmf(16000, 16000), 30, 40, -1, -1);
+  EXPECT_FALSE(d.io.Aborting);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x)
+      ASSERT_EQ((Pixel(d.Image(), x, y)), (x >= 30 && y >= 40 ? std::array<int, 3>{0, 0, 255} : std::array<int, 3>{255, 255, 255}))
+          << x << "," << y;
+}
+
+// A photo enlarged onto a picture of more than 2^27 pixels (a poster of a 600 x 600 picture, its
+// file of some 1 MB) imports whole at its size: the bitmap budget's ceiling grows with the bytes.
+TEST(KelvoraIOMetafile, APhotoEnlargedOntoALargePictureImportsWhole) {
+  constexpr int kSource = 600, kSide = 11700;
+  std::vector<std::vector<uint32_t>> rows(kSource, std::vector<uint32_t>(kSource));
+  for (int y = 0; y < kSource; ++y)
+    for (int x = 0; x < kSource; ++x) rows[size_t(y)][size_t(x)] = uint32_t(x * 255 / kSource) << 16 | uint32_t(y * 255 / kSource) << 8 | 0x40;
+  mfb::Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(kSide, kSide).StretchDib(0, 0, kSide, kSide, 0, 0, kSource, kSource, mfb::Dib24(kSource, rows));
+  const std::string path = Saved(wmf.Bytes(), "poster.wmf");
+  TCounting c;
+  c.io.ImportMetafile(path, -1, -1, false);
+  ASSERT_FALSE(c.io.Aborting) << c.io.GetAbortReason();
+  ASSERT_EQ(c.Image().GetWidth(), kSide);
+  ASSERT_EQ(c.Image().GetHeight(), kSide);
+  for (const int y : {0, 5000, kSide - 1})
+    for (const int x : {0, 7000, kSide - 1}) {
+      const uint32_t want = rows[size_t(y * kSource / kSide)][size_t(x * kSource / kSide)];
+      EXPECT_EQ((Pixel(c.Image(), x, y)), (std::array<int, 3>{int(want >> 16), int(want >> 8 & 255), int(want & 255)}))
+          << x << "," << y;
+    }
 }

@@ -274,3 +274,28 @@ TEST(VectorUndo, SnapshotsAndTheirLimit) {
   view.ObjUndo();
   EXPECT_EQ(view.GetObjectsCount(), 2);
 }
+
+// Past what a stream carries (100,000 objects) an edit keeps no undo step, and says so: the
+// removal raises OnUndoNotKept and ObjSaveUndo returns false; at the bound both keep their step.
+TEST(VectorUndo, AViewPastTheStreamBoundSaysItKeptNoStep) {
+  TKelvoraVect view;
+  int told = 0;
+  view.OnUndoNotKept = [&](void*) { ++told; };
+  view.ObjAutoUndo = true;
+  for (int32_t i = 0; i < 100000; ++i) view.AddVObject(Box(i % 500, i / 500));
+  EXPECT_TRUE(view.ObjSaveUndo());
+  view.ObjClearAllUndo();
+  view.RemoveObject(view.GetObjFromIndex(0));
+  EXPECT_EQ(view.GetObjUndoCount(), 1);
+  EXPECT_EQ(told, 0);
+  view.ObjClearAllUndo();
+  view.AddVObject(Box(0, 0));
+  view.AddVObject(Box(1, 1));  // 100,001
+  view.RemoveObject(view.GetObjFromIndex(0));
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(view.GetObjUndoCount(), 0);
+  view.AddVObject(Box(2, 2));
+  EXPECT_FALSE(view.ObjSaveUndo());
+  EXPECT_EQ(told, 2);
+  EXPECT_EQ(view.GetObjUndoCount(), 0);
+}

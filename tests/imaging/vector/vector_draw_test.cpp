@@ -14,6 +14,8 @@
 #include "tests/imaging/core/engines/engine_fixtures.h"
 #include "tests/imaging/vector/vector_test_support.h"
 #include "tests/support/allocation_watch.h"
+#include "tests/support/child_cost.h"
+#include "imaging/vector/vector_codec.h"
 
 namespace {
 constexpr int32_t kW = 40, kH = 30;
@@ -495,4 +497,76 @@ TEST_F(VectorDraw, GraphicPathPixelsOfAnOrdinaryDrawing) {
   // As drawn when each object wrapped the destination again.
   EXPECT_EQ(digests[0], 2208130965899099854u);
   EXPECT_EQ(digests[1], 17626254052139226936u);
+}
+
+// A polyline of the point budget's points on one spot, open or closed, draws with wide and
+// antialiased pens within a bounded cost; consecutive repeats of a point change nothing of a wide
+// stroke's or a fill's pixels.
+TEST(VectorDrawWide, RepeatedPointsCostNothingAndChangeNoPixel) {
+  TKVVObject line = Record(kvkPOLYLINE, 10, 10, 1900, 1000);
+  line.PolylineBox = TRect{0, 0, 10, 10};
+  line.PolylinePoints.assign(kKVVMaxPolylinePoints, TPoint{3, 4});
+  for (const auto& [pen, closed] : {std::pair{3, false}, {8, false}, {1, false}, {8, true}, {1, true}}) {
+    SCOPED_TRACE(testing::Message() << pen << (closed ? " closed" : ""));
+    const bool antialias = pen == 1;
+    line.PenWidth = pen;
+    line.PolylineClosed = closed;
+    const TChildCost cost = CostInChild([&] {
+      TKelvoraVect view;
+      view.AddVObject(line);
+      auto picture = WhiteBitmap(1920, 1080);
+      view.DrawObjectsToBitmap(picture.get(), antialias);
+      return true;
+    });
+    ASSERT_TRUE(cost.finished);
+    EXPECT_LT(cost.cpuSeconds, 8.0);  // sanitizer build; bench/README.md has the release figures
+    if (cost.peakHeld >= 0) {
+      EXPECT_LT(cost.peakHeld, int64_t(256) << 20);
+    }
+  }
+  const std::vector<TPoint> path{{0, 0}, {3, 7}, {9, 2}, {5, 9}, {1, 4}};
+  for (const int32_t pen : {3, 8, 40})
+    for (const bool antialias : {false, true})
+    for (const bool closed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << pen << (antialias ? " antialiased" : "") << (closed ? " closed" : ""));
+      std::vector<TPoint> repeated;
+      for (const TPoint& p : path) repeated.insert(repeated.end(), {p, p, p});
+      std::unique_ptr<TKVBitmap> pictures[2];
+      for (int k = 0; k < 2; ++k) {
+        TKVVObject o = Record(kvkPOLYLINE, 5, 5, 75, 55);
+        o.PolylineBox = TRect{0, 0, 10, 10};
+        o.PolylinePoints = k ? repeated : path;
+        o.PenWidth = pen;
+        o.PolylineClosed = closed;
+        TKelvoraVect view;
+        view.AddVObject(o);
+        pictures[k] = WhiteBitmap(80, 60);
+        view.DrawObjectsToBitmap(pictures[k].get(), antialias);
+      }
+      EXPECT_GT(Painted(*pictures[0]).size(), 100u);
+      int32_t differ = 0;
+      for (int32_t y = 0; y < 60; ++y)
+        for (int32_t x = 0; x < 80; ++x) differ += !(pictures[0]->GetPixels_kv24RGB(x, y) == pictures[1]->GetPixels_kv24RGB(x, y));
+      EXPECT_EQ(differ, 0);
+    }
+}
+
+// The stream of the object budget (100,000 boxes) draws antialiased within a bounded cost on a
+// tall picture (the wide one is in bench_vector_hostile): past kMaxGraphicObjects the rest are
+// drawn directly.
+TEST(VectorDrawWide, TheObjectBudgetDrawsAntialiasedWithinABound) {
+  TKVVObject box = Record(kvkBOX, 1, 2, 30, 40);
+  for (const auto& [w, h] : {std::pair{60, 8000}}) {
+    SCOPED_TRACE(h);
+    const TChildCost cost = CostInChild([&, w = w, h = h] {
+      TKelvoraVect view;
+      for (size_t i = 0; i < kKVVMaxObjects; ++i) view.AddVObject(box);
+      auto picture = WhiteBitmap(w, h);
+      view.DrawObjectsToBitmap(picture.get(), true);
+      return !(picture->GetPixels_kv24RGB(1, 20) == kWhite) && picture->GetPixels_kv24RGB(15, 20) == kWhite;
+    });
+    ASSERT_TRUE(cost.finished);
+    EXPECT_TRUE(cost.passed);
+    EXPECT_LT(cost.cpuSeconds, 30.0);  // sanitizer build, 100,000 objects added included (unbounded: minutes)
+  }
 }

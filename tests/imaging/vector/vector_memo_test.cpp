@@ -11,8 +11,11 @@
 #include "imaging/core/view_globals.h"
 #include "platform/canvas.h"
 #include "platform/clipboard.h"
+#include "platform/exceptions.h"
 #include "tests/imaging/vector/vector_test_support.h"
 #include "tests/support/allocation_watch.h"
+#include "tests/support/child_cost.h"
+#include "imaging/vector/vector_codec.h"
 #include "tests/imaging/view/view_test_support.h"
 
 namespace {
@@ -104,7 +107,7 @@ class VectorMemoHuge : public ::testing::TestWithParam<bool> {};
 
 // Also with auto size, which a drawing cannot apply (the box grows only while the memo is edited).
 TEST_P(VectorMemoHuge, AHugeMemoDrawsWithTablesForWhatItShows) {
-  std::string text(size_t(32) << 20, 'x');
+  std::string text(kKVVMaxTextLength, 'x');  // the longest a stream carries
   for (size_t i = 0; i < text.size(); ++i) text[i] = char('a' + i % 26);
   TKelvoraVect source;
   TKVVObject memo = Memo(text, 20, 20, 79, 79);
@@ -112,7 +115,7 @@ TEST_P(VectorMemoHuge, AHugeMemoDrawsWithTablesForWhatItShows) {
   source.AddVObject(memo);
   text.clear();
   const std::string stream = SaveKVV(source);
-  EXPECT_LT(stream.size(), size_t(200) << 10);
+  EXPECT_LT(stream.size(), size_t(64) << 10);
   TKelvoraVect view;
   ASSERT_TRUE(LoadKVV(view, stream));
   auto picture = WhiteBitmap(100, 100);
@@ -129,7 +132,7 @@ TEST_P(VectorMemoHuge, AHugeMemoDrawsWithTablesForWhatItShows) {
   }
   const TKVVObject& o = *view.GetObj(0);
   EXPECT_FALSE(o.MemoCharIndex);
-  EXPECT_EQ(o.Text.size(), size_t(32) << 20);
+  EXPECT_EQ(o.Text.size(), kKVVMaxTextLength);
   // It shows its opening lines, as the memo of its first 300 characters does.
   TKelvoraVect opening;
   TKVVObject first = o;
@@ -558,7 +561,7 @@ TEST_F(VectorMemoEdit, RecordsOfOtherObjectsDoNotCopyTheEditedMemo) {
   box.Kind = kvkBOX;
   const int32_t boxHandle = view->AddVObject(box);
   const int32_t small = view->AddVObject(Memo("small", 0, 30, 79, 59));
-  memo = view->AddVObject(Memo(std::string(size_t(1) << 20, 'm'), 5, 6, 45, 26));
+  memo = view->AddVObject(Memo(std::string(kKVVMaxTextLength - 1, 'm'), 5, 6, 45, 26));
   view->SetObjTextEditMode(memo);
   view->GetMemoEditor().EditKeyPress('d');
   TMemoryStream records;
@@ -577,7 +580,9 @@ TEST_F(VectorMemoEdit, RecordsOfOtherObjectsDoNotCopyTheEditedMemo) {
       work();
       largest = watch.Largest();
     }
-    if (largest >= 0) EXPECT_LT(largest, int64_t(256) << 10);
+    if (largest >= 0) {
+      EXPECT_LT(largest, int64_t(256) << 10);
+    }
   }
   // The edited memo's own record, and all records, carry the typed text.
   for (const int32_t handle : {memo, -3}) {
@@ -643,4 +648,87 @@ TEST_F(VectorMemoEdit, EditModeOfTheTemplateOpensNothing) {
   view->SetObjTextEditMode(memo);
   view->CancelInteracts();
   EXPECT_EQ(view->GetObj(-1)->Text, "template");
+}
+
+// A memo of the longest text a stream carries loads, opens in the editor and copies all its text;
+// one character more is not copied, the clipboard as it was, nor cut, and is not written.
+TEST_F(VectorMemoEdit, AMemoAtTheTextLimitIsEditedAndCopiedPastItNothingIsCopied) {
+  std::string text(kKVVMaxTextLength, 'x');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = i % 9 == 8 ? ' ' : char('a' + i % 26);
+  TKelvoraVect source;
+  source.AddVObject(Memo(text, 5, 6, 45, 26));
+  ASSERT_TRUE(LoadKVV(*view, SaveKVV(source)));
+  memo = view->GetObjFromIndex(0);
+  ASSERT_TRUE(view->ActivateMemoEdit(Obj()));
+  TKVTextControl& edit = view->GetMemoEditor();
+  ASSERT_EQ(edit.Text().size(), kKVVMaxTextLength);
+  TMemoryClipboard clipboard;
+  edit.SetSelection(0, int32_t(kKVVMaxTextLength));
+  EXPECT_TRUE(edit.CopyToClipboard(clipboard));
+  std::string block;
+  ASSERT_TRUE(clipboard.GetData(KVTEXTMEMOCLIPFORMAT, block));
+  EXPECT_EQ(block.substr(0, kKVVMaxTextLength), text);
+  block.clear();
+
+  edit.SetSelection(int32_t(kKVVMaxTextLength), int32_t(kKVVMaxTextLength));
+  edit.EditKeyPress('z');
+  ASSERT_EQ(edit.Text().size(), kKVVMaxTextLength + 1);
+  TMemoryClipboard other;
+  other.SetData({{KVPlainTextFormat(), "before"}});
+  edit.SetSelection(0, int32_t(kKVVMaxTextLength + 1));
+  EXPECT_FALSE(edit.CopyToClipboard(other));
+  SetClipboard(&other);
+  EXPECT_TRUE(edit.EditKeyDown('X', TShiftState{ssCtrl}));
+  SetClipboard(nullptr);
+  std::string plain;
+  ASSERT_TRUE(other.GetData(KVPlainTextFormat(), plain));
+  EXPECT_EQ(plain, "before");
+  EXPECT_FALSE(other.GetData(KVTEXTMEMOCLIPFORMAT, plain));
+  EXPECT_EQ(edit.Text().size(), kKVVMaxTextLength + 1);  // not cut
+  TMemoryStream refused;
+  EXPECT_THROW(view->SaveToStreamKVV(refused), EWriteError);
+}
+
+namespace {
+std::string Words(size_t length) {
+  static const char* const kWords[] = {"lorem ", "ipsum ", "dolor ", "sit ", "amet ", "elit\n"};
+  std::string text;
+  for (size_t i = 0; text.size() < length; ++i) text += kWords[i % 6];
+  text.resize(length);
+  return text;
+}
+}  // namespace
+
+// A memo whose box reaches far above the picture lays out a bounded part of its text at a draw:
+// millions of characters cost no more than a few pages do; a memo of a few paragraphs above the
+// picture draws the lines that reach into it as the same memo drawn whole does.
+TEST(VectorMemo, AMemoReachingFarAboveThePictureLaysOutABoundedPart) {
+  for (const size_t length : {size_t(8) << 20, size_t(32) << 20}) {
+    SCOPED_TRACE(length);
+    TKelvoraVect view;
+    view.AddVObject(Memo(Words(length), 0, -(1 << 30), 60, 60));
+    const TChildCost cost = CostInChild([&] {
+      auto picture = WhiteBitmap(100, 80);
+      view.DrawObjectsToBitmap(picture.get(), false);
+      return true;
+    });
+    ASSERT_TRUE(cost.finished);
+    EXPECT_LT(cost.cpuSeconds, 3.0);
+    if (cost.largest >= 0) {
+      EXPECT_LT(cost.largest, int64_t(64) << 20);
+    }
+  }
+  const std::string paragraphs = Words(900);
+  TKelvoraVect shifted, whole;
+  shifted.AddVObject(Memo(paragraphs, 0, -300, 60, 60));
+  whole.AddVObject(Memo(paragraphs, 0, 0, 60, 360));
+  auto picture = WhiteBitmap(100, 80), tall = WhiteBitmap(100, 380);
+  shifted.DrawObjectsToBitmap(picture.get(), false);
+  whole.DrawObjectsToBitmap(tall.get(), false);
+  EXPECT_GT(DarkPixels(*picture, TRect{0, 0, 60, 60}), 50);
+  for (int32_t y = 0; y < 80; ++y)
+    for (int32_t x = 0; x < 100; ++x) {
+      const TRGB a = picture->GetPixels_kv24RGB(x, y), b = tall->GetPixels_kv24RGB(x, y + 300);
+      ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b) << x << "," << y;
+    }
 }

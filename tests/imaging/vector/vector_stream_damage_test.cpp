@@ -331,7 +331,9 @@ TEST(VectorStreamDamage, MoreObjectsThanTheBudgetAreRefusedBeforeTheyAreRead) {
     ASSERT_TRUE(LoadKVV(view, budget));
     peak = budgetWatch.PeakHeld();
   }
-  if (peak >= 0) EXPECT_LT(peak, int64_t(100) << 20);
+  if (peak >= 0) {
+    EXPECT_LT(peak, int64_t(100) << 20);
+  }
   EXPECT_EQ(size_t(view.GetObjectsCount()), kKVVMaxObjects);
   EXPECT_EQ(view.GetObjRect(int32_t(kKVVMaxObjects) - 1), (TRect{1, 2, 30, 40}));
   // A view holding one more writes no stream.
@@ -479,4 +481,45 @@ TEST(VectorStreamDamage, AViewPastTheStreamBudgetsStillTakesPressesAndEdits) {
   EXPECT_NO_THROW(view.MouseDown(mbLeft, TShiftState{}, 5, 5));
   EXPECT_NO_THROW(view.MouseUp(mbLeft, TShiftState{}, 5, 5));
   EXPECT_EQ(view.GetObjectsCount(), 1);
+}
+
+// A text longer than a stream carries is refused from its length, before its bytes are inflated:
+// a memo claiming 250,000,000 characters in a stream of some 250 KB; one at the limit loads.
+TEST(VectorStreamDamage, TextsPastTheLimitAreRefusedBeforeTheyAreInflated) {
+  const std::string plain = Record(kvkMEMO), marked = Record(kvkMEMO, "text");
+  size_t at = 0;
+  while (plain[at] == marked[at]) ++at;  // the text's length
+  const std::string head = plain.substr(0, at);
+  std::string tail = plain.substr(at + 4);
+  tail[1] = 0;  // no index of formats, which would take four bytes a character
+  TKVVWriter header;
+  header.Raw("KVVK", 4), header.UInt(0), header.Double(1.0), header.UInt(0);
+  const std::string unit(64, 'a');
+  for (const int64_t length : {int64_t(kKVVMaxTextLength) + 64, int64_t(250000000)}) {
+    TKVVWriter list;
+    list.UInt(1);
+    list.Raw(head.data(), head.size());
+    list.Int(int32_t(length));
+    const std::string stream = header.bytes + DeflatedRepeats(list.bytes, unit, size_t(length / 64));
+    TTarget target;
+    int64_t peak;
+    {
+      TAllocationWatch watch;
+      EXPECT_FALSE(LoadKVV(target.view, stream)) << length;
+      peak = watch.PeakHeld();
+    }
+    if (peak >= 0) {
+      EXPECT_LT(peak, int64_t(stream.size()) + (int64_t(4) << 20)) << length;
+    }
+    EXPECT_TRUE(target.Unchanged());
+  }
+  TKVVWriter list;
+  list.UInt(1);
+  list.Raw(head.data(), head.size());
+  list.Int(int32_t(kKVVMaxTextLength));
+  const std::string stream =
+      header.bytes + Deflate(list.bytes + std::string(kKVVMaxTextLength, 'b') + tail);
+  TKelvoraVect view;
+  ASSERT_TRUE(LoadKVV(view, stream));
+  EXPECT_EQ(view.GetObj(0)->Text, std::string(kKVVMaxTextLength, 'b'));
 }

@@ -911,6 +911,65 @@ TEST(LayersGeometry, AMergeIsBoundedByThePixelsTheBlockHolds) {
   }
 }
 
+// The merge a block allows follows its stored bytes as well: a 1 x 1 base and a uniform
+// 4096 x 4096 layer shown at 7900 x 7900 (some 49 KB) is refused, while photo-like layers and a
+// small layer stretched within the bound load and merge. The writer refuses, with its reason, a
+// layout its reader would refuse.
+TEST(LayersGeometry, AMergeIsBoundedByTheBlocksStoredBytes) {
+  {
+    TKelvoraView source;
+    FillPattern(source, 1, 1, 1);
+    source.LayersAdd();
+    TKVBitmap& uniform = *source.GetLayer(1)->Bitmap;
+    uniform.Allocate(4096, 4096, kv24RGB);
+    uniform.Fill(0x406080);
+    source.GetLayer(1)->Width = source.GetLayer(1)->Height = 7900;
+    const std::string block = BlockOfVersion(6, {source.GetLayer(0), source.GetLayer(1)});
+    EXPECT_LT(block.size(), 64u << 10);
+    TKelvoraView view;
+    FillPattern(view, 3, 3, 8);
+    const TViewState before = StateOf(view);
+    EXPECT_FALSE(Load(view, block));
+    EXPECT_EQ(StateOf(view), before);
+  }
+  {
+    std::mt19937 noise(7);
+    const auto photo = [&](TKVBitmap& b, int32_t w, int32_t h) {
+      b.Allocate(w, h, kv24RGB);
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < 3 * w; ++x) b.GetScanLine(y)[x] = uint8_t(noise());
+    };
+    TKelvoraView source;
+    photo(*source.GetKVBitmap(), 600, 450);
+    source.LayersAdd();
+    photo(*source.GetLayer(1)->Bitmap, 400, 300);
+    source.LayersAdd();
+    FillPattern(source, 64, 64, 3);
+    source.GetLayer(2)->Width = source.GetLayer(2)->Height = 1500;
+    TMemoryStream written;
+    source.LayersSaveToStream(written, -1);
+    written.SetPosition(0);
+    TKelvoraView view;
+    ASSERT_TRUE(view.LayersLoadFromStream(written));
+    ASSERT_EQ(view.GetLayersCount(), 3);
+    TKVBitmap merged;
+    view.LayersMergeTo(0, 2, &merged);
+    EXPECT_EQ(merged.GetWidth(), 1500);
+    EXPECT_EQ(merged.GetHeight(), 1500);
+  }
+  TKelvoraView source;
+  FillPattern(source, 1000, 750, 1);
+  source.LayersAdd();
+  FillPattern(source, 1000, 1000, 2);
+  source.GetLayer(1)->Width = source.GetLayer(1)->Height = 8000;
+  TMemoryStream refused;
+  EXPECT_THROW(source.LayersSaveToStream(refused, -1), EWriteError);
+  EXPECT_EQ(refused.GetSize(), 0);
+  const std::string block = BlockOfVersion(6, {source.GetLayer(0), source.GetLayer(1)});
+  TKelvoraView view;
+  EXPECT_FALSE(Load(view, block));  // what the writer refused, the reader refuses
+}
+
 // ---- save failures and files ----
 
 void AbortingWrite(TStream& stream, TKVBitmap&, TIOParamsVals&, TProgressRec& progress) {

@@ -16,6 +16,7 @@
 #include "platform/exceptions.h"
 #include "platform/http_get.h"
 #include "tests/imaging/view/thumbnail_grid_test_support.h"
+#include "tests/support/avi_builder.h"
 
 namespace {
 
@@ -497,6 +498,22 @@ TEST(ThumbnailGridLoader, MediaFramesFailUntilMediaFilesAreReadable) {
   grid.LoadFromFileOnDemand(GridFixture("anim.gif"));
   ASSERT_EQ(grid.GetImageCount(), 3);
   EXPECT_EQ(grid.GetImageFileName(2), GridFixture("anim.gif") + "::2");
+}
+
+// A clip whose frames last 4,294,967,295 seconds each: their delay, saturated in hundredths,
+// stays within the grid's milliseconds instead of overflowing to a negative one.
+TEST(ThumbnailGridLoader, AMediaDelayPastTheRangeSaturates) {
+  const std::string path = GridTempDir() + "/long_frames.avi";
+  const std::vector<uint8_t> bytes = avib::AviFile(avib::Format(1, 1, 24, 0, 0),
+                                                   std::vector<std::vector<uint8_t>>(10, {10, 20, 30, 0}), 0xFFFFFFFFu, 1);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  TKelvoraMView grid;
+  grid.LoadFromFileOnDemand(path);
+  ASSERT_EQ(grid.GetImageCount(), 10);
+  for (const int32_t k : {0, 9}) {
+    ASSERT_TRUE(grid.ObtainImageNow(k)) << k;
+    EXPECT_EQ(grid.GetImageDelayTime(k), INT32_MAX) << k;
+  }
 }
 
 // The paint pass holds gThreadCS for each cell it draws; loads that end early in a long pass
