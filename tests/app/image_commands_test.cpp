@@ -15,8 +15,11 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QWheelEvent>
+#include <array>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -38,6 +41,7 @@
 #include "platform/message_box.h"
 #include "platform/safe_save.h"
 #include "platform/temp_path.h"
+#include "shell/shell_tree_view.h"
 #include "tests/app/window_fixture.h"
 #include "tests/imaging/core/engines/engine_fixtures.h"
 #include "tests/support/file_text.h"
@@ -201,6 +205,17 @@ protected:
   }
 
   static TKelvoraProc& Proc(TForm1& form) { return *form.ImageDraw->GetKelvoraProc(); }
+
+  // Waits until the folder tree has read every change made so far: the report of a marker folder
+  // made beside the test folder comes after theirs.
+  static void SettleTree(TForm1& form) {
+    const std::string marker = fs::path(pics_).parent_path().string() + "/~settled";
+    TStShellTreeView& tree = *form.StShellTreeView1;
+    ASSERT_TRUE(fs::create_directory(marker));
+    EXPECT_TRUE(WaitForCondition([&] { return tree.FindNodeByPath(marker) != nullptr; }));
+    fs::remove(marker);
+    EXPECT_TRUE(WaitForCondition([&] { return tree.FindNodeByPath(marker) == nullptr; }));
+  }
 
   static inline std::string root_, pics_;
   TQuietBox box_;
@@ -695,8 +710,48 @@ TEST_F(ImageCommands, AFailedSaveIsReportedAndKeepsThumbnailAndUndo) {
     EXPECT_EQ(Proc(form).UndoCount(), 1);
     EXPECT_EQ(PixelsOfBitmap(*form.KelvoraMView1->GetTKVBitmap(index)), thumbBefore);
     form.KelvoraMView1->ReleaseBitmap(index);
+
+    // The folder goes away while the file is shown, and comes back: the write fails; the tree
+    // then follows the folder away and back.
+    fs::rename(pics_, pics_ + ".gone");
+    Trigger(form, "MSave");
+    fs::rename(pics_ + ".gone", pics_);
+    ASSERT_EQ(box_.Messages.size(), 3u);
+    EXPECT_NE(box_.Messages[2].find(Pic("c.bmp")), std::string::npos) << box_.Messages[2];
+    EXPECT_EQ(Proc(form).UndoCount(), 1);
+    SettleTree(form);
+    TStShellTreeView& tree = *form.StShellTreeView1;
+    ASSERT_TRUE(tree.GetSelected() && tree.SelectedFolder);
+    EXPECT_EQ(tree.SelectedFolder->Path, pics_);
   });
   EXPECT_EQ(Decoded(Pic("c.bmp")), Decoded(BRELLWICK_TEST_DATA "/app/c.bmp"));
+  EXPECT_FALSE(fs::exists(pics_ + ".gone"));
+}
+
+// Another program renames the shown folder while a flip waits to be saved: the tree follows the
+// folder to its new name each time and the window shows it there.
+TEST_F(ImageCommands, TheShownFolderRenamedByAnotherProgramIsFollowed) {
+  const std::string renamed = pics_ + "-renamed";
+  fs::remove_all(renamed);
+  Start("c.bmp", [&](TForm1& form) {
+    TStShellTreeView& tree = *form.StShellTreeView1;
+    for (int round = 0; round < 20; ++round) {
+      const std::string from = round % 2 ? renamed : pics_;
+      const std::string to = round % 2 ? pics_ : renamed;
+      Trigger(form, "MFlipVer");
+      ASSERT_EQ(Proc(form).UndoCount(), 1) << round;
+      ASSERT_EQ(rename(from.c_str(), to.c_str()), 0) << round;
+      ASSERT_TRUE(WaitForCondition([&] { return tree.SelectedFolder && tree.SelectedFolder->Path == to; })) << round;
+      ASSERT_TRUE(tree.GetSelected());
+      EXPECT_EQ(tree.NodeFolder(tree.GetSelected()), tree.SelectedFolder);
+      EXPECT_EQ(tree.GetSelected()->Text, fs::path(to).filename().string());
+      EXPECT_EQ(form.CurrentFolder, to);
+      EXPECT_FALSE(form.ShownFile.empty());
+    }
+  });
+  EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+  EXPECT_EQ(Decoded(Pic("c.bmp")), Decoded(BRELLWICK_TEST_DATA "/app/c.bmp"));
+  fs::remove_all(renamed);
 }
 
 TEST_F(ImageCommands, AFileThatDidNotLoadIsNeverSavedOver) {
@@ -1408,5 +1463,6 @@ TEST_F(ImageCommands, SaveRefusesAFileTheUserMayNotWrite) {
   }
   for (const auto& [dir, permissions] : opened) fs::permissions(dir, permissions);
 }
+
 
 }  // namespace

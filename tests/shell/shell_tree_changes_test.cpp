@@ -145,6 +145,32 @@ TEST_F(ShellTreeChanges, ChildrenOfARenamedFolderReportTheNewPath) {
   ExpectConsistent();
 }
 
+// The parent's update rebuilds the selected node on a new folder entry; the selected folder's
+// rename read after it finds the selection through that entry, not the freed one.
+TEST_F(ShellTreeChanges, TheSelectedFolderFollowsARefreshOfItsParentAndThenItsRename) {
+  tree_.SelectFolder(base_ + "/b/c");
+  reported_.clear();
+  TTreeNode* before = Node(base_ + "/b/c");
+  TStShellItem parent(base_ + "/b", tree_.Controller);
+  tree_.ShellEvent(nullptr, &parent, nullptr, TStNotifyEventsSet{neFolderUpdate});
+  ASSERT_TRUE(PumpUntil([&] { return Node(base_ + "/b/c") != before; }));
+  ASSERT_TRUE(tree_.GetSelected());
+  EXPECT_EQ(tree_.SelectedFolder, tree_.NodeFolder(tree_.GetSelected()));
+  EXPECT_EQ(tree_.SelectedFolder->Path, base_ + "/b/c");
+
+  TStShellItem oldItem(base_ + "/b/c", tree_.Controller);
+  ASSERT_EQ(rename((base_ + "/b/c").c_str(), (base_ + "/b/cc").c_str()), 0);
+  TStShellItem newItem(base_ + "/b/cc", tree_.Controller);
+  tree_.ShellEvent(nullptr, &oldItem, &newItem, TStNotifyEventsSet{neFolderRename});
+  ASSERT_TRUE(tree_.GetSelected());
+  EXPECT_EQ(tree_.SelectedFolder, tree_.NodeFolder(tree_.GetSelected()));
+  EXPECT_EQ(tree_.SelectedFolder->Path, base_ + "/b/cc");
+  Settle();
+  EXPECT_EQ(tree_.NodeFolder(tree_.GetSelected())->Path, base_ + "/b/cc");
+  EXPECT_EQ(reported_, std::vector<std::string>{base_ + "/b/cc"});
+  ExpectConsistent();
+}
+
 TEST_F(ShellTreeChanges, FolderMadeAndRenamedBeforeTheReportsAreReadShowsUnderItsNewName) {
   tree_.SelectFolder(base_ + "/b");
   // Both changes are done before the loop reads the first report: "p" is gone by then.
