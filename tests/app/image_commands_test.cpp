@@ -1464,5 +1464,43 @@ TEST_F(ImageCommands, SaveRefusesAFileTheUserMayNotWrite) {
   for (const auto& [dir, permissions] : opened) fs::permissions(dir, permissions);
 }
 
+// A load starts from orientation 1 and no transparency: a file without them takes nothing of the
+// file shown before into what Save as writes.
+TEST_F(ImageCommands, SaveAsWritesNothingOfTheFileShownBefore) {
+  struct TRow {
+    const char *first, *second, *written;
+  };
+  const TRow rows[] = {{"o.jpg", "g.gif", "out.tif"}, {"o.jpg", "plain.jpg", "out.tif"}, {"t.gif", "plain.jpg", "out.gif"}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(std::string(row.first) + " then " + row.second);
+    SetUp();
+    box_.Messages.clear();
+    fs::copy_file(Pic("a.jpg"), Pic("o.jpg"));
+    Output("exiftool -q -overwrite_original -Orientation=6 -n '" + Pic("o.jpg") + "'");
+    ASSERT_EQ(Output("exiftool -s3 -Orientation -n '" + Pic("o.jpg") + "'"), "6\n");
+    fs::copy_file(Pic("a.jpg"), Pic("plain.jpg"));
+    Output("exiftool -q -overwrite_original -all= '" + Pic("plain.jpg") + "'");
+    Output("convert -size 32x16 xc:red -fill blue -draw 'rectangle 0,0 7,7' '" + Pic("g.gif") + "'");
+    Output("convert -size 32x16 xc:red -fill blue -draw 'rectangle 0,0 7,7' -transparent blue '" + Pic("t.gif") + "'");
+    ASSERT_FALSE(InfoLines(Pic("t.gif"), "transparent").empty());
+    Start(row.first, [&](TForm1& form) {
+      ASSERT_EQ(form.ShownFile, Pic(row.first));
+      form.KelvoraMView1->SetSelectedItem(IndexOf(form, row.second));
+      form.KelvoraMView1ImageSelect(form.KelvoraMView1, IndexOf(form, row.second));
+      ASSERT_EQ(form.ShownFile, Pic(row.second));
+      SaveAs(form, Pic(row.written));
+    });
+    EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+    ASSERT_TRUE(fs::exists(Pic(row.written)));
+    if (std::string(row.written) == "out.tif") {
+      const std::string info = Output("tiffinfo '" + Pic(row.written) + "' 2>&1");
+      EXPECT_TRUE(info.find("Orientation") == std::string::npos || info.find("row 0 top, col 0 lhs") != std::string::npos)
+          << info;
+    } else {
+      EXPECT_EQ(InfoLines(Pic(row.written), "transparent"), "");
+    }
+  }
+}
+
 
 }  // namespace
