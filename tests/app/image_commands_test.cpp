@@ -1270,6 +1270,77 @@ std::string InfoLines(const std::string& gif, const std::string& word) {
   return Output("gifsicle --info '" + gif + "' | grep '" + word + "'");
 }
 
+// The transparent index of a GIF's first graphic control block, or -1.
+int FirstTransparentIndex(const std::string& gif) {
+  const std::string bytes = ReadFileText(gif);
+  auto at = [&](size_t i) { return i < bytes.size() ? int(uint8_t(bytes[i])) : 0; };
+  size_t pos = 13 + (at(10) & 0x80 ? 3u << ((at(10) & 7) + 1) : 0u);
+  while (at(pos) == 0x21) {
+    if (at(pos + 1) == 0xF9) return at(pos + 3) & 1 ? at(pos + 6) : -1;
+    for (pos += 2; at(pos) != 0 && pos < bytes.size(); pos += size_t(at(pos)) + 1) {
+    }
+    ++pos;
+  }
+  return -1;
+}
+
+// compare's count of differing pixels of two pictures flattened on grey, and of their alpha.
+std::string FlatDifference(const std::string& a, const std::string& b) {
+  const std::string flat = DefTEMPPATH + "flat";
+  Output("convert '" + a + "' -background '#808080' -flatten '" + flat + "a.png'");
+  Output("convert '" + b + "' -background '#808080' -flatten '" + flat + "b.png'");
+  return Output("compare -quiet -metric AE '" + flat + "a.png' '" + flat + "b.png' null: 2>&1");
+}
+
+std::string AlphaDifference(const std::string& a, const std::string& b) {
+  const std::string alpha = DefTEMPPATH + "alpha";
+  Output("convert '" + a + "' -alpha extract '" + alpha + "a.png'");
+  Output("convert '" + b + "' -alpha extract '" + alpha + "b.png'");
+  return Output("compare -quiet -metric AE '" + alpha + "a.png' '" + alpha + "b.png' null: 2>&1");
+}
+
+// A one-frame GIF written byte by byte: a table of four colours, a graphic control block that
+// declares transparent (or none when -1), and 3-bit codes, a clear code before every second
+// pixel keeping the code size.
+std::string HandMadeGif(int width, int height, const std::array<uint32_t, 4>& table, int transparent,
+                        const std::function<int(int x, int y)>& index) {
+  std::string out = "GIF89a";
+  auto u16 = [&](int v) {
+    out += char(v & 255);
+    out += char(v >> 8);
+  };
+  u16(width);
+  u16(height);
+  out += {char(0x91), 0, 0};
+  for (uint32_t c : table) out += {char(c >> 16), char(c >> 8 & 255), char(c & 255)};
+  out += {0x21, char(0xF9), 4, char(transparent >= 0 ? 1 : 0), 0, 0, char(std::max(transparent, 0)), 0};
+  out += char(0x2C);
+  u16(0);
+  u16(0);
+  u16(width);
+  u16(height);
+  out += {0, 2};
+  std::string codes;
+  uint32_t bits = 0;
+  int held = 0;
+  auto code = [&](int c) {
+    bits |= uint32_t(c) << held;
+    for (held += 3; held >= 8; held -= 8, bits >>= 8) codes += char(bits & 255);
+  };
+  for (int n = 0; n < width * height; ++n) {
+    if (n % 2 == 0) code(4);
+    code(index(n % width, n / width));
+  }
+  code(5);
+  if (held > 0) codes += char(bits & 255);
+  for (size_t at = 0; at < codes.size(); at += 255) {
+    const std::string part = codes.substr(at, 255);
+    out += char(part.size()) + part;
+  }
+  out += {0, 0x3B};
+  return out;
+}
+
 // A frame of a GIF written back keeps the file's looping block, takes no transparent index and
 // keeps its colours: a flip adds none. The other frames keep their pixels.
 TEST_F(ImageCommands, AFlippedGifFrameIsWrittenBackAsItWasFlipped) {
@@ -1462,6 +1533,48 @@ TEST_F(ImageCommands, SaveRefusesAFileTheUserMayNotWrite) {
     for (const auto& [name, content] : Contents()) EXPECT_EQ(name.find(".kvsave"), std::string::npos) << name;
   }
   for (const auto& [dir, permissions] : opened) fs::permissions(dir, permissions);
+}
+
+// A one-frame GIF is written with a transparent entry only where its pixels are transparent: an
+// entry the frame declares and does not use takes none of its colours along.
+TEST_F(ImageCommands, AOneFrameGifKeepsItsOpaquePixelsOpaque) {
+  const std::array<uint32_t, 4> table = {0x000000, 0xFFFFFF, 0xFF0000, 0xFAFAFA};
+  const auto threeColours = [](int x, int y) { return (x / 5 + y / 5) % 3; };
+  const auto withHole = [&](int x, int y) { return x >= 8 && x < 32 && y >= 6 && y < 24 ? 3 : threeColours(x, y); };
+  const std::pair<const char*, std::function<int(int, int)>> frames[] = {
+      {"unused transparent entry", threeColours}, {"transparent pixels", withHole}};
+  for (const auto& [kind, index] : frames) {
+    for (const bool resize : {false, true}) {
+      SCOPED_TRACE(std::string(kind) + (resize ? ", resize" : ", flip"));
+      SetUp();
+      box_.Messages.clear();
+      const std::string gif = Pic("t.gif"), original = root_ + "/t.gif", reference = root_ + "/flopped.png";
+      std::ofstream(original, std::ios::binary) << HandMadeGif(40, 30, table, 3, index);
+      ASSERT_EQ(Output("identify -format %wx%h '" + original + "'"), "40x30");
+      fs::copy_file(original, gif);
+      Output("convert '" + original + "' -flop '" + reference + "'");
+      Start("t.gif", [&](TForm1& form) {
+        ASSERT_EQ(form.ShownFile, gif);
+        if (resize) {
+          ResizeByHalf(form);
+        } else {
+          Trigger(form, "MFlipHor");
+          QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+        }
+      });
+      EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+      ASSERT_NE(Checksum(gif), Checksum(original));
+      const std::string alphaAt = "convert '" + gif + "' -format '%[fx:p{1,1}.a] %[fx:p{10,7}.a]' info:";
+      if (!resize) {
+        EXPECT_EQ(FlatDifference(gif, reference), "0");
+        EXPECT_EQ(AlphaDifference(gif, reference), "0");
+      } else if (index(20, 15) == 3) {
+        EXPECT_EQ(Output(alphaAt), "1 0");  // a corner opaque, the hole transparent
+      } else {
+        EXPECT_EQ(Output("identify -format %[opaque] '" + gif + "'"), "true");
+      }
+    }
+  }
 }
 
 // A load starts from orientation 1 and no transparency: a file without them takes nothing of the
