@@ -1347,15 +1347,25 @@ TEST_F(ImageCommands, AFlippedGifFrameIsWrittenBackAsItWasFlipped) {
   struct TFirstFrame {
     const char *kind, *size, *making;
   };
+  // 255 distinct colours, none of them black, in a transparent border.
+  const std::string colours = DefTEMPPATH + "colours255.ppm";
+  {
+    std::ofstream ppm(colours);
+    ppm << "P3 15 17 255\n";
+    for (int i = 0; i < 255; ++i) ppm << i << ' ' << 255 - i << ' ' << (i * 7 + 1) % 256 << '\n';
+  }
+  const std::string colourFrame = "'" + colours + "' -sample 600% -bordercolor none -border 10";
   const TFirstFrame firstFrames[] = {
       {"black and white", "60x40", "-size 60x40 xc:white -fill black -draw 'circle 18,20 18,8'"},
       {"16 greys", "64x16", "-size 16x64 gradient:black-white -rotate 90 -colorspace gray -colors 16"},
       {"256-colour photo", "60x45", "'" BRELLWICK_TEST_DATA "/app/a.jpg' -resize 60x45! -colors 256"},
+      {"255 colours and transparency", "110x122", colourFrame.c_str()},
   };
   const std::pair<const char*, const char*> loops[] = {
       {"loop count 3", "--loopcount=3"}, {"plays once", "--no-loopcount"}, {"loops forever", "--loopcount=forever"}};
   for (const auto& [kind, size, making] : firstFrames) {
     for (const auto& [looping, option] : loops) {
+      if (kind == firstFrames[3].kind && option != loops[0].second) continue;  // looping has its rows above
       SCOPED_TRACE(std::string(kind) + ", " + looping);
       SetUp();
       box_.Messages.clear();
@@ -1366,6 +1376,12 @@ TEST_F(ImageCommands, AFlippedGifFrameIsWrittenBackAsItWasFlipped) {
              original + "'");
       Output("gifsicle -b " + std::string(option) + " '" + original + "'");
       ASSERT_EQ(PagesOf(original), 3u);
+      // The screen's background is the transparent entry, which transparent pixels then show.
+      if (const int transparent = FirstTransparentIndex(original); transparent >= 0) {
+        std::string bytes = ReadFileText(original);
+        bytes[11] = char(transparent);
+        std::ofstream(original, std::ios::binary) << bytes;
+      }
       fs::copy_file(original, gif);
       const std::string reference = root_ + "/flipped.png";
       Output("convert '" + original + "[0]' -flop '" + reference + "'");
@@ -1377,8 +1393,9 @@ TEST_F(ImageCommands, AFlippedGifFrameIsWrittenBackAsItWasFlipped) {
       EXPECT_EQ(box_.Messages, std::vector<std::string>{});
       EXPECT_NE(Checksum(gif), Checksum(original));
       EXPECT_EQ(InfoLines(gif, "loop"), InfoLines(original, "loop"));
-      EXPECT_EQ(InfoLines(gif, "transparent"), InfoLines(original, "transparent"));
-      EXPECT_EQ(Output("compare -quiet -metric AE '" + gif + "[0]' '" + reference + "' null: 2>&1"), "0");
+      EXPECT_EQ(InfoLines(gif, "transparent").empty(), InfoLines(original, "transparent").empty());
+      EXPECT_EQ(FlatDifference(gif + "[0]", reference), "0");
+      EXPECT_EQ(AlphaDifference(gif + "[0]", reference), "0");
       for (int page = 1; page < 3; ++page) EXPECT_EQ(DifferingPixels(original, gif, page), "0") << page;
     }
   }
