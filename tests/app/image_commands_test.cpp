@@ -582,29 +582,72 @@ TEST_F(ImageCommands, SaveWithNothingChangedWritesNothing) {
   }
 }
 
+// Rewrites the Orientation entry of a JPEG's EXIF block with another type and count; its first
+// value stays 6. False when the file has no such entry.
+static bool StoreOrientationAs(const std::string& fileName, uint16_t type, uint32_t count) {
+  std::string bytes = ReadFileText(fileName);
+  const size_t exif = bytes.find(std::string("Exif\0\0", 6));
+  if (exif == std::string::npos) return false;
+  const size_t tiff = exif + 6;
+  const bool big = bytes[tiff] == 'M';
+  auto get = [&](size_t at, int size) {
+    uint32_t v = 0;
+    for (int i = 0; i < size; ++i) v |= uint32_t(uint8_t(bytes[tiff + at + size_t(big ? size - 1 - i : i)])) << (8 * i);
+    return v;
+  };
+  auto put = [&](size_t at, int size, uint32_t v) {
+    for (int i = 0; i < size; ++i) bytes[tiff + at + size_t(big ? size - 1 - i : i)] = char(v >> (8 * i));
+  };
+  const uint32_t ifd = get(4, 4);
+  for (uint32_t i = 0; i < get(ifd, 2); ++i) {
+    const size_t entry = ifd + 2 + i * 12;
+    if (get(entry, 2) != 274) continue;
+    put(entry + 2, 2, type);
+    put(entry + 4, 4, count);
+    put(entry + 8, 4, 0);
+    put(entry + 8, type == 4 ? 4 : 2, 6);
+    if (count == 2) put(entry + 10, 2, 6);
+    std::ofstream(fileName, std::ios::binary) << bytes;
+    return true;
+  }
+  return false;
+}
+
 // Pixels turned upright by hand are saved with the orientation tag 1, so that no program turns
-// them again.
+// them again, whatever type the file stored the tag with.
 TEST_F(ImageCommands, ATurnedPhotoIsSavedWithOrientationOne) {
-  fs::copy_file(Pic("a.jpg"), Pic("o.jpg"));
-  Output("exiftool -q -overwrite_original -Orientation=6 -n '" + Pic("o.jpg") + "'");
-  ASSERT_EQ(Output("exiftool -s3 -Orientation -n '" + Pic("o.jpg") + "'"), "6\n");
-  TPixels turned;
-  Start("o.jpg", [&](TForm1& form) {
-    TKVBitmap reference;
-    reference.Assign(form.ImageDraw->GetKVBitmap());
-    TKelvoraProc turner;
-    turner.SetAttachedKVBitmap(&reference);
-    turner.Rotate(-90, true, kvrBilinear, -1);
-    Trigger(form, "MRotate90CW");
-    turned = Preview(form);
-    EXPECT_EQ(turned, PixelsOfBitmap(reference));
-    QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
-  });
-  EXPECT_EQ(Output("exiftool -s3 -Orientation -n '" + Pic("o.jpg") + "'"), "1\n");
-  const TPixels saved = Decoded(Pic("o.jpg"));
-  ASSERT_EQ(saved.Width, 480);
-  ASSERT_EQ(saved.Height, 640);
-  EXPECT_LT(MeanDifference(saved, turned), 3.0);  // the JPEG's own loss
+  struct TStored {
+    const char* name;
+    uint16_t type;
+    uint32_t count;
+  };
+  for (const TStored stored : {TStored{"SHORT", 3, 1}, TStored{"LONG", 4, 1}, TStored{"SSHORT", 8, 1},
+                               TStored{"SHORT x 2", 3, 2}}) {
+    SCOPED_TRACE(stored.name);
+    fs::remove(Pic("o.jpg"));
+    fs::copy_file(Pic("a.jpg"), Pic("o.jpg"));
+    Output("exiftool -q -overwrite_original -Orientation=6 -n '" + Pic("o.jpg") + "'");
+    ASSERT_TRUE(StoreOrientationAs(Pic("o.jpg"), stored.type, stored.count));
+    ASSERT_EQ(Output("exiftool -s3 -Orientation -n '" + Pic("o.jpg") + "'").substr(0, 1), "6");
+    TPixels turned;
+    Start("o.jpg", [&](TForm1& form) {
+      TKVBitmap reference;
+      reference.Assign(form.ImageDraw->GetKVBitmap());
+      TKelvoraProc turner;
+      turner.SetAttachedKVBitmap(&reference);
+      turner.Rotate(-90, true, kvrBilinear, -1);
+      Trigger(form, "MRotate90CW");
+      turned = Preview(form);
+      EXPECT_EQ(turned, PixelsOfBitmap(reference));
+      QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+    });
+    EXPECT_EQ(Output("exiftool -s3 -Orientation -n '" + Pic("o.jpg") + "'"), "1\n");
+    EXPECT_EQ(Output("convert '" + Pic("o.jpg") + "' -auto-orient -format %wx%h info:"), "480x640");
+    const TPixels saved = Decoded(Pic("o.jpg"));
+    ASSERT_EQ(saved.Width, 480);
+    ASSERT_EQ(saved.Height, 640);
+    EXPECT_LT(MeanDifference(saved, turned), 3.0);  // the JPEG's own loss
+  }
 }
 
 // Save as over another file asks once; No keeps the dialog open and every file as it was.
