@@ -120,6 +120,9 @@ bool TForm1::SavePreviewTo(const std::string& fileName) {
   TIOParamsVals& params = io->Params();
   params.SetEXIF_Orientation(turn_.IsIdentity() ? loadedOrientation_ : 1);
   if (!turn_.IsIdentity()) params.EXIF_Bitmap.reset();
+  // An aspect ratio without unit turns with the pixels.
+  params.JPEG_AspectX = turn_.SwapsAxes() ? loadedAspect_.second : loadedAspect_.first;
+  params.JPEG_AspectY = turn_.SwapsAxes() ? loadedAspect_.first : loadedAspect_.second;
   try {
     if (fileName == ShownFile && KVPagesOfFile(fileName) > 1)
       KVReplacePageOfFile(*io, fileName, 0);

@@ -118,6 +118,7 @@ void TIOParamsVals::ResetInfo() {
   TIFF_Orientation = 1;  // EXIF_Orientation is cleared with the EXIF fields
   GIF_Transparent = false;
   GIF_TranspColor = TIOParamsFields().GIF_TranspColor;
+  JPEG_AspectX = JPEG_AspectY = 0;
 }
 
 // ---- paired setters ----

@@ -1675,5 +1675,36 @@ TEST_F(ImageCommands, SaveAsWritesNothingOfTheFileShownBefore) {
   }
 }
 
+// A JFIF density without unit is an aspect ratio: it is written back as one, turned with the
+// pixels.
+TEST_F(ImageCommands, AJfifAspectRatioWithoutUnitIsKept) {
+  struct TRow {
+    int x, y;
+    bool turn;
+    const char* written;
+  };
+  for (const TRow row : {TRow{1, 1, false, "0\n1\n1\n"}, TRow{2, 1, false, "0\n2\n1\n"}, TRow{2, 1, true, "0\n1\n2\n"}}) {
+    SCOPED_TRACE(std::to_string(row.x) + ":" + std::to_string(row.y) + (row.turn ? " turned" : ""));
+    SetUp();
+    std::string bytes = ReadFileText(Pic("a.jpg"));
+    const size_t jfif = bytes.find(std::string("JFIF\0", 5));
+    ASSERT_NE(jfif, std::string::npos);
+    bytes[jfif + 7] = 0;
+    bytes[jfif + 8] = 0;
+    bytes[jfif + 9] = char(row.x);
+    bytes[jfif + 10] = 0;
+    bytes[jfif + 11] = char(row.y);
+    std::ofstream(Pic("u.jpg"), std::ios::binary) << bytes;
+    const std::string read = "exiftool -s3 -n -JFIF:ResolutionUnit -JFIF:XResolution -JFIF:YResolution '" + Pic("u.jpg") + "'";
+    ASSERT_EQ(Output(read), "0\n" + std::to_string(row.x) + "\n" + std::to_string(row.y) + "\n");
+    Start("u.jpg", [&](TForm1& form) {
+      if (row.turn) Trigger(form, "MRotate90CW");
+      ResizeByHalf(form);
+    });
+    EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+    EXPECT_EQ(Output(read), row.written);
+  }
+}
+
 
 }  // namespace
