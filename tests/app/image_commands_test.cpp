@@ -1706,5 +1706,58 @@ TEST_F(ImageCommands, AJfifAspectRatioWithoutUnitIsKept) {
   }
 }
 
+// An icon file of one image, with the image stored as a bitmap (32 bits, opaque) or as PNG.
+std::string OneImageIcon(int size, bool png, const std::string& pngFile) {
+  std::string image;
+  if (png) {
+    image = ReadFileText(pngFile);
+  } else {
+    std::string header(40, '\0');
+    auto put = [](std::string& to, size_t at, uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) to[at + size_t(i)] = char(v >> (8 * i));
+    };
+    put(header, 0, 40, 4);
+    put(header, 4, uint32_t(size), 4);
+    put(header, 8, uint32_t(size * 2), 4);
+    put(header, 12, 1, 2);
+    put(header, 14, 32, 2);
+    image = header;
+    for (int y = size - 1; y >= 0; --y)
+      for (int x = 0; x < size; ++x) image += {char(x * 255 / size), char(y * 255 / size), char((x + y) % 256), char(255)};
+    image += std::string(size_t((size + 31) / 32 * 4 * size), '\0');  // the mask: every pixel shown
+  }
+  std::string file = {0, 0, 1, 0, 1, 0};
+  file += {char(size & 255), char(size & 255), 0, 0, 1, 0, char(png ? 32 : 32), 0};
+  for (uint32_t v : {uint32_t(image.size()), uint32_t(22)})
+    for (int i = 0; i < 4; ++i) file += char(v >> (8 * i));
+  return file + image;
+}
+
+// An icon of one image is written back at its own size, 256 pixels (stored as 0) included.
+TEST_F(ImageCommands, AOneImageIconIsSavedAtItsOwnSize) {
+  for (const int size : {16, 255, 256}) {
+    for (const bool png : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (png ? " PNG" : " bitmap"));
+      SetUp();
+      box_.Messages.clear();
+      const std::string original = root_ + "/i.ico", picture = root_ + "/i.png", reference = root_ + "/flopped.png";
+      const std::string side = std::to_string(size);
+      Output("convert -size " + side + "x" + side + " gradient:red-blue \\( -size " + side + "x" + side +
+             " xc:none -fill yellow -draw 'rectangle 0,0 3,7' \\) -composite -alpha off 'PNG32:" + picture + "'");
+      std::ofstream(original, std::ios::binary) << OneImageIcon(size, png, picture);
+      ASSERT_EQ(Output("identify -format '%wx%h ' '" + original + "'"), side + "x" + side + " ");
+      fs::copy_file(original, Pic("i.ico"));
+      Output("convert '" + original + "' -flop '" + reference + "'");
+      Start("i.ico", [&](TForm1& form) {
+        ASSERT_EQ(form.ShownFile, Pic("i.ico"));
+        Trigger(form, "MFlipHor");
+        QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+      });
+      EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+      EXPECT_EQ(Output("identify -format '%wx%h ' '" + Pic("i.ico") + "'"), side + "x" + side + " ");
+      EXPECT_EQ(FlatDifference(Pic("i.ico"), reference), "0");
+    }
+  }
+}
 
 }  // namespace
