@@ -176,6 +176,7 @@ void TForm1::MSaveAsClick() {
   const std::string written = SaveKelvoraDialog1->FileName;
   if (!SavePreviewTo(written)) return;
   ShownFile = std::filesystem::absolute(written).lexically_normal().string();
+  StatusFileName = std::filesystem::path(ShownFile).filename().string();
   shownDigest_ = PixelDigest(*ImageDraw->GetKVBitmap());
   ImageDraw->GetKelvoraProc()->ClearUndo();
   if (!undoTurns_.empty()) undoTurns_.pop_back();

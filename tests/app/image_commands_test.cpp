@@ -1243,6 +1243,7 @@ TEST_F(ImageCommands, SaveAfterSaveAsWritesTheNewFileOnly) {
     Trigger(form, "MFlipHor");
     SaveAs(form, Pic("b.jpg"));
     EXPECT_EQ(form.ShownFile, Pic("b.jpg"));
+    EXPECT_EQ(form.PanelText(2), "b.jpg");  // the file Save now writes
     const size_t written = Checksum(Pic("b.jpg"));
     Trigger(form, "MSave");  // Ctrl+S
     EXPECT_EQ(Checksum(Pic("a.jpg")), kept);
