@@ -772,15 +772,23 @@ TEST_F(ImageCommands, AFailedSaveIsReportedAndKeepsThumbnailAndUndo) {
 }
 
 // Another program renames the shown folder while a flip waits to be saved: the tree follows the
-// folder to its new name each time and the window shows it there.
+// folder to its new name each time and the window shows it there. Before each rename a burst of
+// new folders beside it, more than the tree's queue holds, has the tree read their parent anew.
 TEST_F(ImageCommands, TheShownFolderRenamedByAnotherProgramIsFollowed) {
-  const std::string renamed = pics_ + "-renamed";
+  const std::string renamed = pics_ + "-renamed", parent = fs::path(pics_).parent_path().string();
   fs::remove_all(renamed);
+  std::vector<std::string> burst;
   Start("c.bmp", [&](TForm1& form) {
     TStShellTreeView& tree = *form.StShellTreeView1;
     for (int round = 0; round < 20; ++round) {
       const std::string from = round % 2 ? renamed : pics_;
       const std::string to = round % 2 ? pics_ : renamed;
+      TTreeNode* before = tree.GetSelected();
+      for (int i = 0; i < 10; ++i) {
+        burst.push_back(parent + "/burst" + std::to_string(round) + "-" + std::to_string(i));
+        fs::create_directory(burst.back());
+      }
+      ASSERT_TRUE(WaitForCondition([&] { return tree.GetSelected() != before; })) << round;  // the parent read anew
       Trigger(form, "MFlipVer");
       ASSERT_EQ(Proc(form).UndoCount(), 1) << round;
       ASSERT_EQ(rename(from.c_str(), to.c_str()), 0) << round;
@@ -795,6 +803,7 @@ TEST_F(ImageCommands, TheShownFolderRenamedByAnotherProgramIsFollowed) {
   EXPECT_EQ(box_.Messages, std::vector<std::string>{});
   EXPECT_EQ(Decoded(Pic("c.bmp")), Decoded(BRELLWICK_TEST_DATA "/app/c.bmp"));
   fs::remove_all(renamed);
+  for (const std::string& dir : burst) fs::remove(dir);
 }
 
 TEST_F(ImageCommands, AFileThatDidNotLoadIsNeverSavedOver) {
