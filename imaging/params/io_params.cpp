@@ -119,6 +119,7 @@ void TIOParamsVals::ResetInfo() {
   GIF_Transparent = false;
   GIF_TranspColor = TIOParamsFields().GIF_TranspColor;
   JPEG_AspectX = JPEG_AspectY = 0;
+  JPEG_HadJFIF = true;  // a JFIF header is left out only for a JPEG read without one
 }
 
 // ---- paired setters ----

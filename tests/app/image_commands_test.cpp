@@ -1685,6 +1685,43 @@ TEST_F(ImageCommands, SaveAsWritesNothingOfTheFileShownBefore) {
   }
 }
 
+// A JPEG written from a file shown after another JPEG takes its JFIF header from its own file
+// only: a camera file without one, or a density without unit, before it changes nothing.
+TEST_F(ImageCommands, AJpegSavedAfterAnotherKeepsNoneOfItsJfifHeader) {
+  struct TRow {
+    const char *first, *second;
+  };
+  for (const TRow row : {TRow{"cam.jpg", "e.tif"}, TRow{"u.jpg", "d.jpg"}, TRow{"u.jpg", "p.png"}}) {
+    SCOPED_TRACE(std::string(row.first) + " then " + row.second);
+    SetUp();
+    box_.Messages.clear();
+    fs::copy_file(Pic("a.jpg"), Pic("cam.jpg"));
+    Output("exiftool -q -overwrite_original -JFIF:all= -Make=Camera '" + Pic("cam.jpg") + "'");
+    ASSERT_EQ(Output("exiftool -s3 -JFIF:JFIFVersion -Make '" + Pic("cam.jpg") + "'"), "Camera\n");
+    std::string bytes = ReadFileText(Pic("a.jpg"));
+    const size_t jfif = bytes.find(std::string("JFIF\0", 5));
+    ASSERT_NE(jfif, std::string::npos);
+    bytes.replace(jfif + 7, 5, std::string("\0\0\2\0\1", 5));  // no unit, 2:1
+    std::ofstream(Pic("u.jpg"), std::ios::binary) << bytes;
+    const std::string dpi = " -density 150 -units PixelsPerInch '";
+    Output("convert '" + Pic("a.jpg") + "'" + dpi + Pic("d.jpg") + "'");
+    Output("convert '" + Pic("a.jpg") + "'" + dpi + Pic("p.png") + "'");
+    Output("convert '" + Pic("a.jpg") + "'" + dpi + Pic("e.tif") + "'");
+    Output("exiftool -q -overwrite_original -DateTimeOriginal='2020:01:02 03:04:05' '" + Pic("e.tif") + "'");
+    ASSERT_EQ(Output("exiftool -s3 -DateTimeOriginal '" + Pic("e.tif") + "'"), "2020:01:02 03:04:05\n");
+    Start(row.first, [&](TForm1& form) {
+      ASSERT_EQ(form.ShownFile, Pic(row.first));
+      form.KelvoraMView1->SetSelectedItem(IndexOf(form, row.second));
+      form.KelvoraMView1ImageSelect(form.KelvoraMView1, IndexOf(form, row.second));
+      ASSERT_EQ(form.ShownFile, Pic(row.second));
+      SaveAs(form, Pic("out.jpg"));
+    });
+    EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+    EXPECT_EQ(Output("exiftool -s3 -n -JFIF:ResolutionUnit -JFIF:XResolution -JFIF:YResolution '" + Pic("out.jpg") + "'"),
+              "1\n150\n150\n");
+  }
+}
+
 // A JFIF density without unit is an aspect ratio: it is written back as one, turned with the
 // pixels.
 TEST_F(ImageCommands, AJfifAspectRatioWithoutUnitIsKept) {
