@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/preview_turn.h"
@@ -332,6 +333,7 @@ private:
   TPreviewTurn turn_;                 // of the preview against the pixels loaded
   std::vector<TPreviewTurn> undoTurns_;  // turn_ before each undo state, oldest first
   int32_t loadedOrientation_ = 1;     // the orientation tag of the file loaded
+  std::pair<int32_t, int32_t> loadedAspect_;  // its JFIF aspect ratio without unit, or 0 x 0
 };
 
 // The main window while it exists; the grid's sort function reaches it through this.

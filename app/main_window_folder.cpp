@@ -141,6 +141,10 @@ bool TForm1::LoadPreview(const std::string& fileName) {
   ShownFile = fileName;
   shownDigest_ = PixelDigest(*ImageDraw->GetKVBitmap());
   loadedOrientation_ = io->Params().TIFF_Orientation;
+  loadedAspect_ = {io->Params().JPEG_AspectX, io->Params().JPEG_AspectY};
+  // The picture's alpha holds the file's transparency: a save marks an entry transparent only
+  // where a pixel is not opaque, never the colour a frame declared and did not use.
+  io->Params().GIF_Transparent = false;
   return true;
 }
 

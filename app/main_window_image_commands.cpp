@@ -120,6 +120,9 @@ bool TForm1::SavePreviewTo(const std::string& fileName) {
   TIOParamsVals& params = io->Params();
   params.SetEXIF_Orientation(turn_.IsIdentity() ? loadedOrientation_ : 1);
   if (!turn_.IsIdentity()) params.EXIF_Bitmap.reset();
+  // An aspect ratio without unit turns with the pixels.
+  params.JPEG_AspectX = turn_.SwapsAxes() ? loadedAspect_.second : loadedAspect_.first;
+  params.JPEG_AspectY = turn_.SwapsAxes() ? loadedAspect_.first : loadedAspect_.second;
   try {
     if (fileName == ShownFile && KVPagesOfFile(fileName) > 1)
       KVReplacePageOfFile(*io, fileName, 0);
@@ -173,6 +176,7 @@ void TForm1::MSaveAsClick() {
   const std::string written = SaveKelvoraDialog1->FileName;
   if (!SavePreviewTo(written)) return;
   ShownFile = std::filesystem::absolute(written).lexically_normal().string();
+  StatusFileName = std::filesystem::path(ShownFile).filename().string();
   shownDigest_ = PixelDigest(*ImageDraw->GetKVBitmap());
   ImageDraw->GetKelvoraProc()->ClearUndo();
   if (!undoTurns_.empty()) undoTurns_.pop_back();

@@ -13,6 +13,8 @@ public:
 
   TPreviewTurn() = default;
   bool IsIdentity() const { return m_ == std::array<int8_t, 4>{1, 0, 0, 1}; }
+  // A quarter turn: the width becomes the height.
+  bool SwapsAxes() const { return m_[0] == 0; }
   // This turn done after earlier.
   TPreviewTurn After(const TPreviewTurn& earlier) const {
     const auto& a = m_;

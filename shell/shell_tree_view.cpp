@@ -247,7 +247,7 @@ void TStCustomShellTreeView::DoShellChangeNotify(TStShellItem* item1, TStShellIt
 void TStCustomShellTreeView::ClearTree() {
   model_->BeginReset();
   roots_.clear();
-  selected_ = nullptr;
+  SelectNode(nullptr);
   LastSelected = nullptr;
   DropNode = nullptr;
   model_->EndReset();

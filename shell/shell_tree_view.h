@@ -280,6 +280,10 @@ private:
   TTreeNode* ParentNodeOfItem(TStShellItem* item) const;
   // Changes the selection without reporting it.
   void SelectQuietly(TTreeNode* node);
+  // selected_ and SelectedFolder together: the folder is always the live one of the node.
+  void SelectNode(TTreeNode* node);
+  // Frees a node's FolderList entry, first letting go of it as SelectedFolder.
+  void FreeNodeFolder(TTreeNode* node);
   // Refresh, then the selection on `reselect` (else where it was, else the node), reported
   // once when its path changed.
   void RefreshSelecting(TTreeNode* node, const ITEMIDLIST* reselect);

@@ -70,8 +70,20 @@ TTreeNode* TStCustomShellTreeView::ParentNodeOfItem(TStShellItem* item) const {
   return parent;
 }
 
-void TStCustomShellTreeView::SelectQuietly(TTreeNode* node) {
+void TStCustomShellTreeView::SelectNode(TTreeNode* node) {
   selected_ = node;
+  SelectedFolder = NodeFolder(node);
+}
+
+void TStCustomShellTreeView::FreeNodeFolder(TTreeNode* node) {
+  TStShellItem* folder = NodeFolder(node);
+  if (!folder) return;
+  if (folder == SelectedFolder) SelectedFolder = nullptr;
+  folders_.Empty(node->Data);
+}
+
+void TStCustomShellTreeView::SelectQuietly(TTreeNode* node) {
+  SelectNode(node);
   if (!view_) return;
   syncing_ = true;
   view_->setCurrentIndex(model_->IndexOf(node));
@@ -113,9 +125,10 @@ void TStCustomShellTreeView::NodeCreated(TStShellItem* item, bool isDrive) {
   folder->Assign(*item);
   folder->OwnerList = &folders_.List();
   TTreeNode* node = FindNodeByPath(folder->Path);
-  if (node && NodeFolder(node)) folders_.Empty(node->Data);
+  if (node) FreeNodeFolder(node);
   if (!node) node = AddNode(parent, folder->DisplayName);
   node->Data = folders_.Add(folder);
+  if (node == selected_) SelectedFolder = folder;
   node->ImageIndex = folder->GetIconIndex();
   node->SelectedIndex = folder->GetOpenIconIndex();
   node->OverlayIndex = folder->GetOverlayIconIndex();
@@ -143,12 +156,12 @@ void TStCustomShellTreeView::DeleteChildren(TTreeNode* node) {
 }
 
 void TStCustomShellTreeView::DeleteNode(TTreeNode* node) {
+  if (selected_ && InSubtree(selected_, node)) SelectQuietly(nullptr);
   for (TTreeNode* inner = node; inner && InSubtree(inner, node); inner = inner->GetNext()) {
-    if (NodeFolder(inner)) folders_.Empty(inner->Data);
+    FreeNodeFolder(inner);
     if (inner == LastSelected) LastSelected = nullptr;
     if (inner == DropNode) DropNode = nullptr;
   }
-  if (selected_ && InSubtree(selected_, node)) SelectQuietly(nullptr);
   TTreeNode* parent = node->GetParent();
   auto& siblings = parent ? parent->children_ : roots_;
   const int row = node->Index();
@@ -176,7 +189,7 @@ void TStCustomShellTreeView::NodeRenamed(TStShellItem* oldItem, TStShellItem* ne
   if (TTreeNode* replaced = FindNodeByPath(newItem->Path); replaced && replaced != node && !InSubtree(node, replaced))
     RemoveNode(replaced);
   TStShellItem* entry = NodeFolder(node);
-  std::string selectedPath = SelectedFolder && selected_ ? SelectedFolder->Path : "";
+  std::string selectedPath = NodeFolder(selected_) ? NodeFolder(selected_)->Path : "";
   std::string suffix;  // the selection's place below the renamed folder
   const bool selectionInside = selected_ && InSubtree(selected_, node);
   const bool selectionExpanded = selectionInside && selected_->Expanded;

@@ -33,7 +33,7 @@ TTreeNode* TStCustomShellTreeView::FindParentNode(TStShellItem* item) const {
 
 void TStCustomShellTreeView::SetSelected(TTreeNode* node) {
   if (node == selected_) return;
-  selected_ = node;
+  SelectNode(node);
   if (view_) {
     syncing_ = true;
     view_->setCurrentIndex(model_->IndexOf(node));
@@ -44,7 +44,7 @@ void TStCustomShellTreeView::SetSelected(TTreeNode* node) {
 
 void TStCustomShellTreeView::ViewCurrentChanged(TTreeNode* node) {
   if (syncing_ || node == selected_) return;
-  selected_ = node;
+  SelectNode(node);
   Change(node);
 }
 

@@ -65,13 +65,15 @@ uint32_t Key(const TRGB& c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | 
 
 // The palette of a 24-bit image whose colours fit the frame without loss: the frame's own table
 // (the parameters' colour map) when it holds every colour, else the colours in order of first
-// appearance. False when the image has more colours than the frame can hold.
-bool ExactPalette(TKVBitmap& image, const TIOParamsVals& params, TFrame& f,
+// appearance. False when the image has more colours than the frame can hold. Pixels that are not
+// opaque take the transparent entry, so their colours need none.
+bool ExactPalette(TKVBitmap& image, TKVBitmap* alpha, const TIOParamsVals& params, TFrame& f,
                   std::unordered_map<uint32_t, uint8_t>& indexOf) {
   for (int32_t y = 0; y < f.height; ++y) {
     const auto* rgb = reinterpret_cast<const TRGB*>(image.GetScanLine(y));
+    const uint8_t* a = alpha ? alpha->GetScanLine(y) : nullptr;
     for (int32_t x = 0; x < f.width; ++x) {
-      if (indexOf.contains(Key(rgb[x]))) continue;
+      if ((a && a[x] < 255) || indexOf.contains(Key(rgb[x]))) continue;
       if (int32_t(indexOf.size()) == f.colours) return false;
       f.palette[indexOf.size()] = rgb[x];
       indexOf.emplace(Key(rgb[x]), uint8_t(indexOf.size()));
@@ -106,7 +108,7 @@ void FromColours(TKVBitmap& source, TKVBitmap& original, TIOParamsVals& params, 
   }
   std::unordered_map<uint32_t, uint8_t> exact;
   const bool own = image->GetPixelFormat() == kv8p;
-  const bool fits = !own && ExactPalette(*image, params, f, exact);
+  const bool fits = !own && ExactPalette(*image, f.alpha ? original.GetAlphaChannel() : nullptr, params, f, exact);
   std::unique_ptr<TKVQuantizer> quantizer;
   if (!fits) quantizer = std::make_unique<TKVQuantizer>(image, std::span<TRGB>(f.palette), f.colours);
   for (int32_t y = 0; y < f.height; ++y) {
@@ -117,8 +119,14 @@ void FromColours(TKVBitmap& source, TKVBitmap& original, TIOParamsVals& params, 
       continue;
     }
     const auto* rgb = reinterpret_cast<const TRGB*>(in);
-    for (int32_t x = 0; x < f.width; ++x)
-      out[x] = fits ? exact.at(Key(rgb[x])) : uint8_t(quantizer->GetRGBIndex(rgb[x]));
+    for (int32_t x = 0; x < f.width; ++x) {
+      if (!fits) {
+        out[x] = uint8_t(quantizer->GetRGBIndex(rgb[x]));
+        continue;
+      }
+      const auto found = exact.find(Key(rgb[x]));
+      out[x] = found != exact.end() ? found->second : 0;  // a transparent pixel, marked below
+    }
   }
   MarkTransparent(original, f);
   std::fill(f.palette.begin() + f.colours, f.palette.end(), TRGB{});  // the spare entry is black

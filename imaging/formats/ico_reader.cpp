@@ -268,7 +268,7 @@ void ReadIconFile(TIconRead& r, bool preview) {
   if (!r.cursor)
     for (size_t i = 0; i < entries.size() && i < 16; ++i) {
       const TIconEntry& e = entries[i];
-      r.params.ICO_Sizes[i] = TSize{e.width, e.height};
+      r.params.ICO_Sizes[i] = TSize{e.width ? e.width : 256, e.height ? e.height : 256};  // 0 stands for 256
       r.params.ICO_BitCount[i] = e.bits ? e.bits : e.colours ? _NColToBitsPixel(e.colours) : 24;
     }
   if (int32_t(entries.size()) <= index) return r.Abort("icon directory ends early");

@@ -1,4 +1,5 @@
 // Copying a JPEG with a new IPTC (APP13) or EXIF (APP1) block.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -220,6 +221,14 @@ public:
     if (type == 3) Put(entry + 8, 2, value);
     if (type == 4) Put(entry + 8, 4, value);
   }
+  // The entry rewritten as one SHORT held in the entry, whatever type and count it had.
+  void PutShort(uint32_t entry, uint16_t value) {
+    if (!entry || !Fits(entry, 12)) return;
+    Put(entry + 2, 2, 3);
+    Put(entry + 4, 4, 1);
+    Put(entry + 8, 4, 0);
+    Put(entry + 8, 2, value);
+  }
 
 private:
   bool Fits(uint32_t at, uint32_t size) const { return uint64_t(at) + size + 6 <= bytes_.size(); }
@@ -249,7 +258,7 @@ std::vector<uint8_t> KeptEXIFPayload(const uint8_t* data, int64_t length, TIOPar
   const uint32_t ifd0 = tiff.FirstIFD();
   const uint32_t orientation = tiff.Entry(ifd0, 274);
   if (orientation) {
-    tiff.PutNumber(orientation, uint32_t(params.TIFF_Orientation));
+    tiff.PutShort(orientation, uint16_t(std::clamp(params.TIFF_Orientation, 0, 65535)));
   } else if (params.TIFF_Orientation > 1) {
     return {};  // a tag to add: the block is written anew
   }

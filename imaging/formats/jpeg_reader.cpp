@@ -93,9 +93,13 @@ void SetColorSpace(ReadContext& c, TIOParamsVals& params, bool rawYCbCr, bool na
   ci.dct_method = kMethods[params.JPEG_DCTMethod <= ioJPEG_FLOAT ? params.JPEG_DCTMethod : ioJPEG_ISLOW];
 }
 
-// Resolution from the JFIF header; 1 x 1 without one.
+// Resolution from the JFIF header; 1 x 1 without one. A header without unit also gives the
+// aspect ratio to write back.
 void SetResolution(const jpeg_decompress_struct& ci, TIOParamsVals& params) {
   int32_t x = 1, y = 1;
+  const bool ratioOnly = ci.saw_JFIF_marker && ci.density_unit == 0 && ci.X_density > 0 && ci.Y_density > 0;
+  params.JPEG_AspectX = ratioOnly ? ci.X_density : 0;
+  params.JPEG_AspectY = ratioOnly ? ci.Y_density : 0;
   if (ci.saw_JFIF_marker) {
     x = ci.X_density;
     y = ci.Y_density;

@@ -56,6 +56,12 @@ void SetParameters(jpeg_compress_struct& ci, TKVBitmap& bitmap, TIOParamsVals& p
   ci.density_unit = 1;
   ci.X_density = static_cast<UINT16>(params.DpiX != 0 ? params.DpiX : gDefaultDPIX);
   ci.Y_density = static_cast<UINT16>(params.DpiY != 0 ? params.DpiY : gDefaultDPIY);
+  if (params.JPEG_AspectX > 0 && params.JPEG_AspectX <= 65535 && params.JPEG_AspectY > 0 &&
+      params.JPEG_AspectY <= 65535) {  // the file's aspect ratio, without unit
+    ci.density_unit = 0;
+    ci.X_density = static_cast<UINT16>(params.JPEG_AspectX);
+    ci.Y_density = static_cast<UINT16>(params.JPEG_AspectY);
+  }
   static constexpr J_DCT_METHOD kMethods[] = {JDCT_ISLOW, JDCT_IFAST, JDCT_FLOAT};
   ci.dct_method = kMethods[params.JPEG_DCTMethod <= ioJPEG_FLOAT ? params.JPEG_DCTMethod : ioJPEG_ISLOW];
   ci.optimize_coding = params.JPEG_OptimalHuffman ? TRUE : FALSE;

@@ -114,6 +114,12 @@ void TIOParamsVals::ResetInfo() {
   TGA_Author.clear();
   TGA_ImageName.clear();
   InputICC.reset();
+  // What a file holds about its layout and transparency: a reader sets it when the file has it.
+  TIFF_Orientation = 1;  // EXIF_Orientation is cleared with the EXIF fields
+  GIF_Transparent = false;
+  GIF_TranspColor = TIOParamsFields().GIF_TranspColor;
+  JPEG_AspectX = JPEG_AspectY = 0;
+  JPEG_HadJFIF = true;  // a JFIF header is left out only for a JPEG read without one
 }
 
 // ---- paired setters ----

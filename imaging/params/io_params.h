@@ -154,6 +154,10 @@ struct TIOParamsFields : TIOExifFields {
   bool JPEG_EnableAdjustOrientation = false;
   bool JPEG_GetExifThumbnail = false;
   bool JPEG_HadJFIF = true;  // false after reading a file without a JFIF header
+  // A JFIF header without unit gives only the pixels' aspect ratio: its two densities, written
+  // back the same way; 0 when the file gave a resolution or none.
+  int32_t JPEG_AspectX = 0;
+  int32_t JPEG_AspectY = 0;
 
   TIOJ2000ColorSpace J2000_ColorSpace = ioJ2000_RGB;
   double J2000_Rate = 1.0;

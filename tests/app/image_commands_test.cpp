@@ -15,8 +15,11 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QWheelEvent>
+#include <array>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -38,6 +41,7 @@
 #include "platform/message_box.h"
 #include "platform/safe_save.h"
 #include "platform/temp_path.h"
+#include "shell/shell_tree_view.h"
 #include "tests/app/window_fixture.h"
 #include "tests/imaging/core/engines/engine_fixtures.h"
 #include "tests/support/file_text.h"
@@ -201,6 +205,17 @@ protected:
   }
 
   static TKelvoraProc& Proc(TForm1& form) { return *form.ImageDraw->GetKelvoraProc(); }
+
+  // Waits until the folder tree has read every change made so far: the report of a marker folder
+  // made beside the test folder comes after theirs.
+  static void SettleTree(TForm1& form) {
+    const std::string marker = fs::path(pics_).parent_path().string() + "/~settled";
+    TStShellTreeView& tree = *form.StShellTreeView1;
+    ASSERT_TRUE(fs::create_directory(marker));
+    EXPECT_TRUE(WaitForCondition([&] { return tree.FindNodeByPath(marker) != nullptr; }));
+    fs::remove(marker);
+    EXPECT_TRUE(WaitForCondition([&] { return tree.FindNodeByPath(marker) == nullptr; }));
+  }
 
   static inline std::string root_, pics_;
   TQuietBox box_;
@@ -567,29 +582,72 @@ TEST_F(ImageCommands, SaveWithNothingChangedWritesNothing) {
   }
 }
 
+// Rewrites the Orientation entry of a JPEG's EXIF block with another type and count; its first
+// value stays 6. False when the file has no such entry.
+static bool StoreOrientationAs(const std::string& fileName, uint16_t type, uint32_t count) {
+  std::string bytes = ReadFileText(fileName);
+  const size_t exif = bytes.find(std::string("Exif\0\0", 6));
+  if (exif == std::string::npos) return false;
+  const size_t tiff = exif + 6;
+  const bool big = bytes[tiff] == 'M';
+  auto get = [&](size_t at, int size) {
+    uint32_t v = 0;
+    for (int i = 0; i < size; ++i) v |= uint32_t(uint8_t(bytes[tiff + at + size_t(big ? size - 1 - i : i)])) << (8 * i);
+    return v;
+  };
+  auto put = [&](size_t at, int size, uint32_t v) {
+    for (int i = 0; i < size; ++i) bytes[tiff + at + size_t(big ? size - 1 - i : i)] = char(v >> (8 * i));
+  };
+  const uint32_t ifd = get(4, 4);
+  for (uint32_t i = 0; i < get(ifd, 2); ++i) {
+    const size_t entry = ifd + 2 + i * 12;
+    if (get(entry, 2) != 274) continue;
+    put(entry + 2, 2, type);
+    put(entry + 4, 4, count);
+    put(entry + 8, 4, 0);
+    put(entry + 8, type == 4 ? 4 : 2, 6);
+    if (count == 2) put(entry + 10, 2, 6);
+    std::ofstream(fileName, std::ios::binary) << bytes;
+    return true;
+  }
+  return false;
+}
+
 // Pixels turned upright by hand are saved with the orientation tag 1, so that no program turns
-// them again.
+// them again, whatever type the file stored the tag with.
 TEST_F(ImageCommands, ATurnedPhotoIsSavedWithOrientationOne) {
-  fs::copy_file(Pic("a.jpg"), Pic("o.jpg"));
-  Output("exiftool -q -overwrite_original -Orientation=6 -n '" + Pic("o.jpg") + "'");
-  ASSERT_EQ(Output("exiftool -s3 -Orientation -n '" + Pic("o.jpg") + "'"), "6\n");
-  TPixels turned;
-  Start("o.jpg", [&](TForm1& form) {
-    TKVBitmap reference;
-    reference.Assign(form.ImageDraw->GetKVBitmap());
-    TKelvoraProc turner;
-    turner.SetAttachedKVBitmap(&reference);
-    turner.Rotate(-90, true, kvrBilinear, -1);
-    Trigger(form, "MRotate90CW");
-    turned = Preview(form);
-    EXPECT_EQ(turned, PixelsOfBitmap(reference));
-    QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
-  });
-  EXPECT_EQ(Output("exiftool -s3 -Orientation -n '" + Pic("o.jpg") + "'"), "1\n");
-  const TPixels saved = Decoded(Pic("o.jpg"));
-  ASSERT_EQ(saved.Width, 480);
-  ASSERT_EQ(saved.Height, 640);
-  EXPECT_LT(MeanDifference(saved, turned), 3.0);  // the JPEG's own loss
+  struct TStored {
+    const char* name;
+    uint16_t type;
+    uint32_t count;
+  };
+  for (const TStored stored : {TStored{"SHORT", 3, 1}, TStored{"LONG", 4, 1}, TStored{"SSHORT", 8, 1},
+                               TStored{"SHORT x 2", 3, 2}}) {
+    SCOPED_TRACE(stored.name);
+    fs::remove(Pic("o.jpg"));
+    fs::copy_file(Pic("a.jpg"), Pic("o.jpg"));
+    Output("exiftool -q -overwrite_original -Orientation=6 -n '" + Pic("o.jpg") + "'");
+    ASSERT_TRUE(StoreOrientationAs(Pic("o.jpg"), stored.type, stored.count));
+    ASSERT_EQ(Output("exiftool -s3 -Orientation -n '" + Pic("o.jpg") + "'").substr(0, 1), "6");
+    TPixels turned;
+    Start("o.jpg", [&](TForm1& form) {
+      TKVBitmap reference;
+      reference.Assign(form.ImageDraw->GetKVBitmap());
+      TKelvoraProc turner;
+      turner.SetAttachedKVBitmap(&reference);
+      turner.Rotate(-90, true, kvrBilinear, -1);
+      Trigger(form, "MRotate90CW");
+      turned = Preview(form);
+      EXPECT_EQ(turned, PixelsOfBitmap(reference));
+      QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+    });
+    EXPECT_EQ(Output("exiftool -s3 -Orientation -n '" + Pic("o.jpg") + "'"), "1\n");
+    EXPECT_EQ(Output("convert '" + Pic("o.jpg") + "' -auto-orient -format %wx%h info:"), "480x640");
+    const TPixels saved = Decoded(Pic("o.jpg"));
+    ASSERT_EQ(saved.Width, 480);
+    ASSERT_EQ(saved.Height, 640);
+    EXPECT_LT(MeanDifference(saved, turned), 3.0);  // the JPEG's own loss
+  }
 }
 
 // Save as over another file asks once; No keeps the dialog open and every file as it was.
@@ -695,8 +753,57 @@ TEST_F(ImageCommands, AFailedSaveIsReportedAndKeepsThumbnailAndUndo) {
     EXPECT_EQ(Proc(form).UndoCount(), 1);
     EXPECT_EQ(PixelsOfBitmap(*form.KelvoraMView1->GetTKVBitmap(index)), thumbBefore);
     form.KelvoraMView1->ReleaseBitmap(index);
+
+    // The folder goes away while the file is shown, and comes back: the write fails; the tree
+    // then follows the folder away and back.
+    fs::rename(pics_, pics_ + ".gone");
+    Trigger(form, "MSave");
+    fs::rename(pics_ + ".gone", pics_);
+    ASSERT_EQ(box_.Messages.size(), 3u);
+    EXPECT_NE(box_.Messages[2].find(Pic("c.bmp")), std::string::npos) << box_.Messages[2];
+    EXPECT_EQ(Proc(form).UndoCount(), 1);
+    SettleTree(form);
+    TStShellTreeView& tree = *form.StShellTreeView1;
+    ASSERT_TRUE(tree.GetSelected() && tree.SelectedFolder);
+    EXPECT_EQ(tree.SelectedFolder->Path, pics_);
   });
   EXPECT_EQ(Decoded(Pic("c.bmp")), Decoded(BRELLWICK_TEST_DATA "/app/c.bmp"));
+  EXPECT_FALSE(fs::exists(pics_ + ".gone"));
+}
+
+// Another program renames the shown folder while a flip waits to be saved: the tree follows the
+// folder to its new name each time and the window shows it there. Before each rename a burst of
+// new folders beside it, more than the tree's queue holds, has the tree read their parent anew.
+TEST_F(ImageCommands, TheShownFolderRenamedByAnotherProgramIsFollowed) {
+  const std::string renamed = pics_ + "-renamed", parent = fs::path(pics_).parent_path().string();
+  fs::remove_all(renamed);
+  std::vector<std::string> burst;
+  Start("c.bmp", [&](TForm1& form) {
+    TStShellTreeView& tree = *form.StShellTreeView1;
+    for (int round = 0; round < 20; ++round) {
+      const std::string from = round % 2 ? renamed : pics_;
+      const std::string to = round % 2 ? pics_ : renamed;
+      TTreeNode* before = tree.GetSelected();
+      for (int i = 0; i < 10; ++i) {
+        burst.push_back(parent + "/burst" + std::to_string(round) + "-" + std::to_string(i));
+        fs::create_directory(burst.back());
+      }
+      ASSERT_TRUE(WaitForCondition([&] { return tree.GetSelected() != before; })) << round;  // the parent read anew
+      Trigger(form, "MFlipVer");
+      ASSERT_EQ(Proc(form).UndoCount(), 1) << round;
+      ASSERT_EQ(rename(from.c_str(), to.c_str()), 0) << round;
+      ASSERT_TRUE(WaitForCondition([&] { return tree.SelectedFolder && tree.SelectedFolder->Path == to; })) << round;
+      ASSERT_TRUE(tree.GetSelected());
+      EXPECT_EQ(tree.NodeFolder(tree.GetSelected()), tree.SelectedFolder);
+      EXPECT_EQ(tree.GetSelected()->Text, fs::path(to).filename().string());
+      EXPECT_EQ(form.CurrentFolder, to);
+      EXPECT_FALSE(form.ShownFile.empty());
+    }
+  });
+  EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+  EXPECT_EQ(Decoded(Pic("c.bmp")), Decoded(BRELLWICK_TEST_DATA "/app/c.bmp"));
+  fs::remove_all(renamed);
+  for (const std::string& dir : burst) fs::remove(dir);
 }
 
 TEST_F(ImageCommands, AFileThatDidNotLoadIsNeverSavedOver) {
@@ -1145,6 +1252,7 @@ TEST_F(ImageCommands, SaveAfterSaveAsWritesTheNewFileOnly) {
     Trigger(form, "MFlipHor");
     SaveAs(form, Pic("b.jpg"));
     EXPECT_EQ(form.ShownFile, Pic("b.jpg"));
+    EXPECT_EQ(form.PanelText(2), "b.jpg");  // the file Save now writes
     const size_t written = Checksum(Pic("b.jpg"));
     Trigger(form, "MSave");  // Ctrl+S
     EXPECT_EQ(Checksum(Pic("a.jpg")), kept);
@@ -1215,21 +1323,102 @@ std::string InfoLines(const std::string& gif, const std::string& word) {
   return Output("gifsicle --info '" + gif + "' | grep '" + word + "'");
 }
 
+// The transparent index of a GIF's first graphic control block, or -1.
+int FirstTransparentIndex(const std::string& gif) {
+  const std::string bytes = ReadFileText(gif);
+  auto at = [&](size_t i) { return i < bytes.size() ? int(uint8_t(bytes[i])) : 0; };
+  size_t pos = 13 + (at(10) & 0x80 ? 3u << ((at(10) & 7) + 1) : 0u);
+  while (at(pos) == 0x21) {
+    if (at(pos + 1) == 0xF9) return at(pos + 3) & 1 ? at(pos + 6) : -1;
+    for (pos += 2; at(pos) != 0 && pos < bytes.size(); pos += size_t(at(pos)) + 1) {
+    }
+    ++pos;
+  }
+  return -1;
+}
+
+// compare's count of differing pixels of two pictures flattened on grey, and of their alpha.
+std::string FlatDifference(const std::string& a, const std::string& b) {
+  const std::string flat = DefTEMPPATH + "flat";
+  Output("convert '" + a + "' -background '#808080' -flatten '" + flat + "a.png'");
+  Output("convert '" + b + "' -background '#808080' -flatten '" + flat + "b.png'");
+  return Output("compare -quiet -metric AE '" + flat + "a.png' '" + flat + "b.png' null: 2>&1");
+}
+
+std::string AlphaDifference(const std::string& a, const std::string& b) {
+  const std::string alpha = DefTEMPPATH + "alpha";
+  Output("convert '" + a + "' -alpha extract '" + alpha + "a.png'");
+  Output("convert '" + b + "' -alpha extract '" + alpha + "b.png'");
+  return Output("compare -quiet -metric AE '" + alpha + "a.png' '" + alpha + "b.png' null: 2>&1");
+}
+
+// A one-frame GIF written byte by byte: a table of four colours, a graphic control block that
+// declares transparent (or none when -1), and 3-bit codes, a clear code before every second
+// pixel keeping the code size.
+std::string HandMadeGif(int width, int height, const std::array<uint32_t, 4>& table, int transparent,
+                        const std::function<int(int x, int y)>& index) {
+  std::string out = "GIF89a";
+  auto u16 = [&](int v) {
+    out += char(v & 255);
+    out += char(v >> 8);
+  };
+  u16(width);
+  u16(height);
+  out += {char(0x91), 0, 0};
+  for (uint32_t c : table) out += {char(c >> 16), char(c >> 8 & 255), char(c & 255)};
+  out += {0x21, char(0xF9), 4, char(transparent >= 0 ? 1 : 0), 0, 0, char(std::max(transparent, 0)), 0};
+  out += char(0x2C);
+  u16(0);
+  u16(0);
+  u16(width);
+  u16(height);
+  out += {0, 2};
+  std::string codes;
+  uint32_t bits = 0;
+  int held = 0;
+  auto code = [&](int c) {
+    bits |= uint32_t(c) << held;
+    for (held += 3; held >= 8; held -= 8, bits >>= 8) codes += char(bits & 255);
+  };
+  for (int n = 0; n < width * height; ++n) {
+    if (n % 2 == 0) code(4);
+    code(index(n % width, n / width));
+  }
+  code(5);
+  if (held > 0) codes += char(bits & 255);
+  for (size_t at = 0; at < codes.size(); at += 255) {
+    const std::string part = codes.substr(at, 255);
+    out += char(part.size()) + part;
+  }
+  out += {0, 0x3B};
+  return out;
+}
+
 // A frame of a GIF written back keeps the file's looping block, takes no transparent index and
 // keeps its colours: a flip adds none. The other frames keep their pixels.
 TEST_F(ImageCommands, AFlippedGifFrameIsWrittenBackAsItWasFlipped) {
   struct TFirstFrame {
     const char *kind, *size, *making;
   };
+  // 255 distinct colours, none of them black, in a transparent border.
+  const std::string colours = DefTEMPPATH + "colours255.ppm";
+  {
+    std::ofstream ppm(colours);
+    ppm << "P3 15 17 255\n";
+    for (int i = 0; i < 255; ++i) ppm << i << ' ' << 255 - i << ' ' << (i * 7 + 1) % 256 << '\n';
+  }
+  const std::string colourFrame = "'" + colours + "' -sample 600% -bordercolor none -border 10";
   const TFirstFrame firstFrames[] = {
       {"black and white", "60x40", "-size 60x40 xc:white -fill black -draw 'circle 18,20 18,8'"},
       {"16 greys", "64x16", "-size 16x64 gradient:black-white -rotate 90 -colorspace gray -colors 16"},
       {"256-colour photo", "60x45", "'" BRELLWICK_TEST_DATA "/app/a.jpg' -resize 60x45! -colors 256"},
+      {"255 colours and transparency", "110x122", colourFrame.c_str()},
   };
   const std::pair<const char*, const char*> loops[] = {
       {"loop count 3", "--loopcount=3"}, {"plays once", "--no-loopcount"}, {"loops forever", "--loopcount=forever"}};
   for (const auto& [kind, size, making] : firstFrames) {
     for (const auto& [looping, option] : loops) {
+      if (kind == firstFrames[3].kind && option != loops[0].second) continue;  // looping has its rows above
       SCOPED_TRACE(std::string(kind) + ", " + looping);
       SetUp();
       box_.Messages.clear();
@@ -1240,6 +1429,12 @@ TEST_F(ImageCommands, AFlippedGifFrameIsWrittenBackAsItWasFlipped) {
              original + "'");
       Output("gifsicle -b " + std::string(option) + " '" + original + "'");
       ASSERT_EQ(PagesOf(original), 3u);
+      // The screen's background is the transparent entry, which transparent pixels then show.
+      if (const int transparent = FirstTransparentIndex(original); transparent >= 0) {
+        std::string bytes = ReadFileText(original);
+        bytes[11] = char(transparent);
+        std::ofstream(original, std::ios::binary) << bytes;
+      }
       fs::copy_file(original, gif);
       const std::string reference = root_ + "/flipped.png";
       Output("convert '" + original + "[0]' -flop '" + reference + "'");
@@ -1251,8 +1446,9 @@ TEST_F(ImageCommands, AFlippedGifFrameIsWrittenBackAsItWasFlipped) {
       EXPECT_EQ(box_.Messages, std::vector<std::string>{});
       EXPECT_NE(Checksum(gif), Checksum(original));
       EXPECT_EQ(InfoLines(gif, "loop"), InfoLines(original, "loop"));
-      EXPECT_EQ(InfoLines(gif, "transparent"), InfoLines(original, "transparent"));
-      EXPECT_EQ(Output("compare -quiet -metric AE '" + gif + "[0]' '" + reference + "' null: 2>&1"), "0");
+      EXPECT_EQ(InfoLines(gif, "transparent").empty(), InfoLines(original, "transparent").empty());
+      EXPECT_EQ(FlatDifference(gif + "[0]", reference), "0");
+      EXPECT_EQ(AlphaDifference(gif + "[0]", reference), "0");
       for (int page = 1; page < 3; ++page) EXPECT_EQ(DifferingPixels(original, gif, page), "0") << page;
     }
   }
@@ -1407,6 +1603,208 @@ TEST_F(ImageCommands, SaveRefusesAFileTheUserMayNotWrite) {
     for (const auto& [name, content] : Contents()) EXPECT_EQ(name.find(".kvsave"), std::string::npos) << name;
   }
   for (const auto& [dir, permissions] : opened) fs::permissions(dir, permissions);
+}
+
+// A one-frame GIF is written with a transparent entry only where its pixels are transparent: an
+// entry the frame declares and does not use takes none of its colours along.
+TEST_F(ImageCommands, AOneFrameGifKeepsItsOpaquePixelsOpaque) {
+  const std::array<uint32_t, 4> table = {0x000000, 0xFFFFFF, 0xFF0000, 0xFAFAFA};
+  const auto threeColours = [](int x, int y) { return (x / 5 + y / 5) % 3; };
+  const auto withHole = [&](int x, int y) { return x >= 8 && x < 32 && y >= 6 && y < 24 ? 3 : threeColours(x, y); };
+  const std::pair<const char*, std::function<int(int, int)>> frames[] = {
+      {"unused transparent entry", threeColours}, {"transparent pixels", withHole}};
+  for (const auto& [kind, index] : frames) {
+    for (const bool resize : {false, true}) {
+      SCOPED_TRACE(std::string(kind) + (resize ? ", resize" : ", flip"));
+      SetUp();
+      box_.Messages.clear();
+      const std::string gif = Pic("t.gif"), original = root_ + "/t.gif", reference = root_ + "/flopped.png";
+      std::ofstream(original, std::ios::binary) << HandMadeGif(40, 30, table, 3, index);
+      ASSERT_EQ(Output("identify -format %wx%h '" + original + "'"), "40x30");
+      fs::copy_file(original, gif);
+      Output("convert '" + original + "' -flop '" + reference + "'");
+      Start("t.gif", [&](TForm1& form) {
+        ASSERT_EQ(form.ShownFile, gif);
+        if (resize) {
+          ResizeByHalf(form);
+        } else {
+          Trigger(form, "MFlipHor");
+          QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+        }
+      });
+      EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+      ASSERT_NE(Checksum(gif), Checksum(original));
+      const std::string alphaAt = "convert '" + gif + "' -format '%[fx:p{1,1}.a] %[fx:p{10,7}.a]' info:";
+      if (!resize) {
+        EXPECT_EQ(FlatDifference(gif, reference), "0");
+        EXPECT_EQ(AlphaDifference(gif, reference), "0");
+      } else if (index(20, 15) == 3) {
+        EXPECT_EQ(Output(alphaAt), "1 0");  // a corner opaque, the hole transparent
+      } else {
+        EXPECT_EQ(Output("identify -format %[opaque] '" + gif + "'"), "true");
+      }
+    }
+  }
+}
+
+// A load starts from orientation 1 and no transparency: a file without them takes nothing of the
+// file shown before into what Save as writes.
+TEST_F(ImageCommands, SaveAsWritesNothingOfTheFileShownBefore) {
+  struct TRow {
+    const char *first, *second, *written;
+  };
+  const TRow rows[] = {{"o.jpg", "g.gif", "out.tif"}, {"o.jpg", "plain.jpg", "out.tif"}, {"t.gif", "plain.jpg", "out.gif"}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(std::string(row.first) + " then " + row.second);
+    SetUp();
+    box_.Messages.clear();
+    fs::copy_file(Pic("a.jpg"), Pic("o.jpg"));
+    Output("exiftool -q -overwrite_original -Orientation=6 -n '" + Pic("o.jpg") + "'");
+    ASSERT_EQ(Output("exiftool -s3 -Orientation -n '" + Pic("o.jpg") + "'"), "6\n");
+    fs::copy_file(Pic("a.jpg"), Pic("plain.jpg"));
+    Output("exiftool -q -overwrite_original -all= '" + Pic("plain.jpg") + "'");
+    Output("convert -size 32x16 xc:red -fill blue -draw 'rectangle 0,0 7,7' '" + Pic("g.gif") + "'");
+    Output("convert -size 32x16 xc:red -fill blue -draw 'rectangle 0,0 7,7' -transparent blue '" + Pic("t.gif") + "'");
+    ASSERT_FALSE(InfoLines(Pic("t.gif"), "transparent").empty());
+    Start(row.first, [&](TForm1& form) {
+      ASSERT_EQ(form.ShownFile, Pic(row.first));
+      form.KelvoraMView1->SetSelectedItem(IndexOf(form, row.second));
+      form.KelvoraMView1ImageSelect(form.KelvoraMView1, IndexOf(form, row.second));
+      ASSERT_EQ(form.ShownFile, Pic(row.second));
+      SaveAs(form, Pic(row.written));
+    });
+    EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+    ASSERT_TRUE(fs::exists(Pic(row.written)));
+    if (std::string(row.written) == "out.tif") {
+      const std::string info = Output("tiffinfo '" + Pic(row.written) + "' 2>&1");
+      EXPECT_TRUE(info.find("Orientation") == std::string::npos || info.find("row 0 top, col 0 lhs") != std::string::npos)
+          << info;
+    } else {
+      EXPECT_EQ(InfoLines(Pic(row.written), "transparent"), "");
+    }
+  }
+}
+
+// A JPEG written from a file shown after another JPEG takes its JFIF header from its own file
+// only: a camera file without one, or a density without unit, before it changes nothing.
+TEST_F(ImageCommands, AJpegSavedAfterAnotherKeepsNoneOfItsJfifHeader) {
+  struct TRow {
+    const char *first, *second;
+  };
+  for (const TRow row : {TRow{"cam.jpg", "e.tif"}, TRow{"u.jpg", "d.jpg"}, TRow{"u.jpg", "p.png"}}) {
+    SCOPED_TRACE(std::string(row.first) + " then " + row.second);
+    SetUp();
+    box_.Messages.clear();
+    fs::copy_file(Pic("a.jpg"), Pic("cam.jpg"));
+    Output("exiftool -q -overwrite_original -JFIF:all= -Make=Camera '" + Pic("cam.jpg") + "'");
+    ASSERT_EQ(Output("exiftool -s3 -JFIF:JFIFVersion -Make '" + Pic("cam.jpg") + "'"), "Camera\n");
+    std::string bytes = ReadFileText(Pic("a.jpg"));
+    const size_t jfif = bytes.find(std::string("JFIF\0", 5));
+    ASSERT_NE(jfif, std::string::npos);
+    bytes.replace(jfif + 7, 5, std::string("\0\0\2\0\1", 5));  // no unit, 2:1
+    std::ofstream(Pic("u.jpg"), std::ios::binary) << bytes;
+    const std::string dpi = " -density 150 -units PixelsPerInch '";
+    Output("convert '" + Pic("a.jpg") + "'" + dpi + Pic("d.jpg") + "'");
+    Output("convert '" + Pic("a.jpg") + "'" + dpi + Pic("p.png") + "'");
+    Output("convert '" + Pic("a.jpg") + "'" + dpi + Pic("e.tif") + "'");
+    Output("exiftool -q -overwrite_original -DateTimeOriginal='2020:01:02 03:04:05' '" + Pic("e.tif") + "'");
+    ASSERT_EQ(Output("exiftool -s3 -DateTimeOriginal '" + Pic("e.tif") + "'"), "2020:01:02 03:04:05\n");
+    Start(row.first, [&](TForm1& form) {
+      ASSERT_EQ(form.ShownFile, Pic(row.first));
+      form.KelvoraMView1->SetSelectedItem(IndexOf(form, row.second));
+      form.KelvoraMView1ImageSelect(form.KelvoraMView1, IndexOf(form, row.second));
+      ASSERT_EQ(form.ShownFile, Pic(row.second));
+      SaveAs(form, Pic("out.jpg"));
+    });
+    EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+    EXPECT_EQ(Output("exiftool -s3 -n -JFIF:ResolutionUnit -JFIF:XResolution -JFIF:YResolution '" + Pic("out.jpg") + "'"),
+              "1\n150\n150\n");
+  }
+}
+
+// A JFIF density without unit is an aspect ratio: it is written back as one, turned with the
+// pixels.
+TEST_F(ImageCommands, AJfifAspectRatioWithoutUnitIsKept) {
+  struct TRow {
+    int x, y;
+    bool turn;
+    const char* written;
+  };
+  for (const TRow row : {TRow{1, 1, false, "0\n1\n1\n"}, TRow{2, 1, false, "0\n2\n1\n"}, TRow{2, 1, true, "0\n1\n2\n"}}) {
+    SCOPED_TRACE(std::to_string(row.x) + ":" + std::to_string(row.y) + (row.turn ? " turned" : ""));
+    SetUp();
+    std::string bytes = ReadFileText(Pic("a.jpg"));
+    const size_t jfif = bytes.find(std::string("JFIF\0", 5));
+    ASSERT_NE(jfif, std::string::npos);
+    bytes[jfif + 7] = 0;
+    bytes[jfif + 8] = 0;
+    bytes[jfif + 9] = char(row.x);
+    bytes[jfif + 10] = 0;
+    bytes[jfif + 11] = char(row.y);
+    std::ofstream(Pic("u.jpg"), std::ios::binary) << bytes;
+    const std::string read = "exiftool -s3 -n -JFIF:ResolutionUnit -JFIF:XResolution -JFIF:YResolution '" + Pic("u.jpg") + "'";
+    ASSERT_EQ(Output(read), "0\n" + std::to_string(row.x) + "\n" + std::to_string(row.y) + "\n");
+    Start("u.jpg", [&](TForm1& form) {
+      if (row.turn) Trigger(form, "MRotate90CW");
+      ResizeByHalf(form);
+    });
+    EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+    EXPECT_EQ(Output(read), row.written);
+  }
+}
+
+// An icon file of one image, with the image stored as a bitmap (32 bits, opaque) or as PNG.
+std::string OneImageIcon(int size, bool png, const std::string& pngFile) {
+  std::string image;
+  if (png) {
+    image = ReadFileText(pngFile);
+  } else {
+    std::string header(40, '\0');
+    auto put = [](std::string& to, size_t at, uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) to[at + size_t(i)] = char(v >> (8 * i));
+    };
+    put(header, 0, 40, 4);
+    put(header, 4, uint32_t(size), 4);
+    put(header, 8, uint32_t(size * 2), 4);
+    put(header, 12, 1, 2);
+    put(header, 14, 32, 2);
+    image = header;
+    for (int y = size - 1; y >= 0; --y)
+      for (int x = 0; x < size; ++x) image += {char(x * 255 / size), char(y * 255 / size), char((x + y) % 256), char(255)};
+    image += std::string(size_t((size + 31) / 32 * 4 * size), '\0');  // the mask: every pixel shown
+  }
+  std::string file = {0, 0, 1, 0, 1, 0};
+  file += {char(size & 255), char(size & 255), 0, 0, 1, 0, char(png ? 32 : 32), 0};
+  for (uint32_t v : {uint32_t(image.size()), uint32_t(22)})
+    for (int i = 0; i < 4; ++i) file += char(v >> (8 * i));
+  return file + image;
+}
+
+// An icon of one image is written back at its own size, 256 pixels (stored as 0) included.
+TEST_F(ImageCommands, AOneImageIconIsSavedAtItsOwnSize) {
+  for (const int size : {16, 255, 256}) {
+    for (const bool png : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (png ? " PNG" : " bitmap"));
+      SetUp();
+      box_.Messages.clear();
+      const std::string original = root_ + "/i.ico", picture = root_ + "/i.png", reference = root_ + "/flopped.png";
+      const std::string side = std::to_string(size);
+      Output("convert -size " + side + "x" + side + " gradient:red-blue \\( -size " + side + "x" + side +
+             " xc:none -fill yellow -draw 'rectangle 0,0 3,7' \\) -composite -alpha off 'PNG32:" + picture + "'");
+      std::ofstream(original, std::ios::binary) << OneImageIcon(size, png, picture);
+      ASSERT_EQ(Output("identify -format '%wx%h ' '" + original + "'"), side + "x" + side + " ");
+      fs::copy_file(original, Pic("i.ico"));
+      Output("convert '" + original + "' -flop '" + reference + "'");
+      Start("i.ico", [&](TForm1& form) {
+        ASSERT_EQ(form.ShownFile, Pic("i.ico"));
+        Trigger(form, "MFlipHor");
+        QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+      });
+      EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+      EXPECT_EQ(Output("identify -format '%wx%h ' '" + Pic("i.ico") + "'"), side + "x" + side + " ");
+      EXPECT_EQ(FlatDifference(Pic("i.ico"), reference), "0");
+    }
+  }
 }
 
 }  // namespace

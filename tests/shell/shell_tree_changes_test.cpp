@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <QTimer>
 #include <atomic>
 #include <cstdlib>
@@ -142,6 +143,73 @@ TEST_F(ShellTreeChanges, ChildrenOfARenamedFolderReportTheNewPath) {
   ASSERT_TRUE(Node(base_ + "/bb/c/d"));
   EXPECT_EQ(tree_.NodeFolder(tree_.GetSelected())->Path, base_ + "/bb/c");
   EXPECT_EQ(reported_, std::vector<std::string>{base_ + "/bb/c"});
+  ExpectConsistent();
+}
+
+// The parent's update rebuilds the selected node on a new folder entry; the selected folder's
+// rename read after it finds the selection through that entry, not the freed one.
+TEST_F(ShellTreeChanges, TheSelectedFolderFollowsARefreshOfItsParentAndThenItsRename) {
+  tree_.SelectFolder(base_ + "/b/c");
+  reported_.clear();
+  TTreeNode* before = Node(base_ + "/b/c");
+  TStShellItem parent(base_ + "/b", tree_.Controller);
+  tree_.ShellEvent(nullptr, &parent, nullptr, TStNotifyEventsSet{neFolderUpdate});
+  ASSERT_TRUE(PumpUntil([&] { return Node(base_ + "/b/c") != before; }));
+  ASSERT_TRUE(tree_.GetSelected());
+  EXPECT_EQ(tree_.SelectedFolder, tree_.NodeFolder(tree_.GetSelected()));
+  EXPECT_EQ(tree_.SelectedFolder->Path, base_ + "/b/c");
+
+  TStShellItem oldItem(base_ + "/b/c", tree_.Controller);
+  ASSERT_EQ(rename((base_ + "/b/c").c_str(), (base_ + "/b/cc").c_str()), 0);
+  TStShellItem newItem(base_ + "/b/cc", tree_.Controller);
+  tree_.ShellEvent(nullptr, &oldItem, &newItem, TStNotifyEventsSet{neFolderRename});
+  ASSERT_TRUE(tree_.GetSelected());
+  EXPECT_EQ(tree_.SelectedFolder, tree_.NodeFolder(tree_.GetSelected()));
+  EXPECT_EQ(tree_.SelectedFolder->Path, base_ + "/b/cc");
+  Settle();
+  EXPECT_EQ(tree_.NodeFolder(tree_.GetSelected())->Path, base_ + "/b/cc");
+  EXPECT_EQ(reported_, std::vector<std::string>{base_ + "/b/cc"});
+  ExpectConsistent();
+}
+
+// Every change that frees or replaces nodes around the selection leaves SelectedFolder on the
+// live folder of the selected node.
+TEST_F(ShellTreeChanges, TheSelectedFolderIsTheSelectedNodesThroughChangesAroundIt) {
+  auto live = [&](const char* step) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(tree_.GetSelected());
+    ASSERT_EQ(tree_.SelectedFolder, tree_.NodeFolder(tree_.GetSelected()));
+    ASSERT_TRUE(tree_.SelectedFolder);
+    EXPECT_FALSE(tree_.SelectedFolder->Path.empty());
+  };
+  auto event = [&](const std::string& path, TStNotifyEventsSet events, const std::string& to = "") {
+    TStShellItem item(path, tree_.Controller);
+    std::unique_ptr<TStShellItem> other = to.empty() ? nullptr : std::make_unique<TStShellItem>(to, tree_.Controller);
+    tree_.ShellEvent(nullptr, &item, other.get(), events);
+  };
+  tree_.SelectFolder(base_ + "/b/c");
+  event(base_ + "/b/c", TStNotifyEventsSet{neFolderCreate});  // the node on a new entry
+  live("created again");
+  tree_.Refresh(nullptr);
+  live("top refreshed");
+  tree_.Refresh(Node(base_ + "/b"));
+  live("parent refreshed");
+  // a -> b -> a, both reports read after both renames
+  ASSERT_EQ(rename((base_ + "/b/c").c_str(), (base_ + "/b/x").c_str()), 0);
+  ASSERT_EQ(rename((base_ + "/b/x").c_str(), (base_ + "/b/c").c_str()), 0);
+  Settle();
+  live("renamed away and back");
+  tree_.SelectFolder(base_ + "/b/c/d");
+  event(base_ + "/b", TStNotifyEventsSet{neFolderUpdate});
+  Settle();
+  live("parent's parent updated");
+  // The shown folder moved into another one, and its parent deleted.
+  ASSERT_EQ(rename((base_ + "/b/c").c_str(), (base_ + "/b/e/c").c_str()), 0);
+  Settle();
+  live("moved, settled");
+  std::filesystem::remove_all(base_ + "/b");
+  Settle();
+  live("parent deleted, settled");
   ExpectConsistent();
 }
 

@@ -94,7 +94,7 @@ TEST(GifWriter, CommentsAreSplitAndEmptyOnesSkipped) {
 
 TEST(GifWriter, AlphaTakesTheLastEntry) {
   TKVBitmap b;
-  Picture(b, 30, 20, 300);
+  Picture(b, 30, 20, 600);  // more opaque colours than the frame holds: quantised
   TKVBitmap* alpha = b.GetAlphaChannel();
   for (int32_t y = 0; y < 20; ++y) alpha->GetScanLine(y)[y] = y % 2 ? 0 : 254;
   TIOParamsVals p(nullptr);

@@ -253,7 +253,7 @@ TEST(IOParams, ResetInfoClearsTheMetadata) {
   for (const char* name : {"JPEG_MarkerList", "IPTC_Info", "IPTC_Info.UserChanged", "ImagingAnnot", "GIF_Comments",
                            "PNG_TextKeys", "PNG_TextValues", "PXM_Comments", "TIFF_DOCUMENTNAME",
                            "TIFF_IMAGEDESCRIPTION", "TIFF_PAGENAME", "TGA_DESCRIPTOR", "TGA_AUTHOR", "TGA_IMAGENAME",
-                           "InputICC"})
+                           "InputICC", "TIFF_ORIENTATION", "GIF_TRANSPARENT", "GIF_TRANSPCOLOR"})
     expected.insert(name);
   EXPECT_EQ(Changed(before, after), expected);
   TIOParamsVals fresh(nullptr);
