@@ -150,6 +150,14 @@ bool Matches(const TStCompiledPattern& pattern, const uint8_t* line, int32_t wid
   return matcher.FindMatch(position);
 }
 
+// Gives back the memo's large table when a line is done, also on a failure.
+struct TMemoFinish {
+  TMatchMemo* memo;
+  ~TMemoFinish() {
+    if (memo) memo->Finish();
+  }
+};
+
 std::string LineNumberPrefix(int32_t number) {
   std::string prefix = LeftPadS(std::to_string(number), 6) + "  ";
   return prefix.substr(0, 8);
@@ -159,6 +167,7 @@ std::string LineNumberPrefix(int32_t number) {
 
 bool TStStreamRegEx::ProcessLine(Line& line, bool checkOnly) {
   TMatchMemo* useMemo = UseMatchMemo ? memo_.get() : nullptr;
+  const TMemoFinish finish{useMemo};
   const int32_t width = line.length + 3;
   const bool write = !checkOnly && !options_.Contains(ooCountOnly);
   TMatchPosition found;
@@ -342,6 +351,7 @@ bool TStStreamRegEx::ReplaceString(std::string& s, TMatchPosition& position) {
   line.Set(s.data(), int32_t(s.size()), IgnoreCase);
   line.number = 1;
   TMatchMemo* useMemo = UseMatchMemo ? memo_.get() : nullptr;
+  const TMemoFinish finish{useMemo};
   position = TMatchPosition{};
   position.LineNum = 1;
   if (patterns_[SelAvoidPat]) {

@@ -8,26 +8,29 @@
 namespace {
 // A search that would take too long on its line: not a fault of the pattern's size.
 const char* const kSearchGaveUp = "The search gave up on a line too complex for the pattern";
-// Above this many (node, position) cells the memo keeps its keys in a hash set instead.
-constexpr uint64_t MaxMemoCells = uint64_t(1) << 22;
+// A table up to this size stays for the next line.
+constexpr size_t kKeptWords = (size_t(1) << 20) / sizeof(uint64_t);
 }  // namespace
 
 void TMatchMemo::Start(int32_t nodeCount, int32_t width) {
-  width_ = width;
-  const uint64_t cells = uint64_t(std::max(nodeCount, 1)) * uint64_t(std::max(width, 1));
-  useSpill_ = cells > MaxMemoCells;
-  if (useSpill_) spill_.clear();
-  if (!useSpill_ && stamps_.size() < cells) {
-    stamps_.assign(size_t(cells), 0);
-    for (TClosureFail& c : closures_) c.Generation = 0;
-    generation_ = 0;
-  }
+  if (dirty_) std::fill(bits_.begin(), bits_.begin() + ptrdiff_t((used_ + 63) / 64), 0);
+  dirty_ = false;
+  width_ = std::max(width, 1);
+  used_ = std::min(kMaxBits, uint64_t(std::max(nodeCount, 1)) * uint64_t(width_));
+  const size_t words = size_t((used_ + 63) / 64);
+  if (bits_.size() < words) bits_.resize(words, 0);
   if (++generation_ == 0) {
-    std::fill(stamps_.begin(), stamps_.end(), 0);
     for (TClosureFail& c : closures_) c.Generation = 0;
     generation_ = 1;
   }
   if (closures_.size() < size_t(std::max(nodeCount, 1))) closures_.resize(size_t(std::max(nodeCount, 1)));
+}
+
+void TMatchMemo::Finish() {
+  if (bits_.size() <= kKeptWords) return;
+  std::vector<uint64_t>().swap(bits_);
+  used_ = 0;
+  dirty_ = false;
 }
 
 bool TMatchMemo::ClosureFailed(int32_t node, TClosureFail& failure) const {
@@ -37,21 +40,6 @@ bool TMatchMemo::ClosureFailed(int32_t node, TClosureFail& failure) const {
 
 void TMatchMemo::SetClosureFailed(int32_t node, int32_t from, int32_t end) {
   closures_[size_t(node)] = TClosureFail{generation_, from, end};
-}
-
-bool TMatchMemo::Failed(int32_t node, int32_t pos) const {
-  const uint64_t key = uint64_t(node) * uint64_t(width_) + uint64_t(pos);
-  if (useSpill_) return spill_.count(key) != 0;
-  return stamps_[size_t(key)] == generation_;
-}
-
-void TMatchMemo::SetFailed(int32_t node, int32_t pos) {
-  const uint64_t key = uint64_t(node) * uint64_t(width_) + uint64_t(pos);
-  if (useSpill_) {
-    spill_.insert(key);
-    return;
-  }
-  stamps_[size_t(key)] = generation_;
 }
 
 void TMatcher::Step() {

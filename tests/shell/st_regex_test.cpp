@@ -1,18 +1,23 @@
 #include <fnmatch.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "shell/st_errors.h"
 #include "shell/st_regex.h"
+#include "tests/support/allocation_watch.h"
 
 namespace {
 
@@ -542,6 +547,117 @@ struct TRun {
     output.assign(static_cast<char*>(out.Memory()), size_t(out.GetSize()));
   }
 };
+
+// ---- cost of hostile searches
+
+// What some work cost in a child process: its answer, its processor time and the most memory it
+// held above the start (counted by the allocator in sanitizer builds, else the growth of the
+// resident peak).
+struct TChildCost {
+  std::string answer;
+  double cpuSeconds = -1;
+  int64_t heldBytes = -1;
+};
+
+long ResidentKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  return -1;
+}
+
+double CpuSeconds() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+TChildCost CostInChild(const std::function<std::string()>& work) {
+  int channel[2];
+  if (pipe(channel) != 0) return {"no pipe"};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    {
+      std::ofstream reset("/proc/self/clear_refs");
+      reset << "5";  // the resident peak starts again from now
+    }
+    const long residentBefore = ResidentKiB("VmRSS:");
+    std::string answer;
+    int64_t held = -1;
+    const double cpuBefore = CpuSeconds();
+    {
+      TAllocationWatch watch;
+      try {
+        answer = work();
+      } catch (const ECbRegExError& e) {
+        answer = std::to_string(e.ErrorCode) + " " + e.what();
+      }
+      held = watch.Available() ? watch.PeakHeld() : (ResidentKiB("VmHWM:") - residentBefore) * 1024;
+    }
+    const std::string report = std::to_string(CpuSeconds() - cpuBefore) + " " + std::to_string(held) + " " + answer;
+    if (write(channel[1], report.data(), report.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, size_t(got));
+  close(channel[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return {"the child failed: " + report};
+  TChildCost cost;
+  std::istringstream in(report);
+  in >> cost.cpuSeconds >> cost.heldBytes;
+  in.get();
+  std::getline(in, cost.answer, '\0');
+  return cost;
+}
+
+std::string Answer(bool found) { return found ? "true" : "false"; }
+
+// Processor time in sanitizer builds runs about three times as long.
+#ifdef BRELLWICK_ALLOCATION_WATCH
+constexpr double kSlowdown = 3;
+#else
+constexpr double kSlowdown = 1;
+#endif
+
+const std::string kGaveUp = "298 The search gave up on a line too complex for the pattern";
+
+// Searches whose failed pairs are many: the memo holds a fixed table (its pairs beyond are not
+// noted), and the work stays within the step ceiling, so they answer or give up within seconds
+// and tens of megabytes.
+TEST(StRegEx, TheMatchMemoHoldsAFixedTableOnLongLines) {
+  std::string abcd;
+  while (abcd.size() < (4u << 20)) abcd += "abcd";
+  const struct {
+    std::string pattern, line;
+  } cases[] = {
+      {Repeated("a*", 400) + "Q", std::string(64 << 10, 'q')},
+      {".*a.*b.*c.*d.*e", abcd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern.substr(0, 20) + " on " + std::to_string(c.line.size()) + " bytes");
+    const TChildCost cost = CostInChild([&] {
+      TStStreamRegEx re;
+      re.SetMatchPatSL(Lines(c.pattern));
+      TMatchPosition pos;
+      return Answer(re.CheckString(c.line, pos));
+    });
+    EXPECT_TRUE(cost.answer == "false" || cost.answer == kGaveUp) << cost.answer;
+    EXPECT_LT(cost.cpuSeconds, 2.0 * kSlowdown);
+    EXPECT_GE(cost.heldBytes, 0);
+    EXPECT_LT(cost.heldBytes, 64 << 20);
+  }
+  // What is there is still found.
+  EXPECT_TRUE(Check(Repeated("a*", 400) + "Q", std::string(1000, 'q') + "aQ").ok);
+  const Found f = Check(".*a.*b.*c.*d.*e", abcd + "e");
+  EXPECT_TRUE(f.ok);
+  EXPECT_EQ(f.pos.Length, int32_t(abcd.size() + 1));
+}
 
 TEST(StStreamRegEx, CountersUnderEachOutputOption) {
   const std::string input = "apple\r\nbanana\r\ncherry\r\navocado\r\n";
