@@ -75,14 +75,28 @@ private:
 };
 
 // Steps one line's searches may take before they give up with 298: room for work quadratic in
-// the line's width, up to seconds of it; or a given limit.
+// the line's width, up to seconds of it; or a given limit. A whole run may take the ceiling plus
+// kRunStepsPerByte for each byte it reads.
 inline constexpr int64_t kMatchStepCeiling = int64_t(1) << 28;
+inline constexpr int64_t kRunStepsPerByte = 64;
 inline int64_t MatchStepBudget(int32_t width) {
   return std::min<int64_t>(kMatchStepCeiling, (int64_t(1) << 20) + 16 * int64_t(width) * width);
 }
+// One search's steps, taken from the run's when it has a budget of its own (a given limit has not).
 struct TMatchBudget {
-  TMatchBudget(int32_t width, int64_t limit) : Left(limit > 0 ? limit : MatchStepBudget(width)) {}
-  int64_t Left;
+  TMatchBudget(int32_t width, int64_t limit, int64_t* run = nullptr)
+      : Run(limit > 0 ? nullptr : run), Start(limit > 0 ? limit : MatchStepBudget(width)) {
+    if (Run) Start = std::min(Start, std::max<int64_t>(*Run, 0));
+    Left = Start;
+  }
+  ~TMatchBudget() {
+    if (Run) *Run -= Start - std::max<int64_t>(Left, 0);
+  }
+  TMatchBudget(const TMatchBudget&) = delete;
+  TMatchBudget& operator=(const TMatchBudget&) = delete;
+  int64_t* Run;
+  int64_t Start;
+  int64_t Left = 0;
 };
 
 // Tag state while rewriting: the tag counter, whether a tag is open, and a mark per position.

@@ -91,32 +91,49 @@ int32_t TMatcher::MatchClosure(const TStPatRecord* closure, int32_t pos) {
   const TStPatRecord* operand = closure->NextPattern;
   if (!operand) return pos;
   const TStPatRecord* rest = operand->NextPattern;
-  // tag states after each repetition, to restore when giving back
+  // tag states from each repetition on where they changed, to restore when giving back
   std::vector<std::pair<int32_t, TTagState>> states;
   if (marks_) states.emplace_back(pos, Tags);
+  const auto note = [&](int32_t at) {
+    if (marks_ && (Tags.Count != states.back().second.Count || Tags.Open != states.back().second.Open))
+      states.emplace_back(at, Tags);
+  };
   // Over one character, an earlier failure of this closure on the line spares the work: a run
   // reaching its start ends where its run ended, and the rest failed at every position between.
   const bool oneChar = memo_ && TakesOneCharacter(operand);
   TMatchMemo::TClosureFail earlier;  // a copy: the searches below may note another failure
   const bool failed = oneChar && memo_->ClosureFailed(closure->Index, earlier);
   if (failed && pos >= earlier.From && pos <= earlier.End) return -1;
+  // Over a group, which takes its first match, the run from a position is fixed: a failed run
+  // marks each of its repetitions' ends as failed (this node at that position), and a run that
+  // reaches one shares the rest of that run, whose positions all failed.
+  const bool group = memo_ && !oneChar && operand->Token == tknGroup;
+  if (group) {
+    Step();
+    if (memo_->Failed(closure->Index, pos)) return -1;
+  }
   int32_t end = pos;
-  bool joined = false;  // the run reached the earlier failure's start
+  int32_t joined = -1;  // where the run met an earlier failure: positions from there failed
   while (buf_[end] != 0) {
     if (failed && end == earlier.From) {
       end = earlier.End;
-      joined = true;
-      if (marks_) states.emplace_back(end, Tags);
+      joined = earlier.From;
+      note(end);
       break;
     }
     const int32_t next = MatchOne(operand, end);
     if (next < 0 || next == end) break;
     end = next;
-    if (marks_) states.emplace_back(end, Tags);
+    note(end);
+    if (group) {
+      Step();
+      if (memo_->Failed(closure->Index, end)) {
+        joined = end;
+        break;
+      }
+    }
   }
-  for (int32_t at = end; at >= pos; --at) {
-    if (joined && at >= earlier.From) at = earlier.From - 1;
-    if (at < pos) break;
+  for (int32_t at = joined >= 0 ? joined - 1 : end; at >= pos; --at) {
     if (marks_) {
       while (states.size() > 1 && states.back().first > at) states.pop_back();
       Tags = states.back().second;
@@ -125,6 +142,18 @@ int32_t TMatcher::MatchClosure(const TStPatRecord* closure, int32_t pos) {
     if (result >= 0) return result;
   }
   if (oneChar) memo_->SetClosureFailed(closure->Index, pos, end);
+  if (group) {  // the run again, noting the ends it passed (a group's match is the same each time)
+    const TTagState after = Tags;
+    if (marks_) Tags = states.front().second;
+    for (int32_t at = pos;;) {
+      memo_->SetFailed(closure->Index, at);
+      if (buf_[at] == 0) break;
+      const int32_t next = MatchOne(operand, at);
+      if (next < 0 || next == at || (joined >= 0 && next >= joined)) break;
+      at = next;
+    }
+    Tags = after;
+  }
   return -1;
 }
 

@@ -659,6 +659,83 @@ TEST(StRegEx, TheMatchMemoHoldsAFixedTableOnLongLines) {
   EXPECT_EQ(f.pos.Length, int32_t(abcd.size() + 1));
 }
 
+// Random words of 2 to 9 letters, each followed by a blank, up to about `bytes`.
+std::string Words(std::mt19937& rng, size_t bytes) {
+  std::string line;
+  while (line.size() + 10 < bytes) {
+    for (int k = 2 + int(rng() % 8); k > 0; --k) line += char('a' + rng() % 26);
+    line += ' ';
+  }
+  return line;
+}
+
+// A closure over a group fails from the ends of its repetitions alike: a file search with one
+// costs work linear in the file, and a whole run is bounded, not only each line.
+TEST(StRegExFiles, ClosuresOverGroupsSearchAFileInLinearWork) {
+  std::mt19937 rng(7);
+  const struct {
+    int lines;
+    size_t bytes;
+    int32_t limit;
+  } files[] = {{50, 10000, 16384}, {500, 1000, 1024}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(std::to_string(f.lines) + " lines of " + std::to_string(f.bytes) + " bytes");
+    const std::string in = TempDir() + "/words.txt", out = TempDir() + "/upstream.txt";
+    std::string text, wanted;
+    for (int i = 0; i < f.lines; ++i) {
+      std::string line = Words(rng, f.bytes);
+      if (i == f.lines * 3 / 5) wanted = line += "upstream";
+      text += line + "\r\n";
+    }
+    WriteFile(in, text);
+    const TChildCost cost = CostInChild([&] {
+      TStRegEx r;
+      r.InputFile = in;
+      r.OutputFile = out;
+      r.MaxLineLength = f.limit;
+      r.SetMatchPatSL(Lines("([a-z]+ )*upstream"));
+      const bool found = r.Execute();
+      return Answer(found) + " " + std::to_string(r.GetLinesMatched());
+    });
+    EXPECT_EQ(cost.answer, "true 1");
+    EXPECT_EQ(ReadFile(out), wanted + "\r\n");
+    EXPECT_LT(cost.cpuSeconds, 2.0 * kSlowdown);
+  }
+  const std::string longLine = Words(rng, 100000);
+  const TChildCost cost = CostInChild([&] {
+    TStStreamRegEx re;
+    re.SetMatchPatSL(Lines("([a-z]+ )*upstream"));
+    TMatchPosition pos;
+    return Answer(re.CheckString(longLine, pos)) + Answer(re.CheckString(longLine + "upstream", pos));
+  });
+  EXPECT_EQ(cost.answer, "falsetrue");
+  EXPECT_LT(cost.cpuSeconds, 2.0 * kSlowdown);
+}
+
+// Lines of 10,000 bytes each within their own budget (about 8 million steps): a run of them
+// gives up with 298 and its words once it has spent its allowance (here 20 million steps) and
+// its share of 64 per byte read; two such lines answer.
+TEST(StStreamRegEx, AWholeRunGivesUpOnceItsBudgetIsSpent) {
+  for (int lines : {2, 50}) {
+    SCOPED_TRACE(std::to_string(lines) + " lines");
+    std::string input;
+    for (int i = 0; i < lines; ++i) input += std::string(10000, 'q') + "\r\n";
+    TRun run;
+    run.re.MaxLineLength = 16384;
+    run.re.RunStepAllowance = 20000000;
+    run.re.SetMatchPatSL(Lines(Repeated("a*", 400) + "Q"));
+    std::string answer;
+    try {
+      run.Go(input);
+      answer = Answer(run.result);
+    } catch (const ECbRegExError& e) {
+      answer = std::to_string(e.ErrorCode) + " " + e.what();
+    }
+    EXPECT_EQ(answer, lines == 2 ? "false" : kGaveUp);
+    EXPECT_EQ(run.re.LineCount, lines == 2 ? 2 : 3);
+  }
+}
+
 TEST(StStreamRegEx, CountersUnderEachOutputOption) {
   const std::string input = "apple\r\nbanana\r\ncherry\r\navocado\r\n";
   struct Case {
