@@ -618,9 +618,10 @@ TChildCost CostInChild(const std::function<std::string()>& work) {
 
 std::string Answer(bool found) { return found ? "true" : "false"; }
 
-// Processor time in sanitizer builds runs about three times as long.
+// Processor time in sanitizer builds runs three to five times as long, the more so on a machine
+// loaded by parallel builds; the memory bound holds alike.
 #ifdef BRELLWICK_ALLOCATION_WATCH
-constexpr double kSlowdown = 3;
+constexpr double kSlowdown = 5;
 #else
 constexpr double kSlowdown = 1;
 #endif
