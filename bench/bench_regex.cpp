@@ -2,6 +2,8 @@
 // against LC_ALL=C grep -E -c on the same file, interleaved; the counts must be equal.
 // Usage: bench_regex [MEGABYTES]   (the text is made once by bench/make_regex_text.py)
 //        bench_regex longlines     (single long lines through CheckString, each timed)
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "shell/st_errors.h"
 #include "shell/st_regex.h"
 
 namespace {
@@ -41,10 +44,31 @@ Result Grep(const std::string& file, const std::string& pattern) {
   return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), count};
 }
 
-// Patterns with closures on single lines of 10 KB to 100 KB: the time of one CheckString each.
+double CpuSeconds() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// Patterns with closures on single lines of 10 KB to 4 MB: the time of one CheckString each (an
+// answer, or 298 when the search gives up).
 int LongLines() {
   std::string served;
   while (served.size() < 30000) served += " request served in 12 ms;";
+  std::string abcd, words;
+  while (abcd.size() < (4u << 20)) abcd += "abcd";
+  uint32_t seed = 7;
+  while (words.size() < 100000) {
+    seed = seed * 1103515245u + 12345u;
+    for (int k = 2 + int(seed >> 28) % 8; k > 0; --k) {
+      seed = seed * 1103515245u + 12345u;
+      words += char('a' + (seed >> 16) % 26);
+    }
+    words += ' ';
+  }
+  std::string stars;
+  for (int i = 0; i < 400; ++i) stars += "a*";
   const struct {
     const char* pattern;
     std::string line;
@@ -53,24 +77,35 @@ int LongLines() {
       {".*ERROR", std::string(100000, 'x')},
       {".*request.*ERROR", "request id=1 ERROR" + served},
       {".*request.*ERROR", "request id=1 OK" + served},
+      {nullptr, std::string(64 << 10, 'q')},  // a* x 400, then Q
+      {".*a.*b.*c.*d.*e", abcd},
+      {"([a-z]+ )*upstream", words},
   };
-  std::printf("| pattern | line | result | min / median of 5 |\n|---|---|---|---|\n");
+  std::printf("| pattern | line | result | min / median of 5 | processor min / median |\n|---|---|---|---|---|\n");
   for (const auto& c : cases) {
-    std::vector<double> times;
-    bool found = false;
+    const std::string pattern = c.pattern ? c.pattern : stars + "Q";
+    std::vector<double> times, cpu;
+    std::string found;
     for (int run = 0; run < 5; ++run) {
       const auto start = std::chrono::steady_clock::now();
+      const double cpuStart = CpuSeconds();
       TStStreamRegEx re;
       re.MaxLineLength = 200000;
       TStringList lines;
-      lines.Add(c.pattern);
+      lines.Add(pattern);
       re.SetMatchPatSL(lines);
       TMatchPosition position;
-      found = re.CheckString(c.line, position);
+      try {
+        found = re.CheckString(c.line, position) ? "match" : "none";
+      } catch (const ECbRegExError& e) {
+        found = std::to_string(e.ErrorCode);
+      }
       times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      cpu.push_back(CpuSeconds() - cpuStart);
     }
-    std::printf("| `%s` | %zu bytes | %s | %.2f / %.2f ms |\n", c.pattern, c.line.size(), found ? "match" : "none",
-                1000 * bench::MinOf(times), 1000 * bench::MedianOf(times));
+    std::printf("| `%s` | %zu bytes | %s | %.2f / %.2f ms | %.2f / %.2f ms |\n",
+                c.pattern ? c.pattern : "a* x 400, Q", c.line.size(), found.c_str(), 1000 * bench::MinOf(times),
+                1000 * bench::MedianOf(times), 1000 * bench::MinOf(cpu), 1000 * bench::MedianOf(cpu));
   }
   return 0;
 }

@@ -28,6 +28,8 @@ packages=(
   libsane-dev sane-utils
   # used by the tests themselves
   xxd
+  # moves from a card image with whole-second times, saved meanwhile by real editors
+  e2fsprogs vim ed
   # compiles the Pascal source that an image saved as text becomes
   fp-compiler
   # screen capture reads the X server through xcb

@@ -5,6 +5,7 @@
 #include <fnmatch.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -181,6 +183,7 @@ TFileOpResult TFileOperationEngine::Run(const TFileOpRequest& request) {
   euid_ = geteuid();
   umask_ = CurrentUmask();
   procFd_ = access("/proc/self/fd", X_OK) == 0;
+  timeUnits_.clear();
   ui_.ClearCancel();
   ui_.Begin(request_);
   try {
@@ -610,6 +613,97 @@ void TFileOperationEngine::NoteCopied(const struct stat& st) {
   state.Ctime = st.st_ctim;
 }
 
+namespace {
+constexpr int64_t kSecondNs = 1000000000;
+
+int64_t Nanoseconds(const struct timespec& t) { return int64_t(t.tv_sec) * kSecondNs + t.tv_nsec; }
+
+// File systems that keep the clock's own fraction of a second in their times.
+bool KeepsFineTimes(unsigned long type) {
+  switch (type) {
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+    case 0xEF53:      // ext2, ext3, ext4 (with 128-byte inodes whole seconds, seen in the times)
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0xF2F52010:  // f2fs
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Files are stamped from the coarse clock, up to one of its ticks behind the precise one; two ticks.
+int64_t StampLagNs() {
+  static const int64_t lag = [] {
+    struct timespec step;
+    const int64_t tick = clock_getres(CLOCK_REALTIME_COARSE, &step) == 0 ? Nanoseconds(step) : 10000000;
+    return 2 * std::clamp<int64_t>(tick, 1000000, 100000000);
+  }();
+  return lag;
+}
+}  // namespace
+
+// Times without a fraction of a second come from a file system with whole seconds or coarser (FAT
+// keeps 2 s); network and unknown file systems count as 2 s too.
+int64_t TFileOperationEngine::TimeUnitNs(int fd, const struct stat& st) {
+  const int64_t coarse = 2 * kSecondNs + StampLagNs();
+  if (st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0) return coarse;
+  auto found = timeUnits_.find(st.st_dev);
+  if (found == timeUnits_.end()) {
+    struct statfs fs;
+    const bool fine = fstatfs(fd, &fs) == 0 && KeepsFineTimes((unsigned long)fs.f_type);
+    found = timeUnits_.emplace(st.st_dev, fine ? StampLagNs() : coarse).first;
+  }
+  return found->second;
+}
+
+void TFileOperationEngine::NoteUnverified(int fd, const struct stat& st, const struct timespec& start,
+                                          const std::string& copy, const struct stat& made) {
+  if (!recording_) return;
+  const int64_t since = Nanoseconds(start) - TimeUnitNs(fd, st);
+  if (Nanoseconds(st.st_mtim) < since && Nanoseconds(st.st_ctim) < since) return;  // any later save shows
+  const auto found = copied_.find({st.st_dev, st.st_ino});
+  if (found == copied_.end()) return;
+  found->second.Unverified = true;
+  found->second.Copy = copy;
+  found->second.CopyDev = made.st_dev;
+  found->second.CopyIno = made.st_ino;
+}
+
+bool TFileOperationEngine::SameAsCopy(int folderFd, const std::string& name, const struct stat& st) {
+  const auto found = copied_.find({st.st_dev, st.st_ino});
+  if (found == copied_.end() || !found->second.Unverified) return true;
+  const TCopiedState& state = found->second;
+  TFd source{openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  TFd copy{open(state.Copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  struct stat a, b;
+  if (source.Fd < 0 || copy.Fd < 0 || fstat(source.Fd, &a) != 0 || fstat(copy.Fd, &b) != 0) return false;
+  if (a.st_dev != st.st_dev || a.st_ino != st.st_ino || b.st_dev != state.CopyDev || b.st_ino != state.CopyIno ||
+      a.st_size != st.st_size || b.st_size != st.st_size)
+    return false;
+  constexpr size_t kPiece = 256 << 10;
+  std::unique_ptr<char[]> mine(new char[kPiece]), theirs(new char[kPiece]);
+  off_t offset = 0;
+  while (offset < st.st_size) {
+    CheckCancel();
+    const size_t want = size_t(std::min<off_t>(kPiece, st.st_size - offset));
+    for (auto [fd, buffer] : {std::pair{source.Fd, mine.get()}, std::pair{copy.Fd, theirs.get()}}) {
+      size_t got = 0;
+      while (got < want) {
+        const ssize_t n = pread(fd, buffer + got, want - got, offset + off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += size_t(n);
+      }
+    }
+    if (std::memcmp(mine.get(), theirs.get(), want) != 0) return false;
+    offset += off_t(want);
+  }
+  struct stat after;  // not saved again while it was read
+  return fstat(source.Fd, &after) == 0 && Unchanged(st, after);
+}
+
 bool TFileOperationEngine::MayRemove(const struct stat& st) const {
   if (scope_ == TRemoveScope::All) return true;
   if (scope_ == TRemoveScope::Made) return made_.count({st.st_dev, st.st_ino}) != 0;
@@ -835,6 +929,8 @@ bool TFileOperationEngine::ModesExact(int folderFd) const {
 // A file that gets its name only once complete: unnamed (O_TMPFILE) for a new name, else a
 // temporary name beside the target. A cancel, a failure or a full disk leaves nothing behind.
 bool TFileOperationEngine::CopyFile(const TPlace& from, const TPlace& to, bool overwrite, bool sync) {
+  struct timespec start {};  // changes after this reach the copy or show in the times, or both
+  if (recording_) clock_gettime(CLOCK_REALTIME, &start);
   TFd in{openat(from.Dir, from.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   struct stat st;
   if (in.Fd < 0 || fstat(in.Fd, &st) != 0) {
@@ -888,7 +984,10 @@ bool TFileOperationEngine::CopyFile(const TPlace& from, const TPlace& to, bool o
   }
   temp.Name.clear();  // named now: kept
   NoteMade(made);
-  if (unchanged) NoteCopied(st);
+  if (unchanged) {
+    NoteCopied(st);
+    NoteUnverified(in.Fd, st, start, to.Path, made);
+  }
   return true;
 }
 
@@ -977,7 +1076,10 @@ bool TFileOperationEngine::OpenOrUnlink(int folderFd, const std::string& name, c
     struct stat st;
     if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return RemoveFailed(path, errno);
     if (!MayRemove(st)) return LeaveBehind();
-    if (!S_ISDIR(st.st_mode)) return UnlinkEntry(folderFd, name, path, st);
+    if (!S_ISDIR(st.st_mode)) {
+      if (scope_ == TRemoveScope::Copied && !SameAsCopy(folderFd, name, st)) return LeaveBehind();
+      return UnlinkEntry(folderFd, name, path, st);
+    }
     if (top && st.st_dev != top->Dev) return LeaveMount(path);
     system_.BeforeOpenFolder(path);
     TFd fd{openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};

@@ -221,11 +221,24 @@ private:
     bool Changed = false;  // names of one file copied apart saw it differ: it stays
     off_t Size = 0;
     struct timespec Mtime {}, Ctime {};
+    // Its times do not date the copy (a save in the same tick of the file system's clock would
+    // leave them as they are): its bytes are compared with the copy's before it goes.
+    bool Unverified = false;
+    std::string Copy;
+    dev_t CopyDev = 0;
+    ino_t CopyIno = 0;
   };
   enum class TRemoveScope { All, Copied, Made };
   void NoteMade(const struct stat& st);
   void NoteCopied(const struct stat& st);
+  // A copied file whose times are not older than its copy's start by the file system's time unit.
+  void NoteUnverified(int fd, const struct stat& st, const struct timespec& start, const std::string& copy,
+                      const struct stat& made);
+  // The step of a file's times on its file system plus the lag of the clock that stamps them.
+  int64_t TimeUnitNs(int fd, const struct stat& st);
   bool MayRemove(const struct stat& st) const;
+  // An unverified entry still holds, byte for byte, what its copy holds.
+  bool SameAsCopy(int folderFd, const std::string& name, const struct stat& st);
   bool RemoveCopiedSource(const std::string& source, bool isFolder);
   // Reports a failed removal unless a partial copy is being taken back; false.
   bool RemoveFailed(const std::string& path, int errnoValue);
@@ -255,6 +268,7 @@ private:
   bool recording_ = false;  // a move's copy notes what it read and made
   std::map<TEntryId, TCopiedState> copied_;
   std::set<TEntryId> made_;
+  std::map<dev_t, int64_t> timeUnits_;  // per file system, for its files with sub-second times
   TRemoveScope scope_ = TRemoveScope::All;
   bool leftBehind_ = false;
   uint64_t reported_ = 0;  // failures reported so far

@@ -1,5 +1,5 @@
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/mman.h>  // shm_open
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +52,8 @@ TStMemoryMappedFile::TStMemoryMappedFile(const std::string& fileName, int64_t ma
   position_ = headerSize_;
 }
 
+// The file is neither grown nor mapped: its bytes move with positioned reads and writes, which a
+// full file system refuses with a short count where a store into a mapping would fault.
 void TStMemoryMappedFile::OpenFile(const std::string& fileName) {
   fd_ = readOnly_ ? ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC)
                   : ::open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -63,36 +65,29 @@ void TStMemoryMappedFile::OpenFile(const std::string& fileName) {
     Raise(cbscGetSizeFailed);
   }
   dataSize_ = st.st_size;
-  if (readOnly_) {
-    mapSize_ = dataSize_;
-  } else {
-    maxSize_ = std::max(maxSize_, dataSize_);
-    // mapping past the end of a file faults: it is grown first and cut back when freed
-    if (maxSize_ > dataSize_ && ::ftruncate(fd_, maxSize_) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-      Raise(cbscFileMappingFailed);
-    }
-    mapSize_ = maxSize_;
-  }
-  if (mapSize_ <= 0) {
+  if (!readOnly_) maxSize_ = std::max(maxSize_, dataSize_);
+  limit_ = readOnly_ ? dataSize_ : maxSize_;
+  if (limit_ <= 0) {  // nothing to map
     ::close(fd_);
     fd_ = -1;
     Raise(cbscFileMappingFailed);
   }
-  Map();
 }
 
+// The block is sized sparsely and read and written through its descriptor too: a full /dev/shm
+// refuses a write instead of faulting a store.
 void TStMemoryMappedFile::OpenShared() {
   headerSize_ = HeaderLength;
   fd_ = ::shm_open(SharedName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd_ >= 0) {
     createdShared_ = true;
-    mapSize_ = maxSize_ + HeaderLength;
-    if (::ftruncate(fd_, mapSize_) != 0) {
+    limit_ = maxSize_ + HeaderLength;
+    const uint8_t header[HeaderLength] = {HeaderLength, 0, 0, 0, 0, 0};
+    if (::ftruncate(fd_, limit_) != 0 || ::pwrite(fd_, header, HeaderLength, 0) != HeaderLength) {
       ::close(fd_);
       ::shm_unlink(SharedName);
       fd_ = -1;
+      createdShared_ = false;
       Raise(cbscFileMappingFailed);
     }
   } else {
@@ -104,54 +99,25 @@ void TStMemoryMappedFile::OpenShared() {
       fd_ = -1;
       Raise(cbscFileMappingFailed);
     }
-    mapSize_ = st.st_size;
+    limit_ = st.st_size;
   }
-  maxSize_ = mapSize_ - HeaderLength;
-  try {
-    Map();
-  } catch (...) {
-    if (createdShared_) ::shm_unlink(SharedName);
-    throw;
-  }
-  if (createdShared_) {
-    view_[0] = HeaderLength;
-    std::memset(view_ + 1, 0, HeaderLength - 1);
-  }
+  maxSize_ = limit_ - HeaderLength;
   RefreshDataSize();
 }
 
-void TStMemoryMappedFile::Map() {
-  const int prot = readOnly_ ? PROT_READ : PROT_READ | PROT_WRITE;
-  void* view = ::mmap(nullptr, size_t(mapSize_), prot, MAP_SHARED, fd_, 0);
-  if (view == MAP_FAILED) {
-    // a file grown for the mapping goes back to the size it was opened with
-    if (!sharedData_ && !readOnly_) {
-      [[maybe_unused]] int ignored = ::ftruncate(fd_, dataSize_);
-    }
-    ::close(fd_);
-    fd_ = -1;
-    Raise(cbscCreateViewFailed);
-  }
-  view_ = static_cast<uint8_t*>(view);
-}
-
 TStMemoryMappedFile::~TStMemoryMappedFile() {
-  if (view_) ::munmap(view_, size_t(mapSize_));
-  if (fd_ >= 0) {
-    if (!sharedData_ && !readOnly_) {
-      // nothing can report a failure here; the file keeps its grown size then
-      [[maybe_unused]] int ignored = ::ftruncate(fd_, dataSize_);
-    }
-    ::close(fd_);
-  }
+  // A writable file holds exactly its data: nothing grew it, so nothing is cut.
+  if (fd_ >= 0) ::close(fd_);
   if (createdShared_) ::shm_unlink(SharedName);
 }
 
 void TStMemoryMappedFile::RefreshDataSize() {
   if (!sharedData_) return;
+  uint8_t header[4] = {};
+  if (::pread(fd_, header, 4, 1) != 4) return;  // cut by another user: the size stays as it was
   uint32_t size = 0;
-  for (int i = 0; i < 4; ++i) size |= uint32_t(view_[1 + i]) << (8 * i);
-  dataSize_ = std::min<int64_t>(size, mapSize_ - HeaderLength);
+  for (int i = 0; i < 4; ++i) size |= uint32_t(header[i]) << (8 * i);
+  dataSize_ = std::min<int64_t>(size, limit_ - HeaderLength);
 }
 
 int64_t TStMemoryMappedFile::GetDataSize() {
@@ -164,10 +130,7 @@ int64_t TStMemoryMappedFile::Read(void* buffer, int64_t count) {
   SharedLock lock(mutex_, sharedData_);
   RefreshDataSize();
   count = std::clamp<int64_t>(count, 0, std::max<int64_t>(0, headerSize_ + dataSize_ - position_));
-  if (sharedData_)
-    std::memcpy(buffer, view_ + position_, size_t(count));
-  else
-    count = ReadThroughFile(buffer, count);
+  count = ReadThroughFile(buffer, count);
   position_ += count;
   return count;
 }
@@ -176,25 +139,23 @@ int64_t TStMemoryMappedFile::Write(const void* buffer, int64_t count) {
   if (readOnly_) return 0;
   SharedLock lock(mutex_, sharedData_);
   RefreshDataSize();
-  // the last byte of the mapping stays unwritten
-  count = std::clamp<int64_t>(count, 0, std::max<int64_t>(0, mapSize_ - 1 - position_));
-  if (sharedData_)
-    std::memcpy(view_ + position_, buffer, size_t(count));
-  else
-    count = WriteThroughFile(buffer, count);
+  // the last byte of the block stays unwritten
+  count = std::clamp<int64_t>(count, 0, std::max<int64_t>(0, limit_ - 1 - position_));
+  count = WriteThroughFile(buffer, count);
   position_ += count;
   if (position_ - headerSize_ > dataSize_) {
     dataSize_ = position_ - headerSize_;
     if (sharedData_) {
       const uint32_t size = uint32_t(std::min<int64_t>(dataSize_, UINT32_MAX));
-      for (int i = 0; i < 4; ++i) view_[1 + i] = uint8_t(size >> (8 * i));
+      uint8_t header[4];
+      for (int i = 0; i < 4; ++i) header[i] = uint8_t(size >> (8 * i));
+      [[maybe_unused]] const ssize_t ignored = ::pwrite(fd_, header, 4, 1);  // the header's page is held
     }
   }
   return count;
 }
 
-// A file's bytes go through the file itself, which the mapping shares: a file system that is
-// full refuses them (a short count) where a store into the mapping would fault.
+// A short count when the file system is full.
 int64_t TStMemoryMappedFile::WriteThroughFile(const void* buffer, int64_t count) {
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   return MoveAll(count, [&](int64_t done) {
@@ -202,8 +163,7 @@ int64_t TStMemoryMappedFile::WriteThroughFile(const void* buffer, int64_t count)
   });
 }
 
-// Reads go through the file too: a hole read through the mapping takes a page, which a full
-// file system refuses with a fault.
+// A hole reads as zeros without taking a page.
 int64_t TStMemoryMappedFile::ReadThroughFile(void* buffer, int64_t count) {
   auto* bytes = static_cast<uint8_t*>(buffer);
   return MoveAll(count, [&](int64_t done) {

@@ -143,12 +143,20 @@ namespace {
 
 // Whether the pattern matches the line, with the position of the first match.
 bool Matches(const TStCompiledPattern& pattern, const uint8_t* line, int32_t width, TMatchMemo* memo,
-             int64_t limit, TMatchPosition& position) {
+             int64_t limit, int64_t* run, TMatchPosition& position) {
   if (memo) memo->Start(pattern.NodeCount, width);
-  TMatchBudget budget(width, limit);
+  TMatchBudget budget(width, limit, run);
   TMatcher matcher(pattern, line, memo, nullptr, budget);
   return matcher.FindMatch(position);
 }
+
+// Gives back the memo's large table when a line is done, also on a failure.
+struct TMemoFinish {
+  TMatchMemo* memo;
+  ~TMemoFinish() {
+    if (memo) memo->Finish();
+  }
+};
 
 std::string LineNumberPrefix(int32_t number) {
   std::string prefix = LeftPadS(std::to_string(number), 6) + "  ";
@@ -157,15 +165,20 @@ std::string LineNumberPrefix(int32_t number) {
 
 }  // namespace
 
+int64_t TStStreamRegEx::RunAllowance() const {
+  return RunStepAllowance > 0 ? RunStepAllowance : kMatchStepCeiling;
+}
+
 bool TStStreamRegEx::ProcessLine(Line& line, bool checkOnly) {
   TMatchMemo* useMemo = UseMatchMemo ? memo_.get() : nullptr;
+  const TMemoFinish finish{useMemo};
   const int32_t width = line.length + 3;
   const bool write = !checkOnly && !options_.Contains(ooCountOnly);
   TMatchPosition found;
   found.LineNum = line.number;
   bool selected = true;
   if (patterns_[SelAvoidPat]) {
-    selected = Matches(*patterns_[SelAvoidPat], line.Compared(), width, useMemo, MatchStepLimit, found);
+    selected = Matches(*patterns_[SelAvoidPat], line.Compared(), width, useMemo, MatchStepLimit, &runLeft_, found);
     if (Avoid) selected = !selected;
   }
   bool result = selected;
@@ -174,7 +187,7 @@ bool TStStreamRegEx::ProcessLine(Line& line, bool checkOnly) {
     if (patterns_[ReplacePat] && !checkOnly) {
       if (options_.Contains(ooModified)) {
         result = patterns_[MatchPat] &&
-                 Matches(*patterns_[MatchPat], line.Compared(), width, useMemo, MatchStepLimit, found);
+                 Matches(*patterns_[MatchPat], line.Compared(), width, useMemo, MatchStepLimit, &runLeft_, found);
         if (!result) {
           lastPosition_ = found;
           return false;
@@ -183,7 +196,7 @@ bool TStStreamRegEx::ProcessLine(Line& line, bool checkOnly) {
       const std::string rewritten = SubLine(line);
       if (write) WriteLine(rewritten.data(), int32_t(rewritten.size()), line.number);
     } else if (patterns_[MatchPat]) {
-      result = Matches(*patterns_[MatchPat], line.Compared(), width, useMemo, MatchStepLimit, found);
+      result = Matches(*patterns_[MatchPat], line.Compared(), width, useMemo, MatchStepLimit, &runLeft_, found);
       if (result) {
         ++LinesMatched;
         if (write) WriteLine(reinterpret_cast<const char*>(line.text.data()), line.length, line.number);
@@ -224,7 +237,7 @@ std::string TStStreamRegEx::SubLine(Line& line) {
   const int32_t width = line.length + 3;
   TMatchMemo* memo = UseMatchMemo && match && !match->TagInGroup ? memo_.get() : nullptr;
   if (memo) memo->Start(match->NodeCount, width);
-  TMatchBudget budget(width, MatchStepLimit);
+  TMatchBudget budget(width, MatchStepLimit, &runLeft_);
   bool replaced = false;
   int32_t pos = 0, lastEnd = -1;
   while (compared[pos] != 0) {
@@ -295,9 +308,12 @@ bool TStStreamRegEx::Execute() {
   int lastPercent = 0;
   bool any = false;
   int32_t number = 0;
+  runLeft_ = RunAllowance();
   while (!in.AtEndOfStream()) {
     line.text.resize(size_t(Limit()) + 3);
+    const int64_t before = in.GetPosition();
     const int32_t n = in.ReadLineArray(reinterpret_cast<char*>(line.text.data()), Limit());
+    runLeft_ += kRunStepsPerByte * std::max<int64_t>(1, in.GetPosition() - before);
     line.Finish(n, IgnoreCase);
     line.number = ++number;
     LineCount = number;
@@ -329,6 +345,7 @@ bool TStStreamRegEx::CheckString(const std::string& s, TMatchPosition& position)
   Line line;
   line.Set(s.data(), int32_t(s.size()), IgnoreCase);
   line.number = 1;
+  runLeft_ = RunAllowance() + kRunStepsPerByte * int64_t(s.size());
   const bool result = ProcessLine(line, true);
   position = lastPosition_;
   return result;
@@ -341,18 +358,20 @@ bool TStStreamRegEx::ReplaceString(std::string& s, TMatchPosition& position) {
   Line line;
   line.Set(s.data(), int32_t(s.size()), IgnoreCase);
   line.number = 1;
+  runLeft_ = RunAllowance() + kRunStepsPerByte * int64_t(s.size());
   TMatchMemo* useMemo = UseMatchMemo ? memo_.get() : nullptr;
+  const TMemoFinish finish{useMemo};
   position = TMatchPosition{};
   position.LineNum = 1;
   if (patterns_[SelAvoidPat]) {
     bool selected =
-        Matches(*patterns_[SelAvoidPat], line.Compared(), line.length + 3, useMemo, MatchStepLimit, position);
+        Matches(*patterns_[SelAvoidPat], line.Compared(), line.length + 3, useMemo, MatchStepLimit, &runLeft_, position);
     if (Avoid) selected = !selected;
     if (!selected) return false;
   }
   ++LinesSelected;
   if (!patterns_[MatchPat] ||
-      !Matches(*patterns_[MatchPat], line.Compared(), line.length + 3, useMemo, MatchStepLimit, position))
+      !Matches(*patterns_[MatchPat], line.Compared(), line.length + 3, useMemo, MatchStepLimit, &runLeft_, position))
     return false;
   const int32_t limit = MaxLineLength;
   MaxLineLength = std::max(Limit(), line.length);  // a string is not cut to the line limit

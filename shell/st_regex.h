@@ -130,6 +130,9 @@ public:
   // Steps one line's search may take: 0 for the engine's own budget by the line's width; set
   // only to count work or compare results.
   int64_t MatchStepLimit = 0;
+  // Steps a whole run (Execute, or one string) may take besides its share per byte read: 0 for
+  // the engine's own, the line ceiling; set only to count work.
+  int64_t RunStepAllowance = 0;
 
   // Compiles one pattern text (trimmed lines joined) as Execute would; raises ECbRegExError.
   void CompileForCheck(const std::string& pattern, bool replacement);
@@ -139,6 +142,7 @@ private:
   void Compile(int which);
   void CompileAll();
   bool ProcessLine(Line& line, bool checkOnly);
+  int64_t RunAllowance() const;
   void WriteLine(const char* text, int32_t length, int32_t lineNum);
   std::string SubLine(Line& line);
   int32_t Limit() const { return MaxLineLength < 1 ? 1 : MaxLineLength; }
@@ -150,6 +154,7 @@ private:
   std::unique_ptr<TStAnsiTextStream> outText_;
   TMatchPosition lastPosition_;
   std::unique_ptr<TMatchMemo> memo_;
+  int64_t runLeft_ = 0;  // steps the searches of the current run may still take
 };
 
 class TStRegEx {

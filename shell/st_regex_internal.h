@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "shell/st_regex.h"
@@ -38,13 +37,23 @@ struct TStCompiledPattern {
 void CompilePattern(TStCompiledPattern& out, TStNodeHeap& heap, const std::string& text, bool ignoreCase,
                     bool replacement);
 
-// Failed (node, position) pairs of one line, and for each closure over one character the last
+// Failed (node, position) pairs of one line, one bit each up to a fixed table; pairs beyond it
+// are not recorded (the memo only spares work). For each closure over one character, the last
 // range it failed from.
 class TMatchMemo {
 public:
+  static constexpr uint64_t kMaxBits = uint64_t(1) << 28;  // 32 MiB
   void Start(int32_t nodeCount, int32_t width);
-  bool Failed(int32_t node, int32_t pos) const;
-  void SetFailed(int32_t node, int32_t pos);
+  bool Failed(int32_t node, int32_t pos) const {
+    const uint64_t key = uint64_t(node) * uint64_t(width_) + uint64_t(pos);
+    return key < used_ && ((bits_[size_t(key >> 6)] >> (key & 63)) & 1);
+  }
+  void SetFailed(int32_t node, int32_t pos) {
+    const uint64_t key = uint64_t(node) * uint64_t(width_) + uint64_t(pos);
+    if (key >= used_) return;
+    bits_[size_t(key >> 6)] |= uint64_t(1) << (key & 63);
+    dirty_ = true;
+  }
   // A closure over one character that failed from From, its run ending at End: it fails again
   // from any position up to End, as its run ends there too and the rest failed all along.
   struct TClosureFail {
@@ -53,25 +62,41 @@ public:
   };
   bool ClosureFailed(int32_t node, TClosureFail& failure) const;
   void SetClosureFailed(int32_t node, int32_t from, int32_t end);
+  // Gives back a large table once its line is done.
+  void Finish();
 
 private:
-  std::vector<uint32_t> stamps_;
-  std::unordered_set<uint64_t> spill_;  // keys, when a table would be too large
+  std::vector<uint64_t> bits_;
+  uint64_t used_ = 0;  // bits of the current line
+  bool dirty_ = false;
   std::vector<TClosureFail> closures_;
-  bool useSpill_ = false;
   uint32_t generation_ = 0;
   int32_t width_ = 0;
 };
 
 // Steps one line's searches may take before they give up with 298: room for work quadratic in
-// the line's width, up to seconds of it; or a given limit.
+// the line's width, up to seconds of it; or a given limit. A whole run may take the ceiling plus
+// kRunStepsPerByte for each byte it reads.
 inline constexpr int64_t kMatchStepCeiling = int64_t(1) << 28;
+inline constexpr int64_t kRunStepsPerByte = 64;
 inline int64_t MatchStepBudget(int32_t width) {
   return std::min<int64_t>(kMatchStepCeiling, (int64_t(1) << 20) + 16 * int64_t(width) * width);
 }
+// One search's steps, taken from the run's when it has a budget of its own (a given limit has not).
 struct TMatchBudget {
-  TMatchBudget(int32_t width, int64_t limit) : Left(limit > 0 ? limit : MatchStepBudget(width)) {}
-  int64_t Left;
+  TMatchBudget(int32_t width, int64_t limit, int64_t* run = nullptr)
+      : Run(limit > 0 ? nullptr : run), Start(limit > 0 ? limit : MatchStepBudget(width)) {
+    if (Run) Start = std::min(Start, std::max<int64_t>(*Run, 0));
+    Left = Start;
+  }
+  ~TMatchBudget() {
+    if (Run) *Run -= Start - std::max<int64_t>(Left, 0);
+  }
+  TMatchBudget(const TMatchBudget&) = delete;
+  TMatchBudget& operator=(const TMatchBudget&) = delete;
+  int64_t* Run;
+  int64_t Start;
+  int64_t Left = 0;
 };
 
 // Tag state while rewriting: the tag counter, whether a tag is open, and a mark per position.

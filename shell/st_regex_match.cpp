@@ -8,26 +8,29 @@
 namespace {
 // A search that would take too long on its line: not a fault of the pattern's size.
 const char* const kSearchGaveUp = "The search gave up on a line too complex for the pattern";
-// Above this many (node, position) cells the memo keeps its keys in a hash set instead.
-constexpr uint64_t MaxMemoCells = uint64_t(1) << 22;
+// A table up to this size stays for the next line.
+constexpr size_t kKeptWords = (size_t(1) << 20) / sizeof(uint64_t);
 }  // namespace
 
 void TMatchMemo::Start(int32_t nodeCount, int32_t width) {
-  width_ = width;
-  const uint64_t cells = uint64_t(std::max(nodeCount, 1)) * uint64_t(std::max(width, 1));
-  useSpill_ = cells > MaxMemoCells;
-  if (useSpill_) spill_.clear();
-  if (!useSpill_ && stamps_.size() < cells) {
-    stamps_.assign(size_t(cells), 0);
-    for (TClosureFail& c : closures_) c.Generation = 0;
-    generation_ = 0;
-  }
+  if (dirty_) std::fill(bits_.begin(), bits_.begin() + ptrdiff_t((used_ + 63) / 64), 0);
+  dirty_ = false;
+  width_ = std::max(width, 1);
+  used_ = std::min(kMaxBits, uint64_t(std::max(nodeCount, 1)) * uint64_t(width_));
+  const size_t words = size_t((used_ + 63) / 64);
+  if (bits_.size() < words) bits_.resize(words, 0);
   if (++generation_ == 0) {
-    std::fill(stamps_.begin(), stamps_.end(), 0);
     for (TClosureFail& c : closures_) c.Generation = 0;
     generation_ = 1;
   }
   if (closures_.size() < size_t(std::max(nodeCount, 1))) closures_.resize(size_t(std::max(nodeCount, 1)));
+}
+
+void TMatchMemo::Finish() {
+  if (bits_.size() <= kKeptWords) return;
+  std::vector<uint64_t>().swap(bits_);
+  used_ = 0;
+  dirty_ = false;
 }
 
 bool TMatchMemo::ClosureFailed(int32_t node, TClosureFail& failure) const {
@@ -37,21 +40,6 @@ bool TMatchMemo::ClosureFailed(int32_t node, TClosureFail& failure) const {
 
 void TMatchMemo::SetClosureFailed(int32_t node, int32_t from, int32_t end) {
   closures_[size_t(node)] = TClosureFail{generation_, from, end};
-}
-
-bool TMatchMemo::Failed(int32_t node, int32_t pos) const {
-  const uint64_t key = uint64_t(node) * uint64_t(width_) + uint64_t(pos);
-  if (useSpill_) return spill_.count(key) != 0;
-  return stamps_[size_t(key)] == generation_;
-}
-
-void TMatchMemo::SetFailed(int32_t node, int32_t pos) {
-  const uint64_t key = uint64_t(node) * uint64_t(width_) + uint64_t(pos);
-  if (useSpill_) {
-    spill_.insert(key);
-    return;
-  }
-  stamps_[size_t(key)] = generation_;
 }
 
 void TMatcher::Step() {
@@ -103,32 +91,49 @@ int32_t TMatcher::MatchClosure(const TStPatRecord* closure, int32_t pos) {
   const TStPatRecord* operand = closure->NextPattern;
   if (!operand) return pos;
   const TStPatRecord* rest = operand->NextPattern;
-  // tag states after each repetition, to restore when giving back
+  // tag states from each repetition on where they changed, to restore when giving back
   std::vector<std::pair<int32_t, TTagState>> states;
   if (marks_) states.emplace_back(pos, Tags);
+  const auto note = [&](int32_t at) {
+    if (marks_ && (Tags.Count != states.back().second.Count || Tags.Open != states.back().second.Open))
+      states.emplace_back(at, Tags);
+  };
   // Over one character, an earlier failure of this closure on the line spares the work: a run
   // reaching its start ends where its run ended, and the rest failed at every position between.
   const bool oneChar = memo_ && TakesOneCharacter(operand);
   TMatchMemo::TClosureFail earlier;  // a copy: the searches below may note another failure
   const bool failed = oneChar && memo_->ClosureFailed(closure->Index, earlier);
   if (failed && pos >= earlier.From && pos <= earlier.End) return -1;
+  // Over a group, which takes its first match, the run from a position is fixed: a failed run
+  // marks each of its repetitions' ends as failed (this node at that position), and a run that
+  // reaches one shares the rest of that run, whose positions all failed.
+  const bool group = memo_ && !oneChar && operand->Token == tknGroup;
+  if (group) {
+    Step();
+    if (memo_->Failed(closure->Index, pos)) return -1;
+  }
   int32_t end = pos;
-  bool joined = false;  // the run reached the earlier failure's start
+  int32_t joined = -1;  // where the run met an earlier failure: positions from there failed
   while (buf_[end] != 0) {
     if (failed && end == earlier.From) {
       end = earlier.End;
-      joined = true;
-      if (marks_) states.emplace_back(end, Tags);
+      joined = earlier.From;
+      note(end);
       break;
     }
     const int32_t next = MatchOne(operand, end);
     if (next < 0 || next == end) break;
     end = next;
-    if (marks_) states.emplace_back(end, Tags);
+    note(end);
+    if (group) {
+      Step();
+      if (memo_->Failed(closure->Index, end)) {
+        joined = end;
+        break;
+      }
+    }
   }
-  for (int32_t at = end; at >= pos; --at) {
-    if (joined && at >= earlier.From) at = earlier.From - 1;
-    if (at < pos) break;
+  for (int32_t at = joined >= 0 ? joined - 1 : end; at >= pos; --at) {
     if (marks_) {
       while (states.size() > 1 && states.back().first > at) states.pop_back();
       Tags = states.back().second;
@@ -137,6 +142,18 @@ int32_t TMatcher::MatchClosure(const TStPatRecord* closure, int32_t pos) {
     if (result >= 0) return result;
   }
   if (oneChar) memo_->SetClosureFailed(closure->Index, pos, end);
+  if (group) {  // the run again, noting the ends it passed (a group's match is the same each time)
+    const TTagState after = Tags;
+    if (marks_) Tags = states.front().second;
+    for (int32_t at = pos;;) {
+      memo_->SetFailed(closure->Index, at);
+      if (buf_[at] == 0) break;
+      const int32_t next = MatchOne(operand, at);
+      if (next < 0 || next == at || (joined >= 0 && next >= joined)) break;
+      at = next;
+    }
+    Tags = after;
+  }
   return -1;
 }
 

@@ -118,18 +118,19 @@ private:
   int32_t indexStep_ = 1;
 };
 
-// A stream over a mapped file, or over the shared block "/STMMFILE1" whose 6-byte header holds
-// its length (6) and the data size (32-bit little-endian).
+// A stream over a file, or over the shared block "/STMMFILE1" whose 6-byte header holds its
+// length (6) and the data size (32-bit little-endian), bounded as a mapping of MaxSize would be.
+// Both are read and written with positioned I/O, so a full file system gives short counts.
 class TStMemoryMappedFile : public TStream {
 public:
   TStMemoryMappedFile(const std::string& fileName, int64_t maxSize, bool readOnly, bool sharedData);
-  // Cuts a writable file back to its data size; the creator of the shared block removes it.
+  // The creator of the shared block removes it.
   ~TStMemoryMappedFile() override;
   TStMemoryMappedFile(const TStMemoryMappedFile&) = delete;
   TStMemoryMappedFile& operator=(const TStMemoryMappedFile&) = delete;
 
   int64_t Read(void* buffer, int64_t count) override;
-  // Ends one byte before the end of the mapping; 0 when read-only.
+  // Ends one byte before the end of the block (MaxSize); 0 when read-only.
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, int origin) override;
   int64_t GetSize() override { return GetDataSize(); }
@@ -141,14 +142,12 @@ public:
 private:
   void OpenFile(const std::string& fileName);
   void OpenShared();
-  void Map();
   // Shared data: the header's size, limited to the block.
   void RefreshDataSize();
   int64_t WriteThroughFile(const void* buffer, int64_t count);
   int64_t ReadThroughFile(void* buffer, int64_t count);
 
-  uint8_t* view_ = nullptr;
-  int64_t mapSize_ = 0;
+  int64_t limit_ = 0;  // the block's size, header included: what a mapping would hold
   int headerSize_ = 0;
   int64_t dataSize_ = 0;
   int fd_ = -1;

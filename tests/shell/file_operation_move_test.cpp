@@ -357,6 +357,136 @@ TEST_F(MoveAcross, FilesSavedByAnotherThreadDuringARealMoveSurvive) {
   EXPECT_EQ(report, "");
 }
 
+// ---- in-place saves on a file system with whole-second times
+
+// Rewrites the start of a file in place (same inode, nothing cut): false when it could not.
+bool RewriteInPlace(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size());
+  close(fd);
+  return ok;
+}
+
+// Checks a moved album whose sidecar a/x.xmp was last saved as `last`: it survives at the source,
+// with the move reporting the folder not emptied, or at the target; the photos reach the target.
+std::string CheckSidecar(const std::string& from, const std::string& to, const TFileOpResult& result,
+                         const std::string& last) {
+  std::string problems;
+  if (PathExists(from + "/a/x.xmp")) {
+    if (ReadFileText(from + "/a/x.xmp") != last) problems += "the sidecar changed at the source; ";
+    if (result.Code != ERROR_DIR_NOT_EMPTY) problems += "code " + std::to_string(result.Code) + " with it left; ";
+  } else if (ReadFileText(to + "/a/x.xmp") != last) {
+    problems += "the last save was lost; ";
+  } else if (result.Code != 0 || PathExists(from + "/a")) {
+    problems += "code " + std::to_string(result.Code) + " for a whole move; ";
+  }
+  if (ReadFileText(to + "/a/w") != "W" || ReadFileText(to + "/a/y") != "Y") problems += "a photo was lost; ";
+  return problems;
+}
+
+// ext4 with 128-byte inodes keeps whole seconds, so saves of one size within a second leave a
+// file's times as they were. The album a/w, a/x.xmp, a/y goes from such a card to a tmpfs while
+// the sidecar is saved in place: when a/w is copied and again when a/y is copied (after its own
+// copy), or part way through its own copy (a torn copy), or not at all.
+TEST_F(MoveAcross, InPlaceSavesWithinOneSecondOnWholeSecondTimesSurvive) {
+  MakeDir(P("card"));
+  MakeDir(P("vol"));
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (std::string error = MountExt4Image(P("card.img"), P("card"), 32, "-I 128"); !error.empty()) return error;
+    if (!MountTmpfs(P("vol"), "64m")) return "no tmpfs";
+    const std::string from = P("card"), to = P("vol");
+    struct Case {
+      const char* label;
+      std::string first, last;  // the sidecar as made, and as saved last
+      std::function<bool(const std::string&, uint64_t)> during;  // at a chunk of a copy
+    };
+    const std::string old(2 << 20, 'o'), edited(2 << 20, 'n');
+    const std::vector<Case> cases = {
+        {"saved when a/w and a/y are copied", "Rating 1", "Rating 5",
+         [&](const std::string& target, uint64_t offset) {
+           if (offset == 0 && target == to + "/a/w") return RewriteInPlace(from + "/a/x.xmp", "Rating 3");
+           if (offset == 0 && target == to + "/a/y") return RewriteInPlace(from + "/a/x.xmp", "Rating 5");
+           return true;
+         }},
+        {"saved during its own copy", old, edited,
+         [&](const std::string& target, uint64_t offset) {
+           return offset != 1 << 20 || target != to + "/a/x.xmp" || RewriteInPlace(from + "/a/x.xmp", edited);
+         }},
+        {"not saved", "Rating 1", "Rating 1", [](const std::string&, uint64_t) { return true; }},
+    };
+    std::string problems;
+    for (const Case& c : cases)
+      for (int round = 0; round < 3; ++round) {
+        std::filesystem::remove_all(from + "/a");
+        std::filesystem::remove_all(to + "/a");
+        MakeDir(from + "/a");
+        MakeFile(from + "/a/w", "W");
+        MakeFile(from + "/a/x.xmp", c.first);
+        MakeFile(from + "/a/y", "Y");
+        TFakeFileOpSystem system;
+        bool saved = true;
+        system.OnBeforeWrite = [&](const std::string& target, uint64_t offset) {
+          saved = c.during(target, offset) && saved;
+        };
+        const TFileOpResult result = Move(from + "/a", to, FOF_NOERRORUI, system);
+        const std::string found = (saved ? "" : "a save failed; ") + CheckSidecar(from, to, result, c.last);
+        if (!found.empty()) problems += std::string(c.label) + ": " + found;
+        if (c.first == c.last && PathExists(from + "/a")) problems += "an unchanged album stayed; ";
+      }
+    return problems;
+  });
+  if (report == kNoMountNamespace) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
+// The same with real editors saving the sidecar in place twice within a second, while a/w and a/y
+// are copied: vim told to write in place (backupcopy=yes), and ed, which always does.
+TEST_F(MoveAcross, AnEditorsTwoSavesWithinOneSecondSurvive) {
+  MakeDir(P("card"));
+  MakeDir(P("vol"));
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (std::string error = MountExt4Image(P("card.img"), P("card"), 32, "-I 128"); !error.empty()) return error;
+    if (!MountTmpfs(P("vol"), "64m")) return "no tmpfs";
+    const std::string from = P("card"), to = P("vol"), sidecar = from + "/a/x.xmp";
+    const std::vector<std::pair<std::string, std::string>> editors = {
+        {"vim", "vim -es -n -u NONE -i NONE --cmd 'set backupcopy=yes' -c '1s/.*/TEXT/' -c wq '" + sidecar +
+                    "' </dev/null >/dev/null 2>&1"},
+        {"ed", "printf '1c\\nTEXT\\n.\\nw\\nq\\n' | ed -s '" + sidecar + "' >/dev/null 2>&1"},
+    };
+    std::string problems;
+    for (const auto& [editor, command] : editors)
+      for (int run = 0; run < 10; ++run) {
+        std::filesystem::remove_all(from + "/a");
+        std::filesystem::remove_all(to + "/a");
+        MakeDir(from + "/a");
+        MakeFile(from + "/a/w", "W");
+        MakeFile(sidecar, "Rating 1\n");
+        MakeFile(from + "/a/y", "Y");
+        struct stat made;
+        if (stat(sidecar.c_str(), &made) != 0) return "no sidecar";
+        const auto save = [&, command = command](const std::string& text) {
+          std::string line = command;
+          line.replace(line.find("TEXT"), 4, text);
+          struct stat now;
+          if (std::system(line.c_str()) != 0 || stat(sidecar.c_str(), &now) != 0 || now.st_ino != made.st_ino)
+            problems += editor + " did not save in place; ";
+        };
+        TFakeFileOpSystem system;
+        system.OnBeforeWrite = [&](const std::string& target, uint64_t offset) {
+          if (offset == 0 && target == to + "/a/w") save("Rating 3");
+          if (offset == 0 && target == to + "/a/y") save("Rating 5");
+        };
+        const TFileOpResult result = Move(from + "/a", to, FOF_NOERRORUI, system);
+        if (std::string found = CheckSidecar(from, to, result, "Rating 5\n"); !found.empty())
+          problems += editor + " run " + std::to_string(run) + ": " + found;
+      }
+    return problems;
+  });
+  if (report == kNoMountNamespace) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
 // ---- deletes across mounts, deep folders
 
 TFileOpResult DeleteForGood(const std::string& path, IFileOpSystem& system, IFileOpUI& ui) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -113,6 +114,17 @@ std::string RunInMountNamespace(const std::function<std::string()>& check) {
 
 bool MountTmpfs(const std::string& path, const std::string& size) {
   return mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+}
+
+std::string MountExt4Image(const std::string& image, const std::string& path, int mebibytes,
+                           const std::string& options) {
+  const std::string make = "truncate -s " + std::to_string(mebibytes) + "M '" + image + "' && mkfs.ext4 -q -F " +
+                           options + " '" + image + "' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) return "mkfs.ext4 failed: " + make;
+  // The loop device goes with the mount, when the namespace ends.
+  const std::string attach = "mount -t ext4 -o loop '" + image + "' '" + path + "'";
+  if (std::system(attach.c_str()) != 0) return "no loop mount: " + attach;
+  return "";
 }
 
 TPidl MakeList(const std::vector<std::pair<uint8_t, std::string>>& ids) {

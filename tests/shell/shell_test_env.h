@@ -49,5 +49,9 @@ std::string RunInMountNamespace(const std::function<std::string()>& check);
 inline constexpr const char* kNoMountNamespace = "no private mount namespace";
 // A tmpfs on the folder (inside a private mount namespace).
 bool MountTmpfs(const std::string& path, const std::string& size = "4m");
+// A new ext4 image of the given size in MiB, made with the extra mkfs.ext4 options, mounted through a
+// loop device on the folder (inside a private mount namespace); an error text, or "".
+std::string MountExt4Image(const std::string& image, const std::string& path, int mebibytes,
+                           const std::string& options);
 // A one-level-at-a-time list of ids, each given as kind and name.
 TPidl MakeList(const std::vector<std::pair<uint8_t, std::string>>& ids);

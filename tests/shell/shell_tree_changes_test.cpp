@@ -278,7 +278,8 @@ TEST_F(ShellTreeChanges, ABurstOfTwentyThousandFilesKeepsTheGuiResponsive) {
   EXPECT_EQ(hub.YieldedSlices(), queuedBefore + 1);
   EXPECT_TRUE(PumpUntil([&] { return hub.UnreadBytes() == 0; }));
   EXPECT_GE(hub.YieldedSlices() - queuedBefore, 2);
-  EXPECT_LE(hub.LargestSlice(), TChangeNotifyHub::kSliceRecords);
+  // A literal, not the hub's constant: a larger slice fails however the clock slices the burst.
+  EXPECT_LE(hub.LargestSlice(), 256);
   const int64_t slicesBefore = hub.YieldedSlices();
   int64_t slicesAtLastTurn = slicesBefore, mostSlicesWithoutATurn = 0;
   int longestQueue = 0;
@@ -301,7 +302,7 @@ TEST_F(ShellTreeChanges, ABurstOfTwentyThousandFilesKeepsTheGuiResponsive) {
   tick.stop();
   EXPECT_LE(longestQueue, 6);
   EXPECT_LE(mostSlicesWithoutATurn, 1);
-  EXPECT_LE(hub.LargestSlice(), TChangeNotifyHub::kSliceRecords);
+  EXPECT_LE(hub.LargestSlice(), 256);
   RecordProperty("yielded_slices", int(hub.YieldedSlices() - slicesBefore));
   ExpectConsistent();
   EXPECT_TRUE(Node(dir)->Expanded);

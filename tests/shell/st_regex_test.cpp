@@ -1,18 +1,23 @@
 #include <fnmatch.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "shell/st_errors.h"
 #include "shell/st_regex.h"
+#include "tests/support/allocation_watch.h"
 
 namespace {
 
@@ -542,6 +547,195 @@ struct TRun {
     output.assign(static_cast<char*>(out.Memory()), size_t(out.GetSize()));
   }
 };
+
+// ---- cost of hostile searches
+
+// What some work cost in a child process: its answer, its processor time and the most memory it
+// held above the start (counted by the allocator in sanitizer builds, else the growth of the
+// resident peak).
+struct TChildCost {
+  std::string answer;
+  double cpuSeconds = -1;
+  int64_t heldBytes = -1;
+};
+
+long ResidentKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  return -1;
+}
+
+double CpuSeconds() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+TChildCost CostInChild(const std::function<std::string()>& work) {
+  int channel[2];
+  if (pipe(channel) != 0) return {"no pipe"};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    {
+      std::ofstream reset("/proc/self/clear_refs");
+      reset << "5";  // the resident peak starts again from now
+    }
+    const long residentBefore = ResidentKiB("VmRSS:");
+    std::string answer;
+    int64_t held = -1;
+    const double cpuBefore = CpuSeconds();
+    {
+      TAllocationWatch watch;
+      try {
+        answer = work();
+      } catch (const ECbRegExError& e) {
+        answer = std::to_string(e.ErrorCode) + " " + e.what();
+      }
+      held = watch.Available() ? watch.PeakHeld() : (ResidentKiB("VmHWM:") - residentBefore) * 1024;
+    }
+    const std::string report = std::to_string(CpuSeconds() - cpuBefore) + " " + std::to_string(held) + " " + answer;
+    if (write(channel[1], report.data(), report.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, size_t(got));
+  close(channel[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return {"the child failed: " + report};
+  TChildCost cost;
+  std::istringstream in(report);
+  in >> cost.cpuSeconds >> cost.heldBytes;
+  in.get();
+  std::getline(in, cost.answer, '\0');
+  return cost;
+}
+
+std::string Answer(bool found) { return found ? "true" : "false"; }
+
+// Processor time in sanitizer builds runs three to five times as long, the more so on a machine
+// loaded by parallel builds; the memory bound holds alike.
+#ifdef BRELLWICK_ALLOCATION_WATCH
+constexpr double kSlowdown = 5;
+#else
+constexpr double kSlowdown = 1;
+#endif
+
+const std::string kGaveUp = "298 The search gave up on a line too complex for the pattern";
+
+// Searches whose failed pairs are many: the memo holds a fixed table (its pairs beyond are not
+// noted), and the work stays within the step ceiling, so they answer or give up within seconds
+// and tens of megabytes.
+TEST(StRegEx, TheMatchMemoHoldsAFixedTableOnLongLines) {
+  std::string abcd;
+  while (abcd.size() < (4u << 20)) abcd += "abcd";
+  const struct {
+    std::string pattern, line;
+  } cases[] = {
+      {Repeated("a*", 400) + "Q", std::string(64 << 10, 'q')},
+      {".*a.*b.*c.*d.*e", abcd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern.substr(0, 20) + " on " + std::to_string(c.line.size()) + " bytes");
+    const TChildCost cost = CostInChild([&] {
+      TStStreamRegEx re;
+      re.SetMatchPatSL(Lines(c.pattern));
+      TMatchPosition pos;
+      return Answer(re.CheckString(c.line, pos));
+    });
+    EXPECT_TRUE(cost.answer == "false" || cost.answer == kGaveUp) << cost.answer;
+    EXPECT_LT(cost.cpuSeconds, 2.0 * kSlowdown);
+    EXPECT_GE(cost.heldBytes, 0);
+    EXPECT_LT(cost.heldBytes, 64 << 20);
+  }
+  // What is there is still found.
+  EXPECT_TRUE(Check(Repeated("a*", 400) + "Q", std::string(1000, 'q') + "aQ").ok);
+  const Found f = Check(".*a.*b.*c.*d.*e", abcd + "e");
+  EXPECT_TRUE(f.ok);
+  EXPECT_EQ(f.pos.Length, int32_t(abcd.size() + 1));
+}
+
+// Random words of 2 to 9 letters, each followed by a blank, up to about `bytes`.
+std::string Words(std::mt19937& rng, size_t bytes) {
+  std::string line;
+  while (line.size() + 10 < bytes) {
+    for (int k = 2 + int(rng() % 8); k > 0; --k) line += char('a' + rng() % 26);
+    line += ' ';
+  }
+  return line;
+}
+
+// A closure over a group fails from the ends of its repetitions alike: a file search with one
+// costs work linear in the file, and a whole run is bounded, not only each line.
+TEST(StRegExFiles, ClosuresOverGroupsSearchAFileInLinearWork) {
+  std::mt19937 rng(7);
+  const struct {
+    int lines;
+    size_t bytes;
+    int32_t limit;
+  } files[] = {{50, 10000, 16384}, {500, 1000, 1024}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(std::to_string(f.lines) + " lines of " + std::to_string(f.bytes) + " bytes");
+    const std::string in = TempDir() + "/words.txt", out = TempDir() + "/upstream.txt";
+    std::string text, wanted;
+    for (int i = 0; i < f.lines; ++i) {
+      std::string line = Words(rng, f.bytes);
+      if (i == f.lines * 3 / 5) wanted = line += "upstream";
+      text += line + "\r\n";
+    }
+    WriteFile(in, text);
+    const TChildCost cost = CostInChild([&] {
+      TStRegEx r;
+      r.InputFile = in;
+      r.OutputFile = out;
+      r.MaxLineLength = f.limit;
+      r.SetMatchPatSL(Lines("([a-z]+ )*upstream"));
+      const bool found = r.Execute();
+      return Answer(found) + " " + std::to_string(r.GetLinesMatched());
+    });
+    EXPECT_EQ(cost.answer, "true 1");
+    EXPECT_EQ(ReadFile(out), wanted + "\r\n");
+    EXPECT_LT(cost.cpuSeconds, 2.0 * kSlowdown);
+  }
+  const std::string longLine = Words(rng, 100000);
+  const TChildCost cost = CostInChild([&] {
+    TStStreamRegEx re;
+    re.SetMatchPatSL(Lines("([a-z]+ )*upstream"));
+    TMatchPosition pos;
+    return Answer(re.CheckString(longLine, pos)) + Answer(re.CheckString(longLine + "upstream", pos));
+  });
+  EXPECT_EQ(cost.answer, "falsetrue");
+  EXPECT_LT(cost.cpuSeconds, 2.0 * kSlowdown);
+}
+
+// Lines of 10,000 bytes each within their own budget (about 8 million steps): a run of them
+// gives up with 298 and its words once it has spent its allowance (here 20 million steps) and
+// its share of 64 per byte read; two such lines answer.
+TEST(StStreamRegEx, AWholeRunGivesUpOnceItsBudgetIsSpent) {
+  for (int lines : {2, 50}) {
+    SCOPED_TRACE(std::to_string(lines) + " lines");
+    std::string input;
+    for (int i = 0; i < lines; ++i) input += std::string(10000, 'q') + "\r\n";
+    TRun run;
+    run.re.MaxLineLength = 16384;
+    run.re.RunStepAllowance = 20000000;
+    run.re.SetMatchPatSL(Lines(Repeated("a*", 400) + "Q"));
+    std::string answer;
+    try {
+      run.Go(input);
+      answer = Answer(run.result);
+    } catch (const ECbRegExError& e) {
+      answer = std::to_string(e.ErrorCode) + " " + e.what();
+    }
+    EXPECT_EQ(answer, lines == 2 ? "false" : kGaveUp);
+    EXPECT_EQ(run.re.LineCount, lines == 2 ? 2 : 3);
+  }
+}
 
 TEST(StStreamRegEx, CountersUnderEachOutputOption) {
   const std::string input = "apple\r\nbanana\r\ncherry\r\navocado\r\n";

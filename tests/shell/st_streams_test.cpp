@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <climits>
 #include <cstdio>
@@ -317,7 +320,7 @@ TEST(StAnsiTextStream, CountsAMillionLinesWithABoundedIndex) {
 
 // ---- memory-mapped file
 
-TEST(StMemoryMappedFile, WritableFileTakesOneByteLessThanMaxAndIsCutBack) {
+TEST(StMemoryMappedFile, WritableFileTakesOneByteLessThanMaxAndGrowsOnlyByItsData) {
   const std::string path = TempFile("mapped");
   {
     std::ofstream f(path, std::ios::binary);
@@ -326,7 +329,7 @@ TEST(StMemoryMappedFile, WritableFileTakesOneByteLessThanMaxAndIsCutBack) {
   {
     TStMemoryMappedFile m(path, 1000, false, false);
     EXPECT_EQ(m.GetDataSize(), 100);
-    EXPECT_EQ(FileSize(path), 1000);  // grown before mapping
+    EXPECT_EQ(FileSize(path), 100);  // not grown at open
     std::vector<char> block(2000, 'y');
     m.Seek(0, soFromEnd);
     EXPECT_EQ(m.Write(block.data(), 2000), 899);
@@ -361,20 +364,48 @@ TEST(StMemoryMappedFile, FailuresGiveTheirCodes) {
   std::remove(path.c_str());
 }
 
-// 128 TiB cannot be mapped in a 47-bit address space; a tmpfs file grows to it sparsely.
-TEST(StMemoryMappedFile, AFileThatCannotBeMappedIsCutBackToItsSize) {
+// A limit far beyond the address space: the file is neither grown nor refused, and writes land.
+TEST(StMemoryMappedFile, AHugeLimitNeitherGrowsNorRefusesTheFile) {
   const std::string path = "/dev/shm/st-streams-" + std::to_string(getpid()) + "-unmappable";
   const std::string content = "0123456789" + std::string(90, 'z');
   {
     std::ofstream f(path, std::ios::binary);
     f << content;
   }
-  EXPECT_EQ(StreamCode([&] { TStMemoryMappedFile m(path, int64_t(1) << 47, false, false); }), cbscCreateViewFailed);
-  const int64_t size = FileSize(path);
-  std::filesystem::resize_file(path, 100);  // a failure leaves no 128 TiB file behind
-  ASSERT_EQ(size, 100);
+  {
+    TStMemoryMappedFile m(path, int64_t(1) << 47, false, false);
+    EXPECT_EQ(FileSize(path), 100);
+    m.Seek(0, soFromEnd);
+    EXPECT_EQ(m.Write("!", 1), 1);
+  }
   std::ifstream f(path, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), content);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), content + "!");
+  std::remove(path.c_str());
+}
+
+// A writer killed with its file open leaves the file as long as its data: 100 bytes and the 4
+// written, not the 4 MiB it may grow to.
+TEST(StMemoryMappedFile, AKilledWriterLeavesOnlyItsData) {
+  const std::string path = TempFile("killed");
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << std::string(100, 'x');
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TStMemoryMappedFile m(path, 4 << 20, false, false);
+    m.Seek(0, soFromEnd);
+    if (m.Write("tail", 4) != 4) _exit(1);
+    raise(SIGKILL);
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(FileSize(path), 104);
+  std::ifstream f(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), std::string(100, 'x') + "tail");
   std::remove(path.c_str());
 }
 
@@ -445,6 +476,44 @@ TEST(StMemoryMappedFile, AHoleReadOnAFullFileSystemReadsAsZeros) {
   std::filesystem::remove_all(dir);
   if (report == kNoMountNamespace) GTEST_SKIP() << report;
   EXPECT_EQ(report, "");
+}
+
+// The shared block on a full /dev/shm (a 1 MiB tmpfs there): made with MaxSize 4 MiB and written
+// with 1 MiB, it is refused or takes fewer bytes, and the process goes on; with no room at all
+// it is not made and leaves no block behind.
+TEST(StMemoryMappedFile, TheSharedBlockOnAFullShmIsShortOrRefusedNotAFault) {
+  const std::string shm = std::string("/dev/shm") + TStMemoryMappedFile::SharedName;
+  for (int room : {0, 256 << 10}) {
+    SCOPED_TRACE(std::to_string(room) + " bytes free");
+    const std::string report = RunInMountNamespace([&]() -> std::string {
+      if (!MountTmpfs("/dev/shm", "1m")) return "no tmpfs";
+      {
+        std::ofstream fill("/dev/shm/fill", std::ios::binary);
+        const std::string block(4096, 'f');
+        for (int i = 0; i < (1 << 20) - room && fill.write(block.data(), block.size()); i += 4096) fill.flush();
+      }
+      std::string problems;
+      const std::vector<char> data(1 << 20, 'w');
+      int64_t written = -1;
+      int32_t code = StreamCode([&] {
+        TStMemoryMappedFile block("", 4 << 20, false, true);
+        written = block.Write(data.data(), int64_t(data.size()));
+        if (block.GetDataSize() != written) problems += "data size " + std::to_string(block.GetDataSize()) + "; ";
+        std::vector<char> back(size_t(written > 0 ? written : 0));
+        block.Seek(0, soFromBeginning);
+        if (block.Read(back.data(), written) != written || back != std::vector<char>(back.size(), 'w'))
+          problems += "the written bytes do not read back; ";
+      });
+      if (code != 0 && code != cbscFileMappingFailed) problems += "code " + std::to_string(code) + "; ";
+      if (code == 0 && written >= int64_t(data.size())) problems += "the whole megabyte was taken; ";
+      if (room > 0 && code != 0) problems += "refused with room left; ";
+      struct stat st {};
+      if (::stat(shm.c_str(), &st) == 0) problems += "the block stayed; ";
+      return problems;
+    });
+    if (report == kNoMountNamespace) GTEST_SKIP() << report;
+    EXPECT_EQ(report, "");
+  }
 }
 
 TEST(StStreams, SeeksFarOutClampWithoutOverflowing) {
