@@ -1,12 +1,5 @@
 // Drop, inner and object shadows made from the alpha channel.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <vector>
 
 #include "imaging/processing/convolution.h"
 #include "imaging/processing/shadows.h"
@@ -154,87 +147,6 @@ void GrowPastMemoryWithAFullUndoList() {
 
 TEST(SoftShadow, ACanvasMemoryCannotHoldKeepsPictureAndUndoList) {
   EXPECT_EXIT(GrowPastMemoryWithAFullUndoList(), ::testing::ExitedWithCode(0), "");
-}
-
-// A drop shadow under every address-space limit from 40 to 160 MB above the process, on a
-// 1000 x 1000 picture in memory with an alpha channel and a full undo list: all or nothing. Either
-// the picture, its alpha channel and the undo list are as they were (0), or the shadow is complete
-// with one new entry (3); no exception escapes.
-struct TSweepPicture {
-  TKVBitmap image;
-  TKelvoraProc proc;
-  std::vector<uint8_t> pixels, alphaBytes;
-
-  TSweepPicture() {
-    image.MinFileSize = INT64_MAX;  // in memory, where the limit counts
-    image.Assign(Gradient(1000, 1000).get());
-    TKVBitmap& alpha = *image.GetAlphaChannel();
-    for (int32_t y = 0; y < 1000; ++y)
-      for (int32_t x = 0; x < 1000; ++x) alpha.GetScanLine(y)[x] = (x / 100 + y / 100) % 3 ? 255 : 0;
-    proc.SetAttachedKVBitmap(&image);
-    proc.SetUndoLimit(2);
-    proc.SaveUndoCaptioned("first", kvuImage);
-    proc.SaveUndoCaptioned("second", kvuImage);
-    pixels = PixelsOf(image);
-    alphaBytes = PixelsOf(alpha);
-  }
-};
-
-int SweepOneLimit(TSweepPicture& p, uint64_t extra, int32_t offset) {
-  if (!LimitAddressSpaceAbove(extra)) return 100;
-  try {
-    p.proc.AddSoftShadow(2, offset, offset, true, clBlack);
-  } catch (...) {
-    return 10;
-  }
-  TKVBitmap& image = p.image;
-  TKelvoraProc& proc = p.proc;
-  const int32_t grown = 1000 + 2 * offset + 10;
-  TKVBitmap* after = image.GetAlphaChannel();
-  const bool unchanged = image.GetWidth() == 1000 && image.GetHeight() == 1000 && PixelsOf(image) == p.pixels &&
-                         after->GetWidth() == 1000 && after->GetHeight() == 1000 &&
-                         PixelsOf(*after) == p.alphaBytes && proc.UndoCount() == 2 &&
-                         proc.GetUndoCaptions(0) == "second" && proc.GetUndoCaptions(1) == "first";
-  // Complete: the canvas and its alpha grown, the picture in the middle, its shadow below right.
-  const int32_t middle = (grown - 1000) / 2;
-  const bool complete = image.GetWidth() == grown && image.GetHeight() == grown && after->GetWidth() == grown &&
-                        after->GetHeight() == grown && image.GetAlpha(middle + 150, middle + 150) == 255 &&
-                        image.GetAlpha(middle + 950 + offset, middle + 850 + offset) != 0 &&
-                        proc.UndoCount() == 2 && proc.GetUndoCaptions(0) == "AddSoftShadow" &&
-                        proc.GetUndoCaptions(1) == "second";
-  return unchanged ? 0 : complete ? 3 : 20;
-}
-
-// Disabled: under the sanitizer some children of the sweep wait on a lock for ever (a futex, cause
-// not found), so that the whole sweep does not end within minutes.
-TEST(SoftShadowDeathTest, DISABLED_AShadowWhoseGrowthFailsLeavesPictureAlphaAndUndoListAsTheyWere) {
-  // Each limit in a child started afresh, whose sanitizer lets a failed allocation raise
-  // std::bad_alloc. A 7010-square canvas (196 MB) never fits; a 3410-square one (47 MB) does from
-  // some limit on.
-  const std::string savedStyle = GTEST_FLAG_GET(death_test_style);
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string savedAsan = asan ? asan : "";
-  setenv("ASAN_OPTIONS", (savedAsan + ":allocator_may_return_null=1").c_str(), 1);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // Every 8 MB from 40 to 136 for the canvas that never fits (past 140 MB, where the 147 MB
-  // picture itself nearly fits, a child under the sanitizer was seen to wait on a lock for ever);
-  // two limits for the one that may.
-  for (int32_t offset : {3000, 1200})
-    for (uint64_t mb = offset == 3000 ? 40 : 48; mb <= 136; mb += offset == 3000 ? 8 : 56) {
-      const auto ends = [offset](int code) { return code == 0 || (code == 3 && offset == 1200); };
-      EXPECT_EXIT(
-          {
-            TSweepPicture picture;
-            _exit(SweepOneLimit(picture, mb << 20, offset));
-          },
-          [&](int status) { return WIFEXITED(status) && ends(WEXITSTATUS(status)); }, "")
-          << offset << " at " << mb << " MB";
-    }
-  GTEST_FLAG_SET(death_test_style, savedStyle);
-  if (asan)
-    setenv("ASAN_OPTIONS", savedAsan.c_str(), 1);
-  else
-    unsetenv("ASAN_OPTIONS");
 }
 
 TEST(InnerShadow, AnOddMarginTintsASymmetricBandAndLeavesCentreAndAlpha) {
