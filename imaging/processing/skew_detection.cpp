@@ -26,8 +26,9 @@ constexpr int64_t kOne = 131072;  // 17 fraction bits
 constexpr int64_t kResampledPerPicture = 2;
 constexpr int64_t kMostSmallResampledPixels = int64_t(1) << 22;
 constexpr int64_t kMostCounters = int64_t(1) << 27;
-// Budget of the votes: black pixels times angles searched, 2^30 (about 3 seconds).
-constexpr int64_t kMostVotes = int64_t(1) << 30;
+// Budget of the votes: black pixels times angles searched, 3 x 2^30 (2-3 ns a vote: under
+// 10 seconds). A 300-dpi A4 page resampled to 2048 with up to 30% ink is within it over 180 degrees.
+constexpr int64_t kMostVotes = int64_t(3) << 30;
 
 // v / 2^17 rounded half away from zero.
 int64_t FixedRound(int64_t v) { return v >= 0 ? (v + kOne / 2) >> 17 : -((-v + kOne / 2) >> 17); }

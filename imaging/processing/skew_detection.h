@@ -9,8 +9,9 @@ class TKVBitmap;
 // Angle in degrees of the dominant line direction of a kv1g bitmap's black pixels: 0 along the
 // rows, -90 with no black pixel in range. 0 for other formats, precision (cut to tenths) outside
 // 0.1..1 or angleRange outside 0..180, and for a transform past its budget: black pixels times
-// angles searched (counted before any vote) above 2^30, about 3 seconds (an A4 text page at 300
-// dpi, 6% ink, over 180 degrees in tenths is within it; a 2048-square black page is not).
+// angles searched (counted before any vote) above 3 x 2^30, 2-3 ns a vote, under 10 seconds (an
+// A4 page at 300 dpi resampled to 2048 with up to 30% ink, over 180 degrees in tenths, is within
+// it; a 2048-square page of 50% or 100% ink is not).
 double _kvhough(TKVBitmap* bitmap, TProgressRec& progress, int32_t angleRange, double precision);
 
 // Reduces a kv1g or kv24RGB bitmap to resampleWidth (below 1: kept), takes edges (always for

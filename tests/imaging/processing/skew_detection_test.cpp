@@ -321,7 +321,7 @@ TEST(SkewDetection, TheResampledPageIsBoundedByThePicture) {
 
 TEST(SkewDetection, TheTransformIsBoundedByItsVotes) {
   // A 16 x 16 black page resampled to 2048 x 2048 would vote 4 million black pixels at 1,799
-  // angles, a checkerboard half of them: past 2^30 votes, refused (0) at once. Counted votes
+  // angles, a checkerboard half of them: past 3 x 2^30 votes, refused (0) at once. Counted votes
   // within the budget still run: 20 degrees of the same page.
   EXPECT_EXIT(
       {
@@ -346,6 +346,19 @@ TEST(SkewDetection, TheTransformIsBoundedByItsVotes) {
         _exit(failures);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SkewDetection, AScannedPageWithAPictureIsAnswered) {
+  // An A4 300-dpi text page with a dark header and a halftone picture, 27% ink: resampled to
+  // 2048 it votes 1.6 million black pixels, at 799 angles 1.3 x 10^9 votes (at 1,799 angles,
+  // 2.9 x 10^9: within the budget too, but slow under the sanitizer).
+  auto page = TurnedTextPage(2480, 3508, 1.23);
+  for (int32_t y = 120; y < 260; ++y)
+    for (int32_t x = 150; x < 2330; ++x) SetBit(*page, x, y, false);
+  for (int32_t y = 1000; y < 2700; ++y)
+    for (int32_t x = 300; x < 2200; ++x)
+      if ((x + y) % 2) SetBit(*page, x, y, false);
+  EXPECT_NE(_KVSkewDetection(page.get(), 2048, 80, 0.1, false, nullptr, nullptr), 0);
 }
 
 TEST(SkewDetection, AColourPageWithoutEdgesIsNotResampled) {
