@@ -206,6 +206,9 @@ TEST(FtImage, PlanesPastTheBudgetAreRefusedBeforeAnythingIsBuilt) {
   EXPECT_FALSE(KVFtFits(4097, 2047, kvitRGB));
   EXPECT_TRUE(KVFtFits(2049, 1025, kvitGrayscale));  // 4096
   EXPECT_TRUE(KVFtFits(8000, 1500, kvitRGB));   // 5.6 times
+  EXPECT_TRUE(KVFtFits(3000, 1000, kvitRGB));   // 3:1 panoramas: 4096, 5.6 times
+  EXPECT_TRUE(KVFtFits(6000, 2000, kvitRGB));   // 8192, 5.6 times
+  EXPECT_FALSE(KVFtFits(2600, 800, kvitRGB));   // 4096, 8.1 times
   EXPECT_FALSE(KVFtFits(8000, 1000, kvitRGB));  // thin panoramas and banners past the free square
   EXPECT_FALSE(KVFtFits(6000, 400, kvitRGB));
   EXPECT_FALSE(KVFtFits(300, 4000, kvitGrayscale));
