@@ -107,7 +107,8 @@ void TKVBitmap::SwitchTo(TKVBitmap& dest) {
   dest.TakeStorage(*this);
 }
 
-// Moves every piece of storage of source here; source is left empty with a new file buffer.
+// Moves every piece of storage of source here; source is left empty with this bitmap's emptied
+// file buffer. Nothing is allocated, so nothing can fail half way.
 void TKVBitmap::TakeStorage(TKVBitmap& source) {
   width_ = source.width_;
   height_ = source.height_;
@@ -134,7 +135,8 @@ void TKVBitmap::TakeStorage(TKVBitmap& source) {
   DitherMethod = source.DitherMethod;
   bitAlignment_ = source.bitAlignment_;
   MemoryAllocator = source.MemoryAllocator;
-  fileBuffer_ = std::exchange(source.fileBuffer_, std::make_unique<TKVFileBuffer>());
+  fileBuffer_->DeAllocate();
+  fileBuffer_.swap(source.fileBuffer_);
   mappedRows_ = std::move(source.mappedRows_);
   source.mappedRows_.clear();
   source.ResetGeometry();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -66,7 +67,7 @@ void KVAdviseHugePages(void* block, size_t size) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-void KVPrefaultRaster(void* block, size_t size) {
+void KVPrefaultRaster(void* block, size_t size) noexcept {
   if (size < kMinimumSize || size > kMaximumSize) return;
   const unsigned cores = std::thread::hardware_concurrency();
   const unsigned helpers = std::min(kMaxHelpers, cores > 1 ? cores - 1 : 0u);
@@ -74,7 +75,8 @@ void KVPrefaultRaster(void* block, size_t size) {
   const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kChunk - 1) & ~(kChunk - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kChunk - 1);
   if (end <= start) return;
-  auto job = std::make_unique<TPrefault>();
+  std::unique_ptr<TPrefault> job(new (std::nothrow) TPrefault);
+  if (!job) return;
   job->first = reinterpret_cast<uint8_t*>(start);
   job->chunks = (end - start) / kChunk;
   TRegistry& registry = Registry();
@@ -86,9 +88,13 @@ void KVPrefaultRaster(void* block, size_t size) {
     --registry.count;
     return true;
   });
+  // No thread or no memory to be had: the helpers started are joined and the reader faults its
+  // own pages. Nothing escapes, so the caller's raster is never left behind.
   try {
+    registry.running.reserve(registry.running.size() + 1);
+    job->helpers.reserve(helpers);
     for (unsigned i = 0; i < helpers; ++i) job->helpers.emplace_back([p = job.get()] { p->Run(); });
-  } catch (const std::system_error&) {  // no thread to be had: the reader faults its own pages
+  } catch (...) {
     job->Join();
     return;
   }

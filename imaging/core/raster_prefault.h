@@ -5,7 +5,7 @@
 
 // Starts the helpers for a freshly allocated block; does nothing for small blocks or where the
 // system cannot populate pages without touching their contents.
-void KVPrefaultRaster(void* block, size_t size);
+void KVPrefaultRaster(void* block, size_t size) noexcept;
 // Stops and joins the helpers of the block, if any: called before the block is freed.
 void KVEndPrefault(void* block);
 // Asks for huge pages on the whole 2 MiB pages inside a large fresh block: a raster of tens of

@@ -19,8 +19,8 @@ int64_t SquareSide(int64_t size) {
 }
 
 constexpr int64_t kMostPlaneValues = int64_t(3) * 8192 * 8192;  // complex values of all planes
-constexpr int64_t kSquarePerPicture = 64;
-constexpr int64_t kMostFreeSquare = int64_t(2048) * 2048;
+constexpr int64_t kSquarePerPicture = 8;
+constexpr int64_t kMostFreeSquare = int64_t(kKVFreeFtSide) * kKVFreeFtSide;
 
 TKVComplexPlanePtr NewPlane(int32_t n) {
   auto plane = std::make_unique<TKVComplexPlane>();

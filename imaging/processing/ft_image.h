@@ -15,12 +15,16 @@ enum TKVFtImageType : uint8_t { kvitUnknown, kvitRGB, kvitGrayscale };
 
 // The largest side transformed: larger squares would need more than 2 GB a plane.
 constexpr int32_t kKVMaxFtSide = 16384;
+// Squares up to this side are transformed whatever the picture: 2048 x 2048.
+constexpr int32_t kKVFreeFtSide = 2048;
 
 // Whether the planes of a width x height picture fit the transform's budget: at most three planes
-// of 8192 x 8192 (1.5 GB, a 24-megapixel photo in colour), and a square of at most 64 times the
-// picture's pixels unless it is 2048 x 2048 or smaller. Banners and panoramas (6000 x 400) are
-// transformed; strips far thinner than their square (4096 x 60) are not: their planes would cost
-// the square, not the picture.
+// of 8192 x 8192 (1.5 GB, a 24-megapixel photo in colour), and a square of at most 8 times the
+// picture's pixels unless it is 2048 x 2048 or smaller, so that the cost follows the picture. Every
+// picture at most twice as long as it is wide is transformed (6000 x 4000, 8000 x 4000); longer
+// ones past the free square only while the square (the next power of two of the long side) is
+// within 8 times their pixels: 3000 x 1000 and 6000 x 2000 are, 2600 x 800 is not; thin panoramas
+// and banners (6000 x 400, 4096 x 64) are not: their planes would cost tens of times the picture.
 bool KVFtFits(int32_t width, int32_t height, TKVFtImageType type);
 
 // One square plane: row y holds the N real parts, then the N imaginary parts.

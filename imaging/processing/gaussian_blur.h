@@ -26,8 +26,10 @@ enum TKVMedFilType : uint8_t { mfMedianFilter, mfSharpen, mfEdgeExtract };
 
 // Whether a median filter of a width x height picture is within its budget: the representative
 // colours (all modes but edge extraction) look at every window pixel of every inner pixel, and
-// the ranks at two window columns; at most 2^33 looks in all, or 17 x 17 looks a pixel of a
-// larger picture (seconds; a 17 x 17 window on a 24- or 45-megapixel photo).
+// the ranks at two window columns; at most 2^32 looks in all (about 2 seconds of a release build
+// at half a nanosecond a look: a 69 x 69 window on 1000 x 1000, not 101 x 101), or 17 x 17 looks
+// a pixel of a larger picture (0.15 microseconds a pixel: a 17 x 17 window on a 24-megapixel
+// photo in about 4 seconds).
 bool KVMedianFilterWithinBudget(int32_t width, int32_t height, int32_t windowWidth, int32_t windowHeight,
                                 TKVMedFilType mode);
 // The whole kv24RGB bitmap. A window below 1 x 1 pixel or of one pixel, or past the budget,

@@ -286,9 +286,14 @@ public:
   // Degrees; 0 (startAngle for the fine search) when refused.
   double SkewDetection(int32_t resampleWidth, int32_t angleRange, double precision, bool edgeDetect);
   double SkewDetectionFine(double startAngle, double resolution, int32_t range, bool noResample);
+  // Whether SkewDetectionFine with these arguments searches (KVSkewFinePlan of the bitmap it
+  // measures): false where it gives startAngle untried. Measures nothing, raises no notification.
+  bool SkewDetectionFineAccepted(double startAngle, double resolution, int32_t range, bool noResample);
   // 90 for text running down the page, else 0.
   int32_t CalcOrientation();
   // A new transform of the image (width, height negative: aspect kept, both: the image itself).
+  // nil when the planes do not fit (KVFtFits) or a stretched copy would have more pixels than
+  // the image and a side past 2048.
   std::unique_ptr<TKVFtImage> FTCreateImage(TKVFtImageType type, int32_t width, int32_t height);
   void FTDisplayFrom(TKVFtImage* ftImage);
   void FTConvertFrom(TKVFtImage* ftImage);

@@ -119,6 +119,16 @@ double TKelvoraProc::SkewDetectionFine(double startAngle, double resolution, int
   return angle;
 }
 
+bool TKelvoraProc::SkewDetectionFineAccepted(double startAngle, double resolution, int32_t range, bool noResample) {
+  int32_t x1, y1, x2, y2;
+  TKVBitmap* bitmap = nullptr;
+  TKVMask* mask = nullptr;
+  if (!BeginImageAnalysis({kv1g, kv24RGB}, x1, y1, x2, y2, bitmap, mask)) return false;
+  const bool accepted = KVSkewFinePlan(bitmap, startAngle, resolution, range, noResample).accepted;
+  EndImageAnalysis(bitmap);
+  return accepted;
+}
+
 namespace {
 
 int64_t SquaredSteps(const std::vector<int32_t>& totals) {
@@ -165,6 +175,8 @@ std::unique_ptr<TKVFtImage> TKelvoraProc::FTCreateImage(TKVFtImageType type, int
     if (h < 0) h = iw > 0 ? ih * w / iw : 0;
     const auto side = [](int64_t v) { return int32_t(std::min<int64_t>(v, INT32_MAX)); };
     if (w < 1 || h < 1 || !KVFtFits(side(w), side(h), type)) return nullptr;
+    // A stretched copy has at most the picture's pixels, or fits the free 2048 square.
+    if (std::max(w, h) > kKVFreeFtSide && w * h > iw * ih) return nullptr;
     stretched = std::make_unique<TKVBitmap>(int32_t(w), int32_t(h), kv24RGB);
     _KVBmpStretchEx(image, stretched.get());
     source = stretched.get();

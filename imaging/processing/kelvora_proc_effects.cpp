@@ -2,6 +2,7 @@
 // component.
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "imaging/core/numeric_helpers.h"
 #include "imaging/processing/distortions.h"
@@ -17,22 +18,20 @@
 void TKelvoraProc::AddSoftShadow(double radius, int32_t offsetX, int32_t offsetY, bool enlarge, TColor colour) {
   // A canvas past the budget is refused before the undo entry.
   if (!MakeConsistentBitmap({}) || (enlarge && !KVCanEnlargeForShadow(*Image(), radius, offsetX, offsetY))) return;
-  const int32_t width = Image()->GetWidth();
-  // The entry waits aside: when the grown canvas cannot be had nothing changes, not even the
-  // oldest entry of a full undo list.
+  // All or nothing: the entry waits aside with room for it kept in the list, and the routine
+  // changes the picture only once everything it needs is had. When memory runs short nothing
+  // changes, not even the oldest entry of a full undo list.
   TUndoStack pending;
-  if (AutoUndo) SaveCaptioned(pending, "AddSoftShadow", kvuImage);
-  const auto keepEntry = [&] {
-    if (!pending.empty()) Push(undo_, std::move(pending.back()));
-  };
   try {
+    if (AutoUndo) {
+      SaveCaptioned(pending, "AddSoftShadow", kvuImage);
+      if (!pending.empty()) undo_.reserve(undo_.size() + 1);
+    }
     _KVAddSoftShadow(Image(), radius, offsetX, offsetY, enlarge, TColor2TRGB(colour), OnProgress, this);
-  } catch (...) {
-    if (Image()->GetWidth() != width) keepEntry();  // grown but not shaded: undo brings it back
-    throw;
+  } catch (const std::bad_alloc&) {
+    return;
   }
-  if (enlarge && Image()->GetWidth() == width) return;
-  keepEntry();
+  if (!pending.empty()) Push(undo_, std::move(pending.back()));  // within the kept room
   Update();
   DoFinishWork();
 }

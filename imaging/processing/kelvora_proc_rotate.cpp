@@ -3,6 +3,7 @@
 
 #include "imaging/core/numeric_helpers.h"
 #include "imaging/processing/kelvora_proc.h"
+#include "imaging/processing/rotate_engines.h"
 #include "platform/float_text.h"
 
 namespace {
@@ -16,6 +17,8 @@ void TKelvoraProc::Rotate(double angle, bool antialias, TKVAntialiasMode mode, T
   if (!BeginWholeImage("Rotate " + FloatToStr(angle))) return;
   if (background == -1) background = GetBackground();
   TKVBitmap* image = Image();
+  // Any finite angle turns as its remainder of a full turn does.
+  angle = KVTurnRemainder(angle);
   // Either engine turns the alpha channel along, uncovered corners transparent.
   if (antialias && mode != kvrFast && !IsWholeQuarter(angle) && image->GetPixelFormat() == kv24RGB)
     _KVQRotate(image, angle, background, mode, OnProgress, this);

@@ -264,9 +264,9 @@ void ReportRow(const TKVProgressEvent& onProgress, void* sender, int32_t y, int3
   if (onProgress) onProgress(sender, static_cast<int32_t>(double(y) / height * 100) + 1);
 }
 
-// The filter's budget: 2^33 window looks, or those of a 17 x 17 window for every pixel of a larger
-// picture.
-constexpr double kMostSmallWindowLooks = double(int64_t(1) << 33);
+// The filter's budget: 2^32 window looks (about 2 seconds), or those of a 17 x 17 window for every
+// pixel of a larger picture.
+constexpr double kMostSmallWindowLooks = double(int64_t(1) << 32);
 constexpr double kLooksPerPixel = 17 * 17 + 2 * 17;
 
 }  // namespace

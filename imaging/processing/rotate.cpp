@@ -13,10 +13,14 @@
 #include "imaging/processing/flip_rotate90.h"
 #include "imaging/processing/rotate_engines.h"
 
-namespace {
+double KVTurnRemainder(double degrees) { return std::fmod(degrees, 360.0); }
 
-// The angle in whole thousandths of a degree, remainder of a full turn (sign kept).
-double QuantisedDegrees(double angle) { return std::fmod(std::trunc(angle * 1000), 360000.0) / 1000; }
+// The remainder first: a thousand times a huge angle would not be finite.
+double KVQuantisedDegrees(double angle) {
+  return std::fmod(std::trunc(KVTurnRemainder(angle) * 1000), 360000.0) / 1000;
+}
+
+namespace {
 
 // A multiple of 90 degrees as a count of counter-clockwise quarter turns; false otherwise.
 bool ExactQuarters(double degrees, int32_t& quarters) {
@@ -77,7 +81,8 @@ void TurnPixels(TKVBitmap& bitmap, double angle, double degrees, bool shears, bo
 // Turns the bitmap and a copy of its alpha channel the same way; the copy then replaces the alpha.
 void RotateWithAlpha(TKVBitmap& bitmap, double angle, bool blend, const std::vector<uint8_t>& background,
                      const TKVProgressEvent& onProgress, void* sender) {
-  const double degrees = QuantisedDegrees(angle);
+  angle = KVTurnRemainder(angle);
+  const double degrees = KVQuantisedDegrees(angle);
   if (degrees == 0) return;
   std::unique_ptr<TKVBitmap> alpha;
   if (bitmap.GetHasAlphaChannel()) {

@@ -1,10 +1,36 @@
 // The rotation engines behind _RotateEx and its relatives.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "imaging/core/progress.h"
 
 class TKVBitmap;
+
+// The remainder of a turn: any finite angle in degrees as -360 < a < 360, the same turn.
+double KVTurnRemainder(double degrees);
+// The angle in whole thousandths of a degree, remainder of a full turn (sign kept), as _RotateEx
+// quantises it.
+double KVQuantisedDegrees(double angle);
+
+// Where NearestRotate takes each pixel of a w x h source turned by angle (a remainder of a turn,
+// not a whole turn of 90, 180 or 270): the result is dw x dh; destination (x, y) reads source
+// (ax[x] + Bx(y), ay[x] + By(y)), or near 0 the rounded sums of the unrounded parts.
+struct TKVNearestGeometry {
+  TKVNearestGeometry(int32_t width, int32_t height, double angle);
+  // Fills the per-column parts (ax, ay and, near 0, axd, ayd).
+  void MakeColumns();
+  double Bxd(int32_t y) const { return (y - cyD) * s + cxS; }
+  double Byd(int32_t y) const { return (y - cyD) * c + cyS; }
+  // The source pixel of destination (x, y), given Bxd(y) and Byd(y).
+  void Source(int32_t x, double bxd, double byd, int32_t& sx, int32_t& sy) const;
+
+  int32_t w, h, dw, dh;
+  bool nearZero;
+  double c, s, cxD, cyD, cxS, cyS;
+  std::vector<double> axd, ayd;
+  std::vector<int32_t> ax, ay;
+};
 
 // Three-shear rotation of a bitmap of 1 or 3 bytes a pixel by degrees (a whole number of
 // thousandths, -360 < degrees < 360): quarter turns first bring it into -45 .. 45. background is

@@ -58,42 +58,62 @@ void ExactTurn(TKVBitmap& source, double angle, TKVBitmap& result) {
 
 }  // namespace
 
+TKVNearestGeometry::TKVNearestGeometry(int32_t width, int32_t height, double angle) : w(width), h(height) {
+  const double alpha = -angle / 57.295779513082320877;
+  // Near 0 the cut cosine (0.9999) and the separately truncated offsets would drop a row and a
+  // column: there the cosine is 1 and each source position is rounded as a whole.
+  nearZero = std::fabs(angle) < 0.01;
+  c = nearZero ? 1 : std::trunc(std::cos(alpha) * 10000) / 10000;
+  s = std::trunc(std::sin(alpha) * 10000) / 10000;
+  dw = CheckedSize(std::fabs(h * s) + std::fabs(w * c));
+  dh = CheckedSize(std::fabs(h * c) + std::fabs(w * s));
+  cxD = dw / 2.0 - 0.5, cyD = dh / 2.0 - 0.5, cxS = w / 2.0 - 0.5, cyS = h / 2.0 - 0.5;
+}
+
+void TKVNearestGeometry::MakeColumns() {
+  axd.resize(static_cast<size_t>(dw));
+  ayd.resize(static_cast<size_t>(dw));
+  ax.resize(static_cast<size_t>(dw));
+  ay.resize(static_cast<size_t>(dw));
+  for (int32_t x = 0; x < dw; ++x) {
+    axd[size_t(x)] = (x - cxD) * c, ayd[size_t(x)] = -(x - cxD) * s;
+    ax[size_t(x)] = static_cast<int32_t>(axd[size_t(x)]), ay[size_t(x)] = static_cast<int32_t>(ayd[size_t(x)]);
+  }
+}
+
+void TKVNearestGeometry::Source(int32_t x, double bxd, double byd, int32_t& sx, int32_t& sy) const {
+  if (nearZero) {
+    sx = static_cast<int32_t>(std::floor(axd[size_t(x)] + bxd + 0.5));
+    sy = static_cast<int32_t>(std::floor(ayd[size_t(x)] + byd + 0.5));
+  } else {
+    sx = ax[size_t(x)] + static_cast<int32_t>(bxd);
+    sy = ay[size_t(x)] + static_cast<int32_t>(byd);
+  }
+}
+
 void NearestRotate(TKVBitmap& source, double angle, const uint8_t* background, TKVBitmap& result,
                    const TKVProgressEvent& onProgress, void* sender) {
   if (source.IsEmpty() || !std::isfinite(angle)) return;
+  angle = KVTurnRemainder(angle);
   if (IsExactTurn(angle)) {
     ExactTurn(source, angle, result);
     return;
   }
   const int32_t w = source.GetWidth(), h = source.GetHeight(), bits = source.GetBitCount(), unit = bits / 8;
-  const double alpha = -angle / 57.295779513082320877;
-  // Near 0 the cut cosine (0.9999) and the separately truncated offsets would drop a row and a
-  // column: there the cosine is 1 and each source position is rounded as a whole.
-  const bool nearZero = std::fabs(angle) < 0.01;
-  const double c = nearZero ? 1 : std::trunc(std::cos(alpha) * 10000) / 10000;
-  const double s = std::trunc(std::sin(alpha) * 10000) / 10000;
-  const int32_t dw = CheckedSize(std::fabs(h * s) + std::fabs(w * c));
-  const int32_t dh = CheckedSize(std::fabs(h * c) + std::fabs(w * s));
-  result.Allocate(dw, dh, source.GetPixelFormat());
+  TKVNearestGeometry g(w, h, angle);
+  result.Allocate(g.dw, g.dh, source.GetPixelFormat());
   for (int32_t i = 0; i < source.GetPaletteLen(); ++i) result.SetPalette(i, source.GetPalette(i));
 
   const TSourceRows rows(source);
-  const double cxD = dw / 2.0 - 0.5, cyD = dh / 2.0 - 0.5, cxS = w / 2.0 - 0.5, cyS = h / 2.0 - 0.5;
-  std::vector<double> axd(static_cast<size_t>(dw)), ayd(static_cast<size_t>(dw));
-  std::vector<int32_t> ax(static_cast<size_t>(dw)), ay(static_cast<size_t>(dw));
-  for (int32_t x = 0; x < dw; ++x) {
-    axd[x] = (x - cxD) * c, ayd[x] = -(x - cxD) * s;
-    ax[x] = static_cast<int32_t>(axd[x]), ay[x] = static_cast<int32_t>(ayd[x]);
-  }
+  g.MakeColumns();
   TKVAccessScope writeOnly(result, TKVDataAccess{kvdWrite});
   std::vector<uint8_t> row(static_cast<size_t>(result.GetRowLen()));
-  for (int32_t y = 0; y < dh; ++y) {
-    const double bxd = (y - cyD) * s + cxS, byd = (y - cyD) * c + cyS;
-    const auto bx = static_cast<int32_t>(bxd), by = static_cast<int32_t>(byd);
+  for (int32_t y = 0; y < g.dh; ++y) {
+    const double bxd = g.Bxd(y), byd = g.Byd(y);
     std::fill(row.begin(), row.end(), 0);
-    for (int32_t x = 0; x < dw; ++x) {
-      const int32_t sx = nearZero ? static_cast<int32_t>(std::floor(axd[x] + bxd + 0.5)) : ax[x] + bx;
-      const int32_t sy = nearZero ? static_cast<int32_t>(std::floor(ayd[x] + byd + 0.5)) : ay[x] + by;
+    for (int32_t x = 0; x < g.dw; ++x) {
+      int32_t sx, sy;
+      g.Source(x, bxd, byd, sx, sy);
       const bool inside = sx >= 0 && sx < w && sy >= 0 && sy < h;
       if (bits == 1)
         _SetPixelbw(row.data(), x, inside ? _GetPixelbw(rows[sy], sx) : background[0]);
@@ -102,7 +122,7 @@ void NearestRotate(TKVBitmap& source, double angle, const uint8_t* background, T
                     static_cast<size_t>(unit));
     }
     std::memcpy(result.GetScanLine(y), row.data(), row.size());
-    if (onProgress) onProgress(sender, static_cast<int32_t>(int64_t(y) * 100 / dh));
+    if (onProgress) onProgress(sender, static_cast<int32_t>(int64_t(y) * 100 / g.dh));
   }
 }
 

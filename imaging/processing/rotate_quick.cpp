@@ -11,6 +11,7 @@
 #include "imaging/core/numeric_helpers.h"
 #include "imaging/processing/kelvora_proc_parts.h"
 #include "imaging/processing/rotate.h"
+#include "imaging/processing/rotate_engines.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ template <int C>
 std::unique_ptr<TKVBitmap> QuickRotate(TKVBitmap& bitmap, double angle, const uint8_t* background,
                                        TKVAntialiasMode mode, const TKVProgressEvent& onProgress, void* sender) {
   const TFramedSource<C> src(bitmap, background);
-  const double theta = angle * M_PI / 180, s = std::sin(theta), c = std::cos(theta);
+  const double theta = KVTurnRemainder(angle) * M_PI / 180, s = std::sin(theta), c = std::cos(theta);
   const int32_t fw = src.Width(), fh = src.Height();
   const int32_t nw = ResultSide(std::abs(s) * (fh - 1) + std::abs(c) * (fw - 1));
   const int32_t nh = ResultSide(std::abs(c) * (fh - 1) + std::abs(s) * (fw - 1));

@@ -89,25 +89,29 @@ bool CanvasWithinBudget(TKVBitmap& bitmap, int64_t g) {
   return width * height <= std::max(kCanvasPerPicture * w * h, kMostSmallCanvasPixels);
 }
 
-// Grows the canvas by g each way, the picture centred, new pixels black and transparent. False,
-// with the picture and its alpha channel as they were, when the canvas is past the budget or
-// cannot be had.
-bool EnlargeCanvas(TKVBitmap& bitmap, int64_t g) {
-  if (!CanvasWithinBudget(bitmap, g)) return false;
+// The canvas grown by g each way, made aside: the picture centred, new pixels black and
+// transparent, the alpha channel (opaque where there was none) grown along. The bitmap is not
+// touched; a failure raises std::bad_alloc.
+std::unique_ptr<TKVBitmap> GrownCanvas(TKVBitmap& bitmap, int64_t g) {
   const int32_t w = bitmap.GetWidth(), h = bitmap.GetHeight();
-  const bool hadAlpha = bitmap.GetHasAlphaChannel();
-  TKVBitmap& alpha = *bitmap.GetAlphaChannel();  // opaque when new
-  // The alpha channel grows first; a picture that then cannot grow gives it back its old size.
-  try {
-    bitmap.Resize(int32_t(w + g), int32_t(h + g), 0, 0, kvhCenter, kvvCenter);
-  } catch (const std::bad_alloc&) {
-    if (!hadAlpha)
-      bitmap.RemoveAlphaChannel();
-    else if (alpha.GetWidth() != w || alpha.GetHeight() != h)
-      alpha.Resize(w, h, 0, 0, kvhCenter, kvvCenter);
-    return false;
-  }
-  return true;
+  const int32_t width = int32_t(w + g), height = int32_t(h + g), dx = int32_t(g / 2), dy = int32_t(g / 2);
+  auto grown = std::make_unique<TKVBitmap>();
+  grown->MinFileSize = bitmap.MinFileSize;
+  grown->MemoryAllocator = bitmap.MemoryAllocator;
+  grown->DitherMethod = bitmap.DitherMethod;
+  grown->SetBitAlignment(bitmap.GetBitAlignment());
+  if (bitmap.GetLocation() != kvTBitmap) grown->SetLocation(bitmap.GetLocation());
+  grown->Allocate(width, height, bitmap.GetPixelFormat());
+  for (int32_t i = 0; i < bitmap.GetPaletteLen(); ++i) grown->SetPalette(i, bitmap.GetPalette(i));
+  grown->FillRect(0, 0, width - 1, height - 1, 0);
+  bitmap.CopyRectTo(*grown, 0, 0, dx, dy, w, h);
+  TKVBitmap& alpha = *grown->GetAlphaChannel();
+  alpha.FillRect(0, 0, width - 1, height - 1, 0);
+  if (bitmap.GetHasAlphaChannel())
+    bitmap.GetAlphaChannel()->CopyRectTo(alpha, 0, 0, dx, dy, w, h);
+  else
+    alpha.FillRect(dx, dy, dx + w - 1, dy + h - 1, 255);
+  return grown;
 }
 
 // The columns x1..x2 and rows y1..y2 (corners included) where the alpha channel is not 0; empty
@@ -173,21 +177,43 @@ bool KVCanEnlargeForShadow(TKVBitmap& bitmap, double radius, int32_t offsetX, in
 void _KVAddSoftShadow(TKVBitmap* bitmap, double radius, int32_t offsetX, int32_t offsetY, bool enlarge, TRGB colour,
                       const TKVProgressEvent& onProgress, void* sender) {
   if (!bitmap || bitmap->IsEmpty()) return;
-  if (enlarge && !EnlargeCanvas(*bitmap, KVShadowMargin(radius, offsetX, offsetY))) return;
-  TKVBitmap* alpha = bitmap->GetAlphaChannel();
-  alpha->Full = false;
+  const int64_t g = KVShadowMargin(radius, offsetX, offsetY);
+  if (enlarge && !CanvasWithinBudget(*bitmap, g)) return;
+  // Everything that allocates happens aside (the grown canvas, the blurred copy); only then does
+  // the bitmap change, without allocating: a failure leaves picture and alpha channel as they were.
+  std::unique_ptr<TKVBitmap> grown = enlarge ? GrownCanvas(*bitmap, g) : nullptr;
+  TKVBitmap& target = grown ? *grown : *bitmap;
   // The alpha channel keeps the saved values; a copy is blurred and read moved. Only the part of
   // it that the blur can reach from a non-zero value is copied and blurred: the rest stays 0.
-  const TRect content = NonZeroBox(*alpha);
-  if (content.Left > content.Right) return;
-  const int32_t reach = radius > 0 ? KVGaussKernel(radius).radius : 0;
-  const int32_t left = std::max(content.Left - reach, 0), top = std::max(content.Top - reach, 0);
-  const int32_t right = std::min(content.Right + reach, alpha->GetWidth() - 1);
-  const int32_t bottom = std::min(content.Bottom + reach, alpha->GetHeight() - 1);
-  TKVBitmap blurred(right - left + 1, bottom - top + 1, kv8g);
-  alpha->CopyRectTo(blurred, left, top, 0, 0, blurred.GetWidth(), blurred.GetHeight());
-  _KVGBlur(&blurred, radius, onProgress, sender);
-  ApplyMovedShadow(*bitmap, *alpha, blurred, left, top, offsetX, offsetY, colour);
+  // Without an alpha channel the picture is opaque: its own box.
+  const bool hasAlpha = target.GetHasAlphaChannel();
+  const TRect content = hasAlpha ? NonZeroBox(*target.GetAlphaChannel())
+                                 : TRect{0, 0, target.GetWidth() - 1, target.GetHeight() - 1};
+  std::unique_ptr<TKVBitmap> blurred;
+  int32_t left = 0, top = 0;
+  if (content.Left <= content.Right) {
+    const int32_t reach = radius > 0 ? KVGaussKernel(radius).radius : 0;
+    left = std::max(content.Left - reach, 0), top = std::max(content.Top - reach, 0);
+    const int32_t right = std::min(content.Right + reach, target.GetWidth() - 1);
+    const int32_t bottom = std::min(content.Bottom + reach, target.GetHeight() - 1);
+    blurred = std::make_unique<TKVBitmap>(right - left + 1, bottom - top + 1, kv8g);
+    if (hasAlpha)
+      target.GetAlphaChannel()->CopyRectTo(*blurred, left, top, 0, 0, blurred->GetWidth(), blurred->GetHeight());
+    else
+      blurred->Fill(255);
+    _KVGBlur(blurred.get(), radius, onProgress, sender);
+  }
+  target.GetAlphaChannel();  // made opaque when there was none
+  if (grown) {
+    // A class-library or wrapped raster stays the caller's: it takes a copy.
+    if (bitmap->GetLocation() == kvTBitmap || bitmap->GetBitmapWrapped() || bitmap->GetMemoryWrapped())
+      bitmap->Assign(grown.get());
+    else
+      grown->SwitchTo(*bitmap);
+  }
+  TKVBitmap* alpha = bitmap->GetAlphaChannel();
+  alpha->Full = false;
+  if (blurred) ApplyMovedShadow(*bitmap, *alpha, *blurred, left, top, offsetX, offsetY, colour);
 }
 
 void _KVAddInnerShadow(TKVBitmap* bitmap, double radius, int32_t offsetX, int32_t offsetY, TRGB colour,

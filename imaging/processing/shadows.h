@@ -18,7 +18,9 @@ bool KVCanEnlargeForShadow(TKVBitmap& bitmap, double radius, int32_t offsetX, in
 // A blurred, moved copy of the alpha channel lies under the picture: where the picture was
 // transparent the pixel takes the shadow alpha (kv24RGB the colour, kv1g a clear bit; other
 // formats keep their colours). enlarge first grows the canvas by the margin, the picture centred;
-// nothing changes when that canvas is past the budget or cannot be had.
+// nothing changes when that canvas is past the budget. All or nothing: what the shadow needs
+// (grown picture and alpha channel, blurred copy) is made aside first, so that std::bad_alloc
+// leaves the picture and its alpha channel as they were.
 void _KVAddSoftShadow(TKVBitmap* bitmap, double radius, int32_t offsetX, int32_t offsetY, bool enlarge, TRGB colour,
                       const TKVProgressEvent& onProgress, void* sender);
 // kv24RGB pixels move towards the colour where the blurred, moved alpha falls below 255; the

@@ -1,6 +1,9 @@
 #include "imaging/processing/skew_detection.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -8,25 +11,24 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/engines/color_reduction.h"
 #include "imaging/core/engines/resample.h"
+#include "imaging/core/numeric_helpers.h"
 #include "imaging/processing/histogram_stats.h"
 #include "imaging/processing/edge_detect_shen_castan.h"
 #include "imaging/processing/rotate.h"
+#include "imaging/processing/rotate_engines.h"
 #include "imaging/processing/tone_math.h"
 
 namespace {
 
 constexpr int64_t kOne = 131072;  // 17 fraction bits
-// The fine search's limits: a thousandth of a degree, and the pixels turned over all angles tried
-// (each angle turns the working page once): 32 turns of the picture, or 2^26 pixels for a small
-// one, a few seconds.
-constexpr double kFinestStep = 0.001;
-constexpr double kTurnsPerPicture = 32;
-constexpr double kMostSmallTurnedPixels = double(int64_t(1) << 26);
 // Budgets of the transform: the resampled page (twice the picture, or 4 megapixels for a small
 // one) and the accumulator (512 MB).
 constexpr int64_t kResampledPerPicture = 2;
 constexpr int64_t kMostSmallResampledPixels = int64_t(1) << 22;
 constexpr int64_t kMostCounters = int64_t(1) << 27;
+// Budget of the votes: black pixels times angles searched, 3 x 2^30 (2-3 ns a vote: under
+// 10 seconds). A 300-dpi A4 page resampled to 2048 with up to 30% ink is within it over 180 degrees.
+constexpr int64_t kMostVotes = int64_t(3) << 30;
 
 // v / 2^17 rounded half away from zero.
 int64_t FixedRound(int64_t v) { return v >= 0 ? (v + kOne / 2) >> 17 : -((-v + kOne / 2) >> 17); }
@@ -35,6 +37,19 @@ int64_t FixedRound(int64_t v) { return v >= 0 ? (v + kOne / 2) >> 17 : -((-v + k
 bool HoughArgumentsValid(int32_t angleRange, double precision) {
   precision = std::trunc(precision * 10) / 10;
   return precision >= 0.1 && precision <= 1 && angleRange >= 0 && angleRange <= 180;
+}
+
+// The clear bits of a kv1g bitmap, padding left out.
+int64_t BlackPixels(TKVBitmap& bitmap) {
+  const int32_t width = bitmap.GetWidth(), bytes = (width + 7) / 8;
+  const uint8_t lastMask = width % 8 ? uint8_t(0xFF << (8 - width % 8)) : 0xFF;
+  int64_t white = 0;
+  for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
+    const uint8_t* row = bitmap.GetScanLine(y);
+    for (int32_t k = 0; k + 1 < bytes; ++k) white += std::popcount(row[k]);
+    white += std::popcount(uint8_t(row[bytes - 1] & lastMask));
+  }
+  return int64_t(width) * bitmap.GetHeight() - white;
 }
 
 void EdgesInPlace(TKVBitmap* bitmap) {
@@ -57,6 +72,8 @@ double _kvhough(TKVBitmap* bitmap, TProgressRec& progress, int32_t angleRange, d
   const int64_t columns = 2 * rMax + 3;
   // One row of counters per searched angle, angles centre - half .. centre + half - 1.
   if (int64_t(2 * half) * columns > kMostCounters) return 0;
+  const int32_t first = centre - half, last = centre + half - 2;
+  if (last >= first && BlackPixels(*bitmap) * int64_t(last - first + 1) > kMostVotes) return 0;
   const int32_t firstRow = centre - half;
   std::vector<uint32_t> counters(size_t(2 * half) * size_t(columns), 0);
   const auto line = [&](int32_t j) { return &counters[size_t(j - firstRow) * size_t(columns)]; };
@@ -66,7 +83,6 @@ double _kvhough(TKVBitmap* bitmap, TProgressRec& progress, int32_t angleRange, d
     sines[size_t(k)] = static_cast<int64_t>(std::sin(a) * kOne);
     cosines[size_t(k)] = static_cast<int64_t>(std::cos(a) * kOne);
   }
-  const int32_t first = centre - half, last = centre + half - 2;
   const double factor = height > 0 ? 100.0 / height : 0;
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* row = bitmap->GetScanLine(y);
@@ -151,64 +167,315 @@ int64_t _KVCalcVertOrientationFitness(TKVBitmap* bitmap) {
   return static_cast<int64_t>(sum);
 }
 
-bool KVSkewFineWithinBudget(int64_t pixels, int64_t picturePixels, double resolution, int32_t range) {
-  // The offsets tried lie within half the range on either side of 0.
-  const double angles = std::max(double(range), 0.0) / std::fabs(resolution) + 1;
-  return angles * double(pixels) <= std::max(kTurnsPerPicture * double(picturePixels), kMostSmallTurnedPixels);
+namespace {
+
+// The fine search's limits: a thousandth of a degree, 36,000 angles, and its estimated time.
+constexpr double kFinestStep = 0.001;
+constexpr int64_t kMostAngles = 36000;
+// Estimated cost in nanoseconds of this machine's release build (measured, rounded up): a fixed
+// cost per angle; for a colour page each pixel of the turned canvas (its grey plane turned by
+// three shears and summed: 5 ns on a reduced page, 10 on a full-size one); for a one-bit page the
+// rows and the runs of source pixels each row reads (the canvas is never made; near 0 every pixel
+// is read on its own). The budget keeps every accepted search under a second.
+constexpr double kAngleNs = 2000;
+constexpr double kColourPixelNs = 12;
+constexpr double kBitRowNs = 20;
+constexpr double kBitRunNs = 20;
+constexpr double kBitPixelNs = 15;
+constexpr double kBudgetNs = 8e8;
+
+// Each offset the search tries, in its order; empty with more than kMostAngles.
+bool SearchOffsets(double resolution, int32_t range, std::vector<double>& offsets) {
+  offsets.clear();
+  const double half = range / 2.0;
+  if (!(half > 0)) return true;
+  if (half / std::fabs(resolution) > double(kMostAngles)) return false;
+  for (double offset = 0; std::fabs(offset) < half; offset -= resolution) offsets.push_back(offset);
+  for (double offset = resolution; std::fabs(offset) < half; offset += resolution) offsets.push_back(offset);
+  return int64_t(offsets.size()) <= kMostAngles;
 }
 
-namespace {
+// The working page the search turns: its size and whether it is one bit a pixel.
+struct TWorkingPage {
+  int64_t w = 0, h = 0;
+  bool bits = false;
+};
+
+TWorkingPage WorkingPageOf(TKVBitmap& bitmap, bool noResample) {
+  TWorkingPage page;
+  if (noResample) {
+    page.w = bitmap.GetWidth();
+    page.h = bitmap.GetHeight();
+    page.bits = bitmap.GetPixelFormat() == kv1g;
+  } else {
+    page.w = std::max(bitmap.GetWidth() / 8, 256);
+    const double reducedHeight = double(bitmap.GetHeight()) / bitmap.GetWidth() * double(page.w);
+    page.h = std::max<int64_t>(KVSafeTrunc(reducedHeight), 1);
+  }
+  return page;
+}
 
 // The canvas of a w x h page turned by degrees: it grows so that nothing is cut off.
 double TurnedCanvas(double w, double h, double degrees) {
-  const double c = std::fabs(std::cos(degrees * std::numbers::pi / 180));
-  const double s = std::fabs(std::sin(degrees * std::numbers::pi / 180));
-  return (w * c + h * s) * (w * s + h * c);
+  const double radians = KVTurnRemainder(degrees) * std::numbers::pi / 180;
+  const double c = std::fabs(std::cos(radians)), s = std::fabs(std::sin(radians));
+  return (w * c + h * s + 2) * (w * s + h * c + 2);
 }
 
-// The largest canvas of the page turned by any angle within half the range of startAngle: at the
-// ends, or at 45 degrees (plus quarter turns) where it is largest of all.
-double LargestTurnedCanvas(int64_t w, int64_t h, double startAngle, int32_t range) {
-  const double half = std::max(double(range), 0.0) / 2, lo = startAngle - half, hi = startAngle + half;
-  if (!std::isfinite(lo) || !std::isfinite(hi)) return double(w) * double(h);
-  const double sum = double(w) + double(h);
-  if (std::floor((hi - 45) / 90) >= std::ceil((lo - 45) / 90)) return sum * sum / 2;
-  return std::max(TurnedCanvas(double(w), double(h), lo), TurnedCanvas(double(w), double(h), hi));
+// The runs of one destination row of a one-bit page turned by the nearest-pixel engine: column
+// runs of one source row over consecutive source columns.
+double BitRuns(int64_t dw, double c, double s) {
+  return std::min(double(dw), double(dw) * (std::fabs(s) + 1 - std::fabs(c)) + 2);
+}
+
+// The estimated cost of trying one angle.
+double AngleCost(const TWorkingPage& page, double angle) {
+  const double degrees = KVQuantisedDegrees(angle);
+  const double w = double(page.w), h = double(page.h);
+  if (!page.bits) return kAngleNs + kColourPixelNs * (degrees == 0 ? w * h : TurnedCanvas(w, h, degrees));
+  if (std::fmod(degrees, 90.0) == 0) return kAngleNs + kBitRowNs * (w + h);
+  const TKVNearestGeometry g(int32_t(page.w), int32_t(page.h), KVTurnRemainder(angle));
+  if (g.nearZero) return kAngleNs + kBitRowNs * g.dh + kBitPixelNs * double(g.dw) * g.dh;
+  return kAngleNs + kBitRowNs * (g.dw + g.dh) + kBitRunNs * double(g.dh) * BitRuns(g.dw, g.c, g.s);
 }
 
 }  // namespace
 
+TKVSkewFinePlan KVSkewFinePlan(TKVBitmap* bitmap, double startAngle, double resolution, int32_t range,
+                               bool noResample) {
+  TKVSkewFinePlan plan;
+  // Finer steps than kFinestStep, or a start angle that is not finite, search nothing.
+  if (!bitmap || bitmap->IsEmpty() || !std::isfinite(startAngle) || !std::isfinite(resolution) ||
+      std::fabs(resolution) < kFinestStep)
+    return plan;
+  std::vector<double> offsets;
+  if (!SearchOffsets(resolution, range, offsets)) return plan;
+  const TWorkingPage page = WorkingPageOf(*bitmap, noResample);
+  // A page whose turned canvas could not be a bitmap is past any budget.
+  const double side = double(page.w) + double(page.h) + 2;
+  if (side * side > double(INT32_MAX) * 8) return plan;
+  plan.angles = int64_t(offsets.size());
+  plan.cost = 0;
+  for (double offset : offsets) {
+    plan.cost += AngleCost(page, startAngle + offset);
+    if (plan.cost > kBudgetNs) return plan;
+  }
+  plan.accepted = true;
+  return plan;
+}
+
+namespace {
+
+// A one-bit page read once: its rows, and per row the set bits before each byte.
+class TBitPage {
+public:
+  explicit TBitPage(TKVBitmap& page)
+      : w_(page.GetWidth()), h_(page.GetHeight()), bytes_((page.GetWidth() + 7) / 8) {
+    bits_.resize(size_t(bytes_) * size_t(h_));
+    before_.resize(size_t(bytes_ + 1) * size_t(h_));
+    for (int32_t y = 0; y < h_; ++y) {
+      uint8_t* row = &bits_[size_t(y) * size_t(bytes_)];
+      std::memcpy(row, page.GetScanLine(y), size_t(bytes_));
+      if (w_ % 8) row[bytes_ - 1] &= uint8_t(0xFF << (8 - w_ % 8));  // padding is not pixels
+      int32_t* before = &before_[size_t(y) * size_t(bytes_ + 1)];
+      before[0] = 0;
+      for (int32_t k = 0; k < bytes_; ++k) before[k + 1] = before[k] + std::popcount(row[k]);
+    }
+  }
+  int32_t Width() const { return w_; }
+  int32_t Height() const { return h_; }
+  // Set bits of row y in the columns lo .. hi - 1 (0 <= lo <= hi <= width).
+  int32_t Count(int32_t y, int32_t lo, int32_t hi) const { return Before(y, hi) - Before(y, lo); }
+  bool Bit(int32_t y, int32_t x) const { return (bits_[size_t(y) * size_t(bytes_) + size_t(x >> 3)] >> (7 - (x & 7))) & 1; }
+  // The totals of the rows (columns: false) as the page stands.
+  void RowTotals(std::vector<int32_t>& totals) const {
+    totals.resize(size_t(h_));
+    for (int32_t y = 0; y < h_; ++y) totals[size_t(y)] = Count(y, 0, w_);
+  }
+  void ColumnTotals(std::vector<int32_t>& totals) const {
+    totals.assign(size_t(w_), 0);
+    for (int32_t y = 0; y < h_; ++y)
+      for (int32_t x = 0; x < w_; ++x) totals[size_t(x)] += Bit(y, x);
+  }
+
+private:
+  int32_t Before(int32_t y, int32_t u) const {
+    const size_t at = size_t(y) * size_t(bytes_ + 1);
+    const int32_t whole = before_[at + size_t(u >> 3)];
+    if ((u & 7) == 0) return whole;
+    return whole + std::popcount(uint8_t(bits_[size_t(y) * size_t(bytes_) + size_t(u >> 3)] >> (8 - (u & 7))));
+  }
+
+  int32_t w_, h_, bytes_;
+  std::vector<uint8_t> bits_;
+  std::vector<int32_t> before_;
+};
+
+// The set bits of each row of the page turned by the nearest-pixel engine with a black (clear)
+// background: the row totals of the turned page, without making it. Along a destination row
+// the source row changes in steps and the source column moves one at a time: each run of
+// consecutive source columns in one source row is counted at once.
+void TurnedRowTotals(const TBitPage& page, double angle, std::vector<int32_t>& totals) {
+  TKVNearestGeometry g(page.Width(), page.Height(), angle);
+  g.MakeColumns();
+  const int32_t w = page.Width(), h = page.Height();
+  totals.assign(size_t(g.dh), 0);
+  if (g.nearZero) {
+    for (int32_t y = 0; y < g.dh; ++y) {
+      const double bxd = g.Bxd(y), byd = g.Byd(y);
+      int32_t sum = 0;
+      for (int32_t x = 0; x < g.dw; ++x) {
+        int32_t sx, sy;
+        g.Source(x, bxd, byd, sx, sy);
+        if (sx >= 0 && sx < w && sy >= 0 && sy < h) sum += page.Bit(sy, sx);
+      }
+      totals[size_t(y)] = sum;
+    }
+    return;
+  }
+  // Runs of the destination columns: the same ay, ax one apart in one direction.
+  struct TRun {
+    int32_t ax, ay, length, step;
+  };
+  std::vector<TRun> runs;
+  for (int32_t x = 0; x < g.dw; ++x) {
+    const int32_t ax = g.ax[size_t(x)], ay = g.ay[size_t(x)];
+    if (!runs.empty()) {
+      TRun& r = runs.back();
+      const int32_t next = r.ax + r.step * r.length;
+      if (r.ay == ay && r.length == 1 && (ax == r.ax + 1 || ax == r.ax - 1)) {
+        r.step = ax - r.ax;
+        ++r.length;
+        continue;
+      }
+      if (r.ay == ay && r.length > 1 && ax == next) {
+        ++r.length;
+        continue;
+      }
+    }
+    runs.push_back(TRun{ax, ay, 1, 1});
+  }
+  for (int32_t y = 0; y < g.dh; ++y) {
+    const auto bx = static_cast<int32_t>(g.Bxd(y)), by = static_cast<int32_t>(g.Byd(y));
+    int32_t sum = 0;
+    for (const TRun& r : runs) {
+      const int64_t sy = int64_t(r.ay) + by;
+      if (sy < 0 || sy >= h) continue;
+      const int64_t first = int64_t(r.ax) + bx, last = first + int64_t(r.step) * (r.length - 1);
+      const int64_t lo = std::max<int64_t>(std::min(first, last), 0);
+      const int64_t hi = std::min<int64_t>(std::max(first, last) + 1, w);
+      if (lo < hi) sum += page.Count(int32_t(sy), int32_t(lo), int32_t(hi));
+    }
+    totals[size_t(y)] = sum;
+  }
+}
+
+// _KVCalcVertOrientationFitness of row totals: normalised to 1000, then the squared steps.
+int64_t FitnessOfTotals(std::vector<int32_t>& rows) {
+  if (rows.empty()) return 0;
+  const int32_t m = *std::max_element(rows.begin(), rows.end());
+  if (m != 0)
+    for (int32_t& t : rows) t = static_cast<int32_t>(KVSafeTrunc(double(t) / m * 1000));
+  double sum = 0;
+  for (size_t i = 0; i + 1 < rows.size(); ++i) {
+    const double d = double(rows[i + 1]) - rows[i];
+    sum += d * d;
+  }
+  return static_cast<int64_t>(sum);
+}
+
+
+// The grey plane of a kv24RGB page (grey as the density totals weigh it): turned without
+// blending, its bytes are the grey values of the turned colour page, a third of the bytes to move.
+std::unique_ptr<TKVBitmap> GreyPlane(TKVBitmap& page) {
+  auto grey = std::make_unique<TKVBitmap>(page.GetWidth(), page.GetHeight(), kv8g);
+  for (int32_t y = 0; y < page.GetHeight(); ++y) {
+    const TRGB* in = reinterpret_cast<const TRGB*>(page.GetScanLine(y));
+    uint8_t* out = grey->GetScanLine(y);
+    for (int32_t x = 0; x < page.GetWidth(); ++x) out[x] = static_cast<uint8_t>(_RGBToGray(in[x]));
+  }
+  return grey;
+}
+
+int64_t TurnedGreyFitness(TKVBitmap& grey, double angle, std::vector<int32_t>& totals) {
+  TKVBitmap turned;
+  turned.Assign(&grey);
+  _RotateEx8(&turned, angle, false, 0);
+  totals.assign(size_t(turned.GetHeight()), 0);
+  for (int32_t y = 0; y < turned.GetHeight(); ++y) {
+    const uint8_t* row = turned.GetScanLine(y);
+    int32_t sum = 0;
+    for (int32_t x = 0; x < turned.GetWidth(); ++x) sum += row[x];
+    totals[size_t(y)] = sum;
+  }
+  return FitnessOfTotals(totals);
+}
+
+int64_t TurnedBitFitness(const TBitPage& bits, const std::vector<int32_t>& rows, const std::vector<int32_t>& columns,
+                         double angle, std::vector<int32_t>& totals) {
+  angle = KVTurnRemainder(angle);
+  const double degrees = KVQuantisedDegrees(angle);
+  if (std::fmod(degrees, 90.0) != 0)
+    TurnedRowTotals(bits, angle, totals);
+  else
+    totals = std::fmod(degrees, 180.0) != 0 ? columns : rows;  // a quarter turn: rows are columns
+  return FitnessOfTotals(totals);
+}
+
+}  // namespace
+
+int64_t KVTurnedPageFitness(TKVBitmap* page, double angle) {
+  if (!page || page->IsEmpty() || !std::isfinite(angle)) return 0;
+  std::vector<int32_t> totals;
+  if (page->GetPixelFormat() == kv1g) {
+    const TBitPage bits(*page);
+    std::vector<int32_t> rows, columns;
+    bits.RowTotals(rows);
+    bits.ColumnTotals(columns);
+    return TurnedBitFitness(bits, rows, columns, angle, totals);
+  }
+  if (page->GetPixelFormat() == kv24RGB) return TurnedGreyFitness(*GreyPlane(*page), angle, totals);
+  return 0;
+}
+
 double _KVSkewDetectionFine(TKVBitmap* bitmap, double startAngle, double resolution, int32_t range,
                             bool noResample) {
-  // Finer steps than kFinestStep, or more pixels turned than the budget, are taken as no search.
-  if (!bitmap || bitmap->IsEmpty() || !std::isfinite(resolution) || std::fabs(resolution) < kFinestStep)
-    return startAngle;
-  const int64_t w = noResample ? bitmap->GetWidth() : std::max(bitmap->GetWidth() / 8, 256);
-  const double reducedHeight = double(bitmap->GetHeight()) / bitmap->GetWidth() * double(w);
-  const int64_t h = noResample ? bitmap->GetHeight() : std::max<int64_t>(KVSafeTrunc(reducedHeight), 1);
-  const int64_t picture = int64_t(bitmap->GetWidth()) * bitmap->GetHeight();
-  // Each angle turns the working page onto a canvas that grows with the angle.
-  const double turned = std::max(LargestTurnedCanvas(w, h, startAngle, range), double(w) * double(h));
-  if (!(turned <= double(INT64_MAX / 2)) || !KVSkewFineWithinBudget(int64_t(turned), picture, resolution, range))
-    return startAngle;
-  TKVBitmap working;
-  if (noResample) {
-    working.Assign(bitmap);
-  } else {
-    working.Allocate(int32_t(w), int32_t(h), kv24RGB);
+  if (!KVSkewFinePlan(bitmap, startAngle, resolution, range, noResample).accepted) return startAngle;
+  const TWorkingPage page = WorkingPageOf(*bitmap, noResample);
+  // A one-bit page is never turned: the totals of its turned rows are read from it. A colour page
+  // is turned as its grey plane.
+  std::unique_ptr<TBitPage> bits;
+  std::unique_ptr<TKVBitmap> grey;
+  std::vector<int32_t> rows, columns, totals;
+  if (page.bits) {
+    bits = std::make_unique<TBitPage>(*bitmap);
+    bits->RowTotals(rows);
+    bits->ColumnTotals(columns);
+  } else if (noResample && bitmap->GetPixelFormat() == kv24RGB) {
+    grey = GreyPlane(*bitmap);
+  } else if (!noResample) {
+    TKVBitmap working(int32_t(page.w), int32_t(page.h), kv24RGB);
     if (bitmap->GetPixelFormat() == kv1g)
       _Resample1bitEx(bitmap, &working, rfFastLinear);
     else
       _ResampleEx(bitmap, &working, rfFastLinear);
+    grey = GreyPlane(working);
   }
   const double half = range / 2.0;
   int64_t best = 0;
   double bestOffset = 0;
   const auto tryOffset = [&](double offset) {
-    TKVBitmap turned;
-    turned.Assign(&working);
-    _RotateEx(&turned, startAngle + offset, false, TRGB{0, 0, 0});
-    const int64_t fitness = _KVCalcVertOrientationFitness(&turned);
+    int64_t fitness;
+    if (bits) {
+      fitness = TurnedBitFitness(*bits, rows, columns, startAngle + offset, totals);
+    } else if (grey) {
+      fitness = TurnedGreyFitness(*grey, startAngle + offset, totals);
+    } else {  // other formats measure as before: no density totals
+      TKVBitmap turned;
+      turned.Assign(bitmap);
+      _RotateEx(&turned, startAngle + offset, false, TRGB{0, 0, 0});
+      fitness = _KVCalcVertOrientationFitness(&turned);
+    }
     if (fitness > best) {
       best = fitness;
       bestOffset = offset;

@@ -8,7 +8,10 @@ class TKVBitmap;
 
 // Angle in degrees of the dominant line direction of a kv1g bitmap's black pixels: 0 along the
 // rows, -90 with no black pixel in range. 0 for other formats, precision (cut to tenths) outside
-// 0.1..1 or angleRange outside 0..180.
+// 0.1..1 or angleRange outside 0..180, and for a transform past its budget: black pixels times
+// angles searched (counted before any vote) above 3 x 2^30, 2-3 ns a vote, under 10 seconds (an
+// A4 page at 300 dpi resampled to 2048 with up to 30% ink, over 180 degrees in tenths, is within
+// it; a 2048-square page of 50% or 100% ink is not).
 double _kvhough(TKVBitmap* bitmap, TProgressRec& progress, int32_t angleRange, double precision);
 
 // Reduces a kv1g or kv24RGB bitmap to resampleWidth (below 1: kept), takes edges (always for
@@ -21,13 +24,34 @@ double _KVSkewDetection(TKVBitmap* bitmap, int32_t resampleWidth, int32_t angleR
 // Sum of squared differences of consecutive row density totals (norm 1000).
 int64_t _KVCalcVertOrientationFitness(TKVBitmap* bitmap);
 
-// Whether a fine search turning a working page of pixels by range / resolution + 1 angles is
-// within its budget: 32 times the picture's pixels turned in all (32 angles of a page searched at
-// full size), or 2^26 for a small picture; a few seconds.
-bool KVSkewFineWithinBudget(int64_t pixels, int64_t picturePixels, double resolution, int32_t range);
+// What a fine search will do, computed exactly as the search itself decides: the angles it tries
+// (offsets from startAngle in steps of resolution, |offset| < range / 2, at most 36,000) and
+// its estimated time in nanoseconds of a release build. The estimate counts a fixed cost per
+// angle plus the work of each angle: for a colour working page (kv24RGB, or any page reduced by
+// the search) every pixel of the turned canvas (its grey plane turned by three shears), 12 ns;
+// for a one-bit page searched at full size (noResample) the rows of the turned page and the runs
+// of source pixels each row reads, a small fraction of that (the turned page is never made). A
+// search is accepted when the estimate stays within 0.8 seconds (what it takes is at most that):
+// an A4 page scanned at 300 dpi in one bit with steps of 0.01 over 1 degree (99 angles, 0.3 s),
+// or a 24-megapixel photo reduced to 750 x 500 with steps of 0.1 over 10 degrees (0.3 s); not a
+// 1 x 1 picture with 33 million angles, nor the same photo with steps of 0.01 over 10 degrees,
+// nor a colour A4 page at full size with steps of 0.1 over 3 degrees. Not accepted: a resolution
+// finer than 0.001 or not finite, a start angle that is not finite, no picture.
+struct TKVSkewFinePlan {
+  int64_t angles = 0;
+  double cost = 0;
+  bool accepted = false;
+};
+TKVSkewFinePlan KVSkewFinePlan(TKVBitmap* bitmap, double startAngle, double resolution, int32_t range,
+                               bool noResample);
+
+// _KVCalcVertOrientationFitness of a kv1g or kv24RGB page turned by _RotateEx(angle, no
+// antialiasing, black background), as the search computes it: a one-bit page from its own rows
+// without turning it, a colour page by turning its grey plane. 0 for other formats.
+int64_t KVTurnedPageFitness(TKVBitmap* page, double angle);
 
 // The rotation startAngle + offset (|offset| < range / 2, offsets in steps of resolution) whose
-// rows alternate most between ink and paper. A resolution below 0.001 or not finite, or a search
-// past its budget (each angle counted at the largest canvas the turned page needs), tries nothing.
+// rows alternate most between ink and paper. A search that KVSkewFinePlan does not accept tries
+// nothing and gives startAngle: callers tell that refusal from an answer by the plan.
 double _KVSkewDetectionFine(TKVBitmap* bitmap, double startAngle, double resolution, int32_t range,
                             bool noResample);

@@ -18,6 +18,7 @@
 #include "shell/st_errors.h"
 #include "shell/st_regex.h"
 #include "tests/support/allocation_watch.h"
+#include "tests/support/cpu_time.h"
 
 namespace {
 
@@ -564,13 +565,6 @@ long ResidentKiB(const char* field) {
   for (std::string line; std::getline(status, line);)
     if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
   return -1;
-}
-
-double CpuSeconds() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
 TChildCost CostInChild(const std::function<std::string()>& work) {

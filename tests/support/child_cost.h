@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "tests/support/allocation_watch.h"
+#include "tests/support/cpu_time.h"
 
 struct TChildCost {
   bool finished = false;     // the child ran the work to its end
@@ -19,13 +20,6 @@ struct TChildCost {
   int64_t peakHeld = -1;
 };
 
-namespace child_cost_detail {
-inline double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-}  // namespace child_cost_detail
 
 // work: a callable returning bool (its own checks); run in a child.
 template <class F>
@@ -44,9 +38,9 @@ TChildCost CostInChild(F&& work) {
     TChildCost result;
     {
       TAllocationWatch watch;
-      const double before = child_cost_detail::CpuSeconds();
+      const double before = CpuSeconds();
       result.passed = work();
-      result.cpuSeconds = child_cost_detail::CpuSeconds() - before;
+      result.cpuSeconds = CpuSeconds() - before;
       result.largest = watch.Largest();
       result.peakHeld = watch.PeakHeld();
     }

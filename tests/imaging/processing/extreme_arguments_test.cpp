@@ -1,7 +1,8 @@
 // Every processing routine of the component, on every pixel format, at 1 x 1 and a few pixels,
 // with the extreme values of its arguments: each call ends (within the suite's timeout), cleanly
 // under the sanitizers, and leaves a picture of a sensible size. The routines whose cost follows
-// an argument also on a 1000 x 1000 picture, under an address-space limit.
+// an argument also on a 1000 x 1000 picture, under an address-space limit and with a bound of CPU
+// time per call.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "platform/exceptions.h"
 #include "tests/imaging/processing/kelvora_proc_support.h"
 #include "tests/support/address_limit.h"
+#include "tests/support/cpu_time.h"
 
 namespace {
 
@@ -24,6 +26,9 @@ constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
 constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 constexpr double kHuge = 1e300;
 const double kNaN = std::nan("");
+// The finest step of the fine search over 1 degree that a 1000 x 1000 colour picture (a 256 x 256
+// working page) is searched with.
+constexpr double kFineBudgetStep = 0.002;
 
 // The component attached to the picture, the picture itself and a second kv24RGB picture.
 struct TCall {
@@ -165,11 +170,13 @@ TEST(ProcessingRoutines, EveryRoutineEndsOnEveryFormatAtTinySizesWithExtremeArgu
 namespace {
 
 // One call on a 1000 x 1000 picture: refused (picture and undo list unchanged, and the value
-// given for a refusal) or run within its budget.
+// given for a refusal) within half a second of CPU, or run within its budget and a bound of CPU
+// seconds (a sanitizer build on a loaded machine: several times a release build's figure).
 struct TLargeCall {
   std::string name;
   bool refused;
   std::function<bool(TKelvoraProc&)> run;  // false when the value given is wrong
+  double cpuSeconds = 0.5;
 };
 
 std::vector<TLargeCall> LargeCalls() {
@@ -184,26 +191,39 @@ std::vector<TLargeCall> LargeCalls() {
       {"SkewDetectionFine step 0.01", true, [](TKelvoraProc& p) {
          return p.SkewDetectionFine(0.5, 0.01, 36, false) == 0.5;
        }},
+      {"SkewDetectionFine 0.001 over 1", true, [](TKelvoraProc& p) {
+         return p.SkewDetectionFine(0.5, 0.001, 1, false) == 0.5 && !p.SkewDetectionFineAccepted(0.5, 0.001, 1, false);
+       }},
+      {"SkewDetectionFine 0.01 over 2 at full size", true, [](TKelvoraProc& p) {
+         return p.SkewDetectionFine(0.5, 0.01, 2, true) == 0.5;
+       }},
       {"SkewDetection width 8000", true, [](TKelvoraProc& p) { return p.SkewDetection(8000, 180, 0.1, true) == 0; }},
       {"SkewDetection width 16384 colour", true, [](TKelvoraProc& p) {
          return p.SkewDetection(16384, 180, 0.1, false) == 0;
        }},
       {"FTCreateImage RGB 16384", true, [](TKelvoraProc& p) { return !p.FTCreateImage(kvitRGB, 16384, 16384); }},
+      {"FTCreateImage RGB 8192", true, [](TKelvoraProc& p) { return !p.FTCreateImage(kvitRGB, 8192, 8192); }},
       {"FTCreateImage grey 16384", true, [](TKelvoraProc& p) { return !p.FTCreateImage(kvitGrayscale, 16384, 16384); }},
       {"FTCreateImage strip", true, [](TKelvoraProc& p) { return !p.FTCreateImage(kvitGrayscale, 16384, 1); }},
+      {"FTCreateImage thin strip", true, [](TKelvoraProc& p) { return !p.FTCreateImage(kvitRGB, 4096, 64); }},
       {"MedianFilter 501", true, [](TKelvoraProc& p) {
          p.MedianFilter(501, 501, 50, 50, 50, 50, mfMedianFilter);
+         return true;
+       }},
+      {"MedianFilter 101", true, [](TKelvoraProc& p) {
+         p.MedianFilter(101, 101, 50, 50, 50, 50, mfMedianFilter);
          return true;
        }},
       {"MedianFilter 121 sharpen", true, [](TKelvoraProc& p) {
          p.MedianFilter(121, 121, 50, 50, 50, 50, mfSharpen);
          return true;
        }},
-      // The largest ordinary arguments of each kind still run.
+      // The largest ordinary arguments of each kind still run, the largest accepted case of
+      // each budget among them.
       {"EdgeDetect window 999", false, [](TKelvoraProc& p) {
          p.EdgeDetect_ShenCastan(0.99, 0.9, 999, 0, true);
          return p.GetKVBitmap()->GetPixelFormat() == kv1g;
-       }},
+       }, 12},
       {"EdgeDetect window past the picture", false, [](TKelvoraProc& p) {
          TKVBitmap whole;
          whole.Assign(p.GetKVBitmap());
@@ -212,31 +232,49 @@ std::vector<TLargeCall> LargeCalls() {
          other.EdgeDetect_ShenCastan(0.99, 0.9, kMax, 0, true);
          p.EdgeDetect_ShenCastan(0.99, 0.9, 2200, 0, true);  // both windows cover the whole raster
          return SameImage(*p.GetKVBitmap(), whole) && whole.GetPixelFormat() == kv1g;
-       }},
+       }, 20},
       {"AddSoftShadow radius 20", false, [](TKelvoraProc& p) {
          p.AddSoftShadow(20, 10, 10, true, clBlack);
          return p.GetKVBitmap()->GetWidth() == 1120;
-       }},
+       }, 12},
+      {"AddSoftShadow at its budget", false, [](TKelvoraProc& p) {
+         p.AddSoftShadow(20, 450, 450, true, clBlack);  // 2000 x 2000, four times the picture
+         return p.GetKVBitmap()->GetWidth() == 2000;
+       }, 12},
       {"SkewDetectionFine step 0.1", false, [](TKelvoraProc& p) {
          p.SkewDetectionFine(0, 0.1, 10, false);
-         return true;
-       }},
+         return p.SkewDetectionFineAccepted(0, 0.1, 10, false);
+       }, 12},
+      {"SkewDetectionFine at its budget", false, [](TKelvoraProc& p) {
+         p.SkewDetectionFine(0, kFineBudgetStep, 1, false);
+         return p.SkewDetectionFineAccepted(0, kFineBudgetStep, 1, false);
+       }, 12},
       {"SkewDetection width 1400", false, [](TKelvoraProc& p) {
          p.SkewDetection(1400, 20, 1, true);
          return true;
-       }},
+       }, 12},
+      {"SkewDetection 4-megapixel page", false, [](TKelvoraProc& p) {
+         p.SkewDetection(2000, 20, 1, true);  // 2000 x 2000: four times the picture
+         return true;
+       }, 20},
       {"FTCreateImage grey 1024", false, [](TKelvoraProc& p) {
          return p.FTCreateImage(kvitGrayscale, 1024, 1024) != nullptr;
-       }},
+       }, 12},
+      {"FTCreateImage RGB 2048", false, [](TKelvoraProc& p) {
+         return p.FTCreateImage(kvitRGB, 2048, 2048) != nullptr;  // the free square
+       }, 20},
       {"MedianFilter 9", false, [](TKelvoraProc& p) {
          p.MedianFilter(9, 9, 50, 50, 50, 0, mfMedianFilter);
          return true;
-       }},
+       }, 12},
+      // The median's largest accepted window (69 x 69, 2^32 looks, 2 s of a release build) takes
+      // close to a minute under the sanitizers: bench_budgets times it; KVMedianFilterWithinBudget
+      // is checked at 69 and 71 by the filter's own test.
   };
 }
 
 void RunLargeCallsUnderALimit() {
-  if (!LimitAddressSpaceAbove(uint64_t(768) << 20)) _exit(2);
+  if (!LimitAddressSpaceAbove(uint64_t(768) << 20) || !LimitCpuSecondsAbove(400)) _exit(2);
   int failures = 0;
   for (const TLargeCall& call : LargeCalls()) {
     auto image = Gradient(1000, 1000);
@@ -244,17 +282,19 @@ void RunLargeCallsUnderALimit() {
     TKelvoraProc proc;
     proc.SetAttachedKVBitmap(image.get());
     bool ok = false;
+    const double before = CpuSeconds();
     try {
       ok = call.run(proc);
     } catch (...) {
       ok = false;
     }
+    const double seconds = CpuSeconds() - before;
     const bool unchanged = PixelsOf(*image) == pixels && image->GetWidth() == 1000 && proc.UndoCount() == 0;
     const bool analysis = call.name.rfind("Skew", 0) == 0 || call.name.rfind("FT", 0) == 0;
-    if (!ok || (call.refused && !unchanged) || (!call.refused && !analysis && proc.UndoCount() != 1)) {
-      std::fprintf(stderr, "%s\n", call.name.c_str());
-      ++failures;
-    }
+    const bool fails = !ok || (call.refused && !unchanged) ||
+                       (!call.refused && !analysis && proc.UndoCount() != 1) || seconds > call.cpuSeconds;
+    std::fprintf(stderr, "%s%s: %.2f s CPU\n", fails ? "FAILED " : "", call.name.c_str(), seconds);
+    failures += fails;
   }
   _exit(failures);
 }

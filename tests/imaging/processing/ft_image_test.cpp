@@ -7,6 +7,7 @@
 #include "imaging/processing/ft_image.h"
 #include "platform/exceptions.h"
 #include "tests/support/address_limit.h"
+#include "tests/support/cpu_time.h"
 #include "tests/imaging/processing/kelvora_proc_support.h"
 
 namespace {
@@ -197,19 +198,28 @@ TEST(FtImage, APictureWiderThanTheLimitBuildsNothingAndRaises) {
 }
 
 TEST(FtImage, PlanesPastTheBudgetAreRefusedBeforeAnythingIsBuilt) {
-  // Three 8192-squares of planes at most, and a square of at most 64 times the picture unless
-  // it is 2048 x 2048 or smaller.
+  // Three 8192-squares of planes at most, and a square of at most 8 times the picture unless it
+  // is 2048 x 2048 or smaller: every picture up to twice as long as wide, no thin strip.
   EXPECT_TRUE(KVFtFits(6000, 4000, kvitRGB));  // a 24-megapixel photo: 8192
-  EXPECT_TRUE(KVFtFits(8000, 1500, kvitRGB));  // panoramas and banners
-  EXPECT_TRUE(KVFtFits(6000, 400, kvitRGB));
-  EXPECT_TRUE(KVFtFits(300, 4000, kvitGrayscale));
+  EXPECT_TRUE(KVFtFits(8000, 4000, kvitRGB));
+  EXPECT_TRUE(KVFtFits(4097, 2049, kvitRGB));  // 8192 x 8192, a little under 8 times
+  EXPECT_FALSE(KVFtFits(4097, 2047, kvitRGB));
+  EXPECT_TRUE(KVFtFits(2049, 1025, kvitGrayscale));  // 4096
+  EXPECT_TRUE(KVFtFits(8000, 1500, kvitRGB));   // 5.6 times
+  EXPECT_TRUE(KVFtFits(3000, 1000, kvitRGB));   // 3:1 panoramas: 4096, 5.6 times
+  EXPECT_TRUE(KVFtFits(6000, 2000, kvitRGB));   // 8192, 5.6 times
+  EXPECT_FALSE(KVFtFits(2600, 800, kvitRGB));   // 4096, 8.1 times
+  EXPECT_FALSE(KVFtFits(8000, 1000, kvitRGB));  // thin panoramas and banners past the free square
+  EXPECT_FALSE(KVFtFits(6000, 400, kvitRGB));
+  EXPECT_FALSE(KVFtFits(300, 4000, kvitGrayscale));
   EXPECT_TRUE(KVFtFits(8192, 8192, kvitRGB));
   EXPECT_FALSE(KVFtFits(8193, 100, kvitRGB));  // 16384, thin
   EXPECT_FALSE(KVFtFits(16384, 16384, kvitGrayscale));
   EXPECT_TRUE(KVFtFits(2048, 1, kvitRGB));
   EXPECT_FALSE(KVFtFits(2049, 1, kvitRGB));
-  EXPECT_TRUE(KVFtFits(4096, 64, kvitRGB));  // 4096 x 4096 is 64 times the picture
-  EXPECT_FALSE(KVFtFits(4096, 63, kvitRGB));
+  EXPECT_FALSE(KVFtFits(4096, 64, kvitRGB));  // 4096 x 4096 is 64 times the picture
+  EXPECT_TRUE(KVFtFits(4096, 512, kvitRGB));  // 8 times
+  EXPECT_FALSE(KVFtFits(4096, 511, kvitRGB));
   EXPECT_TRUE(KVFtFits(0, 0, kvitRGB));
   // Refused under an address-space limit far below one plane of the strip's square, each leaving
   // no plane and the unknown type.
@@ -241,4 +251,30 @@ TEST(FtImage, PlanesPastTheBudgetAreRefusedBeforeAnythingIsBuilt) {
   EXPECT_EQ(proc.FTCreateImage(kvitGrayscale, 16384, -1), nullptr);
   EXPECT_EQ(proc.FTCreateImage(kvitRGB, 4096, 1), nullptr);
   EXPECT_NE(proc.FTCreateImage(kvitGrayscale, 2048, 1), nullptr);
+  // A stretched copy has at most the picture's pixels past the free 2048 square.
+  EXPECT_NE(proc.FTCreateImage(kvitGrayscale, 2048, 2048), nullptr);
+  EXPECT_EQ(proc.FTCreateImage(kvitGrayscale, 2049, 2049), nullptr);
+  EXPECT_EQ(proc.FTCreateImage(kvitGrayscale, 4096, 2048), nullptr);
+}
+
+// The transform's cost follows the picture: a 1 x 1 picture stretched to 8192 x 8192 and a thin
+// strip are refused at once; within a second of CPU, under an address-space limit far below
+// their planes.
+TEST(FtImage, ATinyPictureOrAThinStripIsRefusedAtOnce) {
+  EXPECT_EXIT(
+      {
+        auto tiny = Gradient(1, 1);
+        auto strip = Gradient(4096, 64);
+        if (!LimitAddressSpaceAbove(uint64_t(128) << 20) || !LimitCpuSecondsAbove(30)) _exit(3);
+        const double before = CpuSeconds();
+        TKelvoraProc proc;
+        proc.SetAttachedKVBitmap(tiny.get());
+        int failures = proc.FTCreateImage(kvitRGB, 8192, 8192) != nullptr;
+        failures += proc.FTCreateImage(kvitRGB, 8192, 128) != nullptr;
+        proc.SetAttachedKVBitmap(strip.get());
+        failures += proc.FTCreateImage(kvitRGB, -1, -1) != nullptr;
+        failures += proc.FTCreateImage(kvitGrayscale, 8192, 128) != nullptr;
+        _exit(failures + (CpuSeconds() - before > 1 ? 10 : 0));
+      },
+      ::testing::ExitedWithCode(0), "");
 }

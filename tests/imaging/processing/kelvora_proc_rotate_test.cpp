@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <set>
+#include <string>
 
 #include "imaging/processing/flip_rotate90.h"
 #include "platform/bitmap.h"
@@ -86,6 +88,42 @@ TEST(ProcRotate, ZeroAndNonFiniteDoNothingAndFullTurnKeepsThePixels) {
   EXPECT_TRUE(SameImage(*image, *Gradient(20, 10)));
   EXPECT_EQ(logged.proc.GetUndoCaptions(0), "Rotate 360");
   EXPECT_EQ(logged.Finishes(), 1);
+}
+
+TEST(ProcRotate, AnyFiniteAngleTurnsAsItsRemainderOfAFullTurn) {
+  // Every engine and format, with an alpha channel; fmod gives the exact remainder.
+  struct TCase {
+    TKVPixelFormat format;
+    bool antialias;
+    TKVAntialiasMode mode;
+  };
+  for (const TCase& c : {TCase{kv24RGB, false, kvrFast}, TCase{kv24RGB, true, kvrBilinear}, TCase{kv1g, false, kvrFast},
+                         TCase{kv8g, true, kvrBicubic}})
+    for (double angle : {1e308, -std::numeric_limits<double>::max(), 7.5e307, 1e306 + 12.25, -720.5}) {
+      const double remainder = std::fmod(angle, 360.0);
+      TKVBitmap* results[2] = {};
+      std::unique_ptr<TKVBitmap> images[2];
+      for (int k = 0; k < 2; ++k) {
+        images[k] = Gradient(40, 30);
+        if (c.format != kv24RGB) images[k]->SetPixelFormat(c.format);
+        images[k]->GetAlphaChannel()->Fill(200);
+        TKelvoraProc proc;
+        proc.SetAttachedKVBitmap(images[k].get());
+        proc.Rotate(k == 0 ? angle : remainder, c.antialias, c.mode, clWhite);
+        EXPECT_EQ(proc.UndoCount(), 1);
+        results[k] = images[k].get();
+      }
+      SCOPED_TRACE(std::to_string(angle) + " " + FormatName(c.format) + " " + std::to_string(int(c.mode)));
+      EXPECT_TRUE(SameImage(*results[0], *results[1]));
+      EXPECT_TRUE(SameImage(*results[0]->GetAlphaChannel(), *results[1]->GetAlphaChannel()));
+    }
+  // The fine skew search turns its page by such an angle too.
+  auto page = Gradient(30, 20);
+  TKelvoraProc proc;
+  proc.SetAttachedKVBitmap(page.get());
+  EXPECT_EQ(proc.SkewDetectionFine(1e308, 1, 2, true), 1e308);
+  page->SetPixelFormat(kv1g);
+  EXPECT_EQ(proc.SkewDetectionFine(-1e308, 1, 4, true), -1e308);  // the offsets vanish beside it
 }
 
 TEST(ProcRotate, AlphaCornersAreTransparentOnEveryEngine) {

@@ -172,9 +172,11 @@ TEST(MedianFilter, ExtremeArgumentsStayDefined) {
 }
 
 TEST(MedianFilter, TheWindowLooksAreBoundedAndARefusalChangesNothing) {
-  // 2^33 looks: a 101-square window on 1000 x 1000 fits, 121 not; 17 x 17 on 24 megapixels fits,
-  // 19 x 19 not; edge extraction looks at no colours.
-  EXPECT_TRUE(KVMedianFilterWithinBudget(1000, 1000, 101, 101, mfMedianFilter));
+  // 2^32 looks: a 69-square window on 1000 x 1000 fits, 71 and 101 not; 17 x 17 on 24 megapixels
+  // fits, 19 x 19 not; edge extraction looks at no colours.
+  EXPECT_TRUE(KVMedianFilterWithinBudget(1000, 1000, 69, 69, mfMedianFilter));
+  EXPECT_FALSE(KVMedianFilterWithinBudget(1000, 1000, 71, 71, mfMedianFilter));
+  EXPECT_FALSE(KVMedianFilterWithinBudget(1000, 1000, 101, 101, mfMedianFilter));
   EXPECT_FALSE(KVMedianFilterWithinBudget(1000, 1000, 121, 121, mfSharpen));
   EXPECT_TRUE(KVMedianFilterWithinBudget(6000, 4000, 17, 17, mfMedianFilter));
   EXPECT_FALSE(KVMedianFilterWithinBudget(6000, 4000, 19, 19, mfMedianFilter));

@@ -3,11 +3,16 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "imaging/processing/rotate.h"
 #include "imaging/processing/skew_detection.h"
 #include "tests/imaging/processing/kelvora_proc_support.h"
 #include "tests/support/address_limit.h"
+#include "tests/support/cpu_time.h"
 
 namespace {
 
@@ -114,26 +119,163 @@ TEST(SkewDetection, FineSearchByTrialRotations) {
   EXPECT_NEAR(_KVSkewDetectionFine(turned.get(), 0, 0.1, 6, true), -2, 0.2);
 }
 
-TEST(SkewDetection, TheFineSearchIsBoundedByTheTurnedPixels) {
-  // A small picture: 2^26 pixels turned, 1024 angles of a 256 x 256 working page, 4096 of a 128 x 128 one.
-  EXPECT_TRUE(KVSkewFineWithinBudget(256 * 256, 1000 * 1000, 0.01, 10));  // 1001 angles
-  EXPECT_FALSE(KVSkewFineWithinBudget(256 * 256, 1000 * 1000, 0.01, 11));
-  EXPECT_TRUE(KVSkewFineWithinBudget(128 * 128, 128 * 128, -0.01, 40));
-  EXPECT_FALSE(KVSkewFineWithinBudget(128 * 128, 128 * 128, 0.01, 41));
-  EXPECT_TRUE(KVSkewFineWithinBudget(int64_t(1) << 26, int64_t(1) << 20, 0.5, 0));  // one angle
-  EXPECT_FALSE(KVSkewFineWithinBudget((int64_t(1) << 26) + 1, int64_t(1) << 20, 0.5, 0));
-  // A larger picture: 32 turns of it, 32 angles of an A4 page scanned at 300 dpi searched at full size.
-  const int64_t a4 = 2480 * 3508;
-  EXPECT_TRUE(KVSkewFineWithinBudget(a4, a4, 0.1, 2));   // 21 angles
-  EXPECT_TRUE(KVSkewFineWithinBudget(a4, a4, 0.5, 10));  // 21 angles
-  EXPECT_TRUE(KVSkewFineWithinBudget(a4, a4, 0.1, 3));   // 31 angles
-  EXPECT_FALSE(KVSkewFineWithinBudget(a4, a4, 0.1, 4));  // 41 angles
-  // A 1000 x 1000 picture is searched on a 256 x 256 page: a step of 0.01 over 36 degrees is past
-  // the budget, 0.1 over 10 degrees well within it.
-  auto square = Gradient(1000, 1000);
-  EXPECT_EQ(_KVSkewDetectionFine(square.get(), 0.25, 0.01, 36, false), 0.25);
-  EXPECT_FALSE(KVSkewFineWithinBudget(1000 * 1000, 1000 * 1000, 0.1, 10));
-  EXPECT_TRUE(KVSkewFineWithinBudget(256 * 256, 1000 * 1000, 0.1, 10));
+namespace {
+
+// A one-bit text page: lines of words of letters (two stems and a bar), 50 pixels apart.
+std::unique_ptr<TKVBitmap> TextPage(int32_t width, int32_t height) {
+  auto page = WhiteBits(width, height);
+  uint32_t seed = 12345;
+  const auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int32_t base = 150; base < height - 150; base += 50)
+    for (int32_t x = 150; x < width - 150;) {
+      const int32_t letters = 2 + int32_t(next(8));
+      for (int32_t k = 0; k < letters && x + 14 < width - 150; ++k, x += 18) {
+        const int32_t top = base - 20 - int32_t(next(3) == 0 ? 10 : 0);
+        for (int32_t y = top; y < base; ++y)
+          for (int32_t t = 0; t < 3; ++t) {
+            SetBit(*page, x + t, y, false);
+            SetBit(*page, x + 10 + t, y, false);
+          }
+        for (int32_t y = base - 20; y < base - 17; ++y)
+          for (int32_t t = 0; t < 13; ++t) SetBit(*page, x + t, y, false);
+      }
+      x += 20;
+    }
+  return page;
+}
+
+std::unique_ptr<TKVBitmap> TurnedTextPage(int32_t width, int32_t height, double degrees) {
+  auto page = TextPage(width, height);
+  _RotateEx(page.get(), degrees, false, TRGB{255, 255, 255});
+  return page;
+}
+
+// The fitness the search had when it turned the page and measured the turned copy.
+int64_t TurnedFitness(TKVBitmap& page, double angle) {
+  TKVBitmap turned;
+  turned.Assign(&page);
+  _RotateEx(&turned, angle, false, TRGB{0, 0, 0});
+  return _KVCalcVertOrientationFitness(&turned);
+}
+
+}  // namespace
+
+TEST(SkewDetection, AOneBitPageIsMeasuredAsItsTurnedCopyWithoutTurningIt) {
+  // Odd sizes, padding bits, and every kind of angle: near 0 (rounded sums), quantised to 0 or to
+  // a quarter turn, general small and large ones, past a full turn, and huge.
+  auto page = TextPage(403, 357);
+  for (int32_t y = 0; y < 357; y += 7) SetBit(*page, 402, y, false);  // ink in the last column
+  TKVBitmap colour;  // a colour page turns its grey plane
+  colour.Assign(page.get());
+  colour.SetPixelFormat(kv24RGB);
+  for (int32_t x = 0; x < 403; x += 3) Pixel(colour, x, 100) = TRGB{uint8_t(x), 40, 200};
+  for (double angle : {0.0, 0.0004, 0.001, -0.005, 0.0099, 0.01, 0.3, -1.23, 1.27, 2.5, -7.1, 30.0, 44.99, 45.0,
+                       -45.0, 60.5, 89.995, 90.0, 90.0004, -90.0, 120.3, 135.0, 179.9, 180.0, -180.0004, 270.0,
+                       -269.2, 359.95, 361.5, -725.25, 1e9 + 0.3, 1e308}) {
+    const int64_t want = TurnedFitness(*page, angle);
+    EXPECT_EQ(KVTurnedPageFitness(page.get(), angle), want) << angle;
+    EXPECT_EQ(KVTurnedPageFitness(&colour, angle), TurnedFitness(colour, angle)) << angle;
+  }
+  // The search chooses as turning the page at every offset did, in the same order.
+  auto turned = TurnedTextPage(403, 357, 1.23);
+  for (const auto& [start, step] : {std::pair{0.0, 0.1}, std::pair{88.0, 0.5}}) {
+    int64_t best = 0;
+    double bestOffset = 0;
+    const auto consider = [&](double offset) {
+      const int64_t fitness = TurnedFitness(*turned, start + offset);
+      if (fitness > best) best = fitness, bestOffset = offset;
+    };
+    for (double offset = 0; std::fabs(offset) < 3; offset -= step) consider(offset);
+    for (double offset = step; std::fabs(offset) < 3; offset += step) consider(offset);
+    EXPECT_EQ(_KVSkewDetectionFine(turned.get(), start, step, 6, true), start + bestOffset) << start;
+  }
+}
+
+namespace {
+
+// One call of the fine search through the component: refused (the start angle given, and the
+// component says so), or answered within a bound of CPU seconds.
+struct TFineCase {
+  std::string name;
+  std::function<std::unique_ptr<TKVBitmap>()> picture;
+  double start, step;
+  int32_t range;
+  bool noResample;
+  bool refused;
+  double answer;  // when answered; NaN: any
+};
+
+void RunFineCases(const std::vector<TFineCase>& cases) {
+  int failures = 0;
+  for (const TFineCase& c : cases) {
+    TAttached attached(c.picture());
+    const bool accepted = attached.proc().SkewDetectionFineAccepted(c.start, c.step, c.range, c.noResample);
+    const double before = CpuSeconds();
+    const double angle = attached.proc().SkewDetectionFine(c.start, c.step, c.range, c.noResample);
+    const double seconds = CpuSeconds() - before;
+    // Refusals within half a second of a sanitizer build, answers within 12 (2 of a release build).
+    const bool ok = c.refused ? !accepted && (angle == c.start || (std::isnan(c.start) && std::isnan(angle))) &&
+                                    seconds < 0.5
+                              : accepted && (std::isnan(c.answer) || std::fabs(angle - c.answer) < 1e-9) &&
+                                    seconds < 12;
+    std::fprintf(stderr, "%s: %s, %.10g in %.2f s CPU\n", c.name.c_str(), accepted ? "accepted" : "refused", angle,
+                 seconds);
+    failures += !ok;
+  }
+  _exit(failures);
+}
+
+}  // namespace
+
+TEST(SkewDetection, TheFineSearchIsRefusedAtOnceOrAnsweredWithinItsBudget) {
+  const auto tiny = [] { return Gradient(1, 1); };
+  const auto photo = [] { return Gradient(6000, 4000); };
+  const auto square = [] { return Gradient(1000, 1000); };
+  const auto a4 = [] { return TurnedTextPage(2480, 3508, 1.23); };
+  const auto page = [] { return TurnedTextPage(1000, 1000, 0.49); };
+  const double any = std::nan("");
+  const std::vector<TFineCase> cases = {
+      {"1 x 1, 33 million angles", tiny, 0, 1, 33000000, true, true, 0},
+      {"1 x 1, start NaN", tiny, std::nan(""), 0.001, 30000, true, true, 0},
+      {"1 x 1, start infinite", tiny, INFINITY, 0.5, 10, true, true, 0},
+      {"24 megapixels, 0.01 over 10", photo, 0, 0.01, 10, false, true, 0},
+      {"1000 x 1000, 0.001 over 1", square, 0, 0.001, 1, false, true, 0},
+      {"24 megapixels, 0.1 over 10", photo, 0, 0.1, 10, false, false, any},
+      {"1 x 1, 35,000 angles", tiny, 0, 0.001, 35, true, false, any},
+      {"A4 one bit, 0.1 over 3", a4, -1, 0.1, 3, true, false, -1.2},
+      {"A4 one bit, 0.01 over 1", a4, -1, 0.01, 1, true, false, -1.23},
+      {"1000 x 1000 one bit, 0.01 over 1", page, 0, 0.01, 1, true, false, -0.49},
+  };
+  EXPECT_EXIT(
+      {
+        if (!LimitCpuSecondsAbove(120)) _exit(99);
+        RunFineCases(cases);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SkewDetection, TheFinePlanCountsAnglesAndWork) {
+  auto page = TurnedTextPage(1000, 1000, 0.49);
+  const TKVSkewFinePlan plan = KVSkewFinePlan(page.get(), 0, 0.01, 1, true);
+  EXPECT_TRUE(plan.accepted);
+  EXPECT_EQ(plan.angles, 99);  // offsets -0.49 .. 0.49
+  EXPECT_EQ(KVSkewFinePlan(page.get(), 0, 0.5, 2, true).angles, 3);
+  EXPECT_EQ(KVSkewFinePlan(page.get(), 0, -0.5, 2, true).angles, 3);
+  EXPECT_EQ(KVSkewFinePlan(page.get(), 0, 0.5, 0, true).angles, 0);
+  // The same search on a colour page costs tens of times more: past the budget at 0.001 over 1.
+  auto colour = Gradient(1000, 1000);
+  EXPECT_GT(KVSkewFinePlan(colour.get(), 0, 0.01, 1, true).cost, 20 * plan.cost);
+  EXPECT_TRUE(KVSkewFinePlan(colour.get(), 0, 0.01, 1, false).accepted);  // a 256 x 256 working page
+  EXPECT_FALSE(KVSkewFinePlan(colour.get(), 0, 0.001, 1, false).accepted);
+  // The angle cap: 36,000 angles at most, whatever the page.
+  auto tiny = Gradient(1, 1);
+  EXPECT_TRUE(KVSkewFinePlan(tiny.get(), 0, 0.001, 35, true).accepted);
+  // As the search counts them: the repeated sums of 0.001 fall just inside each end once more.
+  EXPECT_EQ(KVSkewFinePlan(tiny.get(), 0, 0.001, 35, true).angles, 35001);
+  EXPECT_FALSE(KVSkewFinePlan(tiny.get(), 0, 0.001, 37, true).accepted);
 }
 
 TEST(SkewDetection, AScanSizedPageIsSearchedAtFullSize) {
@@ -175,6 +317,48 @@ TEST(SkewDetection, TheResampledPageIsBoundedByThePicture) {
   for (int32_t x = 100; x < 2900; ++x) SetBit(*wide, x, 500 + x / 60, false);
   EXPECT_NE(_KVSkewDetection(wide.get(), 4200, 20, 0.1, false, nullptr, nullptr), 0);  // 4200 x 1400
   EXPECT_EQ(_KVSkewDetection(wide.get(), 4300, 20, 0.1, false, nullptr, nullptr), 0);  // 4300 x 1433
+}
+
+TEST(SkewDetection, TheTransformIsBoundedByItsVotes) {
+  // A 16 x 16 black page resampled to 2048 x 2048 would vote 4 million black pixels at 1,799
+  // angles, a checkerboard half of them: past 3 x 2^30 votes, refused (0) at once. Counted votes
+  // within the budget still run: 20 degrees of the same page.
+  EXPECT_EXIT(
+      {
+        auto black = std::make_unique<TKVBitmap>(16, 16, kv1g);
+        for (int32_t y = 0; y < 16; ++y) std::memset(black->GetScanLine(y), 0, size_t(black->GetRowLen()));
+        auto checks = WhiteBits(16, 16);
+        for (int32_t y = 0; y < 16; ++y)
+          for (int32_t x = (y % 2); x < 16; x += 2) SetBit(*checks, x, y, false);
+        if (!LimitCpuSecondsAbove(60)) _exit(3);
+        int failures = 0;
+        for (TKVBitmap* page : {black.get(), checks.get()}) {
+          TAttached a(std::make_unique<TKVBitmap>());
+          a.image->Assign(page);
+          const double before = CpuSeconds();
+          failures += a.proc().SkewDetection(2048, 180, 0.1, false) != 0;
+          failures += CpuSeconds() - before > 0.5 ? 10 : 0;
+        }
+        // 4 million black pixels at 2 angles (range 1 at precision 0.5).
+        const double before = CpuSeconds();
+        failures += _KVSkewDetection(black.get(), 2048, 1, 0.5, false, nullptr, nullptr) == 0 ? 100 : 0;
+        failures += CpuSeconds() - before > 5 ? 1000 : 0;
+        _exit(failures);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SkewDetection, AScannedPageWithAPictureIsAnswered) {
+  // An A4 300-dpi text page with a dark header and a halftone picture, 27% ink: resampled to
+  // 2048 it votes 1.6 million black pixels, at 799 angles 1.3 x 10^9 votes (at 1,799 angles,
+  // 2.9 x 10^9: within the budget too, but slow under the sanitizer).
+  auto page = TurnedTextPage(2480, 3508, 1.23);
+  for (int32_t y = 120; y < 260; ++y)
+    for (int32_t x = 150; x < 2330; ++x) SetBit(*page, x, y, false);
+  for (int32_t y = 1000; y < 2700; ++y)
+    for (int32_t x = 300; x < 2200; ++x)
+      if ((x + y) % 2) SetBit(*page, x, y, false);
+  EXPECT_NE(_KVSkewDetection(page.get(), 2048, 80, 0.1, false, nullptr, nullptr), 0);
 }
 
 TEST(SkewDetection, AColourPageWithoutEdgesIsNotResampled) {
