@@ -45,6 +45,10 @@ struct TReadContext {
   // the texts may take.
   int64_t handed = 0, nextChunk = 8, textBudget = 0;
   png_alloc_size_t chunkLimit = 0;  // libpng's own limit of a chunk, for every other chunk
+  // A compressed text whose chunk has not ended yet, the number of texts before it, and whether
+  // one was dropped: a dropped text may have inflated up to its limit, so no later one inflates.
+  bool textPending = false, textClosed = false;
+  int textsBefore = 0;
   ~TReadContext() {
     if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   }
@@ -79,13 +83,18 @@ int64_t TextBytes(png_structp png, png_infop info) {
 
 // At the header of a compressed text chunk, libpng's limit of what one chunk may inflate to
 // becomes what is left of the texts' budget (never below the chunk itself, which its limit also
-// bounds); at any other chunk it is libpng's own again.
+// bounds), nothing once a text was dropped; at any other chunk it is libpng's own again.
 void LimitText(TReadContext& c, const png_byte* header) {
   const uint32_t length = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 | header[3];
   c.nextChunk += 12 + int64_t(length);
+  const int texts = png_get_text(c.png, c.info, nullptr, nullptr);
+  if (c.textPending && texts == c.textsBefore) c.textClosed = true;
+  c.textPending = false;
   const bool compressed = std::memcmp(header + 4, "zTXt", 4) == 0 || std::memcmp(header + 4, "iTXt", 4) == 0;
   if (!compressed) return png_set_chunk_malloc_max(c.png, c.chunkLimit);
-  const int64_t left = c.textBudget - TextBytes(c.png, c.info);
+  c.textPending = true;
+  c.textsBefore = texts;
+  const int64_t left = c.textClosed ? 0 : c.textBudget - TextBytes(c.png, c.info);
   png_set_chunk_malloc_max(c.png, png_alloc_size_t(std::max<int64_t>(left, int64_t(length) + 1)));
 }
 
