@@ -48,12 +48,6 @@ void MakeSmallFiles(const std::string& folder) {
 }
 
 // Processor time (user and system) of this process or of its waited-for children.
-double CpuSeconds(int who) {
-  struct rusage usage;
-  getrusage(who, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
 // On a busy machine the wall times spread; the processor times of both sides stay comparable.
 struct TTimes {
   std::vector<double> Wall, Cpu;
@@ -68,12 +62,12 @@ double EngineRun(uint32_t function, const std::string& source, const std::string
   request.From = source + std::string(2, '\0');
   if (!folder.empty()) request.To = folder + std::string(2, '\0');
   request.Flags = FOF_NOCONFIRMATION | FOF_SILENT;
-  const double cpu = CpuSeconds(RUSAGE_SELF);
+  const double cpu = bench::CpuSeconds(RUSAGE_SELF);
   const auto start = std::chrono::steady_clock::now();
   if (engine.Run(request).Code != 0) throw std::runtime_error("engine run failed");
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   times.Wall.push_back(wall);
-  times.Cpu.push_back(CpuSeconds(RUSAGE_SELF) - cpu);
+  times.Cpu.push_back(bench::CpuSeconds(RUSAGE_SELF) - cpu);
   return wall;
 }
 
@@ -82,9 +76,9 @@ void EngineCopy(const std::string& source, const std::string& folder, TTimes& ti
 }
 
 void ToolRun(const std::string& command, TTimes& times) {
-  const double cpu = CpuSeconds(RUSAGE_CHILDREN);
+  const double cpu = bench::CpuSeconds(RUSAGE_CHILDREN);
   times.Wall.push_back(bench::Seconds(command));
-  times.Cpu.push_back(CpuSeconds(RUSAGE_CHILDREN) - cpu);
+  times.Cpu.push_back(bench::CpuSeconds(RUSAGE_CHILDREN) - cpu);
 }
 
 void Report(const char* name, std::vector<double> times) {

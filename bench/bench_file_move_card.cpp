@@ -22,13 +22,6 @@
 
 namespace {
 
-double CpuSeconds() {
-  struct rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
 // The engine's processor time for one move of the album into the folder.
 double Move(const std::string& album, const std::string& folder) {
   TAnswerYes ui;
@@ -39,9 +32,9 @@ double Move(const std::string& album, const std::string& folder) {
   request.From = album + std::string(2, '\0');
   request.To = folder + std::string(2, '\0');
   request.Flags = FOF_NOCONFIRMATION | FOF_SILENT;
-  const double cpu = CpuSeconds();
+  const double cpu = bench::CpuSeconds();
   if (engine.Run(request).Code != 0) throw std::runtime_error("move failed");
-  return CpuSeconds() - cpu;
+  return bench::CpuSeconds() - cpu;
 }
 
 void Report(const char* name, std::vector<double> times) {

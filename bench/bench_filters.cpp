@@ -73,11 +73,7 @@ double CpuMilliseconds() {
 }
 
 // User and system time of the finished child processes so far.
-double ChildCpuMilliseconds() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
+double ChildCpuMilliseconds() { return bench::CpuSeconds(RUSAGE_CHILDREN) * 1e3; }
 
 // Wall and CPU milliseconds of a command.
 std::pair<double, double> CommandWallAndCpu(const std::string& command) {

@@ -44,13 +44,6 @@ Result Grep(const std::string& file, const std::string& pattern) {
   return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), count};
 }
 
-double CpuSeconds() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
 // Patterns with closures on single lines of 10 KB to 4 MB: the time of one CheckString each (an
 // answer, or 298 when the search gives up).
 int LongLines() {
@@ -88,7 +81,7 @@ int LongLines() {
     std::string found;
     for (int run = 0; run < 5; ++run) {
       const auto start = std::chrono::steady_clock::now();
-      const double cpuStart = CpuSeconds();
+      const double cpuStart = bench::CpuSeconds();
       TStStreamRegEx re;
       re.MaxLineLength = 200000;
       TStringList lines;
@@ -101,7 +94,7 @@ int LongLines() {
         found = std::to_string(e.ErrorCode);
       }
       times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-      cpu.push_back(CpuSeconds() - cpuStart);
+      cpu.push_back(bench::CpuSeconds() - cpuStart);
     }
     std::printf("| `%s` | %zu bytes | %s | %.2f / %.2f ms | %.2f / %.2f ms |\n",
                 c.pattern ? c.pattern : "a* x 400, Q", c.line.size(), found.c_str(), 1000 * bench::MinOf(times),

@@ -153,6 +153,15 @@ inline void KeepInMemory(TKVBitmap& image) {
   image.SetLocation(kvMemory);
 }
 
+// User and system seconds used so far by this process (who = RUSAGE_SELF) or its waited-for
+// children (RUSAGE_CHILDREN).
+inline double CpuSeconds(int who = RUSAGE_SELF) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // The process's peak resident size in KiB.
 inline int64_t PeakKiB() {
   rusage usage{};
@@ -167,17 +176,12 @@ inline void MeasureInChild(const std::string& name, size_t bytes, const std::fun
   const pid_t child = fork();
   if (child == 0) {
     const int64_t before = PeakKiB();
-    const auto cpu = [] {
-      rusage u{};
-      getrusage(RUSAGE_SELF, &u);
-      return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-    };
-    const double cpuStart = cpu();
+    const double cpuStart = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     const std::string result = work();
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%-52s %9zu bytes %8.3f s (CPU %7.3f s) %7lld MB above the start  %s\n", name.c_str(), bytes, s,
-                cpu() - cpuStart, static_cast<long long>((PeakKiB() - before) / 1024), result.c_str());
+                CpuSeconds() - cpuStart, static_cast<long long>((PeakKiB() - before) / 1024), result.c_str());
     std::fflush(stdout);
     _exit(0);
   }

@@ -35,15 +35,6 @@ struct TTimes {
   double repaint = 0;  // seconds, one full repaint from the cache store
 };
 
-// User and system seconds used so far by this process (who = RUSAGE_SELF) or its waited-for
-// children (RUSAGE_CHILDREN).
-double CpuSeconds(int who) {
-  rusage usage{};
-  getrusage(who, &usage);
-  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 TTimes RunGrid(const std::string& dir) {
   QWidget form;
   const int32_t width = 4 + kColumns * (kCell + 4), height = 4 + kRows * (kCell + 4);
@@ -61,12 +52,12 @@ TTimes RunGrid(const std::string& dir) {
   bool done = false;
   grid.OnAllDisplayed = [&](void*) { done = grid.GetImageCount() > 0; };
   const auto start = Clock::now();
-  const double cpuStart = CpuSeconds(RUSAGE_SELF);
+  const double cpuStart = bench::CpuSeconds(RUSAGE_SELF);
   grid.FillFromDirectory(dir);
   while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   TTimes times;
   times.fill = std::chrono::duration<double>(Clock::now() - start).count();
-  times.cpu = CpuSeconds(RUSAGE_SELF) - cpuStart;
+  times.cpu = bench::CpuSeconds(RUSAGE_SELF) - cpuStart;
   int32_t shown = 0;
   for (int32_t i = 0; i < grid.GetImageCount(); ++i) shown += grid.HasImageEntry(i) || grid.HasCacheEntry(i);
   if (shown != bench::kThumbnailFiles) std::fprintf(stderr, "only %d of the items have pixels\n", shown);
@@ -82,9 +73,9 @@ double RunVips(const std::string& dir, bool parallel, double& cpu) {
   const std::string out = dir + "/out/%s.jpg";
   const std::string command = parallel ? "ls " + dir + "/*.jpg | xargs -P 8 -n 25 vipsthumbnail --size 128x128 -o " + out
                                        : "vipsthumbnail --size 128x128 -o " + out + " " + dir + "/*.jpg";
-  const double cpuStart = CpuSeconds(RUSAGE_CHILDREN);
+  const double cpuStart = bench::CpuSeconds(RUSAGE_CHILDREN);
   const double wall = bench::Seconds(command);
-  cpu = CpuSeconds(RUSAGE_CHILDREN) - cpuStart;
+  cpu = bench::CpuSeconds(RUSAGE_CHILDREN) - cpuStart;
   return wall;
 }
 
