@@ -731,6 +731,28 @@ TEST(StStreamRegEx, AWholeRunGivesUpOnceItsBudgetIsSpent) {
   }
 }
 
+// Ordinary searches fit a run's share of 64 steps a byte read: with no allowance beyond it, a
+// file of 2,000 lines of words is searched to its end and its one matching line written.
+TEST(StStreamRegEx, OrdinarySearchesFitTheRunsShareOfItsBytes) {
+  std::mt19937 rng(5);
+  std::string input, wanted;
+  for (int i = 0; i < 2000; ++i) {
+    std::string line = Words(rng, 120);
+    if (i == 1500) wanted = line += "upstream error 42";
+    input += line + "\r\n";
+  }
+  for (const char* pattern : {"upstream", "([a-z]+ )*upstream", "^.*error.*[0-9]+$", ".*s.*t.*r.*e.*a.*m.*4"}) {
+    SCOPED_TRACE(pattern);
+    TRun run;
+    run.re.RunStepAllowance = 1;
+    run.re.SetMatchPatSL(Lines(pattern));
+    run.Go(input);
+    EXPECT_TRUE(run.result);
+    EXPECT_EQ(run.re.LineCount, 2000);
+    EXPECT_EQ(run.output, wanted + "\r\n");
+  }
+}
+
 TEST(StStreamRegEx, CountersUnderEachOutputOption) {
   const std::string input = "apple\r\nbanana\r\ncherry\r\navocado\r\n";
   struct Case {

@@ -276,28 +276,44 @@ void LoadWithinLimits(const std::vector<uint8_t>& gif, int32_t index, int32_t fr
   _exit(spent <= seconds ? 0 : 6);
 }
 
-// The screen is background wherever no frame lands: a file's bytes back 256 of its pixels each
-// above the raster allowance. Two 1 x 1 frames on a 9000 x 9000 screen in 20 KB are refused at
-// once; a 1920 x 1080 screen loads from any file.
-TEST(GIFCompositing, TheScreenIsHeldToWhatTheFileBacks) {
-  std::vector<uint8_t> gif = TinyAnimation(9000, 9000);
+// The animation with an application block of blocks x 255 bytes before its trailer.
+std::vector<uint8_t> PaddedAnimation(uint16_t width, uint16_t height, int blocks) {
+  std::vector<uint8_t> gif = TinyAnimation(width, height);
   gif.pop_back();
-  gif.insert(gif.end(), {0x21, 0xFF});  // an application block of 20 KB
-  for (int block = 0; block < 80; ++block) {
+  gif.insert(gif.end(), {0x21, 0xFF});
+  for (int block = 0; block < blocks; ++block) {
     gif.push_back(255);
     gif.insert(gif.end(), 255, 'x');
   }
   gif.insert(gif.end(), {0, 0x3B});
+  return gif;
+}
+
+// The screen is background wherever no frame lands: a file's bytes back 256 of its pixels each
+// above the raster allowance. Two 1 x 1 frames on a 9000 x 9000 screen in 20 KB are refused at
+// once; a 1920 x 1080 screen loads from any file, a 4000 x 3000 one from 39 KB but not from 37 KB.
+TEST(GIFCompositing, TheScreenIsHeldToWhatTheFileBacks) {
+  const std::vector<uint8_t> gif = PaddedAnimation(9000, 9000, 80);
   EXPECT_GT(gif.size(), 20000u);
   EXPECT_LT(gif.size(), 21000u);
   EXPECT_EXIT(LoadWithinLimits(gif, 1, 2, "GIF screen is larger than the memory allowed for an image", {}, 0.1),
               ::testing::ExitedWithCode(0), "");
-  TKelvoraIO io;
-  TBytesStream hd(TinyAnimation(1920, 1080));
-  io.Params().SetImageIndex(1);
-  EXPECT_EQ(io.LoadFromStreamGIF(hd), 2);
-  EXPECT_FALSE(io.Aborting) << io.GetAbortReason();
-  EXPECT_EQ(io.GetKVBitmap()->GetWidth(), 1920);
+  struct TCase {
+    uint16_t width, height;
+    int blocks;
+    bool loads;
+  };
+  for (const TCase& c : {TCase{1920, 1080, 0, true}, TCase{4000, 3000, 153, true}, TCase{4000, 3000, 145, false}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.blocks) + " blocks");
+    TKelvoraIO io;
+    TBytesStream stream(PaddedAnimation(c.width, c.height, c.blocks));
+    io.Params().SetImageIndex(1);
+    EXPECT_EQ(io.LoadFromStreamGIF(stream), 2);
+    EXPECT_EQ(io.Aborting, !c.loads);
+    EXPECT_EQ(io.GetAbortReason(), c.loads ? "" : "GIF screen is larger than the memory allowed for an image");
+    EXPECT_EQ(io.GetKVBitmap()->GetWidth(), c.loads ? c.width : 0);
+    if (c.loads) EXPECT_EQ(PixelOf(*io.GetKVBitmap(), c.width - 1, c.height - 1).a, 0);  // background, clear
+  }
 }
 
 // Frame n is reached by one walk over the file and the frames' own decoding: the last of 20,000
