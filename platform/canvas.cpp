@@ -619,18 +619,32 @@ size_t StrokedPoints(const std::vector<QPoint>& points, bool closed, const QRect
 
 // Consecutive points on one pixel add nothing to a wide stroke's outline or to a fill but their
 // cost (an outline piece, an edge each): true, and merged the points without them.
-bool MergeRepeats(const std::vector<QPoint>& points, std::vector<QPoint>& merged) {
+QPoint AsQPoint(const QPoint& point) { return point; }
+QPoint AsQPoint(const TPoint& point) { return QPoint(point.x, point.y); }
+
+template <typename TPointType>
+bool MergeRepeats(const std::vector<TPointType>& points, std::vector<QPoint>& merged) {
   size_t repeats = 0;
   for (size_t i = 1; i < points.size(); ++i) repeats += points[i] == points[i - 1];
   if (repeats == 0) return false;
   merged.clear();
   merged.reserve(points.size() - repeats + 1);
-  merged.push_back(points.front());
+  merged.push_back(AsQPoint(points.front()));
   // a single segment stays one of the stroker's, as it was drawn (not a capsule)
-  if (points.size() - repeats <= 2) merged.push_back(points.front());
+  if (points.size() - repeats <= 2) merged.push_back(AsQPoint(points.front()));
   for (size_t i = 1; i < points.size(); ++i)
-    if (points[i] != points[i - 1]) merged.push_back(points[i]);
+    if (!(points[i] == points[i - 1])) merged.push_back(AsQPoint(points[i]));
   return merged.size() < points.size();
+}
+
+// The points as the painter takes them; for a wide pen without consecutive repeats, which
+// its stroke and a fill drop anyway (so that a long run on one spot is never copied whole).
+std::vector<QPoint> PainterPoints(const std::vector<TPoint>& points, int32_t penWidth) {
+  std::vector<QPoint> qpoints;
+  if (penWidth > 1 && MergeRepeats(points, qpoints)) return qpoints;
+  qpoints.reserve(points.size());
+  for (const TPoint& pt : points) qpoints.push_back(AsQPoint(pt));
+  return qpoints;
 }
 
 // The scratch shape of a wide stroke's outline (kept in outline). A solid stroke covering all it
@@ -1373,15 +1387,13 @@ void TCanvas::LineTo(int32_t x, int32_t y) {
 }
 
 void TCanvas::Polyline(const std::vector<TPoint>& points) {
-  std::vector<QPoint> qpoints;
-  for (const TPoint& pt : points) qpoints.emplace_back(pt.x, pt.y);
+  const std::vector<QPoint> qpoints = PainterPoints(points, Pen.Width);
   Paint(StrokeArea(qpoints), [&](QPainter& p, QImage&) { StrokePath(p, qpoints, false); });
 }
 
 void TCanvas::Polygon(const std::vector<TPoint>& points) {
   if (points.empty()) return;
-  std::vector<QPoint> qpoints;
-  for (const TPoint& pt : points) qpoints.emplace_back(pt.x, pt.y);
+  const std::vector<QPoint> qpoints = PainterPoints(points, Pen.Width);
   // The fill and a wide outline take the points without consecutive repeats; a thin outline
   // draws every segment.
   std::vector<QPoint> merged;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/raster_prefault.h"
 #include "imaging/formats/png.h"
 #include "imaging/io/kelvora_io.h"
 #include "platform/exceptions.h"
@@ -123,8 +124,7 @@ void ReadTailParts(TKVVReader& in, uint8_t v, const TKVVObject& templ, TKVVObjec
     if (!o.LogFont) o.LogFont = TemplateFont(templ, 12);
   }
   if (o.Kind == kvkPOLYLINE && v >= '8') {
-    o.PolylinePoints.resize(in.PolylinePoints(in.Int()));
-    for (TPoint& p : o.PolylinePoints) p = TPoint{in.Int(), in.Int()};
+    in.PolylinePoints(in.Int(), o.PolylinePoints);
     o.PolylineBox = TRect{in.Int(), in.Int(), in.Int(), in.Int()};
     o.PolylineClosed = v >= ';' && in.Bool();
   }
@@ -258,12 +258,32 @@ size_t TKVVReader::Count(int64_t count, size_t itemSize) {
   return size_t(count);
 }
 
-size_t TKVVReader::PolylinePoints(int64_t count) {
+void TKVVReader::PolylinePoints(int64_t count, std::vector<TPoint>& out) {
   // The budget before the bytes: a count past it is refused without inflating its points.
   if (count < 0 || uint64_t(count) > pointsLeft_) throw EKVVDamaged{};
-  const size_t n = Count(count, 8);
+  const size_t n = size_t(count);
+  out.clear();
+  // Room for as many as the bytes left can hold (deflate expands a byte 1032 times at most),
+  // on huge pages where the system has them: fresh small pages cost more than the points.
+  size_t most = Left();
+  if (inflater_) most += std::min((inflater_->size - inflater_->used) * 1032, inflater_->limit - Position());
+  out.reserve(std::min(n, most / 8));
+  KVAdviseHugePages(out.data(), out.capacity() * sizeof(TPoint));
+  // A piece at a time, so that the inflated window stays small.
+  constexpr size_t kPiece = kInflateChunk / 8;
+  for (size_t done = 0; done < n;) {
+    const size_t piece = std::min(n - done, kPiece);
+    if (!Ensure(piece * 8)) throw EKVVDamaged{};
+    out.resize(done + piece);
+    const uint8_t* p = data_ + pos_;
+    for (size_t i = 0; i < piece; ++i, p += 8) {
+      std::memcpy(&out[done + i].x, p, 4);
+      std::memcpy(&out[done + i].y, p + 4, 4);
+    }
+    pos_ += piece * 8;
+    done += piece;
+  }
   pointsLeft_ -= n;
-  return n;
 }
 
 void KVVCheckObjectCount(int64_t count) {

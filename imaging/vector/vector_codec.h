@@ -61,8 +61,9 @@ public:
   void Raw(void* out, size_t count);
   // A count of items of itemSize bytes each that the bytes left can hold.
   size_t Count(int64_t count, size_t itemSize);
-  // A count of polyline points within what the bytes read so far left of kKVVMaxPolylinePoints.
-  size_t PolylinePoints(int64_t count);
+  // count polyline points into out, within what the points read so far left of
+  // kKVVMaxPolylinePoints; out grows with the bytes the stream holds, in pieces.
+  void PolylinePoints(int64_t count, std::vector<TPoint>& out);
 
 private:
   struct TInflater;

@@ -9,6 +9,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/core/blend.h"
 #include "imaging/core/numeric_helpers.h"
+#include "imaging/core/raster_prefault.h"
 #include "imaging/processing/shadows.h"
 #include "imaging/vector/vector_draw_internal.h"
 #include "imaging/vector/vector_view.h"
@@ -247,6 +248,11 @@ void TKelvoraVect::DrawPolylineObject(TKVVObject& obj, TCanvas& canvas, bool cli
   if ((box.Left == box.Right && box.Top == box.Bottom) || obj.PolylinePoints.empty()) return;
   double sx, sy;
   CalcZxZyPolyline(obj, sx, sy);
+  if (obj.ScreenPoints.capacity() < obj.PolylinePoints.size()) {
+    obj.ScreenPoints.clear();
+    obj.ScreenPoints.reserve(obj.PolylinePoints.size());
+    KVAdviseHugePages(obj.ScreenPoints.data(), obj.ScreenPoints.capacity() * sizeof(TPoint));
+  }
   obj.ScreenPoints.resize(obj.PolylinePoints.size());
   for (size_t i = 0; i < obj.PolylinePoints.size(); ++i) {
     const TPoint b = KVPolylineBitmapPoint(obj, i, sx, sy);

@@ -520,8 +520,11 @@ TEST(VectorDrawWide, RepeatedPointsCostNothingAndChangeNoPixel) {
     });
     ASSERT_TRUE(cost.finished);
     EXPECT_LT(cost.cpuSeconds, 8.0);  // sanitizer build; bench/README.md has the release figures
+    // the points and their screen points, the picture and (antialiased) the work bitmaps at twice
+    // its sides: the painter never takes a copy of the whole run
+    const int64_t pointBytes = int64_t(kKVVMaxPolylinePoints) * 8, pictureBytes = 1920 * 1080 * 3;
     if (cost.peakHeld >= 0) {
-      EXPECT_LT(cost.peakHeld, int64_t(256) << 20);
+      EXPECT_LT(cost.peakHeld, 2 * pointBytes + pictureBytes * (antialias ? 12 : 1) + (int64_t(8) << 20));
     }
   }
   const std::vector<TPoint> path{{0, 0}, {3, 7}, {9, 2}, {5, 9}, {1, 4}};

@@ -422,12 +422,16 @@ TEST(VectorStreamDamage, PolylinePointsPastTheBudgetAreRefusedBeforeTheyAreInfla
   TKVVWriter header, point;
   header.Raw("KVVK", 4), header.UInt(0), header.Double(1.0), header.UInt(0);
   point.Int(3), point.Int(4);
-  for (const size_t count : {kKVVMaxPolylinePoints + 1, size_t(33000000)}) {
+  // Past the budget; and at the budget with only a few thousand points' bytes, whose room follows
+  // the bytes the stream holds, not the count it claims.
+  for (const auto& [count, held] : {std::pair{kKVVMaxPolylinePoints + 1, kKVVMaxPolylinePoints + 1},
+                                    {size_t(33000000), size_t(33000000)},
+                                    {kKVVMaxPolylinePoints, size_t(3000)}}) {
     TKVVWriter list;
     list.UInt(1);
     list.Raw(head.data(), head.size());
     list.Int(int32_t(count));
-    const std::string stream = header.bytes + DeflatedRepeats(list.bytes, point.bytes, count);
+    const std::string stream = header.bytes + DeflatedRepeats(list.bytes, point.bytes, held);
     TTarget target;
     int64_t peak;
     {
@@ -448,9 +452,10 @@ TEST(VectorStreamDamage, PolylinePointsPastTheBudgetAreRefusedBeforeTheyAreInfla
     ASSERT_TRUE(LoadKVV(view, budget));
     peak = watch.PeakHeld();
   }
+  // the points once, their room taken at once, and a small inflating window
   const int64_t pointBytes = int64_t(kKVVMaxPolylinePoints) * 8;
   if (peak >= 0) {
-    EXPECT_LT(peak, 4 * pointBytes);
+    EXPECT_LT(peak, pointBytes + (int64_t(4) << 20));
   }
   ASSERT_EQ(size_t(view.GetObjPolylinePointsCount(0)), kKVVMaxPolylinePoints);
   EXPECT_EQ(view.GetObj(0)->PolylinePoints.back(), (TPoint{1, int32_t((kKVVMaxPolylinePoints - 1) % 3)}));
