@@ -1,6 +1,9 @@
 #include "platform/bitmap.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -25,6 +28,32 @@ int32_t BitsOf(TPixelFormat format) {
 // pfDevice and pfCustom become pf32bit.
 TPixelFormat Stored(TPixelFormat format) {
   return (format == pfDevice || format == pfCustom) ? pf32bit : format;
+}
+
+// A cleared image; a large one on huge pages where the system has them, since first touches of
+// fresh small pages cost more than clearing them.
+QImage ClearedImage(int32_t width, int32_t height, QImage::Format format) {
+  constexpr size_t kHugePage = size_t(2) << 20;
+  const int64_t bits = int64_t(width) * QImage::toPixelFormat(format).bitsPerPixel();
+  const int64_t rowBytes = (bits + 31) / 32 * 4;
+  const size_t size = size_t(rowBytes) * size_t(height);
+  if (rowBytes > std::numeric_limits<int32_t>::max() || size < 4 * kHugePage) {
+    QImage image(width, height, format);
+    if (image.isNull()) throw std::bad_alloc();
+    std::memset(image.bits(), 0, static_cast<size_t>(image.sizeInBytes()));
+    return image;
+  }
+  const size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+  void* block = std::aligned_alloc(kHugePage, rounded);
+  if (!block) throw std::bad_alloc();
+  ::madvise(block, rounded, MADV_HUGEPAGE);
+  std::memset(block, 0, size);
+  QImage image(static_cast<uchar*>(block), width, height, qsizetype(rowBytes), format, [](void* b) { std::free(b); }, block);
+  if (image.isNull()) {
+    std::free(block);
+    throw std::bad_alloc();
+  }
+  return image;
 }
 
 QImage::Format QtFormat(TPixelFormat format) {
@@ -301,9 +330,7 @@ void TBitmap::Reallocate(int32_t width, int32_t height, TPixelFormat format, boo
   if (format == pf4bit) {
     packed.assign(static_cast<size_t>(int64_t(rowLen) * height), 0);
   } else {
-    image = QImage(width, height, QtFormat(format));
-    if (image.isNull()) throw std::bad_alloc();
-    std::memset(image.bits(), 0, static_cast<size_t>(image.sizeInBytes()));
+    image = ClearedImage(width, height, QtFormat(format));
   }
   auto rowOf = [&](int32_t r) {
     return format == pf4bit ? packed.data() + int64_t(rowLen) * r : image.scanLine(r);
