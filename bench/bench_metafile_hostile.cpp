@@ -146,6 +146,12 @@ int main(int argc, char** argv) {
   bench::MeasureInChild("hatching of 1000 strips at its size (2000)", n, [] { return Import(Path("hatching.wmf"), -1); });
   n = Save(mfb::FullWindowShapes(2000, 4000), "rectangles2000_4000.wmf");
   bench::MeasureInChild("2000 full rectangles at 4000 x 4000", n, [] { return Import(Path("rectangles2000_4000.wmf"), -1); });
+  for (int count : {1, 32}) {
+    const std::string name = "zigzag" + std::to_string(count) + ".wmf";
+    n = Save(mfb::ZigzagPolygons(count, 32000, 4000), name);
+    bench::MeasureInChild(std::to_string(count) + " zigzag polygons of 32,000 edges at 4000 x 4000", n,
+                          [name] { return Import(Path(name), -1); });
+  }
   for (bool ellipses : {false, true}) {
     const std::string name = ellipses ? "ellipses255.wmf" : "rectangles255.wmf";
     n = Save(mfb::FullWindowShapes(255, 16000, ellipses), name);

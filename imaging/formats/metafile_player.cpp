@@ -162,6 +162,13 @@ double FanArea(const QPolygonF& p) {
   return sum / 2;
 }
 
+// The rows a scan conversion walks for a polygon's edges: each edge on every row it spans.
+double EdgeRows(const QPolygonF& p) {
+  double rows = 0;
+  for (qsizetype i = 0; i < p.size(); ++i) rows += std::fabs(p[i].y() - p[(i + 1) % p.size()].y()) + 1;
+  return rows;
+}
+
 // The length of a device outline's segments inside a rectangle (Liang-Barsky).
 double ClippedLength(const QPainterPath& outline, const QRectF& r) {
   double total = 0;
@@ -190,11 +197,11 @@ double ClippedLength(const QPainterPath& outline, const QRectF& r) {
 
 }  // namespace
 
-int64_t TMfPlayer::InkArea(const QPainterPath& area) const {
+int64_t TMfPlayer::FillCost(const QPainterPath& area) const {
   const QRectF drawable = Drawable();
   const int64_t boxArea = VisibleArea(area.boundingRect());
   if (drawable.isEmpty() || boxArea == 0) return 0;
-  double ink = 0;
+  double ink = 0, edgeRows = 0;
   QPolygonF clipped, work;
   const double edges[4] = {drawable.left(), drawable.right(), drawable.top(), drawable.bottom()};
   for (const QPolygonF& polygon : area.toSubpathPolygons()) {
@@ -207,9 +214,10 @@ int64_t TMfPlayer::InkArea(const QPainterPath& area) const {
     // the pixels along the edges, whose centres a thin shape may still cover
     const QRectF box = clipped.boundingRect();
     ink += FanArea(clipped) + box.width() + box.height() + 1;
-    if (ink >= double(boxArea)) return boxArea;
+    edgeRows += EdgeRows(clipped);
   }
-  return std::min(boxArea, int64_t(std::ceil(ink)));
+  // a thin shape of many edges costs its scan conversion, however little it covers
+  return std::min(boxArea, int64_t(std::ceil(ink))) + int64_t(std::min(edgeRows * kEdgeRowCost, 1e15));
 }
 
 int64_t TMfPlayer::RegionArea(const QRegion& region) const {
@@ -223,7 +231,7 @@ int64_t TMfPlayer::RegionArea(const QRegion& region) const {
 bool TMfPlayer::SpendOn(const QPainterPath& area, const QPainterPath& outline, bool fill, bool stroke) {
   int64_t pixels = 0;
   // a hollow shape fills nothing; a filled one pays for what it covers
-  if (fill && (!st.brush.Null() || st.rop2 == 1 || st.rop2 == 16)) pixels += InkArea(area);
+  if (fill && (!st.brush.Null() || st.rop2 == 1 || st.rop2 == 16)) pixels += FillCost(area);
   if (stroke && !st.pen.Null()) {
     // a long thin line covers its length inside the target times its width, not its box
     const double width = DevicePen().widthF() + 1;

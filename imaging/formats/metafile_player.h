@@ -125,6 +125,8 @@ public:
   static constexpr int64_t kFillPerPixel = 256;
   static constexpr int64_t kFillAllowance = int64_t(1) << 26;
   static constexpr int64_t kFillCeiling = int64_t(1) << 31;
+  // One row of one edge walked by a fill's scan conversion, in pixels of ink (about what it costs).
+  static constexpr int64_t kEdgeRowCost = 8;
   // Decoded and drawn bitmap pixels: a dozen and more full-page photo layers stay within this.
   static constexpr int64_t kBitmapPerPixel = 64;
   static constexpr int64_t kBitmapAllowance = int64_t(1) << 26;
@@ -144,8 +146,9 @@ public:
   bool ReadsDestination() const { return readsDestination_; }
   // Pixels of the target (clipped) inside a device rectangle.
   int64_t VisibleArea(const QRectF& device) const;
-  // Pixels a fill of the device area covers at most in the target (clipped).
-  int64_t InkArea(const QPainterPath& area) const;
+  // What a fill of the device area costs: the pixels it covers at most in the target (clipped)
+  // plus kEdgeRowCost for each row each of its edges spans there.
+  int64_t FillCost(const QPainterPath& area) const;
   // Pixels of a region in the target (clipped).
   int64_t RegionArea(const QRegion& region) const;
 

@@ -292,6 +292,17 @@ inline std::vector<uint8_t> FullWindowShapes(int count, int side, bool ellipses 
   return wmf.Bytes();
 }
 
+// count polygons of points zigzagging between x 0 and 1 from the top of a side x side window to
+// its bottom: next to no ink, every row crossed by every edge.
+inline std::vector<uint8_t> ZigzagPolygons(int count, int points, int side) {
+  Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(side, side).Pen(5, 0, 0).Select(0).Brush(0, Rgb(0, 0, 255)).Select(1);
+  std::vector<int> xy;
+  for (int i = 0; i < points; ++i) xy.insert(xy.end(), {i % 2, i % 2 ? side : 0});
+  for (int i = 0; i < count; ++i) wmf.Polygon(xy);
+  return wmf.Bytes();
+}
+
 // count StretchDIB records of a 2048 x 2048 RLE8 bitmap of nothing but its end code, each over
 // all of a side x side window.
 inline std::vector<uint8_t> StretchedEndOnlyBitmaps(int count, int side) {

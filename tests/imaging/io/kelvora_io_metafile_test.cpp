@@ -634,6 +634,34 @@ TEST(KelvoraIOMetafile, ThinDiagonalShapesLoadAtTheirSize) {
   EXPECT_LT(cost.cpuSeconds, 4.0);
 }
 
+// A fill pays for the rows its edges cross as well as for its ink: three polygons of 32,000
+// edges running down a two-pixel column (128 KB each) pass the budget, and a disc of as many
+// edges still draws.
+TEST(KelvoraIOMetafile, AFillOfManyEdgesPaysItsScanConversion) {
+  const std::string hostile = Saved(mfb::ZigzagPolygons(3, 32000, 4000), "zigzag.wmf");
+  const TChildCost cost = CostInChild([&] {
+    TCounting c;
+    FillMarked(c.Image());
+    c.io.LoadFromFile(hostile);
+    return c.io.Aborting && !c.io.GetAbortReason().empty() && StillMarked(c.Image());
+  });
+  ASSERT_TRUE(cost.finished);
+  EXPECT_TRUE(cost.passed) << "the zigzag polygons were drawn";
+  std::vector<int> disc;
+  for (int i = 0; i < 32000; ++i) {
+    const double a = 2 * M_PI * i / 32000;
+    disc.insert(disc.end(), {int(std::lround(2000 + 1900 * std::cos(a))), int(std::lround(2000 + 1900 * std::sin(a)))});
+  }
+  mfb::Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(4000, 4000).Pen(5, 0, 0).Select(0).Brush(0, Rgb(0, 0, 255)).Select(1).Polygon(disc);
+  TCounting c;
+  c.io.LoadFromFile(Saved(wmf.Bytes(), "disc.wmf"));
+  ASSERT_FALSE(c.io.Aborting) << c.io.GetAbortReason();
+  EXPECT_EQ((Pixel(c.Image(), 2000, 2000)), (std::array<int, 3>{0, 0, 255}));
+  EXPECT_EQ((Pixel(c.Image(), 2000, 3890)), (std::array<int, 3>{0, 0, 255}));
+  EXPECT_NE((Pixel(c.Image(), 2000, 3910)), (std::array<int, 3>{0, 0, 255}));
+}
+
 // An import that fails keeps the image's metadata with its pixels: for want of memory, and past
 // the play's budget.
 TEST(KelvoraIOMetafile, AFailedImportKeepsTheMetadata) {
