@@ -47,7 +47,6 @@ void MakeSmallFiles(const std::string& folder) {
   }
 }
 
-// Processor time (user and system) of this process or of its waited-for children.
 // On a busy machine the wall times spread; the processor times of both sides stay comparable.
 struct TTimes {
   std::vector<double> Wall, Cpu;
@@ -57,11 +56,7 @@ double EngineRun(uint32_t function, const std::string& source, const std::string
   TAnswerYes ui;
   IFileOpSystem system;
   TFileOperationEngine engine(ui, system);
-  TFileOpRequest request;
-  request.Function = function;
-  request.From = source + std::string(2, '\0');
-  if (!folder.empty()) request.To = folder + std::string(2, '\0');
-  request.Flags = FOF_NOCONFIRMATION | FOF_SILENT;
+  const TFileOpRequest request = SilentRequest(function, source, folder);
   const double cpu = bench::CpuSeconds(RUSAGE_SELF);
   const auto start = std::chrono::steady_clock::now();
   if (engine.Run(request).Code != 0) throw std::runtime_error("engine run failed");

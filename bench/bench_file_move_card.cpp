@@ -27,11 +27,7 @@ double Move(const std::string& album, const std::string& folder) {
   TAnswerYes ui;
   IFileOpSystem system;
   TFileOperationEngine engine(ui, system);
-  TFileOpRequest request;
-  request.Function = FO_MOVE;
-  request.From = album + std::string(2, '\0');
-  request.To = folder + std::string(2, '\0');
-  request.Flags = FOF_NOCONFIRMATION | FOF_SILENT;
+  const TFileOpRequest request = SilentRequest(FO_MOVE, album, folder);
   const double cpu = bench::CpuSeconds();
   if (engine.Run(request).Code != 0) throw std::runtime_error("move failed");
   return bench::CpuSeconds() - cpu;
