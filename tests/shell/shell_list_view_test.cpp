@@ -63,15 +63,23 @@ protected:
     view_.SetViewStyle(style);
     view_.SetRootFolder(folder);
   }
-  // Waits until every change made so far in the shown folder has been through the view: a marker
-  // file's reports come after theirs.
+  // Waits until every change made so far in the shown folder has been through the view: the
+  // reports come in order, so once the removal of a marker folder made now is delivered, theirs
+  // have been. (A count of rows could be met by a listing an earlier report caused.)
   void SettleBehindMarker() {
     const std::string marker = view_.CurrentFolder()->Path + "/~settled";
-    const int32_t count = view_.GetItemCount();
-    MakeFile(marker);
-    ASSERT_TRUE(PumpUntil([&] { return view_.GetItemCount() == count + 1; }));
-    ASSERT_EQ(unlink(marker.c_str()), 0);
-    ASSERT_TRUE(PumpUntil([&] { return view_.GetItemCount() == count; }));
+    bool removalSeen = false;
+    const TStListShellNotifyEvent before = view_.OnShellChangeNotify;
+    view_.OnShellChangeNotify = [&](void* sender, TStShellItem* oldItem, TStShellItem* newItem,
+                                    TStNotifyEventsSet events) {
+      if (events.Contains(neFolderDelete) && oldItem && oldItem->Path == marker) removalSeen = true;
+      if (before) before(sender, oldItem, newItem, events);
+    };
+    const bool made = mkdir(marker.c_str(), 0755) == 0 && rmdir(marker.c_str()) == 0;
+    const bool delivered = made && PumpUntil([&] { return removalSeen; });
+    view_.OnShellChangeNotify = before;
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(delivered);
   }
   std::vector<std::string> Names() {
     std::vector<std::string> names;
