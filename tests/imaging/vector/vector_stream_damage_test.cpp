@@ -500,12 +500,16 @@ TEST(VectorStreamDamage, TextsPastTheLimitAreRefusedBeforeTheyAreInflated) {
   TKVVWriter header;
   header.Raw("KVVK", 4), header.UInt(0), header.Double(1.0), header.UInt(0);
   const std::string unit(64, 'a');
-  for (const int64_t length : {int64_t(kKVVMaxTextLength) + 64, int64_t(250000000)}) {
+  const size_t limit = size_t(1) << 20;  // a literal: the test pins the limit's value
+  for (const int64_t length : {int64_t(limit) + 64, int64_t(250000000)}) {
     TKVVWriter list;
     list.UInt(1);
     list.Raw(head.data(), head.size());
     list.Int(int32_t(length));
-    const std::string stream = header.bytes + DeflatedRepeats(list.bytes, unit, size_t(length / 64));
+    // Just past the limit the record is whole, tail and all: only the limit refuses it.
+    const bool whole = length < (int64_t(limit) << 1);
+    const std::string stream = whole ? header.bytes + Deflate(list.bytes + std::string(size_t(length), 'a') + tail)
+                                     : header.bytes + DeflatedRepeats(list.bytes, unit, size_t(length / 64));
     TTarget target;
     int64_t peak;
     {
@@ -521,10 +525,10 @@ TEST(VectorStreamDamage, TextsPastTheLimitAreRefusedBeforeTheyAreInflated) {
   TKVVWriter list;
   list.UInt(1);
   list.Raw(head.data(), head.size());
-  list.Int(int32_t(kKVVMaxTextLength));
+  list.Int(int32_t(limit));
   const std::string stream =
-      header.bytes + Deflate(list.bytes + std::string(kKVVMaxTextLength, 'b') + tail);
+      header.bytes + Deflate(list.bytes + std::string(limit, 'b') + tail);
   TKelvoraVect view;
   ASSERT_TRUE(LoadKVV(view, stream));
-  EXPECT_EQ(view.GetObj(0)->Text, std::string(kKVVMaxTextLength, 'b'));
+  EXPECT_EQ(view.GetObj(0)->Text, std::string(limit, 'b'));
 }
