@@ -71,7 +71,8 @@ TMfBudget TMfBudget::For(int64_t pictureArea, size_t fileBytes) {
   const int64_t bytes = int64_t(std::min<size_t>(fileBytes, size_t(1) << 40));
   return {std::min(TMfPlayer::kFillAllowance + TMfPlayer::kFillPerPixel * area, TMfPlayer::kFillCeiling),
           std::min(TMfPlayer::kBitmapAllowance + TMfPlayer::kBitmapPerPixel * area,
-                   TMfPlayer::kBitmapCeiling + TMfPlayer::kBitmapPerByte * bytes)};
+                   TMfPlayer::kBitmapCeiling + TMfPlayer::kBitmapPerByte * bytes),
+          TMfPlayer::kCrossingCeiling};
 }
 
 TMfPlayer::TMfPlayer(QImage& target, const QRect& box, const std::atomic<bool>* aborting, TMfBudget* budget,
@@ -105,6 +106,8 @@ bool Pay(int64_t& left, int64_t pixels, bool& exhausted) {
 bool TMfPlayer::Spend(int64_t pixels) { return Pay(budget_->fill, pixels, exhausted_); }
 
 bool TMfPlayer::SpendBitmap(int64_t pixels) { return Pay(budget_->bitmap, pixels, exhausted_); }
+
+bool TMfPlayer::SpendCrossings(int64_t squares) { return Pay(budget_->crossings, squares, exhausted_); }
 
 QRectF TMfPlayer::Drawable() const {
   QRect r = target_.rect();
@@ -169,6 +172,26 @@ double EdgeRows(const QPolygonF& p) {
   return rows;
 }
 
+// Each edge's first row and the row past its last, as +1 and -1 of the count of edges on a row.
+void AddEdgeRows(const QPolygonF& p, std::vector<std::pair<int64_t, int>>& changes) {
+  for (qsizetype i = 0; i < p.size(); ++i) {
+    const double a = p[i].y(), b = p[(i + 1) % p.size()].y();
+    changes.emplace_back(int64_t(std::floor(std::min(a, b))), 1);
+    changes.emplace_back(int64_t(std::floor(std::max(a, b))) + 1, -1);
+  }
+}
+
+// The squares of the number of edges on each row, summed over the rows.
+double CrossingSquares(std::vector<std::pair<int64_t, int>>& changes) {
+  std::sort(changes.begin(), changes.end());
+  double sum = 0, onRow = 0;
+  for (size_t i = 0; i + 1 < changes.size(); ++i) {
+    onRow += changes[i].second;
+    sum += onRow * onRow * double(changes[i + 1].first - changes[i].first);
+  }
+  return sum;
+}
+
 // The length of a device outline's segments inside a rectangle (Liang-Barsky).
 double ClippedLength(const QPainterPath& outline, const QRectF& r) {
   double total = 0;
@@ -197,12 +220,14 @@ double ClippedLength(const QPainterPath& outline, const QRectF& r) {
 
 }  // namespace
 
-int64_t TMfPlayer::FillCost(const QPainterPath& area) const {
+int64_t TMfPlayer::FillCost(const QPainterPath& area, int64_t& crossings) const {
+  crossings = 0;
   const QRectF drawable = Drawable();
   const int64_t boxArea = VisibleArea(area.boundingRect());
   if (drawable.isEmpty() || boxArea == 0) return 0;
   double ink = 0, edgeRows = 0;
   QPolygonF clipped, work;
+  std::vector<std::pair<int64_t, int>> rowChanges;
   const double edges[4] = {drawable.left(), drawable.right(), drawable.top(), drawable.bottom()};
   for (const QPolygonF& polygon : area.toSubpathPolygons()) {
     clipped = polygon;
@@ -215,7 +240,9 @@ int64_t TMfPlayer::FillCost(const QPainterPath& area) const {
     const QRectF box = clipped.boundingRect();
     ink += FanArea(clipped) + box.width() + box.height() + 1;
     edgeRows += EdgeRows(clipped);
+    AddEdgeRows(clipped, rowChanges);
   }
+  crossings = int64_t(std::min(CrossingSquares(rowChanges), 1e15));
   // a thin shape of many edges costs its scan conversion, however little it covers
   return std::min(boxArea, int64_t(std::ceil(ink))) + int64_t(std::min(edgeRows * kEdgeRowCost, 1e15));
 }
@@ -229,9 +256,9 @@ int64_t TMfPlayer::RegionArea(const QRegion& region) const {
 }
 
 bool TMfPlayer::SpendOn(const QPainterPath& area, const QPainterPath& outline, bool fill, bool stroke) {
-  int64_t pixels = 0;
+  int64_t pixels = 0, crossings = 0;
   // a hollow shape fills nothing; a filled one pays for what it covers
-  if (fill && (!st.brush.Null() || st.rop2 == 1 || st.rop2 == 16)) pixels += FillCost(area);
+  if (fill && (!st.brush.Null() || st.rop2 == 1 || st.rop2 == 16)) pixels += FillCost(area, crossings);
   if (stroke && !st.pen.Null()) {
     // a long thin line covers its length inside the target times its width, not its box
     const double width = DevicePen().widthF() + 1;
@@ -240,7 +267,7 @@ bool TMfPlayer::SpendOn(const QPainterPath& area, const QPainterPath& outline, b
     const double along = drawable.isEmpty() ? 0 : ClippedLength(outline, drawable.adjusted(-width, -width, width, width)) * width;
     pixels += std::min<int64_t>(VisibleArea(box), std::isfinite(along) ? int64_t(std::min(along, 1e15)) + 1 : 0);
   }
-  return Spend(pixels);
+  return Spend(pixels) && SpendCrossings(crossings);
 }
 
 QPointF TMfPlayer::Clamp(QPointF p) { return QPointF(Finite(p.x()), Finite(p.y())); }

@@ -103,6 +103,7 @@ struct TMfState {
 struct TMfBudget {
   int64_t fill = 0;
   int64_t bitmap = 0;
+  int64_t crossings = 0;
   // fileBytes: the metafile's size; the bitmaps a file carries raise the ceiling with their bytes.
   static TMfBudget For(int64_t pictureArea, size_t fileBytes);
 };
@@ -127,6 +128,10 @@ public:
   static constexpr int64_t kFillCeiling = int64_t(1) << 31;
   // One row of one edge walked by a fill's scan conversion, in pixels of ink (about what it costs).
   static constexpr int64_t kEdgeRowCost = 8;
+  // A scan conversion orders the edges crossing each row anew, in time growing with the square of
+  // their count: those squares, summed over the rows of every fill of a picture, at about 2-4 ns
+  // each. A filled chart of 4,000 noisy points across a 4000 x 250 strip takes half of this.
+  static constexpr int64_t kCrossingCeiling = int64_t(1) << 30;
   // Decoded and drawn bitmap pixels: a dozen and more full-page photo layers stay within this.
   static constexpr int64_t kBitmapPerPixel = 64;
   static constexpr int64_t kBitmapAllowance = int64_t(1) << 26;
@@ -137,6 +142,7 @@ public:
   // False, and the play stopped, when the budget cannot pay for filled or bitmap pixels.
   bool Spend(int64_t pixels);
   bool SpendBitmap(int64_t pixels);
+  bool SpendCrossings(int64_t squares);
   // The budget is spent or the caller aborted: the players end.
   bool Stopped() const { return exhausted_ || (aborting_ && aborting_->load(std::memory_order_relaxed)); }
   // A record could not be paid for.
@@ -147,8 +153,9 @@ public:
   // Pixels of the target (clipped) inside a device rectangle.
   int64_t VisibleArea(const QRectF& device) const;
   // What a fill of the device area costs: the pixels it covers at most in the target (clipped)
-  // plus kEdgeRowCost for each row each of its edges spans there.
-  int64_t FillCost(const QPainterPath& area) const;
+  // plus kEdgeRowCost for each row each of its edges spans there; crossings, the squares of the
+  // number of edges on each row summed over the rows.
+  int64_t FillCost(const QPainterPath& area, int64_t& crossings) const;
   // Pixels of a region in the target (clipped).
   int64_t RegionArea(const QRegion& region) const;
 
