@@ -642,6 +642,7 @@ bool MergeRepeats(const std::vector<TPointType>& points, std::vector<QPoint>& me
 std::vector<QPoint> PainterPoints(const std::vector<TPoint>& points, int32_t penWidth) {
   std::vector<QPoint> qpoints;
   if (penWidth > 1 && MergeRepeats(points, qpoints)) return qpoints;
+  qpoints.clear();  // a merge that saved nothing leaves its attempt behind
   qpoints.reserve(points.size());
   for (const TPoint& pt : points) qpoints.push_back(AsQPoint(pt));
   return qpoints;

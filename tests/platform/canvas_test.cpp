@@ -375,6 +375,29 @@ TEST(CanvasTest, LongWideDashedLinesPaintTheirDashes) {
   }
 }
 
+// A wide pen's polyline with one point given twice in a row draws as with it given once or
+// three times: dashed, so that a segment drawn again would fill the gaps.
+TEST(CanvasTest, AWidePolylineWithARepeatedPointDrawsItsSegmentsOnce) {
+  const TPoint a{2, 8}, b{60, 8};
+  for (const auto& [width, gap] : {std::pair{3, 18}, {4, 22}}) {
+    SCOPED_TRACE(width);
+    std::vector<std::vector<uint8_t>> drawn;
+    for (const std::vector<TPoint>& points : {std::vector<TPoint>{a, b, b, b}, {a, b, b}, {a, a, b}}) {
+      TBitmap bitmap = MakeBitmap(pf24bit, 64, 16, clWhite);
+      TCanvas& canvas = bitmap.Canvas();
+      canvas.Pen.Color = clRed;
+      canvas.Pen.Width = width;
+      canvas.Pen.Style = psDash;
+      canvas.Polyline(points);
+      EXPECT_EQ(canvas.GetPixel(3, 8), clRed);
+      EXPECT_EQ(canvas.GetPixel(gap, 8), clWhite);  // between dashes
+      drawn.push_back(Bytes(bitmap));
+    }
+    EXPECT_EQ(drawn[1], drawn[0]);
+    EXPECT_EQ(drawn[2], drawn[0]);
+  }
+}
+
 namespace {
 // Segments zig-zagging across a side x side picture, each crossing it.
 std::vector<TPoint> Scribble(size_t segments, int32_t side) {
