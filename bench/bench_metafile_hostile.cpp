@@ -142,6 +142,12 @@ int main(int argc, char** argv) {
   // far larger than the image.
   n = Save(mfb::DiagonalGradient(), "gradient.wmf");
   bench::MeasureInChild("diagonal gradient of 1024 strips at its size (4000)", n, [] { return Import(Path("gradient.wmf"), -1); });
+  for (const int points : {2000, 4000, 8000, 16000}) {
+    const std::string name = "series" + std::to_string(points) + ".wmf";
+    n = Save(mfb::FilledSeries(points, 4000), name);
+    bench::MeasureInChild("filled series of " + std::to_string(points) + " noisy points, 4000 x 250", n,
+                          [&] { return Import(Path(name), -1); });
+  }
   n = Save(mfb::Hatching(), "hatching.wmf");
   bench::MeasureInChild("hatching of 1000 strips at its size (2000)", n, [] { return Import(Path("hatching.wmf"), -1); });
   n = Save(mfb::FullWindowShapes(2000, 4000), "rectangles2000_4000.wmf");

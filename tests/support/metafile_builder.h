@@ -303,6 +303,21 @@ inline std::vector<uint8_t> ZigzagPolygons(int count, int points, int side) {
   return wmf.Bytes();
 }
 
+// A chart of points noisy values between rows 20 and 229 across a width x 250 strip, filled down
+// to its base: most of its edges cross each of those rows.
+inline std::vector<uint8_t> FilledSeries(int points, int width) {
+  Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(width, 250).Pen(5, 0, 0).Select(0).Brush(0, Rgb(0, 0, 255)).Select(1);
+  std::vector<int> xy;
+  uint32_t r = 7;
+  for (int k = 0; k < points; ++k) {
+    r = r * 1103515245u + 12345u;
+    xy.insert(xy.end(), {int(int64_t(k) * (width - 1) / (points - 1)), 20 + int((r >> 8) % 210)});
+  }
+  xy.insert(xy.end(), {width - 1, 249, 0, 249});
+  return wmf.Polygon(xy).Bytes();
+}
+
 // count StretchDIB records of a 2048 x 2048 RLE8 bitmap of nothing but its end code, each over
 // all of a side x side window.
 inline std::vector<uint8_t> StretchedEndOnlyBitmaps(int count, int side) {

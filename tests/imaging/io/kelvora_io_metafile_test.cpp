@@ -662,26 +662,11 @@ TEST(KelvoraIOMetafile, AFillOfManyEdgesPaysItsScanConversion) {
   EXPECT_NE((Pixel(c.Image(), 2000, 3910)), (std::array<int, 3>{0, 0, 255}));
 }
 
-// A chart of points noisy values between rows 20 and 229 across a width x 250 strip, filled down
-// to its base: most of its edges cross each of those rows.
-std::vector<uint8_t> FilledSeries(int points, int width) {
-  mfb::Wmf wmf;
-  wmf.WindowOrg(0, 0).WindowExt(width, 250).Pen(5, 0, 0).Select(0).Brush(0, Rgb(0, 0, 255)).Select(1);
-  std::vector<int> xy;
-  uint32_t r = 7;
-  for (int k = 0; k < points; ++k) {
-    r = r * 1103515245u + 12345u;
-    xy.insert(xy.end(), {int(int64_t(k) * (width - 1) / (points - 1)), 20 + int((r >> 8) % 210)});
-  }
-  xy.insert(xy.end(), {width - 1, 249, 0, 249});
-  return wmf.Polygon(xy).Bytes();
-}
-
 // The scan conversion of a fill whose rows are each crossed by thousands of its edges grows with
 // the square of their count: a series of 16,000 points across 4000 x 250 (64 KB, about 30 s to
 // fill) is refused; one of 4,000 points, about half the budget, still draws.
 TEST(KelvoraIOMetafile, AFillCrossedByThousandsOfEdgesOnEachRowPaysTheirSquares) {
-  const std::string hostile = Saved(FilledSeries(16000, 4000), "series16000.wmf");
+  const std::string hostile = Saved(mfb::FilledSeries(16000, 4000), "series16000.wmf");
   const TChildCost cost = CostInChild([&] {
     TCounting c;
     FillMarked(c.Image());
@@ -691,7 +676,7 @@ TEST(KelvoraIOMetafile, AFillCrossedByThousandsOfEdgesOnEachRowPaysTheirSquares)
   ASSERT_TRUE(cost.finished);
   EXPECT_TRUE(cost.passed) << "the series was filled";
   TCounting c;
-  c.io.LoadFromFile(Saved(FilledSeries(4000, 4000), "series4000.wmf"));
+  c.io.LoadFromFile(Saved(mfb::FilledSeries(4000, 4000), "series4000.wmf"));
   ASSERT_FALSE(c.io.Aborting) << c.io.GetAbortReason();
   ASSERT_EQ(c.Image().GetWidth(), 4000);
   for (int x = 0; x < 4000; x += 333) {
