@@ -181,13 +181,14 @@ void AddEdgeRows(const QPolygonF& p, std::vector<std::pair<int64_t, int>>& chang
   }
 }
 
-// The squares of the number of edges on each row, summed over the rows.
-double CrossingSquares(std::vector<std::pair<int64_t, int>>& changes) {
+// The number of edges on each row times the places they can take on it (at most places), summed
+// over the rows.
+double CrossingWork(std::vector<std::pair<int64_t, int>>& changes, double places) {
   std::sort(changes.begin(), changes.end());
   double sum = 0, onRow = 0;
   for (size_t i = 0; i + 1 < changes.size(); ++i) {
     onRow += changes[i].second;
-    sum += onRow * onRow * double(changes[i + 1].first - changes[i].first);
+    sum += onRow * std::min(onRow, places) * double(changes[i + 1].first - changes[i].first);
   }
   return sum;
 }
@@ -228,6 +229,7 @@ int64_t TMfPlayer::FillCost(const QPainterPath& area, int64_t& crossings) const 
   double ink = 0, edgeRows = 0;
   QPolygonF clipped, work;
   std::vector<std::pair<int64_t, int>> rowChanges;
+  QRectF covered;
   const double edges[4] = {drawable.left(), drawable.right(), drawable.top(), drawable.bottom()};
   for (const QPolygonF& polygon : area.toSubpathPolygons()) {
     clipped = polygon;
@@ -241,8 +243,9 @@ int64_t TMfPlayer::FillCost(const QPainterPath& area, int64_t& crossings) const 
     ink += FanArea(clipped) + box.width() + box.height() + 1;
     edgeRows += EdgeRows(clipped);
     AddEdgeRows(clipped, rowChanges);
+    covered |= box;
   }
-  crossings = int64_t(std::min(CrossingSquares(rowChanges), 1e15));
+  crossings = int64_t(std::min(CrossingWork(rowChanges, std::ceil(covered.width()) + 1), 1e15));
   // a thin shape of many edges costs its scan conversion, however little it covers
   return std::min(boxArea, int64_t(std::ceil(ink))) + int64_t(std::min(edgeRows * kEdgeRowCost, 1e15));
 }

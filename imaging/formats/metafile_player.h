@@ -128,9 +128,10 @@ public:
   static constexpr int64_t kFillCeiling = int64_t(1) << 31;
   // One row of one edge walked by a fill's scan conversion, in pixels of ink (about what it costs).
   static constexpr int64_t kEdgeRowCost = 8;
-  // A scan conversion orders the edges crossing each row anew, in time growing with the square of
-  // their count: those squares, summed over the rows of every fill of a picture, at about 2-4 ns
-  // each. A filled chart of 4,000 noisy points across a 4000 x 250 strip takes half of this.
+  // A scan conversion orders the edges crossing each row anew: each edge on a row costs about 2 to
+  // 3 ns for each place on the row the others can take (their number, or the fill's width if
+  // fewer), summed over the rows of every fill of a picture. A filled chart of 4,000 noisy points
+  // across a 4000 x 250 strip takes half of this.
   static constexpr int64_t kCrossingCeiling = int64_t(1) << 30;
   // Decoded and drawn bitmap pixels: a dozen and more full-page photo layers stay within this.
   static constexpr int64_t kBitmapPerPixel = 64;
@@ -153,8 +154,8 @@ public:
   // Pixels of the target (clipped) inside a device rectangle.
   int64_t VisibleArea(const QRectF& device) const;
   // What a fill of the device area costs: the pixels it covers at most in the target (clipped)
-  // plus kEdgeRowCost for each row each of its edges spans there; crossings, the squares of the
-  // number of edges on each row summed over the rows.
+  // plus kEdgeRowCost for each row each of its edges spans there; crossings, the work of ordering
+  // the edges on each row (see kCrossingCeiling).
   int64_t FillCost(const QPainterPath& area, int64_t& crossings) const;
   // Pixels of a region in the target (clipped).
   int64_t RegionArea(const QRegion& region) const;

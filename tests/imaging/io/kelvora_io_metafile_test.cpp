@@ -663,9 +663,10 @@ TEST(KelvoraIOMetafile, AFillOfManyEdgesPaysItsScanConversion) {
 }
 
 // The scan conversion of a fill whose rows are each crossed by thousands of its edges grows with
-// the square of their count: a series of 16,000 points across 4000 x 250 (64 KB, about 30 s to
-// fill) is refused; one of 4,000 points, about half the budget, still draws.
-TEST(KelvoraIOMetafile, AFillCrossedByThousandsOfEdgesOnEachRowPaysTheirSquares) {
+// their count times the places they take: a series of 16,000 points across 4000 x 250 (64 KB,
+// about 20 s to fill) is refused; one of 4,000 points, about half the budget, still draws, and so
+// do 32,000 edges crossing every row in a column two pixels wide.
+TEST(KelvoraIOMetafile, AFillCrossedByThousandsOfEdgesOnEachRowPaysForOrderingThem) {
   const std::string hostile = Saved(mfb::FilledSeries(16000, 4000), "series16000.wmf");
   const TChildCost cost = CostInChild([&] {
     TCounting c;
@@ -683,6 +684,10 @@ TEST(KelvoraIOMetafile, AFillCrossedByThousandsOfEdgesOnEachRowPaysTheirSquares)
     EXPECT_NE((Pixel(c.Image(), x, 10)), (std::array<int, 3>{0, 0, 255})) << x;
     EXPECT_EQ((Pixel(c.Image(), x, 240)), (std::array<int, 3>{0, 0, 255})) << x;
   }
+  TCounting column;
+  column.io.LoadFromFile(Saved(mfb::ZigzagPolygons(1, 32000, 4000), "zigzag1.wmf"));
+  ASSERT_FALSE(column.io.Aborting) << column.io.GetAbortReason();
+  EXPECT_EQ(column.Image().GetWidth(), 4000);
 }
 
 // An import that fails keeps the image's metadata with its pixels: for want of memory, and past
