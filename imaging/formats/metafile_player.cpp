@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QPainterPath>
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstring>
 
@@ -20,13 +21,6 @@ constexpr double kMaxDashes = 20000;
 constexpr qsizetype kMaxTextLength = 2048;
 
 double Finite(double v) { return std::isfinite(v) ? std::clamp(v, -kCoordinateLimit, kCoordinateLimit) : 0; }
-
-// A region of target pixels from a device path, as the fill would cover it.
-QRegion RegionOf(const QPainterPath& path, Qt::FillRule rule) {
-  QPainterPath p = path;
-  p.setFillRule(rule);
-  return QRegion(p.toFillPolygon().toPolygon(), rule);
-}
 
 }  // namespace
 
@@ -193,6 +187,26 @@ double CrossingWork(std::vector<std::pair<int64_t, int>>& changes, double places
   return sum;
 }
 
+// The part of a polygon inside a rectangle, every point there keeping its winding number.
+QPolygonF ClippedTo(const QPolygonF& polygon, const QRectF& r) {
+  const double sides[4] = {r.left(), r.right(), r.top(), r.bottom()};
+  QPolygonF clipped = polygon, work;
+  for (int side = 0; side < 4 && !clipped.isEmpty(); ++side) {
+    ClipSide(clipped, work, side, sides[side]);
+    std::swap(clipped, work);
+  }
+  return clipped;
+}
+
+// A region of the pixels of a rectangle from a device path, as the fill would cover them: the
+// region is built row by row, so only the rectangle's rows.
+QRegion RegionOf(const QPainterPath& path, Qt::FillRule rule, const QRect& within) {
+  QPainterPath p = path;
+  p.setFillRule(rule);
+  const QPolygonF clipped = ClippedTo(p.toFillPolygon(), QRectF(within).adjusted(-1, -1, 1, 1));
+  return QRegion(clipped.toPolygon(), rule) & within;
+}
+
 // The length of a device outline's segments inside a rectangle (Liang-Barsky).
 double ClippedLength(const QPainterPath& outline, const QRectF& r) {
   double total = 0;
@@ -222,21 +236,18 @@ double ClippedLength(const QPainterPath& outline, const QRectF& r) {
 }  // namespace
 
 int64_t TMfPlayer::FillCost(const QPainterPath& area, int64_t& crossings) const {
+  return FillCostWithin(area, Drawable(), VisibleArea(area.boundingRect()), crossings);
+}
+
+int64_t TMfPlayer::FillCostWithin(const QPainterPath& area, const QRectF& drawable, int64_t boxArea,
+                                  int64_t& crossings) const {
   crossings = 0;
-  const QRectF drawable = Drawable();
-  const int64_t boxArea = VisibleArea(area.boundingRect());
   if (drawable.isEmpty() || boxArea == 0) return 0;
   double ink = 0, edgeRows = 0;
-  QPolygonF clipped, work;
   std::vector<std::pair<int64_t, int>> rowChanges;
   QRectF covered;
-  const double edges[4] = {drawable.left(), drawable.right(), drawable.top(), drawable.bottom()};
   for (const QPolygonF& polygon : area.toSubpathPolygons()) {
-    clipped = polygon;
-    for (int side = 0; side < 4 && !clipped.isEmpty(); ++side) {
-      ClipSide(clipped, work, side, edges[side]);
-      std::swap(clipped, work);
-    }
+    const QPolygonF clipped = ClippedTo(polygon, drawable);
     if (clipped.isEmpty()) continue;
     // the pixels along the edges, whose centres a thin shape may still cover
     const QRectF box = clipped.boundingRect();
@@ -908,7 +919,12 @@ void TMfPlayer::FillPath(bool stroke, bool fill) {
 
 void TMfPlayer::SelectClipPath(int32_t mode) {
   if (inPath_) return;
-  const QRegion region = RegionOf(path_, st.polyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
-  path_ = QPainterPath();
-  SetClip(region, mode == kRgnCopy ? kRgnCopy : mode);
+  const QPainterPath area = std::exchange(path_, QPainterPath());
+  // the region is scan converted over the whole target, whatever the clip: it pays as such a fill
+  const QRect all = target_.rect();
+  const QRect box = area.boundingRect().toAlignedRect() & all;
+  int64_t crossings = 0;
+  const int64_t pixels = FillCostWithin(area, QRectF(all), box.isEmpty() ? 0 : int64_t(box.width()) * box.height(), crossings);
+  if (!Spend(pixels) || !SpendCrossings(crossings)) return;
+  SetClip(RegionOf(area, st.polyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill, all), mode == kRgnCopy ? kRgnCopy : mode);
 }

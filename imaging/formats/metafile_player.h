@@ -157,6 +157,8 @@ public:
   // plus kEdgeRowCost for each row each of its edges spans there; crossings, the work of ordering
   // the edges on each row (see kCrossingCeiling).
   int64_t FillCost(const QPainterPath& area, int64_t& crossings) const;
+  // The same within a device rectangle, of which the area's box covers boxArea pixels.
+  int64_t FillCostWithin(const QPainterPath& area, const QRectF& drawable, int64_t boxArea, int64_t& crossings) const;
   // Pixels of a region in the target (clipped).
   int64_t RegionArea(const QRegion& region) const;
 

@@ -690,6 +690,28 @@ TEST(KelvoraIOMetafile, AFillCrossedByThousandsOfEdgesOnEachRowPaysForOrderingTh
   EXPECT_EQ(column.Image().GetWidth(), 4000);
 }
 
+// A clip path is made into a region row by row: only the picture's rows, and paid as a fill. A
+// 1,463-byte EMF whose clip path, under a degenerate world transform, spans rows far past the
+// picture took two minutes; a clip path within the picture still clips what follows.
+TEST(KelvoraIOMetafile, AClipPathCostsItsRowsInThePicture) {
+  const std::string path = std::string(BRELLWICK_TEST_DATA) + "/metafile/clip_path_far_rows.emf";
+  const TChildCost cost = CostInChild([&] {
+    TCounting c;
+    c.io.LoadFromFile(path);
+    return true;
+  });
+  ASSERT_TRUE(cost.finished);
+  EXPECT_LT(cost.cpuSeconds, 20.0);
+  mfb::Emf clipped(400, 300);
+  clipped.Rec(59, {}).Poly(3, {0, 0, 200, 0, 200, 300, 0, 300}).Rec(60, {}).Rec(67, {5});
+  clipped.Brush(1, 0, Rgb(0, 0, 255)).Select(1).Rectangle(0, 0, 400, 300);
+  TCounting c;
+  c.io.LoadFromFile(Saved(clipped.Bytes(), "clip_left.emf"));
+  ASSERT_FALSE(c.io.Aborting) << c.io.GetAbortReason();
+  EXPECT_EQ((Pixel(c.Image(), 100, 150)), (std::array<int, 3>{0, 0, 255}));
+  EXPECT_NE((Pixel(c.Image(), 300, 150)), (std::array<int, 3>{0, 0, 255}));
+}
+
 // An import that fails keeps the image's metadata with its pixels: for want of memory, and past
 // the play's budget.
 TEST(KelvoraIOMetafile, AFailedImportKeepsTheMetadata) {
