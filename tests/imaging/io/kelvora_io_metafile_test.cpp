@@ -584,6 +584,17 @@ std::string Saved(const std::vector<uint8_t>& bytes, const std::string& name) {
 // Thin diagonal fills pay for the pixels they cover, not for their boxes: a gradient of 1024
 // slanting strips and a page of hatching load at their own size with every pixel right, while
 // 2000 full-page rectangles are still refused, and soon.
+// The file loaded in a child over a marked image: passed when refused with a reason and the image
+// left as it was.
+TChildCost RefusedInChild(const std::string& path) {
+  return CostInChild([&] {
+    TCounting c;
+    FillMarked(c.Image());
+    c.io.LoadFromFile(path);
+    return c.io.Aborting && !c.io.GetAbortReason().empty() && StillMarked(c.Image());
+  });
+}
+
 TEST(KelvoraIOMetafile, ThinDiagonalShapesLoadAtTheirSize) {
   {
     TCounting c;
@@ -623,12 +634,7 @@ TEST(KelvoraIOMetafile, ThinDiagonalShapesLoadAtTheirSize) {
     EXPECT_EQ(wrong, 0);
   }
   const std::string hostile = Saved(mfb::FullWindowShapes(2000, 4000), "rectangles.wmf");
-  const TChildCost cost = CostInChild([&] {
-    TCounting c;
-    FillMarked(c.Image());
-    c.io.LoadFromFile(hostile);
-    return c.io.Aborting && !c.io.GetAbortReason().empty() && StillMarked(c.Image());
-  });
+  const TChildCost cost = RefusedInChild(hostile);
   ASSERT_TRUE(cost.finished);
   EXPECT_TRUE(cost.passed) << "2000 full-page rectangles were drawn";
   EXPECT_LT(cost.cpuSeconds, 4.0);
@@ -639,12 +645,7 @@ TEST(KelvoraIOMetafile, ThinDiagonalShapesLoadAtTheirSize) {
 // edges still draws.
 TEST(KelvoraIOMetafile, AFillOfManyEdgesPaysItsScanConversion) {
   const std::string hostile = Saved(mfb::ZigzagPolygons(3, 32000, 4000), "zigzag.wmf");
-  const TChildCost cost = CostInChild([&] {
-    TCounting c;
-    FillMarked(c.Image());
-    c.io.LoadFromFile(hostile);
-    return c.io.Aborting && !c.io.GetAbortReason().empty() && StillMarked(c.Image());
-  });
+  const TChildCost cost = RefusedInChild(hostile);
   ASSERT_TRUE(cost.finished);
   EXPECT_TRUE(cost.passed) << "the zigzag polygons were drawn";
   std::vector<int> disc;
@@ -668,12 +669,7 @@ TEST(KelvoraIOMetafile, AFillOfManyEdgesPaysItsScanConversion) {
 // do 32,000 edges crossing every row in a column two pixels wide.
 TEST(KelvoraIOMetafile, AFillCrossedByThousandsOfEdgesOnEachRowPaysForOrderingThem) {
   const std::string hostile = Saved(mfb::FilledSeries(16000, 4000), "series16000.wmf");
-  const TChildCost cost = CostInChild([&] {
-    TCounting c;
-    FillMarked(c.Image());
-    c.io.LoadFromFile(hostile);
-    return c.io.Aborting && !c.io.GetAbortReason().empty() && StillMarked(c.Image());
-  });
+  const TChildCost cost = RefusedInChild(hostile);
   ASSERT_TRUE(cost.finished);
   EXPECT_TRUE(cost.passed) << "the series was filled";
   TCounting c;
