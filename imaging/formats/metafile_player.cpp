@@ -4,9 +4,9 @@
 #include <QFontMetricsF>
 #include <QPainterPath>
 #include <algorithm>
-#include <utility>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "imaging/core/engines/dib_exchange.h"
 #include "imaging/formats/metafile.h"
@@ -101,7 +101,7 @@ bool TMfPlayer::Spend(int64_t pixels) { return Pay(budget_->fill, pixels, exhaus
 
 bool TMfPlayer::SpendBitmap(int64_t pixels) { return Pay(budget_->bitmap, pixels, exhausted_); }
 
-bool TMfPlayer::SpendCrossings(int64_t squares) { return Pay(budget_->crossings, squares, exhausted_); }
+bool TMfPlayer::SpendCrossings(int64_t work) { return Pay(budget_->crossings, work, exhausted_); }
 
 QRectF TMfPlayer::Drawable() const {
   QRect r = target_.rect();

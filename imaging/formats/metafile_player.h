@@ -140,10 +140,11 @@ public:
   // A photo or scan enlarged onto a large picture is drawn whole: the ceiling grows with the
   // file's bytes (a few KB of run-length records still cannot pass it).
   static constexpr int64_t kBitmapPerByte = 1024;
-  // False, and the play stopped, when the budget cannot pay for filled or bitmap pixels.
+  // False, and the play stopped, when the budget cannot pay for filled or bitmap pixels or for
+  // ordering a fill's edges (see kCrossingCeiling).
   bool Spend(int64_t pixels);
   bool SpendBitmap(int64_t pixels);
-  bool SpendCrossings(int64_t squares);
+  bool SpendCrossings(int64_t work);
   // The budget is spent or the caller aborted: the players end.
   bool Stopped() const { return exhausted_ || (aborting_ && aborting_->load(std::memory_order_relaxed)); }
   // A record could not be paid for.
