@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -147,6 +149,24 @@ int main(int argc, char** argv) {
     n = Save(mfb::FilledSeries(points, 4000), name);
     bench::MeasureInChild("filled series of " + std::to_string(points) + " noisy points, 4000 x 250", n,
                           [&] { return Import(Path(name), -1); });
+  }
+  for (const int points : {2000, 4000, 8000, 16000}) {
+    const std::string name = "stroked" + std::to_string(points) + ".wmf";
+    n = Save(mfb::StrokedSeries(points, 4000, 3), name);
+    bench::MeasureInChild("series of " + std::to_string(points) + " noisy points, a 3-pixel pen, 4000 x 250", n,
+                          [&] { return Import(Path(name), -1); });
+  }
+  for (const auto& [count, size] : std::vector<std::pair<int, int>>{{256, 200}, {2048, 200}, {256, 1000}, {2048, 1000}}) {
+    const std::string name = "letters" + std::to_string(count) + "_" + std::to_string(size) + ".emf";
+    n = Save(mfb::CloseSetLetters(count, size, 4000), name);
+    bench::MeasureInChild(std::to_string(count) + " letters of " + std::to_string(size) + " pixels a pixel apart, 4000 x 4000", n,
+                          [&] { return Import(Path(name), -1); });
+  }
+  for (const auto& [lines, columns, size] : std::vector<std::tuple<int, int, int>>{{150, 200, 10}, {60, 2000, 16}}) {
+    const std::string name = "page" + std::to_string(lines) + "_" + std::to_string(columns) + ".emf";
+    n = Save(mfb::TextPage(lines, columns, size, 1600), name);
+    bench::MeasureInChild("a page of " + std::to_string(lines) + " lines of " + std::to_string(columns) + " letters of " +
+                              std::to_string(size) + " pixels, 1600 wide", n, [&] { return Import(Path(name), -1); });
   }
   n = Save(mfb::Hatching(), "hatching.wmf");
   bench::MeasureInChild("hatching of 1000 strips at its size (2000)", n, [] { return Import(Path("hatching.wmf"), -1); });

@@ -5,6 +5,7 @@
 # folder and replace the old one with it:
 #   build/fuzz/tests/fuzz/TARGET_fuzzer -merge=1 NEW build/fuzz/corpus/TARGET tests/data/fuzz/TARGET
 # Usage: scripts/fuzz.sh TARGET [RUNS [JOBS]]     (scripts/fuzz.sh list: the targets)
+# FUZZ_TIMEOUT sets the seconds an input may take (10); slow targets on a loaded machine need 30.
 # With JOBS above 1, that many processes share the corpus and make RUNS together (their logs in
 # build/fuzz/logs/TARGET).
 set -euo pipefail
@@ -127,7 +128,7 @@ fuzzer=$PWD/$build/tests/fuzz/${name}_fuzzer
 inputs=$(ls -d "$PWD/$kept" 2>/dev/null || true)
 [[ $name == *_full ]] && inputs+=" $(ls -d "$PWD/tests/data/fuzz/${name%_full}" 2>/dev/null || true)"
 (cd "${logs:-.}" && "$fuzzer" "$OLDPWD/$corpus" $inputs "${extra[@]}" -runs="$runs" -max_len="$max_len" \
-  -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -print_final_stats=1 -artifact_prefix="$OLDPWD/$findings/") || status=$?
+  -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout="${FUZZ_TIMEOUT:-10}" -print_final_stats=1 -artifact_prefix="$OLDPWD/$findings/") || status=$?
 for finding in "$findings"/*; do
   mkdir -p "$kept"
   mv "$finding" "$kept/"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "imaging/core/engines/dib_exchange.h"
@@ -187,6 +188,55 @@ double CrossingWork(std::vector<std::pair<int64_t, int>>& changes, double places
   return sum;
 }
 
+// The rows of a rectangle each edge of a path spans, widened by reach rows each way, as in
+// AddEdgeRows; a curve counts as one edge over the rows of its control points. An edge left or
+// right of the rectangle still takes part on its rows, at the side; covered grows by the columns
+// of the edges. closed: each figure is closed, as a fill does.
+void AddPathEdgeRows(const QPainterPath& path, const QTransform& t, bool closed, double reach, const QRectF& r,
+                     std::vector<std::pair<int64_t, int>>& changes, QRectF& covered) {
+  const auto edge = [&](std::initializer_list<QPointF> points) {
+    double top = INFINITY, bottom = -INFINITY, left = INFINITY, right = -INFINITY;
+    for (const QPointF& p : points) {
+      top = std::min(top, p.y()), bottom = std::max(bottom, p.y());
+      left = std::min(left, p.x()), right = std::max(right, p.x());
+    }
+    top = std::max(top - reach, r.top()), bottom = std::min(bottom + reach, r.bottom());
+    if (!(top <= bottom && left <= right)) return;  // above or below, or not a number
+    left = std::clamp(left - reach, r.left(), r.right()), right = std::clamp(right + reach, r.left(), r.right());
+    changes.emplace_back(int64_t(std::floor(top)), 1);
+    changes.emplace_back(int64_t(std::floor(bottom)) + 1, -1);
+    covered |= QRectF(QPointF(left, top), QPointF(right, bottom));
+  };
+  QPointF start, last;
+  for (int i = 0; i < path.elementCount(); ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    const QPointF p = t.map(QPointF(e));
+    if (e.type == QPainterPath::MoveToElement) {
+      if (closed && i > 0 && last != start) edge({last, start});
+      start = p;
+    } else if (e.type == QPainterPath::LineToElement) {
+      edge({last, p});
+    } else if (e.type == QPainterPath::CurveToElement && i + 2 < path.elementCount()) {
+      const QPointF c2 = t.map(QPointF(path.elementAt(i + 1))), end = t.map(QPointF(path.elementAt(i + 2)));
+      edge({last, p, c2, end});
+      i += 2;
+      last = end;
+      continue;
+    }
+    last = p;
+  }
+  if (closed && path.elementCount() > 0 && last != start) edge({last, start});
+}
+
+// The work of ordering the edges of a path on the rows of a rectangle (see kCrossingCeiling).
+int64_t PathCrossings(const QPainterPath& path, const QTransform& t, bool closed, double reach, const QRectF& r) {
+  if (r.isEmpty()) return 0;
+  std::vector<std::pair<int64_t, int>> changes;
+  QRectF covered;
+  AddPathEdgeRows(path, t, closed, reach, r, changes, covered);
+  return int64_t(std::min(CrossingWork(changes, std::ceil(covered.width()) + 1), 1e15));
+}
+
 // The part of a polygon inside a rectangle, every point there keeping its winding number.
 QPolygonF ClippedTo(const QPolygonF& polygon, const QRectF& r) {
   const double sides[4] = {r.left(), r.right(), r.top(), r.bottom()};
@@ -280,6 +330,9 @@ bool TMfPlayer::SpendOn(const QPainterPath& area, const QPainterPath& outline, b
     const QRectF drawable = Drawable();
     const double along = drawable.isEmpty() ? 0 : ClippedLength(outline, drawable.adjusted(-width, -width, width, width)) * width;
     pixels += std::min<int64_t>(VisibleArea(box), std::isfinite(along) ? int64_t(std::min(along, 1e15)) + 1 : 0);
+    // a wide line is filled as its outline, two edges a segment: about the work of filling the line
+    const double penWidth = DevicePen().widthF();
+    if (penWidth > 1) crossings += PathCrossings(outline, QTransform(), false, penWidth / 2, drawable);
   }
   return Spend(pixels) && SpendCrossings(crossings);
 }
@@ -803,7 +856,9 @@ void TMfPlayer::Text(QPointF ref, const std::string& text, const std::vector<dou
     }
   }
   const QRectF cell(x, y - metrics.ascent(), total, metrics.ascent() + metrics.descent());
-  if (!Spend(VisibleArea(t.mapRect(outlines.boundingRect().united(cell.normalized()))))) return;
+  if (!Spend(VisibleArea(t.mapRect(outlines.boundingRect().united(cell.normalized())))) ||
+      !SpendCrossings(PathCrossings(outlines, t, true, 0, Drawable()) / kTextCrossingShare))
+    return;
   painter_.setWorldTransform(t);
   painter_.setFont(font);
   if (st.bkMode == 2 && !(options & kEtoOpaque)) painter_.fillRect(cell, st.bkColor);

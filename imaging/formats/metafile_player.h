@@ -133,6 +133,9 @@ public:
   // fewer), summed over the rows of every fill of a picture. A filled chart of 4,000 noisy points
   // across a 4000 x 250 strip takes half of this.
   static constexpr int64_t kCrossingCeiling = int64_t(1) << 30;
+  // Letters' edges are ordered at about half that cost (a third on a page of text, two thirds
+  // for letters set over one another): text pays for half of its work.
+  static constexpr int64_t kTextCrossingShare = 2;
   // Decoded and drawn bitmap pixels: a dozen and more full-page photo layers stay within this.
   static constexpr int64_t kBitmapPerPixel = 64;
   static constexpr int64_t kBitmapAllowance = int64_t(1) << 26;

@@ -65,6 +65,11 @@ public:
     w.insert(w.end(), xy.begin(), xy.end());
     return Rec(0x0324, w);
   }
+  Wmf& Polyline(const std::vector<int>& xy) {
+    std::vector<int32_t> w{int32_t(xy.size() / 2)};
+    w.insert(w.end(), xy.begin(), xy.end());
+    return Rec(0x0325, w);
+  }
   Wmf& Font(int height, const std::string& face, int escapement = 0, int weight = 400) {
     std::vector<uint8_t> p;
     for (int v : {height, 0, escapement, escapement, weight}) Put16(p, uint32_t(v));
@@ -175,13 +180,16 @@ public:
     p.insert(p.end(), dib.begin(), dib.end());
     return Raw(81, p);
   }
-  Emf& Text(int x, int y, const std::u16string& text, int options = 0) {
+  // dx: the advance of each character, when given.
+  Emf& Text(int x, int y, const std::u16string& text, int options = 0, const std::vector<int>& dx = {}) {
     std::vector<uint8_t> p;
     for (int v : {0, 0, 0, 0, 1}) Put32(p, uint32_t(v));
     Put32(p, Fl(1)), Put32(p, Fl(1));
-    const uint32_t offString = 76;
-    for (int v : {x, y, int(text.size()), int(offString), options, 0, 0, 0, 0, 0}) Put32(p, uint32_t(v));
+    const uint32_t offString = 76, offDx = dx.empty() ? 0 : uint32_t(offString + (text.size() * 2 + 3) / 4 * 4);
+    for (int v : {x, y, int(text.size()), int(offString), options, 0, 0, 0, 0, int(offDx)}) Put32(p, uint32_t(v));
     for (char16_t c : text) Put16(p, c);
+    while (p.size() + 8 < offDx) p.push_back(0);
+    for (int d : dx) Put32(p, uint32_t(d));
     return Raw(84, p);
   }
   Emf& Font(int index, int height, const std::u16string& face, int escapement = 0) {
@@ -303,19 +311,51 @@ inline std::vector<uint8_t> ZigzagPolygons(int count, int points, int side) {
   return wmf.Bytes();
 }
 
-// A chart of points noisy values between rows 20 and 229 across a width x 250 strip, filled down
-// to its base: most of its edges cross each of those rows.
-inline std::vector<uint8_t> FilledSeries(int points, int width) {
-  Wmf wmf;
-  wmf.WindowOrg(0, 0).WindowExt(width, 250).Pen(5, 0, 0).Select(0).Brush(0, Rgb(0, 0, 255)).Select(1);
+// points noisy values between rows 20 and 229 across a width x 250 strip.
+inline std::vector<int> NoisySeries(int points, int width) {
   std::vector<int> xy;
   uint32_t r = 7;
   for (int k = 0; k < points; ++k) {
     r = r * 1103515245u + 12345u;
     xy.insert(xy.end(), {int(int64_t(k) * (width - 1) / (points - 1)), 20 + int((r >> 8) % 210)});
   }
+  return xy;
+}
+
+// A noisy series filled down to its base: most of its edges cross each of those rows.
+inline std::vector<uint8_t> FilledSeries(int points, int width) {
+  Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(width, 250).Pen(5, 0, 0).Select(0).Brush(0, Rgb(0, 0, 255)).Select(1);
+  std::vector<int> xy = NoisySeries(points, width);
   xy.insert(xy.end(), {width - 1, 249, 0, 249});
   return wmf.Polygon(xy).Bytes();
+}
+
+// A noisy series drawn as one line of a pen penWidth pixels wide.
+inline std::vector<uint8_t> StrokedSeries(int points, int width, int penWidth) {
+  Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(width, 250).Pen(0, penWidth, Rgb(0, 0, 255)).Select(0);
+  return wmf.Polyline(NoisySeries(points, width)).Bytes();
+}
+
+// count letters "O" of size pixels on a side x side picture, each one pixel right of the one
+// before: all of them cross the same rows, their edges among one another's.
+inline std::vector<uint8_t> CloseSetLetters(int count, int size, int side) {
+  Emf emf(side, side);
+  emf.Font(1, -size, u"DejaVu Sans").Select(1);
+  return emf.Text(0, side / 2, std::u16string(size_t(count), u'O'), 0, std::vector<int>(size_t(count), 1)).Bytes();
+}
+
+// A page of lines of text, each one record of columns letters of size pixels.
+inline std::vector<uint8_t> TextPage(int lines, int columns, int size, int width) {
+  Emf emf(width, lines * size * 5 / 4 + size);
+  emf.Font(1, -size, u"DejaVu Sans").Select(1);
+  for (int line = 0; line < lines; ++line) {
+    std::u16string text;
+    for (int c = 0; c < columns; ++c) text.push_back(c % 7 == 6 ? u' ' : char16_t(u'a' + (line * 5 + c * 3) % 26));
+    emf.Text(0, (line + 1) * size * 5 / 4, text);
+  }
+  return emf.Bytes();
 }
 
 // count StretchDIB records of a 2048 x 2048 RLE8 bitmap of nothing but its end code, each over

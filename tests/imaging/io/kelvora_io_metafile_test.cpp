@@ -581,9 +581,6 @@ std::string Saved(const std::vector<uint8_t>& bytes, const std::string& name) {
 
 }  // namespace
 
-// Thin diagonal fills pay for the pixels they cover, not for their boxes: a gradient of 1024
-// slanting strips and a page of hatching load at their own size with every pixel right, while
-// 2000 full-page rectangles are still refused, and soon.
 // The file loaded in a child over a marked image: passed when refused with a reason and the image
 // left as it was.
 TChildCost RefusedInChild(const std::string& path) {
@@ -594,6 +591,10 @@ TChildCost RefusedInChild(const std::string& path) {
     return c.io.Aborting && !c.io.GetAbortReason().empty() && StillMarked(c.Image());
   });
 }
+
+// Thin diagonal fills pay for the pixels they cover, not for their boxes: a gradient of 1024
+// slanting strips and a page of hatching load at their own size with every pixel right, while
+// 2000 full-page rectangles are still refused, and soon.
 
 TEST(KelvoraIOMetafile, ThinDiagonalShapesLoadAtTheirSize) {
   {
@@ -684,6 +685,46 @@ TEST(KelvoraIOMetafile, AFillCrossedByThousandsOfEdgesOnEachRowPaysForOrderingTh
   column.io.LoadFromFile(Saved(mfb::ZigzagPolygons(1, 32000, 4000), "zigzag1.wmf"));
   ASSERT_FALSE(column.io.Aborting) << column.io.GetAbortReason();
   EXPECT_EQ(column.Image().GetWidth(), 4000);
+}
+
+// A wide line is filled as its outline, two edges a segment: a noisy series of 16,000 points
+// drawn with a 3-pixel pen (64 KB) took 24 s. The outline pays for ordering its edges as a fill
+// does; 2,000 points with that pen, and 16,000 with a one-pixel pen, which is not filled, draw.
+TEST(KelvoraIOMetafile, AWideLinePaysForTheEdgesOnEachRow) {
+  const TChildCost cost = RefusedInChild(Saved(mfb::StrokedSeries(16000, 4000, 3), "stroked16000.wmf"));
+  ASSERT_TRUE(cost.finished);
+  EXPECT_TRUE(cost.passed) << "the wide line was drawn";
+  const std::array<int, 3> blue{0, 0, 255};
+  for (const auto& [points, pen] : {std::pair{2000, 3}, std::pair{16000, 1}}) {
+    TCounting c;
+    c.io.LoadFromFile(Saved(mfb::StrokedSeries(points, 4000, pen), "stroked.wmf"));
+    ASSERT_FALSE(c.io.Aborting) << points << ": " << c.io.GetAbortReason();
+    ASSERT_EQ(c.Image().GetWidth(), 4000);
+    const std::vector<int> xy = mfb::NoisySeries(points, 4000);
+    for (size_t k = 0; k < xy.size(); k += 2 * 97) EXPECT_EQ(Pixel(c.Image(), xy[k], xy[k + 1]), blue) << points << " " << k;
+    EXPECT_NE(Pixel(c.Image(), 2000, 5), blue);
+  }
+}
+
+// Letters set over one another cross each other's edges on every row: 2,048 letters of 1,000
+// pixels, each a pixel right of the one before (12 KB), took 17 s. Text pays for ordering the
+// edges of its letters; a dense page of 150 lines of 200 letters still draws, its last line too.
+TEST(KelvoraIOMetafile, TextPaysForTheEdgesOfItsLetters) {
+  const TChildCost cost = RefusedInChild(Saved(mfb::CloseSetLetters(2048, 1000, 4000), "letters.emf"));
+  ASSERT_TRUE(cost.finished);
+  EXPECT_TRUE(cost.passed) << "the letters were drawn";
+  TCounting c;
+  c.io.LoadFromFile(Saved(mfb::TextPage(150, 200, 10, 1600), "page.emf"));
+  ASSERT_FALSE(c.io.Aborting) << c.io.GetAbortReason();
+  const auto inked = [&](int top, int bottom) {
+    int dark = 0;
+    for (int y = top; y < bottom; ++y)
+      for (int x = 0; x < 1600; ++x) dark += Pixel(c.Image(), x, y)[0] < 128;
+    return dark;
+  };
+  const int lineHeight = 10 * 5 / 4;
+  EXPECT_GT(inked(0, lineHeight + 2), 1000);
+  EXPECT_GT(inked(150 * lineHeight - 9, 150 * lineHeight + 3), 1000);
 }
 
 // A clip path is made into a region row by row: only the picture's rows, and paid as a fill. A
