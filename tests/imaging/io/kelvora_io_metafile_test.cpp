@@ -700,9 +700,17 @@ TEST(KelvoraIOMetafile, AWideLinePaysForTheEdgesOnEachRow) {
     c.io.LoadFromFile(Saved(mfb::StrokedSeries(points, 4000, pen), "stroked.wmf"));
     ASSERT_FALSE(c.io.Aborting) << points << ": " << c.io.GetAbortReason();
     ASSERT_EQ(c.Image().GetWidth(), 4000);
+    // the line near each point (the painter may leave the tip of a sharp spike out)
+    const auto near = [&](int x, int y) {
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (Pixel(c.Image(), x + dx, y + dy) == blue) return true;
+      return false;
+    };
     const std::vector<int> xy = mfb::NoisySeries(points, 4000);
-    for (size_t k = 0; k < xy.size(); k += 2 * 97) EXPECT_EQ(Pixel(c.Image(), xy[k], xy[k + 1]), blue) << points << " " << k;
-    EXPECT_NE(Pixel(c.Image(), 2000, 5), blue);
+    for (size_t k = 2; k + 2 < xy.size(); k += 2 * 97) EXPECT_TRUE(near(xy[k], xy[k + 1])) << points << " " << k;
+    EXPECT_FALSE(near(2000, 5));
+    EXPECT_FALSE(near(2000, 240));
   }
 }
 
