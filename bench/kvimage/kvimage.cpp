@@ -1,4 +1,5 @@
 // kvimage: decodes, describes, converts and times image files through the I/O component.
+#include <QGuiApplication>
 #include <unistd.h>
 
 #include <atomic>
@@ -230,6 +231,10 @@ int BenchDecode(const TOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Metafiles draw their text through the painter, which needs the application object; a
+  // command-line tool never needs a display.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication application(argc, argv);
   KVInitializeLibrary();
   TOptions options;
   try {
