@@ -188,10 +188,33 @@ double CrossingWork(std::vector<std::pair<int64_t, int>>& changes, double places
   return sum;
 }
 
+// The parameters in (0, 1), in order, where a cubic's y turns: it runs one way between them.
+int CubicTurns(double y0, double y1, double y2, double y3, double turns[2]) {
+  // half the derivative's coefficients: a t^2 + 2 b t + c
+  const double a = y3 - 3 * y2 + 3 * y1 - y0, b = y0 - 2 * y1 + y2, c = y1 - y0;
+  int n = 0;
+  const auto add = [&](double t) {
+    if (t > 0 && t < 1) turns[n++] = t;
+  };
+  if (std::fabs(a) < 1e-12 * (std::fabs(b) + std::fabs(c) + 1)) {
+    if (b != 0) add(-c / (2 * b));
+  } else {
+    const double d = b * b - a * c;
+    if (d > 0) {
+      const double r = std::sqrt(d);
+      add((-b - r) / a);
+      add((-b + r) / a);
+    }
+  }
+  if (n == 2 && turns[0] > turns[1]) std::swap(turns[0], turns[1]);
+  return n;
+}
+
 // The rows of a rectangle each edge of a path spans, widened by reach rows each way, as in
-// AddEdgeRows; a curve counts as one edge over the rows of its control points. An edge left or
-// right of the rectangle still takes part on its rows, at the side; covered grows by the columns
-// of the edges. closed: each figure is closed, as a fill does.
+// AddEdgeRows; a curve counts as one edge for each part of it that runs one way up or down (a
+// cubic crosses a row up to three times), over that part's rows, and over the columns of its
+// control points. An edge left or right of the rectangle still takes part on its rows, at the
+// side; covered grows by the columns of the edges. closed: each figure is closed, as a fill does.
 void AddPathEdgeRows(const QPainterPath& path, const QTransform& t, bool closed, double reach, const QRectF& r,
                      std::vector<std::pair<int64_t, int>>& changes, QRectF& covered) {
   const auto edge = [&](std::initializer_list<QPointF> points) {
@@ -218,7 +241,19 @@ void AddPathEdgeRows(const QPainterPath& path, const QTransform& t, bool closed,
       edge({last, p});
     } else if (e.type == QPainterPath::CurveToElement && i + 2 < path.elementCount()) {
       const QPointF c2 = t.map(QPointF(path.elementAt(i + 1))), end = t.map(QPointF(path.elementAt(i + 2)));
-      edge({last, p, c2, end});
+      const double left = std::min({last.x(), p.x(), c2.x(), end.x()}), right = std::max({last.x(), p.x(), c2.x(), end.x()});
+      const auto y = [&](double u) {
+        const double v = 1 - u;
+        return v * v * v * last.y() + 3 * v * v * u * p.y() + 3 * v * u * u * c2.y() + u * u * u * end.y();
+      };
+      double turns[2];
+      const int n = CubicTurns(last.y(), p.y(), c2.y(), end.y(), turns);
+      double from = 0;
+      for (int k = 0; k <= n; ++k) {
+        const double to = k < n ? turns[k] : 1;
+        edge({QPointF(left, y(from)), QPointF(right, y(to))});
+        from = to;
+      }
       i += 2;
       last = end;
       continue;
@@ -248,13 +283,16 @@ QPolygonF ClippedTo(const QPolygonF& polygon, const QRectF& r) {
   return clipped;
 }
 
-// A region of the pixels of a rectangle from a device path, as the fill would cover them: the
-// region is built row by row, so only the rectangle's rows.
-QRegion RegionOf(const QPainterPath& path, Qt::FillRule rule, const QRect& within) {
+// The polygon a device path's region is made of, as the fill covers it. The region is built row
+// by row: a path reaching far past the picture is clipped to a band about it (which may move
+// its edges by a rounding), so that its rows stay few; one within the band is taken whole.
+QPolygonF RegionPolygon(const QPainterPath& path, Qt::FillRule rule, const QRect& picture) {
   QPainterPath p = path;
   p.setFillRule(rule);
-  const QPolygonF clipped = ClippedTo(p.toFillPolygon(), QRectF(within).adjusted(-1, -1, 1, 1));
-  return QRegion(clipped.toPolygon(), rule) & within;
+  const QPolygonF polygon = p.toFillPolygon();
+  const QRectF band = QRectF(picture).adjusted(-picture.width() - 4096, -picture.height() - 4096,
+                                               picture.width() + 4096, picture.height() + 4096);
+  return band.contains(polygon.boundingRect()) ? polygon : ClippedTo(polygon, band);
 }
 
 // The length of a device outline's segments inside a rectangle (Liang-Barsky).
@@ -980,6 +1018,11 @@ void TMfPlayer::SelectClipPath(int32_t mode) {
   const QRect box = area.boundingRect().toAlignedRect() & all;
   int64_t crossings = 0;
   const int64_t pixels = FillCostWithin(area, QRectF(all), box.isEmpty() ? 0 : int64_t(box.width()) * box.height(), crossings);
-  if (!Spend(pixels) || !SpendCrossings(crossings)) return;
-  SetClip(RegionOf(area, st.polyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill, all), mode == kRgnCopy ? kRgnCopy : mode);
+  const Qt::FillRule rule = st.polyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill;
+  const QPolygonF polygon = RegionPolygon(area, rule, all);
+  // and for its rectangles, about one for each two edges on a row: their cost grows as their square
+  const double rectangles = EdgeRows(polygon) / 2;
+  const int64_t regionWork = int64_t(std::min(kRegionRectangleWork * rectangles * rectangles, 1e15));
+  if (!Spend(pixels) || !SpendCrossings(crossings) || !SpendCrossings(regionWork)) return;
+  SetClip(QRegion(polygon.toPolygon(), rule), mode == kRgnCopy ? kRgnCopy : mode);
 }

@@ -136,6 +136,9 @@ public:
   // Letters' edges are ordered at about half that cost (a third on a page of text, two thirds
   // for letters set over one another): text pays for half of its work.
   static constexpr int64_t kTextCrossingShare = 2;
+  // A clip path's region of n rectangles takes about n squared times this of that work to build:
+  // an ellipse over 16,000 rows (16,000 rectangles at most) half of the ceiling.
+  static constexpr double kRegionRectangleWork = 2;
   // Decoded and drawn bitmap pixels: a dozen and more full-page photo layers stay within this.
   static constexpr int64_t kBitmapPerPixel = 64;
   static constexpr int64_t kBitmapAllowance = int64_t(1) << 26;

@@ -338,6 +338,23 @@ inline std::vector<uint8_t> StrokedSeries(int points, int width, int penWidth) {
   return wmf.Polyline(NoisySeries(points, width)).Bytes();
 }
 
+// count cubic curves side by side across a side x side picture, each from one edge to the other
+// and drawn with a pen of penWidth. turning: each one's control points lie beyond the picture
+// so that it runs down, back up and down again, crossing every row three times; otherwise it runs
+// straight from top to bottom.
+inline std::vector<uint8_t> StrokedCurves(int count, int penWidth, int side, bool turning) {
+  Emf emf(side, side);
+  emf.Pen(1, 0, penWidth, Rgb(0, 0, 255)).Select(1);
+  std::vector<int> xy{0, 0};
+  for (int i = 0; i < count; ++i) {
+    const int x0 = int(int64_t(i) * side / count), x1 = int(int64_t(i + 1) * side / count);
+    const int from = i % 2 ? side - 1 : 0, to = i % 2 ? 0 : side - 1;
+    const int c1 = turning ? (i % 2 ? -2 * side : 3 * side) : from, c2 = turning ? (i % 2 ? 3 * side : -2 * side) : to;
+    xy.insert(xy.end(), {x0 + (x1 - x0) / 3, c1, x0 + 2 * (x1 - x0) / 3, c2, x1, to});
+  }
+  return emf.Poly(2, xy).Bytes();  // PolyBezier
+}
+
 // count letters "O" of size pixels on a side x side picture, each one pixel right of the one
 // before: all of them cross the same rows, their edges among one another's.
 inline std::vector<uint8_t> CloseSetLetters(int count, int size, int side) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPolygon>
+#include <QRegion>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -714,6 +716,22 @@ TEST(KelvoraIOMetafile, AWideLinePaysForTheEdgesOnEachRow) {
   }
 }
 
+// A cubic can cross a row three times, and a wide line's outline follows it on both sides: 300
+// such curves drawn with a 3-pixel pen across 2000 x 2000 (7 KB) took about 4 s, and 700 of them
+// 22 s, while their work was counted as one edge a curve. As many curves that run straight down
+// and up again, as a chart's smoothed line does, still draw.
+TEST(KelvoraIOMetafile, AWideCurvePaysForEachTimeItCrossesARow) {
+  const TChildCost cost = RefusedInChild(Saved(mfb::StrokedCurves(300, 3, 2000, true), "curves.emf"));
+  ASSERT_TRUE(cost.finished);
+  EXPECT_TRUE(cost.passed) << "the turning curves were drawn";
+  TCounting c;
+  c.io.LoadFromFile(Saved(mfb::StrokedCurves(300, 3, 2000, false), "straight_curves.emf"));
+  ASSERT_FALSE(c.io.Aborting) << c.io.GetAbortReason();
+  ASSERT_EQ(c.Image().GetWidth(), 2000);
+  const std::array<int, 3> blue{0, 0, 255};
+  for (int i = 1; i < 300; i += 37) EXPECT_EQ(Pixel(c.Image(), i * 2000 / 300, i % 2 ? 1999 : 0), blue) << i;
+}
+
 // Letters set over one another cross each other's edges on every row: 2,048 letters of 1,000
 // pixels, each a pixel right of the one before (12 KB), took 17 s. Text pays for ordering the
 // edges of its letters; a dense page of 150 lines of 200 letters still draws, its last line too.
@@ -755,6 +773,40 @@ TEST(KelvoraIOMetafile, AClipPathCostsItsRowsInThePicture) {
   ASSERT_FALSE(c.io.Aborting) << c.io.GetAbortReason();
   EXPECT_EQ((Pixel(c.Image(), 100, 150)), (std::array<int, 3>{0, 0, 255}));
   EXPECT_NE((Pixel(c.Image(), 300, 150)), (std::array<int, 3>{0, 0, 255}));
+}
+
+// A clip path's region is built from its polygon as it stands, off the picture too: a triangle
+// reaching past the picture clips a fill to exactly the region of its points. Building a region
+// costs about the square of its rectangles: a zigzag clip path of 100 full-height edges (1 KB,
+// 100,000 rectangles) took 7 s and is refused.
+TEST(KelvoraIOMetafile, AClipPathKeepsItsPointsAndPaysForItsRegion) {
+  const std::vector<int> triangle{-317, -211, 523, 97, 181, 389};
+  mfb::Emf clipped(400, 300);
+  clipped.Rec(59, {}).Poly(3, triangle).Rec(60, {}).Rec(67, {5});
+  clipped.Pen(2, 5, 0, 0).Select(2).Brush(1, 0, Rgb(0, 0, 255)).Select(1).Rectangle(0, 0, 400, 300);
+  TCounting c;
+  c.io.LoadFromFile(Saved(clipped.Bytes(), "clip_triangle.emf"));
+  ASSERT_FALSE(c.io.Aborting) << c.io.GetAbortReason();
+  const QRegion region(QPolygon({QPoint(-317, -211), QPoint(523, 97), QPoint(181, 389)}), Qt::OddEvenFill);
+  int differences = 0, inside = 0;
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 400; ++x) {
+      const bool in = region.contains(QPoint(x, y));
+      inside += in;
+      differences += in != (Pixel(c.Image(), x, y) == std::array<int, 3>{0, 0, 255});
+    }
+  EXPECT_EQ(differences, 0);
+  EXPECT_GT(inside, 10000);
+  EXPECT_LT(inside, 400 * 300 - 10000);
+
+  mfb::Emf zigzag(2000, 2000);
+  std::vector<int> xy;
+  for (int i = 0; i < 100; ++i) xy.insert(xy.end(), {i * 20, i % 2 ? 1999 : 0});
+  zigzag.Rec(59, {}).Poly(3, xy).Rec(60, {}).Rec(67, {5});
+  zigzag.Brush(1, 0, Rgb(0, 0, 255)).Select(1).Rectangle(0, 0, 2000, 2000);
+  const TChildCost cost = RefusedInChild(Saved(zigzag.Bytes(), "clip_zigzag.emf"));
+  ASSERT_TRUE(cost.finished);
+  EXPECT_TRUE(cost.passed) << "the zigzag clip path's region was built";
 }
 
 // An import that fails keeps the image's metadata with its pixels: for want of memory, and past
