@@ -234,7 +234,10 @@ int main(int argc, char** argv) {
   // Metafiles draw their text through the painter, which needs the application object; a
   // command-line tool never needs a display.
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication application(argc, argv);
+  // Qt's own options (-plugin among them) stay ours: the application sees only the name.
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QGuiApplication application(qtArgc, qtArgv);
   KVInitializeLibrary();
   TOptions options;
   try {
