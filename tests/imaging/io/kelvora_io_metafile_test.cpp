@@ -807,6 +807,16 @@ TEST(KelvoraIOMetafile, AClipPathKeepsItsPointsAndPaysForItsRegion) {
   const TChildCost cost = RefusedInChild(Saved(zigzag.Bytes(), "clip_zigzag.emf"));
   ASSERT_TRUE(cost.finished);
   EXPECT_TRUE(cost.passed) << "the zigzag clip path's region was built";
+
+  // an ellipse over 16,000 rows, as tall as clip paths come, is still taken
+  mfb::Emf tall(16, 16000);
+  tall.Rec(59, {}).Ellipse(0, 0, 16, 16000).Rec(60, {}).Rec(67, {5});
+  tall.Pen(2, 5, 0, 0).Select(2).Brush(1, 0, Rgb(0, 0, 255)).Select(1).Rectangle(0, 0, 16, 16000);
+  TCounting t;
+  t.io.LoadFromFile(Saved(tall.Bytes(), "clip_tall_ellipse.emf"));
+  ASSERT_FALSE(t.io.Aborting) << t.io.GetAbortReason();
+  EXPECT_EQ((Pixel(t.Image(), 8, 8000)), (std::array<int, 3>{0, 0, 255}));
+  EXPECT_NE((Pixel(t.Image(), 0, 100)), (std::array<int, 3>{0, 0, 255}));
 }
 
 // An import that fails keeps the image's metadata with its pixels: for want of memory, and past
