@@ -21,6 +21,7 @@
 #endif
 
 #include "platform/bitmap.h"
+#include "platform/dashed_pieces.h"
 #include "platform/exceptions.h"
 #include "platform/row_bands.h"
 #include "platform/smooth_stretch.h"
@@ -508,6 +509,25 @@ QPainterPath SegmentCapsule(QPointF a, QPointF b, double radius) {
   return path;
 }
 
+// The outline of a round-capped wide pen along line, simplified.
+QPainterPath OutlineOf(const QPainterPath& line, int width, Qt::PenStyle style) {
+  constexpr int kMaxSimplifiedElements = 4096;
+  QPainterPathStroker stroker(QPen(Qt::black, width, style, Qt::RoundCap, Qt::RoundJoin));
+  // Simplifying takes more than linear time in the outline's elements (a dashed pen over a long
+  // segment makes thousands): a longer outline is filled as it is, its winding fill covering the
+  // same area.
+  QPainterPath outline = stroker.createStroke(line);
+  if (outline.elementCount() <= kMaxSimplifiedElements) outline = outline.simplified();
+  return outline;
+}
+
+// The length of one round of a pen style's dashes at this width.
+double DashPeriod(Qt::PenStyle style, int width) {
+  double period = 0;
+  for (const qreal dash : QPen(Qt::black, width, style).dashPattern()) period += dash;
+  return period * width;
+}
+
 // The outline of a wide stroke, as filled: the outline of the pen's path, simplified. Repaints
 // draw the same strokes again, so the last ones are kept per thread.
 QPainterPath StrokeOutline(const std::vector<QPoint>& points, bool closed, int width, Qt::PenStyle style) {
@@ -525,7 +545,6 @@ QPainterPath StrokeOutline(const std::vector<QPoint>& points, bool closed, int w
     QPainterPath outline;
   };
   constexpr size_t kEntries = 256, kMaxPoints = 256;
-  constexpr int kMaxSimplifiedElements = 4096;
   thread_local std::vector<Entry> cache;
   thread_local size_t next = 0;
   uint64_t hash = 1469598103934665603ull;
@@ -538,12 +557,7 @@ QPainterPath StrokeOutline(const std::vector<QPoint>& points, bool closed, int w
   QPainterPath line;
   line.addPolygon(QPolygonF(QPolygon(QList<QPoint>(points.begin(), points.end()))).translated(0.5, 0.5));
   if (closed) line.closeSubpath();
-  QPainterPathStroker stroker(QPen(Qt::black, width, style, Qt::RoundCap, Qt::RoundJoin));
-  // Simplifying takes more than linear time in the outline's elements (a dashed pen over a long
-  // segment makes thousands): a longer outline is filled as it is, its winding fill covering the
-  // same area.
-  QPainterPath outline = stroker.createStroke(line);
-  if (outline.elementCount() <= kMaxSimplifiedElements) outline = outline.simplified();
+  QPainterPath outline = OutlineOf(line, width, style);
   if (points.size() <= kMaxPoints) {
     if (cache.size() < kEntries) cache.emplace_back();
     Entry& e = cache[next];
@@ -659,7 +673,12 @@ TScratchShape WideStroke(QPainter& p, const std::vector<QPoint>& points, bool cl
     outline.addRect(visible);
     return TScratchShape{visible, PenOpOf(pen.Mode, pen.Color).color, nullptr, nullptr, QRect(), QRect()};
   }
-  outline = StrokeOutline(points, closed, pen.Width, QtPenStyle(pen.Style));
+  const Qt::PenStyle style = QtPenStyle(pen.Style);
+  // A dashed line reaching far past what shows is stroked only near it.
+  const std::optional<QPainterPath> near =
+      style == Qt::SolidLine ? std::nullopt
+                             : DashedPiecesNear(points, closed, DashPeriod(style, pen.Width), QRectF(visible), pen.Width / 2.0 + 2);
+  outline = near ? OutlineOf(*near, pen.Width, style) : StrokeOutline(points, closed, pen.Width, style);
   const QRect area = CoveredArea(outline.controlPointRect(), picture) & visible;
   return TScratchShape{area, PenOpOf(pen.Mode, pen.Color).color, &outline, nullptr, QRect(), QRect()};
 }

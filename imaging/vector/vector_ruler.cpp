@@ -19,7 +19,30 @@ constexpr int32_t kUnset = -1000000;
 // A scale ruler with more ticks than this draws only its line.
 constexpr double kMaxTicks = 100000;
 
+// A scale's ticks and labels are drawn while their ink on the canvas stays within this many times
+// its visible area plus an allowance: a pen as wide as the picture makes every tick cover it.
+constexpr int64_t kRulerInkCovers = 16, kRulerInkAllowance = int64_t(1) << 22;
+
 int32_t Add(int32_t a, double d) { return KVSaturate32(int64_t(a) + KVTrunc(d)); }
+
+// What is left of a budget of ink on the canvas's visible area, spent box by box.
+class TInkBudget {
+public:
+  explicit TInkBudget(const TRect& visible) : visible_(visible) {
+    left_ = kRulerInkCovers * int64_t(visible.Width()) * visible.Height() + kRulerInkAllowance;
+  }
+  bool Left() const { return left_ > 0; }
+  // The box's corners, right and bottom excluded.
+  void Spend(int64_t l, int64_t t, int64_t r, int64_t b) {
+    const int64_t w = std::min<int64_t>(r, visible_.Right) - std::max<int64_t>(l, visible_.Left);
+    const int64_t h = std::min<int64_t>(b, visible_.Bottom) - std::max<int64_t>(t, visible_.Top);
+    if (w > 0 && h > 0) left_ -= w * h;
+  }
+
+private:
+  TRect visible_;
+  int64_t left_ = 0;
+};
 }  // namespace
 
 void KVDrawSegment(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
@@ -91,6 +114,8 @@ void TKelvoraVect::DrawRulerScale(TCanvas& canvas, int32_t x1, int32_t y1, int32
   // Ticks closer than a pixel repeat the segment of the tick before of their length: copy mode
   // paints the same pixels again, so each is drawn once.
   std::array<int32_t, 4> lastTick[3] = {{1, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}};
+  TInkBudget ink(canvas.GetClipRect());
+  const int64_t halfPen = canvas.Pen.Width / 2 + 1;
   double distance = 0;
   for (int64_t k = 0; distance < len || k == 0; ++k) {
     const double ox = k * sx * ux, oy = k * sy * uy;
@@ -101,8 +126,10 @@ void TKelvoraVect::DrawRulerScale(TCanvas& canvas, int32_t x1, int32_t y1, int32
     const int32_t L = kind == 2 ? large : kind == 1 ? medium : small;
     const int32_t v = Add(x1, nx * L + ox), w = Add(y1, ny * L + oy);
     const int32_t ex = Add(x1, -nx * L + ox), ey = Add(y1, -ny * L + oy);
-    if (const std::array<int32_t, 4> tick{v, w, ex, ey}; tick != lastTick[kind]) {
+    if (const std::array<int32_t, 4> tick{v, w, ex, ey}; tick != lastTick[kind] && ink.Left()) {
       KVDrawSegment(canvas, v, w, ex, ey);
+      ink.Spend(int64_t(std::min(v, ex)) - halfPen, int64_t(std::min(w, ey)) - halfPen,
+                int64_t(std::max(v, ex)) + halfPen + 1, int64_t(std::max(w, ey)) + halfPen + 1);
       lastTick[kind] = tick;
     }
     KVGrowExtent(extent, v, w);
@@ -118,7 +145,10 @@ void TKelvoraVect::DrawRulerScale(TCanvas& canvas, int32_t x1, int32_t y1, int32
       lx = KVTrunc(D * nx + v + C * ny);
       ly = KVSaturate32(int64_t(KVTrunc(D * ny + w + C * nx)) + 20);
     }
-    canvas.TextOut(lx, ly, label);
+    if (ink.Left()) {
+      canvas.TextOut(lx, ly, label);
+      ink.Spend(lx, ly, int64_t(lx) + 2 * int64_t(C) + 1, int64_t(ly) + int64_t(D / 2) + 1);
+    }
     KVGrowExtent(extent, KVSaturate32(int64_t(lx) - 15), KVSaturate32(int64_t(ly) - 15));
     KVGrowExtent(extent, KVSaturate32(int64_t(lx) + 15), KVSaturate32(int64_t(ly) + 15));
     // Large fonts reach past those 15 pixels: the label's cell too.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
 #include "tests/support/address_limit.h"
+#include "tests/support/allocation_watch.h"
 
 namespace {
 
@@ -373,6 +375,55 @@ TEST(CanvasTest, LongWideDashedLinesPaintTheirDashes) {
     }
     EXPECT_EQ(painted[0], painted[1]);
   }
+}
+
+// A wide dashed line running far past the picture and back paints in it the dashes of two short
+// lines that start where its near stretches' dash patterns start, in each dashed style.
+TEST(CanvasTest, AWideDashedLineFarPastThePictureKeepsTheDashesOfItsNearStretches) {
+  constexpr int32_t kFar = 250000, kW = 64, kH = 32;
+  const std::vector<std::pair<TPenStyle, int32_t>> periods{{psDash, 6}, {psDot, 3}, {psDashDot, 9}, {psDashDotDot, 12}};
+  for (const int32_t width : {3, 8}) {
+    for (const auto& [style, units] : periods) {
+      SCOPED_TRACE(std::to_string(width) + " " + std::to_string(int(style)));
+      const int32_t period = units * width;
+      // the way back starts 2 kFar + 12 along the line (from x = 4)
+      const int32_t back = 9 + int32_t((2 * int64_t(kFar) + 12 - 9) % period) + 8 * period;
+      std::vector<uint8_t> drawn[2];
+      for (const bool whole : {true, false}) {
+        TBitmap bitmap = MakeBitmap(pf24bit, kW, kH, clWhite);
+        TCanvas& canvas = bitmap.Canvas();
+        canvas.Pen.Color = clRed;
+        canvas.Pen.Width = width;
+        canvas.Pen.Style = style;
+        if (whole) {
+          canvas.Polyline({{4, 6}, {kFar, 6}, {kFar, 22}, {9, 22}, {9, 30}});
+        } else {
+          canvas.Polyline({{4, 6}, {4 + 12 * period, 6}});
+          canvas.Polyline({{back, 22}, {9, 22}, {9, 30}});
+        }
+        drawn[whole] = Bytes(bitmap);
+      }
+      EXPECT_EQ(drawn[1], drawn[0]);
+      EXPECT_NE(std::count(drawn[1].begin(), drawn[1].end(), 0), 0);  // red drawn
+    }
+  }
+}
+
+// The widest dashed pen along lines reaching two thousand million pixels off a small picture
+// makes dashes only near it (it made hundreds of megabytes of them), and still paints them.
+TEST(CanvasTest, AWideDashedLineFarOffThePictureCostsWhatItShows) {
+  TBitmap bitmap = MakeBitmap(pf24bit, 64, 64, clWhite);
+  TCanvas& canvas = bitmap.Canvas();
+  canvas.Pen.Color = clRed;
+  canvas.Pen.Width = 32767;
+  canvas.Pen.Style = psDashDotDot;
+  TAllocationWatch watch;
+  canvas.Polyline({{6597, 36175998}, {6597, -868223502}, {6597, INT32_MIN}, {6555, 36175998}, {6597, 36175998},
+                   {-1282, INT32_MIN}, {6597, 36175998}, {6597, INT32_MIN}});
+  if (watch.Available()) {
+    EXPECT_LT(watch.PeakHeld(), int64_t(32) << 20);
+  }
+  EXPECT_NE(Painted(bitmap, clWhite).size(), 0u);
 }
 
 // A wide pen's polyline with one point given twice in a row draws as with it given once or

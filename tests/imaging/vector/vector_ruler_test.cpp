@@ -8,6 +8,7 @@
 #include "imaging/core/bitmap.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
+#include <QImage>
 #include "tests/imaging/vector/vector_test_support.h"
 
 namespace {
@@ -225,4 +226,42 @@ TEST(VectorRuler, AngleWithTwoPointsDrawsOneArmAndNoText) {
   int32_t right = 0;
   for (const auto& [x, y] : q) right = std::max(right, x);
   EXPECT_GT(right, 40);  // "90.00°" written from the vertex to the right
+}
+
+namespace {
+// An image target that adds up the areas its canvas paints.
+class TPaintedAreaTarget : public TImageCanvasTarget {
+public:
+  using TImageCanvasTarget::TImageCanvasTarget;
+  QImage* BeginPaintArea(const QRect& area, QPoint& origin) override {
+    painted += int64_t(area.width()) * area.height();
+    return TImageCanvasTarget::BeginPaintArea(area, origin);
+  }
+  int64_t painted = 0;
+};
+}  // namespace
+
+// A pixel scale of 100,000 ticks drawn with the widest pen covers a small picture at every tick:
+// its ticks and labels stop after some covers of it (each tick painted the picture before), while
+// its extent is the whole ruler's and a scale with an ordinary pen paints every tick.
+TEST(VectorRuler, TicksAsWideAsThePictureStopAfterAFewCoversOfIt) {
+  constexpr int64_t kCovers = 16, kAllowance = int64_t(1) << 22;
+  TKelvoraVect view;
+  for (const int32_t width : {32767, 3}) {
+    SCOPED_TRACE(width);
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    TPaintedAreaTarget target(&image);
+    TCanvas canvas(&target);
+    TRect extent{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    view.DrawRuler(canvas, 0, 32, 9999, 32, kvuPIXELS, clBlack, width, kvrtRULER, 1, 1, extent, nullptr);
+    EXPECT_GE(extent.Right, 9999);
+    if (width > 64) {
+      EXPECT_LE(target.painted, 2 * (kCovers * 64 * 64 + kAllowance));
+    } else {
+      // a large tick at each column, to the last
+      for (const int32_t x : {0, 31, 63}) EXPECT_EQ(image.pixel(x, 32 + 12), qRgb(0, 0, 0)) << x;
+      EXPECT_EQ(image.pixel(63, 32 + 14), qRgb(255, 255, 255));
+    }
+  }
 }
