@@ -12,16 +12,21 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
+#include <utility>
 
 #include "bench/bench_support.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/vector/vector_codec.h"
 #include "imaging/vector/vector_view.h"
 #include "platform/stream.h"
+#include "platform/canvas.h"
+#include "platform/bitmap.h"
 
 namespace {
 
@@ -141,6 +146,54 @@ std::string DrawPolyline(const std::string& bytes, int32_t penWidth, bool antial
   return loaded + ", drawn";
 }
 
+// The picture's pixels, hashed (FNV-1a), to compare builds.
+std::string PixelDigest(const TBitmap& bitmap) {
+  uint64_t hash = 1469598103934665603ull;
+  for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
+    const auto* row = static_cast<const uint8_t*>(bitmap.ScanLine(y));
+    for (int32_t i = 0; i < bitmap.RowLen(); ++i) hash = (hash ^ row[i]) * 1099511628211ull;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "pixels %016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+// A dash-dot-dot line of the widest pen running two thousand million pixels off a picture and back,
+// or a chart's dashed 3-pixel line of 2,000 points across it.
+std::string DrawDashedLine(bool hostile, int32_t width, int32_t height) {
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(pf24bit);
+  bitmap.SetSize(width, height);
+  TCanvas& canvas = bitmap.Canvas();
+  canvas.Brush.Color = clWhite;
+  canvas.FillRect(TRect{0, 0, width, height});
+  canvas.Pen.Style = hostile ? psDashDotDot : psDash;
+  canvas.Pen.Width = hostile ? 32767 : 3;
+  std::vector<TPoint> points;
+  if (hostile) {
+    points = {{6597, 36175998}, {6597, -868223502}, {6597, INT32_MIN}, {6555, 36175998}, {6597, 36175998},
+              {-1282, INT32_MIN}, {6597, 36175998}, {6597, INT32_MIN}};
+  } else {
+    for (int32_t i = 0; i < 2000; ++i) points.push_back({i * width / 2000, height / 2 + int32_t((i * 7919) % 400) - 200});
+  }
+  canvas.Polyline(points);
+  return PixelDigest(bitmap);
+}
+
+// A pixel scale of 99,990 ticks across a picture, with a pen of the given width.
+std::string DrawRulerOfTicks(int32_t penWidth, int32_t width, int32_t height) {
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(pf24bit);
+  bitmap.SetSize(width, height);
+  bitmap.Canvas().Brush.Color = clWhite;
+  bitmap.Canvas().FillRect(TRect{0, 0, width, height});
+  TKelvoraVect view;
+  TRect extent{};
+  view.DrawRuler(bitmap.Canvas(), 0, height / 2, 9999, height / 2, kvuPIXELS, clBlack, penWidth, kvrtRULER, 1, 1, extent,
+                 nullptr);
+  return PixelDigest(bitmap);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,5 +244,15 @@ int main(int argc, char** argv) {
           [&] { return DrawPolyline(onOneSpot, 8, false, true); });
   Measure("closed polyline of 4 Mi points on one spot, antialiased, 1920 x 1080", onOneSpot.size(),
           [&] { return DrawPolyline(onOneSpot, 1, true, true); });
+  for (const bool hostile : {true, false})
+    for (const auto& [w, h] : {std::pair{1920, 1080}, {64, 64}})
+      Measure(std::string(hostile ? "dash-dot-dot line of pen 32767 reaching 2^31 off the picture, "
+                                  : "dashed chart line of 2,000 points, pen 3, ") +
+                  std::to_string(w) + " x " + std::to_string(h),
+              hostile ? 64 : 16000, [&] { return DrawDashedLine(hostile, w, h); });
+  for (const int32_t pen : {32767, 3})
+    for (const auto& [w, h] : {std::pair{1920, 1080}, {64, 64}})
+      Measure("ruler of 99,990 ticks, pen " + std::to_string(pen) + ", " + std::to_string(w) + " x " + std::to_string(h),
+              100, [&] { return DrawRulerOfTicks(pen, w, h); });
   return 0;
 }
