@@ -68,9 +68,12 @@ void TKelvoraVect::DrawGraphicObject(TKVBitmap* image, bool bitmapCoordinates, T
     const int32_t left = VXBmp2Scr(x1, mapping, factor), top = VYBmp2Scr(y1, mapping, factor);
     const int64_t w = int64_t(VXBmp2Scr(KVSaturate32(int64_t(x2) + 1), mapping, factor)) - left + 1;
     const int64_t h = int64_t(VYBmp2Scr(KVSaturate32(int64_t(y2) + 1), mapping, factor)) - top + 1;
-    if (w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX) {
-      image->StretchRectTo(work, left, top, int32_t(w), int32_t(h), x1, y1, x2 - x1 + 1, y2 - y1 + 1, GetZoomFilter(),
-                           255);
+    // the part of the picture under the box, whose size an int holds only if the box is sane
+    const int64_t sourceW = int64_t(x2) - x1 + 1, sourceH = int64_t(y2) - y1 + 1;
+    const auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+    if (w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX && fits(sourceW) && fits(sourceH)) {
+      image->StretchRectTo(work, left, top, int32_t(w), int32_t(h), x1, y1, int32_t(sourceW), int32_t(sourceH),
+                           GetZoomFilter(), 255);
       dirty = Union(dirty, TRect{std::clamp(left, 0, W), std::clamp(top, 0, H),
                                  int32_t(std::clamp<int64_t>(left + w, 0, W)), int32_t(std::clamp<int64_t>(top + h, 0, H))});
     }
