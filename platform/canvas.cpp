@@ -509,15 +509,15 @@ QPainterPath SegmentCapsule(QPointF a, QPointF b, double radius) {
   return path;
 }
 
-// The outline of a round-capped wide pen along line, simplified.
-QPainterPath OutlineOf(const QPainterPath& line, int width, Qt::PenStyle style) {
+// The outline of a round-capped wide pen along line, simplified when asked and short enough.
+QPainterPath OutlineOf(const QPainterPath& line, int width, Qt::PenStyle style, bool simplify = true) {
   constexpr int kMaxSimplifiedElements = 4096;
   QPainterPathStroker stroker(QPen(Qt::black, width, style, Qt::RoundCap, Qt::RoundJoin));
   // Simplifying takes more than linear time in the outline's elements (a dashed pen over a long
   // segment makes thousands): a longer outline is filled as it is, its winding fill covering the
   // same area.
   QPainterPath outline = stroker.createStroke(line);
-  if (outline.elementCount() <= kMaxSimplifiedElements) outline = outline.simplified();
+  if (simplify && outline.elementCount() <= kMaxSimplifiedElements) outline = outline.simplified();
   return outline;
 }
 
@@ -674,11 +674,12 @@ TScratchShape WideStroke(QPainter& p, const std::vector<QPoint>& points, bool cl
     return TScratchShape{visible, PenOpOf(pen.Mode, pen.Color).color, nullptr, nullptr, QRect(), QRect()};
   }
   const Qt::PenStyle style = QtPenStyle(pen.Style);
-  // A dashed line reaching far past what shows is stroked only near it.
+  // A dashed line reaching far past what shows is stroked only near it, its outline filled as the
+  // whole line's (too long to simplify) was.
   const std::optional<QPainterPath> near =
       style == Qt::SolidLine ? std::nullopt
                              : DashedPiecesNear(points, closed, DashPeriod(style, pen.Width), QRectF(visible), pen.Width / 2.0 + 2);
-  outline = near ? OutlineOf(*near, pen.Width, style) : StrokeOutline(points, closed, pen.Width, style);
+  outline = near ? OutlineOf(*near, pen.Width, style, false) : StrokeOutline(points, closed, pen.Width, style);
   const QRect area = CoveredArea(outline.controlPointRect(), picture) & visible;
   return TScratchShape{area, PenOpOf(pen.Mode, pen.Color).color, &outline, nullptr, QRect(), QRect()};
 }

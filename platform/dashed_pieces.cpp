@@ -6,8 +6,10 @@
 
 namespace {
 
-// Lines leaving out fewer periods than this are stroked whole: a few thousand dashes cost little.
-constexpr double kPeriodsLeftAlone = 4096;
+// Lines leaving out fewer periods than this are stroked whole: a few hundred dashes cost little.
+// Each dash left out gives the whole line's outline at least 15 elements, so past this many the
+// whole outline was too long to simplify and was filled as it was: the pieces' outline is too.
+constexpr double kPeriodsLeftAlone = 300;
 
 // The part [t0, t1] of a + t (b - a), t in [0, 1], inside box; false when none is.
 bool ClipToBox(QPointF a, QPointF b, const QRectF& box, double& t0, double& t1) {

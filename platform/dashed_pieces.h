@@ -10,6 +10,7 @@
 
 // The polyline's stretches (its points taken at pixel centres) within reach of area, as subpaths
 // each starting at a whole number of dash periods from the line's start. Nothing when they would
-// leave out fewer than a few thousand periods: the whole line is stroked then, as drawn before.
+// leave out fewer than a few hundred periods: the whole line is stroked then, as drawn before.
+// Their outline is filled unsimplified, as the whole line's longer outline was.
 std::optional<QPainterPath> DashedPiecesNear(const std::vector<QPoint>& points, bool closed, double period,
                                              const QRectF& area, double reach);

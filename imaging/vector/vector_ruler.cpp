@@ -25,24 +25,43 @@ constexpr int64_t kRulerInkCovers = 16, kRulerInkAllowance = int64_t(1) << 22;
 
 int32_t Add(int32_t a, double d) { return KVSaturate32(int64_t(a) + KVTrunc(d)); }
 
-// What is left of a budget of ink on the canvas's visible area, spent box by box.
+// What is left of a budget of ink on the canvas's visible area, spent box by box by the ticks and
+// labels whose box holds a sixteenth of that area or more: those as large as the picture are what
+// cost, while the ticks of a dense scale, each small, overlap in a band however wide their pen.
 class TInkBudget {
 public:
   explicit TInkBudget(const TRect& visible) : visible_(visible) {
-    left_ = kRulerInkCovers * int64_t(visible.Width()) * visible.Height() + kRulerInkAllowance;
+    area_ = int64_t(visible.Width()) * visible.Height();
+    left_ = kRulerInkCovers * area_ + kRulerInkAllowance;
   }
   bool Left() const { return left_ > 0; }
   // The box's corners, right and bottom excluded.
   void Spend(int64_t l, int64_t t, int64_t r, int64_t b) {
     const int64_t w = std::min<int64_t>(r, visible_.Right) - std::max<int64_t>(l, visible_.Left);
     const int64_t h = std::min<int64_t>(b, visible_.Bottom) - std::max<int64_t>(t, visible_.Top);
-    if (w > 0 && h > 0) left_ -= w * h;
+    if (w > 0 && h > 0 && 16 * w * h >= area_) left_ -= w * h;
   }
 
 private:
   TRect visible_;
-  int64_t left_ = 0;
+  int64_t area_ = 0, left_ = 0;
 };
+
+// Whether a round-capped solid stroke of this width along a-b (pixels named) covers all of
+// visible, a pixel to spare: then whatever the ruler draws after it in its colour changes nothing.
+bool TickCovers(int32_t ax, int32_t ay, int32_t bx, int32_t by, int32_t width, const TRect& visible) {
+  const double reach = width / 2.0 - 1;
+  if (reach <= 0 || visible.Width() <= 0 || visible.Height() <= 0 || (ax == bx && ay == by)) return false;
+  const double x0 = ax + 0.5, y0 = ay + 0.5, dx = double(bx) - ax, dy = double(by) - ay;
+  const double length2 = dx * dx + dy * dy;
+  for (const double cx : {double(visible.Left), double(visible.Right)})
+    for (const double cy : {double(visible.Top), double(visible.Bottom)}) {
+      const double t = std::clamp(((cx - x0) * dx + (cy - y0) * dy) / length2, 0.0, 1.0);
+      const double ox = cx - (x0 + t * dx), oy = cy - (y0 + t * dy);
+      if (ox * ox + oy * oy > reach * reach) return false;
+    }
+  return true;
+}
 }  // namespace
 
 void KVDrawSegment(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
@@ -114,7 +133,10 @@ void TKelvoraVect::DrawRulerScale(TCanvas& canvas, int32_t x1, int32_t y1, int32
   // Ticks closer than a pixel repeat the segment of the tick before of their length: copy mode
   // paints the same pixels again, so each is drawn once.
   std::array<int32_t, 4> lastTick[3] = {{1, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}};
-  TInkBudget ink(canvas.GetClipRect());
+  const TRect visible = canvas.GetClipRect();
+  TInkBudget ink(visible);
+  // by the ruler's line or a tick: nothing drawn after it shows
+  bool covered = TickCovers(x1, y1, x2, y2, canvas.Pen.Width, visible);
   const int64_t halfPen = canvas.Pen.Width / 2 + 1;
   double distance = 0;
   for (int64_t k = 0; distance < len || k == 0; ++k) {
@@ -126,8 +148,9 @@ void TKelvoraVect::DrawRulerScale(TCanvas& canvas, int32_t x1, int32_t y1, int32
     const int32_t L = kind == 2 ? large : kind == 1 ? medium : small;
     const int32_t v = Add(x1, nx * L + ox), w = Add(y1, ny * L + oy);
     const int32_t ex = Add(x1, -nx * L + ox), ey = Add(y1, -ny * L + oy);
-    if (const std::array<int32_t, 4> tick{v, w, ex, ey}; tick != lastTick[kind] && ink.Left()) {
+    if (const std::array<int32_t, 4> tick{v, w, ex, ey}; tick != lastTick[kind] && ink.Left() && !covered) {
       KVDrawSegment(canvas, v, w, ex, ey);
+      covered = TickCovers(v, w, ex, ey, canvas.Pen.Width, visible);
       ink.Spend(int64_t(std::min(v, ex)) - halfPen, int64_t(std::min(w, ey)) - halfPen,
                 int64_t(std::max(v, ex)) + halfPen + 1, int64_t(std::max(w, ey)) + halfPen + 1);
       lastTick[kind] = tick;
@@ -145,7 +168,7 @@ void TKelvoraVect::DrawRulerScale(TCanvas& canvas, int32_t x1, int32_t y1, int32
       lx = KVTrunc(D * nx + v + C * ny);
       ly = KVSaturate32(int64_t(KVTrunc(D * ny + w + C * nx)) + 20);
     }
-    if (ink.Left()) {
+    if (ink.Left() && !covered) {
       canvas.TextOut(lx, ly, label);
       ink.Spend(lx, ly, int64_t(lx) + 2 * int64_t(C) + 1, int64_t(ly) + int64_t(D / 2) + 1);
     }

@@ -6,13 +6,19 @@
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include <QImage>
+#include <QPainter>
+#include <QPainterPathStroker>
+
 #include "platform/bitmap.h"
+#include "platform/dashed_pieces.h"
 #include "platform/exceptions.h"
 #include "tests/support/address_limit.h"
 #include "tests/support/allocation_watch.h"
@@ -377,6 +383,41 @@ TEST(CanvasTest, LongWideDashedLinesPaintTheirDashes) {
   }
 }
 
+// The pixels a round-capped dashed pen paints along lines (points at pixel centres, each line
+// closed when asked): their stroker outline filled as it is, as a long dashed line's is.
+std::vector<bool> DashedStrokePixels(int32_t w, int32_t h, const std::vector<std::vector<TPoint>>& lines, bool closed,
+                                     int32_t width, TPenStyle style) {
+  const Qt::PenStyle qtStyle = style == psDash      ? Qt::DashLine
+                               : style == psDot     ? Qt::DotLine
+                               : style == psDashDot ? Qt::DashDotLine
+                                                    : Qt::DashDotDotLine;
+  QPainterPath path;
+  for (const std::vector<TPoint>& line : lines) {
+    path.moveTo(line[0].x + 0.5, line[0].y + 0.5);
+    for (size_t i = 1; i < line.size(); ++i) path.lineTo(line[i].x + 0.5, line[i].y + 0.5);
+    if (closed) path.closeSubpath();
+  }
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    QPainter p(&image);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::red);
+    p.drawPath(QPainterPathStroker(QPen(Qt::black, width, qtStyle, Qt::RoundCap, Qt::RoundJoin)).createStroke(path));
+  }
+  std::vector<bool> painted;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) painted.push_back(image.pixel(x, y) == qRgb(255, 0, 0));
+  return painted;
+}
+
+std::vector<bool> RedPixels(TBitmap& bitmap) {
+  std::vector<bool> painted;
+  for (int32_t y = 0; y < bitmap.GetHeight(); ++y)
+    for (int32_t x = 0; x < bitmap.GetWidth(); ++x) painted.push_back(bitmap.Canvas().GetPixel(x, y) == clRed);
+  return painted;
+}
+
 // A wide dashed line running far past the picture and back paints in it the dashes of two short
 // lines that start where its near stretches' dash patterns start, in each dashed style.
 TEST(CanvasTest, AWideDashedLineFarPastThePictureKeepsTheDashesOfItsNearStretches) {
@@ -388,23 +429,16 @@ TEST(CanvasTest, AWideDashedLineFarPastThePictureKeepsTheDashesOfItsNearStretche
       const int32_t period = units * width;
       // the way back starts 2 kFar + 12 along the line (from x = 4)
       const int32_t back = 9 + int32_t((2 * int64_t(kFar) + 12 - 9) % period) + 8 * period;
-      std::vector<uint8_t> drawn[2];
-      for (const bool whole : {true, false}) {
-        TBitmap bitmap = MakeBitmap(pf24bit, kW, kH, clWhite);
-        TCanvas& canvas = bitmap.Canvas();
-        canvas.Pen.Color = clRed;
-        canvas.Pen.Width = width;
-        canvas.Pen.Style = style;
-        if (whole) {
-          canvas.Polyline({{4, 6}, {kFar, 6}, {kFar, 22}, {9, 22}, {9, 30}});
-        } else {
-          canvas.Polyline({{4, 6}, {4 + 12 * period, 6}});
-          canvas.Polyline({{back, 22}, {9, 22}, {9, 30}});
-        }
-        drawn[whole] = Bytes(bitmap);
-      }
-      EXPECT_EQ(drawn[1], drawn[0]);
-      EXPECT_NE(std::count(drawn[1].begin(), drawn[1].end(), 0), 0);  // red drawn
+      TBitmap bitmap = MakeBitmap(pf24bit, kW, kH, clWhite);
+      TCanvas& canvas = bitmap.Canvas();
+      canvas.Pen.Color = clRed;
+      canvas.Pen.Width = width;
+      canvas.Pen.Style = style;
+      canvas.Polyline({{4, 6}, {kFar, 6}, {kFar, 22}, {9, 22}, {9, 30}});
+      const std::vector<bool> drawn = RedPixels(bitmap);
+      EXPECT_EQ(drawn, DashedStrokePixels(kW, kH, {{{4, 6}, {4 + 12 * period, 6}}, {{back, 22}, {9, 22}, {9, 30}}},
+                                          false, width, style));
+      EXPECT_NE(std::count(drawn.begin(), drawn.end(), true), 0);
     }
   }
 }
@@ -424,6 +458,50 @@ TEST(CanvasTest, AWideDashedLineFarOffThePictureCostsWhatItShows) {
     EXPECT_LT(watch.PeakHeld(), int64_t(32) << 20);
   }
   EXPECT_NE(Painted(bitmap, clWhite).size(), 0u);
+}
+
+// A wide dashed line leaving out thousands of periods made an outline too long to simplify, which
+// was filled as it was: cut to its near stretches it paints those very pixels (a simplified
+// outline moves the edges of some round caps by a pixel).
+TEST(CanvasTest, AWideDashedLineCutToItsNearStretchesPaintsTheWholeLinesPixels) {
+  struct Case {
+    TPenStyle style;
+    int32_t width;
+    std::vector<TPoint> points;
+  };
+  const std::vector<Case> cases{
+      {psDashDotDot, 2, {{10, 10}, {98500, 10}}},
+      {psDot, 3, {{49, 41}, {-10783, -16843}, {-9, 39}, {60, 6}, {-19801, -2342}, {62, -3}}},
+      {psDash, 8, {{38, 74}, {-10, 9}, {3, 47}, {108187, 47}, {42, 64}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.style));
+    TBitmap bitmap = MakeBitmap(pf24bit, 64, 48, clWhite);
+    TCanvas& canvas = bitmap.Canvas();
+    canvas.Pen.Color = clRed;
+    canvas.Pen.Width = c.width;
+    canvas.Pen.Style = c.style;
+    canvas.Polyline(c.points);
+    const std::vector<bool> drawn = RedPixels(bitmap);
+    EXPECT_EQ(drawn, DashedStrokePixels(64, 48, {c.points}, false, c.width, c.style));
+    EXPECT_NE(std::count(drawn.begin(), drawn.end(), true), 0);
+  }
+}
+
+// A line leaving out a few hundred periods is already cut to its stretches near the area (a
+// thousand dashes cost a stroke as much as some hundred dashed lines across the picture).
+TEST(CanvasTest, ADashedLineLeavingOutHundredsOfPeriodsIsCutToItsNearStretches) {
+  constexpr double kPeriod = 24;
+  const QRectF area(0, 0, 64, 64);
+  for (const int32_t periods : {400, 5000}) {
+    SCOPED_TRACE(periods);
+    const std::optional<QPainterPath> near =
+        DashedPiecesNear({QPoint(10, 10), QPoint(10 + int32_t(periods * kPeriod), 10)}, false, kPeriod, area, 3);
+    ASSERT_TRUE(near.has_value());
+    EXPECT_LE(near->controlPointRect().right(), 64 + 3 + kPeriod);
+  }
+  // a short line is stroked whole
+  EXPECT_FALSE(DashedPiecesNear({QPoint(10, 10), QPoint(10 + int32_t(100 * kPeriod), 10)}, false, kPeriod, area, 3));
 }
 
 // A wide pen's polyline with one point given twice in a row draws as with it given once or

@@ -265,3 +265,20 @@ TEST(VectorRuler, TicksAsWideAsThePictureStopAfterAFewCoversOfIt) {
     }
   }
 }
+
+// A dense scale (a tick every few hundredths of a pixel) with a wide pen in a zoomed view paints
+// a band of overlapping ticks many times its area: it is drawn to its last tick.
+TEST(VectorRuler, ADenseScaleWithAWidePenDrawsToItsLastTick) {
+  TKelvoraVect view;
+  for (const int32_t width : {20, 40}) {
+    SCOPED_TRACE(width);
+    QImage image(640, 480, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    TImageCanvasTarget target(&image);
+    TCanvas canvas(&target);
+    TRect extent{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    view.DrawRuler(canvas, -115, 130, 185, 280, kvuMICRONS, clBlack, width, kvrtRULER, 0.25, 0.25, extent, nullptr);
+    // the large ticks reach 48 pixels across the line (from (185, 280), across it (1, -2) / sqrt 5)
+    for (const auto& [x, y] : {std::pair{202, 244}, std::pair{167, 315}}) EXPECT_EQ(image.pixel(x, y), qRgb(0, 0, 0)) << x;
+  }
+}
