@@ -239,6 +239,17 @@ public:
   }
   int64_t painted = 0;
 };
+
+// A white picture with a canvas on it, and an extent for a ruler to grow.
+struct TRulerPicture {
+  TRulerPicture(int32_t w, int32_t h) : image(w, h, QImage::Format_RGB32), target(&image), canvas(&target) {
+    image.fill(Qt::white);
+  }
+  QImage image;
+  TPaintedAreaTarget target;
+  TCanvas canvas;
+  TRect extent{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+};
 }  // namespace
 
 // A pixel scale of 100,000 ticks drawn with the widest pen covers a small picture at every tick:
@@ -249,19 +260,15 @@ TEST(VectorRuler, TicksAsWideAsThePictureStopAfterAFewCoversOfIt) {
   TKelvoraVect view;
   for (const int32_t width : {32767, 3}) {
     SCOPED_TRACE(width);
-    QImage image(64, 64, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    TPaintedAreaTarget target(&image);
-    TCanvas canvas(&target);
-    TRect extent{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-    view.DrawRuler(canvas, 0, 32, 9999, 32, kvuPIXELS, clBlack, width, kvrtRULER, 1, 1, extent, nullptr);
-    EXPECT_GE(extent.Right, 9999);
+    TRulerPicture p(64, 64);
+    view.DrawRuler(p.canvas, 0, 32, 9999, 32, kvuPIXELS, clBlack, width, kvrtRULER, 1, 1, p.extent, nullptr);
+    EXPECT_GE(p.extent.Right, 9999);
     if (width > 64) {
-      EXPECT_LE(target.painted, 2 * (kCovers * 64 * 64 + kAllowance));
+      EXPECT_LE(p.target.painted, 2 * (kCovers * 64 * 64 + kAllowance));
     } else {
       // a large tick at each column, to the last
-      for (const int32_t x : {0, 31, 63}) EXPECT_EQ(image.pixel(x, 32 + 12), qRgb(0, 0, 0)) << x;
-      EXPECT_EQ(image.pixel(63, 32 + 14), qRgb(255, 255, 255));
+      for (const int32_t x : {0, 31, 63}) EXPECT_EQ(p.image.pixel(x, 32 + 12), qRgb(0, 0, 0)) << x;
+      EXPECT_EQ(p.image.pixel(63, 32 + 14), qRgb(255, 255, 255));
     }
   }
 }
@@ -272,13 +279,9 @@ TEST(VectorRuler, ADenseScaleWithAWidePenDrawsToItsLastTick) {
   TKelvoraVect view;
   for (const int32_t width : {20, 40}) {
     SCOPED_TRACE(width);
-    QImage image(640, 480, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    TImageCanvasTarget target(&image);
-    TCanvas canvas(&target);
-    TRect extent{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-    view.DrawRuler(canvas, -115, 130, 185, 280, kvuMICRONS, clBlack, width, kvrtRULER, 0.25, 0.25, extent, nullptr);
+    TRulerPicture p(640, 480);
+    view.DrawRuler(p.canvas, -115, 130, 185, 280, kvuMICRONS, clBlack, width, kvrtRULER, 0.25, 0.25, p.extent, nullptr);
     // the large ticks reach 48 pixels across the line (from (185, 280), across it (1, -2) / sqrt 5)
-    for (const auto& [x, y] : {std::pair{202, 244}, std::pair{167, 315}}) EXPECT_EQ(image.pixel(x, y), qRgb(0, 0, 0)) << x;
+    for (const auto& [x, y] : {std::pair{202, 244}, std::pair{167, 315}}) EXPECT_EQ(p.image.pixel(x, y), qRgb(0, 0, 0)) << x;
   }
 }
