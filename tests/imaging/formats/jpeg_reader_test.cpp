@@ -1,9 +1,11 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -13,7 +15,6 @@
 #include "imaging/core/icc_profile.h"
 #include "jpeg_test_support.h"
 #include "tests/support/address_limit.h"
-#include "tests/support/cpu_time.h"
 
 using namespace jpegtest;
 
@@ -443,14 +444,26 @@ std::string RepeatedScans(int32_t size, int scans, bool colour = false) {
   return out + "\xFF\xD9";
 }
 
-// Exits 0 when each file fails with the reason within a second of CPU time, under an address
-// space of 256 MiB above what the process holds.
-void ReadManyScansWithinLimits(const std::vector<std::string>& files) {
+// Where the file's scan-th scan header starts (1 the first), or its size.
+size_t ScanStart(const std::string& jpeg, int scan) {
+  size_t at = jpeg.find("\xFF\xDA");
+  for (int i = 1; i < scan && at != std::string::npos; ++i) at = jpeg.find("\xFF\xDA", at + 2);
+  return at == std::string::npos ? jpeg.size() : at;
+}
+
+struct TScanLimitCase {
+  std::string file;
+  int stopsBy;  // the decoder refuses the scan after this one
+};
+
+// Exits 0 when each file fails with the reason, its stream left (at the first byte the decoder
+// did not take) before the scan after the one it stops at, under an address space of 256 MiB
+// above what the process holds.
+void ReadManyScansWithinLimits(const std::vector<TScanLimitCase>& cases) {
   if (!LimitAddressSpaceAbove(uint64_t(256) << 20)) _exit(3);
-  for (size_t i = 0; i < files.size(); ++i) {
-    const double before = CpuSeconds();
+  for (size_t i = 0; i < cases.size(); ++i) {
     TMemoryStream stream;
-    Fill(stream, files[i]);
+    Fill(stream, cases[i].file);
     TKVBitmap bitmap;
     TIOParamsVals params(nullptr);
     std::atomic<bool> aborted{false};
@@ -459,20 +472,23 @@ void ReadManyScansWithinLimits(const std::vector<std::string>& files) {
     progress.Aborting = &aborted;
     progress.AbortReason = &reason;
     ReadJPegStream(stream, nullptr, bitmap, params, progress, false, false, true, false, true);
-    const double spent = CpuSeconds() - before;
-    fprintf(stderr, "file %zu: '%s' after %.3f s\n", i, reason.c_str(), spent);
-    if (!aborted || reason != "JPEG file has too many scans" || spent > 1) _exit(int(4 + i));
+    const int64_t taken = stream.GetPosition(), bound = int64_t(ScanStart(cases[i].file, cases[i].stopsBy + 2));
+    fprintf(stderr, "file %zu: '%s' after %lld of %zu bytes (bound %lld)\n", i, reason.c_str(), (long long)taken,
+            cases[i].file.size(), (long long)bound);
+    if (!aborted || reason != "JPEG file has too many scans" || taken > bound) _exit(int(4 + i));
   }
   _exit(0);
 }
 
-// A progressive file that repeats a scan a thousand times stops at the limit with its reason;
-// the same picture with its own scans equals djpeg's.
+// A progressive file that repeats a scan a thousand times stops at the limit with its reason,
+// before it reads the scans past it; the same picture with its own scans equals djpeg's.
 TEST(JpegReader, RepeatedScansStopWithAReason) {
   const std::string repeated = RepeatedScans(4096, 1000);
   EXPECT_LT(repeated.size(), 300000u);
-  // past 16 passes over the picture's coefficients; past 256 scans of its DC coefficients
-  EXPECT_EXIT(ReadManyScansWithinLimits({repeated, RepeatedScans(2048, 300, true)}), ::testing::ExitedWithCode(0), "");
+  const std::string dcRefinements = RepeatedScans(2048, 300, true);
+  // past 16 passes over the picture's coefficients (its own scans and about 14 repeats of the
+  // last, a band of 63); past 256 scans of its DC coefficients
+  EXPECT_EXIT(ReadManyScansWithinLimits({{repeated, 32}, {dcRefinements, 256}}), ::testing::ExitedWithCode(0), "");
   for (int scans : {0, 14}) {
     const std::string file = RepeatedScans(256, scans);
     Decoded d;

@@ -554,22 +554,38 @@ TEST(VectorDrawWide, RepeatedPointsCostNothingAndChangeNoPixel) {
     }
 }
 
-// The stream of the object budget (100,000 boxes) draws antialiased within a bounded cost on a
-// tall picture (the wide one is in bench_vector_hostile): past kMaxGraphicObjects the rest are
-// drawn directly.
-TEST(VectorDrawWide, TheObjectBudgetDrawsAntialiasedWithinABound) {
-  TKVVObject box = Record(kvkBOX, 1, 2, 30, 40);
-  for (const auto& [w, h] : {std::pair{60, 8000}}) {
-    SCOPED_TRACE(h);
-    const TChildCost cost = CostInChild([&, w = w, h = h] {
-      TKelvoraVect view;
-      for (size_t i = 0; i < kKVVMaxObjects; ++i) view.AddVObject(box);
-      auto picture = WhiteBitmap(w, h);
-      view.DrawObjectsToBitmap(picture.get(), true);
-      return !(picture->GetPixels_kv24RGB(1, 20) == kWhite) && picture->GetPixels_kv24RGB(15, 20) == kWhite;
-    });
-    ASSERT_TRUE(cost.finished);
-    EXPECT_TRUE(cost.passed);
-    EXPECT_LT(cost.cpuSeconds, 30.0);  // sanitizer build, 100,000 objects added included (unbounded: minutes)
-  }
+// An antialiased paint makes a pass of its own for each of its first kMaxGraphicObjects objects
+// (4,096) and draws the rest directly: of two filled ellipses after 4,095 objects off the
+// picture, the first has edges between black and white, the second none. The stream of the
+// object budget (100,000 boxes) still draws on a tall picture (the wide one is in
+// bench_vector_hostile).
+TEST(VectorDrawWide, AnAntialiasedPaintDrawsObjectsPastItsBudgetDirectly) {
+  TKVVObject ellipse = Record(kvkELLIPSE, 2, 3, 36, 26);
+  ellipse.BrushStyle = bsSolid, ellipse.BrushColor = clBlack;
+  const auto between = [](TKVBitmap& b, int32_t x1, int32_t x2) {
+    int32_t n = 0;
+    for (int32_t y = 0; y < b.GetHeight(); ++y)
+      for (int32_t x = x1; x < x2; ++x) {
+        const TRGB p = b.GetPixels_kv24RGB(x, y);
+        n += !(p == kBlack) && !(p == kWhite);
+      }
+    return n;
+  };
+  TKelvoraVect view;
+  for (int i = 0; i < 4095; ++i) view.AddVObject(Record(kvkBOX, -90, -90, -60, -60));
+  view.AddVObject(ellipse);
+  ellipse.x1 += 40, ellipse.x2 += 40;
+  view.AddVObject(ellipse);
+  auto picture = WhiteBitmap(80, 30);
+  view.DrawObjectsToBitmap(picture.get(), true);
+  EXPECT_GT(Painted(*picture).size(), 800u);
+  EXPECT_GT(between(*picture, 0, 40), 20);
+  EXPECT_EQ(between(*picture, 40, 80), 0);
+
+  TKelvoraVect many;
+  for (size_t i = 0; i < kKVVMaxObjects; ++i) many.AddVObject(Record(kvkBOX, 1, 2, 30, 40));
+  auto tall = WhiteBitmap(60, 8000);
+  many.DrawObjectsToBitmap(tall.get(), true);
+  EXPECT_FALSE(tall->GetPixels_kv24RGB(1, 20) == kWhite);
+  EXPECT_EQ(tall->GetPixels_kv24RGB(15, 20), kWhite);
 }
