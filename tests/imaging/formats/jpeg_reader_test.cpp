@@ -453,12 +453,12 @@ size_t ScanStart(const std::string& jpeg, int scan) {
 
 struct TScanLimitCase {
   std::string file;
-  int stopsBy;  // the decoder refuses the scan after this one
+  int stopsBy;  // the last scan the decoder takes in
 };
 
 // Exits 0 when each file fails with the reason, its stream left (at the first byte the decoder
-// did not take) before the scan after the one it stops at, under an address space of 256 MiB
-// above what the process holds.
+// did not take) within the header of the scan it refuses, under an address space of 256 MiB above
+// what the process holds.
 void ReadManyScansWithinLimits(const std::vector<TScanLimitCase>& cases) {
   if (!LimitAddressSpaceAbove(uint64_t(256) << 20)) _exit(3);
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -472,10 +472,12 @@ void ReadManyScansWithinLimits(const std::vector<TScanLimitCase>& cases) {
     progress.Aborting = &aborted;
     progress.AbortReason = &reason;
     ReadJPegStream(stream, nullptr, bitmap, params, progress, false, false, true, false, true);
-    const int64_t taken = stream.GetPosition(), bound = int64_t(ScanStart(cases[i].file, cases[i].stopsBy + 2));
-    fprintf(stderr, "file %zu: '%s' after %lld of %zu bytes (bound %lld)\n", i, reason.c_str(), (long long)taken,
-            cases[i].file.size(), (long long)bound);
-    if (!aborted || reason != "JPEG file has too many scans" || taken > bound) _exit(int(4 + i));
+    const int64_t taken = stream.GetPosition();
+    const int64_t refused = int64_t(ScanStart(cases[i].file, cases[i].stopsBy + 1));
+    const int64_t next = int64_t(ScanStart(cases[i].file, cases[i].stopsBy + 2));
+    fprintf(stderr, "file %zu: '%s' after %lld of %zu bytes (refused scan %lld to %lld)\n", i, reason.c_str(),
+            (long long)taken, cases[i].file.size(), (long long)refused, (long long)next);
+    if (!aborted || reason != "JPEG file has too many scans" || taken <= refused || taken > next) _exit(int(4 + i));
   }
   _exit(0);
 }
@@ -486,9 +488,9 @@ TEST(JpegReader, RepeatedScansStopWithAReason) {
   const std::string repeated = RepeatedScans(4096, 1000);
   EXPECT_LT(repeated.size(), 300000u);
   const std::string dcRefinements = RepeatedScans(2048, 300, true);
-  // past 16 passes over the picture's coefficients (its own scans and about 14 repeats of the
-  // last, a band of 63); past 256 scans of its DC coefficients
-  EXPECT_EXIT(ReadManyScansWithinLimits({{repeated, 32}, {dcRefinements, 256}}), ::testing::ExitedWithCode(0), "");
+  // past 16 passes over the picture's coefficients (its own six scans, 191 of 1,024 coefficients a
+  // block, and 13 repeats of the last, a band of 63); past 256 scans of its DC coefficients
+  EXPECT_EXIT(ReadManyScansWithinLimits({{repeated, 19}, {dcRefinements, 256}}), ::testing::ExitedWithCode(0), "");
   for (int scans : {0, 14}) {
     const std::string file = RepeatedScans(256, scans);
     Decoded d;

@@ -581,6 +581,7 @@ TEST(VectorDrawWide, AnAntialiasedPaintDrawsObjectsPastItsBudgetDirectly) {
   EXPECT_GT(Painted(*picture).size(), 800u);
   EXPECT_GT(between(*picture, 0, 40), 20);
   EXPECT_EQ(between(*picture, 40, 80), 0);
+  EXPECT_EQ(picture->GetPixels_kv24RGB(59, 14), kBlack);  // the second drawn all the same
 
   TKelvoraVect many;
   for (size_t i = 0; i < kKVVMaxObjects; ++i) many.AddVObject(Record(kvkBOX, 1, 2, 30, 40));
