@@ -1,11 +1,9 @@
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
