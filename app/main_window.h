@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/preview_turn.h"
+#include "app/same_file.h"
 #include "imaging/view/view_types.h"
 #include "platform/component.h"
 #include "platform/set.h"
@@ -121,6 +123,20 @@ public:
   int64_t FileSizeOf(const std::string& fileName);
   void SetThumbTexts(int32_t index);
   void StShellTreeView1FolderSelected(void* sender, TStShellItem* folder);
+  // Fills the grid with the folder's images, sorted, nothing selected; the preview is not touched.
+  void ListFolder(const std::string& path);
+  // The path names the folder shown, which is no longer at CurrentFolder's path.
+  bool FolderOnlyMoved(const std::string& path) const;
+  // Lists the folder at its new path with the shown file selected, keeping the preview.
+  void FollowShownFolder(const std::string& path);
+  void ShowFolderKeepingEdit(const std::string& path);
+  // Lists the folder and selects the item of the file selected, when it is there.
+  void ListKeepingPreview(const std::string& path, const std::string& selected);
+  // The preview's pixels differ from those loaded or last saved.
+  bool EditPending() const;
+  // An edit is pending and its file has gone from its path.
+  bool EditWithoutFile() const;
+  void MarkFolderSeen(const std::string& path);
   std::string PanelText(int32_t panel) const;
 
   // ---- full view, zoom, navigation ----
@@ -328,6 +344,15 @@ private:
   std::unique_ptr<TStFileOperation> fileOperation_;
   std::unique_ptr<TStTrayIcon> trayIcon_;
   std::unique_ptr<QThread> registration_;  // the start's file-type registration
+  // The folder last listed that was there: its path then and its identity.
+  std::string seenFolder_;
+  std::optional<TFileId> seenFolderId_;
+  // The preview holds an edit whose file went away; Save asks for a name.
+  bool editKeptWithoutFile_ = false;
+  std::string lostFile_;  // the name of that file, proposed in the new folder
+  // Counts the pictures put in the preview: a command that waited on a dialog acts only on the
+  // picture it began with.
+  uint64_t previewGeneration_ = 0;
   std::string openedFile_;  // selected in the next folder shown, in place of CommandLineFile's name
   uint64_t shownDigest_ = 0;  // of the preview's pixels as loaded or last saved
   TPreviewTurn turn_;                 // of the preview against the pixels loaded

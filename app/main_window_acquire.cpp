@@ -33,6 +33,8 @@ void TForm1::MAcquireCameraClick() {
 void TForm1::AcquireBitmap(void*, TKVBitmap* bitmap, bool&) {
   if (!bitmap || !ImageDraw->GetKVBitmap()) return;
   ShownFile.clear();
+  editKeptWithoutFile_ = false;
+  ++previewGeneration_;
   ImageDraw->GetKelvoraProc()->ClearAllUndo();
   ResetTurns();
   ImageDraw->GetKVBitmap()->Assign(bitmap);

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "app/main_window.h"
+#include "app/same_file.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "platform/input_query.h"
 #include "platform/message_box.h"
@@ -23,11 +24,6 @@ bool FileExists(const std::string& path) {
 // "a//b/./c" and "a/b/c" name one file.
 std::string NormalPath(const std::string& path) {
   return path.empty() ? path : std::filesystem::path(path).lexically_normal().string();
-}
-
-// The names are compared first: most pairs differ there, and cheaply.
-bool SameFile(const std::string& a, const std::string& b) {
-  return !a.empty() && PathBaseName(a) == PathBaseName(b) && NormalPath(a) == NormalPath(b);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "app/main_window.h"
 #include "app/pixel_digest.h"
+#include "app/same_file.h"
 #include "app/size_text.h"
 #include "app/start_trace.h"
 #include "imaging/core/bitmap.h"
@@ -22,6 +23,11 @@
 namespace {
 
 std::string NamePart(const std::string& path) { return PathBaseName(path); }
+
+// The folder's path with one slash at its end.
+std::string FolderPrefix(const std::string& folder) {
+  return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+}
 
 // The format registry has no entry for video files, though the viewer reads their frames: AVI
 // files are added to the folder's items here, as the grid adds the registered formats.
@@ -51,7 +57,23 @@ std::string ImageInfo(TKelvoraMView& grid, int32_t index) {
          "x" + std::to_string(grid.GetImageBitCount(index));
 }
 
-void TForm1::StShellTreeView1FolderSelected(void* sender, TStShellItem* folder) { ShowFolder(folder->Path); }
+// A folder that only changed its path (renamed or moved, itself or a parent) keeps the picture
+// shown with its edit and undo states. A pending edit stays as well while the tree reports a
+// folder that is no longer there (it is behind the disk), and when its file went away, until it
+// is saved under a name or the user loads another picture.
+void TForm1::StShellTreeView1FolderSelected(void* sender, TStShellItem* folder) {
+  const std::string& path = folder->Path;
+  if (FolderOnlyMoved(path))
+    FollowShownFolder(path);
+  else if (!EditPending())
+    ShowFolder(path);
+  else if (!FileIdOf(path))
+    ListKeepingPreview(path, ShownFile);
+  else if (EditWithoutFile())
+    ShowFolderKeepingEdit(path);
+  else
+    ShowFolder(path);
+}
 
 void TForm1::UpdateGridColumns() {
   if (KelvoraMView1) KelvoraMView1->SetGridWidth(GridColumnsFor(KelvoraMView1->GetWidth(), KelvoraMView1->GetThumbWidth()));
@@ -59,18 +81,8 @@ void TForm1::UpdateGridColumns() {
 
 void TForm1::ShowFolder(const std::string& path) {
   StartTrace("folder: show");
-  UpdateGridColumns();
-  CurrentFolder = path;
-  KelvoraMView1->Clear();
-  fileSizes_.clear();
-  KelvoraMView1->FillFromDirectory(path);
-  AppendVideoFiles(*KelvoraMView1, path);
-  KelvoraMView1->Sort([](int32_t a, int32_t b) { return Form1->CompareThumbFileNames(a, b); });
-  // Filling leaves the last item selected; only the steps below select.
-  KelvoraMView1->DeselectNU();
-  StartTrace("folder: grid filled and sorted");
-  ReadFileSizes();
-  StartTrace("folder: file sizes");
+  MarkFolderSeen(path);
+  ListFolder(path);
   const int32_t count = KelvoraMView1->GetImageCount();
   // Nothing selected: no earlier file stays on show or current.
   CurrentIndex = -1;
@@ -95,6 +107,81 @@ void TForm1::ShowFolder(const std::string& path) {
   ShowFolderInfo();
   ShowSelectionInfo();
   StartTrace("folder: shown");
+}
+
+void TForm1::ListFolder(const std::string& path) {
+  UpdateGridColumns();
+  CurrentFolder = path;
+  KelvoraMView1->Clear();
+  fileSizes_.clear();
+  KelvoraMView1->FillFromDirectory(path);
+  AppendVideoFiles(*KelvoraMView1, path);
+  KelvoraMView1->Sort([](int32_t a, int32_t b) { return Form1->CompareThumbFileNames(a, b); });
+  // Filling leaves the last item selected; only the callers select.
+  KelvoraMView1->DeselectNU();
+  StartTrace("folder: grid filled and sorted");
+  ReadFileSizes();
+  StartTrace("folder: file sizes");
+}
+
+void TForm1::MarkFolderSeen(const std::string& path) {
+  seenFolder_ = path;
+  seenFolderId_ = FileIdOf(path);
+}
+
+bool TForm1::FolderOnlyMoved(const std::string& path) const {
+  namespace fs = std::filesystem;
+  if (!seenFolderId_ || FileIdOf(path) != seenFolderId_) return false;
+  return fs::path(FolderPrefix(path)).lexically_normal() != fs::path(FolderPrefix(CurrentFolder)).lexically_normal();
+}
+
+bool TForm1::EditPending() const {
+  TKVBitmap* image = ImageDraw->GetKVBitmap();
+  return image && !image->IsEmpty() && PixelDigest(*image) != shownDigest_;
+}
+
+bool TForm1::EditWithoutFile() const {
+  if (ShownFile.empty() ? !editKeptWithoutFile_ : FileIdOf(ShownFile).has_value()) return false;
+  return EditPending();
+}
+
+// The shown file and the current item are named under the folder's new path.
+void TForm1::FollowShownFolder(const std::string& path) {
+  const std::string from = FolderPrefix(seenFolder_), to = FolderPrefix(path);
+  const auto moved = [&](const std::string& file) {
+    return file.compare(0, from.size(), from) == 0 ? to + file.substr(from.size()) : file;
+  };
+  const bool heldCurrent = CurrentIndex >= 0 && CurrentIndex < KelvoraMView1->GetImageCount();
+  const std::string current = heldCurrent ? moved(KelvoraMView1->GetImageFileName(CurrentIndex)) : std::string();
+  ShownFile = moved(ShownFile);
+  if (editKeptWithoutFile_) lostFile_ = moved(lostFile_);
+  MarkFolderSeen(path);
+  ListKeepingPreview(path, ShownFile.empty() ? current : ShownFile);
+}
+
+// The edit stays in the preview with no file: Save asks for a name.
+void TForm1::ShowFolderKeepingEdit(const std::string& path) {
+  if (!ShownFile.empty()) lostFile_ = ShownFile;
+  ShownFile.clear();
+  editKeptWithoutFile_ = true;
+  MarkFolderSeen(path);
+  ListKeepingPreview(path, std::string());
+}
+
+void TForm1::ListKeepingPreview(const std::string& path, const std::string& selected) {
+  ListFolder(path);
+  CurrentIndex = -1;
+  for (int32_t i = 0; i < KelvoraMView1->GetImageCount() && !selected.empty(); ++i) {
+    if (!SameFile(KelvoraMView1->GetImageFileName(i), selected)) continue;
+    KelvoraMView1->SetSelectedItem(i);
+    CurrentIndex = i;
+    ReadItemIfUnread(i);
+    break;
+  }
+  StatusFileName = CurrentIndex >= 0 ? NamePart(selected) : std::string();
+  CurrentImageInfo = CurrentIndex >= 0 && !ImageDraw->GetIsEmpty() ? ImageInfo(*KelvoraMView1, CurrentIndex) : "";
+  ShowFolderInfo();
+  ShowSelectionInfo();
 }
 
 int32_t TForm1::CompareThumbFileNames(int32_t index1, int32_t index2) {
@@ -152,6 +239,8 @@ void TForm1::ClearPreview() {
   ImageDraw->GetKelvoraProc()->ClearAllUndo();
   if (!ImageDraw->GetIsEmpty()) ImageDraw->Blank();
   ShownFile.clear();
+  editKeptWithoutFile_ = false;
+  ++previewGeneration_;
   ResetTurns();
 }
 

@@ -10,6 +10,7 @@
 #include "app/main_window.h"
 #include "app/pixel_digest.h"
 #include "app/resize_dialog.h"
+#include "app/same_file.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/dialogs/open_dialog.h"
 #include "imaging/dialogs/save_dialog.h"
@@ -124,7 +125,7 @@ bool TForm1::SavePreviewTo(const std::string& fileName) {
   params.JPEG_AspectX = turn_.SwapsAxes() ? loadedAspect_.second : loadedAspect_.first;
   params.JPEG_AspectY = turn_.SwapsAxes() ? loadedAspect_.first : loadedAspect_.second;
   try {
-    if (fileName == ShownFile && KVPagesOfFile(fileName) > 1)
+    if (SameFile(fileName, ShownFile) && KVPagesOfFile(fileName) > 1)
       KVReplacePageOfFile(*io, fileName, 0);
     else
       io->SaveToFile(fileName);
@@ -138,11 +139,15 @@ bool TForm1::SavePreviewTo(const std::string& fileName) {
 }
 
 // Writes the preview over the file it shows; the grid's thumbnail follows when the current item
-// is that file.
+// is that file. An edit whose file went away is saved under a name the user gives.
 // Nothing is written while the pixels are those loaded or last saved: every write of a JPEG
 // costs quality.
 void TForm1::MSaveClick() {
-  if (ShownFile.empty() || PixelDigest(*ImageDraw->GetKVBitmap()) == shownDigest_) return;
+  if (ShownFile.empty()) {
+    if (editKeptWithoutFile_ && EditPending()) MSaveAsClick();
+    return;
+  }
+  if (!EditPending()) return;
   if (!SavePreviewTo(ShownFile)) return;
   shownDigest_ = PixelDigest(*ImageDraw->GetKVBitmap());
   const bool current = CurrentIndex >= 0 && CurrentIndex < KelvoraMView1->GetImageCount() &&
@@ -167,15 +172,24 @@ void TForm1::RereadFileSize(const std::string& fileName) {
 }
 
 // The written file then is the one shown: Save writes later edits there, never over the file
-// the user kept.
+// the user kept. Only the picture the dialog was opened on is written.
 void TForm1::MSaveAsClick() {
-  SaveKelvoraDialog1->FileName = ShownFile;
+  const bool named = !ShownFile.empty() || !editKeptWithoutFile_ || lostFile_.empty();
+  SaveKelvoraDialog1->FileName =
+      named ? ShownFile : (std::filesystem::path(CurrentFolder) / std::filesystem::path(lostFile_).filename()).string();
+  const uint64_t generation = previewGeneration_;
   if (!SaveKelvoraDialog1->Execute()) return;
+  const std::string written = SaveKelvoraDialog1->FileName;
+  if (previewGeneration_ != generation) {
+    ShowException(Exception("Nothing was written to " + written +
+                            ": another picture was shown while the dialog was open."));
+    return;
+  }
   ImageDraw->GetKelvoraIO()->Params().JPEG_Quality = 90;
   for (int32_t i = ImageDraw->GetLayersCount() - 1; i >= 1; --i) ImageDraw->LayersMerge(i - 1, i, true);
-  const std::string written = SaveKelvoraDialog1->FileName;
   if (!SavePreviewTo(written)) return;
-  ShownFile = std::filesystem::absolute(written).lexically_normal().string();
+  if (!SameFile(written, ShownFile)) ShownFile = std::filesystem::absolute(written).lexically_normal().string();
+  editKeptWithoutFile_ = false;
   StatusFileName = std::filesystem::path(ShownFile).filename().string();
   shownDigest_ = PixelDigest(*ImageDraw->GetKVBitmap());
   ImageDraw->GetKelvoraProc()->ClearUndo();
@@ -246,10 +260,10 @@ void TForm1::MResizeClick() {
   FormResizeImage->EditWidth->setText(QString::number(image ? image->GetWidth() : 0));
   FormResizeImage->EditHeight->setText(QString::number(image ? image->GetHeight() : 0));
   FormResizeImage->SetAccepted(false);
-  const std::string shown = ShownFile;
+  const uint64_t generation = previewGeneration_;
   FormResizeImage->exec();
   // The sizes belong to the image the dialog opened on.
-  if (!FormResizeImage->GetAccepted() || ShownFile != shown) return;
+  if (!FormResizeImage->GetAccepted() || previewGeneration_ != generation) return;
   int32_t width = 0, height = 0;
   // Text that is no integer stops the command before anything changes; the error is shown here
   // rather than unwound through the menu's signal.

@@ -37,7 +37,7 @@ public:
   bool HasChildren = false;   // the expand button, before the children are known
   bool Expanded = false;
   bool Filled = false;        // the children were enumerated
-  std::string WatchedDir;     // the folder watched for changes since it was filled
+  std::string WatchedDir;     // the folder watched for changes since it or its parent was filled
 
   TTreeNode() = default;
   ~TTreeNode();
@@ -260,6 +260,7 @@ private:
   void NodeChanged(TTreeNode* node);
   // ---- changes reported by the notification component ----
   void WatchFilledFolder(TTreeNode* node);
+  void WatchNodeFolder(TTreeNode* node);
   void NodeCreated(TStShellItem* item, bool isDrive);
   void NodeDeleted(TStShellItem* item);
   // Deletes a node, first moving a selection inside it to the node after it (else before).

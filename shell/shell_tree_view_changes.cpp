@@ -49,7 +49,14 @@ void TStCustomShellTreeView::SetMaxNotifications(int32_t value) {
   if (notification_) notification_->MaxNotifications = value;
 }
 
+// Its sub-folders are watched too: a folder moved into one of them is reported as moved there,
+// where the move would otherwise read as a removal.
 void TStCustomShellTreeView::WatchFilledFolder(TTreeNode* node) {
+  WatchNodeFolder(node);
+  for (int32_t i = 0; i < node->Count(); ++i) WatchNodeFolder(node->Item(i));
+}
+
+void TStCustomShellTreeView::WatchNodeFolder(TTreeNode* node) {
   TStShellItem* folder = NodeFolder(node);
   if (!folder || folder->Path.empty() || !node->WatchedDir.empty()) return;
   std::string path;
@@ -133,6 +140,7 @@ void TStCustomShellTreeView::NodeCreated(TStShellItem* item, bool isDrive) {
   node->SelectedIndex = folder->GetOpenIconIndex();
   node->OverlayIndex = folder->GetOverlayIconIndex();
   if (isDrive || folder->GetHasSubFolder()) node->HasChildren = true;
+  WatchNodeFolder(node);
   NodeChanged(node);
   SetNodeHasChildren(parent, true);
   CustomSort();
@@ -209,6 +217,7 @@ void TStCustomShellTreeView::NodeRenamed(TStShellItem* oldItem, TStShellItem* ne
     CanExpand(node);
     if (wasExpanded) Expand(node);
   }
+  if (node->GetParent() && node->GetParent()->Filled) WatchNodeFolder(node);
   CustomSort();
   if (!selectionInside) return;
   TTreeNode* target = node;

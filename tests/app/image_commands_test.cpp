@@ -772,14 +772,20 @@ TEST_F(ImageCommands, AFailedSaveIsReportedAndKeepsThumbnailAndUndo) {
 }
 
 // Another program renames the shown folder while a flip waits to be saved: the tree follows the
-// folder to its new name each time and the window shows it there. Before each rename a burst of
-// new folders beside it, more than the tree's queue holds, has the tree read their parent anew.
+// folder to its new name each time and the window shows it there, with the flips and the undo
+// state kept. Before each rename a burst of new folders beside it, more than the tree's queue
+// holds, has the tree read their parent anew.
 TEST_F(ImageCommands, TheShownFolderRenamedByAnotherProgramIsFollowed) {
   const std::string renamed = pics_ + "-renamed", parent = fs::path(pics_).parent_path().string();
   fs::remove_all(renamed);
   std::vector<std::string> burst;
+  const TPixels original = Decoded(Pic("c.bmp"));
   Start("c.bmp", [&](TForm1& form) {
     TStShellTreeView& tree = *form.StShellTreeView1;
+    Trigger(form, "MFlipVer");
+    const TPixels flipped = Preview(form);
+    ASSERT_NE(flipped, original);
+    Trigger(form, "MUndo");
     for (int round = 0; round < 20; ++round) {
       const std::string from = round % 2 ? renamed : pics_;
       const std::string to = round % 2 ? pics_ : renamed;
@@ -797,13 +803,161 @@ TEST_F(ImageCommands, TheShownFolderRenamedByAnotherProgramIsFollowed) {
       EXPECT_EQ(tree.NodeFolder(tree.GetSelected()), tree.SelectedFolder);
       EXPECT_EQ(tree.GetSelected()->Text, fs::path(to).filename().string());
       EXPECT_EQ(form.CurrentFolder, to);
-      EXPECT_FALSE(form.ShownFile.empty());
+      EXPECT_EQ(form.ShownFile, to + "/c.bmp") << round;
+      EXPECT_EQ(Preview(form), round % 2 ? original : flipped) << round;
+      EXPECT_EQ(Proc(form).UndoCount(), 1) << round;
+      ASSERT_GE(form.CurrentIndex, 0) << round;
+      EXPECT_EQ(form.KelvoraMView1->GetImageFileName(form.CurrentIndex), to + "/c.bmp") << round;
     }
   });
   EXPECT_EQ(box_.Messages, std::vector<std::string>{});
   EXPECT_EQ(Decoded(Pic("c.bmp")), Decoded(BRELLWICK_TEST_DATA "/app/c.bmp"));
   fs::remove_all(renamed);
   for (const std::string& dir : burst) fs::remove(dir);
+}
+
+// The shown folder a of p/a (a.jpg, c.bmp; sibling folders s and n) and the folders its shown
+// picture may move to.
+class FollowedFolder : public ImageCommands {
+protected:
+  void SetUp() override {
+    ImageCommands::SetUp();
+    base_ = fs::path(pics_).parent_path().string() + "/followed";
+    fs::remove_all(base_);
+    for (const char* dir : {"/p/a", "/p/s", "/p/n"}) fs::create_directories(base_ + dir);
+    for (const char* file : {"a.jpg", "c.bmp"}) fs::copy_file(Pic(file), base_ + "/p/a/" + file);
+    fs::copy_file(Pic("a.jpg"), base_ + "/p/n/a.jpg");
+    std::ofstream(root_ + "/brellwick.ini")
+        << "[Options]\nfirstStart=0\ncheckUpdateAtStart=0\nLast Folder=" << base_ << "/p/a\n";
+  }
+  void TearDown() override {
+    fs::remove_all(base_);
+    ImageCommands::TearDown();
+  }
+  // The viewer on folder a with its second file, c.bmp, selected as the user selects it.
+  void StartOnC(const std::function<void(TForm1&)>& steps) {
+    RunActiveViewer(root_ + "/brellwick", {}, &box_, [&](TForm1& form) {
+      ASSERT_EQ(form.CurrentFolder, A());
+      ASSERT_EQ(form.KelvoraMView1->GetImageFileName(1), A() + "/c.bmp");
+      form.KelvoraMView1->SetSelectedItem(1);
+      form.KelvoraMView1ImageSelect(form.KelvoraMView1, 1);
+      ASSERT_EQ(form.ShownFile, A() + "/c.bmp");
+      steps(form);
+    });
+  }
+  // Waits until the tree shows the folder selected.
+  static bool TreeShows(TForm1& form, const std::string& folder) {
+    TStShellTreeView& tree = *form.StShellTreeView1;
+    return WaitForCondition([&] { return tree.SelectedFolder && tree.SelectedFolder->Path == folder; });
+  }
+  std::string A() const { return base_ + "/p/a"; }
+  std::string base_;
+};
+
+// Another program renames a, renames its parent or moves it into a sibling while a flip waits:
+// the window follows it there with the flip and its undo state, and Ctrl+S writes the flipped
+// picture at the new path. Ten new folders beside a come first.
+TEST_F(FollowedFolder, APendingEditFollowsItsFolderRenamedOrMoved) {
+  const std::pair<std::string, std::string> moves[] = {{"/p/a", "/p/b"}, {"/p", "/q"}, {"/p/a", "/p/s/a"}};
+  const std::string moved[] = {"/p/b", "/q/a", "/p/s/a"};
+  for (size_t row = 0; row < std::size(moves); ++row) {
+    SCOPED_TRACE(moved[row]);
+    SetUp();
+    box_.Messages.clear();
+    const std::string to = base_ + moved[row];
+    TPixels flipped;
+    StartOnC([&](TForm1& form) {
+      TStShellTreeView& tree = *form.StShellTreeView1;
+      for (int i = 0; i < 10; ++i) fs::create_directory(base_ + "/p/new" + std::to_string(i));
+      ASSERT_TRUE(WaitForCondition([&] { return tree.FindNodeByPath(base_ + "/p/new9") != nullptr; }));
+      Trigger(form, "MFlipVer");
+      flipped = Preview(form);
+      ASSERT_NE(flipped, Decoded(A() + "/c.bmp"));
+      const std::string from = base_ + moves[row].first, into = base_ + moves[row].second;
+      ASSERT_EQ(rename(from.c_str(), into.c_str()), 0);
+      ASSERT_TRUE(TreeShows(form, to));
+      EXPECT_EQ(form.CurrentFolder, to);
+      EXPECT_EQ(form.ShownFile, to + "/c.bmp");
+      EXPECT_EQ(Preview(form), flipped);
+      EXPECT_EQ(Proc(form).UndoCount(), 1);
+      ASSERT_EQ(form.CurrentIndex, 1);
+      EXPECT_EQ(form.KelvoraMView1->GetImageFileName(1), to + "/c.bmp");
+      EXPECT_EQ(form.KelvoraMView1->GetMultiSelection(), std::vector<int32_t>{1});
+      EXPECT_EQ(form.PanelText(2), "c.bmp");
+      QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+    });
+    EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+    EXPECT_EQ(Decoded(to + "/c.bmp"), flipped);
+    TearDown();
+  }
+}
+
+// The shown folder deleted by another program while a flip waits: the tree moves on to another
+// folder, the flip stays in the preview, and Ctrl+S asks for a name to write it under.
+TEST_F(FollowedFolder, AnEditWhoseFolderWasDeletedStaysAndSaveAsksForAName) {
+  TPixels flipped;
+  const std::string kept = base_ + "/kept.bmp";
+  StartOnC([&](TForm1& form) {
+    TStShellTreeView& tree = *form.StShellTreeView1;
+    Trigger(form, "MFlipVer");
+    flipped = Preview(form);
+    ASSERT_NE(flipped, Decoded(A() + "/c.bmp"));
+    fs::remove_all(A());
+    ASSERT_TRUE(WaitForCondition([&] { return tree.SelectedFolder && tree.SelectedFolder->Path != A(); }));
+    EXPECT_EQ(form.CurrentFolder, tree.SelectedFolder->Path);
+    EXPECT_EQ(form.CurrentIndex, -1);
+    EXPECT_EQ(Preview(form), flipped);
+    EXPECT_EQ(Proc(form).UndoCount(), 1);
+    std::string proposed;
+    WhenModal<TKVFileDialogWindow>([&](TKVFileDialogWindow& window) {
+      proposed = window.FilePath();
+      window.SetFileSpec(kept);
+      window.findChild<QPushButton*>("okButton")->click();
+    });
+    QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(proposed, form.CurrentFolder + "/c.bmp");
+    EXPECT_EQ(form.ShownFile, kept);
+  });
+  EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+  EXPECT_EQ(Decoded(kept), flipped);
+}
+
+// Save as writes the picture it was opened on: the shown folder renamed while the dialog is open
+// is followed and the edit written; another picture shown meanwhile (the shown folder deleted,
+// nothing edited, the tree moved on to the next folder) writes nothing and says why.
+TEST_F(FollowedFolder, SaveAsWritesThePictureItWasOpenedOnOrNothing) {
+  TPixels flipped;
+  const std::string out = base_ + "/out.bmp";
+  StartOnC([&](TForm1& form) {
+    Trigger(form, "MFlipVer");
+    flipped = Preview(form);
+    WhenModal<TKVFileDialogWindow>([&](TKVFileDialogWindow& window) {
+      ASSERT_EQ(rename(A().c_str(), (base_ + "/p/b").c_str()), 0);
+      EXPECT_TRUE(TreeShows(form, base_ + "/p/b"));
+      window.SetFileSpec(out);
+      window.findChild<QPushButton*>("okButton")->click();
+    });
+    Trigger(form, "MSaveAs");
+    EXPECT_EQ(form.ShownFile, out);
+  });
+  EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+  EXPECT_EQ(Decoded(out), flipped);
+
+  SetUp();
+  box_.Messages.clear();
+  StartOnC([&](TForm1& form) {
+    WhenModal<TKVFileDialogWindow>([&](TKVFileDialogWindow& window) {
+      fs::remove_all(A());
+      TStShellTreeView& tree = *form.StShellTreeView1;
+      EXPECT_TRUE(WaitForCondition([&] { return tree.SelectedFolder && tree.SelectedFolder->Path != A(); }));
+      window.SetFileSpec(out);
+      window.findChild<QPushButton*>("okButton")->click();
+    });
+    Trigger(form, "MSaveAs");
+  });
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(box_.Messages,
+            std::vector<std::string>{"Nothing was written to " + out + ": another picture was shown while the dialog was open."});
 }
 
 TEST_F(ImageCommands, AFileThatDidNotLoadIsNeverSavedOver) {
@@ -819,6 +973,48 @@ TEST_F(ImageCommands, AFileThatDidNotLoadIsNeverSavedOver) {
   });
   EXPECT_EQ(ReadFileText(Pic("x.png")), "no picture");
   EXPECT_EQ(ReadFileText(Pic("a.jpg")), ReadFileText(BRELLWICK_TEST_DATA "/app/a.jpg"));
+}
+
+// Save as onto the shown file of three pages, whatever the spelling of its name, writes the shown
+// page in its place: pages 1 and 2 stay as they were.
+TEST_F(ImageCommands, SaveAsOntoTheShownFileOfSeveralPagesKeepsTheOthersUnderAnyName) {
+  const std::string original = BRELLWICK_TEST_DATA "/pages/three.tif";
+  const std::string link = fs::path(pics_).parent_path().string() + "/pics-link";
+  const std::string names[] = {"t.tif", "./t.tif", pics_ + "//t.tif", link + "/t.tif"};
+  const auto page = [](const std::string& file, int index) {
+    const std::string out = DefTEMPPATH + "page.tif";
+    fs::remove(out);
+    Output("tiffcp '" + file + "," + std::to_string(index) + "' '" + out + "' 2>&1");
+    return ReadFileText(out);
+  };
+  const auto asking = gKVFileDialogQuestion;
+  gKVFileDialogQuestion = [](const std::string&, bool) { return true; };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    SetUp();
+    box_.Messages.clear();
+    fs::remove(link);
+    fs::create_directory_symlink(pics_, link);
+    fs::copy_file(original, Pic("t.tif"));
+    Start("t.tif", [&](TForm1& form) {
+      Trigger(form, "MFlipHor");
+      WhenModal<TKVFileDialogWindow>([&](TKVFileDialogWindow& window) {
+        window.SetFileSpec(name);
+        window.findChild<QPushButton*>("okButton")->click();
+      });
+      Trigger(form, "MSaveAs");
+    });
+    EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+    EXPECT_EQ(PagesOf(Pic("t.tif")), 3u);
+    EXPECT_NE(DifferingPixels(original, Pic("t.tif"), 0), "0");
+    for (int index : {1, 2}) {
+      const std::string before = page(original, index);
+      ASSERT_FALSE(before.empty());
+      EXPECT_EQ(page(Pic("t.tif"), index), before) << index;
+    }
+  }
+  gKVFileDialogQuestion = asking;
+  fs::remove(link);
 }
 
 // ---- save as, open and print ----

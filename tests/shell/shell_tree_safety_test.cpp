@@ -283,17 +283,19 @@ TEST_F(TreeChanges, AFolderMovedToAnotherParentShowsThereOnly) {
     const char* label;
     bool fillTarget;
     std::string selected;  // below b/x, or "" for b itself
+    std::string target = "/e";  // the new parent, below b
   } cases[] = {
       {"filled target, selection on x", true, "/x"},
       {"filled target, selection below x", true, "/x/y"},
-      {"unfilled target, selection on x", false, "/x"},
+      {"unfilled target shown in the tree, selection on x", false, "/x"},
+      {"target the tree does not show, selection on x", false, "/x", "/e/f"},
       {"filled target, selection elsewhere", true, ""},
   };
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string b = base_ + "/m" + std::to_string(round++);
-    for (const char* dir : {"", "/x", "/x/y", "/e"}) MakeDir(b + dir);
+    for (const char* dir : {"", "/x", "/x/y", "/e", "/e/f"}) MakeDir(b + dir);
     // In an expanded folder the new folder's node comes with its report.
     if (Node(base_) && Node(base_)->Expanded) ASSERT_TRUE(PumpUntil([&] { return Node(b) != nullptr; }));
     tree_.SelectFolder(b + "/x/y");
@@ -301,13 +303,13 @@ TEST_F(TreeChanges, AFolderMovedToAnotherParentShowsThereOnly) {
     tree_.SelectFolder(b + (c.selected.empty() ? "" : c.selected));
     SettleBehindMarker();
     reported_.clear();
-    ASSERT_EQ(rename((b + "/x").c_str(), (b + "/e/x").c_str()), 0);
+    ASSERT_EQ(rename((b + "/x").c_str(), (b + c.target + "/x").c_str()), 0);
     ASSERT_TRUE(PumpUntil([&] { return !Node(b + "/x") && Texts(b) == std::vector<std::string>{"e"}; }));
     SettleBehindMarker();
     ASSERT_TRUE(tree_.GetSelected());
-    if (!c.fillTarget) {
+    if (c.target != "/e") {
       // An unwatched target reports the move as a removal: the selection moves on, as for one.
-      EXPECT_FALSE(Node(b + "/e/x"));
+      EXPECT_FALSE(Node(b + c.target + "/x"));
       const std::string now = tree_.NodeFolder(tree_.GetSelected())->Path;
       EXPECT_TRUE(Exists(now) && now.rfind(b + "/x", 0) != 0) << now;
       continue;
@@ -315,7 +317,7 @@ TEST_F(TreeChanges, AFolderMovedToAnotherParentShowsThereOnly) {
     TTreeNode* moved = Node(b + "/e/x");
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->GetParent(), Node(b + "/e"));
-    EXPECT_EQ(Texts(b + "/e"), std::vector<std::string>{"x"});
+    EXPECT_EQ(Texts(b + "/e"), (std::vector<std::string>{"f", "x"}));
     const std::string now = c.selected.empty() ? b : b + "/e" + c.selected;
     EXPECT_EQ(tree_.NodeFolder(tree_.GetSelected())->Path, now);
     if (!c.selected.empty()) {

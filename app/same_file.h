@@ -1,0 +1,20 @@
+// Whether two names reach one file: by device and inode, whatever the spelling of the path
+// ("./a", "d//a", a folder reached through a symbolic link).
+#pragma once
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+struct TFileId {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  bool operator==(const TFileId&) const = default;
+};
+
+// The identity of what the path names (links followed); none when it does not exist.
+std::optional<TFileId> FileIdOf(const std::string& path);
+
+// Both names exist and are one file; where either does not exist (a name already renamed away),
+// the names are compared after their "." and ".." parts and doubled slashes are removed.
+bool SameFile(const std::string& a, const std::string& b);
