@@ -908,14 +908,15 @@ TEST_F(FollowedFolder, AnEditWhoseFolderWasDeletedStaysAndSaveAsksForAName) {
     EXPECT_EQ(form.CurrentIndex, -1);
     EXPECT_EQ(Preview(form), flipped);
     EXPECT_EQ(Proc(form).UndoCount(), 1);
-    std::string proposed;
-    WhenModal<TKVFileDialogWindow>([&](TKVFileDialogWindow& window) {
-      proposed = window.FilePath();
+    // Held apart from the test's frame: a dialog that never comes up leaves the action waiting.
+    auto proposed = std::make_shared<std::string>();
+    WhenModal<TKVFileDialogWindow>([proposed, kept](TKVFileDialogWindow& window) {
+      *proposed = window.FilePath();
       window.SetFileSpec(kept);
       window.findChild<QPushButton*>("okButton")->click();
     });
     QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
-    EXPECT_EQ(proposed, form.CurrentFolder + "/c.bmp");
+    EXPECT_EQ(*proposed, form.CurrentFolder + "/c.bmp");
     EXPECT_EQ(form.ShownFile, kept);
   });
   EXPECT_EQ(box_.Messages, std::vector<std::string>{});
