@@ -141,8 +141,8 @@ bool TForm1::EditPending() const {
 }
 
 bool TForm1::EditWithoutFile() const {
-  if (ShownFile.empty() ? !editKeptWithoutFile_ : FileIdOf(ShownFile).has_value()) return false;
-  return EditPending();
+  const bool fileGone = ShownFile.empty() ? editKeptWithoutFile_ : !FileIdOf(ShownFile);
+  return fileGone && EditPending();
 }
 
 // The shown file and the current item are named under the folder's new path.

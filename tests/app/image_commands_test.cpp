@@ -725,8 +725,8 @@ TEST_F(ImageCommands, AFailedSaveIsReportedAndKeepsThumbnailAndUndo) {
     Trigger(form, "MFlipVer");
     const std::string caption = Proc(form).GetUndoCaptions(0);
 
-    // The disk fails the write. (Moving the folder away would make the folder tree follow it and
-    // show the folder anew, which drops the edit by design, whenever it reads the move.)
+    // The disk fails the write. (A folder moved away is followed there by the tree and the window,
+    // whenever the tree reads the move.)
     const TSafeSaveCalls calls = gSafeSaveCalls;
     gSafeSaveCalls.fsync = [](int) {
       errno = EIO;
