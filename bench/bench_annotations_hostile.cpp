@@ -179,25 +179,27 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   if (argc > 1) gOnly = argv[1];
 
+  // (a default point list is kept only after a mark of a type that has one)
   Tag points, text;
-  points.Block(2, "OiAnoDat", ZigzagData(65536));
-  for (int i = 0; i < 1000; ++i) points.Mark(4);
-  text.Block(2, "OiAnText", TextData(1000000));
-  for (int i = 0; i < 1000; ++i) text.Mark(7, -(1 << 30));
+  points.Mark(4).Block(2, "OiAnoDat", ZigzagData(65536));
+  for (int i = 1; i < 1000; ++i) points.Mark(4);
+  text.Mark(7, -(1 << 30)).Block(2, "OiAnText", TextData(1000000));
+  for (int i = 1; i < 1000; ++i) text.Mark(7, -(1 << 30));
   Measure("1,000 freehand marks on a 65,536-point default: load", points.b.size(), [&] { return Load(points); });
   Measure("1,000 text marks on a 1,000,000-character default: load", text.b.size(), [&] { return Load(text); });
 
   for (const int marks : {1, 10, 100}) {
     Tag shared, own;
-    shared.Block(2, "OiAnoDat", ZigzagData(65536));
-    for (int i = 0; i < marks; ++i) shared.Mark(4), own.Mark(4).Block(6, "OiAnoDat", ZigzagData(65536));
+    shared.Mark(4).Block(2, "OiAnoDat", ZigzagData(65536));
+    for (int i = 1; i < marks; ++i) shared.Mark(4);
+    for (int i = 0; i < marks; ++i) own.Mark(4).Block(6, "OiAnoDat", ZigzagData(65536));
     const std::string n = std::to_string(marks);
     Measure(n + " zigzag marks of 65,536 points sharing a block: burn", shared.b.size(), [&] { return Burn(shared); });
     Measure(n + " zigzag marks of 65,536 points, each its own: burn", own.b.size(), [&] { return Burn(own); });
   }
   Tag hundredTexts;
-  hundredTexts.Block(2, "OiAnText", TextData(1000000));
-  for (int i = 0; i < 100; ++i) hundredTexts.Mark(7, -(1 << 30));
+  hundredTexts.Mark(7, -(1 << 30)).Block(2, "OiAnText", TextData(1000000));
+  for (int i = 1; i < 100; ++i) hundredTexts.Mark(7, -(1 << 30));
   Measure("100 text marks on a 1,000,000-character default from -2^30: burn", hundredTexts.b.size(),
           [&] { return Burn(hundredTexts); });
   Measure("200 memos of 1 Mi characters from -2^30, 100 x 80", size_t(200) << 20,

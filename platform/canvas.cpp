@@ -599,9 +599,9 @@ bool StrokeCovers(const std::vector<QPoint>& points, bool closed, int width, con
 // is not drawn: what was drawn covers the picture many times over.
 constexpr int64_t kStrokeReach = 8, kStrokePointCost = 4, kStrokeFloor = int64_t(1) << 20;
 
-// The steps of segment a-b within box (grown by reach on each side), and one for the segment.
-int64_t ClippedSteps(QPoint a, QPoint b, const QRect& box, int reach) {
-  double t0 = 0, t1 = 1;
+// The part t0 .. t1 of segment a-b inside box grown by reach on each side; false when none.
+bool ClipSegment(QPoint a, QPoint b, const QRect& box, int reach, double& t0, double& t1) {
+  t0 = 0, t1 = 1;
   const double x0 = a.x(), y0 = a.y(), dx = double(b.x()) - x0, dy = double(b.y()) - y0;
   const auto cut = [&](double q, double d) {  // keeps the part with q + t * d >= 0
     if (d == 0) return q >= 0;
@@ -612,8 +612,14 @@ int64_t ClippedSteps(QPoint a, QPoint b, const QRect& box, int reach) {
   };
   const double left = double(box.left()) - reach, right = double(box.right()) + reach;
   const double top = double(box.top()) - reach, bottom = double(box.bottom()) + reach;
-  if (!cut(x0 - left, dx) || !cut(right - x0, -dx) || !cut(y0 - top, dy) || !cut(bottom - y0, -dy)) return 1;
-  return 1 + int64_t(std::ceil((t1 - t0) * std::max(std::abs(dx), std::abs(dy))));
+  return cut(x0 - left, dx) && cut(right - x0, -dx) && cut(y0 - top, dy) && cut(bottom - y0, -dy);
+}
+
+// The steps of segment a-b within box (grown by reach on each side), and one for the segment.
+int64_t ClippedSteps(QPoint a, QPoint b, const QRect& box, int reach) {
+  double t0, t1;
+  if (!ClipSegment(a, b, box, reach, t0, t1)) return 1;
+  return 1 + int64_t(std::ceil((t1 - t0) * std::max(std::abs(double(b.x()) - a.x()), std::abs(double(b.y()) - a.y()))));
 }
 
 // How many of the points a stroke draws within the budget of drawn length (all of an ordinary one).
@@ -631,22 +637,13 @@ size_t StrokedPoints(const std::vector<QPoint>& points, bool closed, const QRect
   return points.size();
 }
 
-// The rows of the picture (grown by reach on each side) that the outline piece of segment a-b
-// crosses.
+// The rows of the picture that the outline piece of segment a-b crosses, the piece reaching
+// reach past the segment.
 int64_t ClippedRows(QPoint a, QPoint b, const QRect& box, int reach) {
-  double t0 = 0, t1 = 1;
-  const double x0 = a.x(), y0 = a.y(), dx = double(b.x()) - x0, dy = double(b.y()) - y0;
-  const auto cut = [&](double q, double d) {  // keeps the part with q + t * d >= 0
-    if (d == 0) return q >= 0;
-    const double t = -q / d;
-    if (d > 0) t0 = std::max(t0, t);
-    else t1 = std::min(t1, t);
-    return t0 <= t1;
-  };
-  const double left = double(box.left()) - reach, right = double(box.right()) + reach;
-  const double top = double(box.top()) - reach, bottom = double(box.bottom()) + reach;
-  if (!cut(x0 - left, dx) || !cut(right - x0, -dx) || !cut(y0 - top, dy) || !cut(bottom - y0, -dy)) return 0;
-  return int64_t(std::ceil((t1 - t0) * std::abs(dy))) + 2 * int64_t(reach);
+  double t0, t1;
+  if (!ClipSegment(a, b, box, reach, t0, t1)) return 0;
+  const int64_t rows = int64_t(std::ceil((t1 - t0) * std::abs(double(b.y()) - a.y()))) + 2 * int64_t(reach);
+  return std::min(rows, int64_t(box.height()) + 1);
 }
 
 thread_local int64_t tWideStrokeSegments = 0;

@@ -338,9 +338,10 @@ TEST(ImagingAnnotBuffer, DefaultBlocksAreCopiedWithinABound) {
                         {"text", 7, TextData(750, million), "OiAnText", 1000000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // (a default point list is kept only after a mark of a type that has one)
     Tag tag = Header();
-    tag.Block(2, c.blockName, c.block);
-    for (int i = 0; i < 1000; ++i) tag.Mark(c.type);
+    tag.Mark(c.type).Block(2, c.blockName, c.block);
+    for (int i = 1; i < 1000; ++i) tag.Mark(c.type);
     TKVImagingAnnot annot;
     {
       TAllocationWatch watch;
@@ -359,15 +360,15 @@ TEST(ImagingAnnotBuffer, DefaultBlocksAreCopiedWithinABound) {
 
   // Own blocks beside a default: each mark keeps its data.
   Tag mixed = Header();
-  mixed.Block(2, "OiAnoDat", PointData(3));
-  mixed.Mark(4).Block(6, "OiAnoDat", PointData(5)).Mark(7).Block(6, "OiAnText", TextData(750, "own")).Mark(4);
+  mixed.Mark(4).Block(6, "OiAnoDat", PointData(5)).Block(2, "OiAnoDat", PointData(3));
+  mixed.Mark(7).Block(6, "OiAnText", TextData(750, "own")).Mark(4);
   TKVImagingAnnot three;
   Parse(mixed.b, three);
   ASSERT_EQ(three.GetObjectsCount(), 3);
   EXPECT_EQ(three.GetObject(0)->GetPointsCount(), 5);
   EXPECT_EQ(three.GetObject(1)->Text, "own");
-  EXPECT_EQ(three.GetObject(2)->GetPointsCount(), 3);
-  EXPECT_EQ(three.GetObject(2)->Points[2].x, 0);
+  ASSERT_EQ(three.GetObject(2)->GetPointsCount(), 3);
+  EXPECT_EQ(three.GetObject(2)->Points[1].x, 1000);
 
   // The largest ordinary pages: 40 marks of 65,536 points of their own, and 2,000 stamps taking
   // one short default text.

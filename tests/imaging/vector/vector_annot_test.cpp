@@ -285,18 +285,21 @@ std::unique_ptr<TKelvoraView> PictureView(int32_t w, int32_t h, TColor colour) {
   return view;
 }
 
-// A freehand zigzag between rows 0 and 999, moving right a pixel every 8 points.
+constexpr int32_t kSide = 400;
+
+// A freehand zigzag between the top and bottom rows of the picture, moving right a pixel every
+// 32 points.
 std::vector<TPoint> Zigzag(int32_t count) {
   std::vector<TPoint> points;
-  for (int32_t i = 0; i < count; ++i) points.push_back(TPoint{i / 8, i % 2 ? 999 : 0});
+  for (int32_t i = 0; i < count; ++i) points.push_back(TPoint{i / 32, i % 2 ? kSide - 1 : 0});
   return points;
 }
 
-// Segments of wide strokes outlined while the marks are burnt into a white 1000 x 1000 picture.
+// Segments of wide strokes outlined while the marks are burnt into a white picture.
 int64_t BurntSegments(const std::vector<TPoint>& points, int marks, TKVBitmap* keep = nullptr) {
   TKVImagingAnnot annot;
-  for (int i = 0; i < marks; ++i) AddMark(annot, 4, TRect{0, 0, 8191, 999}, 0x000000, 3).Points = points;
-  auto view = PictureView(1000, 1000, 0xFFFFFF);
+  for (int i = 0; i < marks; ++i) AddMark(annot, 4, TRect{0, 0, 2047, kSide - 1}, 0x000000, 3).Points = points;
+  auto view = PictureView(kSide, kSide, 0xFFFFFF);
   const int64_t before = KVWideStrokeSegments();
   KVBurnImagingAnnotations(*view, annot);
   if (keep) keep->Assign(static_cast<TKVBaseBitmap*>(view->GetKVBitmap()));
@@ -306,8 +309,8 @@ int64_t BurntSegments(const std::vector<TPoint>& points, int marks, TKVBitmap* k
 }  // namespace
 
 // The freehand marks of one burn share one budget of wide-stroke work: ten marks of 65,536
-// zigzag points outline no more than one does, where each used to take a budget of its own; the
-// first 1,000 segments of one mark draw as a mark of only those does.
+// zigzag points across the picture outline no more than one does, where each used to take a
+// budget of its own; the first 1,000 segments of one mark draw as a mark of only those does.
 TEST(VectorAnnotBurn, FreehandMarksShareOneStrokeBudget) {
   const std::vector<TPoint> zigzag = Zigzag(65536);
   TKVBitmap whole, prefix;
@@ -317,14 +320,14 @@ TEST(VectorAnnotBurn, FreehandMarksShareOneStrokeBudget) {
   const int64_t ten = BurntSegments(zigzag, 10);
   EXPECT_LE(ten, one);
   EXPECT_EQ(BurntSegments(std::vector<TPoint>(zigzag.begin(), zigzag.begin() + 1001), 1, &prefix), 1000);
-  int32_t inked = 0;
-  for (int32_t y = 0; y < 1000; ++y)
-    for (int32_t x = 0; x < 100; ++x) {
+  int32_t inked = 0;  // left of where the 1,000th segment ends
+  for (int32_t y = 0; y < kSide; ++y)
+    for (int32_t x = 0; x < 28; ++x) {
       const TRGB a = At(whole, x, y), b = At(prefix, x, y);
       ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b) << x << "," << y;
       inked += !White(a);
     }
-  EXPECT_GT(inked, 50000);
+  EXPECT_GT(inked, 28 * kSide / 2);
 }
 
 // A highlighted freehand or straight mark prints as a highlighter, its colour ANDed into the
