@@ -91,13 +91,10 @@ private:
     shared = it != defaults_.end();
     return shared ? it->second : std::span<const uint8_t>{};
   }
-  // Takes bytes of a default block copied into a mark from the shared allowance; once a copy does
-  // not fit, no further mark takes a default's points or text.
+  // Takes bytes of a default block copied into a mark from the shared allowance; false, and
+  // nothing taken, when they do not fit.
   bool TakeShared(int64_t bytes) {
-    if (sharedSpent_ || bytes > sharedLeft_) {
-      sharedSpent_ = true;
-      return false;
-    }
+    if (bytes > sharedLeft_) return false;
     sharedLeft_ -= bytes;
     return true;
   }
@@ -136,11 +133,16 @@ private:
     const std::span<const uint8_t> block = Find("OiAnText", shared);
     if (block.size() < 16) return;
     const char* text = reinterpret_cast<const char*>(block.data() + 16);
-    // A shared text is measured only as far as the allowance reaches.
-    const size_t most = shared ? size_t(std::min<int64_t>(int64_t(block.size() - 16), sharedSpent_ ? 0 : sharedLeft_ + 1))
-                               : block.size() - 16;
-    const size_t length = strnlen(text, most);
-    if (shared && !TakeShared(int64_t(length))) return;
+    // A default text is measured once, for all the marks that take it.
+    size_t length = 0;
+    if (shared) {
+      auto [at, added] = sharedTextLengths_.try_emplace(block.data(), 0);
+      if (added) at->second = strnlen(text, block.size() - 16);
+      length = at->second;
+      if (!TakeShared(int64_t(length))) return;
+    } else {
+      length = strnlen(text, block.size() - 16);
+    }
     object.Text = std::string(text, length);
     // The height was stored at the creation resolution; a scale of 0 keeps it.
     const int32_t scale = Le32(block.data() + 8);
@@ -178,7 +180,7 @@ private:
   // blocks are its bytes in the tag and always read.
   static constexpr int64_t kSharedCopiesPerByte = 2, kSharedAllowance = int64_t(1) << 20;
   int64_t sharedLeft_;
-  bool sharedSpent_ = false;
+  std::map<const uint8_t*, size_t> sharedTextLengths_;
   uint8_t attributes_[KVANNOT_ATTRSIZE] = {};
   TBlocks defaults_, current_;
 };

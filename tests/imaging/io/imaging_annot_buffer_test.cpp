@@ -358,6 +358,17 @@ TEST(ImagingAnnotBuffer, DefaultBlocksAreCopiedWithinABound) {
     EXPECT_EQ(annot.GetObject(999)->GetPointsCount(), 0);
   }
 
+  // A short default taken after a long one has used up the bound is still copied.
+  Tag both = Header();
+  both.Mark(4).Block(2, "OiAnoDat", PointData(65536));
+  for (int i = 0; i < 1000; ++i) both.Mark(4);
+  both.Block(2, "OiAnText", TextData(750, "APPROVED")).Mark(9);
+  TKVImagingAnnot stamped;
+  Parse(both.b, stamped);
+  ASSERT_EQ(stamped.GetObjectsCount(), 1002);
+  EXPECT_EQ(stamped.GetObject(1000)->GetPointsCount(), 0);
+  EXPECT_EQ(stamped.GetObject(1001)->Text, "APPROVED");
+
   // Own blocks beside a default: each mark keeps its data.
   Tag mixed = Header();
   mixed.Mark(4).Block(6, "OiAnoDat", PointData(5)).Block(2, "OiAnoDat", PointData(3));
