@@ -599,9 +599,9 @@ bool StrokeCovers(const std::vector<QPoint>& points, bool closed, int width, con
 // is not drawn: what was drawn covers the picture many times over.
 constexpr int64_t kStrokeReach = 8, kStrokePointCost = 4, kStrokeFloor = int64_t(1) << 20;
 
-// The steps of segment a-b within box (grown by reach on each side), and one for the segment.
-int64_t ClippedSteps(QPoint a, QPoint b, const QRect& box, int reach) {
-  double t0 = 0, t1 = 1;
+// The part t0 .. t1 of segment a-b inside box grown by reach on each side; false when none.
+bool ClipSegment(QPoint a, QPoint b, const QRect& box, int reach, double& t0, double& t1) {
+  t0 = 0, t1 = 1;
   const double x0 = a.x(), y0 = a.y(), dx = double(b.x()) - x0, dy = double(b.y()) - y0;
   const auto cut = [&](double q, double d) {  // keeps the part with q + t * d >= 0
     if (d == 0) return q >= 0;
@@ -612,8 +612,14 @@ int64_t ClippedSteps(QPoint a, QPoint b, const QRect& box, int reach) {
   };
   const double left = double(box.left()) - reach, right = double(box.right()) + reach;
   const double top = double(box.top()) - reach, bottom = double(box.bottom()) + reach;
-  if (!cut(x0 - left, dx) || !cut(right - x0, -dx) || !cut(y0 - top, dy) || !cut(bottom - y0, -dy)) return 1;
-  return 1 + int64_t(std::ceil((t1 - t0) * std::max(std::abs(dx), std::abs(dy))));
+  return cut(x0 - left, dx) && cut(right - x0, -dx) && cut(y0 - top, dy) && cut(bottom - y0, -dy);
+}
+
+// The steps of segment a-b within box (grown by reach on each side), and one for the segment.
+int64_t ClippedSteps(QPoint a, QPoint b, const QRect& box, int reach) {
+  double t0, t1;
+  if (!ClipSegment(a, b, box, reach, t0, t1)) return 1;
+  return 1 + int64_t(std::ceil((t1 - t0) * std::max(std::abs(double(b.x()) - a.x()), std::abs(double(b.y()) - a.y()))));
 }
 
 // How many of the points a stroke draws within the budget of drawn length (all of an ordinary one).
@@ -629,6 +635,41 @@ size_t StrokedPoints(const std::vector<QPoint>& points, bool closed, const QRect
   if (closed && points.size() > 1 && drawn + ClippedSteps(points.back(), points.front(), picture, reach) > budget)
     return points.size() - 1;  // the closing segment is left out
   return points.size();
+}
+
+// The rows of the picture that the outline piece of segment a-b crosses, the piece reaching
+// reach past the segment.
+int64_t ClippedRows(QPoint a, QPoint b, const QRect& box, int reach) {
+  double t0, t1;
+  if (!ClipSegment(a, b, box, reach, t0, t1)) return 0;
+  const int64_t rows = int64_t(std::ceil((t1 - t0) * std::abs(double(b.y()) - a.y()))) + 2 * int64_t(reach);
+  return std::min(rows, int64_t(box.height()) + 1);
+}
+
+thread_local int64_t tWideStrokeSegments = 0;
+
+// Takes the work of the first count points of a wide stroke (and its closing segment when
+// closes) from the budget: the points it pays for, closes cleared when the closing segment is
+// not paid. Once a segment cannot be paid, nothing is left for later strokes either.
+size_t PayWideStroke(TStrokeBudget& budget, const std::vector<QPoint>& points, size_t count, bool& closes,
+                     const QRect& picture, int width) {
+  const int reach = std::max(width, 1) / 2 + 1;
+  const auto pay = [&](QPoint a, QPoint b) {
+    const int64_t work = TStrokeBudget::kWideSegmentWork + ClippedRows(a, b, picture, reach);
+    if (work > budget.left) {
+      budget.left = 0;
+      return false;
+    }
+    budget.left -= work;
+    return true;
+  };
+  for (size_t i = 1; i < count; ++i)
+    if (!pay(points[i - 1], points[i])) {
+      closes = false;
+      return i;
+    }
+  if (closes && count > 1 && !pay(points[count - 1], points.front())) closes = false;
+  return count;
 }
 
 // Consecutive points on one pixel add nothing to a wide stroke's outline or to a fill but their
@@ -1151,12 +1192,18 @@ void TCanvas::StrokePath(QPainter& p, const std::vector<QPoint>& points, bool cl
     if (MergeRepeats(points, merged)) return StrokePath(p, merged, closed, false);
   }
   if (!withinBudget) {
-    const size_t stroked = StrokedPoints(points, closed, PictureRect(), Pen.Width);
-    if (stroked == points.size()) return StrokePath(p, points, closed, true);
-    return StrokePath(p, std::vector<QPoint>(points.begin(), points.begin() + ptrdiff_t(stroked)), false, true);
+    size_t stroked = StrokedPoints(points, closed, PictureRect(), Pen.Width);
+    bool closes = closed && stroked == points.size();
+    if (Pen.Width > 1 && StrokeBudget) {
+      stroked = PayWideStroke(*StrokeBudget, points, stroked, closes, PictureRect(), Pen.Width);
+      if (stroked < 2 && points.size() > 1) return;
+    }
+    if (stroked == points.size() && closes == closed) return StrokePath(p, points, closed, true);
+    return StrokePath(p, std::vector<QPoint>(points.begin(), points.begin() + ptrdiff_t(stroked)), closes, true);
   }
   p.setCompositionMode(op.mode);
   if (Pen.Width > 1) {
+    tWideStrokeSegments += int64_t(points.size()) - (closed ? 0 : 1);
     // The outline of the stroke, centred on the pixels named, filled as an area.
     QPainterPath outline;
     const TScratchShape shape = WideStroke(p, points, closed, Pen, PictureRect(), outline);
@@ -1401,6 +1448,18 @@ void TCanvas::RoundRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t 
   });
 }
 
+int64_t KVWideStrokeSegments() { return tWideStrokeSegments; }
+
+bool TCanvas::PaysWholeOutline(const std::vector<QPoint>& shape) {
+  if (!StrokeBudget) return true;
+  TStrokeBudget trial = *StrokeBudget;
+  bool closes = true;
+  if (PayWideStroke(trial, shape, shape.size(), closes, PictureRect(), Pen.Width) != shape.size() || !closes)
+    return false;
+  *StrokeBudget = trial;
+  return true;
+}
+
 void TCanvas::LineTo(int32_t x, int32_t y) {
   std::vector<QPoint> points{QPoint(penPos_.x, penPos_.y), QPoint(x, y)};
   Paint(StrokeArea(points), [&](QPainter& p, QImage&) { StrokePath(p, points, false); });
@@ -1429,8 +1488,9 @@ void TCanvas::Polygon(const std::vector<TPoint>& points) {
     QImage* image = RowsOf(p, RowsWritable(onDevice_, clipRegion_.get(), *target_));
     // (An outline past the budget of drawn length is drawn by itself, up to the budget.)
     if (Pen.Width > 1 && Pen.Style != psClear && op.draws && !SkipsRasterOp(op.mode) && image &&
-        StrokedPoints(shape, true, PictureRect(), Pen.Width) == shape.size()) {
+        StrokedPoints(shape, true, PictureRect(), Pen.Width) == shape.size() && PaysWholeOutline(shape)) {
       QPainterPath outline;
+      tWideStrokeSegments += int64_t(shape.size());
       const TScratchShape stroke = WideStroke(p, shape, true, Pen, PictureRect(), outline);
       if (FillThen(p, fill, Brush, Pen.Mode, image, paintOrigin_, PictureRect(), onDevice_, &stroke)) return;
     } else {

@@ -127,6 +127,15 @@ constexpr uint32_t BF_LEFT = 0x1, BF_TOP = 0x2, BF_RIGHT = 0x4, BF_BOTTOM = 0x8,
 // The rings of a 3-D edge inside rect (its pixels included), in the system colours.
 void DrawEdgeRings(QPainter& painter, const QRect& rect, uint32_t edge, uint32_t flags);
 
+// The work that the wide strokes of one drawing pass may take together, lent to each canvas the
+// pass draws on. A segment costs kWideSegmentWork for its piece of outline plus the rows that
+// piece crosses in the picture (the work of filling it). A stroke is drawn as far as what is left
+// pays for; the rest of it, and every wide stroke after it, is left out.
+struct TStrokeBudget {
+  static constexpr int64_t kWideSegmentWork = 16;
+  int64_t left = INT64_MAX;
+};
+
 class TCanvas {
 public:
   explicit TCanvas(TCanvasTarget* target = nullptr);
@@ -142,6 +151,8 @@ public:
   TBrush Brush;
   TFont Font;
   TCopyMode CopyMode = cmSrcCopy;
+  // Not owned; null: wide strokes are bounded one by one only.
+  TStrokeBudget* StrokeBudget = nullptr;
 
   TPoint GetPenPos() const { return penPos_; }
   void SetPenPos(TPoint pos) { penPos_ = pos; }
@@ -222,6 +233,9 @@ private:
   void FillShape(QPainter& p, const QPainterPath& path);
   // Strokes the points; a stroke not yet held to the budget of drawn length first is.
   void StrokePath(QPainter& p, const std::vector<QPoint>& points, bool closed, bool withinBudget = false);
+  // Takes a closed wide outline's work from StrokeBudget when it pays for all of it; false, and
+  // nothing taken, otherwise.
+  bool PaysWholeOutline(const std::vector<QPoint>& shape);
   // A copy of a picture area, upright, for use as a source.
   QImage GrabArea(const QRect& area);
   void DrawImage(const TRect& dest, const QImage& image, const TRect& source);
@@ -251,6 +265,9 @@ private:
   QPoint paintOrigin_;  // image position of the painted image's pixel (0, 0)
   bool onDevice_ = false;  // drawing through the target's DevicePainter
 };
+
+// The segments of wide strokes outlined on this thread so far: the work their budgets bound.
+int64_t KVWideStrokeSegments();
 
 // Calls back for each pixel of the line from (x1, y1) to (x2, y2), the last point left out: the
 // pixels LineTo draws.

@@ -45,8 +45,10 @@ int32_t KVExecutePrintForm(TKelvoraIO& io, TKVDialogType type, const std::string
 }
 
 void KVBurnImagingAnnotations(TKelvoraView& view, TKVImagingAnnot& annotations) {
-  // The objects of a scratch vector view, burnt in without antialiasing.
+  // The objects of a scratch vector view, burnt in without antialiasing; highlighted lines print
+  // as highlighters.
   TKelvoraVect vect(nullptr);
+  vect.BurnHighlightLines = true;
   annotations.CopyToTKelvoraVect(vect);
   vect.DrawObjectsToBitmap(view.GetKVBitmap(), false);
 }

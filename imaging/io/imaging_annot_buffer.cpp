@@ -26,7 +26,8 @@ using TBlocks = std::map<std::string, std::span<const uint8_t>>;
 class TAnnotParser {
 public:
   TAnnotParser(const uint8_t* buffer, int64_t length, TKVImagingAnnot& annot)
-      : data_(buffer), length_(length), annot_(annot) {}
+      : data_(buffer), length_(length), annot_(annot),
+        sharedLeft_(kSharedCopiesPerByte * length + kSharedAllowance) {}
 
   void Run() {
     if (length_ < 8) return;
@@ -81,11 +82,21 @@ private:
     return true;
   }
 
-  std::span<const uint8_t> Find(const char* name) const {
+  // The mark's own block, else the default one; shared tells which.
+  std::span<const uint8_t> Find(const char* name, bool& shared) const {
+    shared = false;
     auto it = current_.find(name);
     if (it != current_.end()) return it->second;
     it = defaults_.find(name);
-    return it != defaults_.end() ? it->second : std::span<const uint8_t>{};
+    shared = it != defaults_.end();
+    return shared ? it->second : std::span<const uint8_t>{};
+  }
+  // Takes bytes of a default block copied into a mark from the shared allowance; false, and
+  // nothing taken, when they do not fit.
+  bool TakeShared(int64_t bytes) {
+    if (bytes > sharedLeft_) return false;
+    sharedLeft_ -= bytes;
+    return true;
   }
   bool Present(const char* name) const { return current_.count(name) || defaults_.count(name); }
 
@@ -103,11 +114,13 @@ private:
     current_.clear();
   }
 
-  void ReadPoints(TKVImagingObject& object) const {
-    const std::span<const uint8_t> block = Find("OiAnoDat");
+  void ReadPoints(TKVImagingObject& object) {
+    bool shared = false;
+    const std::span<const uint8_t> block = Find("OiAnoDat", shared);
     if (block.size() < 8) return;
     // The count is capped by the points the block holds.
     const int64_t count = std::clamp<int64_t>(Le32(block.data() + 4), 0, int64_t(block.size() - 8) / 8);
+    if (shared && !TakeShared(count * int64_t(sizeof(TPoint)))) return;
     object.Points.resize(size_t(count));
     for (int64_t i = 0; i < count; ++i) {
       const uint8_t* p = block.data() + 8 + i * 8;
@@ -115,11 +128,22 @@ private:
     }
   }
 
-  void ReadText(TKVImagingObject& object) const {
-    const std::span<const uint8_t> block = Find("OiAnText");
+  void ReadText(TKVImagingObject& object) {
+    bool shared = false;
+    const std::span<const uint8_t> block = Find("OiAnText", shared);
     if (block.size() < 16) return;
     const char* text = reinterpret_cast<const char*>(block.data() + 16);
-    object.Text = std::string(text, strnlen(text, block.size() - 16));
+    // A default text is measured once, for all the marks that take it.
+    size_t length = 0;
+    if (shared) {
+      auto [at, added] = sharedTextLengths_.try_emplace(block.data(), 0);
+      if (added) at->second = strnlen(text, block.size() - 16);
+      length = at->second;
+      if (!TakeShared(int64_t(length))) return;
+    } else {
+      length = strnlen(text, block.size() - 16);
+    }
+    object.Text = std::string(text, length);
     // The height was stored at the creation resolution; a scale of 0 keeps it.
     const int32_t scale = Le32(block.data() + 8);
     if (scale == 0 || gSystemDPIY <= 0) return;
@@ -131,7 +155,9 @@ private:
   // a mark whose image would pass that loads without it.
   void ReadImage(TKVImagingObject& object) {
     if (!Present("OiDIB")) return;
-    const std::span<const uint8_t> dib = Find("OiDIB");
+    bool shared = false;  // images are bounded together below, shared or not
+    const std::span<const uint8_t> dib = Find("OiDIB", shared);
+    (void)shared;
     TDibFrame frame;
     if (!KVReadDibFrame(dib, std::nullopt, frame)) return;
     const int64_t pixels = imagePixels_ + int64_t(frame.width) * frame.height;
@@ -149,6 +175,12 @@ private:
   int64_t pos_ = 0;
   bool wideHeaders_ = false;
   int64_t imagePixels_ = 0;  // of the images read so far
+  // Points and text that marks take from default blocks are copies: together they hold at most
+  // kSharedCopiesPerByte bytes for each byte of the tag, plus kSharedAllowance. A mark's own
+  // blocks are its bytes in the tag and always read.
+  static constexpr int64_t kSharedCopiesPerByte = 2, kSharedAllowance = int64_t(1) << 20;
+  int64_t sharedLeft_;
+  std::map<const uint8_t*, size_t> sharedTextLengths_;
   uint8_t attributes_[KVANNOT_ATTRSIZE] = {};
   TBlocks defaults_, current_;
 };

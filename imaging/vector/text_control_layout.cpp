@@ -151,6 +151,12 @@ TKVAlignment TKVTextModel::LineAlignment(const TLine& line) const {
   return info.Align <= kvjJustify ? TKVAlignment(info.Align) : kvjLeft;
 }
 
+namespace {
+thread_local int64_t tCharsLaidOut = 0;
+}  // namespace
+
+int64_t TKVTextModel::CharsLaidOut() { return tCharsLaidOut; }
+
 void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_t w, int32_t h) {
   if (!(w > 1 && h > 1)) return;
   if (!LayoutShownOnly && cacheX_.size() != text_.size() + 1) ResizeCaches();
@@ -204,7 +210,10 @@ void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_
   // few pages of characters, plus the box's width for each row shown. A memo whose text reaches
   // the picture past that many characters above it draws no text (it lies far out of sight).
   int64_t unseenLeft = INT64_MAX;
+  int64_t* sharedLeft = nullptr;
+  bool stillUnseen = false;  // the last line laid out was unseen and took from sharedLeft
   if (LayoutShownOnly && shownTop != INT64_MIN && !RecordLayoutText && Zoom > 0) {
+    sharedLeft = SharedUnseenChars;
     const double rows = shownBottom == INT64_MAX ? double(std::max(ah, 0))
                                                  : std::clamp((double(shownBottom) - double(shownTop)) / Zoom, 0.0, 1e6);
     unseenLeft = kUnseenLayoutChars + int64_t(rows) * std::max<int64_t>(aw, 1);
@@ -212,9 +221,10 @@ void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_
   for (int32_t start = 0; start < len; ++lineNo) {
     if (Caret < start && ((stops.below && lineTop >= shownRows) ||
                           (stops.above && y0 + lineTop + stops.reach <= -shownAbove) || lineNo >= stops.lines ||
-                          unseenLeft < 0))
+                          unseenLeft < 0 || (stillUnseen && *sharedLeft < 0)))
       break;
     const int32_t next = MeasureLine(start, aw, x0, surface, line);
+    tCharsLaidOut += int64_t(next) - start;
     int32_t offset = 0;
     double stretch = 1.0;
     const bool lastOfParagraph = line.endsParagraph || next >= len;
@@ -231,11 +241,16 @@ void TKVTextModel::PaintTo(TKVTextSurface& surface, int32_t x, int32_t y, int32_
     if (RecordLayoutText && lineNo > 0) LayoutText += '\n';
     // A line whose glyphs end above the rows the surface shows is laid out, not drawn.
     bool unseen = false;
+    stillUnseen = false;
     if (shownTop != INT64_MIN && Zoom > 0 && y + (y0 + double(lineTop)) * Zoom < double(shownTop)) {
       if (mostCell < 0) mostCell = CellRange(surface).reach;
       const double inkBottom = double(y0) + double(lineTop) + std::max(line.height, 0) + double(mostCell);
       unseen = y + inkBottom * Zoom + 1 < double(shownTop);
-      if (unseen) unseenLeft -= int64_t(line.end) - line.start;
+      if (unseen) {
+        unseenLeft -= int64_t(line.end) - line.start;
+        if (sharedLeft) *sharedLeft -= int64_t(line.end) - line.start;
+        stillUnseen = sharedLeft != nullptr;
+      }
     }
     int32_t previousEnd = INT32_MIN;
     for (int32_t k = line.start; k < line.end; ++k) {

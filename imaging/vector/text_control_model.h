@@ -150,6 +150,12 @@ public:
   // shown rows only past that draws none of its lines.
   bool LayoutShownOnly = false;
   static constexpr int64_t kUnseenLayoutChars = int64_t(1) << 18;
+  // Not owned; when set, the unseen characters laid out also come from this count, shared by the
+  // memos of one paint: once it is spent, a memo reaching the shown rows only past unseen lines
+  // draws none of them.
+  int64_t* SharedUnseenChars = nullptr;
+  // Characters laid out by drawings on this thread so far: the work the bounds above limit.
+  static int64_t CharsLaidOut();
   std::string LayoutText;
   // Where the layout put each character (client pixels; -1 before the first layout).
   int32_t CharX(int32_t i) const { return size_t(i) < cacheX_.size() ? cacheX_[size_t(i)] : -1; }

@@ -11,6 +11,7 @@
 #include "imaging/core/numeric_helpers.h"
 #include "imaging/core/raster_prefault.h"
 #include "imaging/processing/shadows.h"
+#include "imaging/vector/text_control_model.h"
 #include "imaging/vector/vector_draw_internal.h"
 #include "imaging/vector/vector_view.h"
 #include "imaging/view/view_rounding.h"
@@ -83,6 +84,34 @@ void KVFontFromLogFont(const LOGFONT& logFont, TFont& font) {
   font.Quality = logFont.lfQuality <= fqClearTypeNatural ? TFontQuality(logFont.lfQuality) : fqDefault;
 }
 
+// The budgets one paint or burn shares among its objects; a pass inside another keeps the outer
+// one's.
+class TKelvoraVect::TDrawPass {
+public:
+  TDrawPass(TKelvoraVect& view, const TBitmap& destination, int32_t factor)
+      : view_(view), outer_(view.passStrokes_ != nullptr) {
+    if (outer_) return;
+    const int64_t pixels = int64_t(destination.GetWidth()) * destination.GetHeight();
+    strokes_.left = kWideStrokeWorkPerPixel * pixels * factor * factor + kWideStrokeFloor;
+    unseenChars_ = TKVTextModel::kUnseenLayoutChars + pixels / kPixelsPerUnseenChar;
+    view.passStrokes_ = &strokes_;
+    view.passUnseenChars_ = &unseenChars_;
+  }
+  ~TDrawPass() {
+    if (outer_) return;
+    view_.passStrokes_ = nullptr;
+    view_.passUnseenChars_ = nullptr;
+  }
+  TDrawPass(const TDrawPass&) = delete;
+  TDrawPass& operator=(const TDrawPass&) = delete;
+
+private:
+  TKelvoraVect& view_;
+  bool outer_;
+  TStrokeBudget strokes_;
+  int64_t unseenChars_ = 0;
+};
+
 // ---- properties ----
 
 void TKelvoraVect::SetObjGraphicRender(bool value) {
@@ -133,6 +162,9 @@ bool TKelvoraVect::DrawObject(TKVVObject& obj, int32_t hobj, TBitmap* destinatio
   const int32_t w = AdjustCoords(obj, X1, Y1, X2, Y2, X2n, Y2n, zx, zy);
   TCanvas& canvas = destination->Canvas();
   PrepareCanvas(canvas, obj, w);
+  if (burning_ && BurnHighlightLines && !workBitmap && !drawingAlpha && obj.Transparency < 255 &&
+      (obj.Kind == kvkLINE || obj.Kind == kvkPOLYLINE))
+    canvas.Pen.Mode = pmMask;
   obj.DrawnExtent = TRect{kNoExtent, kNoExtent, -kNoExtent, -kNoExtent};
   obj.DrawnPenWidth = w;
   if (!obj.Style.Contains(kvvsVisible) || !DrawableValues(obj)) return false;
@@ -151,9 +183,19 @@ bool TKelvoraVect::DrawObject(TKVVObject& obj, int32_t hobj, TBitmap* destinatio
     KVGrowExtent(obj.DrawnExtent, X1, Y1);
     KVGrowExtent(obj.DrawnExtent, X2, Y2);
   }
-  if (!handled)
-    DrawObjectKind(obj, hobj, canvas, destination, workBitmap, w, X1, Y1, X2, Y2, zx, zy, clientMapping, factor,
-                   drawingAlpha);
+  if (!handled) {
+    // The pass's wide strokes are paid from its budget, on whatever canvas they are drawn.
+    TStrokeBudget* const lent = canvas.StrokeBudget;
+    canvas.StrokeBudget = passStrokes_;
+    try {
+      DrawObjectKind(obj, hobj, canvas, destination, workBitmap, w, X1, Y1, X2, Y2, zx, zy, clientMapping, factor,
+                     drawingAlpha);
+    } catch (...) {
+      canvas.StrokeBudget = lent;
+      throw;
+    }
+    canvas.StrokeBudget = lent;
+  }
   if (OnAfterDrawObject) {
     bool after = false;
     OnAfterDrawObject(this, hobj, destination, rect, drawingAlpha, after);
@@ -511,6 +553,7 @@ void TKelvoraVect::DrawObjectAll(TKVBitmap* image, bool bitmapCoordinates, TBitm
                                  int32_t hobj) {
   if (allObjectsHidden_ || !destination || destination->Empty()) return;
   if (hobj >= 0 && !Live(hobj)) return;
+  const TDrawPass pass(*this, *destination, graphicRender_ && antialias ? 2 : 1);
   std::vector<int32_t> handles = hobj >= 0 ? std::vector<int32_t>{hobj} : order_;
   // One painter for all the objects from the first.
   const auto drawDirectly = [&](size_t first) {

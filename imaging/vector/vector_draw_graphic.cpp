@@ -34,6 +34,15 @@ TColor Grey(int32_t t) {
 }
 }  // namespace
 
+TKelvoraVect::TPassLeft TKelvoraVect::PassLeft() const {
+  return TPassLeft{passStrokes_ ? passStrokes_->left : 0, passUnseenChars_ ? *passUnseenChars_ : 0};
+}
+
+void TKelvoraVect::SetPassLeft(const TPassLeft& left) {
+  if (passStrokes_) passStrokes_->left = left.strokes;
+  if (passUnseenChars_) *passUnseenChars_ = left.unseenChars;
+}
+
 void TKelvoraVect::PrepareWorkBitmap(int32_t width, int32_t height) {
   if (work_ && work_->GetWidth() == width && work_->GetHeight() == height) return;
   work_.reset();
@@ -83,17 +92,23 @@ void TKelvoraVect::DrawGraphicObject(TKVBitmap* image, bool bitmapCoordinates, T
   if (dirty.Right > dirty.Left && dirty.Bottom > dirty.Top) ClearAlpha(alpha, *workAlpha_, dirty);
   workDirty_ = TRect{0, 0, 0, 0};
 
+  // The alpha pass draws what the colour pass drew: it spends the pass's budgets over again.
+  const TPassLeft before = PassLeft();
   if (!DrawObject(*obj, hobj, work.GetVclBitmap(), mapping, mapping, &work, factor, false)) return;
   if (obj->Kind != kvkBITMAP) {
+    const TPassLeft after = PassLeft();
+    SetPassLeft(before);
     const TColor pen = obj->PenColor, brush = obj->BrushColor, label = obj->LabelBrushColor;
     obj->PenColor = obj->BrushColor = obj->LabelBrushColor = Grey(obj->Transparency);
     try {
       DrawObject(*obj, hobj, workAlpha_.get(), mapping, mapping, nullptr, factor, true);
     } catch (...) {
       obj->PenColor = pen, obj->BrushColor = brush, obj->LabelBrushColor = label;
+      SetPassLeft(after);
       throw;
     }
     obj->PenColor = pen, obj->BrushColor = brush, obj->LabelBrushColor = label;
+    SetPassLeft(after);
   }
   const TRect& e = obj->DrawnExtent;
   if (e.Right < e.Left || e.Bottom < e.Top) return;

@@ -64,6 +64,7 @@ void TKelvoraVect::DrawMemoObject(TCanvas& canvas, int32_t x1, int32_t y1, int32
   control.DrawingAlpha = drawingAlpha;
   control.RecordLayoutText = hobj == memoLayoutRequest_;
   control.LayoutShownOnly = true;
+  control.SharedUnseenChars = passUnseenChars_;
   // A drawing never grows the box (only the editor does): lines below it are not laid out.
   control.AutoSize = false;
   {

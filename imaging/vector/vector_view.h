@@ -190,6 +190,8 @@ void KVDrawSegment(TCanvas& canvas, int32_t x1, int32_t y1, int32_t x2, int32_t 
 // The direction of the segment with y upwards, in [0, 2 pi); 0 for a zero-length segment.
 double KVRulerAngle(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 
+struct TStrokeBudget;
+
 class TKelvoraVect : public TKelvoraView {
 public:
   explicit TKelvoraVect(TComponent* owner = nullptr);
@@ -723,6 +725,15 @@ public:
   // The objects a paint or burn draws through the graphic path (antialiased, transparent, soft
   // shadows); those after them are drawn directly.
   static constexpr size_t kMaxGraphicObjects = 4096;
+  // One paint or burn lets its objects take together kWideStrokeWorkPerPixel work of wide strokes
+  // for each pixel drawn on (see TStrokeBudget), plus kWideStrokeFloor; and lay out, of memo lines
+  // above the picture, TKVTextModel::kUnseenLayoutChars characters plus one for every
+  // kPixelsPerUnseenChar pixels of the destination.
+  static constexpr int64_t kWideStrokeWorkPerPixel = 4, kWideStrokeFloor = int64_t(1) << 20;
+  static constexpr int64_t kPixelsPerUnseenChar = 4;
+  // A burn through the direct path draws lines and polylines below full opacity as highlighters:
+  // their colour ANDed into the picture, as highlighted boxes are (printed annotations).
+  bool BurnHighlightLines = false;
   void ObjUndoAt(int32_t n);
   void ObjUndo() { ObjUndoAt(0); }
   void ObjClearUndo();
@@ -870,6 +881,15 @@ private:
   void DrawGraphicObject(TKVBitmap* image, bool bitmapCoordinates, TBitmap* destination, TKVBitmap* target,
                          std::vector<uint8_t*>& targetRows, int32_t factor, int32_t hobj);
   void PrepareWorkBitmap(int32_t width, int32_t height);
+  // The budgets of the paint or burn under way (vector_draw.cpp), null outside one.
+  class TDrawPass;
+  TStrokeBudget* passStrokes_ = nullptr;
+  int64_t* passUnseenChars_ = nullptr;
+  struct TPassLeft {
+    int64_t strokes, unseenChars;
+  };
+  TPassLeft PassLeft() const;
+  void SetPassLeft(const TPassLeft& left);
 
   // Copies the text being edited into its object (the editor keeps its own): a write, copy or
   // burning of the objects carries it.

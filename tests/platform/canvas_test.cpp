@@ -619,6 +619,47 @@ TEST(CanvasTest, OrdinaryPolylinesAreDrawnWhole) {
   }
 }
 
+// Wide strokes on canvases sharing one budget stop where it is spent: a scribble crossing a
+// 200 x 200 picture over and over draws a part, and the next stroke, on another canvas, nothing;
+// a closed outline past what is left keeps its fill. A freehand stroke of 10,000 points and a
+// chart drawn under the budget a paint of their picture has are the same bytes as without one.
+TEST(CanvasTest, WideStrokesShareTheBudgetLentToTheirCanvases) {
+  TStrokeBudget budget{200000};
+  TBitmap first = MakeBitmap(pf24bit, 200, 200, clWhite), second = MakeBitmap(pf24bit, 200, 200, clWhite);
+  for (TBitmap* b : {&first, &second}) {
+    b->Canvas().StrokeBudget = &budget;
+    b->Canvas().Pen.Color = clRed;
+    b->Canvas().Pen.Width = 3;
+  }
+  const int64_t before = KVWideStrokeSegments();
+  first.Canvas().Polyline(Scribble(4000, 199));
+  const int64_t drawn = KVWideStrokeSegments() - before;
+  EXPECT_GT(drawn, 500);  // each segment pays for the rows it crosses, at most the picture's
+  EXPECT_LT(drawn, 4000);
+  EXPECT_EQ(budget.left, 0);
+  second.Canvas().Polyline({{10, 10}, {190, 10}});
+  second.Canvas().Brush.Color = clBlue;
+  second.Canvas().Polygon({{20, 20}, {180, 20}, {180, 180}, {20, 180}});
+  EXPECT_EQ(KVWideStrokeSegments() - before, drawn);
+  EXPECT_EQ(second.Canvas().GetPixel(100, 10), clWhite);
+  EXPECT_EQ(second.Canvas().GetPixel(100, 100), clBlue);
+  EXPECT_EQ(second.Canvas().GetPixel(100, 20), clBlue);  // the fill, without its outline
+
+  for (bool chart : {false, true}) {
+    SCOPED_TRACE(chart);
+    TBitmap budgeted = MakeBitmap(pf24bit, 1000, 1000, clWhite), free = MakeBitmap(pf24bit, 1000, 1000, clWhite);
+    TStrokeBudget paint{4 * 1000 * 1000 + (int64_t(1) << 20)};
+    budgeted.Canvas().StrokeBudget = &paint;
+    for (TBitmap* b : {&budgeted, &free}) {
+      b->Canvas().Pen.Color = clBlue;
+      b->Canvas().Pen.Width = 3;
+      b->Canvas().Polyline(OrdinaryStroke(chart, 1000));
+    }
+    EXPECT_GT(paint.left, 0);
+    EXPECT_EQ(Bytes(budgeted), Bytes(free));
+  }
+}
+
 // Every pen-mode shape drawn twice in xor or not mode gives back the original bytes.
 TEST(CanvasTest, XorAndNotPensDrawnTwiceRestore) {
   std::mt19937 random(7);

@@ -296,6 +296,106 @@ TEST(ImagingAnnotBuffer, MarkImagesShareOneAllowance) {
   }
 }
 
+namespace {
+
+// Point data of an "OiAnoDat" block: the maximum and the count, then the points.
+Bytes PointData(int32_t count) {
+  Tag t;
+  t.Int(count).Int(count);
+  for (int32_t i = 0; i < count; ++i) t.Int(i % 2 ? 1000 : 0).Int(i % 1000);
+  return t.b;
+}
+
+struct Held {
+  int64_t points = 0, characters = 0;
+};
+
+Held HeldBy(const TKVImagingAnnot& annot) {
+  Held held;
+  for (int32_t i = 0; i < annot.GetObjectsCount(); ++i) {
+    held.points += annot.GetObject(i)->GetPointsCount();
+    held.characters += int64_t(annot.GetObject(i)->Text.value_or("").size());
+  }
+  return held;
+}
+
+}  // namespace
+
+// A default block of points or text taken by every mark is copied into the marks only as far as
+// a bound in proportion to the tag: 1,000 marks on a 65,536-point or a 1,000,000-character
+// default keep all 1,000 marks, the first ones with the data, holding together a few times the
+// tag's bytes; marks with blocks of their own keep theirs however many.
+TEST(ImagingAnnotBuffer, DefaultBlocksAreCopiedWithinABound) {
+  struct Case {
+    const char* name;
+    int32_t type;
+    Bytes block;
+    const char* blockName;
+    int64_t each;  // points or characters of one mark
+  };
+  const std::string million(1000000, 'w');
+  const Case cases[] = {{"points", 4, PointData(65536), "OiAnoDat", 65536},
+                        {"text", 7, TextData(750, million), "OiAnText", 1000000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // (a default point list is kept only after a mark of a type that has one)
+    Tag tag = Header();
+    tag.Mark(c.type).Block(2, c.blockName, c.block);
+    for (int i = 1; i < 1000; ++i) tag.Mark(c.type);
+    TKVImagingAnnot annot;
+    {
+      TAllocationWatch watch;
+      Parse(tag.b, annot);
+      if (watch.Available()) EXPECT_LT(watch.PeakHeld(), int64_t(64) << 20);
+    }
+    ASSERT_EQ(annot.GetObjectsCount(), 1000);
+    const Held held = HeldBy(annot);
+    const int64_t bytes = held.points * 8 + held.characters;
+    EXPECT_LE(bytes, 4 * int64_t(tag.b.size()) + (int64_t(1) << 20));
+    EXPECT_GE(bytes, int64_t(tag.b.size()));
+    const TKVImagingObject& first = *annot.GetObject(0);
+    EXPECT_EQ(c.type == 4 ? first.GetPointsCount() : int64_t(first.Text.value_or("").size()), c.each);
+    EXPECT_EQ(annot.GetObject(999)->GetPointsCount(), 0);
+  }
+
+  // A short default taken after a long one has used up the bound is still copied.
+  Tag both = Header();
+  both.Mark(4).Block(2, "OiAnoDat", PointData(65536));
+  for (int i = 0; i < 1000; ++i) both.Mark(4);
+  both.Block(2, "OiAnText", TextData(750, "APPROVED")).Mark(9);
+  TKVImagingAnnot stamped;
+  Parse(both.b, stamped);
+  ASSERT_EQ(stamped.GetObjectsCount(), 1002);
+  EXPECT_EQ(stamped.GetObject(1000)->GetPointsCount(), 0);
+  EXPECT_EQ(stamped.GetObject(1001)->Text, "APPROVED");
+
+  // Own blocks beside a default: each mark keeps its data.
+  Tag mixed = Header();
+  mixed.Mark(4).Block(6, "OiAnoDat", PointData(5)).Block(2, "OiAnoDat", PointData(3));
+  mixed.Mark(7).Block(6, "OiAnText", TextData(750, "own")).Mark(4);
+  TKVImagingAnnot three;
+  Parse(mixed.b, three);
+  ASSERT_EQ(three.GetObjectsCount(), 3);
+  EXPECT_EQ(three.GetObject(0)->GetPointsCount(), 5);
+  EXPECT_EQ(three.GetObject(1)->Text, "own");
+  ASSERT_EQ(three.GetObject(2)->GetPointsCount(), 3);
+  EXPECT_EQ(three.GetObject(2)->Points[1].x, 1000);
+
+  // The largest ordinary pages: 40 marks of 65,536 points of their own, and 2,000 stamps taking
+  // one short default text.
+  Tag own = Header();
+  const Bytes longStroke = PointData(65536);
+  for (int i = 0; i < 40; ++i) own.Mark(4).Block(6, "OiAnoDat", longStroke);
+  Tag stamps = Header();
+  stamps.Block(2, "OiAnText", TextData(750, "APPROVED"));
+  for (int i = 0; i < 2000; ++i) stamps.Mark(9);
+  TKVImagingAnnot strokes, approved;
+  Parse(own.b, strokes);
+  Parse(stamps.b, approved);
+  EXPECT_EQ(HeldBy(strokes).points, 40 * 65536);
+  EXPECT_EQ(HeldBy(approved).characters, 2000 * 8);
+}
+
 TEST(ImagingAnnotBuffer, AssignCopiesDeeply) {
   TKVImagingAnnot source;
   auto mark = NewMark(1, 9);

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/dialogs/print_forms.h"
 #include "imaging/params/imaging_annot.h"
+#include "imaging/view/image_view.h"
+#include "platform/canvas.h"
 #include "imaging/vector/vector_view.h"
 #include "imaging/core/view_globals.h"
 #include "../../support/screen_dpi.h"
@@ -269,4 +272,86 @@ TEST(VectorAnnot, DrawToBitmapPaintsOnlyTheMarks) {
           EXPECT_TRUE(White(At(bitmap, x, y))) << x << "," << y;
         }
   }
+}
+
+namespace {
+
+// A view holding a w x h kv24RGB picture of one colour.
+std::unique_ptr<TKelvoraView> PictureView(int32_t w, int32_t h, TColor colour) {
+  auto view = std::make_unique<TKelvoraView>();
+  TKVBitmap* b = view->GetKVBitmap();
+  b->Allocate(w, h, kv24RGB);
+  b->Fill(colour);
+  return view;
+}
+
+constexpr int32_t kSide = 400;
+
+// A freehand zigzag between the top and bottom rows of the picture, moving right a pixel every
+// 32 points.
+std::vector<TPoint> Zigzag(int32_t count) {
+  std::vector<TPoint> points;
+  for (int32_t i = 0; i < count; ++i) points.push_back(TPoint{i / 32, i % 2 ? kSide - 1 : 0});
+  return points;
+}
+
+// Segments of wide strokes outlined while the marks are burnt into a white picture.
+int64_t BurntSegments(const std::vector<TPoint>& points, int marks, TKVBitmap* keep = nullptr) {
+  TKVImagingAnnot annot;
+  for (int i = 0; i < marks; ++i) AddMark(annot, 4, TRect{0, 0, 2047, kSide - 1}, 0x000000, 3).Points = points;
+  auto view = PictureView(kSide, kSide, 0xFFFFFF);
+  const int64_t before = KVWideStrokeSegments();
+  KVBurnImagingAnnotations(*view, annot);
+  if (keep) keep->Assign(static_cast<TKVBaseBitmap*>(view->GetKVBitmap()));
+  return KVWideStrokeSegments() - before;
+}
+
+}  // namespace
+
+// The freehand marks of one burn share one budget of wide-stroke work: ten marks of 65,536
+// zigzag points across the picture outline no more than one does, where each used to take a
+// budget of its own; the first 1,000 segments of one mark draw as a mark of only those does.
+TEST(VectorAnnotBurn, FreehandMarksShareOneStrokeBudget) {
+  const std::vector<TPoint> zigzag = Zigzag(65536);
+  TKVBitmap whole, prefix;
+  const int64_t one = BurntSegments(zigzag, 1, &whole);
+  EXPECT_GT(one, 1000);
+  EXPECT_LT(one, 65535);
+  const int64_t ten = BurntSegments(zigzag, 10);
+  EXPECT_LE(ten, one);
+  EXPECT_EQ(BurntSegments(std::vector<TPoint>(zigzag.begin(), zigzag.begin() + 1001), 1, &prefix), 1000);
+  int32_t inked = 0;  // left of where the 1,000th segment ends
+  for (int32_t y = 0; y < kSide; ++y)
+    for (int32_t x = 0; x < 28; ++x) {
+      const TRGB a = At(whole, x, y), b = At(prefix, x, y);
+      ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b) << x << "," << y;
+      inked += !White(a);
+    }
+  EXPECT_GT(inked, 28 * kSide / 2);
+}
+
+// A highlighted freehand or straight mark prints as a highlighter, its colour ANDed into the
+// picture as a highlighted box's is; a mark without highlighting prints its colour.
+TEST(VectorAnnotBurn, HighlightedLinesPrintAsHighlighters) {
+  ScreenDpi dpi(96);
+  const TColor picture = 0x2878C8;  // red 200, green 120, blue 40
+  TKVImagingAnnot annot;
+  AddMark(annot, 4, TRect{5, 8, 55, 12}, 0x00FFFF, 5, 1).Points = {{0, 2}, {20, 2}, {50, 2}};
+  AddMark(annot, 3, TRect{5, 20, 55, 20}, 0xFF00FF, 5, 1).Points = {{0, 0}, {50, 0}};
+  AddMark(annot, 4, TRect{5, 30, 55, 30}, 0xFF0000, 5).Points = {{0, 0}, {25, 0}, {50, 0}};
+  auto view = PictureView(60, 40, picture);
+  KVBurnImagingAnnotations(*view, annot);
+  TKVBitmap& b = *view->GetKVBitmap();
+  const auto expect = [&](int32_t x, int32_t y, uint8_t r, uint8_t g, uint8_t bl) {
+    const TRGB c = At(b, x, y);
+    EXPECT_EQ(c.r, r) << x << "," << y;
+    EXPECT_EQ(c.g, g) << x << "," << y;
+    EXPECT_EQ(c.b, bl) << x << "," << y;
+  };
+  for (int32_t x : {8, 30, 52}) {
+    expect(x, 10, 200, 120, 0);  // yellow over the picture
+    expect(x, 20, 200, 0, 40);   // magenta over it
+    expect(x, 30, 0, 0, 255);    // blue, opaque
+  }
+  expect(30, 2, 200, 120, 40);
 }

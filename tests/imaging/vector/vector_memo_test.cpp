@@ -732,3 +732,24 @@ TEST(VectorMemo, AMemoReachingFarAboveThePictureLaysOutABoundedPart) {
       ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b) << x << "," << y;
     }
 }
+
+// The memos of one paint share one budget of lines laid out above the picture: 50 memos of 1 Mi
+// characters in boxes from y = -2^30 lay out together about what one memo may, where each used
+// to take its own; a memo on the picture drawn after them draws as it does alone.
+TEST(VectorMemo, MemosFarAboveThePictureShareOneLayoutBudget) {
+  const std::string text = Words(size_t(1) << 20);
+  const TKVVObject shown = Memo(Words(900), 0, 0, 60, 60);
+  TKelvoraVect view, alone;
+  for (int i = 0; i < 50; ++i) view.AddVObject(Memo(text, 0, -(1 << 30), 60, 60));
+  view.AddVObject(shown);
+  alone.AddVObject(shown);
+  auto picture = WhiteBitmap(100, 80), single = WhiteBitmap(100, 80);
+  const int64_t before = TKVTextModel::CharsLaidOut();
+  view.DrawObjectsToBitmap(picture.get(), false);
+  const int64_t laidOut = TKVTextModel::CharsLaidOut() - before;
+  EXPECT_LT(laidOut, 2 * TKVTextModel::kUnseenLayoutChars);
+  EXPECT_GT(laidOut, TKVTextModel::kUnseenLayoutChars / 2);
+  alone.DrawObjectsToBitmap(single.get(), false);
+  EXPECT_GT(DarkPixels(*single, TRect{0, 0, 60, 60}), 50);
+  EXPECT_EQ(PixelsOf(*picture), PixelsOf(*single));
+}
