@@ -95,6 +95,10 @@ void TKelvoraIO::LoadAVIFrame(int32_t index) {
     Aborting = true;
     return;
   }
+  // A frame starts from no file information, as every other load does.
+  const std::string fileName = params_->FileName;
+  params_->ResetForLoad();
+  params_->FileName = fileName;
   TAviReader& reader = *avi_->reader;
   TKVBitmap& image = *Image();
   const int32_t bitCount = reader.ReadFrame(index, image);
