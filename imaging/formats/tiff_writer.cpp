@@ -50,8 +50,13 @@ void UseCopyAs(TChoice& c, TKVPixelFormat format) {
   UseCopy(c, std::move(copy));
 }
 
+// A colour picture some of whose pixels are not opaque.
+bool Transparent(TKVBitmap& image) {
+  return image.GetPixelFormat() == kv24RGB && image.GetHasAlphaChannel() && !image.GetAlphaChannel()->Full;
+}
+
 void ChooseImage(TChoice& c, TIOParamsVals& p) {
-  if (p.BitsPerSample == 1 && p.SamplesPerPixel == 1) {
+  if (p.BitsPerSample == 1 && p.SamplesPerPixel == 1 && !Transparent(*c.image)) {
     if (c.image->GetPixelFormat() != kv1g) {
       TKVTwoColourImage two = KVTwoColourImage(*c.image, p.ColorMap.data(), p.ColorMapCount);
       if (!two.bits) return UseCopyAs(c, kv1g);  // more than two colours: black and white
@@ -72,7 +77,9 @@ void ChooseImage(TChoice& c, TIOParamsVals& p) {
 void ChooseLayout(TChoice& c, TIOParamsVals& p) {
   const TKVPixelFormat f = c.image->GetPixelFormat();
   auto& photo = p.TIFF_PhotometInterpret;
-  if (p.SamplesPerPixel == 1 && ((p.BitsPerSample >= 2 && p.BitsPerSample <= 8) || p.BitsPerSample == 16)) {
+  // Indices hold no transparency: a colour picture that has some keeps it as RGB and alpha.
+  if (p.SamplesPerPixel == 1 && ((p.BitsPerSample >= 2 && p.BitsPerSample <= 8) || p.BitsPerSample == 16) &&
+      !Transparent(*c.image)) {
     const int32_t colours = std::min(1 << p.BitsPerSample, 256);
     c.quantizer = std::make_unique<TKVQuantizer>(c.image, std::span<TRGB>(c.palette), colours);
     if (p.TIFF_Compression != ioTIFF_LZW && p.TIFF_Compression != ioTIFF_PACKBITS)

@@ -107,6 +107,7 @@ void TKelvoraIO::LoadAVIFrame(int32_t index) {
     Aborting = true;
     return;
   }
+  image.RemoveAlphaChannel();  // a frame is opaque: no transparency of the picture before
   params_->AVI_FrameCount = reader.FrameCount();
   params_->AVI_FrameDelayTime = AviFrameDelay(reader.Scale(), reader.Rate());
   AviSamplesOf(bitCount, params_->BitsPerSample, params_->SamplesPerPixel);

@@ -1,6 +1,7 @@
 // What the window's saves write: only what the shown file brought, checked by outside readers.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
@@ -139,8 +140,8 @@ protected:
 // A picture with alpha is written as an RGB TIFF with its alpha whatever TIFF was shown before,
 // and a grey TIFF with alpha survives its own save; a JPEG-compressed TIFF keeps its compression.
 TEST_F(SaveFields, TiffSavesTakeTheirLayoutFromTheShownPicture) {
-  Make("convert -size 40x30 xc:gray50 -fill 'graya(20%,0.3)' -draw 'rectangle 5,5 20,20' -type GrayscaleAlpha"
-       " -define tiff:alpha=unassociated ga.tif");
+  Make("convert -size 40x30 gradient:black-white \\( -size 40x30 gradient:white-gray20 \\) -alpha off"
+       " -compose CopyOpacity -composite -depth 8 -type GrayscaleAlpha -define tiff:alpha=unassociated ga.tif");
   ASSERT_NE(Output("tiffinfo '" + Pic("ga.tif") + "'").find("Samples/Pixel: 2"), std::string::npos);
   Make("convert -size 40x30 gradient:green-yellow -compress JPEG j.tif");
   Make("convert -size 40x30 xc:'rgba(0,128,255,0.5)' -fill red -draw 'rectangle 3,3 9,9' a.png");

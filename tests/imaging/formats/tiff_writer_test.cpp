@@ -422,22 +422,25 @@ std::vector<uint8_t> RGBA(TKVBitmap& b) {
 
 }  // namespace
 
-// A picture of more than one sample a pixel is never written through the grey or palette layout
-// of the parameters it was given (that layout has no quantizer for it): it is stored as RGB with
-// its alpha, whatever page the parameters were read from.
+// A picture of more than one sample a pixel, or with transparency, is never written through the
+// grey or palette layout of the parameters it was given (no quantizer for it, no alpha there): it
+// is stored as RGB with its alpha, whatever page the parameters were read from.
 TEST(TiffWriter, PicturesOfSeveralSamplesAfterGreyOrFaxParametersAreRGBWithAlpha) {
   struct TCase {
     const char* name;
     int32_t bits, samples;
     TIOTIFFPhotometInterpret photometric;
     TIOTIFFCompression compression;
+    bool colourPicture;
   };
   const TCase cases[] = {
-      {"grey and alpha page written back", 8, 2, ioTIFF_BLACKISZERO, ioTIFF_UNCOMPRESSED},
-      {"RGBA picture after a grey page", 8, 4, ioTIFF_BLACKISZERO, ioTIFF_LZW},
-      {"32-bit icon after a fax page", 8, 4, ioTIFF_WHITEISZERO, ioTIFF_G4FAX},
-      {"RGBA picture after a palette page", 8, 4, ioTIFF_RGBPALETTE, ioTIFF_PACKBITS},
-      {"12-bit grey parameters", 12, 1, ioTIFF_BLACKISZERO, ioTIFF_UNCOMPRESSED},
+      {"grey and alpha page written back", 8, 2, ioTIFF_BLACKISZERO, ioTIFF_UNCOMPRESSED, false},
+      {"RGBA picture after a grey page", 8, 4, ioTIFF_BLACKISZERO, ioTIFF_LZW, true},
+      {"32-bit icon after a fax page", 8, 4, ioTIFF_WHITEISZERO, ioTIFF_G4FAX, true},
+      {"RGBA picture after a palette page", 8, 4, ioTIFF_RGBPALETTE, ioTIFF_PACKBITS, true},
+      {"12-bit grey parameters", 12, 1, ioTIFF_BLACKISZERO, ioTIFF_UNCOMPRESSED, false},
+      {"palette picture with transparency", 2, 1, ioTIFF_RGBPALETTE, ioTIFF_UNCOMPRESSED, true},
+      {"two-colour picture with transparency", 1, 1, ioTIFF_BLACKISZERO, ioTIFF_UNCOMPRESSED, true},
   };
   TTiffRead greyAlpha;
   greyAlpha.ReadBytes(GreyAlphaTiff(7, 5));
@@ -449,7 +452,7 @@ TEST(TiffWriter, PicturesOfSeveralSamplesAfterGreyOrFaxParametersAreRGBWithAlpha
     SCOPED_TRACE(c.name);
     TKVBitmap picture;
     picture.Assign(&greyAlpha.bitmap);
-    if (c.samples == 4) {
+    if (c.colourPicture) {
       Pattern(picture, 9, 6, kv24RGB);
       picture.GetAlphaChannel()->GetScanLine(3)[4] = 90;
       picture.GetAlphaChannel()->Full = false;

@@ -2,7 +2,6 @@
 // whatever was loaded before B, and outside readers find nothing of that earlier file in it.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -47,8 +46,8 @@ protected:
     make("convert -size 40x30 gradient: -colorspace Gray -depth 8 -compress LZW -page +5+7 grey.tif");
     make("convert -size 64x32 xc:white -fill black -draw 'rectangle 4,4 20,12' -monochrome -compress Group4 fax.tif");
     make("tiffset -s 274 6 fax.tif");
-    make("convert -size 40x30 xc:red -fill blue -draw 'rectangle 0,0 9,9' -transparent blue -comment ProbeGif"
-         " -interlace GIF -set page 100x80+20+10 frame.gif");
+    make("convert -size 40x30 xc:red -fill blue -draw 'rectangle 0,0 9,9' -transparent blue -interlace GIF"
+         " -set page 100x80+20+10 frame.gif && gifsicle -b --comment ProbeGif frame.gif");
     make("convert -size 40x30 xc:'rgba(0,128,255,0.5)' -fill red -draw 'rectangle 3,3 9,9' -set comment ProbePng"
          " -units PixelsPerInch -density 150 alpha.png");
     make("convert -size 48x48 xc:purple -fill yellow -draw 'circle 24,24 24,8' -define icon:auto-resize=48,32,16"
@@ -111,7 +110,7 @@ TEST_F(LoadReset, OutsideReadersFindNothingOfTheEarlierFiles) {
   RequireTool("gifsicle", "gifsicle");
   RequireTool("icotool", "icoutils");
   const std::vector<std::string> probes = {"Probe", "Orientation", "Thumbnail", "Copyright"};
-  for (const std::string& shown : {"pal8.avi", "shapes.wmf", "plain.jpg"}) {
+  for (const char* shown : {"pal8.avi", "shapes.wmf", "plain.jpg"}) {
     for (const std::string& type : kWritten) {
       SCOPED_TRACE(std::string(shown) + " as " + type);
       std::vector<std::string> loads = kEarlier;
@@ -131,8 +130,8 @@ TEST_F(LoadReset, OutsideReadersFindNothingOfTheEarlierFiles) {
         EXPECT_EQ(info.find("comment"), std::string::npos) << info;
         EXPECT_EQ(info.find(" at "), std::string::npos) << "a frame off its screen's corner\n" << info;
       } else if (type == ".ico") {
-        const std::string list = RunTool("icotool -l '" + file + "'");
-        EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 1) << list;
+        const std::string list = RunTool("icotool -l '" + file + "'");  // one image, of the default size
+        EXPECT_EQ(RunTool("icotool -l '" + file + "' 2>/dev/null | grep -c -- --icon"), "1\n") << list;
         EXPECT_NE(list.find("--width=64 --height=64"), std::string::npos) << list;
       }
     }

@@ -400,6 +400,7 @@ TEST(IOParams, ResetForLoadKeepsOnlyWhatIsAskedOfTheReader) {
   const SnapshotMap before = Snapshot(p);
   owner.dpis.clear();
   p.ResetForLoad();
+  EXPECT_TRUE(owner.dpis.empty()) << "the view takes the resolution the load finds";
   const SnapshotMap after = Snapshot(p);
   TIOParamsVals fresh(&owner);
   const SnapshotMap defaults = Snapshot(fresh);
@@ -420,7 +421,6 @@ TEST(IOParams, ResetForLoadKeepsOnlyWhatIsAskedOfTheReader) {
       EXPECT_EQ(value, defaults.at(name)) << name;
   }
   EXPECT_FALSE(p.ICO_PNG[1]);
-  EXPECT_TRUE(owner.dpis.empty()) << "the view takes the resolution the load finds";
 }
 
 }  // namespace
