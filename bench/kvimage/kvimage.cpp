@@ -191,6 +191,8 @@ int Convert(const TOptions& options) {
   TKelvoraIO io;
   Prepare(io, options);
   if (!Load(io, options.operands[0])) return 1;
+  // A load starts from default parameters: the settings asked for the writer are made again.
+  for (const auto& [key, value] : options.settings) io.Params().SetProperty(key, value);
   try {
     io.SaveToFile(options.operands[1]);
   } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 // The file header and directory entries shared by the icon and cursor readers, writers and tests.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "imaging/formats/little_endian.h"
 
@@ -15,6 +16,13 @@ struct TIconEntry {
   uint32_t offset = 0;  // from the first byte of the file header
 };
 
+
+class TKVBitmap;
+struct TProgressRec;
+
+// The image as the PNG data of an icon entry, its transparency from its alpha channel; false
+// with the abort flag set when it could not be written.
+bool KVIconPngData(TKVBitmap& bitmap, TProgressRec& progress, std::vector<uint8_t>& bytes);
 
 inline TIconEntry KVIconEntryOf(const uint8_t* raw) {
   TIconEntry e;

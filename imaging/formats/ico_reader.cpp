@@ -36,6 +36,7 @@ struct TIconRead {
   bool ignoreAlpha;
   bool cursor;
   int64_t start = 0;
+  int32_t index = 0;
   TIconEntry entry;
   int32_t bits = 0, width = 0, height = 0;
   TRGB background{};
@@ -174,6 +175,7 @@ void ReadImage(TIconRead& r, bool preview) {
   uint8_t info[40];
   if (r.stream.Read(info, 8) == 8 && std::memcmp(info, kPngSignature, 8) == 0) {
     r.stream.Seek(-8, soFromCurrent);
+    if (!r.cursor && r.index < int32_t(r.params.ICO_PNG.size())) r.params.ICO_PNG[size_t(r.index)] = true;
     return ReadPngImage(r, preview);
   }
   r.stream.Seek(r.start + r.entry.offset, soFromBeginning);
@@ -258,6 +260,7 @@ void ReadIconFile(TIconRead& r, bool preview) {
   if (!r.cursor) {
     r.params.ICO_Sizes.fill(TSize{});
     r.params.ICO_BitCount.fill(0);
+    r.params.ICO_PNG.fill(false);
   }
   std::vector<TIconEntry> entries;
   for (int32_t i = 0; i <= std::max(index, r.cursor ? 0 : std::min(count, 16) - 1); ++i) {
@@ -273,6 +276,7 @@ void ReadIconFile(TIconRead& r, bool preview) {
     }
   if (int32_t(entries.size()) <= index) return r.Abort("icon directory ends early");
   r.entry = entries[size_t(index)];
+  r.index = index;
   if (r.entry.offset > uint64_t(std::max<int64_t>(0, r.stream.GetSize() - r.start)))
     return r.Abort("icon image lies past the end of the file");
   if (r.cursor) {

@@ -51,23 +51,9 @@ int32_t DepthOf(const std::vector<uint8_t>& data, const TIconEntry& e) {
   return e.colours ? 8 : 24;
 }
 
-// The image as PNG data, its transparency from its alpha channel.
+// The image as PNG data, with its entry.
 bool EncodePng(TKVBitmap& bitmap, TProgressRec& progress, std::vector<uint8_t>& entry, std::vector<uint8_t>& bytes) {
-  TMemoryStream png;
-  TIOParamsVals params(nullptr);
-  std::unique_ptr<TKVBitmap> rgb;
-  TKVBitmap* image = &bitmap;
-  if (bitmap.GetPixelFormat() != kv24RGB) {
-    rgb = std::make_unique<TKVBitmap>();
-    rgb->Assign(&bitmap);
-    rgb->ConvertToPixelFormat(kv24RGB);
-    image = rgb.get();
-  }
-  const std::unique_ptr<TKVMask> mask = KVMaskFromAlpha(bitmap);
-  WritePNGStream(png, *image, params, progress, mask.get());
-  if ((progress.Aborting && *progress.Aborting) || png.GetSize() == 0) return false;
-  const auto* p = static_cast<const uint8_t*>(png.Memory());
-  bytes.assign(p, p + png.GetSize());
+  if (!KVIconPngData(bitmap, progress, bytes)) return false;
   entry.assign(16, 0);
   entry[0] = uint8_t(bitmap.GetWidth());  // 256 is stored as 0
   entry[1] = uint8_t(bitmap.GetHeight());

@@ -6,7 +6,11 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/mask.h"
 #include "imaging/formats/ico.h"
+#include "imaging/formats/ico_layout.h"
+#include "imaging/formats/png.h"
+#include "imaging/io/alpha_masks.h"
 #include "imaging/formats/resolution.h"
 #include "imaging/formats/writer_support.h"
 #include "imaging/io/kelvora_io.h"
@@ -74,6 +78,15 @@ public:
     else WriteTrueColour(image, depth);
     WriteMask(image);
     w.bytes = stream_.GetPosition() - w.start;
+    images_.push_back(w);
+  }
+
+  // The image as PNG data, at 32 bits.
+  void PngImage(TKVBitmap& image) {
+    std::vector<uint8_t> png;
+    if (!KVIconPngData(image, progress_, png)) return;
+    TWrittenImage w{stream_.GetPosition(), int64_t(png.size()), image.GetWidth(), image.GetHeight(), 32};
+    out_.Put(png.data(), int64_t(png.size()));
     images_.push_back(w);
   }
 
@@ -205,6 +218,25 @@ int32_t DepthOf(int32_t bitCount, const TIOParamsVals& params) {
 
 }  // namespace
 
+bool KVIconPngData(TKVBitmap& bitmap, TProgressRec& progress, std::vector<uint8_t>& bytes) {
+  TMemoryStream png;
+  TIOParamsVals params(nullptr);
+  std::unique_ptr<TKVBitmap> rgb;
+  TKVBitmap* image = &bitmap;
+  if (bitmap.GetPixelFormat() != kv24RGB) {
+    rgb = std::make_unique<TKVBitmap>();
+    rgb->Assign(&bitmap);
+    rgb->ConvertToPixelFormat(kv24RGB);
+    image = rgb.get();
+  }
+  const std::unique_ptr<TKVMask> mask = KVMaskFromAlpha(bitmap);
+  WritePNGStream(png, *image, params, progress, mask.get());
+  if ((progress.Aborting && *progress.Aborting) || png.GetSize() == 0) return false;
+  const auto* p = static_cast<const uint8_t*>(png.Memory());
+  bytes.assign(p, p + png.GetSize());
+  return true;
+}
+
 void ICOWriteStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TProgressRec& progress,
                     const std::vector<TSize>& sizes, const std::vector<int32_t>& bitCounts) {
   const int32_t count = int32_t(std::min(sizes.size(), bitCounts.size()));
@@ -216,9 +248,17 @@ void ICOWriteStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, T
   TKVBitmap resampled;
   for (int32_t i = 0; i < count; ++i) {
     if (!writer.Before(i)) break;
-    resampled.Allocate(std::max(1, sizes[size_t(i)].cx), std::max(1, sizes[size_t(i)].cy), bitmap.GetPixelFormat());
-    _KVResampleKVBitmap(&bitmap, &resampled, bitmap.GetPixelFormat() == kv1g ? rfNone : rfFastLinear);
-    writer.Image(resampled, DepthOf(bitCounts[size_t(i)], params), params, TPaletteRule::ReserveTransparent);
+    const int32_t width = std::max(1, sizes[size_t(i)].cx), height = std::max(1, sizes[size_t(i)].cy);
+    TKVBitmap* image = &bitmap;  // a size the picture has already needs no resampling
+    if (width != bitmap.GetWidth() || height != bitmap.GetHeight()) {
+      resampled.Allocate(width, height, bitmap.GetPixelFormat());
+      _KVResampleKVBitmap(&bitmap, &resampled, bitmap.GetPixelFormat() == kv1g ? rfNone : rfFastLinear);
+      image = &resampled;
+    }
+    if (size_t(i) < params.ICO_PNG.size() && params.ICO_PNG[size_t(i)])
+      writer.PngImage(*image);
+    else
+      writer.Image(*image, DepthOf(bitCounts[size_t(i)], params), params, TPaletteRule::ReserveTransparent);
   }
   writer.Finish();
 }

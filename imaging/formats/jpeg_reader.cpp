@@ -7,6 +7,7 @@
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/color_conversion.h"
+#include "imaging/core/default_resolution.h"
 #include "imaging/core/helper_streams.h"
 #include "imaging/core/icc_profile.h"
 #include "imaging/core/progress.h"
@@ -93,14 +94,17 @@ void SetColorSpace(ReadContext& c, TIOParamsVals& params, bool rawYCbCr, bool na
   ci.dct_method = kMethods[params.JPEG_DCTMethod <= ioJPEG_FLOAT ? params.JPEG_DCTMethod : ioJPEG_ISLOW];
 }
 
-// Resolution from the JFIF header; 1 x 1 without one. A header without unit also gives the
-// aspect ratio to write back.
+// Resolution from the JFIF header; 1 x 1 without one. A header without unit gives no resolution,
+// only the aspect ratio to write back.
 void SetResolution(const jpeg_decompress_struct& ci, TIOParamsVals& params) {
   int32_t x = 1, y = 1;
   const bool ratioOnly = ci.saw_JFIF_marker && ci.density_unit == 0 && ci.X_density > 0 && ci.Y_density > 0;
   params.JPEG_AspectX = ratioOnly ? ci.X_density : 0;
   params.JPEG_AspectY = ratioOnly ? ci.Y_density : 0;
-  if (ci.saw_JFIF_marker) {
+  if (ci.saw_JFIF_marker && ci.density_unit == 0) {
+    x = gDefaultDPIX;
+    y = gDefaultDPIY;
+  } else if (ci.saw_JFIF_marker) {
     x = ci.X_density;
     y = ci.Y_density;
     if (ci.density_unit == 2) {

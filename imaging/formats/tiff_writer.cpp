@@ -50,8 +50,13 @@ void UseCopyAs(TChoice& c, TKVPixelFormat format) {
   UseCopy(c, std::move(copy));
 }
 
+// A colour picture some of whose pixels are not opaque.
+bool Transparent(TKVBitmap& image) {
+  return image.GetPixelFormat() == kv24RGB && image.GetHasAlphaChannel() && !image.GetAlphaChannel()->Full;
+}
+
 void ChooseImage(TChoice& c, TIOParamsVals& p) {
-  if (p.BitsPerSample == 1 && p.SamplesPerPixel == 1) {
+  if (p.BitsPerSample == 1 && p.SamplesPerPixel == 1 && !Transparent(*c.image)) {
     if (c.image->GetPixelFormat() != kv1g) {
       TKVTwoColourImage two = KVTwoColourImage(*c.image, p.ColorMap.data(), p.ColorMapCount);
       if (!two.bits) return UseCopyAs(c, kv1g);  // more than two colours: black and white
@@ -72,7 +77,9 @@ void ChooseImage(TChoice& c, TIOParamsVals& p) {
 void ChooseLayout(TChoice& c, TIOParamsVals& p) {
   const TKVPixelFormat f = c.image->GetPixelFormat();
   auto& photo = p.TIFF_PhotometInterpret;
-  if (p.SamplesPerPixel == 1 && ((p.BitsPerSample >= 2 && p.BitsPerSample <= 8) || p.BitsPerSample == 16)) {
+  // Indices hold no transparency: a colour picture that has some keeps it as RGB and alpha.
+  if (p.SamplesPerPixel == 1 && ((p.BitsPerSample >= 2 && p.BitsPerSample <= 8) || p.BitsPerSample == 16) &&
+      !Transparent(*c.image)) {
     const int32_t colours = std::min(1 << p.BitsPerSample, 256);
     c.quantizer = std::make_unique<TKVQuantizer>(c.image, std::span<TRGB>(c.palette), colours);
     if (p.TIFF_Compression != ioTIFF_LZW && p.TIFF_Compression != ioTIFF_PACKBITS)
@@ -84,7 +91,9 @@ void ChooseLayout(TChoice& c, TIOParamsVals& p) {
       if (p.BitsPerSample == 16) p.BitsPerSample = 8;
     }
   }
-  if (photo == ioTIFF_RGBPALETTE && p.SamplesPerPixel > 1) photo = ioTIFF_RGB;
+  // Grey and palette layouts hold one sample: a picture of more (alpha, colour) is stored as RGB.
+  const bool oneSampleLayout = photo == ioTIFF_RGBPALETTE || photo == ioTIFF_WHITEISZERO || photo == ioTIFF_BLACKISZERO;
+  if (oneSampleLayout && p.SamplesPerPixel > 1) photo = ioTIFF_RGB;
   if (f == kv48RGB) p.SamplesPerPixel = 3, p.BitsPerSample = 16, photo = ioTIFF_RGB;
   if (p.BitsPerSample > 8 && p.SamplesPerPixel > 1) p.SamplesPerPixel = 3, p.BitsPerSample = 8, photo = ioTIFF_RGB;
   if ((photo == ioTIFF_WHITEISZERO || photo == ioTIFF_BLACKISZERO) && p.BitsPerSample == 8 && p.SamplesPerPixel == 3)
@@ -103,6 +112,12 @@ void ChooseLayout(TChoice& c, TIOParamsVals& p) {
     case ioTIFF_CIELAB: c.out = TOutClass::CIELab; break;
     default: c.out = TOutClass::RGB; break;
   }
+  // A colour picture goes through indices only with its quantizer; any other layout of it stores
+  // 8-bit samples, 4 when separated, else 3.
+  if (f == kv24RGB && (c.out == TOutClass::Grey || c.out == TOutClass::Palette) && !c.quantizer)
+    c.out = TOutClass::RGB, photo = ioTIFF_RGB;
+  if (f == kv24RGB && c.out != TOutClass::Grey && c.out != TOutClass::Palette)
+    p.BitsPerSample = 8, p.SamplesPerPixel = c.out == TOutClass::Separated ? 4 : 3;
   // Grey and indexed bitmaps are stored at their own sample size.
   if (f == kv8g || f == kv8p) p.BitsPerSample = 8;
   if (f == kv16g) p.BitsPerSample = 16;

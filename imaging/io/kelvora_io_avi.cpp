@@ -95,6 +95,10 @@ void TKelvoraIO::LoadAVIFrame(int32_t index) {
     Aborting = true;
     return;
   }
+  // A frame starts from no file information, as every other load does.
+  const std::string fileName = params_->FileName;
+  params_->ResetForLoad();
+  params_->FileName = fileName;
   TAviReader& reader = *avi_->reader;
   TKVBitmap& image = *Image();
   const int32_t bitCount = reader.ReadFrame(index, image);
@@ -103,6 +107,7 @@ void TKelvoraIO::LoadAVIFrame(int32_t index) {
     Aborting = true;
     return;
   }
+  image.RemoveAlphaChannel();  // a frame is opaque: no transparency of the picture before
   params_->AVI_FrameCount = reader.FrameCount();
   params_->AVI_FrameDelayTime = AviFrameDelay(reader.Scale(), reader.Rate());
   AviSamplesOf(bitCount, params_->BitsPerSample, params_->SamplesPerPixel);

@@ -78,7 +78,11 @@ void WriteBuiltIn(int32_t fileType, TStream& stream, TKVBitmap& bitmap, TIOParam
                   TProgressRec& progress, TKVMask* mask) {
   switch (fileType) {
     case 1: TIFFWriteStream(stream, false, bitmap, params, progress); break;
-    case 2: WriteGIFStream(stream, bitmap, params, progress); break;
+    case 2:
+      // One picture in a screen of its own size: the frame at its corner.
+      params.GIF_XPos = params.GIF_YPos = 0;
+      WriteGIFStream(stream, bitmap, params, progress);
+      break;
     case 3: WriteJPegStream(stream, bitmap, params, progress); break;
     case 4: WritePcxStream(stream, bitmap, params, progress); break;
     case 5: BMPWriteStream(stream, bitmap, params, progress); break;
@@ -90,6 +94,8 @@ void WriteBuiltIn(int32_t fileType, TStream& stream, TKVBitmap& bitmap, TIOParam
         sizes.push_back(params.ICO_Sizes[i]);
         bits.push_back(params.ICO_BitCount[i]);
       }
+      // The picture of a one-image icon is that image: written at its own size.
+      if (params.FileType == 6 && sizes.size() == 1) sizes[0] = TSize{bitmap.GetWidth(), bitmap.GetHeight()};
       ICOWriteStream(stream, bitmap, params, progress, sizes, bits);
       break;
     }

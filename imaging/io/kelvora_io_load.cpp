@@ -63,7 +63,7 @@ int32_t TKelvoraIO::RunLoad(int32_t fileType, TStream& stream, bool fromFile, bo
   Aborting = false;
   TFinishGuard finish(*this);
   if (!MakeConsistentBitmap({})) return 0;
-  params_->ResetInfo();
+  params_->ResetForLoad();
   TProgressRec progress = MakeProgress();
 
   // A stream header is checked before the image is touched: a bad one leaves it as it was.
@@ -114,18 +114,12 @@ int32_t TKelvoraIO::RunLoad(int32_t fileType, TStream& stream, bool fromFile, bo
     return frames;
   }
   Image()->RemoveAlphaChannel();
-  if (fileType == 8 && fromFile) {
-    const TColor background = GetReBackground();
-    params_->PNG_Background = TRGB{uint8_t(background >> 16), uint8_t(background >> 8), uint8_t(background)};
-  }
   TKVMask* mask = nullptr;
   const int32_t count = ReadBuiltIn(fileType, stream, *Image(), *params_, progress, streamHeaders, size, mask);
   std::unique_ptr<TKVMask> ownedMask(mask);
   if (end >= 0) stream.SetPosition(end);
-  if (fileType == 8) {
-    const TRGB b = params_->PNG_Background;
-    SetReBackground(TColor(b.r | b.g << 8 | b.b << 16));
-  }
+  // The PNG reader takes no background from the file: the view keeps its own, which is no
+  // part of the file, and a save writes the default.
   if (traits.checksDPI) CheckDPI();
   if (ownedMask) KVAlphaFromMask(*ownedMask, *Image());
   if (AutoAdjustDPI && traits.autoAdjust) AdjustDPI();
@@ -247,7 +241,7 @@ int32_t TKelvoraIO::LoadStreamAs(int32_t fileType, TStream& stream, bool streamH
 
 void TKelvoraIO::LoadWithEntry(int32_t fileType, TStream& stream, bool fromFile, const std::string& fileName) {
   const TKVFileFormatInfo* info = KVFileFormatGetInfo(fileType);
-  params_->ResetInfo();
+  params_->ResetForLoad();
   params_->FileName.clear();
   params_->FileType = 0;
   if (!info->ReadFunction) {
@@ -327,7 +321,7 @@ void TKelvoraIO::LoadFromFile(const std::string& fileName) {
   }
   params_->FileName.clear();
   params_->FileType = 0;
-  params_->ResetInfo();
+  params_->ResetForLoad();
   if (!info->ReadFunction) {
     FailWithFinish();
     return;
@@ -388,7 +382,7 @@ void TKelvoraIO::LoadFromFileFormat(const std::string& fileName, int32_t fileTyp
     return;
   }
   if (!info->ReadFunction) {
-    params_->ResetInfo();
+    params_->ResetForLoad();
     params_->FileName.clear();
     params_->FileType = 0;
     FailWithFinish();
@@ -480,7 +474,7 @@ void TKelvoraIO::LoadJpegFromFileCRW(const std::string& fileName) {
     Aborting = true;
     return;
   }
-  params_->ResetInfo();
+  params_->ResetForLoad();
   Image()->RemoveAlphaChannel();
   Image()->Assign(&picture);
   params_->FileName = fileName;
@@ -496,7 +490,7 @@ void TKelvoraIO::LoadFromStreamJ2000(TStream& stream) {
     Aborting = true;
     return;
   }
-  params_->ResetInfo();
+  params_->ResetForLoad();
   TProgressRec progress = MakeProgress();
   Image()->RemoveAlphaChannel();
   TKVMask* mask = nullptr;

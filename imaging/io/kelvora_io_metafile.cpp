@@ -168,7 +168,7 @@ void TKelvoraIO::ImportMetafile(const std::string& fileName, int32_t width, int3
   }
   // the image's metadata goes only with its pixels
   PutInPlace(picture, *Image());
-  params_->ResetInfo();
+  params_->ResetForLoad();
   params_->FileName = fileName;
   params_->FileType = metafile.GetEnhanced() ? 10 : 9;
   params_->BitsPerSample = 8;

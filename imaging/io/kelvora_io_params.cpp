@@ -50,10 +50,10 @@ void TKelvoraIO::ParamsFromFile(const std::string& fileName) {
 
 void TKelvoraIO::ParamsFromFileFormat(const std::string& fileName, int32_t fileType) {
   StopWorkers(false);
-  params_->FileType = fileType;
   std::unique_ptr<TFileStream> file;
   try {
-    params_->ResetInfo();
+    params_->ResetForLoad();
+    params_->FileType = fileType;
     Aborting = true;
     file = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
     Aborting = false;
@@ -80,10 +80,10 @@ void TKelvoraIO::ParamsFromStream(TStream& stream) {
 
 void TKelvoraIO::ParamsFromStreamFormat(TStream& stream, int32_t fileType) {
   StopWorkers(false);
-  params_->FileType = fileType;
   Aborting = false;
   try {
-    params_->ResetInfo();
+    params_->ResetForLoad();
+    params_->FileType = fileType;
     ParamsRead(stream, fileType);
   } catch (...) {
     params_->FileType = 0;

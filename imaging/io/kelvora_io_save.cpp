@@ -102,6 +102,7 @@ void TKelvoraIO::SaveFileAs(int32_t fileType, const std::string& fileName) {
   Aborting = false;
   if (fileType == 2) {
     TProgressRec progress = MakeProgress();
+    params_->GIF_XPos = params_->GIF_YPos = 0;  // one picture in a screen of its own size
     WriteGIF(file.TempName(), *Image(), *params_, progress);
   } else {
     RunSave(fileType, file.Stream(), false);

@@ -122,6 +122,76 @@ void TIOParamsVals::ResetInfo() {
   JPEG_HadJFIF = true;  // a JFIF header is left out only for a JPEG read without one
 }
 
+namespace {
+// The fields that ask something of a reader rather than describe a file.
+struct TLoadRequest {
+  int32_t width, height, imageIndex, tiffIndex, dcxIndex, gifIndex, icoIndex, curIndex;
+  bool getThumbnail, jpegExifThumbnail, rawExifThumbnail, nativePixelFormat;
+  TIOJPEGScale jpegScale;
+  TIOJPEGDctMethod dctMethod;
+  bool jpegAdjustOrientation, tiffAdjustOrientation;
+  TTIFFLZWDecompFunc tiffDecompress;
+  TTIFFLZWCompFunc tiffCompress;
+  TGIFLZWDecompFunc gifDecompress;
+  TGIFLZWCompFunc gifCompress;
+  TRGB icoBackground, curBackground;
+  bool rawHalfSize;
+  double rawGamma, rawBright, rawRedScale, rawBlueScale;
+  bool rawQuick, rawAutoWB, rawCameraWB, rawFourColour, rawAutoAdjust;
+  TIOBMPRAWChannelOrder channelOrder;
+  TIOBMPRAWPlanes planes;
+  int32_t rowAlign, headerSize;
+
+  explicit TLoadRequest(const TIOParamsFields& p)
+      : width(p.Width), height(p.Height), imageIndex(p.ImageIndex), tiffIndex(p.TIFF_ImageIndex),
+        dcxIndex(p.DCX_ImageIndex), gifIndex(p.GIF_ImageIndex), icoIndex(p.ICO_ImageIndex), curIndex(p.CUR_ImageIndex),
+        getThumbnail(p.GetThumbnail), jpegExifThumbnail(p.JPEG_GetExifThumbnail),
+        rawExifThumbnail(p.RAW_GetExifThumbnail), nativePixelFormat(p.IsNativePixelFormat), jpegScale(p.JPEG_Scale),
+        dctMethod(p.JPEG_DCTMethod), jpegAdjustOrientation(p.JPEG_EnableAdjustOrientation),
+        tiffAdjustOrientation(p.TIFF_EnableAdjustOrientation), tiffDecompress(p.TIFF_LZWDecompress),
+        tiffCompress(p.TIFF_LZWCompress), gifDecompress(p.GIF_LZWDecompress), gifCompress(p.GIF_LZWCompress),
+        icoBackground(p.ICO_Background), curBackground(p.CUR_Background), rawHalfSize(p.RAW_HalfSize),
+        rawGamma(p.RAW_Gamma), rawBright(p.RAW_Bright), rawRedScale(p.RAW_RedScale), rawBlueScale(p.RAW_BlueScale),
+        rawQuick(p.RAW_QuickInterpolate), rawAutoWB(p.RAW_UseAutoWB), rawCameraWB(p.RAW_UseCameraWB),
+        rawFourColour(p.RAW_FourColorRGB), rawAutoAdjust(p.RAW_AutoAdjustColors), channelOrder(p.BMPRAW_ChannelOrder),
+        planes(p.BMPRAW_Planes), rowAlign(p.BMPRAW_RowAlign), headerSize(p.BMPRAW_HeaderSize) {}
+
+  void PutInto(TIOParamsFields& p) const {
+    p.Width = width, p.Height = height;
+    p.ImageIndex = imageIndex, p.TIFF_ImageIndex = tiffIndex, p.DCX_ImageIndex = dcxIndex;
+    p.GIF_ImageIndex = gifIndex, p.ICO_ImageIndex = icoIndex, p.CUR_ImageIndex = curIndex;
+    p.GetThumbnail = getThumbnail, p.JPEG_GetExifThumbnail = jpegExifThumbnail;
+    p.RAW_GetExifThumbnail = rawExifThumbnail, p.IsNativePixelFormat = nativePixelFormat;
+    p.JPEG_Scale = jpegScale, p.JPEG_DCTMethod = dctMethod;
+    p.JPEG_EnableAdjustOrientation = jpegAdjustOrientation, p.TIFF_EnableAdjustOrientation = tiffAdjustOrientation;
+    p.TIFF_LZWDecompress = tiffDecompress, p.TIFF_LZWCompress = tiffCompress;
+    p.GIF_LZWDecompress = gifDecompress, p.GIF_LZWCompress = gifCompress;
+    p.ICO_Background = icoBackground, p.CUR_Background = curBackground;
+    p.RAW_HalfSize = rawHalfSize, p.RAW_Gamma = rawGamma, p.RAW_Bright = rawBright;
+    p.RAW_RedScale = rawRedScale, p.RAW_BlueScale = rawBlueScale, p.RAW_QuickInterpolate = rawQuick;
+    p.RAW_UseAutoWB = rawAutoWB, p.RAW_UseCameraWB = rawCameraWB, p.RAW_FourColorRGB = rawFourColour;
+    p.RAW_AutoAdjustColors = rawAutoAdjust;
+    p.BMPRAW_ChannelOrder = channelOrder, p.BMPRAW_Planes = planes;
+    p.BMPRAW_RowAlign = rowAlign, p.BMPRAW_HeaderSize = headerSize;
+  }
+};
+}  // namespace
+
+void TIOParamsVals::ResetForLoad() {
+  const TLoadRequest request(*this);
+  std::unique_ptr<TKVICC> output = std::move(OutputICC);
+  // Without the owner: the view takes the resolution the load finds, not this one.
+  TKVParamsOwner* const owner = OwnerIO;
+  OwnerIO = nullptr;
+  SetDefaultParams();
+  OwnerIO = owner;
+  DpiX = gDefaultDPIX;
+  DpiY = gDefaultDPIY;
+  request.PutInto(*this);
+  OutputICC = std::move(output);
+  ResetInfo();
+}
+
 // ---- paired setters ----
 
 void TIOParamsVals::SetDpiX(int32_t value) {

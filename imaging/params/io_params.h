@@ -243,6 +243,8 @@ struct TIOParamsFields : TIOExifFields {
 
   std::array<TSize, 16> ICO_Sizes{TSize{64, 64}};
   std::array<int32_t, 16> ICO_BitCount{8};
+  // The icons of ICO_Sizes that are written as PNG data: those the reader found stored so.
+  std::array<bool, 16> ICO_PNG{};
 };
 
 class TIOParamsVals : public TIOParamsFields {
@@ -266,6 +268,11 @@ public:
   void SetDefaultParams();
   void ResetEXIF();
   void ResetInfo();
+  // Before a load: every field back to its default but what the caller asks of the reader (the
+  // image index, the wanted size and scale, the pixel-format switch, orientation and thumbnail
+  // requests, backgrounds under transparency, camera and raw-pixel settings, the coders and the
+  // output profile), so that nothing of the file read before reaches the next save.
+  void ResetForLoad();
 
   void Assign(const TIOParamsVals& source);
   // Only what decides how an image is encoded.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "imaging/core/color_conversion.h"
+#include "imaging/core/default_resolution.h"
 #include "imaging/core/icc_profile.h"
 #include "jpeg_test_support.h"
 #include "tests/support/address_limit.h"
@@ -204,11 +205,15 @@ TEST(JpegReader, MarkerListSkipsOnlyTheFirstApp0) {
   EXPECT_EQ(Describe(d.params.JPEG_MarkerList), "225:one;224:second;254:note;235:eleven;");
 }
 
+// A density without unit is only the pixels' aspect: no resolution (the default both ways).
 TEST(JpegReader, JfifDensityGivesResolution) {
   struct Case {
-    int unit, x, y, dpiX, dpiY;
+    int unit, x, y, dpiX, dpiY, aspectX, aspectY;
   };
-  const Case cases[] = {{0, 1, 1, 1, 1}, {0, 3, 2, 3, 2}, {1, 300, 150, 300, 150}, {2, 118, 59, 299, 149}};
+  const Case cases[] = {{0, 1, 1, gDefaultDPIX, gDefaultDPIY, 1, 1},
+                        {0, 3, 2, gDefaultDPIX, gDefaultDPIY, 3, 2},
+                        {1, 300, 150, 300, 150, 0, 0},
+                        {2, 118, 59, 299, 149, 0, 0}};
   for (const Case& c : cases) {
     std::string jpeg = ReadFile("base.jpg");
     jpeg[13] = static_cast<char>(c.unit);
@@ -220,6 +225,8 @@ TEST(JpegReader, JfifDensityGivesResolution) {
     ReadBytes(jpeg, d, true);
     EXPECT_EQ(d.params.DpiX, c.dpiX) << c.unit << " " << c.x;
     EXPECT_EQ(d.params.DpiY, c.dpiY) << c.unit << " " << c.y;
+    EXPECT_EQ(d.params.JPEG_AspectX, c.aspectX) << c.unit << " " << c.x;
+    EXPECT_EQ(d.params.JPEG_AspectY, c.aspectY) << c.unit << " " << c.y;
   }
   std::string plain = ReadFile("base.jpg");
   plain.erase(2, 2 + 16);  // without the JFIF segment

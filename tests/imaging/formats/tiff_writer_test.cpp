@@ -9,6 +9,7 @@
 
 #include "far_stream.h"
 #include "imaging/formats/tiff_writer_internal.h"
+#include "imaging/io/alpha_masks.h"
 #include "tiff_test_support.h"
 
 namespace {
@@ -387,3 +388,88 @@ TEST(TiffWriter, PositionsPastFourGiBAbortAndLinkNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// An 8-bit grey page with unassociated alpha, 2 samples a pixel.
+std::vector<uint8_t> GreyAlphaTiff(int32_t w, int32_t h) {
+  TTiffBuilder b;
+  b.Long(256, {uint32_t(w)});
+  b.Long(257, {uint32_t(h)});
+  b.Short(258, {8, 8});
+  b.Short(262, {1});
+  b.Short(277, {2});
+  b.Short(338, {2});
+  b.Long(278, {uint32_t(h)});
+  std::vector<uint8_t> strip;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) strip.push_back(uint8_t(x * 20 + y)), strip.push_back(uint8_t(x == y ? 40 : 255));
+  return b.Build(strip);
+}
+
+// Pixels as R, G, B and alpha (255 without an alpha channel).
+std::vector<uint8_t> RGBA(TKVBitmap& b) {
+  std::vector<uint8_t> out;
+  for (int32_t y = 0; y < b.GetHeight(); ++y)
+    for (int32_t x = 0; x < b.GetWidth(); ++x) {
+      uint8_t rgb[3];
+      PixelRGB(b, x, y, rgb);
+      out.insert(out.end(), rgb, rgb + 3);
+      out.push_back(b.GetHasAlphaChannel() ? b.GetAlphaChannel()->GetScanLine(y)[x] : 255);
+    }
+  return out;
+}
+
+}  // namespace
+
+// A picture of more than one sample a pixel, or with transparency, is never written through the
+// grey or palette layout of the parameters it was given (no quantizer for it, no alpha there): it
+// is stored as RGB with its alpha, whatever page the parameters were read from.
+TEST(TiffWriter, PicturesOfSeveralSamplesAfterGreyOrFaxParametersAreRGBWithAlpha) {
+  struct TCase {
+    const char* name;
+    int32_t bits, samples;
+    TIOTIFFPhotometInterpret photometric;
+    TIOTIFFCompression compression;
+    bool colourPicture;
+  };
+  const TCase cases[] = {
+      {"grey and alpha page written back", 8, 2, ioTIFF_BLACKISZERO, ioTIFF_UNCOMPRESSED, false},
+      {"RGBA picture after a grey page", 8, 4, ioTIFF_BLACKISZERO, ioTIFF_LZW, true},
+      {"32-bit icon after a fax page", 8, 4, ioTIFF_WHITEISZERO, ioTIFF_G4FAX, true},
+      {"RGBA picture after a palette page", 8, 4, ioTIFF_RGBPALETTE, ioTIFF_PACKBITS, true},
+      {"12-bit grey parameters", 12, 1, ioTIFF_BLACKISZERO, ioTIFF_UNCOMPRESSED, false},
+      {"palette picture with transparency", 2, 1, ioTIFF_RGBPALETTE, ioTIFF_UNCOMPRESSED, true},
+      {"two-colour picture with transparency", 1, 1, ioTIFF_BLACKISZERO, ioTIFF_UNCOMPRESSED, true},
+  };
+  TTiffRead greyAlpha;
+  greyAlpha.ReadBytes(GreyAlphaTiff(7, 5));
+  ASSERT_FALSE(greyAlpha.aborted) << greyAlpha.reason;
+  ASSERT_NE(greyAlpha.mask, nullptr);
+  ASSERT_EQ(greyAlpha.params.SamplesPerPixel, 2);
+  KVAlphaFromMask(*greyAlpha.mask, greyAlpha.bitmap);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKVBitmap picture;
+    picture.Assign(&greyAlpha.bitmap);
+    if (c.colourPicture) {
+      Pattern(picture, 9, 6, kv24RGB);
+      picture.GetAlphaChannel()->GetScanLine(3)[4] = 90;
+      picture.GetAlphaChannel()->Full = false;
+    }
+    TIOParamsVals p(nullptr);
+    p.BitsPerSample = c.bits, p.SamplesPerPixel = c.samples;
+    p.TIFF_PhotometInterpret = c.photometric;
+    p.TIFF_Compression = c.compression;
+    const std::vector<uint8_t> f = Write(picture, p);
+    TTiffRead back;
+    back.ReadBytes(f);
+    ASSERT_FALSE(back.aborted) << back.reason;
+    if (back.mask) KVAlphaFromMask(*back.mask, back.bitmap);
+    EXPECT_EQ(RGBA(back.bitmap), RGBA(picture));
+    auto dir = Directory(f);
+    EXPECT_EQ(dir[262].value, 2u);
+    EXPECT_EQ(dir[277].value, 4u);
+    EXPECT_TRUE(TiffCheckerAccepts(SaveTemp(f, "several_samples")));
+  }
+}

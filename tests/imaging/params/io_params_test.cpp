@@ -387,3 +387,40 @@ TEST(IOParams, ColorMapHelpersKeepTheCount) {
   EXPECT_EQ(p.ColorMapCount, 0);
   EXPECT_TRUE(p.ColorMap.empty());
 }
+
+namespace {
+
+// A load resets every field but those that ask something of the reader, whatever the set held.
+TEST(IOParams, ResetForLoadKeepsOnlyWhatIsAskedOfTheReader) {
+  OwnerDouble owner;
+  TIOParamsVals p(&owner);
+  FillAll(p);
+  p.ICO_PNG[1] = true;
+  p.GetOutputICC();
+  const SnapshotMap before = Snapshot(p);
+  owner.dpis.clear();
+  p.ResetForLoad();
+  EXPECT_TRUE(owner.dpis.empty()) << "the view takes the resolution the load finds";
+  const SnapshotMap after = Snapshot(p);
+  TIOParamsVals fresh(&owner);
+  const SnapshotMap defaults = Snapshot(fresh);
+  const std::set<std::string> asked = {
+      "WIDTH", "HEIGHT", "IMAGEINDEX", "TIFF_IMAGEINDEX", "DCX_IMAGEINDEX", "GIF_IMAGEINDEX", "ICO_IMAGEINDEX",
+      "CUR_IMAGEINDEX", "GETTHUMBNAIL", "JPEG_GETEXIFTHUMBNAIL", "RAW_GETEXIFTHUMBNAIL", "ISNATIVEPIXELFORMAT",
+      "JPEG_SCALE", "JPEG_DCTMETHOD", "JPEG_ENABLEADJUSTORIENTATION", "TIFF_ENABLEADJUSTORIENTATION",
+      "ICO_BACKGROUND", "CUR_BACKGROUND", "RAW_HALFSIZE", "RAW_GAMMA", "RAW_BRIGHT", "RAW_REDSCALE",
+      "RAW_BLUESCALE", "RAW_QUICKINTERPOLATE", "RAW_USEAUTOWB", "RAW_USECAMERAWB", "RAW_FOURCOLORRGB",
+      "RAW_AUTOADJUSTCOLORS", "BMPRAW_ChannelOrder", "BMPRAW_Planes", "BMPRAW_RowAlign", "BMPRAW_HeaderSize",
+      "TIFF_LZWDecompress", "TIFF_LZWCompress", "GIF_LZWDecompress", "GIF_LZWCompress", "OutputICC",
+      // kept by every reset
+      "JPEG_WARNINGTOT", "JPEG_WARNINGCODE", "MEDIAFILE_FRAMECOUNT", "MEDIAFILE_FRAMEDELAYTIME"};
+  for (const auto& [name, value] : after) {
+    if (asked.contains(name))
+      EXPECT_EQ(value, before.at(name)) << name;
+    else
+      EXPECT_EQ(value, defaults.at(name)) << name;
+  }
+  EXPECT_FALSE(p.ICO_PNG[1]);
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// What the window's saves write: only what the shown file brought, checked by outside readers.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "app/main_window.h"
+#include "imaging/dialogs/file_dialog_window.h"
+#include "imaging/view/thumbnail_grid.h"
+#include "platform/temp_path.h"
+#include "tests/app/window_fixture.h"
+#include "tests/support/file_text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Output(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    pclose(pipe);
+  }
+  return output;
+}
+
+void RequireTool(const std::string& tool, const std::string& package) {
+  ASSERT_EQ(std::system(("command -v " + tool + " >/dev/null").c_str()), 0)
+      << tool << " is missing: scripts/install-deps.sh installs " << package;
+}
+
+// compare's count of differing pixels, alpha included, of two pictures of one size.
+std::string DifferingPixels(const std::string& a, const std::string& b) {
+  return Output("compare -quiet -metric AE '" + a + "' '" + b + "' null: 2>&1");
+}
+
+// Runs action on the save dialog once it is up (gives up after about 5 s).
+void WhenSaveDialog(const std::function<void(TKVFileDialogWindow&)>& action, int triesLeft = 500) {
+  QTimer::singleShot(10, [action, triesLeft] {
+    auto* dialog = dynamic_cast<TKVFileDialogWindow*>(QApplication::activeModalWidget());
+    if (dialog && dialog->isActiveWindow())
+      action(*dialog);
+    else if (triesLeft > 0)
+      WhenSaveDialog(action, triesLeft - 1);
+    else
+      ADD_FAILURE() << "no save dialog came up";
+  });
+}
+
+void Trigger(TForm1& form, const char* command) {
+  QAction* action = form.Command(command);
+  ASSERT_NE(action, nullptr) << command;
+  action->trigger();
+}
+
+void SaveAs(TForm1& form, const std::string& name) {
+  WhenSaveDialog([name](TKVFileDialogWindow& window) {
+    window.SetFileSpec(name);
+    window.findChild<QPushButton*>("okButton")->click();
+  });
+  Trigger(form, "MSaveAs");
+}
+
+void FlipAndSave(TForm1& form) {
+  Trigger(form, "MFlipHor");
+  QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+}
+
+class SaveFields : public ::testing::Test {
+protected:
+  // The same private home as the window's other tests: the shell learns it once per process.
+  static void SetUpTestSuite() {
+    const std::string home = DefTEMPPATH + "app/home";
+    fs::create_directories(home + "/.config");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+    root_ = DefTEMPPATH + "save_fields";
+    pics_ = home + "/save_fields";
+  }
+
+  // An empty folder of pictures for each row.
+  void Fresh() {
+    fs::remove_all(root_);
+    fs::remove_all(pics_);
+    fs::create_directories(root_ + "/language");
+    fs::create_directories(pics_);
+    std::ofstream(root_ + "/brellwick.ini")
+        << "[Options]\nfirstStart=0\ncheckUpdateAtStart=0\nLast Folder=" << pics_ << "/\n";
+    std::ofstream(root_ + "/language/English.ini") << "[Interface]\n";
+    box_.Messages.clear();
+  }
+  void SetUp() override {
+    RequireTool("convert", "imagemagick");
+    RequireTool("exiftool", "libimage-exiftool-perl");
+    RequireTool("tiffinfo", "libtiff-tools");
+    RequireTool("gifsicle", "gifsicle");
+    RequireTool("icotool", "icoutils");
+    Fresh();
+  }
+
+  static std::string Pic(const std::string& name) { return pics_ + "/" + name; }
+  static void Make(const std::string& command) {
+    ASSERT_EQ(std::system(("cd '" + pics_ + "' && " + command + " >/dev/null 2>&1").c_str()), 0) << command;
+  }
+
+  // Starts the viewer on a file of the folder; steps run in its loop.
+  void Start(const std::string& file, const std::function<void(TForm1&)>& steps) {
+    RunActiveViewer(root_ + "/brellwick", {Pic(file)}, &box_, [&](TForm1& form) {
+      ASSERT_EQ(form.ShownFile, Pic(file));
+      steps(form);
+    });
+    EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+  }
+
+  static void Show(TForm1& form, const std::string& name) {
+    int32_t index = -1;
+    for (int32_t i = 0; i < form.KelvoraMView1->GetImageCount(); ++i)
+      if (form.KelvoraMView1->GetImageFileName(i) == Pic(name)) index = i;
+    ASSERT_GE(index, 0) << name;
+    form.KelvoraMView1->SetSelectedItem(index);
+    form.KelvoraMView1ImageSelect(form.KelvoraMView1, index);
+    ASSERT_EQ(form.ShownFile, Pic(name));
+  }
+
+  static inline std::string root_, pics_;
+  TQuietBox box_;
+};
+
+// A picture with alpha is written as an RGB TIFF with its alpha whatever TIFF was shown before,
+// and a grey TIFF with alpha survives its own save; a JPEG-compressed TIFF keeps its compression.
+TEST_F(SaveFields, TiffSavesTakeTheirLayoutFromTheShownPicture) {
+  Make("convert -size 40x30 gradient:black-white \\( -size 40x30 gradient:white-gray20 \\) -alpha off"
+       " -compose CopyOpacity -composite -depth 8 -type GrayscaleAlpha -define tiff:alpha=unassociated ga.tif");
+  ASSERT_NE(Output("tiffinfo '" + Pic("ga.tif") + "'").find("Samples/Pixel: 2"), std::string::npos);
+  Make("convert -size 40x30 gradient:green-yellow -compress JPEG j.tif");
+  Make("convert -size 40x30 xc:'rgba(0,128,255,0.5)' -fill red -draw 'rectangle 3,3 9,9' a.png");
+  Make("convert -size 40x30 gradient: -colorspace Gray -depth 8 g.tif");
+  Make("convert ga.tif -flop ga_flopped.png");
+  Start("ga.tif", [&](TForm1& form) { FlipAndSave(form); });
+  EXPECT_EQ(DifferingPixels(Pic("ga.tif"), Pic("ga_flopped.png")), "0");
+  for (const char* before : {"j.tif", "g.tif", "ga.tif"}) {
+    SCOPED_TRACE(before);
+    fs::remove(Pic("out.tif"));
+    Start(before, [&](TForm1& form) {
+      Show(form, "a.png");
+      SaveAs(form, Pic("out.tif"));
+    });
+    const std::string info = Output("tiffinfo '" + Pic("out.tif") + "' 2>&1");
+    EXPECT_EQ(info.find("JPEG"), std::string::npos) << info;
+    EXPECT_NE(info.find("Samples/Pixel: 4"), std::string::npos) << info;
+    EXPECT_NE(info.find("unassoc-alpha"), std::string::npos) << info;
+    EXPECT_EQ(DifferingPixels(Pic("out.tif"), Pic("a.png")), "0");
+  }
+  Start("j.tif", [&](TForm1& form) { FlipAndSave(form); });
+  EXPECT_NE(Output("tiffinfo '" + Pic("j.tif") + "'").find("Compression Scheme: JPEG"), std::string::npos);
+}
+
+// A video frame shown after a camera photo is written with none of the photo's EXIF.
+TEST_F(SaveFields, AVideoFrameTakesNothingOfThePhotoShownBefore) {
+  Make("convert -size 64x48 gradient:red-blue camera.jpg && convert -size 16x12 xc:green thumb.jpg");
+  Make("exiftool -q -overwrite_original -n -Make=ProbeMake -Orientation=6 '-ThumbnailImage<=thumb.jpg' camera.jpg");
+  fs::copy_file(BRELLWICK_TEST_DATA "/avi/pal8.avi", Pic("v.avi"));
+  Start("camera.jpg", [&](TForm1& form) {
+    Show(form, "v.avi");
+    SaveAs(form, Pic("out.jpg"));
+    Show(form, "v.avi");
+    SaveAs(form, Pic("out.tif"));
+  });
+  for (const char* written : {"out.jpg", "out.tif"}) {
+    SCOPED_TRACE(written);
+    const std::string exif = Output("exiftool -a -G1 -s -n '" + Pic(written) + "'");
+    EXPECT_EQ(exif.find("ProbeMake"), std::string::npos) << exif;
+    EXPECT_EQ(exif.find("Thumbnail"), std::string::npos) << exif;
+    const std::string orientation = Output("exiftool -s3 -n -Orientation '" + Pic(written) + "'");
+    EXPECT_TRUE(orientation.empty() || orientation == "1\n") << orientation;
+  }
+}
+
+// A one-frame GIF whose frame lies off its screen's corner is written back as the picture shown,
+// the frame at the corner of its screen; a JPEG saved as GIF after it too.
+TEST_F(SaveFields, AGifFrameIsWrittenInsideItsScreen) {
+  Make("convert -size 40x30 xc:red -fill blue -draw 'rectangle 0,0 9,9' -set page 100x80+20+10 f.gif");
+  ASSERT_NE(Output("gifsicle --info '" + Pic("f.gif") + "'").find("at 20,10"), std::string::npos);
+  Make("convert f.gif +repage -flop flopped.png && convert -size 30x20 gradient:white-black p.jpg");
+  Start("f.gif", [&](TForm1& form) {
+    FlipAndSave(form);
+    Show(form, "p.jpg");
+    SaveAs(form, Pic("p.gif"));
+  });
+  for (const char* written : {"f.gif", "p.gif"}) {
+    const std::string info = Output("gifsicle --info '" + Pic(written) + "'");
+    EXPECT_EQ(info.find(" at "), std::string::npos) << written << "\n" << info;
+  }
+  Make("convert f.gif -coalesce composite.png");
+  EXPECT_EQ(DifferingPixels(Pic("composite.png"), Pic("flopped.png")), "0");
+}
+
+// A one-image icon is written at its image's own size, a PNG entry as PNG.
+TEST_F(SaveFields, AOneImageIconKeepsItsSizeAndItsPngEntry) {
+  struct TRow {
+    const char* name;
+    int size, directory;
+  };
+  for (const TRow row : {TRow{"big.ico", 512, 0}, TRow{"odd.ico", 48, 32}}) {
+    SCOPED_TRACE(row.name);
+    Fresh();
+    const std::string png = Pic("entry.png");
+    Make("convert -size " + std::to_string(row.size) + "x" + std::to_string(row.size) +
+         " xc:'rgba(0,0,255,0.5)' -fill red -draw 'rectangle 2,2 9,5' PNG32:entry.png");
+    const std::string data = ReadFileText(png);
+    std::string icon("\0\0\1\0\1\0", 6);
+    std::string entry(16, '\0');
+    entry[0] = entry[1] = char(row.directory);
+    entry[4] = 1, entry[6] = 32;
+    for (int i = 0; i < 4; ++i) entry[8 + i] = char(data.size() >> (8 * i)), entry[12 + i] = char(22 >> (8 * i));
+    std::ofstream(Pic(row.name), std::ios::binary) << icon + entry + data;
+    Make("convert entry.png -flop flopped.png && rm entry.png");
+    Start(row.name, [&](TForm1& form) { FlipAndSave(form); });
+    const std::string written = ReadFileText(Pic(row.name));
+    ASSERT_GT(written.size(), 30u);
+    EXPECT_EQ(written.substr(22, 4), "\x89PNG");
+    EXPECT_EQ(Output("identify -format '%w %h' '" + Pic(row.name) + "'"),
+              std::to_string(row.size) + " " + std::to_string(row.size));
+    EXPECT_EQ(DifferingPixels(Pic(row.name), Pic("flopped.png")), "0");
+    EXPECT_NE(Output("icotool -l '" + Pic(row.name) + "'").find("--bit-depth=32"), std::string::npos);
+  }
+}
+
+// A JFIF density without unit is no resolution: a PNG or TIFF written from it has one resolution
+// both ways.
+TEST_F(SaveFields, AJfifRatioWithoutUnitIsNoResolution) {
+  for (const char* ratio : {"1x1", "2x1"}) {
+    for (const char* written : {"out.png", "out.tif"}) {
+      SCOPED_TRACE(std::string(ratio) + " as " + written);
+      Fresh();
+      Make(std::string("convert -size 40x30 gradient:red-blue -units Undefined -density ") + ratio + " u.jpg");
+      ASSERT_EQ(Output("exiftool -s3 -n -JFIF:ResolutionUnit '" + Pic("u.jpg") + "'"), "0\n");
+      Start("u.jpg", [&](TForm1& form) { SaveAs(form, Pic(written)); });
+      const std::string tags = std::string(written) == "out.png" ? "-PixelsPerUnitX -PixelsPerUnitY" : "-XResolution -YResolution";
+      const std::string both = Output("exiftool -s3 -n " + tags + " '" + Pic(written) + "'");
+      const size_t newline = both.find('\n');
+      ASSERT_NE(newline, std::string::npos) << both;
+      EXPECT_EQ(both.substr(0, newline + 1), both.substr(newline + 1)) << both;
+    }
+  }
+}
+
+}  // namespace
