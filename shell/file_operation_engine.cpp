@@ -254,6 +254,7 @@ TFileOpResult TFileOperationEngine::Run(const TFileOpRequest& request) {
     }
   } catch (const TStop&) {
   }
+  buffer_.reset();
   ui_.End();
   return result_;
 }
@@ -817,13 +818,14 @@ bool TFileOperationEngine::RemoveCompared(int folderFd, const std::string& name,
 }
 
 bool TFileOperationEngine::SameBytes(int source, int copy, off_t size, const std::string& path, bool leased) {
-  constexpr size_t kPiece = 256 << 10;
-  std::unique_ptr<char[]> mine(new char[kPiece]), theirs(new char[kPiece]);
+  if (!buffer_) buffer_.reset(new char[kChunk]);
+  char* const mine = buffer_.get();
+  char* const theirs = mine + kPiece;
   off_t offset = 0;
   while (offset < size) {
     CheckCancel();
     const size_t want = size_t(std::min<off_t>(kPiece, size - offset));
-    for (auto [fd, buffer] : {std::pair{source, mine.get()}, std::pair{copy, theirs.get()}}) {
+    for (auto [fd, buffer] : {std::pair{source, mine}, std::pair{copy, theirs}}) {
       size_t got = 0;
       while (got < want) {
         const ssize_t n = pread(fd, buffer + got, want - got, offset + off_t(got));
@@ -832,7 +834,7 @@ bool TFileOperationEngine::SameBytes(int source, int copy, off_t size, const std
         got += size_t(n);
       }
     }
-    if (std::memcmp(mine.get(), theirs.get(), want) != 0) return false;
+    if (std::memcmp(mine, theirs, want) != 0) return false;
     offset += off_t(want);
     system_.AfterComparePiece(path, uint64_t(offset));
     if (leased && !LeaseHeld(source)) return false;  // opened for writing: a writer waits on the lease
@@ -1130,7 +1132,6 @@ bool TFileOperationEngine::CopyFile(const TPlace& from, const TPlace& to, bool o
 bool TFileOperationEngine::FillCopy(int in, int out, const struct stat& st, const TPlace& from, const TPlace& to) {
   uint64_t offset = 0;
   bool plainCopy = false;
-  std::unique_ptr<char[]> buffer;
   // Up to the size seen when the file was opened, without a read that finds the end; a size of
   // 0 (pseudo files) reads to the end.
   const uint64_t size = uint64_t(st.st_size);
@@ -1148,9 +1149,9 @@ bool TFileOperationEngine::FillCopy(int in, int out, const struct stat& st, cons
         continue;
       }
     } else {
-      if (!buffer) buffer.reset(new char[kChunk]);
-      n = read(in, buffer.get(), kChunk);
-      if (n > 0 && !WriteAll(out, buffer.get(), size_t(n))) n = -1;
+      if (!buffer_) buffer_.reset(new char[kChunk]);
+      n = read(in, buffer_.get(), kChunk);
+      if (n > 0 && !WriteAll(out, buffer_.get(), size_t(n))) n = -1;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {

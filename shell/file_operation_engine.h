@@ -145,6 +145,7 @@ public:
   TFileOpResult Run(const TFileOpRequest& request);
 
   static constexpr size_t kChunk = 1 << 20;
+  static constexpr size_t kPiece = 256 << 10;  // of a file and of its copy, compared
 
 private:
   struct TStop {};  // the run ends (cancel, or an error under FOF_NOERRORUI)
@@ -295,6 +296,7 @@ private:
   std::set<TEntryId> made_;
   std::map<dev_t, int64_t> timeUnits_;  // per file system, for its files with sub-second times
   std::map<dev_t, TVolumeClock> volumeClocks_;
+  std::unique_ptr<char[]> buffer_;  // a run's copies and comparisons, kChunk bytes
   TRemoveScope scope_ = TRemoveScope::All;
   bool leftBehind_ = false;
   uint64_t reported_ = 0;  // failures reported so far

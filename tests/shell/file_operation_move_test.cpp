@@ -577,7 +577,7 @@ TEST_F(MoveAcross, SavesMadeWhileALargeFileIsComparedSurvive) {
     if (std::string error = MountExt4Image(P("card.img"), P("card"), 48, "-I 128"); !error.empty()) return error;
     if (!MountTmpfs(P("vol"), "64m")) return "no tmpfs";
     const std::string from = P("card"), to = P("vol"), big = from + "/a/big.jpg";
-    constexpr off_t kSize = 4 << 20, kPiece = 256 << 10;
+    constexpr off_t kSize = 4 << 20, kPiece = TFileOperationEngine::kPiece;
     std::string large(kSize, 'L');
     for (size_t i = 0; i < large.size(); i += 4096) large[i] = char('a' + i / 4096 % 26);
     const std::string edited = "EDIT!" + large.substr(5), editedEnd = large.substr(0, kSize - 5) + "EDIT!";
