@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
@@ -169,6 +170,51 @@ bool IFileOpSystem::IsMountPoint(const std::string& path) {
 
 std::string IFileOpSystem::HomeTrash() { return ""; }
 
+struct timespec IFileOpSystem::Now() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+bool IFileOpSystem::IsLocalFileSystem(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return false;
+  switch ((unsigned long)fs.f_type) {
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0xF2F52010:  // f2fs
+    case 0x4D44:      // FAT
+    case 0x2011BAB0:  // exFAT
+    case 0x5346544E:  // NTFS
+    case 0x7366746E:  // NTFS (ntfs3)
+    case 0x4244:      // HFS
+    case 0x482B:      // HFS+
+    case 0x15013346:  // UDF
+    case 0x3153464A:  // JFS
+    case 0x52654973:  // ReiserFS
+    case 0x3434:      // NILFS
+    case 0x2FC12FC1:  // ZFS
+    case 0xCA451A4E:  // bcachefs
+    case 0x794C7630:  // overlay
+    case 0x72B6:      // JFFS2
+    case 0x24051905:  // UBIFS
+      return true;
+    default:
+      return false;
+  }
+}
+
+int IFileOpSystem::TakeReadLease(int fd) {
+  // A broken lease is found by asking, so its signal goes nowhere: SIGURG, ignored unless
+  // handled, and no owner to send it to.
+  if (fcntl(fd, F_SETSIG, SIGURG) != 0 || fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return errno;
+  fcntl(fd, F_SETOWN, 0);
+  return 0;
+}
+
 std::vector<std::string> IFileOpSystem::TrashBases() { return {}; }
 
 // ---- the engine ----
@@ -184,6 +230,7 @@ TFileOpResult TFileOperationEngine::Run(const TFileOpRequest& request) {
   umask_ = CurrentUmask();
   procFd_ = access("/proc/self/fd", X_OK) == 0;
   timeUnits_.clear();
+  volumeClocks_.clear();
   ui_.ClearCancel();
   ui_.Begin(request_);
   try {
@@ -207,6 +254,7 @@ TFileOpResult TFileOperationEngine::Run(const TFileOpRequest& request) {
     }
   } catch (const TStop&) {
   }
+  buffer_.reset();
   ui_.End();
   return result_;
 }
@@ -524,7 +572,7 @@ bool TFileOperationEngine::MoveTree(const std::string& source, const std::string
   // An item put in the source's place meanwhile is another program's: it stays.
   struct stat now;
   if (lstat(source.c_str(), &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino) return true;
-  return RemoveCopiedSource(source, S_ISDIR(before.st_mode));
+  return RemoveCopiedSource(source, target, S_ISDIR(before.st_mode));
 }
 
 // Moves a folder's items one by one into an existing folder and removes it once emptied. An item
@@ -555,12 +603,13 @@ bool TFileOperationEngine::MergeInto(const std::string& source, const std::strin
 
 // Removes what the copy read and nothing else: an entry saved, grown or changed meanwhile stays
 // (and its folders with it), and the move reports itself incomplete.
-bool TFileOperationEngine::RemoveCopiedSource(const std::string& source, bool isFolder) {
+bool TFileOperationEngine::RemoveCopiedSource(const std::string& source, const std::string& target, bool isFolder) {
   scope_ = TRemoveScope::Copied;
   leftBehind_ = false;
   bool removed = false;
+  TFd copyDir{open(PathDirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   try {
-    removed = RemoveTree(source);
+    removed = RemoveTree(source, copyDir.Fd, PathBaseName(target));
   } catch (const TStop&) {
     scope_ = TRemoveScope::All;
     throw;
@@ -658,37 +707,130 @@ int64_t TFileOperationEngine::TimeUnitNs(int fd, const struct stat& st) {
   return found->second;
 }
 
-void TFileOperationEngine::NoteUnverified(int fd, const struct stat& st, const struct timespec& start,
-                                          const std::string& copy, const struct stat& made) {
-  if (!recording_) return;
-  const int64_t since = Nanoseconds(start) - TimeUnitNs(fd, st);
-  if (Nanoseconds(st.st_mtim) < since && Nanoseconds(st.st_ctim) < since) return;  // any later save shows
-  const auto found = copied_.find({st.st_dev, st.st_ino});
-  if (found == copied_.end()) return;
-  found->second.Unverified = true;
-  found->second.Copy = copy;
-  found->second.CopyDev = made.st_dev;
-  found->second.CopyIno = made.st_ino;
+// A file system this machine does not stamp gets its lead measured by a file made and removed
+// in the folder; where none can be made, its lead is unknown.
+const TFileOperationEngine::TVolumeClock& TFileOperationEngine::VolumeClock(int folderFd, int fd, dev_t dev) {
+  auto found = volumeClocks_.find(dev);
+  if (found != volumeClocks_.end()) return found->second;
+  TVolumeClock clock;
+  clock.Local = system_.IsLocalFileSystem(fd);
+  if (!clock.Local) {
+    TTempAt probe;
+    probe.Dir = folderFd;
+    probe.Fd = MakeTempAt(folderFd, 0600, probe.Name);
+    struct stat made;
+    clock.Measured = probe.Fd >= 0 && fstat(probe.Fd, &made) == 0;
+    if (clock.Measured) clock.LeadNs = Nanoseconds(system_.Now()) - Nanoseconds(made.st_mtim);
+  }
+  return volumeClocks_.emplace(dev, clock).first->second;
 }
 
-bool TFileOperationEngine::SameAsCopy(int folderFd, const std::string& name, const struct stat& st) {
+void TFileOperationEngine::NoteUnverified(int fd, int folderFd, const struct stat& st, const struct timespec& start) {
+  if (!recording_) return;
+  const TVolumeClock& clock = VolumeClock(folderFd, fd, st.st_dev);
+  const int64_t since = Nanoseconds(start) - clock.LeadNs - TimeUnitNs(fd, st);
+  // Any later save shows in the times.
+  if (clock.Measured && Nanoseconds(st.st_mtim) < since && Nanoseconds(st.st_ctim) < since) return;
   const auto found = copied_.find({st.st_dev, st.st_ino});
-  if (found == copied_.end() || !found->second.Unverified) return true;
-  const TCopiedState& state = found->second;
-  TFd source{openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-  TFd copy{open(state.Copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-  struct stat a, b;
-  if (source.Fd < 0 || copy.Fd < 0 || fstat(source.Fd, &a) != 0 || fstat(copy.Fd, &b) != 0) return false;
-  if (a.st_dev != st.st_dev || a.st_ino != st.st_ino || b.st_dev != state.CopyDev || b.st_ino != state.CopyIno ||
-      a.st_size != st.st_size || b.st_size != st.st_size)
+  if (found != copied_.end()) found->second.Unverified = true;
+}
+
+bool TFileOperationEngine::IsUnverified(const struct stat& st) const {
+  const auto found = copied_.find({st.st_dev, st.st_ino});
+  return found != copied_.end() && found->second.Unverified;
+}
+
+namespace {
+
+bool LeaseHeld(int fd) { return fcntl(fd, F_GETLEASE) == F_RDLCK; }
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A file renamed aside in its folder under a hidden name, so that no one opens it by its name;
+// put back unless it was removed.
+class TAside {
+public:
+  TAside(int dir, const std::string& name) : dir_(dir), name_(name) {}
+  ~TAside() { PutBack(); }
+  // False (and nothing changed) when the name no longer led to the file.
+  bool Take(const struct stat& file) {
+    for (int attempt = 0; attempt < 100 && aside_.empty(); ++attempt) {
+      const std::string candidate = ".~move." + std::to_string(uint32_t(file.st_ino * 2654435761u + attempt));
+      const int error = RenameAt(dir_, name_, dir_, candidate, false);
+      if (error == 0) aside_ = candidate;
+      else if (error != EEXIST) return false;
+    }
+    struct stat st;
+    if (aside_.empty()) return false;
+    if (fstatat(dir_, aside_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, file)) return true;
+    PutBack();  // another file took the name just before
     return false;
-  constexpr size_t kPiece = 256 << 10;
-  std::unique_ptr<char[]> mine(new char[kPiece]), theirs(new char[kPiece]);
+  }
+  const std::string& Name() const { return aside_; }
+  void Removed() { aside_.clear(); }
+  // Back under its name, or a visible one beside it when a new file took the name meanwhile.
+  void PutBack() {
+    for (int attempt = 0; !aside_.empty() && attempt < 100; ++attempt) {
+      const std::string back = attempt == 0 ? name_ : CollisionName(name_, attempt);
+      const int error = RenameAt(dir_, aside_, dir_, back, false);
+      if (error == 0) aside_.clear();
+      else if (error != EEXIST) break;
+    }
+  }
+
+private:
+  int dir_;
+  std::string name_;
+  std::string aside_;
+};
+
+}  // namespace
+
+// The lease is held from before the comparison to after the unlink: any open for writing breaks
+// it, and the writer waits until it is let go. Where no lease can be had (another's file, a share
+// whose writers are elsewhere), the file is renamed aside before the comparison, so that no one
+// opens it by its name, and put back if it differs.
+bool TFileOperationEngine::RemoveCompared(int folderFd, const std::string& name, const std::string& path,
+                                          const struct stat& st, int copyDir, const std::string& copyName) {
+  TFd source{openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  TFd copy{copyDir >= 0 ? openat(copyDir, copyName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1};
+  struct stat held, made;
+  if (source.Fd < 0 || copy.Fd < 0 || fstat(source.Fd, &held) != 0 || fstat(copy.Fd, &made) != 0 ||
+      !Unchanged(st, held) || !made_.count({made.st_dev, made.st_ino}) || made.st_size != st.st_size)
+    return LeaveBehind();
+  bool leased = false;
+  if (VolumeClock(folderFd, source.Fd, st.st_dev).Local) {
+    const int error = system_.TakeReadLease(source.Fd);
+    if (error == EAGAIN || error == EBUSY) return LeaveBehind();  // open for writing now
+    leased = error == 0;
+  }
+  TAside aside(folderFd, name);
+  if (!leased && (!aside.Take(held) || fstat(source.Fd, &held) != 0)) return LeaveBehind();
+  struct stat after;
+  if (!SameBytes(source.Fd, copy.Fd, st.st_size, path, leased) || fstat(source.Fd, &after) != 0 ||
+      !Unchanged(held, after))
+    return LeaveBehind();
+  if (leased) {  // still its name, and no open for writing since the lease was taken
+    struct stat named;
+    if (fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(named, held) ||
+        !LeaseHeld(source.Fd))
+      return LeaveBehind();
+  }
+  if (unlinkat(folderFd, leased ? name.c_str() : aside.Name().c_str(), 0) != 0) return RemoveFailed(path, errno);
+  aside.Removed();
+  if (fstat(source.Fd, &after) == 0 && after.st_nlink > 0) copied_[{st.st_dev, st.st_ino}].Ctime = after.st_ctim;
+  return true;
+}
+
+bool TFileOperationEngine::SameBytes(int source, int copy, off_t size, const std::string& path, bool leased) {
+  if (!buffer_) buffer_.reset(new char[kChunk]);
+  char* const mine = buffer_.get();
+  char* const theirs = mine + kPiece;
   off_t offset = 0;
-  while (offset < st.st_size) {
+  while (offset < size) {
     CheckCancel();
-    const size_t want = size_t(std::min<off_t>(kPiece, st.st_size - offset));
-    for (auto [fd, buffer] : {std::pair{source.Fd, mine.get()}, std::pair{copy.Fd, theirs.get()}}) {
+    const size_t want = size_t(std::min<off_t>(kPiece, size - offset));
+    for (auto [fd, buffer] : {std::pair{source, mine}, std::pair{copy, theirs}}) {
       size_t got = 0;
       while (got < want) {
         const ssize_t n = pread(fd, buffer + got, want - got, offset + off_t(got));
@@ -697,11 +839,12 @@ bool TFileOperationEngine::SameAsCopy(int folderFd, const std::string& name, con
         got += size_t(n);
       }
     }
-    if (std::memcmp(mine.get(), theirs.get(), want) != 0) return false;
+    if (std::memcmp(mine, theirs, want) != 0) return false;
     offset += off_t(want);
+    system_.AfterComparePiece(path, uint64_t(offset));
+    if (leased && !LeaseHeld(source)) return false;  // opened for writing: a writer waits on the lease
   }
-  struct stat after;  // not saved again while it was read
-  return fstat(source.Fd, &after) == 0 && Unchanged(st, after);
+  return true;
 }
 
 bool TFileOperationEngine::MayRemove(const struct stat& st) const {
@@ -930,7 +1073,7 @@ bool TFileOperationEngine::ModesExact(int folderFd) const {
 // temporary name beside the target. A cancel, a failure or a full disk leaves nothing behind.
 bool TFileOperationEngine::CopyFile(const TPlace& from, const TPlace& to, bool overwrite, bool sync) {
   struct timespec start {};  // changes after this reach the copy or show in the times, or both
-  if (recording_) clock_gettime(CLOCK_REALTIME, &start);
+  if (recording_) start = system_.Now();
   TFd in{openat(from.Dir, from.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   struct stat st;
   if (in.Fd < 0 || fstat(in.Fd, &st) != 0) {
@@ -986,7 +1129,7 @@ bool TFileOperationEngine::CopyFile(const TPlace& from, const TPlace& to, bool o
   NoteMade(made);
   if (unchanged) {
     NoteCopied(st);
-    NoteUnverified(in.Fd, st, start, to.Path, made);
+    NoteUnverified(in.Fd, from.Dir, st, start);
   }
   return true;
 }
@@ -994,7 +1137,6 @@ bool TFileOperationEngine::CopyFile(const TPlace& from, const TPlace& to, bool o
 bool TFileOperationEngine::FillCopy(int in, int out, const struct stat& st, const TPlace& from, const TPlace& to) {
   uint64_t offset = 0;
   bool plainCopy = false;
-  std::unique_ptr<char[]> buffer;
   // Up to the size seen when the file was opened, without a read that finds the end; a size of
   // 0 (pseudo files) reads to the end.
   const uint64_t size = uint64_t(st.st_size);
@@ -1012,9 +1154,9 @@ bool TFileOperationEngine::FillCopy(int in, int out, const struct stat& st, cons
         continue;
       }
     } else {
-      if (!buffer) buffer.reset(new char[kChunk]);
-      n = read(in, buffer.get(), kChunk);
-      if (n > 0 && !WriteAll(out, buffer.get(), size_t(n))) n = -1;
+      if (!buffer_) buffer_.reset(new char[kChunk]);
+      n = read(in, buffer_.get(), kChunk);
+      if (n > 0 && !WriteAll(out, buffer_.get(), size_t(n))) n = -1;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -1041,11 +1183,11 @@ int TFileOperationEngine::LinkUnnamed(int fd, const TPlace& to) {
 
 // Walks held descriptors, never a path: an entry swapped for a link meanwhile is removed as the
 // link, and nothing outside the folder is reached.
-bool TFileOperationEngine::RemoveTree(const std::string& path) {
+bool TFileOperationEngine::RemoveTree(const std::string& path, int copyDir, const std::string& copyName) {
   CheckCancel();
   TFd parent{open(PathDirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (parent.Fd < 0) return RemoveFailed(path, errno);
-  return RemoveEntry(parent.Fd, PathBaseName(path), path);
+  return RemoveEntry(parent.Fd, PathBaseName(path), path, copyDir, copyName);
 }
 
 bool TFileOperationEngine::RemoveFailed(const std::string& path, int errnoValue) {
@@ -1070,14 +1212,16 @@ bool TFileOperationEngine::UnlinkEntry(int folderFd, const std::string& name, co
 // Opens the entry as a folder; a non-folder is unlinked instead (Opened false). False when the
 // entry stays. A folder on another file system than the removal's top (a mount) is left alone.
 bool TFileOperationEngine::OpenOrUnlink(int folderFd, const std::string& name, const std::string& path,
-                                        const TRemoveLevel* top, TRemoveLevel& level, bool& opened) {
+                                        const TRemoveLevel* top, TRemoveLevel& level, bool& opened, int copyDir,
+                                        const std::string& copyName) {
   opened = false;
   for (int attempt = 0;; ++attempt) {
     struct stat st;
     if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return RemoveFailed(path, errno);
     if (!MayRemove(st)) return LeaveBehind();
     if (!S_ISDIR(st.st_mode)) {
-      if (scope_ == TRemoveScope::Copied && !SameAsCopy(folderFd, name, st)) return LeaveBehind();
+      if (scope_ == TRemoveScope::Copied && IsUnverified(st))
+        return RemoveCompared(folderFd, name, path, st, copyDir, copyName);
       return UnlinkEntry(folderFd, name, path, st);
     }
     if (top && st.st_dev != top->Dev) return LeaveMount(path);
@@ -1124,14 +1268,17 @@ bool TFileOperationEngine::LeaveMount(const std::string& path) {
 
 // Depth first with one descriptor held at a time: a level is closed while its child is walked and
 // reopened through "..", which must still be the same folder. Each level keeps its names, and one
-// path grows and shrinks with the walk, for messages.
-bool TFileOperationEngine::RemoveEntry(int folderFd, const std::string& name, const std::string& path) {
+// path grows and shrinks with the walk, for messages. A move's removal walks the copy beside it the
+// same way, by the same names, where it finds them.
+bool TFileOperationEngine::RemoveEntry(int folderFd, const std::string& name, const std::string& path, int copyDir,
+                                       const std::string& copyName) {
   if (!quiet_) CheckCancel();
   std::vector<TRemoveLevel> levels(1);
   bool opened = false;
-  if (!OpenOrUnlink(folderFd, name, path, nullptr, levels[0], opened)) return false;
+  if (!OpenOrUnlink(folderFd, name, path, nullptr, levels[0], opened, copyDir, copyName)) return false;
   if (!opened) return true;
   TFd current{levels[0].Fd};
+  TFd copy{copyDir >= 0 ? OpenCopyFolder(copyDir, copyName, levels[0]) : -1};
   std::string walked = path;  // the path of the deepest level
   for (;;) {
     TRemoveLevel& level = levels.back();
@@ -1142,11 +1289,17 @@ bool TFileOperationEngine::RemoveEntry(int folderFd, const std::string& name, co
       walked += '/';
       walked += child;
       TRemoveLevel inner;
-      if (!OpenOrUnlink(current.Fd, child, walked, &levels[0], inner, opened)) {
+      const bool hasCopy = level.HasCopy;
+      if (!OpenOrUnlink(current.Fd, child, walked, &levels[0], inner, opened, hasCopy ? copy.Fd : -1, child)) {
         level.Complete = false;
       } else if (opened) {
         close(current.Fd);
         current.Fd = inner.Fd;
+        const int innerCopy = hasCopy ? OpenCopyFolder(copy.Fd, child, inner) : -1;
+        if (innerCopy >= 0) {
+          close(copy.Fd);
+          copy.Fd = innerCopy;
+        }
         levels.push_back(std::move(inner));
         continue;
       }
@@ -1162,6 +1315,7 @@ bool TFileOperationEngine::RemoveEntry(int folderFd, const std::string& name, co
       return true;
     }
     const std::string done = std::move(level.Name);
+    const bool doneHadCopy = level.HasCopy;
     levels.pop_back();
     TRemoveLevel& parent = levels.back();
     const int up = openat(current.Fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -1169,6 +1323,13 @@ bool TFileOperationEngine::RemoveEntry(int folderFd, const std::string& name, co
     const bool same = up >= 0 && fstat(up, &st) == 0 && st.st_dev == parent.Dev && st.st_ino == parent.Ino;
     close(current.Fd);
     current.Fd = up;
+    if (doneHadCopy) {
+      const int copyUp = openat(copy.Fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      close(copy.Fd);
+      copy.Fd = copyUp;
+      if (copyUp < 0 || fstat(copyUp, &st) != 0 || st.st_dev != parent.CopyDev || st.st_ino != parent.CopyIno)
+        for (TRemoveLevel& each : levels) each.HasCopy = false;  // the copy moved meanwhile: not found again
+    }
     const std::string donePath = walked;
     walked.resize(walked.size() - done.size() - 1);
     if (!same) return RemoveFailed(walked, up < 0 ? errno : ENOENT);  // moved away meanwhile
@@ -1177,4 +1338,19 @@ bool TFileOperationEngine::RemoveEntry(int folderFd, const std::string& name, co
     else if (unlinkat(current.Fd, done.c_str(), AT_REMOVEDIR) != 0)
       parent.Complete = RemoveFailed(donePath, errno);
   }
+}
+
+// The copy of a folder being removed, found by name in its parent's copy; -1 when none is there.
+int TFileOperationEngine::OpenCopyFolder(int dir, const std::string& name, TRemoveLevel& level) {
+  const int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return -1;
+  }
+  level.HasCopy = true;
+  level.CopyDev = st.st_dev;
+  level.CopyIno = st.st_ino;
+  return fd;
 }

@@ -123,6 +123,16 @@ public:
   virtual void BeforeMakeFolder(const std::string& path) {}
   // Called during a permanent delete between the check that an entry is a folder and its opening.
   virtual void BeforeOpenFolder(const std::string& path) {}
+  // The clock a move dates its copies by.
+  virtual struct timespec Now();
+  // The file system of a held file is this machine's own: its times come from this machine's
+  // clock and every writer opens its files here (not a network share or a FUSE daemon).
+  virtual bool IsLocalFileSystem(int fd);
+  // Takes a read lease on a file open for reading: 0, or an errno value (EAGAIN when it is open
+  // for writing). The lease breaks when anyone opens the file for writing.
+  virtual int TakeReadLease(int fd);
+  // Called after each piece of a moved file has been compared with its copy (offset: its end).
+  virtual void AfterComparePiece(const std::string& source, uint64_t offset) {}
 };
 
 // The process's system seam: the namespace's trash locations and mount table, taken now (GUI
@@ -135,6 +145,7 @@ public:
   TFileOpResult Run(const TFileOpRequest& request);
 
   static constexpr size_t kChunk = 1 << 20;
+  static constexpr size_t kPiece = 256 << 10;  // of a file and of its copy, compared
 
 private:
   struct TStop {};  // the run ends (cancel, or an error under FOF_NOERRORUI)
@@ -196,9 +207,12 @@ private:
   bool CopyLink(const TPlace& from, const TPlace& to, bool overwrite);
   bool MoveTree(const std::string& source, const std::string& target, bool overwrite, bool sourceIsDir);
   bool MergeInto(const std::string& source, const std::string& target);
-  bool RemoveTree(const std::string& path);
-  bool RemoveEntry(int folderFd, const std::string& name, const std::string& path);
-  // One folder of a removal: its identity, its name, its listing and how far it got.
+  // copyDir and copyName: where a move's removal finds the entry's copy (-1: nowhere).
+  bool RemoveTree(const std::string& path, int copyDir = -1, const std::string& copyName = {});
+  bool RemoveEntry(int folderFd, const std::string& name, const std::string& path, int copyDir = -1,
+                   const std::string& copyName = {});
+  // One folder of a removal: its identity, its name, its listing and how far it got; in a move,
+  // the identity of its copy, found by name beside it.
   struct TRemoveLevel {
     int Fd = -1;
     dev_t Dev = 0;
@@ -207,12 +221,16 @@ private:
     std::vector<std::string> Names;
     size_t Next = 0;
     bool Complete = true;
+    bool HasCopy = false;
+    dev_t CopyDev = 0;
+    ino_t CopyIno = 0;
   };
+  static int OpenCopyFolder(int dir, const std::string& name, TRemoveLevel& level);
   bool UnlinkEntry(int folderFd, const std::string& name, const std::string& path, const struct stat& st);
   static bool IsMountRoot(int folderFd);
   bool LeaveMount(const std::string& path);
   bool OpenOrUnlink(int folderFd, const std::string& name, const std::string& path, const TRemoveLevel* top,
-                    TRemoveLevel& level, bool& opened);
+                    TRemoveLevel& level, bool& opened, int copyDir, const std::string& copyName);
   // A move to another volume removes only the source entries its copy read whole and still
   // unchanged, and takes back only the target entries the copy made.
   using TEntryId = std::pair<dev_t, ino_t>;
@@ -224,22 +242,30 @@ private:
     // Its times do not date the copy (a save in the same tick of the file system's clock would
     // leave them as they are): its bytes are compared with the copy's before it goes.
     bool Unverified = false;
-    std::string Copy;
-    dev_t CopyDev = 0;
-    ino_t CopyIno = 0;
   };
   enum class TRemoveScope { All, Copied, Made };
   void NoteMade(const struct stat& st);
   void NoteCopied(const struct stat& st);
-  // A copied file whose times are not older than its copy's start by the file system's time unit.
-  void NoteUnverified(int fd, const struct stat& st, const struct timespec& start, const std::string& copy,
-                      const struct stat& made);
+  // A copied file whose times are not older than its copy's start by the file system's time unit
+  // (on the clock that stamps them).
+  void NoteUnverified(int fd, int folderFd, const struct stat& st, const struct timespec& start);
   // The step of a file's times on its file system plus the lag of the clock that stamps them.
   int64_t TimeUnitNs(int fd, const struct stat& st);
+  // How a file system's times relate to the engine's clock, found once per run.
+  struct TVolumeClock {
+    bool Local = true;     // stamped by this machine's clock; its writers open files here
+    bool Measured = true;  // LeadNs is known
+    int64_t LeadNs = 0;    // how far the engine's clock runs ahead of the stamping one
+  };
+  const TVolumeClock& VolumeClock(int folderFd, int fd, dev_t dev);
   bool MayRemove(const struct stat& st) const;
-  // An unverified entry still holds, byte for byte, what its copy holds.
-  bool SameAsCopy(int folderFd, const std::string& name, const struct stat& st);
-  bool RemoveCopiedSource(const std::string& source, bool isFolder);
+  bool IsUnverified(const struct stat& st) const;
+  // Unlinks an unverified file only if it still holds, byte for byte, what its copy (made by this
+  // run, found by name) holds, while no writer can reach it.
+  bool RemoveCompared(int folderFd, const std::string& name, const std::string& path, const struct stat& st,
+                      int copyDir, const std::string& copyName);
+  bool SameBytes(int source, int copy, off_t size, const std::string& path, bool leased);
+  bool RemoveCopiedSource(const std::string& source, const std::string& target, bool isFolder);
   // Reports a failed removal unless a partial copy is being taken back; false.
   bool RemoveFailed(const std::string& path, int errnoValue);
   // An entry a scoped removal must leave: not an error of its own; false.
@@ -269,6 +295,8 @@ private:
   std::map<TEntryId, TCopiedState> copied_;
   std::set<TEntryId> made_;
   std::map<dev_t, int64_t> timeUnits_;  // per file system, for its files with sub-second times
+  std::map<dev_t, TVolumeClock> volumeClocks_;
+  std::unique_ptr<char[]> buffer_;  // a run's copies and comparisons, kChunk bytes
   TRemoveScope scope_ = TRemoveScope::All;
   bool leftBehind_ = false;
   uint64_t reported_ = 0;  // failures reported so far

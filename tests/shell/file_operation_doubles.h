@@ -62,6 +62,10 @@ public:
   std::function<void(const std::string&)> OnBeforeOpenFolder;
   std::function<void(const std::string&)> OnBeforeMakeFolder;
   std::function<void(const std::string&, uint64_t)> OnBeforeWrite;
+  std::function<void(const std::string&, uint64_t)> OnAfterComparePiece;
+  int64_t ClockAheadNs = 0;  // the engine's clock runs ahead of this machine's by this much
+  bool Shares = false;       // every file system counts as a share, stamped by its server's clock
+  int LeaseError = 0;        // errno for every read lease the engine asks for
 
   uint64_t VolumeOf(const std::string& path) override {
     for (const auto& [prefix, id] : Volumes)
@@ -89,6 +93,16 @@ public:
   }
   int BeforeRename(const std::string& from, const std::string&) override {
     return RenameError;
+  }
+  struct timespec Now() override {
+    struct timespec now = IFileOpSystem::Now();
+    const int64_t ns = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec + ClockAheadNs;
+    return {time_t(ns / 1000000000), long(ns % 1000000000)};
+  }
+  bool IsLocalFileSystem(int fd) override { return !Shares && IFileOpSystem::IsLocalFileSystem(fd); }
+  int TakeReadLease(int fd) override { return LeaseError ? LeaseError : IFileOpSystem::TakeReadLease(fd); }
+  void AfterComparePiece(const std::string& source, uint64_t offset) override {
+    if (OnAfterComparePiece) OnAfterComparePiece(source, offset);
   }
 };
 

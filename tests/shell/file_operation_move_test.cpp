@@ -440,15 +440,17 @@ TEST_F(MoveAcross, InPlaceSavesWithinOneSecondOnWholeSecondTimesSurvive) {
   EXPECT_EQ(report, "");
 }
 
-// The same with real editors saving the sidecar in place twice within a second, while a/w and a/y
-// are copied: vim told to write in place (backupcopy=yes), and ed, which always does.
-TEST_F(MoveAcross, AnEditorsTwoSavesWithinOneSecondSurvive) {
-  MakeDir(P("card"));
-  MakeDir(P("vol"));
-  const std::string report = RunInMountNamespace([&]() -> std::string {
-    if (std::string error = MountExt4Image(P("card.img"), P("card"), 32, "-I 128"); !error.empty()) return error;
-    if (!MountTmpfs(P("vol"), "64m")) return "no tmpfs";
-    const std::string from = P("card"), to = P("vol"), sidecar = from + "/a/x.xmp";
+// Moves the album a/w, a/x.xmp, a/y from a whole-second card to a tmpfs while an editor saves the
+// sidecar in place twice within a second, when a/w and a/y are copied: vim told to write in place
+// (backupcopy=yes), and ed, which always does. The system as `configure` leaves it.
+std::string EditorSavesSurvive(const std::string& root, int runs,
+                               const std::function<void(TFakeFileOpSystem&)>& configure) {
+  const std::string from = root + "/card", to = root + "/vol", sidecar = from + "/a/x.xmp";
+  MakeDir(from);
+  MakeDir(to);
+  return RunInMountNamespace([&]() -> std::string {
+    if (std::string error = MountExt4Image(root + "/card.img", from, 32, "-I 128"); !error.empty()) return error;
+    if (!MountTmpfs(to, "64m")) return "no tmpfs";
     const std::vector<std::pair<std::string, std::string>> editors = {
         {"vim", "vim -es -n -u NONE -i NONE --cmd 'set backupcopy=yes' -c '1s/.*/TEXT/' -c wq '" + sidecar +
                     "' </dev/null >/dev/null 2>&1"},
@@ -456,7 +458,7 @@ TEST_F(MoveAcross, AnEditorsTwoSavesWithinOneSecondSurvive) {
     };
     std::string problems;
     for (const auto& [editor, command] : editors)
-      for (int run = 0; run < 10; ++run) {
+      for (int run = 0; run < runs; ++run) {
         std::filesystem::remove_all(from + "/a");
         std::filesystem::remove_all(to + "/a");
         MakeDir(from + "/a");
@@ -473,14 +475,227 @@ TEST_F(MoveAcross, AnEditorsTwoSavesWithinOneSecondSurvive) {
             problems += editor + " did not save in place; ";
         };
         TFakeFileOpSystem system;
+        configure(system);
         system.OnBeforeWrite = [&](const std::string& target, uint64_t offset) {
           if (offset == 0 && target == to + "/a/w") save("Rating 3");
           if (offset == 0 && target == to + "/a/y") save("Rating 5");
         };
-        const TFileOpResult result = Move(from + "/a", to, FOF_NOERRORUI, system);
+        TScriptedFileOpUI ui;
+        TFileOpRequest request;
+        request.Function = FO_MOVE;
+        request.From = from + "/a" + std::string(2, '\0');
+        request.To = to + std::string(2, '\0');
+        request.Flags = FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
+        const TFileOpResult result = TFileOperationEngine(ui, system).Run(request);
         if (std::string found = CheckSidecar(from, to, result, "Rating 5\n"); !found.empty())
           problems += editor + " run " + std::to_string(run) + ": " + found;
       }
+    return problems;
+  });
+}
+
+TEST_F(MoveAcross, AnEditorsTwoSavesWithinOneSecondSurvive) {
+  const std::string report = EditorSavesSurvive(root_, 10, [](TFakeFileOpSystem&) {});
+  if (report == kNoMountNamespace) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
+// A share whose server's clock runs behind this machine's (here: the engine's clock ahead): its
+// times are read on the server's clock.
+TEST_F(MoveAcross, AnEditorsTwoSavesOnAShareWhoseClockIsBehindSurvive) {
+  for (int64_t aheadMs : {1500, 3000}) {
+    SCOPED_TRACE(std::to_string(aheadMs) + " ms behind");
+    const std::string report = EditorSavesSurvive(root_, 10, [aheadMs](TFakeFileOpSystem& system) {
+      system.Shares = true;
+      system.ClockAheadNs = aheadMs * 1000000;
+    });
+    if (report == kNoMountNamespace) GTEST_SKIP() << report;
+    EXPECT_EQ(report, "");
+  }
+}
+
+// ---- the comparison of a large file with its copy
+
+// A lease on the file is being broken: a writer waits for it.
+bool LeaseBreaking(ino_t ino) {
+  std::ifstream locks("/proc/locks");
+  const std::string id = ":" + std::to_string(ino) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find(" LEASE ") != std::string::npos && line.find("BREAKING") != std::string::npos &&
+        line.find(id) != std::string::npos)
+      return true;
+  return false;
+}
+
+bool WriteAt(int fd, const std::string& text, off_t offset) {
+  return pwrite(fd, text.data(), text.size(), offset) == ssize_t(text.size());
+}
+
+// Checks a moved album a/big.jpg, a/z whose large file was last saved as `last`: it is at the
+// source alone, with the move reporting the folder not emptied, or at the target.
+std::string CheckLargeFile(const std::string& from, const std::string& to, const TFileOpResult& result,
+                           const std::string& last) {
+  std::string problems;
+  if (PathExists(from + "/a/big.jpg")) {
+    if (ReadFileText(from + "/a/big.jpg") != last) problems += "changed at the source; ";
+    if (ListFolder(from + "/a") != std::vector<std::string>{"big.jpg"}) problems += "more left at the source; ";
+    if (result.Code != ERROR_DIR_NOT_EMPTY) problems += "code " + std::to_string(result.Code) + " with it left; ";
+  } else if (ReadFileText(to + "/a/big.jpg") != last) {
+    problems += "the last save was lost; ";
+  } else if (result.Code != 0 || PathExists(from + "/a")) {
+    problems += "code " + std::to_string(result.Code) + " for a whole move; ";
+  }
+  if (ReadFileText(to + "/a/z") != "Z") problems += "a/z was lost; ";
+  return problems;
+}
+
+// Rewrites part of a file in place (same inode, nothing cut): false when it could not.
+bool RewriteAt(const std::string& path, off_t offset, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = WriteAt(fd, text, offset);
+  close(fd);
+  return ok;
+}
+
+// One move of a large-file case: a descriptor open for writing from before it, and a writer thread.
+struct TSaveRound {
+  int Early = -1;
+  std::thread Writer;
+  std::atomic<bool> Done{false};
+  bool Wrote = false;
+};
+
+// A large file on a whole-second card, saved in place without a change of size while it is
+// compared with its copy: by its name once the first piece is compared (the writer then waits on
+// the lease), in its last piece between its copy and the comparison, and, where no lease can be
+// had, through a descriptor opened before the move.
+TEST_F(MoveAcross, SavesMadeWhileALargeFileIsComparedSurvive) {
+  MakeDir(P("card"));
+  MakeDir(P("vol"));
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (std::string error = MountExt4Image(P("card.img"), P("card"), 48, "-I 128"); !error.empty()) return error;
+    if (!MountTmpfs(P("vol"), "64m")) return "no tmpfs";
+    const std::string from = P("card"), to = P("vol"), big = from + "/a/big.jpg";
+    constexpr off_t kSize = 4 << 20, kPiece = TFileOperationEngine::kPiece;
+    std::string large(kSize, 'L');
+    for (size_t i = 0; i < large.size(); i += 4096) large[i] = char('a' + i / 4096 % 26);
+    const std::string edited = "EDIT!" + large.substr(5), editedEnd = large.substr(0, kSize - 5) + "EDIT!";
+    enum TMoment { kNever, kAfterFirstPiece, kBeforeItsComparison };
+    struct Case {
+      const char* label;
+      int leaseError;
+      bool openBefore;  // a descriptor open for writing from before the move
+      TMoment when;
+      std::function<bool(TSaveRound&)> save;
+      std::string last;
+      bool stays;  // the move must leave it
+    };
+    const auto never = [](TSaveRound&) { return true; };
+    const std::vector<Case> cases = {
+        {"saved by its name after the first piece is compared", 0, false, kAfterFirstPiece,
+         [&](TSaveRound& round) {
+           struct stat st;
+           if (stat(big.c_str(), &st) != 0) return false;
+           round.Writer = std::thread([&round, &big] {
+             round.Wrote = RewriteInPlace(big, "EDIT!");
+             round.Done = true;
+           });
+           while (!round.Done && !LeaseBreaking(st.st_ino)) std::this_thread::yield();
+           return true;  // done, or waiting on the lease
+         },
+         edited, true},
+        {"saved in its last piece before its comparison", 0, false, kBeforeItsComparison,
+         [&](TSaveRound&) { return RewriteAt(big, kSize - 5, "EDIT!"); }, editedEnd, true},
+        {"open for writing elsewhere, not saved", 0, true, kNever, never, large, true},
+        {"no lease: saved in its last piece during the comparison", EACCES, true, kAfterFirstPiece,
+         [&](TSaveRound& round) { return WriteAt(round.Early, "EDIT!", kSize - 5); }, editedEnd, true},
+        {"no lease: saved in a piece compared and grown", EACCES, true, kAfterFirstPiece,
+         [&](TSaveRound& round) { return WriteAt(round.Early, "EDIT!", 0) && WriteAt(round.Early, "+", kSize); },
+         edited + "+", true},
+        {"not saved", 0, false, kNever, never, large, false},
+        {"no lease: not saved", EACCES, false, kNever, never, large, false},
+    };
+    std::string problems;
+    for (const Case& c : cases)
+      for (int run = 0; run < 3; ++run) {
+        std::filesystem::remove_all(from + "/a");
+        std::filesystem::remove_all(to + "/a");
+        MakeDir(from + "/a");
+        MakeFile(big, large);
+        MakeFile(from + "/a/z", "Z");
+        TSaveRound round;
+        round.Early = c.openBefore ? open(big.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+        TFakeFileOpSystem system;
+        system.LeaseError = c.leaseError;
+        bool saved = true;
+        system.OnBeforeWrite = [&](const std::string& target, uint64_t offset) {
+          if (c.when == kBeforeItsComparison && target == to + "/a/z" && offset == 0) saved = c.save(round);
+        };
+        system.OnAfterComparePiece = [&](const std::string& source, uint64_t offset) {
+          if (c.when == kAfterFirstPiece && source == big && offset == uint64_t(kPiece)) saved = c.save(round);
+        };
+        const TFileOpResult result = Move(from + "/a", to, FOF_NOERRORUI, system);
+        if (round.Writer.joinable()) {
+          round.Writer.join();
+          saved = saved && round.Wrote;
+        }
+        if (round.Early >= 0) close(round.Early);
+        std::string found = (saved ? "" : "a save failed; ") + CheckLargeFile(from, to, result, c.last);
+        if (c.stays != PathExists(big)) found += c.stays ? "moved; " : "stayed; ";
+        if (!found.empty()) problems += std::string(c.label) + ": " + found;
+      }
+    return problems;
+  });
+  if (report == kNoMountNamespace) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
+// The process's bytes read so far (all its threads).
+long BytesRead() {
+  std::ifstream io("/proc/self/io");
+  for (std::string line; std::getline(io, line);)
+    if (line.rfind("rchar:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A real writer racing the comparison: once the album's last file is at the target and the
+// comparison has read a few pieces, another thread rewrites the start of the 64 MiB file by its
+// name. Whenever that save succeeds, its bytes are at the source or at the target.
+TEST_F(MoveAcross, AnInPlaceSaveRacingTheComparisonSurvives) {
+  MakeDir(P("card"));
+  MakeDir(P("vol"));
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (std::string error = MountExt4Image(P("card.img"), P("card"), 160, "-I 128"); !error.empty()) return error;
+    if (!MountTmpfs(P("vol"), "160m")) return "no tmpfs";
+    if (BytesRead() < 0) return "no count of bytes read";
+    const std::string from = P("card"), to = P("vol"), big = from + "/a/big.jpg";
+    const std::string large(64 << 20, 'L'), edited = "EDIT!" + large.substr(5);
+    std::string problems;
+    int saves = 0;
+    for (int run = 0; run < 10; ++run) {
+      std::filesystem::remove_all(from + "/a");
+      std::filesystem::remove_all(to + "/a");
+      MakeDir(from + "/a");
+      MakeFile(big, large);
+      MakeFile(from + "/a/z", "Z");
+      std::atomic<bool> moved{false};
+      bool wrote = false;
+      std::thread writer([&] {
+        while (!moved && !PathExists(to + "/a/z")) std::this_thread::yield();
+        const long before = BytesRead();
+        while (!moved && BytesRead() < before + (1 << 20)) std::this_thread::yield();
+        if (!moved) wrote = RewriteInPlace(big, "EDIT!");
+      });
+      IFileOpSystem system;
+      const TFileOpResult result = Move(from + "/a", to, FOF_NOERRORUI, system);
+      moved = true;
+      writer.join();
+      saves += wrote;
+      if (std::string found = CheckLargeFile(from, to, result, wrote ? edited : large); !found.empty())
+        problems += "run " + std::to_string(run) + (wrote ? " (saved): " : ": ") + found;
+    }
+    if (saves == 0) problems += "no save met the comparison; ";
     return problems;
   });
   if (report == kNoMountNamespace) GTEST_SKIP() << report;
@@ -615,6 +830,90 @@ std::pair<long, long> ResidentKiB() {
   }
   return {peak, now};
 }
+
+// A chain of folders "d" below root, each holding a one-byte file "f" dated `seconds` from now.
+void MakeDeepDatedFolder(const std::string& root, int levels, int seconds) {
+  MakeDir(root);
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct timespec when;
+  clock_gettime(CLOCK_REALTIME, &when);
+  when.tv_sec += seconds;
+  const struct timespec times[2] = {when, when};
+  for (int level = 0; level < levels; ++level) {
+    const int file = openat(fd, "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, "F", 1), 1);
+    ASSERT_EQ(futimens(file, times), 0);
+    close(file);
+    ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  close(fd);
+}
+
+// The levels of such a chain whose file is there with its byte.
+int DatedLevels(const std::string& root) {
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int levels = 0;
+  while (fd >= 0) {
+    char c = 0;
+    const int file = openat(fd, "f", O_RDONLY | O_CLOEXEC);
+    const bool whole = file >= 0 && read(file, &c, 1) == 1 && c == 'F';
+    if (file >= 0) close(file);
+    const int next = whole ? openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    close(fd);
+    fd = next;
+    levels += whole;
+  }
+  return levels;
+}
+
+// Files dated ahead are compared with their copies before they go: a deep chain of them moves
+// whole, holding no more than the same chain dated in the past.
+TEST_F(MoveAcross, ADeepChainOfFilesDatedAheadMovesWholeInLinearMemory) {
+  constexpr int kLevels = 8000;
+  MakeDir(P("src"));
+  MakeDir(P("dst"));
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (!MountTmpfs(P("src"), "256m") || !MountTmpfs(P("dst"), "256m")) return "no tmpfs";
+    TOpenFiles limit(20000);
+    if (!limit.Ok()) return "no open-file limit of 20,000";
+    std::string problems;
+    int64_t held[2] = {};
+    for (int seconds : {-3600, 3600}) {
+      const std::string trace = seconds > 0 ? "dated ahead: " : "dated before: ";
+      MakeDeepDatedFolder(P("src/deep"), kLevels, seconds);
+      const long before = ResidentKiB().second;
+      {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+      }
+      IFileOpSystem system;
+      TFileOpResult result;
+      {
+        TAllocationWatch watch;
+        std::thread worker([&] { result = Move(P("src/deep"), P("dst"), FOF_NOERRORUI, system); });
+        worker.join();
+        held[seconds > 0] = watch.Available() ? watch.PeakHeld() : (ResidentKiB().first - before) * 1024;
+      }
+      if (result.Code != 0) problems += trace + "code " + std::to_string(result.Code) + "; ";
+      if (PathExists(P("src/deep"))) problems += trace + "something stayed at the source; ";
+      if (DatedLevels(P("dst/deep")) != kLevels) problems += trace + "the copy is not whole; ";
+      std::filesystem::remove_all(P("src/deep"));
+      std::filesystem::remove_all(P("dst/deep"));
+    }
+    if (held[0] <= 0 || held[1] > held[0] + (4 << 20))
+      problems += "held " + std::to_string(held[1]) + " bytes against " + std::to_string(held[0]) + "; ";
+    return problems;
+  });
+  if (report == kNoMountNamespace) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
 
 // The memory a delete holds at most: counted by the allocator in sanitizer builds (whose
 // quarantine keeps freed blocks resident), else the growth of the resident peak.

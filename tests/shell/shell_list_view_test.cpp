@@ -369,13 +369,34 @@ TEST_F(ShellListView, ChangesOnDiskFollowWithoutLosingTheSelection) {
   EXPECT_EQ(SelectedNames(), std::vector<std::string>{"d"});
   EXPECT_GT(view_.EnumerationCount(), enumerations);
 
-  // An attribute change reads the details again without listing the folder.
+  // An attribute change reads the details again without listing the folder: counted when its own
+  // report arrives, and after it only the listings a marker's reports make are added, one each.
   SettleBehindMarker();
-  const int32_t listed = view_.EnumerationCount();
   ASSERT_EQ(Detail("b")[3], "");
+  const std::string marker = base_ + "/~settled";
+  const int32_t listed = view_.EnumerationCount();
+  int32_t atReport = -1, last = -1, byOthers = 0, byMarker = 0, markerReports = 0;
+  view_.OnShellChangeNotify = [&](void*, TStShellItem* oldItem, TStShellItem*, TStNotifyEventsSet events) {
+    const int32_t now = view_.EnumerationCount();
+    if (atReport < 0) {
+      if (events.Contains(neAttributesChange) && oldItem && oldItem->Path == base_ + "/b") atReport = last = now;
+      return;
+    }
+    const bool ofMarker = oldItem && oldItem->Path == marker;
+    (ofMarker ? byMarker : byOthers) += now - last;  // the report's own listing
+    markerReports += ofMarker;
+    last = now;
+  };
   chmod((base_ + "/b").c_str(), 0444);
-  ASSERT_TRUE(PumpUntil([&] { return Detail("b")[3] == "R"; }));
-  EXPECT_EQ(view_.EnumerationCount(), listed);
+  ASSERT_TRUE(PumpUntil([&] { return atReport >= 0; }));
+  EXPECT_EQ(atReport, listed);
+  EXPECT_EQ(Detail("b")[3], "R");
+  SettleBehindMarker();
+  view_.OnShellChangeNotify = nullptr;
+  EXPECT_EQ(byOthers, 0);
+  EXPECT_EQ(view_.EnumerationCount() - atReport, byMarker);
+  EXPECT_EQ(byMarker, markerReports);
+  EXPECT_GT(markerReports, 0);
 
   // While a label is edited, changes wait.
   view_.EditCaption(RowOf("b"));
