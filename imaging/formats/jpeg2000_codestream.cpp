@@ -86,6 +86,7 @@ class TCursor {
   int64_t Size() const { return end_ - start_; }
   bool Read(int64_t pos, uint8_t* out, int64_t count) {
     if (pos < 0 || count < 0 || Size() - pos < count) return false;
+    if (count == 0) return true;
     if (count > kBlock) return ReadFromStream(pos, out, count);
     if (pos < blockPos_ || pos + count > blockPos_ + int64_t(block_.size())) {
       block_.resize(size_t(std::min(kBlock, Size() - pos)));

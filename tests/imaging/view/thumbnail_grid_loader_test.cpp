@@ -598,13 +598,15 @@ void CountingDecoder(TStream& stream, int32_t height, int32_t width, bool interl
   gDecoder(stream, height, width, interlaced, out);
 }
 
-// Colour and opacity of every pixel.
+// Opacity of every pixel, and colour of those not fully transparent (the grid's store keeps its
+// own colour under those).
 std::vector<uint8_t> Pixels(TKVBitmap& b) {
   std::vector<uint8_t> all;
   for (int32_t y = 0; y < b.GetHeight(); ++y)
     for (int32_t x = 0; x < b.GetWidth(); ++x) {
-      const TRGB c = b.GetPixels(x, y);
-      all.insert(all.end(), {c.r, c.g, c.b, b.GetHasAlphaChannel() ? b.GetAlphaChannel()->GetScanLine(y)[x] : uint8_t(255)});
+      const uint8_t a = b.GetHasAlphaChannel() ? b.GetAlphaChannel()->GetScanLine(y)[x] : uint8_t(255);
+      const TRGB c = a ? b.GetPixels(x, y) : TRGB{};
+      all.insert(all.end(), {c.r, c.g, c.b, a});
     }
   return all;
 }
