@@ -262,9 +262,9 @@ void AddCandidates(const THeaderStyles& h, uint32_t component, std::vector<const
   if (auto it = h.byComponent.find(component); it != h.byComponent.end()) out.push_back(&it->second);
 }
 
-// Precincts, packets (precincts by layers) and code-blocks of a range of tiles that share their styles:
-// each component counted with the largest of the main header's styles and, for a tile with a
-// header of its own (own set), that header's.
+// Precincts, packets (precincts by layers) and code-blocks of a range of tiles that share their
+// styles: each component counted with the largest of the main header's styles and, for a tile
+// with a header of its own (own set), that header's.
 void AddTiles(const TImageSize& size, const TTileRange& t, const THeaderStyles& main, const THeaderStyles* own,
               double sign, TCounts& counts) {
   const uint32_t layers = std::max(main.layers, own && own->hasDefault ? own->layers : 1u);
