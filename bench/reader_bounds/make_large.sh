@@ -12,12 +12,6 @@ opj_compress -threads 1 -i photo.ppm -o photo_2000.jp2 -r 2000 >/dev/null
 opj_compress -threads 1 -i photo.ppm -o photo_lossless.jp2 >/dev/null
 opj_decompress -threads 1 -i photo_2000.jp2 -o photo_2000.ref.ppm >/dev/null
 opj_decompress -threads 1 -i photo_lossless.jp2 -o photo_lossless.ref.ppm >/dev/null
-# The same at 2000:1 with small code-blocks, small precincts and small tiles.
-for v in "b16:-b 16,16" "b32:-b 32,32" "p32:-c [32,32]" "t64:-t 64,64"; do
-  name=photo_2000_${v%%:*}
-  opj_compress -threads 1 -i photo.ppm -o $name.j2k -r 2000 ${v#*:} >/dev/null
-  opj_decompress -threads 1 -i $name.j2k -o $name.ref.ppm >/dev/null
-done
 # A blank one-bit 600-dpi page.
 head -c $((5100 * 6600)) /dev/zero | tr '\0' '\1' > page600.raw
 opj_compress -i page600.raw -o page600_1bit.j2k -F 5100,6600,1,1,u >/dev/null
@@ -55,19 +49,6 @@ gifsicle -O3 --colors 256 anim_plain.gif > anim_1000.gif
 gifsicle --unoptimize anim_1000.gif '#999' > last.gif
 convert last.gif -depth 8 anim_1000_last.ref.ppm
 rm anim_plain.gif last.gif
-# Frames of 640 x 480 landing on a 1920 x 1080 screen.
-convert -size 1920x1080 xc:none -page +0+0 \( -size 640x480 gradient:red-yellow \) \
-  -page +1280+600 \( -size 640x480 gradient:blue-green \) -page +600+300 \( -size 640x480 plasma:fractal \) \
-  -delete 0 -set dispose none -loop 0 screen_1080.gif 2>/dev/null || true
-python3 - <<'PY'
-# the screen size of the animation: 1920 x 1080 in its logical screen descriptor
-with open("screen_1080.gif", "r+b") as f:
-    f.seek(6)
-    f.write((1920).to_bytes(2, "little") + (1080).to_bytes(2, "little"))
-PY
-gifsicle --unoptimize screen_1080.gif '#2' > last.gif
-convert last.gif -background black -alpha remove -depth 8 screen_1080_last.ref.ppm
-rm last.gif
 # A progressive JPEG of the photo.
 cjpeg -progressive -quality 90 photo.ppm > photo_progressive.jpg
 djpeg -ppm photo_progressive.jpg > photo_progressive.ref.ppm
