@@ -30,16 +30,25 @@ def coding_style(levels, precincts, blocks, before):
     return b
 
 
-def grey_stream(width, height, levels=5, precincts=0, tile_style=False, bits=8, step=1, blocks=4, before=""):
+def grey_stream(width, height, levels=5, precincts=0, tile_style=False, bits=8, step=1, blocks=4, before="",
+                packet_data=0):
     b = bytes([0xFF, 0x4F, 0xFF, 0x51]) + struct.pack(">HH", 41, 0)
     b += struct.pack(">8I", width, height, 0, 0, width, height, 0, 0) + struct.pack(">H", 1)
     b += bytes([bits - 1, step, step])
     b += coding_style(levels, 0 if tile_style else precincts, blocks, "" if tile_style else before)
     b += bytes([0xFF, 0x5C]) + struct.pack(">H", 4 + 3 * levels) + bytes([0x40]) + bytes([0x48]) * (3 * levels + 1)
     own = coding_style(levels, precincts, blocks, before) if tile_style else b""
-    b += bytes([0xFF, 0x90, 0, 10, 0, 0]) + struct.pack(">I", 12 + len(own) + 3) + bytes([0, 1]) + own
-    b += bytes([0xFF, 0x93, 0, 0xFF, 0xD9])
+    b += bytes([0xFF, 0x90, 0, 10, 0, 0]) + struct.pack(">I", 12 + len(own) + 3 + packet_data) + bytes([0, 1]) + own
+    b += bytes([0xFF, 0x93, 0]) + bytes(packet_data) + bytes([0xFF, 0xD9])
     return b
+
+
+def zeros_after_unknown_marker(zeros, coding_style_after):
+    """SIZ of a 2048² grey picture, an unknown marker and zeros, then (or not) the rest."""
+    whole = grey_stream(2048, 2048, 5, 0x11, before="unknown")
+    siz_end = 45
+    tail = whole[siz_end + 4:] if coding_style_after else b""
+    return whole[:siz_end + 4] + bytes(zeros) + tail
 
 
 save("j2k_unknown_marker_2048.j2k", grey_stream(2048, 2048, 5, 0x11, before="unknown"))
@@ -51,6 +60,11 @@ save("j2k_blocks4_8192.j2k", grey_stream(8192, 8192, 5, blocks=0))
 save("j2k_grey_7000.j2k", grey_stream(7000, 7000, 0))
 save("j2k_onebit_10000.j2k", grey_stream(10000, 10000, 5, bits=1))
 save("j2k_onebit_20000.j2k", grey_stream(20000, 20000, 5, bits=1))
+save("j2k_precincts_2048_padded.j2k", grey_stream(2048, 2048, 5, 0x11, packet_data=360 << 10))
+save("j2k_blocks4_8192_padded.j2k", grey_stream(8192, 8192, 5, blocks=0, packet_data=270 << 10))
+save("j2k_unknown_marker_2mib.j2k", zeros_after_unknown_marker(2 << 20, False))
+save("j2k_unknown_marker_20mib.j2k", zeros_after_unknown_marker(20 << 20, False))
+save("j2k_unknown_marker_1mib_cod.j2k", zeros_after_unknown_marker(1 << 20, True))
 
 
 # --- TIFF: little-endian, one directory, data after it ---
@@ -123,17 +137,19 @@ def tiny_frames(frames):
     return g + b";"
 
 
-def big_screen(side, padding):
+def big_screen(side, padding, label=0xFF, frame=1):
     g = b"GIF89a" + struct.pack("<HH", side, side) + bytes([0x80, 0, 0, 0, 0, 0, 255, 255, 255])
     for _ in range(2):
-        g += bytes([0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0])
-    g += b"\x21\xFF" + (b"\xFF" + b"x" * 255) * (padding // 256) + b"\0"
+        g += bytes([0x2C, 0, 0, 0, 0]) + struct.pack("<HH", frame, frame) + bytes([0, 2, 2, 0x44, 0x01, 0])
+    g += bytes([0x21, label]) + (b"\xFF" + b"x" * 255) * (padding // 256) + b"\0"
     return g + b";"
 
 
 save("gif_20000_frames.gif", tiny_frames(20000))
 save("gif_screen_9000.gif", big_screen(9000, 20000))
 save("gif_screen_20000.gif", big_screen(20000, 98000))
+save("gif_screen_16000_comment.gif", big_screen(16000, 1 << 20, 0xFE))
+save("gif_frame_16000_comment.gif", big_screen(16000, 1 << 20, 0xFE, 16000))
 
 # --- JPEG: an 8192 x 8192 grey progressive picture, its last scan repeated ---
 pgm = os.path.join(out, "flat.pgm")

@@ -188,22 +188,24 @@ bool ReadWantedFrame(TReader& r, const uint8_t* descriptor, bool preview, TKVMas
     r.Byte();
     r.SkipSubBlocks();
   } else {
+    // The frame's own data pay for its pixels, not what follows them in the file.
+    const int64_t start = r.stream.GetPosition();
+    r.Byte();  // the minimum code size
+    cut = !r.SkipSubBlocks();
+    const int64_t dataBytes = r.stream.GetPosition() - start;
+    r.stream.SetPosition(start);
     const int64_t pixels = int64_t(p.Width) * p.Height;
-    if (pixels > kMaxPixelsPerByte * r.Left()) {
+    if (pixels > kMaxPixelsPerByte * dataBytes) {
       r.progress.Fail("GIF frame is larger than its data");
       return false;
     }
     // The indices, the mask and the bitmap, whose widest rows are 24-bit colour.
     const int64_t rowBytes = (int64_t(p.Width) * 3 + 3) / 4 * 4 + 2 * int64_t(p.Width);
-    if (pixels > 0 && !KVRasterFits(rowBytes, p.Height, r.Left(), kMaxPixelsPerByte * 5)) {
+    if (pixels > 0 && !KVRasterFits(rowBytes, p.Height, dataBytes, kMaxPixelsPerByte * 5)) {
       r.progress.Fail("GIF frame is larger than the memory allowed for an image");
       return false;
     }
     indices.assign(size_t(pixels), 0);
-    const int64_t start = r.stream.GetPosition();
-    r.Byte();  // the minimum code size
-    cut = !r.SkipSubBlocks();
-    r.stream.SetPosition(start);
     const TGIFLZWDecompFunc decoder = p.GIF_LZWDecompress ? p.GIF_LZWDecompress : DefGIF_LZWDECOMPFUNC;
     if (decoder) decoder(r.stream, p.Height, p.Width, p.GIF_Interlaced, indices.data());
     if (r.stream.GetPosition() == start) {

@@ -1,6 +1,7 @@
 // What a code stream's headers make the codec set up, against what its bytes could carry.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,15 +16,17 @@ namespace {
 // few thousand empty tile-components.
 constexpr int64_t kTilePartBytes = 14;
 constexpr uint64_t kTileComponentAllowance = uint64_t(1) << 16;
-// An encoder writes at least a byte for every packet (a precinct of a layer); the codec takes
-// missing packets as empty, so a cut stream may name some more.
+// An encoder writes at least a byte of packet data for every packet (a precinct of a layer); the
+// codec takes missing packets as empty, so a cut stream may name some more.
 constexpr uint64_t kPacketsPerByte = 4;
 constexpr uint64_t kPacketAllowance = uint64_t(1) << 16;
-// What the codec holds for one code-block; a stream carries far under one a byte (a photograph
-// at 2000:1 0.6, with 32 x 32 blocks 2.2), and a blank page's few hundred bytes a few thousand.
+// What the codec holds for a precinct and for a code-block, whether or not data fills them: the
+// picture pays for it, within twice its decoded samples (4 bytes each) and a fixed allowance.
+// A photograph of 24 MP with 16 x 16 code-blocks or 32 x 32 precincts needs about 0.15 GB of it.
+constexpr double kPrecinctBytes = 1600;
 constexpr double kCodeBlockBytes = 512;
-constexpr double kCodeBlocksPerByte = 16;
-constexpr double kCodeBlockAllowance = 65536;
+constexpr double kStatePerSampleByte = 2;
+constexpr double kStateAllowance = double(int64_t(64) << 20);
 
 constexpr int kMaxResolutions = 33;
 
@@ -63,6 +66,7 @@ struct THeaderStyles {
   TCodingStyle byDefault;
   uint32_t layers = 1;
   std::map<uint32_t, TCodingStyle> byComponent;
+  int64_t packetHeaderBytes = 0;  // packet headers the header carries (PPM, PPT)
 };
 
 struct TImageSize {
@@ -74,15 +78,38 @@ struct TImageSize {
   uint64_t TilesDown() const { return CeilDiv(height - tileTop, tileHeight); }
 };
 
-// The stream from the code stream's start to its end, read at given positions.
-struct TCursor {
-  TStream& stream;
-  int64_t start, end;
+// The stream from the code stream's start to its end, read at given positions through a block
+// kept in memory, so that a walk of small steps costs what reading the stream costs.
+class TCursor {
+ public:
+  TCursor(TStream& stream, int64_t start, int64_t end) : stream_(stream), start_(start), end_(end) {}
+  int64_t Size() const { return end_ - start_; }
   bool Read(int64_t pos, uint8_t* out, int64_t count) {
-    if (pos < 0 || count < 0 || end - start - pos < count) return false;
-    stream.SetPosition(start + pos);
-    return stream.Read(out, count) == count;
+    if (pos < 0 || count < 0 || Size() - pos < count) return false;
+    if (count == 0) return true;
+    if (count > kBlock) return ReadFromStream(pos, out, count);
+    if (pos < blockPos_ || pos + count > blockPos_ + int64_t(block_.size())) {
+      block_.resize(size_t(std::min(kBlock, Size() - pos)));
+      blockPos_ = pos;
+      if (!ReadFromStream(pos, block_.data(), int64_t(block_.size()))) {
+        block_.clear();
+        return false;
+      }
+    }
+    std::memcpy(out, block_.data() + (pos - blockPos_), size_t(count));
+    return true;
   }
+
+ private:
+  static constexpr int64_t kBlock = int64_t(64) << 10;
+  bool ReadFromStream(int64_t pos, uint8_t* out, int64_t count) {
+    stream_.SetPosition(start_ + pos);
+    return stream_.Read(out, count) == count;
+  }
+  TStream& stream_;
+  int64_t start_, end_;
+  std::vector<uint8_t> block_;
+  int64_t blockPos_ = 0;
 };
 
 // One marker segment of a header: its marker and body (after the length). The codec takes the
@@ -131,6 +158,7 @@ int64_t ReadSegmentAt(TCursor& c, int64_t pos, uint32_t marker, const TImageSize
     if (!c.Read(pos + 4, body.data(), int64_t(body.size()))) return -1;
     ReadSegment(marker, body.data(), body.data() + body.size(), size, h);
   }
+  if (marker == 0xFF60 || marker == 0xFF61) h.packetHeaderBytes += length - 2;
   return pos + 2 + length;
 }
 
@@ -159,21 +187,24 @@ int64_t ReadMainHeader(TCursor& c, int64_t pos, const TImageSize& size, THeaderS
 }
 
 // Walks the segments of a tile-part header from pos up to its start-of-data marker, within
-// limit bytes of the code stream; the codec passes each by its length.
-void ReadTilePartHeader(TCursor& c, int64_t pos, int64_t limit, const TImageSize& size, THeaderStyles& h) {
+// limit bytes of the code stream; the codec passes each by its length. Returns where the
+// tile-part's data start, or -1 when no start-of-data marker ends the header.
+int64_t ReadTilePartHeader(TCursor& c, int64_t pos, int64_t limit, const TImageSize& size, THeaderStyles& h) {
   uint8_t m[2];
   std::vector<uint8_t> body;
   while (pos < limit && c.Read(pos, m, 2)) {
     const uint32_t marker = Be16(m);
-    if (marker == 0xFF93 || marker < 0xFF00 || MarkerPlaces(marker) < 0 || !(MarkerPlaces(marker) & kTilePart)) return;
+    if (marker == 0xFF93) return pos + 2;
+    if (marker < 0xFF00 || MarkerPlaces(marker) < 0 || !(MarkerPlaces(marker) & kTilePart)) return -1;
     pos = ReadSegmentAt(c, pos, marker, size, h, body);
-    if (pos < 0) return;
+    if (pos < 0) return -1;
   }
+  return -1;
 }
 
 // Counted in floating point: a hostile header's products pass any integer.
 struct TCounts {
-  double precincts = 0, codeBlocks = 0;
+  double precincts = 0, packets = 0, codeBlocks = 0;  // packets: precincts times layers
 };
 
 // Per resolution of one component over a range of tiles, one direction at a time: the precincts
@@ -231,11 +262,11 @@ void AddCandidates(const THeaderStyles& h, uint32_t component, std::vector<const
   if (auto it = h.byComponent.find(component); it != h.byComponent.end()) out.push_back(&it->second);
 }
 
-// Precincts, weighted by layers, and code-blocks of a range of tiles that share their styles:
-// each component counted with the largest of the main header's styles and, for a tile with a
-// header of its own (own set), that header's.
+// Precincts, packets (precincts by layers) and code-blocks of a range of tiles that share their
+// styles: each component counted with the largest of the main header's styles and, for a tile
+// with a header of its own (own set), that header's.
 void AddTiles(const TImageSize& size, const TTileRange& t, const THeaderStyles& main, const THeaderStyles* own,
-              double sign, TCounts& packets) {
+              double sign, TCounts& counts) {
   const uint32_t layers = std::max(main.layers, own && own->hasDefault ? own->layers : 1u);
   std::vector<const TCodingStyle*> styles;
   for (uint32_t c = 0; c < size.components; ++c) {
@@ -255,8 +286,9 @@ void AddTiles(const TImageSize& size, const TTileRange& t, const THeaderStyles& 
       most.precincts = std::max(most.precincts, n.precincts);
       most.codeBlocks = std::max(most.codeBlocks, n.codeBlocks);
     }
-    packets.precincts += sign * most.precincts * layers;
-    packets.codeBlocks += sign * most.codeBlocks;
+    counts.precincts += sign * most.precincts;
+    counts.packets += sign * most.precincts * layers;
+    counts.codeBlocks += sign * most.codeBlocks;
   }
 }
 
@@ -280,32 +312,50 @@ bool TilesFit(const TImageSize& s, int64_t bytes) {
   return tiles <= uint64_t(bytes / kTilePartBytes) && tiles * s.components <= uint64_t(bytes) + kTileComponentAllowance;
 }
 
-// Tile-part headers that set their own styles, by tile; each tile-part is found by its length.
-std::map<uint64_t, THeaderStyles> TileStyles(TCursor& c, int64_t pos, const TImageSize& size) {
-  std::map<uint64_t, THeaderStyles> tiles;
+// The tile-parts, each found by its length: the headers that set their own styles, by tile,
+// and the bytes of packet data (and packet headers) they carry.
+struct TTileParts {
+  std::map<uint64_t, THeaderStyles> styles;
+  int64_t codedBytes = 0;
+};
+
+TTileParts WalkTileParts(TCursor& c, int64_t pos, const TImageSize& size) {
+  TTileParts parts;
   const uint64_t count = size.TilesAcross() * size.TilesDown();
   uint8_t sot[12];
   while (pos >= 0 && c.Read(pos, sot, 12) && Be16(sot) == 0xFF90) {
     const uint64_t tile = Be16(sot + 4);
     const int64_t length = Be32(sot + 6);
-    THeaderStyles h;
     // a tile-part's header lies inside it; the last one's length may be 0, to the end
-    ReadTilePartHeader(c, pos + 12, length == 0 ? c.end - c.start : pos + length, size, h);
+    const int64_t end = length == 0 ? c.Size() : std::min(pos + length, c.Size());
+    THeaderStyles h;
+    const int64_t data = ReadTilePartHeader(c, pos + 12, end, size, h);
+    parts.codedBytes += h.packetHeaderBytes + (data >= 0 ? std::max<int64_t>(end - data, 0) : 0);
     if (tile < count && (h.hasDefault || !h.byComponent.empty())) {
-      THeaderStyles& kept = tiles[tile];
+      THeaderStyles& kept = parts.styles[tile];
       if (h.hasDefault) kept.hasDefault = true, kept.byDefault = h.byDefault, kept.layers = h.layers;
       for (const auto& [component, style] : h.byComponent) kept.byComponent[component] = style;
     }
     if (length < 14) break;
     pos += length;
   }
-  return tiles;
+  return parts;
 }
 
-// Why the codec could not decode the stream within what its bytes could carry; empty when it can
-// or when the codec refuses the stream itself.
-std::string Refusal(TCursor& c) {
-  const int64_t bytes = c.end - c.start;
+// Bytes of the components the codec decodes, 4 a sample.
+double DecodedSampleBytes(const TImageSize& s) {
+  double bytes = 0;
+  for (uint32_t k = 0; k < s.components; ++k)
+    bytes += double(CeilDiv(s.width, s.stepX[k]) - CeilDiv(s.left, s.stepX[k])) *
+             double(CeilDiv(s.height, s.stepY[k]) - CeilDiv(s.top, s.stepY[k])) * 4;
+  return bytes;
+}
+
+// Why the codec could not decode the stream within what its picture and its coded bytes could
+// carry; empty when it can or when the codec refuses the stream itself. codedBytes: the bytes
+// of packet data and packet headers found.
+std::string Refusal(TCursor& c, int64_t& codedBytes) {
+  const int64_t bytes = c.Size();
   uint8_t head[4 + 38];
   TImageSize size;
   if (!c.Read(0, head, sizeof head) || Be32(head) != 0xFF4FFF51 || !ReadSize(head + 4, head + sizeof head, size) ||
@@ -326,15 +376,20 @@ std::string Refusal(TCursor& c) {
   const uint64_t across = size.TilesAcross(), down = size.TilesDown();
   TCounts total;
   AddTiles(size, TTileRange{0, across - 1, 0, down - 1}, main, nullptr, 1, total);
-  for (auto& [tile, styles] : TileStyles(c, firstTile, size)) {
+  const TTileParts parts = WalkTileParts(c, firstTile, size);
+  for (auto& [tile, styles] : parts.styles) {
     const TTileRange one{tile % across, tile % across, tile / across, tile / across};
     AddTiles(size, one, main, nullptr, -1, total);
     AddTiles(size, one, main, &styles, 1, total);
   }
-  if (total.precincts > double(kPacketsPerByte) * double(bytes) + double(kPacketAllowance))
+  codedBytes = main.packetHeaderBytes + parts.codedBytes;
+  if (total.packets > double(kPacketsPerByte) * double(codedBytes) + double(kPacketAllowance))
     return "JPEG 2000 stream is too short for its precincts";
-  if (total.codeBlocks > kCodeBlocksPerByte * double(bytes) + kCodeBlockAllowance ||
-      total.codeBlocks * kCodeBlockBytes > double(KVRasterCeiling()))
+  const double budget = std::min(kStatePerSampleByte * DecodedSampleBytes(size) + kStateAllowance,
+                                 double(KVRasterCeiling()));
+  const double precinctBytes = total.precincts * kPrecinctBytes;
+  if (precinctBytes > budget) return "JPEG 2000 stream is too short for its precincts";
+  if (precinctBytes + total.codeBlocks * kCodeBlockBytes > budget)
     return "JPEG 2000 stream is too short for its code-blocks";
   return {};
 }
@@ -345,10 +400,9 @@ TJ2KCodeStreamCheck J2KCheckCodeStream(TStream& stream, bool jp2) {
   const int64_t from = stream.GetPosition();
   int64_t start = from;
   if (jp2 && !J2KFindCodeStream(stream, start)) return {"JPEG 2000 file holds no code stream", 0};
-  TCursor cursor{stream, start, std::max(stream.GetSize(), start)};
+  TCursor cursor(stream, start, std::max(stream.GetSize(), start));
   TJ2KCodeStreamCheck check;
-  check.bytes = cursor.end - start;
-  check.refusal = Refusal(cursor);
+  check.refusal = Refusal(cursor, check.codedBytes);
   stream.SetPosition(from);
   return check;
 }

@@ -73,7 +73,7 @@ struct TJ2KColourInfo {
 TJ2KColourInfo J2KReadColourInfo(TStream& stream);
 
 // What a decode may hold for the components (4 bytes a sample), the raster and the fill's tables:
-// this many bytes a byte of the code stream plus a fixed allowance. Photographs and scans need at
+// this many bytes a byte of packet data plus a fixed allowance. Photographs and scans need at
 // most about 10^4 a byte (a 24 MP photograph at 2000:1); blank pages of a few hundred bytes more
 // than 10^6, and are refused past the allowance (a blank 600-dpi page of 245 MB still loads).
 constexpr int64_t kJ2KRasterExpansion = int64_t(1) << 16;
@@ -85,10 +85,11 @@ constexpr int64_t kJ2KDecodeAllowance = int64_t(256) << 20;
 bool J2KFindCodeStream(TStream& stream, int64_t& start);
 
 struct TJ2KCodeStreamCheck {
-  std::string refusal;  // empty when the stream may go to the codec
-  int64_t bytes = 0;    // from the code stream's start to the end of the stream
+  std::string refusal;     // empty when the stream may go to the codec
+  int64_t codedBytes = 0;  // packet data and packet headers of its tile-parts and headers
 };
-// Checks the code stream at the stream's position (bare or in a JP2 file) against what its bytes
-// could carry: the tiles, and the precincts and code-blocks its headers make the codec set up.
+// Checks the code stream at the stream's position (bare or in a JP2 file): its tiles against its
+// bytes, its packets against its packet data, and the precincts and code-blocks its headers make
+// the codec set up against its picture.
 // A JP2 file without a code stream is refused. The position is restored.
 TJ2KCodeStreamCheck J2KCheckCodeStream(TStream& stream, bool jp2);

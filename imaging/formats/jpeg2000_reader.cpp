@@ -133,10 +133,10 @@ bool OneBit(const opj_image_t& image, const TChoice& choice) {
 }
 
 // Image size that a bitmap can hold, and the decoded components with the bitmap they fill
-// within the memory cap and what the stream's bytes could become: sub-sampled components stay
+// within the memory cap and what its packet data could become: sub-sampled components stay
 // small while the image may be huge. paletteColumns: components a palette will add, each the
 // size of the first.
-bool Plausible(const opj_image_t& image, const TChoice& choice, int64_t streamBytes, int32_t paletteColumns = 0) {
+bool Plausible(const opj_image_t& image, const TChoice& choice, int64_t codedBytes, int32_t paletteColumns = 0) {
   if (image.x1 <= image.x0 || image.y1 <= image.y0) return false;
   const uint64_t width = image.x1 - image.x0, height = image.y1 - image.y0;
   if (width > uint32_t(INT32_MAX / 4) || height > uint32_t(INT32_MAX)) return false;
@@ -157,7 +157,7 @@ bool Plausible(const opj_image_t& image, const TChoice& choice, int64_t streamBy
   // samples already do unless they are sub-sampled.
   const uint64_t work = std::max(raster + bytes, width * height);
   return work <= uint64_t(kJ2KDecodeAllowance) ||
-         (work - uint64_t(kJ2KDecodeAllowance)) / uint64_t(kJ2KRasterExpansion) < uint64_t(std::max<int64_t>(streamBytes, 0));
+         (work - uint64_t(kJ2KDecodeAllowance)) / uint64_t(kJ2KRasterExpansion) < uint64_t(std::max<int64_t>(codedBytes, 0));
 }
 
 // Component sample positions of the image's rows or columns.
@@ -331,7 +331,7 @@ void Fill(TKVBitmap& bitmap, const opj_image_t& image, const TChoice& choice, TI
 constexpr char kTooLarge[] = "JPEG 2000 image is too large to decode";
 
 // Decodes into handles.image; the reason it failed, or an empty text.
-std::string Decode(TJ2KHandles& h, const TJ2KColourInfo& info, int64_t streamBytes, bool preview, TChoice& choice) {
+std::string Decode(TJ2KHandles& h, const TJ2KColourInfo& info, int64_t codedBytes, bool preview, TChoice& choice) {
   static constexpr char kBroken[] = "JPEG 2000 data cannot be decoded";
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
@@ -343,13 +343,13 @@ std::string Decode(TJ2KHandles& h, const TJ2KColourInfo& info, int64_t streamByt
   const bool palette = info.paletteColumns > 0;
   if (std::string why = palette ? ChooseBeforePalette(*h.image, info, choice) : Choose(*h.image, info, choice); !why.empty())
     return why;
-  if (!Plausible(*h.image, choice, streamBytes, info.paletteColumns)) return kTooLarge;
+  if (!Plausible(*h.image, choice, codedBytes, info.paletteColumns)) return kTooLarge;
   if (preview) return {};
   if (!opj_decode(h.codec, h.stream, h.image) || !opj_end_decompress(h.codec, h.stream)) return kBroken;
   // A JP2 file's channel definitions and palette apply only now: the colours are chosen again.
   choice = TChoice{};
   if (std::string why = Choose(*h.image, info, choice); !why.empty()) return why;
-  if (!Plausible(*h.image, choice, streamBytes)) return kTooLarge;
+  if (!Plausible(*h.image, choice, codedBytes)) return kTooLarge;
   for (int k = 0; k <= choice.count; ++k) {
     const int index = k < choice.count ? choice.index[k] : choice.alpha;
     if (index < 0) continue;
@@ -386,7 +386,7 @@ void J2KReadStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, TP
     TJ2KHandles h;
     h.codec = opj_create_decompress(format);
     h.stream = J2KCreateStream(context, true);
-    failure = h.codec && h.stream ? Decode(h, info, check.bytes, preview, choice) : kTooLarge;
+    failure = h.codec && h.stream ? Decode(h, info, check.codedBytes, preview, choice) : kTooLarge;
     if (failure.empty() && !context.error) {
       SetParams(params, *h.image, choice, info);
       if (!preview) Fill(bitmap, *h.image, choice, params, progress);

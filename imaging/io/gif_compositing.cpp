@@ -11,10 +11,10 @@
 
 namespace {
 
-// The screen is background wherever no frame lands, so the file's bytes do not back it: it
-// takes this many pixels a byte of the file above the raster allowance (a 1920 x 1080 screen
-// from any file, 4000 x 3000 from 39 KB).
-constexpr int64_t kScreenPixelsPerByte = 256;
+// The screen is background wherever no frame lands, so neither the frames nor the file's bytes
+// back it: it takes the raster allowance and this many times the largest frame's pixels (a
+// 1920 x 1080 screen whatever its frames, 4000 x 3000 for a frame of 2000 x 1500).
+constexpr int64_t kScreenPixelsPerFramePixel = 4;
 // Bytes a screen pixel takes: colour and alpha, and the same again for the copy a
 // restore-previous frame keeps.
 constexpr int64_t kScreenPixelBytes = 2 * (3 + 1);
@@ -49,13 +49,14 @@ void TGIFCompositor::ChangeAlpha(const TRect& rect, Change change) {
   alpha.Full = notOpaque_ == 0;
 }
 
-bool TGIFCompositor::AddFrame(TKVBitmap& frame, TIOParamsVals& params, int64_t streamSize) {
+bool TGIFCompositor::AddFrame(TKVBitmap& frame, TIOParamsVals& params) {
   // The screen only grows: the bound holds for the size it grows to.
   const int32_t width = std::max({params.GIF_WinWidth, frame.GetWidth(), screen_.GetWidth()});
   const int32_t height = std::max({params.GIF_WinHeight, frame.GetHeight(), screen_.GetHeight()});
-  const int64_t bytes = std::max<int64_t>(streamSize, 0);
+  largestFrame_ = std::max(largestFrame_, int64_t(frame.GetWidth()) * frame.GetHeight());
   const int64_t rowBytes = ((int64_t(width) * 3 + 3) / 4 * 4 + width) * 2;
-  if (width > 0 && height > 0 && !KVRasterFits(rowBytes, height, bytes, kScreenPixelsPerByte * kScreenPixelBytes))
+  if (width > 0 && height > 0 &&
+      !KVRasterFits(rowBytes, height, largestFrame_, kScreenPixelsPerFramePixel * kScreenPixelBytes))
     return Refuse("GIF screen is larger than the memory allowed for an image");
   const TRGB background = params.GIF_Background;
   Dispose(background);

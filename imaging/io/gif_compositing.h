@@ -2,8 +2,10 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/formats/gif.h"
 #include "imaging/params/io_param_types.h"
 
 class TIOParamsVals;
@@ -14,8 +16,8 @@ class TGIFCompositor {
   // Draws a frame (its alpha channel, if any, as read) at the parameters' position after the
   // previous frame's disposal, then sets the parameters to describe the whole screen. False,
   // with nothing allocated and the reason in Refusal(), when the screen with its restore copy
-  // would pass the raster bound for streamSize bytes or hold more than 4,096 pixels per byte.
-  bool AddFrame(TKVBitmap& frame, TIOParamsVals& params, int64_t streamSize);
+  // would pass the raster allowance and a few times the largest frame so far.
+  bool AddFrame(TKVBitmap& frame, TIOParamsVals& params);
   const std::string& Refusal() const { return refusal_; }
   // kv24RGB with an alpha channel, Full while every pixel is opaque; empty before the first frame.
   TKVBitmap& Screen() { return screen_; }
@@ -40,5 +42,16 @@ class TGIFCompositor {
   TKVBitmap covered_;  // what a restore-previous frame drew over, with its alpha
   TRect coveredRect_;
   int64_t notOpaque_ = 0;  // pixels of the screen whose alpha is below 255
+  int64_t largestFrame_ = 0;  // pixels
   std::string refusal_;
+};
+
+// The frames of one GIF composed in order from the first, as a load leaves them for a load of a
+// later frame of the same bytes to go on from.
+struct TGIFComposition {
+  std::vector<uint8_t> bytes;  // the file from its header to its end
+  TGIFFrameIndex index;
+  TGIFCompositor compositor;
+  int32_t composed = 0;                // frames drawn on the screen
+  TKVPixelFormat lastFormat = kvnull;  // the reader's format of the last of them
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "imaging/io/direct_show.h"
+#include "imaging/io/gif_compositing.h"
 #include "imaging/io/io_thread.h"
 #include "imaging/view/view_base.h"
 #include "imaging/core/view_globals.h"

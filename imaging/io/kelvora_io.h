@@ -31,6 +31,7 @@
 
 class TKVView;
 class TKVMask;
+struct TGIFComposition;
 class TBitmap;
 class TImage;
 class TStream;
@@ -429,6 +430,9 @@ public:
   bool StreamHeaders = false;
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;
+  // Between GIF loads, keeps the file's frame index and the screen of the last frame composed,
+  // so that a later frame of the same file goes on from it (the grid's frame items).
+  bool KeepGIFComposition = false;
   bool SimplifiedParamsDialogs = true;
   TMsgLanguage MsgLanguage = msSystem;
   TIOPreviewsParams PreviewsParams;
@@ -481,7 +485,7 @@ private:
   int32_t LoadStreamAs(int32_t fileType, TStream& stream, bool streamHeaders);
   int32_t RunLoad(int32_t fileType, TStream& stream, bool fromFile, bool streamHeaders, const std::string& fileName);
   // The GIF load's frames 0 up to the wanted one, composited; returns the frame count.
-  int32_t LoadGIFFrames(TStream& stream, int64_t streamSize, TProgressRec& progress);
+  int32_t LoadGIFFrames(TStream& stream, TProgressRec& progress);
   void SaveFileAs(int32_t fileType, const std::string& fileName);
   void SaveStreamAs(int32_t fileType, TStream& stream);
   // Steps 3 to 11 of the save sequence; false without an image.
@@ -531,6 +535,7 @@ private:
   TKVImageAttachment attachment_;
   TColor background_ = 0;
   std::unique_ptr<TIOParamsVals> params_;
+  std::unique_ptr<TGIFComposition> gifComposition_;  // with KeepGIFComposition
   std::string abortReason_;
 
   std::mutex workersLock_;

@@ -1,4 +1,5 @@
 // Loads: the general entry points, the common load sequence and the stream headers.
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -107,7 +108,7 @@ int32_t TKelvoraIO::RunLoad(int32_t fileType, TStream& stream, bool fromFile, bo
   }
 
   if (fileType == 2) {
-    const int32_t frames = LoadGIFFrames(stream, size, progress);
+    const int32_t frames = LoadGIFFrames(stream, progress);
     params_->FileName.clear();
     params_->FileType = 2;
     Update();
@@ -130,9 +131,38 @@ int32_t TKelvoraIO::RunLoad(int32_t fileType, TStream& stream, bool fromFile, bo
   return count;
 }
 
+namespace {
+
+// The stream's bytes from start to its end, when it holds them in memory.
+bool BytesInMemory(TStream& stream, int64_t start, const uint8_t*& bytes, int64_t& size) {
+  auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream);
+  if (!memory || start < 0 || start > stream.GetSize()) return false;
+  size = stream.GetSize() - start;
+  bytes = static_cast<const uint8_t*>(memory->Memory()) + start;
+  return true;
+}
+
+// The composition kept from an earlier load when it was made from the same bytes and stops
+// before frame wanted, which then goes on from it; else a new one.
+std::unique_ptr<TGIFComposition> CompositionFor(std::unique_ptr<TGIFComposition>& kept, TStream& stream,
+                                                int32_t wanted) {
+  std::unique_ptr<TGIFComposition> composition = std::move(kept);
+  const uint8_t* bytes = nullptr;
+  int64_t size = 0;
+  const bool goesOn = composition && composition->composed > 0 && composition->composed <= wanted &&
+                      composition->composed < composition->index.count &&
+                      BytesInMemory(stream, stream.GetPosition(), bytes, size) &&
+                      size == int64_t(composition->bytes.size()) &&
+                      std::equal(bytes, bytes + size, composition->bytes.begin());
+  return goesOn ? std::move(composition) : std::make_unique<TGIFComposition>();
+}
+
+}  // namespace
+
 // Each pass reads frame i from the start of the stream (held in memory) and draws it over the
-// screen; the image takes the last complete pass, also when a later frame fails.
-int32_t TKelvoraIO::LoadGIFFrames(TStream& original, int64_t streamSize, TProgressRec& progress) {
+// screen; the image takes the last complete pass, also when a later frame fails. With
+// KeepGIFComposition a later frame of the same bytes goes on from the screen of the last load.
+int32_t TKelvoraIO::LoadGIFFrames(TStream& original, TProgressRec& progress) {
   TKVFrameSource source(original);
   TStream& stream = source.Stream();
   const int32_t wanted = params_->GIF_ImageIndex;
@@ -142,11 +172,12 @@ int32_t TKelvoraIO::LoadGIFFrames(TStream& original, int64_t streamSize, TProgre
   TProgressRec& readerProgress = wanted <= 0 ? progress : quiet;
   Image()->RemoveAlphaChannel();
   const int64_t start = stream.GetPosition();
-  TGIFCompositor compositor;
-  TGIFFrameIndex index;  // one walk finds every frame
+  std::unique_ptr<TGIFComposition> composition = CompositionFor(gifComposition_, stream, wanted);
+  TGIFCompositor& compositor = composition->compositor;
   TKVBitmap frame;
-  TKVBitmap* done = nullptr;  // the last complete pass
-  TKVPixelFormat doneFormat = kvnull;
+  // the last complete pass: the screen an earlier load left
+  TKVBitmap* done = composition->composed > 0 ? &compositor.Screen() : nullptr;
+  TKVPixelFormat doneFormat = composition->lastFormat;
   int32_t count = 0;
   const auto keepDone = [&] {
     if (!done) return;
@@ -154,22 +185,26 @@ int32_t TKelvoraIO::LoadGIFFrames(TStream& original, int64_t streamSize, TProgre
     if (!Image()->IsEmpty()) Image()->ConvertToPixelFormat(doneFormat);
   };
   try {
-    for (int32_t i = 0;; ++i) {
+    for (int32_t i = composition->composed;; ++i) {
       frame.FreeImage(true);
       stream.SetPosition(start);
       params_->SetImageIndex(i);
+      params_->GIF_Comments.Clear();  // each pass reads every comment of the file
       TKVMask* mask = nullptr;
-      ReadGIFStream(stream, frame, count, *params_, readerProgress, false, mask, false, &index);
+      ReadGIFStream(stream, frame, count, *params_, readerProgress, false, mask, false, &composition->index);
       std::unique_ptr<TKVMask> ownedMask(mask);
       const TKVPixelFormat format = frame.GetPixelFormat();
       CheckDPI();
       if (ownedMask) KVAlphaFromMask(*ownedMask, frame);
       TKVBitmap* pass = &frame;
       if (count > 1 && !Aborting) {
-        if (compositor.AddFrame(frame, *params_, streamSize))
+        if (compositor.AddFrame(frame, *params_)) {
           pass = &compositor.Screen();
-        else
+          composition->composed = i + 1;
+          composition->lastFormat = format;
+        } else {
           KVAbort(progress, compositor.Refusal());
+        }
       }
       if (Aborting) break;
       if (count > 0) {
@@ -188,6 +223,12 @@ int32_t TKelvoraIO::LoadGIFFrames(TStream& original, int64_t streamSize, TProgre
   }
   keepDone();
   params_->SetImageIndex(wanted);
+  const uint8_t* bytes = nullptr;
+  int64_t size = 0;
+  if (KeepGIFComposition && !Aborting && composition->composed > 0 && BytesInMemory(stream, start, bytes, size)) {
+    if (composition->bytes.empty()) composition->bytes.assign(bytes, bytes + size);
+    gifComposition_ = std::move(composition);
+  }
   if (AutoAdjustDPI) AdjustDPI();
   SetReBackground(TRGB2TColor(params_->GIF_Transparent ? params_->GIF_TranspColor : params_->GIF_Background));
   return count;

@@ -48,7 +48,7 @@ struct TGIFFrames {
 
   // Composes the frame; false when the screen, or all screens so far, pass the file's budget.
   bool Compose(TKVBitmap& frame, TIOParamsVals& params, int64_t streamSize) {
-    if (!compositor.AddFrame(frame, params, streamSize)) return false;
+    if (!compositor.AddFrame(frame, params)) return false;
     composedPixels += int64_t(compositor.Screen().GetWidth()) * compositor.Screen().GetHeight();
     return composedPixels <= kMaxComposedPixelsPerByte * streamSize;
   }

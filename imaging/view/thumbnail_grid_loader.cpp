@@ -412,6 +412,7 @@ TKelvoraIO* TKelvoraMView::GetOnDemandIO(const std::string& name, int32_t& frame
     if (io->Params().FileName == file) return io.get();
   auto io = std::make_unique<TKelvoraIO>();
   io->Params().FileName = file;
+  io->KeepGIFComposition = true;  // frames asked in order are composed once
   onDemandIOs_.push_back(std::move(io));
   return onDemandIOs_.back().get();
 }

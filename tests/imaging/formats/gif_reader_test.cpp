@@ -8,6 +8,8 @@
 #include "imaging/params/io_params.h"
 #include "tests/imaging/formats/gif_test_support.h"
 #include "tests/imaging/formats/png_bmp_test_support.h"
+#include "tests/support/address_limit.h"
+#include "tests/support/cpu_time.h"
 
 namespace {
 
@@ -316,6 +318,40 @@ TEST(GifReader, HugeFrameInASmallFileIsRefusedBeforeAllocation) {
   Read(bytes, r);
   EXPECT_TRUE(r.aborted);
   EXPECT_TRUE(r.bitmap.IsEmpty());
+}
+
+// A frame's own data pay for its pixels, not a comment after it: a 16000² frame of four bytes
+// followed by a megabyte of comment is refused at once, under an address-space limit.
+void ReadPaddedFrameUnderALimit(const std::vector<uint8_t>& bytes) {
+  if (!LimitAddressSpaceAbove(uint64_t(256) << 20)) _exit(3);
+  const double before = CpuSeconds();
+  TReadResult r;
+  Read(bytes, r);
+  if (!r.aborted || !r.bitmap.IsEmpty()) _exit(4);
+  _exit(CpuSeconds() - before <= 0.2 ? 0 : 5);
+}
+
+TEST(GifReader, AFrameIsPaidForByItsOwnData) {
+  TGifBuilder padded("GIF89a", 16000, 16000, {0, 0xFFFFFF});
+  padded.Raw({0x2C, 0, 0, 0, 0, 0x80, 0x3E, 0x80, 0x3E, 0, 2, 2, 0x44, 0x01, 0, 0x21, 0xFE});
+  for (int block = 0; block < 4112; ++block) {
+    padded.bytes.push_back(255);
+    padded.bytes.insert(padded.bytes.end(), 255, 'x');
+  }
+  const std::vector<uint8_t> bytes = padded.Raw({0}).Trailer();
+  EXPECT_EXIT(ReadPaddedFrameUnderALimit(bytes), ::testing::ExitedWithCode(0), "");
+  TTestProgress progress;
+  TMemoryStream stream;
+  FillStream(stream, bytes);
+  TReadResult refused;
+  ReadGIFStream(stream, refused.bitmap, refused.count, refused.params, progress.rec, false, refused.mask, false);
+  EXPECT_EQ(progress.reason, "GIF frame is larger than its data");
+  // a flat 2000 x 1500 frame in its few hundred bytes of codes loads
+  const std::vector<uint8_t> flat(2000 * 1500, 1);
+  TReadResult page;
+  Read(TGifBuilder("GIF89a", 2000, 1500, {0, 0xFFFFFF}).Image(2000, 1500, flat, false, {}, 0, 0, 1).Trailer(), page);
+  EXPECT_FALSE(page.aborted);
+  EXPECT_EQ(page.bitmap.GetHeight(), 1500);
 }
 
 TEST(GifReader, OddFramesEndCleanly) {

@@ -18,6 +18,7 @@
 #include "platform/exceptions.h"
 #include "tests/support/address_limit.h"
 #include "tests/support/cpu_time.h"
+#include "tests/support/read_calls.h"
 
 namespace {
 
@@ -605,6 +606,8 @@ TEST(J2KReader, MoreTilesThanTheStreamHoldsAreRefusedBeforeTheCodec) {
 // coding style of its own in the tile-part header; the code-block size byte (4: 64 x 64), and
 // what comes before the coding style that sets the precincts (in the tile-part header with a
 // style of its own): an unknown marker without a length, or a component's style without them.
+// Then zero bytes after that unknown marker, the quality layers, zero bytes of packet data in
+// the tile-part and comment bytes in the main header.
 enum class TBefore { nothing, unknownMarker, componentStyle };
 struct TGreyStream {
   uint32_t width, height;
@@ -613,14 +616,19 @@ struct TGreyStream {
   uint8_t bits = 8, step = 1;  // the sample's precision and sub-sampling
   uint8_t blocks = 4;
   TBefore before = TBefore::nothing;
+  uint32_t zeros = 0;
+  uint16_t layers = 1;
+  uint32_t packetData = 0, comments = 0;
 };
 
 std::vector<uint8_t> CodingStyle(const TGreyStream& g) {
   std::vector<uint8_t> b;
   if (g.before == TBefore::unknownMarker) b = {0xFF, 0x30, 0, 0};
+  b.insert(b.end(), g.zeros, 0);
   if (g.before == TBefore::componentStyle) b = {0xFF, 0x53, 0, 9, 0, 0, g.levels, g.blocks, g.blocks, 0, 1};
   const std::vector<uint8_t> cod = {0xFF, 0x52, 0, uint8_t(12 + (g.precincts ? g.levels + 1 : 0)),
-                                    uint8_t(g.precincts ? 1 : 0), 0, 0, 1, 0, g.levels, g.blocks, g.blocks, 0, 1};
+                                    uint8_t(g.precincts ? 1 : 0), 0, uint8_t(g.layers >> 8), uint8_t(g.layers),
+                                    0, g.levels, g.blocks, g.blocks, 0, 1};
   b.insert(b.end(), cod.begin(), cod.end());
   if (g.precincts) b.insert(b.end(), size_t(g.levels) + 1, g.precincts);
   return b;
@@ -640,12 +648,18 @@ std::vector<uint8_t> GreyStream(const TGreyStream& g) {
   b.insert(b.end(), cod.begin(), cod.end());
   b.insert(b.end(), {0xFF, 0x5C}), put16(uint32_t(4 + 3 * g.levels)), b.push_back(0x40);  // QCD, no quantisation
   b.insert(b.end(), size_t(3 * g.levels) + 1, 0x48);
+  for (uint32_t left = g.comments; left > 0;) {  // COM segments of Latin text
+    const uint32_t text = std::min<uint32_t>(left, 65000);
+    b.insert(b.end(), {0xFF, 0x64}), put16(text + 4), put16(1), b.insert(b.end(), text, 'c');
+    left -= text;
+  }
   if (g.tilePart) {
     const auto own = g.tileStyle ? CodingStyle(g) : std::vector<uint8_t>();
-    const uint32_t length = uint32_t(12 + own.size() + 2 + 1);
+    const uint32_t length = uint32_t(12 + own.size() + 2 + 1 + g.packetData);
     b.insert(b.end(), {0xFF, 0x90, 0, 10, 0, 0}), put32(length), b.insert(b.end(), {0, 1});
     b.insert(b.end(), own.begin(), own.end());
     b.insert(b.end(), {0xFF, 0x93, 0});  // one empty packet
+    b.insert(b.end(), g.packetData, 0);  // and more
   }
   b.insert(b.end(), {0xFF, 0xD9});
   return b;
@@ -658,13 +672,13 @@ struct TRefusedStream {
   std::string reason;
 };
 
-// Each stream refused with its reason within a second of CPU time.
-void ReadRefusedUnderAMemoryLimit(const std::vector<TRefusedStream>& streams) {
+// Each stream refused with its reason within seconds of CPU time (a second by default).
+void ReadRefusedUnderAMemoryLimit(const std::vector<TRefusedStream>& streams, double seconds = 1) {
   if (!LimitAddressSpaceAbove(uint64_t(256) << 20)) _exit(3);
   for (size_t i = 0; i < streams.size(); ++i) {
     const double before = CpuSeconds();
     TJ2KRead r(streams[i].bytes);
-    if (!r.aborted || r.progress.reason != streams[i].reason || CpuSeconds() - before > 1) {
+    if (!r.aborted || r.progress.reason != streams[i].reason || CpuSeconds() - before > seconds) {
       fprintf(stderr, "stream %zu: %s after %.2f s\n", i, r.aborted ? r.progress.reason.c_str() : "loaded",
               CpuSeconds() - before);
       _exit(int(4 + i));
@@ -680,7 +694,7 @@ TEST(J2KReader, StreamsAreBoundedByWhatTheirBytesCarry) {
   const std::string precincts = "JPEG 2000 stream is too short for its precincts";
   const std::string blocks = "JPEG 2000 stream is too short for its code-blocks";
   const std::vector<TRefusedStream> streams = {
-      {GreyStream({17000, 17000, 0, 0, true}), blocks},  // 70,000 code-blocks, 4.4 GB of raster
+      {GreyStream({17000, 17000, 0, 0, true}), large},  // 70,000 code-blocks, 4.4 GB of raster
       {GreyStream({7000, 7000, 0, 0, true}), large},
       {GreyStream({10000, 10000, 5, 0, true, false, 1, 1}), large},  // one-bit
       {GreyStream({2048, 2048, 5, 0x11, true}), precincts},
@@ -736,32 +750,103 @@ TEST(J2KReader, StreamsAreBoundedByWhatTheirBytesCarry) {
     }
 }
 
-// A 24-megapixel RGB photograph compressed 2000:1 (36 KB) passes the bound: its header with the
-// tile-part's data (zero bytes here), read for its parameters.
-TEST(J2KReader, APhotographAtTwoThousandToOnePassesTheBound) {
+// The header of a 24-megapixel RGB photograph compressed 2000:1 (36 KB) with 5 levels: its
+// code-block size byte (4: 64 x 64), precinct byte (0: the default) and tile side, and its
+// tile-parts with their share of the data (zero bytes here).
+struct TPhoto {
+  uint8_t blocks = 4, precincts = 0;
+  uint32_t tile = 0;  // 0: one tile
+  uint32_t data = 6000 * 4000 * 3 / 2000;
+};
+
+std::vector<uint8_t> PhotoStream(const TPhoto& p) {
   std::vector<uint8_t> b = {0xFF, 0x4F, 0xFF, 0x51};
   auto put16 = [&](uint32_t v) { b.push_back(uint8_t(v >> 8)), b.push_back(uint8_t(v)); };
   auto put32 = [&](uint32_t v) { put16(v >> 16), put16(v); };
+  const uint32_t tile = p.tile ? p.tile : 6000;
   put16(47), put16(0);
-  for (uint32_t v : {6000u, 4000u, 0u, 0u, 6000u, 4000u, 0u, 0u}) put32(v);
+  for (uint32_t v : {6000u, 4000u, 0u, 0u, tile, p.tile ? tile : 4000u, 0u, 0u}) put32(v);
   put16(3);
   for (int c = 0; c < 3; ++c) b.insert(b.end(), {7, 1, 1});
-  b.insert(b.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 1, 5, 4, 4, 0, 0});  // COD, 5 levels, 64 x 64 blocks
+  b.insert(b.end(), {0xFF, 0x52, 0, uint8_t(p.precincts ? 18 : 12), uint8_t(p.precincts ? 1 : 0), 0, 0, 1, 1, 5,
+                     p.blocks, p.blocks, 0, 0});  // COD
+  if (p.precincts) b.insert(b.end(), 6, p.precincts);
   b.insert(b.end(), {0xFF, 0x5C, 0, 19, 0x40});
   b.insert(b.end(), 16, 0x48);
-  const uint32_t data = 6000 * 4000 * 3 / 2000;
-  b.insert(b.end(), {0xFF, 0x90, 0, 10, 0, 0}), put32(14 + data), b.insert(b.end(), {0, 1, 0xFF, 0x93});
-  b.insert(b.end(), data, 0);
+  const uint32_t tiles = p.tile ? ((6000 + tile - 1) / tile) * ((4000 + tile - 1) / tile) : 1;
+  for (uint32_t t = 0; t < tiles; ++t) {
+    const uint32_t data = p.data / tiles + (t == 0 ? p.data % tiles : 0);
+    b.insert(b.end(), {0xFF, 0x90, 0, 10}), put16(t), put32(14 + data), b.insert(b.end(), {0, 1, 0xFF, 0x93});
+    b.insert(b.end(), data, 0);
+  }
   b.insert(b.end(), {0xFF, 0xD9});
-  TJ2KRead photo(b, true);
-  EXPECT_FALSE(photo.aborted) << photo.progress.reason;
-  EXPECT_EQ(photo.params.Width, 6000);
-  EXPECT_EQ(photo.params.SamplesPerPixel, 3);
-  // a kilobyte of data is not enough
-  b.resize(b.size() - data + 1000);
-  TJ2KRead cut(b, true);
+  return b;
+}
+
+// The photograph passes the bounds with 64 x 64, 16 x 16 and 32 x 32 code-blocks, with 32 x 32
+// precincts and in 64 x 64 tiles, read for its parameters; a kilobyte of data is not enough.
+TEST(J2KReader, APhotographAtTwoThousandToOnePassesTheBound) {
+  for (const TPhoto& p : {TPhoto{}, TPhoto{2}, TPhoto{3}, TPhoto{4, 0x55}, TPhoto{4, 0, 64}}) {
+    SCOPED_TRACE(std::to_string(p.blocks) + " " + std::to_string(p.precincts) + " " + std::to_string(p.tile));
+    TJ2KRead photo(PhotoStream(p), true);
+    EXPECT_FALSE(photo.aborted) << photo.progress.reason;
+    EXPECT_EQ(photo.params.Width, 6000);
+    EXPECT_EQ(photo.params.SamplesPerPixel, 3);
+  }
+  TJ2KRead cut(PhotoStream(TPhoto{4, 0, 0, 1000}), true);
   EXPECT_TRUE(cut.aborted);
   EXPECT_EQ(cut.progress.reason, "JPEG 2000 image is too large to decode");
+}
+
+// Zero bytes of packet data pay for packets, not for what the codec sets up for every precinct
+// and code-block: that is held to the picture. Comments pay for nothing.
+TEST(J2KReader, PrecinctsAndCodeBlocksAreHeldToThePicture) {
+  const std::string precincts = "JPEG 2000 stream is too short for its precincts";
+  TGreyStream twoByTwo{2048, 2048, 5, 0x11, true};
+  twoByTwo.packetData = 360 << 10;
+  TGreyStream fourByFour{8192, 8192, 5, 0, true};
+  fourByFour.blocks = 0;
+  fourByFour.packetData = 270 << 10;
+  TGreyStream layered{256, 256, 5, 0x22, true};  // 5,460 precincts in 64 layers: 349,440 packets
+  layered.layers = 64;
+  layered.comments = 400 << 10;
+  const std::vector<TRefusedStream> streams = {
+      {GreyStream(twoByTwo), precincts},
+      {GreyStream(fourByFour), "JPEG 2000 stream is too short for its code-blocks"},
+      {GreyStream(layered), precincts},
+  };
+  EXPECT_EXIT(ReadRefusedUnderAMemoryLimit(streams, 0.2), ::testing::ExitedWithCode(0), "");
+  // the layers with packet data for them load
+  layered.comments = 0;
+  layered.packetData = 100 << 10;
+  TJ2KRead r(GreyStream(layered));
+  EXPECT_FALSE(r.aborted) << r.progress.reason;
+  EXPECT_EQ(r.bitmap.GetWidth(), 256);
+}
+
+// Past an unknown marker the walk looks for the next known one through the stream's bytes read
+// in blocks: 2 MiB of zeros cost a few dozen reads, and a coding style after 1 MiB of them is
+// still found.
+TEST(J2KReader, TheHeaderWalkReadsTheStreamInBlocks) {
+  TGreyStream late{2048, 2048, 5, 0x11, false, false, 8, 1, 4, TBefore::unknownMarker};
+  late.zeros = 1 << 20;
+  TGreyStream none = late;
+  none.zeros = 2 << 20;
+  std::vector<uint8_t> noStyle = GreyStream(none);
+  noStyle.resize(2 + 2 + 41 + 4 + none.zeros);  // SOC, SIZ, the marker and the zeros
+  const std::vector<TRefusedStream> streams = {
+      {noStyle, "JPEG 2000 data cannot be decoded"},
+      {GreyStream(late), "JPEG 2000 stream is too short for its precincts"},
+  };
+  EXPECT_EXIT(ReadRefusedUnderAMemoryLimit(streams, 0.2), ::testing::ExitedWithCode(0), "");
+  for (const TRefusedStream& s : streams) {
+    TCountingStream stream;
+    FillStream(stream, s.bytes);
+    TJ2KRead r;
+    r.Read(stream);
+    EXPECT_EQ(r.progress.reason, s.reason);
+    EXPECT_LT(stream.Reads, 64);
+  }
 }
 
 // Segments the walk of the headers must pass as the codec does: a comment and an unknown

@@ -276,11 +276,11 @@ void LoadWithinLimits(const std::vector<uint8_t>& gif, int32_t index, int32_t fr
   _exit(spent <= seconds ? 0 : 6);
 }
 
-// The animation with an application block of blocks x 255 bytes before its trailer.
+// The animation with a comment of blocks x 255 bytes before its trailer.
 std::vector<uint8_t> PaddedAnimation(uint16_t width, uint16_t height, int blocks) {
   std::vector<uint8_t> gif = TinyAnimation(width, height);
   gif.pop_back();
-  gif.insert(gif.end(), {0x21, 0xFF});
+  gif.insert(gif.end(), {0x21, 0xFE});
   for (int block = 0; block < blocks; ++block) {
     gif.push_back(255);
     gif.insert(gif.end(), 255, 'x');
@@ -289,30 +289,101 @@ std::vector<uint8_t> PaddedAnimation(uint16_t width, uint16_t height, int blocks
   return gif;
 }
 
-// The screen is background wherever no frame lands: a file's bytes back 256 of its pixels each
-// above the raster allowance. Two 1 x 1 frames on a 9000 x 9000 screen in 20 KB are refused at
-// once; a 1920 x 1080 screen loads from any file, a 4000 x 3000 one from 39 KB but not from 37 KB.
-TEST(GIFCompositing, TheScreenIsHeldToWhatTheFileBacks) {
-  const std::vector<uint8_t> gif = PaddedAnimation(9000, 9000, 80);
-  EXPECT_GT(gif.size(), 20000u);
-  EXPECT_LT(gif.size(), 21000u);
-  EXPECT_EXIT(LoadWithinLimits(gif, 1, 2, "GIF screen is larger than the memory allowed for an image", {}, 0.1),
-              ::testing::ExitedWithCode(0), "");
+struct TPlaced {
+  int32_t left, top, width, height;
+  TRGB colour;
+};
+
+// Solid frames placed on a screen of width x height, each left on the screen.
+std::vector<uint8_t> SolidFrames(int32_t width, int32_t height, const std::vector<TPlaced>& placed) {
+  std::vector<std::unique_ptr<TKVBitmap>> bitmaps;
+  std::vector<std::unique_ptr<TIOParamsVals>> params;
+  std::vector<TGIFAnimationFrame> frames;
+  for (const TPlaced& p : placed) {
+    bitmaps.push_back(std::make_unique<TKVBitmap>(p.width, p.height, kv24RGB));
+    for (int32_t y = 0; y < p.height; ++y)
+      std::fill_n(reinterpret_cast<TRGB*>(bitmaps.back()->GetScanLine(y)), p.width, p.colour);
+    params.push_back(std::make_unique<TIOParamsVals>(nullptr));
+    params.back()->GIF_XPos = p.left;
+    params.back()->GIF_YPos = p.top;
+    params.back()->GIF_Action = ioGIF_DontRemove;
+    frames.push_back({bitmaps.back().get(), params.back().get()});
+  }
+  TBytesStream stream;
+  TProgressRec progress;
+  EXPECT_TRUE(WriteGIFAnimationStream(stream, frames, width, height, progress));
+  return stream.Bytes();
+}
+
+// The screen is background wherever no frame lands, so it is held to the raster allowance and a
+// few times the largest frame, whatever else the file holds: two 1 x 1 frames on a 16000²
+// screen with a megabyte of comment are refused at once, on 4000 x 3000 too; a 1920 x 1080
+// screen loads whatever its frames, 4000 x 3000 for a frame of 2000 x 1500.
+TEST(GIFCompositing, TheScreenIsHeldToItsFramesNotToTheFileBytes) {
+  const std::string refused = "GIF screen is larger than the memory allowed for an image";
+  const std::vector<uint8_t> gif = PaddedAnimation(16000, 16000, 4112);
+  EXPECT_GT(gif.size(), 1u << 20);
+  EXPECT_EXIT(LoadWithinLimits(gif, 1, 2, refused, {}, 0.2), ::testing::ExitedWithCode(0), "");
+  const TRGB red{0, 0, 255}, green{0, 255, 0}, blue{255, 0, 0};
   struct TCase {
-    uint16_t width, height;
-    int blocks;
+    std::vector<uint8_t> gif;
+    int32_t width, height;
     bool loads;
   };
-  for (const TCase& c : {TCase{1920, 1080, 0, true}, TCase{4000, 3000, 153, true}, TCase{4000, 3000, 145, false}}) {
-    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.blocks) + " blocks");
+  const std::vector<TCase> cases = {
+      {PaddedAnimation(1920, 1080, 0), 1920, 1080, true},
+      {PaddedAnimation(4000, 3000, 4112), 4000, 3000, false},
+      {SolidFrames(4000, 3000, {{0, 0, 1600, 1200, red}, {2000, 1500, 10, 10, green}}), 4000, 3000, false},
+      {SolidFrames(4000, 3000, {{0, 0, 2000, 1500, red}, {2000, 1500, 10, 10, green}}), 4000, 3000, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.gif.size()));
     TKelvoraIO io;
-    TBytesStream stream(PaddedAnimation(c.width, c.height, c.blocks));
+    TBytesStream stream(c.gif);
     io.Params().SetImageIndex(1);
     EXPECT_EQ(io.LoadFromStreamGIF(stream), 2);
     EXPECT_EQ(io.Aborting, !c.loads);
-    EXPECT_EQ(io.GetAbortReason(), c.loads ? "" : "GIF screen is larger than the memory allowed for an image");
+    EXPECT_EQ(io.GetAbortReason(), c.loads ? "" : refused);
     EXPECT_EQ(io.GetKVBitmap()->GetWidth(), c.loads ? c.width : 0);
     if (c.loads) EXPECT_EQ(PixelOf(*io.GetKVBitmap(), c.width - 1, c.height - 1).a, 0);  // background, clear
+  }
+  // 640 x 480 frames on a 1920 x 1080 screen: each frame composed where it lands
+  const std::vector<TPlaced> placed = {{0, 0, 640, 480, red}, {1280, 600, 640, 480, green}, {600, 300, 640, 480, blue}};
+  TBytesStream stream(SolidFrames(1920, 1080, placed));
+  for (int32_t frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    TKelvoraIO io;
+    io.Params().SetImageIndex(frame);
+    stream.SetPosition(0);
+    EXPECT_EQ(io.LoadFromStreamGIF(stream), 3);
+    ASSERT_FALSE(io.Aborting) << io.GetAbortReason();
+    TKVBitmap& screen = *io.GetKVBitmap();
+    ASSERT_EQ(screen.GetWidth(), 1920);
+    ASSERT_EQ(screen.GetHeight(), 1080);
+    for (int32_t y = 0; y < 1080; y += 7)
+      for (int32_t x = 0; x < 1920; x += 7) {
+        const TPlaced* top = nullptr;
+        for (int32_t k = 0; k <= frame; ++k) {
+          const TPlaced& p = placed[size_t(k)];
+          if (x >= p.left && x < p.left + p.width && y >= p.top && y < p.top + p.height) top = &p;
+        }
+        const TRgba got = PixelOf(screen, x, y);
+        ASSERT_EQ(got.a, top ? 255 : 0) << x << "," << y;
+        if (top) ASSERT_TRUE(got.r == top->colour.r && got.g == top->colour.g && got.b == top->colour.b) << x << "," << y;
+      }
+  }
+}
+
+// Every pass reads the file's comments: the image of any frame holds each of them once.
+TEST(GIFCompositing, EachCommentOnceWhateverTheFrame) {
+  TBytesStream stream(PaddedAnimation(4, 4, 1));
+  for (int32_t frame : {0, 1, 5}) {
+    TKelvoraIO io;
+    io.Params().SetImageIndex(frame);
+    stream.SetPosition(0);
+    EXPECT_EQ(io.LoadFromStreamGIF(stream), 2);
+    ASSERT_EQ(io.Params().GIF_Comments.Count(), 1) << frame;
+    EXPECT_EQ(io.Params().GIF_Comments[0], std::string(255, 'x'));
   }
 }
 
@@ -440,7 +511,7 @@ TEST(GIFCompositing, ScreenAlphaIsFullWhileEveryPixelIsOpaque) {
     params.GIF_XPos = x;
     params.GIF_YPos = 0;
     params.GIF_Action = action;
-    EXPECT_TRUE(compositor.AddFrame(frame, params, 1000));
+    EXPECT_TRUE(compositor.AddFrame(frame, params));
     return compositor.Screen().GetAlphaChannel()->Full;
   };
   EXPECT_FALSE(add(0, 2, ioGIF_None));           // the right half was never drawn

@@ -10,6 +10,10 @@
 #include <random>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/formats/gif.h"
+#include "imaging/io/kelvora_io.h"
+#include "imaging/params/io_params.h"
+#include "imaging/params/lzw_coders.h"
 #include "platform/bitmap.h"
 #include "imaging/view/kelvora_mio.h"
 #include "imaging/view/thumbnail_grid_loader.h"
@@ -556,4 +560,83 @@ TEST(ThumbnailGridLoader, RepaintsAfterLoadsAreSpacedByThePaintTime) {
   } cases[] = {{0, 10, 40}, {30, 10, 10}, {40, 10, 0}, {5, 30, 55}, {59, 30, 1}, {60, 30, 0}, {200, 60, 0}};
   for (const auto& c : cases)
     EXPECT_EQ(KVLoadRepaintDelay(ms(c.since), ms(c.paint)), ms(c.wait)) << c.since << " ms after a " << c.paint << " ms paint";
+}
+
+namespace {
+
+// frames 8 x 8 squares crossing a 48 x 32 screen, each of its own colour, delay and disposal
+// (kept, cleared, restored, none in turn).
+std::string CrossingSquaresGIF(int32_t frames) {
+  std::vector<std::unique_ptr<TKVBitmap>> bitmaps;
+  std::vector<std::unique_ptr<TIOParamsVals>> params;
+  std::vector<TGIFAnimationFrame> list;
+  for (int32_t k = 0; k < frames; ++k) {
+    bitmaps.push_back(std::make_unique<TKVBitmap>(8, 8, kv24RGB));
+    const TRGB colour{uint8_t(k * 37), uint8_t(k * 11), uint8_t(255 - k)};
+    for (int32_t y = 0; y < 8; ++y) std::fill_n(reinterpret_cast<TRGB*>(bitmaps.back()->GetScanLine(y)), 8, colour);
+    params.push_back(std::make_unique<TIOParamsVals>(nullptr));
+    TIOParamsVals& p = *params.back();
+    p.GIF_XPos = (k * 5) % 41;
+    p.GIF_YPos = (k * 3) % 25;
+    p.GIF_DelayTime = 1 + k % 7;
+    static const TKVGIFAction actions[] = {ioGIF_DontRemove, ioGIF_DrawBackground, ioGIF_RestorePrev, ioGIF_None};
+    p.GIF_Action = actions[k % 4];
+    list.push_back({bitmaps.back().get(), &p});
+  }
+  TMemoryStream stream;
+  TProgressRec progress;
+  EXPECT_TRUE(WriteGIFAnimationStream(stream, list, 48, 32, progress));
+  const std::string path = GridTempDir() + "/squares.gif";
+  stream.SaveToFile(path);
+  return path;
+}
+
+std::atomic<int32_t> gFramesDecoded{0};
+TGIFLZWDecompFunc gDecoder = nullptr;
+void CountingDecoder(TStream& stream, int32_t height, int32_t width, bool interlaced, uint8_t* out) {
+  ++gFramesDecoded;
+  gDecoder(stream, height, width, interlaced, out);
+}
+
+// Opacity of every pixel, and colour of those not fully transparent (the grid's store keeps its
+// own colour under those).
+std::vector<uint8_t> Pixels(TKVBitmap& b) {
+  std::vector<uint8_t> all;
+  for (int32_t y = 0; y < b.GetHeight(); ++y)
+    for (int32_t x = 0; x < b.GetWidth(); ++x) {
+      const uint8_t a = b.GetHasAlphaChannel() ? b.GetAlphaChannel()->GetScanLine(y)[x] : uint8_t(255);
+      const TRGB c = a ? b.GetPixels(x, y) : TRGB{};
+      all.insert(all.end(), {c.r, c.g, c.b, a});
+    }
+  return all;
+}
+
+}  // namespace
+
+// Frames asked in order go on from the screen of the one before: playing 200 frames decodes
+// each once, and every frame, an earlier one asked again too, equals its own load.
+TEST(ThumbnailGridLoader, FramesInOrderAreComposedOnce) {
+  const int32_t frames = 200;
+  const std::string path = CrossingSquaresGIF(frames);
+  TKelvoraMView grid;
+  grid.LoadFromFileOnDemand(path);
+  ASSERT_EQ(grid.GetImageCount(), frames);
+  gDecoder = DefGIF_LZWDECOMPFUNC;
+  DefGIF_LZWDECOMPFUNC = CountingDecoder;
+  gFramesDecoded = 0;
+  for (int32_t k = 0; k < frames; ++k) ASSERT_TRUE(grid.ObtainImageNow(k)) << k;
+  const int32_t played = gFramesDecoded;
+  ASSERT_TRUE(grid.ObtainImageNow(37));  // an earlier frame starts again
+  DefGIF_LZWDECOMPFUNC = gDecoder;
+  EXPECT_LE(played, frames + 2);
+  for (int32_t k = 0; k < frames; k += k < 40 ? 1 : 23) {
+    SCOPED_TRACE(k);
+    TKelvoraIO io;
+    io.Params().SetImageIndex(k);
+    ASSERT_EQ(io.LoadFromFileGIF(path), frames);
+    TKVBitmap item;
+    grid.CopyToKVBitmap(k, &item);
+    EXPECT_EQ(Pixels(item), Pixels(*io.GetKVBitmap()));
+    EXPECT_EQ(grid.GetImageDelayTime(k), (1 + k % 7) * 10);
+  }
 }
