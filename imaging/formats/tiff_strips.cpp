@@ -298,8 +298,8 @@ bool FindJpegFrame(const std::vector<uint8_t>& data, TJpegFrame& frame) {
     if (pos + 2 > size) return false;
     const size_t length = size_t(data[pos]) << 8 | data[pos + 1];
     if (length < 2) return false;
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame) {
+    const bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (isFrame) {
       if (length < 7 || pos + 7 > size) return false;
       frame.height = int64_t(data[pos + 3]) << 8 | data[pos + 4];
       frame.width = int64_t(data[pos + 5]) << 8 | data[pos + 6];

@@ -392,9 +392,11 @@ TEST(PngWriter, LongTextsAreWrittenCompressed) {
   WritePNGStream(stream, bitmap, params, progress.rec, nullptr);
   const std::vector<uint8_t> png = StreamBytes(stream);
   EXPECT_LT(png.size(), 10000u);
-  ASSERT_TRUE(Find(Chunks(png), "tEXt"));
-  EXPECT_EQ(std::string(Find(Chunks(png), "tEXt")->data.begin(), Find(Chunks(png), "tEXt")->data.end()),
-            std::string("short\0a note", 12));
+  const std::vector<TChunk> chunks = Chunks(png);
+  const TChunk* plain = Find(chunks, "tEXt");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(std::string(plain->data.begin(), plain->data.end()), std::string("short\0a note", 12));
+  EXPECT_TRUE(Find(chunks, "zTXt"));
   TKVBitmap back;
   TIOParamsVals read{nullptr};
   EXPECT_EQ(ReadTexts(png, back, read).values, (std::vector<std::string>{"a note", LogLines(2000000)}));
