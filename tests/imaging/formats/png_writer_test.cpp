@@ -368,7 +368,8 @@ TEST(PngWriter, ASaveKeepsEveryTextOfTheFileLoaded) {
       ASSERT_EQ(loaded.stored.size(), 1u);
       EXPECT_EQ(loaded.stored[0].Type, "zTXt");
       EXPECT_LT(savedPng.size(), 20000u);
-      const TChunk* text = Find(Chunks(savedPng), "zTXt");
+      const std::vector<TChunk> chunks = Chunks(savedPng);
+      const TChunk* text = Find(chunks, "zTXt");
       ASSERT_TRUE(text);
       ASSERT_EQ(std::string(text->data.begin(), text->data.begin() + 5), std::string("log\0\0", 5));
       EXPECT_TRUE(Inflated({text->data.begin() + 5, text->data.end()}, log.size()) == log);
