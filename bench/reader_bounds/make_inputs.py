@@ -170,7 +170,8 @@ def gradient_cjpeg(side, *options):
     def feed():  # a gradient from top to bottom, raised by 32 every 2048 columns
         cjpeg.stdin.write(header)
         for y in range(side):
-            cjpeg.stdin.write(bytes((y * 256 // side + x // 2048 * 32) % 256 for x in range(side)))
+            cjpeg.stdin.write(b"".join(bytes([(y * 256 // side + x // 2048 * 32) % 256]) * min(2048, side - x)
+                                       for x in range(0, side, 2048)))
         cjpeg.stdin.close()
     import threading
     t = threading.Thread(target=feed)
