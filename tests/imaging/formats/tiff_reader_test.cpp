@@ -565,7 +565,7 @@ TEST(TiffReader, JpegDataLargerThanTheirStripAreRefused) {
   const std::vector<TRefusedPage> pages = {{SharedJpegPage(8, 32000, false, wide), reason, 0.1},
                                            {SharedJpegPage(16, 32000, true, wide), reason, 0.1},
                                            {SharedJpegPage(8, 32000, false, GreyJpeg(8, 24)), reason, 0.1},
-                                           {SharedJpegPage(65488, 400, false, wideMcuRows, 1), reason, 0.1},
+                                           {SharedJpegPage(65488, 100, false, wideMcuRows, 1), reason, 0.1},
                                            {SharedJpegPage(8, 64, false, GreyJpeg(16, 16)), reason, 0.1}};
   EXPECT_LT(pages[0].file.size(), 40000u);
   EXPECT_EXIT(ReadRefusedPagesWithinLimits(pages), ::testing::ExitedWithCode(0), "");
