@@ -112,21 +112,26 @@ jpeg = subprocess.run(["cjpeg", "-grayscale", pgm], capture_output=True, check=T
 os.remove(pgm)
 
 
-def shared_jpeg_page(width, height, tiles):
+def shared_jpeg_page(width, height, tiles, data=None, rows=8):
+    data = data or jpeg
     e = {256: (4, [width]), 257: (4, [height]), 258: (3, [8]), 259: (3, [7]), 262: (3, [1])}
-    blocks = height // 8
+    blocks = (height + rows - 1) // rows
     if tiles:
         e[322], e[323] = (4, [16]), (4, [16])
         blocks = (width + 15) // 16 * ((height + 15) // 16)
     else:
-        e[278] = (4, [8])
-    e[273], e[279] = (4, [0] * blocks), (4, [len(jpeg)] * blocks)
-    return tiff(e, jpeg)
+        e[278] = (4, [rows])
+    e[273], e[279] = (4, [0] * blocks), (4, [len(data)] * blocks)
+    return tiff(e, data)
 
 
 save("tiff_jpeg_strips_4000.tif", shared_jpeg_page(8, 32000, False))
 save("tiff_jpeg_strips_16000.tif", shared_jpeg_page(8, 128000, False))
 save("tiff_jpeg_tiles_2000.tif", shared_jpeg_page(16, 32000, True))
+# one-row strips sharing one 65488 x 16 grey JPEG (two MCU rows)
+mcu_rows = subprocess.run(["cjpeg", "-grayscale"], input=b"P5 65488 16 255\n" + bytes([200]) * (65488 * 16),
+                          capture_output=True, check=True).stdout
+save("tiff_jpeg_one_row_strips.tif", shared_jpeg_page(65488, 1800, False, mcu_rows, 1))
 
 
 # --- GIF ---
@@ -168,6 +173,39 @@ for scans in (1000, 4000):
 save("jpeg_8192_progressive.jpg", prog)
 
 
+
+# --- JPEG: grey gradients arithmetic-coded, sequential and progressive (a DC scan and one of the
+# first AC coefficient, that repeated to 254 scans) ---
+def gradient_cjpeg(side, *options):
+    scans = os.path.join(out, "scans.txt")
+    with open(scans, "w") as f:
+        f.write("0: 0 0 0 0;\n0: 1 1 0 0;\n")
+    header = b"P5 %d %d 255\n" % (side, side)
+    cjpeg = subprocess.Popen(["cjpeg", "-grayscale", "-arithmetic"] +
+                             [o.replace("SCANS", scans) for o in options], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    def feed():  # a gradient from top to bottom, raised by 32 every 2048 columns
+        cjpeg.stdin.write(header)
+        for y in range(side):
+            cjpeg.stdin.write(b"".join(bytes([(y * 256 // side + x // 2048 * 32) % 256]) * min(2048, side - x)
+                                       for x in range(0, side, 2048)))
+        cjpeg.stdin.close()
+    import threading
+    t = threading.Thread(target=feed)
+    t.start()
+    data = cjpeg.stdout.read()
+    t.join()
+    cjpeg.wait()
+    os.remove(scans)
+    return data
+
+
+save("jpeg_arith_16000.jpg", gradient_cjpeg(16000))
+save("jpeg_arith_30000.jpg", gradient_cjpeg(30000))
+prog = gradient_cjpeg(16384, "-scans", "SCANS")
+save("jpeg_arith_progressive_16384.jpg", prog)
+last = prog.rfind(b"\xFF\xDA")
+save("jpeg_arith_progressive_16384_254_scans.jpg", prog[:-2] + prog[last:-2] * 252 + b"\xFF\xD9")
+
 # --- PNG: 1 x 1 grey with zTXt chunks of 7.9 MB each ---
 def chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
@@ -179,3 +217,10 @@ for count in (25, 60):
     png += chunk(b"zTXt", b"k\0\0" + packed) * count
     png += chunk(b"IDAT", zlib.compress(b"\0\x4d")) + chunk(b"IEND", b"")
     save("png_%d_ztxt.png" % count, png)
+
+# --- PNG: 3 x 2 grey whose zTXt holds 7.2 MB of log lines (17 KB) ---
+log = "".join("-- batch %d --\n" % (i // 1000) if i % 1000 == 0 else "tile written\n" for i in range(560000))
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, 0, 0, 0, 0))
+png += chunk(b"zTXt", b"log\0\0" + zlib.compress(log[:7200000].encode(), 9))
+png += chunk(b"IDAT", zlib.compress(b"\0\1\2\3\0\4\5\6")) + chunk(b"IEND", b"")
+save("png_log_ztxt.png", png)

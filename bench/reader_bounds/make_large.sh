@@ -52,3 +52,12 @@ rm anim_plain.gif last.gif
 # A progressive JPEG of the photo.
 cjpeg -progressive -quality 90 photo.ppm > photo_progressive.jpg
 djpeg -ppm photo_progressive.jpg > photo_progressive.ref.ppm
+# The photo arithmetic-coded, sequential and progressive, and as RGB JPEG strips of 8 rows.
+cjpeg -arithmetic -quality 90 photo.ppm > photo_arith.jpg
+cjpeg -arithmetic -progressive -quality 90 photo.ppm > photo_arith_progressive.jpg
+for f in photo_arith photo_arith_progressive; do djpeg -ppm $f.jpg > $f.ref.ppm; done
+pamtotiff -truecolor photo.ppm > photo.tif
+tiffcp -c jpeg:r -r 8 photo.tif photo_jpeg_rgb_strips.tif
+tiff2rgba -c none photo_jpeg_rgb_strips.tif photo_jpeg_rgb_strips.rgba.tif
+tifftopnm -alphaout=/dev/null photo_jpeg_rgb_strips.rgba.tif > photo_jpeg_rgb_strips.ref.ppm 2>/dev/null
+rm photo.tif photo_jpeg_rgb_strips.rgba.tif

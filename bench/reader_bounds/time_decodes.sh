@@ -1,23 +1,32 @@
 #!/usr/bin/env bash
-# Times `kvimage decode` of each file in rounds interleaved over the files: CPU seconds (user +
-# system) min and median, peak resident memory, and the result. Usage: KVIMAGE ROUNDS FILE[:INDEX]...
-k=$1 rounds=$2
+# Times `kvimage decode` of each file in rounds interleaved over the files (and over the
+# binaries, when KVIMAGE names two joined by a comma: the code before a change and after it):
+# CPU seconds (user + system) min and median, peak resident memory, and the result, a row per
+# file and binary. Usage: KVIMAGE ROUNDS FILE[:INDEX]...
+IFS=, read -r -a binaries <<<"$1"
+rounds=$2
 shift 2
 declare -A cpu rss result
 for r in $(seq "$rounds"); do
   for spec in "$@"; do
-    f=${spec%%:*} set=()
-    [[ $spec == *:* ]] && set=(--set "GIF_IMAGEINDEX=${spec##*:}")
-    out=$( { /usr/bin/time -f "TIME %U %S %M" "$k" "${set[@]}" decode "$f" /tmp/kv_bounds_out.pnm; } 2>&1 )
-    read -r _ u s m <<<"$(grep '^TIME' <<<"$out")"
-    cpu[$spec]+="$(echo "$u + $s" | bc) "
-    rss[$spec]=$m
-    result[$spec]=$(grep -v '^TIME\|^Command' <<<"$out" | sed 's/^kvimage: [^:]*: //' | head -1)
-    [[ -z ${result[$spec]} ]] && result[$spec]="loaded"
+    for b in "${!binaries[@]}"; do
+      k=${binaries[$b]} f=${spec%%:*} set=() key="$b $spec"
+      [[ $spec == *:* ]] && set=(--set "GIF_IMAGEINDEX=${spec##*:}")
+      out=$( { /usr/bin/time -f "TIME %U %S %M" "$k" "${set[@]}" decode "$f" /tmp/kv_bounds_out.pnm; } 2>&1 )
+      read -r _ u s m <<<"$(grep '^TIME' <<<"$out")"
+      cpu[$key]+="$(echo "$u + $s" | bc) "
+      rss[$key]=$m
+      result[$key]=$(grep -v '^TIME\|^Command' <<<"$out" | sed 's/^kvimage: [^:]*: //' | head -1)
+      [[ -z ${result[$key]} ]] && result[$key]="loaded"
+    done
   done
 done
 for spec in "$@"; do
-  sorted=($(tr ' ' '\n' <<<"${cpu[$spec]}" | grep . | sort -g))
-  printf '| %s | %s | %s | %d MB | %s |\n' "$(basename "$spec")" "${sorted[0]}" "${sorted[$(( ${#sorted[@]} / 2 ))]}" $(( ${rss[$spec]} / 1024 )) "${result[$spec]}"
+  for b in "${!binaries[@]}"; do
+    key="$b $spec" label=$(basename "$spec")
+    (( ${#binaries[@]} == 2 )) && label="$label, $( ((b == 0)) && echo before || echo now)"
+    sorted=($(tr ' ' '\n' <<<"${cpu[$key]}" | grep . | sort -g))
+    printf '| %s | %s | %s | %d MB | %s |\n' "$label" "${sorted[0]}" "${sorted[$(( ${#sorted[@]} / 2 ))]}" $(( ${rss[$key]} / 1024 )) "${result[$key]}"
+  done
 done
 rm -f /tmp/kv_bounds_out.pnm

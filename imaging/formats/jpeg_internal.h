@@ -47,25 +47,33 @@ inline constexpr int64_t kJpegIOBufferSize = 65536;
 // The most the library may allocate for one image.
 inline constexpr long kJpegMaxMemory = 2L << 30;
 
-// Each 8 x 8 block of a Huffman-coded image costs at least one bit; an arithmetic coder can
-// go far below that. More pixels than this per byte of data cannot be a real image.
-inline constexpr int64_t kMaxPixelsPerByteHuffman = 512;
-inline constexpr int64_t kMaxPixelsPerByteArithmetic = 65536;
+// A decode costs the image's pixels and, when the library keeps every block's coefficients (a
+// file of several scans, or a transform), one more for each coefficient. Above a fixed
+// allowance each byte of entropy-coded data pays for at most 512 of them: a Huffman code spends
+// at least a bit a block, and an arithmetic-coded image is held to the same. Markers, fill and
+// padding pay for nothing.
+inline constexpr int64_t kJpegPixelsPerCodedByte = 512;
+inline constexpr int64_t kJpegFixedPixels = int64_t(32) << 20;
+inline constexpr const char* kJpegTooShort = "JPEG data are too short for their image size";
 
-// True when the declared size is more than the data from the SOI on can hold.
-inline bool ImplausibleSize(const jpeg_decompress_struct& ci, int64_t dataBytes) {
-  int64_t pixels = int64_t{ci.image_width} * ci.image_height;
-  int64_t perByte = ci.arith_code ? kMaxPixelsPerByteArithmetic : kMaxPixelsPerByteHuffman;
-  return dataBytes <= 0 || pixels / perByte >= dataBytes;
-}
+// True when the image the header declares costs more than the entropy-coded data of the stream
+// from soi on pay for; the stream position is kept.
+bool ImplausibleSize(const jpeg_decompress_struct& ci, TStream& stream, int64_t soi, bool allCoefficients);
+
+// Bytes of entropy-coded data from the stream position on (the bytes after each scan header up
+// to the next marker, without stuffing, restart markers and fill), counted until enough are
+// found, the EOI or the end of the stream; the position is kept.
+int64_t KVJpegCodedBytes(TStream& stream, int64_t enough);
 
 // A progressive file may repeat its scans without end, each a pass over the blocks of its
 // components and the coefficients of its band; real encoders write a few dozen, together about
-// three passes over every coefficient. Installed on a decompressor, the watch ends the decode by
-// the error exit once the scans pass kJpegMaxScans or their coefficients pass kJpegMaxPasses
-// times the image's, and says so in exceeded.
+// three passes over every coefficient. A scan counts at least kJpegScanFloor coefficients a
+// block it visits, so that 256 scans of one coefficient cost as 16 full ones. Installed on a
+// decompressor, the watch ends the decode by the error exit once the scans pass kJpegMaxScans or
+// their coefficients pass kJpegMaxPasses times the image's, and says so in exceeded.
 inline constexpr int kJpegMaxScans = 256;
 inline constexpr int64_t kJpegMaxPasses = 16;
+inline constexpr int kJpegScanFloor = 4;
 struct KVJpegScanWatch {
   jpeg_progress_mgr pub;
   bool exceeded;

@@ -288,7 +288,7 @@ void CountScans(j_common_ptr cinfo) {
   watch->counted = d.input_scan_number;
   int64_t image = 0;
   for (int i = 0; i < d.num_components; ++i) image += BlocksOf(d.comp_info[i]) * DCTSIZE2;
-  const int64_t band = std::clamp(d.Se - d.Ss + 1, 1, DCTSIZE2);
+  const int64_t band = std::clamp(d.Se - d.Ss + 1, kJpegScanFloor, DCTSIZE2);
   for (int i = 0; i < d.comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
     if (d.cur_comp_info[i]) watch->coefficients += BlocksOf(*d.cur_comp_info[i]) * band;
   if (d.input_scan_number <= kJpegMaxScans && watch->coefficients <= kJpegMaxPasses * image) return;

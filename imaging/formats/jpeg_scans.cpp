@@ -74,7 +74,61 @@ int32_t ScanQuantTables(KVJpegByteReader& in, std::vector<int32_t>& estimates) {
   return count;
 }
 
+// Adds the bytes of the entropy-coded segment that starts here; stops after the marker that
+// ends it, whose code it returns (-1 at the end of the stream).
+int CountSegment(KVJpegByteReader& in, int64_t& coded) {
+  for (;;) {
+    const int64_t from = in.Position();
+    if (in.NextFF() < 0) {
+      coded += in.Position() - from;
+      return -1;
+    }
+    coded += in.Position() - from - 1;
+    const int code = MarkerCode(in);
+    if (code == 0) ++coded;  // a stuffed FF data byte
+    else if (code < 0xD0 || code > 0xD7) return code;  // restart markers go on with the segment
+  }
+}
+
+int64_t CoefficientsOf(const jpeg_decompress_struct& ci) {
+  int64_t count = 0;
+  for (int i = 0; i < ci.num_components; ++i)
+    count += int64_t(ci.comp_info[i].width_in_blocks) * ci.comp_info[i].height_in_blocks * DCTSIZE2;
+  return count;
+}
+
 }  // namespace
+
+int64_t KVJpegCodedBytes(TStream& Stream, int64_t enough) {
+  const int64_t start = Stream.GetPosition();
+  int64_t coded = 0;
+  {
+    KVJpegByteReader in(Stream);
+    int code = in.NextFF() < 0 ? -1 : MarkerCode(in);
+    while (code >= 0 && code != 0xD9 && coded < enough) {
+      if (code == 0xDA) {
+        code = SkipSegment(in) ? CountSegment(in, coded) : -1;
+        continue;
+      }
+      if (HasLength(code) && !SkipSegment(in)) break;
+      code = in.NextFF() < 0 ? -1 : MarkerCode(in);
+    }
+  }
+  Stream.SetPosition(start);
+  return coded;
+}
+
+bool ImplausibleSize(const jpeg_decompress_struct& ci, TStream& stream, int64_t soi, bool allCoefficients) {
+  int64_t cost = int64_t{ci.image_width} * ci.image_height;
+  if (allCoefficients || ci.progressive_mode || ci.comps_in_scan < ci.num_components) cost += CoefficientsOf(ci);
+  if (cost <= kJpegFixedPixels) return false;
+  const int64_t needed = (cost - kJpegFixedPixels + kJpegPixelsPerCodedByte - 1) / kJpegPixelsPerCodedByte;
+  const int64_t position = stream.GetPosition();
+  stream.SetPosition(soi);
+  const int64_t coded = KVJpegCodedBytes(stream, needed);
+  stream.SetPosition(position);
+  return coded < needed;
+}
 
 int64_t JpegTryStream(TStream& Stream) {
   int64_t start = Stream.GetPosition();

@@ -343,7 +343,7 @@ void RunTransform(TransformContext& c, TStream& source, int64_t soi, TransformRe
       *abort = true;
       return;
     }
-    if (ImplausibleSize(src, source.GetSize() - soi)) {
+    if (ImplausibleSize(src, source, soi, true)) {
       *abort = true;
       return;
     }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include <zlib.h>
+
 #include "imaging/core/bitmap.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/png.h"
@@ -28,7 +30,7 @@ constexpr int64_t kMaxLibpngBlock = int64_t(32) << 20;
 
 // The text of all compressed text chunks together inflates to at most this many bytes a byte of
 // the file plus a fixed allowance (so that one large metadata block of a small file, however
-// well it compresses, is kept); a chunk that would pass the budget is dropped.
+// well it compresses, is kept); a chunk that would pass the budget is kept as it is stored.
 constexpr int64_t kTextBytesPerByte = 16;
 constexpr int64_t kTextAllowance = int64_t(4) << 20;
 
@@ -49,6 +51,12 @@ struct TReadContext {
   // one was dropped: a dropped text may have inflated up to its limit, so no later one inflates.
   bool textPending = false, textClosed = false;
   int textsBefore = 0;
+  // The pending text chunk's type, data and CRC as they pass (from file offset copyFrom on, until
+  // copyTo), and the chunks libpng dropped, kept as stored.
+  std::string copyType;
+  std::vector<uint8_t> copied;
+  int64_t copyFrom = 0, copyTo = 0;
+  std::vector<TIOPngStoredText> stored;
   ~TReadContext() {
     if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   }
@@ -81,19 +89,65 @@ int64_t TextBytes(png_structp png, png_infop info) {
   return bytes;
 }
 
+uint32_t BigEndian32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// Starts copying the data and CRC of the text chunk whose header was just handed over; a copy
+// that cannot get its memory is left out (the text is then lost as before).
+void StartCopy(TReadContext& c, const png_byte* header, uint32_t length) {
+  c.copyType.assign(reinterpret_cast<const char*>(header + 4), 4);
+  c.copied.clear();
+  c.copyFrom = c.handed;
+  c.copyTo = c.handed + int64_t(length) + 4;
+  try {
+    c.copied.reserve(size_t(std::min(c.copyTo - c.copyFrom, std::max<int64_t>(c.stream.GetSize(), 0))));
+  } catch (const std::bad_alloc&) {
+    c.copyTo = c.copyFrom;
+  }
+}
+
+void Copy(TReadContext& c, int64_t at, const uint8_t* data, int64_t length) {
+  if (at < c.copyFrom || at >= c.copyTo) return;
+  const int64_t n = std::min(length, c.copyTo - at);
+  if (int64_t(c.copied.capacity() - c.copied.size()) < n) return;  // never reallocates
+  c.copied.insert(c.copied.end(), data, data + n);
+}
+
+// Keeps the copied chunk libpng dropped when it came whole with its CRC right.
+void KeepStored(TReadContext& c) {
+  const int64_t whole = c.copyTo - c.copyFrom;
+  if (whole < 4 || int64_t(c.copied.size()) != whole) return;
+  const size_t length = size_t(whole - 4);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(c.copyType.data()), 4);
+  crc = crc32(crc, c.copied.data(), uInt(length));
+  if (crc != BigEndian32(c.copied.data() + length)) return;
+  c.copied.resize(length);
+  c.stored.push_back(TIOPngStoredText{c.copyType, std::move(c.copied)});
+  c.copied = {};
+}
+
+// A pending text that added no text to libpng's list was dropped.
+void ClosePendingText(TReadContext& c) {
+  if (c.textPending && png_get_text(c.png, c.info, nullptr, nullptr) == c.textsBefore) {
+    c.textClosed = true;
+    KeepStored(c);
+  }
+  c.textPending = false;
+  c.copyFrom = c.copyTo = 0;
+  c.copied.clear();
+}
+
 // At the header of a compressed text chunk, libpng's limit of what one chunk may inflate to
 // becomes what is left of the texts' budget (never below the chunk itself, which its limit also
 // bounds), nothing once a text was dropped; at any other chunk it is libpng's own again.
 void LimitText(TReadContext& c, const png_byte* header) {
-  const uint32_t length = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 | header[3];
+  const uint32_t length = BigEndian32(header);
   c.nextChunk += 12 + int64_t(length);
-  const int texts = png_get_text(c.png, c.info, nullptr, nullptr);
-  if (c.textPending && texts == c.textsBefore) c.textClosed = true;
-  c.textPending = false;
+  ClosePendingText(c);
   const bool compressed = std::memcmp(header + 4, "zTXt", 4) == 0 || std::memcmp(header + 4, "iTXt", 4) == 0;
   if (!compressed) return png_set_chunk_malloc_max(c.png, c.chunkLimit);
   c.textPending = true;
-  c.textsBefore = texts;
+  c.textsBefore = png_get_text(c.png, c.info, nullptr, nullptr);
+  StartCopy(c, header, length);
   const int64_t left = c.textClosed ? 0 : c.textBudget - TextBytes(c.png, c.info);
   png_set_chunk_malloc_max(c.png, png_alloc_size_t(std::max<int64_t>(left, int64_t(length) + 1)));
 }
@@ -105,6 +159,7 @@ void OnRead(png_structp png, png_bytep data, size_t length) {
   if (context->ended) png_longjmp(png, 1);
   const int64_t got = std::max<int64_t>(0, context->stream.Read(data, static_cast<int64_t>(length)));
   const bool header = context->handed == context->nextChunk && length == 8;
+  Copy(*context, context->handed, data, got);
   context->handed += static_cast<int64_t>(length);
   if (got == static_cast<int64_t>(length)) {
     if (header) LimitText(*context, data);
@@ -137,15 +192,18 @@ int SamplesOf(int colorType) {
   }
 }
 
-void ReadTexts(png_structp png, png_infop info, TIOParamsVals& params) {
+// The texts libpng read, wherever they stood, and those kept as stored.
+void ReadTexts(TReadContext& c, TIOParamsVals& params) {
   params.PNG_TextKeys.Clear();
   params.PNG_TextValues.Clear();
   png_textp texts = nullptr;
-  const int count = png_get_text(png, info, &texts, nullptr);
+  const int count = png_get_text(c.png, c.info, &texts, nullptr);
   for (int i = 0; i < count; ++i) {
     params.PNG_TextKeys.Add(texts[i].key ? texts[i].key : "");
     params.PNG_TextValues.Add(texts[i].text ? texts[i].text : "");
   }
+  ClosePendingText(c);
+  params.PNG_StoredTexts = std::move(c.stored);
 }
 
 void SetTransforms(png_structp png, png_infop info, THeader& h) {
@@ -274,7 +332,6 @@ void Decode(TReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgress
   png_read_info(png, info);
   THeader h;
   png_get_IHDR(png, info, &h.width, &h.height, &h.depth, &h.colorType, &h.interlace, nullptr, nullptr);
-  ReadTexts(png, info, params);
   if (h.depth == 1 && h.colorType == PNG_COLOR_TYPE_PALETTE) h.twoColours = TwoColoursOf(png, info);
   h.native = params.IsNativePixelFormat &&
              ((h.depth == 8 && (h.colorType == PNG_COLOR_TYPE_GRAY || h.colorType == PNG_COLOR_TYPE_PALETTE)) ||
@@ -296,7 +353,7 @@ void Decode(TReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgress
   c.invert = h.depth == 1 && h.twoColours == TKVTwoColours::inverted;
   const bool done = png_get_channels(png, info) == 4 ? ReadRowsWithAlpha(c, h, bitmap, progress)
                                                      : ReadRowsDirect(c, h, bitmap, progress);
-  if (done) png_read_end(png, nullptr);
+  if (done) png_read_end(png, info);  // texts after the image data join those before it
 }
 
 // The jump point lives in a frame that holds no object with a destructor.
@@ -313,12 +370,13 @@ void SetAbort(TProgressRec& progress) {
 
 void ReadPNGStream(TStream& Stream, TKVBitmap& Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress,
                    bool Preview) {
-  TReadContext context{Stream, false, false, false, false, nullptr, nullptr, {}};
+  TReadContext context{Stream};
   context.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning, &context, OnMalloc, OnFree);
   if (!context.png) return SetAbort(Progress);
   context.info = png_create_info_struct(context.png);
   if (!context.info) return SetAbort(Progress);
   DecodeGuarded(context, Bitmap, IOParams, Progress, Preview);
+  ReadTexts(context, IOParams);
   if (context.invert) _Negative1BitEx(&Bitmap);
   if (context.failed || !context.delivered) SetAbort(Progress);
 }

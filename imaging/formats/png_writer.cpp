@@ -178,11 +178,15 @@ void SetBackground(const TPlan& plan, const TIOParamsVals& params, png_structp p
   png_set_bKGD(png, info, &bg);
 }
 
+// Texts longer than this are written compressed.
+constexpr size_t kLongText = 1024;
+
 void PrepareArrays(TWriteContext& c, const TPlan& plan, const TIOParamsVals& params) {
   const int32_t n = std::min(params.PNG_TextKeys.Count(), params.PNG_TextValues.Count());
   c.texts.assign(static_cast<size_t>(n), png_text{});
   for (int32_t i = 0; i < n; ++i) {
-    c.texts[i].compression = PNG_TEXT_COMPRESSION_NONE;
+    c.texts[i].compression = params.PNG_TextValues[i].size() > kLongText ? PNG_TEXT_COMPRESSION_zTXt
+                                                                         : PNG_TEXT_COMPRESSION_NONE;
     c.texts[i].key = const_cast<char*>(params.PNG_TextKeys[i].c_str());
     c.texts[i].text = const_cast<char*>(params.PNG_TextValues[i].c_str());
     c.texts[i].text_length = params.PNG_TextValues[i].size();
@@ -276,11 +280,20 @@ size_t RowBytes(const TPlan& plan) {
   }
 }
 
+// Texts the reader kept as the file stored them go back as they came.
+void WriteStoredTexts(png_structp png, const TIOParamsVals& params) {
+  for (const TIOPngStoredText& text : params.PNG_StoredTexts) {
+    if (text.Type != "zTXt" && text.Type != "iTXt") continue;
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>(text.Type.data()), text.Data.data(), text.Data.size());
+  }
+}
+
 // Everything that may longjmp.
 void Encode(TWriteContext& c, const TPlan& plan, const TIOParamsVals& params) {
   png_set_write_fn(c.png, &c, OnWrite, OnFlush);
   SetHeader(c, plan, params);
   png_write_info(c.png, c.info);
+  WriteStoredTexts(c.png, params);
   png_set_bgr(c.png);
   if (plan.depth < 8 && plan.depth > 1) png_set_packing(c.png);
   if (plan.depth == 16) png_set_swap(c.png);

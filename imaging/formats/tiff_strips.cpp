@@ -271,10 +271,15 @@ void StoreJpegBlock(TReader& r, TKVBitmap& block, int32_t x0, int32_t y0) {
   }
 }
 
-// The frame size of JPEG data, found as the decoder finds it: from the start of image within the
+struct TJpegFrame {
+  int64_t width = 0, height = 0;
+  int64_t mcuHeight = 8;  // rows of one MCU: a block for one component, else by the largest sampling
+};
+
+// The frame of JPEG data, found as the decoder finds it: from the start of image within the
 // first 100 bytes, marker by marker, up to the first frame header. False when a scan, the end of
 // the image or the end of the data comes first, or the markers are not the decoder's.
-bool JpegFrameSize(const std::vector<uint8_t>& data, int64_t& width, int64_t& height) {
+bool FindJpegFrame(const std::vector<uint8_t>& data, TJpegFrame& frame) {
   const size_t size = data.size();
   size_t pos = 0;
   while (pos + 3 <= size && !(data[pos] == 0xFF && data[pos + 1] == 0xD8 && data[pos + 2] == 0xFF)) {
@@ -293,25 +298,44 @@ bool JpegFrameSize(const std::vector<uint8_t>& data, int64_t& width, int64_t& he
     if (pos + 2 > size) return false;
     const size_t length = size_t(data[pos]) << 8 | data[pos + 1];
     if (length < 2) return false;
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame) {
+    const bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (isFrame) {
       if (length < 7 || pos + 7 > size) return false;
-      height = int64_t(data[pos + 3]) << 8 | data[pos + 4];
-      width = int64_t(data[pos + 5]) << 8 | data[pos + 6];
+      frame.height = int64_t(data[pos + 3]) << 8 | data[pos + 4];
+      frame.width = int64_t(data[pos + 5]) << 8 | data[pos + 6];
+      const size_t components = pos + 8 <= size ? data[pos + 7] : 0;
+      int vertical = 1;
+      for (size_t k = 0; components > 1 && k < components && pos + 10 + 3 * k <= size; ++k)
+        vertical = std::max(vertical, data[pos + 9 + 3 * k] & 0x0F);
+      frame.mcuHeight = 8 * int64_t(std::min(vertical, 4));
       return true;
     }
     pos += length;
   }
 }
 
+// A JPEG frame may be padded to whole MCUs (at most 16 pixels across).
+int64_t RoundUpToMcu(int64_t size) { return (size + 15) / 16 * 16; }
+
+// How tall the frame of a strip or tile may be: its rows, or with padding its rows rounded up to
+// whole MCUs of the frame.
+struct TFrameRows {
+  int64_t rows = 0;
+  bool padded = false;
+  int64_t Allowed(const TJpegFrame& frame) const {
+    return padded ? (rows + frame.mcuHeight - 1) / frame.mcuHeight * frame.mcuHeight : rows;
+  }
+};
+
 // Decodes the JPEG data of one strip or tile at (x0, y0), refused unless its frame lies within
-// maxWidth x maxHeight: strips may share their data, so a strip's cost is held to its own size.
+// maxWidth x its allowed rows: strips may share their data, so a strip's cost is held to its own
+// size.
 void DecodeJpegBlock(TReader& r, std::vector<uint8_t>& data, int32_t x0, int32_t y0, bool single, int64_t maxWidth,
-                     int64_t maxHeight) {
-  int64_t frameWidth = 0, frameHeight = 0;
+                     const TFrameRows& maxRows) {
+  TJpegFrame frame;
   // A tables stream holds no frame; a frame there would stand for the data's own.
-  if ((JpegFrameSize(r.jpegTables, frameWidth, frameHeight)) ||
-      (JpegFrameSize(data, frameWidth, frameHeight) && (frameWidth > maxWidth || frameHeight > maxHeight)))
+  if (FindJpegFrame(r.jpegTables, frame) ||
+      (FindJpegFrame(data, frame) && (frame.width > maxWidth || frame.height > maxRows.Allowed(frame))))
     return r.Fail("TIFF JPEG data do not fit their strip");
   TMemoryStream stream;
   stream.WriteBuffer(data.data(), int64_t(data.size()));
@@ -346,9 +370,6 @@ void DecodeJpegBlock(TReader& r, std::vector<uint8_t>& data, int32_t x0, int32_t
     }
   StoreJpegBlock(r, block, x0, y0);
 }
-
-// A JPEG frame may be padded to whole MCUs (at most 16 pixels).
-int64_t RoundUpToMcu(int64_t size) { return (size + 15) / 16 * 16; }
 
 // Planar pages: block i of every stored plane is decoded together and the planes' samples
 // interleaved into rows of the chunky layout, stored at (x0, y0). perPlane: blocks of each plane.
@@ -444,8 +465,12 @@ void ReadStrips(TReader& r) {
     if (y0 >= r.height) break;
     if (!blocks.Read(i, data)) return FailAtRow(r, y0);
     if (r.compression == 7) {
-      // a whole number of MCUs: the last strip may keep the full strip height
-      DecodeJpegBlock(r, data, 0, int32_t(y0), single, RoundUpToMcu(r.width), RoundUpToMcu(r.rowsPerStrip));
+      // A strip holds whole MCU rows; only the last may be padded, to the full strip height
+      // within the page, rounded up to whole MCUs.
+      const bool last = y0 + r.rowsPerStrip >= r.height;
+      const TFrameRows rows = last ? TFrameRows{std::min<int64_t>(r.rowsPerStrip, r.height), true}
+                                   : TFrameRows{r.rowsPerStrip, false};
+      DecodeJpegBlock(r, data, 0, int32_t(y0), single, RoundUpToMcu(r.width), rows);
       if (!single) r.RowDone();
     } else {
       DecodeBlock(r, data, r.width, r.rowsPerStrip, int32_t(y0), 0);
@@ -480,7 +505,7 @@ void ReadTiles(TReader& r) {
     }
     if (!blocks.Read(i, data)) return FailAtRow(r, y0);
     if (r.compression == 7)
-      DecodeJpegBlock(r, data, int32_t(x0), int32_t(y0), single, RoundUpToMcu(tw), RoundUpToMcu(th));
+      DecodeJpegBlock(r, data, int32_t(x0), int32_t(y0), single, RoundUpToMcu(tw), TFrameRows{RoundUpToMcu(th), false});
     else
       DecodeBlock(r, data, tw, th, int32_t(y0), int32_t(x0));
   }

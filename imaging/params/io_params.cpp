@@ -106,6 +106,7 @@ void TIOParamsVals::ResetInfo() {
   GIF_Comments.Clear();
   PNG_TextKeys.Clear();
   PNG_TextValues.Clear();
+  PNG_StoredTexts.clear();
   PXM_Comments.Clear();
   TIFF_DocumentName.clear();
   TIFF_ImageDescription.clear();

@@ -23,6 +23,14 @@ class TKVParamsOwner;
 constexpr TRGB kBlackRGB{0, 0, 0};
 constexpr TRGB kWhiteRGB{255, 255, 255};
 
+// A text chunk kept as the file stored it: its type ("zTXt" or "iTXt") and its data (keyword,
+// compressed text), written back as it came.
+struct TIOPngStoredText {
+  std::string Type;
+  std::vector<uint8_t> Data;
+  bool operator==(const TIOPngStoredText&) const = default;
+};
+
 // The EXIF fields. Their initial values are what ResetEXIF sets.
 struct TIOExifFields {
   bool EXIF_HasEXIF = false;
@@ -182,6 +190,7 @@ struct TIOParamsFields : TIOExifFields {
   int32_t PNG_Compression = 5;
   TStringList PNG_TextKeys;
   TStringList PNG_TextValues;  // entry i belongs to key i
+  std::vector<TIOPngStoredText> PNG_StoredTexts;  // texts too large to inflate, kept as stored
 
   int32_t TGA_XPos = 0;
   int32_t TGA_YPos = 0;

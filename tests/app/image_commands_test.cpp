@@ -26,6 +26,7 @@
 #include <set>
 #include <sstream>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "app/brightness_dialog.h"
 #include "app/main_window.h"
@@ -1748,6 +1749,52 @@ TEST_F(ImageCommands, ATiffKeepsItsOrientationTagUnlessTurned) {
     else
       EXPECT_NE(info.find("row 0 rhs, col 0 top"), std::string::npos) << info;
   }
+}
+
+// The PNG file with a zTXt chunk of keyword and text added after its header.
+void AddCompressedText(const std::string& fileName, const std::string& keyword, const std::string& text) {
+  std::string png = ReadFileText(fileName);
+  std::string packed(compressBound(uLong(text.size())), '\0');
+  uLongf length = packed.size();
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &length, reinterpret_cast<const Bytef*>(text.data()),
+                      uLong(text.size()), 9),
+            Z_OK);
+  const std::string data = keyword + std::string(2, '\0') + packed.substr(0, length);
+  std::string chunk = "zTXt" + data;
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), uInt(chunk.size()));
+  std::string big;
+  for (const uint32_t v : {uint32_t(data.size()), uint32_t(crc)})
+    for (int shift : {24, 16, 8, 0}) big += char(v >> shift);
+  png.insert(33, big.substr(0, 4) + chunk + big.substr(4));
+  std::ofstream(fileName, std::ios::binary) << png;
+}
+
+// Ctrl+S after a turn keeps every text of a PNG: those after its image data, and a compressed
+// text of 7.2 MB in a file of 17 KB, kept as it was stored.
+TEST_F(ImageCommands, ATurnedPngKeepsItsTexts) {
+  std::string log;
+  for (int line = 0; log.size() < 7200000; ++line)
+    log += line % 1000 == 0 ? "-- batch " + std::to_string(line / 1000) + " --\n" : "tile written\n";
+  log.resize(7200000);
+  fs::copy_file(BRELLWICK_TEST_DATA "/png/texts_after_image.png", Pic("texts.png"));
+  fs::copy_file(BRELLWICK_TEST_DATA "/png/texts_after_image.png", Pic("log.png"));
+  AddCompressedText(Pic("log.png"), "log", log);
+  ASSERT_LT(fs::file_size(Pic("log.png")), 20000u);
+  const std::string texts = "exiftool -s -Comment -Datecreate -Datemodify '";
+  for (const char* name : {"texts.png", "log.png"}) {
+    SCOPED_TRACE(name);
+    const std::string before = Output(texts + Pic(name) + "'");
+    ASSERT_NE(before.find("kept note"), std::string::npos) << before;
+    Start(name, [&](TForm1& form) {
+      Trigger(form, "MRotate90CW");
+      QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+    });
+    EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+    EXPECT_EQ(Output("identify -format %wx%h '" + Pic(name) + "'"), "2x3");
+    EXPECT_EQ(Output(texts + Pic(name) + "'"), before);
+  }
+  EXPECT_LT(fs::file_size(Pic("log.png")), 20000u);
+  EXPECT_TRUE(Output("exiftool -b -Log '" + Pic("log.png") + "'") == log);
 }
 
 // The status bar shows a GIF's own size, not that of its thumbnail.

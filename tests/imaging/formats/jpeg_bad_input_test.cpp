@@ -59,15 +59,15 @@ TEST(JpegBadInput, HugeDeclaredSizeInSmallFileAbortsBeforeAllocating) {
   EXPECT_EQ(d.params.Width, 0);  // decompression never started
 }
 
-TEST(JpegBadInput, ArithmeticProgressiveHeaderPastTheGuardFailsOnTheMemoryCap) {
-  // 60000 x 60000 passes the arithmetic guard with 60,000 bytes; its coefficients need ~10 GB.
+TEST(JpegBadInput, ArithmeticProgressiveHeaderPaddedPastItsDataIsRefused) {
+  // 60000 x 60000 in 60,000 bytes, nearly all padding after the data, which pays for nothing.
   std::string jpeg = WithSize(ReadFile("arith_progressive.jpg"), 60000, 60000);
   jpeg.resize(60000, '\0');
   Decoded d;
   ReadBytes(jpeg, d);
   EXPECT_TRUE(d.aborted);
   EXPECT_TRUE(d.bitmap.IsEmpty());
-  EXPECT_EQ(d.params.JPEG_OriginalWidth, 60000);  // the header was read: the guard let it pass
+  EXPECT_EQ(d.params.JPEG_OriginalWidth, 60000);  // refused after its header was read
 }
 
 TEST(JpegBadInput, CutAndFlippedFixturesNeverCrash) {

@@ -493,9 +493,11 @@ TEST(JpegReader, RepeatedScansStopWithAReason) {
   const std::string repeated = RepeatedScans(4096, 1000);
   EXPECT_LT(repeated.size(), 300000u);
   const std::string dcRefinements = RepeatedScans(2048, 300, true);
-  // past 16 passes over the picture's coefficients (its own six scans, 191 of 1,024 coefficients a
-  // block, and 13 repeats of the last, a band of 63); past 256 scans of its DC coefficients
-  EXPECT_EXIT(ReadManyScansWithinLimits({{repeated, 19}, {dcRefinements, 256}}), ::testing::ExitedWithCode(0), "");
+  // past 16 passes over the picture's coefficients (its own six scans, 197 of 1,024 coefficients a
+  // block, and 13 repeats of the last, a band of 63); past them too by scans of the DC
+  // coefficients, each counted as 4 coefficients a block (the own ten scans take 176 of the
+  // 1,024, 212 repeats the rest)
+  EXPECT_EXIT(ReadManyScansWithinLimits({{repeated, 19}, {dcRefinements, 222}}), ::testing::ExitedWithCode(0), "");
   for (int scans : {0, 14}) {
     const std::string file = RepeatedScans(256, scans);
     Decoded d;

@@ -11,6 +11,7 @@
 #include "imaging/formats/png.h"
 #include "imaging/params/io_params.h"
 #include "platform/exceptions.h"
+#include <zlib.h>
 #include "png_bmp_test_support.h"
 
 namespace {
@@ -275,6 +276,131 @@ TEST(PngWriter, TextPairsUpToTheShorterList) {
   ASSERT_EQ(read.PNG_TextKeys.Count(), 2);
   EXPECT_EQ(read.PNG_TextKeys[1], "Author");
   EXPECT_EQ(read.PNG_TextValues[1], "second");
+}
+
+// Log lines that compress about 440 to 1.
+std::string LogLines(size_t bytes) {
+  std::string log;
+  for (int line = 0; log.size() < bytes; ++line)
+    log += line % 1000 == 0 ? "-- batch " + std::to_string(line / 1000) + " --\n" : "tile written\n";
+  log.resize(bytes);
+  return log;
+}
+
+std::vector<uint8_t> Deflated(const std::string& text) {
+  std::vector<uint8_t> packed(compressBound(uLong(text.size())));
+  uLongf length = packed.size();
+  EXPECT_EQ(compress2(packed.data(), &length, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()), 9), Z_OK);
+  packed.resize(length);
+  return packed;
+}
+
+std::string Inflated(const std::vector<uint8_t>& packed, size_t size) {
+  std::string text(size + 1, '\0');
+  uLongf length = text.size();
+  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(text.data()), &length, packed.data(), uLong(packed.size())), Z_OK);
+  text.resize(length);
+  return text;
+}
+
+// The PNG with a chunk added after its IHDR.
+std::vector<uint8_t> WithChunk(std::vector<uint8_t> png, const std::string& type, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> chunk = {uint8_t(data.size() >> 24), uint8_t(data.size() >> 16), uint8_t(data.size() >> 8),
+                                uint8_t(data.size())};
+  chunk.insert(chunk.end(), type.begin(), type.end());
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  const uLong crc = crc32(0, chunk.data() + 4, uInt(chunk.size() - 4));
+  for (int shift : {24, 16, 8, 0}) chunk.push_back(uint8_t(crc >> shift));
+  png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+  return png;
+}
+
+struct TReadBack {
+  std::vector<std::string> keys, values;
+  std::vector<TIOPngStoredText> stored;
+  bool operator==(const TReadBack&) const = default;
+};
+
+TReadBack ReadTexts(const std::vector<uint8_t>& png, TKVBitmap& bitmap, TIOParamsVals& params) {
+  TMemoryStream stream;
+  FillStream(stream, png);
+  TTestProgress progress;
+  ReadPNGStream(stream, bitmap, params, progress.rec, false);
+  EXPECT_FALSE(progress.aborting);
+  TReadBack r;
+  for (int32_t i = 0; i < params.PNG_TextKeys.Count(); ++i) r.keys.push_back(params.PNG_TextKeys[i]);
+  for (int32_t i = 0; i < params.PNG_TextValues.Count(); ++i) r.values.push_back(params.PNG_TextValues[i]);
+  r.stored = params.PNG_StoredTexts;
+  return r;
+}
+
+// A save keeps every text the reader found: those after the image data, and a compressed text
+// too large to inflate within the texts' budget, which goes back as it was stored.
+TEST(PngWriter, ASaveKeepsEveryTextOfTheFileLoaded) {
+  const std::string log = LogLines(7200000);
+  std::vector<uint8_t> logText = {'l', 'o', 'g', 0, 0};
+  const std::vector<uint8_t> packedLog = Deflated(log);
+  logText.insert(logText.end(), packedLog.begin(), packedLog.end());
+  TKVBitmap plain(3, 2, kv24RGB);
+  TIOParamsVals plainParams{nullptr};
+  TMemoryStream plainStream;
+  TTestProgress progress;
+  WritePNGStream(plainStream, plain, plainParams, progress.rec, nullptr);
+  const std::vector<uint8_t> logPng = WithChunk(StreamBytes(plainStream), "zTXt", logText);
+  ASSERT_LT(logPng.size(), 20000u);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> png;
+  } files[] = {{"texts after the image", ReadFixture("png/texts_after_image.png")}, {"log", logPng}};
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.name);
+    TKVBitmap bitmap;
+    TIOParamsVals params{nullptr};
+    const TReadBack loaded = ReadTexts(file.png, bitmap, params);
+    TMemoryStream saved;
+    WritePNGStream(saved, bitmap, params, progress.rec, nullptr);
+    const std::vector<uint8_t> savedPng = StreamBytes(saved);
+    TKVBitmap back;
+    TIOParamsVals backParams{nullptr};
+    EXPECT_EQ(ReadTexts(savedPng, back, backParams), loaded);
+    if (file.png == logPng) {
+      EXPECT_TRUE(loaded.keys.empty());
+      ASSERT_EQ(loaded.stored.size(), 1u);
+      EXPECT_EQ(loaded.stored[0].Type, "zTXt");
+      EXPECT_LT(savedPng.size(), 20000u);
+      const std::vector<TChunk> chunks = Chunks(savedPng);
+      const TChunk* text = Find(chunks, "zTXt");
+      ASSERT_TRUE(text);
+      ASSERT_EQ(std::string(text->data.begin(), text->data.begin() + 5), std::string("log\0\0", 5));
+      EXPECT_TRUE(Inflated({text->data.begin() + 5, text->data.end()}, log.size()) == log);
+    } else {
+      EXPECT_EQ(loaded.keys, (std::vector<std::string>{"comment", "date:create", "date:modify"}));
+      EXPECT_EQ(loaded.values[0], "kept note");
+    }
+  }
+}
+
+// A long text is written compressed, a short one as it is.
+TEST(PngWriter, LongTextsAreWrittenCompressed) {
+  TKVBitmap bitmap(3, 2, kv24RGB);
+  TIOParamsVals params{nullptr};
+  params.PNG_TextKeys.Add("short");
+  params.PNG_TextValues.Add("a note");
+  params.PNG_TextKeys.Add("long");
+  params.PNG_TextValues.Add(LogLines(2000000));
+  TMemoryStream stream;
+  TTestProgress progress;
+  WritePNGStream(stream, bitmap, params, progress.rec, nullptr);
+  const std::vector<uint8_t> png = StreamBytes(stream);
+  EXPECT_LT(png.size(), 10000u);
+  const std::vector<TChunk> chunks = Chunks(png);
+  const TChunk* plain = Find(chunks, "tEXt");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(std::string(plain->data.begin(), plain->data.end()), std::string("short\0a note", 12));
+  EXPECT_TRUE(Find(chunks, "zTXt"));
+  TKVBitmap back;
+  TIOParamsVals read{nullptr};
+  EXPECT_EQ(ReadTexts(png, back, read).values, (std::vector<std::string>{"a note", LogLines(2000000)}));
 }
 
 TEST(PngWriter, FullMaskCountsAsNone) {

@@ -528,22 +528,23 @@ std::vector<uint8_t> GreyJpeg(int32_t width, int32_t height) {
   return std::vector<uint8_t>(p, p + out.GetSize());
 }
 
-// A grey JPEG page of width x height whose blocks (strips of 8 rows, or tiles of 16 x 16) all
-// point at the same JPEG data.
-std::vector<uint8_t> SharedJpegPage(uint32_t width, uint32_t height, bool tiles, const std::vector<uint8_t>& jpeg) {
+// A grey JPEG page of width x height whose blocks (strips of rowsPerStrip rows, or tiles of
+// 16 x 16) all point at the same JPEG data.
+std::vector<uint8_t> SharedJpegPage(uint32_t width, uint32_t height, bool tiles, const std::vector<uint8_t>& jpeg,
+                                    uint32_t rowsPerStrip = 8) {
   TTiffBuilder b;
   b.Long(256, {width});
   b.Long(257, {height});
   b.Short(258, {8});
   b.Short(259, {7});
   b.Short(262, {1});
-  size_t blocks = height / 8;
+  size_t blocks = (height + rowsPerStrip - 1) / rowsPerStrip;
   if (tiles) {
     b.Long(322, {16});
     b.Long(323, {16});
     blocks = size_t(width + 15) / 16 * ((height + 15) / 16);
   } else {
-    b.Long(278, {8});
+    b.Long(278, {rowsPerStrip});
   }
   b.Long(273, std::vector<uint32_t>(blocks, 0));
   b.Long(279, std::vector<uint32_t>(blocks, uint32_t(jpeg.size())));
@@ -552,33 +553,43 @@ std::vector<uint8_t> SharedJpegPage(uint32_t width, uint32_t height, bool tiles,
   return b.Build(jpeg);
 }
 
-// Strips and tiles that share one JPEG far larger than themselves are refused before it is
-// decoded; JPEG data of their own size load.
+// Strips and tiles that share one JPEG larger than themselves are refused before it is decoded:
+// a strip holds whole MCU rows (a grey frame's are 8 rows), so only the last strip may be padded.
+// JPEG data of their own size load, and a last strip padded to whole MCUs.
 TEST(TiffReader, JpegDataLargerThanTheirStripAreRefused) {
   const std::vector<uint8_t> wide = GreyJpeg(65496, 8);
   EXPECT_LT(wide.size(), 8000u);
+  const std::vector<uint8_t> wideMcuRows = GreyJpeg(65488, 16);
+  EXPECT_LT(wideMcuRows.size(), 30000u);
   const std::string reason = "TIFF JPEG data do not fit their strip";
   const std::vector<TRefusedPage> pages = {{SharedJpegPage(8, 32000, false, wide), reason, 0.1},
                                            {SharedJpegPage(16, 32000, true, wide), reason, 0.1},
-                                           {SharedJpegPage(8, 32000, false, GreyJpeg(8, 24)), reason, 0.1}};
+                                           {SharedJpegPage(8, 32000, false, GreyJpeg(8, 24)), reason, 0.1},
+                                           {SharedJpegPage(65488, 100, false, wideMcuRows, 1), reason, 0.1},
+                                           {SharedJpegPage(8, 64, false, GreyJpeg(16, 16)), reason, 0.1}};
   EXPECT_LT(pages[0].file.size(), 40000u);
   EXPECT_EXIT(ReadRefusedPagesWithinLimits(pages), ::testing::ExitedWithCode(0), "");
-  // each strip's JPEG of 8 x 8 (or of a whole MCU row of 16), each tile's of 16 x 16
-  for (const auto& [page, width] : {std::pair{SharedJpegPage(8, 64, false, GreyJpeg(8, 8)), 8},
-                                    std::pair{SharedJpegPage(8, 64, false, GreyJpeg(16, 16)), 8},
-                                    std::pair{SharedJpegPage(16, 64, true, GreyJpeg(16, 16)), 16}}) {
+  // each strip's JPEG of 8 x 8, each tile's of 16 x 16; strips of 16 rows whose last holds 12
+  struct TLoads {
+    std::vector<uint8_t> page;
+    int32_t width, height;
+  };
+  for (const TLoads& c : {TLoads{SharedJpegPage(8, 64, false, GreyJpeg(8, 8)), 8, 64},
+                          TLoads{SharedJpegPage(16, 64, true, GreyJpeg(16, 16)), 16, 64},
+                          TLoads{SharedJpegPage(8, 60, false, GreyJpeg(8, 16), 16), 8, 60}}) {
     TTiffRead r;
-    r.ReadBytes(page);
+    r.ReadBytes(c.page);
     ASSERT_FALSE(r.aborted) << r.reason;
-    EXPECT_EQ(r.bitmap.GetWidth(), width);
+    EXPECT_EQ(r.bitmap.GetWidth(), c.width);
     uint8_t px[3];
-    PixelRGB(r.bitmap, width - 1, 63, px);
+    PixelRGB(r.bitmap, c.width - 1, c.height - 1, px);
     EXPECT_NEAR(px[0], 200, 1);
   }
 }
 
 // The largest ordinary tiles: a 150 x 97 page in one 4096 x 4096 tile, a 20,000-pixel-wide grey
-// page in 256 x 256 tiles, and YCbCr JPEG tiles, each as the reference decoder gives it.
+// page in 256 x 256 tiles, YCbCr JPEG tiles, and JPEG strips, each as the reference decoder
+// gives it.
 TEST(TiffReader, LargeTilesEqualTheReference) {
   const std::string dir = TempFile("tiff_large_tiles");
   std::filesystem::remove_all(dir);
@@ -597,6 +608,10 @@ TEST(TiffReader, LargeTilesEqualTheReference) {
            "/strips.tif " + dir + "/wide.tif",
        dir + "/wide.tif", 0},
       {"tiffcp -c jpeg -t -w 64 -l 64 " + rgb + " " + dir + "/ycbcr_tiles.tif", dir + "/ycbcr_tiles.tif", 3},
+      // JPEG strips of whole MCU rows: RGB and grey of 8 rows, YCbCr of 16, each with a short last strip
+      {"tiffcp -c jpeg:r -r 8 " + rgb + " " + dir + "/rgb_strips.tif", dir + "/rgb_strips.tif", 3},
+      {"tiffcp -c jpeg -r 8 " + TiffFixture("grey8_lzw.tif") + " " + dir + "/grey_strips.tif", dir + "/grey_strips.tif", 1},
+      {"tiffcp -c jpeg -r 16 " + rgb + " " + dir + "/ycbcr_strips.tif", dir + "/ycbcr_strips.tif", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -1,0 +1,220 @@
+// What a JPEG's coded data pay for: pixels, coefficient buffers and scans, bought only by the
+// bytes of its entropy-coded segments above a fixed allowance.
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "jpeg_test_support.h"
+#include "tests/support/address_limit.h"
+
+using namespace jpegtest;
+
+namespace {
+
+// Where the entropy-coded data that starts at from end (the next marker that is no stuffing or
+// restart marker).
+size_t DataEnd(const std::string& jpeg, size_t from) {
+  size_t end = from;
+  while ((end = jpeg.find('\xFF', end)) != std::string::npos &&
+         (jpeg[end + 1] == 0 || (uint8_t(jpeg[end + 1]) & 0xF8) == 0xD0))
+    end += 2;
+  return end == std::string::npos ? jpeg.size() : end;
+}
+
+// The file with its last scan (with the tables written before it) repeated until it holds
+// scans scans.
+std::string WithLastScanRepeated(const std::string& jpeg, int scans) {
+  size_t from = 0, last = 0, have = 0;
+  for (size_t at = jpeg.find("\xFF\xDA"); at != std::string::npos; at = jpeg.find("\xFF\xDA", at + 2), ++have) {
+    const size_t end = DataEnd(jpeg, at + 2 + size_t(uint8_t(jpeg[at + 2]) << 8 | uint8_t(jpeg[at + 3])));
+    last = from;
+    from = end;
+  }
+  std::string out = jpeg.substr(0, from);
+  for (size_t i = have; i < size_t(scans); ++i) out += jpeg.substr(last, from - last);
+  return out + "\xFF\xD9";
+}
+
+struct TEncoding {
+  bool arithmetic = false;
+  std::vector<std::pair<int, int>> bands;  // progressive scans of one grey component; none: sequential
+  int scans = 0;                           // the last scan repeated up to this many
+};
+
+// A grey JPEG of width x height from libjpeg's encoder: a gradient from top to bottom, raised by
+// 32 every 2048 columns.
+std::string GreyGradient(int width, int height, const TEncoding& e) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = JDIMENSION(width);
+  c.image_height = JDIMENSION(height);
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  c.arith_code = e.arithmetic ? TRUE : FALSE;
+  std::vector<jpeg_scan_info> script;
+  for (const auto& [ss, se] : e.bands) script.push_back(jpeg_scan_info{1, {0}, ss, se, 0, 0});
+  if (!script.empty()) {
+    c.scan_info = script.data();
+    c.num_scans = int(script.size());
+  }
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row(static_cast<size_t>(width));
+  JSAMPROW rows[1] = {row.data()};
+  while (c.next_scanline < c.image_height) {
+    for (int x = 0; x < width; ++x) row[size_t(x)] = JSAMPLE((int64_t(c.next_scanline) * 256 / height + x / 2048 * 32) % 256);
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string jpeg(reinterpret_cast<char*>(out), size);
+  free(out);
+  return e.scans > 0 ? WithLastScanRepeated(jpeg, e.scans) : jpeg;
+}
+
+// The same, kept between runs: the largest take seconds to encode.
+std::string CachedGreyGradient(const std::string& name, int width, int height, const TEncoding& e) {
+  const std::string path = std::string(BRELLWICK_TEST_CACHE) + "/jpeg_allowance/" + name + ".jpg";
+  if (std::ifstream in{path, std::ios::binary}) return std::string(std::istreambuf_iterator<char>(in), {});
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const std::string jpeg = GreyGradient(width, height, e);
+  std::ofstream(path + ".part", std::ios::binary).write(jpeg.data(), std::streamsize(jpeg.size()));
+  std::filesystem::rename(path + ".part", path);
+  return jpeg;
+}
+
+// The JPEG with its frame declaring width x height and count COM segments of 65,533 zero bytes
+// after the SOI.
+std::string PaddedWithSize(std::string jpeg, int width, int height, int count) {
+  const size_t sof = jpeg.find("\xFF\xC0");
+  jpeg[sof + 5] = char(height >> 8), jpeg[sof + 6] = char(height);
+  jpeg[sof + 7] = char(width >> 8), jpeg[sof + 8] = char(width);
+  std::string padding;
+  for (int i = 0; i < count; ++i) padding += Segment(0xFE, std::string(65533, '\0'));
+  return jpeg.insert(2, padding);
+}
+
+struct TRefused {
+  const char* name;
+  std::string file;
+  const char* reason;
+};
+
+// Exits 0 when every file is refused with its reason under an address space of 256 MiB above
+// what the process holds.
+void ReadRefusedWithinLimits(const std::vector<TRefused>& files) {
+  if (!LimitAddressSpaceAbove(uint64_t(256) << 20)) _exit(3);
+  for (size_t i = 0; i < files.size(); ++i) {
+    TMemoryStream stream;
+    Fill(stream, files[i].file);
+    TKVBitmap bitmap;
+    TIOParamsVals params(nullptr);
+    std::atomic<bool> aborted{false};
+    std::string reason;
+    TProgressRec progress;
+    progress.Aborting = &aborted;
+    progress.AbortReason = &reason;
+    ReadJPegStream(stream, nullptr, bitmap, params, progress, false, false, true, false, true);
+    fprintf(stderr, "%s (%zu bytes): %s\n", files[i].name, files[i].file.size(), aborted ? reason.c_str() : "loaded");
+    if (!aborted || reason != files[i].reason) _exit(int(4 + i));
+  }
+  _exit(0);
+}
+
+// Arithmetic-coded images are held to the Huffman ratio above the fixed allowance, a progressive
+// file pays for its coefficients too, padding pays for nothing, and a scan costs at least a
+// sixteenth of a full one for every block it visits.
+TEST(JpegAllowance, ImagesTheirCodedDataCannotPayForAreRefused) {
+  const char* tooShort = "JPEG data are too short for their image size";
+  const TEncoding arithmetic{true, {}, 0};
+  const TEncoding progressive{true, {{0, 0}, {1, 1}}, 0};
+  const TEncoding repeated{true, {{0, 0}, {1, 1}}, 254};
+  const std::vector<TRefused> files = {
+      {"arithmetic 16000 x 16000", CachedGreyGradient("arith16000", 16000, 16000, arithmetic), tooShort},
+      {"arithmetic 30000 x 30000", CachedGreyGradient("arith30000", 30000, 30000, arithmetic), tooShort},
+      {"arithmetic progressive 16384 x 16384", CachedGreyGradient("prog16384", 16384, 16384, progressive), tooShort},
+      {"the same, its AC scan 253 times", CachedGreyGradient("prog16384x253", 16384, 16384, repeated), tooShort},
+      {"Huffman 20000 x 20000 of 64 x 64 and 1 MB of COM padding",
+       PaddedWithSize(GreyGradient(64, 64, {}), 20000, 20000, 16), tooShort},
+      // its 16 passes end after 239 scans of one coefficient: 4 + 62 + 240 x 4 > 1,024
+      {"Huffman progressive 4000 x 4000, a full band and 248 scans of one coefficient",
+       GreyGradient(4000, 4000, {false, {{0, 0}, {2, 63}, {1, 1}}, 250}), "JPEG file has too many scans"},
+  };
+  // small files, yet above the 65,536 pixels a byte once allowed to arithmetic coding; the
+  // padding alone above 512 pixels a byte
+  for (size_t i = 0; i < 4; ++i) EXPECT_LT(files[i].file.size(), 200000u) << files[i].name;
+  EXPECT_GT(files[4].file.size(), 20000u * 20000u / 512);
+  EXPECT_EXIT(ReadRefusedWithinLimits(files), ::testing::ExitedWithCode(0), "");
+}
+
+// A photo-like picture with a mild texture.
+void PaintPhotoLike(TKVBitmap& bitmap, int32_t width, int32_t height) {
+  bitmap.Allocate(width, height, kv24RGB);
+  uint32_t seed = 12345;
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = bitmap.GetScanLine(y);
+    for (int32_t x = 0; x < width; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const int noise = int(seed >> 28) - 8;
+      row[x * 3] = uint8_t(std::clamp(x * 255 / width + noise, 0, 255));
+      row[x * 3 + 1] = uint8_t(std::clamp((x + y) * 255 / (width + height) + noise, 0, 255));
+      row[x * 3 + 2] = uint8_t(std::clamp(y * 255 / height + noise, 0, 255));
+    }
+  }
+}
+
+// A colour picture arithmetic-coded by libjpeg, sequential or with its simple progression.
+std::string ArithmeticPhoto(TKVBitmap& picture, bool progressive) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = JDIMENSION(picture.GetWidth());
+  c.image_height = JDIMENSION(picture.GetHeight());
+  c.input_components = 3;
+  c.in_color_space = JCS_EXT_BGR;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  c.arith_code = TRUE;
+  if (progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = picture.GetScanLine(int32_t(c.next_scanline));
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string jpeg(reinterpret_cast<char*>(out), size);
+  free(out);
+  return jpeg;
+}
+
+// An arithmetic-coded 2000 x 1500 photograph, sequential and progressive, decodes as djpeg does.
+TEST(JpegAllowance, ArithmeticCodedPhotographsEqualTheReference) {
+  TKVBitmap picture;
+  PaintPhotoLike(picture, 2000, 1500);
+  for (const bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "sequential");
+    const std::string jpeg = ArithmeticPhoto(picture, progressive);
+    Decoded d;
+    ReadBytes(jpeg, d);
+    ASSERT_FALSE(d.aborted);
+    ASSERT_EQ(d.bitmap.GetWidth(), 2000);
+    const std::string reference = Djpeg(jpeg);
+    if (reference.empty()) GTEST_SKIP() << "djpeg is not installed";
+    EXPECT_TRUE(RowsAsRGB(d.bitmap) == PnmSamples(reference));
+  }
+}
+
+}  // namespace
