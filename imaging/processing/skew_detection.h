@@ -29,17 +29,20 @@ int64_t _KVCalcVertOrientationFitness(TKVBitmap* bitmap);
 // its estimated time in nanoseconds of a release build. The estimate counts a fixed cost per
 // angle plus the work of each angle: for a colour working page (kv24RGB, or any page reduced by
 // the search) every pixel of the turned canvas (its grey plane turned by three shears), 12 ns;
-// for a one-bit page searched at full size (noResample) the rows of the turned page and the runs
-// of source pixels each row reads, a small fraction of that (the turned page is never made). A
-// search is accepted when the estimate stays within 0.8 seconds (what it takes is at most that):
-// an A4 page scanned at 300 dpi in one bit with steps of 0.01 over 1 degree (99 angles, 0.3 s),
-// or a 24-megapixel photo reduced to 750 x 500 with steps of 0.1 over 10 degrees (0.3 s); not a
-// 1 x 1 picture with 33 million angles, nor the same photo with steps of 0.01 over 10 degrees,
-// nor a colour A4 page at full size with steps of 0.1 over 3 degrees. Not accepted: a resolution
-// finer than 0.001 or not finite, a start angle that is not finite, no picture.
+// for a one-bit page searched at full size (noResample) reading the page once (a cost per pixel,
+// its columns summed only when a quarter turn is tried), then per angle the rows of the turned page
+// and the runs of source pixels each row reads (the turned page is never made). What reading a
+// one-bit page holds (bytes) stays within 256 MB: a 64000-square page in memory, about 1.4
+// gigapixels from a temporary file. A search is accepted when the estimate stays within 3 seconds:
+// an A4 page scanned at 600 dpi in one bit with steps of 0.1 over 10 degrees (199 angles), or a
+// 24-megapixel photo reduced to 750 x 500 with steps of 0.1 over 10 degrees; not a 1 x 1 picture
+// with 33 million angles, nor the same photo with steps of 0.01 over 10 degrees, nor a colour A4
+// page at 600 dpi at full size with steps of 0.1 over 3 degrees. Not accepted: a resolution finer
+// than 0.001 or not finite, a start angle that is not finite, no picture.
 struct TKVSkewFinePlan {
   int64_t angles = 0;
   double cost = 0;
+  double bytes = 0;  // what reading a one-bit page holds besides the picture
   bool accepted = false;
 };
 TKVSkewFinePlan KVSkewFinePlan(TKVBitmap* bitmap, double startAngle, double resolution, int32_t range,
