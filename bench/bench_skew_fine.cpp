@@ -1,10 +1,14 @@
-// CPU time and answers of the fine skew search on rendered text pages: A4 at 300 and 600 dpi,
+// CPU time and answers of the fine skew search (the routines the processing component runs in its
+// analysis frame, a grey picture made colour as the frame makes it) on rendered text pages: A4 at 300 and 600 dpi,
 // turned 0.3, 1.23, 2.7 and -4 degrees, as one-bit, grey and colour pictures. For each page the
 // transform answers first (SkewDetection(2048, 20, 0.1), edges for grey and colour), then the
 // searches (c, 0.1, 3, full size) from its answer c, (c', 0.01, 1, full size) from that answer c',
 // and (0, 0.1, 10, full size) on a fresh copy. Then the estimate's refusals: blank one-bit pages
-// of 30000 and 46000 pixels square searched with (1, 1, 1, full size).
-// Usage: bench_skew_fine [rounds] [only: a case name part]
+// of 30000 and 46000 pixels square searched with (1, 1, 1, full size), each run on its own for
+// its peak memory.
+// Usage: bench_skew_fine [rounds] [300 | 600 | DPI/KIND (KIND 0 one bit, 1 grey, 2 colour) |
+//        blank30000 | blank46000]
+#include <sys/resource.h>
 #include <time.h>
 
 #include <QFont>
@@ -23,7 +27,6 @@
 
 #include "bench/bench_support.h"
 #include "imaging/core/bitmap.h"
-#include "imaging/processing/kelvora_proc.h"
 #include "imaging/processing/skew_detection.h"
 
 namespace {
@@ -117,29 +120,29 @@ void Report(const std::string& name, const TTimed& t, double expected) {
   std::fflush(stdout);
 }
 
-// One search on a copy of the picture (in the state the chain left it), timed.
+// One search on a copy of the picture, timed; a grey copy is made colour first, as the component's
+// analysis frame does.
 void Fine(TTimed& t, TKVBitmap& picture, double start, double step, int32_t range) {
   TKVBitmap copy;
   copy.Assign(&picture);
-  TKelvoraProc proc;
-  proc.SetAttachedKVBitmap(&copy);
   const double before = CpuMilliseconds();
-  t.accepted = proc.SkewDetectionFineAccepted(start, step, range, true);
-  t.answer = proc.SkewDetectionFine(start, step, range, true);
-  t.cpu.push_back(CpuMilliseconds() - before);
+  if (copy.GetPixelFormat() == kv8g) copy.SetPixelFormat(kv24RGB);
   t.plan = KVSkewFinePlan(&copy, start, step, range, true);
+  t.accepted = t.plan.accepted;
+  t.answer = _KVSkewDetectionFine(&copy, start, step, range, true);
+  t.cpu.push_back(CpuMilliseconds() - before);
 }
 
 void RunPage(int dpi, double degrees, TKind kind, int rounds) {
   static const char* kKinds[] = {"one bit", "grey", "colour"};
-  const std::string name =
-      std::to_string(dpi) + " dpi " + kKinds[int(kind)] + " " + std::to_string(degrees).substr(0, 5);
+  char turn[16];
+  std::snprintf(turn, sizeof turn, "%.2f", degrees);
+  const std::string name = std::to_string(dpi) + " dpi " + kKinds[int(kind)] + " " + turn;
   auto picture = PictureOf(RenderPage(dpi, degrees), kind);
-  // The transform's answer, on the picture itself (a grey picture becomes colour there, as in use).
-  TKelvoraProc transform;
-  transform.SetAttachedKVBitmap(picture.get());
+  // The transform's answer; a grey picture stays colour from there on, as in the component.
   const double before = CpuMilliseconds();
-  const double c = transform.SkewDetection(2048, 20, 0.1, kind != TKind::bits);
+  if (kind == TKind::grey) picture->SetPixelFormat(kv24RGB);
+  const double c = _KVSkewDetection(picture.get(), 2048, 20, 0.1, kind != TKind::bits, nullptr, nullptr);
   std::printf("%-46s CPU %8.1f ms  transform %.2f\n", (name + " SkewDetection").c_str(), CpuMilliseconds() - before, c);
   const double expected = -degrees;
   TTimed coarse, fine, wide;
@@ -147,7 +150,7 @@ void RunPage(int dpi, double degrees, TKind kind, int rounds) {
   Report(name + " (c, 0.1, 3)", coarse, expected);
   for (int r = 0; r < rounds; ++r) Fine(fine, *picture, coarse.answer, 0.01, 1);
   Report(name + " (c', 0.01, 1)", fine, expected);
-  auto fresh = PictureOf(RenderPage(dpi, degrees), kind);  // a grey page converted within the call
+  auto fresh = PictureOf(RenderPage(dpi, degrees), kind);  // a grey page made colour within the call
   for (int r = 0; r < rounds; ++r) Fine(wide, *fresh, 0, 0.1, 10);
   Report(name + " (0, 0.1, 10)", wide, expected);
 }
@@ -159,15 +162,17 @@ void RunBlank(int32_t side, int rounds) {
   for (int32_t y = 0; y < side; ++y) std::memset(blank->GetScanLine(y), 0xFF, size_t(blank->GetRowLen()));
   TTimed t;
   for (int r = 0; r < rounds; ++r) {
-    TKelvoraProc proc;
-    proc.SetAttachedKVBitmap(blank.get());
     const double before = CpuMilliseconds();
-    t.accepted = proc.SkewDetectionFineAccepted(1, 1, 1, true);
-    t.answer = proc.SkewDetectionFine(1, 1, 1, true);
+    t.plan = KVSkewFinePlan(blank.get(), 1, 1, 1, true);
+    t.accepted = t.plan.accepted;
+    t.answer = _KVSkewDetectionFine(blank.get(), 1, 1, 1, true);
     t.cpu.push_back(CpuMilliseconds() - before);
   }
-  t.plan = KVSkewFinePlan(blank.get(), 1, 1, 1, true);
   Report("blank " + std::to_string(side) + " square one bit (1, 1, 1)", t, std::nan(""));
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("  picture %.0f MB, peak resident %.0f MB\n", double(blank->GetRowLen()) * side / 1048576,
+              usage.ru_maxrss / 1024.0);
 }
 
 }  // namespace
@@ -184,9 +189,8 @@ int main(int argc, char** argv) {
         const std::string tag = std::to_string(dpi) + "/" + std::to_string(int(kind));
         if (only.empty() || only == tag || only == std::to_string(dpi)) RunPage(dpi, degrees, kind, rounds);
       }
-  if (only.empty() || only == "blank") {
-    RunBlank(30000, rounds);
-    RunBlank(46000, rounds);
-  }
+  // Alone in a process each, for its peak memory: bench_skew_fine 3 blank30000
+  if (only == "blank30000") RunBlank(30000, rounds);
+  if (only == "blank46000") RunBlank(46000, rounds);
   std::printf("load average after: %s\n", LoadAverage().c_str());
 }

@@ -181,12 +181,12 @@ constexpr int64_t kMostAngles = 36000;
 constexpr double kAngleNs = 2000;
 constexpr double kTurnedPixelNs = 12;
 constexpr double kRowNs = 20;
-constexpr double kBitRunNs = 20;
+constexpr double kBitRunNs = 15;
 constexpr double kBitPixelNs = 15;
-constexpr double kGreyRunNs = 10;
+constexpr double kGreyRunNs = 25;
 constexpr double kBitSetUpPixelNs = 0.1;
 constexpr double kBitColumnPixelNs = 2;  // a one-bit page's columns, summed for a quarter turn
-constexpr double kGreySetUpPixelNs = 3;
+constexpr double kGreySetUpPixelNs = 40;  // the sums first touched
 constexpr double kResamplePixelNs = 3;  // a picture reduced to the working page
 constexpr double kBudgetNs = 3e9;
 // What reading a page holds besides the picture: twice the picture, or 256 MB for a small one.
@@ -363,7 +363,11 @@ public:
   int32_t Width() const { return w_; }
   int32_t Height() const { return h_; }
   // Set bits of row y in the columns lo .. hi - 1 (0 <= lo <= hi <= width).
-  int32_t Count(int32_t y, int32_t lo, int32_t hi) const { return Before(y, hi) - Before(y, lo); }
+  int32_t Count(int32_t y, int32_t lo, int32_t hi) const {
+    const int32_t* before = &before_[size_t(y) * size_t(words_ + 1)];
+    const uint8_t* row = rows_[size_t(y)];
+    return Before(before, row, hi) - Before(before, row, lo);
+  }
   bool Bit(int32_t y, int32_t x) const { return (rows_[size_t(y)][x >> 3] >> (7 - (x & 7))) & 1; }
   // The totals of the rows (columns) as the page stands.
   void RowTotals(std::vector<int32_t>& totals) const {
@@ -391,10 +395,10 @@ private:
     for (int64_t i = at; i < bytes_; ++i) v |= uint64_t(row[i]) << (56 - 8 * (i - at));
     return v;
   }
-  int32_t Before(int32_t y, int32_t u) const {
+  // Set bits of a row before column u, from its counts.
+  int32_t Before(const int32_t* before, const uint8_t* row, int32_t u) const {
     const int64_t k = u >> 6, r = u & 63;
-    const int32_t whole = before_[size_t(y) * size_t(words_ + 1) + size_t(k)];
-    return r == 0 ? whole : whole + std::popcount(Word(rows_[size_t(y)], k) >> (64 - r));
+    return r == 0 ? before[k] : before[k] + std::popcount(Word(row, k) >> (64 - r));
   }
 
   int32_t w_, h_;
@@ -448,16 +452,34 @@ void TurnedRowTotals(const TBitPage& page, double angle, std::vector<int32_t>& t
     }
     runs.push_back(TRun{ax, ay, 1, 1});
   }
+  // Each run as the source columns it covers; the source rows of the runs step one at a time in
+  // one direction, so those inside the page for a row are one stretch of runs.
+  struct TSpan {
+    int32_t ay, lo, hi;
+  };
+  std::vector<TSpan> spans;
+  spans.reserve(runs.size());
+  for (const TRun& r : runs) {
+    const int32_t last = r.ax + r.step * (r.length - 1);
+    spans.push_back(TSpan{r.ay, std::min(r.ax, last), std::max(r.ax, last) + 1});
+  }
+  if (spans.empty()) return;  // a turned page without columns
+  const bool rising = spans.front().ay <= spans.back().ay;
+  const auto inside = [&](int64_t by, bool below) {  // index of the first span past a bound
+    const auto past = [&](const TSpan& span) {
+      const int64_t sy = int64_t(span.ay) + by;
+      return below ? (rising ? sy < 0 : sy >= h) : (rising ? sy < h : sy >= 0);
+    };
+    return size_t(std::partition_point(spans.begin(), spans.end(), past) - spans.begin());
+  };
   for (int32_t y = 0; y < g.dh; ++y) {
     const auto bx = static_cast<int32_t>(g.Bxd(y)), by = static_cast<int32_t>(g.Byd(y));
+    const size_t first = inside(by, true), end = inside(by, false);
     int32_t sum = 0;
-    for (const TRun& r : runs) {
-      const int64_t sy = int64_t(r.ay) + by;
-      if (sy < 0 || sy >= h) continue;
-      const int64_t first = int64_t(r.ax) + bx, last = first + int64_t(r.step) * (r.length - 1);
-      const int64_t lo = std::max<int64_t>(std::min(first, last), 0);
-      const int64_t hi = std::min<int64_t>(std::max(first, last) + 1, w);
-      if (lo < hi) sum += page.Count(int32_t(sy), int32_t(lo), int32_t(hi));
+    for (size_t k = first; k < end; ++k) {
+      const TSpan& span = spans[k];
+      const int32_t lo = std::max(span.lo + bx, 0), hi = std::min(span.hi + bx, w);
+      if (lo < hi) sum += page.Count(span.ay + by, lo, hi);
     }
     totals[size_t(y)] = sum;
   }
