@@ -32,6 +32,21 @@ struct TKVNearestGeometry {
   std::vector<int32_t> ax, ay;
 };
 
+// The three shears of a W x H image by degrees (-45 .. 45, not 0): a horizontal shear into W1 x H,
+// a vertical one into W1 x H2, a horizontal one into W3 x H2. Without blending, pass 1 puts
+// source (k, r) at (Shift1(r) + k, r), pass 2 pass-1 (x, r) at (x, Shift2(x) + r), pass 3 pass-2
+// (x, r) at (Shift3(r) + x, r), each only inside its target.
+struct TKVShearGeometry {
+  TKVShearGeometry(int32_t width, int32_t height, double degrees);
+  int32_t Shift1(int32_t r) const;
+  int32_t Shift2(int32_t x) const;
+  int32_t Shift3(int32_t r) const;
+
+  double t = 0, s = 0;
+  bool positive = false;
+  int32_t w = 0, h = 0, w1 = 0, h2 = 0, w3 = 0, dx = 0, dy = 0;
+};
+
 // Three-shear rotation of a bitmap of 1 or 3 bytes a pixel by degrees (a whole number of
 // thousandths, -360 < degrees < 360): quarter turns first bring it into -45 .. 45. background is
 // one pixel. blend: linear antialiasing in 12-bit weights. The alpha channel is left alone.

@@ -20,26 +20,6 @@ inline uint8_t Blend(int32_t previous, int32_t current, int32_t f) {
   return static_cast<uint8_t>(std::clamp(v, 0, 255));
 }
 
-// Sizes of the three passes for a W x H image.
-struct TShearGeometry {
-  double t = 0, s = 0;
-  bool positive = false;
-  int32_t w = 0, h = 0, w1 = 0, h2 = 0, w3 = 0, dx = 0, dy = 0;
-
-  TShearGeometry(int32_t width, int32_t height, double degrees) : w(width), h(height) {
-    const double theta = degrees * std::numbers::pi / 180;
-    positive = theta > 0;
-    t = std::fabs(std::sin(theta / 2) / std::cos(theta / 2));
-    s = std::fabs(std::sin(theta));
-    w1 = RoundEven(h * t + w + 1);
-    dy = RoundEven((w1 - w) * s);
-    h2 = RoundEven(w1 * s + h + 1);
-    dx = RoundEven((h2 - h - dy) * t);
-    h2 -= 2 * dy;
-    w3 = RoundEven(h2 * t + w1 + 1 - 2 * dx);
-  }
-};
-
 // One shear line: pixel k of the source line (at in + k x inStep) goes to position n + k of the
 // target line (out + position x outStep) when that lies in 0 .. outLen - 1. Only written pixels
 // become the previous pixel of the next blend.
@@ -70,7 +50,7 @@ void FillPixels(std::vector<uint8_t>& buffer, const uint8_t* background, int32_t
 template <int C>
 void Shear(TKVBitmap& bitmap, double degrees, bool blend, const uint8_t* background,
            const TKVProgressEvent& onProgress, void* sender) {
-  const TShearGeometry g(bitmap.GetWidth(), bitmap.GetHeight(), degrees);
+  const TKVShearGeometry g(bitmap.GetWidth(), bitmap.GetHeight(), degrees);
   const double factor = 100.0 / (double(g.h) + g.w1 + g.h2);
   auto report = [&](int64_t step) {
     if (onProgress) onProgress(sender, static_cast<int32_t>(step * factor));
@@ -123,6 +103,23 @@ void Shear(TKVBitmap& bitmap, double degrees, bool blend, const uint8_t* backgro
 }
 
 }  // namespace
+
+TKVShearGeometry::TKVShearGeometry(int32_t width, int32_t height, double degrees) : w(width), h(height) {
+  const double theta = degrees * std::numbers::pi / 180;
+  positive = theta > 0;
+  t = std::fabs(std::sin(theta / 2) / std::cos(theta / 2));
+  s = std::fabs(std::sin(theta));
+  w1 = RoundEven(h * t + w + 1);
+  dy = RoundEven((w1 - w) * s);
+  h2 = RoundEven(w1 * s + h + 1);
+  dx = RoundEven((h2 - h - dy) * t);
+  h2 -= 2 * dy;
+  w3 = RoundEven(h2 * t + w1 + 1 - 2 * dx);
+}
+
+int32_t TKVShearGeometry::Shift1(int32_t r) const { return RoundEven(positive ? r * t : (h - r) * t); }
+int32_t TKVShearGeometry::Shift2(int32_t x) const { return RoundEven(positive ? (w1 - x) * s : x * s) - dy; }
+int32_t TKVShearGeometry::Shift3(int32_t r) const { return RoundEven(positive ? r * t : (h2 - r) * t) - dx; }
 
 void ShearRotate(TKVBitmap& bitmap, double degrees, bool blend, const uint8_t* background,
                  const TKVProgressEvent& onProgress, void* sender) {

@@ -172,17 +172,26 @@ namespace {
 // The fine search's limits: a thousandth of a degree, 36,000 angles, and its estimated time.
 constexpr double kFinestStep = 0.001;
 constexpr int64_t kMostAngles = 36000;
-// Estimated cost in nanoseconds of this machine's release build (measured, rounded up): a fixed
-// cost per angle; for a colour page each pixel of the turned canvas (its grey plane turned by
-// three shears and summed: 5 ns on a reduced page, 10 on a full-size one); for a one-bit page the
-// rows and the runs of source pixels each row reads (the canvas is never made; near 0 every pixel
-// is read on its own). The budget keeps every accepted search under a second.
+// Estimated cost in nanoseconds of this machine's release build (measured, rounded up). A fixed
+// cost per angle; a page read once (a cost per pixel); then per angle the rows of the turned page
+// and the runs of source pixels each row reads, the turned page never made: a one-bit page turned
+// by the nearest-pixel engine (near 0 every pixel is read on its own), a colour page's grey plane
+// by three shears. What a turn the runs do not follow costs (a colour page turned past 45
+// degrees: its grey plane turned) is counted per pixel of the turned canvas.
 constexpr double kAngleNs = 2000;
-constexpr double kColourPixelNs = 12;
-constexpr double kBitRowNs = 20;
-constexpr double kBitRunNs = 20;
+constexpr double kTurnedPixelNs = 12;
+constexpr double kRowNs = 20;
+constexpr double kBitRunNs = 15;
 constexpr double kBitPixelNs = 15;
-constexpr double kBudgetNs = 8e8;
+constexpr double kGreyRunNs = 25;
+constexpr double kBitSetUpPixelNs = 0.1;
+constexpr double kBitColumnPixelNs = 2;  // a one-bit page's columns, summed for a quarter turn
+constexpr double kGreySetUpPixelNs = 40;  // the sums first touched
+constexpr double kResamplePixelNs = 3;  // a picture reduced to the working page
+constexpr double kBudgetNs = 3e9;
+// What reading a page holds besides the picture: twice the picture, or 256 MB for a small one.
+constexpr double kPageBytesPerPicture = 2;
+constexpr double kMostSmallPageBytes = double(256 << 20);
 
 // Each offset the search tries, in its order; empty with more than kMostAngles.
 bool SearchOffsets(double resolution, int32_t range, std::vector<double>& offsets) {
@@ -195,11 +204,27 @@ bool SearchOffsets(double resolution, int32_t range, std::vector<double>& offset
   return int64_t(offsets.size()) <= kMostAngles;
 }
 
-// The working page the search turns: its size and whether it is one bit a pixel.
+// The working page the search turns: its size, and whether it is read as one bit a pixel or as
+// the grey sums of colour pixels (otherwise each angle turns the page itself).
 struct TWorkingPage {
   int64_t w = 0, h = 0;
-  bool bits = false;
+  bool bits = false, grey = false;
 };
+
+// Rows of memory or a class-library bitmap stay where they are while a one-bit page is read; a
+// temporary file maps one row at a time, so its rows are copied.
+bool RowsStay(TKVBitmap& page) { return page.GetLocation() != kvFile; }
+
+// What reading a w x h page takes besides the picture, in bytes: for one bit a row pointer and the
+// counts before each 64-pixel word per row, and the copied rows; for colour the grey sums before
+// each column; and the tables of the turned rows and columns (each at most w + h + 2 long, 48
+// bytes an entry at most).
+double PageBytes(const TWorkingPage& page, bool rowsStay) {
+  const double w = double(page.w), h = double(page.h);
+  const double perRow = page.bits ? 8 + 4 * double((page.w + 63) / 64 + 1) + (rowsStay ? 0 : double((page.w + 7) / 8))
+                                  : 4 * (w + 1);
+  return h * perRow + 48 * (w + h + 2);
+}
 
 TWorkingPage WorkingPageOf(TKVBitmap& bitmap, bool noResample) {
   TWorkingPage page;
@@ -207,7 +232,9 @@ TWorkingPage WorkingPageOf(TKVBitmap& bitmap, bool noResample) {
     page.w = bitmap.GetWidth();
     page.h = bitmap.GetHeight();
     page.bits = bitmap.GetPixelFormat() == kv1g;
+    page.grey = bitmap.GetPixelFormat() == kv24RGB;
   } else {
+    page.grey = true;
     page.w = std::max(bitmap.GetWidth() / 8, 256);
     const double reducedHeight = double(bitmap.GetHeight()) / bitmap.GetWidth() * double(page.w);
     page.h = std::max<int64_t>(KVSafeTrunc(reducedHeight), 1);
@@ -228,15 +255,52 @@ double BitRuns(int64_t dw, double c, double s) {
   return std::min(double(dw), double(dw) * (std::fabs(s) + 1 - std::fabs(c)) + 2);
 }
 
+// The runs of one row of a page turned by three shears: column runs of one source row.
+double ShearRuns(int64_t w, int64_t h, double degrees, int32_t& rows) {
+  const TKVShearGeometry g(int32_t(w), int32_t(h), degrees);
+  rows = std::max(g.h2, 1);
+  return std::min(double(g.w1), double(g.w1) * g.s + 2);
+}
+
 // The estimated cost of trying one angle.
 double AngleCost(const TWorkingPage& page, double angle) {
   const double degrees = KVQuantisedDegrees(angle);
   const double w = double(page.w), h = double(page.h);
-  if (!page.bits) return kAngleNs + kColourPixelNs * (degrees == 0 ? w * h : TurnedCanvas(w, h, degrees));
-  if (std::fmod(degrees, 90.0) == 0) return kAngleNs + kBitRowNs * (w + h);
+  if (page.grey && std::fmod(degrees, 90.0) != 0 && std::fabs(degrees) <= 45) {
+    int32_t rows = 0;
+    const double runs = ShearRuns(page.w, page.h, degrees, rows);
+    return kAngleNs + kRowNs * rows + kGreyRunNs * rows * runs;
+  }
+  if (page.grey && degrees == 0) return kAngleNs + kRowNs * h;
+  if (!page.bits) return kAngleNs + kTurnedPixelNs * (degrees == 0 ? w * h : TurnedCanvas(w, h, degrees));
+  if (std::fmod(degrees, 90.0) == 0) return kAngleNs + kRowNs * (w + h);
   const TKVNearestGeometry g(int32_t(page.w), int32_t(page.h), KVTurnRemainder(angle));
-  if (g.nearZero) return kAngleNs + kBitRowNs * g.dh + kBitPixelNs * double(g.dw) * g.dh;
-  return kAngleNs + kBitRowNs * (g.dw + g.dh) + kBitRunNs * double(g.dh) * BitRuns(g.dw, g.c, g.s);
+  if (g.nearZero) return kAngleNs + kRowNs * g.dh + kBitPixelNs * double(g.dw) * g.dh;
+  return kAngleNs + kRowNs * (g.dw + g.dh) + kBitRunNs * double(g.dh) * BitRuns(g.dw, g.c, g.s);
+}
+
+// The cost and memory of reading the page once, before any angle.
+void AddSetUp(TKVBitmap& bitmap, const TWorkingPage& page, bool noResample, const std::vector<double>& turns,
+              TKVSkewFinePlan& plan) {
+  const double pixels = double(page.w) * double(page.h);
+  if (!noResample) plan.cost += kResamplePixelNs * double(bitmap.GetWidth()) * double(bitmap.GetHeight());
+  if (!page.bits && !page.grey) return;
+  plan.bytes = PageBytes(page, RowsStay(bitmap));
+  if (page.grey) {
+    plan.cost += kGreySetUpPixelNs * pixels;
+    // A turn past 45 degrees turns the grey plane: the plane, two shear buffers and the result.
+    for (double degrees : turns)
+      if (degrees != 0 && std::fabs(degrees) > 45) {
+        plan.bytes += pixels + 3 * TurnedCanvas(double(page.w), double(page.h), 45);
+        break;
+      }
+    return;
+  }
+  plan.cost += kBitSetUpPixelNs * pixels * (RowsStay(bitmap) ? 1 : 2);
+  const auto quarterTurn = [](double degrees) {
+    return std::fmod(degrees, 90.0) == 0 && std::fmod(degrees, 180.0) != 0;
+  };
+  if (std::any_of(turns.begin(), turns.end(), quarterTurn)) plan.cost += kBitColumnPixelNs * pixels;
 }
 
 }  // namespace
@@ -256,6 +320,13 @@ TKVSkewFinePlan KVSkewFinePlan(TKVBitmap* bitmap, double startAngle, double reso
   if (side * side > double(INT32_MAX) * 8) return plan;
   plan.angles = int64_t(offsets.size());
   plan.cost = 0;
+  if (plan.angles > 0) {
+    std::vector<double> turns;
+    for (double offset : offsets) turns.push_back(KVQuantisedDegrees(KVTurnRemainder(startAngle + offset)));
+    AddSetUp(*bitmap, page, noResample, turns, plan);
+    const double picture = double(bitmap->GetRowLen()) * double(bitmap->GetHeight());
+    if (plan.bytes > std::max(kPageBytesPerPicture * picture, kMostSmallPageBytes)) return plan;
+  }
   for (double offset : offsets) {
     plan.cost += AngleCost(page, startAngle + offset);
     if (plan.cost > kBudgetNs) return plan;
@@ -266,48 +337,74 @@ TKVSkewFinePlan KVSkewFinePlan(TKVBitmap* bitmap, double startAngle, double reso
 
 namespace {
 
-// A one-bit page read once: its rows, and per row the set bits before each byte.
+// A one-bit page read once: its rows (copied only from a temporary file, where one row is mapped
+// at a time), and per row the set bits before each 64-pixel word.
 class TBitPage {
 public:
   explicit TBitPage(TKVBitmap& page)
-      : w_(page.GetWidth()), h_(page.GetHeight()), bytes_((page.GetWidth() + 7) / 8) {
-    bits_.resize(size_t(bytes_) * size_t(h_));
-    before_.resize(size_t(bytes_ + 1) * size_t(h_));
+      : w_(page.GetWidth()), h_(page.GetHeight()), bytes_((int64_t(w_) + 7) / 8), words_((int64_t(w_) + 63) / 64) {
+    rows_.resize(size_t(h_));
+    if (!RowsStay(page)) copy_.resize(size_t(bytes_) * size_t(h_));
+    before_.resize(size_t(words_ + 1) * size_t(h_));
     for (int32_t y = 0; y < h_; ++y) {
-      uint8_t* row = &bits_[size_t(y) * size_t(bytes_)];
-      std::memcpy(row, page.GetScanLine(y), size_t(bytes_));
-      if (w_ % 8) row[bytes_ - 1] &= uint8_t(0xFF << (8 - w_ % 8));  // padding is not pixels
-      int32_t* before = &before_[size_t(y) * size_t(bytes_ + 1)];
+      const uint8_t* row = page.GetScanLine(y);
+      if (!copy_.empty()) {
+        uint8_t* copied = &copy_[size_t(y) * size_t(bytes_)];
+        std::memcpy(copied, row, size_t(bytes_));
+        row = copied;
+      }
+      rows_[size_t(y)] = row;
+      int32_t* before = &before_[size_t(y) * size_t(words_ + 1)];
       before[0] = 0;
-      for (int32_t k = 0; k < bytes_; ++k) before[k + 1] = before[k] + std::popcount(row[k]);
+      // Padding bits of the last word are counted only in its end, which no column reaches.
+      for (int64_t k = 0; k < words_; ++k) before[k + 1] = before[k] + std::popcount(Word(row, k));
     }
   }
   int32_t Width() const { return w_; }
   int32_t Height() const { return h_; }
   // Set bits of row y in the columns lo .. hi - 1 (0 <= lo <= hi <= width).
-  int32_t Count(int32_t y, int32_t lo, int32_t hi) const { return Before(y, hi) - Before(y, lo); }
-  bool Bit(int32_t y, int32_t x) const { return (bits_[size_t(y) * size_t(bytes_) + size_t(x >> 3)] >> (7 - (x & 7))) & 1; }
-  // The totals of the rows (columns: false) as the page stands.
+  int32_t Count(int32_t y, int32_t lo, int32_t hi) const {
+    const int32_t* before = &before_[size_t(y) * size_t(words_ + 1)];
+    const uint8_t* row = rows_[size_t(y)];
+    return Before(before, row, hi) - Before(before, row, lo);
+  }
+  bool Bit(int32_t y, int32_t x) const { return (rows_[size_t(y)][x >> 3] >> (7 - (x & 7))) & 1; }
+  // The totals of the rows (columns) as the page stands.
   void RowTotals(std::vector<int32_t>& totals) const {
     totals.resize(size_t(h_));
     for (int32_t y = 0; y < h_; ++y) totals[size_t(y)] = Count(y, 0, w_);
   }
   void ColumnTotals(std::vector<int32_t>& totals) const {
     totals.assign(size_t(w_), 0);
-    for (int32_t y = 0; y < h_; ++y)
-      for (int32_t x = 0; x < w_; ++x) totals[size_t(x)] += Bit(y, x);
+    for (int32_t y = 0; y < h_; ++y) {
+      const uint8_t* row = rows_[size_t(y)];
+      for (int32_t x = 0; x < w_; ++x) totals[size_t(x)] += (row[x >> 3] >> (7 - (x & 7))) & 1;
+    }
   }
 
 private:
-  int32_t Before(int32_t y, int32_t u) const {
-    const size_t at = size_t(y) * size_t(bytes_ + 1);
-    const int32_t whole = before_[at + size_t(u >> 3)];
-    if ((u & 7) == 0) return whole;
-    return whole + std::popcount(uint8_t(bits_[size_t(y) * size_t(bytes_) + size_t(u >> 3)] >> (8 - (u & 7))));
+  // Bytes 8k .. 8k + 7 of a row, the first the most significant; 0 past the row.
+  uint64_t Word(const uint8_t* row, int64_t k) const {
+    const int64_t at = k * 8;
+    uint64_t v = 0;
+    if (at + 8 <= bytes_) {
+      std::memcpy(&v, row + at, 8);
+      if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+      return v;
+    }
+    for (int64_t i = at; i < bytes_; ++i) v |= uint64_t(row[i]) << (56 - 8 * (i - at));
+    return v;
+  }
+  // Set bits of a row before column u, from its counts.
+  int32_t Before(const int32_t* before, const uint8_t* row, int32_t u) const {
+    const int64_t k = u >> 6, r = u & 63;
+    return r == 0 ? before[k] : before[k] + std::popcount(Word(row, k) >> (64 - r));
   }
 
-  int32_t w_, h_, bytes_;
-  std::vector<uint8_t> bits_;
+  int32_t w_, h_;
+  int64_t bytes_, words_;
+  std::vector<const uint8_t*> rows_;
+  std::vector<uint8_t> copy_;
   std::vector<int32_t> before_;
 };
 
@@ -355,16 +452,34 @@ void TurnedRowTotals(const TBitPage& page, double angle, std::vector<int32_t>& t
     }
     runs.push_back(TRun{ax, ay, 1, 1});
   }
+  // Each run as the source columns it covers; the source rows of the runs step one at a time in
+  // one direction, so those inside the page for a row are one stretch of runs.
+  struct TSpan {
+    int32_t ay, lo, hi;
+  };
+  std::vector<TSpan> spans;
+  spans.reserve(runs.size());
+  for (const TRun& r : runs) {
+    const int32_t last = r.ax + r.step * (r.length - 1);
+    spans.push_back(TSpan{r.ay, std::min(r.ax, last), std::max(r.ax, last) + 1});
+  }
+  if (spans.empty()) return;  // a turned page without columns
+  const bool rising = spans.front().ay <= spans.back().ay;
+  const auto inside = [&](int64_t by, bool below) {  // index of the first span past a bound
+    const auto past = [&](const TSpan& span) {
+      const int64_t sy = int64_t(span.ay) + by;
+      return below ? (rising ? sy < 0 : sy >= h) : (rising ? sy < h : sy >= 0);
+    };
+    return size_t(std::partition_point(spans.begin(), spans.end(), past) - spans.begin());
+  };
   for (int32_t y = 0; y < g.dh; ++y) {
     const auto bx = static_cast<int32_t>(g.Bxd(y)), by = static_cast<int32_t>(g.Byd(y));
+    const size_t first = inside(by, true), end = inside(by, false);
     int32_t sum = 0;
-    for (const TRun& r : runs) {
-      const int64_t sy = int64_t(r.ay) + by;
-      if (sy < 0 || sy >= h) continue;
-      const int64_t first = int64_t(r.ax) + bx, last = first + int64_t(r.step) * (r.length - 1);
-      const int64_t lo = std::max<int64_t>(std::min(first, last), 0);
-      const int64_t hi = std::min<int64_t>(std::max(first, last) + 1, w);
-      if (lo < hi) sum += page.Count(int32_t(sy), int32_t(lo), int32_t(hi));
+    for (size_t k = first; k < end; ++k) {
+      const TSpan& span = spans[k];
+      const int32_t lo = std::max(span.lo + bx, 0), hi = std::min(span.hi + bx, w);
+      if (lo < hi) sum += page.Count(span.ay + by, lo, hi);
     }
     totals[size_t(y)] = sum;
   }
@@ -385,40 +500,114 @@ int64_t FitnessOfTotals(std::vector<int32_t>& rows) {
 }
 
 
-// The grey plane of a kv24RGB page (grey as the density totals weigh it): turned without
-// blending, its bytes are the grey values of the turned colour page, a third of the bytes to move.
-std::unique_ptr<TKVBitmap> GreyPlane(TKVBitmap& page) {
-  auto grey = std::make_unique<TKVBitmap>(page.GetWidth(), page.GetHeight(), kv8g);
-  for (int32_t y = 0; y < page.GetHeight(); ++y) {
-    const TRGB* in = reinterpret_cast<const TRGB*>(page.GetScanLine(y));
-    uint8_t* out = grey->GetScanLine(y);
-    for (int32_t x = 0; x < page.GetWidth(); ++x) out[x] = static_cast<uint8_t>(_RGBToGray(in[x]));
+// A colour page read once as its grey plane (grey as the density totals weigh it): per row the
+// sums of the grey values before each column. Turned by three shears without blending, each
+// row of the turned page is runs of source rows: its total is read from the sums.
+class TGreyPage {
+public:
+  explicit TGreyPage(TKVBitmap& page) : w_(page.GetWidth()), h_(page.GetHeight()) {
+    before_.resize(size_t(w_ + 1) * size_t(h_));
+    for (int32_t y = 0; y < h_; ++y) {
+      const TRGB* in = reinterpret_cast<const TRGB*>(page.GetScanLine(y));
+      int32_t* before = &before_[size_t(y) * size_t(w_ + 1)];
+      before[0] = 0;
+      for (int32_t x = 0; x < w_; ++x) before[x + 1] = before[x] + _RGBToGray(in[x]);
+    }
   }
-  return grey;
+  int32_t Width() const { return w_; }
+  int32_t Height() const { return h_; }
+  // Grey values of row y in the columns lo .. hi - 1 (0 <= lo <= hi <= width).
+  int32_t Sum(int32_t y, int32_t lo, int32_t hi) const {
+    const int32_t* before = &before_[size_t(y) * size_t(w_ + 1)];
+    return before[hi] - before[lo];
+  }
+  // The grey plane itself, for a turn the sums do not follow.
+  std::unique_ptr<TKVBitmap> Plane() const {
+    auto grey = std::make_unique<TKVBitmap>(w_, h_, kv8g);
+    for (int32_t y = 0; y < h_; ++y) {
+      uint8_t* out = grey->GetScanLine(y);
+      for (int32_t x = 0; x < w_; ++x) out[x] = static_cast<uint8_t>(Sum(y, x, x + 1));
+    }
+    return grey;
+  }
+
+private:
+  int32_t w_, h_;
+  std::vector<int32_t> before_;
+};
+
+// Whether a turn by degrees (quantised) is three shears alone, no quarter turn first.
+bool ShearsAlone(double degrees) { return degrees != 0 && std::fabs(degrees) <= 45; }
+
+// Row totals of the grey page turned by three shears (ShearsAlone) with a black background.
+void ShearedRowTotals(const TGreyPage& page, double degrees, std::vector<int32_t>& totals) {
+  const TKVShearGeometry g(page.Width(), page.Height(), degrees);
+  const int64_t w = page.Width(), h = page.Height(), outWidth = std::max(g.w3, 1);
+  totals.assign(size_t(std::max(g.h2, 1)), 0);
+  // Columns of the middle pass with one vertical shift: each reads one source row.
+  struct TRun {
+    int32_t x0, x1, shift;
+  };
+  std::vector<TRun> runs;
+  for (int32_t x = 0; x < g.w1; ++x) {
+    const int32_t shift = g.Shift2(x);
+    if (!runs.empty() && runs.back().shift == shift)
+      runs.back().x1 = x + 1;
+    else
+      runs.push_back(TRun{x, x + 1, shift});
+  }
+  std::vector<int32_t> shift1(static_cast<size_t>(h));
+  for (int32_t r = 0; r < h; ++r) shift1[size_t(r)] = g.Shift1(r);
+  for (int32_t y = 0; y < g.h2; ++y) {
+    const int64_t shift3 = g.Shift3(y);
+    const int64_t xa = std::max<int64_t>(0, -shift3), xb = std::min<int64_t>(g.w1, outWidth - shift3);
+    int64_t sum = 0;
+    for (const TRun& run : runs) {
+      const int64_t r = int64_t(y) - run.shift;
+      if (r < 0 || r >= h) continue;
+      const int64_t n1 = shift1[size_t(r)];
+      const int64_t lo = std::max<int64_t>(std::max<int64_t>(run.x0, xa) - n1, 0);
+      const int64_t hi = std::min<int64_t>(std::min<int64_t>(run.x1, xb) - n1, w);
+      if (lo < hi) sum += page.Sum(int32_t(r), int32_t(lo), int32_t(hi));
+    }
+    totals[size_t(y)] = static_cast<int32_t>(sum);
+  }
 }
 
-int64_t TurnedGreyFitness(TKVBitmap& grey, double angle, std::vector<int32_t>& totals) {
-  TKVBitmap turned;
-  turned.Assign(&grey);
-  _RotateEx8(&turned, angle, false, 0);
-  totals.assign(size_t(turned.GetHeight()), 0);
-  for (int32_t y = 0; y < turned.GetHeight(); ++y) {
-    const uint8_t* row = turned.GetScanLine(y);
-    int32_t sum = 0;
-    for (int32_t x = 0; x < turned.GetWidth(); ++x) sum += row[x];
-    totals[size_t(y)] = sum;
+int64_t TurnedGreyFitness(const TGreyPage& page, double angle, std::vector<int32_t>& totals) {
+  const double degrees = KVQuantisedDegrees(KVTurnRemainder(angle));
+  if (ShearsAlone(degrees)) {
+    ShearedRowTotals(page, degrees, totals);
+  } else if (degrees == 0) {
+    totals.resize(size_t(page.Height()));
+    for (int32_t y = 0; y < page.Height(); ++y) totals[size_t(y)] = page.Sum(y, 0, page.Width());
+  } else {  // quarter turns first: the grey plane turned
+    std::unique_ptr<TKVBitmap> turned = page.Plane();
+    _RotateEx8(turned.get(), angle, false, 0);
+    totals.assign(size_t(turned->GetHeight()), 0);
+    for (int32_t y = 0; y < turned->GetHeight(); ++y) {
+      const uint8_t* row = turned->GetScanLine(y);
+      int32_t sum = 0;
+      for (int32_t x = 0; x < turned->GetWidth(); ++x) sum += row[x];
+      totals[size_t(y)] = sum;
+    }
   }
   return FitnessOfTotals(totals);
 }
 
-int64_t TurnedBitFitness(const TBitPage& bits, const std::vector<int32_t>& rows, const std::vector<int32_t>& columns,
+// columns: the page's column totals, summed here the first time a quarter turn needs them.
+int64_t TurnedBitFitness(const TBitPage& bits, const std::vector<int32_t>& rows, std::vector<int32_t>& columns,
                          double angle, std::vector<int32_t>& totals) {
   angle = KVTurnRemainder(angle);
   const double degrees = KVQuantisedDegrees(angle);
-  if (std::fmod(degrees, 90.0) != 0)
+  if (std::fmod(degrees, 90.0) != 0) {
     TurnedRowTotals(bits, angle, totals);
-  else
-    totals = std::fmod(degrees, 180.0) != 0 ? columns : rows;  // a quarter turn: rows are columns
+  } else if (std::fmod(degrees, 180.0) != 0) {  // a quarter turn: rows are columns
+    if (columns.empty()) bits.ColumnTotals(columns);
+    totals = columns;
+  } else {
+    totals = rows;
+  }
   return FitnessOfTotals(totals);
 }
 
@@ -431,10 +620,9 @@ int64_t KVTurnedPageFitness(TKVBitmap* page, double angle) {
     const TBitPage bits(*page);
     std::vector<int32_t> rows, columns;
     bits.RowTotals(rows);
-    bits.ColumnTotals(columns);
     return TurnedBitFitness(bits, rows, columns, angle, totals);
   }
-  if (page->GetPixelFormat() == kv24RGB) return TurnedGreyFitness(*GreyPlane(*page), angle, totals);
+  if (page->GetPixelFormat() == kv24RGB) return TurnedGreyFitness(TGreyPage(*page), angle, totals);
   return 0;
 }
 
@@ -442,24 +630,23 @@ double _KVSkewDetectionFine(TKVBitmap* bitmap, double startAngle, double resolut
                             bool noResample) {
   if (!KVSkewFinePlan(bitmap, startAngle, resolution, range, noResample).accepted) return startAngle;
   const TWorkingPage page = WorkingPageOf(*bitmap, noResample);
-  // A one-bit page is never turned: the totals of its turned rows are read from it. A colour page
-  // is turned as its grey plane.
+  // Neither page is turned: the totals of the turned rows are read from a one-bit page's counts
+  // or a colour page's grey sums.
   std::unique_ptr<TBitPage> bits;
-  std::unique_ptr<TKVBitmap> grey;
+  std::unique_ptr<TGreyPage> grey;
   std::vector<int32_t> rows, columns, totals;
   if (page.bits) {
     bits = std::make_unique<TBitPage>(*bitmap);
     bits->RowTotals(rows);
-    bits->ColumnTotals(columns);
   } else if (noResample && bitmap->GetPixelFormat() == kv24RGB) {
-    grey = GreyPlane(*bitmap);
+    grey = std::make_unique<TGreyPage>(*bitmap);
   } else if (!noResample) {
     TKVBitmap working(int32_t(page.w), int32_t(page.h), kv24RGB);
     if (bitmap->GetPixelFormat() == kv1g)
       _Resample1bitEx(bitmap, &working, rfFastLinear);
     else
       _ResampleEx(bitmap, &working, rfFastLinear);
-    grey = GreyPlane(working);
+    grey = std::make_unique<TGreyPage>(working);
   }
   const double half = range / 2.0;
   int64_t best = 0;

@@ -26,20 +26,24 @@ int64_t _KVCalcVertOrientationFitness(TKVBitmap* bitmap);
 
 // What a fine search will do, computed exactly as the search itself decides: the angles it tries
 // (offsets from startAngle in steps of resolution, |offset| < range / 2, at most 36,000) and
-// its estimated time in nanoseconds of a release build. The estimate counts a fixed cost per
-// angle plus the work of each angle: for a colour working page (kv24RGB, or any page reduced by
-// the search) every pixel of the turned canvas (its grey plane turned by three shears), 12 ns;
-// for a one-bit page searched at full size (noResample) the rows of the turned page and the runs
-// of source pixels each row reads, a small fraction of that (the turned page is never made). A
-// search is accepted when the estimate stays within 0.8 seconds (what it takes is at most that):
-// an A4 page scanned at 300 dpi in one bit with steps of 0.01 over 1 degree (99 angles, 0.3 s),
-// or a 24-megapixel photo reduced to 750 x 500 with steps of 0.1 over 10 degrees (0.3 s); not a
-// 1 x 1 picture with 33 million angles, nor the same photo with steps of 0.01 over 10 degrees,
-// nor a colour A4 page at full size with steps of 0.1 over 3 degrees. Not accepted: a resolution
+// its estimated time in nanoseconds of a release build. The estimate counts reading the working
+// page once (a cost per pixel: a one-bit page's counts, its columns summed only when a quarter
+// turn is tried; a colour page's grey sums; a reduced page's resampling), then a fixed cost per
+// angle and the rows of the turned page and the runs of source pixels each row reads (the turned
+// page is never made): a one-bit page searched at full size (noResample) turned by the
+// nearest-pixel engine, a colour page (kv24RGB, or any page reduced by the search) as its grey
+// plane by three shears; a colour turn past 45 degrees turns the grey plane. What reading the
+// page holds (bytes) stays within twice the picture, or 256 MB for a small one. A search is
+// accepted when the estimate stays within 3 seconds: on an A4 page scanned at 300 dpi every
+// search from the transform's answer in steps of 0.1 over 3 degrees or 0.01 over 1, and steps of
+// 0.1 over 10 degrees from 0; at 600 dpi in one bit those within 3 degrees of the turn; a blank
+// 30000-square one-bit page at one angle. Not a 1 x 1 picture with 33 million angles, nor a
+// 24-megapixel photo at full size with steps of 0.01 over 36 degrees. Not accepted: a resolution
 // finer than 0.001 or not finite, a start angle that is not finite, no picture.
 struct TKVSkewFinePlan {
   int64_t angles = 0;
   double cost = 0;
+  double bytes = 0;  // what reading a one-bit page holds besides the picture
   bool accepted = false;
 };
 TKVSkewFinePlan KVSkewFinePlan(TKVBitmap* bitmap, double startAngle, double resolution, int32_t range,

@@ -166,18 +166,26 @@ int64_t TurnedFitness(TKVBitmap& page, double angle) {
 TEST(SkewDetection, AOneBitPageIsMeasuredAsItsTurnedCopyWithoutTurningIt) {
   // Odd sizes, padding bits, and every kind of angle: near 0 (rounded sums), quantised to 0 or to
   // a quarter turn, general small and large ones, past a full turn, and huge.
-  auto page = TextPage(403, 357);
-  for (int32_t y = 0; y < 357; y += 7) SetBit(*page, 402, y, false);  // ink in the last column
-  TKVBitmap colour;  // a colour page turns its grey plane
-  colour.Assign(page.get());
-  colour.SetPixelFormat(kv24RGB);
-  for (int32_t x = 0; x < 403; x += 3) Pixel(colour, x, 100) = TRGB{uint8_t(x), 40, 200};
-  for (double angle : {0.0, 0.0004, 0.001, -0.005, 0.0099, 0.01, 0.3, -1.23, 1.27, 2.5, -7.1, 30.0, 44.99, 45.0,
-                       -45.0, 60.5, 89.995, 90.0, 90.0004, -90.0, 120.3, 135.0, 179.9, 180.0, -180.0004, 270.0,
-                       -269.2, 359.95, 361.5, -725.25, 1e9 + 0.3, 1e308}) {
-    const int64_t want = TurnedFitness(*page, angle);
-    EXPECT_EQ(KVTurnedPageFitness(page.get(), angle), want) << angle;
-    EXPECT_EQ(KVTurnedPageFitness(&colour, angle), TurnedFitness(colour, angle)) << angle;
+  // A width of whole 64-pixel words, and rows in a temporary file (read a row at a time), too.
+  for (const auto& [width, height, inFile] : {std::tuple{403, 357, false}, std::tuple{384, 201, true}}) {
+    auto page = TextPage(width, height);
+    for (int32_t y = 0; y < height; y += 7) SetBit(*page, width - 1, y, false);  // ink in the last column
+    TKVBitmap colour;  // a colour page turns its grey plane
+    colour.Assign(page.get());
+    colour.SetPixelFormat(kv24RGB);
+    for (int32_t x = 0; x < width; x += 3) Pixel(colour, x, 100) = TRGB{uint8_t(x), 40, 200};
+    if (inFile) {
+      page->MinFileSize = 0;
+      page->SetLocation(kvFile);
+      ASSERT_EQ(page->GetLocation(), kvFile);
+    }
+    for (double angle : {0.0, 0.0004, 0.001, -0.005, 0.0099, 0.01, 0.3, -1.23, 1.27, 2.5, -7.1, 30.0, 44.99, 45.0,
+                         -45.0, 60.5, 89.995, 90.0, 90.0004, -90.0, 120.3, 135.0, 179.9, 180.0, -180.0004, 270.0,
+                         -269.2, 359.95, 361.5, -725.25, 1e9 + 0.3, 1e308}) {
+      const int64_t want = TurnedFitness(*page, angle);
+      EXPECT_EQ(KVTurnedPageFitness(page.get(), angle), want) << width << " " << angle;
+      EXPECT_EQ(KVTurnedPageFitness(&colour, angle), TurnedFitness(colour, angle)) << width << " " << angle;
+    }
   }
   // The search chooses as turning the page at every offset did, in the same order.
   auto turned = TurnedTextPage(403, 357, 1.23);
@@ -241,9 +249,11 @@ TEST(SkewDetection, TheFineSearchIsRefusedAtOnceOrAnsweredWithinItsBudget) {
       {"1 x 1, 33 million angles", tiny, 0, 1, 33000000, true, true, 0},
       {"1 x 1, start NaN", tiny, std::nan(""), 0.001, 30000, true, true, 0},
       {"1 x 1, start infinite", tiny, INFINITY, 0.5, 10, true, true, 0},
-      {"24 megapixels, 0.01 over 10", photo, 0, 0.01, 10, false, true, 0},
-      {"1000 x 1000, 0.001 over 1", square, 0, 0.001, 1, false, true, 0},
+      {"24 megapixels at full size, 0.01 over 36", photo, 0, 0.01, 36, true, true, 0},
+      {"1000 x 1000 at full size, 0.001 over 36", square, 0, 0.001, 36, true, true, 0},
       {"24 megapixels, 0.1 over 10", photo, 0, 0.1, 10, false, false, any},
+      {"24 megapixels, 0.01 over 10", photo, 0, 0.01, 10, false, false, any},
+      {"1000 x 1000, 0.001 over 1", square, 0, 0.001, 1, false, false, any},
       {"1 x 1, 35,000 angles", tiny, 0, 0.001, 35, true, false, any},
       {"A4 one bit, 0.1 over 3", a4, -1, 0.1, 3, true, false, -1.2},
       {"A4 one bit, 0.01 over 1", a4, -1, 0.01, 1, true, false, -1.23},
@@ -265,11 +275,16 @@ TEST(SkewDetection, TheFinePlanCountsAnglesAndWork) {
   EXPECT_EQ(KVSkewFinePlan(page.get(), 0, 0.5, 2, true).angles, 3);
   EXPECT_EQ(KVSkewFinePlan(page.get(), 0, -0.5, 2, true).angles, 3);
   EXPECT_EQ(KVSkewFinePlan(page.get(), 0, 0.5, 0, true).angles, 0);
-  // The same search on a colour page costs tens of times more: past the budget at 0.001 over 1.
+  // Each angle costs its runs: a colour page over 36 degrees in thousandths is past the budget, in
+  // hundredths on its 256 x 256 working page within it.
   auto colour = Gradient(1000, 1000);
-  EXPECT_GT(KVSkewFinePlan(colour.get(), 0, 0.01, 1, true).cost, 20 * plan.cost);
-  EXPECT_TRUE(KVSkewFinePlan(colour.get(), 0, 0.01, 1, false).accepted);  // a 256 x 256 working page
-  EXPECT_FALSE(KVSkewFinePlan(colour.get(), 0, 0.001, 1, false).accepted);
+  EXPECT_TRUE(KVSkewFinePlan(colour.get(), 0, 0.01, 36, false).accepted);
+  EXPECT_FALSE(KVSkewFinePlan(colour.get(), 0, 0.001, 36, true).accepted);
+  EXPECT_GT(KVSkewFinePlan(colour.get(), 0, 0.01, 36, true).cost, 10 * KVSkewFinePlan(colour.get(), 0, 0.01, 2, true).cost);
+  // Reading a one-bit page once: its columns are summed only when a quarter turn is tried.
+  const double rows = KVSkewFinePlan(page.get(), 0, 1, 1, true).cost;
+  EXPECT_EQ(KVSkewFinePlan(page.get(), 180, 1, 1, true).cost, rows);
+  EXPECT_GT(KVSkewFinePlan(page.get(), 90, 1, 1, true).cost, rows + 1e6);
   // The angle cap: 36,000 angles at most, whatever the page.
   auto tiny = Gradient(1, 1);
   EXPECT_TRUE(KVSkewFinePlan(tiny.get(), 0, 0.001, 35, true).accepted);
@@ -304,6 +319,49 @@ TEST(SkewDetection, TheFineSearchCountsTheCanvasOfTheTurnedPage) {
         }
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SkewDetection, ALargeBlankOneBitPageIsReadWithinItsBudget) {
+  // A blank 30000-square one-bit page (112 MB) searched at full size at one angle: read in place,
+  // its counts take 56 MB and its columns are not summed. Refused or answered under an
+  // address-space limit of 300 MB above the page.
+  EXPECT_EXIT(
+      {
+        auto page = std::make_unique<TKVBitmap>();
+        page->MinFileSize = INT64_MAX;
+        page->Allocate(30000, 30000, kv1g);
+        for (int32_t y = 0; y < 30000; ++y) std::memset(page->GetScanLine(y), 0xFF, size_t(page->GetRowLen()));
+        TAttached blank(std::move(page));
+        if (!LimitAddressSpaceAbove(uint64_t(300) << 20) || !LimitCpuSecondsAbove(120)) _exit(3);
+        try {
+          _exit(blank.proc().SkewDetectionFine(1, 1, 1, true) == 1 ? 0 : 4);
+        } catch (...) {
+          _exit(5);
+        }
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SkewDetection, OrdinaryOneBitScansAreSearchedAtFullSize) {
+  // Text pages of A4 at 300 and 600 dpi turned by small angles: the searches from the transform's
+  // answer (within 0.3 degrees of the turn) and over 10 degrees are within the budget, but for
+  // steps of 0.01 at 600 dpi past 2 degrees (about 3 and 4 seconds); those on the 300-dpi pages,
+  // and the coarse one on a 600-dpi page, end within 0.1 degree of the turn.
+  for (const int32_t dpi : {300, 600})
+    for (const double turn : {0.3, 1.23, 2.7, -4.0}) {
+      auto page = TurnedTextPage(2480 * dpi / 300, 3508 * dpi / 300, turn);
+      const double c = -turn + 0.27;
+      const bool fine = dpi == 300 || std::fabs(turn) < 2;
+      EXPECT_TRUE(KVSkewFinePlan(page.get(), c, 0.1, 3, true).accepted) << dpi << " " << turn;
+      EXPECT_EQ(KVSkewFinePlan(page.get(), -turn - 0.04, 0.01, 1, true).accepted, fine) << dpi << " " << turn;
+      EXPECT_TRUE(KVSkewFinePlan(page.get(), 0, 0.1, 10, true).accepted) << dpi << " " << turn;
+      if (dpi == 600 && turn != 2.7) continue;
+      TAttached a(std::move(page));
+      const double coarse = a.proc().SkewDetectionFine(c, 0.1, 3, true);
+      EXPECT_NEAR(coarse, -turn, 0.1) << dpi << " " << turn;
+      if (dpi == 600) continue;
+      EXPECT_NEAR(a.proc().SkewDetectionFine(coarse, 0.01, 1, true), -turn, 0.1) << dpi << " " << turn;
+    }
 }
 
 TEST(SkewDetection, TheResampledPageIsBoundedByThePicture) {
