@@ -493,10 +493,12 @@ void TMfPlayer::RestoreDC(int32_t which) {
   // Negative: relative to the current state; positive: the state of that number.
   int64_t keep = which < 0 ? int64_t(saved_.size()) + which : int64_t(which) - 1;
   if (keep < 0 || keep >= int64_t(saved_.size())) return;
+  const std::optional<QRegion> clip = std::move(st.clip);
   st = saved_[static_cast<size_t>(keep)];
   saved_.resize(static_cast<size_t>(keep));
   MappingChanged();
-  ClipChanged();
+  // the same clip back (shared, or equal) is not set up again
+  if (clip.has_value() != st.clip.has_value() || (clip && !(*clip == *st.clip))) ClipChanged();
 }
 
 TMfObject* TMfPlayer::ObjectSlot(size_t index) {

@@ -177,28 +177,38 @@ void TKelvoraVect::DrawGraphicRest(TKVBitmap* image, bool bitmapCoordinates, TBi
   if (dirty.Right > dirty.Left && dirty.Bottom > dirty.Top) ClearAlpha(alpha, *workAlpha_, dirty);
   workDirty_ = TRect{0, 0, 0, 0};
 
+  // one painter on each plane for all the objects, as the direct path keeps one
+  struct TLocked {
+    TCanvas& canvas;
+    explicit TLocked(TCanvas& c) : canvas(c) { canvas.Lock(); }
+    ~TLocked() { canvas.Unlock(); }
+  };
   TRect drawn{0, 0, 0, 0};
-  for (size_t i = first; i < handles.size(); ++i) {
-    PKVVObject obj = Live(handles[i]);
-    if (!obj || !DrawObject(*obj, handles[i], work.GetVclBitmap(), mapping, mapping, &work, factor, false)) continue;
-    if (obj->Kind != kvkBITMAP) {
-      const TColor pen = obj->PenColor, brush = obj->BrushColor, label = obj->LabelBrushColor;
-      obj->PenColor = obj->BrushColor = obj->LabelBrushColor = Grey(obj->Transparency);
-      try {
-        DrawObject(*obj, handles[i], workAlpha_.get(), mapping, mapping, nullptr, factor, true);
-      } catch (...) {
+  const auto drawAll = [&] {
+    TLocked colourPlane(work.GetVclBitmap()->Canvas()), alphaPlane(workAlpha_->Canvas());
+    for (size_t i = first; i < handles.size(); ++i) {
+      PKVVObject obj = Live(handles[i]);
+      if (!obj || !DrawObject(*obj, handles[i], work.GetVclBitmap(), mapping, mapping, &work, factor, false)) continue;
+      if (obj->Kind != kvkBITMAP) {
+        const TColor pen = obj->PenColor, brush = obj->BrushColor, label = obj->LabelBrushColor;
+        obj->PenColor = obj->BrushColor = obj->LabelBrushColor = Grey(obj->Transparency);
+        try {
+          DrawObject(*obj, handles[i], workAlpha_.get(), mapping, mapping, nullptr, factor, true);
+        } catch (...) {
+          obj->PenColor = pen, obj->BrushColor = brush, obj->LabelBrushColor = label;
+          throw;
+        }
         obj->PenColor = pen, obj->BrushColor = brush, obj->LabelBrushColor = label;
-        throw;
       }
-      obj->PenColor = pen, obj->BrushColor = brush, obj->LabelBrushColor = label;
+      const TRect& e = obj->DrawnExtent;
+      if (e.Right < e.Left || e.Bottom < e.Top) continue;
+      const int64_t grow = std::max(obj->DrawnPenWidth, 0);
+      drawn = Union(drawn, TRect{int32_t(std::clamp<int64_t>(e.Left - grow, 0, W - 1)), int32_t(std::clamp<int64_t>(e.Top - grow, 0, H - 1)),
+                                 int32_t(std::clamp<int64_t>(e.Right + grow, 0, W - 1)) + 1,
+                                 int32_t(std::clamp<int64_t>(e.Bottom + grow, 0, H - 1)) + 1});
     }
-    const TRect& e = obj->DrawnExtent;
-    if (e.Right < e.Left || e.Bottom < e.Top) continue;
-    const int64_t grow = std::max(obj->DrawnPenWidth, 0);
-    drawn = Union(drawn, TRect{int32_t(std::clamp<int64_t>(e.Left - grow, 0, W - 1)), int32_t(std::clamp<int64_t>(e.Top - grow, 0, H - 1)),
-                               int32_t(std::clamp<int64_t>(e.Right + grow, 0, W - 1)) + 1,
-                               int32_t(std::clamp<int64_t>(e.Bottom + grow, 0, H - 1)) + 1});
-  }
+  };
+  drawAll();
   if (drawn.Right <= drawn.Left || drawn.Bottom <= drawn.Top) return;
   workDirty_ = highlights ? TRect{0, 0, W, H} : drawn;
   // The alpha of the passes; undrawn pixels take the colour drawn before them on the row (or

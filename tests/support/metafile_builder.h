@@ -388,7 +388,8 @@ inline std::vector<uint8_t> StretchedEndOnlyBitmaps(int count, int side) {
 
 // A letter page in twips (window 12,240 x 15,840, no placeable header) under a gradient of count
 // rings, RingColour(0) at the page's edge to RingColour(count - 1) at its centre: nested
-// rectangles, or concentric ellipses whose outer one reaches past the corners (44 bytes a ring).
+// rectangles, or concentric ellipses of which only the outer one reaches the corners (44 bytes a
+// ring).
 inline uint32_t RingColour(int i, int count) { return Rgb(255 * i / (count - 1), 64, 255 - 255 * i / (count - 1)); }
 inline std::vector<uint8_t> TwipsGradient(int count, bool radial) {
   constexpr int kW = 12240, kH = 15840;
@@ -397,7 +398,7 @@ inline std::vector<uint8_t> TwipsGradient(int count, bool radial) {
   for (int i = 0; i < count; ++i) {
     wmf.Brush(0, RingColour(i, count)).Select(1);
     if (radial) {
-      const int rx = 9000 * (count - i) / count, ry = 11000 * (count - i) / count;
+      const int rx = i == 0 ? 9000 : 7500 * (count - i) / (count - 1), ry = i == 0 ? 11000 : 9700 * (count - i) / (count - 1);
       wmf.Ellipse(kW / 2 - rx, kH / 2 - ry, kW / 2 + rx, kH / 2 + ry);
     } else {
       const int dx = i * kW / (2 * count), dy = i * kH / (2 * count);

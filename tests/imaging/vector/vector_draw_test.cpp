@@ -555,10 +555,10 @@ TEST(VectorDrawWide, RepeatedPointsCostNothingAndChangeNoPixel) {
 }
 
 // An antialiased paint makes a pass of its own for each of its first kMaxGraphicObjects objects
-// (4,096) and draws the rest in one pass: after 4,095 objects off the picture, a filled ellipse
-// and then a half-transparent blue box over a red picture and over the ellipse keep their
-// antialiasing and transparency, each pass by itself as the rest together. The stream of the
-// object budget (100,000 boxes) still draws on a tall picture (the wide one is in
+// (4,096) and draws the rest in one pass: after 4,095 objects off the picture, a filled ellipse,
+// then a half-transparent blue box over it and over the red picture, then a second ellipse keep
+// their antialiasing and transparency as they have when all are drawn one by one. The stream of
+// the object budget (100,000 boxes) still draws on a tall picture (the wide one is in
 // bench_vector_hostile).
 TEST(VectorDrawWide, AnAntialiasedPaintKeepsTheLookOfObjectsPastItsBudget) {
   TKVVObject ellipse = Record(kvkELLIPSE, 2, 3, 36, 26);
@@ -580,17 +580,22 @@ TEST(VectorDrawWide, AnAntialiasedPaintKeepsTheLookOfObjectsPastItsBudget) {
     for (int i = 0; i < before; ++i) view.AddVObject(Record(kvkBOX, -90, -90, -60, -60));
     view.AddVObject(ellipse);
     view.AddVObject(box);
-    auto picture = WhiteBitmap(80, 30);
+    TKVVObject second = ellipse;
+    second.x1 += 78, second.x2 += 78;
+    view.AddVObject(second);
+    auto picture = WhiteBitmap(120, 30);
     picture->Fill(0x0000FF);  // red
     view.DrawObjectsToBitmap(picture.get(), true);
-    EXPECT_GT(between(*picture, 0, 19), 20);  // the ellipse's edges
+    EXPECT_GT(between(*picture, 0, 19), 20);  // the ellipses' edges
+    EXPECT_GT(between(*picture, 76, 120), 20);
     EXPECT_EQ(picture->GetPixels_kv24RGB(10, 14), kBlack);
+    EXPECT_EQ(picture->GetPixels_kv24RGB(97, 14), kBlack);
     const TRGB overRed = picture->GetPixels_kv24RGB(60, 15), overBlack = picture->GetPixels_kv24RGB(25, 15);
-    EXPECT_NEAR(overRed.r, 128, 2);
+    EXPECT_NEAR(overRed.r, 127, 2);
     EXPECT_EQ(overRed.g, 0);
-    EXPECT_NEAR(overRed.b, 127, 2);
+    EXPECT_NEAR(overRed.b, 128, 2);
     EXPECT_NEAR(overBlack.r, 0, 2);
-    EXPECT_NEAR(overBlack.b, 127, 2);
+    EXPECT_NEAR(overBlack.b, 128, 2);
   }
 
   TKelvoraVect many;
