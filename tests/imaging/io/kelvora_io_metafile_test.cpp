@@ -1064,8 +1064,8 @@ TEST(KelvoraIOMetafile, PatternedFillsPayForWhatTheyCost) {
 }
 
 // A clip of many rectangles costs its setting up and its rectangles on the rows drawn under it:
-// 2,000 squares each excluded just before a small rectangle is drawn are refused; the same
-// squares excluded first and 2,500 rectangles drawn after them (49 KB) draw, and so does a chart
+// 2,000 squares each excluded just before a small rectangle is drawn are refused; 1,000
+// excluded first and 2,500 rectangles drawn after them (49 KB) draw, and so does a chart
 // whose bars are each clipped by an IntersectClipRect of their own.
 TEST(KelvoraIOMetafile, DrawingUnderAClipOfManyRectanglesPaysForIt) {
   EXPECT_TRUE(RefusedHere(Saved(mfb::ExcludedSquares(2000, 2000, 4000, true), "alternating.wmf"))) << "drawn";
