@@ -430,11 +430,11 @@ bool TMfPlayer::SpendOn(const QPainterPath& area, const QPainterPath& outline, b
     const double penWidth = DevicePen().widthF();
     if (penWidth > 1) crossings += PathCrossings(outline, QTransform(), false, penWidth / 2, drawable);
   }
-  if (pixels > 0) {
-    const QRectF rows = (fill ? area.boundingRect() : QRectF()) | (stroke ? outline.boundingRect() : QRectF());
-    const double reach = stroke ? DevicePen().widthF() + 1 : 0;
-    pixels += ClipCost(rows.top() - reach, rows.bottom() + reach);
-  }
+  // nothing of it on the picture: not drawn (not even the clip set up for it)
+  if (pixels <= 0) return false;
+  const QRectF rows = (fill ? area.boundingRect() : QRectF()) | (stroke ? outline.boundingRect() : QRectF());
+  const double reach = stroke ? DevicePen().widthF() + 1 : 0;
+  pixels += ClipCost(rows.top() - reach, rows.bottom() + reach);
   return Spend(pixels) && SpendCrossings(crossings);
 }
 

@@ -283,7 +283,8 @@ private:
   void AddToPath(const QPainterPath& figure, bool continues);
   QPainter::CompositionMode Rop2Mode(bool& skip) const;
   QFont DeviceFont(double& pixelSize) const;
-  // Pays for a fill of the device area and a stroke of the outline.
+  // Pays for a fill of the device area and a stroke of the outline; false when it cannot, or
+  // when nothing of them would show.
   bool SpendOn(const QPainterPath& area, const QPainterPath& outline, bool fill, bool stroke);
 
   // The target's rectangle within the clip: what can be drawn on.
