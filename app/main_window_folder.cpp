@@ -205,6 +205,11 @@ void TForm1::KelvoraMView1ImageSelect(void* sender, int32_t index) {
   ReadItemIfUnread(index);
   StartTrace("selection: item read");
   CurrentImageInfo = loaded ? ImageInfo(*KelvoraMView1, index) : std::string();
+  // the grid holds a metafile's thumbnail, drawn at the thumbnail's size: the preview's is its own
+  const TIOParamsVals& shown = ImageDraw->GetKelvoraIO()->Params();
+  if (loaded && (shown.FileType == 9 || shown.FileType == 10))
+    CurrentImageInfo = std::to_string(shown.Width) + "x" + std::to_string(shown.Height) + "x" +
+                       std::to_string(shown.BitsPerSample * shown.SamplesPerPixel);
   ShowSelectionInfo();
 }
 

@@ -27,11 +27,28 @@ namespace {
 std::string Path(const std::string& name) { return bench::DataDir("brellwick-bench-metafile-hostile") + "/" + name; }
 
 
+// FNV-1a of the picture's rows and of its alpha: the same drawing gives the same digest.
+std::string Digest(TKVBitmap& picture) {
+  uint64_t h = 1469598103934665603ull;
+  const auto add = [&](TKVBitmap& b, size_t bytes) {
+    for (int32_t y = 0; y < b.GetHeight(); ++y) {
+      const uint8_t* row = b.GetScanLine(y);
+      for (size_t i = 0; i < bytes; ++i) h = (h ^ row[i]) * 1099511628211ull;
+    }
+  };
+  add(picture, size_t(picture.GetWidth()) * 3);
+  if (picture.GetHasAlphaChannel()) add(*picture.GetAlphaChannel(), size_t(picture.GetWidth()));
+  char text[20];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
 std::string Import(const std::string& path, int size, bool withAlpha = true) {
   TKelvoraIO io;
   io.ImportMetafile(path, size, -1, withAlpha);  // the width; the height keeps the aspect
-  return (io.Aborting ? "aborted " : "") + std::to_string(io.GetKVBitmap()->GetWidth()) + " x " +
-         std::to_string(io.GetKVBitmap()->GetHeight());
+  TKVBitmap& picture = *io.GetKVBitmap();
+  if (io.Aborting) return "aborted: " + io.GetAbortReason();
+  return std::to_string(picture.GetWidth()) + " x " + std::to_string(picture.GetHeight()) + " #" + Digest(picture);
 }
 
 size_t Save(const std::vector<uint8_t>& bytes, const std::string& name) {
@@ -202,6 +219,31 @@ int main(int argc, char** argv) {
   for (int size : {256, -1})
     bench::MeasureInChild(std::string("12 full-page photo layers") + (size < 0 ? " at its size" : " at 256"), n,
             [&] { return Import(Path("layers12.wmf"), size); });
+  // Large own sizes past the work ceiling, records that draw nothing, patterned fills and clips of
+  // many rectangles.
+  for (const bool radial : {false, true}) {
+    const std::string name = radial ? "radial256_twips.wmf" : "nested200_twips.wmf";
+    n = Save(mfb::TwipsGradient(radial ? 256 : 200, radial), name);
+    bench::MeasureInChild(std::string(radial ? "256 rings" : "200 nested rectangles") + " on a letter page in twips, own size", n,
+                          [&] { return Import(Path(name), -1); });
+  }
+  n = Save(mfb::FullWindowShapes(2000, 16000), "rectangles2000.wmf");
+  bench::MeasureInChild("2000 full rectangles, window 16000 (again)", n, [] { return Import(Path("rectangles2000.wmf"), -1); });
+  n = Save(mfb::StateOnly(16000, 20000), "bkmode.wmf");
+  bench::MeasureInChild("20 KB of SetBkMode, window 16000", n, [] { return Import(Path("bkmode.wmf"), -1); });
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::vector<uint8_t>>>{
+           {"63 hatched full-window rectangles, window 16000", mfb::PatternedShapes(63, 16000, false)},
+           {"80 hatched full-window ellipses, window 16000", mfb::PatternedShapes(80, 16000, false, true)},
+           {"63 pattern-brush full-window rectangles, window 16000", mfb::PatternedShapes(63, 16000, true)},
+           {"1 hatched full-window rectangle, window 2000", mfb::PatternedShapes(1, 2000, false)},
+           {"1000 excluded squares, then 2500 rectangles, 5792", mfb::ExcludedSquares(1000, 2500, 5792, false)},
+           {"2000 excluded squares, then 6000 rectangles, 5792", mfb::ExcludedSquares(2000, 6000, 5792, false)},
+           {"8500 excluded squares, then 25500 rectangles, 5792", mfb::ExcludedSquares(8500, 25500, 5792, false)},
+           {"2000 squares each excluded before a rectangle, 4000", mfb::ExcludedSquares(2000, 2000, 4000, true)},
+           {"chart of 1000 bars clipped one by one, 4000 x 3000", mfb::ClippedBarChart(1000, 4000, 3000)}}) {
+    n = Save(bytes, "case.wmf");
+    bench::MeasureInChild(name, n, [] { return Import(Path("case.wmf"), -1); });
+  }
   n = Save(Drawing(), "drawing.wmf");
   for (bool withAlpha : {true, false})
     bench::MeasureInChild(std::string("200,000 lines at 8000 x 6000") + (withAlpha ? " with alpha" : " without alpha"), n,

@@ -65,6 +65,7 @@ private:
   bool ReadSuperIndex();
   void ReadStandardIndex(const uint8_t* header, int64_t entriesPos, int64_t count);
   bool ReadIdx1();
+  void CompleteFromMovi();
   bool CheckFormat(std::string& reason);
   std::array<TRGBA, 256> PaletteAt(int32_t frame);
   int32_t LastFrameWithData(int32_t index) const;
@@ -77,6 +78,7 @@ private:
   int32_t streams_ = 0;
   int32_t video_ = -1;  // number of the first video stream
   uint32_t scale_ = 0, rate_ = 0;
+  uint32_t length_ = 0;  // the stream header's frame count
   std::vector<uint8_t> format_;    // its strf
   std::vector<uint8_t> superIndex_;  // its indx
   std::vector<TRange> movis_;      // the movi lists' contents, in file order

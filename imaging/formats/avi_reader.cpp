@@ -166,6 +166,7 @@ void TAviReader::WalkStreamList(int64_t pos, int64_t end, int32_t stream) {
       video_ = stream;
       scale_ = KVLe32(&bytes[20]);
       rate_ = KVLe32(&bytes[24]);
+      length_ = KVLe32(&bytes[32]);
     } else if (video && id == idStrf && format_.empty()) {
       ReadBytes(pos + 8, dataSize, format_);
     } else if (video && id == idIndx && superIndex_.empty()) {
@@ -262,7 +263,36 @@ bool TAviReader::ReadIdx1() {
     const uint8_t* e = &index[size_t(16 * i)];
     AddChunk(KVLe32(e), base + int64_t(KVLe32(e + 8)) + 8, KVLe32(e + 12), (KVLe32(e + 4) & 0x10) != 0);
   }
+  // an index cut short (inside an entry, or fewer frames than the stream has) misses the rest
+  if (idx1Size_ % 16 != 0 || frames_.size() < length_) CompleteFromMovi();
   return !frames_.empty();
+}
+
+// The frames and palette changes of the movi lists past the last one indexed, appended.
+void TAviReader::CompleteFromMovi() {
+  int64_t last = -1;
+  for (const TFrame& f : frames_) last = std::max(last, f.offset);
+  for (const TPaletteChange& p : paletteChanges_) last = std::max(last, p.offset);
+  std::vector<TFrame> indexed = std::move(frames_);
+  std::vector<TPaletteChange> changes = std::move(paletteChanges_);
+  frames_.clear();
+  paletteChanges_.clear();
+  for (const TRange& movi : movis_) WalkMovi(movi.start, movi.end, 0);
+  const std::vector<TFrame> walked = std::move(frames_);
+  const std::vector<TPaletteChange> walkedChanges = std::move(paletteChanges_);
+  frames_ = std::move(indexed);
+  paletteChanges_ = std::move(changes);
+  const int32_t indexedCount = int32_t(frames_.size());
+  int32_t before = 0;  // walked frames at or before the last indexed chunk
+  for (const TFrame& f : walked) {
+    if (f.offset <= last) {
+      ++before;
+      continue;
+    }
+    frames_.push_back({f.offset, f.size, false});
+  }
+  for (const TPaletteChange& p : walkedChanges)
+    if (p.offset > last) paletteChanges_.push_back({indexedCount + std::max(0, p.firstFrame - before), p.offset, p.size});
 }
 
 // The stream's format: a BITMAPINFOHEADER, its colour table or bit fields.

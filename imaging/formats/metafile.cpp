@@ -152,14 +152,57 @@ void KVSizeMetafile(TMetafile& metafile, int32_t width, int32_t height) {
   metafile.SetHeight(int32_t(h));
 }
 
-void KVSizeMetafileBounded(TMetafile& metafile, int32_t width, int32_t height) {
-  KVSizeMetafile(metafile, width, height);
-  if (width >= 0 || height >= 0) return;
+bool TMetafile::FitsBudget(int32_t width, int32_t height, int64_t* drawnBytes,
+                           const std::atomic<bool>* aborting) const {
+  if (drawnBytes) *drawnBytes = 0;
+  if (bytes_.empty() || width <= 0 || height <= 0) return true;
+  TMfBudget budget = TMfBudget::For(int64_t(width) * height, bytes_.size());
+  const QRect picture(0, 0, width, height);
+  TMfPlayer player(picture, picture, budget, aborting);
+  if (enhanced_)
+    KVPlayEmf(bytes_, player);
+  else
+    KVPlayWmf(bytes_, player);
+  if (drawnBytes) *drawnBytes = player.drawnBytes;
+  return !player.Exhausted();
+}
+
+namespace {
+
+static_assert(kMetafileBudgetArea * TMfPlayer::kFillPerPixel == TMfPlayer::kFillCeiling);
+
+// Lowers the metafile's size to at most limit pixels, keeping its aspect ratio.
+void ScaleToArea(TMetafile& metafile, int64_t limit) {
   const int64_t w = metafile.GetWidth(), h = metafile.GetHeight();
-  const int64_t limit = kMetafileOwnPixels + kMetafilePixelsPerByte * int64_t(metafile.ByteCount());
   if (w <= 0 || h <= 0 || w * h <= limit) return;
-  // the largest scale keeping the aspect ratio within the limit
   const double scale = std::sqrt(double(limit) / (double(w) * double(h)));
-  metafile.SetWidth(int32_t(std::max<int64_t>(1, int64_t(double(w) * scale))));
-  metafile.SetHeight(int32_t(std::max<int64_t>(1, int64_t(double(h) * scale))));
+  int64_t sw = std::max<int64_t>(1, int64_t(double(w) * scale)), sh = std::max<int64_t>(1, int64_t(double(h) * scale));
+  while (sw * sh > limit && (sw > 1 || sh > 1)) (sw >= sh ? sw : sh) -= 1;
+  metafile.SetWidth(int32_t(sw));
+  metafile.SetHeight(int32_t(sh));
+}
+
+// The budget of a play of this area stops short of its pixels' share: the ceiling cuts it.
+bool CeilingCuts(int64_t area) {
+  return TMfBudget::For(area, 0).fill < TMfPlayer::kFillAllowance + TMfPlayer::kFillPerPixel * area;
+}
+
+}  // namespace
+
+bool KVSizeMetafileBounded(TMetafile& metafile, int32_t width, int32_t height, const std::atomic<bool>* aborting) {
+  KVSizeMetafile(metafile, width, height);
+  const bool own = width < 0 && height < 0;
+  // at most what every byte of the file allows; the bytes that draw nothing are taken off below
+  if (own) ScaleToArea(metafile, kMetafileOwnPixels + kMetafilePixelsPerByte * int64_t(metafile.ByteCount()));
+  const int64_t w = metafile.GetWidth(), h = metafile.GetHeight();
+  if (w <= 0 || h <= 0 || !CeilingCuts(w * h)) return true;
+  int64_t drawn = 0;
+  if (metafile.FitsBudget(int32_t(w), int32_t(h), &drawn, aborting)) {
+    if (own) ScaleToArea(metafile, kMetafileOwnPixels + kMetafilePixelsPerByte * drawn);
+    return true;
+  }
+  if (!own) return false;
+  // past the ceiling only for its size: drawn as large as the ceiling pays for at 256 pages
+  ScaleToArea(metafile, kMetafileBudgetArea);
+  return metafile.FitsBudget(metafile.GetWidth(), metafile.GetHeight(), nullptr, aborting);
 }

@@ -46,6 +46,11 @@ public:
             bool* readsDestination = nullptr, TMfBudget* budget = nullptr) const;
   // The bytes of the metafile.
   size_t ByteCount() const { return bytes_.size(); }
+  // Whether a play at width x height stays within its work budget, found by paying for the
+  // records without drawing (nothing of the picture's size is allocated). drawnBytes, when
+  // given, receives the bytes of the records that drew something there.
+  bool FitsBudget(int32_t width, int32_t height, int64_t* drawnBytes = nullptr,
+                  const std::atomic<bool>* aborting = nullptr) const;
   // The same on a 24-bit DIB section, which is left as it was when the budget runs out.
   bool PlayOnDib(TKVDibbitmap& dib, int32_t x, int32_t y) const;
 
@@ -62,9 +67,17 @@ private:
 void KVSizeMetafile(TMetafile& metafile, int32_t width, int32_t height);
 
 // A metafile drawn at its own size (both sizes below 0 to KVSizeMetafile) holds at most this many
-// pixels, plus kMetafilePixelsPerByte a byte of the file: a larger size it states is lowered,
-// keeping its aspect ratio, so that a few bytes cannot ask for a picture of a gigabyte.
+// pixels, plus kMetafilePixelsPerByte for each byte of the records that draw something: a larger
+// size it states is lowered, keeping its aspect ratio, so that a few bytes cannot ask for a
+// picture of a gigabyte.
 constexpr int64_t kMetafileOwnPixels = int64_t(5792) * 5792;
 constexpr int64_t kMetafilePixelsPerByte = 4096;
-// The sizes as KVSizeMetafile gives them, then, for the own size, the bound above.
-void KVSizeMetafileBounded(TMetafile& metafile, int32_t width, int32_t height);
+// The largest picture whose work budget the ceiling does not cut (256 pages of fills a pixel).
+constexpr int64_t kMetafileBudgetArea = int64_t(1) << 23;
+// The sizes as KVSizeMetafile gives them, then, for the own size, the bound above; past the
+// area where the work budget stops growing with the picture, the records are paid for first
+// (without drawing): an own size whose play would pass the budget is lowered to
+// kMetafileBudgetArea, aspect kept. False when the drawing passes its budget at the size it
+// ends at: it draws more than 256 pages of its picture, and is damaged or hostile.
+bool KVSizeMetafileBounded(TMetafile& metafile, int32_t width, int32_t height,
+                           const std::atomic<bool>* aborting = nullptr);

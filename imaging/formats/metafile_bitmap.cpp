@@ -133,6 +133,7 @@ QImage TMfPlayer::DecodePattern(std::span<const uint8_t> header, std::optional<s
   if (!KVReadDibFrame(header, bits, frame)) return {};
   const int64_t pixels = int64_t(frame.width) * frame.height;
   if (pixels > kMaxPatternPixels || !SpendBitmap(pixels + KVSampleDibCost(frame, frame.height))) return {};
+  if (Measuring()) return QImage(1, 1, QImage::Format_RGB32);  // a brush that draws nothing
   std::vector<int32_t> columns(size_t(frame.width)), rows(size_t(frame.height));
   for (int32_t i = 0; i < frame.width; ++i) columns[size_t(i)] = i;
   for (int32_t j = 0; j < frame.height; ++j) rows[size_t(j)] = j;
@@ -190,7 +191,7 @@ void TMfPlayer::Bitmap(std::span<const uint8_t> header, std::optional<std::span<
   if (destF.isEmpty()) return;
   const QRect dest = destF.toRect();
   // Only the destination pixels on the target (and inside the clip) are sampled.
-  QRect visible = dest & target_.rect();
+  QRect visible = dest & canvas_;
   if (st.clip) visible &= st.clip->boundingRect();
   if (visible.isEmpty()) return;
   std::vector<int32_t> columns(size_t(visible.width())), rows(size_t(visible.height()));
@@ -199,7 +200,9 @@ void TMfPlayer::Bitmap(std::span<const uint8_t> header, std::optional<std::span<
   for (int32_t j = 0; j < visible.height(); ++j)
     rows[size_t(j)] = KVSampleAt(visible.y() - dest.y() + j, dest.height(), source.y(), source.height(), mirrorY);
   const int64_t distinctRows = std::min<int64_t>(visible.height(), source.height());
-  if (!SpendBitmap(int64_t(visible.width()) * visible.height() + KVSampleDibCost(frame, distinctRows))) return;
+  if (!SpendBitmap(int64_t(visible.width()) * visible.height() + KVSampleDibCost(frame, distinctRows)) ||
+      !Spend(ClipCost(visible.top(), visible.bottom() + 1)) || Measuring())
+    return;
   const QImage part = KVSampleDib(frame, columns, rows);
   if (part.isNull()) return;
   Prepare(mode);

@@ -412,7 +412,9 @@ void KVPlayEmf(std::span<const uint8_t> data, TMfPlayer& player) {
     if (size < 8 || size % 4 != 0 || size > data.size() - at) return;
     if (type == 14) return;
     TEmfRecord rec{type, TMfReader(data.subspan(at, static_cast<size_t>(size)))};
+    const uint64_t paid = player.Payments();
     PlayRecord(player, rec);
+    if (player.Payments() != paid) player.drawnBytes += int64_t(size);
     at += static_cast<size_t>(size);
   }
 }

@@ -72,7 +72,8 @@ TMfBudget TMfBudget::For(int64_t pictureArea, size_t fileBytes) {
 
 TMfPlayer::TMfPlayer(QImage& target, const QRect& box, const std::atomic<bool>* aborting, TMfBudget* budget,
                      size_t fileBytes)
-    : target_(target), aborting_(aborting), budget_(budget ? budget : &own_), box_(box), painter_(&target) {
+    : target_(&target), canvas_(target.rect()), aborting_(aborting), budget_(budget ? budget : &own_), box_(box),
+      painter_(&target) {
   if (!budget) {
     const QRect drawn = box & target.rect();
     own_ = TMfBudget::For(drawn.isEmpty() ? 0 : int64_t(drawn.width()) * drawn.height(), fileBytes);
@@ -80,6 +81,11 @@ TMfPlayer::TMfPlayer(QImage& target, const QRect& box, const std::atomic<bool>* 
   painter_.setRenderHint(QPainter::Antialiasing, false);
   painter_.setRenderHint(QPainter::TextAntialiasing, true);
   painter_.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  MappingChanged();
+}
+
+TMfPlayer::TMfPlayer(const QRect& canvas, const QRect& box, TMfBudget& budget, const std::atomic<bool>* aborting)
+    : target_(nullptr), canvas_(canvas), aborting_(aborting), budget_(&budget), box_(box) {
   MappingChanged();
 }
 
@@ -98,21 +104,72 @@ bool Pay(int64_t& left, int64_t pixels, bool& exhausted) {
 
 }  // namespace
 
-bool TMfPlayer::Spend(int64_t pixels) { return Pay(budget_->fill, pixels, exhausted_); }
+bool TMfPlayer::Spend(int64_t pixels) {
+  payments_ += pixels > 0;
+  return Pay(budget_->fill, pixels, exhausted_);
+}
 
-bool TMfPlayer::SpendBitmap(int64_t pixels) { return Pay(budget_->bitmap, pixels, exhausted_); }
+bool TMfPlayer::SpendBitmap(int64_t pixels) {
+  payments_ += pixels > 0;
+  return Pay(budget_->bitmap, pixels, exhausted_);
+}
 
-bool TMfPlayer::SpendCrossings(int64_t work) { return Pay(budget_->crossings, work, exhausted_); }
+bool TMfPlayer::SpendCrossings(int64_t work) {
+  payments_ += work > 0;
+  return Pay(budget_->crossings, work, exhausted_);
+}
+
+int64_t TMfPlayer::FillRate(const TMfBrush& brush) {
+  const bool pattern = (brush.style == 3 || brush.style == 5 || brush.style == 6) && !brush.pattern.isNull();
+  return brush.style == 2 || pattern ? kPatternFillRate : 1;
+}
+
+void TMfPlayer::CountClipRows() {
+  countedClip_ = clipGeneration_;
+  rowRects_.clear();
+  const QRect box = st.clip ? st.clip->boundingRect() & canvas_ : QRect();
+  if (box.isEmpty()) return;
+  rowRectsTop_ = box.top();
+  std::vector<int64_t> starts(size_t(box.height()) + 1, 0);
+  for (const QRect& r : *st.clip) {
+    const QRect part = r & box;
+    if (part.isEmpty()) continue;
+    ++starts[size_t(part.top() - box.top())];
+    --starts[size_t(part.bottom() + 1 - box.top())];
+  }
+  rowRects_.assign(size_t(box.height()) + 1, 0);
+  int64_t onRow = 0;
+  for (size_t i = 0; i < size_t(box.height()); ++i) {
+    onRow += starts[i];
+    rowRects_[i + 1] = rowRects_[i] + onRow;
+  }
+}
+
+int64_t TMfPlayer::ClipCost(double top, double bottom) {
+  if (!st.clip || st.clip->rectCount() <= 1) return 0;
+  int64_t cost = 0;
+  if (paidClip_ != clipGeneration_) {
+    paidClip_ = clipGeneration_;
+    const QRect box = st.clip->boundingRect() & canvas_;
+    cost += kClipSetupCost * (int64_t(std::max(0, box.height())) + st.clip->rectCount());
+  }
+  if (countedClip_ != clipGeneration_) CountClipRows();
+  if (rowRects_.empty() || !(top < bottom)) return cost;
+  const double last = double(rowRects_.size() - 1);
+  const size_t from = size_t(std::clamp(std::floor(top) - rowRectsTop_, 0.0, last));
+  const size_t to = size_t(std::clamp(std::ceil(bottom) - rowRectsTop_, 0.0, last));
+  return cost + kClipRowRectangleCost * (rowRects_[to] - rowRects_[from]);
+}
 
 QRectF TMfPlayer::Drawable() const {
-  QRect r = target_.rect();
+  QRect r = canvas_;
   if (st.clip) r &= st.clip->boundingRect();
   return r.isEmpty() ? QRectF() : QRectF(r);
 }
 
 int64_t TMfPlayer::VisibleArea(const QRectF& device) const {
   if (!device.isValid() && device.isNull()) return 0;
-  QRect r = device.normalized().toAlignedRect() & target_.rect();
+  QRect r = device.normalized().toAlignedRect() & canvas_;
   if (st.clip) r &= st.clip->boundingRect();
   return r.isEmpty() ? 0 : int64_t(r.width()) * r.height();
 }
@@ -350,7 +407,7 @@ int64_t TMfPlayer::FillCostWithin(const QPainterPath& area, const QRectF& drawab
 }
 
 int64_t TMfPlayer::RegionArea(const QRegion& region) const {
-  QRegion visible = region & target_.rect();
+  QRegion visible = region & canvas_;
   if (st.clip) visible &= *st.clip;
   int64_t pixels = 0;
   for (const QRect& r : visible) pixels += int64_t(r.width()) * r.height();
@@ -359,8 +416,9 @@ int64_t TMfPlayer::RegionArea(const QRegion& region) const {
 
 bool TMfPlayer::SpendOn(const QPainterPath& area, const QPainterPath& outline, bool fill, bool stroke) {
   int64_t pixels = 0, crossings = 0;
-  // a hollow shape fills nothing; a filled one pays for what it covers
-  if (fill && (!st.brush.Null() || st.rop2 == 1 || st.rop2 == 16)) pixels += FillCost(area, crossings);
+  // a hollow shape fills nothing; a filled one pays for what it covers, at its brush's rate
+  const bool plain = st.rop2 == 1 || st.rop2 == 16;
+  if (fill && (!st.brush.Null() || plain)) pixels += FillCost(area, crossings) * (plain ? 1 : FillRate(st.brush));
   if (stroke && !st.pen.Null()) {
     // a long thin line covers its length inside the target times its width, not its box
     const double width = DevicePen().widthF() + 1;
@@ -372,6 +430,11 @@ bool TMfPlayer::SpendOn(const QPainterPath& area, const QPainterPath& outline, b
     const double penWidth = DevicePen().widthF();
     if (penWidth > 1) crossings += PathCrossings(outline, QTransform(), false, penWidth / 2, drawable);
   }
+  // nothing of it on the picture: not drawn (not even the clip set up for it)
+  if (pixels <= 0) return false;
+  const QRectF rows = (fill ? area.boundingRect() : QRectF()) | (stroke ? outline.boundingRect() : QRectF());
+  const double reach = stroke ? DevicePen().widthF() + 1 : 0;
+  pixels += ClipCost(rows.top() - reach, rows.bottom() + reach);
   return Spend(pixels) && SpendCrossings(crossings);
 }
 
@@ -430,9 +493,12 @@ void TMfPlayer::RestoreDC(int32_t which) {
   // Negative: relative to the current state; positive: the state of that number.
   int64_t keep = which < 0 ? int64_t(saved_.size()) + which : int64_t(which) - 1;
   if (keep < 0 || keep >= int64_t(saved_.size())) return;
+  const std::optional<QRegion> clip = std::move(st.clip);
   st = saved_[static_cast<size_t>(keep)];
   saved_.resize(static_cast<size_t>(keep));
   MappingChanged();
+  // the same clip back (shared, or equal) is not set up again
+  if (clip.has_value() != st.clip.has_value() || (clip && !(*clip == *st.clip))) ClipChanged();
 }
 
 TMfObject* TMfPlayer::ObjectSlot(size_t index) {
@@ -471,6 +537,7 @@ void TMfPlayer::SelectStock(uint32_t stock) {
 void TMfPlayer::BoundClip() {
   const int limit = int(2 * kCoordinateLimit);
   if (st.clip) *st.clip &= QRect(-limit, -limit, 2 * limit, 2 * limit);
+  ClipChanged();
 }
 
 QRegion TMfPlayer::DeviceRegion(const QRegion& logical) const {
@@ -486,8 +553,11 @@ void TMfPlayer::SetClip(const std::optional<QRegion>& region, int32_t mode) {
     return;
   }
   if (!region) return;
-  const QRegion all(target_.rect());
+  const QRegion all(canvas_);
   const QRegion current = st.clip ? *st.clip : all;
+  // combining regions walks the rectangles of both
+  if (!Pay(budget_->fill, kRegionRectangleCost * (int64_t(current.rectCount()) + region->rectCount()), exhausted_))
+    return;
   switch (mode) {
     case kRgnAnd: st.clip = current & *region; break;
     case kRgnOr: st.clip = current | *region; break;
@@ -509,6 +579,7 @@ void TMfPlayer::ExcludeClipRect(double l, double t, double r, double b) {
 void TMfPlayer::OffsetClip(double dx, double dy) {
   if (!st.clip) return;
   const QPointF a = ToDevice({0, 0}), b = ToDevice({dx, dy});
+  if (!Pay(budget_->fill, kRegionRectangleCost * st.clip->rectCount(), exhausted_)) return;
   st.clip->translate(int(std::lround(b.x() - a.x())), int(std::lround(b.y() - a.y())));
   BoundClip();
 }
@@ -564,8 +635,12 @@ void TMfPlayer::Prepare(QPainter::CompositionMode mode) {
   if (mode != QPainter::CompositionMode_SourceOver && mode != QPainter::CompositionMode_Source &&
       mode != QPainter::RasterOp_NotSource)
     readsDestination_ = true;
+  if (Measuring()) return;
   painter_.setCompositionMode(mode);
   painter_.setWorldTransform(QTransform());
+  // setting a clip of many rectangles costs its rows: only a new one is set
+  if (paintedClip_ == clipGeneration_) return;
+  paintedClip_ = clipGeneration_;
   if (st.clip)
     painter_.setClipRegion(*st.clip);
   else
@@ -586,7 +661,7 @@ void TMfPlayer::Draw(const QPainterPath& fillArea, const QPainterPath& outline, 
   }
   bool skip;
   QPainter::CompositionMode mode = Rop2Mode(skip);
-  if (skip || !SpendOn(fillArea, outline, fill, stroke)) return;
+  if (skip || !SpendOn(fillArea, outline, fill, stroke) || Measuring()) return;
   Prepare(mode);
   if (st.rop2 == 1 || st.rop2 == 16) {  // R2_BLACK, R2_WHITE
     const QColor c = st.rop2 == 1 ? Qt::black : Qt::white;
@@ -801,8 +876,8 @@ void TMfPlayer::MoveTo(QPointF p) {
 void TMfPlayer::LineTo(QPointF p) { PolylineTo({p}); }
 
 void TMfPlayer::SetPixel(QPointF p, QColor color) {
-  if (!Spend(1)) return;
   const QPointF d = ToDevice(p);
+  if (!Spend(1 + ClipCost(d.y(), d.y() + 1)) || Measuring()) return;
   Prepare(QPainter::CompositionMode_SourceOver);
   painter_.fillRect(QRectF(std::floor(d.x()), std::floor(d.y()), 1, 1), color);
 }
@@ -841,12 +916,16 @@ void TMfPlayer::Text(QPointF ref, const std::string& text, const std::vector<dou
   if (inPath_) return;
   std::optional<QRectF> deviceRect;
   if (rect) deviceRect = RectToDevice(rect->left(), rect->top(), rect->right(), rect->bottom());
-  if (deviceRect && (options & kEtoOpaque) && !Spend(VisibleArea(*deviceRect))) return;
+  if (deviceRect && (options & kEtoOpaque) &&
+      !Spend(VisibleArea(*deviceRect) + ClipCost(deviceRect->top(), deviceRect->bottom())))
+    return;
   Prepare(QPainter::CompositionMode_SourceOver);
-  if (deviceRect && (options & kEtoOpaque)) painter_.fillRect(*deviceRect, st.bkColor);
+  if (deviceRect && (options & kEtoOpaque) && !Measuring()) painter_.fillRect(*deviceRect, st.bkColor);
   if (deviceRect && (options & kEtoClipped)) {
     const QRegion r(deviceRect->toRect());
-    painter_.setClipRegion(st.clip ? *st.clip & r : r);
+    if (!Measuring()) painter_.setClipRegion(st.clip ? *st.clip & r : r);
+    // the clip is set up again for the next record
+    paintedClip_ = paidClip_ = ~uint64_t(0);
   }
   if (useCurrentPosition || (st.textAlign & kTaUpdateCp)) ref = st.position;
   double pixelSize;
@@ -894,14 +973,17 @@ void TMfPlayer::Text(QPointF ref, const std::string& text, const std::vector<dou
     }
   }
   const QRectF cell(x, y - metrics.ascent(), total, metrics.ascent() + metrics.descent());
-  if (!Spend(VisibleArea(t.mapRect(outlines.boundingRect().united(cell.normalized())))) ||
+  const QRectF drawn = t.mapRect(outlines.boundingRect().united(cell.normalized()));
+  if (!Spend(VisibleArea(drawn) + ClipCost(drawn.top(), drawn.bottom())) ||
       !SpendCrossings(PathCrossings(outlines, t, true, 0, Drawable()) / kTextCrossingShare))
     return;
-  painter_.setWorldTransform(t);
-  painter_.setFont(font);
-  if (st.bkMode == 2 && !(options & kEtoOpaque)) painter_.fillRect(cell, st.bkColor);
-  painter_.fillPath(outlines, st.textColor);
-  painter_.setWorldTransform(QTransform());
+  if (!Measuring()) {
+    painter_.setWorldTransform(t);
+    painter_.setFont(font);
+    if (st.bkMode == 2 && !(options & kEtoOpaque)) painter_.fillRect(cell, st.bkColor);
+    painter_.fillPath(outlines, st.textColor);
+    painter_.setWorldTransform(QTransform());
+  }
   if (st.textAlign & kTaUpdateCp) {
     const QPointF end = t.map(QPointF(x + total, 0));
     st.position = xf_.inverted().map(h == kTaRight ? t.map(QPointF(x, 0)) : end);
@@ -911,8 +993,11 @@ void TMfPlayer::Text(QPointF ref, const std::string& text, const std::vector<dou
 void TMfPlayer::PatBlt(double x, double y, double w, double h, uint32_t rop) {
   if (inPath_) return;
   QPainterPath area;
-  area.addRect(RectToDevice(x, y, x + w, y + h));
-  if (!Spend(VisibleArea(area.boundingRect()))) return;
+  const QRectF rect = RectToDevice(x, y, x + w, y + h);
+  area.addRect(rect);
+  const bool patterned = rop == 0x005A0049 || rop == 0x00F00021;  // PATINVERT, PATCOPY
+  const int64_t rate = patterned ? FillRate(st.brush) : 1;
+  if (!Spend(VisibleArea(rect) * rate + ClipCost(rect.top(), rect.bottom())) || Measuring()) return;
   switch (rop) {
     case 0x00000042: Prepare(QPainter::CompositionMode_Source); painter_.fillPath(area, Qt::black); break;
     case 0x00FF0062: Prepare(QPainter::CompositionMode_Source); painter_.fillPath(area, Qt::white); break;
@@ -931,7 +1016,8 @@ void TMfPlayer::PatBlt(double x, double y, double w, double h, uint32_t rop) {
 
 void TMfPlayer::FillRegion(const QRegion& region, const TMfBrush& brush) {
   if (inPath_) return;
-  if (!Spend(RegionArea(region))) return;
+  const QRect box = region.boundingRect();
+  if (!Spend(RegionArea(region) * FillRate(brush) + ClipCost(box.top(), box.bottom() + 1)) || Measuring()) return;
   QPainterPath area;
   area.addRegion(region);
   Prepare(QPainter::CompositionMode_SourceOver);
@@ -950,7 +1036,9 @@ void TMfPlayer::FrameRegion(const QRegion& region, const TMfBrush& brush, int32_
 }
 
 void TMfPlayer::InvertRegion(const QRegion& region) {
-  if (inPath_ || !Spend(RegionArea(region))) return;
+  if (inPath_) return;
+  const QRect box = region.boundingRect();
+  if (!Spend(RegionArea(region) + ClipCost(box.top(), box.bottom() + 1)) || Measuring()) return;
   QPainterPath area;
   area.addRegion(region);
   Prepare(QPainter::RasterOp_NotDestination);
@@ -1001,7 +1089,7 @@ void TMfPlayer::FillPath(bool stroke, bool fill) {
   figureOpen_ = false;
   bool skip;
   const QPainter::CompositionMode mode = Rop2Mode(skip);
-  if (skip || !SpendOn(area, area, fill, stroke)) return;
+  if (skip || !SpendOn(area, area, fill, stroke) || Measuring()) return;
   Prepare(mode);
   if (fill) {
     area.setFillRule(st.polyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
@@ -1014,7 +1102,7 @@ void TMfPlayer::SelectClipPath(int32_t mode) {
   if (inPath_) return;
   const QPainterPath area = std::exchange(path_, QPainterPath());
   // the region is scan converted over the whole target, whatever the clip: it pays as such a fill
-  const QRect all = target_.rect();
+  const QRect all = canvas_;
   const QRect box = area.boundingRect().toAlignedRect() & all;
   int64_t crossings = 0;
   const int64_t pixels = FillCostWithin(area, QRectF(all), box.isEmpty() ? 0 : int64_t(box.width()) * box.height(), crossings);

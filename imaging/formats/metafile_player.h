@@ -115,7 +115,15 @@ public:
   // else the play has one of its own for the part of the target it draws on.
   TMfPlayer(QImage& target, const QRect& box, const std::atomic<bool>* aborting = nullptr,
             TMfBudget* budget = nullptr, size_t fileBytes = 0);
+  // A play that draws nothing: it pays for the records as a play on a target of canvas would,
+  // so that what a picture costs is known before its pixels are allocated.
+  TMfPlayer(const QRect& canvas, const QRect& box, TMfBudget& budget, const std::atomic<bool>* aborting = nullptr);
   const QRect& Box() const { return box_; }
+  bool Measuring() const { return target_ == nullptr; }
+  // The bytes of the records played that drew something (paid for their work).
+  int64_t drawnBytes = 0;
+  // Payments made so far: a record that made one drew something.
+  uint64_t Payments() const { return payments_; }
 
   // ---- work ----
   // Each play may fill, and apart from that decode and draw bitmap pixels, in proportion to the
@@ -139,6 +147,15 @@ public:
   // A clip path's region of n rectangles takes about n squared times this of that work to build:
   // an ellipse over 16,000 rows (16,000 rectangles at most) half of the ceiling.
   static constexpr double kRegionRectangleWork = 2;
+  // Hatched and pattern brushes fill a pixel at about ten times the cost of a solid colour.
+  static constexpr int64_t kPatternFillRate = 12;
+  // A clip of several rectangles is set up for the rows it spans and its rectangles, each at
+  // about the cost of this many filled pixels, before the next record draws under it; a fill
+  // under it then walks the clip's rectangles on each of its rows; building a clip region takes
+  // about this much for each rectangle of the regions combined.
+  static constexpr int64_t kClipSetupCost = 768;
+  static constexpr int64_t kClipRowRectangleCost = 16;
+  static constexpr int64_t kRegionRectangleCost = 32;
   // Decoded and drawn bitmap pixels: a dozen and more full-page photo layers stay within this.
   static constexpr int64_t kBitmapPerPixel = 64;
   static constexpr int64_t kBitmapAllowance = int64_t(1) << 26;
@@ -168,6 +185,9 @@ public:
   int64_t FillCostWithin(const QPainterPath& area, const QRectF& drawable, int64_t boxArea, int64_t& crossings) const;
   // Pixels of a region in the target (clipped).
   int64_t RegionArea(const QRegion& region) const;
+  // What drawing within device rows [top, bottom) under the current clip costs besides the pixels:
+  // setting up a clip of several rectangles not yet used, and its rectangles on those rows.
+  int64_t ClipCost(double top, double bottom);
 
   TMfState st;
   // The object table, grown on use up to objectLimit entries.
@@ -263,13 +283,25 @@ private:
   void AddToPath(const QPainterPath& figure, bool continues);
   QPainter::CompositionMode Rop2Mode(bool& skip) const;
   QFont DeviceFont(double& pixelSize) const;
-  // Pays for a fill of the device area and a stroke of the outline.
+  // Pays for a fill of the device area and a stroke of the outline; false when it cannot, or
+  // when nothing of them would show.
   bool SpendOn(const QPainterPath& area, const QPainterPath& outline, bool fill, bool stroke);
 
   // The target's rectangle within the clip: what can be drawn on.
   QRectF Drawable() const;
+  // st.clip was replaced: the painter and the clip's costs are brought up to date on use.
+  void ClipChanged() { ++clipGeneration_; }
+  // The clip's rectangles on each row from its top, summed: rowRects_[i] for rows above top + i.
+  void CountClipRows();
+  // The brush's cost per pixel filled.
+  static int64_t FillRate(const TMfBrush& brush);
 
-  QImage& target_;
+  QImage* target_;
+  QRect canvas_;
+  uint64_t payments_ = 0;
+  uint64_t clipGeneration_ = 0, paintedClip_ = ~uint64_t(0), paidClip_ = ~uint64_t(0), countedClip_ = ~uint64_t(0);
+  int32_t rowRectsTop_ = 0;
+  std::vector<int64_t> rowRects_;
   const std::atomic<bool>* aborting_;
   TMfBudget own_;
   TMfBudget* budget_;

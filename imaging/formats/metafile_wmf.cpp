@@ -312,7 +312,9 @@ void KVPlayWmf(std::span<const uint8_t> data, TMfPlayer& player) {
     // A size below the record's own fields or past the data ends the playing.
     if (words < 3 || words * 2 > data.size() - at) return;
     TWmfRecord rec{file.U16(at + 4), TMfReader(data.subspan(at + 6, static_cast<size_t>(words * 2 - 6)))};
+    const uint64_t paid = player.Payments();
     if (!PlayRecord(player, rec)) return;
+    if (player.Payments() != paid) player.drawnBytes += int64_t(words * 2);
     at += static_cast<size_t>(words * 2);
   }
 }

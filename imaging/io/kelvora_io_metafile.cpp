@@ -19,20 +19,18 @@ namespace {
 // The alpha channel's transparent colour: red 3, green 2, blue 1.
 constexpr QRgb kTransparencyKey = 0xFF030201;
 
+constexpr const char* kPastItsBudget = "The metafile draws more than its picture can hold: damaged or hostile";
+
 // The metafile, loaded and sized; Aborting set (and false) when it has no size.
-// bounded: a stated own size is lowered to what the file's bytes can fill (a new picture).
 bool LoadSized(TMetafile& metafile, const std::string& fileName, int32_t width, int32_t height,
-               std::atomic<bool>& aborting, bool bounded) {
+               std::atomic<bool>& aborting) {
   try {
     metafile.LoadFromFile(fileName);
   } catch (...) {
     aborting = true;
     throw;
   }
-  if (bounded)
-    KVSizeMetafileBounded(metafile, width, height);
-  else
-    KVSizeMetafile(metafile, width, height);
+  KVSizeMetafile(metafile, width, height);
   if (metafile.GetWidth() > 0 && metafile.GetHeight() > 0) return true;
   aborting = true;
   return false;
@@ -53,7 +51,7 @@ bool PlayBand(const TMetafile& metafile, QImage& band, QRgb fill, int32_t top, T
               TProgressRec& progress, bool* readsDestination = nullptr) {
   band.fill(fill);
   if (!metafile.Play(band, 0, -top, progress.Aborting, readsDestination, &budget)) {
-    KVAbort(progress, "The metafile draws more than its picture can hold: damaged or hostile");
+    KVAbort(progress, kPastItsBudget);
     return false;
   }
   return !*progress.Aborting;
@@ -152,14 +150,20 @@ void TKelvoraIO::ImportMetafile(const std::string& fileName, int32_t width, int3
   TFinishGuard finish(*this);
   if (width == 0 || height == 0 || !Image()) return;
   TMetafile metafile;
-  if (!LoadSized(metafile, fileName, width, height, Aborting, true)) return;
+  if (!LoadSized(metafile, fileName, width, height, Aborting)) return;
+  TProgressRec progress = MakeProgress();
+  // a new picture: its own size lowered to what its records can fill, its cost known first
+  if (!KVSizeMetafileBounded(metafile, width, height, progress.Aborting)) {
+    KVAbort(progress, kPastItsBudget);
+    return;
+  }
+  if (Aborting) return;
 
   // Built aside: a play that fails or is aborted leaves the image and its alpha as they were.
   TKVBitmap picture;
   picture.MinFileSize = Image()->MinFileSize;
   picture.MemoryAllocator = Image()->MemoryAllocator;
   picture.DitherMethod = Image()->DitherMethod;
-  TProgressRec progress = MakeProgress();
   try {
     if (!PlayIntoPicture(metafile, GetReBackground(), withAlpha, picture, progress)) return;
   } catch (const std::bad_alloc&) {
@@ -188,7 +192,7 @@ void TKelvoraIO::MergeMetafile(const std::string& fileName, int32_t x, int32_t y
   TFinishGuard finish(*this);
   if (width == 0 || height == 0 || !Image()) return;
   TMetafile metafile;
-  if (!LoadSized(metafile, fileName, width, height, Aborting, false)) return;
+  if (!LoadSized(metafile, fileName, width, height, Aborting)) return;
   // Drawn on the image's own pixels: only 24-bit images take it.
   TKVBitmap& image = *Image();
   if (image.GetPixelFormat() != kv24RGB) {
@@ -221,7 +225,7 @@ void TKelvoraIO::MergeMetafile(const std::string& fileName, int32_t x, int32_t y
       }
     }
     if (!metafile.Play(part, int32_t(x - left), int32_t(y - top))) {
-      KVAbort(progress, "The metafile draws more than its picture can hold: damaged or hostile");
+      KVAbort(progress, kPastItsBudget);
       return;
     }
     for (int32_t row = 0; row < h; ++row) {

@@ -578,10 +578,11 @@ void TKelvoraVect::DrawObjectAll(TKVBitmap* image, bool bitmapCoordinates, TBitm
   const bool rgb = destination->GetPixelFormat() == pf24bit;
   if (rgb) target.EncapsulateTBitmap(destination, false);
   // Each object of the graphic path is a pass of its own (drawn, its alpha drawn, blended and
-  // resampled): past kMaxGraphicObjects a paint draws the rest directly, so that a stream of the
-  // object budget cannot hold it for seconds.
+  // resampled): past kMaxGraphicObjects a paint draws the rest in one pass, so that a stream of
+  // the object budget cannot hold it for seconds.
   for (size_t i = 0; i < handles.size(); ++i) {
-    if (i == kMaxGraphicObjects) return drawDirectly(i);
+    if (i == kMaxGraphicObjects)
+      return DrawGraphicRest(image, bitmapCoordinates, destination, rgb ? &target : nullptr, targetRows, factor, handles, i);
     DrawGraphicObject(image, bitmapCoordinates, destination, rgb ? &target : nullptr, targetRows, factor, handles[i]);
   }
 }

@@ -72,21 +72,8 @@ void TKelvoraVect::DrawGraphicObject(TKVBitmap* image, bool bitmapCoordinates, T
   TKVBitmap& alpha = *work.GetAlphaChannel();
   TRect dirty = workDirty_;
 
-  if (obj->Kind == kvkBOX && obj->BoxHighLight && image && !image->IsEmpty()) {
-    int32_t x1 = obj->x1, y1 = obj->y1, x2 = obj->x2, y2 = obj->y2;
-    const int32_t left = VXBmp2Scr(x1, mapping, factor), top = VYBmp2Scr(y1, mapping, factor);
-    const int64_t w = int64_t(VXBmp2Scr(KVSaturate32(int64_t(x2) + 1), mapping, factor)) - left + 1;
-    const int64_t h = int64_t(VYBmp2Scr(KVSaturate32(int64_t(y2) + 1), mapping, factor)) - top + 1;
-    // the part of the picture under the box, whose size an int holds only if the box is sane
-    const int64_t sourceW = int64_t(x2) - x1 + 1, sourceH = int64_t(y2) - y1 + 1;
-    const auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
-    if (w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX && fits(sourceW) && fits(sourceH)) {
-      image->StretchRectTo(work, left, top, int32_t(w), int32_t(h), x1, y1, int32_t(sourceW), int32_t(sourceH),
-                           GetZoomFilter(), 255);
-      dirty = Union(dirty, TRect{std::clamp(left, 0, W), std::clamp(top, 0, H),
-                                 int32_t(std::clamp<int64_t>(left + w, 0, W)), int32_t(std::clamp<int64_t>(top + h, 0, H))});
-    }
-  }
+  if (obj->Kind == kvkBOX && obj->BoxHighLight && image && !image->IsEmpty())
+    dirty = Union(dirty, StretchImageUnder(*image, obj->x1, obj->y1, obj->x2, obj->y2, mapping, factor, W, H));
   dirty = TRect{std::clamp(dirty.Left, 0, W), std::clamp(dirty.Top, 0, H), std::clamp(dirty.Right, 0, W),
                 std::clamp(dirty.Bottom, 0, H)};
   if (dirty.Right > dirty.Left && dirty.Bottom > dirty.Top) ClearAlpha(alpha, *workAlpha_, dirty);
@@ -144,21 +131,119 @@ void TKelvoraVect::DrawGraphicObject(TKVBitmap* image, bool bitmapCoordinates, T
     }
   }
   alpha.Full = false;
-  if (!target || target->IsEmpty()) return;
+  if (target && !target->IsEmpty()) RenderWork(*target, targetRows, factor, x1, y1, rw, rh);
+}
+
+TRect TKelvoraVect::StretchImageUnder(TKVBitmap& image, int32_t x1, int32_t y1, int32_t x2, int32_t y2, bool mapping,
+                                      int32_t factor, int32_t W, int32_t H) {
+  const int32_t left = VXBmp2Scr(x1, mapping, factor), top = VYBmp2Scr(y1, mapping, factor);
+  const int64_t w = int64_t(VXBmp2Scr(KVSaturate32(int64_t(x2) + 1), mapping, factor)) - left + 1;
+  const int64_t h = int64_t(VYBmp2Scr(KVSaturate32(int64_t(y2) + 1), mapping, factor)) - top + 1;
+  // the part of the picture under the box, whose size an int holds only if the box is sane
+  const int64_t sourceW = int64_t(x2) - x1 + 1, sourceH = int64_t(y2) - y1 + 1;
+  const auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+  if (!(w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX && fits(sourceW) && fits(sourceH))) return TRect{0, 0, 0, 0};
+  image.StretchRectTo(*work_, left, top, int32_t(w), int32_t(h), x1, y1, int32_t(sourceW), int32_t(sourceH),
+                      GetZoomFilter(), 255);
+  return TRect{std::clamp(left, 0, W), std::clamp(top, 0, H), int32_t(std::clamp<int64_t>(left + w, 0, W)),
+               int32_t(std::clamp<int64_t>(top + h, 0, H))};
+}
+
+void TKelvoraVect::RenderWork(TKVBitmap& target, TKVRowCache& targetRows, int32_t factor, int32_t x1, int32_t y1,
+                              int32_t rw, int32_t rh) {
+  if (target.IsEmpty()) return;
   // The rows again only when the destination's moved.
-  const size_t height = size_t(target->GetHeight());
-  if (targetRows.size() != height || targetRows[0] != target->GetScanLine(0)) {
+  const size_t height = size_t(target.GetHeight());
+  if (targetRows.size() != height || targetRows[0] != target.GetScanLine(0)) {
     targetRows.resize(height);
-    for (size_t y = 0; y < height; ++y) targetRows[y] = target->GetScanLine(int32_t(y));
+    for (size_t y = 0; y < height; ++y) targetRows[y] = target.GetScanLine(int32_t(y));
   }
   TKVLookup xs, ys;
   if (factor == 1) {
-    work.RenderToTKVBitmap(target, targetRows, xs, ys, nullptr, x1, y1, rw, rh, x1, y1, rw, rh, true, false, 255, rfNone,
-                           true, kvlNormal);
+    work_->RenderToTKVBitmap(&target, targetRows, xs, ys, nullptr, x1, y1, rw, rh, x1, y1, rw, rh, true, false, 255,
+                             rfNone, true, kvlNormal);
   } else {
     const int32_t dx = x1 / factor, dy = y1 / factor;
     const int32_t dw = std::max(1, rw / factor), dh = std::max(1, rh / factor);
-    work.RenderToTKVBitmap(target, targetRows, xs, ys, nullptr, dx, dy, dw, dh, x1, y1, rw, rh, true, false, 255,
-                           rfTriangle, true, kvlNormal);
+    work_->RenderToTKVBitmap(&target, targetRows, xs, ys, nullptr, dx, dy, dw, dh, x1, y1, rw, rh, true, false, 255,
+                             rfTriangle, true, kvlNormal);
   }
+}
+
+void TKelvoraVect::DrawGraphicRest(TKVBitmap* image, bool bitmapCoordinates, TBitmap* destination, TKVBitmap* target,
+                                   TKVRowCache& targetRows, int32_t factor, const std::vector<int32_t>& handles,
+                                   size_t first) {
+  const int64_t W64 = int64_t(destination->GetWidth()) * factor, H64 = int64_t(destination->GetHeight()) * factor;
+  if (W64 > INT32_MAX || H64 > INT32_MAX) return;
+  const int32_t W = int32_t(W64), H = int32_t(H64);
+  PrepareWorkBitmap(W, H);
+  const bool mapping = !bitmapCoordinates;
+  TKVBitmap& work = *work_;
+  TKVBitmap& alpha = *work.GetAlphaChannel();
+  TRect dirty = workDirty_;
+  // highlighter boxes combine with the picture under them, put in the colour plane once
+  const bool highlights = image && !image->IsEmpty() && std::any_of(handles.begin() + long(first), handles.end(), [&](int32_t h) {
+                            const PKVVObject o = Live(h);
+                            return o && o->Kind == kvkBOX && o->BoxHighLight;
+                          });
+  if (highlights) dirty = Union(dirty, StretchImageUnder(*image, 0, 0, image->GetWidth() - 1, image->GetHeight() - 1, mapping, factor, W, H));
+  dirty = TRect{std::clamp(dirty.Left, 0, W), std::clamp(dirty.Top, 0, H), std::clamp(dirty.Right, 0, W),
+                std::clamp(dirty.Bottom, 0, H)};
+  if (dirty.Right > dirty.Left && dirty.Bottom > dirty.Top) ClearAlpha(alpha, *workAlpha_, dirty);
+  workDirty_ = TRect{0, 0, 0, 0};
+
+  // one painter on each plane for all the objects, as the direct path keeps one
+  struct TLocked {
+    TCanvas& canvas;
+    explicit TLocked(TCanvas& c) : canvas(c) { canvas.Lock(); }
+    ~TLocked() { canvas.Unlock(); }
+  };
+  TRect drawn{0, 0, 0, 0};
+  const auto drawAll = [&] {
+    TLocked colourPlane(work.GetVclBitmap()->Canvas()), alphaPlane(workAlpha_->Canvas());
+    for (size_t i = first; i < handles.size(); ++i) {
+      PKVVObject obj = Live(handles[i]);
+      if (!obj || !DrawObject(*obj, handles[i], work.GetVclBitmap(), mapping, mapping, &work, factor, false)) continue;
+      if (obj->Kind != kvkBITMAP) {
+        const TColor pen = obj->PenColor, brush = obj->BrushColor, label = obj->LabelBrushColor;
+        obj->PenColor = obj->BrushColor = obj->LabelBrushColor = Grey(obj->Transparency);
+        try {
+          DrawObject(*obj, handles[i], workAlpha_.get(), mapping, mapping, nullptr, factor, true);
+        } catch (...) {
+          obj->PenColor = pen, obj->BrushColor = brush, obj->LabelBrushColor = label;
+          throw;
+        }
+        obj->PenColor = pen, obj->BrushColor = brush, obj->LabelBrushColor = label;
+      }
+      const TRect& e = obj->DrawnExtent;
+      if (e.Right < e.Left || e.Bottom < e.Top) continue;
+      const int64_t grow = std::max(obj->DrawnPenWidth, 0);
+      drawn = Union(drawn, TRect{int32_t(std::clamp<int64_t>(e.Left - grow, 0, W - 1)), int32_t(std::clamp<int64_t>(e.Top - grow, 0, H - 1)),
+                                 int32_t(std::clamp<int64_t>(e.Right + grow, 0, W - 1)) + 1,
+                                 int32_t(std::clamp<int64_t>(e.Bottom + grow, 0, H - 1)) + 1});
+    }
+  };
+  drawAll();
+  if (drawn.Right <= drawn.Left || drawn.Bottom <= drawn.Top) return;
+  workDirty_ = highlights ? TRect{0, 0, W, H} : drawn;
+  // The alpha of the passes; undrawn pixels take the colour drawn before them on the row (or
+  // after, at its start), so that filtered edges blend towards the objects' own colours.
+  for (int32_t y = drawn.Top; y < drawn.Bottom; ++y) {
+    uint8_t* a = alpha.GetScanLine(y);
+    const uint8_t* g = workAlpha_->ScanLine(y);
+    uint8_t* c = work.GetScanLine(y);
+    int32_t last = -1;
+    for (int32_t x = drawn.Left; x < drawn.Right; ++x) {
+      a[x] = std::max(a[x], g[4 * x + 2]);
+      if (a[x] != 0) {
+        if (last < 0)
+          for (int32_t k = drawn.Left; k < x; ++k) std::memcpy(c + 3 * k, c + 3 * x, 3);
+        last = x;
+      } else if (last >= 0) {
+        std::memcpy(c + 3 * x, c + 3 * last, 3);
+      }
+    }
+  }
+  alpha.Full = false;
+  if (target) RenderWork(*target, targetRows, factor, drawn.Left, drawn.Top, drawn.Right - drawn.Left, drawn.Bottom - drawn.Top);
 }

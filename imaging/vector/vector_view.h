@@ -722,8 +722,8 @@ public:
   // False, and OnUndoNotKept raised, when the objects are past what a stream carries (more
   // than 100,000 objects or 4 Mi polyline points): no undo step is kept.
   bool ObjSaveUndo();
-  // The objects a paint or burn draws through the graphic path (antialiased, transparent, soft
-  // shadows); those after them are drawn directly.
+  // The objects a paint or burn draws through the graphic path one by one (antialiased,
+  // transparent, soft shadows); those after them are drawn through it together.
   static constexpr size_t kMaxGraphicObjects = 4096;
   // One paint or burn lets its objects take together kWideStrokeWorkPerPixel work of wide strokes
   // for each pixel drawn on (see TStrokeBudget), plus kWideStrokeFloor; and lay out, of memo lines
@@ -880,6 +880,20 @@ private:
   // not 24-bit: nothing is drawn).
   void DrawGraphicObject(TKVBitmap* image, bool bitmapCoordinates, TBitmap* destination, TKVBitmap* target,
                          std::vector<uint8_t*>& targetRows, int32_t factor, int32_t hobj);
+  // The objects handles[first ..] in one pass: all drawn into the work bitmap and its alpha, then
+  // blended together, so that they keep their transparency and antialiasing (not their soft
+  // shadows, and where they overlap the later one's colour and transparency) at the cost of
+  // drawing them directly.
+  void DrawGraphicRest(TKVBitmap* image, bool bitmapCoordinates, TBitmap* destination, TKVBitmap* target,
+                       std::vector<uint8_t*>& targetRows, int32_t factor, const std::vector<int32_t>& handles,
+                       size_t first);
+  // The part x1 .. x2, y1 .. y2 of image stretched under an object into the work bitmap; the
+  // rectangle it covers there.
+  TRect StretchImageUnder(TKVBitmap& image, int32_t x1, int32_t y1, int32_t x2, int32_t y2, bool mapping, int32_t factor,
+                          int32_t W, int32_t H);
+  // Blends rect of the work bitmap onto target.
+  void RenderWork(TKVBitmap& target, std::vector<uint8_t*>& targetRows, int32_t factor, int32_t x1, int32_t y1,
+                  int32_t rw, int32_t rh);
   void PrepareWorkBitmap(int32_t width, int32_t height);
   // The budgets of the paint or burn under way (vector_draw.cpp), null outside one.
   class TDrawPass;

@@ -30,6 +30,7 @@
 #include "app/size_text.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/formats/avi.h"
+#include "imaging/formats/metafile.h"
 #include "platform/stream.h"
 #include "app/start.h"
 #include "app/win_xp.h"
@@ -40,6 +41,7 @@
 #include "platform/temp_path.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/file_text.h"
+#include "tests/support/metafile_builder.h"
 #include "platform/timer.h"
 #include "shell/drop_files.h"
 #include "shell/shell_tree_view.h"
@@ -687,4 +689,31 @@ TEST_F(MainWindowBrowse, AFolderListsItsAviFilesAndShowsTheirFirstFrame) {
     EXPECT_EQ(form.PanelText(2), "clip.avi");
   });
   fs::remove_all(videos);
+}
+
+// The grid draws a metafile at the thumbnail's size: the status bar shows the size the preview
+// drew it at, its own, or for a page in twips the largest its work budget pays for.
+TEST_F(MainWindowBrowse, AMetafileShowsItsOwnSizeInTheStatusBar) {
+  const std::string drawings = home_ + "/drawings";
+  fs::create_directories(drawings);
+  mfb::Wmf page;
+  page.WindowOrg(0, 0).WindowExt(2000, 2000).Pen(5, 0, 0).Select(0).Brush(0, mfb::Rgb(0, 0, 255)).Select(1);
+  mfb::Save(page.Rectangle(100, 100, 1900, 1900).Bytes(), drawings + "/page.wmf");
+  mfb::Save(mfb::TwipsGradient(200, false), drawings + "/gradient.wmf");
+  Run({drawings}, [&](TForm1& form) {
+    ASSERT_EQ(Names(form), (std::vector<std::string>{"gradient.wmf", "page.wmf"}));
+    for (const int32_t index : {1, 0}) {
+      form.KelvoraMView1->SetSelectedItem(index);
+      form.KelvoraMView1ImageSelect(form.KelvoraMView1, index);
+      ASSERT_FALSE(form.ImageDraw->GetIsEmpty());
+      const int64_t w = PreviewWidth(form), h = PreviewHeight(form);
+      if (index == 1) {
+        EXPECT_EQ(form.PanelText(3), "2000x2000x24");
+      } else {
+        EXPECT_GT(w * h, kMetafileBudgetArea / 2);
+        EXPECT_EQ(form.PanelText(3), std::to_string(w) + "x" + std::to_string(h) + "x24");
+      }
+    }
+  });
+  fs::remove_all(drawings);
 }

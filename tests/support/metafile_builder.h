@@ -1,5 +1,6 @@
 // Writes small WMF and EMF files record by record, for the metafile tests, fuzz seeds and bench.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -382,6 +383,93 @@ inline std::vector<uint8_t> StretchedEndOnlyBitmaps(int count, int side) {
   Wmf wmf;
   wmf.WindowOrg(0, 0).WindowExt(side, side);
   for (int i = 0; i < count; ++i) wmf.StretchDib(0, 0, side, side, 0, 0, 2048, 2048, endOnly);
+  return wmf.Bytes();
+}
+
+// A letter page in twips (window 12,240 x 15,840, no placeable header) under a gradient of count
+// rings, RingColour(0) at the page's edge to RingColour(count - 1) at its centre: nested
+// rectangles, or concentric ellipses of which only the outer one reaches the corners (44 bytes a
+// ring).
+inline uint32_t RingColour(int i, int count) { return Rgb(255 * i / (count - 1), 64, 255 - 255 * i / (count - 1)); }
+inline std::vector<uint8_t> TwipsGradient(int count, bool radial) {
+  constexpr int kW = 12240, kH = 15840;
+  Wmf wmf;
+  wmf.MapMode(8).WindowOrg(0, 0).WindowExt(kW, kH).Pen(5, 0, 0).Select(0);
+  for (int i = 0; i < count; ++i) {
+    wmf.Brush(0, RingColour(i, count)).Select(1);
+    if (radial) {
+      const int rx = i == 0 ? 9000 : 7500 * (count - i) / (count - 1), ry = i == 0 ? 11000 : 9700 * (count - i) / (count - 1);
+      wmf.Ellipse(kW / 2 - rx, kH / 2 - ry, kW / 2 + rx, kH / 2 + ry);
+    } else {
+      const int dx = i * kW / (2 * count), dy = i * kH / (2 * count);
+      wmf.Rectangle(dx, dy, kW - dx, kH - dy);
+    }
+    wmf.Delete(1);
+  }
+  return wmf.Bytes();
+}
+
+// count full-window shapes of a side x side window filled with a hatched brush on an opaque
+// background, or with a 3 x 3 pattern brush.
+inline std::vector<uint8_t> PatternedShapes(int count, int side, bool pattern, bool ellipses = false) {
+  Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(side, side).Pen(5, 0, 0).Select(0);
+  if (pattern) {
+    std::vector<uint8_t> p{0, 0, 0, 0};  // style, usage
+    const std::vector<uint8_t> dib = Dib24(3, {{0xFF0000, 0, 0}, {0, 0xFF0000, 0}, {0, 0, 0xFF0000}});
+    p.insert(p.end(), dib.begin(), dib.end());
+    wmf.Raw(0x0142, p);
+  } else {
+    wmf.Brush(2, Rgb(255, 0, 0), 5);  // diagonal cross hatch
+  }
+  wmf.Select(1);
+  for (int i = 0; i < count; ++i) ellipses ? wmf.Ellipse(0, 0, side, side) : wmf.Rectangle(0, 0, side, side);
+  return wmf.Bytes();
+}
+
+// squares 8 units wide excluded from the clip across a side x side window, then rectangles
+// 10 x 6 drawn under it; alternating: each square excluded just before a rectangle is drawn.
+inline std::vector<uint8_t> ExcludedSquares(int squares, int rectangles, int side, bool alternating) {
+  Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(side, side).Pen(5, 0, 0).Select(0).Brush(0, Rgb(0, 0, 255)).Select(1);
+  const auto square = [&](int i) {
+    const int x = int(int64_t(i) * 7919 % (side - 8)), y = int(int64_t(i) * 104729 % (side - 8));
+    wmf.Rec(0x0415, {y + 8, x + 8, y, x});
+  };
+  const auto rectangle = [&](int i) {
+    const int x = int(int64_t(i) * 3571 % (side - 10)), y = int(int64_t(i) * 6547 % (side - 6));
+    wmf.Rectangle(x, y, x + 10, y + 6);
+  };
+  for (int i = 0; i < std::max(squares, rectangles); ++i) {
+    if (!alternating && i < squares) square(i);
+    if (alternating && i < squares) square(i), rectangle(i);
+  }
+  if (!alternating)
+    for (int i = 0; i < rectangles; ++i) rectangle(i);
+  return wmf.Bytes();
+}
+
+// A bar chart across a width x height window: bar i of bars, BarColour(i), each drawn as a
+// rectangle from the top to the bottom clipped by one IntersectClipRect to its height
+// (BarTop(i) down), between a SaveDC and a RestoreDC.
+inline int BarTop(int i, int height) { return height / 8 + (i * 7919) % (height * 3 / 4); }
+inline uint32_t BarColour(int i) { return Rgb(i % 200, 255 - i % 128, 40); }
+inline std::vector<uint8_t> ClippedBarChart(int bars, int width, int height) {
+  Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(width, height).Pen(5, 0, 0).Select(0);
+  for (int i = 0; i < bars; ++i) {
+    const int left = i * width / bars, right = (i + 1) * width / bars;
+    wmf.Rec(0x001E, {}).Rec(0x0416, {height, right, BarTop(i, height), left});
+    wmf.Brush(0, BarColour(i)).Select(1).Rectangle(left, 0, right, height).Delete(1).Rec(0x0127, {-1});
+  }
+  return wmf.Bytes();
+}
+
+// A side x side window, then records that draw nothing (SetBkMode) filling bytes.
+inline std::vector<uint8_t> StateOnly(int side, size_t bytes) {
+  Wmf wmf;
+  wmf.WindowExt(side, side);
+  for (size_t i = 0; i < bytes / 8; ++i) wmf.Rec(0x0102, {int(1 + i % 2)});
   return wmf.Bytes();
 }
 

@@ -145,10 +145,13 @@ TEST(AviReader, RunLengthDeltasAndPaletteChanges) {
   b.chunks.push_back({"00pc", change});
   b.chunks.push_back({"00dc", {0, 1}});
   b.keys = {true, false, false, false};
-  for (const auto index : {TAviBuild::idx1Movi, TAviBuild::idxNone}) {
-    SCOPED_TRACE(int(index));
-    b.index = index;
-    TAviOpen open(b.Build());
+  // the last: an idx1 cut inside its second entry, the rest taken from the movi list
+  for (const int variant : {0, 1, 2}) {
+    SCOPED_TRACE(variant);
+    b.index = variant == 1 ? TAviBuild::idxNone : TAviBuild::idx1Movi;
+    TBytes file = b.Build();
+    if (variant == 2) file.resize(TAviBuild::Find(file, "idx1") + 8 + 16 + 5);
+    TAviOpen open(file);
     ASSERT_TRUE(open.ok) << open.reason;
     ASSERT_EQ(open.reader.FrameCount(), 3);
     for (const int k : {1, 0, 2, 1}) {  // out of order: the delta chain starts again
@@ -161,6 +164,32 @@ TEST(AviReader, RunLengthDeltasAndPaletteChanges) {
       const TRGB seven = k == 0 ? TRGB{1, 0, 0} : k == 1 ? TRGB{7, 0, 0} : TRGB{3, 2, 1};
       EXPECT_EQ(top[2], seven) << k;
       EXPECT_EQ(top[3], seven) << k;
+    }
+  }
+}
+
+// An idx1 cut short, inside an entry or at one, with fewer entries than the stream's frames, is
+// completed from the movi list: a 30-frame clip cut inside its 11th entry keeps its 30 frames.
+TEST(AviReader, AnIndexCutShortIsCompletedFromTheMoviList) {
+  TAviBuild b;
+  b.format = BitmapHeader(4, 3, 24, 0);
+  for (int k = 0; k < 30; ++k) b.chunks.push_back({"00db", Frame24(k)});
+  const TBytes whole = b.Build();
+  TAviOpen uncut(whole);
+  ASSERT_TRUE(uncut.ok) << uncut.reason;
+  TKVBitmap last;
+  ASSERT_EQ(uncut.reader.ReadFrame(29, last), 24);
+  const size_t entries = TAviBuild::Find(whole, "idx1") + 8;
+  for (const size_t cut : {entries + 10 * 16 + 7, entries + 10 * 16}) {
+    SCOPED_TRACE(cut - entries);
+    TAviOpen open(TBytes(whole.begin(), whole.begin() + long(cut)));
+    ASSERT_TRUE(open.ok) << open.reason;
+    ASSERT_EQ(open.reader.FrameCount(), 30);
+    for (const int k : {9, 10, 29}) {
+      TKVBitmap frame, want;
+      ASSERT_EQ(open.reader.ReadFrame(k, frame), 24);
+      uncut.reader.ReadFrame(k, want);
+      EXPECT_EQ(Bgr(frame), Bgr(want)) << k;
     }
   }
 }

@@ -882,11 +882,13 @@ TEST(KelvoraIOMetafile, SmallFilesImportWithinABound) {
       TCounting c;
       FillMarked(c.Image());
       c.io.LoadFromFile(path);
-      // refused with its reason and the image kept, or drawn at a size its bytes can fill
+      // refused with its reason and the image kept, or drawn at a size its bytes can fill, or
+      // at the one the work ceiling pays for
       if (c.io.Aborting) return !c.io.GetAbortReason().empty() && StillMarked(c.Image());
       const int64_t w = c.Image().GetWidth(), h = c.Image().GetHeight();
-      return w == h && w * h <= kMetafileOwnPixels + kMetafilePixelsPerByte * int64_t(k.bytes.size()) &&
-             w * h > kMetafileOwnPixels / 2;
+      const bool ownSize = w * h <= kMetafileOwnPixels + kMetafilePixelsPerByte * int64_t(k.bytes.size()) &&
+                           w * h > kMetafileOwnPixels / 2;
+      return w == h && (ownSize || (w * h <= kMetafileBudgetArea && w * h > kMetafileBudgetArea / 2));
     });
     ASSERT_TRUE(cost.finished);
     EXPECT_TRUE(cost.passed);
@@ -955,4 +957,137 @@ TEST(KelvoraIOMetafile, APhotoEnlargedOntoALargePictureImportsWhole) {
       EXPECT_EQ((Pixel(c.Image(), x, y)), (std::array<int, 3>{int(want >> 16), int(want >> 8 & 255), int(want & 255)}))
           << x << "," << y;
     }
+}
+
+namespace {
+
+// Red, green, blue of a builder colour.
+std::array<int, 3> Channels(uint32_t colour) { return {int(colour & 255), int(colour >> 8 & 255), int(colour >> 16)}; }
+
+// The file loaded here over a marked image: refused with a reason and the image left as it was.
+// (Patterned fills run on Qt's worker threads, which a forked child does not have.)
+bool RefusedHere(const std::string& path) {
+  TCounting c;
+  FillMarked(c.Image());
+  c.io.LoadFromFile(path);
+  return c.io.Aborting && !c.io.GetAbortReason().empty() && StillMarked(c.Image());
+}
+
+}  // namespace
+
+// A letter page in twips whose own size is large passes the work ceiling only for that size: its
+// gradient of 200 nested rectangles, or of 256 rings, imports at the largest size the ceiling
+// pays 256 pages for, aspect kept, the innermost ring at the centre and the outer one at the
+// corners. 2,000 full-page rectangles are still refused, before the picture is allocated.
+TEST(KelvoraIOMetafile, AGradientPageLargerThanTheBudgetImportsAtTheSizeItPaysFor) {
+  for (const bool radial : {false, true}) {
+    SCOPED_TRACE(radial ? "radial256_twips" : "nested200_twips");
+    const int rings = radial ? 256 : 200;
+    TCounting c;
+    c.io.LoadFromFile(Saved(mfb::TwipsGradient(rings, radial), "gradient_twips.wmf"));
+    ASSERT_FALSE(c.io.Aborting) << c.io.GetAbortReason();
+    const int64_t w = c.Image().GetWidth(), h = c.Image().GetHeight();
+    EXPECT_LE(w * h, kMetafileBudgetArea);
+    EXPECT_GT(w * h, kMetafileBudgetArea * 99 / 100);
+    EXPECT_NEAR(double(w) / double(h), 12240.0 / 15840.0, 0.002);
+    EXPECT_EQ(c.io.Params().Width, w);
+    EXPECT_EQ((Pixel(c.Image(), int(w / 2), int(h / 2))), Channels(mfb::RingColour(rings - 1, rings)));
+    for (const auto& [x, y] : {std::pair{0L, 0L}, std::pair{w - 1, h - 1}})
+      EXPECT_EQ((Pixel(c.Image(), int(x), int(y))), Channels(mfb::RingColour(0, rings))) << x << "," << y;
+  }
+  const TChildCost cost = RefusedInChild(Saved(mfb::FullWindowShapes(2000, 16000), "rectangles16000.wmf"));
+  ASSERT_TRUE(cost.finished);
+  EXPECT_TRUE(cost.passed) << "2000 full-page rectangles were drawn";
+  if (cost.peakHeld >= 0) {
+    EXPECT_LT(cost.peakHeld, int64_t(64) << 20) << "the picture was allocated first";
+  }
+}
+
+// The own size grows with the bytes of the records that draw: 20 KB of SetBkMode records after a
+// 16000 window import at the size of an empty file (its picture, alpha and one band about 170 MB;
+// 10,753 x 10,753 and some 500 MB when every byte counted), while 20 KB of rectangles keep a
+// larger one.
+TEST(KelvoraIOMetafile, RecordsThatDrawNothingAllowNoLargerPicture) {
+  const std::vector<uint8_t> idle = mfb::StateOnly(16000, 20000);
+  const TChildCost cost = CostInChild([&] {
+    TCounting c;
+    c.io.LoadFromFile(Saved(idle, "idle.wmf"));
+    return !c.io.Aborting && c.Image().GetWidth() == 5792 && c.Image().GetHeight() == 5792;
+  });
+  ASSERT_TRUE(cost.finished);
+  EXPECT_TRUE(cost.passed);
+  if (cost.peakHeld >= 0) {
+    EXPECT_LT(cost.peakHeld, int64_t(200) << 20);
+  }
+  mfb::Wmf drawing;
+  drawing.WindowOrg(0, 0).WindowExt(16000, 16000).Pen(5, 0, 0).Select(0).Brush(0, Rgb(0, 0, 255)).Select(1);
+  for (int i = 0; i < 1430; ++i) drawing.Rectangle(i * 11, i * 11, i * 11 + 20, i * 11 + 20);
+  TMetafile m;
+  m.LoadFromBytes(drawing.Bytes());
+  ASSERT_TRUE(KVSizeMetafileBounded(m, -1, -1));
+  EXPECT_EQ(m.GetWidth(), m.GetHeight());
+  EXPECT_GT(int64_t(m.GetWidth()) * m.GetHeight(), 3 * kMetafileOwnPixels);
+}
+
+// Hatched and pattern brushes pay for the pixels they fill at their own rate: 63 full-window
+// rectangles of each (a solid brush's 63 pages) and 80 hatched ellipses are refused, while a page
+// with one hatched rectangle draws its hatch on the background.
+TEST(KelvoraIOMetafile, PatternedFillsPayForWhatTheyCost) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } hostile[] = {{"hatched rectangles", mfb::PatternedShapes(63, 1000, false)},
+                 {"pattern rectangles", mfb::PatternedShapes(63, 1000, true)},
+                 {"hatched ellipses", mfb::PatternedShapes(80, 1000, false, true)}};
+  for (const auto& k : hostile) EXPECT_TRUE(RefusedHere(Saved(k.bytes, "patterned.wmf"))) << k.name << " drawn";
+  TCounting solid;
+  solid.io.LoadFromFile(Saved(mfb::FullWindowShapes(63, 1000), "solid63.wmf"));
+  EXPECT_FALSE(solid.io.Aborting) << solid.io.GetAbortReason();
+  for (const bool pattern : {false, true}) {
+    TCounting c;
+    c.io.SetReBackground(clWhite);
+    c.io.LoadFromFile(Saved(mfb::PatternedShapes(1, 400, pattern), "patterned1.wmf"));
+    ASSERT_FALSE(c.io.Aborting) << c.io.GetAbortReason();
+    ASSERT_EQ(c.Image().GetWidth(), 400);
+    int red = 0, other = 0;
+    for (int y = 0; y < 400; ++y)
+      for (int x = 0; x < 400; ++x) {
+        const auto p = Pixel(c.Image(), x, y);
+        red += p == std::array<int, 3>{255, 0, 0};
+        other += p != std::array<int, 3>{255, 0, 0} && p != std::array<int, 3>{255, 255, 255} &&
+                 p != std::array<int, 3>{0, 0, 0};
+      }
+    EXPECT_GT(red, 400 * 400 / 5) << pattern;
+    EXPECT_LT(red, 400 * 400 * 4 / 5) << pattern;
+    EXPECT_EQ(other, 0) << pattern;
+  }
+}
+
+// A clip of many rectangles costs its setting up and its rectangles on the rows drawn under it:
+// 2,000 squares each excluded just before a small rectangle is drawn are refused; 1,000
+// excluded first and 2,500 rectangles drawn after them (49 KB) draw, and so does a chart
+// whose bars are each clipped by an IntersectClipRect of their own.
+TEST(KelvoraIOMetafile, DrawingUnderAClipOfManyRectanglesPaysForIt) {
+  EXPECT_TRUE(RefusedHere(Saved(mfb::ExcludedSquares(2000, 2000, 4000, true), "alternating.wmf"))) << "drawn";
+
+  TCounting c;
+  c.io.SetReBackground(clWhite);
+  c.io.ImportMetafile(Saved(mfb::ExcludedSquares(1000, 2500, 5792, false), "excluded.wmf"), -1, -1, false);
+  ASSERT_FALSE(c.io.Aborting) << c.io.GetAbortReason();
+  ASSERT_EQ(c.Image().GetWidth(), 5792);
+  EXPECT_EQ((Pixel(c.Image(), 3, 3)), (std::array<int, 3>{255, 255, 255}));  // excluded by the first square
+  EXPECT_EQ((Pixel(c.Image(), 9, 3)), (std::array<int, 3>{0, 0, 255}));
+
+  constexpr int kBars = 1000, kW = 4000, kH = 3000;
+  TCounting chart;
+  chart.io.SetReBackground(clWhite);
+  chart.io.ImportMetafile(Saved(mfb::ClippedBarChart(kBars, kW, kH), "chart.wmf"), -1, -1, false);
+  ASSERT_FALSE(chart.io.Aborting) << chart.io.GetAbortReason();
+  ASSERT_EQ(chart.Image().GetWidth(), kW);
+  for (int i = 0; i < kBars; i += 37) {
+    const int x = i * kW / kBars + 1, top = mfb::BarTop(i, kH);
+    EXPECT_EQ((Pixel(chart.Image(), x, top - 1)), (std::array<int, 3>{255, 255, 255})) << i;
+    EXPECT_EQ((Pixel(chart.Image(), x, top)), Channels(mfb::BarColour(i))) << i;
+    EXPECT_EQ((Pixel(chart.Image(), x, kH - 1)), Channels(mfb::BarColour(i))) << i;
+  }
 }

@@ -19,7 +19,7 @@
 
 namespace {
 constexpr int32_t kW = 40, kH = 30;
-const TRGB kWhite{255, 255, 255}, kBlack{0, 0, 0};
+const TRGB kWhite{255, 255, 255}, kBlack{0, 0, 0}, kRed{0, 0, 255};
 
 // A white kW x kH kv24RGB bitmap in kvTBitmap: objects draw straight into it.
 std::unique_ptr<TKVBitmap> WhiteBitmap(int32_t w = kW, int32_t h = kH) {
@@ -555,33 +555,48 @@ TEST(VectorDrawWide, RepeatedPointsCostNothingAndChangeNoPixel) {
 }
 
 // An antialiased paint makes a pass of its own for each of its first kMaxGraphicObjects objects
-// (4,096) and draws the rest directly: of two filled ellipses after 4,095 objects off the
-// picture, the first has edges between black and white, the second none. The stream of the
-// object budget (100,000 boxes) still draws on a tall picture (the wide one is in
+// (4,096) and draws the rest in one pass: after 4,095 objects off the picture, a filled ellipse,
+// then a half-transparent blue box over it and over the red picture, then a second ellipse keep
+// their antialiasing and transparency as they have when all are drawn one by one. The stream of
+// the object budget (100,000 boxes) still draws on a tall picture (the wide one is in
 // bench_vector_hostile).
-TEST(VectorDrawWide, AnAntialiasedPaintDrawsObjectsPastItsBudgetDirectly) {
+TEST(VectorDrawWide, AnAntialiasedPaintKeepsTheLookOfObjectsPastItsBudget) {
   TKVVObject ellipse = Record(kvkELLIPSE, 2, 3, 36, 26);
   ellipse.BrushStyle = bsSolid, ellipse.BrushColor = clBlack;
+  TKVVObject box = Record(kvkBOX, 20, 5, 70, 25);
+  box.PenColor = box.BrushColor = clBlue, box.BrushStyle = bsSolid, box.Transparency = 128;
   const auto between = [](TKVBitmap& b, int32_t x1, int32_t x2) {
     int32_t n = 0;
     for (int32_t y = 0; y < b.GetHeight(); ++y)
       for (int32_t x = x1; x < x2; ++x) {
         const TRGB p = b.GetPixels_kv24RGB(x, y);
-        n += !(p == kBlack) && !(p == kWhite);
+        n += !(p == kBlack) && !(p == kRed);
       }
     return n;
   };
-  TKelvoraVect view;
-  for (int i = 0; i < 4095; ++i) view.AddVObject(Record(kvkBOX, -90, -90, -60, -60));
-  view.AddVObject(ellipse);
-  ellipse.x1 += 40, ellipse.x2 += 40;
-  view.AddVObject(ellipse);
-  auto picture = WhiteBitmap(80, 30);
-  view.DrawObjectsToBitmap(picture.get(), true);
-  EXPECT_GT(Painted(*picture).size(), 800u);
-  EXPECT_GT(between(*picture, 0, 40), 20);
-  EXPECT_EQ(between(*picture, 40, 80), 0);
-  EXPECT_EQ(picture->GetPixels_kv24RGB(59, 14), kBlack);  // the second drawn all the same
+  for (const int before : {0, 4095}) {
+    SCOPED_TRACE(before);
+    TKelvoraVect view;
+    for (int i = 0; i < before; ++i) view.AddVObject(Record(kvkBOX, -90, -90, -60, -60));
+    view.AddVObject(ellipse);
+    view.AddVObject(box);
+    TKVVObject second = ellipse;
+    second.x1 += 78, second.x2 += 78;
+    view.AddVObject(second);
+    auto picture = WhiteBitmap(120, 30);
+    picture->Fill(0x0000FF);  // red
+    view.DrawObjectsToBitmap(picture.get(), true);
+    EXPECT_GT(between(*picture, 0, 19), 20);  // the ellipses' edges
+    EXPECT_GT(between(*picture, 76, 120), 20);
+    EXPECT_EQ(picture->GetPixels_kv24RGB(10, 14), kBlack);
+    EXPECT_EQ(picture->GetPixels_kv24RGB(97, 14), kBlack);
+    const TRGB overRed = picture->GetPixels_kv24RGB(60, 15), overBlack = picture->GetPixels_kv24RGB(25, 15);
+    EXPECT_NEAR(overRed.r, 127, 2);
+    EXPECT_EQ(overRed.g, 0);
+    EXPECT_NEAR(overRed.b, 128, 2);
+    EXPECT_NEAR(overBlack.r, 0, 2);
+    EXPECT_NEAR(overBlack.b, 128, 2);
+  }
 
   TKelvoraVect many;
   for (size_t i = 0; i < kKVVMaxObjects; ++i) many.AddVObject(Record(kvkBOX, 1, 2, 30, 40));
