@@ -132,10 +132,14 @@ public:
   void ShowFolderKeepingEdit(const std::string& path);
   // Lists the folder and selects the item of the file selected, when it is there.
   void ListKeepingPreview(const std::string& path, const std::string& selected);
+  // The grid's item of the file, or -1.
+  int32_t ItemOfFile(const std::string& file) const;
   // The preview's pixels differ from those loaded or last saved.
   bool EditPending() const;
   // An edit is pending and its file has gone from its path.
   bool EditWithoutFile() const;
+  // The folder last listed is no longer at its path, or another folder is there now.
+  bool ShownFolderReplaced() const;
   void MarkFolderSeen(const std::string& path);
   std::string PanelText(int32_t panel) const;
 

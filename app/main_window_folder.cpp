@@ -59,8 +59,9 @@ std::string ImageInfo(TKelvoraMView& grid, int32_t index) {
 
 // A folder that only changed its path (renamed or moved, itself or a parent) keeps the picture
 // shown with its edit and undo states. A pending edit stays as well while the tree reports a
-// folder that is no longer there (it is behind the disk), and when its file went away, until it
-// is saved under a name or the user loads another picture.
+// folder that is no longer there (it is behind the disk), and when its file or folder went away
+// (a folder made again in its place is another), until it is saved under a name or the user
+// loads another picture.
 void TForm1::StShellTreeView1FolderSelected(void* sender, TStShellItem* folder) {
   const std::string& path = folder->Path;
   if (FolderOnlyMoved(path))
@@ -69,7 +70,7 @@ void TForm1::StShellTreeView1FolderSelected(void* sender, TStShellItem* folder) 
     ShowFolder(path);
   else if (!FileIdOf(path))
     ListKeepingPreview(path, ShownFile);
-  else if (EditWithoutFile())
+  else if (EditWithoutFile() || ShownFolderReplaced())
     ShowFolderKeepingEdit(path);
   else
     ShowFolder(path);
@@ -135,6 +136,8 @@ bool TForm1::FolderOnlyMoved(const std::string& path) const {
   return fs::path(FolderPrefix(path)).lexically_normal() != fs::path(FolderPrefix(CurrentFolder)).lexically_normal();
 }
 
+bool TForm1::ShownFolderReplaced() const { return seenFolderId_ && FileIdOf(seenFolder_) != seenFolderId_; }
+
 bool TForm1::EditPending() const {
   TKVBitmap* image = ImageDraw->GetKVBitmap();
   return image && !image->IsEmpty() && PixelDigest(*image) != shownDigest_;
@@ -170,18 +173,28 @@ void TForm1::ShowFolderKeepingEdit(const std::string& path) {
 
 void TForm1::ListKeepingPreview(const std::string& path, const std::string& selected) {
   ListFolder(path);
-  CurrentIndex = -1;
-  for (int32_t i = 0; i < KelvoraMView1->GetImageCount() && !selected.empty(); ++i) {
-    if (!SameFile(KelvoraMView1->GetImageFileName(i), selected)) continue;
-    KelvoraMView1->SetSelectedItem(i);
-    CurrentIndex = i;
-    ReadItemIfUnread(i);
-    break;
+  CurrentIndex = ItemOfFile(selected);
+  if (CurrentIndex >= 0) {
+    KelvoraMView1->SetSelectedItem(CurrentIndex);
+    ReadItemIfUnread(CurrentIndex);
   }
   StatusFileName = CurrentIndex >= 0 ? NamePart(selected) : std::string();
   CurrentImageInfo = CurrentIndex >= 0 && !ImageDraw->GetIsEmpty() ? ImageInfo(*KelvoraMView1, CurrentIndex) : "";
   ShowFolderInfo();
   ShowSelectionInfo();
+}
+
+// The item of that name; else one reaching the same file, as through a linked folder. A hard
+// link of the file beside it is not taken for it.
+int32_t TForm1::ItemOfFile(const std::string& file) const {
+  if (file.empty()) return -1;
+  const int32_t count = KelvoraMView1->GetImageCount();
+  const std::filesystem::path name = std::filesystem::path(file).lexically_normal();
+  for (int32_t i = 0; i < count; ++i)
+    if (std::filesystem::path(KelvoraMView1->GetImageFileName(i)).lexically_normal() == name) return i;
+  for (int32_t i = 0; i < count; ++i)
+    if (SameFile(KelvoraMView1->GetImageFileName(i), file)) return i;
+  return -1;
 }
 
 int32_t TForm1::CompareThumbFileNames(int32_t index1, int32_t index2) {

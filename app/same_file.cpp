@@ -1,13 +1,17 @@
 #include "app/same_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 
 std::optional<TFileId> FileIdOf(const std::string& path) {
-  struct stat st;
-  if (path.empty() || stat(path.c_str(), &st) != 0) return std::nullopt;
-  return TFileId{st.st_dev, st.st_ino};
+  struct statx st;
+  if (path.empty() || statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) return std::nullopt;
+  TFileId id{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino};
+  if (st.stx_mask & STATX_BTIME) id.Birth = int64_t(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
+  return id;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

@@ -3,12 +3,16 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 struct TFileId {
   dev_t Device = 0;
   ino_t Inode = 0;
+  // Nanoseconds; 0 where the file system keeps none. A folder deleted and made again often gets
+  // the inode number back, never the birth time.
+  int64_t Birth = 0;
   bool operator==(const TFileId&) const = default;
 };
 

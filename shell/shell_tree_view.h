@@ -77,6 +77,9 @@ class TStCustomShellTreeView : public TControl, public IStShellTreeView {
 public:
   explicit TStCustomShellTreeView(TComponent* owner = nullptr);
   ~TStCustomShellTreeView() override;
+  // Sub-folders watched per filled folder: the kernel's watches are few per user and shared with
+  // every other program. A move into a sub-folder past these reads as a removal.
+  static constexpr int32_t kWatchedSubFolders = 1024;
 
   // Form loading: properties set between the two take effect at Loaded.
   void BeginLoading() { loading_ = true; }

@@ -49,11 +49,11 @@ void TStCustomShellTreeView::SetMaxNotifications(int32_t value) {
   if (notification_) notification_->MaxNotifications = value;
 }
 
-// Its sub-folders are watched too: a folder moved into one of them is reported as moved there,
-// where the move would otherwise read as a removal.
+// Its sub-folders are watched too, up to kWatchedSubFolders: a folder moved into one of them is
+// reported as moved there, where the move would otherwise read as a removal.
 void TStCustomShellTreeView::WatchFilledFolder(TTreeNode* node) {
   WatchNodeFolder(node);
-  for (int32_t i = 0; i < node->Count(); ++i) WatchNodeFolder(node->Item(i));
+  for (int32_t i = 0; i < std::min(node->Count(), kWatchedSubFolders); ++i) WatchNodeFolder(node->Item(i));
 }
 
 void TStCustomShellTreeView::WatchNodeFolder(TTreeNode* node) {
@@ -140,7 +140,7 @@ void TStCustomShellTreeView::NodeCreated(TStShellItem* item, bool isDrive) {
   node->SelectedIndex = folder->GetOpenIconIndex();
   node->OverlayIndex = folder->GetOverlayIconIndex();
   if (isDrive || folder->GetHasSubFolder()) node->HasChildren = true;
-  WatchNodeFolder(node);
+  if (parent->Count() <= kWatchedSubFolders) WatchNodeFolder(node);
   NodeChanged(node);
   SetNodeHasChildren(parent, true);
   CustomSort();
@@ -209,7 +209,8 @@ void TStCustomShellTreeView::NodeRenamed(TStShellItem* oldItem, TStShellItem* ne
   const bool wasExpanded = node->Expanded;
   if (selectionInside && selected_ != node) SelectQuietly(node);
   DeleteChildren(node);
-  if (!node->WatchedDir.empty()) {
+  const bool wasWatched = !node->WatchedDir.empty();
+  if (wasWatched) {
     TChangeNotifyHub::Instance().Release(node->WatchedDir);
     node->WatchedDir.clear();
   }
@@ -217,7 +218,8 @@ void TStCustomShellTreeView::NodeRenamed(TStShellItem* oldItem, TStShellItem* ne
     CanExpand(node);
     if (wasExpanded) Expand(node);
   }
-  if (node->GetParent() && node->GetParent()->Filled) WatchNodeFolder(node);
+  if (node->GetParent() && node->GetParent()->Filled && (wasWatched || node->GetParent()->Count() <= kWatchedSubFolders))
+    WatchNodeFolder(node);
   CustomSort();
   if (!selectionInside) return;
   TTreeNode* target = node;

@@ -893,6 +893,25 @@ TEST_F(FollowedFolder, APendingEditFollowsItsFolderRenamedOrMoved) {
   }
 }
 
+// The shown d.bmp is a hard link of c.bmp beside it: followed to the folder's new name, the grid
+// selects d.bmp itself.
+TEST_F(FollowedFolder, AFollowedFileIsSelectedByItsNameBeforeItsHardLinks) {
+  fs::create_hard_link(A() + "/c.bmp", A() + "/d.bmp");
+  const std::string to = base_ + "/p/b";
+  RunActiveViewer(root_ + "/brellwick", {}, &box_, [&](TForm1& form) {
+    ASSERT_EQ(form.KelvoraMView1->GetImageFileName(2), A() + "/d.bmp");
+    form.KelvoraMView1->SetSelectedItem(2);
+    form.KelvoraMView1ImageSelect(form.KelvoraMView1, 2);
+    Trigger(form, "MFlipVer");
+    ASSERT_EQ(rename(A().c_str(), to.c_str()), 0);
+    ASSERT_TRUE(TreeShows(form, to));
+    EXPECT_EQ(form.ShownFile, to + "/d.bmp");
+    EXPECT_EQ(form.CurrentIndex, 2);
+    EXPECT_EQ(form.KelvoraMView1->GetMultiSelection(), std::vector<int32_t>{2});
+  });
+  EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+}
+
 // The shown folder deleted by another program while a flip waits: the tree moves on to another
 // folder, the flip stays in the preview, and Ctrl+S asks for a name to write it under.
 TEST_F(FollowedFolder, AnEditWhoseFolderWasDeletedStaysAndSaveAsksForAName) {
@@ -922,6 +941,26 @@ TEST_F(FollowedFolder, AnEditWhoseFolderWasDeletedStaysAndSaveAsksForAName) {
   });
   EXPECT_EQ(box_.Messages, std::vector<std::string>{});
   EXPECT_EQ(Decoded(kept), flipped);
+}
+
+// Another program deletes the shown folder and makes it again with the same file in it (the inode
+// number comes back on many file systems) before the tree reads the removal: the flip stays.
+TEST_F(FollowedFolder, AnEditWhoseFolderWasMadeAgainStays) {
+  StartOnC([&](TForm1& form) {
+    TStShellTreeView& tree = *form.StShellTreeView1;
+    Trigger(form, "MFlipVer");
+    const TPixels flipped = Preview(form);
+    fs::remove_all(A());
+    fs::create_directory(A());
+    fs::copy_file(Pic("c.bmp"), A() + "/c.bmp");
+    ASSERT_TRUE(WaitForCondition([&] { return tree.SelectedFolder && tree.SelectedFolder->Path != A(); }));
+    ASSERT_TRUE(WaitForCondition([&] { return tree.FindNodeByPath(A()) != nullptr; }));
+    EXPECT_EQ(form.CurrentFolder, tree.SelectedFolder->Path);
+    EXPECT_EQ(Preview(form), flipped);
+    EXPECT_EQ(Proc(form).UndoCount(), 1);
+    EXPECT_EQ(form.ShownFile, "");
+  });
+  EXPECT_EQ(box_.Messages, std::vector<std::string>{});
 }
 
 // Save as writes the picture it was opened on: the shown folder renamed while the dialog is open

@@ -326,6 +326,41 @@ TEST_F(TreeChanges, AFolderMovedToAnotherParentShowsThereOnly) {
   }
 }
 
+TEST_F(TreeChanges, TheSubFoldersWatchedPerFolderStayWithinTheirBudget) {
+  constexpr int32_t budget = TStCustomShellTreeView::kWatchedSubFolders;
+  struct Case {
+    const char* label;
+    int32_t atFill;
+    int32_t watchedAtFill;  // and after 10 more are made
+    int32_t watchedAfterMore;
+  } cases[] = {
+      {"a few sub-folders, all watched", 5, 5, 15},
+      {"more than the budget", budget + 20, budget, budget},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string folder = base_ + "/w" + std::to_string(round++);
+    MakeDir(folder);
+    for (int32_t i = 0; i < c.atFill; ++i) MakeDir(folder + "/s" + std::to_string(i));
+    const auto watched = [&] {
+      int32_t count = 0;
+      for (const std::string& name : SubFolders(folder))
+        count += TChangeNotifyHub::Instance().WatchCount(folder + "/" + name) > 0;
+      return count;
+    };
+    if (Node(base_) && Node(base_)->Expanded) ASSERT_TRUE(PumpUntil([&] { return Node(folder) != nullptr; }));
+    tree_.SelectFolder(folder);
+    ASSERT_TRUE(Node(folder) && Node(folder)->Filled);
+    Settle();
+    EXPECT_EQ(watched(), c.watchedAtFill);
+    for (int32_t i = 0; i < 10; ++i) MakeDir(folder + "/t" + std::to_string(i));
+    ASSERT_TRUE(PumpUntil([&] { return Texts(folder).size() == static_cast<size_t>(c.atFill + 10); }, 60000));
+    Settle();
+    EXPECT_EQ(watched(), c.watchedAfterMore);
+  }
+}
+
 TEST_F(TreeChanges, NewFoldersShowInExpandedEmptyFolders) {
   // Made from outside in a selected empty folder.
   tree_.SelectFolder(base_ + "/b/c");
