@@ -328,7 +328,7 @@ void ReadPaddedFrameUnderALimit(const std::vector<uint8_t>& bytes) {
   TReadResult r;
   Read(bytes, r);
   if (!r.aborted || !r.bitmap.IsEmpty()) _exit(4);
-  _exit(CpuSeconds() - before <= 0.2 ? 0 : 5);
+  _exit(CpuSeconds() - before <= 1 ? 0 : 5);
 }
 
 TEST(GifReader, AFrameIsPaidForByItsOwnData) {

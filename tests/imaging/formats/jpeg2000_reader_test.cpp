@@ -815,7 +815,7 @@ TEST(J2KReader, PrecinctsAndCodeBlocksAreHeldToThePicture) {
       {GreyStream(fourByFour), "JPEG 2000 stream is too short for its code-blocks"},
       {GreyStream(layered), precincts},
   };
-  EXPECT_EXIT(ReadRefusedUnderAMemoryLimit(streams, 0.2), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(ReadRefusedUnderAMemoryLimit(streams), ::testing::ExitedWithCode(0), "");
   // the layers with packet data for them load
   layered.comments = 0;
   layered.packetData = 100 << 10;
@@ -838,7 +838,7 @@ TEST(J2KReader, TheHeaderWalkReadsTheStreamInBlocks) {
       {noStyle, "JPEG 2000 data cannot be decoded"},
       {GreyStream(late), "JPEG 2000 stream is too short for its precincts"},
   };
-  EXPECT_EXIT(ReadRefusedUnderAMemoryLimit(streams, 0.2), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(ReadRefusedUnderAMemoryLimit(streams), ::testing::ExitedWithCode(0), "");
   for (const TRefusedStream& s : streams) {
     TCountingStream stream;
     FillStream(stream, s.bytes);

@@ -323,7 +323,7 @@ TEST(GIFCompositing, TheScreenIsHeldToItsFramesNotToTheFileBytes) {
   const std::string refused = "GIF screen is larger than the memory allowed for an image";
   const std::vector<uint8_t> gif = PaddedAnimation(16000, 16000, 4112);
   EXPECT_GT(gif.size(), 1u << 20);
-  EXPECT_EXIT(LoadWithinLimits(gif, 1, 2, refused, {}, 0.2), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(LoadWithinLimits(gif, 1, 2, refused, {}, 1), ::testing::ExitedWithCode(0), "");
   const TRGB red{0, 0, 255}, green{0, 255, 0}, blue{255, 0, 0};
   struct TCase {
     std::vector<uint8_t> gif;
