@@ -121,7 +121,10 @@ void KeepStored(TReadContext& c) {
   crc = crc32(crc, c.copied.data(), uInt(length));
   if (crc != BigEndian32(c.copied.data() + length)) return;
   c.copied.resize(length);
-  c.stored.push_back(TIOPngStoredText{c.copyType, std::move(c.copied)});
+  try {  // inside a libpng callback: nothing may be thrown through it
+    c.stored.push_back(TIOPngStoredText{c.copyType, std::move(c.copied)});
+  } catch (const std::bad_alloc&) {
+  }
   c.copied = {};
 }
 

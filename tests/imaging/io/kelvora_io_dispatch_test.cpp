@@ -26,14 +26,13 @@ struct TFormatCase {
   const char* ext;
   int32_t fileType;
   bool viaStream;  // the file is opened before the sequence
-  bool checksDPI;
 };
 
 const TFormatCase kLoadCases[] = {
-    {".tif", 1, true, true},   {".gif", 2, true, true},    {".jpg", 3, false, true},  {".pcx", 4, true, true},
-    {".bmp", 5, true, true},   {".ico", 6, false, true},   {".cur", 7, false, true},  {".png", 8, false, true},
-    {".tga", 11, false, true}, {".ppm", 12, false, true},  {".jp2", 13, false, true}, {".j2k", 14, false, true},
-    {".wbmp", 16, false, true}, {".dcx", 19, true, true},  {".nef", 20, true, true},
+    {".tif", 1, true},   {".gif", 2, true},    {".jpg", 3, false},  {".pcx", 4, true},
+    {".bmp", 5, true},   {".ico", 6, false},   {".cur", 7, false},  {".png", 8, false},
+    {".tga", 11, false}, {".ppm", 12, false},  {".jp2", 13, false}, {".j2k", 14, false},
+    {".wbmp", 16, false}, {".dcx", 19, true},  {".nef", 20, true},
 };
 
 TEST(KelvoraIODispatch, LoadsOfEveryFormatFailCleanlyWithOneFinishEvent) {
@@ -49,8 +48,9 @@ TEST(KelvoraIODispatch, LoadsOfEveryFormatFailCleanlyWithOneFinishEvent) {
     EXPECT_EQ(t.finishes, 1);
     EXPECT_EQ(t.io.Params().FileName, path);
     EXPECT_EQ(t.io.Params().FileType, c.fileType);
-    EXPECT_EQ(t.io.Params().DpiX, c.checksDPI ? gDefaultDPIX : 1);
-    EXPECT_EQ(t.io.Params().DpiY, 2);
+    // a load starts from the default resolution, whatever the parameters held
+    EXPECT_EQ(t.io.Params().DpiX, gDefaultDPIX);
+    EXPECT_EQ(t.io.Params().DpiY, gDefaultDPIY);
     EXPECT_TRUE(t.io.GetKVBitmap()->IsEmpty());
 
     TCountingIO missing;
