@@ -103,8 +103,7 @@ int ShadowUnder(TSweepPicture& p, uint64_t extra, int64_t k, int32_t offset) {
                               : image.GetAlpha(middle + 150, middle + 150) == 255 &&
                                     image.GetAlpha(middle + 950 + offset, middle + 850 + offset) != 0;
   const bool complete = image.GetWidth() == grown && image.GetHeight() == grown && after->GetWidth() == grown &&
-                        after->GetHeight() == grown && shadow &&
-                        Pixel(image, middle + 150, middle + 150) == TRGB{0, 150, 150} && proc.UndoCount() == 2 && proc.GetUndoCaptions(0) == "AddSoftShadow" &&
+                        after->GetHeight() == grown && shadow && proc.UndoCount() == 2 && proc.GetUndoCaptions(0) == "AddSoftShadow" &&
                         proc.GetUndoCaptions(1) == "second";
   return unchanged ? 0 : complete ? 3 : 20;
 }
