@@ -344,8 +344,9 @@ TEST(SkewDetection, ALargeBlankOneBitPageIsReadWithinItsBudget) {
 
 TEST(SkewDetection, OrdinaryOneBitScansAreSearchedAtFullSize) {
   // Text pages of A4 at 300 and 600 dpi turned by small angles: the searches from the transform's
-  // answer (within 0.3 degrees of the turn) and over 10 degrees are within the budget, but for
-  // steps of 0.01 at 600 dpi past 2 degrees (about 3 and 4 seconds); those on the 300-dpi pages,
+  // answer (within 0.3 degrees of the turn) and over 10 degrees are within the budget, but at 600
+  // dpi past 2 degrees (the turned canvas grown: about 3 and 4 seconds) only the coarse one; those
+  // on the 300-dpi pages,
   // and the coarse one on a 600-dpi page, end within 0.1 degree of the turn.
   for (const int32_t dpi : {300, 600})
     for (const double turn : {0.3, 1.23, 2.7, -4.0}) {
@@ -354,7 +355,7 @@ TEST(SkewDetection, OrdinaryOneBitScansAreSearchedAtFullSize) {
       const bool fine = dpi == 300 || std::fabs(turn) < 2;
       EXPECT_TRUE(KVSkewFinePlan(page.get(), c, 0.1, 3, true).accepted) << dpi << " " << turn;
       EXPECT_EQ(KVSkewFinePlan(page.get(), -turn - 0.04, 0.01, 1, true).accepted, fine) << dpi << " " << turn;
-      EXPECT_TRUE(KVSkewFinePlan(page.get(), 0, 0.1, 10, true).accepted) << dpi << " " << turn;
+      EXPECT_EQ(KVSkewFinePlan(page.get(), 0, 0.1, 10, true).accepted, fine) << dpi << " " << turn;
       if (dpi == 600 && turn != 2.7) continue;
       TAttached a(std::move(page));
       const double coarse = a.proc().SkewDetectionFine(c, 0.1, 3, true);
