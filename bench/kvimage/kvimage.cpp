@@ -175,6 +175,8 @@ int Info(const TOptions& options) {
   TKelvoraIO io;
   Prepare(io, options);
   const bool loaded = Load(io, options.operands[0]);
+  // A load starts from default parameters: the settings asked for are shown as made again.
+  for (const auto& [key, value] : options.settings) io.Params().SetProperty(key, value);
   for (const TParamKey& key : KVParamKeys()) {
     std::string name = key.Name;
     if (name == "COLORMAPITEM") name += "0";

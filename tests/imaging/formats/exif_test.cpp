@@ -247,7 +247,7 @@ TEST(Exif, ExifResolutionStandsInForAJfifOneByOne) {
     std::filesystem::copy_file(std::string(BRELLWICK_TEST_DATA) + "/jpeg/base.jpg", jpg,
                                std::filesystem::copy_options::overwrite_existing);
     const std::string j = std::to_string(jfif);
-    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -JFIF:ResolutionUnit=inches -JFIF:XResolution=" + j +
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -JFIF:ResolutionUnit=1 -JFIF:XResolution=" + j +
                            " -JFIF:YResolution=" + j + " -EXIF:XResolution=300 -EXIF:YResolution=300 "
                            "-EXIF:ResolutionUnit=2 -n " + jpg).c_str()), 0);
     TKelvoraIO io;
