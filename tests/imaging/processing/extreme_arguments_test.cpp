@@ -194,8 +194,8 @@ std::vector<TLargeCall> LargeCalls() {
       {"SkewDetectionFine 0.0002 over 1", true, [](TKelvoraProc& p) {
          return p.SkewDetectionFine(0.5, 0.0002, 1, false) == 0.5 && !p.SkewDetectionFineAccepted(0.5, 0.0002, 1, false);
        }},
-      {"SkewDetectionFine 0.001 over 4 at full size", true, [](TKelvoraProc& p) {
-         return p.SkewDetectionFine(0.5, 0.001, 4, true) == 0.5;
+      {"SkewDetectionFine 0.0002 over 4 at full size", true, [](TKelvoraProc& p) {
+         return p.SkewDetectionFine(0.5, 0.0002, 4, true) == 0.5;
        }},
       {"SkewDetection width 8000", true, [](TKelvoraProc& p) { return p.SkewDetection(8000, 180, 0.1, true) == 0; }},
       {"SkewDetection width 16384 colour", true, [](TKelvoraProc& p) {
