@@ -40,7 +40,7 @@ import subprocess
 frames = []
 for i in range(1000):
     x, y = (i * 7) % 280, (i * 3) % 200
-    frames.append("( -size 320x240 gradient:navy-gold -fill '#%02x%02x40' -draw 'rectangle %d,%d %d,%d' )"
+    frames.append("\\( -size 320x240 gradient:navy-gold -fill '#%02x%02x40' -draw 'rectangle %d,%d %d,%d' \\)"
                   % ((i * 5) % 256, (i * 11) % 256, x, y, x + 40, y + 40))
 script = " ".join(frames)
 subprocess.run("convert " + script + " -loop 0 anim_plain.gif", shell=True, check=True)

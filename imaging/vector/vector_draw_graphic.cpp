@@ -20,12 +20,23 @@ TRect Union(const TRect& a, const TRect& b) {
                std::max(a.Bottom, b.Bottom)};
 }
 
-// Fills rect (right and bottom excluded, inside both) of an alpha plane and of the 32-bit grey pass.
-void ClearAlpha(TKVBitmap& alpha, TBitmap& grey, const TRect& rect) {
+// Fills dirty (right and bottom excluded), cut to W x H, of an alpha plane and of the 32-bit grey pass.
+void ClearAlpha(TKVBitmap& alpha, TBitmap& grey, const TRect& dirty, int32_t W, int32_t H) {
+  const TRect rect{std::clamp(dirty.Left, 0, W), std::clamp(dirty.Top, 0, H), std::clamp(dirty.Right, 0, W),
+                   std::clamp(dirty.Bottom, 0, H)};
+  if (rect.Right <= rect.Left) return;
   for (int32_t y = rect.Top; y < rect.Bottom; ++y) {
     std::memset(alpha.GetScanLine(y) + rect.Left, 0, size_t(rect.Right - rect.Left));
     std::memset(grey.ScanLine(y) + 4 * int64_t(rect.Left), 0, 4 * size_t(rect.Right - rect.Left));
   }
+}
+
+// The work bitmaps' size: the destination's times factor; false when an int cannot hold it.
+bool WorkSize(const TBitmap& destination, int32_t factor, int32_t& W, int32_t& H) {
+  const int64_t W64 = int64_t(destination.GetWidth()) * factor, H64 = int64_t(destination.GetHeight()) * factor;
+  if (W64 > INT32_MAX || H64 > INT32_MAX) return false;
+  W = int32_t(W64), H = int32_t(H64);
+  return true;
 }
 
 TColor Grey(int32_t t) {
@@ -63,9 +74,8 @@ void TKelvoraVect::DrawGraphicObject(TKVBitmap* image, bool bitmapCoordinates, T
                                      TKVBitmap* target, TKVRowCache& targetRows, int32_t factor, int32_t hobj) {
   PKVVObject obj = Live(hobj);
   if (!obj) return;
-  const int64_t W64 = int64_t(destination->GetWidth()) * factor, H64 = int64_t(destination->GetHeight()) * factor;
-  if (W64 > INT32_MAX || H64 > INT32_MAX) return;
-  const int32_t W = int32_t(W64), H = int32_t(H64);
+  int32_t W = 0, H = 0;
+  if (!WorkSize(*destination, factor, W, H)) return;
   PrepareWorkBitmap(W, H);
   const bool mapping = !bitmapCoordinates;
   TKVBitmap& work = *work_;
@@ -74,9 +84,7 @@ void TKelvoraVect::DrawGraphicObject(TKVBitmap* image, bool bitmapCoordinates, T
 
   if (obj->Kind == kvkBOX && obj->BoxHighLight && image && !image->IsEmpty())
     dirty = Union(dirty, StretchImageUnder(*image, obj->x1, obj->y1, obj->x2, obj->y2, mapping, factor, W, H));
-  dirty = TRect{std::clamp(dirty.Left, 0, W), std::clamp(dirty.Top, 0, H), std::clamp(dirty.Right, 0, W),
-                std::clamp(dirty.Bottom, 0, H)};
-  if (dirty.Right > dirty.Left && dirty.Bottom > dirty.Top) ClearAlpha(alpha, *workAlpha_, dirty);
+  ClearAlpha(alpha, *workAlpha_, dirty, W, H);
   workDirty_ = TRect{0, 0, 0, 0};
 
   // The alpha pass draws what the colour pass drew: it spends the pass's budgets over again.
@@ -173,9 +181,8 @@ void TKelvoraVect::RenderWork(TKVBitmap& target, TKVRowCache& targetRows, int32_
 void TKelvoraVect::DrawGraphicRest(TKVBitmap* image, bool bitmapCoordinates, TBitmap* destination, TKVBitmap* target,
                                    TKVRowCache& targetRows, int32_t factor, const std::vector<int32_t>& handles,
                                    size_t first) {
-  const int64_t W64 = int64_t(destination->GetWidth()) * factor, H64 = int64_t(destination->GetHeight()) * factor;
-  if (W64 > INT32_MAX || H64 > INT32_MAX) return;
-  const int32_t W = int32_t(W64), H = int32_t(H64);
+  int32_t W = 0, H = 0;
+  if (!WorkSize(*destination, factor, W, H)) return;
   PrepareWorkBitmap(W, H);
   const bool mapping = !bitmapCoordinates;
   TKVBitmap& work = *work_;
@@ -187,9 +194,7 @@ void TKelvoraVect::DrawGraphicRest(TKVBitmap* image, bool bitmapCoordinates, TBi
                             return o && o->Kind == kvkBOX && o->BoxHighLight;
                           });
   if (highlights) dirty = Union(dirty, StretchImageUnder(*image, 0, 0, image->GetWidth() - 1, image->GetHeight() - 1, mapping, factor, W, H));
-  dirty = TRect{std::clamp(dirty.Left, 0, W), std::clamp(dirty.Top, 0, H), std::clamp(dirty.Right, 0, W),
-                std::clamp(dirty.Bottom, 0, H)};
-  if (dirty.Right > dirty.Left && dirty.Bottom > dirty.Top) ClearAlpha(alpha, *workAlpha_, dirty);
+  ClearAlpha(alpha, *workAlpha_, dirty, W, H);
   workDirty_ = TRect{0, 0, 0, 0};
 
   // one painter on each plane for all the objects, as the direct path keeps one
