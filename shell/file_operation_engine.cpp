@@ -787,9 +787,9 @@ private:
 }  // namespace
 
 // The lease is held from before the comparison to after the unlink: any open for writing breaks
-// it, and the writer waits until it is let go. Where no lease can be had (another's file, a share
-// whose writers are elsewhere), the file is renamed aside before the comparison, so that no one
-// opens it by its name, and put back if it differs.
+// it, and the writer waits until it is let go; the file is renamed aside before its unlink. Where
+// no lease can be had (another's file, a share whose writers are elsewhere), it is renamed aside
+// before the comparison, so that no one opens it by its name. It is put back if it differs.
 bool TFileOperationEngine::RemoveCompared(int folderFd, const std::string& name, const std::string& path,
                                           const struct stat& st, int copyDir, const std::string& copyName) {
   TFd source{openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
@@ -810,13 +810,11 @@ bool TFileOperationEngine::RemoveCompared(int folderFd, const std::string& name,
   if (!SameBytes(source.Fd, copy.Fd, st.st_size, path, leased) || fstat(source.Fd, &after) != 0 ||
       !Unchanged(held, after))
     return LeaveBehind();
-  if (leased) {  // still its name, and no open for writing since the lease was taken
-    struct stat named;
-    if (fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(named, held) ||
-        !LeaseHeld(source.Fd))
-      return LeaveBehind();
-  }
-  if (unlinkat(folderFd, leased ? name.c_str() : aside.Name().c_str(), 0) != 0) return RemoveFailed(path, errno);
+  // The name goes before the last look at the lease: a save by the name from then on makes a new
+  // file or fails, and never reaches (or is waiting to reach) the file being unlinked.
+  if (leased && (!aside.Take(held) || !LeaseHeld(source.Fd))) return LeaveBehind();
+  system_.BeforeUnlinkCompared(path);
+  if (unlinkat(folderFd, aside.Name().c_str(), 0) != 0) return RemoveFailed(path, errno);
   aside.Removed();
   if (fstat(source.Fd, &after) == 0 && after.st_nlink > 0) copied_[{st.st_dev, st.st_ino}].Ctime = after.st_ctim;
   return true;

@@ -133,6 +133,8 @@ public:
   virtual int TakeReadLease(int fd);
   // Called after each piece of a moved file has been compared with its copy (offset: its end).
   virtual void AfterComparePiece(const std::string& source, uint64_t offset) {}
+  // Called between the last look at a compared file and its unlink.
+  virtual void BeforeUnlinkCompared(const std::string& source) {}
 };
 
 // The process's system seam: the namespace's trash locations and mount table, taken now (GUI

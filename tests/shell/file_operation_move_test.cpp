@@ -651,6 +651,76 @@ TEST_F(MoveAcross, SavesMadeWhileALargeFileIsComparedSurvive) {
   EXPECT_EQ(report, "");
 }
 
+// Saves by its name in the last moment before a compared file goes, on a whole-second card: a new
+// file renamed over it (an editor writing aside and renaming into place), and writers opening it
+// by its name that wait on the lease, in place and truncating (cp). Whatever a save wrote is at
+// the source or at the target.
+TEST_F(MoveAcross, SavesByNameJustBeforeAComparedFileIsUnlinkedSurvive) {
+  MakeDir(P("card"));
+  MakeDir(P("vol"));
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (std::string error = MountExt4Image(P("card.img"), P("card"), 32, "-I 128"); !error.empty()) return error;
+    if (!MountTmpfs(P("vol"), "32m")) return "no tmpfs";
+    const std::string from = P("card"), to = P("vol"), big = from + "/a/big.jpg";
+    const std::string large(1 << 20, 'L'), edited = "EDIT!" + large.substr(5);
+    const auto renameOver = [&] {
+      MakeFile(from + "/a/.big.new", edited);
+      return rename((from + "/a/.big.new").c_str(), big.c_str()) == 0;
+    };
+    const auto truncateAndWrite = [&] {
+      const int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      const bool ok = fd >= 0 && WriteAt(fd, edited, 0);
+      if (fd >= 0) close(fd);
+      return ok;
+    };
+    struct Case {
+      const char* label;
+      int leaseError;
+      bool waitsOnLease;  // the save runs on a thread of its own, and may wait on the lease
+      std::function<bool()> save;
+      std::string saved;  // the file's bytes once the save succeeded
+    };
+    const std::vector<Case> cases = {
+        {"renamed over", 0, false, renameOver, edited},
+        {"renamed over, no lease", EACCES, false, renameOver, edited},
+        {"rewritten in place", 0, true, [&] { return RewriteInPlace(big, "EDIT!"); }, edited},
+        {"truncated and written", 0, true, truncateAndWrite, edited},
+    };
+    std::string problems;
+    for (const Case& c : cases) {
+      std::filesystem::remove_all(from + "/a");
+      std::filesystem::remove_all(to + "/a");
+      MakeDir(from + "/a");
+      MakeFile(big, large);
+      MakeFile(from + "/a/z", "Z");
+      struct stat st;
+      if (stat(big.c_str(), &st) != 0) return "no large file";
+      TSaveRound round;
+      TFakeFileOpSystem system;
+      system.LeaseError = c.leaseError;
+      system.OnBeforeUnlinkCompared = [&](const std::string& source) {
+        if (source != big) return;
+        if (!c.waitsOnLease) {
+          round.Wrote = c.save();
+          return;
+        }
+        round.Writer = std::thread([&] {
+          round.Wrote = c.save();
+          round.Done = true;
+        });
+        while (!round.Done && !LeaseBreaking(st.st_ino)) std::this_thread::yield();
+      };
+      const TFileOpResult result = Move(from + "/a", to, FOF_NOERRORUI, system);
+      if (round.Writer.joinable()) round.Writer.join();
+      if (std::string found = CheckLargeFile(from, to, result, round.Wrote ? c.saved : large); !found.empty())
+        problems += std::string(c.label) + (round.Wrote ? " (saved): " : ": ") + found;
+    }
+    return problems;
+  });
+  if (report == kNoMountNamespace) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
 // The process's bytes read so far (all its threads).
 long BytesRead() {
   std::ifstream io("/proc/self/io");
