@@ -5,6 +5,7 @@
 #include <fnmatch.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
@@ -784,12 +785,35 @@ private:
   std::string aside_;
 };
 
+// Writes to a held file through any descriptor opened on this machine, seen when they land
+// (writes through a shared mapping are not).
+class TWriteWatch {
+public:
+  ~TWriteWatch() {
+    if (queue_ >= 0) close(queue_);
+  }
+  // False when no watch could be set.
+  bool Start(int fd) {
+    queue_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const std::string held = "/proc/self/fd/" + std::to_string(fd);
+    return queue_ >= 0 && inotify_add_watch(queue_, held.c_str(), IN_MODIFY) >= 0;
+  }
+  bool Written() const {
+    char events[sizeof(struct inotify_event) + NAME_MAX + 1];
+    return read(queue_, events, sizeof events) != -1 || errno != EAGAIN;
+  }
+
+private:
+  int queue_ = -1;
+};
+
 }  // namespace
 
 // The lease is held from before the comparison to after the unlink: any open for writing breaks
 // it, and the writer waits until it is let go; the file is renamed aside before its unlink. Where
 // no lease can be had (another's file, a share whose writers are elsewhere), it is renamed aside
-// before the comparison, so that no one opens it by its name. It is put back if it differs.
+// before the comparison, so that no one opens it by its name, and its writes are watched. It is
+// put back if it differs.
 bool TFileOperationEngine::RemoveCompared(int folderFd, const std::string& name, const std::string& path,
                                           const struct stat& st, int copyDir, const std::string& copyName) {
   TFd source{openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
@@ -806,9 +830,13 @@ bool TFileOperationEngine::RemoveCompared(int folderFd, const std::string& name,
   }
   TAside aside(folderFd, name);
   if (!leased && (!aside.Take(held) || fstat(source.Fd, &held) != 0)) return LeaveBehind();
+  // Without a lease, a write through a descriptor opened before is seen when it lands, also in a
+  // piece already compared and within the tick of the file's times.
+  TWriteWatch writes;
+  if (!leased && !writes.Start(source.Fd)) return LeaveBehind();
   struct stat after;
   if (!SameBytes(source.Fd, copy.Fd, st.st_size, path, leased) || fstat(source.Fd, &after) != 0 ||
-      !Unchanged(held, after))
+      !Unchanged(held, after) || (!leased && writes.Written()))
     return LeaveBehind();
   // The name goes before the last look at the lease: a save by the name from then on makes a new
   // file or fails, and never reaches (or is waiting to reach) the file being unlinked.

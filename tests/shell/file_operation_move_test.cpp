@@ -569,7 +569,7 @@ struct TSaveRound {
 // A large file on a whole-second card, saved in place without a change of size while it is
 // compared with its copy: by its name once the first piece is compared (the writer then waits on
 // the lease), in its last piece between its copy and the comparison, and, where no lease can be
-// had, through a descriptor opened before the move.
+// had, through a descriptor opened before the move, in a piece still to compare or one compared.
 TEST_F(MoveAcross, SavesMadeWhileALargeFileIsComparedSurvive) {
   MakeDir(P("card"));
   MakeDir(P("vol"));
@@ -610,6 +610,8 @@ TEST_F(MoveAcross, SavesMadeWhileALargeFileIsComparedSurvive) {
         {"open for writing elsewhere, not saved", 0, true, kNever, never, large, true},
         {"no lease: saved in its last piece during the comparison", EACCES, true, kAfterFirstPiece,
          [&](TSaveRound& round) { return WriteAt(round.Early, "EDIT!", kSize - 5); }, editedEnd, true},
+        {"no lease: saved in a piece compared", EACCES, true, kAfterFirstPiece,
+         [&](TSaveRound& round) { return WriteAt(round.Early, "EDIT!", 0); }, edited, true},
         {"no lease: saved in a piece compared and grown", EACCES, true, kAfterFirstPiece,
          [&](TSaveRound& round) { return WriteAt(round.Early, "EDIT!", 0) && WriteAt(round.Early, "+", kSize); },
          edited + "+", true},
