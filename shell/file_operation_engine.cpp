@@ -822,6 +822,7 @@ bool TFileOperationEngine::RemoveCompared(int folderFd, const std::string& name,
   if (source.Fd < 0 || copy.Fd < 0 || fstat(source.Fd, &held) != 0 || fstat(copy.Fd, &made) != 0 ||
       !Unchanged(st, held) || !made_.count({made.st_dev, made.st_ino}) || made.st_size != st.st_size)
     return LeaveBehind();
+  system_.BeforeCompare(path);
   bool leased = false;
   if (VolumeClock(folderFd, source.Fd, st.st_dev).Local) {
     const int error = system_.TakeReadLease(source.Fd);
@@ -829,7 +830,10 @@ bool TFileOperationEngine::RemoveCompared(int folderFd, const std::string& name,
     leased = error == 0;
   }
   TAside aside(folderFd, name);
-  if (!leased && (!aside.Take(held) || fstat(source.Fd, &held) != 0)) return LeaveBehind();
+  // The rename waits for a write under way; of the file's times, it changes only the ctime.
+  if (!leased && (!aside.Take(held) || fstat(source.Fd, &held) != 0 || held.st_size != st.st_size ||
+                  !SameTime(held.st_mtim, st.st_mtim)))
+    return LeaveBehind();
   // Without a lease, a write through a descriptor opened before is seen when it lands, also in a
   // piece already compared and within the tick of the file's times.
   TWriteWatch writes;

@@ -131,6 +131,8 @@ public:
   // Takes a read lease on a file open for reading: 0, or an errno value (EAGAIN when it is open
   // for writing). The lease breaks when anyone opens the file for writing.
   virtual int TakeReadLease(int fd);
+  // Called when a moved file is open and about to be compared with its copy.
+  virtual void BeforeCompare(const std::string& source) {}
   // Called after each piece of a moved file has been compared with its copy (offset: its end).
   virtual void AfterComparePiece(const std::string& source, uint64_t offset) {}
   // Called between the last look at a compared file and its unlink.

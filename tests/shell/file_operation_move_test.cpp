@@ -569,7 +569,8 @@ struct TSaveRound {
 // A large file on a whole-second card, saved in place without a change of size while it is
 // compared with its copy: by its name once the first piece is compared (the writer then waits on
 // the lease), in its last piece between its copy and the comparison, and, where no lease can be
-// had, through a descriptor opened before the move, in a piece still to compare or one compared.
+// had, through a descriptor opened before the move: as its comparison starts, in a piece still to
+// compare or in one compared.
 TEST_F(MoveAcross, SavesMadeWhileALargeFileIsComparedSurvive) {
   MakeDir(P("card"));
   MakeDir(P("vol"));
@@ -581,7 +582,7 @@ TEST_F(MoveAcross, SavesMadeWhileALargeFileIsComparedSurvive) {
     std::string large(kSize, 'L');
     for (size_t i = 0; i < large.size(); i += 4096) large[i] = char('a' + i / 4096 % 26);
     const std::string edited = "EDIT!" + large.substr(5), editedEnd = large.substr(0, kSize - 5) + "EDIT!";
-    enum TMoment { kNever, kAfterFirstPiece, kBeforeItsComparison };
+    enum TMoment { kNever, kAfterFirstPiece, kBeforeItsComparison, kAsItsComparisonStarts };
     struct Case {
       const char* label;
       int leaseError;
@@ -610,6 +611,8 @@ TEST_F(MoveAcross, SavesMadeWhileALargeFileIsComparedSurvive) {
         {"open for writing elsewhere, not saved", 0, true, kNever, never, large, true},
         {"no lease: saved in its last piece during the comparison", EACCES, true, kAfterFirstPiece,
          [&](TSaveRound& round) { return WriteAt(round.Early, "EDIT!", kSize - 5); }, editedEnd, true},
+        {"no lease: grown as its comparison starts", EACCES, true, kAsItsComparisonStarts,
+         [&](TSaveRound& round) { return WriteAt(round.Early, "+", kSize); }, large + "+", true},
         {"no lease: saved in a piece compared", EACCES, true, kAfterFirstPiece,
          [&](TSaveRound& round) { return WriteAt(round.Early, "EDIT!", 0); }, edited, true},
         {"no lease: saved in a piece compared and grown", EACCES, true, kAfterFirstPiece,
@@ -633,6 +636,9 @@ TEST_F(MoveAcross, SavesMadeWhileALargeFileIsComparedSurvive) {
         bool saved = true;
         system.OnBeforeWrite = [&](const std::string& target, uint64_t offset) {
           if (c.when == kBeforeItsComparison && target == to + "/a/z" && offset == 0) saved = c.save(round);
+        };
+        system.OnBeforeCompare = [&](const std::string& source) {
+          if (c.when == kAsItsComparisonStarts && source == big) saved = c.save(round);
         };
         system.OnAfterComparePiece = [&](const std::string& source, uint64_t offset) {
           if (c.when == kAfterFirstPiece && source == big && offset == uint64_t(kPiece)) saved = c.save(round);
