@@ -753,19 +753,20 @@ class TAside {
 public:
   TAside(int dir, const std::string& name) : dir_(dir), name_(name) {}
   ~TAside() { PutBack(); }
-  // False (and nothing changed) when the name no longer led to the file.
-  bool Take(const struct stat& file) {
-    for (int attempt = 0; attempt < 100 && aside_.empty(); ++attempt) {
+  // 0; ENOENT (and nothing changed) when the name no longer led to the file, EEXIST when no hidden
+  // name was free, or the error of the rename.
+  int Take(const struct stat& file) {
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
       const std::string candidate = ".~move." + std::to_string(uint32_t(file.st_ino * 2654435761u + attempt));
-      const int error = RenameAt(dir_, name_, dir_, candidate, false);
+      error = RenameAt(dir_, name_, dir_, candidate, false);
       if (error == 0) aside_ = candidate;
-      else if (error != EEXIST) return false;
     }
+    if (error != 0) return error;
     struct stat st;
-    if (aside_.empty()) return false;
-    if (fstatat(dir_, aside_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, file)) return true;
+    if (fstatat(dir_, aside_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, file)) return 0;
     PutBack();  // another file took the name just before
-    return false;
+    return ENOENT;
   }
   const std::string& Name() const { return aside_; }
   void Removed() { aside_.clear(); }
@@ -830,10 +831,12 @@ bool TFileOperationEngine::RemoveCompared(int folderFd, const std::string& name,
     leased = error == 0;
   }
   TAside aside(folderFd, name);
-  // The rename waits for a write under way; of the file's times, it changes only the ctime.
-  if (!leased && (!aside.Take(held) || fstat(source.Fd, &held) != 0 || held.st_size != st.st_size ||
-                  !SameTime(held.st_mtim, st.st_mtim)))
-    return LeaveBehind();
+  if (!leased) {
+    if (const int error = aside.Take(held)) return AsideFailed(path, error);
+    // The rename waits for a write under way; of the file's times, it changes only the ctime.
+    if (fstat(source.Fd, &held) != 0 || held.st_size != st.st_size || !SameTime(held.st_mtim, st.st_mtim))
+      return LeaveBehind();
+  }
   // Without a lease, a write through a descriptor opened before is seen when it lands, also in a
   // piece already compared and within the tick of the file's times.
   TWriteWatch writes;
@@ -844,12 +847,21 @@ bool TFileOperationEngine::RemoveCompared(int folderFd, const std::string& name,
     return LeaveBehind();
   // The name goes before the last look at the lease: a save by the name from then on makes a new
   // file or fails, and never reaches (or is waiting to reach) the file being unlinked.
-  if (leased && (!aside.Take(held) || !LeaseHeld(source.Fd))) return LeaveBehind();
+  if (leased) {
+    if (const int error = aside.Take(held)) return AsideFailed(path, error);
+    if (!LeaseHeld(source.Fd)) return LeaveBehind();
+  }
   system_.BeforeUnlinkCompared(path);
   if (unlinkat(folderFd, aside.Name().c_str(), 0) != 0) return RemoveFailed(path, errno);
   aside.Removed();
   if (fstat(source.Fd, &after) == 0 && after.st_nlink > 0) copied_[{st.st_dev, st.st_ino}].Ctime = after.st_ctim;
   return true;
+}
+
+// A file that could not be renamed aside stays: with the error its unlink would meet, unless
+// another program moved it or took every hidden name.
+bool TFileOperationEngine::AsideFailed(const std::string& path, int error) {
+  return error == ENOENT || error == EEXIST ? LeaveBehind() : RemoveFailed(path, error);
 }
 
 bool TFileOperationEngine::SameBytes(int source, int copy, off_t size, const std::string& path, bool leased) {

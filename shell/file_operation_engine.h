@@ -268,6 +268,7 @@ private:
   // run, found by name) holds, while no writer can reach it.
   bool RemoveCompared(int folderFd, const std::string& name, const std::string& path, const struct stat& st,
                       int copyDir, const std::string& copyName);
+  bool AsideFailed(const std::string& path, int error);
   bool SameBytes(int source, int copy, off_t size, const std::string& path, bool leased);
   bool RemoveCopiedSource(const std::string& source, const std::string& target, bool isFolder);
   // Reports a failed removal unless a partial copy is being taken back; false.

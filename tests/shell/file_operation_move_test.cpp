@@ -729,6 +729,39 @@ TEST_F(MoveAcross, SavesByNameJustBeforeAComparedFileIsUnlinkedSurvive) {
   EXPECT_EQ(report, "");
 }
 
+// An album whose folder lets nothing go (immutable): its fresh files, compared, and its settled
+// ones (the engine's clock ten seconds ahead) stay with the same report, access denied.
+TEST_F(MoveAcross, FilesThatCannotGoAreReportedAlikeFreshOrSettled) {
+  MakeDir(P("card"));
+  MakeDir(P("vol"));
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (std::string error = MountExt4Image(P("card.img"), P("card"), 16, "-I 128"); !error.empty()) return error;
+    if (!MountTmpfs(P("vol"), "16m")) return "no tmpfs";
+    const std::string from = P("card"), to = P("vol");
+    std::string problems;
+    for (const int64_t aheadNs : {int64_t(0), int64_t(10) * 1000000000}) {
+      const std::string label = aheadNs ? "settled: " : "fresh: ";
+      std::filesystem::remove_all(to + "/a");
+      MakeDir(from + "/a");
+      MakeFile(from + "/a/x.jpg", "X");
+      MakeFile(from + "/a/y.jpg", "Y");
+      if (std::system(("chattr +i '" + from + "/a'").c_str()) != 0) return "no chattr";
+      TFakeFileOpSystem system;
+      system.ClockAheadNs = aheadNs;
+      const TFileOpResult result = Move(from + "/a", to, FOF_NOERRORUI, system);
+      std::system(("chattr -i '" + from + "/a'").c_str());
+      if (result.Code != ERROR_ACCESS_DENIED) problems += label + "code " + std::to_string(result.Code) + "; ";
+      if (ReadFileText(from + "/a/x.jpg") != "X" || ReadFileText(from + "/a/y.jpg") != "Y")
+        problems += label + "a file left its folder; ";
+      if (ListFolder(from + "/a") != std::vector<std::string>{"x.jpg", "y.jpg"}) problems += label + "names changed; ";
+      std::filesystem::remove_all(from + "/a");
+    }
+    return problems;
+  });
+  if (report == kNoMountNamespace) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
 // The process's bytes read so far (all its threads).
 long BytesRead() {
   std::ifstream io("/proc/self/io");
