@@ -5,6 +5,7 @@
 #include <fnmatch.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
@@ -752,19 +753,20 @@ class TAside {
 public:
   TAside(int dir, const std::string& name) : dir_(dir), name_(name) {}
   ~TAside() { PutBack(); }
-  // False (and nothing changed) when the name no longer led to the file.
-  bool Take(const struct stat& file) {
-    for (int attempt = 0; attempt < 100 && aside_.empty(); ++attempt) {
+  // 0; ENOENT (and nothing changed) when the name no longer led to the file, EEXIST when no hidden
+  // name was free, or the error of the rename.
+  int Take(const struct stat& file) {
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
       const std::string candidate = ".~move." + std::to_string(uint32_t(file.st_ino * 2654435761u + attempt));
-      const int error = RenameAt(dir_, name_, dir_, candidate, false);
+      error = RenameAt(dir_, name_, dir_, candidate, false);
       if (error == 0) aside_ = candidate;
-      else if (error != EEXIST) return false;
     }
+    if (error != 0) return error;
     struct stat st;
-    if (aside_.empty()) return false;
-    if (fstatat(dir_, aside_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, file)) return true;
+    if (fstatat(dir_, aside_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, file)) return 0;
     PutBack();  // another file took the name just before
-    return false;
+    return ENOENT;
   }
   const std::string& Name() const { return aside_; }
   void Removed() { aside_.clear(); }
@@ -784,12 +786,35 @@ private:
   std::string aside_;
 };
 
+// Writes to a held file through any descriptor opened on this machine, seen when they land
+// (writes through a shared mapping are not).
+class TWriteWatch {
+public:
+  ~TWriteWatch() {
+    if (queue_ >= 0) close(queue_);
+  }
+  // False when no watch could be set.
+  bool Start(int fd) {
+    queue_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const std::string held = "/proc/self/fd/" + std::to_string(fd);
+    return queue_ >= 0 && inotify_add_watch(queue_, held.c_str(), IN_MODIFY) >= 0;
+  }
+  bool Written() const {
+    char events[sizeof(struct inotify_event) + NAME_MAX + 1];
+    return read(queue_, events, sizeof events) != -1 || errno != EAGAIN;
+  }
+
+private:
+  int queue_ = -1;
+};
+
 }  // namespace
 
 // The lease is held from before the comparison to after the unlink: any open for writing breaks
-// it, and the writer waits until it is let go. Where no lease can be had (another's file, a share
-// whose writers are elsewhere), the file is renamed aside before the comparison, so that no one
-// opens it by its name, and put back if it differs.
+// it, and the writer waits until it is let go; the file is renamed aside before its unlink. Where
+// no lease can be had (another's file, a share whose writers are elsewhere), it is renamed aside
+// before the comparison, so that no one opens it by its name, and its writes are watched. It is
+// put back if it differs.
 bool TFileOperationEngine::RemoveCompared(int folderFd, const std::string& name, const std::string& path,
                                           const struct stat& st, int copyDir, const std::string& copyName) {
   TFd source{openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
@@ -798,6 +823,7 @@ bool TFileOperationEngine::RemoveCompared(int folderFd, const std::string& name,
   if (source.Fd < 0 || copy.Fd < 0 || fstat(source.Fd, &held) != 0 || fstat(copy.Fd, &made) != 0 ||
       !Unchanged(st, held) || !made_.count({made.st_dev, made.st_ino}) || made.st_size != st.st_size)
     return LeaveBehind();
+  system_.BeforeCompare(path);
   bool leased = false;
   if (VolumeClock(folderFd, source.Fd, st.st_dev).Local) {
     const int error = system_.TakeReadLease(source.Fd);
@@ -805,21 +831,37 @@ bool TFileOperationEngine::RemoveCompared(int folderFd, const std::string& name,
     leased = error == 0;
   }
   TAside aside(folderFd, name);
-  if (!leased && (!aside.Take(held) || fstat(source.Fd, &held) != 0)) return LeaveBehind();
-  struct stat after;
-  if (!SameBytes(source.Fd, copy.Fd, st.st_size, path, leased) || fstat(source.Fd, &after) != 0 ||
-      !Unchanged(held, after))
-    return LeaveBehind();
-  if (leased) {  // still its name, and no open for writing since the lease was taken
-    struct stat named;
-    if (fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(named, held) ||
-        !LeaseHeld(source.Fd))
+  if (!leased) {
+    if (const int error = aside.Take(held)) return AsideFailed(path, error);
+    // The rename waits for a write under way; of the file's times, it changes only the ctime.
+    if (fstat(source.Fd, &held) != 0 || held.st_size != st.st_size || !SameTime(held.st_mtim, st.st_mtim))
       return LeaveBehind();
   }
-  if (unlinkat(folderFd, leased ? name.c_str() : aside.Name().c_str(), 0) != 0) return RemoveFailed(path, errno);
+  // Without a lease, a write through a descriptor opened before is seen when it lands, also in a
+  // piece already compared and within the tick of the file's times.
+  TWriteWatch writes;
+  if (!leased && !writes.Start(source.Fd)) return LeaveBehind();
+  struct stat after;
+  if (!SameBytes(source.Fd, copy.Fd, st.st_size, path, leased) || fstat(source.Fd, &after) != 0 ||
+      !Unchanged(held, after) || (!leased && writes.Written()))
+    return LeaveBehind();
+  // The name goes before the last look at the lease: a save by the name from then on makes a new
+  // file or fails, and never reaches (or is waiting to reach) the file being unlinked.
+  if (leased) {
+    if (const int error = aside.Take(held)) return AsideFailed(path, error);
+    if (!LeaseHeld(source.Fd)) return LeaveBehind();
+  }
+  system_.BeforeUnlinkCompared(path);
+  if (unlinkat(folderFd, aside.Name().c_str(), 0) != 0) return RemoveFailed(path, errno);
   aside.Removed();
   if (fstat(source.Fd, &after) == 0 && after.st_nlink > 0) copied_[{st.st_dev, st.st_ino}].Ctime = after.st_ctim;
   return true;
+}
+
+// A file that could not be renamed aside stays: with the error its unlink would meet, unless
+// another program moved it or took every hidden name.
+bool TFileOperationEngine::AsideFailed(const std::string& path, int error) {
+  return error == ENOENT || error == EEXIST ? LeaveBehind() : RemoveFailed(path, error);
 }
 
 bool TFileOperationEngine::SameBytes(int source, int copy, off_t size, const std::string& path, bool leased) {

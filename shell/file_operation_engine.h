@@ -131,8 +131,12 @@ public:
   // Takes a read lease on a file open for reading: 0, or an errno value (EAGAIN when it is open
   // for writing). The lease breaks when anyone opens the file for writing.
   virtual int TakeReadLease(int fd);
+  // Called when a moved file is open and about to be compared with its copy.
+  virtual void BeforeCompare(const std::string& source) {}
   // Called after each piece of a moved file has been compared with its copy (offset: its end).
   virtual void AfterComparePiece(const std::string& source, uint64_t offset) {}
+  // Called between the last look at a compared file and its unlink.
+  virtual void BeforeUnlinkCompared(const std::string& source) {}
 };
 
 // The process's system seam: the namespace's trash locations and mount table, taken now (GUI
@@ -264,6 +268,7 @@ private:
   // run, found by name) holds, while no writer can reach it.
   bool RemoveCompared(int folderFd, const std::string& name, const std::string& path, const struct stat& st,
                       int copyDir, const std::string& copyName);
+  bool AsideFailed(const std::string& path, int error);
   bool SameBytes(int source, int copy, off_t size, const std::string& path, bool leased);
   bool RemoveCopiedSource(const std::string& source, const std::string& target, bool isFolder);
   // Reports a failed removal unless a partial copy is being taken back; false.

@@ -63,6 +63,8 @@ public:
   std::function<void(const std::string&)> OnBeforeMakeFolder;
   std::function<void(const std::string&, uint64_t)> OnBeforeWrite;
   std::function<void(const std::string&, uint64_t)> OnAfterComparePiece;
+  std::function<void(const std::string&)> OnBeforeUnlinkCompared;
+  std::function<void(const std::string&)> OnBeforeCompare;
   int64_t ClockAheadNs = 0;  // the engine's clock runs ahead of this machine's by this much
   bool Shares = false;       // every file system counts as a share, stamped by its server's clock
   int LeaseError = 0;        // errno for every read lease the engine asks for
@@ -103,6 +105,12 @@ public:
   int TakeReadLease(int fd) override { return LeaseError ? LeaseError : IFileOpSystem::TakeReadLease(fd); }
   void AfterComparePiece(const std::string& source, uint64_t offset) override {
     if (OnAfterComparePiece) OnAfterComparePiece(source, offset);
+  }
+  void BeforeCompare(const std::string& source) override {
+    if (OnBeforeCompare) OnBeforeCompare(source);
+  }
+  void BeforeUnlinkCompared(const std::string& source) override {
+    if (OnBeforeUnlinkCompared) OnBeforeUnlinkCompared(source);
   }
 };
 

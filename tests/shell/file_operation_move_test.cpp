@@ -569,7 +569,8 @@ struct TSaveRound {
 // A large file on a whole-second card, saved in place without a change of size while it is
 // compared with its copy: by its name once the first piece is compared (the writer then waits on
 // the lease), in its last piece between its copy and the comparison, and, where no lease can be
-// had, through a descriptor opened before the move.
+// had, through a descriptor opened before the move: as its comparison starts, in a piece still to
+// compare or in one compared.
 TEST_F(MoveAcross, SavesMadeWhileALargeFileIsComparedSurvive) {
   MakeDir(P("card"));
   MakeDir(P("vol"));
@@ -581,7 +582,7 @@ TEST_F(MoveAcross, SavesMadeWhileALargeFileIsComparedSurvive) {
     std::string large(kSize, 'L');
     for (size_t i = 0; i < large.size(); i += 4096) large[i] = char('a' + i / 4096 % 26);
     const std::string edited = "EDIT!" + large.substr(5), editedEnd = large.substr(0, kSize - 5) + "EDIT!";
-    enum TMoment { kNever, kAfterFirstPiece, kBeforeItsComparison };
+    enum TMoment { kNever, kAfterFirstPiece, kBeforeItsComparison, kAsItsComparisonStarts };
     struct Case {
       const char* label;
       int leaseError;
@@ -610,6 +611,10 @@ TEST_F(MoveAcross, SavesMadeWhileALargeFileIsComparedSurvive) {
         {"open for writing elsewhere, not saved", 0, true, kNever, never, large, true},
         {"no lease: saved in its last piece during the comparison", EACCES, true, kAfterFirstPiece,
          [&](TSaveRound& round) { return WriteAt(round.Early, "EDIT!", kSize - 5); }, editedEnd, true},
+        {"no lease: grown as its comparison starts", EACCES, true, kAsItsComparisonStarts,
+         [&](TSaveRound& round) { return WriteAt(round.Early, "+", kSize); }, large + "+", true},
+        {"no lease: saved in a piece compared", EACCES, true, kAfterFirstPiece,
+         [&](TSaveRound& round) { return WriteAt(round.Early, "EDIT!", 0); }, edited, true},
         {"no lease: saved in a piece compared and grown", EACCES, true, kAfterFirstPiece,
          [&](TSaveRound& round) { return WriteAt(round.Early, "EDIT!", 0) && WriteAt(round.Early, "+", kSize); },
          edited + "+", true},
@@ -632,6 +637,9 @@ TEST_F(MoveAcross, SavesMadeWhileALargeFileIsComparedSurvive) {
         system.OnBeforeWrite = [&](const std::string& target, uint64_t offset) {
           if (c.when == kBeforeItsComparison && target == to + "/a/z" && offset == 0) saved = c.save(round);
         };
+        system.OnBeforeCompare = [&](const std::string& source) {
+          if (c.when == kAsItsComparisonStarts && source == big) saved = c.save(round);
+        };
         system.OnAfterComparePiece = [&](const std::string& source, uint64_t offset) {
           if (c.when == kAfterFirstPiece && source == big && offset == uint64_t(kPiece)) saved = c.save(round);
         };
@@ -645,6 +653,109 @@ TEST_F(MoveAcross, SavesMadeWhileALargeFileIsComparedSurvive) {
         if (c.stays != PathExists(big)) found += c.stays ? "moved; " : "stayed; ";
         if (!found.empty()) problems += std::string(c.label) + ": " + found;
       }
+    return problems;
+  });
+  if (report == kNoMountNamespace) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
+// Saves by its name in the last moment before a compared file goes, on a whole-second card: a new
+// file renamed over it (an editor writing aside and renaming into place), and writers opening it
+// by its name that wait on the lease, in place and truncating (cp). Whatever a save wrote is at
+// the source or at the target.
+TEST_F(MoveAcross, SavesByNameJustBeforeAComparedFileIsUnlinkedSurvive) {
+  MakeDir(P("card"));
+  MakeDir(P("vol"));
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (std::string error = MountExt4Image(P("card.img"), P("card"), 32, "-I 128"); !error.empty()) return error;
+    if (!MountTmpfs(P("vol"), "32m")) return "no tmpfs";
+    const std::string from = P("card"), to = P("vol"), big = from + "/a/big.jpg";
+    const std::string large(1 << 20, 'L'), edited = "EDIT!" + large.substr(5);
+    const auto renameOver = [&] {
+      MakeFile(from + "/a/.big.new", edited);
+      return rename((from + "/a/.big.new").c_str(), big.c_str()) == 0;
+    };
+    const auto truncateAndWrite = [&] {
+      const int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      const bool ok = fd >= 0 && WriteAt(fd, edited, 0);
+      if (fd >= 0) close(fd);
+      return ok;
+    };
+    struct Case {
+      const char* label;
+      int leaseError;
+      bool waitsOnLease;  // the save runs on a thread of its own, and may wait on the lease
+      std::function<bool()> save;
+      std::string saved;  // the file's bytes once the save succeeded
+    };
+    const std::vector<Case> cases = {
+        {"renamed over", 0, false, renameOver, edited},
+        {"renamed over, no lease", EACCES, false, renameOver, edited},
+        {"rewritten in place", 0, true, [&] { return RewriteInPlace(big, "EDIT!"); }, edited},
+        {"truncated and written", 0, true, truncateAndWrite, edited},
+    };
+    std::string problems;
+    for (const Case& c : cases) {
+      std::filesystem::remove_all(from + "/a");
+      std::filesystem::remove_all(to + "/a");
+      MakeDir(from + "/a");
+      MakeFile(big, large);
+      MakeFile(from + "/a/z", "Z");
+      struct stat st;
+      if (stat(big.c_str(), &st) != 0) return "no large file";
+      TSaveRound round;
+      TFakeFileOpSystem system;
+      system.LeaseError = c.leaseError;
+      system.OnBeforeUnlinkCompared = [&](const std::string& source) {
+        if (source != big) return;
+        if (!c.waitsOnLease) {
+          round.Wrote = c.save();
+          return;
+        }
+        round.Writer = std::thread([&] {
+          round.Wrote = c.save();
+          round.Done = true;
+        });
+        while (!round.Done && !LeaseBreaking(st.st_ino)) std::this_thread::yield();
+      };
+      const TFileOpResult result = Move(from + "/a", to, FOF_NOERRORUI, system);
+      if (round.Writer.joinable()) round.Writer.join();
+      if (std::string found = CheckLargeFile(from, to, result, round.Wrote ? c.saved : large); !found.empty())
+        problems += std::string(c.label) + (round.Wrote ? " (saved): " : ": ") + found;
+    }
+    return problems;
+  });
+  if (report == kNoMountNamespace) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
+// An album whose folder lets nothing go (immutable): its fresh files, compared, and its settled
+// ones (the engine's clock ten seconds ahead) stay with the same report, access denied.
+TEST_F(MoveAcross, FilesThatCannotGoAreReportedAlikeFreshOrSettled) {
+  MakeDir(P("card"));
+  MakeDir(P("vol"));
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (std::string error = MountExt4Image(P("card.img"), P("card"), 16, "-I 128"); !error.empty()) return error;
+    if (!MountTmpfs(P("vol"), "16m")) return "no tmpfs";
+    const std::string from = P("card"), to = P("vol");
+    std::string problems;
+    for (const int64_t aheadNs : {int64_t(0), int64_t(10) * 1000000000}) {
+      const std::string label = aheadNs ? "settled: " : "fresh: ";
+      std::filesystem::remove_all(to + "/a");
+      MakeDir(from + "/a");
+      MakeFile(from + "/a/x.jpg", "X");
+      MakeFile(from + "/a/y.jpg", "Y");
+      if (std::system(("chattr +i '" + from + "/a'").c_str()) != 0) return "no chattr";
+      TFakeFileOpSystem system;
+      system.ClockAheadNs = aheadNs;
+      const TFileOpResult result = Move(from + "/a", to, FOF_NOERRORUI, system);
+      std::system(("chattr -i '" + from + "/a'").c_str());
+      if (result.Code != ERROR_ACCESS_DENIED) problems += label + "code " + std::to_string(result.Code) + "; ";
+      if (ReadFileText(from + "/a/x.jpg") != "X" || ReadFileText(from + "/a/y.jpg") != "Y")
+        problems += label + "a file left its folder; ";
+      if (ListFolder(from + "/a") != std::vector<std::string>{"x.jpg", "y.jpg"}) problems += label + "names changed; ";
+      std::filesystem::remove_all(from + "/a");
+    }
     return problems;
   });
   if (report == kNoMountNamespace) GTEST_SKIP() << report;
