@@ -86,6 +86,11 @@ bool TKelvoraIO::AcquireHere(TKVAcquireApi api, bool finish) {
   }
   std::optional<TFinishGuard> guard;
   if (finish) guard.emplace(*this);
+  // The acquired picture starts from default parameters; one that does not arrive leaves the
+  // shown file's.
+  TIOParamsVals shown(nullptr);
+  shown.Assign(Params());
+  Params().ResetForLoad();
   bool result = false;
   if (api == kvaTWain) {
     twainParams_->LastResultCode = 0;
@@ -107,10 +112,12 @@ bool TKelvoraIO::AcquireHere(TKVAcquireApi api, bool finish) {
       result = wia.Transfer(false);
     } catch (...) {
       wia.ProcessingBitmap = nullptr;
+      Params().Assign(shown);
       throw;
     }
     wia.ProcessingBitmap = nullptr;
   }
+  if (!result) Params().Assign(shown);
   Update();
   return result;
 }
@@ -152,6 +159,7 @@ void TKelvoraIO::TWMultiCallBack(TKVBitmap* bitmap, TIOParamsVals*& params) {
   bool handled = false;
   DoAcquireBitmap(bitmap, handled);
   if (handled) return;
+  Params().ResetForLoad();  // a page starts from default parameters, as every load does
   params = &Params();
   Image()->Assign(bitmap);
   if (AutoAdjustDPI) AdjustDPI();
