@@ -92,6 +92,19 @@ bool TKelvoraIO::AcquireHere(TKVAcquireApi api, bool finish) {
   shown.Assign(Params());
   Params().ResetForLoad();
   bool result = false;
+  try {
+    result = AcquireFromDevice(api, progress);
+  } catch (...) {
+    Params().Assign(shown);
+    throw;
+  }
+  if (!result) Params().Assign(shown);
+  Update();
+  return result;
+}
+
+bool TKelvoraIO::AcquireFromDevice(TKVAcquireApi api, TProgressRec& progress) {
+  bool result = false;
   if (api == kvaTWain) {
     twainParams_->LastResultCode = 0;
     twainParams_->LastResultText.clear();
@@ -112,13 +125,10 @@ bool TKelvoraIO::AcquireHere(TKVAcquireApi api, bool finish) {
       result = wia.Transfer(false);
     } catch (...) {
       wia.ProcessingBitmap = nullptr;
-      Params().Assign(shown);
       throw;
     }
     wia.ProcessingBitmap = nullptr;
   }
-  if (!result) Params().Assign(shown);
-  Update();
   return result;
 }
 
