@@ -24,6 +24,9 @@ struct TProgressRec;
 // with the abort flag set when it could not be written.
 bool KVIconPngData(TKVBitmap& bitmap, TProgressRec& progress, std::vector<uint8_t>& bytes);
 
+// A side of an icon image as its directory entry stores it: 0 for 256 pixels or more.
+inline uint8_t KVIconDirectorySize(int32_t pixels) { return pixels >= 256 ? 0 : uint8_t(pixels); }
+
 inline TIconEntry KVIconEntryOf(const uint8_t* raw) {
   TIconEntry e;
   e.width = raw[0];

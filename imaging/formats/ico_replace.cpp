@@ -55,8 +55,8 @@ int32_t DepthOf(const std::vector<uint8_t>& data, const TIconEntry& e) {
 bool EncodePng(TKVBitmap& bitmap, TProgressRec& progress, std::vector<uint8_t>& entry, std::vector<uint8_t>& bytes) {
   if (!KVIconPngData(bitmap, progress, bytes)) return false;
   entry.assign(16, 0);
-  entry[0] = uint8_t(bitmap.GetWidth());  // 256 is stored as 0
-  entry[1] = uint8_t(bitmap.GetHeight());
+  entry[0] = KVIconDirectorySize(bitmap.GetWidth());
+  entry[1] = KVIconDirectorySize(bitmap.GetHeight());
   KVPutLe16(entry.data() + 4, 1);
   KVPutLe16(entry.data() + 6, 32);
   return true;

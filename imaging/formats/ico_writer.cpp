@@ -68,7 +68,10 @@ public:
     return !out_.Stopped();
   }
 
+  // An image past 256 pixels on a side is stored as PNG data: a bitmap entry's directory cannot
+  // tell its size.
   void Image(TKVBitmap& source, int32_t depth, TIOParamsVals& params, TPaletteRule rule) {
+    if (source.GetWidth() > 256 || source.GetHeight() > 256) return PngImage(source);
     std::unique_ptr<TKVBitmap> holder;
     TKVBitmap& image = KVWorkImage(source, depth == 1 ? kv1g : kv24RGB, holder);
     TWrittenImage w{stream_.GetPosition(), 0, image.GetWidth(), image.GetHeight(), depth};
@@ -96,8 +99,8 @@ public:
     stream_.Seek(headerAt_ + 6, soFromBeginning);
     for (const TWrittenImage& w : images_) {
       uint8_t e[16] = {};
-      e[0] = uint8_t(w.width);
-      e[1] = uint8_t(w.height);
+      e[0] = KVIconDirectorySize(w.width);
+      e[1] = KVIconDirectorySize(w.height);
       const bool indexed = w.depth <= 8;
       e[2] = indexed ? uint8_t(std::min(1 << w.depth, 255)) : 0;
       PutU16(e + 4, indexed ? 0 : 1);

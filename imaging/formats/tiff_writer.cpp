@@ -50,12 +50,17 @@ void UseCopyAs(TChoice& c, TKVPixelFormat format) {
   UseCopy(c, std::move(copy));
 }
 
+bool HasTransparency(TKVBitmap& image) { return image.GetHasAlphaChannel() && !image.GetAlphaChannel()->Full; }
+
 // A colour picture some of whose pixels are not opaque.
-bool Transparent(TKVBitmap& image) {
-  return image.GetPixelFormat() == kv24RGB && image.GetHasAlphaChannel() && !image.GetAlphaChannel()->Full;
-}
+bool Transparent(TKVBitmap& image) { return image.GetPixelFormat() == kv24RGB && HasTransparency(image); }
 
 void ChooseImage(TChoice& c, TIOParamsVals& p) {
+  // One-sample layouts hold no alpha: a grey, palette or two-colour picture with transparency is
+  // stored from a colour copy, which keeps it.
+  const TKVPixelFormat own = c.image->GetPixelFormat();
+  if ((own == kv1g || own == kv8g || own == kv8p || own == kv16g) && HasTransparency(*c.image))
+    UseCopyAs(c, kv24RGB);
   if (p.BitsPerSample == 1 && p.SamplesPerPixel == 1 && !Transparent(*c.image)) {
     if (c.image->GetPixelFormat() != kv1g) {
       TKVTwoColourImage two = KVTwoColourImage(*c.image, p.ColorMap.data(), p.ColorMapCount);

@@ -504,6 +504,8 @@ private:
   void FailWithFinish();
 
   bool AcquireHere(TKVAcquireApi api, bool finish);
+  // The TWAIN or WIA transfer into the image and the parameters; true when a picture arrived.
+  bool AcquireFromDevice(TKVAcquireApi api, TProgressRec& progress);
   bool AcquireFromWorker(TKVAcquireApi api);
   // Cancels a queued acquisition whose turn came but that the GUI thread has not begun.
   void CancelAcquireHandOver();

@@ -86,6 +86,24 @@ bool TKelvoraIO::AcquireHere(TKVAcquireApi api, bool finish) {
   }
   std::optional<TFinishGuard> guard;
   if (finish) guard.emplace(*this);
+  // The acquired picture starts from default parameters; one that does not arrive leaves the
+  // shown file's.
+  TIOParamsVals shown(nullptr);
+  shown.Assign(Params());
+  Params().ResetForLoad();
+  bool result = false;
+  try {
+    result = AcquireFromDevice(api, progress);
+  } catch (...) {
+    Params().Assign(shown);
+    throw;
+  }
+  if (!result) Params().Assign(shown);
+  Update();
+  return result;
+}
+
+bool TKelvoraIO::AcquireFromDevice(TKVAcquireApi api, TProgressRec& progress) {
   bool result = false;
   if (api == kvaTWain) {
     twainParams_->LastResultCode = 0;
@@ -111,7 +129,6 @@ bool TKelvoraIO::AcquireHere(TKVAcquireApi api, bool finish) {
     }
     wia.ProcessingBitmap = nullptr;
   }
-  Update();
   return result;
 }
 
@@ -152,6 +169,7 @@ void TKelvoraIO::TWMultiCallBack(TKVBitmap* bitmap, TIOParamsVals*& params) {
   bool handled = false;
   DoAcquireBitmap(bitmap, handled);
   if (handled) return;
+  Params().ResetForLoad();  // a page starts from default parameters, as every load does
   params = &Params();
   Image()->Assign(bitmap);
   if (AutoAdjustDPI) AdjustDPI();

@@ -14,6 +14,7 @@ void TKelvoraIO::CaptureFromScreen(TKVCSSource source, TCursor mouseCursor) {
     Aborting = true;
     return;
   }
+  params_->ResetForLoad();  // nothing of the file shown before goes with the screen's picture
   TKVBitmap& image = *Image();
   image.Allocate(shot.Width, shot.Height, kv24RGB);
   const size_t rowBytes = size_t(shot.Width) * 3;

@@ -473,3 +473,49 @@ TEST(TiffWriter, PicturesOfSeveralSamplesAfterGreyOrFaxParametersAreRGBWithAlpha
     EXPECT_TRUE(TiffCheckerAccepts(SaveTemp(f, "several_samples")));
   }
 }
+
+// A one-bit, grey, palette or 16-bit grey picture with transparency (a reader's own pixel format)
+// keeps its alpha: it is stored as RGB and alpha with whichever compression the parameters of its
+// page ask, never as the one sample of its own layout.
+TEST(TiffWriter, TransparentPicturesOfEveryPixelFormatKeepTheirAlpha) {
+  struct TCase {
+    TKVPixelFormat format;
+    int32_t bits;
+    TIOTIFFPhotometInterpret photometric;
+  };
+  const TCase cases[] = {{kv1g, 1, ioTIFF_BLACKISZERO},
+                         {kv8g, 8, ioTIFF_BLACKISZERO},
+                         {kv8p, 8, ioTIFF_RGBPALETTE},
+                         {kv16g, 16, ioTIFF_BLACKISZERO}};
+  for (const TCase& c : cases)
+    for (const TIOTIFFCompression compression : {ioTIFF_UNCOMPRESSED, ioTIFF_LZW, ioTIFF_PACKBITS, ioTIFF_G4FAX}) {
+      SCOPED_TRACE(std::to_string(int(c.format)) + " compression " + std::to_string(int(compression)));
+      TKVBitmap picture;
+      Pattern(picture, 9, 6, c.format);
+      picture.GetAlphaChannel()->GetScanLine(3)[4] = 90;
+      picture.GetAlphaChannel()->GetScanLine(0)[0] = 0;
+      picture.GetAlphaChannel()->Full = false;
+      TKVBitmap expected;
+      expected.Assign(&picture);
+      expected.ConvertToPixelFormat(kv24RGB);
+      ASSERT_TRUE(expected.GetHasAlphaChannel());
+      TIOParamsVals p(nullptr);
+      p.BitsPerSample = c.bits, p.SamplesPerPixel = 1;
+      p.TIFF_PhotometInterpret = c.photometric;
+      p.TIFF_Compression = compression;
+      const std::vector<uint8_t> f = Write(picture, p);
+      TTiffRead back;
+      back.ReadBytes(f);
+      ASSERT_FALSE(back.aborted) << back.reason;
+      if (!back.mask) {
+        ADD_FAILURE() << "written without alpha";
+        continue;
+      }
+      KVAlphaFromMask(*back.mask, back.bitmap);
+      EXPECT_EQ(RGBA(back.bitmap), RGBA(expected));
+      auto dir = Directory(f);
+      EXPECT_EQ(dir[277].value, 4u);
+      EXPECT_EQ(dir[338].value, 2u);
+      EXPECT_TRUE(TiffCheckerAccepts(SaveTemp(f, "transparent_" + std::to_string(int(c.format)))));
+    }
+}

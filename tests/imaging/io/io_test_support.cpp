@@ -8,6 +8,7 @@
 #include "platform/temp_path.h"
 #include "imaging/io/plugins.h"
 #include "platform/exceptions.h"
+#include "imaging/params/io_params.h"
 
 std::string PluginPath(const std::string& name) { return std::string(KVT_PLUGIN_DIR) + "/" + name + ".so"; }
 
@@ -44,6 +45,26 @@ std::vector<uint8_t> TestImageBytes(const char* magic, int32_t width, int32_t he
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
   bytes.insert(bytes.end(), rows.begin(), rows.end());
   return bytes;
+}
+
+void PutFieldsOfAShownFile(TIOParamsVals& params) {
+  params.EXIF_HasEXIF = true;
+  params.EXIF_Make = "ProbeMake";
+  params.SetEXIF_Orientation(6);
+  params.TIFF_Compression = ioTIFF_JPEG;
+  params.GIF_XPos = 20;
+  params.PNG_TextKeys.Add("Comment");
+  params.PNG_TextValues.Add("ProbeText");
+}
+
+std::string FieldsOfAShownFileLeft(const TIOParamsVals& params) {
+  std::string left;
+  if (params.EXIF_HasEXIF || !params.EXIF_Make.empty()) left += " EXIF";
+  if (params.TIFF_Orientation != 1) left += " orientation";
+  if (params.TIFF_Compression == ioTIFF_JPEG) left += " compression";
+  if (params.GIF_XPos != 0) left += " frame position";
+  if (params.PNG_TextKeys.Count() != 0) left += " text";
+  return left;
 }
 
 std::string TempFile(const std::string& name) {

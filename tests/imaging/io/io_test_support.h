@@ -8,6 +8,7 @@
 #include "platform/stream.h"
 
 class TKVBitmap;
+class TIOParamsVals;
 
 // Registers kvt_three then kvt_one once per process; their formats get 4096..4099.
 void LoadTestPlugins();
@@ -19,6 +20,12 @@ void ResetTestPluginMaxInside(const std::string& name);
 // A test-library file: magic, width, height, pixel format, flags, then rows.
 std::vector<uint8_t> TestImageBytes(const char* magic, int32_t width, int32_t height, int32_t pixelFormat,
                                     int32_t flags, const std::vector<uint8_t>& rows);
+// Fields a camera photo or a TIFF page leaves in the parameters: EXIF with a make and orientation
+// 6, JPEG compression, a frame position and a PNG text.
+void PutFieldsOfAShownFile(TIOParamsVals& params);
+// Those of the fields the parameters still hold, named; empty when none.
+std::string FieldsOfAShownFileLeft(const TIOParamsVals& params);
+
 // A fresh path in the private temporary folder.
 std::string TempFile(const std::string& name);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -138,4 +138,39 @@ TEST(SavePages, AnIconKeepsEveryOtherImageByteForByte) {
   }
 }
 
+// A picture grown past 256 pixels on a side is written back as a PNG entry whose directory says 0
+// for that side: a bitmap entry's size cannot be told past 256, and a byte of 300 reads as 44.
+TEST(SavePages, AnIconImagePast256PixelsIsWrittenAsPng) {
+  const std::string dir = FreshDir("save_pages_big_icon");
+  Made(dir, "-size 48x48 gradient:red-blue", "a48.png");
+  Made(dir, "-size 16x16 xc:green", "b16.png");
+  RunTool("icotool -c -b 32 -o " + dir + "/one.ico " + dir + "/a48.png");
+  RunTool("icotool -c -b 32 -o " + dir + "/two.ico " + dir + "/a48.png " + dir + "/b16.png");
+  for (const char* name : {"one.ico", "two.ico"})
+    for (const TSize size : {TSize{300, 150}, TSize{40, 257}}) {
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(size.cx) + "x" + std::to_string(size.cy));
+      const std::string file = dir + "/" + name;
+      TKelvoraView view;
+      view.GetKelvoraIO()->LoadFromFile(file);
+      ASSERT_FALSE(view.GetKelvoraIO()->Aborting);
+      view.GetKelvoraProc()->Resample(size.cx, size.cy, rfNone);
+      TKelvoraIO reference;
+      reference.GetKVBitmap()->Assign(view.GetKVBitmap());
+      reference.SaveToFile(dir + "/reference.png");
+      if (std::string(name) == "one.ico")
+        view.GetKelvoraIO()->SaveToFile(file);
+      else
+        EXPECT_TRUE(KVReplacePageOfFile(*view.GetKelvoraIO(), file, 0));
+      ASSERT_FALSE(view.GetKelvoraIO()->Aborting);
+      const std::vector<TIconImage> after = IconImages(ReadFile(file));
+      ASSERT_FALSE(after.empty());
+      EXPECT_EQ(std::memcmp(after[0].data.data(), "\x89PNG", 4), 0);
+      EXPECT_EQ(after[0].entry[0], size.cx < 256 ? size.cx : 0);
+      EXPECT_EQ(after[0].entry[1], size.cy < 256 ? size.cy : 0);
+      EXPECT_EQ(RunTool("identify -format '%w %h' '" + file + "[0]'"),
+                std::to_string(size.cx) + " " + std::to_string(size.cy));
+      EXPECT_EQ(RunTool("compare -metric AE '" + file + "[0]' " + dir + "/reference.png null:"), "0");
+    }
+}
+
 }  // namespace

@@ -16,6 +16,8 @@
 #include "imaging/io/screen_capture.h"
 #include "imaging/view/image_view.h"
 #include "imaging/core/view_globals.h"
+#include "imaging/params/io_params.h"
+#include "io_test_support.h"
 
 namespace {
 
@@ -171,6 +173,21 @@ TEST_F(ScreenCaptureOnX11, TheClientAreaShowsTheWindowThatCoversIt) {
   EXPECT_EQ(Colour(Image(), 10, 10), 0u);  // the arrow's tip, in client coordinates
   EXPECT_EQ(io.Params().DpiX, 123);
   EXPECT_EQ(io.Params().DpiY, 77);
+}
+
+// The screen's picture starts from default parameters: nothing of the file shown before goes
+// with it; a capture of nothing leaves that file's fields.
+TEST_F(ScreenCaptureOnX11, APictureTakesNothingOfTheFileShownBefore) {
+  PutFieldsOfAShownFile(io.Params());
+  io.CaptureFromScreen(kvcsScreen, crNone);
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_EQ(FieldsOfAShownFileLeft(io.Params()), "");
+  desk.ClearActive();
+  desk.Focus(XCB_NONE);
+  PutFieldsOfAShownFile(io.Params());
+  io.CaptureFromScreen(kvcsForegroundWindow, crNone);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(FieldsOfAShownFileLeft(io.Params()), " EXIF orientation compression frame position text");
 }
 
 TEST_F(ScreenCaptureOnX11, WithoutAnActiveWindowTheFocusedTopLevelIsTaken) {

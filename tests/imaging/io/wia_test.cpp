@@ -259,10 +259,13 @@ TEST_F(WiaTest, JpegPagesAssignEveryParameterBitmapsOnlyTheirOwn) {
   EXPECT_EQ(io.Params().JPEG_Progressive, true);
   EXPECT_EQ(io.Params().Width, 24);
 
+  // An acquisition starts from default parameters; a bitmap page sets only resolution, bits and
+  // size, nothing of the JPEG page before it.
   io.Params().JPEG_Quality = 12;
   wia.RequestedFormat = kvtfBitmap;
   ASSERT_TRUE(io.Acquire(kvaWIA));
-  EXPECT_EQ(io.Params().JPEG_Quality, 12);  // only resolution, bits and size
+  EXPECT_EQ(io.Params().JPEG_Quality, TIOParamsVals(nullptr).JPEG_Quality);
+  EXPECT_FALSE(io.Params().JPEG_Progressive);
   EXPECT_EQ(io.Params().DpiX, 100);
   EXPECT_EQ(io.Params().Width, 40);
   EXPECT_EQ(io.Params().BitsPerSample, 8);
