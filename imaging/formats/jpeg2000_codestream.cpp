@@ -22,12 +22,12 @@ constexpr uint64_t kPacketsPerByte = 4;
 constexpr uint64_t kPacketAllowance = uint64_t(1) << 16;
 // What the codec holds for a precinct and for a code-block, whether or not data fills them (a
 // precinct of three 1 x 1 code-blocks takes 1.6 KB, a 4 x 4 code-block 370 bytes): the picture
-// pays for it, within three times its decoded samples (4 bytes each) and a fixed allowance. A
-// photograph of 24 MP whose precincts halve from 32 x 32 at each lower resolution needs 0.65 GB
-// of it.
+// pays for it, within two and a half times its decoded samples (4 bytes each) and a fixed
+// allowance. A photograph of 24 MP whose precincts halve from 32 x 32 at each lower resolution
+// needs 0.65 GB of its 0.79 GB.
 constexpr double kPrecinctBytes = 512;
 constexpr double kCodeBlockBytes = 384;
-constexpr double kStatePerSampleByte = 3;
+constexpr double kStatePerSampleByte = 2.5;
 constexpr double kStateAllowance = double(int64_t(64) << 20);
 
 constexpr int kMaxResolutions = 33;
