@@ -20,12 +20,14 @@ constexpr uint64_t kTileComponentAllowance = uint64_t(1) << 16;
 // codec takes missing packets as empty, so a cut stream may name some more.
 constexpr uint64_t kPacketsPerByte = 4;
 constexpr uint64_t kPacketAllowance = uint64_t(1) << 16;
-// What the codec holds for a precinct and for a code-block, whether or not data fills them: the
-// picture pays for it, within twice its decoded samples (4 bytes each) and a fixed allowance.
-// A photograph of 24 MP with 16 x 16 code-blocks or 32 x 32 precincts needs about 0.15 GB of it.
-constexpr double kPrecinctBytes = 1600;
-constexpr double kCodeBlockBytes = 512;
-constexpr double kStatePerSampleByte = 2;
+// What the codec holds for a precinct and for a code-block, whether or not data fills them (a
+// precinct of three 1 x 1 code-blocks takes 1.6 KB, a 4 x 4 code-block 370 bytes): the picture
+// pays for it, within two and a half times its decoded samples (4 bytes each) and a fixed
+// allowance. A photograph of 24 MP whose precincts halve from 32 x 32 at each lower resolution
+// needs 0.65 GB of its 0.79 GB.
+constexpr double kPrecinctBytes = 512;
+constexpr double kCodeBlockBytes = 384;
+constexpr double kStatePerSampleByte = 2.5;
 constexpr double kStateAllowance = double(int64_t(64) << 20);
 
 constexpr int kMaxResolutions = 33;

@@ -53,7 +53,7 @@ inline constexpr long kJpegMaxMemory = 2L << 30;
 // at least a bit a block, and an arithmetic-coded image is held to the same. Markers, fill and
 // padding pay for nothing.
 inline constexpr int64_t kJpegPixelsPerCodedByte = 512;
-inline constexpr int64_t kJpegFixedPixels = int64_t(32) << 20;
+inline constexpr int64_t kJpegFixedPixels = int64_t(48) << 20;  // a blank 600-dpi legal page
 inline constexpr const char* kJpegTooShort = "JPEG data are too short for their image size";
 
 // True when the image the header declares costs more than the entropy-coded data of the stream
@@ -62,8 +62,9 @@ bool ImplausibleSize(const jpeg_decompress_struct& ci, TStream& stream, int64_t 
 
 // Bytes of entropy-coded data from the stream position on (the bytes after each scan header up
 // to the next marker, without stuffing, restart markers and fill), counted until enough are
-// found, the EOI or the end of the stream; the position is kept.
-int64_t KVJpegCodedBytes(TStream& stream, int64_t enough);
+// found, the EOI or the end of the stream, or with firstScanOnly the end of the first scan (all
+// a decoder reads of a file of one scan); the position is kept.
+int64_t KVJpegCodedBytes(TStream& stream, int64_t enough, bool firstScanOnly = false);
 
 // A progressive file may repeat its scans without end, each a pass over the blocks of its
 // components and the coefficients of its band; real encoders write a few dozen, together about

@@ -99,7 +99,7 @@ int64_t CoefficientsOf(const jpeg_decompress_struct& ci) {
 
 }  // namespace
 
-int64_t KVJpegCodedBytes(TStream& Stream, int64_t enough) {
+int64_t KVJpegCodedBytes(TStream& Stream, int64_t enough, bool firstScanOnly) {
   const int64_t start = Stream.GetPosition();
   int64_t coded = 0;
   {
@@ -108,6 +108,7 @@ int64_t KVJpegCodedBytes(TStream& Stream, int64_t enough) {
     while (code >= 0 && code != 0xD9 && coded < enough) {
       if (code == 0xDA) {
         code = SkipSegment(in) ? CountSegment(in, coded) : -1;
+        if (firstScanOnly) break;
         continue;
       }
       if (HasLength(code) && !SkipSegment(in)) break;
@@ -125,7 +126,9 @@ bool ImplausibleSize(const jpeg_decompress_struct& ci, TStream& stream, int64_t 
   const int64_t needed = (cost - kJpegFixedPixels + kJpegPixelsPerCodedByte - 1) / kJpegPixelsPerCodedByte;
   const int64_t position = stream.GetPosition();
   stream.SetPosition(soi);
-  const int64_t coded = KVJpegCodedBytes(stream, needed);
+  // a sequential frame whose first scan holds every component is decoded from that scan alone
+  const bool oneScan = !ci.progressive_mode && ci.comps_in_scan == ci.num_components;
+  const int64_t coded = KVJpegCodedBytes(stream, needed, oneScan);
   stream.SetPosition(position);
   return coded < needed;
 }

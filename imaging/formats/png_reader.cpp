@@ -29,8 +29,9 @@ constexpr int64_t kMaxInflateRatio = 1032;
 constexpr int64_t kMaxLibpngBlock = int64_t(32) << 20;
 
 // The text of all compressed text chunks together inflates to at most this many bytes a byte of
-// the file plus a fixed allowance (so that one large metadata block of a small file, however
-// well it compresses, is kept); a chunk that would pass the budget is kept as it is stored.
+// those chunks plus a fixed allowance (so that one large metadata block, however well it
+// compresses, is kept); other chunks pay for nothing. A chunk that would pass the budget is kept
+// as it is stored.
 constexpr int64_t kTextBytesPerByte = 16;
 constexpr int64_t kTextAllowance = int64_t(4) << 20;
 
@@ -44,7 +45,7 @@ struct TReadContext {
   png_infop info = nullptr;
   std::vector<uint8_t> rows;  // BGRA rows of an image with alpha
   // Where libpng stands in the file (bytes handed over), where the next chunk starts, and what
-  // the texts may take.
+  // the texts may take for the compressed text chunks so far.
   int64_t handed = 0, nextChunk = 8, textBudget = 0;
   png_alloc_size_t chunkLimit = 0;  // libpng's own limit of a chunk, for every other chunk
   // A compressed text whose chunk has not ended yet, the number of texts before it, and whether
@@ -150,6 +151,7 @@ void LimitText(TReadContext& c, const png_byte* header) {
   if (!compressed) return png_set_chunk_malloc_max(c.png, c.chunkLimit);
   c.textPending = true;
   c.textsBefore = png_get_text(c.png, c.info, nullptr, nullptr);
+  c.textBudget += kTextBytesPerByte * int64_t(length);
   StartCopy(c, header, length);
   const int64_t left = c.textClosed ? 0 : c.textBudget - TextBytes(c.png, c.info);
   png_set_chunk_malloc_max(c.png, png_alloc_size_t(std::max<int64_t>(left, int64_t(length) + 1)));
@@ -330,7 +332,7 @@ void Decode(TReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgress
   png_infop info = c.info;
   png_set_user_limits(png, KVPngMaxSide, KVPngMaxSide);
   c.chunkLimit = png_get_chunk_malloc_max(png);
-  c.textBudget = kTextBytesPerByte * std::max<int64_t>(c.stream.GetSize() - c.stream.GetPosition(), 0) + kTextAllowance;
+  c.textBudget = kTextAllowance;
   png_set_read_fn(png, &c, OnRead);
   png_read_info(png, info);
   THeader h;

@@ -12,12 +12,21 @@
 namespace {
 
 // The screen is background wherever no frame lands, so neither the frames nor the file's bytes
-// back it: it takes the raster allowance and this many times the largest frame's pixels (a
-// 1920 x 1080 screen whatever its frames, 4000 x 3000 for a frame of 2000 x 1500).
+// back it: it takes a fixed allowance and this many times the largest frame's pixels (a
+// 3840 x 2160 screen whatever its frames, 4000 x 3000 for a frame of 2000 x 1500).
 constexpr int64_t kScreenPixelsPerFramePixel = 4;
 // Bytes a screen pixel takes: colour and alpha, and the same again for the copy a
 // restore-previous frame keeps.
 constexpr int64_t kScreenPixelBytes = 2 * (3 + 1);
+constexpr int64_t kScreenAllowance = 3840 * 2160 * kScreenPixelBytes;
+
+// True when rows of rowBytes each fit the screen's allowance for its largest frame and the
+// raster ceiling.
+bool ScreenFits(int64_t rowBytes, int32_t rows, int64_t largestFrame) {
+  const int64_t budget =
+      std::min(kScreenAllowance + largestFrame * kScreenPixelsPerFramePixel * kScreenPixelBytes, KVRasterCeiling());
+  return rowBytes <= budget / rows;
+}
 
 void FillRow(TRGB* row, int32_t count, const TRGB& colour) { std::fill_n(row, count, colour); }
 
@@ -55,8 +64,7 @@ bool TGIFCompositor::AddFrame(TKVBitmap& frame, TIOParamsVals& params) {
   const int32_t height = std::max({params.GIF_WinHeight, frame.GetHeight(), screen_.GetHeight()});
   largestFrame_ = std::max(largestFrame_, int64_t(frame.GetWidth()) * frame.GetHeight());
   const int64_t rowBytes = ((int64_t(width) * 3 + 3) / 4 * 4 + width) * 2;
-  if (width > 0 && height > 0 &&
-      !KVRasterFits(rowBytes, height, largestFrame_, kScreenPixelsPerFramePixel * kScreenPixelBytes))
+  if (width > 0 && height > 0 && !ScreenFits(rowBytes, height, largestFrame_))
     return Refuse("GIF screen is larger than the memory allowed for an image");
   const TRGB background = params.GIF_Background;
   Dispose(background);

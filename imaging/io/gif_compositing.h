@@ -16,7 +16,7 @@ class TGIFCompositor {
   // Draws a frame (its alpha channel, if any, as read) at the parameters' position after the
   // previous frame's disposal, then sets the parameters to describe the whole screen. False,
   // with nothing allocated and the reason in Refusal(), when the screen with its restore copy
-  // would pass the raster allowance and a few times the largest frame so far.
+  // would pass a fixed allowance (a 3840 x 2160 screen) and a few times the largest frame so far.
   bool AddFrame(TKVBitmap& frame, TIOParamsVals& params);
   const std::string& Refusal() const { return refusal_; }
   // kv24RGB with an alpha channel, Full while every pixel is opaque; empty before the first frame.

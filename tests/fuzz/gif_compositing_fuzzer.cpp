@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   io.SetNativePixelFormat(size & 8);
   io.LoadFromStreamGIF(stream);
   TKVBitmap& image = *io.GetKVBitmap();
-  // a frame of 4,096 pixels a byte, or a screen of 256 a byte above the 16 MiB allowance (8 bytes
-  // a pixel with its restore copy)
-  FuzzCheck(int64_t(image.GetWidth()) * image.GetHeight() <= 4096 * int64_t(size) + 65535 + (int64_t(2) << 20));
+  // a frame of 4,096 pixels a byte, or a screen of a 3840 x 2160 allowance and four such frames
+  const int64_t frame = 4096 * int64_t(size) + 65535 + (int64_t(2) << 20);
+  FuzzCheck(int64_t(image.GetWidth()) * image.GetHeight() <= 3840 * 2160 + 4 * frame);
   if (image.GetHasAlphaChannel()) {
     TKVBitmap& alpha = *image.GetAlphaChannel();
     FuzzCheck(alpha.GetWidth() == image.GetWidth() && alpha.GetHeight() == image.GetHeight());

@@ -757,6 +757,7 @@ struct TPhoto {
   uint8_t blocks = 4, precincts = 0;
   uint32_t tile = 0;  // 0: one tile
   uint32_t data = 6000 * 4000 * 3 / 2000;
+  bool halving = false;  // the precincts halve at each lower resolution, down to 1 x 1
 };
 
 std::vector<uint8_t> PhotoStream(const TPhoto& p) {
@@ -770,7 +771,7 @@ std::vector<uint8_t> PhotoStream(const TPhoto& p) {
   for (int c = 0; c < 3; ++c) b.insert(b.end(), {7, 1, 1});
   b.insert(b.end(), {0xFF, 0x52, 0, uint8_t(p.precincts ? 18 : 12), uint8_t(p.precincts ? 1 : 0), 0, 0, 1, 1, 5,
                      p.blocks, p.blocks, 0, 0});  // COD
-  if (p.precincts) b.insert(b.end(), 6, p.precincts);
+  for (int r = 0; p.precincts && r < 6; ++r) b.push_back(p.halving ? uint8_t(r * 0x11) : p.precincts);
   b.insert(b.end(), {0xFF, 0x5C, 0, 19, 0x40});
   b.insert(b.end(), 16, 0x48);
   const uint32_t tiles = p.tile ? ((6000 + tile - 1) / tile) * ((4000 + tile - 1) / tile) : 1;
@@ -785,8 +786,11 @@ std::vector<uint8_t> PhotoStream(const TPhoto& p) {
 
 // The photograph passes the bounds with 64 x 64, 16 x 16 and 32 x 32 code-blocks, with 32 x 32
 // precincts and in 64 x 64 tiles, read for its parameters; a kilobyte of data is not enough.
+// With precincts of 32 x 32 halving at each lower resolution, as encoders set them, its 423,000
+// precincts and 1.1 million code-blocks each have a byte of packet data.
 TEST(J2KReader, APhotographAtTwoThousandToOnePassesTheBound) {
-  for (const TPhoto& p : {TPhoto{}, TPhoto{2}, TPhoto{3}, TPhoto{4, 0x55}, TPhoto{4, 0, 64}}) {
+  for (const TPhoto& p : {TPhoto{}, TPhoto{2}, TPhoto{3}, TPhoto{4, 0x55}, TPhoto{4, 0, 64},
+                          TPhoto{4, 0x55, 0, 423000, true}}) {
     SCOPED_TRACE(std::to_string(p.blocks) + " " + std::to_string(p.precincts) + " " + std::to_string(p.tile));
     TJ2KRead photo(PhotoStream(p), true);
     EXPECT_FALSE(photo.aborted) << photo.progress.reason;

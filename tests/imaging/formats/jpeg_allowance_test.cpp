@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -102,6 +103,16 @@ std::string PaddedWithSize(std::string jpeg, int width, int height, int count) {
   return jpeg.insert(2, padding);
 }
 
+// The JPEG with its frame declaring width x height and, before its EOI, a copy of its scan
+// header followed by bytes bytes of data: a second scan that a decoder of a one-scan file never
+// reads.
+std::string WithUnreadSecondScan(std::string jpeg, int width, int height, size_t bytes) {
+  jpeg = PaddedWithSize(jpeg, width, height, 0);
+  const size_t sos = jpeg.find("\xFF\xDA");
+  const std::string header = jpeg.substr(sos, 2 + size_t(uint8_t(jpeg[sos + 2]) << 8 | uint8_t(jpeg[sos + 3])));
+  return jpeg.insert(jpeg.size() - 2, header + std::string(bytes, '\x55'));
+}
+
 struct TRefused {
   const char* name;
   std::string file;
@@ -144,6 +155,8 @@ TEST(JpegAllowance, ImagesTheirCodedDataCannotPayForAreRefused) {
       {"the same, its AC scan 253 times", CachedGreyGradient("prog16384x253", 16384, 16384, repeated), tooShort},
       {"Huffman 20000 x 20000 of 64 x 64 and 1 MB of COM padding",
        PaddedWithSize(GreyGradient(64, 64, {}), 20000, 20000, 16), tooShort},
+      {"the same with 1 MB in a second scan of its one-scan frame",
+       WithUnreadSecondScan(GreyGradient(64, 64, {}), 20000, 20000, 1 << 20), tooShort},
       // its 16 passes end after 239 scans of one coefficient: 4 + 62 + 240 x 4 > 1,024
       {"Huffman progressive 4000 x 4000, a full band and 248 scans of one coefficient",
        GreyGradient(4000, 4000, {false, {{0, 0}, {2, 63}, {1, 1}}, 250}), "JPEG file has too many scans"},
@@ -152,6 +165,7 @@ TEST(JpegAllowance, ImagesTheirCodedDataCannotPayForAreRefused) {
   // padding alone above 512 pixels a byte
   for (size_t i = 0; i < 4; ++i) EXPECT_LT(files[i].file.size(), 200000u) << files[i].name;
   EXPECT_GT(files[4].file.size(), 20000u * 20000u / 512);
+  EXPECT_GT(files[5].file.size(), 20000u * 20000u / 512);
   EXPECT_EXIT(ReadRefusedWithinLimits(files), ::testing::ExitedWithCode(0), "");
 }
 
@@ -214,6 +228,59 @@ TEST(JpegAllowance, ArithmeticCodedPhotographsEqualTheReference) {
     const std::string reference = Djpeg(jpeg);
     if (reference.empty()) GTEST_SKIP() << "djpeg is not installed";
     EXPECT_TRUE(RowsAsRGB(d.bitmap) == PnmSamples(reference));
+  }
+}
+
+// A blank grey page of width x height arithmetic-coded by libjpeg, sequential or with its simple
+// progression, kept between runs.
+std::string BlankArithmeticPage(int width, int height, bool progressive) {
+  const std::string path = std::string(BRELLWICK_TEST_CACHE) + "/jpeg_allowance/blank" + std::to_string(width) + "x" +
+                           std::to_string(height) + (progressive ? "p" : "s") + ".jpg";
+  if (std::ifstream in{path, std::ios::binary}) return std::string(std::istreambuf_iterator<char>(in), {});
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = JDIMENSION(width);
+  c.image_height = JDIMENSION(height);
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  c.arith_code = TRUE;
+  if (progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row(static_cast<size_t>(width), 255);
+  JSAMPROW rows[1] = {row.data()};
+  while (c.next_scanline < c.image_height) jpeg_write_scanlines(&c, rows, 1);
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string jpeg(reinterpret_cast<char*>(out), size);
+  free(out);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path + ".part", std::ios::binary).write(jpeg.data(), std::streamsize(jpeg.size()));
+  std::filesystem::rename(path + ".part", path);
+  return jpeg;
+}
+
+// A blank A4 page scanned at 600 dpi, arithmetic-coded: its data are next to nothing (127 bytes)
+// or, progressive, a bit a block (68 KB for the 35 MP page and its coefficients): the fixed
+// allowance holds it, and it loads white.
+TEST(JpegAllowance, BlankArithmeticCodedPagesLoad) {
+  for (const bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "sequential");
+    Decoded d;
+    ReadBytes(BlankArithmeticPage(4960, 7016, progressive), d);
+    ASSERT_FALSE(d.aborted);
+    ASSERT_EQ(d.bitmap.GetWidth(), 4960);
+    ASSERT_EQ(d.bitmap.GetHeight(), 7016);
+    for (const int32_t y : {0, 3508, 7015}) {
+      const uint8_t* row = d.bitmap.GetScanLine(y);
+      const size_t rowBytes = size_t(4960) * (d.bitmap.GetPixelFormat() == kv8g ? 1 : 3);
+      EXPECT_EQ(std::count(row, row + rowBytes, uint8_t(255)), std::ptrdiff_t(rowBytes)) << y;
+    }
   }
 }
 

@@ -335,6 +335,23 @@ TEST(PngReader, CompressedTextsAreBoundedTogether) {
   EXPECT_EQ(large.params.PNG_TextValues[0].size(), 2400000u);
 }
 
+// Chunks that hold no text pay for none: 10 MB of private chunks before 20 texts of 8 MB (8 KB
+// each, after the image data) leave the texts' budget where the texts put it. The picture loads
+// at once, and the texts past the budget are kept as stored.
+TEST(PngReader, OtherChunksPayForNoText) {
+  const std::vector<uint8_t> png = PngWithCompressedTexts(20, 8000000, false, true);
+  const size_t afterHeader = 8 + 25;
+  std::vector<uint8_t> padded(png.begin(), png.begin() + afterHeader);
+  for (int i = 0; i < 10; ++i) AppendChunk(padded, "prVt", std::vector<uint8_t>(1000000, 0));
+  padded.insert(padded.end(), png.begin() + afterHeader, png.end());
+  EXPECT_EXIT(LoadTextsWithinLimits({padded}), ::testing::ExitedWithCode(0), "");
+  TLoaded l;
+  Load(l, padded);
+  ASSERT_FALSE(l.progress.aborting);
+  EXPECT_EQ(l.params.PNG_TextValues.Count(), 0);
+  EXPECT_EQ(l.params.PNG_StoredTexts.size(), 20u);
+}
+
 // A 2 x 1 grey PNG with the given pHYs values.
 std::vector<uint8_t> PngWithResolution(uint32_t x, uint32_t y) {
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};

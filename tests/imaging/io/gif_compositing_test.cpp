@@ -315,10 +315,10 @@ std::vector<uint8_t> SolidFrames(int32_t width, int32_t height, const std::vecto
   return stream.Bytes();
 }
 
-// The screen is background wherever no frame lands, so it is held to the raster allowance and a
+// The screen is background wherever no frame lands, so it is held to a fixed allowance and a
 // few times the largest frame, whatever else the file holds: two 1 x 1 frames on a 16000²
-// screen with a megabyte of comment are refused at once, on 4000 x 3000 too; a 1920 x 1080
-// screen loads whatever its frames, 4000 x 3000 for a frame of 2000 x 1500.
+// screen with a megabyte of comment are refused at once, on 4000 x 3000 too; a 3840 x 2160
+// screen of small frames loads, 4000 x 3000 for a frame of 2000 x 1500.
 TEST(GIFCompositing, TheScreenIsHeldToItsFramesNotToTheFileBytes) {
   const std::string refused = "GIF screen is larger than the memory allowed for an image";
   const std::vector<uint8_t> gif = PaddedAnimation(16000, 16000, 4112);
@@ -332,8 +332,10 @@ TEST(GIFCompositing, TheScreenIsHeldToItsFramesNotToTheFileBytes) {
   };
   const std::vector<TCase> cases = {
       {PaddedAnimation(1920, 1080, 0), 1920, 1080, true},
+      {PaddedAnimation(3840, 2160, 0), 3840, 2160, true},
+      {SolidFrames(2560, 1440, {{0, 0, 400, 300, red}, {2000, 1100, 400, 300, green}}), 2560, 1440, true},
       {PaddedAnimation(4000, 3000, 4112), 4000, 3000, false},
-      {SolidFrames(4000, 3000, {{0, 0, 1600, 1200, red}, {2000, 1500, 10, 10, green}}), 4000, 3000, false},
+      {SolidFrames(4000, 3000, {{0, 0, 800, 600, red}, {2000, 1500, 10, 10, green}}), 4000, 3000, false},
       {SolidFrames(4000, 3000, {{0, 0, 2000, 1500, red}, {2000, 1500, 10, 10, green}}), 4000, 3000, true},
   };
   for (const TCase& c : cases) {
