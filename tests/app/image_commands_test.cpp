@@ -2253,6 +2253,7 @@ TEST_F(ImageCommands, SaveAsOfAnIconOfSeveralImagesKeepsTheOthers) {
   });
   EXPECT_EQ(box_.Messages, std::vector<std::string>{});
   EXPECT_EQ(Output("identify -format '%wx%h ' '" + saved + "'"), "48x48 512x512 ");
+  EXPECT_EQ(Output("icotool -l '" + saved + "' 2>/dev/null"), Output("icotool -l '" + original + "' 2>/dev/null"));
   EXPECT_EQ(FlatDifference(saved + "[0]", reference), "0");
   EXPECT_EQ(DifferingPixels(original, saved, 1), "0");
   EXPECT_EQ(ReadFileText(Pic("pair.ico")), ReadFileText(original));
