@@ -187,8 +187,6 @@ void TForm1::RereadFileSize(const std::string& fileName) {
   ShowSelectionInfo();
 }
 
-// The written file then is the one shown: Save writes later edits there, never over the file
-// the user kept. Only the picture the dialog was opened on is written.
 std::string TForm1::SaveAsProposal() const {
   namespace fs = std::filesystem;
   const bool lost = ShownFile.empty() && editKeptWithoutFile_ && !lostFile_.empty();
@@ -203,7 +201,8 @@ std::string TForm1::SaveAsProposal() const {
   return (folder / file.filename()).string();
 }
 
-// Nothing shown, nothing written: a blank preview is no picture.
+// The written file then is the one shown: Save writes later edits there, never over the file
+// the user kept. Only the picture the dialog was opened on is written; a blank preview is none.
 void TForm1::MSaveAsClick() {
   if (PreviewShowsNothing()) {
     ShowException(Exception("No picture is shown: there is nothing to save."));
