@@ -321,8 +321,13 @@ private:
   void WriteSettings();
   // Loads the file into the preview; false when it did not load, leaving the preview empty.
   bool LoadPreview(const std::string& fileName);
-  // Empties the preview and forgets its file and its undo states.
+  // Empties the preview and forgets its file, its undo states and its file's parameters.
   void ClearPreview();
+  // The preview is blank: no file, no kept edit.
+  bool PreviewShowsNothing() const;
+  // The name Save as proposes: the shown file's, or the lost file's in the folder shown, in a
+  // folder that is there.
+  std::string SaveAsProposal() const;
   void StepTo(int32_t index);
   void ZoomBy(double points);
   void FitOneSide(const char* mode, void (TKelvoraView::*fit)());

@@ -256,10 +256,16 @@ bool TForm1::LoadPreview(const std::string& fileName) {
 void TForm1::ClearPreview() {
   ImageDraw->GetKelvoraProc()->ClearAllUndo();
   if (!ImageDraw->GetIsEmpty()) ImageDraw->Blank();
+  // Nothing of the file shown before reaches a later save.
+  ImageDraw->GetKelvoraIO()->Params().ResetForLoad();
   ShownFile.clear();
   editKeptWithoutFile_ = false;
   ++previewGeneration_;
   ResetTurns();
+}
+
+bool TForm1::PreviewShowsNothing() const {
+  return ShownFile.empty() && !editKeptWithoutFile_ && ImageDraw->GetIsEmpty();
 }
 
 void TForm1::ShowSelectionInfo() {

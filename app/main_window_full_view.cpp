@@ -37,7 +37,12 @@ void TForm1::SetFullView(bool value) {
   Splitter2->setSizes({320, std::max(0, Splitter2->width() - 320 - Splitter2->handleWidth())});
   ImageDraw->SetAlign(alBottom);
   ImageDraw->SetBounds(ImageDraw->GetLeft(), ImageDraw->GetTop(), 320, 240);
-  if (KelvoraMView1->GetMultiSelectedImagesCount() < 1) {
+  const bool selected = KelvoraMView1->GetMultiSelectedImagesCount() >= 1;
+  const int32_t first = selected ? KelvoraMView1->GetMultiSelectedImages(0) : -1;
+  if (EditPending() && (!selected || SameFile(KelvoraMView1->GetImageFileName(first), ShownFile))) {
+    // An edit stays on show, unsaved, with its undo states, unless another picture is selected.
+    CurrentIndex = selected ? first : ItemOfFile(ShownFile);
+  } else if (!selected) {
     ClearPreview();
     CurrentIndex = -1;
     StatusFileName.clear();

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QTreeView>
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "app/brightness_dialog.h"
@@ -60,6 +62,12 @@ const char* const kSaveFilter =
     "|Targa Bitmap (TGA)|*.tga|Portable PixMap (PXM)|*.pxm|Portable PixMap (PPM)|*.ppm"
     "|Portable GreyMap (PGM)|*.pgm|Portable Bitmap (PBM)|*.pbm|JPEG2000 (JP2)|*.jp2"
     "|JPEG2000 Code Stream (J2K)|*.j2k|Multipage PCX (DCX)|*.dcx";
+
+bool IsIconName(const std::string& fileName) {
+  std::string ext = std::filesystem::path(fileName).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return ext == ".ico";
+}
 
 }  // namespace
 
@@ -127,6 +135,8 @@ bool TForm1::SavePreviewTo(const std::string& fileName) {
   try {
     if (SameFile(fileName, ShownFile) && KVPagesOfFile(fileName) > 1)
       KVReplacePageOfFile(*io, fileName, 0);
+    else if (IsIconName(fileName) && IsIconName(ShownFile) && KVPagesOfFile(ShownFile) > 1)
+      KVWriteIconWithImage(*io, ShownFile, fileName, 0);  // every other image kept at its size
     else
       io->SaveToFile(fileName);
   } catch (const std::exception& error) {
@@ -148,7 +158,13 @@ void TForm1::MSaveClick() {
     return;
   }
   if (!EditPending()) return;
-  if (!SavePreviewTo(ShownFile)) return;
+  // A file that cannot be made where it was is saved under a name the user gives.
+  std::error_code error;
+  if (!std::filesystem::is_directory(std::filesystem::path(ShownFile).parent_path(), error)) return MSaveAsClick();
+  if (!SavePreviewTo(ShownFile)) {
+    if (!std::filesystem::exists(ShownFile, error)) MSaveAsClick();
+    return;
+  }
   shownDigest_ = PixelDigest(*ImageDraw->GetKVBitmap());
   const bool current = CurrentIndex >= 0 && CurrentIndex < KelvoraMView1->GetImageCount() &&
                        KelvoraMView1->GetImageFileName(CurrentIndex) == ShownFile;
@@ -171,12 +187,28 @@ void TForm1::RereadFileSize(const std::string& fileName) {
   ShowSelectionInfo();
 }
 
+std::string TForm1::SaveAsProposal() const {
+  namespace fs = std::filesystem;
+  const bool lost = ShownFile.empty() && editKeptWithoutFile_ && !lostFile_.empty();
+  if (!lost && ShownFile.empty()) return std::string();
+  const fs::path file = lost ? fs::path(lostFile_) : fs::path(ShownFile);
+  fs::path folder = lost ? fs::path(CurrentFolder) : file.parent_path();
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) {
+    folder = file.parent_path();
+    while (folder.has_relative_path() && !fs::is_directory(folder, error)) folder = folder.parent_path();
+  }
+  return (folder / file.filename()).string();
+}
+
 // The written file then is the one shown: Save writes later edits there, never over the file
-// the user kept. Only the picture the dialog was opened on is written.
+// the user kept. Only the picture the dialog was opened on is written; a blank preview is none.
 void TForm1::MSaveAsClick() {
-  const bool named = !ShownFile.empty() || !editKeptWithoutFile_ || lostFile_.empty();
-  SaveKelvoraDialog1->FileName =
-      named ? ShownFile : (std::filesystem::path(CurrentFolder) / std::filesystem::path(lostFile_).filename()).string();
+  if (PreviewShowsNothing()) {
+    ShowException(Exception("No picture is shown: there is nothing to save."));
+    return;
+  }
+  SaveKelvoraDialog1->FileName = SaveAsProposal();
   const uint64_t generation = previewGeneration_;
   if (!SaveKelvoraDialog1->Execute()) return;
   const std::string written = SaveKelvoraDialog1->FileName;

@@ -83,14 +83,14 @@ void ReplaceDCXPage(TKelvoraIO& io, const std::string& fileName, int32_t index) 
   io.Aborting = false;
 }
 
-// The image takes the place of the icon's image index at that image's depth; every other image
-// keeps its bytes.
-void ReplaceIconImage(TKelvoraIO& io, const std::string& fileName, int32_t index) {
+// The icon of source, written to target with the image taking the place of image index at that
+// image's depth; every other image keeps its bytes.
+void ReplaceIconImage(TKelvoraIO& io, const std::string& sourceName, const std::string& fileName, int32_t index) {
   io.Aborting = true;
   TSafeSaveFile copy(fileName);
   std::vector<uint8_t> data;
   {
-    TFileStream source(fileName, fmOpenRead | fmShareDenyWrite);
+    TFileStream source(sourceName, fmOpenRead | fmShareDenyWrite);
     data.resize(size_t(std::max<int64_t>(0, source.GetSize())));
     source.ReadBuffer(data.data(), int64_t(data.size()));
   }
@@ -128,9 +128,18 @@ bool KVReplacePageOfFile(TKelvoraIO& io, const std::string& fileName, int32_t in
       io.ReplaceFileTIFF(fileName);
       break;
     case 2: ReplaceGIFFrame(io, fileName, index); break;
-    case 6: ReplaceIconImage(io, fileName, index); break;
+    case 6: ReplaceIconImage(io, fileName, fileName, index); break;
     case 19: ReplaceDCXPage(io, fileName, index); break;
     default: io.Aborting = true;
   }
+  return !io.Aborting;
+}
+
+bool KVWriteIconWithImage(TKelvoraIO& io, const std::string& source, const std::string& target, int32_t index) {
+  io.Aborting = false;
+  if (FileTypeOf(source) != 6 || FileTypeOf(target) != 6)
+    io.Aborting = true;
+  else
+    ReplaceIconImage(io, source, target, index);
   return !io.Aborting;
 }

@@ -14,3 +14,7 @@ int32_t KVPagesOfFile(const std::string& fileName);
 // it did not, or when the file's format has no pages. A file that cannot be rewritten within
 // its own size (an icon or DCX whose pages share data) raises an Exception naming it, unchanged.
 bool KVReplacePageOfFile(TKelvoraIO& io, const std::string& fileName, int32_t index);
+
+// Writes the icon file source to target (an icon by its extension) with io's image in place of
+// image index, as KVReplacePageOfFile does in place; target changes only when the write succeeds.
+bool KVWriteIconWithImage(TKelvoraIO& io, const std::string& source, const std::string& target, int32_t index);

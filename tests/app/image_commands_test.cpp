@@ -755,13 +755,13 @@ TEST_F(ImageCommands, AFailedSaveIsReportedAndKeepsThumbnailAndUndo) {
     EXPECT_EQ(PixelsOfBitmap(*form.KelvoraMView1->GetTKVBitmap(index)), thumbBefore);
     form.KelvoraMView1->ReleaseBitmap(index);
 
-    // The folder goes away while the file is shown, and comes back: the write fails; the tree
-    // then follows the folder away and back.
+    // The folder goes away while the file is shown, and comes back: Save asks for a name, which
+    // the user refuses; the tree then follows the folder away and back.
     fs::rename(pics_, pics_ + ".gone");
+    WhenModal<TKVFileDialogWindow>([](TKVFileDialogWindow& window) { window.reject(); });
     Trigger(form, "MSave");
     fs::rename(pics_ + ".gone", pics_);
-    ASSERT_EQ(box_.Messages.size(), 3u);
-    EXPECT_NE(box_.Messages[2].find(Pic("c.bmp")), std::string::npos) << box_.Messages[2];
+    ASSERT_EQ(box_.Messages.size(), 2u);
     EXPECT_EQ(Proc(form).UndoCount(), 1);
     SettleTree(form);
     TStShellTreeView& tree = *form.StShellTreeView1;
@@ -943,6 +943,74 @@ TEST_F(FollowedFolder, AnEditWhoseFolderWasDeletedStaysAndSaveAsksForAName) {
   EXPECT_EQ(Decoded(kept), flipped);
 }
 
+// The shown folder deleted while the tree shows a place that is no folder (Computer), or a save
+// that could not make its file: the flip stays and Ctrl+S asks for a name, in a folder still
+// there, at each press until one is given.
+TEST_F(FollowedFolder, AnEditThatCannotBeWrittenWhereItWasIsSavedUnderAName) {
+  const std::string kept = base_ + "/kept.bmp";
+  static int failedSyncs = 0;
+  for (const bool folderGone : {true, false}) {
+    SCOPED_TRACE(folderGone ? "folder gone" : "file not made");
+    SetUp();
+    box_.Messages.clear();
+    TPixels flipped;
+    StartOnC([&](TForm1& form) {
+      TStShellTreeView& tree = *form.StShellTreeView1;
+      Trigger(form, "MFlipVer");
+      flipped = Preview(form);
+      const TSafeSaveCalls calls = gSafeSaveCalls;
+      auto proposed = std::make_shared<std::vector<std::string>>();
+      if (folderGone) {
+        fs::remove_all(A());
+        tree.SelectSpecialFolder(sfDrives);  // before the tree reads the removal
+        ASSERT_TRUE(tree.SelectedFolder);
+        EXPECT_FALSE(fs::is_directory(tree.SelectedFolder->Path));
+        ASSERT_TRUE(WaitForCondition([&] { return tree.FindNodeByPath(A()) == nullptr; }));
+        EXPECT_EQ(Preview(form), flipped);
+        EXPECT_EQ(Proc(form).UndoCount(), 1);
+        WhenModal<TKVFileDialogWindow>([proposed](TKVFileDialogWindow& window) {
+          proposed->push_back(window.FilePath());
+          window.reject();
+        });
+        QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+        form.activateWindow();  // the dialog gone, the window has the keys again
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+      } else {
+        // The disk fails the first write of the file, which is then not there.
+        fs::remove(A() + "/c.bmp");
+        failedSyncs = 0;
+        gSafeSaveCalls.fsync = [](int fd) {
+          if (failedSyncs++ == 0) {
+            errno = EIO;
+            return -1;
+          }
+          return fsync(fd);
+        };
+      }
+      WhenModal<TKVFileDialogWindow>([proposed, kept](TKVFileDialogWindow& window) {
+        proposed->push_back(window.FilePath());
+        window.SetFileSpec(kept);
+        window.findChild<QPushButton*>("okButton")->click();
+      });
+      QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+      gSafeSaveCalls = calls;
+      const std::string proposal = (folderGone ? base_ + "/p" : A()) + "/c.bmp";
+      EXPECT_EQ(*proposed, std::vector<std::string>(folderGone ? 2 : 1, proposal));
+      EXPECT_EQ(form.ShownFile, kept);
+    });
+    if (folderGone) {
+      EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(box_.Messages.size(), 1u);
+      EXPECT_NE(box_.Messages[0].find(A() + "/c.bmp"), std::string::npos) << box_.Messages[0];
+      EXPECT_FALSE(fs::exists(A() + "/c.bmp"));
+    }
+    EXPECT_EQ(Decoded(kept), flipped);
+    fs::remove(kept);
+    TearDown();
+  }
+}
+
 // Another program deletes the shown folder and makes it again with the same file in it (the inode
 // number comes back on many file systems) before the tree reads the removal: the flip stays.
 TEST_F(FollowedFolder, AnEditWhoseFolderWasMadeAgainStays) {
@@ -999,6 +1067,71 @@ TEST_F(FollowedFolder, SaveAsWritesThePictureItWasOpenedOnOrNothing) {
   EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(box_.Messages,
             std::vector<std::string>{"Nothing was written to " + out + ": another picture was shown while the dialog was open."});
+}
+
+// Leaving the full view keeps an edit of the picture selected, or with nothing selected, and
+// Ctrl+S then writes it.
+TEST_F(ImageCommands, LeavingTheFullViewKeepsAnEdit) {
+  for (const bool deselect : {false, true}) {
+    SCOPED_TRACE(deselect ? "nothing selected" : "the picture selected");
+    SetUp();
+    box_.Messages.clear();
+    TPixels turned;
+    Start("c.bmp", [&](TForm1& form) {
+      ASSERT_TRUE(form.FullView);
+      ASSERT_EQ(form.KelvoraMView1->GetMultiSelection(), std::vector<int32_t>{IndexOf(form, "c.bmp")});
+      QTest::keyClick(&form, Qt::Key_W, Qt::ControlModifier | Qt::AltModifier);
+      turned = Preview(form);
+      ASSERT_NE(turned, Decoded(Pic("c.bmp")));
+      if (deselect) form.KelvoraMView1->DeselectNU();
+      QTest::keyClick(&form, Qt::Key_Escape);
+      ASSERT_FALSE(form.FullView);
+      EXPECT_EQ(Preview(form), turned);
+      EXPECT_EQ(Proc(form).UndoCount(), 1);
+      EXPECT_EQ(form.ShownFile, Pic("c.bmp"));
+      EXPECT_EQ(form.CurrentIndex, IndexOf(form, "c.bmp"));
+      QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+    });
+    EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+    EXPECT_EQ(Decoded(Pic("c.bmp")), turned);
+  }
+}
+
+// A folder without pictures clears the preview and forgets the file shown before: Save as then
+// writes nothing, and the preview's parameters keep none of the photo's tags.
+TEST_F(ImageCommands, NothingShownSavesNothing) {
+  fs::copy_file(Pic("a.jpg"), Pic("camera.jpg"));
+  const std::string thumb = root_ + "/thumb.jpg";
+  Output("convert '" + Pic("a.jpg") + "' -resize 16x12 '" + thumb + "'");
+  Output("exiftool -q -overwrite_original -Make=Canon '-Model=PowerShot S40' '-ThumbnailImage<=" + thumb + "' '" +
+         Pic("camera.jpg") + "'");
+  ASSERT_EQ(Output("exiftool -s3 -Make '" + Pic("camera.jpg") + "'"), "Canon\n");
+  fs::create_directories(pics_ + "/empty");
+  const std::string blank = root_ + "/blank.jpg";
+  Start("camera.jpg", [&](TForm1& form) {
+    ASSERT_EQ(form.ImageDraw->GetKelvoraIO()->Params().EXIF_Make, "Canon");
+    QTest::keyClick(&form, Qt::Key_Escape);
+    form.StShellTreeView1->SelectFolder(pics_ + "/empty");
+    ASSERT_EQ(form.CurrentFolder, pics_ + "/empty");
+    EXPECT_TRUE(form.ImageDraw->GetIsEmpty());
+    const TIOParamsVals& params = form.ImageDraw->GetKelvoraIO()->Params();
+    EXPECT_EQ(params.EXIF_Make, "");
+    EXPECT_EQ(params.EXIF_Bitmap, nullptr);
+    // A save dialog, should one come up, is given the name.
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+      if (auto* window = dynamic_cast<TKVFileDialogWindow*>(QApplication::activeModalWidget())) {
+        window->SetFileSpec(blank);
+        window->findChild<QPushButton*>("okButton")->click();
+      }
+    });
+    watcher.start(5);
+    Trigger(form, "MSaveAs");
+    QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+    watcher.stop();
+  });
+  EXPECT_FALSE(fs::exists(blank));
+  EXPECT_EQ(box_.Messages, std::vector<std::string>{"No picture is shown: there is nothing to save."});
 }
 
 TEST_F(ImageCommands, AFileThatDidNotLoadIsNeverSavedOver) {
@@ -2037,30 +2170,42 @@ TEST_F(ImageCommands, AJfifAspectRatioWithoutUnitIsKept) {
 }
 
 // An icon file of one image, with the image stored as a bitmap (32 bits, opaque) or as PNG.
-std::string OneImageIcon(int size, bool png, const std::string& pngFile) {
-  std::string image;
-  if (png) {
-    image = ReadFileText(pngFile);
-  } else {
-    std::string header(40, '\0');
-    auto put = [](std::string& to, size_t at, uint32_t v, int bytes) {
-      for (int i = 0; i < bytes; ++i) to[at + size_t(i)] = char(v >> (8 * i));
-    };
-    put(header, 0, 40, 4);
-    put(header, 4, uint32_t(size), 4);
-    put(header, 8, uint32_t(size * 2), 4);
-    put(header, 12, 1, 2);
-    put(header, 14, 32, 2);
-    image = header;
-    for (int y = size - 1; y >= 0; --y)
-      for (int x = 0; x < size; ++x) image += {char(x * 255 / size), char(y * 255 / size), char((x + y) % 256), char(255)};
-    image += std::string(size_t((size + 31) / 32 * 4 * size), '\0');  // the mask: every pixel shown
+// An icon image's data: the PNG file's bytes, or a 32-bit bitmap of a gradient.
+std::string IconImage(int size, bool png, const std::string& pngFile) {
+  if (png) return ReadFileText(pngFile);
+  std::string header(40, '\0');
+  auto put = [](std::string& to, size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) to[at + size_t(i)] = char(v >> (8 * i));
+  };
+  put(header, 0, 40, 4);
+  put(header, 4, uint32_t(size), 4);
+  put(header, 8, uint32_t(size * 2), 4);
+  put(header, 12, 1, 2);
+  put(header, 14, 32, 2);
+  std::string image = header;
+  for (int y = size - 1; y >= 0; --y)
+    for (int x = 0; x < size; ++x) image += {char(x * 255 / size), char(y * 255 / size), char((x + y) % 256), char(255)};
+  image += std::string(size_t((size + 31) / 32 * 4 * size), '\0');  // the mask: every pixel shown
+  return image;
+}
+
+// An icon file of the images, each with its side (256 and more stored as 0) and its data.
+std::string IconFile(const std::vector<std::pair<int, std::string>>& images) {
+  std::string file = {0, 0, 1, 0, char(images.size()), 0};
+  uint32_t offset = uint32_t(6 + 16 * images.size());
+  for (const auto& [size, image] : images) {
+    const char side = size >= 256 ? 0 : char(size);
+    file += {side, side, 0, 0, 1, 0, 32, 0};
+    for (uint32_t v : {uint32_t(image.size()), offset})
+      for (int i = 0; i < 4; ++i) file += char(v >> (8 * i));
+    offset += uint32_t(image.size());
   }
-  std::string file = {0, 0, 1, 0, 1, 0};
-  file += {char(size & 255), char(size & 255), 0, 0, 1, 0, char(png ? 32 : 32), 0};
-  for (uint32_t v : {uint32_t(image.size()), uint32_t(22)})
-    for (int i = 0; i < 4; ++i) file += char(v >> (8 * i));
-  return file + image;
+  for (const auto& entry : images) file += entry.second;
+  return file;
+}
+
+std::string OneImageIcon(int size, bool png, const std::string& pngFile) {
+  return IconFile({{size, IconImage(size, png, pngFile)}});
 }
 
 // An icon of one image is written back at its own size, 256 pixels (stored as 0) included.
@@ -2088,6 +2233,32 @@ TEST_F(ImageCommands, AOneImageIconIsSavedAtItsOwnSize) {
       EXPECT_EQ(FlatDifference(Pic("i.ico"), reference), "0");
     }
   }
+}
+
+// Save as of an icon of several images to a new icon keeps each other image at its size and in
+// its form (a 512 px PNG stays so), as Save does.
+TEST_F(ImageCommands, SaveAsOfAnIconOfSeveralImagesKeepsTheOthers) {
+  const std::string large = root_ + "/large.png", original = root_ + "/pair.ico", saved = root_ + "/saved.ico";
+  const std::string reference = root_ + "/flopped.png";
+  Output("convert -size 512x512 gradient:red-blue -alpha off 'PNG32:" + large + "'");
+  std::ofstream(original, std::ios::binary) << IconFile({{48, IconImage(48, false, "")}, {512, IconImage(512, true, large)}});
+  ASSERT_EQ(Output("identify -format '%wx%h ' '" + original + "'"), "48x48 512x512 ");
+  fs::copy_file(original, Pic("pair.ico"));
+  Output("convert '" + original + "[0]' -flop '" + reference + "'");
+  Start("pair.ico", [&](TForm1& form) {
+    ASSERT_EQ(form.ShownFile, Pic("pair.ico"));
+    Trigger(form, "MFlipHor");
+    SaveAs(form, saved);
+    EXPECT_EQ(form.ShownFile, saved);
+  });
+  EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+  EXPECT_EQ(Output("identify -format '%wx%h ' '" + saved + "'"), "48x48 512x512 ");
+  EXPECT_EQ(Output("icotool -l '" + saved + "' 2>/dev/null"), Output("icotool -l '" + original + "' 2>/dev/null"));
+  EXPECT_EQ(FlatDifference(saved + "[0]", reference), "0");
+  EXPECT_EQ(DifferingPixels(original, saved, 1), "0");
+  EXPECT_EQ(ReadFileText(Pic("pair.ico")), ReadFileText(original));
+  const std::string icon = ReadFileText(saved), png = ReadFileText(large);
+  EXPECT_NE(icon.find(png), std::string::npos) << "the 512 px image keeps its PNG bytes";
 }
 
 }  // namespace
