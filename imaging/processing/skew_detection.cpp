@@ -414,7 +414,8 @@ private:
 // the source row changes in steps and the source column moves one at a time: each run of
 // consecutive source columns in one source row is counted at once. Made twice, with and without
 // the processor's bit-count instruction, and chosen when the program starts.
-__attribute__((target_clones("popcnt", "default"))) void TurnedRowTotals(const TBitPage& page, double angle, std::vector<int32_t>& totals) {
+__attribute__((target_clones("popcnt", "default")))
+void TurnedRowTotals(const TBitPage& page, double angle, std::vector<int32_t>& totals) {
   TKVNearestGeometry g(page.Width(), page.Height(), angle);
   g.MakeColumns();
   const int32_t w = page.Width(), h = page.Height();
@@ -515,6 +516,7 @@ public:
     blockSums_.reset(new int32_t[size_t(blocks_) * size_t(h_)]);
     KVAdviseHugePages(within_.get(), size_t(line_) * size_t(h_) * sizeof(uint16_t));
     const int32_t red = gRedToGrayCoef, green = gGreenToGrayCoef, blue = gBlueToGrayCoef;
+    const auto grey = [&](const uint8_t* bgr) { return (bgr[2] * red + bgr[1] * green + bgr[0] * blue) / 100; };
     for (int32_t y = 0; y < h_; ++y) {
       const uint8_t* in = page.GetScanLine(y);  // b, g, r
       uint16_t* within = Within(y);
@@ -526,11 +528,14 @@ public:
         int32_t within16 = 0;
         within[x0] = 0;
         for (int32_t x = x0; x < x1; ++x, in += 3) {
-          within16 += (in[2] * red + in[1] * green + in[0] * blue) / 100;
+          within16 += grey(in);
           within[x + 1] = uint16_t(within16);
         }
         sum += within16;
-        if (x1 < w_) sum += (in[2] * red + in[1] * green + in[0] * blue) / 100, in += 3;
+        if (x1 < w_) {  // the block's last pixel, before the next block
+          sum += grey(in);
+          in += 3;
+        }
       }
     }
   }
