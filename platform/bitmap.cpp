@@ -200,6 +200,19 @@ void TBitmap::Assign(const TBitmap& source) {
   ApplyTable();
 }
 
+void TBitmap::SwapPixels(TBitmap& other) {
+  if (&other == this) return;
+  ReleasePainter();
+  other.ReleasePainter();
+  std::swap(width_, other.width_);
+  std::swap(height_, other.height_);
+  std::swap(rowLen_, other.rowLen_);
+  std::swap(format_, other.format_);
+  image_.swap(other.image_);
+  packed4_.swap(other.packed4_);
+  table_.swap(other.table_);
+}
+
 void TBitmap::SetSize(int32_t width, int32_t height) {
   if (width == width_ && height == height_) return;
   ReleasePainter();

@@ -60,6 +60,9 @@ public:
 
   // Deep copy of size, format, pixels and colour table; a no-op on itself.
   void Assign(const TBitmap& source);
+  // Exchanges size, format, pixels and colour table with other without allocating; each keeps its
+  // canvas and change listener. Row pointers go with the pixels.
+  void SwapPixels(TBitmap& other);
 
   int32_t GetWidth() const { return width_; }
   int32_t GetHeight() const { return height_; }

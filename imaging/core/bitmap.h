@@ -128,6 +128,10 @@ public:
   void AssignImage(TKVBitmap* source);
   // Moves all storage into dest and leaves this bitmap empty.
   void SwitchTo(TKVBitmap& dest);
+  // SwitchTo for a kvTBitmap dest: the class-library bitmap dest uses (its own or the caller's)
+  // stays in use and takes this bitmap's class-library pixels. Nothing is allocated, so nothing
+  // fails half way. Other locations on either side: SwitchTo.
+  void SwitchIntoVclBitmap(TKVBitmap& dest);
 
   // ---- wrapping ----
   // Works on the caller's bitmap, which stays the caller's. A 4-, 15-, 16- or 32-bit bitmap is

@@ -1,6 +1,7 @@
 // TKVBitmap: copying images between bitmaps and moving storage.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/bitmap_access.h"
@@ -105,6 +106,26 @@ void TKVBitmap::SwitchTo(TKVBitmap& dest) {
   if (&dest == this || &dest == alphaChannel_.get() || dest.alphaChannel_.get() == this) return;
   dest.FreeImage(true);
   dest.TakeStorage(*this);
+}
+
+void TKVBitmap::SwitchIntoVclBitmap(TKVBitmap& dest) {
+  if (location_ != kvTBitmap || dest.location_ != kvTBitmap || !vclBitmap_ || !dest.vclBitmap_) return SwitchTo(dest);
+  if (&dest == this || &dest == alphaChannel_.get() || dest.alphaChannel_.get() == this) return;
+  dest.vclBitmap_->SwapPixels(*vclBitmap_);
+  dest.rowPointers_.swap(rowPointers_);  // they point into the pixels just swapped
+  dest.width_ = width_;
+  dest.height_ = height_;
+  dest.bitsPerPixel_ = bitsPerPixel_;
+  dest.channels_ = channels_;
+  dest.rowLen_ = rowLen_;
+  dest.pixelFormat_ = pixelFormat_;
+  dest.bitAlignment_ = bitAlignment_;
+  dest.palette_ = std::move(palette_);
+  dest.paletteLen_ = std::exchange(paletteLen_, 0);
+  dest.alphaChannel_ = std::move(alphaChannel_);
+  dest.Full = Full;
+  dest.DitherMethod = DitherMethod;
+  FreeImage(true);  // dest's old pixels
 }
 
 // Moves every piece of storage of source here; source is left empty with this bitmap's emptied

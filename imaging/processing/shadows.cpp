@@ -100,7 +100,7 @@ std::unique_ptr<TKVBitmap> GrownCanvas(TKVBitmap& bitmap, int64_t g) {
   grown->MemoryAllocator = bitmap.MemoryAllocator;
   grown->DitherMethod = bitmap.DitherMethod;
   grown->SetBitAlignment(bitmap.GetBitAlignment());
-  if (bitmap.GetLocation() != kvTBitmap) grown->SetLocation(bitmap.GetLocation());
+  grown->SetLocation(bitmap.GetLocation());
   grown->Allocate(width, height, bitmap.GetPixelFormat());
   for (int32_t i = 0; i < bitmap.GetPaletteLen(); ++i) grown->SetPalette(i, bitmap.GetPalette(i));
   grown->FillRect(0, 0, width - 1, height - 1, 0);
@@ -204,13 +204,8 @@ void _KVAddSoftShadow(TKVBitmap* bitmap, double radius, int32_t offsetX, int32_t
     _KVGBlur(blurred.get(), radius, onProgress, sender);
   }
   target.GetAlphaChannel();  // made opaque when there was none
-  if (grown) {
-    // A class-library or wrapped raster stays the caller's: it takes a copy.
-    if (bitmap->GetLocation() == kvTBitmap || bitmap->GetBitmapWrapped() || bitmap->GetMemoryWrapped())
-      bitmap->Assign(grown.get());
-    else
-      grown->SwitchTo(*bitmap);
-  }
+  // A class-library bitmap in use, its own or the caller's, stays in use and takes the new pixels.
+  if (grown) grown->SwitchIntoVclBitmap(*bitmap);
   TKVBitmap* alpha = bitmap->GetAlphaChannel();
   alpha->Full = false;
   if (blurred) ApplyMovedShadow(*bitmap, *alpha, *blurred, left, top, offsetX, offsetY, colour);

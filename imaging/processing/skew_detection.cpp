@@ -12,6 +12,7 @@
 #include "imaging/core/engines/color_reduction.h"
 #include "imaging/core/engines/resample.h"
 #include "imaging/core/numeric_helpers.h"
+#include "imaging/core/raster_prefault.h"
 #include "imaging/processing/histogram_stats.h"
 #include "imaging/processing/edge_detect_shen_castan.h"
 #include "imaging/processing/rotate.h"
@@ -181,12 +182,13 @@ constexpr int64_t kMostAngles = 36000;
 constexpr double kAngleNs = 2000;
 constexpr double kTurnedPixelNs = 12;
 constexpr double kRowNs = 20;
-constexpr double kBitRunNs = 15;
+constexpr double kBitRowNs = 800;  // a turned row of a one-bit page: finding its runs
+constexpr double kBitRunNs = 4;
 constexpr double kBitPixelNs = 15;
-constexpr double kGreyRunNs = 25;
-constexpr double kBitSetUpPixelNs = 0.1;
+constexpr double kGreyRunNs = 6;
+constexpr double kBitSetUpPixelNs = 0.6;  // a one-bit page's counts made
 constexpr double kBitColumnPixelNs = 2;  // a one-bit page's columns, summed for a quarter turn
-constexpr double kGreySetUpPixelNs = 40;  // the sums first touched
+constexpr double kGreySetUpPixelNs = 15;  // the sums made and first touched
 constexpr double kResamplePixelNs = 3;  // a picture reduced to the working page
 constexpr double kBudgetNs = 3e9;
 // What reading a page holds besides the picture: twice the picture, or 256 MB for a small one.
@@ -217,13 +219,12 @@ bool RowsStay(TKVBitmap& page) { return page.GetLocation() != kvFile; }
 
 // What reading a w x h page takes besides the picture, in bytes: for one bit a row pointer and the
 // counts before each 64-pixel word per row, and the copied rows; for colour the grey sums before
-// each column; and the tables of the turned rows and columns (each at most w + h + 2 long, 48
-// bytes an entry at most).
+// each column (16 bits within blocks of 128 columns, 32 bits before each block); and the tables of
+// the turned rows and columns (each at most w + h + 2 long, 48 bytes an entry at most).
 double PageBytes(const TWorkingPage& page, bool rowsStay) {
-  const double w = double(page.w), h = double(page.h);
-  const double perRow = page.bits ? 8 + 4 * double((page.w + 63) / 64 + 1) + (rowsStay ? 0 : double((page.w + 7) / 8))
-                                  : 4 * (w + 1);
-  return h * perRow + 48 * (w + h + 2);
+  const double w = double(page.w), h = double(page.h), tables = 48 * (w + h + 2);
+  if (!page.bits) return h * (2 * (w + 1) + 4 * double((page.w >> 7) + 1)) + tables;
+  return h * (8 + 4 * double((page.w + 63) / 64 + 1) + (rowsStay ? 0 : double((page.w + 7) / 8))) + tables;
 }
 
 TWorkingPage WorkingPageOf(TKVBitmap& bitmap, bool noResample) {
@@ -276,7 +277,7 @@ double AngleCost(const TWorkingPage& page, double angle) {
   if (std::fmod(degrees, 90.0) == 0) return kAngleNs + kRowNs * (w + h);
   const TKVNearestGeometry g(int32_t(page.w), int32_t(page.h), KVTurnRemainder(angle));
   if (g.nearZero) return kAngleNs + kRowNs * g.dh + kBitPixelNs * double(g.dw) * g.dh;
-  return kAngleNs + kRowNs * (g.dw + g.dh) + kBitRunNs * double(g.dh) * BitRuns(g.dw, g.c, g.s);
+  return kAngleNs + kRowNs * g.dw + kBitRowNs * g.dh + kBitRunNs * double(g.dh) * BitRuns(g.dw, g.c, g.s);
 }
 
 // The cost and memory of reading the page once, before any angle.
@@ -411,7 +412,9 @@ private:
 // The set bits of each row of the page turned by the nearest-pixel engine with a black (clear)
 // background: the row totals of the turned page, without making it. Along a destination row
 // the source row changes in steps and the source column moves one at a time: each run of
-// consecutive source columns in one source row is counted at once.
+// consecutive source columns in one source row is counted at once. Made twice, with and without
+// the processor's bit-count instruction, and chosen when the program starts.
+__attribute__((target_clones("popcnt", "default")))
 void TurnedRowTotals(const TBitPage& page, double angle, std::vector<int32_t>& totals) {
   TKVNearestGeometry g(page.Width(), page.Height(), angle);
   g.MakeColumns();
@@ -501,26 +504,46 @@ int64_t FitnessOfTotals(std::vector<int32_t>& rows) {
 
 
 // A colour page read once as its grey plane (grey as the density totals weigh it): per row the
-// sums of the grey values before each column. Turned by three shears without blending, each
-// row of the turned page is runs of source rows: its total is read from the sums.
+// sums of the grey values before each column, as the sum before each block of 128 columns and
+// 16-bit sums within the block. Turned by three shears without blending, each row of the turned
+// page is runs of source rows: its total is read from the sums, a source row at a time.
 class TGreyPage {
 public:
-  explicit TGreyPage(TKVBitmap& page) : w_(page.GetWidth()), h_(page.GetHeight()) {
-    before_.resize(size_t(w_ + 1) * size_t(h_));
+  explicit TGreyPage(TKVBitmap& page)
+      : w_(page.GetWidth()), h_(page.GetHeight()), line_(int64_t(w_) + 1), blocks_((int64_t(w_) >> kShift) + 1) {
+    // Left uncleared: every entry read is written below.
+    within_.reset(new uint16_t[size_t(line_) * size_t(h_)]);
+    blockSums_.reset(new int32_t[size_t(blocks_) * size_t(h_)]);
+    KVAdviseHugePages(within_.get(), size_t(line_) * size_t(h_) * sizeof(uint16_t));
+    const int32_t red = gRedToGrayCoef, green = gGreenToGrayCoef, blue = gBlueToGrayCoef;
+    const auto grey = [&](const uint8_t* bgr) { return (bgr[2] * red + bgr[1] * green + bgr[0] * blue) / 100; };
     for (int32_t y = 0; y < h_; ++y) {
-      const TRGB* in = reinterpret_cast<const TRGB*>(page.GetScanLine(y));
-      int32_t* before = &before_[size_t(y) * size_t(w_ + 1)];
-      before[0] = 0;
-      for (int32_t x = 0; x < w_; ++x) before[x + 1] = before[x] + _RGBToGray(in[x]);
+      const uint8_t* in = page.GetScanLine(y);  // b, g, r
+      uint16_t* within = Within(y);
+      int32_t* blockSums = BlockSums(y);
+      int32_t sum = 0;
+      for (int32_t x0 = 0; x0 <= w_; x0 += kMask + 1) {
+        blockSums[x0 >> kShift] = sum;
+        const int32_t x1 = std::min(x0 + kMask, w_);  // the sums before x0 .. x1
+        int32_t within16 = 0;
+        within[x0] = 0;
+        for (int32_t x = x0; x < x1; ++x, in += 3) {
+          within16 += grey(in);
+          within[x + 1] = uint16_t(within16);
+        }
+        sum += within16;
+        if (x1 < w_) {  // the block's last pixel, before the next block
+          sum += grey(in);
+          in += 3;
+        }
+      }
     }
   }
   int32_t Width() const { return w_; }
   int32_t Height() const { return h_; }
-  // Grey values of row y in the columns lo .. hi - 1 (0 <= lo <= hi <= width).
-  int32_t Sum(int32_t y, int32_t lo, int32_t hi) const {
-    const int32_t* before = &before_[size_t(y) * size_t(w_ + 1)];
-    return before[hi] - before[lo];
-  }
+  // Grey values of row y before column x (0 <= x <= width), and in the columns lo .. hi - 1.
+  int32_t Before(int32_t y, int32_t x) const { return BlockSums(y)[x >> kShift] + Within(y)[x]; }
+  int32_t Sum(int32_t y, int32_t lo, int32_t hi) const { return Before(y, hi) - Before(y, lo); }
   // The grey plane itself, for a turn the sums do not follow.
   std::unique_ptr<TKVBitmap> Plane() const {
     auto grey = std::make_unique<TKVBitmap>(w_, h_, kv8g);
@@ -532,17 +555,26 @@ public:
   }
 
 private:
+  // 128 grey values come to 32640 at most: a block's sums fit 16 bits.
+  static constexpr int32_t kShift = 7, kMask = (1 << kShift) - 1;
+
+  uint16_t* Within(int32_t y) const { return within_.get() + size_t(y) * size_t(line_); }
+  int32_t* BlockSums(int32_t y) const { return blockSums_.get() + size_t(y) * size_t(blocks_); }
+
   int32_t w_, h_;
-  std::vector<int32_t> before_;
+  int64_t line_, blocks_;
+  std::unique_ptr<uint16_t[]> within_;
+  std::unique_ptr<int32_t[]> blockSums_;
 };
 
 // Whether a turn by degrees (quantised) is three shears alone, no quarter turn first.
 bool ShearsAlone(double degrees) { return degrees != 0 && std::fabs(degrees) <= 45; }
 
 // Row totals of the grey page turned by three shears (ShearsAlone) with a black background.
+// A row of the turned page adds up at most one grey value per source column: within int32.
 void ShearedRowTotals(const TGreyPage& page, double degrees, std::vector<int32_t>& totals) {
   const TKVShearGeometry g(page.Width(), page.Height(), degrees);
-  const int64_t w = page.Width(), h = page.Height(), outWidth = std::max(g.w3, 1);
+  const int32_t w = page.Width(), h = page.Height(), outWidth = std::max(g.w3, 1);
   totals.assign(size_t(std::max(g.h2, 1)), 0);
   // Columns of the middle pass with one vertical shift: each reads one source row.
   struct TRun {
@@ -556,21 +588,33 @@ void ShearedRowTotals(const TGreyPage& page, double degrees, std::vector<int32_t
     else
       runs.push_back(TRun{x, x + 1, shift});
   }
-  std::vector<int32_t> shift1(static_cast<size_t>(h));
+  // Per source row its first shift, per turned row the middle pass's columns the last keeps.
+  std::vector<int32_t> shift1(static_cast<size_t>(h)), first(size_t(std::max(g.h2, 0))), end(first.size());
   for (int32_t r = 0; r < h; ++r) shift1[size_t(r)] = g.Shift1(r);
   for (int32_t y = 0; y < g.h2; ++y) {
     const int64_t shift3 = g.Shift3(y);
-    const int64_t xa = std::max<int64_t>(0, -shift3), xb = std::min<int64_t>(g.w1, outWidth - shift3);
-    int64_t sum = 0;
-    for (const TRun& run : runs) {
-      const int64_t r = int64_t(y) - run.shift;
-      if (r < 0 || r >= h) continue;
-      const int64_t n1 = shift1[size_t(r)];
-      const int64_t lo = std::max<int64_t>(std::max<int64_t>(run.x0, xa) - n1, 0);
-      const int64_t hi = std::min<int64_t>(std::min<int64_t>(run.x1, xb) - n1, w);
-      if (lo < hi) sum += page.Sum(int32_t(r), int32_t(lo), int32_t(hi));
+    first[size_t(y)] = int32_t(std::clamp<int64_t>(-shift3, 0, g.w1));
+    end[size_t(y)] = int32_t(std::clamp<int64_t>(int64_t(outWidth) - shift3, 0, g.w1));
+  }
+  // A source row at a time: the sums before each run's first column are read once, and each run
+  // takes its part to its turned row (a part the last pass cuts is read on its own).
+  std::vector<int32_t> before(runs.size() + 1);
+  for (int32_t r = 0; r < h; ++r) {
+    const int32_t n1 = shift1[size_t(r)];
+    for (size_t k = 0; k < runs.size(); ++k) before[k] = page.Before(r, std::clamp(runs[k].x0 - n1, 0, w));
+    before[runs.size()] = page.Before(r, std::clamp(runs.back().x1 - n1, 0, w));
+    for (size_t k = 0; k < runs.size(); ++k) {
+      const TRun& run = runs[k];
+      const int32_t y = r + run.shift;
+      if (y < 0 || y >= g.h2) continue;
+      if (first[size_t(y)] <= run.x0 && end[size_t(y)] >= run.x1) {
+        totals[size_t(y)] += before[k + 1] - before[k];
+        continue;
+      }
+      const int32_t lo = std::max(std::max(run.x0, first[size_t(y)]) - n1, 0);
+      const int32_t hi = std::min(std::min(run.x1, end[size_t(y)]) - n1, w);
+      if (lo < hi) totals[size_t(y)] += page.Sum(r, lo, hi);
     }
-    totals[size_t(y)] = static_cast<int32_t>(sum);
   }
 }
 

@@ -34,10 +34,10 @@ int64_t _KVCalcVertOrientationFitness(TKVBitmap* bitmap);
 // nearest-pixel engine, a colour page (kv24RGB, or any page reduced by the search) as its grey
 // plane by three shears; a colour turn past 45 degrees turns the grey plane. What reading the
 // page holds (bytes) stays within twice the picture, or 256 MB for a small one. A search is
-// accepted when the estimate stays within 3 seconds: on an A4 page scanned at 300 dpi every
-// search from the transform's answer in steps of 0.1 over 3 degrees or 0.01 over 1, and steps of
-// 0.1 over 10 degrees from 0; at 600 dpi in one bit those within 3 degrees of the turn; a blank
-// 30000-square one-bit page at one angle. Not a 1 x 1 picture with 33 million angles, nor a
+// accepted when the estimate stays within 3 seconds: on an A4 page scanned at 300 or 600 dpi,
+// one bit or colour, every search from the transform's answer in steps of 0.1 over 3 degrees or
+// 0.01 over 1, and steps of 0.1 over 10 degrees from 0; a blank 30000-square one-bit page at one
+// angle. Not a 1 x 1 picture with 33 million angles, nor a
 // 24-megapixel photo at full size with steps of 0.01 over 36 degrees. Not accepted: a resolution
 // finer than 0.001 or not finite, a start angle that is not finite, no picture.
 struct TKVSkewFinePlan {

@@ -188,9 +188,6 @@ std::vector<TLargeCall> LargeCalls() {
       {"SkewDetectionFine step 0.001", true, [](TKelvoraProc& p) {
          return p.SkewDetectionFine(0.5, 0.001, 36, false) == 0.5;
        }},
-      {"SkewDetectionFine step 0.002", true, [](TKelvoraProc& p) {
-         return p.SkewDetectionFine(0.5, 0.002, 36, false) == 0.5;
-       }},
       {"SkewDetectionFine 0.0002 over 1", true, [](TKelvoraProc& p) {
          return p.SkewDetectionFine(0.5, 0.0002, 1, false) == 0.5 && !p.SkewDetectionFineAccepted(0.5, 0.0002, 1, false);
        }},
@@ -248,6 +245,10 @@ std::vector<TLargeCall> LargeCalls() {
       {"SkewDetectionFine at its budget", false, [](TKelvoraProc& p) {
          p.SkewDetectionFine(0, kFineBudgetStep, 1, false);
          return p.SkewDetectionFineAccepted(0, kFineBudgetStep, 1, false);
+       }, 12},
+      {"SkewDetectionFine step 0.005 over 36", false, [](TKelvoraProc& p) {
+         p.SkewDetectionFine(0.5, 0.005, 36, false);  // 7,200 angles of the working page
+         return p.SkewDetectionFineAccepted(0.5, 0.005, 36, false);
        }, 12},
       {"SkewDetection width 1400", false, [](TKelvoraProc& p) {
          p.SkewDetection(1400, 20, 1, true);

@@ -342,26 +342,34 @@ TEST(SkewDetection, ALargeBlankOneBitPageIsReadWithinItsBudget) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST(SkewDetection, OrdinaryOneBitScansAreSearchedAtFullSize) {
-  // Text pages of A4 at 300 and 600 dpi turned by small angles: the searches from the transform's
-  // answer (within 0.3 degrees of the turn) and over 10 degrees are within the budget, but at 600
-  // dpi past 2 degrees (the turned canvas grown: about 3 and 4 seconds) only the coarse one; those
-  // on the 300-dpi pages,
-  // and the coarse one on a 600-dpi page, end within 0.1 degree of the turn.
+TEST(SkewDetection, OrdinaryScansAreSearchedAtFullSize) {
+  // Text pages of A4 at 300 and 600 dpi turned by small angles, one bit and colour (a grey page is
+  // made colour by the frame): the searches from the transform's answer (within 0.3 degrees of the
+  // turn) and over 10 degrees from 0 are within the budget, and end within 0.1 degree of the turn.
+  // Searched here: every one-bit page at 300 dpi and the one turned 2.7 degrees at 600, colour
+  // pages at 300 dpi turned 1.23 and -4 degrees and at 600 turned -4.
   for (const int32_t dpi : {300, 600})
     for (const double turn : {0.3, 1.23, 2.7, -4.0}) {
-      auto page = TurnedTextPage(2480 * dpi / 300, 3508 * dpi / 300, turn);
+      auto bits = TurnedTextPage(2480 * dpi / 300, 3508 * dpi / 300, turn);
+      auto colour = std::make_unique<TKVBitmap>();
+      colour->Assign(bits.get());
+      colour->SetPixelFormat(kv24RGB);
       const double c = -turn + 0.27;
-      const bool fine = dpi == 300 || std::fabs(turn) < 2;
-      EXPECT_TRUE(KVSkewFinePlan(page.get(), c, 0.1, 3, true).accepted) << dpi << " " << turn;
-      EXPECT_EQ(KVSkewFinePlan(page.get(), -turn - 0.04, 0.01, 1, true).accepted, fine) << dpi << " " << turn;
-      EXPECT_EQ(KVSkewFinePlan(page.get(), 0, 0.1, 10, true).accepted, fine) << dpi << " " << turn;
-      if (dpi == 600 && turn != 2.7) continue;
-      TAttached a(std::move(page));
-      const double coarse = a.proc().SkewDetectionFine(c, 0.1, 3, true);
-      EXPECT_NEAR(coarse, -turn, 0.1) << dpi << " " << turn;
-      if (dpi == 600) continue;
-      EXPECT_NEAR(a.proc().SkewDetectionFine(coarse, 0.01, 1, true), -turn, 0.1) << dpi << " " << turn;
+      for (TKVBitmap* page : {bits.get(), colour.get()}) {
+        const bool isColour = page == colour.get();
+        EXPECT_TRUE(KVSkewFinePlan(page, c, 0.1, 3, true).accepted) << dpi << " " << turn << " " << isColour;
+        EXPECT_TRUE(KVSkewFinePlan(page, -turn - 0.04, 0.01, 1, true).accepted) << dpi << " " << turn << " " << isColour;
+        EXPECT_TRUE(KVSkewFinePlan(page, 0, 0.1, 10, true).accepted) << dpi << " " << turn << " " << isColour;
+      }
+      const bool searchBits = dpi == 300 || turn == 2.7, searchColour = turn == -4.0 || (dpi == 300 && turn == 1.23);
+      for (auto* page : {&bits, &colour}) {
+        if (!(page == &bits ? searchBits : searchColour)) continue;
+        TAttached a(std::move(*page));
+        const double coarse = a.proc().SkewDetectionFine(c, 0.1, 3, true);
+        EXPECT_NEAR(coarse, -turn, 0.1) << dpi << " " << turn;
+        if (dpi == 600 && page == &bits) continue;
+        EXPECT_NEAR(a.proc().SkewDetectionFine(coarse, 0.01, 1, true), -turn, 0.1) << dpi << " " << turn;
+      }
     }
 }
 

@@ -15,30 +15,44 @@
 #include <vector>
 
 #include "imaging/processing/kelvora_proc.h"
+#include "platform/bitmap.h"
 #include "tests/imaging/processing/kelvora_proc_support.h"
 #include "tests/support/failing_new.h"
 
 namespace {
 
-// A 1000 x 1000 picture in memory with an alpha channel of blocks and a full undo list.
+// Where the picture lives: in memory, in a class-library bitmap of its own, or wrapping the
+// caller's class-library bitmap.
+enum class TStorage { memory, classLibrary, wrapped };
+
+// A 1000 x 1000 picture with an alpha channel of blocks and a full undo list.
 struct TSweepPicture {
   TKVBitmap image;
+  TBitmap callers;  // the wrapped class-library bitmap
   TKelvoraProc proc;
   std::vector<uint8_t> pixels, alphaBytes;
 
-  TSweepPicture() {
+  explicit TSweepPicture(TStorage storage = TStorage::memory) {
     image.MinFileSize = INT64_MAX;  // in memory, where the limit counts
+    if (storage == TStorage::classLibrary) image.SetLocation(kvTBitmap);
     image.Assign(Gradient(1000, 1000).get());
-    TKVBitmap& alpha = *image.GetAlphaChannel();
+    if (storage == TStorage::wrapped) {
+      callers.Assign(*image.GetVclBitmap());
+      proc.SetAttachedBitmap(&callers);
+    } else {
+      proc.SetAttachedKVBitmap(&image);
+    }
+    TKVBitmap& alpha = *Picture().GetAlphaChannel();
     for (int32_t y = 0; y < 1000; ++y)
       for (int32_t x = 0; x < 1000; ++x) alpha.GetScanLine(y)[x] = (x / 100 + y / 100) % 3 ? 255 : 0;
-    proc.SetAttachedKVBitmap(&image);
     proc.SetUndoLimit(2);
     proc.SaveUndoCaptioned("first", kvuImage);
     proc.SaveUndoCaptioned("second", kvuImage);
-    pixels = PixelsOf(image);
+    pixels = PixelsOf(Picture());
     alphaBytes = PixelsOf(alpha);
   }
+  // The picture the component works on (for a wrapped bitmap, its own wrapper).
+  TKVBitmap& Picture() { return *proc.GetKVBitmap(); }
 };
 
 // The address space in use, from /proc/self/statm.
@@ -70,8 +84,14 @@ int ShadowUnder(TSweepPicture& p, uint64_t extra, int64_t k, int32_t offset) {
   tAllocationsLeft = -1;
   setrlimit(RLIMIT_AS, &saved);
   if (escaped) return 10;
-  TKVBitmap& image = p.image;
+  TKVBitmap& image = p.Picture();
   TKelvoraProc& proc = p.proc;
+  const bool wrapped = image.GetBitmapWrapped();
+  if (wrapped && (&image != p.proc.GetKVBitmap() || image.GetWidth() != p.callers.GetWidth() ||
+                  image.GetHeight() != p.callers.GetHeight()))
+    return 30;  // the caller's bitmap no longer is the picture
+  // A class-library bitmap attached to the component keeps no alpha channel once it changed.
+  const bool hasAlpha = image.GetHasAlphaChannel();
   TKVBitmap* after = image.GetAlphaChannel();
   const bool unchanged = image.GetWidth() == 1000 && image.GetHeight() == 1000 && PixelsOf(image) == p.pixels &&
                          after->GetWidth() == 1000 && after->GetHeight() == 1000 &&
@@ -79,9 +99,13 @@ int ShadowUnder(TSweepPicture& p, uint64_t extra, int64_t k, int32_t offset) {
                          proc.GetUndoCaptions(0) == "second" && proc.GetUndoCaptions(1) == "first";
   // Complete: the canvas and its alpha grown, the picture in the middle, its shadow below right.
   const int32_t grown = 1000 + 2 * offset + 10, middle = (grown - 1000) / 2;
-  const bool complete = image.GetWidth() == grown && image.GetHeight() == grown && after->GetWidth() == grown &&
-                        after->GetHeight() == grown && image.GetAlpha(middle + 150, middle + 150) == 255 &&
-                        image.GetAlpha(middle + 950 + offset, middle + 850 + offset) != 0 &&
+  // Read only once the canvas is known to be grown: the unchanged picture has no such pixels.
+  const bool sized = image.GetWidth() == grown && image.GetHeight() == grown && after->GetWidth() == grown &&
+                     after->GetHeight() == grown;
+  const bool shadow = sized && (wrapped ? !hasAlpha
+                                        : image.GetAlpha(middle + 150, middle + 150) == 255 &&
+                                              image.GetAlpha(middle + 950 + offset, middle + 850 + offset) != 0);
+  const bool complete = shadow && Pixel(image, middle + 150, middle + 150) == TRGB{0, 150, 150} &&
                         proc.UndoCount() == 2 && proc.GetUndoCaptions(0) == "AddSoftShadow" &&
                         proc.GetUndoCaptions(1) == "second";
   return unchanged ? 0 : complete ? 3 : 20;
@@ -114,8 +138,9 @@ private:
 
 // ShadowUnder in a child of this process for each case, the picture made once; the cases whose
 // ending is not accepted are printed. Run in a child started afresh: a single thread forks.
-int Sweep(const std::vector<std::pair<uint64_t, int64_t>>& cases, int32_t offset, bool mayComplete) {
-  TSweepPicture picture;
+int Sweep(const std::vector<std::pair<uint64_t, int64_t>>& cases, int32_t offset, bool mayComplete,
+          TStorage storage = TStorage::memory) {
+  TSweepPicture picture(storage);
   int failures = 0;
   for (const auto& [extra, k] : cases) {
     const pid_t pid = fork();
@@ -124,7 +149,7 @@ int Sweep(const std::vector<std::pair<uint64_t, int64_t>>& cases, int32_t offset
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return 99;
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (code != 0 && !(code == 3 && mayComplete)) {
-      std::fprintf(stderr, "offset %d, %llu MB, allocation %lld: %d\n", offset,
+      std::fprintf(stderr, "storage %d, offset %d, %llu MB, allocation %lld: %d\n", int(storage), offset,
                    static_cast<unsigned long long>(extra >> 20), static_cast<long long>(k), code);
       ++failures;
     }
@@ -144,16 +169,28 @@ TEST_F(ShadowAllocation, AShadowWhoseGrowthFailsLeavesPictureAlphaAndUndoListAsT
   EXPECT_EXIT(_exit(Sweep(limits, 3000, false) + Sweep(fewer, 1200, true)), ::testing::ExitedWithCode(0), "");
 }
 
+TEST_F(ShadowAllocation, AClassLibraryPictureWhoseShadowCannotBeHadIsLeftAsItWas) {
+  // The 7010-square canvas (147 MB of pixels, 49 MB of alpha) of a picture in a class-library
+  // bitmap, its own or the caller's, under every limit from 160 to 320 MB in 16 MB steps: the
+  // picture as it was, or complete, whatever the limit.
+  std::vector<std::pair<uint64_t, int64_t>> limits;
+  for (uint64_t mb = 160; mb <= 320; mb += 16) limits.emplace_back(mb << 20, -1);
+  EXPECT_EXIT(_exit(Sweep(limits, 3000, true, TStorage::classLibrary) + Sweep(limits, 3000, true, TStorage::wrapped)),
+              ::testing::ExitedWithCode(0), "");
+}
+
 TEST(ShadowAllocationCount, AShadowWhoseKthAllocationFailsLeavesPictureAlphaAndUndoListAsTheyWere) {
   // Each allocation of the call failing in turn, until the call makes no more and completes.
-  bool completed = false;
-  for (int64_t k = 0; k < 400 && !completed; ++k) {
-    TSweepPicture picture;
-    const int code = ShadowUnder(picture, 0, k, 40);
-    EXPECT_TRUE(code == 0 || code == 3) << "allocation " << k << ": " << code;
-    completed = code == 3;
+  for (TStorage storage : {TStorage::memory, TStorage::classLibrary, TStorage::wrapped}) {
+    bool completed = false;
+    for (int64_t k = 0; k < 400 && !completed; ++k) {
+      TSweepPicture picture(storage);
+      const int code = ShadowUnder(picture, 0, k, 40);
+      EXPECT_TRUE(code == 0 || code == 3) << "storage " << int(storage) << ", allocation " << k << ": " << code;
+      completed = code == 3;
+    }
+    EXPECT_TRUE(completed) << int(storage);
   }
-  EXPECT_TRUE(completed);
 }
 
 TEST(RasterAllocation, ARasterWhoseHelpersCannotBeHadIsMadeOrRefusedCleanly) {
