@@ -16,7 +16,7 @@ for r in $(seq "$rounds"); do
       read -r _ u s m <<<"$(grep '^TIME' <<<"$out")"
       cpu[$key]+="$(echo "$u + $s" | bc) "
       rss[$key]=$m
-      result[$key]=$(grep -v '^TIME\|^Command' <<<"$out" | sed 's/^kvimage: [^:]*: //' | head -1)
+      result[$key]=$(grep -v '^TIME\|^Command\|^QStandardPaths' <<<"$out" | sed 's/^kvimage: [^:]*: //' | head -1)
       [[ -z ${result[$key]} ]] && result[$key]="loaded"
     done
   done
