@@ -638,15 +638,47 @@ size_t StrokedPoints(const std::vector<QPoint>& points, bool closed, const QRect
 }
 
 // The rows of the picture that the outline piece of segment a-b crosses, the piece reaching
-// reach past the segment.
-int64_t ClippedRows(QPoint a, QPoint b, const QRect& box, int reach) {
+// reach past the segment; rows and columns, the span of those rows and of its columns there.
+int64_t ClippedRows(QPoint a, QPoint b, const QRect& box, int reach, QRect* span = nullptr) {
   double t0, t1;
   if (!ClipSegment(a, b, box, reach, t0, t1)) return 0;
   const int64_t rows = int64_t(std::ceil((t1 - t0) * std::abs(double(b.y()) - a.y()))) + 2 * int64_t(reach);
+  if (span) {
+    const double dx = double(b.x()) - a.x(), dy = double(b.y()) - a.y();
+    const double xs[2] = {a.x() + t0 * dx, a.x() + t1 * dx}, ys[2] = {a.y() + t0 * dy, a.y() + t1 * dy};
+    const QRect piece(QPoint(int(std::floor(std::min(xs[0], xs[1]))) - reach, int(std::floor(std::min(ys[0], ys[1]))) - reach),
+                      QPoint(int(std::ceil(std::max(xs[0], xs[1]))) + reach, int(std::ceil(std::max(ys[0], ys[1]))) + reach));
+    *span = piece & box;
+  }
   return std::min(rows, int64_t(box.height()) + 1);
 }
 
 thread_local int64_t tWideStrokeSegments = 0;
+
+// The work of ordering one stroke's outline edges on each row of its fill: edges on a row times
+// the places among them (their number, or the columns the stroke covers if fewer).
+class TEdgeOrdering {
+public:
+  explicit TEdgeOrdering(const QRect& picture) : picture_(picture) {}
+  // What the two sides of a piece over span add to the work.
+  int64_t Add(const QRect& span) {
+    if (span.isEmpty()) return 0;
+    if (edges_.empty()) edges_.assign(size_t(picture_.height()), 0);
+    covered_ |= span;
+    const int64_t places = covered_.width();
+    int64_t added = 0;
+    for (int32_t y = span.top(); y <= span.bottom(); ++y) {
+      int64_t& k = edges_[size_t(y - picture_.top())];
+      added += (k + 2) * std::min(k + 2, places) - k * std::min(k, places);
+      k += 2;
+    }
+    return added;
+  }
+
+private:
+  QRect picture_, covered_;
+  std::vector<int64_t> edges_;
+};
 
 // Takes the work of the first count points of a wide stroke (and its closing segment when
 // closes) from the budget: the points it pays for, closes cleared when the closing segment is
@@ -654,13 +686,18 @@ thread_local int64_t tWideStrokeSegments = 0;
 size_t PayWideStroke(TStrokeBudget& budget, const std::vector<QPoint>& points, size_t count, bool& closes,
                      const QRect& picture, int width) {
   const int reach = std::max(width, 1) / 2 + 1;
+  TEdgeOrdering ordering(picture);
+  const bool ordered = budget.ordering != INT64_MAX;
   const auto pay = [&](QPoint a, QPoint b) {
-    const int64_t work = TStrokeBudget::kWideSegmentWork + ClippedRows(a, b, picture, reach);
-    if (work > budget.left) {
-      budget.left = 0;
+    QRect span;
+    const int64_t work = TStrokeBudget::kWideSegmentWork + ClippedRows(a, b, picture, reach, &span);
+    const int64_t order = ordered && work <= budget.left ? ordering.Add(span) : 0;
+    if (work > budget.left || order > budget.ordering) {
+      budget.left = budget.ordering = 0;
       return false;
     }
     budget.left -= work;
+    budget.ordering -= order;
     return true;
   };
   for (size_t i = 1; i < count; ++i)

@@ -151,7 +151,7 @@ int64_t TMfPlayer::ClipCost(double top, double bottom) {
   if (paidClip_ != clipGeneration_) {
     paidClip_ = clipGeneration_;
     const QRect box = st.clip->boundingRect() & canvas_;
-    cost += kClipSetupCost * (int64_t(std::max(0, box.height())) + st.clip->rectCount());
+    cost += kClipRowSetupCost * int64_t(std::max(0, box.height())) + kClipSetupCost * st.clip->rectCount();
   }
   if (countedClip_ != clipGeneration_) CountClipRows();
   if (rowRects_.empty() || !(top < bottom)) return cost;

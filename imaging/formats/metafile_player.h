@@ -149,11 +149,11 @@ public:
   static constexpr double kRegionRectangleWork = 2;
   // Hatched and pattern brushes fill a pixel at about ten times the cost of a solid colour.
   static constexpr int64_t kPatternFillRate = 12;
-  // A clip of several rectangles is set up for the rows it spans and its rectangles, each at
-  // about the cost of this many filled pixels, before the next record draws under it; a fill
-  // under it then walks the clip's rectangles on each of its rows; building a clip region takes
-  // about this much for each rectangle of the regions combined.
-  static constexpr int64_t kClipSetupCost = 768;
+  // A clip of several rectangles is set up for its rectangles, each at about the cost of this
+  // many filled pixels, and for the rows it spans at kClipRowSetupCost each, before the next
+  // record draws under it; a fill under it then walks the clip's rectangles on each of its rows;
+  // building a clip region takes about this much for each rectangle of the regions combined.
+  static constexpr int64_t kClipSetupCost = 768, kClipRowSetupCost = 8;
   static constexpr int64_t kClipRowRectangleCost = 16;
   static constexpr int64_t kRegionRectangleCost = 32;
   // Decoded and drawn bitmap pixels: a dozen and more full-page photo layers stay within this.

@@ -93,6 +93,7 @@ public:
     if (outer_) return;
     const int64_t pixels = int64_t(destination.GetWidth()) * destination.GetHeight();
     strokes_.left = kWideStrokeWorkPerPixel * pixels * factor * factor + kWideStrokeFloor;
+    strokes_.ordering = kWideStrokeOrderingPerPixel * pixels * factor * factor + kWideStrokeOrderingFloor;
     unseenChars_ = TKVTextModel::kUnseenLayoutChars + pixels / kPixelsPerUnseenChar;
     view.passStrokes_ = &strokes_;
     view.passUnseenChars_ = &unseenChars_;

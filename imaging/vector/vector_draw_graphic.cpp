@@ -46,11 +46,12 @@ TColor Grey(int32_t t) {
 }  // namespace
 
 TKelvoraVect::TPassLeft TKelvoraVect::PassLeft() const {
-  return TPassLeft{passStrokes_ ? passStrokes_->left : 0, passUnseenChars_ ? *passUnseenChars_ : 0};
+  return TPassLeft{passStrokes_ ? passStrokes_->left : 0, passStrokes_ ? passStrokes_->ordering : 0,
+                   passUnseenChars_ ? *passUnseenChars_ : 0};
 }
 
 void TKelvoraVect::SetPassLeft(const TPassLeft& left) {
-  if (passStrokes_) passStrokes_->left = left.strokes;
+  if (passStrokes_) passStrokes_->left = left.strokes, passStrokes_->ordering = left.ordering;
   if (passUnseenChars_) *passUnseenChars_ = left.unseenChars;
 }
 

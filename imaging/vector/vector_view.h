@@ -726,10 +726,13 @@ public:
   // transparent, soft shadows); those after them are drawn through it together.
   static constexpr size_t kMaxGraphicObjects = 4096;
   // One paint or burn lets its objects take together kWideStrokeWorkPerPixel work of wide strokes
-  // for each pixel drawn on (see TStrokeBudget), plus kWideStrokeFloor; and lay out, of memo lines
-  // above the picture, TKVTextModel::kUnseenLayoutChars characters plus one for every
-  // kPixelsPerUnseenChar pixels of the destination.
+  // for each pixel drawn on (see TStrokeBudget), plus kWideStrokeFloor, and
+  // kWideStrokeOrderingPerPixel of ordering their outlines' edges (about a nanosecond each), plus
+  // kWideStrokeOrderingFloor; and lay out, of memo lines above the picture,
+  // TKVTextModel::kUnseenLayoutChars characters plus one for every kPixelsPerUnseenChar pixels of
+  // the destination.
   static constexpr int64_t kWideStrokeWorkPerPixel = 4, kWideStrokeFloor = int64_t(1) << 20;
+  static constexpr int64_t kWideStrokeOrderingPerPixel = 16, kWideStrokeOrderingFloor = int64_t(1) << 26;
   static constexpr int64_t kPixelsPerUnseenChar = 4;
   // A burn through the direct path draws lines and polylines below full opacity as highlighters:
   // their colour ANDed into the picture, as highlighted boxes are (printed annotations).
@@ -900,7 +903,7 @@ private:
   TStrokeBudget* passStrokes_ = nullptr;
   int64_t* passUnseenChars_ = nullptr;
   struct TPassLeft {
-    int64_t strokes, unseenChars;
+    int64_t strokes, ordering, unseenChars;
   };
   TPassLeft PassLeft() const;
   void SetPassLeft(const TPassLeft& left);

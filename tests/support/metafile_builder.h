@@ -465,6 +465,24 @@ inline std::vector<uint8_t> ClippedBarChart(int bars, int width, int height) {
   return wmf.Bytes();
 }
 
+// The same chart's bars each drawn from BarTop(i) down with the legend's box, in the top right
+// corner, excluded from the clip: SaveDC, ExcludeClipRect, the bar, RestoreDC.
+inline void LegendBox(int width, int height, int& left, int& top, int& right, int& bottom) {
+  left = width * 3 / 4, top = 50, right = width - 50, bottom = height / 5;
+}
+inline std::vector<uint8_t> LegendExcludedBarChart(int bars, int width, int height) {
+  Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(width, height).Pen(5, 0, 0).Select(0);
+  int l, t, r, b;
+  LegendBox(width, height, l, t, r, b);
+  for (int i = 0; i < bars; ++i) {
+    const int left = i * width / bars, right = (i + 1) * width / bars;
+    wmf.Rec(0x001E, {}).Rec(0x0415, {b, r, t, l});
+    wmf.Brush(0, BarColour(i)).Select(1).Rectangle(left, BarTop(i, height), right, height).Delete(1).Rec(0x0127, {-1});
+  }
+  return wmf.Bytes();
+}
+
 // A side x side window, then records that draw nothing (SetBkMode) filling bytes.
 inline std::vector<uint8_t> StateOnly(int side, size_t bytes) {
   Wmf wmf;

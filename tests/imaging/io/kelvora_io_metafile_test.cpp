@@ -1091,3 +1091,25 @@ TEST(KelvoraIOMetafile, DrawingUnderAClipOfManyRectanglesPaysForIt) {
     EXPECT_EQ((Pixel(chart.Image(), x, kH - 1)), Channels(mfb::BarColour(i))) << i;
   }
 }
+
+// A clip of a few rectangles over the whole picture is set up cheaply for its rows: a chart of
+// 1,000 bars each drawn with the legend's box excluded (a new clip for every bar) draws at its
+// size, the legend's box left clear.
+TEST(KelvoraIOMetafile, BarsDrawnEachUnderAClipOfTheirOwnDraw) {
+  constexpr int kBars = 1000, kW = 4000, kH = 3000;
+  TCounting chart;
+  chart.io.SetReBackground(clWhite);
+  chart.io.ImportMetafile(Saved(mfb::LegendExcludedBarChart(kBars, kW, kH), "legend.wmf"), -1, -1, false);
+  ASSERT_FALSE(chart.io.Aborting) << chart.io.GetAbortReason();
+  ASSERT_EQ(chart.Image().GetWidth(), kW);
+  ASSERT_EQ(chart.Image().GetHeight(), kH);
+  int l, t, r, b;
+  mfb::LegendBox(kW, kH, l, t, r, b);
+  for (int i = 0; i < kBars; i += 37) {
+    const int x = i * kW / kBars + 1, top = mfb::BarTop(i, kH);
+    EXPECT_EQ((Pixel(chart.Image(), x, top - 1)), (std::array<int, 3>{255, 255, 255})) << i;
+    const bool legend = x >= l && x < r && top < b;
+    EXPECT_EQ((Pixel(chart.Image(), x, legend ? b : top)), Channels(mfb::BarColour(i))) << i;
+    if (legend) EXPECT_EQ((Pixel(chart.Image(), x, b - 1)), (std::array<int, 3>{255, 255, 255})) << i;
+  }
+}

@@ -330,6 +330,25 @@ TEST(VectorAnnotBurn, FreehandMarksShareOneStrokeBudget) {
   EXPECT_GT(inked, 28 * kSide / 2);
 }
 
+// A wide stroke's outline edges are ordered anew on every row its fill crosses, at a cost growing
+// with the square of the edges there: a freehand zigzag of 2,000 points half a pixel apart from
+// the top to the bottom of a 1000 x 1000 picture is outlined only as far as the burn's budget of
+// that work goes (all of it took seconds).
+TEST(VectorAnnotBurn, DenseWideStrokesPayForOrderingTheirEdges) {
+  constexpr int32_t side = 1000;
+  TKVImagingAnnot annot;
+  std::vector<TPoint> zigzag;
+  for (int32_t i = 0; i < 2000; ++i) zigzag.push_back(TPoint{i / 2, i % 2 ? side - 1 : 0});
+  AddMark(annot, 4, TRect{0, 0, side - 1, side - 1}, 0x000000, 3).Points = zigzag;
+  auto view = PictureView(side, side, 0xFFFFFF);
+  const int64_t before = KVWideStrokeSegments();
+  KVBurnImagingAnnotations(*view, annot);
+  const int64_t segments = KVWideStrokeSegments() - before;
+  EXPECT_GT(segments, 100);
+  EXPECT_LT(segments, 1000);
+  EXPECT_FALSE(White(At(*view->GetKVBitmap(), 10, side / 2)));
+}
+
 // A highlighted freehand or straight mark prints as a highlighter, its colour ANDed into the
 // picture as a highlighted box's is; a mark without highlighting prints its colour.
 TEST(VectorAnnotBurn, HighlightedLinesPrintAsHighlighters) {
