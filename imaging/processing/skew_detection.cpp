@@ -217,13 +217,22 @@ struct TWorkingPage {
 // temporary file maps one row at a time, so its rows are copied.
 bool RowsStay(TKVBitmap& page) { return page.GetLocation() != kvFile; }
 
+// The colour page's grey sums are 16-bit within blocks of 2^shift columns and 32-bit before each
+// block: 128 columns while 127 grey values of the library's weights stay within 16 bits (none
+// negative, a grey value at most 516), else a block a column (the sums kept whole).
+int32_t GreyBlockShift() {
+  const int64_t red = gRedToGrayCoef, green = gGreenToGrayCoef, blue = gBlueToGrayCoef;
+  const bool fits = red >= 0 && green >= 0 && blue >= 0 && 127 * (255 * (red + green + blue) / 100) <= 65535;
+  return fits ? 7 : 0;
+}
+
 // What reading a w x h page takes besides the picture, in bytes: for one bit a row pointer and the
 // counts before each 64-pixel word per row, and the copied rows; for colour the grey sums before
-// each column (16 bits within blocks of 128 columns, 32 bits before each block); and the tables of
-// the turned rows and columns (each at most w + h + 2 long, 48 bytes an entry at most).
+// each column (see GreyBlockShift); and the tables of the turned rows and columns (each at most
+// w + h + 2 long, 48 bytes an entry at most).
 double PageBytes(const TWorkingPage& page, bool rowsStay) {
   const double w = double(page.w), h = double(page.h), tables = 48 * (w + h + 2);
-  if (!page.bits) return h * (2 * (w + 1) + 4 * double((page.w >> 7) + 1)) + tables;
+  if (!page.bits) return h * (2 * (w + 1) + 4 * double((page.w >> GreyBlockShift()) + 1)) + tables;
   return h * (8 + 4 * double((page.w + 63) / 64 + 1) + (rowsStay ? 0 : double((page.w + 7) / 8))) + tables;
 }
 
@@ -504,13 +513,14 @@ int64_t FitnessOfTotals(std::vector<int32_t>& rows) {
 
 
 // A colour page read once as its grey plane (grey as the density totals weigh it): per row the
-// sums of the grey values before each column, as the sum before each block of 128 columns and
-// 16-bit sums within the block. Turned by three shears without blending, each row of the turned
+// sums of the grey values before each column, as the sum before each block of columns and 16-bit
+// sums within the block (GreyBlockShift). Turned by three shears without blending, each row of the turned
 // page is runs of source rows: its total is read from the sums, a source row at a time.
 class TGreyPage {
 public:
   explicit TGreyPage(TKVBitmap& page)
-      : w_(page.GetWidth()), h_(page.GetHeight()), line_(int64_t(w_) + 1), blocks_((int64_t(w_) >> kShift) + 1) {
+      : w_(page.GetWidth()), h_(page.GetHeight()), shift_(GreyBlockShift()), line_(int64_t(w_) + 1),
+        blocks_((int64_t(w_) >> shift_) + 1) {
     // Left uncleared: every entry read is written below.
     within_.reset(new uint16_t[size_t(line_) * size_t(h_)]);
     blockSums_.reset(new int32_t[size_t(blocks_) * size_t(h_)]);
@@ -522,9 +532,10 @@ public:
       uint16_t* within = Within(y);
       int32_t* blockSums = BlockSums(y);
       int32_t sum = 0;
-      for (int32_t x0 = 0; x0 <= w_; x0 += kMask + 1) {
-        blockSums[x0 >> kShift] = sum;
-        const int32_t x1 = std::min(x0 + kMask, w_);  // the sums before x0 .. x1
+      const int32_t mask = (1 << shift_) - 1;
+      for (int32_t x0 = 0; x0 <= w_; x0 += mask + 1) {
+        blockSums[x0 >> shift_] = sum;
+        const int32_t x1 = std::min(x0 + mask, w_);  // the sums before x0 .. x1
         int32_t within16 = 0;
         within[x0] = 0;
         for (int32_t x = x0; x < x1; ++x, in += 3) {
@@ -542,7 +553,7 @@ public:
   int32_t Width() const { return w_; }
   int32_t Height() const { return h_; }
   // Grey values of row y before column x (0 <= x <= width), and in the columns lo .. hi - 1.
-  int32_t Before(int32_t y, int32_t x) const { return BlockSums(y)[x >> kShift] + Within(y)[x]; }
+  int32_t Before(int32_t y, int32_t x) const { return BlockSums(y)[x >> shift_] + Within(y)[x]; }
   int32_t Sum(int32_t y, int32_t lo, int32_t hi) const { return Before(y, hi) - Before(y, lo); }
   // The grey plane itself, for a turn the sums do not follow.
   std::unique_ptr<TKVBitmap> Plane() const {
@@ -555,13 +566,10 @@ public:
   }
 
 private:
-  // 128 grey values come to 32640 at most: a block's sums fit 16 bits.
-  static constexpr int32_t kShift = 7, kMask = (1 << kShift) - 1;
-
   uint16_t* Within(int32_t y) const { return within_.get() + size_t(y) * size_t(line_); }
   int32_t* BlockSums(int32_t y) const { return blockSums_.get() + size_t(y) * size_t(blocks_); }
 
-  int32_t w_, h_;
+  int32_t w_, h_, shift_;
   int64_t line_, blocks_;
   std::unique_ptr<uint16_t[]> within_;
   std::unique_ptr<int32_t[]> blockSums_;

@@ -1,6 +1,7 @@
 // Skew by the Hough transform and by trial rotations, and text orientation.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "imaging/core/numeric_helpers.h"
 #include "imaging/processing/rotate.h"
 #include "imaging/processing/skew_detection.h"
 #include "tests/imaging/processing/kelvora_proc_support.h"
@@ -186,6 +188,14 @@ TEST(SkewDetection, AOneBitPageIsMeasuredAsItsTurnedCopyWithoutTurningIt) {
       EXPECT_EQ(KVTurnedPageFitness(page.get(), angle), want) << width << " " << angle;
       EXPECT_EQ(KVTurnedPageFitness(&colour, angle), TurnedFitness(colour, angle)) << width << " " << angle;
     }
+    // Grey weights that take a grey value past a byte, or below 0, measure the same as the turn.
+    const int32_t saved[3] = {gRedToGrayCoef, gGreenToGrayCoef, gBlueToGrayCoef};
+    for (const auto& w : {std::array<int32_t, 3>{1000, 0, 0}, std::array<int32_t, 3>{-5, 100, 10}}) {
+      gRedToGrayCoef = w[0], gGreenToGrayCoef = w[1], gBlueToGrayCoef = w[2];
+      for (double angle : {0.0, -1.23, 30.0})
+        EXPECT_EQ(KVTurnedPageFitness(&colour, angle), TurnedFitness(colour, angle)) << w[0] << " " << angle;
+    }
+    gRedToGrayCoef = saved[0], gGreenToGrayCoef = saved[1], gBlueToGrayCoef = saved[2];
   }
   // The search chooses as turning the page at every offset did, in the same order.
   auto turned = TurnedTextPage(403, 357, 1.23);
