@@ -43,10 +43,12 @@ struct TEncoding {
   bool arithmetic = false;
   std::vector<std::pair<int, int>> bands;  // progressive scans of one grey component; none: sequential
   int scans = 0;                           // the last scan repeated up to this many
+  bool simpleProgression = false;          // libjpeg's own progression in place of bands
+  bool blank = false;                      // white in place of the gradient
 };
 
 // A grey JPEG of width x height from libjpeg's encoder: a gradient from top to bottom, raised by
-// 32 every 2048 columns.
+// 32 every 2048 columns (or white).
 std::string GreyGradient(int width, int height, const TEncoding& e) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
@@ -67,11 +69,13 @@ std::string GreyGradient(int width, int height, const TEncoding& e) {
     c.scan_info = script.data();
     c.num_scans = int(script.size());
   }
+  if (e.simpleProgression) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   std::vector<JSAMPLE> row(static_cast<size_t>(width));
   JSAMPROW rows[1] = {row.data()};
   while (c.next_scanline < c.image_height) {
-    for (int x = 0; x < width; ++x) row[size_t(x)] = JSAMPLE((int64_t(c.next_scanline) * 256 / height + x / 2048 * 32) % 256);
+    for (int x = 0; x < width; ++x)
+      row[size_t(x)] = e.blank ? 255 : JSAMPLE((int64_t(c.next_scanline) * 256 / height + x / 2048 * 32) % 256);
     jpeg_write_scanlines(&c, rows, 1);
   }
   jpeg_finish_compress(&c);
@@ -231,40 +235,6 @@ TEST(JpegAllowance, ArithmeticCodedPhotographsEqualTheReference) {
   }
 }
 
-// A blank grey page of width x height arithmetic-coded by libjpeg, sequential or with its simple
-// progression, kept between runs.
-std::string BlankArithmeticPage(int width, int height, bool progressive) {
-  const std::string path = std::string(BRELLWICK_TEST_CACHE) + "/jpeg_allowance/blank" + std::to_string(width) + "x" +
-                           std::to_string(height) + (progressive ? "p" : "s") + ".jpg";
-  if (std::ifstream in{path, std::ios::binary}) return std::string(std::istreambuf_iterator<char>(in), {});
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = JDIMENSION(width);
-  c.image_height = JDIMENSION(height);
-  c.input_components = 1;
-  c.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&c);
-  c.arith_code = TRUE;
-  if (progressive) jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row(static_cast<size_t>(width), 255);
-  JSAMPROW rows[1] = {row.data()};
-  while (c.next_scanline < c.image_height) jpeg_write_scanlines(&c, rows, 1);
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::string jpeg(reinterpret_cast<char*>(out), size);
-  free(out);
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path + ".part", std::ios::binary).write(jpeg.data(), std::streamsize(jpeg.size()));
-  std::filesystem::rename(path + ".part", path);
-  return jpeg;
-}
-
 // A blank A4 page scanned at 600 dpi, arithmetic-coded: its data are next to nothing (127 bytes)
 // or, progressive, a bit a block (68 KB for the 35 MP page and its coefficients): the fixed
 // allowance holds it, and it loads white.
@@ -272,7 +242,8 @@ TEST(JpegAllowance, BlankArithmeticCodedPagesLoad) {
   for (const bool progressive : {false, true}) {
     SCOPED_TRACE(progressive ? "progressive" : "sequential");
     Decoded d;
-    ReadBytes(BlankArithmeticPage(4960, 7016, progressive), d);
+    const TEncoding blank{true, {}, 0, progressive, true};
+    ReadBytes(CachedGreyGradient(progressive ? "blank4960x7016p" : "blank4960x7016s", 4960, 7016, blank), d);
     ASSERT_FALSE(d.aborted);
     ASSERT_EQ(d.bitmap.GetWidth(), 4960);
     ASSERT_EQ(d.bitmap.GetHeight(), 7016);
