@@ -380,6 +380,33 @@ TEST(PngWriter, ASaveKeepsEveryTextOfTheFileLoaded) {
   }
 }
 
+// A text with characters past ASCII (UTF-8, as an iTXt chunk is read) is written back as iTXt,
+// whose text is UTF-8; a Latin-1 one stays tEXt.
+TEST(PngWriter, InternationalTextsAreWrittenAsInternational) {
+  TKVBitmap bitmap(3, 2, kv24RGB);
+  TIOParamsVals params{nullptr};
+  const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e aus \xE6\x9D\xB1\xE4\xBA\xAC";
+  params.PNG_TextKeys.Add("Title");
+  params.PNG_TextValues.Add(utf8);
+  params.PNG_TextKeys.Add("Comment");
+  params.PNG_TextValues.Add("caf\xE9");
+  TMemoryStream stream;
+  TTestProgress progress;
+  WritePNGStream(stream, bitmap, params, progress.rec, nullptr);
+  const std::vector<uint8_t> png = StreamBytes(stream);
+  const std::vector<TChunk> chunks = Chunks(png);
+  const TChunk* international = Find(chunks, "iTXt");
+  ASSERT_TRUE(international);
+  // keyword, no compression (flag and method 0), no language, no translated keyword, the text
+  EXPECT_EQ(std::string(international->data.begin(), international->data.end()), std::string("Title\0\0\0\0\0", 10) + utf8);
+  const TChunk* plain = Find(chunks, "tEXt");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(std::string(plain->data.begin(), plain->data.end()), std::string("Comment\0caf\xE9", 12));
+  TKVBitmap back;
+  TIOParamsVals read{nullptr};
+  EXPECT_EQ(ReadTexts(png, back, read).values, (std::vector<std::string>{utf8, "caf\xE9"}));
+}
+
 // A long text is written compressed, a short one as it is.
 TEST(PngWriter, LongTextsAreWrittenCompressed) {
   TKVBitmap bitmap(3, 2, kv24RGB);
