@@ -2,11 +2,13 @@
 // each loaded (tag 32932 data parsed) or burnt as the print forms burn them, in a child process
 // of its own, with its time and the child's peak resident memory above what it held before.
 // Marks sharing one default block of 65,536 points or 1,000,000 characters; freehand zigzags
-// between the top and bottom rows of a 1000 x 1000 picture; memos in boxes from y = -2^30; a
-// polyline of 4 Mi points alternating between two neighbouring pixels drawn antialiased.
+// between the top and bottom rows of a 1000 x 1000 picture (and of an A4 page at 300 dpi); memos
+// in boxes from y = -2^30; polylines drawn antialiased: 4 Mi points alternating between two
+// neighbouring pixels, a zigzag of 65,536 points, a random walk of 262,144 small steps.
 // Usage: bench_annotations_hostile [part of a case's name]
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +83,15 @@ std::vector<uint8_t> WalkData(int32_t count) {
   return t.b;
 }
 
+// A scribble of count points crossing the middle of a 1920 x 1080 picture.
+std::vector<uint8_t> ScribbleData(int32_t count) {
+  Tag t;
+  t.b.clear();
+  t.Int(count).Int(count);
+  for (int32_t i = 0; i < count; ++i) t.Int(400 + (i * 37) % 900).Int(300 + (i * 91) % 500);
+  return t.b;
+}
+
 std::vector<uint8_t> TextData(size_t length) {
   Tag t;
   t.b.clear();
@@ -118,12 +129,12 @@ std::string Load(const Tag& tag) {
   return Held(annot);
 }
 
-// The tag's marks burnt into a grey 1000 x 1000 picture as the print forms burn them.
-std::string Burn(const Tag& tag) {
+// The tag's marks burnt into a grey picture (1000 x 1000 unless given) as the print forms burn them.
+std::string Burn(const Tag& tag, int32_t width = 1000, int32_t height = 1000) {
   TKVImagingAnnot annot;
   annot.LoadFromStandardBuffer(tag.b.data(), int64_t(tag.b.size()));
   TKelvoraView view;
-  view.GetKVBitmap()->Allocate(1000, 1000, kv24RGB);
+  view.GetKVBitmap()->Allocate(width, height, kv24RGB);
   view.GetKVBitmap()->Fill(0xC0C0C0);
   KVBurnImagingAnnotations(view, annot);
   return Held(annot) + ", " + Digest(*view.GetKVBitmap());
@@ -152,15 +163,32 @@ std::string DrawMemos(int count, size_t length, int32_t top) {
   return Digest(picture);
 }
 
-// A polyline of count points alternating between two neighbouring pixels, or a random walk,
-// drawn antialiased on 1920 x 1080.
-std::string DrawAlternating(int32_t count, bool walk) {
+enum class TLine { kAlternating, kZigzag, kSmallSteps, kScribble };
+
+// The i-th point of a polyline of the kind.
+TPoint LinePoint(TLine kind, int32_t i) {
+  switch (kind) {
+    case TLine::kAlternating: return TPoint{500 + i % 2, 400};
+    case TLine::kZigzag: return TPoint{i / 8, i % 2 ? 1079 : 0};  // a pixel right every 8 points
+    case TLine::kSmallSteps: {  // a random walk of steps up to 4 pixels, held in the picture
+      static int32_t x, y;
+      if (i == 0) x = 900, y = 500;
+      x = std::clamp(x + int32_t(i * int64_t(7919) % 7) - 3, 10, 1900);
+      y = std::clamp(y + int32_t(i * int64_t(104729) % 9) - 4, 10, 1070);
+      return TPoint{x, y};
+    }
+    case TLine::kScribble: break;
+  }
+  return TPoint{400 + (i * 37) % 900, 300 + (i * 91) % 500};
+}
+
+// A polyline of count points of the kind, drawn antialiased on 1920 x 1080.
+std::string DrawPolyline(TLine kind, int32_t count) {
   TKelvoraVect view;
   TKVVObject line;
   line.Kind = kvkPOLYLINE;
   line.PenColor = 0;
-  for (int32_t i = 0; i < count; ++i)
-    line.PolylinePoints.push_back(walk ? TPoint{400 + (i * 37) % 900, 300 + (i * 91) % 500} : TPoint{500 + i % 2, 400});
+  for (int32_t i = 0; i < count; ++i) line.PolylinePoints.push_back(LinePoint(kind, i));
   line.PolylineBox = TRect{0, 0, 1900, 1000};
   line.x1 = 0, line.y1 = 0, line.x2 = 1900, line.y2 = 1000;
   view.AddVObject(std::move(line));
@@ -205,7 +233,18 @@ int main(int argc, char** argv) {
   Measure("200 memos of 1 Mi characters from -2^30, 100 x 80", size_t(200) << 20,
           [&] { return DrawMemos(200, size_t(1) << 20, -(1 << 30)); });
   Measure("polyline of 4 Mi points alternating, antialiased, 1920 x 1080", size_t(32) << 20,
-          [&] { return DrawAlternating(4 << 20, false); });
+          [&] { return DrawPolyline(TLine::kAlternating, 4 << 20); });
+  Measure("zigzag polyline of 65,536 points, antialiased, 1920 x 1080", size_t(512) << 10,
+          [&] { return DrawPolyline(TLine::kZigzag, 65536); });
+  Measure("polyline of 262,144 small steps, antialiased, 1920 x 1080", size_t(2) << 20,
+          [&] { return DrawPolyline(TLine::kSmallSteps, 262144); });
+  for (int marks : {1, 10}) {
+    Tag page;
+    page.Mark(4).Block(2, "OiAnoDat", ZigzagData(65536));
+    for (int i = 1; i < marks; ++i) page.Mark(4);
+    Measure(std::to_string(marks) + " zigzag marks of 65,536 points sharing a block: burn on A4 at 300 dpi",
+            page.b.size(), [&] { return Burn(page, 2480, 3508); });
+  }
 
   // ordinary drawings, to compare their pixels between builds
   Tag walk, page;
@@ -217,7 +256,11 @@ int main(int argc, char** argv) {
   Measure("ordinary page of 200 freehand and 200 text marks: burn", page.b.size(), [&] { return Burn(page); });
   Measure("ordinary memo of a few paragraphs from 300 rows above, 100 x 80", 900,
           [&] { return DrawMemos(1, 900, -300); });
+  Tag scribble;
+  scribble.Mark(4, 0, 1919, 1079).Block(6, "OiAnoDat", ScribbleData(2000));
+  Measure("ordinary freehand scribble of 2,000 points: burn on 1920 x 1080", scribble.b.size(),
+          [&] { return Burn(scribble, 1920, 1080); });
   Measure("ordinary polyline of 2,000 points, antialiased, 1920 x 1080", 16000,
-          [&] { return DrawAlternating(2000, true); });
+          [&] { return DrawPolyline(TLine::kScribble, 2000); });
   return 0;
 }

@@ -656,7 +656,8 @@ int64_t ClippedRows(QPoint a, QPoint b, const QRect& box, int reach, QRect* span
 thread_local int64_t tWideStrokeSegments = 0;
 
 // The work of ordering one stroke's outline edges on each row of its fill: edges on a row times
-// the places among them (their number, or the columns the stroke covers if fewer).
+// the places among them, their number or, if fewer, kPlacesPerColumn for each column the stroke
+// covers (edges retracing one column still find their places among each other).
 class TEdgeOrdering {
 public:
   explicit TEdgeOrdering(const QRect& picture) : picture_(picture) {}
@@ -665,7 +666,7 @@ public:
     if (span.isEmpty()) return 0;
     if (edges_.empty()) edges_.assign(size_t(picture_.height()), 0);
     covered_ |= span;
-    const int64_t places = covered_.width();
+    const int64_t places = kPlacesPerColumn * covered_.width();
     int64_t added = 0;
     for (int32_t y = span.top(); y <= span.bottom(); ++y) {
       int64_t& k = edges_[size_t(y - picture_.top())];
@@ -676,6 +677,7 @@ public:
   }
 
 private:
+  static constexpr int64_t kPlacesPerColumn = 8;
   QRect picture_, covered_;
   std::vector<int64_t> edges_;
 };
@@ -690,7 +692,7 @@ size_t PayWideStroke(TStrokeBudget& budget, const std::vector<QPoint>& points, s
   const bool ordered = budget.ordering != INT64_MAX;
   const auto pay = [&](QPoint a, QPoint b) {
     QRect span;
-    const int64_t work = TStrokeBudget::kWideSegmentWork + ClippedRows(a, b, picture, reach, &span);
+    const int64_t work = budget.segmentWork + ClippedRows(a, b, picture, reach, &span);
     const int64_t order = ordered && work <= budget.left ? ordering.Add(span) : 0;
     if (work > budget.left || order > budget.ordering) {
       budget.left = budget.ordering = 0;

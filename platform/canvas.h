@@ -128,15 +128,16 @@ constexpr uint32_t BF_LEFT = 0x1, BF_TOP = 0x2, BF_RIGHT = 0x4, BF_BOTTOM = 0x8,
 void DrawEdgeRings(QPainter& painter, const QRect& rect, uint32_t edge, uint32_t flags);
 
 // The work that the wide strokes of one drawing pass may take together, lent to each canvas the
-// pass draws on. A segment costs kWideSegmentWork for its piece of outline plus the rows that
-// piece crosses in the picture (the work of filling it); ordering, the work of ordering a
-// stroke's outline edges on each row it fills (edges there times the places among them), which
-// grows with the square of the pieces crossing a row. A stroke is drawn as far as what is left
-// pays for; the rest of it, and every wide stroke after it, is left out.
+// pass draws on. A segment costs segmentWork for its piece of outline plus the rows that piece
+// crosses in the picture (the work of filling it); ordering, the work of ordering a stroke's
+// outline edges on each row it fills, which grows with the square of the pieces crossing a row.
+// A stroke is drawn as far as what is left pays for; the rest of it, and every wide stroke after
+// it, is left out.
 struct TStrokeBudget {
   static constexpr int64_t kWideSegmentWork = 16;
   int64_t left = INT64_MAX;
   int64_t ordering = INT64_MAX;
+  int64_t segmentWork = kWideSegmentWork;
 };
 
 class TCanvas {

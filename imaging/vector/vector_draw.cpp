@@ -92,6 +92,7 @@ public:
       : view_(view), outer_(view.passStrokes_ != nullptr) {
     if (outer_) return;
     const int64_t pixels = int64_t(destination.GetWidth()) * destination.GetHeight();
+    if (factor > 1) strokes_.segmentWork = kAntialiasedSegmentWork;
     strokes_.left = kWideStrokeWorkPerPixel * pixels * factor * factor + kWideStrokeFloor;
     strokes_.ordering = kWideStrokeOrderingPerPixel * pixels * factor * factor + kWideStrokeOrderingFloor;
     unseenChars_ = TKVTextModel::kUnseenLayoutChars + pixels / kPixelsPerUnseenChar;

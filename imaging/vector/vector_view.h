@@ -727,12 +727,13 @@ public:
   static constexpr size_t kMaxGraphicObjects = 4096;
   // One paint or burn lets its objects take together kWideStrokeWorkPerPixel work of wide strokes
   // for each pixel drawn on (see TStrokeBudget), plus kWideStrokeFloor, and
-  // kWideStrokeOrderingPerPixel of ordering their outlines' edges (about a nanosecond each), plus
-  // kWideStrokeOrderingFloor; and lay out, of memo lines above the picture,
-  // TKVTextModel::kUnseenLayoutChars characters plus one for every kPixelsPerUnseenChar pixels of
-  // the destination.
+  // kWideStrokeOrderingPerPixel of ordering their outlines' edges, plus kWideStrokeOrderingFloor;
+  // and lay out, of memo lines above the picture, TKVTextModel::kUnseenLayoutChars characters plus
+  // one for every kPixelsPerUnseenChar pixels of the destination. An antialiased paint's segment
+  // of outline costs kAntialiasedSegmentWork (stroked at twice the size and drawn twice).
   static constexpr int64_t kWideStrokeWorkPerPixel = 4, kWideStrokeFloor = int64_t(1) << 20;
-  static constexpr int64_t kWideStrokeOrderingPerPixel = 16, kWideStrokeOrderingFloor = int64_t(1) << 26;
+  static constexpr int64_t kWideStrokeOrderingPerPixel = 384, kWideStrokeOrderingFloor = int64_t(1) << 26;
+  static constexpr int64_t kAntialiasedSegmentWork = 2048;
   static constexpr int64_t kPixelsPerUnseenChar = 4;
   // A burn through the direct path draws lines and polylines below full opacity as highlighters:
   // their colour ANDed into the picture, as highlighted boxes are (printed annotations).

@@ -349,6 +349,19 @@ TEST(VectorAnnotBurn, DenseWideStrokesPayForOrderingTheirEdges) {
   EXPECT_FALSE(White(At(*view->GetKVBitmap(), 10, side / 2)));
 }
 
+// An ordinary freehand scribble, 2,000 points crossing and recrossing a 1920 x 1080 picture, is
+// burnt whole.
+TEST(VectorAnnotBurn, AnOrdinaryScribbleIsBurntWhole) {
+  TKVImagingAnnot annot;
+  std::vector<TPoint> scribble;
+  for (int32_t i = 0; i < 2000; ++i) scribble.push_back(TPoint{400 + (i * 37) % 900, 300 + (i * 91) % 500});
+  AddMark(annot, 4, TRect{0, 0, 1919, 1079}, 0x000000, 3).Points = scribble;
+  auto view = PictureView(1920, 1080, 0xFFFFFF);
+  const int64_t before = KVWideStrokeSegments();
+  KVBurnImagingAnnotations(*view, annot);
+  EXPECT_EQ(KVWideStrokeSegments() - before, 1999);
+}
+
 // A highlighted freehand or straight mark prints as a highlighter, its colour ANDed into the
 // picture as a highlighted box's is; a mark without highlighting prints its colour.
 TEST(VectorAnnotBurn, HighlightedLinesPrintAsHighlighters) {

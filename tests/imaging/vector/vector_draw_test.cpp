@@ -554,6 +554,35 @@ TEST(VectorDrawWide, RepeatedPointsCostNothingAndChangeNoPixel) {
     }
 }
 
+// An antialiased paint pays for each segment it outlines (stroked at twice the size, drawn in
+// the colour and the alpha pass): a scribble of 2,000 points crossing 1920 x 1080 is outlined
+// whole, a polyline of 200,000 points between two neighbouring pixels only as far as the paint's
+// budget for 640 x 480 goes.
+TEST(VectorDrawWide, AntialiasedPolylinesPayForTheSegmentsTheyOutline) {
+  const auto outlined = [](int32_t count, bool scribble, int32_t width, int32_t height) {
+    TKVVObject line;
+    line.Kind = kvkPOLYLINE;
+    line.PenColor = 0;
+    for (int32_t i = 0; i < count; ++i)
+      line.PolylinePoints.push_back(scribble ? TPoint{400 + (i * 37) % 900, 300 + (i * 91) % 500} : TPoint{300 + i % 2, 200});
+    line.PolylineBox = TRect{0, 0, 1900, 1000};
+    line.x1 = 0, line.y1 = 0, line.x2 = 1900, line.y2 = 1000;
+    TKelvoraVect view;
+    view.AddVObject(std::move(line));
+    auto picture = WhiteBitmap(width, height);
+    const int64_t before = KVWideStrokeSegments();
+    view.DrawObjectsToBitmap(picture.get(), true);
+    return KVWideStrokeSegments() - before;
+  };
+  EXPECT_EQ(outlined(2000, true, 1920, 1080), 2 * 1999);
+  const int64_t pixels = 640 * 480 * 4;  // at twice the sides
+  const int64_t paid = (TKelvoraVect::kWideStrokeWorkPerPixel * pixels + TKelvoraVect::kWideStrokeFloor) /
+                       TKelvoraVect::kAntialiasedSegmentWork;
+  const int64_t alternating = outlined(200000, false, 640, 480);
+  EXPECT_GT(alternating, paid);
+  EXPECT_LE(alternating, 2 * paid);
+}
+
 // An antialiased paint makes a pass of its own for each of its first kMaxGraphicObjects objects
 // (4,096) and draws the rest in one pass: after 4,095 objects off the picture, a filled ellipse,
 // then a half-transparent blue box over it and over the red picture, then a second ellipse keep
