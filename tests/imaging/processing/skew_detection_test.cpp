@@ -304,10 +304,13 @@ TEST(SkewDetection, TheFinePlanCountsAnglesAndWork) {
   // A 46-megapixel colour page is read whole under any grey weights.
   TKVBitmap photo(8000, 5800, kv24RGB);
   const int32_t saved[3] = {gRedToGrayCoef, gGreenToGrayCoef, gBlueToGrayCoef};
+  const double quarterTurn = KVSkewFinePlan(colour.get(), 90, 1, 1, true).cost;
   for (const auto& w : {std::array<int32_t, 3>{21, 71, 8}, std::array<int32_t, 3>{1000, 0, 0}}) {
     gRedToGrayCoef = w[0], gGreenToGrayCoef = w[1], gBlueToGrayCoef = w[2];
     EXPECT_TRUE(KVSkewFinePlan(&photo, 0, 1, 1, true).accepted) << w[0];
   }
+  // Grey values past a byte are turned as four planes.
+  EXPECT_GT(KVSkewFinePlan(colour.get(), 90, 1, 1, true).cost, quarterTurn + 3e7);
   gRedToGrayCoef = saved[0], gGreenToGrayCoef = saved[1], gBlueToGrayCoef = saved[2];
 }
 
