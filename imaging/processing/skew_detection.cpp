@@ -219,11 +219,19 @@ bool RowsStay(TKVBitmap& page) { return page.GetLocation() != kvFile; }
 
 // The colour page's grey sums are 16-bit within blocks of 2^shift columns and 32-bit before each
 // block: 128 columns while 127 grey values of the library's weights stay within 16 bits (none
-// negative, a grey value at most 516), else a block a column (the sums kept whole).
+// negative, a grey value at most 516), else a block a column (the sums kept whole, and no 16-bit
+// sums but one line of zeros).
 int32_t GreyBlockShift() {
   const int64_t red = gRedToGrayCoef, green = gGreenToGrayCoef, blue = gBlueToGrayCoef;
   const bool fits = red >= 0 && green >= 0 && blue >= 0 && 127 * (255 * (red + green + blue) / 100) <= 65535;
   return fits ? 7 : 0;
+}
+
+// The bytes a grey value of the library's weights takes: one where none is negative or past 255,
+// else four (the value as 32 bits).
+int32_t GreyBytes() {
+  const int64_t red = gRedToGrayCoef, green = gGreenToGrayCoef, blue = gBlueToGrayCoef;
+  return red >= 0 && green >= 0 && blue >= 0 && red + green + blue <= 100 ? 1 : 4;
 }
 
 // What reading a w x h page takes besides the picture, in bytes: for one bit a row pointer and the
@@ -232,6 +240,7 @@ int32_t GreyBlockShift() {
 // w + h + 2 long, 48 bytes an entry at most).
 double PageBytes(const TWorkingPage& page, bool rowsStay) {
   const double w = double(page.w), h = double(page.h), tables = 48 * (w + h + 2);
+  if (!page.bits && GreyBlockShift() == 0) return h * 4 * (w + 1) + 2 * (w + 1) + tables;
   if (!page.bits) return h * (2 * (w + 1) + 4 * double((page.w >> GreyBlockShift()) + 1)) + tables;
   return h * (8 + 4 * double((page.w + 63) / 64 + 1) + (rowsStay ? 0 : double((page.w + 7) / 8))) + tables;
 }
@@ -282,6 +291,7 @@ double AngleCost(const TWorkingPage& page, double angle) {
     return kAngleNs + kRowNs * rows + kGreyRunNs * rows * runs;
   }
   if (page.grey && degrees == 0) return kAngleNs + kRowNs * h;
+  if (page.grey) return kAngleNs + kTurnedPixelNs * GreyBytes() * TurnedCanvas(w, h, degrees);  // its planes turned
   if (!page.bits) return kAngleNs + kTurnedPixelNs * (degrees == 0 ? w * h : TurnedCanvas(w, h, degrees));
   if (std::fmod(degrees, 90.0) == 0) return kAngleNs + kRowNs * (w + h);
   const TKVNearestGeometry g(int32_t(page.w), int32_t(page.h), KVTurnRemainder(angle));
@@ -520,11 +530,12 @@ class TGreyPage {
 public:
   explicit TGreyPage(TKVBitmap& page)
       : w_(page.GetWidth()), h_(page.GetHeight()), shift_(GreyBlockShift()), line_(int64_t(w_) + 1),
-        blocks_((int64_t(w_) >> shift_) + 1) {
+        blocks_((int64_t(w_) >> shift_) + 1), withinStride_(shift_ == 0 ? 0 : line_) {
     // Left uncleared: every entry read is written below.
-    within_.reset(new uint16_t[size_t(line_) * size_t(h_)]);
+    const size_t withinLines = shift_ == 0 ? 1 : size_t(h_);
+    within_.reset(new uint16_t[size_t(line_) * withinLines]);
     blockSums_.reset(new int32_t[size_t(blocks_) * size_t(h_)]);
-    KVAdviseHugePages(within_.get(), size_t(line_) * size_t(h_) * sizeof(uint16_t));
+    KVAdviseHugePages(within_.get(), size_t(line_) * withinLines * sizeof(uint16_t));
     const int32_t red = gRedToGrayCoef, green = gGreenToGrayCoef, blue = gBlueToGrayCoef;
     const auto grey = [&](const uint8_t* bgr) { return (bgr[2] * red + bgr[1] * green + bgr[0] * blue) / 100; };
     for (int32_t y = 0; y < h_; ++y) {
@@ -555,22 +566,22 @@ public:
   // Grey values of row y before column x (0 <= x <= width), and in the columns lo .. hi - 1.
   int32_t Before(int32_t y, int32_t x) const { return BlockSums(y)[x >> shift_] + Within(y)[x]; }
   int32_t Sum(int32_t y, int32_t lo, int32_t hi) const { return Before(y, hi) - Before(y, lo); }
-  // The grey plane itself, for a turn the sums do not follow.
-  std::unique_ptr<TKVBitmap> Plane() const {
+  // Byte k of the grey values (GreyBytes of them), as a plane for a turn the sums do not follow.
+  std::unique_ptr<TKVBitmap> Plane(int32_t k) const {
     auto grey = std::make_unique<TKVBitmap>(w_, h_, kv8g);
     for (int32_t y = 0; y < h_; ++y) {
       uint8_t* out = grey->GetScanLine(y);
-      for (int32_t x = 0; x < w_; ++x) out[x] = static_cast<uint8_t>(Sum(y, x, x + 1));
+      for (int32_t x = 0; x < w_; ++x) out[x] = static_cast<uint8_t>(uint32_t(Sum(y, x, x + 1)) >> (8 * k));
     }
     return grey;
   }
 
 private:
-  uint16_t* Within(int32_t y) const { return within_.get() + size_t(y) * size_t(line_); }
+  uint16_t* Within(int32_t y) const { return within_.get() + size_t(y) * size_t(withinStride_); }
   int32_t* BlockSums(int32_t y) const { return blockSums_.get() + size_t(y) * size_t(blocks_); }
 
   int32_t w_, h_, shift_;
-  int64_t line_, blocks_;
+  int64_t line_, blocks_, withinStride_;
   std::unique_ptr<uint16_t[]> within_;
   std::unique_ptr<int32_t[]> blockSums_;
 };
@@ -633,16 +644,21 @@ int64_t TurnedGreyFitness(const TGreyPage& page, double angle, std::vector<int32
   } else if (degrees == 0) {
     totals.resize(size_t(page.Height()));
     for (int32_t y = 0; y < page.Height(); ++y) totals[size_t(y)] = page.Sum(y, 0, page.Width());
-  } else {  // quarter turns first: the grey plane turned
-    std::unique_ptr<TKVBitmap> turned = page.Plane();
-    _RotateEx8(turned.get(), angle, false, 0);
-    totals.assign(size_t(turned->GetHeight()), 0);
-    for (int32_t y = 0; y < turned->GetHeight(); ++y) {
-      const uint8_t* row = turned->GetScanLine(y);
-      int32_t sum = 0;
-      for (int32_t x = 0; x < turned->GetWidth(); ++x) sum += row[x];
-      totals[size_t(y)] = sum;
+  } else {  // quarter turns first: the grey plane turned, a byte of the grey values at a time
+    std::vector<uint32_t> sums;  // the row totals as 32 bits, as the page's own totals wrap
+    for (int32_t k = 0; k < GreyBytes(); ++k) {
+      std::unique_ptr<TKVBitmap> turned = page.Plane(k);
+      _RotateEx8(turned.get(), angle, false, 0);
+      sums.resize(size_t(turned->GetHeight()), 0);
+      for (int32_t y = 0; y < turned->GetHeight(); ++y) {
+        const uint8_t* row = turned->GetScanLine(y);
+        uint32_t sum = 0;
+        for (int32_t x = 0; x < turned->GetWidth(); ++x) sum += row[x];
+        sums[size_t(y)] += sum << (8 * k);
+      }
     }
+    totals.resize(sums.size());
+    for (size_t y = 0; y < sums.size(); ++y) totals[y] = static_cast<int32_t>(sums[y]);
   }
   return FitnessOfTotals(totals);
 }

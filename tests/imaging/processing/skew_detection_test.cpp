@@ -192,7 +192,7 @@ TEST(SkewDetection, AOneBitPageIsMeasuredAsItsTurnedCopyWithoutTurningIt) {
     const int32_t saved[3] = {gRedToGrayCoef, gGreenToGrayCoef, gBlueToGrayCoef};
     for (const auto& w : {std::array<int32_t, 3>{1000, 0, 0}, std::array<int32_t, 3>{-5, 100, 10}}) {
       gRedToGrayCoef = w[0], gGreenToGrayCoef = w[1], gBlueToGrayCoef = w[2];
-      for (double angle : {0.0, -1.23, 30.0})
+      for (double angle : {0.0, -1.23, 30.0, 60.5, 90.0, -120.3, 180.0})
         EXPECT_EQ(KVTurnedPageFitness(&colour, angle), TurnedFitness(colour, angle)) << w[0] << " " << angle;
     }
     gRedToGrayCoef = saved[0], gGreenToGrayCoef = saved[1], gBlueToGrayCoef = saved[2];
@@ -301,6 +301,17 @@ TEST(SkewDetection, TheFinePlanCountsAnglesAndWork) {
   // As the search counts them: the repeated sums of 0.001 fall just inside each end once more.
   EXPECT_EQ(KVSkewFinePlan(tiny.get(), 0, 0.001, 35, true).angles, 35001);
   EXPECT_FALSE(KVSkewFinePlan(tiny.get(), 0, 0.001, 37, true).accepted);
+  // A 46-megapixel colour page is read whole under any grey weights.
+  TKVBitmap photo(8000, 5800, kv24RGB);
+  const int32_t saved[3] = {gRedToGrayCoef, gGreenToGrayCoef, gBlueToGrayCoef};
+  const double quarterTurn = KVSkewFinePlan(colour.get(), 90, 1, 1, true).cost;
+  for (const auto& w : {std::array<int32_t, 3>{21, 71, 8}, std::array<int32_t, 3>{1000, 0, 0}}) {
+    gRedToGrayCoef = w[0], gGreenToGrayCoef = w[1], gBlueToGrayCoef = w[2];
+    EXPECT_TRUE(KVSkewFinePlan(&photo, 0, 1, 1, true).accepted) << w[0];
+  }
+  // Grey values past a byte are turned as four planes.
+  EXPECT_GT(KVSkewFinePlan(colour.get(), 90, 1, 1, true).cost, quarterTurn + 3e7);
+  gRedToGrayCoef = saved[0], gGreenToGrayCoef = saved[1], gBlueToGrayCoef = saved[2];
 }
 
 TEST(SkewDetection, AScanSizedPageIsSearchedAtFullSize) {
