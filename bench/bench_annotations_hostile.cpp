@@ -230,6 +230,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < 100; ++i) hundredTexts.Mark(7, -(1 << 30));
   Measure("100 text marks on a 1,000,000-character default from -2^30: burn", hundredTexts.b.size(),
           [&] { return Burn(hundredTexts); });
+  Tag wideTexts;
+  for (int i = 0; i < 100; ++i) wideTexts.Mark(7, -(1 << 30), 1 << 30).Block(6, "OiAnText", TextData(200000));
+  Measure("100 text marks of 200,000 characters in boxes 2^30 wide from -2^30: burn", wideTexts.b.size(),
+          [&] { return Burn(wideTexts); });
   Measure("200 memos of 1 Mi characters from -2^30, 100 x 80", size_t(200) << 20,
           [&] { return DrawMemos(200, size_t(1) << 20, -(1 << 30)); });
   Measure("polyline of 4 Mi points alternating, antialiased, 1920 x 1080", size_t(32) << 20,
