@@ -93,7 +93,8 @@ public:
     if (outer_) return;
     const int64_t pixels = int64_t(destination.GetWidth()) * destination.GetHeight();
     if (factor > 1) strokes_.segmentWork = kAntialiasedSegmentWork;
-    strokes_.left = kWideStrokeWorkPerPixel * pixels * factor * factor + kWideStrokeFloor;
+    strokes_.left = kWideStrokeWorkPerPixel * pixels * factor * factor +
+                    (factor > 1 ? kAntialiasedSegmentWork * kAntialiasedSegmentsFloor : kWideStrokeFloor);
     strokes_.ordering = kWideStrokeOrderingPerPixel * pixels * factor * factor + kWideStrokeOrderingFloor;
     unseenChars_ = TKVTextModel::kUnseenLayoutChars + pixels / kPixelsPerUnseenChar;
     view.passStrokes_ = &strokes_;

@@ -555,9 +555,9 @@ TEST(VectorDrawWide, RepeatedPointsCostNothingAndChangeNoPixel) {
 }
 
 // An antialiased paint pays for each segment it outlines (stroked at twice the size, drawn in
-// the colour and the alpha pass): a scribble of 2,000 points crossing 1920 x 1080 is outlined
-// whole, a polyline of 200,000 points between two neighbouring pixels only as far as the paint's
-// budget for 640 x 480 goes.
+// the colour and the alpha pass): a scribble of 2,000 points crossing 1920 x 1080 and 500 short
+// strokes on 320 x 240 are outlined whole, a polyline of 200,000 points between two neighbouring
+// pixels only as far as the paint's budget for 640 x 480 goes.
 TEST(VectorDrawWide, AntialiasedPolylinesPayForTheSegmentsTheyOutline) {
   const auto outlined = [](int32_t count, bool scribble, int32_t width, int32_t height) {
     TKVVObject line;
@@ -575,9 +575,22 @@ TEST(VectorDrawWide, AntialiasedPolylinesPayForTheSegmentsTheyOutline) {
     return KVWideStrokeSegments() - before;
   };
   EXPECT_EQ(outlined(2000, true, 1920, 1080), 2 * 1999);
+  TKelvoraVect strokes;
+  for (int32_t i = 0; i < 500; ++i) {
+    TKVVObject stroke;
+    stroke.Kind = kvkPOLYLINE;
+    for (int32_t k = 0; k < 12; ++k) stroke.PolylinePoints.push_back(TPoint{k * 2, (k * 5) % 7});
+    stroke.PolylineBox = TRect{0, 0, 22, 6};
+    stroke.x1 = (i * 13) % 290, stroke.y1 = (i * 7) % 230, stroke.x2 = stroke.x1 + 22, stroke.y2 = stroke.y1 + 6;
+    strokes.AddVObject(std::move(stroke));
+  }
+  auto small = WhiteBitmap(320, 240);
+  const int64_t before = KVWideStrokeSegments();
+  strokes.DrawObjectsToBitmap(small.get(), true);
+  EXPECT_EQ(KVWideStrokeSegments() - before, 2 * 500 * 11);
   const int64_t pixels = 640 * 480 * 4;  // at twice the sides
-  const int64_t paid = (TKelvoraVect::kWideStrokeWorkPerPixel * pixels + TKelvoraVect::kWideStrokeFloor) /
-                       TKelvoraVect::kAntialiasedSegmentWork;
+  const int64_t paid = TKelvoraVect::kWideStrokeWorkPerPixel * pixels / TKelvoraVect::kAntialiasedSegmentWork +
+                       TKelvoraVect::kAntialiasedSegmentsFloor;
   const int64_t alternating = outlined(200000, false, 640, 480);
   EXPECT_GT(alternating, paid);
   EXPECT_LE(alternating, 2 * paid);
