@@ -71,3 +71,13 @@ std::string Utf8ToCp1252(const std::string& text) {
   }
   return out;
 }
+
+bool IsUtf8PastAscii(const std::string& text) {
+  bool past = false;
+  for (size_t i = 0; i < text.size();) {
+    const uint32_t cp = NextCodePoint(text, i);
+    if (cp == UINT32_MAX) return false;
+    past |= cp >= 0x80;
+  }
+  return past;
+}

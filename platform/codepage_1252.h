@@ -6,3 +6,5 @@
 std::string Cp1252ToUtf8(const std::string& bytes);
 // Each character one byte; a character 1252 cannot hold, or a malformed UTF-8 sequence, is "?".
 std::string Utf8ToCp1252(const std::string& text);
+// True for well-formed UTF-8 holding at least one character past ASCII.
+bool IsUtf8PastAscii(const std::string& text);

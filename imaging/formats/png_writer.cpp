@@ -19,6 +19,7 @@
 #include "imaging/params/io_params.h"
 #include "imaging/core/engines/color_basics.h"
 #include "imaging/core/engines/quantizer.h"
+#include "platform/codepage_1252.h"
 #include "platform/exceptions.h"
 
 namespace {
@@ -181,32 +182,13 @@ void SetBackground(const TPlan& plan, const TIOParamsVals& params, png_structp p
 // Texts longer than this are written compressed.
 constexpr size_t kLongText = 1024;
 
-// True for UTF-8 text with characters past ASCII (as an iTXt chunk gives it): tEXt and zTXt hold
-// Latin-1 only, so such a text goes back as iTXt.
-bool InternationalText(const std::string& text) {
-  bool wide = false;
-  for (size_t i = 0; i < text.size();) {
-    const uint8_t c = uint8_t(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t n = c >= 0xF5 ? 0 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (n == 0 || n > text.size() - i) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((uint8_t(text[i + k]) & 0xC0) != 0x80) return false;
-    wide = true;
-    i += n;
-  }
-  return wide;
-}
-
 void PrepareArrays(TWriteContext& c, const TPlan& plan, const TIOParamsVals& params) {
   const int32_t n = std::min(params.PNG_TextKeys.Count(), params.PNG_TextValues.Count());
   c.texts.assign(static_cast<size_t>(n), png_text{});
   for (int32_t i = 0; i < n; ++i) {
     const bool compressed = params.PNG_TextValues[i].size() > kLongText;
-    if (InternationalText(params.PNG_TextValues[i]))
+    // tEXt and zTXt hold Latin-1 only: UTF-8 past ASCII (as an iTXt gives it) goes back as iTXt
+    if (IsUtf8PastAscii(params.PNG_TextValues[i]))
       c.texts[i].compression = compressed ? PNG_ITXT_COMPRESSION_zTXt : PNG_ITXT_COMPRESSION_NONE;
     else
       c.texts[i].compression = compressed ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
