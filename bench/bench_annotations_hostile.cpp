@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "imaging/params/imaging_annot.h"
 #include "imaging/vector/vector_view.h"
 #include "imaging/view/image_view.h"
+#include "platform/canvas.h"
 
 namespace {
 
@@ -200,6 +202,89 @@ std::string DrawPolyline(TLine kind, int32_t count) {
   return Digest(picture);
 }
 
+
+// Lines of cursive handwriting across width x height: strokes of perPoints points, a loop of
+// radius r every few pixels, lines 3 r apart.
+std::vector<std::vector<TPoint>> Handwriting(int32_t width, int32_t height, int strokes, int perStroke, double r) {
+  std::vector<std::vector<TPoint>> out;
+  double x = 2 * r, y = 2 * r;
+  for (int s = 0; s < strokes; ++s) {
+    std::vector<TPoint> stroke;
+    for (int i = 0; i < perStroke; ++i) {
+      const double t = i * 0.35;
+      stroke.push_back(TPoint{int32_t(x + t * r * 0.25 + r * std::cos(t)), int32_t(y + r * std::sin(t) * (1 + (s % 3) * 0.3))});
+    }
+    x += perStroke * 0.35 * r * 0.25 + r;
+    if (x > width - 4 * r) x = 2 * r, y += 3 * r;
+    if (y > height - 2 * r) y = 2 * r;
+    out.push_back(std::move(stroke));
+  }
+  return out;
+}
+
+// Closed contours around the middle, each of count points with a wobble (a map's height lines).
+std::vector<std::vector<TPoint>> Contours(int32_t width, int32_t height, int lines, int count) {
+  std::vector<std::vector<TPoint>> out;
+  for (int l = 0; l < lines; ++l) {
+    std::vector<TPoint> c;
+    const double rx = (l + 1) * (width / 2.2) / lines, ry = (l + 1) * (height / 2.2) / lines;
+    for (int i = 0; i <= count; ++i) {
+      const double a = 6.283185307 * i / count, w = 1 + 0.05 * std::sin(13 * a + l);
+      c.push_back(TPoint{int32_t(width / 2 + rx * w * std::cos(a)), int32_t(height / 2 + ry * w * std::sin(a))});
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// The strokes drawn (antialiased or not) with a pen of penWidth on width x height: the segments
+// outlined against those given, and the pixels.
+std::string DrawStrokes(const std::vector<std::vector<TPoint>>& strokes, int32_t width, int32_t height,
+                        int32_t penWidth, bool antialias) {
+  TKelvoraVect view;
+  int64_t given = 0;
+  for (const auto& s : strokes) {
+    TKVVObject line;
+    line.Kind = kvkPOLYLINE;
+    line.PenColor = 0;
+    line.PenWidth = penWidth;
+    line.PolylinePoints = s;
+    line.PolylineBox = TRect{0, 0, width - 1, height - 1};
+    line.x1 = 0, line.y1 = 0, line.x2 = width - 1, line.y2 = height - 1;
+    given += int64_t(s.size()) - 1;
+    view.AddVObject(std::move(line));
+  }
+  TKVBitmap picture;
+  picture.Allocate(width, height, kv24RGB);
+  picture.Fill(0xFFFFFF);
+  picture.SetLocation(kvTBitmap);
+  const int64_t before = KVWideStrokeSegments(), simplified = KVSimplifiedOutlines();
+  view.DrawObjectsToBitmap(&picture, antialias);
+  return "outlined " + std::to_string(KVWideStrokeSegments() - before) + " of " +
+         std::to_string(given * (antialias ? 2 : 1)) + ", simplified " +
+         std::to_string(KVSimplifiedOutlines() - simplified) + ", " + Digest(picture);
+}
+
+// The strokes as freehand marks of line size penWidth, burnt on width x height.
+std::string BurnStrokes(const std::vector<std::vector<TPoint>>& strokes, int32_t width, int32_t height, int32_t penWidth) {
+  Tag tag;
+  int64_t given = 0;
+  for (const auto& s : strokes) {
+    Tag data;
+    data.b.clear();
+    data.Int(int32_t(s.size())).Int(int32_t(s.size()));
+    for (const TPoint& p : s) data.Int(p.x).Int(p.y);
+    tag.Mark(4, 0, width - 1, height - 1);
+    std::memcpy(&tag.b[tag.b.size() - 164 + 36], &penWidth, 4);
+    tag.Block(6, "OiAnoDat", data.b);
+    given += int64_t(s.size()) - 1;
+  }
+  const int64_t before = KVWideStrokeSegments(), simplified = KVSimplifiedOutlines();
+  const std::string burnt = Burn(tag, width, height);
+  return "outlined " + std::to_string(KVWideStrokeSegments() - before) + " of " + std::to_string(given) +
+         ", simplified " + std::to_string(KVSimplifiedOutlines() - simplified) + ", " + burnt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -266,5 +351,38 @@ int main(int argc, char** argv) {
           [&] { return Burn(scribble, 1920, 1080); });
   Measure("ordinary polyline of 2,000 points, antialiased, 1920 x 1080", 16000,
           [&] { return DrawPolyline(TLine::kScribble, 2000); });
+  // ordinary handwriting, contours and strokes at real sizes, their segments counted
+  for (const auto& [w, h] : {std::pair{320, 240}, std::pair{800, 600}, std::pair{1920, 1080}})
+    for (const int pen : {1, 3, 10, 40}) {
+      const std::string size = std::to_string(w) + " x " + std::to_string(h) + ", pen " + std::to_string(pen);
+      Measure("probe handwriting 60 strokes of 120 points, antialiased, " + size, 0,
+              [&] { return DrawStrokes(Handwriting(w, h, 60, 120, std::max(4, h / 60)), w, h, pen, true); });
+      Measure("probe signature of 3,000 points, antialiased, " + size, 0,
+              [&] { return DrawStrokes(Handwriting(w, h, 1, 3000, std::max(4, h / 30)), w, h, pen, true); });
+      Measure("probe 20 contours of 1,500 points, antialiased, " + size, 0,
+              [&] { return DrawStrokes(Contours(w, h, 20, 1500), w, h, pen, true); });
+      Measure("probe 500 short strokes of 12 points, antialiased, " + size, 0,
+              [&] { return DrawStrokes(Handwriting(w, h, 500, 12, std::max(3, h / 80)), w, h, pen, true); });
+    }
+  for (const int pen : {3, 10, 40}) {
+    const std::string p = ", line size " + std::to_string(pen);
+    Measure("probe A4 300 dpi handwriting 400 strokes of 150 points: burn" + p, 0,
+            [&] { return BurnStrokes(Handwriting(2480, 3508, 400, 150, 20), 2480, 3508, pen); });
+    Measure("probe A4 300 dpi 40 contours of 4,000 points: burn" + p, 0,
+            [&] { return BurnStrokes(Contours(2480, 3508, 40, 4000), 2480, 3508, pen); });
+    Measure("probe 1000 x 1000 signature of 5,000 points: burn" + p, 0,
+            [&] { return BurnStrokes(Handwriting(1000, 1000, 1, 5000, 20), 1000, 1000, pen); });
+  }
+  for (const int n : {100, 300, 600})
+    for (const int pen : {10, 40})
+      Measure("probe hostile 200 marks of " + std::to_string(n) + " points zigzag 6 px, line size " + std::to_string(pen) + ": burn", 0, [&] {
+        std::vector<std::vector<TPoint>> marks;
+        for (int m = 0; m < 200; ++m) {
+          std::vector<TPoint> z;
+          for (int i = 0; i < n; ++i) z.push_back(TPoint{100 + (m % 20) * 40 + i % 7, 100 + (m / 20) * 80 + (i * 3) % 11});
+          marks.push_back(std::move(z));
+        }
+        return BurnStrokes(marks, 1000, 1000, pen);
+      });
   return 0;
 }

@@ -23,6 +23,7 @@
 #include "platform/bitmap.h"
 #include "platform/dashed_pieces.h"
 #include "platform/exceptions.h"
+#include "platform/outline_simplifying.h"
 #include "platform/row_bands.h"
 #include "platform/smooth_stretch.h"
 
@@ -509,16 +510,34 @@ QPainterPath SegmentCapsule(QPointF a, QPointF b, double radius) {
   return path;
 }
 
-// The outline of a round-capped wide pen along line, simplified when asked and short enough.
-QPainterPath OutlineOf(const QPainterPath& line, int width, Qt::PenStyle style, bool simplify = true) {
+thread_local int64_t tSimplifiedOutlines = 0;
+
+// The outline of a round-capped wide pen along line, simplified when asked and short enough and,
+// given a budget of simplifying work, when what is left of it pays (final: whether a later
+// budget could do no better).
+QPainterPath OutlineOf(const QPainterPath& line, int width, Qt::PenStyle style, bool simplify = true,
+                       int64_t* budget = nullptr, bool* final = nullptr) {
   constexpr int kMaxSimplifiedElements = 4096;
   QPainterPathStroker stroker(QPen(Qt::black, width, style, Qt::RoundCap, Qt::RoundJoin));
   // Simplifying takes more than linear time in the outline's elements (a dashed pen over a long
   // segment makes thousands): a longer outline is filled as it is, its winding fill covering the
   // same area.
   QPainterPath outline = stroker.createStroke(line);
-  if (simplify && outline.elementCount() <= kMaxSimplifiedElements) outline = outline.simplified();
-  return outline;
+  if (final) *final = true;
+  if (!simplify || outline.elementCount() > kMaxSimplifiedElements) return outline;
+  if (budget) {
+    const int64_t work = SimplifyingWork(outline, *budget);
+    // an outline the budget cannot pay halves what is left: the sweeps that found it so stay
+    // within a few times the budget
+    if (work > *budget) {
+      *budget /= 2;
+      if (final) *final = false;
+      return outline;
+    }
+    *budget -= work;
+  }
+  ++tSimplifiedOutlines;
+  return outline.simplified();
 }
 
 // The length of one round of a pen style's dashes at this width.
@@ -528,9 +547,11 @@ double DashPeriod(Qt::PenStyle style, int width) {
   return period * width;
 }
 
-// The outline of a wide stroke, as filled: the outline of the pen's path, simplified. Repaints
-// draw the same strokes again, so the last ones are kept per thread.
-QPainterPath StrokeOutline(const std::vector<QPoint>& points, bool closed, int width, Qt::PenStyle style) {
+// The outline of a wide stroke, as filled: the outline of the pen's path, simplified as far as
+// simplifying (when given) pays. Repaints draw the same strokes again, so the last ones are kept
+// per thread.
+QPainterPath StrokeOutline(const std::vector<QPoint>& points, bool closed, int width, Qt::PenStyle style,
+                           int64_t* simplifying) {
   // A wide solid stroke of one segment, there and back or not, is convex: nothing to simplify.
   // (Thinner ones keep the stroker's curves, whose pixels the reference renders hold.)
   constexpr int kCapsuleWidth = 32;
@@ -542,6 +563,7 @@ QPainterPath StrokeOutline(const std::vector<QPoint>& points, bool closed, int w
     bool closed = false;
     int width = 0;
     Qt::PenStyle style = Qt::SolidLine;
+    bool final = true;
     QPainterPath outline;
   };
   constexpr size_t kEntries = 256, kMaxPoints = 256;
@@ -552,17 +574,18 @@ QPainterPath StrokeOutline(const std::vector<QPoint>& points, bool closed, int w
   for (const QPoint& pt : points) mix(pt.x()), mix(pt.y());
   mix(closed), mix(width), mix(style);
   for (const Entry& e : cache)
-    if (e.hash == hash && e.closed == closed && e.width == width && e.style == style && e.points == points)
+    if (e.hash == hash && e.closed == closed && e.width == width && e.style == style && e.final && e.points == points)
       return e.outline;
   QPainterPath line;
   line.addPolygon(QPolygonF(QPolygon(QList<QPoint>(points.begin(), points.end()))).translated(0.5, 0.5));
   if (closed) line.closeSubpath();
-  QPainterPath outline = OutlineOf(line, width, style);
+  bool final = true;
+  QPainterPath outline = OutlineOf(line, width, style, true, simplifying, &final);
   if (points.size() <= kMaxPoints) {
     if (cache.size() < kEntries) cache.emplace_back();
     Entry& e = cache[next];
     next = (next + 1) % kEntries;
-    e = Entry{hash, points, closed, width, style, outline};
+    e = Entry{hash, points, closed, width, style, final, outline};
   }
   return outline;
 }
@@ -742,10 +765,11 @@ std::vector<QPoint> PainterPoints(const std::vector<TPoint>& points, int32_t pen
   return qpoints;
 }
 
-// The scratch shape of a wide stroke's outline (kept in outline). A solid stroke covering all it
-// may paint is that area: a ruler's wide ticks make thousands such.
+// The scratch shape of a wide stroke's outline (kept in outline), simplified as far as simplifying
+// (when given) pays. A solid stroke covering all it may paint is that area: a ruler's wide ticks
+// make thousands such.
 TScratchShape WideStroke(QPainter& p, const std::vector<QPoint>& points, bool closed, const TPen& pen,
-                         const QRect& picture, QPainterPath& outline) {
+                         const QRect& picture, QPainterPath& outline, int64_t* simplifying) {
   QRect visible = picture;
   if (p.hasClipping()) visible &= (p.clipBoundingRect() & QRectF(picture)).toAlignedRect();
   if (QtPenStyle(pen.Style) == Qt::SolidLine && StrokeCovers(points, closed, pen.Width, visible)) {
@@ -759,7 +783,7 @@ TScratchShape WideStroke(QPainter& p, const std::vector<QPoint>& points, bool cl
   const std::optional<QPainterPath> near =
       style == Qt::SolidLine ? std::nullopt
                              : DashedPiecesNear(points, closed, DashPeriod(style, pen.Width), QRectF(visible), pen.Width / 2.0 + 2);
-  outline = near ? OutlineOf(*near, pen.Width, style, false) : StrokeOutline(points, closed, pen.Width, style);
+  outline = near ? OutlineOf(*near, pen.Width, style, false) : StrokeOutline(points, closed, pen.Width, style, simplifying);
   const QRect area = CoveredArea(outline.controlPointRect(), picture) & visible;
   return TScratchShape{area, PenOpOf(pen.Mode, pen.Color).color, &outline, nullptr, QRect(), QRect()};
 }
@@ -1245,7 +1269,7 @@ void TCanvas::StrokePath(QPainter& p, const std::vector<QPoint>& points, bool cl
     tWideStrokeSegments += int64_t(points.size()) - (closed ? 0 : 1);
     // The outline of the stroke, centred on the pixels named, filled as an area.
     QPainterPath outline;
-    const TScratchShape shape = WideStroke(p, points, closed, Pen, PictureRect(), outline);
+    const TScratchShape shape = WideStroke(p, points, closed, Pen, PictureRect(), outline, SimplifyingBudget());
     if (QImage* image = RowsOf(p, RowsWritable(onDevice_, clipRegion_.get(), *target_)))
       if (DrawThroughScratch(*image, paintOrigin_, op.mode, {shape})) return;
     p.setPen(Qt::NoPen);
@@ -1392,7 +1416,7 @@ void TCanvas::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     if (Pen.Width > 1 && op.draws && !SkipsRasterOp(op.mode))
       if (QImage* image = RowsOf(p, rows)) {
         QPainterPath outline;
-        TScratchShape shape = WideStroke(p, corners, true, Pen, PictureRect(), outline);
+        TScratchShape shape = WideStroke(p, corners, true, Pen, PictureRect(), outline, SimplifyingBudget());
         const int reach = Pen.Width + 1;  // a wide pen stays within its width of the sides
         if (const QRect inside = area.adjusted(reach, reach, -reach, -reach); inside.isValid()) shape.hole = inside;
         if (DrawThroughScratch(*image, paintOrigin_, op.mode, {shape})) return;
@@ -1488,6 +1512,7 @@ void TCanvas::RoundRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t 
 }
 
 int64_t KVWideStrokeSegments() { return tWideStrokeSegments; }
+int64_t KVSimplifiedOutlines() { return tSimplifiedOutlines; }
 
 bool TCanvas::PaysWholeOutline(const std::vector<QPoint>& shape) {
   if (!StrokeBudget) return true;
@@ -1530,7 +1555,7 @@ void TCanvas::Polygon(const std::vector<TPoint>& points) {
         StrokedPoints(shape, true, PictureRect(), Pen.Width) == shape.size() && PaysWholeOutline(shape)) {
       QPainterPath outline;
       tWideStrokeSegments += int64_t(shape.size());
-      const TScratchShape stroke = WideStroke(p, shape, true, Pen, PictureRect(), outline);
+      const TScratchShape stroke = WideStroke(p, shape, true, Pen, PictureRect(), outline, SimplifyingBudget());
       if (FillThen(p, fill, Brush, Pen.Mode, image, paintOrigin_, PictureRect(), onDevice_, &stroke)) return;
     } else {
       FillShape(p, fill);

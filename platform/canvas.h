@@ -132,12 +132,14 @@ void DrawEdgeRings(QPainter& painter, const QRect& rect, uint32_t edge, uint32_t
 // crosses in the picture (the work of filling it); ordering, the work of ordering a stroke's
 // outline edges on each row it fills, which grows with the square of the pieces crossing a row.
 // A stroke is drawn as far as what is left pays for; the rest of it, and every wide stroke after
-// it, is left out.
+// it, is left out. simplifying, the work of simplifying outlines (see SimplifyingWork): an
+// outline it cannot pay is filled as stroked, its winding fill covering the same area.
 struct TStrokeBudget {
   static constexpr int64_t kWideSegmentWork = 16;
   int64_t left = INT64_MAX;
   int64_t ordering = INT64_MAX;
   int64_t segmentWork = kWideSegmentWork;
+  int64_t simplifying = INT64_MAX;
 };
 
 class TCanvas {
@@ -240,6 +242,10 @@ private:
   // Takes a closed wide outline's work from StrokeBudget when it pays for all of it; false, and
   // nothing taken, otherwise.
   bool PaysWholeOutline(const std::vector<QPoint>& shape);
+  // What is left for simplifying outlines; null when nothing bounds it.
+  int64_t* SimplifyingBudget() const {
+    return StrokeBudget && StrokeBudget->simplifying != INT64_MAX ? &StrokeBudget->simplifying : nullptr;
+  }
   // A copy of a picture area, upright, for use as a source.
   QImage GrabArea(const QRect& area);
   void DrawImage(const TRect& dest, const QImage& image, const TRect& source);
@@ -272,6 +278,8 @@ private:
 
 // The segments of wide strokes outlined on this thread so far: the work their budgets bound.
 int64_t KVWideStrokeSegments();
+// The wide strokes' outlines simplified on this thread so far.
+int64_t KVSimplifiedOutlines();
 
 // Calls back for each pixel of the line from (x1, y1) to (x2, y2), the last point left out: the
 // pixels LineTo draws.

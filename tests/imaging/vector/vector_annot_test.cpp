@@ -2,6 +2,7 @@
 // mark, and the marks drawn onto a bitmap.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -360,6 +361,32 @@ TEST(VectorAnnotBurn, AnOrdinaryScribbleIsBurntWhole) {
   const int64_t before = KVWideStrokeSegments();
   KVBurnImagingAnnotations(*view, annot);
   EXPECT_EQ(KVWideStrokeSegments() - before, 1999);
+}
+
+// Simplifying a wide stroke's outline costs more the more its edges cross (seconds for marks
+// zigzagging within a few pixels) and is paid from the burn's budget; past it an outline is filled
+// as stroked. 200 marks of 100 points within 7 x 11 pixels at line size 10 are burnt whole, few of
+// them simplified; all 60 words of cursive at line size 10 are.
+TEST(VectorAnnotBurn, SimplifyingCrossingOutlinesIsPaidFromTheBudget) {
+  const auto burn = [](int marks, bool zigzag) {
+    TKVImagingAnnot annot;
+    for (int m = 0; m < marks; ++m) {
+      std::vector<TPoint> line;
+      for (int i = 0; i < 100; ++i)
+        line.push_back(zigzag ? TPoint{100 + (m % 20) * 40 + i % 7, 100 + (m / 20) * 80 + (i * 3) % 11}
+                              : TPoint{20 + (m % 6) * 160 + int32_t(i * 1.2 + 12 * std::cos(i * 0.35)),
+                                       30 + (m / 6) * 95 + int32_t(12 * std::sin(i * 0.35))});
+      AddMark(annot, 4, TRect{0, 0, 999, 999}, 0x000000, 10).Points = line;
+    }
+    auto view = PictureView(1000, 1000, 0xFFFFFF);
+    const int64_t segments = KVWideStrokeSegments(), simplified = KVSimplifiedOutlines();
+    KVBurnImagingAnnotations(*view, annot);
+    return std::pair{KVWideStrokeSegments() - segments, KVSimplifiedOutlines() - simplified};
+  };
+  const auto [segments, simplified] = burn(200, true);
+  EXPECT_EQ(segments, 200 * 99);
+  EXPECT_LT(simplified, 40);
+  EXPECT_EQ(burn(60, false), std::pair(int64_t(60 * 99), int64_t(60)));
 }
 
 // A highlighted freehand or straight mark prints as a highlighter, its colour ANDed into the

@@ -1,0 +1,13 @@
+// What simplifying a stroke's outline costs. The simplifier sweeps the outline's vertices and the
+// points where its edges cross; at each it visits the edges spanning that row, so outlines
+// folding over themselves many times (a scribble retracing a few pixels, long strokes criss-
+// crossing) cost seconds while ordinary handwriting of the same length costs milliseconds.
+#pragma once
+#include <QPainterPath>
+#include <cstdint>
+
+// The simplifier's work on outline, in edges visited: for each vertex of the flattened outline
+// and each crossing of two of its edges, the edges spanning its row. Counted while it is at most
+// limit; past it the answer is limit + 1. Finding the crossings takes at most a few times limit
+// steps, each far cheaper than one of the simplifier's.
+int64_t SimplifyingWork(const QPainterPath& outline, int64_t limit);

@@ -1,0 +1,55 @@
+// The work of simplifying a wide stroke's outline, as the budget of a paint counts it.
+#include <gtest/gtest.h>
+
+#include <QPainterPathStroker>
+#include <QPen>
+#include <cmath>
+
+#include "platform/outline_simplifying.h"
+
+namespace {
+
+QPainterPath Outline(const QPolygonF& line, int width) {
+  QPainterPath path;
+  path.addPolygon(line);
+  return QPainterPathStroker(QPen(Qt::black, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin)).createStroke(path);
+}
+
+QPolygonF Cursive(int points) {
+  QPolygonF line;
+  for (int i = 0; i < points; ++i)
+    line << QPointF(int(i * 1.2 + 12 * std::cos(i * 0.35)) + 0.5, int(12 * std::sin(i * 0.35)) + 0.5);
+  return line;
+}
+
+QPolygonF Zigzag(int points) {
+  QPolygonF line;
+  for (int i = 0; i < points; ++i) line << QPointF(i % 7 + 0.5, (i * 3) % 11 + 0.5);
+  return line;
+}
+
+constexpr int64_t kNoLimit = int64_t(1) << 40;
+
+// Edges crossing one another are what cost: a zigzag within 7 x 11 pixels costs ten times the
+// cursive line of as many points, which costs more than a straight stroke.
+TEST(SimplifyingWork, GrowsWithTheCrossingsOfTheOutline) {
+  const int64_t straight = SimplifyingWork(Outline(QPolygonF{{0, 0}, {100, 30}}, 10), kNoLimit);
+  const int64_t cursive = SimplifyingWork(Outline(Cursive(100), 10), kNoLimit);
+  const int64_t zigzag = SimplifyingWork(Outline(Zigzag(100), 10), kNoLimit);
+  EXPECT_GT(straight, 0);
+  EXPECT_GT(cursive, 4 * straight);
+  EXPECT_GT(zigzag, 10 * cursive);
+}
+
+// The work is counted up to the limit and not past it: limit + 1 says it is beyond.
+TEST(SimplifyingWork, StopsPastTheLimit) {
+  for (const QPainterPath& outline : {Outline(Cursive(100), 10), Outline(Zigzag(100), 40)}) {
+    const int64_t work = SimplifyingWork(outline, kNoLimit);
+    EXPECT_EQ(SimplifyingWork(outline, work), work);
+    EXPECT_EQ(SimplifyingWork(outline, work - 1), work);
+    EXPECT_EQ(SimplifyingWork(outline, work / 3), work / 3 + 1);
+    EXPECT_EQ(SimplifyingWork(outline, 0), 1);
+  }
+}
+
+}  // namespace
