@@ -384,5 +384,15 @@ int main(int argc, char** argv) {
         }
         return BurnStrokes(marks, 1000, 1000, pen);
       });
+  for (const int pen : {10, 40})
+    Measure("probe hostile 200 polylines of 100 points zigzag 6 px, pen " + std::to_string(pen) + ", antialiased, 1000 x 1000", 0, [&] {
+      std::vector<std::vector<TPoint>> lines;
+      for (int m = 0; m < 200; ++m) {
+        std::vector<TPoint> z;
+        for (int i = 0; i < 100; ++i) z.push_back(TPoint{100 + (m % 20) * 40 + i % 7, 100 + (m / 20) * 80 + (i * 3) % 11});
+        lines.push_back(std::move(z));
+      }
+      return DrawStrokes(lines, 1000, 1000, pen, true);
+    });
   return 0;
 }

@@ -1,6 +1,5 @@
 #include "platform/outline_simplifying.h"
 
-#include <QPolygonF>
 #include <algorithm>
 #include <vector>
 
@@ -11,14 +10,41 @@ struct TEdge {
   double top, bottom, left, right;
 };
 
+void AddEdge(std::vector<TEdge>& edges, QPointF a, QPointF b) {
+  edges.push_back(TEdge{a, b, std::min(a.y(), b.y()), std::max(a.y(), b.y()), std::min(a.x(), b.x()), std::max(a.x(), b.x())});
+}
+
+// The pieces the simplifier cuts a curve into: about one for each pixel of its control points'
+// extent, from 2 to 63.
+int CurvePieces(QPointF a, QPointF c1, QPointF c2, QPointF b) {
+  const double left = std::min({a.x(), c1.x(), c2.x(), b.x()}), right = std::max({a.x(), c1.x(), c2.x(), b.x()});
+  const double top = std::min({a.y(), c1.y(), c2.y(), b.y()}), bottom = std::max({a.y(), c1.y(), c2.y(), b.y()});
+  return int(std::clamp(std::max(right - left, bottom - top), 2.0, 63.0));
+}
+
+// The outline's edges, its curves cut as the simplifier cuts them.
 std::vector<TEdge> FlattenedEdges(const QPainterPath& outline) {
   std::vector<TEdge> edges;
-  for (const QPolygonF& polygon : outline.toSubpathPolygons())
-    for (qsizetype i = 1; i < polygon.size(); ++i) {
-      const QPointF a = polygon[i - 1], b = polygon[i];
-      edges.push_back(TEdge{a, b, std::min(a.y(), b.y()), std::max(a.y(), b.y()), std::min(a.x(), b.x()),
-                            std::max(a.x(), b.x())});
+  QPointF last;
+  for (int i = 0; i < outline.elementCount(); ++i) {
+    const QPainterPath::Element& e = outline.elementAt(i);
+    if (e.type == QPainterPath::CurveToElement && i + 2 < outline.elementCount()) {
+      const QPointF a = last, c1 = e, c2 = outline.elementAt(i + 1), b = outline.elementAt(i + 2);
+      const int pieces = CurvePieces(a, c1, c2, b);
+      QPointF from = a;
+      for (int k = 1; k <= pieces; ++k) {
+        const double t = double(k) / pieces, u = 1 - t;
+        const QPointF to = u * u * u * a + 3 * u * u * t * c1 + 3 * u * t * t * c2 + t * t * t * b;
+        AddEdge(edges, from, to);
+        from = to;
+      }
+      last = b;
+      i += 2;
+      continue;
     }
+    if (e.type == QPainterPath::LineToElement) AddEdge(edges, last, e);
+    last = e;
+  }
   return edges;
 }
 

@@ -96,7 +96,7 @@ public:
     strokes_.left = kWideStrokeWorkPerPixel * pixels * factor * factor +
                     (factor > 1 ? kAntialiasedSegmentWork * kAntialiasedSegmentsFloor : kWideStrokeFloor);
     strokes_.ordering = kWideStrokeOrderingPerPixel * pixels * factor * factor + kWideStrokeOrderingFloor;
-    strokes_.simplifying = kSimplifyingPerPixel * pixels * factor * factor + kSimplifyingFloor;
+    strokes_.simplifying = kSimplifyingPerPixel * pixels + kSimplifyingFloor * factor;
     unseenChars_ = TKVTextModel::kUnseenLayoutChars + pixels / kPixelsPerUnseenChar;
     view.passStrokes_ = &strokes_;
     view.passUnseenChars_ = &unseenChars_;

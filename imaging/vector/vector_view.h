@@ -733,11 +733,12 @@ public:
   // of outline costs kAntialiasedSegmentWork (stroked at twice the size and drawn twice), and the
   // paint's floor pays kAntialiasedSegmentsFloor of them (a small view draws ordinary drawings).
   // Simplifying outlines may take kSimplifyingPerPixel of its work (see SimplifyingWork) for
-  // each pixel drawn on, plus kSimplifyingFloor: a page of handwriting at line size 10.
+  // each pixel of the destination, plus kSimplifyingFloor (twice that for an antialiased paint,
+  // whose outlines are twice the size): a page of handwriting at line size 10, a small view of it.
   static constexpr int64_t kWideStrokeWorkPerPixel = 4, kWideStrokeFloor = int64_t(1) << 20;
   static constexpr int64_t kWideStrokeOrderingPerPixel = 384, kWideStrokeOrderingFloor = int64_t(1) << 26;
   static constexpr int64_t kAntialiasedSegmentWork = 2048, kAntialiasedSegmentsFloor = 32768;
-  static constexpr int64_t kSimplifyingPerPixel = 2, kSimplifyingFloor = int64_t(1) << 22;
+  static constexpr int64_t kSimplifyingPerPixel = 2, kSimplifyingFloor = int64_t(3) << 20;
   static constexpr int64_t kPixelsPerUnseenChar = 4;
   // A burn through the direct path draws lines and polylines below full opacity as highlighters:
   // their colour ANDed into the picture, as highlighted boxes are (printed annotations).
