@@ -384,5 +384,16 @@ int main(int argc, char** argv) {
         }
         return BurnStrokes(marks, 1000, 1000, pen);
       });
+  // lines retraced along two neighbouring rows: their outlines' edges all cross at a few points
+  for (const int marks : {2, 20, 200})
+    Measure("probe hostile " + std::to_string(marks) + " marks of 300 points retraced along two rows, line size 3: burn", 0, [&] {
+      std::vector<std::vector<TPoint>> lines;
+      for (int m = 0; m < marks; ++m) {
+        std::vector<TPoint> line;
+        for (int i = 0; i < 300; ++i) line.push_back(TPoint{i % 2 ? 999 : 0, 2 + m * 4 + (i % 4 < 2 ? 0 : 1)});
+        lines.push_back(std::move(line));
+      }
+      return BurnStrokes(lines, 1000, 1000, 3);
+    });
   return 0;
 }
