@@ -394,5 +394,32 @@ int main(int argc, char** argv) {
       }
       return DrawStrokes(lines, 1000, 1000, pen, true);
     });
+  // lines retraced along two neighbouring rows: their outlines' edges all cross at a few points
+  for (const int marks : {2, 20, 200})
+    Measure("probe hostile " + std::to_string(marks) + " marks of 300 points retraced along two rows, line size 3: burn", 0, [&] {
+      std::vector<std::vector<TPoint>> lines;
+      for (int m = 0; m < marks; ++m) {
+        std::vector<TPoint> line;
+        for (int i = 0; i < 300; ++i) line.push_back(TPoint{i % 2 ? 999 : 0, 2 + m * 4 + (i % 4 < 2 ? 0 : 1)});
+        lines.push_back(std::move(line));
+      }
+      return BurnStrokes(lines, 1000, 1000, 3);
+    });
+  // lines retraced along one row, and fans of long lines through one point, at wide pens
+  for (const int pen : {40, 200})
+    for (const bool fan : {false, true})
+      Measure(std::string("probe hostile 20 marks of ") + (fan ? "100 points fanning from one point" : "290 points retraced along a row") +
+              ", line size " + std::to_string(pen) + ": burn", 0, [&] {
+        std::vector<std::vector<TPoint>> lines;
+        for (int m = 0; m < 20; ++m) {
+          std::vector<TPoint> line;
+          for (int i = 0; i < (fan ? 100 : 290); ++i)
+            line.push_back(!fan ? TPoint{i % 2 ? 999 : 0, 20 + m * 40}
+                           : i % 2 ? TPoint{500 + m, 500}
+                                   : TPoint{int32_t(500 + 450 * std::cos(i * 0.7)), int32_t(500 + 450 * std::sin(i * 0.7))});
+          lines.push_back(std::move(line));
+        }
+        return BurnStrokes(lines, 1000, 1000, pen);
+      });
   return 0;
 }

@@ -7,7 +7,8 @@
 #include <cstdint>
 
 // The simplifier's work on outline, in edges visited: for each vertex of the flattened outline
-// and each crossing of two of its edges, the edges spanning its row. Counted while it is at most
-// limit; past it the answer is limit + 1. Finding the crossings takes at most a few times limit
-// steps, each far cheaper than one of the simplifier's.
+// and each crossing of two of its edges, the edges spanning its row; for each row, the square of
+// the crossings on it over 64 (retraced lines crossing many times at a few points); one for each
+// pair of edges lying on one line. Past limit the answer is limit + 1 (also when finding the
+// crossings would take more than a few times limit steps, each far cheaper than the simplifier's).
 int64_t SimplifyingWork(const QPainterPath& outline, int64_t limit);

@@ -28,6 +28,13 @@ QPolygonF Zigzag(int points) {
   return line;
 }
 
+// A line retraced between the ends of rows: along one row, or stepping between two.
+QPolygonF Retraced(int points, int rows) {
+  QPolygonF line;
+  for (int i = 0; i < points; ++i) line << QPointF(i % 2 ? 999.5 : 0.5, (rows > 1 && i % 4 >= 2 ? 1.5 : 0.5));
+  return line;
+}
+
 constexpr int64_t kNoLimit = int64_t(1) << 40;
 
 // Edges crossing one another are what cost: a zigzag within 7 x 11 pixels costs ten times the
@@ -41,9 +48,17 @@ TEST(SimplifyingWork, GrowsWithTheCrossingsOfTheOutline) {
   EXPECT_GT(zigzag, 10 * cursive);
 }
 
+// Retraced lines cost the simplifier more than the zigzag (seconds against 40 ms): edges lying
+// on one another, and crossings gathered at a few points, whose cost grows with their square.
+TEST(SimplifyingWork, RetracedLinesCostMoreThanAZigzag) {
+  const int64_t zigzag = SimplifyingWork(Outline(Zigzag(100), 10), kNoLimit);
+  EXPECT_GT(SimplifyingWork(Outline(Retraced(290, 1), 40), kNoLimit), 2 * zigzag);
+  EXPECT_GT(SimplifyingWork(Outline(Retraced(300, 2), 3), kNoLimit), 20 * zigzag);
+}
+
 // The work is counted up to the limit and not past it: limit + 1 says it is beyond.
 TEST(SimplifyingWork, StopsPastTheLimit) {
-  for (const QPainterPath& outline : {Outline(Cursive(100), 10), Outline(Zigzag(100), 40)}) {
+  for (const QPainterPath& outline : {Outline(Cursive(100), 10), Outline(Zigzag(100), 40), Outline(Retraced(100, 2), 3)}) {
     const int64_t work = SimplifyingWork(outline, kNoLimit);
     EXPECT_EQ(SimplifyingWork(outline, work), work);
     EXPECT_EQ(SimplifyingWork(outline, work - 1), work);
