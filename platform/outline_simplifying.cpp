@@ -97,25 +97,33 @@ struct TCrossingRows {
 
 int64_t SimplifyingWork(const QPainterPath& outline, int64_t limit) {
   std::vector<TEdge> edges = FlattenedEdges(outline);
-  std::sort(edges.begin(), edges.end(), [](const TEdge& e, const TEdge& f) { return e.top < f.top; });
   std::vector<double> rows;
   for (const TEdge& e : edges) rows.push_back(e.b.y());
 
-  // Edges whose rows overlap are met in a sweep down the rows. Each row is spanned by at least
-  // the two edges meeting there, so more than limit / 2 rows are past the limit.
+  // Edges overlapping along the outline's longer side are met in a sweep along it (a line of
+  // writing is swept across, a column down). Each row is spanned by at least the two edges
+  // meeting there, so more than limit / 2 rows are past the limit.
+  const QRectF box = outline.controlPointRect();
+  const bool across = box.width() > box.height();
+  const auto start = [across](const TEdge& e) { return across ? e.left : e.top; };
+  const auto end = [across](const TEdge& e) { return across ? e.right : e.bottom; };
+  const auto apart = [across](const TEdge& e, const TEdge& f) {
+    return across ? f.bottom < e.top || e.bottom < f.top : f.right < e.left || e.right < f.left;
+  };
+  std::sort(edges.begin(), edges.end(), [&](const TEdge& e, const TEdge& f) { return start(e) < start(f); });
   const int64_t maxRows = limit / 2 + 1, maxTried = 4 * std::min(limit, INT64_MAX / 8);
   const size_t compactAt = rows.size() + size_t(std::min<int64_t>(maxRows, int64_t(1) << 20));
   std::vector<const TEdge*> open;
   TCrossingRows crossings;
   int64_t tried = 0, overlaps = 0;
   for (const TEdge& e : edges) {
-    std::erase_if(open, [&](const TEdge* f) { return f->bottom < e.top; });
+    std::erase_if(open, [&](const TEdge* f) { return end(*f) < start(e); });
     tried += int64_t(open.size());
     if (tried > maxTried) return limit + 1;
     for (const TEdge* f : open) {
       double y;
       bool collinear;
-      if (f->right < e.left || e.right < f->left) continue;
+      if (apart(e, *f)) continue;
       if (!CrossingRow(e, *f, y, collinear)) {
         overlaps += collinear;
         continue;
@@ -134,6 +142,7 @@ int64_t SimplifyingWork(const QPainterPath& outline, int64_t limit) {
 
   std::vector<double> tops(edges.size()), bottoms(edges.size());
   for (size_t i = 0; i < edges.size(); ++i) tops[i] = edges[i].top, bottoms[i] = edges[i].bottom;
+  std::sort(tops.begin(), tops.end());
   std::sort(bottoms.begin(), bottoms.end());
   // trying pairs is some hundred times cheaper than a step of the simplifier
   // edges lying on one another (a line retraced) cost a step each
