@@ -7,6 +7,9 @@
 
 namespace {
 
+// Edges the simplifier visits in the time of one step of work.
+constexpr double kEdgesPerStep = 64;
+
 struct TEdge {
   QPointF a, b;
   double top, bottom, left, right;
@@ -101,8 +104,7 @@ int64_t SimplifyingWork(const QPainterPath& outline, int64_t limit) {
   for (const TEdge& e : edges) rows.push_back(e.b.y());
 
   // Edges overlapping along the outline's longer side are met in a sweep along it (a line of
-  // writing is swept across, a column down). Each row is spanned by at least the two edges
-  // meeting there, so more than limit / 2 rows are past the limit.
+  // writing is swept across, a column down).
   const QRectF box = outline.controlPointRect();
   const bool across = box.width() > box.height();
   const auto start = [across](const TEdge& e) { return across ? e.left : e.top; };
@@ -111,11 +113,14 @@ int64_t SimplifyingWork(const QPainterPath& outline, int64_t limit) {
     return across ? f.bottom < e.top || e.bottom < f.top : f.right < e.left || e.right < f.left;
   };
   std::sort(edges.begin(), edges.end(), [&](const TEdge& e, const TEdge& f) { return start(e) < start(f); });
-  const int64_t maxRows = limit / 2 + 1, maxTried = 4 * std::min(limit, INT64_MAX / 8);
+  // each row costs at least its share of the outline's edges
+  const double perRow = std::max<double>(1, double(edges.size()) / kEdgesPerStep);
+  const int64_t maxRows = int64_t(std::min(double(limit) / perRow, 1e15)) + 1;
+  const int64_t maxTried = 4 * std::min(limit, INT64_MAX / 8);
   const size_t compactAt = rows.size() + size_t(std::min<int64_t>(maxRows, int64_t(1) << 20));
   std::vector<const TEdge*> open;
   TCrossingRows crossings;
-  int64_t tried = 0, overlaps = 0;
+  int64_t tried = 0, overlaps = 0, crossed = 0;
   for (const TEdge& e : edges) {
     std::erase_if(open, [&](const TEdge* f) { return end(*f) < start(e); });
     tried += int64_t(open.size());
@@ -128,6 +133,7 @@ int64_t SimplifyingWork(const QPainterPath& outline, int64_t limit) {
         overlaps += collinear;
         continue;
       }
+      ++crossed;
       rows.push_back(y);
       crossings.Add(y);
       if (rows.size() < compactAt) continue;
@@ -140,24 +146,16 @@ int64_t SimplifyingWork(const QPainterPath& outline, int64_t limit) {
   MakeUnique(rows);
   crossings.Count();
 
-  std::vector<double> tops(edges.size()), bottoms(edges.size());
-  for (size_t i = 0; i < edges.size(); ++i) tops[i] = edges[i].top, bottoms[i] = edges[i].bottom;
-  std::sort(tops.begin(), tops.end());
-  std::sort(bottoms.begin(), bottoms.end());
   // trying pairs is some hundred times cheaper than a step of the simplifier
   // edges lying on one another (a line retraced) cost a step each
-  int64_t work = tried / 64 + overlaps;
-  if (work > limit) return limit + 1;
+  double work = double(tried / 64 + overlaps);
+  // each row visits every edge, those the crossings split off included
+  work += double(rows.size()) * double(edges.size() + 2 * crossed) / kEdgesPerStep;
   // edges crossing at one point cost the simplifier the square of their crossings there
   for (const auto& [row, count] : crossings.counted) {
-    const int64_t cost = count < (int64_t(1) << 31) ? count * count / 64 : INT64_MAX;
-    if (cost > limit - work) return limit + 1;
-    work += cost;
+    work += double(count) * double(count) / 64;
+    if (work > double(limit)) return limit + 1;
   }
-  for (const double y : rows) {
-    work += (std::upper_bound(tops.begin(), tops.end(), y) - tops.begin()) -
-            (std::lower_bound(bottoms.begin(), bottoms.end(), y) - bottoms.begin());
-    if (work > limit) return limit + 1;
-  }
-  return work;
+  work = std::ceil(work);
+  return work > double(limit) ? limit + 1 : int64_t(work);
 }

@@ -1,14 +1,16 @@
-// What simplifying a stroke's outline costs. The simplifier sweeps the outline's vertices and the
-// points where its edges cross; at each it visits the edges spanning that row, so outlines
+// What simplifying a stroke's outline costs. The simplifier sweeps the rows of the outline's
+// vertices and of the points where its edges cross; at each it visits every edge, so outlines
 // folding over themselves many times (a scribble retracing a few pixels, long strokes criss-
-// crossing) cost seconds while ordinary handwriting of the same length costs milliseconds.
+// crossing, wide lines fanning from one point) cost seconds while ordinary handwriting of the
+// same length costs milliseconds.
 #pragma once
 #include <QPainterPath>
 #include <cstdint>
 
-// The simplifier's work on outline, in edges visited: for each vertex of the flattened outline
-// and each crossing of two of its edges, the edges spanning its row; for each row, the square of
-// the crossings on it over 64 (retraced lines crossing many times at a few points); one for each
-// pair of edges lying on one line. Past limit the answer is limit + 1 (also when finding the
-// crossings would take more than a few times limit steps, each far cheaper than the simplifier's).
+// The simplifier's work on outline, in steps of 64 edges visited: for each distinct row of a
+// vertex of the flattened outline or a crossing of two of its edges, all edges (those the
+// crossings split off counted); for each row, the square of the crossings on it over 64
+// (retraced lines crossing many times at a few points); one for each pair of edges lying on one
+// line. Past limit the answer is limit + 1 (also when finding the crossings would take more than
+// a few times limit steps, each far cheaper than the simplifier's).
 int64_t SimplifyingWork(const QPainterPath& outline, int64_t limit);

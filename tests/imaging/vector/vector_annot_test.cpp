@@ -366,11 +366,12 @@ TEST(VectorAnnotBurn, AnOrdinaryScribbleIsBurntWhole) {
 // Simplifying a wide stroke's outline costs more the more its edges cross (seconds for marks
 // zigzagging within a few pixels) and is paid from the burn's budget; past it an outline is filled
 // as stroked. 200 marks of 100 points within 7 x 11 pixels at line size 10 are burnt whole, few of
-// them simplified; all 60 words of cursive at line size 10 are.
+// them simplified; all 60 words of cursive at line size 10 are. A mark left unsimplified is
+// simplified when burnt again alone.
 TEST(VectorAnnotBurn, SimplifyingCrossingOutlinesIsPaidFromTheBudget) {
-  const auto burn = [](int marks, bool zigzag) {
+  const auto burn = [](int marks, bool zigzag, int first = 0) {
     TKVImagingAnnot annot;
-    for (int m = 0; m < marks; ++m) {
+    for (int m = first; m < first + marks; ++m) {
       std::vector<TPoint> line;
       for (int i = 0; i < 100; ++i)
         line.push_back(zigzag ? TPoint{100 + (m % 20) * 40 + i % 7, 100 + (m / 20) * 80 + (i * 3) % 11}
@@ -386,6 +387,7 @@ TEST(VectorAnnotBurn, SimplifyingCrossingOutlinesIsPaidFromTheBudget) {
   const auto [segments, simplified] = burn(200, true);
   EXPECT_EQ(segments, 200 * 99);
   EXPECT_LT(simplified, 40);
+  EXPECT_EQ(burn(1, true, 199), std::pair(int64_t(99), int64_t(1)));
   EXPECT_EQ(burn(60, false), std::pair(int64_t(60 * 99), int64_t(60)));
 }
 
