@@ -573,19 +573,26 @@ QPainterPath StrokeOutline(const std::vector<QPoint>& points, bool closed, int w
   const auto mix = [&hash](int64_t v) { hash = (hash ^ uint64_t(v)) * 1099511628211ull; };
   for (const QPoint& pt : points) mix(pt.x()), mix(pt.y());
   mix(closed), mix(width), mix(style);
-  for (const Entry& e : cache)
-    if (e.hash == hash && e.closed == closed && e.width == width && e.style == style && e.final && e.points == points)
-      return e.outline;
+  // an outline left unsimplified is made again (a later budget may pay), in its own entry
+  Entry* unsimplified = nullptr;
+  for (Entry& e : cache)
+    if (e.hash == hash && e.closed == closed && e.width == width && e.style == style && e.points == points) {
+      if (e.final) return e.outline;
+      unsimplified = &e;
+    }
   QPainterPath line;
   line.addPolygon(QPolygonF(QPolygon(QList<QPoint>(points.begin(), points.end()))).translated(0.5, 0.5));
   if (closed) line.closeSubpath();
   bool final = true;
   QPainterPath outline = OutlineOf(line, width, style, true, simplifying, &final);
   if (points.size() <= kMaxPoints) {
-    if (cache.size() < kEntries) cache.emplace_back();
-    Entry& e = cache[next];
-    next = (next + 1) % kEntries;
-    e = Entry{hash, points, closed, width, style, final, outline};
+    Entry* slot = unsimplified;
+    if (!slot) {
+      if (cache.size() < kEntries) cache.emplace_back();
+      slot = &cache[next];
+      next = (next + 1) % kEntries;
+    }
+    *slot = Entry{hash, points, closed, width, style, final, outline};
   }
   return outline;
 }

@@ -9,6 +9,9 @@ namespace {
 
 // Edges the simplifier visits in the time of one step of work.
 constexpr double kEdgesPerStep = 64;
+// Steps the simplifier spends on each edge whatever its rows: cutting, ordering and joining it
+// (a long stroke lying on a few rows costs this).
+constexpr double kStepsPerEdge = 16;
 
 struct TEdge {
   QPointF a, b;
@@ -100,6 +103,7 @@ struct TCrossingRows {
 
 int64_t SimplifyingWork(const QPainterPath& outline, int64_t limit) {
   std::vector<TEdge> edges = FlattenedEdges(outline);
+  if (kStepsPerEdge * double(edges.size()) > double(limit)) return limit + 1;
   std::vector<double> rows;
   for (const TEdge& e : edges) rows.push_back(e.b.y());
 
@@ -114,7 +118,7 @@ int64_t SimplifyingWork(const QPainterPath& outline, int64_t limit) {
   };
   std::sort(edges.begin(), edges.end(), [&](const TEdge& e, const TEdge& f) { return start(e) < start(f); });
   // each row costs at least its share of the outline's edges
-  const double perRow = std::max<double>(1, double(edges.size()) / kEdgesPerStep);
+  const double perRow = double(std::max<size_t>(1, edges.size())) / kEdgesPerStep;
   const int64_t maxRows = int64_t(std::min(double(limit) / perRow, 1e15)) + 1;
   const int64_t maxTried = 4 * std::min(limit, INT64_MAX / 8);
   const size_t compactAt = rows.size() + size_t(std::min<int64_t>(maxRows, int64_t(1) << 20));
@@ -149,8 +153,9 @@ int64_t SimplifyingWork(const QPainterPath& outline, int64_t limit) {
   // trying pairs is some hundred times cheaper than a step of the simplifier
   // edges lying on one another (a line retraced) cost a step each
   double work = double(tried / 64 + overlaps);
-  // each row visits every edge, those the crossings split off included
-  work += double(rows.size()) * double(edges.size() + 2 * crossed) / kEdgesPerStep;
+  // each row visits every edge, those the crossings split off included, and each edge costs its own
+  const double allEdges = double(edges.size() + 2 * crossed);
+  work += double(rows.size()) * allEdges / kEdgesPerStep + kStepsPerEdge * allEdges;
   // edges crossing at one point cost the simplifier the square of their crossings there
   for (const auto& [row, count] : crossings.counted) {
     work += double(count) * double(count) / 64;

@@ -65,9 +65,21 @@ TEST(SimplifyingWork, WideFansCostWhatTheirCrossingRowsVisit) {
   EXPECT_GT(SimplifyingWork(Outline(fan, 40), kNoLimit), 6 * SimplifyingWork(Outline(fan, 10), kNoLimit));
 }
 
+// A long stroke lying on a few rows costs each of its edges, however few rows it visits: a
+// thousand strokes wiggling by a pixel took seconds.
+TEST(SimplifyingWork, LongFlatStrokesCostTheirEdges) {
+  QPolygonF flat;
+  for (int i = 0; i < 200; ++i) flat << QPointF(3 * i + 0.5, i % 2 + 0.5);
+  for (int width : {2, 3, 6}) {
+    const QPainterPath outline = Outline(flat, width);
+    EXPECT_GT(SimplifyingWork(outline, kNoLimit), 4 * outline.elementCount()) << width;
+  }
+}
+
 // The work is counted up to the limit and not past it: limit + 1 says it is beyond.
 TEST(SimplifyingWork, StopsPastTheLimit) {
-  for (const QPainterPath& outline : {Outline(Cursive(100), 10), Outline(Zigzag(100), 40), Outline(Retraced(100, 2), 3)}) {
+  for (const QPainterPath& outline : {Outline(Cursive(100), 10), Outline(Zigzag(100), 40), Outline(Retraced(100, 2), 3),
+                                      Outline(QPolygonF{{0.5, 0.5}, {3.5, 1.5}}, 3)}) {
     const int64_t work = SimplifyingWork(outline, kNoLimit);
     EXPECT_EQ(SimplifyingWork(outline, work), work);
     EXPECT_EQ(SimplifyingWork(outline, work - 1), work);

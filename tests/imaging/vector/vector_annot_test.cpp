@@ -367,7 +367,7 @@ TEST(VectorAnnotBurn, AnOrdinaryScribbleIsBurntWhole) {
 // zigzagging within a few pixels) and is paid from the burn's budget; past it an outline is filled
 // as stroked. 200 marks of 100 points within 7 x 11 pixels at line size 10 are burnt whole, few of
 // them simplified; all 60 words of cursive at line size 10 are. A mark left unsimplified is
-// simplified when burnt again alone.
+// simplified when burnt again alone; one simplified is kept for the next burn.
 TEST(VectorAnnotBurn, SimplifyingCrossingOutlinesIsPaidFromTheBudget) {
   const auto burn = [](int marks, bool zigzag, int first = 0) {
     TKVImagingAnnot annot;
@@ -389,6 +389,11 @@ TEST(VectorAnnotBurn, SimplifyingCrossingOutlinesIsPaidFromTheBudget) {
   EXPECT_LT(simplified, 40);
   EXPECT_EQ(burn(1, true, 199), std::pair(int64_t(99), int64_t(1)));
   EXPECT_EQ(burn(60, false), std::pair(int64_t(60 * 99), int64_t(60)));
+  // marks left unsimplified, burnt again, push no simplified outline out of the kept ones
+  burn(1, false, 60);
+  burn(200, true);
+  burn(200, true);
+  EXPECT_EQ(burn(1, false, 60), std::pair(int64_t(99), int64_t(0)));
 }
 
 // A highlighted freehand or straight mark prints as a highlighter, its colour ANDed into the
