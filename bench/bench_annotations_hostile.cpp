@@ -405,6 +405,17 @@ int main(int argc, char** argv) {
       }
       return BurnStrokes(lines, 1000, 1000, 3);
     });
+  // long strokes wiggling by a pixel: many edges on a few rows each
+  for (const int pen : {2, 3, 6})
+    Measure("probe hostile 1000 marks of 200 points lying on two rows, line size " + std::to_string(pen) + ": burn", 0, [&] {
+      std::vector<std::vector<TPoint>> lines;
+      for (int m = 0; m < 1000; ++m) {
+        std::vector<TPoint> line;
+        for (int i = 0; i < 200; ++i) line.push_back(TPoint{(m % 2) * 390 + 3 * i, (m / 2) * 2 + i % 2});
+        lines.push_back(std::move(line));
+      }
+      return BurnStrokes(lines, 1000, 1000, pen);
+    });
   // lines retraced along one row, and fans of long lines through one point, at wide pens
   for (const int pen : {40, 200})
     for (const bool fan : {false, true})
