@@ -12,6 +12,8 @@ constexpr double kEdgesPerStep = 64;
 // Steps the simplifier spends on each edge whatever its rows: cutting, ordering and joining it
 // (a long stroke lying on a few rows costs this).
 constexpr double kStepsPerEdge = 16;
+// Steps for each edge on an edge's line visited at each place an end of one cuts it.
+constexpr double kStepsPerCutPartner = 4;
 
 struct TEdge {
   QPointF a, b;
@@ -30,9 +32,28 @@ int CurvePieces(QPointF a, QPointF c1, QPointF c2, QPointF b) {
   return int(std::clamp(std::max(right - left, bottom - top), 2.0, 63.0));
 }
 
+// The number of edges FlattenedEdges makes.
+size_t FlattenedEdgeCount(const QPainterPath& outline) {
+  size_t count = 0;
+  QPointF last;
+  for (int i = 0; i < outline.elementCount(); ++i) {
+    const QPainterPath::Element& e = outline.elementAt(i);
+    if (e.type == QPainterPath::CurveToElement && i + 2 < outline.elementCount()) {
+      count += size_t(CurvePieces(last, e, outline.elementAt(i + 1), outline.elementAt(i + 2)));
+      last = outline.elementAt(i + 2);
+      i += 2;
+      continue;
+    }
+    count += e.type == QPainterPath::LineToElement;
+    last = e;
+  }
+  return count;
+}
+
 // The outline's edges, its curves cut as the simplifier cuts them.
-std::vector<TEdge> FlattenedEdges(const QPainterPath& outline) {
+std::vector<TEdge> FlattenedEdges(const QPainterPath& outline, size_t count) {
   std::vector<TEdge> edges;
+  edges.reserve(count);
   QPointF last;
   for (int i = 0; i < outline.elementCount(); ++i) {
     const QPainterPath::Element& e = outline.elementAt(i);
@@ -66,6 +87,14 @@ bool CrossingRow(const TEdge& e, const TEdge& f, double& y, bool& collinear) {
   if (!(t > 0 && t < 1 && u > 0 && u < 1)) return false;
   y = e.a.y() + t * r.y();
   return true;
+}
+
+// Whether p lies inside edge e, off its ends (e and p on one line).
+bool Cuts(const TEdge& e, QPointF p) {
+  const QPointF r = e.b - e.a;
+  const double length2 = QPointF::dotProduct(r, r);
+  const double t = length2 > 0 ? QPointF::dotProduct(p - e.a, r) / length2 : 0;
+  return t > 0 && t < 1;
 }
 
 // Sorts rows and drops repeats: the simplifier meets each row once.
@@ -102,8 +131,9 @@ struct TCrossingRows {
 }  // namespace
 
 int64_t SimplifyingWork(const QPainterPath& outline, int64_t limit) {
-  std::vector<TEdge> edges = FlattenedEdges(outline);
-  if (kStepsPerEdge * double(edges.size()) > double(limit)) return limit + 1;
+  const size_t edgeCount = FlattenedEdgeCount(outline);
+  if (kStepsPerEdge * double(edgeCount) > double(limit)) return limit + 1;
+  std::vector<TEdge> edges = FlattenedEdges(outline, edgeCount);
   std::vector<double> rows;
   for (const TEdge& e : edges) rows.push_back(e.b.y());
 
@@ -125,6 +155,8 @@ int64_t SimplifyingWork(const QPainterPath& outline, int64_t limit) {
   std::vector<const TEdge*> open;
   TCrossingRows crossings;
   int64_t tried = 0, overlaps = 0, crossed = 0;
+  // of edges lying on one line: the others each overlaps, and the ends of others inside it
+  std::vector<int32_t> partners(edges.size()), cutsInside(edges.size());
   for (const TEdge& e : edges) {
     std::erase_if(open, [&](const TEdge* f) { return end(*f) < start(e); });
     tried += int64_t(open.size());
@@ -134,7 +166,12 @@ int64_t SimplifyingWork(const QPainterPath& outline, int64_t limit) {
       bool collinear;
       if (apart(e, *f)) continue;
       if (!CrossingRow(e, *f, y, collinear)) {
-        overlaps += collinear;
+        if (collinear) {
+          const size_t i = size_t(&e - edges.data()), j = size_t(f - edges.data());
+          ++overlaps, ++partners[i], ++partners[j];
+          cutsInside[i] += Cuts(e, f->a) + Cuts(e, f->b);
+          cutsInside[j] += Cuts(*f, e.a) + Cuts(*f, e.b);
+        }
         continue;
       }
       ++crossed;
@@ -153,6 +190,9 @@ int64_t SimplifyingWork(const QPainterPath& outline, int64_t limit) {
   // trying pairs is some hundred times cheaper than a step of the simplifier
   // edges lying on one another (a line retraced) cost a step each
   double work = double(tried / 64 + overlaps);
+  // an edge cut by the ends of others on its line costs the simplifier, for each cut, a visit to
+  // each of them (a strike-out retraced along one row, its ends shifting, costs seconds)
+  for (size_t i = 0; i < edges.size(); ++i) work += kStepsPerCutPartner * double(cutsInside[i]) * double(partners[i]);
   // each row visits every edge, those the crossings split off included, and each edge costs its own
   const double allEdges = double(edges.size() + 2 * crossed);
   work += double(rows.size()) * allEdges / kEdgesPerStep + kStepsPerEdge * allEdges;

@@ -56,6 +56,19 @@ TEST(SimplifyingWork, RetracedLinesCostMoreThanAZigzag) {
   EXPECT_GT(SimplifyingWork(Outline(Retraced(300, 2), 3), kNoLimit), 20 * zigzag);
 }
 
+// A strike-out retraced along one row, its ends shifting, cuts each edge at the ends of the others
+// on its line: the simplifier takes seconds where a line retraced between the same two ends takes
+// milliseconds.
+TEST(SimplifyingWork, RetracingWithShiftingEndsCostsItsCuts) {
+  QPolygonF shifting, same;
+  for (int i = 0; i < 120; ++i) {
+    shifting << QPointF((i % 2) * 1000 + i + 0.5, 0.5);
+    same << QPointF((i % 2) * 1000 + 0.5, 0.5);
+  }
+  for (int width : {2, 3})
+    EXPECT_GT(SimplifyingWork(Outline(shifting, width), kNoLimit), 20 * SimplifyingWork(Outline(same, width), kNoLimit)) << width;
+}
+
 // Wide lines fanning from one point: every row of the disc where they meet crosses all edges.
 // Simplifying the fan at pen 40 takes 13 times as long as at pen 10 (1.3 s against 0.09 s).
 TEST(SimplifyingWork, WideFansCostWhatTheirCrossingRowsVisit) {
@@ -79,7 +92,8 @@ TEST(SimplifyingWork, LongFlatStrokesCostTheirEdges) {
 // The work is counted up to the limit and not past it: limit + 1 says it is beyond.
 TEST(SimplifyingWork, StopsPastTheLimit) {
   for (const QPainterPath& outline : {Outline(Cursive(100), 10), Outline(Zigzag(100), 40), Outline(Retraced(100, 2), 3),
-                                      Outline(QPolygonF{{0.5, 0.5}, {3.5, 1.5}}, 3)}) {
+                                      Outline(QPolygonF{{0.5, 0.5}, {3.5, 1.5}}, 3),
+                                      Outline(QPolygonF{{0.5, 0.5}, {900.5, 0.5}, {10.5, 0.5}, {950.5, 0.5}}, 3)}) {
     const int64_t work = SimplifyingWork(outline, kNoLimit);
     EXPECT_EQ(SimplifyingWork(outline, work), work);
     EXPECT_EQ(SimplifyingWork(outline, work - 1), work);
