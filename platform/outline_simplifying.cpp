@@ -155,8 +155,11 @@ int64_t SimplifyingWork(const QPainterPath& outline, int64_t limit) {
   std::vector<const TEdge*> open;
   TCrossingRows crossings;
   int64_t tried = 0, overlaps = 0, crossed = 0;
-  // of edges lying on one line: the others each overlaps, and the ends of others inside it
-  std::vector<int32_t> partners(edges.size()), cutsInside(edges.size());
+  // for each edge: the edges on its line it overlaps, the ends of theirs inside it, its crossings
+  struct TMeetings {
+    int32_t partners = 0, cutsInside = 0, crossings = 0;
+  };
+  std::vector<TMeetings> meetings(edges.size());
   for (const TEdge& e : edges) {
     std::erase_if(open, [&](const TEdge* f) { return end(*f) < start(e); });
     tried += int64_t(open.size());
@@ -167,14 +170,14 @@ int64_t SimplifyingWork(const QPainterPath& outline, int64_t limit) {
       if (apart(e, *f)) continue;
       if (!CrossingRow(e, *f, y, collinear)) {
         if (collinear) {
-          const size_t i = size_t(&e - edges.data()), j = size_t(f - edges.data());
-          ++overlaps, ++partners[i], ++partners[j];
-          cutsInside[i] += Cuts(e, f->a) + Cuts(e, f->b);
-          cutsInside[j] += Cuts(*f, e.a) + Cuts(*f, e.b);
+          TMeetings &m = meetings[size_t(&e - edges.data())], &n = meetings[size_t(f - edges.data())];
+          ++overlaps, ++m.partners, ++n.partners;
+          m.cutsInside += Cuts(e, f->a) + Cuts(e, f->b);
+          n.cutsInside += Cuts(*f, e.a) + Cuts(*f, e.b);
         }
         continue;
       }
-      ++crossed;
+      ++crossed, ++meetings[size_t(&e - edges.data())].crossings, ++meetings[size_t(f - edges.data())].crossings;
       rows.push_back(y);
       crossings.Add(y);
       if (rows.size() < compactAt) continue;
@@ -192,7 +195,10 @@ int64_t SimplifyingWork(const QPainterPath& outline, int64_t limit) {
   double work = double(tried / 64 + overlaps);
   // an edge cut by the ends of others on its line costs the simplifier, for each cut, a visit to
   // each of them (a strike-out retraced along one row, its ends shifting, costs seconds)
-  for (size_t i = 0; i < edges.size(); ++i) work += kStepsPerCutPartner * double(cutsInside[i]) * double(partners[i]);
+  // an edge crossed many times (long strokes crossing at shallow angles) costs the square of its
+  // crossings: each ordered against the others along it
+  for (const TMeetings& m : meetings)
+    work += kStepsPerCutPartner * double(m.cutsInside) * double(m.partners) + double(m.crossings) * double(m.crossings);
   // each row visits every edge, those the crossings split off included, and each edge costs its own
   const double allEdges = double(edges.size() + 2 * crossed);
   work += double(rows.size()) * allEdges / kEdgesPerStep + kStepsPerEdge * allEdges;

@@ -12,6 +12,7 @@
 // crossings split off counted); sixteen for each edge; for each row, the square of the crossings
 // on it over 64 (retraced lines crossing many times at a few points); one for each pair of edges
 // lying on one line, and four for each end of one inside another times the edges on the latter's
-// line (a line retraced, its ends shifting). Past limit the answer is limit + 1 (also when finding the crossings would
-// take more than a few times limit steps, each far cheaper than the simplifier's).
+// line (a line retraced, its ends shifting); for each edge, the square of its crossings (long
+// strokes crossing at shallow angles). Past limit the answer is limit + 1 (also when finding the
+// crossings would take more than a few times limit steps, each far cheaper than the simplifier's).
 int64_t SimplifyingWork(const QPainterPath& outline, int64_t limit);

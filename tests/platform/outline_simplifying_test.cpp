@@ -89,6 +89,16 @@ TEST(SimplifyingWork, LongFlatStrokesCostTheirEdges) {
   }
 }
 
+// Long strokes back and forth over three rows cross one another at shallow angles, each edge
+// crossed hundreds of times: the simplifier takes about thirty times as long as for the fan.
+TEST(SimplifyingWork, StrokesCrossingAtShallowAnglesCostTheirCrossingsAlongEachEdge) {
+  QPolygonF shallow, fan;
+  for (int i = 0; i < 250; ++i) shallow << QPointF((i % 2) * 300 + i + 0.5, i % 3 + 0.5);
+  for (int i = 0; i < 100; ++i)
+    fan << (i % 2 ? QPointF(500.5, 500.5) : QPointF(int(500 + 450 * std::cos(i * 0.7)) + 0.5, int(500 + 450 * std::sin(i * 0.7)) + 0.5));
+  EXPECT_GT(SimplifyingWork(Outline(shallow, 2), kNoLimit), 12 * SimplifyingWork(Outline(fan, 2), kNoLimit));
+}
+
 // The work is counted up to the limit and not past it: limit + 1 says it is beyond.
 TEST(SimplifyingWork, StopsPastTheLimit) {
   for (const QPainterPath& outline : {Outline(Cursive(100), 10), Outline(Zigzag(100), 40), Outline(Retraced(100, 2), 3),
