@@ -416,6 +416,18 @@ int main(int argc, char** argv) {
       }
       return BurnStrokes(lines, 1000, 1000, pen);
     });
+  // strike-outs back and forth along a row, their ends shifting, and over three rows, crossing at
+  // shallow angles
+  for (const int rowsCrossed : {1, 3})
+    Measure("probe hostile 20 strike-outs of 250 points over " + std::to_string(rowsCrossed) + " rows, ends shifting, line size 3: burn", 0, [&] {
+      std::vector<std::vector<TPoint>> lines;
+      for (int m = 0; m < 20; ++m) {
+        std::vector<TPoint> line;
+        for (int i = 0; i < 250; ++i) line.push_back(TPoint{(i % 2) * 600 + i, 20 + m * 45 + i % rowsCrossed});
+        lines.push_back(std::move(line));
+      }
+      return BurnStrokes(lines, 1000, 1000, 3);
+    });
   // lines retraced along one row, and fans of long lines through one point, at wide pens
   for (const int pen : {40, 200})
     for (const bool fan : {false, true})

@@ -11,7 +11,7 @@ namespace {
 constexpr double kEdgesPerStep = 64;
 // Steps the simplifier spends on each edge whatever its rows: cutting, ordering and joining it
 // (a long stroke lying on a few rows costs this).
-constexpr double kStepsPerEdge = 16;
+constexpr double kStepsPerEdge = 12;
 // Steps for each edge on an edge's line visited at each place an end of one cuts it.
 constexpr double kStepsPerCutPartner = 4;
 

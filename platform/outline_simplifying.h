@@ -9,7 +9,7 @@
 
 // The simplifier's work on outline, in steps of 64 edges visited: for each distinct row of a
 // vertex of the flattened outline or a crossing of two of its edges, all edges (those the
-// crossings split off counted); sixteen for each edge; for each row, the square of the crossings
+// crossings split off counted); twelve for each edge; for each row, the square of the crossings
 // on it over 64 (retraced lines crossing many times at a few points); one for each pair of edges
 // lying on one line, and four for each end of one inside another times the edges on the latter's
 // line (a line retraced, its ends shifting); for each edge, the square of its crossings (long

@@ -2,6 +2,9 @@
 // mark, and the marks drawn onto a bitmap.
 #include <gtest/gtest.h>
 
+#include <QPainterPathStroker>
+#include <QPen>
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -12,6 +15,7 @@
 #include "imaging/params/imaging_annot.h"
 #include "imaging/view/image_view.h"
 #include "platform/canvas.h"
+#include "platform/outline_simplifying.h"
 #include "imaging/vector/vector_view.h"
 #include "imaging/core/view_globals.h"
 #include "../../support/screen_dpi.h"
@@ -394,6 +398,29 @@ TEST(VectorAnnotBurn, SimplifyingCrossingOutlinesIsPaidFromTheBudget) {
   burn(200, true);
   burn(200, true);
   EXPECT_EQ(burn(1, false, 60), std::pair(int64_t(99), int64_t(0)));
+}
+
+// A page of handwriting at line size 10, 400 words of 150 points on A4 at 300 dpi, is simplified
+// whole within the page's budget: its pixels stay those of simplified outlines.
+TEST(VectorAnnotBurn, APageOfHandwritingIsPaidByThePagesSimplifyingBudget) {
+  constexpr int width = 2480, height = 3508;
+  const double r = 20;
+  double x = 2 * r, y = 2 * r;
+  int64_t total = 0;
+  for (int s = 0; s < 400; ++s) {
+    QPolygonF word;
+    for (int i = 0; i < 150; ++i) {
+      const double t = i * 0.35;
+      word << QPointF(int(x + t * r * 0.25 + r * std::cos(t)) + 0.5, int(y + r * std::sin(t) * (1 + (s % 3) * 0.3)) + 0.5);
+    }
+    x += 150 * 0.35 * r * 0.25 + r;
+    if (x > width - 4 * r) x = 2 * r, y += 3 * r;
+    QPainterPath line;
+    line.addPolygon(word);
+    const QPen pen(Qt::black, 10, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    total += SimplifyingWork(QPainterPathStroker(pen).createStroke(line), int64_t(1) << 40);
+  }
+  EXPECT_LE(total, TKelvoraVect::kSimplifyingPerPixel * width * height + TKelvoraVect::kSimplifyingFloor);
 }
 
 // A highlighted freehand or straight mark prints as a highlighter, its colour ANDed into the
