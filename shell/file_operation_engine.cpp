@@ -5,6 +5,7 @@
 #include <fnmatch.h>
 #include <limits.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -255,6 +257,8 @@ TFileOpResult TFileOperationEngine::Run(const TFileOpRequest& request) {
     }
   } catch (const TStop&) {
   }
+  FinishAllHeld();
+  ReportNotes();
   buffer_.reset();
   ui_.End();
   return result_;
@@ -583,6 +587,13 @@ bool TFileOperationEngine::MergeInto(const std::string& source, const std::strin
   int error = 0;
   std::set<std::string> accounted;
   for (const std::string& name : DirectoryEntries(source, error)) {
+    if (IsAsideName(name)) {  // left by a move that stopped: removed when its copy is here
+      TFd from{open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+      TFd to{open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+      if (from.Fd >= 0 && RecoverAside(from.Fd, name, PathJoin(source, name), to.Fd) == TAsideFate::Restored)
+        accounted.insert(name);
+      continue;
+    }
     const uint64_t reported = reported_, kept = kept_;
     Transfer(PathJoin(source, name), PathJoin(target, name), true);
     if (reported_ != reported || kept_ != kept) accounted.insert(name);
@@ -747,6 +758,31 @@ bool LeaseHeld(int fd) { return fcntl(fd, F_GETLEASE) == F_RDLCK; }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// ".~move.<tag>.<name>": the name a file has while it is renamed aside, its own name cut to fit.
+constexpr char kAsidePrefix[] = ".~move.";
+
+std::string AsideName(const std::string& name, uint32_t tag) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%08x.", kAsidePrefix, tag);
+  const std::string head = text;
+  return head + name.substr(0, LetterCut(name, NAME_MAX - head.size()));
+}
+
+}  // namespace
+
+bool IsAsideName(const std::string& name) { return name.rfind(kAsidePrefix, 0) == 0 && name.size() > 7; }
+
+std::string AsideOriginalName(const std::string& aside) {
+  if (!IsAsideName(aside)) return "";
+  const size_t tag = sizeof kAsidePrefix - 1;
+  if (aside.size() < tag + 10 || aside[tag + 8] != '.') return "";
+  for (size_t i = tag; i < tag + 8; ++i)
+    if (!std::isxdigit(uint8_t(aside[i]))) return "";
+  return aside.substr(tag + 9);
+}
+
+namespace {
+
 // A file renamed aside in its folder under a hidden name, so that no one opens it by its name;
 // put back unless it was removed.
 class TAside {
@@ -758,7 +794,7 @@ public:
   int Take(const struct stat& file) {
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-      const std::string candidate = ".~move." + std::to_string(uint32_t(file.st_ino * 2654435761u + attempt));
+      const std::string candidate = AsideName(name_, uint32_t(file.st_ino * 2654435761u + attempt));
       error = RenameAt(dir_, name_, dir_, candidate, false);
       if (error == 0) aside_ = candidate;
     }
@@ -770,14 +806,17 @@ public:
   }
   const std::string& Name() const { return aside_; }
   void Removed() { aside_.clear(); }
-  // Back under its name, or a visible one beside it when a new file took the name meanwhile.
-  void PutBack() {
+  // Back under its name, or a visible one beside it when a new file took the name meanwhile: 0,
+  // or the error that kept it hidden.
+  int PutBack() {
+    int error = 0;
     for (int attempt = 0; !aside_.empty() && attempt < 100; ++attempt) {
       const std::string back = attempt == 0 ? name_ : CollisionName(name_, attempt);
-      const int error = RenameAt(dir_, aside_, dir_, back, false);
+      error = RenameAt(dir_, aside_, dir_, back, false);
       if (error == 0) aside_.clear();
       else if (error != EEXIST) break;
     }
+    return aside_.empty() ? 0 : error;
   }
 
 private:
@@ -786,35 +825,12 @@ private:
   std::string aside_;
 };
 
-// Writes to a held file through any descriptor opened on this machine, seen when they land
-// (writes through a shared mapping are not).
-class TWriteWatch {
-public:
-  ~TWriteWatch() {
-    if (queue_ >= 0) close(queue_);
-  }
-  // False when no watch could be set.
-  bool Start(int fd) {
-    queue_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    const std::string held = "/proc/self/fd/" + std::to_string(fd);
-    return queue_ >= 0 && inotify_add_watch(queue_, held.c_str(), IN_MODIFY) >= 0;
-  }
-  bool Written() const {
-    char events[sizeof(struct inotify_event) + NAME_MAX + 1];
-    return read(queue_, events, sizeof events) != -1 || errno != EAGAIN;
-  }
-
-private:
-  int queue_ = -1;
-};
-
 }  // namespace
 
-// The lease is held from before the comparison to after the unlink: any open for writing breaks
-// it, and the writer waits until it is let go; the file is renamed aside before its unlink. Where
-// no lease can be had (another's file, a share whose writers are elsewhere), it is renamed aside
-// before the comparison, so that no one opens it by its name, and its writes are watched. It is
-// put back if it differs.
+// Without a lease nothing tells whether a program that looked the name up before the file went
+// is about to open it (a network share, a FUSE card): the file stays. Under the lease, held from
+// before the comparison, any open for writing breaks it; the file is renamed aside once compared,
+// looked at once more and unlinked, and then held open, watched, until the run ends.
 bool TFileOperationEngine::RemoveCompared(int folderFd, const std::string& name, const std::string& path,
                                           const struct stat& st, int copyDir, const std::string& copyName) {
   TFd source{openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
@@ -823,39 +839,176 @@ bool TFileOperationEngine::RemoveCompared(int folderFd, const std::string& name,
   if (source.Fd < 0 || copy.Fd < 0 || fstat(source.Fd, &held) != 0 || fstat(copy.Fd, &made) != 0 ||
       !Unchanged(st, held) || !made_.count({made.st_dev, made.st_ino}) || made.st_size != st.st_size)
     return LeaveBehind();
-  system_.BeforeCompare(path);
-  bool leased = false;
-  if (VolumeClock(folderFd, source.Fd, st.st_dev).Local) {
-    const int error = system_.TakeReadLease(source.Fd);
-    if (error == EAGAIN || error == EBUSY) return LeaveBehind();  // open for writing now
-    leased = error == 0;
-  }
-  TAside aside(folderFd, name);
-  if (!leased) {
-    if (const int error = aside.Take(held)) return AsideFailed(path, error);
-    // The rename waits for a write under way; of the file's times, it changes only the ctime.
-    if (fstat(source.Fd, &held) != 0 || held.st_size != st.st_size || !SameTime(held.st_mtim, st.st_mtim))
-      return LeaveBehind();
-  }
-  // Without a lease, a write through a descriptor opened before is seen when it lands, also in a
-  // piece already compared and within the tick of the file's times.
-  TWriteWatch writes;
-  if (!leased && !writes.Start(source.Fd)) return LeaveBehind();
-  struct stat after;
-  if (!SameBytes(source.Fd, copy.Fd, st.st_size, path, leased) || fstat(source.Fd, &after) != 0 ||
-      !Unchanged(held, after) || (!leased && writes.Written()))
+  if (!VolumeClock(folderFd, source.Fd, st.st_dev).Local || system_.TakeReadLease(source.Fd) != 0)
     return LeaveBehind();
-  // The name goes before the last look at the lease: a save by the name from then on makes a new
-  // file or fails, and never reaches (or is waiting to reach) the file being unlinked.
-  if (leased) {
-    if (const int error = aside.Take(held)) return AsideFailed(path, error);
-    if (!LeaseHeld(source.Fd)) return LeaveBehind();
+  system_.BeforeCompare(path);
+  struct stat after;
+  if (!SameBytes(source.Fd, copy.Fd, st.st_size, path, true) || fstat(source.Fd, &after) != 0 || !Unchanged(held, after))
+    return LeaveBehind();
+  // Watched from before its rename, so that what reaches it by a lookup made earlier shows.
+  if (heldEvents_ < 0) heldEvents_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  const std::string self = "/proc/self/fd/" + std::to_string(source.Fd);
+  const int watch =
+      heldEvents_ >= 0 ? inotify_add_watch(heldEvents_, self.c_str(), IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE) : -1;
+  if (watch < 0) return LeaveBehind();
+  TAside aside(folderFd, name);
+  const auto unwatch = [&] { inotify_rm_watch(heldEvents_, watch); };
+  if (const int error = aside.Take(held)) {
+    unwatch();
+    return AsideFailed(path, error);
+  }
+  if (!LeaseHeld(source.Fd)) {  // opened for writing meanwhile: it goes back
+    unwatch();
+    if (const int error = aside.PutBack()) return KeptAside(path, aside.Name(), error);
+    return LeaveBehind();
   }
   system_.BeforeUnlinkCompared(path);
-  if (unlinkat(folderFd, aside.Name().c_str(), 0) != 0) return RemoveFailed(path, errno);
+  if (unlinkat(folderFd, aside.Name().c_str(), 0) != 0) {
+    const int unlinkError = errno;
+    unwatch();
+    if (const int error = aside.PutBack()) return KeptAside(path, aside.Name(), error);
+    return RemoveFailed(path, unlinkError);
+  }
   aside.Removed();
-  if (fstat(source.Fd, &after) == 0 && after.st_nlink > 0) copied_[{st.st_dev, st.st_ino}].Ctime = after.st_ctim;
+  if (fstat(source.Fd, &after) == 0 && after.st_nlink > 0) {  // another name keeps it: no save is lost
+    copied_[{st.st_dev, st.st_ino}].Ctime = after.st_ctim;
+    unwatch();
+    return true;
+  }
+  THeldFile kept;
+  kept.Fd = source.Fd;
+  source.Fd = -1;
+  kept.Folder = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+  kept.CopyDir = fcntl(copyDir, F_DUPFD_CLOEXEC, 0);
+  kept.Watch = watch;
+  kept.Name = name;
+  kept.Path = path;
+  kept.CopyName = copyName;
+  Hold(std::move(kept));
   return true;
+}
+
+// A file that could not be put back under a visible name: where it is, said at the end.
+bool TFileOperationEngine::KeptAside(const std::string& path, const std::string& aside, int error) {
+  Note(path + " (kept as " + PathJoin(PathDirName(path), aside) + ")", Win32ErrorFromErrno(error));
+  return LeaveBehind();
+}
+
+void TFileOperationEngine::Note(const std::string& item, uint32_t code) { notes_.emplace_back(item, code); }
+
+void TFileOperationEngine::ReportNotes() {
+  std::vector<std::pair<std::string, uint32_t>> notes = std::move(notes_);
+  notes_.clear();
+  try {
+    for (const auto& [item, code] : notes) FailCode(item, code);
+  } catch (const TStop&) {
+  }
+}
+
+void TFileOperationEngine::Hold(THeldFile held) {
+  if (held_.size() >= kMaxHeld) {  // the oldest has been held the longest: let it go
+    FinishHeld(held_.front());
+    held_.erase(held_.begin());
+  }
+  held_.push_back(std::move(held));
+}
+
+void TFileOperationEngine::ReadHeldEvents(int timeoutMs) {
+  if (heldEvents_ < 0) return;
+  if (timeoutMs > 0) {
+    struct pollfd ready = {heldEvents_, POLLIN, 0};
+    if (poll(&ready, 1, timeoutMs) <= 0) return;
+  }
+  alignas(struct inotify_event) char events[64 * (sizeof(struct inotify_event) + NAME_MAX + 1)];
+  for (;;) {
+    const ssize_t n = read(heldEvents_, events, sizeof events);
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+      if (event->mask & (IN_MODIFY | IN_CLOSE_WRITE))
+        for (THeldFile& held : held_)
+          if (held.Watch == event->wd) held.Written = true;
+      at += ssize_t(sizeof(struct inotify_event) + event->len);
+    }
+  }
+}
+
+void TFileOperationEngine::FinishHeld(THeldFile& held) {
+  ReadHeldEvents(0);
+  bool writer = held.Written || !LeaseHeld(held.Fd);
+  if (writer) {
+    fcntl(held.Fd, F_SETLEASE, F_UNLCK);  // a writer waiting on the lease goes on
+    // Until no one has it open for writing, which a new read lease shows.
+    struct timespec now, deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += 5;
+    while (system_.TakeReadLease(held.Fd) != 0) {
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) break;
+      ReadHeldEvents(50);
+    }
+    fcntl(held.Fd, F_SETLEASE, F_UNLCK);
+    TFd copy{held.CopyDir >= 0 ? openat(held.CopyDir, held.CopyName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1};
+    struct stat mine, theirs;
+    const bool same = copy.Fd >= 0 && fstat(held.Fd, &mine) == 0 && fstat(copy.Fd, &theirs) == 0 &&
+                      mine.st_size == theirs.st_size && SameBytes(held.Fd, copy.Fd, mine.st_size, "", false);
+    if (!same) WriteBack(held);
+  }
+  if (heldEvents_ >= 0 && held.Watch >= 0) inotify_rm_watch(heldEvents_, held.Watch);
+  for (int* fd : {&held.Fd, &held.Folder, &held.CopyDir})
+    if (*fd >= 0) {
+      close(*fd);
+      *fd = -1;
+    }
+}
+
+// Beside its old name under a name of its own; beside its copy when its folder went with the move.
+bool TFileOperationEngine::WriteBack(THeldFile& held) {
+  struct stat st, folder;
+  if (fstat(held.Fd, &st) != 0) return false;
+  std::vector<std::pair<int, std::string>> places;  // folder, path of the name there
+  if (held.Folder >= 0 && fstat(held.Folder, &folder) == 0 && folder.st_nlink > 0)
+    places.emplace_back(held.Folder, held.Path);
+  if (held.CopyDir >= 0) places.emplace_back(held.CopyDir, "");
+  for (const auto& [dir, path] : places) {
+    for (int attempt = 1; attempt < 100; ++attempt) {
+      const std::string name = CollisionName(path.empty() ? held.CopyName : held.Name, attempt);
+      TTempAt made;  // removed unless complete
+      made.Dir = dir;
+      made.Fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+      if (made.Fd < 0 && errno == EEXIST) continue;
+      if (made.Fd < 0) break;
+      made.Name = name;
+      if (!buffer_) buffer_.reset(new char[kChunk]);
+      bool ok = true;
+      for (off_t offset = 0; ok;) {
+        const ssize_t n = pread(held.Fd, buffer_.get(), kChunk, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          ok = n == 0;
+          break;
+        }
+        ok = WriteAll(made.Fd, buffer_.get(), size_t(n));
+        offset += n;
+      }
+      const struct timespec times[2] = {st.st_atim, st.st_mtim};
+      if (!ok || futimens(made.Fd, times) != 0 || fsync(made.Fd) != 0) break;
+      made.Name.clear();
+      Note(path.empty() ? held.Path + " (saved meanwhile, kept beside its copy as " + name + ")"
+                        : PathJoin(PathDirName(path), name),
+           ERROR_DIR_NOT_EMPTY);
+      return true;
+    }
+  }
+  Note(held.Path + " (saved meanwhile, could not be written back)", ERROR_DIR_NOT_EMPTY);
+  return false;
+}
+
+void TFileOperationEngine::FinishAllHeld() {
+  for (THeldFile& held : held_) FinishHeld(held);
+  held_.clear();
+  if (heldEvents_ >= 0) close(heldEvents_);
+  heldEvents_ = -1;
 }
 
 // A file that could not be renamed aside stays: with the error its unlink would meet, unless
@@ -864,13 +1017,53 @@ bool TFileOperationEngine::AsideFailed(const std::string& path, int error) {
   return error == ENOENT || error == EEXIST ? LeaveBehind() : RemoveFailed(path, error);
 }
 
+// A file a stopped move left renamed aside: removed when its copy in copyDir (under its own name,
+// or any file of its size when the name does not say) holds the same bytes; otherwise put back
+// under a visible name, and said.
+TFileOperationEngine::TAsideFate TFileOperationEngine::RecoverAside(int folderFd, const std::string& name,
+                                                                  const std::string& path, int copyDir) {
+  TFd file{openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  struct stat st;
+  if (file.Fd < 0 || fstat(file.Fd, &st) != 0 || !S_ISREG(st.st_mode)) return TAsideFate::Stayed;
+  const std::string original = AsideOriginalName(name);
+  if (copyDir >= 0) {
+    std::vector<std::string> candidates;
+    if (!original.empty()) candidates.push_back(original);
+    if (original.empty() || name.size() == NAME_MAX) {  // no name, or a cut one
+      int error = 0;
+      for (TFolderEntry& entry : FolderEntries(copyDir, error))
+        if (!IsAsideName(entry.Name) && entry.Name != original) candidates.push_back(std::move(entry.Name));
+    }
+    for (const std::string& candidate : candidates) {
+      TFd copy{openat(copyDir, candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+      struct stat made;
+      if (copy.Fd < 0 || fstat(copy.Fd, &made) != 0 || !S_ISREG(made.st_mode) || made.st_size != st.st_size ||
+          SameFile(made, st) || !SameBytes(file.Fd, copy.Fd, st.st_size, "", false))
+        continue;
+      if (unlinkat(folderFd, name.c_str(), 0) == 0) return TAsideFate::Removed;
+      break;
+    }
+  }
+  const std::string visible = original.empty() ? name.substr(1) : original;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string back = attempt == 0 ? visible : CollisionName(visible, attempt);
+    const int error = RenameAt(folderFd, name, folderFd, back, false);
+    if (error == EEXIST) continue;
+    if (error != 0) break;
+    Note(PathJoin(PathDirName(path), back) + " (put back from " + name + ")", ERROR_DIR_NOT_EMPTY);
+    return TAsideFate::Restored;
+  }
+  Note(path + " (could not be put back under a visible name)", ERROR_DIR_NOT_EMPTY);
+  return TAsideFate::Stayed;
+}
+
 bool TFileOperationEngine::SameBytes(int source, int copy, off_t size, const std::string& path, bool leased) {
   if (!buffer_) buffer_.reset(new char[kChunk]);
   char* const mine = buffer_.get();
   char* const theirs = mine + kPiece;
   off_t offset = 0;
   while (offset < size) {
-    CheckCancel();
+    if (leased) CheckCancel();
     const size_t want = size_t(std::min<off_t>(kPiece, size - offset));
     for (auto [fd, buffer] : {std::pair{source, mine}, std::pair{copy, theirs}}) {
       size_t got = 0;
@@ -883,8 +1076,9 @@ bool TFileOperationEngine::SameBytes(int source, int copy, off_t size, const std
     }
     if (std::memcmp(mine, theirs, want) != 0) return false;
     offset += off_t(want);
+    if (!leased) continue;
     system_.AfterComparePiece(path, uint64_t(offset));
-    if (leased && !LeaseHeld(source)) return false;  // opened for writing: a writer waits on the lease
+    if (!LeaseHeld(source)) return false;  // opened for writing: a writer waits on the lease
   }
   return true;
 }
@@ -957,6 +1151,7 @@ bool TFileOperationEngine::CopyFolder(const TPlace& from, const TPlace& to, bool
     TCopyLevel& level = levels.back();
     if (level.Next < level.Entries.size()) {
       const TFolderEntry& entry = level.Entries[level.Next++];
+      if (forMove && IsAsideName(entry.Name)) continue;  // met again by the removal, beside its copy
       const TPlace child{walk.Source, entry.Name, PathJoin(walk.FromPath, entry.Name)};
       const TPlace childTarget{walk.Target, entry.Name, PathJoin(walk.ToPath, entry.Name), level.Exact};
       bool childOverwrite = false, targetIsDir = false, go = true;
@@ -1260,6 +1455,8 @@ bool TFileOperationEngine::OpenOrUnlink(int folderFd, const std::string& name, c
   for (int attempt = 0;; ++attempt) {
     struct stat st;
     if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return RemoveFailed(path, errno);
+    if (scope_ == TRemoveScope::Copied && S_ISREG(st.st_mode) && IsAsideName(name))
+      return RecoverAside(folderFd, name, path, copyDir) == TAsideFate::Removed || LeaveBehind();
     if (!MayRemove(st)) return LeaveBehind();
     if (!S_ISDIR(st.st_mode)) {
       if (scope_ == TRemoveScope::Copied && IsUnverified(st))

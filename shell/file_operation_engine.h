@@ -70,6 +70,10 @@ std::string CollisionName(const std::string& name, int attempt);
 // stem + mark + extension within `limit` bytes: the stem is cut on a letter boundary. A name
 // whose extension leaves no room counts as all stem.
 std::string NameWithMark(const std::string& name, const std::string& mark, size_t limit);
+// ".~move.*": a file a move renamed aside in its folder before its removal.
+bool IsAsideName(const std::string& name);
+// The name such a file had (cut when long); empty when it does not say.
+std::string AsideOriginalName(const std::string& aside);
 
 // Questions, progress and errors of a run. The engine calls them from the thread it runs on.
 class IFileOpUI {
@@ -269,6 +273,32 @@ private:
   bool RemoveCompared(int folderFd, const std::string& name, const std::string& path, const struct stat& st,
                       int copyDir, const std::string& copyName);
   bool AsideFailed(const std::string& path, int error);
+  bool KeptAside(const std::string& path, const std::string& aside, int error);
+  enum class TAsideFate { Removed, Restored, Stayed };
+  TAsideFate RecoverAside(int folderFd, const std::string& name, const std::string& path, int copyDir);
+  // A compared file unlinked under its read lease, held open until the run ends: a writer whose
+  // lookup by name came before its rename may still open it.
+  struct THeldFile {
+    int Fd = -1;       // the unlinked file, its lease kept
+    int Folder = -1;   // the folder it was in
+    int CopyDir = -1;  // the folder of its copy
+    int Watch = -1;
+    bool Written = false;
+    std::string Name, Path, CopyName;
+  };
+  static constexpr size_t kMaxHeld = 32;
+  void Hold(THeldFile held);
+  void ReadHeldEvents(int timeoutMs);
+  // Lets a waiting writer in, waits (a bounded time) until no one has it open for writing, and
+  // writes its bytes back beside its old name when they differ from its copy's.
+  void FinishHeld(THeldFile& held);
+  void FinishAllHeld();
+  bool WriteBack(THeldFile& held);
+  // Reports given once the run's work is done: files written back or restored, names kept hidden.
+  void Note(const std::string& item, uint32_t code);
+  void ReportNotes();
+  // Under the source's lease (leased): the comparison of a move, cancelled with it, its lease
+  // looked at after each piece.
   bool SameBytes(int source, int copy, off_t size, const std::string& path, bool leased);
   bool RemoveCopiedSource(const std::string& source, const std::string& target, bool isFolder);
   // Reports a failed removal unless a partial copy is being taken back; false.
@@ -310,6 +340,9 @@ private:
   mode_t umask_ = 0777;
   bool emptyPathLink_ = true;  // linkat(AT_EMPTY_PATH) allowed, until it is refused
   bool procFd_ = false;        // /proc/self/fd names an unnamed file when that is refused
+  std::vector<THeldFile> held_;
+  int heldEvents_ = -1;  // the inotify queue of the held files
+  std::vector<std::pair<std::string, uint32_t>> notes_;
 };
 
 // SHFileOperationA: runs a request through the installed engine (tests), else the real engine

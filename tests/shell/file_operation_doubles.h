@@ -22,6 +22,7 @@ public:
   int PermanentQuestions = 0;
   std::vector<std::string> OverwriteAsked;
   std::vector<uint32_t> Errors;
+  std::vector<std::string> ErrorItems;
   std::atomic<int> ProgressCalls{0};  // counted on the worker
 
   TAnswer ConfirmOverwrite(const std::string& target) override {
@@ -40,8 +41,9 @@ public:
     ++PermanentQuestions;
     return PermanentDelete;
   }
-  bool SkipError(const std::string&, uint32_t code) override {
+  bool SkipError(const std::string& item, uint32_t code) override {
     Errors.push_back(code);
+    ErrorItems.push_back(item);
     return Skip;
   }
   void Progress(const std::string&, uint64_t, uint64_t) override { ++ProgressCalls; }

@@ -6,9 +6,12 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -532,20 +535,24 @@ bool WriteAt(int fd, const std::string& text, off_t offset) {
 }
 
 // Checks a moved album a/big.jpg, a/z whose large file was last saved as `last`: it is at the
-// source alone, with the move reporting the folder not emptied, or at the target.
+// source alone (with a/z too where no lease let fresh files go), with the move reporting the
+// folder not emptied, or at the target.
 std::string CheckLargeFile(const std::string& from, const std::string& to, const TFileOpResult& result,
-                           const std::string& last) {
+                           const std::string& last, bool leased = true) {
   std::string problems;
   if (PathExists(from + "/a/big.jpg")) {
     if (ReadFileText(from + "/a/big.jpg") != last) problems += "changed at the source; ";
-    if (ListFolder(from + "/a") != std::vector<std::string>{"big.jpg"}) problems += "more left at the source; ";
+    const std::vector<std::string> left = ListFolder(from + "/a");
+    if (left != std::vector<std::string>{"big.jpg"} &&
+        (leased || left != std::vector<std::string>{"big.jpg", "z"} || ReadFileText(from + "/a/z") != "Z"))
+      problems += "more left at the source; ";
     if (result.Code != ERROR_DIR_NOT_EMPTY) problems += "code " + std::to_string(result.Code) + " with it left; ";
   } else if (ReadFileText(to + "/a/big.jpg") != last) {
     problems += "the last save was lost; ";
   } else if (result.Code != 0 || PathExists(from + "/a")) {
     problems += "code " + std::to_string(result.Code) + " for a whole move; ";
   }
-  if (ReadFileText(to + "/a/z") != "Z") problems += "a/z was lost; ";
+  if (ReadFileText(to + "/a/z") != "Z" && (leased || ReadFileText(from + "/a/z") != "Z")) problems += "a/z was lost; ";
   return problems;
 }
 
@@ -568,9 +575,8 @@ struct TSaveRound {
 
 // A large file on a whole-second card, saved in place without a change of size while it is
 // compared with its copy: by its name once the first piece is compared (the writer then waits on
-// the lease), in its last piece between its copy and the comparison, and, where no lease can be
-// had, through a descriptor opened before the move: as its comparison starts, in a piece still to
-// compare or in one compared.
+// the lease), in its last piece between its copy and the comparison. Where no lease can be had
+// it is not compared: it stays, whatever a descriptor opened before the move does.
 TEST_F(MoveAcross, SavesMadeWhileALargeFileIsComparedSurvive) {
   MakeDir(P("card"));
   MakeDir(P("vol"));
@@ -619,7 +625,7 @@ TEST_F(MoveAcross, SavesMadeWhileALargeFileIsComparedSurvive) {
          [&](TSaveRound& round) { return WriteAt(round.Early, "EDIT!", 0) && WriteAt(round.Early, "+", kSize); },
          edited + "+", true},
         {"not saved", 0, false, kNever, never, large, false},
-        {"no lease: not saved", EACCES, false, kNever, never, large, false},
+        {"no lease: not saved", EACCES, false, kNever, never, large, true},
     };
     std::string problems;
     for (const Case& c : cases)
@@ -633,15 +639,19 @@ TEST_F(MoveAcross, SavesMadeWhileALargeFileIsComparedSurvive) {
         round.Early = c.openBefore ? open(big.c_str(), O_WRONLY | O_CLOEXEC) : -1;
         TFakeFileOpSystem system;
         system.LeaseError = c.leaseError;
-        bool saved = true;
+        bool saved = true, ran = c.when == kNever;  // without a lease no comparison runs
+        const auto save = [&] {
+          ran = true;
+          saved = c.save(round);
+        };
         system.OnBeforeWrite = [&](const std::string& target, uint64_t offset) {
-          if (c.when == kBeforeItsComparison && target == to + "/a/z" && offset == 0) saved = c.save(round);
+          if (c.when == kBeforeItsComparison && target == to + "/a/z" && offset == 0) save();
         };
         system.OnBeforeCompare = [&](const std::string& source) {
-          if (c.when == kAsItsComparisonStarts && source == big) saved = c.save(round);
+          if (c.when == kAsItsComparisonStarts && source == big) save();
         };
         system.OnAfterComparePiece = [&](const std::string& source, uint64_t offset) {
-          if (c.when == kAfterFirstPiece && source == big && offset == uint64_t(kPiece)) saved = c.save(round);
+          if (c.when == kAfterFirstPiece && source == big && offset == uint64_t(kPiece)) save();
         };
         const TFileOpResult result = Move(from + "/a", to, FOF_NOERRORUI, system);
         if (round.Writer.joinable()) {
@@ -649,7 +659,8 @@ TEST_F(MoveAcross, SavesMadeWhileALargeFileIsComparedSurvive) {
           saved = saved && round.Wrote;
         }
         if (round.Early >= 0) close(round.Early);
-        std::string found = (saved ? "" : "a save failed; ") + CheckLargeFile(from, to, result, c.last);
+        if (!ran && c.leaseError == 0) problems += std::string(c.label) + ": the save did not run; ";
+        std::string found = (saved ? "" : "a save failed; ") + CheckLargeFile(from, to, result, ran ? c.last : large, c.leaseError == 0);
         if (c.stays != PathExists(big)) found += c.stays ? "moved; " : "stayed; ";
         if (!found.empty()) problems += std::string(c.label) + ": " + found;
       }
@@ -720,9 +731,97 @@ TEST_F(MoveAcross, SavesByNameJustBeforeAComparedFileIsUnlinkedSurvive) {
       };
       const TFileOpResult result = Move(from + "/a", to, FOF_NOERRORUI, system);
       if (round.Writer.joinable()) round.Writer.join();
-      if (std::string found = CheckLargeFile(from, to, result, round.Wrote ? c.saved : large); !found.empty())
+      if (std::string found = CheckLargeFile(from, to, result, round.Wrote ? c.saved : large, c.leaseError == 0);
+          !found.empty())
         problems += std::string(c.label) + (round.Wrote ? " (saved): " : ": ") + found;
     }
+    return problems;
+  });
+  if (report == kNoMountNamespace) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
+// The names in a folder whose file holds exactly `text`.
+std::vector<std::string> FilesHolding(const std::string& folder, const std::string& text) {
+  std::vector<std::string> found;
+  if (!PathExists(folder)) return found;
+  for (const std::string& name : ListFolder(folder))
+    if (ReadFileText(folder + "/" + name) == text) found.push_back(name);
+  return found;
+}
+
+// A writer whose lookup by name came before the move renamed the sidecar aside: it holds a/x.xmp
+// (O_PATH) from the start of its comparison and opens it for writing through that later, on a
+// thread started as the file is about to go, or as the next fresh file a/z.xmp is compared. With
+// and without a lease, on a whole-second card: whenever the save succeeded, it is at the source or
+// at the target, and the move says it did not empty its folder.
+TEST_F(MoveAcross, ASaveWhoseLookupCameBeforeTheRenameSurvives) {
+  MakeDir(P("card"));
+  MakeDir(P("vol"));
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (std::string error = MountExt4Image(P("card.img"), P("card"), 32, "-I 128"); !error.empty()) return error;
+    if (!MountTmpfs(P("vol"), "32m")) return "no tmpfs";
+    const std::string from = P("card"), to = P("vol"), sidecar = from + "/a/x.xmp", next = from + "/a/z.xmp";
+    enum TWhen { kAsItGoes, kAtTheNextComparison };
+    struct Case {
+      const char* label;
+      int leaseError;
+      TWhen when;
+    };
+    const std::vector<Case> cases = {
+        {"as it goes", 0, kAsItGoes},
+        {"at the next comparison", 0, kAtTheNextComparison},
+        {"as it goes, no lease", EACCES, kAsItGoes},
+        {"at the next comparison, no lease", EACCES, kAtTheNextComparison},
+    };
+    std::string problems;
+    for (const Case& c : cases)
+      for (int run = 0; run < 3; ++run) {
+        const std::string trace = std::string(c.label) + " run " + std::to_string(run) + ": ";
+        std::filesystem::remove_all(from + "/a");
+        std::filesystem::remove_all(to + "/a");
+        MakeDir(from + "/a");
+        const std::vector<std::pair<std::string, std::string>> album = {
+            {"w", "W"}, {"x.xmp", "Rating 1\n"}, {"y", "Y"}, {"z.xmp", "Rating 2\n"}};
+        for (const auto& [name, text] : album) MakeFile(from + "/a/" + name, text);
+        struct stat st;
+        if (stat(sidecar.c_str(), &st) != 0) return "no sidecar";
+        int lookedUp = -1;
+        std::thread writer;
+        std::atomic<bool> done{false};
+        bool wrote = false;
+        const auto startWriter = [&] {
+          if (lookedUp < 0 || writer.joinable()) return;
+          writer = std::thread([&] {
+            const int fd = open(("/proc/self/fd/" + std::to_string(lookedUp)).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            wrote = fd >= 0 && write(fd, "Rating 5\n", 9) == 9;
+            if (fd >= 0) wrote = close(fd) == 0 && wrote;
+            done = true;
+          });
+          while (!done && !LeaseBreaking(st.st_ino)) std::this_thread::yield();  // done, or waiting on the lease
+        };
+        TFakeFileOpSystem system;
+        system.LeaseError = c.leaseError;
+        system.OnBeforeCompare = [&](const std::string& source) {
+          if (source == sidecar && lookedUp < 0) lookedUp = open(sidecar.c_str(), O_PATH | O_CLOEXEC);
+          if (source == next && c.when == kAtTheNextComparison) startWriter();
+        };
+        system.OnBeforeUnlinkCompared = [&](const std::string& source) {
+          if (source == sidecar && c.when == kAsItGoes) startWriter();
+        };
+        const TFileOpResult result = Move(from + "/a", to, FOF_NOERRORUI, system);
+        if (writer.joinable()) writer.join();
+        if (lookedUp >= 0) close(lookedUp);
+        if (c.leaseError == 0 && !wrote) problems += trace + "the save did not run; ";
+        if (wrote && FilesHolding(from + "/a", "Rating 5\n").empty() && FilesHolding(to + "/a", "Rating 5\n").empty())
+          problems += trace + "the save was lost; ";
+        if (wrote && result.Code != ERROR_DIR_NOT_EMPTY) problems += trace + "code " + std::to_string(result.Code) + "; ";
+        for (const auto& [name, text] : album) {
+          if (wrote && name == "x.xmp") continue;
+          if (ReadFileText(from + "/a/" + name) != text && ReadFileText(to + "/a/" + name) != text)
+            problems += trace + name + " lost; ";
+        }
+      }
     return problems;
   });
   if (report == kNoMountNamespace) GTEST_SKIP() << report;
@@ -755,6 +854,153 @@ TEST_F(MoveAcross, FilesThatCannotGoAreReportedAlikeFreshOrSettled) {
         problems += label + "a file left its folder; ";
       if (ListFolder(from + "/a") != std::vector<std::string>{"x.jpg", "y.jpg"}) problems += label + "names changed; ";
       std::filesystem::remove_all(from + "/a");
+    }
+    return problems;
+  });
+  if (report == kNoMountNamespace) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
+// Names a move renames files aside under, found in a folder.
+std::vector<std::string> HiddenNames(const std::string& folder) {
+  std::vector<std::string> hidden;
+  if (!PathExists(folder)) return hidden;
+  for (const std::string& name : ListFolder(folder))
+    if (name.rfind(".~move.", 0) == 0) hidden.push_back(name);
+  return hidden;
+}
+
+// The album's folder becomes immutable while its fresh sidecar is compared, or as it is about to
+// go: it cannot be put back under its name. Whatever stays hidden is named by the move; after
+// chattr -i the move run again leaves nothing hidden, and every file is at the source or target.
+TEST_F(MoveAcross, AFileThatCannotBePutBackIsNamedAndRecoveredLater) {
+  MakeDir(P("card"));
+  MakeDir(P("vol"));
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (std::string error = MountExt4Image(P("card.img"), P("card"), 16, "-I 128"); !error.empty()) return error;
+    if (!MountTmpfs(P("vol"), "16m")) return "no tmpfs";
+    const std::string from = P("card"), to = P("vol"), sidecar = from + "/a/x.xmp";
+    MakeDir(from + "/probe");
+    if (std::system(("chattr +i '" + from + "/probe' 2>/dev/null").c_str()) != 0) return "chattr refused";
+    if (std::system(("chattr -i '" + from + "/probe'").c_str()) != 0) return "no chattr -i";
+    const std::string big(1 << 20, 'B');  // compared in several pieces
+    struct Case {
+      const char* label;
+      int leaseError;
+      bool asItGoes;  // else at the first piece compared
+    };
+    const std::vector<Case> cases = {
+        {"at the first piece", 0, false},
+        {"at the first piece, no lease", EACCES, false},
+        {"as it goes", 0, true},
+        {"as it goes, no lease", EACCES, true},
+    };
+    std::string problems;
+    for (const Case& c : cases) {
+      const std::string trace = std::string(c.label) + ": ";
+      std::filesystem::remove_all(to + "/a");
+      MakeDir(from + "/a");
+      MakeFile(from + "/a/w", "W");
+      MakeFile(sidecar, big);
+      bool frozen = false;
+      const auto freeze = [&](const std::string& source) {
+        if (source != sidecar || frozen) return;
+        frozen = std::system(("chattr +i '" + from + "/a'").c_str()) == 0;
+      };
+      TFakeFileOpSystem system;
+      system.LeaseError = c.leaseError;
+      system.OnAfterComparePiece = [&](const std::string& source, uint64_t) {
+        if (!c.asItGoes) freeze(source);
+      };
+      system.OnBeforeUnlinkCompared = [&](const std::string& source) {
+        if (c.asItGoes) freeze(source);
+      };
+      TScriptedFileOpUI ui;
+      TFileOpRequest request;
+      request.Function = FO_MOVE;
+      request.From = from + "/a" + std::string(2, '\0');
+      request.To = to + std::string(2, '\0');
+      request.Flags = FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR;
+      TFileOperationEngine(ui, system).Run(request);
+      if (frozen && std::system(("chattr -i '" + from + "/a'").c_str()) != 0) return "no chattr -i";
+      if (c.leaseError == 0 && !frozen) problems += trace + "chattr did not run; ";
+      for (const std::string& hidden : HiddenNames(from + "/a")) {
+        const bool named = std::any_of(ui.ErrorItems.begin(), ui.ErrorItems.end(), [&](const std::string& item) {
+          return item.find(from + "/a/" + hidden) != std::string::npos;
+        });
+        if (!named) problems += trace + hidden + " kept without a word; ";
+      }
+      IFileOpSystem plain;
+      Move(from + "/a", to, FOF_NOERRORUI, plain);
+      for (const std::string& folder : {from + "/a", to + "/a"})
+        for (const std::string& hidden : HiddenNames(folder)) problems += trace + hidden + " left hidden; ";
+      if (FilesHolding(from + "/a", big).empty() && FilesHolding(to + "/a", big).empty())
+        problems += trace + "the sidecar was lost; ";
+      if (ReadFileText(from + "/a/w") != "W" && ReadFileText(to + "/a/w") != "W") problems += trace + "w was lost; ";
+      std::filesystem::remove_all(from + "/a");
+    }
+    return problems;
+  });
+  if (report == kNoMountNamespace || report == "chattr refused") GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
+// A move killed (SIGKILL, in a child process) while its large fresh file is compared, or as it
+// is about to go, with and without a lease, and then run again: no hidden copy is left, and every
+// byte is at the source or at the target.
+TEST_F(MoveAcross, AMoveKilledDuringAComparisonLeavesNoHiddenCopy) {
+  MakeDir(P("card"));
+  MakeDir(P("vol"));
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (std::string error = MountExt4Image(P("card.img"), P("card"), 32, "-I 128"); !error.empty()) return error;
+    if (!MountTmpfs(P("vol"), "32m")) return "no tmpfs";
+    const std::string from = P("card"), to = P("vol"), big = from + "/a/big.jpg";
+    std::string large(4 << 20, 'L');
+    for (size_t i = 0; i < large.size(); i += 4096) large[i] = char('a' + i / 4096 % 26);
+    struct Case {
+      const char* label;
+      int leaseError;
+      bool asItGoes;  // else at the first piece compared
+    };
+    const std::vector<Case> cases = {
+        {"at a piece", 0, false},
+        {"at a piece, no lease", EACCES, false},
+        {"as it goes", 0, true},
+        {"as it goes, no lease", EACCES, true},
+    };
+    std::string problems;
+    for (const Case& c : cases) {
+      const std::string trace = std::string(c.label) + ": ";
+      std::filesystem::remove_all(from + "/a");
+      std::filesystem::remove_all(to + "/a");
+      MakeDir(from + "/a");
+      MakeFile(big, large);
+      MakeFile(from + "/a/z", "Z");
+      const pid_t child = fork();
+      if (child < 0) return "no fork";
+      if (child == 0) {
+        TFakeFileOpSystem system;
+        system.LeaseError = c.leaseError;
+        system.OnAfterComparePiece = [&](const std::string& source, uint64_t) {
+          if (!c.asItGoes && source == big) kill(getpid(), SIGKILL);
+        };
+        system.OnBeforeUnlinkCompared = [&](const std::string& source) {
+          if (c.asItGoes && source == big) kill(getpid(), SIGKILL);
+        };
+        Move(from + "/a", to, FOF_NOERRORUI, system);
+        _exit(0);
+      }
+      int status = 0;
+      if (waitpid(child, &status, 0) != child) return "no child";
+      const bool killed = WIFSIGNALED(status);
+      if (c.leaseError == 0 && !killed) problems += trace + "the move was not killed; ";
+      IFileOpSystem plain;
+      Move(from + "/a", to, FOF_NOERRORUI, plain);
+      for (const std::string& folder : {from + "/a", to + "/a"})
+        for (const std::string& hidden : HiddenNames(folder)) problems += trace + hidden + " left hidden; ";
+      if (FilesHolding(from + "/a", large).empty() && FilesHolding(to + "/a", large).empty())
+        problems += trace + "the large file was lost; ";
+      if (ReadFileText(from + "/a/z") != "Z" && ReadFileText(to + "/a/z") != "Z") problems += trace + "z was lost; ";
     }
     return problems;
   });
