@@ -68,6 +68,11 @@ void TShellTreeModel::BeginInsert(TTreeNode* parent, int row) { beginInsertRows(
 
 void TShellTreeModel::BeginRemove(TTreeNode* parent, int row) { beginRemoveRows(IndexOf(parent), row, row); }
 
+void TShellTreeModel::BeginMove(TTreeNode* parent, int from, int to) {
+  const QModelIndex index = IndexOf(parent);
+  beginMoveRows(index, from, from, index, to > from ? to + 1 : to);
+}
+
 void TShellTreeModel::NodeChanged(TTreeNode* node) {
   QModelIndex index = IndexOf(node);
   emit dataChanged(index, index);

@@ -34,6 +34,9 @@ public:
   void BeginInsert(TTreeNode* parent, int row);
   void EndInsert() { endInsertRows(); }
   void BeginRemove(TTreeNode* parent, int row);
+  // A node moving among its siblings from one row to another (its row once moved).
+  void BeginMove(TTreeNode* parent, int from, int to);
+  void EndMove() { endMoveRows(); }
   void EndRemove() { endRemoveRows(); }
   void BeginReset() { beginResetModel(); }
   void EndReset() { endResetModel(); }

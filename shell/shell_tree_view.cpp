@@ -264,6 +264,7 @@ void TStCustomShellTreeView::Renumber(std::vector<std::unique_ptr<TTreeNode>>& n
 }
 
 int32_t TStCustomShellTreeView::CompareTreeNodes(TTreeNode* node1, TTreeNode* node2) {
+  ++comparisons_;
   TStShellItem* a = NodeFolder(node1);
   TStShellItem* b = NodeFolder(node2);
   if (!a || !b || !Controller) return 0;
@@ -280,6 +281,39 @@ void TStCustomShellTreeView::SortSiblings(std::vector<std::unique_ptr<TTreeNode>
 
 void TStCustomShellTreeView::CustomSort() {
   model_->Reorder([this] { SortSiblings(roots_); });
+}
+
+void TStCustomShellTreeView::SortChildren(TTreeNode* node) {
+  model_->Reorder([this, node] {
+    std::stable_sort(node->children_.begin(), node->children_.end(), [this](const auto& a, const auto& b) {
+      return CompareTreeNodes(a.get(), b.get()) < 0;
+    });
+    Renumber(node->children_);
+  });
+}
+
+void TStCustomShellTreeView::PlaceAmongSiblings(TTreeNode* node) {
+  TTreeNode* parent = node->GetParent();
+  auto& siblings = parent ? parent->children_ : roots_;
+  const size_t from = size_t(node->index_);
+  // After the last sibling not above it, as a stable sort would put a node added last.
+  size_t low = 0, high = siblings.size() - 1;  // places among the others
+  while (low < high) {
+    const size_t middle = (low + high) / 2;
+    TTreeNode* other = siblings[middle < from ? middle : middle + 1].get();
+    if (CompareTreeNodes(node, other) < 0)
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  const size_t to = low;
+  if (to == from) return;
+  model_->BeginMove(parent, int(from), int(to));
+  std::unique_ptr<TTreeNode> owned = std::move(siblings[from]);
+  siblings.erase(siblings.begin() + from);
+  siblings.insert(siblings.begin() + to, std::move(owned));
+  for (size_t i = std::min(from, to); i <= std::max(from, to); ++i) siblings[i]->index_ = int32_t(i);
+  model_->EndMove();
 }
 
 bool TStCustomShellTreeView::CanExpand(TTreeNode* node) {
@@ -303,7 +337,7 @@ bool TStCustomShellTreeView::CanExpand(TTreeNode* node) {
     TRedrawOff redraw(view_);
     QModelIndex top = view_ ? view_->indexAt(QPoint(0, 0)) : QModelIndex();
     QPersistentModelIndex keep(top);
-    CustomSort();
+    SortChildren(node);  // the other levels are in order already
     if (view_ && keep.isValid()) view_->scrollTo(keep, QAbstractItemView::PositionAtTop);
   }
   return result;

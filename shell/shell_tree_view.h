@@ -152,6 +152,8 @@ public:
   // Sorts every sibling list with CompareTreeNodes.
   void CustomSort();
   int32_t CompareTreeNodes(TTreeNode* node1, TTreeNode* node2);
+  // How many times CompareTreeNodes ran: what sorting costs.
+  uint64_t NodeComparisons() const { return comparisons_; }
   // The folder entry of a node, or null.
   TStShellItem* NodeFolder(TTreeNode* node) const;
   QTreeView* View() const { return view_.data(); }
@@ -256,6 +258,10 @@ private:
   TTreeNode* AddNode(TTreeNode* parent, const std::string& text);
   TPidl StartList();
   void SortSiblings(std::vector<std::unique_ptr<TTreeNode>>& nodes);
+  // The children of one node, sorted among themselves.
+  void SortChildren(TTreeNode* node);
+  // Moves a node to its place among its siblings, which are in order: a search, not a sort.
+  void PlaceAmongSiblings(TTreeNode* node);
   void Renumber(std::vector<std::unique_ptr<TTreeNode>>& nodes);
   void ApplyViewSettings();
   // The view reported a change (the user, or a call made here).
@@ -308,6 +314,7 @@ private:
   std::unique_ptr<TContextMenuWatch> menuWatch_;
 
   std::vector<std::unique_ptr<TTreeNode>> roots_;
+  uint64_t comparisons_ = 0;
   TTreeNode* selected_ = nullptr;
   TStShellFolderList folders_;
   TStCustomShellListView* listView_ = nullptr;

@@ -143,7 +143,7 @@ void TStCustomShellTreeView::NodeCreated(TStShellItem* item, bool isDrive) {
   if (parent->Count() <= kWatchedSubFolders) WatchNodeFolder(node);
   NodeChanged(node);
   SetNodeHasChildren(parent, true);
-  CustomSort();
+  PlaceAmongSiblings(node);
 }
 
 void TStCustomShellTreeView::NodeDeleted(TStShellItem* item) {
@@ -220,7 +220,7 @@ void TStCustomShellTreeView::NodeRenamed(TStShellItem* oldItem, TStShellItem* ne
   }
   if (node->GetParent() && node->GetParent()->Filled && (wasWatched || node->GetParent()->Count() <= kWatchedSubFolders))
     WatchNodeFolder(node);
-  CustomSort();
+  PlaceAmongSiblings(node);
   if (!selectionInside) return;
   TTreeNode* target = node;
   // Down again to the selected folder, one component at a time.

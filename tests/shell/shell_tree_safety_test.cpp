@@ -261,6 +261,43 @@ TEST_F(TreeChanges, ABurstOfFoldersBeyondTheQueueLimitEndsAsTheDiskIs) {
   EXPECT_EQ(Texts(base_ + "/b"), (std::vector<std::string>{"c", "e"}));
 }
 
+// A folder of 8,000 sub-folders shown, while folders are made and removed one by one beside it:
+// each new node goes to its place among its siblings and no list is sorted again, so the
+// comparisons of nodes follow what changed, not the shown folder (whose sort alone takes ~100,000).
+TEST_F(TreeChanges, FoldersMadeBesideALargeShownFolderCostWhatChanged) {
+  const std::string big = base_ + "/b/big";
+  MakeDir(big);
+  for (int i = 0; i < 8000; ++i) MakeDir(big + "/s" + std::to_string(i));
+  tree_.SelectFolder(big);
+  ASSERT_TRUE(Node(big) && Node(big)->Expanded);
+  ASSERT_EQ(Node(big)->Count(), 8000);
+  ASSERT_TRUE(Node(base_ + "/b")->Expanded);
+  Settle();
+  const uint64_t before = tree_.NodeComparisons();
+  std::vector<std::string> made{"big", "c", "e"};
+  for (int i = 0; i < 100; ++i) {
+    made.push_back("m" + std::to_string(i * 37 % 100));  // out of order
+    const std::string path = base_ + "/b/" + made.back();
+    MakeDir(path);
+    ASSERT_TRUE(PumpUntil([&] { return Node(path) != nullptr; }, 60000)) << path;
+  }
+  const uint64_t making = tree_.NodeComparisons() - before;
+  EXPECT_EQ(Texts(base_ + "/b"), Sorted(made));
+  TTreeNode* parent = Node(base_ + "/b");
+  for (int i = 1; i < parent->Count(); ++i)
+    EXPECT_LE(tree_.CompareTreeNodes(parent->Item(i - 1), parent->Item(i)), 0) << parent->Item(i)->Text;
+  const uint64_t checking = tree_.NodeComparisons() - before - making;
+  for (int i = 0; i < 100; ++i) {
+    const std::string path = base_ + "/b/m" + std::to_string(i);
+    ASSERT_EQ(rmdir(path.c_str()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Node(path) == nullptr; }, 60000)) << path;
+  }
+  const uint64_t used = tree_.NodeComparisons() - before - checking;
+  EXPECT_EQ(Texts(base_ + "/b"), (std::vector<std::string>{"big", "c", "e"}));
+  EXPECT_EQ(Node(big)->Count(), 8000);
+  EXPECT_LT(used, 100u * 16) << "a search among at most 103 siblings per folder made";
+}
+
 TEST_F(TreeChanges, AnOverflowReadsAnExpandedFolderOnceForAllItsWatchedAncestors) {
   std::map<std::string, int> listed;
   tree_.OnFilterItem = [&](void*, TStShellItem* item, bool&) { ++listed[item->Path]; };
