@@ -295,6 +295,7 @@ TEST_F(TreeChanges, FoldersMadeBesideALargeShownFolderCostWhatChanged) {
   const uint64_t used = tree_.NodeComparisons() - before - checking;
   EXPECT_EQ(Texts(base_ + "/b"), (std::vector<std::string>{"big", "c", "e"}));
   EXPECT_EQ(Node(big)->Count(), 8000);
+  RecordProperty("NodeComparisons", std::to_string(used));
   EXPECT_LT(used, 100u * 16) << "a search among at most 103 siblings per folder made";
 }
 
