@@ -268,8 +268,8 @@ private:
   const TVolumeClock& VolumeClock(int folderFd, int fd, dev_t dev);
   bool MayRemove(const struct stat& st) const;
   bool IsUnverified(const struct stat& st) const;
-  // Unlinks an unverified file only if it still holds, byte for byte, what its copy (made by this
-  // run, found by name) holds, while no writer can reach it.
+  // Unlinks an unverified file only under a read lease, and only if it still holds, byte for byte,
+  // what its copy (made by this run, found by name) holds; it is then held until the run ends.
   bool RemoveCompared(int folderFd, const std::string& name, const std::string& path, const struct stat& st,
                       int copyDir, const std::string& copyName);
   bool AsideFailed(const std::string& path, int error);
