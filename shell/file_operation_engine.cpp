@@ -770,11 +770,20 @@ std::string AsideName(const std::string& name, uint32_t tag) {
 
 }  // namespace
 
-bool IsAsideName(const std::string& name) { return name.rfind(kAsidePrefix, 0) == 0 && name.size() > 7; }
+// Ours only in the form a move gives: a tag of 8 hex digits, a dot and the name; or, as earlier
+// versions left them, up to 10 decimal digits alone. Other such names are the user's.
+bool IsAsideName(const std::string& name) {
+  const size_t tag = sizeof kAsidePrefix - 1;
+  if (name.rfind(kAsidePrefix, 0) != 0 || name.size() <= tag) return false;
+  const std::string rest = name.substr(tag);
+  if (rest.size() <= 10 && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return true;
+  return !AsideOriginalName(name).empty();
+}
 
 std::string AsideOriginalName(const std::string& aside) {
-  if (!IsAsideName(aside)) return "";
   const size_t tag = sizeof kAsidePrefix - 1;
+  if (aside.rfind(kAsidePrefix, 0) != 0) return "";
   if (aside.size() < tag + 10 || aside[tag + 8] != '.') return "";
   for (size_t i = tag; i < tag + 8; ++i)
     if (!std::isxdigit(uint8_t(aside[i]))) return "";

@@ -127,6 +127,28 @@ TEST_F(MoveAcross, RemovesOnlyWhatItCopiedUnchanged) {
   }
 }
 
+// A user's own files whose names merely begin as a move's hidden names do: they move as any file,
+// into a new folder and merged into one that exists.
+TEST_F(MoveAcross, FilesNamedLikeHiddenOnesMoveAsAnyFile) {
+  const std::vector<std::pair<std::string, std::string>> album = {
+      {".~move.notes.txt", "NOTES"}, {".~move.", "BARE"}, {".~move.2024-trip", "TRIP"}, {".~move.x", "X"}, {"y.jpg", "Y"}};
+  for (bool merge : {false, true}) {
+    SCOPED_TRACE(merge ? "merged" : "into a new folder");
+    std::filesystem::remove_all(P("s"));
+    std::filesystem::remove_all(P("other"));
+    MakeDir(P("other"));
+    if (merge) MakeDir(P("other/s"));
+    MakeDir(P("s"));
+    for (const auto& [name, text] : album) MakeFile(P("s/" + name), text);
+    TFakeFileOpSystem system;
+    system.Volumes[P("other")] = 9;
+    EXPECT_EQ(Move(P("s"), P("other"), FOF_NOERRORUI, system).Code, 0u);
+    EXPECT_FALSE(PathExists(P("s")));
+    for (const auto& [name, text] : album) EXPECT_EQ(ReadFileText(P("other/s/" + name)), text) << name;
+    EXPECT_EQ(ListFolder(P("other/s")).size(), album.size());
+  }
+}
+
 // A single file grown while it is copied stays whole at the source, also when its copy replaced
 // a file at the target.
 TEST_F(MoveAcross, AFileGrownDuringItsCopyStays) {
