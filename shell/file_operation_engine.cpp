@@ -278,6 +278,7 @@ void TFileOperationEngine::Fail(const std::string& item, int errnoValue) {
 }
 
 void TFileOperationEngine::CheckCancel() {
+  LetHeldWritersIn();
   if (!ui_.Cancelled()) return;
   if (result_.Code == 0) result_.Code = DE_OPCANCELLED;
   result_.AnyOperationsAborted = true;
@@ -848,6 +849,7 @@ bool TFileOperationEngine::RemoveCompared(int folderFd, const std::string& name,
   if (source.Fd < 0 || copy.Fd < 0 || fstat(source.Fd, &held) != 0 || fstat(copy.Fd, &made) != 0 ||
       !Unchanged(st, held) || !made_.count({made.st_dev, made.st_ino}) || made.st_size != st.st_size)
     return LeaveBehind();
+  LetHeldWritersIn();
   if (!VolumeClock(folderFd, source.Fd, st.st_dev).Local || system_.TakeReadLease(source.Fd) != 0)
     return LeaveBehind();
   system_.BeforeCompare(path);
@@ -942,9 +944,18 @@ void TFileOperationEngine::ReadHeldEvents(int timeoutMs) {
   }
 }
 
+// A writer that reached a held file waits on its lease: it goes on now, and is seen at the end.
+void TFileOperationEngine::LetHeldWritersIn() {
+  for (THeldFile& held : held_)
+    if (!held.LetIn && !LeaseHeld(held.Fd)) {
+      fcntl(held.Fd, F_SETLEASE, F_UNLCK);
+      held.LetIn = true;
+    }
+}
+
 void TFileOperationEngine::FinishHeld(THeldFile& held) {
   ReadHeldEvents(0);
-  bool writer = held.Written || !LeaseHeld(held.Fd);
+  bool writer = held.Written || held.LetIn || !LeaseHeld(held.Fd);
   if (writer) {
     fcntl(held.Fd, F_SETLEASE, F_UNLCK);  // a writer waiting on the lease goes on
     // Until no one has it open for writing, which a new read lease shows.

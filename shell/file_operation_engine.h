@@ -284,11 +284,13 @@ private:
     int CopyDir = -1;  // the folder of its copy
     int Watch = -1;
     bool Written = false;
+    bool LetIn = false;  // its lease let go for a writer that reached it
     std::string Name, Path, CopyName;
   };
   static constexpr size_t kMaxHeld = 32;
   void Hold(THeldFile held);
   void ReadHeldEvents(int timeoutMs);
+  void LetHeldWritersIn();
   // Lets a waiting writer in, waits (a bounded time) until no one has it open for writing, and
   // writes its bytes back beside its old name when they differ from its copy's.
   void FinishHeld(THeldFile& held);

@@ -776,7 +776,8 @@ std::vector<std::string> FilesHolding(const std::string& folder, const std::stri
 // (O_PATH) from the start of its comparison and opens it for writing through that later, on a
 // thread started as the file is about to go, or as the next fresh file a/z.xmp is compared. With
 // and without a lease, on a whole-second card: whenever the save succeeded, it is at the source or
-// at the target, and the move says it did not empty its folder.
+// at the target, and the move says it did not empty its folder. A save waiting on the lease is
+// let in before the next file is compared.
 TEST_F(MoveAcross, ASaveWhoseLookupCameBeforeTheRenameSurvives) {
   MakeDir(P("card"));
   MakeDir(P("vol"));
@@ -827,6 +828,9 @@ TEST_F(MoveAcross, ASaveWhoseLookupCameBeforeTheRenameSurvives) {
         system.OnBeforeCompare = [&](const std::string& source) {
           if (source == sidecar && lookedUp < 0) lookedUp = open(sidecar.c_str(), O_PATH | O_CLOEXEC);
           if (source == next && c.when == kAtTheNextComparison) startWriter();
+          // A save that reached the unlinked file goes on: it does not wait for the move's end.
+          if (source == next && c.when == kAsItGoes && writer.joinable() && LeaseBreaking(st.st_ino))
+            problems += trace + "the save waits on the move; ";
         };
         system.OnBeforeUnlinkCompared = [&](const std::string& source) {
           if (source == sidecar && c.when == kAsItGoes) startWriter();
