@@ -17,6 +17,7 @@
 #include "shell/change_notify_hub.h"
 #include "shell/namespace_objects.h"
 #include "shell/shell_namespace.h"
+#include "shell/shell_tree_model.h"
 #include "shell/shell_tree_view.h"
 #include "tests/shell/file_operation_doubles.h"
 #include "tests/shell/shell_test_env.h"
@@ -297,6 +298,54 @@ TEST_F(TreeChanges, FoldersMadeBesideALargeShownFolderCostWhatChanged) {
   EXPECT_EQ(Node(big)->Count(), 8000);
   RecordProperty("NodeComparisons", std::to_string(used));
   EXPECT_LT(used, 100u * 16) << "a search among at most 103 siblings per folder made";
+}
+
+// Folders renamed beside others to names that sort elsewhere (to the front, to the end, numbers,
+// case): each node goes to its place, the view's rows follow the nodes, and the selection and an
+// expanded renamed folder stay.
+TEST_F(TreeChanges, ARenamedFolderMovesToItsPlaceKeepingSelectionAndExpansion) {
+  const std::string b = base_ + "/b";
+  for (const char* dir : {"/n2", "/n10", "/x", "/c/k", "/e/k"}) MakeDir(b + dir);
+  tree_.SelectFolder(b + "/c/k");
+  tree_.SelectFolder(b + "/e");
+  ASSERT_TRUE(Node(b + "/c") && Node(b + "/c")->Expanded);
+  Settle();
+  QTreeView* view = tree_.View();
+  ASSERT_TRUE(view);
+  auto* model = dynamic_cast<TShellTreeModel*>(view->model());
+  ASSERT_TRUE(model);
+  const auto check = [&](const std::string& selected) {
+    TTreeNode* parent = Node(b);
+    ASSERT_TRUE(parent);
+    const QModelIndex parentIndex = model->IndexOf(parent);
+    ASSERT_EQ(view->model()->rowCount(parentIndex), parent->Count());
+    for (int i = 0; i < parent->Count(); ++i) {
+      if (i > 0) EXPECT_LE(tree_.CompareTreeNodes(parent->Item(i - 1), parent->Item(i)), 0) << parent->Item(i)->Text;
+      EXPECT_EQ(view->model()->index(i, 0, parentIndex).data().toString().toStdString(), parent->Item(i)->Text);
+    }
+    ASSERT_TRUE(tree_.GetSelected());
+    EXPECT_EQ(tree_.NodeFolder(tree_.GetSelected())->Path, selected);
+    EXPECT_EQ(view->currentIndex().data().toString().toStdString(), tree_.GetSelected()->Text);
+  };
+  check(b + "/e");
+  const struct {
+    const char* from;
+    const char* to;
+  } renames[] = {{"x", "a0"}, {"c", "zz"}, {"n2", "n20"}, {"e", "E"}, {"a0", "n3"}, {"zz", "n1"}};
+  std::string selected = b + "/e";
+  for (const auto& r : renames) {
+    SCOPED_TRACE(std::string(r.from) + " to " + r.to);
+    ASSERT_EQ(rename((b + "/" + r.from).c_str(), (b + "/" + r.to).c_str()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return !Node(b + "/" + r.from) && Node(b + "/" + r.to); }));
+    Settle();
+    if (selected == b + "/" + r.from) selected = b + "/" + r.to;
+    check(selected);
+  }
+  TTreeNode* expanded = Node(b + "/n1");  // c, expanded, renamed twice
+  ASSERT_TRUE(expanded);
+  EXPECT_TRUE(expanded->Expanded);
+  EXPECT_TRUE(view->isExpanded(model->IndexOf(expanded)));
+  EXPECT_TRUE(Node(b + "/n1/k"));
 }
 
 TEST_F(TreeChanges, AnOverflowReadsAnExpandedFolderOnceForAllItsWatchedAncestors) {
