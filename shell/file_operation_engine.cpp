@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
@@ -856,6 +857,10 @@ bool TFileOperationEngine::RemoveCompared(int folderFd, const std::string& name,
   struct stat after;
   if (!SameBytes(source.Fd, copy.Fd, st.st_size, path, true) || fstat(source.Fd, &after) != 0 || !Unchanged(held, after))
     return LeaveBehind();
+  // Held once unlinked with its folder and its copy's, so that a late save can be written back.
+  MakeRoomToHold();
+  TFd keptFolder{fcntl(folderFd, F_DUPFD_CLOEXEC, 0)}, keptCopyDir{fcntl(copyDir, F_DUPFD_CLOEXEC, 0)};
+  if (keptFolder.Fd < 0 || keptCopyDir.Fd < 0) return LeaveBehind();
   // Watched from before its rename, so that what reaches it by a lookup made earlier shows.
   if (heldEvents_ < 0) heldEvents_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   const std::string self = "/proc/self/fd/" + std::to_string(source.Fd);
@@ -889,8 +894,10 @@ bool TFileOperationEngine::RemoveCompared(int folderFd, const std::string& name,
   THeldFile kept;
   kept.Fd = source.Fd;
   source.Fd = -1;
-  kept.Folder = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-  kept.CopyDir = fcntl(copyDir, F_DUPFD_CLOEXEC, 0);
+  kept.Folder = keptFolder.Fd;
+  keptFolder.Fd = -1;
+  kept.CopyDir = keptCopyDir.Fd;
+  keptCopyDir.Fd = -1;
   kept.Watch = watch;
   kept.Name = name;
   kept.Path = path;
@@ -916,11 +923,22 @@ void TFileOperationEngine::ReportNotes() {
   }
 }
 
-void TFileOperationEngine::Hold(THeldFile held) {
-  if (held_.size() >= kMaxHeld) {  // the oldest has been held the longest: let it go
+// Three descriptors each: at most one in 32 of the process's open files, and 32.
+size_t TFileOperationEngine::HeldBudget() const {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxHeld;
+  return std::clamp<size_t>(size_t(limit.rlim_cur / 32), 1, kMaxHeld);
+}
+
+void TFileOperationEngine::MakeRoomToHold() {
+  for (const size_t budget = HeldBudget(); held_.size() >= budget;) {  // the oldest, held the longest, goes
     FinishHeld(held_.front());
     held_.erase(held_.begin());
   }
+}
+
+void TFileOperationEngine::Hold(THeldFile held) {
+  MakeRoomToHold();
   held_.push_back(std::move(held));
 }
 

@@ -288,6 +288,8 @@ private:
     std::string Name, Path, CopyName;
   };
   static constexpr size_t kMaxHeld = 32;
+  size_t HeldBudget() const;
+  void MakeRoomToHold();
   void Hold(THeldFile held);
   void ReadHeldEvents(int timeoutMs);
   void LetHeldWritersIn();

@@ -854,6 +854,43 @@ TEST_F(MoveAcross, ASaveWhoseLookupCameBeforeTheRenameSurvives) {
   EXPECT_EQ(report, "");
 }
 
+// Open descriptors in this process.
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Fresh files compared and held until the move ends, under a tight limit of open files (a few
+// dozen above what the process has open): the held files stay within it and the move completes.
+TEST_F(MoveAcross, HeldFilesStayWithinTheLimitOfOpenFiles) {
+  MakeDir(P("card"));
+  MakeDir(P("vol"));
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (std::string error = MountExt4Image(P("card.img"), P("card"), 16, "-I 128"); !error.empty()) return error;
+    if (!MountTmpfs(P("vol"), "16m")) return "no tmpfs";
+    const std::string from = P("card"), to = P("vol");
+    MakeDir(from + "/a");
+    for (int i = 0; i < 60; ++i) MakeFile(from + "/a/IMG_" + std::to_string(i) + ".xmp", "Rating " + std::to_string(i));
+    struct rlimit old;
+    if (getrlimit(RLIMIT_NOFILE, &old) != 0) return "no limit";
+    struct rlimit tight = old;
+    tight.rlim_cur = rlim_t(OpenDescriptors() + 48);
+    if (setrlimit(RLIMIT_NOFILE, &tight) != 0) return "no limit";
+    IFileOpSystem plain;
+    const TFileOpResult result = Move(from + "/a", to, FOF_NOERRORUI, plain);
+    setrlimit(RLIMIT_NOFILE, &old);
+    std::string problems;
+    if (result.Code != 0) problems += "code " + std::to_string(result.Code) + "; ";
+    for (int i = 0; i < 60; ++i)
+      if (ReadFileText(to + "/a/IMG_" + std::to_string(i) + ".xmp") != "Rating " + std::to_string(i))
+        problems += std::to_string(i) + " not moved; ";
+    return problems;
+  });
+  if (report == kNoMountNamespace) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
 // An album whose folder lets nothing go (immutable): its fresh files, compared, and its settled
 // ones (the engine's clock ten seconds ahead) stay with the same report, access denied.
 TEST_F(MoveAcross, FilesThatCannotGoAreReportedAlikeFreshOrSettled) {
