@@ -223,6 +223,13 @@ std::vector<std::string> IFileOpSystem::TrashBases() { return {}; }
 
 // ---- the engine ----
 
+TFileOperationEngine::~TFileOperationEngine() {
+  try {
+    FinishAllHeld();
+  } catch (...) {  // a destructor lets nothing out
+  }
+}
+
 TFileOpResult TFileOperationEngine::Run(const TFileOpRequest& request) {
   request_ = request;
   result_ = {};

@@ -150,6 +150,10 @@ std::unique_ptr<IFileOpSystem> MakeNamespaceFileOpSystem();
 class TFileOperationEngine {
 public:
   TFileOperationEngine(IFileOpUI& ui, IFileOpSystem& system) : ui_(ui), system_(system) {}
+  // Files still held by a run ended by an error are let go as at its end.
+  ~TFileOperationEngine();
+  TFileOperationEngine(const TFileOperationEngine&) = delete;
+  TFileOperationEngine& operator=(const TFileOperationEngine&) = delete;
   TFileOpResult Run(const TFileOpRequest& request);
 
   static constexpr size_t kChunk = 1 << 20;

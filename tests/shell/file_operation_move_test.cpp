@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "shell/file_operation_engine.h"
@@ -848,6 +849,61 @@ TEST_F(MoveAcross, ASaveWhoseLookupCameBeforeTheRenameSurvives) {
             problems += trace + name + " lost; ";
         }
       }
+    return problems;
+  });
+  if (report == kNoMountNamespace) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
+// A run that ends in an error thrown past it, after a save reached a compared file it held: the
+// save is written back all the same.
+TEST_F(MoveAcross, ASaveInAHeldFileSurvivesARunEndedByAnError) {
+  MakeDir(P("card"));
+  MakeDir(P("vol"));
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (std::string error = MountExt4Image(P("card.img"), P("card"), 16, "-I 128"); !error.empty()) return error;
+    if (!MountTmpfs(P("vol"), "16m")) return "no tmpfs";
+    const std::string from = P("card"), to = P("vol"), sidecar = from + "/a/x.xmp", next = from + "/a/z.xmp";
+    MakeDir(from + "/a");
+    MakeFile(sidecar, "Rating 1\n");
+    MakeFile(next, "Rating 2\n");
+    int lookedUp = -1;
+    std::thread writer;
+    std::atomic<bool> wrote{false}, done{false};
+    struct stat st;
+    if (stat(sidecar.c_str(), &st) != 0) return "no sidecar";
+    const ino_t ino = st.st_ino;
+    TFakeFileOpSystem system;
+    system.OnBeforeCompare = [&](const std::string& source) {
+      if (source == sidecar) lookedUp = open(sidecar.c_str(), O_PATH | O_CLOEXEC);
+      if (source != next || lookedUp < 0) return;
+      writer = std::thread([&] {
+        const int fd = open(("/proc/self/fd/" + std::to_string(lookedUp)).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        wrote = fd >= 0 && write(fd, "Rating 5\n", 9) == 9 && close(fd) == 0;
+        done = true;
+      });
+      while (!done && !LeaseBreaking(ino)) std::this_thread::yield();  // done, or waiting on the lease
+      throw std::runtime_error("stopped");
+    };
+    std::string problems;
+    {
+      TFileOperationEngine engine(ui_, system);
+      TFileOpRequest request;
+      request.Function = FO_MOVE;
+      request.From = from + "/a" + std::string(2, '\0');
+      request.To = to + std::string(2, '\0');
+      request.Flags = FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
+      try {
+        engine.Run(request);
+        problems += "no error; ";
+      } catch (const std::runtime_error&) {
+      }
+    }
+    if (writer.joinable()) writer.join();
+    if (lookedUp >= 0) close(lookedUp);
+    if (!wrote) problems += "the save did not run; ";
+    if (FilesHolding(from + "/a", "Rating 5\n").empty() && FilesHolding(to + "/a", "Rating 5\n").empty())
+      problems += "the save was lost; ";
     return problems;
   });
   if (report == kNoMountNamespace) GTEST_SKIP() << report;
