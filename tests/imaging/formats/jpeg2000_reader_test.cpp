@@ -957,15 +957,35 @@ TEST(J2KReader, CodeStreamIsFoundAsTheCodecFindsIt) {
   EXPECT_TRUE(cut.aborted);
 }
 
+std::vector<uint8_t> Jp2Box(const char (&type)[5], const std::vector<uint8_t>& content) {
+  const uint32_t length = uint32_t(content.size() + 8);
+  std::vector<uint8_t> b = {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)};
+  b.insert(b.end(), type, type + 4);
+  b.insert(b.end(), content.begin(), content.end());
+  return b;
+}
+
+// The image header and grey colour box of a JP2 file of one 8-bit component.
+std::vector<uint8_t> GreyImageHeader(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> ihdr;
+  for (uint32_t v : {height, width}) ihdr.insert(ihdr.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+  ihdr.insert(ihdr.end(), {0, 1, 7, 7, 0, 0});
+  auto header = Jp2Box("ihdr", ihdr);
+  const auto colour = Jp2Box("colr", {1, 0, 0, 0, 0, 0, 17});
+  header.insert(header.end(), colour.begin(), colour.end());
+  return header;
+}
+
 // A tile-part of length 0 runs to the end of its code-stream box: a box after it is not packet
 // data and pays for nothing. 16000 x 16000 grey in a few bytes, followed by 40 KB of free box.
 TEST(J2KReader, BoxesAfterTheCodeStreamPayForNothing) {
   TGreyStream huge{16000, 16000, 5, 0, true};
   huge.openEnd = true;
-  const auto code = GreyStream(huge);
-  auto padded = Jp2Around(code, uint32_t(code.size() + 8), 0);
-  padded.insert(padded.end(), {0, 0, 0xA0, 0x08, 'f', 'r', 'e', 'e'});
-  padded.resize(padded.size() + 0xA000, 0);
+  auto padded = Jp2Box("jP  ", {0x0D, 0x0A, 0x87, 0x0A});
+  for (const auto& box : {Jp2Box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '}),
+                          Jp2Box("jp2h", GreyImageHeader(16000, 16000)), Jp2Box("jp2c", GreyStream(huge)),
+                          Jp2Box("free", std::vector<uint8_t>(40 << 10, 0))})
+    padded.insert(padded.end(), box.begin(), box.end());
   const std::string large = "JPEG 2000 image is too large to decode";
   EXPECT_EXIT(ReadRefusedUnderAMemoryLimit({{padded, large}}), ::testing::ExitedWithCode(0), "");
   TJ2KRead preview(padded, true);
@@ -982,9 +1002,8 @@ TEST(J2KReader, BoxesAfterTheCodeStreamPayForNothing) {
   TJ2KRead whole(ReadFixture("jpeg2000/rgb.jp2"));
   for (const auto& code : {rgb, open}) {
     auto file = Jp2Around(code, uint32_t(code.size() + 8), 0);
-    const uint32_t box = uint32_t(xml.size() + 8);
-    file.insert(file.end(), {uint8_t(box >> 24), uint8_t(box >> 16), uint8_t(box >> 8), uint8_t(box), 'x', 'm', 'l', ' '});
-    file.insert(file.end(), xml.begin(), xml.end());
+    const auto box = Jp2Box("xml ", std::vector<uint8_t>(xml.begin(), xml.end()));
+    file.insert(file.end(), box.begin(), box.end());
     TJ2KRead r(file);
     ASSERT_FALSE(r.aborted) << r.progress.reason;
     EXPECT_EQ(ExpectedRGBA(r.bitmap), ExpectedRGBA(whole.bitmap));
