@@ -3,7 +3,9 @@
 // ratios up to 2000:1 and lossless, up to a 50-megapixel photograph.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -52,20 +54,36 @@ void WritePhotoLike(const std::string& path, int32_t width, int32_t height, int3
 }
 
 // The encoded stream and opj_decompress's PNM of it, kept between runs in the build's cache:
-// the largest take a minute to encode. Empty when a tool fails.
+// the largest take a minute to encode. Their names carry a digest of the row and of the source
+// generator's version, so a changed row or source is encoded again. Empty when a tool fails.
 struct TReferencePair {
   std::string stream, decoded;
 };
+
+// Bump when WritePhotoLike changes what it writes.
+constexpr int kSourceVersion = 1;
+
+std::string RowKey(const TEncoded& e) {
+  const std::string row = std::to_string(kSourceVersion) + "|" + std::to_string(e.width) + "x" +
+                          std::to_string(e.height) + "x" + std::to_string(e.channels) + "x" +
+                          std::to_string(e.bits) + "|" + e.extension + "|" + e.options;
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char ch : row) h = (h ^ ch) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return std::string(e.name) + "_" + hex;
+}
 
 TReferencePair Encoded(const TEncoded& e) {
   const std::string dir = std::string(BRELLWICK_TEST_CACHE) + "/jpeg2000_encoder/";
   std::filesystem::create_directories(dir);
   const std::string pnm = e.channels == 3 ? ".ppm" : ".pgm";
-  TReferencePair pair{dir + e.name + "." + e.extension, dir + e.name + "_ref" + pnm};
+  const std::string key = RowKey(e);
+  TReferencePair pair{dir + key + "." + e.extension, dir + key + "_ref" + pnm};
   if (std::filesystem::exists(pair.stream) && std::filesystem::exists(pair.decoded)) return pair;
   const std::string source = TempFile(std::string(e.name) + "_source" + pnm);
   WritePhotoLike(source, e.width, e.height, e.channels, e.bits);
-  const std::string part = dir + e.name + ".part." + e.extension, partRef = dir + e.name + "_ref.part" + pnm;
+  const std::string part = dir + key + ".part." + e.extension, partRef = dir + key + "_ref.part" + pnm;
   const bool made = RunTool("opj_compress -i " + source + " -o " + part + " " + e.options) == 0 &&
                     RunTool("opj_decompress -i " + part + " -o " + partRef) == 0;
   std::filesystem::remove(source);
@@ -160,21 +178,20 @@ TEST(J2KEncoderTable, EveryStructureOfTheReferenceEncoderLoads) {
   });
 }
 
-// Code-blocks of 4 x 4 on pictures of 2 and 6 megapixels, at 20:1 and lossless.
-TEST(J2KEncoderTable, SmallCodeBlocksOfLargerPicturesLoad) {
-  ExpectLoadsAsTheReferenceDecodes({
-      {"hd_blocks4_ratio20", 1920, 1080, 3, "-b 4,4 -r 20 -threads 2"},
-      {"six_mp_blocks4_lossless", 3000, 2000, 3, "-b 4,4 -threads 2"},
-  });
-}
+// Code-blocks of 4 x 4 on pictures of 2 and 6 megapixels, at 20:1 and lossless; a 24-megapixel
+// photograph at 2000:1 with 32 x 32 precincts and 8 x 8 code-blocks, and a 50-megapixel one. A
+// test each: the largest take minutes under the sanitizers.
+class J2KEncoderTableLarge : public testing::TestWithParam<TEncoded> {};
 
-// A 24-megapixel photograph at 2000:1 with 32 x 32 precincts and 8 x 8 code-blocks, and a
-// 50-megapixel one.
-TEST(J2KEncoderTable, LargePhotographsLoad) {
-  ExpectLoadsAsTheReferenceDecodes({
-      {"photo24_blocks8_precincts32_ratio2000", 6000, 4000, 3, "-b 8,8 -c [32,32] -r 2000 -threads 2"},
-      {"photo50_ratio20", 8660, 5774, 3, "-r 20 -threads 2"},
-  });
-}
+TEST_P(J2KEncoderTableLarge, Loads) { ExpectLoadsAsTheReferenceDecodes({GetParam()}); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Photographs, J2KEncoderTableLarge,
+    testing::Values(TEncoded{"hd_blocks4_ratio20", 1920, 1080, 3, "-b 4,4 -r 20 -threads 2"},
+                    TEncoded{"six_mp_blocks4_lossless", 3000, 2000, 3, "-b 4,4 -threads 2"},
+                    TEncoded{"photo24_blocks8_precincts32_ratio2000", 6000, 4000, 3,
+                             "-b 8,8 -c [32,32] -r 2000 -threads 2"},
+                    TEncoded{"photo50_ratio20", 8660, 5774, 3, "-r 20 -threads 2"}),
+    [](const testing::TestParamInfo<TEncoded>& info) { return std::string(info.param.name); });
 
 }  // namespace
