@@ -318,11 +318,32 @@ bool TilesFit(const TImageSize& s, int64_t bytes) {
 }
 
 // The tile-parts, each found by its length: the headers that set their own styles, by tile,
-// and the bytes of packet data (and packet headers) they carry.
+// and the bytes of packet data (and packet headers) they carry: all of them, and those that may
+// carry the picture.
 struct TTileParts {
   std::map<uint64_t, THeaderStyles> styles;
-  int64_t codedBytes = 0;
+  int64_t dataBytes = 0, codedBytes = 0;
 };
+
+// The bytes of packet data in [from, to) that may carry the picture: a run of zero bytes (empty
+// packets, padding) counts as one. A tile-part that runs to the end of the code stream ends at
+// its end-of-stream marker, which packet data never holds.
+int64_t PictureBytes(TCursor& c, int64_t from, int64_t to, bool toEndMarker) {
+  int64_t counted = 0;
+  uint8_t block[4096];
+  uint8_t previous = 0xFF;
+  for (int64_t pos = from; pos < to;) {
+    const int64_t n = std::min<int64_t>(to - pos, sizeof block);
+    if (!c.Read(pos, block, n)) break;
+    for (int64_t i = 0; i < n; ++i) {
+      if (toEndMarker && previous == 0xFF && block[i] == 0xD9) return counted - 1;
+      counted += block[i] != 0 || previous != 0;
+      previous = block[i];
+    }
+    pos += n;
+  }
+  return counted;
+}
 
 TTileParts WalkTileParts(TCursor& c, int64_t pos, const TImageSize& size) {
   TTileParts parts;
@@ -336,7 +357,8 @@ TTileParts WalkTileParts(TCursor& c, int64_t pos, const TImageSize& size) {
     const int64_t end = length == 0 ? c.Size() : std::min(pos + length, c.Size());
     THeaderStyles h;
     const int64_t data = ReadTilePartHeader(c, pos + 12, end, size, h);
-    parts.codedBytes += h.packetHeaderBytes + (data >= 0 ? std::max<int64_t>(end - data, 0) : 0);
+    parts.dataBytes += h.packetHeaderBytes + (data >= 0 ? std::max<int64_t>(end - data, 0) : 0);
+    parts.codedBytes += h.packetHeaderBytes + (data >= 0 ? PictureBytes(c, data, end, length == 0) : 0);
     if (tile < count && (h.hasDefault || !h.byComponent.empty())) {
       THeaderStyles& kept = parts.styles[tile];
       if (h.hasDefault) kept.hasDefault = true, kept.byDefault = h.byDefault, kept.layers = h.layers;
@@ -396,8 +418,10 @@ std::string Refusal(TCursor& c, int64_t& codedBytes) {
     AddTiles(size, one, main, nullptr, -1, total);
     AddTiles(size, one, main, &styles, 1, total);
   }
+  // an empty packet takes a byte; the picture's memory is paid by bytes that may carry it
   codedBytes = main.packetHeaderBytes + parts.codedBytes;
-  if (total.packets > double(kPacketsPerByte) * double(codedBytes) + double(kPacketAllowance))
+  const double dataBytes = double(main.packetHeaderBytes + parts.dataBytes);
+  if (total.packets > double(kPacketsPerByte) * dataBytes + double(kPacketAllowance))
     return "JPEG 2000 stream is too short for its precincts";
   // The components and the raster come first, within what the coded bytes pay for (the reader
   // counts them again, exactly, once the codec has read the header); the precincts and

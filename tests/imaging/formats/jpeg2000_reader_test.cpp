@@ -621,6 +621,7 @@ struct TGreyStream {
   uint16_t layers = 1;
   uint32_t packetData = 0, comments = 0;
   bool openEnd = false;  // the tile-part's length 0: it runs to the end of the code stream
+  uint8_t fill = 0;      // of the packet data
 };
 
 std::vector<uint8_t> CodingStyle(const TGreyStream& g) {
@@ -661,7 +662,7 @@ std::vector<uint8_t> GreyStream(const TGreyStream& g) {
     b.insert(b.end(), {0xFF, 0x90, 0, 10, 0, 0}), put32(length), b.insert(b.end(), {0, 1});
     b.insert(b.end(), own.begin(), own.end());
     b.insert(b.end(), {0xFF, 0x93, 0});  // one empty packet
-    b.insert(b.end(), g.packetData, 0);  // and more
+    b.insert(b.end(), g.packetData, g.fill);  // and more
   }
   b.insert(b.end(), {0xFF, 0xD9});
   return b;
@@ -783,7 +784,7 @@ std::vector<uint8_t> PhotoStream(const TPhoto& p) {
   for (uint32_t t = 0; t < tiles; ++t) {
     const uint32_t data = p.data / tiles + (t == 0 ? p.data % tiles : 0);
     b.insert(b.end(), {0xFF, 0x90, 0, 10}), put16(t), put32(14 + data), b.insert(b.end(), {0, 1, 0xFF, 0x93});
-    b.insert(b.end(), data, 0);
+    b.insert(b.end(), data, 0x5A);
   }
   b.insert(b.end(), {0xFF, 0xD9});
   return b;
@@ -808,7 +809,7 @@ TEST(J2KReader, APhotographAtTwoThousandToOnePassesTheBound) {
   EXPECT_EQ(cut.progress.reason, "JPEG 2000 image is too large to decode");
 }
 
-// Zero bytes of packet data pay for packets, not for what the codec sets up for every precinct
+// Zero bytes of packet data pay for packets, not for the raster or what the codec sets up for every precinct
 // and code-block: that is held to the picture. Comments pay for nothing.
 TEST(J2KReader, PrecinctsAndCodeBlocksAreHeldToThePicture) {
   const std::string precincts = "JPEG 2000 stream is too short for its precincts";
@@ -822,7 +823,7 @@ TEST(J2KReader, PrecinctsAndCodeBlocksAreHeldToThePicture) {
   layered.comments = 400 << 10;
   const std::vector<TRefusedStream> streams = {
       {GreyStream(twoByTwo), precincts},
-      {GreyStream(fourByFour), "JPEG 2000 stream is too short for its code-blocks"},
+      {GreyStream(fourByFour), "JPEG 2000 image is too large to decode"},
       {GreyStream(layered), precincts},
   };
   EXPECT_EXIT(ReadRefusedUnderAMemoryLimit(streams), ::testing::ExitedWithCode(0), "");
@@ -837,6 +838,7 @@ TEST(J2KReader, PrecinctsAndCodeBlocksAreHeldToThePicture) {
   TGreyStream backed{4096, 4096, 5, 0, true};
   backed.blocks = 0;
   backed.packetData = 512 << 10;
+  backed.fill = 0x5A;
   TJ2KRead paid(GreyStream(backed), true);
   EXPECT_FALSE(paid.aborted) << paid.progress.reason;
   EXPECT_EQ(paid.params.Width, 4096);
@@ -856,6 +858,7 @@ TEST(J2KReader, FewBytesPayForTheRasterButNotForCodeBlocksBeyondIt) {
   TGreyStream grey{16000, 16000, 5, 0, true};
   grey.blocks = 1;
   grey.packetData = 40 << 10;
+  grey.fill = 0x5A;
   const std::vector<TRefusedStream> streams = {
       {GreyStream(grey), blocks},
       {PhotoStream(TPhoto{1, 0, 0, 20 << 10, false, 8192, 8192}), blocks},
@@ -1008,6 +1011,38 @@ TEST(J2KReader, BoxesAfterTheCodeStreamPayForNothing) {
     ASSERT_FALSE(r.aborted) << r.progress.reason;
     EXPECT_EQ(ExpectedRGBA(r.bitmap), ExpectedRGBA(whole.bitmap));
   }
+}
+
+// Empty packets and bytes past the end-of-stream marker carry no picture: they pay for packets,
+// not for the raster or the code-blocks. A megabyte of empty packets for 8192 x 8192 grey in
+// 4 x 4 code-blocks; 16000 x 16000 grey whose tile-part runs to the end of a code-stream box of
+// length 0, or of one past the end of the file, with 40 KB after its end marker.
+TEST(J2KReader, EmptyPacketsAndBytesAfterTheEndMarkerPayForNothing) {
+  const std::string large = "JPEG 2000 image is too large to decode";
+  TGreyStream empty{8192, 8192, 5, 0, true};
+  empty.blocks = 0;
+  empty.packetData = 1 << 20;
+  TGreyStream huge{16000, 16000, 5, 0, true};
+  huge.openEnd = true;
+  auto jp2 = [&](uint32_t boxLength, uint8_t trailing) {
+    auto file = Jp2Box("jP  ", {0x0D, 0x0A, 0x87, 0x0A});
+    for (const auto& box : {Jp2Box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '}),
+                            Jp2Box("jp2h", GreyImageHeader(16000, 16000))})
+      file.insert(file.end(), box.begin(), box.end());
+    for (int i = 0; i < 4; ++i) file.push_back(uint8_t(boxLength >> (24 - 8 * i)));
+    file.insert(file.end(), {'j', 'p', '2', 'c'});
+    const auto code = GreyStream(huge);
+    file.insert(file.end(), code.begin(), code.end());
+    file.insert(file.end(), 40 << 10, trailing);
+    return file;
+  };
+  const std::vector<TRefusedStream> streams = {
+      {GreyStream(empty), large},
+      {jp2(0, 0), large},
+      {jp2(0, 'x'), large},
+      {jp2(0x7FFFFFF0, 'x'), large},
+  };
+  EXPECT_EXIT(ReadRefusedUnderAMemoryLimit(streams), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
