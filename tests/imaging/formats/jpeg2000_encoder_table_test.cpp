@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct TEncoded {
   const char* extension = "j2k";
   int32_t bits = 8;
 };
+
+void PrintTo(const TEncoded& e, std::ostream* out) {
+  *out << e.width << " x " << e.height << ", opj_compress " << e.options;
+}
 
 bool HaveReferenceTools() { return RunTool("command -v opj_compress && command -v opj_decompress") == 0; }
 
