@@ -91,6 +91,11 @@ save("j2k_blocks8_16000_40k.j2k", grey_stream(16000, 16000, 5, blocks=1, packet_
 save("j2k_rgb_blocks8_8192_20k.j2k", rgb_stream(8192, 8192, 1, 20 << 10))
 save("jp2_16000_free_box_40k.jp2", jp2(grey_stream(16000, 16000, 5, open_end=True), 16000, 16000,
                                       box(b"free", bytes(40 << 10))))
+# A megabyte of empty packets; a code stream box of length 0 with 40 KB after its end marker.
+save("j2k_blocks4_8192_empty_1m.j2k", grey_stream(8192, 8192, 5, blocks=0, packet_data=1 << 20))
+open_box = jp2(grey_stream(16000, 16000, 5, open_end=True), 16000, 16000, b"x" * (40 << 10))
+at = open_box.index(b"jp2c") - 4
+save("jp2_16000_after_end_marker_40k.jp2", open_box[:at] + bytes(4) + open_box[at + 4:])  # jp2c of length 0
 save("j2k_unknown_marker_2mib.j2k", zeros_after_unknown_marker(2 << 20, False))
 save("j2k_unknown_marker_20mib.j2k", zeros_after_unknown_marker(20 << 20, False))
 save("j2k_unknown_marker_1mib_cod.j2k", zeros_after_unknown_marker(1 << 20, True))
