@@ -31,16 +31,39 @@ def coding_style(levels, precincts, blocks, before):
 
 
 def grey_stream(width, height, levels=5, precincts=0, tile_style=False, bits=8, step=1, blocks=4, before="",
-                packet_data=0):
+                packet_data=0, open_end=False):
     b = bytes([0xFF, 0x4F, 0xFF, 0x51]) + struct.pack(">HH", 41, 0)
     b += struct.pack(">8I", width, height, 0, 0, width, height, 0, 0) + struct.pack(">H", 1)
     b += bytes([bits - 1, step, step])
     b += coding_style(levels, 0 if tile_style else precincts, blocks, "" if tile_style else before)
     b += bytes([0xFF, 0x5C]) + struct.pack(">H", 4 + 3 * levels) + bytes([0x40]) + bytes([0x48]) * (3 * levels + 1)
     own = coding_style(levels, precincts, blocks, before) if tile_style else b""
-    b += bytes([0xFF, 0x90, 0, 10, 0, 0]) + struct.pack(">I", 12 + len(own) + 3 + packet_data) + bytes([0, 1]) + own
+    length = 0 if open_end else 12 + len(own) + 3 + packet_data  # 0: to the end of the code stream
+    b += bytes([0xFF, 0x90, 0, 10, 0, 0]) + struct.pack(">I", length) + bytes([0, 1]) + own
     b += bytes([0xFF, 0x93, 0]) + bytes(packet_data) + bytes([0xFF, 0xD9])
     return b
+
+
+def rgb_stream(width, height, blocks, packet_data, precincts=0):
+    """Three 8-bit components in one tile, 5 levels, an empty tile-part (as PhotoStream)."""
+    b = bytes([0xFF, 0x4F, 0xFF, 0x51]) + struct.pack(">HH", 47, 0)
+    b += struct.pack(">8I", width, height, 0, 0, width, height, 0, 0) + struct.pack(">H", 3) + bytes([7, 1, 1]) * 3
+    b += bytes([0xFF, 0x52, 0, 18 if precincts else 12, 1 if precincts else 0, 0, 0, 1, 1, 5, blocks, blocks, 0, 0])
+    b += bytes([precincts]) * 6 if precincts else b""
+    b += bytes([0xFF, 0x5C, 0, 19, 0x40]) + bytes([0x48]) * 16
+    b += bytes([0xFF, 0x90, 0, 10, 0, 0]) + struct.pack(">I", 14 + packet_data) + bytes([0, 1, 0xFF, 0x93])
+    return b + bytes(packet_data) + bytes([0xFF, 0xD9])
+
+
+def box(kind, content):
+    return struct.pack(">I", 8 + len(content)) + kind + content
+
+
+def jp2(code_stream, width, height, after=b""):
+    """A JP2 file of one grey component around the code stream, with boxes after it."""
+    header = box(b"ihdr", struct.pack(">IIHBBBB", height, width, 1, 7, 7, 0, 0)) + box(b"colr", bytes([1, 0, 0]) + struct.pack(">I", 17))
+    return (box(b"jP  ", bytes([0x0D, 0x0A, 0x87, 0x0A])) + box(b"ftyp", b"jp2 " + bytes(4) + b"jp2 ") +
+            box(b"jp2h", header) + box(b"jp2c", code_stream) + after)
 
 
 def zeros_after_unknown_marker(zeros, coding_style_after):
@@ -62,6 +85,17 @@ save("j2k_onebit_10000.j2k", grey_stream(10000, 10000, 5, bits=1))
 save("j2k_onebit_20000.j2k", grey_stream(20000, 20000, 5, bits=1))
 save("j2k_precincts_2048_padded.j2k", grey_stream(2048, 2048, 5, 0x11, packet_data=360 << 10))
 save("j2k_blocks4_8192_padded.j2k", grey_stream(8192, 8192, 5, blocks=0, packet_data=270 << 10))
+# Few bytes that the raster's share pays for, with 8 x 8 code-blocks; a box after a code stream
+# whose tile-part has length 0.
+save("j2k_blocks8_16000_40k.j2k", grey_stream(16000, 16000, 5, blocks=1, packet_data=40 << 10))
+save("j2k_rgb_blocks8_8192_20k.j2k", rgb_stream(8192, 8192, 1, 20 << 10))
+save("jp2_16000_free_box_40k.jp2", jp2(grey_stream(16000, 16000, 5, open_end=True), 16000, 16000,
+                                      box(b"free", bytes(40 << 10))))
+# A megabyte of empty packets; a code stream box of length 0 with 40 KB after its end marker.
+save("j2k_blocks4_8192_empty_1m.j2k", grey_stream(8192, 8192, 5, blocks=0, packet_data=1 << 20))
+open_box = jp2(grey_stream(16000, 16000, 5, open_end=True), 16000, 16000, b"x" * (40 << 10))
+at = open_box.index(b"jp2c") - 4
+save("jp2_16000_after_end_marker_40k.jp2", open_box[:at] + bytes(4) + open_box[at + 4:])  # jp2c of length 0
 save("j2k_unknown_marker_2mib.j2k", zeros_after_unknown_marker(2 << 20, False))
 save("j2k_unknown_marker_20mib.j2k", zeros_after_unknown_marker(20 << 20, False))
 save("j2k_unknown_marker_1mib_cod.j2k", zeros_after_unknown_marker(1 << 20, True))

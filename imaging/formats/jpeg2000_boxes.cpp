@@ -78,15 +78,17 @@ void ParsePaletteBox(TStream& s, const TBox& box, TJ2KColourInfo& info) {
 
 }  // namespace
 
-bool J2KFindCodeStream(TStream& stream, int64_t& start) {
+bool J2KFindCodeStream(TStream& stream, int64_t& start, int64_t& end) {
   const int64_t from = stream.GetPosition(), size = stream.GetSize();
   bool found = false;
   TBox box;
-  // Every box but the code stream's lies inside the file; the code stream runs to its end.
+  // Every box but the code stream's lies inside the file; the code stream's may run past its end
+  // (or have length 0), and then ends with the file.
   for (int64_t pos = from; !found && ReadBox(stream, pos, std::numeric_limits<int64_t>::max(), box); pos = box.end) {
     if (box.type == Tag("jp2c")) {
       found = box.content <= size;
       start = box.content;
+      end = std::min(box.end, size);
     } else if (box.end > size) {
       break;
     }

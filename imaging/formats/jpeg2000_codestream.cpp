@@ -21,14 +21,17 @@ constexpr uint64_t kTileComponentAllowance = uint64_t(1) << 16;
 constexpr uint64_t kPacketsPerByte = 4;
 constexpr uint64_t kPacketAllowance = uint64_t(1) << 16;
 // What the codec holds for a precinct and for a code-block, whether or not data fills them (a
-// precinct of three 1 x 1 code-blocks takes 1.6 KB, a 4 x 4 code-block 370 bytes): the picture
-// pays for it, within two and a half times its decoded samples (4 bytes each) and a fixed
-// allowance. A photograph of 24 MP whose precincts halve from 32 x 32 at each lower resolution
-// needs 0.65 GB of its 0.79 GB.
+// precinct of three 1 x 1 code-blocks takes 1.6 KB, a 4 x 4 code-block 370 bytes). The picture
+// pays for it within two and a half times its decoded samples (4 bytes each) and a fixed
+// allowance, as far as the raster's share of the coded bytes leaves room: a photograph of 24 MP
+// whose precincts halve from 32 x 32 at each lower resolution needs 0.65 GB of its 0.79 GB, while
+// a picture that a few kilobytes pay for gets little more than its raster. Each byte of packet
+// data buys a further kilobyte: small code-blocks of a 1920 x 1080 picture at 20:1 need 150 MB.
 constexpr double kPrecinctBytes = 512;
 constexpr double kCodeBlockBytes = 384;
 constexpr double kStatePerSampleByte = 2.5;
 constexpr double kStateAllowance = double(int64_t(64) << 20);
+constexpr double kStatePerCodedByte = 1024;
 
 constexpr int kMaxResolutions = 33;
 
@@ -315,11 +318,32 @@ bool TilesFit(const TImageSize& s, int64_t bytes) {
 }
 
 // The tile-parts, each found by its length: the headers that set their own styles, by tile,
-// and the bytes of packet data (and packet headers) they carry.
+// and the bytes of packet data (and packet headers) they carry: all of them, and those that may
+// carry the picture.
 struct TTileParts {
   std::map<uint64_t, THeaderStyles> styles;
-  int64_t codedBytes = 0;
+  int64_t dataBytes = 0, codedBytes = 0;
 };
+
+// The bytes of packet data in [from, to) that may carry the picture: a run of zero bytes (empty
+// packets, padding) counts as one. A tile-part that runs to the end of the code stream ends at
+// its end-of-stream marker, which packet data never holds.
+int64_t PictureBytes(TCursor& c, int64_t from, int64_t to, bool toEndMarker) {
+  int64_t counted = 0;
+  uint8_t block[4096];
+  uint8_t previous = 0xFF;
+  for (int64_t pos = from; pos < to;) {
+    const int64_t n = std::min<int64_t>(to - pos, sizeof block);
+    if (!c.Read(pos, block, n)) break;
+    for (int64_t i = 0; i < n; ++i) {
+      if (toEndMarker && previous == 0xFF && block[i] == 0xD9) return counted - 1;
+      counted += block[i] != 0 || previous != 0;
+      previous = block[i];
+    }
+    pos += n;
+  }
+  return counted;
+}
 
 TTileParts WalkTileParts(TCursor& c, int64_t pos, const TImageSize& size) {
   TTileParts parts;
@@ -328,11 +352,13 @@ TTileParts WalkTileParts(TCursor& c, int64_t pos, const TImageSize& size) {
   while (pos >= 0 && c.Read(pos, sot, 12) && Be16(sot) == 0xFF90) {
     const uint64_t tile = Be16(sot + 4);
     const int64_t length = Be32(sot + 6);
-    // a tile-part's header lies inside it; the last one's length may be 0, to the end
+    // a tile-part's header lies inside it; the last one's length may be 0, to the end of the
+    // code stream
     const int64_t end = length == 0 ? c.Size() : std::min(pos + length, c.Size());
     THeaderStyles h;
     const int64_t data = ReadTilePartHeader(c, pos + 12, end, size, h);
-    parts.codedBytes += h.packetHeaderBytes + (data >= 0 ? std::max<int64_t>(end - data, 0) : 0);
+    parts.dataBytes += h.packetHeaderBytes + (data >= 0 ? std::max<int64_t>(end - data, 0) : 0);
+    parts.codedBytes += h.packetHeaderBytes + (data >= 0 ? PictureBytes(c, data, end, length == 0) : 0);
     if (tile < count && (h.hasDefault || !h.byComponent.empty())) {
       THeaderStyles& kept = parts.styles[tile];
       if (h.hasDefault) kept.hasDefault = true, kept.byDefault = h.byDefault, kept.layers = h.layers;
@@ -353,6 +379,13 @@ double DecodedSampleBytes(const TImageSize& s) {
   return bytes;
 }
 
+// At least what the reader fills from the components: 3 bytes a pixel, an eighth of a byte for
+// one-bit samples.
+double RasterBytes(double pixels, const std::vector<uint8_t>& precisions) {
+  const bool oneBit = std::any_of(precisions.begin(), precisions.end(), [](uint8_t p) { return p == 1; });
+  return oneBit ? pixels / 8 : pixels * 3;
+}
+
 // Why the codec could not decode the stream within what its picture and its coded bytes could
 // carry; empty when it can or when the codec refuses the stream itself. codedBytes: the bytes
 // of packet data and packet headers found.
@@ -365,9 +398,10 @@ std::string Refusal(TCursor& c, int64_t& codedBytes) {
     return {};
   if (!TilesFit(size, bytes)) return "JPEG 2000 stream is too short for its tiles";
   const uint32_t sizLength = Be16(head + 4);
-  std::vector<uint8_t> steps(3 * size_t(size.components));
+  std::vector<uint8_t> steps(3 * size_t(size.components)), precisions;
   if (sizLength < 38 + steps.size() || !c.Read(4 + 38, steps.data(), int64_t(steps.size()))) return {};
   for (uint32_t k = 0; k < size.components; ++k) {
+    precisions.push_back(uint8_t((steps[3 * k] & 0x7F) + 1));
     size.stepX.push_back(std::max<uint32_t>(steps[3 * k + 1], 1));
     size.stepY.push_back(std::max<uint32_t>(steps[3 * k + 2], 1));
   }
@@ -384,16 +418,29 @@ std::string Refusal(TCursor& c, int64_t& codedBytes) {
     AddTiles(size, one, main, nullptr, -1, total);
     AddTiles(size, one, main, &styles, 1, total);
   }
+  // an empty packet takes a byte; the picture's memory is paid by bytes that may carry it
   codedBytes = main.packetHeaderBytes + parts.codedBytes;
-  if (total.packets > double(kPacketsPerByte) * double(codedBytes) + double(kPacketAllowance))
+  const double dataBytes = double(main.packetHeaderBytes + parts.dataBytes);
+  if (total.packets > double(kPacketsPerByte) * dataBytes + double(kPacketAllowance))
     return "JPEG 2000 stream is too short for its precincts";
-  const double budget = std::min(kStatePerSampleByte * DecodedSampleBytes(size) + kStateAllowance,
-                                 double(KVRasterCeiling()));
+  // The components and the raster come first, within what the coded bytes pay for (the reader
+  // counts them again, exactly, once the codec has read the header); the precincts and
+  // code-blocks have what that leaves of the picture's allowance, and what the bytes buy.
+  const double samples = DecodedSampleBytes(size);
+  const double pixels = double(size.width - size.left) * double(size.height - size.top);
+  const double raster = std::max(samples + RasterBytes(pixels, precisions), pixels);
+  const double paid = double(kJ2KDecodeAllowance) + double(kJ2KRasterExpansion) * double(codedBytes);
+  if (raster > paid) return "JPEG 2000 image is too large to decode";
+  const double ceiling = double(KVRasterCeiling());
+  const double picture = std::min(kStatePerSampleByte * samples + kStateAllowance, paid - raster);
+  const double budget = std::min(picture + kStatePerCodedByte * double(codedBytes), ceiling);
   const double precinctBytes = total.precincts * kPrecinctBytes;
+  const double state = precinctBytes + total.codeBlocks * kCodeBlockBytes;
+  if (state <= budget) return {};
+  // No stream of more bytes could pay past the ceiling.
+  if (state > ceiling) return "JPEG 2000 code-blocks need more memory than the picture allows";
   if (precinctBytes > budget) return "JPEG 2000 stream is too short for its precincts";
-  if (precinctBytes + total.codeBlocks * kCodeBlockBytes > budget)
-    return "JPEG 2000 stream is too short for its code-blocks";
-  return {};
+  return "JPEG 2000 stream is too short for its code-blocks";
 }
 
 }  // namespace
@@ -401,8 +448,9 @@ std::string Refusal(TCursor& c, int64_t& codedBytes) {
 TJ2KCodeStreamCheck J2KCheckCodeStream(TStream& stream, bool jp2) {
   const int64_t from = stream.GetPosition();
   int64_t start = from;
-  if (jp2 && !J2KFindCodeStream(stream, start)) return {"JPEG 2000 file holds no code stream", 0};
-  TCursor cursor(stream, start, std::max(stream.GetSize(), start));
+  int64_t end = stream.GetSize();
+  if (jp2 && !J2KFindCodeStream(stream, start, end)) return {"JPEG 2000 file holds no code stream", 0};
+  TCursor cursor(stream, start, std::max(end, start));
   TJ2KCodeStreamCheck check;
   check.refusal = Refusal(cursor, check.codedBytes);
   stream.SetPosition(from);

@@ -79,10 +79,11 @@ TJ2KColourInfo J2KReadColourInfo(TStream& stream);
 constexpr int64_t kJ2KRasterExpansion = int64_t(1) << 16;
 constexpr int64_t kJ2KDecodeAllowance = int64_t(256) << 20;
 
-// The start of the code stream in the JP2 file at the stream's position, found as the codec finds
-// it: the first top-level jp2c box, read to the end of the stream whatever its length says. False
-// when there is none; the position is restored.
-bool J2KFindCodeStream(TStream& stream, int64_t& start);
+// The code stream in the JP2 file at the stream's position, found as the codec finds it: the
+// first top-level jp2c box. Its bytes run from start to the end of the box, or to the end of the
+// stream for a box of length 0 or one that runs past it; boxes after it are not the code
+// stream's. False when there is none; the position is restored.
+bool J2KFindCodeStream(TStream& stream, int64_t& start, int64_t& end);
 
 struct TJ2KCodeStreamCheck {
   std::string refusal;     // empty when the stream may go to the codec

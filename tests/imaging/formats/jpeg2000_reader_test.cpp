@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "imaging/core/color_conversion.h"
+#include "imaging/core/engines/raster_bound.h"
 #include "imaging/core/icc_profile.h"
 #include "imaging/core/temp_files.h"
 #include "imaging/formats/jpeg2000_internal.h"
@@ -619,6 +620,8 @@ struct TGreyStream {
   uint32_t zeros = 0;
   uint16_t layers = 1;
   uint32_t packetData = 0, comments = 0;
+  bool openEnd = false;  // the tile-part's length 0: it runs to the end of the code stream
+  uint8_t fill = 0;      // of the packet data
 };
 
 std::vector<uint8_t> CodingStyle(const TGreyStream& g) {
@@ -655,17 +658,18 @@ std::vector<uint8_t> GreyStream(const TGreyStream& g) {
   }
   if (g.tilePart) {
     const auto own = g.tileStyle ? CodingStyle(g) : std::vector<uint8_t>();
-    const uint32_t length = uint32_t(12 + own.size() + 2 + 1 + g.packetData);
+    const uint32_t length = g.openEnd ? 0 : uint32_t(12 + own.size() + 2 + 1 + g.packetData);
     b.insert(b.end(), {0xFF, 0x90, 0, 10, 0, 0}), put32(length), b.insert(b.end(), {0, 1});
     b.insert(b.end(), own.begin(), own.end());
     b.insert(b.end(), {0xFF, 0x93, 0});  // one empty packet
-    b.insert(b.end(), g.packetData, 0);  // and more
+    b.insert(b.end(), g.packetData, g.fill);  // and more
   }
   b.insert(b.end(), {0xFF, 0xD9});
   return b;
 }
 
-const std::vector<uint8_t> kUnknownMarker = {0xFF, 0x30, 0, 0}, kCodingStyle = {0xFF, 0x52, 0, 12};
+const std::vector<uint8_t> kUnknownMarker = {0xFF, 0x30, 0, 0}, kCodingStyle = {0xFF, 0x52, 0, 12},
+                           kStartOfTile = {0xFF, 0x90, 0, 10};
 
 struct TRefusedStream {
   std::vector<uint8_t> bytes;
@@ -711,9 +715,10 @@ TEST(J2KReader, StreamsAreBoundedByWhatTheirBytesCarry) {
       {GreyStream({2048, 2048, 5, 0x11, true, false, 8, 1, 4, TBefore::componentStyle}), precincts},
       {GreyStream({2048, 2048, 5, 0x11, true, true, 8, 1, 4, TBefore::componentStyle}), precincts},
       {GreyStream({4096, 4096, 32, 0x11, true, false, 8, 1, 4, TBefore::unknownMarker}), precincts},
-      // 4 x 4 code-blocks: a million of them in 160 bytes, 4 million in a few hundred
+      // 4 x 4 code-blocks: a million of them in 160 bytes; 4 million in a few hundred, whose
+      // raster alone is past what they pay for
       {GreyStream({4096, 4096, 5, 0, true, false, 8, 1, 0}), blocks},
-      {GreyStream({8192, 8192, 5, 0, true, false, 8, 1, 0}), blocks},
+      {GreyStream({8192, 8192, 5, 0, true, false, 8, 1, 0}), large},
   };
   EXPECT_EQ(streams[0].bytes.size(), 82u);
   EXPECT_EQ(streams[1].bytes.size(), 82u);
@@ -758,15 +763,16 @@ struct TPhoto {
   uint32_t tile = 0;  // 0: one tile
   uint32_t data = 6000 * 4000 * 3 / 2000;
   bool halving = false;  // the precincts halve at each lower resolution, down to 1 x 1
+  uint32_t width = 6000, height = 4000;
 };
 
 std::vector<uint8_t> PhotoStream(const TPhoto& p) {
   std::vector<uint8_t> b = {0xFF, 0x4F, 0xFF, 0x51};
   auto put16 = [&](uint32_t v) { b.push_back(uint8_t(v >> 8)), b.push_back(uint8_t(v)); };
   auto put32 = [&](uint32_t v) { put16(v >> 16), put16(v); };
-  const uint32_t tile = p.tile ? p.tile : 6000;
+  const uint32_t tileWidth = p.tile ? p.tile : p.width, tileHeight = p.tile ? p.tile : p.height;
   put16(47), put16(0);
-  for (uint32_t v : {6000u, 4000u, 0u, 0u, tile, p.tile ? tile : 4000u, 0u, 0u}) put32(v);
+  for (uint32_t v : {p.width, p.height, 0u, 0u, tileWidth, tileHeight, 0u, 0u}) put32(v);
   put16(3);
   for (int c = 0; c < 3; ++c) b.insert(b.end(), {7, 1, 1});
   b.insert(b.end(), {0xFF, 0x52, 0, uint8_t(p.precincts ? 18 : 12), uint8_t(p.precincts ? 1 : 0), 0, 0, 1, 1, 5,
@@ -774,22 +780,23 @@ std::vector<uint8_t> PhotoStream(const TPhoto& p) {
   for (int r = 0; p.precincts && r < 6; ++r) b.push_back(p.halving ? uint8_t(r * 0x11) : p.precincts);
   b.insert(b.end(), {0xFF, 0x5C, 0, 19, 0x40});
   b.insert(b.end(), 16, 0x48);
-  const uint32_t tiles = p.tile ? ((6000 + tile - 1) / tile) * ((4000 + tile - 1) / tile) : 1;
+  const uint32_t tiles = ((p.width + tileWidth - 1) / tileWidth) * ((p.height + tileHeight - 1) / tileHeight);
   for (uint32_t t = 0; t < tiles; ++t) {
     const uint32_t data = p.data / tiles + (t == 0 ? p.data % tiles : 0);
     b.insert(b.end(), {0xFF, 0x90, 0, 10}), put16(t), put32(14 + data), b.insert(b.end(), {0, 1, 0xFF, 0x93});
-    b.insert(b.end(), data, 0);
+    b.insert(b.end(), data, 0x5A);
   }
   b.insert(b.end(), {0xFF, 0xD9});
   return b;
 }
 
 // The photograph passes the bounds with 64 x 64, 16 x 16 and 32 x 32 code-blocks, with 32 x 32
-// precincts and in 64 x 64 tiles, read for its parameters; a kilobyte of data is not enough.
+// precincts (also of 8 x 8 code-blocks) and in 64 x 64 tiles, read for its parameters; a
+// kilobyte of data is not enough.
 // With precincts of 32 x 32 halving at each lower resolution, as encoders set them, its 423,000
 // precincts and 1.1 million code-blocks each have a byte of packet data.
 TEST(J2KReader, APhotographAtTwoThousandToOnePassesTheBound) {
-  for (const TPhoto& p : {TPhoto{}, TPhoto{2}, TPhoto{3}, TPhoto{4, 0x55}, TPhoto{4, 0, 64},
+  for (const TPhoto& p : {TPhoto{}, TPhoto{2}, TPhoto{3}, TPhoto{4, 0x55}, TPhoto{1, 0x55}, TPhoto{4, 0, 64},
                           TPhoto{4, 0x55, 0, 423000, true}}) {
     SCOPED_TRACE(std::to_string(p.blocks) + " " + std::to_string(p.precincts) + " " + std::to_string(p.tile));
     TJ2KRead photo(PhotoStream(p), true);
@@ -802,7 +809,7 @@ TEST(J2KReader, APhotographAtTwoThousandToOnePassesTheBound) {
   EXPECT_EQ(cut.progress.reason, "JPEG 2000 image is too large to decode");
 }
 
-// Zero bytes of packet data pay for packets, not for what the codec sets up for every precinct
+// Zero bytes of packet data pay for packets, not for the raster or what the codec sets up for every precinct
 // and code-block: that is held to the picture. Comments pay for nothing.
 TEST(J2KReader, PrecinctsAndCodeBlocksAreHeldToThePicture) {
   const std::string precincts = "JPEG 2000 stream is too short for its precincts";
@@ -816,7 +823,7 @@ TEST(J2KReader, PrecinctsAndCodeBlocksAreHeldToThePicture) {
   layered.comments = 400 << 10;
   const std::vector<TRefusedStream> streams = {
       {GreyStream(twoByTwo), precincts},
-      {GreyStream(fourByFour), "JPEG 2000 stream is too short for its code-blocks"},
+      {GreyStream(fourByFour), "JPEG 2000 image is too large to decode"},
       {GreyStream(layered), precincts},
   };
   EXPECT_EXIT(ReadRefusedUnderAMemoryLimit(streams), ::testing::ExitedWithCode(0), "");
@@ -826,6 +833,42 @@ TEST(J2KReader, PrecinctsAndCodeBlocksAreHeldToThePicture) {
   TJ2KRead r(GreyStream(layered));
   EXPECT_FALSE(r.aborted) << r.progress.reason;
   EXPECT_EQ(r.bitmap.GetWidth(), 256);
+  // A million 4 x 4 code-blocks (400 MB) that half a megabyte of packet data pays for; past the
+  // ceiling no bytes would pay for them.
+  TGreyStream backed{4096, 4096, 5, 0, true};
+  backed.blocks = 0;
+  backed.packetData = 512 << 10;
+  backed.fill = 0x5A;
+  TJ2KRead paid(GreyStream(backed), true);
+  EXPECT_FALSE(paid.aborted) << paid.progress.reason;
+  EXPECT_EQ(paid.params.Width, 4096);
+  const int64_t ceiling = KVRasterCeiling();
+  KVSetRasterCeiling(int64_t(256) << 20);
+  TJ2KRead capped(GreyStream(backed), true);
+  KVSetRasterCeiling(ceiling);
+  EXPECT_TRUE(capped.aborted);
+  EXPECT_EQ(capped.progress.reason, "JPEG 2000 code-blocks need more memory than the picture allows");
+}
+
+// A picture that the raster's share of a few kilobytes pays for gets little more than its
+// raster: its code-blocks are paid by what the bytes buy, not by the picture's allowance again.
+// 16000 x 16000 grey in 40 KB and 8192 x 8192 RGB in 20 KB, with 8 x 8 code-blocks.
+TEST(J2KReader, FewBytesPayForTheRasterButNotForCodeBlocksBeyondIt) {
+  const std::string blocks = "JPEG 2000 stream is too short for its code-blocks";
+  TGreyStream grey{16000, 16000, 5, 0, true};
+  grey.blocks = 1;
+  grey.packetData = 40 << 10;
+  grey.fill = 0x5A;
+  const std::vector<TRefusedStream> streams = {
+      {GreyStream(grey), blocks},
+      {PhotoStream(TPhoto{1, 0, 0, 20 << 10, false, 8192, 8192}), blocks},
+  };
+  EXPECT_EXIT(ReadRefusedUnderAMemoryLimit(streams), ::testing::ExitedWithCode(0), "");
+  for (const TRefusedStream& s : streams) {
+    TJ2KRead preview(s.bytes, true);
+    EXPECT_TRUE(preview.aborted);
+    EXPECT_EQ(preview.progress.reason, s.reason);
+  }
 }
 
 // Past an unknown marker the walk looks for the next known one through the stream's bytes read
@@ -915,6 +958,91 @@ TEST(J2KReader, CodeStreamIsFoundAsTheCodecFindsIt) {
   }
   TJ2KRead cut(std::vector<uint8_t>(jp2.begin(), jp2.end() - int64_t(code.size())));
   EXPECT_TRUE(cut.aborted);
+}
+
+std::vector<uint8_t> Jp2Box(const char (&type)[5], const std::vector<uint8_t>& content) {
+  const uint32_t length = uint32_t(content.size() + 8);
+  std::vector<uint8_t> b = {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)};
+  b.insert(b.end(), type, type + 4);
+  b.insert(b.end(), content.begin(), content.end());
+  return b;
+}
+
+// The image header and grey colour box of a JP2 file of one 8-bit component.
+std::vector<uint8_t> GreyImageHeader(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> ihdr;
+  for (uint32_t v : {height, width}) ihdr.insert(ihdr.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+  ihdr.insert(ihdr.end(), {0, 1, 7, 7, 0, 0});
+  auto header = Jp2Box("ihdr", ihdr);
+  const auto colour = Jp2Box("colr", {1, 0, 0, 0, 0, 0, 17});
+  header.insert(header.end(), colour.begin(), colour.end());
+  return header;
+}
+
+// A tile-part of length 0 runs to the end of its code-stream box: a box after it is not packet
+// data and pays for nothing. 16000 x 16000 grey in a few bytes, followed by 40 KB of free box.
+TEST(J2KReader, BoxesAfterTheCodeStreamPayForNothing) {
+  TGreyStream huge{16000, 16000, 5, 0, true};
+  huge.openEnd = true;
+  auto padded = Jp2Box("jP  ", {0x0D, 0x0A, 0x87, 0x0A});
+  for (const auto& box : {Jp2Box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '}),
+                          Jp2Box("jp2h", GreyImageHeader(16000, 16000)), Jp2Box("jp2c", GreyStream(huge)),
+                          Jp2Box("free", std::vector<uint8_t>(40 << 10, 0))})
+    padded.insert(padded.end(), box.begin(), box.end());
+  const std::string large = "JPEG 2000 image is too large to decode";
+  EXPECT_EXIT(ReadRefusedUnderAMemoryLimit({{padded, large}}), ::testing::ExitedWithCode(0), "");
+  TJ2KRead preview(padded, true);
+  EXPECT_TRUE(preview.aborted);
+  EXPECT_EQ(preview.progress.reason, large);
+
+  // An XML box after an ordinary code stream, and after one whose tile-part has length 0.
+  const auto rgb = ReadFixture("jpeg2000/rgb.j2k");
+  auto open = rgb;
+  const size_t sot = size_t(std::search(open.begin(), open.end(), kStartOfTile.begin(), kStartOfTile.end()) - open.begin());
+  ASSERT_LT(sot, open.size());
+  std::fill_n(open.begin() + int64_t(sot + 6), 4, 0);
+  const std::string xml = "<?xml version=\"1.0\"?><note>kept</note>";
+  TJ2KRead whole(ReadFixture("jpeg2000/rgb.jp2"));
+  for (const auto& code : {rgb, open}) {
+    auto file = Jp2Around(code, uint32_t(code.size() + 8), 0);
+    const auto box = Jp2Box("xml ", std::vector<uint8_t>(xml.begin(), xml.end()));
+    file.insert(file.end(), box.begin(), box.end());
+    TJ2KRead r(file);
+    ASSERT_FALSE(r.aborted) << r.progress.reason;
+    EXPECT_EQ(ExpectedRGBA(r.bitmap), ExpectedRGBA(whole.bitmap));
+  }
+}
+
+// Empty packets and bytes past the end-of-stream marker carry no picture: they pay for packets,
+// not for the raster or the code-blocks. A megabyte of empty packets for 8192 x 8192 grey in
+// 4 x 4 code-blocks; 16000 x 16000 grey whose tile-part runs to the end of a code-stream box of
+// length 0, or of one past the end of the file, with 40 KB after its end marker.
+TEST(J2KReader, EmptyPacketsAndBytesAfterTheEndMarkerPayForNothing) {
+  const std::string large = "JPEG 2000 image is too large to decode";
+  TGreyStream empty{8192, 8192, 5, 0, true};
+  empty.blocks = 0;
+  empty.packetData = 1 << 20;
+  TGreyStream huge{16000, 16000, 5, 0, true};
+  huge.openEnd = true;
+  auto jp2 = [&](uint32_t boxLength, uint8_t trailing) {
+    auto file = Jp2Box("jP  ", {0x0D, 0x0A, 0x87, 0x0A});
+    for (const auto& box : {Jp2Box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '}),
+                            Jp2Box("jp2h", GreyImageHeader(16000, 16000))})
+      file.insert(file.end(), box.begin(), box.end());
+    for (int i = 0; i < 4; ++i) file.push_back(uint8_t(boxLength >> (24 - 8 * i)));
+    file.insert(file.end(), {'j', 'p', '2', 'c'});
+    const auto code = GreyStream(huge);
+    file.insert(file.end(), code.begin(), code.end());
+    file.insert(file.end(), 40 << 10, trailing);
+    return file;
+  };
+  const std::vector<TRefusedStream> streams = {
+      {GreyStream(empty), large},
+      {jp2(0, 0), large},
+      {jp2(0, 'x'), large},
+      {jp2(0x7FFFFFF0, 'x'), large},
+  };
+  EXPECT_EXIT(ReadRefusedUnderAMemoryLimit(streams), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
