@@ -19,6 +19,7 @@ struct TGIFFrameIndex {
   int64_t end = -1;             // where that walk left the stream
   std::vector<int64_t> starts;  // stream positions after frame i - 1 (the header for frame 0)
   std::vector<std::string> comments;
+  int64_t frameData = 0;        // bytes of the frames' image data the walk passed
 };
 
 // Decodes frame GIF_ImageIndex; numImages counts the frames. Transparency comes back as a new

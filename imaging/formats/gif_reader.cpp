@@ -259,6 +259,8 @@ void Walk(TReader& r, int32_t& numImages, bool preview, TKVMask*& alphaMask, boo
     } else if (introducer == kImage) {
       uint8_t descriptor[kDescriptorSize];
       r.Read(descriptor, kDescriptorSize);
+      const int64_t table = (descriptor[8] & 0x80) ? TableEntries(descriptor[8]) * 3 : 0;
+      const int64_t data = fill ? r.stream.GetPosition() + table : 0;  // where its image data start
       if (numImages != wanted) {
         if (descriptor[8] & 0x80) r.stream.Seek(TableEntries(descriptor[8]) * 3, soFromCurrent);
         r.Byte();
@@ -271,7 +273,10 @@ void Walk(TReader& r, int32_t& numImages, bool preview, TKVMask*& alphaMask, boo
         return;
       }
       ++numImages;
-      if (fill) fill->starts.push_back(r.stream.GetPosition());
+      if (fill) {
+        fill->frameData += std::max<int64_t>(r.stream.GetPosition() - data, 0);
+        fill->starts.push_back(r.stream.GetPosition());
+      }
     }
   }
 }

@@ -48,40 +48,69 @@ inline constexpr int64_t kJpegIOBufferSize = 65536;
 inline constexpr long kJpegMaxMemory = 2L << 30;
 
 // A decode costs the image's pixels and, when the library keeps every block's coefficients (a
-// file of several scans, or a transform), one more for each coefficient. Above a fixed
-// allowance each byte of entropy-coded data pays for at most 512 of them: a Huffman code spends
-// at least a bit a block, and an arithmetic-coded image is held to the same. Markers, fill and
-// padding pay for nothing.
+// file of several scans, or a transform), one more for each coefficient. A legal page scanned at
+// 1200 dpi, and as many coefficients again, load from any data; above that each byte of
+// entropy-coded data pays for at most 512 more: a Huffman code spends at least a bit a block,
+// and an arithmetic-coded image is held to the same. Markers, fill and padding pay for nothing.
 inline constexpr int64_t kJpegPixelsPerCodedByte = 512;
-inline constexpr int64_t kJpegFixedPixels = int64_t(48) << 20;  // a blank 600-dpi legal page
+inline constexpr int64_t kJpegFixedPixels = int64_t(10200) * 16800;
 inline constexpr const char* kJpegTooShort = "JPEG data are too short for their image size";
-
-// True when the image the header declares costs more than the entropy-coded data of the stream
-// from soi on pay for; the stream position is kept.
-bool ImplausibleSize(const jpeg_decompress_struct& ci, TStream& stream, int64_t soi, bool allCoefficients);
-
-// Bytes of entropy-coded data from the stream position on (the bytes after each scan header up
-// to the next marker, without stuffing, restart markers and fill), counted until enough are
-// found, the EOI or the end of the stream, or with firstScanOnly the end of the first scan (all
-// a decoder reads of a file of one scan); the position is kept.
-int64_t KVJpegCodedBytes(TStream& stream, int64_t enough, bool firstScanOnly = false);
+inline constexpr const char* kJpegTooManyScans = "JPEG file has too many scans";
 
 // A progressive file may repeat its scans without end, each a pass over the blocks of its
 // components and the coefficients of its band; real encoders write a few dozen, together about
-// three passes over every coefficient. A scan counts at least kJpegScanFloor coefficients a
-// block it visits, so that 256 scans of one coefficient cost as 16 full ones. Installed on a
-// decompressor, the watch ends the decode by the error exit once the scans pass kJpegMaxScans or
-// their coefficients pass kJpegMaxPasses times the image's, and says so in exceeded.
+// three passes over every coefficient. A scan counts the coefficients of its band in each block
+// it visits, at least kJpegBlockVisit of them (what visiting a block costs whatever its band),
+// and at least a sixteenth of a full pass over the image: 128 scans of one coefficient cost as
+// 16 full ones. A decode stops once its scans pass kJpegMaxScans or their coefficients pass
+// kJpegMaxPasses times the image's.
 inline constexpr int kJpegMaxScans = 256;
 inline constexpr int64_t kJpegMaxPasses = 16;
-inline constexpr int kJpegScanFloor = 4;
+inline constexpr int64_t kJpegBlockVisit = 8;
+
+// The coefficients of a full pass over the image.
+int64_t KVJpegImageCoefficients(const jpeg_decompress_struct& ci);
+// What one scan over blocks blocks with the band ss..se counts towards the limit.
+int64_t KVJpegScanWork(const jpeg_decompress_struct& ci, int64_t blocks, int ss, int se);
+
+enum class KVJpegVerdict { fits, tooShort, tooManyScans };
+
+// Installed on a decompressor, the watch counts the scans as the library takes them in and ends
+// the decode by the error exit when they pass the limit, or when the bytes the library passed
+// over after a scan's last block leave the data too short for the image; it says why.
 struct KVJpegScanWatch {
   jpeg_progress_mgr pub;
-  bool exceeded;
+  KVJpegVerdict refused;
   int counted;            // scans whose coefficients are counted
-  int64_t coefficients;   // block coefficients the counted scans cover
+  int64_t coefficients;   // coefficients the counted scans count
+  int64_t coded;          // bytes of the scans' data, as they stand in the stream
+  int64_t needed;         // bytes the image needs; 0: any
+  int64_t discarded;      // bytes the library passed over before the markers after its scans
 };
 void KVJpegWatchScans(jpeg_decompress_struct& cinfo, KVJpegScanWatch& watch);
+// Called by the error manager for each warning: the watch of cinfo (if any) counts the bytes the
+// library passed over after a scan.
+void KVJpegNoteWarning(j_common_ptr cinfo);
+
+// Reads the scan headers and data of the stream from soi on (the stream position is kept), and
+// tells whether the data pay for the image the header declares and the scans stay within the
+// limit; the watch, when given, is set to check the same as the library decodes.
+// allCoefficients: the caller keeps every coefficient whatever the file.
+KVJpegVerdict KVJpegCheckScans(const jpeg_decompress_struct& ci, TStream& stream, int64_t soi, bool allCoefficients,
+                               KVJpegScanWatch* watch);
+
+// What the entropy-coded segments of a stream hold, from the stream position on.
+struct KVJpegScanTotals {
+  int scans = 0;
+  int64_t coded = 0;   // data bytes, without stuffing, restart markers and fill
+  int64_t padding = 0; // of which the zero bytes that end an arithmetic-coded segment (which
+                       // its decoder reads as nothing)
+  int64_t work = 0;    // KVJpegScanWork of the scans
+};
+// Walks the segments until the EOI or the end of the stream, or with firstScanOnly the end of the
+// first scan (all a decoder reads of a file of one scan); the position is kept. The scans'
+// components are looked up in the frame of ci.
+KVJpegScanTotals KVJpegWalkScans(TStream& stream, const jpeg_decompress_struct& ci, bool firstScanOnly = false);
 
 struct KVJpegSourceMgr {
   jpeg_source_mgr pub;
@@ -131,8 +160,10 @@ public:
     int lo = Next();
     return (hi < 0 || lo < 0) ? -1 : (hi << 8 | lo);
   }
-  // Passes over bytes up to the next FF and returns it; -1 at the end.
+  // Passes over bytes up to the next FF and returns it; -1 at the end. zeros then holds the
+  // zero bytes just before it (added to what it held when none of the bytes passed was other).
   int NextFF();
+  int NextFF(int64_t& zeros);
   // Skips n bytes; false when the stream ended first.
   bool Skip(int64_t n);
   // Reads n bytes into dest; false when the stream ended first.

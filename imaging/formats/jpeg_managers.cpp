@@ -1,5 +1,6 @@
 // The libjpeg error, source and destination managers over TStream.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "imaging/formats/jpeg_internal.h"
@@ -20,6 +21,7 @@ void EmitMessage(j_common_ptr cinfo, int level) {
   if (level != -1) return;
   cinfo->err->num_warnings++;
   reinterpret_cast<KVJpegErrorMgr*>(cinfo->err)->lastWarning = cinfo->err->msg_code;
+  KVJpegNoteWarning(cinfo);
 }
 
 void OutputMessage(j_common_ptr) {}
@@ -265,10 +267,18 @@ bool KVJpegByteReader::Read(uint8_t* dest, int64_t n) {
 }
 
 int KVJpegByteReader::NextFF() {
+  int64_t zeros = 0;
+  return NextFF(zeros);
+}
+
+int KVJpegByteReader::NextFF(int64_t& zeros) {
   for (;;) {
     if (at_ == len_ && !Fill()) return -1;
     const void* hit = std::memchr(data_ + at_, 0xFF, static_cast<size_t>(len_ - at_));
     int64_t end = hit ? static_cast<const uint8_t*>(hit) - data_ : len_;
+    int64_t nonZero = end;
+    while (nonZero > at_ && data_[nonZero - 1] == 0) --nonZero;
+    zeros = nonZero == at_ ? zeros + (end - at_) : end - nonZero;
     pos_ += end - at_;
     at_ = end;
     if (hit) return Next();
@@ -279,31 +289,59 @@ namespace {
 
 int64_t BlocksOf(const jpeg_component_info& c) { return int64_t(c.width_in_blocks) * c.height_in_blocks; }
 
+void CountScans(j_common_ptr cinfo);
+
+KVJpegScanWatch* WatchOf(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor || !cinfo->progress || cinfo->progress->progress_monitor != CountScans) return nullptr;
+  return reinterpret_cast<KVJpegScanWatch*>(cinfo->progress);
+}
+
+[[noreturn]] void Refuse(j_decompress_ptr d, KVJpegScanWatch& watch, KVJpegVerdict why) {
+  watch.refused = why;
+  d->err->msg_code = JERR_NOTIMPL;
+  (*d->err->error_exit)(reinterpret_cast<j_common_ptr>(d));
+  std::abort();  // the error exit does not return
+}
+
 // Called between the rows and scans the library takes in: each new scan counts the
-// coefficients of its band in the blocks of its components.
+// coefficients of its band in the blocks of its components, and the bytes passed over after the
+// scans before it are no data.
 void CountScans(j_common_ptr cinfo) {
   auto& d = *reinterpret_cast<j_decompress_ptr>(cinfo);
-  auto* watch = reinterpret_cast<KVJpegScanWatch*>(d.progress);
-  if (d.input_scan_number <= watch->counted) return;
-  watch->counted = d.input_scan_number;
-  int64_t image = 0;
-  for (int i = 0; i < d.num_components; ++i) image += BlocksOf(d.comp_info[i]) * DCTSIZE2;
-  const int64_t band = std::clamp(d.Se - d.Ss + 1, kJpegScanFloor, DCTSIZE2);
+  auto& watch = *reinterpret_cast<KVJpegScanWatch*>(d.progress);
+  if (d.input_scan_number <= watch.counted) return;
+  watch.counted = d.input_scan_number;
+  if (watch.needed > 0 && watch.coded - watch.discarded < watch.needed) Refuse(&d, watch, KVJpegVerdict::tooShort);
+  int64_t blocks = 0;
   for (int i = 0; i < d.comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
-    if (d.cur_comp_info[i]) watch->coefficients += BlocksOf(*d.cur_comp_info[i]) * band;
-  if (d.input_scan_number <= kJpegMaxScans && watch->coefficients <= kJpegMaxPasses * image) return;
-  watch->exceeded = true;
-  d.err->msg_code = JERR_NOTIMPL;
-  (*d.err->error_exit)(cinfo);
+    if (d.cur_comp_info[i]) blocks += BlocksOf(*d.cur_comp_info[i]);
+  watch.coefficients += KVJpegScanWork(d, blocks, d.Ss, d.Se);
+  if (d.input_scan_number > kJpegMaxScans || watch.coefficients > kJpegMaxPasses * KVJpegImageCoefficients(d))
+    Refuse(&d, watch, KVJpegVerdict::tooManyScans);
 }
 
 }  // namespace
 
+void KVJpegNoteWarning(j_common_ptr cinfo) {
+  KVJpegScanWatch* watch = WatchOf(cinfo);
+  if (!watch || cinfo->err->msg_code != JWRN_EXTRANEOUS_DATA) return;
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > 0) watch->discarded += cinfo->err->msg_parm.i[0];
+}
+
+int64_t KVJpegImageCoefficients(const jpeg_decompress_struct& ci) {
+  int64_t blocks = 0;
+  for (int i = 0; i < ci.num_components; ++i) blocks += BlocksOf(ci.comp_info[i]);
+  return blocks * DCTSIZE2;
+}
+
+int64_t KVJpegScanWork(const jpeg_decompress_struct& ci, int64_t blocks, int ss, int se) {
+  const int64_t band = ci.progressive_mode ? std::clamp(se - ss + 1, 1, DCTSIZE2) : DCTSIZE2;
+  return std::max(blocks * std::max(band, kJpegBlockVisit), KVJpegImageCoefficients(ci) / kJpegMaxPasses);
+}
+
 void KVJpegWatchScans(jpeg_decompress_struct& cinfo, KVJpegScanWatch& watch) {
-  watch.pub = jpeg_progress_mgr{};
+  watch = KVJpegScanWatch{};
   watch.pub.progress_monitor = CountScans;
-  watch.exceeded = false;
-  watch.counted = 0;
-  watch.coefficients = 0;
+  watch.refused = KVJpegVerdict::fits;
   cinfo.progress = &watch.pub;
 }

@@ -35,7 +35,6 @@ struct ReadContext {
   std::unique_ptr<uint8_t[]> work;
   std::unique_ptr<KVJpegFastHuffman> fastHuffman;  // null: the library decodes the data
   KVJpegScanWatch scans{};
-  bool tooShort = false;  // the data cannot pay for the declared image
   bool FastHuffmanFailed() const { return fastHuffman && fastHuffman->failed; }
 };
 
@@ -333,8 +332,8 @@ void Decode(ReadContext& c, TStream& stream, TStream* tables, TKVBitmap& bitmap,
             int32_t wantedWidth, int32_t wantedHeight, std::atomic<bool>* abort) {
   if (!ReadHeaders(c, stream, tables, abort)) return;
   ApplyHeader(c, params, rawYCbCr, wantedWidth, wantedHeight);
-  if (ImplausibleSize(c.cinfo, stream, soi, false)) {
-    c.tooShort = true;
+  c.scans.refused = KVJpegCheckScans(c.cinfo, stream, soi, false, &c.scans);
+  if (c.scans.refused != KVJpegVerdict::fits) {
     *abort = true;
     return;
   }
@@ -424,8 +423,8 @@ void ReadJPegStream(TStream& Stream, TStream* TablesStream, TKVBitmap& Bitmap, T
   }
   CleanUp(*c, IOParams, Preview, DropICCMarkers && c->iccPath, abort);
   input.SettlePosition();
-  if (c->scans.exceeded) KVAbort(Progress, "JPEG file has too many scans");
-  if (c->tooShort) KVAbort(Progress, kJpegTooShort);
+  if (c->scans.refused == KVJpegVerdict::tooManyScans) KVAbort(Progress, kJpegTooManyScans);
+  if (c->scans.refused == KVJpegVerdict::tooShort) KVAbort(Progress, kJpegTooShort);
   if (c->tablesFailed) throw EKVJpegException(c->err.message);
   if (ReadMetadata) ReadMetadataMarkers(Bitmap, IOParams);
 }

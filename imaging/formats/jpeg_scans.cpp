@@ -74,40 +74,70 @@ int32_t ScanQuantTables(KVJpegByteReader& in, std::vector<int32_t>& estimates) {
   return count;
 }
 
-// Adds the bytes of the entropy-coded segment that starts here; stops after the marker that
-// ends it, whose code it returns (-1 at the end of the stream).
-int CountSegment(KVJpegByteReader& in, int64_t& coded) {
+// Adds the bytes of the entropy-coded segment that starts here, and to zeros those of them
+// that are zero bytes just before a marker; stops after the marker that ends it, whose code it
+// returns (-1 at the end of the stream).
+int CountSegment(KVJpegByteReader& in, int64_t& coded, int64_t& zeros) {
+  int64_t tail = 0;
   for (;;) {
     const int64_t from = in.Position();
-    if (in.NextFF() < 0) {
+    if (in.NextFF(tail) < 0) {
       coded += in.Position() - from;
+      zeros += tail;
       return -1;
     }
     coded += in.Position() - from - 1;
     const int code = MarkerCode(in);
-    if (code == 0) ++coded;  // a stuffed FF data byte
-    else if (code < 0xD0 || code > 0xD7) return code;  // restart markers go on with the segment
+    if (code == 0) {  // a stuffed FF data byte
+      ++coded;
+      tail = 0;
+      continue;
+    }
+    zeros += tail;
+    tail = 0;
+    if (code < 0xD0 || code > 0xD7) return code;  // restart markers go on with the segment
   }
 }
 
-int64_t CoefficientsOf(const jpeg_decompress_struct& ci) {
-  int64_t count = 0;
-  for (int i = 0; i < ci.num_components; ++i)
-    count += int64_t(ci.comp_info[i].width_in_blocks) * ci.comp_info[i].height_in_blocks * DCTSIZE2;
-  return count;
+// Reads the scan header whose length field comes next: the blocks of its components in the frame
+// of ci and its band. False at the end of the stream.
+bool ReadScanHeader(KVJpegByteReader& in, const jpeg_decompress_struct& ci, int64_t& blocks, int& ss, int& se) {
+  const int length = in.Word();
+  const int count = in.Next();
+  if (length < 0 || count < 0) return false;
+  blocks = 0;
+  for (int i = 0; i < count; ++i) {
+    const int id = in.Next();
+    if (id < 0 || in.Next() < 0) return false;
+    for (int k = 0; k < ci.num_components; ++k)
+      if (ci.comp_info[k].component_id == id) {
+        blocks += int64_t(ci.comp_info[k].width_in_blocks) * ci.comp_info[k].height_in_blocks;
+        break;
+      }
+  }
+  ss = in.Next();
+  se = in.Next();
+  return in.Next() >= 0 && in.Skip(std::max(length - 2 - 1 - 2 * count - 3, 0));
 }
 
 }  // namespace
 
-int64_t KVJpegCodedBytes(TStream& Stream, int64_t enough, bool firstScanOnly) {
+KVJpegScanTotals KVJpegWalkScans(TStream& Stream, const jpeg_decompress_struct& ci, bool firstScanOnly) {
   const int64_t start = Stream.GetPosition();
-  int64_t coded = 0;
+  KVJpegScanTotals totals;
   {
     KVJpegByteReader in(Stream);
     int code = in.NextFF() < 0 ? -1 : MarkerCode(in);
-    while (code >= 0 && code != 0xD9 && coded < enough) {
+    while (code >= 0 && code != 0xD9) {
       if (code == 0xDA) {
-        code = SkipSegment(in) ? CountSegment(in, coded) : -1;
+        int64_t blocks = 0;
+        int ss = 0, se = 0;
+        if (!ReadScanHeader(in, ci, blocks, ss, se)) break;
+        ++totals.scans;
+        totals.work += KVJpegScanWork(ci, blocks, ss, se);
+        int64_t zeros = 0;
+        code = CountSegment(in, totals.coded, zeros);
+        if (ci.arith_code) totals.padding += zeros;
         if (firstScanOnly) break;
         continue;
       }
@@ -116,21 +146,30 @@ int64_t KVJpegCodedBytes(TStream& Stream, int64_t enough, bool firstScanOnly) {
     }
   }
   Stream.SetPosition(start);
-  return coded;
+  return totals;
 }
 
-bool ImplausibleSize(const jpeg_decompress_struct& ci, TStream& stream, int64_t soi, bool allCoefficients) {
-  int64_t cost = int64_t{ci.image_width} * ci.image_height;
-  if (allCoefficients || ci.progressive_mode || ci.comps_in_scan < ci.num_components) cost += CoefficientsOf(ci);
-  if (cost <= kJpegFixedPixels) return false;
-  const int64_t needed = (cost - kJpegFixedPixels + kJpegPixelsPerCodedByte - 1) / kJpegPixelsPerCodedByte;
-  const int64_t position = stream.GetPosition();
-  stream.SetPosition(soi);
+KVJpegVerdict KVJpegCheckScans(const jpeg_decompress_struct& ci, TStream& stream, int64_t soi, bool allCoefficients,
+                               KVJpegScanWatch* watch) {
   // a sequential frame whose first scan holds every component is decoded from that scan alone
   const bool oneScan = !ci.progressive_mode && ci.comps_in_scan == ci.num_components;
-  const int64_t coded = KVJpegCodedBytes(stream, needed, oneScan);
+  const bool keepsCoefficients = allCoefficients || !oneScan;
+  const int64_t image = KVJpegImageCoefficients(ci);
+  const int64_t cost = int64_t{ci.image_width} * ci.image_height + (keepsCoefficients ? image : 0);
+  const int64_t allowance = kJpegFixedPixels * (keepsCoefficients ? 2 : 1);
+  const int64_t needed = cost <= allowance ? 0 : (cost - allowance + kJpegPixelsPerCodedByte - 1) / kJpegPixelsPerCodedByte;
+  if (needed == 0 && oneScan) return KVJpegVerdict::fits;
+  const int64_t position = stream.GetPosition();
+  stream.SetPosition(soi);
+  const KVJpegScanTotals totals = KVJpegWalkScans(stream, ci, oneScan);
   stream.SetPosition(position);
-  return coded < needed;
+  if (watch) {
+    watch->coded = totals.coded;
+    watch->needed = needed;
+  }
+  if (totals.coded - totals.padding < needed) return KVJpegVerdict::tooShort;
+  if (totals.scans > kJpegMaxScans || totals.work > kJpegMaxPasses * image) return KVJpegVerdict::tooManyScans;
+  return KVJpegVerdict::fits;
 }
 
 int64_t JpegTryStream(TStream& Stream) {

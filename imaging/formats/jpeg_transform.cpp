@@ -343,7 +343,8 @@ void RunTransform(TransformContext& c, TStream& source, int64_t soi, TransformRe
       *abort = true;
       return;
     }
-    if (ImplausibleSize(src, source, soi, true)) {
+    c.scans.refused = KVJpegCheckScans(src, source, soi, true, &c.scans);
+    if (c.scans.refused != KVJpegVerdict::fits) {
       *abort = true;
       return;
     }

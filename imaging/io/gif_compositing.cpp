@@ -11,21 +11,22 @@
 
 namespace {
 
-// The screen is background wherever no frame lands, so neither the frames nor the file's bytes
-// back it: it takes a fixed allowance and this many times the largest frame's pixels (a
-// 3840 x 2160 screen whatever its frames, 4000 x 3000 for a frame of 2000 x 1500).
-constexpr int64_t kScreenPixelsPerFramePixel = 4;
-// Bytes a screen pixel takes: colour and alpha, and the same again for the copy a
-// restore-previous frame keeps.
-constexpr int64_t kScreenPixelBytes = 2 * (3 + 1);
-constexpr int64_t kScreenAllowance = 3840 * 2160 * kScreenPixelBytes;
+// The screen is background wherever no frame lands, so the frames do not back it: it takes a
+// fixed allowance (a 3840 x 2160 screen whatever its frames) or as many pixels as one frame of
+// all the file's frame data could have, at the most a frame's data expand to.
+constexpr int64_t kScreenAllowance = 3840 * 2160;
+constexpr int64_t kScreenPixelsPerFrameByte = 4096;
 
-// True when rows of rowBytes each fit the screen's allowance for its largest frame and the
-// raster ceiling.
-bool ScreenFits(int64_t rowBytes, int32_t rows, int64_t largestFrame) {
-  const int64_t budget =
-      std::min(kScreenAllowance + largestFrame * kScreenPixelsPerFramePixel * kScreenPixelBytes, KVRasterCeiling());
-  return rowBytes <= budget / rows;
+// Bytes of a raster of width x height with its alpha channel.
+int64_t RasterBytes(int64_t width, int64_t height) { return ((width * 3 + 3) / 4 * 4 + width) * height; }
+
+// True when a screen of width x height fits the allowance for the file's frame data, and with the
+// copy of restorePixels that a frame to be restored keeps, the raster ceiling.
+bool ScreenFits(int64_t width, int64_t height, int64_t frameData, int64_t frame, int64_t restoreWidth,
+                int64_t restoreHeight) {
+  const int64_t allowed = std::max({kScreenAllowance, frame, kScreenPixelsPerFrameByte * std::max<int64_t>(frameData, 0)});
+  return width * height <= allowed &&
+         RasterBytes(width, height) + RasterBytes(restoreWidth, restoreHeight) <= KVRasterCeiling();
 }
 
 void FillRow(TRGB* row, int32_t count, const TRGB& colour) { std::fill_n(row, count, colour); }
@@ -58,18 +59,25 @@ void TGIFCompositor::ChangeAlpha(const TRect& rect, Change change) {
   alpha.Full = notOpaque_ == 0;
 }
 
-bool TGIFCompositor::AddFrame(TKVBitmap& frame, TIOParamsVals& params) {
+bool TGIFCompositor::AddFrame(TKVBitmap& frame, TIOParamsVals& params, int64_t frameData) {
   // The screen only grows: the bound holds for the size it grows to.
   const int32_t width = std::max({params.GIF_WinWidth, frame.GetWidth(), screen_.GetWidth()});
   const int32_t height = std::max({params.GIF_WinHeight, frame.GetHeight(), screen_.GetHeight()});
-  largestFrame_ = std::max(largestFrame_, int64_t(frame.GetWidth()) * frame.GetHeight());
-  const int64_t rowBytes = ((int64_t(width) * 3 + 3) / 4 * 4 + width) * 2;
-  if (width > 0 && height > 0 && !ScreenFits(rowBytes, height, largestFrame_))
+  const TRect rect{params.GIF_XPos, params.GIF_YPos, frame.GetWidth(), frame.GetHeight()};
+  TRect restored;  // what the frame covers of the screen, kept while it shows
+  if (params.GIF_Action == ioGIF_RestorePrev) {
+    restored.left = std::clamp(rect.left, 0, width);
+    restored.top = std::clamp(rect.top, 0, height);
+    restored.width = std::min(rect.left + rect.width, width) - restored.left;
+    restored.height = std::min(rect.top + rect.height, height) - restored.top;
+  }
+  if (width > 0 && height > 0 &&
+      !ScreenFits(width, height, frameData, int64_t(frame.GetWidth()) * frame.GetHeight(),
+                  std::max(restored.width, 0), std::max(restored.height, 0)))
     return Refuse("GIF screen is larger than the memory allowed for an image");
   const TRGB background = params.GIF_Background;
   Dispose(background);
   MakeScreen(width, height, background);
-  const TRect rect{params.GIF_XPos, params.GIF_YPos, frame.GetWidth(), frame.GetHeight()};
   if (params.GIF_Action == ioGIF_RestorePrev) SaveCovered(rect);
   Draw(frame, rect.left, rect.top);
   previous_ = rect;

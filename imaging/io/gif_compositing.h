@@ -15,9 +15,11 @@ class TGIFCompositor {
   TGIFCompositor() { screen_.SetLocation(kvMemory); }
   // Draws a frame (its alpha channel, if any, as read) at the parameters' position after the
   // previous frame's disposal, then sets the parameters to describe the whole screen. False,
-  // with nothing allocated and the reason in Refusal(), when the screen with its restore copy
-  // would pass a fixed allowance (a 3840 x 2160 screen) and a few times the largest frame so far.
-  bool AddFrame(TKVBitmap& frame, TIOParamsVals& params);
+  // with nothing allocated and the reason in Refusal(), when the screen would pass a fixed
+  // allowance (a 3840 x 2160 screen) and what the file's frameData bytes of frame data (as
+  // TGIFFrameIndex counts them) pay for, or with the copy a frame to be restored keeps, the
+  // raster ceiling.
+  bool AddFrame(TKVBitmap& frame, TIOParamsVals& params, int64_t frameData);
   const std::string& Refusal() const { return refusal_; }
   // kv24RGB with an alpha channel, Full while every pixel is opaque; empty before the first frame.
   TKVBitmap& Screen() { return screen_; }
@@ -42,7 +44,6 @@ class TGIFCompositor {
   TKVBitmap covered_;  // what a restore-previous frame drew over, with its alpha
   TRect coveredRect_;
   int64_t notOpaque_ = 0;  // pixels of the screen whose alpha is below 255
-  int64_t largestFrame_ = 0;  // pixels
   std::string refusal_;
 };
 

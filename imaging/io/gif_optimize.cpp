@@ -77,7 +77,7 @@ public:
     if (aborting || index >= count) throw Exception("Cannot read frame " + std::to_string(index));
     if (ownedMask) KVAlphaFromMask(*ownedMask, frame);
     TKVBitmap& image = *view->GetKVBitmap();
-    if (count > 1 && !compositor_.AddFrame(frame, params))
+    if (count > 1 && !compositor_.AddFrame(frame, params, index_.frameData))
       throw Exception("Frame " + std::to_string(index) + " is too large");
     image.Assign(count > 1 ? &compositor_.Screen() : &frame);
     if (image.GetPixelFormat() != kv24RGB) image.ConvertToPixelFormat(kv24RGB);

@@ -198,7 +198,7 @@ int32_t TKelvoraIO::LoadGIFFrames(TStream& original, TProgressRec& progress) {
       if (ownedMask) KVAlphaFromMask(*ownedMask, frame);
       TKVBitmap* pass = &frame;
       if (count > 1 && !Aborting) {
-        if (compositor.AddFrame(frame, *params_)) {
+        if (compositor.AddFrame(frame, *params_, composition->index.frameData)) {
           pass = &compositor.Screen();
           composition->composed = i + 1;
           composition->lastFormat = format;

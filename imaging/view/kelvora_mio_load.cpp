@@ -47,8 +47,8 @@ struct TGIFFrames {
   int64_t composedPixels = 0;
 
   // Composes the frame; false when the screen, or all screens so far, pass the file's budget.
-  bool Compose(TKVBitmap& frame, TIOParamsVals& params, int64_t streamSize) {
-    if (!compositor.AddFrame(frame, params)) return false;
+  bool Compose(TKVBitmap& frame, TIOParamsVals& params, int64_t streamSize, int64_t frameData) {
+    if (!compositor.AddFrame(frame, params, frameData)) return false;
     composedPixels += int64_t(compositor.Screen().GetWidth()) * compositor.Screen().GetHeight();
     return composedPixels <= kMaxComposedPixelsPerByte * streamSize;
   }
@@ -132,7 +132,7 @@ void TKelvoraMIO::LoadFrames(TStream& original, TFrameFormat format) {
       TKVBitmap composed;
       if (format == TFrameFormat::gif && count > 1 && !Aborting) {
         const TKVPixelFormat pixelFormat = stored->GetPixelFormat();
-        if (gif.Compose(*stored, params, streamSize)) {
+        if (gif.Compose(*stored, params, streamSize, gifIndex.frameData)) {
           composed.Assign(&gif.compositor.Screen());
           composed.ConvertToPixelFormat(pixelFormat);
           stored = &composed;

@@ -456,19 +456,14 @@ size_t ScanStart(const std::string& jpeg, int scan) {
   return at == std::string::npos ? jpeg.size() : at;
 }
 
-struct TScanLimitCase {
-  std::string file;
-  int stopsBy;  // the last scan the decoder takes in
-};
-
-// Exits 0 when each file fails with the reason, its stream left (at the first byte the decoder
-// did not take) within the header of the scan it refuses, under an address space of 256 MiB above
-// what the process holds.
-void ReadManyScansWithinLimits(const std::vector<TScanLimitCase>& cases) {
+// Exits 0 when each file fails with the reason before the decoder takes in the data of any scan
+// (its stream left within the first scan header), under an address space of 256 MiB above what
+// the process holds.
+void ReadManyScansWithinLimits(const std::vector<std::string>& files) {
   if (!LimitAddressSpaceAbove(uint64_t(256) << 20)) _exit(3);
-  for (size_t i = 0; i < cases.size(); ++i) {
+  for (size_t i = 0; i < files.size(); ++i) {
     TMemoryStream stream;
-    Fill(stream, cases[i].file);
+    Fill(stream, files[i]);
     TKVBitmap bitmap;
     TIOParamsVals params(nullptr);
     std::atomic<bool> aborted{false};
@@ -478,26 +473,22 @@ void ReadManyScansWithinLimits(const std::vector<TScanLimitCase>& cases) {
     progress.AbortReason = &reason;
     ReadJPegStream(stream, nullptr, bitmap, params, progress, false, false, true, false, true);
     const int64_t taken = stream.GetPosition();
-    const int64_t refused = int64_t(ScanStart(cases[i].file, cases[i].stopsBy + 1));
-    const int64_t next = int64_t(ScanStart(cases[i].file, cases[i].stopsBy + 2));
-    fprintf(stderr, "file %zu: '%s' after %lld of %zu bytes (refused scan %lld to %lld)\n", i, reason.c_str(),
-            (long long)taken, cases[i].file.size(), (long long)refused, (long long)next);
-    if (!aborted || reason != "JPEG file has too many scans" || taken <= refused || taken > next) _exit(int(4 + i));
+    fprintf(stderr, "file %zu: '%s' after %lld of %zu bytes\n", i, reason.c_str(), (long long)taken, files[i].size());
+    if (!aborted || reason != "JPEG file has too many scans" || taken <= int64_t(ScanStart(files[i], 1)) ||
+        taken > int64_t(ScanStart(files[i], 2)))
+      _exit(int(4 + i));
   }
   _exit(0);
 }
 
-// A progressive file that repeats a scan a thousand times stops at the limit with its reason,
-// before it reads the scans past it; the same picture with its own scans equals djpeg's.
+// A progressive file that repeats a scan a thousand times, or its DC refinement 300 times, is
+// refused with its reason before its scans are decoded; the same picture with its own scans
+// equals djpeg's.
 TEST(JpegReader, RepeatedScansStopWithAReason) {
   const std::string repeated = RepeatedScans(4096, 1000);
   EXPECT_LT(repeated.size(), 300000u);
   const std::string dcRefinements = RepeatedScans(2048, 300, true);
-  // past 16 passes over the picture's coefficients (its own six scans, 197 of 1,024 coefficients a
-  // block, and 13 repeats of the last, a band of 63); past them too by scans of the DC
-  // coefficients, each counted as 4 coefficients a block (the own ten scans take 176 of the
-  // 1,024, 212 repeats the rest)
-  EXPECT_EXIT(ReadManyScansWithinLimits({{repeated, 19}, {dcRefinements, 222}}), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(ReadManyScansWithinLimits({repeated, dcRefinements}), ::testing::ExitedWithCode(0), "");
   for (int scans : {0, 14}) {
     const std::string file = RepeatedScans(256, scans);
     Decoded d;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 #include <fstream>
@@ -146,6 +147,26 @@ inline std::string PnmSamples(const std::string& pnm) {
   in >> magic >> width >> height >> maxval;
   in.get();
   return pnm.substr(static_cast<size_t>(in.tellg()));
+}
+
+// Whether the bitmap holds the samples of the reference decoder's PNM, row by row.
+inline bool EqualsPnm(TKVBitmap& bitmap, const std::string& pnm) {
+  const std::string samples = PnmSamples(pnm);
+  const size_t rowBytes = size_t(bitmap.GetWidth()) * (bitmap.GetPixelFormat() == kv8g ? 1 : 3);
+  if (samples.size() != rowBytes * size_t(bitmap.GetHeight())) return false;
+  for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
+    const uint8_t* row = bitmap.GetScanLine(y);
+    const char* want = samples.data() + size_t(y) * rowBytes;
+    if (bitmap.GetPixelFormat() == kv8g) {
+      if (std::memcmp(row, want, rowBytes) != 0) return false;
+      continue;
+    }
+    for (size_t x = 0; x < size_t(bitmap.GetWidth()); ++x)
+      if (row[x * 3 + 2] != uint8_t(want[x * 3]) || row[x * 3 + 1] != uint8_t(want[x * 3 + 1]) ||
+          row[x * 3] != uint8_t(want[x * 3 + 2]))
+        return false;
+  }
+  return true;
 }
 
 // Writes bitmap with params into a string; aborted receives the flag.

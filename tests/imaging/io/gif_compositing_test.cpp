@@ -47,10 +47,13 @@ int32_t Differences(TKelvoraIO& io, const std::vector<uint8_t>& reference, int32
   };
   const int32_t height = int32_t(reference.size() / 4 / size_t(width));
   int32_t differences = 0;
-  for (int32_t y = 0; y < height; ++y)
+  for (int32_t y = 0; y < height; ++y) {
+    // kv24RGB rows read in place: a 4K screen has millions of pixels
+    const auto* row = image.GetPixelFormat() == kv24RGB ? reinterpret_cast<const TRGB*>(image.GetScanLine(y)) : nullptr;
+    const uint8_t* alpha = row && image.GetHasAlphaChannel() ? image.GetAlphaChannel()->GetScanLine(y) : nullptr;
     for (int32_t x = 0; x < width; ++x) {
       const uint8_t* want = &reference[size_t(y * width + x) * 4];
-      const TRgba got = PixelOf(image, x, y);
+      const TRgba got = row ? TRgba{row[x].r, row[x].g, row[x].b, alpha ? alpha[x] : uint8_t(255)} : PixelOf(image, x, y);
       if (got.a == 0 && want[3] == 255 && isBackground(want[0], want[1], want[2]) && isBackground(got.r, got.g, got.b))
         continue;
       const bool colour = got.a == 255 && want[3] == 255;
@@ -62,6 +65,7 @@ int32_t Differences(TKelvoraIO& io, const std::vector<uint8_t>& reference, int32
         ++differences;
       }
     }
+  }
   return differences;
 }
 
@@ -258,12 +262,12 @@ TEST(GIFCompositing, ScreenIsHeldToTheRasterCeiling) {
   EXPECT_EQ(io.GetAbortReason(), "GIF screen is larger than the memory allowed for an image");
 }
 
-// Loads frame index of the GIF in a child under an address-space limit of 256 MiB above what it
+// Loads frame index of the GIF in a child under an address-space limit of limitMiB above what it
 // holds; exits 0 when the load gives frames frames, the reason (empty: none) and the first pixel
 // (when loaded), within seconds of CPU time.
 void LoadWithinLimits(const std::vector<uint8_t>& gif, int32_t index, int32_t frames, const std::string& reason,
-                      TRGB pixel, double seconds) {
-  if (!LimitAddressSpaceAbove(uint64_t(256) << 20)) _exit(3);
+                      TRGB pixel, double seconds, uint64_t limitMiB = 256) {
+  if (!LimitAddressSpaceAbove(limitMiB << 20)) _exit(3);
   const double before = CpuSeconds();
   TKelvoraIO io;
   TBytesStream stream(gif);
@@ -292,6 +296,7 @@ std::vector<uint8_t> PaddedAnimation(uint16_t width, uint16_t height, int blocks
 struct TPlaced {
   int32_t left, top, width, height;
   TRGB colour;
+  bool varied = false;  // the colour's channels varied by position, as in a picture
 };
 
 // Solid frames placed on a screen of width x height, each left on the screen.
@@ -301,8 +306,12 @@ std::vector<uint8_t> SolidFrames(int32_t width, int32_t height, const std::vecto
   std::vector<TGIFAnimationFrame> frames;
   for (const TPlaced& p : placed) {
     bitmaps.push_back(std::make_unique<TKVBitmap>(p.width, p.height, kv24RGB));
-    for (int32_t y = 0; y < p.height; ++y)
-      std::fill_n(reinterpret_cast<TRGB*>(bitmaps.back()->GetScanLine(y)), p.width, p.colour);
+    for (int32_t y = 0; y < p.height; ++y) {
+      auto* row = reinterpret_cast<TRGB*>(bitmaps.back()->GetScanLine(y));
+      std::fill_n(row, p.width, p.colour);
+      if (p.varied)
+        for (int32_t x = 0; x < p.width; ++x) row[x].g = uint8_t((x * 7 + y * 13 + (x * y) % 31) & 0xF0);
+    }
     params.push_back(std::make_unique<TIOParamsVals>(nullptr));
     params.back()->GIF_XPos = p.left;
     params.back()->GIF_YPos = p.top;
@@ -315,10 +324,11 @@ std::vector<uint8_t> SolidFrames(int32_t width, int32_t height, const std::vecto
   return stream.Bytes();
 }
 
-// The screen is background wherever no frame lands, so it is held to a fixed allowance and a
-// few times the largest frame, whatever else the file holds: two 1 x 1 frames on a 16000²
+// The screen is background wherever no frame lands, so it is held to a fixed allowance and what
+// the file's frame data pay for, whatever else the file holds: two 1 x 1 frames on a 16000²
 // screen with a megabyte of comment are refused at once, on 4000 x 3000 too; a 3840 x 2160
-// screen of small frames loads, 4000 x 3000 for a frame of 2000 x 1500.
+// screen of small frames loads, 4000 x 3000 for a 2000 x 1500 frame (whose data pay for it even
+// in a single colour), not for an 800 x 600 one of a single colour.
 TEST(GIFCompositing, TheScreenIsHeldToItsFramesNotToTheFileBytes) {
   const std::string refused = "GIF screen is larger than the memory allowed for an image";
   const std::vector<uint8_t> gif = PaddedAnimation(16000, 16000, 4112);
@@ -337,6 +347,7 @@ TEST(GIFCompositing, TheScreenIsHeldToItsFramesNotToTheFileBytes) {
       {PaddedAnimation(4000, 3000, 4112), 4000, 3000, false},
       {SolidFrames(4000, 3000, {{0, 0, 800, 600, red}, {2000, 1500, 10, 10, green}}), 4000, 3000, false},
       {SolidFrames(4000, 3000, {{0, 0, 2000, 1500, red}, {2000, 1500, 10, 10, green}}), 4000, 3000, true},
+      {SolidFrames(4000, 3000, {{0, 0, 2000, 1500, red, true}, {2000, 1500, 10, 10, green}}), 4000, 3000, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.gif.size()));
@@ -374,6 +385,112 @@ TEST(GIFCompositing, TheScreenIsHeldToItsFramesNotToTheFileBytes) {
         if (top) ASSERT_TRUE(got.r == top->colour.r && got.g == top->colour.g && got.b == top->colour.b) << x << "," << y;
       }
   }
+}
+
+// LZW codes of count pixels of colour 0 with a minimum code size of 2, as long as LZW makes them:
+// each code a pixel longer than the one before until the table is full, then the longest again
+// and again (about 2,700 pixels a byte).
+std::vector<uint8_t> UniformFrameData(int64_t count) {
+  std::vector<uint8_t> codes;  // packed, then cut into sub-blocks
+  uint32_t bits = 0;
+  int filled = 0, size = 3, next = 6;
+  bool first = true;
+  const auto put = [&](int code) {
+    bits |= uint32_t(code) << filled;
+    for (filled += size; filled >= 8; filled -= 8, bits >>= 8) codes.push_back(uint8_t(bits));
+    if (!first && next < 4096 && ++next == (1 << size) && size < 12) ++size;
+    first = code == 4;
+  };
+  put(4);  // clear
+  for (int64_t left = count; left > 0;) {
+    const int64_t length = std::min<int64_t>(left, first ? 1 : next < 4096 ? next - 4 : 4091);
+    put(length == 1 ? 0 : int(length + 4));
+    left -= length;
+  }
+  put(5);
+  if (filled > 0) codes.push_back(uint8_t(bits));
+  std::vector<uint8_t> data{2};
+  for (size_t at = 0; at < codes.size(); at += 255) {
+    const size_t n = std::min<size_t>(255, codes.size() - at);
+    data.push_back(uint8_t(n));
+    data.insert(data.end(), codes.begin() + std::ptrdiff_t(at), codes.begin() + std::ptrdiff_t(at + n));
+  }
+  data.push_back(0);
+  return data;
+}
+
+// A frame of width x height in colour 0 at (0, 0) and a 1 x 1 one on a screen of screenWidth x
+// screenHeight.
+std::vector<uint8_t> UniformFrameOnScreen(uint16_t width, uint16_t height, uint16_t screenWidth, uint16_t screenHeight) {
+  std::vector<uint8_t> gif{'G', 'I', 'F', '8', '9', 'a', uint8_t(screenWidth), uint8_t(screenWidth >> 8),
+                           uint8_t(screenHeight), uint8_t(screenHeight >> 8), 0x80, 0, 0, 40, 80, 120, 255, 255, 255};
+  const std::vector<uint8_t> descriptor{0x2C, 0, 0, 0, 0, uint8_t(width), uint8_t(width >> 8), uint8_t(height),
+                                        uint8_t(height >> 8), 0};
+  gif.insert(gif.end(), descriptor.begin(), descriptor.end());
+  const std::vector<uint8_t> data = UniformFrameData(int64_t(width) * height);
+  gif.insert(gif.end(), data.begin(), data.end());
+  const std::vector<uint8_t> dot{0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B};
+  gif.insert(gif.end(), dot.begin(), dot.end());
+  return gif;
+}
+
+// A frame's data pay for the frame, and for a screen larger than the frames only as much as one
+// frame of those bytes: 26 KB of LZW codes of an 8000 x 8000 frame on a 16000 x 16000 screen
+// are refused (the frame read, the screen not made), under an address limit; the same frame on a
+// screen of its own size loads.
+TEST(GIFCompositing, AScreenPastItsFramesIsPaidAsOneFrameOfTheirData) {
+  const std::vector<uint8_t> gif = UniformFrameOnScreen(8000, 8000, 16000, 16000);
+  EXPECT_LT(gif.size(), 30000u);
+  // the frame's rows, indices, mask and alpha take 384 MB
+  EXPECT_EXIT(LoadWithinLimits(gif, 1, 2, "GIF screen is larger than the memory allowed for an image", {}, 60, 640),
+              ::testing::ExitedWithCode(0), "");
+  TKelvoraIO io;
+  TBytesStream stream(UniformFrameOnScreen(3000, 2000, 3000, 2000));
+  io.Params().SetImageIndex(1);
+  EXPECT_EQ(io.LoadFromStreamGIF(stream), 2);
+  ASSERT_FALSE(io.Aborting) << io.GetAbortReason();
+  EXPECT_EQ(io.GetKVBitmap()->GetWidth(), 3000);
+  EXPECT_EQ(PixelOf(*io.GetKVBitmap(), 2999, 1999).r, 40);  // the frame's colour, by the codes
+  EXPECT_EQ(PixelOf(*io.GetKVBitmap(), 2999, 1999).a, 255);
+}
+
+// Animations of 3840 x 2160 as gifsicle optimises them (frames cut to what changes, pixels left
+// as they were made transparent, disposals chosen) compose as ImageMagick coalesces them.
+TEST(GIFCompositing, OptimisedAnimationsOnA4KScreenMatchTheCoalescedFrames) {
+  if (!std::filesystem::exists("/usr/bin/gifsicle") || RunTool("convert -version").find("ImageMagick") == std::string::npos)
+    GTEST_SKIP() << "gifsicle or ImageMagick is not installed";
+  // a picture, and on it a square and a bar that move
+  const std::string in = TempFile("anim4k.gif"), out = TempFile("anim4k_o.gif"), raw = TempFile("anim4k.rgba");
+  std::string make = "convert -delay 10";
+  for (int32_t f = 0; f < 3; ++f) {
+    make += " \\( -size 3840x2160 gradient:#205080-#d0a040 -fill blue -draw \"rectangle " +
+            std::to_string(300 + f * 700) + "," + std::to_string(200 + f * 300) + " " + std::to_string(699 + f * 700) +
+            "," + std::to_string(599 + f * 300) + "\"" + (f % 2 ? " -fill white -draw \"rectangle 0,1800 3839,1899\"" : "") +
+            " \\)";
+  }
+  RunTool(make + " +dither " + in);
+  ASSERT_TRUE(std::filesystem::exists(in));
+  for (const char* options : {"-O3", "-O3 --disposal=previous --colors 64"}) {
+    SCOPED_TRACE(options);
+    std::filesystem::remove(out);
+    RunTool(std::string("/usr/bin/gifsicle ") + options + " " + in + " -o " + out);
+    RunTool("convert " + out + " -coalesce rgba:" + raw);
+    const std::vector<uint8_t> reference = ReadFile(raw);
+    const size_t frameBytes = size_t(3840) * 2160 * 4;
+    ASSERT_EQ(reference.size(), 3 * frameBytes);
+    TKelvoraIO io;
+    io.KeepGIFComposition = true;  // each frame goes on from the one before
+    for (int32_t f = 0; f < 3; ++f) {
+      SCOPED_TRACE(f);
+      io.Params().SetImageIndex(f);
+      EXPECT_EQ(io.LoadFromFileGIF(out), 3);
+      ASSERT_FALSE(io.Aborting) << io.GetAbortReason();
+      const std::vector<uint8_t> frame(reference.begin() + std::ptrdiff_t(f * frameBytes),
+                                       reference.begin() + std::ptrdiff_t((f + 1) * frameBytes));
+      EXPECT_EQ(Differences(io, frame, 3840), 0);
+    }
+  }
+  for (const std::string& path : {in, out, raw}) std::filesystem::remove(path);
 }
 
 // Every pass reads the file's comments: the image of any frame holds each of them once.
@@ -513,7 +630,7 @@ TEST(GIFCompositing, ScreenAlphaIsFullWhileEveryPixelIsOpaque) {
     params.GIF_XPos = x;
     params.GIF_YPos = 0;
     params.GIF_Action = action;
-    EXPECT_TRUE(compositor.AddFrame(frame, params));
+    EXPECT_TRUE(compositor.AddFrame(frame, params, 0));
     return compositor.Screen().GetAlphaChannel()->Full;
   };
   EXPECT_FALSE(add(0, 2, ioGIF_None));           // the right half was never drawn
