@@ -287,6 +287,8 @@ void TForm1::ClearPreview() {
   ResetTurns();
   loadedOrientation_ = 1;
   loadedAspect_ = {0, 0};
+  // The blank left in the preview is no edit.
+  if (TKVBitmap* image = ImageDraw->GetKVBitmap(); image && !image->IsEmpty()) shownDigest_ = PixelDigest(*image);
 }
 
 bool TForm1::PreviewShowsNothing() const {

@@ -603,6 +603,7 @@ TEST_F(FileCommands, SaveAsksBeforeWritingOverAFileAnotherProgramPutAtTheShownNa
     // Renamed by the user: the file loaded, under its new name.
     Select(form, {"d.jpg"});
     form.Command("MFlipHor")->trigger();
+    ASSERT_TRUE(form.EditPending());
     form.Command("MRename")->trigger();
     ASSERT_EQ(form.ShownFile, Pic("renamed.jpg"));
     const std::string before = ReadFileText(Pic("renamed.jpg"));
@@ -611,6 +612,46 @@ TEST_F(FileCommands, SaveAsksBeforeWritingOverAFileAnotherProgramPutAtTheShownNa
     EXPECT_FALSE(ReadFileText(Pic("renamed.jpg")) == before);
   });
   EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+}
+
+// With no edit pending nothing asks: stepping through a folder of photos (an animated GIF and a
+// file that does not load among them) both ways, clicking each item, the slide show, another
+// folder and back; nor after the window's own save or a rename through the window.
+TEST_F(FileCommands, BrowsingWithNoEditPendingAsksNothing) {
+  fs::copy_file(BRELLWICK_TEST_DATA "/gif_anim/disposals.gif", Pic("e.gif"));
+  answers_ = {"renamed.jpg"};
+  Run([&](TForm1& form) {
+    const int32_t count = form.KelvoraMView1->GetImageCount();
+    ASSERT_EQ(count, 6);
+    for (int32_t i = 0; i < 2 * count; ++i) form.Command("tbNext")->trigger();
+    for (int32_t i = 0; i < count; ++i) form.Command("tbPrev")->trigger();
+    QTest::qWait(300);  // the GIF's frames come and go
+    for (int32_t i = 0; i < count; ++i) form.KelvoraMView1->OnImageSelect(form.KelvoraMView1, i);
+    QCoreApplication::processEvents();
+    for (int32_t i = 0; i < count; ++i) form.TimerSlideshowTimer();
+    form.StShellTreeView1->SelectFolder(Pic("sub"));
+    ASSERT_TRUE(WaitForCondition([&] { return form.CurrentFolder == Pic("sub"); }));
+    form.StShellTreeView1->SelectFolder(pics_);
+    ASSERT_TRUE(WaitForCondition([&] { return form.CurrentFolder == pics_; }));
+    EXPECT_EQ(box_.Questions, std::vector<std::string>{});
+
+    Select(form, {"a.jpg"});
+    form.Command("MFlipHor")->trigger();
+    ASSERT_TRUE(form.EditPending());
+    Key(form, Qt::Key_S);
+    form.Command("tbNext")->trigger();
+    EXPECT_EQ(form.ShownFile, Pic("bad.jpg"));
+    Select(form, {"d.jpg"});
+    form.Command("MFlipHor")->trigger();
+    ASSERT_TRUE(form.EditPending());
+    form.Command("MRename")->trigger();
+    ASSERT_EQ(form.ShownFile, Pic("renamed.jpg"));
+    Key(form, Qt::Key_S);
+    EXPECT_FALSE(form.EditPending());
+    form.Command("tbNext")->trigger();
+    EXPECT_NE(form.ShownFile, Pic("renamed.jpg"));
+  }, {Pic("B.png")});
+  EXPECT_EQ(box_.Questions, std::vector<std::string>{});
 }
 
 // Every command of the window's own table, each window event that shows another picture, and
