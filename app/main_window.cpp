@@ -11,6 +11,7 @@
 #include <QSplitter>
 #include <QThread>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -205,7 +206,19 @@ void TForm1::BuildControls() {
   KelvoraMView1->SetWallPaperStyle(kvwoTile);
   KelvoraMView1->SetPopupMenu(PopupMenu1);
   KelvoraMView1->SetTabStop(true);
-  KelvoraMView1->OnImageSelect = [this](void* sender, int32_t index) { KelvoraMView1ImageSelect(sender, index); };
+  KelvoraMView1->OnImageSelect = [this](void* sender, int32_t index) {
+    // The shown file's own thumbnail keeps its edit; another asks before the edit goes.
+    const bool shown = EditPending() && SameFile(KelvoraMView1->GetImageFileName(index), ShownFile);
+    if (!shown && AskBeforeDroppingEdit()) return KelvoraMView1ImageSelect(sender, index);
+    // The grid is still in its click: the selection goes back to the shown file after it.
+    QTimer::singleShot(0, this, [this] {
+      const int32_t item = ItemOfFile(ShownFile);
+      KelvoraMView1->DeselectNU();
+      if (item >= 0) KelvoraMView1->SetSelectedItem(item);
+      CurrentIndex = item;
+      ShowSelectionInfo();
+    });
+  };
   KelvoraMView1->OnBeforeImageDraw = [this](void* sender, int32_t index, int32_t left, int32_t top, TCanvas* canvas) {
     KelvoraMView1BeforeImageDraw(sender, index, left, top, canvas);
   };
@@ -332,6 +345,10 @@ void TForm1::FormShow() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  if (!AskBeforeDroppingEdit()) {
+    event->ignore();
+    return;
+  }
   FormClose();
   QMainWindow::closeEvent(event);
 }

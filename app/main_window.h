@@ -136,6 +136,9 @@ public:
   int32_t ItemOfFile(const std::string& file) const;
   // The preview's pixels differ from those loaded or last saved.
   bool EditPending() const;
+  // With an edit pending, asks whether to save it before another picture takes its place; false
+  // when it stays (the user cancelled, or the save did not happen).
+  bool AskBeforeDroppingEdit();
   // An edit is pending and its file has gone from its path.
   bool EditWithoutFile() const;
   // The folder last listed is no longer at its path, or another folder is there now.
@@ -182,6 +185,9 @@ public:
   // are gone), with their cached sizes; the shown file is forgotten when it went.
   void RemoveMovedItems(std::vector<int32_t> indices, bool succeeded);
   void ShowItemInPlaceOf(int32_t index);
+  // After a move or delete of the shown file with an edit pending: the edit stays and follows the
+  // file to where the folder holds it now, or stays without a file (Save asks for a name).
+  void KeepEditOfMovedFile(const std::optional<TFileStamp>& before, const std::string& folder);
   // Runs StFileOperation1; the slide show waits while the operation runs its own event loop.
   bool ExecuteFileOperation();
   bool fileOperationRunning_ = false;
@@ -364,6 +370,13 @@ private:
   uint64_t previewGeneration_ = 0;
   std::string openedFile_;  // selected in the next folder shown, in place of CommandLineFile's name
   uint64_t shownDigest_ = 0;  // of the preview's pixels as loaded or last saved
+  // ShownFile as loaded or last written: Save writes over that file only.
+  std::optional<TFileStamp> shownStamp_;
+  // Another file is now at ShownFile's name, or the file was changed there since.
+  bool ShownFileReplaced() const;
+  // Save over a file that is no longer the one loaded: replace it, save under another name or
+  // nothing, as the user answers; true when the save goes on.
+  bool MayWriteOverShownFile();
   TPreviewTurn turn_;                 // of the preview against the pixels loaded
   std::vector<TPreviewTurn> undoTurns_;  // turn_ before each undo state, oldest first
   int32_t loadedOrientation_ = 1;     // the orientation tag of the file loaded

@@ -3,6 +3,7 @@
 #include <QMenu>
 
 #include "app/main_window.h"
+#include "app/pixel_digest.h"
 #include "imaging/core/bitmap.h"
 #include "imaging/processing/kelvora_proc.h"
 #include "imaging/view/image_view.h"
@@ -29,14 +30,13 @@ void TForm1::MAcquireCameraClick() {
   mio.AcquireClose();
 }
 
-// An acquired page has no file yet: Save writes nothing and Undo brings back no earlier photo.
+// An acquired page has no file yet: Save writes nothing, and nothing of the file shown before (its
+// parameters, orientation, undo states) goes with the page. The grid files the page.
 void TForm1::AcquireBitmap(void*, TKVBitmap* bitmap, bool&) {
   if (!bitmap || !ImageDraw->GetKVBitmap()) return;
-  ShownFile.clear();
-  editKeptWithoutFile_ = false;
-  ++previewGeneration_;
-  ImageDraw->GetKelvoraProc()->ClearAllUndo();
-  ResetTurns();
+  if (!AskBeforeDroppingEdit()) return;  // the grid files the page all the same
+  ClearPreview();
   ImageDraw->GetKVBitmap()->Assign(bitmap);
+  shownDigest_ = PixelDigest(*ImageDraw->GetKVBitmap());
   ImageDraw->Update();
 }

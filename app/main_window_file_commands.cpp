@@ -57,8 +57,11 @@ void TForm1::TransferSelected(bool move, const std::string& caption) {
   // The process's current folder means nothing to the user: a relative answer is in the shown one.
   const bool relative = !InputText.empty() && InputText.front() != '/' && !CurrentFolder.empty();
   StFileOperation1->SetDestination(relative ? PathJoin(CurrentFolder, InputText) : InputText);
+  const std::optional<TFileStamp> shown = FileStampOf(ShownFile);
   const bool succeeded = ExecuteFileOperation();
-  if (move) RemoveMovedItems(std::move(sources), succeeded);
+  if (!move) return;
+  KeepEditOfMovedFile(shown, StFileOperation1->GetDestination());
+  RemoveMovedItems(std::move(sources), succeeded);
 }
 
 void TForm1::MDeleteClick() {
@@ -66,7 +69,36 @@ void TForm1::MDeleteClick() {
   StFileOperation1->GetSourceFiles().Clear();
   StFileOperation1->UseMappings = false;  // the grid's names are plain names
   std::vector<int32_t> sources = AddSelectedSources();
-  RemoveMovedItems(std::move(sources), ExecuteFileOperation());
+  const std::optional<TFileStamp> shown = FileStampOf(ShownFile);
+  const bool succeeded = ExecuteFileOperation();
+  KeepEditOfMovedFile(shown, std::string());
+  RemoveMovedItems(std::move(sources), succeeded);
+}
+
+// The moved file is found in the folder by its identity: the shell may have given it another
+// name there. A move across file systems makes a new file, which is not taken for it.
+void TForm1::KeepEditOfMovedFile(const std::optional<TFileStamp>& before, const std::string& folder) {
+  if (!before || ShownFile.empty() || !EditPending()) return;
+  const std::optional<TFileStamp> now = FileStampOf(ShownFile);
+  if (now && now->Id == before->Id) return;  // still there
+  std::string found;
+  if (!folder.empty()) {
+    const std::string named = PathJoin(folder, PathBaseName(ShownFile));
+    if (const std::optional<TFileId> id = FileIdOf(named); id && *id == before->Id) found = named;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; found.empty() && !error && it != end;
+         it.increment(error))
+      if (const std::optional<TFileId> id = FileIdOf(it->path().string()); id && *id == before->Id)
+        found = it->path().string();
+  }
+  if (!found.empty()) {
+    ShownFile = NormalPath(std::filesystem::absolute(found).string());  // its stamp goes with it
+    StatusFileName = PathBaseName(ShownFile);
+    return;
+  }
+  lostFile_ = ShownFile;
+  ShownFile.clear();
+  editKeptWithoutFile_ = true;
 }
 
 bool TForm1::ExecuteFileOperation() {
@@ -106,7 +138,17 @@ void TForm1::RemoveMovedItems(std::vector<int32_t> indices, bool succeeded) {
     }
   }
   KelvoraMView1->UpdateEx(false);
-  if (first >= 0) ShowItemInPlaceOf(first);
+  // An edit stays on show, its file's item selected while the grid holds it.
+  if (EditPending()) {
+    KelvoraMView1->DeselectNU();
+    CurrentIndex = ShownFile.empty() ? -1 : ItemOfFile(ShownFile);
+    if (CurrentIndex >= 0)
+      KelvoraMView1->SetSelectedItem(CurrentIndex);
+    else
+      CurrentImageInfo.clear();
+  } else if (first >= 0) {
+    ShowItemInPlaceOf(first);
+  }
   // Both size panels: an emptied grid paints no cell that would redo the selection's.
   ShowSelectionInfo();
 }

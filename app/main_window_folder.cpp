@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/main_window.h"
+#include "platform/message_box.h"
 #include "app/pixel_digest.h"
 #include "app/same_file.h"
 #include "app/size_text.h"
@@ -72,8 +73,12 @@ void TForm1::StShellTreeView1FolderSelected(void* sender, TStShellItem* folder) 
     ListKeepingPreview(path, ShownFile);
   else if (EditWithoutFile() || ShownFolderReplaced())
     ShowFolderKeepingEdit(path);
-  else
+  else if (AskBeforeDroppingEdit())
     ShowFolder(path);
+  else {
+    MarkFolderSeen(path);
+    ListKeepingPreview(path, ShownFile);  // the edit stays on show, its file where it is
+  }
 }
 
 void TForm1::UpdateGridColumns() {
@@ -141,6 +146,19 @@ bool TForm1::ShownFolderReplaced() const { return seenFolderId_ && FileIdOf(seen
 bool TForm1::EditPending() const {
   TKVBitmap* image = ImageDraw->GetKVBitmap();
   return image && !image->IsEmpty() && PixelDigest(*image) != shownDigest_;
+}
+
+bool TForm1::AskBeforeDroppingEdit() {
+  if (!EditPending()) return true;
+  const std::string file = ShownFile.empty() ? lostFile_ : ShownFile;
+  const std::string name = file.empty() ? "the picture shown" : NamePart(file);
+  const uint64_t generation = previewGeneration_;
+  const size_t answer =
+      AskQuestion("The changes to " + name + " are not saved.\nSave them?", {"Save", "Don't save", "Cancel"});
+  if (previewGeneration_ != generation) return false;  // another picture came while the box was open
+  if (answer == 1) ClearPreview();  // let go: asked once, whatever shows next
+  if (answer == 0) MSaveClick();
+  return answer == 1 || (answer == 0 && !EditPending());
 }
 
 bool TForm1::EditWithoutFile() const {
@@ -233,6 +251,8 @@ bool TForm1::LoadPreview(const std::string& fileName) {
   TKelvoraIO* io = ImageDraw->GetKelvoraIO();
   io->Aborting = false;
   io->Params().SetImageIndex(0);  // Save writes the shown page back as page 0
+  // Taken before the read: a file replaced while it is read is asked about at Save.
+  const std::optional<TFileStamp> stamp = FileStampOf(fileName);
   try {
     io->LoadFromFile(fileName);
   } catch (...) {
@@ -244,6 +264,7 @@ bool TForm1::LoadPreview(const std::string& fileName) {
     return false;
   }
   ShownFile = fileName;
+  shownStamp_ = stamp;
   shownDigest_ = PixelDigest(*ImageDraw->GetKVBitmap());
   loadedOrientation_ = io->Params().TIFF_Orientation;
   loadedAspect_ = {io->Params().JPEG_AspectX, io->Params().JPEG_AspectY};
@@ -259,9 +280,15 @@ void TForm1::ClearPreview() {
   // Nothing of the file shown before reaches a later save.
   ImageDraw->GetKelvoraIO()->Params().ResetForLoad();
   ShownFile.clear();
+  shownStamp_.reset();
+  lostFile_.clear();
   editKeptWithoutFile_ = false;
   ++previewGeneration_;
   ResetTurns();
+  loadedOrientation_ = 1;
+  loadedAspect_ = {0, 0};
+  // The blank left in the preview is no edit.
+  if (TKVBitmap* image = ImageDraw->GetKVBitmap(); image && !image->IsEmpty()) shownDigest_ = PixelDigest(*image);
 }
 
 bool TForm1::PreviewShowsNothing() const {

@@ -8,6 +8,7 @@
 #include <QTreeView>
 
 #include "app/main_window.h"
+#include "platform/message_box.h"
 #include "app/splitter_bar.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/thumbnail_grid.h"
@@ -48,9 +49,13 @@ void TForm1::SetFullView(bool value) {
     StatusFileName.clear();
     CurrentImageInfo.clear();
     ShowSelectionInfo();
-  } else {
+  } else if (AskBeforeDroppingEdit()) {
     CurrentIndex = KelvoraMView1->GetMultiSelectedImages(0);
     LoadPreview(KelvoraMView1->GetImageFileName(CurrentIndex));
+  } else {
+    CurrentIndex = ItemOfFile(ShownFile);  // the edit stays, and its item is the current one
+    KelvoraMView1->DeselectNU();
+    if (CurrentIndex >= 0) KelvoraMView1->SetSelectedItem(CurrentIndex);
   }
   ShowFullViewItems(false);
 }
@@ -107,16 +112,22 @@ void TForm1::StepTo(int32_t index) {
   if (Checked("MZoomFitImage")) MZoomFitImageClick();
 }
 
-void TForm1::tbNextClick() { StepTo(CurrentIndex < KelvoraMView1->GetImageCount() - 1 ? CurrentIndex + 1 : 0); }
+void TForm1::tbNextClick() {
+  if (AskBeforeDroppingEdit()) StepTo(CurrentIndex < KelvoraMView1->GetImageCount() - 1 ? CurrentIndex + 1 : 0);
+}
 
 // A modal dialog acts on the image it opened on, a menu's command on the item it opened over,
 // and a file operation on the items it began with: no step while any of them is open.
 void TForm1::TimerSlideshowTimer() {
   if (QApplication::activeModalWidget() || QApplication::activePopupWidget() || fileOperationRunning_) return;
-  tbNextClick();
+  // An edit kept stops the show: it would ask again at every tick.
+  if (!AskBeforeDroppingEdit()) return TimerSlideshow->SetEnabled(false);
+  StepTo(CurrentIndex < KelvoraMView1->GetImageCount() - 1 ? CurrentIndex + 1 : 0);
 }
 
-void TForm1::tbPrevClick() { StepTo(CurrentIndex <= 0 ? KelvoraMView1->GetImageCount() - 1 : CurrentIndex - 1); }
+void TForm1::tbPrevClick() {
+  if (AskBeforeDroppingEdit()) StepTo(CurrentIndex <= 0 ? KelvoraMView1->GetImageCount() - 1 : CurrentIndex - 1);
+}
 
 void TForm1::tbSlideshowClick() {
   TimerSlideshow->SetEnabled(!TimerSlideshow->GetEnabled());

@@ -100,7 +100,7 @@ void TForm1::CreateImageCommands() {
 }
 
 void TForm1::MOpenClick() {
-  if (!OpenKelvoraDialog1->Execute()) return;
+  if (!OpenKelvoraDialog1->Execute() || !AskBeforeDroppingEdit()) return;
   ShowOpenedFile(OpenKelvoraDialog1->FileName);
   SetFullView(true);
 }
@@ -161,10 +161,12 @@ void TForm1::MSaveClick() {
   // A file that cannot be made where it was is saved under a name the user gives.
   std::error_code error;
   if (!std::filesystem::is_directory(std::filesystem::path(ShownFile).parent_path(), error)) return MSaveAsClick();
+  if (!MayWriteOverShownFile()) return;
   if (!SavePreviewTo(ShownFile)) {
     if (!std::filesystem::exists(ShownFile, error)) MSaveAsClick();
     return;
   }
+  shownStamp_ = FileStampOf(ShownFile);  // the file written is the one Save writes over next
   shownDigest_ = PixelDigest(*ImageDraw->GetKVBitmap());
   const bool current = CurrentIndex >= 0 && CurrentIndex < KelvoraMView1->GetImageCount() &&
                        KelvoraMView1->GetImageFileName(CurrentIndex) == ShownFile;
@@ -174,6 +176,25 @@ void TForm1::MSaveClick() {
   }
   KelvoraMView1->Update();
   RereadFileSize(ShownFile);
+}
+
+// A file gone from the name is no other file: the picture is written there anew.
+bool TForm1::ShownFileReplaced() const {
+  if (!shownStamp_ || ShownFile.empty()) return false;
+  const std::optional<TFileStamp> now = FileStampOf(ShownFile);
+  return now && *now != *shownStamp_;
+}
+
+bool TForm1::MayWriteOverShownFile() {
+  if (!ShownFileReplaced()) return true;
+  const std::string name = std::filesystem::path(ShownFile).filename().string();
+  const uint64_t generation = previewGeneration_;
+  const size_t answer = AskQuestion(name + " was changed or replaced by another program since it was loaded.\n"
+                                    "Replace it with the picture shown?",
+                                    {"Replace", "Save as ...", "Cancel"});
+  if (previewGeneration_ != generation) return false;  // another picture came while the box was open
+  if (answer == 1) MSaveAsClick();
+  return answer == 0;
 }
 
 void TForm1::RereadFileSize(const std::string& fileName) {
@@ -221,6 +242,7 @@ void TForm1::MSaveAsClick() {
   for (int32_t i = ImageDraw->GetLayersCount() - 1; i >= 1; --i) ImageDraw->LayersMerge(i - 1, i, true);
   if (!SavePreviewTo(written)) return;
   if (!SameFile(written, ShownFile)) ShownFile = std::filesystem::absolute(written).lexically_normal().string();
+  shownStamp_ = FileStampOf(ShownFile);
   editKeptWithoutFile_ = false;
   StatusFileName = std::filesystem::path(ShownFile).filename().string();
   shownDigest_ = PixelDigest(*ImageDraw->GetKVBitmap());

@@ -19,6 +19,16 @@ struct TFileId {
 // The identity of what the path names (links followed); none when it does not exist.
 std::optional<TFileId> FileIdOf(const std::string& path);
 
+// What a save checks before writing over a file: the file it loaded, as it was then.
+struct TFileStamp {
+  TFileId Id;
+  int64_t Modified = 0;  // nanoseconds
+  int64_t Size = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+// None when the path names nothing.
+std::optional<TFileStamp> FileStampOf(const std::string& path);
+
 // Both names exist and are one file; where either does not exist (a name already renamed away),
 // the names are compared after their "." and ".." parts and doubled slashes are removed.
 bool SameFile(const std::string& a, const std::string& b);

@@ -294,9 +294,23 @@ private:
   void SelectNode(TTreeNode* node);
   // Frees a node's FolderList entry, first letting go of it as SelectedFolder.
   void FreeNodeFolder(TTreeNode* node);
-  // Refresh, then the selection on `reselect` (else where it was, else the node), reported
-  // once when its path changed.
+  // Refresh, then the selection on `reselect` (else where it was, else where the selected
+  // folder went below the node, else the node), reported once when its path changed.
   void RefreshSelecting(TTreeNode* node, const ITEMIDLIST* reselect);
+  // The identity of the folder a path names (device, inode, birth time), as it was when the
+  // folder was selected: a rename the tree missed is followed by it.
+  struct TFolderIdentity {
+    uint64_t Device = 0, Inode = 0;
+    int64_t Birth = 0;
+    bool operator==(const TFolderIdentity&) const = default;
+  };
+  static bool FolderIdentityOf(const std::string& path, TFolderIdentity& id);
+  // The path below `within` where the folder of that identity is now: looked for near its old
+  // path, two levels below each existing ancestor; empty when not found.
+  static std::string FindMovedFolder(const std::string& oldPath, const TFolderIdentity& id, const std::string& within);
+  std::string selectedIdPath_;  // the selected folder's path when its identity was read
+  TFolderIdentity selectedId_;
+  bool selectedIdKnown_ = false;
   class TContextMenuWatch;
   class TDragWatch;
   std::unique_ptr<TDragWatch> dragWatch_;

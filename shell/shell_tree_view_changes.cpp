@@ -80,6 +80,14 @@ TTreeNode* TStCustomShellTreeView::ParentNodeOfItem(TStShellItem* item) const {
 void TStCustomShellTreeView::SelectNode(TTreeNode* node) {
   selected_ = node;
   SelectedFolder = NodeFolder(node);
+  // A path no longer there keeps the identity read while it was.
+  const std::string path = SelectedFolder ? SelectedFolder->Path : std::string();
+  if (path == selectedIdPath_) return;
+  TFolderIdentity id;
+  if (!path.empty() && !FolderIdentityOf(path, id)) return;
+  selectedIdPath_ = path;
+  selectedId_ = id;
+  selectedIdKnown_ = !path.empty();
 }
 
 void TStCustomShellTreeView::FreeNodeFolder(TTreeNode* node) {

@@ -1,5 +1,7 @@
 // Editing the folder tree: in-place rename, new and deleted folders, the shell menu, the
 // clipboard verbs and rebuilding a part of the tree.
+#include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 
@@ -137,12 +139,58 @@ bool TStCustomShellTreeView::DeleteFolder(bool allowUndo, bool confirm) {
   return operation.Execute();
 }
 
+bool TStCustomShellTreeView::FolderIdentityOf(const std::string& path, TFolderIdentity& id) {
+  struct statx st;
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0 || !S_ISDIR(st.stx_mode))
+    return false;
+  id = {(uint64_t(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino, 0};
+  if (st.stx_mask & STATX_BTIME) id.Birth = int64_t(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
+  return true;
+}
+
+std::string TStCustomShellTreeView::FindMovedFolder(const std::string& oldPath, const TFolderIdentity& id,
+                                                    const std::string& within) {
+  constexpr int kEntriesLooked = 4096;  // per ancestor: a large folder is not read to its end
+  const auto inside = [&within](const std::string& path) {
+    return path == within || path.compare(0, within.size() + 1, within == "/" ? within : within + "/") == 0;
+  };
+  TFolderIdentity seen;
+  std::string start = PathDirName(oldPath);
+  while (inside(start) && !FolderIdentityOf(start, seen) && start != within) start = PathDirName(start);
+  for (std::string top = start; inside(top); top = PathDirName(top)) {
+    std::vector<std::pair<std::string, int>> queue{{top, 0}};
+    int looked = 0;
+    for (size_t next = 0; next < queue.size() && looked < kEntriesLooked; ++next) {
+      DIR* dir = opendir(queue[next].first.c_str());
+      if (!dir) continue;
+      while (const dirent* entry = readdir(dir)) {
+        if (++looked > kEntriesLooked) break;
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)) continue;
+        const std::string path = PathJoin(queue[next].first, name);
+        TFolderIdentity candidate;
+        if (!FolderIdentityOf(path, candidate)) continue;
+        if (candidate == id) {
+          closedir(dir);
+          return path;
+        }
+        if (queue[next].second < 1) queue.emplace_back(path, queue[next].second + 1);
+      }
+      closedir(dir);
+    }
+    if (top == within || top == "/") break;
+  }
+  return std::string();
+}
+
 void TStCustomShellTreeView::Refresh(TTreeNode* node) { RefreshSelecting(node, nullptr); }
 
 void TStCustomShellTreeView::RefreshSelecting(TTreeNode* node, const ITEMIDLIST* reselect) {
   if (!node) node = TopNode();
   if (!node) return;
   const std::string before = selected_ && NodeFolder(selected_) ? NodeFolder(selected_)->Path : "";
+  const bool known = selectedIdKnown_ && !before.empty() && selectedIdPath_ == before;
+  const TFolderIdentity id = selectedId_;
   bool inside = false;
   for (TTreeNode* up = selected_; up && !inside; up = up->GetParent()) inside = up->GetParent() == node;
   TPidl target(reselect ? ILClone(reselect)
@@ -167,6 +215,22 @@ void TStCustomShellTreeView::RefreshSelecting(TTreeNode* node, const ITEMIDLIST*
     if (TTreeNode* again = FindNodeByPidl(list.get())) Expand(again);
   if (!inside) return;
   TTreeNode* now = target ? FindNodeByPidl(target.get()) : nullptr;
+  // Renamed or moved below the node with the rest of a burst whose report was lost: found by
+  // its identity, and the nodes down to it expanded.
+  const std::string within = NodeFolder(node) ? NodeFolder(node)->Path : std::string();
+  if (!now && !reselect && known && !within.empty()) {
+    const std::string found = FindMovedFolder(before, id, within);
+    const std::string prefix = within == "/" ? within : within + "/";
+    for (size_t at = prefix.size(); !found.empty() && at <= found.size();) {
+      size_t end = found.find('/', at);
+      if (end == std::string::npos) end = found.size();
+      TTreeNode* child = FindNodeByPath(found.substr(0, end));
+      if (!child) break;
+      if (end < found.size()) Expand(child);
+      if (end == found.size()) now = child;
+      at = end + 1;
+    }
+  }
   if (!now) now = node;
   SelectQuietly(now);
   redraw.On();

@@ -77,8 +77,18 @@ void TKelvoraIO::LoadFromMediaFile(int32_t frame) {
     Aborting = true;
     return;
   }
+  // A frame starts from no file information, as every other load does.
+  const std::string fileName = params_->FileName;
+  params_->ResetForLoad();
+  params_->FileName = fileName;
+  params_->FileType = 0;
+  params_->MediaFile_FrameCount = media_->count;
   params_->SetImageIndex(frame);
   media_->object->GetSample(Image());
   params_->MediaFile_FrameDelayTime = int32_t(std::clamp(std::nearbyint(media_->delay), 0.0, double(INT32_MAX)));
+  params_->Width = Image()->GetWidth();
+  params_->Height = Image()->GetHeight();
+  params_->BitsPerSample = 8;  // frames are grabbed as 24-bit colour
+  params_->SamplesPerPixel = 3;
   Update();
 }

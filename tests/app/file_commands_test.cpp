@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <cerrno>
 #include <deque>
 #include <filesystem>
@@ -16,16 +17,23 @@
 #include <optional>
 
 #include "app/main_window.h"
+#include "app/pixel_digest.h"
+#include "app/same_file.h"
 #include "app/size_text.h"
 #include "app/start.h"
+#include "imaging/core/bitmap.h"
 #include "imaging/dialogs/file_dialog_window.h"
+#include "imaging/io/kelvora_io.h"
+#include "imaging/processing/kelvora_proc.h"
 #include "imaging/view/image_view.h"
 #include "imaging/view/thumbnail_caption.h"
 #include "imaging/view/thumbnail_grid.h"
 #include "platform/input_query.h"
+#include "platform/key_codes.h"
 #include "platform/message_box.h"
 #include "platform/temp_path.h"
 #include "shell/file_operation.h"
+#include "shell/shell_tree_view.h"
 #include "tests/shell/file_operation_doubles.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/command_output.h"
@@ -459,6 +467,297 @@ TEST_F(FileCommands, CommandsOnANameWithEqualsChangeThatFileOnly) {
   EXPECT_TRUE(fs::is_empty(cwd));
   EXPECT_TRUE(box_.Messages.empty());
   EXPECT_NE(TrashList().find(Pic("x=3.jpg")), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The digest of a file's picture as the viewer reads it; 0 when it does not load.
+uint64_t DigestOfFile(const std::string& fileName) {
+  TKVBitmap bitmap;
+  TKelvoraIO io;
+  io.SetAttachedKVBitmap(&bitmap);
+  io.LoadFromFile(fileName);
+  return io.Aborting || bitmap.IsEmpty() ? 0 : PixelDigest(bitmap);
+}
+
+// Runs the event loop until done (a hang is left to the test's time limit).
+bool WaitForCondition(const std::function<bool()>& done) {
+  for (int i = 0; i < 60000 && !done(); ++i) QTest::qWait(1);
+  return done();
+}
+
+uint64_t PreviewDigest(TForm1& form) { return PixelDigest(*form.ImageDraw->GetKVBitmap()); }
+
+// Runs action on each file dialog that comes up until the returned guard goes; counts them.
+class TFileDialogAnswers {
+public:
+  explicit TFileDialogAnswers(std::function<void(TKVFileDialogWindow&)> action = nullptr) : action_(std::move(action)) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* window = dynamic_cast<TKVFileDialogWindow*>(QApplication::activeModalWidget());
+      if (!window || window == last_) return;
+      last_ = window;
+      ++Count;
+      if (action_) action_(*window);
+      else window->reject();
+      last_ = nullptr;
+    });
+    timer_.start();
+  }
+  int Count = 0;
+
+private:
+  std::function<void(TKVFileDialogWindow&)> action_;
+  QTimer timer_;
+  QWidget* last_ = nullptr;
+};
+
+// Move to (Ctrl+X) of the shown file with a flip pending: the flip and its undo state stay, for
+// the file at its new place (under the name the shell gave it when the folder held one), and
+// Ctrl+S writes the flip there, leaving the file that held the name alone.
+TEST_F(FileCommands, MoveToOfTheShownFileKeepsItsEditAndSaveWritesItAtTheNewPlace) {
+  for (const bool collision : {false, true}) {
+    SCOPED_TRACE(collision ? "name taken" : "name free");
+    Fresh(collision ? "taken" : "free");
+    box_ = {};
+    fs::create_directories(Pic("dest"));
+    if (collision) fs::copy_file(Pic("a.jpg"), Pic("dest/c.bmp"));
+    const std::string taken = collision ? ReadFileText(Pic("dest/c.bmp")) : "";
+    answers_ = {Pic("dest")};
+    std::string moved;
+    uint64_t flipped = 0;
+    Run([&](TForm1& form) {
+      Select(form, {"c.bmp"});
+      const uint64_t original = PreviewDigest(form);
+      Key(form, Qt::Key_V);  // flip vertically
+      flipped = PreviewDigest(form);
+      ASSERT_NE(flipped, original);
+      Key(form, Qt::Key_X);
+      EXPECT_FALSE(fs::exists(Pic("c.bmp")));
+      EXPECT_EQ(IndexOf(form, "c.bmp"), -1);
+      EXPECT_EQ(PreviewDigest(form), flipped);
+      EXPECT_EQ(form.ImageDraw->GetKelvoraProc()->UndoCount(), 1);
+      moved = form.ShownFile;
+      EXPECT_EQ(fs::path(moved).parent_path(), fs::path(Pic("dest")));
+      EXPECT_EQ(moved == Pic("dest/c.bmp"), !collision) << moved;
+      EXPECT_EQ(form.PanelText(2), fs::path(moved).filename().string());
+      EXPECT_EQ(DigestOfFile(moved), original);
+      Key(form, Qt::Key_S);
+      EXPECT_EQ(DigestOfFile(moved), flipped);
+    });
+    EXPECT_EQ(box_.Questions, std::vector<std::string>{});
+    EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+    if (collision) EXPECT_TRUE(ReadFileText(Pic("dest/c.bmp")) == taken);
+  }
+}
+
+// Another program puts another photo at the shown JPEG's name (an editor's save by rename, then a
+// write in place) while a flip waits: Ctrl+S asks, and Cancel or "Save as ..." with the dialog
+// refused leave the other photo byte for byte; Replace writes the flip. The viewer's own save,
+// and a rename through the window, are no other file: the next Ctrl+S asks nothing.
+TEST_F(FileCommands, SaveAsksBeforeWritingOverAFileAnotherProgramPutAtTheShownName) {
+  answers_ = {"renamed.jpg"};
+  Run([&](TForm1& form) {
+    const std::string question =
+        "a.jpg was changed or replaced by another program since it was loaded.\nReplace it with the picture shown?";
+    Select(form, {"a.jpg"});
+    form.Command("MFlipHor")->trigger();
+    fs::copy_file(Pic("d.jpg"), Pic("a.jpg.part"));
+    ASSERT_EQ(rename(Pic("a.jpg.part").c_str(), Pic("a.jpg").c_str()), 0);
+    const std::string other = ReadFileText(Pic("a.jpg"));
+    box_.Answers = {"Cancel"};
+    form.Command("MSave")->trigger();
+    EXPECT_EQ(box_.Questions, std::vector<std::string>{question});
+    EXPECT_TRUE(ReadFileText(Pic("a.jpg")) == other);
+    {
+      TFileDialogAnswers refused;
+      box_.Answers = {"Save as ..."};
+      form.Command("MSave")->trigger();
+      EXPECT_EQ(refused.Count, 1);
+    }
+    EXPECT_EQ(box_.Questions.size(), 2u);
+    EXPECT_TRUE(ReadFileText(Pic("a.jpg")) == other);
+    EXPECT_TRUE(form.EditPending());
+    box_.Answers = {"Replace"};
+    form.Command("MSave")->trigger();
+    EXPECT_EQ(box_.Questions.size(), 3u);
+    EXPECT_FALSE(ReadFileText(Pic("a.jpg")) == other);
+    EXPECT_FALSE(form.EditPending());
+
+    form.Command("MFlipHor")->trigger();
+    form.Command("MSave")->trigger();  // over its own save
+    EXPECT_EQ(box_.Questions.size(), 3u);
+    const std::string saved = ReadFileText(Pic("a.jpg"));
+    EXPECT_FALSE(saved == other);
+
+    // Rewritten in place: the same file, another content.
+    form.Command("MFlipHor")->trigger();
+    { std::ofstream(Pic("a.jpg"), std::ios::binary | std::ios::trunc) << other; }
+    box_.Answers = {"Cancel"};
+    form.Command("MSave")->trigger();
+    EXPECT_EQ(box_.Questions.size(), 4u);
+    EXPECT_TRUE(ReadFileText(Pic("a.jpg")) == other);
+
+    // Renamed by the user: the file loaded, under its new name.
+    Select(form, {"d.jpg"});
+    form.Command("MFlipHor")->trigger();
+    ASSERT_TRUE(form.EditPending());
+    form.Command("MRename")->trigger();
+    ASSERT_EQ(form.ShownFile, Pic("renamed.jpg"));
+    const std::string before = ReadFileText(Pic("renamed.jpg"));
+    form.Command("MSave")->trigger();
+    EXPECT_EQ(box_.Questions.size(), 4u);
+    EXPECT_FALSE(ReadFileText(Pic("renamed.jpg")) == before);
+  });
+  EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+}
+
+// With no edit pending nothing asks: stepping through a folder of photos (an animated GIF and a
+// file that does not load among them) both ways, clicking each item, the slide show, another
+// folder and back; nor after the window's own save or a rename through the window.
+TEST_F(FileCommands, BrowsingWithNoEditPendingAsksNothing) {
+  fs::copy_file(BRELLWICK_TEST_DATA "/gif_anim/disposals.gif", Pic("e.gif"));
+  answers_ = {"renamed.jpg"};
+  Run([&](TForm1& form) {
+    const int32_t count = form.KelvoraMView1->GetImageCount();
+    ASSERT_EQ(count, 6);
+    for (int32_t i = 0; i < 2 * count; ++i) form.Command("tbNext")->trigger();
+    for (int32_t i = 0; i < count; ++i) form.Command("tbPrev")->trigger();
+    QTest::qWait(300);  // the GIF's frames come and go
+    for (int32_t i = 0; i < count; ++i) form.KelvoraMView1->OnImageSelect(form.KelvoraMView1, i);
+    QCoreApplication::processEvents();
+    for (int32_t i = 0; i < count; ++i) form.TimerSlideshowTimer();
+    form.StShellTreeView1->SelectFolder(Pic("sub"));
+    ASSERT_TRUE(WaitForCondition([&] { return form.CurrentFolder == Pic("sub"); }));
+    form.StShellTreeView1->SelectFolder(pics_);
+    ASSERT_TRUE(WaitForCondition([&] { return form.CurrentFolder == pics_; }));
+    EXPECT_EQ(box_.Questions, std::vector<std::string>{});
+
+    Select(form, {"a.jpg"});
+    form.Command("MFlipHor")->trigger();
+    ASSERT_TRUE(form.EditPending());
+    Key(form, Qt::Key_S);
+    form.Command("tbNext")->trigger();
+    EXPECT_EQ(form.ShownFile, Pic("bad.jpg"));
+    Select(form, {"d.jpg"});
+    form.Command("MFlipHor")->trigger();
+    ASSERT_TRUE(form.EditPending());
+    form.Command("MRename")->trigger();
+    ASSERT_EQ(form.ShownFile, Pic("renamed.jpg"));
+    Key(form, Qt::Key_S);
+    EXPECT_FALSE(form.EditPending());
+    form.Command("tbNext")->trigger();
+    EXPECT_NE(form.ShownFile, Pic("renamed.jpg"));
+  }, {Pic("B.png")});
+  EXPECT_EQ(box_.Questions, std::vector<std::string>{});
+}
+
+// Every command of the window's own table, each window event that shows another picture, and
+// every outside change that can take the shown file away, with a flip pending: afterwards the
+// flip is kept (in the preview, for its file wherever it went, or with Save asking for a name),
+// or saved, or the user was asked. Questions are answered Cancel; dialogs are closed.
+TEST_F(FileCommands, APendingEditIsKeptSavedOrAskedAboutWhateverTakesTheShownFileAway) {
+  struct TStep {
+    std::string Name;
+    std::function<void(TForm1&)> Act;
+    bool Outside = false;  // another program's change: the window reacts when it learns of it
+  };
+  std::vector<TStep> steps;
+  const std::string moved = root_ + "/moved-folders";
+  for (const TCommandRow& row : CommandTable()) {
+    if (std::string(row.Caption) == "-") continue;
+    const std::string name = row.Name;
+    steps.push_back({name, [name](TForm1& form) {
+                       QAction* action = form.Command(name);
+                       if (action && !action->menu())
+                         RunShowingExceptions([action] { return action->trigger(), true; });
+                     }});
+  }
+  steps.push_back({"grid click", [](TForm1& form) {
+                     form.KelvoraMView1->OnImageSelect(form.KelvoraMView1, IndexOf(form, "d.jpg"));
+                   }});
+  steps.push_back({"slide show tick", [](TForm1& form) { form.TimerSlideshowTimer(); }});
+  steps.push_back({"wheel", [](TForm1& form) {
+                     bool handled = false;
+                     form.FormMouseWheelUp(handled);
+                   }});
+  steps.push_back({"space in the full view", [](TForm1& form) {
+                     form.SetFullView(true);
+                     uint16_t key = VK_SPACE;
+                     form.FormKeyDown(key);
+                   }});
+  steps.push_back({"close", [](TForm1& form) {
+                     form.close();
+                     EXPECT_TRUE(form.isVisible());
+                   }});
+  steps.push_back({"another folder", [this](TForm1& form) { form.StShellTreeView1->SelectFolder(Pic("sub")); }});
+  const auto outside = [&](const std::string& name, std::function<void()> change) {
+    steps.push_back({name, [change](TForm1&) { change(); }, true});
+  };
+  outside("file renamed", [this] { fs::rename(Pic("c.bmp"), Pic("c2.bmp")); });
+  outside("file moved", [this] { fs::rename(Pic("c.bmp"), Pic("sub/c.bmp")); });
+  outside("file deleted", [this] { fs::remove(Pic("c.bmp")); });
+  outside("file replaced", [this] {
+    fs::copy_file(Pic("c.bmp"), Pic("c.part"));
+    std::ofstream(Pic("c.part"), std::ios::binary | std::ios::app) << "x";
+    fs::rename(Pic("c.part"), Pic("c.bmp"));
+  });
+  outside("folder renamed", [this] { fs::rename(pics_, pics_ + "-renamed"); });
+  outside("folder moved", [&] {
+    fs::create_directories(moved);
+    fs::rename(pics_, moved + "/" + fs::path(pics_).filename().string());
+  });
+  outside("folder deleted", [this] { fs::remove_all(pics_); });
+
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    Fresh(step.Name);
+    box_ = {};
+    fs::create_directories(Pic("dest"));
+    answers_ = {step.Name.find("Rename") != std::string::npos ? "renamed.bmp" : Pic("dest")};
+    Run([&](TForm1& form) {
+      Select(form, {"c.bmp"});
+      const std::optional<TFileId> id = FileIdOf(Pic("c.bmp"));
+      const uint64_t original = PreviewDigest(form);
+      form.MFlipVerClick();
+      ASSERT_TRUE(form.EditPending());
+      box_.Answers = {"Cancel"};
+      TFileDialogAnswers dialogs;
+      // Other dialogs a command opens are closed as the user would.
+      QTimer closer;
+      closer.setInterval(10);
+      QObject::connect(&closer, &QTimer::timeout, [] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && !dynamic_cast<TKVFileDialogWindow*>(modal)) modal->close();
+      });
+      closer.start();
+      const std::string folder = form.CurrentFolder;
+      step.Act(form);
+      if (step.Outside) {
+        // The tree reports a change of the folder; a file's own change shows at Save.
+        if (step.Name.rfind("folder", 0) == 0)
+          ASSERT_TRUE(WaitForCondition([&] { return form.CurrentFolder != folder; }));
+        Key(form, Qt::Key_S);
+      }
+      QCoreApplication::processEvents();
+      const bool asked = !box_.Questions.empty() || dialogs.Count > 0;
+      // Kept: for the same file, or with no file and Save asking for a name; the flip still in the
+      // pixels or, after the user's own flips and undo, in the undo states.
+      const bool forTheFile = (!form.ShownFile.empty() && FileIdOf(form.ShownFile) == id) || form.EditWithoutFile();
+      const bool kept = forTheFile && (form.EditPending() || form.ImageDraw->GetKelvoraProc()->UndoCount() > 0);
+      const bool saved = !form.EditPending() && !form.ShownFile.empty() && PreviewDigest(form) != original &&
+                         DigestOfFile(form.ShownFile) == PreviewDigest(form);
+      EXPECT_TRUE(asked || kept || saved)
+          << "shown " << form.ShownFile << ", pending " << form.EditPending() << ", questions "
+          << box_.Questions.size() << ", file dialogs " << dialogs.Count;
+      if (step.Outside && !asked) EXPECT_TRUE(saved) << "Ctrl+S wrote nothing and asked nothing";
+      box_.Answers.clear();
+    });
+    fs::remove_all(pics_ + "-renamed");
+    fs::remove_all(moved);
+  }
 }
 
 }  // namespace

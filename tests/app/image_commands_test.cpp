@@ -18,6 +18,8 @@
 #include <QTreeView>
 #include <QWheelEvent>
 #include <array>
+#include <chrono>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -25,6 +27,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -857,40 +860,65 @@ protected:
 
 // Another program renames a, renames its parent or moves it into a sibling while a flip waits:
 // the window follows it there with the flip and its undo state, and Ctrl+S writes the flipped
-// picture at the new path. Ten new folders beside a come first.
+// picture at the new path. Ten new folders beside a come first: read by the tree before the
+// rename, or in one burst with it (20 rounds, there and back, without waiting for the tree), also
+// while another program makes and removes folders beside a's parent all the time.
 TEST_F(FollowedFolder, APendingEditFollowsItsFolderRenamedOrMoved) {
   const std::pair<std::string, std::string> moves[] = {{"/p/a", "/p/b"}, {"/p", "/q"}, {"/p/a", "/p/s/a"}};
   const std::string moved[] = {"/p/b", "/q/a", "/p/s/a"};
-  for (size_t row = 0; row < std::size(moves); ++row) {
-    SCOPED_TRACE(moved[row]);
-    SetUp();
-    box_.Messages.clear();
-    const std::string to = base_ + moved[row];
-    TPixels flipped;
-    StartOnC([&](TForm1& form) {
-      TStShellTreeView& tree = *form.StShellTreeView1;
-      for (int i = 0; i < 10; ++i) fs::create_directory(base_ + "/p/new" + std::to_string(i));
-      ASSERT_TRUE(WaitForCondition([&] { return tree.FindNodeByPath(base_ + "/p/new9") != nullptr; }));
-      Trigger(form, "MFlipVer");
-      flipped = Preview(form);
-      ASSERT_NE(flipped, Decoded(A() + "/c.bmp"));
-      const std::string from = base_ + moves[row].first, into = base_ + moves[row].second;
-      ASSERT_EQ(rename(from.c_str(), into.c_str()), 0);
-      ASSERT_TRUE(TreeShows(form, to));
-      EXPECT_EQ(form.CurrentFolder, to);
-      EXPECT_EQ(form.ShownFile, to + "/c.bmp");
-      EXPECT_EQ(Preview(form), flipped);
-      EXPECT_EQ(Proc(form).UndoCount(), 1);
-      ASSERT_EQ(form.CurrentIndex, 1);
-      EXPECT_EQ(form.KelvoraMView1->GetImageFileName(1), to + "/c.bmp");
-      EXPECT_EQ(form.KelvoraMView1->GetMultiSelection(), std::vector<int32_t>{1});
-      EXPECT_EQ(form.PanelText(2), "c.bmp");
-      QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
-    });
-    EXPECT_EQ(box_.Messages, std::vector<std::string>{});
-    EXPECT_EQ(Decoded(to + "/c.bmp"), flipped);
-    TearDown();
-  }
+  enum TBurst { kTreeReadsFirst, kAtOnce, kAtOnceWithChurn };
+  for (size_t row = 0; row < std::size(moves); ++row)
+    for (const TBurst burst : {kTreeReadsFirst, kAtOnce, kAtOnceWithChurn}) {
+      SCOPED_TRACE(moved[row] + (burst == kTreeReadsFirst ? "" : burst == kAtOnce ? " in a burst" : " with churn"));
+      SetUp();
+      box_.Messages.clear();
+      std::atomic<bool> stop{false};
+      std::thread churn;
+      if (burst == kAtOnceWithChurn)
+        churn = std::thread([&] {
+          for (int i = 0; !stop; ++i) {
+            std::error_code error;
+            const std::string dir = base_ + "/churn" + std::to_string(i % 3);
+            fs::create_directory(dir, error);
+            fs::remove(dir, error);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        });
+      const int rounds = burst == kTreeReadsFirst ? 1 : 20;
+      StartOnC([&](TForm1& form) {
+        TStShellTreeView& tree = *form.StShellTreeView1;
+        for (int round = 0; round < rounds; ++round) {
+          SCOPED_TRACE(round);
+          const bool back = round % 2 == 1;
+          const std::string from = base_ + (back ? moves[row].second : moves[row].first);
+          const std::string into = base_ + (back ? moves[row].first : moves[row].second);
+          const std::string shown = back ? base_ + moved[row] : A(), to = back ? A() : base_ + moved[row];
+          const std::string beside = fs::path(shown).parent_path().string() + "/new" + std::to_string(round) + "-";
+          Trigger(form, "MFlipVer");
+          const TPixels flipped = Preview(form);
+          ASSERT_TRUE(form.EditPending());
+          for (int i = 0; i < 10; ++i) fs::create_directory(beside + std::to_string(i));
+          if (burst == kTreeReadsFirst)
+            ASSERT_TRUE(WaitForCondition([&] { return tree.FindNodeByPath(beside + "9") != nullptr; }));
+          ASSERT_EQ(rename(from.c_str(), into.c_str()), 0);
+          ASSERT_TRUE(TreeShows(form, to));
+          EXPECT_EQ(form.CurrentFolder, to);
+          EXPECT_EQ(form.ShownFile, to + "/c.bmp");
+          EXPECT_EQ(Preview(form), flipped);
+          EXPECT_EQ(Proc(form).UndoCount(), 1);
+          ASSERT_EQ(form.CurrentIndex, 1);
+          EXPECT_EQ(form.KelvoraMView1->GetImageFileName(1), to + "/c.bmp");
+          EXPECT_EQ(form.KelvoraMView1->GetMultiSelection(), std::vector<int32_t>{1});
+          EXPECT_EQ(form.PanelText(2), "c.bmp");
+          QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+          EXPECT_EQ(Decoded(to + "/c.bmp"), flipped);
+        }
+      });
+      stop = true;
+      if (churn.joinable()) churn.join();
+      EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+      TearDown();
+    }
 }
 
 // The shown d.bmp is a hard link of c.bmp beside it: followed to the folder's new name, the grid
@@ -1892,6 +1920,56 @@ TEST_F(ImageCommands, ACameraPhotoKeepsItsExifBlock) {
       EXPECT_EQ(Output("exiftool -s3 -n -ExifImageWidth -ExifImageHeight '" + Pic("camera.jpg") + "'"), "320\n240\n");
     }
   }
+}
+
+// A page acquired while a tagged camera photo or a JPEG TIFF is shown starts from nothing: saved
+// as JPEG and as TIFF it carries no make, position, thumbnail, orientation, compression or texts
+// of that file.
+TEST_F(ImageCommands, AnAcquiredPageCarriesNothingOfTheFileShownBefore) {
+  const std::string thumb = root_ + "/thumb.jpg";
+  Output("convert '" + Pic("a.jpg") + "' -resize 160x120 '" + thumb + "'");
+  fs::copy_file(Pic("a.jpg"), Pic("camera.jpg"));
+  Output("exiftool -q -n -overwrite_original -Make=ProbeMake -Orientation=6 -GPSLatitude=48.8 -GPSLatitudeRef=N"
+         " -UserComment=ProbeComment -JFIF:XResolution=2 -JFIF:YResolution=1 -JFIF:ResolutionUnit=0"
+         " '-ThumbnailImage<=" + thumb + "' '" + Pic("camera.jpg") + "'");
+  ASSERT_NE(Output("exiftool -s3 -Make '" + Pic("camera.jpg") + "'"), "");
+  Output("convert '" + Pic("a.jpg") + "' -compress JPEG '" + Pic("jpeg.tif") + "'");
+  Output("tiffset -s 269 ProbeDocument '" + Pic("jpeg.tif") + "'; tiffset -s 270 ProbeText '" + Pic("jpeg.tif") + "'");
+  ASSERT_NE(Output("tiffinfo '" + Pic("jpeg.tif") + "'").find("ProbeDocument"), std::string::npos);
+  for (const char* shown : {"camera.jpg", "jpeg.tif"}) {
+    SCOPED_TRACE(shown);
+    Start(shown, [&](TForm1& form) {
+      ASSERT_EQ(form.ShownFile, Pic(shown));
+      TKVBitmap page(40, 30, kv24RGB);
+      for (int32_t y = 0; y < 30; ++y)
+        for (int32_t x = 0; x < 40 * 3; ++x) page.GetScanLine(y)[x] = uint8_t(x * 2 + y * 7);
+      bool handled = false;
+      form.AcquireBitmap(nullptr, &page, handled);
+      for (const char* type : {".jpg", ".tif"}) {
+        const std::string out = Pic(std::string("page-") + shown + type);
+        WhenModal<TKVFileDialogWindow>([out](TKVFileDialogWindow& window) {
+          window.SetFileSpec(out);
+          window.findChild<QPushButton*>("okButton")->click();
+        });
+        Trigger(form, "MSaveAs");
+      }
+    });
+    for (const char* type : {".jpg", ".tif"}) {
+      const std::string out = Pic(std::string("page-") + shown + type);
+      SCOPED_TRACE(out);
+      ASSERT_TRUE(fs::exists(out));
+      const std::string exif = Output("exiftool -a -G1 -s -n '" + out + "'");
+      for (const char* absent : {"Probe", "GPS", "Thumbnail"}) EXPECT_EQ(exif.find(absent), std::string::npos) << absent << "\n" << exif;
+      EXPECT_NE(Output("exiftool -s3 -n -JFIF:XResolution -JFIF:YResolution '" + out + "'"), "2\n1\n");  // the photo's ratio
+      const std::string orientation = Output("exiftool -s3 -n -Orientation '" + out + "'");
+      EXPECT_TRUE(orientation == "" || orientation == "1\n") << orientation;
+      if (std::string(type) == ".tif") {
+        const std::string info = Output("tiffinfo '" + out + "' 2>&1");
+        for (const char* absent : {"JPEG", "Document Name", "ProbeText"}) EXPECT_EQ(info.find(absent), std::string::npos) << absent << "\n" << info;
+      }
+    }
+  }
+  EXPECT_EQ(box_.Messages, std::vector<std::string>{});
 }
 
 // A TIFF page that asks to be turned keeps asking after Resize; turned by hand it asks no more.

@@ -21,7 +21,20 @@
 class TQuietBox : public IMessageBox {
 public:
   void ShowError(const std::string&, const std::string& message) override { Messages.push_back(message); }
-  std::vector<std::string> Messages;
+  // Questions are answered by the button named first in Answers; unscripted, an unsaved edit is
+  // let go ("Don't save") and anything else escaped.
+  size_t Ask(const std::string&, const std::string& text, const std::vector<std::string>& buttons) override {
+    Questions.push_back(text);
+    std::string answer = "Don't save";
+    if (!Answers.empty()) {
+      answer = Answers.front();
+      Answers.erase(Answers.begin());
+    }
+    for (size_t i = 0; i < buttons.size(); ++i)
+      if (buttons[i] == answer) return i;
+    return buttons.empty() ? 0 : buttons.size() - 1;
+  }
+  std::vector<std::string> Messages, Questions, Answers;
 };
 
 // Starts the viewer as exe with args; the steps run in its event loop on the active window, which

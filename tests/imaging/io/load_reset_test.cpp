@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/io/direct_show.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/params/io_params.h"
 #include "io_test_support.h"
@@ -136,6 +137,64 @@ TEST_F(LoadReset, OutsideReadersFindNothingOfTheEarlierFiles) {
       }
     }
   }
+}
+
+// A 25-frame clip of 40 x 30 gradients, as the media object of a video file gives it.
+class TFrameSource : public TKVDirectShow {
+public:
+  void Connect() override {}
+  void Disconnect() override {}
+  void Pause() override {}
+  void SetXTimeFormat(TKVTimeFormat format) override { frames_ = format == tfFrame; }
+  int64_t GetDuration() override { return frames_ ? 25 : 10'000'000; }
+  int64_t GetAverageTimePerFrame() override { return 400'000; }
+  void GetCurrentVideoFormat(int32_t& width, int32_t& height, std::string& format) override {
+    width = 40, height = 30, format = "RGB24";
+  }
+  bool SetPosition(int64_t) override { return true; }
+  void GetSample(TKVBitmap* bitmap) override {
+    bitmap->Allocate(40, 30, kv24RGB);
+    for (int32_t y = 0; y < 30; ++y)
+      for (int32_t x = 0; x < 40 * 3; ++x) bitmap->GetScanLine(y)[x] = uint8_t(x * 2 + y * 5);
+  }
+
+private:
+  bool frames_ = false;
+};
+
+// A frame read through the media path after the camera photo or the JPEG TIFF, written as JPEG
+// and TIFF: the outside readers find none of their fields.
+TEST_F(LoadReset, AMediaFrameCarriesNothingOfTheFileShownBefore) {
+  RequireTool("exiftool", "libimage-exiftool-perl");
+  RequireTool("tiffinfo", "libtiff-tools");
+  gKVNewMediaFileObject = [] { return std::make_unique<TFrameSource>(); };
+  for (const char* earlier : {"camera.jpg", "jpeg.tif"})
+    for (const std::string type : {".jpg", ".tif"}) {
+      SCOPED_TRACE(std::string(earlier) + ", frame as " + type);
+      TKelvoraIO io;
+      io.LoadFromFile(Path(earlier));
+      ASSERT_FALSE(io.Aborting);
+      ASSERT_EQ(io.OpenMediaFile(Path("clip.mpg")), 25);
+      io.LoadFromMediaFile(3);
+      ASSERT_FALSE(io.Aborting);
+      EXPECT_EQ(io.Params().FileName, Path("clip.mpg"));
+      EXPECT_EQ(io.Params().ImageIndex, 3);
+      EXPECT_EQ(io.Params().MediaFile_FrameCount, 25);
+      EXPECT_EQ(FieldsOfAShownFileLeft(io.Params()), "");
+      const std::string file = Path("frame" + type);
+      std::filesystem::remove(file);
+      io.SaveToFile(file);
+      ASSERT_FALSE(io.Aborting);
+      const std::string exif = RunTool("exiftool -a -G1 -s '" + file + "'");
+      for (const char* probe : {"Probe", "Orientation", "Thumbnail", "[ExifIFD]", "[IPTC]"})
+        EXPECT_EQ(exif.find(probe), std::string::npos) << probe << "\n" << exif;
+      if (type == ".tif") {
+        const std::string info = RunTool("tiffinfo -D '" + file + "'");
+        for (const char* absent : {"JPEG", "Document Name", "Page Name", "Image Description"})
+          EXPECT_EQ(info.find(absent), std::string::npos) << absent << "\n" << info;
+      }
+    }
+  gKVNewMediaFileObject = nullptr;
 }
 
 }  // namespace
