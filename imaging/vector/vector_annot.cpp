@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/params/imaging_annot.h"
@@ -192,8 +193,23 @@ std::unique_ptr<TKVImagingObject> MarkOf(TKelvoraVect& vect, int32_t h) {
 
 }  // namespace
 
-void TKVImagingAnnot::CopyToTKelvoraVect(TKelvoraVect& vect) const {
-  for (const auto& mark : objects_) AddMark(vect, *mark);
+void TKVImagingAnnot::CopyToTKelvoraVect(TKelvoraVect& vect, bool lastOfSame) const {
+  std::vector<bool> drawnLater(objects_.size(), false);
+  if (lastOfSame) {
+    // a mark's attributes and the data it holds (marks taking one default block hold the same)
+    std::unordered_set<std::string> later;
+    for (size_t i = objects_.size(); i-- > 0;) {
+      const TKVImagingObject& mark = *objects_[i];
+      if (mark.Image) continue;
+      std::string key(reinterpret_cast<const char*>(mark.Attributes), KVANNOT_ATTRSIZE);
+      const void* held[2] = {mark.Points.empty() ? nullptr : &mark.Points[0],
+                             mark.Text.has_value() ? mark.Text->data() : nullptr};
+      key.append(reinterpret_cast<const char*>(held), sizeof held);
+      drawnLater[i] = !later.insert(std::move(key)).second;
+    }
+  }
+  for (size_t i = 0; i < objects_.size(); ++i)
+    if (!drawnLater[i]) AddMark(vect, *objects_[i]);
 }
 
 void TKVImagingAnnot::CopyFromTKelvoraVect(TKelvoraVect& vect) {

@@ -321,11 +321,10 @@ Held HeldBy(const TKVImagingAnnot& annot) {
 
 }  // namespace
 
-// A default block of points or text taken by every mark is copied into the marks only as far as
-// a bound in proportion to the tag: 1,000 marks on a 65,536-point or a 1,000,000-character
-// default keep all 1,000 marks, the first ones with the data, holding together a few times the
-// tag's bytes; marks with blocks of their own keep theirs however many.
-TEST(ImagingAnnotBuffer, DefaultBlocksAreCopiedWithinABound) {
+// A default block of points or text taken by every mark is read once and held by all of them:
+// 1,000 marks on a 65,536-point or a 1,000,000-character default all carry it, holding together
+// about the tag's bytes; marks with blocks of their own keep theirs however many.
+TEST(ImagingAnnotBuffer, DefaultBlocksAreHeldOnce) {
   struct Case {
     const char* name;
     int32_t type;
@@ -346,19 +345,17 @@ TEST(ImagingAnnotBuffer, DefaultBlocksAreCopiedWithinABound) {
     {
       TAllocationWatch watch;
       Parse(tag.b, annot);
-      if (watch.Available()) EXPECT_LT(watch.PeakHeld(), int64_t(64) << 20);
+      if (watch.Available()) EXPECT_LT(watch.PeakHeld(), 2 * int64_t(tag.b.size()) + (int64_t(1) << 20));
     }
     ASSERT_EQ(annot.GetObjectsCount(), 1000);
     const Held held = HeldBy(annot);
-    const int64_t bytes = held.points * 8 + held.characters;
-    EXPECT_LE(bytes, 4 * int64_t(tag.b.size()) + (int64_t(1) << 20));
-    EXPECT_GE(bytes, int64_t(tag.b.size()));
-    const TKVImagingObject& first = *annot.GetObject(0);
-    EXPECT_EQ(c.type == 4 ? first.GetPointsCount() : int64_t(first.Text.value_or("").size()), c.each);
-    EXPECT_EQ(annot.GetObject(999)->GetPointsCount(), 0);
+    EXPECT_EQ(c.type == 4 ? held.points : held.characters, 1000 * c.each);
+    const TKVImagingObject &first = *annot.GetObject(0), &last = *annot.GetObject(999);
+    EXPECT_TRUE(c.type == 4 ? first.Points.SameData(last.Points) : first.Text.SameData(last.Text));
+    if (c.type == 4) EXPECT_EQ(last.Points[65535].x, 1000);
   }
 
-  // A short default taken after a long one has used up the bound is still copied.
+  // Two defaults, one after the other: each mark takes the one in force.
   Tag both = Header();
   both.Mark(4).Block(2, "OiAnoDat", PointData(65536));
   for (int i = 0; i < 1000; ++i) both.Mark(4);
@@ -366,7 +363,7 @@ TEST(ImagingAnnotBuffer, DefaultBlocksAreCopiedWithinABound) {
   TKVImagingAnnot stamped;
   Parse(both.b, stamped);
   ASSERT_EQ(stamped.GetObjectsCount(), 1002);
-  EXPECT_EQ(stamped.GetObject(1000)->GetPointsCount(), 0);
+  EXPECT_EQ(stamped.GetObject(1000)->GetPointsCount(), 65536);
   EXPECT_EQ(stamped.GetObject(1001)->Text, "APPROVED");
 
   // Own blocks beside a default: each mark keeps its data.
