@@ -46,7 +46,7 @@ int32_t KVExecutePrintForm(TKelvoraIO& io, TKVDialogType type, const std::string
 
 void KVBurnImagingAnnotations(TKelvoraView& view, TKVImagingAnnot& annotations) {
   // The objects of a scratch vector view, burnt in without antialiasing; highlighted lines print
-  // as highlighters. A mark drawn again unchanged later shows only there.
+  // as highlighters. The same mark drawn again at once is drawn once.
   TKelvoraVect vect(nullptr);
   vect.BurnHighlightLines = true;
   annotations.CopyToTKelvoraVect(vect, true);

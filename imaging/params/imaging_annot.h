@@ -151,9 +151,10 @@ public:
   // Builds tag 32932 data; empty when the list is.
   std::vector<uint8_t> SaveToStandardBuffer() const;
 
-  // One vector object per convertible mark, appended to the view. With lastOfSame, a mark drawn
-  // again later unchanged (the same attributes and held data) is left to its last drawing: a burn
-  // lays each pixel opaque or masked, so that one alone shows.
+  // One vector object per convertible mark, appended to the view. With lastOfSame, a run of the
+  // same mark one after another (the same attributes and held data) gives one object: a burn lays
+  // each pixel opaque or masked, so that drawing it again changes nothing. Points and text held
+  // for several marks are copied into their objects within an allowance of the bytes held.
   void CopyToTKelvoraVect(TKelvoraVect& vect, bool lastOfSame = false) const;
   // Replaces the list with one mark per convertible vector object.
   void CopyFromTKelvoraVect(TKelvoraVect& vect);
