@@ -1,10 +1,12 @@
 // Tag 32932 data: records of marks and their named blocks, all little-endian. Reads never leave
 // the buffer: a size that is negative or runs past the end stops the parsing with the marks kept.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/engines/dib_exchange.h"
@@ -233,24 +235,36 @@ void TextData(TAnnotBuilder& b, const std::string& text) {
 struct TWrittenDefaults {
   TKVMarkPoints points;
   TKVMarkText text;
+  std::vector<uint8_t> image;  // the default image's block, empty when none
 };
 
-void WriteMarkBlocks(TAnnotBuilder& b, const TKVImagingObject& object, TWrittenDefaults& defaults) {
+// The image block of an image mark; empty when it has none.
+std::vector<uint8_t> ImageBlock(const TKVImagingObject& object) {
+  if (object.GetMarkType() != kvmEmbeddedImage || !object.Image || object.Image->IsEmpty()) return {};
+  const GlobalBlock dib = _CopyBitmaptoDIBEx(object.Image.get());
+  if (dib.Size() <= 0) return {};
+  return std::vector<uint8_t>(dib.Data(), dib.Data() + dib.Size());
+}
+
+// image and nextImage: the image blocks of this mark and of the next image mark.
+void WriteMarkBlocks(TAnnotBuilder& b, const TKVImagingObject& object, TWrittenDefaults& defaults,
+                     const std::vector<uint8_t>& image, const std::vector<uint8_t>& nextImage) {
   const int32_t markType = object.GetMarkType();
   if (markType == kvmEmbeddedImage) {
     size_t start = b.BeginBlock(kMarkBlock, "OiAnoDat");
     for (int32_t v : {1, 1000, gSystemDPIX, gSystemDPIY, gSystemDPIX, gSystemDPIY, 0, 0}) b.Int(v);
     for (int i = 0; i < 6; ++i) b.Int(0);
     b.EndBlock(start);
-    // A mark without its image is written without the image block.
-    if (object.Image && !object.Image->IsEmpty()) {
-      const GlobalBlock dib = _CopyBitmaptoDIBEx(object.Image.get());
-      if (dib.Size() > 0) {
-        start = b.BeginBlock(kMarkBlock, "OiDIB");
-        b.Bytes(dib.Data(), size_t(dib.Size()));
-        b.EndBlock(start);
-      }
-    }
+    // An image the same as the default in force is not written again; one the same as the next
+    // image mark's becomes the default. A mark without its image is written without an image,
+    // or with an empty one where a default is in force.
+    if (image.empty() && defaults.image.empty()) return;
+    if (!image.empty() && image == defaults.image) return;
+    const bool becomesDefault = !image.empty() && image == nextImage;
+    start = b.BeginBlock(becomesDefault ? kDefaultBlock : kMarkBlock, "OiDIB");
+    b.Bytes(image.data(), image.size());
+    b.EndBlock(start);
+    if (becomesDefault) defaults.image = image;
   } else if (markType == kvmStraightLine || markType == kvmFreehandLine) {
     const bool shared = object.Points.IsShared();
     if (shared && object.Points.SameData(defaults.points)) return;
@@ -283,12 +297,21 @@ std::vector<uint8_t> TKVImagingAnnot::SaveToStandardBuffer() const {
   b.TextBlock(kDefaultBlock, "OiGroup", "0");
   b.TextBlock(kDefaultBlock, "OiIndex", "1");
   TWrittenDefaults defaults;
+  std::vector<uint8_t> image, nextImage;
+  size_t next = SIZE_MAX;  // the image mark whose block nextImage holds
   for (size_t i = 0; i < objects_.size(); ++i) {
     const TKVImagingObject& object = *objects_[i];
     b.Int(kMarkRecord);
     b.Int(KVANNOT_ATTRSIZE);
     b.Bytes(object.Attributes, KVANNOT_ATTRSIZE);
-    WriteMarkBlocks(b, object, defaults);
+    if (object.GetMarkType() == kvmEmbeddedImage) {
+      image = next == i ? std::move(nextImage) : ImageBlock(object);
+      nextImage.clear();
+      for (next = i + 1; next < objects_.size() && objects_[next]->GetMarkType() != kvmEmbeddedImage; ++next) {
+      }
+      if (next < objects_.size()) nextImage = ImageBlock(*objects_[next]);
+    }
+    WriteMarkBlocks(b, object, defaults, image, nextImage);
     b.TextBlock(kMarkBlock, "OiGroup", "0");
     b.TextBlock(kMarkBlock, "OiIndex", std::to_string(i));
   }

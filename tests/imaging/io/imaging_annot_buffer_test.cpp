@@ -433,3 +433,34 @@ TEST(ImagingAnnotBuffer, ParametersCopyTheirMarksButNeverStreamThem) {
   ASSERT_NE(read.ImagingAnnot, nullptr);
   EXPECT_EQ(read.ImagingAnnot->GetObjectsCount(), 0);
 }
+
+// Image marks taking one default image keep it through a save, written back once: a mark with an
+// image of its own between them keeps its own, and a mark whose own block holds no image stays
+// without one.
+TEST(ImagingAnnotBuffer, DefaultImagesAreWrittenBackOnce) {
+  Bytes rows, other;
+  for (int32_t y = 0; y < 64; ++y)
+    for (int32_t x = 0; x < 64 * 3; ++x) rows.push_back(uint8_t(x + y * 5)), other.push_back(uint8_t(x * y));
+  Tag tag = Header();
+  for (int i = 0; i < 20; ++i) {
+    tag.Mark(1);
+    if (i == 0) tag.Block(2, "OiDIB", PackedDib(64, 64, 24, 0, 0, rows));
+    if (i == 7) tag.Block(6, "OiDIB", PackedDib(64, 64, 24, 0, 0, other));
+    if (i == 12) tag.Block(6, "OiDIB", {});
+  }
+  TKVImagingAnnot annot;
+  Parse(tag.b, annot);
+  const Bytes saved = annot.SaveToStandardBuffer();
+  EXPECT_LE(saved.size(), tag.b.size() + 20 * 200);
+  TKVImagingAnnot back;
+  Parse(saved, back);
+  ASSERT_EQ(back.GetObjectsCount(), 20);
+  for (int32_t i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    const TKVImagingObject& mark = *back.GetObject(i);
+    ASSERT_EQ(bool(mark.Image), i != 12);
+    if (i == 12) continue;
+    EXPECT_EQ(mark.Image->GetScanLine(0)[5], i == 7 ? uint8_t(5 * 63) : uint8_t(5 + 63 * 5));
+    EXPECT_EQ(mark.Image->GetScanLine(63)[100], i == 7 ? uint8_t(0) : uint8_t(100));
+  }
+}
