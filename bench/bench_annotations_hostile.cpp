@@ -310,6 +310,11 @@ int main(int argc, char** argv) {
     Measure(n + " zigzag marks of 65,536 points sharing a block: burn", shared.b.size(), [&] { return Burn(shared); });
     Measure(n + " zigzag marks of 65,536 points, each its own: burn", own.b.size(), [&] { return Burn(own); });
   }
+  Tag apart;  // marks a pixel apart: none drawn the same as another
+  apart.Mark(4).Block(2, "OiAnoDat", ZigzagData(65536));
+  for (int i = 1; i < 1000; ++i) apart.Mark(4, 0, 8191 + i);
+  Measure("1,000 zigzag marks of 65,536 points sharing a block, bounds apart: burn", apart.b.size(),
+          [&] { return Burn(apart); });
   Tag hundredTexts;
   hundredTexts.Mark(7, -(1 << 30)).Block(2, "OiAnText", TextData(1000000));
   for (int i = 1; i < 100; ++i) hundredTexts.Mark(7, -(1 << 30));

@@ -46,9 +46,9 @@ int32_t KVExecutePrintForm(TKelvoraIO& io, TKVDialogType type, const std::string
 
 void KVBurnImagingAnnotations(TKelvoraView& view, TKVImagingAnnot& annotations) {
   // The objects of a scratch vector view, burnt in without antialiasing; highlighted lines print
-  // as highlighters.
+  // as highlighters. The same mark drawn again at once is drawn once.
   TKelvoraVect vect(nullptr);
   vect.BurnHighlightLines = true;
-  annotations.CopyToTKelvoraVect(vect);
+  annotations.CopyToTKelvoraVect(vect, true);
   vect.DrawObjectsToBitmap(view.GetKVBitmap(), false);
 }

@@ -1,10 +1,12 @@
 // Tag 32932 data: records of marks and their named blocks, all little-endian. Reads never leave
 // the buffer: a size that is negative or runs past the end stops the parsing with the marks kept.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/engines/dib_exchange.h"
@@ -26,8 +28,7 @@ using TBlocks = std::map<std::string, std::span<const uint8_t>>;
 class TAnnotParser {
 public:
   TAnnotParser(const uint8_t* buffer, int64_t length, TKVImagingAnnot& annot)
-      : data_(buffer), length_(length), annot_(annot),
-        sharedLeft_(kSharedCopiesPerByte * length + kSharedAllowance) {}
+      : data_(buffer), length_(length), annot_(annot) {}
 
   void Run() {
     if (length_ < 8) return;
@@ -91,13 +92,6 @@ private:
     shared = it != defaults_.end();
     return shared ? it->second : std::span<const uint8_t>{};
   }
-  // Takes bytes of a default block copied into a mark from the shared allowance; false, and
-  // nothing taken, when they do not fit.
-  bool TakeShared(int64_t bytes) {
-    if (bytes > sharedLeft_) return false;
-    sharedLeft_ -= bytes;
-    return true;
-  }
   bool Present(const char* name) const { return current_.count(name) || defaults_.count(name); }
 
   void Complete() {
@@ -114,18 +108,29 @@ private:
     current_.clear();
   }
 
+  static std::vector<TPoint> PointsOf(std::span<const uint8_t> block) {
+    // The count is capped by the points the block holds.
+    const int64_t count = std::clamp<int64_t>(Le32(block.data() + 4), 0, int64_t(block.size() - 8) / 8);
+    std::vector<TPoint> points(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) {
+      const uint8_t* p = block.data() + 8 + i * 8;
+      points[size_t(i)] = TPoint{Le32(p), Le32(p + 4)};
+    }
+    return points;
+  }
+
+  // A default block's points and text are read once and held by every mark that takes them.
   void ReadPoints(TKVImagingObject& object) {
     bool shared = false;
     const std::span<const uint8_t> block = Find("OiAnoDat", shared);
     if (block.size() < 8) return;
-    // The count is capped by the points the block holds.
-    const int64_t count = std::clamp<int64_t>(Le32(block.data() + 4), 0, int64_t(block.size() - 8) / 8);
-    if (shared && !TakeShared(count * int64_t(sizeof(TPoint)))) return;
-    object.Points.resize(size_t(count));
-    for (int64_t i = 0; i < count; ++i) {
-      const uint8_t* p = block.data() + 8 + i * 8;
-      object.Points[size_t(i)] = TPoint{Le32(p), Le32(p + 4)};
+    if (!shared) {
+      object.Points = PointsOf(block);
+      return;
     }
+    auto& held = sharedPoints_[block.data()];
+    if (!held) held = std::make_shared<const std::vector<TPoint>>(PointsOf(block));
+    object.Points = TKVMarkPoints::Shared(held);
   }
 
   void ReadText(TKVImagingObject& object) {
@@ -133,17 +138,13 @@ private:
     const std::span<const uint8_t> block = Find("OiAnText", shared);
     if (block.size() < 16) return;
     const char* text = reinterpret_cast<const char*>(block.data() + 16);
-    // A default text is measured once, for all the marks that take it.
-    size_t length = 0;
-    if (shared) {
-      auto [at, added] = sharedTextLengths_.try_emplace(block.data(), 0);
-      if (added) at->second = strnlen(text, block.size() - 16);
-      length = at->second;
-      if (!TakeShared(int64_t(length))) return;
+    if (!shared) {
+      object.Text = std::string(text, strnlen(text, block.size() - 16));
     } else {
-      length = strnlen(text, block.size() - 16);
+      auto& held = sharedTexts_[block.data()];
+      if (!held) held = std::make_shared<const std::string>(text, strnlen(text, block.size() - 16));
+      object.Text = TKVMarkText::Shared(held);
     }
-    object.Text = std::string(text, length);
     // The height was stored at the creation resolution; a scale of 0 keeps it.
     const int32_t scale = Le32(block.data() + 8);
     if (scale == 0 || gSystemDPIY <= 0) return;
@@ -175,12 +176,9 @@ private:
   int64_t pos_ = 0;
   bool wideHeaders_ = false;
   int64_t imagePixels_ = 0;  // of the images read so far
-  // Points and text that marks take from default blocks are copies: together they hold at most
-  // kSharedCopiesPerByte bytes for each byte of the tag, plus kSharedAllowance. A mark's own
-  // blocks are its bytes in the tag and always read.
-  static constexpr int64_t kSharedCopiesPerByte = 2, kSharedAllowance = int64_t(1) << 20;
-  int64_t sharedLeft_;
-  std::map<const uint8_t*, size_t> sharedTextLengths_;
+  // Default blocks' points and texts, by where their bytes are (each at most its bytes' worth).
+  std::map<const uint8_t*, std::shared_ptr<const std::vector<TPoint>>> sharedPoints_;
+  std::map<const uint8_t*, std::shared_ptr<const std::string>> sharedTexts_;
   uint8_t attributes_[KVANNOT_ATTRSIZE] = {};
   TBlocks defaults_, current_;
 };
@@ -217,37 +215,70 @@ public:
   std::vector<uint8_t> out;
 };
 
-void WriteMarkBlocks(TAnnotBuilder& b, const TKVImagingObject& object) {
+void PointsData(TAnnotBuilder& b, const std::vector<TPoint>& points) {
+  b.Int(int32_t(points.size()));
+  b.Int(int32_t(points.size()));
+  for (const TPoint& p : points) b.Int(p.x), b.Int(p.y);
+}
+
+void TextData(TAnnotBuilder& b, const std::string& text) {
+  b.Int(0);
+  b.Int(1000);
+  b.Int(gSystemDPIY > 0 ? 72000 / gSystemDPIY : 0);
+  b.Int(int32_t(text.size()));
+  b.Bytes(text.c_str(), text.size() + 1);
+}
+
+// The default blocks written so far, for marks that took theirs from one: a mark taking the one
+// in force writes nothing of its own, one taking another writes it as the new default (right
+// after its attribute record, where a reader keeps a default point list).
+struct TWrittenDefaults {
+  TKVMarkPoints points;
+  TKVMarkText text;
+  std::vector<uint8_t> image;  // the default image's block, empty when none
+};
+
+// The image block of an image mark; empty when it has none.
+std::vector<uint8_t> ImageBlock(const TKVImagingObject& object) {
+  if (object.GetMarkType() != kvmEmbeddedImage || !object.Image || object.Image->IsEmpty()) return {};
+  const GlobalBlock dib = _CopyBitmaptoDIBEx(object.Image.get());
+  if (dib.Size() <= 0) return {};
+  return std::vector<uint8_t>(dib.Data(), dib.Data() + dib.Size());
+}
+
+// image and nextImage: the image blocks of this mark and of the next image mark.
+void WriteMarkBlocks(TAnnotBuilder& b, const TKVImagingObject& object, TWrittenDefaults& defaults,
+                     const std::vector<uint8_t>& image, const std::vector<uint8_t>& nextImage) {
   const int32_t markType = object.GetMarkType();
   if (markType == kvmEmbeddedImage) {
     size_t start = b.BeginBlock(kMarkBlock, "OiAnoDat");
     for (int32_t v : {1, 1000, gSystemDPIX, gSystemDPIY, gSystemDPIX, gSystemDPIY, 0, 0}) b.Int(v);
     for (int i = 0; i < 6; ++i) b.Int(0);
     b.EndBlock(start);
-    // A mark without its image is written without the image block.
-    if (object.Image && !object.Image->IsEmpty()) {
-      const GlobalBlock dib = _CopyBitmaptoDIBEx(object.Image.get());
-      if (dib.Size() > 0) {
-        start = b.BeginBlock(kMarkBlock, "OiDIB");
-        b.Bytes(dib.Data(), size_t(dib.Size()));
-        b.EndBlock(start);
-      }
-    }
+    // An image the same as the default in force is not written again; one the same as the next
+    // image mark's becomes the default. A mark without its image is written without an image,
+    // or with an empty one where a default is in force.
+    if (image.empty() && defaults.image.empty()) return;
+    if (!image.empty() && image == defaults.image) return;
+    const bool becomesDefault = !image.empty() && image == nextImage;
+    start = b.BeginBlock(becomesDefault ? kDefaultBlock : kMarkBlock, "OiDIB");
+    b.Bytes(image.data(), image.size());
+    b.EndBlock(start);
+    if (becomesDefault) defaults.image = image;
   } else if (markType == kvmStraightLine || markType == kvmFreehandLine) {
-    const size_t start = b.BeginBlock(kMarkBlock, "OiAnoDat");
-    b.Int(object.GetPointsCount());
-    b.Int(object.GetPointsCount());
-    for (const TPoint& p : object.Points) b.Int(p.x), b.Int(p.y);
+    const bool shared = object.Points.IsShared();
+    if (shared && object.Points.SameData(defaults.points)) return;
+    const size_t start = b.BeginBlock(shared ? kDefaultBlock : kMarkBlock, "OiAnoDat");
+    PointsData(b, object.Points);
     b.EndBlock(start);
+    if (shared) defaults.points = object.Points;
   } else if (markType >= kvmTypedText && markType <= kvmAttachedNote) {
-    const size_t start = b.BeginBlock(kMarkBlock, "OiAnText");
-    const std::string text = object.Text.value_or("");
-    b.Int(0);
-    b.Int(1000);
-    b.Int(gSystemDPIY > 0 ? 72000 / gSystemDPIY : 0);
-    b.Int(int32_t(text.size()));
-    b.Bytes(text.c_str(), text.size() + 1);
+    const bool shared = object.Text.IsShared();
+    if (shared && object.Text.SameData(defaults.text)) return;
+    const size_t start = b.BeginBlock(shared ? kDefaultBlock : kMarkBlock, "OiAnText");
+    TextData(b, object.Text.value_or(""));
     b.EndBlock(start);
+    if (shared) defaults.text = object.Text;
   }
 }
 
@@ -265,12 +296,22 @@ std::vector<uint8_t> TKVImagingAnnot::SaveToStandardBuffer() const {
   b.Int(1);
   b.TextBlock(kDefaultBlock, "OiGroup", "0");
   b.TextBlock(kDefaultBlock, "OiIndex", "1");
+  TWrittenDefaults defaults;
+  std::vector<uint8_t> image, nextImage;
+  size_t next = SIZE_MAX;  // the image mark whose block nextImage holds
   for (size_t i = 0; i < objects_.size(); ++i) {
     const TKVImagingObject& object = *objects_[i];
     b.Int(kMarkRecord);
     b.Int(KVANNOT_ATTRSIZE);
     b.Bytes(object.Attributes, KVANNOT_ATTRSIZE);
-    WriteMarkBlocks(b, object);
+    if (object.GetMarkType() == kvmEmbeddedImage) {
+      image = next == i ? std::move(nextImage) : ImageBlock(object);
+      nextImage.clear();
+      for (next = i + 1; next < objects_.size() && objects_[next]->GetMarkType() != kvmEmbeddedImage; ++next) {
+      }
+      if (next < objects_.size()) nextImage = ImageBlock(*objects_[next]);
+    }
+    WriteMarkBlocks(b, object, defaults, image, nextImage);
     b.TextBlock(kMarkBlock, "OiGroup", "0");
     b.TextBlock(kMarkBlock, "OiIndex", std::to_string(i));
   }

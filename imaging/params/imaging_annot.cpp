@@ -4,6 +4,34 @@
 
 #include "imaging/core/bitmap.h"
 
+TKVMarkPoints::TKVMarkPoints(std::vector<TPoint> points)
+    : data_(std::make_shared<std::vector<TPoint>>(std::move(points))) {}
+
+TKVMarkPoints TKVMarkPoints::Shared(std::shared_ptr<const std::vector<TPoint>> points) {
+  TKVMarkPoints held;
+  // never changed through this: a change makes the points the mark's own
+  held.data_ = std::const_pointer_cast<std::vector<TPoint>>(std::move(points));
+  held.shared_ = held.data_ != nullptr;
+  return held;
+}
+
+const std::vector<TPoint>& TKVMarkPoints::Get() const {
+  static const std::vector<TPoint> none;
+  return data_ ? *data_ : none;
+}
+
+void TKVMarkPoints::push_back(const TPoint& point) {
+  if (!data_ || shared_ || data_.use_count() > 1) *this = TKVMarkPoints(std::vector<TPoint>(Get()));
+  data_->push_back(point);
+}
+
+TKVMarkText TKVMarkText::Shared(std::shared_ptr<const std::string> text) {
+  TKVMarkText held;
+  held.data_ = std::move(text);
+  held.shared_ = held.data_ != nullptr;
+  return held;
+}
+
 TKVImagingObject::TKVImagingObject() = default;
 TKVImagingObject::~TKVImagingObject() = default;
 

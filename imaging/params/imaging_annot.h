@@ -5,7 +5,9 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <initializer_list>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,20 +38,83 @@ constexpr int32_t KVANNOT_VISIBLE = 116;
 constexpr int32_t KVANNOT_FLAGS = 120;
 constexpr int32_t KVANNOT_NEWFLAGS = 0x000FF83F;
 
+// The points of a mark: its own, or those of a default block, held once for every mark that
+// takes it (read only; a change makes them the mark's own).
+class TKVMarkPoints {
+public:
+  TKVMarkPoints() = default;
+  TKVMarkPoints(std::vector<TPoint> points);
+  TKVMarkPoints(std::initializer_list<TPoint> points) : TKVMarkPoints(std::vector<TPoint>(points)) {}
+  static TKVMarkPoints Shared(std::shared_ptr<const std::vector<TPoint>> points);
+
+  const std::vector<TPoint>& Get() const;
+  operator const std::vector<TPoint>&() const { return Get(); }
+  size_t size() const { return Get().size(); }
+  bool empty() const { return Get().empty(); }
+  const TPoint& operator[](size_t i) const { return Get()[i]; }
+  std::vector<TPoint>::const_iterator begin() const { return Get().begin(); }
+  std::vector<TPoint>::const_iterator end() const { return Get().end(); }
+  void push_back(const TPoint& point);
+  // Taken from a default block.
+  bool IsShared() const { return shared_; }
+  // The same held points (a default block's, for marks that share one).
+  bool SameData(const TKVMarkPoints& other) const { return data_ == other.data_; }
+
+  friend bool operator==(const TKVMarkPoints& a, const TKVMarkPoints& b) { return a.Get() == b.Get(); }
+  friend bool operator==(const TKVMarkPoints& a, const std::vector<TPoint>& b) { return a.Get() == b; }
+
+private:
+  std::shared_ptr<std::vector<TPoint>> data_;
+  bool shared_ = false;
+};
+
+// The text of a mark, absent when none: its own, or a default block's held once for every mark
+// that takes it.
+class TKVMarkText {
+public:
+  TKVMarkText() = default;
+  TKVMarkText(std::nullopt_t) {}
+  TKVMarkText(std::string text) : data_(std::make_shared<const std::string>(std::move(text))) {}
+  TKVMarkText(const char* text) : TKVMarkText(std::string(text)) {}
+  static TKVMarkText Shared(std::shared_ptr<const std::string> text);
+
+  bool has_value() const { return data_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  // Only when present.
+  const std::string& operator*() const { return *data_; }
+  const std::string* operator->() const { return data_.get(); }
+  std::string value_or(const std::string& absent) const { return data_ ? *data_ : absent; }
+  bool IsShared() const { return shared_; }
+  bool SameData(const TKVMarkText& other) const { return data_ == other.data_; }
+
+  friend bool operator==(const TKVMarkText& a, const TKVMarkText& b) {
+    return a.has_value() == b.has_value() && (!a.data_ || *a.data_ == *b.data_);
+  }
+  friend bool operator==(const TKVMarkText& a, const std::string& b) { return a.data_ && *a.data_ == b; }
+  friend bool operator==(const TKVMarkText& a, const char* b) { return a.data_ && *a.data_ == b; }
+  friend std::ostream& operator<<(std::ostream& out, const TKVMarkText& t) {
+    return t.data_ ? out << '"' << *t.data_ << '"' : out << "(none)";
+  }
+
+private:
+  std::shared_ptr<const std::string> data_;
+  bool shared_ = false;
+};
+
 class TKVImagingObject {
 public:
   TKVImagingObject();
   ~TKVImagingObject();
   TKVImagingObject(const TKVImagingObject&) = delete;
   TKVImagingObject& operator=(const TKVImagingObject&) = delete;
-  // Deep copy of attributes, points, text and image.
+  // Copy of attributes, points, text and image (held points and text are read only: shared).
   void Assign(const TKVImagingObject& source);
 
   uint8_t Attributes[KVANNOT_ATTRSIZE] = {};
   // Relative to the top-left corner of the bounds.
-  std::vector<TPoint> Points;
+  TKVMarkPoints Points;
   // Windows-1252 bytes without the closing zero, lines separated by CR LF; absent when none.
-  std::optional<std::string> Text;
+  TKVMarkText Text;
   std::unique_ptr<TKVBitmap> Image;
 
   int32_t GetPointsCount() const { return int32_t(Points.size()); }
@@ -86,8 +151,11 @@ public:
   // Builds tag 32932 data; empty when the list is.
   std::vector<uint8_t> SaveToStandardBuffer() const;
 
-  // One vector object per convertible mark, appended to the view.
-  void CopyToTKelvoraVect(TKelvoraVect& vect) const;
+  // One vector object per convertible mark, appended to the view. With lastOfSame, a run of the
+  // same mark one after another (the same attributes and held data) gives one object: a burn lays
+  // each pixel opaque or masked, so that drawing it again changes nothing. Points and text held
+  // for several marks are copied into their objects within an allowance of the bytes held.
+  void CopyToTKelvoraVect(TKelvoraVect& vect, bool lastOfSame = false) const;
   // Replaces the list with one mark per convertible vector object.
   void CopyFromTKelvoraVect(TKelvoraVect& vect);
   // Draws the marks onto the bitmap through a scratch vector view.

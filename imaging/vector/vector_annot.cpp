@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
+#include <utility>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/params/imaging_annot.h"
@@ -192,8 +194,66 @@ std::unique_ptr<TKVImagingObject> MarkOf(TKelvoraVect& vect, int32_t h) {
 
 }  // namespace
 
-void TKVImagingAnnot::CopyToTKelvoraVect(TKelvoraVect& vect) const {
-  for (const auto& mark : objects_) AddMark(vect, *mark);
+void TKVImagingAnnot::CopyToTKelvoraVect(TKelvoraVect& vect, bool lastOfSame) const {
+  // A mark's attributes and the data it holds (marks taking one default block hold the same).
+  const auto key = [](const TKVImagingObject& mark) {
+    std::string k(reinterpret_cast<const char*>(mark.Attributes), KVANNOT_ATTRSIZE);
+    const void* held[2] = {mark.Points.empty() ? nullptr : &mark.Points[0],
+                           mark.Text.has_value() ? mark.Text->data() : nullptr};
+    k.append(reinterpret_cast<const char*>(held), sizeof held);
+    return k;
+  };
+  // Points and text held once for several marks are copied into each mark's object: together the
+  // copies past the first of each hold at most kCopiesPerByte bytes for each byte the marks hold,
+  // plus kCopyAllowance; a mark past that gives an object without them.
+  constexpr int64_t kCopiesPerByte = 2, kCopyAllowance = int64_t(1) << 20;
+  const auto bytesOf = [](const TKVImagingObject& mark, const void*& points, const void*& text) {
+    points = mark.Points.empty() ? nullptr : &mark.Points[0];
+    text = mark.Text.has_value() && !mark.Text->empty() ? mark.Text->data() : nullptr;
+    return std::pair<int64_t, int64_t>(int64_t(mark.Points.size() * sizeof(TPoint)),
+                                       mark.Text.has_value() ? int64_t(mark.Text->size()) : 0);
+  };
+  std::unordered_set<const void*> seen;
+  int64_t held = 0;
+  for (const auto& mark : objects_) {
+    const void *points, *text;
+    const auto [pointBytes, textBytes] = bytesOf(*mark, points, text);
+    if (points && seen.insert(points).second) held += pointBytes;
+    if (text && seen.insert(text).second) held += textBytes;
+  }
+  int64_t copiesLeft = kCopiesPerByte * held + kCopyAllowance;
+  seen.clear();
+  const auto add = [&](const TKVImagingObject& mark) {
+    const void *points, *text;
+    const auto [pointBytes, textBytes] = bytesOf(mark, points, text);
+    int64_t copied = 0;
+    if (points && !seen.insert(points).second) copied += pointBytes;
+    if (text && !seen.insert(text).second) copied += textBytes;
+    if (copied <= copiesLeft) {
+      copiesLeft -= copied;
+      AddMark(vect, mark);
+      return;
+    }
+    TKVImagingObject bare;
+    std::memcpy(bare.Attributes, mark.Attributes, KVANNOT_ATTRSIZE);
+    AddMark(vect, bare);
+  };
+  // With lastOfSame, a mark followed at once by the same mark is left to that one: nothing is
+  // drawn between them, and the budget it would spend goes to the one drawn.
+  std::string next;
+  for (size_t i = 0; i < objects_.size(); ++i) {
+    const TKVImagingObject& mark = *objects_[i];
+    std::string current = std::move(next);
+    next.clear();
+    if (lastOfSame && !mark.Image) {
+      if (current.empty()) current = key(mark);
+      if (i + 1 < objects_.size() && !objects_[i + 1]->Image) {
+        next = key(*objects_[i + 1]);
+        if (next == current) continue;
+      }
+    }
+    add(mark);
+  }
 }
 
 void TKVImagingAnnot::CopyFromTKelvoraVect(TKelvoraVect& vect) {

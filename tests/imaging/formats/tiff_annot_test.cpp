@@ -143,3 +143,111 @@ TEST(TiffAnnot, EmbeddedImagesAreBoundedByTheirData) {
     }
   }
 }
+
+namespace {
+
+// Tag data as document-imaging software writes it: default group and index blocks, then each mark
+// with its attribute record, the blocks given and its own group and index.
+struct TAnnotTag {
+  std::vector<uint8_t> b;
+  TAnnotTag() { Int(0).Int(1).Block(2, "OiGroup", {'0', 0}).Block(2, "OiIndex", {'1', 0}); }
+  TAnnotTag& Int(int32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+    return *this;
+  }
+  TAnnotTag& Block(int32_t record, const char* name, const std::vector<uint8_t>& data) {
+    Int(record).Int(12);
+    char padded[8] = {};
+    std::memcpy(padded, name, std::strlen(name));
+    b.insert(b.end(), padded, padded + 8);
+    Int(int32_t(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+    return *this;
+  }
+  TAnnotTag& Mark(int32_t type, const TRect& bounds) {
+    Int(5).Int(164);
+    TKVImagingObject mark;
+    mark.SetInt(KVANNOT_TYPE, type);
+    mark.SetBounds(bounds);
+    mark.SetInt(KVANNOT_FONT, -12);
+    mark.SetInt(KVANNOT_LINESIZE, 3);
+    mark.SetInt(KVANNOT_VISIBLE, -1);
+    b.insert(b.end(), mark.Attributes, mark.Attributes + KVANNOT_ATTRSIZE);
+    return *this;
+  }
+  TAnnotTag& OwnGroupAndIndex(int i) {
+    const std::string index = std::to_string(i);
+    std::vector<uint8_t> text(index.begin(), index.end());
+    text.push_back(0);
+    return Block(6, "OiGroup", {'0', 0}).Block(6, "OiIndex", text);
+  }
+};
+
+std::vector<uint8_t> IntData(const std::vector<int32_t>& values) {
+  TAnnotTag t;
+  t.b.clear();
+  for (int32_t v : values) t.Int(v);
+  return t.b;
+}
+
+}  // namespace
+
+// Marks taking one default block keep it through a save, written back as one default block: 200
+// typed-text marks on a 20,000-character default and 200 freehand marks on a 500-point default,
+// loaded, saved to TIFF and loaded again, all carry their data, in a tag no larger than the one read.
+TEST(TiffAnnot, SharedDefaultBlocksKeptThroughASave) {
+  const int32_t savedDpi = gSystemDPIY;
+  gSystemDPIY = 96;
+  std::string text;
+  for (int i = 0; text.size() < 20000; ++i) text += "line " + std::to_string(i) + "\r\n";
+  text.resize(20000);
+  std::vector<uint8_t> textData = IntData({0, 1000, 750, 20000});
+  textData.insert(textData.end(), text.begin(), text.end());
+  textData.push_back(0);
+  std::vector<int32_t> points = {500, 500};
+  for (int32_t i = 0; i < 500; ++i) points.push_back(i % 2 ? 40 : 0), points.push_back(i);
+  struct Case {
+    const char* name;
+    int32_t type;
+    const char* blockName;
+    std::vector<uint8_t> block;
+  };
+  const Case cases[] = {{"text", 7, "OiAnText", textData}, {"points", 4, "OiAnoDat", IntData(points)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TAnnotTag tag;
+    for (int i = 0; i < 200; ++i) {
+      tag.Mark(c.type, TRect{i * 3, i, i * 3 + 40, i + 500});
+      if (i == 0) tag.Block(2, c.blockName, c.block);
+      tag.OwnGroupAndIndex(i);
+    }
+    TIOParamsVals params(nullptr);
+    params.GetImagingAnnot().LoadFromStandardBuffer(tag.b.data(), int64_t(tag.b.size()));
+    TKVBitmap image(700, 700, kv24RGB);
+    image.Fill(0xFFFFFF);
+    const std::string path = SaveFile(WriteTiff(image, params), std::string("shared-") + c.name + ".tif");
+    TTiffRead r;
+    r.ReadBytes(ReadBytes(path));
+    ASSERT_FALSE(r.aborted);
+    ASSERT_NE(r.params.ImagingAnnot, nullptr);
+    const TKVImagingAnnot& saved = *r.params.ImagingAnnot;
+    ASSERT_EQ(saved.GetObjectsCount(), 200);
+    for (int32_t i = 0; i < 200; ++i) {
+      const TKVImagingObject& mark = *saved.GetObject(i);
+      SCOPED_TRACE(i);
+      EXPECT_EQ(mark.GetBounds().Left, i * 3);
+      if (c.type == 7) {
+        ASSERT_EQ(mark.Text, text);
+        EXPECT_EQ(mark.GetInt(KVANNOT_FONT), -12);
+      } else {
+        ASSERT_EQ(mark.GetPointsCount(), 500);
+        EXPECT_EQ(mark.Points[499].y, 499);
+        EXPECT_EQ(mark.Points[499].x, 40);
+      }
+    }
+    const std::vector<uint8_t> written = saved.SaveToStandardBuffer();
+    EXPECT_LE(written.size(), tag.b.size() + 300);
+    EXPECT_EQ(params.GetImagingAnnot().SaveToStandardBuffer(), written);
+  }
+  gSystemDPIY = savedDpi;
+}

@@ -321,11 +321,10 @@ Held HeldBy(const TKVImagingAnnot& annot) {
 
 }  // namespace
 
-// A default block of points or text taken by every mark is copied into the marks only as far as
-// a bound in proportion to the tag: 1,000 marks on a 65,536-point or a 1,000,000-character
-// default keep all 1,000 marks, the first ones with the data, holding together a few times the
-// tag's bytes; marks with blocks of their own keep theirs however many.
-TEST(ImagingAnnotBuffer, DefaultBlocksAreCopiedWithinABound) {
+// A default block of points or text taken by every mark is read once and held by all of them:
+// 1,000 marks on a 65,536-point or a 1,000,000-character default all carry it, holding together
+// about the tag's bytes; marks with blocks of their own keep theirs however many.
+TEST(ImagingAnnotBuffer, DefaultBlocksAreHeldOnce) {
   struct Case {
     const char* name;
     int32_t type;
@@ -346,19 +345,17 @@ TEST(ImagingAnnotBuffer, DefaultBlocksAreCopiedWithinABound) {
     {
       TAllocationWatch watch;
       Parse(tag.b, annot);
-      if (watch.Available()) EXPECT_LT(watch.PeakHeld(), int64_t(64) << 20);
+      if (watch.Available()) EXPECT_LT(watch.PeakHeld(), 2 * int64_t(tag.b.size()) + (int64_t(1) << 20));
     }
     ASSERT_EQ(annot.GetObjectsCount(), 1000);
     const Held held = HeldBy(annot);
-    const int64_t bytes = held.points * 8 + held.characters;
-    EXPECT_LE(bytes, 4 * int64_t(tag.b.size()) + (int64_t(1) << 20));
-    EXPECT_GE(bytes, int64_t(tag.b.size()));
-    const TKVImagingObject& first = *annot.GetObject(0);
-    EXPECT_EQ(c.type == 4 ? first.GetPointsCount() : int64_t(first.Text.value_or("").size()), c.each);
-    EXPECT_EQ(annot.GetObject(999)->GetPointsCount(), 0);
+    EXPECT_EQ(c.type == 4 ? held.points : held.characters, 1000 * c.each);
+    const TKVImagingObject &first = *annot.GetObject(0), &last = *annot.GetObject(999);
+    EXPECT_TRUE(c.type == 4 ? first.Points.SameData(last.Points) : first.Text.SameData(last.Text));
+    if (c.type == 4) EXPECT_EQ(last.Points[65535].x, 1000);
   }
 
-  // A short default taken after a long one has used up the bound is still copied.
+  // Two defaults, one after the other: each mark takes the one in force.
   Tag both = Header();
   both.Mark(4).Block(2, "OiAnoDat", PointData(65536));
   for (int i = 0; i < 1000; ++i) both.Mark(4);
@@ -366,7 +363,7 @@ TEST(ImagingAnnotBuffer, DefaultBlocksAreCopiedWithinABound) {
   TKVImagingAnnot stamped;
   Parse(both.b, stamped);
   ASSERT_EQ(stamped.GetObjectsCount(), 1002);
-  EXPECT_EQ(stamped.GetObject(1000)->GetPointsCount(), 0);
+  EXPECT_EQ(stamped.GetObject(1000)->GetPointsCount(), 65536);
   EXPECT_EQ(stamped.GetObject(1001)->Text, "APPROVED");
 
   // Own blocks beside a default: each mark keeps its data.
@@ -435,4 +432,35 @@ TEST(ImagingAnnotBuffer, ParametersCopyTheirMarksButNeverStreamThem) {
   read.LoadFromStream(with);
   ASSERT_NE(read.ImagingAnnot, nullptr);
   EXPECT_EQ(read.ImagingAnnot->GetObjectsCount(), 0);
+}
+
+// Image marks taking one default image keep it through a save, written back once: a mark with an
+// image of its own between them keeps its own, and a mark whose own block holds no image stays
+// without one.
+TEST(ImagingAnnotBuffer, DefaultImagesAreWrittenBackOnce) {
+  Bytes rows, other;
+  for (int32_t y = 0; y < 64; ++y)
+    for (int32_t x = 0; x < 64 * 3; ++x) rows.push_back(uint8_t(x + y * 5)), other.push_back(uint8_t(x * y));
+  Tag tag = Header();
+  for (int i = 0; i < 20; ++i) {
+    tag.Mark(1);
+    if (i == 0) tag.Block(2, "OiDIB", PackedDib(64, 64, 24, 0, 0, rows));
+    if (i == 7) tag.Block(6, "OiDIB", PackedDib(64, 64, 24, 0, 0, other));
+    if (i == 12) tag.Block(6, "OiDIB", {});
+  }
+  TKVImagingAnnot annot;
+  Parse(tag.b, annot);
+  const Bytes saved = annot.SaveToStandardBuffer();
+  EXPECT_LE(saved.size(), tag.b.size() + 20 * 200);
+  TKVImagingAnnot back;
+  Parse(saved, back);
+  ASSERT_EQ(back.GetObjectsCount(), 20);
+  for (int32_t i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    const TKVImagingObject& mark = *back.GetObject(i);
+    ASSERT_EQ(bool(mark.Image), i != 12);
+    if (i == 12) continue;
+    EXPECT_EQ(mark.Image->GetScanLine(0)[5], i == 7 ? uint8_t(5 * 63) : uint8_t(5 + 63 * 5));
+    EXPECT_EQ(mark.Image->GetScanLine(63)[100], i == 7 ? uint8_t(0) : uint8_t(100));
+  }
 }

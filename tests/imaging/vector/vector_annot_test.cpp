@@ -6,6 +6,8 @@
 #include <QPen>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -447,4 +449,89 @@ TEST(VectorAnnotBurn, HighlightedLinesPrintAsHighlighters) {
     expect(x, 30, 0, 0, 255);    // blue, opaque
   }
   expect(30, 2, 200, 120, 40);
+}
+
+// Marks taking one default block print as they would each drawn in turn: a burn that leaves a
+// repeated mark to a later drawing must not lose it when the budget runs out before that drawing,
+// nor change highlighters or texts drawn over other marks.
+TEST(VectorAnnotBurn, MarksSharingADefaultPrintAsEachDrawnInTurn) {
+  ScreenDpi dpi(96);
+  const auto shared = [](std::vector<TPoint> points) {
+    return TKVMarkPoints::Shared(std::make_shared<const std::vector<TPoint>>(std::move(points)));
+  };
+  const TKVMarkPoints zigzag = shared(Zigzag(65536));
+  const TKVMarkPoints stroke = shared({{0, 0}, {30, 20}, {60, 0}});
+  const TKVMarkText text = TKVMarkText::Shared(std::make_shared<const std::string>("Shared\r\ntext"));
+  struct Case {
+    const char* name;
+    std::function<void(TKVImagingAnnot&)> marks;
+  };
+  const Case cases[] = {
+      // the first mark uses up the burn's budget: the later ones are left out, the first kept
+      {"budget", [&](TKVImagingAnnot& a) {
+         AddMark(a, 4, TRect{0, 0, 2047, kSide - 1}, 0x000000, 3).Points = zigzag;
+         AddMark(a, 4, TRect{200, 0, 2247, kSide - 1}, 0x0000FF, 3).Points = Zigzag(65536);
+         AddMark(a, 4, TRect{0, 0, 2047, kSide - 1}, 0x000000, 3).Points = zigzag;
+       }},
+      {"highlighters and texts over other marks", [&](TKVImagingAnnot& a) {
+         for (int i = 0; i < 3; ++i) {
+           AddMark(a, 4, TRect{10, 10, 70, 30}, 0x00FFFF, 9, 1).Points = stroke;
+           AddMark(a, 7, TRect{5, 5, 120, 60}, 0x000000).Text = text;
+           AddMark(a, 4, TRect{20 + i * 7, 5, 80, 25}, 0xFF0000, 4).Points = {{0, 0}, {40, 20}};
+           AddMark(a, 6, TRect{40, 15, 50, 45}, 0x00FF00, 1, 1);
+         }
+         AddMark(a, 4, TRect{10, 10, 70, 30}, 0x00FFFF, 9, 1).Points = stroke;
+         AddMark(a, 4, TRect{10, 10, 70, 30}, 0x00FFFF, 9, 1).Points = stroke;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKVImagingAnnot annot;
+    c.marks(annot);
+    auto burnt = PictureView(kSide, kSide, 0x2878C8), each = PictureView(kSide, kSide, 0x2878C8);
+    KVBurnImagingAnnotations(*burnt, annot);
+    // each mark drawn in turn, as the print burn draws them
+    TKelvoraVect vect(nullptr);
+    vect.BurnHighlightLines = true;
+    annot.CopyToTKelvoraVect(vect);
+    vect.DrawObjectsToBitmap(each->GetKVBitmap(), false);
+    int32_t inked = 0;
+    for (int32_t y = 0; y < kSide; ++y)
+      for (int32_t x = 0; x < kSide; ++x) {
+        const TRGB a = At(*burnt->GetKVBitmap(), x, y), b = At(*each->GetKVBitmap(), x, y);
+        ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b) << x << "," << y;
+        inked += a.r != 200 || a.g != 120 || a.b != 40;
+      }
+    EXPECT_GT(inked, 200);
+  }
+}
+
+// Points held once for many marks are copied into their objects only as far as an allowance of
+// the bytes held: 100 marks a pixel apart on one 65,536-point list give a few with their points
+// (all of them held 50 MB), while 200 marks on one 500-point list all keep theirs.
+TEST(VectorAnnot, ObjectsOfMarksSharingPointsAreBounded) {
+  for (const int32_t count : {65536, 500}) {
+    SCOPED_TRACE(count);
+    const TKVMarkPoints points =
+        TKVMarkPoints::Shared(std::make_shared<const std::vector<TPoint>>(Zigzag(count)));
+    const int32_t marks = count == 500 ? 200 : 100;
+    TKVImagingAnnot annot;
+    for (int32_t i = 0; i < marks; ++i)
+      AddMark(annot, 4, TRect{i, 0, 2047 + i, kSide - 1}, 0x000000, 3).Points = points;
+    TKelvoraVect vect(nullptr);
+    annot.CopyToTKelvoraVect(vect);
+    ASSERT_EQ(vect.GetObjectsCount(), marks);
+    int64_t total = 0;
+    for (int32_t i = 0; i < marks; ++i) {
+      const int32_t n = vect.GetObjPolylinePointsCount(vect.GetObjFromIndex(i));
+      EXPECT_TRUE(n == count || (n == 0 && count > 500)) << i;
+      total += n;
+    }
+    if (count == 500) {
+      EXPECT_EQ(total, int64_t(200) * 500);
+    } else {
+      EXPECT_GE(total, int64_t(3) * count);
+      EXPECT_LE(total, int64_t(6) * count);
+    }
+  }
 }
