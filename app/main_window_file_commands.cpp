@@ -146,6 +146,7 @@ void TForm1::MRenameClick() {
   const std::string target = NormalPath(StFileOperation1->GetDestination());
   KelvoraMView1->SetImageFileName(index, target);
   if (SameFile(source, ShownFile)) ShownFile = target;
+  if (SameFile(source, loadedIcon_)) loadedIcon_ = target;
   if (StatusFileName == PathBaseName(source)) StatusFileName = PathBaseName(target);
   KelvoraMView1->UpdateEx(false);
   ShowSelectionInfo();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "app/main_window.h"
@@ -17,6 +18,7 @@
 #include "imaging/view/thumbnail_grid.h"
 #include "platform/temp_path.h"
 #include "tests/app/window_fixture.h"
+#include "tests/support/exif_fields.h"
 #include "tests/support/file_text.h"
 
 namespace fs = std::filesystem;
@@ -254,6 +256,96 @@ TEST_F(SaveFields, AJfifRatioWithoutUnitIsNoResolution) {
       EXPECT_EQ(both.substr(0, newline + 1), both.substr(newline + 1)) << both;
     }
   }
+}
+
+// The class of a save: every field exiftool reads in a file made by other tools (and in real
+// camera files and animations) comes back from Save As to the same type with no edit, and from a
+// flip and Ctrl+S, but for the fields the edit must change; no field is added.
+TEST_F(SaveFields, ASaveKeepsEveryFieldTheFileCarriedAndAddsNone) {
+  RequireTool("tiffcp", "libtiff-tools");
+  const std::string tag = "exiftool -q -overwrite_original -n ";
+  const std::string texts = "-Artist=Ann '-Copyright=(c) Ann' -XMP-dc:Title=Title -XMP-dc:Title-de=Titel ";
+  const std::string gps = "-GPSLatitude=48.5 -GPSLatitudeRef=N -GPSLongitude=9.1 -GPSLongitudeRef=E ";
+  const std::string ifd0 = "-Make=Mk -Model=Md -Software=Sw -ImageDescription=Desc '-IFD0:ModifyDate=2024:01:02 03:04:05' ";
+  const std::string exif = "-ExposureTime=0.004 -FNumber=4 -ISO=200 '-DateTimeOriginal=2024:01:02 03:04:05' "
+                           "-UserComment=hello '-LensModel=Lens 50' -SceneType=1 -FileSource=3 ";
+  // Not symmetric: a flip changes the pixels.
+  const std::string rgb = "convert -size 40x30 gradient:red-blue -fill white -draw 'rectangle 0,0 9,9' -depth 8 ";
+  const std::string photos = BRELLWICK_TEST_DATA "/photos/";
+  // A camera photo's thumbnail is dropped by a flip: the picture it showed is gone.
+  const std::set<std::string> thumbnail = {"ThumbnailImage", "IFD1:Compression", "IFD1:XResolution",
+                                           "IFD1:YResolution", "IFD1:ResolutionUnit", "IFD1:YCbCrPositioning"};
+  struct TRow {
+    std::string file, make;
+    std::set<std::string> flipChanges;
+  };
+  const TRow rows[] = {
+      {"t.tif", rgb + "t.tif && " + tag + texts + gps + ifd0 + "t.tif", {}},
+      {"e.tif", rgb + "e.tif && " + tag + texts + gps + ifd0 + exif + "e.tif", {}},
+      {"b.tif", rgb + "p.tif && tiffcp -B p.tif b.tif && rm p.tif && " + tag + texts + gps + ifd0 + exif + "b.tif", {}},
+      {"l.tif", rgb + "p.tif && tiffcp -c lzw p.tif l.tif && rm p.tif && " + tag + texts + ifd0 + "l.tif", {}},
+      {"j.jpg", "convert -size 40x30 gradient:red-blue j.jpg && " + tag + texts + gps + ifd0 + exif + "j.jpg", {}},
+      {"flower.jpg", "cp '" + photos + "flower.jpg' .", thumbnail},
+      {"portrait_2.jpg", "cp '" + photos + "portrait_2.jpg' .", {"Orientation"}},
+      {"p.png", rgb + "p.png && " + tag + "-XMP-dc:Title=Title -XMP-dc:Title-de=Titel -PNG:Artist=Ann p.png", {}},
+      {"loop.gif", "cp '" + photos + "animated_loop.gif' loop.gif", {}},
+      {"hopper.ico", "cp '" + photos + "hopper.ico' .", {}},
+      {"x.bmp", rgb + "x.bmp", {}},
+      {"x.tga", rgb + "x.tga", {}},
+      {"x.pcx", rgb + "x.pcx", {}},
+  };
+  for (const TRow& row : rows) {
+    for (const bool flip : {false, true}) {
+      SCOPED_TRACE(row.file + (flip ? ", flipped and saved" : ", saved as the same type"));
+      Fresh();
+      Make(row.make);
+      const std::string original = root_ + "/original" + fs::path(row.file).extension().string();
+      fs::copy_file(Pic(row.file), original, fs::copy_options::overwrite_existing);
+      const std::string written = flip ? Pic(row.file) : Pic("same" + fs::path(row.file).extension().string());
+      Start(row.file, [&](TForm1& form) {
+        if (flip) FlipAndSave(form);
+        else SaveAs(form, written);
+      });
+      ASSERT_NE(ReadFileText(written), ReadFileText(original)) << "nothing was written";
+      EXPECT_EQ(ExifToolChanges(original, written, flip ? row.flipChanges : std::set<std::string>{}), "");
+      if (fs::path(row.file).extension() == ".tif")
+        EXPECT_EQ(Output("tiffinfo '" + written + "' 2>&1 >/dev/null"), "");
+    }
+  }
+}
+
+// A writer works on its own copy of the parameters: whatever the picture was saved as before, a
+// Save As writes the same bytes as Save As right after the load. A picture that came from an icon
+// keeps the icon's other images in a later Save As an icon.
+TEST_F(SaveFields, ASaveAsWritesWhatItWritesRightAfterTheLoad) {
+  fs::create_directories(Pic("out"));
+  Make("convert -size 40x30 xc:none -fill red -draw 'circle 20,15 20,5' logo.gif");
+  Make("convert -size 48x48 xc:purple -fill yellow -draw 'circle 24,24 24,8' -define icon:auto-resize=48,32,16 icons.ico");
+  Make("convert -size 40x30 gradient:black-white \\( -size 40x30 gradient:white-gray20 \\) -alpha off"
+       " -compose CopyOpacity -composite -depth 8 -type GrayscaleAlpha -define tiff:alpha=unassociated ga.tif");
+  Make("convert -size 40x30 gradient:red-blue -fill white -draw 'rectangle 0,0 9,9' -colors 16 -type Palette pal.png");
+  Make("convert -size 40x30 gradient:green-yellow -fill red -draw 'rectangle 0,0 9,9' photo.jpg");
+  const std::vector<std::string> types = {".tif", ".bmp", ".png", ".gif", ".jpg", ".ico", ".pcx", ".tga"};
+  for (const char* shown : {"logo.gif", "icons.ico", "ga.tif", "pal.png", "photo.jpg"}) {
+    const std::string stem = fs::path(shown).stem().string();
+    // The first file of each run is written right after the load; the others after every save before.
+    for (const std::string& first : types) {
+      Start(shown, [&](TForm1& form) {
+        SaveAs(form, Pic("out/" + stem + "_" + first.substr(1) + first));
+        for (const std::string& second : types)
+          if (second != first) SaveAs(form, Pic("out/" + stem + "_" + first.substr(1) + "_then" + second));
+      });
+    }
+    for (const std::string& first : types)
+      for (const std::string& second : types) {
+        if (second == first) continue;
+        const std::string after = Pic("out/" + stem + "_" + first.substr(1) + "_then" + second);
+        const std::string direct = Pic("out/" + stem + "_" + second.substr(1) + second);
+        ASSERT_TRUE(fs::exists(after)) << after;
+        EXPECT_TRUE(ReadFileText(after) == ReadFileText(direct)) << shown << ": " << second << " after " << first;
+      }
+  }
+  EXPECT_EQ(Output("identify -format '%wx%h ' '" + Pic("out/icons_bmp_then.ico") + "'"), "48x48 32x32 16x16 ");
 }
 
 }  // namespace
