@@ -91,7 +91,7 @@ void MakerNote(TTiffTagWriter& tags, TIOParamsVals& p) {
 
 void KeptEntries(TTiffTagWriter& tags, const TIOParamsVals& p, TIOTagDirectory directory) {
   for (const TIOKeptTag& t : p.EXIF_KeptTags)
-    if (t.Directory == directory) tags.Block(t.Tag, t.Type, t.Count, t.Data.data(), int64_t(t.Data.size()));
+    if (t.Directory == directory && KVTiffTagKept(directory, t.Tag)) tags.Block(t.Tag, t.Type, t.Count, t.Data.data(), int64_t(t.Data.size()));
 }
 
 // A directory of kept entries only; 0 when there are none.
@@ -132,8 +132,9 @@ uint32_t WriteEXIFDirectory(TTiffTagWriter& parent, TIOParamsVals& p) {
   tags.Ascii(37522, p.EXIF_SubsecTimeDigitized);
   f.Version(40960, p.EXIF_FlashPixVersion);
   f.Short(40961, p.EXIF_ColorSpace);
-  f.Short(40962, p.EXIF_ExifImageWidth);
-  f.Short(40963, p.EXIF_ExifImageHeight);
+  // The image size as LONG, the type TIFF readers expect.
+  if (f.Wanted(40962, p.EXIF_ExifImageWidth != 0)) tags.Long(40962, uint32_t(p.EXIF_ExifImageWidth));
+  if (f.Wanted(40963, p.EXIF_ExifImageHeight != 0)) tags.Long(40963, uint32_t(p.EXIF_ExifImageHeight));
   tags.Ascii(40964, p.EXIF_RelatedSoundFile);
   f.Rational(41486, p.EXIF_FocalPlaneXResolution);
   f.Rational(41487, p.EXIF_FocalPlaneYResolution);

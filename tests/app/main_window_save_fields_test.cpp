@@ -303,8 +303,11 @@ TEST_F(SaveFields, ASaveKeepsEveryFieldTheFileCarriedAndAddsNone) {
       fs::copy_file(Pic(row.file), original, fs::copy_options::overwrite_existing);
       const std::string written = flip ? Pic(row.file) : Pic("same" + fs::path(row.file).extension().string());
       Start(row.file, [&](TForm1& form) {
-        if (flip) FlipAndSave(form);
-        else SaveAs(form, written);
+        if (flip) {
+          FlipAndSave(form);
+        } else {
+          SaveAs(form, written);
+        }
       });
       ASSERT_NE(ReadFileText(written), ReadFileText(original)) << "nothing was written";
       EXPECT_EQ(ExifToolChanges(original, written, flip ? row.flipChanges : std::set<std::string>{}), "");

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "imaging/core/bitmap.h"
@@ -82,7 +83,8 @@ TEST_F(TiffSaveFields, ATurnedTiffKeepsEveryFieldXmpAndGps) {
                                                                        : std::set<std::string>{}),
                 "")
           << (turn ? "turned" : "as loaded");
-      EXPECT_EQ(RunTool("tiffinfo '" + Path("out.tif") + "' >/dev/null"), "");
+      EXPECT_EQ(CommandOutput("tiffinfo '" + Path("out.tif") + "' 2>&1 >/dev/null"), "")
+          << CommandOutput("tiffdump '" + Path("out.tif") + "'");
     }
   }
 }
@@ -104,7 +106,9 @@ TEST_F(TiffSaveFields, ATiffFromACameraPhotoInventsNoExifField) {
       EXPECT_EQ(it->second, value) << key;
     }
     EXPECT_EQ(tiff.count("ExifIFD:ISO"), jpeg.count("ExifIFD:ISO"));
-    EXPECT_EQ(RunTool("tiffinfo '" + Path("out.tif") + "' >/dev/null"), "");
+    // libtiff knows no interoperability directory; the link to the camera's is kept all the same.
+    const std::string warnings = CommandOutput("tiffinfo '" + Path("out.tif") + "' 2>&1 >/dev/null");
+    EXPECT_EQ(std::regex_replace(warnings, std::regex(".*Unknown field with tag 40965 .*\n"), ""), "") << warnings;
   }
   // The few fields of the second come back, and the versions as UNDEFINED.
   const auto few = ExifToolFields(Path("out.tif"));
