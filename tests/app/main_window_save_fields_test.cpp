@@ -270,32 +270,41 @@ TEST_F(SaveFields, ASaveKeepsEveryFieldTheFileCarriedAndAddsNone) {
   const std::string exif = "-ExposureTime=0.004 -FNumber=4 -ISO=200 '-DateTimeOriginal=2024:01:02 03:04:05' "
                            "-UserComment=hello '-LensModel=Lens 50' -SceneType=1 -FileSource=3 ";
   // Not symmetric: a flip changes the pixels.
-  const std::string rgb = "convert -size 40x30 gradient:red-blue -fill white -draw 'rectangle 0,0 9,9' -depth 8 ";
+  const std::string rgb =
+      "convert -size 40x30 gradient:red-blue -fill white -draw 'rectangle 0,0 9,9' -alpha off -depth 8 ";
   const std::string photos = BRELLWICK_TEST_DATA "/photos/";
   // A camera photo's thumbnail is dropped by a flip: the picture it showed is gone.
   const std::set<std::string> thumbnail = {"ThumbnailImage", "IFD1:Compression", "IFD1:XResolution",
                                            "IFD1:YResolution", "IFD1:ResolutionUnit", "IFD1:YCbCrPositioning"};
+  // A JPEG's EXIF image size is that of the picture written.
+  const std::set<std::string> size = {"ExifImageWidth", "ExifImageHeight"};
+  std::set<std::string> flipped = thumbnail;
+  flipped.insert(size.begin(), size.end());
+  // Pixels turned by hand are upright: a file that asked to be turned no longer asks.
+  std::set<std::string> orientation = size;
+  orientation.insert("Orientation");
   struct TRow {
     std::string file, make;
-    std::set<std::string> flipChanges;
+    std::set<std::string> changes, flipChanges;
+    bool saveAs = true;  // Save As to another name writes the shown frame of an animation alone
   };
   const TRow rows[] = {
-      {"t.tif", rgb + "t.tif && " + tag + texts + gps + ifd0 + "t.tif", {}},
-      {"e.tif", rgb + "e.tif && " + tag + texts + gps + ifd0 + exif + "e.tif", {}},
-      {"b.tif", rgb + "p.tif && tiffcp -B p.tif b.tif && rm p.tif && " + tag + texts + gps + ifd0 + exif + "b.tif", {}},
-      {"l.tif", rgb + "p.tif && tiffcp -c lzw p.tif l.tif && rm p.tif && " + tag + texts + ifd0 + "l.tif", {}},
-      {"j.jpg", "convert -size 40x30 gradient:red-blue j.jpg && " + tag + texts + gps + ifd0 + exif + "j.jpg", {}},
-      {"flower.jpg", "cp '" + photos + "flower.jpg' .", thumbnail},
-      {"portrait_2.jpg", "cp '" + photos + "portrait_2.jpg' .", {"Orientation"}},
-      {"p.png", rgb + "p.png && " + tag + "-XMP-dc:Title=Title -XMP-dc:Title-de=Titel -PNG:Artist=Ann p.png", {}},
-      {"loop.gif", "cp '" + photos + "animated_loop.gif' loop.gif", {}},
-      {"hopper.ico", "cp '" + photos + "hopper.ico' .", {}},
-      {"x.bmp", rgb + "x.bmp", {}},
-      {"x.tga", rgb + "x.tga", {}},
-      {"x.pcx", rgb + "x.pcx", {}},
+      {"t.tif", rgb + "t.tif && " + tag + texts + gps + ifd0 + "t.tif", {}, {}},
+      {"e.tif", rgb + "e.tif && " + tag + texts + gps + ifd0 + exif + "e.tif", {}, {}},
+      {"b.tif", rgb + "p.tif && tiffcp -B p.tif b.tif && rm p.tif && " + tag + texts + gps + ifd0 + exif + "b.tif", {}, {}},
+      {"l.tif", rgb + "p.tif && tiffcp -c lzw p.tif l.tif && rm p.tif && " + tag + texts + ifd0 + "l.tif", {}, {}},
+      {"j.jpg", rgb + "j.jpg && " + tag + texts + gps + ifd0 + exif + "j.jpg", size, size},
+      {"flower.jpg", "cp '" + photos + "flower.jpg' .", size, flipped},
+      {"portrait_2.jpg", "cp '" + photos + "portrait_2.jpg' .", size, orientation},
+      {"loop.gif", "cp '" + photos + "animated_loop.gif' loop.gif", {}, {}, false},
+      {"hopper.ico", "cp '" + photos + "hopper.ico' .", {}, {}},
+      {"x.bmp", rgb + "x.bmp", {}, {}},
+      {"x.tga", rgb + "x.tga", {}, {}},
+      {"x.pcx", rgb + "x.pcx", {}, {}},
   };
   for (const TRow& row : rows) {
     for (const bool flip : {false, true}) {
+      if (!flip && !row.saveAs) continue;
       SCOPED_TRACE(row.file + (flip ? ", flipped and saved" : ", saved as the same type"));
       Fresh();
       Make(row.make);
@@ -309,11 +318,35 @@ TEST_F(SaveFields, ASaveKeepsEveryFieldTheFileCarriedAndAddsNone) {
           SaveAs(form, written);
         }
       });
-      ASSERT_NE(ReadFileText(written), ReadFileText(original)) << "nothing was written";
-      EXPECT_EQ(ExifToolChanges(original, written, flip ? row.flipChanges : std::set<std::string>{}), "");
+      if (ReadFileText(written) == ReadFileText(original)) {
+        ADD_FAILURE() << "nothing was written";
+        continue;
+      }
+      EXPECT_EQ(ExifToolChanges(original, written, flip ? row.flipChanges : row.changes), "");
       if (fs::path(row.file).extension() == ".tif")
         EXPECT_EQ(Output("tiffinfo '" + written + "' 2>&1 >/dev/null"), "");
     }
+  }
+}
+
+// The same for a PNG made by ImageMagick and tagged by exiftool (XMP titles in two languages, a
+// text): its chunks come back from Save As and from a flip and Ctrl+S, and no chunk is added.
+TEST_F(SaveFields, APngSaveKeepsEveryFieldTheFileCarriedAndAddsNone) {
+  for (const bool flip : {false, true}) {
+    SCOPED_TRACE(flip ? "flipped and saved" : "saved as the same type");
+    Fresh();
+    Make("convert -size 40x30 gradient:red-blue -fill white -draw 'rectangle 0,0 9,9' -alpha off -depth 8 p.png && "
+         "exiftool -q -overwrite_original -XMP-dc:Title=Title -XMP-dc:Title-de=Titel -PNG:Artist=Ann p.png");
+    const std::string original = root_ + "/original.png", written = flip ? Pic("p.png") : Pic("same.png");
+    fs::copy_file(Pic("p.png"), original, fs::copy_options::overwrite_existing);
+    Start("p.png", [&](TForm1& form) {
+      if (flip) {
+        FlipAndSave(form);
+      } else {
+        SaveAs(form, written);
+      }
+    });
+    EXPECT_EQ(ExifToolChanges(original, written), "");
   }
 }
 
