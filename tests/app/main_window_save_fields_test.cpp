@@ -323,8 +323,9 @@ TEST_F(SaveFields, ASaveKeepsEveryFieldTheFileCarriedAndAddsNone) {
         continue;
       }
       EXPECT_EQ(ExifToolChanges(original, written, flip ? row.flipChanges : row.changes), "");
-      if (fs::path(row.file).extension() == ".tif")
+      if (fs::path(row.file).extension() == ".tif") {
         EXPECT_EQ(Output("tiffinfo '" + written + "' 2>&1 >/dev/null"), "");
+      }
     }
   }
 }
