@@ -143,7 +143,10 @@ uint32_t WriteEXIFDirectory(TTiffTagWriter& parent, TIOParamsVals& p) {
   f.Short(41495, p.EXIF_SensingMethod);
   f.Byte(41728, p.EXIF_FileSource);
   f.Byte(41729, p.EXIF_SceneType);
-  const std::string comment = p.EXIF_UserCommentCode + p.EXIF_UserComment;
+  // The character code fills its 8 bytes, whatever trailing NULs the read left out.
+  std::string code = p.EXIF_UserCommentCode;
+  if (!code.empty() || !p.EXIF_UserComment.empty()) code.resize(8, '\0');
+  const std::string comment = code + p.EXIF_UserComment;
   if (!comment.empty()) tags.Block(37510, 7, uint32_t(comment.size()), comment.data(), int64_t(comment.size()));
   MakerNote(tags, p);
   KeptEntries(tags, p, tdExif);
