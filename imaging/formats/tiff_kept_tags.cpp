@@ -45,7 +45,11 @@ bool KVTiffTagKept(TIOTagDirectory directory, uint16_t tag) {
         if (tag >= range.first && tag <= range.second) return false;
       return !In(kMainOwned, tag);
     case tdExif: return !In(kExifOwned, tag);
-    default: return true;
+    // Only the tags these directories define: a link that leads elsewhere (to the main
+    // directory, say) brings no image layout or offsets with it.
+    case tdGps: return tag <= 0xFF;
+    case tdInterop: return tag <= 0xFF || (tag >= 0x1000 && tag <= 0x10FF);
+    default: return false;
   }
 }
 

@@ -42,7 +42,8 @@ int32_t FirstByte(const TTIFFEnv& e, uint16_t tag) {
 bool KeptValues(const TTIFFEnv& e, const TTIFFTAG& t, std::vector<uint8_t>& out, int64_t& budget) {
   const int32_t unit = KVTAGSIZE(t.Type);
   const int64_t bytes = int64_t(t.Count) * unit;
-  if (unit == 0 || t.Count == 0 || bytes > budget) return false;
+  // An IFD entry is an offset into the file read, meaningless in the file written.
+  if (unit == 0 || t.Type == 13 || t.Count == 0 || bytes > budget) return false;
   out.resize(size_t(bytes));
   if (bytes <= 4) {
     for (int64_t i = 0; i < bytes; ++i)

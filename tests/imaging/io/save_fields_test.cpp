@@ -125,4 +125,24 @@ TEST_F(TiffSaveFields, ATiffFromACameraPhotoInventsNoExifField) {
   }
 }
 
+// A GPS link that leads back to the main directory, and an entry typed as a directory link: the
+// save keeps no strip offsets, sizes or links from them, so libtiff reads it without a warning.
+TEST_F(TiffSaveFields, KeptEntriesCarryNoLinksOrLayout) {
+  std::vector<uint8_t> file = {'I', 'I', 42, 0, 8, 0, 0, 0, 9, 0};
+  const auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    for (const uint32_t v : {uint32_t(tag), uint32_t(type)}) file.insert(file.end(), {uint8_t(v), uint8_t(v >> 8)});
+    for (const uint32_t v : {count, value})
+      file.insert(file.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+  };
+  const uint32_t pixel = 8 + 2 + 9 * 12 + 4;
+  entry(256, 3, 1, 1), entry(257, 3, 1, 1), entry(258, 3, 1, 8), entry(259, 3, 1, 1), entry(262, 3, 1, 1);
+  entry(273, 4, 1, pixel), entry(279, 4, 1, 1), entry(34853, 4, 1, 8), entry(50000, 13, 1, 8);
+  file.insert(file.end(), {0, 0, 0, 0, 0x80});
+  WriteFile(Path("linked.tif"), file);
+  LoadTurnSave("linked.tif", "out.tif", false);
+  EXPECT_EQ(CommandOutput("tiffinfo '" + Path("out.tif") + "' 2>&1 >/dev/null"), "")
+      << CommandOutput("tiffdump '" + Path("out.tif") + "'");
+  EXPECT_EQ(CommandOutput("tiffdump '" + Path("out.tif") + "' | grep -c '^50000'"), "0\n");
+}
+
 }  // namespace
