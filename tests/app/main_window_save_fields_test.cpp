@@ -250,7 +250,8 @@ TEST_F(SaveFields, AJfifRatioWithoutUnitIsNoResolution) {
       ASSERT_EQ(Output("exiftool -s3 -n -JFIF:ResolutionUnit '" + Pic("u.jpg") + "'"), "0\n");
       Start("u.jpg", [&](TForm1& form) { SaveAs(form, Pic(written)); });
       const std::string tags = std::string(written) == "out.png" ? "-PixelsPerUnitX -PixelsPerUnitY" : "-XResolution -YResolution";
-      const std::string both = Output("exiftool -s3 -n " + tags + " '" + Pic(written) + "'");
+      // Both given alike, or neither (a missing one reads "-").
+      const std::string both = Output("exiftool -f -s3 -n " + tags + " '" + Pic(written) + "'");
       const size_t newline = both.find('\n');
       ASSERT_NE(newline, std::string::npos) << both;
       EXPECT_EQ(both.substr(0, newline + 1), both.substr(newline + 1)) << both;
