@@ -380,6 +380,9 @@ private:
   TPreviewTurn turn_;                 // of the preview against the pixels loaded
   std::vector<TPreviewTurn> undoTurns_;  // turn_ before each undo state, oldest first
   int32_t loadedOrientation_ = 1;     // the orientation tag of the file loaded
+  // The icon file the preview was loaded from, followed through renames: a later Save As an
+  // icon keeps its other images, whatever the picture was saved as in between.
+  std::string loadedIcon_;
   std::pair<int32_t, int32_t> loadedAspect_;  // its JFIF aspect ratio without unit, or 0 x 0
 };
 

@@ -92,6 +92,7 @@ void TForm1::KeepEditOfMovedFile(const std::optional<TFileStamp>& before, const 
         found = it->path().string();
   }
   if (!found.empty()) {
+    if (SameFile(ShownFile, loadedIcon_)) loadedIcon_ = NormalPath(std::filesystem::absolute(found).string());
     ShownFile = NormalPath(std::filesystem::absolute(found).string());  // its stamp goes with it
     StatusFileName = PathBaseName(ShownFile);
     return;
@@ -188,6 +189,7 @@ void TForm1::MRenameClick() {
   const std::string target = NormalPath(StFileOperation1->GetDestination());
   KelvoraMView1->SetImageFileName(index, target);
   if (SameFile(source, ShownFile)) ShownFile = target;
+  if (SameFile(source, loadedIcon_)) loadedIcon_ = target;
   if (StatusFileName == PathBaseName(source)) StatusFileName = PathBaseName(target);
   KelvoraMView1->UpdateEx(false);
   ShowSelectionInfo();

@@ -175,6 +175,7 @@ void TForm1::FollowShownFolder(const std::string& path) {
   const bool heldCurrent = CurrentIndex >= 0 && CurrentIndex < KelvoraMView1->GetImageCount();
   const std::string current = heldCurrent ? moved(KelvoraMView1->GetImageFileName(CurrentIndex)) : std::string();
   ShownFile = moved(ShownFile);
+  loadedIcon_ = moved(loadedIcon_);
   if (editKeptWithoutFile_) lostFile_ = moved(lostFile_);
   MarkFolderSeen(path);
   ListKeepingPreview(path, ShownFile.empty() ? current : ShownFile);
@@ -265,6 +266,7 @@ bool TForm1::LoadPreview(const std::string& fileName) {
   }
   ShownFile = fileName;
   shownStamp_ = stamp;
+  if (io->Params().FileType == 6) loadedIcon_ = fileName;
   shownDigest_ = PixelDigest(*ImageDraw->GetKVBitmap());
   loadedOrientation_ = io->Params().TIFF_Orientation;
   loadedAspect_ = {io->Params().JPEG_AspectX, io->Params().JPEG_AspectY};
@@ -282,6 +284,7 @@ void TForm1::ClearPreview() {
   ShownFile.clear();
   shownStamp_.reset();
   lostFile_.clear();
+  loadedIcon_.clear();
   editKeptWithoutFile_ = false;
   ++previewGeneration_;
   ResetTurns();

@@ -135,8 +135,8 @@ bool TForm1::SavePreviewTo(const std::string& fileName) {
   try {
     if (SameFile(fileName, ShownFile) && KVPagesOfFile(fileName) > 1)
       KVReplacePageOfFile(*io, fileName, 0);
-    else if (IsIconName(fileName) && IsIconName(ShownFile) && KVPagesOfFile(ShownFile) > 1)
-      KVWriteIconWithImage(*io, ShownFile, fileName, 0);  // every other image kept at its size
+    else if (IsIconName(fileName) && !loadedIcon_.empty() && KVPagesOfFile(loadedIcon_) > 1)
+      KVWriteIconWithImage(*io, loadedIcon_, fileName, 0);  // every other image kept at its size
     else
       io->SaveToFile(fileName);
   } catch (const std::exception& error) {

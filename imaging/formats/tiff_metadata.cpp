@@ -4,6 +4,7 @@
 
 #include "imaging/core/icc_profile.h"
 #include "imaging/formats/jpeg_internal.h"
+#include "imaging/formats/tiff_kept_tags.h"
 #include "imaging/formats/tiff_reader_internal.h"
 #include "imaging/params/imaging_annot.h"
 #include "imaging/params/io_params.h"
@@ -25,6 +26,57 @@ std::u16string ReadXPText(const TTIFFEnv& e, uint16_t tag) {
     text.push_back(c);
   }
   return text;
+}
+
+// A one-byte value (UNDEFINED or BYTE, as the standard types it), or a SHORT as written by some.
+int32_t FirstByte(const TTIFFEnv& e, uint16_t tag) {
+  const int32_t i = TIFFFindTAG(tag, e);
+  if (i < 0) return 0;
+  const TTIFFTAG& t = e.Tags[size_t(i)];
+  if (t.Type == 3 || t.Type == 4) return Int(e, tag);
+  return int32_t(e.LittleEndian ? t.Value & 0xFF : t.Value >> 24);
+}
+
+// The values of an entry in little-endian order, count x type size bytes; false when the type
+// is unknown, the stream does not hold them or they would pass what is left of the budget.
+bool KeptValues(const TTIFFEnv& e, const TTIFFTAG& t, std::vector<uint8_t>& out, int64_t& budget) {
+  const int32_t unit = KVTAGSIZE(t.Type);
+  const int64_t bytes = int64_t(t.Count) * unit;
+  // An IFD entry is an offset into the file read, meaningless in the file written.
+  if (unit == 0 || t.Type == 13 || t.Count == 0 || bytes > budget) return false;
+  out.resize(size_t(bytes));
+  if (bytes <= 4) {
+    for (int64_t i = 0; i < bytes; ++i)
+      out[size_t(i)] = uint8_t(e.LittleEndian ? t.Value >> (8 * i) : t.Value >> (24 - 8 * i));
+  } else if (!TIFFReadAt(e, t.Value, out.data(), bytes)) {
+    return false;
+  }
+  // Rationals are two 4-byte numbers.
+  const int32_t swap = t.Type == 5 || t.Type == 10 ? 4 : unit;
+  if (!e.LittleEndian && swap > 1)
+    for (size_t i = 0; i + size_t(swap) <= out.size(); i += size_t(swap)) std::reverse(&out[i], &out[i] + swap);
+  budget -= bytes;
+  return true;
+}
+
+// Keeps the entries of a directory that no field holds, and those of number fields as read.
+void KeepEntries(const TTIFFEnv& e, TIOTagDirectory directory, TIOParamsVals& p, int64_t& budget) {
+  for (const TTIFFTAG& t : e.Tags) {
+    if (!KVTiffTagKept(directory, t.Tag) && !KVTiffTagFielded(directory, t.Tag)) continue;
+    TIOKeptTag kept{directory, t.Tag, t.Type, t.Count, {}};
+    if (KeptValues(e, t, kept.Data, budget)) p.EXIF_KeptTags.push_back(std::move(kept));
+  }
+}
+
+// The directory a LONG entry of parent points to, on the same stream; false when it has none.
+bool LinkedDirectory(const TTIFFEnv& parent, uint16_t tag, TTIFFEnv& env) {
+  const int64_t offset = TIFFReadSingleValDef(parent, tag, 0);
+  if (offset <= 0) return false;
+  env.LittleEndian = parent.LittleEndian;
+  env.Stream = parent.Stream;
+  env.StreamBase = parent.StreamBase;
+  int32_t count = 0;
+  return TIFFReadIFD(0, offset, env, count);
 }
 
 void ReadMainFields(const TTIFFEnv& e, TIOParamsVals& p) {
@@ -82,8 +134,8 @@ void ReadExifFields(const TTIFFEnv& e, TIOParamsVals& p) {
   p.EXIF_FocalPlaneResolutionUnit = Int(e, 41488);
   p.EXIF_ExposureIndex = TIFFReadSingleRational(e, 41493);
   p.EXIF_SensingMethod = Int(e, 41495);
-  p.EXIF_FileSource = Int(e, 41728);
-  p.EXIF_SceneType = Int(e, 41729);
+  p.EXIF_FileSource = FirstByte(e, 41728);
+  p.EXIF_SceneType = FirstByte(e, 41729);
   std::string comment;
   TIFFReadString(e, 37510, comment);
   p.EXIF_UserCommentCode = comment.substr(0, std::min<size_t>(8, comment.size()));
@@ -179,6 +231,20 @@ void ReadMetadata(TReader& r, const TTIFFEnv* exif) {
   if (exif) {
     ReadExifFields(*exif, p);
     ReadMakerNote(*exif, p);
+  }
+  // What the file held, and the entries no field holds (all kept together within the stream's size).
+  p.EXIF_ReadTags.clear();
+  p.EXIF_KeptTags.clear();
+  for (const TTIFFTAG& t : e.Tags) p.EXIF_ReadTags.insert(t.Tag);
+  if (exif)
+    for (const TTIFFTAG& t : exif->Tags) p.EXIF_ReadTags.insert(t.Tag);
+  int64_t budget = e.Stream ? e.Stream->GetSize() : 0;
+  KeepEntries(e, tdMain, p, budget);
+  TTIFFEnv linked;
+  if (LinkedDirectory(e, 34853, linked)) KeepEntries(linked, tdGps, p, budget);
+  if (exif) {
+    KeepEntries(*exif, tdExif, p, budget);
+    if (LinkedDirectory(*exif, 40965, linked)) KeepEntries(linked, tdInterop, p, budget);
   }
 }
 

@@ -72,14 +72,10 @@ void TTiffTagWriter::Rationals(uint16_t tag, const std::vector<std::pair<uint32_
 }
 
 void TTiffTagWriter::Ascii(uint16_t tag, const std::string& text) {
-  if (text.empty()) return;
-  if (text.size() <= 4) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < text.size(); ++i) v |= uint32_t(uint8_t(text[i])) << (8 * i);
-    Add(tag, 2, uint32_t(text.size()), v);
-    return;
-  }
-  Add(tag, 2, uint32_t(text.size() + 1), Put(text.c_str(), int64_t(text.size() + 1)));
+  // Trailing NULs read with a short value are not part of the text.
+  const size_t length = text.find_last_not_of('\0') + 1;
+  if (text.empty() || length == 0) return;
+  Block(tag, 2, uint32_t(length + 1), text.c_str(), int64_t(length + 1));
 }
 
 void TTiffTagWriter::Utf16(uint16_t tag, const std::u16string& text) {

@@ -19,6 +19,7 @@ public:
   void Longs(uint16_t tag, const std::vector<uint32_t>& values);
   // Numerator-denominator pairs; type 5 (RATIONAL) or 10 (SRATIONAL).
   void Rationals(uint16_t tag, const std::vector<std::pair<uint32_t, uint32_t>>& values, uint16_t type = 5);
+  // The text and its closing NUL; an empty text writes no entry.
   void Ascii(uint16_t tag, const std::string& text);
   void Utf16(uint16_t tag, const std::u16string& text);
   void Block(uint16_t tag, uint16_t type, uint32_t count, const void* data, int64_t size);
@@ -30,6 +31,7 @@ public:
   // The position from base; a position past what classic TIFF addresses is remembered by TooFar.
   uint32_t Offset();
   bool TooFar() const { return tooFar_; }
+  bool Empty() const { return entries_.empty(); }
   void MakeEven();
 
 private:

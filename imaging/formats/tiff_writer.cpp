@@ -11,6 +11,7 @@
 #include "imaging/formats/ccitt.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/tiff.h"
+#include "imaging/formats/tiff_kept_tags.h"
 #include "imaging/formats/tiff_tag_writer.h"
 #include "imaging/formats/tiff_writer_internal.h"
 #include "imaging/formats/two_colours.h"
@@ -48,6 +49,16 @@ void UseCopyAs(TChoice& c, TKVPixelFormat format) {
   copy->Assign(c.image);
   copy->ConvertToPixelFormat(format);
   UseCopy(c, std::move(copy));
+}
+
+bool Read(const TIOParamsVals& p, uint16_t tag) { return p.EXIF_ReadTags.count(tag) > 0; }
+
+// A TIFF read without the horizontal predictor is written without it; a new one takes it.
+bool KeepsPredictor(const TIOParamsVals& p) {
+  if (!Read(p, 259)) return true;
+  const TIOKeptTag* predictor = KVTiffKeptEntry(p, tdMain, 317);
+  const std::vector<double> value = predictor ? KVTiffKeptNumbers(*predictor) : std::vector<double>();
+  return !value.empty() && value[0] == 2;
 }
 
 bool HasTransparency(TKVBitmap& image) { return image.GetHasAlphaChannel() && !image.GetAlphaChannel()->Full; }
@@ -147,7 +158,7 @@ void ChooseCompression(TChoice& c, TIOParamsVals& p) {
     case ioTIFF_G3FAX1D: c.compression = 3; break;
     case ioTIFF_G3FAX2D: c.compression = 3, c.twoD = true; break;
     case ioTIFF_G4FAX: c.compression = 4; break;
-    case ioTIFF_LZW: c.compression = c.lzw ? 5 : 1, c.predictor = c.lzw != nullptr; break;
+    case ioTIFF_LZW: c.compression = c.lzw ? 5 : 1, c.predictor = c.lzw != nullptr && KeepsPredictor(p); break;
     case ioTIFF_OLDJPEG: c.compression = 6; break;
     case ioTIFF_JPEG: c.compression = 7; break;
     case ioTIFF_PACKBITS: c.compression = 32773; break;
@@ -211,15 +222,6 @@ uint16_t SamplesPerPixel(const TChoice& c) {
   return c.out == TOutClass::Separated || c.alpha ? 4 : 3;
 }
 
-void WritePlainTags(TTiffTagWriter& tags, TIOParamsVals& p) {
-  tags.Ascii(270, p.TIFF_ImageDescription);
-  tags.Rationals(282, {{uint32_t(std::max(p.DpiX, 0)), 1}});
-  tags.Rationals(283, {{uint32_t(std::max(p.DpiY, 0)), 1}});
-  tags.Short(296, 2);
-  // 1, the default, needs no tag; a page that asks to be turned keeps asking.
-  if (p.TIFF_Orientation >= 2 && p.TIFF_Orientation <= 8) tags.Short(274, uint16_t(p.TIFF_Orientation));
-}
-
 void WriteClosingTags(TTiffTagWriter& tags, const TChoice& c, TIOParamsVals& p) {
   tags.Short(277, SamplesPerPixel(c));
   if (c.alpha) tags.Short(338, 2);
@@ -227,10 +229,10 @@ void WriteClosingTags(TTiffTagWriter& tags, const TChoice& c, TIOParamsVals& p) 
   tags.Ascii(285, p.TIFF_PageName);
   if (p.TIFF_XPos != 0) tags.Rationals(286, {KVTiffRational(p.TIFF_XPos)});
   if (p.TIFF_YPos != 0) tags.Rationals(287, {KVTiffRational(p.TIFF_YPos)});
+  // Fax options only for fax codings; the subfile type when the file had it.
   if (c.compression == 3) tags.Long(292, c.twoD ? 1 : 0);
-  else if (c.compression != 6) tags.Long(292, 0);
   if (c.compression == 3 || c.compression == 4) tags.Long(293, 0);
-  tags.Long(254, 0);
+  if (Read(p, 254)) tags.Long(254, 0);
   if (p.TIFF_PageNumber >= 0 || p.TIFF_PageCount >= 0)
     tags.Shorts(297, {uint16_t(p.TIFF_PageNumber), uint16_t(p.TIFF_PageCount)});
   std::vector<uint8_t> iptc = KVTiffIPTCBlock(p);
@@ -250,6 +252,27 @@ void WriteClosingTags(TTiffTagWriter& tags, const TChoice& c, TIOParamsVals& p) 
     tags.Shorts(320, map);
   }
 }
+
+// The layout chosen for a page is the writer's own: the caller's parameters keep theirs, so that
+// nothing of one save reaches the next.
+class TLayoutKept {
+public:
+  explicit TLayoutKept(TIOParamsVals& p)
+      : p_(p), bits_(p.BitsPerSample), samples_(p.SamplesPerPixel), photometric_(p.TIFF_PhotometInterpret),
+        compression_(p.TIFF_Compression) {}
+  ~TLayoutKept() {
+    p_.BitsPerSample = bits_, p_.SamplesPerPixel = samples_;
+    p_.TIFF_PhotometInterpret = photometric_, p_.TIFF_Compression = compression_;
+  }
+  TLayoutKept(const TLayoutKept&) = delete;
+  TLayoutKept& operator=(const TLayoutKept&) = delete;
+
+private:
+  TIOParamsVals& p_;
+  int32_t bits_, samples_;
+  TIOTIFFPhotometInterpret photometric_;
+  TIOTIFFCompression compression_;
+};
 
 uint32_t ReadLe32(TStream& stream, int64_t at, bool& ok) {
   uint8_t b[4];
@@ -360,10 +383,10 @@ int32_t TIFFWriteStream(TStream& stream, bool append, TKVBitmap& bitmap, TIOPara
     return 0;
   };
   if (bitmap.GetWidth() <= 0 || bitmap.GetHeight() <= 0) {
-    if (params.EXIF_HasEXIF) KVTiffWriteEXIFTags(tags, params);
-    else WritePlainTags(tags, params);
+    KVTiffWriteMetadataTags(tags, params, false);
     return finish(true);
   }
+  const TLayoutKept kept(params);
   TChoice c;
   c.image = &bitmap;
   ChooseImage(c, params);
@@ -371,19 +394,19 @@ int32_t TIFFWriteStream(TStream& stream, bool append, TKVBitmap& bitmap, TIOPara
   ChooseCompression(c, params);
   ChooseOneBitLayout(c);
 
-  if (params.EXIF_HasEXIF) KVTiffWriteEXIFTags(tags, params);
-  else WritePlainTags(tags, params);
+  KVTiffWriteMetadataTags(tags, params, true);
   tags.Long(256, uint32_t(c.image->GetWidth()));
   tags.Long(257, uint32_t(c.image->GetHeight()));
   tags.Shorts(258, BitsPerSampleValues(c));
   tags.Short(259, c.compression);
   tags.Short(262, Photometric(c));
   tags.Ascii(269, params.TIFF_DocumentName);
-  if (c.compression >= 2 && c.compression <= 4) {
-    tags.Short(266, uint16_t(params.TIFF_FillOrder));
-    tags.Short(284, 1);
-    tags.Short(327, 0);
-  }
+  // Bits of fax codings go in the fill order asked for, all other data most significant first;
+  // the tags are written for fax pages and where the file had them.
+  const bool fax = c.compression >= 2 && c.compression <= 4;
+  if (fax || Read(params, 266)) tags.Short(266, uint16_t(fax ? params.TIFF_FillOrder : 1));
+  if (fax || Read(params, 284)) tags.Short(284, 1);
+  if (fax) tags.Short(327, 0);
 
   const auto access = c.image->Access;
   c.image->Access = {kvdRead};

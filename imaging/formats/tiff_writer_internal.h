@@ -34,8 +34,9 @@ int32_t KVTiffRowsPerStrip(int32_t height, int64_t rowLen);
 void KVPackBitsRow(const uint8_t* row, int64_t size, std::vector<uint8_t>& out);
 // The IPTC standard buffer padded with zeros to whole 4-byte units; empty without records.
 std::vector<uint8_t> KVTiffIPTCBlock(TIOParamsVals& params);
-// The EXIF main tags and the EXIF directory they point to.
-void KVTiffWriteEXIFTags(TTiffTagWriter& tags, TIOParamsVals& params);
+// The main directory's metadata and the EXIF and GPS directories it points to. An image page
+// takes its resolution from the picture, an EXIF block (no image) from the block read.
+void KVTiffWriteMetadataTags(TTiffTagWriter& tags, TIOParamsVals& params, bool imagePage);
 
 // Where an appended directory is linked in: the link's position (from the header) and old value.
 struct TTiffAppendPoint {

@@ -51,12 +51,22 @@ bool SavedAsItIs(int32_t fileType, TKVPixelFormat format) {
   return format == kv24RGB || format == kv1g || (fileType == 12 && format == kv48RGB);
 }
 
+// The parameters a writer works on: a copy, so that the layout, palette or markers it settles for
+// one file reach no later save.
+std::unique_ptr<TIOParamsVals> WriterParams(const TIOParamsVals& params) {
+  auto copy = std::make_unique<TIOParamsVals>(nullptr);
+  copy->Assign(params);
+  copy->IsNativePixelFormat = params.IsNativePixelFormat;
+  return copy;
+}
+
 }  // namespace
 
 // ---- the common sequence ----
 
 void TKelvoraIO::RunSave(int32_t fileType, TStream& stream, bool streamHeaders) {
-  if (fileType == 3 && !KVJpegPutMetadataMarkers(*params_, Image()->GetWidth(), Image()->GetHeight())) {
+  const std::unique_ptr<TIOParamsVals> params = WriterParams(*params_);
+  if (fileType == 3 && !KVJpegPutMetadataMarkers(*params, Image()->GetWidth(), Image()->GetHeight())) {
     Aborting = true;  // nothing written
     return;
   }
@@ -66,7 +76,7 @@ void TKelvoraIO::RunSave(int32_t fileType, TStream& stream, bool streamHeaders) 
   if (identifier) WriteHeader(stream, "\0\0\0\0", 0);
   const std::unique_ptr<TKVMask> mask =
       fileType == 8 || fileType == 11 ? KVMaskFromAlpha(*Image()) : std::unique_ptr<TKVMask>();
-  WriteBuiltIn(fileType, stream, *Image(), *params_, progress, mask.get());
+  WriteBuiltIn(fileType, stream, *Image(), *params, progress, mask.get());
   if (identifier && (fileType != 4 || !Aborting)) {
     const int64_t end = stream.GetPosition();
     stream.SetPosition(start);
@@ -102,8 +112,9 @@ void TKelvoraIO::SaveFileAs(int32_t fileType, const std::string& fileName) {
   Aborting = false;
   if (fileType == 2) {
     TProgressRec progress = MakeProgress();
-    params_->GIF_XPos = params_->GIF_YPos = 0;  // one picture in a screen of its own size
-    WriteGIF(file.TempName(), *Image(), *params_, progress);
+    const std::unique_ptr<TIOParamsVals> params = WriterParams(*params_);
+    params->GIF_XPos = params->GIF_YPos = 0;  // one picture in a screen of its own size
+    WriteGIF(file.TempName(), *Image(), *params, progress);
   } else {
     RunSave(fileType, file.Stream(), false);
   }
@@ -140,7 +151,8 @@ void TKelvoraIO::SaveWithEntry(int32_t fileType, TStream& stream) {
   const TKVFileFormatInfo* info = KVFileFormatGetInfo(fileType);
   TProgressRec progress = MakeProgress();
   params_->FileType = fileType;
-  info->WriteFunction(stream, *Image(), *params_, progress);
+  const std::unique_ptr<TIOParamsVals> params = WriterParams(*params_);
+  info->WriteFunction(stream, *Image(), *params, progress);
 }
 
 // ---- general entry points ----

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,27 @@ struct TIOPngStoredText {
   bool operator==(const TIOPngStoredText&) const = default;
 };
 
+// The directories of a TIFF or EXIF block whose entries can be kept as read.
+enum TIOTagDirectory : uint8_t { tdMain, tdExif, tdGps, tdInterop };
+
+// A directory entry without a field of its own (XMP, GPS, lens data, ...), kept as read: its
+// values in little-endian order, count x the type's size bytes.
+struct TIOKeptTag {
+  TIOTagDirectory Directory = tdMain;
+  uint16_t Tag = 0;
+  uint16_t Type = 0;
+  uint32_t Count = 0;
+  std::vector<uint8_t> Data;
+  bool operator==(const TIOKeptTag&) const = default;
+};
+
 // The EXIF fields. Their initial values are what ResetEXIF sets.
 struct TIOExifFields {
   bool EXIF_HasEXIF = false;
+  // The tags of the main and EXIF directories the file held: a field is written back when its
+  // tag was read or the program gave it a value, never as an invented default.
+  std::set<uint16_t> EXIF_ReadTags;
+  std::vector<TIOKeptTag> EXIF_KeptTags;  // entries written back as they came
   std::string EXIF_ImageDescription;  // tag 270
   std::string EXIF_Make;              // 271
   std::string EXIF_Model;             // 272

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "app/main_window.h"
@@ -17,6 +18,7 @@
 #include "imaging/view/thumbnail_grid.h"
 #include "platform/temp_path.h"
 #include "tests/app/window_fixture.h"
+#include "tests/support/exif_fields.h"
 #include "tests/support/file_text.h"
 
 namespace fs = std::filesystem;
@@ -248,12 +250,140 @@ TEST_F(SaveFields, AJfifRatioWithoutUnitIsNoResolution) {
       ASSERT_EQ(Output("exiftool -s3 -n -JFIF:ResolutionUnit '" + Pic("u.jpg") + "'"), "0\n");
       Start("u.jpg", [&](TForm1& form) { SaveAs(form, Pic(written)); });
       const std::string tags = std::string(written) == "out.png" ? "-PixelsPerUnitX -PixelsPerUnitY" : "-XResolution -YResolution";
-      const std::string both = Output("exiftool -s3 -n " + tags + " '" + Pic(written) + "'");
+      // Both given alike, or neither (a missing one reads "-").
+      const std::string both = Output("exiftool -f -s3 -n " + tags + " '" + Pic(written) + "'");
       const size_t newline = both.find('\n');
       ASSERT_NE(newline, std::string::npos) << both;
       EXPECT_EQ(both.substr(0, newline + 1), both.substr(newline + 1)) << both;
     }
   }
+}
+
+// The class of a save: every field exiftool reads in a file made by other tools (and in real
+// camera files and animations) comes back from Save As to the same type with no edit, and from a
+// flip and Ctrl+S, but for the fields the edit must change; no field is added.
+TEST_F(SaveFields, ASaveKeepsEveryFieldTheFileCarriedAndAddsNone) {
+  RequireTool("tiffcp", "libtiff-tools");
+  const std::string tag = "exiftool -q -overwrite_original -n ";
+  const std::string texts = "-Artist=Ann '-Copyright=(c) Ann' -XMP-dc:Title=Title -XMP-dc:Title-de=Titel ";
+  const std::string gps = "-GPSLatitude=48.5 -GPSLatitudeRef=N -GPSLongitude=9.1 -GPSLongitudeRef=E ";
+  const std::string ifd0 = "-Make=Mk -Model=Md -Software=Sw -ImageDescription=Desc '-IFD0:ModifyDate=2024:01:02 03:04:05' ";
+  const std::string exif = "-ExposureTime=0.004 -FNumber=4 -ISO=200 '-DateTimeOriginal=2024:01:02 03:04:05' "
+                           "-UserComment=hello '-LensModel=Lens 50' -SceneType=1 -FileSource=3 ";
+  // Not symmetric: a flip changes the pixels.
+  const std::string rgb =
+      "convert -size 40x30 gradient:red-blue -fill white -draw 'rectangle 0,0 9,9' -alpha off -depth 8 ";
+  const std::string photos = BRELLWICK_TEST_DATA "/photos/";
+  // A camera photo's thumbnail is dropped by a flip: the picture it showed is gone.
+  const std::set<std::string> thumbnail = {"ThumbnailImage", "IFD1:Compression", "IFD1:XResolution",
+                                           "IFD1:YResolution", "IFD1:ResolutionUnit", "IFD1:YCbCrPositioning"};
+  // A JPEG's EXIF image size is that of the picture written.
+  const std::set<std::string> size = {"ExifImageWidth", "ExifImageHeight"};
+  std::set<std::string> flipped = thumbnail;
+  flipped.insert(size.begin(), size.end());
+  // Pixels turned by hand are upright: a file that asked to be turned no longer asks.
+  std::set<std::string> orientation = size;
+  orientation.insert("Orientation");
+  struct TRow {
+    std::string file, make;
+    std::set<std::string> changes, flipChanges;
+    bool saveAs = true;  // Save As to another name writes the shown frame of an animation alone
+  };
+  const TRow rows[] = {
+      {"t.tif", rgb + "t.tif && " + tag + texts + gps + ifd0 + "t.tif", {}, {}},
+      {"e.tif", rgb + "e.tif && " + tag + texts + gps + ifd0 + exif + "e.tif", {}, {}},
+      {"b.tif", rgb + "p.tif && tiffcp -B p.tif b.tif && rm p.tif && " + tag + texts + gps + ifd0 + exif + "b.tif", {}, {}},
+      {"l.tif", rgb + "p.tif && tiffcp -c lzw p.tif l.tif && rm p.tif && " + tag + texts + ifd0 + "l.tif", {}, {}},
+      {"j.jpg", rgb + "j.jpg && " + tag + texts + gps + ifd0 + exif + "j.jpg", size, size},
+      {"flower.jpg", "cp '" + photos + "flower.jpg' .", size, flipped},
+      {"portrait_2.jpg", "cp '" + photos + "portrait_2.jpg' .", size, orientation},
+      {"loop.gif", "cp '" + photos + "animated_loop.gif' loop.gif", {}, {}, false},
+      {"hopper.ico", "cp '" + photos + "hopper.ico' .", {}, {}},
+      {"x.bmp", rgb + "x.bmp", {}, {}},
+      {"x.tga", rgb + "x.tga", {}, {}},
+      {"x.pcx", rgb + "x.pcx", {}, {}},
+  };
+  for (const TRow& row : rows) {
+    for (const bool flip : {false, true}) {
+      if (!flip && !row.saveAs) continue;
+      SCOPED_TRACE(row.file + (flip ? ", flipped and saved" : ", saved as the same type"));
+      Fresh();
+      Make(row.make);
+      const std::string original = root_ + "/original" + fs::path(row.file).extension().string();
+      fs::copy_file(Pic(row.file), original, fs::copy_options::overwrite_existing);
+      const std::string written = flip ? Pic(row.file) : Pic("same" + fs::path(row.file).extension().string());
+      Start(row.file, [&](TForm1& form) {
+        if (flip) {
+          FlipAndSave(form);
+        } else {
+          SaveAs(form, written);
+        }
+      });
+      if (ReadFileText(written) == ReadFileText(original)) {
+        ADD_FAILURE() << "nothing was written";
+        continue;
+      }
+      EXPECT_EQ(ExifToolChanges(original, written, flip ? row.flipChanges : row.changes), "");
+      if (fs::path(row.file).extension() == ".tif") {
+        EXPECT_EQ(Output("tiffinfo '" + written + "' 2>&1 >/dev/null"), "");
+      }
+    }
+  }
+}
+
+// The same for a PNG made by ImageMagick and tagged by exiftool (XMP titles in two languages, a
+// text): its chunks come back from Save As and from a flip and Ctrl+S, and no chunk is added.
+TEST_F(SaveFields, APngSaveKeepsEveryFieldTheFileCarriedAndAddsNone) {
+  for (const bool flip : {false, true}) {
+    SCOPED_TRACE(flip ? "flipped and saved" : "saved as the same type");
+    Fresh();
+    Make("convert -size 40x30 gradient:red-blue -fill white -draw 'rectangle 0,0 9,9' -alpha off -depth 8 p.png && "
+         "exiftool -q -overwrite_original -XMP-dc:Title=Title -XMP-dc:Title-de=Titel -PNG:Artist=Ann p.png");
+    const std::string original = root_ + "/original.png", written = flip ? Pic("p.png") : Pic("same.png");
+    fs::copy_file(Pic("p.png"), original, fs::copy_options::overwrite_existing);
+    Start("p.png", [&](TForm1& form) {
+      if (flip) {
+        FlipAndSave(form);
+      } else {
+        SaveAs(form, written);
+      }
+    });
+    EXPECT_EQ(ExifToolChanges(original, written), "");
+  }
+}
+
+// A writer works on its own copy of the parameters: whatever the picture was saved as before, a
+// Save As writes the same bytes as Save As right after the load. A picture that came from an icon
+// keeps the icon's other images in a later Save As an icon.
+TEST_F(SaveFields, ASaveAsWritesWhatItWritesRightAfterTheLoad) {
+  fs::create_directories(Pic("out"));
+  Make("convert -size 40x30 xc:none -fill red -draw 'circle 20,15 20,5' logo.gif");
+  Make("convert -size 48x48 xc:purple -fill yellow -draw 'circle 24,24 24,8' -define icon:auto-resize=48,32,16 icons.ico");
+  Make("convert -size 40x30 gradient:black-white \\( -size 40x30 gradient:white-gray20 \\) -alpha off"
+       " -compose CopyOpacity -composite -depth 8 -type GrayscaleAlpha -define tiff:alpha=unassociated ga.tif");
+  Make("convert -size 40x30 gradient:red-blue -fill white -draw 'rectangle 0,0 9,9' -colors 16 -type Palette pal.png");
+  Make("convert -size 40x30 gradient:green-yellow -fill red -draw 'rectangle 0,0 9,9' photo.jpg");
+  const std::vector<std::string> types = {".tif", ".bmp", ".png", ".gif", ".jpg", ".ico", ".pcx", ".tga"};
+  for (const char* shown : {"logo.gif", "icons.ico", "ga.tif", "pal.png", "photo.jpg"}) {
+    const std::string stem = fs::path(shown).stem().string();
+    // The first file of each run is written right after the load; the others after every save before.
+    for (const std::string& first : types) {
+      Start(shown, [&](TForm1& form) {
+        SaveAs(form, Pic("out/" + stem + "_" + first.substr(1) + first));
+        for (const std::string& second : types)
+          if (second != first) SaveAs(form, Pic("out/" + stem + "_" + first.substr(1) + "_then" + second));
+      });
+    }
+    for (const std::string& first : types)
+      for (const std::string& second : types) {
+        if (second == first) continue;
+        const std::string after = Pic("out/" + stem + "_" + first.substr(1) + "_then" + second);
+        const std::string direct = Pic("out/" + stem + "_" + second.substr(1) + second);
+        ASSERT_TRUE(fs::exists(after)) << after;
+        EXPECT_TRUE(ReadFileText(after) == ReadFileText(direct)) << shown << ": " << second << " after " << first;
+      }
+  }
+  EXPECT_EQ(Output("identify -format '%wx%h ' '" + Pic("out/icons_bmp_then.ico") + "'"), "48x48 32x32 16x16 ");
 }
 
 }  // namespace
