@@ -460,6 +460,10 @@ QRegion TMfPlayer::BandedRegion(std::vector<QRect> rects) {
       for (size_t i = aboveFirst; i < out.size(); ++i) out[i].setBottom(int(end - 1));
     } else {
       aboveFirst = out.size();
+      if (out.size() + band.size() > size_t(kMaxRegionRects)) {
+        exhausted_ = true;
+        return QRegion();
+      }
       for (const auto& [l, r] : band) out.emplace_back(QPoint(l, int(top)), QPoint(r, int(end - 1)));
       std::swap(band, above);
     }

@@ -226,8 +226,10 @@ public:
   // and bottoms, each band's rectangles merged from left to right): its work, the rectangles on
   // each band, paid from the budget. Empty, and the play stopped, when it cannot be paid.
   QRegion BandedRegion(std::vector<QRect> rects);
-  // kRegionBandCost for each rectangle on each band of a region built.
+  // kRegionBandCost for each rectangle on each band of a region built; a region of more than
+  // kMaxRegionRects rectangles (64 MB) cannot be paid for.
   static constexpr int64_t kRegionBandCost = 1;
+  static constexpr int64_t kMaxRegionRects = int64_t(1) << 22;
   // What drawing within device rows [top, bottom) under the current clip costs besides the pixels:
   // setting up a clip of several rectangles not yet used, and its rectangles on those rows.
   int64_t ClipCost(double top, double bottom);
