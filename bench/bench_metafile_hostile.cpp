@@ -1,7 +1,7 @@
 // Metafiles that cost much for their bytes, photos in metafiles and ordinary drawings: each
 // imported (or put on the clipboard) in a child process of its own, with its time and the
 // child's peak resident memory above what it held before.
-// Usage: bench_metafile_hostile
+// Usage: bench_metafile_hostile [TEXT] (only the cases whose name holds TEXT)
 #include <QGuiApplication>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -118,26 +118,30 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   KVInitViewGlobals();
   bench::Run("mkdir -p " + Path(""));
+  const std::string only = argc > 1 ? argv[1] : "";
+  const auto measure = [&](const std::string& name, size_t bytes, const std::function<std::string()>& work) {
+    if (name.find(only) != std::string::npos) bench::MeasureInChild(name, bytes, work);
+  };
 
   size_t n = Save(StretchedRecords(1000, 256), "records1000.wmf");
-  bench::MeasureInChild("1000 stretched RLE8 records at 256 x 256", n, [] { return Import(Path("records1000.wmf"), 256); });
+  measure("1000 stretched RLE8 records at 256 x 256", n, [] { return Import(Path("records1000.wmf"), 256); });
   n = Save(StretchedRecords(20, 16000), "records20.wmf");
-  bench::MeasureInChild("20 stretched RLE8 records at 16000 x 16000", n, [] { return Import(Path("records20.wmf"), -1); });
+  measure("20 stretched RLE8 records at 16000 x 16000", n, [] { return Import(Path("records20.wmf"), -1); });
   n = Save(StretchedRecords(200, 16000), "records200.wmf");
-  bench::MeasureInChild("200 stretched RLE8 records at 16000 x 16000", n, [] { return Import(Path("records200.wmf"), -1); });
+  measure("200 stretched RLE8 records at 16000 x 16000", n, [] { return Import(Path("records200.wmf"), -1); });
   {
     mfb::Wmf wmf;
     wmf.WindowOrg(0, 0).WindowExt(16000, 16000).Pen(5, 0, 0).Select(0).Brush(0, mfb::Rgb(255, 0, 0)).Select(1);
     for (int i = 0; i < 2000; ++i) wmf.Rectangle(0, 0, 16000, 16000);
     n = Save(wmf.Bytes(), "rectangles2000.wmf");
   }
-  bench::MeasureInChild("2000 full rectangles at 16000 x 16000", n, [] { return Import(Path("rectangles2000.wmf"), -1); });
+  measure("2000 full rectangles at 16000 x 16000", n, [] { return Import(Path("rectangles2000.wmf"), -1); });
   {
     mfb::Wmf wmf;
     wmf.Placeable(0, 0, 1000, 1000, 60).WindowOrg(0, 0).WindowExt(1000, 1000);
     n = Save(wmf.Bytes(), "clipboard.wmf");
   }
-  bench::MeasureInChild("clipboard DIB of a picture of 16000 x 16000", n, [] {
+  measure("clipboard DIB of a picture of 16000 x 16000", n, [] {
     TFileStream file(Path("clipboard.wmf"), fmOpenRead);
     TKVMetafileImage image;
     image.LoadFromStream(file);
@@ -154,58 +158,58 @@ int main(int argc, char** argv) {
       const std::string name = std::string(enhanced ? "photo" : "photo_wmf") + std::to_string(side) + (enhanced ? ".emf" : ".wmf");
       n = Save(Photo(enhanced, side), name);
       for (int size : {256, -1})
-        bench::MeasureInChild(std::string(enhanced ? "EMF" : "WMF") + " photo " + std::to_string(side) + (size < 0 ? " at its size" : " at 256"),
+        measure(std::string(enhanced ? "EMF" : "WMF") + " photo " + std::to_string(side) + (size < 0 ? " at its size" : " at 256"),
                 n, [&] { return Import(Path(name), size); });
     }
   // Thin diagonal fills, paid by their ink; small files at the 16000 side; a merge of a picture
   // far larger than the image.
   n = Save(mfb::DiagonalGradient(), "gradient.wmf");
-  bench::MeasureInChild("diagonal gradient of 1024 strips at its size (4000)", n, [] { return Import(Path("gradient.wmf"), -1); });
+  measure("diagonal gradient of 1024 strips at its size (4000)", n, [] { return Import(Path("gradient.wmf"), -1); });
   for (const int points : {2000, 4000, 8000, 16000}) {
     const std::string name = "series" + std::to_string(points) + ".wmf";
     n = Save(mfb::FilledSeries(points, 4000), name);
-    bench::MeasureInChild("filled series of " + std::to_string(points) + " noisy points, 4000 x 250", n,
+    measure("filled series of " + std::to_string(points) + " noisy points, 4000 x 250", n,
                           [&] { return Import(Path(name), -1); });
   }
   for (const int points : {2000, 4000, 8000, 16000}) {
     const std::string name = "stroked" + std::to_string(points) + ".wmf";
     n = Save(mfb::StrokedSeries(points, 4000, 3), name);
-    bench::MeasureInChild("series of " + std::to_string(points) + " noisy points, a 3-pixel pen, 4000 x 250", n,
+    measure("series of " + std::to_string(points) + " noisy points, a 3-pixel pen, 4000 x 250", n,
                           [&] { return Import(Path(name), -1); });
   }
   for (const auto& [count, size] : std::vector<std::pair<int, int>>{{256, 200}, {2048, 200}, {256, 1000}, {2048, 1000}}) {
     const std::string name = "letters" + std::to_string(count) + "_" + std::to_string(size) + ".emf";
     n = Save(mfb::CloseSetLetters(count, size, 4000), name);
-    bench::MeasureInChild(std::to_string(count) + " letters of " + std::to_string(size) + " pixels a pixel apart, 4000 x 4000", n,
+    measure(std::to_string(count) + " letters of " + std::to_string(size) + " pixels a pixel apart, 4000 x 4000", n,
                           [&] { return Import(Path(name), -1); });
   }
   for (const auto& [lines, columns, size] : std::vector<std::tuple<int, int, int>>{{150, 200, 10}, {60, 2000, 16}}) {
     const std::string name = "page" + std::to_string(lines) + "_" + std::to_string(columns) + ".emf";
     n = Save(mfb::TextPage(lines, columns, size, 1600), name);
-    bench::MeasureInChild("a page of " + std::to_string(lines) + " lines of " + std::to_string(columns) + " letters of " +
+    measure("a page of " + std::to_string(lines) + " lines of " + std::to_string(columns) + " letters of " +
                               std::to_string(size) + " pixels, 1600 wide", n, [&] { return Import(Path(name), -1); });
   }
   n = Save(mfb::Hatching(), "hatching.wmf");
-  bench::MeasureInChild("hatching of 1000 strips at its size (2000)", n, [] { return Import(Path("hatching.wmf"), -1); });
+  measure("hatching of 1000 strips at its size (2000)", n, [] { return Import(Path("hatching.wmf"), -1); });
   n = Save(mfb::FullWindowShapes(2000, 4000), "rectangles2000_4000.wmf");
-  bench::MeasureInChild("2000 full rectangles at 4000 x 4000", n, [] { return Import(Path("rectangles2000_4000.wmf"), -1); });
+  measure("2000 full rectangles at 4000 x 4000", n, [] { return Import(Path("rectangles2000_4000.wmf"), -1); });
   for (int count : {1, 32}) {
     const std::string name = "zigzag" + std::to_string(count) + ".wmf";
     n = Save(mfb::ZigzagPolygons(count, 32000, 4000), name);
-    bench::MeasureInChild(std::to_string(count) + " zigzag polygons of 32,000 edges at 4000 x 4000", n,
+    measure(std::to_string(count) + " zigzag polygons of 32,000 edges at 4000 x 4000", n,
                           [name] { return Import(Path(name), -1); });
   }
   for (bool ellipses : {false, true}) {
     const std::string name = ellipses ? "ellipses255.wmf" : "rectangles255.wmf";
     n = Save(mfb::FullWindowShapes(255, 16000, ellipses), name);
-    bench::MeasureInChild(std::string("255 full-window ") + (ellipses ? "ellipses" : "rectangles") + ", window 16000", n,
+    measure(std::string("255 full-window ") + (ellipses ? "ellipses" : "rectangles") + ", window 16000", n,
                           [&] { return Import(Path(name), -1); });
   }
   n = Save(mfb::StretchedEndOnlyBitmaps(60, 16000), "records60.wmf");
-  bench::MeasureInChild("60 stretched RLE8 records, window 16000", n, [] { return Import(Path("records60.wmf"), -1); });
+  measure("60 stretched RLE8 records, window 16000", n, [] { return Import(Path("records60.wmf"), -1); });
   n = Save(mfb::ExtentOnly(16000, 16000), "empty16000.wmf");
-  bench::MeasureInChild("an empty picture, window 16000", n, [] { return Import(Path("empty16000.wmf"), -1); });
-  bench::MeasureInChild("an empty picture, window 16000, merged into 100 x 100", n, [] {
+  measure("an empty picture, window 16000", n, [] { return Import(Path("empty16000.wmf"), -1); });
+  measure("an empty picture, window 16000, merged into 100 x 100", n, [] {
     TKelvoraIO io;
     io.GetKVBitmap()->Allocate(100, 100, kv24RGB);
     io.MergeMetafile(Path("empty16000.wmf"), 0, 0, -1, -1);
@@ -213,24 +217,24 @@ int main(int argc, char** argv) {
   });
   n = Save(Slide(), "slide.wmf");
   for (int size : {256, -1})
-    bench::MeasureInChild(std::string("slide of a 256-step gradient") + (size < 0 ? " at its size" : " at 256"), n,
+    measure(std::string("slide of a 256-step gradient") + (size < 0 ? " at its size" : " at 256"), n,
             [&] { return Import(Path("slide.wmf"), size); });
   n = Save(PhotoLayers(12), "layers12.wmf");
   for (int size : {256, -1})
-    bench::MeasureInChild(std::string("12 full-page photo layers") + (size < 0 ? " at its size" : " at 256"), n,
+    measure(std::string("12 full-page photo layers") + (size < 0 ? " at its size" : " at 256"), n,
             [&] { return Import(Path("layers12.wmf"), size); });
   // Large own sizes past the work ceiling, records that draw nothing, patterned fills and clips of
   // many rectangles.
   for (const bool radial : {false, true}) {
     const std::string name = radial ? "radial256_twips.wmf" : "nested200_twips.wmf";
     n = Save(mfb::TwipsGradient(radial ? 256 : 200, radial), name);
-    bench::MeasureInChild(std::string(radial ? "256 rings" : "200 nested rectangles") + " on a letter page in twips, own size", n,
+    measure(std::string(radial ? "256 rings" : "200 nested rectangles") + " on a letter page in twips, own size", n,
                           [&] { return Import(Path(name), -1); });
   }
   n = Save(mfb::FullWindowShapes(2000, 16000), "rectangles2000.wmf");
-  bench::MeasureInChild("2000 full rectangles, window 16000 (again)", n, [] { return Import(Path("rectangles2000.wmf"), -1); });
+  measure("2000 full rectangles, window 16000 (again)", n, [] { return Import(Path("rectangles2000.wmf"), -1); });
   n = Save(mfb::StateOnly(16000, 20000), "bkmode.wmf");
-  bench::MeasureInChild("20 KB of SetBkMode, window 16000", n, [] { return Import(Path("bkmode.wmf"), -1); });
+  measure("20 KB of SetBkMode, window 16000", n, [] { return Import(Path("bkmode.wmf"), -1); });
   for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::vector<uint8_t>>>{
            {"63 hatched full-window rectangles, window 16000", mfb::PatternedShapes(63, 16000, false)},
            {"80 hatched full-window ellipses, window 16000", mfb::PatternedShapes(80, 16000, false, true)},
@@ -242,11 +246,38 @@ int main(int argc, char** argv) {
            {"2000 squares each excluded before a rectangle, 4000", mfb::ExcludedSquares(2000, 2000, 4000, true)},
            {"chart of 1000 bars clipped one by one, 4000 x 3000", mfb::ClippedBarChart(1000, 4000, 3000)}}) {
     n = Save(bytes, "case.wmf");
-    bench::MeasureInChild(name, n, [] { return Import(Path("case.wmf"), -1); });
+    measure(name, n, [] { return Import(Path("case.wmf"), -1); });
   }
   n = Save(Drawing(), "drawing.wmf");
   for (bool withAlpha : {true, false})
-    bench::MeasureInChild(std::string("200,000 lines at 8000 x 6000") + (withAlpha ? " with alpha" : " without alpha"), n,
+    measure(std::string("200,000 lines at 8000 x 6000") + (withAlpha ? " with alpha" : " without alpha"), n,
             [&] { return Import(Path("drawing.wmf"), -1, withAlpha); });
+  // Pages of text: without a size header in twips, an EMF page just under and just past the work
+  // ceiling (the letters built once for the measure and the bands), and region records of
+  // rectangles in no order.
+  for (const auto& [lines, columns] : std::vector<std::pair<int, int>>{{70, 140}, {300, 80}}) {
+    n = Save(mfb::TwipsTextPage(lines, columns), "twips_text.wmf");
+    measure("text page in twips, " + std::to_string(lines) + " lines of " + std::to_string(columns) + ", own size", n,
+            [] { return Import(Path("twips_text.wmf"), -1); });
+  }
+  for (const int width : {2761, 3100}) {
+    n = Save(mfb::TextPage(200, 200, 11, width), "page200.emf");
+    measure("EMF page of 200 lines of 200 letters, " + std::to_string(width) + " x 2761", n,
+            [] { return Import(Path("page200.emf"), -1); });
+  }
+  {
+    std::vector<std::vector<mfb::Box>> regions;
+    for (int g = 0; g < 4; ++g) {
+      regions.emplace_back();
+      for (int i = 0; i < 5000; ++i) {
+        const int l = 4 * ((i * 7919 + g * 1237) % 3900), t = 4 * ((i * 104729 + g * 31) % 3900);
+        regions.back().push_back({l, t, l + 4 * (5 + (i * 13) % 60), t + 4 * (5 + (i * 17) % 60)});
+      }
+    }
+    n = Save(mfb::FilledRegions(16000, mfb::Rgb(0, 0, 255), regions, false), "regions.wmf");
+    measure("4 regions of 5000 rectangles in no order, window 16000, own size", n, [] { return Import(Path("regions.wmf"), -1); });
+    n = Save(mfb::FilledRegions(16000, mfb::Rgb(0, 0, 255), regions), "regions_filled.wmf");
+    measure("the same regions filled, at 4000", n, [] { return Import(Path("regions_filled.wmf"), 4000); });
+  }
   return 0;
 }

@@ -49,7 +49,14 @@ void FirstWindowExtent(const std::vector<uint8_t>& b, size_t start, int32_t& w, 
 
 }  // namespace
 
+TMfCache* TMfCacheSlot::Get() {
+  const std::lock_guard hold(lock_);
+  if (!cache_) cache_ = std::make_shared<TMfCache>();
+  return cache_.get();
+}
+
 void TMetafile::Clear() {
+  cache_.Reset();
   bytes_.clear();
   enhanced_ = false;
   width_ = height_ = 0;
@@ -75,6 +82,7 @@ void TMetafile::LoadFromBytes(std::vector<uint8_t> bytes) {
   } else {
     FirstWindowExtent(bytes, KVLe32(bytes.data()) == kPlaceableKey ? 22 : 0, w, h);
   }
+  cache_.Reset();
   bytes_ = std::move(bytes);
   enhanced_ = emf;
   width_ = w;
@@ -99,6 +107,7 @@ bool TMetafile::Play(QImage& image, int32_t x, int32_t y, const std::atomic<bool
   if (readsDestination) *readsDestination = false;
   if (bytes_.empty() || width_ <= 0 || height_ <= 0 || image.isNull()) return true;
   TMfPlayer player(image, QRect(x, y, width_, height_), aborting, budget, bytes_.size());
+  player.cache = cache_.Get();
   if (enhanced_)
     KVPlayEmf(bytes_, player);
   else
@@ -152,18 +161,49 @@ void KVSizeMetafile(TMetafile& metafile, int32_t width, int32_t height) {
   metafile.SetHeight(int32_t(h));
 }
 
+int64_t TMetafile::TextRecordBytes() const {
+  const std::vector<uint8_t>& b = bytes_;
+  int64_t text = 0;
+  if (enhanced_) {
+    if (b.size() < 8) return 0;
+    size_t at = KVLe32(&b[4]);
+    while (at <= b.size() && b.size() - at >= 8) {
+      const uint32_t type = KVLe32(&b[at]);
+      const uint64_t size = KVLe32(&b[at + 4]);
+      if (size < 8 || size % 4 != 0 || size > b.size() - at || type == 14) break;
+      if (KVEmfIsText(type)) text += int64_t(size);
+      at += size_t(size);
+    }
+    return text;
+  }
+  const size_t start = b.size() >= 4 && KVLe32(b.data()) == kPlaceableKey ? 22 : 0;
+  if (start + 4 > b.size()) return 0;
+  size_t at = start + size_t(KVLe16(&b[start + 2])) * 2;
+  while (at <= b.size() && b.size() - at >= 6) {
+    const uint64_t words = KVLe32(&b[at]);
+    const uint16_t function = KVLe16(&b[at + 4]);
+    if (words < 3 || words * 2 > b.size() - at || function == 0) break;
+    if (KVWmfIsText(function)) text += int64_t(words * 2);
+    at += size_t(words * 2);
+  }
+  return text;
+}
+
 bool TMetafile::FitsBudget(int32_t width, int32_t height, int64_t* drawnBytes,
-                           const std::atomic<bool>* aborting) const {
+                           const std::atomic<bool>* aborting, int64_t* drawnTextBytes) const {
   if (drawnBytes) *drawnBytes = 0;
+  if (drawnTextBytes) *drawnTextBytes = 0;
   if (bytes_.empty() || width <= 0 || height <= 0) return true;
   TMfBudget budget = TMfBudget::For(int64_t(width) * height, bytes_.size());
   const QRect picture(0, 0, width, height);
   TMfPlayer player(picture, picture, budget, aborting);
+  player.cache = cache_.Get();
   if (enhanced_)
     KVPlayEmf(bytes_, player);
   else
     KVPlayWmf(bytes_, player);
   if (drawnBytes) *drawnBytes = player.drawnBytes;
+  if (drawnTextBytes) *drawnTextBytes = player.drawnTextBytes;
   return !player.Exhausted();
 }
 
@@ -187,18 +227,23 @@ bool CeilingCuts(int64_t area) {
   return TMfBudget::For(area, 0).fill < TMfPlayer::kFillAllowance + TMfPlayer::kFillPerPixel * area;
 }
 
+// The most pixels an own size may have for the bytes of records, those of text records apart.
+int64_t OwnPixelsFor(int64_t bytes, int64_t textBytes) {
+  return kMetafileOwnPixels + kMetafilePixelsPerByte * (bytes - textBytes) + kMetafilePixelsPerTextByte * textBytes;
+}
+
 }  // namespace
 
 bool KVSizeMetafileBounded(TMetafile& metafile, int32_t width, int32_t height, const std::atomic<bool>* aborting) {
   KVSizeMetafile(metafile, width, height);
   const bool own = width < 0 && height < 0;
   // at most what every byte of the file allows; the bytes that draw nothing are taken off below
-  if (own) ScaleToArea(metafile, kMetafileOwnPixels + kMetafilePixelsPerByte * int64_t(metafile.ByteCount()));
+  if (own) ScaleToArea(metafile, OwnPixelsFor(int64_t(metafile.ByteCount()), metafile.TextRecordBytes()));
   const int64_t w = metafile.GetWidth(), h = metafile.GetHeight();
   if (w <= 0 || h <= 0 || !CeilingCuts(w * h)) return true;
-  int64_t drawn = 0;
-  if (metafile.FitsBudget(int32_t(w), int32_t(h), &drawn, aborting)) {
-    if (own) ScaleToArea(metafile, kMetafileOwnPixels + kMetafilePixelsPerByte * drawn);
+  int64_t drawn = 0, drawnText = 0;
+  if (metafile.FitsBudget(int32_t(w), int32_t(h), &drawn, aborting, &drawnText)) {
+    if (own) ScaleToArea(metafile, OwnPixelsFor(drawn, drawnText));
     return true;
   }
   if (!own) return false;

@@ -3,6 +3,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,28 @@ class QImage;
 class TStream;
 class TKVDibbitmap;
 struct TMfBudget;
+struct TMfCache;
+
+// What the plays of one metafile build alike (see TMfCache), made on first use; a copy starts
+// without it.
+class TMfCacheSlot {
+public:
+  TMfCacheSlot() = default;
+  TMfCacheSlot(const TMfCacheSlot&) {}
+  TMfCacheSlot& operator=(const TMfCacheSlot&) {
+    Reset();
+    return *this;
+  }
+  TMfCache* Get();
+  void Reset() {
+    const std::lock_guard hold(lock_);
+    cache_.reset();
+  }
+
+private:
+  std::mutex lock_;
+  std::shared_ptr<TMfCache> cache_;
+};
 
 bool KVWMFTryStream(TStream& stream);
 bool KVEMFTryStream(TStream& stream);
@@ -49,12 +73,16 @@ public:
   // Whether a play at width x height stays within its work budget, found by paying for the
   // records without drawing (nothing of the picture's size is allocated). drawnBytes, when
   // given, receives the bytes of the records that drew something there.
+  // drawnTextBytes, when given, receives those of them that are text records.
   bool FitsBudget(int32_t width, int32_t height, int64_t* drawnBytes = nullptr,
-                  const std::atomic<bool>* aborting = nullptr) const;
+                  const std::atomic<bool>* aborting = nullptr, int64_t* drawnTextBytes = nullptr) const;
+  // The bytes of the text records, found without playing.
+  int64_t TextRecordBytes() const;
   // The same on a 24-bit DIB section, which is left as it was when the budget runs out.
   bool PlayOnDib(TKVDibbitmap& dib, int32_t x, int32_t y) const;
 
 private:
+  mutable TMfCacheSlot cache_;
   std::vector<uint8_t> bytes_;
   bool enhanced_ = false;
   int32_t width_ = 0;
@@ -67,11 +95,13 @@ private:
 void KVSizeMetafile(TMetafile& metafile, int32_t width, int32_t height);
 
 // A metafile drawn at its own size (both sizes below 0 to KVSizeMetafile) holds at most this many
-// pixels, plus kMetafilePixelsPerByte for each byte of the records that draw something: a larger
+// pixels, plus kMetafilePixelsPerByte for each byte of the records that draw something (text
+// records kMetafilePixelsPerTextByte: a line of text lays little ink for its bytes): a larger
 // size it states is lowered, keeping its aspect ratio, so that a few bytes cannot ask for a
-// picture of a gigabyte.
-constexpr int64_t kMetafileOwnPixels = int64_t(5792) * 5792;
+// picture of a gigabyte, nor a page of text for one of hundreds of megabytes.
+constexpr int64_t kMetafileOwnPixels = int64_t(1) << 23;
 constexpr int64_t kMetafilePixelsPerByte = 4096;
+constexpr int64_t kMetafilePixelsPerTextByte = 256;
 // The largest picture whose work budget the ceiling does not cut (256 pages of fills a pixel).
 constexpr int64_t kMetafileBudgetArea = int64_t(1) << 23;
 // The sizes as KVSizeMetafile gives them, then, for the own size, the bound above; past the

@@ -82,13 +82,16 @@ std::optional<QRegion> Region(TMfPlayer& p, TEmfRecord& rec, size_t at, uint64_t
   if (!rec.r.ok || size < 32) return std::nullopt;
   const uint64_t count = data.U32(8);
   if (count > (size - 32) / 16) return std::nullopt;
-  QRegion region;
+  std::vector<QRect> rects;
+  rects.reserve(size_t(count));
   for (size_t i = 0; i < count; ++i) {
     const size_t r = 32 + i * 16;
     const QPointF a = TMfPlayer::Clamp(p.outer.map(QPointF(data.S32(r), data.S32(r + 4))));
     const QPointF b = TMfPlayer::Clamp(p.outer.map(QPointF(data.S32(r + 8), data.S32(r + 12))));
-    region += QRectF(a, b).normalized().toRect();
+    rects.push_back(QRectF(a, b).normalized().toRect());
   }
+  QRegion region = p.BandedRegion(std::move(rects));
+  if (p.Exhausted()) return std::nullopt;
   return region;
 }
 
@@ -412,9 +415,13 @@ void KVPlayEmf(std::span<const uint8_t> data, TMfPlayer& player) {
     if (size < 8 || size % 4 != 0 || size > data.size() - at) return;
     if (type == 14) return;
     TEmfRecord rec{type, TMfReader(data.subspan(at, static_cast<size_t>(size)))};
+    player.recordAt = at;
     const uint64_t paid = player.Payments();
     PlayRecord(player, rec);
-    if (player.Payments() != paid) player.drawnBytes += int64_t(size);
+    if (player.Payments() != paid) {
+      player.drawnBytes += int64_t(size);
+      if (KVEmfIsText(type)) player.drawnTextBytes += int64_t(size);
+    }
     at += static_cast<size_t>(size);
   }
 }

@@ -23,7 +23,13 @@ constexpr qsizetype kMaxTextLength = 2048;
 
 double Finite(double v) { return std::isfinite(v) ? std::clamp(v, -kCoordinateLimit, kCoordinateLimit) : 0; }
 
+std::atomic<int64_t> gOutlinesBuilt{0}, gRegionsBuilt{0};
+
 }  // namespace
+
+int64_t KVMetafileOutlinesBuilt() { return gOutlinesBuilt.load(std::memory_order_relaxed); }
+int64_t KVMetafileRegionsBuilt() { return gRegionsBuilt.load(std::memory_order_relaxed); }
+void KVCountRegionBuilt() { gRegionsBuilt.fetch_add(1, std::memory_order_relaxed); }
 
 // ---- reader ----
 
@@ -414,6 +420,60 @@ int64_t TMfPlayer::RegionArea(const QRegion& region) const {
   return pixels;
 }
 
+QRegion TMfPlayer::BandedRegion(std::vector<QRect> rects) {
+  std::erase_if(rects, [](const QRect& r) { return r.isEmpty(); });
+  if (rects.empty()) return QRegion();
+  // the rows where a band starts: every top and every row past a bottom
+  std::vector<int64_t> edges;
+  edges.reserve(rects.size() * 2);
+  for (const QRect& r : rects) edges.push_back(r.top()), edges.push_back(int64_t(r.bottom()) + 1);
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  std::sort(rects.begin(), rects.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+  const auto byLeft = [](const QRect& a, const QRect& b) { return a.left() < b.left(); };
+  if (!Pay(budget_->crossings, kRegionBandCost * int64_t(rects.size() + edges.size()), exhausted_)) return QRegion();
+  std::vector<QRect> active, out;
+  std::vector<std::pair<int, int>> band, above;  // merged [left, right] of this band and the one above
+  size_t next = 0, aboveFirst = 0;
+  int64_t aboveEnd = INT64_MIN;
+  for (size_t k = 0; k + 1 < edges.size(); ++k) {
+    const int64_t top = edges[k], end = edges[k + 1];
+    std::erase_if(active, [&](const QRect& r) { return int64_t(r.bottom()) < top; });
+    const size_t kept = active.size();
+    while (next < rects.size() && rects[next].top() <= top) active.push_back(rects[next++]);
+    std::sort(active.begin() + std::ptrdiff_t(kept), active.end(), byLeft);
+    std::inplace_merge(active.begin(), active.begin() + std::ptrdiff_t(kept), active.end(), byLeft);
+    if (!Pay(budget_->crossings, kRegionBandCost * int64_t(active.size()), exhausted_)) return QRegion();
+    band.clear();
+    for (const QRect& r : active) {
+      if (!band.empty() && int64_t(r.left()) <= int64_t(band.back().second) + 1)
+        band.back().second = std::max(band.back().second, r.right());
+      else
+        band.emplace_back(r.left(), r.right());
+    }
+    if (band.empty()) {
+      above.clear();
+      continue;
+    }
+    if (band == above && aboveEnd == top) {
+      // the same as the band above: that band grows down
+      for (size_t i = aboveFirst; i < out.size(); ++i) out[i].setBottom(int(end - 1));
+    } else {
+      aboveFirst = out.size();
+      if (out.size() + band.size() > size_t(kMaxRegionRects)) {
+        exhausted_ = true;
+        return QRegion();
+      }
+      for (const auto& [l, r] : band) out.emplace_back(QPoint(l, int(top)), QPoint(r, int(end - 1)));
+      std::swap(band, above);
+    }
+    aboveEnd = end;
+  }
+  QRegion region;
+  if (out.size() <= size_t(INT32_MAX)) region.setRects(out.data(), int(out.size()));
+  return region;
+}
+
 bool TMfPlayer::SpendOn(const QPainterPath& area, const QPainterPath& outline, bool fill, bool stroke) {
   int64_t pixels = 0, crossings = 0;
   // a hollow shape fills nothing; a filled one pays for what it covers, at its brush's rate
@@ -540,10 +600,11 @@ void TMfPlayer::BoundClip() {
   ClipChanged();
 }
 
-QRegion TMfPlayer::DeviceRegion(const QRegion& logical) const {
-  QRegion device;
-  for (const QRect& r : logical) device += RectToDevice(r.left(), r.top(), r.right() + 1.0, r.bottom() + 1.0).toRect();
-  return device;
+QRegion TMfPlayer::DeviceRegion(const QRegion& logical) {
+  std::vector<QRect> device;
+  device.reserve(size_t(logical.rectCount()));
+  for (const QRect& r : logical) device.push_back(RectToDevice(r.left(), r.top(), r.right() + 1.0, r.bottom() + 1.0).toRect());
+  return BandedRegion(std::move(device));
 }
 
 void TMfPlayer::SetClip(const std::optional<QRegion>& region, int32_t mode) {
@@ -961,23 +1022,55 @@ void TMfPlayer::Text(QPointF ref, const std::string& text, const std::vector<dou
   const QPointF origin = ToDevice(ref);
   QTransform t = QTransform::fromTranslate(origin.x(), origin.y());
   t.rotate(-st.font.escapement / 10.0);
-  // Filled outlines rather than cached glyph images: the same pixels on every play.
+  // Filled outlines rather than cached glyph images: the same pixels on every play. Built once for
+  // all plays of the file at this font and scale.
   QPainterPath outlines;
-  if (advances.empty()) {
-    outlines.addText(QPointF(x, y), font, string);
-  } else {
-    double at = x;
-    for (qsizetype i = 0; i < string.size(); ++i) {
-      outlines.addText(QPointF(at, y), font, QString(string[i]));
-      at += advances[static_cast<size_t>(i)];
+  const QString fontKey = font.key();
+  bool kept = false;
+  if (cache) {
+    const std::lock_guard hold(cache->lock);
+    const auto found = cache->outlines.find(recordAt);
+    if (found != cache->outlines.end() && found->second.fontKey == fontKey && found->second.scaleX == scaleX &&
+        found->second.origin == QPointF(x, y)) {
+      outlines = found->second.path;
+      kept = true;
+    }
+  }
+  if (!kept) {
+    if (advances.empty()) {
+      outlines.addText(QPointF(x, y), font, string);
+    } else {
+      double at = x;
+      for (qsizetype i = 0; i < string.size(); ++i) {
+        outlines.addText(QPointF(at, y), font, QString(string[i]));
+        at += advances[static_cast<size_t>(i)];
+      }
+    }
+    gOutlinesBuilt.fetch_add(1, std::memory_order_relaxed);
+    if (cache && (cache->keepOutlines || Measuring())) {
+      const std::lock_guard hold(cache->lock);
+      cache->keepOutlines = true;
+      const auto old = cache->outlines.find(recordAt);
+      if (old != cache->outlines.end()) {
+        cache->outlineElements -= old->second.path.elementCount();
+        cache->outlines.erase(old);
+      }
+      const int64_t n = outlines.elementCount();
+      if (cache->outlineElements + n <= TMfCache::kMaxOutlineElements) {
+        cache->outlines.emplace(recordAt, TMfCache::TOutlines{fontKey, scaleX, QPointF(x, y), outlines});
+        cache->outlineElements += n;
+      }
     }
   }
   const QRectF cell(x, y - metrics.ascent(), total, metrics.ascent() + metrics.descent());
   const QRectF drawn = t.mapRect(outlines.boundingRect().united(cell.normalized()));
+  // letters above or below the rows that can be drawn on (another band) cross none of them
+  const QRectF drawable = Drawable();
+  const bool offRows = drawable.isEmpty() || drawn.bottom() + 1 < drawable.top() || drawn.top() - 1 > drawable.bottom();
   if (!Spend(VisibleArea(drawn) + ClipCost(drawn.top(), drawn.bottom())) ||
-      !SpendCrossings(PathCrossings(outlines, t, true, 0, Drawable()) / kTextCrossingShare))
+      !SpendCrossings(offRows ? 0 : PathCrossings(outlines, t, true, 0, drawable) / kTextCrossingShare))
     return;
-  if (!Measuring()) {
+  if (!Measuring() && !offRows) {
     painter_.setWorldTransform(t);
     painter_.setFont(font);
     if (st.bkMode == 2 && !(options & kEtoOpaque)) painter_.fillRect(cell, st.bkColor);

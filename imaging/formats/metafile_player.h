@@ -9,11 +9,14 @@
 #include <QPainterPath>
 #include <QRegion>
 #include <QTransform>
+#include <QString>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "imaging/core/engines/dib_exchange.h"
@@ -108,6 +111,34 @@ struct TMfBudget {
   static TMfBudget For(int64_t pictureArea, size_t fileBytes);
 };
 
+// What the plays of one metafile build alike, kept from one play to the next (the measuring play
+// and the bands of a picture): regions of region records, in logical units, and the outlines of
+// text records at a font and scale. Keyed by the record's offset in the file; bounded in size,
+// past which records are built again on each play. Outlines are kept once a measuring play has
+// been made: only then do further plays follow.
+struct TMfCache {
+  struct TOutlines {
+    QString fontKey;
+    double scaleX = 0;
+    QPointF origin;
+    QPainterPath path;
+  };
+  std::mutex lock;
+  std::unordered_map<size_t, QRegion> regions;
+  std::unordered_map<size_t, TOutlines> outlines;
+  int64_t regionRects = 0;
+  int64_t outlineElements = 0;
+  bool keepOutlines = false;
+  static constexpr int64_t kMaxRegionRects = int64_t(1) << 20;
+  static constexpr int64_t kMaxOutlineElements = int64_t(1) << 21;
+};
+
+// Text records whose letters' outlines were built, and WMF region objects built, process-wide
+// (for tests and benches).
+int64_t KVMetafileOutlinesBuilt();
+int64_t KVMetafileRegionsBuilt();
+void KVCountRegionBuilt();
+
 class TMfPlayer {
 public:
   // target: the image; box: where the picture goes in it (pixels); aborting, when given, stops
@@ -120,10 +151,16 @@ public:
   TMfPlayer(const QRect& canvas, const QRect& box, TMfBudget& budget, const std::atomic<bool>* aborting = nullptr);
   const QRect& Box() const { return box_; }
   bool Measuring() const { return target_ == nullptr; }
-  // The bytes of the records played that drew something (paid for their work).
+  // The bytes of the records played that drew something (paid for their work), and of those the
+  // bytes of text records.
   int64_t drawnBytes = 0;
+  int64_t drawnTextBytes = 0;
   // Payments made so far: a record that made one drew something.
   uint64_t Payments() const { return payments_; }
+  // Shared with the other plays of the same metafile, when given; the record played, its offset
+  // in the file.
+  TMfCache* cache = nullptr;
+  size_t recordAt = 0;
 
   // ---- work ----
   // Each play may fill, and apart from that decode and draw bitmap pixels, in proportion to the
@@ -185,6 +222,14 @@ public:
   int64_t FillCostWithin(const QPainterPath& area, const QRectF& drawable, int64_t boxArea, int64_t& crossings) const;
   // Pixels of a region in the target (clipped).
   int64_t RegionArea(const QRegion& region) const;
+  // The union of rectangles as a region, built band by band (rows between the rectangles' tops
+  // and bottoms, each band's rectangles merged from left to right): its work, the rectangles on
+  // each band, paid from the budget. Empty, and the play stopped, when it cannot be paid.
+  QRegion BandedRegion(std::vector<QRect> rects);
+  // kRegionBandCost for each rectangle on each band of a region built; a region of more than
+  // kMaxRegionRects rectangles (64 MB) cannot be paid for.
+  static constexpr int64_t kRegionBandCost = 1;
+  static constexpr int64_t kMaxRegionRects = int64_t(1) << 22;
   // What drawing within device rows [top, bottom) under the current clip costs besides the pixels:
   // setting up a clip of several rectangles not yet used, and its rectangles on those rows.
   int64_t ClipCost(double top, double bottom);
@@ -221,7 +266,7 @@ public:
   void ExcludeClipRect(double l, double t, double r, double b);
   void OffsetClip(double dx, double dy);
   // A region of logical units in target pixels.
-  QRegion DeviceRegion(const QRegion& logical) const;
+  QRegion DeviceRegion(const QRegion& logical);
 
   // ---- drawing (logical coordinates) ----
   void MoveTo(QPointF p);
@@ -328,6 +373,10 @@ int32_t KVSampleAt(int64_t i, int64_t count, int64_t from, int64_t size, bool mi
 
 // COLORREF to colour (palette indexes read as their RGB bytes).
 inline QColor MfColor(uint32_t ref) { return QColor(ref & 0xFF, (ref >> 8) & 0xFF, (ref >> 16) & 0xFF); }
+
+// Text records: WMF functions, EMF record types.
+inline bool KVWmfIsText(uint16_t function) { return function == 0x0521 || function == 0x0A32; }
+inline bool KVEmfIsText(uint32_t type) { return type == 83 || type == 84 || type == 108; }
 
 // Record players: draw on player until the end record, a damaged record, or the end of the data.
 void KVPlayWmf(std::span<const uint8_t> data, TMfPlayer& player);

@@ -90,20 +90,42 @@ void CreateFont(TMfPlayer& p, TWmfRecord& rec) {
   AddObject(p, o);
 }
 
-// A WMF region object: its scans as rectangles in logical units.
+// A WMF region object: its scans as rectangles in logical units, built into bands once for all
+// plays of the file.
 void CreateRegion(TMfPlayer& p, TWmfRecord& rec) {
   TMfObject o;
   o.kind = TMfObject::okRegion;
+  if (p.cache) {
+    const std::lock_guard hold(p.cache->lock);
+    const auto kept = p.cache->regions.find(p.recordAt);
+    if (kept != p.cache->regions.end()) {
+      o.region = kept->second;
+      AddObject(p, o);
+      return;
+    }
+  }
   const int scans = rec.r.U16(10);
+  std::vector<QRect> rects;
   size_t at = 22;
   for (int s = 0; s < scans && rec.r.ok; ++s) {
     const int count = rec.r.U16(at);
     const int top = rec.r.S16(at + 2), bottom = rec.r.S16(at + 4);
     for (int i = 0; i + 1 < count && rec.r.ok; i += 2) {
       const int left = rec.r.S16(at + 6 + size_t(i) * 2), right = rec.r.S16(at + 8 + size_t(i) * 2);
-      if (rec.r.ok && right > left && bottom > top) o.region += QRect(left, top, right - left, bottom - top);
+      if (rec.r.ok && right > left && bottom > top) rects.emplace_back(left, top, right - left, bottom - top);
     }
     at += 8 + size_t(count) * 2;
+  }
+  o.region = p.BandedRegion(std::move(rects));
+  KVCountRegionBuilt();
+  if (p.Exhausted()) return;
+  if (p.cache) {
+    const std::lock_guard hold(p.cache->lock);
+    const int64_t n = o.region.rectCount();
+    if (p.cache->regionRects + n <= TMfCache::kMaxRegionRects) {
+      p.cache->regions.emplace(p.recordAt, o.region);
+      p.cache->regionRects += n;
+    }
   }
   AddObject(p, o);
 }
@@ -312,9 +334,13 @@ void KVPlayWmf(std::span<const uint8_t> data, TMfPlayer& player) {
     // A size below the record's own fields or past the data ends the playing.
     if (words < 3 || words * 2 > data.size() - at) return;
     TWmfRecord rec{file.U16(at + 4), TMfReader(data.subspan(at + 6, static_cast<size_t>(words * 2 - 6)))};
+    player.recordAt = at;
     const uint64_t paid = player.Payments();
     if (!PlayRecord(player, rec)) return;
-    if (player.Payments() != paid) player.drawnBytes += int64_t(words * 2);
+    if (player.Payments() != paid) {
+      player.drawnBytes += int64_t(words * 2);
+      if (KVWmfIsText(rec.function)) player.drawnTextBytes += int64_t(words * 2);
+    }
     at += static_cast<size_t>(words * 2);
   }
 }

@@ -409,6 +409,47 @@ inline std::vector<uint8_t> TwipsGradient(int count, bool radial) {
   return wmf.Bytes();
 }
 
+// A letter page in twips (window 12,240 x 15,840, no placeable header) of lines of text, each one
+// TextOut record of columns letters, black on the default opaque background; line i's letters
+// lie between TwipsLineTop(i) and TwipsLineTop(i + 1).
+inline int TwipsLineTop(int i, int lines) { return 720 + i * (15840 - 1440) / lines; }
+inline std::vector<uint8_t> TwipsTextPage(int lines, int columns) {
+  Wmf wmf;
+  const int pitch = (15840 - 1440) / lines;
+  wmf.MapMode(8).WindowOrg(0, 0).WindowExt(12240, 15840).Font(-pitch * 2 / 3, "DejaVu Sans").Select(0);
+  wmf.Rec(0x012E, {24});  // baseline
+  for (int line = 0; line < lines; ++line) {
+    std::string text;
+    for (int c = 0; c < columns; ++c) text.push_back(c % 7 == 6 ? ' ' : char('a' + (line * 5 + c * 3) % 26));
+    wmf.TextOut(720, TwipsLineTop(line, lines) + pitch * 3 / 4, text);
+  }
+  return wmf.Bytes();
+}
+
+// A side x side window with one brush of colour and a region object of each list of rectangles
+// (one scan a rectangle, in the order given), each region then filled with the brush when asked.
+struct Box {
+  int left, top, right, bottom;
+};
+inline std::vector<uint8_t> FilledRegions(int side, uint32_t colour, const std::vector<std::vector<Box>>& regions,
+                                          bool filled = true) {
+  Wmf wmf;
+  wmf.WindowOrg(0, 0).WindowExt(side, side).Brush(0, colour);
+  for (const std::vector<Box>& boxes : regions) {
+    std::vector<uint8_t> p;
+    for (int v : {0, 6, 0, 0}) Put16(p, uint32_t(v));  // next in chain, region type, object count
+    Put16(p, uint32_t(22 + boxes.size() * 12));
+    Put16(p, uint32_t(boxes.size()));
+    Put16(p, 4);
+    for (int v : {0, 0, side, side}) Put16(p, uint32_t(v));
+    for (const Box& b : boxes)
+      for (int v : {2, b.top, b.bottom, b.left, b.right, 2}) Put16(p, uint32_t(v));
+    wmf.Raw(0x06FF, p);
+  }
+  for (size_t i = 0; filled && i < regions.size(); ++i) wmf.Rec(0x0228, {int(1 + i), 0});
+  return wmf.Bytes();
+}
+
 // count full-window shapes of a side x side window filled with a hatched brush on an opaque
 // background, or with a 3 x 3 pattern brush.
 inline std::vector<uint8_t> PatternedShapes(int count, int side, bool pattern, bool ellipses = false) {

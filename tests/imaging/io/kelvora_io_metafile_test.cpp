@@ -13,6 +13,7 @@
 #include "imaging/core/icc_profile.h"
 #include "imaging/params/imaging_annot.h"
 #include "imaging/formats/metafile.h"
+#include "imaging/formats/metafile_player.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/core/view_globals.h"
 #include "io_test_support.h"
@@ -288,8 +289,9 @@ TEST(KelvoraIOMetafile, BandsJoinIntoTheWholePicture) {
   metafile.Play(whole, 0, 0);
   TCounting c;
   c.io.SetReBackground(clYellow);
-  c.io.ImportMetafile(path, -1, -1, true);
+  c.io.ImportMetafile(path, kW, kH, true);
   ASSERT_FALSE(c.io.Aborting);
+  ASSERT_EQ(c.Image().GetWidth(), kW);
   TKVBitmap* alpha = c.Image().GetAlphaChannel();
   int64_t differences = 0, transparent = 0;
   for (int y = 0; y < kH; ++y) {
@@ -552,8 +554,9 @@ TEST(KelvoraIOMetafile, OnePlayOnTheKeyGivesWhatTwoPlaysGive) {
   ASSERT_TRUE(metafile.Play(keyed, 0, 0));
   TCounting c;
   c.io.SetReBackground(clYellow);
-  c.io.ImportMetafile(path, -1, -1, true);
+  c.io.ImportMetafile(path, kW, kH, true);
   ASSERT_FALSE(c.io.Aborting);
+  ASSERT_EQ(c.Image().GetWidth(), kW);
   TKVBitmap* alpha = c.Image().GetAlphaChannel();
   int64_t differences = 0, transparent = 0;
   for (int y = 0; y < kH; ++y) {
@@ -907,9 +910,9 @@ TEST(KelvoraIOMetafile, SmallFilesImportWithinABound) {
   TMetafile m;
   m.LoadFromBytes(mfb::ExtentOnly(6000, 3000));
   KVSizeMetafileBounded(m, -1, -1);
-  EXPECT_EQ(m.GetWidth() * 2, m.GetHeight() * 4);
+  EXPECT_NEAR(double(m.GetWidth()) / m.GetHeight(), 2.0, 0.002);
   EXPECT_LE(int64_t(m.GetWidth()) * m.GetHeight(), kMetafileOwnPixels + 44 * kMetafilePixelsPerByte);
-  EXPECT_GT(m.GetWidth(), 5000);
+  EXPECT_GT(int64_t(m.GetWidth()) * m.GetHeight(), kMetafileOwnPixels * 99 / 100);
 }
 
 // A merge plays only the part of the picture on the image: an empty picture of 16000 x 16000
@@ -1004,15 +1007,14 @@ TEST(KelvoraIOMetafile, AGradientPageLargerThanTheBudgetImportsAtTheSizeItPaysFo
 }
 
 // The own size grows with the bytes of the records that draw: 20 KB of SetBkMode records after a
-// 16000 window import at the size of an empty file (its picture, alpha and one band about 170 MB;
-// 10,753 x 10,753 and some 500 MB when every byte counted), while 20 KB of rectangles keep a
-// larger one.
+// 16000 window import at the size of an empty file (2896 x 2896; 10,753 x 10,753 and some 500 MB
+// when every byte counted), while 20 KB of rectangles keep a larger one.
 TEST(KelvoraIOMetafile, RecordsThatDrawNothingAllowNoLargerPicture) {
   const std::vector<uint8_t> idle = mfb::StateOnly(16000, 20000);
   const TChildCost cost = CostInChild([&] {
     TCounting c;
     c.io.LoadFromFile(Saved(idle, "idle.wmf"));
-    return !c.io.Aborting && c.Image().GetWidth() == 5792 && c.Image().GetHeight() == 5792;
+    return !c.io.Aborting && c.Image().GetWidth() == 2896 && c.Image().GetHeight() == 2896;
   });
   ASSERT_TRUE(cost.finished);
   EXPECT_TRUE(cost.passed);
@@ -1027,6 +1029,112 @@ TEST(KelvoraIOMetafile, RecordsThatDrawNothingAllowNoLargerPicture) {
   ASSERT_TRUE(KVSizeMetafileBounded(m, -1, -1));
   EXPECT_EQ(m.GetWidth(), m.GetHeight());
   EXPECT_GT(int64_t(m.GetWidth()) * m.GetHeight(), 3 * kMetafileOwnPixels);
+}
+
+// A page of text in twips without a size header opens at a size its text can use, not at tens of
+// megapixels (70 lines of 140 letters: 7719 x 9991 and 362 MB when each byte of text allowed
+// 4096 pixels), every line drawn.
+TEST(KelvoraIOMetafile, APageOfTextWithoutASizeHeaderOpensAtASaneSize) {
+  for (const auto& [lines, columns] : {std::pair{70, 140}, std::pair{300, 80}}) {
+    SCOPED_TRACE(std::to_string(lines) + " lines");
+    const std::vector<uint8_t> bytes = mfb::TwipsTextPage(lines, columns);
+    const std::string path = Saved(bytes, "text_page.wmf");
+    const TChildCost cost = CostInChild([&] {
+      TCounting c;
+      c.io.SetReBackground(clWhite);
+      c.io.LoadFromFile(path);
+      if (c.io.Aborting) return false;
+      const int64_t w = c.Image().GetWidth(), h = c.Image().GetHeight();
+      if (w * h > kMetafileOwnPixels + kMetafilePixelsPerTextByte * int64_t(bytes.size()) ||
+          std::abs(double(w) / double(h) - 12240.0 / 15840.0) > 0.002)
+        return false;
+      // a dark pixel within each line's rows
+      for (int line = 0; line < lines; ++line) {
+        const int top = int(mfb::TwipsLineTop(line, lines) * h / 15840);
+        const int bottom = int(mfb::TwipsLineTop(line + 1, lines) * h / 15840);
+        bool inked = false;
+        for (int y = top; y < bottom && !inked; ++y)
+          for (int x = 0; x < w && !inked; ++x) inked = Pixel(c.Image(), x, y)[0] < 100;
+        if (!inked) return false;
+      }
+      return true;
+    });
+    ASSERT_TRUE(cost.finished);
+    EXPECT_TRUE(cost.passed);
+    if (cost.peakHeld >= 0) {
+      EXPECT_LT(cost.peakHeld, int64_t(150) << 20);
+    }
+  }
+}
+
+// A page of text larger than the work ceiling is measured before its picture is allocated and
+// drawn in two bands: each line's letters are built once for all three plays, and every line is
+// drawn.
+TEST(KelvoraIOMetafile, APageOfTextPastTheCeilingBuildsItsLettersOnce) {
+  constexpr int kLines = 200, kSize = 14, kWidth = 3000;
+  const std::string path = Saved(mfb::TextPage(kLines, 200, kSize, kWidth), "page200.emf");
+  const int64_t before = KVMetafileOutlinesBuilt();
+  TCounting c;
+  c.io.SetReBackground(clWhite);
+  c.io.ImportMetafile(path, -1, -1, false);
+  ASSERT_FALSE(c.io.Aborting) << c.io.GetAbortReason();
+  const int64_t w = c.Image().GetWidth(), h = c.Image().GetHeight();
+  ASSERT_EQ(w, kWidth);
+  ASSERT_GT(w * h, kMetafileBudgetArea);
+  EXPECT_EQ(KVMetafileOutlinesBuilt() - before, kLines);
+  const int pitch = kSize * 5 / 4;
+  for (int line = 0; line < kLines; ++line) {
+    bool inked = false;
+    for (int y = (line + 1) * pitch; y < (line + 2) * pitch && !inked; ++y)  // set from its top
+      for (int x = 0; x < kWidth && !inked; ++x) inked = Pixel(c.Image(), x, y)[0] < 100;
+    EXPECT_TRUE(inked) << line;
+  }
+}
+
+// Region records are built from their rectangles sorted into bands, once for all the plays of a
+// picture: four regions of 5,000 rectangles in no order (240 KB, some 5 s when each rectangle was
+// added to the region in turn, and built again by every play) and one of 300 rectangles in band
+// order are filled where their rectangles lie.
+TEST(KelvoraIOMetafile, RegionRecordsAreBuiltOnceFromTheirRectangles) {
+  struct Case {
+    const char* name;
+    int side, size;
+    std::vector<std::vector<mfb::Box>> regions;
+  };
+  Case unordered{"four regions of 5,000 rectangles in no order", 16000, 4000, {}};
+  for (int g = 0; g < 4; ++g) {
+    std::vector<mfb::Box> boxes;
+    for (int i = 0; i < 5000; ++i) {
+      const int l = 4 * ((i * 7919 + g * 1237) % 3900), t = 4 * ((i * 104729 + g * 31) % 3900);
+      boxes.push_back({l, t, l + 4 * (5 + (i * 13) % 60), t + 4 * (5 + (i * 17) % 60)});
+    }
+    unordered.regions.push_back(boxes);
+  }
+  Case banded{"300 rectangles in band order", 400, 400, {{}}};
+  for (int row = 0; row < 20; ++row)
+    for (int k = 0; k < 15; ++k) banded.regions[0].push_back({k * 26 + row % 3, row * 20, k * 26 + row % 3 + 13, row * 20 + 11});
+  for (const Case& k : {unordered, banded}) {
+    SCOPED_TRACE(k.name);
+    const int64_t before = KVMetafileRegionsBuilt();
+    TCounting c;
+    c.io.SetReBackground(clWhite);
+    c.io.ImportMetafile(Saved(mfb::FilledRegions(k.side, Rgb(0, 0, 255), k.regions), "regions.wmf"), k.size, k.size, false);
+    ASSERT_FALSE(c.io.Aborting) << c.io.GetAbortReason();
+    ASSERT_EQ(c.Image().GetWidth(), k.size);
+    EXPECT_EQ(KVMetafileRegionsBuilt() - before, int64_t(k.regions.size()));
+    const int scale = k.side / k.size;
+    std::vector<uint8_t> inside(size_t(k.size) * size_t(k.size), 0);
+    for (const auto& boxes : k.regions)
+      for (const mfb::Box& b : boxes)
+        for (int y = b.top / scale; y < std::min(b.bottom / scale, k.size); ++y)
+          for (int x = b.left / scale; x < std::min(b.right / scale, k.size); ++x) inside[size_t(y) * size_t(k.size) + size_t(x)] = 1;
+    int64_t wrong = 0;
+    for (int y = 0; y < k.size; ++y)
+      for (int x = 0; x < k.size; ++x)
+        wrong += Pixel(c.Image(), x, y) != (inside[size_t(y) * size_t(k.size) + size_t(x)] ? std::array<int, 3>{0, 0, 255}
+                                                                                            : std::array<int, 3>{255, 255, 255});
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 // Hatched and pattern brushes pay for the pixels they fill at their own rate: 63 full-window
