@@ -365,6 +365,7 @@ private:
   std::string openedFile_;  // selected in the next folder shown, in place of CommandLineFile's name
   uint64_t shownDigest_ = 0;  // of the preview's pixels as loaded or last saved
   TPreviewTurn turn_;                 // of the preview against the pixels loaded
+  TPreviewTurn savedTurn_;            // of the pixels last saved (or loaded) against those loaded
   std::vector<TPreviewTurn> undoTurns_;  // turn_ before each undo state, oldest first
   int32_t loadedOrientation_ = 1;     // the orientation tag of the file loaded
   std::pair<int32_t, int32_t> loadedAspect_;  // its JFIF aspect ratio without unit, or 0 x 0
