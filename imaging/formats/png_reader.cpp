@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstdlib>
@@ -261,6 +262,27 @@ void FillParams(png_structp png, png_infop info, const THeader& h, TIOParamsVals
   params.PNG_Interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
 }
 
+// The gAMA, cHRM, sRGB and tIME chunks libpng read, before or after the image data.
+void ReadFileChunks(const TReadContext& c, TIOParamsVals& params) {
+  TIOPngFileChunks& k = params.PNG_FileChunks;
+  k = {};
+  png_fixed_point gamma = 0;
+  if (png_get_gAMA_fixed(c.png, c.info, &gamma)) k.HasGamma = true, k.Gamma = gamma;
+  std::array<png_fixed_point, 8> v{};
+  if (png_get_cHRM_fixed(c.png, c.info, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7])) {
+    k.HasChromaticities = true;
+    std::copy(v.begin(), v.end(), k.Chromaticities.begin());
+  }
+  int intent = 0;
+  if (png_get_sRGB(c.png, c.info, &intent)) k.HasIntent = true, k.Intent = intent;
+  png_timep time = nullptr;
+  if (png_get_tIME(c.png, c.info, &time) && time) {
+    k.HasTime = true;
+    k.Year = time->year, k.Month = time->month, k.Day = time->day;
+    k.Hour = time->hour, k.Minute = time->minute, k.Second = time->second;
+  }
+}
+
 // The bKGD chunk as stored, and its colour as the background.
 void ReadBackground(png_structp png, png_infop info, const THeader& h, TIOParamsVals& params) {
   png_color_16p stored = nullptr;
@@ -428,6 +450,7 @@ void ReadPNGStream(TStream& Stream, TKVBitmap& Bitmap, TIOParamsVals& IOParams, 
   if (!context.info) return SetAbort(Progress);
   DecodeGuarded(context, Bitmap, IOParams, Progress, Preview);
   ReadTexts(context, IOParams);
+  ReadFileChunks(context, IOParams);
   if (context.invert) _Negative1BitEx(&Bitmap);
   if (context.failed || !context.delivered) SetAbort(Progress);
 }

@@ -275,6 +275,21 @@ void PrepareArrays(TWriteContext& c, const TPlan& plan, const TIOParamsVals& par
   for (size_t i = 0; i < c.plte.size(); ++i) c.plte[i] = {plan.palette[i].r, plan.palette[i].g, plan.palette[i].b};
 }
 
+// Gamma, chromaticities, rendering intent and time go back as the file read stored them.
+void SetFileChunks(const TIOParamsVals& params, png_structp png, png_infop info) {
+  const TIOPngFileChunks& k = params.PNG_FileChunks;
+  if (k.HasIntent) png_set_sRGB(png, info, k.Intent);
+  if (k.HasGamma) png_set_gAMA_fixed(png, info, k.Gamma);
+  if (k.HasChromaticities) {
+    const auto& v = k.Chromaticities;
+    png_set_cHRM_fixed(png, info, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+  }
+  if (k.HasTime) {
+    png_time time{k.Year, k.Month, k.Day, k.Hour, k.Minute, k.Second};
+    png_set_tIME(png, info, &time);
+  }
+}
+
 void SetHeader(TWriteContext& c, const TPlan& plan, const TIOParamsVals& params) {
   png_structp png = c.png;
   png_infop info = c.info;
@@ -290,6 +305,7 @@ void SetHeader(TWriteContext& c, const TPlan& plan, const TIOParamsVals& params)
   static const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_PAETH};
   if (params.PNG_Filter <= ioPNG_FILTER_PAETH) png_set_filter(png, PNG_FILTER_TYPE_BASE, filters[params.PNG_Filter]);
   SetBackground(plan, params, png, info);
+  SetFileChunks(params, png, info);
   png_set_compression_level(png, std::clamp(params.PNG_Compression, 0, 9));
   if (!c.texts.empty()) png_set_text(png, info, c.texts.data(), int(c.texts.size()));
 }

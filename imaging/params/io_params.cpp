@@ -109,6 +109,7 @@ void TIOParamsVals::ResetInfo() {
   PNG_StoredTexts.clear();
   PNG_TextForms.clear();
   PNG_FileBackground = {};
+  PNG_FileChunks = {};
   PNG_Background = TIOParamsFields().PNG_Background;
   PXM_Comments.Clear();
   TIFF_DocumentName.clear();

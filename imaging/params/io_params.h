@@ -53,6 +53,21 @@ struct TIOPngFileBackground {
   bool operator==(const TIOPngFileBackground&) const = default;
 };
 
+// A PNG file's gamma, chromaticities, rendering intent and modification time, as stored (the
+// fixed-point values of gAMA and cHRM), written back as they came.
+struct TIOPngFileChunks {
+  bool HasGamma = false;
+  int32_t Gamma = 0;
+  bool HasChromaticities = false;
+  std::array<int32_t, 8> Chromaticities{};  // white x, y, red x, y, green x, y, blue x, y
+  bool HasIntent = false;
+  int32_t Intent = 0;
+  bool HasTime = false;
+  uint16_t Year = 0;
+  uint8_t Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+  bool operator==(const TIOPngFileChunks&) const = default;
+};
+
 // The EXIF fields. Their initial values are what ResetEXIF sets.
 struct TIOExifFields {
   bool EXIF_HasEXIF = false;
@@ -217,6 +232,7 @@ struct TIOParamsFields : TIOExifFields {
   std::vector<TIOPngTextForm> PNG_TextForms;
   // The file's bKGD, written back as stored while PNG_Background keeps its colour.
   TIOPngFileBackground PNG_FileBackground;
+  TIOPngFileChunks PNG_FileChunks;
 
   int32_t TGA_XPos = 0;
   int32_t TGA_YPos = 0;

@@ -184,4 +184,29 @@ TEST(PngFieldsSave, TheBackgroundChunkGoesBackAsItCame) {
   EXPECT_EQ(background(SavedAfterFlip(dir, ReadFile(dir + "/none.png"))), "none");
 }
 
+// The gamma, chromaticities and modification time ImageMagick writes come back as stored; a PNG
+// without them gets none.
+TEST(PngFieldsSave, GammaChromaticitiesAndTimeGoBackAsStored) {
+  const std::string dir = FreshDir("png_colour_chunks_save");
+  RunTool("convert -size 20x10 gradient:red-blue " + dir + "/im.png");
+  RunTool("convert -size 20x10 gradient:red-blue -define png:exclude-chunks=gAMA,cHRM,tIME,date " + dir + "/bare.png");
+  auto kept = [](const std::vector<uint8_t>& png) {
+    std::string out;
+    for (const auto& [type, data] : Chunks(png))
+      if (type == "gAMA" || type == "cHRM" || type == "tIME" || type == "sRGB") {
+        out += type + ":";
+        for (uint8_t b : data) out += " " + std::to_string(b);
+        out += "\n";
+      }
+    return out;
+  };
+  const std::vector<uint8_t> im = ReadFile(dir + "/im.png");
+  const std::string before = kept(im);
+  for (const char* type : {"gAMA:", "cHRM:", "tIME:"}) ASSERT_NE(before.find(type), std::string::npos) << before;
+  EXPECT_EQ(kept(SavedAfterFlip(dir, im)), before);
+  const std::vector<uint8_t> bare = ReadFile(dir + "/bare.png");
+  ASSERT_EQ(kept(bare), "");
+  EXPECT_EQ(kept(SavedAfterFlip(dir, bare)), "");
+}
+
 }  // namespace
