@@ -378,6 +378,7 @@ private:
   // nothing, as the user answers; true when the save goes on.
   bool MayWriteOverShownFile();
   TPreviewTurn turn_;                 // of the preview against the pixels loaded
+  TPreviewTurn savedTurn_;            // of the pixels last saved (or loaded) against those loaded
   std::vector<TPreviewTurn> undoTurns_;  // turn_ before each undo state, oldest first
   int32_t loadedOrientation_ = 1;     // the orientation tag of the file loaded
   // The icon file the preview was loaded from, followed through renames: a later Save As an

@@ -132,9 +132,11 @@ bool TForm1::SavePreviewTo(const std::string& fileName) {
   // An aspect ratio without unit turns with the pixels.
   params.JPEG_AspectX = turn_.SwapsAxes() ? loadedAspect_.second : loadedAspect_.first;
   params.JPEG_AspectY = turn_.SwapsAxes() ? loadedAspect_.first : loadedAspect_.second;
+  // The file holds the pixels last saved; the frames of an animation turn from those.
+  const TPreviewTurn sinceSaved = turn_.After(savedTurn_.Inverse());
   try {
     if (SameFile(fileName, ShownFile) && KVPagesOfFile(fileName) > 1)
-      KVReplacePageOfFile(*io, fileName, 0);
+      KVReplacePageOfFile(*io, fileName, 0, TKVQuarterTurn{sinceSaved.Matrix()});
     else if (IsIconName(fileName) && !loadedIcon_.empty() && KVPagesOfFile(loadedIcon_) > 1)
       KVWriteIconWithImage(*io, loadedIcon_, fileName, 0);  // every other image kept at its size
     else
@@ -143,7 +145,10 @@ bool TForm1::SavePreviewTo(const std::string& fileName) {
     ShowException(error);
     return false;
   }
-  if (!io->Aborting) return true;
+  if (!io->Aborting) {
+    savedTurn_ = turn_;
+    return true;
+  }
   ShowException(Exception("Unable to write to " + fileName));
   return false;
 }
@@ -278,6 +283,7 @@ void TForm1::Edit(const std::function<void()>& command, const TPreviewTurn& turn
 
 void TForm1::ResetTurns() {
   turn_ = {};
+  savedTurn_ = {};
   undoTurns_.clear();
 }
 

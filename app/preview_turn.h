@@ -22,6 +22,9 @@ public:
     return TPreviewTurn({int8_t(a[0] * b[0] + a[1] * b[2]), int8_t(a[0] * b[1] + a[1] * b[3]),
                          int8_t(a[2] * b[0] + a[3] * b[2]), int8_t(a[2] * b[1] + a[3] * b[3])});
   }
+  // The turn that takes this one back.
+  TPreviewTurn Inverse() const { return TPreviewTurn({m_[0], m_[2], m_[1], m_[3]}); }
+  const std::array<int8_t, 4>& Matrix() const { return m_; }
   bool operator==(const TPreviewTurn&) const = default;
 
 private:

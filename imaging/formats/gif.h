@@ -1,14 +1,18 @@
 // GIF reader and writers, and the operations on the frames of GIF files.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "imaging/params/lzw_coders.h"
 
 class TStream;
 class TKVBitmap;
 class TKVMask;
 class TIOParamsVals;
 struct TProgressRec;
+struct TKVQuarterTurn;
 
 // Where the blocks of each frame of one GIF stream start, kept between reads of its frames: the
 // first read given it walks the whole file and fills it; a later read of the same stream goes
@@ -59,3 +63,13 @@ bool _CheckGIFAnimate(const std::string& fileName);
 void _GIFSetScreenSize(const std::string& fileName, int32_t width, int32_t height);
 // Rewrites the file with the looping block (loops; 0 forever) first and the given screen size.
 void _GIFMakeAnimate(const std::string& fileName, uint16_t loops, int32_t width, int32_t height);
+
+// True when every frame after the first covers the whole screen at (0, 0) with opaque pixels, so
+// that no later frame shows anything of an earlier one. False for data that are no whole GIF.
+bool _GIFLaterFramesStandAlone(std::span<const uint8_t> data, TGIFLZWDecompFunc decoder);
+// The GIF in data with every frame, its position and the screen flipped or turned together, so
+// that each frame composes to the turned picture of the original's; every other block keeps its
+// bytes. False, with the reason, when a frame cannot be turned (damaged data, a frame past the
+// screen).
+bool _GIFTurnFrames(std::span<const uint8_t> data, const TKVQuarterTurn& turn, TGIFLZWDecompFunc decoder,
+                    TGIFLZWCompFunc encoder, std::vector<uint8_t>& out, std::string& reason);

@@ -46,6 +46,13 @@ void ChooseSource(TKVBitmap& bitmap, const TIOParamsVals& params, TPcxSource& s)
     s.bits = 1;
     if (bitmap.GetPixelFormat() != kv1g) {
       TKVTwoColourImage two = KVTwoColourImage(bitmap, params.ColorMap.data(), params.ColorMapCount);
+      // Readers take a 1-bit PCX as black and white whatever its header palette says: other
+      // colours go at 8 bits with the palette after the rows.
+      if (two.bits && !two.IsBlackAndWhite()) {
+        s.bits = 8;
+        s.image = &KVWorkImage(bitmap, kv24RGB, s.holder);
+        return;
+      }
       s.holder = std::move(two.bits);
       if (s.holder) s.two[0] = two.colours[0], s.two[1] = two.colours[1];
     }

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstdlib>
@@ -197,15 +198,31 @@ int SamplesOf(int colorType) {
   }
 }
 
-// The texts libpng read, wherever they stood, and those kept as stored.
+TIOPngTextForm FormOf(const png_text& text) {
+  TIOPngTextForm form;
+  switch (text.compression) {
+    case PNG_TEXT_COMPRESSION_NONE: form.Chunk = "tEXt"; break;
+    case PNG_TEXT_COMPRESSION_zTXt: form.Chunk = "zTXt"; break;
+    default:
+      form.Chunk = "iTXt";
+      form.Compressed = text.compression == PNG_ITXT_COMPRESSION_zTXt;
+      form.Language = text.lang ? text.lang : "";
+      form.TranslatedKeyword = text.lang_key ? text.lang_key : "";
+  }
+  return form;
+}
+
+// The texts libpng read, wherever they stood, with how each was stored, and those kept as stored.
 void ReadTexts(TReadContext& c, TIOParamsVals& params) {
   params.PNG_TextKeys.Clear();
   params.PNG_TextValues.Clear();
+  params.PNG_TextForms.clear();
   png_textp texts = nullptr;
   const int count = png_get_text(c.png, c.info, &texts, nullptr);
   for (int i = 0; i < count; ++i) {
     params.PNG_TextKeys.Add(texts[i].key ? texts[i].key : "");
     params.PNG_TextValues.Add(texts[i].text ? texts[i].text : "");
+    params.PNG_TextForms.push_back(FormOf(texts[i]));
   }
   ClosePendingText(c);
   params.PNG_StoredTexts = std::move(c.stored);
@@ -243,6 +260,56 @@ void FillParams(png_structp png, png_infop info, const THeader& h, TIOParamsVals
     for (int i = 0; i < count; ++i) params.ColorMap[i] = TRGB{palette[i].blue, palette[i].green, palette[i].red};
   }
   params.PNG_Interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+}
+
+// The gAMA, cHRM, sRGB and tIME chunks libpng read, before or after the image data.
+void ReadFileChunks(const TReadContext& c, TIOParamsVals& params) {
+  TIOPngFileChunks& k = params.PNG_FileChunks;
+  k = {};
+  png_fixed_point gamma = 0;
+  if (png_get_gAMA_fixed(c.png, c.info, &gamma)) k.HasGamma = true, k.Gamma = gamma;
+  std::array<png_fixed_point, 8> v{};
+  if (png_get_cHRM_fixed(c.png, c.info, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7])) {
+    k.HasChromaticities = true;
+    std::copy(v.begin(), v.end(), k.Chromaticities.begin());
+  }
+  int intent = 0;
+  if (png_get_sRGB(c.png, c.info, &intent)) k.HasIntent = true, k.Intent = intent;
+  png_timep time = nullptr;
+  if (png_get_tIME(c.png, c.info, &time) && time) {
+    k.HasTime = true;
+    k.Year = time->year, k.Month = time->month, k.Day = time->day;
+    k.Hour = time->hour, k.Minute = time->minute, k.Second = time->second;
+  }
+}
+
+// The bKGD chunk as stored, and its colour as the background.
+void ReadBackground(png_structp png, png_infop info, const THeader& h, TIOParamsVals& params) {
+  png_color_16p stored = nullptr;
+  if (!png_get_bKGD(png, info, &stored) || !stored) return;
+  TIOPngFileBackground& b = params.PNG_FileBackground;
+  b.Present = true;
+  b.ColorType = h.colorType;
+  b.Depth = h.depth;
+  b.Index = stored->index;
+  b.Grey = stored->gray, b.Red = stored->red, b.Green = stored->green, b.Blue = stored->blue;
+  auto level = [&](uint32_t v) {
+    if (h.depth == 16) return uint8_t(v >> 8);
+    if (h.depth < 8) return uint8_t(std::min<uint32_t>(v, (1u << h.depth) - 1) * 255 / ((1u << h.depth) - 1));
+    return uint8_t(std::min<uint32_t>(v, 255));
+  };
+  png_colorp palette = nullptr;
+  int count = 0;
+  if (h.colorType == PNG_COLOR_TYPE_PALETTE) {
+    if (png_get_PLTE(png, info, &palette, &count) && stored->index < count)
+      b.Colour = TRGB{palette[stored->index].blue, palette[stored->index].green, palette[stored->index].red};
+  } else if (h.colorType == PNG_COLOR_TYPE_GRAY || h.colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+    const uint8_t grey = level(stored->gray);
+    b.Colour = TRGB{grey, grey, grey};
+  } else {
+    b.Colour = TRGB{level(stored->blue), level(stored->green), level(stored->red)};
+  }
+  params.PNG_Background = b.Colour;
 }
 
 // Inflated size of the image data, height x (row bytes + 1), against what the stream can hold.
@@ -337,6 +404,7 @@ void Decode(TReadContext& c, TKVBitmap& bitmap, TIOParamsVals& params, TProgress
   png_read_info(png, info);
   THeader h;
   png_get_IHDR(png, info, &h.width, &h.height, &h.depth, &h.colorType, &h.interlace, nullptr, nullptr);
+  ReadBackground(png, info, h, params);
   if (h.depth == 1 && h.colorType == PNG_COLOR_TYPE_PALETTE) h.twoColours = TwoColoursOf(png, info);
   h.native = params.IsNativePixelFormat &&
              ((h.depth == 8 && (h.colorType == PNG_COLOR_TYPE_GRAY || h.colorType == PNG_COLOR_TYPE_PALETTE)) ||
@@ -382,6 +450,7 @@ void ReadPNGStream(TStream& Stream, TKVBitmap& Bitmap, TIOParamsVals& IOParams, 
   if (!context.info) return SetAbort(Progress);
   DecodeGuarded(context, Bitmap, IOParams, Progress, Preview);
   ReadTexts(context, IOParams);
+  ReadFileChunks(context, IOParams);
   if (context.invert) _Negative1BitEx(&Bitmap);
   if (context.failed || !context.delivered) SetAbort(Progress);
 }

@@ -24,8 +24,9 @@
 
 namespace {
 
-// TwoColours: 1-bit palette indices, written as they are stored.
-enum class TKind { Grey1, TwoColours, Grey, Palette, MaskedPalette, RGB, RGBA };
+// TwoColours: 1-bit palette indices, written as they are stored. MaskedTwoColours: the same
+// indices one up, under a transparent entry 0, two bits deep.
+enum class TKind { Grey1, TwoColours, MaskedTwoColours, Grey, Palette, MaskedPalette, RGB, RGBA };
 
 // What is written and from what.
 struct TPlan {
@@ -94,12 +95,31 @@ void UseCopy(TPlan& plan, TKVBitmap& bitmap, TKVPixelFormat format) {
   plan.source = plan.copy.get();
 }
 
+void PlanMaskedPalette(TPlan& plan, TKVBitmap& bitmap, const TIOParamsVals& params);
+
+// Two colours with transparency: entry 0 transparent as in the masked palette, then the two
+// colours; an image of more colours is quantised to two.
+void PlanMaskedTwoColours(TPlan& plan, TKVBitmap& bitmap, const TIOParamsVals& params) {
+  TRGB colours[2] = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
+  if (bitmap.GetPixelFormat() != kv1g) {
+    TKVTwoColourImage two = KVTwoColourImage(bitmap, params.ColorMap.data(), params.ColorMapCount);
+    if (!two.bits) return PlanMaskedPalette(plan, bitmap, params);
+    plan.copy = std::move(two.bits);
+    plan.source = plan.copy.get();
+    std::copy(two.colours, two.colours + 2, colours);
+  }
+  plan.kind = TKind::MaskedTwoColours;
+  plan.depth = 2;
+  plan.palette = {params.PNG_Background, colours[0], colours[1]};
+}
+
 // Black and white as 1-bit grey; any other one or two colours as a two-entry palette; more
 // colours reduced to black and white.
 void PlanOneBit(TPlan& plan, TKVBitmap& bitmap, const TIOParamsVals& params) {
   plan.source = &bitmap;
   plan.depth = 1;
   plan.kind = TKind::Grey1;
+  if (plan.mask) return PlanMaskedTwoColours(plan, bitmap, params);
   if (bitmap.GetPixelFormat() == kv1g) return;
   TKVTwoColourImage two = KVTwoColourImage(bitmap, params.ColorMap.data(), params.ColorMapCount);
   if (!two.bits) return UseCopy(plan, bitmap, kv1g);
@@ -152,10 +172,12 @@ void MakePlan(TPlan& plan, TKVBitmap& bitmap, const TIOParamsVals& params, TKVMa
   plan.kind = plan.mask ? TKind::RGBA : TKind::RGB;
 }
 
+
 int ColorType(TKind kind) {
   switch (kind) {
     case TKind::Grey1: case TKind::Grey: return PNG_COLOR_TYPE_GRAY;
-    case TKind::TwoColours: case TKind::Palette: case TKind::MaskedPalette: return PNG_COLOR_TYPE_PALETTE;
+    case TKind::TwoColours: case TKind::MaskedTwoColours: case TKind::Palette: case TKind::MaskedPalette:
+      return PNG_COLOR_TYPE_PALETTE;
     case TKind::RGB: return PNG_COLOR_TYPE_RGB;
     case TKind::RGBA: return PNG_COLOR_TYPE_RGB_ALPHA;
   }
@@ -165,18 +187,62 @@ int ColorType(TKind kind) {
 // Grey level of an 8-bit value at the plan's depth.
 uint32_t GreyAtDepth(uint32_t v8, int depth) { return depth == 16 ? v8 * 257 : v8 >> (8 - std::min(depth, 8)); }
 
+// A bKGD chunk goes into the file when the file read had one (written back as it came while
+// PNG_Background keeps its colour) or when PNG_Background was set to another than its default.
+bool BackgroundAsRead(const TIOParamsVals& params) {
+  return params.PNG_FileBackground.Present && params.PNG_Background == params.PNG_FileBackground.Colour;
+}
+
+bool WritesBackground(const TIOParamsVals& params) {
+  return BackgroundAsRead(params) || !(params.PNG_Background == TIOParamsFields().PNG_Background);
+}
+
+// The background's own entry in a palette that has room for it: one no pixel uses.
+void AddBackgroundEntry(TPlan& plan, const TIOParamsVals& params) {
+  if (plan.kind != TKind::Palette || !WritesBackground(params)) return;
+  const TRGB c = params.PNG_Background;
+  if (std::find(plan.palette.begin(), plan.palette.end(), c) != plan.palette.end()) return;
+  if (plan.palette.size() < (size_t(1) << plan.depth)) return plan.palette.push_back(c);
+  std::vector<bool> used(plan.palette.size(), false);
+  const bool indexed = plan.source->GetPixelFormat() == kv8p;
+  for (int32_t y = 0; y < plan.height; ++y) {
+    const uint8_t* row = plan.source->GetScanLine(y);
+    for (int32_t x = 0; x < plan.width; ++x) {
+      const size_t index = indexed ? row[x] : size_t(plan.quantizer->GetRGBIndex(reinterpret_cast<const TRGB*>(row)[x]));
+      if (index < used.size()) used[index] = true;
+    }
+  }
+  const auto free = std::find(used.begin(), used.end(), false);
+  if (free != used.end()) plan.palette[size_t(free - used.begin())] = c;
+}
+
 void SetBackground(const TPlan& plan, const TIOParamsVals& params, png_structp png, png_infop info) {
+  if (!WritesBackground(params)) return;
+  const TIOPngFileBackground& file = params.PNG_FileBackground;
+  const bool asRead = BackgroundAsRead(params);
   png_color_16 bg{};
   const TRGB c = params.PNG_Background;
+  const auto entry = std::find(plan.palette.begin(), plan.palette.end(), c);
   switch (plan.kind) {
-    case TKind::MaskedPalette: bg.index = 0; break;
-    case TKind::Palette: bg.index = png_byte(plan.quantizer->GetRGBIndex(c)); break;
+    case TKind::MaskedPalette: case TKind::MaskedTwoColours: bg.index = 0; break;
+    case TKind::Palette:
+      bg.index = png_byte(entry != plan.palette.end() ? entry - plan.palette.begin() : plan.quantizer->GetRGBIndex(c));
+      break;
     case TKind::TwoColours: bg.index = png_byte(_GetSimilColor(plan.palette.data(), 2, c)); break;
-    case TKind::Grey: bg.gray = png_uint_16(GreyAtDepth(c.r, plan.depth)); break;
-    case TKind::Grey1: bg.gray = 0; break;
+    case TKind::Grey: {
+      const bool grey = file.ColorType == PNG_COLOR_TYPE_GRAY || file.ColorType == PNG_COLOR_TYPE_GRAY_ALPHA;
+      bg.gray = asRead && grey && file.Depth == plan.depth ? file.Grey : png_uint_16(GreyAtDepth(c.r, plan.depth));
+      break;
+    }
+    case TKind::Grey1: bg.gray = c.r >= 128 ? 1 : 0; break;
     default: bg.red = c.r, bg.green = c.g, bg.blue = c.b;
   }
   png_set_bKGD(png, info, &bg);
+}
+
+void MakePlanWithBackground(TPlan& plan, TKVBitmap& bitmap, const TIOParamsVals& params, TKVMask* mask) {
+  MakePlan(plan, bitmap, params, mask);
+  AddBackgroundEntry(plan, params);
 }
 
 // Texts longer than this are written compressed.
@@ -187,17 +253,41 @@ void PrepareArrays(TWriteContext& c, const TPlan& plan, const TIOParamsVals& par
   c.texts.assign(static_cast<size_t>(n), png_text{});
   for (int32_t i = 0; i < n; ++i) {
     const bool compressed = params.PNG_TextValues[i].size() > kLongText;
-    // tEXt and zTXt hold Latin-1 only: UTF-8 past ASCII (as an iTXt gives it) goes back as iTXt
-    if (IsUtf8PastAscii(params.PNG_TextValues[i]))
+    const TIOPngTextForm* form = size_t(i) < params.PNG_TextForms.size() ? &params.PNG_TextForms[size_t(i)] : nullptr;
+    if (form && form->Chunk == "iTXt") {
+      c.texts[i].compression = form->Compressed ? PNG_ITXT_COMPRESSION_zTXt : PNG_ITXT_COMPRESSION_NONE;
+      c.texts[i].lang = const_cast<char*>(form->Language.c_str());
+      c.texts[i].lang_key = const_cast<char*>(form->TranslatedKeyword.c_str());
+    } else if (form && (form->Chunk == "tEXt" || form->Chunk == "zTXt")) {
+      // the bytes of a text that came as Latin-1 keep their meaning only in the kind they came in
+      c.texts[i].compression = form->Chunk == "zTXt" ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
+    } else if (IsUtf8PastAscii(params.PNG_TextValues[i])) {
+      // tEXt and zTXt hold Latin-1 only: UTF-8 past ASCII made in the program goes as iTXt
       c.texts[i].compression = compressed ? PNG_ITXT_COMPRESSION_zTXt : PNG_ITXT_COMPRESSION_NONE;
-    else
+    } else {
       c.texts[i].compression = compressed ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
+    }
     c.texts[i].key = const_cast<char*>(params.PNG_TextKeys[i].c_str());
     c.texts[i].text = const_cast<char*>(params.PNG_TextValues[i].c_str());
     c.texts[i].text_length = params.PNG_TextValues[i].size();
   }
   c.plte.resize(plan.palette.size());
   for (size_t i = 0; i < c.plte.size(); ++i) c.plte[i] = {plan.palette[i].r, plan.palette[i].g, plan.palette[i].b};
+}
+
+// Gamma, chromaticities, rendering intent and time go back as the file read stored them.
+void SetFileChunks(const TIOParamsVals& params, png_structp png, png_infop info) {
+  const TIOPngFileChunks& k = params.PNG_FileChunks;
+  if (k.HasIntent) png_set_sRGB(png, info, k.Intent);
+  if (k.HasGamma) png_set_gAMA_fixed(png, info, k.Gamma);
+  if (k.HasChromaticities) {
+    const auto& v = k.Chromaticities;
+    png_set_cHRM_fixed(png, info, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+  }
+  if (k.HasTime) {
+    png_time time{k.Year, k.Month, k.Day, k.Hour, k.Minute, k.Second};
+    png_set_tIME(png, info, &time);
+  }
 }
 
 void SetHeader(TWriteContext& c, const TPlan& plan, const TIOParamsVals& params) {
@@ -207,7 +297,7 @@ void SetHeader(TWriteContext& c, const TPlan& plan, const TIOParamsVals& params)
                params.PNG_Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   if (!c.plte.empty()) png_set_PLTE(png, info, c.plte.data(), int(c.plte.size()));
-  if (plan.kind == TKind::MaskedPalette) {
+  if (plan.kind == TKind::MaskedPalette || plan.kind == TKind::MaskedTwoColours) {
     png_byte transparent = 0;
     png_set_tRNS(png, info, &transparent, 1, nullptr);
   }
@@ -215,6 +305,7 @@ void SetHeader(TWriteContext& c, const TPlan& plan, const TIOParamsVals& params)
   static const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_PAETH};
   if (params.PNG_Filter <= ioPNG_FILTER_PAETH) png_set_filter(png, PNG_FILTER_TYPE_BASE, filters[params.PNG_Filter]);
   SetBackground(plan, params, png, info);
+  SetFileChunks(params, png, info);
   png_set_compression_level(png, std::clamp(params.PNG_Compression, 0, 9));
   if (!c.texts.empty()) png_set_text(png, info, c.texts.data(), int(c.texts.size()));
 }
@@ -257,6 +348,10 @@ void FillRow(const TPlan& plan, int32_t y, uint8_t* out) {
         out[0] = src[0], out[1] = src[1], out[2] = src[2];
         out[3] = MaskByte(plan.mask, m, x);
       }
+      break;
+    case TKind::MaskedTwoColours:
+      for (int32_t x = 0; x < w; ++x)
+        out[x] = MaskByte(plan.mask, m, x) == 255 ? uint8_t(1 + ((src[x >> 3] >> (7 - (x & 7))) & 1)) : 0;
       break;
     case TKind::MaskedPalette:
       for (int32_t x = 0; x < w; ++x) {
@@ -332,7 +427,7 @@ bool EncodeGuarded(TWriteContext& context, TPlan& plan, TIOParamsVals& params) {
 void WritePNGStream(TStream& Stream, TKVBitmap& Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress,
                     TKVMask* Mask) {
   TPlan plan;
-  MakePlan(plan, Bitmap, IOParams, Mask);
+  MakePlanWithBackground(plan, Bitmap, IOParams, Mask);
   TWriteContext context{Stream, Progress, nullptr, nullptr, {}, {}, {}};
   context.row.assign(RowBytes(plan) + 8, 0);
   PrepareArrays(context, plan, IOParams);

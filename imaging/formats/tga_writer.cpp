@@ -65,17 +65,20 @@ void UseTwoColours(TWriter& w) {
 
 bool BlackAndWhite(const TRGB* colours) { return KVTwoColoursOf(colours, 2) == TKVTwoColours::asStored; }
 
+// Transparency is kept whatever depth was asked: only 32 bits carry it.
+bool Transparent(TKVMask* mask) { return mask && !mask->Full; }
+
 void ChooseDepth(TWriter& w, TKVMask* mask) {
   TIOParamsVals& p = w.params;
-  if (p.SamplesPerPixel == 1 && p.BitsPerSample == 1 && !BlackAndWhite(w.twoColours)) {
+  if (Transparent(mask)) {
+    w.depth = 32;
+    p.TGA_Compressed = false;
+  } else if (p.SamplesPerPixel == 1 && p.BitsPerSample == 1 && !BlackAndWhite(w.twoColours)) {
     w.depth = 8;
     w.mapLength = 2;
   } else if (p.SamplesPerPixel == 1 && (p.BitsPerSample == 1 || p.BitsPerSample == 4 || p.BitsPerSample == 8)) {
     w.depth = p.BitsPerSample;
     if (w.depth != 8) p.TGA_Compressed = false;
-  } else if (mask && !mask->Full) {
-    w.depth = 32;
-    p.TGA_Compressed = false;
   } else {
     w.depth = 24;
   }
@@ -233,7 +236,7 @@ void WriteTGAStream(TStream& stream, TKVBitmap& bitmap, TIOParamsVals& params, T
   if (bitmap.GetWidth() > 65535 || bitmap.GetHeight() > 65535)
     return KVAbort(progress, "Targa images are at most 65535 pixels wide and high");
   const int64_t start = stream.GetPosition();
-  if (params.SamplesPerPixel == 1 && params.BitsPerSample == 1) UseTwoColours(w);
+  if (params.SamplesPerPixel == 1 && params.BitsPerSample == 1 && !Transparent(mask)) UseTwoColours(w);
   ChooseDepth(w, mask);
   WriteHeader(w, CutUtf8(std::string(params.TGA_Descriptor.c_str()), kMaxDescriptor));
   if (w.depth == 1) WriteOneBit(w);

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/helper_streams.h"
 #include "imaging/core/mask.h"
+#include "imaging/core/quarter_turn.h"
 #include "imaging/formats/dcx.h"
 #include "imaging/formats/gif.h"
 #include "imaging/formats/ico.h"
@@ -47,16 +49,102 @@ void KeepFrameTiming(const std::string& fileName, int32_t index, TIOParamsVals& 
   params.GIF_DelayTime = frame.GIF_DelayTime;
 }
 
-void ReplaceGIFFrame(TKelvoraIO& io, const std::string& fileName, int32_t index) {
-  KeepFrameTiming(fileName, index, io.Params());
-  io.Params().GIF_ImageIndex = index;
-  io.WriteBackFileGIF(fileName);
-}
-
 // Refusals of a rewrite reach the user as the failed save's message.
 void Refuse(TKelvoraIO& io, const std::string& reason) {
   io.Aborting = true;
   throw Exception(reason);
+}
+
+std::vector<uint8_t> ReadWhole(const std::string& fileName) {
+  TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+  std::vector<uint8_t> data(size_t(std::max<int64_t>(0, stream.GetSize())));
+  data.resize(size_t(std::max<int64_t>(0, stream.Read(data.data(), int64_t(data.size())))));
+  return data;
+}
+
+// The picture the first frame of the GIF composes to, loaded as a view loads it.
+bool FirstFrameOf(const std::vector<uint8_t>& data, TKVBitmap& picture) {
+  TKelvoraIO reader;
+  reader.Params().SetImageIndex(0);
+  TKVMemStream stream(data.data(), int64_t(data.size()));
+  reader.LoadFromStreamGIF(stream);
+  if (reader.Aborting || !reader.GetKVBitmap() || reader.GetKVBitmap()->IsEmpty()) return false;
+  picture.Assign(reader.GetKVBitmap());
+  return true;
+}
+
+std::unique_ptr<TKVBitmap> ColourCopy(TKVBitmap& source) {
+  auto copy = std::make_unique<TKVBitmap>();
+  copy->SetLocation(kvMemory);
+  copy->AssignImage(&source);
+  copy->SetPixelFormat(kv24RGB);
+  return copy;
+}
+
+// True when edited is original turned: the same colour and opacity in every pixel.
+bool IsTurnOf(TKVBitmap& original, TKVBitmap& edited, const TKVQuarterTurn& turn) {
+  const int32_t width = original.GetWidth(), height = original.GetHeight();
+  if (edited.GetWidth() != turn.TurnedWidth(width, height) || edited.GetHeight() != turn.TurnedHeight(width, height))
+    return false;
+  const std::unique_ptr<TKVBitmap> from = ColourCopy(original), to = ColourCopy(edited);
+  TKVBitmap* fromAlpha = original.GetHasAlphaChannel() ? original.GetAlphaChannel() : nullptr;
+  TKVBitmap* toAlpha = edited.GetHasAlphaChannel() ? edited.GetAlphaChannel() : nullptr;
+  for (int32_t y = 0; y < edited.GetHeight(); ++y) {
+    const auto* row = reinterpret_cast<const TRGB*>(to->GetScanLine(y));
+    const uint8_t* alphaRow = toAlpha ? toAlpha->GetScanLine(y) : nullptr;
+    for (int32_t x = 0; x < edited.GetWidth(); ++x) {
+      int32_t sx = 0, sy = 0;
+      turn.SourceOf(width, height, x, y, sx, sy);
+      const TRGB& a = reinterpret_cast<const TRGB*>(from->GetScanLine(sy))[sx];
+      if (a.r != row[x].r || a.g != row[x].g || a.b != row[x].b) return false;
+      const uint8_t opacity = fromAlpha ? fromAlpha->GetScanLine(sy)[sx] : 255;
+      if (opacity != (alphaRow ? alphaRow[x] : 255)) return false;
+    }
+  }
+  return true;
+}
+
+// Frame 0 of an animation whose later frames draw over it: a flip or quarter turn of the picture
+// reaches every frame, their positions and the screen; any other change is refused, since only
+// the first frame would change under frames drawn for the old one. False when every later frame
+// is a picture of its own, which leaves frame 0 to be written alone.
+bool SaveOverLaterFrames(TKelvoraIO& io, const std::string& fileName, const TKVQuarterTurn& turn) {
+  const TIOParamsVals& params = io.Params();
+  const TGIFLZWDecompFunc decoder = params.GIF_LZWDecompress ? params.GIF_LZWDecompress : DefGIF_LZWDECOMPFUNC;
+  const TGIFLZWCompFunc encoder = params.GIF_LZWCompress ? params.GIF_LZWCompress : DefGIF_LZWCOMPFUNC;
+  io.Aborting = true;
+  const std::vector<uint8_t> data = ReadWhole(fileName);
+  if (_GIFLaterFramesStandAlone(data, decoder)) {
+    io.Aborting = false;
+    return false;
+  }
+  if (!io.MakeConsistentBitmap({})) return true;
+  TKVBitmap original;
+  original.SetLocation(kvMemory);
+  if (!FirstFrameOf(data, original) || !IsTurnOf(original, *io.GetKVBitmap(), turn))
+    Refuse(io, "Only the first frame of " + fileName +
+                   " would change, and the frames after it draw over it: the file is left as it is. Flips and "
+                   "quarter turns are saved to every frame; save any other change under another name.");
+  if (turn.IsIdentity()) {  // the file already holds the picture
+    io.Aborting = false;
+    return true;
+  }
+  std::vector<uint8_t> out;
+  std::string reason;
+  if (!_GIFTurnFrames(data, turn, decoder, encoder, out, reason))
+    Refuse(io, "The frames of " + fileName + " cannot be turned (" + reason + "): the file is left as it is");
+  TSafeSaveFile copy(fileName);
+  copy.Stream().WriteBuffer(out.data(), int64_t(out.size()));
+  copy.Commit();
+  io.Aborting = false;
+  return true;
+}
+
+void ReplaceGIFFrame(TKelvoraIO& io, const std::string& fileName, int32_t index, const TKVQuarterTurn& turn) {
+  if (index == 0 && SaveOverLaterFrames(io, fileName, turn)) return;
+  KeepFrameTiming(fileName, index, io.Params());
+  io.Params().GIF_ImageIndex = index;
+  io.WriteBackFileGIF(fileName);
 }
 
 // The DCX page is dropped and the image inserted at its index on one copy of the file; a file
@@ -120,14 +208,14 @@ int32_t KVPagesOfFile(const std::string& fileName) {
   }
 }
 
-bool KVReplacePageOfFile(TKelvoraIO& io, const std::string& fileName, int32_t index) {
+bool KVReplacePageOfFile(TKelvoraIO& io, const std::string& fileName, int32_t index, const TKVQuarterTurn& turn) {
   io.Aborting = false;
   switch (FileTypeOf(fileName)) {
     case 1:
       io.Params().TIFF_ImageIndex = index;
       io.ReplaceFileTIFF(fileName);
       break;
-    case 2: ReplaceGIFFrame(io, fileName, index); break;
+    case 2: ReplaceGIFFrame(io, fileName, index, turn); break;
     case 6: ReplaceIconImage(io, fileName, fileName, index); break;
     case 19: ReplaceDCXPage(io, fileName, index); break;
     default: io.Aborting = true;

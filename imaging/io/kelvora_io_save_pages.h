@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "imaging/core/quarter_turn.h"
+
 class TKelvoraIO;
 
 // The pages of a TIFF, GIF, icon or DCX file (by its extension); 1 for a file of another format
@@ -13,7 +15,11 @@ int32_t KVPagesOfFile(const std::string& fileName);
 // their bytes; the file changes only when the whole write succeeds. False (io.Aborting set) when
 // it did not, or when the file's format has no pages. A file that cannot be rewritten within
 // its own size (an icon or DCX whose pages share data) raises an Exception naming it, unchanged.
-bool KVReplacePageOfFile(TKelvoraIO& io, const std::string& fileName, int32_t index);
+// Frame 0 of an animated GIF whose later frames draw over it is written only when io's image is
+// that frame's picture flipped or turned by turn: every frame, its position and the screen are
+// then turned with it; any other change raises an Exception saying that only the first frame
+// would change, the file unchanged.
+bool KVReplacePageOfFile(TKelvoraIO& io, const std::string& fileName, int32_t index, const TKVQuarterTurn& turn = {});
 
 // Writes the icon file source to target (an icon by its extension) with io's image in place of
 // image index, as KVReplacePageOfFile does in place; target changes only when the write succeeds.

@@ -107,6 +107,10 @@ void TIOParamsVals::ResetInfo() {
   PNG_TextKeys.Clear();
   PNG_TextValues.Clear();
   PNG_StoredTexts.clear();
+  PNG_TextForms.clear();
+  PNG_FileBackground = {};
+  PNG_FileChunks = {};
+  PNG_Background = TIOParamsFields().PNG_Background;
   PXM_Comments.Clear();
   TIFF_DocumentName.clear();
   TIFF_ImageDescription.clear();

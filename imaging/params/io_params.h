@@ -46,6 +46,43 @@ struct TIOKeptTag {
   bool operator==(const TIOKeptTag&) const = default;
 };
 
+// How a PNG file stored one of its texts: its chunk, whether an iTXt was compressed, its language
+// tag and translated keyword, so that the text goes back as it came.
+struct TIOPngTextForm {
+  std::string Chunk;  // "tEXt", "zTXt" or "iTXt"
+  bool Compressed = false;
+  std::string Language;
+  std::string TranslatedKeyword;
+  bool operator==(const TIOPngTextForm&) const = default;
+};
+
+// A PNG file's bKGD chunk as stored: a palette index, a grey level or 16-bit red, green and blue
+// by the file's colour type and depth. Its colour is PNG_Background.
+struct TIOPngFileBackground {
+  bool Present = false;
+  int32_t ColorType = 0;
+  int32_t Depth = 8;
+  uint8_t Index = 0;
+  uint16_t Grey = 0, Red = 0, Green = 0, Blue = 0;
+  TRGB Colour = kBlackRGB;
+  bool operator==(const TIOPngFileBackground&) const = default;
+};
+
+// A PNG file's gamma, chromaticities, rendering intent and modification time, as stored (the
+// fixed-point values of gAMA and cHRM), written back as they came.
+struct TIOPngFileChunks {
+  bool HasGamma = false;
+  int32_t Gamma = 0;
+  bool HasChromaticities = false;
+  std::array<int32_t, 8> Chromaticities{};  // white x, y, red x, y, green x, y, blue x, y
+  bool HasIntent = false;
+  int32_t Intent = 0;
+  bool HasTime = false;
+  uint16_t Year = 0;
+  uint8_t Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+  bool operator==(const TIOPngFileChunks&) const = default;
+};
+
 // The EXIF fields. Their initial values are what ResetEXIF sets.
 struct TIOExifFields {
   bool EXIF_HasEXIF = false;
@@ -210,6 +247,11 @@ struct TIOParamsFields : TIOExifFields {
   TStringList PNG_TextKeys;
   TStringList PNG_TextValues;  // entry i belongs to key i
   std::vector<TIOPngStoredText> PNG_StoredTexts;  // texts too large to inflate, kept as stored
+  // Entry i: how text i came in the file; a text without one was made in the program.
+  std::vector<TIOPngTextForm> PNG_TextForms;
+  // The file's bKGD, written back as stored while PNG_Background keeps its colour.
+  TIOPngFileBackground PNG_FileBackground;
+  TIOPngFileChunks PNG_FileChunks;
 
   int32_t TGA_XPos = 0;
   int32_t TGA_YPos = 0;

@@ -586,6 +586,69 @@ TEST_F(ImageCommands, SaveWithNothingChangedWritesNothing) {
   }
 }
 
+// Differing pixels (alpha included) of each composed frame of two animations, as the tool
+// composes them, or "frames" when their counts differ.
+std::string ComposedDifferences(const std::string& a, const std::string& b) {
+  const std::string dir = DefTEMPPATH + "composed";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  Output("convert '" + a + "' -coalesce " + dir + "/a-%03d.png 2>&1");
+  Output("convert '" + b + "' -coalesce " + dir + "/b-%03d.png 2>&1");
+  std::string out;
+  for (int i = 0;; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%03d.png", i);
+    const bool hasA = fs::exists(dir + "/a-" + name), hasB = fs::exists(dir + "/b-" + name);
+    if (hasA != hasB || (i == 0 && !hasA)) return out + " frames";
+    if (!hasA) return out;
+    out += " " + Output("compare -quiet -metric AE " + dir + "/a-" + name + " " + dir + "/b-" + name + " null: 2>&1");
+  }
+}
+
+// An animation whose later frames are deltas over the first: flips and quarter turns saved by
+// Ctrl+S reach every frame (also after Undo of a saved turn); a resize, which would change only
+// the first frame, is refused with a message and leaves the file as it was.
+TEST_F(ImageCommands, AnAnimationsFramesTurnTogetherOrTheSaveIsRefused) {
+  const std::string original = root_ + "/deltas.gif";
+  Output("convert -size 60x40 gradient:red-blue -fill white -draw 'rectangle 2,2 12,9' '(' -clone 0 -fill yellow "
+         "-draw 'circle 40,20 45,20' ')' '(' -clone 1 -fill black -draw 'rectangle 30,25 55,35' ')' -delay 10 "
+         "-loop 0 -layers optimize '" + original + "'");
+  ASSERT_EQ(PagesOf(original), 3u);
+  const std::string file = Pic("deltas.gif");
+  fs::copy_file(original, file);
+  const std::string expected = root_ + "/expected.gif";
+  const std::pair<const char*, const char*> steps[] = {{"MFlipHor", "-flop"},
+                                                      {"MRotate90CW", "-flop -rotate 90"},
+                                                      {"MUndo", "-flop"}};
+  Start("deltas.gif", [&](TForm1& form) {
+    for (const auto& [command, tool] : steps) {
+      SCOPED_TRACE(command);
+      Trigger(form, command);
+      QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+      Output("convert '" + original + "' -coalesce " + tool + " '" + expected + "'");
+      const std::string differences = ComposedDifferences(file, expected);
+      EXPECT_EQ(differences.find_first_not_of(" 0"), std::string::npos) << differences;
+    }
+  });
+  EXPECT_EQ(box_.Messages, std::vector<std::string>{});
+  const std::string bytes = ReadFileText(original);
+  SetUp();
+  box_.Messages.clear();
+  std::ofstream(file, std::ios::binary) << bytes;
+  Start("deltas.gif", [&](TForm1& form) {
+    WhenModal<TFormResizeImage>([](TFormResizeImage& dialog) {
+      dialog.TrackBarResize->setFocus();
+      dialog.TrackBarResize->setValue(50);
+      dialog.ButtonOK->click();
+    });
+    Trigger(form, "MResize");
+  });
+  ASSERT_EQ(box_.Messages.size(), 1u);
+  EXPECT_NE(box_.Messages[0].find("Only the first frame of " + file + " would change"), std::string::npos)
+      << box_.Messages[0];
+  EXPECT_EQ(ReadFileText(file), bytes);
+}
+
 // Rewrites the Orientation entry of a JPEG's EXIF block with another type and count; its first
 // value stays 6. False when the file has no such entry.
 static bool StoreOrientationAs(const std::string& fileName, uint16_t type, uint32_t count) {

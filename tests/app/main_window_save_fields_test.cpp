@@ -386,4 +386,28 @@ TEST_F(SaveFields, ASaveAsWritesWhatItWritesRightAfterTheLoad) {
   EXPECT_EQ(Output("identify -format '%wx%h ' '" + Pic("out/icons_bmp_then.ico") + "'"), "48x48 32x32 16x16 ");
 }
 
+// Save As of two-colour GIFs, one with a transparent entry, as PNG, Targa and PCX: PNG and Targa
+// keep the transparency, and every file keeps the colours, as ImageMagick reads them.
+TEST_F(SaveFields, TwoColourGifsKeepTheirTransparencyAndColours) {
+  for (const std::string name : {"logo", "rect"}) {
+    for (const std::string ext : {"png", "tga", "pcx"}) {
+      SCOPED_TRACE(name + " as " + ext);
+      Fresh();
+      Make("convert -size 40x30 xc:none -fill red -draw 'circle 20,15 20,5' logo.gif");
+      Make("convert -size 40x30 xc:white -fill red -draw 'rectangle 5,5 30,20' rect.gif");
+      Make("convert " + name + ".gif -alpha off colours.png");
+      const std::string gif = Pic(name + ".gif"), written = Pic("out." + ext);
+      Start(name + ".gif", [&](TForm1& form) { SaveAs(form, written); });
+      if (ext == "pcx") {
+        EXPECT_EQ(DifferingPixels(written, Pic("colours.png")), "0");
+        continue;
+      }
+      const bool transparent = name == "logo";
+      EXPECT_EQ(Output("convert '" + written + "' -format %[opaque] info:"), transparent ? "false" : "true");
+      EXPECT_EQ(Output("convert '" + written + "' -format '%[fx:p{0,0}.a]' info:"), transparent ? "0" : "1");
+      EXPECT_EQ(DifferingPixels(written, gif), "0");
+    }
+  }
+}
+
 }  // namespace

@@ -1,11 +1,16 @@
-// Feeds arbitrary bytes to the GIF reader (frame chosen by the input's size) and to frame
-// insertion, at the product's limits.
+// Feeds arbitrary bytes to the GIF reader (frame chosen by the input's size), to frame
+// insertion, and to the walks over every frame (later frames standing alone, every frame turned
+// by the flip or quarter turn the input's size picks), at the product's limits.
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/mask.h"
 #include "imaging/core/progress.h"
+#include "imaging/core/quarter_turn.h"
 #include "imaging/formats/gif.h"
 #include "imaging/params/io_params.h"
 #include "platform/stream.h"
@@ -48,5 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TProgressRec progress;
   progress.Aborting = &aborting;
   _InsertGIFImStream(copy, frame, insertParams, progress);
+
+  const std::span<const uint8_t> bytes(data, size);
+  _GIFLaterFramesStandAlone(bytes, DefGIF_LZWDECOMPFUNC);
+  static const TKVQuarterTurn turns[] = {{{-1, 0, 0, 1}}, {{1, 0, 0, -1}}, {{0, -1, 1, 0}}, {{0, 1, -1, 0}}};
+  std::vector<uint8_t> turned;
+  std::string reason;
+  if (_GIFTurnFrames(bytes, turns[size % 4], DefGIF_LZWDECOMPFUNC, DefGIF_LZWCOMPFUNC, turned, reason)) {
+    // What it wrote can be turned again.
+    std::vector<uint8_t> again;
+    if (!_GIFTurnFrames(turned, turns[size % 4], DefGIF_LZWDECOMPFUNC, DefGIF_LZWCOMPFUNC, again, reason))
+      __builtin_trap();
+  }
   return 0;
 }

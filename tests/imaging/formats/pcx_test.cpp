@@ -183,8 +183,9 @@ TEST(PcxReader, OneBitImageShowsItsHeaderPaletteColours) {
   }
 }
 
-// Loaded as a palette image and saved with the parameters read: the same file's pixels.
-TEST(PcxReader, NativeTwoColourImageSavesBackAtOneBit) {
+// Loaded as a palette image and saved with the parameters read: the same file's pixels, at 8 bits
+// with the palette after the rows, since readers take a 1-bit PCX as black and white.
+TEST(PcxReader, NativeTwoColourImageSavesBackWithItsColours) {
   TPcxRead r;
   r.params.IsNativePixelFormat = true;
   ASSERT_TRUE(r.Read(ReadFixture("pcx/ppm_1bit_pair.pcx")));
@@ -194,7 +195,7 @@ TEST(PcxReader, NativeTwoColourImageSavesBackAtOneBit) {
   ASSERT_FALSE(r.progress.aborting);
   TPcxRead back;
   ASSERT_TRUE(back.Read(StreamBytes(s)));
-  EXPECT_EQ(back.params.BitsPerSample, 1);
+  EXPECT_EQ(back.params.BitsPerSample, 8);
   int32_t w = 0, h = 0;
   EXPECT_EQ(FirstDifference(back.bitmap, PpmAsRGBA(ReadFixture("pcx/ppm_1bit_pair.expected.ppm"), w, h)), -1);
 }
@@ -417,7 +418,7 @@ TEST(Dcx, OneBitPageKeepsItsTwoColours) {
   TIOParamsVals read{nullptr};
   KVDCXReadStream(s, page, read, progress.rec, false);
   ASSERT_FALSE(progress.aborting);
-  EXPECT_EQ(read.BitsPerSample, 1);
+  EXPECT_EQ(read.BitsPerSample, 8);  // readers take a 1-bit page as black and white
   EXPECT_EQ(FirstDifference(page, ExpectedRGBA(image)), -1);
 }
 

@@ -4,8 +4,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/quarter_turn.h"
+#include "imaging/formats/gif.h"
 #include "imaging/formats/little_endian.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/io/kelvora_io_save_pages.h"
@@ -171,6 +174,141 @@ TEST(SavePages, AnIconImagePast256PixelsIsWrittenAsPng) {
                 std::to_string(size.cx) + " " + std::to_string(size.cy));
       EXPECT_EQ(RunTool("compare -metric AE '" + file + "[0]' " + dir + "/reference.png null:"), "0");
     }
+}
+
+// The flips and quarter turns of the viewer's commands, with the tool's option doing the same.
+struct TTurnCase {
+  const char* name;
+  TKVQuarterTurn turn;
+  std::function<void(TKelvoraProc&)> edit;
+  const char* tool;
+};
+
+const TTurnCase kTurns[] = {
+    {"flip left-right", {{-1, 0, 0, 1}}, [](TKelvoraProc& p) { p.Flip(fdHorizontal); }, "-flop"},
+    {"flip top-bottom", {{1, 0, 0, -1}}, [](TKelvoraProc& p) { p.Flip(fdVertical); }, "-flip"},
+    {"clockwise", {{0, -1, 1, 0}}, [](TKelvoraProc& p) { p.Rotate(-90, true, kvrBilinear, -1); }, "-rotate 90"},
+    {"counter-clockwise", {{0, 1, -1, 0}}, [](TKelvoraProc& p) { p.Rotate(90, true, kvrBilinear, -1); },
+     "-rotate -90"},
+};
+
+// Differing pixels (alpha included) of each composed frame of two animations, as the tool
+// composes them; "frames" when their counts differ.
+std::string ComposedDifferences(const std::string& dir, const std::string& a, const std::string& b) {
+  RunTool("rm -f " + dir + "/ca-*.png " + dir + "/cb-*.png");
+  RunTool("convert '" + a + "' -coalesce " + dir + "/ca-%03d.png");
+  RunTool("convert '" + b + "' -coalesce " + dir + "/cb-%03d.png");
+  if (FilesIn(dir) < 2) return "none";
+  std::string out;
+  for (int i = 0;; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%03d.png", i);
+    const bool hasA = fs::exists(dir + "/ca-" + name), hasB = fs::exists(dir + "/cb-" + name);
+    if (hasA != hasB) return out + " frames";
+    if (!hasA) return out;
+    out += " " + RunTool("compare -metric AE " + dir + "/ca-" + name + " " + dir + "/cb-" + name + " null:");
+  }
+}
+
+// Animations made by the tools whose later frames draw over the first.
+std::vector<std::string> DeltaAnimations(const std::string& dir) {
+  // Optimised deltas of a non-square picture.
+  RunTool("convert -size 60x40 gradient:red-blue -fill white -draw 'rectangle 2,2 12,9' '(' -clone 0 -fill yellow "
+          "-draw 'circle 40,20 45,20' ')' '(' -clone 1 -fill black -draw 'rectangle 30,25 55,35' ')' -delay 10 "
+          "-loop 0 -layers optimize " + dir + "/deltas.gif");
+  // Transparent sprites at offsets, kept, cleared to the background and restored.
+  RunTool("convert -size 14x9 xc:none -fill green -draw 'circle 7,4 7,1' " + dir + "/sprite.png");
+  RunTool("convert -dispose none -size 50x30 gradient:orange-purple -fill white -draw 'rectangle 1,1 6,4' "
+          "-dispose previous -page +5+3 " + dir + "/sprite.png -dispose background -page +30+15 " + dir +
+          "/sprite.png -dispose none -page +20+8 " + dir + "/sprite.png -loop 0 " + dir + "/sprites.gif");
+  // A longer animation of a moving disc, optimised into small frames with transparency.
+  std::string frames;
+  for (int i = 0; i < 12; ++i)
+    frames += " '(' -clone 0 -fill '#20c040' -draw 'circle " + std::to_string(10 + 6 * i) + "," +
+              std::to_string(12 + 3 * i) + " " + std::to_string(18 + 6 * i) + "," + std::to_string(12 + 3 * i) + "' ')'";
+  RunTool("convert -seed 7 -size 90x70 plasma:fractal -colors 64" + frames + " -delete 0 -delay 5 -loop 0 "
+          "-layers optimize " + dir + "/disc.gif");
+  return {dir + "/deltas.gif", dir + "/sprites.gif", dir + "/disc.gif"};
+}
+
+// Animations whose later frames draw over the first (optimised deltas, transparent sprites with
+// every disposal, a longer optimised animation), flipped or turned and saved as frame 0: every
+// composed frame of the file is the original's composed frame turned, as the tool composes
+// both, and the viewer's own composition of the last frame agrees.
+TEST(SavePages, AFlipOrTurnOfAnAnimationReachesEveryFrame) {
+  const std::string dir = FreshDir("save_pages_turns");
+  const std::vector<std::string> files = DeltaAnimations(dir);
+  for (const std::string& original : files) {
+    ASSERT_GT(EnumGIFIm(original), 2) << original << ": " << RunTool("identify " + original);
+    EXPECT_FALSE(_GIFLaterFramesStandAlone(ReadFile(original), DefGIF_LZWDECOMPFUNC)) << original;
+    for (const TTurnCase& c : kTurns) {
+      SCOPED_TRACE(original + ", " + c.name);
+      const std::string file = dir + "/anim.gif", work = dir + "/frames";
+      fs::copy_file(original, file, fs::copy_options::overwrite_existing);
+      TKelvoraView view;
+      view.GetKelvoraIO()->LoadFromFile(file);
+      ASSERT_FALSE(view.GetKelvoraIO()->Aborting);
+      c.edit(*view.GetKelvoraProc());
+      EXPECT_TRUE(KVReplacePageOfFile(*view.GetKelvoraIO(), file, 0, c.turn));
+      RunTool("convert '" + original + "' -coalesce " + c.tool + " " + dir + "/expected.gif");
+      fs::remove_all(work);
+      fs::create_directories(work);
+      const std::string differences = ComposedDifferences(work, file, dir + "/expected.gif");
+      EXPECT_EQ(differences.find_first_not_of(" 0"), std::string::npos) << differences;
+      // The viewer's composition of the last frame.
+      const int32_t frames = EnumGIFIm(file);
+      EXPECT_EQ(frames, EnumGIFIm(original));
+      TKelvoraIO last;
+      last.Params().GIF_ImageIndex = frames - 1;
+      last.LoadFromFile(file);
+      ASSERT_FALSE(last.Aborting);
+      TKelvoraIO picture;  // written whole, whatever depth the last frame's table had
+      picture.GetKVBitmap()->Assign(last.GetKVBitmap());
+      picture.SaveToFile(dir + "/last.png");
+      RunTool("convert '" + original + "' -coalesce " + c.tool + " " + dir + "/all.png");
+      EXPECT_EQ(RunTool("compare -metric AE " + dir + "/last.png " + dir + "/all-" + std::to_string(frames - 1) +
+                        ".png null:"),
+                "0");
+      RunTool("rm -f " + dir + "/all-*.png");
+    }
+  }
+}
+
+// Any other change of the first frame of such an animation is refused with a message, and the
+// file keeps its bytes: a resize, a crop, a pixel edit, and a flip along with a pixel edit.
+TEST(SavePages, OtherChangesOfAnAnimationsFirstFrameAreRefused) {
+  const std::string dir = FreshDir("save_pages_refused"), file = dir + "/anim.gif";
+  const std::string original = DeltaAnimations(dir)[0];
+  const std::pair<const char*, std::function<void(TKelvoraProc&)>> edits[] = {
+      {"resize", [](TKelvoraProc& p) { p.Resample(50, 50, rfFastLinear); }},
+      {"crop", [](TKelvoraProc& p) { p.Crop(10, 10, 80, 80); }},
+      {"brightness", [](TKelvoraProc& p) { p.AdjustBrightnessContrastSaturation(40, 0, 0); }},
+      {"flip and brightness",
+       [](TKelvoraProc& p) {
+         p.Flip(fdHorizontal);
+         p.AdjustBrightnessContrastSaturation(40, 0, 0);
+       }},
+  };
+  for (const auto& [name, edit] : edits) {
+    SCOPED_TRACE(name);
+    fs::copy_file(original, file, fs::copy_options::overwrite_existing);
+    const std::vector<uint8_t> before = ReadFile(file);
+    TKelvoraView view;
+    view.GetKelvoraIO()->LoadFromFile(file);
+    ASSERT_FALSE(view.GetKelvoraIO()->Aborting);
+    edit(*view.GetKelvoraProc());
+    const TKVQuarterTurn flip{{-1, 0, 0, 1}};
+    try {
+      KVReplacePageOfFile(*view.GetKelvoraIO(), file, 0, std::string(name).find("flip") == 0 ? flip : TKVQuarterTurn{});
+      ADD_FAILURE() << "saved";
+    } catch (const Exception& refusal) {
+      EXPECT_NE(std::string(refusal.what()).find("Only the first frame of " + file + " would change"),
+                std::string::npos)
+          << refusal.what();
+    }
+    EXPECT_TRUE(view.GetKelvoraIO()->Aborting);
+    EXPECT_EQ(ReadFile(file), before);
+  }
 }
 
 }  // namespace

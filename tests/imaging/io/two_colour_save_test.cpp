@@ -107,7 +107,8 @@ void PrintTo(const TCase& c, std::ostream* os) { *os << c.fixture; }
 
 class TwoColourSave : public ::testing::TestWithParam<TCase> {};
 
-// Loaded, turned into a colour image, mirrored and saved in its own format at one bit.
+// Loaded, turned into a colour image, mirrored and saved in its own format at one bit (PCX other
+// than black and white at 8 bits, since readers take a 1-bit PCX as black and white).
 TEST_P(TwoColourSave, KeepsTheColoursAtOneBit) {
   const std::string fixture = kData + GetParam().fixture;
   const TPixels original = Decode(fixture);
@@ -133,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, TwoColourSave,
                                            TCase{"bw.png", "grey 1"}, TCase{"pair.bmp", "bits 1"},
                                            TCase{"one.bmp", "bits 1"}, TCase{"bw.bmp", "bits 1"},
                                            TCase{"pair.tif", "1 bit palette"}, TCase{"one.tif", "1 bit palette"},
-                                           TCase{"bw.tif", "1 bit grey"}, TCase{"pair.pcx", "bits 1 planes 1"},
-                                           TCase{"one.pcx", "bits 1 planes 1"}, TCase{"bw.pcx", "bits 1 planes 1"}),
+                                           TCase{"bw.tif", "1 bit grey"}, TCase{"pair.pcx", "bits 8 planes 1"},
+                                           TCase{"one.pcx", "bits 8 planes 1"}, TCase{"bw.pcx", "bits 1 planes 1"}),
                          [](const auto& info) {
                            std::string name = info.param.fixture;
                            name[name.find('.')] = '_';
@@ -183,6 +184,38 @@ TEST(TwoColourSaveOfColourImage, KeepsOneOrTwoColoursAndReducesMore) {
     for (const std::vector<TRGB>& colours : {std::vector<TRGB>{orange}, {orange, navy}, {navy, orange}})
       EXPECT_EQ(SavedStripes(file, colours), Stripes(colours)) << ext << " " << colours.size();
     EXPECT_TRUE(BlackAndWhite(SavedStripes(file, {orange, navy, green}))) << ext;
+  }
+}
+
+// Two-colour GIFs, one with a transparent entry, saved as PNG, Targa and PCX: the transparency
+// stays where the format holds it, and the colours stay, as ImageMagick reads the files.
+TEST(TwoColourSaveOfGif, KeepsTransparencyAndColours) {
+  const std::string dir = FreshDir("two_colour_gif");
+  RunTool("convert -size 40x30 xc:none -fill red -draw 'circle 20,15 20,5' " + dir + "/logo.gif");
+  RunTool("convert -size 40x30 xc:white -fill red -draw 'rectangle 5,5 30,20' " + dir + "/rect.gif");
+  for (const std::string name : {"logo", "rect"}) {
+    const std::string gif = dir + "/" + name + ".gif";
+    const bool transparent = name == "logo";
+    ASSERT_EQ(RunTool("convert " + gif + " -format %[opaque] info:"), transparent ? "false" : "true");
+    for (const std::string ext : {"png", "tga", "pcx"}) {
+      SCOPED_TRACE(name + "." + ext);
+      TKelvoraIO io;
+      io.LoadFromFile(gif);
+      ASSERT_FALSE(io.Aborting);
+      ASSERT_EQ(io.Params().BitsPerSample, 1);
+      const std::string saved = dir + "/saved." + ext;
+      io.SaveToFile(saved);
+      ASSERT_FALSE(io.Aborting);
+      if (ext == "pcx") {
+        EXPECT_EQ(Layout(saved), "bits 8 planes 1");
+        RunTool("convert " + gif + " -alpha off " + dir + "/colours.png");
+        EXPECT_EQ(RunTool("compare -metric AE " + saved + " " + dir + "/colours.png null:"), "0");
+        continue;
+      }
+      EXPECT_EQ(RunTool("convert " + saved + " -format %[opaque] info:"), transparent ? "false" : "true");
+      EXPECT_EQ(RunTool("convert " + saved + " -format '%[fx:p{0,0}.a]' info:"), transparent ? "0" : "1");
+      EXPECT_EQ(RunTool("compare -metric AE " + saved + " " + gif + " null:"), "0");
+    }
   }
 }
 

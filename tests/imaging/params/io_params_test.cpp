@@ -251,7 +251,7 @@ TEST(IOParams, ResetInfoClearsTheMetadata) {
   const SnapshotMap after = Snapshot(p);
   std::set<std::string> expected = NamesStartingWith(before, "EXIF_");
   for (const char* name : {"JPEG_MarkerList", "IPTC_Info", "IPTC_Info.UserChanged", "ImagingAnnot", "GIF_Comments",
-                           "PNG_TextKeys", "PNG_TextValues", "PXM_Comments", "TIFF_DOCUMENTNAME",
+                           "PNG_TextKeys", "PNG_TextValues", "PNG_BACKGROUND", "PXM_Comments", "TIFF_DOCUMENTNAME",
                            "TIFF_IMAGEDESCRIPTION", "TIFF_PAGENAME", "TGA_DESCRIPTOR", "TGA_AUTHOR", "TGA_IMAGENAME",
                            "InputICC", "TIFF_ORIENTATION", "GIF_TRANSPARENT", "GIF_TRANSPCOLOR"})
     expected.insert(name);
