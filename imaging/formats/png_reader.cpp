@@ -273,6 +273,7 @@ void ReadFileChunks(const TReadContext& c, TIOParamsVals& params) {
     k.HasChromaticities = true;
     std::copy(v.begin(), v.end(), k.Chromaticities.begin());
   }
+  k.HasPhysical = png_get_valid(c.png, c.info, PNG_INFO_pHYs) != 0;
   int intent = 0;
   if (png_get_sRGB(c.png, c.info, &intent)) k.HasIntent = true, k.Intent = intent;
   png_timep time = nullptr;

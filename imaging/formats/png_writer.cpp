@@ -8,9 +8,11 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/default_resolution.h"
 #include "imaging/core/mask.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/png.h"
@@ -36,6 +38,7 @@ struct TPlan {
   std::unique_ptr<TKVBitmap> copy;
   std::unique_ptr<TKVQuantizer> quantizer;
   std::vector<TRGB> palette;  // PLTE entries
+  std::unordered_map<uint32_t, uint8_t> fileIndex;  // colour -> entry, when the file's palette is kept
   TKVMask* mask = nullptr;    // counts only when given and not full
   int32_t width = 0;
   int32_t height = 0;
@@ -141,6 +144,23 @@ void PlanMaskedPalette(TPlan& plan, TKVBitmap& bitmap, const TIOParamsVals& para
   plan.palette.insert(plan.palette.end(), colours.begin(), colours.begin() + plan.quantizer->Colors());
 }
 
+uint32_t ColourKey(const TRGB& c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; }
+
+// The palette the file came with, in its order, when it holds every colour of a 24-bit picture.
+bool KeepFilePalette(TPlan& plan, const TIOParamsVals& params, int32_t n) {
+  if (params.ColorMapCount <= 0 || params.ColorMapCount > n || plan.source->GetPixelFormat() != kv24RGB) return false;
+  std::unordered_map<uint32_t, uint8_t> index;
+  for (int32_t i = params.ColorMapCount - 1; i >= 0; --i) index[ColourKey(params.ColorMap[size_t(i)])] = uint8_t(i);
+  for (int32_t y = 0; y < plan.height; ++y) {
+    const auto* row = reinterpret_cast<const TRGB*>(plan.source->GetScanLine(y));
+    for (int32_t x = 0; x < plan.width; ++x)
+      if (!index.count(ColourKey(row[x]))) return false;
+  }
+  plan.palette.assign(params.ColorMap.begin(), params.ColorMap.begin() + params.ColorMapCount);
+  plan.fileIndex = std::move(index);
+  return true;
+}
+
 void PlanPalette(TPlan& plan, TKVBitmap& bitmap, const TIOParamsVals& params) {
   const TKVPixelFormat f = bitmap.GetPixelFormat();
   const int paletteDepth = RoundDepth(params.BitsPerSample, true);
@@ -153,6 +173,7 @@ void PlanPalette(TPlan& plan, TKVBitmap& bitmap, const TIOParamsVals& params) {
   plan.kind = TKind::Palette;
   plan.depth = paletteDepth;
   const int32_t n = 1 << paletteDepth;
+  if (KeepFilePalette(plan, params, n)) return;
   plan.palette.assign(size_t(n), TRGB{});
   plan.quantizer = std::make_unique<TKVQuantizer>(plan.source, std::span<TRGB>(plan.palette), n, -1, 0);
   plan.palette.resize(size_t(std::max(1, plan.quantizer->Colors())));
@@ -301,7 +322,11 @@ void SetHeader(TWriteContext& c, const TPlan& plan, const TIOParamsVals& params)
     png_byte transparent = 0;
     png_set_tRNS(png, info, &transparent, 1, nullptr);
   }
-  png_set_pHYs(png, info, KVPixelsPerMetreOfDpi(params.DpiX), KVPixelsPerMetreOfDpi(params.DpiY), PNG_RESOLUTION_METER);
+  // A resolution the file did not give (the default every load falls back to) is not written.
+  const bool resolutionGiven = params.DpiX > 0 && params.DpiY > 0 &&
+                               (params.DpiX != gDefaultDPIX || params.DpiY != gDefaultDPIY);
+  if (params.PNG_FileChunks.HasPhysical || resolutionGiven)
+    png_set_pHYs(png, info, KVPixelsPerMetreOfDpi(params.DpiX), KVPixelsPerMetreOfDpi(params.DpiY), PNG_RESOLUTION_METER);
   static const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_PAETH};
   if (params.PNG_Filter <= ioPNG_FILTER_PAETH) png_set_filter(png, PNG_FILTER_TYPE_BASE, filters[params.PNG_Filter]);
   SetBackground(plan, params, png, info);
@@ -362,6 +387,9 @@ void FillRow(const TPlan& plan, int32_t y, uint8_t* out) {
     case TKind::Palette:
       if (plan.source->GetPixelFormat() == kv8p) {
         std::memcpy(out, src, size_t(w));
+      } else if (!plan.fileIndex.empty()) {
+        for (int32_t x = 0; x < w; ++x)
+          out[x] = plan.fileIndex.find(ColourKey(reinterpret_cast<const TRGB*>(src)[x]))->second;
       } else {
         for (int32_t x = 0; x < w; ++x)
           out[x] = uint8_t(plan.quantizer->GetRGBIndex(*reinterpret_cast<const TRGB*>(src + x * 3)));

@@ -77,6 +77,7 @@ struct TIOPngFileChunks {
   std::array<int32_t, 8> Chromaticities{};  // white x, y, red x, y, green x, y, blue x, y
   bool HasIntent = false;
   int32_t Intent = 0;
+  bool HasPhysical = false;  // a pHYs chunk: its resolution is DpiX and DpiY
   bool HasTime = false;
   uint16_t Year = 0;
   uint8_t Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
