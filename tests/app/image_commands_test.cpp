@@ -926,63 +926,68 @@ protected:
 // picture at the new path. Ten new folders beside a come first: read by the tree before the
 // rename, or in one burst with it (20 rounds, there and back, without waiting for the tree), also
 // while another program makes and removes folders beside a's parent all the time.
-TEST_F(FollowedFolder, APendingEditFollowsItsFolderRenamedOrMoved) {
+// One move (a renamed, its parent renamed, a moved into a sibling) and one way the ten new
+// folders arrive: each pair a test of its own, so none runs long.
+enum TBurst { kTreeReadsFirst, kAtOnce, kAtOnceWithChurn };
+class FollowedFolderBurst : public FollowedFolder,
+                            public ::testing::WithParamInterface<std::tuple<size_t, TBurst>> {};
+
+TEST_P(FollowedFolderBurst, APendingEditFollowsItsFolderRenamedOrMoved) {
   const std::pair<std::string, std::string> moves[] = {{"/p/a", "/p/b"}, {"/p", "/q"}, {"/p/a", "/p/s/a"}};
   const std::string moved[] = {"/p/b", "/q/a", "/p/s/a"};
-  enum TBurst { kTreeReadsFirst, kAtOnce, kAtOnceWithChurn };
-  for (size_t row = 0; row < std::size(moves); ++row)
-    for (const TBurst burst : {kTreeReadsFirst, kAtOnce, kAtOnceWithChurn}) {
-      SCOPED_TRACE(moved[row] + (burst == kTreeReadsFirst ? "" : burst == kAtOnce ? " in a burst" : " with churn"));
-      SetUp();
-      box_.Messages.clear();
-      std::atomic<bool> stop{false};
-      std::thread churn;
-      if (burst == kAtOnceWithChurn)
-        churn = std::thread([&] {
-          for (int i = 0; !stop; ++i) {
-            std::error_code error;
-            const std::string dir = base_ + "/churn" + std::to_string(i % 3);
-            fs::create_directory(dir, error);
-            fs::remove(dir, error);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-          }
-        });
-      const int rounds = burst == kTreeReadsFirst ? 1 : 20;
-      StartOnC([&](TForm1& form) {
-        TStShellTreeView& tree = *form.StShellTreeView1;
-        for (int round = 0; round < rounds; ++round) {
-          SCOPED_TRACE(round);
-          const bool back = round % 2 == 1;
-          const std::string from = base_ + (back ? moves[row].second : moves[row].first);
-          const std::string into = base_ + (back ? moves[row].first : moves[row].second);
-          const std::string shown = back ? base_ + moved[row] : A(), to = back ? A() : base_ + moved[row];
-          const std::string beside = fs::path(shown).parent_path().string() + "/new" + std::to_string(round) + "-";
-          Trigger(form, "MFlipVer");
-          const TPixels flipped = Preview(form);
-          ASSERT_TRUE(form.EditPending());
-          for (int i = 0; i < 10; ++i) fs::create_directory(beside + std::to_string(i));
-          if (burst == kTreeReadsFirst)
-            ASSERT_TRUE(WaitForCondition([&] { return tree.FindNodeByPath(beside + "9") != nullptr; }));
-          ASSERT_EQ(rename(from.c_str(), into.c_str()), 0);
-          ASSERT_TRUE(TreeShows(form, to));
-          EXPECT_EQ(form.CurrentFolder, to);
-          EXPECT_EQ(form.ShownFile, to + "/c.bmp");
-          EXPECT_EQ(Preview(form), flipped);
-          EXPECT_EQ(Proc(form).UndoCount(), 1);
-          ASSERT_EQ(form.CurrentIndex, 1);
-          EXPECT_EQ(form.KelvoraMView1->GetImageFileName(1), to + "/c.bmp");
-          EXPECT_EQ(form.KelvoraMView1->GetMultiSelection(), std::vector<int32_t>{1});
-          EXPECT_EQ(form.PanelText(2), "c.bmp");
-          QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
-          EXPECT_EQ(Decoded(to + "/c.bmp"), flipped);
-        }
-      });
-      stop = true;
-      if (churn.joinable()) churn.join();
-      EXPECT_EQ(box_.Messages, std::vector<std::string>{});
-      TearDown();
+  const auto [row, burst] = GetParam();
+  SCOPED_TRACE(moved[row] + (burst == kTreeReadsFirst ? "" : burst == kAtOnce ? " in a burst" : " with churn"));
+  box_.Messages.clear();
+  std::atomic<bool> stop{false};
+  std::thread churn;
+  if (burst == kAtOnceWithChurn)
+    churn = std::thread([&] {
+      for (int i = 0; !stop; ++i) {
+        std::error_code error;
+        const std::string dir = base_ + "/churn" + std::to_string(i % 3);
+        fs::create_directory(dir, error);
+        fs::remove(dir, error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  const int rounds = burst == kTreeReadsFirst ? 1 : 20;
+  StartOnC([&](TForm1& form) {
+    TStShellTreeView& tree = *form.StShellTreeView1;
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE(round);
+      const bool back = round % 2 == 1;
+      const std::string from = base_ + (back ? moves[row].second : moves[row].first);
+      const std::string into = base_ + (back ? moves[row].first : moves[row].second);
+      const std::string shown = back ? base_ + moved[row] : A(), to = back ? A() : base_ + moved[row];
+      const std::string beside = fs::path(shown).parent_path().string() + "/new" + std::to_string(round) + "-";
+      Trigger(form, "MFlipVer");
+      const TPixels flipped = Preview(form);
+      ASSERT_TRUE(form.EditPending());
+      for (int i = 0; i < 10; ++i) fs::create_directory(beside + std::to_string(i));
+      if (burst == kTreeReadsFirst)
+        ASSERT_TRUE(WaitForCondition([&] { return tree.FindNodeByPath(beside + "9") != nullptr; }));
+      ASSERT_EQ(rename(from.c_str(), into.c_str()), 0);
+      ASSERT_TRUE(TreeShows(form, to));
+      EXPECT_EQ(form.CurrentFolder, to);
+      EXPECT_EQ(form.ShownFile, to + "/c.bmp");
+      EXPECT_EQ(Preview(form), flipped);
+      EXPECT_EQ(Proc(form).UndoCount(), 1);
+      ASSERT_EQ(form.CurrentIndex, 1);
+      EXPECT_EQ(form.KelvoraMView1->GetImageFileName(1), to + "/c.bmp");
+      EXPECT_EQ(form.KelvoraMView1->GetMultiSelection(), std::vector<int32_t>{1});
+      EXPECT_EQ(form.PanelText(2), "c.bmp");
+      QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+      EXPECT_EQ(Decoded(to + "/c.bmp"), flipped);
     }
+  });
+  stop = true;
+  if (churn.joinable()) churn.join();
+  EXPECT_EQ(box_.Messages, std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(MovesAndBursts, FollowedFolderBurst,
+                         ::testing::Combine(::testing::Values(size_t(0), size_t(1), size_t(2)),
+                                            ::testing::Values(kTreeReadsFirst, kAtOnce, kAtOnceWithChurn)));
 
 // The shown d.bmp is a hard link of c.bmp beside it: followed to the folder's new name, the grid
 // selects d.bmp itself.
