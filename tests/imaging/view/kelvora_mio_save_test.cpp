@@ -244,7 +244,8 @@ TEST(KelvoraMIOSave, GifOf256ColoursRoundTripsExactly) {
               Shell("convert " + Quote(GifAnimFixture("palette256.gif")) + coalesced));
 }
 
-// Items given pixels without a load are written at the default resolution, not at 0 dpi.
+// Items given pixels without a load have no resolution of their own: none is written (never
+// 0 dpi); an item given one keeps it.
 TEST(KelvoraMIOSave, ItemsWithoutALoadGetTheDefaultResolution) {
   TMioGrid g;
   AppendSolid(g, 8, 8, {10, 20, 30});
@@ -252,10 +253,13 @@ TEST(KelvoraMIOSave, ItemsWithoutALoadGetTheDefaultResolution) {
   g.mio.SaveToFileTIFF(path);
   ASSERT_FALSE(g.mio.Aborting);
   const std::string info = Shell("tiffinfo " + Quote(path) + " 2>&1");
-  EXPECT_NE(info.find("Resolution: " + std::to_string(gDefaultDPIX) + ", " + std::to_string(gDefaultDPIY) +
-                      " pixels/inch"),
-            std::string::npos)
-      << info;
+  EXPECT_EQ(info.find("Resolution:"), std::string::npos) << info;
+  g.mio.GetParams(0)->SetDpiX(150);
+  g.mio.GetParams(0)->SetDpiY(150);
+  g.mio.SaveToFileTIFF(path);
+  ASSERT_FALSE(g.mio.Aborting);
+  const std::string given = Shell("tiffinfo " + Quote(path) + " 2>&1");
+  EXPECT_NE(given.find("Resolution: 150, 150 pixels/inch"), std::string::npos) << given;
 }
 
 namespace {
