@@ -13,6 +13,7 @@
 #include "platform/exceptions.h"
 #include <zlib.h>
 #include "png_bmp_test_support.h"
+#include "tests/support/png_chunk.h"
 
 namespace {
 
@@ -305,12 +306,7 @@ std::string Inflated(const std::vector<uint8_t>& packed, size_t size) {
 
 // The PNG with a chunk added after its IHDR.
 std::vector<uint8_t> WithChunk(std::vector<uint8_t> png, const std::string& type, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> chunk = {uint8_t(data.size() >> 24), uint8_t(data.size() >> 16), uint8_t(data.size() >> 8),
-                                uint8_t(data.size())};
-  chunk.insert(chunk.end(), type.begin(), type.end());
-  chunk.insert(chunk.end(), data.begin(), data.end());
-  const uLong crc = crc32(0, chunk.data() + 4, uInt(chunk.size() - 4));
-  for (int shift : {24, 16, 8, 0}) chunk.push_back(uint8_t(crc >> shift));
+  const std::vector<uint8_t> chunk = PngChunk(type, data);
   png.insert(png.begin() + 33, chunk.begin(), chunk.end());
   return png;
 }

@@ -10,21 +10,12 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/processing/flip_rotate90.h"
+#include "tests/support/png_chunk.h"
 #include "tool_run.h"
 
 namespace {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
-
-std::vector<uint8_t> Chunk(const std::string& type, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> chunk = {uint8_t(data.size() >> 24), uint8_t(data.size() >> 16), uint8_t(data.size() >> 8),
-                                uint8_t(data.size())};
-  chunk.insert(chunk.end(), type.begin(), type.end());
-  chunk.insert(chunk.end(), data.begin(), data.end());
-  const uLong crc = crc32(0, chunk.data() + 4, uInt(chunk.size() - 4));
-  for (int shift : {24, 16, 8, 0}) chunk.push_back(uint8_t(crc >> shift));
-  return chunk;
-}
 
 std::vector<uint8_t> Deflated(const std::string& text) {
   std::vector<uint8_t> packed(compressBound(uLong(text.size())));
@@ -129,9 +120,9 @@ TEST(PngFieldsSave, TextsGoBackInTheirKindWithLanguageAndTranslatedKeyword) {
   const std::vector<uint8_t> cafe = Deflated("caf\xC3\xA9 au lait");
   latin.insert(latin.end(), cafe.begin(), cafe.end());
   const std::vector<uint8_t> png = WithChunks(
-      base, {Chunk("iTXt", Bytes(std::string("Title\0\0\0de\0Titel\0Die Gr\xC3\xBC\xC3\x9F" "e", 28))),
-             Chunk("iTXt", turkish), Chunk("iTXt", Bytes(std::string("Copyright\0\0\0en\0\0plain ascii", 27))),
-             Chunk("tEXt", Bytes(std::string("Author\0na\xC3\xAFve", 13))), Chunk("zTXt", latin)});
+      base, {PngChunk("iTXt", Bytes(std::string("Title\0\0\0de\0Titel\0Die Gr\xC3\xBC\xC3\x9F" "e", 28))),
+             PngChunk("iTXt", turkish), PngChunk("iTXt", Bytes(std::string("Copyright\0\0\0en\0\0plain ascii", 27))),
+             PngChunk("tEXt", Bytes(std::string("Author\0na\xC3\xAFve", 13))), PngChunk("zTXt", latin)});
   const std::vector<TText> before = Texts(png);
   ASSERT_EQ(before.size(), 5u);
   EXPECT_EQ(before[1].text, "Ba\xC5\x9Fl\xC4\xB1k metni");
@@ -156,9 +147,9 @@ TEST(PngFieldsSave, TheBackgroundChunkGoesBackAsItCame) {
   for (int y = 0; y < 10; ++y) rows += '\0' + std::string(20, char(y % 2 ? 2 : 0));
   const std::vector<uint8_t> idat = Deflated(rows);
   std::vector<uint8_t> palette = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  for (const auto& chunk : {Chunk("IHDR", {0, 0, 0, 20, 0, 0, 0, 10, 8, 3, 0, 0, 0}),
-                            Chunk("PLTE", {255, 0, 0, 0, 255, 0, 0, 0, 255}), Chunk("bKGD", {1}), Chunk("IDAT", idat),
-                            Chunk("IEND", {})})
+  for (const auto& chunk : {PngChunk("IHDR", {0, 0, 0, 20, 0, 0, 0, 10, 8, 3, 0, 0, 0}),
+                            PngChunk("PLTE", {255, 0, 0, 0, 255, 0, 0, 0, 255}), PngChunk("bKGD", {1}),
+                            PngChunk("IDAT", idat), PngChunk("IEND", {})})
     palette.insert(palette.end(), chunk.begin(), chunk.end());
   auto background = [](const std::vector<uint8_t>& png) {
     std::vector<uint8_t> plte, bkgd;
