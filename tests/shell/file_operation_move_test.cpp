@@ -29,6 +29,16 @@
 
 namespace {
 
+// A move of FROM into the folder TO.
+TFileOpRequest MoveRequest(const std::string& from, const std::string& to, uint32_t flags) {
+  TFileOpRequest request;
+  request.Function = FO_MOVE;
+  request.From = from + std::string(2, '\0');
+  request.To = to + std::string(2, '\0');
+  request.Flags = flags;
+  return request;
+}
+
 void AppendText(const std::string& path, const std::string& text) {
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_GE(fd, 0) << path;
@@ -50,13 +60,8 @@ protected:
   std::string P(const std::string& rel) const { return root_ + "/" + rel; }
 
   TFileOpResult Move(const std::string& from, const std::string& to, uint32_t flags, IFileOpSystem& system) {
-    TFileOpRequest request;
-    request.Function = FO_MOVE;
-    request.From = from + '\0' + '\0';
-    request.To = to + std::string(2, '\0');
-    request.Flags = FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | flags;
     TFileOperationEngine engine(ui_, system);
-    return engine.Run(request);
+    return engine.Run(MoveRequest(from, to, FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | flags));
   }
 
   std::string root_;
@@ -217,11 +222,7 @@ TEST_F(MoveAcross, MergingIntoAnExistingFolderReportsWhatStays) {
       system.OnBeforeWrite = [&](const std::string& target, uint64_t offset) {
         if (target == P(c.savedAt) && offset == 1 << 20) c.during(root_);
       };
-      TFileOpRequest request;
-      request.Function = FO_MOVE;
-      request.From = P("s") + std::string(2, '\0');
-      request.To = P("other") + std::string(2, '\0');
-      request.Flags = FOF_NOCONFIRMMKDIR | flags;
+      const TFileOpRequest request = MoveRequest(P("s"), P("other"), FOF_NOCONFIRMMKDIR | flags);
       ui_.Overwrites.clear();
       if (c.theirB) ui_.Overwrites.push_back(IFileOpUI::No);
       ui_.Overwrites.push_back(IFileOpUI::Yes);  // other/s/z/big is replaced
@@ -507,11 +508,8 @@ std::string EditorSavesSurvive(const std::string& root, int runs,
           if (offset == 0 && target == to + "/a/y") save("Rating 5");
         };
         TScriptedFileOpUI ui;
-        TFileOpRequest request;
-        request.Function = FO_MOVE;
-        request.From = from + "/a" + std::string(2, '\0');
-        request.To = to + std::string(2, '\0');
-        request.Flags = FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
+        const uint32_t flags = FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
+        const TFileOpRequest request = MoveRequest(from + "/a", to, flags);
         const TFileOpResult result = TFileOperationEngine(ui, system).Run(request);
         if (std::string found = CheckSidecar(from, to, result, "Rating 5\n"); !found.empty())
           problems += editor + " run " + std::to_string(run) + ": " + found;
@@ -888,11 +886,8 @@ TEST_F(MoveAcross, ASaveInAHeldFileSurvivesARunEndedByAnError) {
     std::string problems;
     {
       TFileOperationEngine engine(ui_, system);
-      TFileOpRequest request;
-      request.Function = FO_MOVE;
-      request.From = from + "/a" + std::string(2, '\0');
-      request.To = to + std::string(2, '\0');
-      request.Flags = FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
+      const uint32_t flags = FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
+      const TFileOpRequest request = MoveRequest(from + "/a", to, flags);
       try {
         engine.Run(request);
         problems += "no error; ";
@@ -1035,11 +1030,7 @@ TEST_F(MoveAcross, AFileThatCannotBePutBackIsNamedAndRecoveredLater) {
         if (c.asItGoes) freeze(source);
       };
       TScriptedFileOpUI ui;
-      TFileOpRequest request;
-      request.Function = FO_MOVE;
-      request.From = from + "/a" + std::string(2, '\0');
-      request.To = to + std::string(2, '\0');
-      request.Flags = FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR;
+      const TFileOpRequest request = MoveRequest(from + "/a", to, FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR);
       TFileOperationEngine(ui, system).Run(request);
       if (frozen && std::system(("chattr -i '" + from + "/a'").c_str()) != 0) return "no chattr -i";
       if (c.leaseError == 0 && !frozen) problems += trace + "chattr did not run; ";
