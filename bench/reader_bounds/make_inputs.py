@@ -7,6 +7,8 @@ import subprocess
 import sys
 import zlib
 
+from pipe_rows import run
+
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
 
@@ -214,21 +216,11 @@ def gradient_cjpeg(side, *options):
     scans = os.path.join(out, "scans.txt")
     with open(scans, "w") as f:
         f.write("0: 0 0 0 0;\n0: 1 1 0 0;\n")
-    header = b"P5 %d %d 255\n" % (side, side)
-    cjpeg = subprocess.Popen(["cjpeg", "-grayscale", "-arithmetic"] +
-                             [o.replace("SCANS", scans) for o in options], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    def feed():  # a gradient from top to bottom, raised by 32 every 2048 columns
-        cjpeg.stdin.write(header)
-        for y in range(side):
-            cjpeg.stdin.write(b"".join(bytes([(y * 256 // side + x // 2048 * 32) % 256]) * min(2048, side - x)
-                                       for x in range(0, side, 2048)))
-        cjpeg.stdin.close()
-    import threading
-    t = threading.Thread(target=feed)
-    t.start()
-    data = cjpeg.stdout.read()
-    t.join()
-    cjpeg.wait()
+    # a gradient from top to bottom, raised by 32 every 2048 columns
+    rows = (b"".join(bytes([(y * 256 // side + x // 2048 * 32) % 256]) * min(2048, side - x)
+                     for x in range(0, side, 2048)) for y in range(side))
+    data = run(["cjpeg", "-grayscale", "-arithmetic"] + [o.replace("SCANS", scans) for o in options], rows,
+               b"P5 %d %d 255\n" % (side, side))
     os.remove(scans)
     return data
 
