@@ -168,6 +168,11 @@ save("tiff_jpeg_tiles_2000.tif", shared_jpeg_page(16, 32000, True))
 mcu_rows = subprocess.run(["cjpeg", "-grayscale"], input=b"P5 65488 16 255\n" + bytes([200]) * (65488 * 16),
                           capture_output=True, check=True).stdout
 save("tiff_jpeg_one_row_strips.tif", shared_jpeg_page(65488, 1800, False, mcu_rows, 1))
+# a 20000 x 20000 page of 8-row strips sharing one 20000 x 8 grey JPEG, padded to 2 MiB inside the
+# strips' byte counts
+band = subprocess.run(["cjpeg", "-grayscale"], input=b"P5 20000 8 255\n" + bytes([200]) * (20000 * 8),
+                      capture_output=True, check=True).stdout
+save("tiff_jpeg_strips_20000_padded_2m.tif", shared_jpeg_page(20000, 20000, False, band + bytes((2 << 20) - len(band))))
 
 
 # --- GIF ---
