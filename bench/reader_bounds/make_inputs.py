@@ -7,6 +7,8 @@ import subprocess
 import sys
 import zlib
 
+from pipe_rows import run
+
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
 
@@ -166,6 +168,11 @@ save("tiff_jpeg_tiles_2000.tif", shared_jpeg_page(16, 32000, True))
 mcu_rows = subprocess.run(["cjpeg", "-grayscale"], input=b"P5 65488 16 255\n" + bytes([200]) * (65488 * 16),
                           capture_output=True, check=True).stdout
 save("tiff_jpeg_one_row_strips.tif", shared_jpeg_page(65488, 1800, False, mcu_rows, 1))
+# a 20000 x 20000 page of 8-row strips sharing one 20000 x 8 grey JPEG, padded to 2 MiB inside the
+# strips' byte counts
+band = subprocess.run(["cjpeg", "-grayscale"], input=b"P5 20000 8 255\n" + bytes([200]) * (20000 * 8),
+                      capture_output=True, check=True).stdout
+save("tiff_jpeg_strips_20000_padded_2m.tif", shared_jpeg_page(20000, 20000, False, band + bytes((2 << 20) - len(band))))
 
 
 # --- GIF ---
@@ -214,21 +221,11 @@ def gradient_cjpeg(side, *options):
     scans = os.path.join(out, "scans.txt")
     with open(scans, "w") as f:
         f.write("0: 0 0 0 0;\n0: 1 1 0 0;\n")
-    header = b"P5 %d %d 255\n" % (side, side)
-    cjpeg = subprocess.Popen(["cjpeg", "-grayscale", "-arithmetic"] +
-                             [o.replace("SCANS", scans) for o in options], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    def feed():  # a gradient from top to bottom, raised by 32 every 2048 columns
-        cjpeg.stdin.write(header)
-        for y in range(side):
-            cjpeg.stdin.write(b"".join(bytes([(y * 256 // side + x // 2048 * 32) % 256]) * min(2048, side - x)
-                                       for x in range(0, side, 2048)))
-        cjpeg.stdin.close()
-    import threading
-    t = threading.Thread(target=feed)
-    t.start()
-    data = cjpeg.stdout.read()
-    t.join()
-    cjpeg.wait()
+    # a gradient from top to bottom, raised by 32 every 2048 columns
+    rows = (b"".join(bytes([(y * 256 // side + x // 2048 * 32) % 256]) * min(2048, side - x)
+                     for x in range(0, side, 2048)) for y in range(side))
+    data = run(["cjpeg", "-grayscale", "-arithmetic"] + [o.replace("SCANS", scans) for o in options], rows,
+               b"P5 %d %d 255\n" % (side, side))
     os.remove(scans)
     return data
 

@@ -6,7 +6,8 @@ import os
 import struct
 import subprocess
 import sys
-import threading
+
+from pipe_rows import run
 
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
@@ -15,24 +16,6 @@ os.makedirs(out, exist_ok=True)
 def save(name, data):
     with open(os.path.join(out, name), "wb") as f:
         f.write(data)
-
-
-def run(command, rows, header):
-    """Feeds a PNM of the given rows (a generator of bytes) to command; returns its output."""
-    p = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-
-    def feed():
-        p.stdin.write(header)
-        for row in rows:
-            p.stdin.write(row)
-        p.stdin.close()
-
-    t = threading.Thread(target=feed)
-    t.start()
-    data = p.stdout.read()
-    t.join()
-    p.wait()
-    return data
 
 
 def data_end(jpeg, at):
