@@ -214,7 +214,7 @@ bool PlausibleSize(const TReader& r, TKVPixelFormat format, bool mask) {
   // Every image row is decoded across the whole tile grid, however far it reaches past the image:
   // a fax row of white is one bit at any width.
   const bool tiled = r.tileWidth > 0 || r.tileHeight > 0;
-  if (!tiled || width <= 0) return true;
+  if (!tiled || width <= 0 || r.width <= 0) return true;
   const int64_t across = (int64_t(r.width) + width - 1) / width;
   const int64_t decodedRow = RowBytes(r, width, r.samples);
   return decodedRow <= INT64_MAX / across && KVRasterFits(across * decodedRow, r.height, bytes, kTiffExpansion);
