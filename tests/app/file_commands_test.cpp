@@ -560,7 +560,9 @@ TEST_F(FileCommands, MoveToOfTheShownFileKeepsItsEditAndSaveWritesItAtTheNewPlac
       EXPECT_EQ(FileIdOf(moved) != source, acrossVolumes);
       EXPECT_EQ(form.PanelText(2), fs::path(moved).filename().string());
       EXPECT_EQ(DigestOfFile(moved), original);
+      TFileDialogAnswers refused;  // a name asked for is refused
       Key(form, Qt::Key_S);
+      EXPECT_EQ(refused.Count, 0);
       EXPECT_EQ(DigestOfFile(moved), flipped);
     });
     EXPECT_EQ(box_.Questions, std::vector<std::string>{});
