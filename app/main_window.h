@@ -188,6 +188,7 @@ public:
   // After a move or delete of the shown file with an edit pending: the edit stays and follows the
   // file to where the folder holds it now, or stays without a file (Save asks for a name).
   void KeepEditOfMovedFile(const std::optional<TFileStamp>& before, const std::string& folder);
+  static std::string CopyOfMovedFile(const TFileStamp& before, const std::string& folder, const std::string& name);
   // Runs StFileOperation1; the slide show waits while the operation runs its own event loop.
   bool ExecuteFileOperation();
   bool fileOperationRunning_ = false;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -76,7 +77,8 @@ void TForm1::MDeleteClick() {
 }
 
 // The moved file is found in the folder by its identity: the shell may have given it another
-// name there. A move across file systems makes a new file, which is not taken for it.
+// name there. A move across file systems makes a new file: it is taken for the moved one only
+// under the file's name or a collision name of it, with the file's size and time.
 void TForm1::KeepEditOfMovedFile(const std::optional<TFileStamp>& before, const std::string& folder) {
   if (!before || ShownFile.empty() || !EditPending()) return;
   const std::optional<TFileStamp> now = FileStampOf(ShownFile);
@@ -90,8 +92,10 @@ void TForm1::KeepEditOfMovedFile(const std::optional<TFileStamp>& before, const 
          it.increment(error))
       if (const std::optional<TFileId> id = FileIdOf(it->path().string()); id && *id == before->Id)
         found = it->path().string();
+    if (found.empty()) found = CopyOfMovedFile(*before, folder, PathBaseName(ShownFile));
   }
   if (!found.empty()) {
+    shownStamp_ = FileStampOf(found);  // the copy is the file loaded: Save writes over it unasked
     if (SameFile(ShownFile, loadedIcon_)) loadedIcon_ = NormalPath(std::filesystem::absolute(found).string());
     ShownFile = NormalPath(std::filesystem::absolute(found).string());  // its stamp goes with it
     StatusFileName = PathBaseName(ShownFile);
@@ -100,6 +104,25 @@ void TForm1::KeepEditOfMovedFile(const std::optional<TFileStamp>& before, const 
   lostFile_ = ShownFile;
   ShownFile.clear();
   editKeptWithoutFile_ = true;
+}
+
+// A copy keeps the size and the time, within the 2 s a FAT volume keeps; where more than one
+// file under the names the shell gives matches, none is taken.
+std::string TForm1::CopyOfMovedFile(const TFileStamp& before, const std::string& folder, const std::string& name) {
+  constexpr int64_t kCoarsestTimeNs = 2000000000;
+  std::string found;
+  for (int attempt = 0;; ++attempt) {
+    const std::string candidate = PathJoin(folder, attempt == 0 ? name : CollisionName(name, attempt));
+    struct stat st;
+    if (lstat(candidate.c_str(), &st) != 0) break;
+    const std::optional<TFileStamp> stamp = FileStampOf(candidate);
+    if (!S_ISREG(st.st_mode) || !stamp || stamp->Size != before.Size ||
+        std::abs(stamp->Modified - before.Modified) > kCoarsestTimeNs)
+      continue;
+    if (!found.empty()) return std::string();
+    found = candidate;
+  }
+  return found;
 }
 
 bool TForm1::ExecuteFileOperation() {

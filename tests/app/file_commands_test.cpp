@@ -9,12 +9,17 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <optional>
+#include <tuple>
 
 #include "app/main_window.h"
 #include "app/pixel_digest.h"
@@ -43,19 +48,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The process's trash and volumes, with an input/output error injected into the move of one file.
+// The process's trash and volumes, with an error injected into the move of one file: an
+// input/output error, or EXDEV, which makes the move a copy as across file systems.
 class TFailingSystem : public IFileOpSystem {
 public:
-  TFailingSystem(IFileOpSystem& real, std::string failing) : real_(real), failing_(std::move(failing)) {}
+  TFailingSystem(IFileOpSystem& real, std::string failing, int error)
+      : real_(real), failing_(std::move(failing)), error_(error) {}
   uint64_t VolumeOf(const std::string& path) override { return real_.VolumeOf(path); }
   std::string TopDirOf(const std::string& path) override { return real_.TopDirOf(path); }
   std::string HomeTrash() override { return real_.HomeTrash(); }
   std::vector<std::string> TrashBases() override { return real_.TrashBases(); }
-  int BeforeRename(const std::string& from, const std::string&) override { return from == failing_ ? EIO : 0; }
+  int BeforeRename(const std::string& from, const std::string&) override { return from == failing_ ? error_ : 0; }
 
 private:
   IFileOpSystem& real_;
   std::string failing_;
+  int error_;
 };
 
 // Runs every operation through the engine with scripted answers.
@@ -66,12 +74,13 @@ public:
   TFileOpResult Run(const TFileOpRequest& request) override {
     ++Runs;
     std::unique_ptr<IFileOpSystem> real = MakeNamespaceFileOpSystem();
-    TFailingSystem system(*real, FailingFile);
+    TFailingSystem system(*real, FailingFile, FailingError);
     TFileOperationEngine engine(UI, system);
     return engine.Run(request);
   }
   TScriptedFileOpUI UI;
   std::string FailingFile;
+  int FailingError = EIO;
   int Runs = 0;
 };
 
@@ -515,16 +524,22 @@ private:
 };
 
 // Move to (Ctrl+X) of the shown file with a flip pending: the flip and its undo state stay, for
-// the file at its new place (under the name the shell gave it when the folder held one), and
-// Ctrl+S writes the flip there, leaving the file that held the name alone.
+// the file at its new place (under the name the shell gave it when the folder held one, and as
+// the copy a move across file systems makes), and Ctrl+S writes the flip there unasked, leaving
+// the file that held the name alone.
 TEST_F(FileCommands, MoveToOfTheShownFileKeepsItsEditAndSaveWritesItAtTheNewPlace) {
+  for (const bool acrossVolumes : {false, true})
   for (const bool collision : {false, true}) {
-    SCOPED_TRACE(collision ? "name taken" : "name free");
-    Fresh(collision ? "taken" : "free");
+    const std::string round = std::string(collision ? "taken" : "free") + (acrossVolumes ? "-copied" : "");
+    SCOPED_TRACE(round);
+    Fresh(round);
     box_ = {};
+    runner_.FailingFile = acrossVolumes ? Pic("c.bmp") : "";
+    runner_.FailingError = EXDEV;
     fs::create_directories(Pic("dest"));
     if (collision) fs::copy_file(Pic("a.jpg"), Pic("dest/c.bmp"));
     const std::string taken = collision ? ReadFileText(Pic("dest/c.bmp")) : "";
+    const std::optional<TFileId> source = FileIdOf(Pic("c.bmp"));
     answers_ = {Pic("dest")};
     std::string moved;
     uint64_t flipped = 0;
@@ -542,15 +557,61 @@ TEST_F(FileCommands, MoveToOfTheShownFileKeepsItsEditAndSaveWritesItAtTheNewPlac
       moved = form.ShownFile;
       EXPECT_EQ(fs::path(moved).parent_path(), fs::path(Pic("dest")));
       EXPECT_EQ(moved == Pic("dest/c.bmp"), !collision) << moved;
+      EXPECT_EQ(FileIdOf(moved) != source, acrossVolumes);
       EXPECT_EQ(form.PanelText(2), fs::path(moved).filename().string());
       EXPECT_EQ(DigestOfFile(moved), original);
+      TFileDialogAnswers refused;  // a name asked for is refused
       Key(form, Qt::Key_S);
+      EXPECT_EQ(refused.Count, 0);
       EXPECT_EQ(DigestOfFile(moved), flipped);
     });
     EXPECT_EQ(box_.Questions, std::vector<std::string>{});
     EXPECT_EQ(box_.Messages, std::vector<std::string>{});
     if (collision) EXPECT_TRUE(ReadFileText(Pic("dest/c.bmp")) == taken);
   }
+}
+
+// The copy a move across file systems left is the moved file only with its size and time (2 s
+// allowed), under its name or the shell's collision name, and only where one file matches.
+TEST(CopyOfMovedFile, IsTakenOnlyWhereOneFileUnderItsNamesHasItsSizeAndTime) {
+  const std::string folder = (fs::temp_directory_path() / ("brellwick-moved-copy-" + std::to_string(getpid()))).string();
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const auto write = [&](const std::string& name, const std::string& bytes, int64_t shiftNs) {
+    const std::string path = folder + "/" + name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000 + shiftNs / 1000000000, shiftNs % 1000000000}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+  };
+  TFileStamp moved;
+  moved.Size = 5;
+  moved.Modified = int64_t(1700000000) * 1000000000;
+  struct TCase {
+    const char* Name;
+    std::vector<std::tuple<std::string, std::string, int64_t>> Files;
+    std::string Expected;
+  };
+  const std::vector<TCase> cases = {
+      {"same size and time", {{"p.jpg", "12345", 0}}, "p.jpg"},
+      {"time a FAT volume rounds", {{"p.jpg", "12345", 1999999999}}, "p.jpg"},
+      {"collision name", {{"p.jpg", "other file", 0}, {"p (copy).jpg", "12345", 0}}, "p (copy).jpg"},
+      {"other size", {{"p.jpg", "1234", 0}}, ""},
+      {"other time", {{"p.jpg", "12345", -2000000001}}, ""},
+      {"two match", {{"p.jpg", "12345", 0}, {"p (copy).jpg", "54321", 0}}, ""},
+      {"only another name", {{"q.jpg", "12345", 0}}, ""},
+      {"gap in the collision names", {{"p.jpg", "other file", 0}, {"p (copy 2).jpg", "12345", 0}}, ""},
+  };
+  for (const TCase& row : cases) {
+    SCOPED_TRACE(row.Name);
+    for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+    for (const auto& [name, bytes, shift] : row.Files) write(name, bytes, shift);
+    const std::string found = TForm1::CopyOfMovedFile(moved, folder, "p.jpg");
+    EXPECT_EQ(found, row.Expected.empty() ? "" : folder + "/" + row.Expected);
+  }
+  fs::remove(folder + "/p.jpg");
+  fs::create_symlink("/dev/null", folder + "/p.jpg");  // not a file
+  EXPECT_EQ(TForm1::CopyOfMovedFile(moved, folder, "p.jpg"), "");
+  fs::remove_all(folder);
 }
 
 // Another program puts another photo at the shown JPEG's name (an editor's save by rename, then a
