@@ -92,10 +92,13 @@ void TForm1::KeepEditOfMovedFile(const std::optional<TFileStamp>& before, const 
          it.increment(error))
       if (const std::optional<TFileId> id = FileIdOf(it->path().string()); id && *id == before->Id)
         found = it->path().string();
-    if (found.empty()) found = CopyOfMovedFile(*before, folder, PathBaseName(ShownFile));
+    if (found.empty()) {
+      found = CopyOfMovedFile(*before, folder, PathBaseName(ShownFile));
+      // a copy of the file as loaded is written over unasked; one changed before the move is asked about
+      if (!found.empty() && before == shownStamp_) shownStamp_ = FileStampOf(found);
+    }
   }
   if (!found.empty()) {
-    shownStamp_ = FileStampOf(found);  // the copy is the file loaded: Save writes over it unasked
     if (SameFile(ShownFile, loadedIcon_)) loadedIcon_ = NormalPath(std::filesystem::absolute(found).string());
     ShownFile = NormalPath(std::filesystem::absolute(found).string());  // its stamp goes with it
     StatusFileName = PathBaseName(ShownFile);

@@ -529,8 +529,11 @@ private:
 // the file that held the name alone.
 TEST_F(FileCommands, MoveToOfTheShownFileKeepsItsEditAndSaveWritesItAtTheNewPlace) {
   for (const bool acrossVolumes : {false, true})
-  for (const bool collision : {false, true}) {
-    const std::string round = std::string(collision ? "taken" : "free") + (acrossVolumes ? "-copied" : "");
+  for (const bool collision : {false, true})
+  for (const bool touched : {false, true}) {  // its time changed by another program before the move
+    if (touched && collision) continue;
+    const std::string round =
+        std::string(collision ? "taken" : "free") + (acrossVolumes ? "-copied" : "") + (touched ? "-touched" : "");
     SCOPED_TRACE(round);
     Fresh(round);
     box_ = {};
@@ -549,6 +552,8 @@ TEST_F(FileCommands, MoveToOfTheShownFileKeepsItsEditAndSaveWritesItAtTheNewPlac
       Key(form, Qt::Key_V);  // flip vertically
       flipped = PreviewDigest(form);
       ASSERT_NE(flipped, original);
+      const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+      if (touched) ASSERT_EQ(utimensat(AT_FDCWD, Pic("c.bmp").c_str(), times, 0), 0);
       Key(form, Qt::Key_X);
       EXPECT_FALSE(fs::exists(Pic("c.bmp")));
       EXPECT_EQ(IndexOf(form, "c.bmp"), -1);
@@ -561,11 +566,17 @@ TEST_F(FileCommands, MoveToOfTheShownFileKeepsItsEditAndSaveWritesItAtTheNewPlac
       EXPECT_EQ(form.PanelText(2), fs::path(moved).filename().string());
       EXPECT_EQ(DigestOfFile(moved), original);
       TFileDialogAnswers refused;  // a name asked for is refused
+      box_.Answers = {"Cancel"};
       Key(form, Qt::Key_S);
       EXPECT_EQ(refused.Count, 0);
-      EXPECT_EQ(DigestOfFile(moved), flipped);
+      EXPECT_EQ(DigestOfFile(moved), touched ? original : flipped);
     });
-    EXPECT_EQ(box_.Questions, std::vector<std::string>{});
+    const std::string asked = fs::path(moved).filename().string() +
+                              " was changed or replaced by another program since it was loaded.\nReplace it with the picture shown?";
+    if (touched)  // then the edit still pending is asked about at the close
+      EXPECT_EQ(box_.Questions.empty() ? "" : box_.Questions.front(), asked);
+    else
+      EXPECT_EQ(box_.Questions, std::vector<std::string>{});
     EXPECT_EQ(box_.Messages, std::vector<std::string>{});
     if (collision) EXPECT_TRUE(ReadFileText(Pic("dest/c.bmp")) == taken);
   }
