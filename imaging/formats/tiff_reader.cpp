@@ -196,10 +196,9 @@ void ReadOldJpeg(TReader& r) {
 // How many bytes of bitmap and mask one byte of TIFF data may become at most.
 constexpr int64_t kTiffExpansion = 16384;
 
-// Refuses images whose bitmap and mask could not come from the bytes the stream holds, or pass
-// the process-wide ceiling.
-bool PlausibleSize(const TReader& r, TKVPixelFormat format, bool mask) {
-  const int64_t bytes = std::max<int64_t>(r.env.Stream->GetSize() - r.env.StreamBase, 0);
+// True when the bitmap and mask could come from bytes of image data and stay within the
+// process-wide ceiling.
+bool FitsData(const TReader& r, TKVPixelFormat format, bool mask, int64_t bytes) {
   const int64_t row = (int64_t(r.width) * kvPixelFormatBits[format] + 31) / 32 * 4 + (mask ? r.width : 0);
   if (!KVRasterFits(row, r.height, bytes, kTiffExpansion)) return false;
   // The decoding's row buffers come on top of the raster. Tile columns beyond the image's width
@@ -218,6 +217,22 @@ bool PlausibleSize(const TReader& r, TKVPixelFormat format, bool mask) {
   const int64_t across = (int64_t(r.width) + width - 1) / width;
   const int64_t decodedRow = RowBytes(r, width, r.samples);
   return decodedRow <= INT64_MAX / across && KVRasterFits(across * decodedRow, r.height, bytes, kTiffExpansion);
+}
+
+// Refuses images whose bitmap and mask could not come from the page's own image data (not the
+// rest of the file, nor padding after a JPEG stream's end), or pass the process-wide ceiling.
+bool PlausibleSize(TReader& r, TKVPixelFormat format, bool mask) {
+  const auto fits = [&](int64_t bytes) { return FitsData(r, format, mask, bytes); };
+  if (fits(0)) return true;
+  if (!IsOldJpeg(r)) return fits(PageDataBytes(r, fits));
+  // An old-style page is one JPEG stream.
+  int64_t start = r.jpegInterchange;
+  if (start == 0) start = r.stripOffsets.empty() ? 0 : r.stripOffsets[0];
+  const int64_t held = TIFFBytesAt(r.env, start);
+  if (held <= 0) return false;
+  TStream& s = *r.env.Stream;
+  s.SetPosition(r.env.StreamBase + start);
+  return fits(std::min(KVGetJpegLength(s), held));
 }
 
 // Why the rows of this page cannot be decoded and stored; empty when they can.
@@ -242,7 +257,7 @@ std::string Undecodable(const TReader& r) {
 void Decode(TReader& r, bool thumbnailMode) {
   const TKVPixelFormat format = ChooseFormat(r);
   const bool masked = !r.ignoreAlpha && WantsMask(r);
-  if (!PlausibleSize(r, format, masked)) return r.Fail("TIFF image is larger than its file can hold");
+  if (!PlausibleSize(r, format, masked)) return r.Fail("TIFF image is larger than its image data can hold");
   if (masked && r.width > 0 && r.height > 0) {
     if (!r.mask) {
       r.ownMask = std::make_unique<TKVMask>();

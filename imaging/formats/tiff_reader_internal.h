@@ -2,6 +2,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,10 @@ int64_t DecodeWidth(const TReader& r);
 int64_t DecodeBufferBytes(const TReader& r, int64_t width);
 // Reads the metadata tags of the main and EXIF directories into the parameters.
 void ReadMetadata(TReader& r, const TTIFFEnv* exif);
+// Bytes of the stream that carry the page's image data: the byte ranges of the strips or tiles
+// that are decoded, as they are read and clipped to the stream, a byte shared by several blocks
+// counted once; JPEG blocks only up to their end of image. Counting stops once enough(bytes).
+int64_t PageDataBytes(const TReader& r, const std::function<bool(int64_t)>& enough);
 // Decodes the image data into the allocated bitmap.
 void ReadStrips(TReader& r);
 void ReadTiles(TReader& r);
