@@ -479,7 +479,7 @@ bool IsDecodedCompression(int32_t compression) {
   }
 }
 
-int64_t PageDataBytes(const TReader& r, const std::function<bool(int64_t)>& enough) {
+std::vector<std::pair<int64_t, int64_t>> DecodedBlockRanges(const TReader& r) {
   const bool tiled = r.tileWidth > 0 || r.tileHeight > 0;
   const bool tileArrays = tiled && !r.tileOffsets.empty();
   const std::vector<int64_t>& offsets = tileArrays ? r.tileOffsets : r.stripOffsets;
@@ -512,6 +512,11 @@ int64_t PageDataBytes(const TReader& r, const std::function<bool(int64_t)>& enou
       }
       ranges.emplace_back(offset, offset + std::min(size, stream - offset));
     }
+  return ranges;
+}
+
+int64_t PageDataBytes(const TReader& r, std::vector<std::pair<int64_t, int64_t>> ranges,
+                      const std::function<bool(int64_t)>& enough) {
   // By start, the longest first: a range that starts where the one before did adds nothing.
   std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first < b.first : a.second > b.second;

@@ -451,6 +451,8 @@ TEST(TiffReader, RowBuffersAreBoundedByTheFile) {
   EXPECT_EXIT(ReadWidePagesUnderAMemoryLimit(files), ::testing::ExitedWithCode(0), "");
 }
 
+const std::string readTooOften = "TIFF strips read their shared data more often than the image can hold";
+
 struct TRefusedPage {
   std::vector<uint8_t> file;
   std::string reason;
@@ -562,8 +564,8 @@ TEST(TiffReader, JpegDataLargerThanTheirStripAreRefused) {
   const std::vector<uint8_t> wideMcuRows = GreyJpeg(65488, 16);
   EXPECT_LT(wideMcuRows.size(), 30000u);
   const std::string reason = "TIFF JPEG data do not fit their strip";
-  const std::vector<TRefusedPage> pages = {{SharedJpegPage(8, 32000, false, wide), reason, 0.1},
-                                           {SharedJpegPage(16, 32000, true, wide), reason, 0.1},
+  const std::vector<TRefusedPage> pages = {{SharedJpegPage(8, 32000, false, wide), readTooOften, 0.1},
+                                           {SharedJpegPage(16, 32000, true, wide), readTooOften, 0.1},
                                            {SharedJpegPage(8, 32000, false, GreyJpeg(8, 24)), reason, 0.1},
                                            {SharedJpegPage(65488, 100, false, wideMcuRows, 1), reason, 0.1},
                                            {SharedJpegPage(8, 64, false, GreyJpeg(16, 16)), reason, 0.1}};
@@ -590,7 +592,8 @@ TEST(TiffReader, JpegDataLargerThanTheirStripAreRefused) {
 // A page is paid for by the bytes of its own strips, each counted once, and JPEG strips only up
 // to their end of image: a 20000 x 20000 page of strips sharing one 20000 x 8 JPEG is refused
 // cheaply when 100 KB of zeros pad the JPEG inside the strips' byte count, when 2 MB of the file
-// belong to no strip, and when its packed strips all share 3 KB.
+// belong to no strip, when its packed strips all share 3 KB, and when 2 MB of zeros before the
+// JPEG's end would be read again for each of its 2,500 strips.
 TEST(TiffReader, PagesArePaidOnlyByTheirOwnImageData) {
   std::vector<uint8_t> band = GreyJpeg(20000, 8);
   EXPECT_LT(band.size(), 4000u);
@@ -599,10 +602,13 @@ TEST(TiffReader, PagesArePaidOnlyByTheirOwnImageData) {
   std::vector<uint8_t> trailing = SharedJpegPage(20000, 20000, false, band);
   trailing.resize(trailing.size() + (2u << 20), 0);
   const std::string reason = "TIFF image is larger than its image data can hold";
+  std::vector<uint8_t> zerosInScan = band;  // read again for each of the 2,500 strips
+  zerosInScan.insert(zerosInScan.end() - 2, 2u << 20, 0);
   const std::vector<uint8_t> packed(3000, 0x81);
   const std::vector<TRefusedPage> pages = {{SharedJpegPage(20000, 20000, false, padded), reason, 1.0},
                                            {trailing, reason, 1.0},
-                                           {SharedJpegPage(20000, 20000, false, packed, 8, 32773), reason, 1.0}};
+                                           {SharedJpegPage(20000, 20000, false, packed, 8, 32773), reason, 1.0},
+                                           {SharedJpegPage(20000, 20000, false, zerosInScan), readTooOften, 1.0}};
   EXPECT_LT(pages[0].file.size(), 130000u);
   EXPECT_EXIT(ReadRefusedPagesWithinLimits(pages), ::testing::ExitedWithCode(0), "");
 }
