@@ -24,11 +24,22 @@ struct TGIFFrameIndex {
   std::vector<int64_t> starts;  // stream positions after frame i - 1 (the header for frame 0)
   std::vector<std::string> comments;
   int64_t frameData = 0;        // bytes of the frames' image data the walk passed
+  int64_t largestFrame = 0;     // pixels of the largest frame
 };
+
+// Whether the screen of width x height on which an animation's frames are composed may be made:
+// it takes a fixed allowance (a 3840 x 2160 screen), the pixels of its frame, or as many pixels
+// as one frame of the file's frameData bytes of frame data could have, at the most a frame's data
+// expand to; with the copy of restoreWidth x restoreHeight that a frame to be restored keeps, it
+// stays within the raster ceiling.
+bool KVGIFScreenFits(int64_t width, int64_t height, int64_t frameData, int64_t framePixels, int64_t restoreWidth = 0,
+                     int64_t restoreHeight = 0);
 
 // Decodes frame GIF_ImageIndex; numImages counts the frames. Transparency comes back as a new
 // mask in alphaMask (the caller owns it), or nil when every pixel is opaque. index (may be null)
-// is filled by a read that walks the whole file and used by later reads of the same stream.
+// is filled by a read that walks the whole file and used by later reads of the same stream; a
+// read given one is for composing the frames, so an animation whose screen KVGIFScreenFits
+// refuses for its largest frame is refused before any frame is decoded.
 void ReadGIFStream(TStream& stream, TKVBitmap& bitmap, int32_t& numImages, TIOParamsVals& params,
                    TProgressRec& progress, bool preview, TKVMask*& alphaMask, bool ignoreAlpha,
                    TGIFFrameIndex* index = nullptr);

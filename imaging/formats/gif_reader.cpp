@@ -88,14 +88,17 @@ struct TReader {
   }
 };
 
+// The comments go to the parameters, or to the index being filled (whose read gives them).
 void ReadComments(TReader& r, TGIFFrameIndex* index) {
   for (int32_t length = r.Byte(); length > 0; length = r.Byte()) {
     char text[256];
     r.Read(text, length);
     text[length] = 0;
     if (text[0] != 0) {
-      r.params.GIF_Comments.Add(text);
-      if (index) index->comments.push_back(text);
+      if (index)
+        index->comments.push_back(text);
+      else
+        r.params.GIF_Comments.Add(text);
     }
     if (r.stream.GetPosition() >= r.size) return;
   }
@@ -233,12 +236,11 @@ bool ReadWantedFrame(TReader& r, const uint8_t* descriptor, bool preview, TKVMas
   return !cut;
 }
 
-// Walks the blocks from the stream's position, where frame numImages starts. With a filled
-// index the walk stops after the wanted frame; with one to fill, it records where each frame
-// starts and the comments, and completes it at the trailer.
-void Walk(TReader& r, int32_t& numImages, bool preview, TKVMask*& alphaMask, bool ignoreAlpha, TGIFFrameIndex* fill,
-          bool stopAfterWanted) {
-  const int32_t wanted = r.params.GIF_ImageIndex;
+// Walks the blocks from the stream's position, where frame numImages starts, and reads frame
+// wanted (none for -1). With a filled index the walk stops after the wanted frame; with one to
+// fill, it records where each frame starts and the comments, and completes it at the trailer.
+void Walk(TReader& r, int32_t& numImages, int32_t wanted, bool preview, TKVMask*& alphaMask, bool ignoreAlpha,
+          TGIFFrameIndex* fill, bool stopAfterWanted) {
   while (!r.progress.Aborted()) {
     const uint8_t introducer = r.Introducer();
     if (introducer == kTrailer) {
@@ -261,6 +263,8 @@ void Walk(TReader& r, int32_t& numImages, bool preview, TKVMask*& alphaMask, boo
       r.Read(descriptor, kDescriptorSize);
       const int64_t table = (descriptor[8] & 0x80) ? TableEntries(descriptor[8]) * 3 : 0;
       const int64_t data = fill ? r.stream.GetPosition() + table : 0;  // where its image data start
+      if (fill)
+        fill->largestFrame = std::max(fill->largestFrame, int64_t(KVLe16(descriptor + 4)) * KVLe16(descriptor + 6));
       if (numImages != wanted) {
         if (descriptor[8] & 0x80) r.stream.Seek(TableEntries(descriptor[8]) * 3, soFromCurrent);
         r.Byte();
@@ -282,6 +286,17 @@ void Walk(TReader& r, int32_t& numImages, bool preview, TKVMask*& alphaMask, boo
 }
 
 }  // namespace
+
+bool KVGIFScreenFits(int64_t width, int64_t height, int64_t frameData, int64_t framePixels, int64_t restoreWidth,
+                     int64_t restoreHeight) {
+  // The screen is background wherever no frame lands, so the frames do not back it.
+  constexpr int64_t kScreenAllowance = 3840 * 2160;
+  const auto rasterBytes = [](int64_t w, int64_t h) { return ((w * 3 + 3) / 4 * 4 + w) * h; };
+  const int64_t allowed =
+      std::max({kScreenAllowance, framePixels, kMaxPixelsPerByte * std::max<int64_t>(frameData, 0)});
+  return width * height <= allowed &&
+         rasterBytes(width, height) + rasterBytes(restoreWidth, restoreHeight) <= KVRasterCeiling();
+}
 
 void ReadGIFStream(TStream& stream, TKVBitmap& bitmap, int32_t& numImages, TIOParamsVals& params,
                    TProgressRec& progress, bool preview, TKVMask*& alphaMask, bool ignoreAlpha,
@@ -318,16 +333,26 @@ void ReadGIFStream(TStream& stream, TKVBitmap& bitmap, int32_t& numImages, TIOPa
     params.GIF_Background = r.global[header[11]];
   }
   if (stream.GetPosition() >= r.size) r.progress.Fail("GIF file ends after its header");
-  if (indexed) {
+  if (fill) {
+    // The whole file first: what the frames hold is known before any of them is decoded.
+    fill->starts.push_back(stream.GetPosition());
+    Walk(r, numImages, -1, preview, alphaMask, ignoreAlpha, fill, false);
+  }
+  if (index && index->count >= 0) {
     for (const std::string& comment : index->comments) params.GIF_Comments.Add(comment);
-    stream.SetPosition(index->starts[size_t(wanted)]);
-    numImages = wanted;
-    Walk(r, numImages, preview, alphaMask, ignoreAlpha, nullptr, true);
-    numImages = std::max(numImages, index->count);
+    numImages = index->count;
+    if (index->count > 1 && !preview &&
+        !KVGIFScreenFits(params.GIF_WinWidth, params.GIF_WinHeight, index->frameData, index->largestFrame))
+      r.progress.Fail("GIF screen is larger than the memory allowed for an image");
+    if (!r.progress.Aborted() && wanted >= 0 && wanted < index->count && size_t(wanted) < index->starts.size()) {
+      stream.SetPosition(index->starts[size_t(wanted)]);
+      numImages = wanted;
+      Walk(r, numImages, wanted, preview, alphaMask, ignoreAlpha, nullptr, true);
+      numImages = std::max(numImages, index->count);
+    }
     stream.SetPosition(index->end);  // where a walk to the trailer ends
-  } else {
-    if (fill) fill->starts.push_back(stream.GetPosition());
-    Walk(r, numImages, preview, alphaMask, ignoreAlpha, fill, false);
+  } else if (!fill) {
+    Walk(r, numImages, wanted, preview, alphaMask, ignoreAlpha, nullptr, false);
   }
   params.SetImageCount(numImages);
   if (!r.progress.Aborted() && numImages == 0) r.progress.Fail("GIF file has no image");

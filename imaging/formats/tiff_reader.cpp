@@ -196,10 +196,9 @@ void ReadOldJpeg(TReader& r) {
 // How many bytes of bitmap and mask one byte of TIFF data may become at most.
 constexpr int64_t kTiffExpansion = 16384;
 
-// Refuses images whose bitmap and mask could not come from the bytes the stream holds, or pass
-// the process-wide ceiling.
-bool PlausibleSize(const TReader& r, TKVPixelFormat format, bool mask) {
-  const int64_t bytes = std::max<int64_t>(r.env.Stream->GetSize() - r.env.StreamBase, 0);
+// True when the bitmap and mask could come from bytes of image data and stay within the
+// process-wide ceiling.
+bool FitsData(const TReader& r, TKVPixelFormat format, bool mask, int64_t bytes) {
   const int64_t row = (int64_t(r.width) * kvPixelFormatBits[format] + 31) / 32 * 4 + (mask ? r.width : 0);
   if (!KVRasterFits(row, r.height, bytes, kTiffExpansion)) return false;
   // The decoding's row buffers come on top of the raster. Tile columns beyond the image's width
@@ -218,6 +217,36 @@ bool PlausibleSize(const TReader& r, TKVPixelFormat format, bool mask) {
   const int64_t across = (int64_t(r.width) + width - 1) / width;
   const int64_t decodedRow = RowBytes(r, width, r.samples);
   return decodedRow <= INT64_MAX / across && KVRasterFits(across * decodedRow, r.height, bytes, kTiffExpansion);
+}
+
+// Why the bitmap and mask could not come from the page's own image data (not the rest of the
+// file, nor padding after a JPEG stream's end), or pass the process-wide ceiling; empty when they can.
+std::string ImplausibleSize(TReader& r, TKVPixelFormat format, bool mask) {
+  const std::string tooLarge = "TIFF image is larger than its image data can hold";
+  const std::string readTooOften = "TIFF strips read their shared data more often than the image can hold";
+  const auto fits = [&](int64_t bytes) { return FitsData(r, format, mask, bytes); };
+  if (!IsOldJpeg(r)) {
+    // A block is read once for every block that names its bytes: that reading is paid by the
+    // raster (twice over, for data that compresses to more than it holds) and the stream.
+    std::vector<std::pair<int64_t, int64_t>> ranges = DecodedBlockRanges(r);
+    const int64_t width = std::max(r.width, 0), height = std::max(r.height, 1);
+    const int64_t row = (width * kvPixelFormatBits[format] + 31) / 32 * 4 + (mask ? width : 0);
+    const int64_t stream = std::max<int64_t>(r.env.Stream->GetSize() - r.env.StreamBase, 0);
+    const int64_t allowed = row <= (INT64_MAX / 4 - stream) / height ? 2 * row * height + stream : INT64_MAX;
+    int64_t read = 0;
+    for (const auto& [start, end] : ranges)
+      if ((read += end - start) > allowed) return readTooOften;
+    return fits(0) || fits(PageDataBytes(r, std::move(ranges), fits)) ? "" : tooLarge;
+  }
+  if (fits(0)) return {};
+  // An old-style page is one JPEG stream.
+  int64_t start = r.jpegInterchange;
+  if (start == 0) start = r.stripOffsets.empty() ? 0 : r.stripOffsets[0];
+  const int64_t held = TIFFBytesAt(r.env, start);
+  if (held <= 0) return tooLarge;
+  TStream& s = *r.env.Stream;
+  s.SetPosition(r.env.StreamBase + start);
+  return fits(std::min(KVGetJpegLength(s), held)) ? "" : tooLarge;
 }
 
 // Why the rows of this page cannot be decoded and stored; empty when they can.
@@ -242,7 +271,7 @@ std::string Undecodable(const TReader& r) {
 void Decode(TReader& r, bool thumbnailMode) {
   const TKVPixelFormat format = ChooseFormat(r);
   const bool masked = !r.ignoreAlpha && WantsMask(r);
-  if (!PlausibleSize(r, format, masked)) return r.Fail("TIFF image is larger than its file can hold");
+  if (const std::string why = ImplausibleSize(r, format, masked); !why.empty()) return r.Fail(why);
   if (masked && r.width > 0 && r.height > 0) {
     if (!r.mask) {
       r.ownMask = std::make_unique<TKVMask>();

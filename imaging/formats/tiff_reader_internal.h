@@ -2,6 +2,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,13 @@ int64_t DecodeWidth(const TReader& r);
 int64_t DecodeBufferBytes(const TReader& r, int64_t width);
 // Reads the metadata tags of the main and EXIF directories into the parameters.
 void ReadMetadata(TReader& r, const TTIFFEnv* exif);
+// The byte ranges (start, end) of the strips or tiles that are decoded, as they are read and
+// clipped to the stream, one for each block: blocks that share bytes give the same range.
+std::vector<std::pair<int64_t, int64_t>> DecodedBlockRanges(const TReader& r);
+// Bytes of the stream that carry the page's image data: of those ranges, a byte shared by several
+// blocks counted once; JPEG blocks only up to their end of image. Counting stops once enough(bytes).
+int64_t PageDataBytes(const TReader& r, std::vector<std::pair<int64_t, int64_t>> ranges,
+                      const std::function<bool(int64_t)>& enough);
 // Decodes the image data into the allocated bitmap.
 void ReadStrips(TReader& r);
 void ReadTiles(TReader& r);

@@ -175,6 +175,31 @@ private:
   int64_t lastOffset_ = -1, lastSize_ = -1;
 };
 
+// count bytes of a stream from start, read as a stream of their own.
+class TWindowStream : public TStream {
+public:
+  TWindowStream(TStream& base, int64_t start, int64_t size) : base_(base), start_(start), size_(size) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    count = std::clamp<int64_t>(count, 0, size_ - position_);
+    if (count == 0) return 0;
+    base_.SetPosition(start_ + position_);
+    const int64_t got = std::max<int64_t>(base_.Read(buffer, count), 0);
+    position_ += got;
+    return got;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, int origin) override {
+    const int64_t from = origin == soFromBeginning ? 0 : origin == soFromCurrent ? position_ : size_;
+    position_ = std::clamp<int64_t>(from + offset, 0, size_);
+    return position_;
+  }
+  int64_t GetSize() override { return size_; }
+
+private:
+  TStream& base_;
+  int64_t start_, size_, position_ = 0;
+};
+
 // Undoes horizontal differencing in a row of width pixels.
 void UndoPredictor(const TReader& r, uint8_t* row, int64_t width, int32_t samples) {
   if (r.bits == 8 && samples == 3) {
@@ -452,6 +477,65 @@ bool IsDecodedCompression(int32_t compression) {
     case 1: case 2: case 3: case 4: case 5: case 7: case 8: case 32773: case 32946: return true;
     default: return false;
   }
+}
+
+std::vector<std::pair<int64_t, int64_t>> DecodedBlockRanges(const TReader& r) {
+  const bool tiled = r.tileWidth > 0 || r.tileHeight > 0;
+  const bool tileArrays = tiled && !r.tileOffsets.empty();
+  const std::vector<int64_t>& offsets = tileArrays ? r.tileOffsets : r.stripOffsets;
+  const std::vector<int64_t>& counts = tileArrays ? r.tileCounts : r.stripCounts;
+  // The blocks decoded: those of the image's rows (or tile grid) in each stored plane.
+  const bool planar = r.planar == 2 && r.samples > 1;
+  const size_t perPlane = planar ? offsets.size() / size_t(r.samples) : offsets.size();
+  size_t wanted = perPlane;
+  if (tiled && r.tileWidth > 0 && r.tileHeight > 0)
+    wanted = size_t((r.width + r.tileWidth - 1) / r.tileWidth) *
+             size_t((r.height + r.tileHeight - 1) / r.tileHeight);
+  else if (!tiled && r.rowsPerStrip > 0)
+    wanted = size_t((r.height + r.rowsPerStrip - 1) / r.rowsPerStrip);
+  const size_t planes = planar ? size_t(StoredPlanes(r)) : 1;
+  // Each block's range as TBlocks reads it: a missing or zero count ends at the next block.
+  const int64_t stream = r.env.Stream->GetSize() - r.env.StreamBase;
+  std::vector<int64_t> starts(offsets);
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  std::vector<std::pair<int64_t, int64_t>> ranges;  // start, end
+  for (size_t c = 0; c < planes; ++c)
+    for (size_t i = 0; i < std::min(perPlane, wanted); ++i) {
+      const size_t k = c * perPlane + i;
+      const int64_t offset = offsets[k];
+      if (offset < 0 || offset >= stream) continue;
+      int64_t size = k < counts.size() ? counts[k] : 0;
+      if (size <= 0) {
+        const auto next = std::upper_bound(starts.begin(), starts.end(), offset);
+        size = (next == starts.end() ? stream : *next) - offset;
+      }
+      ranges.emplace_back(offset, offset + std::min(size, stream - offset));
+    }
+  return ranges;
+}
+
+int64_t PageDataBytes(const TReader& r, std::vector<std::pair<int64_t, int64_t>> ranges,
+                      const std::function<bool(int64_t)>& enough) {
+  // By start, the longest first: a range that starts where the one before did adds nothing.
+  std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second > b.second;
+  });
+  int64_t bytes = 0, covered = 0, lastStart = -1;
+  for (const auto& [start, rangeEnd] : ranges) {
+    if (start == lastStart || rangeEnd <= covered) continue;
+    lastStart = start;
+    int64_t end = rangeEnd;
+    if (r.compression == 7) {
+      // What follows a JPEG block's end of image is no data of it.
+      TWindowStream block(*r.env.Stream, r.env.StreamBase + start, rangeEnd - start);
+      end = start + KVGetJpegLength(block);
+    }
+    bytes += std::max<int64_t>(end - std::max(start, covered), 0);
+    covered = std::max(covered, end);
+    if (enough(bytes)) break;
+  }
+  return bytes;
 }
 
 void ReadStrips(TReader& r) {

@@ -6,28 +6,9 @@
 #include <cstring>
 
 #include "imaging/params/io_params.h"
-#include "imaging/core/engines/raster_bound.h"
 #include "imaging/core/engines/rgb_rows.h"
 
 namespace {
-
-// The screen is background wherever no frame lands, so the frames do not back it: it takes a
-// fixed allowance (a 3840 x 2160 screen whatever its frames) or as many pixels as one frame of
-// all the file's frame data could have, at the most a frame's data expand to.
-constexpr int64_t kScreenAllowance = 3840 * 2160;
-constexpr int64_t kScreenPixelsPerFrameByte = 4096;
-
-// Bytes of a raster of width x height with its alpha channel.
-int64_t RasterBytes(int64_t width, int64_t height) { return ((width * 3 + 3) / 4 * 4 + width) * height; }
-
-// True when a screen of width x height fits the allowance for the file's frame data, and with the
-// copy of restorePixels that a frame to be restored keeps, the raster ceiling.
-bool ScreenFits(int64_t width, int64_t height, int64_t frameData, int64_t frame, int64_t restoreWidth,
-                int64_t restoreHeight) {
-  const int64_t allowed = std::max({kScreenAllowance, frame, kScreenPixelsPerFrameByte * std::max<int64_t>(frameData, 0)});
-  return width * height <= allowed &&
-         RasterBytes(width, height) + RasterBytes(restoreWidth, restoreHeight) <= KVRasterCeiling();
-}
 
 void FillRow(TRGB* row, int32_t count, const TRGB& colour) { std::fill_n(row, count, colour); }
 
@@ -72,7 +53,7 @@ bool TGIFCompositor::AddFrame(TKVBitmap& frame, TIOParamsVals& params, int64_t f
     restored.height = std::min(rect.top + rect.height, height) - restored.top;
   }
   if (width > 0 && height > 0 &&
-      !ScreenFits(width, height, frameData, int64_t(frame.GetWidth()) * frame.GetHeight(),
+      !KVGIFScreenFits(width, height, frameData, int64_t(frame.GetWidth()) * frame.GetHeight(),
                   std::max(restored.width, 0), std::max(restored.height, 0)))
     return Refuse("GIF screen is larger than the memory allowed for an image");
   const TRGB background = params.GIF_Background;

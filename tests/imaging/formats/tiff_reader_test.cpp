@@ -433,7 +433,7 @@ void ReadWidePagesUnderAMemoryLimit(const std::vector<std::vector<uint8_t>>& fil
   for (size_t i = 0; i < files.size(); ++i) {
     TTiffRead r;
     r.ReadBytes(files[i]);
-    const bool refused = r.aborted && r.reason == "TIFF image is larger than its file can hold";
+    const bool refused = r.aborted && r.reason == "TIFF image is larger than its image data can hold";
     // the planes' page keeps the four inks it shows and reads them from its data
     const bool loaded = !r.aborted && r.bitmap.GetWidth() == 16384;
     if (i == 1 ? !loaded : !refused) _exit(int(4 + i));
@@ -450,6 +450,8 @@ TEST(TiffReader, RowBuffersAreBoundedByTheFile) {
   EXPECT_EQ(files[3].size(), 65536u);
   EXPECT_EXIT(ReadWidePagesUnderAMemoryLimit(files), ::testing::ExitedWithCode(0), "");
 }
+
+const std::string readTooOften = "TIFF strips read their shared data more often than the image can hold";
 
 struct TRefusedPage {
   std::vector<uint8_t> file;
@@ -489,7 +491,7 @@ std::vector<uint8_t> FaxTilePage(uint32_t width, uint32_t height) {
 // The rows of the tile grid count against the file like the raster: fax tiles far wider than
 // their page are refused within a second.
 TEST(TiffReader, WideTilesAreBoundedByTheFile) {
-  const std::string reason = "TIFF image is larger than its file can hold";
+  const std::string reason = "TIFF image is larger than its image data can hold";
   const std::vector<TRefusedPage> pages = {{FaxTilePage(8, 26000), reason, 1.0},
                                            {FaxTilePage(1, 26000), reason, 1.0},
                                            {FaxTilePage(8, 100000), reason, 1.0}};
@@ -528,15 +530,15 @@ std::vector<uint8_t> GreyJpeg(int32_t width, int32_t height) {
   return std::vector<uint8_t>(p, p + out.GetSize());
 }
 
-// A grey JPEG page of width x height whose blocks (strips of rowsPerStrip rows, or tiles of
-// 16 x 16) all point at the same JPEG data.
+// A grey JPEG page (or one of another compression) of width x height whose blocks (strips of
+// rowsPerStrip rows, or tiles of 16 x 16) all point at the same data.
 std::vector<uint8_t> SharedJpegPage(uint32_t width, uint32_t height, bool tiles, const std::vector<uint8_t>& jpeg,
-                                    uint32_t rowsPerStrip = 8) {
+                                    uint32_t rowsPerStrip = 8, uint16_t compression = 7) {
   TTiffBuilder b;
   b.Long(256, {width});
   b.Long(257, {height});
   b.Short(258, {8});
-  b.Short(259, {7});
+  b.Short(259, {compression});
   b.Short(262, {1});
   size_t blocks = (height + rowsPerStrip - 1) / rowsPerStrip;
   if (tiles) {
@@ -562,8 +564,8 @@ TEST(TiffReader, JpegDataLargerThanTheirStripAreRefused) {
   const std::vector<uint8_t> wideMcuRows = GreyJpeg(65488, 16);
   EXPECT_LT(wideMcuRows.size(), 30000u);
   const std::string reason = "TIFF JPEG data do not fit their strip";
-  const std::vector<TRefusedPage> pages = {{SharedJpegPage(8, 32000, false, wide), reason, 0.1},
-                                           {SharedJpegPage(16, 32000, true, wide), reason, 0.1},
+  const std::vector<TRefusedPage> pages = {{SharedJpegPage(8, 32000, false, wide), readTooOften, 0.1},
+                                           {SharedJpegPage(16, 32000, true, wide), readTooOften, 0.1},
                                            {SharedJpegPage(8, 32000, false, GreyJpeg(8, 24)), reason, 0.1},
                                            {SharedJpegPage(65488, 100, false, wideMcuRows, 1), reason, 0.1},
                                            {SharedJpegPage(8, 64, false, GreyJpeg(16, 16)), reason, 0.1}};
@@ -587,9 +589,34 @@ TEST(TiffReader, JpegDataLargerThanTheirStripAreRefused) {
   }
 }
 
+// A page is paid for by the bytes of its own strips, each counted once, and JPEG strips only up
+// to their end of image: a 20000 x 20000 page of strips sharing one 20000 x 8 JPEG is refused
+// cheaply when 100 KB of zeros pad the JPEG inside the strips' byte count, when 2 MB of the file
+// belong to no strip, when its packed strips all share 3 KB, and when 2 MB of zeros before the
+// JPEG's end would be read again for each of its 2,500 strips.
+TEST(TiffReader, PagesArePaidOnlyByTheirOwnImageData) {
+  std::vector<uint8_t> band = GreyJpeg(20000, 8);
+  EXPECT_LT(band.size(), 4000u);
+  std::vector<uint8_t> padded = band;
+  padded.resize(band.size() + 100000, 0);
+  std::vector<uint8_t> trailing = SharedJpegPage(20000, 20000, false, band);
+  trailing.resize(trailing.size() + (2u << 20), 0);
+  const std::string reason = "TIFF image is larger than its image data can hold";
+  std::vector<uint8_t> zerosInScan = band;  // read again for each of the 2,500 strips
+  zerosInScan.insert(zerosInScan.end() - 2, 2u << 20, 0);
+  const std::vector<uint8_t> packed(3000, 0x81);
+  const std::vector<TRefusedPage> pages = {{SharedJpegPage(20000, 20000, false, padded), reason, 1.0},
+                                           {trailing, reason, 1.0},
+                                           {SharedJpegPage(20000, 20000, false, packed, 8, 32773), reason, 1.0},
+                                           {SharedJpegPage(20000, 20000, false, zerosInScan), readTooOften, 1.0}};
+  EXPECT_LT(pages[0].file.size(), 130000u);
+  EXPECT_EXIT(ReadRefusedPagesWithinLimits(pages), ::testing::ExitedWithCode(0), "");
+}
+
 // The largest ordinary tiles: a 150 x 97 page in one 4096 x 4096 tile, a 20,000-pixel-wide grey
-// page in 256 x 256 tiles, YCbCr JPEG tiles, and JPEG strips, each as the reference decoder
-// gives it.
+// page in 256 x 256 tiles, YCbCr JPEG tiles, and JPEG strips; every compression the tools write
+// in strips and tiles, and the small second page of a file whose first is large, each as the
+// reference decoder gives it.
 TEST(TiffReader, LargeTilesEqualTheReference) {
   const std::string dir = TempFile("tiff_large_tiles");
   std::filesystem::remove_all(dir);
@@ -599,9 +626,11 @@ TEST(TiffReader, LargeTilesEqualTheReference) {
   for (int y = 0; y < 40; ++y)
     for (int x = 0; x < 20000; ++x) pgm += char((x * 7 + y * 13) % 256);
   SaveBytes(dir + "/wide.pgm", pgm.data(), pgm.size());
+  const std::string bw = TiffFixture("bw_g4.tif");
   const struct {
     std::string make, file;
     int tolerance;
+    int32_t page = 0;
   } cases[] = {
       {"tiffcp -c zip -t -w 4096 -l 4096 " + rgb + " " + dir + "/one_tile.tif", dir + "/one_tile.tif", 0},
       {"pamtotiff " + dir + "/wide.pgm > " + dir + "/strips.tif && tiffcp -c lzw -t -w 256 -l 256 " + dir +
@@ -612,17 +641,28 @@ TEST(TiffReader, LargeTilesEqualTheReference) {
       {"tiffcp -c jpeg:r -r 8 " + rgb + " " + dir + "/rgb_strips.tif", dir + "/rgb_strips.tif", 3},
       {"tiffcp -c jpeg -r 8 " + TiffFixture("grey8_lzw.tif") + " " + dir + "/grey_strips.tif", dir + "/grey_strips.tif", 1},
       {"tiffcp -c jpeg -r 16 " + rgb + " " + dir + "/ycbcr_strips.tif", dir + "/ycbcr_strips.tif", 3},
+      {"tiffcp -c none -r 7 " + rgb + " " + dir + "/none.tif", dir + "/none.tif", 0},
+      {"tiffcp -c packbits -t -w 32 -l 48 " + rgb + " " + dir + "/packbits.tif", dir + "/packbits.tif", 0},
+      {"tiffcp -c lzw:2 -r 5 " + rgb + " " + dir + "/lzw.tif", dir + "/lzw.tif", 0},
+      {"tiffcp -c zip -t -w 16 -l 16 " + rgb + " " + dir + "/zip_tiles.tif", dir + "/zip_tiles.tif", 0},
+      {"tiffcp -c g3:2d -r 9 " + bw + " " + dir + "/g3.tif", dir + "/g3.tif", 0},
+      {"tiffcp -c g4 -t -w 64 -l 32 " + bw + " " + dir + "/g4_tiles.tif", dir + "/g4_tiles.tif", 0},
+      {"tiffcp -c zip " + dir + "/wide.tif " + rgb + " " + dir + "/two_pages.tif", dir + "/two_pages.tif", 0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     ASSERT_EQ(std::system((c.make + " 2>/dev/null").c_str()), 0);
-    ASSERT_EQ(std::system(("tiff2rgba -c none " + c.file + " " + dir + "/ref.tif && tifftopnm -alphaout=/dev/null " +
+    // a later page is taken out of the file first
+    const std::string page = c.page == 0 ? c.file : dir + "/page.tif";
+    if (c.page > 0)
+      ASSERT_EQ(std::system(("tiffcp -c none " + c.file + "," + std::to_string(c.page) + " " + page).c_str()), 0);
+    ASSERT_EQ(std::system(("tiff2rgba -c none " + page + " " + dir + "/ref.tif && tifftopnm -alphaout=/dev/null " +
                            dir + "/ref.tif > " + dir + "/ref.ppm 2>/dev/null")
                               .c_str()),
               0);
     TFileStream s(c.file, fmOpenRead);
     TTiffRead r;
-    r.Read(s);
+    r.Read(s, false, false, c.page);
     ASSERT_FALSE(r.aborted) << r.reason;
     const TPpm ref = ReadPpm(dir + "/ref.ppm");
     ASSERT_EQ(r.bitmap.GetWidth(), ref.width);
@@ -635,6 +675,36 @@ TEST(TiffReader, LargeTilesEqualTheReference) {
         for (int i = 0; i < 3; ++i) worst = std::max(worst, std::abs(px[i] - ref.rgb[size_t((y * ref.width + x) * 3 + i)]));
       }
     EXPECT_LE(worst, c.tolerance);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A blank letter page at 1200 dpi (10200 x 13200 of one bit) in G4 and in deflate: a few
+// kilobytes of strips pay for the whole page, which loads white.
+TEST(TiffReader, BlankPagesAt1200DpiLoad) {
+  const std::string dir = TempFile("tiff_blank_pages");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::string pbm = "P4 10200 13200\n";
+  pbm.append(size_t(10200 / 8) * 13200, '\0');
+  SaveBytes(dir + "/page.pbm", pbm.data(), pbm.size());
+  ASSERT_EQ(std::system(("pamtotiff " + dir + "/page.pbm > " + dir + "/plain.tif 2>/dev/null").c_str()), 0);
+  for (const std::string compression : {"g4", "zip"}) {
+    SCOPED_TRACE(compression);
+    const std::string file = dir + "/" + compression + ".tif";
+    ASSERT_EQ(std::system(("tiffcp -c " + compression + " " + dir + "/plain.tif " + file).c_str()), 0);
+    EXPECT_LT(std::filesystem::file_size(file), 100000u);
+    TFileStream s(file, fmOpenRead);
+    TTiffRead r;
+    r.Read(s);
+    ASSERT_FALSE(r.aborted) << r.reason;
+    ASSERT_EQ(r.bitmap.GetWidth(), 10200);
+    ASSERT_EQ(r.bitmap.GetHeight(), 13200);
+    uint8_t px[3];
+    PixelRGB(r.bitmap, 10199, 0, px);
+    EXPECT_EQ(px[0], 255);
+    for (int32_t y = 1; y < 13200; ++y)
+      ASSERT_EQ(std::memcmp(r.bitmap.GetScanLine(y), r.bitmap.GetScanLine(0), 10200 / 8), 0) << y;
   }
   std::filesystem::remove_all(dir);
 }

@@ -436,14 +436,16 @@ std::vector<uint8_t> UniformFrameOnScreen(uint16_t width, uint16_t height, uint1
 
 // A frame's data pay for the frame, and for a screen larger than the frames only as much as one
 // frame of those bytes: 26 KB of LZW codes of an 8000 x 8000 frame on a 16000 x 16000 screen
-// are refused (the frame read, the screen not made), under an address limit; the same frame on a
-// screen of its own size loads.
+// are refused before any frame is decoded (its rows, indices, mask and alpha would take 384 MB),
+// whichever frame is asked for, under an address limit of 64 MiB; the same frame on a screen of
+// its own size loads.
 TEST(GIFCompositing, AScreenPastItsFramesIsPaidAsOneFrameOfTheirData) {
   const std::vector<uint8_t> gif = UniformFrameOnScreen(8000, 8000, 16000, 16000);
   EXPECT_LT(gif.size(), 30000u);
-  // the frame's rows, indices, mask and alpha take 384 MB
-  EXPECT_EXIT(LoadWithinLimits(gif, 1, 2, "GIF screen is larger than the memory allowed for an image", {}, 60, 640),
-              ::testing::ExitedWithCode(0), "");
+  for (int32_t frame : {0, 1})
+    EXPECT_EXIT(LoadWithinLimits(gif, frame, 2, "GIF screen is larger than the memory allowed for an image", {}, 60, 64),
+                ::testing::ExitedWithCode(0), "")
+        << frame;
   TKelvoraIO io;
   TBytesStream stream(UniformFrameOnScreen(3000, 2000, 3000, 2000));
   io.Params().SetImageIndex(1);
