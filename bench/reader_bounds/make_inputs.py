@@ -173,6 +173,9 @@ save("tiff_jpeg_one_row_strips.tif", shared_jpeg_page(65488, 1800, False, mcu_ro
 band = subprocess.run(["cjpeg", "-grayscale"], input=b"P5 20000 8 255\n" + bytes([200]) * (20000 * 8),
                       capture_output=True, check=True).stdout
 save("tiff_jpeg_strips_20000_padded_2m.tif", shared_jpeg_page(20000, 20000, False, band + bytes((2 << 20) - len(band))))
+# the same with the zeros before the JPEG's end of image: read again for each of the 2,500 strips
+save("tiff_jpeg_strips_20000_zeros_in_scan_2m.tif",
+     shared_jpeg_page(20000, 20000, False, band[:-2] + bytes((2 << 20) - len(band)) + band[-2:]))
 
 
 # --- GIF ---
