@@ -712,9 +712,11 @@ private:
   std::vector<int64_t> edges_;
 };
 
+thread_local int64_t tWideStrokeWork = 0;
+
 // Takes the work of the first count points of a wide stroke (and its closing segment when
-// closes) from the budget: the points it pays for, closes cleared when the closing segment is
-// not paid. Once a segment cannot be paid, nothing is left for later strokes either.
+// closes) from the budget as one outline: the points it pays for, closes cleared when the closing
+// segment is not paid. What is not paid is left in the budget for a cheaper way and later strokes.
 size_t PayWideStroke(TStrokeBudget& budget, const std::vector<QPoint>& points, size_t count, bool& closes,
                      const QRect& picture, int width) {
   const int reach = std::max(width, 1) / 2 + 1;
@@ -724,12 +726,10 @@ size_t PayWideStroke(TStrokeBudget& budget, const std::vector<QPoint>& points, s
     QRect span;
     const int64_t work = budget.segmentWork + ClippedRows(a, b, picture, reach, &span);
     const int64_t order = ordered && work <= budget.left ? ordering.Add(span) : 0;
-    if (work > budget.left || order > budget.ordering) {
-      budget.left = budget.ordering = 0;
-      return false;
-    }
+    if (work > budget.left || order > budget.ordering) return false;
     budget.left -= work;
     budget.ordering -= order;
+    if (budget.left != INT64_MAX) tWideStrokeWork += work;
     return true;
   };
   for (size_t i = 1; i < count; ++i)
@@ -739,6 +739,13 @@ size_t PayWideStroke(TStrokeBudget& budget, const std::vector<QPoint>& points, s
     }
   if (closes && count > 1 && !pay(points[count - 1], points.front())) closes = false;
   return count;
+}
+
+// Raster operations that give the same pixels when a shape is drawn over itself again.
+bool OverdrawsTheSame(QPainter::CompositionMode mode) {
+  return mode == QPainter::CompositionMode_Source || mode == QPainter::CompositionMode_SourceOver ||
+         mode == QPainter::RasterOp_SourceOrDestination || mode == QPainter::RasterOp_SourceAndDestination ||
+         mode == QPainter::RasterOp_NotSourceOrDestination || mode == QPainter::RasterOp_NotSourceAndDestination;
 }
 
 // Consecutive points on one pixel add nothing to a wide stroke's outline or to a fill but their
@@ -1262,11 +1269,16 @@ void TCanvas::StrokePath(QPainter& p, const std::vector<QPoint>& points, bool cl
     if (MergeRepeats(points, merged)) return StrokePath(p, merged, closed, false);
   }
   if (!withinBudget) {
-    size_t stroked = StrokedPoints(points, closed, PictureRect(), Pen.Width);
-    bool closes = closed && stroked == points.size();
+    const size_t stroked = StrokedPoints(points, closed, PictureRect(), Pen.Width);
+    const bool closes = closed && stroked == points.size();
     if (Pen.Width > 1 && StrokeBudget) {
-      stroked = PayWideStroke(*StrokeBudget, points, stroked, closes, PictureRect(), Pen.Width);
-      if (stroked < 2 && points.size() > 1) return;
+      bool paidCloses = closes;
+      const size_t paid = PayWideStroke(*StrokeBudget, points, stroked, paidCloses, PictureRect(), Pen.Width);
+      if (paid < stroked || paidCloses != closes) {
+        // What one outline cannot pay for is laid a cheaper way, after the part it pays for.
+        if (paid >= 2) StrokePath(p, std::vector<QPoint>(points.begin(), points.begin() + ptrdiff_t(paid)), false, true);
+        return StrokeSegments(p, points, paid == 0 ? 0 : paid - 1, stroked, closes);
+      }
     }
     if (stroked == points.size() && closes == closed) return StrokePath(p, points, closed, true);
     return StrokePath(p, std::vector<QPoint>(points.begin(), points.begin() + ptrdiff_t(stroked)), closes, true);
@@ -1518,15 +1530,68 @@ void TCanvas::RoundRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t 
   });
 }
 
+int64_t KVWideStrokeWork() { return tWideStrokeWork; }
+
 int64_t KVWideStrokeSegments() { return tWideStrokeSegments; }
 int64_t KVSimplifiedOutlines() { return tSimplifiedOutlines; }
+
+void TCanvas::StrokeSegments(QPainter& p, const std::vector<QPoint>& points, size_t from, size_t count, bool closes) {
+  const PenOp op = PenOpOf(Pen.Mode, Pen.Color);
+  std::vector<QPoint> rest;
+  const auto thin = [&](size_t at) {
+    // Past the budget, or in a mode that a shape drawn over itself changes, the rest is drawn a
+    // pixel wide.
+    rest.assign(points.begin() + ptrdiff_t(at), points.begin() + ptrdiff_t(count));
+    if (closes) rest.push_back(points.front());
+    const int32_t width = Pen.Width;
+    Pen.Width = 1;
+    try {
+      StrokePath(p, rest, false);
+    } catch (...) {
+      Pen.Width = width;
+      throw;
+    }
+    Pen.Width = width;
+  };
+  if (!OverdrawsTheSame(op.mode)) return thin(from);
+  const QRect picture = PictureRect();
+  const int reach = Pen.Width / 2 + 1;
+  const double radius = Pen.Width / 2.0;
+  p.setCompositionMode(op.mode);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(op.color));
+  // Each segment filled alone as its round-capped piece: together the round-joined stroke.
+  const auto segment = [&](QPoint a, QPoint b) {
+    const int64_t rows = ClippedRows(a, b, picture, reach);
+    if (rows == 0) return true;
+    const int64_t work = kSegmentFillWork + rows;
+    if (work > StrokeBudget->left) return false;
+    StrokeBudget->left -= work;
+    tWideStrokeWork += work;
+    p.drawPath(SegmentCapsule(QPointF(a) + QPointF(0.5, 0.5), QPointF(b) + QPointF(0.5, 0.5), radius));
+    return true;
+  };
+  for (size_t i = from; i + 1 < count; ++i)
+    if (!segment(points[i], points[i + 1])) {
+      p.setBrush(Qt::NoBrush);
+      return thin(i);
+    }
+  if (closes && count > 1 && !segment(points[count - 1], points.front())) {
+    p.setBrush(Qt::NoBrush);
+    return thin(count - 1);
+  }
+  p.setBrush(Qt::NoBrush);
+}
 
 bool TCanvas::PaysWholeOutline(const std::vector<QPoint>& shape) {
   if (!StrokeBudget) return true;
   TStrokeBudget trial = *StrokeBudget;
   bool closes = true;
-  if (PayWideStroke(trial, shape, shape.size(), closes, PictureRect(), Pen.Width) != shape.size() || !closes)
+  const int64_t work = tWideStrokeWork;
+  if (PayWideStroke(trial, shape, shape.size(), closes, PictureRect(), Pen.Width) != shape.size() || !closes) {
+    tWideStrokeWork = work;
     return false;
+  }
   *StrokeBudget = trial;
   return true;
 }

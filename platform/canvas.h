@@ -131,8 +131,8 @@ void DrawEdgeRings(QPainter& painter, const QRect& rect, uint32_t edge, uint32_t
 // pass draws on. A segment costs segmentWork for its piece of outline plus the rows that piece
 // crosses in the picture (the work of filling it); ordering, the work of ordering a stroke's
 // outline edges on each row it fills, which grows with the square of the pieces crossing a row.
-// A stroke is drawn as far as what is left pays for; the rest of it, and every wide stroke after
-// it, is left out. simplifying, the work of simplifying outlines (see SimplifyingWork): an
+// A stroke is outlined as far as what is left pays for; the rest of it is filled a segment at a
+// time from left, and past that drawn a pixel wide (never left out). simplifying, the work of simplifying outlines (see SimplifyingWork): an
 // outline it cannot pay is filled as stroked, its winding fill covering the same area.
 struct TStrokeBudget {
   static constexpr int64_t kWideSegmentWork = 16;
@@ -239,6 +239,11 @@ private:
   void FillShape(QPainter& p, const QPainterPath& path);
   // Strokes the points; a stroke not yet held to the budget of drawn length first is.
   void StrokePath(QPainter& p, const std::vector<QPoint>& points, bool closed, bool withinBudget = false);
+  // The wide segments from..count-1 of points (and the closing one when closes), each filled alone
+  // as its round-capped piece, paid from StrokeBudget; past what is left, a pixel wide.
+  void StrokeSegments(QPainter& p, const std::vector<QPoint>& points, size_t from, size_t count, bool closes);
+  // A segment filled alone costs this besides its rows.
+  static constexpr int64_t kSegmentFillWork = 512;
   // Takes a closed wide outline's work from StrokeBudget when it pays for all of it; false, and
   // nothing taken, otherwise.
   bool PaysWholeOutline(const std::vector<QPoint>& shape);
@@ -276,8 +281,10 @@ private:
   bool onDevice_ = false;  // drawing through the target's DevicePainter
 };
 
-// The segments of wide strokes outlined on this thread so far: the work their budgets bound.
+// The segments of wide strokes outlined on this thread so far (not those filled one at a time).
 int64_t KVWideStrokeSegments();
+// The work of wide strokes taken from budgets on this thread so far.
+int64_t KVWideStrokeWork();
 // The wide strokes' outlines simplified on this thread so far.
 int64_t KVSimplifiedOutlines();
 

@@ -91,11 +91,13 @@ public:
   TDrawPass(TKelvoraVect& view, const TBitmap& destination, int32_t factor)
       : view_(view), outer_(view.passStrokes_ != nullptr) {
     if (outer_) return;
-    const int64_t pixels = int64_t(destination.GetWidth()) * destination.GetHeight();
+    // The same for every destination, whatever its size: a large page costs no more than A4.
+    (void)destination;
+    const int64_t pixels = kBudgetPixels;
     if (factor > 1) strokes_.segmentWork = kAntialiasedSegmentWork;
-    strokes_.left = kWideStrokeWorkPerPixel * pixels * factor * factor +
+    strokes_.left = kWideStrokeWorkPerPixel * pixels +
                     (factor > 1 ? kAntialiasedSegmentWork * kAntialiasedSegmentsFloor : kWideStrokeFloor);
-    strokes_.ordering = kWideStrokeOrderingPerPixel * pixels * factor * factor + kWideStrokeOrderingFloor;
+    strokes_.ordering = kWideStrokeOrderingPerPixel * pixels + kWideStrokeOrderingFloor;
     strokes_.simplifying = kSimplifyingPerPixel * pixels + kSimplifyingFloor * factor;
     unseenChars_ = TKVTextModel::kUnseenLayoutChars + pixels / kPixelsPerUnseenChar;
     view.passStrokes_ = &strokes_;

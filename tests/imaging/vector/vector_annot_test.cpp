@@ -2,6 +2,8 @@
 // mark, and the marks drawn onto a bitmap.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
 #include <QPainterPathStroker>
 #include <QPen>
 
@@ -533,5 +535,134 @@ TEST(VectorAnnot, ObjectsOfMarksSharingPointsAreBounded) {
       EXPECT_GE(total, int64_t(3) * count);
       EXPECT_LE(total, int64_t(6) * count);
     }
+namespace {
+
+// Pixels of a painter's round-capped, round-joined stroke of each point list at this width whose
+// neighbours are all inked too, on a w x h picture.
+std::vector<QPoint> StrokeInterior(const std::vector<std::vector<TPoint>>& lines, int32_t width, int32_t w, int32_t h) {
+  QImage reference(w, h, QImage::Format_RGB32);
+  reference.fill(Qt::white);
+  {
+    QPainter p(&reference);
+    p.setPen(QPen(Qt::black, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    for (const std::vector<TPoint>& line : lines) {
+      QPolygonF polygon;
+      for (const TPoint& pt : line) polygon << QPointF(pt.x + 0.5, pt.y + 0.5);
+      p.drawPolyline(polygon);
+    }
+  }
+  const auto inked = [&](int x, int y) { return reference.pixel(x, y) != QColor(Qt::white).rgb(); };
+  std::vector<QPoint> interior;
+  for (int y = 1; y + 1 < h; ++y)
+    for (int x = 1; x + 1 < w; ++x) {
+      bool all = true;
+      for (int dy = -1; dy <= 1 && all; ++dy)
+        for (int dx = -1; dx <= 1 && all; ++dx) all = inked(x + dx, y + dy);
+      if (all) interior.push_back(QPoint(x, y));
+    }
+  return interior;
+}
+
+// Rings of 801 points (the last on the first) around the picture's centre, radii apart by step.
+std::vector<std::vector<TPoint>> Rings(int count, int32_t w, int32_t h, double first, double step) {
+  std::vector<std::vector<TPoint>> rings;
+  for (int k = 0; k < count; ++k) {
+    std::vector<TPoint> ring;
+    for (int i = 0; i <= 800; ++i) {
+      const double t = 2 * M_PI * i / 800, r = first + k * step;
+      ring.push_back(TPoint{int32_t(std::lround(w / 2 + r * std::cos(t))), int32_t(std::lround(h / 2 + r * std::sin(t)))});
+    }
+    rings.push_back(ring);
+  }
+  return rings;
+}
+
+}  // namespace
+
+// Wide strokes overlapping many times are burnt whole: what one outline's budget cannot pay for
+// is filled a segment at a time, never left out, nor are later marks. Twelve concentric rings at
+// line size 60 on 640 x 480 and 100 on 1000 x 1000, and one stroke circling a spot 20 times at 40,
+// ink every interior pixel of the painter's round-capped, round-joined stroke of the same points;
+// so do rings at thin pens.
+TEST(VectorAnnotBurn, OverlappingWideStrokesAreBurntWhole) {
+  std::vector<TPoint> circling;
+  for (int i = 0; i <= 2000; ++i) {
+    const double t = 2 * M_PI * i / 100, r = 60 + 40.0 * i / 2000;
+    circling.push_back(TPoint{int32_t(std::lround(320 + r * std::cos(t))), int32_t(std::lround(240 + r * std::sin(t)))});
+  }
+  struct Case {
+    const char* name;
+    int32_t w, h, line;
+    std::vector<std::vector<TPoint>> lines;
+  };
+  const Case cases[] = {{"rings at 60", 640, 480, 60, Rings(12, 640, 480, 20, 18)},
+                        {"rings at 100", 1000, 1000, 100, Rings(12, 1000, 1000, 30, 38)},
+                        {"circling at 40", 640, 480, 40, {circling}},
+                        {"rings at 3", 640, 480, 3, Rings(12, 640, 480, 20, 18)},
+                        {"rings at 10", 640, 480, 10, Rings(12, 640, 480, 20, 18)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKVImagingAnnot annot;
+    for (const std::vector<TPoint>& line : c.lines)
+      AddMark(annot, 4, TRect{0, 0, c.w - 1, c.h - 1}, 0x000000, c.line).Points = line;
+    auto view = PictureView(c.w, c.h, 0xFFFFFF);
+    KVBurnImagingAnnotations(*view, annot);
+    TKVBitmap& burnt = *view->GetKVBitmap();
+    int64_t missing = 0;
+    for (const QPoint& pt : StrokeInterior(c.lines, c.line, c.w, c.h)) missing += White(At(burnt, pt.x(), pt.y()));
+    EXPECT_EQ(missing, 0);
+  }
+}
+
+// The budgets of a burn are the same on any page: one mark of 65,536 points zigzagging down the
+// whole of an A4 page at 600 dpi, line size 3, takes no more work than the budget of any burn (an
+// A4 page at 300 dpi), and outlines no more of itself than on that page; it is drawn to its end.
+// A page of handwriting at 300 and at 600 dpi is outlined whole.
+TEST(VectorAnnotBurn, BurnBudgetsDoNotGrowWithThePage) {
+  const auto zigzagBurn = [](int32_t dpi, int64_t& work) {
+    const int32_t w = 2480 * dpi / 300, h = 3508 * dpi / 300;
+    std::vector<TPoint> zigzag;
+    for (int32_t i = 0; i < 65536; ++i) zigzag.push_back(TPoint{i * (w - 1) / 65535, i % 2 ? h - 1 : 0});
+    TKVImagingAnnot annot;
+    AddMark(annot, 4, TRect{0, 0, w - 1, h - 1}, 0x000000, 3).Points = zigzag;
+    auto view = PictureView(w, h, 0xFFFFFF);
+    const int64_t segments = KVWideStrokeSegments(), before = KVWideStrokeWork();
+    KVBurnImagingAnnotations(*view, annot);
+    work = KVWideStrokeWork() - before;
+    TKVBitmap& b = *view->GetKVBitmap();
+    EXPECT_FALSE(White(At(b, w - 2, h / 2))) << dpi;  // the last segments
+    EXPECT_FALSE(White(At(b, w / 2, h / 3))) << dpi;
+    return KVWideStrokeSegments() - segments;
+  };
+  int64_t work300 = 0, work600 = 0;
+  const int64_t outlined300 = zigzagBurn(300, work300), outlined600 = zigzagBurn(600, work600);
+  const int64_t budget = TKelvoraVect::kWideStrokeWorkPerPixel * TKelvoraVect::kBudgetPixels + TKelvoraVect::kWideStrokeFloor;
+  EXPECT_LE(work600, budget);
+  EXPECT_LE(work300, budget);
+  EXPECT_LE(outlined600, outlined300);
+
+  for (int32_t scale : {1, 2}) {
+    SCOPED_TRACE(scale);
+    const double r = 20 * scale;
+    double x = 2 * r, y = 2 * r;
+    TKVImagingAnnot annot;
+    const int32_t w = 2480 * scale, h = 3508 * scale;
+    int64_t distinct = 0;  // segments between points apart (repeats are merged before outlining)
+    for (int s = 0; s < 400; ++s) {
+      std::vector<TPoint> word;
+      for (int i = 0; i < 150; ++i) {
+        const double t = i * 0.35;
+        word.push_back(TPoint{int32_t(x + t * r * 0.25 + r * std::cos(t)), int32_t(y + r * std::sin(t) * (1 + (s % 3) * 0.3))});
+      }
+      for (size_t i = 1; i < word.size(); ++i) distinct += !(word[i] == word[i - 1]);
+      x += 150 * 0.35 * r * 0.25 + r;
+      if (x > w - 4 * r) x = 2 * r, y += 3 * r;
+      AddMark(annot, 4, TRect{0, 0, w - 1, h - 1}, 0x000000, 10 * scale).Points = word;
+    }
+    auto view = PictureView(w, h, 0xFFFFFF);
+    const int64_t segments = KVWideStrokeSegments();
+    KVBurnImagingAnnotations(*view, annot);
+    EXPECT_GT(distinct, 400 * 140);
+    EXPECT_EQ(KVWideStrokeSegments() - segments, distinct);
   }
 }
