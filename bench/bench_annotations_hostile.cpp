@@ -13,6 +13,8 @@
 #include <QPolygonF>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -123,7 +125,7 @@ std::string Digest(TKVBitmap& bitmap) {
   uint64_t hash = 1469598103934665603ull;
   for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
     const uint8_t* row = bitmap.GetScanLine(y);
-    for (int32_t i = 0; i < bitmap.GetWidth() * 3; ++i) hash = (hash ^ row[i]) * 1099511628211ull;
+    for (int32_t i = 0, bytes = bitmap.GetWidth() * 3; i < bytes; ++i) hash = (hash ^ row[i]) * 1099511628211ull;
   }
   char text[40];
   std::snprintf(text, sizeof text, "pixels %016llx", static_cast<unsigned long long>(hash));
@@ -143,8 +145,14 @@ std::string Burn(const Tag& tag, int32_t width = 1000, int32_t height = 1000) {
   TKelvoraView view;
   view.GetKVBitmap()->Allocate(width, height, kv24RGB);
   view.GetKVBitmap()->Fill(0xC0C0C0);
+  const auto start = std::chrono::steady_clock::now();
+  const std::clock_t cpu = std::clock();
   KVBurnImagingAnnotations(view, annot);
-  return Held(annot) + ", " + Digest(*view.GetKVBitmap());
+  char took[80];
+  std::snprintf(took, sizeof took, "the burn itself %.3f s (CPU %.3f s), ",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                double(std::clock() - cpu) / CLOCKS_PER_SEC);
+  return took + Held(annot) + ", " + Digest(*view.GetKVBitmap());
 }
 
 // count memos of length characters in boxes from y = -2^30 (or one memo of a few paragraphs

@@ -88,17 +88,17 @@ void KVFontFromLogFont(const LOGFONT& logFont, TFont& font) {
 // one's.
 class TKelvoraVect::TDrawPass {
 public:
-  TDrawPass(TKelvoraVect& view, const TBitmap& destination, int32_t factor)
-      : view_(view), outer_(view.passStrokes_ != nullptr) {
+  // The same for every destination, whatever its size: a large page costs no more than A4.
+  TDrawPass(TKelvoraVect& view, int32_t factor) : view_(view), outer_(view.passStrokes_ != nullptr) {
     if (outer_) return;
-    // The same for every destination, whatever its size: a large page costs no more than A4.
-    (void)destination;
     const int64_t pixels = kBudgetPixels;
     if (factor > 1) strokes_.segmentWork = kAntialiasedSegmentWork;
     strokes_.left = kWideStrokeWorkPerPixel * pixels +
                     (factor > 1 ? kAntialiasedSegmentWork * kAntialiasedSegmentsFloor : kWideStrokeFloor);
     strokes_.ordering = kWideStrokeOrderingPerPixel * pixels + kWideStrokeOrderingFloor;
     strokes_.simplifying = kSimplifyingPerPixel * pixels + kSimplifyingFloor * factor;
+    strokes_.lengthPixels = pixels;
+    strokes_.fill = kSegmentFillPerPixel * pixels;
     unseenChars_ = TKVTextModel::kUnseenLayoutChars + pixels / kPixelsPerUnseenChar;
     view.passStrokes_ = &strokes_;
     view.passUnseenChars_ = &unseenChars_;
@@ -559,7 +559,7 @@ void TKelvoraVect::DrawObjectAll(TKVBitmap* image, bool bitmapCoordinates, TBitm
                                  int32_t hobj) {
   if (allObjectsHidden_ || !destination || destination->Empty()) return;
   if (hobj >= 0 && !Live(hobj)) return;
-  const TDrawPass pass(*this, *destination, graphicRender_ && antialias ? 2 : 1);
+  const TDrawPass pass(*this, graphicRender_ && antialias ? 2 : 1);
   std::vector<int32_t> handles = hobj >= 0 ? std::vector<int32_t>{hobj} : order_;
   // One painter for all the objects from the first.
   const auto drawDirectly = [&](size_t first) {
