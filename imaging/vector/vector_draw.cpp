@@ -93,9 +93,10 @@ public:
     if (outer_) return;
     const int64_t pixels = kBudgetPixels;
     if (factor > 1) strokes_.segmentWork = kAntialiasedSegmentWork;
-    strokes_.left = kWideStrokeWorkPerPixel * pixels +
+    // (an antialiased paint strokes at factor times the size)
+    strokes_.left = kWideStrokeWorkPerPixel * pixels * factor * factor +
                     (factor > 1 ? kAntialiasedSegmentWork * kAntialiasedSegmentsFloor : kWideStrokeFloor);
-    strokes_.ordering = kWideStrokeOrderingPerPixel * pixels + kWideStrokeOrderingFloor;
+    strokes_.ordering = kWideStrokeOrderingPerPixel * pixels * factor * factor + kWideStrokeOrderingFloor;
     strokes_.simplifying = kSimplifyingPerPixel * pixels + kSimplifyingFloor * factor;
     strokes_.lengthPixels = pixels;
     strokes_.fill = kSegmentFillPerPixel * pixels;

@@ -733,14 +733,15 @@ public:
   // pixels; what strokes do not pay for is laid a segment at a time, kSegmentFillPerPixel rows of
   // it for each of the pixels (plus each stroke's own allowance). They lay out, of memo lines above
   // the picture, TKVTextModel::kUnseenLayoutChars characters plus one for every kPixelsPerUnseenChar
-  // pixels. An antialiased paint's segment of outline costs kAntialiasedSegmentWork (stroked at
-  // twice the size and drawn twice), and the paint's floor pays kAntialiasedSegmentsFloor of them.
+  // pixels. An antialiased paint strokes at twice the size: its outline and ordering budgets are
+  // four times these, its segment of outline costs kAntialiasedSegmentWork (drawn twice), and its
+  // floor pays kAntialiasedSegmentsFloor of them.
   // Simplifying outlines may take kSimplifyingPerPixel of its work (see SimplifyingWork) for each
   // of the pixels, plus kSimplifyingFloor (twice that for an antialiased paint, whose outlines are
   // twice the size): a page of handwriting at line size 10.
   static constexpr int64_t kBudgetPixels = int64_t(2480) * 3508;
   static constexpr int64_t kWideStrokeWorkPerPixel = 4, kWideStrokeFloor = int64_t(1) << 20;
-  static constexpr int64_t kWideStrokeOrderingPerPixel = 64, kWideStrokeOrderingFloor = int64_t(1) << 26;
+  static constexpr int64_t kWideStrokeOrderingPerPixel = 96, kWideStrokeOrderingFloor = int64_t(1) << 26;
   static constexpr int64_t kSegmentFillPerPixel = 32;
   static constexpr int64_t kAntialiasedSegmentWork = 2048, kAntialiasedSegmentsFloor = 32768;
   static constexpr int64_t kSimplifyingPerPixel = 2, kSimplifyingFloor = int64_t(3) << 20;
