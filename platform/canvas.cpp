@@ -786,8 +786,8 @@ public:
     const double bx = ax + dx, by = ay + dy, r = radius_;
     const double length2 = dx * dx + dy * dy, reach = r * std::sqrt(length2);
     const double y0 = ay + t0 * dy, y1 = ay + t1 * dy;
-    const int top = std::max(box_.top(), int(std::floor(std::min(y0, y1) - r - 1)));
-    const int bottom = std::min(box_.bottom(), int(std::ceil(std::max(y0, y1) + r)));
+    const int top = int(std::max(double(box_.top()), std::floor(std::min(y0, y1) - r - 1)));
+    const int bottom = int(std::min(double(box_.bottom()), std::ceil(std::max(y0, y1) + r)));
     // The band between the caps, 0 <= (P - A).d <= |d|^2 and |(P - A) x d| <= r |d|, meets row
     // centre cy (= ay + c) between two lines in c: from = max(f1 + k1 c, f2 + k2 c), to = min(g1 +
     // k1 c, g2 + k2 c); a side parallel to the rows holds the band to rows c in c0..c1.
@@ -814,14 +814,13 @@ public:
     }
     const double left = box_.left() - 1, right = box_.right() + 1;
     // rows whose centres lie within r of an end: the caps' rows
-    const int capA0 = int(std::ceil(ay - r - 0.5)), capA1 = int(std::floor(ay + r - 0.5));
-    const int capB0 = int(std::ceil(by - r - 0.5)), capB1 = int(std::floor(by + r - 0.5));
+    const double capA0 = ay - r - 0.5, capA1 = ay + r - 0.5, capB0 = by - r - 0.5, capB1 = by + r - 0.5;
     // Rows further than r from both ends and between them meet the band between its sides alone:
     // a run of constant width moving k2 a row, whose pixels change only every so many rows.
     int mid0 = INT_MAX, mid1 = INT_MIN;
     if (dy != 0) {
-      mid0 = std::max(top, int(std::floor(std::min(ay, by) + r - 0.5)) + 1);
-      mid1 = std::min(bottom, int(std::ceil(std::max(ay, by) - r - 0.5)) - 1);
+      mid0 = int(std::clamp(std::floor(std::min(ay, by) + r - 0.5) + 1, double(top), double(bottom) + 1));
+      mid1 = int(std::clamp(std::ceil(std::max(ay, by) - r - 0.5) - 1, double(top) - 1, double(bottom)));
     }
     for (int y = top; y <= bottom; ++y) {
       if (y == mid0 && mid0 <= mid1) {
@@ -860,29 +859,33 @@ private:
   // The pixels of rows y0..y1 whose centres lie between f + k c and g + k c, c their centre's
   // height above ay; returns y1.
   int FillBand(int y0, int y1, double ay, double f, double g, double k) {
-    const double left = box_.left() - 1, right = box_.right() + 1;
+    const double left = box_.left(), right = box_.right();
+    // rows after one, up to q of them (q past the int64 range: all)
+    const auto rows = [](double q) { return q < 0 ? int64_t(0) : int64_t(std::min(q, 1e15)); };
     for (int y = y0; y <= y1;) {
       const double c = y + 0.5 - ay, lo = f + k * c - 0.5, hi = g + k * c - 0.5;
-      // rows from y on whose first and last pixels stay those of y
-      int64_t same = int64_t(y1) - y;
+      if (!(lo <= right && hi >= left)) {
+        ++y;
+        continue;
+      }
       const double first = std::max(lo, left), last = std::min(hi, right);
-      int from = int(first), to = int(last);
+      int from = int(first), to = int(last);  // toward zero: both within the box
       from += double(from) < first;
       to -= double(to) > last;
-      if (k > 0) {
-        same = std::min(same, int64_t((from - lo) / k));       // lo stays <= from
-        same = std::min(same, int64_t((to + 1 - hi) / k) - (std::fmod(to + 1 - hi, k) == 0));  // hi < to + 1
-      } else if (k < 0) {
-        same = std::min(same, int64_t((lo - (from - 1)) / -k) - (std::fmod(lo - (from - 1), -k) == 0));  // lo > from - 1
-        same = std::min(same, int64_t((hi - to) / -k));         // hi stays >= to
+      if (from > to) {
+        ++y;
+        continue;
       }
-      same = std::max<int64_t>(same, 0);
-      from = std::max(from, box_.left()), to = std::min(to, box_.right());
-      const int end = y + int(same);
-      if (from <= to)
-        for (; y <= end; ++y) Put(y, from, to);
-      else
-        y = end + 1;
+      // the rows after y whose first and last pixels stay those of y
+      int64_t same = int64_t(y1) - y;
+      if (k > 0) {
+        same = std::min(same, rows((from - lo) / k));                             // lo stays <= from
+        if (hi < to + 1) same = std::min(same, rows(std::ceil((to + 1 - hi) / k) - 1));  // hi < to + 1
+      } else if (k < 0) {
+        if (lo > from - 1) same = std::min(same, rows(std::ceil((lo - from + 1) / -k) - 1));  // lo > from - 1
+        same = std::min(same, rows((hi - to) / -k));                             // hi stays >= to
+      }
+      for (const int end = y + int(same); y <= end; ++y) Put(y, from, to);
     }
     return y1;
   }

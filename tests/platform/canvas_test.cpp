@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPathStroker>
+#include <QRegion>
 
 #include "platform/bitmap.h"
 #include "platform/dashed_pieces.h"
@@ -654,15 +655,18 @@ TEST(CanvasTest, WideStrokesShareTheBudgetLentToTheirCanvases) {
   whole.Canvas().Polyline(Scribble(4000, 199));
   EXPECT_EQ(MissedInterior(whole, first, clRed), 0);
 
-  for (TPixelFormat format : {pf24bit, pf32bit, pf16bit}) {
-    SCOPED_TRACE(int(format));
+  // (a clip region: through the painter)
+  const QRegion region(QRect(0, 0, 150, 200));
+  for (const auto& [format, clipRegion] : {std::pair(pf24bit, false), {pf32bit, false}, {pf16bit, false}, {pf24bit, true}}) {
+    SCOPED_TRACE(int(format) * 2 + clipRegion);
     TStrokeBudget spent{0};
     TBitmap second = MakeBitmap(format, 200, 200, clWhite), free = MakeBitmap(format, 200, 200, clWhite);
     for (TBitmap* b : {&second, &free}) {
       TCanvas& c = b->Canvas();
       c.Pen.Color = clRed;
       c.Pen.Width = 7;
-      c.SetClipRect(Rect(0, 0, 150, 200));
+      if (clipRegion) c.SetClipRegion(&region);
+      else c.SetClipRect(Rect(0, 0, 150, 200));
       c.Polyline({{10, 10}, {190, 10}, {100, 190}});
       c.Brush.Color = clBlue;
       c.Polygon({{20, 30}, {120, 30}, {120, 130}, {20, 130}});
