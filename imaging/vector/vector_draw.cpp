@@ -88,10 +88,13 @@ void KVFontFromLogFont(const LOGFONT& logFont, TFont& font) {
 // one's.
 class TKelvoraVect::TDrawPass {
 public:
-  // The same for every destination, whatever its size: a large page costs no more than A4.
-  TDrawPass(TKelvoraVect& view, int32_t factor) : view_(view), outer_(view.passStrokes_ != nullptr) {
+  // The strokes' budgets are the same for every destination, whatever its size: a large page
+  // costs no more than A4; memo lines above the picture follow its pixels up to A4's.
+  TDrawPass(TKelvoraVect& view, const TBitmap& destination, int32_t factor)
+      : view_(view), outer_(view.passStrokes_ != nullptr) {
     if (outer_) return;
     const int64_t pixels = kBudgetPixels;
+    const int64_t drawnOn = std::min(pixels, int64_t(destination.GetWidth()) * destination.GetHeight());
     if (factor > 1) strokes_.segmentWork = kAntialiasedSegmentWork;
     // (an antialiased paint strokes at factor times the size)
     strokes_.left = kWideStrokeWorkPerPixel * pixels * factor * factor +
@@ -100,7 +103,7 @@ public:
     strokes_.simplifying = kSimplifyingPerPixel * pixels + kSimplifyingFloor * factor;
     strokes_.lengthPixels = pixels;
     strokes_.fill = kSegmentFillPerPixel * pixels;
-    unseenChars_ = TKVTextModel::kUnseenLayoutChars + pixels / kPixelsPerUnseenChar;
+    unseenChars_ = TKVTextModel::kUnseenLayoutChars + drawnOn / kPixelsPerUnseenChar;
     view.passStrokes_ = &strokes_;
     view.passUnseenChars_ = &unseenChars_;
   }
@@ -560,7 +563,7 @@ void TKelvoraVect::DrawObjectAll(TKVBitmap* image, bool bitmapCoordinates, TBitm
                                  int32_t hobj) {
   if (allObjectsHidden_ || !destination || destination->Empty()) return;
   if (hobj >= 0 && !Live(hobj)) return;
-  const TDrawPass pass(*this, graphicRender_ && antialias ? 2 : 1);
+  const TDrawPass pass(*this, *destination, graphicRender_ && antialias ? 2 : 1);
   std::vector<int32_t> handles = hobj >= 0 ? std::vector<int32_t>{hobj} : order_;
   // One painter for all the objects from the first.
   const auto drawDirectly = [&](size_t first) {

@@ -733,7 +733,7 @@ public:
   // pixels; what strokes do not pay for is laid a segment at a time, kSegmentFillPerPixel rows of
   // it for each of the pixels (plus each stroke's own allowance). They lay out, of memo lines above
   // the picture, TKVTextModel::kUnseenLayoutChars characters plus one for every kPixelsPerUnseenChar
-  // pixels. An antialiased paint strokes at twice the size: its outline and ordering budgets are
+  // pixels of the destination, up to those pixels. An antialiased paint strokes at twice the size: its outline and ordering budgets are
   // four times these, its segment of outline costs kAntialiasedSegmentWork (drawn twice), and its
   // floor pays kAntialiasedSegmentsFloor of them.
   // Simplifying outlines may take kSimplifyingPerPixel of its work (see SimplifyingWork) for each
