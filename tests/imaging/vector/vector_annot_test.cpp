@@ -469,7 +469,7 @@ TEST(VectorAnnotBurn, MarksSharingADefaultPrintAsEachDrawnInTurn) {
     std::function<void(TKVImagingAnnot&)> marks;
   };
   const Case cases[] = {
-      // the first mark uses up the burn's budget: the later ones are left out, the first kept
+      // the first mark uses up the burn's outline budgets: the later ones are laid a segment at a time
       {"budget", [&](TKVImagingAnnot& a) {
          AddMark(a, 4, TRect{0, 0, 2047, kSide - 1}, 0x000000, 3).Points = zigzag;
          AddMark(a, 4, TRect{200, 0, 2247, kSide - 1}, 0x0000FF, 3).Points = Zigzag(65536);
