@@ -89,7 +89,8 @@ void KVFontFromLogFont(const LOGFONT& logFont, TFont& font) {
 class TKelvoraVect::TDrawPass {
 public:
   // The strokes' budgets are the same for every destination, whatever its size: a large page
-  // costs no more than A4; memo lines above the picture follow its pixels up to A4's.
+  // costs no more than A4; simplifying outlines (which only smooths their edges) and memo lines
+  // above the picture follow the destination's pixels up to A4's.
   TDrawPass(TKelvoraVect& view, const TBitmap& destination, int32_t factor)
       : view_(view), outer_(view.passStrokes_ != nullptr) {
     if (outer_) return;
@@ -100,7 +101,7 @@ public:
     strokes_.left = kWideStrokeWorkPerPixel * pixels * factor * factor +
                     (factor > 1 ? kAntialiasedSegmentWork * kAntialiasedSegmentsFloor : kWideStrokeFloor);
     strokes_.ordering = kWideStrokeOrderingPerPixel * pixels * factor * factor + kWideStrokeOrderingFloor;
-    strokes_.simplifying = kSimplifyingPerPixel * pixels + kSimplifyingFloor * factor;
+    strokes_.simplifying = kSimplifyingPerPixel * drawnOn + kSimplifyingFloor * factor;
     strokes_.lengthPixels = pixels;
     strokes_.fill = kSegmentFillPerPixel * pixels;
     unseenChars_ = TKVTextModel::kUnseenLayoutChars + drawnOn / kPixelsPerUnseenChar;

@@ -737,7 +737,7 @@ public:
   // four times these, its segment of outline costs kAntialiasedSegmentWork (drawn twice), and its
   // floor pays kAntialiasedSegmentsFloor of them.
   // Simplifying outlines may take kSimplifyingPerPixel of its work (see SimplifyingWork) for each
-  // of the pixels, plus kSimplifyingFloor (twice that for an antialiased paint, whose outlines are
+  // pixel of the destination, up to those pixels, plus kSimplifyingFloor (twice that for an antialiased paint, whose outlines are
   // twice the size): a page of handwriting at line size 10.
   static constexpr int64_t kBudgetPixels = int64_t(2480) * 3508;
   static constexpr int64_t kWideStrokeWorkPerPixel = 4, kWideStrokeFloor = int64_t(1) << 20;
