@@ -456,8 +456,8 @@ int main(int argc, char** argv) {
           [&] { return BurnAgainstPainter(Rings(1000, 1000, 30, 38), 1000, 1000, 100); });
   Measure("a stroke circling a spot 20 times, line size 40: burn on 640 x 480", 0, [&] {
     std::vector<TPoint> circling;
-    for (int i = 0; i <= 2000; ++i) {
-      const double t = 6.283185307179586 * i / 100, r = 60 + 40.0 * i / 2000;
+    for (int i = 0; i <= 8000; ++i) {
+      const double t = 6.283185307179586 * i / 400, r = 60 + 40.0 * i / 8000;
       circling.push_back(TPoint{int32_t(std::lround(320 + r * std::cos(t))), int32_t(std::lround(240 + r * std::sin(t)))});
     }
     return BurnAgainstPainter({circling}, 640, 480, 40);
