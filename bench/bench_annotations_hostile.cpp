@@ -7,14 +7,21 @@
 // neighbouring pixels, a zigzag of 65,536 points, a random walk of 262,144 small steps.
 // Usage: bench_annotations_hostile [part of a case's name]
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPen>
+#include <QPolygonF>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -118,7 +125,7 @@ std::string Digest(TKVBitmap& bitmap) {
   uint64_t hash = 1469598103934665603ull;
   for (int32_t y = 0; y < bitmap.GetHeight(); ++y) {
     const uint8_t* row = bitmap.GetScanLine(y);
-    for (int32_t i = 0; i < bitmap.GetWidth() * 3; ++i) hash = (hash ^ row[i]) * 1099511628211ull;
+    for (int32_t i = 0, bytes = bitmap.GetWidth() * 3; i < bytes; ++i) hash = (hash ^ row[i]) * 1099511628211ull;
   }
   char text[40];
   std::snprintf(text, sizeof text, "pixels %016llx", static_cast<unsigned long long>(hash));
@@ -138,8 +145,14 @@ std::string Burn(const Tag& tag, int32_t width = 1000, int32_t height = 1000) {
   TKelvoraView view;
   view.GetKVBitmap()->Allocate(width, height, kv24RGB);
   view.GetKVBitmap()->Fill(0xC0C0C0);
+  const auto start = std::chrono::steady_clock::now();
+  const std::clock_t cpu = std::clock();
   KVBurnImagingAnnotations(view, annot);
-  return Held(annot) + ", " + Digest(*view.GetKVBitmap());
+  char took[80];
+  std::snprintf(took, sizeof took, "the burn itself %.3f s (CPU %.3f s), ",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                double(std::clock() - cpu) / CLOCKS_PER_SEC);
+  return took + Held(annot) + ", " + Digest(*view.GetKVBitmap());
 }
 
 // count memos of length characters in boxes from y = -2^30 (or one memo of a few paragraphs
@@ -285,6 +298,79 @@ std::string BurnStrokes(const std::vector<std::vector<TPoint>>& strokes, int32_t
          ", simplified " + std::to_string(KVSimplifiedOutlines() - simplified) + ", " + burnt;
 }
 
+// Marks loaded and saved again: what the saved tag holds against the tag read.
+std::string LoadAndSave(const Tag& tag) {
+  TKVImagingAnnot annot;
+  annot.LoadFromStandardBuffer(tag.b.data(), int64_t(tag.b.size()));
+  const std::vector<uint8_t> saved = annot.SaveToStandardBuffer();
+  TKVImagingAnnot again;
+  again.LoadFromStandardBuffer(saved.data(), int64_t(saved.size()));
+  return "read " + std::to_string(tag.b.size()) + " bytes, saved " + std::to_string(saved.size()) + " bytes; saved: " +
+         Held(again);
+}
+
+// Pixels of a painter's round-capped, round-joined stroke of the lines, with all their
+// neighbours inked, left white on the burnt picture.
+int64_t MissedInterior(const std::vector<std::vector<TPoint>>& lines, int32_t width, TKVBitmap& burnt) {
+  const int32_t w = burnt.GetWidth(), h = burnt.GetHeight();
+  QImage reference(w, h, QImage::Format_RGB32);
+  reference.fill(Qt::white);
+  {
+    QPainter p(&reference);
+    p.setPen(QPen(Qt::black, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    for (const auto& line : lines) {
+      QPolygonF polygon;
+      for (const TPoint& pt : line) polygon << QPointF(pt.x + 0.5, pt.y + 0.5);
+      p.drawPolyline(polygon);
+    }
+  }
+  const QRgb white = QColor(Qt::white).rgb();
+  int64_t missed = 0;
+  for (int y = 1; y + 1 < h; ++y)
+    for (int x = 1; x + 1 < w; ++x) {
+      bool all = true;
+      for (int dy = -1; dy <= 1 && all; ++dy)
+        for (int dx = -1; dx <= 1 && all; ++dx) all = reference.pixel(x + dx, y + dy) != white;
+      const uint8_t* px = burnt.GetScanLine(y) + 3 * x;
+      missed += all && px[0] == 0xC0 && px[1] == 0xC0 && px[2] == 0xC0;
+    }
+  return missed;
+}
+
+// The lines as freehand marks burnt on width x height, and the interior pixels they missed.
+std::string BurnAgainstPainter(const std::vector<std::vector<TPoint>>& lines, int32_t width, int32_t height, int32_t pen) {
+  TKVImagingAnnot annot;
+  for (const auto& line : lines) {
+    auto mark = std::make_unique<TKVImagingObject>();
+    mark->SetInt(KVANNOT_TYPE, 4);
+    mark->SetBounds(TRect{0, 0, width - 1, height - 1});
+    mark->SetInt(KVANNOT_LINESIZE, pen);
+    mark->Points = line;
+    annot.AddObject(std::move(mark));
+  }
+  TKelvoraView view;
+  view.GetKVBitmap()->Allocate(width, height, kv24RGB);
+  view.GetKVBitmap()->Fill(0xC0C0C0);
+  const int64_t before = KVWideStrokeSegments();
+  KVBurnImagingAnnotations(view, annot);
+  const int64_t outlined = KVWideStrokeSegments() - before;
+  return "outlined " + std::to_string(outlined) + ", interior pixels missed " +
+         std::to_string(MissedInterior(lines, pen, *view.GetKVBitmap())) + ", " + Digest(*view.GetKVBitmap());
+}
+
+std::vector<std::vector<TPoint>> Rings(int32_t w, int32_t h, double first, double step) {
+  std::vector<std::vector<TPoint>> rings;
+  for (int k = 0; k < 12; ++k) {
+    std::vector<TPoint> ring;
+    for (int i = 0; i <= 800; ++i) {
+      const double t = 6.283185307179586 * i / 800, r = first + k * step;
+      ring.push_back(TPoint{int32_t(std::lround(w / 2 + r * std::cos(t))), int32_t(std::lround(h / 2 + r * std::sin(t)))});
+    }
+    rings.push_back(std::move(ring));
+  }
+  return rings;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -339,6 +425,56 @@ int main(int argc, char** argv) {
     Measure(std::to_string(marks) + " zigzag marks of 65,536 points sharing a block: burn on A4 at 300 dpi",
             page.b.size(), [&] { return Burn(page, 2480, 3508); });
   }
+
+  // marks sharing a default block, loaded and saved again
+  {
+    std::string words;
+    for (int i = 0; words.size() < 20000; ++i) words += "line " + std::to_string(i) + "\r\n";
+    Tag typed, freehand, data;
+    data.b.clear();
+    data.Int(0).Int(1000).Int(750).Int(20000);
+    data.b.insert(data.b.end(), words.begin(), words.begin() + 20000);
+    data.b.push_back(0);
+    for (int i = 0; i < 200; ++i) {
+      typed.Mark(7, i, 300 + i, 400 + i);
+      if (i == 0) typed.Block(2, "OiAnText", data.b);
+      freehand.Mark(4, i, 300 + i, 400 + i);
+      if (i == 0) freehand.Block(2, "OiAnoDat", ZigzagData(500));
+      const std::string index = std::to_string(i);
+      std::vector<uint8_t> text(index.begin(), index.end());
+      text.push_back(0);
+      typed.Block(6, "OiGroup", {'0', 0}).Block(6, "OiIndex", text);
+      freehand.Block(6, "OiGroup", {'0', 0}).Block(6, "OiIndex", text);
+    }
+    Measure("200 text marks on a 20,000-character default: load and save", typed.b.size(), [&] { return LoadAndSave(typed); });
+    Measure("200 freehand marks on a 500-point default: load and save", freehand.b.size(), [&] { return LoadAndSave(freehand); });
+  }
+  // wide strokes overlapping many times, against a plain painter stroke
+  Measure("12 rings of 801 points, line size 60: burn on 640 x 480", 0,
+          [&] { return BurnAgainstPainter(Rings(640, 480, 20, 18), 640, 480, 60); });
+  Measure("12 rings of 801 points, line size 100: burn on 1000 x 1000", 0,
+          [&] { return BurnAgainstPainter(Rings(1000, 1000, 30, 38), 1000, 1000, 100); });
+  Measure("a stroke circling a spot 20 times, line size 40: burn on 640 x 480", 0, [&] {
+    std::vector<TPoint> circling;
+    for (int i = 0; i <= 8000; ++i) {
+      const double t = 6.283185307179586 * i / 400, r = 60 + 40.0 * i / 8000;
+      circling.push_back(TPoint{int32_t(std::lround(320 + r * std::cos(t))), int32_t(std::lround(240 + r * std::sin(t)))});
+    }
+    return BurnAgainstPainter({circling}, 640, 480, 40);
+  });
+  for (const int pen : {1, 3, 10, 40, 100})
+    Measure("ordinary 12 rings of 801 points, line size " + std::to_string(pen) + ": burn on 1000 x 1000", 0,
+            [&] { return BurnAgainstPainter(Rings(1000, 1000, 30, 38), 1000, 1000, pen); });
+  // one mark zigzagging down a large page
+  for (const int dpi : {300, 600, 1200})
+    Measure("one zigzag mark of 65,536 points down A4 at " + std::to_string(dpi) + " dpi, line size 3: burn", 0, [&] {
+      const int32_t w = 2480 * dpi / 300, h = 3508 * dpi / 300;
+      std::vector<TPoint> zigzag;
+      for (int32_t i = 0; i < 65536; ++i) zigzag.push_back(TPoint{int32_t(int64_t(i) * (w - 1) / 65535), i % 2 ? h - 1 : 0});
+      return BurnStrokes({zigzag}, w, h, 3);
+    });
+  Measure("A4 600 dpi handwriting 400 strokes of 150 points: burn, line size 20", 0,
+          [&] { return BurnStrokes(Handwriting(4960, 7016, 400, 150, 40), 4960, 7016, 20); });
 
   // ordinary drawings, to compare their pixels between builds
   Tag walk, page;

@@ -652,9 +652,11 @@ int64_t ClippedSteps(QPoint a, QPoint b, const QRect& box, int reach) {
   return 1 + int64_t(std::ceil((t1 - t0) * std::max(std::abs(double(b.x()) - a.x()), std::abs(double(b.y()) - a.y()))));
 }
 
-// How many of the points a stroke draws within the budget of drawn length (all of an ordinary one).
-size_t StrokedPoints(const std::vector<QPoint>& points, bool closed, const QRect& picture, int width) {
-  const int64_t budget = kStrokeReach * int64_t(picture.width()) * picture.height() +
+// How many of the points a stroke draws within the budget of drawn length (all of an ordinary one),
+// kStrokeReach areas of area pixels.
+size_t StrokedPoints(const std::vector<QPoint>& points, bool closed, const QRect& picture, int width,
+                     int64_t area) {
+  const int64_t budget = kStrokeReach * area +
                          kStrokePointCost * int64_t(points.size()) + kStrokeFloor;
   const int reach = std::max(width, 1) + 1;
   int64_t drawn = 0;
@@ -712,9 +714,11 @@ private:
   std::vector<int64_t> edges_;
 };
 
+thread_local int64_t tWideStrokeWork = 0, tWideStrokeOrdering = 0, tSegmentsLaidAlone = 0, tSegmentsLeftOut = 0;
+
 // Takes the work of the first count points of a wide stroke (and its closing segment when
-// closes) from the budget: the points it pays for, closes cleared when the closing segment is
-// not paid. Once a segment cannot be paid, nothing is left for later strokes either.
+// closes) from the budget as one outline: the points it pays for, closes cleared when the closing
+// segment is not paid. What is not paid is left in the budget for a cheaper way and later strokes.
 size_t PayWideStroke(TStrokeBudget& budget, const std::vector<QPoint>& points, size_t count, bool& closes,
                      const QRect& picture, int width) {
   const int reach = std::max(width, 1) / 2 + 1;
@@ -724,12 +728,11 @@ size_t PayWideStroke(TStrokeBudget& budget, const std::vector<QPoint>& points, s
     QRect span;
     const int64_t work = budget.segmentWork + ClippedRows(a, b, picture, reach, &span);
     const int64_t order = ordered && work <= budget.left ? ordering.Add(span) : 0;
-    if (work > budget.left || order > budget.ordering) {
-      budget.left = budget.ordering = 0;
-      return false;
-    }
+    if (work > budget.left || order > budget.ordering) return false;
     budget.left -= work;
     budget.ordering -= order;
+    if (budget.left != INT64_MAX) tWideStrokeWork += work;
+    tWideStrokeOrdering += order;
     return true;
   };
   for (size_t i = 1; i < count; ++i)
@@ -740,6 +743,184 @@ size_t PayWideStroke(TStrokeBudget& budget, const std::vector<QPoint>& points, s
   if (closes && count > 1 && !pay(points[count - 1], points.front())) closes = false;
   return count;
 }
+
+// Raster operations that give the same pixels when a shape is drawn over itself again.
+bool OverdrawsTheSame(QPainter::CompositionMode mode) {
+  return mode == QPainter::CompositionMode_Source || mode == QPainter::CompositionMode_SourceOver ||
+         mode == QPainter::RasterOp_SourceOrDestination || mode == QPainter::RasterOp_SourceAndDestination ||
+         mode == QPainter::RasterOp_NotSourceOrDestination || mode == QPainter::RasterOp_NotSourceAndDestination;
+}
+
+// Round-capped segments of a solid pen filled row by row straight into a 24- or 32-bit image
+// (box, in picture coordinates, within it and the clip) in an opaque colour that replaces what it
+// covers: a pixel is covered when its centre lies within radius of the segment between the centres
+// of its end pixels. Each row holds one run laid, written when a run apart from it comes or at the
+// end, so that segments laid over each other write their pixels once.
+class TCapsuleRows {
+public:
+  TCapsuleRows(QImage& image, QPoint origin, const QRect& box, QRgb color, double radius)
+      : bits_(image.bits()), stride_(image.bytesPerLine()), origin_(origin), box_(box), radius_(radius) {
+    if (!box.isEmpty()) held_.assign(size_t(box.height()), Run{});
+    pixel_[0] = uint8_t(qBlue(color)), pixel_[1] = uint8_t(qGreen(color)), pixel_[2] = uint8_t(qRed(color));
+    word_ = 0xFF000000u | color;
+    bgr_ = image.format() == QImage::Format_BGR888;
+  }
+
+  ~TCapsuleRows() { Flush(); }
+  TCapsuleRows(const TCapsuleRows&) = delete;
+  TCapsuleRows& operator=(const TCapsuleRows&) = delete;
+
+  // Writes the runs held.
+  void Flush() {
+    for (size_t i = 0; i < held_.size(); ++i) {
+      Write(box_.top() + int(i), held_[i]);
+      held_[i] = Run{};
+    }
+  }
+
+  void Fill(QPoint a, QPoint b) {
+    if (box_.isEmpty()) return;
+    double t0, t1;
+    if (!ClipSegment(a, b, box_, int(std::ceil(radius_)) + 1, t0, t1)) return;
+    const double ax = a.x() + 0.5, ay = a.y() + 0.5, dx = double(b.x()) - a.x(), dy = double(b.y()) - a.y();
+    const double bx = ax + dx, by = ay + dy, r = radius_;
+    const double length2 = dx * dx + dy * dy, reach = r * std::sqrt(length2);
+    const double y0 = ay + t0 * dy, y1 = ay + t1 * dy;
+    const int top = int(std::max(double(box_.top()), std::floor(std::min(y0, y1) - r - 1)));
+    const int bottom = int(std::min(double(box_.bottom()), std::ceil(std::max(y0, y1) + r)));
+    // The band between the caps, 0 <= (P - A).d <= |d|^2 and |(P - A) x d| <= r |d|, meets row
+    // centre cy (= ay + c) between two lines in c: from = max(f1 + k1 c, f2 + k2 c), to = min(g1 +
+    // k1 c, g2 + k2 c); a side parallel to the rows holds the band to rows c in c0..c1.
+    constexpr double kAll = 1e300;
+    double k1 = 0, f1 = -kAll, g1 = kAll, k2 = 0, f2 = -kAll, g2 = kAll;
+    double c0 = -kAll, c1 = kAll;
+    if (length2 == 0) {
+      c0 = 1, c1 = 0;  // no band: the caps alone
+    } else {
+      if (dx != 0) {
+        k1 = -dy / dx;
+        const double u = ax, v = ax + length2 / dx;
+        f1 = std::min(u, v), g1 = std::max(u, v);
+      } else {
+        c0 = std::min(0.0, dy), c1 = std::max(0.0, dy);
+      }
+      if (dy != 0) {
+        k2 = dx / dy;
+        const double u = ax - reach / dy, v = ax + reach / dy;
+        f2 = std::min(u, v), g2 = std::max(u, v);
+      } else {
+        c0 = std::max(c0, -r), c1 = std::min(c1, r);
+      }
+    }
+    const double left = box_.left() - 1, right = box_.right() + 1;
+    // rows whose centres lie within r of an end: the caps' rows
+    const double capA0 = ay - r - 0.5, capA1 = ay + r - 0.5, capB0 = by - r - 0.5, capB1 = by + r - 0.5;
+    // Rows further than r from both ends and between them meet the band between its sides alone:
+    // a run of constant width moving k2 a row, whose pixels change only every so many rows.
+    int mid0 = INT_MAX, mid1 = INT_MIN;
+    if (dy != 0) {
+      mid0 = int(std::clamp(std::floor(std::min(ay, by) + r - 0.5) + 1, double(top), double(bottom) + 1));
+      mid1 = int(std::clamp(std::ceil(std::max(ay, by) - r - 0.5) - 1, double(top) - 1, double(bottom)));
+    }
+    for (int y = top; y <= bottom; ++y) {
+      if (y == mid0 && mid0 <= mid1) {
+        y = FillBand(mid0, mid1, ay, f2, g2, k2);
+        continue;
+      }
+      const double cy = y + 0.5, c = cy - ay;
+      double lo = kAll, hi = -kAll;
+      if (c >= c0 && c <= c1) {
+        lo = std::max(f1 + k1 * c, f2 + k2 * c);
+        hi = std::min(g1 + k1 * c, g2 + k2 * c);
+      }
+      if ((y >= capA0 && y <= capA1) || (y >= capB0 && y <= capB1)) {
+        const auto disk = [&](double px, double py) {
+          const double q = r * r - (cy - py) * (cy - py);
+          if (q < 0) return;
+          const double half = std::sqrt(q);
+          if (lo > hi) lo = px - half, hi = px + half;
+          else lo = std::min(lo, px - half), hi = std::max(hi, px + half);
+        };
+        disk(ax, ay);
+        disk(bx, by);
+      }
+      // the pixels whose centres lie in lo..hi, within the box
+      const double first = std::max(lo - 0.5, left), last = std::min(hi - 0.5, right);
+      if (first > last) continue;
+      int from = int(first), to = int(last);  // toward zero: both within the box's reach
+      from += double(from) < first;
+      to -= double(to) > last;
+      from = std::max(from, box_.left()), to = std::min(to, box_.right());
+      if (from <= to) Put(y, from, to);
+    }
+  }
+
+private:
+  // The pixels of rows y0..y1 whose centres lie between f + k c and g + k c, c their centre's
+  // height above ay; returns y1.
+  int FillBand(int y0, int y1, double ay, double f, double g, double k) {
+    const double left = box_.left(), right = box_.right();
+    // rows after one, up to q of them (q past the int64 range: all)
+    const auto rows = [](double q) { return q < 0 ? int64_t(0) : int64_t(std::min(q, 1e15)); };
+    for (int y = y0; y <= y1;) {
+      const double c = y + 0.5 - ay, lo = f + k * c - 0.5, hi = g + k * c - 0.5;
+      if (!(lo <= right && hi >= left)) {
+        ++y;
+        continue;
+      }
+      const double first = std::max(lo, left), last = std::min(hi, right);
+      int from = int(first), to = int(last);  // toward zero: both within the box
+      from += double(from) < first;
+      to -= double(to) > last;
+      if (from > to) {
+        ++y;
+        continue;
+      }
+      // the rows after y whose first and last pixels stay those of y
+      int64_t same = int64_t(y1) - y;
+      if (k > 0) {
+        same = std::min(same, rows((from - lo) / k));                             // lo stays <= from
+        if (hi < to + 1) same = std::min(same, rows(std::ceil((to + 1 - hi) / k) - 1));  // hi < to + 1
+      } else if (k < 0) {
+        if (lo > from - 1) same = std::min(same, rows(std::ceil((lo - from + 1) / -k) - 1));  // lo > from - 1
+        same = std::min(same, rows((hi - to) / -k));                             // hi stays >= to
+      }
+      for (const int end = y + int(same); y <= end; ++y) Put(y, from, to);
+    }
+    return y1;
+  }
+
+  struct Run {
+    int lo = 1, hi = 0;  // empty
+  };
+
+  void Put(int y, int from, int to) {
+    Run& held = held_[size_t(y - box_.top())];
+    if (to >= held.lo - 1 && from <= held.hi + 1 && held.lo <= held.hi) {
+      if (from < held.lo) held.lo = from;
+      if (to > held.hi) held.hi = to;
+      return;
+    }
+    Write(y, held);
+    held = Run{from, to};
+  }
+
+  void Write(int y, const Run& run) {
+    if (run.lo > run.hi) return;
+    uint8_t* row = bits_ + stride_ * qsizetype(y - origin_.y());
+    PutRun(row, bgr_, run.lo - origin_.x(), run.hi - run.lo + 1, pixel_, word_);
+  }
+
+  uint8_t* bits_;
+  qsizetype stride_;
+  QPoint origin_;
+  QRect box_;
+  double radius_;
+  std::vector<Run> held_;  // per row of the box: a run laid and not yet written
+  uint8_t pixel_[3];
+  uint32_t word_;
+  bool bgr_ = false;
+};
 
 // Consecutive points on one pixel add nothing to a wide stroke's outline or to a fill but their
 // cost (an outline piece, an edge each): true, and merged the points without them.
@@ -1262,11 +1443,17 @@ void TCanvas::StrokePath(QPainter& p, const std::vector<QPoint>& points, bool cl
     if (MergeRepeats(points, merged)) return StrokePath(p, merged, closed, false);
   }
   if (!withinBudget) {
-    size_t stroked = StrokedPoints(points, closed, PictureRect(), Pen.Width);
-    bool closes = closed && stroked == points.size();
-    if (Pen.Width > 1 && StrokeBudget) {
-      stroked = PayWideStroke(*StrokeBudget, points, stroked, closes, PictureRect(), Pen.Width);
-      if (stroked < 2 && points.size() > 1) return;
+    const size_t stroked = StrokedPoints(points, closed, PictureRect(), Pen.Width, LengthArea());
+    const bool closes = closed && stroked == points.size();
+    if (StrokeBudget) {
+      // In a drawing pass nothing is left out: what one outline (or one thin path) cannot pay for
+      // is laid a cheaper way after the part it pays for.
+      bool paidCloses = closes;
+      const size_t paid =
+          Pen.Width > 1 ? PayWideStroke(*StrokeBudget, points, stroked, paidCloses, PictureRect(), Pen.Width) : stroked;
+      if (paid == points.size() && paidCloses == closed) return StrokePath(p, points, closed, true);
+      if (paid >= 2) StrokePath(p, std::vector<QPoint>(points.begin(), points.begin() + ptrdiff_t(paid)), false, true);
+      return StrokeSegments(p, points, paid == 0 ? 0 : paid - 1, closed);
     }
     if (stroked == points.size() && closes == closed) return StrokePath(p, points, closed, true);
     return StrokePath(p, std::vector<QPoint>(points.begin(), points.begin() + ptrdiff_t(stroked)), closes, true);
@@ -1518,15 +1705,106 @@ void TCanvas::RoundRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t 
   });
 }
 
+int64_t KVWideStrokeWork() { return tWideStrokeWork; }
+int64_t KVWideStrokeOrdering() { return tWideStrokeOrdering; }
+int64_t KVSegmentsLaidAlone() { return tSegmentsLaidAlone; }
+int64_t KVSegmentsLeftOut() { return tSegmentsLeftOut; }
+
 int64_t KVWideStrokeSegments() { return tWideStrokeSegments; }
 int64_t KVSimplifiedOutlines() { return tSimplifiedOutlines; }
+
+int64_t TCanvas::LengthArea() const {
+  const QRect picture = PictureRect();
+  const int64_t area = int64_t(picture.width()) * picture.height();
+  return StrokeBudget ? std::min(area, StrokeBudget->lengthPixels) : area;
+}
+
+void TCanvas::StrokeSegments(QPainter& p, const std::vector<QPoint>& points, size_t from, bool closes) {
+  const PenOp op = PenOpOf(Pen.Mode, Pen.Color);
+  const size_t count = points.size();
+  const size_t segments = (count > from + 1 ? count - from - 1 : 0) + (closes && count > 1 ? 1 : 0);
+  if (segments == 0) return;
+  const auto ends = [&](size_t k) {
+    const size_t i = from + k;
+    return i + 1 < count ? std::pair(points[i], points[i + 1]) : std::pair(points[count - 1], points.front());
+  };
+  const QRect picture = PictureRect();
+  // what the pass has left, then the stroke's own allowance
+  int64_t own = kStrokeFloor + kStrokePointCost * int64_t(count);
+  const auto pay = [&](int64_t work) {
+    int64_t& source = StrokeBudget->fill >= work ? StrokeBudget->fill : own;
+    if (source < work) return false;
+    source -= work;
+    return true;
+  };
+  const auto leftOut = [&](size_t k) { tSegmentsLeftOut += int64_t(segments - k); };
+  const bool wide = Pen.Width > 1 && QtPenStyle(Pen.Style) == Qt::SolidLine && OverdrawsTheSame(op.mode);
+  if (!wide) {
+    // One pixel wide, as a thin pen draws: the pixels walked in the picture paid.
+    std::vector<QPoint> rest;
+    rest.reserve(segments + 1);
+    size_t k = 0;
+    for (; k < segments; ++k) {
+      const auto [a, b] = ends(k);
+      if (!pay(kSegmentFillWork + ClippedSteps(a, b, picture, 1))) break;
+      if (rest.empty()) rest.push_back(a);
+      rest.push_back(b);
+    }
+    tSegmentsLaidAlone += int64_t(k);
+    leftOut(k);
+    if (rest.size() < 2) return;
+    const int32_t width = Pen.Width;
+    Pen.Width = 1;
+    try {
+      StrokePath(p, rest, false, true);
+    } catch (...) {
+      Pen.Width = width;
+      throw;
+    }
+    Pen.Width = width;
+    return;
+  }
+  const int reach = Pen.Width / 2 + 1;
+  QImage* image = RowsOf(p, RowsWritable(onDevice_, clipRegion_.get(), *target_));
+  std::optional<TCapsuleRows> rows;
+  if (image && (op.mode == QPainter::CompositionMode_Source || op.mode == QPainter::CompositionMode_SourceOver) &&
+      (image->format() == QImage::Format_BGR888 || image->format() == QImage::Format_RGB32)) {
+    QRect box = picture & image->rect().translated(paintOrigin_);
+    if (hasClip_) box &= ToQRect(clip_);
+    rows.emplace(*image, paintOrigin_, box, op.color, Pen.Width / 2.0);
+  } else {
+    p.setCompositionMode(op.mode);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(op.color));
+  }
+  // Each segment laid alone as its round-capped piece: together the round-joined stroke. A segment
+  // retracing the one before it adds nothing.
+  std::optional<std::pair<QPoint, QPoint>> last;
+  size_t k = 0;
+  for (; k < segments; ++k) {
+    const auto [a, b] = ends(k);
+    if (last && ((last->first == a && last->second == b) || (last->first == b && last->second == a))) continue;
+    const int64_t crossed = ClippedRows(a, b, picture, reach);
+    if (crossed == 0) continue;
+    if (!pay((rows ? kSegmentFillWork : kPaintedSegmentWork) + crossed)) break;
+    last = std::pair(a, b);
+    if (rows) rows->Fill(a, b);
+    else p.drawPath(SegmentCapsule(QPointF(a) + QPointF(0.5, 0.5), QPointF(b) + QPointF(0.5, 0.5), Pen.Width / 2.0));
+  }
+  if (!rows) p.setBrush(Qt::NoBrush);
+  tSegmentsLaidAlone += int64_t(k);
+  leftOut(k);
+}
 
 bool TCanvas::PaysWholeOutline(const std::vector<QPoint>& shape) {
   if (!StrokeBudget) return true;
   TStrokeBudget trial = *StrokeBudget;
   bool closes = true;
-  if (PayWideStroke(trial, shape, shape.size(), closes, PictureRect(), Pen.Width) != shape.size() || !closes)
+  const int64_t work = tWideStrokeWork;
+  if (PayWideStroke(trial, shape, shape.size(), closes, PictureRect(), Pen.Width) != shape.size() || !closes) {
+    tWideStrokeWork = work;
     return false;
+  }
   *StrokeBudget = trial;
   return true;
 }
@@ -1559,7 +1837,7 @@ void TCanvas::Polygon(const std::vector<TPoint>& points) {
     QImage* image = RowsOf(p, RowsWritable(onDevice_, clipRegion_.get(), *target_));
     // (An outline past the budget of drawn length is drawn by itself, up to the budget.)
     if (Pen.Width > 1 && Pen.Style != psClear && op.draws && !SkipsRasterOp(op.mode) && image &&
-        StrokedPoints(shape, true, PictureRect(), Pen.Width) == shape.size() && PaysWholeOutline(shape)) {
+        StrokedPoints(shape, true, PictureRect(), Pen.Width, LengthArea()) == shape.size() && PaysWholeOutline(shape)) {
       QPainterPath outline;
       tWideStrokeSegments += int64_t(shape.size());
       const TScratchShape stroke = WideStroke(p, shape, true, Pen, PictureRect(), outline, SimplifyingBudget());

@@ -127,19 +127,25 @@ constexpr uint32_t BF_LEFT = 0x1, BF_TOP = 0x2, BF_RIGHT = 0x4, BF_BOTTOM = 0x8,
 // The rings of a 3-D edge inside rect (its pixels included), in the system colours.
 void DrawEdgeRings(QPainter& painter, const QRect& rect, uint32_t edge, uint32_t flags);
 
-// The work that the wide strokes of one drawing pass may take together, lent to each canvas the
-// pass draws on. A segment costs segmentWork for its piece of outline plus the rows that piece
-// crosses in the picture (the work of filling it); ordering, the work of ordering a stroke's
-// outline edges on each row it fills, which grows with the square of the pieces crossing a row.
-// A stroke is drawn as far as what is left pays for; the rest of it, and every wide stroke after
-// it, is left out. simplifying, the work of simplifying outlines (see SimplifyingWork): an
-// outline it cannot pay is filled as stroked, its winding fill covering the same area.
+// The work that the strokes of one drawing pass may take together, lent to each canvas the pass
+// draws on. A segment costs segmentWork for its piece of outline plus the rows that piece crosses
+// in the picture (the work of filling it); ordering, the work of ordering a stroke's outline edges
+// on each row it fills, which grows with the square of the pieces crossing a row (as the painter
+// spends it). A wide stroke is outlined as far as both pay for; simplifying, the work of
+// simplifying outlines (see SimplifyingWork): an outline it cannot pay is filled as stroked, its
+// winding fill covering the same area. A stroke's drawn length is held to kStrokeReach areas of
+// at most lengthPixels pixels as outside a pass. In a pass nothing is left out: the rest of a
+// stroke is laid a segment at a time, each round-capped piece filled alone (one pixel wide for a
+// thin, dashed or self-inverting pen), at the cost of the rows it crosses (the pixels walked), paid
+// from fill and, past it, from an allowance of each stroke's own (see StrokeSegments).
 struct TStrokeBudget {
   static constexpr int64_t kWideSegmentWork = 16;
   int64_t left = INT64_MAX;
   int64_t ordering = INT64_MAX;
   int64_t segmentWork = kWideSegmentWork;
   int64_t simplifying = INT64_MAX;
+  int64_t lengthPixels = INT64_MAX;
+  int64_t fill = INT64_MAX;
 };
 
 class TCanvas {
@@ -239,6 +245,14 @@ private:
   void FillShape(QPainter& p, const QPainterPath& path);
   // Strokes the points; a stroke not yet held to the budget of drawn length first is.
   void StrokePath(QPainter& p, const std::vector<QPoint>& points, bool closed, bool withinBudget = false);
+  // The segments from `from` on of points (and the closing one when closes), each laid alone, paid
+  // from StrokeBudget's fill and then from kStrokeFloor plus kStrokePointCost a point of the
+  // stroke's own; those past both are left out.
+  void StrokeSegments(QPainter& p, const std::vector<QPoint>& points, size_t from, bool closes);
+  // A segment laid alone costs this besides its rows (through the painter, kPaintedSegmentWork).
+  static constexpr int64_t kSegmentFillWork = 8, kPaintedSegmentWork = 512;
+  // The area a stroke's drawn length follows: the picture's, held to StrokeBudget's lengthPixels.
+  int64_t LengthArea() const;
   // Takes a closed wide outline's work from StrokeBudget when it pays for all of it; false, and
   // nothing taken, otherwise.
   bool PaysWholeOutline(const std::vector<QPoint>& shape);
@@ -276,8 +290,16 @@ private:
   bool onDevice_ = false;  // drawing through the target's DevicePainter
 };
 
-// The segments of wide strokes outlined on this thread so far: the work their budgets bound.
+// The segments of wide strokes outlined on this thread so far (not those filled one at a time).
 int64_t KVWideStrokeSegments();
+// The work of wide strokes taken from budgets on this thread so far.
+int64_t KVWideStrokeWork();
+// The ordering work of wide strokes' outlines taken from budgets on this thread so far.
+int64_t KVWideStrokeOrdering();
+// The segments laid one at a time in drawing passes on this thread so far, and those left out
+// past every budget.
+int64_t KVSegmentsLaidAlone();
+int64_t KVSegmentsLeftOut();
 // The wide strokes' outlines simplified on this thread so far.
 int64_t KVSimplifiedOutlines();
 

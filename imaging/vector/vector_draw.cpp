@@ -88,16 +88,23 @@ void KVFontFromLogFont(const LOGFONT& logFont, TFont& font) {
 // one's.
 class TKelvoraVect::TDrawPass {
 public:
+  // The strokes' budgets are the same for every destination, whatever its size: a large page
+  // costs no more than A4; simplifying outlines (which only smooths their edges) and memo lines
+  // above the picture follow the destination's pixels up to A4's.
   TDrawPass(TKelvoraVect& view, const TBitmap& destination, int32_t factor)
       : view_(view), outer_(view.passStrokes_ != nullptr) {
     if (outer_) return;
-    const int64_t pixels = int64_t(destination.GetWidth()) * destination.GetHeight();
+    const int64_t pixels = kBudgetPixels;
+    const int64_t drawnOn = std::min(pixels, int64_t(destination.GetWidth()) * destination.GetHeight());
     if (factor > 1) strokes_.segmentWork = kAntialiasedSegmentWork;
+    // (an antialiased paint strokes at factor times the size)
     strokes_.left = kWideStrokeWorkPerPixel * pixels * factor * factor +
                     (factor > 1 ? kAntialiasedSegmentWork * kAntialiasedSegmentsFloor : kWideStrokeFloor);
     strokes_.ordering = kWideStrokeOrderingPerPixel * pixels * factor * factor + kWideStrokeOrderingFloor;
-    strokes_.simplifying = kSimplifyingPerPixel * pixels + kSimplifyingFloor * factor;
-    unseenChars_ = TKVTextModel::kUnseenLayoutChars + pixels / kPixelsPerUnseenChar;
+    strokes_.simplifying = kSimplifyingPerPixel * drawnOn + kSimplifyingFloor * factor;
+    strokes_.lengthPixels = pixels;
+    strokes_.fill = kSegmentFillPerPixel * pixels;
+    unseenChars_ = TKVTextModel::kUnseenLayoutChars + drawnOn / kPixelsPerUnseenChar;
     view.passStrokes_ = &strokes_;
     view.passUnseenChars_ = &unseenChars_;
   }

@@ -725,18 +725,24 @@ public:
   // The objects a paint or burn draws through the graphic path one by one (antialiased,
   // transparent, soft shadows); those after them are drawn through it together.
   static constexpr size_t kMaxGraphicObjects = 4096;
-  // One paint or burn lets its objects take together kWideStrokeWorkPerPixel work of wide strokes
-  // for each pixel drawn on (see TStrokeBudget), plus kWideStrokeFloor, and
-  // kWideStrokeOrderingPerPixel of ordering their outlines' edges, plus kWideStrokeOrderingFloor;
-  // and lay out, of memo lines above the picture, TKVTextModel::kUnseenLayoutChars characters plus
-  // one for every kPixelsPerUnseenChar pixels of the destination. An antialiased paint's segment
-  // of outline costs kAntialiasedSegmentWork (stroked at twice the size and drawn twice), and the
-  // paint's floor pays kAntialiasedSegmentsFloor of them (a small view draws ordinary drawings).
-  // Simplifying outlines may take kSimplifyingPerPixel of its work (see SimplifyingWork) for
-  // each pixel of the destination, plus kSimplifyingFloor (twice that for an antialiased paint,
-  // whose outlines are twice the size): a page of handwriting at line size 10, a small view of it.
+  // The budgets of one paint or burn are those of kBudgetPixels (an A4 page at 300 dpi) whatever
+  // its destination, so that a larger page costs no more. Its objects take together
+  // kWideStrokeWorkPerPixel work of outlining wide strokes for each of those pixels (see
+  // TStrokeBudget), plus kWideStrokeFloor, and kWideStrokeOrderingPerPixel of ordering their
+  // outlines' edges, plus kWideStrokeOrderingFloor; a stroke's drawn length follows at most those
+  // pixels; what strokes do not pay for is laid a segment at a time, kSegmentFillPerPixel rows of
+  // it for each of the pixels (plus each stroke's own allowance). They lay out, of memo lines above
+  // the picture, TKVTextModel::kUnseenLayoutChars characters plus one for every kPixelsPerUnseenChar
+  // pixels of the destination, up to those pixels. An antialiased paint strokes at twice the size: its outline and ordering budgets are
+  // four times these, its segment of outline costs kAntialiasedSegmentWork (drawn twice), and its
+  // floor pays kAntialiasedSegmentsFloor of them.
+  // Simplifying outlines may take kSimplifyingPerPixel of its work (see SimplifyingWork) for each
+  // pixel of the destination, up to those pixels, plus kSimplifyingFloor (twice that for an antialiased paint, whose outlines are
+  // twice the size): a page of handwriting at line size 10.
+  static constexpr int64_t kBudgetPixels = int64_t(2480) * 3508;
   static constexpr int64_t kWideStrokeWorkPerPixel = 4, kWideStrokeFloor = int64_t(1) << 20;
-  static constexpr int64_t kWideStrokeOrderingPerPixel = 384, kWideStrokeOrderingFloor = int64_t(1) << 26;
+  static constexpr int64_t kWideStrokeOrderingPerPixel = 96, kWideStrokeOrderingFloor = int64_t(1) << 26;
+  static constexpr int64_t kSegmentFillPerPixel = 32;
   static constexpr int64_t kAntialiasedSegmentWork = 2048, kAntialiasedSegmentsFloor = 32768;
   static constexpr int64_t kSimplifyingPerPixel = 2, kSimplifyingFloor = int64_t(3) << 20;
   static constexpr int64_t kPixelsPerUnseenChar = 4;

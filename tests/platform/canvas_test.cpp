@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPathStroker>
+#include <QRegion>
 
 #include "platform/bitmap.h"
 #include "platform/dashed_pieces.h"
@@ -619,31 +620,98 @@ TEST(CanvasTest, OrdinaryPolylinesAreDrawnWhole) {
   }
 }
 
-// Wide strokes on canvases sharing one budget stop where it is spent: a scribble crossing a
-// 200 x 200 picture over and over draws a part, and the next stroke, on another canvas, nothing;
-// a closed outline past what is left keeps its fill. A freehand stroke of 10,000 points and a
-// chart drawn under the budget a paint of their picture has are the same bytes as without one.
+// Pixels of `drawn` (in colour) inside the stroke of the same colour on `reference`, all their
+// neighbours there too, that are not that colour.
+int64_t MissedInterior(TBitmap& reference, TBitmap& drawn, TColor colour) {
+  int64_t missed = 0;
+  for (int32_t y = 1; y + 1 < reference.GetHeight(); ++y)
+    for (int32_t x = 1; x + 1 < reference.GetWidth(); ++x) {
+      bool inside = true;
+      for (int32_t dy = -1; dy <= 1 && inside; ++dy)
+        for (int32_t dx = -1; dx <= 1 && inside; ++dx) inside = reference.Canvas().GetPixel(x + dx, y + dy) == colour;
+      missed += inside && drawn.Canvas().GetPixel(x, y) != colour;
+    }
+  return missed;
+}
+
+// Wide strokes on canvases sharing one budget are outlined as far as it pays; what it cannot pay
+// for, of that stroke and of later ones on other canvases, is laid a segment at a time, inking the
+// stroke's pixels (within the clip, on work copies of other formats too); a self-inverting pen
+// lays it a pixel wide, drawn twice giving back the picture. Past the budget for segments each
+// stroke still has an allowance of its own: only a stroke past both loses its rest.
 TEST(CanvasTest, WideStrokesShareTheBudgetLentToTheirCanvases) {
   TStrokeBudget budget{200000};
-  TBitmap first = MakeBitmap(pf24bit, 200, 200, clWhite), second = MakeBitmap(pf24bit, 200, 200, clWhite);
-  for (TBitmap* b : {&first, &second}) {
-    b->Canvas().StrokeBudget = &budget;
+  TBitmap first = MakeBitmap(pf24bit, 200, 200, clWhite), whole = MakeBitmap(pf24bit, 200, 200, clWhite);
+  for (TBitmap* b : {&first, &whole}) {
     b->Canvas().Pen.Color = clRed;
     b->Canvas().Pen.Width = 3;
   }
+  first.Canvas().StrokeBudget = &budget;
   const int64_t before = KVWideStrokeSegments();
   first.Canvas().Polyline(Scribble(4000, 199));
   const int64_t drawn = KVWideStrokeSegments() - before;
   EXPECT_GT(drawn, 500);  // each segment pays for the rows it crosses, at most the picture's
   EXPECT_LT(drawn, 4000);
-  EXPECT_EQ(budget.left, 0);
-  second.Canvas().Polyline({{10, 10}, {190, 10}});
-  second.Canvas().Brush.Color = clBlue;
-  second.Canvas().Polygon({{20, 20}, {180, 20}, {180, 180}, {20, 180}});
-  EXPECT_EQ(KVWideStrokeSegments() - before, drawn);
-  EXPECT_EQ(second.Canvas().GetPixel(100, 10), clWhite);
-  EXPECT_EQ(second.Canvas().GetPixel(100, 100), clBlue);
-  EXPECT_EQ(second.Canvas().GetPixel(100, 20), clBlue);  // the fill, without its outline
+  whole.Canvas().Polyline(Scribble(4000, 199));
+  EXPECT_EQ(MissedInterior(whole, first, clRed), 0);
+
+  // (a clip region: through the painter)
+  const QRegion region(QRect(0, 0, 150, 200));
+  for (const auto& [format, clipRegion] : {std::pair(pf24bit, false), {pf32bit, false}, {pf16bit, false}, {pf24bit, true}}) {
+    SCOPED_TRACE(int(format) * 2 + clipRegion);
+    TStrokeBudget spent{0};
+    TBitmap second = MakeBitmap(format, 200, 200, clWhite), free = MakeBitmap(format, 200, 200, clWhite);
+    for (TBitmap* b : {&second, &free}) {
+      TCanvas& c = b->Canvas();
+      c.Pen.Color = clRed;
+      c.Pen.Width = 7;
+      if (clipRegion) c.SetClipRegion(&region);
+      else c.SetClipRect(Rect(0, 0, 150, 200));
+      c.Polyline({{10, 10}, {190, 10}, {100, 190}});
+      c.Brush.Color = clBlue;
+      c.Polygon({{20, 30}, {120, 30}, {120, 130}, {20, 130}});
+    }
+    second.Canvas().StrokeBudget = &spent;  // (set after: the budget holds no stroke of free)
+    second.Canvas().Pen.Color = clRed;
+    second.Canvas().Polyline({{10, 40}, {190, 40}});
+    free.Canvas().Polyline({{10, 40}, {190, 40}});
+    EXPECT_EQ(MissedInterior(free, second, clRed), 0);
+    EXPECT_EQ(second.Canvas().GetPixel(100, 40), clRed);
+    EXPECT_EQ(second.Canvas().GetPixel(160, 40), clWhite);  // past the clip
+  }
+
+  // a self-inverting wide pen past the budget: a pixel wide, and gone again when drawn twice
+  TStrokeBudget none{0};
+  TBitmap inverted = MakeBitmap(pf24bit, 100, 100, clWhite);
+  const std::vector<uint8_t> original = Bytes(inverted);
+  TCanvas& x = inverted.Canvas();
+  x.StrokeBudget = &none;
+  x.Pen.Mode = pmXor;
+  x.Pen.Color = 0x5A3C96;
+  x.Pen.Width = 5;
+  x.Polyline({{10, 10}, {90, 10}, {50, 90}, {10, 10}});
+  EXPECT_NE(x.GetPixel(50, 10), clWhite);
+  EXPECT_EQ(x.GetPixel(50, 12), clWhite);
+  x.Polyline({{10, 10}, {90, 10}, {50, 90}, {10, 10}});
+  EXPECT_EQ(Bytes(inverted), original);
+
+  // no budget for segments left: a stroke's own allowance lays an ordinary stroke; a scribble of
+  // 262,144 segments across 400 x 400 loses what is past its own, the next stroke drawn whole
+  TStrokeBudget empty{0, INT64_MAX, TStrokeBudget::kWideSegmentWork, INT64_MAX, INT64_MAX, 0};
+  TBitmap last = MakeBitmap(pf24bit, 400, 400, clWhite);
+  TCanvas& l = last.Canvas();
+  l.StrokeBudget = &empty;
+  l.Pen.Color = clRed;
+  l.Pen.Width = 3;
+  const int64_t leftOut = KVSegmentsLeftOut();
+  l.Polyline(Scribble(262144, 399));
+  EXPECT_GT(KVSegmentsLeftOut() - leftOut, 200000);
+  EXPECT_EQ(l.GetPixel(200, 200), clRed);
+  const int64_t scribbleLeftOut = KVSegmentsLeftOut();
+  l.Pen.Color = clBlue;
+  l.Polyline({{20, 300}, {380, 300}});
+  EXPECT_EQ(KVSegmentsLeftOut(), scribbleLeftOut);
+  for (int32_t px : {21, 200, 379}) EXPECT_EQ(l.GetPixel(px, 300), clBlue) << px;
 
   for (bool chart : {false, true}) {
     SCOPED_TRACE(chart);

@@ -2,6 +2,8 @@
 // mark, and the marks drawn onto a bitmap.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
 #include <QPainterPathStroker>
 #include <QPen>
 
@@ -325,7 +327,7 @@ TEST(VectorAnnotBurn, FreehandMarksShareOneStrokeBudget) {
   EXPECT_GT(one, 1000);
   EXPECT_LT(one, 65535);
   const int64_t ten = BurntSegments(zigzag, 10);
-  EXPECT_LE(ten, one);
+  EXPECT_LT(ten, one + one / 10);  // later marks outline what is left: a few segments
   EXPECT_EQ(BurntSegments(std::vector<TPoint>(zigzag.begin(), zigzag.begin() + 1001), 1, &prefix), 1000);
   int32_t inked = 0;  // left of where the 1,000th segment ends
   for (int32_t y = 0; y < kSide; ++y)
@@ -467,7 +469,7 @@ TEST(VectorAnnotBurn, MarksSharingADefaultPrintAsEachDrawnInTurn) {
     std::function<void(TKVImagingAnnot&)> marks;
   };
   const Case cases[] = {
-      // the first mark uses up the burn's budget: the later ones are left out, the first kept
+      // the first mark uses up the burn's outline budgets: the later ones are laid a segment at a time
       {"budget", [&](TKVImagingAnnot& a) {
          AddMark(a, 4, TRect{0, 0, 2047, kSide - 1}, 0x000000, 3).Points = zigzag;
          AddMark(a, 4, TRect{200, 0, 2247, kSide - 1}, 0x0000FF, 3).Points = Zigzag(65536);
@@ -533,5 +535,157 @@ TEST(VectorAnnot, ObjectsOfMarksSharingPointsAreBounded) {
       EXPECT_GE(total, int64_t(3) * count);
       EXPECT_LE(total, int64_t(6) * count);
     }
+  }
+}
+
+namespace {
+
+// Pixels left white on burnt (a white picture) that lie inside a painter's round-capped, round-joined
+// stroke of each point list at this width, all their neighbours inside it too (the stroke's edge,
+// where antialiasing and rounding differ, does not count).
+int64_t MissedInterior(const std::vector<std::vector<TPoint>>& lines, int32_t width, TKVBitmap& burnt) {
+  const int32_t w = burnt.GetWidth(), h = burnt.GetHeight();
+  QImage reference(w, h, QImage::Format_RGB32);
+  reference.fill(Qt::black);
+  {
+    QPainter p(&reference);
+    p.setPen(QPen(Qt::white, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    for (const std::vector<TPoint>& line : lines) {
+      QPolygonF polygon;
+      for (const TPoint& pt : line) polygon << QPointF(pt.x + 0.5, pt.y + 0.5);
+      p.drawPolyline(polygon);
+    }
+  }
+  int64_t missed = 0;
+  for (int32_t y = 1; y + 1 < h; ++y) {
+    const QRgb* rows[3] = {reinterpret_cast<const QRgb*>(reference.constScanLine(y - 1)),
+                           reinterpret_cast<const QRgb*>(reference.constScanLine(y)),
+                           reinterpret_cast<const QRgb*>(reference.constScanLine(y + 1))};
+    const uint8_t* out = burnt.GetScanLine(y);
+    for (int32_t x = 1; x + 1 < w; ++x) {
+      if (out[3 * x] != 255 || out[3 * x + 1] != 255 || out[3 * x + 2] != 255) continue;
+      bool inside = true;
+      for (const QRgb* row : rows) inside = inside && qGreen(row[x - 1]) && qGreen(row[x]) && qGreen(row[x + 1]);
+      missed += inside;
+    }
+  }
+  return missed;
+}
+
+// Rings of 801 points (the last on the first) around the picture's centre, radii apart by step.
+std::vector<std::vector<TPoint>> Rings(int count, int32_t w, int32_t h, double first, double step) {
+  std::vector<std::vector<TPoint>> rings;
+  for (int k = 0; k < count; ++k) {
+    std::vector<TPoint> ring;
+    for (int i = 0; i <= 800; ++i) {
+      const double t = 2 * M_PI * i / 800, r = first + k * step;
+      ring.push_back(TPoint{int32_t(std::lround(w / 2 + r * std::cos(t))), int32_t(std::lround(h / 2 + r * std::sin(t)))});
+    }
+    rings.push_back(ring);
+  }
+  return rings;
+}
+
+// Words of cursive handwriting across a w x h page, loops of radius r, lines 3 r apart.
+std::vector<std::vector<TPoint>> Handwriting(int words, int32_t w, double r) {
+  std::vector<std::vector<TPoint>> out;
+  double x = 2 * r, y = 2 * r;
+  for (int s = 0; s < words; ++s) {
+    std::vector<TPoint> word;
+    for (int i = 0; i < 150; ++i) {
+      const double t = i * 0.35;
+      word.push_back(TPoint{int32_t(x + t * r * 0.25 + r * std::cos(t)), int32_t(y + r * std::sin(t) * (1 + (s % 3) * 0.3))});
+    }
+    x += 150 * 0.35 * r * 0.25 + r;
+    if (x > w - 4 * r) x = 2 * r, y += 3 * r;
+    out.push_back(word);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Wide strokes overlapping many times are burnt whole: what an outline's budgets cannot pay for is
+// laid a segment at a time, never left out, nor are later marks once the budgets are spent. Each
+// burn inks every interior pixel of the painter's round-capped, round-joined stroke of the same
+// points: twelve concentric rings at line size 60 on 640 x 480 and at pens 1 to 100 on 1000 x 1000,
+// a stroke circling a spot 20 times at 40, pages of handwriting at 300 and 600 dpi, and a ring
+// burnt after ten zigzags that spend every budget of the burn.
+TEST(VectorAnnotBurn, WideStrokesAreBurntWholeAsThePainterStrokesThem) {
+  std::vector<TPoint> circling;
+  for (int i = 0; i <= 8000; ++i) {
+    const double t = 2 * M_PI * i / 400, r = 60 + 40.0 * i / 8000;
+    circling.push_back(TPoint{int32_t(std::lround(320 + r * std::cos(t))), int32_t(std::lround(240 + r * std::sin(t)))});
+  }
+  // ten zigzags of 65,536 points between the top and bottom rows, none retracing a segment
+  std::vector<std::vector<TPoint>> spending;
+  for (int m = 0; m < 10; ++m) {
+    std::vector<TPoint> zigzag;
+    for (int32_t i = 0; i < 65536; ++i) zigzag.push_back(TPoint{(i + m) % 640, i % 2 ? 479 : 0});
+    spending.push_back(zigzag);
+  }
+  std::vector<std::vector<TPoint>> spentThenRing = spending;
+  spentThenRing.push_back(Rings(1, 640, 480, 150, 0)[0]);
+  struct Case {
+    const char* name;
+    int32_t w, h, line;
+    std::vector<std::vector<TPoint>> lines;
+    size_t compared = 0;  // the first line held to the painter's stroke
+  };
+  const Case cases[] = {{"rings at 60", 640, 480, 60, Rings(12, 640, 480, 20, 18)},
+                        {"circling at 40", 640, 480, 40, {circling}},
+                        {"rings at 1", 1000, 1000, 1, Rings(12, 1000, 1000, 30, 38)},
+                        {"rings at 3", 1000, 1000, 3, Rings(12, 1000, 1000, 30, 38)},
+                        {"rings at 10", 1000, 1000, 10, Rings(12, 1000, 1000, 30, 38)},
+                        {"rings at 40", 1000, 1000, 40, Rings(12, 1000, 1000, 30, 38)},
+                        {"rings at 100", 1000, 1000, 100, Rings(12, 1000, 1000, 30, 38)},
+                        {"handwriting at 300 dpi, line size 10", 2480, 3508, 10, Handwriting(400, 2480, 20)},
+                        {"handwriting at 600 dpi, line size 20", 4960, 7016, 20, Handwriting(400, 4960, 40)},
+                        {"a ring after zigzags spending the budgets", 640, 480, 40, spentThenRing, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKVImagingAnnot annot;
+    for (size_t i = 0; i < c.lines.size(); ++i)
+      AddMark(annot, 4, TRect{0, 0, c.w - 1, c.h - 1}, 0x000000, c.line).Points = c.lines[i];
+    auto view = PictureView(c.w, c.h, 0xFFFFFF);
+    KVBurnImagingAnnotations(*view, annot);
+    const std::vector<std::vector<TPoint>> compared(c.lines.begin() + ptrdiff_t(c.compared), c.lines.end());
+    EXPECT_EQ(MissedInterior(compared, c.line, *view->GetKVBitmap()), 0);
+  }
+}
+
+// The budgets of a burn are the same on any page: one mark of 65,536 points zigzagging down the
+// whole of an A4 page at 600 dpi at line size 3 (its segments less than a pixel apart, so that its
+// stroke covers the page) inks every pixel, and takes no more outline and ordering work than the
+// budgets of an A4 page at 300 dpi give, as on that page.
+TEST(VectorAnnotBurn, AZigzagDownALargePageIsBurntWholeWithinFixedBudgets) {
+  struct Taken {
+    int64_t work, ordering;
+  };
+  const auto burn = [](int32_t dpi) {
+    SCOPED_TRACE(dpi);
+    const int32_t w = 2480 * dpi / 300, h = 3508 * dpi / 300;
+    std::vector<TPoint> zigzag;
+    for (int32_t i = 0; i < 65536; ++i) zigzag.push_back(TPoint{int32_t(int64_t(i) * (w - 1) / 65535), i % 2 ? h - 1 : 0});
+    TKVImagingAnnot annot;
+    AddMark(annot, 4, TRect{0, 0, w - 1, h - 1}, 0x000000, 3).Points = zigzag;
+    auto view = PictureView(w, h, 0xFFFFFF);
+    const Taken before{KVWideStrokeWork(), KVWideStrokeOrdering()};
+    const int64_t leftOut = KVSegmentsLeftOut();
+    KVBurnImagingAnnotations(*view, annot);
+    EXPECT_EQ(KVSegmentsLeftOut(), leftOut);
+    TKVBitmap& b = *view->GetKVBitmap();
+    int64_t uninked = 0;
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* row = b.GetScanLine(y);
+      for (int32_t i = 0; i < 3 * w; ++i) uninked += row[i] != 0;
+    }
+    EXPECT_EQ(uninked, 0);
+    return Taken{KVWideStrokeWork() - before.work, KVWideStrokeOrdering() - before.ordering};
+  };
+  for (const Taken& taken : {burn(300), burn(600)}) {  // (1200 dpi: in the bench)
+    EXPECT_LE(taken.work, TKelvoraVect::kWideStrokeWorkPerPixel * TKelvoraVect::kBudgetPixels + TKelvoraVect::kWideStrokeFloor);
+    EXPECT_LE(taken.ordering,
+              TKelvoraVect::kWideStrokeOrderingPerPixel * TKelvoraVect::kBudgetPixels + TKelvoraVect::kWideStrokeOrderingFloor);
   }
 }

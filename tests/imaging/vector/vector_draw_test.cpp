@@ -557,7 +557,7 @@ TEST(VectorDrawWide, RepeatedPointsCostNothingAndChangeNoPixel) {
 // An antialiased paint pays for each segment it outlines (stroked at twice the size, drawn in
 // the colour and the alpha pass): a scribble of 2,000 points crossing 1920 x 1080 and 500 short
 // strokes on 320 x 240 are outlined whole, a polyline of 200,000 points between two neighbouring
-// pixels only as far as the paint's budget for 640 x 480 goes.
+// pixels only as far as the paint's budget goes (that of an A4 page at 300 dpi on 640 x 480 too).
 TEST(VectorDrawWide, AntialiasedPolylinesPayForTheSegmentsTheyOutline) {
   const auto outlined = [](int32_t count, bool scribble, int32_t width, int32_t height) {
     TKVVObject line;
@@ -588,7 +588,7 @@ TEST(VectorDrawWide, AntialiasedPolylinesPayForTheSegmentsTheyOutline) {
   const int64_t before = KVWideStrokeSegments();
   strokes.DrawObjectsToBitmap(small.get(), true);
   EXPECT_EQ(KVWideStrokeSegments() - before, 2 * 500 * 11);
-  const int64_t pixels = 640 * 480 * 4;  // at twice the sides
+  const int64_t pixels = TKelvoraVect::kBudgetPixels * 4;  // at twice the sides
   const int64_t paid = TKelvoraVect::kWideStrokeWorkPerPixel * pixels / TKelvoraVect::kAntialiasedSegmentWork +
                        TKelvoraVect::kAntialiasedSegmentsFloor;
   const int64_t alternating = outlined(200000, false, 640, 480);
