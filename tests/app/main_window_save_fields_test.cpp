@@ -410,4 +410,22 @@ TEST_F(SaveFields, TwoColourGifsKeepTheirTransparencyAndColours) {
   }
 }
 
+// Ctrl+S of a picture with transparent pixels leaves nothing pending: showing another file
+// afterwards asks nothing (the grid's thumbnail is made from a copy of the saved picture).
+TEST_F(SaveFields, AfterCtrlSOfATransparentPictureNothingIsPending) {
+  Make("convert -size 40x30 xc:none -fill red -draw 'circle 20,15 20,5' logo.gif");
+  Make("cp '" BRELLWICK_TEST_DATA "/photos/animated_transparent_frame_restoreprev_loop.gif' anim.gif");
+  Make("convert -size 20x20 xc:blue other.png");
+  for (const char* file : {"logo.gif", "anim.gif"}) {
+    SCOPED_TRACE(file);
+    const std::string before = ReadFileText(Pic(file));
+    Start(file, [&](TForm1& form) {
+      FlipAndSave(form);
+      EXPECT_FALSE(form.EditPending());
+      Show(form, "other.png");
+    });
+    EXPECT_NE(ReadFileText(Pic(file)), before);
+  }
+}
+
 }  // namespace
