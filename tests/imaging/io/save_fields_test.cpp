@@ -59,8 +59,19 @@ const std::string kExif =
     " -ExposureTime=0.004 -FNumber=4 -ISO=200 '-DateTimeOriginal=2024:01:02 03:04:05' -UserComment=hello"
     " '-LensModel=Lens 50' -SceneType=1 -FileSource=3 -ColorSpace=1 -SubSecTime=12 ";
 
-// Little- and big-endian files, with and without an EXIF directory, after a quarter turn: every
-// field as it was but the size, no field added, nothing libtiff warns about.
+// A colour profile of the given colour space: its header and a white point.
+std::vector<uint8_t> Profile(const std::string& space) {
+  std::vector<uint8_t> icc(164, 0);
+  const auto put = [&](size_t at, const std::string& text) { std::copy(text.begin(), text.end(), icc.begin() + long(at)); };
+  icc[3] = 164, icc[8] = 2, icc[9] = 0x10;
+  put(12, "mntr"), put(16, space), put(20, "XYZ "), put(36, "acsp");
+  icc[131] = 1, put(132, "wtpt"), icc[139] = 144, icc[143] = 20;  // one tag: at 144, 20 bytes
+  put(144, "XYZ "), icc[154] = 0xF6, icc[157] = 1, icc[162] = 0xD3;  // 0.96, 1, 0.82
+  return icc;
+}
+
+// Little- and big-endian files, with and without an EXIF directory, with a colour profile, after
+// a quarter turn: every field as it was but the size, no field added, nothing libtiff warns about.
 TEST_F(TiffSaveFields, ATurnedTiffKeepsEveryFieldXmpAndGps) {
   struct TRow {
     const char* name;
@@ -75,7 +86,12 @@ TEST_F(TiffSaveFields, ATurnedTiffKeepsEveryFieldXmpAndGps) {
       {"camera.tif", rgb + "camera.tif && exiftool -q -overwrite_original -tagsfromfile '" BRELLWICK_TEST_DATA
                          "/photos/flower.jpg' -exif:all camera.tif"},
       {"grey.tif", "convert -size 40x30 gradient: -colorspace Gray -depth 8 grey.tif && " + kTags + "grey.tif"},
+      {"icc.tif", rgb + "p.tif && tiffcp -c lzw p.tif icc.tif && exiftool -q -overwrite_original '-ICC_Profile<=rgb.icc' icc.tif"},
+      {"greyicc.tif", "convert -size 40x30 gradient: -colorspace Gray -depth 8 greyicc.tif && "
+                      "exiftool -q -overwrite_original '-ICC_Profile<=grey.icc' greyicc.tif"},
   };
+  WriteFile(Path("rgb.icc"), Profile("RGB "));
+  WriteFile(Path("grey.icc"), Profile("GRAY"));
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
     Make(row.make);
