@@ -139,6 +139,8 @@ bool TForm1::SavePreviewTo(const std::string& fileName) {
       KVReplacePageOfFile(*io, fileName, 0, TKVQuarterTurn{sinceSaved.Matrix()});
     else if (IsIconName(fileName) && !loadedIcon_.empty() && KVPagesOfFile(loadedIcon_) > 1)
       KVWriteIconWithImage(*io, loadedIcon_, fileName, 0);  // every other image kept at its size
+    else if (!ShownFile.empty() && KVKeepsPagesOf(ShownFile, fileName) && KVPagesOfFile(ShownFile) > 1)
+      KVWriteFileWithPage(*io, ShownFile, fileName, 0, TKVQuarterTurn{sinceSaved.Matrix()});
     else
       io->SaveToFile(fileName);
   } catch (const std::exception& error) {
@@ -243,6 +245,7 @@ void TForm1::MSaveAsClick() {
                             ": another picture was shown while the dialog was open."));
     return;
   }
+  if (!MayLeaveOutPages(written)) return;
   ImageDraw->GetKelvoraIO()->Params().JPEG_Quality = 90;
   for (int32_t i = ImageDraw->GetLayersCount() - 1; i >= 1; --i) ImageDraw->LayersMerge(i - 1, i, true);
   if (!SavePreviewTo(written)) return;
@@ -254,6 +257,23 @@ void TForm1::MSaveAsClick() {
   ImageDraw->GetKelvoraProc()->ClearUndo();
   if (!undoTurns_.empty()) undoTurns_.pop_back();
   RereadFileSize(ShownFile);
+}
+
+// A file of several frames or pages written to a type that holds one: the user is told what is
+// left out first. An icon's images are the one picture at other sizes.
+bool TForm1::MayLeaveOutPages(const std::string& written) {
+  if (ShownFile.empty() || IsIconName(ShownFile) || SameFile(written, ShownFile) ||
+      KVKeepsPagesOf(ShownFile, written))
+    return true;
+  const int32_t pages = KVPagesOfFile(ShownFile);
+  if (pages <= 1) return true;
+  const std::string from = std::filesystem::path(ShownFile).filename().string();
+  const std::string to = std::filesystem::path(written).filename().string();
+  const uint64_t generation = previewGeneration_;
+  const size_t answer = AskQuestion(from + " holds " + std::to_string(pages) + " frames or pages; " + to +
+                                        " gets only the one shown.\nWrite it?",
+                                    {"Write the one shown", "Cancel"});
+  return previewGeneration_ == generation && answer == 0;
 }
 
 void TForm1::MPrintClick() {
