@@ -415,7 +415,7 @@ int32_t TIFFWriteStream(TStream& stream, bool append, TKVBitmap& bitmap, TIOPara
   ChooseCompression(c, params);
   ChooseOneBitLayout(c);
 
-  KVTiffWriteMetadataTags(tags, params, true);
+  KVTiffWriteMetadataTags(tags, params, true, c.image->GetWidth(), c.image->GetHeight());
   tags.Long(256, uint32_t(c.image->GetWidth()));
   tags.Long(257, uint32_t(c.image->GetHeight()));
   tags.Shorts(258, BitsPerSampleValues(c));

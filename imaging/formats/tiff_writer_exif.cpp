@@ -3,6 +3,7 @@
 // gave it a value; entries without a field of their own go back as they were read.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "imaging/formats/tiff_kept_tags.h"
 #include "imaging/formats/tiff_tags.h"
@@ -89,9 +90,21 @@ void MakerNote(TTiffTagWriter& tags, TIOParamsVals& p) {
   tags.Block(37500, 7, uint32_t(block.size()), block.data(), int64_t(block.size()));
 }
 
-void KeptEntries(TTiffTagWriter& tags, const TIOParamsVals& p, TIOTagDirectory directory) {
-  for (const TIOKeptTag& t : p.EXIF_KeptTags)
-    if (t.Directory == directory && KVTiffTagKept(directory, t.Tag)) tags.Block(t.Tag, t.Type, t.Count, t.Data.data(), int64_t(t.Data.size()));
+// An XMP packet (main directory) tells the size and orientation of the image written, when both
+// are given.
+void KeptEntries(TTiffTagWriter& tags, const TIOParamsVals& p, TIOTagDirectory directory, int32_t width = 0,
+                 int32_t height = 0) {
+  for (const TIOKeptTag& t : p.EXIF_KeptTags) {
+    if (t.Directory != directory || !KVTiffTagKept(directory, t.Tag)) continue;
+    if (directory == tdMain && t.Tag == 700 && width > 0 && height > 0) {
+      const int32_t orientation = p.TIFF_Orientation >= 2 && p.TIFF_Orientation <= 8 ? p.TIFF_Orientation : 1;
+      const std::string xmp =
+          KVXmpWithLayout(std::string(t.Data.begin(), t.Data.end()), width, height, orientation);
+      tags.Block(t.Tag, t.Type, uint32_t(xmp.size()), xmp.data(), int64_t(xmp.size()));
+      continue;
+    }
+    tags.Block(t.Tag, t.Type, t.Count, t.Data.data(), int64_t(t.Data.size()));
+  }
 }
 
 // A directory of kept entries only; 0 when there are none.
@@ -199,7 +212,41 @@ void ExifResolution(TTiffTagWriter& tags, const TIOParamsVals& p) {
 
 }  // namespace
 
-void KVTiffWriteMetadataTags(TTiffTagWriter& tags, TIOParamsVals& p, bool imagePage) {
+std::string KVXmpWithLayout(std::string packet, int32_t width, int32_t height, int32_t orientation) {
+  const std::pair<std::string, int32_t> fields[] = {{"tiff:Orientation", orientation}, {"tiff:ImageWidth", width},
+                                                    {"tiff:ImageLength", height},     {"exif:PixelXDimension", width},
+                                                    {"exif:PixelYDimension", height}};
+  const auto space = [&](size_t at) {
+    while (at < packet.size() && std::strchr(" \t\r\n", packet[at]) && packet[at]) ++at;
+    return at;
+  };
+  const auto digits = [&](size_t at) {
+    while (at < packet.size() && packet[at] >= '0' && packet[at] <= '9') ++at;
+    return at;
+  };
+  for (const auto& [name, value] : fields) {
+    const std::string text = std::to_string(value);
+    for (size_t at = packet.find(name); at != std::string::npos; at = packet.find(name, at + 1)) {
+      // As an attribute (name="6") or an element (<name>6</name>): the digits are replaced.
+      size_t from = space(at + name.size()), to = 0;
+      if (from < packet.size() && packet[from] == '=') {
+        const size_t quote = space(from + 1);
+        if (quote >= packet.size() || (packet[quote] != '"' && packet[quote] != '\'')) continue;
+        from = space(quote + 1), to = digits(from);
+        if (to == from || space(to) >= packet.size() || packet[space(to)] != packet[quote]) continue;
+      } else if (at > 0 && packet[at - 1] == '<' && from < packet.size() && packet[from] == '>') {
+        from = space(from + 1), to = digits(from);
+        if (to == from || packet.compare(space(to), name.size() + 2, "</" + name) != 0) continue;
+      } else {
+        continue;
+      }
+      packet.replace(from, to - from, text);
+    }
+  }
+  return packet;
+}
+
+void KVTiffWriteMetadataTags(TTiffTagWriter& tags, TIOParamsVals& p, bool imagePage, int32_t width, int32_t height) {
   TFieldWriter f(tags, p, tdMain);
   tags.Ascii(270, p.TIFF_ImageDescription.empty() ? p.EXIF_ImageDescription : p.TIFF_ImageDescription);
   if (imagePage) Resolution(tags, p);
@@ -224,7 +271,7 @@ void KVTiffWriteMetadataTags(TTiffTagWriter& tags, TIOParamsVals& p, bool imageP
   f.Rationals(529, p.EXIF_YCbCrCoefficients);
   f.Rationals(532, p.EXIF_ReferenceBlackWhite);
   tags.Ascii(33432, p.EXIF_Copyright);
-  KeptEntries(tags, p, tdMain);
+  KeptEntries(tags, p, tdMain, width, height);
   if (const uint32_t exif = WriteEXIFDirectory(tags, p)) tags.Long(34665, exif);
   if (const uint32_t gps = KeptDirectory(tags, p, tdGps)) tags.Long(34853, gps);
 }

@@ -107,6 +107,22 @@ TEST_F(TiffSaveFields, ATurnedTiffKeepsEveryFieldXmpAndGps) {
   }
 }
 
+// An XMP packet that tells the image's size and orientation tells those of the image written:
+// after a quarter turn the sizes swap and the orientation is the one the file now has.
+TEST_F(TiffSaveFields, XmpLayoutFieldsFollowATurn) {
+  Make("convert -size 40x30 gradient:red-blue -depth 8 x.tif && exiftool -q -overwrite_original -n"
+       " -Orientation=6 -XMP-tiff:Orientation=6 -XMP-tiff:ImageWidth=40 -XMP-tiff:ImageHeight=30"
+       " -XMP-exif:ExifImageWidth=40 -XMP-exif:ExifImageHeight=30 -XMP-dc:Title=Title x.tif");
+  const std::string fields = "exiftool -s3 -n -XMP-tiff:Orientation -XMP-tiff:ImageWidth -XMP-tiff:ImageHeight "
+                             "-XMP-exif:ExifImageWidth -XMP-exif:ExifImageHeight -XMP-dc:Title '";
+  ASSERT_EQ(CommandOutput(fields + Path("x.tif") + "'"), "6\n40\n30\n40\n30\nTitle\n");
+  LoadTurnSave("x.tif", "same.tif", false);
+  EXPECT_EQ(CommandOutput(fields + Path("same.tif") + "'"), "6\n40\n30\n40\n30\nTitle\n");
+  LoadTurnSave("x.tif", "turned.tif", true);
+  EXPECT_EQ(CommandOutput(fields + Path("turned.tif") + "'"), "1\n30\n40\n30\n40\nTitle\n");
+  EXPECT_EQ(CommandOutput("tiffinfo '" + Path("turned.tif") + "' 2>&1 >/dev/null"), "");
+}
+
 // A TIFF written from a camera photo carries the photo's EXIF fields and no other: no exposure,
 // ISO or flash the camera did not record; the standard types, read back by exiftool.
 TEST_F(TiffSaveFields, ATiffFromACameraPhotoInventsNoExifField) {
