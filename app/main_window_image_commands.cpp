@@ -16,6 +16,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/dialogs/open_dialog.h"
 #include "imaging/dialogs/save_dialog.h"
+#include "imaging/formats/tiff_kept_tags.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/io/kelvora_io_save_pages.h"
 #include "imaging/params/io_params.h"
@@ -129,6 +130,8 @@ bool TForm1::SavePreviewTo(const std::string& fileName) {
   TIOParamsVals& params = io->Params();
   params.SetEXIF_Orientation(turn_.IsIdentity() ? loadedOrientation_ : 1);
   if (!turn_.IsIdentity()) params.EXIF_Bitmap.reset();
+  // The layers and thumbnails a TIFF kept show the pixels as they were.
+  if (EditPending()) KVTiffDropPixelBoundEntries(params);
   // An aspect ratio without unit turns with the pixels.
   params.JPEG_AspectX = turn_.SwapsAxes() ? loadedAspect_.second : loadedAspect_.first;
   params.JPEG_AspectY = turn_.SwapsAxes() ? loadedAspect_.first : loadedAspect_.second;

@@ -493,4 +493,25 @@ TEST_F(SaveFields, SaveAsOfAnAnimationKeepsItsFramesOrAsks) {
   }
 }
 
+// The layers a TIFF was made of and the thumbnail among its image resources show the pixels it
+// held: a save of other pixels drops them and keeps the other resources; Save As of the same
+// pixels keeps them all.
+TEST_F(SaveFields, LayersAndThumbnailOfATiffGoWhenItsPixelsChange) {
+  Make("convert -size 40x30 gradient:red-blue -fill white -draw 'rectangle 0,0 9,9' -depth 8 ps.tif && "
+       "convert -size 16x12 xc:green thumb.jpg && "
+       "printf 'Adobe Photoshop Document Data Block\\0008BIMLr16\\000\\000\\000\\000' > layers.bin && "
+       "exiftool -q -overwrite_original '-ImageSourceData<=layers.bin' '-PhotoshopThumbnail<=thumb.jpg' "
+       "-Photoshop:CopyrightFlag=true -Photoshop:URL=http://x.example/ ps.tif");
+  const auto fields = [&](const std::string& file) {
+    return Output("exiftool -s -Photoshop:all '" + Pic(file) + "' | awk '{printf \"%s \", $1}'") + "| " +
+           Output("tiffdump '" + Pic(file) + "' | grep -c '^37724 '");
+  };
+  ASSERT_EQ(fields("ps.tif"), "CopyrightFlag URL PhotoshopThumbnail | 1\n");
+  Start("ps.tif", [&](TForm1& form) { SaveAs(form, Pic("same.tif")); });
+  EXPECT_EQ(fields("same.tif"), "CopyrightFlag URL PhotoshopThumbnail | 1\n");
+  Start("ps.tif", [&](TForm1& form) { FlipAndSave(form); });
+  EXPECT_EQ(fields("ps.tif"), "CopyrightFlag URL | 0\n");
+  EXPECT_EQ(Output("tiffinfo '" + Pic("ps.tif") + "' 2>&1 >/dev/null"), "");
+}
+
 }  // namespace
