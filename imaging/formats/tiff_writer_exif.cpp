@@ -216,34 +216,48 @@ std::string KVXmpWithLayout(std::string packet, int32_t width, int32_t height, i
   const std::pair<std::string, int32_t> fields[] = {{"tiff:Orientation", orientation}, {"tiff:ImageWidth", width},
                                                     {"tiff:ImageLength", height},     {"exif:PixelXDimension", width},
                                                     {"exif:PixelYDimension", height}};
+  const size_t size = packet.size();
   const auto space = [&](size_t at) {
-    while (at < packet.size() && std::strchr(" \t\r\n", packet[at]) && packet[at]) ++at;
+    while (at < size && (packet[at] == ' ' || packet[at] == '\t' || packet[at] == '\r' || packet[at] == '\n')) ++at;
     return at;
   };
   const auto digits = [&](size_t at) {
-    while (at < packet.size() && packet[at] >= '0' && packet[at] <= '9') ++at;
+    while (at < size && packet[at] >= '0' && packet[at] <= '9') ++at;
     return at;
   };
-  for (const auto& [name, value] : fields) {
-    const std::string text = std::to_string(value);
-    for (size_t at = packet.find(name); at != std::string::npos; at = packet.find(name, at + 1)) {
-      // As an attribute (name="6") or an element (<name>6</name>): the digits are replaced.
-      size_t from = space(at + name.size()), to = 0;
-      if (from < packet.size() && packet[from] == '=') {
-        const size_t quote = space(from + 1);
-        if (quote >= packet.size() || (packet[quote] != '"' && packet[quote] != '\'')) continue;
-        from = space(quote + 1), to = digits(from);
-        if (to == from || space(to) >= packet.size() || packet[space(to)] != packet[quote]) continue;
-      } else if (at > 0 && packet[at - 1] == '<' && from < packet.size() && packet[from] == '>') {
-        from = space(from + 1), to = digits(from);
-        if (to == from || packet.compare(space(to), name.size() + 2, "</" + name) != 0) continue;
-      } else {
-        continue;
-      }
-      packet.replace(from, to - from, text);
+  // The digits of the value of the field named at at, as an attribute (name="6") or an element
+  // (<name>6</name>); from == to when there are none.
+  const auto value = [&](size_t at, const std::string& name, size_t& from, size_t& to) {
+    from = to = 0;
+    size_t next = space(at + name.size());
+    if (next < size && packet[next] == '=') {
+      const size_t quote = space(next + 1);
+      if (quote >= size || (packet[quote] != '"' && packet[quote] != '\'')) return;
+      const size_t first = space(quote + 1), last = digits(first);
+      if (space(last) < size && packet[space(last)] == packet[quote]) from = first, to = last;
+    } else if (at > 0 && packet[at - 1] == '<' && next < size && packet[next] == '>') {
+      const size_t first = space(next + 1), last = digits(first);
+      if (packet.compare(space(last), name.size() + 2, "</" + name) == 0) from = first, to = last;
+    }
+  };
+  // One pass, the packet copied around the values replaced.
+  std::string out;
+  out.reserve(size);
+  size_t copied = 0;
+  for (size_t at = 0; at < size; ++at) {
+    if (packet[at] != 't' && packet[at] != 'e') continue;
+    for (const auto& [name, number] : fields) {
+      if (packet.compare(at, name.size(), name) != 0) continue;
+      size_t from = 0, to = 0;
+      value(at, name, from, to);
+      if (from == to) break;
+      out.append(packet, copied, from - copied).append(std::to_string(number));
+      copied = to;
+      at = to - 1;
+      break;
     }
   }
-  return packet;
+  return out.append(packet, copied, std::string::npos);
 }
 
 void KVTiffWriteMetadataTags(TTiffTagWriter& tags, TIOParamsVals& p, bool imagePage, int32_t width, int32_t height) {
