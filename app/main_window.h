@@ -378,6 +378,8 @@ private:
   // Save over a file that is no longer the one loaded: replace it, save under another name or
   // nothing, as the user answers; true when the save goes on.
   bool MayWriteOverShownFile();
+  // Save As of a file of several pages to a type of one: true when the user lets the others go.
+  bool MayLeaveOutPages(const std::string& written);
   TPreviewTurn turn_;                 // of the preview against the pixels loaded
   TPreviewTurn savedTurn_;            // of the pixels last saved (or loaded) against those loaded
   std::vector<TPreviewTurn> undoTurns_;  // turn_ before each undo state, oldest first

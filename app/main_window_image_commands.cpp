@@ -16,6 +16,7 @@
 #include "imaging/core/bitmap.h"
 #include "imaging/dialogs/open_dialog.h"
 #include "imaging/dialogs/save_dialog.h"
+#include "imaging/formats/tiff_kept_tags.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/io/kelvora_io_save_pages.h"
 #include "imaging/params/io_params.h"
@@ -129,6 +130,8 @@ bool TForm1::SavePreviewTo(const std::string& fileName) {
   TIOParamsVals& params = io->Params();
   params.SetEXIF_Orientation(turn_.IsIdentity() ? loadedOrientation_ : 1);
   if (!turn_.IsIdentity()) params.EXIF_Bitmap.reset();
+  // The layers and thumbnails a TIFF kept show the pixels as they were.
+  if (EditPending()) KVTiffDropPixelBoundEntries(params);
   // An aspect ratio without unit turns with the pixels.
   params.JPEG_AspectX = turn_.SwapsAxes() ? loadedAspect_.second : loadedAspect_.first;
   params.JPEG_AspectY = turn_.SwapsAxes() ? loadedAspect_.first : loadedAspect_.second;
@@ -139,6 +142,8 @@ bool TForm1::SavePreviewTo(const std::string& fileName) {
       KVReplacePageOfFile(*io, fileName, 0, TKVQuarterTurn{sinceSaved.Matrix()});
     else if (IsIconName(fileName) && !loadedIcon_.empty() && KVPagesOfFile(loadedIcon_) > 1)
       KVWriteIconWithImage(*io, loadedIcon_, fileName, 0);  // every other image kept at its size
+    else if (!ShownFile.empty() && KVKeepsPagesOf(ShownFile, fileName) && KVPagesOfFile(ShownFile) > 1)
+      KVWriteFileWithPage(*io, ShownFile, fileName, 0, TKVQuarterTurn{sinceSaved.Matrix()});
     else
       io->SaveToFile(fileName);
   } catch (const std::exception& error) {
@@ -243,6 +248,7 @@ void TForm1::MSaveAsClick() {
                             ": another picture was shown while the dialog was open."));
     return;
   }
+  if (!MayLeaveOutPages(written)) return;
   ImageDraw->GetKelvoraIO()->Params().JPEG_Quality = 90;
   for (int32_t i = ImageDraw->GetLayersCount() - 1; i >= 1; --i) ImageDraw->LayersMerge(i - 1, i, true);
   if (!SavePreviewTo(written)) return;
@@ -254,6 +260,23 @@ void TForm1::MSaveAsClick() {
   ImageDraw->GetKelvoraProc()->ClearUndo();
   if (!undoTurns_.empty()) undoTurns_.pop_back();
   RereadFileSize(ShownFile);
+}
+
+// A file of several frames or pages written to a type that holds one: the user is told what is
+// left out first. An icon's images are the one picture at other sizes.
+bool TForm1::MayLeaveOutPages(const std::string& written) {
+  if (ShownFile.empty() || IsIconName(ShownFile) || SameFile(written, ShownFile) ||
+      KVKeepsPagesOf(ShownFile, written))
+    return true;
+  const int32_t pages = KVPagesOfFile(ShownFile);
+  if (pages <= 1) return true;
+  const std::string from = std::filesystem::path(ShownFile).filename().string();
+  const std::string to = std::filesystem::path(written).filename().string();
+  const uint64_t generation = previewGeneration_;
+  const size_t answer = AskQuestion(from + " holds " + std::to_string(pages) + " frames or pages; " + to +
+                                        " gets only the one shown.\nWrite it?",
+                                    {"Write the one shown", "Cancel"});
+  return previewGeneration_ == generation && answer == 0;
 }
 
 void TForm1::MPrintClick() {

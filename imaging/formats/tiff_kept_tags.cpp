@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "imaging/formats/tiff_tags.h"
@@ -87,4 +88,41 @@ std::vector<double> KVTiffKeptNumbers(const TIOKeptTag& entry) {
     }
   }
   return values;
+}
+
+namespace {
+
+// The image resources without their thumbnails; the block as it came when it cannot be walked.
+std::vector<uint8_t> WithoutThumbnails(const std::vector<uint8_t>& block) {
+  std::vector<uint8_t> out;
+  const size_t size = block.size();
+  size_t at = 0;
+  while (at < size) {
+    if (size - at < 12 || std::memcmp(block.data() + at, "8BIM", 4) != 0) return block;
+    const uint16_t id = uint16_t(block[at + 4] << 8 | block[at + 5]);
+    const size_t name = (size_t(block[at + 6]) + 2) & ~size_t(1);  // length byte and text, made even
+    if (size - at - 6 < name + 4) return block;
+    const size_t lengthAt = at + 6 + name;
+    const size_t length = size_t(block[lengthAt]) << 24 | size_t(block[lengthAt + 1]) << 16 |
+                          size_t(block[lengthAt + 2]) << 8 | size_t(block[lengthAt + 3]);
+    if (size - lengthAt - 4 < length) return block;
+    const size_t end = std::min(size, lengthAt + 4 + ((length + 1) & ~size_t(1)));
+    if (id != 0x0409 && id != 0x040C) out.insert(out.end(), block.begin() + long(at), block.begin() + long(end));
+    at = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+void KVTiffDropPixelBoundEntries(TIOParamsVals& params) {
+  auto& kept = params.EXIF_KeptTags;
+  for (auto it = kept.begin(); it != kept.end();) {
+    if (it->Directory == tdMain && it->Tag == 34377 && KVTAGSIZE(it->Type) == 1) {
+      it->Data = WithoutThumbnails(it->Data);
+      it->Count = uint32_t(it->Data.size());
+    }
+    const bool drop = it->Directory == tdMain && (it->Tag == 37724 || (it->Tag == 34377 && it->Data.empty()));
+    it = drop ? kept.erase(it) : it + 1;
+  }
 }

@@ -17,3 +17,7 @@ const TIOKeptTag* KVTiffKeptEntry(const TIOParamsVals& params, TIOTagDirectory d
 // The numbers of a kept entry as the reader takes them (a fraction as numerator / denominator, a
 // denominator of 0 as 1); empty for texts and unknown types.
 std::vector<double> KVTiffKeptNumbers(const TIOKeptTag& entry);
+// Drops the kept entries that show the pixels as the file held them: the layers the picture was
+// made of (37724) and the thumbnails among the image resources (34377; the other resources kept).
+// For a save of pixels other than those read.
+void KVTiffDropPixelBoundEntries(TIOParamsVals& params);

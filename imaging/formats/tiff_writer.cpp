@@ -4,9 +4,12 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/color_conversion.h"
+#include "imaging/core/icc_profile.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/ccitt.h"
 #include "imaging/formats/jpeg.h"
@@ -222,6 +225,22 @@ uint16_t SamplesPerPixel(const TChoice& c) {
   return c.out == TOutClass::Separated || c.alpha ? 4 : 3;
 }
 
+// The colour profile the file came with, as it stored it, while the pixels are still in its
+// colours (no profile converted them at load) and of its colour space.
+std::vector<uint8_t> ProfileFor(const TChoice& c, const TIOParamsVals& p) {
+  if (!p.InputICC || kvgEnableCMS) return {};
+  const std::vector<uint8_t>& data = p.InputICC->ProfileData();
+  if (data.size() < 128 || data.size() > UINT32_MAX) return {};
+  const std::string space(data.begin() + 16, data.begin() + 20);
+  const bool grey = c.image->GetPixelFormat() == kv1g || c.image->GetPixelFormat() == kv8g ||
+                    c.image->GetPixelFormat() == kv16g || c.out == TOutClass::Grey;
+  const bool fits = c.out == TOutClass::Separated ? space == "CMYK"
+                    : c.out == TOutClass::CIELab  ? false
+                    : grey                        ? space == "GRAY"
+                                                  : space == "RGB ";
+  return fits ? data : std::vector<uint8_t>{};
+}
+
 void WriteClosingTags(TTiffTagWriter& tags, const TChoice& c, TIOParamsVals& p) {
   tags.Short(277, SamplesPerPixel(c));
   if (c.alpha) tags.Short(338, 2);
@@ -241,6 +260,8 @@ void WriteClosingTags(TTiffTagWriter& tags, const TChoice& c, TIOParamsVals& p) 
     const std::vector<uint8_t> annotations = p.ImagingAnnot->SaveToStandardBuffer();
     tags.Block(32932, 1, uint32_t(annotations.size()), annotations.data(), int64_t(annotations.size()));
   }
+  const std::vector<uint8_t> profile = ProfileFor(c, p);
+  if (!profile.empty()) tags.Block(34675, 7, uint32_t(profile.size()), profile.data(), int64_t(profile.size()));
   if (c.out == TOutClass::Palette) {
     const int32_t n = std::min(1 << c.bits, 256);
     std::vector<uint16_t> map(size_t(3 * n));
@@ -394,7 +415,7 @@ int32_t TIFFWriteStream(TStream& stream, bool append, TKVBitmap& bitmap, TIOPara
   ChooseCompression(c, params);
   ChooseOneBitLayout(c);
 
-  KVTiffWriteMetadataTags(tags, params, true);
+  KVTiffWriteMetadataTags(tags, params, true, c.image->GetWidth(), c.image->GetHeight());
   tags.Long(256, uint32_t(c.image->GetWidth()));
   tags.Long(257, uint32_t(c.image->GetHeight()));
   tags.Shorts(258, BitsPerSampleValues(c));

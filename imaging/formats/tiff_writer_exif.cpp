@@ -3,6 +3,7 @@
 // gave it a value; entries without a field of their own go back as they were read.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "imaging/formats/tiff_kept_tags.h"
 #include "imaging/formats/tiff_tags.h"
@@ -89,9 +90,21 @@ void MakerNote(TTiffTagWriter& tags, TIOParamsVals& p) {
   tags.Block(37500, 7, uint32_t(block.size()), block.data(), int64_t(block.size()));
 }
 
-void KeptEntries(TTiffTagWriter& tags, const TIOParamsVals& p, TIOTagDirectory directory) {
-  for (const TIOKeptTag& t : p.EXIF_KeptTags)
-    if (t.Directory == directory && KVTiffTagKept(directory, t.Tag)) tags.Block(t.Tag, t.Type, t.Count, t.Data.data(), int64_t(t.Data.size()));
+// An XMP packet (main directory) tells the size and orientation of the image written, when both
+// are given.
+void KeptEntries(TTiffTagWriter& tags, const TIOParamsVals& p, TIOTagDirectory directory, int32_t width = 0,
+                 int32_t height = 0) {
+  for (const TIOKeptTag& t : p.EXIF_KeptTags) {
+    if (t.Directory != directory || !KVTiffTagKept(directory, t.Tag)) continue;
+    if (directory == tdMain && t.Tag == 700 && width > 0 && height > 0) {
+      const int32_t orientation = p.TIFF_Orientation >= 2 && p.TIFF_Orientation <= 8 ? p.TIFF_Orientation : 1;
+      const std::string xmp =
+          KVXmpWithLayout(std::string(t.Data.begin(), t.Data.end()), width, height, orientation);
+      tags.Block(t.Tag, t.Type, uint32_t(xmp.size()), xmp.data(), int64_t(xmp.size()));
+      continue;
+    }
+    tags.Block(t.Tag, t.Type, t.Count, t.Data.data(), int64_t(t.Data.size()));
+  }
 }
 
 // A directory of kept entries only; 0 when there are none.
@@ -199,7 +212,55 @@ void ExifResolution(TTiffTagWriter& tags, const TIOParamsVals& p) {
 
 }  // namespace
 
-void KVTiffWriteMetadataTags(TTiffTagWriter& tags, TIOParamsVals& p, bool imagePage) {
+std::string KVXmpWithLayout(std::string packet, int32_t width, int32_t height, int32_t orientation) {
+  const std::pair<std::string, int32_t> fields[] = {{"tiff:Orientation", orientation}, {"tiff:ImageWidth", width},
+                                                    {"tiff:ImageLength", height},     {"exif:PixelXDimension", width},
+                                                    {"exif:PixelYDimension", height}};
+  const size_t size = packet.size();
+  const auto space = [&](size_t at) {
+    while (at < size && (packet[at] == ' ' || packet[at] == '\t' || packet[at] == '\r' || packet[at] == '\n')) ++at;
+    return at;
+  };
+  const auto digits = [&](size_t at) {
+    while (at < size && packet[at] >= '0' && packet[at] <= '9') ++at;
+    return at;
+  };
+  // The digits of the value of the field named at at, as an attribute (name="6") or an element
+  // (<name>6</name>); from == to when there are none.
+  const auto value = [&](size_t at, const std::string& name, size_t& from, size_t& to) {
+    from = to = 0;
+    size_t next = space(at + name.size());
+    if (next < size && packet[next] == '=') {
+      const size_t quote = space(next + 1);
+      if (quote >= size || (packet[quote] != '"' && packet[quote] != '\'')) return;
+      const size_t first = space(quote + 1), last = digits(first);
+      if (space(last) < size && packet[space(last)] == packet[quote]) from = first, to = last;
+    } else if (at > 0 && packet[at - 1] == '<' && next < size && packet[next] == '>') {
+      const size_t first = space(next + 1), last = digits(first);
+      if (packet.compare(space(last), name.size() + 2, "</" + name) == 0) from = first, to = last;
+    }
+  };
+  // One pass, the packet copied around the values replaced.
+  std::string out;
+  out.reserve(size);
+  size_t copied = 0;
+  for (size_t at = 0; at < size; ++at) {
+    if (packet[at] != 't' && packet[at] != 'e') continue;
+    for (const auto& [name, number] : fields) {
+      if (packet.compare(at, name.size(), name) != 0) continue;
+      size_t from = 0, to = 0;
+      value(at, name, from, to);
+      if (from == to) break;
+      out.append(packet, copied, from - copied).append(std::to_string(number));
+      copied = to;
+      at = to - 1;
+      break;
+    }
+  }
+  return out.append(packet, copied, std::string::npos);
+}
+
+void KVTiffWriteMetadataTags(TTiffTagWriter& tags, TIOParamsVals& p, bool imagePage, int32_t width, int32_t height) {
   TFieldWriter f(tags, p, tdMain);
   tags.Ascii(270, p.TIFF_ImageDescription.empty() ? p.EXIF_ImageDescription : p.TIFF_ImageDescription);
   if (imagePage) Resolution(tags, p);
@@ -224,7 +285,7 @@ void KVTiffWriteMetadataTags(TTiffTagWriter& tags, TIOParamsVals& p, bool imageP
   f.Rationals(529, p.EXIF_YCbCrCoefficients);
   f.Rationals(532, p.EXIF_ReferenceBlackWhite);
   tags.Ascii(33432, p.EXIF_Copyright);
-  KeptEntries(tags, p, tdMain);
+  KeptEntries(tags, p, tdMain, width, height);
   if (const uint32_t exif = WriteEXIFDirectory(tags, p)) tags.Long(34665, exif);
   if (const uint32_t gps = KeptDirectory(tags, p, tdGps)) tags.Long(34853, gps);
 }

@@ -1,5 +1,6 @@
 // Pieces of the TIFF writer shared between its files.
 #pragma once
+#include <string>
 #include <cstdint>
 #include <vector>
 
@@ -36,7 +37,13 @@ void KVPackBitsRow(const uint8_t* row, int64_t size, std::vector<uint8_t>& out);
 std::vector<uint8_t> KVTiffIPTCBlock(TIOParamsVals& params);
 // The main directory's metadata and the EXIF and GPS directories it points to. An image page
 // takes its resolution from the picture, an EXIF block (no image) from the block read.
-void KVTiffWriteMetadataTags(TTiffTagWriter& tags, TIOParamsVals& params, bool imagePage);
+// width and height are those of the image written (0 for a page without one): an XMP packet's
+// layout fields are made to tell them and the orientation written.
+void KVTiffWriteMetadataTags(TTiffTagWriter& tags, TIOParamsVals& params, bool imagePage, int32_t width = 0,
+                             int32_t height = 0);
+// packet with the values of its orientation and image size fields, where it has them, set to
+// those given.
+std::string KVXmpWithLayout(std::string packet, int32_t width, int32_t height, int32_t orientation);
 
 // Where an appended directory is linked in: the link's position (from the header) and old value.
 struct TTiffAppendPoint {

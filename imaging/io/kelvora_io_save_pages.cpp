@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <random>
 #include <memory>
 #include <vector>
 
@@ -229,5 +231,53 @@ bool KVWriteIconWithImage(TKelvoraIO& io, const std::string& source, const std::
     io.Aborting = true;
   else
     ReplaceIconImage(io, source, target, index);
+  return !io.Aborting;
+}
+
+bool KVKeepsPagesOf(const std::string& source, const std::string& target) {
+  const int32_t type = FileTypeOf(source);
+  return (type == 1 || type == 2 || type == 19) && FileTypeOf(target) == type;
+}
+
+bool KVWriteFileWithPage(TKelvoraIO& io, const std::string& source, const std::string& target, int32_t index,
+                         const TKVQuarterTurn& turn) {
+  namespace fs = std::filesystem;
+  io.Aborting = false;
+  if (!KVKeepsPagesOf(source, target)) {
+    io.Aborting = true;
+    return false;
+  }
+  // The pages are put together on a copy of source beside target, which then takes its place.
+  const fs::path to(target);
+  const fs::path work = to.parent_path() / ("." + to.stem().string() + "-pages-" +
+                                            std::to_string(std::random_device{}()) + to.extension().string());
+  struct TRemoved {
+    fs::path path;
+    ~TRemoved() {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  } removed{work};
+  const auto named = [&](std::string text) {
+    for (size_t at = text.find(work.string()); at != std::string::npos; at = text.find(work.string(), at))
+      text.replace(at, work.string().size(), target), at += target.size();
+    return text;
+  };
+  try {
+    fs::copy_file(source, work);
+    if (!KVReplacePageOfFile(io, work.string(), index, turn)) return false;
+    TSafeSaveFile copy(target);
+    {
+      TFileStream written(work.string(), fmOpenRead | fmShareDenyWrite);
+      copy.Stream().CopyFrom(written, 0);
+    }
+    copy.Commit();
+  } catch (const fs::filesystem_error& error) {
+    io.Aborting = true;
+    throw Exception("Unable to write to " + target + ": " + error.code().message());
+  } catch (const Exception& error) {
+    io.Aborting = true;
+    throw Exception(named(error.Message()));
+  }
   return !io.Aborting;
 }

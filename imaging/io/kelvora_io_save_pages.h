@@ -24,3 +24,13 @@ bool KVReplacePageOfFile(TKelvoraIO& io, const std::string& fileName, int32_t in
 // Writes the icon file source to target (an icon by its extension) with io's image in place of
 // image index, as KVReplacePageOfFile does in place; target changes only when the write succeeds.
 bool KVWriteIconWithImage(TKelvoraIO& io, const std::string& source, const std::string& target, int32_t index);
+
+// True when target is of source's format and that is TIFF, GIF or DCX: its pages can be kept.
+bool KVKeepsPagesOf(const std::string& source, const std::string& target);
+
+// Writes source (a TIFF, GIF or DCX file) to target of the same format with io's image in place
+// of page index, as KVReplacePageOfFile does in place (a turn of an animation's first frame
+// reaching every frame); every other page is kept. target changes only when the write succeeds.
+// False (io.Aborting set) for files of other or differing formats.
+bool KVWriteFileWithPage(TKelvoraIO& io, const std::string& source, const std::string& target, int32_t index,
+                         const TKVQuarterTurn& turn = {});

@@ -61,8 +61,15 @@ void TKelvoraMView::SelectedStored(int32_t idx) {
   CallBitmapChangeEvents();
 }
 
+// The caller's picture is left as it is: the store greys transparent pixels on its own copy.
 void TKelvoraMView::SetKVBitmapEx(int32_t idx, TKVBaseBitmap* bitmap) {
   if (!bitmap) return;
+  std::unique_ptr<TKVBitmap> copy;
+  if (auto* source = dynamic_cast<TKVBitmap*>(bitmap); source && source->GetHasAlphaChannel()) {
+    copy = std::make_unique<TKVBitmap>();
+    copy->Assign(source);
+    bitmap = copy.get();
+  }
   std::lock_guard lock(gThreadCS);
   if (!ItemOrNull(idx)) return;
   const int32_t w = bitmap->GetWidth(), h = bitmap->GetHeight();

@@ -72,6 +72,11 @@ void SaveAs(TForm1& form, const std::string& name) {
   Trigger(form, "MSaveAs");
 }
 
+void FlipAndSaveAs(TForm1& form, const std::string& name) {
+  Trigger(form, "MFlipHor");
+  SaveAs(form, name);
+}
+
 void FlipAndSave(TForm1& form) {
   Trigger(form, "MFlipHor");
   QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
@@ -408,6 +413,105 @@ TEST_F(SaveFields, TwoColourGifsKeepTheirTransparencyAndColours) {
       EXPECT_EQ(DifferingPixels(written, gif), "0");
     }
   }
+}
+
+// Ctrl+S of a picture with transparent pixels leaves nothing pending: showing another file
+// afterwards asks nothing (the grid's thumbnail is made from a copy of the saved picture).
+TEST_F(SaveFields, AfterCtrlSOfATransparentPictureNothingIsPending) {
+  Make("convert -size 40x30 xc:none -fill red -draw 'circle 20,15 20,5' logo.gif");
+  Make("cp '" BRELLWICK_TEST_DATA "/photos/animated_transparent_frame_restoreprev_loop.gif' anim.gif");
+  Make("convert -size 20x20 xc:blue other.png");
+  for (const char* file : {"logo.gif", "anim.gif"}) {
+    SCOPED_TRACE(file);
+    const std::string before = ReadFileText(Pic(file));
+    Start(file, [&](TForm1& form) {
+      FlipAndSave(form);
+      EXPECT_FALSE(form.EditPending());
+      Show(form, "other.png");
+    });
+    EXPECT_NE(ReadFileText(Pic(file)), before);
+  }
+}
+
+// Each frame of a file as ImageMagick composes it, turned by tool ("" for none), against the
+// frames of written: the differing pixels of each, or "frames" when the counts differ.
+std::string FrameDifferences(const std::string& original, const std::string& tool, const std::string& written) {
+  const std::string dir = DefTEMPPATH + "frames";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  Output("convert '" + original + "' -coalesce " + tool + " " + dir + "/a-%03d.png 2>&1");
+  Output("convert '" + written + "' -coalesce " + dir + "/b-%03d.png 2>&1");
+  std::string out;
+  for (int i = 0;; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%03d.png", i);
+    const bool hasA = fs::exists(dir + "/a-" + name), hasB = fs::exists(dir + "/b-" + name);
+    if (hasA != hasB || (i == 0 && !hasA)) return out + " frames";
+    if (!hasA) return out;
+    out += " " + DifferingPixels(dir + "/a-" + name, dir + "/b-" + name);
+  }
+}
+
+// Save As of an animation (frames drawn over the first, or whole frames) or a file of pages to its
+// own type keeps every frame, with a flip reaching those that draw over the first; to a type of
+// one frame the user is asked first, and Cancel writes nothing.
+TEST_F(SaveFields, SaveAsOfAnAnimationKeepsItsFramesOrAsks) {
+  Make("convert -size 60x40 gradient:red-blue -fill white -draw 'rectangle 2,2 12,9' '(' -clone 0 -fill yellow "
+       "-draw 'circle 40,20 45,20' ')' '(' -clone 1 -fill black -draw 'rectangle 30,25 55,35' ')' -delay 10 "
+       "-loop 0 -layers optimize deltas.gif");
+  ASSERT_NE(Output("gifsicle --info '" + Pic("deltas.gif") + "'").find(" at "), std::string::npos);
+  Make("cp '" BRELLWICK_TEST_DATA "/pages/three.gif' . && convert -size 40x30 gradient:red-blue -fill white -draw "
+       "'rectangle 0,0 9,9' xc:green gradient:yellow-black -alpha off -depth 8 three.tif");
+  struct TRow {
+    std::string file, flipTool;  // how the frames after the first look once the first is flipped
+  };
+  for (const TRow& row : {TRow{"deltas.gif", "-flop"}, TRow{"three.gif", ""}, TRow{"three.tif", ""}}) {
+    SCOPED_TRACE(row.file);
+    const std::string original = Pic(row.file), same = Pic("same_" + row.file), flippedFile = Pic("flipped_" + row.file);
+    Start(row.file, [&](TForm1& form) {
+      SaveAs(form, same);
+      FlipAndSaveAs(form, flippedFile);
+    });
+    EXPECT_EQ(FrameDifferences(original, "", same).find_first_not_of(" 0"), std::string::npos);
+    const std::string flipped = FrameDifferences(original, row.flipTool, flippedFile);
+    const size_t firstEnd = flipped.find(' ', 1);
+    EXPECT_EQ(flipped.substr(firstEnd == std::string::npos ? flipped.size() : firstEnd).find_first_not_of(" 0"),
+              std::string::npos) << flipped;
+    Make("convert '" + original + "[0]' -flop first_flopped.png");
+    EXPECT_EQ(DifferingPixels(flippedFile + "[0]", Pic("first_flopped.png")), "0");
+    EXPECT_EQ(box_.Questions, std::vector<std::string>{});
+    for (const char* answer : {"Cancel", "Write the one shown"}) {
+      box_.Answers = {answer};
+      Start(row.file, [&](TForm1& form) { SaveAs(form, Pic("one.png")); });
+      ASSERT_EQ(box_.Questions.size(), 1u);
+      EXPECT_NE(box_.Questions[0].find(row.file + " holds 3 frames or pages; one.png gets only the one shown"),
+                std::string::npos) << box_.Questions[0];
+      EXPECT_EQ(fs::exists(Pic("one.png")), std::string(answer) != "Cancel");
+      box_.Questions.clear();
+    }
+    fs::remove(Pic("one.png"));
+  }
+}
+
+// The layers a TIFF was made of and the thumbnail among its image resources show the pixels it
+// held: a save of other pixels drops them and keeps the other resources; Save As of the same
+// pixels keeps them all.
+TEST_F(SaveFields, LayersAndThumbnailOfATiffGoWhenItsPixelsChange) {
+  Make("convert -size 40x30 gradient:red-blue -fill white -draw 'rectangle 0,0 9,9' -depth 8 ps.tif && "
+       "convert -size 16x12 xc:green thumb.jpg && "
+       "printf 'Adobe Photoshop Document Data Block\\0008BIMLr16\\000\\000\\000\\000' > layers.bin && "
+       "exiftool -q -overwrite_original '-ImageSourceData<=layers.bin' '-PhotoshopThumbnail<=thumb.jpg' "
+       "-Photoshop:CopyrightFlag=true -Photoshop:URL=http://x.example/ ps.tif");
+  const auto fields = [&](const std::string& file) {
+    return Output("exiftool -s -Photoshop:all '" + Pic(file) + "' | awk '{printf \"%s \", $1}'") + "| " +
+           Output("tiffdump '" + Pic(file) + "' | grep -c '^37724 '");
+  };
+  ASSERT_EQ(fields("ps.tif"), "CopyrightFlag URL PhotoshopThumbnail | 1\n");
+  Start("ps.tif", [&](TForm1& form) { SaveAs(form, Pic("same.tif")); });
+  EXPECT_EQ(fields("same.tif"), "CopyrightFlag URL PhotoshopThumbnail | 1\n");
+  Start("ps.tif", [&](TForm1& form) { FlipAndSave(form); });
+  EXPECT_EQ(fields("ps.tif"), "CopyrightFlag URL | 0\n");
+  EXPECT_EQ(Output("tiffinfo '" + Pic("ps.tif") + "' 2>&1 >/dev/null"), "");
 }
 
 }  // namespace

@@ -59,8 +59,19 @@ const std::string kExif =
     " -ExposureTime=0.004 -FNumber=4 -ISO=200 '-DateTimeOriginal=2024:01:02 03:04:05' -UserComment=hello"
     " '-LensModel=Lens 50' -SceneType=1 -FileSource=3 -ColorSpace=1 -SubSecTime=12 ";
 
-// Little- and big-endian files, with and without an EXIF directory, after a quarter turn: every
-// field as it was but the size, no field added, nothing libtiff warns about.
+// A colour profile of the given colour space: its header and a white point.
+std::vector<uint8_t> Profile(const std::string& space) {
+  std::vector<uint8_t> icc(164, 0);
+  const auto put = [&](size_t at, const std::string& text) { std::copy(text.begin(), text.end(), icc.begin() + long(at)); };
+  icc[3] = 164, icc[8] = 2, icc[9] = 0x10;
+  put(12, "mntr"), put(16, space), put(20, "XYZ "), put(36, "acsp");
+  icc[131] = 1, put(132, "wtpt"), icc[139] = 144, icc[143] = 20;  // one tag: at 144, 20 bytes
+  put(144, "XYZ "), icc[154] = 0xF6, icc[157] = 1, icc[162] = 0xD3;  // 0.96, 1, 0.82
+  return icc;
+}
+
+// Little- and big-endian files, with and without an EXIF directory, with a colour profile, after
+// a quarter turn: every field as it was but the size, no field added, nothing libtiff warns about.
 TEST_F(TiffSaveFields, ATurnedTiffKeepsEveryFieldXmpAndGps) {
   struct TRow {
     const char* name;
@@ -75,7 +86,12 @@ TEST_F(TiffSaveFields, ATurnedTiffKeepsEveryFieldXmpAndGps) {
       {"camera.tif", rgb + "camera.tif && exiftool -q -overwrite_original -tagsfromfile '" BRELLWICK_TEST_DATA
                          "/photos/flower.jpg' -exif:all camera.tif"},
       {"grey.tif", "convert -size 40x30 gradient: -colorspace Gray -depth 8 grey.tif && " + kTags + "grey.tif"},
+      {"icc.tif", rgb + "p.tif && tiffcp -c lzw p.tif icc.tif && exiftool -q -overwrite_original '-ICC_Profile<=rgb.icc' icc.tif"},
+      {"greyicc.tif", "convert -size 40x30 gradient: -colorspace Gray -depth 8 greyicc.tif && "
+                      "exiftool -q -overwrite_original '-ICC_Profile<=grey.icc' greyicc.tif"},
   };
+  WriteFile(Path("rgb.icc"), Profile("RGB "));
+  WriteFile(Path("grey.icc"), Profile("GRAY"));
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
     Make(row.make);
@@ -89,6 +105,22 @@ TEST_F(TiffSaveFields, ATurnedTiffKeepsEveryFieldXmpAndGps) {
           << CommandOutput("tiffdump '" + Path("out.tif") + "'");
     }
   }
+}
+
+// An XMP packet that tells the image's size and orientation tells those of the image written:
+// after a quarter turn the sizes swap and the orientation is the one the file now has.
+TEST_F(TiffSaveFields, XmpLayoutFieldsFollowATurn) {
+  Make("convert -size 40x30 gradient:red-blue -depth 8 x.tif && exiftool -q -overwrite_original -n"
+       " -Orientation=6 -XMP-tiff:Orientation=6 -XMP-tiff:ImageWidth=40 -XMP-tiff:ImageHeight=30"
+       " -XMP-exif:ExifImageWidth=40 -XMP-exif:ExifImageHeight=30 -XMP-dc:Title=Title x.tif");
+  const std::string fields = "exiftool -s3 -n -XMP-tiff:Orientation -XMP-tiff:ImageWidth -XMP-tiff:ImageHeight "
+                             "-XMP-exif:ExifImageWidth -XMP-exif:ExifImageHeight -XMP-dc:Title '";
+  ASSERT_EQ(CommandOutput(fields + Path("x.tif") + "'"), "6\n40\n30\n40\n30\nTitle\n");
+  LoadTurnSave("x.tif", "same.tif", false);
+  EXPECT_EQ(CommandOutput(fields + Path("same.tif") + "'"), "6\n40\n30\n40\n30\nTitle\n");
+  LoadTurnSave("x.tif", "turned.tif", true);
+  EXPECT_EQ(CommandOutput(fields + Path("turned.tif") + "'"), "1\n30\n40\n30\n40\nTitle\n");
+  EXPECT_EQ(CommandOutput("tiffinfo '" + Path("turned.tif") + "' 2>&1 >/dev/null"), "");
 }
 
 // A TIFF written from a camera photo carries the photo's EXIF fields and no other: no exposure,
