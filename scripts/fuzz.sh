@@ -77,6 +77,7 @@ targets=(
   "metafile_import_full 16384 0 tests/data/fuzz/metafile/*"
   "dxf          16384   0     tests/data/dxf/*.dxf tests/data/fuzz/dxf/seed-*"
   "imaging_annot 8192   0     tests/data/fuzz/imaging_annot/seed-*"
+  "resave       16384   0     tests/data/tiff/*.tif tests/data/png/*.png"
 )
 
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS]}

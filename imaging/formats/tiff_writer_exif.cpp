@@ -180,7 +180,8 @@ void Resolution(TTiffTagWriter& tags, const TIOParamsVals& p) {
   const TIOKeptTag* y = KVTiffKeptEntry(p, tdMain, 283);
   const auto gives = [unit](const TIOKeptTag* read, int32_t dpi) {
     const std::vector<double> n = read ? KVTiffKeptNumbers(*read) : std::vector<double>();
-    return !n.empty() && int32_t(n[0] * (unit == 3 ? 2.54 : 1.0)) == dpi;
+    const double given = n.empty() ? 0 : n[0] * (unit == 3 ? 2.54 : 1.0);
+    return given >= dpi && given < dpi + 1.0;  // dpi is positive: the whole dots it truncates to
   };
   if (gives(x, p.DpiX) && gives(y, p.DpiY)) {
     tags.Block(282, x->Type, x->Count, x->Data.data(), int64_t(x->Data.size()));
