@@ -476,6 +476,24 @@ int main(int argc, char** argv) {
   Measure("A4 600 dpi handwriting 400 strokes of 150 points: burn, line size 20", 0,
           [&] { return BurnStrokes(Handwriting(4960, 7016, 400, 150, 40), 4960, 7016, 20); });
 
+  // wide pieces crossing the picture in two columns far apart, joined outside it: each covers
+  // 400 pixels a row, on rows that hold the other column's run
+  for (const auto& [strokes, n] : {std::pair{1, 4000}, {4, 34000}, {64, 34000}, {1000, 80}})
+    Measure("columns crossed at line size 400 on 2000 x 1000, " + std::to_string(strokes) + " marks of " +
+                std::to_string(n) + " points: burn",
+            0, [&] {
+              std::vector<std::vector<TPoint>> all;
+              for (int s = 0; s < strokes; ++s) {
+                std::vector<TPoint> pts;
+                for (int i = 0; i < n; ++i) {
+                  const int32_t x = ((i / 2) % 2 ? 1700 : 300) + (i / 4) % 3 + s % 16;
+                  pts.push_back(TPoint{x, (i % 4 == 0 || i % 4 == 3) ? -2000 : 3000});
+                }
+                all.push_back(std::move(pts));
+              }
+              return BurnStrokes(all, 2000, 1000, 400);
+            });
+
   // ordinary drawings, to compare their pixels between builds
   Tag walk, page;
   walk.Mark(4, 0, 999, 999).Block(6, "OiAnoDat", WalkData(300));

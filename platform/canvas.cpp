@@ -1786,7 +1786,9 @@ void TCanvas::StrokeSegments(QPainter& p, const std::vector<QPoint>& points, siz
     if (last && ((last->first == a && last->second == b) || (last->first == b && last->second == a))) continue;
     const int64_t crossed = ClippedRows(a, b, picture, reach);
     if (crossed == 0) continue;
-    if (!pay((rows ? kSegmentFillWork : kPaintedSegmentWork) + crossed)) break;
+    // the piece's run on a row spans at most its ends' columns and the pen's width
+    const int64_t across = std::min(int64_t(picture.width()), std::abs(int64_t(b.x()) - a.x()) + Pen.Width + 2);
+    if (!pay((rows ? kSegmentFillWork : kPaintedSegmentWork) + crossed + crossed * across / kPixelsPerRowWork)) break;
     last = std::pair(a, b);
     if (rows) rows->Fill(a, b);
     else p.drawPath(SegmentCapsule(QPointF(a) + QPointF(0.5, 0.5), QPointF(b) + QPointF(0.5, 0.5), Pen.Width / 2.0));

@@ -136,8 +136,9 @@ void DrawEdgeRings(QPainter& painter, const QRect& rect, uint32_t edge, uint32_t
 // winding fill covering the same area. A stroke's drawn length is held to kStrokeReach areas of
 // at most lengthPixels pixels as outside a pass. In a pass nothing is left out: the rest of a
 // stroke is laid a segment at a time, each round-capped piece filled alone (one pixel wide for a
-// thin, dashed or self-inverting pen), at the cost of the rows it crosses (the pixels walked), paid
-// from fill and, past it, from an allowance of each stroke's own (see StrokeSegments).
+// thin, dashed or self-inverting pen), at the cost of the rows it crosses and the pixels they may
+// cover (for a thin pen, the pixels walked), paid from fill and, past it, from an allowance of
+// each stroke's own (see StrokeSegments).
 struct TStrokeBudget {
   static constexpr int64_t kWideSegmentWork = 16;
   int64_t left = INT64_MAX;
@@ -249,8 +250,9 @@ private:
   // from StrokeBudget's fill and then from kStrokeFloor plus kStrokePointCost a point of the
   // stroke's own; those past both are left out.
   void StrokeSegments(QPainter& p, const std::vector<QPoint>& points, size_t from, bool closes);
-  // A segment laid alone costs this besides its rows (through the painter, kPaintedSegmentWork).
-  static constexpr int64_t kSegmentFillWork = 8, kPaintedSegmentWork = 512;
+  // A segment laid alone costs this besides its rows (through the painter, kPaintedSegmentWork),
+  // and one for every kPixelsPerRowWork pixels its rows may cover.
+  static constexpr int64_t kSegmentFillWork = 8, kPaintedSegmentWork = 512, kPixelsPerRowWork = 16;
   // The area a stroke's drawn length follows: the picture's, held to StrokeBudget's lengthPixels.
   int64_t LengthArea() const;
   // Takes a closed wide outline's work from StrokeBudget when it pays for all of it; false, and

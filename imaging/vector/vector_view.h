@@ -730,8 +730,8 @@ public:
   // kWideStrokeWorkPerPixel work of outlining wide strokes for each of those pixels (see
   // TStrokeBudget), plus kWideStrokeFloor, and kWideStrokeOrderingPerPixel of ordering their
   // outlines' edges, plus kWideStrokeOrderingFloor; a stroke's drawn length follows at most those
-  // pixels; what strokes do not pay for is laid a segment at a time, kSegmentFillPerPixel rows of
-  // it for each of the pixels (plus each stroke's own allowance). They lay out, of memo lines above
+  // pixels; what strokes do not pay for is laid a segment at a time, kSegmentFillPerPixel work of
+  // it (its rows and the pixels they cover) for each of the pixels (plus each stroke's own allowance). They lay out, of memo lines above
   // the picture, TKVTextModel::kUnseenLayoutChars characters plus one for every kPixelsPerUnseenChar
   // pixels of the destination, up to those pixels. An antialiased paint strokes at twice the size: its outline and ordering budgets are
   // four times these, its segment of outline costs kAntialiasedSegmentWork (drawn twice), and its

@@ -728,6 +728,33 @@ TEST(CanvasTest, WideStrokesShareTheBudgetLentToTheirCanvases) {
   }
 }
 
+// Segments laid alone pay for the pixels they cover, not only for their rows: a 401-pixel pen
+// crossing a 2000 x 200 picture up and down, in two columns far apart joined outside it, covers
+// some 80,000 pixels a crossing for 200 rows. With 2^20 of work for segments (and the stroke's own
+// allowance) it lays a few hundred crossings, not all 2,000; what it lays is inked.
+TEST(CanvasTest, SegmentsLaidAlonePayForThePixelsTheyCover) {
+  std::vector<TPoint> columns;
+  for (int32_t i = 0; i < 4000; ++i) {
+    const int32_t x = ((i / 2) % 2 ? 1700 : 300) + (i / 4) % 3;
+    columns.push_back({x, i % 4 == 0 || i % 4 == 3 ? -2000 : 3000});
+  }
+  const int64_t fill = int64_t(1) << 20, own = (int64_t(1) << 20) + 4 * int64_t(columns.size());
+  TStrokeBudget budget{0, INT64_MAX, TStrokeBudget::kWideSegmentWork, INT64_MAX, INT64_MAX, fill};
+  TBitmap page = MakeBitmap(pf24bit, 2000, 200, clWhite);
+  TCanvas& c = page.Canvas();
+  c.StrokeBudget = &budget;
+  c.Pen.Color = clRed;
+  c.Pen.Width = 401;
+  const int64_t laid = KVSegmentsLaidAlone(), leftOut = KVSegmentsLeftOut();
+  c.Polyline(columns);
+  const int64_t crossings = (KVSegmentsLaidAlone() - laid) / 2;  // every other segment lies outside
+  EXPECT_GT(crossings, 50);
+  EXPECT_GT(KVSegmentsLeftOut() - leftOut, 1000);
+  EXPECT_LE(crossings * 200 * 401, 32 * (fill + own));
+  for (int32_t x : {101, 300, 499, 1500, 1700, 1899}) EXPECT_EQ(c.GetPixel(x, 100), clRed) << x;
+  EXPECT_EQ(c.GetPixel(1000, 100), clWhite);
+}
+
 // Every pen-mode shape drawn twice in xor or not mode gives back the original bytes.
 TEST(CanvasTest, XorAndNotPensDrawnTwiceRestore) {
   std::mt19937 random(7);
