@@ -373,10 +373,10 @@ std::vector<uint8_t> PngWithProfile(const std::vector<uint8_t>& profile) {
   return png;
 }
 
-// A grey profile header of the given declared size, with no tags; the bytes are size long
-// (zeros after the header) when whole, else the header alone.
-std::vector<uint8_t> GreyProfile(uint32_t size, bool whole) {
-  std::vector<uint8_t> icc(whole ? size : 132, 0);
+// A grey profile of the given declared size, with no tags, in the given number of bytes (zeros
+// after the header).
+std::vector<uint8_t> GreyProfile(uint32_t size, size_t bytes) {
+  std::vector<uint8_t> icc(bytes, 0);
   const auto put = [&](size_t at, const char* text) { std::memcpy(icc.data() + at, text, 4); };
   icc[0] = uint8_t(size >> 24), icc[1] = uint8_t(size >> 16), icc[2] = uint8_t(size >> 8), icc[3] = uint8_t(size);
   icc[8] = 2, icc[9] = 0x10;
@@ -396,19 +396,19 @@ void LoadWithoutProfileWithinLimit(const std::vector<uint8_t>& file) {
   _exit(l.params.InputICC ? 11 : 0);
 }
 
-// The profile is kept as stored with its name; one that claims 8 MB in a 200-byte file is
-// dropped before it is allocated, while a 4 MB profile of zeros that deflate packs near its
-// limit is kept whole.
+// The profile is kept as stored with its name; one that claims 8 MB in a 500-byte file (200 KB
+// of it there) is dropped before it is allocated, while a 4 MB profile of zeros that deflate
+// packs near its limit is kept whole.
 TEST(PngReader, ColourProfileKeptWithItsNameAndBounded) {
-  const std::vector<uint8_t> large = GreyProfile(4000000, true);
+  const std::vector<uint8_t> large = GreyProfile(4000000, 4000000);
   TLoaded l;
   Load(l, PngWithProfile(large));
   ASSERT_FALSE(l.progress.aborting);
   ASSERT_TRUE(l.params.InputICC);
   EXPECT_TRUE(l.params.InputICC->ProfileData() == large);
   EXPECT_EQ(l.params.PNG_FileChunks.ProfileName, "look");
-  const std::vector<uint8_t> hostile = PngWithProfile(GreyProfile(7999996, false));
-  EXPECT_LT(hostile.size(), 250u);
+  const std::vector<uint8_t> hostile = PngWithProfile(GreyProfile(7999996, 200000));
+  EXPECT_LT(hostile.size(), 500u);
   EXPECT_EXIT(LoadWithoutProfileWithinLimit(hostile), ::testing::ExitedWithCode(0), "");
 }
 
