@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/icc_profile.h"
 #include "imaging/core/progress.h"
 #include "imaging/formats/png.h"
 #include "imaging/formats/resolution.h"
@@ -149,6 +150,12 @@ void LimitText(TReadContext& c, const png_byte* header) {
   c.nextChunk += 12 + int64_t(length);
   ClosePendingText(c);
   const bool compressed = std::memcmp(header + 4, "zTXt", 4) == 0 || std::memcmp(header + 4, "iTXt", 4) == 0;
+  if (std::memcmp(header + 4, "iCCP", 4) == 0) {
+    // A profile that claims more than its chunk can inflate to is refused before it is allocated.
+    const int64_t most = kMaxInflateRatio * int64_t(length) + 1;
+    const int64_t limit = c.chunkLimit > 0 ? std::min<int64_t>(most, int64_t(c.chunkLimit)) : most;
+    return png_set_chunk_malloc_max(c.png, png_alloc_size_t(limit));
+  }
   if (!compressed) return png_set_chunk_malloc_max(c.png, c.chunkLimit);
   c.textPending = true;
   c.textsBefore = png_get_text(c.png, c.info, nullptr, nullptr);
@@ -262,7 +269,7 @@ void FillParams(png_structp png, png_infop info, const THeader& h, TIOParamsVals
   params.PNG_Interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
 }
 
-// The gAMA, cHRM, sRGB and tIME chunks libpng read, before or after the image data.
+// The gAMA, cHRM, sRGB, iCCP and tIME chunks libpng read, before or after the image data.
 void ReadFileChunks(const TReadContext& c, TIOParamsVals& params) {
   TIOPngFileChunks& k = params.PNG_FileChunks;
   k = {};
@@ -276,6 +283,14 @@ void ReadFileChunks(const TReadContext& c, TIOParamsVals& params) {
   k.HasPhysical = png_get_valid(c.png, c.info, PNG_INFO_pHYs) != 0;
   int intent = 0;
   if (png_get_sRGB(c.png, c.info, &intent)) k.HasIntent = true, k.Intent = intent;
+  png_charp name = nullptr;
+  int method = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if (png_get_iCCP(c.png, c.info, &name, &method, &profile, &length) && profile && length > 0) {
+    params.GetInputICC().LoadFromBuffer(profile, int64_t(length));
+    k.ProfileName = name ? name : "";
+  }
   png_timep time = nullptr;
   if (png_get_tIME(c.png, c.info, &time) && time) {
     k.HasTime = true;

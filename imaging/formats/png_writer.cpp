@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "imaging/core/default_resolution.h"
 #include "imaging/core/mask.h"
 #include "imaging/core/progress.h"
+#include "imaging/formats/kept_profile.h"
 #include "imaging/formats/png.h"
 #include "imaging/formats/resolution.h"
 #include "imaging/formats/two_colours.h"
@@ -53,6 +55,8 @@ struct TWriteContext {
   // Built before libpng is entered: no frame that libpng may jump over owns a buffer.
   std::vector<png_text> texts;
   std::vector<png_color> plte;
+  std::vector<uint8_t> profile;  // the colour profile the file came with, when it fits
+  std::string profileName;
   ~TWriteContext() {
     if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
   }
@@ -266,6 +270,16 @@ void MakePlanWithBackground(TPlan& plan, TKVBitmap& bitmap, const TIOParamsVals&
   AddBackgroundEntry(plan, params);
 }
 
+// The name the profile came with, or one of ours for a profile that came without one (a PNG
+// profile needs a name of 1 to 79 Latin-1 characters, not all spaces).
+std::string ProfileName(const std::string& name) {
+  const bool printable = std::any_of(name.begin(), name.end(), [](char ch) {
+    const auto u = static_cast<unsigned char>(ch);
+    return (u > 32 && u < 127) || u > 160;
+  });
+  return printable && name.size() <= 79 ? name : "ICC profile";
+}
+
 // Texts longer than this are written compressed.
 constexpr size_t kLongText = 1024;
 
@@ -292,13 +306,22 @@ void PrepareArrays(TWriteContext& c, const TPlan& plan, const TIOParamsVals& par
     c.texts[i].text = const_cast<char*>(params.PNG_TextValues[i].c_str());
     c.texts[i].text_length = params.PNG_TextValues[i].size();
   }
+  const bool grey = plan.kind == TKind::Grey1 || plan.kind == TKind::Grey;
+  c.profile = KVKeptProfile(params, grey ? TKVWrittenSpace::Grey : TKVWrittenSpace::RGB);
+  c.profileName = ProfileName(params.PNG_FileChunks.ProfileName);
   c.plte.resize(plan.palette.size());
   for (size_t i = 0; i < c.plte.size(); ++i) c.plte[i] = {plan.palette[i].r, plan.palette[i].g, plan.palette[i].b};
 }
 
-// Gamma, chromaticities, rendering intent and time go back as the file read stored them.
-void SetFileChunks(const TIOParamsVals& params, png_structp png, png_infop info) {
+// Colour profile, gamma, chromaticities, rendering intent and time go back as the file read
+// stored them.
+void SetFileChunks(const TWriteContext& c, const TIOParamsVals& params, png_structp png, png_infop info) {
   const TIOPngFileChunks& k = params.PNG_FileChunks;
+  if (!c.profile.empty()) {
+    // A profile libpng finds unsound is left out rather than failing the save.
+    png_set_benign_errors(png, 1);
+    png_set_iCCP(png, info, c.profileName.c_str(), PNG_COMPRESSION_TYPE_BASE, c.profile.data(), png_uint_32(c.profile.size()));
+  }
   if (k.HasIntent) png_set_sRGB(png, info, k.Intent);
   if (k.HasGamma) png_set_gAMA_fixed(png, info, k.Gamma);
   if (k.HasChromaticities) {
@@ -330,7 +353,7 @@ void SetHeader(TWriteContext& c, const TPlan& plan, const TIOParamsVals& params)
   static const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_PAETH};
   if (params.PNG_Filter <= ioPNG_FILTER_PAETH) png_set_filter(png, PNG_FILTER_TYPE_BASE, filters[params.PNG_Filter]);
   SetBackground(plan, params, png, info);
-  SetFileChunks(params, png, info);
+  SetFileChunks(c, params, png, info);
   png_set_compression_level(png, std::clamp(params.PNG_Compression, 0, 9));
   if (!c.texts.empty()) png_set_text(png, info, c.texts.data(), int(c.texts.size()));
 }

@@ -13,6 +13,7 @@
 #include "imaging/core/progress.h"
 #include "imaging/formats/ccitt.h"
 #include "imaging/formats/jpeg.h"
+#include "imaging/formats/kept_profile.h"
 #include "imaging/formats/tiff.h"
 #include "imaging/formats/tiff_kept_tags.h"
 #include "imaging/formats/tiff_tag_writer.h"
@@ -225,20 +226,14 @@ uint16_t SamplesPerPixel(const TChoice& c) {
   return c.out == TOutClass::Separated || c.alpha ? 4 : 3;
 }
 
-// The colour profile the file came with, as it stored it, while the pixels are still in its
-// colours (no profile converted them at load) and of its colour space.
-std::vector<uint8_t> ProfileFor(const TChoice& c, const TIOParamsVals& p) {
-  if (!p.InputICC || kvgEnableCMS) return {};
-  const std::vector<uint8_t>& data = p.InputICC->ProfileData();
-  if (data.size() < 128 || data.size() > UINT32_MAX) return {};
-  const std::string space(data.begin() + 16, data.begin() + 20);
+// The colour space of the picture written, for the profile the file came with.
+TKVWrittenSpace WrittenSpace(const TChoice& c) {
   const bool grey = c.image->GetPixelFormat() == kv1g || c.image->GetPixelFormat() == kv8g ||
                     c.image->GetPixelFormat() == kv16g || c.out == TOutClass::Grey;
-  const bool fits = c.out == TOutClass::Separated ? space == "CMYK"
-                    : c.out == TOutClass::CIELab  ? false
-                    : grey                        ? space == "GRAY"
-                                                  : space == "RGB ";
-  return fits ? data : std::vector<uint8_t>{};
+  return c.out == TOutClass::Separated ? TKVWrittenSpace::CMYK
+         : c.out == TOutClass::CIELab  ? TKVWrittenSpace::Other
+         : grey                        ? TKVWrittenSpace::Grey
+                                       : TKVWrittenSpace::RGB;
 }
 
 void WriteClosingTags(TTiffTagWriter& tags, const TChoice& c, TIOParamsVals& p) {
@@ -260,7 +255,7 @@ void WriteClosingTags(TTiffTagWriter& tags, const TChoice& c, TIOParamsVals& p) 
     const std::vector<uint8_t> annotations = p.ImagingAnnot->SaveToStandardBuffer();
     tags.Block(32932, 1, uint32_t(annotations.size()), annotations.data(), int64_t(annotations.size()));
   }
-  const std::vector<uint8_t> profile = ProfileFor(c, p);
+  const std::vector<uint8_t> profile = KVKeptProfile(p, WrittenSpace(c));
   if (!profile.empty()) tags.Block(34675, 7, uint32_t(profile.size()), profile.data(), int64_t(profile.size()));
   if (c.out == TOutClass::Palette) {
     const int32_t n = std::min(1 << c.bits, 256);

@@ -81,6 +81,7 @@ struct TIOPngFileChunks {
   bool HasTime = false;
   uint16_t Year = 0;
   uint8_t Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+  std::string ProfileName;  // of the iCCP chunk, whose profile the reader put in InputICC
   bool operator==(const TIOPngFileChunks&) const = default;
 };
 

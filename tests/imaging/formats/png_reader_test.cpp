@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include "imaging/core/icc_profile.h"
 #include "imaging/formats/png.h"
 #include "imaging/io/kelvora_io.h"
 #include "imaging/params/io_params.h"
@@ -350,6 +351,65 @@ TEST(PngReader, OtherChunksPayForNoText) {
   ASSERT_FALSE(l.progress.aborting);
   EXPECT_EQ(l.params.PNG_TextValues.Count(), 0);
   EXPECT_EQ(l.params.PNG_StoredTexts.size(), 20u);
+}
+
+// A 1 x 1 grey PNG (value 77) whose iCCP chunk, named "look", holds the given profile bytes.
+std::vector<uint8_t> PngWithProfile(const std::vector<uint8_t>& profile) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  AppendChunk(png, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});
+  std::vector<uint8_t> iccp = {'l', 'o', 'o', 'k', 0, 0};
+  std::vector<uint8_t> packed(compressBound(uLong(profile.size())));
+  uLongf packedLength = packed.size();
+  EXPECT_EQ(compress2(packed.data(), &packedLength, profile.data(), uLong(profile.size()), 9), Z_OK);
+  iccp.insert(iccp.end(), packed.begin(), packed.begin() + long(packedLength));
+  AppendChunk(png, "iCCP", iccp);
+  const uint8_t raw[2] = {0, 77};
+  std::vector<uint8_t> idat(64);
+  uLongf idatLength = idat.size();
+  EXPECT_EQ(compress(idat.data(), &idatLength, raw, 2), Z_OK);
+  idat.resize(idatLength);
+  AppendChunk(png, "IDAT", idat);
+  AppendChunk(png, "IEND", {});
+  return png;
+}
+
+// A grey profile of the given declared size, with no tags, in the given number of bytes (zeros
+// after the header).
+std::vector<uint8_t> GreyProfile(uint32_t size, size_t bytes) {
+  std::vector<uint8_t> icc(bytes, 0);
+  const auto put = [&](size_t at, const char* text) { std::memcpy(icc.data() + at, text, 4); };
+  icc[0] = uint8_t(size >> 24), icc[1] = uint8_t(size >> 16), icc[2] = uint8_t(size >> 8), icc[3] = uint8_t(size);
+  icc[8] = 2, icc[9] = 0x10;
+  put(12, "mntr"), put(16, "GRAY"), put(20, "XYZ "), put(36, "acsp");
+  const uint8_t d50[12] = {0, 0, 0xF6, 0xD6, 0, 1, 0, 0, 0, 0, 0xD3, 0x2D};
+  std::memcpy(icc.data() + 68, d50, 12);
+  return icc;
+}
+
+// Exits 0 when the file loads its 1 x 1 picture without its profile under an address space of
+// 6 MiB above what the process holds.
+void LoadWithoutProfileWithinLimit(const std::vector<uint8_t>& file) {
+  if (!LimitAddressSpaceAbove(uint64_t(6) << 20)) _exit(3);
+  TLoaded l;
+  Load(l, file);
+  if (l.progress.aborting || l.bitmap.GetWidth() != 1 || l.bitmap.GetScanLine(0)[0] != 77) _exit(10);
+  _exit(l.params.InputICC ? 11 : 0);
+}
+
+// The profile is kept as stored with its name; one that claims 8 MB in a 500-byte file (200 KB
+// of it there) is dropped before it is allocated, while a 4 MB profile of zeros that deflate
+// packs near its limit is kept whole.
+TEST(PngReader, ColourProfileKeptWithItsNameAndBounded) {
+  const std::vector<uint8_t> large = GreyProfile(4000000, 4000000);
+  TLoaded l;
+  Load(l, PngWithProfile(large));
+  ASSERT_FALSE(l.progress.aborting);
+  ASSERT_TRUE(l.params.InputICC);
+  EXPECT_TRUE(l.params.InputICC->ProfileData() == large);
+  EXPECT_EQ(l.params.PNG_FileChunks.ProfileName, "look");
+  const std::vector<uint8_t> hostile = PngWithProfile(GreyProfile(7999996, 200000));
+  EXPECT_LT(hostile.size(), 500u);
+  EXPECT_EXIT(LoadWithoutProfileWithinLimit(hostile), ::testing::ExitedWithCode(0), "");
 }
 
 // A 2 x 1 grey PNG with the given pHYs values.

@@ -1,9 +1,13 @@
 // A PNG loaded, turned and saved keeps its texts as they were stored (chunk, language, translated
-// keyword, bytes) and its background chunk as it came; a file without one gets none.
+// keyword, bytes), its background chunk and its colour profile as they came; a file without one
+// gets none.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -198,6 +202,73 @@ TEST(PngFieldsSave, GammaChromaticitiesAndTimeGoBackAsStored) {
   const std::vector<uint8_t> bare = ReadFile(dir + "/bare.png");
   ASSERT_EQ(kept(bare), "");
   EXPECT_EQ(kept(SavedAfterFlip(dir, bare)), "");
+}
+
+// The colour profile's fields exiftool reads (the profile's own and the name the PNG gives it).
+std::string ProfileFields(const std::string& path) {
+  std::string out;
+  std::istringstream lines(RunTool("exiftool -a -G0 -s -n '" + path + "'"));
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("[ICC_Profile]") || line.find(" ProfileName ") != std::string::npos) out += line + "\n";
+  return out;
+}
+
+// An RGB PNG given a profile by ImageMagick and a grey one with a profile under a name of its
+// own, loaded, flipped and saved: the profile comes back with its name and every field; a PNG
+// without one gets none.
+TEST(PngFieldsSave, TheColourProfileGoesBackWithItsName) {
+  const std::string icc = "/usr/share/color/icc/ghostscript/";
+  if (!std::filesystem::exists(icc + "srgb.icc") || !std::filesystem::exists(icc + "sgray.icc"))
+    GTEST_SKIP() << "the ghostscript colour profiles are not installed";
+  const std::string dir = FreshDir("png_profile_save");
+  RunTool("convert -size 20x10 gradient:red-blue -profile " + icc + "srgb.icc " + dir + "/rgb.png");
+  RunTool("convert -size 20x10 gradient:black-white -colorspace gray -depth 8 -define png:exclude-chunks=gAMA,cHRM " +
+          dir + "/greybase.png");
+  RunTool("convert -size 20x10 gradient:red-blue " + dir + "/none.png");
+  const std::vector<uint8_t> greyBase = ReadFile(dir + "/greybase.png");
+  ASSERT_EQ(greyBase.at(25), 0) << "not grey";
+  std::vector<uint8_t> iccp = Bytes(std::string("Grey look 2.2\0\0", 15));
+  const std::vector<uint8_t> grey = ReadFile(icc + "sgray.icc");
+  const std::vector<uint8_t> packed = Deflated(std::string(grey.begin(), grey.end()));
+  iccp.insert(iccp.end(), packed.begin(), packed.end());
+  WriteFile(dir + "/grey.png", WithChunks(greyBase, {PngChunk("iCCP", iccp)}));
+  struct TRow {
+    const char* file;
+    const char* name;
+  } rows[] = {{"rgb.png", "icc"}, {"grey.png", "Grey look 2.2"}, {"none.png", nullptr}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.file);
+    const std::string before = ProfileFields(dir + "/" + row.file);
+    if (row.name) ASSERT_GT(std::count(before.begin(), before.end(), '\n'), 10) << before;
+    SavedAfterFlip(dir, ReadFile(dir + "/" + row.file));
+    EXPECT_EQ(ProfileFields(dir + "/out.png"), before);
+    const std::string listed = RunTool("pngcheck -v " + dir + "/out.png");
+    if (row.name)
+      EXPECT_NE(listed.find(std::string("profile name = ") + row.name + ","), std::string::npos) << listed;
+    else
+      EXPECT_EQ(listed.find("iCCP"), std::string::npos) << listed;
+  }
+}
+
+// A grey picture saved from a file whose profile is RGB gets no profile: it would not fit.
+TEST(PngFieldsSave, AProfileThatDoesNotFitThePictureIsLeftOut) {
+  const std::string srgb = "/usr/share/color/icc/ghostscript/srgb.icc";
+  if (!std::filesystem::exists(srgb)) GTEST_SKIP() << "the ghostscript colour profiles are not installed";
+  const std::string dir = FreshDir("png_profile_grey_save");
+  RunTool("convert -size 20x10 gradient:red-blue -profile " + srgb + " " + dir + "/rgb.png");
+  ASSERT_NE(ProfileFields(dir + "/rgb.png"), "");
+  TKelvoraIO io;
+  io.LoadFromFile(dir + "/rgb.png");
+  ASSERT_FALSE(io.Aborting);
+  io.GetKVBitmap()->SetPixelFormat(kv8g);
+  io.Params().SamplesPerPixel = 1;
+  io.Params().BitsPerSample = 8;
+  io.SaveToFile(dir + "/grey.png");
+  EXPECT_FALSE(io.Aborting);
+  const std::string listed = RunTool("pngcheck -v " + dir + "/grey.png");
+  EXPECT_NE(listed.find("8-bit grayscale"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("iCCP"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("No errors"), std::string::npos) << listed;
 }
 
 }  // namespace
