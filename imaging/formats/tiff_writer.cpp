@@ -247,7 +247,9 @@ void WriteClosingTags(TTiffTagWriter& tags, const TChoice& c, TIOParamsVals& p) 
   if (c.compression == 3) tags.Long(292, c.twoD ? 1 : 0);
   if (c.compression == 3 || c.compression == 4) tags.Long(293, 0);
   if (Read(p, 254)) tags.Long(254, 0);
-  if (p.TIFF_PageNumber >= 0 || p.TIFF_PageCount >= 0)
+  // The page number a TIFF came with, or one the program gave; none for a TIFF read without it.
+  const bool loadedTiff = Read(p, 256);
+  if (loadedTiff ? Read(p, 297) : p.TIFF_PageNumber >= 0 || p.TIFF_PageCount >= 0)
     tags.Shorts(297, {uint16_t(p.TIFF_PageNumber), uint16_t(p.TIFF_PageCount)});
   std::vector<uint8_t> iptc = KVTiffIPTCBlock(p);
   if (!iptc.empty()) tags.Block(33723, 4, uint32_t(iptc.size() / 4), iptc.data(), int64_t(iptc.size()));

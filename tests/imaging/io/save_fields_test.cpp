@@ -83,6 +83,7 @@ TEST_F(TiffSaveFields, ATurnedTiffKeepsEveryFieldXmpAndGps) {
       {"exif.tif", rgb + "exif.tif && " + kTags + kExif + "exif.tif"},
       {"big.tif", rgb + "p.tif && tiffcp -B p.tif big.tif && " + kTags + kExif + "big.tif"},
       {"lzw.tif", rgb + "p.tif && tiffcp -c lzw p.tif lzw.tif && " + kTags + "lzw.tif"},
+      {"nopage.tif", rgb + "p.tif && tiffcp -c lzw p.tif nopage.tif && exiftool -q -overwrite_original -PageNumber= nopage.tif"},
       {"camera.tif", rgb + "camera.tif && exiftool -q -overwrite_original -tagsfromfile '" BRELLWICK_TEST_DATA
                          "/photos/flower.jpg' -exif:all camera.tif"},
       {"grey.tif", "convert -size 40x30 gradient: -colorspace Gray -depth 8 grey.tif && " + kTags + "grey.tif"},
