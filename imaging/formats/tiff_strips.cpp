@@ -527,9 +527,11 @@ int64_t PageDataBytes(const TReader& r, std::vector<std::pair<int64_t, int64_t>>
     lastStart = start;
     int64_t end = rangeEnd;
     if (r.compression == 7) {
-      // What follows a JPEG block's end of image is no data of it.
-      TWindowStream block(*r.env.Stream, r.env.StreamBase + start, rangeEnd - start);
-      end = start + KVGetJpegLength(block);
+      // What follows a JPEG block's end of image is no data of it. A block that starts inside
+      // bytes already counted is looked at only past them, so each byte is scanned once.
+      const int64_t from = std::max(start, covered);
+      TWindowStream block(*r.env.Stream, r.env.StreamBase + from, rangeEnd - from);
+      end = from + KVGetJpegLength(block);
     }
     bytes += std::max<int64_t>(end - std::max(start, covered), 0);
     covered = std::max(covered, end);

@@ -613,6 +613,36 @@ TEST(TiffReader, PagesArePaidOnlyByTheirOwnImageData) {
   EXPECT_EXIT(ReadRefusedPagesWithinLimits(pages), ::testing::ExitedWithCode(0), "");
 }
 
+// A grey JPEG page of width x strips one-row strips, strip i starting i bytes into one JPEG of
+// zeros and running length bytes: every strip scanned to its end would read length bytes again.
+std::vector<uint8_t> StaggeredJpegPage(uint32_t width, uint32_t strips, uint32_t length) {
+  std::vector<uint8_t> jpeg(length + strips + 4, 0);
+  jpeg[0] = 0xFF, jpeg[1] = 0xD8, jpeg[jpeg.size() - 2] = 0xFF, jpeg[jpeg.size() - 1] = 0xD9;
+  TTiffBuilder b;
+  b.Long(256, {width});
+  b.Long(257, {strips});
+  b.Short(258, {8});
+  b.Short(259, {7});
+  b.Short(262, {1});
+  b.Long(278, {1});
+  b.Long(273, std::vector<uint32_t>(strips, 0));
+  b.Long(279, std::vector<uint32_t>(strips, length));
+  const uint32_t dataAt = uint32_t(b.Build({}).size());
+  std::vector<uint32_t> offsets(strips);
+  for (uint32_t i = 0; i < strips; ++i) offsets[i] = dataAt + i;
+  b.Long(273, offsets);
+  return b.Build(jpeg);
+}
+
+// Strips that overlap partly are scanned for their end of image once, not once a strip: 16,000
+// strips each reaching 100 KB into the next ones' bytes are refused as quickly as one strip.
+TEST(TiffReader, PartlyOverlappingJpegStripsAreScannedOnce) {
+  const std::vector<TRefusedPage> pages = {
+      {StaggeredJpegPage(250000, 16000, 100000), "TIFF image is larger than its image data can hold", 0.5}};
+  EXPECT_LT(pages[0].file.size(), 250000u);
+  EXPECT_EXIT(ReadRefusedPagesWithinLimits(pages), ::testing::ExitedWithCode(0), "");
+}
+
 // The largest ordinary tiles: a 150 x 97 page in one 4096 x 4096 tile, a 20,000-pixel-wide grey
 // page in 256 x 256 tiles, YCbCr JPEG tiles, and JPEG strips; every compression the tools write
 // in strips and tiles, and the small second page of a file whose first is large, each as the
