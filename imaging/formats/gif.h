@@ -24,7 +24,7 @@ struct TGIFFrameIndex {
   std::vector<int64_t> starts;  // stream positions after frame i - 1 (the header for frame 0)
   std::vector<std::string> comments;
   int64_t frameData = 0;        // bytes of the frames' image data the walk passed
-  int64_t largestFrame = 0;     // pixels of the largest frame
+  int64_t largestFrame = 0;     // pixels of the largest frame its own data could fill
 };
 
 // Whether the screen of width x height on which an animation's frames are composed may be made:

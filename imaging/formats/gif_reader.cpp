@@ -263,8 +263,6 @@ void Walk(TReader& r, int32_t& numImages, int32_t wanted, bool preview, TKVMask*
       r.Read(descriptor, kDescriptorSize);
       const int64_t table = (descriptor[8] & 0x80) ? TableEntries(descriptor[8]) * 3 : 0;
       const int64_t data = fill ? r.stream.GetPosition() + table : 0;  // where its image data start
-      if (fill)
-        fill->largestFrame = std::max(fill->largestFrame, int64_t(KVLe16(descriptor + 4)) * KVLe16(descriptor + 6));
       if (numImages != wanted) {
         if (descriptor[8] & 0x80) r.stream.Seek(TableEntries(descriptor[8]) * 3, soFromCurrent);
         r.Byte();
@@ -278,8 +276,12 @@ void Walk(TReader& r, int32_t& numImages, int32_t wanted, bool preview, TKVMask*
       }
       ++numImages;
       if (fill) {
-        fill->frameData += std::max<int64_t>(r.stream.GetPosition() - data, 0);
+        const int64_t own = std::max<int64_t>(r.stream.GetPosition() - data, 0);
+        fill->frameData += own;
         fill->starts.push_back(r.stream.GetPosition());
+        // Only a frame its own data can fill holds up the screen: a larger one is refused when read.
+        const int64_t pixels = int64_t(KVLe16(descriptor + 4)) * KVLe16(descriptor + 6);
+        if (pixels <= kMaxPixelsPerByte * own) fill->largestFrame = std::max(fill->largestFrame, pixels);
       }
     }
   }

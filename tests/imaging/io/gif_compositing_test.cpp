@@ -419,9 +419,10 @@ std::vector<uint8_t> UniformFrameData(int64_t count) {
   return data;
 }
 
-// A frame of width x height in colour 0 at (0, 0) and a 1 x 1 one on a screen of screenWidth x
-// screenHeight.
-std::vector<uint8_t> UniformFrameOnScreen(uint16_t width, uint16_t height, uint16_t screenWidth, uint16_t screenHeight) {
+// A frame of width x height in colour 0 at (0, 0) and a 1 x 1 one (or one declared lastWidth x
+// lastHeight on the same codes) on a screen of screenWidth x screenHeight.
+std::vector<uint8_t> UniformFrameOnScreen(uint16_t width, uint16_t height, uint16_t screenWidth, uint16_t screenHeight,
+                                          uint16_t lastWidth = 1, uint16_t lastHeight = 1) {
   std::vector<uint8_t> gif{'G', 'I', 'F', '8', '9', 'a', uint8_t(screenWidth), uint8_t(screenWidth >> 8),
                            uint8_t(screenHeight), uint8_t(screenHeight >> 8), 0x80, 0, 0, 40, 80, 120, 255, 255, 255};
   const std::vector<uint8_t> descriptor{0x2C, 0, 0, 0, 0, uint8_t(width), uint8_t(width >> 8), uint8_t(height),
@@ -429,7 +430,8 @@ std::vector<uint8_t> UniformFrameOnScreen(uint16_t width, uint16_t height, uint1
   gif.insert(gif.end(), descriptor.begin(), descriptor.end());
   const std::vector<uint8_t> data = UniformFrameData(int64_t(width) * height);
   gif.insert(gif.end(), data.begin(), data.end());
-  const std::vector<uint8_t> dot{0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B};
+  const std::vector<uint8_t> dot{0x2C, 0, 0, 0, 0, uint8_t(lastWidth), uint8_t(lastWidth >> 8), uint8_t(lastHeight),
+                                 uint8_t(lastHeight >> 8), 0, 2, 2, 0x44, 0x01, 0, 0x3B};
   gif.insert(gif.end(), dot.begin(), dot.end());
   return gif;
 }
@@ -437,15 +439,17 @@ std::vector<uint8_t> UniformFrameOnScreen(uint16_t width, uint16_t height, uint1
 // A frame's data pay for the frame, and for a screen larger than the frames only as much as one
 // frame of those bytes: 26 KB of LZW codes of an 8000 x 8000 frame on a 16000 x 16000 screen
 // are refused before any frame is decoded (its rows, indices, mask and alpha would take 384 MB),
-// whichever frame is asked for, under an address limit of 64 MiB; the same frame on a screen of
-// its own size loads.
+// whichever frame is asked for, under an address limit of 64 MiB, also when a frame without the
+// data for it declares the screen's size; the same frame on a screen of its own size loads.
 TEST(GIFCompositing, AScreenPastItsFramesIsPaidAsOneFrameOfTheirData) {
   const std::vector<uint8_t> gif = UniformFrameOnScreen(8000, 8000, 16000, 16000);
   EXPECT_LT(gif.size(), 30000u);
-  for (int32_t frame : {0, 1})
-    EXPECT_EXIT(LoadWithinLimits(gif, frame, 2, "GIF screen is larger than the memory allowed for an image", {}, 60, 64),
-                ::testing::ExitedWithCode(0), "")
-        << frame;
+  for (const std::vector<uint8_t>& file : {gif, UniformFrameOnScreen(8000, 8000, 16000, 16000, 16000, 16000)})
+    for (int32_t frame : {0, 1})
+      EXPECT_EXIT(
+          LoadWithinLimits(file, frame, 2, "GIF screen is larger than the memory allowed for an image", {}, 60, 64),
+          ::testing::ExitedWithCode(0), "")
+          << frame;
   TKelvoraIO io;
   TBytesStream stream(UniformFrameOnScreen(3000, 2000, 3000, 2000));
   io.Params().SetImageIndex(1);
