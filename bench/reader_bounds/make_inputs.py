@@ -177,6 +177,24 @@ save("tiff_jpeg_strips_20000_padded_2m.tif", shared_jpeg_page(20000, 20000, Fals
 save("tiff_jpeg_strips_20000_zeros_in_scan_2m.tif",
      shared_jpeg_page(20000, 20000, False, band[:-2] + bytes((2 << 20) - len(band)) + band[-2:]))
 
+# a 300000 x 60000 grey page of one-row JPEG strips, strip i starting i bytes into 500 KB of
+# zeros between a start and an end of image and running 500 KB: the strips overlap partly
+staggered = b"\xFF\xD8" + bytes(500000 + 60000) + b"\xFF\xD9"
+save("tiff_jpeg_strips_staggered_60000.tif",
+     tiff({256: (4, [300000]), 257: (4, [60000]), 258: (3, [8]), 259: (3, [7]), 262: (3, [1]), 278: (4, [1]),
+           273: (4, [0] * 60000), 279: (4, [500000] * 60000)}, staggered))
+# tiff() points every 0 offset at the data; move strip i to i bytes in
+page = open(os.path.join(out, "tiff_jpeg_strips_staggered_60000.tif"), "rb").read()
+entry = page.index(struct.pack("<HHI", 273, 4, 60000))
+table = struct.unpack("<I", page[entry + 8:entry + 12])[0]
+data_at = struct.unpack("<I", page[table:table + 4])[0]
+page = page[:table] + struct.pack("<60000I", *range(data_at, data_at + 60000)) + page[table + 240000:]
+save("tiff_jpeg_strips_staggered_60000.tif", page)
+# a 20000 x 30000 grey page of 8-row strips sharing one 20000 x 8 JPEG with 600 KB of zeros
+# before its end of image (loads: the shared bytes pay for the page once)
+save("tiff_jpeg_strips_20000x30000_zeros_in_scan_600k.tif",
+     shared_jpeg_page(20000, 30000, False, band[:-2] + bytes(600000) + band[-2:]))
+
 
 # --- GIF ---
 def tiny_frames(frames):
@@ -199,6 +217,16 @@ save("gif_screen_9000.gif", big_screen(9000, 20000))
 save("gif_screen_20000.gif", big_screen(20000, 98000))
 save("gif_screen_16000_comment.gif", big_screen(16000, 1 << 20, 0xFE))
 save("gif_frame_16000_comment.gif", big_screen(16000, 1 << 20, 0xFE, 16000))
+# a uniform 8000 x 8000 frame from gifsicle on a 16000 x 16000 screen, then a frame that declares
+# 16000 x 16000 on four bytes of codes
+u16 = subprocess.run(["gifsicle", "--resize", "16x16", "--colors", "2"],
+                     input=b"GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00,\x00\x00\x00\x00"
+                           b"\x01\x00\x01\x00\x00\x02\x02D\x01\x00;", capture_output=True, check=True).stdout
+u8000 = subprocess.run(["gifsicle", "--resize", "8000x8000"], input=u16, capture_output=True, check=True).stdout
+frame = u8000[u8000.index(b",", 13 + 3 * (2 << (u8000[10] & 7))):-1]  # descriptor and codes
+save("gif_uniform_8000_declared_16000_frame.gif",
+     b"GIF89a" + struct.pack("<HH", 16000, 16000) + u8000[10:13 + 3 * (2 << (u8000[10] & 7))] + frame +
+     bytes([0x2C, 0, 0, 0, 0]) + struct.pack("<HH", 16000, 16000) + bytes([0, 2, 2, 0x44, 0x01, 0]) + b";")
 
 # --- JPEG: an 8192 x 8192 grey progressive picture, its last scan repeated ---
 pgm = os.path.join(out, "flat.pgm")
