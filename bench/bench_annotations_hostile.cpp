@@ -32,6 +32,8 @@
 #include "imaging/vector/vector_view.h"
 #include "imaging/view/image_view.h"
 #include "platform/canvas.h"
+#include "tests/support/annot_tag.h"
+#include "tests/support/stroke_reference.h"
 
 namespace {
 
@@ -41,39 +43,12 @@ void Measure(const std::string& name, size_t bytes, const std::function<std::str
   bench::MeasureInChild(name, bytes, work);
 }
 
-// Hand-made tag 32932 data.
-struct Tag {
-  std::vector<uint8_t> b;
-  Tag() { Int(0).Int(1); }
-  Tag& Int(int32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(uint32_t(v) >> (8 * i)));
-    return *this;
-  }
-  Tag& Block(int32_t record, const char* name, const std::vector<uint8_t>& data) {
-    Int(record).Int(12);
-    char padded[8] = {};
-    std::memcpy(padded, name, std::strlen(name));
-    b.insert(b.end(), padded, padded + 8);
-    Int(int32_t(data.size()));
-    b.insert(b.end(), data.begin(), data.end());
-    return *this;
-  }
-  // A mark at bounds (0, top) - (right, bottom): black, line size 3, visible.
-  Tag& Mark(int32_t type, int32_t top = 0, int32_t right = 8191, int32_t bottom = 999) {
-    Int(5).Int(164);
-    std::vector<uint8_t> a(164, 0);
-    const int32_t fields[][2] = {{0, type}, {8, top}, {12, right}, {16, bottom}, {36, 3}, {48, -12}, {116, -1}};
-    for (const auto& [offset, value] : fields) std::memcpy(&a[size_t(offset)], &value, 4);
-    std::memcpy(&a[76], "Arial", 5);
-    b.insert(b.end(), a.begin(), a.end());
-    return *this;
-  }
-};
+// A mark's bounds: from the left edge, top to bottom, up to right.
+TRect Bounds(int32_t top = 0, int32_t right = 8191, int32_t bottom = 999) { return TRect{0, top, right, bottom}; }
 
 // A zigzag between rows 0 and 999, a pixel right every 8 points.
 std::vector<uint8_t> ZigzagData(int32_t count) {
-  Tag t;
-  t.b.clear();
+  TAnnotBytes t;
   t.Int(count).Int(count);
   for (int32_t i = 0; i < count; ++i) t.Int(i / 8).Int(i % 2 ? 999 : 0);
   return t.b;
@@ -81,8 +56,7 @@ std::vector<uint8_t> ZigzagData(int32_t count) {
 
 // A random walk of count points around the picture's middle.
 std::vector<uint8_t> WalkData(int32_t count) {
-  Tag t;
-  t.b.clear();
+  TAnnotBytes t;
   t.Int(count).Int(count);
   int32_t x = 400, y = 500;
   for (int32_t i = 0; i < count; ++i) {
@@ -94,16 +68,14 @@ std::vector<uint8_t> WalkData(int32_t count) {
 
 // A scribble of count points crossing the middle of a 1920 x 1080 picture.
 std::vector<uint8_t> ScribbleData(int32_t count) {
-  Tag t;
-  t.b.clear();
+  TAnnotBytes t;
   t.Int(count).Int(count);
   for (int32_t i = 0; i < count; ++i) t.Int(400 + (i * 37) % 900).Int(300 + (i * 91) % 500);
   return t.b;
 }
 
 std::vector<uint8_t> TextData(size_t length) {
-  Tag t;
-  t.b.clear();
+  TAnnotBytes t;
   t.Int(0).Int(1000).Int(750).Int(int32_t(length));
   for (size_t i = 0; i < length; ++i) t.b.push_back(i % 7 == 6 ? ' ' : uint8_t('a' + i % 26));
   t.b.push_back(0);
@@ -132,14 +104,14 @@ std::string Digest(TKVBitmap& bitmap) {
   return text;
 }
 
-std::string Load(const Tag& tag) {
+std::string Load(const TAnnotBytes& tag) {
   TKVImagingAnnot annot;
   annot.LoadFromStandardBuffer(tag.b.data(), int64_t(tag.b.size()));
   return Held(annot);
 }
 
 // The tag's marks burnt into a grey picture (1000 x 1000 unless given) as the print forms burn them.
-std::string Burn(const Tag& tag, int32_t width = 1000, int32_t height = 1000) {
+std::string Burn(const TAnnotBytes& tag, int32_t width = 1000, int32_t height = 1000) {
   TKVImagingAnnot annot;
   annot.LoadFromStandardBuffer(tag.b.data(), int64_t(tag.b.size()));
   TKelvoraView view;
@@ -280,14 +252,13 @@ std::string DrawStrokes(const std::vector<std::vector<TPoint>>& strokes, int32_t
 
 // The strokes as freehand marks of line size penWidth, burnt on width x height.
 std::string BurnStrokes(const std::vector<std::vector<TPoint>>& strokes, int32_t width, int32_t height, int32_t penWidth) {
-  Tag tag;
+  TAnnotBytes tag = TAnnotBytes::Tag();
   int64_t given = 0;
   for (const auto& s : strokes) {
-    Tag data;
-    data.b.clear();
+    TAnnotBytes data;
     data.Int(int32_t(s.size())).Int(int32_t(s.size()));
     for (const TPoint& p : s) data.Int(p.x).Int(p.y);
-    tag.Mark(4, 0, width - 1, height - 1);
+    tag.Mark(4, Bounds(0, width - 1, height - 1));
     std::memcpy(&tag.b[tag.b.size() - 164 + 36], &penWidth, 4);
     tag.Block(6, "OiAnoDat", data.b);
     given += int64_t(s.size()) - 1;
@@ -299,7 +270,7 @@ std::string BurnStrokes(const std::vector<std::vector<TPoint>>& strokes, int32_t
 }
 
 // Marks loaded and saved again: what the saved tag holds against the tag read.
-std::string LoadAndSave(const Tag& tag) {
+std::string LoadAndSave(const TAnnotBytes& tag) {
   TKVImagingAnnot annot;
   annot.LoadFromStandardBuffer(tag.b.data(), int64_t(tag.b.size()));
   const std::vector<uint8_t> saved = annot.SaveToStandardBuffer();
@@ -307,34 +278,6 @@ std::string LoadAndSave(const Tag& tag) {
   again.LoadFromStandardBuffer(saved.data(), int64_t(saved.size()));
   return "read " + std::to_string(tag.b.size()) + " bytes, saved " + std::to_string(saved.size()) + " bytes; saved: " +
          Held(again);
-}
-
-// Pixels of a painter's round-capped, round-joined stroke of the lines, with all their
-// neighbours inked, left white on the burnt picture.
-int64_t MissedInterior(const std::vector<std::vector<TPoint>>& lines, int32_t width, TKVBitmap& burnt) {
-  const int32_t w = burnt.GetWidth(), h = burnt.GetHeight();
-  QImage reference(w, h, QImage::Format_RGB32);
-  reference.fill(Qt::white);
-  {
-    QPainter p(&reference);
-    p.setPen(QPen(Qt::black, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    for (const auto& line : lines) {
-      QPolygonF polygon;
-      for (const TPoint& pt : line) polygon << QPointF(pt.x + 0.5, pt.y + 0.5);
-      p.drawPolyline(polygon);
-    }
-  }
-  const QRgb white = QColor(Qt::white).rgb();
-  int64_t missed = 0;
-  for (int y = 1; y + 1 < h; ++y)
-    for (int x = 1; x + 1 < w; ++x) {
-      bool all = true;
-      for (int dy = -1; dy <= 1 && all; ++dy)
-        for (int dx = -1; dx <= 1 && all; ++dx) all = reference.pixel(x + dx, y + dy) != white;
-      const uint8_t* px = burnt.GetScanLine(y) + 3 * x;
-      missed += all && px[0] == 0xC0 && px[1] == 0xC0 && px[2] == 0xC0;
-    }
-  return missed;
 }
 
 // The lines as freehand marks burnt on width x height, and the interior pixels they missed.
@@ -355,7 +298,7 @@ std::string BurnAgainstPainter(const std::vector<std::vector<TPoint>>& lines, in
   KVBurnImagingAnnotations(view, annot);
   const int64_t outlined = KVWideStrokeSegments() - before;
   return "outlined " + std::to_string(outlined) + ", interior pixels missed " +
-         std::to_string(MissedInterior(lines, pen, *view.GetKVBitmap())) + ", " + Digest(*view.GetKVBitmap());
+         std::to_string(MissedInterior(lines, pen, *view.GetKVBitmap(), 0xC0)) + ", " + Digest(*view.GetKVBitmap());
 }
 
 std::vector<std::vector<TPoint>> Rings(int32_t w, int32_t h, double first, double step) {
@@ -379,35 +322,35 @@ int main(int argc, char** argv) {
   if (argc > 1) gOnly = argv[1];
 
   // (a default point list is kept only after a mark of a type that has one)
-  Tag points, text;
-  points.Mark(4).Block(2, "OiAnoDat", ZigzagData(65536));
-  for (int i = 1; i < 1000; ++i) points.Mark(4);
-  text.Mark(7, -(1 << 30)).Block(2, "OiAnText", TextData(1000000));
-  for (int i = 1; i < 1000; ++i) text.Mark(7, -(1 << 30));
+  TAnnotBytes points = TAnnotBytes::Tag(), text = TAnnotBytes::Tag();
+  points.Mark(4, Bounds()).Block(2, "OiAnoDat", ZigzagData(65536));
+  for (int i = 1; i < 1000; ++i) points.Mark(4, Bounds());
+  text.Mark(7, Bounds(-(1 << 30))).Block(2, "OiAnText", TextData(1000000));
+  for (int i = 1; i < 1000; ++i) text.Mark(7, Bounds(-(1 << 30)));
   Measure("1,000 freehand marks on a 65,536-point default: load", points.b.size(), [&] { return Load(points); });
   Measure("1,000 text marks on a 1,000,000-character default: load", text.b.size(), [&] { return Load(text); });
 
   for (const int marks : {1, 10, 100}) {
-    Tag shared, own;
-    shared.Mark(4).Block(2, "OiAnoDat", ZigzagData(65536));
-    for (int i = 1; i < marks; ++i) shared.Mark(4);
-    for (int i = 0; i < marks; ++i) own.Mark(4).Block(6, "OiAnoDat", ZigzagData(65536));
+    TAnnotBytes shared = TAnnotBytes::Tag(), own = TAnnotBytes::Tag();
+    shared.Mark(4, Bounds()).Block(2, "OiAnoDat", ZigzagData(65536));
+    for (int i = 1; i < marks; ++i) shared.Mark(4, Bounds());
+    for (int i = 0; i < marks; ++i) own.Mark(4, Bounds()).Block(6, "OiAnoDat", ZigzagData(65536));
     const std::string n = std::to_string(marks);
     Measure(n + " zigzag marks of 65,536 points sharing a block: burn", shared.b.size(), [&] { return Burn(shared); });
     Measure(n + " zigzag marks of 65,536 points, each its own: burn", own.b.size(), [&] { return Burn(own); });
   }
-  Tag apart;  // marks a pixel apart: none drawn the same as another
-  apart.Mark(4).Block(2, "OiAnoDat", ZigzagData(65536));
-  for (int i = 1; i < 1000; ++i) apart.Mark(4, 0, 8191 + i);
+  TAnnotBytes apart = TAnnotBytes::Tag();  // marks a pixel apart: none drawn the same as another
+  apart.Mark(4, Bounds()).Block(2, "OiAnoDat", ZigzagData(65536));
+  for (int i = 1; i < 1000; ++i) apart.Mark(4, Bounds(0, 8191 + i));
   Measure("1,000 zigzag marks of 65,536 points sharing a block, bounds apart: burn", apart.b.size(),
           [&] { return Burn(apart); });
-  Tag hundredTexts;
-  hundredTexts.Mark(7, -(1 << 30)).Block(2, "OiAnText", TextData(1000000));
-  for (int i = 1; i < 100; ++i) hundredTexts.Mark(7, -(1 << 30));
+  TAnnotBytes hundredTexts = TAnnotBytes::Tag();
+  hundredTexts.Mark(7, Bounds(-(1 << 30))).Block(2, "OiAnText", TextData(1000000));
+  for (int i = 1; i < 100; ++i) hundredTexts.Mark(7, Bounds(-(1 << 30)));
   Measure("100 text marks on a 1,000,000-character default from -2^30: burn", hundredTexts.b.size(),
           [&] { return Burn(hundredTexts); });
-  Tag wideTexts;
-  for (int i = 0; i < 100; ++i) wideTexts.Mark(7, -(1 << 30), 1 << 30).Block(6, "OiAnText", TextData(200000));
+  TAnnotBytes wideTexts = TAnnotBytes::Tag();
+  for (int i = 0; i < 100; ++i) wideTexts.Mark(7, Bounds(-(1 << 30), 1 << 30)).Block(6, "OiAnText", TextData(200000));
   Measure("100 text marks of 200,000 characters in boxes 2^30 wide from -2^30: burn", wideTexts.b.size(),
           [&] { return Burn(wideTexts); });
   Measure("200 memos of 1 Mi characters from -2^30, 100 x 80", size_t(200) << 20,
@@ -419,9 +362,9 @@ int main(int argc, char** argv) {
   Measure("polyline of 262,144 small steps, antialiased, 1920 x 1080", size_t(2) << 20,
           [&] { return DrawPolyline(TLine::kSmallSteps, 262144); });
   for (int marks : {1, 10}) {
-    Tag page;
-    page.Mark(4).Block(2, "OiAnoDat", ZigzagData(65536));
-    for (int i = 1; i < marks; ++i) page.Mark(4);
+    TAnnotBytes page = TAnnotBytes::Tag();
+    page.Mark(4, Bounds()).Block(2, "OiAnoDat", ZigzagData(65536));
+    for (int i = 1; i < marks; ++i) page.Mark(4, Bounds());
     Measure(std::to_string(marks) + " zigzag marks of 65,536 points sharing a block: burn on A4 at 300 dpi",
             page.b.size(), [&] { return Burn(page, 2480, 3508); });
   }
@@ -430,21 +373,17 @@ int main(int argc, char** argv) {
   {
     std::string words;
     for (int i = 0; words.size() < 20000; ++i) words += "line " + std::to_string(i) + "\r\n";
-    Tag typed, freehand, data;
-    data.b.clear();
+    TAnnotBytes typed = TAnnotBytes::Tag(), freehand = TAnnotBytes::Tag(), data;
     data.Int(0).Int(1000).Int(750).Int(20000);
     data.b.insert(data.b.end(), words.begin(), words.begin() + 20000);
     data.b.push_back(0);
     for (int i = 0; i < 200; ++i) {
-      typed.Mark(7, i, 300 + i, 400 + i);
+      typed.Mark(7, Bounds(i, 300 + i, 400 + i));
       if (i == 0) typed.Block(2, "OiAnText", data.b);
-      freehand.Mark(4, i, 300 + i, 400 + i);
+      freehand.Mark(4, Bounds(i, 300 + i, 400 + i));
       if (i == 0) freehand.Block(2, "OiAnoDat", ZigzagData(500));
-      const std::string index = std::to_string(i);
-      std::vector<uint8_t> text(index.begin(), index.end());
-      text.push_back(0);
-      typed.Block(6, "OiGroup", {'0', 0}).Block(6, "OiIndex", text);
-      freehand.Block(6, "OiGroup", {'0', 0}).Block(6, "OiIndex", text);
+      typed.OwnGroupAndIndex(i);
+      freehand.OwnGroupAndIndex(i);
     }
     Measure("200 text marks on a 20,000-character default: load and save", typed.b.size(), [&] { return LoadAndSave(typed); });
     Measure("200 freehand marks on a 500-point default: load and save", freehand.b.size(), [&] { return LoadAndSave(freehand); });
@@ -495,17 +434,17 @@ int main(int argc, char** argv) {
             });
 
   // ordinary drawings, to compare their pixels between builds
-  Tag walk, page;
-  walk.Mark(4, 0, 999, 999).Block(6, "OiAnoDat", WalkData(300));
+  TAnnotBytes walk = TAnnotBytes::Tag(), page = TAnnotBytes::Tag();
+  walk.Mark(4, Bounds(0, 999, 999)).Block(6, "OiAnoDat", WalkData(300));
   for (int i = 0; i < 200; ++i)
-    page.Mark(4, 0, 999, 999).Block(6, "OiAnoDat", WalkData(300 + i)).Mark(7, 20 * (i % 45), 900, 20 * (i % 45) + 40)
+    page.Mark(4, Bounds(0, 999, 999)).Block(6, "OiAnoDat", WalkData(300 + i)).Mark(7, Bounds(20 * (i % 45), 900, 20 * (i % 45) + 40))
         .Block(6, "OiAnText", TextData(200));
   Measure("ordinary freehand mark of 300 points: burn", walk.b.size(), [&] { return Burn(walk); });
   Measure("ordinary page of 200 freehand and 200 text marks: burn", page.b.size(), [&] { return Burn(page); });
   Measure("ordinary memo of a few paragraphs from 300 rows above, 100 x 80", 900,
           [&] { return DrawMemos(1, 900, -300); });
-  Tag scribble;
-  scribble.Mark(4, 0, 1919, 1079).Block(6, "OiAnoDat", ScribbleData(2000));
+  TAnnotBytes scribble = TAnnotBytes::Tag();
+  scribble.Mark(4, Bounds(0, 1919, 1079)).Block(6, "OiAnoDat", ScribbleData(2000));
   Measure("ordinary freehand scribble of 2,000 points: burn on 1920 x 1080", scribble.b.size(),
           [&] { return Burn(scribble, 1920, 1080); });
   Measure("ordinary polyline of 2,000 points, antialiased, 1920 x 1080", 16000,

@@ -48,6 +48,7 @@
 #include "shell/shell_tree_view.h"
 #include "tests/app/window_fixture.h"
 #include "tests/imaging/core/engines/engine_fixtures.h"
+#include "tests/support/composed_frames.h"
 #include "tests/support/file_text.h"
 
 namespace fs = std::filesystem;
@@ -586,25 +587,6 @@ TEST_F(ImageCommands, SaveWithNothingChangedWritesNothing) {
   }
 }
 
-// Differing pixels (alpha included) of each composed frame of two animations, as the tool
-// composes them, or "frames" when their counts differ.
-std::string ComposedDifferences(const std::string& a, const std::string& b) {
-  const std::string dir = DefTEMPPATH + "composed";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  Output("convert '" + a + "' -coalesce " + dir + "/a-%03d.png 2>&1");
-  Output("convert '" + b + "' -coalesce " + dir + "/b-%03d.png 2>&1");
-  std::string out;
-  for (int i = 0;; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%03d.png", i);
-    const bool hasA = fs::exists(dir + "/a-" + name), hasB = fs::exists(dir + "/b-" + name);
-    if (hasA != hasB || (i == 0 && !hasA)) return out + " frames";
-    if (!hasA) return out;
-    out += " " + Output("compare -quiet -metric AE " + dir + "/a-" + name + " " + dir + "/b-" + name + " null: 2>&1");
-  }
-}
-
 // An animation whose later frames are deltas over the first: flips and quarter turns saved by
 // Ctrl+S reach every frame (also after Undo of a saved turn); a resize, which would change only
 // the first frame, is refused with a message and leaves the file as it was.
@@ -626,7 +608,7 @@ TEST_F(ImageCommands, AnAnimationsFramesTurnTogetherOrTheSaveIsRefused) {
       Trigger(form, command);
       QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
       Output("convert '" + original + "' -coalesce " + tool + " '" + expected + "'");
-      const std::string differences = ComposedDifferences(file, expected);
+      const std::string differences = ComposedFrameDifferences(file, "", expected, DefTEMPPATH + "composed");
       EXPECT_EQ(differences.find_first_not_of(" 0"), std::string::npos) << differences;
     }
   });

@@ -19,6 +19,7 @@
 #include "platform/temp_path.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/exif_fields.h"
+#include "tests/support/composed_frames.h"
 #include "tests/support/file_text.h"
 
 namespace fs = std::filesystem;
@@ -433,25 +434,6 @@ TEST_F(SaveFields, AfterCtrlSOfATransparentPictureNothingIsPending) {
   }
 }
 
-// Each frame of a file as ImageMagick composes it, turned by tool ("" for none), against the
-// frames of written: the differing pixels of each, or "frames" when the counts differ.
-std::string FrameDifferences(const std::string& original, const std::string& tool, const std::string& written) {
-  const std::string dir = DefTEMPPATH + "frames";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  Output("convert '" + original + "' -coalesce " + tool + " " + dir + "/a-%03d.png 2>&1");
-  Output("convert '" + written + "' -coalesce " + dir + "/b-%03d.png 2>&1");
-  std::string out;
-  for (int i = 0;; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%03d.png", i);
-    const bool hasA = fs::exists(dir + "/a-" + name), hasB = fs::exists(dir + "/b-" + name);
-    if (hasA != hasB || (i == 0 && !hasA)) return out + " frames";
-    if (!hasA) return out;
-    out += " " + DifferingPixels(dir + "/a-" + name, dir + "/b-" + name);
-  }
-}
-
 // Save As of an animation (frames drawn over the first, or whole frames) or a file of pages to its
 // own type keeps every frame, with a flip reaching those that draw over the first; to a type of
 // one frame the user is asked first, and Cancel writes nothing.
@@ -472,8 +454,8 @@ TEST_F(SaveFields, SaveAsOfAnAnimationKeepsItsFramesOrAsks) {
       SaveAs(form, same);
       FlipAndSaveAs(form, flippedFile);
     });
-    EXPECT_EQ(FrameDifferences(original, "", same).find_first_not_of(" 0"), std::string::npos);
-    const std::string flipped = FrameDifferences(original, row.flipTool, flippedFile);
+    EXPECT_EQ(ComposedFrameDifferences(original, "", same, DefTEMPPATH + "frames").find_first_not_of(" 0"), std::string::npos);
+    const std::string flipped = ComposedFrameDifferences(original, row.flipTool, flippedFile, DefTEMPPATH + "frames");
     const size_t firstEnd = flipped.find(' ', 1);
     EXPECT_EQ(flipped.substr(firstEnd == std::string::npos ? flipped.size() : firstEnd).find_first_not_of(" 0"),
               std::string::npos) << flipped;

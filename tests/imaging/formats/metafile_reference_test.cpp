@@ -1,7 +1,6 @@
 // The metafile player against independent renderers: ImageMagick for WMF, emf2svg-conv and
 // rsvg-convert for EMF. Filled interiors must agree and the painted area within 2 %.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QImage>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "imaging/formats/metafile.h"
 #include "imaging/core/view_globals.h"
+#include "platform/temp_path.h"
 #include "../../support/metafile_builder.h"
 
 namespace {
@@ -22,11 +22,8 @@ int Dpi() {
   return gSystemDPIX > 0 ? gSystemDPIX : 96;
 }
 
-std::string Temp(const std::string& name) {
-  const auto dir = std::filesystem::temp_directory_path() / ("metafile_ref_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  return (dir / name).string();
-}
+// In the run's own folder, removed when the run ends.
+std::string Temp(const std::string& name) { return DefTEMPPATH + name; }
 
 bool Painted(QRgb c) { return qRed(c) < 224 || qGreen(c) < 224 || qBlue(c) < 224; }
 

@@ -10,6 +10,7 @@
 #include "imaging/formats/tiff_writer_internal.h"
 #include "imaging/params/imaging_annot.h"
 #include "imaging/core/view_globals.h"
+#include "tests/support/annot_tag.h"
 #include "tests/support/command_output.h"
 #include "tiff_test_support.h"
 
@@ -146,46 +147,8 @@ TEST(TiffAnnot, EmbeddedImagesAreBoundedByTheirData) {
 
 namespace {
 
-// Tag data as document-imaging software writes it: default group and index blocks, then each mark
-// with its attribute record, the blocks given and its own group and index.
-struct TAnnotTag {
-  std::vector<uint8_t> b;
-  TAnnotTag() { Int(0).Int(1).Block(2, "OiGroup", {'0', 0}).Block(2, "OiIndex", {'1', 0}); }
-  TAnnotTag& Int(int32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(uint32_t(v) >> (8 * i)));
-    return *this;
-  }
-  TAnnotTag& Block(int32_t record, const char* name, const std::vector<uint8_t>& data) {
-    Int(record).Int(12);
-    char padded[8] = {};
-    std::memcpy(padded, name, std::strlen(name));
-    b.insert(b.end(), padded, padded + 8);
-    Int(int32_t(data.size()));
-    b.insert(b.end(), data.begin(), data.end());
-    return *this;
-  }
-  TAnnotTag& Mark(int32_t type, const TRect& bounds) {
-    Int(5).Int(164);
-    TKVImagingObject mark;
-    mark.SetInt(KVANNOT_TYPE, type);
-    mark.SetBounds(bounds);
-    mark.SetInt(KVANNOT_FONT, -12);
-    mark.SetInt(KVANNOT_LINESIZE, 3);
-    mark.SetInt(KVANNOT_VISIBLE, -1);
-    b.insert(b.end(), mark.Attributes, mark.Attributes + KVANNOT_ATTRSIZE);
-    return *this;
-  }
-  TAnnotTag& OwnGroupAndIndex(int i) {
-    const std::string index = std::to_string(i);
-    std::vector<uint8_t> text(index.begin(), index.end());
-    text.push_back(0);
-    return Block(6, "OiGroup", {'0', 0}).Block(6, "OiIndex", text);
-  }
-};
-
 std::vector<uint8_t> IntData(const std::vector<int32_t>& values) {
-  TAnnotTag t;
-  t.b.clear();
+  TAnnotBytes t;
   for (int32_t v : values) t.Int(v);
   return t.b;
 }
@@ -215,7 +178,9 @@ TEST(TiffAnnot, SharedDefaultBlocksKeptThroughASave) {
   const Case cases[] = {{"text", 7, "OiAnText", textData}, {"points", 4, "OiAnoDat", IntData(points)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TAnnotTag tag;
+    // as document-imaging software writes it: default group and index blocks first
+    TAnnotBytes tag = TAnnotBytes::Tag();
+    tag.Block(2, "OiGroup", {'0', 0}).Block(2, "OiIndex", {'1', 0});
     for (int i = 0; i < 200; ++i) {
       tag.Mark(c.type, TRect{i * 3, i, i * 3 + 40, i + 500});
       if (i == 0) tag.Block(2, c.blockName, c.block);

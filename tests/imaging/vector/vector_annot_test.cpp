@@ -23,6 +23,7 @@
 #include "imaging/vector/vector_view.h"
 #include "imaging/core/view_globals.h"
 #include "../../support/screen_dpi.h"
+#include "../../support/stroke_reference.h"
 
 namespace {
 
@@ -540,38 +541,6 @@ TEST(VectorAnnot, ObjectsOfMarksSharingPointsAreBounded) {
 
 namespace {
 
-// Pixels left white on burnt (a white picture) that lie inside a painter's round-capped, round-joined
-// stroke of each point list at this width, all their neighbours inside it too (the stroke's edge,
-// where antialiasing and rounding differ, does not count).
-int64_t MissedInterior(const std::vector<std::vector<TPoint>>& lines, int32_t width, TKVBitmap& burnt) {
-  const int32_t w = burnt.GetWidth(), h = burnt.GetHeight();
-  QImage reference(w, h, QImage::Format_RGB32);
-  reference.fill(Qt::black);
-  {
-    QPainter p(&reference);
-    p.setPen(QPen(Qt::white, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    for (const std::vector<TPoint>& line : lines) {
-      QPolygonF polygon;
-      for (const TPoint& pt : line) polygon << QPointF(pt.x + 0.5, pt.y + 0.5);
-      p.drawPolyline(polygon);
-    }
-  }
-  int64_t missed = 0;
-  for (int32_t y = 1; y + 1 < h; ++y) {
-    const QRgb* rows[3] = {reinterpret_cast<const QRgb*>(reference.constScanLine(y - 1)),
-                           reinterpret_cast<const QRgb*>(reference.constScanLine(y)),
-                           reinterpret_cast<const QRgb*>(reference.constScanLine(y + 1))};
-    const uint8_t* out = burnt.GetScanLine(y);
-    for (int32_t x = 1; x + 1 < w; ++x) {
-      if (out[3 * x] != 255 || out[3 * x + 1] != 255 || out[3 * x + 2] != 255) continue;
-      bool inside = true;
-      for (const QRgb* row : rows) inside = inside && qGreen(row[x - 1]) && qGreen(row[x]) && qGreen(row[x + 1]);
-      missed += inside;
-    }
-  }
-  return missed;
-}
-
 // Rings of 801 points (the last on the first) around the picture's centre, radii apart by step.
 std::vector<std::vector<TPoint>> Rings(int count, int32_t w, int32_t h, double first, double step) {
   std::vector<std::vector<TPoint>> rings;
@@ -650,7 +619,7 @@ TEST(VectorAnnotBurn, WideStrokesAreBurntWholeAsThePainterStrokesThem) {
     auto view = PictureView(c.w, c.h, 0xFFFFFF);
     KVBurnImagingAnnotations(*view, annot);
     const std::vector<std::vector<TPoint>> compared(c.lines.begin() + ptrdiff_t(c.compared), c.lines.end());
-    EXPECT_EQ(MissedInterior(compared, c.line, *view->GetKVBitmap()), 0);
+    EXPECT_EQ(MissedInterior(compared, c.line, *view->GetKVBitmap(), 255), 0);
   }
 }
 
