@@ -352,16 +352,26 @@ struct TFrameRows {
   }
 };
 
-// Decodes the JPEG data of one strip or tile at (x0, y0), refused unless its frame lies within
+// A strip holds whole MCU rows; only the last may be padded, to the full strip height within the
+// page, rounded up to whole MCUs.
+TFrameRows StripFrameRows(const TReader& r, int64_t y0) {
+  const bool last = y0 + r.rowsPerStrip >= r.height;
+  return last ? TFrameRows{std::min<int64_t>(r.rowsPerStrip, r.height), true} : TFrameRows{r.rowsPerStrip, false};
+}
+
+// Decodes the JPEG data of one strip or tile into block, refused unless its frame lies within
 // maxWidth x its allowed rows: strips may share their data, so a strip's cost is held to its own
-// size.
-void DecodeJpegBlock(TReader& r, std::vector<uint8_t>& data, int32_t x0, int32_t y0, bool single, int64_t maxWidth,
-                     const TFrameRows& maxRows) {
+// size. planar: the data hold one sample of the page's; else CMYK pages keep their inks. False when
+// it failed.
+bool DecodeJpegData(TReader& r, std::vector<uint8_t>& data, bool single, int64_t maxWidth, const TFrameRows& maxRows,
+                    bool planar, TKVBitmap& block) {
   TJpegFrame frame;
   // A tables stream holds no frame; a frame there would stand for the data's own.
   if (FindJpegFrame(r.jpegTables, frame) ||
-      (FindJpegFrame(data, frame) && (frame.width > maxWidth || frame.height > maxRows.Allowed(frame))))
-    return r.Fail("TIFF JPEG data do not fit their strip");
+      (FindJpegFrame(data, frame) && (frame.width > maxWidth || frame.height > maxRows.Allowed(frame)))) {
+    r.Fail("TIFF JPEG data do not fit their strip");
+    return false;
+  }
   TMemoryStream stream;
   stream.WriteBuffer(data.data(), int64_t(data.size()));
   stream.SetPosition(0);
@@ -371,29 +381,70 @@ void DecodeJpegBlock(TReader& r, std::vector<uint8_t>& data, int32_t x0, int32_t
     tables.WriteBuffer(r.jpegTables.data(), int64_t(r.jpegTables.size()));
     tables.SetPosition(0);
   }
-  const bool raw = hasTables && r.photometric == phRGB;
-  TKVBitmap block;
+  const bool raw = hasTables && r.photometric == phRGB && !planar;
   block.Allocate(1, 1, kv24RGB);
   // A parameter set of its own, so the strip's size and layout do not replace the image's.
   TIOParamsVals p(nullptr);
-  p.IsNativePixelFormat = r.bitmap->GetPixelFormat() == kvCMYK;
+  p.IsNativePixelFormat = !planar && r.bitmap->GetPixelFormat() == kvCMYK;
   TProgressRec inner;
   if (single) inner = r.progressRec;
   inner.Aborting = &r.aborting;
   try {
     ReadJPegStream(stream, hasTables ? &tables : nullptr, block, p, inner, false, raw, false, true, false);
   } catch (const EKVJpegException& e) {
-    return r.Fail(std::string("TIFF JPEG data are damaged: ") + e.what());
+    r.Fail(std::string("TIFF JPEG data are damaged: ") + e.what());
+    return false;
   }
-  if (r.Aborted()) return;
-  if (p.JPEG_WarningTot > 0 && p.JPEG_WarningCode == JWRN_JPEG_EOF) return r.Fail("TIFF JPEG data are cut short");
+  if (r.Aborted()) return false;
+  if (p.JPEG_WarningTot > 0 && p.JPEG_WarningCode == JWRN_JPEG_EOF) {
+    r.Fail("TIFF JPEG data are cut short");
+    return false;
+  }
   // Stored RGB already comes blue first; raw YCbCr-labelled data come in stored order.
   if (raw && p.JPEG_ColorSpace != ioJPEG_RGB && block.GetPixelFormat() == kv24RGB)
     for (int32_t y = 0; y < block.GetHeight(); ++y) {
       auto* px = reinterpret_cast<TRGB*>(block.GetScanLine(y));
       for (int32_t x = 0; x < block.GetWidth(); ++x) std::swap(px[x].r, px[x].b);
     }
-  StoreJpegBlock(r, block, x0, y0);
+  return true;
+}
+
+// Decodes the JPEG data of one strip or tile and stores it at (x0, y0).
+void DecodeJpegBlock(TReader& r, std::vector<uint8_t>& data, int32_t x0, int32_t y0, bool single, int64_t maxWidth,
+                     const TFrameRows& maxRows) {
+  TKVBitmap block;
+  if (DecodeJpegData(r, data, single, maxWidth, maxRows, false, block))
+    StoreJpegBlock(r, block, x0, y0);
+}
+
+// Planar JPEG: block i of each plane is a JPEG of that one sample, decoded whole, and the planes'
+// samples interleaved into rows of the chunky layout, stored at (x0, y0). The block holds
+// blockWidth x blockRows pixels; maxRows: how tall its frames may be.
+void DecodePlanarJpegBlock(TReader& r, TBlocks& blocks, size_t i, size_t perPlane, int64_t blockWidth,
+                           int64_t blockRows, const TFrameRows& maxRows, int32_t x0, int32_t y0) {
+  const size_t planes = size_t(StoredPlanes(r));
+  const int32_t count = int32_t(std::min<int64_t>(blockWidth, r.width - x0));
+  const int64_t rows = std::min<int64_t>(blockRows, r.height - y0);
+  std::vector<uint8_t> data;
+  std::vector<TKVBitmap> decoded(planes);
+  for (size_t c = 0; c < planes; ++c) {
+    if (!blocks.Read(i + c * perPlane, data)) return FailAtRow(r, y0);
+    if (!DecodeJpegData(r, data, false, RoundUpToMcu(blockWidth), maxRows, true, decoded[c])) return;
+    const TKVPixelFormat f = decoded[c].GetPixelFormat();
+    if (decoded[c].GetWidth() < count || (f != kv24RGB && f != kv8g))
+      return r.Fail("TIFF JPEG planes do not fit the page's layout");
+    if (decoded[c].GetHeight() < rows) return FailAtRow(r, y0 + decoded[c].GetHeight());
+  }
+  std::vector<uint8_t> pixels(size_t(count) * planes);
+  for (int64_t k = 0; k < rows && !r.Aborted(); ++k) {
+    for (size_t c = 0; c < planes; ++c) {
+      const uint8_t* row = decoded[c].GetScanLine(int32_t(k));
+      const size_t step = decoded[c].GetPixelFormat() == kv24RGB ? 3 : 1;
+      for (int32_t x = 0; x < count; ++x) pixels[size_t(x) * planes + c] = row[size_t(x) * step + step / 2];
+    }
+    StoreRow(r, pixels.data(), int32_t(y0 + k), x0, count, int32_t(planes));
+    r.RowDone();
+  }
 }
 
 // Planar pages: block i of every stored plane is decoded together and the planes' samples
@@ -430,7 +481,10 @@ void DecodePlanarBlock(TReader& r, TBlocks& blocks, size_t i, size_t perPlane, i
 // Why planar blocks cannot be read; empty when they can.
 std::string PlanarUndecodable(const TReader& r) {
   if (r.bits != 8 && r.bits != 16) return "TIFF planes of " + std::to_string(r.bits) + "-bit samples are not supported";
-  if (r.compression == 6 || r.compression == 7) return "TIFF planes in JPEG are not supported";
+  if (r.compression == 6) return "TIFF planes in old-style JPEG are not supported";
+  // Subsampled chroma planes are smaller than the page: no standard reader takes them either.
+  if (r.compression == 7 && r.photometric == phYCbCr) return "TIFF YCbCr planes in JPEG are not supported";
+  if (r.compression == 7 && r.bits != 8) return "TIFF planes in JPEG of other than 8-bit samples are not supported";
   return {};
 }
 
@@ -441,7 +495,11 @@ void ReadPlanarStrips(TReader& r) {
   for (size_t i = 0; i < stripsPerPlane && !r.Aborted(); ++i) {
     const int64_t y0 = int64_t(i) * r.rowsPerStrip;
     if (y0 >= r.height) break;
-    DecodePlanarBlock(r, blocks, i, stripsPerPlane, r.width, r.rowsPerStrip, 0, int32_t(y0));
+    if (r.compression == 7)
+      DecodePlanarJpegBlock(r, blocks, i, stripsPerPlane, r.width, r.rowsPerStrip, StripFrameRows(r, y0), 0,
+                            int32_t(y0));
+    else
+      DecodePlanarBlock(r, blocks, i, stripsPerPlane, r.width, r.rowsPerStrip, 0, int32_t(y0));
   }
   if (!r.Aborted() && stripsPerPlane * size_t(r.rowsPerStrip) < size_t(r.height))
     FailAtRow(r, int64_t(stripsPerPlane) * r.rowsPerStrip);
@@ -551,12 +609,7 @@ void ReadStrips(TReader& r) {
     if (y0 >= r.height) break;
     if (!blocks.Read(i, data)) return FailAtRow(r, y0);
     if (r.compression == 7) {
-      // A strip holds whole MCU rows; only the last may be padded, to the full strip height
-      // within the page, rounded up to whole MCUs.
-      const bool last = y0 + r.rowsPerStrip >= r.height;
-      const TFrameRows rows = last ? TFrameRows{std::min<int64_t>(r.rowsPerStrip, r.height), true}
-                                   : TFrameRows{r.rowsPerStrip, false};
-      DecodeJpegBlock(r, data, 0, int32_t(y0), single, RoundUpToMcu(r.width), rows);
+      DecodeJpegBlock(r, data, 0, int32_t(y0), single, RoundUpToMcu(r.width), StripFrameRows(r, y0));
       if (!single) r.RowDone();
     } else {
       DecodeBlock(r, data, r.width, r.rowsPerStrip, int32_t(y0), 0);
@@ -585,6 +638,11 @@ void ReadTiles(TReader& r) {
   for (size_t i = 0; i < perPlane && !r.Aborted(); ++i) {
     const int64_t x0 = int64_t(i) % across * tw, y0 = int64_t(i) / across * th;
     if (y0 >= r.height) break;
+    if (planar && r.compression == 7) {
+      DecodePlanarJpegBlock(r, blocks, i, perPlane, tw, th, TFrameRows{RoundUpToMcu(th), false}, int32_t(x0),
+                            int32_t(y0));
+      continue;
+    }
     if (planar) {
       DecodePlanarBlock(r, blocks, i, perPlane, tw, th, int32_t(x0), int32_t(y0));
       continue;

@@ -671,6 +671,10 @@ TEST(TiffReader, LargeTilesEqualTheReference) {
       {"tiffcp -c jpeg:r -r 8 " + rgb + " " + dir + "/rgb_strips.tif", dir + "/rgb_strips.tif", 3},
       {"tiffcp -c jpeg -r 8 " + TiffFixture("grey8_lzw.tif") + " " + dir + "/grey_strips.tif", dir + "/grey_strips.tif", 1},
       {"tiffcp -c jpeg -r 16 " + rgb + " " + dir + "/ycbcr_strips.tif", dir + "/ycbcr_strips.tif", 3},
+      // JPEG planes, one sample each, in strips (the last short) and in tiles
+      {"tiffcp -p separate -c jpeg:r -r 8 " + rgb + " " + dir + "/planar_jpeg.tif", dir + "/planar_jpeg.tif", 3},
+      {"tiffcp -p separate -c jpeg:r -t -w 32 -l 48 " + rgb + " " + dir + "/planar_jpeg_tiles.tif",
+       dir + "/planar_jpeg_tiles.tif", 3},
       {"tiffcp -c none -r 7 " + rgb + " " + dir + "/none.tif", dir + "/none.tif", 0},
       {"tiffcp -c packbits -t -w 32 -l 48 " + rgb + " " + dir + "/packbits.tif", dir + "/packbits.tif", 0},
       {"tiffcp -c lzw:2 -r 5 " + rgb + " " + dir + "/lzw.tif", dir + "/lzw.tif", 0},
