@@ -215,8 +215,11 @@ bool FitsData(const TReader& r, TKVPixelFormat format, bool mask, int64_t bytes)
   const bool tiled = r.tileWidth > 0 || r.tileHeight > 0;
   if (!tiled || width <= 0 || r.width <= 0) return true;
   const int64_t across = (int64_t(r.width) + width - 1) / width;
-  const int64_t decodedRow = RowBytes(r, width, r.samples);
-  return decodedRow <= INT64_MAX / across && KVRasterFits(across * decodedRow, r.height, bytes, kTiffExpansion);
+  // A JPEG tile is decoded whole, to the grid's last row, and in three samples at least.
+  const bool jpeg = r.compression == 7 && r.tileHeight > 0;
+  const int64_t decodedRow = RowBytes(r, width, jpeg ? std::max(r.samples, 3) : r.samples);
+  const int64_t rows = jpeg ? (int64_t(r.height) + r.tileHeight - 1) / r.tileHeight * r.tileHeight : r.height;
+  return decodedRow <= INT64_MAX / across && KVRasterFits(across * decodedRow, rows, bytes, kTiffExpansion);
 }
 
 // Why the bitmap and mask could not come from the page's own image data (not the rest of the

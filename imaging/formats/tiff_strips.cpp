@@ -361,8 +361,8 @@ TFrameRows StripFrameRows(const TReader& r, int64_t y0) {
 
 // Decodes the JPEG data of one strip or tile into block, refused unless its frame lies within
 // maxWidth x its allowed rows: strips may share their data, so a strip's cost is held to its own
-// size. planar: the data hold one sample of the page's; else CMYK pages keep their inks. False when
-// it failed.
+// size. planar: the data hold one sample of the page's, decoded as stored; else CMYK pages keep
+// their inks. False when it failed.
 bool DecodeJpegData(TReader& r, std::vector<uint8_t>& data, bool single, int64_t maxWidth, const TFrameRows& maxRows,
                     bool planar, TKVBitmap& block) {
   TJpegFrame frame;
@@ -385,7 +385,7 @@ bool DecodeJpegData(TReader& r, std::vector<uint8_t>& data, bool single, int64_t
   block.Allocate(1, 1, kv24RGB);
   // A parameter set of its own, so the strip's size and layout do not replace the image's.
   TIOParamsVals p(nullptr);
-  p.IsNativePixelFormat = !planar && r.bitmap->GetPixelFormat() == kvCMYK;
+  p.IsNativePixelFormat = planar || r.bitmap->GetPixelFormat() == kvCMYK;
   TProgressRec inner;
   if (single) inner = r.progressRec;
   inner.Aborting = &r.aborting;
@@ -430,17 +430,15 @@ void DecodePlanarJpegBlock(TReader& r, TBlocks& blocks, size_t i, size_t perPlan
   for (size_t c = 0; c < planes; ++c) {
     if (!blocks.Read(i + c * perPlane, data)) return FailAtRow(r, y0);
     if (!DecodeJpegData(r, data, false, RoundUpToMcu(blockWidth), maxRows, true, decoded[c])) return;
-    const TKVPixelFormat f = decoded[c].GetPixelFormat();
-    if (decoded[c].GetWidth() < count || (f != kv24RGB && f != kv8g))
-      return r.Fail("TIFF JPEG planes do not fit the page's layout");
+    if (decoded[c].GetPixelFormat() != kv8g) return r.Fail("TIFF JPEG planes must each hold one sample");
+    if (decoded[c].GetWidth() < count) return r.Fail("TIFF JPEG planes do not fit the page's layout");
     if (decoded[c].GetHeight() < rows) return FailAtRow(r, y0 + decoded[c].GetHeight());
   }
   std::vector<uint8_t> pixels(size_t(count) * planes);
   for (int64_t k = 0; k < rows && !r.Aborted(); ++k) {
     for (size_t c = 0; c < planes; ++c) {
       const uint8_t* row = decoded[c].GetScanLine(int32_t(k));
-      const size_t step = decoded[c].GetPixelFormat() == kv24RGB ? 3 : 1;
-      for (int32_t x = 0; x < count; ++x) pixels[size_t(x) * planes + c] = row[size_t(x) * step + step / 2];
+      for (int32_t x = 0; x < count; ++x) pixels[size_t(x) * planes + c] = row[x];
     }
     StoreRow(r, pixels.data(), int32_t(y0 + k), x0, count, int32_t(planes));
     r.RowDone();

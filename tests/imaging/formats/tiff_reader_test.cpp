@@ -514,13 +514,13 @@ TEST(TiffReader, WideTilesAreBoundedByTheFile) {
   for (int32_t y : {0, 25999}) EXPECT_EQ(r.bitmap.GetScanLine(y)[0], 0xFF) << y;
 }
 
-// A uniform grey JPEG of width x height from the project's encoder.
-std::vector<uint8_t> GreyJpeg(int32_t width, int32_t height) {
+// A uniform grey JPEG of width x height from the project's encoder, in one sample or in three.
+std::vector<uint8_t> GreyJpeg(int32_t width, int32_t height, TIOJPEGColorspace space = ioJPEG_GRAYLEV) {
   TKVBitmap bitmap;
   bitmap.Allocate(width, height, kv24RGB);
   bitmap.Fill(0xC8C8C8);  // grey 200
   TIOParamsVals params(nullptr);
-  params.JPEG_ColorSpace = ioJPEG_GRAYLEV;
+  params.JPEG_ColorSpace = space;
   TMemoryStream out;
   std::atomic<bool> aborting{false};
   TProgressRec progress;
@@ -613,6 +613,76 @@ TEST(TiffReader, PagesArePaidOnlyByTheirOwnImageData) {
   EXPECT_EXIT(ReadRefusedPagesWithinLimits(pages), ::testing::ExitedWithCode(0), "");
 }
 
+// The JPEG with its frame claiming width x height: its data run out long before.
+std::vector<uint8_t> WithFrameSize(std::vector<uint8_t> jpeg, uint16_t width, uint16_t height) {
+  for (size_t i = 2; i + 9 < jpeg.size(); i += 2 + size_t(jpeg[i + 2] << 8 | jpeg[i + 3]))
+    if (jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = uint8_t(height >> 8), jpeg[i + 6] = uint8_t(height);
+      jpeg[i + 7] = uint8_t(width >> 8), jpeg[i + 8] = uint8_t(width);
+      return jpeg;
+    }
+  ADD_FAILURE() << "no frame";
+  return jpeg;
+}
+
+// An RGB page of width x height in planes (or chunky when planes is false) whose strips of
+// rowsPerStrip rows, or tiles of tile x tile when tile > 0, all point at jpeg.
+std::vector<uint8_t> RgbJpegPage(uint32_t width, uint32_t height, const std::vector<uint8_t>& jpeg, bool planes,
+                                 uint32_t rowsPerStrip, uint32_t tile = 0) {
+  TTiffBuilder b;
+  b.Long(256, {width});
+  b.Long(257, {height});
+  b.Short(258, {8, 8, 8});
+  b.Short(259, {7});
+  b.Short(262, {2});
+  b.Short(277, {3});
+  b.Short(284, {uint16_t(planes ? 2 : 1)});
+  size_t blocks = 0;
+  if (tile > 0) {
+    b.Long(322, {tile});
+    b.Long(323, {tile});
+    blocks = size_t(width + tile - 1) / tile * ((height + tile - 1) / tile);
+  } else {
+    b.Long(278, {rowsPerStrip});
+    blocks = (height + rowsPerStrip - 1) / rowsPerStrip;
+  }
+  if (planes) blocks *= 3;
+  b.Long(273, std::vector<uint32_t>(blocks, 0));
+  b.Long(279, std::vector<uint32_t>(blocks, uint32_t(jpeg.size())));
+  const uint32_t dataAt = uint32_t(b.Build({}).size());
+  b.Long(273, std::vector<uint32_t>(blocks, dataAt));
+  return b.Build(jpeg);
+}
+
+// Each JPEG plane holds one sample, as tiffcp writes them: a plane of three samples is refused
+// with its reason, not read for one of its own. The same page of grey planes loads grey.
+TEST(TiffReader, JpegPlanesHoldOneSampleEach) {
+  for (const bool tiled : {false, true}) {
+    SCOPED_TRACE(tiled);
+    TTiffRead colour, grey;
+    colour.ReadBytes(RgbJpegPage(16, 16, GreyJpeg(16, 16, ioJPEG_YCbCr), true, 16, tiled ? 16 : 0));
+    EXPECT_TRUE(colour.aborted);
+    EXPECT_EQ(colour.reason, "TIFF JPEG planes must each hold one sample");
+    grey.ReadBytes(RgbJpegPage(16, 16, GreyJpeg(16, 16), true, 16, tiled ? 16 : 0));
+    ASSERT_FALSE(grey.aborted) << grey.reason;
+    uint8_t px[3];
+    PixelRGB(grey.bitmap, 15, 15, px);
+    for (const uint8_t v : px) EXPECT_NEAR(v, 200, 1);
+  }
+}
+
+// A JPEG tile is decoded whole, however little of it the page shows: a 16 x 16 page in one tile
+// whose few hundred bytes of JPEG claim the tile's full size is refused before it is decoded,
+// chunky and in planes. Small pages in ordinary large tiles load (LargeTilesEqualTheReference).
+TEST(TiffReader, JpegTilesArePaidForWhole) {
+  const std::string reason = "TIFF image is larger than its image data can hold";
+  const std::vector<TRefusedPage> pages = {
+      {RgbJpegPage(16, 16, WithFrameSize(GreyJpeg(16, 16, ioJPEG_YCbCr), 12288, 12288), false, 0, 12288), reason, 1.0},
+      {RgbJpegPage(16, 16, WithFrameSize(GreyJpeg(16, 16), 8192, 8192), true, 0, 8192), reason, 1.0}};
+  EXPECT_LT(pages[1].file.size(), 1000u);
+  EXPECT_EXIT(ReadRefusedPagesWithinLimits(pages), ::testing::ExitedWithCode(0), "");
+}
+
 // A grey JPEG page of width x strips one-row strips, strip i starting i bytes into one JPEG of
 // zeros and running length bytes: every strip scanned to its end would read length bytes again.
 std::vector<uint8_t> StaggeredJpegPage(uint32_t width, uint32_t strips, uint32_t length) {
@@ -675,6 +745,10 @@ TEST(TiffReader, LargeTilesEqualTheReference) {
       {"tiffcp -p separate -c jpeg:r -r 8 " + rgb + " " + dir + "/planar_jpeg.tif", dir + "/planar_jpeg.tif", 3},
       {"tiffcp -p separate -c jpeg:r -t -w 32 -l 48 " + rgb + " " + dir + "/planar_jpeg_tiles.tif",
        dir + "/planar_jpeg_tiles.tif", 3},
+      // a small page in tiles larger than itself, chunky and in planes
+      {"tiffcp -c jpeg:r -t -w 512 -l 512 " + rgb + " " + dir + "/jpeg_large_tile.tif", dir + "/jpeg_large_tile.tif", 3},
+      {"tiffcp -p separate -c jpeg:r -t -w 256 -l 256 " + rgb + " " + dir + "/planar_jpeg_large_tile.tif",
+       dir + "/planar_jpeg_large_tile.tif", 3},
       {"tiffcp -c none -r 7 " + rgb + " " + dir + "/none.tif", dir + "/none.tif", 0},
       {"tiffcp -c packbits -t -w 32 -l 48 " + rgb + " " + dir + "/packbits.tif", dir + "/packbits.tif", 0},
       {"tiffcp -c lzw:2 -r 5 " + rgb + " " + dir + "/lzw.tif", dir + "/lzw.tif", 0},
