@@ -168,11 +168,14 @@ uint32_t WriteEXIFDirectory(TTiffTagWriter& parent, TIOParamsVals& p) {
 }
 
 // Resolution of an image page: what the picture holds, in the unit the file used. A resolution
-// the file did not give (the default every load falls back to) is not written.
+// the file did not give (the default every load falls back to) is not written; a unit it gave
+// alone stays as it was.
 void Resolution(TTiffTagWriter& tags, const TIOParamsVals& p) {
   const bool read = p.EXIF_ReadTags.count(282) || p.EXIF_ReadTags.count(283);
-  if (p.DpiX <= 0 || p.DpiY <= 0) return;
-  if (!read && p.DpiX == gDefaultDPIX && p.DpiY == gDefaultDPIY) return;
+  if (p.DpiX <= 0 || p.DpiY <= 0 || (!read && p.DpiX == gDefaultDPIX && p.DpiY == gDefaultDPIY)) {
+    if (p.EXIF_ReadTags.count(296)) tags.Short(296, uint16_t(p.EXIF_ResolutionUnit));
+    return;
+  }
   const int32_t unit = p.EXIF_ReadTags.count(296) && p.EXIF_ResolutionUnit >= 1 && p.EXIF_ResolutionUnit <= 3
                            ? p.EXIF_ResolutionUnit : 2;
   // The fractions read, while the picture keeps the resolution they gave.

@@ -84,6 +84,8 @@ TEST_F(TiffSaveFields, ATurnedTiffKeepsEveryFieldXmpAndGps) {
       {"big.tif", rgb + "p.tif && tiffcp -B p.tif big.tif && " + kTags + kExif + "big.tif"},
       {"lzw.tif", rgb + "p.tif && tiffcp -c lzw p.tif lzw.tif && " + kTags + "lzw.tif"},
       {"nopage.tif", rgb + "p.tif && tiffcp -c lzw p.tif nopage.tif && exiftool -q -overwrite_original -PageNumber= nopage.tif"},
+      {"unitonly.tif", "tiffcp '" BRELLWICK_TEST_DATA "/tiff/rgb.tif' unitonly.tif && exiftool -q -overwrite_original -n"
+                       " -ResolutionUnit=3 unitonly.tif"},
       {"camera.tif", rgb + "camera.tif && exiftool -q -overwrite_original -tagsfromfile '" BRELLWICK_TEST_DATA
                          "/photos/flower.jpg' -exif:all camera.tif"},
       {"grey.tif", "convert -size 40x30 gradient: -colorspace Gray -depth 8 grey.tif && " + kTags + "grey.tif"},
