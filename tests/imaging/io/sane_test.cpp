@@ -21,14 +21,23 @@ struct TPnm {
   std::vector<uint8_t> data;
 };
 
+// The tool's output; the tool now and then hangs in the test backend, so it is given a minute
+// and tried again.
+std::vector<uint8_t> ScanimageBytes(const std::string& options) {
+  std::vector<uint8_t> bytes;
+  for (int attempt = 0; attempt < 3 && bytes.empty(); ++attempt) {
+    FILE* f = popen(("timeout 60 scanimage -d test:0 " + options + " --format=pnm 2>/dev/null").c_str(), "r");
+    if (!f) break;
+    uint8_t buffer[65536];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    if (pclose(f) != 0) bytes.clear();
+  }
+  return bytes;
+}
+
 TPnm Scanimage(const std::string& options) {
   TPnm pnm;
-  FILE* f = popen(("scanimage -d test:0 " + options + " --format=pnm 2>/dev/null").c_str(), "r");
-  if (!f) return pnm;
-  std::vector<uint8_t> bytes;
-  uint8_t buffer[65536];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
-  pclose(f);
+  const std::vector<uint8_t> bytes = ScanimageBytes(options);
   size_t at = 0;
   auto token = [&] {
     while (at < bytes.size() && (isspace(bytes[at]) || bytes[at] == '#')) {
